@@ -116,3 +116,10 @@ bool can_connect_loopback(int port)
     close(fd);
     return ok;
 }
+
+std::string own_loopback_address(int k)
+{
+    const unsigned p = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(100 + 64 * k + ((p >> 16) & 63)) + "." + std::to_string((p >> 8) & 255) + "." +
+           std::to_string(p & 255);
+}

@@ -4,6 +4,8 @@
 
 #include <netinet/in.h>
 
+#include <string>
+
 // A port that is free for TCP and UDP on 127.0.0.1 right now, chosen at
 // random below the kernel's range of ephemeral ports, so that outgoing
 // connections of tests running alongside cannot take it before the daemon
@@ -19,5 +21,11 @@ struct sockaddr_in loopback_address(int port);
 // Whether a TCP connection to port on 127.0.0.1 is taken now (the
 // connection is closed again at once).
 bool can_connect_loopback(int port);
+
+// The k-th loopback address (0 or 1) that no other test process uses:
+// made of this process's id. A fake daemon there may listen at any port,
+// the one of another fake among them: no other test binds that address,
+// nor sends from it.
+std::string own_loopback_address(int k);
 
 #endif

@@ -58,11 +58,11 @@ void master_register_commands(Master& m)
         {CMD_ProtocolReset, "ProtocolReset", &CommandDriver<MasterProtocolResetCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
         {103, "HierarchicalMessage", &CommandDriver<HierarchicalMessageIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
         {102, "HierarchicalFailure", &CommandDriver<HierarchicalFailureIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
-        {68, "CMheartbeat", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CM},
+        {68, "CMheartbeat", &CommandDriver<CMheartbeatCommandIn>::run, P::DAEMON_ONLY_FROM_CM},
         {CMD_CM_Notify, "CMnotify", &CommandDriver<CMnotifyCommandIn>::run, P::DAEMON_ONLY_FROM_CM},
-        {69, "CMrequest", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
-        {66, "CMtimeout", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_LOCAL},
-        {70, "CMretiring", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CM},
+        {69, "CMrequest", &CommandDriver<CMrequestCommandIn>::run, P::DAEMON_ONLY_FROM_CLUSTER},
+        {66, "CMtimeout", &CommandDriver<CMtimeoutCommand>::run, P::DAEMON_ONLY_LOCAL},
+        {70, "CMretiring", &CommandDriver<CMretiringCommandIn>::run, P::DAEMON_ONLY_FROM_CM},
         {CMD_Purge, "Control", &CommandDriver<ControlCommand>::run, P::USER_REQUEST},
         {CMD_GetScheddListTx, "GetScheddListTx", &CommandDriver<GetScheddListInboundTransaction>::run, P::QUERY},
         {51, "RequestSchedType", &CommandDriver<RequestSchedTypeInboundTransaction>::run, P::QUERY},
@@ -139,30 +139,92 @@ void ControlCommand::do_command()
     record->rel_ref("ControlCommand::do_command");
 }
 
-// ---------------------------------------------------------------- 67
+// ---------------------------------------------------------------- 66 to 70
+
+namespace {
+// The entry line and the trace line of a central manager exchange; the
+// sender's machine name.
+const char* cmEntry(Machine* m, const char* name, const char* trace)
+{
+    const char* host = machineName(m);
+    dprintfx(D_ALWAYS, 0, "@@@ %s machine %s\n", name, host);
+    dprintfx(D_FULLDEBUG, 0, trace, host);
+    return host;
+}
+}  // namespace
 
 void CMnotifyCommandIn::do_command()
 {
-    const char* host = machineName(machine);
-    dprintfx(D_ALWAYS, 0, "@@@ CMnotify machine %s\n", host);
-    dprintfx(D_FULLDEBUG, 0, "CMnotifyCommandIn::do_command: Received CMnotify from machine = %s\n", host);
+    const char* host =
+        cmEntry(machine, "CMnotify", "CMnotifyCommandIn::do_command: Received CMnotify from machine = %s\n");
     Master* m = Master::theMaster;
-    // The layer admitted a daemon of a central manager's machine. Of those,
-    // only the negotiator of this machine is served in this release: the
-    // sending address (or the kernel, for a local socket) says where it
-    // is, never the name the peer's address resolves to.
-    if (m == nullptr || !NetProcess::peerIsLocal(*stream)) {
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 21,
-                 "%1$s: %2$s from \"%3$s\" on machine \"%4$s\" refused: only the negotiator of this machine sends "
-                 "it.\n",
-                 dprintf_command(), "CMnotify", stream->identity().getIdentity(), host);
-        stream->skiprecord();
-        status = 0;
+    // The layer admitted a daemon of a central manager's machine. The
+    // sending address (or the kernel, for a local socket) says whether it
+    // is this machine's negotiator, never the name the address resolves to.
+    if (m != nullptr && NetProcess::peerIsLocal(*stream)) {
+        // From this machine the notice carries no name.
+        status = stream->skiprecord();
+        m->cm_notify_local();
         return;
     }
-    // From this machine the notice carries no name.
+    stream->decode();
+    string cm;
+    if (!(status = stream->route(cm))) {
+        dprintfx(D_ALWAYS, 0, "CM_NOTIFY: Cannot receive central manager name.\n");
+        return;
+    }
+    stream->skiprecord();
+    dprintfx(D_ALWAYS, 0, "CM_NOTIFY: Received new central manager: %s\n", cm.chars());
+    if (m == nullptr) return;
+    // Every daemon of this machine follows the name: only a candidate of
+    // the list is taken.
+    if (m->cmrIndexOf(cm.chars()) < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: CMnotify from \"%s\" on machine \"%s\" refused: %s is not in CENTRAL_MANAGER_LIST.\n",
+                 dprintf_command(), stream->identity().getIdentity(), host, cm.chars());
+        return;
+    }
+    static const char* const fn = "virtual void CMnotifyCommandIn::do_command()";
+    m->configWriteLock(fn);
+    m->cm_notify(cm);
+    m->configUnlock(fn);
+}
+
+void CMheartbeatCommandIn::do_command()
+{
+    const char* host =
+        cmEntry(machine, "CMheartbeat", "CMheartbeatCommandIn::do_command: Received CMheartbeat from machine = %s\n");
     status = stream->skiprecord();
-    m->cm_notify_local();
+    if (Master::theMaster != nullptr) Master::theMaster->cm_heartbeat(host);
+}
+
+void CMrequestCommandIn::do_command()
+{
+    const char* host =
+        cmEntry(machine, "CMrequest", "CMrequestCommandIn::do_command: Received CM_request from machine = %s\n");
+    status = stream->skiprecord();
+    if (Master::theMaster != nullptr) Master::theMaster->cm_request(host);
+}
+
+void CMretiringCommandIn::do_command()
+{
+    const char* host =
+        cmEntry(machine, "CMretiring", "CMretiringCommand::do_command:Received CMretiring from machine = %s\n");
+    status = stream->skiprecord();
+    if (Master::theMaster != nullptr) Master::theMaster->cm_retiring(host);
+}
+
+void CMtimeoutCommand::do_command()
+{
+    cmEntry(machine, "CMtimeout", "CMtimeoutCommand::do_command: Received CMtimeout from machine = %s\n");
+    stream->decode();
+    string cm;
+    if (!(status = stream->route(cm))) {
+        dprintfx(D_ALWAYS, 0, "CM_TIMEOUT: Cannot receive central manager name.\n");
+        return;
+    }
+    stream->skiprecord();
+    dprintfx(D_FULLDEBUG, 0, "CM_TIMEOUT: Received timeout on central manager \"%s\"\n", cm.chars());
+    if (Master::theMaster != nullptr) Master::theMaster->cm_timeout(cm);
 }
 
 // ---------------------------------------------------------------- 15
@@ -246,6 +308,97 @@ void MasterRefusedCommand::do_command()
 }
 
 // ---------------------------------------------------------------- outbound
+
+CMnotifyStreamCommandOut::CMnotifyStreamCommandOut(const string& cm, int target)
+    : OutboundTransAction(CMD_CM_Notify, KW_SOCK_STREAM), centralManager(cm), retriesLeft(1)
+{
+    sourceDaemon = KW_ROUTE_MASTER;
+    targetDaemon = target;
+}
+
+void CMnotifyStreamCommandOut::set_thread_control() { Thread::loseControl(); }
+
+void CMnotifyStreamCommandOut::do_command()
+{
+    if (!status) return;
+    stream->encode();
+    status = stream->route(centralManager) && stream->endofrecord(TRUE);
+    if (!status) dprintfx(D_ALWAYS, 0, "MasterCmnotifyStreamCommandOut: Cannot send Central Manager Name.\n");
+}
+
+OutboundTransAction::_reinit_rc CMnotifyStreamCommandOut::reInit(int)
+{
+    if (Master::theMaster != nullptr && Master::theMaster->isShuttingDown()) {
+        dprintfx(D_ALWAYS, 0, "%s: Shutdown in progress, transaction will not be retried.\n",
+                 "CMnotifyStreamCommandOut::reInit");
+        return REINIT_GIVE_UP;
+    }
+    return retriesLeft-- > 0 ? REINIT_RESEND : REINIT_GIVE_UP;
+}
+
+CMheartbeatCommandOut::CMheartbeatCommandOut(const std::string& host, SocketType type)
+    : OutboundTransAction(CMD_CMheartbeat, type), destination(host)
+{
+    sourceDaemon = KW_ROUTE_MASTER;
+    targetDaemon = KW_ROUTE_MASTER;
+}
+
+void CMheartbeatCommandOut::do_command()
+{
+    dprintfx(D_FULLDEBUG, 0, "Sending heartbeat to %s.\n", destination.c_str());
+    if (status) status = stream->endofrecord(TRUE) ? 1 : 0;
+}
+
+OutboundTransAction::_reinit_rc CMheartbeatCommandOut::reInit(int)
+{
+    if (socketType == KW_SOCK_DGRAM && Master::theMaster != nullptr)
+        Master::theMaster->queueToMaster(destination, new CMheartbeatCommandOut(destination, KW_SOCK_STREAM));
+    return REINIT_GIVE_UP;
+}
+
+CMrequestCommandOut::CMrequestCommandOut() : OutboundTransAction(CMD_CMrequest, KW_SOCK_STREAM)
+{
+    sourceDaemon = KW_ROUTE_MASTER;
+    targetDaemon = KW_ROUTE_MASTER;
+}
+
+void CMrequestCommandOut::do_command()
+{
+    if (status) status = stream->endofrecord(TRUE) ? 1 : 0;
+}
+
+CMretiringCommandOut::CMretiringCommandOut() : OutboundTransAction(CMD_CMretiring, KW_SOCK_STREAM)
+{
+    sourceDaemon = KW_ROUTE_MASTER;
+    targetDaemon = KW_ROUTE_MASTER;
+}
+
+void CMretiringCommandOut::do_command()
+{
+    if (status) status = stream->endofrecord(TRUE) ? 1 : 0;
+}
+
+SendCMDaemonsRunsHereOutboundTransaction::SendCMDaemonsRunsHereOutboundTransaction(int startd, int schedd)
+    : OutboundTransAction(CMD_SendDaemonsRunsHere, KW_SOCK_STREAM), startdRunsHere(startd), scheddRunsHere(schedd)
+{
+    sourceDaemon = KW_ROUTE_MASTER;
+    targetDaemon = KW_ROUTE_NEGOTIATOR;
+}
+
+void SendCMDaemonsRunsHereOutboundTransaction::do_command()
+{
+    if (!status) return;
+    stream->encode();
+    if (!(status = stream->route(startdRunsHere))) {
+        dprintfx(D_ALWAYS, 0, "Cannot send startd_runs_here to Negotiator\n");
+        return;
+    }
+    if (!(status = stream->route(scheddRunsHere))) {
+        dprintfx(D_ALWAYS, 0, "Cannot send schedd_runs_here to Negotiator\n");
+        return;
+    }
+    status = stream->endofrecord(TRUE);
+}
 
 SimpleMasterCommand::SimpleMasterCommand(int code, int target) : OutboundTransAction(code, KW_SOCK_STREAM)
 {

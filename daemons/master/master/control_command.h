@@ -9,9 +9,10 @@
 //   66 CMtimeout, 121 DisableSavelog        a daemon of this machine;
 //   67 CMnotify, 68 CMheartbeat, 70 CMretiring
 //                                           a central manager's machine
-//                                           (CENTRAL_MANAGER_LIST); 67 is
-//                                           served from this machine only
-//                                           (the local negotiator);
+//                                           (CENTRAL_MANAGER_LIST); a 67
+//                                           from another machine is taken
+//                                           only when the name it carries
+//                                           is one of that list;
 //   36 ProtocolReset, 69 CMrequest, 94 CkptOrder, 102, 103
 //                                           a machine of the cluster.
 // 71 Control is a user request: any authenticated user may send it, and
@@ -21,6 +22,8 @@
 // for everyone.
 #ifndef VORAX_DAEMONS_MASTER_MASTER_CONTROL_COMMAND_H
 #define VORAX_DAEMONS_MASTER_MASTER_CONTROL_COMMAND_H
+
+#include <string>
 
 #include "foundation/wire/all_commands.h"
 #include "kwapi/trans/protocol_reset_command.h"
@@ -50,6 +53,34 @@ public:
     void do_command() override;
 };
 
+// 68: no body; the sender's heartbeat.
+class CMheartbeatCommandIn : public InboundTransAction {
+public:
+    CMheartbeatCommandIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
+// 69: no body; an active central manager answers with 67.
+class CMrequestCommandIn : public InboundTransAction {
+public:
+    CMrequestCommandIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
+// 70: no body; an alternate returned to stand-by.
+class CMretiringCommandIn : public InboundTransAction {
+public:
+    CMretiringCommandIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
+// 66: the central manager a daemon of this machine cannot reach.
+class CMtimeoutCommand : public InboundTransAction {
+public:
+    CMtimeoutCommand(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+};
+
 class GetScheddListInboundTransaction : public InboundTransAction {
 public:
     GetScheddListInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -74,13 +105,61 @@ public:
     void do_command() override;
 };
 
-// Codes registered whose service comes later: for a sender their class
-// admits, the record is dropped, "not available in this release" is logged
-// (catalogued) and the connection closed.
+// Codes registered whose service comes later (94): for a sender their
+// class admits, the record is dropped, "not available in this release" is
+// logged (catalogued) and the connection closed.
 class MasterRefusedCommand : public InboundTransAction {
 public:
     MasterRefusedCommand(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     void do_command() override;
+};
+
+// 67: the central manager's name, to another master or to the execution
+// or job queue daemon of this machine (target). Sent again once, never
+// while the master shuts down.
+class CMnotifyStreamCommandOut : public OutboundTransAction {
+public:
+    CMnotifyStreamCommandOut(const string& cm, int target);
+    void set_thread_control() override;
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    string centralManager;
+    int retriesLeft;
+};
+
+// 68: no body. A heartbeat whose datagram could not be sent goes once
+// more on the stream to the same master.
+class CMheartbeatCommandOut : public OutboundTransAction {
+public:
+    CMheartbeatCommandOut(const std::string& host, SocketType type);
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    std::string destination;
+};
+
+// 69: no body; a lost request is not repeated.
+class CMrequestCommandOut : public OutboundTransAction {
+public:
+    CMrequestCommandOut();
+    void do_command() override;
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+};
+
+// 70: no body.
+class CMretiringCommandOut : public OutboundTransAction {
+public:
+    CMretiringCommandOut();
+    void do_command() override;
+};
+
+// 169: whether the execution daemon and the job queue daemon run here,
+// to the central manager's negotiator.
+class SendCMDaemonsRunsHereOutboundTransaction : public OutboundTransAction {
+public:
+    SendCMDaemonsRunsHereOutboundTransaction(int startd, int schedd);
+    void do_command() override;
+    int startdRunsHere;
+    int scheddRunsHere;
 };
 
 // 45 to 48: no body, no answer.

@@ -52,8 +52,8 @@ Mailer* newLocalMailer() { return new LocalMailer(); }
 const char* const kMasterSource = "master/Master";
 
 const ConfigStore& cfg() { return ConfigStore::instance(); }
+}  // namespace
 
-// Host names compare without case, and a short name matches its full form.
 int sameMachine(const std::string& a, const std::string& b)
 {
     if (a.empty() || b.empty()) return 0;
@@ -62,17 +62,16 @@ int sameMachine(const std::string& a, const std::string& b)
     bool aShort = a.find('.') == std::string::npos, bShort = b.find('.') == std::string::npos;
     return (aShort || bShort) && strcasecmp(sa.c_str(), sb.c_str()) == 0;
 }
-}  // namespace
 
 Mailer* (*Master::mailerFactory)() = newLocalMailer;
 
-namespace {
-// A mail text of the catalogue (set 20), else its default.
-const char* mailText(int number, const char* dflt)
+const char* masterMailText(int number, const char* dflt)
 {
     Printer* p = Printer::defPrinter();
     return p != nullptr ? vorax_catgets(p->catalogHandle(), 20, number, dflt) : dflt;
 }
+
+namespace {
 
 // A catalogued line on standard output (the version listing and the
 // start-up lines).
@@ -93,7 +92,7 @@ void appendTail(Mailer* m, const char* path, int lines, const char* label, const
 {
     std::vector<std::string> tail;
     int rc = kw_log_tail(path, lines, tail);
-    m->append_line(mailText(35, "***** The last %d lines of the \"%s\" logfile follow: *****\n\n"), lines, label);
+    m->append_line(masterMailText(35, "***** The last %d lines of the \"%s\" logfile follow: *****\n\n"), lines, label);
     if (rc != 0) {
         dprintfx(D_ALWAYS, 0, "Can't open %s\n", path);
         m->append_line("Can't open %s\n", path);
@@ -140,6 +139,7 @@ void ScheddHostTimer::IntervalAction()
 
 Master::Master(int)
     : cmState(0), cmTimeout(0), cmHeartbeatInterval(0), reconfigCount(0), cmStateTime(0), cmrInterval(0),
+      cmrCount(0), cmrOwnIndex(0), cmrActiveIndex(0),
       restartInterval(0), cmrFlags(0), machineAuthenticate(0), versionListing(0), logToTerminal(0), noDaemons(0),
       isPrimaryCM(0), publishObituaries(0), restartsPerHour(0), startdDrained(0), obituaryLines(0),
       startupErrors(0), recycled(0), reportSavelogError(1), saveLogs(0), accountingFlags(0),
@@ -167,6 +167,7 @@ Master::~Master()
             }
     }
     for (MachineQueue* q : {negotiatorQ, scheddQ, startdQ}) delete q;
+    for (auto& kv : peerQueues) delete kv.second;
     if (theMaster == this) theMaster = nullptr;
 }
 
@@ -463,6 +464,8 @@ int Master::init_params()
     dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - CM_timeout = %d\n", cmTimeout);
     if (isPrimaryCM) cmrInterval = cmHeartbeatInterval;
     else if (cmrFlags & 0x80) cmrInterval = cmTimeout;
+    // Neither primary nor alternate: the tick keeps the period it had.
+    if (isPrimaryCM || (cmrFlags & 0x80)) cmrTimer.update_interval(cmrInterval * 1000);
 
     startDaemons = c.get_bool("START_DAEMONS", 1);
     runsHere[Master::SCHEDD] = c.get_bool("SCHEDD_RUNS_HERE", 1);
@@ -479,40 +482,10 @@ int Master::init_params()
     run_voraxrc();
     if (!runsHere[Master::STARTD] && !runsHere[Master::SCHEDD]) {
         dprintfx(D_FULLDEBUG, 0, "Startd and Schedd are both configured to FALSE, updating Central Manager. \n");
-        dprintfx(D_ALWAYS, 0, "%s: the report of the daemons that run here (169) is not available in this release.\n",
-                 myName());
+        queueCentralManager(new SendCMDaemonsRunsHereOutboundTransaction(0, 0));
     }
     dprintfx(D_FULLDEBUG, 0, "Leaving Master::init_params\n");
     return configErrors ? -1 : 0;
-}
-
-void Master::cmr_init()
-{
-    cmState = 0;
-    cmStateTime = static_cast<int>(time(nullptr));
-    std::vector<std::string> cms = cfg().get_list("CENTRAL_MANAGER_LIST");
-    primaryCM = cms.empty() ? std::string() : cms[0];
-    currentCM = primaryCM.c_str();
-    dprintfx(D_ALWAYS, 0, "CentralManager = %s\n", currentCM.chars());
-    cmRecordDir = cfg().get_string("LOG").c_str();
-    if (!cmRecordDir.empty()) remove_cm_rec(cmRecordDir.chars());
-    cmrFlags = 0;
-    isPrimaryCM = 0;
-    if (sameMachine(primaryCM, localName)) {
-        cmrFlags |= 0x01;
-        cmState = 2;
-        isPrimaryCM = 1;
-        dprintfx(D_FULLDEBUG, 0, "Primary CM machine is %s\n", localName.c_str());
-    } else {
-        for (size_t i = 1; i < cms.size(); i++)
-            if (sameMachine(cms[i], localName)) {
-                cmrFlags |= 0x80;
-                dprintfx(D_FULLDEBUG, 0, "%s is an alternate CM machine \n", localName.c_str());
-                dprintfx(D_ALWAYS, 0, "%s: alternate central manager service is not available in this release.\n",
-                         myName());
-                break;
-            }
-    }
 }
 
 // The rc file of the administrative account, run as that account from an
@@ -690,7 +663,8 @@ void Master::stopTimers()
 void Master::runnableDaemons(std::vector<int>& run)
 {
     run.assign(5, 0);
-    if (sameMachine(primaryCM, localName)) {
+    // The primary, or an alternate that has taken over.
+    if (sameMachine(primaryCM, localName) || cmState == 2) {
         run[Master::CM] = 1;
         dprintfx(D_FULLDEBUG, 0, "%s - CM_runs_here = true\n", localName.c_str());
     }
@@ -851,9 +825,11 @@ void Master::shutdownCmd()
 void Master::reconfigCmd()
 {
     reconfigCount++;
-    reportSavelogError = 1;
     static const char* const fn = "void Master::reconfigCmd()";
     configWriteLock(fn);
+    // An active alternate hands the role back to the primary first.
+    if ((cmrFlags & 0x80) && cmState == 2) exit_CM_state(0);
+    reportSavelogError = 1;
     ConfigStore::instance().reread();
     {
         std::lock_guard<std::mutex> g(queuesMtx);
@@ -1024,6 +1000,10 @@ void Master::startThreads()
         std::lock_guard<std::mutex> g(listeningMtx);
         listeningCount = 2;
     }
+    // Every address unless MASTER_LISTEN_ADDRESS names one (a host whose
+    // other addresses belong to other machines' masters).
+    std::string listenAt = cfg().get_string("MASTER_LISTEN_ADDRESS");
+    if (!listenAt.empty()) setListenAddress(listenAt.c_str());
     setStreamPort(netprocessStreamPort());
     setDgramPort(netprocessDgramPort());
     handleOpenReturn(startStreamConnectionThread());
@@ -1101,16 +1081,16 @@ void Master::obituary(int status, const string& name, const string& program, con
     if (publishObituaries == 0 || to.empty()) return;
     dprintfx(D_FULLDEBUG, 0, "Sending obituary to %s\n", to.c_str());
     Mailer* m = mailerFactory();
-    m->initialize(to.c_str(), "", mailText(32, "Vorlane Problem\n"));
+    m->initialize(to.c_str(), "", masterMailText(32, "Vorlane Problem\n"));
     int sig = status & 0x7f;
     if (sig != 0)
-        m->append_line(mailText(33, "\"%s\" on \"%s\" died due to signal %d\n\n"), name.chars(), localName.c_str(),
+        m->append_line(masterMailText(33, "\"%s\" on \"%s\" died due to signal %d\n\n"), name.chars(), localName.c_str(),
                        sig);
     else
-        m->append_line(mailText(34, "\"%s (configured as %s)\" on \"%s\" exited with status %d.\n\n"), name.chars(),
+        m->append_line(masterMailText(34, "\"%s (configured as %s)\" on \"%s\" exited with status %d.\n\n"), name.chars(),
                        program.chars(), localName.c_str(), (status >> 8) & 0xff);
     appendTail(m, log.chars(), obituaryLines, name.chars(),
-               mailText(36, "\n ***** End of the last %d lines of the \"%s\" logfile *****\n\n"));
+               masterMailText(36, "\n ***** End of the last %d lines of the \"%s\" logfile *****\n\n"));
     m->send();
     delete m;
     dprintfx(D_FULLDEBUG, 0, "Leaving Master::obituary\n");
@@ -1123,12 +1103,12 @@ void Master::mail_exceeded_restarts_per_hour(const char* name)
     if (to.empty()) return;
     dprintfx(D_FULLDEBUG, 0, "Sending mail to %s\n", to.c_str());
     Mailer* m = mailerFactory();
-    m->initialize(to.c_str(), "", mailText(32, "Vorlane Problem\n"));
-    m->append_line("%s", mailText(37, "HELP!\n\n"));
-    m->append_line(mailText(38, "The Vorax_master Daemon on [%s] has exceeded %d restarts/hour for [%s]\n"),
+    m->initialize(to.c_str(), "", masterMailText(32, "Vorlane Problem\n"));
+    m->append_line("%s", masterMailText(37, "HELP!\n\n"));
+    m->append_line(masterMailText(38, "The Vorax_master Daemon on [%s] has exceeded %d restarts/hour for [%s]\n"),
                    localName.c_str(), restartsPerHour, name);
     int monitor = strcmp(name, daemon_name(Master::GSMONITOR)) == 0;
-    if (!monitor) m->append_line("%s", mailText(39, "Vorlane will be terminated.\n"));
+    if (!monitor) m->append_line("%s", masterMailText(39, "Vorlane will be terminated.\n"));
     m->send();
     delete m;
     dprintfx(D_ALWAYS, 0, "%s daemon exceeded Restarts_Per_Hour\n", name);
@@ -1277,22 +1257,6 @@ void Master::reset_protocol(const string& name, int number)
 }
 
 // ---------------------------------------------------------------- central manager
-
-void Master::changeLastKnownCM(const string& name)
-{
-    currentCM = name;
-    dprintfx(D_ALWAYS, 0, "Switching central manager to %s\n", name.chars());
-    if (!cmRecordDir.empty()) write_cm_rec(cmRecordDir.chars(), name.chars());
-}
-
-void Master::cm_notify_local()
-{
-    dprintfx(D_FULLDEBUG, 0,
-             "CMnotifyCommandIn::do_command: Notification received from local CM. Forwarding notifications to the "
-             "cluster.\n");
-    if (isPrimaryCM) changeLastKnownCM(localName.c_str());
-    dprintfx(D_ALWAYS, 0, "%s: notifications to the other machines are not available in this release.\n", myName());
-}
 
 int Master::isLocalMachine(const char* name)
 {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -45,6 +46,25 @@ public:
     // The next interval after one of ms: doubled, at most 600000.
     static int nextInterval(int ms);
 };
+
+// The alternate central manager's tick: on a stand-by alternate the check
+// of the heartbeats of the candidates ranked above it, on the active
+// central manager the heartbeats to those ranked below it. Its period is
+// the master's cmrInterval (seconds).
+class CMRTimer : public IntervalTimer {
+public:
+    CMRTimer() : lastSent(0), lastCheck(0), now(0) {}
+    ~CMRTimer() override;
+    void IntervalAction() override;
+    int lastSent;    // heartbeats last queued
+    int lastCheck;   // heartbeats last checked
+    int now;         // time of the current tick
+};
+
+// Host names compare without case, and a short name matches its full form.
+int sameMachine(const std::string& a, const std::string& b);
+// A mail text of the master's catalogue set (20), else its default.
+const char* masterMailText(int number, const char* dflt);
 
 class Master : public KwNetProcess {
 public:
@@ -193,10 +213,52 @@ public:
     static int parseFsAmount(const std::string& text, long long& out);
 
     // ---- central manager ----
+    // One candidate of CENTRAL_MANAGER_LIST, in list order.
+    struct CmrEntry {
+        std::string name;
+        int lastHeartbeat;   // time its last heartbeat arrived
+        int alive;           // 1 while its heartbeats arrive in time
+    };
     void changeLastKnownCM(const string& name);
-    // The local negotiator announced itself.
+    // The local negotiator announced itself: an active central manager
+    // names itself, and the notice goes to the cluster.
     void cm_notify_local();
     int isLocalMachine(const char* name);
+    // Stand-by: ages the entries above this machine and moves the watch
+    // one step, or takes over when the one just above falls silent.
+    void check_on_cm(int now);
+    void enter_CM_state();
+    void exit_CM_state(int index);
+    void startCentralManager();
+    void stopCentralManager();
+    void send_heartbeats();
+    void send_CM_requests();
+    // 67 with currentCM to the candidates after this machine, the local
+    // daemons and the machines of MACHINE_LIST that are no candidates.
+    void sendCMnotifications();
+    void sendLocalCMnotifications();
+    void updateCMRentry(int index);
+    void free_cmr_list();
+    // The handlers of 68, 67 (from another master), 69, 70 and 66.
+    void cm_heartbeat(const string& machine);
+    void cm_notify(const string& name);
+    void cm_request(const char* machine);
+    void cm_retiring(const char* machine);
+    void cm_timeout(const string& cm);
+    // The position of the machine in cmrList (machine-name comparison), or
+    // -1.
+    int cmrIndexOf(const std::string& machine) const;
+    // cmState changes only through here: cmStateTime follows.
+    void setCmState(int state);
+    // Queues t to the master of host, on its datagram port when dgram is
+    // set, else on its stream port.
+    void queueToMaster(const std::string& host, OutboundTransAction* t, int dgram = 0);
+    // To the negotiator of currentCM: this machine's, or another's.
+    void queueCentralManager(OutboundTransAction* t);
+    // When set (tests), every transaction for a daemon of another machine
+    // is handed here, with its host, instead of being queued; it takes t
+    // over.
+    static void (*peerQueueObserver)(const std::string& host, OutboundTransAction* t);
 
     // ---- active job queue daemons ----
     struct ScheddEntry {
@@ -220,7 +282,7 @@ public:
     DaemonProcess* daemons[5];
     std::shared_mutex daemonListLock;
     RestartTimer restartTimer;
-    IntervalTimer cmrTimer;
+    CMRTimer cmrTimer;
     ScheddHostTimer scheddHostTimer;
     string masterExecutable;
     string masterLog;
@@ -228,6 +290,10 @@ public:
     string binDir;
     string cmRecordDir;
     int cmrInterval;
+    std::vector<CmrEntry> cmrList;
+    int cmrCount;
+    int cmrOwnIndex;
+    int cmrActiveIndex;
     int restartInterval;
     int cmrFlags;
     int machineAuthenticate;
@@ -277,10 +343,13 @@ public:
 private:
     void terminate(const char* line1, const char* line2 = nullptr);
     MachineQueue* queueFor(int index);
+    void queueToPeer(const std::string& host, int port, int dgram, OutboundTransAction* t);
     std::mutex queuesMtx;
     MachineQueue* negotiatorQ;
     MachineQueue* scheddQ;
     MachineQueue* startdQ;
+    // The queues to other machines' masters ("host/port/kind").
+    std::map<std::string, MachineQueue*> peerQueues;
     std::mutex mailMtx;
 };
 

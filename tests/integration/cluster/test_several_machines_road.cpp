@@ -370,4 +370,56 @@ TEST_F(RoadAcrossMachines, AnAdministratorClearsAMachineThatWentDown)
     EXPECT_EQ(occurrences(starts("cleared"), "start on " + cluster.hostName(other)), 1) << starts("cleared");
 }
 
+// m1 and m2 are the central manager candidates, heartbeats every second,
+// a time-out of two; m2 and m3 execute and m3 runs a job queue daemon too.
+// m1 dies: m2 takes over and the cluster follows it; m1's master comes
+// back: m2 retires and the cluster follows m1 again.
+TEST_F(RoadAcrossMachines, AnAlternateTakesOverFromADeadCentralManagerAndHandsBackWhenItReturns)
+{
+    std::string global = std::string(kIntervals) +
+                         "CENTRAL_MANAGER_LIST = m1 m2\nCENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\n"
+                         "CENTRAL_MANAGER_TIMEOUT = 2\n";
+    setenv("VCLUSTER_EXTRA_CONFIG_m3", "SCHEDD_RUNS_HERE = true\n", 1);
+    startCluster("", global.c_str());
+    unsetenv("VCLUSTER_EXTRA_CONFIG_m3");
+    if (HasFatalFailure()) return;
+    auto cmRecord = [&](int k) { return read_file(cluster.machineDir(k) + "/log/Vorax_CM"); };
+    const std::string takeOver = "Alternate central manager m2 will become an active central manager";
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    // m2 stands by while m1's heartbeats come, over more than two
+    // time-outs.
+    ROAD_STEP(wait_for([&] { return occurrences(log(2, "MasterLog"), "Received heartbeat from machine = m1") >= 6; },
+                       30000, kStep),
+              log(2, "MasterLog"));
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 0);
+
+    ASSERT_TRUE(cluster.killMachine(1)) << cluster.error();
+    ROAD_STEP(wait_for([&] { return cmRecord(2) == "m2" && cmRecord(3) == "m2"; }, 30000, kStep),
+              log(2, "MasterLog") + log(3, "MasterLog"));
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 1);
+    // The administrator's kwstatus on m3 asks the central manager its
+    // record names (the log folder is root's).
+    auto adminStatus = [&] { return cluster.run(3, "kwstatus"); };
+    ROAD_STEP(wait_for([&] {
+        NamespaceCluster::Result st = adminStatus();
+        return st.status == 0 && machineLineHas(st.out, "m2", "Idle") && machineLineHas(st.out, "m3", "Idle");
+    }, 60000, kStep), adminStatus().out);
+    NamespaceCluster::Result r = submit(3, "overm2", "echo ran on $(hostname)");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return jobOutput("overm2").find("ran on") != std::string::npos; }, 90000, kStep),
+              log(3, "ScheddLog") + log(2, "StarterLog") + log(3, "StarterLog"));
+
+    ASSERT_GT(cluster.start(1, "master2", NamespaceCluster::quote(std::string(VORAX_BIN_DIR) + "/Vorax_master")), 0)
+        << cluster.error();
+    ROAD_STEP(wait_for([&] { return cmRecord(2) == "m1" && cmRecord(3) == "m1"; }, 60000, kStep),
+              log(2, "MasterLog") + log(3, "MasterLog"));
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), "Alternate central manager m2 will return to stand-by state"), 1);
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 1);
+    r = submit(3, "overm1", "echo ran on $(hostname)");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return jobOutput("overm1").find("ran on") != std::string::npos; }, 90000, kStep),
+              log(3, "ScheddLog") + log(1, "NegotiatorLog"));
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 1);
+}
+
 } // namespace

@@ -62,19 +62,31 @@ int alive(pid_t p) { return p > 0 && kill(p, 0) == 0; }
 // How the master dealt with one transaction sent by send_as.
 enum Reply { NO_CONNECTION = -1, CLOSED_UNANSWERED = 0, ANSWERED = 1 };
 
-// Sends one transaction of the code with an empty record to the master on
-// loopback from a process of its own that runs as uid (0: stays root) and
-// presents its own MUNGE credential; then ends its side and waits, at most
-// 10 s, until the master closes the connection, so that the master has
-// done with the transaction when this returns.
-Reply send_as(uid_t uid, int port, int code)
+// Binds fd to the loopback address source (none: the system chooses).
+bool bind_source(int fd, const char* source)
+{
+    if (source == nullptr) return true;
+    struct sockaddr_in b = {};
+    b.sin_family = AF_INET;
+    return inet_pton(AF_INET, source, &b.sin_addr) == 1 && bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+}
+
+// Sends one transaction of the code with an empty record (or one that
+// carries the payload string) to the master on loopback from a process of
+// its own that runs as uid (0: stays root), speaks from the loopback
+// address source when given (a machine of that name) and presents its own
+// MUNGE credential; then ends its side and waits, at most 10 s, until the
+// master closes the connection, so that the master has done with the
+// transaction when this returns.
+Reply send_as(uid_t uid, int port, int code, const char* source = nullptr, const char* payload = nullptr)
 {
     pid_t child = fork();
     if (child == 0) {
         if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a = loopback_address(port);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
+        if (fd < 0 || !bind_source(fd, source) || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            _exit(4);
         string reason;
         if (!kw_auth_send_credential(fd, reason, 5000)) _exit(5);
         int answered = 0;
@@ -83,7 +95,9 @@ Reply send_as(uid_t uid, int port, int code)
             unsigned int route = (static_cast<unsigned int>(KW_ROUTE_MASTER) << 28) |
                                  (static_cast<unsigned int>(KW_ROUTE_MASTER) << 24) | static_cast<unsigned int>(code);
             int version = KW_PROTOCOL_VERSION;
-            if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version) || !s.endofrecord(TRUE)) _exit(6);
+            if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) _exit(6);
+            string body = payload != nullptr ? payload : "";
+            if ((payload != nullptr && !s.route(body)) || !s.endofrecord(TRUE)) _exit(6);
             shutdown(fd, SHUT_WR);
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             for (;;) {
@@ -111,12 +125,13 @@ Reply send_as(uid_t uid, int port, int code)
 // Sends one transaction of the code, with no body, as a datagram to the
 // master's datagram port, from a process of its own that runs as uid (0:
 // stays root) and puts its own MUNGE credential in front. 1 when sent.
-bool send_datagram_as(uid_t uid, int port, int code)
+bool send_datagram_as(uid_t uid, int port, int code, const char* source = nullptr)
 {
     pid_t child = fork();
     if (child == 0) {
         if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0 || !bind_source(fd, source)) _exit(4);
         struct sockaddr_in a = loopback_address(port);
         datum d;
         d.dptr = nullptr;
@@ -292,6 +307,10 @@ public:
             stream->encode();
             int one = 1;
             status = stream->route(one) && stream->endofrecord(TRUE);
+        } else if (code == CMD_CM_Notify || code == CMD_CMretiring) {
+            string name;
+            if (code == CMD_CM_Notify && stream->route(name)) e += "=" + std::string(name.chars());
+            status = stream->skiprecord();
         } else {
             status = stream->skiprecord();
         }
@@ -299,16 +318,19 @@ public:
         switchesReceived[WHO].push_back(e);
     }
 };
+// Listening at address: another machine's master (67, 70) or a daemon
+// of this one.
 template <int WHO>
 class FakeSwitchDaemon : public KwNetProcess {
 public:
-    explicit FakeSwitchDaemon(int port)
+    explicit FakeSwitchDaemon(int port, const char* address = "127.0.0.1")
     {
         initCommandTable();
         for (int code : {int(CMD_DrainSchedd), int(CMD_ResumeSchedd), int(CMD_BinaryControlLog),
-                         int(CMD_BinaryControlSavelog), int(CMD_ControlAccounting)})
+                         int(CMD_BinaryControlSavelog), int(CMD_ControlAccounting), int(CMD_CM_Notify),
+                         int(CMD_CMretiring)})
             registerCommand(code, transaction_name(static_cast<AllCommands>(code)), &CommandDriver<FakeSwitch<WHO>>::run);
-        setListenAddress("127.0.0.1");
+        setListenAddress(address);
         setStreamPort(port);
     }
     ~FakeSwitchDaemon() override
@@ -768,11 +790,11 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         const char* served;
     } daemonOnly[] = {
         {36, "could not be read; nothing is forwarded."},
-        {66, "The master's CMtimeout (66) is not available in this release."},
+        {66, "CM_TIMEOUT: Cannot receive central manager name."},
         {67, "Notification received from local CM"},
-        {68, "The master's CMheartbeat (68) is not available in this release."},
-        {69, "The master's CMrequest (69) is not available in this release."},
-        {70, "The master's CMretiring (70) is not available in this release."},
+        {68, "@@@ CMheartbeat machine"},
+        {69, "@@@ CMrequest machine"},
+        {70, "@@@ CMretiring machine"},
         {94, "The master's CkptOrder (94) is not available in this release."},
         {102, "HierarchicalFailureIn: a malformed communique"},
         {103, "HierarchicalMessageIn: a malformed communique"},
@@ -799,19 +821,21 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         EXPECT_EQ(send_as(0, port, r.code), want) << m.log();
         EXPECT_TRUE(wait_for([&] { return m.log().find(r.served) != std::string::npos; }, 5000)) << m.log();
     }
-    // The local negotiator's notice made this machine the central manager.
-    EXPECT_EQ(occurrences(m.log(), switched), 2) << m.log();
+    // The local negotiator's notice made this machine the central manager,
+    // and so did the answer the active central manager gave its own
+    // request (a 67 to itself).
+    EXPECT_TRUE(wait_for([&] { return occurrences(m.log(), switched) == 3; }, 5000)) << m.log();
     EXPECT_EQ(m.file("log/Vorax_CM"), host_name());
 
     // The administrative account is a daemon's identity too.
     EXPECT_EQ(send_as(account, port, CMD_CM_Notify), CLOSED_UNANSWERED) << m.log();
-    EXPECT_TRUE(wait_for([&] { return occurrences(m.log(), switched) == 3; }, 5000)) << m.log();
+    EXPECT_TRUE(wait_for([&] { return occurrences(m.log(), switched) == 4; }, 5000)) << m.log();
 
     // The datagram port: the heartbeat, the datagram the design sends it
     // as, from the ordinary user is refused; from root it is served. One
     // thread serves the datagrams in order, so root's is served after the
     // user's was dealt with.
-    const std::string heartbeat = "The master's CMheartbeat (68) is not available in this release.";
+    const std::string heartbeat = "@@@ CMheartbeat machine";
     ASSERT_EQ(occurrences(m.log(), heartbeat), 1) << m.log();
     const int dgramPort = m.ports["MASTER_DGRAM_PORT"];
     EXPECT_TRUE(send_datagram_as(user, dgramPort, 68));
@@ -953,6 +977,129 @@ TEST_F(MasterStart, FileSystemsShortOfSpaceSuspendAndTerminateAndRecoveryResumes
     EXPECT_EQ(mailsWith("Vorlane terminated"), 1);
     EXPECT_NE(read_file(d + "/mail").find("Vorlane is being terminated because Filesystem ID ="), std::string::npos);
     EXPECT_TRUE(m.stubPids().empty());
+}
+
+// This master is the alternate of CENTRAL_MANAGER_LIST = <P> <host>; the
+// test plays the primary's master (heartbeats from P, a fake master
+// listening there), a machine outside the list (O, of MACHINE_LIST, a
+// fake master there too) and this machine's negotiator announcing itself.
+// P and O are loopback addresses of this test process alone: the fakes
+// listen at the master's port. Heartbeat 1 s, time-out 3 intervals.
+TEST_F(MasterStart, AnAlternateTakesOverFromASilentPrimaryAndRetiresWhenItsHeartbeatsReturn)
+{
+    MungeDaemon* munge = MungeDaemon::shared();
+    if (munge == nullptr) GTEST_SKIP() << "no munged available";
+    const uid_t user = 65534;
+    if (getpwuid(user) == nullptr) GTEST_SKIP() << "no user 65534 here";
+    const std::string primaryAddress = own_loopback_address(0), outsiderAddress = own_loopback_address(1);
+    const char* primary = primaryAddress.c_str();
+    const char* outsider = outsiderAddress.c_str();
+    MasterRun m;
+    m.settings["CENTRAL_MANAGER_LIST"] = std::string(primary) + " " + host_name();
+    m.settings["MACHINE_LIST"] = outsider;
+    m.settings["CENTRAL_MANAGER_HEARTBEAT_INTERVAL"] = "1";
+    m.settings["CENTRAL_MANAGER_TIMEOUT"] = "3";
+    m.settings["MASTER_LISTEN_ADDRESS"] = "127.0.0.1";   // the other masters' addresses stay free
+    const int port = m.ports["MASTER_STREAM_PORT"];
+    const int dgramPort = m.ports["MASTER_DGRAM_PORT"];
+    // The primary's heartbeats, every half second (a sixth of the time-out)
+    // from the master's start on, until they stop.
+    std::atomic<int> beating{1};
+    m.start();
+    std::thread beats([&] {
+        while (beating.load()) {
+            send_datagram_as(0, dgramPort, CMD_CMheartbeat, primary);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    struct Joiner {
+        std::atomic<int>& flag;
+        std::thread& t;
+        ~Joiner()
+        {
+            flag = 0;
+            if (t.joinable()) t.join();
+        }
+    } joiner{beating, beats};
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_startd", "start") == 1; }, 15000)) << m.log() << m.file("stderr");
+    // The fakes listen once the master's start-up check of the ports is over.
+    FakeSwitchDaemon<21> primaryMaster(port, primary);
+    FakeSwitchDaemon<22> outsiderMaster(port, outsider);
+    FakeSwitchDaemon<23> startd(m.ports["STARTD_STREAM_PORT"]);
+    ASSERT_EQ(primaryMaster.startStreamConnectionThread(), 0);
+    ASSERT_EQ(outsiderMaster.startStreamConnectionThread(), 0);
+    ASSERT_EQ(startd.startStreamConnectionThread(), 0);
+    auto mails = [&](const std::string& text) { return occurrences(m.file("mail"), text); };
+    const std::string takeOver = "Alternate central manager " + host_name() + " will become an active central manager";
+    const std::string standBy = "Alternate central manager " + host_name() + " will return to stand-by state";
+
+    // Stand-by while the primary's heartbeats come, over more than two
+    // time-outs: no negotiator here.
+    ASSERT_TRUE(wait_for([&] { return occurrences(m.log(), "Received heartbeat from machine = " + primaryAddress) >= 14; },
+                         20000))
+        << m.log();
+    EXPECT_EQ(occurrences(m.log(), takeOver), 0) << m.log();
+    EXPECT_EQ(m.count("Vorax_negotiator", "start"), 0);
+
+    // The primary falls silent: the alternate takes over once.
+    beating = 0;
+    beats.join();
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_negotiator", "start") == 1; }, 20000)) << m.log();
+    EXPECT_NE(m.log().find("NOT receiving heartbeat from central manager " + primaryAddress), std::string::npos);
+    EXPECT_EQ(occurrences(m.log(), takeOver), 1);
+    EXPECT_TRUE(wait_for([&] { return mails("Central manager recovery took place") == 1; }, 10000)) << m.file("mail");
+    EXPECT_EQ(m.file("log/Vorax_CM"), host_name());
+    // Its negotiator announces itself: the machines outside the list and
+    // the local daemons are told this machine's name.
+    EXPECT_EQ(send_as(0, port, CMD_CM_Notify), CLOSED_UNANSWERED);
+    const std::string named = "67=" + host_name();
+    EXPECT_TRUE(wait_for([&] { return switchesOf(22) == std::vector<std::string>{named}; }, 10000)) << m.log();
+    EXPECT_TRUE(wait_for([&] { return switchesOf(23) == std::vector<std::string>{named}; }, 10000)) << m.log();
+    EXPECT_TRUE(switchesOf(21).empty()) << "a higher-ranked candidate is not told";
+    // A request from a machine of the cluster is answered with the name.
+    EXPECT_EQ(send_as(0, port, CMD_CMrequest, outsider), CLOSED_UNANSWERED);
+    EXPECT_TRUE(wait_for([&] { return switchesOf(22).size() == 2; }, 10000)) << m.log();
+    EXPECT_EQ(switchesOf(22).back(), named);
+
+    // Refused or not taken, changing nothing: a heartbeat of an ordinary
+    // user from the primary, a notice from the machine outside the list, a
+    // notice from the primary naming a machine outside it, a retiring
+    // notice from outside.
+    EXPECT_TRUE(send_datagram_as(user, dgramPort, CMD_CMheartbeat, primary));
+    ASSERT_TRUE(wait_for([&] { return m.log().find("CMheartbeat (68) is sent by daemons only") != std::string::npos; },
+                         5000))
+        << m.log();
+    EXPECT_EQ(send_as(0, port, CMD_CM_Notify, outsider, primary), CLOSED_UNANSWERED);
+    EXPECT_NE(m.log().find("CMnotify (67) is sent only by the central manager"), std::string::npos) << m.log();
+    EXPECT_EQ(send_as(0, port, CMD_CM_Notify, primary, "127.0.0.9"), CLOSED_UNANSWERED);
+    EXPECT_NE(m.log().find("127.0.0.9 is not in CENTRAL_MANAGER_LIST"), std::string::npos) << m.log();
+    EXPECT_EQ(send_as(0, port, CMD_CMretiring, outsider), CLOSED_UNANSWERED);
+    EXPECT_EQ(occurrences(m.log(), "Received CM_retiring"), 0) << m.log();
+    EXPECT_EQ(occurrences(m.log(), standBy), 0) << m.log();
+    EXPECT_EQ(m.file("log/Vorax_CM"), host_name());
+    EXPECT_EQ(m.count("Vorax_negotiator", "term"), 0);
+    EXPECT_EQ(switchesOf(23).size(), 1u);
+
+    // The primary's heartbeat returns: the alternate retires towards it,
+    // tells it, stops its negotiator and points its daemons there.
+    ASSERT_TRUE(send_datagram_as(0, dgramPort, CMD_CMheartbeat, primary));
+    ASSERT_TRUE(wait_for([&] { return m.count("Vorax_negotiator", "term") == 1; }, 10000)) << m.log();
+    EXPECT_EQ(occurrences(m.log(), standBy), 1);
+    EXPECT_TRUE(wait_for([&] { return switchesOf(21) == std::vector<std::string>{"70"}; }, 10000)) << m.log();
+    EXPECT_TRUE(wait_for([&] { return switchesOf(23).size() == 2; }, 10000)) << m.log();
+    EXPECT_EQ(switchesOf(23).back(), "67=" + primaryAddress);
+    EXPECT_TRUE(wait_for([&] { return mails("Alternate central manager returned to stand-by state") == 1; }, 10000))
+        << m.file("mail");
+    EXPECT_EQ(m.file("log/Vorax_CM"), primaryAddress);
+    // Stand-by again: a request is not answered.
+    EXPECT_EQ(send_as(0, port, CMD_CMrequest, outsider), CLOSED_UNANSWERED);
+
+    kill(m.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(m.pid, 15000), 0) << m.log();
+    m.pid = -1;
+    EXPECT_EQ(switchesOf(22).size(), 2u);
+    EXPECT_EQ(m.count("Vorax_negotiator", "start"), 1);
+    EXPECT_EQ(mails("Central manager recovery took place"), 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "free_port.h"
 #include "kwapi/trans/machine_queue.h"
 #include "munge_fixture.h"
 #include "negotiator_fixture.h"
@@ -21,17 +22,6 @@
 #include "records/machine/machine.h"
 
 namespace negfix {
-
-// The k-th loopback address (0 or 1) that no other test process uses:
-// made of this process's id. A fake daemon there may listen at any port,
-// the one of another fake among them: no other test binds that address,
-// nor sends from it.
-inline std::string own_loopback_address(int k)
-{
-    const unsigned p = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(100 + 64 * k + ((p >> 16) & 63)) + "." + std::to_string((p >> 8) & 255) + "." +
-           std::to_string(p & 255);
-}
 
 class PeerTest : public ::testing::Test {
 protected:
