@@ -359,15 +359,18 @@ int MachineQueue::purgeAll()
     return static_cast<int>(dropped.size());
 }
 
+void MachineQueue::beginShutdown()
+{
+    std::lock_guard<std::mutex> g(mtx);
+    stopping = 1;
+    // An exchange in progress ends now: its reads and writes fail.
+    if (openFd >= 0) ::shutdown(openFd, SHUT_RDWR);
+    cv.notify_all();
+}
+
 void MachineQueue::shutdown()
 {
-    {
-        std::lock_guard<std::mutex> g(mtx);
-        stopping = 1;
-        // An exchange in progress ends now: its reads and writes fail.
-        if (openFd >= 0) ::shutdown(openFd, SHUT_RDWR);
-        cv.notify_all();
-    }
+    beginShutdown();
     if (sender.joinable() && sender.get_id() != std::this_thread::get_id()) sender.join();
     std::list<Entry> left;
     {

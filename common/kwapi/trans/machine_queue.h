@@ -84,6 +84,11 @@ public:
     int purgeAll() override;
     // Stops accepting, drops what is queued and ends the sending thread.
     void shutdown();
+    // The first half of shutdown, without waiting: stops accepting and cuts
+    // the exchange in progress off. Whoever ends many queues calls it on
+    // each before it waits for any, so that their senders wind down (a
+    // connect under way runs to its timeout) side by side.
+    void beginShutdown();
 
     // Holds the queued transactions: nothing new is sent (an exchange in
     // progress ends normally) until unBlockQueue. Transactions queued

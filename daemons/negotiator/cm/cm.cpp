@@ -117,6 +117,7 @@ cm::cm()
 {
     thecm = this;
     QueueHost::active = this;
+    cmMachine::queuesClosed = 0;
     JobKeyPool::active = &jobKeys;
     startTimeSec = static_cast<int>(time(nullptr));
     negotiationRequested = 0;
@@ -135,9 +136,11 @@ cm::cm()
 
 // The tear-down first stops everything that could still use the daemon:
 // the listeners and their connections, the signal hooks, the negotiation
-// thread, the timers and the timed queues. Only then do the scheduler and
-// the members go, the members in the reverse order of their declaration.
-// The indexes and queues release nothing they refer to.
+// thread, the timers and the timed queues, then every machine record's
+// outbound queues (a sender still in an exchange takes the Update Queues
+// lock and uses the daemon object). Only then do the scheduler and the
+// members go, the members in the reverse order of their declaration. The
+// indexes and queues release nothing they refer to.
 ClusterAvailabilityVSpace* cm::getClusterAvailabilityVSpace()
 {
     if (availabilityVSpace == nullptr) {
@@ -159,6 +162,7 @@ cm::~cm()
     stopSignalThread();
     stopNegotiationThread();
     stopTimers();
+    stopMachineQueues();
     delete masterQueue;
     masterQueue = nullptr;
     deleteClusterAvailabilityVSpace();
@@ -186,6 +190,23 @@ void cm::stopTimers()
         t->update_interval(0);
     for (IntervalTimer* t : timers)
         t->wait_till_inactive();
+}
+
+void cm::stopMachineQueues()
+{
+    static const char* const fn = "void cm::stopMachineQueues()";
+    cmMachine::queuesClosed = 1;
+    std::vector<cmMachine*> machines = machine_snapshot(0, fn);
+    // A sender ending its exchange may want the thread control back.
+    int had = Thread::loseControl();
+    // Every exchange is cut off before any sender is waited for.
+    for (cmMachine* m : machines)
+        m->shutdownQueues(0);
+    for (cmMachine* m : machines)
+        m->shutdownQueues(1);
+    if (had)
+        Thread::gainControl();
+    release_machines(machines, fn);
 }
 
 Step* cm::allocStep() { return new cmStep(); }

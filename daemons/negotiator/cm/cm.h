@@ -162,6 +162,10 @@ public:
     // Tear-down: every interval timer and timed queue of the daemon gets
     // interval 0 and is waited for until its action is not running.
     void stopTimers();
+    // Tear-down: every machine record's outbound queues are ended and their
+    // senders joined (cmMachine::shutdownQueues), with the thread control
+    // given up meanwhile; queues made afterwards start shut down.
+    void stopMachineQueues();
     void startNegotiations();
     bool performPendingReconfig();
     void setReconfigFlag(bool v);

@@ -138,17 +138,31 @@ void cmMachine::unlockMachine(const char* fn)
 
 namespace {
 
-// The stream queue in the slot, made on first use to the machine's name at
-// the port the keyword gives; the machine's queue lock guards the slot.
-MachineQueue* stream_queue(Semaphore& lock, MachineQueue*& slot, const string& host, const char* portKey, int port)
+// The queue in the slot, made by make on first use; the machine's queue
+// lock guards the slot. A queue made after the tear-down has ended the
+// machine's queues starts shut down (it has no sender yet).
+template <typename Make>
+MachineQueue* queue_in(Semaphore& lock, MachineQueue*& slot, Make make)
 {
     lock.p();
-    if (slot == nullptr)
-        slot = new MachineQueue(MachineQueue::STREAM_QUEUE, host.chars(), "",
-                                ConfigStore::instance().get_int(portKey, port));
+    if (slot == nullptr) {
+        slot = make();
+        if (cmMachine::queuesClosed.load())
+            slot->shutdown();
+    }
     MachineQueue* q = slot;
     lock.v();
     return q;
+}
+
+// The stream queue in the slot, to the machine's name at the port the
+// keyword gives.
+MachineQueue* stream_queue(Semaphore& lock, MachineQueue*& slot, const string& host, const char* portKey, int port)
+{
+    return queue_in(lock, slot, [&] {
+        return new MachineQueue(MachineQueue::STREAM_QUEUE, host.chars(), "",
+                                ConfigStore::instance().get_int(portKey, port));
+    });
 }
 
 }  // namespace
@@ -165,12 +179,26 @@ MachineQueue* cmMachine::startdQueueFor()
 
 MachineQueue* cmMachine::localQueueFor()
 {
+    return queue_in(queueLock, localQueue, [this] { return new MachineQueue(name.chars()); });
+}
+
+std::atomic<int> cmMachine::queuesClosed{0};
+
+void cmMachine::shutdownQueues(int wait)
+{
     queueLock.p();
-    if (localQueue == nullptr)
-        localQueue = new MachineQueue(name.chars());
-    MachineQueue* q = localQueue;
+    MachineQueue* queues[] = {scheddQueue, startdQueue, localQueue};
     queueLock.v();
-    return q;
+    // The queues stay until the record goes (a sender of another queue may
+    // still hold one); shut down, they take nothing more.
+    for (MachineQueue* q : queues) {
+        if (q == nullptr)
+            continue;
+        if (wait)
+            q->shutdown();
+        else
+            q->beginShutdown();
+    }
 }
 
 int (*cmMachine::orderSink)(cmMachine&, OutboundTransAction*) = nullptr;

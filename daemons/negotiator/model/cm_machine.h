@@ -7,6 +7,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_MACHINE_H
 #define VORAX_DAEMONS_NEGOTIATOR_MODEL_CM_MACHINE_H
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -210,6 +211,18 @@ public:
     MachineQueue* localQueueFor();
     // Queues an order for the job queue daemon of this machine.
     int enqueueToSchedd(class OutboundTransAction* t);
+    // Ends the machine's outbound queues (job queue daemon, execution
+    // daemon, local) for the daemon object's tear-down: the exchange in
+    // progress is cut off and, when wait is set, what is queued is dropped
+    // and each sender is joined (MachineQueue::beginShutdown, shutdown).
+    // Takes no lock while it joins, so a sender may still take any lock on
+    // its way out; the caller holds none and has given up the thread
+    // control.
+    void shutdownQueues(int wait);
+    // Set by the tear-down before the queues are ended, cleared when a
+    // daemon object is made: a queue made while it is set starts shut
+    // down, so an order queued on it is dropped at once.
+    static std::atomic<int> queuesClosed;
     // When set, orders go to this sink instead of the machine's queue (it
     // takes over the order); for a negotiator run inside a test program.
     static int (*orderSink)(cmMachine& m, class OutboundTransAction* t);

@@ -5,7 +5,10 @@
 //
 //   sendalljobs <code>             SendAllJobs (25): answered with the batch
 //                                  in the --jobs file (bytes of job
-//                                  elements), then the ending integer
+//                                  elements), then the ending integer;
+//                                  with --hold-sendall MS not answered:
+//                                  held open until the negotiator closes
+//                                  it ("sendalljobs closed"), at most MS
 //   enable <code>                  EnableNegotiatorQueue (118): answer 1
 //   reservations                   the reservations request (131): answer 0
 //   jobstart <step> <dispatch> <machines>   JobStart (3): answer --ack
@@ -23,12 +26,14 @@
 //                                  table; answer 0
 //
 //   helper_fake_schedd --address A [--port P] --ready FILE --events FILE [--jobs FILE]
-//                      [--ack N] [--log FILE]
+//                      [--ack N] [--hold-sendall MS] [--log FILE]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <unistd.h>
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
@@ -53,6 +58,7 @@ namespace {
 
 std::string g_jobs;
 int g_ack = 1;
+int g_holdSendAllMs = 0;
 
 void event(const std::string& line) { StandInDaemon::instance->event(line); }
 
@@ -73,11 +79,30 @@ int answer(KwStream& s, int v)
 class SendAllJobsIn : public InboundTransAction {
 public:
     SendAllJobsIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    // --hold-sendall: no answer; the exchange stays open until the
+    // negotiator ends the connection (event "sendalljobs closed") or the
+    // time is up.
+    void hold_until_closed()
+    {
+        status = 0;
+        pollfd p{stream->get_fd(), POLLIN, 0};
+        char buf[256];
+        while (poll(&p, 1, g_holdSendAllMs) == 1) {
+            if (read(p.fd, buf, sizeof buf) <= 0) {
+                event("sendalljobs closed");
+                return;
+            }
+        }
+    }
     void do_command() override
     {
         stream->decode();
         stream->skiprecord();
         event("sendalljobs " + std::to_string(transactionCode()));
+        if (g_holdSendAllMs > 0) {
+            hold_until_closed();
+            return;
+        }
         stream->encode();
         std::string bytes;
         if (!g_jobs.empty()) {
@@ -295,6 +320,7 @@ int main(int argc, char** argv)
         if (d->option(argv[i], argv[i + 1])) continue;
         if (std::strcmp(argv[i], "--jobs") == 0) g_jobs = argv[i + 1];
         else if (std::strcmp(argv[i], "--ack") == 0) g_ack = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--hold-sendall") == 0) g_holdSendAllMs = std::atoi(argv[i + 1]);
     }
     int rc = d->main(argc, argv);
     delete d;

@@ -39,4 +39,35 @@ TEST_F(TearDown, SigtermWhileCyclesAndTimersRunEndsCleanly)
     EXPECT_NE(log.find("The negotiation thread ends.", log.find("Killed by SIGTERM")), std::string::npos) << log;
 }
 
+// SIGTERM while a SendAllJobs to the job queue daemon still waits for its
+// answer: the tear-down ends the machine's queues (cutting the exchange
+// off) before the daemon object goes, so the late sender never finds the
+// daemon object gone, and the EnableNegotiatorQueue queued behind it is
+// dropped.
+TEST_F(TearDown, SigtermWhileASendAllJobsAwaitsItsAnswerEndsCleanly)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startSchedd(n, "--hold-sendall 30000"));
+    n.schedulerType = "BACKFILL";
+    n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n";
+    n.writeConfig(1, 0);
+    ASSERT_TRUE(n.start()) << n.logText();
+    send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
+    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    ASSERT_TRUE(wait_for([&] { return events("sendalljobs 25").size() == 1; }, 10000)) << n.logText();
+
+    kill(n.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(n.pid, 20000), 0) << n.logText();
+    n.pid = -1;
+    std::string log = n.logText();
+    size_t killed = log.find("Killed by SIGTERM");
+    ASSERT_NE(killed, std::string::npos) << log;
+    EXPECT_NE(log.find("The negotiation thread ends.", killed), std::string::npos) << log;
+    // The sender was ended and ran to its end before the process did.
+    EXPECT_NE(log.find("Cannot receive Job from schedd", killed), std::string::npos) << log;
+    EXPECT_EQ(log.find("run without their daemon object"), std::string::npos) << log;
+    EXPECT_TRUE(wait_for([&] { return events("sendalljobs closed").size() == 1; }, 10000));
+    EXPECT_TRUE(events("enable 118").empty());
+}
+
 }  // namespace
