@@ -151,6 +151,17 @@ const char* cmEntry(Machine* m, const char* name, const char* trace)
     dprintfx(D_FULLDEBUG, 0, trace, host);
     return host;
 }
+
+// A central manager exchange without a body: the entry lines, the end of
+// the record, then the master's handler with the sender's machine name.
+template <typename Handler>
+int cmBodiless(Machine* m, KwStream& s, const char* name, const char* trace, Handler h)
+{
+    const char* host = cmEntry(m, name, trace);
+    int ok = s.skiprecord();
+    if (Master::theMaster != nullptr) (Master::theMaster->*h)(host);
+    return ok;
+}
 }  // namespace
 
 void CMnotifyCommandIn::do_command()
@@ -191,26 +202,21 @@ void CMnotifyCommandIn::do_command()
 
 void CMheartbeatCommandIn::do_command()
 {
-    const char* host =
-        cmEntry(machine, "CMheartbeat", "CMheartbeatCommandIn::do_command: Received CMheartbeat from machine = %s\n");
-    status = stream->skiprecord();
-    if (Master::theMaster != nullptr) Master::theMaster->cm_heartbeat(host);
+    status = cmBodiless(machine, *stream, "CMheartbeat",
+                        "CMheartbeatCommandIn::do_command: Received CMheartbeat from machine = %s\n",
+                        &Master::cm_heartbeat);
 }
 
 void CMrequestCommandIn::do_command()
 {
-    const char* host =
-        cmEntry(machine, "CMrequest", "CMrequestCommandIn::do_command: Received CM_request from machine = %s\n");
-    status = stream->skiprecord();
-    if (Master::theMaster != nullptr) Master::theMaster->cm_request(host);
+    status = cmBodiless(machine, *stream, "CMrequest",
+                        "CMrequestCommandIn::do_command: Received CM_request from machine = %s\n", &Master::cm_request);
 }
 
 void CMretiringCommandIn::do_command()
 {
-    const char* host =
-        cmEntry(machine, "CMretiring", "CMretiringCommand::do_command:Received CMretiring from machine = %s\n");
-    status = stream->skiprecord();
-    if (Master::theMaster != nullptr) Master::theMaster->cm_retiring(host);
+    status = cmBodiless(machine, *stream, "CMretiring",
+                        "CMretiringCommand::do_command:Received CMretiring from machine = %s\n", &Master::cm_retiring);
 }
 
 void CMtimeoutCommand::do_command()
