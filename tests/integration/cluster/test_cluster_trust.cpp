@@ -20,6 +20,7 @@
 #include "cluster_case.h"
 #include "cluster_run.h"
 #include "file_text.h"
+#include "free_port.h"
 #include "foundation/wire/all_commands.h"
 #include "records/job/status.h"
 #include "wait_for.h"
@@ -51,8 +52,13 @@ protected:
     // portKey; the line helper_daemon_sender printed.
     std::string send(const std::string& user, const char* portKey, int code, const std::string& body)
     {
+        // The cluster is up once the machine is listed, which the job queue
+        // daemon may not have reached yet: the first exchange waits, bounded,
+        // until its port takes connections.
+        int port = c->port(portKey);
+        EXPECT_TRUE(wait_for([&] { return can_connect_loopback(port); }, 30000)) << portKey << " " << port;
         CommandResult r = c->run(user,
-                                 {sender_program(), "--port", std::to_string(c->port(portKey)), "--code",
+                                 {sender_program(), "--port", std::to_string(port), "--code",
                                   std::to_string(code), "--body", body},
                                  "/", 40000);
         std::istringstream in(r.output);
