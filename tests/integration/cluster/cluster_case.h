@@ -60,6 +60,35 @@ inline std::vector<std::string> words(const std::string& line)
     return w;
 }
 
+// The row of name in the kwsummary section headed title, blanks squeezed;
+// empty when the section has no such row.
+inline std::string summary_row(const std::string& out, const std::string& title, const std::string& name)
+{
+    std::istringstream in(out);
+    bool inSection = false;
+    for (std::string l; std::getline(in, l);) {
+        std::vector<std::string> w = words(l);
+        if (w.empty()) {
+            inSection = false;
+            continue;
+        }
+        if (w[0] == title && w.size() >= 2 && w[1] == "Jobs") {
+            inSection = true;
+            continue;
+        }
+        if (inSection && w[0] == name) return join(w);
+    }
+    return "";
+}
+
+// The jobs and steps of name's row in that section ("2 2"), empty when
+// there is none.
+inline std::string counts_of(const std::string& out, const std::string& title, const std::string& name)
+{
+    std::vector<std::string> w = words(summary_row(out, title, name));
+    return w.size() >= 3 ? w[1] + " " + w[2] : "";
+}
+
 // The words of the line of listing whose first word is name (a step's kwq
 // line, a class's kwclass line), empty when it has none.
 inline std::vector<std::string> row_of(const std::string& listing, const std::string& name)

@@ -51,35 +51,6 @@ long long size_of(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
-// The row of name in the kwsummary section headed title, blanks squeezed;
-// empty when the section has no such row.
-std::string summary_row(const std::string& out, const std::string& title, const std::string& name)
-{
-    std::istringstream in(out);
-    bool inSection = false;
-    for (std::string l; std::getline(in, l);) {
-        std::vector<std::string> w = words(l);
-        if (w.empty()) {
-            inSection = false;
-            continue;
-        }
-        if (w[0] == title && w.size() >= 2 && w[1] == "Jobs") {
-            inSection = true;
-            continue;
-        }
-        if (inSection && w[0] == name) return join(w);
-    }
-    return "";
-}
-
-// The jobs and steps of name's row in that section ("2 2"), empty when
-// there is none.
-std::string counts_of(const std::string& out, const std::string& title, const std::string& name)
-{
-    std::vector<std::string> w = words(summary_row(out, title, name));
-    return w.size() >= 3 ? w[1] + " " + w[2] : "";
-}
-
 // The number of sections headed title.
 int sections_of(const std::string& out, const std::string& title)
 {

@@ -477,7 +477,14 @@ protected:
                 if (exe_of(p).compare(0, 6, "Vorax_") == 0) left.push_back(p);
             return left;
         };
-        if (!wait_for([&] { return daemonsLeft().empty(); }, bound(60000), 50)) {
+        auto termAt = std::chrono::steady_clock::now();
+        bool ended = wait_for([&] { return daemonsLeft().empty(); }, bound(60000), 50);
+        note += "; the daemons ended " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                      termAt)
+                                   .count()) +
+                " ms after SIGTERM";
+        if (!ended) {
             std::vector<pid_t> left = daemonsLeft();
             note += "; " + std::to_string(left.size()) + " processes left after SIGTERM:";
             for (pid_t p : left) {

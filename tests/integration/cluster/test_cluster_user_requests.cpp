@@ -436,6 +436,10 @@ TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
     let_go(running);
     EXPECT_EQ(field(finalRecord(running), "state"), "Completed");
     EXPECT_EQ(field(finalRecord(waiting), "state"), "Completed");
+    // The history keeps the class the step ran in.
+    CommandResult summary = c->run("root", {"kwsummary"}, "/");
+    EXPECT_EQ(counts_of(summary.output, "Class", "small"), "1 1") << summary.output;
+    EXPECT_EQ(counts_of(summary.output, "Class", "No_Class"), "1 1") << summary.output;
 }
 
 // The administrator's fixed system priority puts the later of two waiting
@@ -469,6 +473,9 @@ TEST_F(cluster, ModifySystemPriorityAccountAndPreemptability)
     EXPECT_EQ(field(finalRecord(first), "state"), "Completed");
     EXPECT_EQ(field(finalRecord(second), "state"), "Completed");
     EXPECT_TRUE(before("second", "first")) << read_file(startLog);
+    // The history keeps the account the step was changed to.
+    CommandResult summary = c->run("root", {"kwsummary"}, "/");
+    EXPECT_EQ(counts_of(summary.output, "Account", "77"), "1 1") << summary.output;
 }
 
 // Under the API scheduler a submitted step waits until an external
