@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
@@ -116,6 +117,7 @@ void ExitTimerEvent::post_ready()
 // ---------------------------------------------------------------------
 
 int JobMgr::exitTimerMs = 120000;
+int JobMgr::holdMs = 1000;
 
 JobMgr::JobMgr(Job* j)
     : job(j), fullJob(nullptr), step(nullptr), status(nullptr), statusFile(nullptr), masterTask(nullptr),
@@ -1245,12 +1247,84 @@ bool JobMgr::tasksAlreadyEnded()
     return tasks > 0;
 }
 
+namespace {
+
+// The state letter of a child's /proc/PID/stat ('Z' ended, 'T' or 't'
+// stopped), 0 when it cannot be read.
+char processStateOf(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = fopen(path, "re");
+    if (f == nullptr)
+        return 0;
+    char buf[512];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    // The command name is in parentheses and may hold any byte: the state
+    // follows the last closing one.
+    const char* close = strrchr(buf, ')');
+    return close != nullptr && close[1] == ' ' ? close[2] : 0;
+}
+
+}  // namespace
+
+// Whether the tasks of the step have ended on their own. For a serial
+// step it is decided without a race: a task still running is held with
+// SIGSTOP, which it cannot catch, until it has stopped or ended, so that a
+// task ending between the look and the order's signal is not filed as
+// vacated (and run again) although it completed. A held task stays stopped
+// for the order, whose signal reaches it before the SIGCONT that lets it
+// go on; when every task has ended, what is left of their process groups
+// goes on.
+bool JobMgr::tasksEndedOnTheirOwn()
+{
+    std::vector<StarterProcess*> held;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->startupFailed || (p->kind != StarterProcess::MASTER_TASK && p->kind != StarterProcess::TASK))
+            continue;
+        // Only the master task process is signalled by the orders: the
+        // tasks of a parallel step are only looked at.
+        if (p->kind != StarterProcess::MASTER_TASK || p->getpid() <= 0)
+            return tasksAlreadyEnded();
+        held.push_back(p);
+    }
+    if (held.empty())
+        return false;
+    for (StarterProcess* p : held)
+        p->sendToProcessGroup(SIGSTOP);
+    // A task in an uninterruptible wait stops only when it leaves it: the
+    // hold is bounded, and a task not settled by then is taken as running.
+    size_t ended = 0;
+    for (int waited = 0; waited <= holdMs; ++waited) {
+        size_t settled = 0;
+        ended = 0;
+        for (StarterProcess* p : held) {
+            char st = processStateOf(p->getpid());
+            if (st == 'Z')
+                ++ended;
+            if (st == 'Z' || st == 'T' || st == 't')
+                ++settled;
+        }
+        if (settled == held.size())
+            break;
+        usleep(1000);
+    }
+    if (ended < held.size())
+        return false;
+    for (StarterProcess* p : held)
+        p->sendToProcessGroup(SIGCONT);
+    return true;
+}
+
 void JobMgr::vacateOrder()
 {
     // A task that ended by itself before the vacate reached it has
     // completed: its end decides the step's state, as when the end is
     // reaped first, and the step is not run again.
-    if (!status->isTerminated() && tasksAlreadyEnded()) {
+    if (!status->isTerminated() && tasksEndedOnTheirOwn()) {
         dprintfx(D_ALWAYS, 0, "%s Vacate order is being ignored, the tasks of the step have already ended.\n", sid());
         return;
     }

@@ -175,6 +175,7 @@ public:
     void softLimitExceeded(int type);
     void terminateProcesses(int sig);
     bool tasksAlreadyEnded();
+    bool tasksEndedOnTheirOwn();
     void signalStep(int sig);
     void signalMaster(int sig);
     void killStep();
@@ -214,6 +215,8 @@ public:
     // How long the processes of a terminated step may take to end before
     // the termination is repeated with SIGKILL (120 s).
     static int exitTimerMs;
+    // How long a vacate holds the running tasks for them to stop or end.
+    static int holdMs;
 
     // ---- fields, in declared order ----
     Job* job;

@@ -118,30 +118,55 @@ void StarterProcess::closePipe(int index)
     pipe[index] = nullptr;
 }
 
+namespace {
+
+// A stop signal follows the SIGCONT that wakes a stopped process, or the
+// process would go on; any other signal comes first, so that a stopped
+// process hears it before it runs on (with the SIGCONT first it could end
+// on its own in between and be taken for ended by the signal).
+bool stopSignal(int sig)
+{
+    return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+void sendWithContinue(pid_t target, int sig)
+{
+    if (stopSignal(sig)) {
+        ::kill(target, SIGCONT);
+        ::kill(target, sig);
+        return;
+    }
+    ::kill(target, sig);
+    if (sig != SIGCONT)
+        ::kill(target, SIGCONT);
+}
+
+}  // namespace
+
 void StarterProcess::signalProcess(int sig)
 {
     NetProcess::setEuid(0);
-    if (sig != SIGCONT)
-        ::kill(getpid(), SIGCONT);
-    ::kill(getpid(), sig);
+    sendWithContinue(getpid(), sig);
     NetProcess::unsetEuid();
 }
 
 void StarterProcess::signalProcessGroup(int sig)
 {
+    toProcessGroup(sig, sendWithContinue);
+}
+
+void StarterProcess::sendToProcessGroup(int sig)
+{
+    toProcessGroup(sig, [](pid_t target, int s) { ::kill(target, s); });
+}
+
+void StarterProcess::toProcessGroup(int sig, void (*send)(pid_t, int))
+{
     pid_t pid = getpid();
     if (pid <= 0)
         return;
     NetProcess::setEuid(0);
-    if (getpgid(pid) != pid) {
-        if (sig != SIGCONT)
-            ::kill(pid, SIGCONT);
-        ::kill(pid, sig);
-    } else {
-        if (sig != SIGCONT)
-            ::kill(-pid, SIGCONT);
-        ::kill(-pid, sig);
-    }
+    send(getpgid(pid) != pid ? pid : -pid, sig);
     NetProcess::unsetEuid();
 }
 

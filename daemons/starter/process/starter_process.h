@@ -42,6 +42,9 @@ public:
     void closePipe(int index);
     void signalProcess(int sig);
     void signalProcessGroup(int sig);
+    // The signal alone, with no SIGCONT, to the process's group when it
+    // leads one, else to the process.
+    void sendToProcessGroup(int sig);
     string name();
 
     // Forks the child as root; the child runs the kind's set-up, takes the
@@ -69,6 +72,10 @@ protected:
     int child_main() override;
 
 private:
+    // send(target, sig) as root, the target the process's group when it
+    // leads one, else the process.
+    void toProcessGroup(int sig, void (*send)(pid_t, int));
+
     int useSetpenv;
     char* execPath;
     char** execArgv;

@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "jobmgr/serial_mgr.h"
 #include "kwapi/config/config_store.h"
@@ -379,6 +382,17 @@ protected:
     // of it is stopped.
     static bool standsStill(int pgid) { return process_group_stands_still(pgid); }
     static bool noneStopped(int pgid) { return process_group_none_stopped(pgid); }
+    // Waits for the task to end, not running the event loop, which keeps
+    // the ended task unreaped.
+    static bool awaitUnreapedEnd(pid_t task)
+    {
+        return wait_for(
+            [&] {
+                siginfo_t info{};
+                return waitid(P_PID, task, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == task;
+            },
+            5000);
+    }
 };
 
 TEST_F(SerialOrders, OrdersEndTheStepWithTheirStateAndSignal)
@@ -436,17 +450,61 @@ TEST_F(SerialOrders, VacateOfATaskThatHasEndedButIsNotYetReapedCompletesTheStep)
             task = p->getpid();
     ASSERT_GT(task, 0);
     std::ofstream(dir + "/go") << "";
-    // Not running the event loop here keeps the ended task unreaped.
-    EXPECT_TRUE(wait_for(
-        [&] {
-            siginfo_t info{};
-            return waitid(P_PID, task, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == task;
-        },
-        5000));
+    EXPECT_TRUE(awaitUnreapedEnd(task));
     m.vacateOrder();
     ASSERT_TRUE(runUntilEnd(m));
     EXPECT_EQ(reportedStates().back(), Status::COMPLETED);
     EXPECT_EQ(read_file(dir + "/signals"), "");
+}
+
+// Vacates that come as the task ends on its own: whatever the moment, the
+// step is vacated exactly when the task heard the order, and completed when
+// it ended first (a task filed vacated after it completed runs again).
+TEST_F(SerialOrders, AVacateAsTheTaskEndsDecidesByWhetherTheTaskHeardIt)
+{
+    int vacated = 0, completed = 0;
+    for (int i = 0; i < 40 && !HasFailure(); i++) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        unlink((dir + "/ready").c_str());
+        unlink((dir + "/signals").c_str());
+        reportedStates().clear();
+        prepareJob("#!/bin/sh\ntrap 'echo TERM >> " + dir + "/signals; exit 0' TERM\necho $$ > " + dir +
+                   "/ready\nsleep 0.03\nexit 0\n");
+        {
+            SerialMgr m(job);
+            ASSERT_GT(startTask(m), 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(5000 + (i % 20) * 1500));
+            m.vacateOrder();
+            ASSERT_TRUE(runUntilEnd(m));
+            bool heard = read_file(dir + "/signals") == "TERM\n";
+            EXPECT_EQ(reportedStates().back(), heard ? Status::VACATED : Status::COMPLETED)
+                << "the task " << (heard ? "heard" : "did not hear") << " the vacate";
+            (heard ? vacated : completed)++;
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+    printf("vacate as the task ends: %d vacated, %d completed\n", vacated, completed);
+}
+
+// A vacate that finds the task ended but its process group still holding a
+// process lets that process go on: the hold that decides it stops the whole
+// group and continues it.
+TEST_F(SerialOrders, AVacateAfterTheTaskEndedLeavesNothingOfItsGroupStopped)
+{
+    prepareJob("#!/bin/sh\nsleep 5 &\necho $$ > " + dir +
+               "/ready\nn=0\nwhile [ ! -f " + dir + "/go ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n + 1)); done\nexit 0\n");
+    SerialMgr m(job);
+    int pid = startTask(m);
+    ASSERT_GT(pid, 0);
+    std::ofstream(dir + "/go") << "";
+    EXPECT_TRUE(awaitUnreapedEnd(pid));
+    m.vacateOrder();
+    EXPECT_TRUE(wait_for([&] { return noneStopped(pid); }, 3000));
+    EXPECT_EQ(m.statusMgr()->stepState(), Status::RUNNING) << "the vacate was not ignored";
+    kill(-pid, SIGKILL);
+    ASSERT_TRUE(runUntilEnd(m));
+    EXPECT_EQ(reportedStates().back(), Status::COMPLETED);
 }
 
 TEST_F(SerialOrders, SuspendStopsTheTaskAndResumeContinuesIt)
