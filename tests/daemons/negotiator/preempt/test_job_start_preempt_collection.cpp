@@ -128,6 +128,25 @@ protected:
         steps.push_back(s);
         return s;
     }
+    // A running step of one node on m, suspended: its share given back,
+    // filed on the preempted index its preemptor names (empty: a user's).
+    cmStep* suspended_step(int number, const char* preemptor, int nodeUsage = Step::SHARED)
+    {
+        cm& d = daemon_object();
+        cmStep* s = booked_step(number, 1);
+        s->step_sequence = number;   // the preempted index orders by it
+        s->nodeUsage = nodeUsage;
+        s->increment_count();
+        s->changeState(Step::RUNNING);
+        d.enqueue_step(s);
+        d.dequeue_step(s);
+        s->preemptingStepId = preemptor;
+        s->changeState(Step::PREEMPTED);
+        s->preempt_used_resources();
+        s->mplID(-1);
+        d.enqueue_step(s);
+        return s;
+    }
 
     Hard hard;
     Scheduler* saved = nullptr;
@@ -235,20 +254,7 @@ TEST_F(StartCollection, ASuspendedStepResumesWhereItStandsOnlyWhileItsMachineIsF
         m->exclusive_use = 0;
         m->preempted_initiators = 0;
         m->stateFlags |= cmMachine::STARTD_UP;
-        // A running step suspended by the system: its share given back,
-        // filed on the preempted index its preemptor names.
-        cmStep* s = booked_step(number, 1);
-        s->step_sequence = number++;   // the preempted index orders by it
-        s->nodeUsage = r.nodeUsage;
-        s->increment_count();
-        s->changeState(Step::RUNNING);
-        d.enqueue_step(s);
-        d.dequeue_step(s);
-        s->preemptingStepId = r.preemptor;
-        s->changeState(Step::PREEMPTED);
-        s->preempt_used_resources();
-        s->mplID(-1);
-        d.enqueue_step(s);
+        cmStep* s = suspended_step(number++, r.preemptor, r.nodeUsage);
         ASSERT_EQ(m->runclasses["c1"].count, 0);
         ASSERT_EQ(m->preempted_initiators, 1);
         // Meanwhile, other steps on the machine.
@@ -352,6 +358,44 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     EXPECT_EQ(s->display_ref(), stepRefs);
     EXPECT_EQ(victim->display_ref(), filedOff - 1) << "its container let go of it";
     c->lock.v();
+}
+
+TEST_F(StartCollection, AResumeThatWaitsForItsVictimGoesOutWhenTheVictimEnds)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cm& d = daemon_object();
+    cmStep* s = suspended_step(60, "coll.schedd.9.0");
+    // The machine is full with a running step until it goes.
+    cmStep* victim = booked_step(61, 1);
+    victim->increment_count();
+    victim->changeState(Step::RUNNING);
+    d.enqueue_step(victim);
+    m->runclasses["c1"].count = 2;
+    std::vector<cmStep*> direct = {victim}, indirect;
+    c->lock.p();
+    c->addStartingCMStep(s, direct, indirect);
+    EXPECT_EQ(s->waitingToStart, 1);
+    ASSERT_EQ(c->startingList.size(), 1u);
+    EXPECT_EQ(c->startingList.front()->preemptMethod, StartingCMStepContainer::SUSPEND);
+    EXPECT_EQ(std::count(start_orders::codes().begin(), start_orders::codes().end(), CMD_JobResume), 0);
+    EXPECT_EQ(victim->state(), Step::PREEMPT_PENDING);
+    // The victim ends and gives its share back: the resume goes out.
+    d.dequeue_step(victim);
+    victim->decrement_count();
+    victim->removeMachines();
+    victim->changeState(Step::COMPLETED);
+    m->runclasses["c1"].count = 0;
+    StartingList::iterator waiter = c->terminateSuccessEventHandler(victim);
+    ASSERT_NE(waiter, c->startingList.end());
+    c->postTerminateSuccessEventHandler(victim, waiter);
+    c->lock.v();
+    EXPECT_EQ(std::count(start_orders::codes().begin(), start_orders::codes().end(), CMD_JobResume), 1);
+    EXPECT_EQ(start_orders::starts(), 0);
+    EXPECT_EQ(s->state(), Step::RESUME_PENDING);
+    EXPECT_EQ(s->waitingToStart, 0);
+    EXPECT_TRUE(c->startingList.empty());
+    EXPECT_EQ(m->runclasses["c1"].count, 1);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
 }
 
 TEST_F(StartCollection, AStartStuckForMoreThanTheLimitIsSweptOut)
