@@ -272,14 +272,11 @@ bool Hard::resume_preempted_step(cmStep* s)
         }
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR: resuming preempted step %s.\n", s->id().chars());
-    d->dequeue_step(s);
     s->writeLock(fn);
     const int now = static_cast<int>(Timer::now());
     s->recordPreemptionEvent("N/A", now, now, 1, 1);
-    s->resume_used_resources();
-    s->resume();
-    s->changeState(Step::RESUME_PENDING);
     s->unlock(fn);
-    d->enqueue_step(s);
-    return true;
+    // The collection checks the machines again and sends the resume.
+    JobStartPreemptCollection::theInstance()->addStartingCMStep(s);
+    return s->state() != Step::PREEMPTED;
 }

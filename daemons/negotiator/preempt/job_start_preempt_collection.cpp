@@ -7,6 +7,7 @@
 #include "model/cm_step.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/hard.h"
+#include "usercmd/start_command.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "records/machine/virtual_spaces.h"
@@ -15,7 +16,28 @@ JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 
 namespace {
 std::mutex creation;
+
+// Beyond the free initiators the scheduler checks, a suspended step needs
+// its machines as it left them: none held by a not-shared step since, and,
+// for a not-shared step, none that another step uses now. Its own share
+// went back when it was suspended, so any use found is another step's.
+bool machines_free_to_resume(cmStep* s)
+{
+    static const char* const fn = "bool machines_free_to_resume(cmStep*)";
+    const bool exclusive = s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED;
+    for (cmMachine* m : PreemptResourcesTracker::machinesOf(s)) {
+        m->lockMachine(fn);
+        const int held = m->exclusive_use.getReal(), running = m->steps_running.getReal();
+        m->unlockMachine(fn);
+        if (held > 0 || (exclusive && running > 0)) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR: machine %s is %s; step %s cannot resume there.\n", m->name.chars(),
+                     held > 0 ? "in exclusive use" : "in use by other steps", s->id().chars());
+            return false;
+        }
+    }
+    return true;
 }
+}  // namespace
 
 bool lt_pp_container_p::operator()(const PreemptPendingCMStepContainer* a, const PreemptPendingCMStepContainer* b) const
 {
@@ -458,7 +480,7 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
     cm* d = cm::thecm;
     if (h == nullptr || d == nullptr)
         return 0;
-    if (!h->verify_assigned_resources(s)) {
+    if (!h->verify_assigned_resources(s) || (resume && !machines_free_to_resume(s))) {
         dprintfx(D_ALWAYS, 0, "BF PR: WARNING in %s - some resources of step %s are not available\n", fn, s->id().chars());
         if (!resume) {
             s->writeLock(fn);
@@ -468,8 +490,26 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
         return 0;
     }
     if (resume) {
-        dprintfx(D_ALWAYS, 0, "BF PR: resuming step %s is not available in this release.\n", s->id().chars());
-        return 0;
+        // A suspended step resumes where it stands, by the road a Start
+        // request takes for it: off the system-preempted index, its counts
+        // taken again on its machines, Resume Pending; then JobResume goes
+        // to its job queue daemon. A step a user preempted, or one whose
+        // adapters cannot serve it again, stays Preempted.
+        VirtualSpaceTable& vs = virtual_spaces();
+        const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
+        vs.setCurrentRange(0, h->computeLastInterferingVirtualSpace(s));
+        const int rc = StartCommand::reassign_step(s);
+        if (rc == 0) {
+            s->writeLock(fn);
+            s->preemptingStepId = "";
+            s->resume();
+            s->unlock(fn);
+        } else {
+            dprintfx(D_ALWAYS, 0, "BF PR: step %s cannot be resumed (rc = %d); it stays preempted.\n", s->id().chars(),
+                     rc);
+        }
+        vs.setCurrentRange(savedFirst, savedLast);
+        return rc == 0 ? 1 : 0;
     }
     // The planned machines become the step's real charge over the spaces
     // the step would meet, each distinct machine locked once, then the

@@ -150,7 +150,10 @@ public:
     void dispatchStartCMStepTransaction(cmStep* s);
     // Starts the step on the machines planned for it when they still have
     // room (then charged and the start order sent); otherwise the plan is
-    // removed and the step stays Idle. 1 when the order went out.
+    // removed and the step stays Idle. A Preempted step is resumed on the
+    // machines it holds when they still have room for it (StartCommand's
+    // reassign_step, then JobResume); otherwise it stays Preempted. 1 when
+    // the order went out.
     int dispatchStartSingleCMStepTransaction(cmStep* s);
 
     // ---- events and per-cycle passes ----

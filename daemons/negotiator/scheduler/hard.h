@@ -123,9 +123,12 @@ public:
     // found, the step then booked and waiting in the job-start collection
     // for them to go; false with the planning spaces as they were.
     bool schedule_step_using_preemption(cmStep* s);
-    // Resumes a system-preempted step whose machines all have room for it
-    // again: its counts taken again, JobResume sent, Resume Pending. False,
-    // with nothing changed, while one has none.
+    // A system-preempted step whose machines all have room for it again in
+    // the planning space gets its resume line in its history and goes to
+    // the job-start collection, which resumes it (its counts taken again,
+    // JobResume sent, Resume Pending) when the machines still have room.
+    // True when it was resumed; false, with nothing changed, while one
+    // machine has no room in the plan.
     bool resume_preempted_step(cmStep* s);
     // The trial placements of the last search.
     int lastPreemptionTrials = 0;

@@ -128,6 +128,25 @@ protected:
         steps.push_back(s);
         return s;
     }
+    // A running step of one node on m, suspended: its share given back,
+    // filed on the preempted index its preemptor names (empty: a user's).
+    cmStep* suspended_step(int number, const char* preemptor, int nodeUsage = Step::SHARED)
+    {
+        cm& d = daemon_object();
+        cmStep* s = booked_step(number, 1);
+        s->step_sequence = number;   // the preempted index orders by it
+        s->nodeUsage = nodeUsage;
+        s->increment_count();
+        s->changeState(Step::RUNNING);
+        d.enqueue_step(s);
+        d.dequeue_step(s);
+        s->preemptingStepId = preemptor;
+        s->changeState(Step::PREEMPTED);
+        s->preempt_used_resources();
+        s->mplID(-1);
+        d.enqueue_step(s);
+        return s;
+    }
 
     Hard hard;
     Scheduler* saved = nullptr;
@@ -190,6 +209,109 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
     }
 }
 
+// A suspended step handed to the collection resumes on the machine it
+// holds only while that machine is still free for it; otherwise nothing
+// is sent and it stays Preempted where it was filed.
+TEST_F(StartCollection, ASuspendedStepResumesWhereItStandsOnlyWhileItsMachineIsFreeForIt)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cm& d = daemon_object();
+    struct Row {
+        const char* what;
+        const char* preemptor;   // empty: a user preempted it
+        int nodeUsage;
+        int classInUse;          // c1 initiators other steps took meanwhile
+        int tasksInUse;          // starters other steps took meanwhile
+        int stepsInUse;
+        int exclusiveInUse;
+        bool startdUp;
+        bool resumed;
+        const char* line;        // the reason logged when it stays
+    } rows[] = {
+        {"its machine as it left it", "coll.schedd.9.0", Step::SHARED, 0, 0, 0, 0, true, true, nullptr},
+        {"another step shares the machine with room left", "coll.schedd.9.0", Step::SHARED, 1, 1, 1, 0, true, true,
+         nullptr},
+        {"the class's initiators were taken", "coll.schedd.9.0", Step::SHARED, 2, 2, 1, 0, true, false,
+         "no longer has 1 free initiators of class c1"},
+        {"the machine's starters were taken", "coll.schedd.9.0", Step::SHARED, 0, 4, 1, 0, true, false,
+         "no longer has 1 free initiators of class c1"},
+        {"its execution daemon is down", "coll.schedd.9.0", Step::SHARED, 0, 0, 0, 0, false, false,
+         "no longer has 1 free initiators of class c1"},
+        {"a not-shared step took the machine", "coll.schedd.9.0", Step::SHARED, 1, 1, 1, 1, true, false,
+         "is in exclusive use"},
+        {"a not-shared step and another step on the machine", "coll.schedd.9.0", Step::NOT_SHARED, 1, 1, 1, 0, true,
+         false, "is in use by other steps"},
+        {"a user preempted it", "", Step::SHARED, 0, 0, 0, 0, true, false,
+         "could not find step %s on system preempted steps queue"},
+    };
+    int number = 100;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        start_orders::reset();
+        m->runclasses["c1"].count = 0;
+        m->tasks_running = 0;
+        m->steps_running = 0;
+        m->exclusive_use = 0;
+        m->preempted_initiators = 0;
+        m->stateFlags |= cmMachine::STARTD_UP;
+        cmStep* s = suspended_step(number++, r.preemptor, r.nodeUsage);
+        ASSERT_EQ(m->runclasses["c1"].count, 0);
+        ASSERT_EQ(m->preempted_initiators, 1);
+        // Meanwhile, other steps on the machine.
+        m->runclasses["c1"].count = r.classInUse;
+        m->tasks_running = r.tasksInUse;
+        m->steps_running = r.stepsInUse;
+        m->exclusive_use = r.exclusiveInUse;
+        if (!r.startdUp)
+            m->stateFlags &= ~cmMachine::STARTD_UP;
+        const int systemQueued = d.systempreemptedpath.count(), userQueued = d.userpreemptedpath.count();
+        const std::string::size_type from = log->text().size();
+
+        d.queuesLock().p();
+        c->lock.pr();
+        c->addStartingCMStep(s);
+        c->lock.v();
+        d.queuesLock().v();
+
+        const std::string text = log->text().substr(from);
+        EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+        EXPECT_EQ(text.find("not available in this release"), std::string::npos) << text;
+        EXPECT_TRUE(c->startingList.empty());
+        EXPECT_EQ(s->waitingToStart, 0);
+        EXPECT_EQ(start_orders::starts(), 0) << "a resume is no start";
+        const long resumes = std::count(start_orders::codes().begin(), start_orders::codes().end(), CMD_JobResume);
+        if (r.resumed) {
+            EXPECT_EQ(resumes, 1);
+            EXPECT_EQ(s->state(), Step::RESUME_PENDING);
+            EXPECT_EQ(d.systempreemptedpath.count(), systemQueued - 1);
+            EXPECT_TRUE(s->preemptingStepId.empty());
+            EXPECT_EQ(s->mplID(), 0);
+            EXPECT_EQ(s->resourcesReleased, 0);
+            // Its share is taken again, once.
+            EXPECT_EQ(m->runclasses["c1"].count, r.classInUse + 1);
+            EXPECT_EQ(m->tasks_running, r.tasksInUse + 1);
+            EXPECT_EQ(m->steps_running, r.stepsInUse + 1);
+            EXPECT_EQ(m->preempted_initiators, 0);
+        } else {
+            EXPECT_EQ(resumes, 0);
+            EXPECT_EQ(s->state(), Step::PREEMPTED);
+            EXPECT_EQ(d.systempreemptedpath.count(), systemQueued);
+            EXPECT_EQ(d.userpreemptedpath.count(), userQueued);
+            EXPECT_EQ(std::string(s->preemptingStepId.chars()), std::string(r.preemptor));
+            EXPECT_EQ(s->resourcesReleased, 1);
+            EXPECT_EQ(m->runclasses["c1"].count, r.classInUse);
+            EXPECT_EQ(m->tasks_running, r.tasksInUse);
+            EXPECT_EQ(m->preempted_initiators, 1);
+            std::string why = r.line;
+            const std::string::size_type at = why.find("%s");
+            if (at != std::string::npos)
+                why.replace(at, 2, s->id().chars());
+            EXPECT_NE(text.find(why), std::string::npos) << text;
+        }
+    }
+    m->stateFlags |= cmMachine::STARTD_UP;
+}
+
 TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
 {
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
@@ -236,6 +358,44 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     EXPECT_EQ(s->display_ref(), stepRefs);
     EXPECT_EQ(victim->display_ref(), filedOff - 1) << "its container let go of it";
     c->lock.v();
+}
+
+TEST_F(StartCollection, AResumeThatWaitsForItsVictimGoesOutWhenTheVictimEnds)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cm& d = daemon_object();
+    cmStep* s = suspended_step(60, "coll.schedd.9.0");
+    // The machine is full with a running step until it goes.
+    cmStep* victim = booked_step(61, 1);
+    victim->increment_count();
+    victim->changeState(Step::RUNNING);
+    d.enqueue_step(victim);
+    m->runclasses["c1"].count = 2;
+    std::vector<cmStep*> direct = {victim}, indirect;
+    c->lock.p();
+    c->addStartingCMStep(s, direct, indirect);
+    EXPECT_EQ(s->waitingToStart, 1);
+    ASSERT_EQ(c->startingList.size(), 1u);
+    EXPECT_EQ(c->startingList.front()->preemptMethod, StartingCMStepContainer::SUSPEND);
+    EXPECT_EQ(std::count(start_orders::codes().begin(), start_orders::codes().end(), CMD_JobResume), 0);
+    EXPECT_EQ(victim->state(), Step::PREEMPT_PENDING);
+    // The victim ends and gives its share back: the resume goes out.
+    d.dequeue_step(victim);
+    victim->decrement_count();
+    victim->removeMachines();
+    victim->changeState(Step::COMPLETED);
+    m->runclasses["c1"].count = 0;
+    StartingList::iterator waiter = c->terminateSuccessEventHandler(victim);
+    ASSERT_NE(waiter, c->startingList.end());
+    c->postTerminateSuccessEventHandler(victim, waiter);
+    c->lock.v();
+    EXPECT_EQ(std::count(start_orders::codes().begin(), start_orders::codes().end(), CMD_JobResume), 1);
+    EXPECT_EQ(start_orders::starts(), 0);
+    EXPECT_EQ(s->state(), Step::RESUME_PENDING);
+    EXPECT_EQ(s->waitingToStart, 0);
+    EXPECT_TRUE(c->startingList.empty());
+    EXPECT_EQ(m->runclasses["c1"].count, 1);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
 }
 
 TEST_F(StartCollection, AStartStuckForMoreThanTheLimitIsSweptOut)
