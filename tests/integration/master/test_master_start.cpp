@@ -670,6 +670,43 @@ TEST_F(MasterStart, WithMinusNNothingIsStartedAndSigquitEndsTheMaster)
     m.pid = -1;
 }
 
+TEST_F(MasterStart, AnUnusableCommunicationDirectoryEndsTheMasterWithStatusOneAndOneMail)
+{
+    // Where the directory is first looked at: the recycled primary only
+    // when it starts its daemons, the alternate when it checks that it can
+    // serve as central manager. Neither may block on its way out.
+    struct Case {
+        const char* what;
+        bool alternate;
+        std::vector<std::string> opts;
+    } cases[] = {
+        {"a recycled primary", false, {"-f", "-r"}},
+        {"an alternate", true, {"-f"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        MasterRun m;
+        if (k.alternate) m.settings["CENTRAL_MANAGER_LIST"] = "elsewhere.example.com " + host_name();
+        ASSERT_EQ(chmod(m.comm().c_str(), 0777), 0);
+        m.start(k.opts);
+        EXPECT_EQ(wait_exit(m.pid, 15000), 1) << m.log();
+        m.pid = -1;
+        EXPECT_TRUE(m.stubPids().empty());
+        std::string mail = m.file("mail");
+        EXPECT_EQ(occurrences(mail, "=== MAIL"), 1) << mail;
+        EXPECT_NE(mail.find("The communication directory " + m.comm() +
+                            " specified by the COMM configuration keyword cannot be used: others may write into it."),
+                  std::string::npos)
+            << mail;
+        EXPECT_NE(mail.find("The \"COMM\" keyword in the configuration file must be changed on " + host_name()),
+                  std::string::npos);
+        // Logged (still on standard error before the log is set up).
+        EXPECT_NE((m.log() + m.file("stderr")).find("Reporting communication directory access problem to administrators."),
+                  std::string::npos)
+            << m.log() << m.file("stderr");
+    }
+}
+
 TEST_F(MasterStart, ControlCommandsAreAuthorisedOnTheAuthenticatedSender)
 {
     MungeDaemon* munge = MungeDaemon::shared();
