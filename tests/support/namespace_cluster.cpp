@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -265,6 +266,32 @@ pid_t NamespaceCluster::pidOf(int k, const std::string& name) const
 {
     std::string text = read_file(run_ + "/pids/m" + std::to_string(k) + "." + name + ".pid");
     return text.empty() ? -1 : (pid_t)std::atoi(text.c_str());
+}
+
+std::vector<pid_t> NamespaceCluster::processesOf(int k, const std::string& program) const
+{
+    std::vector<pid_t> out;
+    struct stat ns;
+    if (tag.empty() || stat(("/run/netns/vx-" + tag + "-m" + std::to_string(k)).c_str(), &ns) != 0) return out;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return out;
+    while (struct dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::string base = "/proc/" + std::string(e->d_name);
+        struct stat in;
+        if (stat((base + "/ns/net").c_str(), &in) != 0 || in.st_dev != ns.st_dev || in.st_ino != ns.st_ino) continue;
+        char exe[4096];
+        ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0) continue;
+        exe[n] = '\0';
+        const char* slash = strrchr(exe, '/');
+        if (program == (slash != nullptr ? slash + 1 : exe) && running(static_cast<pid_t>(pid)))
+            out.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return out;
 }
 
 std::string NamespaceCluster::leftovers() const

@@ -75,6 +75,10 @@ public:
     std::string sanitizerDir() const { return run_.empty() ? "" : run_ + "/sanitizer"; }
     // The pids of the named process of machine k recorded so far.
     pid_t pidOf(int k, const std::string& name) const;
+    // The pids of the processes running in machine k (in its network
+    // namespace, zombies left out) whose executable has the base name
+    // program, whoever started them.
+    std::vector<pid_t> processesOf(int k, const std::string& program) const;
     const std::string& error() const { return why; }
 
     // The script that makes the clusters.

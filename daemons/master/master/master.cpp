@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -725,11 +726,16 @@ void Master::moveDaemons()
 {
     std::vector<DaemonProcess*> stopped;
     int result = 1;
+    if (isShuttingDown()) return;
+    std::vector<int> run;
+    runnableDaemons(run);
+    // The validations below end the master when the communication
+    // directory cannot be used, and that exit takes the shutdown lock: the
+    // directory is settled before the lock is held.
+    if (std::find(run.begin(), run.end(), 1) != run.end()) commDirectory();
     {
         std::shared_lock<std::shared_mutex> g(shuttingDownLock);
         if (shuttingDown) return;
-        std::vector<int> run;
-        runnableDaemons(run);
         result = startStopReconfig(run, stopped);
     }
     for (DaemonProcess* d : stopped) {

@@ -230,22 +230,32 @@ void Master::exit_CM_state(int index)
 void Master::startCentralManager()
 {
     static const char* const fn = "void Master::startCentralManager()";
-    std::shared_lock<std::shared_mutex> s(shuttingDownLock);
-    if (shuttingDown) return;
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
-    DaemonProcess*& slot = daemons[Master::CM];
-    if (slot == nullptr) {
-        DaemonProcess* d = DaemonProcess::allocateDaemonProcess(Master::CM);
+    // The negotiator is validated before the shutdown lock is taken: a
+    // communication directory that cannot be used ends the master from
+    // inside the validation (mail, log, exit status 1), and that exit takes
+    // the shutdown lock itself.
+    DaemonProcess* d = daemonAt(Master::CM);
+    bool fresh = d == nullptr;
+    if (fresh) {
+        d = DaemonProcess::allocateDaemonProcess(Master::CM);
         d->get_ref(fn);
-        if (d->validate() >= 1) {
-            slot = d;
-            d->startDaemonThread();
-        } else {
-            d->rel_ref(fn);
-        }
-    } else if (slot->validate() > 0) {
-        slot->reconfigDaemon();
     }
+    int rc = d->validate();
+    {
+        std::shared_lock<std::shared_mutex> s(shuttingDownLock);
+        if (!shuttingDown && rc >= 1) {
+            std::shared_lock<std::shared_mutex> g(daemonListLock);
+            DaemonProcess*& slot = daemons[Master::CM];
+            if (fresh && slot == nullptr) {
+                d->get_ref(fn);   // the slot's
+                slot = d;
+                d->startDaemonThread();
+            } else if (!fresh && slot == d) {
+                d->reconfigDaemon();
+            }
+        }
+    }
+    d->rel_ref(fn);
 }
 
 void Master::stopCentralManager()

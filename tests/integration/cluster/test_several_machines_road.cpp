@@ -373,7 +373,8 @@ TEST_F(RoadAcrossMachines, AnAdministratorClearsAMachineThatWentDown)
 // m1 and m2 are the central manager candidates, heartbeats every second,
 // a time-out of two; m2 and m3 execute and m3 runs a job queue daemon too.
 // m1 dies: m2 takes over and the cluster follows it; m1's master comes
-// back: m2 retires and the cluster follows m1 again.
+// back: m2 retires and the cluster follows m1 again. One negotiator runs
+// in the cluster whenever a role has settled.
 TEST_F(RoadAcrossMachines, AnAlternateTakesOverFromADeadCentralManagerAndHandsBackWhenItReturns)
 {
     std::string global = std::string(kIntervals) +
@@ -385,7 +386,29 @@ TEST_F(RoadAcrossMachines, AnAlternateTakesOverFromADeadCentralManagerAndHandsBa
     if (HasFatalFailure()) return;
     auto cmRecord = [&](int k) { return read_file(cluster.machineDir(k) + "/log/Vorax_CM"); };
     const std::string takeOver = "Alternate central manager m2 will become an active central manager";
+    // The machine of every negotiator process running in the cluster.
+    auto negotiators = [&] {
+        std::vector<int> on;
+        for (int k = 1; k <= 3; k++)
+            on.insert(on.end(), cluster.processesOf(k, "Vorax_negotiator").size(), k);
+        return on;
+    };
+    // Once settled, the one negotiator of the cluster runs on machine k
+    // at every look over three seconds.
+    auto onlyNegotiatorOn = [&](int k) {
+        for (int i = 0; i < 12; i++) {
+            std::vector<int> on = negotiators();
+            if (on != std::vector<int>{k}) {
+                std::string seen;
+                for (int m : on) seen += " m" + std::to_string(m);
+                return "look " + std::to_string(i) + " found negotiators on:" + (seen.empty() ? " none" : seen);
+            }
+            usleep(kStep * 1000);
+        }
+        return std::string();
+    };
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    EXPECT_EQ(onlyNegotiatorOn(1), "");
     // m2 stands by while m1's heartbeats come, over more than two
     // time-outs.
     ROAD_STEP(wait_for([&] { return occurrences(log(2, "MasterLog"), "Received heartbeat from machine = m1") >= 6; },
@@ -397,6 +420,9 @@ TEST_F(RoadAcrossMachines, AnAlternateTakesOverFromADeadCentralManagerAndHandsBa
     ROAD_STEP(wait_for([&] { return cmRecord(2) == "m2" && cmRecord(3) == "m2"; }, 30000, kStep),
               log(2, "MasterLog") + log(3, "MasterLog"));
     EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 1);
+    // m1's negotiator went with its machine; m2's is the only one.
+    ROAD_STEP(wait_for([&] { return negotiators() == std::vector<int>{2}; }, 30000, kStep), log(2, "MasterLog"));
+    EXPECT_EQ(onlyNegotiatorOn(2), "");
     // The administrator's kwstatus on m3 asks the central manager its
     // record names (the log folder is root's).
     auto adminStatus = [&] { return cluster.run(3, "kwstatus"); };
@@ -415,11 +441,16 @@ TEST_F(RoadAcrossMachines, AnAlternateTakesOverFromADeadCentralManagerAndHandsBa
               log(2, "MasterLog") + log(3, "MasterLog"));
     EXPECT_EQ(occurrences(log(2, "MasterLog"), "Alternate central manager m2 will return to stand-by state"), 1);
     EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 1);
+    // m2 stopped its negotiator when it retired; m1's is the only one.
+    ROAD_STEP(wait_for([&] { return negotiators() == std::vector<int>{1}; }, 30000, kStep),
+              log(1, "MasterLog") + log(2, "MasterLog"));
+    EXPECT_EQ(onlyNegotiatorOn(1), "");
     r = submit(3, "overm1", "echo ran on $(hostname)");
     ASSERT_EQ(r.status, 0) << r.out;
     ROAD_STEP(wait_for([&] { return jobOutput("overm1").find("ran on") != std::string::npos; }, 90000, kStep),
               log(3, "ScheddLog") + log(1, "NegotiatorLog"));
     EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 1);
+    EXPECT_EQ(negotiators(), std::vector<int>{1});
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // that takes its role from argv[0]) and checks what an administrator sees:
 // which daemons it starts and how, restarts and obituaries, the restart
 // limit, the signals, the start-up checks and exit statuses, the control
-// command, and the real negotiator as central manager.
+// command, the real negotiator as central manager, and the alternate
+// central manager's exchanges with fake masters.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -41,6 +42,8 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
+#include "master/control_command.h"
+#include "master/master.h"
 #include "munge_fixture.h"
 #include "records/command/cmd_parms.h"
 #include "records/machine/machine.h"
@@ -318,7 +321,7 @@ public:
         switchesReceived[WHO].push_back(e);
     }
 };
-// Listening at address: another machine's master (67, 70) or a daemon
+// Listening at address: another machine's master (67, 68, 70) or a daemon
 // of this one.
 template <int WHO>
 class FakeSwitchDaemon : public KwNetProcess {
@@ -328,7 +331,7 @@ public:
         initCommandTable();
         for (int code : {int(CMD_DrainSchedd), int(CMD_ResumeSchedd), int(CMD_BinaryControlLog),
                          int(CMD_BinaryControlSavelog), int(CMD_ControlAccounting), int(CMD_CM_Notify),
-                         int(CMD_CMretiring)})
+                         int(CMD_CMretiring), int(CMD_CMheartbeat)})
             registerCommand(code, transaction_name(static_cast<AllCommands>(code)), &CommandDriver<FakeSwitch<WHO>>::run);
         setListenAddress(address);
         setStreamPort(port);
@@ -670,6 +673,43 @@ TEST_F(MasterStart, WithMinusNNothingIsStartedAndSigquitEndsTheMaster)
     m.pid = -1;
 }
 
+TEST_F(MasterStart, AnUnusableCommunicationDirectoryEndsTheMasterWithStatusOneAndOneMail)
+{
+    // Where the directory is first looked at: the recycled primary only
+    // when it starts its daemons, the alternate when it checks that it can
+    // serve as central manager. Neither may block on its way out.
+    struct Case {
+        const char* what;
+        bool alternate;
+        std::vector<std::string> opts;
+    } cases[] = {
+        {"a recycled primary", false, {"-f", "-r"}},
+        {"an alternate", true, {"-f"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        MasterRun m;
+        if (k.alternate) m.settings["CENTRAL_MANAGER_LIST"] = "elsewhere.example.com " + host_name();
+        ASSERT_EQ(chmod(m.comm().c_str(), 0777), 0);
+        m.start(k.opts);
+        EXPECT_EQ(wait_exit(m.pid, 15000), 1) << m.log();
+        m.pid = -1;
+        EXPECT_TRUE(m.stubPids().empty());
+        std::string mail = m.file("mail");
+        EXPECT_EQ(occurrences(mail, "=== MAIL"), 1) << mail;
+        EXPECT_NE(mail.find("The communication directory " + m.comm() +
+                            " specified by the COMM configuration keyword cannot be used: others may write into it."),
+                  std::string::npos)
+            << mail;
+        EXPECT_NE(mail.find("The \"COMM\" keyword in the configuration file must be changed on " + host_name()),
+                  std::string::npos);
+        // Logged (still on standard error before the log is set up).
+        EXPECT_NE((m.log() + m.file("stderr")).find("Reporting communication directory access problem to administrators."),
+                  std::string::npos)
+            << m.log() << m.file("stderr");
+    }
+}
+
 TEST_F(MasterStart, ControlCommandsAreAuthorisedOnTheAuthenticatedSender)
 {
     MungeDaemon* munge = MungeDaemon::shared();
@@ -977,6 +1017,73 @@ TEST_F(MasterStart, FileSystemsShortOfSpaceSuspendAndTerminateAndRecoveryResumes
     EXPECT_EQ(mailsWith("Vorlane terminated"), 1);
     EXPECT_NE(read_file(d + "/mail").find("Vorlane is being terminated because Filesystem ID ="), std::string::npos);
     EXPECT_TRUE(m.stubPids().empty());
+}
+
+// The active central manager's heartbeat to the candidate below it, in
+// the master's own code: a datagram, and once more on the stream when the
+// datagram cannot go out. The candidate is a fake master at a loopback
+// address of this process alone; the datagram goes to that address, or to
+// the broadcast address, where no datagram socket may connect.
+std::vector<std::string> heartbeatsQueued;
+MachineQueue* heartbeatDgramQueue = nullptr;
+MachineQueue* heartbeatStreamQueue = nullptr;
+void queueHeartbeat(const std::string& host, OutboundTransAction* t)
+{
+    int dgram = t->getSocketType() == KW_SOCK_DGRAM;
+    heartbeatsQueued.push_back(host + ":" + std::to_string(t->commandCode) + (dgram ? "/dgram" : "/stream"));
+    Machine* m = Machine::get_machine(host.c_str());
+    (dgram ? heartbeatDgramQueue : heartbeatStreamQueue)->enQueue(t, m);
+    if (m != nullptr) m->rel_ref("test");
+}
+
+TEST_F(MasterStart, AHeartbeatWhoseDatagramCannotGoOutGoesOnceMoreOnTheStream)
+{
+    MungeDaemon* munge = MungeDaemon::shared();
+    if (munge == nullptr) GTEST_SKIP() << "no munged available";
+    const std::string alternate = own_loopback_address(0);
+    const int port = free_loopback_port();
+    FakeSwitchDaemon<24> alternateMaster(port, alternate.c_str());
+    ASSERT_EQ(alternateMaster.startStreamConnectionThread(), 0);
+    struct Case {
+        const char* what;
+        const char* dgramAddress;
+        std::vector<std::string> queued;
+        size_t onTheStream;
+    } cases[] = {
+        {"the datagram goes out", alternate.c_str(), {alternate + ":68/dgram"}, 0},
+        {"the datagram cannot go out", "255.255.255.255", {alternate + ":68/dgram", alternate + ":68/stream"}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            std::lock_guard<std::mutex> g(switchesMtx);
+            switchesReceived[24].clear();
+        }
+        heartbeatsQueued.clear();
+        MachineQueue dq(MachineQueue::DGRAM_QUEUE, alternate.c_str(), k.dgramAddress, free_loopback_port());
+        MachineQueue sq(MachineQueue::STREAM_QUEUE, alternate.c_str(), alternate.c_str(), port);
+        heartbeatDgramQueue = &dq;
+        heartbeatStreamQueue = &sq;
+        Master::peerQueueObserver = queueHeartbeat;
+        {
+            Master m(1);
+            m.localName = host_name();
+            m.cmrList = {{host_name(), 0, 1}, {alternate, 0, 1}};
+            m.cmrCount = 2;
+            m.cmrOwnIndex = 0;
+            m.send_heartbeats();
+            EXPECT_TRUE(dq.drain(10000));
+            EXPECT_TRUE(sq.drain(10000));
+        }
+        Master::peerQueueObserver = nullptr;
+        EXPECT_EQ(heartbeatsQueued, k.queued);
+        // Nothing else went on the stream: the fake has the stream heartbeat
+        // or nothing.
+        if (k.onTheStream) {
+            EXPECT_TRUE(wait_for([&] { return !switchesOf(24).empty(); }, 10000));
+        }
+        EXPECT_EQ(switchesOf(24), std::vector<std::string>(k.onTheStream, "68"));
+    }
 }
 
 // This master is the alternate of CENTRAL_MANAGER_LIST = <P> <host>; the

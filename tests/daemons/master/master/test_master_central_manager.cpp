@@ -2,9 +2,13 @@
 // candidate a stand-by watches and when it takes over, the heartbeat's
 // entry under another spelling of the sender's name, retirement when a
 // higher-ranked one returns, the notices of another master, the answers to
-// a request and to a local daemon's time-out.
+// a request and to a local daemon's time-out, and a take-over whose
+// communication directory cannot be used.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,15 +52,23 @@ std::vector<std::string> takeSent()
 
 Mailer* recording() { return recordingMailer(); }
 
+// For a master that ends inside the test: each mail's body on standard error.
+class StderrMailer : public RecordingMailer {
+public:
+    int send() override
+    {
+        fprintf(stderr, "mailed: %s\n", mail.body.c_str());
+        return 0;
+    }
+};
+Mailer* toStderr() { return new StderrMailer(); }
+
 class MasterCentralManager : public ConfigDir {
 protected:
     void SetUp() override
     {
         ConfigDir::SetUp();
-        // No negotiator program: a take-over starts nothing here.
-        ASSERT_EQ(load(ConfigStore::instance(), "CENTRAL_MANAGER_LIST = a.example b.example c.example\n"
-                                                "MACHINE_LIST = d.example\nNEGOTIATOR = /nonexistent/negotiator\nCOMM = /tmp\n"),
-                  1);
+        ASSERT_EQ(loadWithComm("/tmp"), 1);
         Master::peerQueueObserver = observePeer;
         Master::queueObserver = observeLocal;
         Master::mailerFactory = recording;
@@ -70,6 +82,13 @@ protected:
         Master::queueObserver = nullptr;
         log.reset();
         ConfigDir::TearDown();
+    }
+    // No negotiator program: a take-over starts nothing here.
+    int loadWithComm(const std::string& comm)
+    {
+        return load(ConfigStore::instance(), "CENTRAL_MANAGER_LIST = a.example b.example c.example\n"
+                                             "MACHINE_LIST = d.example\nNEGOTIATOR = /nonexistent/negotiator\nCOMM = " +
+                                                 comm + "\n");
     }
     // Machine own of the list, standing by and watching watched; the ages
     // of the heartbeats of A, B and C at time now (-1: not alive).
@@ -235,6 +254,27 @@ TEST_F(MasterCentralManager, NoticesRequestsAndTimeOutsFollowTheRole)
         m.cm_retiring("b.example");
         EXPECT_EQ(log->count("Recycling"), 0);
     }
+}
+
+TEST_F(MasterCentralManager, ATakeOverWithAnUnusableCommunicationDirectoryEndsTheMasterInsteadOfBlocking)
+{
+    // The directory is first looked at when the negotiator is validated
+    // for the take-over; the master mails the administrators and exits 1.
+    // The alarm bounds the wait: a master that blocks dies of it instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            if (loadWithComm(dir + "/missing") != 1) _exit(3);
+            Master::mailerFactory = toStderr;
+            Master m(1);
+            standBy(m, 1, 0, {-1, 0, 0}, static_cast<int>(time(nullptr)));
+            m.enter_CM_state();
+            _exit(4);
+        },
+        ::testing::ExitedWithCode(1),
+        "mailed: The communication directory [^ ]*/missing specified by the COMM configuration keyword cannot be "
+        "used");
 }
 
 }  // namespace
