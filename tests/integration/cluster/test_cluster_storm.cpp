@@ -10,6 +10,7 @@
 // log lines naming them and the tails of the daemons' logs.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -487,16 +488,63 @@ protected:
         if (!ended) {
             std::vector<pid_t> left = daemonsLeft();
             note += "; " + std::to_string(left.size()) + " processes left after SIGTERM:";
+            std::string why;
             for (pid_t p : left) {
                 note += " " + exe_of(p) + "/" + std::to_string(p);
-                kill(p, SIGKILL);
+                why += leftOver(p);
             }
-            ADD_FAILURE() << "the daemons did not end after the master's death: " << note;
+            for (pid_t p : left) kill(p, SIGKILL);
+            ADD_FAILURE() << "the daemons did not end after the master's death: " << note << "\n" << why;
             wait_for([&] { return daemonsLeft().empty(); }, bound(10000), 50);
         }
         bool up = c->startMaster({}, bound(60000));
         EXPECT_TRUE(up) << c->error();
         return note + (up ? "; restarted from the run directory" : "; NOT restarted: " + c->error());
+    }
+
+    // What a process left after SIGTERM was doing: its state, where it
+    // waits in the kernel, each thread's state, its command line, and for a
+    // starter the last log lines of its step (the step's id from the
+    // environment of its task, or its command line).
+    std::string leftOver(pid_t p)
+    {
+        const std::string proc = "/proc/" + std::to_string(p);
+        std::string stat = read_file(proc + "/stat");
+        size_t close = stat.rfind(')');
+        std::string r = "--- " + exe_of(p) + "/" + std::to_string(p) + " state " +
+                        (close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?") +
+                        ", waits in " + read_file(proc + "/wchan") + ", threads:";
+        if (DIR* d = opendir((proc + "/task").c_str())) {
+            while (struct dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                std::string t = read_file(proc + "/task/" + e->d_name + "/stat");
+                size_t c2 = t.rfind(')');
+                r += std::string(" ") + e->d_name + ":" + (c2 != std::string::npos ? t.substr(c2 + 2, 1) : "?") + ":" +
+                     read_file(proc + "/task/" + e->d_name + "/wchan");
+            }
+            closedir(d);
+        }
+        std::string cmd = read_file(proc + "/cmdline");
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        r += "\ncommand line: " + cmd + "\nkernel stack:\n" + read_file(proc + "/stack");
+        std::string step;
+        std::vector<pid_t> t = ClusterRun::tree(p);
+        for (size_t i = 1; i < t.size() && step.empty(); i++) {
+            std::string e = read_file("/proc/" + std::to_string(t[i]) + "/environ");
+            size_t at = e.find("VORAX_STEP_ID=");
+            if (at != std::string::npos) step = e.substr(at + 14, e.find('\0', at) - at - 14);
+        }
+        if (step.empty()) {
+            std::vector<std::string> w = words(cmd);
+            for (size_t i = 0; i + 1 < w.size(); i++)
+                if (w[i] == "-s") step = w[i + 1];
+        }
+        if (!step.empty()) {
+            std::vector<std::string> l = lines_with(read_file(c->dir() + "/log/StarterLog"), step + " ");
+            r += "StarterLog on " + step + " (last 25 of " + std::to_string(l.size()) + "):\n";
+            for (size_t i = l.size() > 25 ? l.size() - 25 : 0; i < l.size(); i++) r += l[i] + "\n";
+        }
+        return r;
     }
 
     // What a failure needs: the kills, the log lines naming the jobs
