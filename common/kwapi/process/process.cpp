@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -363,18 +364,23 @@ int Process::start(SynchronizationEvent* ev, const int fds[3], const char* path,
         // The manager cannot reap between the fork and add(), so no child
         // ends unnoticed.
         mgr->forkLock();
+        // Every signal is blocked across the fork: the child must not run
+        // the parent's handlers, nor take a signal's default action before
+        // its program can handle it (a stop signal would leave it stopped).
+        sigset_t all, parentMask, childMask;
+        sigfillset(&all);
+        startMask(&childMask);
+        pthread_sigmask(SIG_SETMASK, &all, &parentMask);
         child = fork();
         if (child == 0) {
             // ---- the child: async-signal-safe calls only ----
             int w = errPipe[1];
-            sigset_t none;
-            sigemptyset(&none);
             struct sigaction dfl;
             memset(&dfl, 0, sizeof dfl);
             dfl.sa_handler = SIG_DFL;
             for (int s = 1; s < NSIG; s++)
                 if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
+            sigprocmask(SIG_SETMASK, &childMask, nullptr);
             set_up_fds(want, w);
             for (int i = 0; i < nlimits; i++) {
                 struct rlimit rl = {limits[i].soft, limits[i].hard};
@@ -407,6 +413,7 @@ int Process::start(SynchronizationEvent* ev, const int fds[3], const char* path,
             execIt(path, argv, envp);
             childFail(w, ST_EXEC, errno);
         }
+        pthread_sigmask(SIG_SETMASK, &parentMask, nullptr);
         if (child > 0) {
             pid = child;
             mgr->add(this);

@@ -21,6 +21,7 @@
 #ifndef VORAX_KWAPI_PROCESS_PROCESS_H
 #define VORAX_KWAPI_PROCESS_PROCESS_H
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -126,6 +127,11 @@ protected:
     // only when the parent has threads). Non-zero stops the exec: the
     // spawn fails with that value as errno.
     virtual int initialize() { return 0; }
+    // The signals the child starts its program with blocked (none by
+    // default). The child runs with every signal blocked from the fork
+    // until its signal dispositions are back to their defaults; then its
+    // mask becomes this set, which the exec keeps.
+    virtual void startMask(sigset_t* mask) { sigemptyset(mask); }
     // The exec itself; the default is execve (execv when envp is null).
     virtual int execIt(const char* path, char* const argv[], char* const envp[]);
     // In the parent: the fork failed (errno).

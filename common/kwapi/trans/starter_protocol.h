@@ -83,6 +83,18 @@ public:
         SIG_VACATE = SIGTSTP,             // 20
     };
 
+    // The signals a starter handles: the orders above and SIGHUP. The
+    // daemon starts a starter with them blocked and the starter lets them
+    // in once its handlers are set, so that an order sent before then waits
+    // for them (a vacate's SIGTSTP would otherwise stop it for good).
+    static constexpr int ORDER_SIGNALS[] = {SIGCONT, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGUSR1, SIGUSR2};
+    static void orderSignalSet(sigset_t* set)
+    {
+        sigemptyset(set);
+        for (int sig : ORDER_SIGNALS)
+            sigaddset(set, sig);
+    }
+
     // File names in the communication directory.
     // The daemon's Unix-domain stream listener (63, 88, 117, 129 arrive
     // there) and its datagram socket.

@@ -93,6 +93,11 @@ int StarterProcess::initialize()
     return 0;
 }
 
+void StarterProcess::startMask(sigset_t* mask)
+{
+    StarterProtocol::orderSignalSet(mask);
+}
+
 void StarterProcess::starterWait()
 {
     int rc = Thread::start(Thread::default_attrs, &StarterProcess::reaper, this, 0, "StarterProcess::reaper");

@@ -47,6 +47,8 @@ public:
 protected:
     // In the child, before the exec: system calls only.
     int initialize() override;
+    // The starter's orders, blocked until it has set its handlers.
+    void startMask(sigset_t* mask) override;
 
 private:
     std::string groupProcs;

@@ -133,10 +133,12 @@ int Starter::initialize(int argc, char** argv)
     g_programName = strdupx(baseName.chars());
     dprintf_set_command(g_programName);
     setsid();
-    // Signals are the daemon's orders: none may stay blocked from a parent.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Signals are the daemon's orders: none may stay blocked from a parent,
+    // but the orders wait, blocked, until their handlers are set (set_sigs):
+    // before then a vacate's SIGTSTP would stop the starter for good.
+    sigset_t orders;
+    StarterProtocol::orderSignalSet(&orders);
+    sigprocmask(SIG_SETMASK, &orders, nullptr);
     // The starter runs as root: nothing it creates may be open to others.
     // Files meant for the user get explicit modes.
     umask(077);
@@ -382,9 +384,14 @@ int Starter::init_printer()
 void Starter::set_sigs()
 {
     SingleThread& loop = SingleThread::instance();
-    for (int sig : {SIGCONT, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGUSR1, SIGUSR2})
+    for (int sig : StarterProtocol::ORDER_SIGNALS)
         loop.register_signal_handler(sig, KwSingleNetProcess::sigHandler);
     signal(SIGPIPE, SIG_IGN);
+    // The daemon started this process with the orders blocked: one that
+    // came before now reaches its handler.
+    sigset_t orders;
+    StarterProtocol::orderSignalSet(&orders);
+    sigprocmask(SIG_UNBLOCK, &orders, nullptr);
 }
 
 void Starter::enableOrphanTimer()

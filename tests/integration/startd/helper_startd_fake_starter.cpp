@@ -583,6 +583,11 @@ int main(int argc, char** argv)
     signal(SIGUSR2, on_order);
     signal(SIGUSR1, on_note);
     signal(SIGCONT, on_note);
+    // Started with the orders blocked, as the real starter: they come in
+    // once the handlers are set.
+    sigset_t orders;
+    StarterProtocol::orderSignalSet(&orders);
+    sigprocmask(SIG_UNBLOCK, &orders, nullptr);
     std::string line = "argv";
     for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
     note(line);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "kwapi/config/config_store.h"
 #include "foundation/containers/kw_string.h"
@@ -214,6 +215,50 @@ TEST(Process, ChildGetsOnlyItsThreeDescriptorsEnvironmentAndDirectory) {
     }
     close(stray);
     close(57);
+}
+
+// A child that blocks SIGTSTP until its program is ready for it.
+struct MaskedChild : Process {
+    void startMask(sigset_t* mask) override {
+        sigemptyset(mask);
+        sigaddset(mask, SIGTSTP);
+    }
+};
+
+// The state letter of /proc/PID/stat.
+char stateOf(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+// The child's signal mask is its kind's start mask, whatever the spawning
+// thread blocks; a stop signal sent at once to a child that blocks it does
+// not stop it (without the mask it would stop before its program could
+// handle the signal).
+TEST(Process, TheChildStartsWithItsKindsSignalMask) {
+    sigset_t usr1, old;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &old);
+    {
+        Process plain;
+        EXPECT_EQ(runAndRead(plain, {"/bin/grep", "^SigBlk", "/proc/self/status"}), "SigBlk:\t0000000000000000\n");
+        MaskedChild masked;
+        EXPECT_EQ(runAndRead(masked, {"/bin/grep", "^SigBlk", "/proc/self/status"}), "SigBlk:\t0000000000080000\n");
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    for (int k = 0; k < 20; k++) {
+        MaskedChild c;
+        char* argv[] = {(char*)"sleep", (char*)"0.2", nullptr};
+        ASSERT_EQ(c.spawnve(nullptr, nullptr, "/bin/sleep", argv, nullptr), 0);
+        ASSERT_EQ(kill(c.getpid(), SIGTSTP), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(stateOf(c.getpid()), 'T') << "round " << k;
+        EXPECT_EQ(c.wait_for_child(10000), 1);
+        if (HasFailure()) break;
+    }
 }
 
 TEST(Process, ManyThreadsSpawningWithTheReaperRunning) {
