@@ -357,7 +357,7 @@ KWQ_JOB* Create_KWQ_JOB(Job* job)
     job->get_ref("KWQ_JOB* Create_KWQ_JOB(Job*)");
     j->job_number = job->number();
     j->job_name = text(job->name());
-    j->id_host = job->scheddHost().length() ? job->scheddHost().chars() : job->submitHost().chars();
+    j->schedd_host = job->scheddHost().length() ? job->scheddHost().chars() : job->submitHost().chars();
     j->submit_host = text(job->submitHost());
     j->queue_date = job->queued();
     j->job_queue_key = job->jobqueue_key;

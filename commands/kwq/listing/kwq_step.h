@@ -209,7 +209,7 @@ struct _kwq_job {
     int version = 10;
     int job_number = 0;
     std::string job_name;
-    std::string id_host;   // the host of the job queue daemon that holds the job
+    std::string schedd_host;   // the host of the job queue daemon that holds the job
     std::string submit_host;
     long queue_date = 0;
     std::string owner;

@@ -617,7 +617,7 @@ void DisplayStepLong(int, _kwq_step* s, int form, Job* job)
     line(342, "         Node Usage: %1$s\n",
          (s->flags & KWQ_SLICE_NOT_SHARED) ? "slice_not_shared" : (s->flags & KWQ_NOT_SHARED) ? "not_shared" : "shared");
     line(47, "    Submitting Host: %1$s\n", j->submit_host);
-    line(656, "        Schedd Host: %1$s\n", j->id_host);
+    line(656, "        Schedd Host: %1$s\n", j->schedd_host);
     char key[32] = "";
     if (schedd_query) std::snprintf(key, sizeof key, "%06d", j->job_queue_key);
     line(670, "      Job Queue Key: %1$s\n", key);

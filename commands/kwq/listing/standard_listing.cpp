@@ -196,7 +196,9 @@ void DisplayQueryStatusLines()
 const char* CreateIdString(_kwq_step* step, int width, int host_cut, int number_cut)
 {
     static char IdString[1024];
-    std::string host = step && step->job ? trim_domain(step->job->id_host.c_str()) : "";
+    // The identifier's own host: a job moved to another job queue daemon
+    // keeps its identifier, whichever daemon holds it now.
+    std::string host = step ? trim_domain(step->id_host.c_str()) : "";
     char num[64];
     std::snprintf(num, sizeof(num), "%d.%d", step && step->job ? step->job->job_number : 0,
                   step ? step->step_number : 0);

@@ -422,7 +422,8 @@ TEST_F(Kwq, PreemptionHistoryOfAStep)
 }
 
 // "-x" with a job list: the central manager names the job queue daemon
-// of each job (147), which is then asked for them.
+// of each job (147), which is then asked for them. The steps keep their
+// identifiers whichever daemon holds the job.
 TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
 {
     env.set("SCHEDD_STREAM_PORT", std::to_string(cm->port()));
@@ -433,8 +434,8 @@ TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
     EXPECT_EQ(masked(r.out),
               "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      \n"
               "----------------- --------- ----------- -- --- -------- ---------- -------------\n"
-              "localhost.3.0     carol     MM/DD hh:mm R  50  small               none recorded\n"
-              "localhost.3.1     carol     MM/DD hh:mm I  50  small               none recorded\n"
+              "node1.3.0         carol     MM/DD hh:mm R  50  small               none recorded\n"
+              "node1.3.1         carol     MM/DD hh:mm I  50  small               none recorded\n"
               "\n"
               "2 job step(s) in query, 1 waiting, 0 pending, 1 running, 0 held, 0 preempted\n");
     std::vector<FakeDaemon::Request> seen = cm->requests();

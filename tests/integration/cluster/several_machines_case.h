@@ -33,4 +33,19 @@ inline std::string several_machines_unrunnable(const std::vector<std::string>& p
     return "";
 }
 
+// The job command file of a test job named name: its output and error in
+// home, no mail, ten minutes of wall clock; keywords (whole "# @" lines)
+// before the queue line, script after it.
+inline std::string several_machines_job_file(const std::string& home, const std::string& name,
+                                             const std::string& keywords, const std::string& script)
+{
+    return "#!/bin/sh\n"
+           "# @ job_name = " + name + "\n"
+           "# @ output = " + home + "/" + name + ".out\n"
+           "# @ error = " + home + "/" + name + ".err\n"
+           "# @ notification = never\n"
+           "# @ wall_clock_limit = 00:10:00\n" + keywords +
+           "# @ queue\n" + script + "\n";
+}
+
 #endif

@@ -71,16 +71,10 @@ protected:
     int startCountedJob(const std::string& name, int seconds)
     {
         std::string file = home() + "/" + name + ".cmd";
-        std::string text = "#!/bin/sh\n"
-                           "# @ job_name = " + name + "\n"
-                           "# @ output = " + home() + "/" + name + ".out\n"
-                           "# @ error = " + home() + "/" + name + ".err\n"
-                           "# @ notification = never\n"
-                           "# @ wall_clock_limit = 00:10:00\n"
-                           "# @ restart = yes\n"
-                           "# @ queue\n"
-                           "echo start on $(hostname) >> " + home() + "/" + name + ".starts; sleep " +
-                           std::to_string(seconds) + "; echo done on $(hostname)\n";
+        std::string text = several_machines_job_file(
+            home(), name, "# @ restart = yes\n",
+            "echo start on $(hostname) >> " + home() + "/" + name + ".starts; sleep " + std::to_string(seconds) +
+                "; echo done on $(hostname)");
         NamespaceCluster::Result w =
             cluster.run(1, "cat > " + NamespaceCluster::quote(file) + " <<'VORAX_EOF'\n" + text + "VORAX_EOF\n", user);
         EXPECT_EQ(w.status, 0) << w.out;

@@ -10,10 +10,10 @@ namespace {
 
 _kwq_step step_of(_kwq_job& j, const std::string& host, int job, int step)
 {
-    j.id_host = host;
     j.job_number = job;
     _kwq_step s;
     s.job = &j;
+    s.id_host = host;
     s.step_number = step;
     return s;
 }
@@ -46,6 +46,13 @@ TEST(StandardListing, IdentifierShortening)
             EXPECT_EQ(id.size(), 24u);
         }
     }
+    // A job moved to another job queue daemon keeps its identifier.
+    {
+        _kwq_job j;
+        j.schedd_host = "m1";
+        _kwq_step s = step_of(j, "m2", 3, 0);
+        EXPECT_EQ(std::string(CreateIdString(&s, 24, 18, 5)), "m2.3.0");
+    }
     W_option = 1;
     _kwq_job j;
     _kwq_step s = step_of(j, std::string(30, 'h'), 123456, 0);
@@ -69,12 +76,12 @@ TEST(StandardListing, LinesComeOutByGroupPriorityAndAgeStably)
                      {0, 9, 40, "idleC"}, {1, 0, 5, "pend"}, {0, 5, 20, "idleD"}, {17, 0, 1, "hold"}};
     std::vector<_kwq_job> jobs(8);
     for (int i = 0; i < 8; i++) {
-        jobs[i].id_host = "node1";
         jobs[i].job_number = i + 1;
         jobs[i].owner = "u";
         jobs[i].queue_date = in[i].date;
         _kwq_step s;
         s.job = &jobs[i];
+        s.id_host = "node1";
         s.state = in[i].state;
         s.q_sysprio = in[i].sysprio;
         s.class_name = in[i].cls;
@@ -110,10 +117,10 @@ TEST(StandardListing, RunningOnColumn)
                           {0, "scale_across", "m1", ""}};
     for (const Case& c : cases) {
         _kwq_job j;
-        j.id_host = "n";
         j.job_number = 1;
         _kwq_step s;
         s.job = &j;
+        s.id_host = "n";
         s.state = c.state;
         s.cluster_option = c.option;
         s.machines = {c.machine};
