@@ -414,10 +414,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
                     v->clear(mn);
                 evaluate = true;
             } else {
-                auto it = s->max_machine_tasks.find(mn);
-                if (it == s->max_machine_tasks.end())
-                    it = s->max_machine_tasks.emplace(mn, 0).first;
-                evaluate = create || s->recreate_step_vector != 0 || it->second == 0;
+                evaluate = create || s->recreate_step_vector != 0 || s->max_machine_tasks[mn] == 0;
             }
             if (evaluate) {
                 ShapeEntry* kept = nullptr;
