@@ -35,6 +35,12 @@ public:
         return &slots[static_cast<size_t>(mn)].value;
     }
     void clear() { slots.clear(); }
+    // Room for machine numbers below n, none entered by it.
+    void reserve(int n)
+    {
+        if (n > 0 && static_cast<size_t>(n) > slots.size())
+            slots.resize(static_cast<size_t>(n));
+    }
 
 private:
     struct Slot {

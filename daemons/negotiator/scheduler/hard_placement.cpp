@@ -234,6 +234,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             return -1;
         }
     }
+    const bool dataStage = is_data_stage(s->className());
     const char* prefs = list.empty() ? "" : list[0]->preferences.chars();
     while (*prefs == ' ' || *prefs == '\t')
         prefs++;
@@ -299,7 +300,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             }
             // The full walk refuses the machine too; with one node nothing
             // else follows from the refusal on the first fabric.
-            if (quietPlacement && whatfor != 1 && r == 0 && starters_short(s->className(), per, m))
+            if (quietPlacement && whatfor != 1 && r == 0 && starters_short(dataStage, per, m))
                 continue;
             Machine_Allocation* a = new Machine_Allocation();
             a->machine = m;

@@ -340,6 +340,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
             v = new BitVector(NumberOfBits);
     }
     s->map_length = machineNumber;
+    s->max_machine_tasks.reserve(machineNumber);
 
     // Step totals.
     if (s->adapterReqs.count > 0)
