@@ -2,12 +2,14 @@
 #include "foundation/objects/time_delay_queue.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/objects/context.h"
 
 struct TimeDelayQueue::Entries {
     std::vector<Context*> v;   // ascending by the queue's compare function
+    std::unordered_set<Context*> filed;   // the entries of v
 };
 
 static const int kOneDayMs = 86400000;
@@ -42,8 +44,9 @@ void TimeDelayQueue::rearm_locked(int in_action)
     int ms = 0;
     if (!entries->v.empty()) {
         int now = Timer::now();
+        // The order puts the earliest stamp first (keys move only while
+        // their entry is out of the queue).
         int earliest = get_timestamp(entries->v.front());
-        for (Context* e : entries->v) earliest = std::min(earliest, get_timestamp(e));
         long long wait_s = static_cast<long long>(earliest) - now;
         if (wait_s <= 0)
             // Due already: at once when filed; after an action (process
@@ -58,16 +61,11 @@ void TimeDelayQueue::rearm_locked(int in_action)
         IntervalTimer::update_interval(ms);
 }
 
-static bool holds(const std::vector<Context*>& v, Context* e)
-{
-    return std::find(v.begin(), v.end(), e) != v.end();
-}
-
 int TimeDelayQueue::enqueue(Context* entry)
 {
     if (entry == nullptr) return 0;
     lock.p();
-    bool present = holds(entries->v, entry);
+    bool present = entries->filed.count(entry) != 0;
     lock.v();
     if (present) return 0;
     // Stamped before the queue's lock is taken: a stamping hook may take
@@ -76,11 +74,12 @@ int TimeDelayQueue::enqueue(Context* entry)
     lock.p();
     auto less = [this](Context* a, Context* b) { return compare(a, b) < 0; };
     auto pos = std::lower_bound(entries->v.begin(), entries->v.end(), entry, less);
-    if (holds(entries->v, entry) || (pos != entries->v.end() && compare(*pos, entry) == 0)) {
+    if (entries->filed.count(entry) != 0 || (pos != entries->v.end() && compare(*pos, entry) == 0)) {
         lock.v();
         return 0;
     }
     entries->v.insert(pos, entry);
+    entries->filed.insert(entry);
     rearm_locked(0);
     lock.v();
     return 1;
@@ -96,7 +95,10 @@ int TimeDelayQueue::dequeue(Context* entry)
     auto it = std::find(range.first, range.second, entry);
     if (it == range.second) it = std::find(v.begin(), v.end(), entry);   // its key changed
     int found = it != v.end();
-    if (found) v.erase(it);
+    if (found) {
+        v.erase(it);
+        entries->filed.erase(entry);
+    }
     lock.v();
     return found;
 }

@@ -1,10 +1,13 @@
 // Entries that wait for their time.
 //
 // A TimeDelayQueue holds object-model entries in the order of its compare
-// function (normally their time stamp, then a tie-break) and hands each
-// entry whose stamp (get_timestamp, seconds) has come to process(), once
-// per due entry per cycle, on the queue's own timer thread. Its timer arms
-// itself for the earliest entry. enqueue calls set_timestamp before it
+// function (their time stamp, then a tie-break: the first entry has the
+// earliest stamp) and hands each entry whose stamp (get_timestamp,
+// seconds) has come to process(), once per due entry per cycle, on the
+// queue's own timer thread. Its timer arms itself for the first entry. A
+// key that moves while its entry is queued leaves the entry out of order
+// (dequeue still finds it); callers take an entry out before they change
+// its key and file it again after. enqueue calls set_timestamp before it
 // files the entry. The queue's `lock` ("interval timer") guards the
 // entries; enqueue, dequeue and scan take it themselves, and the default
 // action collects the due entries under it and releases it before it calls

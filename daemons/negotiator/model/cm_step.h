@@ -15,6 +15,7 @@
 
 #include "model/cm_context.h"
 #include "model/cm_job.h"
+#include "model/machine_tasks.h"
 #include "foundation/objects/context.h"
 #include "records/job/job.h"
 #include "foundation/containers/kw_string.h"
@@ -278,7 +279,7 @@ public:
     int map_length;
     int map_time;
     int recreate_step_vector;
-    std::map<int, int> max_machine_tasks;
+    MachineTasks max_machine_tasks;
     std::vector<int> node_qualified;
     int max_cluster_tasks;
     int bounded_cluster_tasks;

@@ -63,8 +63,8 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         if (m == nullptr || !(m->stateFlags & cmMachine::ON_SERVERPATH))
             continue;
         // A machine the step's map rules out frees nothing for it.
-        auto mt = s->max_machine_tasks.find(m->machine_number);
-        if (mt != s->max_machine_tasks.end() && mt->second <= 0)
+        const int* mt = s->max_machine_tasks.find(m->machine_number);
+        if (mt != nullptr && *mt <= 0)
             continue;
         std::vector<cmStep*> here;
         m->lockMachine(fn);

@@ -488,7 +488,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
     clear_reasons();
-    Accumulator* acc = schedule_step(s, 0);
+    Accumulator* acc = schedule_step_for_cycle(s);
     if (fastpath_interrupt_pending("2 (after schedule_step, before virtual_assign)")) {
         delete acc;
         clear_reasons();

@@ -144,6 +144,17 @@ public:
     // The placement the cycle asks for: do_schedule_step (a coscheduled
     // set is not placed together in this release).
     Accumulator* schedule_step(cmStep* s, int whatfor);
+    // The placement of a step the dispatching cycle decides, with the
+    // reasons empty: most steps of a cycle are placed and their reasons
+    // dropped, and each is refused first by the full machines before its
+    // free one. A one-node step without adapter requirements on the
+    // node-count road is therefore placed first without the per-machine
+    // reasons and results, passing over the machines whose starters are
+    // short (which the full walk refuses anyway), on the first fabric
+    // only. Only when that finds no placement is the step placed again
+    // the full way (the rotation counter as it was), for its reasons:
+    // the solution is the one schedule_step gives.
+    Accumulator* schedule_step_for_cycle(cmStep* s);
     // Places a step whose nodes ask for machine counts: each machine of
     // the server path, in order, goes to the first node that can use it
     // (a master-node-exclusive machine only as the master of a class that
@@ -270,6 +281,7 @@ public:
     int checkStartClass(cmStep* s, bool flag) override;
     int cycles;
     unsigned long long fabricCounter = 0;   // fabric rotation
+    bool quietPlacement = false;   // schedule_step_for_cycle's first walk
     double cumulativeTime = 0;     // seconds spent dispatching since start
     int started = 0;               // steps started in this cycle
     std::vector<cmStep*> immediateRefused;   // referenced until the cycle's end

@@ -234,6 +234,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             return -1;
         }
     }
+    const bool dataStage = is_data_stage(s->className());
     const char* prefs = list.empty() ? "" : list[0]->preferences.chars();
     while (*prefs == ' ' || *prefs == '\t')
         prefs++;
@@ -250,7 +251,8 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
         m->cmLock.pr();
         TRACE(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
-        StepScheduleResult::setupMachineScheduleResult(m->name.chars());
+        if (!quietPlacement)
+            StepScheduleResult::setupMachineScheduleResult(m->name.chars());
         const int exclusive = (m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
         TRACE(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
                  s->id().chars(), m->name.chars(), acc->master, acc->worker, 0);
@@ -296,6 +298,10 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
                 add_reason(reasons, line);
                 break;
             }
+            // The full walk refuses the machine too; with one node nothing
+            // else follows from the refusal on the first fabric.
+            if (quietPlacement && whatfor != 1 && r == 0 && starters_short(dataStage, per, m))
+                continue;
             Machine_Allocation* a = new Machine_Allocation();
             a->machine = m;
             a->get_ref(fn);
@@ -309,7 +315,8 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             }
             if (rc != 0) {
                 a->rel_ref(fn);
-                StepScheduleResult::storeMachineTasksMet(0);
+                if (!quietPlacement)
+                    StepScheduleResult::storeMachineTasksMet(0);
                 if (rc == -2)
                     break;
                 continue;
@@ -324,7 +331,8 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
                     continue;
                 }
             }
-            StepScheduleResult::storeMachineTasksMet(per);
+            if (!quietPlacement)
+                StepScheduleResult::storeMachineTasksMet(per);
             if (exclusive) {
                 acc->run_list[n].insert_first(a);
                 acc->master--;
@@ -370,6 +378,29 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
 }
 
 Accumulator* Hard::schedule_step(cmStep* s, int whatfor) { return do_schedule_step(s, whatfor); }
+
+Accumulator* Hard::schedule_step_for_cycle(cmStep* s)
+{
+    StepVars* v = s->stepVars();
+    const bool byNodeCount = (v == nullptr || v->blocking == StepVars::BLOCKING_UNSPECIFIED) &&
+                             s->hostList.size() == 0 && s->taskGeometryCount <= 0;
+    if (!byNodeCount || s->nodeCount() != 1 || s->adapterReqs.count > 0 || tracing() ||
+        reason_text().length() > 0)
+        return schedule_step(s, 0);
+    StepScheduleResult* result = StepScheduleResult::_current_schedule_result;
+    const size_t results = result != nullptr ? result->machines.size() : 0;
+    const unsigned long long counter = fabricCounter;
+    quietPlacement = true;
+    Accumulator* acc = schedule_step(s, 0);
+    quietPlacement = false;
+    if (acc != nullptr)
+        return acc;
+    fabricCounter = counter;
+    clear_reasons();
+    if (result != nullptr && result == StepScheduleResult::_current_schedule_result)
+        result->machines.resize(results);
+    return schedule_step(s, 0);
+}
 
 Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
 {
@@ -475,6 +506,11 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         dprintfx(D_FULLDEBUG, 0, "%s: schedule_by_nodes returns %d.\n", fn, r);
         if (r == 0)
             return acc;
+        if (quietPlacement) {
+            // The full walk decides the rest.
+            delete acc;
+            return nullptr;
+        }
         dprintfx(D_NEGOTIATE, 0, "%s: Get partial accumulator for step %s when cVS=%d, maximum tasks = %d.\n", fn,
                  s->id().chars(), virtual_spaces().currentFirst, acc->taskCount());
         if (r == 1) {

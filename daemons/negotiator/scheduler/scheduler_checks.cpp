@@ -44,6 +44,15 @@ bool consumables_short(Node* n, cmMachine* m)
 
 }  // namespace
 
+bool scheduler_support::is_data_stage(const char* cls) { return strcasecmp(cls, "data_stage") == 0; }
+
+bool scheduler_support::starters_short(bool dataStage, int inits, cmMachine* m)
+{
+    if (dataStage)
+        return inits + m->dstg_tasks_running.getVirtual() > m->dstg_max_starters;
+    return inits + m->tasks_running.getVirtual() > m->max_starters;
+}
+
 int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& reasons)
 {
     int r = 0;
@@ -676,15 +685,13 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
     TRACE(D_NEGOTIATE, 0, "Checking resources on machine %s for step %s\n", m->name.chars(), s->id().chars());
     const char* cls = s->className();
     const int inits = n->initiatorCount(0);
-    const int dstg = strcasecmp(cls, "data_stage") == 0;
+    const int dstg = is_data_stage(cls);
     string why;
     if (!reusable) {
         // Against the planning space: a booked start holds its starters
         // there, and a victim the preemption search counts as gone has
         // given its own back.
-        int over = dstg ? inits + m->dstg_tasks_running.getVirtual() > m->dstg_max_starters
-                        : inits + m->tasks_running.getVirtual() > m->max_starters;
-        if (over) {
+        if (starters_short(dstg, inits, m)) {
             TRACE(D_NEGOTIATE, 0, "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
                      m->name.chars(), m->steps_running.getReal(), m->steps_running.getVirtual(), m->tasks_running.getReal(), m->tasks_running.getVirtual(), m->max_starters,
                      m->dstg_tasks_running.getReal(), m->dstg_tasks_running.getVirtual(), m->dstg_max_starters);

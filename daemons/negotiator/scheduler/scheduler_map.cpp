@@ -133,6 +133,17 @@ int node_index(cmStep* s, Node* wanted)
     return -1;
 }
 
+// Whether an expression text is empty as its evaluation reads it (an
+// empty text is met without looking at the machine).
+bool blank(const char* t)
+{
+    if (t == nullptr)
+        return true;
+    while (*t == ' ' || *t == '\t')
+        t++;
+    return *t == '\0';
+}
+
 }  // namespace
 
 void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
@@ -329,6 +340,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
             v = new BitVector(NumberOfBits);
     }
     s->map_length = machineNumber;
+    s->max_machine_tasks.reserve(machineNumber);
 
     // Step totals.
     if (s->adapterReqs.count > 0)
@@ -383,6 +395,12 @@ void Scheduler::do_create_vector_map(cmStep* s)
                 onPath.set(m->machine_number);
         int counts[10] = {0};
         int undetermined = 0;
+        // A copy to another member reads that machine only through the
+        // nodes' REQUIREMENTS: without any, its lock is not taken.
+        bool requirements = false;
+        UiList<Node>::cursor_t rc = nullptr;
+        while (Node* n = s->nodes.next(rc))
+            requirements = requirements || !blank(n->requirements.chars());
         long long total = 0;
         static const int order[] = {-1, -2, -3, -5, -6, -7, -8, -9};
         const char* cls = s->className();
@@ -414,10 +432,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
                     v->clear(mn);
                 evaluate = true;
             } else {
-                auto it = s->max_machine_tasks.find(mn);
-                if (it == s->max_machine_tasks.end())
-                    it = s->max_machine_tasks.emplace(mn, 0).first;
-                evaluate = create || s->recreate_step_vector != 0 || it->second == 0;
+                evaluate = create || s->recreate_step_vector != 0 || s->max_machine_tasks[mn] == 0;
             }
             if (evaluate) {
                 ShapeEntry* kept = nullptr;
@@ -482,9 +497,11 @@ void Scheduler::do_create_vector_map(cmStep* s)
                     TRACE(D_FULLDEBUG, 0, "broadcast attr stepVectorFlags[%d]  = %c\n", static_cast<int>(i),
                           flags[i] ? 'T' : 'F');
             }
+            const bool readsTargets = evaluate && copied > 0 && requirements;
             for (cmMachine* t : targets) {
                 const int tn = t->machine_number;
-                if (t != m)
+                const bool locked = t == m || readsTargets;
+                if (t != m && locked)
                     t->cmLock.pr();
                 int result = copied;
                 covered.set(tn);
@@ -558,7 +575,8 @@ void Scheduler::do_create_vector_map(cmStep* s)
                         StepScheduleResult::storeMachineTasksMet(result);
                     }
                 }
-                t->cmLock.v();
+                if (locked)
+                    t->cmLock.v();
             }
         }
         // Summary.

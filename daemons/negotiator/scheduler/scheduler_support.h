@@ -56,6 +56,14 @@ void renumber_allocations(int first, int last, int d);
 // determined yet logs so and counts as not met.
 int preferred_machine(cmStep* s, cmMachine* m, const char* prefs);
 
+// Whether inits more tasks would pass the machine's starters as planned
+// (its data-staging starters for a step of class "data_stage", which
+// is_data_stage tells). When it holds, check_resources refuses a machine
+// not marked reusable (by this test or by the machine check before it).
+// The caller holds the machine's lock.
+bool is_data_stage(const char* cls);
+bool starters_short(bool dataStage, int inits, cmMachine* m);
+
 }  // namespace scheduler_support
 
 #endif

@@ -173,6 +173,28 @@ TEST_F(TimeDelayQueueTest, DequeueFindsAnEntryWhoseStampChanged)
     EXPECT_EQ(ids(q), std::vector<int>{2});
 }
 
+// Taken out (also after its key moved in place) an entry is filed again
+// under its new key, and the timer follows whichever entry is first.
+TEST_F(TimeDelayQueueTest, AnEntryTakenOutIsFiledAgainUnderItsNewKey)
+{
+    Item a{1010, 1}, b{1020, 2};
+    TestQueue q;   // after its entries: it goes first
+    q.enqueue(ctx(&a));
+    q.enqueue(ctx(&b));
+    EXPECT_EQ(q.interval.load(), 10000);
+    EXPECT_EQ(q.dequeue(ctx(&a)), 1);
+    a.stamp = 1030;
+    EXPECT_EQ(q.enqueue(ctx(&a)), 1);
+    EXPECT_EQ(q.enqueue(ctx(&a)), 0);
+    EXPECT_EQ(ids(q), (std::vector<int>{2, 1}));
+    EXPECT_EQ(q.interval.load(), 20000);
+    b.stamp = 1040;                   // moved in place: dequeue still finds it
+    EXPECT_EQ(q.dequeue(ctx(&b)), 1);
+    EXPECT_EQ(q.enqueue(ctx(&b)), 1);
+    EXPECT_EQ(ids(q), (std::vector<int>{1, 2}));
+    EXPECT_EQ(q.interval.load(), 30000);
+}
+
 TEST_F(TimeDelayQueueTest, AnEntryDueWhenFiledIsProcessedWithoutAWakeup)
 {
     Item a{999, 1};
