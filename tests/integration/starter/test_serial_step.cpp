@@ -458,27 +458,29 @@ TEST_F(SerialOrders, VacateOfATaskThatHasEndedButIsNotYetReapedCompletesTheStep)
 }
 
 // Vacates that come as the task ends on its own: whatever the moment, the
-// step is vacated exactly when the task heard the order, and completed when
-// it ended first (a task filed vacated after it completed runs again).
+// step is vacated exactly when the vacate's signal ended the task, and
+// completed when the task ended first (a task filed vacated after it
+// completed runs again). The task is a program with no handler, so its
+// wait status tells which came first.
 TEST_F(SerialOrders, AVacateAsTheTaskEndsDecidesByWhetherTheTaskHeardIt)
 {
     int vacated = 0, completed = 0;
     for (int i = 0; i < 40 && !HasFailure(); i++) {
         SCOPED_TRACE("round " + std::to_string(i));
         unlink((dir + "/ready").c_str());
-        unlink((dir + "/signals").c_str());
         reportedStates().clear();
-        prepareJob("#!/bin/sh\ntrap 'echo TERM >> " + dir + "/signals; exit 0' TERM\necho $$ > " + dir +
-                   "/ready\nsleep 0.03\nexit 0\n");
+        prepareJob("#!/bin/sh\necho $$ > " + dir + "/ready\nexec sleep 0.03\n");
         {
             SerialMgr m(job);
             ASSERT_GT(startTask(m), 0);
             std::this_thread::sleep_for(std::chrono::microseconds(5000 + (i % 20) * 1500));
             m.vacateOrder();
             ASSERT_TRUE(runUntilEnd(m));
-            bool heard = read_file(dir + "/signals") == "TERM\n";
+            int ws = m.statusMgr()->statusRec()->exitStatus();
+            bool heard = WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM;
+            EXPECT_TRUE(heard || (WIFEXITED(ws) && WEXITSTATUS(ws) == 0)) << "wait status " << ws;
             EXPECT_EQ(reportedStates().back(), heard ? Status::VACATED : Status::COMPLETED)
-                << "the task " << (heard ? "heard" : "did not hear") << " the vacate";
+                << "the task " << (heard ? "was" : "was not") << " ended by the vacate (wait status " << ws << ")";
             (heard ? vacated : completed)++;
         }
         job->rel_ref(nullptr);
