@@ -57,6 +57,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
@@ -597,6 +598,16 @@ int main(int argc, char** argv)
         return 1;
     }
     note("pid " + std::to_string(getpid()));
+    // A stand-in outlives its execution daemon on purpose (the recovery
+    // cases), but not the case that made it: it ends once the case's
+    // communication directory is gone.
+    std::thread([dir = a.commDir] {
+        for (;;) {
+            sleep(1);
+            if (access(dir.c_str(), F_OK) != 0)
+                _exit(0);
+        }
+    }).detach();
     // A log of its own, as a starter keeps one: "<prefix>.<pid>".
     if (const char* own = getenv("VORAX_FAKE_STARTER_OWN_LOG"))
         std::ofstream(std::string(own) + "." + std::to_string(getpid())) << "own log of " << getpid() << "\n";
