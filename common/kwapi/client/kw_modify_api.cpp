@@ -21,7 +21,9 @@
 #include "kwapi/client/kw_command.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/node.h"
+#include "kwapi/config/config_services.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
 #include "records/job/task.h"
 
 namespace {
@@ -216,6 +218,52 @@ int kw_modify_value_int(const string& text, int* v)
         return 0;
     *v = static_cast<int>(x);
     return 1;
+}
+
+int kw_modify_apply_machine_line(StepVars* v, int type, const string& value)
+{
+    if (v == nullptr)
+        return 0;
+    int n = 0;
+    switch (type) {
+    case QX_SIZE:
+        if (!kw_modify_value_int(value, &n))
+            return 0;
+        v->qxSize = n;
+        v->qxShape.x = v->qxShape.y = v->qxShape.z = 0;
+        v->qxPartitionName = "";
+        return 1;
+    case QX_SHAPE: {
+        int dims[3] = {0, 0, 0};
+        if (parseDimension(value.chars(), dims) != 3)
+            return 0;
+        v->qxShape.x = dims[0];
+        v->qxShape.y = dims[1];
+        v->qxShape.z = dims[2];
+        v->qxSize = 0;
+        v->qxPartitionName = "";
+        return 1;
+    }
+    case QX_CONNECTION:
+        if (!kw_modify_value_int(value, &n))
+            return 0;
+        v->qxConnection = n;
+        return 1;
+    case QX_PARTITION:
+        v->qxPartitionName = value;
+        v->qxSize = 0;
+        v->qxShape.x = v->qxShape.y = v->qxShape.z = 0;
+        return 1;
+    case QX_ROTATE:
+        if (!kw_modify_value_int(value, &n))
+            return 0;
+        if (n != 0)
+            v->flags |= StepVars::ROTATE;
+        else
+            v->flags &= ~static_cast<unsigned int>(StepVars::ROTATE);
+        return 1;
+    default: return 0;
+    }
 }
 
 int kw_modify_value_is_text(int type)

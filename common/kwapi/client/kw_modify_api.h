@@ -18,6 +18,7 @@
 
 class KwError;
 class Step;
+class StepVars;
 
 // The interface version the callers of kw_modify pass.
 enum { KW_MODIFY_INTERFACE_VERSION = 340 };
@@ -80,6 +81,15 @@ int kw_modify_value_int(const string& text, int* v);
 // the list given; a parallel step's master task keeps its own.
 int kw_modify_set_task_requirement(Step* st, const char* name, long long amount, int* updated = nullptr);
 void kw_modify_replace_task_requirements(Step* st, const std::vector<std::pair<std::string, long long>>& reqs);
+
+// The effect of a machine-line change (QX_SIZE .. QX_ROTATE) on a step's
+// variables, as the job queue daemon keeps it: a size clears the shape
+// and the partition name, a shape ("XxYxZ") the size and the partition
+// name, a partition name the size and the shape; the connection and the
+// rotate switch stand alone. 1 when the value was taken; 0 for another
+// kind, for a number that does not convert and for a shape that does not
+// give three numbers, which change nothing.
+int kw_modify_apply_machine_line(StepVars* v, int type, const string& value);
 
 // The text form of an entry's value for the request record; 0 when the
 // kind is unknown or the value is missing.

@@ -396,7 +396,9 @@ public:
     void dequeue_step_reservation(cmStep* s);
     // The preempted initiators a Preempt Pending or Preempted step counts
     // on its machines (enqueue_step_preempted) are given back.
-    void decrement_preempted_initiators(cmStep* s);
+    // 'who' and 'fn' name the caller in the log lines.
+    void decrement_preempted_initiators(cmStep* s, const char* who = "dequeue_preempted",
+                                        const char* fn = "void cm::decrement_preempted_initiators(cmStep*)");
     // A preempted step leaves its machines' preempted initiators and the
     // preempted queue it is on (on neither is logged).
     void dequeue_preempted(cmStep* s);

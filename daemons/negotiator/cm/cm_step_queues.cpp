@@ -247,23 +247,25 @@ void cm::enqueue_systempreempted(cmStep* s)
         s->group_rec->sys_preempted_steps_queued++;
 }
 
-void cm::decrement_preempted_initiators(cmStep* s)
+void cm::decrement_preempted_initiators(cmStep* s, const char* who, const char* fn)
 {
-    static const char* const fn = "void cm::decrement_preempted_initiators(cmStep*)";
     int dstg = (s->stepVarsFlags() & 0x1800) != 0;
     Vector<cmMachine*> machines;
     Vector<int> tasks;
     s->machineTasks(machines, tasks);
     for (int i = 0; i < machines.size(); i++) {
         cmMachine* m = machines[i];
+        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
         m->lockMachine(fn);
+        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
         int& count = dstg ? m->dstg_preempted_initiators : m->preempted_initiators;
         count -= tasks[i];
         dprintfx(D_FULLDEBUG, 0,
-                 dstg ? "dequeue_preempted: dstg_preempted_initiators decremented to %d on machine %s\n"
-                      : "dequeue_preempted: preempted_initiators decremented to %d on machine %s\n",
-                 count, m->name.chars());
+                 dstg ? "%s: dstg_preempted_initiators decremented to %d on machine %s\n"
+                      : "%s: preempted_initiators decremented to %d on machine %s\n",
+                 who, count, m->name.chars());
         m->unlockMachine(fn);
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
 }
 

@@ -302,6 +302,10 @@ void ModifyJobInboundTransaction::do_command()
         m.sprintf("%s: 2513-214 Cannot modify the \"dstg_resources\" keyword for step %s.\n", dprintf_command(),
                   stepName.chars());
         refuse(-28, stepName, m);
+    } else if (is_scale_across(s) && s->topDog != nullptr) {
+        // The backfill plan holds machines for it as it stands.
+        dprintfx(D_ALWAYS, 0, "Can not modify scale-across top dog %s.\n", stepName.chars());
+        refuse(-32, stepName);
     } else if (check_request(s, type, right)) {
         outcome = dispatch(s, p, type, value);
     }

@@ -47,6 +47,9 @@ public:
                                Vector<int>& windows, Vector<unsigned long long>& memory);
     // Restarting a preempted step on the machines it held.
     static int reassign_step(cmStep* s);
+    // Gives back the preempted-initiator counts (data-staging ones for a
+    // data-staging step) the step holds on every machine it uses.
+    static void decrement_preempted_initiators(cmStep* s);
 
     // Whether a start description fits the step: the machine list (one
     // entry per task, a machine's entries together), the adapter devices

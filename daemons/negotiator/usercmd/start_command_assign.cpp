@@ -137,7 +137,7 @@ int StartCommand::reassign_step(cmStep* s)
                  fn, id.chars(), rc);
         return rc;
     }
-    d->decrement_preempted_initiators(s);
+    decrement_preempted_initiators(s);
     s->preemptionText = "";
     if (s->state() != Step::RESUME_PENDING)
         s->changeState(Step::RESUME_PENDING);
@@ -160,6 +160,13 @@ int StartCommand::reassign_step(cmStep* s)
     }
     s->unlock(fn);
     return 0;
+}
+
+void StartCommand::decrement_preempted_initiators(cmStep* s)
+{
+    if (cm* d = cm::thecm)
+        d->decrement_preempted_initiators(s, "decrement_preempted_initiators",
+                                          "void StartCommand::decrement_preempted_initiators(cmStep*)");
 }
 
 int StartCommand::start_step(cmStep* s, Vector<cmMachine*>* list)

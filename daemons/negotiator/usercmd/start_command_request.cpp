@@ -94,7 +94,9 @@ void StartCommand::do_command()
     p->get_ref(kDoCommand);
     int result = 0;
     // The requester is the connection's authenticated user.
-    if (d == nullptr || !decode_request(p)) {
+    const int decoded = d != nullptr && decode_request(p);
+    dprintfx(D_FULLDEBUG, 0, "After route of StartParms\n");
+    if (!decoded) {
         dprintfx(D_ALWAYS, 0, "Error found processing Start command\n");
         result = -6;
     } else if (!d->apiScheduler) {

@@ -233,12 +233,19 @@ void KvDaemon::jobModifyCommand(KwStream& s)
                 }
                 st->flags(st->flags() | Step::SYSPRIO_FIXED);
                 break;
+            case QX_SIZE:
+            case QX_SHAPE:
+            case QX_CONNECTION:
+            case QX_PARTITION:
+            case QX_ROTATE: kw_modify_apply_machine_line(v, word, value); break;
             case RESOURCES: replace_task_requirements(st, value, id.chars()); break;
-            case DSTG_RESOURCES: break;   // kept by the central manager alone
+            case QX_REQUIREMENTS:
+            case DSTG_RESOURCES:
+            case QX_PARTITION_TYPE:
+            case QX_USER_LIST: break;   // kept by the central manager alone
             default:
-                // The central manager passes on no other kind yet: the
-                // machine line's steps are not accepted, and node_resources
-                // and the cluster option are refused there.
+                // The central manager passes on no other kind yet:
+                // node_resources and the cluster option are refused there.
                 dprintfx(D_ALWAYS, 0, "MODIFY: %s is not changed by this job queue daemon for step %s.\n",
                          kw_modify_type_name(word), id.chars());
                 break;

@@ -13,6 +13,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/client/kw_modify_api.h"
 #include "records/command/cmd_parms.h"
+#include "records/job/step_vars.h"
 #include "scan/modify_scan.h"
 
 namespace {
@@ -232,6 +233,54 @@ TEST(ModifyCall, RefusesABadRequestWithoutSending)
         ASSERT_NE(err, nullptr);
         EXPECT_EQ(err->number, 40);
         delete err;
+    }
+}
+
+// The machine-line changes as the job queue daemon keeps them: a size, a
+// shape and a partition name each clear the other two; a value that does
+// not convert, or a shape without three numbers, changes nothing.
+TEST(ModifyCall, MachineLineChangesClearWhatTheyReplace)
+{
+    struct Result {
+        int size, x, y, z, connection;
+        const char* partition;
+        bool rotate;
+    };
+    const struct {
+        std::vector<std::pair<int, const char*>> changes;
+        Result want;
+        int lastTaken;
+    } cases[] = {
+        {{{QX_SIZE, "32"}, {QX_SHAPE, "1x2x4"}}, {0, 1, 2, 4, 0, "", false}, 1},
+        {{{QX_SHAPE, "1x2x4"}, {QX_SIZE, "32"}}, {32, 0, 0, 0, 0, "", false}, 1},
+        {{{QX_PARTITION, "R01"}}, {0, 0, 0, 0, 0, "R01", false}, 1},
+        {{{QX_SHAPE, "1x2"}}, {8, 2, 2, 2, 0, "p0", false}, 0},
+        {{{QX_SHAPE, "1x2x4x8"}}, {8, 2, 2, 2, 0, "p0", false}, 0},
+        {{{QX_SHAPE, "axbxc"}}, {8, 2, 2, 2, 0, "p0", false}, 0},
+        {{{QX_SIZE, "big"}}, {8, 2, 2, 2, 0, "p0", false}, 0},
+        {{{QX_CONNECTION, "1"}, {QX_ROTATE, "1"}}, {8, 2, 2, 2, 1, "p0", true}, 1},
+        {{{QX_ROTATE, "1"}, {QX_ROTATE, "0"}}, {8, 2, 2, 2, 0, "p0", false}, 1},
+        {{{QX_REQUIREMENTS, "x"}}, {8, 2, 2, 2, 0, "p0", false}, 0},
+    };
+    for (const auto& c : cases) {
+        StepVars v;
+        v.qxSize = 8;
+        v.qxShape.x = v.qxShape.y = v.qxShape.z = 2;
+        v.qxConnection = 0;
+        v.qxPartitionName = "p0";
+        v.flags &= ~static_cast<unsigned int>(StepVars::ROTATE);
+        int taken = -1;
+        for (const auto& ch : c.changes)
+            taken = kw_modify_apply_machine_line(&v, ch.first, string(ch.second));
+        const std::string label = std::string(kw_modify_type_name(c.changes.back().first)) + " " + c.changes.back().second;
+        EXPECT_EQ(taken, c.lastTaken) << label;
+        EXPECT_EQ(v.qxSize, c.want.size) << label;
+        EXPECT_EQ(v.qxShape.x, c.want.x) << label;
+        EXPECT_EQ(v.qxShape.y, c.want.y) << label;
+        EXPECT_EQ(v.qxShape.z, c.want.z) << label;
+        EXPECT_EQ(v.qxConnection, c.want.connection) << label;
+        EXPECT_STREQ(v.qxPartitionName.chars(), c.want.partition) << label;
+        EXPECT_EQ((v.flags & StepVars::ROTATE) != 0, c.want.rotate) << label;
     }
 }
 

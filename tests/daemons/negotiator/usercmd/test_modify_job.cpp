@@ -9,6 +9,7 @@
 #include "foundation/wire/kw_protocol.h"
 #include "kwapi/client/kw_modify_api.h"
 #include "request_pair.h"
+#include "scheduler/top_dog.h"
 #include "usercmd/modify_job_inbound_transaction.h"
 
 namespace {
@@ -142,6 +143,12 @@ TEST_F(ModifyRequests, RightsAndStatesAreCheckedBeforeAnyChange)
     string requester("adm");
     step("jq.host.3.0")->terminate(requester, 0);
     ASSERT_EQ(step("jq.host.3.0")->state(), Step::REMOVE_PENDING);
+    // Scale-across steps: one planned as a top dog, one not.
+    make_job("jq.host.4", "ann", 1);
+    make_job("jq.host.5", "ann", 1);
+    step("jq.host.4.0")->stepVars()->flags |= STEPVARS_SCALE_ACROSS;
+    step("jq.host.5.0")->stepVars()->flags |= STEPVARS_SCALE_ACROSS;
+    TopDog planned(step("jq.host.4.0"));
     struct Case {
         const char* who;
         int type;
@@ -158,6 +165,8 @@ TEST_F(ModifyRequests, RightsAndStatesAreCheckedBeforeAnyChange)
         {"adm", SYSPRIO, "10", "jq.host.3.0", -20},          // terminating, even for an administrator
         {"ann", QX_SIZE, "4", "jq.host.1.0", -23},           // not a step of the machine line
         {"ann", JOB_CLASS, "c2", "jq.host.9.0", -15},        // no such step
+        {"bob", JOB_CLASS, "c2", "jq.host.4.0", -32},        // a top dog, before the right is asked
+        {"ann", ACCOUNT_NO, "77", "jq.host.5.0", -31},       // not for a scale-across step
     };
     for (const Case& c : cases) {
         std::string label = std::string(c.who) + " " + kw_modify_type_name(c.type) + " " + c.step;
