@@ -59,7 +59,9 @@ int KvDaemon::historyRetrieval(KwStream& s, Machine* peer, int reservation, int 
     if (!sent) {
         dprintfx(D_ALWAYS, 0, "GET_HISTORY: Error sending history file. errno = %d\n", errno);
     } else {
-        dprintfx(D_FULLDEBUG, 0, "GET_HISTORY: Sent %llu bytes.\n", bytes);
+        string sentText;
+        sentText.sprintf("%llu", bytes);
+        dprintfx(D_FULLDEBUG, 0, "GET_HISTORY: Sent %s bytes.\n", sentText.chars());
         version = peer ? peer->getSenderVersion() : s.peerVersion();
         if (version <= 0) version = s.peerVersion();
         if ((version >= 7 && version <= 69) || version > 70) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "records/machine/kw_machine.h"
 #include "step/schedd_step.h"
 #include "step/kv_step.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -179,6 +181,51 @@ TEST_F(HistoryFileTest, RetrievalSeesEmptyAndFullFilesAndTruncates)
     JobHistoryFile none((dir + "/missing/history").c_str());
     EXPECT_EQ(none.init(), -2);
     none.complete(0);
+    j->rel_ref("test");
+}
+
+// The size of a file, -1 when it is missing.
+off_t file_size(const std::string& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The state letter of a thread of this process ('S' while it sleeps on a
+// lock), '?' when it cannot be read.
+char thread_state(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() ? all[close + 2] : '?';
+}
+
+// A step that ends while a retrieval holds the file waits for it and lands
+// after the truncation, so the next retrieval collects it: neither lost with
+// the records sent nor written into the file being sent.
+TEST_F(HistoryFileTest, AStepEndingDuringARetrievalLandsInTheNextOne)
+{
+    KvJob* j = makeJob(5, 2);
+    JobHistoryFile h(path.c_str());
+    h.append(stepOf(j, 0));
+    const off_t sentSize = file_size(path);
+    ASSERT_EQ(h.init(), 1);
+
+    std::atomic<pid_t> tid{0};
+    std::thread ender([&] {
+        tid = gettid();
+        h.append(stepOf(j, 1));
+    });
+    // Bounded: the appending thread is asleep on the retrieval's lock.
+    EXPECT_TRUE(wait_for([&] { return tid.load() != 0 && thread_state(tid.load()) == 'S'; }, 5000));
+    EXPECT_EQ(file_size(path), sentSize);
+    h.complete(1);
+    ender.join();
+    EXPECT_EQ(recordSteps(), (std::vector<std::string>{"h.5.1"}));
+    EXPECT_EQ(h.init(), 1);
+    h.complete(1);
+    EXPECT_EQ(file_size(path), 0);
     j->rel_ref("test");
 }
 
