@@ -1386,6 +1386,10 @@ TEST_F(StartdStart, APrestartedStarterThatDoesNotTakeTheStepIsReplacedForIt)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
 
+// Bound on each step of the case below: four starters, five start orders
+// and two verifies go by on a loaded machine.
+constexpr int kLoadedMs = 20000;
+
 // A start order the daemon has taken but not yet carried out (its local
 // start waits behind another one whose starter has not answered) is held
 // here: a verification under its dispatch is not answered "not held" (8),
@@ -1410,32 +1414,32 @@ TEST_F(StartdStart, AVerifyOfAStepWhoseStartOrderIsTakenFindsItHeld)
     startSchedd(r);
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();
-    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() >= (size_t)threads; }))
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "is available.").size() >= (size_t)threads; }, kLoadedMs))
         << r.logText();
     for (int i = 0; i < threads; i++) {
         std::string job = "node1." + std::to_string(30 + i);
         send_start_order(job, job + ".0", 1000, r.streamPort, r.scheddPort);
     }
-    ASSERT_TRUE(wait_for([&] { return lines_with(read_file(starterLog), "holding ").size() == (size_t)threads; }))
+    ASSERT_TRUE(wait_for([&] { return lines_with(read_file(starterLog), "holding ").size() == (size_t)threads; }, kLoadedMs))
         << r.logText() << read_file(starterLog);
     const std::string waiting = "node1." + std::to_string(30 + threads) + ".0";
     send_start_order("node1." + std::to_string(30 + threads), waiting, 1000, r.streamPort, r.scheddPort);
-    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "queued LocalJobStart").size() == (size_t)threads + 1; }))
+    ASSERT_TRUE(wait_for([&] { return lines_with(r.logText(), "queued LocalJobStart").size() == (size_t)threads + 1; }, kLoadedMs))
         << r.logText();
 
     send_job_cmd(CMD_VerifyJob, waiting, 1000);
     EXPECT_TRUE(wait_for([&] {
         return r.logText().find("VERIFY_JOB: Step " + waiting + " (dispatched at") != std::string::npos;
-    })) << r.logText();
+    }, kLoadedMs)) << r.logText();
     EXPECT_NE(r.logText().find("is being started here."), std::string::npos) << r.logText();
     send_job_cmd(CMD_VerifyJob, waiting, 2000);
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> g(slog.m);
         return slog.failures == std::vector<int>{8};
-    })) << r.logText();
+    }, kLoadedMs)) << r.logText();
 
     write_file(gate, "go\n");
-    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == threads + 1; }))
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == threads + 1; }, kLoadedMs))
         << r.logText() << read_file(starterLog);
     {
         std::lock_guard<std::mutex> g(slog.m);
