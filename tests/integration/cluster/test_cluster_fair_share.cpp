@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -204,6 +205,12 @@ TEST_F(FairShareCase, UsageSurvivesRestartsAndIsSavedResetAndRestored)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_LE(usedOf(r.output, a.name()), 0) << r.output;
 
+    // A save is restored only once its time is past (a save of this very
+    // second is refused as one from the future): the steps above may all
+    // have gone by within the second of the save.
+    const long savedAt = std::atol(saved[0].substr(saved[0].find('.') + 1).c_str());
+    EXPECT_GT(savedAt, 0) << saved[0];
+    EXPECT_TRUE(wait_for([&] { return (long)time(nullptr) > savedAt; }, 3000, 20));
     r = kwfs({"-r", file});
     EXPECT_EQ(r.status, 0) << r.output << negotiatorLog();
     EXPECT_TRUE(awaitUsage(a.name(), true, out)) << out << negotiatorLog();
