@@ -88,8 +88,10 @@ void SerialMgr::terminateTasks(int sig)
             continue;
         dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the serial process (%d).\n", Starter::step_id.chars(), sig,
                  static_cast<int>(p->getpid()));
-        // A stopped task sees the signal only once it runs again.
-        p->signalProcessGroup(SIGCONT);
+        // A stopped task gets the signal before the SIGCONT that lets it
+        // run again (signalProcessGroup sends both, in that order): with the
+        // SIGCONT first, a task held by a vacate could end on its own in
+        // between.
         p->signalProcessGroup(sig);
         return;
     }
