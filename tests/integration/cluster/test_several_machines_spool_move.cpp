@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,12 @@ protected:
         admin = adm && *adm ? adm : "voraxadm";
         setenv("VCLUSTER_EXTRA_CONFIG", kShortIntervals, 1);
         setenv("VCLUSTER_EXTRA_CONFIG_m2", "SCHEDD_RUNS_HERE = true\nSTARTD_RUNS_HERE = false\n", 1);
+        // One starter: a second job waits idle while one runs.
+        setenv("VCLUSTER_EXTRA_CONFIG_m3", "MAX_STARTERS = 1\n", 1);
         bool made = cluster.up();
         unsetenv("VCLUSTER_EXTRA_CONFIG");
         unsetenv("VCLUSTER_EXTRA_CONFIG_m2");
+        unsetenv("VCLUSTER_EXTRA_CONFIG_m3");
         ASSERT_TRUE(made) << cluster.error();
         ASSERT_TRUE(cluster.startMasters()) << cluster.error();
         ASSERT_TRUE(wait_for([&] {
@@ -60,15 +64,16 @@ protected:
         }, 30000, kStep)) << cluster.run(1, "kwstatus", user).out;
     }
 
-    // Submits on machine k a job that notes each of its starts and says
-    // where it ran, with extra keywords before its queue line; the job's
-    // identifier ("m2.3"), or empty.
-    std::string submit(int k, const std::string& name, const std::string& keywords = "")
+    // Submits on machine k a job that notes each of its starts, runs
+    // script and says where it ran, with extra keywords before its queue
+    // line; the job's identifier ("m2.3"), or empty.
+    std::string submit(int k, const std::string& name, const std::string& keywords = "",
+                       const std::string& script = "")
     {
         std::string file = home() + "/" + name + ".cmd";
-        std::string text = several_machines_job_file(
-            home(), name, keywords,
-            "echo start on $(hostname) >> " + home() + "/" + name + ".starts\necho ran on $(hostname)");
+        std::string text = several_machines_job_file(home(), name, keywords,
+                                                     "echo start on $(hostname) >> " + home() + "/" + name +
+                                                         ".starts\n" + script + "\necho ran on $(hostname)");
         NamespaceCluster::Result r = cluster.run(
             k, "cat > " + NamespaceCluster::quote(file) + " <<'VORAX_EOF'\n" + text + "VORAX_EOF\n" + "cd " +
                    NamespaceCluster::quote(home()) + " && kwsubmit " + NamespaceCluster::quote(file),
@@ -78,6 +83,32 @@ protected:
         EXPECT_EQ(r.status, 0) << r.out;
         if (r.status != 0 || close == std::string::npos) return "";
         return r.out.substr(open + 9, close - open - 9);
+    }
+
+    // Submits on m2 one held job per name and waits until the central
+    // manager lists each of them held; their identifiers.
+    std::vector<std::string> submitHeld(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> jobs;
+        for (const std::string& name : names) {
+            jobs.push_back(submit(2, name, "# @ hold = user\n"));
+            EXPECT_EQ(jobs.back().compare(0, 3, "m2."), 0) << jobs.back();
+        }
+        EXPECT_TRUE(wait_for([&] {
+            std::string q = cluster.run(1, "kwq", user).out;
+            for (const std::string& j : jobs)
+                if (!listedAs(q, j, "H")) return false;
+            return true;
+        }, 30000, kStep)) << cluster.run(1, "kwq", user).out;
+        return jobs;
+    }
+
+    // A job script's wait, bounded at two minutes, until the test creates
+    // the file go.
+    static std::string waitFor(const std::string& go)
+    {
+        return "n=0; while [ ! -f " + NamespaceCluster::quote(go) + " ] && [ $n -lt 1200 ]; do sleep 0.1; "
+               "n=$((n+1)); done";
     }
 
     std::string home() const { return cluster.runDir() + "/home/" + user; }
@@ -109,6 +140,68 @@ protected:
         for (const std::string& line : lines_with(listing, job + ".0"))
             if (line.compare(0, job.size() + 3, job + ".0 ") == 0) out.push_back(line);
         return out;
+    }
+
+    // Whether a kwq listing shows the job's step once, in the state given
+    // by its short code ("R", "I", "H").
+    static bool listedAs(const std::string& listing, const std::string& job, const std::string& state)
+    {
+        std::vector<std::string> lines = stepLines(listing, job);
+        return lines.size() == 1 && lines[0].find(" " + state + " ") != std::string::npos;
+    }
+
+    // m2's spool, the first line of a move of it to m1, and that move run
+    // on m1 by root (the administrator who can open the spool's job store
+    // here, whose files are root's) or by who is given.
+    std::string spool() const { return cluster.machineDir(2) + "/spool"; }
+    std::string moving() const { return "The job spool records in " + spool() + " are being moved to m1.\n"; }
+    NamespaceCluster::Result move(const std::string& who = "") const
+    {
+        return cluster.run(1, "kwmovespool -d " + NamespaceCluster::quote(spool()) + " -h m1", who);
+    }
+
+    // The files of jobs (executables, job command files) in m2's spool.
+    std::vector<std::string> spoolJobFiles() const
+    {
+        std::vector<std::string> files;
+        DIR* d = opendir(spool().c_str());
+        while (struct dirent* e = d ? readdir(d) : nullptr)
+            if (std::strncmp(e->d_name, "job", 3) == 0 && std::strncmp(e->d_name, "job_queue", 9) != 0)
+                files.push_back(e->d_name);
+        if (d) closedir(d);
+        return files;
+    }
+
+    // A move that took every job: status 0, its first line, the completion
+    // line once and no job reported as left behind.
+    void expectMoved(const NamespaceCluster::Result& r) const
+    {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.compare(0, moving().size(), moving()), 0) << r.out;
+        EXPECT_EQ(occurrences(r.out, "The transfer is complete.\n"), 1) << r.out;
+        EXPECT_EQ(r.out.find("not transferred"), std::string::npos) << r.out;
+    }
+
+    // m2's spool holds no job any longer: no job file is left and moving
+    // it again finds nothing to move.
+    void expectNothingLeft() const
+    {
+        EXPECT_TRUE(spoolJobFiles().empty()) << join(spoolJobFiles());
+        NamespaceCluster::Result r = move();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, moving() + "The transfer is complete.\n");
+    }
+
+    // The job queue daemon's state on machine k's kwstatus line (its
+    // second word: "Avail", "Drned"), empty when k is not listed.
+    std::string scheddState(int k)
+    {
+        for (const std::string& line : lines_with(cluster.run(1, "kwstatus", user).out, cluster.hostName(k) + " ")) {
+            std::istringstream words(line);
+            std::string host, state;
+            if (words >> host >> state && host == cluster.hostName(k)) return state;
+        }
+        return "";
     }
 
     // Stops machine k's master and its daemons as the administrator does,
@@ -163,6 +256,8 @@ protected:
         }, 30000, kStep)) << log(1, "NegotiatorLog");
     }
 
+    void moveRunningIdleAndHeld(bool endsFirst);
+
     NamespaceCluster cluster{3};
     std::string user = NamespaceCluster::testUser();
     std::string admin;
@@ -176,29 +271,16 @@ protected:
 // finds nothing left.
 TEST_F(SpoolAcrossMachines, TheJobsOfAStoppedQueueDaemonMoveToAnotherAndRunThere)
 {
-    std::vector<std::string> jobs;
-    for (const char* name : {"moved1", "moved2", "moved3"}) {
-        jobs.push_back(submit(2, name, "# @ hold = user\n"));
-        ASSERT_FALSE(jobs.back().empty());
-        EXPECT_EQ(jobs.back().compare(0, 3, "m2."), 0) << jobs.back();
-    }
-    ASSERT_TRUE(wait_for([&] {
-        std::string q = cluster.run(1, "kwq", user).out;
-        for (const std::string& j : jobs)
-            if (stepLines(q, j).size() != 1 || stepLines(q, j)[0].find(" H ") == std::string::npos) return false;
-        return true;
-    }, 30000, kStep)) << cluster.run(1, "kwq", user).out;
+    const std::vector<std::string> jobs = submitHeld({"moved1", "moved2", "moved3"});
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_NO_FATAL_FAILURE(stopMachine(2));
-    const std::string spool = cluster.machineDir(2) + "/spool";
-    const std::string moving = "The job spool records in " + spool + " are being moved to m1.\n";
-    const std::string move = "kwmovespool -d " + NamespaceCluster::quote(spool) + " -h m1";
 
     // Not fenced: the negotiator refuses every job, which stays in m2's
     // spool.
-    NamespaceCluster::Result r = cluster.run(1, move);
+    NamespaceCluster::Result r = move();
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out.compare(0, moving.size(), moving), 0) << r.out;
+    EXPECT_EQ(r.out.compare(0, moving().size(), moving()), 0) << r.out;
     EXPECT_EQ(occurrences(r.out, "2512-730 The Vorax_schedd on host m2 is not fenced."), 3) << r.out;
     for (const std::string& j : jobs)
         EXPECT_EQ(occurrences(r.out, "The records for job " + j + " were not transferred."), 1) << r.out;
@@ -206,11 +288,7 @@ TEST_F(SpoolAcrossMachines, TheJobsOfAStoppedQueueDaemonMoveToAnotherAndRunThere
     EXPECT_TRUE(stepLines(cluster.run(1, "kwq -x -h m1", user).out, jobs[0]).empty());
 
     ASSERT_NO_FATAL_FAILURE(fence(2));
-    r = cluster.run(1, move);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.compare(0, moving.size(), moving), 0) << r.out;
-    EXPECT_EQ(occurrences(r.out, "The transfer is complete.\n"), 1) << r.out;
-    EXPECT_EQ(r.out.find("not transferred"), std::string::npos) << r.out;
+    ASSERT_NO_FATAL_FAILURE(expectMoved(move()));
 
     // The central manager lists each job once; m1's job queue daemon holds
     // them, still on hold.
@@ -219,7 +297,7 @@ TEST_F(SpoolAcrossMachines, TheJobsOfAStoppedQueueDaemonMoveToAnotherAndRunThere
     for (const std::string& j : jobs) {
         SCOPED_TRACE(j);
         ASSERT_EQ(stepLines(q, j).size(), 1u) << q;
-        EXPECT_NE(stepLines(q, j)[0].find(" H "), std::string::npos) << q;
+        EXPECT_TRUE(listedAs(q, j, "H")) << q;
         EXPECT_EQ(stepLines(onM1, j).size(), 1u) << onM1;
     }
 
@@ -242,9 +320,134 @@ TEST_F(SpoolAcrossMachines, TheJobsOfAStoppedQueueDaemonMoveToAnotherAndRunThere
     }
     EXPECT_EQ(records(historyPath(1)).size(), 3u) << join(records(historyPath(1)));
 
-    r = cluster.run(1, move);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, moving + "The transfer is complete.\n");
+    ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
+}
+
+// m2's jobs in three states: one runs on m3, one waits idle behind it (m3
+// has one starter), one is on user hold. The administrator stops and
+// fences m2 and moves its spool to m1, and the running step ends after the
+// move or, with endsFirst, while m2 is stopped, its end report with nowhere
+// to go. The central manager lists the same identifiers after the move, m1's
+// job queue daemon holding them; the running step's end reaches m1 and
+// leaves its one history record there, the idle job runs and completes
+// under m1, the held one stays held, and no step starts twice. m2's spool
+// keeps none of them.
+void SpoolAcrossMachines::moveRunningIdleAndHeld(bool endsFirst)
+{
+    const std::string go = home() + "/moverun.go";
+    const std::string running = submit(2, "moverun", "", waitFor(go));
+    ASSERT_FALSE(running.empty());
+    ASSERT_TRUE(wait_for([&] {
+        return userFile("moverun.starts") == "start on m3\n" && listedAs(cluster.run(1, "kwq", user).out, running, "R");
+    }, kJobMs, kStep)) << cluster.run(1, "kwq", user).out;
+    const std::string idle = submit(2, "moveidle");
+    const std::string held = submit(2, "movehold", "# @ hold = user\n");
+    ASSERT_FALSE(idle.empty());
+    ASSERT_FALSE(held.empty());
+    auto inTheirStates = [&](const std::string& q) {
+        return listedAs(q, running, "R") && listedAs(q, idle, "I") && listedAs(q, held, "H");
+    };
+    ASSERT_TRUE(wait_for([&] { return inTheirStates(cluster.run(1, "kwq", user).out); }, 30000, kStep))
+        << cluster.run(1, "kwq", user).out;
+
+    ASSERT_NO_FATAL_FAILURE(stopMachine(2));
+    ASSERT_NO_FATAL_FAILURE(fence(2));
+    const std::string ended = "JOB_STATUS: Job " + running + ".0 Status = COMPLETED";
+    if (endsFirst) {
+        std::ofstream(go).close();
+        ASSERT_TRUE(wait_for([&] { return log(3, "StartdLog").find(ended) != std::string::npos; }, kJobMs, kStep))
+            << log(3, "StartdLog");
+    }
+    ASSERT_NO_FATAL_FAILURE(expectMoved(move()));
+    std::string q = cluster.run(1, "kwq", user).out;
+    if (!endsFirst) {
+        EXPECT_TRUE(inTheirStates(q)) << q;
+    }
+    std::string onM1 = cluster.run(1, "kwq -x -h m1", user).out;
+    for (const std::string& j : {idle, held}) {
+        EXPECT_EQ(stepLines(q, j).size(), 1u) << j << "\n" << q;
+        EXPECT_EQ(stepLines(onM1, j).size(), 1u) << j << "\n" << onM1;
+    }
+
+    // The step's end reaches m1, and the idle job runs next.
+    if (!endsFirst) std::ofstream(go).close();
+    ASSERT_TRUE(wait_for([&] {
+        return records(historyPath(1), running).size() == 1 && records(historyPath(1), idle).size() == 1;
+    }, kJobMs, kStep)) << cluster.run(1, "kwq", user).out << join(records(historyPath(1)));
+    for (const char* name : {"moverun", "moveidle"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(userFile(std::string(name) + ".starts"), "start on m3\n");
+        EXPECT_EQ(userFile(std::string(name) + ".out"), "ran on m3\n");
+    }
+    EXPECT_EQ(records(historyPath(1)).size(), 2u) << join(records(historyPath(1)));
+    for (const std::string& j : {running, idle, held}) EXPECT_TRUE(records(historyPath(2), j).empty()) << j;
+    q = cluster.run(1, "kwq", user).out;
+    EXPECT_TRUE(stepLines(q, running).empty()) << q;
+    EXPECT_TRUE(stepLines(q, idle).empty()) << q;
+    EXPECT_TRUE(listedAs(q, held, "H")) << q;
+    EXPECT_EQ(userFile("movehold.starts"), "");
+    ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
+}
+
+TEST_F(SpoolAcrossMachines, RunningIdleAndHeldJobsMoveAndEachGoesOnOnce)
+{
+    moveRunningIdleAndHeld(false);
+}
+
+TEST_F(SpoolAcrossMachines, AStepThatEndedWhileItsQueueDaemonWasStoppedReportsToTheNewOne)
+{
+    moveRunningIdleAndHeld(true);
+}
+
+// A move to a drained job queue daemon, and one by a user who is not an
+// administrator, are refused and leave every job in m2's spool: once m1
+// resumes, an administrator's move takes all of them.
+TEST_F(SpoolAcrossMachines, RefusedMovesLeaveTheJobsInTheStoppedDaemonsSpool)
+{
+    const std::vector<std::string> jobs = submitHeld({"kept1", "kept2", "kept3"});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(stopMachine(2));
+    ASSERT_NO_FATAL_FAILURE(fence(2));
+    const std::vector<std::string> files = spoolJobFiles();
+    ASSERT_FALSE(files.empty());
+    auto nothingMoved = [&] {
+        EXPECT_EQ(spoolJobFiles(), files);
+        std::string onM1 = cluster.run(1, "kwq -x -h m1", user).out;
+        for (const std::string& j : jobs) EXPECT_TRUE(stepLines(onM1, j).empty()) << j << "\n" << onM1;
+    };
+
+    NamespaceCluster::Result r = cluster.run(1, "kwctl -h m1 drain schedd", admin);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(wait_for([&] { return scheddState(1) == "Drned"; }, 30000, kStep))
+        << cluster.run(1, "kwstatus", user).out;
+    r = move();
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.compare(0, moving().size(), moving()), 0) << r.out;
+    EXPECT_EQ(occurrences(r.out, "kwmovespool: 2512-726 The Vorax_schedd on host m1 is in the drained state.\n"), 3)
+        << r.out;
+    for (const std::string& j : jobs)
+        EXPECT_EQ(occurrences(r.out, "The records for job " + j + " were not transferred.\n"), 1) << r.out;
+    EXPECT_EQ(r.out.find("The transfer is complete."), std::string::npos) << r.out;
+    nothingMoved();
+
+    // Refused before the spool is read: no job is named.
+    r = move(user);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, moving() + "kwmovespool: 2512-025 Only the Vorlane administrator is permitted to issue this "
+                                "command.\n");
+    nothingMoved();
+
+    r = cluster.run(1, "kwctl -h m1 resume schedd", admin);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(wait_for([&] { return scheddState(1) == "Avail"; }, 30000, kStep))
+        << cluster.run(1, "kwstatus", user).out;
+    ASSERT_NO_FATAL_FAILURE(expectMoved(move()));
+    std::string q = cluster.run(1, "kwq", user).out, onM1 = cluster.run(1, "kwq -x -h m1", user).out;
+    for (const std::string& j : jobs) {
+        EXPECT_TRUE(listedAs(q, j, "H")) << j << "\n" << q;
+        EXPECT_EQ(stepLines(onM1, j).size(), 1u) << j << "\n" << onM1;
+    }
+    ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
 }
 
 // kwacctmrg without -h asks the job queue daemon of every machine of the
