@@ -100,12 +100,8 @@ std::map<pid_t, pid_t> parents()
     while (struct dirent* e = readdir(d)) {
         pid_t p = (pid_t)atoi(e->d_name);
         if (p <= 0) continue;
-        std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2) m[p] = (pid_t)ppid;
+        _ProcInfo s;
+        if (read_stat(std::string("/proc/") + e->d_name + "/stat", s)) m[p] = (pid_t)s.ppid;
     }
     closedir(d);
     return m;
@@ -120,13 +116,16 @@ void remove_tree(const std::string& dir)
 
 }  // namespace
 
+bool read_stat(const std::string& file, _ProcInfo& p)
+{
+    std::string text = read_file(file);
+    return !text.empty() && setFieldsFromStat(p, text);
+}
+
 char process_state(pid_t p)
 {
-    std::string stat = read_file("/proc/" + std::to_string(p) + "/stat");
-    size_t close = stat.rfind(')');
-    char state = 0;
-    if (close != std::string::npos) sscanf(stat.c_str() + close + 1, " %c", &state);
-    return state;
+    _ProcInfo s;
+    return read_stat("/proc/" + std::to_string(p) + "/stat", s) ? s.state : 0;
 }
 
 namespace {
@@ -145,14 +144,9 @@ std::vector<GroupMember> group_members(pid_t pgid)
     while (struct dirent* e = readdir(d)) {
         int pid = std::atoi(e->d_name);
         if (pid <= 0) continue;
-        std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t p = st.rfind(')');
-        GroupMember m{pid, 0, '?'};
-        int pg = 0;
-        if (p == std::string::npos || std::sscanf(st.c_str() + p + 1, " %c %d %d", &m.state, &m.ppid, &pg) != 3 ||
-            pg != pgid)
-            continue;
-        out.push_back(m);
+        _ProcInfo s;
+        if (read_stat("/proc/" + std::to_string(pid) + "/stat", s) && s.pgrp == pgid)
+            out.push_back(GroupMember{pid, s.ppid, s.state});
     }
     closedir(d);
     return out;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kwapi/process/proc_stat.h"
 #include "munge_fixture.h"
 
 struct CommandResult {
@@ -133,6 +134,10 @@ private:
     bool keepDir = false;
 };
 
+// The fields of a stat file of /proc: a process's ("/proc/PID/stat") or
+// one of its threads' ("/proc/PID/task/TID/stat"). False when the file
+// cannot be read (the process has been reaped) or holds no stat line.
+bool read_stat(const std::string& file, _ProcInfo& p);
 // The state letter of a process ('R', 'S', 'Z' for one that ended and is
 // not reaped yet...), 0 when there is none.
 char process_state(pid_t p);

@@ -51,3 +51,11 @@ void KernelRootDir::putFile(const std::string& fixed, const std::string& text)
         makeDir(fixed.substr(0, slash));
     std::ofstream(root + fixed) << text;
 }
+
+std::string stat_line(int pid, const std::string& name, char state, int ppid, int n, long utime)
+{
+    std::string s = std::to_string(pid) + " (" + name + ") " + state + " " + std::to_string(ppid);
+    for (int field = 5; field <= n; ++field)
+        s += " " + std::to_string(field == 14 ? utime : field);
+    return s + "\n";
+}

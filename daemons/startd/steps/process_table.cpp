@@ -4,10 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <sstream>
 
 #include "foundation/log/kw_debug.h"
 #include "kwapi/process/kernel_root.h"
@@ -41,42 +38,6 @@ void ProcessTable::ticks(long t, int& sec, int& usec)
         t = 0;
     sec = static_cast<int>(t / hz);
     usec = static_cast<int>((t % hz) * (1000000 / hz));
-}
-
-int ProcessTable::setFieldsFromStat(_ProcInfo& p, const std::string& text)
-{
-    size_t open = text.find('(');
-    size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return 0;
-    p = _ProcInfo();
-    p.pid = atoi(text.c_str());
-    std::string comm = text.substr(open + 1, close - open - 1);
-    strncpy(p.comm, comm.c_str(), 16);
-    p.comm[16] = '\0';
-    // Fields after the name, numbered as in the stat file: 3 is the state.
-    std::istringstream rest(text.substr(close + 1));
-    std::vector<std::string> f;
-    std::string w;
-    while (rest >> w)
-        f.push_back(w);
-    // f[0] is field 3 (state); field k is f[k - 3].
-    if (f.size() < 36 - 2)
-        return 0;
-    auto num = [&](int field) -> long long { return strtoll(f[field - 3].c_str(), nullptr, 10); };
-    p.state = f[0].empty() ? '?' : f[0][0];
-    p.ppid = static_cast<int>(num(4));
-    p.flags = static_cast<unsigned int>(num(9));
-    p.minflt = static_cast<unsigned long>(num(10));
-    p.majflt = static_cast<unsigned long>(num(12));
-    p.utime = static_cast<long>(num(14));
-    p.stime = static_cast<long>(num(15));
-    p.cutime = static_cast<long>(num(16));
-    p.cstime = static_cast<long>(num(17));
-    if (f.size() >= 22 - 2)
-        p.starttime = static_cast<unsigned long long>(num(22));
-    p.nswap = static_cast<unsigned long>(num(36));
-    return 1;
 }
 
 int ProcessTable::walk_tree()

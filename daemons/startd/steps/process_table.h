@@ -1,7 +1,8 @@
 // The daemon's snapshot of the Linux process table (/proc/<pid>/stat below
-// the kernel root): each process with its parent, state, name and CPU
-// times, so that the usage of a job can be summed over the processes below
-// its starter and the children of an ended starter can be found.
+// the kernel root, each line parsed by setFieldsFromStat): each process
+// with its parent, state, name and CPU times, so that the usage of a job
+// can be summed over the processes below its starter and the children of
+// an ended starter can be found.
 #ifndef VORAX_DAEMONS_STARTD_STEPS_PROCESS_TABLE_H
 #define VORAX_DAEMONS_STARTD_STEPS_PROCESS_TABLE_H
 
@@ -9,25 +10,13 @@
 #include <vector>
 
 #include "foundation/concurrency/semaphore.h"
+#include "kwapi/process/proc_stat.h"
 
 class Rusage;
 
 // Clock ticks per second (sysconf(_SC_CLK_TCK), 100 when it gives none),
 // set when the program is loaded: the unit of the CPU times of /proc.
 extern int KW_CLK_TCK;
-
-// One process as its stat file gives it.
-struct _ProcInfo {
-    int pid = 0;
-    int ppid = 0;
-    unsigned int uid = 0;
-    char state = '?';
-    unsigned int flags = 0;
-    long utime = 0, stime = 0, cutime = 0, cstime = 0;   // clock ticks
-    unsigned long minflt = 0, majflt = 0, nswap = 0;
-    unsigned long long starttime = 0;   // field 22: ticks after boot
-    char comm[17] = {0};
-};
 
 class ProcessTableEntry {
 public:
@@ -41,12 +30,6 @@ public:
 class ProcessTable {
 public:
     ProcessTable();
-
-    // Parses one stat line. The command name is the text between the first
-    // "(" and the last ")", so blanks and parentheses inside it do not
-    // shift the later fields; the fields are counted after the last ")".
-    // 1 when the line has at least the fields up to nswap (36), 0 otherwise.
-    static int setFieldsFromStat(_ProcInfo& p, const std::string& text);
 
     // Reads every process of /proc; a process that ends while the walk
     // reads it is skipped. 1, or 0 when /proc cannot be read.

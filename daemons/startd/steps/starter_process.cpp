@@ -7,14 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-#include "steps/process_table.h"
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
+#include "kwapi/process/proc_stat.h"
 #include "kwapi/trans/starter_protocol.h"
 
 extern char** environ;
@@ -29,12 +27,8 @@ unsigned long long StarterProcess::startTimeOf(int pid)
         return 0;
     // The starters are processes of this very kernel: their start time is
     // read from the real /proc whatever root the kernel samples use.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.empty())
-        return 0;
     _ProcInfo p;
-    if (!ProcessTable::setFieldsFromStat(p, text))
+    if (!readProcessStat(pid, p))
         return 0;
     // A process that has ended keeps its stat until its parent reaps it: a
     // starter that outlived a restart is not this daemon's child, and a

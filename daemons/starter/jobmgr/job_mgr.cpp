@@ -24,6 +24,7 @@
 #include "kwapi/net/kw_single_net_process.h"
 #include "kwapi/process/kw_access.h"
 #include "kwapi/process/kw_rlimit.h"
+#include "kwapi/process/proc_stat.h"
 #include "kwapi/process/process_tracker.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/machine_queue.h"
@@ -1253,19 +1254,8 @@ namespace {
 // stopped), 0 when it cannot be read.
 char processStateOf(pid_t pid)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* f = fopen(path, "re");
-    if (f == nullptr)
-        return 0;
-    char buf[512];
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = '\0';
-    // The command name is in parentheses and may hold any byte: the state
-    // follows the last closing one.
-    const char* close = strrchr(buf, ')');
-    return close != nullptr && close[1] == ' ' ? close[2] : 0;
+    _ProcInfo p;
+    return readProcessStat(static_cast<int>(pid), p) ? p.state : 0;
 }
 
 }  // namespace

@@ -509,17 +509,16 @@ protected:
     std::string leftOver(pid_t p)
     {
         const std::string proc = "/proc/" + std::to_string(p);
-        std::string stat = read_file(proc + "/stat");
-        size_t close = stat.rfind(')');
-        std::string r = "--- " + exe_of(p) + "/" + std::to_string(p) + " state " +
-                        (close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?") +
+        auto state = [](const std::string& file) {
+            _ProcInfo s;
+            return read_stat(file, s) ? std::string(1, s.state) : std::string("?");
+        };
+        std::string r = "--- " + exe_of(p) + "/" + std::to_string(p) + " state " + state(proc + "/stat") +
                         ", waits in " + read_file(proc + "/wchan") + ", threads:";
         if (DIR* d = opendir((proc + "/task").c_str())) {
             while (struct dirent* e = readdir(d)) {
                 if (e->d_name[0] == '.') continue;
-                std::string t = read_file(proc + "/task/" + e->d_name + "/stat");
-                size_t c2 = t.rfind(')');
-                r += std::string(" ") + e->d_name + ":" + (c2 != std::string::npos ? t.substr(c2 + 2, 1) : "?") + ":" +
+                r += std::string(" ") + e->d_name + ":" + state(proc + "/task/" + e->d_name + "/stat") + ":" +
                      read_file(proc + "/task/" + e->d_name + "/wchan");
             }
             closedir(d);

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
+#include "cluster_run.h"
 #include "kwapi/config/config_store.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/process/kw_user.h"
@@ -225,14 +225,6 @@ struct MaskedChild : Process {
     }
 };
 
-// The state letter of /proc/PID/stat.
-char stateOf(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
-}
-
 // The child's signal mask is its kind's start mask, whatever the spawning
 // thread blocks; a stop signal sent at once to a child that blocks it does
 // not stop it (without the mask it would stop before its program could
@@ -255,7 +247,7 @@ TEST(Process, TheChildStartsWithItsKindsSignalMask) {
         ASSERT_EQ(c.spawnve(nullptr, nullptr, "/bin/sleep", argv, nullptr), 0);
         ASSERT_EQ(kill(c.getpid(), SIGTSTP), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_NE(stateOf(c.getpid()), 'T') << "round " << k;
+        EXPECT_NE(process_state(c.getpid()), 'T') << "round " << k;
         EXPECT_EQ(c.wait_for_child(10000), 1);
         if (HasFailure()) break;
     }

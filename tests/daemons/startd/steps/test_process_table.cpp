@@ -18,42 +18,6 @@
 
 namespace {
 
-// A stat line with the given name and n fields in all (pid and name count).
-std::string stat_line(int pid, const std::string& name, char state, int ppid, int n, long utime = 0)
-{
-    std::string s = std::to_string(pid) + " (" + name + ") " + state + " " + std::to_string(ppid);
-    for (int field = 5; field <= n; ++field)
-        s += " " + std::to_string(field == 14 ? utime : field);
-    return s + "\n";
-}
-
-TEST(ProcessTable, StatLinesAreReadAfterTheLastParenthesis)
-{
-    struct Case {
-        std::string name;
-        int fields;
-        int ok;
-    } cases[] = {
-        {"sleep", 52, 1},
-        {"my prog", 52, 1},       // a blank inside the name
-        {"a) (b", 52, 1},         // parentheses inside the name
-        {"sleep", 42, 1},
-        {"sleep", 41, 1},
-        {"sleep", 30, 0},         // too short to hold the fields used
-    };
-    for (const Case& c : cases) {
-        _ProcInfo p;
-        int ok = ProcessTable::setFieldsFromStat(p, stat_line(42, c.name, 'S', 7, c.fields, 250));
-        EXPECT_EQ(ok, c.ok) << c.name << " " << c.fields;
-        if (!ok) continue;
-        EXPECT_EQ(p.pid, 42);
-        EXPECT_EQ(p.ppid, 7) << c.name;
-        EXPECT_EQ(p.state, 'S');
-        EXPECT_EQ(p.utime, 250) << c.name;
-        EXPECT_EQ(std::string(p.comm), c.name.substr(0, 16));
-    }
-}
-
 TEST(ProcessTable, TicksAreConvertedInIntegers)
 {
     long hz = sysconf(_SC_CLK_TCK);
