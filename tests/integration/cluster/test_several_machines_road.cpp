@@ -42,6 +42,10 @@ const int kUpdateInterval = 6;
 // Conditions here run commands: poll every quarter second.
 const int kStep = 250;
 const char* const kIntervals = kShortIntervals;
+// What the alternate m2's master logs when it takes over and when it
+// returns to stand-by.
+const char* const kTakeOver = "Alternate central manager m2 will become an active central manager";
+const char* const kStandBy = "Alternate central manager m2 will return to stand-by state";
 
 class RoadAcrossMachines : public ::testing::Test {
 protected:
@@ -165,6 +169,98 @@ protected:
     }
     std::string startsFile(const std::string& name) { return cluster.runDir() + "/home/" + user + "/" + name + ".starts"; }
     std::string starts(const std::string& name) { return read_file(startsFile(name)); }
+
+    // The value of a keyword of the cluster's configuration file; empty
+    // when it has none.
+    std::string configValue(const std::string& key)
+    {
+        for (const std::string& line : lines_with(read_file(cluster.configFile()), key))
+            if (line.compare(0, key.size(), key) == 0 && line.find('=') != std::string::npos) {
+                std::string value = line.substr(line.find('=') + 1);
+                value.erase(0, value.find_first_not_of(' '));
+                return value;
+            }
+        return "";
+    }
+
+    // Submits on machine k a job that says where it ran; whether its
+    // output came within the bound.
+    bool jobRuns(int k, const std::string& name)
+    {
+        NamespaceCluster::Result r = submit(k, name, "echo ran on $(hostname)");
+        EXPECT_EQ(r.status, 0) << r.out;
+        return r.status == 0 &&
+               wait_for([&] { return jobOutput(name).find("ran on") != std::string::npos; }, 90000, kStep);
+    }
+
+    // The central manager candidates m1 then m2, heartbeats every second
+    // and a time-out of two; m2 and m3 execute and m3 runs a job queue
+    // daemon too.
+    void startCandidates()
+    {
+        std::string global = std::string(kIntervals) +
+                             "CENTRAL_MANAGER_LIST = m1 m2\nCENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\n"
+                             "CENTRAL_MANAGER_TIMEOUT = 2\n";
+        setenv("VCLUSTER_EXTRA_CONFIG_m3", "SCHEDD_RUNS_HERE = true\n", 1);
+        startCluster("", global.c_str());
+        unsetenv("VCLUSTER_EXTRA_CONFIG_m3");
+    }
+
+    // Whether the stand-by m2 heard m1's heartbeats over more than two
+    // time-outs.
+    bool m2HearsM1()
+    {
+        return wait_for([&] { return occurrences(log(2, "MasterLog"), "Received heartbeat from machine = m1") >= 6; },
+                        30000, kStep);
+    }
+
+    // The central manager machine k's record file names.
+    std::string cmRecord(int k) { return read_file(cluster.machineDir(k) + "/log/Vorax_CM"); }
+    bool recordsName(const std::vector<int>& ks, const std::string& cm)
+    {
+        for (int k : ks)
+            if (cmRecord(k) != cm) return false;
+        return true;
+    }
+
+    // The machine of every negotiator process running in the cluster.
+    std::vector<int> negotiators()
+    {
+        std::vector<int> on;
+        for (int k = 1; k <= 3; k++) on.insert(on.end(), cluster.processesOf(k, "Vorax_negotiator").size(), k);
+        return on;
+    }
+
+    // Once settled, the one negotiator of the cluster runs on machine k at
+    // every look over three seconds; empty when it does, else what a look
+    // found.
+    std::string onlyNegotiatorOn(int k)
+    {
+        for (int i = 0; i < 12; i++) {
+            std::vector<int> on = negotiators();
+            if (on != std::vector<int>{k}) {
+                std::string seen;
+                for (int m : on) seen += " m" + std::to_string(m);
+                return "look " + std::to_string(i) + " found negotiators on:" + (seen.empty() ? " none" : seen);
+            }
+            usleep(kStep * 1000);
+        }
+        return std::string();
+    }
+
+    // The administrator's kwstatus on machine k asks the central manager
+    // its record names (the log folder is root's); whether it lists the
+    // machines Idle within the bound.
+    bool adminStatusListsIdle(int k, const std::vector<int>& ks)
+    {
+        return wait_for([&] {
+            NamespaceCluster::Result st = cluster.run(k, "kwstatus");
+            if (st.status != 0) return false;
+            for (int m : ks)
+                if (!machineLineHas(st.out, cluster.hostName(m), "Idle")) return false;
+            return true;
+        }, 60000, kStep);
+    }
 
     NamespaceCluster cluster{3};
     std::string user = NamespaceCluster::testUser();
@@ -343,9 +439,7 @@ TEST_F(RoadAcrossMachines, AnAdministratorClearsAMachineThatWentDown)
     NamespaceCluster::Result r = cluster.run(1, "kwcancel -f " + name, user);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("2512-025"), std::string::npos) << r.out;
-    std::string port;
-    for (const std::string& line : lines_with(read_file(cluster.configFile()), "NEGOTIATOR_STREAM_PORT"))
-        if (line.compare(0, 22, "NEGOTIATOR_STREAM_PORT") == 0) port = line.substr(line.find('=') + 1);
+    std::string port = configValue("NEGOTIATOR_STREAM_PORT");
     ASSERT_FALSE(port.empty()) << "no NEGOTIATOR_STREAM_PORT in " << cluster.configFile();
     r = cluster.run(1,
                     NamespaceCluster::quote(sender) + " --port " + port + " --code " + std::to_string(CMD_CleanMachCmd) +
@@ -377,80 +471,163 @@ TEST_F(RoadAcrossMachines, AnAdministratorClearsAMachineThatWentDown)
 // in the cluster whenever a role has settled.
 TEST_F(RoadAcrossMachines, AnAlternateTakesOverFromADeadCentralManagerAndHandsBackWhenItReturns)
 {
-    std::string global = std::string(kIntervals) +
-                         "CENTRAL_MANAGER_LIST = m1 m2\nCENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\n"
-                         "CENTRAL_MANAGER_TIMEOUT = 2\n";
-    setenv("VCLUSTER_EXTRA_CONFIG_m3", "SCHEDD_RUNS_HERE = true\n", 1);
-    startCluster("", global.c_str());
-    unsetenv("VCLUSTER_EXTRA_CONFIG_m3");
-    if (HasFatalFailure()) return;
-    auto cmRecord = [&](int k) { return read_file(cluster.machineDir(k) + "/log/Vorax_CM"); };
-    const std::string takeOver = "Alternate central manager m2 will become an active central manager";
-    // The machine of every negotiator process running in the cluster.
-    auto negotiators = [&] {
-        std::vector<int> on;
-        for (int k = 1; k <= 3; k++)
-            on.insert(on.end(), cluster.processesOf(k, "Vorax_negotiator").size(), k);
-        return on;
-    };
-    // Once settled, the one negotiator of the cluster runs on machine k
-    // at every look over three seconds.
-    auto onlyNegotiatorOn = [&](int k) {
-        for (int i = 0; i < 12; i++) {
-            std::vector<int> on = negotiators();
-            if (on != std::vector<int>{k}) {
-                std::string seen;
-                for (int m : on) seen += " m" + std::to_string(m);
-                return "look " + std::to_string(i) + " found negotiators on:" + (seen.empty() ? " none" : seen);
-            }
-            usleep(kStep * 1000);
-        }
-        return std::string();
-    };
+    ASSERT_NO_FATAL_FAILURE(startCandidates());
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
     EXPECT_EQ(onlyNegotiatorOn(1), "");
-    // m2 stands by while m1's heartbeats come, over more than two
-    // time-outs.
-    ROAD_STEP(wait_for([&] { return occurrences(log(2, "MasterLog"), "Received heartbeat from machine = m1") >= 6; },
-                       30000, kStep),
-              log(2, "MasterLog"));
-    EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 0);
+    // m2 stands by while m1's heartbeats come.
+    ROAD_STEP(m2HearsM1(), log(2, "MasterLog"));
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), kTakeOver), 0);
 
     ASSERT_TRUE(cluster.killMachine(1)) << cluster.error();
-    ROAD_STEP(wait_for([&] { return cmRecord(2) == "m2" && cmRecord(3) == "m2"; }, 30000, kStep),
+    ROAD_STEP(wait_for([&] { return recordsName({2, 3}, "m2"); }, 30000, kStep),
               log(2, "MasterLog") + log(3, "MasterLog"));
-    EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 1);
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), kTakeOver), 1);
     // m1's negotiator went with its machine; m2's is the only one.
     ROAD_STEP(wait_for([&] { return negotiators() == std::vector<int>{2}; }, 30000, kStep), log(2, "MasterLog"));
     EXPECT_EQ(onlyNegotiatorOn(2), "");
-    // The administrator's kwstatus on m3 asks the central manager its
-    // record names (the log folder is root's).
-    auto adminStatus = [&] { return cluster.run(3, "kwstatus"); };
-    ROAD_STEP(wait_for([&] {
-        NamespaceCluster::Result st = adminStatus();
-        return st.status == 0 && machineLineHas(st.out, "m2", "Idle") && machineLineHas(st.out, "m3", "Idle");
-    }, 60000, kStep), adminStatus().out);
-    NamespaceCluster::Result r = submit(3, "overm2", "echo ran on $(hostname)");
-    ASSERT_EQ(r.status, 0) << r.out;
-    ROAD_STEP(wait_for([&] { return jobOutput("overm2").find("ran on") != std::string::npos; }, 90000, kStep),
-              log(3, "ScheddLog") + log(2, "StarterLog") + log(3, "StarterLog"));
+    ROAD_STEP(adminStatusListsIdle(3, {2, 3}), cluster.run(3, "kwstatus").out);
+    ROAD_STEP(jobRuns(3, "overm2"), log(3, "ScheddLog") + log(2, "StarterLog") + log(3, "StarterLog"));
 
     ASSERT_GT(cluster.start(1, "master2", NamespaceCluster::quote(std::string(VORAX_BIN_DIR) + "/Vorax_master")), 0)
         << cluster.error();
-    ROAD_STEP(wait_for([&] { return cmRecord(2) == "m1" && cmRecord(3) == "m1"; }, 60000, kStep),
+    ROAD_STEP(wait_for([&] { return recordsName({2, 3}, "m1"); }, 60000, kStep),
               log(2, "MasterLog") + log(3, "MasterLog"));
-    EXPECT_EQ(occurrences(log(2, "MasterLog"), "Alternate central manager m2 will return to stand-by state"), 1);
-    EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 1);
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), kStandBy), 1);
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), kTakeOver), 1);
     // m2 stopped its negotiator when it retired; m1's is the only one.
     ROAD_STEP(wait_for([&] { return negotiators() == std::vector<int>{1}; }, 30000, kStep),
               log(1, "MasterLog") + log(2, "MasterLog"));
     EXPECT_EQ(onlyNegotiatorOn(1), "");
-    r = submit(3, "overm1", "echo ran on $(hostname)");
-    ASSERT_EQ(r.status, 0) << r.out;
-    ROAD_STEP(wait_for([&] { return jobOutput("overm1").find("ran on") != std::string::npos; }, 90000, kStep),
-              log(3, "ScheddLog") + log(1, "NegotiatorLog"));
-    EXPECT_EQ(occurrences(log(2, "MasterLog"), takeOver), 1);
+    ROAD_STEP(jobRuns(3, "overm1"), log(3, "ScheddLog") + log(1, "NegotiatorLog"));
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), kTakeOver), 1);
     EXPECT_EQ(negotiators(), std::vector<int>{1});
+}
+
+// The same candidates; m1's link goes down, so m1 runs on, unheard, and
+// m2 takes over beside it: m2 and m3 run a job meanwhile. When the link returns, m1's heartbeats reach m2
+// again: m2 retires (its notice to m1, its negotiator stopped), m1 restarts
+// its own negotiator once, whose announcement brings m3 back to m1, and one
+// negotiator is left.
+TEST_F(RoadAcrossMachines, AnAlternateThatTookOverDuringAPartitionRetiresWhenThePrimaryIsHeardAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startCandidates());
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    EXPECT_EQ(onlyNegotiatorOn(1), "");
+    ROAD_STEP(m2HearsM1(), log(2, "MasterLog"));
+    std::vector<pid_t> firstNegotiator = cluster.processesOf(1, "Vorax_negotiator");
+
+    ASSERT_TRUE(cluster.setLink(1, false)) << cluster.error();
+    ROAD_STEP(wait_for([&] { return recordsName({2, 3}, "m2"); }, 30000, kStep),
+              log(2, "MasterLog") + log(3, "MasterLog"));
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), kTakeOver), 1);
+    // The primary never leaves its role: both negotiators run while the
+    // link is down.
+    ROAD_STEP(wait_for([&] { return negotiators() == std::vector<int>{1, 2}; }, 30000, kStep), log(2, "MasterLog"));
+    // m2 and m3 work on as a cluster of their own.
+    ROAD_STEP(adminStatusListsIdle(3, {2, 3}), cluster.run(3, "kwstatus").out);
+    ROAD_STEP(jobRuns(3, "cutoff"), log(3, "ScheddLog") + log(2, "NegotiatorLog"));
+    EXPECT_EQ(cluster.processesOf(1, "Vorax_negotiator"), firstNegotiator);
+    EXPECT_EQ(occurrences(log(1, "MasterLog"), "Recycling "), 0);
+
+    ASSERT_TRUE(cluster.setLink(1, true)) << cluster.error();
+    ROAD_STEP(wait_for([&] { return recordsName({2, 3}, "m1"); }, 60000, kStep),
+              log(1, "MasterLog") + log(2, "MasterLog") + log(3, "MasterLog"));
+    ROAD_STEP(wait_for([&] { return negotiators() == std::vector<int>{1}; }, 30000, kStep),
+              log(1, "MasterLog") + log(2, "MasterLog"));
+    EXPECT_EQ(onlyNegotiatorOn(1), "");
+    std::string m2Log = log(2, "MasterLog");
+    EXPECT_EQ(occurrences(m2Log, kTakeOver), 1);
+    EXPECT_EQ(occurrences(m2Log, kStandBy), 1);
+    EXPECT_EQ(occurrences(m2Log, "Master::exit_CM_state - about to send CM_RETIRING to m1"), 1) << m2Log;
+    // m2 retired on a heartbeat: m1 announces itself only once its
+    // negotiator restarts, after the retiring notice.
+    size_t tookOver = m2Log.find(kTakeOver), retired = m2Log.find(kStandBy);
+    ASSERT_LT(tookOver, retired) << m2Log;
+    std::string between = m2Log.substr(tookOver, retired - tookOver);
+    EXPECT_NE(between.find("Received heartbeat from machine = m1"), std::string::npos) << between;
+    EXPECT_EQ(between.find("@@@ CMnotify machine m1"), std::string::npos) << between;
+    // m1 restarted its negotiator once.
+    std::string m1Log = log(1, "MasterLog");
+    EXPECT_EQ(occurrences(m1Log, "@@@ CMretiring machine m2"), 1) << m1Log;
+    EXPECT_EQ(occurrences(m1Log, "Recycling "), 1) << m1Log;
+    EXPECT_EQ(occurrences(m1Log, " due to retiring alternate central manager m2"), 1) << m1Log;
+    EXPECT_NE(cluster.processesOf(1, "Vorax_negotiator"), firstNegotiator);
+    ROAD_STEP(jobRuns(3, "afterlink"), log(3, "ScheddLog") + log(1, "NegotiatorLog"));
+    EXPECT_EQ(negotiators(), std::vector<int>{1});
+}
+
+// The same candidates; m2 has taken over from a dead m1 when m3's master
+// is restarted. It starts believing in the first candidate, m1: its
+// daemons cannot reach m1 and report the time-out to their master, which
+// asks both candidates; the active m2 answers and m3 follows it. A
+// stand-by asked the same answers nothing.
+TEST_F(RoadAcrossMachines, AMasterRestartedAfterATakeOverFindsTheActiveAlternateByAsking)
+{
+    std::string sender = std::string(VORAX_BIN_DIR) + "/../tests/helper_daemon_sender";
+    if (access(sender.c_str(), X_OK) != 0) GTEST_SKIP() << "not built yet: " << sender;
+    ASSERT_NO_FATAL_FAILURE(startCandidates());
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    ROAD_STEP(m2HearsM1(), log(2, "MasterLog"));
+    std::string port = configValue("MASTER_STREAM_PORT");
+    ASSERT_FALSE(port.empty()) << "no MASTER_STREAM_PORT in " << cluster.configFile();
+
+    // Root on m3 asks the stand-by m2, then the active m1, as a master
+    // looking for the central manager does: the answers go to m3's master,
+    // and only m1's comes.
+    size_t m3Mark = log(3, "MasterLog").size();
+    for (int k : {2, 1}) {
+        NamespaceCluster::Result r = cluster.run(3, NamespaceCluster::quote(sender) + " --host m" + std::to_string(k) +
+                                                        " --port " + port + " --code 69 --body bare");
+        EXPECT_NE(r.out.find("sent"), std::string::npos) << r.out;
+    }
+    ROAD_STEP(wait_for([&] { return log(2, "MasterLog").find("@@@ CMrequest machine m3") != std::string::npos; },
+                       10000, kStep),
+              log(2, "MasterLog"));
+    ROAD_STEP(wait_for([&] {
+        return log(3, "MasterLog").find("CM_NOTIFY: Received new central manager: m1", m3Mark) != std::string::npos;
+    }, 10000, kStep), log(3, "MasterLog"));
+    // Two heartbeat intervals more for an answer from m2.
+    settle(2000);
+    EXPECT_EQ(log(3, "MasterLog").find("@@@ CMnotify machine m2", m3Mark), std::string::npos) << log(3, "MasterLog");
+
+    ASSERT_TRUE(cluster.killMachine(1)) << cluster.error();
+    ROAD_STEP(wait_for([&] { return recordsName({2, 3}, "m2"); }, 30000, kStep),
+              log(2, "MasterLog") + log(3, "MasterLog"));
+    ROAD_STEP(wait_for([&] { return negotiators() == std::vector<int>{2}; }, 30000, kStep), log(2, "MasterLog"));
+
+    // m3's master stops with its daemons and starts again.
+    for (pid_t pid : cluster.processesOf(3, "Vorax_master")) kill(pid, SIGTERM);
+    ROAD_STEP(wait_for([&] {
+        for (const char* p : {"Vorax_master", "Vorax_schedd", "Vorax_startd"})
+            if (!cluster.processesOf(3, p).empty()) return false;
+        return true;
+    }, 30000, kStep), log(3, "MasterLog"));
+    m3Mark = log(3, "MasterLog").size();
+    size_t m2Mark = log(2, "MasterLog").size(), startdMark = log(3, "StartdLog").size(),
+           scheddMark = log(3, "ScheddLog").size();
+    ASSERT_GT(cluster.start(3, "master2", NamespaceCluster::quote(std::string(VORAX_BIN_DIR) + "/Vorax_master")), 0)
+        << cluster.error();
+    // The record the old master wrote names m2 until the new one removes
+    // it at start-up: the new master's own switch is waited for.
+    ROAD_STEP(wait_for([&] {
+        return log(3, "MasterLog").find("Switching central manager to m2", m3Mark) != std::string::npos &&
+               cmRecord(3) == "m2";
+    }, 60000, kStep), log(3, "MasterLog").substr(m3Mark) + log(3, "ScheddLog").substr(scheddMark));
+    // A daemon's time-out on m1 brought the requests; m2's answer the switch.
+    const std::string timedOut = "cmRecovery: CM \"m1\" timed out after ";
+    EXPECT_TRUE(log(3, "StartdLog").find(timedOut, startdMark) != std::string::npos ||
+                log(3, "ScheddLog").find(timedOut, scheddMark) != std::string::npos)
+        << log(3, "StartdLog").substr(startdMark);
+    std::string m3Log = log(3, "MasterLog").substr(m3Mark);
+    for (const char* line : {"Received timeout on central manager \"m1\"", "Sending central manager request to m1",
+                             "Sending central manager request to m2", "CM_NOTIFY: Received new central manager: m2"})
+        EXPECT_NE(m3Log.find(line), std::string::npos) << line << "\n" << m3Log;
+    EXPECT_NE(log(2, "MasterLog").find("@@@ CMrequest machine m3", m2Mark), std::string::npos);
+    ROAD_STEP(adminStatusListsIdle(3, {2, 3}), cluster.run(3, "kwstatus").out);
+    ROAD_STEP(jobRuns(3, "afterrestart"), log(3, "ScheddLog") + log(2, "NegotiatorLog"));
+    EXPECT_EQ(jobOutput("afterrestart").find("ran on m1"), std::string::npos);
+    EXPECT_EQ(occurrences(log(2, "MasterLog"), kTakeOver), 1);
+    EXPECT_EQ(negotiators(), std::vector<int>{2});
 }
 
 } // namespace
