@@ -20,7 +20,8 @@
 #
 # Variables: VORAX_SKIP_SANITIZE=1 skips the sanitized and the threads
 # suites (local runs only; .ci/run always runs them); VORAX_BENCH_SMOKE=1
-# runs a small throughput benchmark before the suites (.ci/run sets it);
+# runs a small throughput benchmark and the history's benchmarks over a
+# small history before the suites (.ci/run sets it);
 # VORAX_BUILD_DIR, VORAX_FUZZ_BUILD_DIR, VORAX_SANITIZE_BUILD_DIR and
 # VORAX_TSAN_BUILD_DIR move the build folders; VORAX_JOBS caps the
 # parallel jobs (default: every processor).
@@ -115,6 +116,16 @@ if [ -n "${VORAX_BENCH_SMOKE:-}" ] && [ -x "$build/bench/throughput" ] && [ "$(i
   echo "throughput exit status $?"
   set -e
   grep -E '^\{|jobs/s|latency|did not complete|accepted from' "$build/bench/smoke.log" || tail -n 5 "$build/bench/smoke.log"
+fi
+# The history's benchmarks over 1,000 records (some 4 MB): the summary, the
+# merge and GetHistory from the job queue daemon of the normal build.
+if [ -n "${VORAX_BENCH_SMOKE:-}" ] && [ -x "$build/bench/bench_history_summary" ]; then
+  echo "== benchmark smoke run (history of 1,000 records; gates nothing)"
+  set +e
+  VORAX_BENCH_RECORDS=1000 timeout 120 "$build/bench/bench_history_summary" > "$build/bench/smoke-history.log" 2>&1
+  echo "bench_history_summary exit status $?"
+  set -e
+  grep -E '^BM_' "$build/bench/smoke-history.log" || tail -n 5 "$build/bench/smoke-history.log"
 fi
 
 run_suite normal "$build"
