@@ -19,4 +19,5 @@ const char* const masterName = "Vorax_master";
 const char* const masterName_DCE = "Vorax_master";
 const char* const MasterService = "Vorax_master";
 const char* const kbddName = "Vorax_kbdd";
+const char* const kbddName_DCE = "Vorax_kbdd";
 const char* const gsmonitorName = "Vorax_monitor";

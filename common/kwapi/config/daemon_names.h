@@ -28,6 +28,7 @@ extern const char* const masterName;
 extern const char* const masterName_DCE;
 extern const char* const MasterService;
 extern const char* const kbddName;
+extern const char* const kbddName_DCE;
 extern const char* const gsmonitorName;
 
 #endif

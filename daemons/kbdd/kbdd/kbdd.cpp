@@ -57,7 +57,7 @@ Kbdd::~Kbdd()
 }
 
 const char* Kbdd::myName() { return kbddName; }
-const char* Kbdd::myDCEName() { return kbddName; }
+const char* Kbdd::myDCEName() { return kbddName_DCE; }
 
 int Kbdd::initialize(int argc, char** argv) { return KwNetProcess::initialize(argc, argv); }
 

@@ -1638,7 +1638,11 @@ void Startd::cpuscaleRusage(Rusage* r) const
 
 void Startd::incrJobCount(int state)
 {
+    dprintfx(D_LOCKING, 0, "%s: Attempting to get count_lock, value = %d\n", "Startd::incrJobCount",
+             count_lock.internal()->value.load());
     count_lock.p();
+    dprintfx(D_LOCKING, 0, "%s: Got count_lock, value = %d\n", "Startd::incrJobCount",
+             count_lock.internal()->value.load());
     switch (state) {
     case 1: pending_count++; break;
     case 5: suspended_count++; break;
@@ -1648,6 +1652,8 @@ void Startd::incrJobCount(int state)
     case 15: vacated_count++; break;
     default: break;
     }
+    dprintfx(D_LOCKING, 0, "%s: Releasing count_lock, value = %d\n", "Startd::incrJobCounts",
+             count_lock.internal()->value.load());
     count_lock.v();
 }
 

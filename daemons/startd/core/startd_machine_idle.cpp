@@ -112,12 +112,13 @@ int StartdMachine::forkCustomMetric(const char* command, int limitMs)
     dprintfx(D_FULLDEBUG, 0, "%s:%s started, pid = %d\n", fn, program, static_cast<int>(p.getpid()));
     // The poll does not stall behind the program: at most one polling
     // interval, then its process group is killed.
-    if (p.wait_for_child(limitMs > 0 ? limitMs : 5000) == 0) {
+    int waitMs = limitMs > 0 ? limitMs : 5000;
+    if (p.wait_for_child(waitMs) == 0) {
         ::kill(-p.getpid(), SIGKILL);
         p.kill(SIGKILL);
         p.wait_for_child(10000);
         dprintfx(D_ALWAYS, 0, "%s:%s did not end within %d ms and was killed; the custom metric is 1.\n", fn, program,
-                 limitMs);
+                 waitMs);
         return 1;
     }
     int st = p.waitStatus();

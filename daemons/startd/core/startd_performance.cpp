@@ -15,13 +15,18 @@ void Startd::fillPerformanceData(StartdPerfData& r)
     TransActionCounter tx;
     Machine::get_transaction_data(&tx);
     tx.recordOrder(&r.values[StartdPerfData::TX_CONNECTIONS]);
-    count_lock.p();
+    static const char* const fn = "Startd::performanceDataRequest";
+    dprintfx(D_LOCKING, 0, "%s: Attempting to get share of count_lock, value = %d\n", fn,
+             count_lock.internal()->value.load());
+    count_lock.pr();
+    dprintfx(D_LOCKING, 0, "%s: Got share of count_lock, value = %d\n", fn, count_lock.internal()->value.load());
     r.values[StartdPerfData::PENDING_COUNT] = pending_count;
     r.values[StartdPerfData::COMPLETED_COUNT] = completed_count;
     r.values[StartdPerfData::REMOVED_COUNT] = removed_count;
     r.values[StartdPerfData::VACATED_COUNT] = vacated_count;
     r.values[StartdPerfData::REJECTED_COUNT] = rejected_count;
     r.values[StartdPerfData::SUSPENDED_COUNT] = suspended_count;
+    dprintfx(D_LOCKING, 0, "%s: Releasing count_lock, value = %d\n", fn, count_lock.internal()->value.load());
     count_lock.v();
     starter_table.setCurrentJobCounts(r);
 }

@@ -176,7 +176,7 @@ void XEventCommand::do_command()
     status = stream->skiprecord();
     if (Startd::theStartd != nullptr)
         Startd::theStartd->xEvent();
-    dprintfx(D_STARTD, 0, "X_EVENT_NOTIFICATION: Ending.\n");
+    dprintfx(D_STARTD, 0, "X_EVENT_NOTIFICATION: Completed.\n");
 }
 
 void DaemonInfoCommand::do_command()

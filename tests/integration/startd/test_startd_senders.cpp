@@ -92,6 +92,8 @@ public:
     Daemon() : StartdDaemon("vorax-startd-senders", true)
     {
         settings = fake_starter_settings(*this, "0");
+        // The daemon's own category: the last line of some handlers.
+        settings.push_back({"STARTD_DEBUG", "D_STARTD"});
         env = {{"VORAX_FAKE_STARTER_LOG", dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -60000 11"}};
     }
 };
@@ -140,7 +142,7 @@ TEST_F(StartdSenders, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         // this machine's master
         {CMD_DrainSchedd, "@@@ DrainStartd"},
         {CMD_CM_Notify, "CM_NOTIFY: Can't receive CM name from master."},
-        {CMD_XEvent, "@@@ XEvent"},
+        {CMD_XEvent, "X_EVENT_NOTIFICATION: Completed."},
         // the step's starter (here on the stream port: no pid, so never
         // the starter; an empty record is not read past its step id)
         {CMD_JobStatus, "Error routing step id from starter."},

@@ -212,6 +212,8 @@ TEST_F(MasterFsMonitor, SuspendDrainsAndSwitchesOffWhatTheFileSystemHoldsAndReco
     EXPECT_NE(mails[1].body.find("Schedd is being resumed"), std::string::npos);
     EXPECT_EQ(takeQueued(), (std::vector<std::string>{"1:46", "2:111=1", "1:111=1", "0:111=1", "1:113=1"}));
     EXPECT_EQ(p->printing(), 1);
+    // The logs are back before the body is written: it reaches the log.
+    EXPECT_EQ(log->count("has risen above the upper Suspend threshhold of 62914560 B"), 1);
 }
 
 TEST_F(MasterFsMonitor, AReconfigurationDuringASuspensionStillResumesOnRecovery)

@@ -15,6 +15,7 @@
 #include "file_text.h"
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
+#include "records/job/perf_data.h"
 #include "records/job/status.h"
 #include "records/machine/kw_runclass.h"
 
@@ -74,11 +75,25 @@ TEST(Startd, TimerPeriods)
 TEST(Startd, StepEndCounters)
 {
     Startd d;
+    LogCapture log(D_ALWAYS | D_LOCKING);
     for (int s : {1, 5, 11, 11, 12, 13, 15, 4, 18})
         d.incrJobCount(s);
     EXPECT_EQ(d.jobCount(11), 2);
     EXPECT_EQ(d.jobCount(12), 1);
     EXPECT_EQ(d.jobCount(4), 0);
+    // Every count is traced on count_lock, the release under its own label.
+    EXPECT_EQ(log.count("Startd::incrJobCount: Attempting to get count_lock, value = 1"), 9);
+    EXPECT_EQ(log.count("Startd::incrJobCount: Got count_lock, value = 0"), 9);
+    EXPECT_EQ(log.count("Startd::incrJobCounts: Releasing count_lock, value = 0"), 9);
+    // The performance record takes the six counters under a share of it.
+    StartdPerfData r;
+    d.fillPerformanceData(r);
+    EXPECT_EQ(r.values[StartdPerfData::COMPLETED_COUNT], 2);
+    EXPECT_EQ(r.values[StartdPerfData::VACATED_COUNT], 1);
+    for (const char* line : {"Startd::performanceDataRequest: Attempting to get share of count_lock, value = 1",
+                             "Startd::performanceDataRequest: Got share of count_lock, value = 0",
+                             "Startd::performanceDataRequest: Releasing count_lock, value = 0"})
+        EXPECT_EQ(log.count(line), 1) << line;
     Startd::theStartd = nullptr;
 }
 

@@ -312,8 +312,10 @@ TEST_F(IdleFiles, TheCustomMetricIsTheExitCodeAndOneForEveryFailure)
     std::string pidFile = root + "/sleeper.pid";
     std::string slow = script("slow", "sleep 30 & echo $! > " + pidFile + "; wait");
     auto t0 = std::chrono::steady_clock::now();
+    LogCapture log(D_ALWAYS);
     EXPECT_EQ(StartdMachine::forkCustomMetric(slow.c_str(), 300), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(log.count("did not end within 300 ms and was killed; the custom metric is 1."), 1);
     pid_t sleeper = atoi(read_file(pidFile).c_str());
     ASSERT_GT(sleeper, 0);
     EXPECT_TRUE(wait_for([&] { return kill(sleeper, 0) != 0; }, 5000)) << "the program's own child was killed too";
