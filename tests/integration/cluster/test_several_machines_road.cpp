@@ -67,8 +67,17 @@ protected:
         unsetenv("VCLUSTER_EXTRA_CONFIG");
         unsetenv("VCLUSTER_EXTRA_CONFIG_m2");
         ASSERT_TRUE(made) << cluster.error();
-        ASSERT_TRUE(cluster.startMasters()) << cluster.error();
+        // Where the recording mail program of a case that configures it
+        // writes; every machine's master passes it on to the program.
+        setenv("VORAX_MAIL_RECORD", mailRecord().c_str(), 1);
+        bool started = cluster.startMasters();
+        unsetenv("VORAX_MAIL_RECORD");
+        ASSERT_TRUE(started) << cluster.error();
     }
+
+    // The mails of every machine, as the recording mail program keeps them.
+    std::string mailRecord() const { return cluster.runDir() + "/mail"; }
+    int mails(const std::string& text) const { return occurrences(read_file(mailRecord()), text); }
 
     // The lines of the daemon logs of every machine that say a part the
     // road needs is not built yet, each text once (at most four); empty
@@ -200,7 +209,7 @@ protected:
     {
         std::string global = std::string(kIntervals) +
                              "CENTRAL_MANAGER_LIST = m1 m2\nCENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\n"
-                             "CENTRAL_MANAGER_TIMEOUT = 2\n";
+                             "CENTRAL_MANAGER_TIMEOUT = 2\nMAIL = " VORAX_BIN_DIR "/../tests/helper_master_mail\n";
         setenv("VCLUSTER_EXTRA_CONFIG_m3", "SCHEDD_RUNS_HERE = true\n", 1);
         startCluster("", global.c_str());
         unsetenv("VCLUSTER_EXTRA_CONFIG_m3");
@@ -482,6 +491,9 @@ TEST_F(RoadAcrossMachines, AnAlternateTakesOverFromADeadCentralManagerAndHandsBa
     ROAD_STEP(wait_for([&] { return recordsName({2, 3}, "m2"); }, 30000, kStep),
               log(2, "MasterLog") + log(3, "MasterLog"));
     EXPECT_EQ(occurrences(log(2, "MasterLog"), kTakeOver), 1);
+    // The administrators hear of the take-over once.
+    ROAD_STEP(wait_for([&] { return mails("Central manager recovery took place") == 1; }, 10000, kStep),
+              read_file(mailRecord()) + log(2, "MasterLog"));
     // m1's negotiator went with its machine; m2's is the only one.
     ROAD_STEP(wait_for([&] { return negotiators() == std::vector<int>{2}; }, 30000, kStep), log(2, "MasterLog"));
     EXPECT_EQ(onlyNegotiatorOn(2), "");
@@ -494,6 +506,10 @@ TEST_F(RoadAcrossMachines, AnAlternateTakesOverFromADeadCentralManagerAndHandsBa
               log(2, "MasterLog") + log(3, "MasterLog"));
     EXPECT_EQ(occurrences(log(2, "MasterLog"), kStandBy), 1);
     EXPECT_EQ(occurrences(log(2, "MasterLog"), kTakeOver), 1);
+    ROAD_STEP(wait_for([&] { return mails("Alternate central manager returned to stand-by state") == 1; }, 10000,
+                       kStep),
+              read_file(mailRecord()) + log(2, "MasterLog"));
+    EXPECT_EQ(mails("Central manager recovery took place"), 1);
     // m2 stopped its negotiator when it retired; m1's is the only one.
     ROAD_STEP(wait_for([&] { return negotiators() == std::vector<int>{1}; }, 30000, kStep),
               log(1, "MasterLog") + log(2, "MasterLog"));
