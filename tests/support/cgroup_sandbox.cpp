@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cluster_run.h"
 #include "file_text.h"
 
 namespace {
@@ -82,13 +83,6 @@ void CgroupSandbox::remove()
 
 long long process_cpu_ticks(pid_t pid)
 {
-    std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(text.substr(close + 2));
-    std::vector<std::string> f;
-    std::string w;
-    while (rest >> w) f.push_back(w);
-    if (f.size() < 13) return -1;
-    return std::stoll(f[11]) + std::stoll(f[12]);   // utime, stime
+    _ProcInfo s;
+    return read_stat("/proc/" + std::to_string(pid) + "/stat", s) ? (long long)s.utime + s.stime : -1;
 }

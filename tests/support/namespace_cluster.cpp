@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cluster_run.h"
 #include "file_text.h"
 #include "sanitizer_reports.h"
 
@@ -47,9 +48,7 @@ bool NamespaceCluster::running(pid_t pid)
 {
     if (pid <= 0 || kill(pid, 0) != 0) return false;
     // A zombie nobody has reaped yet is gone for our purposes.
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+    return process_state(pid) != 'Z';
 }
 
 namespace {

@@ -39,6 +39,7 @@
 #include "kwapi/auth/kw_auth.h"
 #include "kwapi/auth/kw_handshake.h"
 #include "kwapi/net/net_process.h"
+#include "kwapi/process/proc_stat.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
@@ -651,9 +652,8 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
     EXPECT_NE(m.file("stdout").find("CentralManager = elsewhere.example.com"), std::string::npos);
     // The daemon's master is found through its children; it is stopped.
     pid_t d = m.lastPid("Vorax_startd");
-    std::string stat = read_file("/proc/" + std::to_string(d) + "/stat");
-    pid_t master = 0;
-    if (!stat.empty()) sscanf(stat.c_str() + stat.rfind(')') + 2, "%*c %d", &master);
+    _ProcInfo startd;
+    pid_t master = readProcessStat(d, startd) ? startd.ppid : 0;
     ASSERT_GT(master, 1);
     kill(master, SIGTERM);
     EXPECT_TRUE(wait_for([&] { return !alive(master); }, 15000));

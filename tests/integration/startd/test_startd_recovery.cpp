@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster_run.h"
 #include "file_text.h"
 #include "foundation/objects/element.h"
 #include "foundation/objects/list_stream.h"
@@ -204,13 +205,6 @@ public:
     }
 };
 
-char process_state(int pid)
-{
-    std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
 // The step's starter outlived the daemon and answered the restarted one;
 // then it ends without its final status, and its new parent does not reap
 // it (it stays a zombie). The poll's watch sees it gone: the step gets one
@@ -231,7 +225,9 @@ TEST_F(StartdRecovery, AStarterThatOutlivedTheDaemonAndEndedUnreapedGetsTheStepA
     int first = r.starterPid();
     ASSERT_GT(first, 1);
     kill(first, SIGKILL);
-    ASSERT_TRUE(wait_for([&] { return process_state(first) == 'Z'; }, 5000, 10)) << process_state(first);
+    char state = 0;
+    ASSERT_TRUE(wait_for([&] { return (state = process_state(first)) == 'Z'; }, 5000, 10))
+        << "state " << (state != 0 ? state : '?');
 
     // Before the mend the zombie kept its start time and passed for alive:
     // no recovery starter ever came and the step stayed Running.

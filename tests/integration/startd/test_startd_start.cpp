@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "cluster_run.h"
 #include "file_text.h"
 #include "foundation/objects/element.h"
 #include "foundation/objects/list_stream.h"
@@ -1547,9 +1548,8 @@ TEST_F(StartdStart, EndedPoolStartersDoNotCutTheShutdownWaitShort)
 // not running).
 bool running_process(int pid)
 {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    char state = process_state(pid);
+    return state != 0 && state != 'Z';
 }
 
 // The shutdown ends the idle pool starter made available after the last
@@ -2177,8 +2177,8 @@ TEST_F(StartdRestart, AStarterTrackedInItsCgroupIsFoundAgainAfterTheDaemonIsKill
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     // Nothing of the step is left running in its group.
     EXPECT_TRUE(wait_for([&] {
-        std::string st = read_file("/proc/" + pidText + "/stat");
-        return st.empty() || st.find(") Z") != std::string::npos;
+        char state = process_state(pid);
+        return state == 0 || state == 'Z';
     })) << read_file("/proc/" + pidText + "/stat");
     struct stat gst;
     if (stat(groupDir.c_str(), &gst) == 0) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster_run.h"
 #include "file_text.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "run_program.h"
@@ -37,9 +38,8 @@ bool alive(pid_t pid)
 {
     if (kill(pid, 0) != 0)
         return false;
-    std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t p = st.rfind(')');
-    return p != std::string::npos && p + 2 < st.size() && st[p + 2] != 'Z';
+    char state = process_state(pid);
+    return state != 0 && state != 'Z';
 }
 
 class StarterProgram : public ::testing::Test {

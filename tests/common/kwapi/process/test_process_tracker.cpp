@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cgroup_sandbox.h"
+#include "cluster_run.h"
 #include "file_text.h"
 #include "kernel_root_dir.h"
 #include "kwapi/process/kernel_root.h"
@@ -262,8 +263,8 @@ TEST(ProcessTrackerCgroup, FreezeThawStateAndKillOfAStarterTree)
     for (int p : members) {
         bool gone = false;
         for (int i = 0; i < 100 && !gone; ++i) {
-            std::string state = read_file("/proc/" + std::to_string(p) + "/stat");
-            gone = state.empty() || state.find(") Z") != std::string::npos;
+            char state = process_state(p);
+            gone = state == 0 || state == 'Z';
             if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(gone) << p;

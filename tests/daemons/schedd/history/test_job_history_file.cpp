@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "cluster_run.h"
 #include "daemon/kv_daemon.h"
 #include "file_text.h"
 #include "history/job_history_file.h"
@@ -192,13 +192,11 @@ off_t file_size(const std::string& p)
 }
 
 // The state letter of a thread of this process ('S' while it sleeps on a
-// lock), '?' when it cannot be read.
+// lock), 0 when it cannot be read.
 char thread_state(pid_t tid)
 {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() ? all[close + 2] : '?';
+    _ProcInfo s;
+    return read_stat("/proc/self/task/" + std::to_string(tid) + "/stat", s) ? s.state : 0;
 }
 
 // A step that ends while a retrieval holds the file waits for it and lands
