@@ -572,7 +572,8 @@ void JobStartPreemptCollection::startSuccessEventHandler(cmStep* s)
 
 void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep* s)
 {
-    writeHeld("void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep*)");
+    static const char* const fn = "void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep*)";
+    writeHeld(fn);
     dprintfx(D_NEGOTIATE, 0, "BF PR: preemptSuccessEventHandler(%s)\n", s->id().chars());
     PreemptPendingSet::iterator v = findPreemptPendingStep(s);
     if (v != preemptPendingSet.end()) {
@@ -594,8 +595,11 @@ void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep* s)
     if (at != startingList.end()) {
         dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in starting list\n", s->id().chars(), s->stateName());
         removeStartingCMStep(*at, at);
-        if (Hard* h = backfill())
+        if (Hard* h = backfill()) {
+            s->writeLock(fn);
             h->virtual_unassign_step(s);
+            s->unlock(fn);
+        }
         return;
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR:   step %s state %s not found in preempt pending or starting lists\n", s->id().chars(),

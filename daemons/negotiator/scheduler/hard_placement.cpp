@@ -535,8 +535,12 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
     const int savedLast = vs.currentLast;
     vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
     KwSwitchAdapter::_use_fabric_global = acc->fabric;
-    // The solution's distinct machines, each locked once (a machine in two
-    // nodes' run lists too), in machine-number order, after the step lock.
+    // The booking replaces the step's node usages and machine list, which
+    // a job query may be writing under the step's read lock: the step's
+    // write lock is held for it. The solution's distinct machines are
+    // each locked once (a machine in two nodes' run lists too), in
+    // machine-number order, after the step lock.
+    s->writeLock(fn);
     std::map<int, cmMachine*> distinct;
     for (UiList<Machine_Allocation>& list : acc->run_list) {
         UiList<Machine_Allocation>::cursor_t cur = nullptr;
@@ -580,6 +584,7 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
         e.second->unlockMachine(fn);
         dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, e.second->name.chars());
     }
+    s->unlock(fn);
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
     vs.setCurrentRange(vs.currentFirst, savedLast);
 }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 
@@ -543,6 +546,40 @@ TEST_F(StartCollection, BookingTakesEachMachineOnceAndUnbookingTakesEverythingBa
     EXPECT_EQ(n1->machineCount(), 0);
     EXPECT_EQ(r->get_max_used(), 0u);
     other->rel_ref("test");
+}
+
+// A job query writes a step under the step's read lock; the cycle's
+// booking replaces the step's node usages and machine list, so it waits
+// until the writer is done instead of freeing the list under it.
+TEST_F(StartCollection, BookingWaitsForAQueryWritingTheStep)
+{
+    cmStep* s = booked_step(60, 1);
+    s->removeMachines();
+    s->realResourcesCharged = 0;
+    Accumulator acc(1);
+    Machine_Allocation* a = new Machine_Allocation();
+    a->machine = m;
+    a->get_ref("run list");
+    acc.run_list[0].insert_last(a);
+    virtual_spaces().setCurrentRange(0, 0);
+
+    s->readLock("query");
+    std::atomic<int> booked{0};
+    std::thread cycle([&] {
+        hard.virtual_assign_step(s, &acc);
+        booked = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(booked.load(), 0) << "the booking went on while the step was being written";
+    EXPECT_EQ(s->machineCount(), 0);
+    s->unlock("query");
+    cycle.join();
+    EXPECT_EQ(booked.load(), 1);
+    EXPECT_EQ(s->machineCount(), 1);
+    // The booking gave the step's lock back.
+    EXPECT_EQ(s->stepLock.shared_locks(), 0);
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(s->stepLock));
+    hard.virtual_unassign_step(s);
 }
 
 TEST(ConsumableRequirements, ARequirementOfZeroConsumesNothing)
