@@ -95,6 +95,10 @@ protected:
             d.dequeue_step(s);
             d.wallClockHardQueue.dequeue(s);
             d.wallClockSoftQueue.dequeue(s);
+            // A suspended step gave its counts back; taken again, they all
+            // go below, so the daemon's indexed machines start the next
+            // case as they started this one.
+            s->resume_used_resources();
             s->decrement_count();
             s->removeMachines();
         }
@@ -438,7 +442,10 @@ TEST_F(PreemptionSearch, TheAnalysisCountsAStepOncePerNodeOnAMachine)
     EXPECT_NE(mine.find("BF PR: ERROR!!! tasks_running mismatch!\n", line), std::string::npos) << mine;
     EXPECT_TRUE(PreemptResourcesTracker::printAnalysis());
     m->tasks_running -= 1;
+    // Its counts go back here: once filed Idle straight from Preempted,
+    // its release would take it for a suspended step's and keep them.
     s->resume_used_resources();
+    s->decrement_count();
     s->changeState(Step::IDLE);   // as it was filed
 }
 
