@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "peer_fixture.h"
+#include "records/command/daemon_info_parms.h"
 #include "records/machine/kw_runclass.h"
 
 namespace {
@@ -25,6 +26,14 @@ void low_and_high(KwMachine& m)
         c->maxStarters = 1;
         m.currentRunpolicy->append_runclass(c);
     }
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t k = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        k++;
+    return k;
 }
 
 class PreemptionRoad : public PeerTest {
@@ -170,6 +179,33 @@ TEST_F(PreemptionRoad, OneOfThreeRunningLowStepsIsSuspendedTheHighOneStartsAfter
     // While the high step holds the machine the victim is not resumed.
     const int highWhen = dispatchIn(hs);
     EXPECT_EQ(notice(n, CMD_JobStarted, high, highWhen), 1);
+    ASSERT_TRUE(wait_for([&] { return n.count("KW: Step " + high + ": state change Pending(old)->Starting(cur)->Running(new)") == 1; },
+                         5000))
+        << n.logText();
+
+    // DaemonInfo: each machine holds one step, its counts as its steps
+    // explain them (the high step charged once, the victim's given back).
+    const size_t before = n.logText().size();
+    EXPECT_EQ(send(n, CMD_DaemonInfo, KW_ROUTE_COMMAND,
+                   [](KwStream& s) {
+                       DaemonInfoParms info;
+                       info.get_ref(nullptr);
+                       info.dataType = DaemonInfoParms::PERFORMANCE_DATA;
+                       Element* const e = &info;
+                       return s.route(e);
+                   },
+                   false),
+              -100);
+    std::string said;
+    ASSERT_TRUE(wait_for([&] { return (said = n.logText().substr(before)).find("BF PR: inventory, V0: TIME = ") != std::string::npos; },
+                         10000))
+        << said;
+    for (const char* m : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+        EXPECT_NE(said.find(std::string("BF PR: Analysis for machine ") + m + ":\n"), std::string::npos) << said;
+    EXPECT_EQ(occurrences(said, "BF PR:   steps_running  (computed, real) = (1, 1)\n"), 3u) << said;
+    EXPECT_EQ(occurrences(said, "BF PR:   tasks_running  (computed, real) = (1, 1)\n"), 3u) << said;
+    EXPECT_EQ(said.find("ERROR!!!"), std::string::npos) << said;
+    EXPECT_NE(said.find("BF PR:   - " + victim + "(r) Preempted\n"), std::string::npos) << said;
     ASSERT_NO_FATAL_FAILURE(cycles(n, 2));
     EXPECT_TRUE(events("resume ").empty());
 
