@@ -11,8 +11,9 @@
 // placement (Hard::schedule_step) over that state. A binary search finds
 // the shortest prefix that lets the step start; then, in victim order,
 // each victim of the prefix but the last is kept when the step still fits
-// with it held. Every trial is undone: on a false result the planning
-// spaces are as they were.
+// with it held, except a victim under an ALL rule that holds a machine the
+// step takes: it goes untried. Every trial is undone: on a false result
+// the planning spaces are as they were.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -30,6 +31,7 @@
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/hard.h"
+#include "scheduler/machine_allocation.h"
 
 namespace {
 
@@ -45,6 +47,31 @@ int tracker_method(cmStep* s, cmStep* victim)
 bool holds_resources(int state)
 {
     return state == Step::RUNNING || state == Step::PENDING || state == Step::STARTING;
+}
+
+// The machines a placement runs the step on.
+std::set<cmMachine*> placed_machines(Accumulator* acc)
+{
+    std::set<cmMachine*> out;
+    for (UiList<Machine_Allocation>& list : acc->run_list) {
+        UiList<Machine_Allocation>::cursor_t cur = nullptr;
+        for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
+            if (a->machine != nullptr)
+                out.insert(a->machine);
+    }
+    return out;
+}
+
+// Whether the victim holds one of the machines.
+bool holds_one_of(cmStep* victim, const std::set<cmMachine*>& machines)
+{
+    Vector<cmMachine*> held(0, 5);
+    Vector<int> tasks(0, 5);
+    victim->machineTasks(held, tasks);
+    for (int i = 0; i < held.size(); i++)
+        if (machines.count(held[i]) != 0)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -179,12 +206,26 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     }
     const int b = lo;
     move_to(b);
+    // The machines the step takes with the prefix gone: a victim under an
+    // ALL rule that holds one of them goes without a trial.
+    std::set<cmMachine*> stepMachines;
+    {
+        Accumulator* at = schedule_step(s, 0);
+        trials++;
+        clear_reasons();
+        if (at != nullptr)
+            stepMachines = placed_machines(at);
+        delete at;
+    }
     // Minimization: in victim order keep each victim the step fits without
     // taking; the last one still to go is never tried.
     int toGo = b + 1;
     std::vector<cmStep*> victims;
     for (int i = 0; i <= b; i++) {
-        if (toGo > 1) {
+        int kind = 1, method = 0;
+        s->getPreemptRuleForStep(cands[i], kind, method);
+        const bool untried = kind == 0 && holds_one_of(cands[i], stepMachines);
+        if (toGo > 1 && !untried) {
             set_given(i, false);
             if (fits()) {
                 toGo--;
