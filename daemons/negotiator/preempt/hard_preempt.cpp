@@ -1,10 +1,11 @@
 // The backfill scheduler's preemption search: for a waiting step that
-// found no place now, the fewest running, pending or starting holders
-// whose going lets it start, and the hand-over of the step and its victims
-// to the job-start collection.
+// found no place now, the fewest running, pending, starting, resuming or
+// ending holders whose going lets it start, and the hand-over of the step
+// and its victims to the job-start collection.
 //
 // The candidates are the steps on the machines the step may use that its
-// class's PREEMPT_CLASS rule names and that may be preempted; the victim
+// class's PREEMPT_CLASS rule names and that may be preempted (an ending
+// one is not ordered: the start waits for its end); the victim
 // order ranks them (JobSortHeuristic). Counting the candidates 0..i as gone
 // gives their share back to the current range of planning spaces
 // (PreemptResourcesTracker::increaseVirtualResourcesBy); a trial is a
@@ -35,18 +36,37 @@
 
 namespace {
 
+// How a step stands as a candidate: a plain one holds its share and goes
+// by its rule's method; an ending one (being completed, removed or
+// vacated) gives everything back on its own once it has gone.
+enum Candidacy { NOT_A_CANDIDATE, PLAIN, ENDING };
+
+Candidacy candidacy(cmStep* v)
+{
+    switch (v->state()) {
+    case Step::RUNNING:
+    case Step::PENDING:
+    case Step::STARTING:
+    case Step::RESUME_PENDING:
+        return PLAIN;
+    case Step::COMPLETE_PENDING:
+    case Step::REMOVE_PENDING:
+    case Step::VACATE_PENDING:
+        return v->realResourcesCharged && !v->resourcesReleased ? ENDING : NOT_A_CANDIDATE;
+    default:
+        return NOT_A_CANDIDATE;
+    }
+}
+
 // The tracker method under which a victim's share counts as gone: suspend
-// (rule method 0) frees what a suspended step gives up, the others all.
+// (rule method 0) of a plain candidate frees what a suspended step gives
+// up; the other methods, and an ending candidate, free all.
 int tracker_method(cmStep* s, cmStep* victim)
 {
     int kind = 1, method = 0;
     s->getPreemptRuleForStep(victim, kind, method);
-    return method == 0 ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE;
-}
-
-bool holds_resources(int state)
-{
-    return state == Step::RUNNING || state == Step::PENDING || state == Step::STARTING;
+    return method == 0 && candidacy(victim) == PLAIN ? PreemptResourcesTracker::SUSPEND
+                                                     : PreemptResourcesTracker::TERMINATE;
 }
 
 // The machines a placement runs the step on.
@@ -105,7 +125,7 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         for (cmStep* v : here) {
             // A victim already being preempted for another start, or a start
             // still waiting in the collection, is not taken again.
-            bool ok = v != s && holds_resources(v->state()) && v->waitingToStart == 0 &&
+            bool ok = v != s && candidacy(v) != NOT_A_CANDIDATE && v->waitingToStart == 0 &&
                       coll->findPreemptPendingStep(v) == coll->preemptPendingSet.end() && v->isStepPreemptable() &&
                       s->canPreemptStep(v);
             if (ok)

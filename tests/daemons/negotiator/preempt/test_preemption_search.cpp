@@ -583,4 +583,88 @@ INSTANTIATE_TEST_SUITE_P(
                       KindRow{"All", "PREEMPT_CLASS[high] = ALL { low } ENOUGH { mid }", 2, true}),
     [](const ::testing::TestParamInfo<KindRow>& i) { return std::string(i.param.name); });
 
+// Victims that are on their way already. A low step being vacated is the
+// first candidate and enough: nothing is ordered, the high step takes its
+// machine once it has gone, and the running one is left alone.
+TEST_F(PreemptionSearch, AStepBeingVacatedIsWaitedForRatherThanAnotherPreempted)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.v", 2);
+    std::vector<cmStep*> lows = running_lows(2);
+    cmMachine* freed = lows[0]->firstMachine();
+    string reason("test");
+    lows[0]->writeLock("test");
+    lows[0]->terminate(reason, 1);
+    lows[0]->unlock("test");
+    ASSERT_EQ(lows[0]->state(), Step::VACATE_PENDING);
+    start_orders::reset();
+    cmStep* high = add_step("high");
+    hard.do_dispatching();
+    EXPECT_NE(log->text().find("|P_s|=2, preempt=1"), std::string::npos) << log->text();
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    EXPECT_EQ(count_of(CMD_JobTerminate), 0);
+    EXPECT_EQ(lows[1]->state(), Step::RUNNING);
+    EXPECT_EQ(high->waitingToStart, 1);
+    notice([&] { JobVacatedCommand::do_work(lows[0]); });
+    EXPECT_EQ(start_orders::starts(), 1);
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(high->firstMachine(), freed);
+    EXPECT_EQ(lows[1]->state(), Step::RUNNING);
+}
+
+// A victim chosen while it resumes is ordered once ResumedJob files it
+// Running again, not before.
+TEST_F(PreemptionSearch, AVictimStillResumingIsOrderedOnceItRunsAgain)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.r", 1);
+    cmStep* low = running_lows(1)[0];
+    cmStep* first = add_step("high");
+    hard.do_dispatching();
+    ASSERT_EQ(count_of(CMD_PreemptJob), 1);
+    notice([&] { JobPreemptedInboundTransaction::do_work(low); });
+    ASSERT_EQ(first->state(), Step::PENDING);
+    notice([&] { JobStartedCommand::do_work(first); });
+    notice([&] { JobCompletedCommand::do_work(first); });
+    hard.do_dispatching();
+    ASSERT_EQ(low->state(), Step::RESUME_PENDING);
+    ASSERT_EQ(count_of(CMD_JobResume), 1);
+
+    cmStep* second = add_step("high");
+    hard.do_dispatching();
+    EXPECT_EQ(second->waitingToStart, 1);
+    EXPECT_EQ(count_of(CMD_PreemptJob), 1) << "no order while the victim resumes";
+    notice([&] { JobResumedInboundTransaction::do_work(low); });
+    EXPECT_EQ(count_of(CMD_PreemptJob), 2);
+    EXPECT_EQ(low->state(), Step::PREEMPT_PENDING);
+    notice([&] { JobPreemptedInboundTransaction::do_work(low); });
+    EXPECT_EQ(second->state(), Step::PENDING);
+    EXPECT_EQ(second->waitingToStart, 0);
+}
+
+// A victim still starting that its machine refuses has gone too: the
+// start waiting for it goes out, and no order follows the refused step.
+TEST_F(PreemptionSearch, AStartingVictimRefusedByItsMachineLetsTheWaitingStartGo)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.j", 1);
+    cmStep* low = add_step("low");
+    hard.do_dispatching();
+    ASSERT_EQ(low->state(), Step::PENDING);
+    notice([&] { JobStartingInboundTransaction::do_work(low); });
+    ASSERT_EQ(low->state(), Step::STARTING);
+    cmStep* high = add_step("high");
+    hard.do_dispatching();
+    ASSERT_EQ(high->waitingToStart, 1);
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    const int starts = start_orders::starts();
+    notice([&] { JobRejectedCommand::do_work(low); });
+    EXPECT_EQ(low->state(), Step::IDLE);
+    EXPECT_EQ(start_orders::starts(), starts + 1);
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(high->waitingToStart, 0);
+    EXPECT_TRUE(JobStartPreemptCollection::theInstance()->toBePreempted.empty());
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+}
+
 } // namespace
