@@ -1,18 +1,20 @@
 // The backfill scheduler's preemption search: for a waiting step that
-// found no place now, the fewest running, pending or starting holders
-// whose going lets it start, and the hand-over of the step and its victims
-// to the job-start collection.
+// found no place now, the fewest running, pending, starting, resuming or
+// ending holders whose going lets it start, and the hand-over of the step
+// and its victims to the job-start collection.
 //
 // The candidates are the steps on the machines the step may use that its
-// class's PREEMPT_CLASS rule names and that may be preempted; the victim
+// class's PREEMPT_CLASS rule names and that may be preempted (an ending
+// one is not ordered: the start waits for its end); the victim
 // order ranks them (JobSortHeuristic). Counting the candidates 0..i as gone
 // gives their share back to the current range of planning spaces
 // (PreemptResourcesTracker::increaseVirtualResourcesBy); a trial is a
 // placement (Hard::schedule_step) over that state. A binary search finds
 // the shortest prefix that lets the step start; then, in victim order,
 // each victim of the prefix but the last is kept when the step still fits
-// with it held. Every trial is undone: on a false result the planning
-// spaces are as they were.
+// with it held, except a victim under an ALL rule that holds a machine the
+// step takes: it goes untried. Every trial is undone: on a false result
+// the planning spaces are as they were.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -30,21 +32,66 @@
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/hard.h"
+#include "scheduler/machine_allocation.h"
 
 namespace {
 
+// How a step stands as a candidate: a plain one holds its share and goes
+// by its rule's method; an ending one (being completed, removed or
+// vacated) gives everything back on its own once it has gone.
+enum Candidacy { NOT_A_CANDIDATE, PLAIN, ENDING };
+
+Candidacy candidacy(cmStep* v)
+{
+    switch (v->state()) {
+    case Step::RUNNING:
+    case Step::PENDING:
+    case Step::STARTING:
+    case Step::RESUME_PENDING:
+        return PLAIN;
+    case Step::COMPLETE_PENDING:
+    case Step::REMOVE_PENDING:
+    case Step::VACATE_PENDING:
+        return v->realResourcesCharged && !v->resourcesReleased ? ENDING : NOT_A_CANDIDATE;
+    default:
+        return NOT_A_CANDIDATE;
+    }
+}
+
 // The tracker method under which a victim's share counts as gone: suspend
-// (rule method 0) frees what a suspended step gives up, the others all.
+// (rule method 0) of a plain candidate frees what a suspended step gives
+// up; the other methods, and an ending candidate, free all.
 int tracker_method(cmStep* s, cmStep* victim)
 {
     int kind = 1, method = 0;
     s->getPreemptRuleForStep(victim, kind, method);
-    return method == 0 ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE;
+    return method == 0 && candidacy(victim) == PLAIN ? PreemptResourcesTracker::SUSPEND
+                                                     : PreemptResourcesTracker::TERMINATE;
 }
 
-bool holds_resources(int state)
+// The machines a placement runs the step on.
+std::set<cmMachine*> placed_machines(Accumulator* acc)
 {
-    return state == Step::RUNNING || state == Step::PENDING || state == Step::STARTING;
+    std::set<cmMachine*> out;
+    for (UiList<Machine_Allocation>& list : acc->run_list) {
+        UiList<Machine_Allocation>::cursor_t cur = nullptr;
+        for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
+            if (a->machine != nullptr)
+                out.insert(a->machine);
+    }
+    return out;
+}
+
+// Whether the victim holds one of the machines.
+bool holds_one_of(cmStep* victim, const std::set<cmMachine*>& machines)
+{
+    Vector<cmMachine*> held(0, 5);
+    Vector<int> tasks(0, 5);
+    victim->machineTasks(held, tasks);
+    for (int i = 0; i < held.size(); i++)
+        if (machines.count(held[i]) != 0)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -78,7 +125,7 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         for (cmStep* v : here) {
             // A victim already being preempted for another start, or a start
             // still waiting in the collection, is not taken again.
-            bool ok = v != s && holds_resources(v->state()) && v->waitingToStart == 0 &&
+            bool ok = v != s && candidacy(v) != NOT_A_CANDIDATE && v->waitingToStart == 0 &&
                       coll->findPreemptPendingStep(v) == coll->preemptPendingSet.end() && v->isStepPreemptable() &&
                       s->canPreemptStep(v);
             if (ok)
@@ -179,12 +226,26 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     }
     const int b = lo;
     move_to(b);
+    // The machines the step takes with the prefix gone: a victim under an
+    // ALL rule that holds one of them goes without a trial.
+    std::set<cmMachine*> stepMachines;
+    {
+        Accumulator* at = schedule_step(s, 0);
+        trials++;
+        clear_reasons();
+        if (at != nullptr)
+            stepMachines = placed_machines(at);
+        delete at;
+    }
     // Minimization: in victim order keep each victim the step fits without
     // taking; the last one still to go is never tried.
     int toGo = b + 1;
     std::vector<cmStep*> victims;
     for (int i = 0; i <= b; i++) {
-        if (toGo > 1) {
+        int kind = 1, method = 0;
+        s->getPreemptRuleForStep(cands[i], kind, method);
+        const bool untried = kind == 0 && holds_one_of(cands[i], stepMachines);
+        if (toGo > 1 && !untried) {
             set_given(i, false);
             if (fits()) {
                 toGo--;

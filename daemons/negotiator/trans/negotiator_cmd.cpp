@@ -391,6 +391,9 @@ void JobResumedInboundTransaction::do_work(cmStep* s)
     s->unlock(fn);
     d->enqueue_step(s);
     count_running(s, 1);
+    // A victim chosen while it was resuming is ordered now.
+    if (JobStartPreemptCollection* c = backfill_collection())
+        c->startSuccessEventHandler(s);
     d->negotiationRequested = 1;
 }
 
@@ -594,8 +597,14 @@ void JobRejectedCommand::do_work(cmStep* s)
     }
     back_to_idle(s);
     s->rejectingMachine = "";
+    // A victim refused by its machine has gone as well: the start that
+    // waits for it goes on.
+    JobStartPreemptCollection* c = backfill_collection();
+    StartingList::iterator waiter = c ? c->terminateSuccessEventHandler(s) : StartingList::iterator();
     s->unlock(fn);
     d->enqueue_step(s);
+    if (c)
+        c->postTerminateSuccessEventHandler(s, waiter);
     d->negotiationRequested = 1;
 }
 

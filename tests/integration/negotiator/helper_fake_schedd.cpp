@@ -21,6 +21,8 @@
 //   steplimit <step> <type>        StepLimitCmd (90), an execution
 //                                  daemon's order: answer 1
 //   preempt <step> <preemptor>     PreemptJob (95): answer 1
+//   resume <step>                  JobResume (96): answer 1
+//   terminate <step> <requester> <kind>   JobTerminate (133): answer 1
 //   fairshareorder <order> records=<n>   FairShareOrder (155): the order and,
 //                                  for a RESTORE (1), the records of its
 //                                  table; answer 0
@@ -248,6 +250,41 @@ public:
     }
 };
 
+class ResumeIn : public InboundTransAction {
+public:
+    ResumeIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        string id;
+        if (!stream->route(id)) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        event("resume " + std::string(id.chars()));
+        status = answer(*stream, 1);
+    }
+};
+
+class TerminateIn : public InboundTransAction {
+public:
+    TerminateIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        string id, by;
+        int kind = -1;
+        if (!stream->route(id) || !stream->route(by) || !stream->route(kind)) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        event("terminate " + std::string(id.chars()) + " " + by.chars() + " " + std::to_string(kind));
+        status = answer(*stream, 1);
+    }
+};
+
 class ModifyIn : public InboundTransAction {
 public:
     ModifyIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -297,6 +334,8 @@ public:
         registerCommand(CMD_JobFlags, "JobFlags", &CommandDriver<JobFlagsIn>::run);
         registerCommand(CMD_ModifyJob, "JobModify", &CommandDriver<ModifyIn>::run);
         registerCommand(CMD_PreemptJob, "PreemptJob", &CommandDriver<PreemptIn>::run);
+        registerCommand(CMD_JobResume, "JobResume", &CommandDriver<ResumeIn>::run);
+        registerCommand(CMD_JobTerminate, "JobTerminate", &CommandDriver<TerminateIn>::run);
         registerCommand(CMD_MachineFailure, "MachineFailure", &CommandDriver<MachineFailureIn>::run);
         registerCommand(CMD_VerifyStartdCmd, "VerifyStartdCmd", &CommandDriver<VerifyStartdIn>::run);
         registerCommand(CMD_FairShareOrder, "FairShareOrder", &CommandDriver<FairShareOrderIn>::run);

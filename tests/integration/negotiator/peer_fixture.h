@@ -78,11 +78,12 @@ protected:
         if (m) m->rel_ref("test");
         return a;
     }
-    // An execution daemon reporting at the start: its machine's address and
-    // the starters it offers.
+    // An execution daemon reporting at the start: its machine's address,
+    // the starters it offers and (when given) a change of its record.
     struct Startd {
         const char* address;
         int starters;
+        std::function<void(KwMachine&)> adjust = nullptr;
     };
     // The negotiator under the backfill scheduler with MAX_TOP_DOGS 0 and
     // the further configuration lines, the fake job queue daemon (with its
@@ -101,7 +102,7 @@ protected:
             send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
         for (const Startd& h : startds) {
             send(n, CMD_StartdInfo, KW_ROUTE_STARTD,
-                 [&](KwStream& s) { return write_startd_report(s, 0.0, nullptr, nullptr, h.starters); }, false,
+                 [&](KwStream& s) { return write_startd_report(s, 0.0, nullptr, h.adjust, h.starters); }, false,
                  h.address);
             ASSERT_TRUE(wait_for([&] { return n.count(std::string("set machine rescan in machine ") + h.address + " ") > 0; }))
                 << n.logText();

@@ -95,6 +95,10 @@ protected:
             d.dequeue_step(s);
             d.wallClockHardQueue.dequeue(s);
             d.wallClockSoftQueue.dequeue(s);
+            // A suspended step gave its counts back; taken again, they all
+            // go below, so the daemon's indexed machines start the next
+            // case as they started this one.
+            s->resume_used_resources();
             s->decrement_count();
             s->removeMachines();
         }
@@ -125,7 +129,7 @@ protected:
         unlink(path.c_str());
         unlink(adminPath.c_str());
         cluster.preemptionSupport = support;
-        for (const char* name : {"low", "high"})
+        for (const char* name : {"low", "mid", "high"})
             daemon_object().do_get_class(name)->readPreemptClass(nullptr);
         ClassRec* high = daemon_object().do_get_class("high");
         // The rule's terms name the class records the lookup gives.
@@ -134,10 +138,11 @@ protected:
                 high->preempt_rule->classes[i] = daemon_object().do_get_class(high->preempt_rule->names[i].c_str());
     }
 
-    // The job queue daemon's machine and n machines of one starter each,
-    // every one running classes low and high; with indexed, the machines
-    // are the daemon's by name (its machine index) as a report makes them.
-    void machines_of(const char* host, int n, bool indexed = false)
+    // The job queue daemon's machine and n machines of one starter each (or
+    // that many), every one running classes low, mid and high; with
+    // indexed, the machines are the daemon's by name (its machine index) as
+    // a report makes them.
+    void machines_of(const char* host, int n, bool indexed = false, int starters = 1)
     {
         cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(host));
         schedd->stateFlags |= cmMachine::SCHEDD_UP;
@@ -150,17 +155,17 @@ protected:
             if (!indexed)
                 m->get_ref("test");
             KwRunpolicy* p = new KwRunpolicy();
-            for (const char* cls : {"low", "high"}) {
+            for (const char* cls : {"low", "mid", "high"}) {
                 KwRunclass* c = new KwRunclass();
                 c->name = cls;
-                c->maxStarters = 1;
+                c->maxStarters = starters;
                 p->append_runclass(c);
             }
             p->get_ref(nullptr);
             m->receivedRunpolicy = p;
             m->setCurrentRunpolicy(p);
             m->set_initiators();
-            m->max_starters = 1;
+            m->max_starters = starters;
             m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH | cmMachine::STARTD_INFO_RECEIVED;
             EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
             onPath.push_back(m);
@@ -171,9 +176,12 @@ protected:
         job->scheddHost(string(host));
     }
 
-    cmStep* add_step(const char* cls)
+    // A step of one node of one instance with that many tasks.
+    cmStep* add_step(const char* cls, int tasks = 1)
     {
         cmStep* s = backfill_steps::one_task_step(job, cls, static_cast<int>(steps.size()));
+        UiList<Task>::cursor_t tc = nullptr;
+        s->firstNode()->tasks.next(tc)->numTasks = tasks;
         s->class_rec = daemon_object().do_get_class(cls);
         steps.push_back(s);
         daemon_object().enqueue_step(s);
@@ -438,7 +446,10 @@ TEST_F(PreemptionSearch, TheAnalysisCountsAStepOncePerNodeOnAMachine)
     EXPECT_NE(mine.find("BF PR: ERROR!!! tasks_running mismatch!\n", line), std::string::npos) << mine;
     EXPECT_TRUE(PreemptResourcesTracker::printAnalysis());
     m->tasks_running -= 1;
+    // Its counts go back here: once filed Idle straight from Preempted,
+    // its release would take it for a suspended step's and keep them.
     s->resume_used_resources();
+    s->decrement_count();
     s->changeState(Step::IDLE);   // as it was filed
 }
 
@@ -524,5 +535,136 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRow{"NoVictimLeft", "the second of two high steps: no victim left",
                                  "PREEMPT_CLASS[high] = ENOUGH { low }", 2, 2}),
     [](const ::testing::TestParamInfo<RefusedRow>& i) { return std::string(i.param.name); });
+
+// A high step of two tasks on a machine of three starters that a low step
+// of one task and a mid step of two fill. Both are candidates, the low one
+// first; the mid one's going is enough. Under ENOUGH the low step is tried
+// and kept; under ALL it holds the step's machine and goes untried.
+struct KindRow {
+    const char* name;
+    const char* rule;
+    int preempted;   // PreemptJob orders
+    bool lowGoes;
+};
+
+class PreemptionRuleKind : public PreemptionSearch, public ::testing::WithParamInterface<KindRow> {};
+
+TEST_P(PreemptionRuleKind, AnAllVictimOnTheStepsMachineGoesWithoutATrial)
+{
+    const KindRow& r = GetParam();
+    configure(r.rule, 2);
+    machines_of("pre.k", 1, false, 3);
+    cmStep* low = add_step("low");
+    cmStep* mid = add_step("mid", 2);
+    hard.do_dispatching();
+    for (cmStep* s : {low, mid}) {
+        ASSERT_EQ(s->state(), Step::PENDING);
+        notice([&] { JobStartedCommand::do_work(s); });
+    }
+    start_orders::reset();
+    cmStep* high = add_step("high", 2);
+    hard.do_dispatching();
+    const std::string text = log->text();
+    EXPECT_NE(text.find("|P_s|=2, preempt=" + std::to_string(r.preempted) + ", binary search=2"), std::string::npos)
+        << text;
+    EXPECT_EQ(count_of(CMD_PreemptJob), r.preempted);
+    EXPECT_EQ(mid->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(low->state(), r.lowGoes ? Step::PREEMPT_PENDING : Step::RUNNING);
+    EXPECT_EQ(text.find("PMPT LOG: step " + std::string(low->id().chars()) + " will not be preempted") ==
+                  std::string::npos,
+              r.lowGoes)
+        << text;
+    EXPECT_EQ(high->waitingToStart, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PreemptionRuleKind,
+    ::testing::Values(KindRow{"Enough", "PREEMPT_CLASS[high] = ENOUGH { low mid }", 1, false},
+                      KindRow{"All", "PREEMPT_CLASS[high] = ALL { low } ENOUGH { mid }", 2, true}),
+    [](const ::testing::TestParamInfo<KindRow>& i) { return std::string(i.param.name); });
+
+// Victims that are on their way already. A low step being vacated is the
+// first candidate and enough: nothing is ordered, the high step takes its
+// machine once it has gone, and the running one is left alone.
+TEST_F(PreemptionSearch, AStepBeingVacatedIsWaitedForRatherThanAnotherPreempted)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.v", 2);
+    std::vector<cmStep*> lows = running_lows(2);
+    cmMachine* freed = lows[0]->firstMachine();
+    string reason("test");
+    lows[0]->writeLock("test");
+    lows[0]->terminate(reason, 1);
+    lows[0]->unlock("test");
+    ASSERT_EQ(lows[0]->state(), Step::VACATE_PENDING);
+    start_orders::reset();
+    cmStep* high = add_step("high");
+    hard.do_dispatching();
+    EXPECT_NE(log->text().find("|P_s|=2, preempt=1"), std::string::npos) << log->text();
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    EXPECT_EQ(count_of(CMD_JobTerminate), 0);
+    EXPECT_EQ(lows[1]->state(), Step::RUNNING);
+    EXPECT_EQ(high->waitingToStart, 1);
+    notice([&] { JobVacatedCommand::do_work(lows[0]); });
+    EXPECT_EQ(start_orders::starts(), 1);
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(high->firstMachine(), freed);
+    EXPECT_EQ(lows[1]->state(), Step::RUNNING);
+}
+
+// A victim chosen while it resumes is ordered once ResumedJob files it
+// Running again, not before.
+TEST_F(PreemptionSearch, AVictimStillResumingIsOrderedOnceItRunsAgain)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.r", 1);
+    cmStep* low = running_lows(1)[0];
+    cmStep* first = add_step("high");
+    hard.do_dispatching();
+    ASSERT_EQ(count_of(CMD_PreemptJob), 1);
+    notice([&] { JobPreemptedInboundTransaction::do_work(low); });
+    ASSERT_EQ(first->state(), Step::PENDING);
+    notice([&] { JobStartedCommand::do_work(first); });
+    notice([&] { JobCompletedCommand::do_work(first); });
+    hard.do_dispatching();
+    ASSERT_EQ(low->state(), Step::RESUME_PENDING);
+    ASSERT_EQ(count_of(CMD_JobResume), 1);
+
+    cmStep* second = add_step("high");
+    hard.do_dispatching();
+    EXPECT_EQ(second->waitingToStart, 1);
+    EXPECT_EQ(count_of(CMD_PreemptJob), 1) << "no order while the victim resumes";
+    notice([&] { JobResumedInboundTransaction::do_work(low); });
+    EXPECT_EQ(count_of(CMD_PreemptJob), 2);
+    EXPECT_EQ(low->state(), Step::PREEMPT_PENDING);
+    notice([&] { JobPreemptedInboundTransaction::do_work(low); });
+    EXPECT_EQ(second->state(), Step::PENDING);
+    EXPECT_EQ(second->waitingToStart, 0);
+}
+
+// A victim still starting that its machine refuses has gone too: the
+// start waiting for it goes out, and no order follows the refused step.
+TEST_F(PreemptionSearch, AStartingVictimRefusedByItsMachineLetsTheWaitingStartGo)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.j", 1);
+    cmStep* low = add_step("low");
+    hard.do_dispatching();
+    ASSERT_EQ(low->state(), Step::PENDING);
+    notice([&] { JobStartingInboundTransaction::do_work(low); });
+    ASSERT_EQ(low->state(), Step::STARTING);
+    cmStep* high = add_step("high");
+    hard.do_dispatching();
+    ASSERT_EQ(high->waitingToStart, 1);
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    const int starts = start_orders::starts();
+    notice([&] { JobRejectedCommand::do_work(low); });
+    EXPECT_EQ(low->state(), Step::IDLE);
+    EXPECT_EQ(start_orders::starts(), starts + 1);
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(high->waitingToStart, 0);
+    EXPECT_TRUE(JobStartPreemptCollection::theInstance()->toBePreempted.empty());
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+}
 
 } // namespace
