@@ -247,6 +247,7 @@ void cmMachineGroup::logMember(const char* what, cmMachine* m)
 
 void cmMachineGroup::addMachine(cmMachine* m)
 {
+    cmMachine::mapInputChanged();
     if (isGrouped(m))
         return;
     m->setMachineGroup(this);
@@ -268,6 +269,7 @@ void cmMachineGroup::addMachine(cmMachine* m)
 
 void cmMachineGroup::delMachine(cmMachine* m)
 {
+    cmMachine::mapInputChanged();
     static const char* const fn = "void cmMachineGroup::delMachine(cmMachine*)";
     if (!isGrouped(m))
         return;
@@ -291,6 +293,7 @@ void cmMachineGroup::delMachine(cmMachine* m)
 
 void cmMachineGroup::setPending(cmMachine* m)
 {
+    cmMachine::mapInputChanged();
     GROUP_ASSERT(isGrouped(m), "isGrouped(cm_machine)");
     if (pendingBits.size() <= m->machine_number)
         pendingBits.resize(m->machine_number + 32, 0);
@@ -300,6 +303,7 @@ void cmMachineGroup::setPending(cmMachine* m)
 
 void cmMachineGroup::unsetPending(cmMachine* m)
 {
+    cmMachine::mapInputChanged();
     GROUP_ASSERT(isGrouped(m), "isGrouped(cm_machine)");
     if (pendingBits.size() > m->machine_number)
         pendingBits.reset(m->machine_number);

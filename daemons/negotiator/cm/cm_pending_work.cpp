@@ -297,6 +297,7 @@ void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
         if (!off && (m->stateFlags & cmMachine::SERVERPATH_CHANGE)) {
             m->stateFlags &= ~cmMachine::SERVERPATH_CHANGE;
             leftOff.push_back(m);
+            cmMachine::mapInputChanged();
         } else if (!off) {
             if (!serverpath.enqueue(m, m))
                 KWEXCEPT("Machine %s already on server list.", m->name.chars());

@@ -48,6 +48,7 @@ cmMachine::cmMachine()
         d->machinesByNumber.insert(nullptr);
     d->machinesByNumber[machine_number] = this;
     d->nextMachineNumber++;
+    mapInputChanged();
     traced_release(d->machineNumberLock, "cmMachine::cmMachine()", "MachineNumber");
 }
 
@@ -202,6 +203,7 @@ void cmMachine::shutdownQueues(int wait)
 }
 
 int (*cmMachine::orderSink)(cmMachine&, OutboundTransAction*) = nullptr;
+std::atomic<unsigned long> cmMachine::mapInputChanges{0};
 
 int cmMachine::enqueueToSchedd(OutboundTransAction* t)
 {
@@ -350,6 +352,7 @@ int cmMachine::startdInfo(KwStream& s)
         if (!wasUp)
             down_count = 0;
         timeStamp = Timer::now();
+        mapInputChanged();
         stateFlags |= STARTD_UP | STARTD_INFO_RECEIVED;
         // No CPU usage is kept per machine: the steps that waited for the
         // report have nothing more to enter.
@@ -665,6 +668,7 @@ void cmMachine::do_update_serverpath()
     lockMachine(fn);
     int added = 0, left = 0;
     if ((stateFlags & SERVERPATH_CHANGE) || new_machprio != machprio) {
+        mapInputChanged();
         int found = d->serverpath.dequeue(this);
         if (found) {
             if (!(stateFlags & ON_SERVERPATH))
@@ -980,6 +984,7 @@ int cmMachine::scheddInfo(KwStream& s)
         dprintfx(D_ALWAYS, 0, "SCHEDD update for \"%s\" discarded. Schedd has been fenced.\n", name.chars());
     } else {
         timeStamp = Timer::now();
+        mapInputChanged();
         set_connected(1);
         if (schedd_state != 0) {
             if (scheddUp()) {
@@ -1058,6 +1063,7 @@ void cmMachine::schedd_reset(int code)
     stateFlags |= SCHEDD_UP;
     state = 0;
     timeStamp = Timer::now();
+    mapInputChanged();
     int remote = (code == CMD_RemoteScheddReset);
     OutboundTransAction* enable = nullptr;
     if (!remote && getLastKnownVersion() > 132) {
@@ -1124,6 +1130,7 @@ int cmMachine::machine_down(int when)
     set_connected(0);
     state = 7;
     timeStamp = when;
+    mapInputChanged();
     int apply = 0;
     if (startdUp()) {
         stateFlags &= ~STARTD_UP;

@@ -226,6 +226,13 @@ public:
     // When set, orders go to this sink instead of the machine's queue (it
     // takes over the order); for a negotiator run inside a test program.
     static int (*orderSink)(cmMachine& m, class OutboundTransAction* t);
+    // Counts the changes a step's map may read: a daemon's status time,
+    // a change the scheduler is told of, a machine joining or leaving the
+    // server path or a machine group, a group member marked pending or
+    // not. A map kept while it stands may serve the next step of its shape
+    // (Scheduler::do_create_vector_map).
+    static std::atomic<unsigned long> mapInputChanges;
+    static void mapInputChanged() { mapInputChanges.fetch_add(1, std::memory_order_relaxed); }
 
     void lockMachine(const char* fn);
     void unlockMachine(const char* fn);

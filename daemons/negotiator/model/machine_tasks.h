@@ -35,6 +35,8 @@ public:
         return &slots[static_cast<size_t>(mn)].value;
     }
     void clear() { slots.clear(); }
+    // Whether no room was made yet (the step never had a map).
+    bool empty() const { return slots.empty(); }
     // Room for machine numbers below n, none entered by it.
     void reserve(int n)
     {

@@ -242,8 +242,10 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     // The cycle holds "serverpath" for write, so no machine leaves the
     // path (which holds a reference on each) while it is walked.
     std::vector<cmMachine*> machines;
-    if (d != nullptr)
+    if (d != nullptr) {
+        machines.reserve(d->serverpath.count());
         d->serverpath.scan(&list_machine_into, &machines, nullptr);
+    }
     bool placed = false, limitReached = false;
     for (cmMachine* m : machines) {
         if (placed || limitReached)

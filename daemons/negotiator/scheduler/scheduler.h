@@ -18,6 +18,8 @@
 
 #include "foundation/containers/kw_string.h"
 #include "foundation/objects/btree.h"
+#include "foundation/wire/bit_array.h"
+#include "model/machine_tasks.h"
 
 class cmMachine;
 class cmJob;
@@ -229,9 +231,29 @@ public:
         int result = 0;              // max_machine_tasks
         unsigned long long nodes = 0;   // the nodes whose bit it set
     };
+    // The whole map of the last step of a shape whose first map refused
+    // no machine on the server path and met no pending group member: its
+    // answers do not depend on the order of the path, and the next step of
+    // the shape that builds its first map (no REQUIREMENTS, nothing traced)
+    // takes them while nothing the map reads has changed: no count of
+    // cmMachine::mapInputChanges, no machine number, no vector length, no
+    // length of the server path.
+    struct KeptMap {
+        bool valid = false;
+        unsigned long changes = 0;
+        int domainChanged = 0;
+        int machineNumber = 0;
+        int pathCount = 0;
+        int bits = 0;
+        MachineTasks tasks;
+        std::vector<BitVector> vectors;
+        int usable = 0;
+        long long total = 0;
+    };
     struct ShapeResults {
         int generation = -1;
         std::vector<ShapeEntry> byMachine;
+        KeptMap whole;
     };
     std::map<std::string, ShapeResults> shapeResults;
     enum { MAX_SHAPES = 64 };

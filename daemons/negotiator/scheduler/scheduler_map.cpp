@@ -64,6 +64,7 @@ void Scheduler::inform_changes(cmMachine* m)
 {
     const int now = static_cast<int>(Timer::now());
     domain_changed_time = now;
+    cmMachine::mapInputChanged();
     if (m != nullptr)
         m->change_time = now;
     dprintfx(D_FULLDEBUG, 0, "inform_changes: machine %s has changes which cause bit map to be refreshed, time is %d\n",
@@ -340,6 +341,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
             v = new BitVector(NumberOfBits);
     }
     s->map_length = machineNumber;
+    const bool firstMap = s->max_machine_tasks.empty();
     s->max_machine_tasks.reserve(machineNumber);
 
     // Step totals.
@@ -361,8 +363,12 @@ void Scheduler::do_create_vector_map(cmStep* s)
 
     std::vector<cmMachine*> machines;
     const bool referenced = !serverpathHeld;
-    if (d != nullptr)
+    auto scanPath = [&]() {
+        if (d == nullptr)
+            return;
+        machines.reserve(d->serverpath.count());
         d->serverpath.scan(referenced ? &take_machine_into : &list_machine_into, &machines, nullptr);
+    };
 
     bool tooSmall = s->max_cluster_tasks < minTotal;
     if (tooSmall && s->max_cluster_tasks > 0 && (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
@@ -377,6 +383,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
         s->setMessages(s->static_reasons);
         for (BitVector* v : s->step_vector)
             v->reset();
+        scanPath();
         if (geo)
             for (cmMachine* m : machines) {
                 if (static_cast<int>(s->node_qualified.size()) <= m->machine_number)
@@ -385,14 +392,13 @@ void Scheduler::do_create_vector_map(cmStep* s)
             }
         s->map_time = now;
     } else {
+        // What the map reads, counted before it is read: a change while
+        // the machines are walked keeps the map from serving another step.
+        const unsigned long changes = cmMachine::mapInputChanges.load();
+        const int domainChanged = domain_changed_time.load();
+        const int pathCount = d != nullptr ? d->serverpath.count() : 0;
         // Machine loop.
         BitVector covered(NumberOfBits);
-        // The machines of this build: a group member off the server path
-        // (marked down, a move pending) takes no copy.
-        BitVector onPath(NumberOfBits);
-        for (cmMachine* m : machines)
-            if (m->machine_number < NumberOfBits)
-                onPath.set(m->machine_number);
         int counts[10] = {0};
         int undetermined = 0;
         // A copy to another member reads that machine only through the
@@ -415,9 +421,32 @@ void Scheduler::do_create_vector_map(cmStep* s)
             const int generation = ConfigStore::instance().generation();
             if (shaped->generation != generation) {
                 shaped->byMachine.clear();
+                shaped->whole.valid = false;
                 shaped->generation = generation;
             }
         }
+        // A step's first map with nothing per machine to evaluate but its
+        // shape's answers (no REQUIREMENTS) and no trace to write.
+        const bool wholeMap = shaped != nullptr && create && firstMap && !requirements && !tracing();
+        KeptMap* keptMap = wholeMap ? &shaped->whole : nullptr;
+        if (keptMap != nullptr && keptMap->valid && keptMap->changes == changes && keptMap->domainChanged == domainChanged &&
+            keptMap->machineNumber == machineNumber && keptMap->pathCount == pathCount && keptMap->bits == NumberOfBits &&
+            keptMap->vectors.size() == s->step_vector.size()) {
+            s->max_machine_tasks = keptMap->tasks;
+            for (size_t i = 0; i < keptMap->vectors.size(); i++)
+                *s->step_vector[i] = keptMap->vectors[i];
+            s->machine_usable = keptMap->usable;
+            total = keptMap->total;
+        } else {
+            scanPath();
+        }
+        // The machines of this build: a group member off the server path
+        // (marked down, a move pending) takes no copy.
+        BitVector onPath(NumberOfBits);
+        for (cmMachine* m : machines)
+            if (m->machine_number < NumberOfBits)
+                onPath.set(m->machine_number);
+        bool refused = false, pending = false;
         for (cmMachine* m : machines) {
             const int mn = m->machine_number;
             if (covered.test(mn))
@@ -472,10 +501,14 @@ void Scheduler::do_create_vector_map(cmStep* s)
             if (evaluate && group != nullptr && s->hostList.size() == 0) {
                 group->get_ref("broadcast vector map");
                 group->lockShared(fn);
-                if (!group->isPending(m)) {
+                if (group->isPending(m)) {
+                    pending = true;
+                } else {
                     cmMachineGroup::Iterator gi;
                     for (cmMachine* t = group->getFirstMachine(gi); t != nullptr; t = group->getNextMachine(gi)) {
                         const int tn = t->machine_number;
+                        if (t != m && group->isPending(t))
+                            pending = true;
                         if (t == m || group->isPending(t) || covered.test(tn) || !onPath.test(tn))
                             continue;
                         TRACE(D_NEGOTIATE, 0, "broadcast map result to machine %s\n", t->name.chars());
@@ -511,6 +544,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
                         result = req;
                 }
                 if (result < 0) {
+                    refused = true;
                     if (result >= -9 && result != -4) {
                         if (counts[-result]++ == 0) {
                             switch (result) {
@@ -607,6 +641,24 @@ void Scheduler::do_create_vector_map(cmStep* s)
         }
         s->static_reasons += line;
         s->map_time = undetermined > 0 ? 0 : now;
+        if (keptMap != nullptr && !machines.empty()) {
+            // Built afresh: kept for the next step when no machine was
+            // refused (no reason names one) and no member was pending.
+            keptMap->valid = !refused && !pending && undetermined == 0;
+            if (keptMap->valid) {
+                keptMap->changes = changes;
+                keptMap->domainChanged = domainChanged;
+                keptMap->machineNumber = machineNumber;
+                keptMap->pathCount = pathCount;
+                keptMap->bits = NumberOfBits;
+                keptMap->tasks = s->max_machine_tasks;
+                keptMap->vectors.clear();
+                for (BitVector* v : s->step_vector)
+                    keptMap->vectors.push_back(*v);
+                keptMap->usable = s->machine_usable;
+                keptMap->total = total;
+            }
+        }
     }
     // Tail.
     for (size_t i = 0; tracing() && i < s->step_vector.size(); i++) {

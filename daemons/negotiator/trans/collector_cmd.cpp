@@ -203,6 +203,7 @@ void ScheddShutdownCommand::do_command()
     queues_lock(fn);
     m->lockMachine(fn);
     m->timeStamp = Timer::now();
+    cmMachine::mapInputChanged();
     m->stateFlags &= ~cmMachine::CONNECTED;
     if (m->scheddUp())
         m->schedd_down();
@@ -223,6 +224,7 @@ void StartdShutdownCommand::do_command()
         traced_read_lock(d->serverpathLock, fn, "serverpath");
     m->lockMachine(fn);
     m->timeStamp = Timer::now();
+    cmMachine::mapInputChanged();
     m->set_startd_running(0);
     m->stateFlags &= ~cmMachine::STARTD_UP;
     m->set_startd_state("Down");

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,19 @@ cmMachine* make_machine(const char* name, int starters, const char* cls = "c1")
 class SchedulerMap : public ServerPathFixture {
 protected:
     SchedulerMap() : ServerPathFixture("vorax-scheduler-map") {}
+    // Three alike machines of 2 starters grouped together and one of 3 in
+    // a group of its own, all on the server path: <prefix>.a to .d. Gives
+    // the group of the three.
+    cmMachineGroup* grouped(Hard& h, const std::string& prefix, std::vector<cmMachine*>& alike, cmMachine*& other)
+    {
+        for (const char* n : {".a", ".b", ".c"})
+            alike.push_back(onServerPath(make_machine((prefix + n).c_str(), 2)));
+        other = onServerPath(make_machine((prefix + ".d").c_str(), 3));
+        for (cmMachine* m : alike)
+            h.groupMachine(m);
+        h.groupMachine(other);
+        return alike[0]->getMachineGroup();
+    }
 };
 
 std::string text(const string& s) { return s.chars(); }
@@ -168,13 +182,8 @@ TEST_F(SchedulerMap, GroupMembersTakeTheAnswerOfTheMemberEvaluated)
     load_config("", "");
     Hard h;
     std::vector<cmMachine*> alike;
-    for (const char* n : {"gm.a", "gm.b", "gm.c"})
-        alike.push_back(onServerPath(make_machine(n, 2)));
-    cmMachine* other = onServerPath(make_machine("gm.d", 3));
-    for (cmMachine* m : alike)
-        h.groupMachine(m);
-    h.groupMachine(other);
-    cmMachineGroup* g = alike[0]->getMachineGroup();
+    cmMachine* other = nullptr;
+    cmMachineGroup* g = grouped(h, "gm", alike, other);
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(g->memberCount(), 3);
     ASSERT_NE(other->getMachineGroup(), g);
@@ -495,6 +504,97 @@ TEST_F(SchedulerMap, ANewStepOfTheSameShapeTakesTheAnswersOfMachinesThatDidNotCh
     EXPECT_EQ(reread->max_machine_tasks[a->machine_number], 1);
     for (cmStep* s : {first, after, reread})
         s->rel_ref("test");
+}
+
+TEST_F(SchedulerMap, AStepsFirstMapTakesTheWholeMapOfItsShapeWhileNothingItReadsChanged)
+{
+    load_config("", "");
+    // Nothing traced: a traced map writes its lines per machine.
+    log.reset(new TempLogFile(prefix, D_ALWAYS, 0));
+    Hard h;
+    std::vector<cmMachine*> alike;
+    cmMachine* other = nullptr;
+    cmMachineGroup* g = grouped(h, "whole", alike, other);
+    ASSERT_NE(g, nullptr);
+    const std::vector<cmMachine*> all = {alike[0], alike[1], alike[2], other};
+    // Every answer is evaluated again (never kept per machine), so a step
+    // that shows the old starters took the map of the step before it.
+    auto offer = [&](int alikeStarters, int otherStarters) {
+        for (cmMachine* m : all) {
+            const int n = m == other ? otherStarters : alikeStarters;
+            m->runclasses["c1"].max = m->max_starters = n;
+            m->timeStamp = INT_MAX;
+        }
+    };
+    int made = 0;
+    auto build = [&](const char* requirements = "") {
+        cmStep* s = make_step(("whole." + std::to_string(++made) + ".0").c_str());
+        s->firstNode()->requirements = requirements;
+        h.create_vector_map(s);
+        return s;
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        const char* requirements;
+        int alikeSeen, otherSeen;
+    } rows[] = {
+        {"nothing changed: the map of the step before", [] {}, "", 2, 3},
+        {"a change the scheduler is told of", [&] { h.inform_changes(other); }, "", 6, 7},
+        {"a group member marked pending",
+         [&] {
+             g->lock("test");
+             g->setPending(alike[2]);
+             g->unsetPending(alike[2]);
+             g->unlock("test");
+         },
+         "", 6, 7},
+        {"a machine off the server path", [&] { daemon_object().serverpath.dequeue(other); }, "", 6, 0},
+        {"a new configuration", [&] { load_config("", ""); }, "", 6, 7},
+        {"REQUIREMENTS are evaluated per machine", [] {}, "(Machine != \"whole.x\")", 6, 7},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        offer(2, 3);
+        cmMachine::mapInputChanged();   // the step before builds its own
+        cmStep* before = build(r.requirements);
+        offer(6, 7);
+        r.change();
+        cmStep* s = build(r.requirements);
+        for (cmMachine* m : alike) {
+            EXPECT_EQ(s->max_machine_tasks[m->machine_number], r.alikeSeen) << m->name.chars();
+            EXPECT_TRUE(s->step_vector[0]->test(m->machine_number)) << m->name.chars();
+        }
+        if (r.otherSeen > 0) {
+            EXPECT_EQ(s->max_machine_tasks[other->machine_number], r.otherSeen);
+        }
+        EXPECT_EQ(s->machine_usable, r.otherSeen > 0 ? 4 : 3);
+        if (r.alikeSeen == 2) {
+            EXPECT_EQ(text(s->static_reasons), text(before->static_reasons));
+            EXPECT_EQ(s->map_time, before->map_time);
+        }
+        if (r.otherSeen == 0) {
+            EXPECT_TRUE(daemon_object().serverpath.enqueue(other, other));
+        }
+        before->rel_ref("test");
+        s->rel_ref("test");
+    }
+
+    // A map that refused a machine names it in its reasons: it is built
+    // afresh for the next step.
+    offer(2, 3);
+    other->runclasses.erase("c1");
+    h.inform_changes(other);
+    cmStep* refused = build();
+    EXPECT_EQ(refused->max_machine_tasks[other->machine_number], Scheduler::MAP_NO_CLASS);
+    offer(6, 7);
+    other->runclasses.erase("c1");
+    cmStep* next = build();
+    EXPECT_EQ(next->max_machine_tasks[alike[0]->machine_number], 6);
+    EXPECT_EQ(next->max_machine_tasks[other->machine_number], Scheduler::MAP_NO_CLASS);
+    for (cmStep* s : {refused, next})
+        s->rel_ref("test");
+    release_machine_groups(daemon_object());
 }
 
 // ---------------------------------------------------------------- the cluster-wide check
