@@ -1,7 +1,9 @@
 // kwsummary: summarises the accounting data of job history files (the
 // local history file by default, or merged ones from kwacctmrg).
+#include <netdb.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +16,27 @@
 namespace {
 
 CmdFrame* frame = nullptr;
+
+// The local domain: what follows the first "." of this machine's qualified
+// host name (its own name when that is qualified, else the name the
+// resolver gives); empty when there is none.
+void getDomain(char* buf, size_t len)
+{
+    buf[0] = 0;
+    char host[256] = {0};
+    if (gethostname(host, sizeof host - 1) != 0) return;
+    std::string full = host;
+    if (full.find('.') == std::string::npos) {
+        addrinfo hints{};
+        hints.ai_flags = AI_CANONNAME;
+        addrinfo* res = nullptr;
+        if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res && res->ai_canonname) full = res->ai_canonname;
+        if (res) freeaddrinfo(res);
+    }
+    size_t dot = full.find('.');
+    if (dot == std::string::npos || dot + 1 >= full.size()) return;
+    snprintf(buf, len, "%s", full.c_str() + dot + 1);
+}
 
 void usage()
 {
@@ -148,8 +171,8 @@ int main(int argc, char** argv)
         case 'c': cls = optarg; break;
         case 'a': {
             allocated = optarg;
-            char domain[64] = {0};
-            if (getdomainname(domain, sizeof domain - 1) != 0 || strcmp(domain, "(none)") == 0) domain[0] = 0;
+            char domain[64];
+            getDomain(domain, sizeof domain);
             qualified = allocated + "." + domain;
             break;
         }

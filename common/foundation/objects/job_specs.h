@@ -313,6 +313,7 @@ enum : int {
     JS_STEP_STEP_USAGE_TOTAL = 40143,      // Rusage record
     JS_STEP_SCHEDULE_RESULT_CODE = 40144,  // 64-bit; 0 none
     JS_STEP_SCHEDULE_RESULT_TEXT = 40145,
+    JS_STEP_RAN_ON = 40146,                // string array: the step's machines, history records only
 
     JS_RSET_TYPE = 43401,
     JS_RSET_NAME = 43402,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/config_store.h"
@@ -47,8 +48,12 @@ const Section kSections[] = {{SUMMARY_USER, "User"},          {SUMMARY_GROUP, "G
                              {SUMMARY_JOBID, "JobID"},        {SUMMARY_JOBNAME, "JobName"},
                              {SUMMARY_ALLOCATED, "Allocated"}};
 
-// The lists of every call, and what the last call asked to print.
+// The lists of every call, and what the last call asked to print. A
+// step counts in one row of a section, except in the allocated section,
+// where it counts under each machine it ran on; the TOTAL of a section
+// counts every step once.
 std::map<int, std::map<std::string, Row>> lists;
+std::map<int, Row> totals;
 int shownReport = SUMMARY_RESOURCE, shownSections = 15;
 
 std::string text(const string& s) { return s.chars() ? s.chars() : ""; }
@@ -91,6 +96,19 @@ std::string cpu_text(double s, int numeric)
 }
 
 bool selected(const char* want, const std::string& have) { return !want || !*want || have == want; }
+
+// A step chosen by -a: one of its machines is the name as typed or the
+// name qualified with the local domain (host names without regard to
+// case).
+bool ran_on(const char* allocated, const char* qualified, const std::vector<std::string>& machines)
+{
+    const bool typed = allocated && *allocated, domain = qualified && *qualified;
+    if (!typed && !domain) return true;
+    for (const std::string& m : machines)
+        if ((typed && strcasecmp(m.c_str(), allocated) == 0) || (domain && strcasecmp(m.c_str(), qualified) == 0))
+            return true;
+    return false;
+}
 
 void add(Row& r, const std::string& job, double cpu, bool ran, const double v[3])
 {
@@ -224,9 +242,12 @@ int kwsummary(const char* file, int (*fmt)(Job*), int, const char* group, const 
             StepVars* v = s->stepVars();
             const std::string vgroup = v ? text(v->group) : "", klass = v ? text(v->jobClass) : "",
                               account = v ? text(v->account) : "";
-            // The allocated machine is not kept with a history record yet:
-            // a selection by it matches nothing.
-            if ((allocated && *allocated) || (allocatedQualified && *allocatedQualified)) continue;
+            SimpleVector<string> names(0, 5);
+            s->ranOnMachines(names);
+            std::vector<std::string> machines;
+            for (int i = 0; i < names.size(); i++)
+                if (!text(names[i]).empty()) machines.push_back(text(names[i]));
+            if (!ran_on(allocated, allocatedQualified, machines)) continue;
             if (!selected(user, owner) || !selected(group, vgroup) || !selected(unixgroup, ugroup) ||
                 !selected(cls, klass) || !selected(jobid, jid))
                 continue;
@@ -247,10 +268,22 @@ int kwsummary(const char* file, int (*fmt)(Job*), int, const char* group, const 
                                         week_key(s->queue_date),
                                         date_key(s->queue_date, "%m/%Y"),
                                         jid,
-                                        text(job->name()).empty() ? "unknown" : text(job->name()),
-                                        "unknown"};
-            for (size_t i = 0; i < sizeof kSections / sizeof kSections[0]; i++)
-                if (section & kSections[i].bit) add(lists[kSections[i].bit][keys[i]], jid, cpu, ran, tv);
+                                        text(job->name()).empty() ? "unknown" : text(job->name())};
+            for (const Section& sec : kSections) {
+                if (!(section & sec.bit)) continue;
+                add(totals[sec.bit], jid, cpu, ran, tv);
+                if (sec.bit != SUMMARY_ALLOCATED) {
+                    add(lists[sec.bit][keys[&sec - kSections]], jid, cpu, ran, tv);
+                    continue;
+                }
+                // A step that names no machine (a record of an older
+                // writer) counts under "unknown"; a machine named twice
+                // counts once.
+                std::set<std::string> rows;
+                for (const std::string& m : machines) rows.insert(m);
+                if (rows.empty()) rows.insert("unknown");
+                for (const std::string& m : rows) add(lists[sec.bit][m], jid, cpu, ran, tv);
+            }
         }
         if (longForm && fmt) fmt(job.get());
     }
@@ -272,15 +305,12 @@ void display_lists()
         for (const Section& s : kSections) {
             if (!(shownSections & s.bit)) continue;
             printf("%14s %6s %8s %14s\n", s.title, "Jobs", "Steps", "Job Cpu");
-            Row total;
             for (auto& kv : lists[s.bit]) {
                 const Row& r = kv.second;
                 printf("%14s %6zu %8ld %14s\n", kv.first.c_str(), r.jobs.size(), r.steps,
                        cpu_text(r.cpu, numeric).c_str());
-                total.jobs.insert(r.jobs.begin(), r.jobs.end());
-                total.steps += r.steps;
-                total.cpu += r.cpu;
             }
+            const Row& total = totals[s.bit];
             printf("%14s %6zu %8ld %14s\n\n", "TOTAL", total.jobs.size(), total.steps,
                    cpu_text(total.cpu, numeric).c_str());
         }

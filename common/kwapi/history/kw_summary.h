@@ -5,7 +5,9 @@
 //
 // Each list (data section) has one row per value (user, group, ...): the
 // number of distinct jobs, the number of step records and the CPU time of
-// the steps (user and system time of the step usage). The throughput
+// the steps (user and system time of the step usage); a step counts under
+// each machine it ran on in the allocated section, and once in every
+// section's TOTAL row. The throughput
 // reports add, over the steps that ran (a start time), the average,
 // minimum or maximum of queue time (start less queue date), run time
 // (completion less start) and CPU time.

@@ -54,7 +54,7 @@ Step::Step()
       mode(SERIAL), nodeUsage(SHARED), dispatchTime(0), wallClockUsed(0), endExtension(0),
       endExtensionPreempted(0), ckptRunning(0), ckptStart(0), ckptGoodTime(0), ckptFailedTime(0),
       ckptLastDuration(0), ckptAccumTime(0), ckptOrderType(0), preemptStart(0), preemptedSeconds(0),
-      preemptable(1), preemptWaitList(0, 5), hostList(0, 5), jobKey(-1), accountingKey(0), prio(0),
+      preemptable(1), preemptWaitList(0, 5), hostList(0, 5), ranOn(0, 5), jobKey(-1), accountingKey(0), prio(0),
       userSysprio(0), groupSysprio(0), classSysprio(0), sysprio(0), q_sysprio(0), prev_q_sysprio(0),
       userHoldTime(0), userHoldStart(0), systemHoldStart(0), waitQueue(0), queue_date(0), completionDate(0),
       completionCode(0), startTime(0), dispatchCount(0), oldestVersion(0), bindingMethod(0), recurring(0),
@@ -405,6 +405,16 @@ int Step::removeMachine(KwMachine& m) {
 }
 
 int Step::machineCount() const { return machineStatuses->associations.count; }
+
+void Step::ranOnMachines(SimpleVector<string>& out) {
+    MachineCursor cur = nullptr;
+    for (KwMachine* m = getFirstMachine(cur); m; m = getNextMachine(cur))
+        out.insert(m->name);
+    if (out.size() > 0)
+        return;
+    for (int i = 0; i < ranOn.size(); i++)
+        out.insert(ranOn[i]);
+}
 
 KwMachine* Step::getFirstMachine(MachineCursor& cur) {
     cur = nullptr;
@@ -769,9 +779,23 @@ void Step::visit(jobcodec::FieldIO& io) {
     io.record(JS_STEP_RSET, rset);
     io.record(JS_STEP_STARTER_USAGE_TOTAL, starterUsageTotal);
     io.record(JS_STEP_STEP_USAGE_TOTAL, stepUsageTotal);
-    // The machine-status list travels when the step has machines.
-    if (io.mode != jobcodec::FieldIO::ENCODE || machineCount() > 0)
-        io.record(KWS_STEP_MACHINE_LIST, *machineStatuses);
+    // The machine-status list travels when the step has machines. A
+    // history record holds only the machines' names: its readers (the
+    // summary, the merge, the daemon's own check for a step's record)
+    // must not depend on, nor rewrite, the machine records of their
+    // process. Older history records carried the list itself.
+    const int historyRecord = io.s && io.s->routeFlag() == JR_HISTORY;
+    if (io.mode == jobcodec::FieldIO::ENCODE && historyRecord) {
+        SimpleVector<string> names(0, 5);
+        ranOnMachines(names);
+        if (names.size() > 0)
+            io.item(JS_STEP_RAN_ON, names);
+    } else {
+        if (io.mode == jobcodec::FieldIO::DECODE)
+            io.item(JS_STEP_RAN_ON, ranOn);
+        if (io.mode != jobcodec::FieldIO::ENCODE || machineCount() > 0)
+            io.record(KWS_STEP_MACHINE_LIST, *machineStatuses);
+    }
     // Switch tables are made for each start (buildSwitchTable in the job
     // queue daemon): they go with the start orders, not into the files.
     io.records(JS_STEP_SWITCH_TABLES, switchTables, S_NO_STORE);

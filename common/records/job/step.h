@@ -190,6 +190,11 @@ public:
     // Answers the number of instances made.
     int assignTaskInstances();
     AttributedList<KwMachine, Status>& machineStatusList() { return *machineStatuses; }
+    // The names of the machines the step ran on: its machine-status list
+    // when that has machines, else the names a history record gave (a
+    // history record carries the names alone, so reading one never looks
+    // machines up nor changes the reader's machine records).
+    void ranOnMachines(SimpleVector<string>& out);
     // Recomputes the step's starter and step usage totals from its
     // machines' statuses (each machine's dispatch usage when it has one,
     // else the status's own usages).
@@ -256,6 +261,7 @@ public:
     SimpleVector<string> preemptWaitList;
     string taskGeometry;
     SimpleVector<string> hostList;
+    SimpleVector<string> ranOn;   // decoded from a history record
     string dependency;
     int jobKey;
     unsigned long long accountingKey;

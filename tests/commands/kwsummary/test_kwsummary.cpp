@@ -1,7 +1,7 @@
 // kwsummary over small history files: the default sections with their
 // job, step and CPU counts, the selections, the other sections and
 // reports, several files in one report, the local history file by default,
-// and the option errors.
+// the machines the steps ran on, and the option errors.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -16,8 +16,10 @@
 #include "kwapi/history/history_record.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/status.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
+#include "records/machine/kw_machine.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ struct StepSpec {
     int started;     // 0: never ran
     int ended;
     int cpu;         // user seconds of the step usage
+    std::vector<std::string> machines = {};   // the machines it ran on
 };
 
 Job* make_job(int number, const char* owner, const char* unixGroup, const char* group, const char* cls,
@@ -66,6 +69,10 @@ Job* make_job(int number, const char* owner, const char* unixGroup, const char* 
         s->dispatchTime = steps[i].started;
         s->completionDate = steps[i].ended;
         s->stepUsageTotal.utime_sec = steps[i].cpu;
+        for (const std::string& m : steps[i].machines) {
+            KwMachine* km = dynamic_cast<KwMachine*>(Machine::get_machine(m.c_str()));
+            if (km) s->addMachine(*km)->state(Status::COMPLETED);
+        }
         job->addStep(s);
     }
     return job;
@@ -197,6 +204,45 @@ TEST_F(KwSummary, SelectionsSectionsAndReportsAreAsTheOptionsSay)
     EXPECT_EQ(row(r.out, "MINIMUM", "alice"), "alice 2 3 30 60 10") << r.out;
     EXPECT_EQ(row(r.out, "MAXIMUM", "alice"), "alice 2 3 60 600 3600") << r.out;
     EXPECT_EQ(r.out.find("Job Cpu"), std::string::npos) << r.out;
+}
+
+// carol's job ran its first step on two machines and its second on one of
+// them: the allocated section counts a step under each of its machines,
+// the steps of records naming none under "unknown", and its TOTAL every
+// step once; -a keeps the steps one of whose machines is the name given.
+TEST_F(KwSummary, TheAllocatedSectionAndSelectionFollowTheMachinesAStepRanOn)
+{
+    const std::string third = env.dir + "/globalhist.3";
+    append_all(third, make_job(4, "carol", "staff", "physics", "small", "c1",
+                               {{(int)march20, (int)march20 + 10, (int)march20 + 110, 100,
+                                 {"node1.example.org", "node2.example.org"}},
+                                {(int)march20, (int)march20 + 20, (int)march20 + 80, 20, {"node2.example.org"}}}));
+    CommandResult r = run({"-d", "allocated", first, third});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(row(r.out, "Allocated", "node1.example.org"), "node1.example.org 1 1 00:01:40") << r.out;
+    EXPECT_EQ(row(r.out, "Allocated", "node2.example.org"), "node2.example.org 1 2 00:02:00") << r.out;
+    EXPECT_EQ(row(r.out, "Allocated", "unknown"), "unknown 2 3 01:01:30") << r.out;
+    EXPECT_EQ(row(r.out, "Allocated", "TOTAL"), "TOTAL 3 5 01:03:30") << r.out;
+    EXPECT_EQ(r.out.find("User"), std::string::npos) << r.out;
+
+    struct Case {
+        std::string machine, want;   // the User TOTAL row
+    } cases[] = {
+        {"node2.example.org", "TOTAL 1 2 00:02:00"},
+        {"NODE1.example.org", "TOTAL 1 1 00:01:40"},
+        {"node3.example.org", "TOTAL 0 0 00:00:00"},
+    };
+    for (const Case& c : cases) {
+        r = run({"-a", c.machine, first, second, third});
+        ASSERT_EQ(r.status, 0) << c.machine << r.err;
+        EXPECT_EQ(row(r.out, "User", "TOTAL"), c.want) << c.machine << "\n" << r.out;
+    }
+    // With the allocated section too, only the selected machine's steps
+    // are listed (the other machine of the first step still shows).
+    r = run({"-a", "node1.example.org", "-d", "allocated", third});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(row(r.out, "Allocated", "node2.example.org"), "node2.example.org 1 1 00:01:40") << r.out;
+    EXPECT_EQ(row(r.out, "Allocated", "TOTAL"), "TOTAL 1 1 00:01:40") << r.out;
 }
 
 TEST_F(KwSummary, BadKeywordsDatesAndFilesEndWithStatusOne)

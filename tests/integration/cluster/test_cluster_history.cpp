@@ -266,7 +266,8 @@ TEST_F(HistoryCase, KwacctmrgNeedsAFolderAndAsksEveryMachineWithoutHosts)
 
 // kwsummary over the merged file: each user, the group and each class with
 // its job and step counts, the burning step's CPU time; the selections by
-// user and class and the section of jobs narrow the report as asked.
+// user, class and machine and the sections of jobs and machines narrow the
+// report as asked.
 TEST_F(HistoryCase, KwsummaryReportsTheMergedFile)
 {
     TestUser& a = user("vxhm2a");
@@ -312,6 +313,10 @@ TEST_F(HistoryCase, KwsummaryReportsTheMergedFile)
         {{"-c", "large"}, "Class", "TOTAL", "1 1", "small", 4},
         {{"-d", "jobid"}, "JobID", jobB, "1 1", "", 4},
         {{"-r", "avgthroughput"}, "User", a.name(), "1 1", "", 6},
+        // The records name the machine the steps ran on.
+        {{"-a", c->host()}, "User", "TOTAL", "2 2", "", 4},
+        {{"-a", "elsewhere.invalid"}, "User", "TOTAL", "0 0", a.name(), 4},
+        {{"-d", "allocated"}, "Allocated", c->host(), "2 2", "unknown", 4},
     };
     for (const Selection& s : selections) {
         std::vector<std::string> args = {"kwsummary"};

@@ -18,9 +18,13 @@
 
 #include "kwapi/history/history_job.h"
 #include "kwapi/history/history_record.h"
+#include "kwapi/spool/element_datum.h"
 #include "records/job/job.h"
 #include "foundation/containers/kw_string.h"
+#include "foundation/objects/job_specs.h"
+#include "records/job/status.h"
 #include "records/job/step.h"
+#include "records/machine/kw_machine.h"
 
 namespace {
 
@@ -294,6 +298,77 @@ TEST(HistoryRecord, JobRecordHoldsOnlyItsStep) {
     }
     EXPECT_EQ(got, (std::vector<std::string>{"step2", "step0"}));
     EXPECT_EQ(r.damaged(), 0);
+    delete job;
+}
+
+// A step's record names the machines it ran on and nothing more of them:
+// reading it back needs no machine of that name in the reader's registry
+// and leaves the reader's machine records as they are. A record as older
+// writers made it, with the step's machine-status list, still reads with
+// its machines, and one without machines reads with none.
+TEST(HistoryRecord, AStepRecordNamesTheMachinesItRanOn) {
+    KwMachine* a = dynamic_cast<KwMachine*>(Machine::get_machine("hist-a.example.org"));
+    KwMachine* b = dynamic_cast<KwMachine*>(Machine::get_machine("hist-b.example.org"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    Job* job = Job::createNew();
+    job->jobNumber = 7;
+    job->scheddHost("hostA.example.org");
+    job->createId();
+    for (int i = 0; i < 2; i++) {
+        Step* s = Step::createNew();
+        s->number = i;
+        job->addStep(s);
+    }
+    UiLink<JobStep>* jc = nullptr;
+    Step* ran = job->getFirstJobStep(jc);
+    ran->addMachine(*a)->state(Status::COMPLETED);
+    ran->addMachine(*b)->state(Status::COMPLETED);
+    a->machine_speed = 3.5;
+
+    std::string fresh, none;
+    ASSERT_EQ(kw_history_job_bytes(*job, 0, fresh), 0);
+    ASSERT_EQ(kw_history_job_bytes(*job, 1, none), 0);
+    datum older;
+    ASSERT_EQ(encode_element_datum(job, JR_SPOOL, older), 0);
+    std::string old(older.dptr, (size_t)older.dsize);
+    free(older.dptr);
+    a->machine_speed = 1.25;   // the reader's record changes after the write
+
+    auto names = [](const std::string& body, int& listed) {
+        HistoryRecord rec{HISTORY_JOB_MARK, body.data(), body.size(), 0};
+        std::vector<std::string> out;
+        Job* back = kw_history_decode_job(rec);
+        EXPECT_NE(back, nullptr);
+        if (!back) return out;
+        UiLink<JobStep>* cur = nullptr;
+        Step* s = back->getFirstJobStep(cur);
+        listed = s ? s->machineCount() : -1;
+        SimpleVector<string> v(0, 5);
+        if (s) s->ranOnMachines(v);
+        for (int i = 0; i < v.size(); i++) out.push_back(v[i].chars());
+        delete back;
+        return out;
+    };
+    const std::vector<std::string> both = {"hist-a.example.org", "hist-b.example.org"};
+    int listed = -1;
+    EXPECT_EQ(names(fresh, listed), both);
+    EXPECT_EQ(listed, 0);   // names only: no machine was looked up
+    EXPECT_EQ(fresh.find("hist-a.example.org"), fresh.rfind("hist-a.example.org")) << "the machine record travelled";
+    EXPECT_EQ(a->machine_speed, 1.25);
+    // Written again from a record read back, the names stay.
+    {
+        HistoryRecord rec{HISTORY_JOB_MARK, fresh.data(), fresh.size(), 0};
+        Job* back = kw_history_decode_job(rec);
+        ASSERT_NE(back, nullptr);
+        std::string again;
+        ASSERT_EQ(kw_history_job_bytes(*back, 0, again), 0);
+        EXPECT_EQ(names(again, listed), both);
+        delete back;
+    }
+    EXPECT_EQ(names(old, listed), both);
+    EXPECT_EQ(listed, 2);
+    EXPECT_EQ(names(none, listed), std::vector<std::string>{});
     delete job;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -313,13 +314,13 @@ TEST_F(HistoryFileTest, CompletedStepIsNotWrittenAgainAfterARestart)
 
 namespace {
 
-// A step's record holds its machine, the one record of that machine that
+// A step's record names its machine, the one record of that machine that
 // every step run there shares; the start orders of the next steps decode
 // the negotiator's copy of the machine into it while the records of the
-// steps that ended are written. Each record must hold the machine as one
-// start order left it: before, a record could hold half of one copy and
-// half of the next (or read freed memory), and such a record does not read
-// back as its step's, silently.
+// steps that ended are written. Every record must read back as its step's,
+// naming the machine: a record torn by the start orders would not, and
+// would be lost silently. The record holds the name alone, so reading it
+// back leaves the machine as the last start order left it.
 TEST_F(HistoryFileTest, RecordsStayWholeWhileStartOrdersRewriteTheirMachine)
 {
     KvJob* j = makeJob(11, 1);
@@ -358,23 +359,28 @@ TEST_F(HistoryFileTest, RecordsStayWholeWhileStartOrdersRewriteTheirMachine)
     std::vector<std::string> steps = recordSteps();
     EXPECT_EQ(steps.size(), 300u);
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "h.11.0"), 300);
-    // Each record holds the machine as one start order left it.
+    // Each record reads back naming the machine, and reading them changes
+    // nothing of the machine.
+    const int cpus = m->cpus;
+    const int listed = m->stepList.size();
     HistoryRecordReader r;
     ASSERT_EQ(r.open(path.c_str()), 0);
     HistoryRecord rec;
-    int torn = 0;
+    int named = 0;
     while (r.next(rec) == 1) {
         Job* hj = kw_history_decode_job(rec);
         if (hj == nullptr) continue;
         UiLink<JobStep>* cur = nullptr;
         Step* hs = hj->getFirstJobStep(cur);
-        Step::MachineCursor mc = nullptr;
-        KwMachine* hm = hs ? hs->getFirstMachine(mc) : nullptr;
-        if (hm && hm->cpus != hm->stepList.size()) torn++;
+        SimpleVector<string> names(0, 5);
+        if (hs) hs->ranOnMachines(names);
+        if (names.size() == 1 && strcmp(names[0].chars(), "busy-m") == 0) named++;
         hj->get_ref(nullptr);
         hj->rel_ref(nullptr);
     }
-    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(named, 300);
+    EXPECT_EQ(m->cpus, cpus);
+    EXPECT_EQ(m->stepList.size(), listed);
     for (datum& d : orders) free(d.dptr);
     m->rel_ref("test");
     j->rel_ref("test");
