@@ -188,13 +188,14 @@ void Reservation::getHistory(string& text, int n) {
     text += "\n";
 }
 
-template <class F>
-void Reservation::locked(const char* sig, F change) {
+void Reservation::writeLock(const char* sig) {
     dprintfx(D_LOCKING, 0, "RES: %s: Attempting to lock Reservation %s for write, value = %d\n", sig, id.chars(),
              lockValue(reservationLock));
     reservationLock.p();
     dprintfx(D_LOCKING, 0, "RES: %s: Got Reservation write lock, value = %d\n", sig, lockValue(reservationLock));
-    change();
+}
+
+void Reservation::writeUnlock(const char* sig) {
     dprintfx(D_LOCKING, 0, "RES: %s: Releasing lock on Reservation %s , value = %d\n", sig, id.chars(),
              lockValue(reservationLock));
     reservationLock.v();

@@ -190,14 +190,22 @@ public:
     // themselves are the negotiator's).
     SimpleVector<string> alternatePartitionIds;
 
+protected:
+    // The write-lock bracket of the setters (traced with the signature).
+    void writeLock(const char* sig);
+    void writeUnlock(const char* sig);
+    template <class F>
+    void locked(const char* sig, F change) {
+        writeLock(sig);
+        change();
+        writeUnlock(sig);
+    }
+
 private:
     // setData's copy, without the lock.
     void copyRecord(const Reservation& from);
     // The fields added after the first form of the record, in order.
     void visitLists(jobcodec::FieldIO& io);
-    // The write-lock bracket of the setters.
-    template <class F>
-    void locked(const char* sig, F change);
 };
 
 #endif
