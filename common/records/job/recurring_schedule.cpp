@@ -246,7 +246,7 @@ bool RecurringSchedule::matchesDay(int mday, int mon, int wday) const
 
 long RecurringSchedule::nextMatch(long t) const
 {
-    if (!valid || t < 0)
+    if (!valid || t < 0 || t > LONG_MAX - kHorizon - 60)
         return -1;
     long cursor = t % 60 ? t + (60 - t % 60) : t;
     const long limit = t + kHorizon;

@@ -3,6 +3,7 @@
 // expirations and set-up leads, the overlap tests, and occurrence ids.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -81,6 +82,7 @@ TEST_F(RecurringScheduleTest, WeekdaysAtTenByIndexAndTime) {
     // Far ahead, past the kept times.
     EXPECT_EQ(first + 14 * kDay, s.nextOccurrence(first + 12 * kDay));
     EXPECT_EQ(10, s.indexAtTime(first + 14 * kDay));
+    EXPECT_EQ(-1, s.nextOccurrence(LONG_MAX));   // no start that far: no wrapped sum
 }
 
 TEST_F(RecurringScheduleTest, EveryFifteenMinutes) {
