@@ -169,6 +169,17 @@ enum : int {
     JS_RES_PARTITION = 46023,         // the partition's id
     JS_RES_BOUND_STEPS = 46024,
     JS_RES_TYPE = 46025,
+    JS_RES_SCHEDULE = 46026,              // the crontab text
+    JS_RES_SCHEDULE_FIRST = 46027,        // 64-bit start of the first occurrence
+    JS_RES_SCHEDULE_FIRST_INDEX = 46028,
+    JS_RES_CANCELED_OCCURRENCES = 46029,  // int array
+    JS_RES_ALTERNATE_MACHINES = 46030,    // count, then one string array per alternate
+    JS_RES_ALTERNATE_PARTITIONS = 46031,  // string array of partition ids
+    JS_RES_BOUND_STEP_OCCURRENCES = 46032,  // int array, paired with 46024
+    JS_RES_SETUP_TIME = 46033,
+    JS_RES_IS_OCCURRENCE = 46034,
+    JS_RES_SUBMIT_HOST = 46035,
+    JS_RES_FIRST_OCCURRENCE = 46036,      // the occurrence record, nested
 
     // Run policy and run class.
     JS_RUNCLASS_NAME = 47001,

@@ -2,6 +2,7 @@
 // manager record file, class stanza value parsers and the stanza dumps.
 #include "kwapi/config/config_services.h"
 
+#include "kwapi/config/config_reader.h"
 #include "kwapi/config/config_store.h"
 #include "foundation/log/kw_debug.h"
 
@@ -137,6 +138,19 @@ int class_admits(const char* name, const char* className, ConfigStore& store, co
 }
 
 }  // namespace
+
+std::vector<std::string> config_user_groups(const char* user, ConfigStore* config)
+{
+    std::vector<std::string> out;
+    if (!user || !*user) return out;
+    ConfigStanza* us = store_of(config).get_stanza(user, STANZA_USER);
+    if (!us) return out;
+    const char* g = us->value("default_group");
+    std::string group = g ? config_trim(g) : std::string();
+    us->rel_ref("config_user_groups");
+    if (!group.empty()) out.push_back(group);
+    return out;
+}
 
 int parse_user_in_class(const char* user, const char* className, ConfigStore* config)
 {

@@ -6,6 +6,8 @@
 #define VORAX_KWAPI_CONFIG_CONFIG_SERVICES_H
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 class ConfigStore;
 class KwConfig;
@@ -48,6 +50,12 @@ int parse_user_in_class(const char* user, const char* className, ConfigStore* co
 int parse_user_in_class(const char* user, const char* className, KwConfig* config);
 int parse_group_in_class(const char* group, const char* className, ConfigStore* config);
 int parse_group_in_class(const char* group, const char* className, KwConfig* config);
+// The groups the administration file makes a user a member of, for the
+// reservations' group lists (Reservation::canUse): the "default_group" of
+// the user's stanza, which carries the "default" user stanza's (built in
+// "No_Group") when it sets none; the "default" stanza stands in for a user
+// without one. Empty for a null or empty name.
+std::vector<std::string> config_user_groups(const char* user, ConfigStore* config);
 // The class's "allow_scale_across_jobs" (true or false, default true).
 int parse_get_class_allow_scale_across(const char* className, ConfigStore* config);
 int parse_get_class_allow_scale_across(const char* className, KwConfig* config);

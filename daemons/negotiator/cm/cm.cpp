@@ -108,7 +108,7 @@ cm::cm()
       systempreemptedpath(step_preempted_prio_compare), unaccounted_recovery_steps_list(step_prio_compare),
       globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(globalwaitpath), fastpathArrived(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),
       pendingCommands(0, 5), fastpathSteps(0, 5), fastpathCommands(0, 5), pending_status_update_lock(1, 0),
-      orphanpath(step_compare), max_steps_running_per_machine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
+      orphanpath(step_compare), global_reservation_path(reservation_id_compare), max_steps_running_per_machine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
       backfill(0), queue_dirty_flags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
       dispatcherFlags{true, false}, scaleAcrossSyncActive(false), scaleAcrossSyncDone(false),
       previousSchedulingAidTime(0), availabilitySpaceTime(0), serverpathLock(1, 0), apiScheduler(0),
@@ -122,6 +122,7 @@ cm::cm()
     startTimeSec = static_cast<int>(time(nullptr));
     negotiationRequested = 0;
     register_meta_allocators();
+    context_factory().add_context_allocator(KWT_RESERVATION, &cmReservation::createNew);
     // The CPU, MCM and processor-core manager hooks are not in the shared
     // library yet; only the step, job and machine factories are installed.
     Step::_allocFcn = &cm::allocStep;

@@ -36,6 +36,7 @@
 #include "cm/monitor_machines.h"
 #include "cm/rebalance.h"
 #include "cm/timed_queues.h"
+#include "reservations/cm_reservation.h"
 #include "reservations/reservation_queues.h"
 
 class cmStep;
@@ -542,6 +543,9 @@ public:
     SimpleVector<AllCommands> fastpathCommands;
     Semaphore pending_status_update_lock;       // guards the four vectors above
     BTreeManager<cmStep, cmStep> orphanpath;   // steps whose reservation binding failed
+    // The registry: every reservation (never an occurrence object) by id,
+    // one reference each; an occurrence id finds its reservation.
+    BTreeManager<cmReservation, string> global_reservation_path;
     ReservationSetupQueue reservationSetupQueue;
     ReservationStartQueue reservationStartQueue;
     ReservationEndQueue reservationEndQueue;

@@ -149,7 +149,7 @@ void cm::dumpIndex(const char* what)
     if (strcmp(what, "CM.KwStep") == 0)
         writeStepIndex(f);
     else
-        fprintf(f, "Reservations known to the negotiator: 0\n");
+        print_cmReservation(f);
     fclose(f);
 }
 

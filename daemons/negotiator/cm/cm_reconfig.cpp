@@ -158,8 +158,11 @@ void cm::reconfigUsers()
                  "max_total_tasks=%d\n",
                  u->name, u->max_steps_queued, u->max_steps_idle, u->max_steps_running,
                  st->int_value("max_total_tasks", -1));
+        u->max_reservations = st->int_value("max_reservations", -1);
+        u->max_reservation_duration = st->int_value("max_reservation_duration", -1);
+        u->max_reservation_expiration = st->int_value("max_reservation_expiration", -1);
         dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: UserRec %s, max_reservations = %d, cur_total_reservations = %d\n",
-                 u->name, st->int_value("max_reservations", -1), 0);
+                 u->name, u->max_reservations, u->cur_total_reservations);
         u->fair_shares = st->int_value("fair_shares", 0);
         if (FairShare::isOn)
             dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: cm::reconfig: UserRec %s, fair_shares = %d\n", u->name,
@@ -218,7 +221,7 @@ void cm::reconfigGroups()
                  g->name, g->max_steps_queued, g->max_steps_idle, g->max_steps_running, g->max_total_tasks);
         g->max_reservations = l.max_reservations;
         dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: GroupRec %s, max_reservations = %d, cur_total_reservations = %d\n",
-                 g->name, g->max_reservations, 0);
+                 g->name, g->max_reservations, g->cur_total_reservations);
         g->max_reservation_duration = l.max_reservation_duration;
         dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: GroupRec %s, max_reservation_duration = %d\n", g->name,
                  g->max_reservation_duration);

@@ -35,17 +35,27 @@ UserRec* cm::do_get_user(const char* name)
     auto it = UserList.find(name);
     if (it != UserList.end())
         return it->second;
-    int mq = -1, mi = -1, mr = -1, fs = 0;
+    int mq = -1, mi = -1, mr = -1, fs = 0, maxRes = -1, maxDur = -1, maxExp = -1;
     if (ConfigStanza* st = KwConfig::get_stanza(name, 9)) {
         mq = st->int_value("max_steps_queued", -1);
         mi = st->int_value("max_steps_idle", -1);
         mr = st->int_value("max_steps_running", -1);
         fs = st->int_value("fair_shares", 0);
+        maxRes = st->int_value("max_reservations", -1);
+        maxDur = st->int_value("max_reservation_duration", -1);
+        maxExp = st->int_value("max_reservation_expiration", -1);
         st->rel_ref("cm::do_get_user");
     }
     UserRec* u = new UserRec(name, mq, mi);
     u->max_steps_running = mr;
     u->fair_shares = fs;
+    u->max_reservations = maxRes;
+    u->max_reservation_duration = maxDur;
+    u->max_reservation_expiration = maxExp;
+    dprintfx(0, D_RESERVATION_HI,
+             "RES: UserRec %s: max_reservations = %d, max_reservation_duration = %d, max_reservation_expiration = %d "
+             "seconds\n",
+             name, maxRes, maxDur, maxExp);
     UserList[name] = u;
     return u;
 }

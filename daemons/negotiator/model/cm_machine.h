@@ -439,6 +439,8 @@ public:
 };
 
 int machine_prio_compare(void* a, void* b);
+// By machine number, ascending (a reservation's machines).
+int machine_index_compare(void* a, void* b);
 // One line of a server-path listing (a scan callback; D_MACHINE).
 void list_machine(cmMachine* m, void*, void*);
 

@@ -546,6 +546,12 @@ int machine_prio_compare(void* a, void* b)
     return sign_of(strcmpx(x->name.chars(), y->name.chars()));
 }
 
+int machine_index_compare(void* a, void* b)
+{
+    int x = static_cast<const cmMachine*>(a)->machine_number, y = static_cast<const cmMachine*>(b)->machine_number;
+    return x < y ? -1 : x > y;
+}
+
 void cmStep::writeLock(const char* fn)
 {
     dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for write, value = %d\n", fn, 0, id().chars(),

@@ -71,6 +71,7 @@ public:
     int sys_preempted_steps_queued;
     int user_preempted_steps_queued;
     int max_reservation_expiration;
+    int cur_total_reservations = 0;   // the group's registered reservations
     // The class-group records in class-name order.
     std::map<std::string, AuxClassRec*> gclasses;
 

@@ -41,6 +41,12 @@ public:
     int fair_shares = 0;    // shares granted to the user (its stanza's fair_shares)
     int sys_preempted_steps_queued;
     int user_preempted_steps_queued;
+    // Advance reservations: the user's registered ones and the limits of
+    // its stanza (below 0: none; seconds for the two times).
+    int cur_total_reservations = 0;
+    int max_reservations = -1;
+    int max_reservation_duration = -1;
+    int max_reservation_expiration = -1;
     // The class-user records in class-name order.
     std::map<std::string, AuxClassRec*> uclasses;
 };

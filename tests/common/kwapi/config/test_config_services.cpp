@@ -153,6 +153,34 @@ TEST_F(ServicesDir, NetworkListFromTheAdapterStanzas)
 
 // ---------------------------------------------------------------- class stanzas
 
+// The group a user is a member of is its stanza's default_group, the
+// "default" user stanza's where it sets none.
+TEST_F(ServicesDir, UserGroupsFromTheAdministrationFile)
+{
+    ConfigStore s;
+    ASSERT_EQ(load(s, "",
+                   "default: type = user\n"
+                   "    default_group = everyone\n"
+                   "ann: type = user\n"
+                   "    default_group = physics\n"
+                   "bob: type = user\n"),
+              1);
+    struct {
+        const char* user;
+        std::vector<std::string> groups;
+    } cases[] = {
+        {"ann", {"physics"}},
+        {"bob", {"everyone"}},   // inherited from "default"
+        {"cid", {"everyone"}},   // no stanza: "default" stands in
+        {"", {}},
+    };
+    for (auto& c : cases) EXPECT_EQ(config_user_groups(c.user, &s), c.groups) << c.user;
+    EXPECT_TRUE(config_user_groups(nullptr, &s).empty());
+    ConfigStore builtIn;
+    ASSERT_EQ(load(builtIn, "", ""), 1);
+    EXPECT_EQ(config_user_groups("ann", &builtIn), std::vector<std::string>{"No_Group"});
+}
+
 TEST_F(ServicesDir, ClassStanzaParsers)
 {
     ConfigStore s;

@@ -1,0 +1,441 @@
+// Recurring schedules: the crontab rule, occurrence numbers and times.
+#include "records/job/recurring_schedule.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+const int kFieldMin[5] = {0, 0, 1, 1, 0};
+const int kFieldMax[5] = {59, 23, 31, 12, 7};
+// How far ahead a match is looked for: a rule such as "0 0 29 2 1" may
+// wait years for its day.
+const long kHorizon = 8L * 366 * 86400;
+const int kMaxSteps = 200000;
+
+// One number of a field; advances p.
+bool number(const char*& p, const char* end, int& v)
+{
+    if (p >= end || !isdigit((unsigned char)*p))
+        return false;
+    long x = 0;
+    while (p < end && isdigit((unsigned char)*p)) {
+        x = x * 10 + (*p - '0');
+        if (x > 1000)
+            return false;
+        ++p;
+    }
+    v = (int)x;
+    return true;
+}
+
+// One field into a bit set; false when it is not a field of the rule.
+bool field(const char* p, const char* end, int f, uint64_t& bits, bool& all)
+{
+    bits = 0;
+    all = (end - p == 1 && *p == '*');
+    if (p == end)
+        return false;
+    while (p < end) {
+        const char* comma = std::find(p, end, ',');
+        int lo, hi, step = 1;
+        const char* q = p;
+        bool star = false;
+        if (q < comma && *q == '*') {
+            star = true;
+            ++q;
+            lo = kFieldMin[f];
+            hi = kFieldMax[f];
+        } else {
+            if (!number(q, comma, lo))
+                return false;
+            hi = lo;
+            if (q < comma && *q == '-') {
+                ++q;
+                if (!number(q, comma, hi))
+                    return false;
+            }
+        }
+        if (q < comma && *q == '/') {
+            ++q;
+            if (!number(q, comma, step) || step < 1)
+                return false;
+            if (!star && hi == lo)
+                hi = kFieldMax[f];   // "a/n": from a to the top
+        }
+        if (q != comma || lo < kFieldMin[f] || hi > kFieldMax[f] || hi < lo)
+            return false;
+        for (int v = lo; v <= hi; v += step)
+            bits |= (uint64_t)1 << (f == 4 && v == 7 ? 0 : v);
+        p = comma == end ? end : comma + 1;
+        if (comma != end && p == end)
+            return false;   // a trailing comma
+    }
+    return true;
+}
+
+bool observesDaylightSaving()
+{
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    int year = tm.tm_year;
+    long offs[2];
+    for (int i = 0; i < 2; ++i) {
+        struct tm probe = {};
+        probe.tm_year = year;
+        probe.tm_mon = i ? 6 : 0;
+        probe.tm_mday = 1;
+        probe.tm_hour = 12;
+        probe.tm_isdst = -1;
+        time_t t = mktime(&probe);
+        struct tm back;
+        localtime_r(&t, &back);
+        offs[i] = back.tm_gmtoff;
+    }
+    return offs[0] != offs[1];
+}
+
+// The minutes of the day that the windows [start - lead, start + duration)
+// of a rule's starts touch; false when a window is a day or longer.
+bool dayMinutes(long lead, long duration, long widen, std::vector<bool>& mark, uint64_t minutes, uint32_t hours)
+{
+    long before = lead + widen, after = duration + widen;
+    if (before < 0) before = 0;
+    if (after < 1) after = 1;
+    if (before + after >= 86400)
+        return false;
+    mark.assign(1440, false);
+    for (int h = 0; h < 24; ++h) {
+        if (!(hours & (1u << h)))
+            continue;
+        for (int m = 0; m < 60; ++m) {
+            if (!(minutes & ((uint64_t)1 << m)))
+                continue;
+            long at = (h * 60L + m) * 60;
+            long from = at - before, to = at + after - 1;   // seconds, inclusive
+            long fm = from >= 0 ? from / 60 : -((-from + 59) / 60);
+            long tm = to >= 0 ? to / 60 : -((-to + 59) / 60);
+            for (long k = fm; k <= tm; ++k)
+                mark[((k % 1440) + 1440) % 1440] = true;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+RecurringSchedule::RecurringSchedule()
+    : valid(false), minutes(0), hours(0), mdays(0), months(0), wdays(0), mdayAll(true), wdayAll(true), first(-1),
+      firstIdx(0)
+{
+}
+
+RecurringSchedule::RecurringSchedule(const RecurringSchedule& o) : RecurringSchedule() { copyFrom(o); }
+
+RecurringSchedule& RecurringSchedule::operator=(const RecurringSchedule& o)
+{
+    if (this != &o)
+        copyFrom(o);
+    return *this;
+}
+
+void RecurringSchedule::copyFrom(const RecurringSchedule& o)
+{
+    std::vector<long> kept;
+    {
+        std::lock_guard<std::mutex> g(o.cacheLock);
+        kept = o.times;
+    }
+    rule = o.rule;
+    valid = o.valid;
+    minutes = o.minutes;
+    hours = o.hours;
+    mdays = o.mdays;
+    months = o.months;
+    wdays = o.wdays;
+    mdayAll = o.mdayAll;
+    wdayAll = o.wdayAll;
+    first = o.first;
+    firstIdx = o.firstIdx;
+    std::lock_guard<std::mutex> g(cacheLock);
+    times.swap(kept);
+}
+
+int RecurringSchedule::setRule(const string& text)
+{
+    const char* s = text.chars() ? text.chars() : "";
+    const char* end = s + strlen(s);
+    uint64_t bits[5];
+    bool all[5];
+    int f = 0;
+    const char* p = s;
+    while (true) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p == end)
+            break;
+        const char* e = p;
+        while (e < end && *e != ' ' && *e != '\t')
+            ++e;
+        if (f == 5 || !field(p, e, f, bits[f], all[f]))
+            return 0;
+        ++f;
+        p = e;
+    }
+    if (f != 5)
+        return 0;
+    rule = text;
+    valid = true;
+    minutes = bits[0];
+    hours = (uint32_t)bits[1];
+    mdays = (uint32_t)bits[2];
+    months = (uint32_t)bits[3];
+    wdays = (uint32_t)bits[4];
+    mdayAll = all[2];
+    wdayAll = all[4];
+    std::lock_guard<std::mutex> g(cacheLock);
+    times.clear();
+    if (first >= 0)
+        times.push_back(first);
+    return 1;
+}
+
+int RecurringSchedule::set(const string& text, long from)
+{
+    RecurringSchedule fresh;
+    if (!fresh.setRule(text))
+        return -1;
+    long t = fresh.nextMatch(from);
+    if (t < 0)
+        return -2;
+    fresh.backOffFirst(t, 0);
+    *this = fresh;
+    return 0;
+}
+
+int RecurringSchedule::backOffFirst(long t, int index)
+{
+    if (t < 0 || index < 0)
+        return -1;
+    first = t;
+    firstIdx = index;
+    std::lock_guard<std::mutex> g(cacheLock);
+    times.assign(1, t);
+    return index;
+}
+
+void RecurringSchedule::clear()
+{
+    *this = RecurringSchedule();
+}
+
+bool RecurringSchedule::matchesDay(int mday, int mon, int wday) const
+{
+    if (!(months & (1u << mon)))
+        return false;
+    bool dm = (mdays & (1u << mday)) != 0, dw = (wdays & (1u << wday)) != 0;
+    if (!mdayAll && !wdayAll)
+        return dm || dw;
+    return dm && dw;
+}
+
+long RecurringSchedule::nextMatch(long t) const
+{
+    if (!valid || t < 0 || t > LONG_MAX - kHorizon - 60)
+        return -1;
+    long cursor = t % 60 ? t + (60 - t % 60) : t;
+    const long limit = t + kHorizon;
+    for (int steps = 0; steps < kMaxSteps && cursor <= limit; ++steps) {
+        time_t ct = (time_t)cursor;
+        struct tm tm;
+        if (!localtime_r(&ct, &tm))
+            return -1;
+        bool dayStart = false;
+        if (!matchesDay(tm.tm_mday, tm.tm_mon + 1, tm.tm_wday)) {
+            if (!(months & (1u << (tm.tm_mon + 1)))) {
+                tm.tm_mon += 1;
+                tm.tm_mday = 1;
+            } else {
+                tm.tm_mday += 1;
+            }
+            tm.tm_hour = 0;
+            tm.tm_min = 0;
+            dayStart = true;
+        } else if (!(hours & (1u << tm.tm_hour))) {
+            tm.tm_hour += 1;
+            tm.tm_min = 0;
+        } else if (!(minutes & ((uint64_t)1 << tm.tm_min))) {
+            tm.tm_min += 1;
+        } else {
+            return cursor;
+        }
+        tm.tm_sec = 0;
+        if (dayStart)
+            tm.tm_isdst = -1;
+        time_t next = mktime(&tm);
+        // A clock set back can make the local form name an earlier
+        // instant: always move on by at least a minute.
+        cursor = next > (time_t)cursor ? (long)next : cursor + 60;
+    }
+    return -1;
+}
+
+bool RecurringSchedule::extend(size_t count, long past) const
+{
+    if (first < 0 || !valid)
+        return false;
+    if (times.empty())
+        times.push_back(first);
+    while (times.size() < count || times.back() < past) {
+        if (times.size() >= (size_t)MAX_OCCURRENCES)
+            return false;
+        long n = nextMatch(times.back() + 60);
+        if (n < 0)
+            return false;
+        times.push_back(n);
+    }
+    return true;
+}
+
+long RecurringSchedule::timeAtIndex(int n) const
+{
+    if (!isSet() || n < firstIdx)
+        return -1;
+    std::lock_guard<std::mutex> g(cacheLock);
+    size_t k = (size_t)(n - firstIdx);
+    return extend(k + 1, LONG_MIN) ? times[k] : -1;
+}
+
+int RecurringSchedule::indexAtTime(long t) const
+{
+    if (!isSet() || t < first)
+        return -1;
+    std::lock_guard<std::mutex> g(cacheLock);
+    if (!extend(0, t))
+        return -1;
+    auto it = std::lower_bound(times.begin(), times.end(), t);
+    if (it == times.end() || *it != t)
+        return -1;
+    long k = it - times.begin();
+    return k > INT_MAX - firstIdx ? -1 : firstIdx + (int)k;
+}
+
+long RecurringSchedule::nextOccurrence(long t) const
+{
+    if (!isSet())
+        return -1;
+    if (t <= first)
+        return first;
+    {
+        std::lock_guard<std::mutex> g(cacheLock);
+        if (!times.empty() && t <= times.back())
+            return *std::lower_bound(times.begin(), times.end(), t);
+    }
+    return nextMatch(t);
+}
+
+namespace {
+inline bool expired(long start, long expiration) { return expiration > 0 && start > expiration; }
+}  // namespace
+
+int RecurringSchedule::getFirstIncludeInterruptID(long t, long expiration, int duration) const
+{
+    long s = nextOccurrence(t - (long)duration + 1);
+    if (s < 0 || expired(s, expiration))
+        return -1;
+    return indexAtTime(s);
+}
+
+int RecurringSchedule::getFirstInterruptID(long t, long expiration, int lead) const
+{
+    long s = nextOccurrence(t + (long)lead);
+    if (s < 0 || expired(s, expiration))
+        return -1;
+    return indexAtTime(s);
+}
+
+int RecurringSchedule::getLastInterruptID(long t, long expiration, int lead) const
+{
+    if (!isSet())
+        return -1;
+    // The last start before t + lead, and not after the expiration.
+    long bound = t + (long)lead;
+    if (expiration > 0 && expiration < bound)
+        bound = expiration + 1;
+    if (first >= bound)
+        return -1;
+    std::lock_guard<std::mutex> g(cacheLock);
+    if (!extend(0, bound)) {
+        // The rule has no occurrence at or past the bound: the last kept
+        // one is the answer when the rule ended rather than the cap.
+        if (times.size() >= (size_t)MAX_OCCURRENCES)
+            return -1;
+    }
+    auto it = std::lower_bound(times.begin(), times.end(), bound);
+    long k = (it - times.begin()) - 1;
+    return k < 0 ? -1 : firstIdx + (int)k;
+}
+
+int RecurringSchedule::isInterruptRecurringReservation(long begin, long end, long expiration, int duration,
+                                                      int lead, Vector<int>* ids) const
+{
+    int met = 0;
+    long s = nextOccurrence(begin - (long)duration + 1);
+    for (int steps = 0; s >= 0 && s < end + (long)lead && !expired(s, expiration) && steps < kMaxSteps; ++steps) {
+        ++met;
+        if (!ids)
+            break;
+        ids->insert(indexAtTime(s));
+        s = nextOccurrence(s + 60);
+    }
+    return met;
+}
+
+bool RecurringSchedule::checkHourOverlap(const RecurringSchedule& a, int leadA, int durationA,
+                                         const RecurringSchedule& b, int leadB, int durationB)
+{
+    if (!a.valid || !b.valid)
+        return true;
+    long widen = observesDaylightSaving() ? 3600 : 0;
+    std::vector<bool> ma, mb;
+    if (!dayMinutes(leadA, durationA, widen, ma, a.minutes, a.hours) ||
+        !dayMinutes(leadB, durationB, widen, mb, b.minutes, b.hours))
+        return true;
+    for (int k = 0; k < 1440; ++k)
+        if (ma[k] && mb[k])
+            return true;
+    return false;
+}
+
+bool RecurringSchedule::checkMismatch(const RecurringSchedule& a, const RecurringSchedule& b)
+{
+    bool weeklyA = a.valid && a.mdayAll && (a.months & 0x1ffe) == 0x1ffe;
+    bool weeklyB = b.valid && b.mdayAll && (b.months & 0x1ffe) == 0x1ffe;
+    return !(weeklyA && weeklyB);
+}
+
+string cut_occurrence_id(const string& id, int& n)
+{
+    n = -1;
+    const char* s = id.chars() ? id.chars() : "";
+    size_t len = strlen(s);
+    size_t i = len;
+    while (i > 0 && isdigit((unsigned char)s[i - 1]))
+        --i;
+    size_t digits = len - i;
+    if (digits == 0 || digits > 9 || i < 2 || s[i - 1] != '.')
+        return id;
+    n = atoi(s + i);
+    return string(s, (int)(i - 1));
+}
+
+string cut_occurrence_id(const string& id)
+{
+    int n;
+    return cut_occurrence_id(id, n);
+}

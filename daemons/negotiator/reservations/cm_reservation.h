@@ -1,0 +1,70 @@
+// cmReservation: the negotiator's advance reservation, and the object of
+// the one live occurrence of a recurring reservation (the parent's first
+// occurrence). It adds to the shared record the indexes of its bound
+// steps (waiting and running) and of its reserved machines, a bitmap of
+// those machines, the owner's user and group records and the machine of
+// the job queue daemon that owns it. Registered reservations (never
+// occurrence objects) count in the cluster's, user's and group's totals.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_CM_RESERVATION_H
+#define VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_CM_RESERVATION_H
+
+#include <cstdio>
+
+#include "foundation/objects/btree.h"
+#include "foundation/wire/bit_array.h"
+#include "records/job/reservation.h"
+
+class cmStep;
+class cmMachine;
+class Machine;
+class UserRec;
+class GroupRec;
+
+class cmReservation : public Reservation {
+public:
+    cmReservation();
+    // A received record: the shared copy, then the negotiator's fields as
+    // the plain constructor makes them.
+    explicit cmReservation(const Reservation& from);
+    // Steps and machines must have left the indexes before.
+    ~cmReservation() override;
+    static Context* createNew() { return new cmReservation(); }
+
+    // The shared record's copy; the user and group records are cleared and
+    // the first occurrence counts again.
+    void setData(Reservation* from) override;
+    // Counts the reservation for the cluster, its owner and its group (the
+    // negotiator's records for them when none are given) and finds the
+    // machine of its job queue daemon.
+    void initializeCM(UserRec* user, GroupRec* groupRec);
+    // Makes the occurrence object of a recurring reservation as its first
+    // occurrence, numbered `occurrence` (its id gets ".<occurrence>"; -1
+    // keeps the parent's id). 0, or -1 when no object could be made.
+    int createFirstOccurrence(int occurrence);
+    // Moves the reservation to another owner (non-empty name) and/or group;
+    // one unit of the records' counts moves with it.
+    void changeReservationOwnerGroup(string owner, UserRec* user, string group, GroupRec* groupRecord);
+    // The shared record's text, then four lines of the negotiator's state.
+    string& to_string(string& text) override;
+
+    BTreeManager<cmStep, cmStep> reswaitpath;          // bound steps that wait (step_prio_compare)
+    BTreeManager<cmStep, cmStep> resrunningstepspath;  // bound steps that run (step_compare)
+    BTreeManager<cmMachine, cmMachine> resnodespath;   // reserved machines (machine_index_compare)
+    BitVector reservation_bitmap;                      // bit n: machine number n is reserved
+    UserRec* owner_user_record;
+    GroupRec* owner_group_record;
+    Machine* owner_schedd_machine;
+    bool includeFirstOccurrence;
+
+    // Registered reservations of the cluster.
+    static int cur_total_reservations;
+};
+
+// Sets the flag of the registered reservation with that id; an id not
+// registered does nothing.
+void setIncludeFirstOccurrence(string id, bool include);
+// Writes every registered reservation's text, in id order, each followed
+// by a newline (the negotiator's "CM.KwReservation" dump).
+void print_cmReservation(FILE* out);
+
+#endif
