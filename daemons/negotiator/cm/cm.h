@@ -546,6 +546,10 @@ public:
     // The registry: every reservation (never an occurrence object) by id,
     // one reference each; an occurrence id finds its reservation.
     BTreeManager<cmReservation, string> global_reservation_path;
+    // The objects that are ACTIVE or ACTIVE_SHARED (a one-time reservation
+    // or the live occurrence of a recurring one) by start time, one
+    // reference each.
+    BTreeManager<cmReservation, cmReservation> active_reservation_path;
     ReservationSetupQueue reservationSetupQueue;
     ReservationStartQueue reservationStartQueue;
     ReservationEndQueue reservationEndQueue;

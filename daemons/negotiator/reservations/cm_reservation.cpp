@@ -138,6 +138,14 @@ void cmReservation::changeReservationOwnerGroup(string newOwner, UserRec* user, 
     });
 }
 
+void cmReservation::modeResetMail(int oldMode)
+{
+    dprintfx(D_ALWAYS, 0,
+             "RES: cmReservation::modeResetMail: reservation %s: the mail that its mode %s was reset is not sent: "
+             "reservation mail is not available in this release.\n",
+             id.chars(), reservation_mode(oldMode));
+}
+
 string& cmReservation::to_string(string& text)
 {
     Reservation::to_string(text);

@@ -44,6 +44,9 @@ public:
     // Moves the reservation to another owner (non-empty name) and/or group;
     // one unit of the records' counts moves with it.
     void changeReservationOwnerGroup(string owner, UserRec* user, string group, GroupRec* groupRecord);
+    // Tells the owner and the administrators that a restart reset the
+    // reservation's mode (the mode before is given).
+    void modeResetMail(int oldMode) override;
     // The shared record's text, then four lines of the negotiator's state.
     string& to_string(string& text) override;
 

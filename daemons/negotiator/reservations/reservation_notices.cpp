@@ -1,0 +1,100 @@
+#include "reservations/reservation_notices.h"
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "foundation/wire/vector.h"
+#include "reservations/cm_reservation.h"
+
+ReservationNoticeTransaction::ReservationNoticeTransaction(int code, Reservation* r, const char* fn)
+    : OutboundTransAction(code, KW_SOCK_STREAM), reservation(r), signature(fn)
+{
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+    if (reservation)
+        reservation->get_ref(signature);
+}
+
+ReservationNoticeTransaction::~ReservationNoticeTransaction()
+{
+    if (reservation)
+        reservation->rel_ref(signature);
+}
+
+void ReservationNoticeTransaction::finish(const char* endFailure, const char* ackFailure)
+{
+    status = stream->endofrecord(TRUE) ? 1 : 0;
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, endFailure, signature);
+        return;
+    }
+    int ack = 0;
+    stream->decode();
+    status = stream->route(ack) && stream->skiprecord();
+    if (!status)
+        dprintfx(D_ALWAYS, 0, ackFailure, signature, ack);
+}
+
+ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation* r)
+    : ReservationNoticeTransaction(CMD_ChangeReservation, r, "ChangeReservationOutboundTransaction::do_command")
+{
+}
+
+void ChangeReservationOutboundTransaction::do_command()
+{
+    if (!reservation) {
+        status = 0;
+        return;
+    }
+    reservation->reservationLock.pr();
+    dprintfx(0, D_RESERVATION_HI, "RES: %s: send the entire object of reservation %s to Schedd.\n", signature,
+             reservation->id.chars());
+    Element* record = reservation;
+    status = stream->route(record);
+    reservation->reservationLock.v();
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "RES: %s failed to send the Reservation object to Schedd.\n", signature);
+        return;
+    }
+    finish("RES: %s: Error routing data.\n", "RES: %s: Error receiving ack from Schedd. ack=%d.\n");
+}
+
+RemoveReservationOutboundTransaction::RemoveReservationOutboundTransaction(Reservation* r)
+    : ReservationNoticeTransaction(CMD_RemoveReservation, r,
+                                   "virtual void RemoveReservationOutboundTransaction::do_command()")
+{
+}
+
+void RemoveReservationOutboundTransaction::do_command()
+{
+    const char* fn = signature;
+    if (!reservation) {
+        status = 0;
+        return;
+    }
+    // The fields are copied under the read lock and sent after it.
+    reservation->reservationLock.pr();
+    string id = reservation->id;
+    int end = static_cast<int>(reservation->actualReservationEndTime);
+    int type = reservation->reservationType;
+    Vector<int> pending(0, 5);
+    for (int n : reservation->historyPendingOccurrences)
+        pending.insert(n);
+    reservation->reservationLock.v();
+    dprintfx(0, D_RESERVATION_HI, "RES: %s: send reservation_id %s to Schedd.\n", fn, id.chars());
+    const char* failure = nullptr;
+    if (!stream->route(id))
+        failure = "RES: %s: failed to send the reservation_id to Schedd.\n";
+    else if (!stream->route(end))
+        failure = "RES: %s: failed to send the actual end time to Schedd.\n";
+    else if (!stream->route(type))
+        failure = "RES: %s: failed to send the reservation type to Schedd.\n";
+    else if (!stream->route(pending))
+        failure = "RES: %s: failed to send the reservation HistoryPendingOccurrences to Schedd.\n";
+    if (failure) {
+        dprintfx(D_ALWAYS, 0, failure, fn);
+        status = 0;
+        return;
+    }
+    finish("RES: %s: Error routing endofrecord.\n", "RES: %s: Error receiving ack from Schedd.\n");
+}

@@ -1,0 +1,45 @@
+// The notices the negotiator sends to the job queue daemon that owns a
+// reservation: the whole record (ChangeReservation, 124) and the removal
+// order (RemoveReservation, 125). Each holds a reference on its
+// reservation and reads it, under its read lock, when it is sent.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_NOTICES_H
+#define VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_NOTICES_H
+
+#include "kwapi/trans/trans_action.h"
+
+class Reservation;
+class cmReservation;
+
+// What both notices share: the job queue daemon route, the reservation's
+// reference, and the close of the exchange (end of record, then the
+// daemon's int acknowledgement).
+class ReservationNoticeTransaction : public OutboundTransAction {
+public:
+    ReservationNoticeTransaction(int code, Reservation* r, const char* fn);
+    ~ReservationNoticeTransaction() override;
+
+    Reservation* reservation;
+
+protected:
+    // The end of the record and the acknowledgement; each failure logged
+    // with its text (the second gets the acknowledgement read).
+    void finish(const char* endFailure, const char* ackFailure);
+    const char* signature;
+};
+
+class ChangeReservationOutboundTransaction : public ReservationNoticeTransaction {
+public:
+    explicit ChangeReservationOutboundTransaction(cmReservation* r);
+    // The record, then the close.
+    void do_command() override;
+};
+
+class RemoveReservationOutboundTransaction : public ReservationNoticeTransaction {
+public:
+    explicit RemoveReservationOutboundTransaction(Reservation* r);
+    // The id, the actual end time, the type and the ended occurrences
+    // still pending for the daemon's history, then the close.
+    void do_command() override;
+};
+
+#endif
