@@ -17,6 +17,8 @@
 #include "foundation/concurrency/semaphore.h"
 #include "model/machine_count.h"
 #include "model/cm_machine_summary.h"
+#include "foundation/objects/btree.h"
+#include "records/job/reservation.h"
 
 class MachineQueue;
 class cmStep;
@@ -25,6 +27,7 @@ class cmStep;
 class KwRunclass;
 class KwSwitchAdapter;
 class cmMachineGroup;
+class cmReservation;
 
 // The negotiator's record of one run class on a machine.
 struct RunClassRec {
@@ -400,9 +403,22 @@ public:
     // reference from the old group to the new one.
     cmMachineGroup* getMachineGroup() const { return machine_group; }
     void setMachineGroup(cmMachineGroup* g);
-    // The ids of the reservations that hold the machine (none are kept in
-    // this release: the list stays empty).
+    // The ids of the reservations that hold the machine, in the order of
+    // reservation_path.
     void build_reservation_list(Vector<string>& ids);
+    // The reservations that hold the machine (never occurrence objects),
+    // by reservation_compare, one reference each; changed under the
+    // machine lock.
+    BTreeManager<cmReservation, cmReservation> reservation_path{reservation_compare};
+    // Registers (removes, re-files) a reservation in reservation_path;
+    // null and repeated entries are logged and change nothing.
+    void addReservation(cmReservation* r);
+    void removeReservation(cmReservation* r);
+    void requeueReservation(cmReservation* r);
+    // The reservation that blocks the machine at planning point vs: at 0
+    // the first active reservation naming the machine; at a later point
+    // the reservation record the plan holds there; "" when none.
+    string getOverlapReservationID(int vs);
     // Whether the machine has an adapter matching a.
     int hasAdapter(KwAdapter* a);
     // The reservations that hold the machine (an array of their ids, from

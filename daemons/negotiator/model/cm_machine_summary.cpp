@@ -331,7 +331,6 @@ void cmMachine::setMachineGroup(cmMachineGroup* g)
         old->rel_ref(fn);
 }
 
-void cmMachine::build_reservation_list(Vector<string>& ids) { ids.clear(); }
 
 Element* cmMachine::fetch(KW_Specification item)
 {

@@ -47,6 +47,24 @@ public:
     // Tells the owner and the administrators that a restart reset the
     // reservation's mode (the mode before is given).
     void modeResetMail(int oldMode) override;
+    // ---- reserved machines ----
+    // The machine joins reserved_nodes (once by name), resnodespath and the
+    // bitmap; a reservation that is not an occurrence object registers on
+    // the machine. Null is logged.
+    void addMachine(cmMachine* m);
+    // Each name: its machine through addMachine; a name without a machine
+    // object joins reserved_nodes as it stands.
+    void addMachines(Vector<string>& names);
+    void addMachines(SimpleVector<cmMachine*>* machines);
+    // A machine whose name is listed leaves resnodespath, the bitmap and
+    // (not for an occurrence object) the machine's reservation_path; its
+    // name leaves reserved_nodes unless keepName is 1.
+    void removeMachine(cmMachine* m, int keepName);
+    void removeMachines(SimpleVector<cmMachine*>* machines);
+    // Every machine object named leaves the reservation; the names stay.
+    void removeAllMachines();
+    // All machines and names out, then the list in.
+    void replaceMachines(SimpleVector<cmMachine*>* machines);
     // The shared record's text, then four lines of the negotiator's state.
     string& to_string(string& text) override;
 

@@ -193,15 +193,10 @@ cmReservation* create_first_occurrence(cmReservation* r, bool after_restart)
         if (k < static_cast<long>(r->alternatePartitions.size()))
             partition = r->alternatePartitions[k];
     }
-    // Until reservations hold machine objects the occurrence keeps the
-    // names alone.
+    // The occurrence's names are made anew from the list (setData copied
+    // the parent's, which addMachines would repeat).
     occurrence->reservedNodes.clear();
-    for (int i = 0; i < names.size(); i++)
-        occurrence->reservedNodes.insert(names[i]);
-    dprintfx(0, D_RESERVATION_HI,
-             "RES: create_first_occurrence: occurrence %s keeps the names of its machines only: reserved machines "
-             "are not held in this release.\n",
-             occurrence->id.chars());
+    occurrence->addMachines(names);
     if (k < 0 || partition)
         occurrence->setReservationQxPartition(partition);
     return occurrence;

@@ -1,0 +1,166 @@
+// The machines a reservation holds: names with and without machine
+// objects, the index and bitmap by machine number, the reservations each
+// machine lists, occurrence objects that never register on machines, and
+// the reservation that blocks a machine now.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "file_text.h"
+#include "foundation/log/kw_debug.h"
+#include "model/cm_machine.h"
+#include "negotiator_objects.h"
+#include "reservations/cm_reservation.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+std::vector<std::string> names_of(const cmReservation* r)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < r->reservedNodes.size(); i++)
+        out.push_back(r->reservedNodes[i].chars());
+    return out;
+}
+
+std::vector<std::string> held_by(cmMachine* m)
+{
+    Vector<string> ids;
+    m->build_reservation_list(ids);
+    std::vector<std::string> out;
+    for (int i = 0; i < ids.size(); i++)
+        out.push_back(ids[i].chars());
+    return out;
+}
+
+class ReservedMachines : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_object();
+        log.reset(new TempLogFile("vorax-reserved-machines", D_ALWAYS | D_QUEUE, D_RESERVATION_HI));
+        m1 = negotiator_objects::current_machine("rm1", machines);
+        m2 = negotiator_objects::current_machine("rm2", machines);
+    }
+    void TearDown() override
+    {
+        for (cmReservation* r : made) {
+            r->removeAllMachines();
+            r->rel_ref("test");
+        }
+        negotiator_objects::release_machines(daemon_object(), machines, true);
+        log.reset();
+    }
+    cmReservation* reservation(const char* id, int start = 0)
+    {
+        cmReservation* r = new cmReservation();
+        r->get_ref("test");
+        r->id = id;
+        r->start = start;
+        made.push_back(r);
+        return r;
+    }
+    static int bits(cmReservation* r) { return r->reservation_bitmap.ones(); }
+
+    cmMachine* m1 = nullptr;
+    cmMachine* m2 = nullptr;
+    std::vector<cmMachine*> machines;
+    std::vector<cmReservation*> made;
+    std::unique_ptr<TempLogFile> log;
+};
+
+TEST_F(ReservedMachines, NamesWithoutMachinesAreKeptAndMachinesJoinOnceByName)
+{
+    cmReservation* r = reservation("h.1.r");
+    Vector<string> list;
+    for (const char* n : {"ghost1", "ghost2", "ghost1", "rm1"})
+        list.insert(n);
+    r->addMachines(list);
+    EXPECT_EQ((std::vector<std::string>{"ghost1", "ghost2", "ghost1", "rm1"}), names_of(r));
+    EXPECT_EQ(1, r->resnodespath.count());
+    EXPECT_TRUE(r->reservation_bitmap.test(m1->machine_number));
+    EXPECT_EQ(1, bits(r));
+    EXPECT_EQ((std::vector<std::string>{"h.1.r"}), held_by(m1));
+
+    // All machines go, every name stays; the machine comes back under its
+    // name without a second one.
+    r->removeAllMachines();
+    EXPECT_EQ(4u, names_of(r).size());
+    EXPECT_EQ(0, r->resnodespath.count());
+    EXPECT_EQ(0, bits(r));
+    EXPECT_TRUE(held_by(m1).empty());
+    r->addMachine(m1);
+    r->addMachine(m1);
+    EXPECT_EQ(4u, names_of(r).size());
+    EXPECT_EQ(1, r->resnodespath.count());
+    EXPECT_EQ((std::vector<std::string>{"h.1.r"}), held_by(m1));
+
+    // A machine whose name went by other means stays where it is.
+    SimpleVector<string> gone;
+    gone.insert("rm1");
+    r->removeReservedNodes(gone);
+    r->removeMachine(m1, 0);
+    EXPECT_EQ(1, r->resnodespath.count());
+    EXPECT_NE(log->text().find("rm1 is not found in reserved_nodes of reservation h.1.r"), std::string::npos);
+
+    // Replacing with an empty list leaves nothing.
+    SimpleVector<cmMachine*> none;
+    r->addMachine(m1);   // its name again, so the replacement can release it
+    r->replaceMachines(&none);
+    EXPECT_TRUE(names_of(r).empty());
+    EXPECT_EQ(0, r->resnodespath.count());
+    EXPECT_EQ(0, bits(r));
+    EXPECT_TRUE(held_by(m1).empty());
+}
+
+TEST_F(ReservedMachines, AnOccurrenceHoldsMachinesWithoutRegisteringOnThem)
+{
+    cmReservation* parent = reservation("h.2.r");
+    cmReservation* o = reservation("h.2.r.0");
+    o->isOccurrence = 1;
+    SimpleVector<cmMachine*> both;
+    both.insert(m1);
+    both.insert(m2);
+    parent->addMachines(&both);
+    o->addMachines(&both);
+    EXPECT_EQ(2, o->resnodespath.count());
+    EXPECT_EQ(2, bits(o));
+    EXPECT_EQ((std::vector<std::string>{"h.2.r"}), held_by(m1));
+    EXPECT_EQ((std::vector<std::string>{"h.2.r"}), held_by(m2));
+    SimpleVector<cmMachine*> one;
+    one.insert(m2);
+    o->removeMachines(&one);
+    EXPECT_EQ((std::vector<std::string>{"rm1"}), names_of(o));
+    EXPECT_EQ((std::vector<std::string>{"h.2.r"}), held_by(m2)) << "the parent still holds it";
+    parent->removeMachines(&one);
+    EXPECT_TRUE(held_by(m2).empty());
+}
+
+TEST_F(ReservedMachines, TheBlockingReservationNowIsTheFirstActiveOneNamingTheMachine)
+{
+    cm& d = daemon_object();
+    cmReservation* late = reservation("h.3.r", 2000);
+    cmReservation* early = reservation("h.4.r", 1000);
+    cmReservation* other = reservation("h.5.r", 500);
+    late->reservedNodes.insert("rm1");
+    early->reservedNodes.insert("rm1");
+    other->reservedNodes.insert("rm2");
+    for (cmReservation* r : {late, early, other})
+        d.active_reservation_path.enqueue(r, r);
+    EXPECT_STREQ("h.4.r", m1->getOverlapReservationID(0).chars());
+    EXPECT_STREQ("h.5.r", m2->getOverlapReservationID(0).chars());
+    EXPECT_STREQ("", m1->getOverlapReservationID(-1).chars());
+    EXPECT_STREQ("", m1->getOverlapReservationID(1 << 20).chars()) << "a point past the plan";
+    for (cmReservation* r : {late, early, other})
+        d.active_reservation_path.dequeue(r);
+}
+
+}  // namespace
