@@ -36,40 +36,6 @@ void clear_queue_info(cmStep* s)
 
 }  // namespace
 
-void cm::enqueue_step_reservation(cmStep* s)
-{
-    if (s->bindingMethod == 8 || (s->requested_reservation_id.empty() && s->reservation_id.empty()) ||
-        s->state() == Step::TERMINATED)
-        return;
-    const char* id = s->id().chars();
-    int kind = scheduler != nullptr ? scheduler->scheduler_type : Scheduler::HOLD_AND_DEFER;
-    if (kind != Scheduler::BACKFILL) {
-        s->requested_reservation_id = "";
-        dprintfx(0, D_RESERVATION_HI,
-                 "RES: enqueue_step_reservation: step %s: Advance Reservation does not support the %s scheduler.\n", id,
-                 kind == Scheduler::API ? "API" : "KW_DEFAULT");
-        return;
-    }
-    // No reservation is kept by this negotiator: none can be bound.
-    dprintfx(0, D_RESERVATION_HI, "RES: enqueue_step_reservation: step %s: reservation %s cannot be found.\n", id,
-             s->requested_reservation_id.empty() ? s->reservation_id.chars() : s->requested_reservation_id.chars());
-    orphanpath.enqueue(s, s);
-    if (s->state() == Step::IDLE && (s->cmFlags & cmStep::QUEUED_STEP))
-        s->changeState(Step::NOT_QUEUED);
-}
-
-void cm::dequeue_step_reservation(cmStep* s)
-{
-    if (!s->requested_reservation_id.empty() || s->reservation_id.empty())
-        return;
-    const char* id = s->id().chars();
-    dprintfx(0, D_RESERVATION_HI, "RES: dequeue_step_reservation: step %s: reservation_id = %s\n", id,
-             s->reservation_id.chars());
-    if (orphanpath.dequeue(s))
-        dprintfx(0, D_RESERVATION_HI, "RES: dequeue_step_reservation: step %s removed from the orphanpath.\n", id);
-    s->clearMessages();
-}
-
 void cm::enqueue_step(cmStep* s)
 {
     int before = s->queued_state;

@@ -29,6 +29,7 @@ class GroupRec;
 class ClassRec;
 class AuxClassRec;
 class cmMachine;
+class cmReservation;
 class RejectedStepMach;
 class BitVector;
 class KwMachine;
@@ -308,6 +309,13 @@ public:
     // limits), would overlap an active reservation on its machines. No
     // reservation is kept yet: it answers 0 and logs that it did not look.
     int overlapWithReservation(int seconds) const;
+    // The reservation the step is bound to (for an occurrence id, the
+    // recurring reservation), referenced, or null; the requested id is not
+    // consulted.
+    cmReservation* getReservation();
+    // The same, but for a recurring reservation its live occurrence
+    // (referenced instead); one without it is fatal.
+    cmReservation* getCurrentReservation();
 
     // ---- the backfill cycle's marks ----
     enum { JUST_ARRIVED = 0x4 };

@@ -65,6 +65,21 @@ public:
     void removeAllMachines();
     // All machines and names out, then the list in.
     void replaceMachines(SimpleVector<cmMachine*>* machines);
+    // ---- bound steps ----
+    // Binds a requesting step: its default method when it has none, its
+    // reservation_id (the requested occurrence id when it names one of
+    // this reservation's), then files it and tells its job queue daemon.
+    void bind_step(cmStep* s);
+    // Files a bound step: into bound_steps (a terminated step listed there
+    // leaves it), then reswaitpath or resrunningstepspath by its state.
+    void enqueue_step(cmStep* s);
+    // Out of reswaitpath or resrunningstepspath; bound_steps keeps it.
+    void dequeue_step(cmStep* s);
+    // Out of bound_steps.
+    void unbind_step(cmStep* s);
+    // Every filed step is unbound: the waiting ones filed again as unbound
+    // steps, the running ones only told.
+    void unbind_all_steps();
     // The shared record's text, then four lines of the negotiator's state.
     string& to_string(string& text) override;
 
@@ -87,5 +102,14 @@ void setIncludeFirstOccurrence(string id, bool include);
 // Writes every registered reservation's text, in id order, each followed
 // by a newline (the negotiator's "CM.KwReservation" dump).
 void print_cmReservation(FILE* out);
+
+// A step leaves its reservation (requested and bound ids cleared, its
+// messages too); callers unfile it first.
+void unbind_step(cmStep* s);
+// The message that tells the step's user why it cannot start yet in its
+// reservation (none while the reservation or occurrence is active).
+void setStepBindMessage(string id, cmStep* s, cmReservation* r);
+// Tells the step's job queue daemon of its binding (JobBind, 126).
+void sendJobBindInfo(cmStep* s);
 
 #endif

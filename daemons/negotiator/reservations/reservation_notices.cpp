@@ -98,3 +98,34 @@ void RemoveReservationOutboundTransaction::do_command()
     }
     finish("RES: %s: Error routing endofrecord.\n", "RES: %s: Error receiving ack from Schedd.\n");
 }
+
+JobBindOutboundTransaction::JobBindOutboundTransaction(const string& step, const string& reservation, int m)
+    : OutboundTransAction(CMD_JobBind, KW_SOCK_STREAM), stepId(step), reservationId(reservation), method(m)
+{
+    sourceDaemon = KW_ROUTE_NEGOTIATOR;
+    targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+void JobBindOutboundTransaction::do_command()
+{
+    const char* failure = nullptr;
+    if (!stream->route(stepId))
+        failure = "RES: JobBindOutboundTransaction::do_command: Error routing stepid.\n";
+    else if (!stream->route(reservationId))
+        failure = "RES: JobBindOutboundTransaction::do_command: Error routing reservation_id.\n";
+    else if (!stream->route(method))
+        failure = "RES: JobBindOutboundTransaction::do_command: Error routing step reservation_binding_method.\n";
+    else if (!stream->endofrecord(TRUE))
+        failure = "RES: JobBindOutboundTransaction::do_command: Error routing endofrecord.\n";
+    if (failure) {
+        dprintfx(D_ALWAYS, 0, failure);
+        status = 0;
+        return;
+    }
+    int ack = 0;
+    stream->decode();
+    status = stream->route(ack) && stream->skiprecord();
+    if (!status)
+        dprintfx(D_ALWAYS, 0, "RES: JobBindOutboundTransaction::do_command: Error receiving ack from Schedd. ack=%d.\n",
+                 ack);
+}

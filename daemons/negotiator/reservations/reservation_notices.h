@@ -5,6 +5,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_NOTICES_H
 #define VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_NOTICES_H
 
+#include "foundation/containers/kw_string.h"
 #include "kwapi/trans/trans_action.h"
 
 class Reservation;
@@ -40,6 +41,19 @@ public:
     // The id, the actual end time, the type and the ended occurrences
     // still pending for the daemon's history, then the close.
     void do_command() override;
+};
+
+// A step's binding for its job queue daemon: the step id, its
+// reservation id (empty when unbound) and its binding method, copied when
+// the order is made.
+class JobBindOutboundTransaction : public OutboundTransAction {
+public:
+    JobBindOutboundTransaction(const string& step, const string& reservation, int method);
+    void do_command() override;
+
+    string stepId;
+    string reservationId;
+    int method;
 };
 
 #endif

@@ -14,14 +14,10 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/all_commands.h"
 #include "kwapi/trans/trans_action.h"
-#include "model/class_rec.h"
 #include "model/cm_machine.h"
-#include "model/cm_step.h"
-#include "model/group_rec.h"
-#include "model/user_rec.h"
-#include "records/job/step_vars.h"
 #include "scheduler/hard.h"
 #include "negotiator_objects.h"
+#include "reservation_steps.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/reservation_notices.h"
 #include "reservations/reservation_registry.h"
@@ -235,28 +231,9 @@ TEST_F(ReservationRegistry, OrphanStepsNamingTheReservationAreRequeued)
     Hard backfill;
     Scheduler* before = d.scheduler;
     d.scheduler = &backfill;
-    UserRec user{"ru"};
-    GroupRec group{"rg", GroupLimits()};
-    ClassRec cls{"rc"};
-    AuxClassRec uclass{&cls, step_uprio_compare};
-    user.total_steps = group.total_steps = 100;
-    uclass.ownerName = user.name;
-    std::vector<cmStep*> steps;
-    for (const char* asked : {"h.50.r.1", "h.50.r", "h.51.r"}) {
-        cmStep* s = new cmStep(("res" + std::to_string(steps.size()) + ".1.0").c_str());
-        s->get_ref("test");
-        s->step_sequence = ++cmStep::GlobalStepCnt;
-        s->stepVars(new StepVars());
-        s->user_rec = &user;
-        s->group_rec = &group;
-        s->class_rec = &cls;
-        s->uclass_rec = &uclass;
-        s->gclass_rec = group.get_gclass(&cls);
-        s->requested_reservation_id = asked;
-        d.add_to_user(s);
-        d.enqueue_step(s);
-        steps.push_back(s);
-    }
+    ReservationSteps records("ru", "res");
+    for (const char* asked : {"h.50.r.1", "h.50.r", "h.51.r"})
+        records.step(d, asked);
     ASSERT_EQ(3, d.orphanpath.count());
     cmReservation* r = reservation("h.50.r", RESERVATION_WAITING, 0);
     EXPECT_FALSE(enqueue_reservation(r, false));
@@ -264,20 +241,7 @@ TEST_F(ReservationRegistry, OrphanStepsNamingTheReservationAreRequeued)
     EXPECT_NE(text.find("Step res0.1.0 has been removed from the orphanpath."), std::string::npos);
     EXPECT_NE(text.find("Step res1.1.0 has been removed from the orphanpath."), std::string::npos);
     EXPECT_EQ(text.find("Step res2.1.0 has been removed from the orphanpath."), std::string::npos);
-    for (cmStep* s : steps) {
-        d.dequeue_step(s);
-        d.orphanpath.dequeue(s);
-        if (s->cmFlags & cmStep::QUEUED_STEP)
-            uclass.removeQueued(s), s->gclass_rec->removeQueued(s);
-        s->user_rec = nullptr;
-        s->group_rec = nullptr;
-        s->class_rec = nullptr;
-        s->uclass_rec = s->gclass_rec = nullptr;
-        s->rel_ref("test");
-    }
-    for (auto& e : group.gclasses)
-        delete e.second;
-    group.gclasses.clear();
+    records.release();
     EXPECT_EQ(0, d.orphanpath.count());
     d.scheduler = before;
 }
