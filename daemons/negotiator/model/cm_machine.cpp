@@ -342,6 +342,7 @@ int cmMachine::startdInfo(KwStream& s)
     int informChanges = 0;
     // The fenced mark is the configuration's, never a report's.
     int keepFenced = fenced;
+    bool firstReport = false;
     int rc = decode_report(*this, s);
     fenced = keepFenced;
     int apply = 0;
@@ -392,8 +393,10 @@ int cmMachine::startdInfo(KwStream& s)
         }
         if (!startdRegistered) {
             // The first full report: the machine's processors count for
-            // fair share from now on.
+            // fair share from now on, and it joins the reservations that
+            // name it (after the machine lock is given back).
             startdRegistered = 1;
+            firstReport = true;
             cmFairShare::addProcessors(cpus, name.chars(), fn);
         }
         if (currentRunpolicy != nullptr && (stateFlags & (JOBS_UNVERIFIED | SERVERPATH_HOLD)))
@@ -420,6 +423,8 @@ int cmMachine::startdInfo(KwStream& s)
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");
     repair_ghost_steps(ghosts);
+    if (firstReport)
+        joinReservations();
     if (apply)
         do_update_serverpath();
     // Under the backfill scheduler the machine's group is confirmed or

@@ -419,6 +419,9 @@ public:
     // the first active reservation naming the machine; at a later point
     // the reservation record the plan holds there; "" when none.
     string getOverlapReservationID(int vs);
+    // The machine joins every registered reservation whose reserved node
+    // names contain its name (at its execution daemon's first report).
+    void joinReservations();
     // Whether the machine has an adapter matching a.
     int hasAdapter(KwAdapter* a);
     // The reservations that hold the machine (an array of their ids, from

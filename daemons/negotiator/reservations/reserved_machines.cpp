@@ -279,3 +279,28 @@ void cmMachine::build_reservation_list(Vector<string>& ids)
          r = static_cast<cmReservation*>(reservation_path.path.locate_next(p)))
         ids.insert(r->id);
 }
+
+void cmMachine::joinReservations()
+{
+    static const char* const fn = "void cmMachine::joinReservations()";
+    cm* d = cm::thecm;
+    if (!d)
+        return;
+    // Collected under the registry's read lock, joined after it.
+    std::vector<cmReservation*> naming;
+    BTreeManager<cmReservation, string>& index = d->global_reservation_path;
+    BTreeManager<cmReservation, string>::Path p(0, 5);
+    traced_read_lock(index.lock, fn, "global_reservation_path.lock");
+    for (cmReservation* r = static_cast<cmReservation*>(index.path.locate_first(p)); r;
+         r = static_cast<cmReservation*>(index.path.locate_next(p))) {
+        if (name_index(r->reservedNodes, name) >= 0) {
+            r->get_ref(fn);
+            naming.push_back(r);
+        }
+    }
+    traced_release(index.lock, fn, "global_reservation_path.lock");
+    for (cmReservation* r : naming) {
+        r->addMachine(this);
+        r->rel_ref(fn);
+    }
+}

@@ -14,6 +14,7 @@
 #include "model/cm_machine.h"
 #include "negotiator_objects.h"
 #include "reservations/cm_reservation.h"
+#include "startd_report.h"
 
 namespace {
 
@@ -161,6 +162,34 @@ TEST_F(ReservedMachines, TheBlockingReservationNowIsTheFirstActiveOneNamingTheMa
     EXPECT_STREQ("", m1->getOverlapReservationID(1 << 20).chars()) << "a point past the plan";
     for (cmReservation* r : {late, early, other})
         d.active_reservation_path.dequeue(r);
+}
+
+TEST_F(ReservedMachines, AMachineJoinsTheReservationsNamingItAtItsFirstReport)
+{
+    cm& d = daemon_object();
+    cmReservation* naming = reservation("h.6.r");
+    cmReservation* other = reservation("h.7.r");
+    naming->reservedNodes.insert("rm3");
+    other->reservedNodes.insert("rm9");
+    for (cmReservation* r : {naming, other}) {
+        string id(r->id);
+        d.global_reservation_path.enqueue(r, &id);
+    }
+    cmMachine* m3 = negotiator_objects::current_machine("rm3", machines);
+    EXPECT_EQ(0, naming->resnodespath.count());
+    KwMachine rec;
+    rec.name = "rm3";
+    rec.startd_state = "Idle";
+    ASSERT_EQ(1, feed_startd_report(m3, rec));
+    EXPECT_EQ(1, naming->resnodespath.count());
+    EXPECT_TRUE(naming->reservation_bitmap.test(m3->machine_number));
+    EXPECT_EQ((std::vector<std::string>{"rm3"}), names_of(naming)) << "no second name";
+    EXPECT_EQ(0, other->resnodespath.count());
+    EXPECT_EQ((std::vector<std::string>{"h.6.r"}), held_by(m3));
+    for (cmReservation* r : {naming, other}) {
+        string id(r->id);
+        d.global_reservation_path.dequeue(&id);
+    }
 }
 
 }  // namespace
