@@ -1,6 +1,5 @@
 // kwsummary: summarises the accounting data of job history files (the
 // local history file by default, or merged ones from kwacctmrg).
-#include <netdb.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,21 +17,15 @@ namespace {
 CmdFrame* frame = nullptr;
 
 // The local domain: what follows the first "." of this machine's qualified
-// host name (its own name when that is qualified, else the name the
-// resolver gives); empty when there is none.
+// host name (its own name when that is qualified, else its canonical form);
+// empty when there is none.
 void getDomain(char* buf, size_t len)
 {
     buf[0] = 0;
     char host[256] = {0};
     if (gethostname(host, sizeof host - 1) != 0) return;
     std::string full = host;
-    if (full.find('.') == std::string::npos) {
-        addrinfo hints{};
-        hints.ai_flags = AI_CANONNAME;
-        addrinfo* res = nullptr;
-        if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res && res->ai_canonname) full = res->ai_canonname;
-        if (res) freeaddrinfo(res);
-    }
+    if (full.find('.') == std::string::npos) full = adjustHostName(host);
     size_t dot = full.find('.');
     if (dot == std::string::npos || dot + 1 >= full.size()) return;
     snprintf(buf, len, "%s", full.c_str() + dot + 1);

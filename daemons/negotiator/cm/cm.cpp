@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "cm/cm_machine_group.h"
 #include "fairshare/cm_fair_share.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_printer.h"
@@ -170,6 +171,7 @@ cm::~cm()
     deleteClusterAvailabilityVSpace();
     delete scheduler;
     scheduler = nullptr;
+    releaseMachineGroups();
     if (QueueHost::active == this)
         QueueHost::active = nullptr;
     delete fairShareTable;
@@ -209,6 +211,30 @@ void cm::stopMachineQueues()
     if (had)
         Thread::gainControl();
     release_machines(machines, fn);
+}
+
+void cm::releaseMachineGroups()
+{
+    static const char* const fn = "void cm::releaseMachineGroups()";
+    typedef Hashtable<int, cmMachineGroup*, hashfunction<int>, std::equal_to<int> > GroupTable;
+    std::vector<cmMachineGroup*> listed;
+    traced_write_lock(machineGroupLock, fn, "globalMachineGroup_lock");
+    for (GroupTable::iterator it = machineGroups.begin(); it != machineGroups.end(); ++it)
+        listed.push_back(it.value());
+    machineGroups.clear();
+    traced_release(machineGroupLock, fn, "globalMachineGroup_lock");
+    for (cmMachineGroup* g : listed) {
+        g->lock(fn);
+        // Members first collected: each removal changes the member table.
+        std::vector<cmMachine*> members;
+        cmMachineGroup::Iterator mi;
+        for (cmMachine* m = g->getFirstMachine(mi); m != nullptr; m = g->getNextMachine(mi))
+            members.push_back(m);
+        for (cmMachine* m : members)
+            g->delMachine(m);
+        g->unlock(fn);
+        g->rel_ref(fn);
+    }
 }
 
 Step* cm::allocStep() { return new cmStep(); }

@@ -167,6 +167,10 @@ public:
     // senders joined (cmMachine::shutdownQueues), with the thread control
     // given up meanwhile; queues made afterwards start shut down.
     void stopMachineQueues();
+    // Tear-down: every listed machine group lets its members go and loses
+    // the table's reference, which frees it once no caller holds one; the
+    // table is left empty. Nothing may regroup a machine meanwhile.
+    void releaseMachineGroups();
     void startNegotiations();
     bool performPendingReconfig();
     void setReconfigFlag(bool v);

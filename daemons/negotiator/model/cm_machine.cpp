@@ -8,6 +8,7 @@
 
 #include "model/class_rec.h"
 #include "cm/cm.h"
+#include "cm/cm_machine_group.h"
 #include "fairshare/cm_fair_share.h"
 #include "model/cm_step.h"
 #include "trans/outbound_step_trans_action.h"
@@ -322,6 +323,7 @@ int cmMachine::startdInfo(KwStream& s)
     if (d)
         traced_read_lock(d->serverpathLock, fn, "serverpath");
     lockMachine(fn);
+    markPendingInGroup(fn);
     if (!startdUp() && (stateFlags & VERIFY_ON_RETURN)) {
         // The machine was reported down while steps ran on it: its daemon
         // is asked to verify its jobs once it is back.
@@ -329,14 +331,14 @@ int cmMachine::startdInfo(KwStream& s)
         enqueueToStartd(new VerifyJobsOutboundTransaction());
         stateFlags = (stateFlags & ~VERIFY_ON_RETURN) | JOBS_UNVERIFIED;
     }
-    // The switch adapters' window counts before the report, by adapter
-    // name: the decode may replace the adapter objects.
-    std::vector<std::pair<std::string, int> > windows;
+    // The switch adapters' window figures before the report; each is
+    // looked up again by name afterwards (the decode may replace them).
+    std::vector<AdapterState> adapterStates;
     {
         UiList<KwAdapter>::cursor_t ac = nullptr;
         while (KwAdapter* a = adapterList.next(ac))
             if (KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a))
-                windows.emplace_back(sw->adapterName().chars(), sw->windowCount);
+                adapterStates.emplace_back(sw, this);
     }
     int smtBefore = smt_state;
     int informChanges = 0;
@@ -374,22 +376,14 @@ int cmMachine::startdInfo(KwStream& s)
             changed = 1;
             informChanges = 1;
         } else {
-            // The same configuration: a switch adapter whose windows changed
-            // changes what the machine offers (the first one found is
-            // enough).
-            for (const auto& w : windows) {
-                KwSwitchAdapter* sw = nullptr;
-                UiList<KwAdapter>::cursor_t ac = nullptr;
-                while (KwAdapter* a = adapterList.next(ac))
-                    if (a->adapterName() == w.first.c_str() && (sw = dynamic_cast<KwSwitchAdapter*>(a)) != nullptr)
-                        break;
-                if (sw == nullptr || sw->windowCount == w.second)
-                    continue;
-                dprintfx(D_NEGOTIATE, 0, "%s: Adapter window count of %s on %s has changed from %d to %d\n", fn,
-                         w.first.c_str(), name.chars(), w.second, sw->windowCount);
-                informChanges = 1;
-                break;
-            }
+            // The same configuration: a switch adapter whose window count or
+            // window connectivity changed changes what the machine offers
+            // (the first one found is enough).
+            for (AdapterState& a : adapterStates)
+                if (a.changed()) {
+                    informChanges = 1;
+                    break;
+                }
         }
         if (!startdRegistered) {
             // The first full report: the machine's processors count for
@@ -401,13 +395,24 @@ int cmMachine::startdInfo(KwStream& s)
         }
         if (currentRunpolicy != nullptr && (stateFlags & (JOBS_UNVERIFIED | SERVERPATH_HOLD)))
             check_initiators();
-        if (update_from_context(changed))
+        // The machine changed for scheduling when it came up or when its
+        // context moved.
+        int machineChanged = !wasUp;
+        if (update_from_context(changed)) {
             for (auto& rcrec : runclasses) {
                 rcrec.second.run_stamp = 0;
                 rcrec.second.defer_stamp = 0;
                 rcrec.second.flags &= ~2;
             }
+            machineChanged = 1;
+        }
         apply = update_serverpath();
+        // A move on the server path asks for its own cycle once it is made.
+        if (machineChanged && !(stateFlags & SERVERPATH_CHANGE)) {
+            dprintfx(D_NEGOTIATE, 0, "StartdInfoInboundTx::do_command requests NEGOTIATOR CYCLE\n");
+            if (d != nullptr)
+                d->postNegotiationEvent();
+        }
     }
     if (apply_report_resources(ConfigStore::instance().get_bool("RESOURCES_ENFORCED", 0)))
         informChanges = 1;
@@ -433,6 +438,16 @@ int cmMachine::startdInfo(KwStream& s)
         if (Hard* h = dynamic_cast<Hard*>(d->scheduler))
             h->groupMachine(this);
     return rc;
+}
+
+void cmMachine::markPendingInGroup(const char* fn)
+{
+    cmMachineGroup* g = machine_group;
+    if (g == nullptr)
+        return;
+    g->lock(fn);
+    g->setPending(this);
+    g->unlock(fn);
 }
 
 int cmMachine::apply_report_resources(int enforced)
@@ -1175,6 +1190,9 @@ int cmMachine::adapterInfo(KwStream& s)
     if (d)
         traced_read_lock(d->serverpathLock, fn, "serverpath");
     lockMachine(fn);
+    // The new list may change what the group compares: the machine is
+    // regrouped at its execution daemon's next report.
+    markPendingInGroup("virtual void SendAllAdaptersLocalTransaction::do_command()");
     UiList<KwAdapter>::cursor_t cur = nullptr;
     for (KwAdapter* a = adapterList.next(cur); a != nullptr; a = adapterList.next(cur))
         a->set_config_count(KwConfig::global_config_count - 1);

@@ -291,6 +291,11 @@ public:
     std::vector<class cmStep*> ghostSteps;
     // Lets go of the steps of unaccounted_recovery_steps_list.
     void releaseUnaccountedSteps();
+    // A report of the machine's execution daemon is being applied (the
+    // caller holds the machine lock): the machine, when in a group, is
+    // marked pending there, so that until it is regrouped it neither gives
+    // nor takes a copied map answer.
+    void markPendingInGroup(const char* fn);
     // After an execution daemon's report: ConsumableCpus configured with
     // ALL follows the reported CPU count; with RESOURCES_ENFORCED the
     // consumable CPUs are set to the CPU count (bounded by the ALL value)

@@ -68,25 +68,4 @@ inline void set_pools(cmMachine* m, std::initializer_list<int> ps)
         m->poolList.insert(p);
 }
 
-// Empties every listed group and lets the table's references go, so that
-// the groups are freed.
-inline void release_machine_groups(cm& d)
-{
-    typedef Hashtable<int, cmMachineGroup*, hashfunction<int>, std::equal_to<int> > GroupTable;
-    GroupTable& t = d.machineGroups;
-    std::vector<cmMachineGroup*> listed;
-    for (GroupTable::iterator it = t.begin(); it != t.end(); ++it)
-        listed.push_back(it.value());
-    t.clear();
-    for (cmMachineGroup* g : listed) {
-        std::vector<cmMachine*> members;
-        cmMachineGroup::Iterator mi;
-        for (cmMachine* m = g->getFirstMachine(mi); m != nullptr; m = g->getNextMachine(mi))
-            members.push_back(m);
-        for (cmMachine* m : members)
-            g->delMachine(m);
-        g->rel_ref("test");
-    }
-}
-
 #endif

@@ -37,6 +37,22 @@ inline int feed_startd_policy(cmMachine* m, KwMachine& rec, KwRunpolicy* p)
     return rc;
 }
 
+// Sends rec as the daemon's adapter list (120), decoded by the machine's
+// adapterInfo.
+inline int feed_adapter_list(cmMachine* m, KwMachine& rec)
+{
+    datum d{nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        Element* const e = &rec;
+        enc.route(e);
+    }
+    KwStream dec(&d, XDR_DECODE);
+    int rc = m->adapterInfo(dec);
+    std::free(d.dptr);
+    return rc;
+}
+
 inline int feed_startd_report(cmMachine* m, KwMachine& rec, const RunclassShape& shape = nullptr)
 {
     KwRunpolicy* p = new KwRunpolicy();

@@ -179,16 +179,7 @@ int adapters(cmMachine* m)
 {
     KwMachine rec;
     rec.startd_state = "Idle";
-    datum d{nullptr, 0};
-    {
-        KwStream enc(&d, XDR_ENCODE);
-        Element* const e = &rec;
-        enc.route(e);
-    }
-    KwStream dec(&d, XDR_DECODE);
-    int rc = m->adapterInfo(dec);
-    free(d.dptr);
-    return rc;
+    return feed_adapter_list(m, rec);
 }
 
 // The execution daemon's report of a machine, decoded by startdInfo.

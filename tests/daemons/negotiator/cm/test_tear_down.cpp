@@ -2,7 +2,8 @@
 // before the daemon object goes: a SendAllJobs whose job queue daemon has
 // not answered yet is cut off and its sender joined while the timed
 // queues' host is still there, and a queue asked for afterwards takes
-// nothing. Each test program runs one daemon object; this one deletes it.
+// nothing; the machine groups let their members go and are freed. Each
+// test program runs one daemon object; this one deletes it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,6 +21,8 @@
 #include "foundation/wire/all_commands.h"
 #include "kwapi/trans/machine_queue.h"
 #include "model/cm_machine.h"
+#include "records/machine/kw_runclass.h"
+#include "scheduler/hard.h"
 #include "trans/outbound_step_trans_action.h"
 
 namespace {
@@ -98,8 +101,32 @@ TEST(CmTearDown, ASenderStillAwaitingItsAnswerIsEndedBeforeTheDaemonObjectGoes)
     ASSERT_EQ(m->enqueueToSchedd(new SendAllJobsCommand(CMD_SendAllJobs)), 1);
     // The order went out; its sender now waits for the job list.
     ASSERT_TRUE(peer.takeOrder(10000));
+    // Two machines alike share a group the daemon lists.
+    cmMachine* g1 = new cmMachine("teardown.g1");
+    cmMachine* g2 = new cmMachine("teardown.g2");
+    {
+        Hard h;
+        for (cmMachine* x : {g1, g2}) {
+            x->get_ref("test");
+            // A machine groups once its daemon has given it a run policy.
+            KwRunpolicy* p = new KwRunpolicy();
+            p->get_ref(nullptr);
+            x->receivedRunpolicy = p;
+            x->setCurrentRunpolicy(p);
+            h.groupMachine(x);
+        }
+    }
+    ASSERT_NE(g1->getMachineGroup(), nullptr);
+    ASSERT_EQ(g1->getMachineGroup(), g2->getMachineGroup());
+    const int refs = g1->display_ref();
 
     delete d;
+    // The group let its members go and was freed with the table.
+    for (cmMachine* x : {g1, g2}) {
+        EXPECT_EQ(x->getMachineGroup(), nullptr);
+        EXPECT_EQ(x->display_ref(), refs - 1);
+        x->rel_ref("test");
+    }
     EXPECT_EQ(QueueHost::active, nullptr);
     // The tear-down cut the exchange off and joined the sender before it
     // returned: the connection is closed and nothing is left queued.

@@ -16,6 +16,7 @@
 #include "model/group_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "cm/cm_machine_group.h"
 #include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
 #include "scheduler/hard.h"
@@ -255,21 +256,40 @@ TEST_F(CmModel, LoadAverageMovesOnlyByMoreThanTheIncrement)
     m->rel_ref("test");
 }
 
+// The switch adapter "sn0" with its window count and that many of its
+// windows usable.
+KwSwitchAdapter* report_adapter(int windows, int usable)
+{
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->name = "sn0";
+    sw->windowCount = windows;
+    for (int i = 0; i < usable; i++)
+        sw->windowIds.insert(i);
+    return sw;
+}
+
 // The execution daemon's report for a machine: class c1 with 2 starters,
-// the configuration stamp, the SMT state, the processors and one switch
-// adapter "sn0" with its window count; decoded by startdInfo.
-int startd_report(cmMachine* m, int configtime, int smt, int cpus, int windows)
+// the configuration stamp, the SMT state, the processors, the load
+// average and the adapter "sn0"; decoded by startdInfo.
+int startd_report(cmMachine* m, int configtime, int smt, int cpus, int windows, int usable = 0, double load = 0)
 {
     KwMachine rec;
     rec.startd_state = "Idle";
     rec.startd_configtime = configtime;
     rec.smt_state = smt;
     rec.cpus = cpus;
-    KwSwitchAdapter* sw = new KwSwitchAdapter();
-    sw->name = "sn0";
-    sw->windowCount = windows;
-    rec.addAdapter(sw);
+    rec.load_average = load;
+    rec.addAdapter(report_adapter(windows, usable));
     return feed_startd_report(m, rec);
+}
+
+// The execution daemon's adapter list (SendAllAdapters) for a machine,
+// decoded by adapterInfo.
+int adapter_report(cmMachine* m, int windows, int usable)
+{
+    KwMachine rec;
+    rec.addAdapter(report_adapter(windows, usable));
+    return feed_adapter_list(m, rec);
 }
 
 TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsOnce)
@@ -283,21 +303,24 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
     int processors = cmFairShare::number_of_processors;
     struct Row {
         const char* what;
-        int configtime, smt, windows;
+        int configtime, smt, windows, usable;
         bool informed;
         const char* line;
     } rows[] = {
-        {"first report", 100, 0, 4, true, nullptr},
-        {"the same report", 100, 0, 4, false, nullptr},
-        {"fewer adapter windows", 100, 0, 2, true, "Adapter window count of sn0 on sw.m has changed from 4 to 2"},
-        {"SMT switched on", 100, 1, 2, true, "smt status was changed on sw.m"},
-        {"a new configuration", 200, 1, 2, true, nullptr},
+        {"first report", 100, 0, 4, 0, true, nullptr},
+        {"the same report", 100, 0, 4, 0, false, nullptr},
+        {"fewer adapter windows", 100, 0, 2, 0, true, "Adapter window count of sn0 on sw.m has changed from 4 to 2"},
+        {"the windows usable now", 100, 0, 2, 2, true,
+         "Adapter window connectivity of sn0 on sw.m has changed from 0.000000 to 1.000000"},
+        {"the same windows again", 100, 0, 2, 2, false, nullptr},
+        {"SMT switched on", 100, 1, 2, 2, true, "smt status was changed on sw.m"},
+        {"a new configuration", 200, 1, 2, 2, true, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         hard.domain_changed_time = 0;
         size_t before = logText().size();
-        ASSERT_EQ(startd_report(m, r.configtime, r.smt, 8, r.windows), 1);
+        ASSERT_EQ(startd_report(m, r.configtime, r.smt, 8, r.windows, r.usable), 1);
         EXPECT_EQ(hard.domain_changed_time.load() != 0, r.informed);
         if (r.line != nullptr) {
             EXPECT_NE(logText().find(r.line, before), std::string::npos) << logText().substr(before);
@@ -306,7 +329,108 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
     // The machine's processors counted once, at its first report.
     EXPECT_EQ(cmFairShare::number_of_processors, processors + 8);
     d.scheduler = saved;
-    // The reports put the machine on the server path; it leaves with the test.
+    // The reports grouped the machine and put it on the server path; it
+    // leaves both with the test.
+    d.releaseMachineGroups();
+    d.serverpath.dequeue(m);
+    m->stateFlags &= ~cmMachine::ON_SERVERPATH;
+    m->rel_ref("test");
+}
+
+TEST_F(CmModel, AReportMarksAGroupedMachinePendingUntilItIsRegrouped)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    d.scheduler = nullptr;
+    Hard hard;
+    cmMachine* m = make_machine("pend.m", 2);
+    cmMachine* alone = make_machine("pend.alone", 2);
+    hard.groupMachine(m);
+    cmMachineGroup* g = m->getMachineGroup();
+    ASSERT_NE(g, nullptr);
+    EXPECT_FALSE(g->isPending(m));
+
+    // Without the backfill scheduler nothing regroups it: the mark stays.
+    ASSERT_EQ(startd_report(m, 100, 0, 8, 4), 1);
+    EXPECT_EQ(m->getMachineGroup(), g);
+    EXPECT_TRUE(g->isPending(m));
+    hard.groupMachine(m);
+    EXPECT_FALSE(g->isPending(m));
+
+    // A new adapter list marks it too, for the next report to regroup.
+    ASSERT_EQ(adapter_report(m, 4, 4), 1);
+    EXPECT_TRUE(g->isPending(m));
+
+    // Under the backfill scheduler the report's own regrouping clears it.
+    d.scheduler = &hard;
+    size_t before = logText().size();
+    ASSERT_EQ(startd_report(m, 100, 0, 8, 4, 4), 1);
+    std::string text = logText().substr(before);
+    size_t set = text.find("set machine, [\"pend.m\":S], pending in group");
+    EXPECT_NE(set, std::string::npos) << text;
+    EXPECT_NE(text.find("unset machine, [\"pend.m\":S], pending in group", set), std::string::npos) << text;
+    EXPECT_EQ(m->getMachineGroup()->memberCount(), 1);
+    EXPECT_FALSE(m->getMachineGroup()->isPending(m));
+
+    // A machine in no group is marked nowhere.
+    d.scheduler = nullptr;
+    before = logText().size();
+    ASSERT_EQ(startd_report(alone, 100, 0, 8, 4), 1);
+    ASSERT_EQ(adapter_report(alone, 4, 4), 1);
+    EXPECT_EQ(logText().find("pending in group", before), std::string::npos) << logText().substr(before);
+    EXPECT_EQ(alone->getMachineGroup(), nullptr);
+
+    d.scheduler = saved;
+    d.releaseMachineGroups();
+    for (cmMachine* x : {m, alone}) {
+        d.serverpath.dequeue(x);
+        x->stateFlags &= ~cmMachine::ON_SERVERPATH;
+        x->rel_ref("test");
+    }
+}
+
+TEST_F(CmModel, AReportThatChangesTheMachineAsksForACycleUnlessItsServerPathMoveDoes)
+{
+    cm& d = daemon_object();
+    const int delay = d.Max_CM_cycle_delay.load();
+    const double incr = d.loadAvgIncrement;
+    d.Max_CM_cycle_delay = 5;
+    d.loadAvgIncrement = 0.5;
+    cmMachine* m = new cmMachine("cycle.m");
+    m->get_ref("test");
+    struct Row {
+        const char* what;
+        double load;
+        bool asks;   // the report's own request
+        bool moves;  // the server path's request
+    } rows[] = {
+        {"first report: the machine comes onto the server path", 0.0, false, true},
+        {"the same report", 0.0, false, false},
+        {"the load moved past the increment", 3.0, true, false},
+        {"the same load again", 3.0, false, false},
+        {"a move within the increment", 3.25, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        d.clearEvent();
+        size_t before = logText().size();
+        ASSERT_EQ(startd_report(m, 100, 0, 8, 4, 0, r.load), 1);
+        std::string text = logText().substr(before);
+        EXPECT_EQ(text.find("StartdInfoInboundTx::do_command requests NEGOTIATOR CYCLE") != std::string::npos, r.asks)
+            << text;
+        EXPECT_EQ(text.find("do_update_server_path requests NEGOTIATOR CYCLE") != std::string::npos, r.moves)
+            << text;
+        EXPECT_EQ(d.negotiationEvent.posted.load() != 0, r.asks || r.moves);
+    }
+    // With no negotiator interval the line is written but nothing posted.
+    d.Max_CM_cycle_delay = 0;
+    d.clearEvent();
+    ASSERT_EQ(startd_report(m, 100, 0, 8, 4, 0, 0.0), 1);
+    EXPECT_EQ(d.negotiationEvent.posted.load(), 0);
+
+    d.clearEvent();
+    d.Max_CM_cycle_delay = delay;
+    d.loadAvgIncrement = incr;
     d.serverpath.dequeue(m);
     m->stateFlags &= ~cmMachine::ON_SERVERPATH;
     m->rel_ref("test");

@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override
     {
-        release_machine_groups(daemon_object());
+        daemon_object().releaseMachineGroups();
         for (cmMachine* m : made)
             m->rel_ref("test");
         ServerPathFixture::TearDown();
@@ -129,6 +129,40 @@ TEST_F(HardGrouping, TheOnlyMemberThatChangesReusesOrLeavesItsGroup)
     EXPECT_EQ(gc->memberCount(), 2);
     EXPECT_EQ(ids(), std::set<int>{second});
     EXPECT_NE(log->text().find("destroy cmMachineGroup " + gone), std::string::npos);
+}
+
+TEST_F(HardGrouping, TheDaemonLetsEveryGroupGoAndAHeldOneLastsUntilItsHolderLetsGo)
+{
+    cmMachine* a = machine("hg.rel.a");
+    cmMachine* b = machine("hg.rel.b");
+    cmMachine* c = machine("hg.rel.c", 16384);
+    const int refs = a->display_ref();
+    for (cmMachine* m : {a, b, c})
+        h.groupMachine(m);
+    cmMachineGroup* gab = a->getMachineGroup();
+    cmMachineGroup* gc = c->getMachineGroup();
+    ASSERT_TRUE(gab != nullptr && gc != nullptr && gab != gc);
+    EXPECT_EQ(a->display_ref(), refs + 1);
+    const std::string gone = gab->groupName();
+    const std::string held = gc->groupName();
+    // A caller (a map being built) still holds c's group.
+    gc->get_ref("test");
+
+    daemon_object().releaseMachineGroups();
+    EXPECT_TRUE(ids().empty());
+    for (cmMachine* m : {a, b, c}) {
+        EXPECT_EQ(m->getMachineGroup(), nullptr) << m->name.chars();
+        EXPECT_EQ(m->display_ref(), refs) << m->name.chars();
+    }
+    EXPECT_NE(log->text().find("destroy cmMachineGroup " + gone), std::string::npos);
+    EXPECT_EQ(log->text().find("destroy cmMachineGroup " + held), std::string::npos);
+    EXPECT_EQ(gc->memberCount(), 0);
+    EXPECT_EQ(gc->rel_ref("test"), 0);
+    EXPECT_NE(log->text().find("destroy cmMachineGroup " + held), std::string::npos);
+
+    // The machines group again from an empty table.
+    h.groupMachine(a);
+    EXPECT_EQ(ids().size(), 1u);
 }
 
 TEST_F(HardGrouping, TwoMatchingMachinesRegroupedAtOnceEndInOneGroup)

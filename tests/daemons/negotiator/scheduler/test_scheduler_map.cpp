@@ -257,7 +257,7 @@ TEST_F(SchedulerMap, GroupMembersTakeTheAnswerOfTheMemberEvaluated)
     EXPECT_EQ(s->machine_usable, 3);
     EXPECT_TRUE(daemon_object().serverpath.enqueue(gone, gone));
 
-    release_machine_groups(daemon_object());
+    daemon_object().releaseMachineGroups();
     s->rel_ref("test");
     hosts->rel_ref("test");
 }
@@ -594,7 +594,7 @@ TEST_F(SchedulerMap, AStepsFirstMapTakesTheWholeMapOfItsShapeWhileNothingItReads
     EXPECT_EQ(next->max_machine_tasks[other->machine_number], Scheduler::MAP_NO_CLASS);
     for (cmStep* s : {refused, next})
         s->rel_ref("test");
-    release_machine_groups(daemon_object());
+    daemon_object().releaseMachineGroups();
 }
 
 // ---------------------------------------------------------------- the cluster-wide check
