@@ -4,9 +4,17 @@
 // or ends removed; a second high job waits without preempting anything;
 // the administrator suspends a running job with kwpreempt, and it stays so
 // until kwpreempt -r lets the scheduler resume it.
+//
+// The states between an order and its effect (EP, MP) last only until the
+// execution daemon carries the order out; a case that shows them holds
+// that daemon stopped meanwhile, so kwq shows them for as long as it is
+// held, and the state after them once it goes on.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +25,28 @@
 #include "wait_for.h"
 
 namespace {
+
+// A daemon of the cluster stopped (SIGSTOP) until released or destroyed.
+class Held {
+public:
+    explicit Held(pid_t p) : pid(p)
+    {
+        if (pid > 0 && kill(pid, SIGSTOP) == 0 && !wait_for([&] { return process_state(pid) == 'T'; }, 5000, 10))
+            release();
+    }
+    ~Held() { release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    bool ok() const { return pid > 0; }
+    void release()
+    {
+        if (pid > 0) kill(pid, SIGCONT);
+        pid = 0;
+    }
+
+private:
+    pid_t pid;
+};
 
 class NegotiatorPreemption : public ClusterCase {
 protected:
@@ -54,6 +84,24 @@ protected:
     bool awaitGone(pid_t task)
     {
         return wait_for([&] { char s = process_state(task); return s == 0 || s == 'Z'; }, kShowMs, 50);
+    }
+    // The cluster's one process of program, stopped.
+    std::unique_ptr<Held> hold(const std::string& program)
+    {
+        std::vector<pid_t> p = running(program);
+        EXPECT_EQ(p.size(), 1u) << program;
+        return std::unique_ptr<Held>(new Held(p.size() == 1 ? p[0] : 0));
+    }
+    // With the execution daemon held, the step shows pending, the order
+    // unanswered, and still so a while later; released, it shows next.
+    void awaitThrough(const CaseJob& j, std::unique_ptr<Held>& startd, const std::string& pending,
+                      const std::string& next)
+    {
+        ASSERT_TRUE(awaitState(j, pending)) << queue();
+        settle(1000);
+        EXPECT_EQ(stateOf(j), pending) << queue();
+        startd->release();
+        ASSERT_TRUE(awaitState(j, next)) << queue();
     }
 };
 
@@ -158,16 +206,25 @@ TEST_F(NegotiatorPreemption, ASuspendedLowJobResumesOnceTheHighJobIsDone)
     ASSERT_NO_FATAL_FAILURE(runningLow(u, low));
     pid_t task = taskOf(low);
 
+    std::unique_ptr<Held> startd = hold("Vorax_startd");
+    ASSERT_TRUE(startd->ok());
     CaseJob high = job(u, "high", "high");
-    ASSERT_TRUE(awaitState(low, "E")) << queue();
+    ASSERT_NO_FATAL_FAILURE(awaitThrough(low, startd, "EP", "E"));
     EXPECT_TRUE(wait_for([&] { return process_group_stands_still(getpgid(task)); }, kShowMs, 50))
         << "the suspended task runs on: " << process_state(task);
     ASSERT_TRUE(awaitRuns(high, 1)) << "the high job never started: " << queue();
     EXPECT_TRUE(awaitState(high, "R")) << queue();
 
+    // The negotiator held while the high job ends, so that the resume order
+    // comes only once the execution daemon is held too.
+    std::unique_ptr<Held> negotiator = hold("Vorax_negotiator");
+    ASSERT_TRUE(negotiator->ok());
     let_go(high);
     EXPECT_EQ(field(finalRecord(high), "state"), "Completed");
-    ASSERT_TRUE(awaitState(low, "R")) << "the suspended job never resumed: " << queue();
+    startd = hold("Vorax_startd");
+    ASSERT_TRUE(startd->ok());
+    negotiator->release();
+    ASSERT_NO_FATAL_FAILURE(awaitThrough(low, startd, "MP", "R"));
     EXPECT_TRUE(wait_for([&] { return process_group_none_stopped(getpgid(task)); }, kShowMs, 50));
     // Its preemption history: preempted by the high step while running,
     // then resumed by the scheduler while preempted.
@@ -219,26 +276,32 @@ TEST_F(NegotiatorPreemption, TheAdministratorSuspendsAndLetsResume)
     ASSERT_NO_FATAL_FAILURE(runningLow(u, low));
     pid_t task = taskOf(low);
 
-    // A plain user's request is refused and changes nothing.
+    // A plain user's request is refused (-1) and changes nothing.
     CommandResult r = c->run(u.name(), {"kwpreempt", "-m", "su", low.step});
-    EXPECT_NE(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.find("request has been sent to Vorlane."), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_NE(r.output.find("kwpreempt: 2512-025 Only the Vorlane administrator is permitted to issue this command."),
+              std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("kwpreempt: request has not been sent to Vorlane."), std::string::npos) << r.output;
     settle(3000);
     EXPECT_EQ(stateOf(low), "R") << queue();
 
+    std::unique_ptr<Held> startd = hold("Vorax_startd");
+    ASSERT_TRUE(startd->ok());
     r = c->run(admin->name(), {"kwpreempt", "-m", "su", low.step});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("request has been sent to Vorlane."), std::string::npos) << r.output;
-    ASSERT_TRUE(awaitState(low, "E")) << queue();
+    ASSERT_NO_FATAL_FAILURE(awaitThrough(low, startd, "EP", "E"));
     EXPECT_TRUE(wait_for([&] { return process_group_stands_still(getpgid(task)); }, kShowMs, 50))
         << "the suspended task runs on: " << process_state(task);
     // A user's suspension is not lifted by the scheduler.
     settle(6000);
     EXPECT_EQ(stateOf(low), "E") << queue();
 
+    startd = hold("Vorax_startd");
+    ASSERT_TRUE(startd->ok());
     r = c->run(admin->name(), {"kwpreempt", "-r", low.step});
     EXPECT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(awaitState(low, "R")) << "the suspended job never resumed: " << queue();
+    ASSERT_NO_FATAL_FAILURE(awaitThrough(low, startd, "MP", "R"));
     EXPECT_TRUE(wait_for([&] { return process_group_none_stopped(getpgid(task)); }, kShowMs, 50));
     let_go(low);
     EXPECT_EQ(field(finalRecord(low), "state"), "Completed");

@@ -667,4 +667,91 @@ TEST_F(PreemptionSearch, AStartingVictimRefusedByItsMachineLetsTheWaitingStartGo
     EXPECT_EQ(count_of(CMD_PreemptJob), 0);
 }
 
+// Three low candidates A, B, C, in victim order (their ids), on three
+// machines of two starters; A and B share theirs with a mid step no rule
+// names, C fills its own. A high step of two tasks fits only once C has
+// gone: the search stops at C, A and B are each tried and kept, and C, the
+// last still to go, is preempted untried.
+TEST_F(PreemptionSearch, TheSearchStopsAtTheThirdCandidateAndSparesTheTwoBefore)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.c", 3, false, 2);
+    std::vector<cmStep*> placed;
+    for (std::pair<const char*, int> d : {std::make_pair("low", 1), std::make_pair("mid", 1), std::make_pair("low", 1),
+                                          std::make_pair("mid", 1), std::make_pair("low", 2)}) {
+        cmStep* s = add_step(d.first, d.second);
+        hard.do_dispatching();
+        ASSERT_EQ(s->state(), Step::PENDING) << s->id().chars();
+        notice([&] { JobStartedCommand::do_work(s); });
+        placed.push_back(s);
+    }
+    cmStep* a = placed[0];
+    cmStep* b = placed[2];
+    cmStep* c = placed[4];
+    ASSERT_EQ(a->firstMachine(), placed[1]->firstMachine());
+    ASSERT_EQ(b->firstMachine(), placed[3]->firstMachine());
+    ASSERT_NE(a->firstMachine(), b->firstMachine());
+    ASSERT_NE(c->firstMachine(), a->firstMachine());
+    ASSERT_NE(c->firstMachine(), b->firstMachine());
+    start_orders::reset();
+    cmStep* high = add_step("high", 2);
+    hard.do_dispatching();
+    const std::string text = log->text();
+    EXPECT_NE(text.find("|P_s|=3, preempt=1, binary search=3, minimization=2, savings=2"), std::string::npos)
+        << text;
+    for (cmStep* kept : {a, b}) {
+        EXPECT_NE(text.find("PMPT LOG: step " + std::string(kept->id().chars()) + " will not be preempted"),
+                  std::string::npos) << text;
+        EXPECT_EQ(kept->state(), Step::RUNNING);
+    }
+    EXPECT_NE(text.find("PMPT LOG: step " + std::string(c->id().chars()) + " will be preempted"), std::string::npos)
+        << text;
+    EXPECT_EQ(c->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(count_of(CMD_PreemptJob), 1);
+    // All gone, the binary search's one probe (A and B gone), the placement
+    // over the prefix, a trial for A and one for B, and the final
+    // placement: none for C.
+    EXPECT_EQ(hard.lastPreemptionTrials, 6);
+    EXPECT_EQ(high->waitingToStart, 1);
+    notice([&] { JobPreemptedInboundTransaction::do_work(c); });
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(high->firstMachine(), c->firstMachine());
+}
+
+// Preempting every candidate still leaves the high step short (three tasks
+// on a machine of three starters where a mid step no rule names holds
+// one): nothing is preempted, and the planning spaces hold the
+// candidates' share again, so a low step waiting after it in the same
+// cycle finds no room either.
+TEST_F(PreemptionSearch, WhenAllCandidatesGoneStillGiveNoPlaceThePlanIsAsBefore)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.s", 1, false, 3);
+    std::vector<cmStep*> lows = running_lows(2);
+    cmStep* mid = add_step("mid");
+    hard.do_dispatching();
+    ASSERT_EQ(mid->state(), Step::PENDING);
+    notice([&] { JobStartedCommand::do_work(mid); });
+    cmMachine* m = lows[0]->firstMachine();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->tasks_running, 3);
+    start_orders::reset();
+    cmStep* high = add_step("high", 3);
+    cmStep* late = add_step("low");
+    hard.do_dispatching();
+    const std::string text = log->text();
+    EXPECT_NE(text.find("BF PR: PREEMPT. If P_s is preempted, still no solution."), std::string::npos) << text;
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    EXPECT_EQ(count_of(CMD_JobTerminate), 0);
+    EXPECT_EQ(start_orders::starts(), 0);
+    EXPECT_EQ(high->waitingToStart, 0);
+    EXPECT_EQ(late->state(), Step::IDLE);
+    for (cmStep* s : lows)
+        EXPECT_EQ(s->state(), Step::RUNNING);
+    EXPECT_EQ(m->tasks_running, 3);
+    EXPECT_EQ(m->tasks_running.getVirtual(), 3);
+    EXPECT_EQ(m->runclasses["low"].count.getVirtual(), 2);
+    EXPECT_EQ(m->steps_running.getVirtual(), 3);
+}
+
 } // namespace
