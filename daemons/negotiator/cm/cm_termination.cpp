@@ -75,7 +75,7 @@ void cm::update_step_queue(cmStep* c, cmStep* r)
             negotiationRequested = 1;
         }
     }
-    c->cmFlags &= ~cmStep::VERIFY_STEP;
+    c->cmFlags &= ~(cmStep::VERIFY_STEP | cmStep::SCHEDD_IDLE);
     if (c->state() == Step::REMOVE_PENDING) {
         c->unlock(fn);
         return;
@@ -110,8 +110,14 @@ void cm::update_step_queue(cmStep* c, cmStep* r)
     case Step::NOT_QUEUED: outcome = s == Step::IDLE ? NO_CHANGE : DISAGREE; break;
     default: outcome = NO_CHANGE; break;
     }
-    if (outcome == DISAGREE)
+    if (outcome == DISAGREE) {
         dprintfx(D_ALWAYS, 0, "Central Manager status (%d) for step %s differs from Schedd status (%d)\n", cs, id, s);
+        // A start the daemon no longer knows of: its notice that the step
+        // left its machines may have been lost with a daemon that died.
+        // The execution daemon's next report decides (find_ghost_steps).
+        if ((cs == Step::STARTING || cs == Step::RUNNING) && s == Step::IDLE)
+            c->cmFlags |= cmStep::SCHEDD_IDLE;
+    }
     if (outcome != CHANGE) {
         c->unlock(fn);
         return;

@@ -11,6 +11,7 @@
 #include "cm/cm_machine_group.h"
 #include "fairshare/cm_fair_share.h"
 #include "model/cm_step.h"
+#include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
 #include "scheduler/hard.h"
 #include "trans/verify_jobs_outbound_transaction.h"
@@ -539,7 +540,19 @@ void cmMachine::repair_ghost_steps(std::vector<cmStep*>& ghosts)
     int repaired = 0;
     for (cmStep* s : ghosts) {
         s->writeLock(fn);
-        if ((s->state() == Step::PENDING || s->state() == Step::STARTING) && s->realResourcesCharged) {
+        if ((s->cmFlags & cmStep::SCHEDD_IDLE) && (s->state() == Step::STARTING || s->state() == Step::RUNNING) &&
+            s->realResourcesCharged && d != nullptr) {
+            // Neither daemon holds it: the notice that it left its machines
+            // was lost; it waits again.
+            dprintfx(D_ALWAYS, 0,
+                     "Step %s (%s) is counted on machine %s, but neither its job queue daemon nor its execution daemon holds it; it is Idle again.\n",
+                     s->id().chars(), s->stateName(), name.chars());
+            s->cmFlags &= ~cmStep::SCHEDD_IDLE;
+            d->dequeue_step(s);
+            back_to_idle(s);
+            d->enqueue_step(s);
+            repaired++;
+        } else if ((s->state() == Step::PENDING || s->state() == Step::STARTING) && s->realResourcesCharged) {
             dprintfx(D_ALWAYS, 0,
                      "Step %s (%s) is counted on machine %s, but its execution daemon does not hold it; its initiators are given back.\n",
                      s->id().chars(), s->stateName(), name.chars());
@@ -822,7 +835,9 @@ std::map<std::string, int> cmMachine::find_ghost_steps(KwRunpolicy* p)
     std::map<std::string, std::vector<cmStep*>> found;
     for (auto& e : machineSteps) {
         cmStep* s = e.second;
-        if ((s->state() != Step::PENDING && s->state() != Step::STARTING) || !s->realResourcesCharged)
+        const bool idleAtItsDaemon = (s->cmFlags & cmStep::SCHEDD_IDLE) && s->state() == Step::RUNNING;
+        if ((s->state() != Step::PENDING && s->state() != Step::STARTING && !idleAtItsDaemon) ||
+            !s->realResourcesCharged)
             continue;
         const char* cls = s->className();
         KwRunclass* rc = cls ? p->get_runclass(cls) : nullptr;

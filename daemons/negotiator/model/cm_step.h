@@ -56,7 +56,11 @@ public:
     // Negotiator step flags (cmFlags).
     // COUNTED_IN_JOB: the step counts as active in its job (set at set-up,
     // cleared when the step completes or terminates).
-    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, QUEUED_STEP = 0x8, COUNTED_IN_JOB = 0x10 };
+    // SCHEDD_IDLE: the job queue daemon's full list of its steps gave the
+    // step as Idle while the negotiator holds it starting or running (the
+    // disagreement is only logged); if its execution daemon then shows it
+    // does not hold the step either, the step goes back to Idle.
+    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, QUEUED_STEP = 0x8, COUNTED_IN_JOB = 0x10, SCHEDD_IDLE = 0x20 };
 
     cmStep();
     explicit cmStep(const char* id);

@@ -156,10 +156,6 @@ void count_running(cmStep* s, int on)
         s->class_rec->steps_running += d;
 }
 
-namespace {
-
-// Back to Idle from the machines: counts released, machines removed, the
-// dispatch time cleared; the caller holds the step's write lock.
 void back_to_idle(cmStep* s)
 {
     count_running(s, 0);
@@ -169,6 +165,8 @@ void back_to_idle(cmStep* s)
     if (s->state() != Step::IDLE)
         s->changeState(Step::IDLE);
 }
+
+namespace {
 
 // The state change of a notice's do_work, with the queue moves, under
 // the step's write lock for the change itself.

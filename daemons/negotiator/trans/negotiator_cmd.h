@@ -75,6 +75,9 @@ cmMachine* sender_machine(InboundTransAction& t);
 // Counts a step as running in its user, group and class-user records (on
 // 1), or gives the count back (on 0); counted once.
 void count_running(cmStep* s, int on);
+// Back to Idle from the machines: counts released, machines removed, the
+// dispatch time cleared; the caller holds the step's write lock.
+void back_to_idle(cmStep* s);
 // A job is taken only from the job queue daemon that owns it: releases and
 // removes every job whose job queue daemon host is not the given one.
 // 1 when the host a job names as its job queue daemon's is the sending

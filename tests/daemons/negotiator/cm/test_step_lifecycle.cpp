@@ -236,6 +236,10 @@ TEST_F(CmStepLifecycle, AResentStepIsFollowedForwardButNeverBackward)
         d.update_step_queue(c, &sent);
         EXPECT_EQ(c->state(), r.expect);
         EXPECT_FALSE(c->cmFlags & cmStep::VERIFY_STEP);
+        // A start the daemon gives as Idle is marked for its execution
+        // daemon's next report to decide.
+        EXPECT_EQ((c->cmFlags & cmStep::SCHEDD_IDLE) != 0,
+                  (r.held == Step::RUNNING || r.held == Step::STARTING) && r.sent == Step::IDLE);
         std::string differs = "Central Manager status (" + std::to_string(r.held) + ") for step " + id +
                               ".0 differs from Schedd status";
         EXPECT_EQ(logText().find(differs, mark) != std::string::npos, r.disagreement != 0);

@@ -504,6 +504,7 @@ TEST_F(CmModel, ARecountThatFindsAStartItsDaemonNeverTookRepairsTheCount)
         int inUse;                       // the daemon's starters of c1 in use
         std::vector<std::string> listed; // the steps the daemon lists for c1
         bool repaired, held;
+        bool scheddIdle = false;         // its job queue daemon's list gave it as Idle
     } rows[] = {
         {"a start the daemon never took", Step::STARTING, 0, {}, true, false},
         {"a pending start the daemon never took", Step::PENDING, 0, {}, true, false},
@@ -511,6 +512,12 @@ TEST_F(CmModel, ARecountThatFindsAStartItsDaemonNeverTookRepairsTheCount)
         {"the daemon runs steps the negotiator does not count", Step::STARTING, 2,
          {"other.host.1.0", "other.host.2.0"}, false, true},
         {"a running step is not taken for a start", Step::RUNNING, 0, {}, false, true},
+        // Neither daemon holds it: the notice that it left its machines
+        // was lost; it waits again.
+        {"a running step that neither daemon holds", Step::RUNNING, 0, {}, true, false, true},
+        {"a start that neither daemon holds", Step::STARTING, 0, {}, true, false, true},
+        {"a running step its job queue daemon gave as Idle but its execution daemon runs", Step::RUNNING, 1,
+         {"ghost.host.8.0"}, false, false, true},
     };
     int n = 0;
     for (const Row& r : rows) {
@@ -524,6 +531,8 @@ TEST_F(CmModel, ARecountThatFindsAStartItsDaemonNeverTookRepairsTheCount)
         s->firstNode()->addMachine(*m)->count = 1;
         s->changeState(r.state);
         s->increment_count();
+        if (r.scheddIdle)
+            s->cmFlags |= cmStep::SCHEDD_IDLE;
         d.enqueue_step(s);
         ASSERT_TRUE(m->stateFlags & cmMachine::SERVERPATH_HOLD);
         ASSERT_EQ(m->runclasses["c1"].count, 1);
@@ -538,19 +547,29 @@ TEST_F(CmModel, ARecountThatFindsAStartItsDaemonNeverTookRepairsTheCount)
                           c.stepIds.insert(string(l.c_str()));
                   }),
                   1);
-        std::string line = "Step " + id + " (" + s->stateName() + ") is counted on machine " + name +
-                           ", but its execution daemon does not hold it; its initiators are given back.";
+        const bool backToIdle = r.repaired && r.scheddIdle;
+        std::string line = "Step " + id + " (" + Step::stateName(r.state) +
+                           ") is counted on machine " + name +
+                           (backToIdle ? ", but neither its job queue daemon nor its execution daemon holds it; it is Idle again."
+                                       : ", but its execution daemon does not hold it; its initiators are given back.");
         EXPECT_EQ(logText().find(line, before) != std::string::npos, r.repaired) << logText().substr(before);
         EXPECT_EQ(m->runclasses["c1"].count, r.repaired ? 0 : 1);
         EXPECT_EQ(m->tasks_running, r.repaired ? 0 : 1);
         EXPECT_EQ(s->realResourcesCharged != 0, !r.repaired);
-        EXPECT_EQ(s->state(), r.state) << "the step itself waits for its job queue daemon's word";
+        if (backToIdle) {
+            EXPECT_EQ(s->state(), Step::IDLE);
+            EXPECT_EQ(s->machineCount(), 0);
+            EXPECT_FALSE(s->cmFlags & cmStep::SCHEDD_IDLE);
+            EXPECT_TRUE(s->onIdlePath);
+        } else {
+            EXPECT_EQ(s->state(), r.state) << "the step itself waits for its job queue daemon's word";
+        }
         EXPECT_EQ((m->stateFlags & cmMachine::SERVERPATH_HOLD) != 0, r.held);
         EXPECT_EQ((m->stateFlags & cmMachine::ON_SERVERPATH) != 0, !r.held);
         EXPECT_EQ(logText().find("All initiators NOT accounted for; machine " + name, before) != std::string::npos,
                   r.held);
 
-        if (r.repaired) {
+        if (r.repaired && !backToIdle) {
             // A start taken for one its daemon never took that reports
             // Running after all is counted on its machine again.
             JobStartedCommand::do_work(s);
