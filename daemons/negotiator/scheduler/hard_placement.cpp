@@ -598,13 +598,19 @@ void Hard::virtual_unassign_single_step(cmStep* s)
     dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_unassign_step(%s)\n", s->id().chars());
     if (s->realResourcesCharged)
         return;
-    // Whatever is recorded under the step on its machines goes with the plan.
-    for (cmMachine* m : PreemptResourcesTracker::machinesOf(s)) {
+    // Whatever is recorded under the step on its machines goes with the
+    // plan, under the machines' locks (a report rewrites a machine's
+    // resources and adapters under its lock); the caller holds the step's
+    // write lock, which comes before them.
+    const std::vector<cmMachine*> machines = PreemptResourcesTracker::machinesOf(s);
+    PreemptResourcesTracker::lockMachinesOf(machines);
+    for (cmMachine* m : machines) {
         UiList<KwResource>::cursor_t rc = nullptr;
         for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
             r->deleteUsage(s->id());
     }
     virtual_free_res_adapters(s);
+    PreemptResourcesTracker::unlockMachinesOf(machines);
     s->removeMachines();
     s->refreshMachineList();
 }

@@ -582,6 +582,39 @@ TEST_F(StartCollection, BookingWaitsForAQueryWritingTheStep)
     hard.virtual_unassign_step(s);
 }
 
+// The unbooking takes back what the plan recorded on the step's machines
+// under their locks: a report holding a machine's lock holds it back.
+TEST_F(StartCollection, UnbookingWaitsForAReportHoldingTheMachine)
+{
+    cmStep* s = booked_step(70, 1);
+    s->removeMachines();
+    s->realResourcesCharged = 0;
+    Accumulator acc(1);
+    Machine_Allocation* a = new Machine_Allocation();
+    a->machine = m;
+    a->get_ref("run list");
+    acc.run_list[0].insert_last(a);
+    virtual_spaces().setCurrentRange(0, 0);
+    hard.virtual_assign_step(s, &acc);
+    ASSERT_EQ(PreemptResourcesTracker::machinesOf(s).size(), 1u);
+
+    m->lockMachine("report");
+    std::atomic<int> unbooked{0};
+    std::thread collection([&] {
+        s->writeLock("collection");
+        hard.virtual_unassign_step(s);
+        s->unlock("collection");
+        unbooked = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(unbooked.load(), 0) << "the unbooking went on while a report held the machine";
+    m->unlockMachine("report");
+    collection.join();
+    EXPECT_EQ(unbooked.load(), 1);
+    EXPECT_EQ(s->machineCount(), 0);
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
+}
+
 TEST(ConsumableRequirements, ARequirementOfZeroConsumesNothing)
 {
     KwMachine m;
