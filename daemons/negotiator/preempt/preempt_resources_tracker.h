@@ -31,6 +31,7 @@
 
 class cmMachine;
 class cmStep;
+class ReservationAllocation;
 class StartingCMStepContainer;
 
 class PreemptResourcesTracker {
@@ -111,6 +112,11 @@ public:
     // machine locks.
     static void decreaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method);
     static void increaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method);
+    // A planned reservation record over the current range: each of its
+    // machines (under the machine's lock, one at a time) is counted held
+    // (decrease) or free again (increase) in reservation_occupancy.
+    static void decreaseVirtualResourcesWithLockingBy(ReservationAllocation* a);
+    static void increaseVirtualResourcesWithLockingBy(ReservationAllocation* a);
 
     // A starting step's extra: its requirements (its whole coscheduled
     // group when it is coscheduled) less those of each direct victim under

@@ -608,6 +608,14 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     if (d != nullptr)
         d->deleteClusterAvailabilityVSpace();
     virtual_spaces().startCycle(now);
+    if (d != nullptr) {
+        // The alternate-resource records of the last cycle are filed anew;
+        // every other reservation record leaves the plan.
+        JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
+        traced_write_lock(collection->lock, fn, "JobStartPreemptCollection");
+        recover_alt_resource_reservation_occurrence(nullptr);
+        traced_release(collection->lock, fn, "JobStartPreemptCollection");
+    }
     initializeStepJustArrived();
     if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
         !KwConfig::this_cluster->isScaleAcrossMain())
