@@ -32,6 +32,7 @@
 class cmMachine;
 class cmStep;
 class ReservationAllocation;
+class cmReservation;
 class StartingCMStepContainer;
 
 class PreemptResourcesTracker {
@@ -117,6 +118,12 @@ public:
     // (decrease) or free again (increase) in reservation_occupancy.
     static void decreaseVirtualResourcesWithLockingBy(ReservationAllocation* a);
     static void increaseVirtualResourcesWithLockingBy(ReservationAllocation* a);
+    // A reservation's machines that it holds now (reserved for it) are
+    // given to (increase) or taken back from (decrease) a bound step: the
+    // real reservation_occupancy and the planning spaces V0 up to the
+    // current range's last, each machine under its lock.
+    static void increaseRealResourcesWithLockingBy(cmReservation* r);
+    static void decreaseRealResourcesWithLockingBy(cmReservation* r);
 
     // A starting step's extra: its requirements (its whole coscheduled
     // group when it is coscheduled) less those of each direct victim under

@@ -306,6 +306,32 @@ public:
     ReservationAllocation* reservation_in_resource_list(cmReservation* res, long start);
     ReservationAllocation* reservation_in_change_resource_list(cmReservation* res, long start);
 
+    // ---- steps bound to reservations (reservations/bound_step_scheduling.cpp) ----
+    // Around one bound step's placement: prepare hands the reservation's
+    // machines to the step (when the bound occurrence holds them now) and
+    // takes the reservation's records from the bound occurrence on out of
+    // the plan; post takes the machines back and files the records again.
+    // Outside the reservation pass (res null) only a softly bound step is
+    // treated.
+    void reservation_prepare_schedule_step(cmStep* step, cmReservation* res,
+                                           SimpleVector<ResourceAllocation*>& removed, cmReservation*& handed);
+    void removeReservationVirtualSpace(cmReservation* res, int occurrence, SimpleVector<ResourceAllocation*>& removed,
+                                       cmReservation*& handed);
+    void reservation_post_schedule_step(SimpleVector<ResourceAllocation*>& removed, cmReservation*& handed);
+    // False while the step must wait for a later occurrence of res.
+    bool arrivedOccurrenceDispatchingTime(cmStep* step, cmReservation* res);
+    // False (with the step's reason) when a firmly bound step would end
+    // after its reservation and RESERVATION_OVERRUN is 0; mode 1 skips it.
+    bool stepWCLLessThanReservationDuration(cmStep* step, int mode);
+    // The reservation's machines held (1) or released (0) by the machine
+    // status update; its own record leaves the plan with its space.
+    void change_reserved_machine_status(cmReservation* res, int status);
+    // The reservation's records out of the plan; when the cancelled
+    // reservation (or occurrence) holds its machines now, those held for it
+    // are freed, a machine handed over to another reservation stays the
+    // other's.
+    void cancel_reservation(cmReservation* res);
+
     // START_CLASS of the step's class, then the cluster's "avaduzozes"
     // rule, against the tasks running on the machine: 0 the step may start
     // there, -1 it may not (reason set). The caller holds the machine lock.
