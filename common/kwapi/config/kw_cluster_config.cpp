@@ -62,6 +62,7 @@ int KwCluster::configure() {
     scale_across_enabled = store.get_bool("SCALE_ACROSS_ENABLED");
     scale_across_timeout = store.get_int("SCALE_ACROSS_TIMEOUT");
     negotiator_cycle_time_limit = store.get_int("NEGOTIATOR_CYCLE_TIME_LIMIT", 0);
+    reservation_overrun = store.get_int("RESERVATION_OVERRUN", 0);
 
     Vector<unsigned long long> ids;
     for (const std::string& w : store.get_list("NETWORK_IDS")) {

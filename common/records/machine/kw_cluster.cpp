@@ -175,7 +175,7 @@ int KwMCluster::routeFastPath(KwStream& s) {
 
 KwCluster::KwCluster()
     : multiclusterIndicator(0), schedulerType(0), preemptionSupport(0), scale_across_enabled(0),
-      scale_across_timeout(300), negotiator_cycle_time_limit(0), localMCluster(nullptr), remoteContactLock(1, 0), networkIdLock(1, 0) {}
+      scale_across_timeout(300), negotiator_cycle_time_limit(0), reservation_overrun(0), localMCluster(nullptr), remoteContactLock(1, 0), networkIdLock(1, 0) {}
 
 KwCluster::~KwCluster() {
     if (localMCluster) localMCluster->rel_ref("virtual KwCluster::~KwCluster()");

@@ -230,6 +230,7 @@ public:
     int scale_across_enabled;   // non-zero: the cluster takes part in scale-across scheduling
     int scale_across_timeout;   // seconds a scale-across exchange waits
     int negotiator_cycle_time_limit;   // NEGOTIATOR_CYCLE_TIME_LIMIT: seconds, 0 none
+    int reservation_overrun;   // RESERVATION_OVERRUN: non-zero, firmly bound steps may outlive their reservation
 
 protected:
     KwMCluster* localMCluster;

@@ -19,6 +19,7 @@
 #include "model/meta_objects.h"
 #include "records/machine/kw_cluster.h"
 #include "scheduler/cluster_availability_v_space.h"
+#include "scheduler/resource_allocation.h"
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
 
@@ -157,6 +158,9 @@ void cm::deleteClusterAvailabilityVSpace()
 {
     delete availabilityVSpace;
     availabilityVSpace = nullptr;
+    for (ResourceAllocation* a : retired_allocations)
+        delete a;
+    retired_allocations.clear();
 }
 
 cm::~cm()

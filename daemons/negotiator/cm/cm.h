@@ -541,6 +541,12 @@ public:
     ClusterAvailabilityVSpace* getClusterAvailabilityVSpace();
     void deleteClusterAvailabilityVSpace();
     ClusterAvailabilityVSpace* availabilityVSpace = nullptr;
+    // Alternate-resource records of the reservation a change request is
+    // changing, set aside while the request runs (not owned here).
+    SimpleVector<ResourceAllocation*> change_resource_list;
+    // Reservation records that left the plan while containers of the
+    // availability space still refer to them: destroyed with the space.
+    std::vector<ResourceAllocation*> retired_allocations;
     SimpleVector<cmStep*> pendingSteps;
     SimpleVector<AllCommands> pendingCommands;
     SimpleVector<cmStep*> fastpathSteps;

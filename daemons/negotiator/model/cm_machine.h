@@ -270,6 +270,11 @@ public:
     MachineCount exclusive_use;      // not-shared steps running here
     MachineCount steps_scheduled;    // steps whose job queue daemon runs here
     MachineCount reservation_occupancy; // use by active advance reservations
+    // The reservation that holds (or next holds) the machine, "" when none,
+    // and whether a second reservation took it over while the first still
+    // held it; both under the machine's lock.
+    string reserving_reservation_id;
+    bool reservation_handed_over = false;
     int preempted_initiators;
     int dstg_preempted_initiators;
     long long last_swap_space;

@@ -31,6 +31,8 @@
 
 class cmMachine;
 class cmStep;
+class ReservationAllocation;
+class cmReservation;
 class StartingCMStepContainer;
 
 class PreemptResourcesTracker {
@@ -111,6 +113,17 @@ public:
     // machine locks.
     static void decreaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method);
     static void increaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method);
+    // A planned reservation record over the current range: each of its
+    // machines (under the machine's lock, one at a time) is counted held
+    // (decrease) or free again (increase) in reservation_occupancy.
+    static void decreaseVirtualResourcesWithLockingBy(ReservationAllocation* a);
+    static void increaseVirtualResourcesWithLockingBy(ReservationAllocation* a);
+    // A reservation's machines that it holds now (reserved for it) are
+    // given to (increase) or taken back from (decrease) a bound step: the
+    // real reservation_occupancy and the planning spaces V0 up to the
+    // current range's last, each machine under its lock.
+    static void increaseRealResourcesWithLockingBy(cmReservation* r);
+    static void decreaseRealResourcesWithLockingBy(cmReservation* r);
 
     // A starting step's extra: its requirements (its whole coscheduled
     // group when it is coscheduled) less those of each direct victim under

@@ -80,6 +80,11 @@ public:
     // Every filed step is unbound: the waiting ones filed again as unbound
     // steps, the running ones only told.
     void unbind_all_steps();
+    // Stores the state, then keeps the reserved machines' marks in line with
+    // it through the backfill scheduler: held from SETUP (SETUP, ACTIVE),
+    // released at ACTIVE_SHARED and COMPLETE, freed by a cancel (CANCEL);
+    // nothing for WAITING.
+    void setReservationStatus(Reservation_State_t s);
     // The shared record's text, then four lines of the negotiator's state.
     string& to_string(string& text) override;
 

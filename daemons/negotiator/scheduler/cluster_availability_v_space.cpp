@@ -7,7 +7,10 @@
 #include "model/cm_step.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "records/machine/virtual_spaces.h"
+#include "reservations/cm_reservation.h"
+#include "scheduler/reservation_allocation.h"
 #include "scheduler/resource_allocation.h"
+#include "scheduler/resource_updating_cm_reservation_container.h"
 #include "scheduler/resource_updating_cm_step_container.h"
 #include "scheduler/scheduler_support.h"
 
@@ -255,12 +258,27 @@ int ClusterAvailabilityVSpace::findCMStepContainer(cmStep* s)
         containers, ResourceUpdatingContainer::CM_STEP, [s](ResourceUpdatingCMStepContainer* c) { return c->step == s; });
 }
 
+int ClusterAvailabilityVSpace::findCMReservationContainer(ReservationAllocation* a)
+{
+    return find_container<ResourceUpdatingCMReservationContainer>(
+        containers, ResourceUpdatingContainer::CM_RESERVATION,
+        [a](ResourceUpdatingCMReservationContainer* c) { return c->allocation == a; });
+}
+
+// The container whose record belongs to the reservation and starts with it.
+int ClusterAvailabilityVSpace::findCMReservationContainer(cmReservation* r)
+{
+    return find_container<ResourceUpdatingCMReservationContainer>(
+        containers, ResourceUpdatingContainer::CM_RESERVATION, [r](ResourceUpdatingCMReservationContainer* c) {
+            Reservation* held = c->allocation != nullptr ? c->allocation->reservation : nullptr;
+            return held != nullptr && r != nullptr && reservation_compare(held, r) == 0 && c->allocation->startTime == r->start;
+        });
+}
+
 // The kinds below are not made by this daemon yet: no container of theirs
 // is ever listed, so the search finds none.
 int ClusterAvailabilityVSpace::findStartingCMStepContainer(cmStep*) { return -1; }
-int ClusterAvailabilityVSpace::findCMReservationContainer(ReservationAllocation*) { return -1; }
 int ClusterAvailabilityVSpace::findTopDogContainer(TopDog*) { return -1; }
-int ClusterAvailabilityVSpace::findCMReservationContainer(cmReservation*) { return -1; }
 int ClusterAvailabilityVSpace::findSchedWindowAllocationContainer(SchedWindowAllocation*) { return -1; }
 
 ClusterAvailabilitySpaceIter ClusterAvailabilityVSpace::computeIndexAtTime(long t)

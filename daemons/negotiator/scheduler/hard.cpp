@@ -488,7 +488,13 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
     clear_reasons();
+    // A softly bound step may use its reservation's machines while it is
+    // placed; the reservation's later records stay out of its way.
+    SimpleVector<ResourceAllocation*> reservationRecords;
+    cmReservation* handed = nullptr;
+    reservation_prepare_schedule_step(s, nullptr, reservationRecords, handed);
     Accumulator* acc = schedule_step_for_cycle(s);
+    reservation_post_schedule_step(reservationRecords, handed);
     if (fastpath_interrupt_pending("2 (after schedule_step, before virtual_assign)")) {
         delete acc;
         clear_reasons();
@@ -608,6 +614,14 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     if (d != nullptr)
         d->deleteClusterAvailabilityVSpace();
     virtual_spaces().startCycle(now);
+    if (d != nullptr) {
+        // The alternate-resource records of the last cycle are filed anew;
+        // every other reservation record leaves the plan.
+        JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
+        traced_write_lock(collection->lock, fn, "JobStartPreemptCollection");
+        recover_alt_resource_reservation_occurrence(nullptr);
+        traced_release(collection->lock, fn, "JobStartPreemptCollection");
+    }
     initializeStepJustArrived();
     if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
         !KwConfig::this_cluster->isScaleAcrossMain())

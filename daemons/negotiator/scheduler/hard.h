@@ -8,6 +8,9 @@
 #include "scheduler/scheduler.h"
 
 class ClusterAvailabilityVSpace;
+class ReservationAllocation;
+class ResourceAllocation;
+class cmReservation;
 
 class Hard : public Scheduler {
 public:
@@ -271,6 +274,63 @@ public:
     // The end of the top-dog search: the last holder's end (0 when none)
     // plus the cycle's longest wall-clock limit, 2147483647 at most.
     long compute_top_dog_search_interval(ClusterAvailabilityVSpace& space);
+
+    // ---- reservations in the plan (reservations/reservation_virtual_spaces.cpp) ----
+    // Files a record for every WAITING one-time reservation and every
+    // occurrence of a recurring one whose span (set-up to end) meets
+    // (start, end); none twice. id with occurrence -1 leaves that
+    // reservation out, with an occurrence only its occurrences below it
+    // are filed. requestMode 1 from reservation requests, 0 from planning.
+    void insert_reservation_virtual_space(long start, long end, string* id, int occurrence, int requestMode);
+    // Each record gets its space (at V0's time with fakeStart when its
+    // set-up is past; a record whose space is refused is held from V0),
+    // its machines are taken out of the planning spaces it spans, and it
+    // joins the resource allocation list and the availability space.
+    void addReservationVirtualSpace(const SimpleVector<ResourceAllocation*>& records, bool fakeStart);
+    // The record out of the plan (machines given back, container and space
+    // removed); the record itself stays the caller's.
+    void removeReservationAllocation(ResourceAllocation* record);
+    // Every record of the reservation (with ended occurrences pending,
+    // only theirs) out of the plan and destroyed.
+    void removeReservationAllocationfromResourcesAllocationList(cmReservation* res);
+    // Every record not on alternate resources out and destroyed; the
+    // availability space is deleted.
+    void clearReservationVirtualSpace();
+    // Start of a cycle: the alternate-resource records are filed anew (the
+    // ones of the reservation named go to the change resource list), the
+    // other reservation records leave the list.
+    void recover_alt_resource_reservation_occurrence(string* id);
+    // The first record of the reservation (with that start) in the resource
+    // allocation list, or in the change resource list; null when none.
+    ReservationAllocation* reservation_in_resource_list(cmReservation* res);
+    ReservationAllocation* reservation_in_resource_list(cmReservation* res, long start);
+    ReservationAllocation* reservation_in_change_resource_list(cmReservation* res, long start);
+
+    // ---- steps bound to reservations (reservations/bound_step_scheduling.cpp) ----
+    // Around one bound step's placement: prepare hands the reservation's
+    // machines to the step (when the bound occurrence holds them now) and
+    // takes the reservation's records from the bound occurrence on out of
+    // the plan; post takes the machines back and files the records again.
+    // Outside the reservation pass (res null) only a softly bound step is
+    // treated.
+    void reservation_prepare_schedule_step(cmStep* step, cmReservation* res,
+                                           SimpleVector<ResourceAllocation*>& removed, cmReservation*& handed);
+    void removeReservationVirtualSpace(cmReservation* res, int occurrence, SimpleVector<ResourceAllocation*>& removed,
+                                       cmReservation*& handed);
+    void reservation_post_schedule_step(SimpleVector<ResourceAllocation*>& removed, cmReservation*& handed);
+    // False while the step must wait for a later occurrence of res.
+    bool arrivedOccurrenceDispatchingTime(cmStep* step, cmReservation* res);
+    // False (with the step's reason) when a firmly bound step would end
+    // after its reservation and RESERVATION_OVERRUN is 0; mode 1 skips it.
+    bool stepWCLLessThanReservationDuration(cmStep* step, int mode);
+    // The reservation's machines held (1) or released (0) by the machine
+    // status update; its own record leaves the plan with its space.
+    void change_reserved_machine_status(cmReservation* res, int status);
+    // The reservation's records out of the plan; when the cancelled
+    // reservation (or occurrence) holds its machines now, those held for it
+    // are freed, a machine handed over to another reservation stays the
+    // other's.
+    void cancel_reservation(cmReservation* res);
 
     // START_CLASS of the step's class, then the cluster's "avaduzozes"
     // rule, against the tasks running on the machine: 0 the step may start

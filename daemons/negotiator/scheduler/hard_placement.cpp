@@ -415,6 +415,10 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
     static const char* const fn = "Accumulator* Hard::do_schedule_step(cmStep*, int)";
     dprintfx(0, D_PERF_HI, "do_schedule_step: Entered\n");
     planningStateHeld(fn);
+    if (!stepWCLLessThanReservationDuration(s, 0)) {
+        dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
+        return nullptr;
+    }
     StepVars* v = s->stepVars();
     const int blocking = v ? v->blocking : 0;
     if (whatfor == 1) {

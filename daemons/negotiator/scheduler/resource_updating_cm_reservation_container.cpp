@@ -1,6 +1,7 @@
 #include "scheduler/resource_updating_cm_reservation_container.h"
 
 #include "foundation/log/kw_debug.h"
+#include "preempt/preempt_resources_tracker.h"
 #include "scheduler/reservation_allocation.h"
 
 ResourceUpdatingCMReservationContainer::ResourceUpdatingCMReservationContainer(ReservationAllocation* a, long end,
@@ -26,12 +27,10 @@ void ResourceUpdatingCMReservationContainer::dprintfMe()
 
 int ResourceUpdatingCMReservationContainer::firstSpace() { return allocation->virtualSpace; }
 
-void ResourceUpdatingCMReservationContainer::applyToCurrentRange(bool)
+void ResourceUpdatingCMReservationContainer::applyToCurrentRange(bool giveBack)
 {
-    // The tracker keeps no reservation form yet: the reserved machines are
-    // not moved in the planning spaces.
-    dprintfx(D_NEGOTIATE, 0,
-             "BF PR: reservation %s is not applied to the planning spaces: the tracker has no reservation form in "
-             "this release.\n",
-             name());
+    if (giveBack)
+        PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(allocation);
+    else
+        PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(allocation);
 }

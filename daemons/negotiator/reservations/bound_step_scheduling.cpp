@@ -1,0 +1,381 @@
+// Steps bound to reservations in the backfill plan: around a bound step's
+// placement its reservation's machines are free for it and the
+// reservation's own records from the bound occurrence on are out of the
+// plan; a step waits for the occurrence it is bound to; a firmly bound
+// step must end within its reservation unless RESERVATION_OVERRUN allows
+// it; and the machines' reservation marks follow the reservation's state.
+// Callers hold "Update Queues".
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "cm/cm.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "preempt/preempt_resources_tracker.h"
+#include "records/job/recurring_schedule.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/virtual_spaces.h"
+#include "reservations/cm_reservation.h"
+#include "scheduler/cluster_availability_v_space.h"
+#include "scheduler/hard.h"
+#include "scheduler/reservation_allocation.h"
+#include "scheduler/resource_updating_cm_reservation_container.h"
+
+namespace {
+
+const long long kForever = 2147483647LL;
+
+long end_of(const Reservation* r)
+{
+    long long e = static_cast<long long>(r->start) + r->duration;
+    return static_cast<long>(e > kForever ? kForever : e);
+}
+
+// The reservation's machines in index order.
+std::vector<cmMachine*> machines_of(cmReservation* r)
+{
+    std::vector<cmMachine*> out;
+    BTreeManager<cmMachine, cmMachine>::Path p(0, 5);
+    for (cmMachine* m = static_cast<cmMachine*>(r->resnodespath.path.locate_first(p)); m;
+         m = static_cast<cmMachine*>(r->resnodespath.path.locate_next(p)))
+        out.push_back(m);
+    return out;
+}
+
+// The occurrence object that stands for a recurring reservation now, or
+// the reservation itself; null for a recurring reservation without one.
+cmReservation* live_object(cmReservation* res)
+{
+    if (!res->isRecurring() || res->isOccurrence)
+        return res;
+    if (res->firstOccurrence == nullptr)
+        return nullptr;
+    cmReservation* o = dynamic_cast<cmReservation*>(res->firstOccurrence);
+    if (o == nullptr) {
+        _kwexcept_File = "cm/Hard";
+        _kwexcept_Line = __LINE__;
+        _kwexcept_Exit = 1;
+        kwexcept("Reservation %s no first occurrence.", res->id.chars());
+    }
+    return o;
+}
+
+int occurrence_of(const string& id, int from)
+{
+    int n = from;
+    cut_occurrence_id(id, n);
+    return n;
+}
+
+// The machine status update: a set hand-over flag is only cleared by a
+// release; a claim of a machine another reservation holds sets the flag
+// and names the new holder; otherwise the machine is held (1) or freed
+// (0) for this reservation.
+void update_machine(cmMachine* m, cmReservation* res, int status, const char* fn)
+{
+    m->lockMachine(fn);
+    if (m->reservation_handed_over && status == 0) {
+        m->reservation_handed_over = false;
+    } else if (status == 1 && m->reservation_occupancy.getReal() >= 1 &&
+               strcmp(m->reserving_reservation_id.chars(), res->id.chars()) != 0) {
+        m->reservation_handed_over = true;
+        m->reserving_reservation_id = res->id;
+    } else {
+        m->reserving_reservation_id = status == 1 ? res->id : string();
+        m->reservation_occupancy.setReal(status);
+    }
+    m->unlockMachine(fn);
+}
+
+// The machine's hold as the cancelled reservation leaves it: a machine
+// handed over to another reservation stays the other's (the flag is
+// cleared), a machine held for the cancelled one is freed, a machine
+// another reservation holds is left alone.
+void cancel_machine(cmMachine* m, cmReservation* res, const char* fn)
+{
+    m->lockMachine(fn);
+    if (m->reservation_handed_over) {
+        m->reservation_handed_over = false;
+    } else if (m->reserving_reservation_id.empty() ||
+               strcmp(m->reserving_reservation_id.chars(), res->id.chars()) == 0) {
+        dprintfx(0, D_RESERVATION_HI, "Hard::cancel_reservation: Change machine:%s status to free.\n", m->name.chars());
+        m->reservation_occupancy.setReal(0);
+        m->reserving_reservation_id = string();
+    }
+    m->unlockMachine(fn);
+}
+
+void partition_placeholder(cmReservation* r, const char* fn)
+{
+    dprintfx(D_ALWAYS, 0, "%s: the machine line is not configured: partition %s of reservation %s is not changed.\n",
+             fn, r->partitionId.chars(), r->id.chars());
+}
+
+}  // namespace
+
+void Hard::reservation_prepare_schedule_step(cmStep* step, cmReservation* res, SimpleVector<ResourceAllocation*>& removed,
+                                             cmReservation*& handed)
+{
+    dprintfx(0, D_PERF_DETAIL_HI, "reservation_prepare_schedule_step: Entered\n");
+    if (res == nullptr) {
+        if (step != nullptr && step->bindingMethod == Reservation::SOFT_BINDING) {
+            if (cmReservation* r = step->getReservation()) {
+                removeReservationVirtualSpace(r, occurrence_of(step->reservation_id, -1), removed, handed);
+                r->rel_ref("void Hard::reservation_prepare_schedule_step(cmStep*, cmReservation*, ...)");
+            }
+        }
+    } else {
+        const int n = occurrence_of(step != nullptr ? step->reservation_id : string(), res->occurrenceID);
+        removeReservationVirtualSpace(res, n, removed, handed);
+    }
+    dprintfx(0, D_PERF_DETAIL_HI, "reservation_prepare_schedule_step: Exiting(%d)\n", 1);
+}
+
+void Hard::removeReservationVirtualSpace(cmReservation* res, int occurrence, SimpleVector<ResourceAllocation*>& removed,
+                                         cmReservation*& handed)
+{
+    handed = nullptr;
+    if (res == nullptr)
+        return;
+    dprintfx(0, D_PERF_DETAIL_HI, "removeReservationVirtualSpace: Entered\n");
+    VirtualSpaceTable& table = virtual_spaces();
+    const int savedFirst = table.currentFirst, savedLast = table.currentLast;
+    cmReservation* o = res->isOccurrence ? res : live_object(res);
+    long cutoff = 0;
+    cmReservation* candidate = res;
+    if (res->isRecurring()) {
+        candidate = o;
+        if (occurrence != -1) {
+            const int cur = o ? o->occurrenceID : -1;
+            cutoff = (o && cur == occurrence) ? o->start : res->recurringSchedule.timeAtIndex(occurrence);
+            if (cutoff == -1) {
+                dprintfx(0, D_PERF_DETAIL_HI, "removeReservationVirtualSpace: Exiting(%d)\n", 1);
+                return;
+            }
+            if (occurrence > cur)
+                candidate = nullptr;
+        }
+    }
+    if (candidate && (candidate->reservationStatus == RESERVATION_SETUP ||
+                      candidate->reservationStatus == RESERVATION_ACTIVE))
+        handed = candidate;
+    if (cm* d = cm::thecm) {
+        SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
+        for (int i = list.size() - 1; i >= 0; i--) {
+            if (i >= list.size())
+                continue;
+            ReservationAllocation* a = dynamic_cast<ReservationAllocation*>(list[i]);
+            if (a == nullptr || a->reservation == nullptr || reservation_compare(a->reservation, res) != 0 ||
+                a->startTime < cutoff)
+                continue;
+            removeReservationAllocation(a);
+            removed.insert(a);
+        }
+    }
+    if (handed) {
+        table.setCurrentRange(table.currentFirst, ResourceUpdatingContainer::lastSpaceBefore(end_of(handed)));
+        PreemptResourcesTracker::increaseRealResourcesWithLockingBy(handed);
+        if (cm::thecm && cm::thecm->availabilityVSpace) {
+            ClusterAvailabilityVSpace* space = cm::thecm->availabilityVSpace;
+            int i = space->findCMReservationContainer(handed);
+            if (i >= 0) {
+                space->removeResourceContainer(i);
+                dprintfx(0, D_RESERVATION_HI, "BF PR: %s (s) removed from CAS.\n", handed->id.chars());
+            } else {
+                dprintfx(D_ALWAYS, 0, "ERROR: removeReservationVirtualSpace() did not find %s in CAS.\n",
+                         handed->id.chars());
+            }
+        }
+        handed->includeFirstOccurrence = false;
+    }
+    table.setCurrentRange(savedFirst, savedLast);
+    dprintfx(0, D_PERF_DETAIL_HI, "removeReservationVirtualSpace: Exiting(%d)\n", 2);
+}
+
+void Hard::reservation_post_schedule_step(SimpleVector<ResourceAllocation*>& removed, cmReservation*& handed)
+{
+    dprintfx(0, D_PERF_DETAIL_HI, "reservation_post_schedule_step: Entered\n");
+    if (handed) {
+        VirtualSpaceTable& table = virtual_spaces();
+        table.setCurrentRange(table.currentFirst, ResourceUpdatingContainer::lastSpaceBefore(end_of(handed)));
+        PreemptResourcesTracker::decreaseRealResourcesWithLockingBy(handed);
+        if (cm::thecm && cm::thecm->availabilityVSpace) {
+            ReservationAllocation* a = new ReservationAllocation(handed, machines_of(handed), handed->start);
+            a->virtualSpace = 0;
+            ResourceUpdatingCMReservationContainer* c =
+                static_cast<ResourceUpdatingCMReservationContainer*>(a->createResourceUpdatingContainer());
+            c->ownsAllocation = true;
+            cm::thecm->availabilityVSpace->addResourceContainer(c);
+        }
+        handed->includeFirstOccurrence = true;
+        handed = nullptr;
+    }
+    addReservationVirtualSpace(removed, false);
+    removed.clear();
+    dprintfx(0, D_PERF_DETAIL_HI, "reservation_post_schedule_step: Exiting(%d)\n", 1);
+}
+
+bool Hard::arrivedOccurrenceDispatchingTime(cmStep* step, cmReservation* res)
+{
+    if (res == nullptr)
+        return true;
+    dprintfx(0, D_PERF_DETAIL_HI, "arrivedOccurenceDispatchingTime: Entered\n");
+    if (!res->isRecurring()) {
+        dprintfx(0, D_PERF_DETAIL_HI, "arrivedOccurenceDispatchingTime: Exiting(%d)\n", 1);
+        return true;
+    }
+    const int cur = res->occurrenceID;
+    const int expected = occurrence_of(step->reservation_id, -1);
+    bool arrived = true;
+    if (expected != -1 && cur != -1 && cur < expected) {
+        if (step->recurring == 0 && (step->bindingMethod & Reservation::FIRM_BINDING)) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "BF PR: do_dispatching does not arrival at correct occurrence(%s). Expected %d, but now is %d.\n",
+                     res->id.chars(), expected, cur);
+            arrived = false;
+        } else if (step->recurring != 0) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "BF PR: do_dispatching does not arrival at correct occurrence(%s). Expected %d and follow, but "
+                     "now is %d.\n",
+                     res->id.chars(), expected, cur);
+            arrived = false;
+        }
+    }
+    dprintfx(0, D_PERF_DETAIL_HI, "arrivedOccurenceDispatchingTime: Exiting(%d)\n", arrived ? 3 : 2);
+    return arrived;
+}
+
+bool Hard::stepWCLLessThanReservationDuration(cmStep* step, int mode)
+{
+    static const char* const fn = "bool Hard::stepWCLLessThanReservationDuration(cmStep*, int)";
+    if (mode == 1 || step == nullptr)
+        return true;
+    cmReservation* r = step->getCurrentReservation();
+    if (r == nullptr)
+        return true;
+    const bool firm = (step->bindingMethod & Reservation::FIRM_BINDING) != 0;
+    const long limit = firm ? end_of(r) : static_cast<long>(kForever);
+    const int overrun = KwConfig::this_cluster ? KwConfig::this_cluster->reservation_overrun : 0;
+    bool fits = true;
+    if (overrun == 0 && firm && !step->willEndBy(limit)) {
+        string text("Step end time is beyond its reservation's end time.\n");
+        dprintfx(D_NEGOTIATE, 0, "RES: Step %s: %s", step->id().chars(), text.chars());
+        add_reason(reasons, text);
+        fits = false;
+    }
+    r->rel_ref(fn);
+    return fits;
+}
+
+void Hard::change_reserved_machine_status(cmReservation* res, int status)
+{
+    static const char* const fn = "void Hard::change_reserved_machine_status(cmReservation*, int)";
+    if (res == nullptr || (status != 0 && status != 1) || (res->isRecurring() && !res->isOccurrence))
+        return;
+    dprintfx(0, D_PERF_DETAIL_HI, "change_reserved_machine_status: Entered\n");
+    VirtualSpaceTable& table = virtual_spaces();
+    const int savedFirst = table.currentFirst, savedLast = table.currentLast;
+    ReservationAllocation* rec = reservation_in_resource_list(res, res->start);
+    if (rec == nullptr) {
+        table.setCurrentRange(0, ResourceUpdatingContainer::lastSpaceBefore(end_of(res)));
+        if (res->reservationQxPartition != nullptr)
+            partition_placeholder(res, fn);
+        else
+            for (cmMachine* m : machines_of(res))
+                update_machine(m, res, status, fn);
+    } else {
+        table.setCurrentRange(rec->virtualSpace, ResourceUpdatingContainer::lastSpaceBefore(rec->expectedEndTime()));
+        if (res->reservationQxPartition != nullptr)
+            partition_placeholder(res, fn);
+        else
+            for (cmMachine* m : rec->machines)
+                update_machine(m, res, status, fn);
+        // The record's space leaves the plan with it: the machines are now
+        // held in the real layer.
+        cm* d = cm::thecm;
+        const int vs = rec->virtualSpace;
+        if (vs >= 1 && vs < table.count()) {
+            for (int i = 0; i < d->resource_allocation_list.size(); i++)
+                if (d->resource_allocation_list[i] != nullptr && d->resource_allocation_list[i]->virtualSpace > vs)
+                    d->resource_allocation_list[i]->virtualSpace--;
+            for (int k = vs; k <= table.count() - 2; k++)
+                table.swapPositions(k, k + 1);
+            table.setCount(table.count() - 1);
+        }
+        if (ClusterAvailabilityVSpace* space = d->availabilityVSpace) {
+            int i = space->findCMReservationContainer(rec);
+            if (i >= 0)
+                space->removeResourceContainer(i);
+        }
+        for (int i = 0; i < d->resource_allocation_list.size(); i++)
+            if (d->resource_allocation_list[i] == rec) {
+                d->resource_allocation_list.fast_remove(i);
+                break;
+            }
+        delete rec;
+    }
+    table.setCurrentRange(savedFirst, savedLast);
+    dprintfx(0, D_PERF_DETAIL_HI, "change_reserved_machine_status: Exiting(%d)\n", 1);
+}
+
+void Hard::cancel_reservation(cmReservation* res)
+{
+    static const char* const fn = "void Hard::cancel_reservation(cmReservation*)";
+    if (res == nullptr)
+        return;
+    const std::vector<int> pending = res->historyPendingOccurrences;
+    const long now = Timer::now();
+    VirtualSpaceTable& table = virtual_spaces();
+    const int savedFirst = table.currentFirst, savedLast = table.currentLast;
+    dprintfx(0, D_PERF_DETAIL_HI, "cancel_reservation: Entered\n");
+    removeReservationAllocationfromResourcesAllocationList(res);
+    cmReservation* target = live_object(res);
+    if (target != nullptr && res->isRecurring() && !res->isOccurrence && !pending.empty() &&
+        std::find(pending.begin(), pending.end(), target->occurrenceID) == pending.end())
+        target = nullptr;
+    if (target != nullptr && target->setupTime <= now && now < end_of(target)) {
+        table.setCurrentRange(0, ResourceUpdatingContainer::lastSpaceBefore(end_of(target)));
+        dprintfx(0, D_RESERVATION_HI, "Hard::cancel_reservation: Reservation %s has been canceled from active status.\n",
+                 target->id.chars());
+        if (target->reservationQxPartition != nullptr)
+            partition_placeholder(target, fn);
+        else
+            for (cmMachine* m : machines_of(target))
+                cancel_machine(m, target, fn);
+    }
+    table.setCurrentRange(savedFirst, savedLast);
+    dprintfx(0, D_PERF_DETAIL_HI, "cancel_reservation: Exiting(%d)\n", 1);
+}
+
+void cmReservation::setReservationStatus(Reservation_State_t s)
+{
+    Reservation::setReservationStatus(s);
+    Hard* hard = cm::thecm ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr;
+    if (hard == nullptr)
+        return;
+    switch (s) {
+    case RESERVATION_SETUP:
+        hard->change_reserved_machine_status(this, 1);
+        dprintfx(D_ALWAYS, 0,
+                 "RES: %s is in set-up; clearing its machines of invading steps and the notice mails are not built "
+                 "yet.\n",
+                 id.chars());
+        break;
+    case RESERVATION_ACTIVE:
+        hard->change_reserved_machine_status(this, 1);
+        break;
+    case RESERVATION_ACTIVE_SHARED:
+    case RESERVATION_COMPLETE:
+        hard->change_reserved_machine_status(this, 0);
+        break;
+    case RESERVATION_CANCEL:
+        hard->cancel_reservation(this);
+        break;
+    default:
+        break;
+    }
+}
