@@ -625,7 +625,7 @@ int Startd::init_params()
         localMachine->set_startd_running(0);
         localMachine->set_startd_runs_here(1);
         localMachine->set_startd_ckptversion(2);
-        localMachine->set_startd_kwversion(string("1.0"));
+        localMachine->set_startd_kwversion(string(StartdMachine::DAEMON_VERSION));
         // The time stamp of this reading of the configuration.
         CalculateTime();
         localMachine->set_startd_configtime(ConfigTimeStamp);

@@ -705,6 +705,7 @@ void StartdMachine::evaluateConfig()
     machineLock.p();
     if (metric >= 0)
         set_custom_metric(metric);
+    set_startd_kwversion(string(DAEMON_VERSION));
     set_startd_ckptversion(2);
     set_startd_configtime(ConfigTimeStamp);
     set_startd_microsec_time(StartdMicroSecTime);
@@ -737,6 +738,8 @@ void StartdMachine::evaluateConfig()
     evaluateSMT();
     machineLock.v();
 }
+
+const char* const StartdMachine::DAEMON_VERSION = "3.5.1.7";
 
 void StartdMachine::initState()
 {

@@ -354,15 +354,19 @@ TEST(StartdMachine, TheInitialStateAndTheTimeItWasEntered)
     EXPECT_TRUE(m.isChanged(25091));
     EXPECT_TRUE(m.isChanged(25090));
 
-    // The configuration evaluation writes the time stamp of the last
-    // reading and the state word; what did not change stays unmarked.
+    // The configuration evaluation writes the daemon's version, the time
+    // stamp of the last reading and the state word; what did not change stays unmarked.
     CalculateTime();
     ASSERT_GT(ConfigTimeStamp, 0);
     m.evaluateConfig();
     EXPECT_EQ(m.startd_configtime, ConfigTimeStamp);
     EXPECT_EQ(m.startd_microsec_time, StartdMicroSecTime);
+    EXPECT_STREQ(m.startd_kwversion.chars(), "3.5.1.7");
+    EXPECT_EQ(m.startd_ckptversion, 2);
+    EXPECT_TRUE(m.isChanged(25088));
     m.resetChangebits();
     m.evaluateConfig();
+    EXPECT_FALSE(m.isChanged(25088));
     EXPECT_FALSE(m.isChanged(25083));
     EXPECT_FALSE(m.isChanged(25091));
     EXPECT_FALSE(m.isChanged(25010));
