@@ -733,6 +733,10 @@ void StartdMachine::evaluateConfig()
     }
     if (rset_support_type == RSET_MCM_AFFINITY) {
         evaluateMCM();
+        // The CPUs of a node without memory left the available set in the
+        // walk of the nodes: the count goes with the set it is sent beside.
+        if (cpuMgr() != nullptr)
+            set_cpus(cpuMgr()->availCpusBArray().ones());
         evaluatePCore();
     }
     evaluateSMT();

@@ -242,7 +242,7 @@ TEST_F(StartdTopology, TwoCoresOfFourThreadsOverTwoNodes)
     // A node without memory withdraws its CPUs.
     tree.setOnline(5, '1');
     tree.setNodeMemory(1, 0);
-    EXPECT_TRUE(nextUpdate([](const Seen& s) { return s.cpus == "0-3"; }));
+    EXPECT_TRUE(nextUpdate([](const Seen& s) { return s.cpus == "0-3" && s.cpuCount == 4; }));
 }
 
 TEST_F(StartdTopology, HostShapedMachine)

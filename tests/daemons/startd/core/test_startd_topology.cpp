@@ -220,6 +220,21 @@ TEST_F(Topology, CpuCountBySupportType)
         EXPECT_EQ(m.isChanged(25156), c.mcm) << c.type;
         EXPECT_EQ(m.isChanged(25164), c.core) << c.type;
     }
+
+    // A node without memory: its CPUs leave the count with the available
+    // set wherever the nodes are walked.
+    tree.setNodeMemory(1, 0);
+    for (auto& c : cases) {
+        StartdMachine m;
+        m.rset_support_type = c.type;
+        m.evaluateConfig();
+        int want = c.cpus >= 0 ? c.cpus : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+        if (c.type == RSET_MCM_AFFINITY)
+            want = 4;
+        EXPECT_EQ(m.cpus, want) << c.type;
+        if (c.type == RSET_MCM_AFFINITY)
+            EXPECT_EQ(text(m.cpuMgr()->availCpusBArray()), "0-3");
+    }
 }
 
 TEST(SmtThreads, SecondaryThreadsOfTheLayout)
