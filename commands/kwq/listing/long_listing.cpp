@@ -131,15 +131,16 @@ std::string stripped(const std::string& s)
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-// The resource requirements of a task as " name(amount)" texts.
-std::string task_resources(Task* t)
+// A requirement list (a task's, a node's) as " name(amount)" texts.
+std::string requirement_text(const SimpleVector<string>& names, const SimpleVector<string>& counts)
 {
     string out;
-    if (!t) return "";
-    for (int i = 0; i < t->resourceNames.size() && i < t->resourceCounts.size(); i++)
-        format_resource_req(out, t->resourceNames[i].chars(), std::atoll(t->resourceCounts[i].chars()));
+    for (int i = 0; i < names.size() && i < counts.size(); i++)
+        format_resource_req(out, names[i].chars(), std::atoll(counts[i].chars()));
     return stripped(out.chars());
 }
+
+std::string task_resources(Task* t) { return t ? requirement_text(t->resourceNames, t->resourceCounts) : ""; }
 
 // A task of the step whose requirements stand for all: any task but the
 // master of a parallel step, else the master.
@@ -596,12 +597,8 @@ void DisplayStepLong(int, _kwq_step* s, int form, Job* job)
     if (!s->task_geometry.empty()) line(361, "      Task_geometry: %1$s\n", s->task_geometry);
     line(362, "          Resources: %1$s\n", task_resources(representative_task(s->step_obj)));
     Node* firstNode = s->step_obj && s->step_obj->nodes.count ? s->step_obj->firstNode() : nullptr;
-    Task* nodeTask = nullptr;
-    if (firstNode) {
-        UiList<Task>::cursor_t tc = nullptr;
-        nodeTask = firstNode->tasks.next(tc);
-    }
-    line(777, "     Node Resources: %1$s\n", firstNode && s->step_type != 1 ? task_resources(nodeTask) : "");
+    line(777, "     Node Resources: %1$s\n",
+         firstNode ? requirement_text(firstNode->resourceNames, firstNode->resourceCounts) : "");
     if (serialLike) {
         line(41, "       Requirements: %1$s\n", s->nodes.empty() ? "" : s->nodes[0].requirements);
         line(42, "        Preferences: %1$s\n", s->nodes.empty() ? "" : s->nodes[0].preferences);

@@ -124,6 +124,8 @@ enum : int {
     JS_NODE_TASKS = 44007,            // count, then the task records
     JS_NODE_VIRTUAL_NAME = 44008,
     JS_NODE_MACHINES = 44009,         // AttributedList<KwMachine, NodeMachineUsage>
+    JS_NODE_RESOURCE_NAMES = 44010,   // string array, paired with 44011
+    JS_NODE_RESOURCE_COUNTS = 44011,  // string array of decimal 64-bit counts
 
     // Task, task instance, task variables.
     JS_TASK_NAME = 45001,

@@ -197,6 +197,16 @@ void kw_modify_replace_task_requirements(Step* st, const std::vector<std::pair<s
     });
 }
 
+void kw_modify_replace_node_requirements(Step* st, const std::vector<std::pair<std::string, long long>>& reqs)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = st->nodes.next(nc); n != nullptr; n = st->nodes.next(nc)) {
+        n->clearResourceReqs();
+        for (const auto& r : reqs)
+            n->addResourceReq(r.first.c_str(), r.second);
+    }
+}
+
 int kw_modify_value_int64(const string& text, long long* v)
 {
     const char* p = text.chars();

@@ -81,6 +81,9 @@ int kw_modify_value_int(const string& text, int* v);
 // the list given; a parallel step's master task keeps its own.
 int kw_modify_set_task_requirement(Step* st, const char* name, long long amount, int* updated = nullptr);
 void kw_modify_replace_task_requirements(Step* st, const std::vector<std::pair<std::string, long long>>& reqs);
+// The node_resources statement: every node's own requirements become the
+// list given.
+void kw_modify_replace_node_requirements(Step* st, const std::vector<std::pair<std::string, long long>>& reqs);
 
 // The effect of a machine-line change (QX_SIZE .. QX_ROTATE) on a step's
 // variables, as the job queue daemon keeps it: a size clears the shape

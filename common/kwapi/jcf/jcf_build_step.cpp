@@ -303,6 +303,7 @@ Step* JcfParser::buildStep(StepData& d, int number)
     node->maxInstances = mx;
     node->requirements = textOf(KWC_REQUIREMENTS).c_str();
     node->preferences = textOf(KWC_PREFERENCES).c_str();
+    for (const auto& r : d.nodeResources) node->addResourceReq(r.first.c_str(), r.second);
     TaskVars* tv = new TaskVars();
     std::string exe = paths.count(KWC_EXECUTABLE) ? paths[KWC_EXECUTABLE] : absPath;
     tv->executable(string(exe.c_str()));

@@ -430,11 +430,12 @@ void onTaskGeometry(const Call& c, const Entry&)
     c.keep();
 }
 
+// resources go to the step's parallel tasks, node_resources to its node.
 void onResources(const Call& c, const Entry&)
 {
     std::vector<std::pair<std::string, long long>> r;
     if (!parse_resources(c.v, r)) return c.bad();
-    c.d.resources = r;
+    (c.code == KWC_NODE_RESOURCES ? c.d.nodeResources : c.d.resources) = r;
     c.keep();
 }
 
@@ -644,7 +645,7 @@ const Entry kTable[] = {
     {KWC_BLOCKING, onBlocking, nullptr, nullptr, 0, 0},
     {KWC_TASK_GEOMETRY, onTaskGeometry, nullptr, nullptr, 0, 0},
     {KWC_RESOURCES, onResources, nullptr, nullptr, 0, 0},
-    {KWC_NODE_RESOURCES, onResourcesNotKept, nullptr, nullptr, 0, 0},
+    {KWC_NODE_RESOURCES, onResources, nullptr, nullptr, 0, 0},
     {KWC_DSTG_RESOURCES, onResourcesNotKept, nullptr, nullptr, 0, 0},
     {KWC_ENV_COPY, onEnvCopy, nullptr, nullptr, 0, 0},
     {KWC_CLUSTER_INPUT_FILE, onClusterFile, nullptr, nullptr, 0, 0},

@@ -30,7 +30,9 @@
 // cluster_input_file and cluster_output_file ("local, remote") fill the
 // job's cluster file lists, each pair once, whichever step names it; the
 // names are kept as written.
-// env_copy, node_resources, dstg_resources, parallel_path, number and the
+// resources fill the requirements of each parallel task, node_resources
+// those of the step's node (once per node instance).
+// env_copy, dstg_resources, parallel_path, number and the
 // rcxtblocks= field of the network statements are checked, but the job's
 // records have no place for them yet: the parse logs that once per
 // keyword and goes on.

@@ -77,6 +77,7 @@ struct StepData {
     int envGiven = 0;
     std::vector<Network> networks;
     std::vector<std::pair<std::string, long long>> resources;
+    std::vector<std::pair<std::string, long long>> nodeResources;
     std::vector<std::string> qxUsers;
 };
 

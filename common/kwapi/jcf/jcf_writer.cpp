@@ -39,6 +39,18 @@ void limit_line(std::string& out, const char* keyword, const KwLimit& l, int isT
     line(out, keyword, jcf_format_limit(l.hard, l.soft, isTime));
 }
 
+// A requirement list, paired names and amounts, in the statement's form.
+void resources_line(std::string& out, const char* keyword, const SimpleVector<string>& names,
+                    const SimpleVector<string>& counts)
+{
+    std::string r;
+    for (int i = 0; i < names.size() && i < counts.size(); i++) {
+        if (!r.empty()) r += " ";
+        r += std::string(names[i].chars()) + "(" + counts[i].chars() + ")";
+    }
+    if (!r.empty()) line(out, keyword, r);
+}
+
 const char* yes_no(int v) { return v ? "yes" : "no"; }
 
 void write_step(std::string& out, Step& s)
@@ -124,14 +136,8 @@ void write_step(std::string& out, Step& s)
     if (s.nodeUsage == Step::NOT_SHARED) line(out, "node_usage", "not_shared");
     else if (s.nodeUsage == Step::SLICE_NOT_SHARED) line(out, "node_usage", "slice_not_shared");
     else line(out, "node_usage", "shared");
-    if (tasks && tasks->resourceNames.size() > 0) {
-        std::string r;
-        for (int i = 0; i < tasks->resourceNames.size(); i++) {
-            if (!r.empty()) r += " ";
-            r += std::string(tasks->resourceNames[i].chars()) + "(" + tasks->resourceCounts[i].chars() + ")";
-        }
-        line(out, "resources", r);
-    }
+    if (tasks) resources_line(out, "resources", tasks->resourceNames, tasks->resourceCounts);
+    if (node) resources_line(out, "node_resources", node->resourceNames, node->resourceCounts);
     if (s.mode == Step::PARALLEL && node) {
         int per = tasks ? tasks->numTasks : 1;
         if (!s.taskGeometry.empty()) {

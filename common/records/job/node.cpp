@@ -17,7 +17,7 @@ struct RegisterNode {
 }  // namespace
 
 Node::Node()
-    : minInstances(1), maxInstances(1), hostIndex(-1), machines(new AttributedList<KwMachine, NodeMachineUsage>()) {
+    : minInstances(1), maxInstances(1), hostIndex(-1), resourceNames(0, 5), resourceCounts(0, 5), machines(new AttributedList<KwMachine, NodeMachineUsage>()) {
     machines->get_ref(nullptr);
 }
 
@@ -77,6 +77,15 @@ Task* Node::getTask(const char* taskName) {
     return nullptr;
 }
 
+void Node::addResourceReq(const char* n, long long amount) { resource_list_set(resourceNames, resourceCounts, n, amount, 1); }
+
+long long Node::resourceReq(const char* n) const { return resource_list_get(resourceNames, resourceCounts, n, 1); }
+
+void Node::clearResourceReqs() {
+    resourceNames.clear();
+    resourceCounts.clear();
+}
+
 string& Node::format(string& out) {
     out.sprintf("Node %s: min %d max %d tasks %d initiators %d", name.chars(), minInstances, maxInstances,
                 taskCount(), initiatorCount(0));
@@ -92,9 +101,14 @@ void Node::visit(jobcodec::FieldIO& io) {
     io.item(JS_NODE_HOST_INDEX, hostIndex);
     io.item(JS_NODE_VIRTUAL_NAME, virtualName);
     io.records(JS_NODE_TASKS, tasks);
+    io.item(JS_NODE_RESOURCE_NAMES, resourceNames);
+    io.item(JS_NODE_RESOURCE_COUNTS, resourceCounts);
     // The machine list travels when the node has machines (start orders,
     // query answers); never into the job queue file or the history.
     if (io.mode != jobcodec::FieldIO::ENCODE || machineCount() > 0)
         io.record(JS_NODE_MACHINES, *machines, jobcodec::S_NO_STORE);
 }
 JOBCODEC_DEFINE(Node)
+
+// Requirement names and amounts are paired by index.
+int Node::verify_content() { return resourceNames.size() == resourceCounts.size(); }

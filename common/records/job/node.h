@@ -1,9 +1,11 @@
 // Node: one node request of a step (minimum and maximum machine count,
-// preference and requirement texts) with its tasks.
+// preference and requirement texts) with its tasks and its consumable
+// requirements per node instance (the node_resources statement).
 #ifndef VORAX_RECORDS_JOB_NODE_H
 #define VORAX_RECORDS_JOB_NODE_H
 
 #include "foundation/objects/context.h"
+#include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
 #include "foundation/objects/field_io_fwd.h"
 
@@ -21,6 +23,7 @@ public:
     const char* type_name() const override { return "Node"; }
     JOBCODEC_DECLARE();
     static Context* createNew() { return new Node(); }
+    int verify_content() override;
 
     // Adds a task (the node keeps one reference).
     void addTask(Task* t);
@@ -28,6 +31,15 @@ public:
     // Tasks per node instance; the master task counts only when asked.
     int initiatorCount(int withMaster = 0);
     Task* getTask(const char* taskName);
+    // The node's own consumable requirements (once per node instance,
+    // whatever its tasks ask), paired by index as a task's are.
+    // addResourceReq adds one or sets the amount of the one of that name
+    // (found without regard to case); resourceReq answers -1 for a name
+    // the node does not request.
+    void addResourceReq(const char* name, long long amount);
+    long long resourceReq(const char* name) const;
+    void clearResourceReqs();
+    int resourceReqCount() const { return resourceNames.size(); }
     // The machines the node runs on, each with its usage record.
     // addMachine answers the usage (new, or the one already there);
     // removeMachine 1 when the machine was there.
@@ -48,6 +60,8 @@ public:
     int hostIndex;           // index into the step's host list (-1 none)
     string virtualName;
     UiList<Task> tasks;
+    SimpleVector<string> resourceNames;
+    SimpleVector<string> resourceCounts;   // decimal amounts, paired by index
 
 private:
     AttributedList<KwMachine, NodeMachineUsage>* machines;

@@ -1,6 +1,8 @@
 // Tasks, task instances and task variables.
 #include "records/job/task.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,27 +104,33 @@ void Task::taskVars(TaskVars* v) {
     vars = v;
 }
 
-void Task::addResourceReq(const char* n, long long amount) {
+void resource_list_set(SimpleVector<string>& names, SimpleVector<string>& counts, const char* n, long long amount,
+                       int caseless) {
     if (!n || !*n)
         return;
     string text;
     text.sprintf("%lld", amount);
-    for (int i = 0; i < resourceNames.size(); i++) {
-        if (strcmp(resourceNames[i].chars(), n) == 0) {
-            resourceCounts[i] = text;
+    for (int i = 0; i < names.size() && i < counts.size(); i++) {
+        if ((caseless ? strcasecmp(names[i].chars(), n) : strcmp(names[i].chars(), n)) == 0) {
+            counts[i] = text;
             return;
         }
     }
-    resourceNames.insert(string(n));
-    resourceCounts.insert(text);
+    names.insert(string(n));
+    counts.insert(text);
 }
 
-long long Task::resourceReq(const char* n) const {
-    for (int i = 0; i < resourceNames.size() && i < resourceCounts.size(); i++)
-        if (n && strcmp(resourceNames[i].chars(), n) == 0)
-            return strtoll(resourceCounts[i].chars(), nullptr, 10);
+long long resource_list_get(const SimpleVector<string>& names, const SimpleVector<string>& counts, const char* n,
+                            int caseless) {
+    for (int i = 0; n && i < names.size() && i < counts.size(); i++)
+        if ((caseless ? strcasecmp(names[i].chars(), n) : strcmp(names[i].chars(), n)) == 0)
+            return strtoll(counts[i].chars(), nullptr, 10);
     return -1;
 }
+
+void Task::addResourceReq(const char* n, long long amount) { resource_list_set(resourceNames, resourceCounts, n, amount, 0); }
+
+long long Task::resourceReq(const char* n) const { return resource_list_get(resourceNames, resourceCounts, n, 0); }
 
 void Task::addTaskInstance(TaskInstance* ti) {
     if (!ti)

@@ -11,6 +11,15 @@
 
 class TaskInstance;
 
+// A requirement list kept as paired names and decimal amounts (a task's,
+// a node's). set adds the name or gives the one there the amount; get
+// answers -1 for a name not there. Names match exactly, or without
+// regard to case when caseless.
+void resource_list_set(SimpleVector<string>& names, SimpleVector<string>& counts, const char* name, long long amount,
+                       int caseless);
+long long resource_list_get(const SimpleVector<string>& names, const SimpleVector<string>& counts, const char* name,
+                            int caseless);
+
 // The executable settings of a task: eight texts (the executable and its
 // arguments, the task executable and its arguments, then the base names
 // and directories of both), the executable's size and the index of the

@@ -30,6 +30,7 @@
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/kw_cluster.h"
 #include "trans/outbound_step_trans_action.h"
 
 namespace {
@@ -352,6 +353,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::dispatch(cmSte
     case PREEMPTABLE: return modify_preemptable(s, value);
     case SYSPRIO: return modify_sysprio(s, value);
     case RESOURCES:
+    case NODE_RESOURCES:
     case DSTG_RESOURCES: return modify_resources(s, type, value);
     case CLUSTER_OPTION: {
         string m;
@@ -362,17 +364,93 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::dispatch(cmSte
         return REFUSED;
     }
     default: {
-        // The machine line's attributes never get here (no step of the
-        // machine line is accepted); the job model keeps no node
-        // statement, so node_resources is not served yet.
+        // The machine line's attributes never get here: no step of the
+        // machine line is accepted.
         string m;
         m.sprintf("%s: changes of the %s keyword are not available yet.\n", dprintf_command(), kw_modify_type_name(type));
         dprintfx(D_ALWAYS | D_CATALOG, 0, 62, 2, "%1$s: changes of the %2$s keyword are not available yet.\n",
                  dprintf_command(), kw_modify_type_name(type));
-        refuse(is_machine_line_type(type) ? -23 : -28, s->id(), m);
+        refuse(-23, s->id(), m);
         return REFUSED;
     }
     }
+}
+
+namespace {
+
+// The node of the step whose node_resources statement names the resource
+// (compared without regard to case), with the name as the node keeps it;
+// only the first node when firstOnly.
+Node* node_requesting(cmStep* s, const char* resource, int firstOnly, string& asKept)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = s->nodes.next(nc); n != nullptr; n = s->nodes.next(nc)) {
+        for (int i = 0; i < n->resourceNames.size(); i++)
+            if (strcasecmp(n->resourceNames[i].chars(), resource) == 0) {
+                asKept = n->resourceNames[i];
+                return n;
+            }
+        if (firstOnly)
+            break;
+    }
+    return nullptr;
+}
+
+// Whether a task's resources statement names the resource: any task that
+// carries the statement (a parallel step's master task carries none).
+int task_requesting(cmStep* s, const char* resource)
+{
+    const int parallel = s->mode == Step::PARALLEL;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = s->nodes.next(nc); n != nullptr; n = s->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t != nullptr; t = n->tasks.next(tc)) {
+            if (parallel && t->isMaster())
+                continue;
+            for (int i = 0; i < t->resourceNames.size(); i++)
+                if (strcasecmp(t->resourceNames[i].chars(), resource) == 0)
+                    return 1;
+        }
+    }
+    return 0;
+}
+
+// A resource the cluster holds (FLOATING_RESOURCES), not a machine.
+int is_floating(const char* resource)
+{
+    KwCluster* c = KwConfig::this_cluster;
+    if (c == nullptr)
+        return 0;
+    for (int i = 0; i < c->floatingNames.size(); i++)
+        if (strcasecmp(c->floatingNames[i].chars(), resource) == 0)
+            return 1;
+    return 0;
+}
+
+}  // namespace
+
+void ModifyJobInboundTransaction::refuse_statement(cmStep* s, const string& message)
+{
+    dprintfx(D_ALWAYS, 0, "%s\n", message.chars());
+    refuse(-28, s->id(), message + "\n");
+}
+
+void ModifyJobInboundTransaction::refuse_both_statements(cmStep* s, const char* resource)
+{
+    string m;
+    m.sprintf("%s: 2512-590 Syntax error: The consumable resource \"%s\" is specified by both the \"resources\" and "
+              "\"node_resources\" statements.",
+              dprintf_command(), resource);
+    refuse_statement(s, m);
+}
+
+int ModifyJobInboundTransaction::refuse_node_statement_conflict(cmStep* s, const char* resource)
+{
+    string kept;
+    if (node_requesting(s, resource, 0, kept) == nullptr)
+        return 0;
+    refuse_both_statements(s, kept.chars());
+    return 1;
 }
 
 ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_consumable(cmStep* s, int type,
@@ -383,9 +461,10 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_consuma
     const char* name = type == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory";
     dprintfx(D_FULLDEBUG, 0, type == CONSUMABLE_CPUS ? "Modify ConsumableCpus to be %lld\n" : "Modify ConsumableMemory to be %lld\n",
              amount);
-    // The job model carries no node statement of its own, so no node can
-    // name the resource: every node passes the check before any task is
-    // changed.
+    // Every node is checked before any task changes: a resource the
+    // node_resources statement names is not also asked per task.
+    if (refuse_node_statement_conflict(s, name))
+        return REFUSED;
     kw_modify_set_task_requirement(s, name, amount);
     s->recreate_step_vector = 1;
     return FORWARD;
@@ -666,9 +745,9 @@ int parse_statement(const string& text, const char* keyword, std::vector<std::pa
     return ok;
 }
 
-// The class's limit of the resource in its max_resources list, -1 when it
-// sets none.
-long long class_limit(const char* className, const std::string& resource)
+// The class's limit of the resource in its max_resources (or
+// max_node_resources) list, -1 when it sets none.
+long long class_limit(const char* className, const char* listKeyword, const std::string& resource)
 {
     ConfigStanza* st = KwConfig::get_stanza(className, 2);
     if (st == nullptr)
@@ -676,8 +755,8 @@ long long class_limit(const char* className, const std::string& resource)
     long long limit = -1;
     std::vector<std::pair<std::string, long long>> limits;
     string ignored;
-    const char* text = st->value("max_resources");
-    if (text != nullptr && parse_statement(string(text), "max_resources", limits, ignored))
+    const char* text = st->value(listKeyword);
+    if (text != nullptr && parse_statement(string(text), listKeyword, limits, ignored))
         for (const auto& l : limits)
             if (strcasecmp(l.first.c_str(), resource.c_str()) == 0) {
                 limit = l.second;
@@ -693,29 +772,45 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_resourc
                                                                                    const string& value)
 {
     cm* d = cm::thecm;
-    const char* keyword = type == RESOURCES ? "resources" : "dstg_resources";
+    const int perNode = type == NODE_RESOURCES;
+    const char* keyword = perNode ? "node_resources" : type == RESOURCES ? "resources" : "dstg_resources";
     dprintfx(D_FULLDEBUG, 0, "Modify %s to be \"%s\".\n", kw_modify_type_name(type), value.chars());
     std::vector<std::pair<std::string, long long>> wanted;
     string message;
     if (!parse_statement(value, keyword, wanted, message)) {
-        dprintfx(D_ALWAYS, 0, "%s\n", message.chars());
-        refuse(-28, s->id(), message + "\n");
+        refuse_statement(s, message);
         return REFUSED;
     }
-    // Every entry is checked against the class's limits before any list
-    // changes.
+    // Every entry is checked before any list changes: a resource asked
+    // per node is a machine's, never the cluster's; one statement does not
+    // name what the other names; the class's limits hold.
     for (const auto& w : wanted) {
-        const long long limit = class_limit(s->className(), w.first);
+        const char* name = w.first.c_str();
+        string kept;
+        if (perNode && is_floating(name)) {
+            message.sprintf("%s: 2512-589 Syntax error: The floating resource \"%s\" cannot be specified using the "
+                            "\"%s\" keyword.",
+                            dprintf_command(), name, "node_resources");
+            refuse_statement(s, message);
+            return REFUSED;
+        }
+        if (perNode ? task_requesting(s, name) : node_requesting(s, name, 1, kept) != nullptr) {
+            refuse_both_statements(s, name);
+            return REFUSED;
+        }
+        const long long limit = class_limit(s->className(), perNode ? "max_node_resources" : "max_resources", w.first);
         if (limit >= 0 && w.second > limit) {
             message.sprintf("%s: 2512-596 The amount of the \"%s\" resource requested exceeds the maximum allowed for "
                             "the \"%s\" class.",
-                            dprintf_command(), w.first.c_str(), s->className());
-            dprintfx(D_ALWAYS, 0, "%s\n", message.chars());
-            refuse(-28, s->id(), message + "\n");
+                            dprintf_command(), name, s->className());
+            refuse_statement(s, message);
             return REFUSED;
         }
     }
-    kw_modify_replace_task_requirements(s, wanted);
+    if (perNode)
+        kw_modify_replace_node_requirements(s, wanted);
+    else
+        kw_modify_replace_task_requirements(s, wanted);
     s->recreate_step_vector = 1;
     // A step held for its modification is released by it.
     if (s->flags() & Step::FLAG_MODIFY_HOLD) {

@@ -62,6 +62,12 @@ private:
     Outcome modify_preemptable(cmStep* s, const string& value);
     Outcome modify_sysprio(cmStep* s, const string& value);
     Outcome modify_resources(cmStep* s, int type, const string& value);
+    // Refusals of a resource statement (-28 with the message).
+    void refuse_statement(cmStep* s, const string& message);
+    void refuse_both_statements(cmStep* s, const char* resource);
+    // 1 (refused) when a node's node_resources statement names the
+    // resource a consumable change would ask per task.
+    int refuse_node_statement_conflict(cmStep* s, const char* resource);
 };
 
 #endif

@@ -44,9 +44,9 @@ long long extended(long long old, long long seconds)
 int is_data_stage(StepVars* v) { return v != nullptr && (v->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) != 0; }
 
 // The resources statement replaces every task's requirements (a parallel
-// step's master task keeps its own); a statement with a fault in any entry
-// changes nothing.
-void replace_task_requirements(KvStep* st, const string& text, const char* id)
+// step's master task keeps its own), the node_resources statement every
+// node's; a statement with a fault in any entry changes nothing.
+void replace_requirements(KvStep* st, int kind, const string& text, const char* id)
 {
     char** names = nullptr;
     long long* amounts = nullptr;
@@ -64,8 +64,11 @@ void replace_task_requirements(KvStep* st, const string& text, const char* id)
         for (int i = 0; i < count; i++)
             if (!(nameFlags[i] & RES_FLAG_REPEATED))
                 reqs.emplace_back(names[i], amounts[i]);
-        kw_modify_replace_task_requirements(st, reqs);
-        dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated RESOURCES to %s for step %s.\n", text.chars(), id);
+        if (kind == NODE_RESOURCES)
+            kw_modify_replace_node_requirements(st, reqs);
+        else
+            kw_modify_replace_task_requirements(st, reqs);
+        dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated %s to %s for step %s.\n", kw_modify_type_name(kind), text.chars(), id);
     }
     if (count > 0 || names != nullptr)
         free_resource_name_count(names, amounts, nameFlags, amountFlags, count);
@@ -238,14 +241,15 @@ void KvDaemon::jobModifyCommand(KwStream& s)
             case QX_CONNECTION:
             case QX_PARTITION:
             case QX_ROTATE: kw_modify_apply_machine_line(v, word, value); break;
-            case RESOURCES: replace_task_requirements(st, value, id.chars()); break;
+            case RESOURCES:
+            case NODE_RESOURCES: replace_requirements(st, word, value, id.chars()); break;
             case QX_REQUIREMENTS:
             case DSTG_RESOURCES:
             case QX_PARTITION_TYPE:
             case QX_USER_LIST: break;   // kept by the central manager alone
             default:
-                // The central manager passes on no other kind yet:
-                // node_resources and the cluster option are refused there.
+                // The central manager passes on no other kind yet: the
+                // cluster option is refused there.
                 dprintfx(D_ALWAYS, 0, "MODIFY: %s is not changed by this job queue daemon for step %s.\n",
                          kw_modify_type_name(word), id.chars());
                 break;

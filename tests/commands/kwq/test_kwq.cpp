@@ -17,6 +17,7 @@
 #include "records/command/query_parms.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/node.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 
@@ -349,6 +350,9 @@ TEST_F(Kwq, LongListingOfASerialStep)
     s->stepVars()->wallClockLimit.soft = 540;
     s->stepVars()->ckptDir = "/ckpt/";
     s->stepVars()->ckptFile = "f";
+    // The node's own requirements, apart from its tasks'.
+    s->firstNode()->addResourceReq("Scratch", 2);
+    s->firstNode()->addResourceReq("Licenses", 1);
     CommandResult r = env.run("kwq", {"-l"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string out = dates_masked(r.out);
@@ -367,7 +371,8 @@ TEST_F(Kwq, LongListingOfASerialStep)
                           "    Checkpoint File: /ckpt/f\n", "                Cmd: /bin/true\n",
                           "                Env: \n", "          Step Type: Serial\n", "     Allocated Host: \n",
                           "              Class: small\n", "Wall Clk Hard Limit: 00:10:00 (600 seconds)\n",
-                          "Wall Clk Soft Limit: 00:09:00 (540 seconds)\n", "Negotiator Messages: \n      Bulk Transfer: No\n"})
+                          "Wall Clk Soft Limit: 00:09:00 (540 seconds)\n", "Negotiator Messages: \n      Bulk Transfer: No\n",
+                          "          Resources: \n     Node Resources: Scratch(2) Licenses(1)\n"})
         EXPECT_NE(out.find(l), std::string::npos) << l << out;
     EXPECT_EQ(out.find("Node\n----\n"), std::string::npos);
     const std::string tail = "     Cluster Option: \n\n0 job step(s) in queue, 0 waiting, 0 pending, 0 running, 0 held, 0 preempted\n";

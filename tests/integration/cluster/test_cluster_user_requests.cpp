@@ -56,7 +56,7 @@ protected:
 
     // Submits a job of u that notes its start and, when it waits, stays
     // until its go file appears (bounded).
-    CaseJob job(TestUser& u, const std::string& name, bool waits)
+    CaseJob job(TestUser& u, const std::string& name, bool waits, const std::string& keywords = "")
     {
         CaseJob j;
         j.name = name;
@@ -65,7 +65,7 @@ protected:
                              ".ran\n";
         if (waits)
             script += "n=0; while [ ! -e " + name + ".go ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done";
-        j.job = submit(u, jobFile(u, name, script));
+        j.job = submit(u, jobFile(u, name, script, keywords));
         j.step = j.job + ".0";
         return j;
     }
@@ -366,24 +366,29 @@ TEST_F(cluster, ClassListingShowsFreeAndMaximumSlots)
 const char* const kModifySent = "kwmodify: request has been sent to Vorlane.";
 
 // kwmodify on the one-machine cluster, one starter kept busy by a blocking
-// job: the owner's class change of a waiting step, kept over a restart of
-// the negotiator; the refusals, which reach the user after the sent text
-// and change nothing; the administrator's extension of a running step's
-// wall-clock limits, as the central manager's job query shows them.
+// job: the owner's class change and node statement of a waiting step, kept
+// over a restart of the negotiator; the refusals, which reach the user
+// after the sent text and change nothing; the administrator's extension of
+// a running step's wall-clock limits, as the central manager's job query
+// shows them.
 TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
 {
     if (!missingOf({"kwmodify"}).empty()) GTEST_SKIP() << "kwmodify is not built yet in " VORAX_BIN_DIR;
     ClusterRun::Lines lines;
-    lines.config = {"CLASS = No_Class(1) small(1)"};
-    lines.admin = {"small: type = class", "closed: type = class", "    include_users = root"};
+    lines.config = {"CLASS = No_Class(1) small(1)", "FLOATING_RESOURCES = Licenses(4)"};
+    lines.admin = {"small: type = class", "    max_resources = ConsumableCpus(2)", "closed: type = class",
+                   "    include_users = root"};
     ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "1"}, lines));
     TestUser& u = user("vxum1a");
     TestUser& other = user("vxum1b");
     CaseJob running = job(u, "running", true);
     ASSERT_TRUE(wait_for([&] { return taskOf(running) > 0; }, kJobMs, 50)) << queue();
-    CaseJob waiting = job(u, "waiting", false);
+    CaseJob waiting = job(u, "waiting", false, "# @ node_resources = Scratch(1)\n");
     ASSERT_TRUE(awaitState(waiting, "I")) << queue();
     auto classOf = [&](const CaseJob& j) { return cellAfterTime(j.step, 3); };
+    auto longListing = [&](const CaseJob& j) { return c->run("root", {"kwq", "-l", j.step}, "/").output; };
+    auto nodeResources = [&](const std::string& r) { return "     Node Resources: " + r + "\n"; };
+    EXPECT_TRUE(contains(longListing(waiting), nodeResources("Scratch(1)"))) << longListing(waiting);
     EXPECT_EQ(classOf(waiting), "No_Class") << queue();
 
     CommandResult r = as(u, {"kwmodify", "-C", "small", waiting.step});
@@ -402,6 +407,15 @@ TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
         {&other, {"-C", "No_Class", waiting.step}, "Only the owner of step " + waiting.step},
         {&u, {"-W", "30", running.step}, "Only a Vorlane administrator may make this change to step " + running.step},
         {admin.get(), {"-W", "30", waiting.step}, "Step " + waiting.step + " is not running"},
+        {&u, {"-k", "resources=ConsumableCpus(3)", waiting.step},
+         "2512-596 The amount of the \"ConsumableCpus\" resource requested exceeds the maximum allowed for the "
+         "\"small\" class."},
+        {&u, {"-k", "resources=Scratch(2)", waiting.step},
+         "2512-590 Syntax error: The consumable resource \"Scratch\" is specified by both the \"resources\" and "
+         "\"node_resources\" statements."},
+        {&u, {"-k", "node_resources=Licenses(1)", waiting.step},
+         "2512-589 Syntax error: The floating resource \"Licenses\" cannot be specified using the \"node_resources\" "
+         "keyword."},
     };
     for (const Refusal& f : refusals) {
         std::vector<std::string> args = {"kwmodify"};
@@ -412,6 +426,12 @@ TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
         EXPECT_TRUE(contains(r.output, f.reason)) << f.reason << "\n" << r.output;
     }
     EXPECT_EQ(classOf(waiting), "small") << queue();
+    EXPECT_TRUE(contains(longListing(waiting), nodeResources("Scratch(1)"))) << longListing(waiting);
+    r = as(u, {"kwmodify", "-k", "node_resources=Scratch(3)", waiting.step});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, kModifySent)) << r.output;
+    EXPECT_TRUE(wait_for([&] { return contains(longListing(waiting), nodeResources("Scratch(3)")); }, kShowMs, 100))
+        << longListing(waiting);
     // A shortening is not sent at all.
     r = c->run(admin->name(), {"kwmodify", "-W", "-5", running.step});
     EXPECT_EQ(r.status, 1) << r.output;
@@ -422,7 +442,6 @@ TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
     r = c->run(admin->name(), {"kwmodify", "-W", "30", running.step});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(contains(r.output, kModifySent)) << r.output;
-    auto longListing = [&](const CaseJob& j) { return c->run("root", {"kwq", "-l", j.step}, "/").output; };
     EXPECT_TRUE(wait_for([&] { return contains(longListing(running), "(2400 seconds)"); }, kShowMs, 100))
         << longListing(running);
 
@@ -432,6 +451,7 @@ TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
     EXPECT_TRUE(wait_for([&] { return classOf(waiting) == "small"; }, 60000, 200)) << queue();
     EXPECT_TRUE(wait_for([&] { return contains(longListing(running), "(2400 seconds)"); }, 60000, 200))
         << longListing(running);
+    EXPECT_TRUE(contains(longListing(waiting), nodeResources("Scratch(3)"))) << longListing(waiting);
 
     let_go(running);
     EXPECT_EQ(field(finalRecord(running), "state"), "Completed");

@@ -12,8 +12,10 @@
 //   reset                                ScheddReset (22)
 //   shutdown                             ScheddShutdown (24)
 //   alljobs count=<n> ids=<id,...>       the answer to its SendAllJobs (25)
-//   allstep step=<id> state=<s> preempting=<id> preempttime=<t>
+//   allstep step=<id> state=<s> preempting=<id> preempttime=<t> ... noderes=<r>
 //                                        each step of that answer, before its alljobs line
+//                                        (noderes: the first node's own requirements,
+//                                        name(amount) joined by ",")
 //   enabled <answer>                     the answer to its EnableNegotiatorQueue (118)
 //   jobstart step=<id> reply=<int>       the answer to its JobStart (3)
 //   status code=<c> step=<id> field=<f>  a step report (8 to 12, 98, 99, 114; the field is
@@ -64,6 +66,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/job.h"
+#include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/step.h"
 #include "records/machine/kw_machine.h"
@@ -287,12 +290,17 @@ public:
                 for (Step* st = j->getFirstJobStep(cur); st; st = j->getNextJobStep(cur))
                 {
                     StepVars* v = st->stepVars();
+                    std::string noderes;
+                    if (Node* n = st->firstNode())
+                        for (int i = 0; i < n->resourceNames.size() && i < n->resourceCounts.size(); i++)
+                            noderes += std::string(i ? "," : "") + n->resourceNames[i].chars() + "(" +
+                                       n->resourceCounts[i].chars() + ")";
                     event("allstep step=%s state=%d preempting=%s preempttime=%d class=%s account=%s hard=%lld "
-                          "soft=%lld qsysprio=%d fixed=%d preemptable=%d",
+                          "soft=%lld qsysprio=%d fixed=%d preemptable=%d noderes=%s",
                           st->id().chars(), st->state(), st->preemptingStep.chars(), st->preemptTime,
                           v ? v->jobClass.chars() : "", v ? v->account.chars() : "",
                           v ? v->wallClockLimit.hard : -1LL, v ? v->wallClockLimit.soft : -1LL, st->q_sysprio,
-                          (st->flags() & Step::SYSPRIO_FIXED) ? 1 : 0, st->preemptable);
+                          (st->flags() & Step::SYSPRIO_FIXED) ? 1 : 0, st->preemptable, noderes.c_str());
                 }
                 hold_job(j);
             }

@@ -3019,14 +3019,16 @@ public:
 
 // The negotiator's changes reach the stored job: after a restart the step
 // the daemon sends again carries them. A wall-clock sum past the unlimited
-// value stays at 2147483647 (it never wraps negative); an order from a
-// machine that is not the central manager is not run.
+// value stays at 2147483647 (it never wraps negative); a node_resources
+// statement with a faulty entry changes nothing; an order from a machine
+// that is not the central manager is not run.
 TEST_F(ScheddStart, ModificationsFromTheCentralManagerRewriteTheStoredStep)
 {
     Cluster c;
     ASSERT_TRUE(c.start()) << c.logText();
     std::string why;
-    std::string id = c.submit(c.writeJob("mod", 2, "# @ wall_clock_limit = 00:10:00,00:08:00\n"), &why);
+    std::string id = c.submit(
+        c.writeJob("mod", 2, "# @ wall_clock_limit = 00:10:00,00:08:00\n# @ node_resources = Scratch(1)\n"), &why);
     ASSERT_FALSE(id.empty()) << why;
     const std::string step = id + ".0", other = id + ".1";
     auto stored = [&](const std::string& s, int n) {
@@ -3037,10 +3039,13 @@ TEST_F(ScheddStart, ModificationsFromTheCentralManagerRewriteTheStoredStep)
     };
     const int both = 3 | 0x10000 | 0x100000;
     EXPECT_EQ(order_from(kNegotiator, c.scheddPort,
-                         new ModifyOut(step, {{4, "small"}, {5, "77"}, {both, "30"}, {6, "0"}, {7, "1000"}})),
+                         new ModifyOut(step, {{4, "small"}, {5, "77"}, {both, "30"}, {6, "0"}, {7, "1000"},
+                                              {15, "ConsumableMemory(512) Scratch(2)"}})),
               0);
     ASSERT_TRUE(stored(step, 1)) << c.logText();
-    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ModifyOut(other, {{3 | 0x10000, "35791394"}})), 0);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort,
+                         new ModifyOut(other, {{3 | 0x10000, "35791394"}, {15, "Scratch(3) bad!name(1)"}})),
+              0);
     ASSERT_TRUE(stored(other, 1)) << c.logText();
     // Not from the central manager: nothing of it is run.
     EXPECT_EQ(order_from("", c.scheddPort, new ModifyOut(step, {{5, "99"}})), 0);
@@ -3066,11 +3071,13 @@ TEST_F(ScheddStart, ModificationsFromTheCentralManagerRewriteTheStoredStep)
         return kept;
     };
     std::string first = sent_again(step);
-    EXPECT_NE(first.find(" class=small account=77 hard=2400 soft=2280 qsysprio=1000 fixed=1 preemptable=0"),
+    EXPECT_NE(first.find(" class=small account=77 hard=2400 soft=2280 qsysprio=1000 fixed=1 preemptable=0"
+                         " noderes=ConsumableMemory(512),Scratch(2)"),
               std::string::npos)
         << first << c.logText();
     std::string second = sent_again(other);
     EXPECT_NE(second.find(" hard=2147483647 soft=480 "), std::string::npos) << second;
+    EXPECT_NE(second.find(" noderes=Scratch(1)"), std::string::npos) << second;
 }
 
 // Under the API scheduler (0x1000 in the kind) the extension goes on to

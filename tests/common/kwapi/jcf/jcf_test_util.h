@@ -127,6 +127,10 @@ inline std::map<std::string, std::string> fields(Step& s)
         f["node"] = std::to_string(n->minInstances) + "," + std::to_string(n->maxInstances);
         f["requirements"] = n->requirements.chars();
         f["preferences"] = n->preferences.chars();
+        std::string nr;
+        for (int i = 0; i < n->resourceNames.size(); i++)
+            nr += std::string(n->resourceNames[i].chars()) + "(" + n->resourceCounts[i].chars() + ")";
+        f["node.resources"] = nr;
         UiList<Task>::cursor_t c = nullptr;
         for (Task* t = n->tasks.next(c); t; t = n->tasks.next(c)) {
             std::string k = t->parallelType == Task::MASTER ? "master" : "tasks";

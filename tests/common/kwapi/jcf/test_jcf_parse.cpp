@@ -118,6 +118,15 @@ TEST_F(JcfParse, GoodFilesGiveTheirSteps)
            {"tasks.resources", "ConsumableCpus(2)ConsumableMemory(512)"},
            {"data_limit", std::to_string(2LL << 30) + "/" + std::to_string(1LL << 30)},
            {"nofile_limit", "1024/1024"}, {"node_usage", "3"}}}},
+        // The node's own requirements beside the tasks'; a later step
+        // inherits both.
+        {"# @ job_type = parallel\n# @ node = 2\n# @ resources = ConsumableCpus(1)\n"
+         "# @ node_resources = ConsumableMemory(2 gb) Licenses(3)\n# @ queue\n# @ queue\n",
+         2,
+         {{{"tasks.resources", "ConsumableCpus(1)"}, {"master.resources", ""},
+           {"node.resources", "ConsumableMemory(2048)Licenses(3)"}},
+          {{"node.resources", "ConsumableMemory(2048)Licenses(3)"}}}},
+        {"# @ executable = /bin/x\n# @ queue\n", 1, {{{"node.resources", ""}}}},
         // Blocking with total tasks; MPICH; task geometry.
         {"# @ job_type = MPICH\n# @ total_tasks = 6\n# @ blocking = 4\n# @ queue\n"
          "# @ job_type = parallel\n# @ task_geometry = {(0,2) (1,3)}\n# @ queue\n",
@@ -579,6 +588,7 @@ TEST_F(JcfParse, WriterFormRoundTrip)
         "# @ wall_clock_limit = 1:00:00,55:00\n"
         "# @ node_usage = shared\n"
         "# @ resources = ConsumableCpus(1) ConsumableMemory(256)\n"
+        "# @ node_resources = Licenses(2)\n"
         "# @ node = 2,4\n"
         "# @ tasks_per_node = 4\n"
         "# @ cluster_input_file = /home/ann/in.dat, /remote/in.dat\n"
@@ -618,6 +628,7 @@ TEST_F(JcfParse, WriterFormRoundTrip)
     auto first = all_fields(*job);
     EXPECT_EQ(first[0]["networks"], "sn_all,MPI,US,SHARED,AVERAGE,instances=2;");
     EXPECT_EQ(first[0]["var_flags"], std::to_string(0x10 | 0x20 | 0x1));
+    EXPECT_EQ(first[0]["node.resources"], "Licenses(2)");
     EXPECT_EQ(first[1]["mode"], "4");
     EXPECT_EQ(first[1]["var_flags"], std::to_string(0x10 | 0x1)) << "coschedule = no  with its blank";
     EXPECT_EQ(first[1]["qx_size"], "128");

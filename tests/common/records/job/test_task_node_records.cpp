@@ -17,7 +17,22 @@ namespace {
 // start under travel whole.
 TEST(TaskNodeRecords, RoundTripsThroughMemoryStreams) {
     std::vector<RoundTripRow> table = {
-        {"Node", [] { auto* n = new Node(); n->name = "n"; n->requirements = "(Arch == \"x86\")"; return (Context*)n; }, nullptr},
+        {"Node", [] {
+             auto* n = new Node();
+             n->name = "n";
+             n->requirements = "(Arch == \"x86\")";
+             n->addResourceReq("ConsumableMemory", 1LL << 40);
+             n->addResourceReq("Licenses", 2);
+             n->addResourceReq("licenses", 3);   // the same name: its amount replaced
+             return (Context*)n; },
+         [](Context* c) {
+             Node* n = dynamic_cast<Node*>(c);
+             ASSERT_NE(nullptr, n);
+             EXPECT_EQ(n->resourceReqCount(), 2);
+             EXPECT_EQ(n->resourceReq("consumablememory"), 1LL << 40);
+             EXPECT_EQ(n->resourceReq("Licenses"), 3);
+             EXPECT_EQ(n->resourceReq("ConsumableCpus"), -1);
+         }},
         {"Task", [] { auto* t = new Task(); t->numTasks = 4; t->addTaskInstance(new TaskInstance()); return (Context*)t; }, nullptr},
         {"TaskInstance", [] { auto* t = new TaskInstance(); t->state = 2; t->cpus.insert(1); return (Context*)t; }, nullptr},
         {"TaskVars", [] { auto* t = new TaskVars(); t->taskExecutable(string("/usr/bin/x")); return (Context*)t; }, nullptr},

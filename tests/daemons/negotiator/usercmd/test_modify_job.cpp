@@ -66,8 +66,9 @@ protected:
         UserRequests::SetUp();
         cmMachine::orderSink = &capture_modify;
         forwarded().clear();
-        ASSERT_TRUE(reqpair::load_config("SCHEDULER_TYPE = BACKFILL\nVORAX_ADMIN = adm\n",
+        ASSERT_TRUE(reqpair::load_config("SCHEDULER_TYPE = BACKFILL\nVORAX_ADMIN = adm\nFLOATING_RESOURCES = Licenses(4)\n",
                                          "c1: type = class\n    max_resources = ConsumableCpus(2)\n"
+                                         "    max_node_resources = ConsumableMemory(1gb)\n"
                                          "c2: type = class\n"
                                          "nobob: type = class\n    exclude_users = bob\n"
                                          "nog1: type = class\n    exclude_groups = g1\n"
@@ -119,6 +120,16 @@ protected:
             return 1;
         });
         return r;
+    }
+
+    // The owner's change of jq.host.1.0 refused with -28 and a message
+    // holding the text given.
+    void expect_refused_with(int type, const char* value, const std::string& message)
+    {
+        Reply reply = modify(modify_of(type, value, {"jq.host.1.0"}), user("ann"));
+        EXPECT_EQ(reply.codes, std::vector<int>{-28}) << value;
+        ASSERT_EQ(reply.messages.size(), 1u) << value;
+        EXPECT_NE(reply.messages[0].find(message), std::string::npos) << reply.messages[0];
     }
 
     static void set_wall_clock(cmStep* s, long long hard, long long soft)
@@ -426,10 +437,7 @@ TEST_F(ModifyRequests, ResourceStatements)
                               "the maximum allowed for the \"c1\" class.\n"},
     };
     for (const Refusal& r : refusals) {
-        Reply reply = modify(modify_of(RESOURCES, r.value, {"jq.host.1.0"}), user("ann"));
-        EXPECT_EQ(reply.codes, std::vector<int>{-28}) << r.value;
-        ASSERT_EQ(reply.messages.size(), 1u) << r.value;
-        EXPECT_NE(reply.messages[0].find(r.message), std::string::npos) << reply.messages[0];
+        expect_refused_with(RESOURCES, r.value, r.message);
         EXPECT_EQ(t->resourceReq("ConsumableMemory"), 100) << r.value;
     }
     EXPECT_TRUE(forwarded().empty());
@@ -457,21 +465,131 @@ TEST_F(ModifyRequests, ResourceStatements)
     EXPECT_NE(plain.messages[0].find("2513-214"), std::string::npos) << plain.messages[0];
 }
 
-// A step held for its modification leaves the hold with its new
-// statement, and its job queue daemon hears of the flags.
-TEST_F(ModifyRequests, ResourcesReleaseTheModifyHold)
+// The node_resources statement: checked whole before any node changes (a
+// floating resource, a resource the tasks' statement names, an amount
+// above the class's max_node_resources, a bad name among good ones), then
+// every node's own list replaced, the tasks' left as they were.
+TEST_F(ModifyRequests, NodeResourceStatements)
 {
     make_job("jq.host.1", "ann", 1);
     cmStep* s = step("jq.host.1.0");
-    cm& d = daemon_object();
-    queues_lock("test");
-    d.dequeue_step(s);
-    s->stepFlags |= Step::FLAG_MODIFY_HOLD;
-    d.enqueue_step(s);
-    queues_unlock("test");
-    EXPECT_EQ(modify(modify_of(RESOURCES, "ConsumableCpus(1)", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
-    EXPECT_EQ(s->flags() & Step::FLAG_MODIFY_HOLD, 0u);
-    EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>{CMD_JobFlags});
+    s->mode = Step::PARALLEL;
+    Node* first = s->nodes.first->elem;
+    Task* master = first->tasks.first->elem;
+    master->parallelType = Task::MASTER;
+    master->addResourceReq("Scratch", 1);   // a master's list is no statement
+    Task* worker = new Task();
+    worker->numTasks = 2;
+    worker->addResourceReq("ConsumableCpus", 1);
+    first->addTask(worker);
+    Node* second = new Node();
+    s->addNode(second);
+    first->addResourceReq("ConsumableMemory", 100);
+    struct Refusal {
+        const char* value;
+        std::string message;
+    } refusals[] = {
+        {"ConsumableMemory(10) licenses(1)",
+         "2512-589 Syntax error: The floating resource \"licenses\" cannot be specified using the \"node_resources\" "
+         "keyword.\n"},
+        {"consumablecpus(1)", "2512-590 Syntax error: The consumable resource \"consumablecpus\" is specified by both "
+                              "the \"resources\" and \"node_resources\" statements.\n"},
+        {"ConsumableMemory(2gb)", "2512-596 The amount of the \"ConsumableMemory\" resource requested exceeds the "
+                                  "maximum allowed for the \"c1\" class.\n"},
+        {"ConsumableMemory(10) bad!name(2)", "The string \"bad!name\" is not a valid consumable resource name"},
+    };
+    for (const Refusal& r : refusals) {
+        expect_refused_with(NODE_RESOURCES, r.value, r.message);
+        EXPECT_EQ(first->resourceReq("ConsumableMemory"), 100) << r.value;
+        EXPECT_EQ(second->resourceReqCount(), 0) << r.value;
+    }
+    EXPECT_TRUE(forwarded().empty());
+
+    EXPECT_EQ(modify(modify_of(NODE_RESOURCES, "ConsumableMemory(1gb) Scratch(3)", {"jq.host.1.0"}), user("ann")).value,
+              std::optional<int>(0));
+    for (Node* n : {first, second}) {
+        EXPECT_EQ(n->resourceReqCount(), 2);
+        EXPECT_EQ(n->resourceReq("ConsumableMemory"), 1024);
+        EXPECT_EQ(n->resourceReq("Scratch"), 3);
+    }
+    EXPECT_EQ(worker->resourceReq("ConsumableCpus"), 1);
+    EXPECT_EQ(worker->resourceNames.size(), 1);
+    EXPECT_EQ(s->recreate_step_vector, 1);
+    ASSERT_EQ(forwarded().size(), 1u);
+    EXPECT_EQ(forwarded()[0].kind, NODE_RESOURCES);
+    EXPECT_EQ(forwarded()[0].value, "ConsumableMemory(1gb) Scratch(3)");
+    EXPECT_EQ(modify(modify_of(NODE_RESOURCES, "", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(first->resourceReqCount(), 0);
+    EXPECT_EQ(second->resourceReqCount(), 0);
+}
+
+// A resource a node's statement names is not asked per task: resources
+// naming it are refused on the first node's statement; a consumable
+// change is checked on every node before any task changes.
+TEST_F(ModifyRequests, TaskStatementsDoNotNameTheNodesResources)
+{
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    Node* first = s->nodes.first->elem;
+    Task* t = first->tasks.first->elem;
+    t->addResourceReq("ConsumableMemory", 64);
+    first->addResourceReq("Scratch", 2);
+    Node* second = new Node();
+    Task* t2 = new Task();
+    t2->numTasks = 1;
+    second->addTask(t2);
+    second->addResourceReq("ConsumableCpus", 1);
+    s->addNode(second);
+    struct Case {
+        int type;
+        const char* value;
+        const char* named;   // null: accepted
+    } cases[] = {
+        {RESOURCES, "ConsumableMemory(32) scratch(1)", "scratch"},
+        {CONSUMABLE_CPUS, "2", "ConsumableCpus"},
+        {CONSUMABLE_MEMORY, "128", nullptr},
+    };
+    for (const Case& c : cases) {
+        forwarded().clear();
+        if (c.named == nullptr) {
+            EXPECT_EQ(modify(modify_of(c.type, c.value, {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0))
+                << c.value;
+            EXPECT_EQ(forwarded().size(), 1u) << c.value;
+            continue;
+        }
+        expect_refused_with(c.type, c.value,
+                            std::string("2512-590 Syntax error: The consumable resource \"") + c.named +
+                                "\" is specified by both");
+        EXPECT_TRUE(forwarded().empty()) << c.value;
+        EXPECT_EQ(t->resourceNames.size(), 1) << c.value;
+        EXPECT_EQ(t->resourceReq("ConsumableMemory"), 64) << c.value;
+        EXPECT_EQ(t2->resourceNames.size(), 0) << c.value;
+    }
+    EXPECT_EQ(t->resourceReq("ConsumableMemory"), 128);
+    EXPECT_EQ(t2->resourceReq("ConsumableMemory"), 128);
+}
+
+// A step held for its modification leaves the hold with its new
+// statement, either statement, and its job queue daemon hears of the
+// flags.
+TEST_F(ModifyRequests, ResourcesReleaseTheModifyHold)
+{
+    int n = 0;
+    for (int type : {RESOURCES, NODE_RESOURCES}) {
+        std::string id = "jq.host." + std::to_string(++n);
+        make_job(id.c_str(), "ann", 1);
+        cmStep* s = step(id + ".0");
+        cm& d = daemon_object();
+        queues_lock("test");
+        d.dequeue_step(s);
+        s->stepFlags |= Step::FLAG_MODIFY_HOLD;
+        d.enqueue_step(s);
+        queues_unlock("test");
+        EXPECT_EQ(modify(modify_of(type, "ConsumableCpus(1)", {(id + ".0").c_str()}), user("ann")).value,
+                  std::optional<int>(0));
+        EXPECT_EQ(s->flags() & Step::FLAG_MODIFY_HOLD, 0u);
+        EXPECT_EQ(codes_for(id + ".0"), std::vector<int>{CMD_JobFlags});
+    }
 }
 
 }  // namespace
