@@ -105,7 +105,7 @@ void PendingIntervalTask::IntervalAction()
 cm::cm()
     : startTimeSec(0), rescanQueueInterval(0), loadAvgIncrement(0.0), negotiationRequested(0),
       nextMachineNumber(0), scheduler(nullptr), Min_CM_cycle_delay(0), Max_CM_cycle_delay(0), dispatchingTime(0.0),
-      serverpath(machine_prio_compare), global_steppath(step_id_compare), jobpath(job_id_compare), immediate_steps_list(0, 5),
+      serverpath(machine_prio_compare), RESserverpath(RESmachine_prio_compare), global_steppath(step_id_compare), jobpath(job_id_compare), immediate_steps_list(0, 5),
       new_jobs_list(0, 5), newJobsLock(1, 0), machinesByNumber(0, 5), userpreemptedpath(step_id_compare),
       systempreemptedpath(step_preempted_prio_compare), unaccounted_recovery_steps_list(step_prio_compare),
       globalwaitpath(step_prio_compare), fastpath(step_prio_compare), idlepath(globalwaitpath), fastpathArrived(false), maxTopDogs(1), dispatchCycles(0), pendingSteps(0, 5),

@@ -506,6 +506,9 @@ public:
     CleanQxPartitions partitionCleanup;
     MonitorLocalCMs localCMPolling;
     BTreeManager<cmMachine, cmMachine> serverpath;  // machines by priority
+    // The machines that qualified at the last reservation gathering, in
+    // their order for the request (RESmachine_prio_compare).
+    BTreeManager<cmMachine, cmMachine> RESserverpath;
     BTreeManager<cmStep, char> global_steppath; // steps by identifier
     BTreeManager<cmJob, char> jobpath;          // "jobpath"
     InactiveQueue inactiveQueue;

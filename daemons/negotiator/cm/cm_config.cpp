@@ -250,6 +250,8 @@ int cm::init_params()
     traced_write_lock(inactiveQueue.lock, "virtual void cm::init_params()", "interval timer");
     inactiveQueue.delay = removeCompleted;
     traced_release(inactiveQueue.lock, "virtual void cm::init_params()", "interval timer");
+    // Ended reservations stay known (and queryable) as long as ended steps.
+    reservationRemoveQueue.delay = removeCompleted;
 
     int rejectDefer = store().get_int("NEGOTIATOR_REJECT_DEFER", 120);
     dprintfx(D_FULLDEBUG, 0, "CM Reject Defer Interval = %d\n", rejectDefer);

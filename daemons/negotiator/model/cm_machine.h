@@ -19,6 +19,7 @@
 #include "model/cm_machine_summary.h"
 #include "foundation/objects/btree.h"
 #include "records/job/reservation.h"
+#include "reservations/reservation_machine_selection.h"
 
 class MachineQueue;
 class cmStep;
@@ -432,6 +433,26 @@ public:
     // The machine joins every registered reservation whose reserved node
     // names contain its name (at its execution daemon's first report).
     void joinReservations();
+    // ---- a machine for a reservation period ----
+    // How well the machine serves the period from begin_time, with the
+    // running steps bound to existing_res (the reservation being changed,
+    // or null) not counted; also stored in RESprio. A machine that
+    // existing_res holds is marked already_reserved. Takes the machine
+    // lock.
+    int availableForReservation(int begin_time, int end_time, cmReservation* existing_res, RESPrio who_can_reserve);
+    // The latest expected end of the counted running steps (0 when none),
+    // also stored in latest_end_time; the caller holds the machine lock.
+    int runningStepsEndtime(StepSubset subset, cmReservation* existing_res);
+    // Whether the machine is ready when a reservation's set-up begins (a
+    // RESAvailability value); the caller holds the machine lock.
+    RESAvailability prepareForReservationUse();
+    // 1 when a step bound to that reservation (any occurrence) runs here.
+    int runningBoundSteps(string reservation_id);
+    // The last evaluation's results; both evaluation marks are cleared at
+    // the start of each evaluation.
+    int RESprio = RES_PRIO_NOT_PERMITTED;
+    int latest_end_time = 0;
+    int already_reserved = 0;
     // Whether the machine has an adapter matching a.
     int hasAdapter(KwAdapter* a);
     // The reservations that hold the machine (an array of their ids, from

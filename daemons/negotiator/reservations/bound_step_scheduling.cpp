@@ -350,32 +350,3 @@ void Hard::cancel_reservation(cmReservation* res)
     table.setCurrentRange(savedFirst, savedLast);
     dprintfx(0, D_PERF_DETAIL_HI, "cancel_reservation: Exiting(%d)\n", 1);
 }
-
-void cmReservation::setReservationStatus(Reservation_State_t s)
-{
-    Reservation::setReservationStatus(s);
-    Hard* hard = cm::thecm ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr;
-    if (hard == nullptr)
-        return;
-    switch (s) {
-    case RESERVATION_SETUP:
-        hard->change_reserved_machine_status(this, 1);
-        dprintfx(D_ALWAYS, 0,
-                 "RES: %s is in set-up; clearing its machines of invading steps and the notice mails are not built "
-                 "yet.\n",
-                 id.chars());
-        break;
-    case RESERVATION_ACTIVE:
-        hard->change_reserved_machine_status(this, 1);
-        break;
-    case RESERVATION_ACTIVE_SHARED:
-    case RESERVATION_COMPLETE:
-        hard->change_reserved_machine_status(this, 0);
-        break;
-    case RESERVATION_CANCEL:
-        hard->cancel_reservation(this);
-        break;
-    default:
-        break;
-    }
-}

@@ -3,16 +3,24 @@
 // registry.
 #include "reservations/cm_reservation.h"
 
+#include <cstdarg>
+#include <ctime>
 #include <new>
 
 #include "cm/cm.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_printer.h"
 #include "foundation/concurrency/semaphore.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/mail/mailer.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "records/machine/machine.h"
+#include "reservations/reservation_machine_selection.h"
+#include "reservations/reservation_registry.h"
+#include "scheduler/hard.h"
 
 int cmReservation::cur_total_reservations = 0;
 
@@ -69,6 +77,7 @@ void cmReservation::initializeCM(UserRec* user, GroupRec* groupRec)
     if (owner_group_record)
         owner_group_record->cur_total_reservations++;
     cur_total_reservations++;
+    counted = true;
     dprintfx(0, D_RESERVATION_HI,
              "RES: Adding reservation %s: schedd=%s; cur_total_reservations = %d for cluster, %d for User %s, %d for "
              "Group %s\n",
@@ -138,12 +147,214 @@ void cmReservation::changeReservationOwnerGroup(string newOwner, UserRec* user, 
     });
 }
 
+namespace {
+
+// One catalogued text of the reservation notices (set 53), formatted.
+string notice_text(int number, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+string notice_text(int number, const char* fmt, ...)
+{
+    string out;
+    va_list ap;
+    va_start(ap, fmt);
+    vorax_format_message(out, D_CATALOG, 53, number, fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+// The administrators (VORAX_ADMIN), each followed by a blank, then the
+// owner.
+string notice_recipients(const string& owner)
+{
+    string to;
+    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN")) {
+        to += a.c_str();
+        to += " ";
+    }
+    to += owner;
+    return to;
+}
+
+const char* availability_text(int value)
+{
+    switch (value) {
+    case RESAvailability::RES_AVAILABLE:
+        return "Available for use by a reservation.";
+    case RESAvailability::RES_NOT_IN_MACHINE_LIST:
+        return "2544-802 This machine is not in the Central Manager's machine list.";
+    case RESAvailability::RES_STARTD_NOT_RUNNING:
+        return "2544-803 Startd is not running.";
+    case RESAvailability::RES_NONPREEMPTABLE_STEPS:
+        return "2544-804 One or more nonpreemptable steps are running.";
+    case RESAvailability::RES_STARTD_FLUSH:
+        return "2544-805 Startd is in flush state.";
+    case RESAvailability::RES_STARTD_DRAIN:
+        return "2544-806 Startd is in draining or drained state.";
+    case RESAvailability::RES_STARTD_SUSPEND:
+        return "2544-807 Startd is in suspend state.";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+// The catalogue number of an availability value's text (0: not catalogued).
+int availability_message(int value)
+{
+    return value >= RESAvailability::RES_NOT_IN_MACHINE_LIST && value <= RESAvailability::RES_STARTD_SUSPEND
+               ? value + 2
+               : 0;
+}
+
+// The machine-line resources of the reservation that are not ready. The
+// machine line is not configured in this release: nothing to report.
+string checkQxResources(cmReservation* r)
+{
+    if (r->reservationQxPartition != nullptr)
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: checkQxResources: reservation %s: the machine line is not configured; its partition is not "
+                 "checked.\n",
+                 r->id.chars());
+    return string();
+}
+
+}  // namespace
+
 void cmReservation::modeResetMail(int oldMode)
 {
-    dprintfx(D_ALWAYS, 0,
-             "RES: cmReservation::modeResetMail: reservation %s: the mail that its mode %s was reset is not sent: "
-             "reservation mail is not available in this release.\n",
-             id.chars(), reservation_mode(oldMode));
+    LocalMailer mail;
+    string subject = notice_text(9, "%1$s: 2544-808 Mode Reset For Reservation %2$s", dprintf_command(), id.chars());
+    mail.initialize(notice_recipients(owner), string(""), subject);
+    string body = notice_text(10,
+                              "2544-809 Reservation %1$s was received from the\nSchedd on %2$s in state %3$s\nwith "
+                              "mode %4$s after a Central Manager restart.\nThe reservation's mode has been set to "
+                              "%5$s.\nThe mode can be restored to its previous value using the kwchres command.\n",
+                              id.chars(), scheddHost.chars(), reservation_state(reservationStatus),
+                              reservation_mode(oldMode), reservation_mode(mode));
+    mail.append_line("%s", body.chars());
+    mail.send();
+}
+
+void cmReservation::setupErrorMail(SimpleVector<RESAvailability>& availability, string invading_steps,
+                                   string qx_text)
+{
+    LocalMailer mail;
+    string subject =
+        notice_text(1, "%1$s: 2544-800 Action Required for Reservation %2$s", dprintf_command(), id.chars());
+    mail.initialize(notice_recipients(owner), string(""), subject);
+    char when[32] = {0};
+    time_t t = start;
+    if (ctime_r(&t, when) == nullptr)
+        when[0] = '\0';
+    string head = notice_text(2,
+                              "%1$s: 2544-801\nReservation \"%2$s\" (owner=%3$s)\nis scheduled to start at %4$sand "
+                              "one or more reserved resources are not available for use.\n\nThe following machines "
+                              "are not available:\n\n",
+                              dprintf_command(), id.chars(), owner.chars(), when);
+    mail.append_line("%s", head.chars());
+    for (int i = 0; i < availability.size() && i < reservedNodes.size(); i++) {
+        int value = availability[i];
+        if (value == RESAvailability::RES_AVAILABLE)
+            continue;
+        int number = availability_message(value);
+        string text = number ? notice_text(number, "%s", availability_text(value)) : string(availability_text(value));
+        mail.append_line("   %s:\t%s\n", reservedNodes[i].chars(), text.chars());
+    }
+    if (qx_text.length() > 0)
+        mail.append_line("%s", qx_text.chars());
+    if (invading_steps.length() > 0) {
+        mail.append_line("%s", notice_text(14, "2544-813 The following nonpreemptable steps are running:\n\n").chars());
+        mail.append_line("%s", invading_steps.chars());
+    }
+    mail.send();
+}
+
+void cmReservation::setupReservation()
+{
+    static const char* const sig = "void cmReservation::setupReservation()";
+    SimpleVector<RESAvailability> availability(0, 5);
+    bool notReady = false;
+    for (int i = 0; i < reservedNodes.size(); i++) {
+        RESAvailability value(RESAvailability::RES_NOT_IN_MACHINE_LIST);
+        Machine* found = Machine::find_machine(reservedNodes[i].chars());
+        if (cmMachine* m = dynamic_cast<cmMachine*>(found)) {
+            m->lockMachine(sig);
+            value = m->prepareForReservationUse();
+            m->unlockMachine(sig);
+        }
+        if (found)
+            found->rel_ref(sig);
+        if (value != RESAvailability::RES_AVAILABLE)
+            notReady = true;
+        availability.insert(value);
+    }
+    string invading = preemptInvadingSteps(this);
+    string qx = checkQxResources(this);
+    if (invading.length() > 0 || qx.length() > 0)
+        notReady = true;
+    dprintfx(0, D_RESERVATION_HI, "RES: %s: invading_steps = %s\n", sig, invading.chars());
+    dprintfx(0, D_RESERVATION_HI, "RES: %s: QX Availability = %s\n", sig, qx.chars());
+    if (!notReady)
+        return;
+    reservationLock.pr();
+    dprintfx(0, D_RESERVATION_HI, "RES: %s: One or more machines are not available for reservation %s.\n", sig,
+             id.chars());
+    dprintfx(0, D_RESERVATION_HI, "RES: Sending email notification to Vorlane administrators and reservation owner.\n");
+    setupErrorMail(availability, invading, qx);
+    reservationLock.v();
+}
+
+void cmReservation::setReservationStatus(Reservation_State_t s)
+{
+    static const char* const sig = "void cmReservation::setReservationStatus(Reservation_State_t)";
+    // An unknown code is not stored: the job queue daemon's copy of the
+    // record would fail its check, and no effect belongs to it.
+    if (s < RESERVATION_WAITING || s > RESERVATION_COMPLETE) {
+        dprintfx(D_ALWAYS, 0, "%s: unknown state (%d).\n", sig, static_cast<int>(s));
+        return;
+    }
+    Reservation::setReservationStatus(s);
+    if (s == RESERVATION_CANCEL || s == RESERVATION_COMPLETE)
+        uncount();
+    Hard* hard = cm::thecm ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr;
+    if (hard == nullptr) {
+        if (s == RESERVATION_SETUP)
+            setupReservation();
+        return;
+    }
+    switch (s) {
+    case RESERVATION_SETUP:
+        hard->change_reserved_machine_status(this, 1);
+        setupReservation();
+        break;
+    case RESERVATION_ACTIVE:
+        hard->change_reserved_machine_status(this, 1);
+        break;
+    case RESERVATION_ACTIVE_SHARED:
+    case RESERVATION_COMPLETE:
+        hard->change_reserved_machine_status(this, 0);
+        break;
+    case RESERVATION_CANCEL:
+        hard->cancel_reservation(this);
+        break;
+    default:
+        break;
+    }
+}
+
+void cmReservation::setHistoryPendingOccurrences(const std::vector<int>& numbers, const char* sig)
+{
+    locked(sig, [&] { historyPendingOccurrences = numbers; });
+}
+
+void cmReservation::uncount()
+{
+    locked("void cmReservation::setReservationStatus(Reservation_State_t)", [&] {
+        if (isOccurrence || !owner_user_record || !owner_group_record || !counted)
+            return;
+        owner_user_record->cur_total_reservations--;
+        owner_group_record->cur_total_reservations--;
+        cur_total_reservations--;
+        counted = false;
+    });
 }
 
 string& cmReservation::to_string(string& text)

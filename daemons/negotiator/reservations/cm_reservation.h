@@ -9,10 +9,12 @@
 #define VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_CM_RESERVATION_H
 
 #include <cstdio>
+#include <vector>
 
 #include "foundation/objects/btree.h"
 #include "foundation/wire/bit_array.h"
 #include "records/job/reservation.h"
+#include "reservations/reservation_machine_selection.h"
 
 class cmStep;
 class cmMachine;
@@ -44,9 +46,22 @@ public:
     // Moves the reservation to another owner (non-empty name) and/or group;
     // one unit of the records' counts moves with it.
     void changeReservationOwnerGroup(string owner, UserRec* user, string group, GroupRec* groupRecord);
-    // Tells the owner and the administrators that a restart reset the
-    // reservation's mode (the mode before is given).
+    // Tells the owner and the administrators (VORAX_ADMIN) that a restart
+    // reset the reservation's mode (the mode before is given); mailed
+    // through the configured MAIL program.
     void modeResetMail(int oldMode) override;
+    // Tells them which reserved machines (one value per reserved node
+    // name, in their order) are not ready at set-up, then the machine-line
+    // report and the nonpreemptable steps left running, each as given.
+    void setupErrorMail(SimpleVector<RESAvailability>& availability, string invading_steps,
+                        string qx_text) override;
+    // Replaces the ended occurrences pending for the daemon's history,
+    // under the write lock (traced with sig).
+    void setHistoryPendingOccurrences(const std::vector<int>& numbers, const char* sig);
+    // The set-up check: every reserved machine's readiness, the invading
+    // steps preempted, and the notice when anything is not ready. The
+    // state stays as it is.
+    void setupReservation();
     // ---- reserved machines ----
     // The machine joins reserved_nodes (once by name), resnodespath and the
     // bitmap; a reservation that is not an occurrence object registers on
@@ -81,9 +96,12 @@ public:
     // steps, the running ones only told.
     void unbind_all_steps();
     // Stores the state, then keeps the reserved machines' marks in line with
-    // it through the backfill scheduler: held from SETUP (SETUP, ACTIVE),
-    // released at ACTIVE_SHARED and COMPLETE, freed by a cancel (CANCEL);
-    // nothing for WAITING.
+    // it through the backfill scheduler: held from SETUP (SETUP, ACTIVE,
+    // with the set-up check at SETUP), released at ACTIVE_SHARED and
+    // COMPLETE, freed by a cancel (CANCEL); nothing for WAITING. CANCEL and
+    // COMPLETE take a registered reservation out of the cluster's, user's
+    // and group's counts (once). A code that is no state is logged and
+    // refused: the state stays.
     void setReservationStatus(Reservation_State_t s);
     // The shared record's text, then four lines of the negotiator's state.
     string& to_string(string& text) override;
@@ -96,9 +114,15 @@ public:
     GroupRec* owner_group_record;
     Machine* owner_schedd_machine;
     bool includeFirstOccurrence;
+    // Counted by initializeCM and not yet taken out of the counts.
+    bool counted = false;
 
     // Registered reservations of the cluster.
     static int cur_total_reservations;
+
+private:
+    // The counts of a registered reservation go down once, under its lock.
+    void uncount();
 };
 
 // Sets the flag of the registered reservation with that id; an id not

@@ -17,6 +17,7 @@
 #include "model/cm_machine.h"
 #include "scheduler/hard.h"
 #include "negotiator_objects.h"
+#include "reservation_mail.h"
 #include "reservation_steps.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/reservation_notices.h"
@@ -51,7 +52,14 @@ class ReservationRegistry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        daemon_object();
+        cm& d = daemon_object();
+        // The queues are looked at, not run: no entry is processed here.
+        for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&d.reservationSetupQueue),
+                                  static_cast<TimeDelayQueue*>(&d.reservationStartQueue),
+                                  static_cast<TimeDelayQueue*>(&d.reservationEndQueue),
+                                  static_cast<TimeDelayQueue*>(&d.reservationRemoveQueue)})
+            q->update_interval(0);
+        mailbox.reset(new ReservationMailbox("radmin"));
         cmMachine::orderSink = &capture;
         notices().clear();
         log.reset(new TempLogFile("vorax-res-registry", D_ALWAYS | D_QUEUE, D_RESERVATION_HI));
@@ -74,6 +82,7 @@ protected:
         negotiator_objects::release_machines(d, machines, true);
         cmMachine::orderSink = nullptr;
         log.reset();
+        mailbox.reset();
     }
 
     // A one-time reservation a day ahead, one hour long.
@@ -99,6 +108,7 @@ protected:
     std::vector<cmReservation*> made;
     std::vector<cmMachine*> machines;
     std::unique_ptr<TempLogFile> log;
+    std::unique_ptr<ReservationMailbox> mailbox;
 };
 
 TEST_F(ReservationRegistry, TheQueueObjectIsFiledByItsStateAndARestartResetsModes)
@@ -147,8 +157,11 @@ TEST_F(ReservationRegistry, TheQueueObjectIsFiledByItsStateAndARestartResetsMode
         if (row.active)
             r->rel_ref("test");
         EXPECT_EQ(row.modeAfter, r->mode);
-        EXPECT_EQ(row.changed, logText().find("the mail that its mode") != std::string::npos &&
-                                   logText().find(std::string(r->id.chars()) + ": the mail") != std::string::npos);
+        size_t mailed = 0;
+        for (const ReservationMail& m : mailbox->mails())
+            mailed += m.args.find(std::string("2544-808 Mode Reset For Reservation ") + r->id.chars() + "\n") !=
+                      std::string::npos;
+        EXPECT_EQ(row.changed ? 1u : 0u, mailed);
     }
 }
 

@@ -1,0 +1,433 @@
+// The reservation time queues, driven directly on a clock the test moves:
+// a one-time reservation from set-up to its removal, the refusal of the
+// final states, the set-up notice, the counts at CANCEL and COMPLETE, an
+// unknown state, and a recurring reservation taken from occurrence to
+// occurrence until it expires.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "file_text.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/trans/trans_action.h"
+#include "model/cm_machine.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "negotiator_objects.h"
+#include "offset_clock.h"
+#include "records/machine/virtual_spaces.h"
+#include "reservation_mail.h"
+#include "reservations/cm_reservation.h"
+#include "reservations/reservation_notices.h"
+#include "reservations/reservation_queues.h"
+#include "reservations/reservation_registry.h"
+#include "scheduler/hard.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+std::vector<std::string>& notices()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+int capture(cmMachine&, OutboundTransAction* t)
+{
+    std::string what = std::to_string(t->getCommandCode());
+    if (auto* n = dynamic_cast<ReservationNoticeTransaction*>(t))
+        what += std::string(" ") + n->reservation->id.chars();
+    notices().push_back(what);
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+    return 1;
+}
+
+std::vector<std::string> names_of(const Reservation* r)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < r->reservedNodes.size(); i++)
+        out.push_back(r->reservedNodes[i].chars());
+    return out;
+}
+
+struct Counts {
+    int cluster, user, group;
+    bool operator==(const Counts& o) const { return cluster == o.cluster && user == o.user && group == o.group; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Counts& c)
+{
+    return os << "{" << c.cluster << ", " << c.user << ", " << c.group << "}";
+}
+
+class ReservationQueues : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        d = &daemon_object();
+        for (TimeDelayQueue* q : queues())
+            q->update_interval(0);   // driven by the test only
+        d->reservationRemoveQueue.delay = 30;
+        mailbox.reset(new ReservationMailbox("adm1 adm2"));
+        ASSERT_TRUE(mailbox->loaded);
+        log.reset(new TempLogFile("vorax-res-queues", D_ALWAYS | D_QUEUE, D_RESERVATION_HI));
+        cmMachine::orderSink = &capture;
+        notices().clear();
+        now = Timer::now();
+        d->deleteClusterAvailabilityVSpace();
+        virtual_spaces().startCycle(now);
+        d->scheduler = &hard;
+        m1 = ready_machine("rq1");
+        m3 = ready_machine("rq3");
+    }
+    void TearDown() override
+    {
+        for (cmReservation* r : made) {
+            cmReservation* o = dynamic_cast<cmReservation*>(r->firstOccurrence);
+            for (cmReservation* x : {r, o}) {
+                if (!x)
+                    continue;
+                for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&d->reservationSetupQueue),
+                                          static_cast<TimeDelayQueue*>(&d->reservationStartQueue),
+                                          static_cast<TimeDelayQueue*>(&d->reservationEndQueue)})
+                    q->dequeue(x);
+                if (d->reservationRemoveQueue.dequeue(x))
+                    x->rel_ref("ReservationRemoveQueue");
+                d->active_reservation_path.dequeue(x);
+                x->removeAllMachines();
+            }
+            string id(r->id);
+            d->global_reservation_path.dequeue(&id);
+            r->setFirstOccurrence(nullptr);
+            r->rel_ref("test");
+        }
+        d->scheduler = nullptr;
+        d->deleteClusterAvailabilityVSpace();
+        negotiator_objects::release_machines(*d, machines, true);
+        cmMachine::orderSink = nullptr;
+        log.reset();
+        mailbox.reset();
+    }
+    std::vector<TimeDelayQueue*> queues()
+    {
+        return {&d->reservationSetupQueue, &d->reservationStartQueue, &d->reservationEndQueue,
+                &d->reservationRemoveQueue};
+    }
+    cmMachine* ready_machine(const char* name)
+    {
+        cmMachine* m = negotiator_objects::current_machine(name, machines);
+        m->startd_runs_here = 1;
+        m->startd_state = "Idle";
+        m->reservation_occupancy.setReal(0, 31);
+        m->reserving_reservation_id = string();
+        m->reservation_handed_over = false;
+        return m;
+    }
+    // A reservation of alice's, its set-up 60 s before its start.
+    cmReservation* reservation(const char* id, long start, int duration, const std::vector<const char*>& nodes)
+    {
+        cmReservation* r = new cmReservation();
+        r->get_ref("test");
+        r->id = id;
+        r->owner = "alice";
+        r->group = "qgrp";
+        r->scheddHost = "qsched";
+        r->start = static_cast<int>(start);
+        r->duration = duration;
+        r->setupLead = 60;
+        r->setupTime = static_cast<int>(start - 60);
+        r->expiration = -1;
+        Vector<string> names(0, 5);
+        for (const char* n : nodes)
+            names.insert(n);
+        r->addMachines(names);
+        made.push_back(r);
+        return r;
+    }
+    Counts counts(cmReservation* r)
+    {
+        return Counts{cmReservation::cur_total_reservations, r->owner_user_record->cur_total_reservations,
+                      r->owner_group_record->cur_total_reservations};
+    }
+    bool registered(const char* id)
+    {
+        string key(id);
+        cmReservation* r = d->global_reservation_path.find_r(&key);
+        if (r)
+            r->rel_ref("test");
+        return r != nullptr;
+    }
+    bool active(cmReservation* r)
+    {
+        cmReservation* found = d->active_reservation_path.find(r);
+        if (found)
+            found->rel_ref("test");
+        return found != nullptr;
+    }
+    void at(long t) { OffsetClock::offset = t - now; }
+
+    cm* d = nullptr;
+    Hard hard;
+    OffsetClock clock;
+    long now = 0;
+    cmMachine* m1 = nullptr;
+    cmMachine* m3 = nullptr;
+    std::vector<cmMachine*> machines;
+    std::vector<cmReservation*> made;
+    std::unique_ptr<ReservationMailbox> mailbox;
+    std::unique_ptr<TempLogFile> log;
+};
+
+TEST_F(ReservationQueues, AOneTimeReservationIsSetUpStartedEndedAndForgotten)
+{
+    long start = now + 600;
+    cmReservation* r = reservation("qs.1.r", start, 300, {"rq1"});
+    r->initializeCM(nullptr, nullptr);
+    Counts before = counts(r);
+    enqueue_reservation(r, false);
+    EXPECT_EQ(r, d->reservationSetupQueue.first_entry());
+    EXPECT_EQ(start - 60, d->reservationSetupQueue.get_timestamp(r)) << "keyed on its set-up time";
+
+    at(start - 60);
+    d->reservationSetupQueue.process(r);
+    EXPECT_EQ(RESERVATION_SETUP, r->reservationStatus);
+    EXPECT_EQ(nullptr, d->reservationSetupQueue.first_entry());
+    EXPECT_EQ(r, d->reservationStartQueue.first_entry());
+    EXPECT_EQ(1, m1->reservation_occupancy.getReal()) << "held from its set-up";
+    EXPECT_TRUE(mailbox->mails().empty()) << "every machine was ready";
+
+    at(start + 1);
+    int updates = r->reservationUpdateCount;
+    d->reservationStartQueue.process(r);
+    EXPECT_EQ(RESERVATION_ACTIVE, r->reservationStatus);
+    EXPECT_EQ(updates + 1, r->reservationUpdateCount);
+    EXPECT_EQ(start + 1, r->actualReservationStartTime);
+    EXPECT_EQ((std::vector<std::string>{"124 qs.1.r"}), notices());
+    EXPECT_EQ(r, d->reservationEndQueue.first_entry());
+    EXPECT_TRUE(active(r));
+
+    at(start + 300);
+    d->reservationEndQueue.process(r);
+    EXPECT_EQ(RESERVATION_COMPLETE, r->reservationStatus);
+    EXPECT_EQ(updates + 2, r->reservationUpdateCount);
+    EXPECT_FALSE(active(r));
+    EXPECT_EQ((std::vector<std::string>{"124 qs.1.r", "125 qs.1.r"}), notices());
+    EXPECT_EQ((Counts{before.cluster - 1, before.user - 1, before.group - 1}), counts(r));
+    EXPECT_EQ(r, d->reservationRemoveQueue.first_entry());
+    EXPECT_EQ(start + 300, r->actualReservationEndTime);
+    EXPECT_EQ(start + 300 + 30, d->reservationRemoveQueue.get_timestamp(r))
+        << "actual end plus the remove-completed interval";
+    EXPECT_EQ(0, r->resnodespath.count()) << "its machines were given back";
+    EXPECT_EQ(0, m1->reservation_path.count());
+    EXPECT_EQ(0, m1->reservation_occupancy.getReal());
+    EXPECT_TRUE(registered("qs.1.r"));
+
+    at(start + 330);
+    d->reservationRemoveQueue.process(r);
+    EXPECT_FALSE(registered("qs.1.r"));
+    EXPECT_EQ(nullptr, d->reservationRemoveQueue.first_entry());
+    EXPECT_EQ((Counts{before.cluster - 1, before.user - 1, before.group - 1}), counts(r)) << "counted down once";
+}
+
+TEST_F(ReservationQueues, ACancelledOrCompletedObjectIsTakenOffItsQueueAndGoesNoFurther)
+{
+    struct Case {
+        TimeDelayQueue* queue;
+        TimeDelayQueue* next;
+        const char* refusal;
+    } cases[] = {
+        {&d->reservationSetupQueue, &d->reservationStartQueue, "The SETUP process will not continue."},
+        {&d->reservationStartQueue, &d->reservationEndQueue, "The reservation will not become active."},
+        {&d->reservationEndQueue, &d->reservationRemoveQueue, "The END process will not continue."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (int state : {RESERVATION_CANCEL, RESERVATION_COMPLETE}) {
+            std::string id = "qs.f" + std::to_string(++n) + ".r";
+            cmReservation* r = reservation(id.c_str(), now + 600, 300, {"rq1"});
+            r->reservationStatus = state;
+            ASSERT_EQ(1, c.queue->enqueue(r));
+            c.queue->process(r);
+            EXPECT_EQ(state, r->reservationStatus) << id;
+            EXPECT_EQ(0, c.queue->dequeue(r)) << id << " taken off";
+            EXPECT_EQ(0, c.next->dequeue(r)) << id << " not moved on";
+            EXPECT_FALSE(active(r));
+            std::string line = std::string("Reservation ") + id + " is in " + reservation_state(state) + " state. " +
+                               c.refusal;
+            EXPECT_NE(std::string::npos, log->text().find(line)) << line;
+        }
+    }
+    EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(ReservationQueues, ASetUpWithMachinesNotReadyMailsTheAdministratorsAndTheOwnerOnce)
+{
+    m3->startd_state = "Drain";
+    long start = now + 600;
+    cmReservation* r = reservation("qs.3.r", start, 300, {"rq1", "rqghost", "rq3"});
+    ASSERT_EQ(1, d->reservationSetupQueue.enqueue(r));
+    at(start - 60);
+    d->reservationSetupQueue.process(r);
+    EXPECT_EQ(RESERVATION_SETUP, r->reservationStatus) << "the check does not stop it";
+    std::vector<ReservationMail> mails = mailbox->mails();
+    ASSERT_EQ(1u, mails.size());
+    EXPECT_NE(std::string::npos,
+              mails[0].args.find(": 2544-800 Action Required for Reservation qs.3.r\nadm1\nadm2\nalice\n"))
+        << mails[0].args;
+    const std::string& body = mails[0].body;
+    EXPECT_NE(std::string::npos, body.find(": 2544-801\nReservation \"qs.3.r\" (owner=alice)\nis scheduled to start "
+                                           "at "));
+    EXPECT_NE(std::string::npos, body.find("and one or more reserved resources are not available for use.\n\nThe "
+                                           "following machines are not available:\n\n"
+                                           "   rqghost:\t2544-802 This machine is not in the Central Manager's "
+                                           "machine list.\n"
+                                           "   rq3:\t2544-806 Startd is in draining or drained state.\n"))
+        << body;
+    EXPECT_EQ(std::string::npos, body.find("rq1:"));
+    EXPECT_EQ(r, d->reservationStartQueue.first_entry());
+}
+
+TEST_F(ReservationQueues, TheSetUpNoticeCarriesTheGivenTextsAsTheyStandAndGoesToTheOwnerWithoutAdministrators)
+{
+    mailbox.reset(new ReservationMailbox(""));
+    cmReservation* r = reservation("qs.4.r", now + 600, 300, {"rq1"});
+    SimpleVector<RESAvailability> all(0, 5);
+    all.insert(RESAvailability(RESAvailability::RES_AVAILABLE));
+    r->setupErrorMail(all, string("qs.9.0 at 100% of its limit\n"), string());
+    std::vector<ReservationMail> mails = mailbox->mails();
+    ASSERT_EQ(1u, mails.size());
+    EXPECT_NE(std::string::npos, mails[0].args.find("Reservation qs.4.r\nalice\n")) << mails[0].args;
+    EXPECT_NE(std::string::npos, mails[0].body.find("The following machines are not available:\n\n2544-813 The "
+                                                    "following nonpreemptable steps are running:\n\nqs.9.0 at 100% "
+                                                    "of its limit\n"))
+        << mails[0].body;
+
+    r->scheddHost = "qsched";
+    r->mode = 0;
+    r->reservationStatus = RESERVATION_ACTIVE;
+    r->modeResetMail(Reservation::SHARED);
+    mails = mailbox->mails();
+    ASSERT_EQ(2u, mails.size());
+    EXPECT_NE(std::string::npos, mails[1].args.find(": 2544-808 Mode Reset For Reservation qs.4.r\nalice\n"));
+    EXPECT_EQ("2544-809 Reservation qs.4.r was received from the\nSchedd on qsched in state ACTIVE\nwith mode SHARED "
+              "after a Central Manager restart.\nThe reservation's mode has been set to DEFAULT.\nThe mode can be "
+              "restored to its previous value using the kwchres command.\n",
+              mails[1].body);
+}
+
+TEST_F(ReservationQueues, AnUnknownStateIsRefusedAndTheFinalStatesCountARegisteredReservationDownOnce)
+{
+    cmReservation* r = reservation("qs.5.r", now + 600, 300, {});
+    r->initializeCM(nullptr, nullptr);
+    Counts before = counts(r);
+    r->setReservationStatus(RESERVATION_ACTIVE);
+    r->setReservationStatus(static_cast<Reservation_State_t>(6));
+    EXPECT_EQ(RESERVATION_ACTIVE, r->reservationStatus);
+    EXPECT_NE(std::string::npos, log->text().find("cmReservation::setReservationStatus(Reservation_State_t): unknown "
+                                                  "state (6).\n"));
+    r->setReservationStatus(RESERVATION_CANCEL);
+    EXPECT_EQ((Counts{before.cluster - 1, before.user - 1, before.group - 1}), counts(r));
+    r->setReservationStatus(RESERVATION_COMPLETE);
+    EXPECT_EQ((Counts{before.cluster - 1, before.user - 1, before.group - 1}), counts(r)) << "not twice";
+
+    // An occurrence object never counted.
+    cmReservation* parent = reservation("qs.6.r", now + 600, 300, {});
+    parent->initializeCM(nullptr, nullptr);
+    Counts withParent = counts(parent);
+    ASSERT_EQ(0, parent->createFirstOccurrence(0));
+    cmReservation* o = dynamic_cast<cmReservation*>(parent->firstOccurrence);
+    o->owner_user_record = parent->owner_user_record;
+    o->owner_group_record = parent->owner_group_record;
+    o->setReservationStatus(RESERVATION_COMPLETE);
+    EXPECT_EQ(withParent, counts(parent));
+}
+
+TEST_F(ReservationQueues, ARecurringReservationMovesFromOccurrenceToOccurrenceUntilItExpires)
+{
+    RecurringSchedule every15;
+    ASSERT_EQ(0, every15.set(string("*/15 * * * *"), now + 600));
+    long t0 = every15.timeAtIndex(0), t1 = every15.timeAtIndex(1), t2 = every15.timeAtIndex(2);
+    cmReservation* r = reservation("qs.7.r", t0, 300, {"rq1"});
+    r->reservationType = Reservation::RECURRING;
+    r->recurringSchedule = every15;
+    r->expiration = static_cast<int>(t2 - 1);
+    r->initializeCM(nullptr, nullptr);
+    Counts before = counts(r);
+    enqueue_reservation(r, false);
+    cmReservation* o0 = dynamic_cast<cmReservation*>(r->firstOccurrence);
+    ASSERT_NE(nullptr, o0);
+    EXPECT_STREQ("qs.7.r.0", o0->id.chars());
+    EXPECT_EQ(o0, d->reservationSetupQueue.first_entry());
+
+    // Occurrence 0 runs its course.
+    at(t0 - 60);
+    d->reservationSetupQueue.process(o0);
+    at(t0);
+    d->reservationStartQueue.process(o0);
+    EXPECT_EQ(RESERVATION_ACTIVE, o0->reservationStatus);
+    o0->get_ref("test");   // to look at it after its end
+    int parentUpdates = r->reservationUpdateCount;
+    at(t0 + 300);
+    d->reservationEndQueue.process(o0);
+    EXPECT_EQ(RESERVATION_COMPLETE, o0->reservationStatus);
+    EXPECT_EQ(std::vector<int>{0}, o0->historyPendingOccurrences);
+    EXPECT_EQ(0, o0->resnodespath.count());
+    EXPECT_EQ(o0, d->reservationRemoveQueue.first_entry());
+
+    // Occurrence 1 waits for its set-up with the reservation's machines.
+    cmReservation* o1 = dynamic_cast<cmReservation*>(r->firstOccurrence);
+    ASSERT_NE(nullptr, o1);
+    ASSERT_NE(o0, o1);
+    EXPECT_STREQ("qs.7.r.1", o1->id.chars());
+    EXPECT_EQ(1, o1->occurrenceID);
+    EXPECT_EQ(t1, o1->start);
+    EXPECT_EQ(RESERVATION_WAITING, o1->reservationStatus);
+    EXPECT_EQ(RESERVATION_WAITING, r->reservationStatus);
+    EXPECT_EQ(parentUpdates + 1, r->reservationUpdateCount);
+    EXPECT_EQ((std::vector<std::string>{"rq1"}), names_of(o1));
+    EXPECT_EQ(1, o1->resnodespath.count());
+    EXPECT_EQ(o1, d->reservationSetupQueue.first_entry());
+    EXPECT_EQ(before, counts(r)) << "an occurrence's end does not count the reservation down";
+
+    // The ended occurrence leaves; the reservation stays. Only the remove
+    // queue and the test still hold the occurrence.
+    EXPECT_EQ(2, o0->display_ref());
+    at(t0 + 330);
+    d->reservationRemoveQueue.process(o0);
+    EXPECT_TRUE(registered("qs.7.r"));
+    EXPECT_EQ(1, o0->display_ref()) << "the remove queue gave its reference back";
+    o0->rel_ref("test");
+
+    // Occurrence 1 is the last before the expiration: the reservation
+    // completes with it and is forgotten.
+    at(t1 - 60);
+    d->reservationSetupQueue.process(o1);
+    at(t1);
+    d->reservationStartQueue.process(o1);
+    at(t1 + 300);
+    d->reservationEndQueue.process(o1);
+    EXPECT_EQ(o1, r->firstOccurrence) << "no further occurrence";
+    EXPECT_EQ(RESERVATION_COMPLETE, r->reservationStatus);
+    EXPECT_TRUE(r->historyPendingOccurrences.empty());
+    EXPECT_EQ((Counts{before.cluster - 1, before.user - 1, before.group - 1}), counts(r));
+    EXPECT_EQ(0, d->reservationSetupQueue.dequeue(o1));
+    at(t1 + 330);
+    for (Reservation* x : {static_cast<Reservation*>(r), static_cast<Reservation*>(o1)}) {
+        ASSERT_EQ(0, d->reservationRemoveQueue.enqueue(x)) << x->id.chars() << " is on the remove queue";
+        d->reservationRemoveQueue.process(x);
+    }
+    EXPECT_FALSE(registered("qs.7.r"));
+    EXPECT_EQ((std::vector<std::string>{"124 qs.7.r.0", "125 qs.7.r.0", "124 qs.7.r.1", "125 qs.7.r.1"}), notices());
+}
+
+}  // namespace
