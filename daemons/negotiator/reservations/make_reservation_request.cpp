@@ -113,9 +113,12 @@ void MakeReservationInboundTransaction::takeRequest(KwMakeReservationParms& p)
     recurring_schedule.clear();
     if (p.isRecurring()) {
         expiration = p.expiration;
-        // A rule that never matches leaves the schedule empty: the
-        // request is then checked as a one-time one with no start.
-        if (recurring_schedule.set(p.schedule, Timer::now()) == 0)
+        // The first occurrence is the rule's first match from the
+        // request's start (from now when it gives none). A rule that never
+        // matches leaves the schedule empty: the request is then checked
+        // as a one-time one with no start.
+        const long from = p.start_time > 0 ? p.start_time : Timer::now();
+        if (recurring_schedule.set(p.schedule, from) == 0)
             start_time = recurring_schedule.firstTime();
         else
             start_time = 0;

@@ -30,7 +30,9 @@
 #include "model/user_rec.h"
 #include "negotiator_objects.h"
 #include "offset_clock.h"
+#include "model/cm_job.h"
 #include "records/command/cmd_parms.h"
+#include "reservation_steps.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "scheduler/hard.h"
@@ -77,6 +79,13 @@ SimpleVector<cmMachine*>* pick_hosts(SimpleVector<string>& hosts, int& rc, int, 
 
 int gather_all(int, int, cmReservation*, int) { return static_cast<int>(g_machines->size()); }
 
+SimpleVector<cmMachine*>* pick_first(cmStep*)
+{
+    SimpleVector<cmMachine*>* out = new SimpleVector<cmMachine*>(0, 5);
+    out->insert((*g_machines)[0]);
+    return out;
+}
+
 SimpleVector<cmMachine*>* pick_count(int n)
 {
     if (n > static_cast<int>(g_machines->size()))
@@ -107,6 +116,8 @@ public:
         savedHosts = ReservationMachineSelection::byHostList;
         savedGather = ReservationMachineSelection::gather;
         savedCount = ReservationMachineSelection::byCount;
+        savedStep = ReservationMachineSelection::byStep;
+        ReservationMachineSelection::byStep = &pick_first;
         ReservationMachineSelection::byHostList = &pick_hosts;
         ReservationMachineSelection::gather = &gather_all;
         ReservationMachineSelection::byCount = &pick_count;
@@ -130,6 +141,7 @@ public:
         ReservationMachineSelection::byHostList = savedHosts;
         ReservationMachineSelection::gather = savedGather;
         ReservationMachineSelection::byCount = savedCount;
+        ReservationMachineSelection::byStep = savedStep;
         for (const std::string& id : made) {
             string key(id.c_str());
             cmReservation* r = d->global_reservation_path.find_r(&key);
@@ -211,6 +223,7 @@ public:
     decltype(ReservationMachineSelection::byHostList) savedHosts = nullptr;
     decltype(ReservationMachineSelection::gather) savedGather = nullptr;
     decltype(ReservationMachineSelection::byCount) savedCount = nullptr;
+    decltype(ReservationMachineSelection::byStep) savedStep = nullptr;
     int fds[2] = {-1, -1};
     KwStream* stream = nullptr;
     KwStream* peer = nullptr;
@@ -437,6 +450,64 @@ TEST_F(MakeReservation, ChangeRequestsAreRefusedWithAnAnswer)
     ASSERT_EQ(read(fds[1], answer, sizeof(answer)), static_cast<ssize_t>(sizeof(answer)));
     EXPECT_EQ(static_cast<int>(ntohl(answer[1])), -1);
     EXPECT_NE(log->text().find("ChangeReservation requests are not served by this daemon yet"), std::string::npos);
+}
+
+TEST_F(MakeReservation, AStepsRequestBindsTheStepsOfItsJobThatAskForIt)
+{
+    // Three steps of one job: two ask for the reservation their job's make
+    // request creates, one asks for none.
+    ReservationSteps rs("mru", "mrsched.9.");
+    cmJob* job = new cmJob("mrsched.9");
+    job->get_ref("test");
+    cmStep* asking = rs.step(*d, "MAKERES");
+    cmStep* sibling = rs.step(*d, "MAKERES");
+    cmStep* plain = rs.step(*d, "");
+    for (cmStep* s : rs.steps) {
+        job->addStep(s);
+        d->global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+    }
+    EXPECT_EQ(sibling->state(), Step::NOT_QUEUED) << "a step asking for its job's reservation waits for it";
+
+    // A job-step request of the job queue daemon, answered.
+    auto forStep = [this](int number, cmStep* s) {
+        KwMakeReservationParms p;
+        request(p, number);
+        p.data_type = KwMakeReservationParms::RESERVATION_BY_JOBSTEP;
+        p.job_step = s->id();
+        return send(p, sched);
+    };
+    EXPECT_EQ(forStep(9, asking), 0) << log->text();
+    cmReservation* r = registered(9);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->reservedNodes.size(), 1);
+    EXPECT_EQ(r->reservedNodes[0], string("mr1")) << "what the step needs";
+    for (cmStep* s : {asking, sibling}) {
+        SCOPED_TRACE(s->id().chars());
+        EXPECT_EQ(s->reservation_id, string("mrsched.9.r"));
+        EXPECT_EQ(s->bindingMethod, Reservation::FIRM_BINDING);
+        EXPECT_TRUE(s->requested_reservation_id.empty());
+        EXPECT_GE(locate_bound_step(r->bound_steps, s->id()), 0);
+        EXPECT_EQ(s->state(), Step::IDLE) << "bound, it waits in its reservation";
+    }
+    EXPECT_TRUE(plain->reservation_id.empty());
+    EXPECT_NE(log->text().find("Not binding step " + std::string(plain->id().chars())), std::string::npos);
+
+    // A queued step that asked for nothing is bound alone to the
+    // reservation made for it.
+    ASSERT_EQ(plain->state(), Step::IDLE);
+    EXPECT_EQ(forStep(10, plain), 0) << log->text();
+    cmReservation* r10 = registered(10);
+    ASSERT_NE(r10, nullptr);
+    EXPECT_EQ(plain->reservation_id, string("mrsched.10.r"));
+    EXPECT_EQ(plain->state(), Step::IDLE);
+    EXPECT_NE(log->text().find("Bind step " + std::string(plain->id().chars()) + " only to reservation"),
+              std::string::npos);
+    EXPECT_TRUE(asking->reservation_id == string("mrsched.9.r")) << "the other steps keep theirs";
+
+    rs.release({r, r10});
+    for (cmStep* s : {asking, sibling, plain})
+        d->global_steppath.dequeue(const_cast<char*>(s->id().chars()));
+    job->rel_ref("test");
 }
 
 }  // namespace
