@@ -35,7 +35,13 @@
 #include "reservation_steps.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "records/machine/virtual_spaces.h"
 #include "scheduler/hard.h"
+#include "scheduler/reservation_allocation.h"
+#include "scheduler/resource_updating_container.h"
+#include "cm/timed_queues.h"
+#include "foundation/concurrency/semaphore.h"
 
 namespace {
 
@@ -508,6 +514,116 @@ TEST_F(MakeReservation, AStepsRequestBindsTheStepsOfItsJobThatAskForIt)
     for (cmStep* s : {asking, sibling, plain})
         d->global_steppath.dequeue(const_cast<char*>(s->id().chars()));
     job->rel_ref("test");
+}
+
+// A registered reservation on the machine, waiting; recurring when a rule
+// is given (its live occurrence is its first, from now on).
+cmReservation* existing(cm& d, const char* id, cmMachine* m, long start, int duration, const char* rule = nullptr)
+{
+    cmReservation* r = new cmReservation();
+    r->get_ref("test");
+    r->id = id;
+    r->duration = duration;
+    r->setupLead = 60;
+    r->reservationStatus = RESERVATION_WAITING;
+    r->expiration = -1;
+    if (rule != nullptr) {
+        r->reservationType = Reservation::RECURRING;
+        r->recurringSchedule.set(string(rule), start);
+        start = r->recurringSchedule.timeAtIndex(0);
+    }
+    r->start = static_cast<int>(start);
+    r->setupTime = r->start - 60;
+    r->addMachine(m);
+    if (rule != nullptr) {
+        r->createFirstOccurrence(0);
+        r->firstOccurrence->start = r->start;
+        r->firstOccurrence->setupTime = r->setupTime;
+    }
+    string key(r->id);
+    d.global_reservation_path.enqueue(r, &key);
+    return r;
+}
+
+TEST_F(MakeReservation, TheRequestsPlanHoldsWhatCouldCollideWithIt)
+{
+    // The planner's state is the request driver's: serverpath, Update
+    // Queues and the preemption collection held for writing.
+    JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
+    traced_write_lock(d->serverpathLock, "test", "serverpath");
+    queues_lock("test");
+    traced_write_lock(collection->lock, "test", "JobStartPreemptCollection");
+    const long now = Timer::now();
+    std::vector<cmReservation*> others;
+
+    // One-time: a waiting reservation on m2 that meets the window gets its
+    // record; the range runs from the request's own space at its set-up.
+    {
+        KwMakeReservationParms p;
+        request(p, 500);
+        cmReservation* meets = existing(*d, "other.1.r", m2, p.start_time + 300, 600);
+        cmReservation* later = existing(*d, "other.2.r", m2, p.start_time + 7200, 600);
+        others = {meets, later};
+        MakeReservationInboundTransaction t(*stream, sched);
+        t.takeRequest(p);
+        EXPECT_EQ(t.prepareResourceSpaceForSelectResources(), 0);
+        VirtualSpaceTable& vs = virtual_spaces();
+        ASSERT_GT(t.virtual_space, 0);
+        EXPECT_EQ(vs.startTime(t.virtual_space), p.start_time - 60);
+        EXPECT_EQ(vs.currentFirst, t.virtual_space);
+        EXPECT_EQ(vs.currentLast, ResourceUpdatingContainer::lastSpaceBefore(p.start_time + p.duration));
+        int records = 0;
+        for (int i = 0; i < d->resource_allocation_list.size(); i++)
+            if (auto* a = dynamic_cast<ReservationAllocation*>(d->resource_allocation_list[i])) {
+                EXPECT_EQ(a->reservation, meets);
+                records++;
+            }
+        EXPECT_EQ(records, 1) << "the later reservation stays out of the plan";
+        EXPECT_EQ(m2->reservation_occupancy.getVirtual(vs.currentLast), 1);
+        backfill.clearReservationVirtualSpace();
+    }
+
+    // Recurring, Mondays at ten for an hour: another Monday reservation
+    // collides; a nightly one never shares an hour; one that expired
+    // before the request's first occurrence is passed over.
+    {
+        KwMakeReservationParms p;
+        request(p, 501);
+        p.schedule = "0 10 * * 1";
+        cmReservation* weekly = existing(*d, "other.3.r", m2, now, 1800, "5 10 * * 1");
+        cmReservation* nightly = existing(*d, "other.4.r", m1, now, 1800, "0 22 * * *");
+        // Its live occurrence is its second, and it ends just before that.
+        cmReservation* expired = existing(*d, "other.5.r", m1, now, 1800, "0 10 * * 1");
+        expired->firstOccurrence->start = static_cast<int>(expired->recurringSchedule.timeAtIndex(1));
+        expired->expiration = expired->firstOccurrence->start - 1;
+        others.insert(others.end(), {weekly, nightly, expired});
+        MakeReservationInboundTransaction t(*stream, sched);
+        t.takeRequest(p);
+        t.expiration = -1;
+        EXPECT_EQ(t.prepareResourceSpaceForSelectResources(), 0);
+        EXPECT_EQ(t.overlapping_reservations, std::vector<cmReservation*>{weekly});
+        EXPECT_TRUE(t.mismatched_reservations.empty());
+        EXPECT_NE(log->text().find("Skip recurring reservation other.4.r, never overlap"), std::string::npos);
+        EXPECT_NE(log->text().find("cur_st has expand it's expiration time."), std::string::npos);
+        ASSERT_GT(t.virtual_space, 0);
+        EXPECT_EQ(virtual_spaces().startTime(t.virtual_space), t.recurring_schedule.firstTime() - 60);
+        EXPECT_EQ(m2->reservation_occupancy.getVirtual(t.virtual_space), 1)
+            << "the colliding reservation's machine is held in the request's space";
+        EXPECT_EQ(m1->reservation_occupancy.getVirtual(t.virtual_space), 0);
+        EXPECT_GE(t.collision_horizon, t.recurring_schedule.firstTime() + 31622400 - 7 * 86400);
+        backfill.clearReservationVirtualSpace();
+    }
+
+    for (cmReservation* r : others) {
+        string key(r->id);
+        d->global_reservation_path.dequeue(&key);
+        r->removeAllMachines();
+        r->setFirstOccurrence(nullptr);
+        r->rel_ref("test");
+    }
+    traced_release(collection->lock, "test", "JobStartPreemptCollection");
+    queues_unlock("test");
+    traced_release(d->serverpathLock, "test", "serverpath");
 }
 
 }  // namespace
