@@ -447,6 +447,19 @@ TEST_F(MakeReservation, OnlyTheBackfillSchedulerServesRequests)
     backfill.scheduler_type = Scheduler::BACKFILL;
 }
 
+TEST_F(MakeReservation, AnUnreadableRequestIsAnswered)
+{
+    // A record that holds no request element.
+    uint32_t req[3] = {htonl(0x80000008u), htonl(17), htonl(999999)};
+    ASSERT_EQ(write(fds[1], req, sizeof(req)), static_cast<ssize_t>(sizeof(req)));
+    EXPECT_EQ(CommandDriver<MakeReservationInboundTransaction>::run(*stream, sched, nullptr), 1);
+    uint32_t answer[2] = {0, 0};
+    ASSERT_EQ(read(fds[1], answer, sizeof(answer)), static_cast<ssize_t>(sizeof(answer)));
+    EXPECT_EQ(static_cast<int>(ntohl(answer[1])), -5);
+    EXPECT_NE(log->text().find("RES: MakeReservationCmd: receiveRequestfromSchedd failed."), std::string::npos);
+    EXPECT_EQ(cmReservation::cur_total_reservations, totalBefore);
+}
+
 TEST_F(MakeReservation, ChangeRequestsAreRefusedWithAnAnswer)
 {
     uint32_t req[3] = {htonl(0x80000008u), htonl(7), htonl(8)};
