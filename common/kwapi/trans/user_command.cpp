@@ -11,32 +11,17 @@ UserCommand::UserCommand(KwStream& s, KwMachine* m)
 
 UserCommand::~UserCommand() {}
 
-namespace {
-
-void refuse_unserved(InboundTransAction* t, KwStream* s, const char* what)
+void refuse_unserved_request(InboundTransAction& t, const char* what)
 {
     dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 12,
              "%1$s: %2$s requests are not served by this daemon yet; request from %3$s refused.\n",
-             dprintf_command(), what, t->peerName());
-    s->decode();
-    if (!s->skiprecord()) {
-        t->status = 0;
+             dprintf_command(), what, t.peerName());
+    t.stream->decode();
+    if (!t.stream->skiprecord()) {
+        t.status = 0;
         return;
     }
     int answer = -1;
-    s->encode();
-    t->status = xdr_int(s->xdr(), &answer) && s->endofrecord(TRUE);
+    t.stream->encode();
+    t.status = xdr_int(t.stream->xdr(), &answer) && t.stream->endofrecord(TRUE);
 }
-
-}  // namespace
-
-MakeReservationInboundTransaction::MakeReservationInboundTransaction(KwStream& s, KwMachine* m) : UserCommand(s, m) {}
-
-void MakeReservationInboundTransaction::do_command() { refuse_unserved(this, stream, "MakeReservation"); }
-
-ChangeReservationInboundTransaction::ChangeReservationInboundTransaction(KwStream& s, KwMachine* m)
-    : UserCommand(s, m)
-{
-}
-
-void ChangeReservationInboundTransaction::do_command() { refuse_unserved(this, stream, "ChangeReservation"); }

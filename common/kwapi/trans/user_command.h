@@ -1,7 +1,5 @@
-// Bases of the user and administrator requests that a daemon serves, and
-// the two reservation requests whose handlers are built by their own
-// constructors. The request work itself belongs to the daemons that serve
-// them; what is here is the part the inbound driver builds.
+// Bases of the user and administrator requests that a daemon serves. The
+// request work itself belongs to the daemons that serve them.
 #ifndef VORAX_KWAPI_TRANS_USER_COMMAND_H
 #define VORAX_KWAPI_TRANS_USER_COMMAND_H
 
@@ -50,19 +48,8 @@ public:
     int host_filter;            // the host list restricts a user, job or step selection
 };
 
-// Requests 123 and 124 until the reservation subsystem serves them: the
-// request is read off and refused with a logged reason, and the sender is
-// told -1.
-class MakeReservationInboundTransaction : public UserCommand {
-public:
-    MakeReservationInboundTransaction(KwStream& s, KwMachine* m);
-    void do_command() override;
-};
-
-class ChangeReservationInboundTransaction : public UserCommand {
-public:
-    ChangeReservationInboundTransaction(KwStream& s, KwMachine* m);
-    void do_command() override;
-};
+// The refusal of a request a daemon does not serve yet: logged with 28/12
+// and the request's name, the record read off, the sender told -1.
+void refuse_unserved_request(InboundTransAction& t, const char* what);
 
 #endif

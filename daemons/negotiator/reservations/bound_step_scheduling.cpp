@@ -20,6 +20,7 @@
 #include "records/machine/kw_cluster.h"
 #include "records/machine/virtual_spaces.h"
 #include "reservations/cm_reservation.h"
+#include "reservations/make_reservation_inbound_transaction.h"
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/hard.h"
 #include "scheduler/reservation_allocation.h"
@@ -33,17 +34,6 @@ long end_of(const Reservation* r)
 {
     long long e = static_cast<long long>(r->start) + r->duration;
     return static_cast<long>(e > kForever ? kForever : e);
-}
-
-// The reservation's machines in index order.
-std::vector<cmMachine*> machines_of(cmReservation* r)
-{
-    std::vector<cmMachine*> out;
-    BTreeManager<cmMachine, cmMachine>::Path p(0, 5);
-    for (cmMachine* m = static_cast<cmMachine*>(r->resnodespath.path.locate_first(p)); m;
-         m = static_cast<cmMachine*>(r->resnodespath.path.locate_next(p)))
-        out.push_back(m);
-    return out;
 }
 
 // The occurrence object that stands for a recurring reservation now, or
@@ -204,7 +194,7 @@ void Hard::reservation_post_schedule_step(SimpleVector<ResourceAllocation*>& rem
         table.setCurrentRange(table.currentFirst, ResourceUpdatingContainer::lastSpaceBefore(end_of(handed)));
         PreemptResourcesTracker::decreaseRealResourcesWithLockingBy(handed);
         if (cm::thecm && cm::thecm->availabilityVSpace) {
-            ReservationAllocation* a = new ReservationAllocation(handed, machines_of(handed), handed->start);
+            ReservationAllocation* a = new ReservationAllocation(handed, reserved_machines_in_order(handed), handed->start);
             a->virtualSpace = 0;
             ResourceUpdatingCMReservationContainer* c =
                 static_cast<ResourceUpdatingCMReservationContainer*>(a->createResourceUpdatingContainer());
@@ -285,7 +275,7 @@ void Hard::change_reserved_machine_status(cmReservation* res, int status)
         if (res->reservationQxPartition != nullptr)
             partition_placeholder(res, fn);
         else
-            for (cmMachine* m : machines_of(res))
+            for (cmMachine* m : reserved_machines_in_order(res))
                 update_machine(m, res, status, fn);
     } else {
         table.setCurrentRange(rec->virtualSpace, ResourceUpdatingContainer::lastSpaceBefore(rec->expectedEndTime()));
@@ -344,7 +334,7 @@ void Hard::cancel_reservation(cmReservation* res)
         if (target->reservationQxPartition != nullptr)
             partition_placeholder(target, fn);
         else
-            for (cmMachine* m : machines_of(target))
+            for (cmMachine* m : reserved_machines_in_order(target))
                 cancel_machine(m, target, fn);
     }
     table.setCurrentRange(savedFirst, savedLast);

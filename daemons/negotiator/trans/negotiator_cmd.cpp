@@ -19,6 +19,7 @@
 #include "foundation/concurrency/timer.h"
 #include "kwapi/trans/command_driver.h"
 #include "records/machine/kw_machine.h"
+#include "reservations/make_reservation_inbound_transaction.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 
@@ -514,7 +515,9 @@ void register_negotiator_commands(cm& d)
     d.registerCommand(114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run, schedd);
     d.registerCommand(119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run, query);
     d.registerCommand(120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run, cluster);
-    d.registerCommand(123, "MakeReservation", &CommandDriver<MakeReservationInboundTransaction>::run, request);
+    // A make request is forwarded by the requester's job queue daemon,
+    // which vouches for its owner and administrator flag.
+    d.registerCommand(123, "MakeReservation", &CommandDriver<MakeReservationInboundTransaction>::run, schedd);
     d.registerCommand(124, "ChangeReservation", &CommandDriver<ChangeReservationInboundTransaction>::run, request);
     d.registerCommand(125, "RemoveReservation", &CommandDriver<RemoveReservationInboundTransaction>::run, request);
     d.registerCommand(126, "JobBind", &CommandDriver<JobBindInboundTransaction>::run, request);

@@ -20,12 +20,15 @@
 // comma-separated machines, one a task, answered), "preempt:K:M:STEP" (a
 // preempt request of kind K and method M for the step, its record's user
 // name "root", answered), "fairshare" (a job queue daemon's fair-share data
-// of alice and staff, 999 CPU seconds each, answered).
+// of alice and staff, 999 CPU seconds each, answered), "makeres:N:HOST" (a
+// job queue daemon's make-reservation request number N of root, naming
+// HOST as its daemon and its one machine, an hour ahead, answered).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "kwapi/trans/machine_queue.h"
@@ -203,6 +206,30 @@ int main(int argc, char** argv)
                                      p->hostList.insert(string(hosts.substr(at, end - at).c_str()));
                                      at = end + 1;
                                  }
+                                 Element* const e = p;
+                                 int ok = s.route(e);
+                                 p->rel_ref("peer");
+                                 return ok;
+                             },
+                             true);
+            } else if (body.compare(0, 8, "makeres:") == 0) {
+                int number = 0;
+                char schedd[256] = "";
+                sscanf(body.c_str() + 8, "%d:%255s", &number, schedd);
+                std::string host = schedd;
+                t = new Send(code, KW_ROUTE_SCHEDD,
+                             [number, host](KwStream& s) {
+                                 KwMakeReservationParms* p = new KwMakeReservationParms();
+                                 p->get_ref("peer");
+                                 p->start_time = static_cast<int>(time(nullptr)) + 3600;
+                                 p->duration = 600;
+                                 p->data_type = KwMakeReservationParms::RESERVATION_BY_HOSTLIST;
+                                 p->node_list.insert(string(host.c_str()));
+                                 p->owner = "root";
+                                 p->kw_group = "staff";
+                                 p->schedd_host = host.c_str();
+                                 p->submit_host = host.c_str();
+                                 p->reservation_number = number;
                                  Element* const e = p;
                                  int ok = s.route(e);
                                  p->rel_ref("peer");

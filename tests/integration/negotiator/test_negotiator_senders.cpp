@@ -74,6 +74,8 @@ public:
         for (const auto& j : r.jobs()) ids += (ids.empty() ? "" : " ") + j.first;
         return ids;
     }
+    // The make requests read.
+    std::string makeRequestsRead(Negotiator& n) { return std::to_string(n.count("RES: Got MakeReservationCmd from Schedd")); }
     // The job queue daemon resets taken.
     std::string resetsTaken(Negotiator& n) { return std::to_string(n.count("Got ScheddReset command from")); }
     // The refusal lines naming the sender's uid, the command and the reason.
@@ -114,6 +116,9 @@ TEST_F(Senders, DaemonNoticesAndReportsAreServedOnlyToTheDaemonsOfTheCluster)
         {"an ordinary user cannot reset the job queue daemon between clusters", CMD_RemoteScheddReset, "none",
          kNobody, kHost, "RemoteScheddReset (180) is sent by daemons only", "", true, false, &Senders::resetsTaken,
          "2"},
+        {"an ordinary user cannot make a reservation in a daemon's name", CMD_MakeReservation, "makeres:1:127.0.0.2",
+         kNobody, kHost, "MakeReservation (123) is sent by daemons only", "", true, false,
+         &Senders::makeRequestsRead, "1"},
         {"root on a machine off MACHINE_LIST cannot mark a daemon down", CMD_StartdShutdown, "none", 0,
          "127.0.0.3", "StartdShutdown (27) is sent only by a daemon of the cluster",
          "MACHINE_LIST = 127.0.0.2\n", true, false, &Senders::startdState, "Down"},
@@ -152,6 +157,24 @@ TEST_F(Senders, DaemonNoticesAndReportsAreServedOnlyToTheDaemonsOfTheCluster)
         stop(n);
         stopSchedd();
     }
+}
+
+TEST_F(Senders, AMakeRequestIsTakenOnlyInTheSendingDaemonsOwnName)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+    Negotiator n(2, 0);
+    startCluster(n, Identity::ofProcess().userName(), true, "SCHEDULER_TYPE = BACKFILL\n");
+    // The job queue daemon of 127.0.0.2 asks in the name of 127.0.0.3's:
+    // refused before any check, so the other daemon's ids stay its own.
+    EXPECT_EQ(peer_as(0, n.streamPort, kHost, CMD_MakeReservation, "makeres:7:127.0.0.3"), "answer -19") << n.logText();
+    EXPECT_EQ(n.count("names schedd 127.0.0.3 but came from"), 1) << n.logText();
+    EXPECT_EQ(n.count("RESERVATION_NO_PERMISSION"), 0) << "no limit was looked at";
+    // In its own name the request goes through the checks (and is refused
+    // here by the limits: no stanza lets root own reservations).
+    EXPECT_EQ(peer_as(0, n.streamPort, kHost, CMD_MakeReservation, "makeres:8:127.0.0.2"), "answer -19") << n.logText();
+    EXPECT_EQ(n.count("names schedd 127.0.0.2 but came from"), 0) << n.logText();
+    EXPECT_EQ(n.count("RESERVATION_NO_PERMISSION: UserRec root"), 1) << n.logText();
+    stop(n);
 }
 
 }  // namespace

@@ -173,49 +173,6 @@ TEST_F(CommandDriverTest, UserRequestsAreBuiltFromTheKwMachine)
     EXPECT_EQ(count(2), 1);
 }
 
-TEST_F(CommandDriverTest, UnservedReservationRequestsAreRefusedWithAnAnswer)
-{
-    // The catalogue holds the refusal's text.
-    const char* dir = std::getenv("VORAX_CATALOG_PATH");
-    if (dir != nullptr) {
-        nl_catd cat = catopen((std::string(dir) + "/vorax.cat").c_str(), 0);
-        ASSERT_NE(cat, (nl_catd)-1);
-        const char* text = catgets(cat, 28, 12, nullptr);
-        ASSERT_NE(text, nullptr);
-        EXPECT_NE(std::string(text).find("requests are not served by this daemon yet"), std::string::npos);
-        catclose(cat);
-    }
-    struct Case {
-        const char* name;
-        int (*run)(KwStream&, Machine*, void*);
-    };
-    const Case cases[] = {{"MakeReservation", &CommandDriver<MakeReservationInboundTransaction>::run},
-                          {"ChangeReservation", &CommandDriver<ChangeReservationInboundTransaction>::run}};
-    for (const Case& c : cases) {
-        TearDown();
-        SetUp();
-        // The peer's request: a record with a payload the handler does not
-        // read, then a second record that must still arrive whole.
-        uint32_t req[3] = {htonl(0x80000008u), htonl(7), htonl(8)};
-        ASSERT_EQ(write(fds[1], req, sizeof(req)), static_cast<ssize_t>(sizeof(req)));
-        uint32_t next[2] = {htonl(0x80000004u), htonl(42)};
-        ASSERT_EQ(write(fds[1], next, sizeof(next)), static_cast<ssize_t>(sizeof(next)));
-        EXPECT_EQ(c.run(*stream, machine, nullptr), 1) << c.name;
-        uint32_t reply[2] = {0, 0};
-        ASSERT_EQ(read(fds[1], reply, sizeof(reply)), static_cast<ssize_t>(sizeof(reply)));
-        EXPECT_EQ(ntohl(reply[0]), 0x80000004u) << c.name;
-        EXPECT_EQ(static_cast<int>(ntohl(reply[1])), -1) << c.name << ": the peer is told the request failed";
-        int after = 0;
-        stream->decode();
-        EXPECT_TRUE(stream->route(after)) << c.name << ": the connection stays in step";
-        EXPECT_EQ(after, 42);
-        EXPECT_NE(log().find(std::string(c.name) + " requests are not served by this daemon yet"), std::string::npos)
-            << log();
-        EXPECT_EQ(count(2), 1);
-        EXPECT_EQ(count(3), 0);
-    }
-}
-
 class PlainOut : public OutboundTransAction {
 public:
     PlainOut(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}

@@ -1,0 +1,117 @@
+// The making of a reservation once its request passed every check and
+// its machines are chosen: the reservation object with the request's
+// attributes, counted and answered, entered into the registry and its time
+// queues, and the steps that asked for it bound.
+#include "cm/cm.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
+#include "model/cm_step.h"
+#include "records/job/job.h"
+#include "reservations/cm_reservation.h"
+#include "reservations/make_reservation_inbound_transaction.h"
+#include "reservations/reservation_registry.h"
+
+namespace {
+
+const char* const kMakeres = "MAKERES";
+
+bool qx_step(cmStep*) { return false; }   // no job type names the machine line in this release
+
+}  // namespace
+
+int MakeReservationInboundTransaction::makeReservation()
+{
+    static const char* const fn = "int MakeReservationInboundTransaction::makeReservation()";
+    cmReservation* r = new cmReservation();
+    r->get_ref(fn);
+    if ((mode & (Reservation::FIRM_BINDING | Reservation::SOFT_BINDING)) == 0)
+        mode |= Reservation::FIRM_BINDING;
+    const bool recurring = recurring_schedule.isSet();
+    r->setReservationAttributes(schedd_host, reservation_number, submit_host, owner, kw_group,
+                                static_cast<int>(start_time), duration, mode, users, groups, RESERVATION_WAITING,
+                                static_cast<int>(expiration), recurring_schedule,
+                                recurring ? Reservation::RECURRING : Reservation::ONE_TIME, setupLead());
+    r->reservationLastModifiedBy(owner);
+    r->addMachines(selected_machines);
+    // No alternates are selected in this release (one machine set serves
+    // every occurrence), so none is stored.
+    r->setReservationQxPartition(selected_partition);
+    r->initializeCM(user_rec, group_rec);
+    reply(0);
+    enqueue_reservation(r, false);
+    if (cm::thecm != nullptr)
+        cm::thecm->negotiationRequested = 1;
+    if (step != nullptr)
+        bindRequestedSteps(r);
+    string text;
+    dprintfx(0, D_RESERVATION_HI, "%s", r->to_string(text).chars());
+    sendReservationData(r);
+    r->rel_ref(fn);
+    return rc = 0;
+}
+
+void MakeReservationInboundTransaction::bindRequestedSteps(cmReservation* r)
+{
+    static const char* const fn = "void MakeReservationInboundTransaction::bindRequestedSteps(cmReservation*)";
+    cm* d = cm::thecm;
+    const bool wholeJob = step->requested_reservation_id == kMakeres || step->recurring;
+    Job* job = step->job();
+    if (!wholeJob || job == nullptr || d == nullptr) {
+        bindOne(step, r, true);
+        return;
+    }
+    const bool qxReservation = r->reservationQxPartition != nullptr;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* js = job->getFirstJobStep(cur); js; js = job->getNextJobStep(cur)) {
+        cmStep* s = d->global_steppath.find_r(const_cast<char*>(js->id().chars()));
+        if (s == nullptr)
+            continue;
+        const bool asks = s->requested_reservation_id == kMakeres;
+        if (!asks && !s->recurring) {
+            dprintfx(0, D_RESERVATION_HI,
+                     "RES: MakeReservationCmd: Not binding step %s to reservation %s; requested_reservation_id is not "
+                     "MAKERES\n",
+                     s->id().chars(), reservation_id.chars());
+        } else if (qx_step(s) != qxReservation) {
+            if (asks) {
+                string text;
+                if (qx_step(s))
+                    text.sprintf("The requested reservation ID of this job step is %s. This Hexaspan step cannot be "
+                                 "bound to non-QX reservation %s.",
+                                 kMakeres, reservation_id.chars());
+                else
+                    text.sprintf("The requested reservation ID of this job step is %s. This non-QX step cannot be "
+                                 "bound to Hexaspan reservation %s.",
+                                 kMakeres, reservation_id.chars());
+                s->setMessages(text);
+                s->considered_at = static_cast<int>(Timer::now());
+                dprintfx(0, D_RESERVATION_HI, "RES: MakeReservationCmd: Step %s: %s\n", s->id().chars(), text.chars());
+            }
+        } else {
+            bindOne(s, r, false);
+        }
+        s->rel_ref(fn);
+    }
+}
+
+void MakeReservationInboundTransaction::bindOne(cmStep* s, cmReservation* r, bool only)
+{
+    static const char* const fn = "void MakeReservationInboundTransaction::bindOne(cmStep*, cmReservation*, bool)";
+    cm* d = cm::thecm;
+    s->writeLock(fn);
+    dprintfx(0, D_RESERVATION_HI,
+             only ? "RES: MakeReservationCmd: Bind step %s only to reservation %s\n"
+                  : "RES: MakeReservationCmd: Bind step %s to reservation %s\n",
+             s->id().chars(), reservation_id.chars());
+    d->dequeue_step(s);
+    d->release_queued(s);
+    if (only || s->recurring)
+        ::unbind_step(s);
+    s->reservation_id = reservation_id;
+    s->bindingMethod = (r->mode & Reservation::FIRM_BINDING) ? Reservation::FIRM_BINDING : Reservation::SOFT_BINDING;
+    s->requested_reservation_id = "";
+    d->add_to_user(s);
+    d->enqueue_step(s);
+    sendJobBindInfo(s);
+    s->unlock(fn);
+}

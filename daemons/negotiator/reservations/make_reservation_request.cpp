@@ -1,0 +1,431 @@
+// The make-reservation request: reading it, its checks and limits, and
+// the driver that runs the chain under the negotiator's locks and answers
+// the job queue daemon once.
+#include <climits>
+#include <cstring>
+
+#include "cm/cm.h"
+#include "cm/timed_queues.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/config/config_store.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "records/command/cmd_parms.h"
+#include "records/job/reservation.h"
+#include "records/job/step_vars.h"
+#include "reservations/cm_reservation.h"
+#include "reservations/make_reservation_inbound_transaction.h"
+#include "scheduler/hard.h"
+#include "scheduler/scheduler.h"
+#include "trans/negotiator_cmd.h"
+
+namespace {
+
+const long long kLatest = INT_MAX;   // the last time a reservation may reach
+
+const char* const kCheck = "RES: MakeReservationInboundTransaction::checkRequest: ";
+const char* const kLimits = "RES: MakeReservationInboundTransaction::checkLimits: ";
+
+const char* scheduler_name(int kind)
+{
+    switch (kind) {
+    case Scheduler::BACKFILL: return "BACKFILL";
+    case Scheduler::API: return "API";
+    default: return "KW_DEFAULT";
+    }
+}
+
+// The 24-character date text of ctime, with its newline.
+string date_text(long t)
+{
+    time_t tt = t;
+    char buf[32];
+    ctime_r(&tt, buf);
+    return string(buf);
+}
+
+bool qx_job_step(cmStep*) { return false; }   // no job type names the machine line in this release
+
+}  // namespace
+
+MakeReservationInboundTransaction::MakeReservationInboundTransaction(KwStream& s, KwMachine* m)
+    : UserCommand(s, m), node_list(0, 5), users(0, 5), groups(0, 5)
+{
+}
+
+MakeReservationInboundTransaction::~MakeReservationInboundTransaction()
+{
+    static const char* const fn = "MakeReservationInboundTransaction::~MakeReservationInboundTransaction()";
+    delete selected_machines;
+    selected_machines = nullptr;
+    if (step != nullptr)
+        step->rel_ref(fn);
+    step = nullptr;
+    // No partition is ever chosen while the machine line is not
+    // configured; what a later selection leaves is the partition model's.
+    selected_partition = nullptr;
+    alternate_partitions.clear();
+    mismatched_reservations.clear();
+    overlapping_reservations.clear();
+    if (cm::thecm != nullptr)
+        cm::thecm->tapNegotiatorThread();
+}
+
+int MakeReservationInboundTransaction::setupLead() { return ConfigStore::instance().get_int("RESERVATION_SETUP_TIME", 60); }
+
+bool MakeReservationInboundTransaction::reply(int code)
+{
+    replied = true;
+    stream->encode();
+    if (!xdr_int(stream->xdr(), &code)) {
+        status = 0;
+        return false;
+    }
+    status = stream->endofrecord(TRUE);
+    return status != 0;
+}
+
+void MakeReservationInboundTransaction::takeRequest(KwMakeReservationParms& p)
+{
+    start_time = p.start_time;
+    duration = p.duration;
+    data_type = p.data_type;
+    number_of_nodes = p.number_of_nodes;
+    number_of_qx_cnodes = p.number_of_qx_cnodes;
+    node_list = p.node_list;
+    job_step = p.job_step;
+    mode = p.mode;
+    users = p.users;
+    groups = p.groups;
+    kw_group = p.kw_group;
+    owner = p.owner;
+    is_admin = p.is_admin != 0;
+    schedd_host = p.schedd_host;
+    submit_host = p.submit_host;
+    reservation_number = p.reservation_number;
+    expiration = 0;
+    recurring_schedule.clear();
+    if (p.isRecurring()) {
+        expiration = p.expiration;
+        // The first occurrence is the rule's first match from the
+        // request's start (from now when it gives none). A rule that never
+        // matches leaves the schedule empty: the request is then checked
+        // as a one-time one with no start.
+        const long from = p.start_time > 0 ? p.start_time : Timer::now();
+        if (recurring_schedule.set(p.schedule, from) == 0)
+            start_time = recurring_schedule.firstTime();
+        else
+            start_time = 0;
+    }
+    reservation_id = schedd_host;
+    reservation_id += ".";
+    reservation_id += string(reservation_number);
+    reservation_id += ".r";
+}
+
+int MakeReservationInboundTransaction::receiveRequestfromSchedd()
+{
+    stream->decode();
+    KwMakeReservationParms* p = new KwMakeReservationParms();
+    Element* slot = p;
+    if (!Element::route_decode(*stream, slot) || slot != p) {
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationInboundTransaction::receiveRequestfromSchedd: Cannot receive reservation request.\n");
+        p->deallocate();
+        return -1;
+    }
+    stream->skiprecord();
+    p->printData("RES: MakeReservationInboundTransaction::receiveRequestfromSchedd");
+    takeRequest(*p);
+    dprintfx(0, D_RESERVATION_HI,
+             "RES: MakeReservationCmd: MakeReservationInboundTransaction::receiveRequestfromSchedd: Received request "
+             "to make reservation %s\n",
+             reservation_id.chars());
+    p->deallocate();
+    return 0;
+}
+
+bool MakeReservationInboundTransaction::fromOwnSchedd()
+{
+    const char* sender = machine != nullptr ? machine->name.chars() : nullptr;
+    if (sender != nullptr && schedd_host.length() > 0 && names_sending_host(schedd_host.chars(), sender))
+        return true;
+    dprintfx(D_ALWAYS, 0,
+             "RES: MakeReservationCmd: reservation request %s names schedd %s but came from %s; it is refused.\n",
+             reservation_id.chars(), schedd_host.chars(), sender != nullptr ? sender : "an unknown machine");
+    return false;
+}
+
+int MakeReservationInboundTransaction::checkRequest()
+{
+    static const char* const fn = "int MakeReservationInboundTransaction::checkRequest()";
+    cm* d = cm::thecm;
+    rc = -18;
+    string key(reservation_id);
+    cmReservation* existing = d != nullptr ? d->global_reservation_path.find_r(&key) : nullptr;
+    if (existing != nullptr) {
+        string when = date_text(existing->start);
+        dprintfx(D_ALWAYS, 0,
+                 "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s", kCheck,
+                 existing->id.chars(), existing->owner.chars(), when.chars());
+        existing->rel_ref(fn);
+        already_created = true;
+        return rc;
+    }
+    const bool recurring = recurring_schedule.isSet();
+    if ((!recurring && start_time < 1) || duration < 1 || start_time + static_cast<long long>(duration) > kLatest) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %d, duration = %d\n", kCheck,
+                 static_cast<int>(start_time), duration);
+        return rc;
+    }
+    if (recurring && expiration < 0) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: expiration = %d\n", kCheck,
+                 static_cast<int>(expiration));
+        return rc;
+    }
+    if (static_cast<unsigned int>(mode) >= 16) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: mode = %d\n", kCheck, mode);
+        return rc;
+    }
+    if (owner.length() == 0 || kw_group.length() == 0 || schedd_host.length() == 0 || submit_host.length() == 0) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_REQUEST_DATA_NOT_VALID: owner:%s kw_group:%s schedd_host:%s submit_host:%s\n", kCheck,
+                 owner.chars(), kw_group.chars(), schedd_host.chars(), submit_host.chars());
+        return rc;
+    }
+    switch (data_type) {
+    case KwMakeReservationParms::RESERVATION_BY_HOSTLIST:
+        if (node_list.size() == 0) {
+            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: node_list.size() = %d\n", kCheck,
+                     node_list.size());
+            return rc;
+        }
+        break;
+    case KwMakeReservationParms::RESERVATION_BY_NODE:
+        if (number_of_nodes < 1) {
+            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: number_of_nodes = %d\n", kCheck,
+                     number_of_nodes);
+            return rc;
+        }
+        break;
+    case KwMakeReservationParms::RESERVATION_BY_QX_CNODE:
+        if (number_of_qx_cnodes < 1) {
+            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: number_of_qx_cnodes = %d\n", kCheck,
+                     number_of_qx_cnodes);
+            return rc;
+        }
+        is_qx_request = true;
+        break;
+    case KwMakeReservationParms::RESERVATION_BY_JOBSTEP: {
+        if (job_step.length() == 0) {
+            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: job_step.length() = %d\n", kCheck,
+                     job_step.length());
+            return rc;
+        }
+        if (step == nullptr && d != nullptr)
+            step = d->global_steppath.find_r(const_cast<char*>(job_step.chars()));
+        if (step == nullptr)
+            return rc = -15;
+        step->writeLock(fn);
+        const unsigned int flags = step->stepVarsFlags();
+        const char* stepOwner = step->user_rec != nullptr ? step->user_rec->name : "";
+        if (!is_admin && strcmp(stepOwner, owner.chars()) != 0)
+            rc = -19;
+        else if (flags & StepVars::COSCHEDULE)
+            rc = -32;
+        else if (flags & StepVars::SCALE_ACROSS)
+            rc = -41;
+        else if (step->recurring && (mode & Reservation::SOFT_BINDING))
+            rc = -40;
+        else if (qx_job_step(step)) {
+            is_qx_request = true;
+            dprintfx(0, D_RESERVATION_HI, "%s is a hexaspanone job step.\n", step->id().chars());
+        }
+        step->unlock(fn);
+        if (rc != -18)
+            return rc;
+        break;
+    }
+    default:
+        break;
+    }
+    if (is_qx_request) {
+        // The machine line is not configured: its system is never active.
+        dprintfx(D_ALWAYS, 0, "%sHexaspan is absent for a Hexaspan reservation request.\n", kCheck);
+        return rc = -13;
+    }
+    const long long now = Timer::now();
+    const long long advance = static_cast<long long>(ConfigStore::instance().get_int("RESERVATION_MIN_ADVANCE_TIME", 0)) * 60;
+    const long long setup = setupLead();
+    if (now + advance > kLatest) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_MIN_ADVANCE_TIME = %lld, current_time = %d, "
+                 "start_time = %d\n",
+                 kCheck, advance, static_cast<int>(now), static_cast<int>(start_time));
+        return rc;
+    }
+    if (start_time < now + advance || start_time - setup < now) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = %lld, RESERVATION_SETUP_TIME = %lld, "
+                 "current_time = %d, start_time = %d\n",
+                 kCheck, advance, setup, static_cast<int>(now), static_cast<int>(start_time));
+        return rc = -2;
+    }
+    return rc = 0;
+}
+
+int MakeReservationInboundTransaction::checkLimits()
+{
+    cm* d = cm::thecm;
+    const int maxReservations = ConfigStore::instance().get_int("MAX_RESERVATIONS", -1);
+    if (maxReservations >= 0 && cmReservation::cur_total_reservations >= maxReservations) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = %d, cur_total_reservations = %d\n",
+                 kLimits, maxReservations, cmReservation::cur_total_reservations);
+        return rc = -1;
+    }
+    user_rec = d->do_get_user(owner.chars());
+    group_rec = d->do_get_group(kw_group.chars());
+    UserRec& u = *user_rec;
+    GroupRec& g = *group_rec;
+    if (u.max_reservations >= 0 && u.cur_total_reservations >= u.max_reservations) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+                 kLimits, u.name, u.max_reservations, u.cur_total_reservations);
+        return rc = -7;
+    }
+    if (g.max_reservations >= 0 && g.cur_total_reservations >= g.max_reservations) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+                 kLimits, g.name, g.max_reservations, g.cur_total_reservations);
+        return rc = -6;
+    }
+    const char* const tooLong =
+        "%sRESERVATION_TOO_LONG: The requested duration (%d seconds) exceeds the max_reservation_duration (%d "
+        "seconds) allowed for %s %s\n";
+    if (u.max_reservation_duration >= 0 && u.max_reservation_duration < duration) {
+        dprintfx(D_ALWAYS, 0, tooLong, kLimits, duration, u.max_reservation_duration, "user", u.name);
+        return rc = -20;
+    }
+    if (g.max_reservation_duration >= 0 && g.max_reservation_duration < duration) {
+        dprintfx(D_ALWAYS, 0, tooLong, kLimits, duration, g.max_reservation_duration, "group", g.name);
+        return rc = -20;
+    }
+    if (recurring_schedule.isSet()) {
+        const long long first = recurring_schedule.firstTime();
+        const long long setup = setupLead();
+        if (expiration == 0) {
+            const int e = u.max_reservation_expiration < g.max_reservation_expiration ? u.max_reservation_expiration
+                                                                                    : g.max_reservation_expiration;
+            if (e == -1) {
+                expiration = -1;
+            } else if (first + e > kLatest) {
+                dprintfx(D_ALWAYS, 0,
+                         "%sRESERVATION_REQUEST_DATA_NOT_VALID: the expiration (first occurrence %d plus %d seconds) "
+                         "passes the last time a reservation can reach\n",
+                         kLimits, static_cast<int>(first), e);
+                return rc = -18;
+            } else {
+                expiration = first + e;
+            }
+        } else {
+            const char* const expireLine =
+                "%sRESERVATION_EXPIRE_TOO_LONG: The requested expiration exceeds the max_reservation_expiration (%d "
+                "days) allowed for %s %s\n";
+            if (u.max_reservation_expiration >= 0 && u.max_reservation_expiration < expiration - first) {
+                dprintfx(D_ALWAYS, 0, expireLine, kLimits, u.max_reservation_expiration / 86400, "user", u.name);
+                return rc = -37;
+            }
+            if (g.max_reservation_expiration >= 0 && g.max_reservation_expiration < expiration - first) {
+                dprintfx(D_ALWAYS, 0, expireLine, kLimits, g.max_reservation_expiration / 86400, "group", g.name);
+                return rc = -37;
+            }
+        }
+        const long long next = recurring_schedule.nextOccurrence(first + 60);
+        if (next > 0 && (expiration == -1 || next <= expiration) && next - first - setup < duration) {
+            dprintfx(D_ALWAYS, 0, "%sRESERVATION_OCCURRENCE_OVERLAP: The requested occurrence overlap with itself.\n",
+                     kLimits);
+            return rc = -39;
+        }
+    }
+    if (u.max_reservations < 0 && g.max_reservations < 0) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_NO_PERMISSION: UserRec %s, max_reservations = %d; GroupRec %s, max_reservations = %d\n",
+                 kLimits, u.name, u.max_reservations, g.name, g.max_reservations);
+        return rc = -19;
+    }
+    return rc = 0;
+}
+
+void MakeReservationInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void MakeReservationInboundTransaction::do_command()";
+    static const char* const label = "RES: MakeReservationInboundTransaction::do_command";
+    cm* d = cm::thecm;
+    JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
+    dprintfx(D_ALWAYS, 0, "RES: Got MakeReservationCmd from Schedd\n");
+    dprintfx(0, D_PERF_HI, "@@@ MakeReservation\n");
+    const int kind = d != nullptr && d->scheduler != nullptr ? d->scheduler->scheduler_type : Scheduler::HOLD_AND_DEFER;
+    if (kind != Scheduler::BACKFILL) {
+        dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: %s: Advance Reservation does not support the %s scheduler.\n",
+                 reservation_rc(-14), scheduler_name(kind));
+        stream->decode();
+        stream->skiprecord();
+        reply(-14);
+        return;
+    }
+    if (receiveRequestfromSchedd() != 0) {
+        dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: receiveRequestfromSchedd failed.\n");
+        reply(-5);
+        return;
+    }
+    // Only the daemon itself may make reservations under its own name and
+    // numbers: another's could take its ids, and the duplicate check would
+    // then answer it 0 for a reservation it never made.
+    if (!fromOwnSchedd()) {
+        reply(-19);
+        return;
+    }
+
+    // The planner asserts serverpath held for writing, as the dispatch
+    // cycle holds it.
+    traced_write_lock(d->serverpathLock, fn, "serverpath");
+    queues_lock(label);
+    traced_write_lock(collection->lock, fn, "JobStartPreemptCollection");
+    d->fastpathInterruptible = false;
+
+    if (checkRequest() == 0 && checkLimits() == 0 && prepareResourceSpaceForSelectResources() == 0 &&
+        selectMachines() == 0 && selectHexaspanOneResources() == 0)
+        makeReservation();
+    Hard* hard = dynamic_cast<Hard*>(d->scheduler);
+    if (hard != nullptr)
+        hard->clearReservationVirtualSpace();
+    if (rc != 0) {
+        if (already_created) {
+            rc = 0;
+            dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: reservation %s is already created.\n",
+                     reservation_id.chars());
+        } else {
+            dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: failed to create reservation %s: reason code = %d(%s).\n",
+                     reservation_id.chars(), rc, reservation_rc(rc));
+        }
+        reply(rc);
+    }
+
+    d->fastpathInterruptible = true;
+    traced_release(collection->lock, fn, "JobStartPreemptCollection");
+    traced_release(d->serverpathLock, fn, "serverpath");
+    queues_unlock(label);
+}
+
+ChangeReservationInboundTransaction::ChangeReservationInboundTransaction(KwStream& s, KwMachine* m)
+    : UserCommand(s, m)
+{
+}
+
+void ChangeReservationInboundTransaction::do_command() { refuse_unserved_request(*this, "ChangeReservation"); }
