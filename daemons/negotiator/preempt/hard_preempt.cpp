@@ -94,6 +94,32 @@ bool holds_one_of(cmStep* victim, const std::set<cmMachine*>& machines)
     return false;
 }
 
+// The limits that stop the step, for the victim order: its user's and
+// group's running steps and tasks (the scheduler's usage table, which the
+// placement's own limits read) and its job queue daemon's scheduled steps.
+JobSortLimits sort_limits(Hard& h, cmStep* s)
+{
+    JobSortLimits out;
+    const Scheduler::Limits l = Scheduler::limitsOf(s);
+    const Scheduler::StepUsage u = h.usageOf(s);
+    out.userSteps.limit = l.userMaxjobs;
+    out.userSteps.count = u.user.steps;
+    out.groupSteps.limit = l.groupMaxjobs;
+    out.groupSteps.count = u.group.steps;
+    out.userTasks.limit = l.userMaxTasks;
+    out.userTasks.count = u.user.tasks;
+    out.groupTasks.limit = l.groupMaxTasks;
+    out.groupTasks.count = u.group.tasks;
+    // A job queue daemon's limit of 0 is none, as the admission reads it.
+    if (cmMachine* schedd = cm::thecm != nullptr ? cm::thecm->scheddMachine(s) : nullptr) {
+        if (schedd->workingMaxJobsScheduled > 0)
+            out.scheddSteps.limit = schedd->workingMaxJobsScheduled;
+        schedd->rel_ref("sort_limits");
+    }
+    out.scheddSteps.count = u.schedd.steps;
+    return out;
+}
+
 }  // namespace
 
 std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
@@ -200,7 +226,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Preemption helps!!!!\n");
     // The order does not change what is given back: every candidate is
     // gone now, whatever its place.
-    JobSortHeuristic order(s, &cands, JobSortLimits());
+    JobSortHeuristic order(s, &cands, sort_limits(*this, s));
     {
         std::vector<cmStep*> before = cands;
         order.sort();
@@ -306,31 +332,29 @@ bool Hard::resume_preempted_step(cmStep* s)
         return false;
     // A suspended step resumes where it stands: every machine it holds
     // must have room for its share again in the planning space.
-    Vector<cmMachine*> machines(0, 5);
-    Vector<int> tasks(0, 5);
-    s->machineTasks(machines, tasks);
-    if (machines.size() == 0)
+    const std::vector<cmMachine*> machines = PreemptResourcesTracker::machinesOf(s);
+    if (machines.empty())
         return false;
-    const char* cls = s->className();
-    const bool exclusive = s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED;
-    std::map<cmMachine*, int> share;
-    for (int i = 0; i < machines.size(); i++)
-        share[machines[i]] += tasks[i];
-    for (auto& e : share) {
-        cmMachine* m = e.first;
+    for (cmMachine* m : machines) {
         m->lockMachine(fn);
-        bool up = (m->stateFlags & cmMachine::ON_SERVERPATH) && (m->stateFlags & cmMachine::STARTD_UP);
-        auto rc = m->runclasses.find(cls);
-        bool room = up && rc != m->runclasses.end() &&
-                    (m->max_starters < 0 || m->tasks_running.getVirtual() + e.second <= m->max_starters) &&
-                    rc->second.count.getVirtual() + e.second <= rc->second.max && m->exclusive_use.getVirtual() == 0 &&
-                    (!exclusive || m->steps_running.getVirtual() == 0);
+        const bool up = (m->stateFlags & cmMachine::ON_SERVERPATH) && (m->stateFlags & cmMachine::STARTD_UP);
         m->unlockMachine(fn);
-        if (!room) {
-            dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: machine %s has no room for it.\n",
-                     s->id().chars(), m->name.chars());
+        if (!up) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: machine %s is down.\n", s->id().chars(),
+                     m->name.chars());
             return false;
         }
+    }
+    // What it gave up (its initiators, exclusive use and preemptable
+    // resources) must be free again on its machines in the planning space.
+    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
+    const bool room = do_test_schedule_with_requirements(s, PreemptResourcesTracker::SUSPEND);
+    PreemptResourcesTracker::unlockMachinesOf(s);
+    if (!room) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: its machines have no room for it.\n",
+                 s->id().chars());
+        return false;
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR: resuming preempted step %s.\n", s->id().chars());
     s->writeLock(fn);

@@ -6,10 +6,10 @@
 //
 // Three values of each counted amount are read: its limit, its planning
 // value over the current range (virt) and its requirement (req), which
-// the caller has built from the victims still held. The users', classes'
-// and class-users' running steps and tasks are the scheduler's usage
-// table, which keeps neither planning spaces nor requirement: their req
-// is 0. Adapter windows and CPU sets keep no planning spaces either, so
+// the caller has built from the victims still held. The users', groups',
+// classes' and class-users' running steps and tasks are the scheduler's
+// usage table (what the placement's own limits read), which keeps neither
+// planning spaces nor requirement: there virt is the count and req 0. Adapter windows and CPU sets keep no planning spaces either, so
 // the adapter and CPU usages of a step are not tested (logged when the
 // step has some).
 #include <algorithm>
@@ -23,7 +23,6 @@
 #include "model/cm_job.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
-#include "model/group_rec.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "records/job/consumable_resolver.h"
 #include "records/job/node.h"
@@ -54,6 +53,16 @@ long long left_after(KwResource* r, unsigned long long need)
     return freeNow - static_cast<long long>(req) - static_cast<long long>(need);
 }
 
+// What the step asks of the resource beyond what it holds already: a
+// suspended step being resumed may still hold its share.
+unsigned long long still_needed(KwResource* r, cmStep* s, unsigned long long need, int method)
+{
+    if (method != PreemptResourcesTracker::SUSPEND)
+        return need;
+    const unsigned long long held = r->amountUsedByStep(s->id());
+    return held >= need ? 0 : need - held;
+}
+
 // Whether the count overbooks with `need` more: virt + need + req > limit
 // (64 bits: a limit near INT_MAX must not wrap); no limit when negative.
 bool overbooked(long long virt, long long need, long long req, long long limit)
@@ -69,34 +78,47 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
     if (checkStartClass(s, true) < 0)
         return false;
     cm* d = cm::thecm;
-    // The job queue daemon's scheduled steps.
-    if (d != nullptr) {
-        if (cmMachine* schedd = d->scheddMachine(s)) {
-            const int limit = schedd->workingMaxJobsScheduled;
-            const int virt = schedd->steps_scheduled.getVirtual(), req = schedd->steps_scheduled.getAmountRequirement();
-            schedd->rel_ref("Hard::do_test_schedule_with_requirements");
-            // A limit of 0 is none, as the admission of steps reads it.
-            if (limit > 0 && overbooked(virt, 1, req, limit)) {
-                dprintfx(D_NEGOTIATE, 0, "%s - cmMachine::steps_scheduled overbooked (step needs 1 req=%d virt=%d max=%d)\n", T,
-                         req, virt, limit);
-                return false;
-            }
+    // The tasks the step runs, per machine usage and in all.
+    long long tasks = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        const int per = n->initiatorCount(0);
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            const int here = per * (a->attribute ? a->attribute->count : 1);
+            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements: step %s used to run %d tasks on machine %s\n",
+                     s->id().chars(), here, a->object ? a->object->name.chars() : "");
+            tasks += here;
         }
     }
+    dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements(): step %s used to run %lld tasks.\n",
+             s->id().chars(), tasks);
     const Limits l = limitsOf(s);
-    const StepUsage u = usageOf(s);
-    GroupRec* g = s->group_rec;
-    const int groupSteps = g ? g->steps_running.getVirtual() : u.group.steps;
-    const int groupStepsReq = g ? g->steps_running.getAmountRequirement() : 0;
-    const int groupTasks = g ? g->cur_total_tasks.getVirtual() : u.group.tasks;
-    const int groupTasksReq = g ? g->cur_total_tasks.getAmountRequirement() : 0;
+    StepUsage u = usageOf(s);
+    // A suspended step keeps its place in the usage table (it is still
+    // charged): resuming it adds nothing there.
+    if (s->realResourcesCharged && s->resourcesReleased) {
+        for (Usage* x : {&u.user, &u.group, &u.uclass, &u.cls}) {
+            x->steps = std::max(0, x->steps - 1);
+            x->tasks = static_cast<int>(std::max(0LL, x->tasks - tasks));
+        }
+        u.schedd.steps = std::max(0, u.schedd.steps - 1);
+    }
+    // The job queue daemon's scheduled steps; a limit of 0 is none, as the
+    // admission of steps reads it.
+    int scheddLimit = -1;
+    if (cmMachine* schedd = d != nullptr ? d->scheddMachine(s) : nullptr) {
+        scheddLimit = schedd->workingMaxJobsScheduled > 0 ? schedd->workingMaxJobsScheduled : -1;
+        schedd->rel_ref("Hard::do_test_schedule_with_requirements");
+    }
     struct Count {
         const char* what;
         int virt, req, limit;
     };
     const Count stepCounts[] = {
+        {"cmMachine::steps_scheduled", u.schedd.steps, 0, scheddLimit},
         {"UserRec::steps_running", u.user.steps, 0, l.userMaxjobs},
-        {"GroupRec::steps_running", groupSteps, groupStepsReq, l.groupMaxjobs},
+        {"GroupRec::steps_running", u.group.steps, 0, l.groupMaxjobs},
         {"AuxClassRec::steps_running (user)", u.uclass.steps, 0, l.uclassMaxjobs},
         {"ClassRec::steps_running", u.cls.steps, 0, l.classMaxjobs},
     };
@@ -114,24 +136,9 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
     };
     if (refused(stepCounts, sizeof stepCounts / sizeof stepCounts[0], 1))
         return false;
-    // The tasks the step runs, per machine usage and in all.
-    long long tasks = 0;
-    UiList<Node>::cursor_t nc = nullptr;
-    while (Node* n = s->nodes.next(nc)) {
-        const int per = n->initiatorCount(0);
-        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
-        while (auto* a = n->machineList().associations.next(mc)) {
-            const int here = per * (a->attribute ? a->attribute->count : 1);
-            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements: step %s used to run %d tasks on machine %s\n",
-                     s->id().chars(), here, a->object ? a->object->name.chars() : "");
-            tasks += here;
-        }
-    }
-    dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements(): step %s used to run %lld tasks.\n",
-             s->id().chars(), tasks);
     const Count taskCounts[] = {
         {"UserRec::cur_total_steps", u.user.tasks, 0, l.userMaxTasks},
-        {"GroupRec::cur_total_steps", groupTasks, groupTasksReq, l.groupMaxTasks},
+        {"GroupRec::cur_total_steps", u.group.tasks, 0, l.groupMaxTasks},
         {"AuxClassRec::cur_total_tasks (user)", u.uclass.tasks, 0, l.uclassMaxTasks},
         {"ClassRec::cur_total_steps", u.cls.tasks, 0, l.classMaxTasks},
     };
@@ -208,7 +215,7 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                 KwResource* r = m->findResource(req.first.c_str());
                 if (r == nullptr || !tested(r, method))
                     continue;
-                if (left_after(r, static_cast<unsigned long long>(req.second) * here) < 0) {
+                if (left_after(r, still_needed(r, s, static_cast<unsigned long long>(req.second) * here, method)) < 0) {
                     dprintfx(D_NEGOTIATE, 0, "%s - mach->kwres overbooked\n", T);
                     return false;
                 }
@@ -241,7 +248,7 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                         onMachine = onMachine || m->findResource(req.first.c_str()) != nullptr;
                 if (onMachine)
                     continue;
-                if (left_after(r, static_cast<unsigned long long>(req.second) * nodeTasks) < 0) {
+                if (left_after(r, still_needed(r, s, static_cast<unsigned long long>(req.second) * nodeTasks, method)) < 0) {
                     dprintfx(D_NEGOTIATE, 0, "%s - kwres overbooked\n", T);
                     return false;
                 }

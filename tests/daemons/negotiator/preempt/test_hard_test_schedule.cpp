@@ -13,6 +13,7 @@
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "model/group_rec.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/hard.h"
@@ -76,6 +77,8 @@ public:
             m->rel_ref("test");
         steps.clear();
         machines.clear();
+        hard.usage.clear();
+        group.reset();
         KwConfig::this_cluster = savedCluster;
         log.reset();
     }
@@ -104,7 +107,20 @@ public:
         return s;
     }
 
+    // The step's group allows one running step, and one runs: the step
+    // itself when it is suspended.
+    void group_at_limit()
+    {
+        GroupLimits limits;
+        limits.maxjobs = 1;
+        group.reset(new GroupRec("tp.g", limits));
+        steps.back()->group_rec = group.get();
+        hard.usage.group["tp.g"].steps = 1;
+        hard.usage.group["tp.g"].tasks = 4;
+    }
+
     Hard hard;
+    std::unique_ptr<GroupRec> group;
     KwCluster cluster;
     KwCluster* savedCluster = nullptr;
     std::vector<cmMachine*> machines;
@@ -173,6 +189,25 @@ TEST_F(TrialPlacement, EachCheckRefusesWithItsLineAndANegativeLimitSwitchesItOff
          [](TrialPlacement& f) { f.licence->current().setReal(9, 0); }, true, ""},
         {"suspend tests a preemptable one", Step::SHARED, 4, KwResource::RESOURCE_PREEMPTABLE, PRT::SUSPEND,
          [](TrialPlacement& f) { f.licence->current().setReal(9, 0); }, false, "mach->kwres overbooked"},
+        {"group at its running-step limit", Step::SHARED, 0, KwResource::RESOURCE_CONSUMABLE, PRT::TERMINATE,
+         [](TrialPlacement& f) { f.group_at_limit(); }, false,
+         "GroupRec::steps_running overbooked (step needs 1 req=0 virt=1 max=1)"},
+        // A suspended step is still in the usage table: resuming it adds
+        // nothing there.
+        {"suspended step at its group's limit", Step::SHARED, 0, KwResource::RESOURCE_CONSUMABLE, PRT::SUSPEND,
+         [](TrialPlacement& f) {
+             f.group_at_limit();
+             f.steps.back()->realResourcesCharged = 1;
+             f.steps.back()->resourcesReleased = 1;
+         },
+         true, ""},
+        // A suspended step still holding its share is not counted twice.
+        {"suspend beside the step's own hold", Step::SHARED, 2, KwResource::RESOURCE_PREEMPTABLE, PRT::SUSPEND,
+         [](TrialPlacement& f) {
+             f.licence->consume(4, f.steps.back()->id());
+             f.licence->consume(5, string("tp.other"));
+         },
+         true, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
