@@ -134,8 +134,11 @@ public:
     // True when it was resumed; false, with nothing changed, while one
     // machine has no room in the plan.
     bool resume_preempted_step(cmStep* s);
-    // The trial placements of the last search.
+    // The trials of the last search, and how many of them were
+    // placements (the others tried a victim kept against the requirement
+    // layer).
     int lastPreemptionTrials = 0;
+    int lastPreemptionPlacements = 0;
     // (scheduler/hard_test_schedule.cpp) Whether the step, whose nodes
     // carry their machine usages, fits over the current range of planning
     // spaces with the tracker's requirement layer held as well: start

@@ -710,9 +710,12 @@ TEST_F(PreemptionSearch, TheSearchStopsAtTheThirdCandidateAndSparesTheTwoBefore)
     EXPECT_EQ(c->state(), Step::PREEMPT_PENDING);
     EXPECT_EQ(count_of(CMD_PreemptJob), 1);
     // All gone, the binary search's one probe (A and B gone), the placement
-    // over the prefix, a trial for A and one for B, and the final
-    // placement: none for C.
-    EXPECT_EQ(hard.lastPreemptionTrials, 6);
+    // over the prefix that books the step, then a trial for A and one for
+    // B against the requirement layer: none for C, no placement after.
+    EXPECT_EQ(hard.lastPreemptionTrials, 5);
+    EXPECT_EQ(occurrences(text, "PMPT LOG: test_schedule_with_requirements(" + std::string(high->id().chars()) +
+                                    ") - There is solution."),
+              2u);
     EXPECT_EQ(high->waitingToStart, 1);
     notice([&] { JobPreemptedInboundTransaction::do_work(c); });
     EXPECT_EQ(high->state(), Step::PENDING);
