@@ -11,6 +11,7 @@
 
 #include "cm/cm.h"
 #include "model/class_rec.h"
+#include "model/cm_job.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "model/group_rec.h"
@@ -77,6 +78,9 @@ public:
             m->rel_ref("test");
         steps.clear();
         machines.clear();
+        if (job != nullptr)
+            job->rel_ref("test");   // after its steps' own references
+        job = nullptr;
         hard.usage.clear();
         group.reset();
         KwConfig::this_cluster = savedCluster;
@@ -120,6 +124,7 @@ public:
     }
 
     Hard hard;
+    cmJob* job = nullptr;
     std::unique_ptr<GroupRec> group;
     KwCluster cluster;
     KwCluster* savedCluster = nullptr;
@@ -245,6 +250,49 @@ TEST_F(TrialPlacement, FloatingResourcesCountEveryTaskOfTheStep)
     EXPECT_EQ(floating->current().getAmountRequirement(), 1u);
     EXPECT_EQ(floating->current().getVirtual(0), 0u);
     EXPECT_EQ(machines[0]->tasks_running.getVirtual(0), 0);
+}
+
+// A coscheduled set is tested member by member, the one expected to end
+// first first, each member's share added before the next: two members
+// that fit alone overbook the machines together, and a first member that
+// does not fit ends the test before the second is looked at.
+TEST_F(TrialPlacement, ACoscheduledSetIsTestedByExpectedEndEachMemberAddingItsShare)
+{
+    job = new cmJob("tp.schedd.1");
+    job->get_ref("test");
+    auto member = [&](int per, int hardLimit) {
+        cmStep* s = placed_step(per);
+        s->stepVars()->flags |= StepVars::COSCHEDULE;
+        s->stepVars()->wallClockLimit.hard = hardLimit;
+        job->addStep(s);
+        return s;
+    };
+    cmStep* later = member(3, 7200);
+    cmStep* sooner = member(1, 600);
+    // 1 + 3 tasks on each machine of 4 starters: both fit.
+    EXPECT_TRUE(hard.test_schedule_with_requirements(later, PRT::TERMINATE)) << log->text();
+    for (cmMachine* m : machines)
+        EXPECT_EQ(m->tasks_running.getAmountRequirement(), 4) << "both members' shares added";
+    PRT::initializeRequirementsOnResources(sooner, PRT::TERMINATE);
+    // One task more in the plan: the later member no longer fits beside
+    // the sooner one, whose share stays in the requirement layer.
+    machines[1]->tasks_running.setReal(1, 0);
+    size_t before = log->text().size();
+    EXPECT_FALSE(hard.test_schedule_with_requirements(sooner, PRT::TERMINATE));
+    std::string out = log->text().substr(before);
+    EXPECT_NE(out.find("machine::tasks_running overbooked (mach=tp.m1 step needs 3 req=1 virt=1 max=4)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(machines[1]->tasks_running.getAmountRequirement(), 1);
+    PRT::initializeRequirementsOnResources(sooner, PRT::TERMINATE);
+    // The sooner member itself short: the later one is not tested.
+    machines[1]->tasks_running.setReal(4, 0);
+    before = log->text().size();
+    EXPECT_FALSE(hard.test_schedule_with_requirements(later, PRT::TERMINATE));
+    out = log->text().substr(before);
+    EXPECT_NE(out.find("step needs 1 req=0 virt=4 max=4"), std::string::npos) << out;
+    EXPECT_EQ(out.find("step needs 3"), std::string::npos) << out;
+    EXPECT_EQ(out.find("There is solution."), std::string::npos) << out;
 }
 
 }  // namespace
