@@ -170,6 +170,12 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     static const char* const fn = "bool Hard::schedule_step_using_preemption(cmStep*)";
     dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Entered\n");
     dprintfx(D_NEGOTIATE, 0, "BF PR: schedule_step_using_preemption(%s)\n", s->id().chars());
+    if (!s->reservation_id.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. %s is bound to reservation; preemption disabled for it.\n",
+                 s->id().chars());
+        dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", __LINE__);
+        return false;
+    }
     VirtualSpaceTable& vs = virtual_spaces();
     const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Will preemption help?\n");

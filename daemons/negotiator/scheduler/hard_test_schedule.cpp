@@ -14,6 +14,7 @@
 // step has some).
 #include <algorithm>
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "cm/cm.h"
@@ -204,8 +205,14 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                     return false;
                 }
             }
+            // The machine held for the step's own reservation (or one of its
+            // occurrences) is the step's to use.
+            const std::string held = m->reserving_reservation_id.chars();
+            const std::string own = s->reservation_id.chars();
+            const bool ownReservation =
+                !own.empty() && (held == own || held.compare(0, own.size() + 1, own + ".") == 0);
             int failed = -1;
-            if (!m->reservation_occupancy.testVirtual(1, 1, failed)) {
+            if (!ownReservation && !m->reservation_occupancy.testVirtual(1, 1, failed)) {
                 dprintfx(D_NEGOTIATE, 0, "%s - overlap with %s\n", T, m->getOverlapReservationID(failed).chars());
                 return false;
             }

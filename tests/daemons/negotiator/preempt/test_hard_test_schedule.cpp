@@ -206,6 +206,20 @@ TEST_F(TrialPlacement, EachCheckRefusesWithItsLineAndANegativeLimitSwitchesItOff
              f.steps.back()->resourcesReleased = 1;
          },
          true, ""},
+        {"a machine held by a reservation", Step::SHARED, 0, KwResource::RESOURCE_CONSUMABLE, PRT::TERMINATE,
+         [](TrialPlacement& f) {
+             f.machines[1]->reservation_occupancy.setReal(1, 0);
+             f.machines[1]->reserving_reservation_id = "tp.r.1";
+         },
+         false, "overlap with"},
+        {"a machine held by the step's own reservation", Step::SHARED, 0, KwResource::RESOURCE_CONSUMABLE,
+         PRT::SUSPEND,
+         [](TrialPlacement& f) {
+             f.machines[1]->reservation_occupancy.setReal(1, 0);
+             f.machines[1]->reserving_reservation_id = "tp.r.1.2";   // an occurrence of it
+             f.steps.back()->reservation_id = "tp.r.1";
+         },
+         true, ""},
         // A suspended step still holding its share is not counted twice.
         {"suspend beside the step's own hold", Step::SHARED, 2, KwResource::RESOURCE_PREEMPTABLE, PRT::SUSPEND,
          [](TrialPlacement& f) {

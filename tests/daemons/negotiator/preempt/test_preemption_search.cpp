@@ -815,4 +815,22 @@ TEST_F(PreemptionSearch, TheVictimOrderIsToldOfTheJobQueueDaemonsLimit)
     machines.front()->workingMaxJobsScheduled = 0;
 }
 
+// A step bound to a reservation is never helped by preemption.
+TEST_F(PreemptionSearch, AStepBoundToAReservationPreemptsNothing)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.b", 1);
+    running_lows(1);
+    cmStep* high = add_step("high");
+    high->reservation_id = "pre.b.r.1";
+    hard.do_dispatching();
+    EXPECT_NE(log->text().find("BF PR: PREEMPT. " + std::string(high->id().chars()) +
+                               " is bound to reservation; preemption disabled for it."),
+              std::string::npos)
+        << log->text();
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    EXPECT_EQ(high->waitingToStart, 0);
+    high->reservation_id = "";
+}
+
 } // namespace
