@@ -21,6 +21,7 @@
 #include "records/job/task.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
+#include "floating_cluster.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/machine/virtual_spaces.h"
 #include "foundation/objects/kw_config.h"
@@ -276,15 +277,8 @@ TEST_F(VictimOrder, TheMergeTakesEachCandidateOnceFromTheHeadOfASorter)
 // hold of it (the smallest holder that covers the shortfall first).
 TEST_F(VictimOrder, AFloatingResourceOneShortMakesASorterByWhatTheCandidatesHold)
 {
-    VirtualSpaceTable& vs = virtual_spaces();
-    vs.startCycle(1000);
-    vs.setCount(1);
-    vs.setCurrentRange(0, 0);
-    KwCluster cluster;
-    KwCluster* saved = KwConfig::this_cluster;
-    KwConfig::this_cluster = &cluster;
-    KwResource* tokens = new KwResource(string("tokens"), 10);
-    cluster.addResource(tokens);
+    FloatingCluster plan("tokens", 10);
+    KwResource* tokens = plan.resource;
     UiList<Task>::cursor_t tc = nullptr;
     preemptor->firstNode()->tasks.next(tc)->addResourceReq("tokens", 1);   // 2 tasks: 2 tokens
     auto holding = [&](long long perTask, int tasks) {
@@ -328,7 +322,6 @@ TEST_F(VictimOrder, AFloatingResourceOneShortMakesASorterByWhatTheCandidatesHold
     std::vector<cmStep*> w = c;
     JobSortHeuristic over(preemptor, &w, JobSortLimits());
     EXPECT_EQ(over.sorters[0]->sorterName(), "KwResource_floating_Sorter name=tokens req=2");
-    KwConfig::this_cluster = saved;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/kw_resource.h"
+#include "floating_cluster.h"
 #include "foundation/objects/kw_config.h"
 #include "records/machine/virtual_spaces.h"
 #include "records/machine/kw_cluster.h"
@@ -269,15 +270,8 @@ TEST_F(Tracker, ASetLocksEachMachineOnceAcrossSteps)
 // move would be moved again by the second).
 TEST_F(Tracker, TheFloatingRequirementIsResetWithTheMachines)
 {
-    VirtualSpaceTable& vs = virtual_spaces();
-    vs.startCycle(1000);
-    vs.setCount(1);
-    vs.setCurrentRange(0, 0);
-    KwCluster cluster;
-    KwCluster* saved = KwConfig::this_cluster;
-    KwConfig::this_cluster = &cluster;
-    KwResource* tokens = new KwResource(string("tokens"), 10);
-    cluster.addResource(tokens);
+    FloatingCluster plan("tokens", 10);
+    KwResource* tokens = plan.resource;
     tokens->current().setReal(6, 0);
     cmStep* s = step_on_m(1, 2);
     UiList<Task>::cursor_t tc = nullptr;
@@ -294,7 +288,6 @@ TEST_F(Tracker, TheFloatingRequirementIsResetWithTheMachines)
         PRT::decreaseVirtualResourcesBy(s, PRT::TERMINATE, false);
         EXPECT_EQ(tokens->current().getVirtual(0), 6u);
     }
-    KwConfig::this_cluster = saved;
 }
 
 }  // namespace
