@@ -2,8 +2,9 @@
 // starters each run 1,000 one-task steps of class low; a step of class
 // high asks for 10 whole machines (10 instances of 10 tasks) and its rule
 // PREEMPT_CLASS[high] = ENOUGH { low } lets it suspend them. Run in process
-// with the orders taken by a sink. Prints the search's time, its trial
-// placements and the victims ordered.
+// with the orders taken by a sink. Prints the search's time, its trials
+// (placements, and victims kept tried against the requirement layer) and
+// the victims ordered.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -112,11 +113,13 @@ void BM_OnePreemptionSearch(benchmark::State& state)
         state.ResumeTiming();
         hard->do_dispatching();
         state.PauseTiming();
-        state.counters["trial_placements"] = static_cast<double>(hard->lastPreemptionTrials);
+        state.counters["trials"] = static_cast<double>(hard->lastPreemptionTrials);
+        state.counters["placements"] = static_cast<double>(hard->lastPreemptionPlacements);
         state.counters["victims"] = static_cast<double>(g_preempts);
         std::printf("one preemption search: %d running low steps on %d machines, a high step of %d machines; "
-                    "%d trial placements, %ld victims ordered\n",
-                    lows, machines, machines / 10, hard->lastPreemptionTrials, g_preempts);
+                    "%d trials (%d of them placements, the others a victim kept against the requirement layer), "
+                    "%ld victims ordered\n",
+                    lows, machines, machines / 10, hard->lastPreemptionTrials, hard->lastPreemptionPlacements, g_preempts);
         sm->rel_ref(nullptr);
         state.ResumeTiming();
     }

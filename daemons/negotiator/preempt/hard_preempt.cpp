@@ -8,11 +8,13 @@
 // one is not ordered: the start waits for its end); the victim
 // order ranks them (JobSortHeuristic). Counting the candidates 0..i as gone
 // gives their share back to the current range of planning spaces
-// (PreemptResourcesTracker::increaseVirtualResourcesBy); a trial is a
-// placement (Hard::schedule_step) over that state. A binary search finds
-// the shortest prefix that lets the step start; then, in victim order,
-// each victim of the prefix but the last is kept when the step still fits
-// with it held, except a victim under an ALL rule that holds a machine the
+// (PreemptResourcesTracker::increaseVirtualResourcesBy). A binary search,
+// each probe a placement (Hard::schedule_step) over that state, finds the
+// shortest prefix that lets the step start; the step is booked on the
+// machines found for it. Then, in victim order, each victim of the prefix
+// but the last is kept when the step still fits there with that victim's
+// share held as the requirement (Hard::test_schedule_with_requirements, no
+// placement), except a victim under an ALL rule that holds a machine the
 // step takes: it goes untried. Every trial is undone: on a false result
 // the planning spaces are as they were.
 #include <algorithm>
@@ -94,6 +96,32 @@ bool holds_one_of(cmStep* victim, const std::set<cmMachine*>& machines)
     return false;
 }
 
+// The limits that stop the step, for the victim order: its user's and
+// group's running steps and tasks (the scheduler's usage table, which the
+// placement's own limits read) and its job queue daemon's scheduled steps.
+JobSortLimits sort_limits(Hard& h, cmStep* s)
+{
+    JobSortLimits out;
+    const Scheduler::Limits l = Scheduler::limitsOf(s);
+    const Scheduler::StepUsage u = h.usageOf(s);
+    out.userSteps.limit = l.userMaxjobs;
+    out.userSteps.count = u.user.steps;
+    out.groupSteps.limit = l.groupMaxjobs;
+    out.groupSteps.count = u.group.steps;
+    out.userTasks.limit = l.userMaxTasks;
+    out.userTasks.count = u.user.tasks;
+    out.groupTasks.limit = l.groupMaxTasks;
+    out.groupTasks.count = u.group.tasks;
+    // A job queue daemon's limit of 0 is none, as the admission reads it.
+    if (cmMachine* schedd = cm::thecm != nullptr ? cm::thecm->scheddMachine(s) : nullptr) {
+        if (schedd->workingMaxJobsScheduled > 0)
+            out.scheddSteps.limit = schedd->workingMaxJobsScheduled;
+        schedd->rel_ref("sort_limits");
+    }
+    out.scheddSteps.count = u.schedd.steps;
+    return out;
+}
+
 }  // namespace
 
 std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
@@ -142,6 +170,12 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     static const char* const fn = "bool Hard::schedule_step_using_preemption(cmStep*)";
     dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Entered\n");
     dprintfx(D_NEGOTIATE, 0, "BF PR: schedule_step_using_preemption(%s)\n", s->id().chars());
+    if (!s->reservation_id.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. %s is bound to reservation; preemption disabled for it.\n",
+                 s->id().chars());
+        dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", __LINE__);
+        return false;
+    }
     VirtualSpaceTable& vs = virtual_spaces();
     const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Will preemption help?\n");
@@ -164,7 +198,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         methods[i] = tracker_method(s, cands[i]);
     // given[i]: candidate i's share counts as gone now.
     std::vector<bool> given(n, false);
-    int trials = 0;
+    int trials = 0, placements = 0;
     auto set_given = [&](int i, bool on) {
         if (given[i] == on)
             return;
@@ -183,6 +217,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     };
     auto fits = [&]() {
         trials++;
+        placements++;
         Accumulator* acc = schedule_step(s, 0);
         clear_reasons();
         const bool found = acc != nullptr;
@@ -200,7 +235,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Preemption helps!!!!\n");
     // The order does not change what is given back: every candidate is
     // gone now, whatever its place.
-    JobSortHeuristic order(s, &cands, JobSortLimits());
+    JobSortHeuristic order(s, &cands, sort_limits(*this, s));
     {
         std::vector<cmStep*> before = cands;
         order.sort();
@@ -226,39 +261,12 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     }
     const int b = lo;
     move_to(b);
-    // The machines the step takes with the prefix gone: a victim under an
-    // ALL rule that holds one of them goes without a trial.
-    std::set<cmMachine*> stepMachines;
-    {
-        Accumulator* at = schedule_step(s, 0);
-        trials++;
-        clear_reasons();
-        if (at != nullptr)
-            stepMachines = placed_machines(at);
-        delete at;
-    }
-    // Minimization: in victim order keep each victim the step fits without
-    // taking; the last one still to go is never tried.
-    int toGo = b + 1;
-    std::vector<cmStep*> victims;
-    for (int i = 0; i <= b; i++) {
-        int kind = 1, method = 0;
-        s->getPreemptRuleForStep(cands[i], kind, method);
-        const bool untried = kind == 0 && holds_one_of(cands[i], stepMachines);
-        if (toGo > 1 && !untried) {
-            set_given(i, false);
-            if (fits()) {
-                toGo--;
-                dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will not be preempted\n", cands[i]->id().chars());
-                continue;
-            }
-            set_given(i, true);
-        }
-        victims.push_back(cands[i]);
-        dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will be preempted\n", cands[i]->id().chars());
-    }
+    // The step's place with the prefix gone is booked in the plan (its
+    // nodes carry the machines); a victim under an ALL rule that holds one
+    // of them goes without a trial.
     Accumulator* acc = schedule_step(s, 0);
     trials++;
+    placements++;
     clear_reasons();
     if (acc == nullptr) {
         dprintfx(D_ALWAYS, 0, "BF PR: ERROR: Computational inconsistency at schedule_step_using_preemption(%s)\n",
@@ -266,14 +274,50 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         restore();
         return finish(false, __LINE__);
     }
+    const std::set<cmMachine*> stepMachines = placed_machines(acc);
+    if (s->state() != Step::PREEMPTED)   // a suspended step keeps its own
+        virtual_assign_step(s, acc);
+    delete acc;
+    // Whether the step still fits on those machines with candidate i held:
+    // its share as the requirement beside what the plan holds.
+    auto fits_keeping = [&](int i) {
+        trials++;
+        PreemptResourcesTracker::MachineSet locked;
+        PreemptResourcesTracker::lockMachinesOf(s, &locked, false);
+        PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
+        PreemptResourcesTracker::lockMachinesOf(cands[i], &locked, false);
+        const auto m = static_cast<PreemptResourcesTracker::_backfill_preempt_method>(methods[i]);
+        PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cands[i], m);
+        dprintfx(D_NEGOTIATE, 0, "BF PR: req=%s, cur=%s\n", cands[i]->id().chars(), s->id().chars());
+        const bool ok = test_schedule_with_requirements(s, PreemptResourcesTracker::TERMINATE);
+        PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cands[i], m);
+        PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
+        PreemptResourcesTracker::unlockMachinesOf(&locked);
+        return ok;
+    };
+    // Minimization: in victim order keep each victim the step fits beside;
+    // the last one still to go is never tried. A victim kept holds its
+    // share in the plan again for the trials after it.
+    int toGo = b + 1;
+    std::vector<cmStep*> victims;
+    for (int i = 0; i <= b; i++) {
+        int kind = 1, method = 0;
+        s->getPreemptRuleForStep(cands[i], kind, method);
+        const bool untried = kind == 0 && holds_one_of(cands[i], stepMachines);
+        if (toGo > 1 && !untried && fits_keeping(i)) {
+            set_given(i, false);
+            toGo--;
+            dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will not be preempted\n", cands[i]->id().chars());
+            continue;
+        }
+        victims.push_back(cands[i]);
+        dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will be preempted\n", cands[i]->id().chars());
+    }
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. |P_s|=%d, preempt=%d, binary search=%d, minimization=%d, savings=%d\n", n,
              toGo, b + 1, b + 1 - toGo, n - toGo);
     lastPreemptionTrials = trials;
-    // The step's place is booked in the plan with its victims gone; then
-    // the victims hold their share again until they have really gone.
-    if (s->state() != Step::PREEMPTED)
-        virtual_assign_step(s, acc);
-    delete acc;
+    lastPreemptionPlacements = placements;
+    // The victims hold their share again until they have really gone.
     restore();
     // Registering changes the collection: the pass's read share becomes
     // the write lock for it, and a read share again after.
@@ -306,31 +350,29 @@ bool Hard::resume_preempted_step(cmStep* s)
         return false;
     // A suspended step resumes where it stands: every machine it holds
     // must have room for its share again in the planning space.
-    Vector<cmMachine*> machines(0, 5);
-    Vector<int> tasks(0, 5);
-    s->machineTasks(machines, tasks);
-    if (machines.size() == 0)
+    const std::vector<cmMachine*> machines = PreemptResourcesTracker::machinesOf(s);
+    if (machines.empty())
         return false;
-    const char* cls = s->className();
-    const bool exclusive = s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED;
-    std::map<cmMachine*, int> share;
-    for (int i = 0; i < machines.size(); i++)
-        share[machines[i]] += tasks[i];
-    for (auto& e : share) {
-        cmMachine* m = e.first;
+    for (cmMachine* m : machines) {
         m->lockMachine(fn);
-        bool up = (m->stateFlags & cmMachine::ON_SERVERPATH) && (m->stateFlags & cmMachine::STARTD_UP);
-        auto rc = m->runclasses.find(cls);
-        bool room = up && rc != m->runclasses.end() &&
-                    (m->max_starters < 0 || m->tasks_running.getVirtual() + e.second <= m->max_starters) &&
-                    rc->second.count.getVirtual() + e.second <= rc->second.max && m->exclusive_use.getVirtual() == 0 &&
-                    (!exclusive || m->steps_running.getVirtual() == 0);
+        const bool up = (m->stateFlags & cmMachine::ON_SERVERPATH) && (m->stateFlags & cmMachine::STARTD_UP);
         m->unlockMachine(fn);
-        if (!room) {
-            dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: machine %s has no room for it.\n",
-                     s->id().chars(), m->name.chars());
+        if (!up) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: machine %s is down.\n", s->id().chars(),
+                     m->name.chars());
             return false;
         }
+    }
+    // What it gave up (its initiators, exclusive use and preemptable
+    // resources) must be free again on its machines in the planning space.
+    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
+    const bool room = do_test_schedule_with_requirements(s, PreemptResourcesTracker::SUSPEND);
+    PreemptResourcesTracker::unlockMachinesOf(s);
+    if (!room) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: its machines have no room for it.\n",
+                 s->id().chars());
+        return false;
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR: resuming preempted step %s.\n", s->id().chars());
     s->writeLock(fn);

@@ -1,14 +1,19 @@
 #include "preempt/job_sort_heuristic.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
 
 bool greater_than_heuristic_2(cmStep* a, cmStep* b)
 {
@@ -163,6 +168,62 @@ NumberNodes_Sorter::NumberNodes_Sorter(cmStep* s, const std::vector<StepPosition
         step_weight[pos->index] = pos->step != nullptr ? step_machines_held(pos->step) : 0;
 }
 
+unsigned long long step_resource_per_task(cmStep* s, const char* resource)
+{
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* node = s->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        while (Task* t = node->tasks.next(tc))
+            for (int i = 0; i < t->resourceNames.size() && i < t->resourceCounts.size(); i++)
+                if (strcmpx(t->resourceNames[i].chars(), resource) == 0) {
+                    long long n = strtoll(t->resourceCounts[i].chars(), nullptr, 10);
+                    return n > 0 ? static_cast<unsigned long long>(n) : 0;
+                }
+    }
+    return 0;
+}
+
+KwResource_floating_Sorter::KwResource_floating_Sorter(cmStep* s, const std::vector<StepPosition*>& p, int required,
+                                                       const std::string& resource, unsigned long long missing)
+    : StepSorterImpl(s, p, required, true), name(resource), shortfall(missing), step_weight64(p.size(), 0)
+{
+    for (StepPosition* pos : positions)
+        if (pos->step != nullptr)
+            step_weight64[pos->index] = step_resource_per_task(pos->step, name.c_str()) *
+                                        static_cast<unsigned long long>(std::max(0, step_weight[pos->index]));
+}
+
+bool KwResource_floating_Sorter::operator()(StepPosition* a, StepPosition* b)
+{
+    unsigned long long wa = step_weight64[a->index];
+    unsigned long long wb = step_weight64[b->index];
+    if (wa == wb)
+        return a != b && greater_than_heuristic_2(a->step, b->step);
+    return greater_than_heuristic(shortfall, wa, wb);
+}
+
+namespace {
+
+// The task whose requirements stand for the step's: the first that is not
+// the master task, else the first of all.
+Task* representative_task(cmStep* s)
+{
+    Task* first = nullptr;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* node = s->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        while (Task* t = node->tasks.next(tc)) {
+            if (first == nullptr)
+                first = t;
+            if (!t->isMaster())
+                return t;
+        }
+    }
+    return first;
+}
+
+}  // namespace
+
 // ---- the heuristic ----
 
 JobSortHeuristic::JobSortHeuristic(cmStep* s, std::vector<cmStep*>* c, const JobSortLimits& limits)
@@ -208,6 +269,23 @@ JobSortHeuristic::JobSortHeuristic(cmStep* s, std::vector<cmStep*>* c, const Job
     if (n > 0) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - too many group_rec->cur_total_tasks (need %d more)\n", static_cast<int>(n));
         sorters.push_back(new GroupRec_tasksRunning_Sorter(s, positions, static_cast<int>(n)));
+    }
+    // The floating resources the step asks more of than is free now.
+    KwCluster* cl = KwConfig::this_cluster;
+    Task* t = representative_task(s);
+    for (int i = 0; cl != nullptr && t != nullptr && i < t->resourceNames.size() && i < t->resourceCounts.size(); i++) {
+        KwResource* r = dynamic_cast<KwResource*>(cl->getResource(t->resourceNames[i].chars(), 0));
+        const long long count = strtoll(t->resourceCounts[i].chars(), nullptr, 10);
+        if (r == nullptr || count <= 0)
+            continue;
+        const unsigned long long want = static_cast<unsigned long long>(std::max(0, need)) * static_cast<unsigned long long>(count);
+        const unsigned long long used = r->current().getVirtual();
+        const unsigned long long available = used > r->total ? 0 : r->total - used;
+        if (available >= want)
+            continue;
+        dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - too many KwResource(%s) used (need %lld, but %lld is available)\n",
+                 r->name.chars(), static_cast<long long>(want), static_cast<long long>(available));
+        sorters.push_back(new KwResource_floating_Sorter(s, positions, need, r->name.chars(), want - available));
     }
     if (sorters.empty())
         dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - no global constraints found\n");

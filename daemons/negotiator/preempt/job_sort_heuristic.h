@@ -2,8 +2,9 @@
 // every limit that stops the step (its user's, its group's and its job
 // queue daemon machine's running steps, its user's and group's tasks) one
 // sorter ranks the candidates by how well preempting each relieves that
-// limit; two more rank by preempt rule (ALL before ENOUGH) and by the
-// machines a candidate holds. sort() merges the rankings by drawing at
+// limit, and one per floating resource of the cluster that the step asks
+// more of than is free; two more rank by preempt rule (ALL before ENOUGH)
+// and by the machines a candidate holds. sort() merges the rankings by drawing at
 // random which sorter gives the next candidate, and rewrites the caller's
 // vector in that order (first: the preferred victim).
 //
@@ -175,6 +176,29 @@ public:
     NumberNodes_Sorter(cmStep* s, const std::vector<StepPosition*>& p, int required);
     std::string sorterName() const override { return "NumberNodes_Sorter req_nodes=" + std::to_string(req); }
 };
+
+// One floating resource the step lacks: each candidate weighs what its
+// tasks hold of it (its tasks' amount per task times its tasks), against
+// the step's shortfall, by the weight rule in 64 bits.
+class KwResource_floating_Sorter : public StepSorterImpl {
+public:
+    KwResource_floating_Sorter(cmStep* s, const std::vector<StepPosition*>& p, int required, const std::string& resource,
+                               unsigned long long missing);
+    std::string sorterName() const override
+    {
+        return "KwResource_floating_Sorter name=" + name + " req=" + std::to_string(shortfall);
+    }
+    bool operator()(StepPosition* a, StepPosition* b) override;
+    std::string getWeightString(StepPosition* p) override { return std::to_string(step_weight64[p->index]); }
+
+    std::string name;
+    unsigned long long shortfall;
+    std::vector<unsigned long long> step_weight64;
+};
+
+// The amount per task the step's tasks ask of the resource (the first
+// task naming it), 0 when none does.
+unsigned long long step_resource_per_task(cmStep* s, const char* resource);
 
 // The limits that stop the step, as the caller counts them (a limit below
 // 0: none). Running steps stop the step when the count has reached the

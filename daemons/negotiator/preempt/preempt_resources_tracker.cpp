@@ -113,6 +113,13 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* s, int)
         for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
             r->current().resetRequirement();
     });
+    // The floating resources the step's tasks may have raised too: left as
+    // they were, one step's share would stand in the next one's test.
+    if (KwCluster* cl = KwConfig::this_cluster) {
+        UiList<KwResource>::cursor_t rc = nullptr;
+        for (KwResource* r = cl->getFirstResource(rc); r != nullptr; r = cl->getNextResource(rc))
+            r->current().resetRequirement();
+    }
     dprintfx(0, D_PERF_HI, "initializeRequirementsOnResources: Exiting\n");
 }
 

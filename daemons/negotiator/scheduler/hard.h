@@ -5,6 +5,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_HARD_H
 #define VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_HARD_H
 
+#include "preempt/preempt_resources_tracker.h"
 #include "scheduler/scheduler.h"
 
 class ClusterAvailabilityVSpace;
@@ -133,8 +134,26 @@ public:
     // True when it was resumed; false, with nothing changed, while one
     // machine has no room in the plan.
     bool resume_preempted_step(cmStep* s);
-    // The trial placements of the last search.
+    // The trials of the last search, and how many of them were
+    // placements (the others tried a victim kept against the requirement
+    // layer).
     int lastPreemptionTrials = 0;
+    int lastPreemptionPlacements = 0;
+    // (scheduler/hard_test_schedule.cpp) Whether the step, whose nodes
+    // carry their machine usages, fits over the current range of planning
+    // spaces with the tracker's requirement layer held as well: start
+    // classes, the job queue daemon's scheduled steps, the running steps
+    // and tasks of its user, group, class-user and class, its class's free
+    // initiators, then per machine usage the server path, running steps,
+    // exclusive use, starters, run class, reservations and consumable
+    // resources, then the floating resources. SUSPEND tests only the
+    // preemptable resources. Changes nothing; a refusal logs its line. The
+    // caller holds the machines' locks and the requirement layer.
+    bool do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method);
+    // The same for a step, or for its coscheduled set member by member in
+    // order of expected end, each member's requirements added to the layer
+    // before the next is tested (they stay there).
+    bool test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method);
 
     // ---- placement ----
     // The machines for the step now: the not-shared idle-machine test,

@@ -165,6 +165,12 @@ public:
     };
     void countUsage();
     void addUsage(cmStep* s);
+    // The usage table's counts for the step: of its user, group, class,
+    // class-user and job queue daemon host (the tasks of the last are 0).
+    struct StepUsage {
+        Usage user, group, cls, uclass, schedd;
+    };
+    StepUsage usageOf(cmStep* s);
 
     // Whether the trace lines of the per-machine loops are wanted (tested
     // once for a whole map or placement through a TraceScope).

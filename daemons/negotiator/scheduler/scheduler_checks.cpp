@@ -281,6 +281,21 @@ void Scheduler::addUsage(cmStep* s)
         usage.schedd[j->scheddHost().chars()].steps++;
 }
 
+Scheduler::StepUsage Scheduler::usageOf(cmStep* s)
+{
+    const char* cls = s->className();
+    std::string user = user_name(s);
+    StepUsage u;
+    u.user = usage.user[user];
+    u.group = usage.group[group_name(s)];
+    u.cls = usage.cls[cls];
+    u.uclass = usage.uclass[std::string(cls) + "\n" + user];
+    Job* j = s->job();
+    if (j != nullptr)
+        u.schedd = usage.schedd[j->scheddHost().chars()];
+    return u;
+}
+
 int Scheduler::check_global_quotas(cmStep* s, string& reasons)
 {
     dprintfx(0, D_PERF_DETAIL_HI, "check_global_quotas: Entered\n");

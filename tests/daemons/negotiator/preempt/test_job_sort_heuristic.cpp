@@ -19,7 +19,12 @@
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
+#include "floating_cluster.h"
 #include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
+#include "foundation/objects/kw_config.h"
 
 namespace {
 
@@ -264,6 +269,59 @@ TEST_F(VictimOrder, TheMergeTakesEachCandidateOnceFromTheHeadOfASorter)
     ha.sort();
     hb.sort();
     EXPECT_EQ(a, b);
+}
+
+// A floating resource the step asks more of than is free makes a sorter
+// of its own: none when exactly enough is free, one with the shortfall
+// when one unit is missing, ranking the candidates by what their tasks
+// hold of it (the smallest holder that covers the shortfall first).
+TEST_F(VictimOrder, AFloatingResourceOneShortMakesASorterByWhatTheCandidatesHold)
+{
+    FloatingCluster plan("tokens", 10);
+    KwResource* tokens = plan.resource;
+    UiList<Task>::cursor_t tc = nullptr;
+    preemptor->firstNode()->tasks.next(tc)->addResourceReq("tokens", 1);   // 2 tasks: 2 tokens
+    auto holding = [&](long long perTask, int tasks) {
+        cmStep* s = make(job, &low, &bob, &staff, {tasks}, {0});
+        if (perTask > 0) {
+            UiList<Task>::cursor_t c = nullptr;
+            s->firstNode()->tasks.next(c)->addResourceReq("tokens", perTask);
+        }
+        return s;
+    };
+    std::vector<cmStep*> c = {holding(0, 1), holding(3, 1), holding(1, 1), holding(1, 2)};
+    auto names = [](JobSortHeuristic& h) {
+        std::vector<std::string> out;
+        for (StepSorter* s : h.sorters)
+            out.push_back(s->sorterName());
+        return out;
+    };
+    tokens->current().setReal(8, 0);   // 2 free: exactly enough
+    {
+        std::vector<cmStep*> v = c;
+        JobSortHeuristic h(preemptor, &v, JobSortLimits());
+        EXPECT_EQ(names(h), (std::vector<std::string>{"ALL_ENOUGH_Sorter req=1", "NumberNodes_Sorter req_nodes=2"}));
+    }
+    tokens->current().setReal(9, 0);   // 1 free: one short
+    std::vector<cmStep*> v = c;
+    JobSortHeuristic h(preemptor, &v, JobSortLimits());
+    ASSERT_EQ(names(h), (std::vector<std::string>{"KwResource_floating_Sorter name=tokens req=1", "ALL_ENOUGH_Sorter req=1",
+                                                  "NumberNodes_Sorter req_nodes=2"}));
+    auto* floating = dynamic_cast<KwResource_floating_Sorter*>(h.sorters[0]);
+    ASSERT_NE(floating, nullptr);
+    floating->sort();
+    std::vector<cmStep*> got;
+    for (StepPosition* p : *floating)
+        got.push_back(p->step);
+    // Weights 0, 3, 1, 2 against a shortfall of 1: 1, 2, 3, then 0.
+    EXPECT_EQ(ids(got), ids({c[2], c[3], c[1], c[0]}));
+    EXPECT_EQ(floating->getWeightString(*floating->begin()), "1");
+    EXPECT_EQ(floating->analyze(), 0);
+    // More in use than there is counts as nothing free.
+    tokens->current().setReal(12, 0);
+    std::vector<cmStep*> w = c;
+    JobSortHeuristic over(preemptor, &w, JobSortLimits());
+    EXPECT_EQ(over.sorters[0]->sorterName(), "KwResource_floating_Sorter name=tokens req=2");
 }
 
 } // namespace

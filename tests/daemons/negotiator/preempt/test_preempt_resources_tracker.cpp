@@ -20,6 +20,10 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/kw_resource.h"
+#include "floating_cluster.h"
+#include "foundation/objects/kw_config.h"
+#include "records/machine/virtual_spaces.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/node_machine_usage.h"
 
 namespace {
@@ -258,6 +262,32 @@ TEST_F(Tracker, ASetLocksEachMachineOnceAcrossSteps)
     EXPECT_EQ(m->marked, 0);
     victim->removeMachines();
     other->rel_ref("test");
+}
+
+// A floating resource a step's tasks ask for is reset with the machines'
+// amounts: moving the step out of the plan and back, twice, leaves the
+// floating amount where it was (a requirement left over from the first
+// move would be moved again by the second).
+TEST_F(Tracker, TheFloatingRequirementIsResetWithTheMachines)
+{
+    FloatingCluster plan("tokens", 10);
+    KwResource* tokens = plan.resource;
+    tokens->current().setReal(6, 0);
+    cmStep* s = step_on_m(1, 2);
+    UiList<Task>::cursor_t tc = nullptr;
+    s->firstNode()->tasks.next(tc)->addResourceReq("tokens", 1);   // 2 tasks: 2 tokens
+    PRT::initializeRequirementsOnResources(s, PRT::TERMINATE);
+    PRT::increaseRequirementsOnResourcesBy(s, PRT::TERMINATE);
+    EXPECT_EQ(tokens->current().getAmountRequirement(), 2u);
+    PRT::initializeRequirementsOnResources(s, PRT::TERMINATE);
+    EXPECT_EQ(tokens->current().getAmountRequirement(), 0u);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        PRT::increaseVirtualResourcesBy(s, PRT::TERMINATE, false);
+        EXPECT_EQ(tokens->current().getVirtual(0), 4u);
+        PRT::decreaseVirtualResourcesBy(s, PRT::TERMINATE, false);
+        EXPECT_EQ(tokens->current().getVirtual(0), 6u);
+    }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "records/command/daemon_info_parms.h"
 #include "records/job/task.h"
 #include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/machine.h"
 #include "records/machine/node_machine_usage.h"
@@ -709,9 +710,12 @@ TEST_F(PreemptionSearch, TheSearchStopsAtTheThirdCandidateAndSparesTheTwoBefore)
     EXPECT_EQ(c->state(), Step::PREEMPT_PENDING);
     EXPECT_EQ(count_of(CMD_PreemptJob), 1);
     // All gone, the binary search's one probe (A and B gone), the placement
-    // over the prefix, a trial for A and one for B, and the final
-    // placement: none for C.
-    EXPECT_EQ(hard.lastPreemptionTrials, 6);
+    // over the prefix that books the step, then a trial for A and one for
+    // B against the requirement layer: none for C, no placement after.
+    EXPECT_EQ(hard.lastPreemptionTrials, 5);
+    EXPECT_EQ(occurrences(text, "PMPT LOG: test_schedule_with_requirements(" + std::string(high->id().chars()) +
+                                    ") - There is solution."),
+              2u);
     EXPECT_EQ(high->waitingToStart, 1);
     notice([&] { JobPreemptedInboundTransaction::do_work(c); });
     EXPECT_EQ(high->state(), Step::PENDING);
@@ -752,6 +756,81 @@ TEST_F(PreemptionSearch, WhenAllCandidatesGoneStillGiveNoPlaceThePlanIsAsBefore)
     EXPECT_EQ(m->tasks_running.getVirtual(), 3);
     EXPECT_EQ(m->runclasses["low"].count.getVirtual(), 2);
     EXPECT_EQ(m->steps_running.getVirtual(), 3);
+}
+
+// A suspended step resumes only where what it gave up is free again: its
+// preemptable licence, taken meanwhile by another holder, keeps it
+// Preempted (no JobResume) until that holder gives it back.
+TEST_F(PreemptionSearch, ASuspendedStepResumesOnlyWhenItsPreemptableResourceIsFreeAgain)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.l", 1);
+    cmMachine* m = machines.back();
+    KwResource* licence = new KwResource(string("licence"), 1);
+    licence->_resource_type = KwResource::RESOURCE_PREEMPTABLE;
+    m->addResource(licence);
+    cmStep* low = add_step("low");
+    UiList<Task>::cursor_t tc = nullptr;
+    low->firstNode()->tasks.next(tc)->addResourceReq("licence", 1);
+    hard.do_dispatching();
+    ASSERT_EQ(low->state(), Step::PENDING);
+    notice([&] { JobStartedCommand::do_work(low); });
+    ASSERT_EQ(licence->amountUsedByStep(low->id()), 1u);
+    cmStep* high = add_step("high");
+    hard.do_dispatching();
+    ASSERT_EQ(count_of(CMD_PreemptJob), 1);
+    notice([&] { JobPreemptedInboundTransaction::do_work(low); });
+    ASSERT_EQ(low->state(), Step::PREEMPTED);
+    notice([&] { JobStartedCommand::do_work(high); });
+    notice([&] { JobCompletedCommand::do_work(high); });
+    // The suspended step's licence went to another holder.
+    licence->release(low->id());
+    licence->consume(1, string("pre.l.other"));
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 0);
+    EXPECT_EQ(low->state(), Step::PREEMPTED);
+    EXPECT_NE(log->text().find("PMPT LOG: test_schedule_with_requirements() - mach->kwres overbooked"), std::string::npos);
+    EXPECT_NE(log->text().find("cannot resume yet"), std::string::npos);
+    licence->release(string("pre.l.other"));
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 1);
+    EXPECT_EQ(low->state(), Step::RESUME_PENDING);
+}
+
+// The victim order knows the limits that stop the step: with its job
+// queue daemon at its limit of scheduled steps the order ranks the
+// candidates from that daemon first.
+TEST_F(PreemptionSearch, TheVictimOrderIsToldOfTheJobQueueDaemonsLimit)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.q", 3);
+    running_lows(3);
+    machines.front()->workingMaxJobsScheduled = 3;
+    add_step("high");
+    hard.do_dispatching();
+    const std::string text = log->text();
+    EXPECT_NE(text.find("BF PR: JSH - too many cm_machine->steps_scheduled"), std::string::npos) << text;
+    EXPECT_NE(text.find("Machine_stepsScheduled_Sorter req=1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("BF PR: JSH - no global constraints found"), std::string::npos);
+    machines.front()->workingMaxJobsScheduled = 0;
+}
+
+// A step bound to a reservation is never helped by preemption.
+TEST_F(PreemptionSearch, AStepBoundToAReservationPreemptsNothing)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.b", 1);
+    running_lows(1);
+    cmStep* high = add_step("high");
+    high->reservation_id = "pre.b.r.1";
+    hard.do_dispatching();
+    EXPECT_NE(log->text().find("BF PR: PREEMPT. " + std::string(high->id().chars()) +
+                               " is bound to reservation; preemption disabled for it."),
+              std::string::npos)
+        << log->text();
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    EXPECT_EQ(high->waitingToStart, 0);
+    high->reservation_id = "";
 }
 
 } // namespace

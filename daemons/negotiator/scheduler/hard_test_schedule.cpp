@@ -1,0 +1,291 @@
+// The trial of a step whose machines and tasks are chosen already (its
+// nodes carry their machine usages) against the planning spaces and the
+// tracker's requirement layer: the preemption search's test of a victim
+// kept, and the resume test of a suspended step. Nothing is changed; a
+// refusal writes one line saying why.
+//
+// Three values of each counted amount are read: its limit, its planning
+// value over the current range (virt) and its requirement (req), which
+// the caller has built from the victims still held. The users', groups',
+// classes' and class-users' running steps and tasks are the scheduler's
+// usage table (what the placement's own limits read), which keeps neither
+// planning spaces nor requirement: there virt is the count and req 0. Adapter windows and CPU sets keep no planning spaces either, so
+// the adapter and CPU usages of a step are not tested (logged when the
+// step has some).
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
+#include "model/class_rec.h"
+#include "model/cm_job.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "preempt/preempt_resources_tracker.h"
+#include "records/job/consumable_resolver.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
+#include "scheduler/hard.h"
+
+namespace {
+
+// SUSPEND tests only the resources a suspended step gives up (the
+// preemptable ones); every other method tests all.
+bool tested(KwResource* r, int method)
+{
+    return method != PreemptResourcesTracker::SUSPEND || r->_resource_type == KwResource::RESOURCE_PREEMPTABLE;
+}
+
+// What is left of the resource after the requirement and `need`; the
+// planning value above the total counts as nothing free, not as a debt.
+long long left_after(KwResource* r, unsigned long long need)
+{
+    ResourceAmountUnsigned<unsigned long long, long long>& a = r->current();
+    const unsigned long long virt = a.getVirtual();
+    const unsigned long long req = a.getAmountRequirement();
+    const long long freeNow = virt > r->total ? 0 : static_cast<long long>(r->total - virt);
+    return freeNow - static_cast<long long>(req) - static_cast<long long>(need);
+}
+
+// What the step asks of the resource beyond what it holds already: a
+// suspended step being resumed may still hold its share.
+unsigned long long still_needed(KwResource* r, cmStep* s, unsigned long long need, int method)
+{
+    if (method != PreemptResourcesTracker::SUSPEND)
+        return need;
+    const unsigned long long held = r->amountUsedByStep(s->id());
+    return held >= need ? 0 : need - held;
+}
+
+// Whether the count overbooks with `need` more: virt + need + req > limit
+// (64 bits: a limit near INT_MAX must not wrap); no limit when negative.
+bool overbooked(long long virt, long long need, long long req, long long limit)
+{
+    return limit >= 0 && virt + need + req > limit;
+}
+
+}  // namespace
+
+bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method)
+{
+    const char* const T = "PMPT LOG: test_schedule_with_requirements()";
+    if (checkStartClass(s, true) < 0)
+        return false;
+    cm* d = cm::thecm;
+    // The tasks the step runs, per machine usage and in all.
+    long long tasks = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        const int per = n->initiatorCount(0);
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            const int here = per * (a->attribute ? a->attribute->count : 1);
+            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements: step %s used to run %d tasks on machine %s\n",
+                     s->id().chars(), here, a->object ? a->object->name.chars() : "");
+            tasks += here;
+        }
+    }
+    dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements(): step %s used to run %lld tasks.\n",
+             s->id().chars(), tasks);
+    const Limits l = limitsOf(s);
+    StepUsage u = usageOf(s);
+    // A suspended step keeps its place in the usage table (it is still
+    // charged): resuming it adds nothing there.
+    if (s->realResourcesCharged && s->resourcesReleased) {
+        for (Usage* x : {&u.user, &u.group, &u.uclass, &u.cls}) {
+            x->steps = std::max(0, x->steps - 1);
+            x->tasks = static_cast<int>(std::max(0LL, x->tasks - tasks));
+        }
+        u.schedd.steps = std::max(0, u.schedd.steps - 1);
+    }
+    // The job queue daemon's scheduled steps; a limit of 0 is none, as the
+    // admission of steps reads it.
+    int scheddLimit = -1;
+    if (cmMachine* schedd = d != nullptr ? d->scheddMachine(s) : nullptr) {
+        scheddLimit = schedd->workingMaxJobsScheduled > 0 ? schedd->workingMaxJobsScheduled : -1;
+        schedd->rel_ref("Hard::do_test_schedule_with_requirements");
+    }
+    struct Count {
+        const char* what;
+        int virt, req, limit;
+    };
+    const Count stepCounts[] = {
+        {"cmMachine::steps_scheduled", u.schedd.steps, 0, scheddLimit},
+        {"UserRec::steps_running", u.user.steps, 0, l.userMaxjobs},
+        {"GroupRec::steps_running", u.group.steps, 0, l.groupMaxjobs},
+        {"AuxClassRec::steps_running (user)", u.uclass.steps, 0, l.uclassMaxjobs},
+        {"ClassRec::steps_running", u.cls.steps, 0, l.classMaxjobs},
+    };
+    // The first count the step's need overbooks, logged; none: false.
+    auto refused = [T](const Count* counts, size_t n, long long need) {
+        for (size_t i = 0; i < n; i++) {
+            const Count& c = counts[i];
+            if (overbooked(c.virt, need, c.req, c.limit)) {
+                dprintfx(D_NEGOTIATE, 0, "%s - %s overbooked (step needs %lld req=%d virt=%d max=%d)\n", T, c.what, need,
+                         c.req, c.virt, c.limit);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (refused(stepCounts, sizeof stepCounts / sizeof stepCounts[0], 1))
+        return false;
+    const Count taskCounts[] = {
+        {"UserRec::cur_total_steps", u.user.tasks, 0, l.userMaxTasks},
+        {"GroupRec::cur_total_steps", u.group.tasks, 0, l.groupMaxTasks},
+        {"AuxClassRec::cur_total_tasks (user)", u.uclass.tasks, 0, l.uclassMaxTasks},
+        {"ClassRec::cur_total_steps", u.cls.tasks, 0, l.classMaxTasks},
+    };
+    if (refused(taskCounts, sizeof taskCounts / sizeof taskCounts[0], tasks))
+        return false;
+    ClassRec* cls = s->class_rec;
+    if (cls == nullptr && d != nullptr)
+        cls = d->do_get_class(s->className());
+    if (cls != nullptr) {
+        const int virt = cls->num_init_avail.getVirtual(), req = cls->num_init_avail.getAmountRequirement();
+        if (virt >= 0 && virt < req + tasks) {
+            dprintfx(D_NEGOTIATE, 0, "%s - ClassRec::num_init_avail overbooked (step needs %lld req=%d max=%d)\n", T, tasks,
+                     req, virt);
+            return false;
+        }
+    }
+    const bool exclusive = s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED;
+    const int maxSteps = d != nullptr ? d->max_steps_running_per_machine : -1;
+    bool untestedUsages = false;
+    nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        const int per = n->initiatorCount(0);
+        const std::vector<std::pair<std::string, long long>> perTask = ConsumableResolver::perTaskRequirements(n);
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (m == nullptr)
+                continue;
+            const long long here = static_cast<long long>(per) * (a->attribute ? a->attribute->count : 1);
+            const char* mn = m->name.chars();
+            if (!(m->stateFlags & cmMachine::ON_SERVERPATH)) {
+                dprintfx(D_NEGOTIATE, 0, "%s - machine %s is not on serverpath\n", T, mn);
+                return false;
+            }
+            const int srV = m->steps_running.getVirtual(), srR = m->steps_running.getAmountRequirement();
+            if (maxSteps >= 0 && maxSteps < INT_MAX && overbooked(srV, 1, srR, maxSteps)) {
+                dprintfx(D_NEGOTIATE, 0,
+                         "%s - machine::steps_running overbooked (mach=%s step needs 1 req=%d virt=%d max=%d)\n", T, mn,
+                         srR, srV, maxSteps);
+                return false;
+            }
+            const int exV = m->exclusive_use.getVirtual(), exR = m->exclusive_use.getAmountRequirement();
+            if (exR > 0 || (exclusive && srV + srR > 0) || exV > 0) {
+                dprintfx(D_NEGOTIATE, 0,
+                         "%s - machine::exclusive overbooked (mach=%s step needs exclusive=%s req=%d virt=%d "
+                         "step_running_req=%d steps_running_virtual=%d)\n",
+                         T, mn, exclusive ? "TRUE" : "FALSE", exR, exV, srR, srV);
+                return false;
+            }
+            const int trV = m->tasks_running.getVirtual(), trR = m->tasks_running.getAmountRequirement();
+            if (overbooked(trV, here, trR, m->max_starters)) {
+                dprintfx(D_NEGOTIATE, 0, "%s - machine::tasks_running overbooked (mach=%s step needs %lld req=%d virt=%d max=%d)\n",
+                         T, mn, here, trR, trV, m->max_starters);
+                return false;
+            }
+            auto rc = m->runclasses.find(s->className());
+            if (rc != m->runclasses.end()) {
+                const int v = rc->second.count.getVirtual(), r = rc->second.count.getAmountRequirement();
+                if (overbooked(v, here, r, rc->second.max)) {
+                    dprintfx(D_NEGOTIATE, 0,
+                             "%s - mach->rcr::count overbooked (mach=%s rcr=%s step needs %lld req=%d virt=%d max=%d)\n", T,
+                             mn, rc->second.name.c_str(), here, r, v, rc->second.max);
+                    return false;
+                }
+            }
+            // The machine held for the step's own reservation (or one of its
+            // occurrences) is the step's to use.
+            const std::string held = m->reserving_reservation_id.chars();
+            const std::string own = s->reservation_id.chars();
+            const bool ownReservation =
+                !own.empty() && (held == own || held.compare(0, own.size() + 1, own + ".") == 0);
+            int failed = -1;
+            if (!ownReservation && !m->reservation_occupancy.testVirtual(1, 1, failed)) {
+                dprintfx(D_NEGOTIATE, 0, "%s - overlap with %s\n", T, m->getOverlapReservationID(failed).chars());
+                return false;
+            }
+            if (a->attribute != nullptr && (a->attribute->adapterUsageCount() > 0 || a->attribute->cpuUsageCount() > 0))
+                untestedUsages = true;
+            for (const auto& req : perTask) {
+                KwResource* r = m->findResource(req.first.c_str());
+                if (r == nullptr || !tested(r, method))
+                    continue;
+                if (left_after(r, still_needed(r, s, static_cast<unsigned long long>(req.second) * here, method)) < 0) {
+                    dprintfx(D_NEGOTIATE, 0, "%s - mach->kwres overbooked\n", T);
+                    return false;
+                }
+            }
+        }
+    }
+    if (untestedUsages)
+        dprintfx(D_FULLDEBUG, 0,
+                 "PMPT LOG: test_schedule_with_requirements(%s) - its adapter and CPU usages are not tested: no planning "
+                 "space keeps adapter windows or CPU sets.\n",
+                 s->id().chars());
+    // The cluster's floating resources, for all the step's tasks.
+    if (KwCluster* cl = KwConfig::this_cluster) {
+        nc = nullptr;
+        while (Node* n = s->nodes.next(nc)) {
+            long long nodeTasks = 0;
+            const int per = n->initiatorCount(0);
+            AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+            while (auto* a = n->machineList().associations.next(mc))
+                nodeTasks += static_cast<long long>(per) * (a->attribute ? a->attribute->count : 1);
+            for (const auto& req : ConsumableResolver::perTaskRequirements(n)) {
+                KwResource* r = dynamic_cast<KwResource*>(cl->getResource(req.first.c_str(), 0));
+                if (r == nullptr || !tested(r, method))
+                    continue;
+                // A machine's own resource of the name is the one its tasks use.
+                bool onMachine = false;
+                mc = nullptr;
+                while (auto* a = n->machineList().associations.next(mc))
+                    if (cmMachine* m = dynamic_cast<cmMachine*>(a->object))
+                        onMachine = onMachine || m->findResource(req.first.c_str()) != nullptr;
+                if (onMachine)
+                    continue;
+                if (left_after(r, still_needed(r, s, static_cast<unsigned long long>(req.second) * nodeTasks, method)) < 0) {
+                    dprintfx(D_NEGOTIATE, 0, "%s - kwres overbooked\n", T);
+                    return false;
+                }
+            }
+        }
+    }
+    dprintfx(D_NEGOTIATE, 0, "PMPT LOG: test_schedule_with_requirements(%s) - There is solution.\n", s->id().chars());
+    return true;
+}
+
+bool Hard::test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method)
+{
+    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE))
+        return do_test_schedule_with_requirements(s, method);
+    // The set's members by expected end, each tested with the earlier
+    // members' demands added to the requirement layer.
+    std::vector<cmStep*> members;
+    if (Job* j = s->job()) {
+        UiLink<JobStep>* cur = nullptr;
+        for (JobStep* js = j->getFirstCoscheduleStep(cur); js != nullptr; js = j->getNextCoscheduleStep(cur))
+            if (cmStep* m = dynamic_cast<cmStep*>(js))
+                members.push_back(m);
+    }
+    const long now = 0;
+    std::stable_sort(members.begin(), members.end(),
+                     [now](cmStep* a, cmStep* b) { return a->expectedEndTime(now) < b->expectedEndTime(now); });
+    for (cmStep* m : members) {
+        if (!do_test_schedule_with_requirements(m, method))
+            return false;
+        PreemptResourcesTracker::increaseRequirementsOnResourcesBy(m, method);
+    }
+    return true;
+}
