@@ -403,7 +403,8 @@ private:
     // Under the bad adapters lock: working 0 copies every bad adapter into
     // out with a reference of its own; 1 moves those whose error test
     // answers 0 (with the list's reference). How many stay in the list.
-    int takeBadAdapters(UiList<KwSwitchAdapter>& out, int working);
+    // The lock trace names the caller.
+    int takeBadAdapters(UiList<KwSwitchAdapter>& out, int working, const char* caller);
     // The administrators, each followed by one blank.
     string adminRecipients();
     void makeQueues();
