@@ -308,7 +308,8 @@ public:
     // -------- adapters and their events --------
     // Starts the subscription thread to the adapter events when the
     // dynamic adapter data are ready and no subscription runs; a thread
-    // that cannot be started is logged and tried again on the next pass.
+    // that cannot be started is logged and tried again on the next pass,
+    // and so is a processing thread that could not be started.
     void setup_zentik_subscription();
     static void zentik_subscription(void* self);
     // The whole life of one subscription (on its own thread).
@@ -319,6 +320,10 @@ public:
     // A burst of adapter changes: the dynamic data are reread, the adapters
     // reconfigured and an update sent early (its own thread).
     static void process_adapter_events(void* self);
+    // Marks the changes pending and starts the processing thread; one
+    // that cannot be started is logged and left to the next pass. Called
+    // with the adapter event lock held.
+    void start_adapter_events();
     // The machine's adapter list from the adapter stanzas its machine
     // stanza names, completed by the dynamic adapter data.
     void buildAdapterList();
@@ -328,6 +333,9 @@ public:
 
     std::atomic<int> subscription_active{0};
     std::atomic<int> adapter_events_pending{0};
+    // A processing thread that could not be started: the next pass starts
+    // it, so that the change it was to handle is not lost.
+    std::atomic<int> adapter_events_retry{0};
     Semaphore adapter_event_lock{1, 0};     // "adapter_event_lock"
     // The CPU affinity table while the machine's CPU_AFFINITY mode is
     // PHYSICAL or LOGICAL, else null.
@@ -395,7 +403,8 @@ private:
     // Under the bad adapters lock: working 0 copies every bad adapter into
     // out with a reference of its own; 1 moves those whose error test
     // answers 0 (with the list's reference). How many stay in the list.
-    int takeBadAdapters(UiList<KwSwitchAdapter>& out, int working);
+    // The lock trace names the caller.
+    int takeBadAdapters(UiList<KwSwitchAdapter>& out, int working, const char* caller);
     // The administrators, each followed by one blank.
     string adminRecipients();
     void makeQueues();

@@ -113,8 +113,28 @@ void Startd::buildAdapterList()
 
 // ------------------------------------------------------ the subscription
 
+void Startd::start_adapter_events()
+{
+    adapter_events_pending = 1;
+    adapter_events_retry = 0;
+    int rc = adapterThreadStart(&Startd::process_adapter_events, this, "Startd::process_adapter_events");
+    if (rc < 0) {
+        // The next pass starts it again; until then the adapters stay as
+        // last known.
+        dprintfx(D_ALWAYS, 0, "Can't start new thread to process persistent Zentik data. rc = %d\n", rc);
+        adapter_events_pending = 0;
+        adapter_events_retry = 1;
+    }
+}
+
 void Startd::setup_zentik_subscription()
 {
+    if (adapter_events_retry.load() != 0) {
+        traced_write_lock(adapter_event_lock, "void Startd::setup_zentik_subscription()", "adapter event lock");
+        if (adapter_events_retry.load() != 0 && adapter_events_pending.load() == 0)
+            start_adapter_events();
+        traced_release(adapter_event_lock, "void Startd::setup_zentik_subscription()", "adapter event lock");
+    }
     KwDynamicMachine* dm = dynamicMachineOf(startdConfig);
     if (dm == nullptr || !dm->ready()) return;
     if (subscription_active.exchange(1) != 0) return;
@@ -212,15 +232,8 @@ void Startd::zentik_callback_adapter_changed(void* self, MavridEvent* event, voi
     if (event->error != 0) {
         logEventError(fn, event, "Adapter list");
     } else if (d->adapter_events_pending.load() == 0) {
-        d->adapter_events_pending = 1;
         dprintfx(D_ALWAYS, 0, "%s: Starting thread to handle Zentik persistent attribute changes.\n", fn);
-        int rc = adapterThreadStart(&Startd::process_adapter_events, d, "Startd::process_adapter_events");
-        if (rc < 0) {
-            // The next change starts it again; until then the adapters
-            // stay as last known.
-            dprintfx(D_ALWAYS, 0, "Can't start new thread to process persistent Zentik data. rc = %d\n", rc);
-            d->adapter_events_pending = 0;
-        }
+        d->start_adapter_events();
     }
     MAVRID::get()->freeEvent(event);
     traced_release(d->adapter_event_lock, fn, fn);

@@ -170,12 +170,12 @@ void Startd::adapterRecovery(KwSwitchAdapter* a)
     starter_table.resumeStartdOnAdapterRecovery();
 }
 
-int Startd::takeBadAdapters(UiList<KwSwitchAdapter>& out, int working)
+int Startd::takeBadAdapters(UiList<KwSwitchAdapter>& out, int working, const char* caller)
 {
     if (working)
-        KW_WRITE_LOCK(bad_adapters_lock, "bad adapters lock");
+        traced_write_lock(bad_adapters_lock, caller, "bad adapters lock");
     else
-        KW_READ_LOCK(bad_adapters_lock, "bad adapters lock");
+        traced_read_lock(bad_adapters_lock, caller, "bad adapters lock");
     UiList<KwSwitchAdapter>::cursor_t cur = nullptr;
     for (KwSwitchAdapter* a = bad_adapters.next(cur); a != nullptr; a = bad_adapters.next(cur)) {
         if (!working) {
@@ -187,14 +187,14 @@ int Startd::takeBadAdapters(UiList<KwSwitchAdapter>& out, int working)
         }
     }
     int left = bad_adapters.count;
-    KW_RELEASE_LOCK(bad_adapters_lock, "bad adapters lock");
+    traced_release(bad_adapters_lock, caller, "bad adapters lock");
     return left;
 }
 
 void Startd::reviewWindows()
 {
     UiList<KwSwitchAdapter> working;
-    int left = takeBadAdapters(working, 1);
+    int left = takeBadAdapters(working, 1, "void Startd::reviewWindows()");
     while (KwSwitchAdapter* a = working.delete_first()) {
         backEnd().resetBadWindows(*a);
         a->rel_ref(nullptr);
@@ -210,7 +210,7 @@ void Startd::restoreWindows()
     // The lock is not held while the adapters work: each is kept by a
     // reference of its own.
     UiList<KwSwitchAdapter> copy;
-    takeBadAdapters(copy, 0);
+    takeBadAdapters(copy, 0, "void Startd::restoreWindows()");
     while (KwSwitchAdapter* a = copy.delete_first()) {
         backEnd().restoreWindows(*a);
         a->rel_ref(nullptr);

@@ -113,9 +113,18 @@ TEST_F(StartdAdapterEvents, AProcessingThreadThatCannotStartLeavesTheDaemonRunni
     EXPECT_EQ(log.count("Can't start new thread to process persistent Zentik data. rc = -11"), 1);
     EXPECT_EQ(d.adapter_events_pending.load(), 0);
     EXPECT_TRUE(started.empty());
+    // The next pass starts it, without a second change; the pass after
+    // starts nothing more.
+    d.subscription_active = 1;
+    d.setup_zentik_subscription();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].name, "Startd::process_adapter_events");
+    EXPECT_EQ(d.adapter_events_pending.load(), 1);
+    d.setup_zentik_subscription();
+    EXPECT_EQ(started.size(), 1u);
+    // While it is pending a change starts no second one.
     Startd::zentik_callback_adapter_changed(&d, event(), &d);
     EXPECT_EQ(started.size(), 1u);
-    EXPECT_EQ(d.adapter_events_pending.load(), 1);
 }
 
 TEST_F(StartdAdapterEvents, NullAndFailedEventsChangeNothing)

@@ -264,7 +264,13 @@ TEST_F(SwitchTableErrors, EveryPassRestoresTheWindowsOfTheBadAdapters)
     EXPECT_EQ(d.get_bad_adapters_size(), 2);
     ASSERT_TRUE(wait_for([&] { return t.globalState() == 0x2200; }, 5000));
 
-    d.restoreWindows();   // neither comes back
+    {
+        // The list is copied under its read lock, traced as the pass's.
+        LogCapture log(D_LOCKING);
+        d.restoreWindows();   // neither comes back
+        EXPECT_EQ(log.count("LOCK: (void Startd::restoreWindows()) Attempting to lock bad adapters lock for read."), 1);
+        EXPECT_EQ(log.count("void Startd::restoreWindows() : Got bad adapters lock read lock."), 1);
+    }
     EXPECT_EQ(d.get_bad_adapters_size(), 2);
     d.restoreWindows();   // sn1 does
     EXPECT_EQ(d.get_bad_adapters_size(), 1);
