@@ -78,9 +78,15 @@ int TimeDelayQueue::enqueue(Context* entry)
         lock.v();
         return 0;
     }
+    // Only a new earliest entry moves the timer: while the queue holds
+    // entries the timer stays armed for the first one (at its filing, by
+    // the dequeue of the one before it, or by the action for the earliest
+    // entry left), so an entry filed behind it changes nothing.
+    const bool first = pos == entries->v.begin();
     entries->v.insert(pos, entry);
     entries->filed.insert(entry);
-    rearm_locked(0);
+    if (first)
+        rearm_locked(0);
     lock.v();
     return 1;
 }
@@ -96,8 +102,13 @@ int TimeDelayQueue::dequeue(Context* entry)
     if (it == range.second) it = std::find(v.begin(), v.end(), entry);   // its key changed
     int found = it != v.end();
     if (found) {
+        const bool first = it == v.begin();
         v.erase(it);
         entries->filed.erase(entry);
+        // The timer follows the entry that is first now (left armed when
+        // the queue empties: the action then finds nothing and idles).
+        if (first)
+            rearm_locked(0);
     }
     lock.v();
     return found;
