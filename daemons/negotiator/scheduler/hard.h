@@ -358,6 +358,9 @@ public:
         std::map<std::pair<bool, int>, std::vector<unsigned char>> machines;
     };
     ShortOfStarters shortOfStarters;
+    // The server path as schedule_by_nodes walks it (its storage kept from
+    // one walk to the next).
+    std::vector<cmMachine*> walkMachines;
     // The marks of the shape, emptied first when what they rest on changed.
     std::vector<unsigned char>& shortOfStartersFor(bool dataStage, int inits);
     double cumulativeTime = 0;     // seconds spent dispatching since start

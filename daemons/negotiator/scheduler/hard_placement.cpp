@@ -262,8 +262,10 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         prefs++;
 
     // The cycle holds "serverpath" for write, so no machine leaves the
-    // path (which holds a reference on each) while it is walked.
-    std::vector<cmMachine*> machines;
+    // path (which holds a reference on each) while it is walked. The
+    // vector is the scheduler's, kept for the next walk's copy.
+    std::vector<cmMachine*>& machines = walkMachines;
+    machines.clear();
     if (d != nullptr) {
         machines.reserve(d->serverpath.count());
         d->serverpath.scan(&list_machine_into, &machines, nullptr);
