@@ -95,6 +95,12 @@ int TimeDelayQueue::dequeue(Context* entry)
 {
     if (entry == nullptr) return 0;
     lock.p();
+    // An entry that is not filed is not looked for among the entries (the
+    // search for one whose key moved would visit them all).
+    if (entries->filed.count(entry) == 0) {
+        lock.v();
+        return 0;
+    }
     auto& v = entries->v;
     auto less = [this](Context* a, Context* b) { return compare(a, b) < 0; };
     auto range = std::equal_range(v.begin(), v.end(), entry, less);
