@@ -78,9 +78,15 @@ int TimeDelayQueue::enqueue(Context* entry)
         lock.v();
         return 0;
     }
+    // Only a new earliest entry moves the timer: while the queue holds
+    // entries the timer stays armed for the first one (at its filing, by
+    // the dequeue of the one before it, or by the action for the earliest
+    // entry left), so an entry filed behind it changes nothing.
+    const bool first = pos == entries->v.begin();
     entries->v.insert(pos, entry);
     entries->filed.insert(entry);
-    rearm_locked(0);
+    if (first)
+        rearm_locked(0);
     lock.v();
     return 1;
 }
@@ -89,6 +95,12 @@ int TimeDelayQueue::dequeue(Context* entry)
 {
     if (entry == nullptr) return 0;
     lock.p();
+    // An entry that is not filed is not looked for among the entries (the
+    // search for one whose key moved would visit them all).
+    if (entries->filed.count(entry) == 0) {
+        lock.v();
+        return 0;
+    }
     auto& v = entries->v;
     auto less = [this](Context* a, Context* b) { return compare(a, b) < 0; };
     auto range = std::equal_range(v.begin(), v.end(), entry, less);
@@ -96,8 +108,13 @@ int TimeDelayQueue::dequeue(Context* entry)
     if (it == range.second) it = std::find(v.begin(), v.end(), entry);   // its key changed
     int found = it != v.end();
     if (found) {
+        const bool first = it == v.begin();
         v.erase(it);
         entries->filed.erase(entry);
+        // The timer follows the entry that is first now (left armed when
+        // the queue empties: the action then finds nothing and idles).
+        if (first)
+            rearm_locked(0);
     }
     lock.v();
     return found;

@@ -764,6 +764,7 @@ RunClassRec& cmMachine::get_runclass(const char* className)
 void cmMachine::set_initiators()
 {
     dprintfx(D_MACHINE, 0, "Updating initiators for %s\n", name.chars());
+    MachineCount::roomMayHaveGrown();
     for (auto& r : runclasses)
         r.second.max = 0;
     KwRunpolicy* p = currentRunpolicy;

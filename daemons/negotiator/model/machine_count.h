@@ -11,6 +11,8 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_MACHINE_COUNT_H
 #define VORAX_DAEMONS_NEGOTIATOR_MODEL_MACHINE_COUNT_H
 
+#include <atomic>
+
 #include "records/machine/resource_amount.h"
 
 class MachineCount : public ResourceAmount<int> {
@@ -18,8 +20,13 @@ public:
     MachineCount() : ResourceAmount<int>(AMOUNT_USED) {}
     MachineCount(const MachineCount&) = default;
     MachineCount& operator=(const MachineCount& o) {
+        roomMayHaveGrown();
         ResourceAmount<int>::operator=(o);
         return *this;
+    }
+    ResourceAmount<int>& operator=(const ResourceAmount<int>& o) override {
+        roomMayHaveGrown();
+        return ResourceAmount<int>::operator=(o);
     }
     MachineCount& operator=(int v) {
         setReal(v);
@@ -39,6 +46,48 @@ public:
     MachineCount& operator--() { return *this -= 1; }
     void operator++(int) { *this += 1; }
     void operator--(int) { *this -= 1; }
+
+    // Counts the changes that may lower a count in some layer: a decrease
+    // (an increase by a negative amount), a value set or copied, a planning
+    // space made again from another; cmMachine::set_initiators counts its
+    // rebuilt starters too. What the scheduler learnt about machines short
+    // of room holds while the count stands.
+    static inline std::atomic<unsigned long> roomChanges{0};
+    static void roomMayHaveGrown() { roomChanges.fetch_add(1, std::memory_order_relaxed); }
+
+    using ResourceAmount<int>::increaseReal;
+    using ResourceAmount<int>::decreaseReal;
+    using ResourceAmount<int>::setReal;
+    using ResourceAmount<int>::increaseVirtual;
+    using ResourceAmount<int>::decreaseVirtual;
+    void increaseReal(const int& amount, const int& last) override {
+        if (amount < 0)
+            roomMayHaveGrown();
+        ResourceAmount<int>::increaseReal(amount, last);
+    }
+    void decreaseReal(const int& amount, const int& last) override {
+        if (amount > 0)
+            roomMayHaveGrown();
+        ResourceAmount<int>::decreaseReal(amount, last);
+    }
+    void setReal(const int& amount, const int& last) override {
+        roomMayHaveGrown();
+        ResourceAmount<int>::setReal(amount, last);
+    }
+    void increaseVirtual(const int& amount, const int& first, const int& last) override {
+        if (amount < 0)
+            roomMayHaveGrown();
+        ResourceAmount<int>::increaseVirtual(amount, first, last);
+    }
+    void decreaseVirtual(const int& amount, const int& first, const int& last) override {
+        if (amount > 0)
+            roomMayHaveGrown();
+        ResourceAmount<int>::decreaseVirtual(amount, first, last);
+    }
+    void resetVirtual(const int& position) override {
+        roomMayHaveGrown();
+        ResourceAmount<int>::resetVirtual(position);
+    }
 };
 
 #endif

@@ -11,6 +11,7 @@
 #define VORAX_DAEMONS_NEGOTIATOR_MODEL_MACHINE_TASKS_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 class MachineTasks {
@@ -18,9 +19,10 @@ public:
     // The figure of machine number mn (>= 0), entered as 0 when absent.
     int& operator[](int mn)
     {
-        if (static_cast<size_t>(mn) >= slots.size())
-            slots.resize(static_cast<size_t>(mn) + 1);
-        Slot& e = slots[static_cast<size_t>(mn)];
+        std::vector<Slot>& v = own();
+        if (static_cast<size_t>(mn) >= v.size())
+            v.resize(static_cast<size_t>(mn) + 1);
+        Slot& e = v[static_cast<size_t>(mn)];
         if (!e.entered) {
             e.entered = true;
             e.value = 0;
@@ -30,18 +32,18 @@ public:
     // The figure entered for mn, or null when none is.
     const int* find(int mn) const
     {
-        if (mn < 0 || static_cast<size_t>(mn) >= slots.size() || !slots[static_cast<size_t>(mn)].entered)
+        if (!slots || mn < 0 || static_cast<size_t>(mn) >= slots->size() || !(*slots)[static_cast<size_t>(mn)].entered)
             return nullptr;
-        return &slots[static_cast<size_t>(mn)].value;
+        return &(*slots)[static_cast<size_t>(mn)].value;
     }
-    void clear() { slots.clear(); }
+    void clear() { slots.reset(); }
     // Whether no room was made yet (the step never had a map).
-    bool empty() const { return slots.empty(); }
+    bool empty() const { return !slots || slots->empty(); }
     // Room for machine numbers below n, none entered by it.
     void reserve(int n)
     {
-        if (n > 0 && static_cast<size_t>(n) > slots.size())
-            slots.resize(static_cast<size_t>(n));
+        if (n > 0 && (!slots || static_cast<size_t>(n) > slots->size()))
+            own().resize(static_cast<size_t>(n));
     }
 
 private:
@@ -49,7 +51,18 @@ private:
         int value = 0;
         bool entered = false;
     };
-    std::vector<Slot> slots;
+    // A copy shares the figures until one side changes them (the steps of
+    // one shape that take the map their shape kept share one vector); the
+    // changing side takes its own copy first.
+    std::vector<Slot>& own()
+    {
+        if (!slots)
+            slots = std::make_shared<std::vector<Slot>>();
+        else if (slots.use_count() > 1)
+            slots = std::make_shared<std::vector<Slot>>(*slots);
+        return *slots;
+    }
+    std::shared_ptr<std::vector<Slot>> slots;
 };
 
 #endif

@@ -112,6 +112,7 @@ void Hard::do_dispatching()
     d->fastpathInterruptible = false;
     initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, domains, false, nullptr);
     d->fastpathInterruptible = true;
+    shortOfStarters = ShortOfStarters();
     started = 0;
     immediateRefused.clear();
     decided.clear();
@@ -139,6 +140,7 @@ void Hard::do_dispatching()
     // stuck ones are swept out.
     do_dispatching_post_process();
     decided.clear();
+    shortOfStarters = ShortOfStarters();
     serverpathHeld = false;
     dprintfx(0, D_PERF_HI, "Losing control, then releasing serverpath lock.\n");
     const int hadControl = Thread::loseControl();

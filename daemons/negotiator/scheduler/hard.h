@@ -361,6 +361,27 @@ public:
     int cycles;
     unsigned long long fabricCounter = 0;   // fabric rotation
     bool quietPlacement = false;   // schedule_step_for_cycle's first walk
+    // The machines the first walks of this cycle found short of starters
+    // for a step of one node, by data-staging mark and initiators per
+    // instance (all that starters_short reads of the step). They stay
+    // short while no count has been lowered nor starters rebuilt
+    // (MachineCount::roomChanges), nothing the map reads has changed
+    // (cmMachine::mapInputChanges) and the planning range and its slots
+    // are the same; the next first walk passes them without their lock.
+    // Emptied at each cycle's start and end.
+    struct ShortOfStarters {
+        unsigned long roomChanges = 0;
+        unsigned long mapChanges = 0;
+        int first = -1, last = -1;
+        std::vector<int> slots;
+        std::map<std::pair<bool, int>, std::vector<unsigned char>> machines;
+    };
+    ShortOfStarters shortOfStarters;
+    // The server path as schedule_by_nodes walks it (its storage kept from
+    // one walk to the next).
+    std::vector<cmMachine*> walkMachines;
+    // The marks of the shape, emptied first when what they rest on changed.
+    std::vector<unsigned char>& shortOfStartersFor(bool dataStage, int inits);
     double cumulativeTime = 0;     // seconds spent dispatching since start
     int started = 0;               // steps started in this cycle
     std::vector<cmStep*> immediateRefused;   // referenced until the cycle's end

@@ -187,6 +187,28 @@ int Hard::preference_nodes(cmStep* s, Accumulator* acc, int whatfor)
     return minimum_nodes(s, acc);
 }
 
+std::vector<unsigned char>& Hard::shortOfStartersFor(bool dataStage, int inits)
+{
+    ShortOfStarters& k = shortOfStarters;
+    const VirtualSpaceTable& vs = virtual_spaces();
+    const unsigned long room = MachineCount::roomChanges.load(std::memory_order_relaxed);
+    const unsigned long map = cmMachine::mapInputChanges.load(std::memory_order_relaxed);
+    bool same = k.roomChanges == room && k.mapChanges == map && k.first == vs.currentFirst && k.last == vs.currentLast;
+    for (int p = vs.currentFirst, i = 0; same && p <= vs.currentLast; p++, i++)
+        same = i < static_cast<int>(k.slots.size()) && k.slots[i] == vs.slot(p);
+    if (!same) {
+        k.machines.clear();
+        k.roomChanges = room;
+        k.mapChanges = map;
+        k.first = vs.currentFirst;
+        k.last = vs.currentLast;
+        k.slots.clear();
+        for (int p = vs.currentFirst; p <= vs.currentLast; p++)
+            k.slots.push_back(vs.slot(p));
+    }
+    return k.machines[std::make_pair(dataStage, inits)];
+}
+
 int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
 {
     static const char* const fn = "int Hard::schedule_by_nodes(cmStep*, Accumulator*, long long unsigned int, int)";
@@ -240,16 +262,32 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         prefs++;
 
     // The cycle holds "serverpath" for write, so no machine leaves the
-    // path (which holds a reference on each) while it is walked.
-    std::vector<cmMachine*> machines;
+    // path (which holds a reference on each) while it is walked. The
+    // vector is the scheduler's, kept for the next walk's copy.
+    std::vector<cmMachine*>& machines = walkMachines;
+    machines.clear();
     if (d != nullptr) {
         machines.reserve(d->serverpath.count());
         d->serverpath.scan(&list_machine_into, &machines, nullptr);
     }
     bool placed = false, limitReached = false;
+    // A first walk over one node passes the machines this cycle found
+    // short of starters for the step's shape: each would be refused there
+    // before anything else of the walk changed (the task limit tested
+    // first still holds).
+    const int firstInits = nodes == 1 ? list[0]->initiatorCount(0) : 0;
+    std::vector<unsigned char>* shortMachines = nullptr;
+    if (quietPlacement && whatfor != 1 && nodes == 1 && serverpathHeld)
+        shortMachines = &shortOfStartersFor(dataStage, firstInits);
     for (cmMachine* m : machines) {
         if (placed || limitReached)
             break;
+        if (shortMachines != nullptr) {
+            const size_t mn = static_cast<size_t>(m->machine_number);
+            if (mn < shortMachines->size() && (*shortMachines)[mn] &&
+                static_cast<long long>(acc->taskCount()) + firstInits <= s->max_cluster_tasks_virtual)
+                continue;
+        }
         TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
         m->cmLock.pr();
         TRACE(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
@@ -302,8 +340,15 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             }
             // The full walk refuses the machine too; with one node nothing
             // else follows from the refusal on the first fabric.
-            if (quietPlacement && whatfor != 1 && r == 0 && starters_short(dataStage, per, m))
+            if (quietPlacement && whatfor != 1 && r == 0 && starters_short(dataStage, per, m)) {
+                if (shortMachines != nullptr && m->machine_number >= 0) {
+                    const size_t mn = static_cast<size_t>(m->machine_number);
+                    if (mn >= shortMachines->size())
+                        shortMachines->resize(mn + 1);
+                    (*shortMachines)[mn] = 1;
+                }
                 continue;
+            }
             Machine_Allocation* a = new Machine_Allocation();
             a->machine = m;
             a->get_ref(fn);

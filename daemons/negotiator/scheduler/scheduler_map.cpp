@@ -342,7 +342,6 @@ void Scheduler::do_create_vector_map(cmStep* s)
     }
     s->map_length = machineNumber;
     const bool firstMap = s->max_machine_tasks.empty();
-    s->max_machine_tasks.reserve(machineNumber);
 
     // Step totals.
     if (s->adapterReqs.count > 0)
@@ -379,6 +378,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
     if (tooSmall) {
         TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Create_vector_map: step %s: max_tasks_possible_on_cluster < min_tasks, vector_map will not be created.\n",
                  s->id().chars());
+        s->max_machine_tasks.reserve(machineNumber);
         s->static_reasons += "The total resources in the cluster is not enough to run this step.\n";
         s->setMessages(s->static_reasons);
         for (BitVector* v : s->step_vector)
@@ -438,6 +438,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
             s->machine_usable = keptMap->usable;
             total = keptMap->total;
         } else {
+            s->max_machine_tasks.reserve(machineNumber);
             scanPath();
         }
         // The machines of this build: a group member off the server path

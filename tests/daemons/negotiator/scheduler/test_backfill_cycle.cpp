@@ -58,8 +58,8 @@ protected:
             s->decrement_count();
             s->removeMachines();
         }
-        if (onPath)
-            d.serverpath.dequeue(onPath);
+        for (cmMachine* m : onPath)
+            d.serverpath.dequeue(m);
         for (cmMachine* m : machines)
             m->rel_ref("test");
         if (job)
@@ -81,20 +81,22 @@ protected:
         unlink(adminPath.c_str());
     }
 
-    // The job queue daemon's machine and m1, which runs class c1 with two
-    // starters.
-    void cluster(const char* host)
+    // The job queue daemon's machine and m1 (to m<count>), which runs class
+    // c1 with that many starters.
+    void cluster(const char* host, int count = 1, int starters = 2)
     {
         cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(host));
         schedd->stateFlags |= cmMachine::SCHEDD_UP;
         schedd->state = 0;
         machines.push_back(schedd);
-        std::string name = std::string("m1.") + host;
-        cmMachine* m = backfill_steps::class_machine(name.c_str(), "c1", 2);
-        m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH;
-        EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
-        onPath = m;
-        machines.push_back(m);
+        for (int i = 1; i <= count; i++) {
+            std::string name = "m" + std::to_string(i) + "." + host;
+            cmMachine* m = backfill_steps::class_machine(name.c_str(), "c1", starters);
+            m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH;
+            EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
+            onPath.push_back(m);
+            machines.push_back(m);
+        }
         job = new cmJob((std::string(host) + ".1").c_str());
         job->get_ref("test");
         job->scheddHost(string(host));
@@ -114,7 +116,7 @@ protected:
     Scheduler* saved = nullptr;
     cmJob* job = nullptr;
     std::vector<cmMachine*> machines;
-    cmMachine* onPath = nullptr;
+    std::vector<cmMachine*> onPath;
     std::vector<cmStep*> steps;
     std::unique_ptr<TempLogFile> log;
     std::unique_ptr<OffsetClock> clock;
@@ -190,6 +192,58 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     EXPECT_EQ(start_orders::starts(), 3);
     EXPECT_EQ(s[2]->state(), Step::PENDING);
     EXPECT_TRUE(messages(s[2]).empty()) << messages(s[2]);
+}
+
+// The machines a step's first walk found full are passed by the next
+// steps of the cycle only while they stay full: once a start frees one (its
+// counts lowered), the next step takes it again in server-path order.
+TEST_F(BackfillCycle, AMachineFoundFullIsTakenAgainOnceItsStarterIsFreedInTheCycle)
+{
+    configure("");
+    // Untraced, as the first walks run.
+    log.reset(new TempLogFile("vorax-backfill-cycle", D_ALWAYS, 0));
+    cm& d = daemon_object();
+    cluster("sched.f", 3, 1);
+    cmStep* s[3];
+    for (int i = 0; i < 3; i++) {
+        s[i] = add_step(i);
+        d.enqueue_step(s[i]);
+    }
+    // The second start (the first walk over m1 refused it, full) frees m1.
+    start_orders::onStart() = [&] {
+        start_orders::onStart() = [&] {
+            s[0]->decrement_count();
+            s[0]->removeMachines();
+        };
+    };
+    hard.do_dispatching();
+    ASSERT_EQ(start_orders::starts(), 3);
+    std::vector<std::string> on;
+    for (int i = 1; i < 3; i++)
+        on.push_back(s[i]->firstMachine() != nullptr ? s[i]->firstMachine()->name.chars() : "");
+    EXPECT_EQ(on, (std::vector<std::string>{"m2.sched.f", "m1.sched.f"}));
+    EXPECT_EQ(onPath[0]->tasks_running, 1);
+    EXPECT_EQ(onPath[2]->tasks_running, 0);
+
+    // Without the release the third goes to the last free machine.
+    for (int i = 0; i < 3; i++) {
+        d.dequeue_step(s[i]);
+        s[i]->decrement_count();
+        s[i]->removeMachines();
+        s[i]->changeState(Step::COMPLETED);
+        d.enqueue_step(s[i]);
+    }
+    cmStep* t[3];
+    for (int i = 0; i < 3; i++) {
+        t[i] = add_step(10 + i);
+        d.enqueue_step(t[i]);
+    }
+    hard.do_dispatching();
+    ASSERT_EQ(start_orders::starts(), 6);
+    on.clear();
+    for (int i = 0; i < 3; i++)
+        on.push_back(t[i]->firstMachine() != nullptr ? t[i]->firstMachine()->name.chars() : "");
+    EXPECT_EQ(on, (std::vector<std::string>{"m1.sched.f", "m2.sched.f", "m3.sched.f"}));
 }
 
 TEST_F(BackfillCycle, TheDeadlineSkipsTheLaterPassesAndTheCycleStillEnds)
