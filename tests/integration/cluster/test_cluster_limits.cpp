@@ -84,9 +84,13 @@ TEST_F(cluster, ASoftWallClockLimitSignalsTheTaskOnceBeforeTheHardLimit)
     std::vector<long long> start = stamps(times, "start"), xcpu = stamps(times, "xcpu");
     ASSERT_EQ(start.size(), 1u) << times;
     ASSERT_EQ(xcpu.size(), 1u) << times;
-    EXPECT_GE(xcpu[0] - start[0], 8) << times;
-    EXPECT_LE(xcpu[0] - start[0], 15) << times;
-    long long ran = seconds(h[0], "completed") - seconds(h[0], "dispatched");
+    // The limits run from the dispatch, not from the task's own start,
+    // which a loaded machine may put seconds later.
+    long long dispatched = seconds(h[0], "dispatched");
+    EXPECT_GE(xcpu[0], start[0]) << times;
+    EXPECT_GE(xcpu[0] - dispatched, 9) << times << h[0];
+    EXPECT_LE(xcpu[0] - dispatched, 15) << times << h[0];
+    long long ran = seconds(h[0], "completed") - dispatched;
     EXPECT_GE(ran, 28) << h[0];
     EXPECT_LE(ran, 40) << h[0];
     EXPECT_EQ(field(h[0], "state"), "Removed") << h[0];
