@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "file_text.h"
+#include "task_output.h"
 #include "tavr/tavr_api.h"
 
 namespace {
@@ -79,30 +80,11 @@ protected:
     {
         std::vector<std::string> all = g_prefix;
         all.insert(all.end(), args.begin(), args.end());
-        pid_t p = fork();
-        if (p == 0) {
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            std::vector<char*> av;
-            for (std::string& a : all)
-                av.push_back(&a[0]);
-            av.push_back(nullptr);
-            execv(av[0], av.data());
-            _exit(127);
-        }
+        pid_t p = start_with_output(all, out);
         children.push_back(p);
         return p;
     }
-    // Waits (at most 10 s) until the file holds the text.
-    bool waitFor(const std::string& path, const std::string& text)
-    {
-        for (int i = 0; i < 500; ++i) {
-            if (read_file(path).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+    bool waitFor(const std::string& path, const std::string& text) { return wait_for_text(path, text); }
     // The status of the child once it ended (at most 20 s), -1 if it did not.
     int reap(pid_t p)
     {
