@@ -181,6 +181,10 @@ int restarterMain(int, char**)
     int fds[3] = {-1, -1, -1};
     try {
         job = getJobInfo();
+        // The job-management handle (kw_init_job) serves only the remote
+        // tasks' spawn calls, which are not built; a step needing them is
+        // refused below.
+        progress("kw_init_job is not available: no JobManagement object is taken.\n");
         UiLink<JobStep>* cur = nullptr;
         Step* step = job->getFirstJobStep(cur);
         if (!step)

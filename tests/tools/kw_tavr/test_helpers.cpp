@@ -253,3 +253,21 @@ TEST_F(TavrHelpers, JobInformationFailuresEndWithStatusOneBeforeTheLibrary)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TavrHelpers, RestarterRunsTheMasterTaskAndForwardsItsOutput)
+{
+    std::string job = writeJob(makeTavrJob({}));
+    ProgramResult r = run("kw_tavr-restarter", {},
+                          {job, "TAVR_INSERT=/bin/sh -c echo${IFS}out;echo${IFS}err>&2;exit${IFS}3"});
+    EXPECT_EQ(r.exitCode(), 0) << r.err;
+    EXPECT_NE(r.out.find(">: out\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(">: err\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("kw_tavr-restarter: <fd "), 0u) << r.out;
+    r = run("kw_tavr-restarter", {}, {job, "TAVR_INSERT=/nonexistent/tavrrun --jobid 21"});
+    EXPECT_EQ(r.exitCode(), 1);
+    EXPECT_NE(r.err.find("Unable to restart master task. rc=2."), std::string::npos) << r.err;
+}
+
+}  // namespace
