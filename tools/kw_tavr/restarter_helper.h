@@ -15,7 +15,7 @@ int restarterMain(int argc, char** argv);
 // of consecutive task instances (across tasks and nodes, master tasks
 // left out) on one machine.
 std::vector<std::string> remoteTaskMachines(Step* step);
-// Forwards what the descriptors give, each piece as
+// Forwards what the descriptors give, each read as
 // "<program>: <fd N>: <text>" on out, until every one has reached its end
 // (each is closed then). 0 when all ended, -1 when waiting failed.
 int forwardOutput(std::vector<int> fds, int out);
