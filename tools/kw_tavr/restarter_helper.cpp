@@ -1,0 +1,233 @@
+// The restarter helper.
+#include "restarter_helper.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/log/kw_error.h"
+#include "glue.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/job/step.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
+
+extern char** environ;
+
+namespace {
+
+enum { READ_BUFFER = 8192 };
+
+int writeAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+// Starts the master task: path and arguments from the launch prefix, its
+// three standard descriptors on pipes (ours in fds: input, output, error).
+pid_t startMaster(const std::string& insert, int fds[3])
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < insert.size()) {
+        while (i < insert.size() && (insert[i] == ' ' || insert[i] == '\t'))
+            ++i;
+        size_t j = i;
+        while (j < insert.size() && insert[j] != ' ' && insert[j] != '\t')
+            ++j;
+        if (j > i)
+            words.push_back(insert.substr(i, j - i));
+        i = j;
+    }
+    if (words.empty())
+        return -1;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return -1;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            close(fd);
+        return -1;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        errno = rc;
+        return -1;
+    }
+    fds[0] = in[1];
+    fds[1] = out[0];
+    fds[2] = err[0];
+    return pid;
+}
+
+}  // namespace
+
+std::vector<std::string> remoteTaskMachines(Step* step)
+{
+    std::vector<std::string> out;
+    std::string last;
+    int any = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = step->nodes.next(nc); n; n = step->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
+            if (t->parallelType == Task::MASTER)
+                continue;
+            UiList<TaskInstance>::cursor_t ic = nullptr;
+            for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic)) {
+                std::string m = ti->machineName.chars();
+                if (!any || m != last)
+                    out.push_back(m);
+                any = 1;
+                last = m;
+            }
+        }
+    }
+    return out;
+}
+
+int forwardOutput(std::vector<int> fds, int out)
+{
+    char buf[READ_BUFFER + 1];
+    int rc = 0;
+    while (!fds.empty()) {
+        std::vector<struct pollfd> p;
+        for (int fd : fds)
+            p.push_back({fd, POLLIN, 0});
+        int n = poll(p.data(), p.size(), -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            failure("Call to select failed with rc=%d, errno=%d (%s).\n", n, err, strerror(err));
+            rc = -1;
+            break;
+        }
+        std::vector<int> left;
+        for (const struct pollfd& q : p) {
+            if (!(q.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+                left.push_back(q.fd);
+                continue;
+            }
+            ssize_t r = read(q.fd, buf, READ_BUFFER);
+            if (r < 0 && errno == EINTR) {
+                left.push_back(q.fd);
+                continue;
+            }
+            if (r > 0) {
+                buf[r] = '\0';
+                std::string head = std::string(cmdName) + ": <fd " + std::to_string(q.fd) + ">: ";
+                writeAll(out, head.data(), head.size());
+                writeAll(out, buf, static_cast<size_t>(r));
+                left.push_back(q.fd);
+                continue;
+            }
+            if (r < 0) {
+                int err = errno;
+                progress("Call to read on fd %d failed. errno=%d (%s).\n", q.fd, err, strerror(err));
+            }
+            close(q.fd);
+        }
+        fds.swap(left);
+    }
+    for (int fd : fds)
+        close(fd);
+    return rc;
+}
+
+int restarterMain(int, char**)
+{
+    cmdName = "kw_tavr-restarter";
+    setupPrinters();
+    Job* job = nullptr;
+    pid_t master = -1;
+    int fds[3] = {-1, -1, -1};
+    try {
+        job = getJobInfo();
+        // The job-management handle (kw_init_job) serves only the remote
+        // tasks' spawn calls, which are not built; a step needing them is
+        // refused below.
+        progress("kw_init_job is not available: no JobManagement object is taken.\n");
+        UiLink<JobStep>* cur = nullptr;
+        Step* step = job->getFirstJobStep(cur);
+        if (!step)
+            throw tavrError("Unable to obtain the Step object.\n");
+        const char* jobid = step->replikonId.chars();
+        if (!jobid || !*jobid)
+            throw tavrError("Unable to obtain the jobid.\n");
+        progress("jobid is %s\n", jobid);
+        const char* insert = getenv("TAVR_INSERT");
+        if (!insert || !*insert)
+            throw tavrError("Unable to obtain TAVR_INSERT executable string.\n");
+        progress("TAVR_INSERT string is %s.\n", insert);
+        std::string path(insert);
+        path = path.substr(0, path.find(' '));
+        progress("Path from TAVR_INSERT is %s.\n", path.c_str());
+        // Remote tasks are started through the spawn interface of the
+        // parallel steps' job management, which this tree does not have
+        // yet: a step that needs any is refused before anything starts,
+        // rather than restarted without them.
+        std::vector<std::string> remote = remoteTaskMachines(step);
+        if (!remote.empty())
+            throw tavrError("startRemoteTask(%s): Unable to start remote task: the spawn interface "
+                            "(kw_init_job, kw_spawn_connect) is not available.\n",
+                            remote.front().c_str());
+        master = startMaster(insert, fds);
+        if (master < 0)
+            throw tavrError("Unable to restart master task. rc=%d.\n", errno);
+        progress("master task stdout is on fd %d.\n", fds[1]);
+        progress("master task stderr is on fd %d.\n", fds[2]);
+    } catch (KwError* e) {
+        explainError(e);
+        if (job)
+            job->rel_ref(nullptr);
+        return 1;
+    }
+    progress("Entering select loop with max_fd=%d.\n", (fds[1] > fds[2] ? fds[1] : fds[2]) + 1);
+    forwardOutput({fds[1], fds[2]}, STDOUT_FILENO);
+    close(fds[0]);
+    progress("Wait for master task to terminate.\n");
+    int st = 0;
+    while (waitpid(master, &st, 0) < 0 && errno == EINTR) {
+    }
+    progress("Master task has terminated. Exiting.\n");
+    job->rel_ref(nullptr);
+    return 0;
+}
