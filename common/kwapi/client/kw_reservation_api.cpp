@@ -142,20 +142,25 @@ int submit_for_reservation(const char* path, const JcfSubmitTarget& target, int 
     opt.recurringSteps = recurring;
     Job* job = nullptr;
     KwError* msgs = nullptr;
-    int rc = jcf_submit(path, opt, target, nullptr, &job, &msgs);
+    // The job comes back only with its management record.
+    JobManagement* jm = nullptr;
+    int rc = jcf_submit(path, opt, target, &jm, &job, &msgs);
     if (msgs) {
         if (err && *err) static_cast<KwError*>(*err)->append(msgs);
         else if (err) *err = msgs;
         else delete msgs;
     }
-    if (rc != 0 || job == nullptr) return -1;
+    if (rc != 0 || job == nullptr) {
+        delete jm;
+        return -1;
+    }
     UiLink<JobStep>* cur = nullptr;
     Step* first = job->getFirstJobStep(cur);
     if (first) firstStep = first->id().chars();
     string line;
     line.sprintf("kwmkres: The job \"%s\" has been submitted.\n", job->id().chars());
     add_message(err, line.chars());
-    job->rel_ref(nullptr);
+    delete jm;
     return first ? 0 : -1;
 }
 

@@ -4512,3 +4512,32 @@ TEST_F(ScheddStart, JobBindRewritesTheStepInTheJobStore)
     EXPECT_EQ(bound[id + ".1"], std::make_pair(rid, 8));
     for (Job* j : jobs) delete j;
 }
+
+TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
+{
+    ClusterSetup u = reservation_setup();
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    // The command reaches this daemon as the first public one.
+    const std::string config = c.dir + "/Vorax_config.kwmkres";
+    write_file(config, read_file(c.config) + "SCHEDD_RUNS_HERE = false\nPUBLIC_SCHEDDS = 127.0.0.1\n");
+    const std::string cmd = c.writeJob("resjob", 2);
+    const std::vector<std::string> args = {std::string(VORAX_BIN_DIR) + "/kwmkres", "-t", "23:59", "-d", "5", "-f",
+                                           cmd};
+    ProgramResult r = run_program(args[0], args, environment_with({"VORAX_CONFIG=" + config}), 0, 0);
+    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err << c.logText();
+    const std::string host = this_host();
+    EXPECT_NE(r.out.find("kwmkres: The reservation "), std::string::npos) << r.out << r.err;
+    std::vector<std::string> made = lines_with(c.eventText(), "mkres ");
+    ASSERT_EQ(made.size(), 1u) << c.eventText();
+    // Asked by the job's first step, whose job was announced first.
+    size_t at = made[0].find(" step=");
+    ASSERT_NE(at, std::string::npos);
+    std::string step = made[0].substr(at + 6, made[0].find(' ', at + 6) - at - 6);
+    std::string job = step.substr(0, step.rfind('.'));
+    EXPECT_EQ(step.substr(step.rfind('.')), ".0") << made[0];
+    EXPECT_NE(made[0].find(" type=9 "), std::string::npos) << made[0];
+    EXPECT_NE(r.out.find("The job \"" + job + "\" has been submitted."), std::string::npos) << r.out;
+    EXPECT_EQ(c.count("jobnew id=" + job), 1) << c.eventText();
+    EXPECT_LT(c.eventText().find("jobnew id=" + job), c.eventText().find("mkres "));
+}
