@@ -4540,4 +4540,40 @@ TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
     EXPECT_NE(r.out.find("The job \"" + job + "\" has been submitted."), std::string::npos) << r.out;
     EXPECT_EQ(c.count("jobnew id=" + job), 1) << c.eventText();
     EXPECT_LT(c.eventText().find("jobnew id=" + job), c.eventText().find("mkres "));
+
+    // A recurring reservation made so binds every step of its job to it,
+    // in the job store too.
+    const std::vector<std::string> again = {std::string(VORAX_BIN_DIR) + "/kwmkres", "-t", "*/5 * * * *", "-d", "5",
+                                            "-f", c.writeJob("every", 2)};
+    r = run_program(again[0], again, environment_with({"VORAX_CONFIG=" + config}), 0, 0);
+    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
+    made = lines_with(c.eventText(), "mkres ");
+    ASSERT_EQ(made.size(), 2u) << c.eventText();
+    auto field = [&](const std::string& line, const std::string& key) {
+        size_t b = line.find(" " + key + "=") + key.size() + 2;
+        return line.substr(b, line.find(' ', b) - b);
+    };
+    const std::string rid = field(made[1], "host") + "." + field(made[1], "number") + ".r";
+    EXPECT_NE(r.out.find("The reservation " + rid + " has been successfully made."), std::string::npos) << r.out;
+    std::string second = field(made[1], "step");
+    second = second.substr(0, second.rfind('.'));
+    c.kill9();
+    JobQueue q((c.spool() + "/job_queue").c_str(), O_RDWR, 0600, nullptr, nullptr);
+    ASSERT_FALSE(q.error());
+    std::vector<Job*> jobs = q.scan_all();
+    int bound = 0;
+    for (Job* j : jobs) {
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* st = j->getFirstJobStep(cur); st; st = j->getNextJobStep(cur)) {
+            EXPECT_STREQ(st->requested_reservation_id.chars(), "MAKERES");
+            if (std::string(j->id().chars()) == second) {
+                EXPECT_STREQ(st->reservation_id.chars(), rid.c_str()) << st->id().chars();
+                bound++;
+            } else {
+                EXPECT_STREQ(st->reservation_id.chars(), "") << st->id().chars();
+            }
+        }
+    }
+    EXPECT_EQ(bound, 2);
+    for (Job* j : jobs) delete j;
 }
