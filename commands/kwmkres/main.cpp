@@ -352,7 +352,9 @@ int main(int argc, char** argv)
                              MyName);
                 f.end(1);
             }
-            (c == 'U' ? users : groups) = names;
+            char**& kept = c == 'U' ? users : groups;
+            free_list(kept);
+            kept = names;
             break;
         }
         case 'j':
@@ -368,8 +370,9 @@ int main(int argc, char** argv)
                 if (w.letter != c) continue;
                 if (c != 'g') choose_method(method, c);
                 if (opt.value() == nullptr) no_argument(w.name, w.option);
-                if (c == 'g') group = strdup(opt.value());
-                else word = strdup(opt.value());
+                char*& kept = c == 'g' ? group : word;
+                free(kept);
+                kept = strdup(opt.value());
             }
             break;
         }
@@ -513,5 +516,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < 2; i++) free(expiry[i]);
     free(word);
     free(group);
+    free_list(hosts);
+    free_list(users);
+    free_list(groups);
     f.end(rc < 0 ? 1 : 0);
 }

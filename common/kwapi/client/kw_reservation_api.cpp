@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -265,13 +266,13 @@ int kw_init_reservation_param(int, void** err, KW_reservation_param** p)
 int kw_make_reservation(int, void** err, KW_reservation_param** pp)
 {
     KW_reservation_param* p = pp ? *pp : nullptr;
-    if (p == nullptr) return -1;
+    if (p == nullptr) return -18;
     ConfigStore& cfg = ConfigStore::instance();
     if (cfg.generation() == 0) cfg.load(nullptr, 0);
     JcfSubmitTarget target;
     if (jcf_default_target(target) != 0) {
         add_message(err, "kwmkres: No job queue daemon is configured to take the request.\n");
-        return -1;
+        return -18;
     }
     KwMakeReservationParms* r = new KwMakeReservationParms();
     r->get_ref("kw_make_reservation");
@@ -345,11 +346,38 @@ int kw_make_reservation(int, void** err, KW_reservation_param** pp)
         r->job_step = first.c_str();
         break;
     }
+    case 22: {
+        // One host name per line; blank lines and lines starting with "#"
+        // are skipped.
+        r->data_type = KwMakeReservationParms::RESERVATION_BY_HOSTLIST;
+        const char* path = static_cast<char*>(p->reserve_data);
+        FILE* f = path ? fopen(path, "r") : nullptr;
+        if (f == nullptr) {
+            string line;
+            line.sprintf("kwmkres: The host file %s cannot be read.\n", path ? path : "");
+            add_message(err, line.chars());
+            rc = -1;
+            break;
+        }
+        char buf[1024];
+        while (fgets(buf, sizeof buf, f)) {
+            std::vector<std::string> w = words_of(buf);
+            if (w.empty() || w[0][0] == '#') continue;
+            r->node_list.insert(string(formFullHostname(w[0].c_str()).c_str()));
+        }
+        fclose(f);
+        if (r->node_list.size() == 0) {
+            add_message(err, "kwmkres: The host file names no host.\n");
+            rc = -1;
+        }
+        break;
+    }
     default:
-        add_message(err, "kwmkres: Reserving by a host file is not available in this release.\n");
         rc = -1;
         break;
     }
+    // A request this library cannot form is not valid data.
+    if (rc == -1) rc = -18;
     if (rc != 0) {
         r->rel_ref("kw_make_reservation");
         return rc;

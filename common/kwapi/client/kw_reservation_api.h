@@ -55,8 +55,10 @@ time_t cvt_dateTime_to_utc(const char* text, time_t now);
 int kw_init_reservation_param(int version, void** err, KW_reservation_param** p);
 // Sends the request to this machine's job queue daemon (SCHEDD_RUNS_HERE)
 // or the first of PUBLIC_SCHEDDS. 0 made (ids holds "host.number.r"), -5
-// no answer in time, another reservation return code on failure (-1 a
-// request the library cannot form; messages in *err).
+// no answer in time, another reservation return code on failure (-18 a
+// request the library cannot form: a start that is no time, a job step
+// that is no step id, a job command file that could not be submitted, a
+// host file that names no host; messages in *err).
 int kw_make_reservation(int version, void** err, KW_reservation_param** p);
 
 #endif

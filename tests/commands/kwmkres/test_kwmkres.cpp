@@ -3,6 +3,7 @@
 // with a code and the reservation's number and host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -176,6 +177,30 @@ TEST_F(MakeReservationRequest, TheRequestCarriesWhatTheOptionsSay)
     EXPECT_EQ(t.tm_hour, 4);
     EXPECT_EQ(t.tm_min, 30);
     EXPECT_GT(p->expiration, p->start_time);
+
+    // A host file: one name a line, blank and "#" lines skipped.
+    const std::string file = env.dir + "/hosts";
+    std::FILE* hf = std::fopen(file.c_str(), "w");
+    ASSERT_NE(hf, nullptr);
+    std::fputs("# reserved\nm1\n\n  m2  \n", hf);
+    std::fclose(hf);
+    r = env.run("kwmkres", {"-F", file, "-t", "10:00", "-d", "5"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    p = last();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->data_type, KwMakeReservationParms::RESERVATION_BY_HOSTLIST);
+    ASSERT_EQ(p->node_list.size(), 2);
+    EXPECT_EQ(std::string(p->node_list[0].chars()).rfind("m1", 0), 0u) << p->node_list[0].chars();
+    EXPECT_EQ(std::string(p->node_list[1].chars()).rfind("m2", 0), 0u) << p->node_list[1].chars();
+    // A file that names no host is not sent.
+    size_t sent = schedd->requests().size();
+    r = env.run("kwmkres", {"-F", env.dir + "/none", "-t", "10:00", "-d", "5"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("kwmkres: 2512-876 The reservation has not been created. kw_make_reservation() returns "
+                         "RESERVATION_REQUEST_DATA_NOT_VALID.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(schedd->requests().size(), sent);
 
     // A refusal names the code; a request never answered is -5.
     codes = {-7, -100};
