@@ -14,6 +14,7 @@
 #include "foundation/concurrency/event.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/context.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
@@ -70,8 +71,9 @@ T* decode_record(KwStream& s, const char* label)
     Element* e = nullptr;
     T* r = nullptr;
     if (!Element::route_decode(s, e) || (r = dynamic_cast<T*>(e)) == nullptr) {
-        if (e && r == nullptr) e->deallocate();
-        drop_decoded(r, label);
+        // A record of another kind is freed as its kind is.
+        if (Context* c = dynamic_cast<Context*>(e)) drop_decoded(c, label);
+        else if (e) e->deallocate();
         return nullptr;
     }
     s.skiprecord();
