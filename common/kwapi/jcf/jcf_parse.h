@@ -78,6 +78,11 @@ struct JcfParseOptions {
     char** environ = nullptr;
     int umask = -1;             // the submitter's umask; -1: this process's
     long long maxFileBytes = JCF_MAX_FILE;      // the most of the file read
+    // Given to every step of a submitted job (jcf_submit): the reservation
+    // each asks for ("MAKERES": the one its submitter is making) and its
+    // bind-together mark. Empty: none.
+    std::string requestedReservationId;
+    int recurringSteps = 0;
 };
 
 // Parses the file. 0 with *job holding the new job (the caller owns one

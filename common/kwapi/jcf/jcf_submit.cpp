@@ -14,6 +14,7 @@
 #include "kwapi/file/net_file.h"
 #include "kwapi/jcf/jcf_reader.h"
 #include "records/job/job.h"
+#include "records/job/step.h"
 #include "foundation/log/kw_error.h"
 #include "foundation/log/kw_debug.h"
 #include "records/machine/machine.h"
@@ -254,6 +255,13 @@ int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitT
         return -1;
     }
     add_error(err, msgs);
+    if (!opt.requestedReservationId.empty()) {
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* st = parsed->getFirstJobStep(cur); st; st = parsed->getNextJobStep(cur)) {
+            st->requested_reservation_id = opt.requestedReservationId.c_str();
+            st->recurring = opt.recurringSteps;
+        }
+    }
 
     // The number and the job on one connection: the job goes out only
     // with a number set into it.
@@ -312,14 +320,9 @@ int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitT
     return 0;
 }
 
-int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const char* notifier, const char* address,
-                   int, const char*, KwError** err, int)
+int jcf_default_target(JcfSubmitTarget& t)
 {
-    JcfSubmitTarget t;
     ConfigStore& cfg = ConfigStore::instance();
-    if (cfg.generation() == 0) cfg.load(nullptr, 0);
-    JcfParseOptions opt;
-    if (cfg.generation() > 0) opt.config = &cfg;
     if (cfg.get_bool("SCHEDD_RUNS_HERE", 1)) {
         char h[256] = {0};
         if (gethostname(h, sizeof(h) - 1) == 0) t.host = h;
@@ -328,7 +331,18 @@ int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const cha
         if (!pub.empty()) t.host = pub[0];
     }
     t.port = cfg.get_int("SCHEDD_STREAM_PORT", 9605);
-    if (t.host.empty()) {
+    return t.host.empty() ? -1 : 0;
+}
+
+int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const char* notifier, const char* address,
+                   int, const char*, KwError** err, int)
+{
+    JcfSubmitTarget t;
+    ConfigStore& cfg = ConfigStore::instance();
+    if (cfg.generation() == 0) cfg.load(nullptr, 0);
+    JcfParseOptions opt;
+    if (cfg.generation() > 0) opt.config = &cfg;
+    if (jcf_default_target(t) != 0) {
         if (jm) *jm = nullptr;
         if (job) *job = nullptr;
         if (err) *err = jcf_error(JCFMSG_NO_SCHEDD, {});

@@ -65,6 +65,11 @@ enum { JCF_SUBMIT_OUTCOME_UNKNOWN = 2 };
 int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitTarget& target, JobManagement** jm,
                Job** job, KwError** err);
 
+// The job queue daemon that takes this machine's requests: this machine
+// when SCHEDD_RUNS_HERE is true, else the first of PUBLIC_SCHEDDS, at
+// SCHEDD_STREAM_PORT. 0, or -1 when there is none.
+int jcf_default_target(JcfSubmitTarget& t);
+
 // The library call of the submit command: the target is this machine's
 // job queue daemon when SCHEDD_RUNS_HERE is true, else the first of
 // PUBLIC_SCHEDDS, at SCHEDD_STREAM_PORT. The notifier and the notice

@@ -334,6 +334,38 @@ public:
     // with what waits on them.
     void reset_cm_queues(KwMachine* m) override;
     int sendAllJobs(KwStream& s);
+
+    // ---- reservations ----
+    // MakeReservation (123) from a requester: the request gets its number,
+    // this host and the requester (the connection's identity) and goes to
+    // the negotiator; the handler waits for the negotiator's code and
+    // answers it, then the number and the host. -9 without a number, -8
+    // when the negotiator never answered.
+    void makeReservationCommand(KwStream& s);
+    // Every step of the step's job is given the reservation as its id
+    // when the job's first step asks for its steps to be bound together.
+    void bindJobTogether(const string& stepId, const string& host, int number);
+    // ChangeReservation (124): a whole reservation replaces the held one
+    // (or is added) in the tree and the store; an occurrence becomes the
+    // held reservation's current occurrence, in memory only.
+    void changeReservationCommand(KwStream& s);
+    // RemoveReservation (125): the reservation, or the listed occurrences
+    // of a recurring one, leave the tree (or go to its cancelled list) and
+    // the store, with a history record each when reservation accounting
+    // is on. The transaction's status.
+    int removeReservationCommand(KwStream& s);
+    // JobBind (126): a step's reservation id and binding method, rewritten
+    // in the job store.
+    void jobBindCommand(KwStream& s);
+    // The held reservation that an id or an occurrence id names; the
+    // caller holds globalScheddReservationTreeLock.
+    Reservation* heldReservation(const string& id);
+    // The occurrence of a recurring reservation that runs at now, else
+    // the next one (0 when none came before).
+    static int currentOccurrence(Reservation* r, time_t now);
+    // The history texts of the reservation's pending occurrences.
+    void appendReservationHistory(Reservation* r);
+
     // 0 when the machine is the configured negotiator.
     int negotiatorFilter(Machine* peer);
     // Notices to the negotiator are held from a request for all jobs

@@ -91,10 +91,6 @@ VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(ScheddCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
 VORAX_SCHEDD_REFUSING(ScheddCkptOrderInboundTransaction, KwUserCommand)
 VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
-VORAX_SCHEDD_REFUSING(MakeReservationInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(ChangeReservationInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(RemoveReservationInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(JobBindInboundTransaction, InboundTransAction)
 // Reservations are not kept by this job queue daemon yet: the central
 // manager's request for them at a reset is answered with none, so that the
 // requests queued behind it (SendAllJobs) are not held up by its retries.
@@ -207,6 +203,28 @@ VORAX_SCHEDD_CM_ORDER(JobRemoveInboundTransaction, jobRemoveCommand)
 VORAX_SCHEDD_CM_ORDER(JobNotrunInboundTransaction, jobNotrunCommand)
 VORAX_SCHEDD_CM_ORDER(JobFlagsInboundTransaction, jobFlagsCommand)
 VORAX_SCHEDD_CM_ORDER(JobPrioInboundTransaction, jobPrioCommand)
+// 124 and 126; 125 answers whether it was applied.
+VORAX_SCHEDD_CM_ORDER(ChangeReservationInboundTransaction, changeReservationCommand)
+VORAX_SCHEDD_CM_ORDER(JobBindInboundTransaction, jobBindCommand)
+
+class RemoveReservationInboundTransaction : public InboundCmTransAction {
+public:
+    RemoveReservationInboundTransaction(KwStream& s, Machine* m) : InboundCmTransAction(s, m) {}
+    void do_command() override { status = daemon().removeReservationCommand(*stream); }
+};
+
+// 123 from any authenticated requester; the handler waits for the
+// negotiator's answer on this thread.
+class MakeReservationInboundTransaction : public InboundTransAction {
+public:
+    MakeReservationInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        daemon().makeReservationCommand(*stream);
+        status = 1;
+    }
+};
+
 
 // An order taken only from the current central manager; any other sender
 // is refused with a logged reason and nothing of the order is read.
@@ -449,7 +467,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {72, "JobCheck", &CommandDriver<JobCheckInboundTransaction>::run, query},
         {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run, fromCm},
         {182, "RemoteEnableNegotiatorQueue", &CommandDriver<RemoteEnableNegotiatorQueueStandIn>::run, anyHost},
-        {123, "MakeReservationCmd", &CommandDriver<MakeReservationInboundTransaction>::run, fromCm},
+        {123, "MakeReservationCmd", &CommandDriver<MakeReservationInboundTransaction>::run, user},
         {124, "ChangeReservationCmd", &CommandDriver<ChangeReservationInboundTransaction>::run, fromCm},
         {125, "RemoveReservationCmd", &CommandDriver<RemoveReservationInboundTransaction>::run, fromCm},
         {126, "JobBindCmd", &CommandDriver<JobBindInboundTransaction>::run, fromCm},

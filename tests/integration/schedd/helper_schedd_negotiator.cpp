@@ -26,6 +26,10 @@
 //                                        MoveSpoolJobs (156), answered with the next
 //                                        value of --movespool (a comma list, the last
 //                                        one repeated; 0: the connection is dropped)
+//   mkres number=<n> host=<h> owner=<u> admin=<0|1> type=<t> step=<id> answer=<rc>
+//                                        MakeReservation (123), answered with the next
+//                                        value of --mkres (a comma list, the last one
+//                                        repeated; -100: the connection is dropped)
 // With --resync every reset is answered with SendAllJobs and, after
 // --enable-delay milliseconds, EnableNegotiatorQueue. With --start HOST
 // the first step of every new job is started on HOST (JobStart, 3);
@@ -40,6 +44,7 @@
 //       [--forget] [--restart-rejected] [--start-gate FILE]
 //       [--oldest-version N]   (the oldest protocol of a started step's machines)
 //       [--interval N] [--interval-after-alljobs N] [--fairshare-ack N]
+//       [--movespool N,...] [--mkres RC,...]
 // With --start-gate the steps are started only once FILE exists.
 #include <atomic>
 #include <chrono>
@@ -65,6 +70,7 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
@@ -453,6 +459,51 @@ public:
     }
 };
 
+std::vector<int> g_mkresAnswers{0};
+std::atomic<size_t> g_mkresCalls{0};
+
+class MakeReservationIn : public InboundTransAction {
+public:
+    MakeReservationIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        Element* e = nullptr;
+        status = Element::route_decode(s, e) && s.skiprecord();
+        KwMakeReservationParms* p = dynamic_cast<KwMakeReservationParms*>(e);
+        if (!status || p == nullptr) {
+            event("mkres undecodable");
+            status = 0;
+            return;
+        }
+        size_t n = g_mkresCalls++;
+        int a = g_mkresAnswers[n < g_mkresAnswers.size() ? n : g_mkresAnswers.size() - 1];
+        event("mkres number=%d host=%s owner=%s admin=%d type=%d step=%s answer=%d", p->reservation_number,
+              p->schedd_host.chars(), p->owner.chars(), p->is_admin, p->data_type, p->job_step.chars(), a);
+        p->get_ref(nullptr);
+        p->rel_ref(nullptr);
+        if (a == -100) {
+            status = 0;
+            return;
+        }
+        s.encode();
+        status = s.route(a) && s.endofrecord(TRUE);
+    }
+};
+
+std::vector<int> int_list(const std::string& v)
+{
+    std::vector<int> l;
+    for (size_t at = 0; at <= v.size();) {
+        size_t comma = v.find(',', at);
+        if (comma == std::string::npos) comma = v.size();
+        l.push_back(std::atoi(v.substr(at, comma - at).c_str()));
+        at = comma + 1;
+    }
+    return l;
+}
+
 class FakeNegotiator : public FakeDaemon {
 public:
     const char* myName() override { return "fake_negotiator"; }
@@ -464,6 +515,7 @@ public:
         registerCommand(CMD_ScheddShutdown, "ScheddShutdown", &CommandDriver<ShutdownIn>::run);
         registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobs", &CommandDriver<MoveSpoolIn>::run);
         registerCommand(CMD_sendFairShareData, "sendFairShareData", &CommandDriver<FairShareDataIn>::run);
+        registerCommand(CMD_MakeReservation, "MakeReservation", &CommandDriver<MakeReservationIn>::run);
         for (int code : {CMD_JobRemoved, CMD_JobStarted, CMD_JobCompleted, CMD_JobRejected, CMD_JobVacated,
                          CMD_PreemptedJob, CMD_ResumedJob, CMD_StartingJob})
             registerCommand(code, transaction_name(static_cast<AllCommands>(code)), &CommandDriver<StepReportIn>::run);
@@ -514,15 +566,8 @@ int main(int argc, char** argv)
             g_intervalChanges = true;
         }
         else if (k == "--fairshare-ack") g_fairShareAck = std::atoi(v.c_str());
-        else if (k == "--movespool") {
-            g_moveAnswers.clear();
-            for (size_t at = 0; at <= v.size();) {
-                size_t comma = v.find(',', at);
-                if (comma == std::string::npos) comma = v.size();
-                g_moveAnswers.push_back(std::atoi(v.substr(at, comma - at).c_str()));
-                at = comma + 1;
-            }
-        }
+        else if (k == "--movespool") g_moveAnswers = int_list(v);
+        else if (k == "--mkres") g_mkresAnswers = int_list(v);
     }
     if (logFile) {
         Printer* p = new Printer(new PrinterToFile(logFile, "a"), D_ALWAYS | D_FULLDEBUG, 0);

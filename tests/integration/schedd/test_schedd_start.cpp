@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -64,6 +65,7 @@
 #include "records/command/daemon_info_parms.h"
 #include "records/job/job.h"
 #include "records/job/perf_data.h"
+#include "records/job/reservation.h"
 #include "records/job/status.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
@@ -4225,4 +4227,360 @@ TEST_F(ScheddStart, FairShareOrdersResetAndRestoreTheTable)
     ASSERT_TRUE(c.start()) << c.logText();
     EXPECT_EQ(tableAfterStart(3), "records=0") << c.eventText();
     EXPECT_EQ(c.stop(), 0);
+}
+
+namespace {
+
+// MakeReservation (123) as a requester sends it: the request, then the
+// return code record and the (number, host) record.
+class MakeResOut : public OutboundTransAction {
+public:
+    explicit MakeResOut(KwMakeReservationParms* p) : OutboundTransAction(CMD_MakeReservation, KW_SOCK_STREAM), parms(p)
+    {
+        parms->get_ref("test");
+    }
+    ~MakeResOut() override { parms->rel_ref("test"); }
+    void do_command() override
+    {
+        Element* e = parms;
+        if (!status || !(status = stream->route(static_cast<Element* const&>(e)) && stream->endofrecord(TRUE))) return;
+        stream->decode();
+        int r = -100, n = -100;
+        string h;
+        if (!(status = stream->route(r) && stream->skiprecord())) return;
+        rc = r;
+        if ((status = stream->route(n) && stream->route(h) && stream->skiprecord())) {
+            number = n;
+            host = h.chars();
+        }
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    KwMakeReservationParms* parms;
+    int rc = -100, number = -100;
+    std::string host;
+};
+
+struct MakeResult {
+    int rc, number;
+    std::string host;
+};
+
+MakeResult make_reservation(int port, const std::string& forgedOwner)
+{
+    KwMakeReservationParms* p = new KwMakeReservationParms();
+    p->data_type = KwMakeReservationParms::RESERVATION_BY_NODE;
+    p->number_of_nodes = 1;
+    p->start_time = static_cast<int>(time(nullptr)) + 3600;
+    p->duration = 600;
+    p->owner = forgedOwner.c_str();
+    p->is_admin = 1;
+    p->reservation_number = 999;
+    MakeResOut* t = new MakeResOut(p);
+    MakeResult r = exchange(port, t, [](MakeResOut* m) { return MakeResult{m->rc, m->number, m->host}; });
+    return r;
+}
+
+// The negotiator's notices: the whole reservation (124), a removal (125)
+// and a step's binding (126).
+// The reservation is the test's (see held_reservation).
+class ChangeResOut : public AnsweredOut {
+public:
+    explicit ChangeResOut(Reservation* r) : AnsweredOut(CMD_ChangeReservation), res(r) {}
+    void do_command() override
+    {
+        Element* e = res;
+        status = status && stream->route(static_cast<Element* const&>(e));
+        finish();
+    }
+    Reservation* res;
+};
+
+class RemoveResOut : public AnsweredOut {
+public:
+    RemoveResOut(const std::string& i, int e, int t, std::vector<int> o)
+        : AnsweredOut(CMD_RemoveReservation), id(i.c_str()), end(e), type(t), occurrences(0, 5)
+    {
+        for (int n : o) occurrences.insert(n);
+    }
+    void do_command() override
+    {
+        status = status && stream->route(id) && stream->route(end) && stream->route(type) && stream->route(occurrences);
+        finish();
+    }
+    string id;
+    int end, type;
+    Vector<int> occurrences;
+};
+
+class JobBindOut : public AnsweredOut {
+public:
+    JobBindOut(const std::string& s, const std::string& r, int m)
+        : AnsweredOut(CMD_JobBind), step(s.c_str()), rid(r.c_str()), method(m)
+    {
+    }
+    void do_command() override
+    {
+        status = status && stream->route(step) && stream->route(rid) && stream->route(method);
+        finish();
+    }
+    string step, rid;
+    int method;
+};
+
+// A reservation record held by the test until the end of the test
+// program.
+Reservation* reservation_of(const std::string& id, int start, int duration, const char* rule = nullptr)
+{
+    static std::vector<std::unique_ptr<Reservation, void (*)(Reservation*)>> held;
+    Reservation* r = new Reservation();
+    r->get_ref("test");
+    held.emplace_back(r, [](Reservation* x) { x->rel_ref("test"); });
+    r->id = id.c_str();
+    r->owner = "root";
+    r->start = start;
+    r->duration = duration;
+    r->occurrenceID = -1;
+    if (rule) {
+        EXPECT_EQ(r->recurringSchedule.set(string(rule), start), 0);
+        r->reservationType = Reservation::RECURRING;
+    }
+    return r;
+}
+
+// The history texts of the reservation history file, in order.
+std::vector<std::string> reservation_history(const std::string& path)
+{
+    std::vector<std::string> texts;
+    HistoryRecordReader r;
+    if (r.open(path.c_str()) != 0) return texts;
+    HistoryRecord rec;
+    while (r.next(rec) == 1)
+        if (rec.mark == HISTORY_RESERVATION_MARK) texts.emplace_back(rec.body, rec.length);
+    return texts;
+}
+
+ClusterSetup reservation_setup()
+{
+    ClusterSetup u;
+    u.config = "ACCT = A_ON A_RES\nRESERVATION_HISTORY = $(SPOOL)/reservation_history\n"
+               "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DAEMON D_RESERVATION\n";
+    return u;
+}
+
+}  // namespace
+
+TEST_F(ScheddStart, ReservationRequestsAreNumberedForwardedAndAnsweredWithTheNegotiatorsCode)
+{
+    ClusterSetup u = reservation_setup();
+    // Made twice, refused once, then never answered.
+    u.negotiatorArgs = {"--mkres", "0,0,-3,-100"};
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+
+    // Numbered here, the owner and administrator flag from the
+    // connection: the forged ones in the request change nothing.
+    MakeResult a = make_reservation(c.scheddPort, "mallory");
+    ASSERT_EQ(a.rc, 0) << c.logText() << c.eventText();
+    EXPECT_GE(a.number, 1);
+    EXPECT_FALSE(a.host.empty());
+    struct passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(c.count("mkres number=" + std::to_string(a.number) + " host=" + a.host + " owner=" + pw->pw_name +
+                      " admin=0 type=4"),
+              1)
+        << c.eventText();
+    MakeResult b = make_reservation(c.scheddPort, "mallory");
+    EXPECT_EQ(b.rc, 0);
+    EXPECT_EQ(b.number, a.number + 1);
+
+    // A refusal is answered at once with the negotiator's code.
+    MakeResult refused = make_reservation(c.scheddPort, "");
+    EXPECT_EQ(refused.rc, -3);
+    EXPECT_EQ(refused.number, a.number + 2);
+    EXPECT_EQ(c.count("mkres "), 3);
+
+    // A negotiator that never answers: tried again, then -8.
+    MakeResult lost = make_reservation(c.scheddPort, "");
+    EXPECT_EQ(lost.rc, -8) << c.logText();
+    EXPECT_EQ(lost.number, a.number + 3);
+    EXPECT_GT(c.count("mkres "), 4) << c.eventText();
+    EXPECT_NE(c.logText().find("Giving up."), std::string::npos) << c.logText();
+
+    // Numbers are never handed out twice across a restart.
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    MakeResult after = make_reservation(c.scheddPort, "");
+    EXPECT_GT(after.number, lost.number);
+}
+
+TEST_F(ScheddStart, NegotiatorNoticesKeepTheReservationsInTreeStoreAndHistory)
+{
+    Cluster c(reservation_setup());
+    ASSERT_TRUE(c.start()) << c.logText();
+    const std::string host = this_host();
+    const int now = static_cast<int>(time(nullptr));
+    const std::string once = host + ".5.r", every = host + ".6.r";
+    const std::string hist = c.spool() + "/reservation_history";
+
+    // Whole reservations go into tree and store; a second copy replaces
+    // the first (the size stays); another machine's notice is not run.
+    Reservation* one = reservation_of(once, now + 60, 600);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(one)), 0);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(one)), 0);
+    Reservation* rec = reservation_of(every, now - 120, 60, "*/5 * * * *");
+    rec->canceledOccurrences.insert(2);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(rec)), 0);
+    EXPECT_EQ(order_from("", c.scheddPort, new ChangeResOut(reservation_of(host + ".7.r", now, 60))), -100);
+    std::string log = c.logText();
+    EXPECT_NE(log.find("Added Reservation " + once + ": globalScheddReservationTreePath.size()=1"), std::string::npos)
+        << log;
+    EXPECT_EQ(lines_with(log, "Added Reservation " + once + ": globalScheddReservationTreePath.size()=1").size(), 2u);
+    EXPECT_NE(log.find("Added Reservation " + every + ": globalScheddReservationTreePath.size()=2"), std::string::npos);
+    EXPECT_EQ(log.find(host + ".7.r"), std::string::npos);
+
+    // An occurrence of a reservation not held is dropped; one of a held
+    // reservation is taken in memory only.
+    Reservation* stray = reservation_of(host + ".9.r.3", now, 60);
+    stray->occurrenceID = 3;
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(stray)), 0);
+    Reservation* occ = reservation_of(every + ".4", now, 60);
+    occ->occurrenceID = 4;
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(occ)), 0);
+    log = c.logText();
+    EXPECT_NE(log.find("failed to find reservation  " + host + ".9.r.3 in"), std::string::npos) << log;
+    EXPECT_NE(log.find("Update only an occurrence of existing reservation " + every + ".4"), std::string::npos);
+
+    // The store brings both back after a restart: the removals below find
+    // them.
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.count("enabled 1") >= 2; })) << c.eventText();
+
+    // Occurrences 2 (cancelled already) and -1: nothing to record, the
+    // store is rewritten; then occurrence 3 is recorded once.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(every, now, 1, {2, -1, 2})), 0) << c.logText();
+    EXPECT_EQ(reservation_history(hist).size(), 0u);
+    EXPECT_NE(c.logText().find("Update Reservation " + every + " in ReservationQueue, rc=0"), std::string::npos);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(every + ".3", now, 1, {3, 3})), 0);
+    std::vector<std::string> texts = reservation_history(hist);
+    ASSERT_EQ(texts.size(), 1u) << c.logText();
+    EXPECT_NE(texts[0].find("Reservation: " + every + "\nOccurrence: 3\n"), std::string::npos) << texts[0];
+
+    // The one-time reservation ends at its end: COMPLETE, and it is gone
+    // from tree and store.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(once, now + 660, 0, {})), 0);
+    texts = reservation_history(hist);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[1].find("Reservation: " + once + "\nOccurrence: -1\n"), std::string::npos) << texts[1];
+    EXPECT_NE(texts[1].find("Status: COMPLETE\n"), std::string::npos) << texts[1];
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(once, now, 0, {})), -1);
+
+    // After another restart: the cancelled occurrence stays cancelled (no
+    // second record), the ended reservation stays gone, and the whole
+    // recurring reservation cancelled now records its current occurrence.
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(every, now, 1, {3})), 0);
+    EXPECT_EQ(reservation_history(hist).size(), 2u);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(once, now, 0, {})), -1);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(every, now, 1, {-1})), 0);
+    texts = reservation_history(hist);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_NE(texts[2].find("Status: CANCEL\n"), std::string::npos) << texts[2];
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(every, now, 1, {-1})), -1);
+    // Removals from another machine are not run.
+    EXPECT_EQ(order_from("", c.scheddPort, new RemoveResOut(every, now, 1, {-1})), -100);
+}
+
+TEST_F(ScheddStart, JobBindRewritesTheStepInTheJobStore)
+{
+    Cluster c(reservation_setup());
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(c.writeJob("bound", 2), &why);
+    ASSERT_FALSE(id.empty()) << why;
+    const std::string rid = this_host() + ".3.r";
+    // Method 5 is stored as firm, 8 as soft; an unknown step still gets 0.
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new JobBindOut(id + ".0", rid, 5)), 0);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new JobBindOut(id + ".1", rid, 8)), 0);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new JobBindOut("nosuch.1.0", rid, 4)), 0);
+    EXPECT_EQ(order_from("", c.scheddPort, new JobBindOut(id + ".1", "other.1.r", 4)), -100);
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("Cannot find step nosuch.1.0") != std::string::npos; }));
+    c.kill9();
+    JobQueue q((c.spool() + "/job_queue").c_str(), O_RDWR, 0600, nullptr, nullptr);
+    ASSERT_FALSE(q.error());
+    std::vector<Job*> jobs = q.scan_all();
+    ASSERT_EQ(jobs.size(), 1u);
+    std::map<std::string, std::pair<std::string, int>> bound;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = jobs[0]->getFirstJobStep(cur); st; st = jobs[0]->getNextJobStep(cur))
+        bound[st->id().chars()] = {st->reservation_id.chars(), st->bindingMethod};
+    EXPECT_EQ(bound[id + ".0"], std::make_pair(rid, 4));
+    EXPECT_EQ(bound[id + ".1"], std::make_pair(rid, 8));
+    for (Job* j : jobs) delete j;
+}
+
+TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
+{
+    ClusterSetup u = reservation_setup();
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    // The command reaches this daemon as the first public one.
+    const std::string config = c.dir + "/Vorax_config.kwmkres";
+    write_file(config, read_file(c.config) + "SCHEDD_RUNS_HERE = false\nPUBLIC_SCHEDDS = 127.0.0.1\n");
+    const std::string cmd = c.writeJob("resjob", 2);
+    const std::vector<std::string> args = {std::string(VORAX_BIN_DIR) + "/kwmkres", "-t", "23:59", "-d", "5", "-f",
+                                           cmd};
+    ProgramResult r = run_program(args[0], args, environment_with({"VORAX_CONFIG=" + config}), 0, 0);
+    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err << c.logText();
+    const std::string host = this_host();
+    EXPECT_NE(r.out.find("kwmkres: The reservation "), std::string::npos) << r.out << r.err;
+    std::vector<std::string> made = lines_with(c.eventText(), "mkres ");
+    ASSERT_EQ(made.size(), 1u) << c.eventText();
+    // Asked by the job's first step, whose job was announced first.
+    size_t at = made[0].find(" step=");
+    ASSERT_NE(at, std::string::npos);
+    std::string step = made[0].substr(at + 6, made[0].find(' ', at + 6) - at - 6);
+    std::string job = step.substr(0, step.rfind('.'));
+    EXPECT_EQ(step.substr(step.rfind('.')), ".0") << made[0];
+    EXPECT_NE(made[0].find(" type=9 "), std::string::npos) << made[0];
+    EXPECT_NE(r.out.find("The job \"" + job + "\" has been submitted."), std::string::npos) << r.out;
+    EXPECT_EQ(c.count("jobnew id=" + job), 1) << c.eventText();
+    EXPECT_LT(c.eventText().find("jobnew id=" + job), c.eventText().find("mkres "));
+
+    // A recurring reservation made so binds every step of its job to it,
+    // in the job store too.
+    const std::vector<std::string> again = {std::string(VORAX_BIN_DIR) + "/kwmkres", "-t", "*/5 * * * *", "-d", "5",
+                                            "-f", c.writeJob("every", 2)};
+    r = run_program(again[0], again, environment_with({"VORAX_CONFIG=" + config}), 0, 0);
+    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
+    made = lines_with(c.eventText(), "mkres ");
+    ASSERT_EQ(made.size(), 2u) << c.eventText();
+    auto field = [&](const std::string& line, const std::string& key) {
+        size_t b = line.find(" " + key + "=") + key.size() + 2;
+        return line.substr(b, line.find(' ', b) - b);
+    };
+    const std::string rid = field(made[1], "host") + "." + field(made[1], "number") + ".r";
+    EXPECT_NE(r.out.find("The reservation " + rid + " has been successfully made."), std::string::npos) << r.out;
+    std::string second = field(made[1], "step");
+    second = second.substr(0, second.rfind('.'));
+    c.kill9();
+    JobQueue q((c.spool() + "/job_queue").c_str(), O_RDWR, 0600, nullptr, nullptr);
+    ASSERT_FALSE(q.error());
+    std::vector<Job*> jobs = q.scan_all();
+    int bound = 0;
+    for (Job* j : jobs) {
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* st = j->getFirstJobStep(cur); st; st = j->getNextJobStep(cur)) {
+            EXPECT_STREQ(st->requested_reservation_id.chars(), "MAKERES");
+            if (std::string(j->id().chars()) == second) {
+                EXPECT_STREQ(st->reservation_id.chars(), rid.c_str()) << st->id().chars();
+                bound++;
+            } else {
+                EXPECT_STREQ(st->reservation_id.chars(), "") << st->id().chars();
+            }
+        }
+    }
+    EXPECT_EQ(bound, 2);
+    for (Job* j : jobs) delete j;
 }

@@ -1,0 +1,523 @@
+// kwmkres: makes one advance reservation. The start time (one-time or a
+// crontab rule), the duration and one way of choosing the nodes are
+// checked here; the library sends the request to a job queue daemon,
+// which numbers it and hands it to the central manager.
+#include <cstdlib>
+#include <cstring>
+
+#include "common/cmd_fragment.h"
+#include "common/cmd_frame.h"
+#include "common/cmd_lists.h"
+#include "foundation/containers/kw_string.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_error.h"
+#include "kwapi/client/api_process.h"
+#include "kwapi/client/kw_get_opt.h"
+#include "kwapi/client/kw_query_api.h"
+#include "kwapi/client/kw_reservation_api.h"
+#include "records/job/reservation.h"
+
+namespace {
+
+CmdFrame* g_frame = nullptr;
+
+const CmdFragment kUsage[] = {
+    {1, 41, "Usage: %1$s"}, {1, 44, " {"}, {1, 48, " -?"}, {1, 47, " |"}, {1, 46, " -H"}, {1, 47, " |"},
+    {1, 49, " -v"}, {1, 47, " |"}, {1, 42, " ["}, {1, 65, " -q"}, {1, 43, " ]"}, {1, 93, " -t"},
+    {42, 2, " start_time"}, {1, 82, " -d"}, {42, 3, " duration"}, {1, 44, " {"}, {1, 90, " -n"},
+    {42, 4, " number_of_nodes"}, {1, 47, " |"}, {1, 86, " -h"}, {42, 17, " free"}, {1, 47, " |"}, {1, 86, " -h"},
+    {1, 105, " hostlist"}, {1, 47, " |"}, {1, 88, " -j"}, {1, 109, " jobstep"}, {1, 47, " |"}, {1, 84, " -f"},
+    {1, 110, " job_command_file"}, {1, 47, " |"}, {42, 15, " -c"}, {42, 16, " number_of_qx_cnodes"}, {1, 47, " |"},
+    {1, 95, " -F"}, {1, 111, " host_file"}, {1, 45, " }"}, {1, 42, " ["}, {1, 98, " -U"}, {1, 106, " userlist"},
+    {1, 43, " ]"}, {1, 42, " ["}, {1, 96, " -G"}, {1, 107, " grouplist"}, {1, 43, " ]"}, {1, 42, " ["},
+    {1, 51, " -s"}, {1, 44, " {"}, {1, 113, " yes"}, {1, 47, " |"}, {1, 114, " no"}, {1, 45, " }"}, {1, 43, " ]"},
+    {1, 42, " ["}, {1, 87, " -i"}, {1, 44, " {"}, {1, 113, " yes"}, {1, 47, " |"}, {1, 114, " no"}, {1, 45, " }"},
+    {1, 43, " ]"}, {1, 42, " ["}, {1, 85, " -g"}, {1, 108, " group"}, {1, 43, " ]"}, {1, 42, " ["},
+    {1, 89, " -m"}, {1, 100, " binding_method"}, {1, 43, " ]"}, {1, 42, " ["}, {1, 83, " -e"},
+    {1, 102, " expiration"}, {1, 43, " ]"}, {1, 45, " }"}, {0, 0, nullptr, "\n"},
+};
+
+const CmdFragment kHelp[] = {
+    {1, 66, " -q  Specifies quiet mode: print no messages other than error messages.", "\n\n"},
+    {1, 93, " -t", "\n\n"},
+    {42, 2, " start_time"},
+    {44, 17,
+     "\n\n     For a one-time reservation, specifies the start time\n     of the reservation using the format: "
+     "[mm/dd[/[cc]yy] ] HH:MM.\n     Hours must be specified using a 24-hour clock.\n\n     For a recurring "
+     "reservation, specifies the\n     frequency at which the reservation will occur using the\n     crontab format of "
+     "'minute hour day_of_month month day_of_week'.\n     This string can be optionally followed by a start time (as "
+     "described previously\n     for  a one-time reservation) to indicate a start time for the first occurrence."},
+    {1, 82, " -d", "\n\n"},
+    {42, 3, " duration"},
+    {44, 3, "\n\n     Specifies the duration of the reservation in minutes."},
+    {1, 90, " -n", "\n\n"},
+    {42, 4, " number_of_nodes"},
+    {44, 4,
+     "\n\n     Specifies the number of nodes to reserve. For reserving a\n     number of Hexaspan c-nodes, see the -c "
+     "option."},
+    {1, 86, " -h", "\n\n"},
+    {42, 17, " free"},
+    {1, 86, " -h", "\n"},
+    {1, 105, " hostlist"},
+    {44, 5,
+     "\n\n     Specifies a blank-delimited list of machines to reserve.\n     To reserve every node in the Vorlane "
+     "cluster,\n     the -h hostlist option will need to be used and if\n     any one of the nodes can not be reserved, "
+     "the request will fail.\n     Specifying the reserved word free will reserve all machines\n     available for "
+     "this reservation which currently have an active\n     Vorax_startd daemon. The reservation request will "
+     "succeed\n     if at least one node can be included in the reservation."},
+    {1, 88, " -j", "\n\n"},
+    {1, 109, " jobstep"},
+    {44, 6,
+     "\n\n     Specifies the job step whose requirements will be used to\n     determine what resources to reserve. The "
+     "job step must be in an\n     idle-like state and takes the form [host.]jobid.stepid where:"},
+    {42, 7,
+     "     host   - The name of the schedd machine to which the job was\n              submitted. The default is the "
+     "local machine.\n     jobid  - The job ID assigned to the job when it was submitted. The\n              jobid is "
+     "required.\n     stepid - The step ID assigned to the job step when it was submitted.",
+     "\n"},
+    {42, 8, "              The stepid is required.", "\n"},
+    {42, 18,
+     "     If the job step is of type hexaspan_one, then only Hexaspan c-nodes\n     will be reserved to satisfy the "
+     "Hexaspan resource requirements\n     of the job step."},
+    {1, 84, " -f", "\n\n"},
+    {1, 110, " job_command_file"},
+    {44, 7,
+     "\n\n     Specifies the full path to a job_command_file that will be\n     submitted and the first job step used to "
+     "determine what nodes to\n     reserve. All job steps will be bound to the reservation, or if the\n     "
+     "reservation request fails, be placed in the NotQueued state.\n     The jobid of the newly created job will be "
+     "displayed."},
+    {42, 15, " -c", "\n\n"},
+    {42, 16, " num_qx_cnodes"},
+    {44, 14,
+     "\n\n     Specifies the number of compute nodes to reserve in the\n     Hexaspan system.  No guarantees are made as "
+     "to the shape\n     of the allocated resource for a given size. The only guarantee\n     is that the size of the "
+     "allocated shape will be no smaller\n     than the requested size and as close to the requested size\n     as "
+     "possible."},
+    {1, 95, " -F", "\n\n"},
+    {1, 111, " host_file"},
+    {44, 15,
+     "\n\n     Specifies the name of a file containing a list of machines to reserve.\n     If the full path is not "
+     "specified, then the current working directory\n     is assumed.  The format of the file is to have one host "
+     "name per line.\n     It can also contain blank lines and comment lines.\n     Comment lines start with a "
+     "'#'.\n     If any one of the nodes cannot be reserved, the request will fail."},
+    {1, 98, " -U", "\n\n"},
+    {1, 106, " userlist"},
+    {44, 8, "\n\n     Specifies a blank-delimited list of users who can use the\n     reservation."},
+    {1, 96, " -G", "\n\n"},
+    {1, 107, " grouplist"},
+    {44, 9, "\n\n     Specifies a blank-delimited list of Vorlane groups\n     whose users can use the reservation."},
+    {1, 51, " -s", "\n\n"},
+    {1, 44, " {"},
+    {1, 113, " yes"},
+    {1, 47, " |"},
+    {1, 114, " no"},
+    {1, 45, " }"},
+    {44, 10, "\n\n     Specifies SHARED mode if yes.\n     The default is not to share the reservation."},
+    {1, 87, " -i", "\n\n"},
+    {1, 44, " {"},
+    {1, 113, " yes"},
+    {1, 47, " |"},
+    {1, 114, " no"},
+    {1, 45, " }"},
+    {44, 11,
+     "\n\n     Specifies REMOVE_ON_IDLE mode if yes.\n     The default is not to remove the reservation "
+     "automatically.\n     When the REMOVE_ON_IDLE option is used with a recurring\n     reservation, only the active "
+     "occurrence will be removed."},
+    {1, 85, " -g", "\n\n"},
+    {1, 108, " group"},
+    {44, 12, "\n\n     Specifies the Vorlane group that will own the reservation."},
+    {1, 89, " -m", "\n\n"},
+    {1, 100, " binding_method"},
+    {44, 18,
+     "\n\n     Specifies the method that  will be used when job steps are bound to a\n     reservation. Possible "
+     "options are:\n     firm: Use firm-binding by default, but allow soft-binding\n     soft: Use soft-binding by "
+     "default, but allow firm-binding"},
+    {1, 83, " -e", "\n\n"},
+    {1, 102, " expiration"},
+    {44, 19,
+     "\n\n     Specifies the expiration date for a recurring reservation using the format\n     [mm/dd[/[cc]yy]HH:MM. "
+     "Hours must be specified using a 24-hour clock."},
+    {44, 13,
+     "Note that it is possible for a time out to occur while this command is waiting for a response from the "
+     "Vorlane central manager. Even if a time out occurs or the command process is killed, the command may still "
+     "succeed. To determine if the request has been granted, issue the kwqres command.\n",
+     "\n\n"},
+    {0, 0, nullptr, "\n\n"},
+};
+
+// Status 2 returns to the caller (the help prints the usage first).
+void usage(int rc)
+{
+    print_fragments(kUsage);
+    if (rc != 2) g_frame->end(rc);
+}
+
+[[noreturn]] void usage1() { usage(1), g_frame->end(1); }
+
+[[noreturn]] void help()
+{
+    usage(2);
+    print_help_options();
+    print_fragments(kHelp);
+    g_frame->end(0);
+}
+
+[[noreturn]] void usage_program(int rc)
+{
+    usage(rc);
+    g_frame->end(rc);
+}
+
+[[noreturn]] void start_time_fault()
+{
+    dprintfx(0x83, 0, 43, 30,
+             "%1$s: 2512-846 Either the start time was not specified or the time format is not valid.\n     For a "
+             "one-time reservation, the start time must be specified using the format:\n     [mm/dd[/[cc]yy] ]HH:MM.\n\n"
+             "     For a recurring reservation, the start time must be specified\n     using the crontab format of "
+             "'minute hour day_of_month month day_of_week'.\n",
+             MyName);
+    usage1();
+}
+
+[[noreturn]] void missing_argument(const char* option)
+{
+    dprintfx(0x83, 0, 43, 27, "%1$s: 2512-872 The argument for the %2$s option is missing or missing a blank.\n",
+             MyName, option);
+    usage1();
+}
+
+// 2512-848 for an option whose argument is missing; the group forms take
+// the text without the article.
+[[noreturn]] void no_argument(const char* name, const char* option)
+{
+    if (strcmp(option, "-G") == 0 || strcmp(option, "-g") == 0)
+        dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
+                 MyName, name, name, option);
+    else
+        dprintfx(0x83, 0, 43, 43, "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n",
+                 MyName, name, name, option);
+    usage1();
+}
+
+int is_integer(const char* w)
+{
+    if (w == nullptr || *w == '\0') return 0;
+    const char* p = w;
+    if (*p == '+' || *p == '-') p++;
+    if (*p == '\0') return 0;
+    for (; *p; p++)
+        if (*p < '0' || *p > '9') return 0;
+    return 1;
+}
+
+// The count of "-n", "-c" or "-d": missing (2512-872), not an integer
+// (usage) or below 1 (the caller's message).
+int count_of(KwGetOpt& opt, const char* option)
+{
+    const char* v = opt.value();
+    if (v == nullptr) missing_argument(option);
+    if (!is_integer(v)) usage1();
+    return atoi(v);
+}
+
+int yes_no(KwGetOpt& opt, const char* option)
+{
+    const char* v = opt.value();
+    if (v == nullptr) missing_argument(option);
+    if (strcasecmp(v, "yes") == 0) return 1;
+    if (strcasecmp(v, "no") == 0) return 0;
+    usage1();
+}
+
+int list_count(char** l)
+{
+    int n = 0;
+    while (l && l[n]) n++;
+    return n;
+}
+
+struct Method {
+    char letter;
+    const char* others;
+};
+const Method kMethods[] = {{'j', "-n, -h, -f, -c, -F"}, {'n', "-h, -j, -f -c, -F"}, {'h', "-n, -j, -f, -c, -F"},
+                           {'f', "-n, -h, -j, -c, -F"}, {'c', "-n, -h, -j, -f, -F"}, {'F', "-n, -j, -f, -c, -h"}};
+
+// Method numbers 1 to 6 in the order of kMethods.
+void choose_method(int& method, char letter)
+{
+    int chosen = 0;
+    for (int i = 0; i < 6; i++)
+        if (kMethods[i].letter == letter) chosen = i + 1;
+    if (method != 0) {
+        dprintfx(0x83, 0, 1, 31, "%1$s: 2512-039 The -%2$c option is not compatible with any of the following options: %3$s.\n",
+                 MyName, letter, kMethods[chosen - 1].others);
+        usage1();
+    }
+    method = chosen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    static CmdFrame f("kwmkres");
+    g_frame = &f;
+    f.startRequest(argc, argv, 0, usage_program, help);
+    f.toNull();
+    f.toStdout();
+    ApiProcess* process = nullptr;
+    try {
+        process = ApiProcess::create(1);
+    } catch (KwError& e) {
+        e.explain(1);
+        f.end(1);
+    }
+    if (process == nullptr || process->startupStatus() < 0) {
+        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        f.end(1);
+    }
+
+    KwGetOpt opt(argc, argv, "qt^d:n:h^j:f:c:U^G^s:i:g:F:e^m:");
+    int quiet = 0, method = 0, duration = 0, haveDuration = 0, count = 0, shared = 0, idle = 0, soft = 0;
+    int recurring = -1;
+    char** hosts = nullptr;
+    char** users = nullptr;
+    char** groups = nullptr;
+    char* word = nullptr;   // the job step, job command file or host file
+    char* group = nullptr;
+    char* expiry[2] = {nullptr, nullptr};
+    string start1, start2, crontab, startPart;
+    char c = 0;
+    while (opt.next(&c) != -1) {
+        switch (c) {
+        case 'q': quiet = 1; break;
+        case 'n':
+        case 'c':
+            choose_method(method, c);
+            count = count_of(opt, c == 'n' ? "-n" : "-c");
+            if (count < 1) {
+                dprintfx(0x83, 0, 43, 41, "%1$s: 2512-852 The minimum number of nodes that may be reserved is %2$ld.\n",
+                         MyName, 1L);
+                f.end(1);
+            }
+            break;
+        case 'd':
+            duration = count_of(opt, "-d");
+            if (duration < 1) {
+                dprintfx(0x83, 0, 43, 2, "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n",
+                         MyName, 1L);
+                f.end(1);
+            }
+            haveDuration = 1;
+            break;
+        case 'h': {
+            choose_method(method, 'h');
+            char** words = opt.list();
+            if (words == nullptr) {
+                dprintfx(0x83, 0, 14, 317,
+                         "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
+                         MyName);
+                usage1();
+            }
+            char** cursor = words;
+            int n = 0;
+            hosts = GetStrings2(&cursor, &n);
+            KwGetOpt::freelist(&words);
+            if (n < 1) {
+                dprintfx(0x83, 0, 14, 322,
+                         "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
+                         MyName);
+                f.end(1);
+            }
+            break;
+        }
+        case 'U':
+        case 'G': {
+            char** words = opt.list();
+            if (words == nullptr) no_argument(c == 'U' ? "userlist" : "grouplist", c == 'U' ? "-U" : "-G");
+            char** cursor = words;
+            int n = 0;
+            char** names = GetStrings2(&cursor, &n);
+            KwGetOpt::freelist(&words);
+            if (n < 1) {
+                if (c == 'U')
+                    dprintfx(0x83, 0, 14, 323,
+                             "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n",
+                             MyName);
+                else
+                    dprintfx(0x83, 0, 43, 40,
+                             "%1$s: 2512-849 Encountered one or more errors while processing the list of group "
+                             "names.\n",
+                             MyName);
+                f.end(1);
+            }
+            char**& kept = c == 'U' ? users : groups;
+            free_list(kept);
+            kept = names;
+            break;
+        }
+        case 'j':
+        case 'f':
+        case 'F':
+        case 'g': {
+            static const struct {
+                char letter;
+                const char *name, *option;
+            } kWords[] = {{'j', "jobstep", "-j"}, {'f', "job_command_file", "-f"}, {'F', "host_file", "-F"},
+                          {'g', "group", "-g"}};
+            for (const auto& w : kWords) {
+                if (w.letter != c) continue;
+                if (c != 'g') choose_method(method, c);
+                if (opt.value() == nullptr) no_argument(w.name, w.option);
+                char*& kept = c == 'g' ? group : word;
+                free(kept);
+                kept = strdup(opt.value());
+            }
+            break;
+        }
+        case 's': shared = yes_no(opt, "-s"); break;
+        case 'i': idle = yes_no(opt, "-i"); break;
+        case 'm': {
+            const char* v = opt.value();
+            if (v == nullptr || (strcasecmp(v, "firm") != 0 && strcasecmp(v, "soft") != 0)) {
+                dprintfx(0x83, 0, 43, 42, "%1$s: 2512-895 The binding method must be soft or firm.\n", MyName);
+                usage1();
+            }
+            soft = strcasecmp(v, "soft") == 0;
+            break;
+        }
+        case 'e': {
+            char** words = opt.list();
+            int n = list_count(words);
+            if (n < 1 || n > 2) {
+                dprintfx(0x83, 0, 51, 5,
+                         "%1$s: 2512-776 Either the expiration time was not specified or the time format is not "
+                         "valid.\n     The time should be specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
+                         MyName);
+                usage1();
+            }
+            for (int i = 0; i < 2; i++) {
+                free(expiry[i]);
+                expiry[i] = i < n ? strdup(words[i]) : nullptr;
+            }
+            KwGetOpt::freelist(&words);
+            break;
+        }
+        case 't': {
+            char** words = opt.list();
+            int n = list_count(words);
+            if (n < 1) start_time_fault();
+            recurring = isRecurringReservation(words[0]);
+            if (recurring < 0 || n > 2) start_time_fault();
+            if (recurring > 0) {
+                crontab = "";
+                startPart = "";
+                if (n > 1 || parseCmdTimeInput(crontab, startPart, words[0]) != 0 || crontab.length() == 0)
+                    start_time_fault();
+                if (startPart.length() > 0 && strchr(startPart.chars(), ':') == nullptr) start_time_fault();
+            } else {
+                start1 = words[0];
+                start2 = n > 1 ? words[1] : "";
+            }
+            KwGetOpt::freelist(&words);
+            break;
+        }
+        default: usage1();
+        }
+    }
+    if (recurring < 0) start_time_fault();
+    if (!haveDuration) {
+        dprintfx(0x83, 0, 43, 2, "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n", MyName,
+                 1L);
+        usage1();
+    }
+    if (expiry[0] && recurring == 0) {
+        dprintfx(0x83, 0, 51, 6, "%1$s: 2512-777 The expiration time cannot be set for a one-time reservation.\n",
+                 MyName);
+        usage1();
+    }
+
+    KW_reservation_param record;
+    KW_reservation_param* p = &record;
+    void* error = nullptr;
+    kw_init_reservation_param(340, &error, &p);
+    string startText, expiryText;
+    if (recurring > 0) {
+        int err = 0;
+        char* rule = strdup(crontab.chars());
+        p->recurrence = cvt_string_to_crontab(rule, &err);
+        free(rule);
+        if (err != 0 || p->recurrence == nullptr) start_time_fault();
+        if (startPart.length() > 0) {
+            if (compareFirstOccurrence(startPart.chars(), p->recurrence) != 0) {
+                dprintfx(0x83, 0, 51, 7,
+                         "%1$s: 2512-778 The start time specified for the first occurrence of a reservation does not "
+                         "correspond to a time that the reservation is to occur.\n",
+                         MyName);
+                usage1();
+            }
+            startText = startPart;
+            p->start_time = const_cast<char*>(startText.chars());
+        }
+    } else {
+        startText = start1;
+        if (start2.length() > 0) startText += " " + start2;
+        p->start_time = const_cast<char*>(startText.chars());
+    }
+    if (expiry[0]) {
+        expiryText = expiry[0];
+        if (expiry[1]) expiryText += string(" ") + expiry[1];
+        p->expiration = const_cast<char*>(expiryText.chars());
+    }
+    p->duration = duration;
+    static const int kReserveBy[] = {0, 9, 4, 6, 10, 21, 22};
+    if (method == 0) {
+        dprintfx(0x83, 0, 45, 101,
+                 "%1$s: 2512-875 The method for reserving nodes and the associated data must be specified using one "
+                 "of the following options: %2$s.\n",
+                 MyName, "-j, -n, -h, -f, -c, -F");
+        usage1();
+    }
+    p->reserve_by = kReserveBy[method];
+    p->reserve_data = method == 2 || method == 5 ? static_cast<void*>(&count)
+                      : method == 3              ? static_cast<void*>(hosts)
+                                                 : static_cast<void*>(word);
+    if (shared) p->mode |= Reservation::SHARED;
+    if (idle) p->mode |= Reservation::REMOVE_ON_IDLE;
+    p->mode |= soft ? Reservation::SOFT_BINDING : Reservation::FIRM_BINDING;
+    if (users) p->users = users;
+    if (groups) p->groups = groups;
+    if (group) p->owner_group = group;
+
+    int rc = kw_make_reservation(340, &error, &p);
+    if (rc == 0) {
+        if (!quiet) {
+            dprintfx(0x83, 0, 44, 1, "%1$s: The reservation %2$s has been successfully made.\n", MyName,
+                     p->ids && p->ids[0] ? p->ids[0] : "");
+            kw_error(static_cast<KwError*>(error), 1);
+        }
+    } else {
+        kw_error(static_cast<KwError*>(error), 1);
+        if (rc == -5)
+            dprintfx(0x83, 0, 45, 129,
+                     "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the request has been "
+                     "granted.\n",
+                     MyName, "kw_make_reservation()", reservation_rc(rc), "kwqres");
+        else
+            dprintfx(0x83, 0, 45, 102, "%1$s: 2512-876 The reservation has not been created. kw_make_reservation() "
+                                       "returns %2$s.\n",
+                     MyName, reservation_rc(rc));
+    }
+    delete static_cast<KwError*>(error);
+    for (char** id = p->ids; id && *id; id++) free(*id);
+    free(p->ids);
+    free_crontab(p->recurrence);
+    for (int i = 0; i < 2; i++) free(expiry[i]);
+    free(word);
+    free(group);
+    free_list(hosts);
+    free_list(users);
+    free_list(groups);
+    f.end(rc < 0 ? 1 : 0);
+}

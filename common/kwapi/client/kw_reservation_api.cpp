@@ -1,0 +1,399 @@
+// The library calls of the reservation commands.
+#include "kwapi/client/kw_reservation_api.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "foundation/containers/kw_string.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_error.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/client/api_process.h"
+#include "kwapi/client/kw_command.h"
+#include "kwapi/config/config_services.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/jcf/jcf_parse.h"
+#include "kwapi/jcf/jcf_submit.h"
+#include "records/command/cmd_parms.h"
+#include "records/job/job.h"
+#include "records/job/recurring_schedule.h"
+#include "records/job/reservation.h"
+#include "records/job/step.h"
+
+namespace {
+
+std::vector<std::string> words_of(const char* text)
+{
+    std::vector<std::string> w;
+    std::string cur;
+    for (const char* p = text ? text : ""; ; p++) {
+        if (*p == '\0' || isspace(static_cast<unsigned char>(*p))) {
+            if (!cur.empty()) w.push_back(cur);
+            cur.clear();
+            if (*p == '\0') break;
+        } else {
+            cur += *p;
+        }
+    }
+    return w;
+}
+
+bool all_digits(const std::string& s, size_t lo, size_t hi)
+{
+    if (s.size() < lo || s.size() > hi) return false;
+    for (char c : s)
+        if (!isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// "HH:MM" into hour and minute.
+bool clock_of(const std::string& w, int& h, int& m)
+{
+    size_t colon = w.find(':');
+    if (colon == std::string::npos || !all_digits(w.substr(0, colon), 1, 2) || !all_digits(w.substr(colon + 1), 2, 2))
+        return false;
+    h = std::atoi(w.substr(0, colon).c_str());
+    m = std::atoi(w.substr(colon + 1).c_str());
+    return h < 24 && m < 60;
+}
+
+// "mm/dd[/[cc]yy]"; year -1 when none is given.
+bool date_of(const std::string& w, int& mon, int& day, int& year)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        size_t slash = w.find('/', at);
+        parts.push_back(w.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3 || !all_digits(parts[0], 1, 2) || !all_digits(parts[1], 1, 2))
+        return false;
+    mon = std::atoi(parts[0].c_str());
+    day = std::atoi(parts[1].c_str());
+    year = -1;
+    if (parts.size() == 3) {
+        if (!all_digits(parts[2], 2, 2) && !all_digits(parts[2], 4, 4)) return false;
+        year = std::atoi(parts[2].c_str());
+        if (parts[2].size() == 2) year += year < 70 ? 2000 : 1900;
+    }
+    return mon >= 1 && mon <= 12 && day >= 1 && day <= 31;
+}
+
+bool is_one_time(const std::vector<std::string>& w)
+{
+    int h, m, mon, day, year;
+    if (w.size() == 1) return clock_of(w[0], h, m);
+    return w.size() == 2 && date_of(w[0], mon, day, year) && clock_of(w[1], h, m);
+}
+
+void add_message(void** err, const char* text)
+{
+    if (err == nullptr) return;
+    KwError* e = new KwError(0x83, 1, 0, 0, 0, text);
+    KwError* chain = static_cast<KwError*>(*err);
+    if (chain) chain->append(e);
+    else *err = e;
+}
+
+// MakeReservation (123): the request, then the code record and the
+// (number, host) record.
+class MakeReservationTrans : public ParmsTransAction {
+public:
+    explicit MakeReservationTrans(CmdParms* p) : ParmsTransAction(CMD_MakeReservation, KW_ROUTE_SCHEDD, p) {}
+    void readAnswer(KwStream& s) override
+    {
+        int r = 0, n = 0;
+        string h;
+        if (!s.route(r) || !s.skiprecord()) {
+            status = 0;
+            return;
+        }
+        rc = r;
+        answered = 1;
+        if (s.route(n) && s.route(h) && s.skiprecord()) {
+            number = n;
+            host = h.chars();
+        }
+    }
+    int rc = -5, number = -1;
+    std::string host;
+};
+
+char* copy_of(const std::string& s) { return strdup(s.c_str()); }
+
+// The job command file is submitted with every step asking for the
+// reservation being made; the request then names its first step.
+int submit_for_reservation(const char* path, const JcfSubmitTarget& target, int recurring, std::string& firstStep,
+                           void** err)
+{
+    JcfParseOptions opt;
+    ConfigStore& cfg = ConfigStore::instance();
+    if (cfg.generation() > 0) opt.config = &cfg;
+    opt.program = "kwmkres";
+    opt.requestedReservationId = "MAKERES";
+    opt.recurringSteps = recurring;
+    Job* job = nullptr;
+    KwError* msgs = nullptr;
+    // The job comes back only with its management record.
+    JobManagement* jm = nullptr;
+    int rc = jcf_submit(path, opt, target, &jm, &job, &msgs);
+    if (msgs) {
+        if (err && *err) static_cast<KwError*>(*err)->append(msgs);
+        else if (err) *err = msgs;
+        else delete msgs;
+    }
+    if (rc != 0 || job == nullptr) {
+        delete jm;
+        return -1;
+    }
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = job->getFirstJobStep(cur);
+    if (first) firstStep = first->id().chars();
+    string line;
+    line.sprintf("kwmkres: The job \"%s\" has been submitted.\n", job->id().chars());
+    add_message(err, line.chars());
+    delete jm;
+    return first ? 0 : -1;
+}
+
+}  // namespace
+
+int isRecurringReservation(const char* text)
+{
+    std::vector<std::string> w = words_of(text);
+    if (w.empty()) return -1;
+    if (is_one_time(w)) return 0;
+    // The first word of a two-word one-time start: its date.
+    int mon, day, year;
+    if (w.size() == 1 && date_of(w[0], mon, day, year)) return 0;
+    if (w.size() < 5) return -1;
+    std::string rule = w[0] + " " + w[1] + " " + w[2] + " " + w[3] + " " + w[4];
+    RecurringSchedule s;
+    if (!s.setRule(string(rule.c_str()))) return -1;
+    std::vector<std::string> rest(w.begin() + 5, w.end());
+    if (!rest.empty() && !is_one_time(rest)) return -1;
+    return 1;
+}
+
+int parseCmdTimeInput(string& crontab, string& start, const char* text)
+{
+    std::vector<std::string> w = words_of(text);
+    if (w.size() < 5) return -1;
+    std::string rule = w[0] + " " + w[1] + " " + w[2] + " " + w[3] + " " + w[4];
+    std::string rest;
+    for (size_t i = 5; i < w.size(); i++) rest += (rest.empty() ? "" : " ") + w[i];
+    crontab = rule.c_str();
+    start = rest.c_str();
+    return 0;
+}
+
+KW_crontab_time* cvt_string_to_crontab(char* text, int* err)
+{
+    RecurringSchedule s;
+    if (text == nullptr || !s.setRule(string(text))) {
+        if (err) *err = 1;
+        return nullptr;
+    }
+    if (err) *err = 0;
+    KW_crontab_time* c = static_cast<KW_crontab_time*>(calloc(1, sizeof(KW_crontab_time)));
+    if (c) c->rule = strdup(text);
+    return c;
+}
+
+void free_crontab(KW_crontab_time* c)
+{
+    if (c == nullptr) return;
+    free(c->rule);
+    free(c);
+}
+
+time_t cvt_dateTime_to_utc(const char* text, time_t now)
+{
+    std::vector<std::string> w = words_of(text);
+    if (!is_one_time(w)) return -1;
+    int h = 0, m = 0, mon = 0, day = 0, year = -1;
+    clock_of(w.back(), h, m);
+    struct tm t;
+    localtime_r(&now, &t);
+    bool dated = w.size() == 2;
+    if (dated) {
+        date_of(w[0], mon, day, year);
+        t.tm_mon = mon - 1;
+        t.tm_mday = day;
+        if (year > 0) t.tm_year = year - 1900;
+    }
+    t.tm_hour = h;
+    t.tm_min = m;
+    t.tm_sec = 0;
+    t.tm_isdst = -1;
+    time_t at = mktime(&t);
+    if (!dated && at < now) {
+        // The next such time: tomorrow.
+        t.tm_mday += 1;
+        t.tm_isdst = -1;
+        at = mktime(&t);
+    }
+    return at;
+}
+
+int compareFirstOccurrence(const char* start, KW_crontab_time* c)
+{
+    if (c == nullptr || c->rule == nullptr) return -1;
+    time_t at = cvt_dateTime_to_utc(start, time(nullptr));
+    if (at < 0) return -1;
+    RecurringSchedule s;
+    if (s.set(string(c->rule), at) != 0) return -1;
+    return s.firstTime() == at ? 0 : 1;
+}
+
+int kw_init_reservation_param(int, void** err, KW_reservation_param** p)
+{
+    if (err) *err = nullptr;
+    if (p == nullptr || *p == nullptr) return -1;
+    memset(*p, 0, sizeof(KW_reservation_param));
+    return 0;
+}
+
+int kw_make_reservation(int, void** err, KW_reservation_param** pp)
+{
+    KW_reservation_param* p = pp ? *pp : nullptr;
+    if (p == nullptr) return -18;
+    ConfigStore& cfg = ConfigStore::instance();
+    if (cfg.generation() == 0) cfg.load(nullptr, 0);
+    JcfSubmitTarget target;
+    if (jcf_default_target(target) != 0) {
+        add_message(err, "kwmkres: No job queue daemon is configured to take the request.\n");
+        return -18;
+    }
+    KwMakeReservationParms* r = new KwMakeReservationParms();
+    r->get_ref("kw_make_reservation");
+    time_t now = time(nullptr);
+    int rc = 0;
+    if (p->recurrence) {
+        r->schedule = p->recurrence->rule;
+        RecurringSchedule s;
+        time_t from = p->start_time ? cvt_dateTime_to_utc(p->start_time, now) : now;
+        if (s.set(string(p->recurrence->rule), from) == 0) r->start_time = static_cast<int>(s.firstTime());
+        else rc = -1;
+    } else {
+        time_t at = cvt_dateTime_to_utc(p->start_time, now);
+        if (at < 0) rc = -1;
+        r->start_time = static_cast<int>(at);
+    }
+    if (p->expiration) {
+        time_t at = cvt_dateTime_to_utc(p->expiration, now);
+        if (at < 0) rc = -1;
+        r->expiration = static_cast<int>(at);
+    }
+    r->duration = p->duration * 60;
+    r->mode = p->mode;
+    for (char** u = p->users; u && *u; u++) r->users.insert(string(*u));
+    for (char** g = p->groups; g && *g; g++) r->groups.insert(string(*g));
+    char me[256] = {0};
+    gethostname(me, sizeof me - 1);
+    r->submit_host = me;
+    if (p->owner_group) {
+        r->kw_group = p->owner_group;
+    } else {
+        // The owner's default group (the job queue daemon takes the owner
+        // from the connection).
+        struct passwd* pw = getpwuid(getuid());
+        std::vector<std::string> g = config_user_groups(pw ? pw->pw_name : nullptr, &cfg);
+        if (!g.empty()) r->kw_group = g.front().c_str();
+    }
+    switch (p->reserve_by) {
+    case 4:
+        r->data_type = KwMakeReservationParms::RESERVATION_BY_NODE;
+        r->number_of_nodes = p->reserve_data ? *static_cast<int*>(p->reserve_data) : 0;
+        break;
+    case 21:
+        r->data_type = KwMakeReservationParms::RESERVATION_BY_QX_CNODE;
+        r->number_of_qx_cnodes = p->reserve_data ? *static_cast<int*>(p->reserve_data) : 0;
+        break;
+    case 6:
+        r->data_type = KwMakeReservationParms::RESERVATION_BY_HOSTLIST;
+        for (char** h = static_cast<char**>(p->reserve_data); h && *h; h++)
+            r->node_list.insert(string(strcmp(*h, "free") == 0 ? *h : formFullHostname(*h).c_str()));
+        break;
+    case 9: {
+        r->data_type = KwMakeReservationParms::RESERVATION_BY_JOBSTEP;
+        PROC_ID* id = ConvertToProcId(static_cast<char*>(p->reserve_data));
+        if (id == nullptr || id->proc < 0) {
+            add_message(err, "kwmkres: The job step is not of the form [host.]jobid.stepid.\n");
+            rc = -1;
+            break;
+        }
+        string text;
+        text.sprintf("%s.%d.%d", id->host, id->cluster, id->proc);
+        r->job_step = text;
+        break;
+    }
+    case 10: {
+        r->data_type = KwMakeReservationParms::RESERVATION_BY_JOBSTEP;
+        std::string first;
+        if (rc == 0 &&
+            submit_for_reservation(static_cast<char*>(p->reserve_data), target, p->recurrence ? 1 : 0, first, err) != 0)
+            rc = -1;
+        r->job_step = first.c_str();
+        break;
+    }
+    case 22: {
+        // One host name per line; blank lines and lines starting with "#"
+        // are skipped.
+        r->data_type = KwMakeReservationParms::RESERVATION_BY_HOSTLIST;
+        const char* path = static_cast<char*>(p->reserve_data);
+        FILE* f = path ? fopen(path, "r") : nullptr;
+        if (f == nullptr) {
+            string line;
+            line.sprintf("kwmkres: The host file %s cannot be read.\n", path ? path : "");
+            add_message(err, line.chars());
+            rc = -1;
+            break;
+        }
+        char buf[1024];
+        while (fgets(buf, sizeof buf, f)) {
+            std::vector<std::string> w = words_of(buf);
+            if (w.empty() || w[0][0] == '#') continue;
+            r->node_list.insert(string(formFullHostname(w[0].c_str()).c_str()));
+        }
+        fclose(f);
+        if (r->node_list.size() == 0) {
+            add_message(err, "kwmkres: The host file names no host.\n");
+            rc = -1;
+        }
+        break;
+    }
+    default:
+        rc = -1;
+        break;
+    }
+    // A request this library cannot form is not valid data.
+    if (rc == -1) rc = -18;
+    if (rc != 0) {
+        r->rel_ref("kw_make_reservation");
+        return rc;
+    }
+    MakeReservationTrans* t = new MakeReservationTrans(r);
+    t->get_ref("kw_make_reservation");
+    int ok = kw_run_client_transaction(t, target.address.empty() ? target.host.c_str() : target.address.c_str(),
+                                       target.port, target.timeoutMs);
+    rc = ok ? t->rc : -5;
+    if (rc == 0) {
+        p->ids = static_cast<char**>(calloc(2, sizeof(char*)));
+        string id;
+        id.sprintf("%s.%d.r", t->host.c_str(), t->number);
+        if (p->ids) p->ids[0] = copy_of(id.chars());
+    }
+    t->rel_ref("kw_make_reservation");
+    r->rel_ref("kw_make_reservation");
+    return rc;
+}

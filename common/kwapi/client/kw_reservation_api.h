@@ -1,0 +1,64 @@
+// The library calls of the reservation commands: the request record of a
+// new reservation, its start-time and recurrence forms, and the request
+// itself, which a job queue daemon numbers and hands to the central
+// manager (MakeReservation, 123).
+#ifndef VORAX_KWAPI_CLIENT_KW_RESERVATION_API_H
+#define VORAX_KWAPI_CLIENT_KW_RESERVATION_API_H
+
+#include <ctime>
+#include <string>
+
+class string;
+
+// A parsed crontab rule "minute hour day_of_month month day_of_week"
+// (the text, checked to be a rule).
+struct KW_crontab_time {
+    char* rule;
+};
+
+// The request record of kwmkres. The command owns it and what it puts in
+// it; ids is the library's answer (the caller frees each text and the
+// array).
+struct KW_reservation_param {
+    char** ids;
+    char* start_time;
+    int duration;               // minutes
+    int reserve_by;             // 9 job step, 4 nodes, 6 hosts, 10 job command file, 21 c-nodes, 22 host file
+    void* reserve_data;
+    int mode;                   // 1 shared, 2 remove on idle, 4 firm, 8 soft
+    char** users;
+    char** groups;
+    char* owner_group;
+    int reserved;               // kept as the initialisation left it
+    char* expiration;
+    KW_crontab_time* recurrence;
+};
+
+// Negative for a text that is no start time, 0 for "[mm/dd[/[cc]yy] ]HH:MM",
+// positive for a crontab rule (five blank-separated fields, optionally
+// followed by a one-time start).
+int isRecurringReservation(const char* text);
+// Splits a recurring text into its crontab part and its start part. 0
+// when it could.
+int parseCmdTimeInput(string& crontab, string& start, const char* text);
+// The parsed rule (new, released with free_crontab) and *err 0, or null
+// and *err non-zero for a text that is no rule.
+KW_crontab_time* cvt_string_to_crontab(char* text, int* err);
+void free_crontab(KW_crontab_time* c);
+// 0 when the start (one-time form) is a time the rule produces.
+int compareFirstOccurrence(const char* start, KW_crontab_time* c);
+// The one-time form in local time as seconds since the epoch, the next
+// such time when no date is given; -1 for a text that is not that form.
+time_t cvt_dateTime_to_utc(const char* text, time_t now);
+
+// Fills the record with the library's defaults.
+int kw_init_reservation_param(int version, void** err, KW_reservation_param** p);
+// Sends the request to this machine's job queue daemon (SCHEDD_RUNS_HERE)
+// or the first of PUBLIC_SCHEDDS. 0 made (ids holds "host.number.r"), -5
+// no answer in time, another reservation return code on failure (-18 a
+// request the library cannot form: a start that is no time, a job step
+// that is no step id, a job command file that could not be submitted, a
+// host file that names no host; messages in *err).
+int kw_make_reservation(int version, void** err, KW_reservation_param** p);
+
+#endif
