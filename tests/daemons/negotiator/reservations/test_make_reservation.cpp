@@ -244,7 +244,10 @@ TEST_F(MakeReservation, ChecksAndLimitsRefuseWithTheirCodes)
         int check;    // checkRequest
         int limits;   // checkLimits, when the check passed
     };
+    // The rows at the set-up boundary are to the second: the clock stands,
+    // so the check reads the very second the rows were made from.
     const long now = Timer::now();
+    OffsetClock::standing = now;
     const Row rows[] = {
         {"the base request", [](KwMakeReservationParms&, MakeReservation&) {}, 0, 0},
         {"set-up would begin a second ago",

@@ -83,7 +83,10 @@ protected:
         log.reset(new TempLogFile("vorax-res-queues", D_ALWAYS | D_QUEUE, D_RESERVATION_HI));
         cmMachine::orderSink = &capture;
         notices().clear();
+        // The clock stands where the test puts it: the actual start and end
+        // times the queues read from it are then exactly the test's.
         now = Timer::now();
+        OffsetClock::standing = now;
         d->deleteClusterAvailabilityVSpace();
         virtual_spaces().startCycle(now);
         d->scheduler = &hard;
@@ -174,7 +177,7 @@ protected:
             found->rel_ref("test");
         return found != nullptr;
     }
-    void at(long t) { OffsetClock::offset = t - now; }
+    void at(long t) { OffsetClock::standing = t; }
 
     cm* d = nullptr;
     Hard hard;
