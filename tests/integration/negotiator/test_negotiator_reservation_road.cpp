@@ -139,7 +139,7 @@ TEST_F(ReservationRoad, OneTimeReservationOfOneHostIsSetUpActiveEndedAndRemoved)
 // Waits for the scheduler's reservation pass: the backfill cycle still
 // takes bound steps with the unbound ones on the global wait path and
 // keeps no machine for a reservation, so a bound step starts while its
-// reservation is WAITING.
+// reservation is WAITING and an unbound step of an hour starts on m1.
 TEST_F(ReservationRoad, DISABLED_BoundStepRunsOnlyInsideAndUnboundStepsOnlyAroundIt)
 {
     Negotiator n(1, 0);
