@@ -26,12 +26,21 @@
 //   fairshareorder <order> records=<n>   FairShareOrder (155): the order and,
 //                                  for a RESTORE (1), the records of its
 //                                  table; answer 0
+//   changeres <id> <state> <count> <at>  ChangeReservation (124): the
+//                                  reservation's state name and update
+//                                  count, and the time it came; answer 1
+//   removeres <id> <end> <type> <occurrences> <at>  RemoveReservation
+//                                  (125): its actual end time, type and
+//                                  pending occurrences (comma-separated,
+//                                  "-" for none); answer 1
+//   jobbind <step> <reservation> <method>  JobBind (126): answer 1
 //
 //   helper_fake_schedd --address A [--port P] --ready FILE --events FILE [--jobs FILE]
 //                      [--ack N] [--hold-sendall MS] [--log FILE]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -48,6 +57,7 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/node.h"
+#include "records/job/reservation.h"
 #include "records/job/step.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
@@ -321,6 +331,73 @@ public:
     }
 };
 
+std::string now_text() { return std::to_string(static_cast<long>(time(nullptr))); }
+
+class ChangeReservationIn : public InboundTransAction {
+public:
+    ChangeReservationIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        Element* e = nullptr;
+        if (!Element::route_decode(*stream, e) || e == nullptr) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        if (Reservation* r = dynamic_cast<Reservation*>(e)) {
+            event("changeres " + std::string(r->id.chars()) + " " + reservation_state(r->reservationStatus) + " " +
+                  std::to_string(r->reservationUpdateCount) + " " + now_text());
+            r->get_ref(nullptr);
+            r->rel_ref(nullptr);
+        } else {
+            e->deallocate();
+        }
+        status = answer(*stream, 1);
+    }
+};
+
+class RemoveReservationIn : public InboundTransAction {
+public:
+    RemoveReservationIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        string id;
+        int end = 0, type = -1;
+        Vector<int> pending(0, 5);
+        if (!stream->route(id) || !stream->route(end) || !stream->route(type) || !stream->route(pending)) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        std::string occurrences;
+        for (int i = 0; i < pending.size(); i++)
+            occurrences += (occurrences.empty() ? "" : ",") + std::to_string(pending[i]);
+        event("removeres " + std::string(id.chars()) + " " + std::to_string(end) + " " + std::to_string(type) + " " +
+              (occurrences.empty() ? "-" : occurrences) + " " + now_text());
+        status = answer(*stream, 1);
+    }
+};
+
+class JobBindIn : public InboundTransAction {
+public:
+    JobBindIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        string step, reservation;
+        int method = 0;
+        if (!stream->route(step) || !stream->route(reservation) || !stream->route(method)) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        event("jobbind " + std::string(step.chars()) + " " + reservation.chars() + " " + std::to_string(method));
+        status = answer(*stream, 1);
+    }
+};
+
 class FakeSchedd : public StandInDaemon {
 public:
     const char* myName() override { return "fake_schedd"; }
@@ -339,6 +416,9 @@ public:
         registerCommand(CMD_MachineFailure, "MachineFailure", &CommandDriver<MachineFailureIn>::run);
         registerCommand(CMD_VerifyStartdCmd, "VerifyStartdCmd", &CommandDriver<VerifyStartdIn>::run);
         registerCommand(CMD_FairShareOrder, "FairShareOrder", &CommandDriver<FairShareOrderIn>::run);
+        registerCommand(CMD_ChangeReservation, "ChangeReservation", &CommandDriver<ChangeReservationIn>::run);
+        registerCommand(CMD_RemoveReservation, "RemoveReservation", &CommandDriver<RemoveReservationIn>::run);
+        registerCommand(CMD_JobBind, "JobBind", &CommandDriver<JobBindIn>::run);
         StepLimitIn::heard = [](const std::string& id, int type) {
             StandInDaemon::instance->event("steplimit " + id + " " + std::to_string(type));
         };

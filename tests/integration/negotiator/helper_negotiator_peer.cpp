@@ -219,21 +219,8 @@ int main(int argc, char** argv)
                 std::string host = schedd;
                 t = new Send(code, KW_ROUTE_SCHEDD,
                              [number, host](KwStream& s) {
-                                 KwMakeReservationParms* p = new KwMakeReservationParms();
-                                 p->get_ref("peer");
-                                 p->start_time = static_cast<int>(time(nullptr)) + 3600;
-                                 p->duration = 600;
-                                 p->data_type = KwMakeReservationParms::RESERVATION_BY_HOSTLIST;
-                                 p->node_list.insert(string(host.c_str()));
-                                 p->owner = "root";
-                                 p->kw_group = "staff";
-                                 p->schedd_host = host.c_str();
-                                 p->submit_host = host.c_str();
-                                 p->reservation_number = number;
-                                 Element* const e = p;
-                                 int ok = s.route(e);
-                                 p->rel_ref("peer");
-                                 return ok;
+                                 return write_make_reservation(s, number, host, {host},
+                                                               static_cast<int>(time(nullptr)) + 3600, 600);
                              },
                              true);
             } else if (body == "fairshare") {

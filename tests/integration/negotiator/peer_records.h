@@ -9,12 +9,14 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/wire/all_commands.h"
 #include "foundation/objects/fair_share_data.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/trans_action.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step.h"
@@ -136,6 +138,33 @@ int write_jobs(KwStream& s, Job* j)
     Element* end = Element::allocate_int(9);
     int ok = s.route(end);
     end->deallocate();
+    return ok;
+}
+
+// A job queue daemon's make-reservation request (123) number n of root in
+// group staff, naming schedd as its daemon and submitting machine, for the
+// machines of hosts from start for duration seconds; adjust (when given)
+// changes the request further before it is written.
+int write_make_reservation(KwStream& s, int n, const std::string& schedd, const std::vector<std::string>& hosts,
+                           int start, int duration,
+                           const std::function<void(KwMakeReservationParms&)>& adjust = nullptr)
+{
+    KwMakeReservationParms* p = new KwMakeReservationParms();
+    p->get_ref("peer");
+    p->start_time = start;
+    p->duration = duration;
+    p->data_type = KwMakeReservationParms::RESERVATION_BY_HOSTLIST;
+    for (const std::string& h : hosts) p->node_list.insert(string(h.c_str()));
+    p->owner = "root";
+    p->kw_group = "staff";
+    p->schedd_host = schedd.c_str();
+    p->submit_host = schedd.c_str();
+    p->reservation_number = n;
+    if (adjust)
+        adjust(*p);
+    Element* const e = p;
+    int ok = s.route(e);
+    p->rel_ref("peer");
     return ok;
 }
 

@@ -1,0 +1,264 @@
+// Advance reservations through the real negotiator under the backfill
+// scheduler, on loopback: execution daemons of m1 (127.0.0.2) and m2
+// (127.0.0.3), both with reservation_permitted, and m3 (127.0.0.4) without
+// it report class c1 with one starter each; the fake job queue daemon of
+// 127.0.0.2 sends nothing itself but records the reservation notices it
+// is sent (ChangeReservation, RemoveReservation, JobBind) and the start
+// orders; this test sends the job queue daemon's make requests. The
+// default user and group stanzas allow four reservations; the set-up
+// lead is a few seconds.
+#include <fstream>
+
+#include "peer_fixture.h"
+#include "records/job/credential.h"
+
+namespace {
+
+using namespace negfix;
+
+const char* const kM1 = "127.0.0.2";
+const char* const kM2 = "127.0.0.3";
+const char* const kM3 = "127.0.0.4";
+const int kSetup = 3;           // RESERVATION_SETUP_TIME
+const int kRemoveDelay = 2;     // NEGOTIATOR_REMOVE_COMPLETED
+
+void permitted(KwMachine& m) { m.reservation_permitted = 1; }
+
+// The words of a recorded event.
+std::vector<std::string> words(const std::string& e)
+{
+    std::istringstream in(e);
+    std::vector<std::string> w;
+    std::string x;
+    while (in >> x) w.push_back(x);
+    return w;
+}
+
+// The position of the first line of text holding part (npos: none).
+size_t line_of(const std::string& text, const std::string& part)
+{
+    std::vector<std::string> all = lines_with(text, "");
+    for (size_t i = 0; i < all.size(); i++)
+        if (all[i].find(part) != std::string::npos) return i;
+    return std::string::npos;
+}
+
+class ReservationRoad : public PeerTest {
+protected:
+    void startRoad(Negotiator& n, const std::string& more = "")
+    {
+        const std::string admin = n.dir + "/admin";
+        std::ofstream(admin) << "default: type = user\n\tmax_reservations = 4\n"
+                                "default: type = group\n\tmax_reservations = 4\n\tmax_reservation_duration = 3600\n"
+                                "alice: type = user\n\tmax_reservations = 0\n";
+        n.debugFlags = "D_FULLDEBUG D_NEGOTIATE D_QUEUE D_RESERVATION";
+        ASSERT_NO_FATAL_FAILURE(startBackfill(n, 1,
+                                              "ADMIN_FILE = " + admin + "\nRESERVATION_SETUP_TIME = " +
+                                                  std::to_string(kSetup) + "\nNEGOTIATOR_REMOVE_COMPLETED = " +
+                                                  std::to_string(kRemoveDelay) + "\n" + more,
+                                              "", {{kM1, 1, permitted}, {kM2, 1, permitted}, {kM3, 1, nullptr}}));
+    }
+    void stop(Negotiator& n)
+    {
+        kill(n.pid, SIGTERM);
+        EXPECT_EQ(wait_exit(n.pid, 20000), 0) << n.logText();
+        n.pid = -1;
+    }
+    // The make request number number for the hosts, from the machine
+    // from naming schedd as its daemon, changed by adjust; the answer.
+    int make(Negotiator& n, int number, const std::vector<std::string>& hosts, int start, int duration,
+             const char* from = kHost, const char* schedd = kHost,
+             const std::function<void(KwMakeReservationParms&)>& adjust = nullptr)
+    {
+        return send(n, CMD_MakeReservation, KW_ROUTE_SCHEDD,
+                    [&](KwStream& s) { return write_make_reservation(s, number, schedd, hosts, start, duration, adjust); },
+                    true, from);
+    }
+    // Milliseconds from now until the time t and a margin of 5 s.
+    static int until(long t) { return static_cast<int>((t - time(nullptr)) * 1000 + 5000); }
+    std::string eventsText() const { return read_file(scheddEvents); }
+};
+
+// A job of root (the reservations' owner) of n one-task steps of class
+// c1 with the hard limit given.
+Job* root_job(int number, int n, long long limit)
+{
+    Job* j = make_job(number, n, "c1", limit);
+    Credential* c = new Credential();
+    c->uname = "root";
+    j->credential(*c);
+    return j;
+}
+
+TEST_F(ReservationRoad, OneTimeReservationOfOneHostIsSetUpActiveEndedAndRemoved)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n));
+    const int start = static_cast<int>(time(nullptr)) + 8, duration = 20;
+    ASSERT_EQ(make(n, 1, {kM1}, start, duration), 0) << n.logText();
+
+    // Made: the job queue daemon hears of it once, WAITING.
+    ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.1.r ").size() == 1; }, 5000)) << n.logText();
+    std::vector<std::string> first = words(events("changeres ")[0]);
+    EXPECT_EQ(first[2], "WAITING") << events("changeres ")[0];
+
+    // Set up the lead before its start, without a notice.
+    const std::string setup = "the state of Reservation 127.0.0.2.1.r has been changed to SETUP";
+    ASSERT_TRUE(wait_for([&] { return n.count(setup) == 1; }, until(start - kSetup))) << n.logText();
+    const double setupAt = stamp_of(lines_with(n.logText(), setup)[0]);
+    EXPECT_NEAR(setupAt, start - kSetup, 1.5) << n.logText();
+    EXPECT_EQ(events("changeres ").size(), 1u);
+
+    // Active at its start: one notice with the update count raised.
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 2; }, until(start))) << n.logText();
+    std::vector<std::string> active = words(events("changeres ")[1]);
+    EXPECT_EQ(active[1], "127.0.0.2.1.r");
+    EXPECT_EQ(active[2], "ACTIVE") << events("changeres ")[1];
+    EXPECT_GT(std::stoi(active[3]), std::stoi(first[3]));
+    EXPECT_GE(std::stol(active[4]), start);
+
+    // Ended at its end: one remove notice, one-time, with its actual end.
+    ASSERT_TRUE(wait_for([&] { return events("removeres ").size() == 1; }, until(start + duration))) << n.logText();
+    std::vector<std::string> ended = words(events("removeres ")[0]);
+    ASSERT_EQ(ended.size(), 6u) << events("removeres ")[0];
+    EXPECT_EQ(ended[1], "127.0.0.2.1.r");
+    EXPECT_NEAR(std::stol(ended[2]), start + duration, 2) << events("removeres ")[0];
+    EXPECT_EQ(ended[3], "0");
+    EXPECT_EQ(ended[4], "-");
+    EXPECT_GE(std::stol(ended[5]), start + duration);
+
+    // Out of the registry once NEGOTIATOR_REMOVE_COMPLETED has passed.
+    const std::string removed = "Reservation 127.0.0.2.1.r has been removed from global_reservation_path";
+    ASSERT_TRUE(wait_for([&] { return n.count(removed) == 1; }, until(start + duration + kRemoveDelay))) << n.logText();
+    EXPECT_GE(stamp_of(lines_with(n.logText(), removed)[0]), start + duration + kRemoveDelay - 1.0);
+    EXPECT_EQ(events("changeres ").size(), 2u);
+    EXPECT_EQ(events("removeres ").size(), 1u);
+    stop(n);
+}
+
+// Waits for the scheduler's reservation pass: the backfill cycle still
+// takes bound steps with the unbound ones on the global wait path and
+// keeps no machine for a reservation, so a bound step starts while its
+// reservation is WAITING and an unbound step of an hour starts on m1.
+TEST_F(ReservationRoad, DISABLED_BoundStepRunsOnlyInsideAndUnboundStepsOnlyAroundIt)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n));
+    const int start = static_cast<int>(time(nullptr)) + 6, duration = 12;
+    ASSERT_EQ(make(n, 1, {kM1}, start, duration), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 1; }, 5000)) << n.logText();
+
+    // A step asking for the reservation, its hard limit within the window.
+    Job* bound = root_job(2, 1, 5);
+    UiLink<JobStep>* cur = nullptr;
+    bound->getFirstJobStep(cur)->requested_reservation_id = "127.0.0.2.1.r";
+    EXPECT_EQ(sendJob(n, bound), 1) << n.logText();
+    // Three unbound steps of an hour: two start on m2 and m3, the third
+    // would overlap the reservation on m1.
+    EXPECT_EQ(sendJob(n, root_job(3, 3, 3600)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.3.").size() == 2; }, 10000)) << n.logText();
+    for (const std::string& e : events("jobstart 127.0.0.2.3."))
+        EXPECT_EQ(e.find(std::string(" ") + kM1 + "x"), std::string::npos) << e;
+
+    // The bound step starts once the reservation is active, on m1 alone.
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.2.0 ").size() == 1; }, until(start))) << n.logText();
+    std::string text = eventsText();
+    EXPECT_LT(line_of(text, "changeres 127.0.0.2.1.r ACTIVE"), line_of(text, "jobstart 127.0.0.2.2.0 ")) << text;
+    EXPECT_EQ(words(events("jobstart 127.0.0.2.2.0 ")[0]).back(), std::string(kM1) + "x1");
+    EXPECT_TRUE(events("jobstart 127.0.0.2.3.2 ").empty()) << text;
+
+    // The bound step is reported running and done within the window; the
+    // third unbound step still waits until the end.
+    int when = std::stoi(words(events("jobstart 127.0.0.2.2.0 ")[0])[2]);
+    for (int code : {CMD_JobStarted, CMD_JobCompleted}) {
+        EXPECT_EQ(send(n, code, KW_ROUTE_SCHEDD,
+                       [&](KwStream& s) {
+                           string id("127.0.0.2.2.0");
+                           int w = when, rc = 0;
+                           return s.route(id) && s.route(w) && (code != CMD_JobCompleted || s.route(rc));
+                       },
+                       true),
+                  1);
+    }
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.2.0 gives back 1 initiators of class c1 on 127.0.0.2") > 0; },
+                         5000))
+        << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("removeres ").size() == 1; }, until(start + duration))) << n.logText();
+    EXPECT_TRUE(events("jobstart 127.0.0.2.3.2 ").empty()) << eventsText();
+    EXPECT_GT(n.count("would overlap with reservation"), 0) << n.logText();
+
+    // After the end it starts on m1.
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.3.2 ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_EQ(words(events("jobstart 127.0.0.2.3.2 ")[0]).back(), std::string(kM1) + "x1");
+    stop(n);
+}
+
+TEST_F(ReservationRoad, RefusedRequestsAreAnsweredOnceAndMakeNothing)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, "MAX_RESERVATIONS = 2\n"));
+    const int now = static_cast<int>(time(nullptr));
+    ASSERT_EQ(make(n, 1, {kM1}, now + 600, 60), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 1; }, 5000)) << n.logText();
+
+    const auto byNodes = [](KwMakeReservationParms& p) {
+        p.node_list.clear();
+        p.data_type = KwMakeReservationParms::RESERVATION_BY_NODE;
+        p.number_of_nodes = 3;
+    };
+    struct Row {
+        const char* what;
+        int number;
+        std::vector<std::string> hosts;
+        int start, duration;
+        const char* schedd;
+        std::function<void(KwMakeReservationParms&)> adjust;
+        int answer;
+        const char* logged;
+    };
+    const std::vector<Row> rows = {
+        {"more nodes than may be reserved", 2, {}, now + 4000, 60, kHost, byNodes, -13,
+         "failed to create reservation 127.0.0.2.2.r: reason code = -13"},
+        {"unknown host", 3, {"127.0.0.9"}, now + 4000, 60, kHost, nullptr, -11,
+         "failed to create reservation 127.0.0.2.3.r: reason code = -11"},
+        {"host not permitted", 4, {kM3}, now + 4000, 60, kHost, nullptr, -12,
+         "failed to create reservation 127.0.0.2.4.r: reason code = -12"},
+        {"duplicate id", 1, {kM2}, now + 4000, 60, kHost, nullptr, 0, "reservation 127.0.0.2.1.r is already created."},
+        {"another daemon's schedd_host", 5, {kM2}, now + 4000, 60, kM2, nullptr, -19,
+         "names schedd 127.0.0.3 but came from"},
+        {"inside the set-up lead", 6, {kM2}, now + 1, 60, kHost, nullptr, -2, "checkRequest: RESERVATION_TOO_CLOSE"},
+        {"longer than the group's max_reservation_duration", 7, {kM2}, now + 4000, 7200, kHost, nullptr, -20,
+         "RESERVATION_TOO_LONG: The requested duration (7200 seconds) exceeds the max_reservation_duration (3600 "
+         "seconds) allowed for group staff"},
+        {"owner with max_reservations 0", 8, {kM2}, now + 4000, 60, kHost,
+         [](KwMakeReservationParms& p) { p.owner = "alice"; }, -7, "RESERVATION_USER_LIMIT_EXCEEDED: UserRec alice"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const int before = n.count(r.logged);
+        EXPECT_EQ(make(n, r.number, r.hosts, r.start, r.duration, kHost, r.schedd, r.adjust), r.answer) << n.logText();
+        EXPECT_EQ(n.count(r.logged), before + 1) << n.logText();
+    }
+    // A request that is no record at all.
+    EXPECT_EQ(send(n, CMD_MakeReservation, KW_ROUTE_SCHEDD,
+                   [](KwStream& s) {
+                       int junk[3] = {17, 999999, -1};
+                       for (int& v : junk)
+                           if (!xdr_int(s.xdr(), &v)) return 0;
+                       return 1;
+                   },
+                   true),
+              -5);
+    EXPECT_EQ(n.count("RES: MakeReservationCmd: receiveRequestfromSchedd failed."), 1) << n.logText();
+
+    // Nothing was made: the next request's notice is the only other one,
+    // and with it MAX_RESERVATIONS is reached.
+    ASSERT_EQ(make(n, 9, {kM2}, now + 600, 60), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 2; }, 5000)) << n.logText();
+    EXPECT_EQ(events("changeres 127.0.0.2.9.r WAITING ").size(), 1u) << eventsText();
+    EXPECT_EQ(make(n, 10, {kM2}, now + 4000, 60), -1) << n.logText();
+    EXPECT_EQ(n.count("RESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = 2, cur_total_reservations = 2"), 1) << n.logText();
+    stop(n);
+}
+
+}  // namespace
