@@ -63,6 +63,15 @@ RemoveReservationOutboundTransaction::RemoveReservationOutboundTransaction(Reser
     : ReservationNoticeTransaction(CMD_RemoveReservation, r,
                                    "virtual void RemoveReservationOutboundTransaction::do_command()")
 {
+    if (!reservation)
+        return;
+    reservation->reservationLock.pr();
+    id = reservation->id;
+    end = static_cast<int>(reservation->actualReservationEndTime);
+    type = reservation->reservationType;
+    for (int n : reservation->historyPendingOccurrences)
+        pending.insert(n);
+    reservation->reservationLock.v();
 }
 
 void RemoveReservationOutboundTransaction::do_command()
@@ -72,15 +81,6 @@ void RemoveReservationOutboundTransaction::do_command()
         status = 0;
         return;
     }
-    // The fields are copied under the read lock and sent after it.
-    reservation->reservationLock.pr();
-    string id = reservation->id;
-    int end = static_cast<int>(reservation->actualReservationEndTime);
-    int type = reservation->reservationType;
-    Vector<int> pending(0, 5);
-    for (int n : reservation->historyPendingOccurrences)
-        pending.insert(n);
-    reservation->reservationLock.v();
     dprintfx(0, D_RESERVATION_HI, "RES: %s: send reservation_id %s to Schedd.\n", fn, id.chars());
     const char* failure = nullptr;
     if (!stream->route(id))

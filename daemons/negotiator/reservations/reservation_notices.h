@@ -6,6 +6,7 @@
 #define VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_NOTICES_H
 
 #include "foundation/containers/kw_string.h"
+#include "foundation/wire/vector.h"
 #include "kwapi/trans/trans_action.h"
 
 class Reservation;
@@ -37,10 +38,19 @@ public:
 
 class RemoveReservationOutboundTransaction : public ReservationNoticeTransaction {
 public:
+    // The fields go as they stand when the notice is made: the sender
+    // thread may run after the reservation has moved on.
     explicit RemoveReservationOutboundTransaction(Reservation* r);
     // The id, the actual end time, the type and the ended occurrences
     // still pending for the daemon's history, then the close.
     void do_command() override;
+    int actualEnd() const { return end; }
+
+private:
+    string id;
+    int end = 0;
+    int type = 0;
+    Vector<int> pending = Vector<int>(0, 5);
 };
 
 // A step's binding for its job queue daemon: the step id, its

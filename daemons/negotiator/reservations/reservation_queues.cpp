@@ -184,7 +184,6 @@ int ReservationEndQueue::process(Context* entry)
         dprintfx(D_QUEUE, D_RESERVATION_HI,
                  "RES: ReservationEndQueue::process: Reservation %s has been removed from active_reservation_path(%s)\n",
                  r->id.chars(), outcome(left));
-        sendReservationRemoveOrder(r);
         if (r->isRecurring()) {
             if (r->occurrenceID != -1)
                 r->setHistoryPendingOccurrences({r->occurrenceID}, "virtual int ReservationEndQueue::process(Context*)");
@@ -194,6 +193,8 @@ int ReservationEndQueue::process(Context* entry)
         dprintfx(D_QUEUE, D_RESERVATION_HI,
                  "RES: ReservationEndQueue::process: Reservation %s has been enqueued to reservationremovequeue(%s)\n",
                  r->id.chars(), outcome(filed));
+        // After the filing, which stamps the actual end the notice carries.
+        sendReservationRemoveOrder(r);
     });
     return 0;
 }

@@ -41,9 +41,18 @@ std::vector<std::string>& notices()
     return v;
 }
 
+// The actual end each removal notice carries, as it was made.
+std::vector<int>& removal_ends()
+{
+    static std::vector<int> v;
+    return v;
+}
+
 int capture(cmMachine&, OutboundTransAction* t)
 {
     std::string what = std::to_string(t->getCommandCode());
+    if (auto* n = dynamic_cast<RemoveReservationOutboundTransaction*>(t))
+        removal_ends().push_back(n->actualEnd());
     if (auto* n = dynamic_cast<ReservationNoticeTransaction*>(t))
         what += std::string(" ") + n->reservation->id.chars();
     notices().push_back(what);
@@ -83,6 +92,7 @@ protected:
         log.reset(new TempLogFile("vorax-res-queues", D_ALWAYS | D_QUEUE, D_RESERVATION_HI));
         cmMachine::orderSink = &capture;
         notices().clear();
+        removal_ends().clear();
         // The clock stands where the test puts it: the actual start and end
         // times the queues read from it are then exactly the test's.
         now = Timer::now();
@@ -225,6 +235,8 @@ TEST_F(ReservationQueues, AOneTimeReservationIsSetUpStartedEndedAndForgotten)
     EXPECT_EQ(updates + 2, r->reservationUpdateCount);
     EXPECT_FALSE(active(r));
     EXPECT_EQ((std::vector<std::string>{"124 qs.1.r", "125 qs.1.r"}), notices());
+    EXPECT_EQ((std::vector<int>{static_cast<int>(start + 300)}), removal_ends())
+        << "the removal notice carries the actual end";
     EXPECT_EQ((Counts{before.cluster - 1, before.user - 1, before.group - 1}), counts(r));
     EXPECT_EQ(r, d->reservationRemoveQueue.first_entry());
     EXPECT_EQ(start + 300, r->actualReservationEndTime);
