@@ -8,6 +8,7 @@
 #include "common/cmd_fragment.h"
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
+#include "common/reservation_command.h"
 #include "foundation/containers/kw_string.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
@@ -18,8 +19,6 @@
 #include "records/job/reservation.h"
 
 namespace {
-
-CmdFrame* g_frame = nullptr;
 
 const CmdFragment kUsage[] = {
     {1, 41, "Usage: %1$s"}, {1, 44, " {"}, {1, 48, " -?"}, {1, 47, " |"}, {1, 46, " -H"}, {1, 47, " |"},
@@ -145,28 +144,7 @@ const CmdFragment kHelp[] = {
     {0, 0, nullptr, "\n\n"},
 };
 
-// Status 2 returns to the caller (the help prints the usage first).
-void usage(int rc)
-{
-    print_fragments(kUsage);
-    if (rc != 2) g_frame->end(rc);
-}
-
-[[noreturn]] void usage1() { usage(1), g_frame->end(1); }
-
-[[noreturn]] void help()
-{
-    usage(2);
-    print_help_options();
-    print_fragments(kHelp);
-    g_frame->end(0);
-}
-
-[[noreturn]] void usage_program(int rc)
-{
-    usage(rc);
-    g_frame->end(rc);
-}
+[[noreturn]] void usage1() { reservation_usage1(); }
 
 [[noreturn]] void start_time_fault()
 {
@@ -262,21 +240,7 @@ void choose_method(int& method, char letter)
 int main(int argc, char** argv)
 {
     static CmdFrame f("kwmkres");
-    g_frame = &f;
-    f.startRequest(argc, argv, 0, usage_program, help);
-    f.toNull();
-    f.toStdout();
-    ApiProcess* process = nullptr;
-    try {
-        process = ApiProcess::create(1);
-    } catch (KwError& e) {
-        e.explain(1);
-        f.end(1);
-    }
-    if (process == nullptr || process->startupStatus() < 0) {
-        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
-        f.end(1);
-    }
+    start_reservation_command(f, argc, argv, kUsage, kHelp);
 
     KwGetOpt opt(argc, argv, "qt^d:n:h^j:f:c:U^G^s:i:g:F:e^m:");
     int quiet = 0, method = 0, duration = 0, haveDuration = 0, count = 0, shared = 0, idle = 0, soft = 0;
@@ -500,10 +464,7 @@ int main(int argc, char** argv)
     } else {
         kw_error(static_cast<KwError*>(error), 1);
         if (rc == -5)
-            dprintfx(0x83, 0, 45, 129,
-                     "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the request has been "
-                     "granted.\n",
-                     MyName, "kw_make_reservation()", reservation_rc(rc), "kwqres");
+            print_reservation_timeout("kw_make_reservation()", rc, "kwqres");
         else
             dprintfx(0x83, 0, 45, 102, "%1$s: 2512-876 The reservation has not been created. kw_make_reservation() "
                                        "returns %2$s.\n",

@@ -397,3 +397,147 @@ int kw_make_reservation(int, void** err, KW_reservation_param** pp)
     r->rel_ref("kw_make_reservation");
     return rc;
 }
+
+namespace {
+
+// The occurrence number after "rid.r."; -1 when the text has none.
+int occurrence_part(const std::string& t, std::string& base)
+{
+    size_t dot = t.rfind('.');
+    if (dot == std::string::npos || dot < 2 || t.compare(dot - 2, 2, ".r") != 0) return -1;
+    std::string n = t.substr(dot + 1);
+    if (!all_digits(n, 1, 9)) return -1;
+    base = t.substr(0, dot);
+    return atoi(t.c_str() + dot + 1);
+}
+
+std::string stripped(const char* text)
+{
+    std::vector<std::string> w = words_of(text);
+    return w.size() == 1 ? w[0] : std::string();
+}
+
+// The configuration read once; the record referenced for the request.
+int start_request(CmdParms* r, const char* tag)
+{
+    ConfigStore& cfg = ConfigStore::instance();
+    if (cfg.generation() == 0) cfg.load(nullptr, 0);
+    r->get_ref(tag);
+    return 0;
+}
+
+// The central manager answers one int: 0 accepted, a reservation return
+// code otherwise.
+int send_to_central_manager(int code, const char* name, CmdParms* p)
+{
+    KwCommand cmd(string(name), code);
+    cmd.sendTransaction(p, KW_CM);
+    return cmd.answered ? cmd.reply : -5;
+}
+
+}  // namespace
+
+int parseReservationIdType(const char* text)
+{
+    std::string t = stripped(text), base, full;
+    if (t.empty()) return 4;
+    if (occurrence_part(t, base) >= 0) return formFullRid(base.c_str(), full) == 0 ? 3 : 4;
+    return formFullRid(t.c_str(), full) == 0 ? 1 : 4;
+}
+
+int formFullReservationId(const char* text, std::string& full)
+{
+    std::string t = stripped(text), base;
+    full.clear();
+    int oid = occurrence_part(t, base);
+    if (formFullRid(oid >= 0 ? base.c_str() : t.c_str(), full) != 0) return -1;
+    if (oid >= 0) full += "." + std::to_string(oid);
+    return 0;
+}
+
+int kw_init_remove_reservation_param(int, KW_remove_reservation_param* p)
+{
+    if (p == nullptr) return -1;
+    memset(p, 0, sizeof(KW_remove_reservation_param));
+    return 0;
+}
+
+int kw_remove_reservation_xtnd(int, void** err, KW_remove_reservation_param* p)
+{
+    if (err) *err = nullptr;
+    if (p == nullptr) return -18;
+    KwRemoveReservationParms* r = new KwRemoveReservationParms();
+    int rc = start_request(r, "kw_remove_reservation");
+    for (char** id = p->ids; id && *id; id++) {
+        std::string full;
+        if (strcmp(*id, "all") == 0) {
+            full = "all";
+        } else if (formFullReservationId(*id, full) != 0) {
+            string line;
+            line.sprintf("kwrmres: %s is not a reservation identifier.\n", *id);
+            add_message(err, line.chars());
+            rc = -18;
+        }
+        r->reservationList.insert(string(full.c_str()));
+    }
+    for (char** u = p->users; u && *u; u++) r->userList.insert(string(*u));
+    for (char** g = p->groups; g && *g; g++) r->groupList.insert(string(*g));
+    for (char** h = p->hosts; h && *h; h++)
+        r->hostList.insert(string(strcmp(*h, "all") == 0 ? *h : formFullHostname(*h).c_str()));
+    for (char** b = p->base_partitions; b && *b; b++) r->basePartitionList.insert(string(*b));
+    time_t now = time(nullptr);
+    const char* window[2] = {p->begin, p->end};
+    int* bound[2] = {&r->beginTime, &r->endTime};
+    for (int i = 0; i < 2; i++) {
+        if (window[i] == nullptr) continue;
+        time_t at = cvt_dateTime_to_utc(window[i], now);
+        if (at < 0) {
+            add_message(err, "kwrmres: The time must be of the form [mm/dd[/[cc]yy] ]HH:MM.\n");
+            rc = -18;
+        }
+        *bound[i] = static_cast<int>(at);
+    }
+    if (rc == 0) rc = send_to_central_manager(CMD_RemoveReservation, "kw_remove_reservation", r);
+    r->rel_ref("kw_remove_reservation");
+    return rc;
+}
+
+int kw_bind(int, void** err, KW_bind_param** pp)
+{
+    if (err) *err = nullptr;
+    KW_bind_param* p = pp ? *pp : nullptr;
+    if (p == nullptr) return -18;
+    KwBindParms* r = new KwBindParms();
+    int rc = start_request(r, "kw_bind");
+    for (char** s = p->steps; s && *s; s++) {
+        PROC_ID* id = ConvertToProcId(*s);
+        if (id == nullptr) {
+            string line;
+            line.sprintf("kwbind: %s is not of the form [host.]jobid[.stepid].\n", *s);
+            add_message(err, line.chars());
+            rc = -18;
+            continue;
+        }
+        string text;
+        if (id->proc < 0) {
+            text.sprintf("%s.%d", id->host, id->cluster);
+            r->jobList.insert(text);
+        } else {
+            text.sprintf("%s.%d.%d", id->host, id->cluster, id->proc);
+            r->stepList.insert(text);
+        }
+    }
+    r->unbind = p->unbind ? 1 : 0;
+    r->bindingMethod = p->binding_method;
+    if (!p->unbind) {
+        std::string full;
+        if (p->reservation_id == nullptr || formFullReservationId(p->reservation_id, full) != 0) {
+            add_message(err, "kwbind: The reservation identifier must be of the form [host.]rid[.r[.oid]].\n");
+            rc = -18;
+        }
+        r->reservationId = full.c_str();
+    }
+    if (rc == 0) rc = send_to_central_manager(CMD_JobBind, "kw_bind", r);
+    r->rel_ref("kw_bind");
+    return rc;
+}

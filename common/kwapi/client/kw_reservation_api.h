@@ -61,4 +61,43 @@ int kw_init_reservation_param(int version, void** err, KW_reservation_param** p)
 // host file that names no host; messages in *err).
 int kw_make_reservation(int version, void** err, KW_reservation_param** p);
 
+// The selection record of kwrmres: null-ended text lists (null when not
+// given) and the occurrence window as "[mm/dd[/[cc]yy] ]HH:MM" texts.
+struct KW_remove_reservation_param {
+    char** ids;               // "[host.]rid[.r[.oid]]", or the single text "all"
+    char** users;
+    char** groups;
+    char** hosts;             // may hold "all"
+    char** base_partitions;   // may hold "all"
+    char* begin;
+    char* end;
+};
+
+// The request record of kwbind.
+struct KW_bind_param {
+    char** steps;             // "[host.]jobid[.stepid]"; without a step number every step of the job
+    char* reservation_id;     // null for an unbind
+    int unbind;               // 1 unbind, 0 bind
+    int binding_method;       // 4 firm, 8 soft, 0 not given
+};
+
+// The kind of a reservation identifier "[host.]rid[.r[.oid]]": 1 a whole
+// reservation, 3 one occurrence (it carries an occurrence number), 4 a text
+// that is no reservation identifier.
+int parseReservationIdType(const char* text);
+// The full form "host.rid.r" or "host.rid.r.oid" of an identifier; 0, or
+// -1 for a text that is no reservation identifier.
+int formFullReservationId(const char* text, std::string& full);
+
+// Clears the record; 0.
+int kw_init_remove_reservation_param(int version, KW_remove_reservation_param* p);
+// Sends the selection to the central manager (RemoveReservation, 125). 0
+// accepted (the outcome per reservation shows in kwqres), -5 no answer in
+// time, -18 a selection this library cannot form (messages in *err),
+// another reservation return code when the central manager refused it.
+int kw_remove_reservation_xtnd(int version, void** err, KW_remove_reservation_param* p);
+// Sends the bind or unbind request to the central manager (JobBind, 126);
+// results as for kw_remove_reservation_xtnd.
+int kw_bind(int version, void** err, KW_bind_param** p);
+
 #endif
