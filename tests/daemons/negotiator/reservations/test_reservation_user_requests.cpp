@@ -109,9 +109,10 @@ protected:
         return r;
     }
     cmReservation* occurrence(cmReservation* r) { return static_cast<cmReservation*>(r->firstOccurrence); }
-    int remove(const Identity& who, std::vector<std::string> ids)
+    int remove(const Identity& who, std::vector<std::string> ids, int endTime = 0)
     {
         KwRemoveReservationParms p(0);
+        p.endTime = endTime;
         for (const std::string& id : ids)
             p.reservationList.insert(string(id.c_str()));
         Answer a = run_request<RemoveReservationInboundTransaction>(&p, who);
@@ -234,6 +235,29 @@ TEST_F(ReservationRequests, SingleOccurrencesOfARecurringReservation)
     EXPECT_EQ(0, remove(user("ann"), {id + ".5", id}));
     EXPECT_EQ(RESERVATION_CANCEL, r->reservationStatus);
     EXPECT_EQ(RESERVATION_CANCEL, occurrence(r)->reservationStatus);
+}
+
+TEST_F(ReservationRequests, AnEndTimeCancelsTheOccurrencesUpToItAndNoIdentityChangesNothing)
+{
+    cmReservation* r = reservation(35, "ann", true);
+    const std::string id = r->id.chars();
+    // The connection established no identity: no answer, nothing cancelled.
+    EXPECT_EQ(-100, remove(Identity(), {id}));
+    EXPECT_EQ(RESERVATION_WAITING, r->reservationStatus);
+    EXPECT_EQ(-5, bind(Identity(), id.c_str(), {}));
+
+    // Up to occurrence 2 (its set-up begins before the end time): the live
+    // occurrence 0 goes with 1 and 2, and 3 takes its place.
+    const int end = static_cast<int>(r->recurringSchedule.timeAtIndex(2));
+    EXPECT_EQ(0, remove(user("ann"), {id}, end));
+    ASSERT_EQ(3, r->canceledOccurrences.size());
+    EXPECT_EQ((std::vector<int>{0, 1, 2}),
+              (std::vector<int>{r->canceledOccurrences[0], r->canceledOccurrences[1], r->canceledOccurrences[2]}));
+    ASSERT_NE(nullptr, occurrence(r));
+    EXPECT_EQ(3, occurrence(r)->occurrenceID);
+    EXPECT_EQ(RESERVATION_WAITING, r->reservationStatus);
+    EXPECT_EQ(1, removeOrders(id + ".0"));
+    EXPECT_EQ(1, removeOrders(id)) << "the further occurrences travel in the reservation's order";
 }
 
 TEST_F(ReservationRequests, BindRefusalsAndTheStepsBoundAndUnbound)
