@@ -21,6 +21,7 @@
 #include "records/job/step_vars.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
+#include "reservations/reservation_user_requests.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
@@ -31,15 +32,6 @@ const long long kLatest = INT_MAX;   // the last time a reservation may reach
 
 const char* const kCheck = "RES: MakeReservationInboundTransaction::checkRequest: ";
 const char* const kLimits = "RES: MakeReservationInboundTransaction::checkLimits: ";
-
-const char* scheduler_name(int kind)
-{
-    switch (kind) {
-    case Scheduler::BACKFILL: return "BACKFILL";
-    case Scheduler::API: return "API";
-    default: return "KW_DEFAULT";
-    }
-}
 
 // The 24-character date text of ctime, with its newline.
 string date_text(long t)
@@ -373,7 +365,7 @@ void MakeReservationInboundTransaction::do_command()
     const int kind = d != nullptr && d->scheduler != nullptr ? d->scheduler->scheduler_type : Scheduler::HOLD_AND_DEFER;
     if (kind != Scheduler::BACKFILL) {
         dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: %s: Advance Reservation does not support the %s scheduler.\n",
-                 reservation_rc(-14), scheduler_name(kind));
+                 reservation_rc(-14), reservation_scheduler_name(kind));
         stream->decode();
         stream->skiprecord();
         reply(-14);

@@ -8,7 +8,7 @@
 // in cm/query_jobs.h and the machine, cluster and active job queue daemon
 // queries in cm/query_machines.h; the preempted, resumed and starting
 // notices (98, 99, 114, 179) are step notices too. The work of the other
-// handlers (reservations, fair share, scale-across) is not in this
+// handlers (the reservation sync, scale-across) is not in this
 // release: such a handler reads
 // its record off, logs a catalogued refusal naming the command, and ends
 // the transaction as failed, so the connection is closed and the sender
@@ -185,9 +185,9 @@ VORAX_NEG_REFUSING(CmCkptUpdateInboundTransaction, CkptUpdateInboundTransaction,
 #include "usercmd/move_job_inbound_transaction.h"
 
 // Reservations (the make and change requests are the library's).
-VORAX_NEG_REFUSING(RemoveReservationInboundTransaction, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(JobBindInboundTransaction, UserCommand, KwMachine)
-VORAX_NEG_REFUSING(QueryReservationsInboundTransaction, UserCommand, KwMachine)
+#include "reservations/remove_reservation_inbound_transaction.h"
+#include "reservations/job_bind_inbound_transaction.h"
+#include "reservations/query_reservations_inbound_transaction.h"
 VORAX_NEG_REFUSING(ReservationSyncInboundTransaction, InboundScheddTransAction, Machine)
 
 // Fair share.

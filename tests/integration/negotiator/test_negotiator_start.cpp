@@ -127,7 +127,7 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
     // Registered commands whose work is not built yet are refused with a
     // catalogued line naming them, and the sender sees the failure at once
     // (the connection is closed) instead of waiting for an answer.
-    for (int code : {CMD_JobBind, CMD_DistributeFailCmd, CMD_MetaCmd}) {
+    for (int code : {CMD_PollingLocalCMCmd, CMD_DistributeFailCmd, CMD_MetaCmd}) {
         UnservedOut* t = new UnservedOut(code);
         t->get_ref("test");
         Machine* m = Machine::get_machine("cm-stream");
@@ -142,7 +142,7 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
         std::string tag = " (" + std::to_string(code) + ") from ";
         EXPECT_TRUE(wait_for([&] { return n.count(tag) > 0; }, 3000)) << code << n.logText();
     }
-    EXPECT_GT(n.count("Command JobBind (126) from"), 0);
+    EXPECT_GT(n.count("Command PollingLocalCMCmd (184) from"), 0);
 
     // CM_Notify reached the master stand-in.
     EXPECT_TRUE(wait_for([&] { return read_file(n.events).find("cm_notify") != std::string::npos; })) << n.logText();

@@ -18,6 +18,7 @@
 #include "scheduler/hard.h"
 #include "negotiator_objects.h"
 #include "reservation_mail.h"
+#include "reservation_cleanup.h"
 #include "reservation_steps.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/reservation_notices.h"
@@ -53,12 +54,7 @@ protected:
     void SetUp() override
     {
         cm& d = daemon_object();
-        // The queues are looked at, not run: no entry is processed here.
-        for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&d.reservationSetupQueue),
-                                  static_cast<TimeDelayQueue*>(&d.reservationStartQueue),
-                                  static_cast<TimeDelayQueue*>(&d.reservationEndQueue),
-                                  static_cast<TimeDelayQueue*>(&d.reservationRemoveQueue)})
-            q->update_interval(0);
+        hold_reservation_queues(d);
         mailbox.reset(new ReservationMailbox("radmin"));
         cmMachine::orderSink = &capture;
         notices().clear();
@@ -69,13 +65,7 @@ protected:
     {
         cm& d = daemon_object();
         for (cmReservation* r : made) {
-            cmReservation* q = r->firstOccurrence ? static_cast<cmReservation*>(r->firstOccurrence) : r;
-            d.reservationSetupQueue.dequeue(q);
-            d.reservationStartQueue.dequeue(q);
-            d.reservationEndQueue.dequeue(q);
-            d.active_reservation_path.dequeue(q);
-            r->historyPendingOccurrences.clear();
-            removeReservationFromQueue(r);
+            unregister_reservation(d, r);
             r->setFirstOccurrence(nullptr);
             r->rel_ref("test");
         }

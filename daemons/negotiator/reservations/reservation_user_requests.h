@@ -1,0 +1,20 @@
+// What the reservation requests of users share: the scheduler test that
+// refuses every one of them when the negotiator does not run the backfill
+// scheduler, and the requester's group memberships for a reservation's
+// use check.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_USER_REQUESTS_H
+#define VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_USER_REQUESTS_H
+
+#include "foundation/containers/kw_string.h"
+#include "foundation/wire/vector.h"
+
+// The name of a scheduler type as the configuration writes it.
+const char* reservation_scheduler_name(int kind);
+// 1 when the negotiator runs the backfill scheduler; else logs
+// "RES: <request>: <text of -14>: Advance Reservation does not support
+// the <type> scheduler." and answers 0.
+int reservations_served(const char* request);
+// The groups the administration file puts the user in.
+SimpleVector<string> reservation_user_groups(const char* user);
+
+#endif

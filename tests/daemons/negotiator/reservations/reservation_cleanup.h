@@ -1,0 +1,33 @@
+// Test set-up and cleanup: the timed queues held still; a registered reservation taken off every timed queue (its
+// queue object and itself), the active index and the registry.
+#ifndef VORAX_TESTS_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_CLEANUP_H
+#define VORAX_TESTS_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_CLEANUP_H
+
+#include "cm/cm.h"
+#include "reservations/cm_reservation.h"
+#include "reservations/reservation_registry.h"
+
+// The four timed queues are looked at, not run: no entry is processed.
+inline void hold_reservation_queues(cm& d)
+{
+    for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&d.reservationSetupQueue),
+                              static_cast<TimeDelayQueue*>(&d.reservationStartQueue),
+                              static_cast<TimeDelayQueue*>(&d.reservationEndQueue),
+                              static_cast<TimeDelayQueue*>(&d.reservationRemoveQueue)})
+        q->update_interval(0);
+}
+
+inline void unregister_reservation(cm& d, cmReservation* r)
+{
+    cmReservation* q = r->firstOccurrence ? static_cast<cmReservation*>(r->firstOccurrence) : r;
+    for (cmReservation* x : {q, r}) {
+        d.reservationSetupQueue.dequeue(x);
+        d.reservationStartQueue.dequeue(x);
+        d.reservationEndQueue.dequeue(x);
+        d.active_reservation_path.dequeue(x);
+    }
+    r->historyPendingOccurrences.clear();
+    removeReservationFromQueue(r);
+}
+
+#endif
