@@ -445,6 +445,25 @@ TEST_F(ModifyRequests, WallClockExtensionFiledAgainByItsNewEndTime)
     EXPECT_EQ(d.wallClockHardQueue.dequeue(s), 1);
     s->soft_limit_reached = 1;
     EXPECT_EQ(ModifyJobInboundTransaction::extend_soft_wall_clock_limit(s, 600, 0), 0);
+
+    // Under the API scheduler the request leaves the wall-clock queues
+    // alone and says so to the job queue daemon.
+    make_job("jq.host.2", "ann", 1, Step::RUNNING);
+    cmStep* api = step("jq.host.2.0");
+    set_wall_clock(api, 3600, 3000);
+    queues_lock("test");
+    d.wallClockHardQueue.enqueue(api);
+    queues_unlock("test");
+    d.apiScheduler = 1;
+    forwarded().clear();
+    EXPECT_EQ(modify(modify_of(WCLIMIT_ADD_MIN, "30", {"jq.host.2.0"}), user("adm")).value, std::optional<int>(0));
+    d.apiScheduler = 0;
+    EXPECT_EQ(api->stepVars()->wallClockLimit.hard, 5400);
+    EXPECT_EQ(api->stepVars()->wallClockLimit.soft, 4800);
+    ASSERT_EQ(forwarded().size(), 1u);
+    EXPECT_EQ(forwarded()[0].kind, 3 | 0x1000 | 0x10000 | 0x100000);
+    EXPECT_EQ(logged("removed Step jq.host.2.0 from wallclockhardqueue"), 0);
+    EXPECT_EQ(d.wallClockHardQueue.dequeue(api), 1);
 }
 
 // The resources statement: checked whole before any task changes (a bad
