@@ -179,6 +179,7 @@ TEST_F(ModifyRequests, RightsAndStatesAreCheckedBeforeAnyChange)
         {"ann", JOB_CLASS, "c2", "jq.host.9.0", -15},        // no such step
         {"bob", JOB_CLASS, "c2", "jq.host.4.0", -32},        // a top dog, before the right is asked
         {"ann", ACCOUNT_NO, "77", "jq.host.5.0", -31},       // not for a scale-across step
+        {"ann", CLUSTER_OPTION, "scale_across", "jq.host.1.0", -30},   // not made yet
     };
     for (const Case& c : cases) {
         std::string label = std::string(c.who) + " " + kw_modify_type_name(c.type) + " " + c.step;
@@ -187,6 +188,10 @@ TEST_F(ModifyRequests, RightsAndStatesAreCheckedBeforeAnyChange)
         EXPECT_EQ(r.codes, std::vector<int>{c.code}) << label;
         EXPECT_EQ(r.ids, std::vector<std::string>{c.step}) << label;
     }
+    Reply option = modify(modify_of(CLUSTER_OPTION, "none", {"jq.host.1.0"}), user("ann"));
+    ASSERT_EQ(option.messages.size(), 1u);
+    EXPECT_NE(option.messages[0].find(": cluster option changes are not available yet.\n"), std::string::npos)
+        << option.messages[0];
     // The name the record carries is no right: the connection's user is
     // the requester.
     for (int type : {WCLIMIT_ADD_MIN, SYSPRIO}) {
