@@ -208,6 +208,39 @@ TEST_F(StartSteps, ExplicitAdapterUsages)
     EXPECT_EQ(got, want);
 }
 
+// User-space network statements are checked at the Average service class
+// while the external scheduler places the step, and get their own classes
+// back also when a machine fails the adapter check: the node is then
+// given nothing.
+TEST_F(StartSteps, ServiceClassesComeBackAlsoWhenTheAdapterCheckFails)
+{
+    cmStep* s = idle_step("jq.host.5", 1, 1);
+    cmMachine* a = serving("a.host", 8, 8);
+    add_adapter<KwSwitchAdapter>(a, "sn0");
+    AdapterReq* high = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1,
+                                      AdapterReq::HIGH);
+    AdapterReq* low = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1,
+                                     AdapterReq::LOW);
+    for (AdapterReq* r : {high, low}) {
+        r->get_ref(nullptr);
+        s->adapterReqs.insert_last(r);
+    }
+    UiList<cmMachine> machines;
+    machines.insert_last(a);
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::assign_step(s, &machines, node_of(s, 0)), -12);
+    queues_unlock("test");
+    while (machines.delete_first() != nullptr) {
+    }
+    EXPECT_EQ(high->comm_level, AdapterReq::HIGH);
+    EXPECT_EQ(low->comm_level, AdapterReq::LOW);
+    EXPECT_EQ(logged("One or more network statements was changed to AVERAGE"), 1);
+    EXPECT_EQ(logged("COMM_LEVEL of network statements in jq.host.5.0 was forced to AVERAGE because external "
+                     "scheduler is active"),
+              1);
+    EXPECT_TRUE(placement(node_of(s, 0)).empty());
+}
+
 // The second of two nodes cannot be assigned (user space asked of a
 // non-switch adapter): the first node's machine usages and adapter usages
 // are taken back, no machine counter moved, the step stays Idle and
