@@ -644,6 +644,40 @@ int Step::buildSwitchTable() {
     return switchTables.count;
 }
 
+int Step::addIPAdapter(const string& netName, KwMachine* m, NodeMachineUsage* u, int tasks, int when) {
+    (void)tasks;
+    (void)when;
+    if (!m || !u)
+        return 0;
+    KwAdapter* named = nullptr;
+    KwAdapter* plain = nullptr;
+    UiList<KwAdapter>::cursor_t ac = nullptr;
+    for (KwAdapter* a = m->adapters().next(ac); a && !named; a = m->adapters().next(ac)) {
+        if (a->interfaceName == netName || a->interfaceAddress == netName || a->adapterName() == netName)
+            named = a;
+        else if (!plain && !dynamic_cast<KwSwitchAdapter*>(a) && !dynamic_cast<KwAdapterManager*>(a))
+            plain = a;
+    }
+    KwAdapter* a = named ? named : plain;
+    if (!a) {
+        dprintfx(D_ALWAYS, 0, "Step %s: machine %s has no IP adapter for %s; no adapter usage is added.\n",
+                 id().chars(), m->name.chars(), netName.chars());
+        return 0;
+    }
+    if (u->adapterUsage(*a))
+        return 0;
+    KwAdapterUsage* au = new KwAdapterUsage();
+    au->adapterName = a->adapterName();
+    au->commMode = KwAdapterUsage::MODE_IP;
+    au->exclusive = 0;
+    au->interfaceAddress = a->interfaceAddress;
+    au->netmask = a->netmask;
+    u->addAdapter(*a, au);
+    dprintfx(D_FULLDEBUG, 0, "Step %s uses IP adapter %s on machine %s.\n", id().chars(), a->adapterName().chars(),
+             m->name.chars());
+    return 1;
+}
+
 void Step::displaySwitchTable() {
     dprintfx(D_SWITCH, 0, "Step %s: %d switch table(s)\n", id().chars(), switchTables.count);
     UiList<KwSwitchTable>::cursor_t tc = nullptr;

@@ -28,6 +28,7 @@ class KwMachine;
 template <class Object, class Attribute>
 class AttributedList;
 class KwSwitchTable;
+class NodeMachineUsage;
 class StepSwitchTableFunctor;
 class Timer;
 class Job;
@@ -231,6 +232,16 @@ public:
     // usage with a window (window, the adapter's lid, the entry's task
     // number in the table). Answers the number of tables.
     int buildSwitchTable();
+    // Gives the step's tasks on machine m an IP adapter usage, for a
+    // parallel step that names no adapter: one usage of the machine's
+    // adapter that the network name names (its interface name, address
+    // or adapter name), else of its first plain adapter; switch adapters
+    // and aggregates serve only as named. A usage of IP is shared and
+    // holds no window or memory, so the tasks and the service time
+    // (when) charge nothing on the adapter. A machine that already has a
+    // usage of that adapter for the node keeps it. Answers 1 when a
+    // usage was added, 0 when the machine has no such adapter (logged).
+    int addIPAdapter(const string& netName, KwMachine* m, NodeMachineUsage* u, int tasks, int when);
 
     // ---- members ----
     Semaphore stepLock;

@@ -631,7 +631,8 @@ void cmStep::adj_soft_limit_end_time(int d)
 int cmStep::overlapWithReservation(int seconds) const
 {
     dprintfx(D_FULLDEBUG, 0,
-             "Reservations are not kept yet: step %s (%d more seconds) is taken to overlap no reservation.\n",
+             "The overlap of a step with a reservation is not looked at yet: step %s (%d more seconds) is taken to "
+             "overlap no reservation.\n",
              id().chars(), seconds);
     return 0;
 }

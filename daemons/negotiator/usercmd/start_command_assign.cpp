@@ -293,13 +293,19 @@ int StartCommand::assign_step(cmStep* s, UiList<cmMachine>* machines, Node* n)
 
 void StartCommand::assign_step_to_mach(cmStep* s, Node* n, cmMachine* m, int k, int i)
 {
+    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", kToMach, m->name.chars());
     m->lockMachine(kToMach);
+    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", kToMach, m->name.chars());
     NodeMachineUsage* u = n->addMachine(*m);
     u->count++;
+    // A parallel step that names no adapter talks over the machine's own
+    // IP adapter.
+    if (s->adapterReqs.count == 0 && s->mode == Step::PARALLEL)
+        s->addIPAdapter(m->name, m, u, k, 0);
     dprintfx(D_FULLDEBUG, 0, "Machine %s assigned to step %s as machine %d, not shared = %d\n", m->name.chars(),
              s->id().chars(), i, s->nodeUsage == Step::NOT_SHARED ? 1 : 0);
-    (void)k;
     m->unlockMachine(kToMach);
+    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kToMach, m->name.chars());
 }
 
 int StartCommand::assign_step_ext(cmStep* s, UiList<cmMachine>* machines, Node* n, int& next, int u,

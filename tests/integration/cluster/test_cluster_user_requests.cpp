@@ -374,6 +374,8 @@ const char* const kModifySent = "kwmodify: request has been sent to Vorlane.";
 TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
 {
     if (!missingOf({"kwmodify"}).empty()) GTEST_SKIP() << "kwmodify is not built yet in " VORAX_BIN_DIR;
+    const std::string queryHelper = std::string(VORAX_BIN_DIR) + "/../tests/helper_query_step";
+    if (access(queryHelper.c_str(), X_OK) != 0) GTEST_SKIP() << "helper_query_step is not built";
     ClusterRun::Lines lines;
     lines.config = {"CLASS = No_Class(1) small(1)", "FLOATING_RESOURCES = Licenses(4)"};
     lines.admin = {"small: type = class", "    max_resources = ConsumableCpus(2)", "closed: type = class",
@@ -381,7 +383,7 @@ TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
     ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "1"}, lines));
     TestUser& u = user("vxum1a");
     TestUser& other = user("vxum1b");
-    CaseJob running = job(u, "running", true);
+    CaseJob running = job(u, "running", true, "# @ wall_clock_limit = 00:10:00,00:08:00\n");
     ASSERT_TRUE(wait_for([&] { return taskOf(running) > 0; }, kJobMs, 50)) << queue();
     CaseJob waiting = job(u, "waiting", false, "# @ node_resources = Scratch(1)\n");
     ASSERT_TRUE(awaitState(waiting, "I")) << queue();
@@ -432,25 +434,40 @@ TEST_F(cluster, ModifyChangesAWaitingStepAndExtendsARunningOne)
     EXPECT_TRUE(contains(r.output, kModifySent)) << r.output;
     EXPECT_TRUE(wait_for([&] { return contains(longListing(waiting), nodeResources("Scratch(3)")); }, kShowMs, 100))
         << longListing(waiting);
+    // The running step's wall-clock limits as the central manager answers
+    // the library's job query.
+    auto limitsOf = [&](const CaseJob& j) {
+        std::string answer = c->run("root", {queryHelper, j.step}, "/").output;
+        std::string line = "step " + j.step + " ";
+        size_t at = answer.find(line);
+        if (at == std::string::npos) return answer;
+        at += line.size();
+        return answer.substr(at, answer.find('\n', at) - at);
+    };
+    const std::string submitted = "wall_clock_hard=600 wall_clock_soft=480";
+    const std::string extended = "wall_clock_hard=2400 wall_clock_soft=2280";
+    EXPECT_EQ(limitsOf(running), submitted);
     // A shortening is not sent at all.
     r = c->run(admin->name(), {"kwmodify", "-W", "-5", running.step});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(contains(r.output, "2512-040")) << r.output;
+    EXPECT_FALSE(contains(r.output, kModifySent)) << r.output;
+    EXPECT_EQ(limitsOf(running), submitted);
 
-    // The administrator lengthens the running step's limits (10 minutes
-    // hard, the cluster's default) by 30 minutes.
+    // The administrator lengthens both of the running step's limits by 30
+    // minutes.
     r = c->run(admin->name(), {"kwmodify", "-W", "30", running.step});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(contains(r.output, kModifySent)) << r.output;
-    EXPECT_TRUE(wait_for([&] { return contains(longListing(running), "(2400 seconds)"); }, kShowMs, 100))
-        << longListing(running);
+    EXPECT_TRUE(wait_for([&] { return limitsOf(running) == extended; }, kShowMs, 100)) << limitsOf(running);
+    EXPECT_TRUE(contains(longListing(running), "(2400 seconds)")) << longListing(running);
 
     // The negotiator killed and restarted by the master: the job queue
-    // daemon sends the step again from its store, with its new class.
+    // daemon sends the steps again from its store, with the new class and
+    // the lengthened limits.
     ASSERT_TRUE(killAndAwaitRestart("Vorax_negotiator")) << "Vorax_negotiator was not restarted";
     EXPECT_TRUE(wait_for([&] { return classOf(waiting) == "small"; }, 60000, 200)) << queue();
-    EXPECT_TRUE(wait_for([&] { return contains(longListing(running), "(2400 seconds)"); }, 60000, 200))
-        << longListing(running);
+    EXPECT_TRUE(wait_for([&] { return limitsOf(running) == extended; }, 60000, 200)) << limitsOf(running);
     EXPECT_TRUE(contains(longListing(waiting), nodeResources("Scratch(3)"))) << longListing(waiting);
 
     let_go(running);

@@ -9,6 +9,7 @@
 #include "foundation/wire/kw_protocol.h"
 #include "kwapi/client/kw_modify_api.h"
 #include "request_pair.h"
+#include "model/class_rec.h"
 #include "scheduler/top_dog.h"
 #include "usercmd/modify_job_inbound_transaction.h"
 
@@ -178,6 +179,7 @@ TEST_F(ModifyRequests, RightsAndStatesAreCheckedBeforeAnyChange)
         {"ann", JOB_CLASS, "c2", "jq.host.9.0", -15},        // no such step
         {"bob", JOB_CLASS, "c2", "jq.host.4.0", -32},        // a top dog, before the right is asked
         {"ann", ACCOUNT_NO, "77", "jq.host.5.0", -31},       // not for a scale-across step
+        {"ann", CLUSTER_OPTION, "scale_across", "jq.host.1.0", -30},   // not made yet
     };
     for (const Case& c : cases) {
         std::string label = std::string(c.who) + " " + kw_modify_type_name(c.type) + " " + c.step;
@@ -186,6 +188,20 @@ TEST_F(ModifyRequests, RightsAndStatesAreCheckedBeforeAnyChange)
         EXPECT_EQ(r.codes, std::vector<int>{c.code}) << label;
         EXPECT_EQ(r.ids, std::vector<std::string>{c.step}) << label;
     }
+    Reply option = modify(modify_of(CLUSTER_OPTION, "none", {"jq.host.1.0"}), user("ann"));
+    ASSERT_EQ(option.messages.size(), 1u);
+    EXPECT_NE(option.messages[0].find(": cluster option changes are not available yet.\n"), std::string::npos)
+        << option.messages[0];
+    // The name the record carries is no right: the connection's user is
+    // the requester.
+    for (int type : {WCLIMIT_ADD_MIN, SYSPRIO}) {
+        KwModifyParms* claimed = modify_of(type, "30", {"jq.host.2.0"});
+        claimed->userName = "adm";
+        EXPECT_EQ(modify(claimed, user("ann")).codes, std::vector<int>{-13}) << kw_modify_type_name(type);
+    }
+    KwModifyParms* claimed = modify_of(JOB_CLASS, "c2", {"jq.host.1.0"});
+    claimed->userName = "ann";
+    EXPECT_EQ(modify(claimed, user("bob")).codes, std::vector<int>{-14});
     EXPECT_STREQ(step("jq.host.1.0")->stepVars()->jobClass.chars(), "c1");
     EXPECT_EQ(step("jq.host.1.0")->flags() & Step::SYSPRIO_FIXED, 0u);
     EXPECT_TRUE(forwarded().empty());
@@ -257,6 +273,26 @@ TEST_F(ModifyRequests, ClassChanges)
     EXPECT_EQ(forwarded()[0].value, "c2");
     // Only the first step named is changed and passed on.
     EXPECT_EQ(forwarded()[0].steps, std::vector<std::string>{"jq.host.1.0"});
+}
+
+// A class change keeps a priority the administrator fixed, and the old
+// class's record, full before, admits the step it held back.
+TEST_F(ModifyRequests, ClassChangeKeepsAFixedPriorityAndFreesTheOldClassRecord)
+{
+    make_job("jq.host.1", "ann", 1);
+    cmStep* moved = step("jq.host.1.0");
+    ASSERT_NE(moved->uclass_rec, nullptr);
+    moved->uclass_rec->max_steps_queued = 1;
+    make_job("jq.host.2", "ann", 1);
+    cmStep* held = step("jq.host.2.0");
+    ASSERT_EQ(held->cmFlags & cmStep::QUEUED_STEP, 0u) << "held back by the class's limit";
+    EXPECT_EQ(modify(modify_of(SYSPRIO, "1000", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
+    EXPECT_EQ(modify(modify_of(JOB_CLASS, "c2", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(moved->q_sysprio, 1000);
+    EXPECT_EQ(moved->sysprio, 1000);
+    EXPECT_NE(moved->flags() & Step::SYSPRIO_FIXED, 0u);
+    EXPECT_NE(moved->cmFlags & cmStep::QUEUED_STEP, 0u);
+    EXPECT_NE(held->cmFlags & cmStep::QUEUED_STEP, 0u) << "the old class record admits the step it held";
 }
 
 // The system priority: fixed by the administrator (also at the value it
@@ -414,6 +450,25 @@ TEST_F(ModifyRequests, WallClockExtensionFiledAgainByItsNewEndTime)
     EXPECT_EQ(d.wallClockHardQueue.dequeue(s), 1);
     s->soft_limit_reached = 1;
     EXPECT_EQ(ModifyJobInboundTransaction::extend_soft_wall_clock_limit(s, 600, 0), 0);
+
+    // Under the API scheduler the request leaves the wall-clock queues
+    // alone and says so to the job queue daemon.
+    make_job("jq.host.2", "ann", 1, Step::RUNNING);
+    cmStep* api = step("jq.host.2.0");
+    set_wall_clock(api, 3600, 3000);
+    queues_lock("test");
+    d.wallClockHardQueue.enqueue(api);
+    queues_unlock("test");
+    d.apiScheduler = 1;
+    forwarded().clear();
+    EXPECT_EQ(modify(modify_of(WCLIMIT_ADD_MIN, "30", {"jq.host.2.0"}), user("adm")).value, std::optional<int>(0));
+    d.apiScheduler = 0;
+    EXPECT_EQ(api->stepVars()->wallClockLimit.hard, 5400);
+    EXPECT_EQ(api->stepVars()->wallClockLimit.soft, 4800);
+    ASSERT_EQ(forwarded().size(), 1u);
+    EXPECT_EQ(forwarded()[0].kind, 3 | 0x1000 | 0x10000 | 0x100000);
+    EXPECT_EQ(logged("removed Step jq.host.2.0 from wallclockhardqueue"), 0);
+    EXPECT_EQ(d.wallClockHardQueue.dequeue(api), 1);
 }
 
 // The resources statement: checked whole before any task changes (a bad

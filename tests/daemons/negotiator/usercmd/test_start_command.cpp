@@ -82,6 +82,7 @@ TEST_F(StartUsage, MachineListsAgainstTheNodes)
     cmStep* oneToThree = make_step({{1, 3, 1}});
     cmStep* blocks = make_step({{1, 4, 1}}, 2, 2);
     cmStep* packed = make_step({{1, 4, 1}}, 1);
+    cmStep* twoToFour = make_step({{2, 4, 2}});
     struct Case {
         const char* what;
         cmStep* step;
@@ -98,6 +99,10 @@ TEST_F(StartUsage, MachineListsAgainstTheNodes)
         {"a block cut short at the end", blocks, {a, a, b}, 0},
         {"a block of two machines", blocks, {a, b, b, c}, -13},
         {"packing takes any grouping", packed, {a, b, a, b}, 0},
+        {"three machines, two entries each", twoToFour, {a, a, b, b, c, c}, 0},
+        {"a machine's entries on both sides of another's", twoToFour, {a, a, b, b, a, a}, -15},
+        {"two machines, three entries each", twoToFour, {a, a, a, b, b, b}, -13},
+        {"ten entries", twoToFour, {a, a, b, b, c, c, a, a, b, b}, -13},
     };
     for (const Case& k : cases) {
         Vector<cmMachine*> machines(0, 5);

@@ -208,6 +208,90 @@ TEST_F(StartSteps, ExplicitAdapterUsages)
     EXPECT_EQ(got, want);
 }
 
+// A step without network statements: a parallel one gets one IP usage per
+// machine, of the adapter the machine's name names or else its first
+// plain one, also when the machine serves two of its instances; a serial
+// one and a machine without a plain adapter get none.
+TEST_F(StartSteps, AParallelStepTalksOverEachMachinesIPAdapter)
+{
+    cmMachine* a = serving("a.host", 8, 8);
+    add_adapter<KwSwitchAdapter>(a, "sn0");
+    add_adapter(a, "en0");
+    add_adapter(a, "a.host");
+    cmMachine* b = serving("b.host", 8, 8);
+    add_adapter<KwSwitchAdapter>(b, "sn0");
+    add_adapter(b, "en1");
+    cmMachine* c = serving("c.host", 8, 8);
+    add_adapter<KwSwitchAdapter>(c, "sn0");
+    struct Row {
+        const char* job;
+        int mode, instances, packed;
+        std::vector<cmMachine*> machines;
+        std::vector<std::string> usages;   // per machine: its adapters used
+    } rows[] = {
+        {"jq.host.10", Step::PARALLEL, 2, 0, {a, b}, {"a.host 1 win -1", "en1 1 win -1"}},
+        {"jq.host.11", Step::PARALLEL, 2, 1, {a, a}, {"a.host 1 win -1"}},
+        {"jq.host.12", Step::SERIAL, 2, 0, {a, b}, {"", ""}},
+        {"jq.host.13", Step::PARALLEL, 1, 0, {c}, {""}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.job);
+        cmStep* s = idle_step(r.job, r.instances, 1);
+        s->mode = r.mode;
+        s->stepVars()->blocking = r.packed;
+        Vector<cmMachine*> l(0, 5);
+        for (cmMachine* m : r.machines) l.insert(m);
+        queues_lock("test");
+        EXPECT_EQ(StartCommand::start_step(s, &l), 0);
+        queues_unlock("test");
+        std::vector<std::string> got;
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* x = node_of(s, 0)->machineList().associations.next(mc)) {
+            std::string used;
+            AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+            while (auto* y = x->attribute->adapterUsages.associations.next(ac))
+                used += (used.empty() ? "" : ", ") + std::string(y->attribute->adapterName.chars()) + " " +
+                        std::to_string(y->attribute->commMode) + " win " + std::to_string(y->attribute->window);
+            got.push_back(used);
+        }
+        EXPECT_EQ(got, r.usages);
+    }
+    EXPECT_EQ(logged("Step jq.host.13.0: machine c.host has no IP adapter for c.host; no adapter usage is added."), 1);
+}
+
+// User-space network statements are checked at the Average service class
+// while the external scheduler places the step, and get their own classes
+// back also when a machine fails the adapter check: the node is then
+// given nothing.
+TEST_F(StartSteps, ServiceClassesComeBackAlsoWhenTheAdapterCheckFails)
+{
+    cmStep* s = idle_step("jq.host.5", 1, 1);
+    cmMachine* a = serving("a.host", 8, 8);
+    add_adapter<KwSwitchAdapter>(a, "sn0");
+    AdapterReq* high = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1,
+                                      AdapterReq::HIGH);
+    AdapterReq* low = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1,
+                                     AdapterReq::LOW);
+    for (AdapterReq* r : {high, low}) {
+        r->get_ref(nullptr);
+        s->adapterReqs.insert_last(r);
+    }
+    UiList<cmMachine> machines;
+    machines.insert_last(a);
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::assign_step(s, &machines, node_of(s, 0)), -12);
+    queues_unlock("test");
+    while (machines.delete_first() != nullptr) {
+    }
+    EXPECT_EQ(high->comm_level, AdapterReq::HIGH);
+    EXPECT_EQ(low->comm_level, AdapterReq::LOW);
+    EXPECT_EQ(logged("One or more network statements was changed to AVERAGE"), 1);
+    EXPECT_EQ(logged("COMM_LEVEL of network statements in jq.host.5.0 was forced to AVERAGE because external "
+                     "scheduler is active"),
+              1);
+    EXPECT_TRUE(placement(node_of(s, 0)).empty());
+}
+
 // The second of two nodes cannot be assigned (user space asked of a
 // non-switch adapter): the first node's machine usages and adapter usages
 // are taken back, no machine counter moved, the step stays Idle and
