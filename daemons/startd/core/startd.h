@@ -385,7 +385,16 @@ public:
 
     // Settings of the configuration.
     string releaseDir;
+    // Set by every reading of the configuration, which may come while
+    // steps start on other threads: the daemon reads it through
+    // executeDirectory(), a copy taken under executeDirLock.
     string executeDir;
+    mutable std::mutex executeDirLock;
+    string executeDirectory() const
+    {
+        std::lock_guard<std::mutex> g(executeDirLock);
+        return executeDir;
+    }
     string jobProlog, jobEpilog;
     int accountingFlags;
     int configReadings;       // 1 after the first reading
