@@ -1210,11 +1210,23 @@ void Startd::mergeRunpolicy(KwRunpolicy* current)
 
 void Startd::reconfig() { do_reconfig(); }
 
+void Startd::markConfigCategories()
+{
+    if (localMachine == nullptr)
+        return;
+    localMachine->machineLock.pr();
+    const int current = localMachine->currentRunpolicy != nullptr;
+    localMachine->machineLock.v();
+    if (current)
+        KwConfig::categories[0] = 3;
+}
+
 void Startd::do_reconfig()
 {
     if (shutting_down.load())
         return;
     dprintfx(D_ALWAYS, 0, "Rereading configuration files.\n");
+    markConfigCategories();
     std::string cmBefore = cmHost;
     int portBefore = collectorPort;
     readConfiguration(0);

@@ -290,6 +290,9 @@ public:
     // only, run by the periodic evaluation when both marks are set.
     void checkReconfigAdapters();
     void reconfigAdapters();
+    // Before a rereading: a machine with a current run policy marks the
+    // configuration's category word with this daemon's view (3).
+    void markConfigCategories();
     void set_reconfig_adapters() override;
     int get_reconfig_adapters() override;
     void clear_reconfig_adapters() override;
