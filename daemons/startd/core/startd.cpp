@@ -645,7 +645,10 @@ int Startd::init_params()
     } catch (int) {
         return 1;
     }
-    executeDir = store().get_string("EXECUTE").c_str();
+    {
+        std::lock_guard<std::mutex> g(executeDirLock);
+        executeDir = store().get_string("EXECUTE").c_str();
+    }
 
     // The run policy: the machine's starters and its START expression.
     KwRunpolicy* policy = new KwRunpolicy();
@@ -793,7 +796,7 @@ void Startd::cleanup_file(const char* name, uid_t uid)
 {
     if (strcmp(name, "core") == 0)
         return;
-    dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s/%s\n", executeDir.chars(), name);
+    dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s/%s\n", executeDirectory().chars(), name);
     // The entry is unlinked where it is, without following a link; the
     // owner must be a known user.
     char* buf = nullptr;
@@ -803,10 +806,10 @@ void Startd::cleanup_file(const char* name, uid_t uid)
     free(buf);
     if (!known) {
         dprintfx(D_ALWAYS, 0, "Cleanup: the owner (uid %d) of %s/%s is unknown; it is not removed.\n",
-                 static_cast<int>(uid), executeDir.chars(), name);
+                 static_cast<int>(uid), executeDirectory().chars(), name);
         return;
     }
-    int dfd = open(executeDir.chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = open(executeDirectory().chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return;
     unlinkat(dfd, name, 0);
@@ -815,13 +818,13 @@ void Startd::cleanup_file(const char* name, uid_t uid)
 
 void Startd::cleanup_dir(const char* name, uid_t uid)
 {
-    std::string path = std::string(executeDir.chars()) + "/" + name;
+    std::string path = std::string(executeDirectory().chars()) + "/" + name;
     dprintfx(D_ALWAYS, 0, "Cleanup_dir: Job %s Removing directory.\n", path.c_str());
     if (OwnerRemoval::emptyAs(path, uid, 60000) != 0) {
         dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory\n", path.c_str());
         return;
     }
-    int dfd = open(executeDir.chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = open(executeDirectory().chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return;
     if (unlinkat(dfd, name, AT_REMOVEDIR) != 0)
@@ -831,17 +834,17 @@ void Startd::cleanup_dir(const char* name, uid_t uid)
 
 void Startd::cleanup_execute_dir()
 {
-    if (executeDir.empty())
+    if (executeDirectory().empty())
         return;
-    DIR* d = opendir(executeDir.chars());
+    DIR* d = opendir(executeDirectory().chars());
     if (d == nullptr) {
-        dprintfx(D_ALWAYS, 0, "Cannot open execute dir, %s, errno = %d. Exiting.\n", executeDir.chars(), errno);
+        dprintfx(D_ALWAYS, 0, "Cannot open execute dir, %s, errno = %d. Exiting.\n", executeDirectory().chars(), errno);
         fflush(nullptr);
         ::_exit(1);
     }
     // The directory of ended steps' status files belongs to root alone,
     // so that no other user can plant status files in it.
-    std::string terminated = std::string(executeDir.chars()) + "/terminated";
+    std::string terminated = std::string(executeDirectory().chars()) + "/terminated";
     if (mkdir(terminated.c_str(), 0700) != 0 && errno != EEXIST) {
         dprintfx(D_ALWAYS, 0, "Cannot create terminated dir, %s, errno = %d. Exiting.\n", terminated.c_str(), errno);
         closedir(d);
@@ -862,7 +865,7 @@ void Startd::cleanup_execute_dir()
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
             names.push_back(e->d_name);
     closedir(d);
-    std::string exec = executeDir.chars();
+    std::string exec = executeDirectory().chars();
     for (const std::string& name : names) {
         std::string path = exec + "/" + name;
         struct stat st;
@@ -1081,11 +1084,8 @@ void Startd::evaluate_situation()
     setup_zentik_subscription();
     checkReconfigAdapters();
     starter_table.evaluate_situation();
-    // A reread (SIGHUP, under the configuration lock) sets the execute
-    // directory again while the poll runs.
-    configReadLock("void Startd::evaluate_situation()");
-    string execute = executeDir;
-    configUnlock("void Startd::evaluate_situation()");
+    // A reread sets the execute directory again while the poll runs.
+    string execute = executeDirectory();
     localMachine->machineLock.p();
     int early = localMachine->evaluateLoad(execute.chars());
     string state;
@@ -1210,11 +1210,23 @@ void Startd::mergeRunpolicy(KwRunpolicy* current)
 
 void Startd::reconfig() { do_reconfig(); }
 
+void Startd::markConfigCategories()
+{
+    if (localMachine == nullptr)
+        return;
+    localMachine->machineLock.pr();
+    const int current = localMachine->currentRunpolicy != nullptr;
+    localMachine->machineLock.v();
+    if (current)
+        KwConfig::categories[0] = 3;
+}
+
 void Startd::do_reconfig()
 {
     if (shutting_down.load())
         return;
     dprintfx(D_ALWAYS, 0, "Rereading configuration files.\n");
+    markConfigCategories();
     std::string cmBefore = cmHost;
     int portBefore = collectorPort;
     readConfiguration(0);
@@ -1307,7 +1319,7 @@ void Startd::check_orphan()
 
 void Startd::check_terminated_dir(int minutes)
 {
-    std::string dir = std::string(executeDir.chars()) + "/terminated";
+    std::string dir = std::string(executeDirectory().chars()) + "/terminated";
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) {
         dprintfx(D_ALWAYS, 0, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", dir.c_str(), errno);
@@ -1483,7 +1495,7 @@ void Startd::queueAccounting(StartdStep* s)
 
 void Startd::delete_status_files(const string& stepId)
 {
-    std::string t = std::string(executeDir.chars()) + "/terminated/";
+    std::string t = std::string(executeDirectory().chars()) + "/terminated/";
     std::string status = t + "job_status." + stepId.chars();
     std::string usage = t + "job_usage." + stepId.chars();
     dprintfx(0x100000, 0, "Removing status files:\n%s\n%s\n", status.c_str(), usage.c_str());
@@ -1539,7 +1551,7 @@ int Startd::process_tracking_start()
     if (!insmod.empty())
         s.insmod = insmod;
     std::string spool = store().get_string("SPOOL");
-    s.stateFile = (spool.empty() ? std::string(executeDir.chars()) : spool) + "/startd_tracking_states";
+    s.stateFile = (spool.empty() ? std::string(executeDirectory().chars()) : spool) + "/startd_tracking_states";
     ProcessTracker* t = new ProcessTracker(s);
     int rc = t->start(getpid());
     if (rc == -2) {

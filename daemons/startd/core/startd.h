@@ -290,6 +290,9 @@ public:
     // only, run by the periodic evaluation when both marks are set.
     void checkReconfigAdapters();
     void reconfigAdapters();
+    // Before a rereading: a machine with a current run policy marks the
+    // configuration's category word with this daemon's view (3).
+    void markConfigCategories();
     void set_reconfig_adapters() override;
     int get_reconfig_adapters() override;
     void clear_reconfig_adapters() override;
@@ -385,7 +388,16 @@ public:
 
     // Settings of the configuration.
     string releaseDir;
+    // Set by every reading of the configuration, which may come while
+    // steps start on other threads: the daemon reads it through
+    // executeDirectory(), a copy taken under executeDirLock.
     string executeDir;
+    mutable std::mutex executeDirLock;
+    string executeDirectory() const
+    {
+        std::lock_guard<std::mutex> g(executeDirLock);
+        return executeDir;
+    }
     string jobProlog, jobEpilog;
     int accountingFlags;
     int configReadings;       // 1 after the first reading

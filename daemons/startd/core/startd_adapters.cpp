@@ -244,6 +244,8 @@ void Startd::reconfigAdapters()
     static const char* const fn = "void Startd::reconfigAdapters()";
     dprintfx(0x2000000, 0, "%s: Preparing to dynamic reconfig for adapter changes for %s.\n", fn, hostName());
     configWriteLock(fn);
+    // The category word is the configuration's: set under its lock.
+    markConfigCategories();
     clear_reconfig_adapters();
     adapter_reconfig = 1;
     theStartd->reconfig();

@@ -183,7 +183,7 @@ void SendAllAdaptersOutboundTransaction::do_command()
         dprintfx(D_ALWAYS, 0,
                  "%s: the answer of the Central Manager names no preempt support type; it is not compared.\n", fn);
     } else if (localSched == 1) {
-        int localPreempt = KwConfig::this_cluster ? KwConfig::this_cluster->preemptionSupport : 0;
+        int localPreempt = ConfigStore::instance().get_int("PREEMPTION_SUPPORT");
         if (cmPreemptType == localPreempt) {
             dprintfx(0x100000, 0, "%s: Central Manager preempt support type, %s, matches local preempt support type, %s.\n",
                      fn, preempt_name(cmPreemptType), preempt_name(localPreempt));

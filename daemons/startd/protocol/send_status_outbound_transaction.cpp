@@ -126,7 +126,7 @@ SendStatusOutboundTransaction::StepWhere SendStatusOutboundTransaction::whereIs(
     }
     // A step that ended has its file moved into "terminated".
     std::string name = std::string("/") + StatusFile::PREFIX + "." + id.chars();
-    std::string dir = d->executeDir.chars();
+    std::string dir = d->executeDirectory().chars();
     struct stat st;
     if (stat((dir + name).c_str(), &st) == 0 || stat((dir + "/terminated" + name).c_str(), &st) == 0)
         return STEP_FILE_ONLY;

@@ -21,7 +21,7 @@
 std::string StartdJobCmd::terminatedStatusPath(const string& stepId)
 {
     Startd* d = Startd::theStartd;
-    return std::string(d != nullptr ? d->executeDir.chars() : ".") + "/terminated/" + StatusFile::PREFIX + "." +
+    return std::string(d != nullptr ? d->executeDirectory().chars() : ".") + "/terminated/" + StatusFile::PREFIX + "." +
            stepId.chars();
 }
 
@@ -30,7 +30,7 @@ int StartdJobCmd::statusFileExists(const string& stepId)
     Startd* d = Startd::theStartd;
     if (d == nullptr || !StartdStep::validStepId(stepId))
         return 0;
-    std::string name = std::string(d->executeDir.chars()) + "/" + StatusFile::PREFIX + "." + stepId.chars();
+    std::string name = std::string(d->executeDirectory().chars()) + "/" + StatusFile::PREFIX + "." + stepId.chars();
     struct stat st;
     return lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

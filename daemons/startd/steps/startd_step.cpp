@@ -88,7 +88,7 @@ int StartdStep::initialize()
     Startd* d = Startd::theStartd;
     if (d == nullptr)
         return 1;
-    initialize(id(), d->executeDir.chars());
+    initialize(id(), d->executeDirectory().chars());
     StepVars* vars = stepVars();
     _job_class = vars != nullptr ? vars->jobClass.chars() : "";
     // A step takes at least the one starter slot its starter fills here.
@@ -580,7 +580,7 @@ bool StartdStep::alreadyTerminated()
     Startd* d = Startd::theStartd;
     if (d == nullptr)
         return false;
-    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+    std::string terminated = std::string(d->executeDirectory().chars()) + "/terminated";
     return alreadyTerminated(terminated.c_str());
 }
 
@@ -671,7 +671,7 @@ void StartdStep::cleanup_dir(unsigned int uid)
     if (mode != SERIAL && mode != HEXASPAN && masterTask() == nullptr)
         return;
     std::string name = id().chars();
-    std::string path = std::string(d->executeDir.chars()) + "/" + name;
+    std::string path = std::string(d->executeDirectory().chars()) + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;   // no directory was made (the step ended before its set-up)
@@ -707,7 +707,7 @@ void StartdStep::move_files()
     Startd* d = Startd::theStartd;
     if (d == nullptr)
         return;
-    std::string terminated = std::string(d->executeDir.chars()) + "/terminated";
+    std::string terminated = std::string(d->executeDirectory().chars()) + "/terminated";
     move_files(terminated.c_str());
 }
 
@@ -1082,7 +1082,7 @@ int StartdStep::accept_start_job_request()
                      "status file.\n",
                      id().chars());
             StartdStep* t = new StartdStep();
-            int rebuilt = t->reconstruct(_status_file->fileName().chars(), d->executeDir.chars());
+            int rebuilt = t->reconstruct(_status_file->fileName().chars(), d->executeDirectory().chars());
             Job* j = t->job();
             j->get_ref("StartdStep::accept_start_job_request");
             active = t->dispatchTime;

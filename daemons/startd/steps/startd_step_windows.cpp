@@ -5,6 +5,7 @@
 #include "core/startd_machine.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
+#include "kwapi/config/config_store.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/switch_adapter_back_end.h"
@@ -38,9 +39,11 @@ int walk(StartdStep& s, StepSwitchTableFunctor& f, const char* label)
     return s.walkSwitchTables(f);
 }
 
+// From the configuration's current reading: the cluster record is
+// rewritten by each reread, which may come while steps end.
 int preemption_support()
 {
-    return KwConfig::this_cluster != nullptr ? KwConfig::this_cluster->preemptionSupport : 0;
+    return ConfigStore::instance().get_int("PREEMPTION_SUPPORT");
 }
 
 }  // namespace

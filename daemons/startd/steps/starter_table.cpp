@@ -951,7 +951,8 @@ void StarterTable::removeEntry(StartdStep* s)
     // The tables the node loaded (backfill and API schedulers) are cleaned,
     // unless a stop left them cleaned already.
     const int sched = ConfigStore::instance().scheduler_type();
-    const int preemptSupport = KwConfig::this_cluster != nullptr ? KwConfig::this_cluster->preemptionSupport : 0;
+    // The reading's own value: a reread rewrites the cluster record meanwhile.
+    const int preemptSupport = ConfigStore::instance().get_int("PREEMPTION_SUPPORT");
     if ((sched == 1 || sched == 2) && (!s->_stopped || preemptSupport == 3))
         s->cleanSwitchTables("void StarterTable::removeEntry(StartdStep*)");
     release(s);
@@ -1718,7 +1719,7 @@ int StarterTable::reconstruct_step(const char* statusFile)
     if (d == nullptr)
         return -1;
     StartdStep* s = new StartdStep();
-    int rebuilt = s->reconstruct(statusFile, d->executeDir.chars());
+    int rebuilt = s->reconstruct(statusFile, d->executeDirectory().chars());
     // The step belongs to its rebuilt job; this reference keeps both for
     // the whole recovery.
     Job* j = s->job();
@@ -1820,7 +1821,7 @@ int StarterTable::insertStep(StartdStep* back, int pid, unsigned long long start
     static const char* const fn = "int StarterTable::reconstruct_step(const char*)";
     Startd* d = Startd::theStartd;
     string id = back->id();
-    back->initialize(id, d->executeDir.chars());
+    back->initialize(id, d->executeDirectory().chars());
     back->_schedd_host = back->job()->scheddHost();
     back->_starter_pid = pid;
     back->_starter_start_time = started;

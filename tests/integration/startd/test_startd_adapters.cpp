@@ -5,6 +5,8 @@
 // socket is replaced on the next pass.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
 #include "net_namespace.h"
+#include "records/job/status.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_machine.h"
 #include "startd_run_fixture.h"
@@ -136,9 +139,10 @@ protected:
     // The stand-in central manager, then the daemon with an adapter stanza
     // for the link (more lines of the stanza, more settings).
     void start(const std::string& link, const std::string& stanza = "", const Settings& more = {},
-               const std::string& otherNames = "")
+               const std::string& otherNames = "", const Settings& env = {})
     {
-        d.reset(new StartdDaemon("vorax-startd-adapters"));
+        d.reset(new StartdDaemon("vorax-startd-adapters", true));
+        d->env = env;
         write_file(d->dir + "/admin", "default: type = machine\n\tadapter_stanzas = " + link + "_st" + otherNames +
                                           "\n" + link +
                                           "_st: type = adapter\n\tadapter_name = " + link +
@@ -256,6 +260,94 @@ TEST_F(StartdAdapters, FastEventsBesideRereads)
     EXPECT_EQ(rec.last(CMD_StartdInfo, "vxad1").opState, 1);
     EXPECT_EQ(d->errText().find("ThreadSanitizer"), std::string::npos) << d->errText();
     EXPECT_EQ(d->stop(), 0) << d->report();
+}
+
+// Step starts on a daemon with exclusive CPUs beside fast adapter events
+// and rereads: each start reserves a CPU (or is refused with reason 25),
+// a step of a class this machine does not run gives its reservation back
+// through its rejection, and each starter's end clears its CPU through the
+// reaper, while the subscription and processing threads and the rereads
+// share the adapter list (the threads suite runs this under
+// ThreadSanitizer). The daemon may run on two CPUs at most: it inherits
+// the mask of the thread that starts it.
+TEST_F(StartdAdapters, FastEventsBesideAffinityReservations)
+{
+    std::string why = cannot_send_as(65534);
+    if (!why.empty()) GTEST_SKIP() << why;
+    cpu_set_t saved, two;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+    CPU_ZERO(&two);
+    int cpus = 0;
+    for (int c = 0; c < CPU_SETSIZE && cpus < 2; c++)
+        if (CPU_ISSET(c, &saved)) {
+            CPU_SET(c, &two);
+            cpus++;
+        }
+    HeardStatuses got;
+    HeardStatuses::current() = &got;
+    ASSERT_TRUE(ns.addLink("vxad2", "10.94.0.5/24"));
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof two, &two));
+    start("vxad2", "",
+          {{"CPU_AFFINITY", "LOGICAL"}, {"MAX_STARTERS", "8"}, {"CLASS", "small(8)"},
+           {"STARTD_DEBUG", "D_ADAPTER D_AFFINITY"}},
+          "", {{"VORAX_FAKE_STARTER_STATES", "2 4 -50 11"}});
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof saved, &saved));
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<StatusRecordingSchedd> schedd(new StatusRecordingSchedd(d->scheddPort));
+    ASSERT_EQ(schedd->startStreamConnectionThread(), 0);
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(d->scheddPort); }, 10000));
+    ASSERT_TRUE(wait_for([&] {
+        return lines("Thread to subscribe to zentik for dynamic adapter characteristics is active.") == 1;
+    }, 10000, 20)) << d->report();
+
+    // Batches of four orders (more than its CPUs), each while the link changes, every second
+    // batch with a reread; the first of each asks for a class the machine
+    // does not run. A batch starts once every reservation has come back,
+    // through a rejection or through the reaper, so its first step finds a
+    // CPU free; the others may find none.
+    const int batches = 5;
+    auto stepId = [](int i) { return "node1." + std::to_string(i + 1) + ".0"; };
+    auto ended = [&](int i) {
+        return got.count(stepId(i), Status::COMPLETED) + got.count(stepId(i), Status::REJECTED);
+    };
+    auto reserved = [&] { return lines("Available cpu count after reservation is"); };
+    auto released = [&] { return lines(" has been released. Available CPU count is "); };
+    auto back = [&] { return released() + lines("CPU affinity cleared for"); };
+    for (int b = 0; b < batches; b++) {
+        for (int k = 0; k < 4; k++) {
+            const int i = 4 * b + k;
+            send_start_order("node1." + std::to_string(i + 1), stepId(i), 1000 + i, d->streamPort, d->scheddPort,
+                             "127.0.0.1", -1, k == 0 ? "none" : "small");
+            ASSERT_EQ(ns.run("ip addr add 10.95." + std::to_string(b) + "." + std::to_string(k + 1) +
+                             "/24 dev vxad2 && ip link set vxad2 down && ip link set vxad2 up"),
+                      0);
+        }
+        if (b % 2 == 1) d->signal(SIGHUP);
+        for (int i = 4 * b; i < 4 * b + 4; i++)
+            ASSERT_TRUE(wait_for([&] { return ended(i) >= 1; }, 30000, 20)) << stepId(i) << "\n" << d->report();
+        ASSERT_TRUE(wait_for([&] { return back() == reserved(); }, 20000, 20)) << d->report();
+        EXPECT_EQ(got.count(stepId(4 * b), Status::REJECTED), 1) << stepId(4 * b);
+    }
+    // The last change is heard and reaches the central manager.
+    ASSERT_EQ(ns.run("ip addr del 10.94.0.5/24 dev vxad2"), 0);
+    EXPECT_TRUE(wait_for([&] { return rec.last(CMD_StartdInfo, "vxad2").address == "10.95.0.1"; }, 20000, 20))
+        << d->report();
+
+    // Every reservation came back once; a step of the unknown class that
+    // reserved a CPU gave it back through its rejection; the table never
+    // held more free CPUs than it has, nor fewer than none.
+    EXPECT_GE(reserved(), static_cast<size_t>(batches)) << d->report();
+    for (int b = 0; b < batches; b++) {
+        const std::string id = stepId(4 * b);
+        EXPECT_EQ(lines("CPU reserved for step " + id + ". Available"), lines("CPU reserved for step " + id + " has been released."))
+            << id << "\n" << d->report();
+    }
+    EXPECT_EQ(lines("Available CPU count is " + std::to_string(cpus + 1)), 0u) << d->report();
+    EXPECT_EQ(lines("Available cpu count after reservation is -"), 0u) << d->report();
+    EXPECT_EQ(d->errText().find("ThreadSanitizer"), std::string::npos) << d->errText();
+    EXPECT_EQ(d->stop(), 0) << d->report();
+    schedd.reset();
+    HeardStatuses::current() = nullptr;
 }
 
 }  // namespace
