@@ -478,15 +478,16 @@ protected:
     {
         cmStep* s = add_step(number);
         daemon_object().global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        s->class_rec = daemon_object().do_get_class(s->className());
         known.push_back(s);
         s->stepVars()->wallClockLimit.hard = limit;
         return s;
     }
     // Row n of a table: the limit set, three machines of one starter (made
     // for the first row), and a step of 600 s started on one of them.
-    cmStep* running_step(int n, const char* host, int maxTopDogs)
+    cmStep* running_step(int n, const char* host, int maxTopDogs, const std::string& admin = "")
     {
-        configure("");
+        configure("MAX_TOP_DOGS = " + std::to_string(maxTopDogs) + "\n", admin);
         cm& d = daemon_object();
         d.maxTopDogs = maxTopDogs;
         if (n == 0)
@@ -584,33 +585,43 @@ TEST_F(TopDogCycle, AWideStepIsPlannedAtTheRunningStepsEndAndOnlyShortStepsBackf
     }
 }
 
-// MAX_TOP_DOGS bounds the plan: a second wide step is planned after the
-// first one's end only while the limit leaves room.
-TEST_F(TopDogCycle, TheGlobalLimitBoundsTheTopDogsOfACycle)
+// MAX_TOP_DOGS bounds the plan, cluster-wide and per class: a second wide
+// step is planned after the first one's end only while both leave room.
+TEST_F(TopDogCycle, TheLimitsBoundTheTopDogsOfACycle)
 {
-    const int limits[] = {1, 2};
+    struct Row {
+        int maxTopDogs;
+        const char* admin;
+        const char* secondText;
+    };
+    const Row rows[] = {
+        {1, "", "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached.\n"},
+        {2, "", "This step is a top-dog.\n"},
+        {2, "c1: type = class\n\tmax_top_dogs = 1\n",
+         "This step can not become a top-dog. MAX_TOP_DOGS limit of 1 reached for class \"c1\".\n"},
+    };
     int n = 0;
-    for (int limit : limits) {
-        SCOPED_TRACE(limit);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(n);
+        const size_t logged = log->text().size();
         cm& d = daemon_object();
-        cmStep* running = running_step(n, "sched.tl", limit);
+        cmStep* running = running_step(n, "sched.tl", row.maxTopDogs, row.admin);
         cmStep* first = wide_step(100 * n + 2, 3600);
         cmStep* second = wide_step(100 * n + 3, 3600);
         d.enqueue_step(first);
         d.enqueue_step(second);
         hard.do_dispatching();
         EXPECT_TRUE(has(first, "This step is a top-dog.\n")) << messages(first);
-        const std::string text = log->text();
-        if (limit == 1) {
-            EXPECT_TRUE(has(second, "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached.\n"))
-                << messages(second);
-        } else {
-            EXPECT_TRUE(has(second, "This step is a top-dog.\n")) << messages(second);
+        EXPECT_TRUE(has(second, row.secondText)) << messages(second);
+        const std::string text = log->text().substr(logged);
+        if (std::string(row.secondText) == "This step is a top-dog.\n") {
             // After the first one's planned run.
             EXPECT_NE(text.find(std::string("BF PR: TopDog = ") + second->id().chars() + ", now = " +
                                 std::to_string(NOW) + ", future = " + std::to_string(NOW + 605 + 3605)),
                       std::string::npos)
                 << text;
+        } else {
+            EXPECT_TRUE(has(second, "Not enough resources for this step to be backfilled.\n")) << messages(second);
         }
         complete({running, first, second});
         hard.do_dispatching();
