@@ -1,6 +1,7 @@
 // The negotiator's daemon object: construction, its process hooks (names,
 // log, configuration object, listeners and threads) and its signals.
 #include "cm/cm.h"
+#include "scheduler/top_dog.h"
 
 #include <cerrno>
 #include <csignal>
@@ -173,6 +174,9 @@ cm::~cm()
     delete masterQueue;
     masterQueue = nullptr;
     deleteClusterAvailabilityVSpace();
+    for (int i = 0; i < previous_top_dogs.size(); i++)
+        delete previous_top_dogs[i];
+    previous_top_dogs.clear();
     delete scheduler;
     scheduler = nullptr;
     releaseMachineGroups();

@@ -43,6 +43,7 @@ class cmStep;
 class cmJob;
 class cmMachine;
 class Scheduler;
+class TopDog;
 class GroupRec;
 class cmMachineGroup;
 class ClassRec;
@@ -539,6 +540,10 @@ public:
     // The planned allocations of the backfill plan (not owned here); the
     // planning-space operations renumber their spaces.
     SimpleVector<ResourceAllocation*> resource_allocation_list;
+    // The last cycle's top dogs (owned), destroyed by the next cycle's
+    // post-processing, and the persistent ones kept for the next plan.
+    SimpleVector<TopDog*> previous_top_dogs;
+    SimpleVector<TopDog*> persistent_top_dogs;
     // The cycle's availability space, built on first use and kept until
     // the cycle code deletes it.
     ClusterAvailabilityVSpace* getClusterAvailabilityVSpace();

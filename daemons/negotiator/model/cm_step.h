@@ -142,6 +142,9 @@ public:
     int dependencyDecidable;
     int realResourcesCharged;      // the scheduler charged the step's resources
     class TopDog* topDog = nullptr; // the step's current top dog, not owned
+    int topDogMark = 0;             // a top dog of the last cycle's plan
+    long topDogStartTime = 0;       // its planned start then
+    int persistentFudge = 0;        // seconds of slack of a persistent top dog, in the expected run
     string preemptingStepId;       // empty: preempted by a user
     int cmFlags;                   // negotiator step flags
     unsigned int step_sequence;    // arrival sequence, from GlobalStepCnt

@@ -24,6 +24,7 @@
 #include "records/machine/kw_cluster.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/scheduler_support.h"
+#include "scheduler/top_dog.h"
 
 using namespace scheduler_support;
 
@@ -212,6 +213,7 @@ void Hard::do_dispatching_post_process()
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
     coll->startStartableCMSteps();
     coll->removeStuckStartingCMSteps();
+    top_dog_post_process();
 }
 
 void Hard::interactive_steps_post_process()
@@ -385,6 +387,11 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching skipping newly arrived step %s.\n", s->id().chars());
         return;
     }
+    if (s->topDog != nullptr && !(s->stepVarsFlags() & StepVars::SCALE_ACROSS)) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching skipping step %s because it is already a top dog.\n",
+                 s->id().chars());
+        return;
+    }
     const int state = s->state();
     if (state == Step::PREEMPT_PENDING) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching_schedule_step(%s) skipping this PREEMPT_PENDING step.\n", s->id().chars());
@@ -422,8 +429,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         setQueryMessage(s, messages, true);
         waits(text);
     };
-    // No top dog is planned in this release: the active count is 0.
-    const int activeTopDogs = 0;
+    const int activeTopDogs = activeTopDogCount();
     string topDogLimit;
     topDogLimit.sprintf("This step can not become a top-dog. Global MAX_TOP_DOGS limit of %d reached.\n",
                         d->maxTopDogs);
@@ -465,6 +471,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     }
     if (activeTopDogs == 0)
         dprintfx(D_NEGOTIATE, 0, "BF PR: There are no top_dogs yet.\n");
+    else
+        dprintfx(D_NEGOTIATE, 0, "BF PR: there are %d total top-dogs active.\n", activeTopDogs);
     dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().chars());
     resolution_cluster().initResolveResources();
     clearQueryData(s);
@@ -536,8 +544,26 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     why = notNow;
     ClassRec* cls = s->class_rec;
     if (activeTopDogs < d->maxTopDogs && (cls == nullptr || cls->top_dogs < class_max_top_dogs(s->className()))) {
-        // Planning the step as a top dog finds no start time in this release.
+        TopDog* td = compute_top_dog_start_time(s);
+        if (td != nullptr) {
+            if (cls != nullptr)
+                cls->top_dogs++;
+            why += (s->stepVarsFlags() & StepVars::COSCHEDULE) ? "This coschedule step is a top-dog.\n"
+                                                                 : "This step is a top-dog.\n";
+            clear_reasons();
+            wait(why, true);
+            dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+            return;
+        }
+        if (d->dispatchInterrupted) {
+            dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+            return;
+        }
         why += "Not enough resources for this step as top-dog.\n";
+        why += reason_text();
+        clear_reasons();
+        if (why.chars()[why.length() - 1] != '\n')
+            why += "\n";
     } else {
         string limit;
         if (activeTopDogs >= d->maxTopDogs)
@@ -606,7 +632,7 @@ void Hard::initializeStepPreemptDependencies()
 }
 
 void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeDstgInitiatorMachines, int& numDomains,
-                               bool, string*)
+                               bool forReservation, string*)
 {
     static const char* const fn = "void Hard::initializeResources(long&, int&, int&, int&, bool, string*)";
     cm* d = cm::thecm;
@@ -698,6 +724,8 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free dstg initiators: %d \n", freeDstgInitiatorMachines);
     dprintfx(D_ALWAYS, 0, "KW: Resource inventory completed\n");
     dprintfx(D_FULLDEBUG, 0, "num_domains is %d, NumberOfBits %d\n", numDomains, 32);
+    if (!forReservation)
+        initializePersistentTopDogs();
     initializeStepPreemptDependencies();
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Exiting(%d)\n", __LINE__);
 }

@@ -12,6 +12,7 @@ class ClusterAvailabilityVSpace;
 class ReservationAllocation;
 class ResourceAllocation;
 class cmReservation;
+class TopDog;
 
 class Hard : public Scheduler {
 public:
@@ -293,6 +294,34 @@ public:
     // The end of the top-dog search: the last holder's end (0 when none)
     // plus the cycle's longest wall-clock limit, 2147483647 at most.
     long compute_top_dog_search_interval(ClusterAvailabilityVSpace& space);
+
+    // ---- top dogs (scheduler/hard_top_dog.cpp) ----
+    // Plans the step at the earliest release point of the availability
+    // space where it fits, in a planning space of its own, and records the
+    // top dog (resource allocation list, availability space, the step's
+    // resources taken from its space on). Null when nothing fits within
+    // the search interval or a fastpath arrival cut the search short.
+    TopDog* compute_top_dog_start_time(cmStep* s);
+    // Start of a cycle: each persistent top dog kept from the last cycle
+    // enters the new plan at its start time (one due now moves to now + 1
+    // when its step's fudge covers the delay) or is dropped with its
+    // planned machines; the list is emptied.
+    void initializePersistentTopDogs();
+    // The plan's top dogs; a coscheduled set counts once.
+    int activeTopDogCount();
+    // The top dog joins the allocation list and the availability space;
+    // its step links to it.
+    void recordTopDogUsage(TopDog* td);
+    // The top-dog data kept on the step between cycles (mark, start time):
+    // stored, cleared, and traced as compared with the top dog's.
+    void setTopDogData(TopDog* td);
+    void clearTopDogData(TopDog* td);
+    void printTopDogData(TopDog* td);
+    void formerTopDog(TopDog* td);
+    // End of a cycle: the plan's top dogs give their planned machines
+    // back, become the record of the last cycle (the persistent ones are
+    // kept for the next), and those of the cycle before are destroyed.
+    void top_dog_post_process();
 
     // ---- reservations in the plan (reservations/reservation_virtual_spaces.cpp) ----
     // Files a record for every WAITING one-time reservation and every

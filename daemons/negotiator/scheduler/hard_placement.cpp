@@ -424,7 +424,19 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     return retry;
 }
 
-Accumulator* Hard::schedule_step(cmStep* s, int whatfor) { return do_schedule_step(s, whatfor); }
+Accumulator* Hard::schedule_step(cmStep* s, int whatfor)
+{
+    // A placement for now or for a planning space holds over every space
+    // the step's run would meet (the top dogs planned there included).
+    VirtualSpaceTable& vs = virtual_spaces();
+    if (whatfor == 1 || vs.count() == 1)
+        return do_schedule_step(s, whatfor);
+    const int savedLast = vs.currentLast;
+    vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
+    Accumulator* acc = do_schedule_step(s, whatfor);
+    vs.setCurrentRange(vs.currentFirst, savedLast);
+    return acc;
+}
 
 Accumulator* Hard::schedule_step_for_cycle(cmStep* s)
 {

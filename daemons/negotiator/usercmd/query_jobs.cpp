@@ -4,6 +4,7 @@
 #include "cm/cm.h"
 #include "model/cm_job.h"
 #include "model/cm_step.h"
+#include "scheduler/top_dog.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
@@ -159,13 +160,21 @@ void QueryJobs::whole_queue(int code)
 
 void QueryJobs::top_dogs()
 {
-    // The backfill scheduler keeps no top-dog plan yet, so the list is
-    // empty and the reply holds the ending integer alone.
-    dprintfx(D_ALWAYS, 0, "TD: QUERY_TOP_DOG: the scheduler keeps no top-dog plan in this release.\n");
+    static const char* const fn = "void QueryJobs::top_dogs()";
+    // The top dogs of the last cycle's plan, which the negotiation thread
+    // replaces under global_steppath at the end of each cycle.
     Vector<cmStep*> result(0, 5);
-    stream->encode();
-    route_joblist(&result);
-    send_ending_integer();
+    cm* d = cm::thecm;
+    if (d != nullptr) {
+        traced_read_lock(d->global_steppath.lock, fn, "global_steppath");
+        for (int i = 0; i < d->previous_top_dogs.size(); i++) {
+            cmStep* s = d->previous_top_dogs[i]->step;
+            s->get_ref(fn);
+            result.insert(s);
+        }
+        traced_release(d->global_steppath.lock, fn, "global_steppath");
+    }
+    common_ending(result);
     dprintfx(D_FULLDEBUG, 0, "TD: QUERY_TOP_DOG: %d top dogs were found.\n", result.size());
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "model/cm_step.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/top_dog.h"
+#include "records/machine/virtual_spaces.h"
 #include "backfill_steps.h"
 #include "file_text.h"
 #include "offset_clock.h"
@@ -438,3 +441,266 @@ TEST_F(BackfillCycle, ACoscheduledSetIsDecidedOnceThroughItsPrimaryAndWaits)
 }
 
 }  // namespace
+
+// A step too wide for now waits behind a running one as a top dog planned
+// at the running step's end; a later step starts now only where it ends
+// before that start. The global limit decides who may become a top dog.
+class TopDogCycle : public BackfillCycle {
+protected:
+    void SetUp() override
+    {
+        BackfillCycle::SetUp();
+        OffsetClock::standing = NOW;
+        savedLimit = daemon_object().maxTopDogs;
+    }
+    void TearDown() override
+    {
+        cm& d = daemon_object();
+        for (cmStep* s : known)
+            d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
+        for (int i = 0; i < d.previous_top_dogs.size(); i++)
+            delete d.previous_top_dogs[i];
+        d.previous_top_dogs.clear();
+        d.persistent_top_dogs.clear();
+        d.maxTopDogs = savedLimit;
+        BackfillCycle::TearDown();
+    }
+    // A step of three machines and the given limit.
+    cmStep* wide_step(int number, int limit)
+    {
+        cmStep* s = step_of(number, limit);
+        s->firstNode()->minInstances = s->firstNode()->maxInstances = 3;
+        return s;
+    }
+    // Known to the daemon, as an arrived step is (the planner finds the
+    // running ones there).
+    cmStep* step_of(int number, int limit)
+    {
+        cmStep* s = add_step(number);
+        daemon_object().global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        s->class_rec = daemon_object().do_get_class(s->className());
+        known.push_back(s);
+        s->stepVars()->wallClockLimit.hard = limit;
+        return s;
+    }
+    // Row n of a table: the limit set, three machines of one starter (made
+    // for the first row), and a step of 600 s started on one of them.
+    cmStep* running_step(int n, const char* host, int maxTopDogs, const std::string& admin = "")
+    {
+        configure("MAX_TOP_DOGS = " + std::to_string(maxTopDogs) + "\n", admin);
+        cm& d = daemon_object();
+        d.maxTopDogs = maxTopDogs;
+        if (n == 0)
+            cluster(host, 3, 1);
+        cmStep* running = step_of(100 * n + 1, 600);
+        d.enqueue_step(running);
+        hard.do_dispatching();
+        EXPECT_EQ(running->state(), Step::PENDING);
+        return running;
+    }
+    // The steps end; a started one gives its machines back.
+    void complete(std::initializer_list<cmStep*> list)
+    {
+        cm& d = daemon_object();
+        for (cmStep* s : list) {
+            d.dequeue_step(s);
+            if (s->state() == Step::PENDING) {
+                s->decrement_count();
+                s->removeMachines();
+            }
+            s->changeState(Step::COMPLETED);
+            d.enqueue_step(s);
+        }
+    }
+    static bool has(cmStep* s, const char* text) { return messages(s).find(text) != std::string::npos; }
+
+    static constexpr long NOW = 1800000000L;
+    int savedLimit = 0;
+    std::vector<cmStep*> known;
+};
+
+TEST_F(TopDogCycle, AWideStepIsPlannedAtTheRunningStepsEndAndOnlyShortStepsBackfill)
+{
+    struct Row {
+        int maxTopDogs;
+        bool topDog;       // the wide step is planned
+        bool longStarts;   // the step that would run past the plan starts now
+    };
+    const Row rows[] = {{1, true, false}, {0, false, true}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.maxTopDogs);
+        const size_t logged = log->text().size();
+        cm& d = daemon_object();
+        cmStep* running = running_step(n, "sched.td", row.maxTopDogs);
+        cmStep* wide = wide_step(100 * n + 2, 3600);
+        cmStep* shortStep = step_of(100 * n + 3, 60);
+        cmStep* longStep = step_of(100 * n + 4, 3600);
+        d.enqueue_step(wide);
+        d.enqueue_step(shortStep);
+        d.enqueue_step(longStep);
+        hard.do_dispatching();
+
+        EXPECT_EQ(wide->state(), Step::IDLE);
+        EXPECT_EQ(shortStep->state(), Step::PENDING) << messages(shortStep);
+        EXPECT_EQ(longStep->state(), row.longStarts ? Step::PENDING : Step::IDLE) << messages(longStep);
+        const std::string text = log->text().substr(logged);
+        if (row.topDog) {
+            EXPECT_TRUE(has(wide, "Not enough resources to start now.\n")) << messages(wide);
+            EXPECT_TRUE(has(wide, "This step is a top-dog.\n")) << messages(wide);
+            // The running step gives its machine back at its hard end + 5.
+            const std::string planned = std::string("BF PR: TopDog = ") + wide->id().chars() +
+                                        ", now = " + std::to_string(NOW) +
+                                        ", future = " + std::to_string(NOW + 605) + ", VS = 1\n";
+            EXPECT_NE(text.find(planned), std::string::npos) << text;
+            EXPECT_TRUE(has(longStep, "Not enough resources for this step to be backfilled.\n")) << messages(longStep);
+            EXPECT_TRUE(has(longStep, "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached.\n"))
+                << messages(longStep);
+            EXPECT_EQ(wide->topDog, nullptr);
+            EXPECT_EQ(wide->topDogMark, 1);
+            EXPECT_EQ(wide->topDogStartTime, NOW + 605);
+            EXPECT_EQ(wide->machineCount(), 0);
+            // Planned again next cycle at the same time.
+            hard.do_dispatching();
+            EXPECT_EQ(wide->state(), Step::IDLE);
+            EXPECT_EQ(longStep->state(), Step::IDLE);
+            EXPECT_NE(log->text().find(std::string("TD: Step ") + wide->id().chars() +
+                                       " remains a top dog, no change in start time."),
+                      std::string::npos);
+        } else {
+            EXPECT_TRUE(has(wide, "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.\n"))
+                << messages(wide);
+            EXPECT_EQ(text.find("BF PR: TopDog = "), std::string::npos);
+        }
+        // The plan is gone once the cycle ends: the running ones complete.
+        for (cmStep* s : {running, shortStep, longStep})
+            if (s->state() == Step::PENDING)
+                complete({s});
+        hard.do_dispatching();
+        EXPECT_EQ(wide->state(), Step::PENDING) << messages(wide);
+        if (!row.longStarts)
+            EXPECT_EQ(longStep->state(), Step::IDLE);
+        complete({wide, longStep});
+        n++;
+    }
+}
+
+// MAX_TOP_DOGS bounds the plan, cluster-wide and per class: a second wide
+// step is planned after the first one's end only while both leave room.
+TEST_F(TopDogCycle, TheLimitsBoundTheTopDogsOfACycle)
+{
+    struct Row {
+        int maxTopDogs;
+        const char* admin;
+        const char* secondText;
+    };
+    const Row rows[] = {
+        {1, "", "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached.\n"},
+        {2, "", "This step is a top-dog.\n"},
+        {2, "c1: type = class\n\tmax_top_dogs = 1\n",
+         "This step can not become a top-dog. MAX_TOP_DOGS limit of 1 reached for class \"c1\".\n"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(n);
+        const size_t logged = log->text().size();
+        cm& d = daemon_object();
+        cmStep* running = running_step(n, "sched.tl", row.maxTopDogs, row.admin);
+        cmStep* first = wide_step(100 * n + 2, 3600);
+        cmStep* second = wide_step(100 * n + 3, 3600);
+        d.enqueue_step(first);
+        d.enqueue_step(second);
+        hard.do_dispatching();
+        EXPECT_TRUE(has(first, "This step is a top-dog.\n")) << messages(first);
+        EXPECT_TRUE(has(second, row.secondText)) << messages(second);
+        const std::string text = log->text().substr(logged);
+        if (std::string(row.secondText) == "This step is a top-dog.\n") {
+            // After the first one's planned run.
+            EXPECT_NE(text.find(std::string("BF PR: TopDog = ") + second->id().chars() + ", now = " +
+                                std::to_string(NOW) + ", future = " + std::to_string(NOW + 605 + 3605)),
+                      std::string::npos)
+                << text;
+        } else {
+            EXPECT_TRUE(has(second, "Not enough resources for this step to be backfilled.\n")) << messages(second);
+        }
+        complete({running, first, second});
+        hard.do_dispatching();
+        n++;
+    }
+}
+
+// A persistent top dog kept from the last cycle enters the next plan at its
+// start; one that is due spends its step's fudge to move to now + 1, or is
+// dropped when the fudge does not cover the delay.
+TEST_F(TopDogCycle, APersistentTopDogIsRestoredWhileItsFudgeCoversTheDelay)
+{
+    struct Row {
+        long later;      // seconds the clock moves on after the planning
+        int fudge;
+        bool restored;
+        int fudgeLeft;
+        long start;      // of the restored top dog
+    };
+    const Row rows[] = {{0, 10, true, 10, NOW + 605}, {605, 10, true, 9, NOW + 606}, {700, 10, false, 0, 0}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.later);
+        const size_t logged = log->text().size();
+        cm& d = daemon_object();
+        OffsetClock::standing = NOW;
+        cmStep* running = running_step(n, "sched.tp", 1);
+        cmStep* wide = wide_step(100 * n + 2, 3600);
+        cmStep* shortStep = step_of(100 * n + 3, 60);
+        d.enqueue_step(wide);
+        d.enqueue_step(shortStep);
+        // Kept across the cycle, as scale-across planning keeps one: marked
+        // once the short step starts, after the wide one was planned.
+        start_orders::onStart() = [&] {
+            for (int i = 0; i < d.resource_allocation_list.size(); i++)
+                if (TopDog* t = dynamic_cast<TopDog*>(d.resource_allocation_list[i]))
+                    t->persistent = true;
+        };
+        hard.do_dispatching();
+        start_orders::onStart() = nullptr;
+        ASSERT_EQ(shortStep->state(), Step::PENDING);
+        ASSERT_EQ(d.persistent_top_dogs.size(), 1);
+        TopDog* td = d.persistent_top_dogs[0];
+        ASSERT_EQ(td->getStartTime(), NOW + 605);
+        EXPECT_EQ(td->virtualSpace, -1);
+        // Its planned machines stay booked.
+        EXPECT_EQ(wide->machineCount(), 3);
+        wide->persistentFudge = row.fudge;
+
+        OffsetClock::standing = NOW + row.later;
+        hard.do_dispatching();
+        const std::string text = log->text().substr(logged);
+        EXPECT_EQ(d.persistent_top_dogs.size(), row.restored ? 1 : 0);
+        EXPECT_EQ(wide->persistentFudge, row.fudgeLeft);
+        EXPECT_EQ(wide->state(), Step::IDLE);
+        if (row.restored) {
+            EXPECT_EQ(td->getStartTime(), row.start);
+            // Restored, it is not decided again.
+            EXPECT_NE(text.find(std::string("BF PR: do_dispatching skipping step ") + wide->id().chars() +
+                                " because it is already a top dog."),
+                      std::string::npos)
+                << text;
+            EXPECT_TRUE(has(wide, "This step is a top-dog.\n")) << messages(wide);
+        } else {
+            EXPECT_NE(text.find(std::string("TD: top-dog ") + wide->id().chars() +
+                                " can not be restored. releasing its resources."),
+                      std::string::npos)
+                << text;
+        }
+        EXPECT_EQ(virtual_spaces().currentFirst, 0);
+        EXPECT_EQ(virtual_spaces().currentLast, 0);
+        // Out of the plan for the next row.
+        for (int i = 0; i < d.persistent_top_dogs.size(); i++)
+            d.persistent_top_dogs[i]->persistent = false;
+        d.persistent_top_dogs.clear();
+        if (!row.restored)
+            EXPECT_EQ(wide->machineCount(), 0);
+        complete({running, wide, shortStep});
+        hard.do_dispatching();
+        n++;
+    }
+}
