@@ -578,8 +578,9 @@ TEST_F(TopDogCycle, AWideStepIsPlannedAtTheRunningStepsEndAndOnlyShortStepsBackf
                 complete({s});
         hard.do_dispatching();
         EXPECT_EQ(wide->state(), Step::PENDING) << messages(wide);
-        if (!row.longStarts)
+        if (!row.longStarts) {
             EXPECT_EQ(longStep->state(), Step::IDLE);
+        }
         complete({wide, longStep});
         n++;
     }
@@ -697,8 +698,9 @@ TEST_F(TopDogCycle, APersistentTopDogIsRestoredWhileItsFudgeCoversTheDelay)
         for (int i = 0; i < d.persistent_top_dogs.size(); i++)
             d.persistent_top_dogs[i]->persistent = false;
         d.persistent_top_dogs.clear();
-        if (!row.restored)
+        if (!row.restored) {
             EXPECT_EQ(wide->machineCount(), 0);
+        }
         complete({running, wide, shortStep});
         hard.do_dispatching();
         n++;
