@@ -12,6 +12,7 @@
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "records/job/node.h"
+#include "records/job/reservation.h"
 #include "records/job/step_vars.h"
 #include "records/machine/node_machine_usage.h"
 #include "scheduler/scheduler.h"
@@ -411,6 +412,14 @@ void cm::enqueue_step_idle(cmStep* s)
             s->step_stamp = stepStamp();
             if (s->class_rec != nullptr)
                 s->class_rec->flags |= ClassRec::CLASS_RESCAN;
+        }
+        // A step that waits through its reservation enters neither idle
+        // queue: the reservation pass dispatches it.
+        if (s->bindingMethod != Reservation::SOFT_BINDING &&
+            (!s->requested_reservation_id.empty() || !s->reservation_id.empty())) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s waits through reservation %s\n", id,
+                     (s->reservation_id.empty() ? s->requested_reservation_id : s->reservation_id).chars());
+            return;
         }
         if (s->uclass_rec)
             s->uclass_rec->incrementStepsIdle();

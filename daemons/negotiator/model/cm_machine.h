@@ -430,6 +430,11 @@ public:
     // the first active reservation naming the machine; at a later point
     // the reservation record the plan holds there; "" when none.
     string getOverlapReservationID(int vs);
+    // Check A4 over the current range: true, with the id of the
+    // reservation that holds the machine there, at the first planning
+    // point where one more unit of reservation_occupancy does not fit
+    // under 1; false when none (at once while no reservation exists).
+    bool overlappingReservation(string& id);
     // The machine joins every registered reservation whose reserved node
     // names contain its name (at its execution daemon's first report).
     void joinReservations();

@@ -304,3 +304,15 @@ void cmMachine::joinReservations()
         r->rel_ref(fn);
     }
 }
+
+bool cmMachine::overlappingReservation(string& id)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr || d->global_reservation_path.count() == 0)
+        return false;
+    int failed = -1;
+    if (reservation_occupancy.testVirtual(1, 1, failed))
+        return false;
+    id = getOverlapReservationID(failed);
+    return true;
+}

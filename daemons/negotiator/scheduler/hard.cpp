@@ -22,6 +22,7 @@
 #include "records/job/step_schedule_result.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
+#include "reservations/cm_reservation.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/scheduler_support.h"
 #include "scheduler/top_dog.h"
@@ -128,8 +129,14 @@ void Hard::do_dispatching()
     dprintfx(D_NEGOTIATE, 0, "BF PR: total preempted job steps = %d\n", d->systempreemptedpath.count());
     if (!do_dispatching_time_is_up(deadline, "preempted steps"))
         do_dispatching(d->systempreemptedpath, deadline);
-    // No advance reservation is active in this release: the reservation
-    // pass frees nothing, so the preempted steps are not looked at again.
+    // The reservations' bound steps; when a reservation freed its machines
+    // the preempted steps are looked at again.
+    if (do_dispatching_reservation(deadline) && d->systempreemptedpath.count() > 0 &&
+        !do_dispatching_time_is_up(deadline, "preempted steps (2)")) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: reserved resources have been freed - reconsidering preempted steps.\n");
+        dprintfx(D_NEGOTIATE, 0, "BF PR: total preempted job steps = %d\n", d->systempreemptedpath.count());
+        do_dispatching(d->systempreemptedpath, deadline);
+    }
     // The model keeps the idle steps that wait for resources on its idle
     // path: that is the global-wait queue of this pass.
     if (!do_dispatching_time_is_up(deadline, "global wait")) {
@@ -170,12 +177,17 @@ void Hard::do_dispatching()
     dprintfx(0, D_PERF_HI, "do_dispatching: Exiting(%d)\n", __LINE__);
 }
 
-void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
+void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, cmReservation* res)
 {
     static const char* const fn = "void Hard::do_dispatching(BTreeManager<cmStep, cmStep>&, long&, cmReservation*)";
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Entered\n");
-    dprintfx(0, D_RESERVATION_HI, "RES: scheduling outside reservation.\n");
+    if (res != nullptr)
+        dprintfx(0, D_RESERVATION_HI, "RES: scheduling inside reservation %s\n", res->id.chars());
+    else
+        dprintfx(0, D_RESERVATION_HI, "RES: scheduling outside reservation.\n");
+    cmReservation* const outer = dispatchReservation;
+    dispatchReservation = res;
     // The steps in queue order, each referenced: a step that leaves the
     // queue while an earlier one is decided is no longer waiting and is
     // passed over.
@@ -203,6 +215,7 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline)
         }
         position++;
     }
+    dispatchReservation = outer;
     for (cmStep* s : steps)
         s->rel_ref(fn);
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Exiting(%d)\n", __LINE__);
@@ -469,6 +482,12 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         wait(why);
         return;
     }
+    // A recurring step is held to its occurrences; it waits for the one it
+    // is bound to.
+    if (s->recurring != 0 && s->bindingMethod == Reservation::SOFT_BINDING)
+        s->bindingMethod = Reservation::FIRM_BINDING;
+    if (!arrivedOccurrenceDispatchingTime(s, dispatchReservation))
+        return;
     if (activeTopDogs == 0)
         dprintfx(D_NEGOTIATE, 0, "BF PR: There are no top_dogs yet.\n");
     else
@@ -498,11 +517,12 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
     clear_reasons();
-    // A softly bound step may use its reservation's machines while it is
-    // placed; the reservation's later records stay out of its way.
+    // Inside its reservation (or softly bound, outside) a step may use the
+    // reservation's machines while it is placed; the reservation's later
+    // records stay out of its way.
     SimpleVector<ResourceAllocation*> reservationRecords;
     cmReservation* handed = nullptr;
-    reservation_prepare_schedule_step(s, nullptr, reservationRecords, handed);
+    reservation_prepare_schedule_step(s, dispatchReservation, reservationRecords, handed);
     Accumulator* acc = schedule_step_for_cycle(s);
     reservation_post_schedule_step(reservationRecords, handed);
     if (fastpath_interrupt_pending("2 (after schedule_step, before virtual_assign)")) {
@@ -765,8 +785,16 @@ void Hard::initializeStepJustArrived()
             }
             release_steps(steps, fn);
         }
-        // No advance reservation is active in this release, so no step is
-        // bound to one.
+        // The active reservations' bound steps.
+        forEachActiveBoundQueue(fn, [&](cmReservation*, cmReservation* holder) {
+            std::vector<cmStep*> bound = steps_of(holder->reswaitpath);
+            for (cmStep* s : bound) {
+                s->writeLock(fn);
+                s->queue_flags &= ~cmStep::JUST_ARRIVED;
+                s->unlock(fn);
+            }
+            release_steps(bound, fn);
+        });
     }
     dprintfx(0, D_PERF_HI, "initializeStepJustArrived: Exiting(%d)\n", __LINE__);
 }
@@ -787,7 +815,9 @@ void Hard::initializeStepQueuePositions()
     cm* d = cm::thecm;
     if (d != nullptr) {
         int next = initializeStepQueuePositions(d->systempreemptedpath, 0);
-        // Reservation-bound steps would be numbered here: none in this release.
+        forEachActiveBoundQueue("void Hard::initializeStepQueuePositions()", [&](cmReservation*, cmReservation* holder) {
+            next = initializeStepQueuePositions(holder->reswaitpath, next);
+        });
         initializeStepQueuePositions(d->idlepath, next);
     }
     dprintfx(0, D_PERF_HI, "initializeStepQueuePositions: Exiting(%d)\n", __LINE__);
@@ -812,10 +842,26 @@ void Hard::computeLongestWallClockLimit()
     cm* d = cm::thecm;
     if (d != nullptr) {
         d->longest_wall_clock_limit = 0;
-        // The candidates: the preempted queue, the global wait queue (and
-        // the reservations' bound steps, of which there are none).
-        int candidates[] = {computeLongestWallClockLimit(d->systempreemptedpath), computeLongestWallClockLimit(d->idlepath)};
-        d->longest_wall_clock_limit = std::max(candidates[0], candidates[1]);
+        // The candidates: the preempted queue, the global wait queue and
+        // the reservations' bound steps, a firmly held one counted only to
+        // its reservation's end unless RESERVATION_OVERRUN lets it run on.
+        int longest = std::max(computeLongestWallClockLimit(d->systempreemptedpath), computeLongestWallClockLimit(d->idlepath));
+        const bool overrun = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->reservation_overrun != 0;
+        const long now = time(nullptr);
+        int running = 0;
+        forEachActiveBoundQueue("void Hard::computeLongestWallClockLimit()", [&](cmReservation*, cmReservation* holder) {
+            const long long end = static_cast<long long>(holder->start) + holder->duration;
+            std::vector<cmStep*> bound = steps_of(holder->reswaitpath);
+            for (cmStep* s : bound) {
+                long long v = s->expectedWallClockRemaining();
+                if (!overrun && !s->willEndBy(static_cast<long>(std::min<long long>(end, INT_MAX))))
+                    v = end - now;
+                running = static_cast<int>(std::max<long long>(running, std::min<long long>(v, INT_MAX)));
+            }
+            release_steps(bound, "void Hard::computeLongestWallClockLimit()");
+            longest = std::max(longest, running);
+        });
+        d->longest_wall_clock_limit = longest;
     }
     dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(void): Exiting(%d)\n", __LINE__);
 }

@@ -5,6 +5,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_HARD_H
 #define VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_HARD_H
 
+#include <functional>
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/scheduler.h"
 
@@ -36,7 +37,9 @@ public:
     // One pass over a queue, in its order; ends after the step during
     // which the deadline passed. A step decided earlier in the cycle is
     // not decided again.
-    void do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline);
+    // Inside a reservation (res not null) the pass places the
+    // reservation's bound steps on its machines.
+    void do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, cmReservation* res = nullptr);
     // What becomes of one waiting step: it starts now on the machines
     // found for it, or keeps waiting with the reasons the job query shows.
     void do_dispatching_schedule_step(cmStep* s, int position);
@@ -353,6 +356,32 @@ public:
     ReservationAllocation* reservation_in_resource_list(cmReservation* res);
     ReservationAllocation* reservation_in_resource_list(cmReservation* res, long start);
     ReservationAllocation* reservation_in_change_resource_list(cmReservation* res, long start);
+
+    // ---- the reservation pass (scheduler/hard_reservation_pass.cpp) ----
+    // Each active reservation's waiting bound steps, dispatched inside it;
+    // then a SHARED reservation with none left waiting becomes
+    // ACTIVE_SHARED and an idle REMOVE_ON_IDLE one is cancelled. True when
+    // either freed reserved machines.
+    bool do_dispatching_reservation(long& deadline);
+    // Every active reservation with the holder of its bound steps (itself,
+    // or for a recurring one the registered reservation of its id; one not
+    // registered is passed over), in start-time order; collected under the
+    // active index's read lock and visited after it, each referenced.
+    void forEachActiveBoundQueue(const char* fn, const std::function<void(cmReservation* active, cmReservation* holder)>& visit);
+    // A machine of the placement walk refused for reservations: held by
+    // one over the current range (check A4), or, for a firmly bound step
+    // (res its current reservation, or null), not one of its
+    // reservation's machines. The reason is added and logged as
+    // "RES(<where>): ...". False while no reservation exists.
+    bool reservationRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res, const char* where);
+    // The reservation spaces one step's run would meet, from the current
+    // space on, enter the plan (a firmly bound step meets those after its
+    // reservation's end only), and the range ends at the step's last
+    // interfering space. Mode 1 does nothing. Without any reservation the
+    // range is left as it is.
+    void calculateInterfereTime(cmStep* s, int mode);
+    // The reservation whose bound steps the running pass dispatches.
+    cmReservation* dispatchReservation = nullptr;
 
     // ---- steps bound to reservations (reservations/bound_step_scheduling.cpp) ----
     // Around one bound step's placement: prepare hands the reservation's

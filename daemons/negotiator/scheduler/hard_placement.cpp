@@ -24,6 +24,7 @@
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
+#include "reservations/cm_reservation.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/scheduler_support.h"
@@ -271,6 +272,10 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         d->serverpath.scan(&list_machine_into, &machines, nullptr);
     }
     bool placed = false, limitReached = false;
+    // The reservation a firmly bound step may use the machines of.
+    const auto releaseReservation = [](cmReservation* r) { r->rel_ref("int Hard::schedule_by_nodes(...)"); };
+    std::unique_ptr<cmReservation, decltype(releaseReservation)> bound(
+        whatfor != 1 && !s->reservation_id.empty() ? s->getCurrentReservation() : nullptr, releaseReservation);
     // A first walk over one node passes the machines this cycle found
     // short of starters for the step's shape: each would be refused there
     // before anything else of the walk changed (the task limit tested
@@ -296,9 +301,9 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         const int exclusive = (m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
         TRACE(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
                  s->id().chars(), m->name.chars(), acc->master, acc->worker, 0);
-        // No advance reservation holds a machine in this release.
         bool role = exclusive ? acc->master > 0 : acc->worker > 0;
-        bool done = !role || !m->startdUp();
+        bool done = (whatfor != 1 && reservationRefusesMachine(s, m, bound.get(), "schedule_by_nodes")) || !role ||
+                    !m->startdUp();
         for (int n = 0; n < nodes && !done; n++) {
             Node* node = list[n];
             if (acc->run_list[n].count == node->maxInstances) {
@@ -426,12 +431,16 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
 
 Accumulator* Hard::schedule_step(cmStep* s, int whatfor)
 {
-    // A placement for now or for a planning space holds over every space
-    // the step's run would meet (the top dogs planned there included).
-    VirtualSpaceTable& vs = virtual_spaces();
-    if (whatfor == 1 || vs.count() == 1)
+    if (whatfor == 1)
         return do_schedule_step(s, whatfor);
+    // A placement for now or for a planning space holds over every space
+    // the step's run would meet: the reservation windows it meets enter
+    // the plan first, and the top dogs planned there count.
+    VirtualSpaceTable& vs = virtual_spaces();
     const int savedLast = vs.currentLast;
+    calculateInterfereTime(s, 0);
+    if (vs.count() == 1)
+        return do_schedule_step(s, whatfor);
     vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
     Accumulator* acc = do_schedule_step(s, whatfor);
     vs.setCurrentRange(vs.currentFirst, savedLast);

@@ -16,6 +16,7 @@
 #include "kwapi/config/config_store.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "reservations/cm_reservation.h"
 #include "model/slot.h"
 #include "records/job/node.h"
 #include "records/job/step_schedule_result.h"
@@ -367,9 +368,9 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
     bool placed = false;
     cm* d = cm::thecm;
     // The cycle holds "serverpath" for write, so no machine leaves the
-    // path while it is walked. No advance reservation holds a machine in
-    // this release.
+    // path while it is walked.
     std::vector<cmMachine*> machines;
+    cmReservation* bound = whatfor != 1 && !s->reservation_id.empty() ? s->getCurrentReservation() : nullptr;
     if (d != nullptr && count > 0 && static_cast<int>(acc->run_list.size()) >= count)
         d->serverpath.scan(&list_machine_into, &machines, nullptr);
     for (cmMachine* m : machines) {
@@ -383,11 +384,14 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
               "schedule_by_task_geometry:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
               s->id().chars(), m->name.chars(), acc->master, acc->worker, 0);
         const bool role = is_exclusive(m) ? acc->master > 0 : acc->worker > 0;
-        if (role && m->startdUp() && !s->step_vector.empty() && s->step_vector[0]->test(m->machine_number))
+        const bool refused = whatfor != 1 && reservationRefusesMachine(s, m, bound, "schedule_by_task_geometry");
+        if (!refused && role && m->startdUp() && !s->step_vector.empty() && s->step_vector[0]->test(m->machine_number))
             placed = check_all_nodes(s, acc, m, nodesToGo, whatfor) == 1;
         m->cmLock.v();
         TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
+    if (bound != nullptr)
+        bound->rel_ref(fn);
     if (!placed && acc->master == 0 && *preferences_of(nodes) != '\0' && preference_nodes_for_tg(s, acc) == 0)
         placed = true;
     if (placed) {

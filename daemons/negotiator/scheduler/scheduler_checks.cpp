@@ -56,7 +56,7 @@ bool scheduler_support::starters_short(bool dataStage, int inits, cmMachine* m)
 int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& reasons)
 {
     int r = 0;
-    string why;
+    string why, held;
     if (!reusable) {
         // Phase A: availability.
         int maxSteps = cm::thecm ? cm::thecm->max_steps_running_per_machine : INT_MAX;
@@ -69,9 +69,11 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
         } else if (m->exclusive_use != 0) {
             why.sprintf("Machine %s is being used exclusively by another step.\n", m->name.chars());
             r = -1;
+        } else if (m->overlappingReservation(held)) {
+            why.sprintf("This step cannot run on machine %s because it would overlap with reservation %s\n",
+                        m->name.chars(), held.chars());
+            r = -1;
         } else if (maxSteps < INT_MAX && m->steps_running >= maxSteps) {
-            // No advance reservation holds a machine in this release, so
-            // none overlaps the step here.
             why.sprintf("Machine %s has %d steps running. Scheduling a new step would exceed the number of allowed steps %d.\n",
                         m->name.chars(), m->steps_running.getReal(), maxSteps);
             r = -1;

@@ -140,7 +140,7 @@ TEST_F(ReservationRoad, OneTimeReservationOfOneHostIsSetUpActiveEndedAndRemoved)
 // takes bound steps with the unbound ones on the global wait path and
 // keeps no machine for a reservation, so a bound step starts while its
 // reservation is WAITING and an unbound step of an hour starts on m1.
-TEST_F(ReservationRoad, DISABLED_BoundStepRunsOnlyInsideAndUnboundStepsOnlyAroundIt)
+TEST_F(ReservationRoad, BoundStepRunsOnlyInsideAndUnboundStepsOnlyAroundIt)
 {
     Negotiator n(1, 0);
     ASSERT_NO_FATAL_FAILURE(startRoad(n));
@@ -184,7 +184,10 @@ TEST_F(ReservationRoad, DISABLED_BoundStepRunsOnlyInsideAndUnboundStepsOnlyAroun
                          5000))
         << n.logText();
     ASSERT_TRUE(wait_for([&] { return events("removeres ").size() == 1; }, until(start + duration))) << n.logText();
-    EXPECT_TRUE(events("jobstart 127.0.0.2.3.2 ").empty()) << eventsText();
+    // The end's cycle may start it at once: only never before the end (the
+    // daemon hears both in the order they were sent).
+    text = eventsText();
+    EXPECT_LT(line_of(text, "removeres 127.0.0.2.1.r"), line_of(text, "jobstart 127.0.0.2.3.2 ")) << text;
     EXPECT_GT(n.count("would overlap with reservation"), 0) << n.logText();
 
     // After the end it starts on m1.

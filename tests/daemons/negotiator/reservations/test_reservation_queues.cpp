@@ -446,3 +446,65 @@ TEST_F(ReservationQueues, ARecurringReservationMovesFromOccurrenceToOccurrenceUn
 }
 
 }  // namespace
+
+// The reservation pass over one active reservation with no bound step: its
+// modes decide what it frees; a deadline already past visits nothing.
+TEST_F(ReservationQueues, TheReservationPassSharesOrCancelsAnIdleActiveReservationByItsModes)
+{
+    struct Row {
+        const char* what;
+        int mode;
+        bool pastDeadline;
+        bool freed;
+        Reservation_State_t state;
+        bool stillActive;
+        std::vector<std::string> notices;
+    };
+    const std::vector<Row> rows = {
+        {"no mode", 0, false, false, RESERVATION_ACTIVE, true, {}},
+        {"SHARED", Reservation::SHARED, false, true, RESERVATION_ACTIVE_SHARED, true, {"124 qs.p1.r"}},
+        {"REMOVE_ON_IDLE", Reservation::REMOVE_ON_IDLE, false, true, RESERVATION_CANCEL, false, {}},
+        {"both modes: cancelled, not shared", Reservation::SHARED | Reservation::REMOVE_ON_IDLE, false, true,
+         RESERVATION_CANCEL, false, {}},
+        {"deadline already past", Reservation::REMOVE_ON_IDLE, true, false, RESERVATION_ACTIVE, true, {}},
+    };
+    long none = 0;
+    EXPECT_FALSE(hard.do_dispatching_reservation(none)) << "no active reservation";
+    // Each row its own reservation and machine; the rows before stay
+    // active as they were left and change nothing in the later passes.
+    long start = now + 600;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.what);
+        const std::string id = "qs.p" + std::to_string(i) + ".r", host = "rqp" + std::to_string(i);
+        cmMachine* m = ready_machine(host.c_str());
+        cmReservation* r = reservation(id.c_str(), start, 300, {host.c_str()});
+        r->mode = row.mode;
+        r->initializeCM(nullptr, nullptr);
+        enqueue_reservation(r, false);
+        at(start - 60);
+        d->reservationSetupQueue.process(r);
+        at(start + 1);
+        d->reservationStartQueue.process(r);
+        ASSERT_TRUE(active(r));
+        notices().clear();
+        const int updates = r->reservationUpdateCount;
+
+        long deadline = row.pastDeadline ? start - 10 : 0;
+        EXPECT_EQ(row.freed, hard.do_dispatching_reservation(deadline));
+        EXPECT_EQ(row.state, r->reservationStatus);
+        EXPECT_EQ(row.stillActive, active(r));
+        EXPECT_EQ(row.freed ? updates + 1 : updates, r->reservationUpdateCount);
+        EXPECT_EQ(row.notices, notices());
+        EXPECT_EQ(row.state == RESERVATION_ACTIVE ? 1 : 0, m->reservation_occupancy.getReal())
+            << "a shared or cancelled reservation no longer holds its machine";
+        const auto filed = [r](TimeDelayQueue& q) {
+            bool found = false;
+            q.scan([](Context* e, void* a, void* b) { *static_cast<bool*>(b) |= e == a; return 0; }, r, &found);
+            return found;
+        };
+        EXPECT_EQ(row.state != RESERVATION_CANCEL, filed(d->reservationEndQueue));
+        EXPECT_EQ(row.state == RESERVATION_CANCEL, filed(d->reservationRemoveQueue)) << "cancelled: removed for good later";
+        start += 1000;
+    }
+}
