@@ -86,9 +86,10 @@ void JobBindInboundTransaction::do_command()
         return;
     }
     KwBindParms* p = new KwBindParms(0);
+    p->get_ref(nullptr);
     if (!decode_request(p)) {
         dprintfx(D_ALWAYS, 0, "RES: %s: Error found processing JobBindCmd command.\n", reservation_rc(-5));
-        p->deallocate();
+        p->rel_ref(nullptr);
         send_answer(-5);
         return;
     }
@@ -103,7 +104,7 @@ void JobBindInboundTransaction::do_command()
     reservation_id = p->reservationId;
     unbind = p->unbind;
     binding_method = p->bindingMethod;
-    p->deallocate();
+    p->rel_ref(nullptr);
     if (unbind) {
         dprintfx(0, D_RESERVATION_HI, "RES: JobBindCmd: Unbind Request\n");
     } else {

@@ -125,11 +125,12 @@ int MakeReservationInboundTransaction::receiveRequestfromSchedd()
 {
     stream->decode();
     KwMakeReservationParms* p = new KwMakeReservationParms();
+    p->get_ref(nullptr);
     Element* slot = p;
     if (!Element::route_decode(*stream, slot) || slot != p) {
         dprintfx(D_ALWAYS, 0,
                  "RES: MakeReservationInboundTransaction::receiveRequestfromSchedd: Cannot receive reservation request.\n");
-        p->deallocate();
+        p->rel_ref(nullptr);
         return -1;
     }
     stream->skiprecord();
@@ -139,7 +140,7 @@ int MakeReservationInboundTransaction::receiveRequestfromSchedd()
              "RES: MakeReservationCmd: MakeReservationInboundTransaction::receiveRequestfromSchedd: Received request "
              "to make reservation %s\n",
              reservation_id.chars());
-    p->deallocate();
+    p->rel_ref(nullptr);
     return 0;
 }
 

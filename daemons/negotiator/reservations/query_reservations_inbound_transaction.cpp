@@ -32,6 +32,7 @@ void QueryReservationsInboundTransaction::do_command()
     dprintfx(D_FULLDEBUG, D_RESERVATION_HI, "RES: Got QueryReservationsCmd\n");
     dprintfx(0, D_PERF_HI, "@@@ QueryReservations\n");
     QueryParms* p = new QueryParms(0);
+    p->get_ref(nullptr);
     stream->decode();
     Element* const e = p;
     if (stream->route(e))
@@ -42,7 +43,7 @@ void QueryReservationsInboundTransaction::do_command()
     groups = p->list(QueryParms::GROUPS);
     ids = p->list(QueryParms::RESERVATIONS);
     basePartitions = p->list(QueryParms::BASE_PARTITIONS);
-    p->deallocate();
+    p->rel_ref(nullptr);
 
     const bool byId = (command_type & QueryParms::QUERY_RESERVATION_ID) != 0;
     bool filtering = false;

@@ -73,9 +73,10 @@ void RemoveReservationInboundTransaction::do_command()
         return;
     }
     KwRemoveReservationParms* p = new KwRemoveReservationParms(0);
+    p->get_ref(nullptr);
     if (!decode_request(p)) {
         dprintfx(D_ALWAYS, 0, "Error found processing RemoveReservationCmd.\n");
-        p->deallocate();
+        p->rel_ref(nullptr);
         status = 0;
         return;
     }
@@ -92,7 +93,7 @@ void RemoveReservationInboundTransaction::do_command()
     for (Entry& e : removal)
         cancel(e, p->beginTime, p->endTime);
     queues_unlock(kLabel);
-    p->deallocate();
+    p->rel_ref(nullptr);
 }
 
 void RemoveReservationInboundTransaction::select(KwRemoveReservationParms& p)
