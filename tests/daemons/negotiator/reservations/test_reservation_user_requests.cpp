@@ -62,11 +62,10 @@ protected:
     {
         cm& d = daemon_object();
         queues_lock("test");
+        // Cancelled ones and their ended occurrences wait on the remove
+        // queue too.
+        empty_remove_queue(d);
         for (cmReservation* r : made) {
-            // Cancelled ones wait on the remove queue too.
-            d.reservationRemoveQueue.dequeue(r);
-            if (r->firstOccurrence)
-                d.reservationRemoveQueue.dequeue(static_cast<cmReservation*>(r->firstOccurrence));
             unregister_reservation(d, r);
         }
         queues_unlock("test");
@@ -227,7 +226,8 @@ TEST_F(ReservationRequests, SingleOccurrencesOfARecurringReservation)
     ASSERT_NE(nullptr, occurrence(r));
     EXPECT_EQ(1, occurrence(r)->occurrenceID);
     EXPECT_EQ(RESERVATION_WAITING, r->reservationStatus);
-    daemon_object().reservationRemoveQueue.dequeue(o0);
+    if (daemon_object().reservationRemoveQueue.dequeue(o0))
+        o0->rel_ref("ReservationRemoveQueue");
     o0->rel_ref("test");
 
     // An occurrence already over is ignored; R and R.5 together cancel R.
@@ -377,7 +377,8 @@ TEST_F(ReservationRequests, TheQueryAnswersWhatIsRegisteredWithItsFilters)
             Reservation* r = dynamic_cast<Reservation*>(e);
             ASSERT_NE(nullptr, r);
             got.push_back(r->id.chars());
-            e->deallocate();
+            r->get_ref(nullptr);
+            r->rel_ref(nullptr);
         }
         EXPECT_EQ(row.answer, got);
     }

@@ -432,6 +432,10 @@ TEST_F(ModifyRequests, WallClockExtensionFiledAgainByItsNewEndTime)
     s->expected_end_time = 1700003600;
     s->soft_limit_end_time = 1700003000;
     cm& d = daemon_object();
+    // The queues are driven by the test only: their end times are past,
+    // and a running timer would take the steps out as limits reached.
+    d.wallClockHardQueue.update_interval(0);
+    d.wallClockSoftQueue.update_interval(0);
     queues_lock("test");
     d.wallClockHardQueue.enqueue(s);
     queues_unlock("test");
