@@ -193,6 +193,10 @@ public:
         // The recovery starter's pid could not be saved: the starter is
         // killed and nothing it sends is taken; its end ends the step.
         RECOVERY_DISOWNED = 0x1000000,
+        // The step has asked the pool of prestarted starters for its
+        // starter (StarterTable::getAvailableStarterProcess); until then
+        // the pool keeps one for it.
+        POOL_ASKED = 0x2000000,
         // Marks of the run-policy pass, between a step's evaluation and the
         // action in the same pass: KILL became true while the step was being
         // vacated, VACATE while it was suspended.

@@ -1134,6 +1134,9 @@ int StarterTable::getAvailableStarterProcess(StartdStep* s)
 {
     int prePid = 0;
     _prestarted_lock.p();
+    // Under the pool's lock: the pool sizes itself by the steps that have
+    // not asked yet (StarterTable::stepsAwaitingPool).
+    s->_flags |= StartdStep::POOL_ASKED;
     if (!_available_prestarters.empty()) {
         StarterProcess* pre = _available_prestarters.front();
         _available_prestarters.erase(_available_prestarters.begin());
@@ -1145,9 +1148,9 @@ int StarterTable::getAvailableStarterProcess(StartdStep* s)
         incrShutdownActiveCount();
     }
     _prestarted_lock.v();
-    if (prePid > 0)
-        postPrestarters(POST_UPDATE);
-    else
+    // Either way the pool no longer keeps a starter for this step.
+    postPrestarters(POST_UPDATE);
+    if (prePid <= 0)
         dprintfx(D_ALWAYS, 0, "GETSTARTER: NO Pre Started Starter found.\n");
     return prePid;
 }
@@ -1472,7 +1475,10 @@ void StarterTable::updatePrestarters(thread_post_code code)
              "%s: The max_starters(%d), dstg_max_starters(%d), Starters in use(%d), Dstg Starters in use(%d) and "
              "configured Prestarted Starters(%d).\n",
              fn, maxS, dmaxS, used, dused, prestartedStarters.load());
-    int target = prestarterTarget(maxS, dmaxS, used, dused, prestartedStarters.load());
+    // A step counted in use that has not asked the pool yet takes its
+    // starter from it: the pool is not cut down for it (nor does it grow
+    // beyond its configured size).
+    int target = prestarterTarget(maxS + stepsAwaitingPool(), dmaxS, used, dused, prestartedStarters.load());
     while (static_cast<int>(spawned_prestarters.size() + _available_prestarters.size()) > target) {
         std::vector<StarterProcess*>& from = spawned_prestarters.empty() ? _available_prestarters : spawned_prestarters;
         StarterProcess* p = from.back();
@@ -1505,6 +1511,16 @@ void StarterTable::updatePrestarters(thread_post_code code)
         p->starterWait();
         dprintfx(0x100000, 0, "Starter process is started.\n");
     }
+}
+
+int StarterTable::stepsAwaitingPool()
+{
+    ControlFreeLock g(_table_lock);
+    int n = 0;
+    for (StartdStep* e : _steps)
+        n += !(e->_flags & (StartdStep::POOL_ASKED | StartdStep::STARTER_STARTED | StartdStep::ADOPTED_STARTER)) &&
+             e->_starter_pid <= 0 && e->_status.state() != Status::PREEMPTED;
+    return n;
 }
 
 int StarterTable::makeAvailable(int pid)

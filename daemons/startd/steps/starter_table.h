@@ -169,6 +169,9 @@ public:
     // One adjustment of the pool: the target from the run policy, the
     // excess killed newest first, the rest spawned.
     void updatePrestarters(thread_post_code code);
+    // The steps in the table, counted among the starters in use, that are
+    // still to ask the pool for a starter (under _prestarted_lock).
+    int stepsAwaitingPool();
     // The target size of the pool: free starter slots, at most the
     // configured number; never negative.
     static int prestarterTarget(int maxStarters, int dstgMaxStarters, int used, int dstgUsed, int configured);

@@ -128,6 +128,36 @@ TEST(StarterTable, PrestarterTargetIsTheFreeSlotsUpToTheConfiguredNumber)
             << c.max << " " << c.dmax << " " << c.used << " " << c.dused << " " << c.configured;
 }
 
+// A step taken into the table counts among the starters in use before it
+// asks the pool for its starter: until it has asked, the pool keeps one for
+// it (were it cut down, the step would find none and start one of its
+// own). A step with a starter, or preempted, asks for none.
+TEST(StarterTable, StepsStillToAskThePoolAreTheOnesWithoutAStarter)
+{
+    StarterTable t;
+    Job* job = new Job();
+    job->get_ref(nullptr);
+    std::vector<StartdStep*> made;
+    for (const char* id : {"h.1.0", "h.2.0", "h.3.0", "h.4.0"}) {
+        StartdStep* s = new StartdStep();
+        job->addStep(s);
+        s->setId(string(id));
+        ASSERT_EQ(t.addEntry(s), 1);
+        made.push_back(s);
+    }
+    EXPECT_EQ(t.stepsAwaitingPool(), 4);
+    made[1]->_starter_pid = 4242;   // its starter is recorded already
+    made[2]->_status.state(Status::PREEMPTED);
+    EXPECT_EQ(t.stepsAwaitingPool(), 2);
+    EXPECT_EQ(t.getAvailableStarterProcess(made[0]), 0);   // the pool is empty: it asked all the same
+    EXPECT_EQ(t.stepsAwaitingPool(), 1);
+    made[1]->_starter_pid = 0;
+    for (StartdStep* s : made)
+        t.removeEntry(s);
+    EXPECT_EQ(t.stepsAwaitingPool(), 0);
+    job->rel_ref(nullptr);
+}
+
 }  // namespace
 
 TEST(StarterTable, TheHicTableHoldsRebuiltStepsWithAReferenceOnTheirJob)
