@@ -8,8 +8,8 @@
 // VORAX_FAKE_STARTER_ANNOUNCE_ONLY and no step it only announces itself
 // (129).
 // With VORAX_FAKE_STARTER_BUSY set, a child of it spins on the CPU while it
-// runs ("busy <pid>" recorded), in the task group of its starter's cgroup
-// as a real task is; a limit order (78), a preempt or resume order (95, 96)
+// runs ("busy <pid>" recorded once it is in the task group of its
+// starter's cgroup, as a real task is); a limit order (78), a preempt or resume order (95, 96)
 // and a moved job's new schedd host (156) are recorded, and a hard wall-clock one (type 2)
 // during a pause ends the step removed, as the starter's kill of its tasks
 // does. A remove, kill or vacate order (SIGINT, SIGQUIT, SIGTSTP, or
@@ -563,6 +563,34 @@ int send_raw_only(const char* request)
     _exit(0);
 }
 
+// The busy child: it enters the task group of the starter's cgroup, says
+// so over a pipe and spins. "busy <pid>" is noted once it is in the group
+// (a test reads its group and CPU time from then on), "busy failed" when it
+// ended first or did not answer within 10 s.
+void startBusyChild()
+{
+    int entered[2];
+    if (pipe(entered) != 0) {
+        note("busy failed");
+        return;
+    }
+    busyChild = fork();
+    if (busyChild == 0) {
+        close(entered[0]);
+        if (ProcessTracker::enterTaskGroup() != 0 || write(entered[1], "e", 1) != 1) _exit(2);
+        close(entered[1]);
+        alarm(60);   // bounded whatever happens to its parent
+        for (volatile unsigned long n = 0;; ++n) {
+        }
+    }
+    close(entered[1]);
+    char c = 0;
+    struct pollfd p = {entered[0], POLLIN, 0};
+    bool in = busyChild > 0 && poll(&p, 1, 10000) == 1 && read(entered[0], &c, 1) == 1;
+    close(entered[0]);
+    note(in ? "busy " + std::to_string(busyChild) : std::string("busy failed"));
+}
+
 int main(int argc, char** argv)
 {
     if (const char* order = getenv("VORAX_FAKE_SEND_ORDER")) return send_order_only(order);
@@ -598,6 +626,9 @@ int main(int argc, char** argv)
         return 1;
     }
     note("pid " + std::to_string(getpid()));
+    // Forked while the starter has no other thread: no lock another thread
+    // held at the fork (the allocator's) can be left taken in the child.
+    if (getenv("VORAX_FAKE_STARTER_BUSY")) startBusyChild();
     // A stand-in outlives its execution daemon on purpose (the recovery
     // cases), but not the case that made it: it ends once the case's
     // communication directory is gone.
@@ -611,16 +642,6 @@ int main(int argc, char** argv)
     // A log of its own, as a starter keeps one: "<prefix>.<pid>".
     if (const char* own = getenv("VORAX_FAKE_STARTER_OWN_LOG"))
         std::ofstream(std::string(own) + "." + std::to_string(getpid())) << "own log of " << getpid() << "\n";
-    if (getenv("VORAX_FAKE_STARTER_BUSY")) {
-        busyChild = fork();
-        if (busyChild == 0) {
-            if (ProcessTracker::enterTaskGroup() != 0) _exit(2);
-            alarm(60);   // bounded whatever happens to its parent
-            for (volatile unsigned long n = 0;; ++n) {
-            }
-        }
-        note("busy " + std::to_string(busyChild));
-    }
     CommandSocket* commands = new CommandSocket(StarterProtocol::starterCommandPath(a.commDir, getpid()));
     commands->startUnixConnectionThread();
     MachineQueue::setDefaultRetry(getenv("VORAX_FAKE_STARTER_ONE_TRY") ? 1 : 20, 100, 500);
