@@ -6,6 +6,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
 #include "kwapi/client/api_process.h"
+#include "kwapi/client/kw_get_opt.h"
 #include "records/job/reservation.h"
 
 namespace {
@@ -84,4 +85,39 @@ void print_reservation_id_fault()
              "%1$s: 2512-885 The ID of an existing reservation to which job steps are bound must be in the format "
              "[host.]rid[r[.oid]].\n",
              MyName);
+}
+
+char** reservation_names(KwGetOpt& opt, int* count, int* given)
+{
+    char** words = opt.list();
+    *given = words != nullptr;
+    *count = 0;
+    if (words == nullptr) return nullptr;
+    char** cursor = words;
+    char** names = GetStrings2(&cursor, count);
+    KwGetOpt::freelist(&words);
+    return names;
+}
+
+void reservation_no_argument(const char* name, const char* option)
+{
+    dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n", MyName,
+             name, name, option);
+    reservation_usage1();
+}
+
+void print_name_list_fault(int groups)
+{
+    if (groups)
+        dprintfx(0x83, 0, 43, 40,
+                 "%1$s: 2512-849 Encountered one or more errors while processing the list of group names.\n",
+                 MyName);
+    else
+        dprintfx(0x83, 0, 14, 323,
+                 "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n", MyName);
+}
+
+void print_binding_method_fault()
+{
+    dprintfx(0x83, 0, 43, 42, "%1$s: 2512-895 The binding method must be soft or firm.\n", MyName);
 }

@@ -1,12 +1,14 @@
-// What the reservation request commands (kwrmres, kwbind) share: the start
-// of the request frame with the library's process object, and the texts
-// that report a library result.
+// What the reservation commands (kwmkres, kwrmres, kwbind) share: the
+// start of the request frame with the library's process object, the
+// reading of their name lists, and the texts that report a refused list
+// or a library result.
 #ifndef VORAX_COMMANDS_COMMON_RESERVATION_COMMAND_H
 #define VORAX_COMMANDS_COMMON_RESERVATION_COMMAND_H
 
 #include <cstddef>
 
 class CmdFrame;
+class KwGetOpt;
 struct CmdFragment;
 
 // The program's frame and its usage and help tables (the help's entries
@@ -35,6 +37,18 @@ void start_reservation_command(CmdFrame& f, int argc, char** argv, const CmdFrag
     set_reservation_texts(&f, usage, U, help, H);
     start_reservation_command(f, argc, argv);
 }
+
+// The words of the list option just returned, read through GetStrings2
+// (*count of them); *given 0 and null when the option had none.
+char** reservation_names(KwGetOpt& opt, int* count, int* given);
+
+// 2512-848 in the form without the article ("No grouplist was specified.
+// grouplist is required with the -g option."); then the usage, status 1.
+[[noreturn]] void reservation_no_argument(const char* name, const char* option);
+// 2512-263 (users) or 2512-849 (groups): a name list with errors.
+void print_name_list_fault(int groups);
+// 2512-895: a binding method other than soft or firm.
+void print_binding_method_fault();
 
 // 2512-874: the call timed out; the request may still have been granted
 // (check with the named command).

@@ -99,17 +99,14 @@ int main(int argc, char** argv)
             if (strcasecmp(methodWord, "firm") == 0) method = 4;
             else if (strcasecmp(methodWord, "soft") == 0) method = 8;
             else {
-                dprintfx(0x83, 0, 43, 42, "%1$s: 2512-895 The binding method must be soft or firm.\n", MyName);
+                print_binding_method_fault();
                 usage1();
             }
             break;
         case '@': {
-            char** words = opt.list();
-            char** cursor = words;
-            int n = 0;
+            int n = 0, given = 0;
             free_list(steps);
-            steps = words ? GetStrings2(&cursor, &n) : nullptr;
-            KwGetOpt::freelist(&words);
+            steps = reservation_names(opt, &n, &given);
             break;
         }
         default: usage1();

@@ -168,12 +168,9 @@ const CmdFragment kHelp[] = {
 // the text without the article.
 [[noreturn]] void no_argument(const char* name, const char* option)
 {
-    if (strcmp(option, "-G") == 0 || strcmp(option, "-g") == 0)
-        dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
-                 MyName, name, name, option);
-    else
-        dprintfx(0x83, 0, 43, 43, "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n",
-                 MyName, name, name, option);
+    if (strcmp(option, "-G") == 0 || strcmp(option, "-g") == 0) reservation_no_argument(name, option);
+    dprintfx(0x83, 0, 43, 43, "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n",
+             MyName, name, name, option);
     usage1();
 }
 
@@ -205,13 +202,6 @@ int yes_no(KwGetOpt& opt, const char* option)
     if (strcasecmp(v, "yes") == 0) return 1;
     if (strcasecmp(v, "no") == 0) return 0;
     usage1();
-}
-
-int list_count(char** l)
-{
-    int n = 0;
-    while (l && l[n]) n++;
-    return n;
 }
 
 struct Method {
@@ -277,17 +267,15 @@ int main(int argc, char** argv)
             break;
         case 'h': {
             choose_method(method, 'h');
-            char** words = opt.list();
-            if (words == nullptr) {
+            int n = 0, given = 0;
+            char** names = reservation_names(opt, &n, &given);
+            if (!given) {
                 dprintfx(0x83, 0, 14, 317,
                          "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
                          MyName);
                 usage1();
             }
-            char** cursor = words;
-            int n = 0;
-            hosts = GetStrings2(&cursor, &n);
-            KwGetOpt::freelist(&words);
+            hosts = names;
             if (n < 1) {
                 dprintfx(0x83, 0, 14, 322,
                          "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
@@ -298,22 +286,11 @@ int main(int argc, char** argv)
         }
         case 'U':
         case 'G': {
-            char** words = opt.list();
-            if (words == nullptr) no_argument(c == 'U' ? "userlist" : "grouplist", c == 'U' ? "-U" : "-G");
-            char** cursor = words;
-            int n = 0;
-            char** names = GetStrings2(&cursor, &n);
-            KwGetOpt::freelist(&words);
+            int n = 0, given = 0;
+            char** names = reservation_names(opt, &n, &given);
+            if (!given) no_argument(c == 'U' ? "userlist" : "grouplist", c == 'U' ? "-U" : "-G");
             if (n < 1) {
-                if (c == 'U')
-                    dprintfx(0x83, 0, 14, 323,
-                             "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n",
-                             MyName);
-                else
-                    dprintfx(0x83, 0, 43, 40,
-                             "%1$s: 2512-849 Encountered one or more errors while processing the list of group "
-                             "names.\n",
-                             MyName);
+                print_name_list_fault(c == 'G');
                 f.end(1);
             }
             char**& kept = c == 'U' ? users : groups;
@@ -345,7 +322,7 @@ int main(int argc, char** argv)
         case 'm': {
             const char* v = opt.value();
             if (v == nullptr || (strcasecmp(v, "firm") != 0 && strcasecmp(v, "soft") != 0)) {
-                dprintfx(0x83, 0, 43, 42, "%1$s: 2512-895 The binding method must be soft or firm.\n", MyName);
+                print_binding_method_fault();
                 usage1();
             }
             soft = strcasecmp(v, "soft") == 0;
@@ -353,7 +330,7 @@ int main(int argc, char** argv)
         }
         case 'e': {
             char** words = opt.list();
-            int n = list_count(words);
+            int n = size_of_list(reinterpret_cast<void**>(words));
             if (n < 1 || n > 2) {
                 dprintfx(0x83, 0, 51, 5,
                          "%1$s: 2512-776 Either the expiration time was not specified or the time format is not "
@@ -370,7 +347,7 @@ int main(int argc, char** argv)
         }
         case 't': {
             char** words = opt.list();
-            int n = list_count(words);
+            int n = size_of_list(reinterpret_cast<void**>(words));
             if (n < 1) start_time_fault();
             recurring = isRecurringReservation(words[0]);
             if (recurring < 0 || n > 2) start_time_fault();

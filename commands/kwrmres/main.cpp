@@ -98,33 +98,11 @@ const CmdFragment kHelp[] = {
     usage1();
 }
 
-// 2512-848 in the form without the article.
-[[noreturn]] void no_argument(const char* name, const char* option)
-{
-    dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n", MyName,
-             name, name, option);
-    usage1();
-}
-
 [[noreturn]] void hosts_and_partitions()
 {
     dprintfx(0x83, 0, 1, 31, "%1$s: 2512-039 The -%2$c option is not compatible with any of the following options: %3$s.\n",
              MyName, 'B', "-h");
     usage1();
-}
-
-// The words of a list option through GetStrings2; null when there were
-// none (the caller's message), an empty count left in *n.
-char** names_of(KwGetOpt& opt, int* n, int* given)
-{
-    char** words = opt.list();
-    *given = words != nullptr;
-    *n = 0;
-    if (words == nullptr) return nullptr;
-    char** cursor = words;
-    char** names = GetStrings2(&cursor, n);
-    KwGetOpt::freelist(&words);
-    return names;
 }
 
 }  // namespace
@@ -151,8 +129,7 @@ int main(int argc, char** argv)
         case 'b':
         case 'e': {
             char** words = opt.list();
-            int n = 0;
-            while (words && words[n]) n++;
+            int n = size_of_list(reinterpret_cast<void**>(words));
             if (n < 1 || n > 2) time_fault();
             string text(words[0]);
             if (n > 1) text += string(" ") + words[1];
@@ -168,18 +145,10 @@ int main(int argc, char** argv)
         case 'u':
         case 'g': {
             int n = 0, given = 0;
-            char** names = names_of(opt, &n, &given);
-            if (!given) no_argument(c == 'u' ? "userlist" : "grouplist", c == 'u' ? "-u" : "-g");
+            char** names = reservation_names(opt, &n, &given);
+            if (!given) reservation_no_argument(c == 'u' ? "userlist" : "grouplist", c == 'u' ? "-u" : "-g");
             if (n < 1) {
-                if (c == 'u')
-                    dprintfx(0x83, 0, 14, 323,
-                             "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n",
-                             MyName);
-                else
-                    dprintfx(0x83, 0, 43, 40,
-                             "%1$s: 2512-849 Encountered one or more errors while processing the list of group "
-                             "names.\n",
-                             MyName);
+                print_name_list_fault(c == 'g');
                 usage1();
             }
             char**& kept = c == 'u' ? users : groups;
@@ -189,7 +158,7 @@ int main(int argc, char** argv)
         }
         case 'h': {
             int n = 0, given = 0;
-            char** names = names_of(opt, &n, &given);
+            char** names = reservation_names(opt, &n, &given);
             if (!given) {
                 dprintfx(0x83, 0, 14, 317,
                          "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
@@ -209,7 +178,7 @@ int main(int argc, char** argv)
         }
         case 'B': {
             int n = 0, given = 0;
-            char** names = names_of(opt, &n, &given);
+            char** names = reservation_names(opt, &n, &given);
             if (!given) {
                 dprintfx(0x83, 0, 45, 103,
                          "%1$s: 2512-877 A base_partition_list was not specified. A base_partition_list is required "
@@ -247,7 +216,7 @@ int main(int argc, char** argv)
             char** cursor = words;
             ids = words ? GetStrings2(&cursor, &n) : nullptr;
             KwGetOpt::freelist(&words);
-            if (n < 1) no_argument("reservationlist", "-R");
+            if (n < 1) reservation_no_argument("reservationlist", "-R");
             for (char** id = ids; *id; id++) {
                 int type = parseReservationIdType(*id);
                 if (type == 4 || (type == 3 && (haveBegin || haveEnd))) {
