@@ -7,6 +7,7 @@
 #include "foundation/log/kw_error.h"
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_get_opt.h"
+#include "kwapi/client/kw_query_api.h"
 #include "records/job/reservation.h"
 
 namespace {
@@ -77,6 +78,17 @@ void print_reservation_failure(const char* call, int rc)
 {
     dprintfx(0x83, 0, 45, 105, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n", MyName, call,
              reservation_rc(rc));
+}
+
+int print_reservation_call_fault(void* error, const char* call, int rc, const char* check)
+{
+    kw_error(static_cast<KwError*>(error), 1);
+    if (rc == -5) {
+        print_reservation_timeout(call, rc, check);
+        return 0;
+    }
+    print_reservation_failure(call, rc);
+    return 1;
 }
 
 void print_reservation_id_fault()

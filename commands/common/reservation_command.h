@@ -55,6 +55,11 @@ void print_binding_method_fault();
 void print_reservation_timeout(const char* call, int rc, const char* check);
 // 2512-867: the call returned the named result.
 void print_reservation_failure(const char* call, int rc);
+// The report of a call that did not return 0: the library's messages in
+// error (a KwError chain, may be null), then 2512-874 for a call that
+// timed out (-5) or 2512-867 for any other result. 1 for the latter (the
+// request was not carried out), 0 for a time-out.
+int print_reservation_call_fault(void* error, const char* call, int rc, const char* check);
 // 2512-885: an identifier that names no reservation.
 void print_reservation_id_fault();
 

@@ -137,22 +137,16 @@ int main(int argc, char** argv)
         else if (!quiet)
             dprintfx(0x83, 0, 46, 1, "%1$s: Request to bind job steps to reservation %2$s has been sent to Vorlane.\n",
                      MyName, id);
-    } else {
-        kw_error(static_cast<KwError*>(error), 1);
-        if (rc == -5) {
-            print_reservation_timeout("kw_bind()", rc, "kwq");
-        } else {
-            print_reservation_failure("kw_bind()", rc);
-            if (unbind)
-                dprintfx(0x83, 0, 47, 104,
-                         "%1$s: 2512-883 Unbind request failed. The job steps have not been unbound from their "
-                         "respective reservations.\n",
-                         MyName);
-            else
-                dprintfx(0x83, 0, 47, 103,
-                         "%1$s: 2512-882 Bind request failed. The job steps are not bound to reservation %2$s.\n",
-                         MyName, id);
-        }
+    } else if (print_reservation_call_fault(error, "kw_bind()", rc, "kwq")) {
+        if (unbind)
+            dprintfx(0x83, 0, 47, 104,
+                     "%1$s: 2512-883 Unbind request failed. The job steps have not been unbound from their "
+                     "respective reservations.\n",
+                     MyName);
+        else
+            dprintfx(0x83, 0, 47, 103,
+                     "%1$s: 2512-882 Bind request failed. The job steps are not bound to reservation %2$s.\n",
+                     MyName, id);
     }
     delete static_cast<KwError*>(error);
     free_list(steps);

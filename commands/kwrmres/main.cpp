@@ -253,9 +253,7 @@ int main(int argc, char** argv)
             dprintfx(0x83, 0, 48, 1, "%1$s: The request to remove reservations has been sent to the central manager.\n",
                      MyName);
     } else {
-        kw_error(static_cast<KwError*>(error), 1);
-        if (rc == -5) print_reservation_timeout("kw_remove_reservation()", rc, "kwqres");
-        else print_reservation_failure("kw_remove_reservation()", rc);
+        print_reservation_call_fault(error, "kw_remove_reservation()", rc, "kwqres");
     }
     delete static_cast<KwError*>(error);
     for (char** l : lists) free_list(l);
