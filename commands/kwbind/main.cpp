@@ -57,8 +57,6 @@ const CmdFragment kHelp[] = {
     {0, 0, nullptr, "\n\n"},
 };
 
-[[noreturn]] void usage1() { reservation_usage1(); }
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -82,11 +80,11 @@ int main(int argc, char** argv)
                          "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job steps "
                          "to a reservation.\n",
                          MyName);
-                usage1();
+                reservation_usage1();
             }
             if (parseReservationIdType(opt.value()) == 4) {
                 print_reservation_id_fault();
-                usage1();
+                reservation_usage1();
             }
             free(id);
             id = strdup(opt.value());
@@ -100,7 +98,7 @@ int main(int argc, char** argv)
             else if (strcasecmp(methodWord, "soft") == 0) method = 8;
             else {
                 print_binding_method_fault();
-                usage1();
+                reservation_usage1();
             }
             break;
         case '@': {
@@ -109,16 +107,16 @@ int main(int argc, char** argv)
             steps = reservation_names(opt, &n, &given);
             break;
         }
-        default: usage1();
+        default: reservation_usage1();
         }
     }
-    if (unbind == haveId) usage1();
+    if (unbind == haveId) reservation_usage1();
     if (steps == nullptr || steps[0] == nullptr) {
         dprintfx(0x83, 0, 47, 101,
                  "%1$s: 2512-880 A list of job steps must be specified when binding to or unbinding from a "
                  "reservation.\n",
                  MyName);
-        usage1();
+        reservation_usage1();
     }
 
     KW_bind_param record = {steps, unbind ? nullptr : id, unbind, method};

@@ -144,8 +144,6 @@ const CmdFragment kHelp[] = {
     {0, 0, nullptr, "\n\n"},
 };
 
-[[noreturn]] void usage1() { reservation_usage1(); }
-
 [[noreturn]] void start_time_fault()
 {
     dprintfx(0x83, 0, 43, 30,
@@ -154,14 +152,14 @@ const CmdFragment kHelp[] = {
              "     For a recurring reservation, the start time must be specified\n     using the crontab format of "
              "'minute hour day_of_month month day_of_week'.\n",
              MyName);
-    usage1();
+    reservation_usage1();
 }
 
 [[noreturn]] void missing_argument(const char* option)
 {
     dprintfx(0x83, 0, 43, 27, "%1$s: 2512-872 The argument for the %2$s option is missing or missing a blank.\n",
              MyName, option);
-    usage1();
+    reservation_usage1();
 }
 
 // 2512-848 for an option whose argument is missing; the group forms take
@@ -171,7 +169,7 @@ const CmdFragment kHelp[] = {
     if (strcmp(option, "-G") == 0 || strcmp(option, "-g") == 0) reservation_no_argument(name, option);
     dprintfx(0x83, 0, 43, 43, "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n",
              MyName, name, name, option);
-    usage1();
+    reservation_usage1();
 }
 
 int is_integer(const char* w)
@@ -191,7 +189,7 @@ int count_of(KwGetOpt& opt, const char* option)
 {
     const char* v = opt.value();
     if (v == nullptr) missing_argument(option);
-    if (!is_integer(v)) usage1();
+    if (!is_integer(v)) reservation_usage1();
     return atoi(v);
 }
 
@@ -201,7 +199,7 @@ int yes_no(KwGetOpt& opt, const char* option)
     if (v == nullptr) missing_argument(option);
     if (strcasecmp(v, "yes") == 0) return 1;
     if (strcasecmp(v, "no") == 0) return 0;
-    usage1();
+    reservation_usage1();
 }
 
 struct Method {
@@ -220,7 +218,7 @@ void choose_method(int& method, char letter)
     if (method != 0) {
         dprintfx(0x83, 0, 1, 31, "%1$s: 2512-039 The -%2$c option is not compatible with any of the following options: %3$s.\n",
                  MyName, letter, kMethods[chosen - 1].others);
-        usage1();
+        reservation_usage1();
     }
     method = chosen;
 }
@@ -273,7 +271,7 @@ int main(int argc, char** argv)
                 dprintfx(0x83, 0, 14, 317,
                          "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
                          MyName);
-                usage1();
+                reservation_usage1();
             }
             hosts = names;
             if (n < 1) {
@@ -323,7 +321,7 @@ int main(int argc, char** argv)
             const char* v = opt.value();
             if (v == nullptr || (strcasecmp(v, "firm") != 0 && strcasecmp(v, "soft") != 0)) {
                 print_binding_method_fault();
-                usage1();
+                reservation_usage1();
             }
             soft = strcasecmp(v, "soft") == 0;
             break;
@@ -336,7 +334,7 @@ int main(int argc, char** argv)
                          "%1$s: 2512-776 Either the expiration time was not specified or the time format is not "
                          "valid.\n     The time should be specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
                          MyName);
-                usage1();
+                reservation_usage1();
             }
             for (int i = 0; i < 2; i++) {
                 free(expiry[i]);
@@ -364,19 +362,19 @@ int main(int argc, char** argv)
             KwGetOpt::freelist(&words);
             break;
         }
-        default: usage1();
+        default: reservation_usage1();
         }
     }
     if (recurring < 0) start_time_fault();
     if (!haveDuration) {
         dprintfx(0x83, 0, 43, 2, "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n", MyName,
                  1L);
-        usage1();
+        reservation_usage1();
     }
     if (expiry[0] && recurring == 0) {
         dprintfx(0x83, 0, 51, 6, "%1$s: 2512-777 The expiration time cannot be set for a one-time reservation.\n",
                  MyName);
-        usage1();
+        reservation_usage1();
     }
 
     KW_reservation_param record;
@@ -396,7 +394,7 @@ int main(int argc, char** argv)
                          "%1$s: 2512-778 The start time specified for the first occurrence of a reservation does not "
                          "correspond to a time that the reservation is to occur.\n",
                          MyName);
-                usage1();
+                reservation_usage1();
             }
             startText = startPart;
             p->start_time = const_cast<char*>(startText.chars());
@@ -418,7 +416,7 @@ int main(int argc, char** argv)
                  "%1$s: 2512-875 The method for reserving nodes and the associated data must be specified using one "
                  "of the following options: %2$s.\n",
                  MyName, "-j, -n, -h, -f, -c, -F");
-        usage1();
+        reservation_usage1();
     }
     p->reserve_by = kReserveBy[method];
     p->reserve_data = method == 2 || method == 5 ? static_cast<void*>(&count)

@@ -89,20 +89,18 @@ const CmdFragment kHelp[] = {
     {0, 0, nullptr, "\n\n"},
 };
 
-[[noreturn]] void usage1() { reservation_usage1(); }
-
 [[noreturn]] void time_fault()
 {
     dprintfx(0x83, 0, 49, 4,
              "%1$s: 2512-891  The time must be specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n", MyName);
-    usage1();
+    reservation_usage1();
 }
 
 [[noreturn]] void hosts_and_partitions()
 {
     dprintfx(0x83, 0, 1, 31, "%1$s: 2512-039 The -%2$c option is not compatible with any of the following options: %3$s.\n",
              MyName, 'B', "-h");
-    usage1();
+    reservation_usage1();
 }
 
 }  // namespace
@@ -149,7 +147,7 @@ int main(int argc, char** argv)
             if (!given) reservation_no_argument(c == 'u' ? "userlist" : "grouplist", c == 'u' ? "-u" : "-g");
             if (n < 1) {
                 print_name_list_fault(c == 'g');
-                usage1();
+                reservation_usage1();
             }
             char**& kept = c == 'u' ? users : groups;
             free_list(kept);
@@ -163,13 +161,13 @@ int main(int argc, char** argv)
                 dprintfx(0x83, 0, 14, 317,
                          "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
                          MyName);
-                usage1();
+                reservation_usage1();
             }
             if (n < 1) {
                 dprintfx(0x83, 0, 14, 322,
                          "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
                          MyName);
-                usage1();
+                reservation_usage1();
             }
             if (partitions) hosts_and_partitions();
             free_list(hosts);
@@ -184,7 +182,7 @@ int main(int argc, char** argv)
                          "%1$s: 2512-877 A base_partition_list was not specified. A base_partition_list is required "
                          "with the -B option.\n",
                          MyName);
-                usage1();
+                reservation_usage1();
             }
             if (n < 1) {
                 dprintfx(0x83, 0, 45, 104,
@@ -199,11 +197,11 @@ int main(int argc, char** argv)
             break;
         }
         case 'R': {
-            if (haveIds) usage1();
+            if (haveIds) reservation_usage1();
             haveIds = 1;
             char** words = opt.list();
             if (words && strcmp(words[0], "all") == 0) {
-                if (words[1] != nullptr) usage1();
+                if (words[1] != nullptr) reservation_usage1();
                 KwGetOpt::freelist(&words);
                 ids = create_new_list(const_cast<char*>("all"));
                 if (ids == nullptr) {
@@ -221,16 +219,16 @@ int main(int argc, char** argv)
                 int type = parseReservationIdType(*id);
                 if (type == 4 || (type == 3 && (haveBegin || haveEnd))) {
                     print_reservation_id_fault();
-                    usage1();
+                    reservation_usage1();
                 }
             }
             break;
         }
-        default: usage1();
+        default: reservation_usage1();
         }
     }
     if (haveBegin && (!haveEnd || endAt <= beginAt)) time_fault();
-    if (!haveBegin && !haveEnd && !haveIds && !users && !groups && !hosts && !partitions) usage1();
+    if (!haveBegin && !haveEnd && !haveIds && !users && !groups && !hosts && !partitions) reservation_usage1();
 
     KW_remove_reservation_param record;
     int rc = kw_init_remove_reservation_param(340, &record);
