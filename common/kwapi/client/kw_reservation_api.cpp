@@ -21,6 +21,7 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_submit.h"
+#include "kwapi/jcf/jcf_text.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/job.h"
 #include "records/job/recurring_schedule.h"
@@ -29,21 +30,8 @@
 
 namespace {
 
-std::vector<std::string> words_of(const char* text)
-{
-    std::vector<std::string> w;
-    std::string cur;
-    for (const char* p = text ? text : ""; ; p++) {
-        if (*p == '\0' || isspace(static_cast<unsigned char>(*p))) {
-            if (!cur.empty()) w.push_back(cur);
-            cur.clear();
-            if (*p == '\0') break;
-        } else {
-            cur += *p;
-        }
-    }
-    return w;
-}
+// The blank-separated words of a text (none for null).
+std::vector<std::string> words_of(const char* text) { return jcf::split_words(text ? text : "", " \t\n\v\f\r"); }
 
 bool all_digits(const std::string& s, size_t lo, size_t hi)
 {
