@@ -116,8 +116,6 @@ public:
     std::string host;
 };
 
-char* copy_of(const std::string& s) { return strdup(s.c_str()); }
-
 // The job command file is submitted with every step asking for the
 // reservation being made; the request then names its first step.
 int submit_for_reservation(const char* path, const JcfSubmitTarget& target, int recurring, std::string& firstStep,
@@ -379,7 +377,7 @@ int kw_make_reservation(int, void** err, KW_reservation_param** pp)
         p->ids = static_cast<char**>(calloc(2, sizeof(char*)));
         string id;
         id.sprintf("%s.%d.r", t->host.c_str(), t->number);
-        if (p->ids) p->ids[0] = copy_of(id.chars());
+        if (p->ids) p->ids[0] = strdup(id.chars());
     }
     t->rel_ref("kw_make_reservation");
     r->rel_ref("kw_make_reservation");
