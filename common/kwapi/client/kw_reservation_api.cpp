@@ -83,13 +83,22 @@ bool is_one_time(const std::vector<std::string>& w)
     return w.size() == 2 && date_of(w[0], mon, day, year) && clock_of(w[1], h, m);
 }
 
-void add_message(void** err, const char* text)
+// Appends the messages to the chain in *err (taken over; dropped without
+// err).
+void add_errors(void** err, KwError* e)
 {
-    if (err == nullptr) return;
-    KwError* e = new KwError(0x83, 1, 0, 0, 0, text);
+    if (err == nullptr) {
+        delete e;
+        return;
+    }
     KwError* chain = static_cast<KwError*>(*err);
     if (chain) chain->append(e);
     else *err = e;
+}
+
+void add_message(void** err, const char* text)
+{
+    if (err) add_errors(err, new KwError(0x83, 1, 0, 0, 0, text));
 }
 
 // MakeReservation (123): the request, then the code record and the
@@ -132,11 +141,7 @@ int submit_for_reservation(const char* path, const JcfSubmitTarget& target, int 
     // The job comes back only with its management record.
     JobManagement* jm = nullptr;
     int rc = jcf_submit(path, opt, target, &jm, &job, &msgs);
-    if (msgs) {
-        if (err && *err) static_cast<KwError*>(*err)->append(msgs);
-        else if (err) *err = msgs;
-        else delete msgs;
-    }
+    if (msgs) add_errors(err, msgs);
     if (rc != 0 || job == nullptr) {
         delete jm;
         return -1;
