@@ -409,12 +409,11 @@ std::string stripped(const char* text)
 }
 
 // The configuration read once; the record referenced for the request.
-int start_request(CmdParms* r, const char* tag)
+void start_request(CmdParms* r, const char* tag)
 {
     ConfigStore& cfg = ConfigStore::instance();
     if (cfg.generation() == 0) cfg.load(nullptr, 0);
     r->get_ref(tag);
-    return 0;
 }
 
 // The central manager answers one int: 0 accepted, a reservation return
@@ -458,7 +457,8 @@ int kw_remove_reservation_xtnd(int, void** err, KW_remove_reservation_param* p)
     if (err) *err = nullptr;
     if (p == nullptr) return -18;
     KwRemoveReservationParms* r = new KwRemoveReservationParms();
-    int rc = start_request(r, "kw_remove_reservation");
+    start_request(r, "kw_remove_reservation");
+    int rc = 0;
     for (char** id = p->ids; id && *id; id++) {
         std::string full;
         if (strcmp(*id, "all") == 0) {
@@ -499,7 +499,8 @@ int kw_bind(int, void** err, KW_bind_param** pp)
     KW_bind_param* p = pp ? *pp : nullptr;
     if (p == nullptr) return -18;
     KwBindParms* r = new KwBindParms();
-    int rc = start_request(r, "kw_bind");
+    start_request(r, "kw_bind");
+    int rc = 0;
     for (char** s = p->steps; s && *s; s++) {
         PROC_ID* id = ConvertToProcId(*s);
         if (id == nullptr) {
