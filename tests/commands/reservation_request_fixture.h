@@ -1,7 +1,9 @@
-// The reservation requests that go to the central manager (kwrmres,
-// kwbind) run as programs against a fake central manager that records each
-// request and answers the next code of a list (0 when the list is empty;
-// kNoAnswer closes the connection without an answer).
+// The reservation commands run as programs: the table of command lines
+// refused before anything is sent and the extended help (kwmkres, kwrmres,
+// kwbind), and for the requests that go to the central manager (kwrmres,
+// kwbind) a fake central manager that records each request and answers
+// the next code of a list (0 when the list is empty; kNoAnswer closes the
+// connection without an answer).
 #ifndef VORAX_TESTS_COMMANDS_RESERVATION_REQUEST_FIXTURE_H
 #define VORAX_TESTS_COMMANDS_RESERVATION_REQUEST_FIXTURE_H
 
@@ -28,7 +30,8 @@ inline std::string words_of(const std::vector<std::string>& args)
 }
 
 // A command line refused before anything is sent: its status and what
-// stands on standard output before the usage text (when usage is set).
+// stands on standard output before the usage text (when usage is set). A
+// message that does not end a line is only the start of the output.
 struct UsageCase {
     std::vector<std::string> args;
     int status;
@@ -42,7 +45,10 @@ inline void check_usage_cases(CommandEnv& env, const char* program, const std::s
     for (const UsageCase& c : cases) {
         CommandResult r = env.run(program, c.args);
         EXPECT_EQ(r.status, c.status) << words_of(c.args) << r.out << r.err;
-        EXPECT_EQ(r.out, c.message + (c.usage ? usageText : "")) << words_of(c.args);
+        if (c.message.empty() || c.message.back() == '\n')
+            EXPECT_EQ(r.out, c.message + (c.usage ? usageText : "")) << words_of(c.args);
+        else
+            EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << words_of(c.args) << r.out;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../reservation_request_fixture.h"
 #include "command_env.h"
 #include "fake_daemon.h"
 #include "munge_fixture.h"
@@ -22,22 +23,10 @@ const char* const kUsage =
     "-j jobstep | -f job_command_file | -c number_of_qx_cnodes | -F host_file } [ -U userlist ] [ -G grouplist ] [ -s "
     "{ yes | no } ] [ -i { yes | no } ] [ -g group ] [ -m binding_method ] [ -e expiration ] }\n";
 
-std::string words_of(const std::vector<std::string>& args)
-{
-    std::string w;
-    for (const std::string& a : args) w += a + " ";
-    return w;
-}
-
 TEST(MakeReservationProgram, UsageErrorsAreRefusedBeforeAnythingIsSent)
 {
     CommandEnv env;
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        std::string message;   // on standard output, before the usage when usage is set
-        bool usage;
-    } cases[] = {
+    cmdtest::check_usage_cases(env, "kwmkres", kUsage, {
         {{"-?"}, 0, "", true},
         {{}, 1, "kwmkres: 2512-846 Either the start time was not specified", true},
         {{"-t"}, 1, "kwmkres: 2512-846 ", true},
@@ -76,23 +65,10 @@ TEST(MakeReservationProgram, UsageErrorsAreRefusedBeforeAnythingIsSent)
         {{"-G"}, 1, "kwmkres: 2512-848 No grouplist was specified. grouplist is required with the -G option.\n", true},
         {{"-j"}, 1, "kwmkres: 2512-848 No jobstep was specified. A jobstep is required with the -j option.\n", true},
         {{"-x"}, 1, "", true},
-    };
-    for (const auto& c : cases) {
-        CommandResult r = env.run("kwmkres", c.args);
-        std::string expected = c.message + (c.usage ? kUsage : "");
-        EXPECT_EQ(r.status, c.status) << words_of(c.args) << r.out << r.err;
-        if (c.message.empty() || c.message.back() == '\n')
-            EXPECT_EQ(r.out, expected) << words_of(c.args);
-        else
-            EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << words_of(c.args) << r.out;
-    }
-    CommandResult h = env.run("kwmkres", {"-H"});
-    EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out.rfind(std::string(kUsage) + "\nOptions:\n\n -?  Provides a short usage message.", 0), 0u) << h.out;
-    EXPECT_NE(h.out.find("\n\n -h free\n -h hostlist\n\n     Specifies a blank-delimited list of machines"),
-              std::string::npos)
-        << h.out;
-    EXPECT_NE(h.out.find("issue the kwqres command.\n\n\n"), std::string::npos) << h.out;
+                                                    });
+    cmdtest::check_help(env, "kwmkres", kUsage,
+                        {"\n\n -h free\n -h hostlist\n\n     Specifies a blank-delimited list of machines"},
+                        "issue the kwqres command.\n\n\n");
 }
 
 // The stand-in job queue daemon answers each request with the next code
@@ -106,7 +82,7 @@ protected:
             Element* e = schedd->takeRequest(s);
             int rc = codes.empty() ? 0 : codes.front();
             if (!codes.empty()) codes.erase(codes.begin());
-            if (rc == -100) {
+            if (rc == cmdtest::kNoAnswer) {
                 *keep = 0;
                 return e;
             }
@@ -203,7 +179,7 @@ TEST_F(MakeReservationRequest, TheRequestCarriesWhatTheOptionsSay)
     EXPECT_EQ(schedd->requests().size(), sent);
 
     // A refusal names the code; a request never answered is -5.
-    codes = {-7, -100};
+    codes = {-7, cmdtest::kNoAnswer};
     r = env.run("kwmkres", {"-t", "10:00", "-d", "5", "-j", "3.0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("kwmkres: 2512-876 The reservation has not been created. kw_make_reservation() returns "),
