@@ -202,12 +202,16 @@ int yes_no(KwGetOpt& opt, const char* option)
     reservation_usage1();
 }
 
+// A way of choosing the nodes: its option letter, the request's
+// reserve_by and the options it cannot stand with.
 struct Method {
     char letter;
+    int reserveBy;
     const char* others;
 };
-const Method kMethods[] = {{'j', "-n, -h, -f, -c, -F"}, {'n', "-h, -j, -f -c, -F"}, {'h', "-n, -j, -f, -c, -F"},
-                           {'f', "-n, -h, -j, -c, -F"}, {'c', "-n, -h, -j, -f, -F"}, {'F', "-n, -j, -f, -c, -h"}};
+const Method kMethods[] = {{'j', 9, "-n, -h, -f, -c, -F"},  {'n', 4, "-h, -j, -f -c, -F"},
+                           {'h', 6, "-n, -j, -f, -c, -F"},  {'f', 10, "-n, -h, -j, -c, -F"},
+                           {'c', 21, "-n, -h, -j, -f, -F"}, {'F', 22, "-n, -j, -f, -c, -h"}};
 
 // Method numbers 1 to 6 in the order of kMethods.
 void choose_method(int& method, char letter)
@@ -410,7 +414,6 @@ int main(int argc, char** argv)
         p->expiration = const_cast<char*>(expiryText.chars());
     }
     p->duration = duration;
-    static const int kReserveBy[] = {0, 9, 4, 6, 10, 21, 22};
     if (method == 0) {
         dprintfx(0x83, 0, 45, 101,
                  "%1$s: 2512-875 The method for reserving nodes and the associated data must be specified using one "
@@ -418,10 +421,11 @@ int main(int argc, char** argv)
                  MyName, "-j, -n, -h, -f, -c, -F");
         reservation_usage1();
     }
-    p->reserve_by = kReserveBy[method];
-    p->reserve_data = method == 2 || method == 5 ? static_cast<void*>(&count)
-                      : method == 3              ? static_cast<void*>(hosts)
-                                                 : static_cast<void*>(word);
+    const Method& by = kMethods[method - 1];
+    p->reserve_by = by.reserveBy;
+    p->reserve_data = by.letter == 'n' || by.letter == 'c' ? static_cast<void*>(&count)
+                      : by.letter == 'h'                   ? static_cast<void*>(hosts)
+                                                           : static_cast<void*>(word);
     if (shared) p->mode |= Reservation::SHARED;
     if (idle) p->mode |= Reservation::REMOVE_ON_IDLE;
     p->mode |= soft ? Reservation::SOFT_BINDING : Reservation::FIRM_BINDING;
