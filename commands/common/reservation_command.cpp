@@ -3,6 +3,7 @@
 #include "common/cmd_fragment.h"
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
+#include "foundation/containers/kw_string.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
 #include "kwapi/client/api_process.h"
@@ -109,6 +110,16 @@ char** reservation_names(KwGetOpt& opt, int* count, int* given)
     char** names = GetStrings2(&cursor, count);
     KwGetOpt::freelist(&words);
     return names;
+}
+
+int reservation_time_words(KwGetOpt& opt, string& text)
+{
+    char** words = opt.list();
+    int n = size_of_list(reinterpret_cast<void**>(words));
+    text = n > 0 ? words[0] : "";
+    if (n > 1) text += string(" ") + words[1];
+    KwGetOpt::freelist(&words);
+    return n;
 }
 
 void reservation_no_argument(const char* name, const char* option)

@@ -9,6 +9,7 @@
 
 class CmdFrame;
 class KwGetOpt;
+class string;
 struct CmdFragment;
 
 // The program's frame and its usage and help tables (the help's entries
@@ -41,6 +42,11 @@ void start_reservation_command(CmdFrame& f, int argc, char** argv, const CmdFrag
 // The words of the list option just returned, read through GetStrings2
 // (*count of them); *given 0 and null when the option had none.
 char** reservation_names(KwGetOpt& opt, int* count, int* given);
+
+// The words of the time option just returned ("[mm/dd[/[cc]yy] ]HH:MM":
+// one word or two), the first two joined by a blank in text; the number of
+// words given.
+int reservation_time_words(KwGetOpt& opt, string& text);
 
 // 2512-848 in the form without the article ("No grouplist was specified.
 // grouplist is required with the -g option."); then the usage, status 1.

@@ -242,8 +242,8 @@ int main(int argc, char** argv)
     char** groups = nullptr;
     char* word = nullptr;   // the job step, job command file or host file
     char* group = nullptr;
-    char* expiry[2] = {nullptr, nullptr};
-    string start1, start2, crontab, startPart;
+    int haveExpiry = 0;
+    string start1, start2, crontab, startPart, expiryText;
     char c = 0;
     while (opt.next(&c) != -1) {
         switch (c) {
@@ -331,8 +331,7 @@ int main(int argc, char** argv)
             break;
         }
         case 'e': {
-            char** words = opt.list();
-            int n = size_of_list(reinterpret_cast<void**>(words));
+            int n = reservation_time_words(opt, expiryText);
             if (n < 1 || n > 2) {
                 dprintfx(0x83, 0, 51, 5,
                          "%1$s: 2512-776 Either the expiration time was not specified or the time format is not "
@@ -340,11 +339,7 @@ int main(int argc, char** argv)
                          MyName);
                 reservation_usage1();
             }
-            for (int i = 0; i < 2; i++) {
-                free(expiry[i]);
-                expiry[i] = i < n ? strdup(words[i]) : nullptr;
-            }
-            KwGetOpt::freelist(&words);
+            haveExpiry = 1;
             break;
         }
         case 't': {
@@ -375,7 +370,7 @@ int main(int argc, char** argv)
                  1L);
         reservation_usage1();
     }
-    if (expiry[0] && recurring == 0) {
+    if (haveExpiry && recurring == 0) {
         dprintfx(0x83, 0, 51, 6, "%1$s: 2512-777 The expiration time cannot be set for a one-time reservation.\n",
                  MyName);
         reservation_usage1();
@@ -385,7 +380,7 @@ int main(int argc, char** argv)
     KW_reservation_param* p = &record;
     void* error = nullptr;
     kw_init_reservation_param(340, &error, &p);
-    string startText, expiryText;
+    string startText;
     if (recurring > 0) {
         int err = 0;
         char* rule = strdup(crontab.chars());
@@ -408,11 +403,7 @@ int main(int argc, char** argv)
         if (start2.length() > 0) startText += " " + start2;
         p->start_time = const_cast<char*>(startText.chars());
     }
-    if (expiry[0]) {
-        expiryText = expiry[0];
-        if (expiry[1]) expiryText += string(" ") + expiry[1];
-        p->expiration = const_cast<char*>(expiryText.chars());
-    }
+    if (haveExpiry) p->expiration = const_cast<char*>(expiryText.chars());
     p->duration = duration;
     if (method == 0) {
         dprintfx(0x83, 0, 45, 101,
@@ -453,7 +444,6 @@ int main(int argc, char** argv)
     for (char** id = p->ids; id && *id; id++) free(*id);
     free(p->ids);
     free_crontab(p->recurrence);
-    for (int i = 0; i < 2; i++) free(expiry[i]);
     free(word);
     free(group);
     free_list(hosts);

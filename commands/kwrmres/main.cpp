@@ -126,12 +126,9 @@ int main(int argc, char** argv)
         case 'q': quiet = 1; break;
         case 'b':
         case 'e': {
-            char** words = opt.list();
-            int n = size_of_list(reinterpret_cast<void**>(words));
+            string text;
+            int n = reservation_time_words(opt, text);
             if (n < 1 || n > 2) time_fault();
-            string text(words[0]);
-            if (n > 1) text += string(" ") + words[1];
-            KwGetOpt::freelist(&words);
             text.strip();
             long at = static_cast<long>(cvt_dateTime_to_utc(text.chars(), time(nullptr)));
             if (at < 0 || strchr(text.chars(), ':') == nullptr) time_fault();
