@@ -28,7 +28,9 @@ std::string controlDir()
     return c ? std::string(c) : std::string();
 }
 
-int plainAbsolute(const std::string& p)
+}  // namespace
+
+int CkptTask::plainAbsolute(const std::string& p)
 {
     if (p.empty() || p[0] != '/')
         return 0;
@@ -37,8 +39,6 @@ int plainAbsolute(const std::string& p)
             return 0;
     return 1;
 }
-
-}  // namespace
 
 int CkptTask::privateDir(const std::string& path, int create)
 {
