@@ -45,15 +45,8 @@ struct Library {
     tavr_checkpoint_t ckpt = nullptr;
 };
 
-pid_t spawn(std::vector<std::string> argv, const std::string& out)
-{
-    return start_with_output(argv, out);
-}
-
-bool waitFor(const std::string& path, const std::string& text)
-{
-    return wait_for_text(path, text, 30000);
-}
+// How long the task may take to say it counts or has restored its state.
+const int kWaitMs = 30000;
 
 struct Run {
     explicit Run(long mib)
@@ -76,23 +69,18 @@ struct Run {
     // benchmark skipped) when it cannot.
     bool start(Library& lib, std::string& gen, benchmark::State& state)
     {
-        if (!startTask(lib, gen)) {
-            state.SkipWithError("the stand-in library or the counting task is not built");
-            return false;
-        }
-        return true;
-    }
-    bool startTask(Library& lib, std::string& gen)
-    {
         gen = dir + "/ckpt_0";
         mkdir(gen.c_str(), 0700);
-        if (!lib.exec || lib.exec("31", "net0", 0, 0, 0, nullptr, "255.0.0.0", nullptr, nullptr, capture, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr))
-            return false;
-        std::vector<std::string> a = g_prefix;
-        a.insert(a.end(), {kBuild + "/tests/helper_ckpt_counter", "5", "100000000", ballast});
-        task = spawn(a, dir + "/out");
-        return waitFor(dir + "/out", "count 1\n");
+        if (lib.exec && !lib.exec("31", "net0", 0, 0, 0, nullptr, "255.0.0.0", nullptr, nullptr, capture, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr)) {
+            std::vector<std::string> a = g_prefix;
+            a.insert(a.end(), {kBuild + "/tests/helper_ckpt_counter", "5", "100000000", ballast});
+            task = start_with_output(a, dir + "/out");
+            if (wait_for_text(dir + "/out", "count 1\n", kWaitMs))
+                return true;
+        }
+        state.SkipWithError("the stand-in library or the counting task is not built");
+        return false;
     }
     std::string dir, ballast;
     pid_t task = -1;
@@ -136,8 +124,8 @@ void BM_Restart(benchmark::State& state)
             return;
         }
         std::string out = run.dir + "/restart" + std::to_string(n++);
-        pid_t p = spawn(g_prefix, out);
-        bool ok = waitFor(out, "restored ");
+        pid_t p = start_with_output(g_prefix, out);
+        bool ok = wait_for_text(out, "restored ", kWaitMs);
         kill(p, SIGKILL);
         waitpid(p, nullptr, 0);
         if (!ok) {

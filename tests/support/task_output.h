@@ -6,12 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "file_text.h"
+#include "wait_for.h"
 
 // Runs argv[0] with argv, standard output to out (created or emptied);
 // the child's pid (the caller reaps it).
@@ -34,12 +33,7 @@ inline pid_t start_with_output(std::vector<std::string> argv, const std::string&
 // Whether the file holds the text within timeoutMs (checked every 20 ms).
 inline bool wait_for_text(const std::string& path, const std::string& text, int timeoutMs = 10000)
 {
-    for (int waited = 0; waited <= timeoutMs; waited += 20) {
-        if (read_file(path).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return wait_for([&] { return read_file(path).find(text) != std::string::npos; }, timeoutMs, 20);
 }
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "foundation/log/kw_error.h"
 #include "glue.h"
+#include "kwapi/ckpt/ckpt_task.h"
 
 namespace {
 
@@ -33,11 +34,8 @@ std::string lastOf(const std::string& p)
 // name ("." and ".." are not).
 int usableDirectory(const char* p)
 {
-    if (!p || p[0] != '/')
+    if (!p || !CkptTask::plainAbsolute(p))
         return 0;
-    for (const char* c = p; *c; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
-            return 0;
     std::string last = lastOf(p);
     return !last.empty() && last != "." && last != "..";
 }

@@ -12,6 +12,8 @@
 
 #include "foundation/log/kw_error.h"
 #include "glue.h"
+#include "kwapi/process/process.h"
+#include "kwapi/spool/spool_file.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step.h"
@@ -24,37 +26,12 @@ namespace {
 
 enum { READ_BUFFER = 8192 };
 
-int writeAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
-
 // Starts the master task: path and arguments from the launch prefix, its
 // three standard descriptors on pipes (ours in fds: input, output, error).
 pid_t startMaster(const std::string& insert, int fds[3])
 {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < insert.size()) {
-        while (i < insert.size() && (insert[i] == ' ' || insert[i] == '\t'))
-            ++i;
-        size_t j = i;
-        while (j < insert.size() && insert[j] != ' ' && insert[j] != '\t')
-            ++j;
-        if (j > i)
-            words.push_back(insert.substr(i, j - i));
-        i = j;
-    }
-    if (words.empty())
+    ArgList words;
+    if (words.make(insert.c_str()) <= 0)
         return -1;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0)
@@ -74,12 +51,8 @@ pid_t startMaster(const std::string& insert, int fds[3])
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, words.argv()[0], &fa, nullptr, words.argv(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
@@ -154,8 +127,8 @@ int forwardOutput(std::vector<int> fds, int out)
             if (r > 0) {
                 buf[r] = '\0';
                 std::string head = std::string(cmdName) + ": <fd " + std::to_string(q.fd) + ">: ";
-                writeAll(out, head.data(), head.size());
-                writeAll(out, buf, static_cast<size_t>(r));
+                kw_write_all(out, head.data(), head.size());
+                kw_write_all(out, buf, static_cast<size_t>(r));
                 left.push_back(q.fd);
                 continue;
             }

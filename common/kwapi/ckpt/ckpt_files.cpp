@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kwapi/spool/spool_file.h"
+
 namespace {
 
 enum { MAX_MESSAGE = 4096 };
@@ -56,7 +58,7 @@ int readCkptErrorFile(const char* errorFile, int err, const char* operation, con
 {
     out = CkptErrorInfo();
     std::string text;
-    int fd = errorFile ? open(errorFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+    int fd = errorFile ? kw_open_existing(errorFile, O_RDONLY | O_NONBLOCK) : -1;
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         char buf[MAX_MESSAGE + 128];

@@ -9,6 +9,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
+#include "kwapi/spool/spool_file.h"
 
 namespace {
 
@@ -68,20 +69,6 @@ KwError* unwritable(const std::string& path, int err)
                       "%1$s: 2512-999 Unable to write checkpoint file %2$s. errno=%3$d (%4$s).\n", path, err);
 }
 
-int writeAll(int fd, const unsigned char* p, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = ::write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 // Bytes read (short at end of file), or -1.
 long long readAll(int fd, unsigned char* p, size_t len)
 {
@@ -123,17 +110,17 @@ KwError* CkptStateFile::write(const std::string& path, const void* data, size_t 
     put64(head + 16, len);
     put64(head + 24, checksum(data, len));
     std::string temp = path + ".tmp." + std::to_string(getpid());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = kw_create_file(temp.c_str(), O_WRONLY, 0600, 0);
     if (fd < 0)
         return unwritable(temp, errno);
     int err = 0;
-    if (writeAll(fd, head, sizeof head) != 0 || writeAll(fd, static_cast<const unsigned char*>(data), len) != 0)
+    if (kw_write_all(fd, head, sizeof head) != 0 || kw_write_all(fd, data, len) != 0)
         err = errno ? errno : EIO;
     if (!err && fsync(fd) != 0)
         err = errno;
     if (close(fd) != 0 && !err)
         err = errno;
-    if (!err && rename(temp.c_str(), path.c_str()) != 0)
+    if (!err && kw_install_synced_file(temp.c_str(), path.c_str(), 1) != 0)
         err = errno;
     if (err) {
         unlink(temp.c_str());
@@ -145,7 +132,7 @@ KwError* CkptStateFile::write(const std::string& path, const void* data, size_t 
 KwError* CkptStateFile::read(const std::string& path, std::string& data)
 {
     data.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = kw_open_existing(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return unreadable(path, errno);
     struct stat st;

@@ -11,6 +11,7 @@
 
 #include "foundation/log/kw_error.h"
 #include "kwapi/ckpt/ckpt_state_file.h"
+#include "kwapi/spool/spool_file.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ std::string controlDir()
     return c ? std::string(c) : std::string();
 }
 
-int plainAbsolute(const std::string& p)
+}  // namespace
+
+int CkptTask::plainAbsolute(const std::string& p)
 {
     if (p.empty() || p[0] != '/')
         return 0;
@@ -36,8 +39,6 @@ int plainAbsolute(const std::string& p)
             return 0;
     return 1;
 }
-
-}  // namespace
 
 int CkptTask::privateDir(const std::string& path, int create)
 {
@@ -76,27 +77,13 @@ int CkptTask::validJobId(const char* id)
 int CkptTask::writeSmallFile(const std::string& path, const std::string& text)
 {
     std::string temp = path + ".tmp." + std::to_string(getpid());
-    unlink(temp.c_str());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = kw_create_file(temp.c_str(), O_WRONLY, 0600, 1);
     if (fd < 0)
         return errno;
-    int err = 0;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = errno ? errno : EIO;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    int err = kw_write_all(fd, text.data(), text.size()) != 0 ? (errno ? errno : EIO) : 0;
     if (close(fd) != 0 && !err)
         err = errno;
-    if (!err && rename(temp.c_str(), path.c_str()) != 0)
+    if (!err && kw_install_synced_file(temp.c_str(), path.c_str(), 0) != 0)
         err = errno;
     if (err)
         unlink(temp.c_str());
@@ -106,7 +93,7 @@ int CkptTask::writeSmallFile(const std::string& path, const std::string& text)
 int CkptTask::readSmallFile(const std::string& path, std::string& text)
 {
     text.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = kw_open_existing(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct stat st;

@@ -44,6 +44,8 @@ public:
     static int restore(std::string& state, KwError** err);
 
     // ---- shared with the library ----
+    // An absolute path without control characters. 1 or 0.
+    static int plainAbsolute(const std::string& p);
     // A directory only this identity may use: created with mode 0700 when
     // create is set and it is missing; refused (errno) when it is a link, not
     // a directory, another owner's, or open to group or others. 0 or errno.

@@ -1,21 +1,15 @@
 // The four checkpoint helpers: their argument checks and exit statuses,
 // the checkpoint directory they prepare and the "ckpt_current" link, the
-// restart directory, the restarter's remote-task walk and its forwarding;
-// and, where a mount namespace of our own can put the stand-in library at
-// "/usr/lib/libtavr.so", a counting task started, checkpointed twice and
-// restarted through the helpers alone.
+// restart directory, the restarter's remote-task walk and its forwarding.
+// The run of a task under the stand-in library is in
+// test_helpers_under_library.cpp.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "checkpoint_helper.h"
 #include "file_text.h"
@@ -29,8 +23,6 @@
 namespace {
 
 const std::string kBin = VORAX_BIN_DIR;
-const std::string kLib = kBin + "/../lib/tavr/libtavr.so";
-const std::string kCounter = kBin + "/../tests/helper_ckpt_counter";
 
 class TavrHelpers : public ::testing::Test {
 protected:
@@ -251,10 +243,6 @@ TEST_F(TavrHelpers, JobInformationFailuresEndWithStatusOneBeforeTheLibrary)
         << r.err;
     EXPECT_EQ(r.out.find("started"), std::string::npos);
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(TavrHelpers, RestarterRunsTheMasterTaskAndForwardsItsOutput)
 {
