@@ -3,7 +3,6 @@
 // registry.
 #include "reservations/cm_reservation.h"
 
-#include <cstdarg>
 #include <ctime>
 #include <new>
 
@@ -150,14 +149,11 @@ void cmReservation::changeReservationOwnerGroup(string newOwner, UserRec* user, 
 namespace {
 
 // One catalogued text of the reservation notices (set 53), formatted.
-string notice_text(int number, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-string notice_text(int number, const char* fmt, ...)
+template <typename... Args>
+string notice_text(int number, const char* fmt, Args... args)
 {
     string out;
-    va_list ap;
-    va_start(ap, fmt);
-    vorax_format_message(out, D_CATALOG, 53, number, fmt, ap);
-    va_end(ap);
+    dprintfToBuf(out, D_CATALOG, 53, number, fmt, args...);
     return out;
 }
 

@@ -363,10 +363,7 @@ void MakeReservationInboundTransaction::do_command()
     JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
     dprintfx(D_ALWAYS, 0, "RES: Got MakeReservationCmd from Schedd\n");
     dprintfx(0, D_PERF_HI, "@@@ MakeReservation\n");
-    const int kind = d != nullptr && d->scheduler != nullptr ? d->scheduler->scheduler_type : Scheduler::HOLD_AND_DEFER;
-    if (kind != Scheduler::BACKFILL) {
-        dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: %s: Advance Reservation does not support the %s scheduler.\n",
-                 reservation_rc(-14), reservation_scheduler_name(kind));
+    if (!reservations_served("MakeReservationCmd")) {
         stream->decode();
         stream->skiprecord();
         reply(-14);

@@ -376,9 +376,9 @@ public:
     bool reservationRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res, const char* where);
     // The reservation spaces one step's run would meet, from the current
     // space on, enter the plan (a firmly bound step meets those after its
-    // reservation's end only), and the range ends at the step's last
-    // interfering space. Mode 1 does nothing. Without any reservation the
-    // range is left as it is.
+    // reservation's end only). Mode 1 does nothing, nor does a plan
+    // without any reservation. The range is the caller's to set
+    // (schedule_step ends it at the step's last interfering space).
     void calculateInterfereTime(cmStep* s, int mode);
     // The reservation whose bound steps the running pass dispatches.
     cmReservation* dispatchReservation = nullptr;

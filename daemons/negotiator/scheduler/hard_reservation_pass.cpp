@@ -202,5 +202,4 @@ void Hard::calculateInterfereTime(cmStep* s, int mode)
             insert_reservation_virtual_space(begin, begin, nullptr, -1, 0);
         }
     }
-    vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
 }

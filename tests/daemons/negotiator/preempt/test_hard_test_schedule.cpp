@@ -19,6 +19,7 @@
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/hard.h"
 #include "file_text.h"
+#include "floating_cluster.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
 #include "records/job/node.h"
@@ -44,12 +45,7 @@ public:
     void SetUp() override
     {
         daemon_object();
-        VirtualSpaceTable& vs = virtual_spaces();
-        vs.startCycle(1000);
-        vs.setCount(1);
-        vs.setCurrentRange(0, 0);
-        savedCluster = KwConfig::this_cluster;
-        KwConfig::this_cluster = &cluster;
+        plan.reset(new FloatingCluster("tokens", 8));
         log.reset(new TempLogFile("vorax-trial-placement", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
         for (const char* name : {"tp.m0", "tp.m1"}) {
             cmMachine* m = new cmMachine(name);
@@ -83,7 +79,7 @@ public:
         job = nullptr;
         hard.usage.clear();
         group.reset();
-        KwConfig::this_cluster = savedCluster;
+        plan.reset();
         log.reset();
     }
     // A step of class tpc, one node with `per` tasks per instance and one
@@ -126,8 +122,7 @@ public:
     Hard hard;
     cmJob* job = nullptr;
     std::unique_ptr<GroupRec> group;
-    KwCluster cluster;
-    KwCluster* savedCluster = nullptr;
+    std::unique_ptr<FloatingCluster> plan;
     std::vector<cmMachine*> machines;
     KwResource* licence = nullptr;
     ClassRec* cls = nullptr;
@@ -251,8 +246,7 @@ TEST_F(TrialPlacement, EachCheckRefusesWithItsLineAndANegativeLimitSwitchesItOff
 
 TEST_F(TrialPlacement, FloatingResourcesCountEveryTaskOfTheStep)
 {
-    KwResource* floating = new KwResource(string("tokens"), 8);
-    cluster.addResource(floating);
+    KwResource* floating = plan->resource;
     cmStep* s = placed_step(2);
     UiList<Task>::cursor_t tc = nullptr;
     s->firstNode()->tasks.next(tc)->addResourceReq("tokens", 2);   // 4 tasks x 2

@@ -131,6 +131,23 @@ protected:
         steps.push_back(s);
         return s;
     }
+    // A booked step with its machines and charge taken off again: the
+    // plan's booking gives them back.
+    cmStep* unplaced_step(int number, int nodes)
+    {
+        cmStep* s = booked_step(number, nodes);
+        s->removeMachines();
+        s->realResourcesCharged = 0;
+        return s;
+    }
+    // A plan's run-list entry for a machine.
+    static Machine_Allocation* allocation(cmMachine* on)
+    {
+        Machine_Allocation* a = new Machine_Allocation();
+        a->machine = on;
+        a->get_ref("run list");
+        return a;
+    }
     // A running step of one node on m, suspended: its share given back,
     // filed on the preempted index its preemptor names (empty: a user's).
     cmStep* suspended_step(int number, const char* preemptor, int nodeUsage = Step::SHARED)
@@ -509,18 +526,10 @@ TEST_F(StartCollection, BookingTakesEachMachineOnceAndUnbookingTakesEverythingBa
 {
     cmMachine* other = new cmMachine("coll.book");
     other->get_ref("test");
-    cmStep* s = booked_step(50, 2);
-    s->removeMachines();
-    s->realResourcesCharged = 0;
+    cmStep* s = unplaced_step(50, 2);
     // Node 0 on m and the other machine, node 1 on m again: m is in two
     // run lists and is locked once (a second lock would never return).
     Accumulator acc(2);
-    auto allocation = [](cmMachine* on) {
-        Machine_Allocation* a = new Machine_Allocation();
-        a->machine = on;
-        a->get_ref("run list");
-        return a;
-    };
     acc.run_list[0].insert_last(allocation(m));
     acc.run_list[0].insert_last(allocation(other));
     acc.run_list[1].insert_last(allocation(m));
@@ -553,14 +562,9 @@ TEST_F(StartCollection, BookingTakesEachMachineOnceAndUnbookingTakesEverythingBa
 // until the writer is done instead of freeing the list under it.
 TEST_F(StartCollection, BookingWaitsForAQueryWritingTheStep)
 {
-    cmStep* s = booked_step(60, 1);
-    s->removeMachines();
-    s->realResourcesCharged = 0;
+    cmStep* s = unplaced_step(60, 1);
     Accumulator acc(1);
-    Machine_Allocation* a = new Machine_Allocation();
-    a->machine = m;
-    a->get_ref("run list");
-    acc.run_list[0].insert_last(a);
+    acc.run_list[0].insert_last(allocation(m));
     virtual_spaces().setCurrentRange(0, 0);
 
     s->readLock("query");
@@ -586,14 +590,9 @@ TEST_F(StartCollection, BookingWaitsForAQueryWritingTheStep)
 // under their locks: a report holding a machine's lock holds it back.
 TEST_F(StartCollection, UnbookingWaitsForAReportHoldingTheMachine)
 {
-    cmStep* s = booked_step(70, 1);
-    s->removeMachines();
-    s->realResourcesCharged = 0;
+    cmStep* s = unplaced_step(70, 1);
     Accumulator acc(1);
-    Machine_Allocation* a = new Machine_Allocation();
-    a->machine = m;
-    a->get_ref("run list");
-    acc.run_list[0].insert_last(a);
+    acc.run_list[0].insert_last(allocation(m));
     virtual_spaces().setCurrentRange(0, 0);
     hard.virtual_assign_step(s, &acc);
     ASSERT_EQ(PreemptResourcesTracker::machinesOf(s).size(), 1u);

@@ -198,7 +198,13 @@ public:
         EXPECT_TRUE(Element::route_decode(*peer, e));
         EXPECT_TRUE(peer->endofrecord(TRUE));
         made.push_back(std::string(p.schedd_host.chars()) + "." + std::to_string(p.reservation_number) + ".r");
-        EXPECT_EQ(CommandDriver<MakeReservationInboundTransaction>::run(*stream, from, nullptr), 1);
+        return answer<MakeReservationInboundTransaction>(from);
+    }
+    // The command run on what the peer wrote; the return code it answers.
+    template <typename Transaction>
+    int answer(cmMachine* from)
+    {
+        EXPECT_EQ(CommandDriver<Transaction>::run(*stream, from, nullptr), 1);
         uint32_t answer[2] = {0, 0};
         EXPECT_EQ(read(fds[1], answer, sizeof(answer)), static_cast<ssize_t>(sizeof(answer)));
         EXPECT_EQ(ntohl(answer[0]), 0x80000004u) << "one int, then the end of the record";
@@ -455,10 +461,7 @@ TEST_F(MakeReservation, AnUnreadableRequestIsAnswered)
     // A record that holds no request element.
     uint32_t req[3] = {htonl(0x80000008u), htonl(17), htonl(999999)};
     ASSERT_EQ(write(fds[1], req, sizeof(req)), static_cast<ssize_t>(sizeof(req)));
-    EXPECT_EQ(CommandDriver<MakeReservationInboundTransaction>::run(*stream, sched, nullptr), 1);
-    uint32_t answer[2] = {0, 0};
-    ASSERT_EQ(read(fds[1], answer, sizeof(answer)), static_cast<ssize_t>(sizeof(answer)));
-    EXPECT_EQ(static_cast<int>(ntohl(answer[1])), -5);
+    EXPECT_EQ(answer<MakeReservationInboundTransaction>(sched), -5);
     EXPECT_NE(log->text().find("RES: MakeReservationCmd: receiveRequestfromSchedd failed."), std::string::npos);
     EXPECT_EQ(cmReservation::cur_total_reservations, totalBefore);
 }
@@ -467,10 +470,7 @@ TEST_F(MakeReservation, ChangeRequestsAreRefusedWithAnAnswer)
 {
     uint32_t req[3] = {htonl(0x80000008u), htonl(7), htonl(8)};
     ASSERT_EQ(write(fds[1], req, sizeof(req)), static_cast<ssize_t>(sizeof(req)));
-    EXPECT_EQ(CommandDriver<ChangeReservationInboundTransaction>::run(*stream, sched, nullptr), 1);
-    uint32_t answer[2] = {0, 0};
-    ASSERT_EQ(read(fds[1], answer, sizeof(answer)), static_cast<ssize_t>(sizeof(answer)));
-    EXPECT_EQ(static_cast<int>(ntohl(answer[1])), -1);
+    EXPECT_EQ(answer<ChangeReservationInboundTransaction>(sched), -1);
     EXPECT_NE(log->text().find("ChangeReservation requests are not served by this daemon yet"), std::string::npos);
 }
 

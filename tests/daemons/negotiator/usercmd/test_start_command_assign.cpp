@@ -218,7 +218,9 @@ TEST_F(StartSteps, AParallelStepTalksOverEachMachinesIPAdapter)
     add_adapter<KwSwitchAdapter>(a, "sn0");
     add_adapter(a, "en0");
     add_adapter(a, "a.host");
-    cmMachine* b = serving("b.host", 8, 8);
+    // A name of its own: the machines stay registered for later cases, and
+    // a switch adapter sn0 left on b.host would serve their user space.
+    cmMachine* b = serving("ip.b.host", 8, 8);
     add_adapter<KwSwitchAdapter>(b, "sn0");
     add_adapter(b, "en1");
     cmMachine* c = serving("c.host", 8, 8);
