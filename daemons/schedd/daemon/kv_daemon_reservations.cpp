@@ -158,8 +158,7 @@ void KvDaemon::bindJobTogether(const string& stepId, const string& host, int num
         for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur))
             if (KvStep* k = dynamic_cast<KvStep*>(st)) steps.push_back(k);
     }
-    string rid;
-    rid.sprintf("%s.%d.r", host.chars(), number);
+    string rid = reservation_id(host, number);
     if (!steps.empty() && steps.front()->recurring == 1) {
         for (KvStep* k : steps) {
             ScheddStep* ss = findStep(k, fn);
