@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "daemon/int_answer.h"
 #include "foundation/concurrency/event.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
@@ -44,12 +45,6 @@ void res_tree_release(Semaphore& l, const char* who)
     dprintfx(D_LOCKING, 0, "RES: %s: Releasing globalScheddReservationTreeLock, value = %d\n", who,
              l.internal()->value.load());
     l.v();
-}
-
-int send_int(KwStream& s, int v)
-{
-    s.encode();
-    return s.route(v) && s.endofrecord(TRUE);
 }
 
 // A record decoded with no reference yet is freed by one taken and given
@@ -185,7 +180,7 @@ void KvDaemon::changeReservationCommand(KwStream& s)
         dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: failed to receive a Reservation object from the CM.\n");
         return;
     }
-    send_int(s, 0);
+    send_int_answer(s, 0);
     string text;
     dprintfx(0, D_RESERVATION_HI, "RES: ChangeReservationCmd: Received Reservation %s from the CM.\n", r->id.chars());
     dprintfx(0, D_RESERVATION_HI, "%s\n", r->to_string(text).chars());
@@ -266,7 +261,7 @@ int KvDaemon::removeReservationCommand(KwStream& s)
     }
     if (failure) {
         dprintfx(D_ALWAYS, 0, failure);
-        return send_int(s, -1);
+        return send_int_answer(s, -1);
     }
     s.skiprecord();
     dprintfx(0, D_RESERVATION_HI, "RES: RemoveReservationCmd: Received the type of reservation to be removed %d\n",
@@ -277,7 +272,7 @@ int KvDaemon::removeReservationCommand(KwStream& s)
     if (r == nullptr) {
         dprintfx(D_ALWAYS, 0, "RES: RemoveReservationCmd: Cannot locate reservation with id: %s.\n", id.chars());
         res_tree_release(globalScheddReservationTreeLock, fn);
-        return send_int(s, -1);
+        return send_int_answer(s, -1);
     }
     auto cancelled = [r](int n) {
         for (int i = 0; i < r->canceledOccurrences.size(); i++)
@@ -341,7 +336,7 @@ int KvDaemon::removeReservationCommand(KwStream& s)
                  r->id.chars(), rc);
     }
     res_tree_release(globalScheddReservationTreeLock, fn);
-    return send_int(s, 0);
+    return send_int_answer(s, 0);
 }
 
 void KvDaemon::appendReservationHistory(Reservation* r)
@@ -381,7 +376,7 @@ void KvDaemon::jobBindCommand(KwStream& s)
     }
     dprintfx(0, D_RESERVATION_HI, "RES: JobBindCmd: Received reservation_binding_method=%d\n", method);
     s.skiprecord();
-    int sent = send_int(s, 0);
+    int sent = send_int_answer(s, 0);
     dprintfx(0, D_RESERVATION_HI, "RES: JobBindCmd: send_ack to CM, rc = %d\n", sent);
     ScheddStep* ss = findStep(stepId, "RES: JobBindCmd: findStep");
     if (ss == nullptr) {
