@@ -47,16 +47,6 @@ void res_tree_release(Semaphore& l, const char* who)
     l.v();
 }
 
-// A record decoded with no reference yet is freed by one taken and given
-// back.
-template <class T>
-void drop_decoded(T* r, const char* label)
-{
-    if (r == nullptr) return;
-    r->get_ref(label);
-    r->rel_ref(label);
-}
-
 // The one element of the record, as a T with the caller's reference; null
 // (and whatever was decoded freed) when it cannot be read or is no T.
 template <class T>
@@ -66,9 +56,14 @@ T* decode_record(KwStream& s, const char* label)
     Element* e = nullptr;
     T* r = nullptr;
     if (!Element::route_decode(s, e) || (r = dynamic_cast<T*>(e)) == nullptr) {
-        // A record of another kind is freed as its kind is.
-        if (Context* c = dynamic_cast<Context*>(e)) drop_decoded(c, label);
-        else if (e) e->deallocate();
+        // A record of another kind, decoded with no reference yet, is
+        // freed by one taken and given back; any other element as itself.
+        if (Context* c = dynamic_cast<Context*>(e)) {
+            c->get_ref(label);
+            c->rel_ref(label);
+        } else if (e) {
+            e->deallocate();
+        }
         return nullptr;
     }
     s.skiprecord();
