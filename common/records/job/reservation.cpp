@@ -398,6 +398,12 @@ void Reservation::setReservationStartTime(long t, int change) {
              setupTime, change ? "changed" : "next occurrence");
 }
 
+string reservation_id(const string& scheddHost, int number) {
+    string id;
+    id.sprintf("%s.%d.r", scheddHost.chars(), number);
+    return id;
+}
+
 void Reservation::setReservationAttributes(const string& schedd, int num, const string& submit, const string& own,
                                            const string& grp, int st, int dur, int md,
                                            const SimpleVector<string>& us, const SimpleVector<string>& gs,
@@ -406,7 +412,7 @@ void Reservation::setReservationAttributes(const string& schedd, int num, const 
     locked("void Reservation::setReservationAttributes(...)", [&] {
         scheddHost = schedd;
         number = num;
-        id.sprintf("%s.%d.r", schedd.chars(), num);
+        id = reservation_id(schedd, num);
         submitHost = submit;
         owner = own;
         group = grp;

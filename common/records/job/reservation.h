@@ -50,6 +50,10 @@ int insert_bound_step(BoundStepList& list, const string& step, int occurrence);
 int reservation_id_compare(void* reservation, void* key);
 int reservation_compare(void* a, void* b);
 
+// "<schedd host>.<number>.r", the id of the reservation a job queue
+// daemon numbered.
+string reservation_id(const string& scheddHost, int number);
+
 class Reservation : public Context {
 public:
     enum Mode { SHARED = 0x1, REMOVE_ON_IDLE = 0x2, FIRM_BINDING = 0x4, SOFT_BINDING = 0x8 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "daemon/kv_daemon.h"
+#include "daemon/int_answer.h"
 
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
@@ -33,12 +34,6 @@
 namespace {
 
 const char* const kArrived = "void KvDaemon::jobArrivedFromSubmit(KwStream&)";
-
-int send_reply(KwStream& s, int value)
-{
-    s.encode();
-    return s.route(value) && s.endofrecord(TRUE);
-}
 
 void refuse_job(const char* id, const char* why)
 {
@@ -140,7 +135,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
              job->scheddHostName.chars());
 
     if (check_arriving_job(*this, *job, s) != 0) {
-        send_reply(s, 0);
+        send_int_answer(s, 0);
         job->rel_ref(kArrived);
         return;
     }
@@ -149,7 +144,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     if (insertJob(job, 0) != 0) {
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.\n",
                  job->scheddHostName.chars(), job->jobNumber);
-        send_reply(s, 0);
+        send_int_answer(s, 0);
         job->rel_ref(kArrived);
         return;
     }
@@ -159,7 +154,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     if (jobQueue == nullptr || jobQueue->commitJob(*job) < 0) {
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
                  job->id().chars());
-        send_reply(s, 0);
+        send_int_answer(s, 0);
         deleteJob(job);
         job->rel_ref(kArrived);
         return;
@@ -169,7 +164,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         deleteJob(job);
         if (jobQueue) jobQueue->terminate(*job);
     };
-    if (!send_reply(s, 1)) {
+    if (!send_int_answer(s, 1)) {
         remove();
         job->rel_ref(kArrived);
         return;
@@ -191,7 +186,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         if (failure) {
             dprintfx(D_ALWAYS, 0, "%s", failure);
             remove();
-            send_reply(s, 0);
+            send_int_answer(s, 0);
             job->rel_ref(kArrived);
             return;
         }
@@ -209,7 +204,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 7, "%1$s: Cannot rewrite job %2$s in the job queue: %3$s.\n",
                  dprintf_command(), job->id().chars(), JobQueue::err.chars());
         remove();
-        send_reply(s, 0);
+        send_int_answer(s, 0);
         job->rel_ref(kArrived);
         return;
     }
@@ -225,7 +220,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         }
     };
 
-    if (!send_reply(s, 1)) {
+    if (!send_int_answer(s, 1)) {
         // The submitter never heard of the job: it leaves no trace.
         unlock();
         remove();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "daemon/int_answer.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
@@ -12,22 +13,12 @@
 #include "queue/spool_file_transfer.h"
 #include "records/machine/machine.h"
 
-namespace {
-
-int send_code(KwStream& s, int code)
-{
-    s.encode();
-    return s.route(code) && s.endofrecord(TRUE);
-}
-
-}  // namespace
-
 int KvDaemon::historyRetrieval(KwStream& s, Machine* peer, int reservation, int authorized)
 {
     if (!authorized) {
         // Logged before the answer: whoever reads the answer finds the line.
         dprintfx(D_ALWAYS, 0, "GET_HISTORY:  User is not authorized. \n");
-        return send_code(s, -3);
+        return send_int_answer(s, -3);
     }
     // The file stays the configured one for the whole retrieval: a
     // reconfiguration waits for it, as every append does.
@@ -48,7 +39,7 @@ int KvDaemon::historyRetrieval(KwStream& s, Machine* peer, int reservation, int 
         else dprintfx(D_ALWAYS, 0, "GET_HISTORY: History file has a length of 0, file not sent.\n");
         dprintfx(D_FULLDEBUG, 0, "GET_HISTORY: trunc = %i ack = %i RemoteVersion = %i\n", 0, 0, -1);
         if (locked) h->complete(0);
-        return send_code(s, code);
+        return send_int_answer(s, code);
     }
     s.encode();
     int one = 1;

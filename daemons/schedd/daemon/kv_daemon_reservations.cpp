@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "daemon/int_answer.h"
 #include "foundation/concurrency/event.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
@@ -46,22 +47,6 @@ void res_tree_release(Semaphore& l, const char* who)
     l.v();
 }
 
-int send_int(KwStream& s, int v)
-{
-    s.encode();
-    return s.route(v) && s.endofrecord(TRUE);
-}
-
-// A record decoded with no reference yet is freed by one taken and given
-// back.
-template <class T>
-void drop_decoded(T* r, const char* label)
-{
-    if (r == nullptr) return;
-    r->get_ref(label);
-    r->rel_ref(label);
-}
-
 // The one element of the record, as a T with the caller's reference; null
 // (and whatever was decoded freed) when it cannot be read or is no T.
 template <class T>
@@ -71,9 +56,14 @@ T* decode_record(KwStream& s, const char* label)
     Element* e = nullptr;
     T* r = nullptr;
     if (!Element::route_decode(s, e) || (r = dynamic_cast<T*>(e)) == nullptr) {
-        // A record of another kind is freed as its kind is.
-        if (Context* c = dynamic_cast<Context*>(e)) drop_decoded(c, label);
-        else if (e) e->deallocate();
+        // A record of another kind, decoded with no reference yet, is
+        // freed by one taken and given back; any other element as itself.
+        if (Context* c = dynamic_cast<Context*>(e)) {
+            c->get_ref(label);
+            c->rel_ref(label);
+        } else if (e) {
+            e->deallocate();
+        }
         return nullptr;
     }
     s.skiprecord();
@@ -158,8 +148,7 @@ void KvDaemon::bindJobTogether(const string& stepId, const string& host, int num
         for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur))
             if (KvStep* k = dynamic_cast<KvStep*>(st)) steps.push_back(k);
     }
-    string rid;
-    rid.sprintf("%s.%d.r", host.chars(), number);
+    string rid = reservation_id(host, number);
     if (!steps.empty() && steps.front()->recurring == 1) {
         for (KvStep* k : steps) {
             ScheddStep* ss = findStep(k, fn);
@@ -186,7 +175,7 @@ void KvDaemon::changeReservationCommand(KwStream& s)
         dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: failed to receive a Reservation object from the CM.\n");
         return;
     }
-    send_int(s, 0);
+    send_int_answer(s, 0);
     string text;
     dprintfx(0, D_RESERVATION_HI, "RES: ChangeReservationCmd: Received Reservation %s from the CM.\n", r->id.chars());
     dprintfx(0, D_RESERVATION_HI, "%s\n", r->to_string(text).chars());
@@ -267,7 +256,7 @@ int KvDaemon::removeReservationCommand(KwStream& s)
     }
     if (failure) {
         dprintfx(D_ALWAYS, 0, failure);
-        return send_int(s, -1);
+        return send_int_answer(s, -1);
     }
     s.skiprecord();
     dprintfx(0, D_RESERVATION_HI, "RES: RemoveReservationCmd: Received the type of reservation to be removed %d\n",
@@ -278,7 +267,7 @@ int KvDaemon::removeReservationCommand(KwStream& s)
     if (r == nullptr) {
         dprintfx(D_ALWAYS, 0, "RES: RemoveReservationCmd: Cannot locate reservation with id: %s.\n", id.chars());
         res_tree_release(globalScheddReservationTreeLock, fn);
-        return send_int(s, -1);
+        return send_int_answer(s, -1);
     }
     auto cancelled = [r](int n) {
         for (int i = 0; i < r->canceledOccurrences.size(); i++)
@@ -342,7 +331,7 @@ int KvDaemon::removeReservationCommand(KwStream& s)
                  r->id.chars(), rc);
     }
     res_tree_release(globalScheddReservationTreeLock, fn);
-    return send_int(s, 0);
+    return send_int_answer(s, 0);
 }
 
 void KvDaemon::appendReservationHistory(Reservation* r)
@@ -382,7 +371,7 @@ void KvDaemon::jobBindCommand(KwStream& s)
     }
     dprintfx(0, D_RESERVATION_HI, "RES: JobBindCmd: Received reservation_binding_method=%d\n", method);
     s.skiprecord();
-    int sent = send_int(s, 0);
+    int sent = send_int_answer(s, 0);
     dprintfx(0, D_RESERVATION_HI, "RES: JobBindCmd: send_ack to CM, rc = %d\n", sent);
     ScheddStep* ss = findStep(stepId, "RES: JobBindCmd: findStep");
     if (ss == nullptr) {

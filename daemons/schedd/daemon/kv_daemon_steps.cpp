@@ -14,6 +14,7 @@
 #include "kwapi/config/fair_share.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "daemon/kv_daemon.h"
+#include "daemon/int_answer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
@@ -42,12 +43,6 @@
 namespace {
 
 const char* const kStart = "void KvDaemon::jobStartCommand(KwStream&)";
-
-int reply(KwStream& s, int v)
-{
-    s.encode();
-    return s.route(v) && s.endofrecord(TRUE);
-}
 
 // The stored status of the named machine within the step (the machine of
 // that name, or the peer the name resolves to), and the machine.
@@ -102,14 +97,14 @@ void KvDaemon::jobStartCommand(KwStream& s)
             t->get_ref(nullptr);
             t->rel_ref(nullptr);
         }
-        reply(s, -1);
+        send_int_answer(s, -1);
         return;
     }
     if (!beginStepWork()) {
         // The step stays Idle; the negotiator hears of the stop.
         dprintfx(D_ALWAYS, 0, "JOB_START: Step %s is not started: the daemon is shutting down.\n", stepId.chars());
         s.skiprecord();
-        reply(s, -1);
+        send_int_answer(s, -1);
         ss->rel_stepRef(kStart);
         return;
     }
@@ -146,7 +141,7 @@ void KvDaemon::jobStartCommand(KwStream& s)
             result = initiateStepStart(ss);
         }
     }
-    reply(s, result);
+    send_int_answer(s, result);
     ss->UnLock(kStart);
     ss->rel_stepRef(kStart);
     endStepWork();
@@ -575,7 +570,7 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
             answer = -1;
         }
     }
-    if (!reply(s, answer)) dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
+    if (!send_int_answer(s, answer)) dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
     dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n", stepId.chars(),
              received->stateName(), from);
     if (answer == 1) {
@@ -638,7 +633,7 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
     // Locked before the answer, as a single status is: the sender's next
     // statuses are applied after these.
     if (answer == 1) ss->Lock(fn);
-    if (!reply(s, answer))
+    if (!send_int_answer(s, answer))
         dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
     if (answer == -1 && s.identity().valid() && ss == nullptr) {
         // The sender holds a step this daemon does not: it alone is told

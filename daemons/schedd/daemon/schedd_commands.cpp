@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "daemon/int_answer.h"
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
@@ -718,23 +719,13 @@ void DaemonInfoInboundTransaction::do_command()
 
 // ---------------------------------------------------------------- 89
 
-namespace {
-
-int complete_job_reply(KwStream& s, int v)
-{
-    s.encode();
-    return s.route(v) && s.endofrecord(TRUE);
-}
-
-}  // namespace
-
 void CompleteJobInboundTransaction::do_command()
 {
     KwStream& s = *stream;
     s.decode();
     if (!s.route(jobId)) {
         dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Error receiving job id from API.\n");
-        status = complete_job_reply(s, -1);
+        status = send_int_answer(s, -1);
         return;
     }
     dprintfx(0, 0x200, "@@@ COMPLETE_JOB order from API stepid %s\n", jobId.chars());
@@ -743,7 +734,7 @@ void CompleteJobInboundTransaction::do_command()
         dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Received job id %s from API.\n", jobId.chars());
     } else if (!s.route(submitTime)) {
         dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Error receiving job submission time from API.\n");
-        status = complete_job_reply(s, -1);
+        status = send_int_answer(s, -1);
         return;
     } else {
         dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Received job id %s submission time %s from API.\n", jobId.chars(),
@@ -757,7 +748,7 @@ void CompleteJobInboundTransaction::do_command()
         refusal(*this, "CompleteJob", "only the job's owner, its API process or an administrator may complete a job");
     else
         result = daemon().completeJobCommand(jobId, submitTime);
-    status = complete_job_reply(s, result);
+    status = send_int_answer(s, result);
 }
 
 // ---------------------------------------------------------------- 81

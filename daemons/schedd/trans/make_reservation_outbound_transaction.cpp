@@ -30,9 +30,7 @@ MakeReservationOutboundTransaction::~MakeReservationOutboundTransaction()
 
 string MakeReservationOutboundTransaction::reservationName() const
 {
-    string name;
-    if (request) name.sprintf("%s.%d.r", request->schedd_host.chars(), request->reservation_number);
-    return name;
+    return request ? reservation_id(request->schedd_host, request->reservation_number) : string();
 }
 
 void MakeReservationOutboundTransaction::do_command()
@@ -79,7 +77,7 @@ OutboundTransAction::_reinit_rc MakeReservationOutboundTransaction::reInit(int)
 {
     attemptCount++;
     if (attemptCount <= attemptLimit) return REINIT_RESEND;
-    dprintfx(D_ALWAYS, 0, "RES: Tried to send request to make reservation %s.%d.r to CM %d times. Giving up.\n",
-             request ? request->schedd_host.chars() : "", request ? request->reservation_number : -1, attemptCount);
+    dprintfx(D_ALWAYS, 0, "RES: Tried to send request to make reservation %s to CM %d times. Giving up.\n",
+             reservationName().chars(), attemptCount);
     return REINIT_GIVE_UP;
 }

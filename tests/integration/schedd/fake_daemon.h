@@ -5,12 +5,15 @@
 #ifndef VORAX_TESTS_INTEGRATION_SCHEDD_FAKE_DAEMON_H
 #define VORAX_TESTS_INTEGRATION_SCHEDD_FAKE_DAEMON_H
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "foundation/objects/context.h"
 #include "kwapi/net/net_process.h"
 
 // The longest a stand-in waits for the job queue daemon to take what it
@@ -43,6 +46,48 @@ inline void event(const char* fmt, ...)
     std::fputc('\n', f);
     std::fflush(f);
 }
+
+// A decoded element freed: a record through its reference count, any
+// other element as itself.
+inline void release_decoded(Element* e)
+{
+    if (Context* c = dynamic_cast<Context*>(e)) {
+        c->get_ref(nullptr);
+        c->rel_ref(nullptr);
+    } else if (e) {
+        e->deallocate();
+    }
+}
+
+// The numbers of a comma list ("" is one 0).
+inline std::vector<int> int_list(const std::string& list)
+{
+    std::vector<int> v;
+    for (size_t at = 0; at <= list.size();) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        v.push_back(std::atoi(list.substr(at, comma - at).c_str()));
+        at = comma + 1;
+    }
+    return v;
+}
+
+// The answers a stand-in gives one request after another, from a comma
+// list: the next one each call, the last one repeated.
+class AnswerSequence {
+public:
+    explicit AnswerSequence(int only) : answers{only} {}
+    void set(const std::string& list) { answers = int_list(list); }
+    int next()
+    {
+        size_t n = calls++;
+        return answers[n < answers.size() ? n : answers.size() - 1];
+    }
+
+private:
+    std::vector<int> answers;
+    std::atomic<size_t> calls{0};
+};
 
 class FakeDaemon : public KwNetProcess {
 public:

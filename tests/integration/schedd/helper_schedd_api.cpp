@@ -48,13 +48,7 @@ public:
         if (status)
             event("notice job=%s step=%s state=%s routed=%s", jobId.chars(), stepId.chars(),
                   st ? st->stateName() : "?", st ? st->id().chars() : "?");
-        // A decoded step is released through its reference count.
-        if (st) {
-            st->get_ref(nullptr);
-            st->rel_ref(nullptr);
-        } else if (e) {
-            e->deallocate();
-        }
+        release_decoded(e);
         if (!status) return;
         s.encode();
         int a = g_answer;
@@ -79,12 +73,7 @@ public:
             event("result job=%s rc=%d final=%d type=%d text=%s", r->jobId.chars(), r->rc, r->flags, r->type,
                   text.c_str());
         }
-        if (r) {
-            r->get_ref(nullptr);
-            r->rel_ref(nullptr);
-        } else if (e) {
-            e->deallocate();
-        }
+        release_decoded(e);
     }
 };
 

@@ -434,8 +434,7 @@ public:
     }
 };
 
-std::vector<int> g_moveAnswers{1};
-std::atomic<size_t> g_moveCalls{0};
+AnswerSequence g_moveAnswers(1);
 
 class MoveSpoolIn : public InboundTransAction {
 public:
@@ -447,8 +446,7 @@ public:
         string job, source, target;
         status = s.route(job) && s.route(source) && s.route(target) && s.skiprecord();
         if (!status) return;
-        size_t n = g_moveCalls++;
-        int a = g_moveAnswers[n < g_moveAnswers.size() ? n : g_moveAnswers.size() - 1];
+        int a = g_moveAnswers.next();
         event("movespool job=%s source=%s target=%s answer=%d", job.chars(), source.chars(), target.chars(), a);
         if (a == 0) {
             status = 0;
@@ -459,8 +457,7 @@ public:
     }
 };
 
-std::vector<int> g_mkresAnswers{0};
-std::atomic<size_t> g_mkresCalls{0};
+AnswerSequence g_mkresAnswers(0);
 
 class MakeReservationIn : public InboundTransAction {
 public:
@@ -474,15 +471,14 @@ public:
         KwMakeReservationParms* p = dynamic_cast<KwMakeReservationParms*>(e);
         if (!status || p == nullptr) {
             event("mkres undecodable");
+            release_decoded(e);
             status = 0;
             return;
         }
-        size_t n = g_mkresCalls++;
-        int a = g_mkresAnswers[n < g_mkresAnswers.size() ? n : g_mkresAnswers.size() - 1];
+        int a = g_mkresAnswers.next();
         event("mkres number=%d host=%s owner=%s admin=%d type=%d step=%s answer=%d", p->reservation_number,
               p->schedd_host.chars(), p->owner.chars(), p->is_admin, p->data_type, p->job_step.chars(), a);
-        p->get_ref(nullptr);
-        p->rel_ref(nullptr);
+        release_decoded(e);
         if (a == -100) {
             status = 0;
             return;
@@ -491,18 +487,6 @@ public:
         status = s.route(a) && s.endofrecord(TRUE);
     }
 };
-
-std::vector<int> int_list(const std::string& v)
-{
-    std::vector<int> l;
-    for (size_t at = 0; at <= v.size();) {
-        size_t comma = v.find(',', at);
-        if (comma == std::string::npos) comma = v.size();
-        l.push_back(std::atoi(v.substr(at, comma - at).c_str()));
-        at = comma + 1;
-    }
-    return l;
-}
 
 class FakeNegotiator : public FakeDaemon {
 public:
@@ -566,8 +550,8 @@ int main(int argc, char** argv)
             g_intervalChanges = true;
         }
         else if (k == "--fairshare-ack") g_fairShareAck = std::atoi(v.c_str());
-        else if (k == "--movespool") g_moveAnswers = int_list(v);
-        else if (k == "--mkres") g_mkresAnswers = int_list(v);
+        else if (k == "--movespool") g_moveAnswers.set(v);
+        else if (k == "--mkres") g_mkresAnswers.set(v);
     }
     if (logFile) {
         Printer* p = new Printer(new PrinterToFile(logFile, "a"), D_ALWAYS | D_FULLDEBUG, 0);

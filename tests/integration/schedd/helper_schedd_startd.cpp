@@ -73,15 +73,6 @@ std::vector<int> g_statuses = {2, 4, 11};
 std::vector<std::vector<int>> g_resumeStatuses = {{4}};
 std::atomic<int> g_resumes{0};
 
-std::vector<int> int_list(const std::string& text)
-{
-    std::vector<int> v;
-    std::stringstream ss(text);
-    std::string item;
-    while (std::getline(ss, item, ',')) v.push_back(std::atoi(item.c_str()));
-    return v;
-}
-
 
 class StatusOut : public OutboundTransAction {
 public:

@@ -3678,14 +3678,16 @@ std::string write_history(const std::string& path)
     return whole;
 }
 
-// The bodies of the whole records of a history file, in order.
-std::vector<std::string> record_bodies(const std::string& path)
+// The bodies of the whole records of a history file (of one mark when
+// given), in order.
+std::vector<std::string> record_bodies(const std::string& path, unsigned mark = 0)
 {
     std::vector<std::string> out;
     HistoryRecordReader r;
     if (r.open(path.c_str()) != 0) return out;
     HistoryRecord rec;
-    for (int i = 0; i < 100000 && r.next(rec) == 1; i++) out.emplace_back(rec.body, rec.length);
+    for (int i = 0; i < 100000 && r.next(rec) == 1; i++)
+        if (mark == 0 || rec.mark == mark) out.emplace_back(rec.body, rec.length);
     return out;
 }
 
@@ -4350,13 +4352,7 @@ Reservation* reservation_of(const std::string& id, int start, int duration, cons
 // The history texts of the reservation history file, in order.
 std::vector<std::string> reservation_history(const std::string& path)
 {
-    std::vector<std::string> texts;
-    HistoryRecordReader r;
-    if (r.open(path.c_str()) != 0) return texts;
-    HistoryRecord rec;
-    while (r.next(rec) == 1)
-        if (rec.mark == HISTORY_RESERVATION_MARK) texts.emplace_back(rec.body, rec.length);
-    return texts;
+    return record_bodies(path, HISTORY_RESERVATION_MARK);
 }
 
 ClusterSetup reservation_setup()
