@@ -6,6 +6,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
 #include "kwapi/client/api_process.h"
+#include "kwapi/client/kw_get_opt.h"
 #include "records/job/reservation.h"
 
 namespace {
@@ -16,6 +17,24 @@ const CmdFragment* g_help = nullptr;
 size_t g_usageCount = 0, g_helpCount = 0;
 
 }  // namespace
+
+const char* const kReservationIdForm =
+    "     host - Is the name of the schedd machine to which the reservation\n            was submitted. The default is "
+    "the local machine.\n     rid  - Is the ID assigned to the reservation when it was created.\n            A "
+    "reservation ID is required.\n     r    - Indicates that this is a reservation ID. Optional.\n     oid - Is the "
+    "occurrence ID of a recurring reservation. Optional.";
+
+char** reservation_option_words(KwGetOpt& opt, int* n, int* given)
+{
+    char** words = opt.list();
+    *given = words != nullptr;
+    *n = 0;
+    if (words == nullptr) return nullptr;
+    char** cursor = words;
+    char** names = GetStrings2(&cursor, n);
+    KwGetOpt::freelist(&words);
+    return names;
+}
 
 void set_reservation_texts(CmdFrame* f, const CmdFragment* usage, size_t usageCount, const CmdFragment* help,
                            size_t helpCount)

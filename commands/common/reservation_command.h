@@ -7,7 +7,16 @@
 #include <cstddef>
 
 class CmdFrame;
+class KwGetOpt;
 struct CmdFragment;
+
+// The help text of the identifier form "[host.]rid[.r[.oid]]" (42/19).
+extern const char* const kReservationIdForm;
+
+// The words of the current list option through GetStrings2: null when
+// none came (*given 0, the caller's message), else the new list with its
+// count in *n (0 when the first word begins with "-").
+char** reservation_option_words(KwGetOpt& opt, int* n, int* given);
 
 // The program's frame and its usage and help tables (the help's entries
 // after the "-?", "-H" and "-v" lines).

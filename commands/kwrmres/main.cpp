@@ -80,11 +80,7 @@ const CmdFragment kHelp[] = {
      "reserved word \"all\" to\n     cancel all of the reservations that they own. Input for the\n     reservation IDs "
      "must be in the form [host.]rid[.r] where:",
      "\n\n"},
-    {42, 19,
-     "     host - Is the name of the schedd machine to which the reservation\n            was submitted. The default is "
-     "the local machine.\n     rid  - Is the ID assigned to the reservation when it was created.\n            A "
-     "reservation ID is required.\n     r    - Indicates that this is a reservation ID. Optional.\n     oid - Is the "
-     "occurrence ID of a recurring reservation. Optional.",
+    {42, 19, kReservationIdForm,
      "\n"},
     {0, 0, nullptr, "\n\n"},
 };
@@ -113,19 +109,6 @@ const CmdFragment kHelp[] = {
     usage1();
 }
 
-// The words of a list option through GetStrings2; null when there were
-// none (the caller's message), an empty count left in *n.
-char** names_of(KwGetOpt& opt, int* n, int* given)
-{
-    char** words = opt.list();
-    *given = words != nullptr;
-    *n = 0;
-    if (words == nullptr) return nullptr;
-    char** cursor = words;
-    char** names = GetStrings2(&cursor, n);
-    KwGetOpt::freelist(&words);
-    return names;
-}
 
 }  // namespace
 
@@ -168,7 +151,7 @@ int main(int argc, char** argv)
         case 'u':
         case 'g': {
             int n = 0, given = 0;
-            char** names = names_of(opt, &n, &given);
+            char** names = reservation_option_words(opt, &n, &given);
             if (!given) no_argument(c == 'u' ? "userlist" : "grouplist", c == 'u' ? "-u" : "-g");
             if (n < 1) {
                 if (c == 'u')
@@ -189,7 +172,7 @@ int main(int argc, char** argv)
         }
         case 'h': {
             int n = 0, given = 0;
-            char** names = names_of(opt, &n, &given);
+            char** names = reservation_option_words(opt, &n, &given);
             if (!given) {
                 dprintfx(0x83, 0, 14, 317,
                          "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
@@ -209,7 +192,7 @@ int main(int argc, char** argv)
         }
         case 'B': {
             int n = 0, given = 0;
-            char** names = names_of(opt, &n, &given);
+            char** names = reservation_option_words(opt, &n, &given);
             if (!given) {
                 dprintfx(0x83, 0, 45, 103,
                          "%1$s: 2512-877 A base_partition_list was not specified. A base_partition_list is required "
