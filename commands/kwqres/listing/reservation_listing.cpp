@@ -672,10 +672,10 @@ int CalculateOid(Reservation* r, int* first, int* last, int begin, int end)
     const long S = r->start;
     const long D = r->duration;
     const long X = r->expiration > 0 ? r->expiration : -1;
-    // The window rules count with the first occurrence after t (the
-    // schedule's nextOccurrence is the first at or after it).
-    auto after = [&](long t) { return s.nextOccurrence(t + 1); };
-    auto next = [&](long t) { long n = after(t); return n < 0 ? -1 : s.indexAtTime(n); };
+    // next(t): the number of the first occurrence at or after t. An end
+    // bound (or an expiration under it) keeps the occurrences that start
+    // before it.
+    auto next = [&](long t) { long n = s.nextOccurrence(t); return n < 0 ? -1 : s.indexAtTime(n); };
     // The first occurrence not over at t.
     auto from = [&](long t) {
         int i = next(t);
@@ -713,7 +713,7 @@ int CalculateOid(Reservation* r, int* first, int* last, int begin, int end)
     } else if (X == -1) {
         l = -2;
     } else {
-        long t = after(X);
+        long t = s.nextOccurrence(X);
         l = t >= 0 && X >= t ? s.indexAtTime(t) : s.indexAtTime(s.timeAtIndex(s.indexAtTime(t) - 1));
     }
     *first = f;

@@ -122,7 +122,7 @@ protected:
         r->users.insert("u2");
         return r;
     }
-    // A daily reservation at 10:00 from 2030-12-24 to 2030-12-27 10:00 (four
+    // A daily reservation at 10:00 from 2030-12-24 to 2030-12-27 10:30 (four
     // occurrences), its current occurrence 0, occurrence 2 cancelled.
     Reservation* recurring()
     {
@@ -130,7 +130,7 @@ protected:
         Reservation* r = make("h1.2.r", first, 30, "u1");
         r->recurringSchedule.set("0 10 * * *", first);
         r->reservationType = Reservation::RECURRING;
-        r->expiration = static_cast<int>(local_time(2030, 12, 27, 10, 0));
+        r->expiration = static_cast<int>(local_time(2030, 12, 27, 10, 30));
         r->canceledOccurrences.insert(2);
         r->mode = Reservation::FIRM_BINDING;
         insert_bound_step(r->bound_steps, "h1.example.org.5.0", 1);
@@ -215,6 +215,17 @@ TEST_F(ReservationQueryTest, TableOfAOneTimeAndARecurringReservation)
     EXPECT_NE(r.out.find("h1.2.r "), std::string::npos) << r.out;
     r = env.run("kwqres", {"-b", "12/28/2030", "10:00"});
     EXPECT_EQ(r.out.find("h1.2.r "), std::string::npos) << r.out;
+
+    // Cut to the column without -W; -W widens ID and Owner to the values.
+    answer[0]->owner = "averyverylongowner";
+    answer[0]->id = "averyverylonghostname.example.org.1.r";
+    r = env.run("kwqres", {});
+    EXPECT_NE(r.out.find("\naveryverylonghostna-.1.r averyveryl A  12/20 09:30"), std::string::npos) << r.out;
+    r = env.run("kwqres", {"-W"});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "ID                                    Owner              ST Start Time  Duration #Nodes\n")
+        << r.out;
+    EXPECT_NE(r.out.find("\naveryverylonghostname.example.org.1.r averyverylongowner A "), std::string::npos) << r.out;
 }
 
 TEST_F(ReservationQueryTest, LongListingWithFutureOccurrences)
@@ -269,7 +280,7 @@ TEST_F(ReservationQueryTest, LongListingWithFutureOccurrences)
         // The step is bound to occurrence 1: not yet part of occurrence 0.
         "        Job Steps: 0\n"
         "--------------------------- Future Occurrences ---------------------------\n"
-        "       Expiration: " + nls(local_time(2030, 12, 27, 10, 0)) + "\n"
+        "       Expiration: " + nls(local_time(2030, 12, 27, 10, 30)) + "\n"
         "       Recurrence: 0 10 * * *\n"
         "                   at 10:00 of\n"
         "                   every day\n"
