@@ -201,15 +201,19 @@ TEST_F(ReservationQueryTest, TableOfAOneTimeAndARecurringReservation)
     answer.erase(answer.begin());
     r = env.run("kwqres", {"-R", "h1.2.r.1", "h1.2.r.3", "h1.2.r.9", "h1.2.r.1"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    answer.insert(answer.begin(), oneTime);
     EXPECT_EQ(r.out,
               "ID                       Owner      ST Start Time  Duration #Nodes\n"
               "------------------------ ---------- -- ----------- -------- ------\n"
               "h1.2.r.1                 u1         W  12/25 10:00       30      2\n"
               "h1.2.r.3                 u1         W  12/27 10:00       30      2\n");
+    // Only an occurrence past the expiration: no row, no table.
+    r = env.run("kwqres", {"-R", "h1.2.r.9"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kNoStatus);
+    answer.insert(answer.begin(), oneTime);
 
-    // The window: a 60-minute reservation from 09:30 passes 10:00, not 10:30;
-    // the recurring one passes while its expiration is later.
+    // The window: a 60-minute reservation from 09:30 is dropped by a begin
+    // at its end; the recurring one passes while its expiration is later.
     r = env.run("kwqres", {"-b", "12/20/2030", "10:30"});
     EXPECT_EQ(r.out.find("h1.1.r "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("h1.2.r "), std::string::npos) << r.out;
