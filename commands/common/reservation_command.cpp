@@ -20,6 +20,12 @@ size_t g_usageCount = 0, g_helpCount = 0;
 
 }  // namespace
 
+const char* const kReservationIdForm =
+    "     host - Is the name of the schedd machine to which the reservation\n            was submitted. The default is "
+    "the local machine.\n     rid  - Is the ID assigned to the reservation when it was created.\n            A "
+    "reservation ID is required.\n     r    - Indicates that this is a reservation ID. Optional.\n     oid - Is the "
+    "occurrence ID of a recurring reservation. Optional.";
+
 void set_reservation_texts(CmdFrame* f, const CmdFragment* usage, size_t usageCount, const CmdFragment* help,
                            size_t helpCount)
 {

@@ -1,4 +1,4 @@
-// What the reservation commands (kwmkres, kwrmres, kwbind) share: the
+// What the reservation commands (kwmkres, kwrmres, kwbind, kwqres) share: the
 // start of the request frame with the library's process object, the
 // reading of their name lists, and the texts that report a refused list
 // or a library result.
@@ -11,6 +11,9 @@ class CmdFrame;
 class KwGetOpt;
 class string;
 struct CmdFragment;
+
+// The help text of the identifier form "[host.]rid[.r[.oid]]" (42/19).
+extern const char* const kReservationIdForm;
 
 // The program's frame and its usage and help tables (the help's entries
 // after the "-?", "-H" and "-v" lines).

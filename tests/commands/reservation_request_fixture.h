@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,19 @@
 namespace cmdtest {
 
 const int kNoAnswer = -100;
+
+// A local time of the calendar.
+inline time_t local_time(int year, int mon, int day, int hour, int min)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = mon - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = min;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
 
 inline std::string words_of(const std::vector<std::string>& args)
 {

@@ -11,6 +11,7 @@
 #include "kwapi/client/kw_command.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/command/query_parms.h"
+#include "records/job/reservation.h"
 #include "records/machine/kw_cluster.h"
 
 namespace {
@@ -19,6 +20,25 @@ void release(Element* e)
 {
     if (Context* c = dynamic_cast<Context*>(e)) c->rel_ref("query");
     else delete e;
+}
+
+// The count that opens an answer, then its record end: 1 with *count set
+// when it is one to read objects by (0 up to the limit), 0 with the
+// transaction marked answered when it is not believed, -1 (status 0) when
+// nothing complete came.
+int read_answer_count(KwStream& s, int* count, int limit, int& status, int& answered)
+{
+    int n = -1;
+    if (!s.route(n) || !s.skiprecord()) {
+        status = 0;
+        return -1;
+    }
+    *count = n;
+    if (n < 0 || n > limit) {
+        answered = 1;
+        return 0;
+    }
+    return 1;
 }
 
 class QueryTrans : public ParmsTransAction {
@@ -84,6 +104,38 @@ public:
     int end = 0;
 };
 
+// The reservation answer: the count and its record end, the reservations,
+// the second record end.
+class ReservationTrans : public ParmsTransAction {
+public:
+    ReservationTrans(QueryParms* p) : ParmsTransAction(CMD_QueryReservations, KW_ROUTE_NEGOTIATOR, p) {}
+    ~ReservationTrans() override
+    {
+        for (Element* e : objs) release(e);
+    }
+    void readAnswer(KwStream& s) override
+    {
+        // A count beyond what one answer can hold is not believed.
+        if (read_answer_count(s, &count, 1 << 20, status, answered) <= 0) return;
+        int n = count;
+        s.setRouteFlag(0x38000000 + CMD_QueryReservations);
+        for (int i = 0; i < n; i++) {
+            Element* got = nullptr;
+            if (!s.route(got) || !dynamic_cast<Reservation*>(got)) {
+                release(got);
+                status = 0;
+                return;
+            }
+            static_cast<Context*>(got)->get_ref("query");
+            objs.push_back(got);
+        }
+        s.skiprecord();
+        answered = 1;
+    }
+    int count = -1;
+    std::vector<Element*> objs;
+};
+
 // The fair-share answer (see KwQueryFairShare).
 class FairShareTrans : public ParmsTransAction {
 public:
@@ -133,17 +185,9 @@ public:
     }
     void readAnswer(KwStream& s) override
     {
-        int n = -1;
-        if (!s.route(n) || !s.skiprecord()) {
-            status = 0;
-            return;
-        }
-        count = n;
         // A count beyond what one answer can hold is not believed.
-        if (n < 0 || n > (1 << 16)) {
-            answered = 1;
-            return;
-        }
+        if (read_answer_count(s, &count, 1 << 16, status, answered) <= 0) return;
+        int n = count;
         for (int i = 0; i < n; i++) {
             KwMCluster* c = new KwMCluster();
             c->get_ref("query");
@@ -325,6 +369,25 @@ Element* KwQueryClasses::getObjs(int, const char* host, int* count, int* err)
             c->get_ref("query");
             objs.push_back(c);
         }
+    t->rel_ref("query");
+    return answerObjs(ok, end, count, err);
+}
+
+KwQueryReservations::KwQueryReservations()
+    : KwQuery(CMD_QueryReservations, CMD_QueryReservations, 0x38, 0x38)
+{
+}
+
+Element* KwQueryReservations::getObjs(int, const char* host, int* count, int* err)
+{
+    ApiProcess* p = ApiProcess::create(1);
+    if (!startAsking(host && *host ? host : p->centralManager(), count, err)) return nullptr;
+    ReservationTrans* t = new ReservationTrans(parms);
+    t->get_ref("query");
+    int ok = kw_run_client_transaction(t, asked.chars(), p->negotiatorPort(), 30000);
+    // A negative count is an answer of the wrong kind.
+    int end = t->count < 0 ? KWQ_BAD_ANSWER : 0;
+    if (ok && end == 0) objs.swap(t->objs);
     t->rel_ref("query");
     return answerObjs(ok, end, count, err);
 }

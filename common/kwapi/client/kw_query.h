@@ -93,6 +93,18 @@ public:
     KwQueryClusters();
 };
 
+// The reservation query (QueryReservations, 127) of the central manager.
+// Its answer is not the ending integer form: the count of reservations as
+// an XDR integer and a record end, then the reservations (route word
+// 0x3800007f) and a second record end. Each is a Reservation record with
+// its current occurrence nested in it.
+class KwQueryReservations : public KwQuery {
+public:
+    KwQueryReservations();
+    // Only the central manager answers (any selector asks it).
+    Element* getObjs(int daemon, const char* host, int* count, int* err) override;
+};
+
 class KwQueryClasses : public KwQuery {
 public:
     KwQueryClasses();

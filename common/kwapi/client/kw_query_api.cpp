@@ -12,6 +12,7 @@
 #include "kwapi/client/kw_class_info.h"
 #include "kwapi/client/kw_fair_share_info.h"
 #include "kwapi/client/kw_query.h"
+#include "records/job/reservation.h"
 #include "records/machine/kw_cluster.h"
 
 KwQuery* kw_query(int type)
@@ -21,6 +22,7 @@ KwQuery* kw_query(int type)
     case KW_QUERY_MACHINES: return new KwQueryMachines();
     case KW_QUERY_CLUSTER: return new KwQueryClusters();
     case KW_QUERY_CLASSES: return new KwQueryClasses();
+    case KW_QUERY_RESERVATIONS: return new KwQueryReservations();
     case KW_QUERY_CLUSTER_INFO: return new KwQueryClusterInfo();
     case KW_QUERY_FAIR_SHARE: return new KwQueryFairShare();
     default: return nullptr;
@@ -99,6 +101,7 @@ int kw_get_data(Element* obj, int code, void* out)
     if (KwClassInfo* cls = dynamic_cast<KwClassInfo*>(c)) return cls->get_data(code, out);
     if (KwFairShareInfo* fs = dynamic_cast<KwFairShareInfo*>(c)) return fs->get_data(code, out);
     if (KwMCluster* mc = dynamic_cast<KwMCluster*>(c)) return mcluster_data(*mc, code, out);
+    if (Reservation* r = dynamic_cast<Reservation*>(c)) return reservation_data(*r, code, out);
     if (code == KW_CLUSTER_SCHEDULER_TYPE_NAME) {
         KwCluster* cluster = dynamic_cast<KwCluster*>(c);
         if (!cluster) return -1;

@@ -24,9 +24,35 @@ enum { KW_CLUSTER_SCHEDULER_TYPE_NAME = 2809 };
 // The fair-share query (10) asks the central manager for its fair-share
 // table: QUERY_ALL (1), or QUERY_USER (8) and QUERY_GROUP (16) with their
 // names; its one object is a fair-share object (kw_fair_share_info.h).
+// The reservation query (7) asks the central manager for its
+// reservations: QUERY_ALL (1), QUERY_USER (8), QUERY_GROUP (16), QUERY_HOST
+// (64), QUERY_RESERVATION_ID (2048) or QUERY_BG_BASE_PARTITION (16384) with
+// their lists; its objects are reservations (fields below).
 enum KwQueryType {
-    KW_QUERY_JOBS = 1, KW_QUERY_MACHINES = 2, KW_QUERY_CLUSTER = 3, KW_QUERY_CLASSES = 6, KW_QUERY_CLUSTER_INFO = 8,
-    KW_QUERY_FAIR_SHARE = 10
+    KW_QUERY_JOBS = 1, KW_QUERY_MACHINES = 2, KW_QUERY_CLUSTER = 3, KW_QUERY_CLASSES = 6, KW_QUERY_RESERVATIONS = 7,
+    KW_QUERY_CLUSTER_INFO = 8, KW_QUERY_FAIR_SHARE = 10
+};
+
+// Fields of a reservation object (of the reservation, or of its current
+// occurrence). Texts fill a char**, lists a null-ended char*** (both
+// malloc'd, the caller frees them), numbers and times (seconds since the
+// epoch) an int*, the int arrays a malloc'd int** (the shape: three
+// numbers; the cancelled occurrences: as many as KW_RES_CANCELED_COUNT
+// says; the bound steps' occurrences: one per bound step, in the order of
+// KW_RES_JOB_STEPS; the distinct occurrences named by bound steps: ended by
+// -1). The duration is in minutes; the expiration -1 when there is none.
+// KW_RES_TYPE is the reservation's kind (1 recurring, 0 one-time). The
+// machine-line fields answer what the record holds: no compute nodes, an
+// empty shape and base partition list, the connection 2 (none).
+enum {
+    KW_RES_ID = 3800, KW_RES_START_TIME = 3801, KW_RES_DURATION = 3802, KW_RES_MACHINES = 3803,
+    KW_RES_JOB_STEPS = 3804, KW_RES_SHARED = 3805, KW_RES_REMOVE_ON_IDLE = 3806, KW_RES_STATUS = 3807,
+    KW_RES_OWNER = 3808, KW_RES_GROUP = 3809, KW_RES_CREATION_TIME = 3810, KW_RES_MODIFIED_BY = 3811,
+    KW_RES_MODIFY_TIME = 3812, KW_RES_USERS = 3813, KW_RES_GROUPS = 3814, KW_RES_QX_C_NODES = 3815,
+    KW_RES_QX_CONNECTION = 3816, KW_RES_QX_SHAPE = 3817, KW_RES_QX_BASE_PARTITIONS = 3818,
+    KW_RES_QX_PARTITION = 3819, KW_RES_EXPIRATION = 3820, KW_RES_CANCELED_OCCURRENCES = 3821,
+    KW_RES_CANCELED_COUNT = 3822, KW_RES_RECURRENCE = 3823, KW_RES_TYPE = 3824, KW_RES_BINDING_METHOD = 3825,
+    KW_RES_BOUND_OCCURRENCES = 3829, KW_RES_STEP_OCCURRENCES = 3830
 };
 
 // Fields of a cluster information object. Texts: the name, the host lists
@@ -60,6 +86,10 @@ Element* kw_next_obj(KwQuery* q);
 // in a char***, objects in an Element**). 0 on success, -1 for no such
 // field or no object.
 int kw_get_data(Element* obj, int code, void* out);
+// One field of a reservation object (above); 0, or -1 for a code the
+// object does not answer or when memory runs out.
+class Reservation;
+int reservation_data(Reservation& r, int code, void* out);
 // A list field's answer: a null-ended malloc'd copy of the names, each
 // entry malloc'd; null when memory runs out.
 char** dup_list(const std::vector<std::string>& v);

@@ -15,6 +15,7 @@ namespace {
 
 using cmdtest::join;
 using cmdtest::kNoAnswer;
+using cmdtest::local_time;
 using cmdtest::words_of;
 
 const char* const kUsage =
@@ -76,17 +77,6 @@ TEST(RemoveReservationProgram, UsageErrorsAreRefusedBeforeAnythingIsSent)
                         "Optional.\n\n");
 }
 
-time_t local_time(int year, int mon, int day, int hour, int min)
-{
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = mon - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = min;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
 
 class RemoveReservationRequest : public cmdtest::ReservationRequestTest {};
 
