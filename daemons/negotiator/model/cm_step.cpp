@@ -628,15 +628,6 @@ void cmStep::adj_soft_limit_end_time(int d)
     soft_limit_end_time = static_cast<int>(clamp_time(static_cast<long long>(soft_limit_end_time) + d));
 }
 
-int cmStep::overlapWithReservation(int seconds) const
-{
-    dprintfx(D_FULLDEBUG, 0,
-             "The overlap of a step with a reservation is not looked at yet: step %s (%d more seconds) is taken to "
-             "overlap no reservation.\n",
-             id().chars(), seconds);
-    return 0;
-}
-
 // ---------------------------------------------------------------- orders
 
 void cmStep::enqueued(OutboundTransAction* t)

@@ -312,10 +312,18 @@ public:
     // most.
     void adj_expected_end_time(int d);
     void adj_soft_limit_end_time(int d);
-    // Whether the step, running seconds longer (0: with its present
-    // limits), would overlap an active reservation on its machines. No
-    // reservation is kept yet: it answers 0 and logs that it did not look.
-    int overlapWithReservation(int seconds) const;
+    // Whether the step, keeping the machines of its nodes until its
+    // expected end plus add_time seconds (2147483647 at most), would run
+    // into the reservation: one in WAITING, SETUP or ACTIVE whose set-up
+    // (for a recurring one, an occurrence's set-up) comes no later than
+    // that end and that shares a machine with it. The reservation or the
+    // occurrences the step is bound to never count. Takes no lock.
+    bool overlapWith(cmReservation* res, int add_time);
+    // The same for a running-like step over its machine list and every
+    // registered reservation, under the registry's read lock; a set-up at
+    // the step's end is not reached here. False for a step that does not
+    // run.
+    bool overlapWithReservation(int add_time);
     // The reservation the step is bound to (for an occurrence id, the
     // recurring reservation), referenced, or null; the requested id is not
     // consulted.

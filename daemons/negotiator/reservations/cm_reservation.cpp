@@ -282,7 +282,7 @@ void cmReservation::setupReservation()
             notReady = true;
         availability.insert(value);
     }
-    string invading = preemptInvadingSteps(this);
+    string invading = preemptInvadingSteps();
     string qx = checkQxResources(this);
     if (invading.length() > 0 || qx.length() > 0)
         notReady = true;

@@ -62,6 +62,16 @@ public:
     // steps preempted, and the notice when anything is not ready. The
     // state stays as it is.
     void setupReservation();
+    // The steps that would run into this reservation (overlapWith, nothing
+    // added) leave its machines: with PREEMPTION_SUPPORT 2 or 3 the
+    // preemptable ones are preempted through the job-start collection with
+    // DEFAULT_PREEMPT_METHOD, each preemption record naming this
+    // reservation; a step waiting in the collection to start is preempted
+    // there. Answers the ids of the nonpreemptable ones (each followed by
+    // a newline), which keep running; empty with preemption off. The
+    // caller holds Update Queues and neither the collection's lock nor
+    // the step index's.
+    string preemptInvadingSteps();
     // ---- reserved machines ----
     // The machine joins reserved_nodes (once by name), resnodespath and the
     // bitmap; a reservation that is not an occurrence object registers on

@@ -249,7 +249,7 @@ bool enqueue_reservation(cmReservation* r, bool after_restart)
         break;
     case RESERVATION_ACTIVE:
     case RESERVATION_ACTIVE_SHARED:
-        preemptInvadingSteps(q);
+        q->preemptInvadingSteps();
         file(d->active_reservation_path.enqueue(q, q), "active_reservation_path", q->id);
         file(d->reservationEndQueue.enqueue(q), "reservationendqueue", q->id);
         if (after_restart) {
@@ -314,13 +314,4 @@ void sendReservationRemoveOrder(Reservation* r)
     if (r)
         queue_to_schedd(r, new RemoveReservationOutboundTransaction(r),
                         "void sendReservationRemoveOrder(Reservation*)");
-}
-
-string preemptInvadingSteps(cmReservation* r)
-{
-    dprintfx(D_ALWAYS, 0,
-             "RES: preemptInvadingSteps: reservation %s: preemption of steps invading a reservation is not available "
-             "in this release; no step is preempted.\n",
-             r ? r->id.chars() : "");
-    return string();
 }

@@ -34,8 +34,4 @@ void removeReservationFromQueue(Reservation* reservation);
 void sendReservationData(cmReservation* reservation);
 void sendReservationRemoveOrder(Reservation* reservation);
 
-// The steps that would run into the reservation are preempted; the text
-// lists those that cannot be.
-string preemptInvadingSteps(cmReservation* reservation);
-
 #endif

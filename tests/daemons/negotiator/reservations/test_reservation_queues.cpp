@@ -21,6 +21,7 @@
 #include "offset_clock.h"
 #include "records/machine/virtual_spaces.h"
 #include "reservation_mail.h"
+#include "reservation_objects.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/reservation_notices.h"
 #include "reservations/reservation_queues.h"
@@ -93,13 +94,7 @@ protected:
         cmMachine::orderSink = &capture;
         notices().clear();
         removal_ends().clear();
-        // The clock stands where the test puts it: the actual start and end
-        // times the queues read from it are then exactly the test's.
-        now = Timer::now();
-        OffsetClock::standing = now;
-        d->deleteClusterAvailabilityVSpace();
-        virtual_spaces().startCycle(now);
-        d->scheduler = &hard;
+        now = stand_still(*d, &hard);
         m1 = ready_machine("rq1");
         m3 = ready_machine("rq3");
     }
@@ -124,10 +119,7 @@ protected:
             r->setFirstOccurrence(nullptr);
             r->rel_ref("test");
         }
-        d->scheduler = nullptr;
-        d->deleteClusterAvailabilityVSpace();
-        negotiator_objects::release_machines(*d, machines, true);
-        cmMachine::orderSink = nullptr;
+        move_on(*d, machines);
         log.reset();
         mailbox.reset();
     }
@@ -136,36 +128,11 @@ protected:
         return {&d->reservationSetupQueue, &d->reservationStartQueue, &d->reservationEndQueue,
                 &d->reservationRemoveQueue};
     }
-    cmMachine* ready_machine(const char* name)
-    {
-        cmMachine* m = negotiator_objects::current_machine(name, machines);
-        m->startd_runs_here = 1;
-        m->startd_state = "Idle";
-        m->reservation_occupancy.setReal(0, 31);
-        m->reserving_reservation_id = string();
-        m->reservation_handed_over = false;
-        return m;
-    }
+    cmMachine* ready_machine(const char* name) { return ::ready_machine(name, machines); }
     // A reservation of alice's, its set-up 60 s before its start.
     cmReservation* reservation(const char* id, long start, int duration, const std::vector<const char*>& nodes)
     {
-        cmReservation* r = new cmReservation();
-        r->get_ref("test");
-        r->id = id;
-        r->owner = "alice";
-        r->group = "qgrp";
-        r->scheddHost = "qsched";
-        r->start = static_cast<int>(start);
-        r->duration = duration;
-        r->setupLead = 60;
-        r->setupTime = static_cast<int>(start - 60);
-        r->expiration = -1;
-        Vector<string> names(0, 5);
-        for (const char* n : nodes)
-            names.insert(n);
-        r->addMachines(names);
-        made.push_back(r);
-        return r;
+        return one_time_reservation(id, "qsched", start, duration, nodes, made);
     }
     Counts counts(cmReservation* r)
     {
