@@ -240,11 +240,15 @@ int main(int argc, char** argv)
             free_list(userList);
             userList = read_list(opt, &userCount);
             if (!userList) {
-                dprintfx(0x83, 0, 14, 318, "%1$s: 2512-251 The -u flag requires a user list.\n", MyName);
+                dprintfx(0x83, 0, 14, 318,
+                         "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u option.\n",
+                         MyName);
                 usage(1);
             }
             if (userCount <= 0) {
-                dprintfx(0x83, 0, 14, 323, "%1$s: 2512-263 The user list is empty.\n", MyName);
+                dprintfx(0x83, 0, 14, 323,
+                         "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n",
+                         MyName);
                 finish(1);
             }
             uFlag = 1;

@@ -57,7 +57,7 @@ TEST(FairShareProgram, CommandLinesThatEndBeforeAnyRequest)
         {{"-r", "-s", "/tmp"}, 1, usage},
         {{"-u", "a", "-s", "/tmp"}, 1, usage},
         {{"-g", "a", "-r", "/tmp/saved"}, 1, usage},
-        {{"-u"}, 1, "kwfs: 2512-251 The -u flag requires a user list.\n" + usage},
+        {{"-u"}, 1, "kwfs: 2512-251 No userlist was specified. A userlist is required with the -u option.\n" + usage},
         {{"-g"}, 1, "kwfs: 2512-848 No grouplist was specified. grouplist is required with the -g option.\n" + usage},
         {{"a"}, 1, usage},
     };
