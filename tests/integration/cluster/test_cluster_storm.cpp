@@ -166,6 +166,9 @@ const char* const kLogs[] = {"MasterLog", "NegotiatorLog", "ScheddLog", "StartdL
 
 class StormCase : public ClusterCase {
 protected:
+    // Set while the master's kill has the cluster down, until its restart.
+    std::atomic<bool> down{false};
+
     // The storm with the daemons (killMaster false) or the master killed.
     void storm(bool killMaster)
     {
@@ -222,6 +225,7 @@ protected:
         std::string kwsubmit = c->bin("kwsubmit"), kwq = c->bin("kwq");
         std::atomic<size_t> answered{0};
         std::atomic<bool> stopPolling{false};
+        down = false;
         std::mutex pollMx;
         std::map<int, int> pollStatus;   // kwq exit status -> count
         std::vector<std::string> pollDeaths;
@@ -242,7 +246,15 @@ protected:
         } joinSubmitters{threads, stopPolling}, joinPollers{pollThreads, stopPolling};
         for (int k = 0; k < kSubmitters; k++)
             threads.emplace_back([&, k] {
+                bool refused = false;
                 for (Submission& s : subs[(size_t)k]) {
+                    // While the cluster is down for its restart, a submitter
+                    // that has been refused once waits for it to be back, as
+                    // a user would: submissions are answered in milliseconds
+                    // then, and how many a slow stop would refuse says
+                    // nothing of the daemons.
+                    while (refused && down && !stopPolling && ms_since(t0) <= budget)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     if (stopPolling || ms_since(t0) > budget) break;   // left unsubmitted
                     CommandResult r = run_as(env, submitters[(size_t)k], {kwsubmit, s.file},
                                              s.file.substr(0, s.file.rfind('/')), bound(60000));
@@ -252,6 +264,7 @@ protected:
                     s.id = first_quoted(r.output);
                     s.outcome = s.status == 0 ? Outcome::Stored : s.status == 255 ? Outcome::Refused : Outcome::Unknown;
                     s.atMs = ms_since(t0);
+                    refused = s.outcome != Outcome::Stored;
                     answered++;
                 }
             });
@@ -467,6 +480,11 @@ protected:
     std::string restartFromRunDirectory()
     {
         pid_t m = c->masterPid();
+        down = true;
+        struct Up {
+            std::atomic<bool>& down;
+            ~Up() { down = false; }
+        } up_again{down};
         kill(m, SIGKILL);
         int st = c->masterStatus(bound(10000));
         std::string note = "master pid " + std::to_string(m) + " killed (status " + std::to_string(st) + ")";
@@ -479,12 +497,27 @@ protected:
             return left;
         };
         auto termAt = std::chrono::steady_clock::now();
-        bool ended = wait_for([&] { return daemonsLeft().empty(); }, bound(60000), 50);
-        note += "; the daemons ended " +
-                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                      termAt)
-                                   .count()) +
-                " ms after SIGTERM";
+        // Each process's end as the polls see it: the last one to end is
+        // named, so that a slow stop says whose it was.
+        std::map<pid_t, std::string> alive;
+        for (pid_t p : daemonsLeft()) alive[p] = exe_of(p);
+        std::string last;
+        long lastMs = 0;
+        bool ended = wait_for([&] {
+            std::vector<pid_t> left = daemonsLeft();
+            for (auto it = alive.begin(); it != alive.end();) {
+                if (std::find(left.begin(), left.end(), it->first) != left.end()) {
+                    ++it;
+                    continue;
+                }
+                lastMs = ms_since(termAt);
+                last = it->second + "/" + std::to_string(it->first);
+                it = alive.erase(it);
+            }
+            return left.empty();
+        }, bound(60000), 50);
+        note += "; the daemons ended " + std::to_string(ms_since(termAt)) + " ms after SIGTERM";
+        if (!last.empty()) note += " (the last, " + last + ", at " + std::to_string(lastMs) + " ms)";
         if (!ended) {
             std::vector<pid_t> left = daemonsLeft();
             note += "; " + std::to_string(left.size()) + " processes left after SIGTERM:";
