@@ -318,6 +318,30 @@ int ClusterRun::port(const std::string& keyword) const
     return it == ports.end() ? 0 : it->second;
 }
 
+namespace {
+
+// Whether a socket of this network namespace listens on the TCP port (the
+// kernel's tables, IPv4 and IPv6).
+bool tcp_listening(int port)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream in(read_file(table));
+        std::string line;
+        std::getline(in, line);   // the header
+        while (std::getline(in, line)) {
+            std::istringstream w(line);
+            std::string slot, local, remote, state;
+            if (!(w >> slot >> local >> remote >> state)) continue;
+            size_t colon = local.rfind(':');
+            if (colon == std::string::npos || state != "0A") continue;
+            if (strtol(local.c_str() + colon + 1, nullptr, 16) == port) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ClusterRun::startMaster(const std::vector<std::string>& extra, int ms, const std::vector<std::string>& launcher)
 {
     std::string out = runDir + "/master.out";
@@ -343,16 +367,25 @@ bool ClusterRun::startMaster(const std::vector<std::string>& extra, int ms, cons
     master = pid;
     masterExit = -1;
     std::string me = host();
+    // Up: the central manager lists the machine (it does so from the
+    // configuration, before any daemon has reported) and the job queue
+    // daemon listens, so that a job submitted next is taken.
+    int scheddPort = port("SCHEDD_STREAM_PORT");
+    bool listed = false;
     bool up = wait_for(
         [&] {
             if (masterStatus(0) != -1) return true;
-            CommandResult r = run("root", {"kwstatus"}, "", 10000);
-            return r.status == 0 && contains(r.output, me);
+            if (!listed) {
+                CommandResult r = run("root", {"kwstatus"}, "", 10000);
+                listed = r.status == 0 && contains(r.output, me);
+            }
+            return listed && (scheddPort <= 0 || tcp_listening(scheddPort));
         },
         ms);
     if (up && masterExit == -1) return true;
     why = masterExit != -1 ? "Vorax_master ended at start with status " + std::to_string(masterExit)
-                           : "kwstatus did not list " + me + " in time";
+          : !listed        ? "kwstatus did not list " + me + " in time"
+                           : "the job queue daemon did not listen on port " + std::to_string(scheddPort) + " in time";
     why += "\n--- master output:\n" + read_file(out);
     std::string log = read_file(runDir + "/log/MasterLog");
     why += "\n--- MasterLog (tail):\n" + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
