@@ -155,6 +155,23 @@ public:
     int writeJobInfoFile(string& msg);
     // The checkpoint subdirectory of the step, made as the user.
     int makeCkptSubdir(string& msg);
+
+    // ---- checkpoint file names (jobmgr/ckpt_file_names.cpp) ----
+    // The base name of a step's checkpoint files: the checkpoint file when
+    // it is absolute, else the checkpoint directory, "/" and the file.
+    static string ckptBaseName(const StepVars& sv);
+    // The step's files are of the subdirectory form: it is a checkpoint
+    // product job, or the product must process it.
+    int ckptSubdirForm();
+    // The base name and the generation of its newest checkpoint (negative:
+    // none).
+    void setCkptFileTag(string& base, int& index);
+    // The names a new checkpoint writes: the new generation, the error
+    // file and the generation it replaces.
+    void setCkptFileNames(string& newFile, string& errorFile, string& oldFile);
+    // The names a restart reads: the newest generation (0 when there is
+    // none) and the error file.
+    void setRestartFileNames(string& restartFile, string& errorFile);
     // Back from the user's effective ids to the administrative ones.
     void restoreAdminIds(Credential* cred);
 

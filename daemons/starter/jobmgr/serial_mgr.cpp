@@ -11,6 +11,7 @@
 #include "kwapi/mail/mailer.h"
 #include "process/starter_process.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
 #include "records/machine/kw_machine.h"
@@ -58,7 +59,13 @@ void SerialMgr::ckptOrder(CkptParms* parms)
 }
 
 void SerialMgr::softCkptLimitExceeded() {}
-void SerialMgr::setCkptVars() {}
+void SerialMgr::setCkptVars()
+{
+    StepVars* sv = step->stepVars();
+    if (!sv || sv->checkpoint == StepVars::CHECKPOINT_NO) return;
+    env.setCkptState();
+    env.setCkptFile(ckptBaseName(*sv));
+}
 void SerialMgr::setRestartData() {}
 
 void SerialMgr::updateTaskPids(int* pids, int count)

@@ -1,0 +1,68 @@
+// The names of a step's checkpoint files. Two generations, 0 and 1, are
+// written alternately. Subdirectory form (a checkpoint product job, or a
+// step the product processes): the base is a directory holding "ckpt_0",
+// "ckpt_1" and "ckpt_err", and restarts read "ckpt_current", the link the
+// checkpoint helper points at the newest. Plain form: base + ".0", ".1"
+// and ".err".
+#include "jobmgr/job_mgr.h"
+
+#include "kwapi/ckpt/ckpt_files.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+
+string JobMgr::ckptBaseName(const StepVars& sv)
+{
+    if (!sv.ckptFile.empty() && sv.ckptFile[0] == '/') return sv.ckptFile;
+    string base = sv.ckptDir;
+    base += "/";
+    base += sv.ckptFile;
+    return base;
+}
+
+int JobMgr::ckptSubdirForm()
+{
+    StepVars* sv = step->stepVars();
+    return (sv && (sv->flags & StepVars::REPLIKON)) || replikonProcessingNeeded() ? 1 : 0;
+}
+
+void JobMgr::setCkptFileTag(string& base, int& index)
+{
+    base = ckptBaseName(*step->stepVars());
+    index = ckptSubdirForm() ? getReplikonCkptTag(base.chars()) : getCkptFileTag(base.chars());
+}
+
+void JobMgr::setCkptFileNames(string& newFile, string& errorFile, string& oldFile)
+{
+    string base;
+    int current = -1;
+    setCkptFileTag(base, current);
+    // The generation written is the one that is not the newest.
+    int next = current == 0 ? 1 : 0;
+    int previous = 1 - next;
+    const char* sep = ckptSubdirForm() ? "/ckpt_" : ".";
+    newFile = base;
+    newFile += sep;
+    newFile += string(next);
+    oldFile = base;
+    oldFile += sep;
+    oldFile += string(previous);
+    errorFile = base;
+    errorFile += ckptSubdirForm() ? "/ckpt_err" : ".err";
+}
+
+void JobMgr::setRestartFileNames(string& restartFile, string& errorFile)
+{
+    string base;
+    int current = -1;
+    setCkptFileTag(base, current);
+    restartFile = base;
+    errorFile = base;
+    if (ckptSubdirForm()) {
+        restartFile += "/ckpt_current";
+        errorFile += "/ckpt_err";
+        return;
+    }
+    restartFile += ".";
+    restartFile += string(current < 0 ? 0 : current);
+    errorFile += ".err";
+}
