@@ -1,4 +1,4 @@
-// The names of a step's checkpoint files. Two generations, 0 and 1, are
+// The names of a step's checkpoint files, and what follows a checkpoint. Two generations, 0 and 1, are
 // written alternately. Subdirectory form (a checkpoint product job, or a
 // step the product processes): the base is a directory holding "ckpt_0",
 // "ckpt_1" and "ckpt_err", and restarts read "ckpt_current", the link the
@@ -6,7 +6,11 @@
 // and ".err".
 #include "jobmgr/job_mgr.h"
 
+#include <csignal>
+
 #include "kwapi/ckpt/ckpt_files.h"
+#include "records/command/cmd_parms.h"
+#include "status/status_mgr.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 
@@ -65,4 +69,33 @@ void JobMgr::setRestartFileNames(string& restartFile, string& errorFile)
     restartFile += ".";
     restartFile += string(current < 0 ? 0 : current);
     errorFile += ".err";
+}
+
+void JobMgr::enforceActionAfterCkpt(int returnCode, int delay)
+{
+    int type = step->ckptOrderType;
+    if (status->vacateAfterCkpt) {
+        vacateOrder();
+    } else {
+        // The state the step ends in and the signal that ends it.
+        int state = 0, sig = 0;
+        if (type == CkptParms::CKPT_AND_TERMINATE && returnCode == 0) {
+            state = 13;
+            sig = SIGTERM;
+        } else if ((type == CkptParms::CKPT_AND_HOLD || type == CkptParms::CKPT_AND_VACATE) && returnCode == 0) {
+            state = 15;
+            sig = SIGUSR1;
+        } else if (type == CkptParms::CKPT_AND_FLUSH) {
+            state = 15;
+            sig = SIGUSR1;
+            // A failed flush checkpoint ends the step at once.
+            if (returnCode != 0) delay = 0;
+        }
+        if (state) {
+            status->stepTerminated(state);
+            if (delay) exitTimer.enable(exitTimerMs);
+            else terminateStep(sig);
+        }
+    }
+    step->ckptOrderType = 0;
 }

@@ -156,6 +156,12 @@ public:
     // The checkpoint subdirectory of the step, made as the user.
     int makeCkptSubdir(string& msg);
 
+    // What follows a checkpoint (jobmgr/ckpt_file_names.cpp): vacate when
+    // a flush waits for it, else by the pending order type (2 terminate,
+    // 3 and 4 vacate on success, 5 vacate whatever the outcome), at once
+    // or, with delay, after the exit timer; the pending type is then 0.
+    void enforceActionAfterCkpt(int returnCode, int delay);
+
     // ---- checkpoint file names (jobmgr/ckpt_file_names.cpp) ----
     // The base name of a step's checkpoint files: the checkpoint file when
     // it is absolute, else the checkpoint directory, "/" and the file.
