@@ -78,15 +78,21 @@ int ckptSealMatches(CmdParms* parms)
 
 // ------------------------------------------------------------------ inbound
 
+int kw_receive_ckpt_order(KwStream& s, CkptParms* parms)
+{
+    if (!parms) return -1;
+    Element* e = parms;
+    if (!s.route(static_cast<Element* const&>(e))) return -1;
+    s.skiprecord();
+    return 0;
+}
+
 int CkptOrderInboundTransaction::receiveData(CkptParms* parms)
 {
-    if (!parms || !stream) return -1;
-    Element* e = parms;
-    if (!stream->route(static_cast<Element* const&>(e))) {
+    if (!stream || kw_receive_ckpt_order(*stream, parms) != 0) {
         dprintfx(D_ALWAYS, 0, "CkptOrder: the order from %s could not be read\n", peerName());
         return -1;
     }
-    stream->skiprecord();
     userCommandText.sprintf("%s %s", parms->typeName(), parms->stepId.chars());
     return 0;
 }

@@ -42,6 +42,10 @@ public:
     string userCommandText;
 };
 
+// Reads one order into parms from a stream positioned after the route word
+// and version, and skips the rest of its record. 0 when it was read, -1
+// when not.
+int kw_receive_ckpt_order(KwStream& s, CkptParms* parms);
 // Reads one report into data from a stream positioned after the route word
 // and version. 0 when it was read, -1 when not. The record end is left
 // for the caller, who answers a request first.

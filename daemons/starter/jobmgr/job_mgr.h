@@ -161,6 +161,11 @@ public:
     // 3 and 4 vacate on success, 5 vacate whatever the outcome), at once
     // or, with delay, after the exit timer; the pending type is then 0.
     void enforceActionAfterCkpt(int returnCode, int delay);
+    // Sends sig to every checkpoint program of the step that runs.
+    void signalCkptStarter(int sig);
+    // Starts the checkpoint program for an accepted order of the type; its
+    // failures are reported through StatusMgr::ckptFailed.
+    void runCkptProcess(int orderType);
 
     // ---- checkpoint file names (jobmgr/ckpt_file_names.cpp) ----
     // The base name of a step's checkpoint files: the checkpoint file when

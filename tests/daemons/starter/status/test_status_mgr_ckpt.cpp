@@ -217,4 +217,45 @@ TEST_F(CkptStatus, WhatFollowsACheckpointByTheOrderType)
     });
 }
 
+TEST_F(CkptStatus, ASerialOrderAsksPermissionThenStartsTheProgram)
+{
+    struct Case {
+        const char* what;
+        int state;
+        int type;
+        int answer;
+        std::vector<int> events;   // what reached the execution daemon
+    };
+    const Case cases[] = {
+        // Without a running master task the program is not started: the
+        // granted checkpoint fails at once.
+        {"granted", Status::RUNNING, CkptParms::CKPT_DEFAULT, 1,
+         {CkptUpdateData::REQUEST, CkptUpdateData::FAILED}},
+        {"denied", Status::RUNNING, CkptParms::CKPT_AND_TERMINATE, 0,
+         {CkptUpdateData::REQUEST, CkptUpdateData::START_FAILED}},
+        {"not running", Status::STARTING, CkptParms::CKPT_DEFAULT, 1, {CkptUpdateData::START_FAILED}},
+        {"abort", Status::RUNNING, CkptParms::CKPT_ABORT, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent().clear();
+        answer = c.answer;
+        withManager(c.state, [&](SerialMgr& m) {
+            step->stepVars()->checkpoint = StepVars::CHECKPOINT_YES;
+            CkptParms* p = new CkptParms();
+            p->get_ref("test");
+            p->orderType = c.type;
+            m.ckptOrder(p);
+            p->rel_ref("test");
+            std::vector<int> events;
+            for (const Sent& e : sent()) events.push_back(e.event);
+            EXPECT_EQ(events, c.events);
+            // The step ends the order unmarked and still running.
+            EXPECT_EQ(step->ckptRunning, 0);
+            EXPECT_EQ(step->ckptOrderType, 0);
+            EXPECT_EQ(m.statusMgr()->stepState(), c.state);
+        });
+    }
+}
+
 }  // namespace
