@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/cmd_lists.h"
+#include "kwapi/client/api_process.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
 
@@ -94,6 +95,18 @@ void CmdFrame::printVersion()
              kBuildSystem, kBuildNumber);
     Printer::setDefPrinter(keep);
     if (keep) keep->rel_ref(nullptr);
+}
+
+ApiProcess* CmdFrame::apiProcess(int rc)
+{
+    toNull();
+    ApiProcess* api = ApiProcess::create(1);
+    toStdout();
+    if (!api || api->startupStatus() < 0) {
+        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        end(rc);
+    }
+    return api;
 }
 
 void CmdFrame::checkArguments(int argc, char** argv, int rc)

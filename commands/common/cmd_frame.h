@@ -4,6 +4,7 @@
 #ifndef VORAX_COMMANDS_COMMON_CMD_FRAME_H
 #define VORAX_COMMANDS_COMMON_CMD_FRAME_H
 
+class ApiProcess;
 class Printer;
 
 // One catalogued text: its set and number and the text printed when the
@@ -41,6 +42,10 @@ public:
 
     // Prints the version line (set 1, number 1) on standard output.
     void printVersion();
+    // The API process, made with the null printer as default (what its
+    // configuration reading logs is not the command's); without
+    // configuration data 2512-023 and exit rc.
+    ApiProcess* apiProcess(int rc);
     // 2512-297 and exit rc when an argument is not ASCII text.
     void checkArguments(int argc, char** argv, int rc = 1);
     // The first steps of a request command: the argument check, the usage

@@ -90,13 +90,7 @@ int main(int argc, char** argv)
     default: break;
     }
 
-    f.toNull();
-    ApiProcess* api = ApiProcess::create(1);
-    f.toStdout();
-    if (!api || api->startupStatus() < 0) {
-        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
-        f.end(-1);
-    }
+    f.apiProcess(-1);
     if (KwConfig::this_cluster && KwConfig::this_cluster->isScaleAcrossMain()) {
         dprintfx(0x83, 0, 1, 164,
                  "%1$s: 2512-722 The request is ignored. The main scale-across cluster does not support this command.\n",

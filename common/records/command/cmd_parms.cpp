@@ -155,15 +155,15 @@ void StartParms::visit(jobcodec::FieldIO& io) {
 
 CkptParms::CkptParms()
     : limits(KwLimit::CKPT_TIME), replyPort(-1), administrator(0), orderType(CKPT_DEFAULT), flag2(1),
-      remoteResult(0) {}
+      remoteResult(0), waitFlag(1) {}
 
 const char* CkptParms::typeName(int order) {
     switch (order) {
     case 0: return "CKPT_NONE";
     case 1: return "CKPT";
-    case 2: return "CKPT_HOLD";
-    case 3: return "CKPT_VACATE";
-    case 4: return "CKPT_REMOVE";
+    case 2: return "CKPT_AND_TERMINATE";
+    case 3: return "CKPT_AND_HOLD";
+    case 4: return "CKPT_AND_VACATE";
     case 5: return "CKPT_AND_FLUSH";
     case 6: return "CKPT_ABORT";
     default: return "UNKNOWN";
@@ -182,6 +182,7 @@ void CkptParms::visit(jobcodec::FieldIO& io) {
     io.item(JS_CKPT_ORDER, orderType);
     io.item(JS_CKPT_FLAG2, flag2);
     io.item(JS_CKPT_REMOTE_RESULT, remoteResult);
+    io.item(JS_CKPT_WAIT, waitFlag);
 }
 
 QueryParms::QueryParms(CmdType t) : CmdParms(t), queryFlags(0), zero(0), option(0), specs(0, 5) {

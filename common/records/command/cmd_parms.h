@@ -212,10 +212,18 @@ public:
     SimpleVector<unsigned long long> memory;
 };
 
-// Checkpoint orders.
+// Checkpoint orders (CkptOrder, 94). The origin is the command type: 0 a
+// user's command, 3 an execution daemon. A daemon's subclass learns through
+// ckptOrderFailure that an order it queued was given up undelivered.
 class CkptParms : public CmdParms {
 public:
-    enum OrderType { CKPT_DEFAULT = 1, CKPT_AND_FLUSH = 5, CKPT_ABORT = 6 };
+    // 0 and 1 go on after the checkpoint; 2 terminates the step, 3 puts it
+    // on user hold, 4 vacates it, 5 vacates it whatever the outcome.
+    enum OrderType {
+        CKPT_NONE = 0, CKPT_DEFAULT = 1, CKPT_AND_TERMINATE = 2, CKPT_AND_HOLD = 3, CKPT_AND_VACATE = 4,
+        CKPT_AND_FLUSH = 5, CKPT_ABORT = 6
+    };
+    enum Origin { ORIGIN_USER = 0, ORIGIN_STARTD = 3 };
     CkptParms();
     KW_Type sub_type() const override { return KWT_CKPT_PARMS; }
     const char* type_name() const override { return "CkptParms"; }
@@ -223,17 +231,21 @@ public:
     static Context* createNew() { return new CkptParms(); }
     static const char* typeName(int order);
     const char* typeName() const { return typeName(orderType); }
+    // The order carrying these parameters could not be delivered (called
+    // by CkptOrderOutboundTransaction on its queue's thread).
+    virtual void ckptOrderFailure() {}
 
     string text1;
     string text2;
     KwLimit limits;          // resource 19
     string stepId;
     string requesterHost;
-    int replyPort;           // -1
-    int administrator;
+    int replyPort;           // -1: nobody waits
+    int administrator;       // permission mark
     int orderType;           // 1 default
     int flag2;               // 1
     int remoteResult;
+    int waitFlag;            // 1: the requester waits for the outcome
 };
 
 // Move of a job to another cluster: the job and the target cluster (the

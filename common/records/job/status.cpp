@@ -5,6 +5,7 @@
 
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/job_specs.h"
+#include "records/command/cmd_parms.h"
 
 namespace {
 struct RegisterStatus {
@@ -274,15 +275,36 @@ int CkptUpdateData::processData(Step* s) {
     }
 }
 
+CkptUpdateData::CkptUpdateData()
+    : event(STARTED), startTime(0), endTime(0), returnCode(0), primaryError(0), secondaryError1(0),
+      secondaryError2(0), wallClock(0), accepted(0), waitFlag(0), remoteParms(nullptr) {}
+
+CkptUpdateData::~CkptUpdateData()
+{
+    if (remoteParms) remoteParms->rel_ref(nullptr);
+}
+
+void CkptUpdateData::remote(RemoteCmdParms* r)
+{
+    if (r) r->get_ref(nullptr);
+    if (remoteParms) remoteParms->rel_ref(nullptr);
+    remoteParms = r;
+}
+
 void CkptUpdateData::visit(jobcodec::FieldIO& io) {
     io.item(JS_CKPTU_STEP, stepId);
     io.item(JS_CKPTU_EVENT, event);
     io.item(JS_CKPTU_START, startTime);
     io.item(JS_CKPTU_END, endTime);
-    io.item(JS_CKPTU_RESULT, result);
+    io.item(JS_CKPTU_RESULT, returnCode);
+    io.item(JS_CKPTU_PRIMARY, primaryError);
+    io.item(JS_CKPTU_SECONDARY1, secondaryError1);
+    io.item(JS_CKPTU_SECONDARY2, secondaryError2);
     io.item(JS_CKPTU_WALL, wallClock);
     io.item(JS_CKPTU_MESSAGES, messages);
-    io.item(JS_CKPTU_RESPONSE, response);
+    io.item(JS_CKPTU_RESPONSE, accepted);
+    io.item(JS_CKPTU_WAIT, waitFlag);
     io.item(JS_CKPTU_TEXT2, text2);
+    io.record(JS_CKPTU_REMOTE, remoteParms, &RemoteCmdParms::make);
 }
 JOBCODEC_DEFINE(CkptUpdateData)

@@ -10,6 +10,8 @@
 #include "foundation/containers/ui_list.h"
 #include "foundation/objects/field_io_fwd.h"
 
+class RemoteCmdParms;
+
 class Process;
 class StatusFile;
 class UsageFile;
@@ -142,12 +144,16 @@ public:
     DispatchUsage* dispatch;
 };
 
+// A checkpoint progress report (CkptUpdate, 93; RemoteCkptUpdate, 146 with
+// the remote parameters). A new report is a start (event 1): an unfilled
+// report never reads as a request.
 class CkptUpdateData : public Context {
 public:
     enum Event { REQUEST = 0, STARTED = 1, FAILED = 2, ENDED = 3, START_FAILED = 4 };
     enum { PASS_TO_STARTER = 0xfcbad };
 
-    CkptUpdateData() : event(REQUEST), startTime(0), endTime(0), result(0), wallClock(0) {}
+    CkptUpdateData();
+    ~CkptUpdateData() override;
     KW_Type sub_type() const override { return KWT_CKPT_UPDATE_DATA; }
     const char* type_name() const override { return "CkptUpdateData"; }
     JOBCODEC_DECLARE();
@@ -160,16 +166,24 @@ public:
     // Dispatches by event.
     int processData(Step* s);
     static const char* eventName(int e);
+    // Takes over the remote parameters (one reference; the old ones are
+    // given back).
+    void remote(RemoteCmdParms* r);
 
     string stepId;
     int event;
-    int startTime;
+    int startTime;          // request time (event 0), checkpoint start (2, 3)
     int endTime;
-    int result;             // -1 failure
+    int returnCode;         // 0 a good checkpoint; -1 failed without a code
+    int primaryError;
+    int secondaryError1;
+    int secondaryError2;
     int wallClock;
     string messages;
-    string response;
+    int accepted;           // the answer to a request: non-zero granted
+    int waitFlag;           // an end or failure: the delay of the after-checkpoint action
     string text2;
+    RemoteCmdParms* remoteParms;   // owned (one reference); null when local
 };
 
 #endif

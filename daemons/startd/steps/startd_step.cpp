@@ -530,8 +530,8 @@ int StartdStep::restoreFromFile()
     // The checkpoint records are written once a checkpoint starts; a step
     // that never checkpointed has none of them, which reads as 0.
     int* ckpt[] = {&ckptRunning, &ckptStart, &_ckpt_values[0], &_ckpt_values[1]};
-    const int ckptCodes[] = {StatusFile::CHECKPOINTING, StatusFile::CKPT_START_TIME, StatusFile::CKPT_END_TIME_1,
-                             StatusFile::CKPT_END_TIME_2};
+    const int ckptCodes[] = {StatusFile::CHECKPOINTING, StatusFile::CKPT_START_TIME, StatusFile::CKPT_END_TIME,
+                             StatusFile::CKPT_RETURN_CODE};
     for (int i = 0; i < 4; ++i) {
         rc = f.restore(ckptCodes[i], ckpt[i]);
         if (rc == StatusFile::NOT_PRESENT)

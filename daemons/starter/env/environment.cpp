@@ -323,16 +323,23 @@ void Environment::addUserVar(string* entry, StatusFile* file)
         file->save(StatusFile::USER_VARS, entry);
 }
 
-void Environment::setPwdVar(const string& dir)
+void Environment::setUserVar(const char* name, const string& value)
 {
-    string entry("PWD=");
-    entry += dir;
-    string* found = findUserVar(string("PWD"));
+    string entry(name);
+    entry += "=";
+    entry += value;
+    string* found = findUserVar(string(name));
     if (found)
         *found = entry;
     else
         userVars.insert(entry);
 }
+
+void Environment::setPwdVar(const string& dir) { setUserVar("PWD", dir); }
+
+void Environment::setCkptState() { setUserVar("CHECKPOINT", string("yes")); }
+
+void Environment::setCkptFile(const string& base) { setUserVar("VORAX_CKPT_FILE", base); }
 
 void Environment::addExit(const char* name, int ws, StatusFile* file)
 {

@@ -27,6 +27,13 @@ public:
     void addUserVar(string* entry);
     void addUserVar(string* entry, StatusFile* file);
     void setPwdVar(const string& dir);
+    // A checkpointable step: "CHECKPOINT=yes".
+    void setCkptState();
+    // A checkpointable serial step: "VORAX_CKPT_FILE=" and the base name
+    // of its checkpoint files.
+    void setCkptFile(const string& base);
+    // Replaces the user variable of the name, or adds it.
+    void setUserVar(const char* name, const string& value);
     void setPrologExitStatus(int ws, StatusFile* file);
     void setUePrologExitStatus(int ws, StatusFile* file);
     void setMasterExitStatus(int ws, StatusFile* file);

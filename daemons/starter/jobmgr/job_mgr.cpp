@@ -510,13 +510,7 @@ void JobMgr::restoreAdminIds(Credential* cred)
 
 int JobMgr::makeCkptSubdir(string& msg)
 {
-    StepVars* sv = step->stepVars();
-    string dir = sv->ckptFile;
-    if (dir.empty() || dir[0] != '/') {
-        dir = sv->ckptDir;
-        dir += "/";
-        dir += sv->ckptFile;
-    }
+    string dir = ckptBaseName(*step->stepVars());
     string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
     Credential* cred = job->credential();
     int rc = 0;

@@ -155,6 +155,34 @@ public:
     int writeJobInfoFile(string& msg);
     // The checkpoint subdirectory of the step, made as the user.
     int makeCkptSubdir(string& msg);
+
+    // What follows a checkpoint (jobmgr/ckpt_file_names.cpp): vacate when
+    // a flush waits for it, else by the pending order type (2 terminate,
+    // 3 and 4 vacate on success, 5 vacate whatever the outcome), at once
+    // or, with delay, after the exit timer; the pending type is then 0.
+    void enforceActionAfterCkpt(int returnCode, int delay);
+    // Sends sig to every checkpoint program of the step that runs.
+    void signalCkptStarter(int sig);
+    // Starts the checkpoint program for an accepted order of the type; its
+    // failures are reported through StatusMgr::ckptFailed.
+    void runCkptProcess(int orderType);
+
+    // ---- checkpoint file names (jobmgr/ckpt_file_names.cpp) ----
+    // The base name of a step's checkpoint files: the checkpoint file when
+    // it is absolute, else the checkpoint directory, "/" and the file.
+    static string ckptBaseName(const StepVars& sv);
+    // The step's files are of the subdirectory form: it is a checkpoint
+    // product job, or the product must process it.
+    int ckptSubdirForm();
+    // The base name and the generation of its newest checkpoint (negative:
+    // none).
+    void setCkptFileTag(string& base, int& index);
+    // The names a new checkpoint writes: the new generation, the error
+    // file and the generation it replaces.
+    void setCkptFileNames(string& newFile, string& errorFile, string& oldFile);
+    // The names a restart reads: the newest generation (0 when there is
+    // none) and the error file.
+    void setRestartFileNames(string& restartFile, string& errorFile);
     // Back from the user's effective ids to the administrative ones.
     void restoreAdminIds(Credential* cred);
 

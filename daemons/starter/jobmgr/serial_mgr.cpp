@@ -1,6 +1,7 @@
 #include "jobmgr/serial_mgr.h"
 
 #include <csignal>
+#include <ctime>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "process/starter_process.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
 #include "records/machine/kw_machine.h"
@@ -54,11 +57,31 @@ void SerialMgr::initMasterTask()
 
 void SerialMgr::ckptOrder(CkptParms* parms)
 {
-    (void)parms;
+    if (!parms) return;
+    dprintfx(D_ALWAYS, 0, "%s Received checkpoint order (%s) for serial job.\n", step->id().chars(), parms->typeName());
+    if (parms->orderType == CkptParms::CKPT_ABORT) {
+        signalCkptStarter(SIGINT);
+        return;
+    }
+    step->ckptOrderType = parms->orderType;
+    if (status->okayToCkpt() != 1) return;
+    string msg;
+    if (status->requestCkpt(static_cast<int>(time(nullptr)), msg) == 1) {
+        runCkptProcess(parms->orderType);
+        status->saveCkptStartData();
+    } else {
+        status->reportCkptStartFailure(msg);
+    }
 }
 
 void SerialMgr::softCkptLimitExceeded() {}
-void SerialMgr::setCkptVars() {}
+void SerialMgr::setCkptVars()
+{
+    StepVars* sv = step->stepVars();
+    if (!sv || sv->checkpoint == StepVars::CHECKPOINT_NO) return;
+    env.setCkptState();
+    env.setCkptFile(ckptBaseName(*sv));
+}
 void SerialMgr::setRestartData() {}
 
 void SerialMgr::updateTaskPids(int* pids, int count)

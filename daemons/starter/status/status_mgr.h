@@ -7,7 +7,9 @@
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 
+class CkptUpdateOutboundTransaction;
 class Environment;
+class CkptUpdateData;
 class JobMgr;
 class StarterProcess;
 class StarterStatusOutboundTransaction;
@@ -80,6 +82,28 @@ public:
     void rsetFreed();
     const string& rsetList() const { return rsetNames; }
 
+    // ---- checkpoints (status/status_mgr_ckpt.cpp) ----
+    // The checkpoint report hook: carries a report (93) to the execution
+    // daemon and answers true when it was not delivered (a request: not
+    // answered). Tests replace it.
+    typedef bool (*CkptReportFn)(CkptUpdateOutboundTransaction* t);
+    static CkptReportFn ckptReporter;
+    // 1 when a checkpoint may start now; else 0, the refusal reported.
+    int okayToCkpt();
+    // Asks the execution daemon for permission: 1 granted (the step is
+    // marked checkpointing since time); 0 with the reason in message.
+    int requestCkpt(int time, string& message);
+    // Items 19 to 22 of the status file at the start and at the end.
+    void saveCkptStartData();
+    void saveCkptEndData(int endTime, int returnCode);
+    // A checkpoint that did not start (event 4) or whose program could not
+    // be started (event 2): reported, the step's marks cleared, and the
+    // after-checkpoint action for a failure.
+    void reportCkptStartFailure(const string& message);
+    void ckptFailed(const string& message);
+    // Sends one checkpoint report; true when it was not delivered.
+    bool sendCkptUpdate(CkptUpdateData* d);
+
     // Records a message in the step's status at a level, and logs it.
     void setMessage(const string& msg, int level);
 
@@ -114,6 +138,9 @@ public:
 private:
     Status* ownStatus;          // when the step carries none for this machine
     void report();
+    // Reports a checkpoint that ended without one (event 2 or 4), clears
+    // the step's marks and runs the after-checkpoint action for a failure.
+    void endFailedCkpt(int event, const string& message);
     int preempted();
     void saveFlag(int code, int* v);
     template <class F>

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "foundation/log/kw_debug.h"
+#include "kwapi/trans/ckpt_transactions.h"
+#include "records/command/cmd_parms.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "jobmgr/job_mgr.h"
@@ -278,9 +280,16 @@ void CompleteJobInboundTransaction::do_command()
 void StarterCkptOrderInboundTransaction::do_command()
 {
     dprintfx(D_ALWAYS, 0, "@@@ CkptOrder %s\n", sid());
-    dprintfx(D_ALWAYS, 0, "%s Checkpoint orders are not served by this starter; order refused.\n", sid());
-    stream->skiprecord();
+    CkptParms* parms = new CkptParms();
+    parms->get_ref("StarterCkptOrderInboundTransaction::do_command");
     status = 1;
+    if (kw_receive_ckpt_order(*stream, parms) != 0) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot receive the checkpoint order.\n", sid());
+        status = 0;
+    } else if (JobMgr* m = manager()) {
+        m->ckptOrder(parms);
+    }
+    parms->rel_ref("StarterCkptOrderInboundTransaction::do_command");
 }
 
 void StarterCkptUpdateInboundTransaction::do_command()

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "records/command/cmd_parms.h"
 #include "records/job/reservation.h"
 #include "records/job/status.h"
 #include "records/machine/qx_partition.h"
@@ -37,7 +38,21 @@ TEST(StatusReservationRecords, RoundTripsThroughMemoryStreams) {
              s->dispatchUsage(d);
              s->stepUsage.counters[3] = 77;
              return (Context*)s; }, nullptr},
-        {"CkptUpdateData", [] { auto* c = new CkptUpdateData(); c->event = 3; c->stepId = "h.1.0"; return (Context*)c; }, nullptr},
+        {"CkptUpdateData", [] {
+             auto* c = new CkptUpdateData();
+             c->event = 3;
+             c->stepId = "h.1.0";
+             c->returnCode = -1;
+             c->primaryError = 7;
+             c->secondaryError1 = 0x754;
+             c->secondaryError2 = 2;
+             c->accepted = 1;
+             c->waitFlag = 1;
+             RemoteCmdParms* r = new RemoteCmdParms();
+             r->origCluster = "east";
+             r->socketPort = 4711;
+             c->remote(r);
+             return (Context*)c; }, nullptr},
     };
     checkRoundTrips(table, 0x24000003u);
 }

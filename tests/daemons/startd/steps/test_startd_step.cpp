@@ -92,8 +92,8 @@ TEST_F(StepFiles, EveryRecordIsSavedAndRestored)
     int pid = 4242;
     ASSERT_EQ(a._status_file->save(StatusFile::STARTER_PID, &pid), 0);
     int ckpt = 1;   // the checkpoint records read back as 1, 2, 3, 4
-    for (int code : {StatusFile::CHECKPOINTING, StatusFile::CKPT_START_TIME, StatusFile::CKPT_END_TIME_1,
-                     StatusFile::CKPT_END_TIME_2}) {
+    for (int code : {StatusFile::CHECKPOINTING, StatusFile::CKPT_START_TIME, StatusFile::CKPT_END_TIME,
+                     StatusFile::CKPT_RETURN_CODE}) {
         ASSERT_EQ(a._status_file->save(code, &ckpt), 0);
         ++ckpt;
     }

@@ -1,0 +1,148 @@
+// The names of a step's checkpoint files, the start of a checkpoint
+// program and what follows a checkpoint. Two generations, 0 and 1, are
+// written alternately. Subdirectory form (a checkpoint product job, or a
+// step the product processes): the base is a directory holding "ckpt_0",
+// "ckpt_1" and "ckpt_err", and restarts read "ckpt_current", the link the
+// checkpoint helper points at the newest. Plain form: base + ".0", ".1"
+// and ".err".
+#include "jobmgr/job_mgr.h"
+
+#include <csignal>
+
+#include "kwapi/ckpt/ckpt_files.h"
+#include "foundation/log/kw_debug.h"
+#include "process/starter_process.h"
+#include "process/task_process.h"
+#include "records/command/cmd_parms.h"
+#include "records/job/task_instance.h"
+#include "status/status_mgr.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+
+string JobMgr::ckptBaseName(const StepVars& sv)
+{
+    if (!sv.ckptFile.empty() && sv.ckptFile[0] == '/') return sv.ckptFile;
+    string base = sv.ckptDir;
+    base += "/";
+    base += sv.ckptFile;
+    return base;
+}
+
+int JobMgr::ckptSubdirForm()
+{
+    StepVars* sv = step->stepVars();
+    return (sv && (sv->flags & StepVars::REPLIKON)) || replikonProcessingNeeded() ? 1 : 0;
+}
+
+void JobMgr::setCkptFileTag(string& base, int& index)
+{
+    base = ckptBaseName(*step->stepVars());
+    index = ckptSubdirForm() ? getReplikonCkptTag(base.chars()) : getCkptFileTag(base.chars());
+}
+
+void JobMgr::setCkptFileNames(string& newFile, string& errorFile, string& oldFile)
+{
+    string base;
+    int current = -1;
+    setCkptFileTag(base, current);
+    // The generation written is the one that is not the newest.
+    int next = current == 0 ? 1 : 0;
+    int previous = 1 - next;
+    const char* sep = ckptSubdirForm() ? "/ckpt_" : ".";
+    newFile = base;
+    newFile += sep;
+    newFile += string(next);
+    oldFile = base;
+    oldFile += sep;
+    oldFile += string(previous);
+    errorFile = base;
+    errorFile += ckptSubdirForm() ? "/ckpt_err" : ".err";
+}
+
+void JobMgr::setRestartFileNames(string& restartFile, string& errorFile)
+{
+    string base;
+    int current = -1;
+    setCkptFileTag(base, current);
+    restartFile = base;
+    errorFile = base;
+    if (ckptSubdirForm()) {
+        restartFile += "/ckpt_current";
+        errorFile += "/ckpt_err";
+        return;
+    }
+    restartFile += ".";
+    restartFile += string(current < 0 ? 0 : current);
+    errorFile += ".err";
+}
+
+void JobMgr::enforceActionAfterCkpt(int returnCode, int delay)
+{
+    int type = step->ckptOrderType;
+    if (status->vacateAfterCkpt) {
+        vacateOrder();
+    } else {
+        // The state the step ends in and the signal that ends it.
+        int state = 0, sig = 0;
+        if (type == CkptParms::CKPT_AND_TERMINATE && returnCode == 0) {
+            state = 13;
+            sig = SIGTERM;
+        } else if ((type == CkptParms::CKPT_AND_HOLD || type == CkptParms::CKPT_AND_VACATE) && returnCode == 0) {
+            state = 15;
+            sig = SIGUSR1;
+        } else if (type == CkptParms::CKPT_AND_FLUSH) {
+            state = 15;
+            sig = SIGUSR1;
+            // A failed flush checkpoint ends the step at once.
+            if (returnCode != 0) delay = 0;
+        }
+        if (state) {
+            status->stepTerminated(state);
+            if (delay) exitTimer.enable(exitTimerMs);
+            else terminateStep(sig);
+        }
+    }
+    step->ckptOrderType = 0;
+}
+
+void JobMgr::signalCkptStarter(int sig)
+{
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->exitSeen || p->startupFailed) continue;
+        if (p->kind != StarterProcess::CKPT_STARTER && p->kind != StarterProcess::TAVR_CHECKPOINT) continue;
+        dprintfx(D_CKPT, 0, "%s Sending signal %d to checkpoint process (%d).\n", step->id().chars(), sig, static_cast<int>(p->getpid()));
+        p->signalProcessGroup(sig);
+    }
+}
+
+void JobMgr::runCkptProcess(int orderType)
+{
+    // The master task whose process runs: the last one listed.
+    TaskProcess* master = nullptr;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->exitSeen || p->kind != StarterProcess::MASTER_TASK) continue;
+        TaskProcess* t = dynamic_cast<TaskProcess*>(p);
+        master = t && t->taskInstance && t->taskInstance->state == TaskInstance::RUNNING ? t : nullptr;
+    }
+    string msg;
+    if (!master) {
+        dprintfToBuf(msg, 0x82, 6, 13,
+                     "%s: Request to checkpoint job step %s is ignored because the job step is not running, current "
+                     "state = %s.",
+                     starterName, step->id().chars(), "READY");
+        status->ckptFailed(msg);
+        return;
+    }
+    // Not built yet: the checkpoint program of the checkpoint product (and
+    // its client that names it) is missing, so no checkpoint is taken.
+    dprintfx(D_ALWAYS, 0,
+             "%s Checkpoint order (%s): the checkpoint program of the checkpoint product is not built; the "
+             "checkpoint fails.\n",
+             step->id().chars(), CkptParms::typeName(orderType));
+    dprintfToBuf(msg, 0x82, "%s: The checkpoint program is not available on this machine; job step %s is not "
+                            "checkpointed.",
+                 starterName, step->id().chars());
+    status->ckptFailed(msg);
+}

@@ -1,0 +1,157 @@
+// The status manager's part in a checkpoint: whether one may start, the
+// execution daemon's permission, the reports of a checkpoint that did not
+// start or whose program could not be started, and the checkpoint items of
+// the status file.
+#include "status/status_mgr.h"
+
+#include "foundation/log/kw_debug.h"
+#include "jobmgr/job_mgr.h"
+#include "kwapi/status/status_file.h"
+#include "kwapi/trans/ckpt_transactions.h"
+#include "records/job/status.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "starter/starter.h"
+
+namespace {
+
+bool defaultCkptReporter(CkptUpdateOutboundTransaction* t)
+{
+    return Starter::theStarter ? Starter::theStarter->enqueueToStartd(t) : true;
+}
+
+const char* program() { return dprintf_command(); }
+
+void inProgressText(string& msg, Step* step)
+{
+    dprintfToBuf(msg, 0x82, 6, 12,
+                 "%s: Request to checkpoint job step %s is ignored, a checkpoint is pending or already in progress.\n",
+                 program(), step->id().chars());
+}
+
+}  // namespace
+
+StatusMgr::CkptReportFn StatusMgr::ckptReporter = defaultCkptReporter;
+
+bool StatusMgr::sendCkptUpdate(CkptUpdateData* d)
+{
+    CkptUpdateOutboundTransaction* t =
+        new CkptUpdateOutboundTransaction(d, CkptTransValues{0, 3, 0}, KW_ROUTE_STARTER, KW_ROUTE_STARTD);
+    t->get_ref("StatusMgr::sendCkptUpdate");
+    bool failed = ckptReporter ? ckptReporter(t) : true;
+    t->rel_ref("StatusMgr::sendCkptUpdate");
+    return failed;
+}
+
+int StatusMgr::okayToCkpt()
+{
+    string reason;
+    int state = stepState();
+    if (state != 3 && state != 4) {
+        dprintfToBuf(reason, 0x82, 6, 13,
+                     "%s: Request to checkpoint job step %s is ignored because the job step is not running, current "
+                     "state = %s.\n",
+                     program(), step->id().chars(), Status::stateName(state));
+    } else if (step->ckptRunning || ckptInProgress) {
+        inProgressText(reason, step);
+    } else {
+        return 1;
+    }
+    reportCkptStartFailure(reason);
+    dprintfx(D_CKPT, 0, "%s Checkpoint can not be started for the following reason: %s", step->id().chars(),
+             reason.chars());
+    return 0;
+}
+
+int StatusMgr::requestCkpt(int time, string& message)
+{
+    StepVars* sv = step->stepVars();
+    message = "";
+    if (sv && sv->checkpoint == StepVars::CHECKPOINT_NO) {
+        dprintfToBuf(message, 0x82, 6, 15,
+                     "%s: Request to checkpoint job step %s is ignored because checkpointing is not enabled for the "
+                     "job step.\n",
+                     program(), step->id().chars());
+    } else if (step->ckptRunning == 1) {
+        inProgressText(message, step);
+    } else {
+        CkptUpdateData* d = new CkptUpdateData();
+        d->get_ref("StatusMgr::requestCkpt");
+        d->stepId = step->id();
+        d->event = CkptUpdateData::REQUEST;
+        d->startTime = time;
+        bool failed = sendCkptUpdate(d);
+        int accepted = d->accepted;
+        d->rel_ref("StatusMgr::requestCkpt");
+        if (failed) {
+            string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
+            dprintfToBuf(message, 0x82, 6, 14,
+                         "%s: Request to checkpoint job step %s failed because the checkpoint order cannot be sent to "
+                         "the %s on node %s.\n",
+                         program(), step->id().chars(), "Startd", host.chars());
+        } else if (accepted) {
+            dprintfx(D_CKPT, 0, "%s Request to checkpoint was accepted by Startd.\n", step->id().chars());
+            step->ckptRunning = 1;
+            step->ckptStart = time;
+            softCkptLimitReached = 0;
+            hardCkptLimitReached = 0;
+            return 1;
+        } else {
+            dprintfx(D_ALWAYS, 0, "%s Request to checkpoint was denied by Startd.\n", step->id().chars());
+            inProgressText(message, step);
+        }
+    }
+    dprintfx(D_CKPT, 0, "%s Request to checkpoint failed for the following reason: %s", step->id().chars(),
+             message.chars());
+    return 0;
+}
+
+void StatusMgr::saveCkptStartData()
+{
+    if (!statusFile) return;
+    int zero = 0;
+    statusFile->save(StatusFile::CHECKPOINTING, &step->ckptRunning);
+    statusFile->save(StatusFile::CKPT_START_TIME, &step->ckptStart);
+    statusFile->save(StatusFile::CKPT_END_TIME, &zero);
+    statusFile->save(StatusFile::CKPT_RETURN_CODE, &zero);
+}
+
+void StatusMgr::saveCkptEndData(int endTime, int returnCode)
+{
+    if (!statusFile) return;
+    statusFile->save(StatusFile::CHECKPOINTING, &step->ckptRunning);
+    statusFile->save(StatusFile::CKPT_END_TIME, &endTime);
+    statusFile->save(StatusFile::CKPT_RETURN_CODE, &returnCode);
+}
+
+void StatusMgr::reportCkptStartFailure(const string& message)
+{
+    dprintfx(D_ALWAYS, 0, "%s Checkpoint request failed for the following reason:\n %s.\n", step->id().chars(),
+             message.chars());
+    endFailedCkpt(CkptUpdateData::START_FAILED, message);
+}
+
+void StatusMgr::ckptFailed(const string& message)
+{
+    dprintfx(D_ALWAYS, 0, "%s Checkpoint failed for the following reason:\n %s.\n", step->id().chars(),
+             message.chars());
+    endFailedCkpt(CkptUpdateData::FAILED, message);
+}
+
+void StatusMgr::endFailedCkpt(int event, const string& message)
+{
+    CkptUpdateData* d = new CkptUpdateData();
+    d->get_ref("StatusMgr::endFailedCkpt");
+    d->stepId = step->id();
+    d->event = event;
+    if (event == CkptUpdateData::FAILED) {
+        d->returnCode = -1;
+        d->startTime = step->ckptStart;
+    }
+    d->messages += message;
+    sendCkptUpdate(d);
+    d->rel_ref("StatusMgr::endFailedCkpt");
+    step->ckptRunning = 0;
+    step->ckptStart = 0;
+    if (jobMgr) jobMgr->enforceActionAfterCkpt(-1, 0);
+}
