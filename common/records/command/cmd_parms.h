@@ -7,31 +7,9 @@
 
 #include "foundation/objects/context.h"
 #include "records/job/kw_limit.h"
+#include "records/job/remote_cmd_parms.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/objects/field_io_fwd.h"
-
-// The remote part of a command sent to another cluster: eleven members.
-class RemoteCmdParms : public Context {
-public:
-    RemoteCmdParms() : socketPort(-1), origCmd(-1) {}
-    KW_Type sub_type() const override { return KWT_REMOTE_CMD_PARMS; }
-    const char* type_name() const override { return "RemoteCmdParms"; }
-    JOBCODEC_DECLARE();
-    static Context* createNew() { return new RemoteCmdParms(); }
-    static RemoteCmdParms* make() { return new RemoteCmdParms(); }
-
-    string origCluster;
-    string remoteCluster;
-    string text3;
-    string origHostName;
-    string text5;
-    string origSchedd;
-    string remoteSchedd;
-    string text8;
-    int socketPort;
-    int origCmd;
-    string targetSchedd;
-};
 
 class CmdParms : public Context {
 public:

@@ -5,7 +5,7 @@
 
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/job_specs.h"
-#include "records/command/cmd_parms.h"
+#include "records/job/remote_cmd_parms.h"
 
 namespace {
 struct RegisterStatus {
