@@ -219,7 +219,9 @@ void cancel_loser(cm& d, cmReservation* x)
         d.reservationRemoveQueue.enqueue(o);
     }
     off(x);
-    d.reservationRemoveQueue.dequeue(x);
+    // The remove queue holds a reference of its own on what it carries.
+    if (d.reservationRemoveQueue.dequeue(x))
+        x->rel_ref("ReservationRemoveQueue");
     x->setReservationStatus(RESERVATION_CANCEL);
     x->incrementReservationUpdateCount();
     d.reservationRemoveQueue.enqueue(x);
