@@ -13,6 +13,7 @@
 #include "model/cm_step.h"
 #include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
+#include "trans/send_all_reservations_outbound_transaction.h"
 #include "scheduler/hard.h"
 #include "trans/verify_jobs_outbound_transaction.h"
 #include "foundation/concurrency/timer.h"
@@ -1103,7 +1104,7 @@ void cmMachine::schedd_reset(int code)
     int remote = (code == CMD_RemoteScheddReset);
     OutboundTransAction* enable = nullptr;
     if (!remote && getLastKnownVersion() > 132) {
-        enqueueToSchedd(new SendAllReservationsCommand());
+        enqueueToSchedd(new SendAllReservationsOutboundTransaction());
         enable = new EnableNegotiatorQueueOutboundTransaction(CMD_EnableNegotiatorQueue);
     }
     if (stateFlags & SEND_ALL_ACTIVE) {
@@ -1130,7 +1131,7 @@ void cmMachine::schedd_reset(int code)
         return;
     }
     if (!remote && version <= 132)
-        enqueueToSchedd(new SendAllReservationsCommand());
+        enqueueToSchedd(new SendAllReservationsOutboundTransaction());
 }
 
 void cmMachine::schedd_down()

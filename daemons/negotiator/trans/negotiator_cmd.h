@@ -188,7 +188,7 @@ VORAX_NEG_REFUSING(CmCkptUpdateInboundTransaction, CkptUpdateInboundTransaction,
 #include "reservations/remove_reservation_inbound_transaction.h"
 #include "reservations/job_bind_inbound_transaction.h"
 #include "reservations/query_reservations_inbound_transaction.h"
-VORAX_NEG_REFUSING(ReservationSyncInboundTransaction, InboundScheddTransAction, Machine)
+#include "trans/reservation_sync_inbound_transaction.h"
 
 // Fair share.
 

@@ -546,21 +546,6 @@ OutboundTransAction::_reinit_rc EnableNegotiatorQueueOutboundTransaction::reInit
     return REINIT_GIVE_UP;
 }
 
-SendAllReservationsCommand::SendAllReservationsCommand()
-    : OutboundTransAction(CMD_SendAllReservationsCmd, KW_SOCK_STREAM)
-{
-}
-
-void SendAllReservationsCommand::do_command()
-{
-    if (status)
-        status = stream->endofrecord(TRUE);
-    if (!status)
-        return;
-    stream->decode();
-    status = stream->skiprecord();
-}
-
 // ---------------------------------------------------------------- modify and move
 
 ModifyJobOutboundTransaction::ModifyJobOutboundTransaction(KwModifyParms* p)

@@ -164,14 +164,6 @@ public:
     _reinit_rc reInit(int attempts) override;
 };
 
-// The reservations request of a reset: sent, its answer skipped, nothing
-// merged (reservations are not kept by this negotiator yet).
-class SendAllReservationsCommand : public OutboundTransAction {
-public:
-    SendAllReservationsCommand();
-    void do_command() override;
-};
-
 // The destination machine of an outbound transaction as the negotiator's
 // machine record, or null.
 cmMachine* destination_machine(OutboundTransAction& t);

@@ -365,6 +365,13 @@ public:
     static int currentOccurrence(Reservation* r, time_t now);
     // The history texts of the reservation's pending occurrences.
     void appendReservationHistory(Reservation* r);
+    // SendAllReservations (131), after the negotiator's empty first
+    // record: every held reservation, the end marker and the end of the
+    // record go out; then each reservation the negotiator sends back
+    // replaces the held copy of its id (or joins the tree and the store).
+    // Nothing held is deleted. 0 when sending failed or the negotiator's
+    // list broke off (what came before the break is still merged).
+    int syncReservations(KwStream& s);
 
     // 0 when the machine is the configured negotiator.
     int negotiatorFilter(Machine* peer);

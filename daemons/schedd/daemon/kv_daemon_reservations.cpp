@@ -391,3 +391,115 @@ void KvDaemon::jobBindCommand(KwStream& s)
     ss->UnLock(fn);
     ss->rel_stepRef(fn);
 }
+
+// ---------------------------------------------------------------- 131
+
+int KvDaemon::syncReservations(KwStream& s)
+{
+    static const char* const fn = "int KvDaemon::syncReservations(KwStream&)";
+    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES_SYNC: Sending all reservations to CM.\n");
+
+    std::vector<Reservation*> list;
+    traced_read_lock(globalScheddReservationTreeLock, fn, "globalScheddReservationTreeLock");
+    for (auto& held : scheddReservationTree) {
+        held.second->get_ref(fn);
+        list.push_back(held.second);
+    }
+    traced_release(globalScheddReservationTreeLock, fn, "globalScheddReservationTreeLock");
+
+    int sent = 0;
+    for (size_t i = 0; i < list.size(); i++) {
+        Reservation* r = list[i];
+        r->reservationLock.pr();
+        dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Sending reservation %s.\n", r->id.chars());
+        int ok = r->route(s);
+        r->reservationLock.v();
+        r->rel_ref(fn);
+        if (!ok) {
+            dprintfx(D_ALWAYS, 0, "RES_SYNC: Error sending reservations to CM.\n");
+            for (size_t k = i + 1; k < list.size(); k++) list[k]->rel_ref(fn);
+            return 0;
+        }
+        sent++;
+    }
+    list.clear();
+
+    dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Sending end of reservations marker.\n");
+    Element* marker = Element::allocate_int(-1);
+    int ok = marker->route(s);
+    marker->deallocate();
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0, "RES_SYNC: Error sending end of reservations marker to CM.\n");
+        return 0;
+    }
+    dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Sending endofrecord.\n");
+    if (!s.endofrecord(TRUE)) {
+        dprintfx(D_ALWAYS, 0, "RES_SYNC: Error sending endofrecord to CM.\n");
+        return 0;
+    }
+
+    s.decode();
+    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES_SYNC: Receiving reservations from CM.\n");
+    int result = 1;
+    for (;;) {
+        Element* e = nullptr;
+        result = Element::route_decode(s, e);
+        if (!result || e == nullptr) {
+            dprintfx(D_ALWAYS, 0, "RES_SYNC: Error receiving reservations from CM.\n");
+            result = 0;
+            break;
+        }
+        if (Reservation* r = dynamic_cast<Reservation*>(e)) {
+            r->get_ref(fn);
+            list.push_back(r);
+            dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Receiving reservation %s, update_count %d, from CM.\n",
+                     r->id.chars(), r->reservationUpdateCount);
+            continue;
+        }
+        const int kind = e->sub_type();
+        if (kind == KWT_INTEGER) {
+            dprintfx(0, D_RESERVATION_HI, "RES_SYNC: End of reservations from CM.\n");
+        } else {
+            dprintfx(D_ALWAYS, 0, "RES_SYNC: Received unexpected data type (%d:%s) from CM.\n", kind,
+                     type_to_string(kind));
+        }
+        // A record of another kind has no reference yet: one taken and
+        // given back frees it.
+        if (Context* c = dynamic_cast<Context*>(e)) {
+            c->get_ref(fn);
+            c->rel_ref(fn);
+        } else {
+            e->deallocate();
+        }
+        break;
+    }
+
+    // The negotiator's copy replaces the held one whatever the update
+    // counts; a held reservation it did not send stays as it is.
+    for (Reservation* r : list) {
+        res_tree_write(globalScheddReservationTreeLock, fn);
+        auto it = scheddReservationTree.find(r->id.chars());
+        if (it == scheddReservationTree.end()) {
+            int rc = -1;
+            if (reservationQueue) {
+                reservationQueue->setCluster(r->number);
+                rc = reservationQueue->store(r);
+            }
+            dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Store Reservation %s in ReservationQueue, rc=%d.\n", r->id.chars(),
+                     rc);
+        } else {
+            dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Replacing existing reservation with reservation from CM.\n");
+            Reservation* old = it->second;
+            scheddReservationTree.erase(it);
+            int rc = reservationQueue ? reservationQueue->update(r) : -1;
+            dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Update Reservation %s in ReservationQueue, rc=%d.\n",
+                     r->id.chars(), rc);
+            old->rel_ref(fn);
+        }
+        scheddReservationTree[r->id.chars()] = r;
+        res_tree_release(globalScheddReservationTreeLock, fn);
+    }
+    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES_SYNC: Sent %d reservations to CM, received %d reservations from CM.\n",
+             sent, static_cast<int>(list.size()));
+    return result;
+}

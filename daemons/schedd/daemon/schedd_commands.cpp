@@ -92,24 +92,31 @@ VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(ScheddCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
 VORAX_SCHEDD_REFUSING(ScheddCkptOrderInboundTransaction, KwUserCommand)
 VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
-// Reservations are not kept by this job queue daemon yet: the central
-// manager's request for them at a reset is answered with none, so that the
-// requests queued behind it (SendAllJobs) are not held up by its retries.
+// The negotiator's request for every reservation at a reset (131): the
+// queues to the negotiator are drained first, then both lists are
+// exchanged on this connection. No acknowledgement follows.
 namespace {
 class SendAllReservationsInboundTransaction : public InboundCmTransAction {
 public:
     SendAllReservationsInboundTransaction(KwStream& s, Machine* m) : InboundCmTransAction(s, m) {}
+    void log_trans_start() override
+    {
+        daemon().drainNegotiator();
+        InboundCmTransAction::log_trans_start();
+    }
     void do_command() override
     {
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "reservation list (SendAllReservationsCmd is answered with none)");
+        dprintfx(0, D_PERF_HI, "@@@ SEND_ALL_RESERVATIONS from CM\n");
+        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES: SEND_ALL_RESERVATIONS received from CM.\n");
         KwStream& s = *stream;
         s.decode();
-        s.skiprecord();
+        if (!s.skiprecord()) {
+            dprintfx(D_ALWAYS, 0, "RES:  Error receiving first endofrecord.\n");
+            status = 0;
+            return;
+        }
         s.encode();
-        int none = 0;
-        status = s.route(none);
-        if (status) status = s.endofrecord(TRUE);
+        status = daemon().syncReservations(s);
     }
 };
 }  // namespace

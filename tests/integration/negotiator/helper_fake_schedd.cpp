@@ -10,7 +10,14 @@
 //                                  held open until the negotiator closes
 //                                  it ("sendalljobs closed"), at most MS
 //   enable <code>                  EnableNegotiatorQueue (118): answer 1
-//   reservations                   the reservations request (131): answer 0
+//   reservations                   SendAllReservations (131): the
+//                                  reservations of the --reservations file
+//                                  (lines "<id> <host> <start> <duration>
+//                                  <node> <created> <count> <state>"), the
+//                                  end marker; then one line per
+//                                  reservation the negotiator sends back:
+//   syncres <id> <state> <count>   and at its end marker:
+//   syncend <number received>
 //   jobstart <step> <dispatch> <machines>   JobStart (3): answer --ack
 //   notrun <step> <messages>       JobNotRun (65): answer 1
 //   jobflags <step> <flags> holdstart=<set|0>  JobFlags (4): answer 1
@@ -36,7 +43,7 @@
 //   jobbind <step> <reservation> <method>  JobBind (126): answer 1
 //
 //   helper_fake_schedd --address A [--port P] --ready FILE --events FILE [--jobs FILE]
-//                      [--ack N] [--hold-sendall MS] [--log FILE]
+//                      [--ack N] [--hold-sendall MS] [--reservations FILE] [--log FILE]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +52,7 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
@@ -63,12 +71,14 @@
 #include "records/machine/machine.h"
 #include "records/machine/node_machine_usage.h"
 #include "machine_failure_stand_in.h"
+#include "reservation_lists.h"
 #include "stand_in_daemon.h"
 #include "step_limit_in.h"
 
 namespace {
 
 std::string g_jobs;
+std::string g_reservations;
 int g_ack = 1;
 int g_holdSendAllMs = 0;
 
@@ -148,6 +158,26 @@ public:
     }
 };
 
+// The daemon's list of the --reservations file, as it reads it now.
+std::vector<Reservation*> held_reservations()
+{
+    std::vector<Reservation*> list;
+    FILE* f = g_reservations.empty() ? nullptr : std::fopen(g_reservations.c_str(), "r");
+    if (f == nullptr) return list;
+    char id[256], host[256], node[256], state[32];
+    long start = 0;
+    int duration = 0, created = 0, count = 0;
+    while (std::fscanf(f, "%255s %255s %ld %d %255s %d %d %31s", id, host, &start, &duration, node, &created, &count,
+                       state) == 8) {
+        Reservation* r = reslists::held_reservation(id, host, start, duration, node, created, count, 3);
+        for (int k = RESERVATION_WAITING; k <= RESERVATION_COMPLETE; k++)
+            if (std::strcmp(reservation_state(k), state) == 0) r->reservationStatus = k;
+        list.push_back(r);
+    }
+    std::fclose(f);
+    return list;
+}
+
 class ReservationsIn : public InboundTransAction {
 public:
     ReservationsIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -156,7 +186,20 @@ public:
         stream->decode();
         stream->skiprecord();
         event("reservations");
-        status = answer(*stream, 0);
+        stream->encode();
+        std::vector<Reservation*> list = held_reservations();
+        status = reslists::write_reservations(*stream, list) && stream->endofrecord(TRUE);
+        for (Reservation* r : list) r->rel_ref(nullptr);
+        if (!status) return;
+        stream->decode();
+        int received = 0;
+        if (!reslists::read_reservations(*stream, [&](Reservation* r) {
+                event("syncres " + std::string(r->id.chars()) + " " + reservation_state(r->reservationStatus) + " " +
+                      std::to_string(r->reservationUpdateCount));
+                received++;
+            }))
+            return;
+        event("syncend " + std::to_string(received));
     }
 };
 
@@ -438,6 +481,7 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2) {
         if (d->option(argv[i], argv[i + 1])) continue;
         if (std::strcmp(argv[i], "--jobs") == 0) g_jobs = argv[i + 1];
+        else if (std::strcmp(argv[i], "--reservations") == 0) g_reservations = argv[i + 1];
         else if (std::strcmp(argv[i], "--ack") == 0) g_ack = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--hold-sendall") == 0) g_holdSendAllMs = std::atoi(argv[i + 1]);
     }

@@ -7,6 +7,7 @@
 // daemon down; the next reset retires the steps it no longer reports; a
 // truncated batch gets no answer; a start order to a daemon that stopped
 // listening is given up within its bound and the step is Idle again.
+#include <algorithm>
 #include "peer_fixture.h"
 #include "records/machine/node_machine_usage.h"
 
@@ -152,7 +153,11 @@ TEST_F(MachinesAndResync, ResetRecountShutdownAndVerification)
     startWithJobs(n, {running});
     ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
     // Protocol 193: reservations, all jobs, then the queue re-enabled.
+    // (The end of the reservation exchange is recorded by the daemon's
+    // thread of that exchange, whenever it gets there.)
     std::vector<std::string> all = lines_with(read_file(scheddEvents), "");
+    all.erase(std::remove_if(all.begin(), all.end(), [](const std::string& e) { return e.rfind("syncend ", 0) == 0; }),
+              all.end());
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(all[0], "reservations");
     EXPECT_EQ(all[1], "sendalljobs 25");

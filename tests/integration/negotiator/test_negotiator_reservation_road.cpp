@@ -7,10 +7,15 @@
 // orders; this test sends the job queue daemon's make requests. The
 // default user and group stanzas allow four reservations; the set-up
 // lead is a few seconds.
+#include <algorithm>
 #include <fstream>
 
 #include "peer_fixture.h"
+#include "query_fixture.h"
+#include "reservation_lists.h"
+#include "foundation/objects/element.h"
 #include "records/job/credential.h"
+#include "records/job/reservation.h"
 
 namespace {
 
@@ -45,7 +50,7 @@ size_t line_of(const std::string& text, const std::string& part)
 
 class ReservationRoad : public PeerTest {
 protected:
-    void startRoad(Negotiator& n, const std::string& more = "")
+    void startRoad(Negotiator& n, const std::string& more = "", const std::string& scheddOptions = "")
     {
         const std::string admin = n.dir + "/admin";
         std::ofstream(admin) << "default: type = user\n\tmax_reservations = 4\n"
@@ -56,7 +61,7 @@ protected:
                                               "ADMIN_FILE = " + admin + "\nRESERVATION_SETUP_TIME = " +
                                                   std::to_string(kSetup) + "\nNEGOTIATOR_REMOVE_COMPLETED = " +
                                                   std::to_string(kRemoveDelay) + "\n" + more,
-                                              "", {{kM1, 1, permitted}, {kM2, 1, permitted}, {kM3, 1, nullptr}}));
+                                              scheddOptions, {{kM1, 1, permitted}, {kM2, 1, permitted}, {kM3, 1, nullptr}}));
     }
     void stop(Negotiator& n)
     {
@@ -77,7 +82,47 @@ protected:
     // Milliseconds from now until the time t and a margin of 5 s.
     static int until(long t) { return static_cast<int>((t - time(nullptr)) * 1000 + 5000); }
     std::string eventsText() const { return read_file(scheddEvents); }
+    // ReservationSync (132) from the machine from, its queue announcing
+    // version: the reservations, the end marker; the negotiator's answer
+    // as "<id> <count>" lines, acknowledged. Empty when it never came.
+    std::vector<std::string> reservationSync(Negotiator& n, const std::vector<Reservation*>& list, const char* from,
+                                             int version)
+    {
+        std::vector<std::string> back;
+        MachineQueue::setDefaultSourceAddress(from);
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "negotiator", "127.0.0.1", n.streamPort);
+        q.setProtocolVersion(version);
+        Send* t = new Send(CMD_ReservationSync, KW_ROUTE_SCHEDD,
+                           [&](KwStream& s) {
+                               if (!reslists::write_reservations(s, list) || !s.endofrecord(TRUE)) return 0;
+                               s.decode();
+                               if (!reslists::read_reservations(s, [&](Reservation* r) {
+                                       back.push_back(std::string(r->id.chars()) + " " +
+                                                      std::to_string(r->reservationUpdateCount));
+                                   }))
+                                   return 0;
+                               s.encode();
+                               int ack = 0;
+                               return s.route(ack);
+                           },
+                           false);
+        t->get_ref("test");
+        Machine* m = Machine::get_machine("negotiator");
+        q.enQueue(t, m);
+        q.drain(kAnswerWaitMs);
+        t->rel_ref("test");
+        if (m) m->rel_ref("test");
+        MachineQueue::setDefaultSourceAddress(kHost);
+        return back;
+    }
 };
+
+// A reservation as a job queue daemon holds it: root's, of one node.
+Reservation* held(const char* id, const char* host, long start, int duration, const char* node, int created,
+                  int count)
+{
+    return reslists::held_reservation(id, host, start, duration, node, created, count, kSetup);
+}
 
 // A job of root (the reservations' owner) of n one-task steps of class
 // c1 with the hard limit given.
@@ -261,6 +306,85 @@ TEST_F(ReservationRoad, RefusedRequestsAreAnsweredOnceAndMakeNothing)
     EXPECT_EQ(events("changeres 127.0.0.2.9.r WAITING ").size(), 1u) << eventsText();
     EXPECT_EQ(make(n, 10, {kM2}, now + 4000, 60), -1) << n.logText();
     EXPECT_EQ(n.count("RESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = 2, cur_total_reservations = 2"), 1) << n.logText();
+    stop(n);
+}
+
+// At a reset the daemon's list is merged: its older copy is replaced by
+// the negotiator's, a new current one is registered and sent back with
+// its count raised, an ended one and one that loses a conflict are
+// refused with a remove order, an existing one that loses to a received
+// one is cancelled (its daemon told), one naming another daemon is
+// skipped without an order, and the negotiator's own that the daemon did
+// not send go back too.
+TEST_F(ReservationRoad, AResetMergesTheDaemonsReservationsWithTheNegotiators)
+{
+    Negotiator n(1, 0);
+    const std::string list = n.dir + "/reservations";
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, "", "--reservations " + list));
+    ASSERT_TRUE(wait_for([&] { return events("syncend 0").size() == 1; }, 5000)) << n.logText() << eventsText();
+    const long now = time(nullptr), at = now + 600;
+    ASSERT_EQ(make(n, 1, {kM1}, at, 60), 0) << n.logText();
+    ASSERT_EQ(make(n, 2, {kM2}, at, 60), 0) << n.logText();
+    ASSERT_EQ(make(n, 3, {kM1}, at + 1000, 60), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 3; }, 5000)) << n.logText();
+
+    std::ofstream(list) << "127.0.0.2.1.r 127.0.0.2 " << at << " 60 127.0.0.2 " << now << " -1 WAITING\n"
+                        << "127.0.0.2.5.r 127.0.0.2 " << now + 4000 << " 60 127.0.0.2 " << now << " 3 WAITING\n"
+                        << "127.0.0.2.6.r 127.0.0.2 " << now - 100 << " 50 127.0.0.2 1 2 WAITING\n"
+                        << "127.0.0.2.7.r 127.0.0.2 " << at << " 60 127.0.0.3 1 2 WAITING\n"
+                        << "127.0.0.3.9.r 127.0.0.3 " << now + 8000 << " 60 127.0.0.3 1 2 WAITING\n"
+                        << "127.0.0.2.8.r 127.0.0.2 " << at + 1000 << " 60 127.0.0.2 " << now + 100000
+                        << " 2 WAITING\n";
+    send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
+    ASSERT_TRUE(wait_for([&] { return events("syncend ").size() == 2; }, 10000)) << n.logText() << eventsText();
+    const std::string text = eventsText();
+    EXPECT_EQ(events("syncend 5").size(), 1u) << text;
+    // The negotiator's copy of 1 replaces the daemon's older one.
+    EXPECT_EQ(events("syncres 127.0.0.2.1.r WAITING ").size(), 1u) << text;
+    EXPECT_EQ(events("syncres 127.0.0.2.3.r WAITING ").size(), 1u) << "not received: sent\n" << text;
+    EXPECT_EQ(events("syncres 127.0.0.2.5.r WAITING 4").size(), 1u) << text;
+    EXPECT_EQ(events("syncres 127.0.0.2.7.r WAITING 3").size(), 1u) << text;
+    EXPECT_EQ(events("syncres 127.0.0.2.2.r CANCEL ").size(), 1u) << "not received: sent, then cancelled\n" << text;
+    for (const char* refused : {"127.0.0.2.6.r", "127.0.0.2.8.r", "127.0.0.3.9.r"})
+        EXPECT_TRUE(events((std::string("syncres ") + refused + " ").c_str()).empty()) << refused << "\n" << text;
+    // Remove orders: the ended one, the conflict's loser among the
+    // received, the existing one it displaced; none for another daemon's.
+    ASSERT_TRUE(wait_for([&] { return events("removeres ").size() == 3; }, 5000)) << text << n.logText();
+    for (const char* gone : {"127.0.0.2.6.r", "127.0.0.2.8.r", "127.0.0.2.2.r"})
+        EXPECT_EQ(events((std::string("removeres ") + gone + " ").c_str()).size(), 1u) << gone << "\n" << eventsText();
+    EXPECT_TRUE(events("removeres 127.0.0.3.9.r").empty());
+    EXPECT_EQ(n.count("Reservation 127.0.0.3.9.r names schedd 127.0.0.3 but came from "), 1)
+        << n.logText();
+    EXPECT_EQ(n.count("RES_SYNC: Removing existing reservation 127.0.0.2.2.r due to a conflict with reservation "
+                      "127.0.0.2.7.r received from Schedd."),
+              1)
+        << n.logText();
+    EXPECT_EQ(n.count("RES_SYNC: Existing reservation 127.0.0.2.3.r created earlier than newly received reservation; "
+                      "discarding newly received reservation."),
+              1)
+        << n.logText();
+    EXPECT_EQ(n.count("RES_SYNC: Received 6 reservations from schedd on "), 1) << n.logText();
+    EXPECT_EQ(n.count(", sent 5."), 1) << n.logText();
+
+    // ReservationSync from a daemon of version 132: its new reservation is
+    // registered and answered with its count raised; one the negotiator
+    // holds with no newer copy is not answered for itself.
+    Reservation* fresh = held("127.0.0.2.10.r", kM1, now + 9000, 60, kM1, static_cast<int>(now), 5);
+    Reservation* same = held("127.0.0.2.5.r", kM1, now + 4000, 60, kM1, static_cast<int>(now), 50);
+    std::vector<std::string> back = reservationSync(n, {fresh, same}, kHost, 132);
+    EXPECT_NE(std::find(back.begin(), back.end(), "127.0.0.2.10.r 6"), back.end()) << n.logText();
+    EXPECT_EQ(std::count_if(back.begin(), back.end(), [](const std::string& l) { return l.rfind("127.0.0.2.5.r ", 0) == 0; }),
+              0);
+    EXPECT_NE(std::find(back.begin(), back.end(), "127.0.0.2.7.r 3"), back.end()) << "the daemon's others";
+    EXPECT_TRUE(wait_for([&] { return n.count("RES_SYNC: Receiving acknowldegement from schedd.") == 1; }, 5000))
+        << n.logText();
+    // A user's program is not served: the command is sent by daemons only.
+    peer_as(kNobody, n.streamPort, kHost, CMD_ReservationSync, "garbage");
+    EXPECT_TRUE(wait_for([&] { return n.count("ReservationSync (132)") > 0 && n.count("is sent by daemons only") > 0; },
+                         5000))
+        << n.logText();
+    EXPECT_EQ(n.count("RES_SYNC: Receiving reservations from schedd on "), 3) << n.logText();
+    for (Reservation* r : {fresh, same}) r->rel_ref(nullptr);
     stop(n);
 }
 

@@ -4329,6 +4329,61 @@ public:
     int method;
 };
 
+// SendAllReservations (131) as the negotiator runs it: the empty first
+// record, the daemon's list read (its ids with their update counts), then
+// the given reservations and, unless broken, the end marker. The answer
+// is the number of reservations the daemon sent.
+class SendAllResOut : public AnsweredOut {
+public:
+    SendAllResOut(std::vector<Reservation*> back, bool broken)
+        : AnsweredOut(CMD_SendAllReservationsCmd), back(std::move(back)), broken(broken)
+    {
+    }
+    void do_command() override
+    {
+        if (!status || !(status = stream->endofrecord(TRUE))) return;
+        stream->decode();
+        for (;;) {
+            Element* e = nullptr;
+            if (!(status = Element::route_decode(*stream, e)) || e == nullptr) return;
+            Reservation* r = dynamic_cast<Reservation*>(e);
+            if (r == nullptr) {
+                e->deallocate();
+                break;
+            }
+            sent.push_back(std::string(r->id.chars()) + " " + std::to_string(r->reservationUpdateCount));
+            r->get_ref(nullptr);
+            r->rel_ref(nullptr);
+        }
+        stream->skiprecord();
+        stream->encode();
+        for (Reservation* r : back) {
+            Element* e = r;
+            if (!(status = stream->route(e))) return;
+        }
+        if (!broken) {
+            Element* marker = Element::allocate_int(-1);
+            status = stream->route(marker);
+            marker->deallocate();
+        }
+        if (status && (status = stream->endofrecord(TRUE))) answer = static_cast<int>(sent.size());
+    }
+    std::vector<Reservation*> back;
+    bool broken;
+    std::vector<std::string> sent;
+};
+
+// The daemon's reservations as a 131 finds them ("<id> <count>" lines),
+// answered with the reservations given.
+std::vector<std::string> exchange_reservations(int port, std::vector<Reservation*> back, bool broken = false)
+{
+    MachineQueue::setDefaultSourceAddress(kNegotiator);
+    SendAllResOut* t = new SendAllResOut(std::move(back), broken);
+    std::vector<std::string> sent = exchange(port, t, [](SendAllResOut* x) { return x->sent; });
+    MachineQueue::setDefaultSourceAddress("");
+    return sent;
+}
+
 // A reservation record held by the test until the end of the test
 // program.
 Reservation* reservation_of(const std::string& id, int start, int duration, const char* rule = nullptr)
@@ -4514,6 +4569,55 @@ TEST_F(ScheddStart, JobBindRewritesTheStepInTheJobStore)
     EXPECT_EQ(bound[id + ".0"], std::make_pair(rid, 4));
     EXPECT_EQ(bound[id + ".1"], std::make_pair(rid, 8));
     for (Job* j : jobs) delete j;
+}
+
+// At a reset the daemon sends every reservation it holds, then keeps the
+// negotiator's copy of each one it gets back, whatever the update counts,
+// adding those it did not hold to tree and store under their numbers; it
+// deletes nothing, and a list that breaks off is merged as far as it came.
+TEST_F(ScheddStart, TheResetExchangeSendsAllAndKeepsTheNegotiatorsCopies)
+{
+    ClusterSetup u = reservation_setup();
+    u.negotiatorArgs = {"--mkres", "0"};
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    const std::string host = this_host();
+    const int now = static_cast<int>(time(nullptr));
+    Reservation* mine = reservation_of(host + ".5.r", now + 3600, 600);
+    mine->reservationUpdateCount = 9;
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(mine)), 0);
+
+    // The negotiator's older copy of 5 replaces the held one; 20 is new.
+    Reservation* older = reservation_of(host + ".5.r", now + 7200, 600);
+    older->reservationUpdateCount = 2;
+    Reservation* added = reservation_of(host + ".20.r", now + 3600, 600);
+    added->number = 20;
+    added->reservationUpdateCount = 1;
+    EXPECT_EQ(exchange_reservations(c.scheddPort, {older, added}), std::vector<std::string>{host + ".5.r 9"})
+        << c.logText();
+    ASSERT_TRUE(wait_until([&] { return c.logText().find("received 2 reservations from CM") != std::string::npos; }))
+        << c.logText();
+
+    // A list that breaks off: what came is merged.
+    Reservation* late = reservation_of(host + ".21.r", now + 3600, 600);
+    late->number = 21;
+    exchange_reservations(c.scheddPort, {late}, true);
+    ASSERT_TRUE(wait_until([&] {
+        return c.logText().find("Sent 2 reservations to CM, received 1 reservations from CM.") != std::string::npos;
+    })) << c.logText();
+    EXPECT_NE(c.logText().find("RES_SYNC: Error receiving reservations from CM."), std::string::npos);
+
+    // All three from the store after a restart, 5 as the negotiator sent
+    // it; a reservation the negotiator does not send back stays.
+    c.kill9();
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::vector<std::string> held = exchange_reservations(c.scheddPort, {});
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{host + ".20.r 1", host + ".21.r 0", host + ".5.r 2"})) << c.logText();
+    EXPECT_EQ(exchange_reservations(c.scheddPort, {}).size(), 3u);
+    // Numbers of stored reservations are not handed out again.
+    MakeResult next = make_reservation(c.scheddPort, "");
+    EXPECT_GT(next.number, 21) << c.logText();
 }
 
 TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)

@@ -17,6 +17,7 @@
 #include "model/cm_machine.h"
 #include "scheduler/hard.h"
 #include "negotiator_objects.h"
+#include "notice_capture.h"
 #include "reservation_mail.h"
 #include "reservation_cleanup.h"
 #include "reservation_steps.h"
@@ -26,41 +27,9 @@
 
 namespace {
 
-cm& daemon_object()
-{
-    static cm* d = new cm();
-    return *d;
-}
-
-std::vector<std::pair<int, std::string>>& notices()
-{
-    static std::vector<std::pair<int, std::string>> v;
-    return v;
-}
-
-int capture(cmMachine& m, OutboundTransAction* t)
-{
-    std::string what = m.name.chars();
-    if (auto* n = dynamic_cast<ReservationNoticeTransaction*>(t))
-        what += std::string(" ") + n->reservation->id.chars();
-    notices().emplace_back(t->getCommandCode(), what);
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
-}
-
-class ReservationRegistry : public ::testing::Test {
+class ReservationRegistry : public NoticeTest {
 protected:
-    void SetUp() override
-    {
-        cm& d = daemon_object();
-        hold_reservation_queues(d);
-        mailbox.reset(new ReservationMailbox("radmin"));
-        cmMachine::orderSink = &capture;
-        notices().clear();
-        log.reset(new TempLogFile("vorax-res-registry", D_ALWAYS | D_QUEUE, D_RESERVATION_HI));
-        now = Timer::now();
-    }
+    void SetUp() override { startNotices("vorax-res-registry"); }
     void TearDown() override
     {
         cm& d = daemon_object();
@@ -69,10 +38,7 @@ protected:
             r->setFirstOccurrence(nullptr);
             r->rel_ref("test");
         }
-        negotiator_objects::release_machines(d, machines, true);
-        cmMachine::orderSink = nullptr;
-        log.reset();
-        mailbox.reset();
+        endNotices();
     }
 
     // A one-time reservation a day ahead, one hour long.
@@ -92,13 +58,7 @@ protected:
         made.push_back(r);
         return r;
     }
-    std::string logText() { return log->text(); }
-
-    long now = 0;
     std::vector<cmReservation*> made;
-    std::vector<cmMachine*> machines;
-    std::unique_ptr<TempLogFile> log;
-    std::unique_ptr<ReservationMailbox> mailbox;
 };
 
 TEST_F(ReservationRegistry, TheQueueObjectIsFiledByItsStateAndARestartResetsModes)

@@ -1,0 +1,73 @@
+// The reservation lists of the restart exchange as a job queue daemon
+// holds and sends them, for the fake job queue daemon and the tests that
+// speak for one: a reservation of root's on one node, a list written with
+// its end marker, and a list read up to the marker.
+#ifndef VORAX_TESTS_INTEGRATION_NEGOTIATOR_RESERVATION_LISTS_H
+#define VORAX_TESTS_INTEGRATION_NEGOTIATOR_RESERVATION_LISTS_H
+
+#include <functional>
+#include <vector>
+
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "records/job/reservation.h"
+
+namespace reslists {
+
+// WAITING, without expiration, its set-up lead seconds before its start;
+// one reference, the caller's.
+inline Reservation* held_reservation(const char* id, const char* host, long start, int duration, const char* node,
+                                     int created, int count, int lead)
+{
+    Reservation* r = new Reservation();
+    r->get_ref(nullptr);
+    r->id = id;
+    r->scheddHost = host;
+    r->owner = "root";
+    r->group = "staff";
+    r->start = static_cast<int>(start);
+    r->duration = duration;
+    r->setupLead = lead;
+    r->setupTime = static_cast<int>(start - lead);
+    r->expiration = -1;
+    r->created = created;
+    r->reservationUpdateCount = count;
+    r->reservedNodes.insert(node);
+    return r;
+}
+
+// Each reservation as an element, then the end marker; 0 on a failed write.
+inline int write_reservations(KwStream& s, const std::vector<Reservation*>& list)
+{
+    int ok = 1;
+    for (Reservation* r : list) {
+        Element* e = r;
+        ok = ok && s.route(e);
+    }
+    Element* marker = Element::allocate_int(-1);
+    ok = ok && s.route(marker);
+    marker->deallocate();
+    return ok;
+}
+
+// Each reservation up to the end marker, given to seen and freed; 0 when
+// the list broke off.
+inline int read_reservations(KwStream& s, const std::function<void(Reservation*)>& seen)
+{
+    for (;;) {
+        Element* e = nullptr;
+        if (!Element::route_decode(s, e) || e == nullptr) return 0;
+        Reservation* r = dynamic_cast<Reservation*>(e);
+        if (r == nullptr) {
+            e->deallocate();
+            return 1;
+        }
+        seen(r);
+        r->get_ref(nullptr);
+        r->rel_ref(nullptr);
+    }
+}
+
+}  // namespace reslists
+
+#endif
