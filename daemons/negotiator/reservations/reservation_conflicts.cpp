@@ -9,6 +9,7 @@
 #include "records/job/reservation.h"
 #include "records/machine/qx_partition.h"
 #include "reservations/cm_reservation.h"
+#include "reservations/reservation_queues.h"
 #include "reservations/reservation_sync.h"
 
 namespace {
@@ -305,52 +306,7 @@ bool recurring_pair(Reservation* n, cmReservation* x, std::vector<cmReservation*
     return false;
 }
 
-// The partition and machine names of x at start time t.
-struct ResourcesAt {
-    QxPartition* partition;
-    const std::vector<string>* machines;
-};
-
-ResourcesAt resources_at(Reservation* x, long t)
-{
-    ResourcesAt r{x->reservationQxPartition, nullptr};
-    if (!x->isRecurring())
-        return r;
-    auto at = std::find(x->alternateTimes.begin(), x->alternateTimes.end(), static_cast<time_t>(t));
-    if (at == x->alternateTimes.end())
-        return r;
-    const size_t k = static_cast<size_t>(at - x->alternateTimes.begin());
-    if (k < x->alternateMachines.size())
-        r.machines = &x->alternateMachines[k];
-    else if (k < x->alternatePartitions.size())
-        r.partition = x->alternatePartitions[k];
-    return r;
-}
-
 }  // namespace
-
-int overlap_resource(Reservation* a, long ta, Reservation* b, long tb)
-{
-    const ResourcesAt ra = resources_at(a, ta);
-    const ResourcesAt rb = resources_at(b, tb);
-    if (a->reservationQxPartition != nullptr) {
-        if (ra.partition == nullptr)
-            return -1;
-        return partitions_overlap(ra.partition, rb.partition) ? 1 : 0;
-    }
-    const bool ownA = ra.machines == nullptr || ra.machines->empty();
-    const bool ownB = rb.machines == nullptr || rb.machines->empty();
-    if (ownA && ownB)
-        return share_a_name(a->reservedNodes, a->reservedNodes.size(), b->reservedNodes, b->reservedNodes.size());
-    if (ownA)
-        return share_a_name(a->reservedNodes, a->reservedNodes.size(), *rb.machines,
-                            static_cast<int>(rb.machines->size()));
-    if (ownB)
-        return share_a_name(*ra.machines, static_cast<int>(ra.machines->size()), b->reservedNodes,
-                            b->reservedNodes.size());
-    return share_a_name(*ra.machines, static_cast<int>(ra.machines->size()), *rb.machines,
-                        static_cast<int>(rb.machines->size()));
-}
 
 bool recover_reservation(Reservation* n, cmReservation* x, std::vector<cmReservation*>& removals)
 {

@@ -13,6 +13,7 @@
 #include "foundation/objects/time_delay_queue.h"
 
 class Context;
+class Reservation;
 
 // Orders of reservations: three-way, over two reservations, by the time
 // named, then by id.
@@ -86,5 +87,15 @@ public:
 // An id that is not registered, of a one-time reservation or without a
 // number changes nothing. The caller holds Update Queues.
 void processRecurringReservation(string id, bool same);
+
+// Whether the resources of reservation a at start time ta and of b at tb
+// have something in common: 1 yes, 0 no, -1 when a holds a partition of
+// the machine line but has none for ta. At a time that is one of a
+// recurring reservation's alternate start times its alternate machines or
+// partition count, else its own (an empty alternate machine list counts as
+// its own reserved node names). When a holds a partition, partitions are
+// compared; otherwise machine names, exactly. Reads both records, takes no
+// lock: the caller holds the registry's read lock.
+int overlap_resource(Reservation* a, long ta, Reservation* b, long tb);
 
 #endif

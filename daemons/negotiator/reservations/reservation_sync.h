@@ -35,10 +35,4 @@ void process_reservations(std::vector<Reservation*>& received, string& host);
 // lock; n's current occurrence, when it is recurring, must be there.
 bool recover_reservation(Reservation* n, cmReservation* x, std::vector<cmReservation*>& removals);
 
-// Whether the resources of a at start time ta and of b at tb overlap: 1
-// yes, 0 no, -1 when a reserves a partition and has none for ta. A
-// recurring reservation at one of its alternate start times is taken
-// with that alternate's machines or partition.
-int overlap_resource(Reservation* a, long ta, Reservation* b, long tb);
-
 #endif

@@ -563,7 +563,14 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     }
     why = notNow;
     ClassRec* cls = s->class_rec;
-    if (activeTopDogs < d->maxTopDogs && (cls == nullptr || cls->top_dogs < class_max_top_dogs(s->className()))) {
+    const int classTopDogs = class_max_top_dogs(s->className());
+    const bool classFull = cls != nullptr && cls->top_dogs >= classTopDogs;
+    // A step inside its reservation may run only there, and a softly bound
+    // one is to run there first: neither holds machines ahead as a top dog.
+    // (An unbound step keeps the binding method it had; only its bound id
+    // tells it is bound.)
+    const bool softlyBound = s->bindingMethod == Reservation::SOFT_BINDING && !s->reservation_id.empty();
+    if (dispatchReservation == nullptr && !softlyBound && activeTopDogs < d->maxTopDogs && !classFull) {
         TopDog* td = compute_top_dog_start_time(s);
         if (td != nullptr) {
             if (cls != nullptr)
@@ -588,10 +595,13 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         string limit;
         if (activeTopDogs >= d->maxTopDogs)
             limit = topDogLimit;
-        else
+        else if (classFull)
             limit.sprintf("This step can not become a top-dog. MAX_TOP_DOGS limit of %d reached for class \"%s\".\n",
-                          class_max_top_dogs(s->className()), s->className());
-        dprintfx(D_NEGOTIATE, 0, "BF PR: %s", limit.chars());
+                          classTopDogs, s->className());
+        else if (dispatchReservation != nullptr)
+            limit = "This step can not become a top-dog. No top-dogs are allowed for reservation-firm-bound steps.\n";
+        if (!limit.empty())
+            dprintfx(D_NEGOTIATE, 0, "BF PR: %s", limit.chars());
         dprintfx(D_NEGOTIATE, 0, "BF PR: Not enough resources for %s\n", s->id().chars());
         why += "Not enough resources for this step to be backfilled.\n";
         why += limit;

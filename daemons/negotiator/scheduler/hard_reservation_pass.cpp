@@ -141,6 +141,9 @@ bool Hard::do_dispatching_reservation(long& deadline)
         raise_update_count(r, fn);
         dprintfx(0, D_RESERVATION_HI, "RES: REMOVE_ON_IDLE: the state of Reservation %s has been changed to CANCEL.\n",
                  r->id.chars());
+        // Its job queue daemon forgets it too, as after a remove request;
+        // else it would keep showing a reservation no longer held.
+        sendReservationRemoveOrder(r);
         d->reservationStartQueue.dequeue(r);
         d->reservationEndQueue.dequeue(r);
         d->reservationRemoveQueue.enqueue(r);

@@ -1,13 +1,17 @@
 // Advance reservations through the real negotiator under the backfill
 // scheduler, on loopback: execution daemons of m1 (127.0.0.2) and m2
 // (127.0.0.3), both with reservation_permitted, and m3 (127.0.0.4) without
-// it report class c1 with one starter each; the fake job queue daemon of
-// 127.0.0.2 sends nothing itself but records the reservation notices it
-// is sent (ChangeReservation, RemoveReservation, JobBind) and the start
-// orders; this test sends the job queue daemon's make requests. The
-// default user and group stanzas allow four reservations; the set-up
-// lead is a few seconds.
+// it report class c1 with one starter each (m1 two where a case says); the
+// fake job queue daemon of 127.0.0.2 sends nothing itself but records the
+// reservation notices it is sent (ChangeReservation, RemoveReservation,
+// JobBind) and the start and preempt orders; this test sends the job queue
+// daemon's make requests, and the masters' word that execution daemons
+// run where the set-up checks them. The default user and group stanzas
+// allow four reservations; the set-up lead is a few seconds.
+#include <sys/stat.h>
+
 #include <algorithm>
+
 #include <fstream>
 
 #include "peer_fixture.h"
@@ -16,6 +20,7 @@
 #include "foundation/objects/element.h"
 #include "records/job/credential.h"
 #include "records/job/reservation.h"
+#include "records/machine/node_machine_usage.h"
 
 namespace {
 
@@ -50,7 +55,8 @@ size_t line_of(const std::string& text, const std::string& part)
 
 class ReservationRoad : public PeerTest {
 protected:
-    void startRoad(Negotiator& n, const std::string& more = "", const std::string& scheddOptions = "")
+    void startRoad(Negotiator& n, const std::string& more = "", const std::string& scheddOptions = "",
+                   int m1Starters = 1)
     {
         const std::string admin = n.dir + "/admin";
         std::ofstream(admin) << "default: type = user\n\tmax_reservations = 4\n"
@@ -61,7 +67,7 @@ protected:
                                               "ADMIN_FILE = " + admin + "\nRESERVATION_SETUP_TIME = " +
                                                   std::to_string(kSetup) + "\nNEGOTIATOR_REMOVE_COMPLETED = " +
                                                   std::to_string(kRemoveDelay) + "\n" + more,
-                                              scheddOptions, {{kM1, 1, permitted}, {kM2, 1, permitted}, {kM3, 1, nullptr}}));
+                                              scheddOptions, {{kM1, m1Starters, permitted}, {kM2, 1, permitted}, {kM3, 1, nullptr}}));
     }
     void stop(Negotiator& n)
     {
@@ -114,6 +120,27 @@ protected:
         if (m) m->rel_ref("test");
         MachineQueue::setDefaultSourceAddress(kHost);
         return back;
+    }
+    // The line of the MAIL program that records each mail it is given in
+    // dir: its arguments in args<n>, one a line, its body in mail<n>.
+    static std::string recordingMailer(const std::string& dir)
+    {
+        mkdir(dir.c_str(), 0700);
+        const std::string script = dir + "/recmail";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "n=$(ls \"" << dir << "\" | grep -c '^mail')\n"
+                                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << dir << "/args$n\"\n"
+                                 "cat > \"" << dir << "/mail$n\"\n";
+        chmod(script.c_str(), 0755);
+        return "MAIL = " + script + "\n";
+    }
+    // Ids of the steps of the events given that went to the machine.
+    std::vector<std::string> startedOn(const char* prefix, const char* machine) const
+    {
+        std::vector<std::string> ids;
+        for (const std::string& e : events(prefix))
+            if (words(e).back() == std::string(machine) + "x1") ids.push_back(words(e)[1]);
+        return ids;
     }
 };
 
@@ -181,10 +208,8 @@ TEST_F(ReservationRoad, OneTimeReservationOfOneHostIsSetUpActiveEndedAndRemoved)
     stop(n);
 }
 
-// Waits for the scheduler's reservation pass: the backfill cycle still
-// takes bound steps with the unbound ones on the global wait path and
-// keeps no machine for a reservation, so a bound step starts while its
-// reservation is WAITING and an unbound step of an hour starts on m1.
+// The bound step waits for the reservation's start and runs inside it;
+// the unbound steps keep off its machine until its end.
 TEST_F(ReservationRoad, BoundStepRunsOnlyInsideAndUnboundStepsOnlyAroundIt)
 {
     Negotiator n(1, 0);
@@ -385,6 +410,163 @@ TEST_F(ReservationRoad, AResetMergesTheDaemonsReservationsWithTheNegotiators)
         << n.logText();
     EXPECT_EQ(n.count("RES_SYNC: Receiving reservations from schedd on "), 3) << n.logText();
     for (Reservation* r : {fresh, same}) r->rel_ref(nullptr);
+    }
+// A step of all three machines for a minute would run into the waiting
+// reservation on m1: with MAX_TOP_DOGS 1 it is planned from the
+// reservation's end and starts then on the three.
+TEST_F(ReservationRoad, ATopDogIsPlannedAroundAWaitingReservation)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, "MAX_TOP_DOGS = 1\n"));
+    const int start = static_cast<int>(time(nullptr)) + 8, duration = 12;
+    ASSERT_EQ(make(n, 1, {kM1}, start, duration), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 1; }, 5000)) << n.logText();
+
+    Job* wide = root_job(2, 1, 60);
+    UiLink<JobStep>* cur = nullptr;
+    Node* node = wide->getFirstJobStep(cur)->firstNode();
+    node->minInstances = node->maxInstances = 3;
+    EXPECT_EQ(sendJob(n, wide), 1) << n.logText();
+    const std::string planned = "BF PR: TopDog = 127.0.0.2.2.0, now = ";
+    ASSERT_TRUE(wait_for([&] { return n.count(planned) > 0; }, 10000)) << n.logText();
+    const std::string line = lines_with(n.logText(), planned)[0];
+    const size_t at = line.find(", future = ");
+    ASSERT_NE(at, std::string::npos) << line;
+    const long future = std::stol(line.substr(at + 11));
+    EXPECT_GE(future, start + duration) << line;
+    EXPECT_LE(future, start + duration + 6) << line;
+    EXPECT_EQ(n.count("This step can not become a top-dog."), 0) << n.logText();
+
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.2.0 ").size() == 1; }, until(start + duration)))
+        << n.logText();
+    const std::string text = eventsText();
+    EXPECT_LT(line_of(text, "removeres 127.0.0.2.1.r"), line_of(text, "jobstart 127.0.0.2.2.0 ")) << text;
+    const std::string started = events("jobstart 127.0.0.2.2.0 ")[0];
+    for (const char* m : {kM1, kM2, kM3})
+        EXPECT_NE(started.find(std::string(m) + "x1"), std::string::npos) << started;
+    stop(n);
+}
+
+// At set-up the steps on the reserved machines leave them: a preemptable
+// one is preempted with the default method, its order naming the
+// reservation; a nonpreemptable one keeps running and is listed, with a
+// reserved machine whose execution daemon is down, in one mail to the
+// administrators and the owner.
+TEST_F(ReservationRoad, SetUpPreemptsInvadingStepsAndMailsWhatIsNotReady)
+{
+    Negotiator n(1, 0);
+    const std::string mailDir = n.dir + "/mails";
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, "PREEMPTION_SUPPORT = 2\nVORAX_ADMIN = resadmin\n" + recordingMailer(mailDir), "", 2));
+    const int start = static_cast<int>(time(nullptr)) + 8, duration = 20;
+    ASSERT_EQ(make(n, 1, {kM1, kM2}, start, duration), 0) << n.logText();
+
+    // Two steps of an hour that the job queue daemon reports running on
+    // m1, the second not preemptable.
+    Job* j = root_job(2, 2, 3600);
+    UiLink<JobStep>* cur = nullptr;
+    Machine* m1 = Machine::get_machine(kM1);
+    int k = 0;
+    for (Step* s = j->getFirstJobStep(cur); s != nullptr; s = j->getNextJobStep(cur), k++) {
+        s->changeState(Step::RUNNING);
+        s->dispatchTime = static_cast<int>(time(nullptr));
+        s->preemptable = k == 0 ? 1 : 0;
+        s->firstNode()->addMachine(*dynamic_cast<KwMachine*>(m1))->count = 1;
+    }
+    m1->rel_ref("test");
+    EXPECT_EQ(sendJob(n, j), 1) << n.logText();
+    // The masters of m1 and m2 tell that an execution daemon runs there;
+    // m2's then goes down.
+    for (const char* m : {kM1, kM2})
+        send(n, CMD_SendDaemonsRunsHere, KW_ROUTE_MASTER,
+             [](KwStream& s) {
+                 int startd = 1, schedd = 0;
+                 return s.route(startd) && s.route(schedd);
+             },
+             false, m);
+    send(n, CMD_StartdInfo, KW_ROUTE_STARTD,
+         [](KwStream& s) {
+             return write_startd_report(s, 0.0, nullptr, [](KwMachine& m) {
+                 permitted(m);
+                 m.startd_state = "Down";
+             }, 1);
+         },
+         false, kM2);
+
+    const std::string setup = "the state of Reservation 127.0.0.2.1.r has been changed to SETUP";
+    ASSERT_TRUE(wait_for([&] { return n.count(setup) == 1; }, until(start - kSetup))) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("preempt 127.0.0.2.2.0 ").size() == 1; }, 5000)) << n.logText();
+    EXPECT_EQ(words(events("preempt 127.0.0.2.2.0 ")[0])[2], "127.0.0.2.1.r");
+    const std::string mailFile = mailDir + "/mail0";
+    ASSERT_TRUE(wait_for([&] { return access(mailFile.c_str(), F_OK) == 0; }, 5000)) << n.logText();
+
+    // Active: nothing further is mailed, the nonpreemptable step never
+    // ordered.
+    ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.1.r ACTIVE").size() == 1; }, until(start)))
+        << n.logText();
+    EXPECT_EQ(access((mailDir + "/mail1").c_str(), F_OK), -1);
+    EXPECT_TRUE(events("preempt 127.0.0.2.2.1 ").empty()) << eventsText();
+    EXPECT_TRUE(events("terminate 127.0.0.2.2.1 ").empty()) << eventsText();
+
+    const std::string args = read_file(mailDir + "/args0");
+    EXPECT_NE(args.find("2544-800 Action Required for Reservation 127.0.0.2.1.r"), std::string::npos) << args;
+    EXPECT_NE(args.find("resadmin"), std::string::npos) << args;
+    EXPECT_NE(args.find("root"), std::string::npos) << args;
+    const std::string body = read_file(mailFile);
+    EXPECT_NE(body.find(std::string(kM1) + ":\t2544-804"), std::string::npos) << body;
+    EXPECT_NE(body.find(std::string(kM2) + ":\t2544-803 Startd is not running."), std::string::npos) << body;
+    const size_t listed = body.find("2544-813 The following nonpreemptable steps are running:");
+    ASSERT_NE(listed, std::string::npos) << body;
+    EXPECT_NE(body.find("127.0.0.2.2.1", listed), std::string::npos) << body;
+    EXPECT_EQ(body.find("127.0.0.2.2.0"), std::string::npos) << body;
+    stop(n);
+}
+
+// SHARED: once active with no bound step waiting the reservation is
+// shared and an unbound step starts on its machine before its end.
+// REMOVE_ON_IDLE: active without bound steps it is cancelled at the next
+// cycle, long before its end, and its machine serves unbound steps.
+TEST_F(ReservationRoad, ASharedReservationIsSharedAndAnIdleRemoveOnIdleOneCancelled)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n));
+    const int start = static_cast<int>(time(nullptr)) + 8, duration = 40;
+    ASSERT_EQ(make(n, 1, {kM1}, start, duration, kHost, kHost,
+                   [](KwMakeReservationParms& p) { p.mode = Reservation::SHARED; }),
+              0)
+        << n.logText();
+    ASSERT_EQ(make(n, 2, {kM2}, start, duration, kHost, kHost,
+                   [](KwMakeReservationParms& p) { p.mode = Reservation::REMOVE_ON_IDLE; }),
+              0)
+        << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 2; }, 5000)) << n.logText();
+    // Three steps of an hour: one starts on m3, the others wait.
+    EXPECT_EQ(sendJob(n, root_job(3, 3, 3600)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.3.").size() == 1; }, 10000)) << n.logText();
+    EXPECT_EQ(startedOn("jobstart 127.0.0.2.3.", kM3).size(), 1u) << eventsText();
+
+    ASSERT_TRUE(wait_for([&] { return !events("changeres 127.0.0.2.1.r ACTIVE_SHARED").empty(); }, until(start)))
+        << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("removeres 127.0.0.2.2.r ").size() == 1; }, until(start))) << n.logText();
+    EXPECT_EQ(n.count("RES: REMOVE_ON_IDLE: the state of Reservation 127.0.0.2.2.r has been changed to CANCEL."), 1)
+        << n.logText();
+    // The notices carry the record as it is when they go: the one of the
+    // start may already show it shared. The last one does, its update
+    // count raised past the start's.
+    std::vector<std::string> shared = events("changeres 127.0.0.2.1.r ");
+    ASSERT_EQ(shared.size(), 3u) << eventsText();
+    EXPECT_EQ(words(shared[2])[2], "ACTIVE_SHARED");
+    EXPECT_GE(std::stoi(words(shared[2])[3]), std::stoi(words(shared[0])[3]) + 2) << eventsText();
+    EXPECT_LT(std::stol(words(events("removeres 127.0.0.2.2.r ")[0])[5]), start + duration - 10);
+
+    // Both machines serve the waiting steps within the windows.
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.3.").size() == 3; }, 10000)) << n.logText();
+    EXPECT_EQ(startedOn("jobstart 127.0.0.2.3.", kM1).size(), 1u) << eventsText();
+    EXPECT_EQ(startedOn("jobstart 127.0.0.2.3.", kM2).size(), 1u) << eventsText();
+    const std::string text = eventsText();
+    EXPECT_TRUE(events("removeres 127.0.0.2.1.r ").empty()) << text;
+    EXPECT_EQ(events("removeres 127.0.0.2.2.r ").size(), 1u) << text;
+    for (const std::string& e : events("jobstart 127.0.0.2.3."))
+        EXPECT_LT(std::stol(words(e)[2]), start + duration) << e;
     stop(n);
 }
 

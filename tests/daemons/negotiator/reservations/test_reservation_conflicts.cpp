@@ -251,21 +251,4 @@ TEST_F(ReservationConflicts, RecurringPairs)
     run(rows);
 }
 
-TEST(OverlapResource, AlternatesOfARecurringReservationAtTheirStartTimes)
-{
-    Reservation a, b;
-    a.reservedNodes.insert("m1");
-    b.reservedNodes.insert("m2");
-    EXPECT_EQ(0, overlap_resource(&a, 100, &b, 100));
-    a.recurringSchedule.set(string("0 10 * * *"), Timer::now());
-    a.alternateTimes = {500, 700};
-    a.alternateMachines = {{string("m2")}, {}};
-    EXPECT_EQ(1, overlap_resource(&a, 500, &b, 100)) << "the alternate's machines at its start";
-    EXPECT_EQ(0, overlap_resource(&a, 501, &b, 100)) << "another time: its own machines";
-    EXPECT_EQ(0, overlap_resource(&a, 700, &b, 100)) << "an empty alternate list: its own machines";
-    EXPECT_EQ(1, overlap_resource(&b, 100, &a, 500));
-    Reservation c;
-    EXPECT_EQ(0, overlap_resource(&c, 0, &c, 0)) << "two empty lists";
-}
-
 }  // namespace

@@ -430,9 +430,10 @@ TEST_F(ReservationQueues, TheReservationPassSharesOrCancelsAnIdleActiveReservati
     const std::vector<Row> rows = {
         {"no mode", 0, false, false, RESERVATION_ACTIVE, true, {}},
         {"SHARED", Reservation::SHARED, false, true, RESERVATION_ACTIVE_SHARED, true, {"124 qs.p1.r"}},
-        {"REMOVE_ON_IDLE", Reservation::REMOVE_ON_IDLE, false, true, RESERVATION_CANCEL, false, {}},
+        // A cancelled one is forgotten by its job queue daemon too.
+        {"REMOVE_ON_IDLE", Reservation::REMOVE_ON_IDLE, false, true, RESERVATION_CANCEL, false, {"125 qs.p2.r"}},
         {"both modes: cancelled, not shared", Reservation::SHARED | Reservation::REMOVE_ON_IDLE, false, true,
-         RESERVATION_CANCEL, false, {}},
+         RESERVATION_CANCEL, false, {"125 qs.p3.r"}},
         {"deadline already past", Reservation::REMOVE_ON_IDLE, true, false, RESERVATION_ACTIVE, true, {}},
     };
     long none = 0;

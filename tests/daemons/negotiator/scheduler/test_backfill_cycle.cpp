@@ -32,6 +32,7 @@
 #include "records/job/task.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/machine.h"
+#include "reservations/cm_reservation.h"
 
 namespace {
 
@@ -702,6 +703,90 @@ TEST_F(TopDogCycle, APersistentTopDogIsRestoredWhileItsFudgeCoversTheDelay)
             EXPECT_EQ(wide->machineCount(), 0);
         }
         complete({running, wide, shortStep});
+        hard.do_dispatching();
+        n++;
+    }
+}
+
+// A bound step does not wait as a top dog: one dispatched inside its
+// active reservation gets the reservation's refusal, one softly bound
+// outside it none at all; a step that kept the soft method after leaving
+// its reservation is planned as any other.
+TEST_F(TopDogCycle, BoundStepsAreNotPlannedAsTopDogs)
+{
+    enum Binding { LEFT_SOFT, SOFT_OUTSIDE, INSIDE_ACTIVE };
+    struct Row {
+        const char* what;
+        Binding binding;
+        const char* expected;   // in the wide step's messages
+    };
+    const Row rows[] = {
+        {"soft method kept after its reservation", LEFT_SOFT, "This step is a top-dog.\n"},
+        {"softly bound outside its reservation", SOFT_OUTSIDE, "Not enough resources for this step to be backfilled.\n"},
+        {"firmly bound inside its active reservation", INSIDE_ACTIVE,
+         "Not enough resources for this step to be backfilled.\nThis step can not become a top-dog. No top-dogs are "
+         "allowed for reservation-firm-bound steps.\n"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t logged = log->text().size();
+        cm& d = daemon_object();
+        cmStep* running = running_step(n, "sched.tb", 1);
+        cmStep* wide = wide_step(100 * n + 2, 300);
+        wide->bindingMethod = Reservation::SOFT_BINDING;
+        cmReservation* r = nullptr;
+        if (row.binding == SOFT_OUTSIDE) {
+            wide->reservation_id = "sched.tb.9.r";
+        } else if (row.binding == INSIDE_ACTIVE) {
+            // Holding the three machines since before now, for an hour.
+            r = new cmReservation();
+            r->get_ref("test");
+            r->id = "sched.tb.1.r";
+            r->reservationStatus = RESERVATION_ACTIVE;
+            r->start = static_cast<int>(NOW - 100);
+            r->setupTime = r->start - 60;
+            r->duration = 3600;
+            for (size_t i = 1; i < machines.size(); i++)
+                r->addMachine(machines[i]);
+            string key(r->id);
+            d.global_reservation_path.enqueue(r, &key);
+            d.active_reservation_path.enqueue(r, r);
+            hard.change_reserved_machine_status(r, 1);
+            wide->reservation_id = r->id;
+            wide->bindingMethod = Reservation::FIRM_BINDING;
+            r->enqueue_step(wide);
+        }
+        if (r == nullptr)
+            d.enqueue_step(wide);
+        hard.do_dispatching();
+        const std::string text = log->text().substr(logged);
+        EXPECT_EQ(wide->state(), Step::IDLE);
+        EXPECT_TRUE(has(wide, row.expected)) << messages(wide);
+        if (row.binding != LEFT_SOFT) {
+            EXPECT_EQ(text.find("BF PR: TopDog = "), std::string::npos) << text;
+            EXPECT_FALSE(has(wide, "This step is a top-dog.")) << messages(wide);
+        }
+        if (row.binding == SOFT_OUTSIDE) {
+            EXPECT_FALSE(has(wide, "This step can not become a top-dog.")) << messages(wide);
+        }
+        if (row.binding == INSIDE_ACTIVE) {
+            EXPECT_NE(text.find("RES: Calling do_dispatching for reservation sched.tb.1.r with 1 steps"),
+                      std::string::npos)
+                << text;
+        }
+        if (r != nullptr) {
+            r->dequeue_step(wide);
+            r->unbind_step(wide);
+            d.active_reservation_path.dequeue(r);
+            string key(r->id);
+            d.global_reservation_path.dequeue(&key);
+            hard.change_reserved_machine_status(r, 0);
+            r->removeAllMachines();
+            r->rel_ref("test");
+        }
+        wide->reservation_id = string();
+        complete({running, wide});
         hard.do_dispatching();
         n++;
     }

@@ -1,0 +1,83 @@
+// Whether two reservations, each taken at one of its start times, hold a
+// common machine or overlapping partitions of the machine line. The
+// restart synchronisation compares occurrences with it; it only reads.
+#include <vector>
+
+#include "records/job/reservation.h"
+#include "records/machine/qx_partition.h"
+#include "reservations/reservation_queues.h"
+
+namespace {
+
+// What a reservation holds at one start time: a partition, or machine
+// names (empty: its own reserved node names).
+struct Held {
+    QxPartition* partition = nullptr;
+    const std::vector<string>* machines = nullptr;
+};
+
+Held held_at(const Reservation& x, long t)
+{
+    Held h;
+    h.partition = x.reservationQxPartition;
+    // A one-time reservation never uses alternates.
+    if (!x.isRecurring())
+        return h;
+    for (size_t k = 0; k < x.alternateTimes.size(); k++) {
+        if (static_cast<long>(x.alternateTimes[k]) != t)
+            continue;
+        if (k < x.alternateMachines.size())
+            h.machines = &x.alternateMachines[k];
+        else if (k < x.alternatePartitions.size())
+            h.partition = x.alternatePartitions[k];
+        break;
+    }
+    return h;
+}
+
+// The machine line is not configured, so its partition manager gives no
+// overlap test: two partitions overlap when they are one partition (the
+// same id) or share a base partition. No partition on b's side: none.
+bool partitions_overlap(const QxPartition* a, const QxPartition* b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    if (a == b || a->id == b->id)
+        return true;
+    for (int i = 0; i < a->bpList.size(); i++)
+        for (int j = 0; j < b->bpList.size(); j++)
+            if (a->bpList[i] == b->bpList[j])
+                return true;
+    return false;
+}
+
+std::vector<string> names_of(const Reservation& x, const Held& h)
+{
+    if (h.machines != nullptr && !h.machines->empty())
+        return *h.machines;
+    std::vector<string> names;
+    for (int i = 0; i < x.reservedNodes.size(); i++)
+        names.push_back(x.reservedNodes[i]);
+    return names;
+}
+
+}  // namespace
+
+int overlap_resource(Reservation* a, long ta, Reservation* b, long tb)
+{
+    if (a == nullptr || b == nullptr)
+        return 0;
+    const Held ha = held_at(*a, ta), hb = held_at(*b, tb);
+    // Only a's own partition decides that partitions are compared.
+    if (a->reservationQxPartition != nullptr) {
+        if (ha.partition == nullptr)
+            return -1;
+        return partitions_overlap(ha.partition, hb.partition) ? 1 : 0;
+    }
+    const std::vector<string> la = names_of(*a, ha), lb = names_of(*b, hb);
+    for (const string& x : la)
+        for (const string& y : lb)
+            if (x == y)
+                return 1;
+    return 0;
+}
