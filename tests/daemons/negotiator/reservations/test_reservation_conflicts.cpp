@@ -107,8 +107,9 @@ protected:
                 EXPECT_NE(text.find(l), std::string::npos) << row.what << "\n" << text;
             for (const char* l : row.notLogged)
                 EXPECT_EQ(text.find(l), std::string::npos) << row.what << "\n" << text;
-            if (row.marked)
+            if (row.marked) {
                 EXPECT_EQ(text.find(kRemoving), text.rfind(kRemoving)) << row.what << ": marked once\n" << text;
+            }
         }
     }
 
