@@ -22,6 +22,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_single_net_process.h"
+#include "kwapi/process/process.h"
 #include "foundation/wire/connection_socket.h"
 #include "foundation/wire/kw_protocol.h"
 #include "kwapi/trans/starter_protocol.h"
@@ -63,6 +64,52 @@ public:
     void do_command() override {}
 };
 
+// One transaction written as a daemon's queue writes it, with no thread of
+// its own, from a child process; then the child waits until the starter
+// has closed the connection. Its exit status: 0 sent and closed by the
+// starter, 4 no connection, 5 the write failed, 6 the starter kept the
+// connection open.
+class Sender : public Process {
+public:
+    Sender(const std::string& path, int code, const std::vector<int>& ints) : path(path), code(code), ints(ints) {}
+
+protected:
+    int child_main() override
+    {
+        // The child starts with the default dispositions, and a refused
+        // connection is closed under the sender's feet.
+        signal(SIGPIPE, SIG_IGN);
+        string err;
+        int fd = kw_unix_connect(path.c_str(), 5000, err);
+        if (fd < 0)
+            return 4;
+        Order order(code);
+        unsigned int route = order.routeFlag();
+        int version = KW_PROTOCOL_VERSION;
+        KwStream out(new ConnectionSocket(fd), XDR_ENCODE);
+        out.encode();
+        int ok = xdr_u_int(out.xdr(), &route) && xdr_int(out.xdr(), &version);
+        for (int v : ints)
+            ok = ok && xdr_int(out.xdr(), &v);
+        ok = ok && out.endofrecord(TRUE);
+        ::shutdown(fd, SHUT_WR);
+        struct pollfd pfd = {fd, POLLIN, 0};
+        char buf[4096];
+        for (;;) {
+            if (poll(&pfd, 1, 5000) != 1)
+                return 6;
+            if (read(fd, buf, sizeof buf) <= 0)
+                break;
+        }
+        return ok ? 0 : 5;
+    }
+
+private:
+    std::string path;
+    int code;
+    std::vector<int> ints;
+};
+
 class CommandClasses : public StarterFixture {
 protected:
     void SetUp() override
@@ -85,48 +132,25 @@ protected:
 
     // Sends one transaction from a child process running as uid to the
     // socket at path while this process serves the starter's loop; returns
-    // once the child has ended and the loop has nothing more to serve.
+    // once the child has ended and the loop has nothing more to serve. The
+    // loop's process manager reaps every child of this process, so the
+    // sender is one of its processes and is waited for through its handle.
     void sendAs(uid_t uid, gid_t gid, const std::string& path, int code, const std::vector<int>& ints)
     {
-        pid_t c = fork();
-        if (c == 0) {
-            if (uid != 0 && (setgid(gid) != 0 || setuid(uid) != 0))
-                _exit(3);
-            // One transaction written as a daemon's queue writes it, with
-            // no thread of its own; then the child waits until the starter
-            // has closed the connection.
-            string err;
-            int fd = kw_unix_connect(path.c_str(), 5000, err);
-            if (fd < 0)
-                _exit(4);
-            Order order(code);
-            unsigned int route = order.routeFlag();
-            int version = KW_PROTOCOL_VERSION;
-            int ok;
-            {
-                KwStream out(new ConnectionSocket(fd), XDR_ENCODE);
-                out.encode();
-                ok = xdr_u_int(out.xdr(), &route) && xdr_int(out.xdr(), &version);
-                for (int v : ints)
-                    ok = ok && xdr_int(out.xdr(), &v);
-                ok = ok && out.endofrecord(TRUE);
-                ::shutdown(fd, SHUT_WR);
-                struct pollfd pfd = {fd, POLLIN, 0};
-                char buf[4096];
-                while (poll(&pfd, 1, 5000) == 1 && read(fd, buf, sizeof buf) > 0) {
-                }
-            }
-            _exit(ok ? 0 : 5);
+        Sender sender(path, code, ints);
+        if (uid != 0) {
+            ASSERT_EQ(sender.setIds(uid, gid, nullptr), 0);
         }
+        ASSERT_EQ(sender.forkOnly(nullptr), 0) << "the sender of " << code << " did not start";
         SingleThread& loop = SingleThread::instance();
-        int status = 0;
-        int ended = 0;
-        for (int i = 0; i < 400 && !ended; ++i) {
+        for (int i = 0; i < 400 && !sender.done(); ++i)
             loop.run_once(25);
-            ended = waitpid(c, &status, WNOHANG) == c;
-        }
-        ASSERT_TRUE(ended) << "the sender of " << code << " did not end";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the sender of " << code << " failed";
+        if (!sender.done())
+            sender.kill(SIGKILL);
+        ASSERT_TRUE(sender.done()) << "the sender of " << code << " did not end";
+        int status = sender.waitStatus();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the sender of " << code << " failed with " << status;
         while (loop.run_once(0) > 0) {
         }
     }
