@@ -304,6 +304,7 @@ TEST_F(ReservationQueryTest, LongListingWithFutureOccurrences)
 
     // -R with -e gives the long listing; a window after the first
     // occurrences starts the future list at occurrence 3.
+    answer.front()->rel_ref(nullptr);
     answer.erase(answer.begin());
     r = env.run("kwqres", {"-R", "h1.2.r", "-b", "12/26/2030", "12:00", "-e", "12/28/2030", "10:00"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
