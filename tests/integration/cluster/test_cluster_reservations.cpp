@@ -48,6 +48,17 @@ std::string hh_mm(time_t t)
     return buf;
 }
 
+// The -t form of a time, with its date, so that a start after midnight
+// is not taken for today's.
+std::string start_text(time_t t)
+{
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, "%m/%d/%Y %H:%M", &tm);
+    return buf;
+}
+
 class ReservationCase : public ClusterCase {
 protected:
     void SetUp() override
@@ -161,7 +172,7 @@ TEST_F(cluster, ABoundJobRunsOnlyWhileItsReservationIsActive)
     const std::string host = c->host();
 
     time_t start = nextStart();
-    CommandResult r = as(u1, {"kwmkres", "-t", hh_mm(start), "-d", "2", "-h", host});
+    CommandResult r = as(u1, {"kwmkres", "-t", start_text(start), "-d", "2", "-h", host});
     ASSERT_EQ(r.status, 0) << r.output << logs();
     const std::string id = host + ".1.r";
     EXPECT_TRUE(contains(r.output, "The reservation " + id + " has been successfully made.")) << r.output;
@@ -187,7 +198,7 @@ TEST_F(cluster, ABoundJobRunsOnlyWhileItsReservationIsActive)
     EXPECT_EQ(rawLines[0].compare(0, id.size() + 1, id + "!"), 0) << raw;
 
     // u2 may make none: the negotiator's -7, named by its token.
-    r = as(u2, {"kwmkres", "-t", hh_mm(start + 600), "-d", "2", "-h", host});
+    r = as(u2, {"kwmkres", "-t", start_text(start + 600), "-d", "2", "-h", host});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(contains(r.output, "2512-876")) << r.output;
     EXPECT_TRUE(contains(r.output, "RESERVATION_USER_LIMIT_EXCEEDED")) << r.output;
@@ -237,7 +248,7 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
 
     // Far enough ahead that the cancel below comes before its set-up.
     time_t start = nextStart() + 180;
-    CommandResult r = as(u1, {"kwmkres", "-t", hh_mm(start), "-d", "6", "-h", "free"});
+    CommandResult r = as(u1, {"kwmkres", "-t", start_text(start), "-d", "6", "-h", "free"});
     ASSERT_EQ(r.status, 0) << r.output << logs();
     const std::string free = host + ".1.r";
     EXPECT_TRUE(contains(r.output, "The reservation " + free + " has been successfully made.")) << r.output;
@@ -246,7 +257,7 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
     // a later reservation for it and binds it.
     CaseJob waiting = job(u1, "waiting", "# @ wall_clock_limit = 00:05:00\n");
     EXPECT_TRUE(wait_for([&] { return cellAfterTime(waiting.step, 1) == "I"; }, kShowMs, 200)) << queue();
-    r = as(u1, {"kwmkres", "-t", hh_mm(start + 600), "-d", "6", "-j", waiting.step});
+    r = as(u1, {"kwmkres", "-t", start_text(start + 600), "-d", "6", "-j", waiting.step});
     ASSERT_EQ(r.status, 0) << r.output << logs();
     const std::string byStep = host + ".2.r";
     EXPECT_TRUE(contains(r.output, "The reservation " + byStep + " has been successfully made.")) << r.output;
@@ -296,7 +307,7 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
                           "# @ step_name = b\n# @ queue\nsleep 1\n";
     ASSERT_EQ(chown(jcf.c_str(), u1.uid(), u1.gid()), 0);
     time_t later = nextStart() + 1200;
-    r = as(u1, {"kwmkres", "-t", hh_mm(later), "-d", "2", "-f", jcf});
+    r = as(u1, {"kwmkres", "-t", start_text(later), "-d", "2", "-f", jcf});
     ASSERT_EQ(r.status, 0) << r.output << logs();
     const std::string byFile = host + ".3.r";
     EXPECT_TRUE(contains(r.output, byFile)) << r.output;
