@@ -38,26 +38,22 @@ std::vector<std::string> reservation_records(const std::string& path)
     return out;
 }
 
-// Local "HH:MM" of a time.
-std::string hh_mm(time_t t)
-{
-    struct tm tm;
-    localtime_r(&t, &tm);
-    char buf[16];
-    strftime(buf, sizeof buf, "%H:%M", &tm);
-    return buf;
-}
-
-// The -t form of a time, with its date, so that a start after midnight
-// is not taken for today's.
-std::string start_text(time_t t)
+// A time in local time, formatted by strftime's format.
+std::string local_time(time_t t, const char* format)
 {
     struct tm tm;
     localtime_r(&t, &tm);
     char buf[32];
-    strftime(buf, sizeof buf, "%m/%d/%Y %H:%M", &tm);
+    strftime(buf, sizeof buf, format, &tm);
     return buf;
 }
+
+// "HH:MM", as the table shows a start.
+std::string hh_mm(time_t t) { return local_time(t, "%H:%M"); }
+
+// The -t form of a time, with its date, so that a start after midnight
+// is not taken for today's.
+std::string start_text(time_t t) { return local_time(t, "%m/%d/%Y %H:%M"); }
 
 class ReservationCase : public ClusterCase {
 protected:
