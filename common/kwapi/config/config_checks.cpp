@@ -264,6 +264,10 @@ int config_fill_stanza(ConfigStanza& s, const StanzaText& t, const std::map<std:
             continue;
         }
         std::string key = stanza_key(l.keyword);
+        // Whether a machine may be reserved is a Boolean; the readers take
+        // it as the number 1 or 0.
+        int b;
+        if (key == "reservation_permitted" && config_parse_bool(v, b)) v = b ? "1" : "0";
         long long n;
         if (stanza_int_key(key) && !v.empty() && !config_parse_int64(v, n)) {
             CFG_REPORT(diags, 0, CFGMSG_BAD_VALUE, l.file.c_str(), l.line, l.keyword.c_str(), l.file.c_str(), l.line,

@@ -62,8 +62,16 @@ void cmMachine::init(const string& n)
     KwMachine::init(n);
     if (cm::thecm != nullptr && cm::thecm->belongsToConfiguration(n.chars()))
         set_config_count(KwConfig::global_config_count);
-    if (cm::thecm != nullptr)
+    if (cm::thecm != nullptr) {
         applyConfiguredFence();
+        // Until its execution daemon reports it (the report carries the
+        // same stanza's value), whether the machine may be reserved is the
+        // configuration's: a negotiator started anew knows it at once.
+        ConfigStanza* st = ConfigStore::instance().get_stanza(n.chars(), STANZA_MACHINE);
+        reservation_permitted = st != nullptr && st->int_value("reservation_permitted", 0) != 0 ? 1 : 0;
+        if (st != nullptr)
+            st->rel_ref("cmMachine::init");
+    }
 }
 
 int cmMachine::configuredFence(const char* host)

@@ -786,6 +786,16 @@ double Startd::getMachineSpeed()
     return speed;
 }
 
+int Startd::getReservationPermitted()
+{
+    int permitted = 0;
+    if (ConfigStanza* st = store().get_stanza(hostName(), STANZA_MACHINE)) {
+        permitted = st->int_value("reservation_permitted", 0) != 0 ? 1 : 0;
+        st->rel_ref("int Startd::getReservationPermitted()");
+    }
+    return permitted;
+}
+
 float Startd::getMachineFactor()
 {
     float f = static_cast<float>(store().get_double("MACHINE_SPEED", 1.0));

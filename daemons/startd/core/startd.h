@@ -156,6 +156,10 @@ public:
     StartdStep* getStepFromPID(int pid);
     // The machine's speed: the "speed" of its machine stanza (default 1.0).
     double getMachineSpeed();
+    // Whether the machine may be reserved: the "reservation_permitted" of
+    // its machine stanza, 1 or 0 (default 0). The machine report carries it
+    // to the negotiator.
+    int getReservationPermitted();
     // The factor CPU times and limits are scaled by: MACHINE_SPEED (1.0
     // when unset or not above 0).
     float getMachineFactor();

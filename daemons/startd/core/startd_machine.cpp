@@ -718,6 +718,8 @@ void StartdMachine::evaluateConfig()
         set_cpus(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     }
     set_machine_speed(d != nullptr ? d->getMachineSpeed() : 1.0);
+    setIfChanged(reservation_permitted, d != nullptr ? d->getReservationPermitted() : 0,
+                 static_cast<int>(KWS_MACHINE_RESERVATION_PERMITTED));
     string state;
     stateText(state);
     set_startd_state(state);

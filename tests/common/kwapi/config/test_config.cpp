@@ -446,6 +446,27 @@ TEST_F(ConfigDir, BadAdministrationLines)
     a->rel_ref("test");
 }
 
+// Whether a machine may be reserved is written as a Boolean or a number;
+// both read as 1 or 0, and a word that is neither is refused.
+TEST_F(ConfigDir, ReservationPermittedTakesABooleanOrANumber)
+{
+    const struct {
+        const char* value;
+        int expected;
+    } cases[] = {{"true", 1}, {"False", 0}, {"yes", 1}, {"1", 1}, {"0", 0}, {"maybe", -7}};
+    for (const auto& c : cases) {
+        std::string admin = write("admin_res", std::string("n1: type = machine\n\treservation_permitted = ") + c.value + "\n");
+        ConfigStore s;
+        load(s, "ADMIN_FILE = " + admin + "\n");
+        ConfigStanza* m = s.find_stanza("n1", STANZA_MACHINE);
+        ASSERT_NE(m, nullptr) << c.value;
+        if (c.expected != -7) EXPECT_EQ(m->int_value("reservation_permitted", -7), c.expected) << c.value;
+        else EXPECT_NE(m->int_value("reservation_permitted", 0), 1);
+        m->rel_ref("test");
+        EXPECT_EQ(find_diag(s.diagnostics(), CFGMSG_BAD_VALUE) != nullptr, c.expected == -7) << c.value;
+    }
+}
+
 TEST_F(ConfigDir, ClassRules)
 {
     ConfigStore s;

@@ -268,6 +268,28 @@ TEST_F(StartdSpeed, TheSpeedComesFromTheMachineStanzaTheFactorFromItsKeyword)
     Startd::theStartd = nullptr;
 }
 
+// Whether the machine may be reserved comes from its stanza, else the
+// "default" one; nothing permits it by default.
+TEST_F(StartdSpeed, ReservationPermittedComesFromTheMachineStanza)
+{
+    Startd d;
+    struct Case {
+        std::string admin;
+        int permitted;
+    } cases[] = {
+        {"default: type = machine\n" + hostName + ": type = machine\n\treservation_permitted = true\n", 1},
+        {"default: type = machine\n\treservation_permitted = true\n" + hostName +
+             ": type = machine\n\treservation_permitted = false\n", 0},
+        {"default: type = machine\n\treservation_permitted = 1\nother: type = machine\n", 1},
+        {"other: type = machine\n\treservation_permitted = true\n", 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(load(ConfigStore::instance(), "\n", c.admin), 1) << c.admin;
+        EXPECT_EQ(d.getReservationPermitted(), c.permitted) << c.admin;
+    }
+    Startd::theStartd = nullptr;
+}
+
 }  // namespace
 
 namespace {

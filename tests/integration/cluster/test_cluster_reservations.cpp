@@ -1,0 +1,353 @@
+// Advance reservations on the one-machine cluster, made, listed, bound and
+// cancelled with the real commands by test users: kwmkres, kwqres, kwbind
+// and kwrmres. Start times have minute resolution, so a case makes its
+// reservation at the next minute but one and waits for it; every wait is
+// bounded. The jobs note when they ran, so that whether a bound job ran
+// only while its reservation was active shows.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cluster_case.h"
+#include "cluster_run.h"
+#include "file_text.h"
+#include "kwapi/history/history_record.h"
+#include "wait_for.h"
+
+namespace {
+
+const char* const kReservationPrograms[] = {"kwmkres", "kwqres", "kwbind", "kwrmres", "kwcancel"};
+
+// The reservation history texts of a history file, in order.
+std::vector<std::string> reservation_records(const std::string& path)
+{
+    std::vector<std::string> out;
+    HistoryRecordReader r;
+    if (r.open(path.c_str()) != 0) return out;
+    HistoryRecord rec;
+    for (int i = 0; i < 10000 && r.next(rec) == 1; i++)
+        if (rec.mark == HISTORY_RESERVATION_MARK) out.emplace_back(rec.body, rec.length);
+    return out;
+}
+
+// A time in local time, formatted by strftime's format.
+std::string local_time(time_t t, const char* format)
+{
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+// "HH:MM", as the table shows a start.
+std::string hh_mm(time_t t) { return local_time(t, "%H:%M"); }
+
+// The -t form of a time, with its date, so that a start after midnight
+// is not taken for today's.
+std::string start_text(time_t t) { return local_time(t, "%m/%d/%Y %H:%M"); }
+
+class ReservationCase : public ClusterCase {
+protected:
+    void SetUp() override
+    {
+        ClusterCase::SetUp();
+        if (IsSkipped()) return;
+        std::vector<std::string> extra(std::begin(kReservationPrograms), std::end(kReservationPrograms));
+        std::string m = missingOf(extra);
+        if (!m.empty()) GTEST_SKIP() << "not built yet in " VORAX_BIN_DIR ": " << m;
+    }
+
+    // The cluster with this machine open to reservations, u1 allowed a few
+    // and every other user none.
+    void start(const std::string& permitted)
+    {
+        ClusterRun::Lines lines;
+        lines.config = {"ACCT = A_ON A_RES", "RESERVATION_SETUP_TIME = 10", "RESERVATION_MIN_ADVANCE_TIME = 0",
+                        "NEGOTIATOR_REMOVE_COMPLETED = 60", "CM_DEBUG = D_FULLDEBUG D_RESERVATION",
+                        "SCHEDD_DEBUG = D_FULLDEBUG D_RESERVATION"};
+        lines.admin = {c->host() + ": type = machine",
+                       "    speed = 1.0",
+                       "    reservation_permitted = true",
+                       "default: type = user",
+                       "    default_class = No_Class",
+                       "    default_group = No_Group",
+                       "    max_reservations = 0",
+                       permitted + ": type = user",
+                       "    default_class = No_Class",
+                       "    default_group = No_Group",
+                       "    max_reservations = 4"};
+        ASSERT_NO_FATAL_FAILURE(startCluster({}, {}, lines));
+        // A machine is reserved once its execution daemon has reported.
+        ASSERT_TRUE(wait_for([&] { return startdState() == "Idle"; }, kShowMs, 200)) << kwstatus();
+    }
+
+    // The start of a reservation made now: the next minute but one, so at
+    // least a minute ahead and never more than two.
+    static time_t nextStart() { return (time(nullptr) / 60 + 2) * 60; }
+
+    // A job of u whose script notes the time it began and ended.
+    CaseJob job(TestUser& u, const std::string& name, const std::string& keywords, int seconds = 3)
+    {
+        CaseJob j;
+        j.name = name;
+        j.dir = c->jobDir(u);
+        std::string script = "date +%s > " + name + ".ran\nsleep " + std::to_string(seconds) + "\ndate +%s >> " +
+                             name + ".ran";
+        j.job = submit(u, jobFile(u, name, script, keywords));
+        j.step = j.job + ".0";
+        return j;
+    }
+    // The times j's script began and ended, 0 when it did not (yet).
+    long began(const CaseJob& j) const { return std::atol(read_file(j.ran()).c_str()); }
+    long ended(const CaseJob& j) const
+    {
+        std::vector<std::string> w = words(read_file(j.ran()));
+        return w.size() >= 2 ? std::atol(w[1].c_str()) : 0;
+    }
+
+    CommandResult as(TestUser& u, const std::vector<std::string>& args) { return c->run(u.name(), args, c->jobDir(u)); }
+
+    // kwqres's table line of the reservation (its first word the id).
+    std::vector<std::string> tableRow(const std::string& id)
+    {
+        return row_of(c->run("root", {"kwqres"}, "/").output, id);
+    }
+    // The state column of the table ("W", "A", "C", "CA"...), empty when
+    // the reservation is not listed.
+    std::string stateOf(const std::string& id)
+    {
+        std::vector<std::string> w = tableRow(id);
+        return w.size() >= 3 ? w[2] : "";
+    }
+    // The kwq -l line of a step that names the reservation it is bound to.
+    std::string boundTo(const CaseJob& j)
+    {
+        std::istringstream in(c->run("root", {"kwq", "-l", j.step}, "/").output);
+        for (std::string l; std::getline(in, l);)
+            if (contains(l, "Reservation ID:") && !contains(l, "Requested")) {
+                std::vector<std::string> w = words(l);
+                return w.size() >= 3 ? w[2] : "";
+            }
+        return "";
+    }
+    std::vector<std::string> history() { return reservation_records(c->dir() + "/spool/reservation_history"); }
+    // The history texts of one reservation.
+    std::vector<std::string> historyOf(const std::string& id)
+    {
+        std::vector<std::string> out;
+        for (const std::string& t : history())
+            if (contains(t, "Reservation: " + id + "\n")) out.push_back(t);
+        return out;
+    }
+    std::string logs() const
+    {
+        return read_file(c->dir() + "/log/NegotiatorLog") + read_file(c->dir() + "/log/ScheddLog");
+    }
+};
+
+using cluster = ReservationCase;
+
+// A one-time reservation of this host by u1: made, listed in its three
+// forms, refused to u2; a bound job waits for it and runs while it is
+// active, u2's job only after its end; it completes, is listed as such
+// until the remove interval and leaves one COMPLETE history record.
+TEST_F(cluster, ABoundJobRunsOnlyWhileItsReservationIsActive)
+{
+    TestUser& u1 = user("vxrs1a");
+    TestUser& u2 = user("vxrs1b");
+    ASSERT_NO_FATAL_FAILURE(start(u1.name()));
+    const std::string host = c->host();
+
+    time_t start = nextStart();
+    CommandResult r = as(u1, {"kwmkres", "-t", start_text(start), "-d", "2", "-h", host});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string id = host + ".1.r";
+    EXPECT_TRUE(contains(r.output, "The reservation " + id + " has been successfully made.")) << r.output;
+
+    // The table: ID, owner, state, start, duration, nodes.
+    std::vector<std::string> row = tableRow(id);
+    ASSERT_GE(row.size(), 6u) << c->run("root", {"kwqres"}, "/").output;
+    EXPECT_EQ(row[1], u1.name());
+    EXPECT_EQ(row[2], "W");
+    EXPECT_TRUE(contains(join(row), hh_mm(start))) << join(row);
+    EXPECT_EQ(row[row.size() - 2], "2") << join(row);
+    EXPECT_EQ(row.back(), "1") << join(row);
+    std::string longForm = c->run("root", {"kwqres", "-l", "-R", id}, "/").output;
+    EXPECT_TRUE(contains(longForm, id)) << longForm;
+    EXPECT_TRUE(contains(longForm, u1.name())) << longForm;
+    EXPECT_TRUE(contains(longForm, host)) << longForm;
+    std::string raw = c->run("root", {"kwqres", "-r"}, "/").output;
+    std::vector<std::string> rawLines;
+    std::istringstream rin(raw);
+    for (std::string l; std::getline(rin, l);)
+        if (contains(l, "!")) rawLines.push_back(l);
+    ASSERT_EQ(rawLines.size(), 1u) << raw;
+    EXPECT_EQ(rawLines[0].compare(0, id.size() + 1, id + "!"), 0) << raw;
+
+    // u2 may make none: the negotiator's -7, named by its token.
+    r = as(u2, {"kwmkres", "-t", start_text(start + 600), "-d", "2", "-h", host});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "2512-876")) << r.output;
+    EXPECT_TRUE(contains(r.output, "RESERVATION_USER_LIMIT_EXCEEDED")) << r.output;
+    EXPECT_EQ(stateOf(host + ".2.r"), "");
+
+    // A job that fits in the reservation but not before it, bound to it;
+    // u2's job, submitted meanwhile, fits in neither.
+    CaseJob mine = job(u1, "mine", "# @ wall_clock_limit = 00:01:50\n");
+    r = as(u1, {"kwbind", "-R", id, mine.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return boundTo(mine) == id; }, kShowMs, 200))
+        << c->run("root", {"kwq", "-l", mine.step}, "/").output;
+    CaseJob theirs = job(u2, "theirs", "");
+    EXPECT_EQ(cellAfterTime(mine.step, 1), "I") << queue();
+
+    // The bound job runs once the reservation is set up, within it.
+    ASSERT_TRUE(wait_for([&] { return ended(mine) > 0; }, (int)(start - time(nullptr) + 90) * 1000, 500))
+        << queue() << c->run("root", {"kwqres"}, "/").output;
+    EXPECT_GE(began(mine), (long)start - 10) << "ran before its reservation was active";
+    EXPECT_LT(ended(mine), (long)start + 120);
+    EXPECT_EQ(field(finalRecord(mine), "state"), "Completed");
+    EXPECT_TRUE(stateOf(id) == "A" || stateOf(id) == "AI") << c->run("root", {"kwqres"}, "/").output;
+    EXPECT_EQ(began(theirs), 0) << "u2's job ran inside u1's reservation";
+
+    // After the end: u2's job runs, the reservation is listed as complete
+    // and its one history record says so.
+    ASSERT_TRUE(wait_for([&] { return ended(theirs) > 0; }, (int)(start + 120 - time(nullptr) + 90) * 1000, 500))
+        << queue() << c->run("root", {"kwqres"}, "/").output;
+    EXPECT_GE(began(theirs), (long)start + 120 - 2);
+    EXPECT_TRUE(wait_for([&] { return stateOf(id) == "C"; }, kShowMs, 500)) << c->run("root", {"kwqres"}, "/").output;
+    std::vector<std::string> texts;
+    EXPECT_TRUE(wait_for([&] { return !(texts = historyOf(id)).empty(); }, kShowMs, 500)) << join(history());
+    ASSERT_EQ(texts.size(), 1u) << join(texts);
+    EXPECT_TRUE(contains(texts[0], "Status: COMPLETE")) << texts[0];
+}
+
+// Binding and unbinding, kwmkres by job step and by job command file, and
+// cancels: another user's kwrmres is sent and changes nothing; the
+// owner's cancel ends the reservation with a CANCEL record, and its bound
+// job, no longer waiting for it, runs as an ordinary job.
+TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
+{
+    TestUser& u1 = user("vxrs2a");
+    TestUser& u2 = user("vxrs2b");
+    ASSERT_NO_FATAL_FAILURE(start(u1.name()));
+    const std::string host = c->host();
+
+    // Far enough ahead that the cancel below comes before its set-up.
+    time_t start = nextStart() + 180;
+    CommandResult r = as(u1, {"kwmkres", "-t", start_text(start), "-d", "6", "-h", "free"});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string free = host + ".1.r";
+    EXPECT_TRUE(contains(r.output, "The reservation " + free + " has been successfully made.")) << r.output;
+
+    // A job too long to run before the reservation waits; kwmkres -j makes
+    // a later reservation for it and binds it.
+    CaseJob waiting = job(u1, "waiting", "# @ wall_clock_limit = 00:05:00\n");
+    EXPECT_TRUE(wait_for([&] { return cellAfterTime(waiting.step, 1) == "I"; }, kShowMs, 200)) << queue();
+    r = as(u1, {"kwmkres", "-t", start_text(start + 600), "-d", "6", "-j", waiting.step});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string byStep = host + ".2.r";
+    EXPECT_TRUE(contains(r.output, "The reservation " + byStep + " has been successfully made.")) << r.output;
+    EXPECT_EQ(tableRow(byStep).size() >= 6 ? tableRow(byStep).back() : "", "1");
+
+    // Bound to the first, unbound, bound again.
+    r = as(u1, {"kwbind", "-R", free, waiting.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return boundTo(waiting) == free; }, kShowMs, 200))
+        << c->run("root", {"kwq", "-l", waiting.step}, "/").output;
+    r = as(u1, {"kwbind", "-r", waiting.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return boundTo(waiting).empty(); }, kShowMs, 200))
+        << c->run("root", {"kwq", "-l", waiting.step}, "/").output;
+    // Another user's steps are not the requester's to bind.
+    r = as(u2, {"kwbind", "-R", free, waiting.job});
+    EXPECT_TRUE(wait_for([&] { return boundTo(waiting).empty(); }, 3000, 200)) << r.output;
+    r = as(u1, {"kwbind", "-R", free, waiting.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(wait_for([&] { return boundTo(waiting) == free; }, kShowMs, 200))
+        << c->run("root", {"kwq", "-l", waiting.step}, "/").output;
+
+    // u2's cancel is sent and changes nothing.
+    r = as(u2, {"kwrmres", "-R", free});
+    EXPECT_TRUE(contains(r.output, "sent")) << r.output;
+    EXPECT_EQ(stateOf(free), "W") << c->run("root", {"kwqres"}, "/").output;
+    EXPECT_EQ(boundTo(waiting), free);
+
+    // The owner's: cancelled, then gone, one CANCEL record; the job runs
+    // before the reservation would have begun.
+    r = as(u1, {"kwrmres", "-R", free});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return stateOf(free) != "W"; }, kShowMs, 200));
+    EXPECT_TRUE(wait_for([&] { return stateOf(free).empty(); }, 90000, 500)) << c->run("root", {"kwqres"}, "/").output;
+    std::vector<std::string> texts;
+    EXPECT_TRUE(wait_for([&] { return !(texts = historyOf(free)).empty(); }, kShowMs, 500)) << join(history());
+    ASSERT_EQ(texts.size(), 1u) << join(texts);
+    EXPECT_TRUE(contains(texts[0], "Status: CANCEL")) << texts[0];
+    ASSERT_TRUE(wait_for([&] { return ended(waiting) > 0; }, kJobMs, 500)) << queue();
+    EXPECT_LT(began(waiting), (long)start - 10) << "ran only once its cancelled reservation would have begun";
+    EXPECT_EQ(field(finalRecord(waiting), "state"), "Completed");
+
+    // kwmkres -f submits the job command file and binds all its steps.
+    std::string jcf = c->jobDir(u1) + "/two.cmd";
+    std::ofstream(jcf) << "#!/bin/sh\n# @ job_name = two\n# @ initialdir = " << c->jobDir(u1)
+                       << "\n# @ wall_clock_limit = 00:01:00\n# @ step_name = a\n# @ queue\n"
+                          "# @ step_name = b\n# @ queue\nsleep 1\n";
+    ASSERT_EQ(chown(jcf.c_str(), u1.uid(), u1.gid()), 0);
+    time_t later = nextStart() + 1200;
+    r = as(u1, {"kwmkres", "-t", start_text(later), "-d", "2", "-f", jcf});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string byFile = host + ".3.r";
+    EXPECT_TRUE(contains(r.output, byFile)) << r.output;
+    std::string jobId = first_quoted(r.output);
+    EXPECT_FALSE(jobId.empty()) << r.output;
+    for (const char* s : {".0", ".1"}) {
+        CaseJob step;
+        step.step = jobId + s;
+        EXPECT_TRUE(wait_for([&] { return boundTo(step) == byFile; }, kShowMs, 200))
+            << c->run("root", {"kwq", "-l", step.step}, "/").output;
+    }
+
+    // Both later reservations go at their owner's cancel, all at once.
+    r = as(u1, {"kwrmres", "-R", byStep, byFile});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return stateOf(byStep).empty() && stateOf(byFile).empty(); }, 90000, 500))
+        << c->run("root", {"kwqres"}, "/").output;
+
+    // One occurrence of a recurring reservation is cancelled for good, with
+    // its record; the reservation stays until it is cancelled whole.
+    // Hourly, at a minute well ahead.
+    std::string minute = std::to_string((time(nullptr) / 60 + 3) % 60);
+    r = as(u1, {"kwmkres", "-t", minute + " * * * *", "-d", "2", "-n", "1"});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string every = host + ".4.r";
+    EXPECT_TRUE(contains(r.output, "The reservation " + every + " has been successfully made.")) << r.output;
+    std::string listing = c->run("root", {"kwqres", "-l", "-R", every}, "/").output;
+    size_t at = listing.find(every + ".");
+    ASSERT_NE(at, std::string::npos) << listing;
+    int current = std::atoi(listing.c_str() + at + every.size() + 1);
+    const std::string next = every + "." + std::to_string(current + 1);
+    r = as(u1, {"kwrmres", "-R", next});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return !historyOf(every).empty(); }, kShowMs, 500)) << join(history());
+    texts = historyOf(every);
+    ASSERT_EQ(texts.size(), 1u) << join(texts);
+    EXPECT_TRUE(contains(texts[0], "Occurrence: " + std::to_string(current + 1) + "\n")) << texts[0];
+    EXPECT_TRUE(contains(texts[0], "Status: CANCEL")) << texts[0];
+    EXPECT_EQ(stateOf(every), "W") << c->run("root", {"kwqres"}, "/").output;
+    r = as(u1, {"kwrmres", "-R", every});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return stateOf(every).empty(); }, 90000, 500))
+        << c->run("root", {"kwqres"}, "/").output;
+    EXPECT_EQ(historyOf(every).size(), 2u) << join(historyOf(every));
+}
+
+}  // namespace
