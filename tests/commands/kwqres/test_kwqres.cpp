@@ -177,7 +177,9 @@ TEST_F(ReservationQueryTest, EachOptionSendsItsSelection)
         SimpleVector<string>& got = q->list(c.list);
         ASSERT_EQ(got.size(), static_cast<int>(c.names.size())) << words_of(c.args);
         for (size_t i = 0; i < c.names.size(); i++) EXPECT_STREQ(got[static_cast<int>(i)].chars(), c.names[i].c_str());
-        if (c.flags == QueryParms::QUERY_BG_BASE_PARTITION) EXPECT_EQ(q->list(QueryParms::USERS).size(), 0);
+        if (c.flags == QueryParms::QUERY_BG_BASE_PARTITION) {
+            EXPECT_EQ(q->list(QueryParms::USERS).size(), 0);
+        }
     }
     EXPECT_EQ(cm->requests().back().code, 127);
 }
