@@ -106,7 +106,9 @@ TEST_F(CkptTransactions, ARequestCarriesTheAnswerBackAndIsSentOnce)
             int expectDelivered = event != CkptUpdateData::REQUEST || answer >= 0;
             EXPECT_EQ(t->delivered, expectDelivered) << answer << " " << event;
             EXPECT_EQ(t->sent, 1) << answer << " " << event;
-            if (event == CkptUpdateData::REQUEST) EXPECT_EQ(d->accepted, answer >= 0 ? answer : 7) << answer;
+            if (event == CkptUpdateData::REQUEST) {
+                EXPECT_EQ(d->accepted, answer >= 0 ? answer : 7) << answer;
+            }
             t->rel_ref("test");
             d->rel_ref("test");
         }

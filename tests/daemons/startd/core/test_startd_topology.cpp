@@ -232,8 +232,9 @@ TEST_F(Topology, CpuCountBySupportType)
         if (c.type == RSET_MCM_AFFINITY)
             want = 4;
         EXPECT_EQ(m.cpus, want) << c.type;
-        if (c.type == RSET_MCM_AFFINITY)
+        if (c.type == RSET_MCM_AFFINITY) {
             EXPECT_EQ(text(m.cpuMgr()->availCpusBArray()), "0-3");
+        }
     }
 }
 
