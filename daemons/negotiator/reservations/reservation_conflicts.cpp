@@ -36,15 +36,6 @@ bool canceled(const Reservation* r, int n)
     return false;
 }
 
-// Without the machine line the partition records carry only their ids:
-// two partitions overlap when they are the same one.
-bool partitions_overlap(const QxPartition* a, const QxPartition* b)
-{
-    if (a == nullptr || b == nullptr)
-        return false;
-    return a == b || strcmp(a->id.chars(), b->id.chars()) == 0;
-}
-
 template <class A, class B>
 bool share_a_name(const A& a, int na, const B& b, int nb)
 {

@@ -13,6 +13,7 @@
 #include "foundation/objects/time_delay_queue.h"
 
 class Context;
+class QxPartition;
 class Reservation;
 
 // Orders of reservations: three-way, over two reservations, by the time
@@ -97,5 +98,9 @@ void processRecurringReservation(string id, bool same);
 // compared; otherwise machine names, exactly. Reads both records, takes no
 // lock: the caller holds the registry's read lock.
 int overlap_resource(Reservation* a, long ta, Reservation* b, long tb);
+
+// Whether two partitions of the machine line overlap: one partition (the
+// same id) or a common base partition; false when either is null.
+bool partitions_overlap(const QxPartition* a, const QxPartition* b);
 
 #endif

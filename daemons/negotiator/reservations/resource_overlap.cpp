@@ -35,9 +35,21 @@ Held held_at(const Reservation& x, long t)
     return h;
 }
 
+std::vector<string> names_of(const Reservation& x, const Held& h)
+{
+    if (h.machines != nullptr && !h.machines->empty())
+        return *h.machines;
+    std::vector<string> names;
+    for (int i = 0; i < x.reservedNodes.size(); i++)
+        names.push_back(x.reservedNodes[i]);
+    return names;
+}
+
+}  // namespace
+
 // The machine line is not configured, so its partition manager gives no
 // overlap test: two partitions overlap when they are one partition (the
-// same id) or share a base partition. No partition on b's side: none.
+// same id) or share a base partition. No partition on either side: none.
 bool partitions_overlap(const QxPartition* a, const QxPartition* b)
 {
     if (a == nullptr || b == nullptr)
@@ -50,18 +62,6 @@ bool partitions_overlap(const QxPartition* a, const QxPartition* b)
                 return true;
     return false;
 }
-
-std::vector<string> names_of(const Reservation& x, const Held& h)
-{
-    if (h.machines != nullptr && !h.machines->empty())
-        return *h.machines;
-    std::vector<string> names;
-    for (int i = 0; i < x.reservedNodes.size(); i++)
-        names.push_back(x.reservedNodes[i]);
-    return names;
-}
-
-}  // namespace
 
 int overlap_resource(Reservation* a, long ta, Reservation* b, long tb)
 {
