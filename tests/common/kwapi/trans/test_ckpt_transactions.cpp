@@ -14,6 +14,7 @@
 #include "munge_fixture.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/status.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ TEST_F(CkptTransactions, AnOrderArrivesWholeAndSealed)
     EXPECT_EQ(p->failures.load(), 0);
     p->rel_ref("test");
 
+    // An order has no answer: the fake records it once it has read it,
+    // which may be after the sender is done.
+    wait_for([&] { return !startd.requests().empty(); }, 5000);
     std::vector<FakeDaemon::Request> seen = startd.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].code, CMD_CkptOrder);
@@ -112,7 +116,9 @@ TEST_F(CkptTransactions, ARequestCarriesTheAnswerBackAndIsSentOnce)
             t->rel_ref("test");
             d->rel_ref("test");
         }
-        // Each went out once, the unanswered request too.
+        // Each went out once, the unanswered request too (the report has
+        // no answer, so it may be on record only after its sender is done).
+        wait_for([&] { return startd.requests().size() >= 2; }, 5000);
         EXPECT_EQ(startd.requests().size(), 2u) << answer;
     }
 }
