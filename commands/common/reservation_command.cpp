@@ -1,5 +1,9 @@
 #include "common/reservation_command.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "common/cmd_fragment.h"
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
@@ -25,6 +29,24 @@ const char* const kReservationIdForm =
     "the local machine.\n     rid  - Is the ID assigned to the reservation when it was created.\n            A "
     "reservation ID is required.\n     r    - Indicates that this is a reservation ID. Optional.\n     oid - Is the "
     "occurrence ID of a recurring reservation. Optional.";
+
+const char* const kJobStepForm =
+    "     host   - The name of the schedd machine to which the job was\n              submitted. The default is the "
+    "local machine.\n     jobid  - The job ID assigned to the job when it was submitted. The\n              jobid is "
+    "required.\n     stepid - The step ID assigned to the job step when it was submitted.";
+const char* const kJobStepRequired = "              The stepid is required.";
+const char* const kCnodeCountHelp =
+    "\n\n     Specifies the number of compute nodes to reserve in the\n     Hexaspan system.  No guarantees are made as "
+    "to the shape\n     of the allocated resource for a given size. The only guarantee\n     is that the size of the "
+    "allocated shape will be no smaller\n     than the requested size and as close to the requested size\n     as "
+    "possible.";
+const char* const kExpirationHelp =
+    "\n\n     Specifies the expiration date for a recurring reservation using the format\n     [mm/dd[/[cc]yy]HH:MM. "
+    "Hours must be specified using a 24-hour clock.";
+const char* const kTimeOutNote =
+    "Note that it is possible for a time out to occur while this command is waiting for a response from the "
+    "Vorlane central manager. Even if a time out occurs or the command process is killed, the command may still "
+    "succeed. To determine if the request has been granted, issue the kwqres command.\n";
 
 void set_reservation_texts(CmdFrame* f, const CmdFragment* usage, size_t usageCount, const CmdFragment* help,
                            size_t helpCount)
@@ -149,4 +171,62 @@ void print_name_list_fault(int groups)
 void print_binding_method_fault()
 {
     dprintfx(0x83, 0, 43, 42, "%1$s: 2512-895 The binding method must be soft or firm.\n", MyName);
+}
+
+void reservation_method(int& method, char letter, const char* letters, const char* const* others)
+{
+    const char* at = strchr(letters, letter);
+    int chosen = at ? static_cast<int>(at - letters) + 1 : 0;
+    if (method != 0) {
+        dprintfx(0x83, 0, 1, 31,
+                 "%1$s: 2512-039 The -%2$c option is not compatible with any of the following options: %3$s.\n",
+                 MyName, letter, chosen ? others[chosen - 1] : "");
+        reservation_usage1();
+    }
+    method = chosen;
+}
+
+int reservation_is_integer(const char* w)
+{
+    if (w == nullptr || *w == '\0') return 0;
+    const char* p = w;
+    if (*p == '+' || *p == '-') p++;
+    if (*p == '\0') return 0;
+    for (; *p; p++)
+        if (*p < '0' || *p > '9') return 0;
+    return 1;
+}
+
+int reservation_yes_no(KwGetOpt& opt, const char* option)
+{
+    const char* v = opt.value();
+    if (v == nullptr) reservation_missing_argument(option);
+    if (strcasecmp(v, "yes") == 0) return 1;
+    if (strcasecmp(v, "no") == 0) return 0;
+    reservation_usage1();
+}
+
+void reservation_missing_argument(const char* option)
+{
+    dprintfx(0x83, 0, 43, 27, "%1$s: 2512-872 The argument for the %2$s option is missing or missing a blank.\n",
+             MyName, option);
+    reservation_usage1();
+}
+
+void reservation_start_time_fault()
+{
+    dprintfx(0x83, 0, 43, 30,
+             "%1$s: 2512-846 Either the start time was not specified or the time format is not valid.\n     For a "
+             "one-time reservation, the start time must be specified using the format:\n     [mm/dd[/[cc]yy] ]HH:MM.\n\n"
+             "     For a recurring reservation, the start time must be specified\n     using the crontab format of "
+             "'minute hour day_of_month month day_of_week'.\n",
+             MyName);
+    reservation_usage1();
+}
+
+void reservation_no_argument_a(const char* name, const char* option)
+{
+    dprintfx(0x83, 0, 43, 43, "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n",
+             MyName, name, name, option);
+    reservation_usage1();
 }

@@ -1,7 +1,7 @@
-// What the reservation commands (kwmkres, kwrmres, kwbind, kwqres) share: the
-// start of the request frame with the library's process object, the
-// reading of their name lists, and the texts that report a refused list
-// or a library result.
+// What the reservation commands (kwmkres, kwchres, kwrmres, kwbind,
+// kwqres) share: the start of the request frame with the library's
+// process object, the reading of their name lists and options, and the
+// texts that report a refused option or list or a library result.
 #ifndef VORAX_COMMANDS_COMMON_RESERVATION_COMMAND_H
 #define VORAX_COMMANDS_COMMON_RESERVATION_COMMAND_H
 
@@ -14,6 +14,14 @@ struct CmdFragment;
 
 // The help text of the identifier form "[host.]rid[.r[.oid]]" (42/19).
 extern const char* const kReservationIdForm;
+// The help texts kwmkres and kwchres share: the job-step form (42/7,
+// 42/8), the c-node count (44/14), the expiration (44/19) and the closing
+// note on time-outs (44/13).
+extern const char* const kJobStepForm;
+extern const char* const kJobStepRequired;
+extern const char* const kCnodeCountHelp;
+extern const char* const kExpirationHelp;
+extern const char* const kTimeOutNote;
 
 // The program's frame and its usage and help tables (the help's entries
 // after the "-?", "-H" and "-v" lines).
@@ -51,6 +59,23 @@ char** reservation_names(KwGetOpt& opt, int* count, int* given);
 // words given.
 int reservation_time_words(KwGetOpt& opt, string& text);
 
+// A node-selection method chosen: letters names the methods' option
+// letters in method order (method 1 first), others the options each cannot
+// stand with. A second method prints 2512-039 with its letter and its
+// others, then the usage, status 1.
+void reservation_method(int& method, char letter, const char* letters, const char* const* others);
+// 1 for an integer word with an optional sign.
+int reservation_is_integer(const char* word);
+// "yes" 1 or "no" 0 (any case) for the value of the option just returned;
+// without a word 2512-872, with another word the usage, status 1.
+int reservation_yes_no(KwGetOpt& opt, const char* option);
+// 2512-872: the option's argument is missing; the usage, status 1.
+[[noreturn]] void reservation_missing_argument(const char* option);
+// 2512-846: no start time or one of no valid form; the usage, status 1.
+[[noreturn]] void reservation_start_time_fault();
+// 2512-848 with the article ("No jobstep was specified. A jobstep is
+// required with the -j option."); then the usage, status 1.
+[[noreturn]] void reservation_no_argument_a(const char* name, const char* option);
 // 2512-848 in the form without the article ("No grouplist was specified.
 // grouplist is required with the -g option."); then the usage, status 1.
 [[noreturn]] void reservation_no_argument(const char* name, const char* option);

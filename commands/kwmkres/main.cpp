@@ -69,12 +69,8 @@ const CmdFragment kHelp[] = {
     {44, 6,
      "\n\n     Specifies the job step whose requirements will be used to\n     determine what resources to reserve. The "
      "job step must be in an\n     idle-like state and takes the form [host.]jobid.stepid where:"},
-    {42, 7,
-     "     host   - The name of the schedd machine to which the job was\n              submitted. The default is the "
-     "local machine.\n     jobid  - The job ID assigned to the job when it was submitted. The\n              jobid is "
-     "required.\n     stepid - The step ID assigned to the job step when it was submitted.",
-     "\n"},
-    {42, 8, "              The stepid is required.", "\n"},
+    {42, 7, kJobStepForm, "\n"},
+    {42, 8, kJobStepRequired, "\n"},
     {42, 18,
      "     If the job step is of type hexaspan_one, then only Hexaspan c-nodes\n     will be reserved to satisfy the "
      "Hexaspan resource requirements\n     of the job step."},
@@ -87,11 +83,7 @@ const CmdFragment kHelp[] = {
      "displayed."},
     {42, 15, " -c", "\n\n"},
     {42, 16, " num_qx_cnodes"},
-    {44, 14,
-     "\n\n     Specifies the number of compute nodes to reserve in the\n     Hexaspan system.  No guarantees are made as "
-     "to the shape\n     of the allocated resource for a given size. The only guarantee\n     is that the size of the "
-     "allocated shape will be no smaller\n     than the requested size and as close to the requested size\n     as "
-     "possible."},
+    {44, 14, kCnodeCountHelp},
     {1, 95, " -F", "\n\n"},
     {1, 111, " host_file"},
     {44, 15,
@@ -133,54 +125,17 @@ const CmdFragment kHelp[] = {
      "default, but allow firm-binding"},
     {1, 83, " -e", "\n\n"},
     {1, 102, " expiration"},
-    {44, 19,
-     "\n\n     Specifies the expiration date for a recurring reservation using the format\n     [mm/dd[/[cc]yy]HH:MM. "
-     "Hours must be specified using a 24-hour clock."},
-    {44, 13,
-     "Note that it is possible for a time out to occur while this command is waiting for a response from the "
-     "Vorlane central manager. Even if a time out occurs or the command process is killed, the command may still "
-     "succeed. To determine if the request has been granted, issue the kwqres command.\n",
-     "\n\n"},
+    {44, 19, kExpirationHelp},
+    {44, 13, kTimeOutNote, "\n\n"},
     {0, 0, nullptr, "\n\n"},
 };
-
-[[noreturn]] void start_time_fault()
-{
-    dprintfx(0x83, 0, 43, 30,
-             "%1$s: 2512-846 Either the start time was not specified or the time format is not valid.\n     For a "
-             "one-time reservation, the start time must be specified using the format:\n     [mm/dd[/[cc]yy] ]HH:MM.\n\n"
-             "     For a recurring reservation, the start time must be specified\n     using the crontab format of "
-             "'minute hour day_of_month month day_of_week'.\n",
-             MyName);
-    reservation_usage1();
-}
-
-[[noreturn]] void missing_argument(const char* option)
-{
-    dprintfx(0x83, 0, 43, 27, "%1$s: 2512-872 The argument for the %2$s option is missing or missing a blank.\n",
-             MyName, option);
-    reservation_usage1();
-}
 
 // 2512-848 for an option whose argument is missing; the group forms take
 // the text without the article.
 [[noreturn]] void no_argument(const char* name, const char* option)
 {
     if (strcmp(option, "-G") == 0 || strcmp(option, "-g") == 0) reservation_no_argument(name, option);
-    dprintfx(0x83, 0, 43, 43, "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n",
-             MyName, name, name, option);
-    reservation_usage1();
-}
-
-int is_integer(const char* w)
-{
-    if (w == nullptr || *w == '\0') return 0;
-    const char* p = w;
-    if (*p == '+' || *p == '-') p++;
-    if (*p == '\0') return 0;
-    for (; *p; p++)
-        if (*p < '0' || *p > '9') return 0;
-    return 1;
+    reservation_no_argument_a(name, option);
 }
 
 // The count of "-n", "-c" or "-d": missing (2512-872), not an integer
@@ -188,44 +143,23 @@ int is_integer(const char* w)
 int count_of(KwGetOpt& opt, const char* option)
 {
     const char* v = opt.value();
-    if (v == nullptr) missing_argument(option);
-    if (!is_integer(v)) reservation_usage1();
+    if (v == nullptr) reservation_missing_argument(option);
+    if (!reservation_is_integer(v)) reservation_usage1();
     return atoi(v);
 }
 
-int yes_no(KwGetOpt& opt, const char* option)
-{
-    const char* v = opt.value();
-    if (v == nullptr) missing_argument(option);
-    if (strcasecmp(v, "yes") == 0) return 1;
-    if (strcasecmp(v, "no") == 0) return 0;
-    reservation_usage1();
-}
-
-// A way of choosing the nodes: its option letter, the request's
-// reserve_by and the options it cannot stand with.
+// A way of choosing the nodes: its option letter and the request's
+// reserve_by, in method order; the options each cannot stand with.
 struct Method {
     char letter;
     int reserveBy;
-    const char* others;
 };
-const Method kMethods[] = {{'j', 9, "-n, -h, -f, -c, -F"},  {'n', 4, "-h, -j, -f -c, -F"},
-                           {'h', 6, "-n, -j, -f, -c, -F"},  {'f', 10, "-n, -h, -j, -c, -F"},
-                           {'c', 21, "-n, -h, -j, -f, -F"}, {'F', 22, "-n, -j, -f, -c, -h"}};
+const Method kMethods[] = {{'j', 9}, {'n', 4}, {'h', 6}, {'f', 10}, {'c', 21}, {'F', 22}};
+const char kMethodLetters[] = "jnhfcF";
+const char* const kMethodOthers[] = {"-n, -h, -f, -c, -F", "-h, -j, -f -c, -F",  "-n, -j, -f, -c, -F",
+                                     "-n, -h, -j, -c, -F", "-n, -h, -j, -f, -F", "-n, -j, -f, -c, -h"};
 
-// Method numbers 1 to 6 in the order of kMethods.
-void choose_method(int& method, char letter)
-{
-    int chosen = 0;
-    for (int i = 0; i < 6; i++)
-        if (kMethods[i].letter == letter) chosen = i + 1;
-    if (method != 0) {
-        dprintfx(0x83, 0, 1, 31, "%1$s: 2512-039 The -%2$c option is not compatible with any of the following options: %3$s.\n",
-                 MyName, letter, kMethods[chosen - 1].others);
-        reservation_usage1();
-    }
-    method = chosen;
-}
+void choose_method(int& method, char letter) { reservation_method(method, letter, kMethodLetters, kMethodOthers); }
 
 }  // namespace
 
@@ -319,8 +253,8 @@ int main(int argc, char** argv)
             }
             break;
         }
-        case 's': shared = yes_no(opt, "-s"); break;
-        case 'i': idle = yes_no(opt, "-i"); break;
+        case 's': shared = reservation_yes_no(opt, "-s"); break;
+        case 'i': idle = reservation_yes_no(opt, "-i"); break;
         case 'm': {
             const char* v = opt.value();
             if (v == nullptr || (strcasecmp(v, "firm") != 0 && strcasecmp(v, "soft") != 0)) {
@@ -345,15 +279,15 @@ int main(int argc, char** argv)
         case 't': {
             char** words = opt.list();
             int n = size_of_list(reinterpret_cast<void**>(words));
-            if (n < 1) start_time_fault();
+            if (n < 1) reservation_start_time_fault();
             recurring = isRecurringReservation(words[0]);
-            if (recurring < 0 || n > 2) start_time_fault();
+            if (recurring < 0 || n > 2) reservation_start_time_fault();
             if (recurring > 0) {
                 crontab = "";
                 startPart = "";
                 if (n > 1 || parseCmdTimeInput(crontab, startPart, words[0]) != 0 || crontab.length() == 0)
-                    start_time_fault();
-                if (startPart.length() > 0 && strchr(startPart.chars(), ':') == nullptr) start_time_fault();
+                    reservation_start_time_fault();
+                if (startPart.length() > 0 && strchr(startPart.chars(), ':') == nullptr) reservation_start_time_fault();
             } else {
                 start1 = words[0];
                 start2 = n > 1 ? words[1] : "";
@@ -364,7 +298,7 @@ int main(int argc, char** argv)
         default: reservation_usage1();
         }
     }
-    if (recurring < 0) start_time_fault();
+    if (recurring < 0) reservation_start_time_fault();
     if (!haveDuration) {
         dprintfx(0x83, 0, 43, 2, "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n", MyName,
                  1L);
@@ -386,7 +320,7 @@ int main(int argc, char** argv)
         char* rule = strdup(crontab.chars());
         p->recurrence = cvt_string_to_crontab(rule, &err);
         free(rule);
-        if (err != 0 || p->recurrence == nullptr) start_time_fault();
+        if (err != 0 || p->recurrence == nullptr) reservation_start_time_fault();
         if (startPart.length() > 0) {
             if (compareFirstOccurrence(startPart.chars(), p->recurrence) != 0) {
                 dprintfx(0x83, 0, 51, 7,

@@ -66,6 +66,9 @@ int KwGetOpt::next(char* c)
         count = index - first;
     } else if (mark == '^' || mark == '#') {
         first = index;
+        // A signed list's first word may begin with "+" or "-" ("-h -nodeA"
+        // removes nodeA); later words only as signed numbers.
+        if (mark == '#' && index < argc && (argv[index][0] == '+' || argv[index][0] == '-')) index++;
         while (index < argc && (!is_option(argv[index]) || (mark == '#' && is_signed_number(argv[index]))))
             index++;
         count = index - first;

@@ -1,8 +1,8 @@
 // The option reader of the request commands. The option string lists the
 // letters: a letter alone is a flag; "<letter>:" takes one value;
 // "<letter>^" a list of values (the words up to the next word that begins
-// with "-"); "<letter>#" a list whose values may carry a leading "+" or "-"
-// before a digit; "<letter>!%" a list of category words, each beginning
+// with "-"); "<letter>#" a list whose first word may be a lone "+" or "-" or
+// begin with one, and whose later words may be signed numbers; "<letter>!%" a list of category words, each beginning
 // with "%". Words that belong to no option come back as the
 // pseudo-option '@' with their words as its list.
 #ifndef VORAX_KWAPI_CLIENT_KW_GET_OPT_H

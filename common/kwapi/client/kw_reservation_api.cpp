@@ -127,13 +127,13 @@ public:
 
 // The job command file is submitted with every step asking for the
 // reservation being made; the request then names its first step.
-int submit_for_reservation(const char* path, const JcfSubmitTarget& target, int recurring, std::string& firstStep,
-                           void** err)
+int submit_for_reservation(const char* path, const char* program, const JcfSubmitTarget& target, int recurring,
+                           std::string& firstStep, void** err)
 {
     JcfParseOptions opt;
     ConfigStore& cfg = ConfigStore::instance();
     if (cfg.generation() > 0) opt.config = &cfg;
-    opt.program = "kwmkres";
+    opt.program = program;
     opt.requestedReservationId = "MAKERES";
     opt.recurringSteps = recurring;
     Job* job = nullptr;
@@ -150,13 +150,59 @@ int submit_for_reservation(const char* path, const JcfSubmitTarget& target, int 
     Step* first = job->getFirstJobStep(cur);
     if (first) firstStep = first->id().chars();
     string line;
-    line.sprintf("kwmkres: The job \"%s\" has been submitted.\n", job->id().chars());
+    line.sprintf("%s: The job \"%s\" has been submitted.\n", program, job->id().chars());
     add_message(err, line.chars());
     delete jm;
     return first ? 0 : -1;
 }
 
 }  // namespace
+
+void kw_reservation_message(void** err, const char* text) { add_message(err, text); }
+
+int kw_reservation_job(const char* path, const char* program, int recurring, std::string& firstStep, void** err)
+{
+    JcfSubmitTarget target;
+    if (jcf_default_target(target) != 0) {
+        string line;
+        line.sprintf("%s: No job queue daemon is configured to take the request.\n", program);
+        add_message(err, line.chars());
+        return -1;
+    }
+    return submit_for_reservation(path, program, target, recurring, firstStep, err);
+}
+
+int kw_reservation_step_id(const char* text, string& full)
+{
+    PROC_ID* id = ConvertToProcId(text);
+    if (id == nullptr || id->proc < 0) return -1;
+    full.sprintf("%s.%d.%d", id->host, id->cluster, id->proc);
+    return 0;
+}
+
+int kw_reservation_host_file(const char* path, const char* program, std::vector<std::string>& hosts, void** err)
+{
+    FILE* f = path ? fopen(path, "r") : nullptr;
+    string line;
+    if (f == nullptr) {
+        line.sprintf("%s: The host file %s cannot be read.\n", program, path ? path : "");
+        add_message(err, line.chars());
+        return -1;
+    }
+    char buf[1024];
+    while (fgets(buf, sizeof buf, f)) {
+        std::vector<std::string> w = words_of(buf);
+        if (w.empty() || w[0][0] == '#') continue;
+        hosts.push_back(formFullHostname(w[0].c_str()));
+    }
+    fclose(f);
+    if (hosts.empty()) {
+        line.sprintf("%s: The host file names no host.\n", program);
+        add_message(err, line.chars());
+        return -1;
+    }
+    return 0;
+}
 
 int isRecurringReservation(const char* text)
 {
@@ -317,22 +363,18 @@ int kw_make_reservation(int, void** err, KW_reservation_param** pp)
         break;
     case 9: {
         r->data_type = KwMakeReservationParms::RESERVATION_BY_JOBSTEP;
-        PROC_ID* id = ConvertToProcId(static_cast<char*>(p->reserve_data));
-        if (id == nullptr || id->proc < 0) {
+        if (kw_reservation_step_id(static_cast<char*>(p->reserve_data), r->job_step) != 0) {
             add_message(err, "kwmkres: The job step is not of the form [host.]jobid.stepid.\n");
             rc = -1;
-            break;
         }
-        string text;
-        text.sprintf("%s.%d.%d", id->host, id->cluster, id->proc);
-        r->job_step = text;
         break;
     }
     case 10: {
         r->data_type = KwMakeReservationParms::RESERVATION_BY_JOBSTEP;
         std::string first;
         if (rc == 0 &&
-            submit_for_reservation(static_cast<char*>(p->reserve_data), target, p->recurrence ? 1 : 0, first, err) != 0)
+            submit_for_reservation(static_cast<char*>(p->reserve_data), "kwmkres", target, p->recurrence ? 1 : 0, first,
+                                   err) != 0)
             rc = -1;
         r->job_step = first.c_str();
         break;
@@ -341,26 +383,9 @@ int kw_make_reservation(int, void** err, KW_reservation_param** pp)
         // One host name per line; blank lines and lines starting with "#"
         // are skipped.
         r->data_type = KwMakeReservationParms::RESERVATION_BY_HOSTLIST;
-        const char* path = static_cast<char*>(p->reserve_data);
-        FILE* f = path ? fopen(path, "r") : nullptr;
-        if (f == nullptr) {
-            string line;
-            line.sprintf("kwmkres: The host file %s cannot be read.\n", path ? path : "");
-            add_message(err, line.chars());
-            rc = -1;
-            break;
-        }
-        char buf[1024];
-        while (fgets(buf, sizeof buf, f)) {
-            std::vector<std::string> w = words_of(buf);
-            if (w.empty() || w[0][0] == '#') continue;
-            r->node_list.insert(string(formFullHostname(w[0].c_str()).c_str()));
-        }
-        fclose(f);
-        if (r->node_list.size() == 0) {
-            add_message(err, "kwmkres: The host file names no host.\n");
-            rc = -1;
-        }
+        std::vector<std::string> hosts;
+        if (kw_reservation_host_file(static_cast<char*>(p->reserve_data), "kwmkres", hosts, err) != 0) rc = -1;
+        for (const std::string& h : hosts) r->node_list.insert(string(h.c_str()));
         break;
     }
     default:
@@ -408,24 +433,22 @@ std::string stripped(const char* text)
     return w.size() == 1 ? w[0] : std::string();
 }
 
-// The configuration read once; the record referenced for the request.
-void start_request(CmdParms* r, const char* tag)
+
+}  // namespace
+
+void kw_reservation_start(CmdParms* r, const char* tag)
 {
     ConfigStore& cfg = ConfigStore::instance();
     if (cfg.generation() == 0) cfg.load(nullptr, 0);
     r->get_ref(tag);
 }
 
-// The central manager answers one int: 0 accepted, a reservation return
-// code otherwise.
-int send_to_central_manager(int code, const char* name, CmdParms* p)
+int kw_reservation_request(int code, const char* name, CmdParms* p)
 {
     KwCommand cmd(string(name), code);
     cmd.sendTransaction(p, KW_CM);
     return cmd.answered ? cmd.reply : -5;
 }
-
-}  // namespace
 
 int parseReservationIdType(const char* text)
 {
@@ -457,7 +480,7 @@ int kw_remove_reservation_xtnd(int, void** err, KW_remove_reservation_param* p)
     if (err) *err = nullptr;
     if (p == nullptr) return -18;
     KwRemoveReservationParms* r = new KwRemoveReservationParms();
-    start_request(r, "kw_remove_reservation");
+    kw_reservation_start(r, "kw_remove_reservation");
     int rc = 0;
     for (char** id = p->ids; id && *id; id++) {
         std::string full;
@@ -488,7 +511,7 @@ int kw_remove_reservation_xtnd(int, void** err, KW_remove_reservation_param* p)
         }
         *bound[i] = static_cast<int>(at);
     }
-    if (rc == 0) rc = send_to_central_manager(CMD_RemoveReservation, "kw_remove_reservation", r);
+    if (rc == 0) rc = kw_reservation_request(CMD_RemoveReservation, "kw_remove_reservation", r);
     r->rel_ref("kw_remove_reservation");
     return rc;
 }
@@ -499,7 +522,7 @@ int kw_bind(int, void** err, KW_bind_param** pp)
     KW_bind_param* p = pp ? *pp : nullptr;
     if (p == nullptr) return -18;
     KwBindParms* r = new KwBindParms();
-    start_request(r, "kw_bind");
+    kw_reservation_start(r, "kw_bind");
     int rc = 0;
     for (char** s = p->steps; s && *s; s++) {
         PROC_ID* id = ConvertToProcId(*s);
@@ -529,7 +552,7 @@ int kw_bind(int, void** err, KW_bind_param** pp)
         }
         r->reservationId = full.c_str();
     }
-    if (rc == 0) rc = send_to_central_manager(CMD_JobBind, "kw_bind", r);
+    if (rc == 0) rc = kw_reservation_request(CMD_JobBind, "kw_bind", r);
     r->rel_ref("kw_bind");
     return rc;
 }

@@ -7,7 +7,9 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
+class CmdParms;
 class string;
 
 // A parsed crontab rule "minute hour day_of_month month day_of_week"
@@ -99,5 +101,27 @@ int kw_remove_reservation_xtnd(int version, void** err, KW_remove_reservation_pa
 // Sends the bind or unbind request to the central manager (JobBind, 126);
 // results as for kw_remove_reservation_xtnd.
 int kw_bind(int version, void** err, KW_bind_param** p);
+
+// What the reservation calls of this library share. A message for the
+// command is appended to the chain in *err (nothing without err).
+void kw_reservation_message(void** err, const char* text);
+// Submits the job command file for a reservation request of the program
+// to the job queue daemon kwsubmit would use, every step asking for the
+// reservation of the request ("MAKERES"; bound together when recurring);
+// the job's first step in firstStep and the job's id among the messages.
+// 0, or -1 when the job was not submitted (messages in *err).
+int kw_reservation_job(const char* path, const char* program, int recurring, std::string& firstStep, void** err);
+// The full form "host.jobid.stepid" of "[host.]jobid.stepid"; -1 for a
+// text that names no step.
+int kw_reservation_step_id(const char* text, string& full);
+// The host names of a host file in their full form, one a line (blank
+// lines and lines starting with "#" skipped). 0, or -1 when the file
+// cannot be read or names no host (a message in *err).
+int kw_reservation_host_file(const char* path, const char* program, std::vector<std::string>& hosts, void** err);
+// Reads the configuration once and takes the request's reference.
+void kw_reservation_start(CmdParms* r, const char* tag);
+// Sends the request to the central manager, which answers one int: 0
+// accepted, a reservation return code otherwise; -5 without an answer.
+int kw_reservation_request(int code, const char* name, CmdParms* p);
 
 #endif

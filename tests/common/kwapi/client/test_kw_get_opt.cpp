@@ -55,6 +55,9 @@ TEST(KwGetOpt, Scans)
         {{"-u", "-q"}, "u^q", "u q"},
         {{"-p", "+5", "-3", "x", "-q"}, "p#q", "p:+5,-3,x q"},
         {{"-p", "-3"}, "p^", "p ?"},
+        // The first word of a signed list may begin with any sign.
+        {{"-p", "-nodeA", "nodeB", "-q"}, "p#q", "p:-nodeA,nodeB q"},
+        {{"-p", "-", "5", "-q"}, "p#q", "p:-,5 q"},
         {{"-z"}, "q", "?"},
         {{"-"}, "q", "@:-"},
         {{"-f", "%id", "%st", "node1.4", "-W"}, "f!%W", "f:%id,%st @:node1.4 W"},
