@@ -1328,10 +1328,13 @@ void KvDaemon::requeueRecurringJob(ScheddJob* j)
         }
         ss->Lock(fn);
         st->historyWritten = 0;
+        // Out of the counts under its ended state, back in them as Idle.
+        dequeueStep(ss);
         st->restoreStepToIdle(true);
+        enqueueStep(ss);
+        storeStep(ss, fn);
         // The next run's end is counted again.
         ss->completionCounted = 0;
-        requeueStep(ss, Step::IDLE);
         ss->UnLock(fn);
         ss->rel_stepRef(fn);
     }

@@ -1,8 +1,8 @@
 // The end of a job bound to a recurring reservation: whether it runs again
 // (its reservation held, recurring, with an occurrence before its
-// expiration) or leaves the job queue; what runs again is Idle with its
-// executables kept; and its announcement to the negotiator, which binds
-// its steps to the occurrence the negotiator answers.
+// expiration) or leaves the job queue; what runs again is Idle, counted
+// so, with its executables kept; and its announcement to the negotiator,
+// which binds its steps to the occurrence the negotiator answers.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -134,6 +134,7 @@ TEST_F(RecurringJobEnd, OnlyAJobOfAHeldRecurringReservationWithAFurtherOccurrenc
         rec->get_ref("test");
         const std::string id = rec->id().chars();
         const int ended = d->jobsEnded.load();
+        const KvDaemon::StepCounts before = d->stepCounts();
         LogCapture log(D_ALWAYS);
         d->stepsHaveTerminated(rec);
         const std::vector<std::string> files = spoolFiles(n);
@@ -143,6 +144,8 @@ TEST_F(RecurringJobEnd, OnlyAJobOfAHeldRecurringReservationWithAFurtherOccurrenc
             ASSERT_NE(found, nullptr);
             schedd_job_release(found, "test");
             EXPECT_EQ(ss->step()->state(), Step::IDLE);
+            EXPECT_EQ(d->stepCounts().completed, before.completed - 1);
+            EXPECT_EQ(d->stepCounts().idle, before.idle + 1);
             EXPECT_EQ(ss->step()->historyWritten, 0);
             EXPECT_EQ(ss->completionCounted, 0);
             EXPECT_EQ(rec->completedCount(), 0);
