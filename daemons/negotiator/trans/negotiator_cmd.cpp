@@ -21,7 +21,6 @@
 #include "records/machine/kw_machine.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
-#include "cm/timed_queues.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 
@@ -105,29 +104,6 @@ int bind_to_occurrence(cmJob* job, string& occurrenceId)
     return occurrence;
 }
 
-// A recurring job comes back under the id it ran with: a copy that ended
-// and waits out the remove-completed interval is terminated now, or the
-// filing would take the new run for that copy and drop it.
-void retire_ended_copy(cmJob* job)
-{
-    static const char* const fn = "void retire_ended_copy(cmJob*)";
-    cm* d = cm::thecm;
-    queues_lock(fn);
-    cmJob* held = d->jobpath.find(const_cast<char*>(job->id().chars()));
-    if (held != nullptr && held != job) {
-        if (held->retired) {
-            dprintfx(D_FULLDEBUG, 0, "Job %s ended its last run; its copy is terminated for the next run.\n",
-                     job->id().chars());
-            d->inactiveQueue.process(held);
-        } else {
-            dprintfx(D_ALWAYS, 0, "Job %s comes again for its next occurrence while its last run is still held.\n",
-                     job->id().chars());
-        }
-        held->rel_ref(fn);
-    }
-    queues_unlock(fn);
-}
-
 }  // namespace
 
 void InboundScheddTransAction::receive_steps(bool recurring)
@@ -174,8 +150,10 @@ void InboundScheddTransAction::receive_steps(bool recurring)
         return;
     }
     for (int i = 0; i < received.size(); i++) {
+        // The next run of a recurring job: filed anew in place of its
+        // ended copy.
         if (recurring)
-            retire_ended_copy(received[i]);
+            received[i]->jobFlags |= cmJob::RECURRING_RUN;
         if (!(received[i]->jobFlags & cmJob::DUPLICATE))
             d->addNewJob(received[i]);
     }
