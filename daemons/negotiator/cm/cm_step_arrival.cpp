@@ -17,6 +17,30 @@
 #include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
 
+namespace {
+
+// The held copy of a recurring job whose next run arrives: one that has
+// ended is terminated at once; the copy still held afterwards
+// (referenced), or null. The caller holds Update Queues.
+cmJob* retire_ended_run(cm& d, cmJob* job, cmJob* held)
+{
+    static const char* const fn = "cmJob* retire_ended_run(cm&, cmJob*, cmJob*)";
+    if (!held->retired) {
+        dprintfx(D_ALWAYS, 0, "Job %s comes again for its next occurrence while its last run is still held.\n",
+                 job->id().chars());
+        return held;
+    }
+    // The ended copy would wait out the remove-completed interval and the
+    // new run be taken for it: it is terminated now.
+    dprintfx(D_FULLDEBUG, 0, "Job %s ended its last run; its copy is terminated for the next run.\n",
+             job->id().chars());
+    d.inactiveQueue.process(held);
+    held->rel_ref(fn);
+    return d.jobpath.find(const_cast<char*>(job->id().chars()));
+}
+
+}  // namespace
+
 void cm::addNewJob(cmJob* job)
 {
     static const char* const fn = "void cm::addNewJob(cmJob*)";
@@ -38,6 +62,8 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
             continue;
         cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(job->scheddHost().chars()));
         cmJob* held = jobpath.find(const_cast<char*>(job->id().chars()));
+        if (held != nullptr && (job->jobFlags & cmJob::RECURRING_RUN))
+            held = retire_ended_run(*this, job, held);
         if (held != nullptr) {
             // A job held already: each step the daemon still reports is
             // reconciled with the one held; the arriving copy is dropped.

@@ -14,7 +14,8 @@
 class cmJob : public Job {
 public:
     // Job flag word.
-    enum { DUPLICATE = 0x1, SEND_ALL_JOB = 0x2 };
+    // RECURRING_RUN: the next run of a recurring job (RecurringJobArrived).
+    enum { DUPLICATE = 0x1, SEND_ALL_JOB = 0x2, RECURRING_RUN = 0x4 };
     cmJob() : removalTime(0), jobFlags(0), retired(0), liveSteps(0), activeSteps(0) {}
     explicit cmJob(const char* id) : cmJob() { identifier = id; }
     const char* type_name() const override { return "cmJob"; }

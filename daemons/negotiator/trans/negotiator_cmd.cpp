@@ -19,6 +19,7 @@
 #include "foundation/concurrency/timer.h"
 #include "kwapi/trans/command_driver.h"
 #include "records/machine/kw_machine.h"
+#include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
@@ -66,6 +67,45 @@ void InboundScheddTransAction::log_trans_start()
         m->schedd_up();
 }
 
+namespace {
+
+// The occurrence a recurring job's next run belongs to: the current one
+// while it waits, else the one after it. -1, with an empty id, when the
+// reservation is not known or has no occurrence (a one-time one).
+int bind_to_occurrence(cmJob* job, string& occurrenceId)
+{
+    static const char* const fn = "int bind_to_occurrence(cmJob*, string&)";
+    occurrenceId = "";
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = job->getFirstJobStep(cur);
+    cm* d = cm::thecm;
+    string key = first ? first->reservation_id : string();
+    cmReservation* r = d && key.length() ? d->global_reservation_path.find_r(&key) : nullptr;
+    if (r == nullptr) {
+        dprintfx(D_FULLDEBUG, 0, "receive_steps: Can not find Reservation: %s for job %s \n", key.chars(),
+                 job->id().chars());
+        return -1;
+    }
+    int occurrence = -1;
+    r->reservationLock.pr();
+    if (Reservation* o = r->firstOccurrence) {
+        occurrence = o->occurrenceID;
+        occurrenceId = o->id;
+        if (o->reservationStatus != RESERVATION_WAITING) {
+            occurrence++;
+            occurrenceId.sprintf("%s.%d", r->id.chars(), occurrence);
+        }
+    } else {
+        dprintfx(D_FULLDEBUG, 0, "receive_steps: Reservation %s of job %s has no occurrence to bind to.\n",
+                 r->id.chars(), job->id().chars());
+    }
+    r->reservationLock.v();
+    r->rel_ref(fn);
+    return occurrence;
+}
+
+}  // namespace
+
 void InboundScheddTransAction::receive_steps(bool recurring)
 {
     static const char* const fn = "virtual void InboundScheddTransAction::receive_steps(bool)";
@@ -80,26 +120,43 @@ void InboundScheddTransAction::receive_steps(bool recurring)
     }
     stream->skiprecord();
     drop_foreign_jobs(received, m->name.chars());
-    stream->encode();
-    if (recurring) {
-        // No reservation is known: the occurrence number is -1.
-        for (int i = 0; i < received.size(); i++) {
-            int occurrence = -1;
-            stream->route(occurrence);
-        }
-    }
-    int ack = 1;
-    status = stream->route(ack) && stream->endofrecord(TRUE);
     m->lockMachine(fn);
     int up = m->scheddUp();
     m->unlockMachine(fn);
+    stream->encode();
+    if (recurring && up) {
+        // Each job's steps are bound to the occurrence of its next run;
+        // the daemon hears the number of the last job's.
+        int occurrence = -1;
+        for (int i = 0; i < received.size(); i++) {
+            string id;
+            occurrence = bind_to_occurrence(received[i], id);
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* st = received[i]->getFirstJobStep(cur); st != nullptr; st = received[i]->getNextJobStep(cur)) {
+                st->reservation_id = id;
+                st->requested_reservation_id = "";
+            }
+        }
+        if (!stream->route(occurrence))
+            dprintfx(D_FULLDEBUG, 0, "receive_steps: Get error occurrence_id.\n");
+    }
+    int ack = 1;
+    status = stream->route(ack) && stream->endofrecord(TRUE);
     if (!up) {
         dprintfx(D_ALWAYS, 0, "Jobs from schedd %s are dropped: the schedd is held for down.\n", m->name.chars());
+        for (int i = 0; i < received.size(); i++)
+            dprintfx(D_FULLDEBUG, 0, "receive_steps:Deleting cm job %s because schedd is down\n",
+                     received[i]->id().chars());
         return;
     }
-    for (int i = 0; i < received.size(); i++)
+    for (int i = 0; i < received.size(); i++) {
+        // The next run of a recurring job: filed anew in place of its
+        // ended copy.
+        if (recurring)
+            received[i]->jobFlags |= cmJob::RECURRING_RUN;
         if (!(received[i]->jobFlags & cmJob::DUPLICATE))
             d->addNewJob(received[i]);
+    }
     if (d->scheduler && d->scheduler->scheduler_type == Scheduler::API)
         d->processPendingWork();
 }

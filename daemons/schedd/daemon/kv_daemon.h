@@ -298,7 +298,8 @@ public:
     void jobArrivedFromSubmit(KwStream& s, Machine* peer);
     int receiveSubmitExecutables(KwStream& s, Job* job);
     int receiveSubmitUsersJCF(KwStream& s, Job* job);
-    // Removes the job's spool files; waits for senders of its executables.
+    // Removes the job's spool files (without removeAll only its checkpoint
+    // files); waits for senders of its executables.
     void clearSpoolDirectory(Job* job, int removeAll);
     // A job whose exported credentials could not be received: an
     // interactive one is not run (every step Not Run, completion code
@@ -620,7 +621,19 @@ public:
     static void finishPendingStep(void* step);
     // Counts the step's end for its job once; the last one ends the job.
     void countStepCompletion(ScheddStep* ss);
+    // A job whose first step is not recurring, or whose recurring
+    // reservation has no further occurrence, is cleared from the spool
+    // and leaves the job queue; else its steps go back to Idle and it is
+    // announced again (RecurringJobArrived) for its next occurrence.
     void stepsHaveTerminated(ScheddJob* j);
+    // Whether a job bound to the reservation (or occurrence) id runs
+    // again after now: the held reservation it names is recurring and its
+    // next occurrence after now comes before its expiration (-1: none).
+    int runsAgain(const string& reservationId, time_t now);
+    // The ended job's steps back to Idle, written to the job store, the
+    // record restored to idle and RecurringJobArrived queued; the job lock
+    // is held.
+    void requeueRecurringJob(ScheddJob* j);
     // The job leaves the trees and the job store (a removal the store
     // refused is done again once it works); its spool files stay.
     void terminateJob(Job* job, int);

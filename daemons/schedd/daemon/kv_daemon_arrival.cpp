@@ -406,7 +406,7 @@ void KvDaemon::putJobOnUserHold(Job* job)
     mailer.send();
 }
 
-void KvDaemon::clearSpoolDirectory(Job* job, int)
+void KvDaemon::clearSpoolDirectory(Job* job, int removeAll)
 {
     if (job == nullptr || job->jobqueue_key < 1) return;
     // Senders of an executable hold its step's lock shared; the files go
@@ -417,11 +417,13 @@ void KvDaemon::clearSpoolDirectory(Job* job, int)
         if (KvStep* k = dynamic_cast<KvStep*>(s)) steps.push_back(k);
     for (KvStep* k : steps) k->executableLock.p();
     int key = job->jobqueue_key;
-    ::unlink(spoolJcfName(spoolDir.chars(), key).chars());
+    // Without removeAll (a recurring job that runs again) the executables
+    // and the job command file stay.
+    if (removeAll) ::unlink(spoolJcfName(spoolDir.chars(), key).chars());
     int n = job->executables.size();
     if (n < maxExecutablesSetting) n = maxExecutablesSetting;
     for (int i = 0; i < n; i++) {
-        ::unlink(spoolExecName(spoolDir.chars(), key, i).chars());
+        if (removeAll) ::unlink(spoolExecName(spoolDir.chars(), key, i).chars());
         ::unlink(spoolCkptName(spoolDir.chars(), key, i).chars());
     }
     for (KvStep* k : steps) k->executableLock.v();

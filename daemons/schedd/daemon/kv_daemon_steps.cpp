@@ -30,6 +30,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
+#include "records/job/reservation.h"
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
@@ -38,6 +39,7 @@
 #include "step/schedd_step.h"
 #include "trans/job_arrived_outbound_transaction.h"
 #include "trans/job_status_outbound_transaction.h"
+#include "trans/recurring_job_arrived_outbound_transaction.h"
 #include "trans/startd_preempt_outbound_transaction.h"
 
 namespace {
@@ -1261,13 +1263,90 @@ void KvDaemon::terminateJob(Job* job, int)
 
 void KvDaemon::stepsHaveTerminated(ScheddJob* j)
 {
+    static const char* const fn = "void KvDaemon::stepsHaveTerminated(ScheddJob*)";
     KvJob* job = j->job();
+    j->Lock(fn);
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = job->getFirstJobStep(cur);
+    if (first != nullptr && first->recurring == 1 && runsAgain(first->reservation_id, time(nullptr))) {
+        // Only the checkpoint files go: the executables and the job
+        // command file serve the next occurrence.
+        clearSpoolDirectory(job, 0);
+        requeueRecurringJob(j);
+        j->UnLock(fn);
+        return;
+    }
+    j->UnLock(fn);
     clearSpoolDirectory(job, 1);
     terminateJob(job, 0);
     // Written once the job is gone: an order for one of its steps from
     // here on finds no step, and the negotiator hears that it was removed.
     dprintfx(D_SCHEDD, 0, "stepsHaveTerminated: Job %s has ended; it leaves the job queue.\n", job->id().chars());
     jobsEnded++;
+}
+
+int KvDaemon::runsAgain(const string& reservationId, time_t now)
+{
+    static const char* const fn = "int KvDaemon::runsAgain(const string&, time_t)";
+    int again = 0;
+    traced_read_lock(globalScheddReservationTreeLock, fn, "globalScheddReservationTreeLock");
+    Reservation* r = heldReservation(reservationId);
+    if (r == nullptr) {
+        dprintfx(0, D_RESERVATION_HI,
+                 "in function stepsHaveTerminated, reservation which step is bound to is not found. Terminate the "
+                 "job.\n");
+    } else {
+        r->reservationLock.pr();
+        dprintfx(0, D_RESERVATION_HI, "in stepsHaveTerminated, reservation->reservation_id = %s, step->reservation_id = %s.\n",
+                 r->id.chars(), reservationId.chars());
+        if (!r->isRecurring()) {
+            dprintfx(0, D_RESERVATION_HI,
+                     "in function stepsHaveTerminated, reservation is a one-time reservation. remove the job step.\n");
+        } else {
+            const long next = r->recurringSchedule.nextOccurrence(static_cast<long>(now) + 1);
+            again = next >= 0 && (r->expiration == -1 || r->expiration >= next);
+        }
+        r->reservationLock.v();
+    }
+    traced_release(globalScheddReservationTreeLock, fn, "globalScheddReservationTreeLock");
+    return again;
+}
+
+void KvDaemon::requeueRecurringJob(ScheddJob* j)
+{
+    static const char* const fn = "void KvDaemon::requeueRecurringJob(ScheddJob*)";
+    KvJob* job = j->job();
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = job->getFirstJobStep(cur); s != nullptr; s = job->getNextJobStep(cur)) {
+        KvStep* st = dynamic_cast<KvStep*>(s);
+        if (st == nullptr) continue;
+        ScheddStep* ss = findStep(st, fn);
+        if (ss == nullptr) {
+            st->historyWritten = 0;
+            st->restoreStepToIdle(true);
+            continue;
+        }
+        ss->Lock(fn);
+        st->historyWritten = 0;
+        // Out of the counts under its ended state, back in them as Idle.
+        dequeueStep(ss);
+        st->restoreStepToIdle(true);
+        enqueueStep(ss);
+        storeStep(ss, fn);
+        // The next run's end is counted again.
+        ss->completionCounted = 0;
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+    }
+    j->restoreJobToIdle();
+    RecurringJobArrivedOutboundTransaction* t = new RecurringJobArrivedOutboundTransaction(5, j);
+    t->get_ref(nullptr);
+    if (!queueJobUpdateToNegotiator(t))
+        dprintfx(D_ALWAYS, 0,
+                 "The next occurrence of job %s could not be queued to the negotiator; it learns of the job when it "
+                 "asks for all jobs again.\n",
+                 job->id().chars());
+    t->rel_ref(nullptr);
 }
 
 // ================================================================ history

@@ -2,6 +2,7 @@
 #include "queue/schedd_job.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "foundation/log/kw_debug.h"
 #include "queue/heartbeat_timer.h"
@@ -89,8 +90,11 @@ void ScheddJob::incrementCompletedCount()
 
 void ScheddJob::restoreJobToIdle()
 {
-    std::lock_guard<std::mutex> g(completedStepCount_lock);
-    if (completedSteps > 0) completedSteps--;
+    {
+        std::lock_guard<std::mutex> g(completedStepCount_lock);
+        completedSteps = 0;
+    }
+    kvJob->queueTime = static_cast<int>(time(nullptr));
 }
 
 int ScheddJob::completedCount() const

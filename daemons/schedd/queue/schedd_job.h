@@ -31,6 +31,8 @@ public:
     void UnLock(const char* caller);
 
     void incrementCompletedCount();
+    // A job that runs again (its next occurrence): no step counted as
+    // completed, submitted now.
     void restoreJobToIdle();
     int completedCount() const;
     int stepCount() const { return steps; }

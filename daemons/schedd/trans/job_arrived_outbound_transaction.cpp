@@ -12,6 +12,16 @@
 #include "queue/schedd_job.h"
 #include "records/machine/kw_machine.h"
 
+int send_job_to_negotiator(KwStream& s, Job* job)
+{
+    Element* e = job;
+    job->jobLock.pr();
+    int ok = s.route(static_cast<Element* const&>(e));
+    job->jobLock.v();
+    if (!ok) return 0;
+    return KvDaemon::sendEndingInteger(s) ? 1 : -1;
+}
+
 JobArrivedOutboundTransaction::JobArrivedOutboundTransaction(int limit, ScheddJob* j)
     : OutboundTransAction(CMD_JobNew, KW_SOCK_STREAM), jobRecord(j), attempts(0), retryLimit(limit)
 {
@@ -37,17 +47,13 @@ void JobArrivedOutboundTransaction::do_command()
     dprintfx(D_SCHEDD, 0x200, "JOB_NEW: Job %s queued to CM.\n", id);
     if (!status) return;
     s.setRouteFlag(routeFlag());
-    Element* e = job;
-    job->jobLock.pr();
-    status = s.route(static_cast<Element* const&>(e));
-    job->jobLock.v();
-    if (!status) {
-        dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending job %s to CM.\n", id);
-        return;
-    }
-    status = KvDaemon::sendEndingInteger(s);
-    if (!status) {
-        dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending ending integer for job %s to CM.\n", id);
+    const int sent = send_job_to_negotiator(s, job);
+    if (sent != 1) {
+        status = 0;
+        if (sent == 0)
+            dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending job %s to CM.\n", id);
+        else
+            dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending ending integer for job %s to CM.\n", id);
         return;
     }
     s.decode();

@@ -9,10 +9,16 @@
 
 #include "kwapi/trans/trans_action.h"
 
+class Job;
 class ScheddJob;
 class KwMachine;
 class KwStream;
 class Semaphore;
+
+// The job routed whole under its read lock on s, then the ending integer
+// 9 and the end of the record: 1 done, 0 when the job could not be sent,
+// -1 when the ending integer could not.
+int send_job_to_negotiator(KwStream& s, Job* job);
 
 // JobNew (7): the job, the ending integer 9; the negotiator answers one
 // int, 1 when it took the job. Offered at most retryLimit + 1 times, then

@@ -118,6 +118,22 @@ struct QueueDefaults {
     }
 };
 
+// Sends t to the negotiator stand-in listening on port of loopback through
+// a stream queue of its own (retries quick and many), which it drains and
+// shuts down; false when it did not drain.
+inline bool send_to_negotiator(OutboundTransAction* t, int port)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "cm", "127.0.0.1", port);
+    q.setRetryLimit(20);
+    q.setBackoff(5, 10);
+    Machine* m = Machine::get_machine("cm");
+    q.enQueue(t, m);
+    bool drained = q.drain(20000);
+    q.shutdown();
+    if (m) m->rel_ref("test");
+    return drained;
+}
+
 // A stand-in for the execution daemons and the negotiator on loopback: it
 // records "<code> <step id>" for every transaction (for the codes it is
 // told carry one, "<code> <step id> <dispatch time>", the int after the

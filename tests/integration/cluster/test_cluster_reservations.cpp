@@ -350,4 +350,64 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
     EXPECT_EQ(historyOf(every).size(), 2u) << join(historyOf(every));
 }
 
+// A job made with its recurring reservation (kwmkres -f), hourly at two
+// minutes two minutes apart, expiring just after the second: the job runs
+// once in each occurrence, leaves a step record each time and then leaves
+// the queue; each occurrence leaves its COMPLETE record.
+TEST_F(cluster, ARecurringReservationsJobRunsOncePerOccurrence)
+{
+    TestUser& u1 = user("vxrs3a");
+    ASSERT_NO_FATAL_FAILURE(start(u1.name()));
+    const std::string host = c->host();
+
+    const time_t first = nextStart(), second = first + 120;
+    const std::string rule = local_time(first, "%M") + "," + local_time(second, "%M") + " * * * *";
+    const std::string dir = c->jobDir(u1);
+    const std::string jcf = dir + "/rec.cmd";
+    std::ofstream(jcf) << "#!/bin/sh\n# @ job_name = rec\n# @ initialdir = " << dir
+                       << "\n# @ wall_clock_limit = 00:00:45\n# @ queue\ndate +%s >> rec.ran\nsleep 3\n";
+    ASSERT_EQ(chown(jcf.c_str(), u1.uid(), u1.gid()), 0);
+    CommandResult r = as(u1, {"kwmkres", "-t", rule, "-d", "1", "-e", start_text(second + 60), "-f", jcf});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string id = host + ".1.r";
+    EXPECT_TRUE(contains(r.output, id)) << r.output;
+    CaseJob rec;
+    rec.name = "rec";
+    rec.dir = dir;
+    rec.job = first_quoted(r.output);
+    rec.step = rec.job + ".0";
+    ASSERT_FALSE(rec.job.empty()) << r.output;
+    auto runs = [&] { return words(read_file(rec.ran())); };
+
+    // Once in the first occurrence, then once in the second.
+    ASSERT_TRUE(wait_for([&] { return runs().size() >= 1; }, (int)(first - time(nullptr) + 90) * 1000, 500))
+        << queue() << c->run("root", {"kwqres", "-l"}, "/").output << logs();
+    ASSERT_TRUE(wait_for([&] { return runs().size() >= 2; }, (int)(second - time(nullptr) + 90) * 1000, 500))
+        << queue() << c->run("root", {"kwqres", "-l"}, "/").output << logs();
+    std::vector<std::string> at = runs();
+    ASSERT_EQ(at.size(), 2u) << join(at);
+    EXPECT_GE(std::atol(at[0].c_str()), (long)first - 10);
+    EXPECT_LT(std::atol(at[0].c_str()), (long)first + 60);
+    EXPECT_GE(std::atol(at[1].c_str()), (long)second - 10);
+    EXPECT_LT(std::atol(at[1].c_str()), (long)second + 60);
+
+    // Two step records; then the job is gone (the negotiator lists it
+    // Completed for NEGOTIATOR_REMOVE_COMPLETED), not run a third time.
+    EXPECT_EQ(awaitHistory(rec.job, 2).size(), 2u) << join(c->historyLines(rec.job));
+    EXPECT_TRUE(wait_for([&] { return lineOf(rec.step).empty(); }, 60000 + kShowMs, 500)) << queue();
+    EXPECT_EQ(runs().size(), 2u);
+
+    // One record for each occurrence, and every record COMPLETE.
+    std::vector<std::string> texts;
+    auto recordsOf = [&](int occurrence) {
+        int n = 0;
+        for (const std::string& t : texts) n += contains(t, "Occurrence: " + std::to_string(occurrence) + "\n");
+        return n;
+    };
+    EXPECT_TRUE(wait_for([&] { return (texts = historyOf(id)), recordsOf(1) > 0; }, 90000, 500)) << join(history());
+    EXPECT_EQ(recordsOf(0), 1) << join(texts);
+    EXPECT_EQ(recordsOf(1), 1) << join(texts);
+    for (const std::string& t : texts) EXPECT_TRUE(contains(t, "Status: COMPLETE")) << t;
+}
+
 }  // namespace

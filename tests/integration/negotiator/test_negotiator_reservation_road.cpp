@@ -56,7 +56,7 @@ size_t line_of(const std::string& text, const std::string& part)
 class ReservationRoad : public PeerTest {
 protected:
     void startRoad(Negotiator& n, const std::string& more = "", const std::string& scheddOptions = "",
-                   int m1Starters = 1)
+                   int m1Starters = 1, int removeDelay = kRemoveDelay)
     {
         const std::string admin = n.dir + "/admin";
         std::ofstream(admin) << "default: type = user\n\tmax_reservations = 4\n"
@@ -66,7 +66,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startBackfill(n, 1,
                                               "ADMIN_FILE = " + admin + "\nRESERVATION_SETUP_TIME = " +
                                                   std::to_string(kSetup) + "\nNEGOTIATOR_REMOVE_COMPLETED = " +
-                                                  std::to_string(kRemoveDelay) + "\n" + more,
+                                                  std::to_string(removeDelay) + "\n" + more,
                                               scheddOptions, {{kM1, m1Starters, permitted}, {kM2, 1, permitted}, {kM3, 1, nullptr}}));
     }
     void stop(Negotiator& n)
@@ -84,6 +84,21 @@ protected:
         return send(n, CMD_MakeReservation, KW_ROUTE_SCHEDD,
                     [&](KwStream& s) { return write_make_reservation(s, number, schedd, hosts, start, duration, adjust); },
                     true, from);
+    }
+    // The job queue daemon's word that the step started at `when` runs,
+    // then that it completed.
+    void reportRunAndEnd(Negotiator& n, const char* step, int when)
+    {
+        for (int code : {CMD_JobStarted, CMD_JobCompleted}) {
+            EXPECT_EQ(send(n, code, KW_ROUTE_SCHEDD,
+                           [&](KwStream& s) {
+                               string id(step);
+                               int w = when, rc = 0;
+                               return s.route(id) && s.route(w) && (code != CMD_JobCompleted || s.route(rc));
+                           },
+                           true),
+                      1);
+        }
     }
     // Milliseconds from now until the time t and a margin of 5 s.
     static int until(long t) { return static_cast<int>((t - time(nullptr)) * 1000 + 5000); }
@@ -239,17 +254,7 @@ TEST_F(ReservationRoad, BoundStepRunsOnlyInsideAndUnboundStepsOnlyAroundIt)
 
     // The bound step is reported running and done within the window; the
     // third unbound step still waits until the end.
-    int when = std::stoi(words(events("jobstart 127.0.0.2.2.0 ")[0])[2]);
-    for (int code : {CMD_JobStarted, CMD_JobCompleted}) {
-        EXPECT_EQ(send(n, code, KW_ROUTE_SCHEDD,
-                       [&](KwStream& s) {
-                           string id("127.0.0.2.2.0");
-                           int w = when, rc = 0;
-                           return s.route(id) && s.route(w) && (code != CMD_JobCompleted || s.route(rc));
-                       },
-                       true),
-                  1);
-    }
+    reportRunAndEnd(n, "127.0.0.2.2.0", std::stoi(words(events("jobstart 127.0.0.2.2.0 ")[0])[2]));
     ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.2.0 gives back 1 initiators of class c1 on 127.0.0.2") > 0; },
                          5000))
         << n.logText();
@@ -567,6 +572,66 @@ TEST_F(ReservationRoad, ASharedReservationIsSharedAndAnIdleRemoveOnIdleOneCancel
     EXPECT_EQ(events("removeres 127.0.0.2.2.r ").size(), 1u) << text;
     for (const std::string& e : events("jobstart 127.0.0.2.3."))
         EXPECT_LT(std::stol(words(e)[2]), start + duration) << e;
+    stop(n);
+}
+
+// A job comes back for the next occurrence of a recurring reservation
+// (RecurringJobArrived): while the current occurrence waits its steps are
+// bound to it, once it is set up or active to the one after it, and the
+// daemon hears that number before the acknowledgement. A job that ran in
+// the occurrence and waits out the remove-completed interval is filed
+// anew for the next one, not taken for its ended copy.
+TEST_F(ReservationRoad, ARecurringJobIsBoundToTheWaitingOccurrenceOrTheNextAndFiledAgainAfterItsRun)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, "", "", 2, 600));
+    // Every minute for 20 s, the first occurrence at least 15 s ahead.
+    long first = (time(nullptr) / 60 + 1) * 60;
+    if (first - time(nullptr) < 15) first += 60;
+    ASSERT_EQ(make(n, 1, {kM1}, static_cast<int>(first), 20, kHost, kHost,
+                   [](KwMakeReservationParms& p) { p.schedule = "* * * * *"; }),
+              0)
+        << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.1.r ").size() == 1; }, 5000)) << n.logText();
+    auto recurring = [&](int number, const char* bound) {
+        Job* j = root_job(number, 1, 10);
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = j->getFirstJobStep(cur);
+        st->reservation_id = bound;
+        st->recurring = 1;
+        j->get_ref("test");
+        int a = send(n, CMD_RecurringJobArrived, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, j); },
+                     true);
+        j->rel_ref("test");
+        return a;
+    };
+
+    // Occurrence 0 waits: bound to it.
+    EXPECT_EQ(recurring(3, "127.0.0.2.1.r"), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.3.0 waits through reservation 127.0.0.2.1.r.0") == 1; },
+                         5000))
+        << n.logText();
+
+    // A job bound to the reservation runs in occurrence 0 and ends.
+    Job* bound = root_job(2, 1, 10);
+    UiLink<JobStep>* cur = nullptr;
+    bound->getFirstJobStep(cur)->requested_reservation_id = "127.0.0.2.1.r";
+    EXPECT_EQ(sendJob(n, bound), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.2.0 ").size() == 1; }, until(first))) << n.logText();
+    reportRunAndEnd(n, "127.0.0.2.2.0", std::stoi(words(events("jobstart 127.0.0.2.2.0 ")[0])[2]));
+    ASSERT_TRUE(wait_for([&] { return n.count("Job 127.0.0.2.2 enqueued inactive") == 1; }, 5000)) << n.logText();
+
+    // It comes back while occurrence 0 is active: bound to occurrence 1,
+    // its ended copy terminated and the new run filed.
+    EXPECT_EQ(recurring(2, "127.0.0.2.1.r.0"), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.2.0 waits through reservation 127.0.0.2.1.r.1") == 1; },
+                         5000))
+        << n.logText();
+    EXPECT_EQ(n.count("Job 127.0.0.2.2 ended its last run; its copy is terminated for the next run."), 1)
+        << n.logText();
+    EXPECT_EQ(n.count("Job 127.0.0.2.2 already in jobpath Btree"), 0) << n.logText();
+    // It waits for its occurrence: no second start in this one.
+    EXPECT_EQ(events("jobstart 127.0.0.2.2.0 ").size(), 1u) << eventsText();
     stop(n);
 }
 

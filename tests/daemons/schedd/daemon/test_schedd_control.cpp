@@ -465,16 +465,7 @@ TEST_F(PurgeVacate, TheHoldRequestEndsOnEitherAnswerAndIsGivenUpAfterSixSends)
         p->rel_ref("test");
         t->get_ref("test");
         LogCapture log(D_ALWAYS);
-        {
-            MachineQueue q(MachineQueue::STREAM_QUEUE, "cm", "127.0.0.1", neg.port());
-            q.setRetryLimit(20);
-            q.setBackoff(5, 10);
-            Machine* m = Machine::get_machine("cm");
-            q.enQueue(t, m);
-            EXPECT_TRUE(q.drain(20000));
-            q.shutdown();
-            if (m) m->rel_ref("test");
-        }
+        EXPECT_TRUE(schedd_test::send_to_negotiator(t, neg.port()));
         if (reply == -100) {
             EXPECT_EQ(seen.load(), 6);
             EXPECT_EQ(log.count("SCHEDD_HOLD: Step h.70.0 tried to send to central manager 6 times. Giving up."), 1);
