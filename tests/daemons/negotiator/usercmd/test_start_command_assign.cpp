@@ -16,10 +16,18 @@ using namespace usercmd_fixture;
 class StartSteps : public UserRequests {
 protected:
     // A machine that serves: on the server path, starters and initiators
-    // of class c1 (and of data_stage) as given.
+    // of class c1 (and of data_stage) as given, running nothing. Machines
+    // stay registered between cases, so what an earlier case started on
+    // one of the same name is cleared.
     cmMachine* serving(const char* name, int starters = 4, int initiators = 4)
     {
         cmMachine* m = machine(name);
+        m->tasks_running = 0;
+        m->dstg_tasks_running = 0;
+        m->steps_running = 0;
+        m->exclusive_use = 0;
+        for (auto& r : m->runclasses)
+            r.second.count = 0;
         m->stateFlags |= cmMachine::ON_SERVERPATH;
         m->max_starters = starters;
         m->dstg_max_starters = 1;
