@@ -89,6 +89,11 @@ TEST(CmInactiveQueueInterval, RoundsToTheFirstEntryOrOneDay)
 TEST_F(CmTimedQueues, DueJobsGoInOneBracketAndTheIntervalFollowsTheNextJob)
 {
     InactiveQueue q;
+    // The test runs the action itself: the queue's timer stays off, or a
+    // dequeue of a due entry would arm it and its thread would run the
+    // action too, in a second bracket, while this one has let go of the
+    // queue's lock.
+    q.update_interval(0);
     q.delay = 100;
     cmJob a("a"), b("b"), c("c"), later("later");
     // The job index's reference, which the queue's action leans on.
@@ -205,6 +210,7 @@ TEST_F(CmTimedQueues, DueEntriesAreProcessedWithoutTheQueuesOwnLock)
     ClassRec cls("small");
     AuxClassRec uclass(&cls, step_prio_compare), gclass(&cls, step_prio_compare);
     DeferredQueue deferred;
+    deferred.update_interval(0);   // the test runs the actions itself
     cmStep* s = new cmStep("host.8.0");
     s->get_ref("test");
     s->changeState(Step::DEFERRED);
@@ -216,6 +222,7 @@ TEST_F(CmTimedQueues, DueEntriesAreProcessedWithoutTheQueuesOwnLock)
     ASSERT_EQ(deferred.enqueue(s), 1);
 
     InactiveQueue inactive;
+    inactive.update_interval(0);
     inactive.delay = 1;
     cmJob job("host.9");
     job.get_ref("test");   // the job index's reference
