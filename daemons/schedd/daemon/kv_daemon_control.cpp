@@ -29,11 +29,14 @@ void KvDaemon::drainCommand(bool fromSpoolError)
 {
     dprintfx(0, 0x200, "@@@ DrainSchedd\n");
     dprintfx(D_ALWAYS, 0, "DRAIN_COMMAND: Schedd is draining.\n");
+    // Whether the drain came from a spool error is known before the state
+    // says drained: whoever sees the state (the recovery that resumes only
+    // a drain of its own) reads the matching flag.
+    dprintfx(D_ALWAYS, 0, "DRAIN_COMMAND: scheddDrainedBeforeSpoolError : %s\n", fromSpoolError ? "false" : "true");
+    scheddDrainedBeforeSpoolError.store(!fromSpoolError);
     // Without scale-across there are no steps waiting in other clusters to
     // withdraw.
     scheddState.store(scheddIsIdle() ? 1 : 2);
-    dprintfx(D_ALWAYS, 0, "DRAIN_COMMAND: scheddDrainedBeforeSpoolError : %s\n", fromSpoolError ? "false" : "true");
-    scheddDrainedBeforeSpoolError.store(!fromSpoolError);
     contextTimer.wakeup();
 }
 
