@@ -426,6 +426,14 @@ int JobMgr::fetchFromSchedd(JobMgr* m, const string& target, string& msg)
 
 JobMgr::ExecutableFetch JobMgr::fetchExecutable = JobMgr::fetchFromSchedd;
 
+string JobMgr::helperPath(const char* name)
+{
+    string path = programDirectory();
+    path += "/";
+    path += name;
+    return path;
+}
+
 int JobMgr::replikonProcessingNeeded()
 {
     // The checkpoint product's client is not part of this starter: no
@@ -1421,8 +1429,7 @@ void JobMgr::hardLimitExceeded(int type)
         return;
     }
     string msg;
-    dprintfToBuf(msg, 0x82, 19, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n", starterName,
-                 rec.name.chars(), rec.soft, rec.hard);
+    StatusMgr::limitText(msg, starterName, rec, 1);
     status->stepTerminated(msg, 13);
     terminateStep(hardLimitSignal());
 }
@@ -1439,8 +1446,7 @@ void JobMgr::softLimitExceeded(int type)
         return;
     }
     string msg;
-    dprintfToBuf(msg, 0x82, 19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n", starterName,
-                 rec.name.chars(), rec.soft, rec.hard);
+    StatusMgr::limitText(msg, starterName, rec, 0);
     status->softLimitExceeded(msg, processes.count);
     if (type == 5) {
         status->softCkptLimitReached = 1;

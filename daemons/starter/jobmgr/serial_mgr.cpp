@@ -63,7 +63,9 @@ void SerialMgr::ckptOrder(CkptParms* parms)
         signalCkptStarter(SIGINT);
         return;
     }
-    step->ckptOrderType = parms->orderType;
+    // An order refused because a checkpoint is under way leaves that
+    // checkpoint's pending type to it.
+    if (!step->ckptRunning && !status->ckptInProgress) step->ckptOrderType = parms->orderType;
     if (status->okayToCkpt() != 1) return;
     string msg;
     if (status->requestCkpt(static_cast<int>(time(nullptr)), msg) == 1) {
@@ -74,7 +76,29 @@ void SerialMgr::ckptOrder(CkptParms* parms)
     }
 }
 
-void SerialMgr::softCkptLimitExceeded() {}
+void SerialMgr::softCkptLimitExceeded()
+{
+    // The checkpoint program is interrupted; without one the task itself
+    // is asked to stop checkpointing.
+    StarterProcess* ckpt = nullptr;
+    StarterProcess* master = nullptr;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->kind == StarterProcess::CKPT_STARTER) ckpt = p;
+        else if (p->kind == StarterProcess::MASTER_TASK) master = p;
+    }
+    if (ckpt) {
+        dprintfx(D_ALWAYS, 0,
+                 "%s Soft checkpoint time limit has been exceeded, sending SIGINT to checkpoint starter process (%d).\n",
+                 step->id().chars(), static_cast<int>(ckpt->getpid()));
+        if (replikonProcessingNeeded()) ckpt->sendToProcessGroup(SIGINT);
+        else ckpt->signalProcess(SIGINT);
+    } else if (master) {
+        dprintfx(D_ALWAYS, 0, "%s Soft checkpoint time limit has been exceeded, sending SIGINT to master process (%d).\n",
+                 step->id().chars(), static_cast<int>(master->getpid()));
+        master->sendToProcessGroup(SIGINT);
+    }
+}
 void SerialMgr::setCkptVars()
 {
     StepVars* sv = step->stepVars();
