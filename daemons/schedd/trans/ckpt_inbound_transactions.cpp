@@ -170,6 +170,9 @@ void ScheddCkptOrderInboundTransaction::do_command()
     const int type = p->orderType;
     const int abort = type == CkptParms::CKPT_ABORT;
     if (!received) goto finish;
+    // Answers go back to the machine the order came from, never to a host
+    // the order names.
+    p->requesterHost = machine ? machine->name : string();
     ss = daemon().findStep(p->stepId, "ScheddCkptOrder");
     if (!ss) {
         dprintfx(D_ALWAYS, 0, "Checkpoint order (%s): Step %s not found.\n", p->typeName(), p->stepId.chars());
@@ -219,7 +222,7 @@ void ScheddCkptOrderInboundTransaction::do_command()
             } else {
                 keep = 0;
             }
-            st->ckptRequesterHost = machine ? machine->name : string();
+            st->ckptRequesterHost = p->requesterHost;
             st->ckptReplyPort = p->replyPort;
             st->ckptOrderType = type;
             st->ckptRunning = 1;
