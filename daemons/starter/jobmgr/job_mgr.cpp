@@ -188,7 +188,7 @@ void JobMgr::setMasterHostPort(string, int) {}
 void JobMgr::ckptOrder(CkptParms* parms) { (void)parms; }
 void JobMgr::softCkptLimitExceeded() {}
 void JobMgr::setCkptVars() {}
-void JobMgr::setRestartData() {}
+char* JobMgr::setRestartData() { return nullptr; }
 void JobMgr::taskCompletes() { cleanupJob(); }
 
 int JobMgr::getFullJob()

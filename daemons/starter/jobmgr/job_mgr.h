@@ -123,7 +123,9 @@ public:
     virtual void setupTaskProcessAttrs();
     virtual void cleanupTaskProcessAttrs();
     virtual void cleanupJob();
-    virtual void setRestartData();
+    // The restart record of the step as a new array the caller frees with
+    // delete[]; none (null) in the base.
+    virtual char* setRestartData();
 
     // ---- set-up (the chain) ----
     int runJob();

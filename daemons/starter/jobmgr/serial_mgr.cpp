@@ -1,6 +1,7 @@
 #include "jobmgr/serial_mgr.h"
 
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -106,7 +107,13 @@ void SerialMgr::setCkptVars()
     env.setCkptState();
     env.setCkptFile(ckptBaseName(*sv));
 }
-void SerialMgr::setRestartData() {}
+char* SerialMgr::setRestartData()
+{
+    string record = env.restartRecord(0);
+    char* out = new char[record.length() + 1];
+    memcpy(out, record.chars(), static_cast<size_t>(record.length()) + 1);
+    return out;
+}
 
 void SerialMgr::updateTaskPids(int* pids, int count)
 {

@@ -397,4 +397,16 @@ TEST_F(CkptEnd, TheSoftLimitInterruptsTheCheckpointProgramElseTheTask)
     }
 }
 
+TEST_F(CkptEnd, TheSerialRestartRecordIsANewTextOfItsEightLines)
+{
+    withManager(Status::RUNNING, [&](SerialMgr& m) {
+        char* r = m.setRestartData();
+        ASSERT_NE(r, nullptr);
+        std::string text(r);
+        EXPECT_EQ(text, std::string(m.environment().restartRecord(0).chars()));
+        EXPECT_EQ(text.rfind("VORAXENVC 0008 ", 0), 0u) << text;
+        delete[] r;
+    });
+}
+
 }  // namespace
