@@ -305,7 +305,7 @@ void ScheddCkptOrderInboundTransaction::do_command()
         if (p->remoteParms)
             dprintfx(D_ALWAYS, 0, "%s Checkpoint order from another cluster: its requester will not be answered; "
                      "answers to other clusters are not available.\n", st->id().chars());
-        if (Thread::start(Thread::default_attrs, &ScheddCkptParms::runCkptOrder, p, 1,
+        if (Thread::start(Thread::default_attrs, &ScheddCkptParms::runCkptOrder, p, 0,
                           "ScheddCkptParms::runCkptOrder") < 0) {
             // The order goes nowhere: the step stops checkpointing, or
             // every later order would be refused.
