@@ -37,6 +37,7 @@
 #include "records/job/kw_cpu_set.h"
 #include "records/job/node.h"
 #include "records/job/rset_req.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
@@ -1375,8 +1376,24 @@ void JobMgr::flushOrder()
         terminateStep(SIGTERM);
         return;
     }
-    dprintfx(D_ALWAYS, 0, "%s Flush order of a checkpointable step: checkpointing is not available; order ignored.\n",
-             sid());
+    // A step the checkpoint product must process is checkpointed only
+    // once its master task is there.
+    if (replikonProcessingNeeded() && !masterTask)
+        return;
+    if (status->ckptInProgress) {
+        status->vacateAfterCkpt = 1;
+        dprintfx(D_ALWAYS, 0,
+                 "%s Flush order received but checkpoint is already in progress, step will be vacated after "
+                 "checkpoint completes.\n",
+                 sid());
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "%s Flush order received, step will be checkpointed and then terminated.\n", sid());
+    CkptParms* parms = new CkptParms();
+    parms->get_ref("JobMgr::flushOrder");
+    parms->orderType = CkptParms::CKPT_AND_FLUSH;
+    ckptOrder(parms);
+    parms->rel_ref("JobMgr::flushOrder");
 }
 
 void JobMgr::suspendOrder()

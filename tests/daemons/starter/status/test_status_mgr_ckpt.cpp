@@ -288,4 +288,33 @@ TEST_F(CkptStatus, ASecondOrderIsRefusedAndLeavesTheRunningCheckpointAlone)
     });
 }
 
+TEST_F(CkptStatus, AFlushCheckpointsACheckpointableStepAndEndsIt)
+{
+    for (int inProgress : {0, 1}) {
+        SCOPED_TRACE(inProgress ? "a checkpoint runs" : "no checkpoint runs");
+        sent().clear();
+        withManager(Status::RUNNING, [&](SerialMgr& m) {
+            StatusMgr* sm = m.statusMgr();
+            step->stepVars()->checkpoint = StepVars::CHECKPOINT_YES;
+            sm->ckptInProgress = inProgress;
+            m.flushOrder();
+            std::vector<int> events;
+            for (const Sent& e : sent()) events.push_back(e.event);
+            if (inProgress) {
+                // The running checkpoint's end vacates the step.
+                EXPECT_TRUE(events.empty());
+                EXPECT_EQ(sm->vacateAfterCkpt, 1);
+                EXPECT_EQ(sm->stepState(), Status::RUNNING);
+            } else {
+                // The flush's checkpoint (type 5) is asked for; it cannot be
+                // taken without a running task, and the step ends all the
+                // same.
+                EXPECT_EQ(events, (std::vector<int>{CkptUpdateData::REQUEST, CkptUpdateData::FAILED}));
+                EXPECT_EQ(sm->stepState(), Status::VACATED);
+            }
+            m.exitTimer.cancel();
+        });
+    }
+}
+
 }  // namespace
