@@ -537,6 +537,10 @@ public:
     void doJobRemoveCommand(ScheddStep* ss);
     void removeStep(ScheddStep* ss);
     void vacateStep(ScheddStep* ss);
+    // The requester waiting for the step's checkpoint hears that its
+    // outcome could not be determined (the step ends, is vacated or is
+    // rejected); nobody waits afterwards.
+    void tellCkptAPI(ScheddStep* ss);
     void rejectStep(ScheddStep* ss, int i);
     void scheddRejectStep(ScheddStep* ss);
     void completeNonRestartableJob(ScheddStep* ss, int mailId);

@@ -163,9 +163,10 @@ void KvDaemon::jobTerminateCommand(KwStream& s)
     }
     switch (type) {
     case 0:
-        if (interactive && st->ckptRunning && st->stepVars() && st->stepVars()->checkpoint) {
-            // The checkpoint orders to the execution daemons are not built:
-            // nothing is checkpointing, so this is never reached yet.
+        if (interactive && st->ckptRunning && st->stepVars() &&
+            st->stepVars()->checkpoint != StepVars::CHECKPOINT_NO) {
+            // The abort of the running checkpoint is not sent from here
+            // yet: the step is removed when its checkpoint ends.
             dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
                      "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
                      "checkpoint abort order (CkptOrder)");
@@ -447,6 +448,8 @@ void KvDaemon::removeStep(ScheddStep* ss)
 void KvDaemon::vacateStep(ScheddStep* ss)
 {
     KvStep* st = ss->step();
+    if (st->ckptReplyPort >= 0) tellCkptAPI(ss);
+    st->vacateAfterCkpt = 0;
     if (st->state() != Step::VACATE_PENDING) requeueStep(ss, Step::VACATE_PENDING);
     if (sendCommands(ss, st, CMD_VacateJob) == 0) return;
     if (st->dispatchCount >= 1 && !restartable(st)) {
@@ -491,6 +494,7 @@ void KvDaemon::addVacatedFairShare(KvStep* st)
 void KvDaemon::rejectStep(ScheddStep* ss, int i)
 {
     KvStep* st = ss->step();
+    if (st->ckptReplyPort >= 0) tellCkptAPI(ss);
     if (Status* s = ss->machineStatus(i))
         if (s->messages.size() > 0) {
             string line;
@@ -567,6 +571,7 @@ void KvDaemon::resendRecoveredStep(ScheddStep* ss)
 void KvDaemon::scheddRejectStep(ScheddStep* ss)
 {
     KvStep* st = ss->step();
+    if (st->ckptReplyPort >= 0) tellCkptAPI(ss);
     Job* job = st->job();
     if (job && job->isInteractive()) {
         if (st->state() != Step::NOT_RUN) requeueStep(ss, Step::NOT_RUN);

@@ -1186,6 +1186,7 @@ void KvDaemon::doTellCM(OutboundTransAction* t, ScheddStep* ss, int state)
 void KvDaemon::completeStep(ScheddStep* ss, int finalState)
 {
     KvStep* st = ss->step();
+    if (st->ckptReplyPort >= 0) tellCkptAPI(ss);
     int dispatch = st->dispatchTime;
     st->completionDate = static_cast<int>(time(nullptr));
     st->recalcUsageTotal();

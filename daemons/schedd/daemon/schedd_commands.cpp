@@ -27,6 +27,7 @@
 #include "records/job/task.h"
 #include "records/machine/machine.h"
 #include "step/schedd_step.h"
+#include "trans/ckpt_inbound_transactions.h"
 #include "trans/cm_notify_inbound_transaction.h"
 #include "trans/fair_share_order_inbound_transaction.h"
 #include "trans/move_spool_jobs_inbound_transaction.h"
@@ -89,8 +90,6 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
 VORAX_SCHEDD_REFUSING(RemoteSendAllJobsStandIn, InboundTransAction)
 VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(ScheddCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
-VORAX_SCHEDD_REFUSING(ScheddCkptOrderInboundTransaction, KwUserCommand)
 VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
 // The negotiator's request for every reservation at a reset (131): the
 // queues to the negotiator are drained first, then both lists are

@@ -88,6 +88,13 @@ public:
     int vacateHoldMark = 0;
     // Set while a checkpoint abort stands in for a removal.
     int removeAfterCkpt = 0;
+    // The requester that waits for the checkpoint in progress: its host
+    // and port (-1: nobody waits).
+    int ckptReplyPort = -1;
+    string ckptRequesterHost;
+    // Set by a checkpoint-and-flush of the execution daemon while a
+    // checkpoint runs: the step is vacated when it ends.
+    int vacateAfterCkpt = 0;
 
 private:
     // Owned, with one reference; null until a cluster is added or read.

@@ -1,6 +1,5 @@
-// The names of a step's checkpoint files, the start of a checkpoint
-// program and what follows a checkpoint. Two generations, 0 and 1, are
-// written alternately. Subdirectory form (a checkpoint product job, or a
+// The names of a step's checkpoint files and what follows a checkpoint.
+// Two generations, 0 and 1, are written alternately. Subdirectory form (a checkpoint product job, or a
 // step the product processes): the base is a directory holding "ckpt_0",
 // "ckpt_1" and "ckpt_err", and restarts read "ckpt_current", the link the
 // checkpoint helper points at the newest. Plain form: base + ".0", ".1"
@@ -114,35 +113,4 @@ void JobMgr::signalCkptStarter(int sig)
         dprintfx(D_CKPT, 0, "%s Sending signal %d to checkpoint process (%d).\n", step->id().chars(), sig, static_cast<int>(p->getpid()));
         p->signalProcessGroup(sig);
     }
-}
-
-void JobMgr::runCkptProcess(int orderType)
-{
-    // The master task whose process runs: the last one listed.
-    TaskProcess* master = nullptr;
-    UiList<StarterProcess>::cursor_t cur = nullptr;
-    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
-        if (p->exitSeen || p->kind != StarterProcess::MASTER_TASK) continue;
-        TaskProcess* t = dynamic_cast<TaskProcess*>(p);
-        master = t && t->taskInstance && t->taskInstance->state == TaskInstance::RUNNING ? t : nullptr;
-    }
-    string msg;
-    if (!master) {
-        dprintfToBuf(msg, 0x82, 6, 13,
-                     "%s: Request to checkpoint job step %s is ignored because the job step is not running, current "
-                     "state = %s.",
-                     starterName, step->id().chars(), "READY");
-        status->ckptFailed(msg);
-        return;
-    }
-    // Not built yet: the checkpoint program of the checkpoint product (and
-    // its client that names it) is missing, so no checkpoint is taken.
-    dprintfx(D_ALWAYS, 0,
-             "%s Checkpoint order (%s): the checkpoint program of the checkpoint product is not built; the "
-             "checkpoint fails.\n",
-             step->id().chars(), CkptParms::typeName(orderType));
-    dprintfToBuf(msg, 0x82, "%s: The checkpoint program is not available on this machine; job step %s is not "
-                            "checkpointed.",
-                 starterName, step->id().chars());
-    status->ckptFailed(msg);
 }

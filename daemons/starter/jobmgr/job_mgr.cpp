@@ -37,6 +37,7 @@
 #include "records/job/kw_cpu_set.h"
 #include "records/job/node.h"
 #include "records/job/rset_req.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
@@ -188,7 +189,7 @@ void JobMgr::setMasterHostPort(string, int) {}
 void JobMgr::ckptOrder(CkptParms* parms) { (void)parms; }
 void JobMgr::softCkptLimitExceeded() {}
 void JobMgr::setCkptVars() {}
-void JobMgr::setRestartData() {}
+char* JobMgr::setRestartData() { return nullptr; }
 void JobMgr::taskCompletes() { cleanupJob(); }
 
 int JobMgr::getFullJob()
@@ -425,6 +426,14 @@ int JobMgr::fetchFromSchedd(JobMgr* m, const string& target, string& msg)
 }
 
 JobMgr::ExecutableFetch JobMgr::fetchExecutable = JobMgr::fetchFromSchedd;
+
+string JobMgr::helperPath(const char* name)
+{
+    string path = programDirectory();
+    path += "/";
+    path += name;
+    return path;
+}
 
 int JobMgr::replikonProcessingNeeded()
 {
@@ -1367,8 +1376,24 @@ void JobMgr::flushOrder()
         terminateStep(SIGTERM);
         return;
     }
-    dprintfx(D_ALWAYS, 0, "%s Flush order of a checkpointable step: checkpointing is not available; order ignored.\n",
-             sid());
+    // A step the checkpoint product must process is checkpointed only
+    // once its master task is there.
+    if (replikonProcessingNeeded() && !masterTask)
+        return;
+    if (status->ckptInProgress) {
+        status->vacateAfterCkpt = 1;
+        dprintfx(D_ALWAYS, 0,
+                 "%s Flush order received but checkpoint is already in progress, step will be vacated after "
+                 "checkpoint completes.\n",
+                 sid());
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "%s Flush order received, step will be checkpointed and then terminated.\n", sid());
+    CkptParms* parms = new CkptParms();
+    parms->get_ref("JobMgr::flushOrder");
+    parms->orderType = CkptParms::CKPT_AND_FLUSH;
+    ckptOrder(parms);
+    parms->rel_ref("JobMgr::flushOrder");
 }
 
 void JobMgr::suspendOrder()
@@ -1421,8 +1446,7 @@ void JobMgr::hardLimitExceeded(int type)
         return;
     }
     string msg;
-    dprintfToBuf(msg, 0x82, 19, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n", starterName,
-                 rec.name.chars(), rec.soft, rec.hard);
+    StatusMgr::limitText(msg, starterName, rec, 1);
     status->stepTerminated(msg, 13);
     terminateStep(hardLimitSignal());
 }
@@ -1439,8 +1463,7 @@ void JobMgr::softLimitExceeded(int type)
         return;
     }
     string msg;
-    dprintfToBuf(msg, 0x82, 19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n", starterName,
-                 rec.name.chars(), rec.soft, rec.hard);
+    StatusMgr::limitText(msg, starterName, rec, 0);
     status->softLimitExceeded(msg, processes.count);
     if (type == 5) {
         status->softCkptLimitReached = 1;

@@ -123,7 +123,9 @@ public:
     virtual void setupTaskProcessAttrs();
     virtual void cleanupTaskProcessAttrs();
     virtual void cleanupJob();
-    virtual void setRestartData();
+    // The restart record of the step as a new array the caller frees with
+    // delete[]; none (null) in the base.
+    virtual char* setRestartData();
 
     // ---- set-up (the chain) ----
     int runJob();
@@ -166,6 +168,15 @@ public:
     // Starts the checkpoint program for an accepted order of the type; its
     // failures are reported through StatusMgr::ckptFailed.
     void runCkptProcess(int orderType);
+    // The end of the checkpoint program (kind 7), once both its output and
+    // its exit have been seen: the completion is reported and the program
+    // removed from the child process list.
+    void ckptStarterExit(StarterProcess* p);
+    // Child side of a checkpoint program: its own process group, then the
+    // job user's groups (exit 3 on failure) and identity (exit 1).
+    void initCkptProcess();
+    // A program in the directory of the configured starter.
+    static string helperPath(const char* name);
 
     // ---- checkpoint file names (jobmgr/ckpt_file_names.cpp) ----
     // The base name of a step's checkpoint files: the checkpoint file when

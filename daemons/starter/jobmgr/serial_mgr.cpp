@@ -1,6 +1,7 @@
 #include "jobmgr/serial_mgr.h"
 
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -63,7 +64,9 @@ void SerialMgr::ckptOrder(CkptParms* parms)
         signalCkptStarter(SIGINT);
         return;
     }
-    step->ckptOrderType = parms->orderType;
+    // An order refused because a checkpoint is under way leaves that
+    // checkpoint's pending type to it.
+    if (!step->ckptRunning && !status->ckptInProgress) step->ckptOrderType = parms->orderType;
     if (status->okayToCkpt() != 1) return;
     string msg;
     if (status->requestCkpt(static_cast<int>(time(nullptr)), msg) == 1) {
@@ -74,7 +77,29 @@ void SerialMgr::ckptOrder(CkptParms* parms)
     }
 }
 
-void SerialMgr::softCkptLimitExceeded() {}
+void SerialMgr::softCkptLimitExceeded()
+{
+    // The checkpoint program is interrupted; without one the task itself
+    // is asked to stop checkpointing.
+    StarterProcess* ckpt = nullptr;
+    StarterProcess* master = nullptr;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->kind == StarterProcess::CKPT_STARTER) ckpt = p;
+        else if (p->kind == StarterProcess::MASTER_TASK) master = p;
+    }
+    if (ckpt) {
+        dprintfx(D_ALWAYS, 0,
+                 "%s Soft checkpoint time limit has been exceeded, sending SIGINT to checkpoint starter process (%d).\n",
+                 step->id().chars(), static_cast<int>(ckpt->getpid()));
+        if (replikonProcessingNeeded()) ckpt->sendToProcessGroup(SIGINT);
+        else ckpt->signalProcess(SIGINT);
+    } else if (master) {
+        dprintfx(D_ALWAYS, 0, "%s Soft checkpoint time limit has been exceeded, sending SIGINT to master process (%d).\n",
+                 step->id().chars(), static_cast<int>(master->getpid()));
+        master->sendToProcessGroup(SIGINT);
+    }
+}
 void SerialMgr::setCkptVars()
 {
     StepVars* sv = step->stepVars();
@@ -82,7 +107,13 @@ void SerialMgr::setCkptVars()
     env.setCkptState();
     env.setCkptFile(ckptBaseName(*sv));
 }
-void SerialMgr::setRestartData() {}
+char* SerialMgr::setRestartData()
+{
+    string record = env.restartRecord(0);
+    char* out = new char[record.length() + 1];
+    memcpy(out, record.chars(), static_cast<size_t>(record.length()) + 1);
+    return out;
+}
 
 void SerialMgr::updateTaskPids(int* pids, int count)
 {

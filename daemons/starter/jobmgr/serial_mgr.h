@@ -14,7 +14,7 @@ public:
     void ckptOrder(CkptParms* parms) override;
     void softCkptLimitExceeded() override;
     void setCkptVars() override;
-    void setRestartData() override;
+    char* setRestartData() override;
     void updateTaskPids(int* pids, int count) override;
     void taskCompletes() override;
     void terminateTasks(int sig) override;

@@ -83,6 +83,7 @@ void StarterProcess::terminated()
     case TASK: manager->taskExit(this); break;
     case EPILOG: manager->epilogExit(); break;
     case UE_EPILOG: manager->ueEpilogExit(); break;
+    case CKPT_STARTER: manager->ckptStarterExit(this); break;
     default: break;
     }
 }
@@ -223,6 +224,7 @@ int StarterProcess::child_main()
     case CHECK_PRIV: manager->initCheckPriv(); break;
     case MASTER_TASK: manager->initMasterTask(); break;
     case TASK: manager->initTask(); break;
+    case CKPT_STARTER: manager->initCkptProcess(); break;
     default: break;
     }
     string command;

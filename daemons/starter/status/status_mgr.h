@@ -7,6 +7,8 @@
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 
+class CkptStarterProcess;
+class KwLimit;
 class CkptUpdateOutboundTransaction;
 class Environment;
 class CkptUpdateData;
@@ -101,6 +103,16 @@ public:
     // after-checkpoint action for a failure.
     void reportCkptStartFailure(const string& message);
     void ckptFailed(const string& message);
+    // The checkpoint program (kind 7) ended, given its wait status and the
+    // result it wrote: the end (event 3) is reported with the times, the
+    // return code and the texts of an abnormal end or a reached limit; the
+    // step's marks are cleared, a good checkpoint's start becomes the
+    // step's last good checkpoint time, the status file gets the end, and
+    // the after-checkpoint action runs (with the delay when the pending
+    // order ends the step).
+    void ckptStarterCompleted(CkptStarterProcess* p);
+    // The text of a reached limit (hard: set 19 number 49, soft: 50).
+    static void limitText(string& msg, const char* program, const KwLimit& rec, int hard);
     // Sends one checkpoint report; true when it was not delivered.
     bool sendCkptUpdate(CkptUpdateData* d);
 
@@ -141,6 +153,9 @@ private:
     // Reports a checkpoint that ended without one (event 2 or 4), clears
     // the step's marks and runs the after-checkpoint action for a failure.
     void endFailedCkpt(int event, const string& message);
+    // Sends a failed (2) or start-failure (4) report and nothing more.
+    void sendFailure(int event, const string& message);
+    void sendStartFailure(const string& message);
     int preempted();
     void saveFlag(int code, int* v);
     template <class F>

@@ -1,15 +1,21 @@
 // The status manager's part in a checkpoint: whether one may start, the
 // execution daemon's permission, the reports of a checkpoint that did not
 // start or whose program could not be started, and the checkpoint items of
-// the status file.
+// the status file, and the end of a checkpoint program.
 #include "status/status_mgr.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "foundation/log/kw_debug.h"
 #include "jobmgr/job_mgr.h"
+#include "process/ckpt_starter_process.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/ckpt_transactions.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "records/job/kw_limit.h"
 #include "records/job/step_vars.h"
 #include "starter/starter.h"
 
@@ -53,7 +59,15 @@ int StatusMgr::okayToCkpt()
                      "state = %s.\n",
                      program(), step->id().chars(), Status::stateName(state));
     } else if (step->ckptRunning || ckptInProgress) {
+        // The refusal is reported; the running checkpoint keeps its marks
+        // and its pending order, and reports its own end.
         inProgressText(reason, step);
+        dprintfx(D_ALWAYS, 0, "%s Checkpoint request failed for the following reason:\n %s.\n", step->id().chars(),
+                 reason.chars());
+        sendStartFailure(reason);
+        dprintfx(D_CKPT, 0, "%s Checkpoint can not be started for the following reason: %s", step->id().chars(),
+                 reason.chars());
+        return 0;
     } else {
         return 1;
     }
@@ -138,10 +152,12 @@ void StatusMgr::ckptFailed(const string& message)
     endFailedCkpt(CkptUpdateData::FAILED, message);
 }
 
-void StatusMgr::endFailedCkpt(int event, const string& message)
+void StatusMgr::sendStartFailure(const string& message) { sendFailure(CkptUpdateData::START_FAILED, message); }
+
+void StatusMgr::sendFailure(int event, const string& message)
 {
     CkptUpdateData* d = new CkptUpdateData();
-    d->get_ref("StatusMgr::endFailedCkpt");
+    d->get_ref("StatusMgr::sendFailure");
     d->stepId = step->id();
     d->event = event;
     if (event == CkptUpdateData::FAILED) {
@@ -150,8 +166,105 @@ void StatusMgr::endFailedCkpt(int event, const string& message)
     }
     d->messages += message;
     sendCkptUpdate(d);
-    d->rel_ref("StatusMgr::endFailedCkpt");
+    d->rel_ref("StatusMgr::sendFailure");
+}
+
+void StatusMgr::endFailedCkpt(int event, const string& message)
+{
+    sendFailure(event, message);
     step->ckptRunning = 0;
     step->ckptStart = 0;
     if (jobMgr) jobMgr->enforceActionAfterCkpt(-1, 0);
+}
+
+namespace {
+
+string ctimeText(int t)
+{
+    time_t v = t;
+    char buf[64];
+    return string(ctime_r(&v, buf) ? buf : "");
+}
+
+}  // namespace
+
+void StatusMgr::limitText(string& msg, const char* prog, const KwLimit& rec, int hard)
+{
+    if (hard)
+        dprintfToBuf(msg, 0x82, 19, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n", prog,
+                     rec.name.chars(), rec.soft, rec.hard);
+    else
+        dprintfToBuf(msg, 0x82, 19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n", prog,
+                     rec.name.chars(), rec.soft, rec.hard);
+}
+
+void StatusMgr::ckptStarterCompleted(CkptStarterProcess* p)
+{
+    int ws = p->waitStatus();
+    int sig = ws & 0x7f, core = (ws & 0x80) ? 1 : 0, code = (ws >> 8) & 0xff;
+    dprintfx(D_ALWAYS, 0, "%s Checkpoint starter process exited, termsig = %d, coredump = %d, retcode = %d\n",
+             step->id().chars(), sig, core, code);
+    const CkptProgramResult& r = p->result();
+    int product = jobMgr && jobMgr->replikonProcessingNeeded();
+    int end = static_cast<int>(time(nullptr));
+    int start = step->ckptStart > 0 ? step->ckptStart : end;
+    if (product)
+        dprintfx(D_CKPT, 0,
+                 "%s Checkpoint starter process with Replikon completed:\n\t\tstart time=%s\t\tend=%s\t\trc=%d\n",
+                 step->id().chars(), ctimeText(start).chars(), ctimeText(end).chars(), code);
+    else
+        dprintfx(D_CKPT, 0,
+                 "%s Checkpoint starter process completed:\n\t\tstart time=%s\t\tend=%s\t\trc=%d\n\t\tprimary "
+                 "error=%d\n\t\tsecondary error=%08x/%08x\n\t\tmsg=%s.\n",
+                 step->id().chars(), ctimeText(start).chars(), ctimeText(end).chars(), r.returnCode, r.primaryError,
+                 static_cast<unsigned>(r.secondaryError1), static_cast<unsigned>(r.secondaryError2),
+                 r.message.c_str());
+    CkptUpdateData* d = new CkptUpdateData();
+    d->get_ref("StatusMgr::ckptStarterCompleted");
+    d->stepId = step->id();
+    d->event = CkptUpdateData::ENDED;
+    d->startTime = start;
+    d->endTime = end;
+    string text;
+    if (sig || code) {
+        d->returnCode = -1;
+        if (sig == 9 && hardCkptLimitReached) {
+            limitText(text, program(), step->stepVars()->ckptTimeLimit, 1);
+        } else if (product && code == 2) {
+            string base = step->stepVars() ? JobMgr::ckptBaseName(*step->stepVars()) : string();
+            dprintfToBuf(text, 0x82, 6, 21,
+                         "%s: %s failed with errno=%d [%s], checkpoint file = %s, checkpoint error file = %s.\n",
+                         "Ckpt/Rst", "Replikon Checkpoint", 2, strerror(2), base.chars(), "n/a");
+            d->primaryError = 2;
+        } else {
+            dprintfToBuf(text, 0x82, 6, 16,
+                         "%s: Checkpoint operation failed because the process initiating the checkpoint terminated "
+                         "abnormally (exit code = %d signal = %d).\n",
+                         program(), code, sig);
+        }
+        ckptParallelOrder = 0;
+    } else {
+        d->returnCode = product ? 0 : r.returnCode;
+        d->primaryError = r.primaryError;
+        d->secondaryError1 = r.secondaryError1;
+        d->secondaryError2 = r.secondaryError2;
+        text = r.message.c_str();
+        if (r.primaryError == 4) {
+            for (int hard : {0, 1}) {
+                if (!(hard ? hardCkptLimitReached : softCkptLimitReached)) continue;
+                string limit;
+                limitText(limit, program(), step->stepVars()->ckptTimeLimit, hard);
+                text += limit;
+            }
+        }
+    }
+    d->messages += text;
+    int rc = d->returnCode;
+    sendCkptUpdate(d);
+    d->rel_ref("StatusMgr::ckptStarterCompleted");
+    step->ckptRunning = 0;
+    step->ckptStart = 0;
+    if (rc == 0) step->ckptGoodTime = start;
+    saveCkptEndData(end, r.returnCode);
+    if (jobMgr) jobMgr->enforceActionAfterCkpt(rc, step->ckptOrderType > 1);
 }

@@ -21,6 +21,7 @@
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "starter/starter.h"
+#include "status/starter_ckpt_update.h"
 #include "status/status_mgr.h"
 
 namespace {
@@ -297,9 +298,31 @@ void StarterCkptUpdateInboundTransaction::do_command()
     dprintfx(D_ALWAYS, 0, "@@@ CkptUpdate %s\n", sid());
     if (!senderMayActOnStep())
         return;
-    dprintfx(D_ALWAYS, 0, "%s Checkpoint updates are not served by this starter; update refused.\n", sid());
-    stream->skiprecord();
+    JobMgr* m = manager();
+    StarterCkptUpdateData* d = new StarterCkptUpdateData(m);
+    d->get_ref("StarterCkptUpdateInboundTransaction::do_command");
     status = 1;
+    if (kw_receive_ckpt_update(*stream, d) != 0) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot receive the checkpoint update.\n", sid());
+        status = 0;
+    } else if (Starter::theStarter && Starter::theStarter->peerOnChild && d->event != CkptUpdateData::REQUEST) {
+        // The step's processes ask for checkpoints; what a checkpoint did
+        // is reported on the starter's own socket only.
+        dprintfx(D_ALWAYS, 0, "%s Checkpoint update (%s) on the child socket refused: only requests are taken there.\n",
+                 sid(), CkptUpdateData::eventName(d->event));
+        stream->skiprecord();
+        status = 0;
+    } else if (!m || !m->jobStep()) {
+        dprintfx(D_ALWAYS, 0, "%s Checkpoint update (%s) ignored: no step is running.\n", sid(),
+                 CkptUpdateData::eventName(d->event));
+        if (d->event == CkptUpdateData::REQUEST) status = kw_answer_ckpt_request(*stream, 0);
+        else stream->skiprecord();
+    } else {
+        d->processData(m->jobStep());
+        if (d->event == CkptUpdateData::REQUEST) status = kw_answer_ckpt_request(*stream, d->accepted);
+        else stream->skiprecord();
+    }
+    d->rel_ref("StarterCkptUpdateInboundTransaction::do_command");
 }
 
 void PreemptInboundTransaction::do_command()

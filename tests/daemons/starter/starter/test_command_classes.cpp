@@ -28,6 +28,7 @@
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
 #include "log_capture.h"
+#include "records/job/status.h"
 #include "starter/starter.h"
 #include "trans/starter_inbound_transaction.h"
 
@@ -71,7 +72,10 @@ public:
 // connection open.
 class Sender : public Process {
 public:
-    Sender(const std::string& path, int code, const std::vector<int>& ints) : path(path), code(code), ints(ints) {}
+    Sender(const std::string& path, int code, const std::vector<int>& ints, Element* record = nullptr)
+        : path(path), code(code), ints(ints), record(record)
+    {
+    }
 
 protected:
     int child_main() override
@@ -91,6 +95,8 @@ protected:
         int ok = xdr_u_int(out.xdr(), &route) && xdr_int(out.xdr(), &version);
         for (int v : ints)
             ok = ok && xdr_int(out.xdr(), &v);
+        if (record)
+            ok = ok && out.route(static_cast<Element* const&>(record));
         ok = ok && out.endofrecord(TRUE);
         ::shutdown(fd, SHUT_WR);
         struct pollfd pfd = {fd, POLLIN, 0};
@@ -108,6 +114,7 @@ private:
     std::string path;
     int code;
     std::vector<int> ints;
+    Element* record;
 };
 
 class CommandClasses : public StarterFixture {
@@ -135,9 +142,10 @@ protected:
     // once the child has ended and the loop has nothing more to serve. The
     // loop's process manager reaps every child of this process, so the
     // sender is one of its processes and is waited for through its handle.
-    void sendAs(uid_t uid, gid_t gid, const std::string& path, int code, const std::vector<int>& ints)
+    void sendAs(uid_t uid, gid_t gid, const std::string& path, int code, const std::vector<int>& ints,
+                Element* record = nullptr)
     {
-        Sender sender(path, code, ints);
+        Sender sender(path, code, ints, record);
         if (uid != 0) {
             ASSERT_EQ(sender.setIds(uid, gid, nullptr), 0);
         }
@@ -283,6 +291,22 @@ TEST_F(CommandClasses, TheStepsReportsAreTakenFromItsUser)
     // Root on the child socket is served an order (as before).
     sendAs(0, 0, child, CMD_CompleteJob, {});
     EXPECT_EQ(mgr.orders, (std::vector<std::string>{"pids 1", "complete"}));
+
+    // Of the checkpoint reports, only a request is taken there: it is
+    // granted at once to a step with a master task; what a checkpoint did
+    // comes on the starter's own socket only.
+    for (int event : {CkptUpdateData::REQUEST, CkptUpdateData::ENDED}) {
+        CkptUpdateData* u = new CkptUpdateData();
+        u->get_ref("test");
+        u->stepId = step->id();
+        u->event = event;
+        sendAs(userUid, userGid, child, CMD_CkptUpdate, {}, u);
+        u->rel_ref("test");
+    }
+    EXPECT_EQ(log.count("Checkpoint update (CKPT_END) on the child socket refused: only requests are taken there."), 1);
+    EXPECT_EQ(log.count("Checkpoint update (CKPT_REQUEST) on the child socket refused"), 0);
+    EXPECT_EQ(log.count("Cannot receive the checkpoint update"), 0);
+    EXPECT_EQ(log.count("@@@ CkptUpdate"), 2);
 
     starter.jobMgr = nullptr;
 }

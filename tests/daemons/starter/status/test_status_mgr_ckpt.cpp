@@ -144,7 +144,8 @@ TEST_F(CkptStatus, ACheckpointStartsOnlyOnARunningStepWithoutOneInProgress)
             ASSERT_EQ(sent().size(), 1u);
             EXPECT_EQ(sent()[0].event, CkptUpdateData::START_FAILED);
             EXPECT_TRUE(has(sent()[0].messages, c.text)) << sent()[0].messages;
-            EXPECT_EQ(step->ckptRunning, 0);
+            // A checkpoint under way keeps its mark.
+            EXPECT_EQ(step->ckptRunning, c.running);
         });
     }
 }
@@ -254,6 +255,64 @@ TEST_F(CkptStatus, ASerialOrderAsksPermissionThenStartsTheProgram)
             EXPECT_EQ(step->ckptRunning, 0);
             EXPECT_EQ(step->ckptOrderType, 0);
             EXPECT_EQ(m.statusMgr()->stepState(), c.state);
+        });
+    }
+}
+
+TEST_F(CkptStatus, ASecondOrderIsRefusedAndLeavesTheRunningCheckpointAlone)
+{
+    withManager(Status::RUNNING, [&](SerialMgr& m) {
+        StatusMgr* sm = m.statusMgr();
+        step->stepVars()->checkpoint = StepVars::CHECKPOINT_YES;
+        // A flush's checkpoint runs.
+        step->ckptRunning = 1;
+        step->ckptStart = 700;
+        step->ckptOrderType = CkptParms::CKPT_AND_FLUSH;
+        sm->ckptInProgress = 1;
+        CkptParms* p = new CkptParms();
+        p->get_ref("test");
+        p->orderType = CkptParms::CKPT_AND_TERMINATE;
+        m.ckptOrder(p);
+        p->rel_ref("test");
+        ASSERT_EQ(sent().size(), 1u);
+        EXPECT_EQ(sent()[0].event, CkptUpdateData::START_FAILED);
+        EXPECT_TRUE(has(sent()[0].messages, "already in progress")) << sent()[0].messages;
+        EXPECT_EQ(step->ckptRunning, 1);
+        EXPECT_EQ(step->ckptStart, 700);
+        EXPECT_EQ(step->ckptOrderType, CkptParms::CKPT_AND_FLUSH);
+        EXPECT_EQ(sm->stepState(), Status::RUNNING);
+        // Its end still carries out the flush.
+        sm->ckptInProgress = 0;
+        m.enforceActionAfterCkpt(0, 0);
+        EXPECT_EQ(sm->stepState(), Status::VACATED);
+    });
+}
+
+TEST_F(CkptStatus, AFlushCheckpointsACheckpointableStepAndEndsIt)
+{
+    for (int inProgress : {0, 1}) {
+        SCOPED_TRACE(inProgress ? "a checkpoint runs" : "no checkpoint runs");
+        sent().clear();
+        withManager(Status::RUNNING, [&](SerialMgr& m) {
+            StatusMgr* sm = m.statusMgr();
+            step->stepVars()->checkpoint = StepVars::CHECKPOINT_YES;
+            sm->ckptInProgress = inProgress;
+            m.flushOrder();
+            std::vector<int> events;
+            for (const Sent& e : sent()) events.push_back(e.event);
+            if (inProgress) {
+                // The running checkpoint's end vacates the step.
+                EXPECT_TRUE(events.empty());
+                EXPECT_EQ(sm->vacateAfterCkpt, 1);
+                EXPECT_EQ(sm->stepState(), Status::RUNNING);
+            } else {
+                // The flush's checkpoint (type 5) is asked for; it cannot be
+                // taken without a running task, and the step ends all the
+                // same.
+                EXPECT_EQ(events, (std::vector<int>{CkptUpdateData::REQUEST, CkptUpdateData::FAILED}));
+                EXPECT_EQ(sm->stepState(), Status::VACATED);
+            }
+            m.exitTimer.cancel();
         });
     }
 }

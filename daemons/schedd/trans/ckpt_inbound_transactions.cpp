@@ -1,0 +1,446 @@
+#include "trans/ckpt_inbound_transactions.h"
+
+#include <ctime>
+
+#include "daemon/kv_daemon.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/identity.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/machine_queue.h"
+#include "records/job/job.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_machine.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+
+namespace {
+
+const CkptTransValues kCkptValues{0, 3, 0};
+
+KvDaemon& daemon() { return *KvDaemon::theKvDaemon; }
+
+int isReplikon(KvStep* st) { return st->stepVars() && (st->stepVars()->flags & StepVars::REPLIKON); }
+int isInteractive(KvStep* st) { return st->job() && st->job()->isInteractive(); }
+
+// Queues t to the "API" service of the named host at port; the machine
+// not known, the transaction is dropped with the line given.
+void toRequester(OutboundTransAction* t, const string& host, int port, const char* stepId, const char* unknownLine)
+{
+    KwMachine* m = host.empty() ? nullptr : dynamic_cast<KwMachine*>(Machine::get_machine(host.chars()));
+    if (!m) {
+        dprintfx(D_ALWAYS, 0, unknownLine, stepId, host.chars());
+        delete t;
+        return;
+    }
+    m->queueTransaction("API", port, t, KW_SOCK_STREAM, 0);
+    m->rel_ref("toRequester");
+}
+
+}  // namespace
+
+int ckptSenderRunsStep(Machine* sender, KvStep* st)
+{
+    if (!sender || !st) return 0;
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur))
+        if (Machine::nameCompare(m->name.chars(), sender->name.chars()) == 0) return 1;
+    return 0;
+}
+
+// ================================================================ orders
+
+void ScheddCkptParms::sendStartError(const string& text)
+{
+    if (replyPort < 0) return;
+    if (remoteParms && waitFlag == 1) {
+        // The answer through this cluster's inbound job queue daemon to
+        // another cluster is not built: the requester there hears nothing.
+        dprintfx(D_ALWAYS, 0,
+                 "%s Checkpoint start failure for a requester in another cluster is not sent: answers to other "
+                 "clusters are not available.\n",
+                 stepId.chars());
+        return;
+    }
+    CkptUpdateData* d = new CkptUpdateData();
+    d->get_ref("ScheddCkptParms::sendStartError");
+    d->stepId = stepId;
+    d->event = CkptUpdateData::START_FAILED;
+    d->messages = text;
+    toRequester(new CkptUpdateOutboundTransaction(d, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_API_PROCESS),
+                requesterHost, replyPort, stepId.chars(),
+                "%s Unable to send checkpoint startup failure transaction to host %s, machine object not found.\n");
+    d->rel_ref("ScheddCkptParms::sendStartError");
+}
+
+void KvDaemon::tellCkptAPI(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    ScheddCkptParms* p = new ScheddCkptParms();
+    p->get_ref("KvDaemon::tellCkptAPI");
+    p->stepId = st->id();
+    p->replyPort = st->ckptReplyPort;
+    p->requesterHost = st->ckptRequesterHost;
+    string text;
+    dprintfToBuf(text, 0x82, 6, 17, "%s: Step %s terminated before checkpoint status could be determined.\n",
+                 dprintf_command(), st->id().chars());
+    p->sendStartError(text);
+    p->rel_ref("KvDaemon::tellCkptAPI");
+    st->ckptReplyPort = -1;
+}
+
+void ScheddCkptParms::runCkptOrder(void* arg)
+{
+    ScheddCkptParms* p = static_cast<ScheddCkptParms*>(arg);
+    static const char* const fn = "static void ScheddCkptParms::runCkptOrder(void*)";
+    ScheddStep* ss = daemon().findStep(p->stepId, "ScheddCkptOrder");
+    if (ss) {
+        ss->Lock(fn);
+        p->startCkpt(ss);
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+    }
+    p->rel_ref(fn);
+}
+
+void ScheddCkptParms::startCkpt(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    Step::MachineCursor cur = nullptr;
+    KwMachine* m = st->getFirstMachine(cur);
+    if (!m) {
+        dprintfx(D_ALWAYS, 0, "%s Unable to send checkpoint order transaction to start, step has no machines assigned.\n",
+                 st->id().chars());
+        st->ckptReplyPort = -1;
+        st->ckptRunning = 0;
+        return;
+    }
+    CkptOrderOutboundTransaction* t = new CkptOrderOutboundTransaction(this, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_STARTD);
+    transactionCode = CMD_CkptOrder;
+    encryptedData.clear();
+    enCryptData(this, encryptedData);
+    daemon().startdQueueFor(m->name)->enQueue(t, m);
+    dprintfx(D_SCHEDD, 0, "%s Queuing checkpoint order to Startd on machine %s.\n", st->id().chars(), m->name.chars());
+    targetMachine = m->name;
+    if (st->ckptRunning == 1 || st->ckptReplyPort >= 0) daemon().storeStep(ss, "ScheddCkptParms::startCkpt");
+}
+
+void ScheddCkptParms::ckptOrderFailure()
+{
+    static const char* const fn = "virtual void ScheddCkptParms::ckptOrderFailure()";
+    ScheddStep* ss = daemon().findStep(stepId, "ScheddCkptOrder");
+    if (!ss) return;
+    ss->Lock(fn);
+    KvStep* st = ss->step();
+    if (commandType == ORIGIN_STARTD && orderType == CKPT_AND_FLUSH) {
+        daemon().vacateStep(ss);
+    } else {
+        // Nobody waits or not: the step stops checkpointing, or every later
+        // order would be refused as one in progress.
+        if (replyPort >= 0) {
+            string text;
+            dprintfToBuf(text, 0x82, 6, 14,
+                         "%s: Request to checkpoint job step %s failed because the checkpoint order cannot be sent to "
+                         "the %s on node %s.\n",
+                         dprintf_command(), stepId.chars(), "Startd", targetMachine.chars());
+            sendStartError(text);
+        }
+        st->ckptRunning = 0;
+        st->ckptReplyPort = -1;
+        st->ckptOrderType = 0;
+        daemon().storeStep(ss, fn);
+    }
+    ss->UnLock(fn);
+    ss->rel_stepRef(fn);
+}
+
+void ScheddCkptOrderInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void ScheddCkptOrderInboundTransaction::do_command()";
+    ScheddCkptParms* p = new ScheddCkptParms();
+    p->get_ref(fn);
+    int received = receiveData(p) == 0;
+    dprintfx(D_ALWAYS, 0, "@@@ CkptOrder\n");
+    string reply;
+    ScheddStep* ss = nullptr;
+    KvStep* st = nullptr;
+    int keep = 1;
+    int savedPort = -1;
+    const int type = p->orderType;
+    const int abort = type == CkptParms::CKPT_ABORT;
+    if (!received) goto finish;
+    // Answers go back to the machine the order came from, never to a host
+    // the order names.
+    p->requesterHost = machine ? machine->name : string();
+    ss = daemon().findStep(p->stepId, "ScheddCkptOrder");
+    if (!ss) {
+        dprintfx(D_ALWAYS, 0, "Checkpoint order (%s): Step %s not found.\n", p->typeName(), p->stepId.chars());
+        if (!abort)
+            dprintfToBuf(reply, 0x82, 6, 11, "%s: Request to checkpoint job step %s is ignored, job step not found.\n",
+                         dprintf_command(), p->stepId.chars());
+        goto finish;
+    }
+    ss->Lock(fn);
+    st = ss->step();
+    savedPort = st->ckptReplyPort;
+    // An execution daemon's order counts as one only from a machine of
+    // the step; from anywhere else it is a user's.
+    if (p->commandType == CkptParms::ORIGIN_STARTD && !ckptSenderRunsStep(machine, st)) {
+        dprintfx(D_ALWAYS, 0, "%s Checkpoint order from %s is not from an execution daemon of the step; taken as a "
+                 "user's.\n", st->id().chars(), machine ? machine->name.chars() : "an unknown machine");
+        p->commandType = CkptParms::ORIGIN_USER;
+    }
+    {
+        const int fromStartd = p->commandType == CkptParms::ORIGIN_STARTD;
+        const int startdFlush = isReplikon(st) && fromStartd && type == CkptParms::CKPT_AND_FLUSH;
+        if (abort) {
+            keep = 0;
+            if (st->ckptRunning == 0) {
+                dprintfx(D_ALWAYS, 0, "%s Request to abort checkpoint is ignored, job step is not checkpointing.\n",
+                         st->id().chars());
+                goto finish;
+            }
+        } else {
+            if (savedPort != -1 || st->ckptRunning == 1) {
+                if (startdFlush && !st->vacateAfterCkpt) {
+                    if (isInteractive(st)) {
+                        st->vacateAfterCkpt = 1;
+                        goto finish;
+                    }
+                } else {
+                    dprintfx(D_ALWAYS, 0,
+                             "%s Checkpoint request is ignored, checkpoint already in progess (port = %d, "
+                             "checkpointing = %d).\n",
+                             st->id().chars(), st->ckptReplyPort, st->ckptRunning);
+                    dprintfToBuf(reply, 0x82, 6, 12,
+                                 "%s: Request to checkpoint job step %s is ignored, a checkpoint is pending or already "
+                                 "in progress.\n",
+                                 dprintf_command(), st->id().chars());
+                    goto finish;
+                }
+            } else {
+                keep = 0;
+            }
+            st->ckptRequesterHost = p->requesterHost;
+            st->ckptReplyPort = p->replyPort;
+            st->ckptOrderType = type;
+            st->ckptRunning = 1;
+            StepVars* sv = st->stepVars();
+            if (sv && sv->checkpoint == StepVars::CHECKPOINT_NO) {
+                dprintfx(D_ALWAYS, 0, "%s Checkpoint request is ignored, step is not enabled for checkpointing.\n",
+                         st->id().chars());
+                dprintfToBuf(reply, 0x82, 6, 15,
+                             "%s: Request to checkpoint job step %s is ignored because checkpointing is not enabled for "
+                             "the job step.\n",
+                             dprintf_command(), st->id().chars());
+                goto finish;
+            }
+            if (type == CkptParms::CKPT_AND_HOLD && sv && (sv->flags & StepVars::COSCHEDULE)) {
+                dprintfx(D_ALWAYS, 0,
+                         "%s Checkpoint request is ignored, checkpoint and hold is not supportted for a coschedule "
+                         "step.\n",
+                         st->id().chars());
+                dprintfToBuf(reply, 0x82, 6, 22,
+                             "%1$s: Request to checkpoint job step %2$s is ignored because the checkpoint and hold "
+                             "option is not allowed for a coschedule step.\n",
+                             dprintf_command(), st->id().chars());
+                goto finish;
+            }
+        }
+        string user = p->userName;
+        if (!fromStartd) {
+            // The requester is the connection's authenticated user.
+            if (!initialize_for_usercommand(p)) {
+                dprintfx(D_ALWAYS, 0, "%s User %s is not valid on this host.\n", st->id().chars(), user.chars());
+                if (!abort)
+                    dprintfToBuf(reply, 0x82, 1, 29, "%s: User %s is not valid on host %s.\n", dprintf_command(),
+                                 user.chars(), daemon().hostName());
+                goto finish;
+            }
+            user = requesterName;
+            int permitted = check_permission(st);
+            if (permitted == 0) {
+                dprintfx(D_ALWAYS, 0, "%s User %s is not authorized to request checkpoint operation for this job.\n",
+                         st->id().chars(), user.chars());
+                if (!abort)
+                    dprintfToBuf(reply, 0x82, 6, 10, "%s: User %s is not authorized to checkpoint the job.\n",
+                                 dprintf_command(), user.chars());
+                goto finish;
+            }
+            if (permitted == 2) p->administrator = 1;
+            dprintfx(0x200, 0, "%s Checkpoint order (%s) invoked by user = %s.\n", st->id().chars(), p->typeName(),
+                     user.chars());
+        }
+        if (!abort) {
+            if (st->state() == Step::RUNNING) {
+                if (type == CkptParms::CKPT_AND_TERMINATE) {
+                    if (isInteractive(st)) {
+                        time_t now = time(nullptr);
+                        char when[64] = {0};
+                        ctime_r(&now, when);
+                        string text;
+                        dprintfToBuf(text, 0x82, 20, 47, "The job step was cancelled by %s at: %s\n", user.chars(),
+                                     when);
+                        st->messages(text);
+                    } else {
+                        st->messages(user);
+                    }
+                }
+            } else {
+                if (startdFlush) {
+                    daemon().vacateStep(ss);
+                    goto finish;
+                }
+                dprintfx(D_ALWAYS, 0, "%s Checkpoint request is ignored, current state = %s.\n", st->id().chars(),
+                         st->stateName());
+                dprintfToBuf(reply, 0x82, 6, 13,
+                             "%s: Request to checkpoint job step %s is ignored because the job step is not running, "
+                             "current state = %s.\n",
+                             dprintf_command(), st->id().chars(), st->stateName());
+                goto finish;
+            }
+            if (startdFlush) st->vacateAfterCkpt = 1;
+        }
+        if (p->remoteParms)
+            dprintfx(D_ALWAYS, 0, "%s Checkpoint order from another cluster: its requester will not be answered; "
+                     "answers to other clusters are not available.\n", st->id().chars());
+        if (Thread::start(Thread::default_attrs, &ScheddCkptParms::runCkptOrder, p, 0,
+                          "ScheddCkptParms::runCkptOrder") < 0) {
+            // The order goes nowhere: the step stops checkpointing, or
+            // every later order would be refused.
+            dprintfx(D_ALWAYS, 0, "Cannot start new thread to process checkpoint order.\n");
+            st->ckptRunning = 0;
+            st->ckptReplyPort = savedPort;
+            st->ckptOrderType = 0;
+            p->rel_ref(fn);
+        }
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+        return;
+    }
+finish:
+    if (!reply.empty()) p->sendStartError(reply);
+    if (st && !keep) {
+        st->ckptRunning = 0;
+        st->ckptReplyPort = savedPort;
+        st->ckptOrderType = 0;
+    }
+    p->rel_ref(fn);
+    if (ss) {
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+    }
+}
+
+// ================================================================ reports
+
+void ScheddCkptUpdateInboundTransaction::do_command()
+{
+    dprintfx(D_ALWAYS, 0, "@@@ CkptUpdate\n");
+    ScheddCkptUpdateData* d = new ScheddCkptUpdateData();
+    d->get_ref("ScheddCkptUpdateInboundTransaction::do_command");
+    if (stream && kw_receive_ckpt_update(*stream, d) == 0) {
+        stream->skiprecord();
+        // Only an execution daemon of the step reports on its checkpoint.
+        ScheddStep* ss = daemon().findStep(d->stepId, "ScheddCkptUpDate");
+        int fromStep = ss && ckptSenderRunsStep(machine, ss->step());
+        if (ss) ss->rel_stepRef("ScheddCkptUpdateInboundTransaction::do_command");
+        if (ss && !fromStep)
+            dprintfx(D_ALWAYS, 0, "%s Checkpoint report (%s) from %s refused: not an execution daemon of the step.\n",
+                     d->stepId.chars(), CkptUpdateData::eventName(d->event),
+                     machine ? machine->name.chars() : "an unknown machine");
+        else
+            d->runProcessData();
+    }
+    d->rel_ref("ScheddCkptUpdateInboundTransaction::do_command");
+}
+
+void ScheddCkptUpdateData::runProcessData()
+{
+    static const char* const fn = "void ScheddCkptUpdateData::runProcessData()";
+    stepRecord = daemon().findStep(stepId, "ScheddCkptUpDate");
+    if (!stepRecord) return;
+    stepRecord->Lock(fn);
+    processData(stepRecord->step());
+    stepRecord->UnLock(fn);
+    stepRecord->rel_stepRef(fn);
+    stepRecord = nullptr;
+}
+
+void ScheddCkptUpdateData::toNegotiator()
+{
+    daemon().queueNegotiator(new CkptUpdateOutboundTransaction(this, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_NEGOTIATOR));
+}
+
+void ScheddCkptUpdateData::answerRequester(KvStep* st)
+{
+    if (st->ckptReplyPort < 0) return;
+    toRequester(new CkptUpdateOutboundTransaction(this, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_API_PROCESS),
+                st->ckptRequesterHost, st->ckptReplyPort, stepId.chars(),
+                "%s Unable to send CkptUpdate transaction to host %s, machine object not found.\n");
+}
+
+void ScheddCkptUpdateData::waitingWork(KvStep* st)
+{
+    if (!isInteractive(st) || !isReplikon(st)) return;
+    if (st->removeAfterCkpt) daemon().removeStep(stepRecord);
+    else if (st->vacateAfterCkpt) daemon().vacateStep(stepRecord);
+}
+
+int ScheddCkptUpdateData::processCkptStart(Step* s)
+{
+    KvStep* st = static_cast<KvStep*>(s);
+    st->ckptRunning = 1;
+    st->ckptStart = startTime;
+    toNegotiator();
+    if (st->ckptStart > 0) daemon().storeStep(stepRecord, "ScheddCkptUpdateData::processCkptStart");
+    return 1;
+}
+
+int ScheddCkptUpdateData::processCkptStartFail(Step* s)
+{
+    KvStep* st = static_cast<KvStep*>(s);
+    if (!messages.empty()) st->messages(messages);
+    answerRequester(st);
+    st->ckptReplyPort = -1;
+    st->ckptRunning = 0;
+    st->ckptOrderType = 0;
+    if (st->ckptStart != 0) {
+        toNegotiator();
+        st->ckptStart = 0;
+    }
+    daemon().storeStep(stepRecord, "ScheddCkptUpdateData::processCkptStartFail");
+    waitingWork(st);
+    return 0;
+}
+
+int ScheddCkptUpdateData::processCkptEnd(Step* s)
+{
+    KvStep* st = static_cast<KvStep*>(s);
+    // The step's checkpoint record: how long this one took, in all, and
+    // when the last good and the last failed ones were.
+    st->ckptRunning = 0;
+    if (startTime > 0) st->ckptStart = startTime;
+    if (startTime > 0 && endTime >= startTime) {
+        st->ckptLastDuration = endTime - startTime;
+        st->ckptAccumTime += st->ckptLastDuration;
+    }
+    if (returnCode == 0) st->ckptGoodTime = startTime;
+    else st->ckptFailedTime = endTime > 0 ? endTime : static_cast<int>(time(nullptr));
+    int type = st->ckptOrderType;
+    StepVars* sv = st->stepVars();
+    if (returnCode == 0 && sv) sv->flags |= StepVars::RESTART_FROM_CKPT;
+    if (!messages.empty()) st->messages(messages);
+    if (type == CkptParms::CKPT_AND_HOLD) {
+        st->stepFlags |= Step::USER_HOLD;
+        st->userHoldTime = static_cast<int>(time(nullptr));
+    }
+    answerRequester(st);
+    st->ckptReplyPort = -1;
+    st->ckptOrderType = 0;
+    toNegotiator();
+    daemon().storeStep(stepRecord, "ScheddCkptUpdateData::processCkptEnd");
+    if (returnCode != 0 || type == CkptParms::CKPT_DEFAULT) waitingWork(st);
+    return 1;
+}

@@ -1,0 +1,72 @@
+// The job queue daemon's checkpoint work: the orders of the checkpoint
+// command and of the execution daemons (CkptOrder, 94), passed on to the
+// execution daemon of the step's first machine from a thread of their own,
+// and the progress reports of the execution side (CkptUpdate, 93), which
+// update the step, go on to the central manager and answer the requester
+// that waits.
+#ifndef VORAX_DAEMONS_SCHEDD_TRANS_CKPT_INBOUND_TRANSACTIONS_H
+#define VORAX_DAEMONS_SCHEDD_TRANS_CKPT_INBOUND_TRANSACTIONS_H
+
+#include "kwapi/trans/ckpt_transactions.h"
+#include "records/command/cmd_parms.h"
+#include "records/job/status.h"
+
+class ScheddStep;
+class KvStep;
+
+class ScheddCkptParms : public CkptParms {
+public:
+    ScheddCkptParms() { waitFlag = 1; }
+    // Not delivered to the execution daemon: a waiting requester hears
+    // of it and the step stops checkpointing; a flush of the execution
+    // daemon vacates the step instead.
+    void ckptOrderFailure() override;
+    // The start-failure report (event 4) with text to the requester that
+    // waits; nothing when nobody does.
+    void sendStartError(const string& text);
+    // Body of the thread that passes one accepted order on; owns the
+    // order's reference.
+    static void runCkptOrder(void* order);
+    // Queues the order to the execution daemon of the step's first machine
+    // (the step's write lock held).
+    void startCkpt(ScheddStep* ss);
+
+    string targetMachine;
+};
+
+class ScheddCkptUpdateData : public CkptUpdateData {
+public:
+    // Finds and locks the step, then hands the report to its handler.
+    void runProcessData();
+    int processCkptStart(Step* s) override;
+    int processCkptEnd(Step* s) override;
+    int processCkptStartFail(Step* s) override;
+
+    ScheddStep* stepRecord = nullptr;
+
+private:
+    // Queues this report to the requester waiting on the step's reply port.
+    void answerRequester(KvStep* st);
+    // This report to the central manager.
+    void toNegotiator();
+    // The vacate or removal an interactive checkpoint-product job waited
+    // for.
+    void waitingWork(KvStep* st);
+};
+
+// Whether the machine a transaction came from is one of the step's.
+int ckptSenderRunsStep(Machine* sender, KvStep* st);
+
+class ScheddCkptOrderInboundTransaction : public CkptOrderInboundTransaction {
+public:
+    ScheddCkptOrderInboundTransaction(KwStream& s, Machine* m) : CkptOrderInboundTransaction(s, m) {}
+    void do_command() override;
+};
+
+class ScheddCkptUpdateInboundTransaction : public CkptUpdateInboundTransaction {
+public:
+    ScheddCkptUpdateInboundTransaction(KwStream& s, Machine* m) : CkptUpdateInboundTransaction(s, m) {}
+    void do_command() override;
+};
+
+#endif

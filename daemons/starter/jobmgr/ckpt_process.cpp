@@ -1,0 +1,132 @@
+// The checkpoint program of a step: started as the job's user once the
+// execution daemon granted the checkpoint, read and reaped by the starter,
+// its end reported by the status manager.
+#include "jobmgr/job_mgr.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "env/environment.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/file_desc.h"
+#include "kwapi/net/kw_single_net_process.h"
+#include "process/ckpt_starter_process.h"
+#include "process/task_process.h"
+#include "records/command/cmd_parms.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task_instance.h"
+#include "starter/starter.h"
+#include "status/status_mgr.h"
+
+void JobMgr::runCkptProcess(int orderType)
+{
+    // The master task whose process runs: the last one listed.
+    TaskProcess* master = nullptr;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->exitSeen || p->kind != StarterProcess::MASTER_TASK) continue;
+        TaskProcess* t = dynamic_cast<TaskProcess*>(p);
+        master = t && t->taskInstance && t->taskInstance->state == TaskInstance::RUNNING ? t : nullptr;
+    }
+    string msg;
+    if (!master) {
+        dprintfToBuf(msg, 0x82, 6, 13,
+                     "%s: Request to checkpoint job step %s is ignored because the job step is not running, current "
+                     "state = %s.",
+                     starterName, step->id().chars(), "READY");
+        status->ckptFailed(msg);
+        return;
+    }
+    string crid(master->crid);
+    string newFile, errorFile, oldFile;
+    setCkptFileNames(newFile, errorFile, oldFile);
+    const char* flag = orderType <= CkptParms::CKPT_DEFAULT ? "continue" : "terminate";
+    if (replikonProcessingNeeded()) {
+        // The checkpoint product's client, which names the product's
+        // checkpoint program and its arguments, is not part of this
+        // starter.
+        dprintfx(D_ALWAYS, 0,
+                 "%s Checkpoint order (%s): the checkpoint program of the checkpoint product is not available; the "
+                 "checkpoint fails.\n",
+                 step->id().chars(), CkptParms::typeName(orderType));
+        dprintfToBuf(msg, 0x82, "%s: The checkpoint program is not available on this machine; job step %s is not "
+                                "checkpointed.",
+                     starterName, step->id().chars());
+        status->ckptFailed(msg);
+        return;
+    }
+    CkptStarterProcess* p = new CkptStarterProcess(this);
+    FileDesc* devnull = FileDesc::open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
+    if (!devnull) {
+        int e = errno;
+        delete p;
+        dprintfToBuf(msg, 0x82, 1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]", starterName, "/dev/null", 0,
+                     e, strerror(e));
+        status->ckptFailed(msg);
+        return;
+    }
+    const char* program = "kwckptstarter";
+    // The program could not be started: a failed checkpoint.
+    auto startFailed = [&](int set, int number, const char* text, int e) {
+        delete p;
+        delete devnull;
+        dprintfToBuf(msg, 0x82, set, number, text, starterName, program, e, strerror(e));
+        status->ckptFailed(msg);
+    };
+    if (p->initPipe() < 0) {
+        startFailed(1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", errno);
+        return;
+    }
+    string path = helperPath(program);
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(newFile.chars()),
+                    const_cast<char*>(errorFile.chars()), const_cast<char*>(oldFile.chars()),
+                    const_cast<char*>(flag),    const_cast<char*>(crid.chars()),
+                    nullptr};
+    dprintfx(D_CKPT, 0, "%s Using execv to start checkpoint process, ckpt file=%s, err file=%s, old file=%s, flag=%s, "
+             "crid=%s\n", step->id().chars(), newFile.chars(), errorFile.chars(), oldFile.chars(), flag, crid.chars());
+    char** envp = env.getTaskEnv();
+    int fds[3] = {devnull->fd(), p->processPipe(1)->fd(), p->processPipe(1)->fd()};
+    // A program that is not there fails here, not as a checkpoint that
+    // ended abnormally.
+    int rc = access(path.chars(), X_OK) == 0 ? p->spawnChild(fds, path.chars(), argv, envp) : -1;
+    int e = errno;
+    delete[] envp;
+    if (rc != 0) {
+        startFailed(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]", e);
+        return;
+    }
+    status->ckptInProgress = 1;
+    insertProcess(p);
+    p->closePipe(1);
+    dprintfx(D_ALWAYS, 0, "%s Checkpoint program, %s, started (pid=%d process count=%d).\n", step->id().chars(),
+             path.chars(), static_cast<int>(p->getpid()), processes.count);
+    delete devnull;
+}
+
+void JobMgr::ckptStarterExit(StarterProcess* p)
+{
+    processes.delete_elem(p);
+    dprintfx(D_STARTD, 0, "%s Checkpoint start process (%d) exited, process_count=%d.\n", step->id().chars(),
+             static_cast<int>(p->getpid()), processes.count);
+    status->ckptInProgress = 0;
+    if (CkptStarterProcess* c = dynamic_cast<CkptStarterProcess*>(p))
+        status->ckptStarterCompleted(c);
+    delete p;
+    if (processes.count == 0)
+        cleanupJob();
+}
+
+void JobMgr::initCkptProcess()
+{
+    setpgid(0, getpid());
+    Credential* cred = job->credential();
+    if (cred->setGroups() != 0)
+        _exit(3);
+    if (cred->setProcessCredentials(256) != 0)
+        _exit(1);
+}
