@@ -256,7 +256,9 @@ TEST_F(CkptEnd, ReportsOfTheStepsProcesses)
             d->returnCode = c.returnCode;
             d->waitFlag = c.waitFlag;
             d->processData(step);
-            if (c.event == R) EXPECT_EQ(d->accepted, c.accepted);
+            if (c.event == R) {
+                EXPECT_EQ(d->accepted, c.accepted);
+            }
             d->rel_ref("test");
             m.masterTask = saved;
             std::vector<int> events;
@@ -265,7 +267,9 @@ TEST_F(CkptEnd, ReportsOfTheStepsProcesses)
             EXPECT_EQ(step->ckptRunning, c.running);
             EXPECT_EQ(sm->stepState(), c.state);
             EXPECT_EQ(m.exitTimer.armed() ? 1 : 0, c.timer);
-            if (c.event == E) EXPECT_EQ(step->ckptGoodTime, 900);
+            if (c.event == E) {
+                EXPECT_EQ(step->ckptGoodTime, 900);
+            }
             m.exitTimer.cancel();
         });
     }
