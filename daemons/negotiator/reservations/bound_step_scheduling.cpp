@@ -99,6 +99,24 @@ void cancel_machine(cmMachine* m, cmReservation* res, const char* fn)
     m->unlockMachine(fn);
 }
 
+// The plan's record of an occurrence: its recurring reservation's record
+// for the occurrence's start (an alternate-resource record is kept from
+// cycle to cycle until its occurrence takes its machines).
+ReservationAllocation* occurrence_record(cmReservation* o)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return nullptr;
+    string id(o->id);
+    for (int i = 0; i < d->resource_allocation_list.size(); i++) {
+        ReservationAllocation* a = dynamic_cast<ReservationAllocation*>(d->resource_allocation_list[i]);
+        if (a != nullptr && a->reservation != nullptr && a->startTime == o->start &&
+            reservation_id_compare(a->reservation, &id) == 0)
+            return a;
+    }
+    return nullptr;
+}
+
 void partition_placeholder(cmReservation* r, const char* fn)
 {
     dprintfx(D_ALWAYS, 0, "%s: the machine line is not configured: partition %s of reservation %s is not changed.\n",
@@ -270,6 +288,8 @@ void Hard::change_reserved_machine_status(cmReservation* res, int status)
     VirtualSpaceTable& table = virtual_spaces();
     const int savedFirst = table.currentFirst, savedLast = table.currentLast;
     ReservationAllocation* rec = reservation_in_resource_list(res, res->start);
+    if (rec == nullptr && res->isOccurrence)
+        rec = occurrence_record(res);
     if (rec == nullptr) {
         table.setCurrentRange(0, ResourceUpdatingContainer::lastSpaceBefore(end_of(res)));
         if (res->reservationQxPartition != nullptr)

@@ -7,9 +7,12 @@
 #include "foundation/log/kw_debug.h"
 #include "model/cm_step.h"
 #include "records/job/job.h"
+#include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "reservations/reservation_registry.h"
+#include "scheduler/hard.h"
+#include "scheduler/reservation_allocation.h"
 
 namespace {
 
@@ -33,8 +36,8 @@ int MakeReservationInboundTransaction::makeReservation()
                                 recurring ? Reservation::RECURRING : Reservation::ONE_TIME, setupLead());
     r->reservationLastModifiedBy(owner);
     r->addMachines(selected_machines);
-    // No alternates are selected in this release (one machine set serves
-    // every occurrence), so none is stored.
+    if (recurring)
+        storeAlternates(r);
     r->setReservationQxPartition(selected_partition);
     r->initializeCM(user_rec, group_rec);
     reply(0);
@@ -48,6 +51,34 @@ int MakeReservationInboundTransaction::makeReservation()
     sendReservationData(r);
     r->rel_ref(fn);
     return rc = 0;
+}
+
+void MakeReservationInboundTransaction::storeAlternates(cmReservation* r)
+{
+    const bool hosts = !alternate_hosts.empty();
+    if (alternate_times.empty() || (!hosts && alternate_partitions.empty()))
+        return;
+    SimpleVector<ResourceAllocation*> records;
+    for (size_t i = 0; i < alternate_times.size(); i++) {
+        if (hosts ? i >= alternate_hosts.size() : i >= alternate_partitions.size())
+            break;
+        records.insert(alternate_record(r, alternate_times[i], hosts ? &alternate_hosts[i] : nullptr));
+        if (hosts)
+            r->addAlternate(alternate_times[i], alternate_hosts[i]);
+        else
+            r->addAlternate(alternate_times[i], alternate_partitions[i]);
+    }
+    // Filed as the start of a cycle files them: each at its own set-up,
+    // kept from cycle to cycle until the reservation is cancelled.
+    Hard* h = cm::thecm ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr;
+    if (h != nullptr)
+        h->addReservationVirtualSpace(records, false);
+    else if (cm::thecm != nullptr)
+        for (int i = 0; i < records.size(); i++)
+            cm::thecm->resource_allocation_list.insert(records[i]);
+    else
+        for (int i = 0; i < records.size(); i++)
+            delete records[i];
 }
 
 void MakeReservationInboundTransaction::bindRequestedSteps(cmReservation* r)

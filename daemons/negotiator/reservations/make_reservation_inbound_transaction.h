@@ -10,7 +10,8 @@
 // checks, limits, the driver), make_reservation_resources.cpp (the
 // request's planning space and the selection of its machines) and
 // make_reservation_create.cpp (the reservation made, entered and its
-// steps bound).
+// steps bound); the alternate resources of a recurring request are
+// alt_resources.cpp's.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_MAKE_RESERVATION_INBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_MAKE_RESERVATION_INBOUND_TRANSACTION_H
 
@@ -43,6 +44,8 @@ struct ReservationMachineSelection {
                                                     cmReservation* existing, int prio, int allowedUnavailable);
     // The first count machines of the last gathering.
     static SimpleVector<cmMachine*>* (*byCount)(int count);
+    // The same, without the names (required 0) or with them first (1).
+    static SimpleVector<cmMachine*>* (*byCountAndNames)(int count, SimpleVector<string>& names, int required);
     // The machines the step would run on.
     static SimpleVector<cmMachine*>* (*byStep)(cmStep* step);
 };
@@ -69,6 +72,8 @@ public:
     int prepareResourceSpaceForSelectResources();
     int selectMachines();
     int selectHexaspanOneResources();
+    // Alternates for the occurrences of a recurring request
+    // (alt_resources.cpp).
     int selectAltResourceForRecurringReservation(int prio);
 
     // ---- the reservation (make_reservation_create.cpp) ----
@@ -120,6 +125,9 @@ public:
     bool replied = false;
 
 private:
+    // The alternates of a recurring request: stored in the reservation and
+    // planned as alternate-resource records (step 6 of the making).
+    void storeAlternates(cmReservation* r);
     // The steps the made reservation takes (step 12 of the making).
     void bindRequestedSteps(cmReservation* r);
     void bindOne(cmStep* s, cmReservation* r, bool only);

@@ -46,6 +46,11 @@ SimpleVector<cmMachine*>* select_by_hosts(SimpleVector<string>& hosts, int& rc, 
 
 SimpleVector<cmMachine*>* select_by_count(int count) { return selectMachinesForReservation(count); }
 
+SimpleVector<cmMachine*>* select_by_count_and_names(int count, SimpleVector<string>& names, int required)
+{
+    return selectMachinesForReservation(count, names, required);
+}
+
 SimpleVector<cmMachine*>* select_by_step(cmStep* step) { return selectMachinesForReservation(step); }
 
 bool listed(const SimpleVector<int>& ids, int n)
@@ -89,6 +94,8 @@ int (*ReservationMachineSelection::gather)(int, int, cmReservation*, int) = &gat
 SimpleVector<cmMachine*>* (*ReservationMachineSelection::byHostList)(SimpleVector<string>&, int&, int, int,
                                                                      cmReservation*, int, int) = &select_by_hosts;
 SimpleVector<cmMachine*>* (*ReservationMachineSelection::byCount)(int) = &select_by_count;
+SimpleVector<cmMachine*>* (*ReservationMachineSelection::byCountAndNames)(int, SimpleVector<string>&,
+                                                                          int) = &select_by_count_and_names;
 SimpleVector<cmMachine*>* (*ReservationMachineSelection::byStep)(cmStep*) = &select_by_step;
 
 int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources()
@@ -288,30 +295,6 @@ int MakeReservationInboundTransaction::selectHexaspanOneResources()
     dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: selectHexaspanOneResources: return code = %d(%s).\n", rc,
              reservation_rc(rc));
     return rc;
-}
-
-int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(int)
-{
-    rc = 0;
-    const bool found = is_qx_request ? selected_partition != nullptr : selected_machines != nullptr;
-    if (!recurring_schedule.isSet() || found)
-        return 0;
-    // Alternate resources for single occurrences are not searched in this
-    // release: a recurring reservation is made only where one machine set
-    // serves every occurrence up to the collision horizon.
-    const long first = recurring_schedule.firstTime();
-    dprintfx(D_ALWAYS, 0,
-             "RES: MakeReservationCmd: selectAltResourceForRecurringReservation: No enough resource for %d occurrence.\n",
-             recurring_schedule.indexAtTime(first));
-    dprintfx(D_ALWAYS, 0,
-             "RES: MakeReservationCmd: selectAltResourceForRecurringReservation: alternate resources for single "
-             "occurrences are not searched in this release.\n");
-    delete selected_machines;
-    selected_machines = nullptr;
-    alternate_times.clear();
-    alternate_hosts.clear();
-    alternate_partitions.clear();
-    return rc = -13;
 }
 
 void prepareResourceSpaceForHexaspanOneReservation(int time, int)

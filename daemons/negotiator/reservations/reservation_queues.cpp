@@ -293,9 +293,11 @@ void processRecurringReservation(string id, bool same)
 
     // The occurrence's machines are made anew: the alternate record's for
     // that start, else the reservation's own names (setData copied the
-    // names, which addMachines would repeat).
+    // names, which addMachines would repeat). The plan's records are the
+    // recurring reservation's, not the occurrence's (whose id has the
+    // occurrence number).
     Hard* hard = dynamic_cast<Hard*>(d->scheduler);
-    ReservationAllocation* a = hard ? hard->reservation_in_resource_list(o, t) : nullptr;
+    ReservationAllocation* a = hard ? hard->reservation_in_resource_list(r, t) : nullptr;
     o->reservedNodes.clear();
     if (a) {
         for (cmMachine* m : a->machines)

@@ -17,6 +17,7 @@
 #include "records/machine/machine.h"
 #include "records/machine/qx_partition.h"
 #include "model/cm_machine.h"
+#include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/reservation_queues.h"
 #include "reservations/reservation_registry.h"
@@ -118,23 +119,8 @@ void plan_alternates(cm& d, cmReservation* c, long now)
             continue;
         if (now >= t - c->setupLead)
             continue;
-        std::vector<cmMachine*> machines;
-        if (!byPartition) {
-            for (const string& name : c->alternateMachines[k]) {
-                Machine* m = Machine::find_machine(name.chars());
-                if (cmMachine* cm_m = dynamic_cast<cmMachine*>(m))
-                    machines.push_back(cm_m);
-                else if (m != nullptr)
-                    m->rel_ref(kMergeFn);
-            }
-        }
-        // The machine line is not configured: a partition alternate is
-        // planned by its start time alone.
-        ReservationAllocation* a = new ReservationAllocation(c, machines, t);
-        a->alternateResources = true;
+        ReservationAllocation* a = alternate_record(c, t, byPartition ? nullptr : &c->alternateMachines[k]);
         d.resource_allocation_list.insert(a);
-        for (cmMachine* m : machines)
-            m->rel_ref(kMergeFn);
     }
 }
 

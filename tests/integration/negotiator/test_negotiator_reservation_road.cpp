@@ -635,4 +635,82 @@ TEST_F(ReservationRoad, ARecurringJobIsBoundToTheWaitingOccurrenceOrTheNextAndFi
     stop(n);
 }
 
+// A recurring request by node count whose one machine is taken at some
+// occurrence: every minute for 20 s, at least 15 s ahead.
+long next_minute()
+{
+    long first = (time(nullptr) / 60 + 1) * 60;
+    if (first - time(nullptr) < 15) first += 60;
+    return first;
+}
+
+const auto everyMinuteOneNode = [](KwMakeReservationParms& p) {
+    p.schedule = "* * * * *";
+    p.node_list.clear();
+    p.data_type = KwMakeReservationParms::RESERVATION_BY_NODE;
+    p.number_of_nodes = 1;
+};
+
+// The field of a recorded event that begins with key ("" when none).
+std::string field_of(const std::string& e, const std::string& key)
+{
+    for (const std::string& w : words(e))
+        if (w.compare(0, key.size(), key) == 0) return w.substr(key.size());
+    return "";
+}
+
+// m1 is held at the second occurrence and m2 at the third: the first set
+// is m1, the second occurrence gets m2 as its alternate and the third,
+// on m1 again, none; when the second occurrence comes, it holds m2.
+TEST_F(ReservationRoad, ARecurringReservationGetsAnAlternateWhereItsMachineIsTaken)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, "", "", 1, 600));
+    const long first = next_minute();
+    ASSERT_EQ(make(n, 1, {kM1}, static_cast<int>(first + 60), 20), 0) << n.logText();
+    ASSERT_EQ(make(n, 2, {kM2}, static_cast<int>(first + 120), 20), 0) << n.logText();
+    ASSERT_EQ(make(n, 3, {}, static_cast<int>(first), 20, kHost, kHost, everyMinuteOneNode), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.3.r ").size() == 1; }, 5000)) << n.logText();
+    const std::string made = events("changeres 127.0.0.2.3.r ")[0];
+    EXPECT_EQ(field_of(made, "alternates="), std::to_string(first + 60) + ":" + kM2) << made;
+    EXPECT_EQ(field_of(made, "hosts="), kM1) << made;
+    EXPECT_EQ(field_of(made, "occurrence="), std::string("127.0.0.2.3.r.0:") + kM1) << made;
+
+    // The second occurrence is set up and active on the alternate's
+    // machine alone.
+    ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.3.r.1 ACTIVE ").size() == 1; }, until(first + 60)))
+        << eventsText();
+    EXPECT_EQ(field_of(events("changeres 127.0.0.2.3.r.1 ACTIVE ")[0], "hosts="), kM2) << eventsText();
+    // A step bound to the reservation now runs in that occurrence, on m2.
+    Job* bound = root_job(4, 1, 10);
+    UiLink<JobStep>* cur = nullptr;
+    bound->getFirstJobStep(cur)->requested_reservation_id = "127.0.0.2.3.r";
+    EXPECT_EQ(sendJob(n, bound), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.4.0 ").size() == 1; }, until(first + 60)))
+        << n.logText();
+    EXPECT_EQ(words(events("jobstart 127.0.0.2.4.0 ")[0]).back(), std::string(kM2) + "x1") << eventsText();
+    EXPECT_GE(std::stol(words(events("jobstart 127.0.0.2.4.0 ")[0])[2]), first + 60 - kSetup) << eventsText();
+    stop(n);
+}
+
+// Both machines are held at the second occurrence: nothing can serve it,
+// the request fails naming that occurrence and nothing is made.
+TEST_F(ReservationRoad, ARecurringReservationWithAnOccurrenceNothingServesIsRefused)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n));
+    const long first = next_minute();
+    ASSERT_EQ(make(n, 1, {kM1}, static_cast<int>(first + 60), 20), 0) << n.logText();
+    ASSERT_EQ(make(n, 2, {kM2}, static_cast<int>(first + 60), 20), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 2; }, 5000)) << n.logText();
+    EXPECT_EQ(make(n, 3, {}, static_cast<int>(first), 20, kHost, kHost, everyMinuteOneNode), -13) << n.logText();
+    EXPECT_EQ(n.count("RES: MakeReservationCmd: selectAltResourceForRecurringReservation: No enough resource for 1 "
+                      "occurrence."),
+              1)
+        << n.logText();
+    EXPECT_EQ(n.count("failed to create reservation 127.0.0.2.3.r: reason code = -13"), 1) << n.logText();
+    EXPECT_EQ(events("changeres 127.0.0.2.3.r ").size(), 0u) << eventsText();
+    stop(n);
+}
+
 }  // namespace

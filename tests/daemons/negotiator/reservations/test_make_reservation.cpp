@@ -33,6 +33,7 @@
 #include "model/cm_job.h"
 #include "records/command/cmd_parms.h"
 #include "reservation_steps.h"
+#include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "preempt/job_start_preempt_collection.h"
@@ -640,6 +641,258 @@ TEST_F(MakeReservation, TheRequestsPlanHoldsWhatCouldCollideWithIt)
     traced_release(collection->lock, "test", "JobStartPreemptCollection");
     queues_unlock("test");
     traced_release(d->serverpathLock, "test", "serverpath");
+}
+
+// A reservation of the test out of the registry and let go.
+void forget(cm& d, cmReservation* r)
+{
+    string key(r->id);
+    d.reservationSetupQueue.dequeue(r);
+    d.global_reservation_path.dequeue(&key);
+    r->removeAllMachines();
+    r->setFirstOccurrence(nullptr);
+    r->rel_ref("test");
+}
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
+}
+
+// The selection over the plan: a machine of the pool qualifies when no
+// reservation holds it in any space of the current range.
+int gather_free(int, int, cmReservation*, int)
+{
+    int n = 0;
+    for (cmMachine* m : *g_machines)
+        n += m->reservation_occupancy.testVirtual(1, 1) ? 1 : 0;
+    return n;
+}
+
+SimpleVector<cmMachine*>* pick_free(int n)
+{
+    SimpleVector<cmMachine*>* out = new SimpleVector<cmMachine*>(0, 5);
+    for (cmMachine* m : *g_machines)
+        if (out->size() < n && m->reservation_occupancy.testVirtual(1, 1))
+            out->insert(m);
+    if (out->size() < n) {
+        delete out;
+        return nullptr;
+    }
+    return out;
+}
+
+// Recurring requests by node count, hourly for ten minutes, whose
+// occurrences find machines taken by one-time reservations: the answer,
+// the alternates the made reservation carries and their plan records.
+TEST_F(MakeReservation, ARecurringRequestGetsAlternatesWhereItsFirstSetIsTaken)
+{
+    cmMachine* m3 = negotiator_objects::current_machine("mr3", machines);
+    m3->reservation_occupancy.setReal(0, 31);
+    pool = {m1, m2, m3};
+    ReservationMachineSelection::gather = &gather_free;
+    ReservationMachineSelection::byCount = &pick_free;
+    struct Held {
+        int occurrence;
+        cmMachine* machine;
+    };
+    struct Row {
+        const char* what;
+        int nodes;
+        std::vector<Held> held;
+        int answer;
+        // occurrence index -> host names of its alternate
+        std::vector<std::pair<int, std::vector<std::string>>> alternates;
+        const char* logged;
+    };
+    const std::vector<Row> rows = {
+        {"one set free at every occurrence", 1, {{1, m1}}, 0, {}, nullptr},
+        {"a later occurrence on the first set again needs none", 1, {{1, m1}, {2, m2}, {2, m3}}, 0, {{1, {"mr2"}}},
+         nullptr},
+        {"two occurrences away from the first set", 1, {{1, m1}, {2, m1}, {2, m3}, {3, m2}}, 0,
+         {{1, {"mr2"}}, {2, {"mr2"}}}, nullptr},
+        {"a set of two sharing one machine with the first", 2, {{1, m2}, {2, m3}}, 0, {{1, {"mr1", "mr3"}}},
+         nullptr},
+        {"nothing free at the third occurrence", 1, {{1, m1}, {2, m1}, {2, m2}, {2, m3}}, -13, {},
+         "RES: MakeReservationCmd: selectAltResourceForRecurringReservation: No enough resource for 2 occurrence."},
+    };
+    int number = 700;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        KwMakeReservationParms p;
+        request(p, ++number);
+        p.schedule = "0 * * * *";
+        p.data_type = KwMakeReservationParms::RESERVATION_BY_NODE;
+        p.node_list.clear();
+        p.number_of_nodes = row.nodes;
+        RecurringSchedule times;
+        ASSERT_EQ(times.set(p.schedule, p.start_time), 0);
+        std::vector<cmReservation*> others;
+        for (const Held& h : row.held) {
+            std::string id = "held." + std::to_string(number) + "." + std::to_string(others.size()) + ".r";
+            others.push_back(existing(*d, id.c_str(), h.machine, times.timeAtIndex(h.occurrence), 600));
+        }
+        const int before = row.logged ? static_cast<int>(count_of(log->text(), row.logged)) : 0;
+        EXPECT_EQ(send(p, sched), row.answer) << log->text();
+        cmReservation* r = registered(number);
+        if (row.answer != 0) {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_EQ(static_cast<int>(count_of(log->text(), row.logged)), before + 1) << log->text();
+        } else {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->reservedNodes.size(), row.nodes);
+            std::vector<std::pair<int, std::vector<std::string>>> carried;
+            for (size_t k = 0; k < r->alternateTimes.size(); k++) {
+                std::vector<std::string> names;
+                if (k < r->alternateMachines.size())
+                    for (const string& n : r->alternateMachines[k])
+                        names.push_back(n.chars());
+                carried.push_back({times.indexAtTime(r->alternateTimes[k]), names});
+                ReservationAllocation* a = backfill.reservation_in_resource_list(r, r->alternateTimes[k]);
+                ASSERT_NE(a, nullptr) << "the alternate is planned";
+                EXPECT_TRUE(a->alternateResources);
+                EXPECT_EQ(a->machines.size(), names.size());
+            }
+            EXPECT_EQ(carried, row.alternates);
+            // Out again, so that the next row plans without it.
+            backfill.removeReservationAllocationfromResourcesAllocationList(r);
+            forget(*d, r);
+        }
+        for (cmReservation* o : others)
+            forget(*d, o);
+    }
+}
+
+// An occurrence's planning space placed before the previous one's (the
+// plan's V0 moved past it) fails the search with -38; the request keeps
+// no first set and no alternates.
+TEST_F(MakeReservation, AnAlternateSpaceOutOfOrderFailsTheSearch)
+{
+    ReservationMachineSelection::gather = &gather_free;
+    ReservationMachineSelection::byCount = &pick_free;
+    JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
+    traced_write_lock(d->serverpathLock, "test", "serverpath");
+    queues_lock("test");
+    traced_write_lock(collection->lock, "test", "JobStartPreemptCollection");
+    KwMakeReservationParms p;
+    request(p, 800);
+    p.schedule = "0 * * * *";
+    p.data_type = KwMakeReservationParms::RESERVATION_BY_NODE;
+    p.node_list.clear();
+    p.number_of_nodes = 1;
+    MakeReservationInboundTransaction t(*stream, sched);
+    t.takeRequest(p);
+    t.expiration = -1;
+    cmReservation* other = existing(*d, "held.800.r", m2, t.recurring_schedule.timeAtIndex(1), 600);
+    ASSERT_EQ(t.prepareResourceSpaceForSelectResources(), 0);
+    ASSERT_GT(t.collision_horizon, t.recurring_schedule.timeAtIndex(1));
+    virtual_spaces().setStartTime(0, t.recurring_schedule.timeAtIndex(5));
+    EXPECT_EQ(t.selectAltResourceForRecurringReservation(t.requestPrio()), -38);
+    EXPECT_EQ(t.rc, -38);
+    EXPECT_EQ(t.selected_machines, nullptr);
+    EXPECT_TRUE(t.alternate_times.empty());
+    EXPECT_TRUE(t.alternate_hosts.empty());
+    backfill.clearReservationVirtualSpace();
+    forget(*d, other);
+    traced_release(collection->lock, "test", "JobStartPreemptCollection");
+    queues_unlock("test");
+    traced_release(d->serverpathLock, "test", "serverpath");
+}
+
+// The change form over a recurring reservation of m1, hourly for ten
+// minutes, with its occurrences planned around one-time reservations:
+// what the reservation holds is free to it, an occurrence whose m1 is
+// taken gets m2, one with nothing free fails naming its index, and a
+// change of one occurrence searches nothing.
+TEST_F(MakeReservation, TheChangeFormSearchesAlternatesForTheChangedReservation)
+{
+    ReservationMachineSelection::gather = &gather_free;
+    ReservationMachineSelection::byCount = &pick_free;
+    cmReservation* res = existing(*d, "chg.1.r", m1, Timer::now() + 3600, 600, "0 * * * *");
+    const RecurringSchedule& times = res->recurringSchedule;
+    struct Row {
+        const char* what;
+        std::vector<cmMachine*> heldAtSecond;
+        bool single;
+        int answer;
+        std::vector<std::string> first;
+        std::vector<long> alternates;
+    };
+    const std::vector<Row> rows = {
+        {"m1 taken at the second occurrence", {m1}, false, 0, {"mr1"}, {times.timeAtIndex(1)}},
+        {"its own m1 free to it at the second occurrence", {m2}, false, 0, {"mr1"}, {}},
+        {"nothing free at the second occurrence", {m1, m2}, false, -13, {}, {}},
+        {"one occurrence changed", {m1}, true, 0, {}, {}},
+    };
+    int number = 900;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<cmReservation*> others;
+        for (cmMachine* m : row.heldAtSecond)
+            others.push_back(existing(*d, ("held." + std::to_string(++number) + ".r").c_str(), m,
+                                      times.timeAtIndex(1), 600));
+        // The plan as the change request's preparation leaves it: the
+        // other reservations entered, the request's space at its set-up.
+        long now = Timer::now();
+        int a = 0, b = 0, c = 0;
+        backfill.initializeResources(now, a, b, c, true, nullptr);
+        JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
+        traced_write_lock(d->serverpathLock, "test", "serverpath");
+        queues_lock("test");
+        traced_write_lock(collection->lock, "test", "JobStartPreemptCollection");
+        const long begin = times.timeAtIndex(0) - 60, horizon = times.timeAtIndex(1) + 600;
+        backfill.insert_reservation_virtual_space(begin, horizon, &res->id, -1, 1);
+        int space = backfill.addVirtualSpace(begin);
+        virtual_spaces().setCurrentRange(space, virtual_spaces().count() - 1);
+
+        SimpleVector<cmMachine*>* selected = nullptr;
+        QxPartition* partition = nullptr;
+        std::vector<long> altTimes;
+        std::vector<std::vector<string>> altHosts;
+        std::vector<QxPartition*> altPartitions;
+        int rc = 99;
+        ChangeAltResourceRequest q;
+        q.reservation = res;
+        q.single_occurrence = row.single;
+        q.begin_time = begin;
+        q.end_time = times.timeAtIndex(0) + 600;
+        q.setup_time = 60;
+        q.duration = 600;
+        q.collision_horizon = horizon;
+        q.node_change = 4;
+        q.number_of_nodes = 1;
+        q.fields = {&space, &selected, &partition, &altTimes, &altHosts, &altPartitions};
+        q.rc = &rc;
+        const int before = static_cast<int>(count_of(log->text(), "RES: ChangeReservationInboundTransaction: "
+                                                                  "selectAltResourceForRecurringReservation: No "
+                                                                  "enough resource for 1 occurrence."));
+        EXPECT_EQ(selectAltResourceForRecurringReservation(q, RES_PRIO_FREE), row.answer);
+        EXPECT_EQ(rc, row.answer);
+        std::vector<std::string> first;
+        for (int i = 0; selected != nullptr && i < selected->size(); i++)
+            first.push_back((*selected)[i]->name.chars());
+        EXPECT_EQ(first, row.first);
+        EXPECT_EQ(altTimes, row.alternates);
+        if (!row.alternates.empty()) {
+            ASSERT_EQ(altHosts.size(), 1u);
+            EXPECT_EQ(altHosts[0], std::vector<string>{string("mr2")});
+        }
+        EXPECT_EQ(static_cast<int>(count_of(log->text(), "No enough resource for 1 occurrence.")),
+                  before + (row.answer == -13 ? 1 : 0));
+        delete selected;
+        if (space > 0)
+            backfill.removeVirtualSpace(space);
+        backfill.clearReservationVirtualSpace();
+        traced_release(collection->lock, "test", "JobStartPreemptCollection");
+        queues_unlock("test");
+        traced_release(d->serverpathLock, "test", "serverpath");
+        for (cmReservation* o : others)
+            forget(*d, o);
+    }
+    forget(*d, res);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "reservations/reservation_queues.h"
 #include "reservations/reservation_registry.h"
 #include "scheduler/hard.h"
+#include "scheduler/reservation_allocation.h"
 
 namespace {
 
@@ -410,6 +411,48 @@ TEST_F(ReservationQueues, ARecurringReservationMovesFromOccurrenceToOccurrenceUn
     }
     EXPECT_FALSE(registered("qs.7.r"));
     EXPECT_EQ((std::vector<std::string>{"124 qs.7.r.0", "125 qs.7.r.0", "124 qs.7.r.1", "125 qs.7.r.1"}), notices());
+}
+
+// An occurrence planned on alternate machines is made with them and,
+// when its set-up comes, holds them: its plan record leaves the plan, the
+// reservation's own machine stays free.
+TEST_F(ReservationQueues, AnOccurrenceOnAlternateMachinesIsMadeAndSetUpWithThem)
+{
+    RecurringSchedule every15;
+    ASSERT_EQ(0, every15.set(string("*/15 * * * *"), now + 600));
+    long t0 = every15.timeAtIndex(0), t1 = every15.timeAtIndex(1);
+    cmReservation* r = reservation("qs.8.r", t0, 300, {"rq1"});
+    r->reservationType = Reservation::RECURRING;
+    r->recurringSchedule = every15;
+    r->expiration = -1;
+    std::vector<string> alternate = {string("rq3")};
+    r->addAlternate(t1, alternate);
+    ReservationAllocation* record = new ReservationAllocation(r, {m3}, t1);
+    record->alternateResources = true;
+    d->resource_allocation_list.insert(record);
+    enqueue_reservation(r, false);
+    cmReservation* o0 = dynamic_cast<cmReservation*>(r->firstOccurrence);
+    ASSERT_NE(nullptr, o0);
+    at(t0 - 60);
+    d->reservationSetupQueue.process(o0);
+    at(t0);
+    d->reservationStartQueue.process(o0);
+    at(t0 + 300);
+    d->reservationEndQueue.process(o0);
+
+    cmReservation* o1 = dynamic_cast<cmReservation*>(r->firstOccurrence);
+    ASSERT_NE(nullptr, o1);
+    EXPECT_STREQ("qs.8.r.1", o1->id.chars());
+    EXPECT_EQ((std::vector<std::string>{"rq3"}), names_of(o1));
+    at(t1 - 60);
+    d->reservationSetupQueue.process(o1);
+    EXPECT_EQ(RESERVATION_SETUP, o1->reservationStatus);
+    EXPECT_EQ(1, m3->reservation_occupancy.getReal());
+    EXPECT_STREQ("qs.8.r.1", m3->reserving_reservation_id.chars());
+    EXPECT_EQ(0, m1->reservation_occupancy.getReal());
+    EXPECT_EQ(nullptr, hard.reservation_in_resource_list(r, t1)) << "the occurrence holds its machines itself";
+    if (d->reservationRemoveQueue.dequeue(o0))
+        o0->rel_ref("ReservationRemoveQueue");
 }
 
 }  // namespace
