@@ -412,10 +412,3 @@ void MakeReservationInboundTransaction::do_command()
     traced_release(d->serverpathLock, fn, "serverpath");
     queues_unlock(label);
 }
-
-ChangeReservationInboundTransaction::ChangeReservationInboundTransaction(KwStream& s, KwMachine* m)
-    : UserCommand(s, m)
-{
-}
-
-void ChangeReservationInboundTransaction::do_command() { refuse_unserved_request(*this, "ChangeReservation"); }
