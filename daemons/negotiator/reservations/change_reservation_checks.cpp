@@ -537,18 +537,8 @@ int ChangeReservationInboundTransaction::checkNodes()
         if (step == nullptr)
             return rc = -15;
         step->writeLock(fn);
-        const unsigned int flags = step->stepVarsFlags();
-        const char* stepOwner = step->user_rec != nullptr ? step->user_rec->name : "";
-        int refusal = 0;
-        if (!is_admin && strcmp(stepOwner, requestor.chars()) != 0)
-            refusal = -19;
-        else if (flags & StepVars::COSCHEDULE)
-            refusal = -32;
-        else if (flags & StepVars::SCALE_ACROSS)
-            refusal = -41;
-        else if (step->recurring && (binding_method & Reservation::SOFT_BINDING))
-            refusal = -40;
-        else if (qx_job_step(step)) {
+        const int refusal = reservation_step_refusal(step, is_admin != 0, requestor.chars(), binding_method);
+        if (refusal == 0 && qx_job_step(step)) {
             is_qx_request = true;
             dprintfx(0, D_RESERVATION_HI, "%s%s is a hexaspanone job step.\n", kCheck, job_step.chars());
         }

@@ -284,6 +284,12 @@ void walk_recurring_collisions(cmReservation* r, const RecurringSchedule& mine, 
                                long duration, long setup, bool make, std::vector<cmReservation*>& overlapping,
                                std::vector<cmReservation*>& mismatched, long& collision_horizon);
 
+// Why a step may not give a reservation its machines: -19 not the
+// requester's own (unless an administrator asks), -32 coscheduled, -41
+// scale-across, -40 a soft binding asked for a recurring job's step; 0
+// none. The caller holds the step's lock.
+int reservation_step_refusal(cmStep* s, bool admin, const char* requester, int binding);
+
 // The steps a make or change request names take the reservation r: the
 // step alone, or, for a step asking for "MAKERES" or of a recurring job,
 // every step of its job that asks for it (or is recurring); a step whose

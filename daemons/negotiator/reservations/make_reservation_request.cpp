@@ -46,6 +46,21 @@ bool qx_job_step(cmStep*) { return false; }   // no job type names the machine l
 
 }  // namespace
 
+int reservation_step_refusal(cmStep* s, bool admin, const char* requester, int binding)
+{
+    const unsigned int flags = s->stepVarsFlags();
+    const char* stepOwner = s->user_rec != nullptr ? s->user_rec->name : "";
+    if (!admin && strcmp(stepOwner, requester) != 0)
+        return -19;
+    if (flags & StepVars::COSCHEDULE)
+        return -32;
+    if (flags & StepVars::SCALE_ACROSS)
+        return -41;
+    if (s->recurring && (binding & Reservation::SOFT_BINDING))
+        return -40;
+    return 0;
+}
+
 MakeReservationInboundTransaction::MakeReservationInboundTransaction(KwStream& s, KwMachine* m)
     : UserCommand(s, m), node_list(0, 5), users(0, 5), groups(0, 5)
 {
@@ -226,16 +241,8 @@ int MakeReservationInboundTransaction::checkRequest()
         if (step == nullptr)
             return rc = -15;
         step->writeLock(fn);
-        const unsigned int flags = step->stepVarsFlags();
-        const char* stepOwner = step->user_rec != nullptr ? step->user_rec->name : "";
-        if (!is_admin && strcmp(stepOwner, owner.chars()) != 0)
-            rc = -19;
-        else if (flags & StepVars::COSCHEDULE)
-            rc = -32;
-        else if (flags & StepVars::SCALE_ACROSS)
-            rc = -41;
-        else if (step->recurring && (mode & Reservation::SOFT_BINDING))
-            rc = -40;
+        if (const int refusal = reservation_step_refusal(step, is_admin, owner.chars(), mode))
+            rc = refusal;
         else if (qx_job_step(step)) {
             is_qx_request = true;
             dprintfx(0, D_RESERVATION_HI, "%s is a hexaspanone job step.\n", step->id().chars());
