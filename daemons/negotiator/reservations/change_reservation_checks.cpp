@@ -18,6 +18,7 @@
 #include "records/job/step_vars.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
+#include "reservations/reservation_user_requests.h"
 
 namespace {
 
@@ -26,14 +27,6 @@ const long kLatest = INT_MAX;   // the last time a reservation may reach
 const char* const kCheck = "RES: ChangeReservationInboundTransaction::checkRequest: ";
 const char* const kState = "RES: ChangeReservationInboundTransaction:checkRequest: ";
 const char* const kLimits = "RES: ChangeReservationInboundTransaction::checkLimits: ";
-
-string date_text(long t)
-{
-    time_t tt = t;
-    char buf[32];
-    ctime_r(&tt, buf);
-    return string(buf);
-}
 
 bool listed(const SimpleVector<string>& names, const string& name)
 {
@@ -127,7 +120,7 @@ int ChangeReservationInboundTransaction::checkRequest()
                  kState, reservation_rc(-21), reservation_id.chars(), reservation_state(state));
         return rc = -21;
     }
-    string when = date_text(r.start);
+    string when = reservation_date_text(r.start);
     dprintfx(0, D_RESERVATION_HI, "%sFound reservation %s: state=%s, owner=%s, start_time=%s", kCheck,
              reservation_id.chars(), reservation_state(state), r.owner.chars(), when.chars());
 

@@ -166,7 +166,7 @@ void ChangeReservationInboundTransaction::do_command()
     static const char* const fn = "virtual void ChangeReservationInboundTransaction::do_command()";
     static const char* const label = "RES: ChangeReservationInboundTransaction::do_command";
     cm* d = cm::thecm;
-    JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
+    JobStartPreemptCollection::theInstance();
     dprintfx(D_ALWAYS, 0, "RES: Got ChangeReservationCmd from API\n");
     dprintfx(0, D_PERF_HI, "@@@ ChangeReservation\n");
     if (!reservations_served("ChangeReservationCmd")) {
@@ -179,19 +179,11 @@ void ChangeReservationInboundTransaction::do_command()
         return;
     }
 
-    // The planner asserts serverpath held for writing, as the dispatch
-    // cycle holds it.
-    traced_write_lock(d->serverpathLock, fn, "serverpath");
-    queues_lock(label);
-    traced_write_lock(collection->lock, fn, "JobStartPreemptCollection");
-    d->fastpathInterruptible = false;
-
+    ReservationRequestLocks locks(fn, label);
     if (checkRequest() == 0 && checkLimits() == 0 && prepareResourceSpaceForSelectResources() == 0 &&
         selectMachines() == 0 && selectHexaspanOneResources() == 0)
         changeReservation();
-    Hard* hard = planner();
-    if (hard != nullptr)
-        hard->clearReservationVirtualSpace();
+    ReservationRequestLocks::clearPlan();
     if (rc != 0) {
         if (single_occurrence && recurring_reservation != nullptr) {
             reservation = recurring_reservation;
@@ -206,9 +198,4 @@ void ChangeReservationInboundTransaction::do_command()
                  reservation_id.chars(), rc, reservation_rc(rc));
         reply(rc);
     }
-
-    d->fastpathInterruptible = true;
-    traced_release(collection->lock, fn, "JobStartPreemptCollection");
-    traced_release(d->serverpathLock, fn, "serverpath");
-    queues_unlock(label);
 }

@@ -109,14 +109,7 @@ int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources(
     traced_release(index.lock, fn, "global_reservation_path.lock");
     h->addReservationVirtualSpace(batch, false);
     virtual_space = h->addVirtualSpace(begin_time < vs.startTime(0) ? vs.startTime(0) : begin_time);
-    vs.setCurrentRange(virtual_space, virtual_space);
-    std::vector<cmReservation*> held(mismatched_reservations);
-    held.insert(held.end(), overlapping_reservations.begin(), overlapping_reservations.end());
-    for (cmReservation* r : held) {
-        ReservationAllocation hold(r, reserved_machines_in_order(r), r->start);
-        PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(&hold);
-    }
-    vs.setCurrentRange(virtual_space, vs.count() - 1);
+    hold_colliding_recurring(virtual_space, mismatched_reservations, overlapping_reservations);
     return rc;
 }
 
@@ -173,12 +166,7 @@ int ChangeReservationInboundTransaction::selectSeriesMachines(int prio)
                  kSelect, job_step.chars(), id, rc, reservation_rc(rc));
         return rc;
     case KwMakeReservationParms::RESERVATION_BY_HOSTLIST:
-        selected_machines = ReservationMachineSelection::byHostList(node_list, rc, begin, end, reservation, prio, 0);
-        if (selected_machines == nullptr && rc == 0)
-            rc = -13;
-        dprintfx(0, D_RESERVATION_HI, "%sSelect %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
-                 kSelect, node_list_input.size(), id, rc, reservation_rc(rc));
-        return rc;
+        return selectListedHosts(prio);
     case 8:
     case 7: {
         ReservationMachineSelection::gather(begin, end, reservation, prio);
@@ -297,12 +285,7 @@ int ChangeReservationInboundTransaction::selectOneTimeMachines(int prio)
         return rc;
     }
     case KwMakeReservationParms::RESERVATION_BY_HOSTLIST:
-        selected_machines = ReservationMachineSelection::byHostList(node_list, rc, begin, end, reservation, prio, 0);
-        if (selected_machines == nullptr && rc == 0)
-            rc = -13;
-        dprintfx(0, D_RESERVATION_HI, "%sSelect %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
-                 kSelect, node_list_input.size(), id, rc, reservation_rc(rc));
-        return rc;
+        return selectListedHosts(prio);
     case 8:
         if (change_time_period) {
             selected_machines = ReservationMachineSelection::byHostList(node_list, rc, begin, end, reservation, prio, 0);
@@ -329,6 +312,17 @@ int ChangeReservationInboundTransaction::selectOneTimeMachines(int prio)
     default:
         return rc;
     }
+}
+
+int ChangeReservationInboundTransaction::selectListedHosts(int prio)
+{
+    selected_machines = ReservationMachineSelection::byHostList(node_list, rc, static_cast<int>(begin_time),
+                                                                static_cast<int>(end_time), reservation, prio, 0);
+    if (selected_machines == nullptr && rc == 0)
+        rc = -13;
+    dprintfx(0, D_RESERVATION_HI, "%sSelect %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
+             kSelect, node_list_input.size(), reservation_id.chars(), rc, reservation_rc(rc));
+    return rc;
 }
 
 int ChangeReservationInboundTransaction::deleteNodes(bool newPeriod)

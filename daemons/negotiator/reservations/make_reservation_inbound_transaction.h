@@ -254,6 +254,7 @@ private:
     // The machine selections of a whole series and of the others.
     int selectSeriesMachines(int prio);
     int selectOneTimeMachines(int prio);
+    int selectListedHosts(int prio);
     int deleteNodes(bool newPeriod);
     int deleteListedHosts();
     // The existing machines still free over the new period.
@@ -289,6 +290,12 @@ void walk_recurring_collisions(cmReservation* r, const RecurringSchedule& mine, 
 // scale-across, -40 a soft binding asked for a recurring job's step; 0
 // none. The caller holds the step's lock.
 int reservation_step_refusal(cmStep* s, bool admin, const char* requester, int binding);
+
+// The machines of the colliding recurring reservations taken out of the
+// request's own planning space; the range then runs from that space to
+// the last one.
+void hold_colliding_recurring(int space, const std::vector<cmReservation*>& mismatched,
+                              const std::vector<cmReservation*>& overlapping);
 
 // The steps a make or change request names take the reservation r: the
 // step alone, or, for a step asking for "MAKERES" or of a recurring job,

@@ -210,17 +210,24 @@ int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources()
     virtual_space = request_space(*h, first - setup);
     dprintfx(0, D_RESERVATION_HI, "%sTry to make RECURRING reservation, newVS:%d\n", kPrepare, virtual_space);
 
+    hold_colliding_recurring(virtual_space, mismatched_reservations, overlapping_reservations);
+    return rc;
+}
+
+void hold_colliding_recurring(int space, const std::vector<cmReservation*>& mismatched,
+                              const std::vector<cmReservation*>& overlapping)
+{
     // A machine of a colliding recurring reservation is never free in the
     // request's own space, whatever occurrence collides.
-    vs.setCurrentRange(virtual_space, virtual_space);
-    std::vector<cmReservation*> held(mismatched_reservations);
-    held.insert(held.end(), overlapping_reservations.begin(), overlapping_reservations.end());
+    VirtualSpaceTable& vs = virtual_spaces();
+    vs.setCurrentRange(space, space);
+    std::vector<cmReservation*> held(mismatched);
+    held.insert(held.end(), overlapping.begin(), overlapping.end());
     for (cmReservation* r : held) {
         ReservationAllocation hold(r, reserved_machines_in_order(r), r->start);
         PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(&hold);
     }
-    vs.setCurrentRange(virtual_space, vs.count() - 1);
-    return rc;
+    vs.setCurrentRange(space, vs.count() - 1);
 }
 
 int MakeReservationInboundTransaction::selectMachines()

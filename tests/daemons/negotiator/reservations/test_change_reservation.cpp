@@ -18,6 +18,7 @@
 #include "model/user_rec.h"
 #include "records/command/cmd_parms.h"
 #include "reservation_cleanup.h"
+#include "reservation_notice_sink.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "reservations/reservation_notices.h"
@@ -28,23 +29,6 @@
 using namespace usercmd_fixture;
 
 namespace {
-
-std::vector<std::pair<int, std::string>>& notices()
-{
-    static std::vector<std::pair<int, std::string>> v;
-    return v;
-}
-
-int capture_notice(cmMachine&, OutboundTransAction* t)
-{
-    std::string what;
-    if (auto* n = dynamic_cast<ReservationNoticeTransaction*>(t))
-        what = n->reservation->id.chars();
-    notices().emplace_back(t->getCommandCode(), what);
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
-}
 
 // The selection of the test: every machine of the pool is free, except
 // the names listed as taken.
