@@ -58,6 +58,14 @@ SimpleVector<cmMachine*>* pick_hosts(SimpleVector<string>& hosts, int& rc, int, 
 
 int gather_all(int, int, cmReservation*, int) { return static_cast<int>(g_pool->size()); }
 
+// A step runs on the last machine of the pool.
+SimpleVector<cmMachine*>* pick_last(cmStep*)
+{
+    SimpleVector<cmMachine*>* out = new SimpleVector<cmMachine*>(0, 5);
+    out->insert(g_pool->back());
+    return out;
+}
+
 SimpleVector<cmMachine*>* pick_count(int n)
 {
     SimpleVector<cmMachine*>* out = new SimpleVector<cmMachine*>(0, 5);
@@ -96,6 +104,8 @@ protected:
         g_taken.clear();
         saved = {ReservationMachineSelection::byHostList, ReservationMachineSelection::gather,
                  ReservationMachineSelection::byCount};
+        savedStep = ReservationMachineSelection::byStep;
+        ReservationMachineSelection::byStep = &pick_last;
         ReservationMachineSelection::byHostList = &pick_hosts;
         ReservationMachineSelection::gather = &gather_all;
         ReservationMachineSelection::byCount = &pick_count;
@@ -106,6 +116,7 @@ protected:
         ReservationMachineSelection::byHostList = std::get<0>(saved);
         ReservationMachineSelection::gather = std::get<1>(saved);
         ReservationMachineSelection::byCount = std::get<2>(saved);
+        ReservationMachineSelection::byStep = savedStep;
         queues_lock("test");
         empty_remove_queue(d);
         for (cmReservation* r : made) {
@@ -182,6 +193,7 @@ protected:
     std::tuple<decltype(ReservationMachineSelection::byHostList), decltype(ReservationMachineSelection::gather),
                decltype(ReservationMachineSelection::byCount)>
         saved;
+    decltype(ReservationMachineSelection::byStep) savedStep = nullptr;
 };
 
 // Each refusal answers its code and leaves the reservation as it was:
@@ -589,6 +601,96 @@ TEST_F(ChangeReservation, ASingleOccurrenceChangeMovesOnlyThatOccurrence)
     EXPECT_EQ(r->recurringSchedule.timeAtIndex(o->occurrenceID + 1), next);
     EXPECT_EQ(r->reservationUpdateCount, count + 1);
     EXPECT_EQ(changeNotices(r->id.chars()), 1);
+}
+
+// A new schedule for a series whose first occurrence waits: the
+// occurrence is made again at the schedule's next start, on the series'
+// machines; the series' start follows.
+TEST_F(ChangeReservation, ANewScheduleReDerivesAWaitingFirstOccurrence)
+{
+    cmReservation* r = reservation(700, true);
+    const long now = Timer::now();
+    RecurringSchedule rule;
+    ASSERT_EQ(rule.set(string("30 3 * * *"), now + 1), 0);
+    const long expected = rule.firstTime();
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) { p.recurringSchedule(string("30 3 * * *")); }),
+              0)
+        << logText();
+    cmReservation* o = static_cast<cmReservation*>(r->firstOccurrence);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(r->recurringSchedule.text(), string("30 3 * * *"));
+    EXPECT_EQ(r->start, expected);
+    EXPECT_EQ(o->start, expected);
+    EXPECT_EQ(o->reservationStatus, RESERVATION_WAITING);
+    EXPECT_EQ(nodes_of(o), (std::vector<std::string>{"cm1", "cm2"}));
+    EXPECT_EQ(changeNotices(r->id.chars()), 1);
+}
+
+// By job step: the step's machines become the reserved ones and the step
+// is bound alone (firm, the reservation's method); a running step is
+// refused with -16.
+TEST_F(ChangeReservation, AJobStepChoosesTheNodesAndIsBound)
+{
+    auto byStep = [](const char* id) {
+        return [id](KwChangeReservationParms& p) {
+            p.node_change = 9;
+            p.job_step = id;
+        };
+    };
+    cmReservation* r = reservation(800);
+    make_job("jq.host.80", "ann", 1);
+    cmStep* s = step("jq.host.80.0");
+    EXPECT_EQ(change("ann", r,
+                     byStep("jq.host.80.0")),
+              0)
+        << logText();
+    EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm3"}));
+    EXPECT_EQ(s->reservation_id, r->id);
+    EXPECT_EQ(s->bindingMethod, Reservation::FIRM_BINDING);
+    EXPECT_EQ(1, logged("Bind step jq.host.80.0 only to reservation " + std::string(r->id.chars())));
+
+    cmReservation* other = reservation(801);
+    make_job("jq.host.81", "ann", 1, Step::RUNNING, "jq.host", pool[2]);
+    EXPECT_EQ(change("ann", other,
+                     byStep("jq.host.81.0")),
+              -16)
+        << logText();
+    EXPECT_EQ(nodes_of(other), (std::vector<std::string>{"cm1", "cm2"}));
+    // Another user's step is not the owner's to give: -19.
+    make_job("jq.host.82", "bob", 1);
+    EXPECT_EQ(change("ann", other,
+                     byStep("jq.host.82.0")),
+              -19)
+        << logText();
+}
+
+// A step bound to the reservation runs on cm2: deleting cm2 is -19 and
+// changes nothing; one node less takes cm1, the last host without one.
+TEST_F(ChangeReservation, HostsRunningBoundStepsStay)
+{
+    cmReservation* r = reservation(900);
+    make_job("jq.host.90", "ann", 1, Step::RUNNING, "jq.host", pool[1]);
+    step("jq.host.90.0")->reservation_id = r->id;
+    const int count = r->reservationUpdateCount;
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.node_change = 8;
+                         p.node_list_input.insert(string("cm2"));
+                     }),
+              -19)
+        << logText();
+    EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2"}));
+    EXPECT_EQ(r->reservationUpdateCount, count);
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.node_change = 5;
+                         p.node_number_input = -1;
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm2"}));
+    step("jq.host.90.0")->reservation_id = "";
 }
 
 TEST(ChangeReservationTables, BindingMethodTable)
