@@ -83,12 +83,44 @@ void MakeReservationInboundTransaction::storeAlternates(cmReservation* r)
 
 void MakeReservationInboundTransaction::bindRequestedSteps(cmReservation* r)
 {
-    static const char* const fn = "void MakeReservationInboundTransaction::bindRequestedSteps(cmReservation*)";
+    bind_reservation_steps(step, r, reservation_id, "MakeReservationCmd");
+}
+
+namespace {
+
+// Out of its queues, the step takes the reservation (id as given) and its
+// binding method, is filed again and its job queue daemon told.
+void bind_one(cmStep* s, cmReservation* r, const string& id, const char* request, bool only)
+{
+    static const char* const fn = "void bind_reservation_steps(cmStep*, cmReservation*, const String&, const char*)";
+    cm* d = cm::thecm;
+    s->writeLock(fn);
+    dprintfx(0, D_RESERVATION_HI,
+             only ? "RES: %s: Bind step %s only to reservation %s\n" : "RES: %s: Bind step %s to reservation %s\n",
+             request, s->id().chars(), r->id.chars());
+    d->dequeue_step(s);
+    d->release_queued(s);
+    if (only || s->recurring)
+        ::unbind_step(s);
+    s->reservation_id = id;
+    s->bindingMethod = (r->mode & Reservation::FIRM_BINDING) ? Reservation::FIRM_BINDING : Reservation::SOFT_BINDING;
+    s->requested_reservation_id = "";
+    d->add_to_user(s);
+    d->enqueue_step(s);
+    sendJobBindInfo(s);
+    s->unlock(fn);
+}
+
+}  // namespace
+
+void bind_reservation_steps(cmStep* step, cmReservation* r, const string& id, const char* request)
+{
+    static const char* const fn = "void bind_reservation_steps(cmStep*, cmReservation*, const String&, const char*)";
     cm* d = cm::thecm;
     const bool wholeJob = step->requested_reservation_id == kMakeres || step->recurring;
     Job* job = step->job();
     if (!wholeJob || job == nullptr || d == nullptr) {
-        bindOne(step, r, true);
+        bind_one(step, r, id, request, true);
         return;
     }
     const bool qxReservation = r->reservationQxPartition != nullptr;
@@ -100,49 +132,24 @@ void MakeReservationInboundTransaction::bindRequestedSteps(cmReservation* r)
         const bool asks = s->requested_reservation_id == kMakeres;
         if (!asks && !s->recurring) {
             dprintfx(0, D_RESERVATION_HI,
-                     "RES: MakeReservationCmd: Not binding step %s to reservation %s; requested_reservation_id is not "
-                     "MAKERES\n",
-                     s->id().chars(), reservation_id.chars());
+                     "RES: %s: Not binding step %s to reservation %s; requested_reservation_id is not MAKERES\n",
+                     request, s->id().chars(), r->id.chars());
         } else if (qx_step(s) != qxReservation) {
             if (asks) {
                 string text;
-                if (qx_step(s))
-                    text.sprintf("The requested reservation ID of this job step is %s. This Hexaspan step cannot be "
-                                 "bound to non-QX reservation %s.",
-                                 kMakeres, reservation_id.chars());
-                else
-                    text.sprintf("The requested reservation ID of this job step is %s. This non-QX step cannot be "
-                                 "bound to Hexaspan reservation %s.",
-                                 kMakeres, reservation_id.chars());
+                dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
+                             qx_step(s) ? "The requested reservation ID of this job step is %1$s. This Hexaspan step "
+                                          "cannot be bound to non-QX reservation %2$s.\n"
+                                        : "The requested reservation ID of this job step is %1$s. This non-QX step "
+                                          "cannot be bound to Hexaspan reservation %2$s.\n",
+                             kMakeres, r->id.chars());
                 s->setMessages(text);
                 s->considered_at = static_cast<int>(Timer::now());
-                dprintfx(0, D_RESERVATION_HI, "RES: MakeReservationCmd: Step %s: %s\n", s->id().chars(), text.chars());
+                dprintfx(0, D_RESERVATION_HI, "RES: %s: Step %s: %s\n", request, s->id().chars(), text.chars());
             }
         } else {
-            bindOne(s, r, false);
+            bind_one(s, r, id, request, false);
         }
         s->rel_ref(fn);
     }
-}
-
-void MakeReservationInboundTransaction::bindOne(cmStep* s, cmReservation* r, bool only)
-{
-    static const char* const fn = "void MakeReservationInboundTransaction::bindOne(cmStep*, cmReservation*, bool)";
-    cm* d = cm::thecm;
-    s->writeLock(fn);
-    dprintfx(0, D_RESERVATION_HI,
-             only ? "RES: MakeReservationCmd: Bind step %s only to reservation %s\n"
-                  : "RES: MakeReservationCmd: Bind step %s to reservation %s\n",
-             s->id().chars(), reservation_id.chars());
-    d->dequeue_step(s);
-    d->release_queued(s);
-    if (only || s->recurring)
-        ::unbind_step(s);
-    s->reservation_id = reservation_id;
-    s->bindingMethod = (r->mode & Reservation::FIRM_BINDING) ? Reservation::FIRM_BINDING : Reservation::SOFT_BINDING;
-    s->requested_reservation_id = "";
-    d->add_to_user(s);
-    d->enqueue_step(s);
-    sendJobBindInfo(s);
-    s->unlock(fn);
 }

@@ -33,18 +33,24 @@ const long long kLatest = INT_MAX;   // the last time a reservation may reach
 const char* const kCheck = "RES: MakeReservationInboundTransaction::checkRequest: ";
 const char* const kLimits = "RES: MakeReservationInboundTransaction::checkLimits: ";
 
-// The 24-character date text of ctime, with its newline.
-string date_text(long t)
-{
-    time_t tt = t;
-    char buf[32];
-    ctime_r(&tt, buf);
-    return string(buf);
-}
-
 bool qx_job_step(cmStep*) { return false; }   // no job type names the machine line in this release
 
 }  // namespace
+
+int reservation_step_refusal(cmStep* s, bool admin, const char* requester, int binding)
+{
+    const unsigned int flags = s->stepVarsFlags();
+    const char* stepOwner = s->user_rec != nullptr ? s->user_rec->name : "";
+    if (!admin && strcmp(stepOwner, requester) != 0)
+        return -19;
+    if (flags & StepVars::COSCHEDULE)
+        return -32;
+    if (flags & StepVars::SCALE_ACROSS)
+        return -41;
+    if (s->recurring && (binding & Reservation::SOFT_BINDING))
+        return -40;
+    return 0;
+}
 
 MakeReservationInboundTransaction::MakeReservationInboundTransaction(KwStream& s, KwMachine* m)
     : UserCommand(s, m), node_list(0, 5), users(0, 5), groups(0, 5)
@@ -163,7 +169,7 @@ int MakeReservationInboundTransaction::checkRequest()
     string key(reservation_id);
     cmReservation* existing = d != nullptr ? d->global_reservation_path.find_r(&key) : nullptr;
     if (existing != nullptr) {
-        string when = date_text(existing->start);
+        string when = reservation_date_text(existing->start);
         dprintfx(D_ALWAYS, 0,
                  "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s", kCheck,
                  existing->id.chars(), existing->owner.chars(), when.chars());
@@ -226,16 +232,8 @@ int MakeReservationInboundTransaction::checkRequest()
         if (step == nullptr)
             return rc = -15;
         step->writeLock(fn);
-        const unsigned int flags = step->stepVarsFlags();
-        const char* stepOwner = step->user_rec != nullptr ? step->user_rec->name : "";
-        if (!is_admin && strcmp(stepOwner, owner.chars()) != 0)
-            rc = -19;
-        else if (flags & StepVars::COSCHEDULE)
-            rc = -32;
-        else if (flags & StepVars::SCALE_ACROSS)
-            rc = -41;
-        else if (step->recurring && (mode & Reservation::SOFT_BINDING))
-            rc = -40;
+        if (const int refusal = reservation_step_refusal(step, is_admin, owner.chars(), mode))
+            rc = refusal;
         else if (qx_job_step(step)) {
             is_qx_request = true;
             dprintfx(0, D_RESERVATION_HI, "%s is a hexaspanone job step.\n", step->id().chars());
@@ -359,8 +357,7 @@ void MakeReservationInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void MakeReservationInboundTransaction::do_command()";
     static const char* const label = "RES: MakeReservationInboundTransaction::do_command";
-    cm* d = cm::thecm;
-    JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
+    JobStartPreemptCollection::theInstance();
     dprintfx(D_ALWAYS, 0, "RES: Got MakeReservationCmd from Schedd\n");
     dprintfx(0, D_PERF_HI, "@@@ MakeReservation\n");
     if (!reservations_served("MakeReservationCmd")) {
@@ -382,19 +379,11 @@ void MakeReservationInboundTransaction::do_command()
         return;
     }
 
-    // The planner asserts serverpath held for writing, as the dispatch
-    // cycle holds it.
-    traced_write_lock(d->serverpathLock, fn, "serverpath");
-    queues_lock(label);
-    traced_write_lock(collection->lock, fn, "JobStartPreemptCollection");
-    d->fastpathInterruptible = false;
-
+    ReservationRequestLocks locks(fn, label);
     if (checkRequest() == 0 && checkLimits() == 0 && prepareResourceSpaceForSelectResources() == 0 &&
         selectMachines() == 0 && selectHexaspanOneResources() == 0)
         makeReservation();
-    Hard* hard = dynamic_cast<Hard*>(d->scheduler);
-    if (hard != nullptr)
-        hard->clearReservationVirtualSpace();
+    ReservationRequestLocks::clearPlan();
     if (rc != 0) {
         if (already_created) {
             rc = 0;
@@ -406,16 +395,4 @@ void MakeReservationInboundTransaction::do_command()
         }
         reply(rc);
     }
-
-    d->fastpathInterruptible = true;
-    traced_release(collection->lock, fn, "JobStartPreemptCollection");
-    traced_release(d->serverpathLock, fn, "serverpath");
-    queues_unlock(label);
 }
-
-ChangeReservationInboundTransaction::ChangeReservationInboundTransaction(KwStream& s, KwMachine* m)
-    : UserCommand(s, m)
-{
-}
-
-void ChangeReservationInboundTransaction::do_command() { refuse_unserved_request(*this, "ChangeReservation"); }

@@ -90,6 +90,66 @@ std::vector<cmMachine*> reserved_machines_in_order(cmReservation* r)
     return machines;
 }
 
+void walk_recurring_collisions(cmReservation* r, const RecurringSchedule& mine, long first, long expiration,
+                               long duration, long setup, bool make, std::vector<cmReservation*>& overlapping,
+                               std::vector<cmReservation*>& mismatched, long& collision_horizon)
+{
+    Reservation* occ = r->firstOccurrence;
+    if (occ == nullptr)
+        return;
+    const RecurringSchedule& theirs = r->recurringSchedule;
+    long newSt = first;
+    long curSt = occ->start;
+    long horizon = std::max(newSt, curSt) + kYear;
+    bool cut = false;
+    if (expiration != -1 && expiration < horizon) {
+        horizon = expiration;
+        cut = true;
+    }
+    if (r->expiration != -1 && r->expiration < horizon) {
+        horizon = r->expiration;
+        cut = true;
+    }
+    if (alternate_start(r, curSt))
+        curSt = theirs.timeAtIndex(occ->occurrenceID + 1);
+    if (make)
+        dprintfx(0, D_RESERVATION_HI, "%snew_st:%d, every_search_end_time:%d\n", kPrepare, static_cast<int>(newSt),
+                 static_cast<int>(horizon));
+    // Each turn moves one of the two walks on by an occurrence; a schedule
+    // without further occurrences ends the walk. A make request still
+    // compares a new occurrence that starts at the horizon, a change does
+    // not.
+    while ((make ? newSt <= horizon : newSt < horizon) && curSt >= 0 && newSt >= 0) {
+        if (r->expiration != -1 && r->expiration < curSt) {
+            dprintfx(0, D_RESERVATION_HI, "%scur_st has expand it's expiration time.\n",
+                     make ? kPrepare : "RES: ChangeReservationCmd:  prepareResourceSpaceForSelectResources: ");
+            break;
+        }
+        if (listed(r->canceledOccurrences, theirs.indexAtTime(curSt)) || alternate_start(r, curSt)) {
+            curSt = theirs.nextOccurrence(curSt + 60);
+            continue;
+        }
+        const long curBegin = curSt - r->setupLead;
+        if (curBegin < newSt + duration) {
+            if (curSt + r->duration > newSt - setup) {
+                overlapping.push_back(r);
+                collision_horizon = std::max(collision_horizon, horizon);
+                return;
+            }
+            curSt = theirs.nextOccurrence(curSt + 60);
+        } else if (curSt + r->duration <= newSt - setup) {
+            curSt = theirs.nextOccurrence(curSt + 60);
+        } else {
+            newSt = mine.nextOccurrence(newSt + 60);
+        }
+    }
+    if (cut)
+        return;
+    if (RecurringSchedule::checkMismatch(theirs, mine))
+        mismatched.push_back(r);
+    collision_horizon = std::max(collision_horizon, horizon);
+}
+
 int (*ReservationMachineSelection::gather)(int, int, cmReservation*, int) = &gather_available;
 SimpleVector<cmMachine*>* (*ReservationMachineSelection::byHostList)(SimpleVector<string>&, int&, int, int,
                                                                      cmReservation*, int, int) = &select_by_hosts;
@@ -149,75 +209,32 @@ int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources()
             dprintfx(0, D_RESERVATION_HI, "%sSkip recurring reservation %s, never overlap\n", kPrepare, r->id.chars());
             continue;
         }
-        Reservation* occ = r->firstOccurrence;
-        if (occ == nullptr)
-            continue;
-        const RecurringSchedule& theirs = r->recurringSchedule;
-        long newSt = first;
-        long curSt = occ->start;
-        long horizon = std::max(newSt, curSt) + kYear;
-        bool cut = false;
-        if (expiration != -1 && expiration < horizon) {
-            horizon = expiration;
-            cut = true;
-        }
-        if (r->expiration != -1 && r->expiration < horizon) {
-            horizon = r->expiration;
-            cut = true;
-        }
-        if (alternate_start(r, curSt))
-            curSt = theirs.timeAtIndex(occ->occurrenceID + 1);
-        dprintfx(0, D_RESERVATION_HI, "%snew_st:%d, every_search_end_time:%d\n", kPrepare, static_cast<int>(newSt),
-                 static_cast<int>(horizon));
-        bool collided = false;
-        // Each turn moves one of the two walks on by an occurrence; a
-        // schedule without further occurrences ends the walk.
-        while (newSt <= horizon && curSt >= 0 && newSt >= 0) {
-            if (r->expiration != -1 && r->expiration < curSt) {
-                dprintfx(0, D_RESERVATION_HI, "%scur_st has expand it's expiration time.\n", kPrepare);
-                break;
-            }
-            if (listed(r->canceledOccurrences, theirs.indexAtTime(curSt)) || alternate_start(r, curSt)) {
-                curSt = theirs.nextOccurrence(curSt + 60);
-                continue;
-            }
-            const long curBegin = curSt - r->setupLead;
-            if (curBegin < newSt + duration) {
-                if (curSt + r->duration > newSt - setup) {
-                    overlapping_reservations.push_back(r);
-                    collision_horizon = std::max(collision_horizon, horizon);
-                    collided = true;
-                    break;
-                }
-                curSt = theirs.nextOccurrence(curSt + 60);
-            } else if (curSt + r->duration <= newSt - setup) {
-                curSt = theirs.nextOccurrence(curSt + 60);
-            } else {
-                newSt = recurring_schedule.nextOccurrence(newSt + 60);
-            }
-        }
-        if (!collided && !cut) {
-            if (RecurringSchedule::checkMismatch(theirs, recurring_schedule))
-                mismatched_reservations.push_back(r);
-            collision_horizon = std::max(collision_horizon, horizon);
-        }
+        walk_recurring_collisions(r, recurring_schedule, first, expiration, duration, setup, true,
+                                  overlapping_reservations, mismatched_reservations, collision_horizon);
     }
     traced_release(index.lock, fn, "global_reservation_path.lock");
     h->addReservationVirtualSpace(batch, false);
     virtual_space = request_space(*h, first - setup);
     dprintfx(0, D_RESERVATION_HI, "%sTry to make RECURRING reservation, newVS:%d\n", kPrepare, virtual_space);
 
+    hold_colliding_recurring(virtual_space, mismatched_reservations, overlapping_reservations);
+    return rc;
+}
+
+void hold_colliding_recurring(int space, const std::vector<cmReservation*>& mismatched,
+                              const std::vector<cmReservation*>& overlapping)
+{
     // A machine of a colliding recurring reservation is never free in the
     // request's own space, whatever occurrence collides.
-    vs.setCurrentRange(virtual_space, virtual_space);
-    std::vector<cmReservation*> held(mismatched_reservations);
-    held.insert(held.end(), overlapping_reservations.begin(), overlapping_reservations.end());
+    VirtualSpaceTable& vs = virtual_spaces();
+    vs.setCurrentRange(space, space);
+    std::vector<cmReservation*> held(mismatched);
+    held.insert(held.end(), overlapping.begin(), overlapping.end());
     for (cmReservation* r : held) {
         ReservationAllocation hold(r, reserved_machines_in_order(r), r->start);
         PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(&hold);
     }
-    vs.setCurrentRange(virtual_space, vs.count() - 1);
-    return rc;
+    vs.setCurrentRange(space, vs.count() - 1);
 }
 
 int MakeReservationInboundTransaction::selectMachines()

@@ -1,6 +1,12 @@
 #include "reservations/reservation_user_requests.h"
 
+#include <ctime>
+
 #include "cm/cm.h"
+#include "cm/timed_queues.h"
+#include "foundation/concurrency/semaphore.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "scheduler/hard.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/config_services.h"
 #include "kwapi/config/config_store.h"
@@ -33,4 +39,37 @@ SimpleVector<string> reservation_user_groups(const char* user)
     for (const std::string& g : config_user_groups(user, &ConfigStore::instance()))
         memberOf.insert(string(g.c_str()));
     return memberOf;
+}
+
+string reservation_date_text(long t)
+{
+    time_t tt = t;
+    char buf[32];
+    ctime_r(&tt, buf);
+    return string(buf);
+}
+
+ReservationRequestLocks::ReservationRequestLocks(const char* f, const char* l) : fn(f), label(l)
+{
+    cm* d = cm::thecm;
+    traced_write_lock(d->serverpathLock, fn, "serverpath");
+    queues_lock(label);
+    traced_write_lock(JobStartPreemptCollection::theInstance()->lock, fn, "JobStartPreemptCollection");
+    d->fastpathInterruptible = false;
+}
+
+ReservationRequestLocks::~ReservationRequestLocks()
+{
+    cm* d = cm::thecm;
+    d->fastpathInterruptible = true;
+    traced_release(JobStartPreemptCollection::theInstance()->lock, fn, "JobStartPreemptCollection");
+    traced_release(d->serverpathLock, fn, "serverpath");
+    queues_unlock(label);
+}
+
+void ReservationRequestLocks::clearPlan()
+{
+    Hard* hard = cm::thecm != nullptr ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr;
+    if (hard != nullptr)
+        hard->clearReservationVirtualSpace();
 }

@@ -16,5 +16,25 @@ const char* reservation_scheduler_name(int kind);
 int reservations_served(const char* request);
 // The groups the administration file puts the user in.
 SimpleVector<string> reservation_user_groups(const char* user);
+// The 24-character calendar text of a time, with its newline.
+string reservation_date_text(long t);
+
+// The locks a make or change request runs its chain under, for the
+// object's life: serverpath for writing (the planner asserts it held so,
+// as in a cycle), Update Queues, the preemption collection for writing,
+// with fastpath interruption off; given back in the order collection,
+// serverpath, Update Queues. On leaving, the plan's reservation records
+// are cleared first.
+class ReservationRequestLocks {
+public:
+    ReservationRequestLocks(const char* fn, const char* label);
+    ~ReservationRequestLocks();
+    // The reservation records of the request's plan cleared.
+    static void clearPlan();
+
+private:
+    const char* fn;
+    const char* label;
+};
 
 #endif

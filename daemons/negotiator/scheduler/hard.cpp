@@ -662,7 +662,7 @@ void Hard::initializeStepPreemptDependencies()
 }
 
 void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeDstgInitiatorMachines, int& numDomains,
-                               bool forReservation, string*)
+                               bool forReservation, string* reservationId)
 {
     static const char* const fn = "void Hard::initializeResources(long&, int&, int&, int&, bool, string*)";
     cm* d = cm::thecm;
@@ -673,11 +673,12 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
         d->deleteClusterAvailabilityVSpace();
     virtual_spaces().startCycle(now);
     if (d != nullptr) {
-        // The alternate-resource records of the last cycle are filed anew;
-        // every other reservation record leaves the plan.
+        // The alternate-resource records of the last cycle are filed anew
+        // (those of a reservation being changed are set aside for the
+        // change); every other reservation record leaves the plan.
         JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
         traced_write_lock(collection->lock, fn, "JobStartPreemptCollection");
-        recover_alt_resource_reservation_occurrence(nullptr);
+        recover_alt_resource_reservation_occurrence(reservationId);
         traced_release(collection->lock, fn, "JobStartPreemptCollection");
     }
     initializeStepJustArrived();

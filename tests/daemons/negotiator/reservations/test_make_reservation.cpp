@@ -467,14 +467,6 @@ TEST_F(MakeReservation, AnUnreadableRequestIsAnswered)
     EXPECT_EQ(cmReservation::cur_total_reservations, totalBefore);
 }
 
-TEST_F(MakeReservation, ChangeRequestsAreRefusedWithAnAnswer)
-{
-    uint32_t req[3] = {htonl(0x80000008u), htonl(7), htonl(8)};
-    ASSERT_EQ(write(fds[1], req, sizeof(req)), static_cast<ssize_t>(sizeof(req)));
-    EXPECT_EQ(answer<ChangeReservationInboundTransaction>(sched), -1);
-    EXPECT_NE(log->text().find("ChangeReservation requests are not served by this daemon yet"), std::string::npos);
-}
-
 TEST_F(MakeReservation, AStepsRequestBindsTheStepsOfItsJobThatAskForIt)
 {
     // Three steps of one job: two ask for the reservation their job's make

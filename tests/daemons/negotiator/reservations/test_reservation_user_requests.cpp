@@ -14,6 +14,7 @@
 #include "records/command/cmd_parms.h"
 #include "records/command/query_parms.h"
 #include "reservation_cleanup.h"
+#include "reservation_notice_sink.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/job_bind_inbound_transaction.h"
 #include "reservations/query_reservations_inbound_transaction.h"
@@ -26,24 +27,6 @@
 using namespace usercmd_fixture;
 
 namespace {
-
-// The notices to job queue daemons: code and the reservation or step named.
-std::vector<std::pair<int, std::string>>& notices()
-{
-    static std::vector<std::pair<int, std::string>> v;
-    return v;
-}
-
-int capture_notice(cmMachine&, OutboundTransAction* t)
-{
-    std::string what;
-    if (auto* n = dynamic_cast<ReservationNoticeTransaction*>(t))
-        what = n->reservation->id.chars();
-    notices().emplace_back(t->getCommandCode(), what);
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
-}
 
 class ReservationRequests : public UserRequests {
 protected:

@@ -1,0 +1,719 @@
+// The change-reservation request run by its handler over a socket pair
+// under the identity the connection carries: the refusals of validation
+// (each leaving the reservation as it was), the changes applied whole
+// with one notice and one more update, the owner and group moves, the
+// node changes over a selection of the test's own, and the tables of the
+// binding method and of the list kinds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "foundation/concurrency/timer.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "records/command/cmd_parms.h"
+#include "reservation_cleanup.h"
+#include "reservation_notice_sink.h"
+#include "reservations/cm_reservation.h"
+#include "reservations/make_reservation_inbound_transaction.h"
+#include "reservations/reservation_notices.h"
+#include "reservations/reservation_registry.h"
+#include "scheduler/hard.h"
+#include "usercmd/usercmd_fixture.h"
+
+using namespace usercmd_fixture;
+
+namespace {
+
+// The selection of the test: every machine of the pool is free, except
+// the names listed as taken.
+std::vector<cmMachine*>* g_pool = nullptr;
+std::vector<std::string> g_taken;
+
+bool taken(const string& n) { return std::find(g_taken.begin(), g_taken.end(), n.chars()) != g_taken.end(); }
+
+SimpleVector<cmMachine*>* pick_hosts(SimpleVector<string>& hosts, int& rc, int, int, cmReservation*, int, int missing)
+{
+    SimpleVector<cmMachine*>* out = new SimpleVector<cmMachine*>(0, 5);
+    for (int i = 0; i < hosts.size(); i++) {
+        cmMachine* m = nullptr;
+        for (cmMachine* c : *g_pool)
+            if (hosts[i] == c->name && !taken(c->name))
+                m = c;
+        if (m == nullptr && --missing < 0) {
+            rc = -13;
+            delete out;
+            return nullptr;
+        }
+        if (m != nullptr)
+            out->insert(m);
+    }
+    return out;
+}
+
+int gather_all(int, int, cmReservation*, int) { return static_cast<int>(g_pool->size()); }
+
+// A step runs on the last machine of the pool.
+SimpleVector<cmMachine*>* pick_last(cmStep*)
+{
+    SimpleVector<cmMachine*>* out = new SimpleVector<cmMachine*>(0, 5);
+    out->insert(g_pool->back());
+    return out;
+}
+
+SimpleVector<cmMachine*>* pick_count(int n)
+{
+    SimpleVector<cmMachine*>* out = new SimpleVector<cmMachine*>(0, 5);
+    for (cmMachine* m : *g_pool)
+        if (out->size() < n && !taken(m->name))
+            out->insert(m);
+    if (out->size() < n) {
+        delete out;
+        return nullptr;
+    }
+    return out;
+}
+
+std::vector<std::string> nodes_of(const Reservation* r)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < r->reservedNodes.size(); i++)
+        out.push_back(r->reservedNodes[i].chars());
+    return out;
+}
+
+class ChangeReservation : public UserRequests {
+protected:
+    void SetUp() override
+    {
+        UserRequests::SetUp();
+        cm& d = daemon_object();
+        hold_reservation_queues(d);
+        before = d.scheduler;
+        d.scheduler = &backfill;
+        cmMachine::orderSink = &capture_notice;
+        notices().clear();
+        log->set_flags(D_ALWAYS | D_FULLDEBUG, D_RESERVATION_HI);
+        pool = {machine("cm1"), machine("cm2"), machine("cm3")};
+        g_pool = &pool;
+        g_taken.clear();
+        saved = {ReservationMachineSelection::byHostList, ReservationMachineSelection::gather,
+                 ReservationMachineSelection::byCount};
+        savedStep = ReservationMachineSelection::byStep;
+        ReservationMachineSelection::byStep = &pick_last;
+        ReservationMachineSelection::byHostList = &pick_hosts;
+        ReservationMachineSelection::gather = &gather_all;
+        ReservationMachineSelection::byCount = &pick_count;
+    }
+    void TearDown() override
+    {
+        cm& d = daemon_object();
+        ReservationMachineSelection::byHostList = std::get<0>(saved);
+        ReservationMachineSelection::gather = std::get<1>(saved);
+        ReservationMachineSelection::byCount = std::get<2>(saved);
+        ReservationMachineSelection::byStep = savedStep;
+        queues_lock("test");
+        empty_remove_queue(d);
+        for (cmReservation* r : made) {
+            r->removeAllMachines();
+            unregister_reservation(d, r);
+        }
+        queues_unlock("test");
+        made.clear();
+        d.scheduler = before;
+        UserRequests::TearDown();
+    }
+    // A registered one-time reservation of ann on cm1 and cm2, waiting a
+    // day ahead for ten minutes; recurring every hour when asked.
+    cmReservation* reservation(int number, bool recurring = false)
+    {
+        const long now = Timer::now();
+        cmReservation* r = new cmReservation();
+        r->get_ref("test");
+        r->id = ("jq.host." + std::to_string(number) + ".r").c_str();
+        r->number = number;
+        r->owner = "ann";
+        r->group = "g1";
+        r->scheddHost = "jq.host";
+        r->start = static_cast<int>(now + 86400);
+        r->duration = 600;
+        r->setupLead = 60;
+        r->setupTime = r->start - 60;
+        r->expiration = -1;
+        r->mode = Reservation::FIRM_BINDING;
+        r->reservationStatus = RESERVATION_WAITING;
+        if (recurring) {
+            r->reservationType = Reservation::RECURRING;
+            r->recurringSchedule.set(string("0 * * * *"), now + 86400);
+            r->start = static_cast<int>(r->recurringSchedule.firstTime());
+            r->setupTime = r->start - 60;
+        }
+        r->addMachine(pool[0]);
+        r->addMachine(pool[1]);
+        r->initializeCM(nullptr, nullptr);
+        queues_lock("test");
+        enqueue_reservation(r, false);
+        queues_unlock("test");
+        r->rel_ref("test");
+        made.push_back(r);
+        return r;
+    }
+    int change(const char* who, cmReservation* r, const std::function<void(KwChangeReservationParms&)>& f)
+    {
+        KwChangeReservationParms p(0);
+        p.reservation_id = r->id;
+        f(p);
+        Answer a = run_request<ChangeReservationInboundTransaction>(&p, user(who));
+        return a.value.value_or(-100);
+    }
+    std::string logText()
+    {
+        std::string all;
+        for (const std::string& l : log->lines())
+            all += l + "\n";
+        return all;
+    }
+    int changeNotices(const std::string& id)
+    {
+        int n = 0;
+        for (auto& e : notices())
+            n += e.first == CMD_ChangeReservation && e.second == id;
+        return n;
+    }
+
+    Hard backfill;
+    Scheduler* before = nullptr;
+    std::vector<cmReservation*> made;
+    std::vector<cmMachine*> pool;
+    std::tuple<decltype(ReservationMachineSelection::byHostList), decltype(ReservationMachineSelection::gather),
+               decltype(ReservationMachineSelection::byCount)>
+        saved;
+    decltype(ReservationMachineSelection::byStep) savedStep = nullptr;
+};
+
+// Each refusal answers its code and leaves the reservation as it was:
+// times, machines, owner, lists, modes, update count; no notice.
+TEST_F(ChangeReservation, RefusalsAnswerTheirCodeAndChangeNothing)
+{
+    using P = KwChangeReservationParms;
+    struct Row {
+        const char* what;
+        const char* who;
+        std::function<void(P&)> f;
+        std::function<void(cmReservation*)> state;   // before the request
+        int answer;
+    };
+    auto active = [](cmReservation* r) { r->reservationStatus = RESERVATION_ACTIVE; };
+    const std::vector<Row> rows = {
+        {"another user", "bob", [](P& p) { p.shared_mode = 1; }, nullptr, -19},
+        {"an owner change by the owner", "ann",
+         [](P& p) {
+             p.owner_change = 1;
+             p.new_owner = "bob";
+         },
+         nullptr, -19},
+        {"an empty owner", "adm", [](P& p) { p.owner_change = 1; }, nullptr, -18},
+        {"a completed reservation, before the requester is looked at", "bob", [](P& p) { p.shared_mode = 1; },
+         [](cmReservation* r) { r->reservationStatus = RESERVATION_COMPLETE; }, -21},
+        {"a start change while active", "ann", [](P& p) {
+             p.start_time_change = 1;
+             p.start_time_input = 300;
+         },
+         active, -21},
+        {"a host list while active", "ann",
+         [](P& p) {
+             p.node_change = 6;
+             p.node_list_input.insert(string("cm3"));
+         },
+         active, -21},
+        {"an empty user list", "ann", [](P& p) { p.user_list_change = 12; }, nullptr, -18},
+        {"a user list kind that is none", "ann",
+         [](P& p) {
+             p.user_list_change = 15;
+             p.user_list.insert(string("cid"));
+         },
+         nullptr, -18},
+        {"a start beyond the last second", "ann",
+         [](P& p) {
+             p.start_time_change = 1;
+             p.start_time_input = INT_MAX;
+         },
+         nullptr, -18},
+        {"a duration beyond the last second", "ann",
+         [](P& p) {
+             p.duration_change = 3;
+             p.duration_input = INT_MAX;
+         },
+         nullptr, -18},
+        {"an end beyond the last second", "ann",
+         [](P& p) {
+             p.duration_change = 2;
+             p.duration_input = INT_MAX - 10;
+         },
+         nullptr, -18},
+        {"a start in the past", "ann",
+         [](P& p) {
+             p.start_time_change = 1;
+             p.start_time_input = -2 * 86400;
+         },
+         nullptr, -2},
+        {"deleting every reserved host", "ann",
+         [](P& p) {
+             p.node_change = 8;
+             p.node_list_input.insert(string("cm1"));
+             p.node_list_input.insert(string("cm2"));
+         },
+         nullptr, -18},
+        {"deleting a host not reserved", "ann",
+         [](P& p) {
+             p.node_change = 8;
+             p.node_list_input.insert(string("cm3"));
+         },
+         nullptr, -18},
+        {"adding a host already reserved", "ann",
+         [](P& p) {
+             p.node_change = 7;
+             p.node_list_input.insert(string("cm2"));
+         },
+         nullptr, -18},
+        {"no nodes left", "ann",
+         [](P& p) {
+             p.node_change = 5;
+             p.node_number_input = -2;
+         },
+         nullptr, -18},
+        {"c-nodes while the machine line is absent", "ann",
+         [](P& p) {
+             p.node_change = 21;
+             p.number_of_qx_cnodes = 32;
+         },
+         nullptr, -13},
+        {"a job step the negotiator does not hold", "ann",
+         [](P& p) {
+             p.node_change = 9;
+             p.job_step = "nohost.1.0";
+         },
+         nullptr, -15},
+        {"a later start whose period finds cm1 taken", "ann",
+         [](P& p) {
+             p.start_time_change = 1;
+             p.start_time_input = 3600;
+         },
+         [](cmReservation*) { g_taken = {"cm1"}; }, -13},
+        {"a reservation that does not exist", "ann", [](P& p) { p.reservation_id = "jq.host.999.r"; }, nullptr, -17},
+    };
+    int number = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        g_taken.clear();
+        notices().clear();
+        cmReservation* r = reservation(++number);
+        if (row.state)
+            row.state(r);
+        const int start = r->start, duration = r->duration, count = r->reservationUpdateCount, mode = r->mode;
+        EXPECT_EQ(change(row.who, r, row.f), row.answer) << logText();
+        EXPECT_EQ(r->start, start);
+        EXPECT_EQ(r->duration, duration);
+        EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2"}));
+        EXPECT_EQ(r->resnodespath.count(), 2);
+        EXPECT_EQ(r->owner, string("ann"));
+        EXPECT_EQ(r->mode, mode);
+        EXPECT_EQ(r->reservationUpdateCount, count);
+        EXPECT_EQ(changeNotices(r->id.chars()), 0);
+        EXPECT_TRUE(r->includeFirstOccurrence);
+        r->reservationStatus = RESERVATION_WAITING;
+    }
+}
+
+// Each accepted change answers 0, is applied, raises the update count by
+// exactly one and is told to the job queue daemon once.
+TEST_F(ChangeReservation, ChangesAreAppliedStampedAndToldOnce)
+{
+    using P = KwChangeReservationParms;
+    struct Row {
+        const char* what;
+        const char* who;
+        std::function<void(P&)> f;
+        std::function<void(cmReservation*, long start)> check;
+    };
+    const std::vector<Row> rows = {
+        {"shared on", "ann", [](P& p) { p.shared_mode = 1; },
+         [](cmReservation* r, long) { EXPECT_TRUE(r->mode & Reservation::SHARED); }},
+        {"remove on idle on", "adm", [](P& p) { p.remove_on_idle_mode = 1; },
+         [](cmReservation* r, long) { EXPECT_TRUE(r->mode & Reservation::REMOVE_ON_IDLE); }},
+        {"users added with the command's code", "ann",
+         [](P& p) {
+             p.user_list_change = 12;
+             p.user_list.insert(string("cid"));
+         },
+         [](cmReservation* r, long) {
+             ASSERT_EQ(r->users.size(), 1);
+             EXPECT_EQ(r->users[0], string("cid"));
+         }},
+        {"a later start", "ann",
+         [](P& p) {
+             p.start_time_change = 1;
+             p.start_time_input = 1800;
+         },
+         [](cmReservation* r, long start) {
+             EXPECT_EQ(r->start, start + 1800);
+             EXPECT_EQ(r->setupTime, start + 1800 - 60);
+             EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2"}));
+         }},
+        {"a longer duration", "ann",
+         [](P& p) {
+             p.duration_change = 3;
+             p.duration_input = 120;
+         },
+         [](cmReservation* r, long) { EXPECT_EQ(r->duration, 720); }},
+        {"a host added", "ann",
+         [](P& p) {
+             p.node_change = 7;
+             p.node_list_input.insert(string("cm3"));
+         },
+         [](cmReservation* r, long) {
+             EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2", "cm3"}));
+             EXPECT_EQ(r->resnodespath.count(), 3);
+         }},
+        {"a host deleted", "ann",
+         [](P& p) {
+             p.node_change = 8;
+             p.node_list_input.insert(string("cm2"));
+         },
+         [](cmReservation* r, long) {
+             EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1"}));
+             EXPECT_EQ(r->resnodespath.count(), 1);
+         }},
+        {"one node less takes the last host", "ann",
+         [](P& p) {
+             p.node_change = 5;
+             p.node_number_input = -1;
+         },
+         [](cmReservation* r, long) { EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1"})); }},
+        {"a new host list", "ann",
+         [](P& p) {
+             p.node_change = 6;
+             p.node_list_input.insert(string("cm3"));
+         },
+         [](cmReservation* r, long) { EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm3"})); }},
+        {"a number of nodes", "ann",
+         [](P& p) {
+             p.node_change = 4;
+             p.node_number_input = 3;
+         },
+         [](cmReservation* r, long) { EXPECT_EQ(r->resnodespath.count(), 3); }},
+        {"the same owner: accepted, nothing moves", "ann",
+         [](P& p) {
+             p.owner_change = 1;
+             p.new_owner = "ann";
+         },
+         [](cmReservation* r, long) { EXPECT_EQ(r->owner, string("ann")); }},
+    };
+    int number = 200;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        notices().clear();
+        cmReservation* r = reservation(++number);
+        const long start = r->start;
+        const int count = r->reservationUpdateCount;
+        EXPECT_EQ(change(row.who, r, row.f), 0) << logText();
+        row.check(r, start);
+        EXPECT_EQ(r->reservationUpdateCount, count + 1);
+        EXPECT_EQ(r->modifiedBy, string(row.who));
+        EXPECT_EQ(changeNotices(r->id.chars()), 1);
+    }
+}
+
+// The owner moves only with an owner change, the group only with a group
+// change: a group change that carries an owner name keeps the owner and
+// its count.
+TEST_F(ChangeReservation, OwnerAndGroupMoveOnlyWithTheirOwnChange)
+{
+    cm& d = daemon_object();
+    cmReservation* r = reservation(300);
+    UserRec* ann = d.do_get_user("ann");
+    UserRec* bob = d.do_get_user("bob");
+    ann->max_reservations = bob->max_reservations = 5;
+    const int annBefore = ann->cur_total_reservations, bobBefore = bob->cur_total_reservations;
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.group_change = 1;
+                         p.new_group = "g2";
+                         p.new_owner = "bob";   // carried, not asked for
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(r->group, string("g2"));
+    EXPECT_EQ(r->owner, string("ann"));
+    EXPECT_EQ(ann->cur_total_reservations, annBefore);
+    EXPECT_EQ(bob->cur_total_reservations, bobBefore);
+
+    EXPECT_EQ(change("adm", r,
+                     [](KwChangeReservationParms& p) {
+                         p.owner_change = 1;
+                         p.new_owner = "bob";
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(r->owner, string("bob"));
+    EXPECT_EQ(r->group, string("g2"));
+    EXPECT_EQ(ann->cur_total_reservations, annBefore - 1);
+    EXPECT_EQ(bob->cur_total_reservations, bobBefore + 1);
+}
+
+// ACTIVE: a longer duration moves its end-queue entry; adding hosts is
+// allowed and the machines are held for it again afterwards.
+TEST_F(ChangeReservation, AnActiveReservationChangesItsEndAndAddsHosts)
+{
+    cm& d = daemon_object();
+    cmReservation* r = reservation(400);
+    queues_lock("test");
+    d.reservationSetupQueue.dequeue(r);
+    r->setReservationStatus(RESERVATION_ACTIVE);
+    d.reservationEndQueue.enqueue(r);
+    queues_unlock("test");
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.duration_change = 3;
+                         p.duration_input = 60;
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(r->duration, 660);
+    EXPECT_EQ(d.reservationEndQueue.get_timestamp(r), r->start + 660);
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.node_change = 7;
+                         p.node_list_input.insert(string("cm3"));
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2", "cm3"}));
+    EXPECT_TRUE(r->includeFirstOccurrence);
+    // A refused change leaves the set-aside machines held and the flag
+    // set.
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.node_change = 5;
+                         p.node_number_input = 1;
+                     }),
+              -13)
+        << logText();
+    EXPECT_TRUE(r->includeFirstOccurrence);
+    EXPECT_EQ(r->resnodespath.count(), 3);
+}
+
+// A recurring reservation: the whole series takes no absolute or
+// relative start; a single occurrence takes no schedule, expiration or
+// binding method; an occurrence may not run into the next one.
+TEST_F(ChangeReservation, RecurringReservationsRefuseWhatTheirFormCannotTake)
+{
+    using P = KwChangeReservationParms;
+    struct Row {
+        const char* what;
+        std::function<void(P&)> f;
+        int answer;
+    };
+    const std::vector<Row> rows = {
+        {"an absolute start of the series", [](P& p) {
+             p.start_time_change = 0;
+             p.start_time_input = static_cast<int>(Timer::now() + 90000);
+         },
+         -18},
+        {"a relative start of the series", [](P& p) {
+             p.start_time_change = 1;
+             p.start_time_input = 60;
+         },
+         -18},
+        {"a schedule for one occurrence", [](P& p) {
+             p.single_occurrence = 1;
+             p.recurringSchedule(string("30 * * * *"));
+         },
+         -18},
+        {"an expiration for one occurrence", [](P& p) {
+             p.single_occurrence = 1;
+             p.expiration = static_cast<int>(Timer::now() + 10 * 86400);
+         },
+         -18},
+        {"a binding method for one occurrence", [](P& p) {
+             p.single_occurrence = 1;
+             p.binding_method = 8;
+         },
+         -18},
+        {"an occurrence running into the next", [](P& p) {
+             p.single_occurrence = 1;
+             p.duration_change = 2;
+             p.duration_input = 3601;
+         },
+         -39},
+        {"a series duration overlapping the next occurrence", [](P& p) {
+             p.duration_change = 2;
+             p.duration_input = 3600;
+         },
+         -39},
+        {"an expiration before the new start", [](P& p) {
+             p.recurringSchedule(string("0 3 * * *"));
+             p.expiration = static_cast<int>(Timer::now() + 3600);
+         },
+         -18},
+        {"an owner change for one occurrence", [](P& p) {
+             p.single_occurrence = 1;
+             p.owner_change = 1;
+             p.new_owner = "bob";
+         },
+         -18},
+    };
+    int number = 500;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        cmReservation* r = reservation(++number, true);
+        const int count = r->reservationUpdateCount, duration = r->duration;
+        EXPECT_EQ(change("adm", r, row.f), row.answer) << logText();
+        EXPECT_EQ(r->reservationUpdateCount, count);
+        EXPECT_EQ(r->duration, duration);
+    }
+}
+
+// A single occurrence moved: the occurrence starts later, the series is
+// stamped and told.
+TEST_F(ChangeReservation, ASingleOccurrenceChangeMovesOnlyThatOccurrence)
+{
+    cmReservation* r = reservation(600, true);
+    cmReservation* o = static_cast<cmReservation*>(r->firstOccurrence);
+    ASSERT_NE(o, nullptr);
+    const long next = r->recurringSchedule.timeAtIndex(o->occurrenceID + 1);
+    const int oStart = o->start, series = r->start, count = r->reservationUpdateCount;
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.single_occurrence = 1;
+                         p.start_time_change = 1;
+                         p.start_time_input = 600;
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(o->start, oStart + 600);
+    EXPECT_EQ(r->start, series) << "the series keeps its schedule";
+    EXPECT_EQ(r->recurringSchedule.timeAtIndex(o->occurrenceID + 1), next);
+    EXPECT_EQ(r->reservationUpdateCount, count + 1);
+    EXPECT_EQ(changeNotices(r->id.chars()), 1);
+}
+
+// A new schedule for a series whose first occurrence waits: the
+// occurrence is made again at the schedule's next start, on the series'
+// machines; the series' start follows.
+TEST_F(ChangeReservation, ANewScheduleReDerivesAWaitingFirstOccurrence)
+{
+    cmReservation* r = reservation(700, true);
+    const long now = Timer::now();
+    RecurringSchedule rule;
+    ASSERT_EQ(rule.set(string("30 3 * * *"), now + 1), 0);
+    const long expected = rule.firstTime();
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) { p.recurringSchedule(string("30 3 * * *")); }),
+              0)
+        << logText();
+    cmReservation* o = static_cast<cmReservation*>(r->firstOccurrence);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(r->recurringSchedule.text(), string("30 3 * * *"));
+    EXPECT_EQ(r->start, expected);
+    EXPECT_EQ(o->start, expected);
+    EXPECT_EQ(o->reservationStatus, RESERVATION_WAITING);
+    EXPECT_EQ(nodes_of(o), (std::vector<std::string>{"cm1", "cm2"}));
+    EXPECT_EQ(changeNotices(r->id.chars()), 1);
+}
+
+// By job step: the step's machines become the reserved ones and the step
+// is bound alone (firm, the reservation's method); a running step is
+// refused with -16.
+TEST_F(ChangeReservation, AJobStepChoosesTheNodesAndIsBound)
+{
+    auto byStep = [](const char* id) {
+        return [id](KwChangeReservationParms& p) {
+            p.node_change = 9;
+            p.job_step = id;
+        };
+    };
+    cmReservation* r = reservation(800);
+    make_job("jq.host.80", "ann", 1);
+    cmStep* s = step("jq.host.80.0");
+    EXPECT_EQ(change("ann", r,
+                     byStep("jq.host.80.0")),
+              0)
+        << logText();
+    EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm3"}));
+    EXPECT_EQ(s->reservation_id, r->id);
+    EXPECT_EQ(s->bindingMethod, Reservation::FIRM_BINDING);
+    EXPECT_EQ(1, logged("Bind step jq.host.80.0 only to reservation " + std::string(r->id.chars())));
+
+    cmReservation* other = reservation(801);
+    make_job("jq.host.81", "ann", 1, Step::RUNNING, "jq.host", pool[2]);
+    EXPECT_EQ(change("ann", other,
+                     byStep("jq.host.81.0")),
+              -16)
+        << logText();
+    EXPECT_EQ(nodes_of(other), (std::vector<std::string>{"cm1", "cm2"}));
+    // Another user's step is not the owner's to give: -19.
+    make_job("jq.host.82", "bob", 1);
+    EXPECT_EQ(change("ann", other,
+                     byStep("jq.host.82.0")),
+              -19)
+        << logText();
+}
+
+// A step bound to the reservation runs on cm2: deleting cm2 is -19 and
+// changes nothing; one node less takes cm1, the last host without one.
+TEST_F(ChangeReservation, HostsRunningBoundStepsStay)
+{
+    cmReservation* r = reservation(900);
+    make_job("jq.host.90", "ann", 1, Step::RUNNING, "jq.host", pool[1]);
+    step("jq.host.90.0")->reservation_id = r->id;
+    const int count = r->reservationUpdateCount;
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.node_change = 8;
+                         p.node_list_input.insert(string("cm2"));
+                     }),
+              -19)
+        << logText();
+    EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2"}));
+    EXPECT_EQ(r->reservationUpdateCount, count);
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.node_change = 5;
+                         p.node_number_input = -1;
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm2"}));
+    step("jq.host.90.0")->reservation_id = "";
+}
+
+TEST(ChangeReservationTables, BindingMethodTable)
+{
+    const int F = Reservation::FIRM_BINDING, S = Reservation::SOFT_BINDING;
+    struct Row {
+        int mode, request, result;
+    } rows[] = {{F, S, S}, {F, F, F}, {S, F, F}, {S, S, S}, {0, F, F}, {0, S, 0},
+                {F | Reservation::SHARED, S, S | Reservation::SHARED}};
+    for (const Row& row : rows)
+        EXPECT_EQ(change_binding_mode(row.mode, row.request), row.result) << row.mode << " " << row.request;
+}
+
+TEST(ChangeReservationTables, ListKindsOfTheCommandCodes)
+{
+    EXPECT_EQ(change_request_user_kind(11), Reservation::USERS_REPLACE);
+    EXPECT_EQ(change_request_user_kind(12), Reservation::USERS_ADD);
+    EXPECT_EQ(change_request_user_kind(13), Reservation::USERS_DELETE);
+    EXPECT_EQ(change_request_user_kind(14), -1);
+    EXPECT_EQ(change_request_group_kind(14), Reservation::GROUPS_REPLACE);
+    EXPECT_EQ(change_request_group_kind(15), Reservation::GROUPS_ADD);
+    EXPECT_EQ(change_request_group_kind(16), Reservation::GROUPS_DELETE);
+    EXPECT_EQ(change_request_group_kind(13), -1);
+}
+
+}  // namespace
