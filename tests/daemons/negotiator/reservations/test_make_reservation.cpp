@@ -635,11 +635,15 @@ TEST_F(MakeReservation, TheRequestsPlanHoldsWhatCouldCollideWithIt)
     traced_release(d->serverpathLock, "test", "serverpath");
 }
 
-// A reservation of the test out of the registry and let go.
+// A reservation of the test out of the registry and let go. A recurring
+// reservation's set-up queue entry is its first occurrence, which goes
+// with it: the queue must not keep a record the release frees.
 void forget(cm& d, cmReservation* r)
 {
     string key(r->id);
     d.reservationSetupQueue.dequeue(r);
+    if (r->firstOccurrence != nullptr)
+        d.reservationSetupQueue.dequeue(r->firstOccurrence);
     d.global_reservation_path.dequeue(&key);
     r->removeAllMachines();
     r->setFirstOccurrence(nullptr);
