@@ -72,13 +72,16 @@ void TopDog::zeroAmount()
 void TopDog::recordUsage()
 {
     cm* d = cm::thecm;
+    // Built before the top dog is listed: a space built afterwards would
+    // hold the listed top dog already and take its container twice.
+    ClusterAvailabilityVSpace* space = d->getClusterAvailabilityVSpace();
     d->resource_allocation_list.insert(this);
     for_each_planned_machine(step, [this](cmMachine* m) { m->topDogs.push_back(this); });
     if (counted_for_class(step))
         step->class_rec->top_dogs++;
     zeroAmount();
     if (ResourceUpdatingContainer* c = createResourceUpdatingContainer())
-        d->getClusterAvailabilityVSpace()->addResourceContainer(c);
+        space->addResourceContainer(c);
     step->topDog = this;
 }
 
