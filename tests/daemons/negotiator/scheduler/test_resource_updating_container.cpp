@@ -204,11 +204,7 @@ TEST_F(Holders, ATopDogEntersAndLeavesThePlanWhole)
     Hard hard;
     Scheduler* saved = d.scheduler;
     d.scheduler = &hard;
-    Node* second = new Node();
-    Task* t = new Task();
-    t->numTasks = 1;
-    second->addTask(t);
-    second->minInstances = second->maxInstances = 1;
+    Node* second = backfill_steps::one_task_node();
     s->addNode(second);
     second->addMachine(*m)->count = 1;
     s->class_rec = d.do_get_class("c1");
