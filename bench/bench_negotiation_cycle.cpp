@@ -11,7 +11,11 @@
 // users (a job of ten steps each) and, as the periodic recalculation does,
 // evaluate every step's SYSPRIO ("0 - UserUsedShares") before the cycle:
 // one with fair share on and the negotiator's table holding the 1,000
-// users' records, one with fair share off, the figure without.
+// users' records, one with fair share off, the figure without. The last
+// two queue 11,000 steps, more than the starters, known to the daemon as
+// arrived steps are (the planner finds the running ones there): with
+// MAX_TOP_DOGS 10 the cycle plans ten top dogs behind the running steps,
+// with 0 none.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -79,16 +83,20 @@ int take_order(cmMachine&, OutboundTransAction* t)
 // users: 0 gives every step to one job without an owner; otherwise the
 // steps go to that many owners' jobs and each step's SYSPRIO is evaluated
 // while timed, with fair share on or off.
+// topDogs not negative: 1,000 steps more than the starters and that
+// MAX_TOP_DOGS.
 void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, int users = 0,
-               bool fairShare = false)
+               bool fairShare = false, int topDogs = -1)
 {
-    const int machines = 1000, steps = 10000;
+    const int machines = 1000, steps = topDogs >= 0 ? 11000 : 10000;
     // The daemon's log lines go to /dev/null so that only the figures show.
     Printer::setDefPrinter(new Printer(new PrinterToFile("/dev/null", "a"), D_ALWAYS, 0));
     static cm* d = new cm();
     Hard* hard = holdAndDefer ? nullptr : new Hard();
     Scheduler* policy = hard != nullptr ? static_cast<Scheduler*>(hard) : new HoldandDefer();
     d->scheduler = policy;
+    if (topDogs >= 0)
+        d->maxTopDogs = topDogs;
     cmMachine::orderSink = &take_order;
     g_orders = 0;
     // BENCH_NO_GROUPS set: the machines stay ungrouped, for the figure
@@ -176,8 +184,11 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
             sysprioMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             state.PauseTiming();
         }
-        for (cmStep* s : made)
+        for (cmStep* s : made) {
             d->enqueue_step(s);
+            if (topDogs >= 0)
+                d->global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        }
         state.ResumeTiming();
         policy->do_dispatching();
         state.PauseTiming();
@@ -187,6 +198,10 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
                         fairShare ? "on" : "off", d->fairShareTable->size(), sysprioMs);
         }
         state.counters["steps_started"] = static_cast<double>(g_orders);
+        if (topDogs >= 0) {
+            state.counters["top_dogs"] = static_cast<double>(d->previous_top_dogs.size());
+            std::printf("%d top dogs planned (MAX_TOP_DOGS %d)\n", d->previous_top_dogs.size(), topDogs);
+        }
         state.counters["rss_bytes_per_queued_step"] = static_cast<double>(after - before) / steps;
         state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
         std::printf("one %s: %d steps of %d classes, %d machines, %ld start orders; resident memory per queued "
@@ -213,5 +228,11 @@ BENCHMARK(BM_OneBackfillCycleOfManyUsers)->Iterations(1)->Unit(benchmark::kMilli
 
 void BM_OneBackfillCycleOfManyUsersFairShare(benchmark::State& state) { one_cycle(state, 1, false, 1000, true); }
 BENCHMARK(BM_OneBackfillCycleOfManyUsersFairShare)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OneBackfillCycleWithTopDogs(benchmark::State& state) { one_cycle(state, 1, false, 0, false, 10); }
+BENCHMARK(BM_OneBackfillCycleWithTopDogs)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OneBackfillCycleWithoutTopDogs(benchmark::State& state) { one_cycle(state, 1, false, 0, false, 0); }
+BENCHMARK(BM_OneBackfillCycleWithoutTopDogs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -292,6 +292,10 @@ public:
     int marked = 0;
     int virtuallyPreemptedStepCount = 0;
     std::vector<class cmStep*> unaccounted_recovery_steps_list;
+    // The top dogs of this cycle's plan placed on the machine, once per
+    // node of the top dog's step that uses it (not owned). Emptied when a
+    // cycle begins and ends; the start-class checks read it.
+    std::vector<class TopDog*> topDogs;
     // The ghost steps the last check_initiators found (referenced), taken
     // by the caller of check_initiators.
     std::vector<class cmStep*> ghostSteps;

@@ -145,6 +145,7 @@ public:
     int topDogMark = 0;             // a top dog of the last cycle's plan
     long topDogStartTime = 0;       // its planned start then
     int persistentFudge = 0;        // seconds of slack of a persistent top dog, in the expected run
+    long removedTopDogStartTime = 0; // start of the top dog last taken out of the plan by removeTopDogConsumer
     string preemptingStepId;       // empty: preempted by a user
     int cmFlags;                   // negotiator step flags
     unsigned int step_sequence;    // arrival sequence, from GlobalStepCnt

@@ -12,6 +12,7 @@
 #include "scheduler/resource_allocation.h"
 #include "scheduler/resource_updating_cm_reservation_container.h"
 #include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_top_dog_container.h"
 #include "scheduler/scheduler_support.h"
 
 namespace {
@@ -275,10 +276,15 @@ int ClusterAvailabilityVSpace::findCMReservationContainer(cmReservation* r)
         });
 }
 
+int ClusterAvailabilityVSpace::findTopDogContainer(TopDog* td)
+{
+    return find_container<ResourceUpdatingTopDogContainer>(
+        containers, ResourceUpdatingContainer::TOP_DOG, [td](ResourceUpdatingTopDogContainer* c) { return c->topDog == td; });
+}
+
 // The kinds below are not made by this daemon yet: no container of theirs
 // is ever listed, so the search finds none.
 int ClusterAvailabilityVSpace::findStartingCMStepContainer(cmStep*) { return -1; }
-int ClusterAvailabilityVSpace::findTopDogContainer(TopDog*) { return -1; }
 int ClusterAvailabilityVSpace::findSchedWindowAllocationContainer(SchedWindowAllocation*) { return -1; }
 
 ClusterAvailabilitySpaceIter ClusterAvailabilityVSpace::computeIndexAtTime(long t)

@@ -573,8 +573,6 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     if (dispatchReservation == nullptr && !softlyBound && activeTopDogs < d->maxTopDogs && !classFull) {
         TopDog* td = compute_top_dog_start_time(s);
         if (td != nullptr) {
-            if (cls != nullptr)
-                cls->top_dogs++;
             why += (s->stepVarsFlags() & StepVars::COSCHEDULE) ? "This coschedule step is a top-dog.\n"
                                                                  : "This step is a top-dog.\n";
             clear_reasons();
@@ -712,6 +710,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
         m->cmLock.pr();
         dprintfx(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, name);
         dprintfx(D_FULLDEBUG, 0, "Machine %s with index number %d\n", name, m->machine_number);
+        m->topDogs.clear();
         // No planning space holds anything yet: the real figures are V0's.
         int freeR = m->max_starters - m->tasks_running;
         int freeDstgR = m->dstg_max_starters - m->dstg_tasks_running;

@@ -312,9 +312,14 @@ public:
     void initializePersistentTopDogs();
     // The plan's top dogs; a coscheduled set counts once.
     int activeTopDogCount();
-    // The top dog joins the allocation list and the availability space;
-    // its step links to it.
-    void recordTopDogUsage(TopDog* td);
+    // Takes the top dog and its planned step out of the plan: its step's
+    // resources given back from its planning space to its expected end,
+    // the top dog preempted (its space removed when nothing else begins
+    // there), no longer persistent, the step's planned placement removed.
+    // Its start is kept in the step's removedTopDogStartTime. The object
+    // is not deleted here. The caller holds the
+    // step's write lock.
+    void removeTopDogConsumer(TopDog* td);
     // The top-dog data kept on the step between cycles (mark, start time):
     // stored, cleared, and traced as compared with the top dog's.
     void setTopDogData(TopDog* td);

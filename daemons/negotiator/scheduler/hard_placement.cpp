@@ -31,12 +31,9 @@
 
 using namespace scheduler_support;
 
-namespace {
-
-// The START_CLASS rule of a class in the configuration in force (null for
-// none), looked up once per class and generation: every machine check
-// asks for it.
-const StartClassRule* cachedStartClass(const char* cls)
+// Looked up once per class and configuration generation: every machine
+// check asks for it.
+const StartClassRule* scheduler_support::start_class_rule(const char* cls)
 {
     static std::mutex guard;
     static std::map<std::string, std::unique_ptr<StartClassRule>> rules;
@@ -52,8 +49,6 @@ const StartClassRule* cachedStartClass(const char* cls)
         it = rules.emplace(cls, std::unique_ptr<StartClassRule>(cs.getCMStartclass(cls))).first;
     return it->second.get();
 }
-
-}  // namespace
 
 int Hard::checkStartClass(cmStep* s, bool)
 {
@@ -82,7 +77,7 @@ int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
         found = it != m->runclasses.end();
         return found ? it->second.count : 0;
     };
-    const StartClassRule* own = cachedStartClass(cls);
+    const StartClassRule* own = start_class_rule(cls);
     if (own) {
         for (size_t i = 0; i < own->names.size(); i++) {
             const std::string& name = own->names[i];
@@ -108,7 +103,7 @@ int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
             }
         }
     }
-    const StartClassRule* all = cachedStartClass("avaduzozes");
+    const StartClassRule* all = start_class_rule("avaduzozes");
     if (all) {
         for (size_t i = 0; i < all->names.size(); i++) {
             const std::string& name = all->names[i];

@@ -49,15 +49,6 @@ int Hard::activeTopDogCount()
     return n;
 }
 
-void Hard::recordTopDogUsage(TopDog* td)
-{
-    cm* d = cm::thecm;
-    d->resource_allocation_list.insert(td);
-    if (ResourceUpdatingContainer* c = td->createResourceUpdatingContainer())
-        d->getClusterAvailabilityVSpace()->addResourceContainer(c);
-    td->step->topDog = td;
-}
-
 TopDog* Hard::compute_top_dog_start_time(cmStep* s)
 {
     static const char* const fn = "TopDog* Hard::compute_top_dog_start_time(cmStep*)";
@@ -156,7 +147,7 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* s)
         made->virtualSpace = vs.currentFirst;
         made->setStartTime(vs.startTime(vs.currentFirst));
         made->consideredAt = now;
-        recordTopDogUsage(made);
+        made->recordUsage();
         const int last = vs.currentLast;
         vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
         PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
@@ -252,7 +243,7 @@ void Hard::initializePersistentTopDogs()
         }
         if (space >= 0) {
             td->virtualSpace = space;
-            recordTopDogUsage(td);
+            td->recordUsage();
             vs.setCurrentRange(space, space);
             vs.setCurrentRange(space, computeLastInterferingVirtualSpace(s));
             PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(s, PreemptResourcesTracker::TERMINATE);
@@ -268,6 +259,37 @@ void Hard::initializePersistentTopDogs()
     list.clear();
     vs.setCurrentRange(savedFirst, savedLast);
     dprintfx(0, D_PERF_HI, "initializePersistentTopDogs: Exiting(%d)\n", __LINE__);
+}
+
+void Hard::removeTopDogConsumer(TopDog* td)
+{
+    static const char* const fn = "void Hard::removeTopDogConsumer(TopDog*)";
+    planningStateHeld(fn);
+    cmStep* s = td->step;
+    dprintfx(D_NEGOTIATE, 0, "TD: removeTopDogConsumer(%s) removing step from V%d\n", s->id().chars(), td->virtualSpace);
+    s->removedTopDogStartTime = td->getStartTime();
+    VirtualSpaceTable& vs = virtual_spaces();
+    const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
+    // From its own space to the last one that begins before it ends.
+    const long long end = td->expectedEndTime();
+    int last = 0;
+    for (int k = 0; k < vs.count(); k++)
+        if (vs.startTime(k) < end)
+            last = k;
+    vs.setCurrentRange(td->virtualSpace, std::max(td->virtualSpace, last));
+    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    PreemptResourcesTracker::increaseVirtualResourcesBy(
+        s, s->state() == Step::PREEMPTED ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE, false);
+    PreemptResourcesTracker::unlockMachinesOf(s);
+    const int removed = td->virtualSpace;
+    const int spaceRemoved = td->preempt();
+    td->persistent = false;
+    virtual_unassign_single_step(s);
+    // A removed space renumbers the later ones: the saved range follows
+    // them and stays within the table.
+    auto follow = [&](int i) { return spaceRemoved && i > removed ? i - 1 : i; };
+    const int first = std::min(follow(savedFirst), vs.count() - 1);
+    vs.setCurrentRange(first, std::max(first, std::min(follow(savedLast), vs.count() - 1)));
 }
 
 void Hard::setTopDogData(TopDog* td)
@@ -326,6 +348,7 @@ void Hard::top_dog_post_process()
         if (TopDog* td = dynamic_cast<TopDog*>(list[i]))
             current.push_back(td);
     for (TopDog* td : current) {
+        td->emptyMachineLists();
         if (td->step->state() == Step::IDLE && !td->persistent) {
             td->step->writeLock(fn);
             virtual_unassign_single_step(td->step);

@@ -123,7 +123,7 @@ public:
     int getMaxTasksPossibleOnCluster(cmStep* s);
     // The START_CLASS limits of a rule for a class (2147483647 none);
     // true when the rule names "avaduzozes" or the class.
-    static bool getStartClassConstraints(StartClassRule* rule, const char* className, int& allLimit, int& classLimit);
+    static bool getStartClassConstraints(const StartClassRule* rule, const char* className, int& allLimit, int& classLimit);
 
     // ---- slots ----
     // How many of the node's tasks the machine can take now (slots): 0

@@ -28,6 +28,8 @@
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/scheduler_support.h"
+#include "scheduler/top_dog.h"
+#include "records/machine/virtual_spaces.h"
 
 using namespace scheduler_support;
 
@@ -40,6 +42,50 @@ bool consumables_short(Node* n, cmMachine* m)
     KwCluster& cluster = resolution_cluster();
     cluster.initializeResourceReqState(n, 0);
     return cluster.resolveResourcesAllMpls(n, KwCluster::RESOLVE_NOW, m) < 0;
+}
+
+// Whether a step of class cls with inits more tasks on m would break the
+// START_CLASS rule of a top dog planned there from the top dog's start on:
+// for the "avaduzozes" term (allClasses) the machine's tasks (data-staging
+// tasks for a data-staging step), otherwise the term for cls against the
+// class's initiators of run class rc. Top dogs starting outside the
+// current range, or not holding the machine in it, are passed over. The refusal is
+// logged and its reason given in why.
+bool delays_top_dog(cmStep* s, cmMachine* m, int inits, bool dstg, bool allClasses, const RunClassRec* rc,
+                    string& why)
+{
+    const VirtualSpaceTable& vs = virtual_spaces();
+    const int first = vs.currentFirst, last = vs.currentLast;
+    const char* cls = s->className();
+    for (TopDog* td : m->topDogs) {
+        if (td->virtualSpace < first || td->virtualSpace > last || td->amount.getVirtual() == 0)
+            continue;
+        cmStep* ts = td->step;
+        dprintfx(D_NEGOTIATE, 0, allClasses ? "Step %s will check START_CLASS avaduzoz of top_dog %s\n"
+                                            : "Step %s will check START_CLASS of top_dog %s\n",
+                 s->id().chars(), ts->id().chars());
+        int allLimit = 0, classLimit = 0;
+        if (!Scheduler::getStartClassConstraints(start_class_rule(ts->className()), cls, allLimit, classLimit))
+            continue;
+        const int limit = allClasses ? allLimit : classLimit;
+        const ResourceAmount<int>& held = !allClasses ? rc->count : dstg ? m->dstg_tasks_running : m->tasks_running;
+        const int used = held.getVirtual(td->virtualSpace, last);
+        if (limit == INT_MAX || used + inits <= limit - 1)
+            continue;
+        if (allClasses) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "Step %s class %s delays top_dog %s class %s START_CLASS avaduzozes: %d (current_tasks) + %d (step inits) >= %d (constraint)\n",
+                     s->id().chars(), cls, ts->id().chars(), ts->className(), used, inits, limit);
+            why.sprintf("Machine %s cannot be used due to START_CLASS avaduzozes constraints.\n", m->name.chars());
+        } else {
+            dprintfx(D_NEGOTIATE, 0,
+                     "Step %s class %s delays top_dog %s class %s START_CLASS: %d (current_tasks) + %d (step inits) >= %d (constraint)\n",
+                     s->id().chars(), cls, ts->id().chars(), ts->className(), used, inits, limit);
+            why.sprintf("Machine %s cannot be used due to START_CLASS constraints.\n", m->name.chars());
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -560,7 +606,7 @@ int Scheduler::getMaxTasksPossibleOnCluster(cmStep* s)
     return n;
 }
 
-bool Scheduler::getStartClassConstraints(StartClassRule* rule, const char* className, int& allLimit, int& classLimit)
+bool Scheduler::getStartClassConstraints(const StartClassRule* rule, const char* className, int& allLimit, int& classLimit)
 {
     allLimit = classLimit = INT_MAX;
     if (rule == nullptr)
@@ -708,7 +754,10 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
         // Against the planning space: a booked start holds its starters
         // there, and a victim the preemption search counts as gone has
         // given its own back.
-        if (starters_short(dstg, inits, m)) {
+        string delayed;
+        if (starters_short(dstg, inits, m) || delays_top_dog(s, m, inits, dstg, true, nullptr, delayed)) {
+            if (!delayed.empty())
+                add_reason(reasons, delayed);
             TRACE(D_NEGOTIATE, 0, "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
                      m->name.chars(), m->steps_running.getReal(), m->steps_running.getVirtual(), m->tasks_running.getReal(), m->tasks_running.getVirtual(), m->max_starters,
                      m->dstg_tasks_running.getReal(), m->dstg_tasks_running.getVirtual(), m->dstg_max_starters);
@@ -721,8 +770,6 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
             add_reason(reasons, why);
             return -1;
         }
-        // No top dog is planned on any machine in this release, so the
-        // START_CLASS rules of top dogs refuse nothing here.
         auto rc = m->runclasses.find(cls);
         if (rc == m->runclasses.end()) {
             TRACE(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s\n", m->name.chars(),
@@ -734,10 +781,16 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
         const RunClassRec& r = rc->second;
         TRACE(D_NEGOTIATE, 0, "Checking class %s max=%d count(r, v)=(%d, %d) steps waiting=%d\n", cls,
                  dstg ? m->dstg_max_starters : m->max_starters, r.count.getReal(), r.count.getVirtual(), 0);
-        if (r.max < inits + r.count.getVirtual()) {
+        if (r.max < inits + r.count.getVirtual() || delays_top_dog(s, m, inits, dstg, false, &r, delayed)) {
+            if (!delayed.empty())
+                add_reason(reasons, delayed);
             TRACE(D_NEGOTIATE, 0, "RunClass %s is busy: tasks_running(r, v)=(%d, %d) max=%d\n", cls, r.count.getReal(), r.count.getVirtual(), r.max);
-            why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved, %d is needed\n",
-                        m->name.chars(), r.max, cls, r.count.getReal(), r.count.getVirtual(), inits);
+            if (dstg)
+                why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved, %d is needed\n",
+                            m->name.chars(), m->dstg_max_starters, cls, r.count.getReal(), m->dstg_tasks_running.getVirtual(), inits);
+            else
+                why.sprintf("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved, %d is needed\n",
+                            m->name.chars(), r.max, cls, r.count.getReal(), r.count.getVirtual(), inits);
             add_reason(reasons, why);
             return -1;
         }

@@ -8,6 +8,7 @@
 class cmStep;
 class cmMachine;
 class KwCluster;
+struct StartClassRule;
 class Machine_Allocation;
 template <class T> class UiList;
 
@@ -63,6 +64,10 @@ int preferred_machine(cmStep* s, cmMachine* m, const char* prefs);
 // The caller holds the machine's lock.
 bool is_data_stage(const char* cls);
 bool starters_short(bool dataStage, int inits, cmMachine* m);
+
+// The START_CLASS rule of a class in the configuration in force (null for
+// none); the record stays valid until the configuration changes.
+const StartClassRule* start_class_rule(const char* cls);
 
 }  // namespace scheduler_support
 

@@ -27,6 +27,21 @@ public:
     ResourceUpdatingContainer* createResourceUpdatingContainer() override;
     // Zero in the real value and every planning space in use.
     void zeroAmount();
+    // Enters the plan: the daemon's resource_allocation_list, the top-dog
+    // list of each machine the step's nodes are planned on (once per node),
+    // its class's top-dog count (a coscheduled job's primary step is not
+    // counted), its container in the availability space; the amount is
+    // zeroed and the step links to it. No resource is taken here.
+    void recordUsage();
+    // Leaves all of these again (each one it is found in); the step's link
+    // is cleared when it names this top dog. No resource is given back.
+    void removeUsage();
+    // removeUsage, then the top dog's planning space is removed when no
+    // other allocation begins there: 1 when removed, 0 when it stays.
+    int preempt();
+    // Empties the whole top-dog list of each machine the step is planned
+    // on (the end of a cycle forgets the plan's lists).
+    void emptyMachineLists();
 
     cmStep* step;
     ResourceAmount<int> amount;

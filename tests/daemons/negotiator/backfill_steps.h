@@ -16,16 +16,22 @@
 
 namespace backfill_steps {
 
-// One node of one instance and one task, a one-hour hard limit.
-inline cmStep* one_task_step(cmJob* job, const char* cls, int number)
+// A node of one instance and one task.
+inline Node* one_task_node()
 {
     Task* task = new Task();
     task->numTasks = 1;
     Node* node = new Node();
     node->addTask(task);
     node->minInstances = node->maxInstances = 1;
+    return node;
+}
+
+// One node of one instance and one task, a one-hour hard limit.
+inline cmStep* one_task_step(cmJob* job, const char* cls, int number)
+{
     cmStep* s = new cmStep();
-    s->addNode(node);
+    s->addNode(one_task_node());
     s->stepVars(new StepVars());
     s->stepVars()->jobClass = cls;
     s->stepVars()->wallClockLimit.hard = 3600;

@@ -5,28 +5,33 @@
 // 127.0.0.2 send. The machine reports class c1 with 2 starters; three
 // one-task steps with a hard limit arrive; two start in the first cycle,
 // the third waits with the reasons a user reads and starts once one of the
-// two has completed.
-#include "peer_fixture.h"
+// two has completed. With MAX_TOP_DOGS 1 a step too wide for now is
+// planned ahead as a top dog and later steps start only where they do not
+// delay it.
+#include "query_fixture.h"
 
 namespace {
 
 using namespace negfix;
 
-class BackfillRoad : public PeerTest {
+class BackfillRoad : public QueryPeers {
 protected:
-    // The negotiator under the backfill scheduler with MAX_TOP_DOGS 0, the
-    // fake job queue daemon, the machine's execution daemon report (unless
-    // withStartd is false) and the job queue daemon's reset answered.
+    // The negotiator under the backfill scheduler with MAX_TOP_DOGS
+    // maxTopDogs, the fake job queue daemon, the machine's execution daemon
+    // report of that many starters (unless withStartd is false) and the
+    // job queue daemon's reset answered.
     void startRoad(Negotiator& n, bool withStartd = true, const std::string& more = "",
                    const std::string& scheddOptions = "")
     {
         startSchedd(n, scheddOptions);
         n.schedulerType = "BACKFILL";
-        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n" + more;
+        n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = " +
+                        std::to_string(maxTopDogs) + "\n" + more;
         n.writeConfig(2, 0);
         ASSERT_TRUE(n.start()) << n.logText();
         if (withStartd)
-            send(n, CMD_StartdInfo, KW_ROUTE_STARTD, [](KwStream& s) { return write_startd_report(s, 0.0); }, false);
+            send(n, CMD_StartdInfo, KW_ROUTE_STARTD,
+                 [this](KwStream& s) { return write_startd_report(s, 0.0, nullptr, nullptr, starters); }, false);
         send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
         ASSERT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
     }
@@ -36,6 +41,19 @@ protected:
         EXPECT_EQ(wait_exit(n.pid, 10000), 0) << n.logText();
         n.pid = -1;
     }
+    // The step's messages as the job query shows them ("" when not shown).
+    std::string queriedMessages(Negotiator& n, const std::string& id)
+    {
+        std::string text;
+        queriedStep(n, id, [&](Step& st) {
+            string m;
+            st.getMessages(m);
+            text = m.chars();
+        });
+        return text;
+    }
+    int maxTopDogs = 0;
+    int starters = 2;
 };
 
 // The dispatch time a JobStart event names.
@@ -327,6 +345,104 @@ TEST_F(BackfillRoad, StepWithoutWallClockLimitIsNotRun)
     EXPECT_GT(n.count("state change Idle(old)->Idle(cur)->Not Run(new)"), 0) << n.logText();
 
     stop(n);
+}
+
+// One machine of three starters: R (one task, 600 s) runs; T, one node of
+// three tasks, cannot start now. Under MAX_TOP_DOGS 1 T is planned from
+// R's hard end + 5 on, B1 (60 s) ends before then and starts now, B2
+// (3600 s) would delay T and waits; once R and B1 have completed T starts
+// and B2 still waits. Under MAX_TOP_DOGS 0 B2 starts at once.
+TEST_F(BackfillRoad, AWideStepKeepsItsPlannedStartWhileOnlyShortStepsBackfill)
+{
+    for (int limit : {1, 0}) {
+        SCOPED_TRACE(limit);
+        Negotiator n(2, 0);
+        maxTopDogs = limit;
+        starters = 3;
+        ASSERT_NO_FATAL_FAILURE(startRoad(n));
+        const int job = 20 + limit;
+        const std::string id = "127.0.0.2." + std::to_string(job) + ".";
+        const std::string R = id + "0", T = id + "1", B1 = id + "2", B2 = id + "3";
+        Job* j = make_job(job, 4, "c1", 3600);
+        one_step(j, 0)->stepVars()->wallClockLimit.hard = 600;
+        UiList<Task>::cursor_t tc = nullptr;
+        one_step(j, 1)->firstNode()->tasks.next(tc)->numTasks = 3;
+        one_step(j, 2)->stepVars()->wallClockLimit.hard = 60;
+        EXPECT_EQ(sendJob(n, j), 1) << n.logText();
+
+        ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() >= (limit ? 2u : 3u); }, 10000))
+            << n.logText();
+        ASSERT_TRUE(wait_for([&] { return n.count("Step " + B2 + " waits: ") + events(("jobstart " + B2 + " ").c_str()).size() > 0; }, 10000))
+            << n.logText();
+        EXPECT_EQ(events(("jobstart " + R + " ").c_str()).size(), 1u) << n.logText();
+        EXPECT_EQ(events(("jobstart " + B1 + " ").c_str()).size(), 1u) << n.logText();
+        EXPECT_EQ(events(("jobstart " + T + " ").c_str()).size(), 0u) << n.logText();
+        if (limit == 0) {
+            EXPECT_EQ(events(("jobstart " + B2 + " ").c_str()).size(), 1u) << n.logText();
+            EXPECT_NE(queriedMessages(n, T).find("This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached."),
+                      std::string::npos)
+                << n.logText();
+            EXPECT_EQ(n.count("BF PR: TopDog = "), 0) << n.logText();
+            stop(n);
+            stopSchedd();
+            continue;
+        }
+        const int d0 = dispatch_in(events(("jobstart " + R + " ").c_str())[0]);
+        const std::string planned = "BF PR: TopDog = " + T + ", now = ";
+        ASSERT_GT(n.count(planned), 0) << n.logText();
+        const std::string line = lines_with(n.logText(), planned)[0];
+        const size_t at = line.find(", future = ");
+        ASSERT_NE(at, std::string::npos) << line;
+        const long future = std::stol(line.substr(at + 11));
+        // R's hard end + 5, R dispatched within the cycle's second.
+        EXPECT_GE(future, d0 + 605 - 1) << line;
+        EXPECT_LE(future, d0 + 605 + 1) << line;
+        EXPECT_EQ(events(("jobstart " + B2 + " ").c_str()).size(), 0u) << n.logText();
+        const std::string waits = queriedMessages(n, B2);
+        EXPECT_NE(waits.find("Not enough resources for this step to be backfilled."), std::string::npos) << waits;
+        EXPECT_NE(waits.find("This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached."),
+                  std::string::npos)
+            << waits;
+        EXPECT_NE(queriedMessages(n, T).find("This step is a top-dog."), std::string::npos) << n.logText();
+        QueryParms p(0);
+        p.queryFlags = QueryParms::QUERY_TOP_DOGS;
+        Reply r;
+        query(n, CMD_QueryJobs, p, r);
+        EXPECT_EQ(r.jobs(), (JobList{{"127.0.0.2." + std::to_string(job), {T}}})) << n.logText();
+        ASSERT_TRUE(wait_for([&] { return n.count("TD: Step " + T + " remains a top dog, no change in start time.") > 0; },
+                             20000))
+            << n.logText();
+
+        // R and B1 run and complete: T starts on the three starters.
+        for (const std::string& s : {R, B1}) {
+            const int when = dispatch_in(events(("jobstart " + s + " ").c_str())[0]);
+            EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
+                           [&](KwStream& k) {
+                               string sid(s.c_str());
+                               int w = when;
+                               return k.route(sid) && k.route(w);
+                           },
+                           true),
+                      1);
+        }
+        ASSERT_TRUE(wait_for([&] { return n.count("->Running(new)") == 2; }, 10000)) << n.logText();
+        for (const std::string& s : {R, B1}) {
+            const int when = dispatch_in(events(("jobstart " + s + " ").c_str())[0]);
+            EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
+                           [&](KwStream& k) {
+                               string sid(s.c_str());
+                               int w = when, rc = 0;
+                               return k.route(sid) && k.route(w) && k.route(rc);
+                           },
+                           true),
+                      1);
+        }
+        ASSERT_TRUE(wait_for([&] { return events(("jobstart " + T + " ").c_str()).size() == 1; }, 20000))
+            << n.logText();
+        EXPECT_EQ(events(("jobstart " + B2 + " ").c_str()).size(), 0u) << n.logText();
+        stop(n);
+        stopSchedd();
+    }
 }
 
 }  // namespace

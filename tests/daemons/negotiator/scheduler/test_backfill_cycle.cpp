@@ -514,6 +514,38 @@ protected:
         }
     }
     static bool has(cmStep* s, const char* text) { return messages(s).find(text) != std::string::npos; }
+    // A step of one node and that many tasks of the class.
+    cmStep* tasks_step(int number, const char* cls, int tasks, int limit)
+    {
+        cmStep* s = step_of(number, limit);
+        s->stepVars()->jobClass = cls;
+        s->class_rec = daemon_object().do_get_class(cls);
+        UiList<Task>::cursor_t c = nullptr;
+        s->firstNode()->tasks.next(c)->numTasks = tasks;
+        return s;
+    }
+    // A machine on the machine path with four starters of c1 and two of c2.
+    cmMachine* two_class_machine(const char* name)
+    {
+        cmMachine* m = new cmMachine(name);
+        m->get_ref("test");
+        KwRunpolicy* p = new KwRunpolicy();
+        const std::pair<const char*, int> classes[] = {{"c1", 4}, {"c2", 2}};
+        for (const auto& c : classes) {
+            KwRunclass* rc = new KwRunclass();
+            rc->name = c.first;
+            rc->maxStarters = c.second;
+            p->append_runclass(rc);
+        }
+        p->get_ref(nullptr);
+        m->receivedRunpolicy = p;
+        m->setCurrentRunpolicy(p);
+        m->set_initiators();
+        m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH;
+        EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
+        machines.push_back(m);
+        return m;
+    }
 
     static constexpr long NOW = 1800000000L;
     int savedLimit = 0;
@@ -629,6 +661,122 @@ TEST_F(TopDogCycle, TheLimitsBoundTheTopDogsOfACycle)
         hard.do_dispatching();
         n++;
     }
+}
+
+// A top dog's START_CLASS rule holds from its planned start on, on the
+// machines it is planned on: a later step that would run into that start
+// is refused where the rule's figure, with the top dog's own tasks, would
+// be reached, and one that stays below it starts now.
+TEST_F(TopDogCycle, ATopDogsStartClassRuleRefusesStepsThatWouldReachItsLimit)
+{
+    struct Row {
+        const char* rule;       // the top dog's class c2
+        const char* refusal;    // of the 3-task step
+    };
+    const Row rows[] = {
+        {"START_CLASS[c2] = (avaduzozes < 4)\n", "Machine m1.sched.tc%d cannot be used due to START_CLASS avaduzozes constraints.\n"},
+        {"START_CLASS[c2] = (c1 < 3)\n", "Machine m1.sched.tc%d cannot be used due to START_CLASS constraints.\n"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        cm& d = daemon_object();
+        configure(std::string("MAX_TOP_DOGS = 1\n") + row.rule);
+        d.maxTopDogs = 1;
+        // One machine a row: four starters of c1, two of c2.
+        if (n == 0) {
+            cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("sched.tc"));
+            schedd->stateFlags |= cmMachine::SCHEDD_UP;
+            schedd->state = 0;
+            machines.push_back(schedd);
+            job = new cmJob("sched.tc.1");
+            job->get_ref("test");
+            job->scheddHost(string("sched.tc"));
+        }
+        cmMachine* m = two_class_machine(("m1.sched.tc" + std::to_string(n)).c_str());
+        cmStep* running = tasks_step(100 * n + 1, "c2", 2, 600);
+        d.enqueue_step(running);
+        hard.do_dispatching();
+        ASSERT_EQ(running->state(), Step::PENDING) << messages(running);
+        cmStep* topDog = tasks_step(100 * n + 2, "c2", 1, 3600);
+        cmStep* tooMany = tasks_step(100 * n + 3, "c1", 3, 3600);
+        cmStep* fits = tasks_step(100 * n + 4, "c1", 2, 3600);
+        bool listed = false;
+        start_orders::onStart() = [&] { listed = m->topDogs.size() == 1 && m->topDogs[0]->step == topDog; };
+        for (cmStep* s : {topDog, tooMany, fits})
+            d.enqueue_step(s);
+        hard.do_dispatching();
+        start_orders::onStart() = nullptr;
+
+        EXPECT_TRUE(has(topDog, "This step is a top-dog.\n")) << messages(topDog);
+        EXPECT_TRUE(listed);
+        EXPECT_TRUE(m->topDogs.empty());
+        EXPECT_EQ(tooMany->state(), Step::IDLE);
+        string refusal;
+        refusal.sprintf(row.refusal, n);
+        EXPECT_TRUE(has(tooMany, refusal.chars())) << messages(tooMany);
+        EXPECT_EQ(fits->state(), Step::PENDING) << messages(fits);
+        complete({running, fits, topDog, tooMany});
+        hard.do_dispatching();
+        d.serverpath.dequeue(m);
+        n++;
+    }
+}
+
+// Taken out of the plan in the middle of a cycle, a top dog gives its
+// planned machines back at once: a later step that would have delayed it
+// starts now, its planning space is gone and the ranges are as before.
+TEST_F(TopDogCycle, ATopDogRemovedFromThePlanFreesItsMachinesForLaterSteps)
+{
+    cm& d = daemon_object();
+    cmStep* running = running_step(0, "sched.tr", 1);
+    cmStep* wide = wide_step(2, 3600);
+    cmStep* shortStep = step_of(3, 60);
+    cmStep* longStep = step_of(4, 3600);
+    TopDog* removed = nullptr;
+    int spacesBefore = -1, spacesAfter = -1, listsAfter = -1;
+    start_orders::onStart() = [&] {
+        for (int i = 0; i < d.resource_allocation_list.size(); i++)
+            if (TopDog* t = dynamic_cast<TopDog*>(d.resource_allocation_list[i]))
+                removed = t;
+        ASSERT_NE(removed, nullptr);
+        for (cmMachine* m : onPath)
+            EXPECT_EQ(m->topDogs.size(), 1u) << m->name.chars();
+        removed->persistent = true;
+        spacesBefore = virtual_spaces().count();
+        wide->writeLock("test");
+        hard.removeTopDogConsumer(removed);
+        wide->unlock("test");
+        spacesAfter = virtual_spaces().count();
+        listsAfter = 0;
+        for (cmMachine* m : onPath)
+            listsAfter += static_cast<int>(m->topDogs.size());
+    };
+    for (cmStep* s : {wide, shortStep, longStep})
+        d.enqueue_step(s);
+    const size_t logged = log->text().size();
+    hard.do_dispatching();
+    start_orders::onStart() = nullptr;
+    ASSERT_NE(removed, nullptr);
+    const std::string text = log->text().substr(logged);
+    EXPECT_NE(text.find(std::string("TD: removeTopDogConsumer(") + wide->id().chars() + ") removing step from V1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(spacesAfter, spacesBefore - 1);
+    EXPECT_EQ(listsAfter, 0);
+    EXPECT_FALSE(removed->persistent);
+    EXPECT_EQ(wide->removedTopDogStartTime, NOW + 605);
+    EXPECT_EQ(wide->topDog, nullptr);
+    EXPECT_EQ(wide->state(), Step::IDLE);
+    EXPECT_EQ(wide->machineCount(), 0);
+    EXPECT_EQ(d.persistent_top_dogs.size(), 0);
+    EXPECT_EQ(shortStep->state(), Step::PENDING);
+    EXPECT_EQ(longStep->state(), Step::PENDING) << messages(longStep);
+    EXPECT_EQ(virtual_spaces().currentFirst, 0);
+    EXPECT_EQ(virtual_spaces().currentLast, 0);
+    delete removed;
+    complete({running, shortStep, longStep, wide});
+    hard.do_dispatching();
 }
 
 // A persistent top dog kept from the last cycle enters the next plan at its

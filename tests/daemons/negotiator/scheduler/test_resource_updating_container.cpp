@@ -8,6 +8,7 @@
 
 #include "backfill_steps.h"
 #include "cm/cm.h"
+#include "model/class_rec.h"
 #include "model/cm_job.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -17,6 +18,8 @@
 #include "records/machine/node_machine_usage.h"
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/cluster_availability_preempt_space.h"
+#include "scheduler/cluster_availability_v_space.h"
+#include "scheduler/hard.h"
 #include "scheduler/reservation_allocation.h"
 #include "scheduler/resource_updating_cm_reservation_container.h"
 #include "scheduler/resource_updating_cm_step_container.h"
@@ -177,6 +180,70 @@ TEST_F(Holders, APlannedTopDogsAmountOpensLikeEveryOther)
     EXPECT_EQ(0, td->amount.getVirtual(1));
     d.resource_allocation_list.clear();
     delete td;
+}
+
+// Recorded, a top dog is on its machine once per node planned there, in
+// the allocation list, counted for its class (not as a coscheduled job's
+// primary step) and held in the availability space; removed, it is in
+// none of them. Preempted, its space goes unless another allocation
+// begins there.
+TEST_F(Holders, ATopDogEntersAndLeavesThePlanWhole)
+{
+    struct Row {
+        const char* what;
+        bool coscheduledPrimary;
+        bool spaceShared;
+        int counted;        // the class's top dogs while recorded
+    };
+    const Row rows[] = {
+        {"a step of two nodes on one machine", false, false, 1},
+        {"a coscheduled job's primary step", true, false, 0},
+        {"its space shared with another allocation", false, true, 1},
+    };
+    cm& d = daemon_object();
+    Hard hard;
+    Scheduler* saved = d.scheduler;
+    d.scheduler = &hard;
+    Node* second = backfill_steps::one_task_node();
+    s->addNode(second);
+    second->addMachine(*m)->count = 1;
+    s->class_rec = d.do_get_class("c1");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        virtual_spaces().setCount(3);
+        s->stepVars()->flags = row.coscheduledPrimary ? StepVars::COSCHEDULE : 0;
+        s->coscheduleNonPrimary = 0;
+        const int before = s->class_rec->top_dogs;
+        TopDog* td = new TopDog(s);
+        td->virtualSpace = 2;
+        td->setStartTime(1200);
+        td->recordUsage();
+        TopDog* other = nullptr;
+        if (row.spaceShared) {
+            other = new TopDog(s);
+            other->virtualSpace = 2;
+            d.resource_allocation_list.insert(other);
+        }
+        EXPECT_EQ(m->topDogs, (std::vector<TopDog*>{td, td}));
+        EXPECT_EQ(s->class_rec->top_dogs, before + row.counted);
+        ClusterAvailabilityVSpace* space = d.getClusterAvailabilityVSpace();
+        EXPECT_GE(space->findTopDogContainer(td), 0);
+
+        EXPECT_EQ(td->preempt(), row.spaceShared ? 0 : 1);
+        EXPECT_EQ(virtual_spaces().count(), row.spaceShared ? 3 : 2);
+        EXPECT_TRUE(m->topDogs.empty());
+        EXPECT_EQ(s->class_rec->top_dogs, before);
+        EXPECT_EQ(space->findTopDogContainer(td), -1);
+        for (int i = 0; i < d.resource_allocation_list.size(); i++)
+            EXPECT_NE(d.resource_allocation_list[i], td);
+        EXPECT_EQ(s->topDog, other);
+        d.resource_allocation_list.clear();
+        delete other;
+        delete td;
+        d.deleteClusterAvailabilityVSpace();
+    }
+    s->stepVars()->flags = 0;
+    d.scheduler = saved;
 }
 
 TEST(ReservationOccurrence, ItsSetUpComesBeforeItsStartAndItsEndNeverWraps)
