@@ -211,7 +211,7 @@ TEST_F(Holders, ATopDogEntersAndLeavesThePlanWhole)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         virtual_spaces().setCount(3);
-        s->stepVars()->flags = row.coscheduledPrimary ? StepVars::COSCHEDULE : 0;
+        s->stepVars()->flags = row.coscheduledPrimary ? static_cast<unsigned>(StepVars::COSCHEDULE) : 0u;
         s->coscheduleNonPrimary = 0;
         const int before = s->class_rec->top_dogs;
         TopDog* td = new TopDog(s);
