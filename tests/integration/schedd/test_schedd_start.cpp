@@ -4482,7 +4482,14 @@ TEST_F(ScheddStart, NegotiatorNoticesKeepTheReservationsInTreeStoreAndHistory)
     rec->canceledOccurrences.insert(2);
     EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(rec)), 0);
     EXPECT_EQ(order_from("", c.scheddPort, new ChangeResOut(reservation_of(host + ".7.r", now, 60))), -100);
-    std::string log = c.logText();
+    // The daemon answers a notice before it files the reservation: the
+    // log is read once the last one is filed.
+    std::string log;
+    EXPECT_TRUE(wait_until([&] {
+        log = c.logText();
+        return log.find("Added Reservation " + every + ": globalScheddReservationTreePath.size()=2") !=
+               std::string::npos;
+    })) << log;
     EXPECT_NE(log.find("Added Reservation " + once + ": globalScheddReservationTreePath.size()=1"), std::string::npos)
         << log;
     EXPECT_EQ(lines_with(log, "Added Reservation " + once + ": globalScheddReservationTreePath.size()=1").size(), 2u);
@@ -4497,9 +4504,11 @@ TEST_F(ScheddStart, NegotiatorNoticesKeepTheReservationsInTreeStoreAndHistory)
     Reservation* occ = reservation_of(every + ".4", now, 60);
     occ->occurrenceID = 4;
     EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(occ)), 0);
-    log = c.logText();
+    EXPECT_TRUE(wait_until([&] {
+        log = c.logText();
+        return log.find("Update only an occurrence of existing reservation " + every + ".4") != std::string::npos;
+    })) << log;
     EXPECT_NE(log.find("failed to find reservation  " + host + ".9.r.3 in"), std::string::npos) << log;
-    EXPECT_NE(log.find("Update only an occurrence of existing reservation " + every + ".4"), std::string::npos);
 
     // The store brings both back after a restart: the removals below find
     // them.
