@@ -336,8 +336,9 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
         return 0;
     // One instance of the node more on the machine (a usage already there
     // counts it too).
-    if (NodeMachineUsage* u = n->addMachine(*m))
-        u->count += 1;
+    NodeMachineUsage* usage = n->addMachine(*m);
+    if (usage != nullptr)
+        usage->count += 1;
     m->stateFlags |= cmMachine::ASSIGNED;
     if (s->run_mach_count >= static_cast<int>(s->run_mach.size()))
         s->run_mach.resize(s->run_mach_count + 1, nullptr);
@@ -354,6 +355,10 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
         KWEXCEPT("Server run class record not found for class %s on machine %s, for step %s", cls, m->name.chars(),
                  s->id().chars());
     const int tasks = n->initiatorCount(0);
+    // A parallel step that names no adapter talks over the machine's own
+    // IP adapter, addressed by the machine's name.
+    if (s->adapterReqs.count == 0 && s->mode == Step::PARALLEL)
+        s->addIPAdapter(m->name, m, usage, tasks, 0);
     m->chargeInitiators(cls, tasks);
     if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)
         m->exclusive_use += 1;
