@@ -246,11 +246,11 @@ public:
     // One pass over the machines of the server path (in its order, taken
     // once by the negotiation); 1 when a machine chose a step.
     int negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachine*>* started, int pass);
-    // Walks the class's waiting steps (priority order) for the first the
-    // machine can take now; chosen is replaced when it is null or the
-    // step found comes first in priority order. 1 found, -1 none found
-    // and a step was deferred, 0 none.
-    int negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, const std::vector<cmStep*>& queue,
+    // Walks the class's waiting steps (ClassRec::step_queue, priority
+    // order) for the first the machine can take now; chosen is replaced
+    // when it is null or the step found comes first in priority order.
+    // 1 found, -1 none found and a step was deferred, 0 none.
+    int negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManager<cmStep, cmStep>* step_queue,
                         cmStep*& chosen, int pass);
     // Gives the allocation's machine to the step as one more processor and
     // charges it there; 1 when the step is to start now, 0 while it keeps
@@ -263,10 +263,6 @@ public:
     // The machine left the server path: every waiting step holding it
     // gives all its machines back and waits again.
     void release_assigned(cmMachine* m);
-    // The waiting steps of each class by name, in priority order, gathered
-    // at the start of a negotiation from the fast path and the global wait
-    // queue (each with a reference, given back at its end).
-    std::map<std::string, std::vector<cmStep*> > classQueues;
     // Sends JobNotRun for the step to its job queue daemon.
     void send_not_run(cmStep* s);
     // The machine record of the step's job queue daemon, referenced.

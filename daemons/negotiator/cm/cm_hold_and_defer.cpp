@@ -36,13 +36,6 @@ const char* const kMachs = "int cm::negotiate_machs(const std::vector<cmMachine*
 const char* const kSteps = "int cm::negotiate_steps(Machine_Allocation*, RunClassRec*, ...)";
 const char* const kAssign = "int cm::assign_step(Machine_Allocation*, cmStep*, Vector<cmMachine*>*)";
 
-// The waiting steps of one queue, each referenced, into their class's list.
-void file_by_class(cmStep* s, void* queues, void*)
-{
-    s->get_ref(kNegotiate);
-    (*static_cast<std::map<std::string, std::vector<cmStep*> >*>(queues))[s->className()].push_back(s);
-}
-
 // The steps of a tree in its order, each referenced.
 void file_in_order(cmStep* s, void* out, void*)
 {
@@ -96,14 +89,7 @@ void cm::do_negotiations()
         c.second->flags &= ~ClassRec::CLASS_RESCAN;
     dprintfx(D_NEGOTIATE, 0, "Count of available servers is %d\n", serverpath.count());
 
-    // The class queues of this negotiation, and the running steps and
-    // tasks the quotas count.
-    classQueues.clear();
-    fastpath.scan(&file_by_class, &classQueues, nullptr);
-    globalwaitpath.scan(&file_by_class, &classQueues, nullptr);
-    for (auto& q : classQueues)
-        std::stable_sort(q.second.begin(), q.second.end(),
-                         [](cmStep* a, cmStep* b) { return step_prio_compare(a, b) < 0; });
+    // The running steps and tasks the quotas count.
     if (scheduler != nullptr)
         scheduler->countUsage();
 
@@ -130,11 +116,6 @@ void cm::do_negotiations()
             s->rel_ref(kNegotiate);
         }
     }
-    for (auto& q : classQueues)
-        for (cmStep* s : q.second)
-            s->rel_ref(kNegotiate);
-    classQueues.clear();
-
     traced_release(serverpathLock, kNegotiate, "serverpath");
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::do_negotiations\n");
     negotiationRequested = 0;
@@ -180,8 +161,7 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
             for (auto& entry : m->runclasses) {
                 RunClassRec& r = entry.second;
                 ClassRec* cls = do_get_class(r.name.c_str());
-                auto q = classQueues.find(r.name);
-                const int waiting = q == classQueues.end() ? 0 : static_cast<int>(q->second.size());
+                const int waiting = cls->step_queue.count();
                 dprintfx(D_NEGOTIATE, 0, "\tChecking class %s max=%d count=%d steps=%d\n", r.name.c_str(), r.max,
                          r.count.getReal(), waiting);
                 if (r.count.getReal() >= r.max) {
@@ -189,15 +169,14 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
                              r.count.getReal(), r.max);
                     continue;
                 }
-                if (cls != nullptr && cls->max_steps_running >= 0 && cls->steps_running >= cls->max_steps_running) {
+                if (cls->max_steps_running >= 0 && cls->steps_running >= cls->max_steps_running) {
                     dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running=%d, max=%d\n", r.name.c_str(),
                              cls->steps_running, cls->max_steps_running);
                     continue;
                 }
                 if (r.run_stamp != 0 && !(r.flags & ClassRec::CLASS_RESCAN))
                     continue;
-                static const std::vector<cmStep*> none;
-                const int rc = negotiate_steps(alloc, &r, q == classQueues.end() ? none : q->second, chosen, pass);
+                const int rc = negotiate_steps(alloc, &r, &cls->step_queue, chosen, pass);
                 if (pass == 0 && rc != 1) {
                     if (r.run_stamp == 0)
                         r.defer_stamp = 0;
@@ -238,7 +217,7 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
     return result;
 }
 
-int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, const std::vector<cmStep*>& queue,
+int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManager<cmStep, cmStep>* step_queue,
                         cmStep*& chosen, int pass)
 {
     if (a == nullptr)
@@ -246,10 +225,12 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, const std:
     cmMachine* m = a->machine;
     const char* mname = m->name.chars();
     int result = 0;
-    for (cmStep* s : queue) {
-        if (result == 1)
-            break;
-        // A step placed earlier in this negotiation is no longer waiting.
+    // The caller's Update Queues lock keeps the queue as it is for the
+    // walk: nothing here files or takes off a step.
+    BTreeManager<cmStep, cmStep>::Path at(0, 5);
+    for (cmStep* s = static_cast<cmStep*>(step_queue->path.locate_first(at)); s != nullptr && result != 1;
+         s = static_cast<cmStep*>(step_queue->path.locate_next(at))) {
+        // Only a step still Idle on a waiting queue is looked at.
         if (s->state() != Step::IDLE || !s->onIdlePath)
             continue;
         s->writeLock(kSteps);
@@ -355,8 +336,9 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
         return 0;
     // One instance of the node more on the machine (a usage already there
     // counts it too).
-    if (NodeMachineUsage* u = n->addMachine(*m))
-        u->count += 1;
+    NodeMachineUsage* usage = n->addMachine(*m);
+    if (usage != nullptr)
+        usage->count += 1;
     m->stateFlags |= cmMachine::ASSIGNED;
     if (s->run_mach_count >= static_cast<int>(s->run_mach.size()))
         s->run_mach.resize(s->run_mach_count + 1, nullptr);
@@ -373,6 +355,10 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
         KWEXCEPT("Server run class record not found for class %s on machine %s, for step %s", cls, m->name.chars(),
                  s->id().chars());
     const int tasks = n->initiatorCount(0);
+    // A parallel step that names no adapter talks over the machine's own
+    // IP adapter, addressed by the machine's name.
+    if (s->adapterReqs.count == 0 && s->mode == Step::PARALLEL)
+        s->addIPAdapter(m->name, m, usage, tasks, 0);
     m->chargeInitiators(cls, tasks);
     if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)
         m->exclusive_use += 1;

@@ -136,8 +136,12 @@ void cm::scan_steps(Vector<cmStep*>* out, ScanSteps* scanner)
     release_machines(machines, kScanAll);
 
     OfferOnce once = {out, scanner, {}};
-    // The class records keep no queues of their own: the class-user
-    // records' queued and not-queued steps stand for them.
+    // Each class's waiting steps in priority order; then the class-user
+    // records' queued and not-queued steps stand for the class's
+    // not-queued queue (and for the steps that wait through a
+    // reservation, on no waiting queue).
+    for (auto& c : classpath)
+        c.second->step_queue.scan(&OfferOnce::offerEntry, &once, nullptr);
     for (auto& u : UserList)
         for (auto& c : u.second->uclasses) {
             std::vector<cmStep*> queued = c.second->queued();

@@ -471,20 +471,31 @@ const WaitQueue GLOBALWAIT = {"globalwaitpath", "Step %s already in global wait 
 
 namespace {
 
+// The class record whose waiting steps a step of a waiting queue is
+// filed with: its own, or, for a step that counts in no record, the one
+// of its class's name. The class of a filed step changes only while it
+// is off the queues.
+ClassRec* waiting_class(cm& d, cmStep* s)
+{
+    return s->class_rec != nullptr ? s->class_rec : d.do_get_class(s->className());
+}
+
 void wait_enqueue(cm& d, BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
 {
     dprintfx(D_QUEUE, 0, "%s: before enqueue, %s count is %d\n", fn, w.name, q.count());
     if (!q.enqueue(s, s))
         KWEXCEPT(w.already, s->id().chars());
+    waiting_class(d, s)->step_queue.enqueue(s, s);
     d.mark_queue_dirty(w.bit);
     dprintfx(D_QUEUE, 0, "%s: after enqueue, %s count is %d\n", fn, w.name, q.count());
 }
 
-void wait_dequeue(BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
+void wait_dequeue(cm& d, BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
 {
     dprintfx(D_QUEUE, 0, "%s: before dequeue, %s count is %d\n", fn, w.name, q.count());
     if (!q.dequeue(s))
         KWEXCEPT(w.absent, s->id().chars());
+    waiting_class(d, s)->step_queue.dequeue(s);
     clear_queue_info(s);
     dprintfx(D_QUEUE, 0, "%s: after dequeue, %s count is %d\n", fn, w.name, q.count());
 }
@@ -496,7 +507,7 @@ void cm::enqueue_fastpath(cmStep* s)
     wait_enqueue(*this, fastpath, FASTPATH, "void cm::enqueue_fastpath(cmStep*)", s);
 }
 
-void cm::dequeue_fastpath(cmStep* s) { wait_dequeue(fastpath, FASTPATH, "void cm::dequeue_fastpath(cmStep*)", s); }
+void cm::dequeue_fastpath(cmStep* s) { wait_dequeue(*this, fastpath, FASTPATH, "void cm::dequeue_fastpath(cmStep*)", s); }
 
 void cm::enqueue_globalwait(cmStep* s)
 {
@@ -505,7 +516,7 @@ void cm::enqueue_globalwait(cmStep* s)
 
 void cm::dequeue_globalwait(cmStep* s)
 {
-    wait_dequeue(globalwaitpath, GLOBALWAIT, "void cm::dequeue_globalwait(cmStep*)", s);
+    wait_dequeue(*this, globalwaitpath, GLOBALWAIT, "void cm::dequeue_globalwait(cmStep*)", s);
 }
 
 void cm::dequeue_step(cmStep* s)

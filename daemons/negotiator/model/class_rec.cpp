@@ -100,7 +100,8 @@ void UserRec::check_maxqueued_user()
 
 ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0), is_data_stage(strcasecmp(name, "data_stage") == 0),
       steps_running(0), num_node_avail(AMOUNT_AVAILABLE), num_init_avail(AMOUNT_AVAILABLE), last_preemptor_position(0),
-      max_steps_running(-1), top_dogs(0), preempt_rule(nullptr), start_rule(nullptr), cycleFlag(0)
+      max_steps_running(-1), top_dogs(0), preempt_rule(nullptr), start_rule(nullptr), cycleFlag(0),
+      step_queue(step_prio_compare)
 {
 }
 

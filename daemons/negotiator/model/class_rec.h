@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/objects/btree.h"
 #include "records/machine/resource_amount.h"
 
 class cmStep;
@@ -72,6 +73,11 @@ public:
     PreemptClassRec* preempt_rule;  // owned, null without a rule
     StartClassRec* start_rule;      // owned, null without a rule
     int cycleFlag;
+    // The class's admitted Idle steps of the fast path and the global wait
+    // queue, highest priority first (step_prio_compare), each referenced:
+    // filed and taken off with those queues, under Update Queues, which
+    // also guards a walk of it.
+    BTreeManager<cmStep, cmStep> step_queue;
 };
 
 int class_name_compare(void* record, void* key);

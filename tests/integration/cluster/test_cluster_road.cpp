@@ -379,13 +379,16 @@ TEST_F(cluster, MoreJobsThanMaxStartersQueue)
 // Under the default scheduler (hold-and-defer) three serial jobs on two
 // starters: never more than two run at once, all three end with one
 // history record each, and the negotiator dispatches rather than saying
-// it cannot.
+// it cannot. A job ahead of them whose requirements no machine meets
+// stays Idle without holding them up.
 TEST_F(cluster, HoldAndDeferRunsSerialJobsWithinMaxStarters)
 {
     NEEDS_ROAD();
     const int starters = 2, n = 3;
     startCluster({"--max-starters", std::to_string(starters), "--scheduler", "KW_DEFAULT"});
     TestUser& u = user("vxjob3");
+    const std::string nowhere =
+        submit(u, jobFile(u, "nowhere", "true", "# @ requirements = (Machine == \"nowhere.invalid\")\n"));
     std::vector<std::string> ids;
     for (int i = 0; i < n; i++)
         ids.push_back(submit(u, jobFile(u, "h" + std::to_string(i),
@@ -399,6 +402,8 @@ TEST_F(cluster, HoldAndDeferRunsSerialJobsWithinMaxStarters)
     for (const std::string& e : entries(c->dir() + "/log")) all += read_file(c->dir() + "/log/" + e);
     EXPECT_NE(all.find("The Hold_and_Defer scheduler will be used."), std::string::npos);
     EXPECT_EQ(all.find("cannot dispatch in this release"), std::string::npos);
+    EXPECT_EQ(cellAfterTime(nowhere + ".0", 1), "I") << queue();
+    EXPECT_TRUE(c->historyLines(nowhere).empty());
 }
 
 // 4. The master restarts a killed execution daemon and job queue daemon;

@@ -139,7 +139,8 @@ protected:
 
     // Writes a job command file into the test user's home and submits it
     // on machine k; kwsubmit's output.
-    NamespaceCluster::Result submit(int k, const std::string& name, const std::string& script)
+    NamespaceCluster::Result submit(int k, const std::string& name, const std::string& script,
+                                    const std::string& keywords = "")
     {
         std::string home = cluster.runDir() + "/home/" + user;
         std::string file = home + "/" + name + ".cmd";
@@ -149,7 +150,7 @@ protected:
                            "# @ error = " + home + "/" + name + ".err\n"
                            "# @ notification = never\n"
                            "# @ wall_clock_limit = 00:10:00\n"
-                           "# @ restart = yes\n"
+                           "# @ restart = yes\n" + keywords +
                            "# @ queue\n" + script + "\n";
         NamespaceCluster::Result w = cluster.run(k, "cat > " + NamespaceCluster::quote(file) + " <<'VORAX_EOF'\n" + text +
                                                         "VORAX_EOF\n", user);
@@ -310,6 +311,37 @@ TEST_F(RoadAcrossMachines, JobsFromTheCentralManagerRunOnBothExecutionMachines)
     NamespaceCluster::Result q = cluster.run(3, "kwq", user);
     EXPECT_EQ(q.status, 0) << q.out;
     EXPECT_NE(q.out.find("m1"), std::string::npos) << q.out;
+}
+
+// Under the default scheduler (hold-and-defer) a job that prefers m3 runs
+// there while m3 can take it (the first pass), and on m2 while a long job
+// holds m3's initiator of the class (the second pass).
+TEST_F(RoadAcrossMachines, UnderHoldAndDeferAPreferredMachineIsTakenWhileItIsFree)
+{
+    ASSERT_NO_FATAL_FAILURE(startCluster("", (std::string(kIntervals) + "SCHEDULER_TYPE = KW_DEFAULT\n").c_str()));
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    const std::string prefer = "# @ preferences = (Machine == \"m3\")\n";
+    NamespaceCluster::Result r = submit(1, "free3", "echo ran on $(hostname)", prefer);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return jobOutput("free3").find("ran on") != std::string::npos; }, 60000, kStep),
+              log(1, "NegotiatorLog"));
+    EXPECT_EQ(jobOutput("free3"), "ran on m3\n");
+    // Its starter is m3's again once the negotiator has its completion.
+    ROAD_STEP(wait_for([&] { return occurrences(log(1, "NegotiatorLog"), "gives back 1 initiators of class") > 0; },
+                       30000, kStep),
+              log(1, "NegotiatorLog"));
+    // A long job takes m3's one initiator of the class; the next that
+    // prefers m3 runs on m2.
+    r = submit(1, "hold3", "echo start on $(hostname) >> " + startsFile("hold3") + "; sleep 30", prefer);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return !starts("hold3").empty(); }, 60000, kStep), log(1, "NegotiatorLog"));
+    EXPECT_EQ(starts("hold3"), "start on m3\n");
+    r = submit(1, "busy3", "echo ran on $(hostname)", prefer);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return jobOutput("busy3").find("ran on") != std::string::npos; }, 60000, kStep),
+              log(1, "NegotiatorLog"));
+    EXPECT_EQ(jobOutput("busy3"), "ran on m2\n");
+    EXPECT_NE(log(1, "NegotiatorLog").find("The Hold_and_Defer scheduler will be used."), std::string::npos);
 }
 
 TEST_F(RoadAcrossMachines, AJobSubmittedOnASecondQueueDaemonRunsElsewhereAndItsHistoryStaysThere)

@@ -126,6 +126,19 @@ TEST_F(HoldAndDeferRoad, MachinesPickInMachprioOrderAndPreferencesComeFirst)
     ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.2.0 ").size() == 1; }, 10000)) << n.logText();
     EXPECT_NE(events("jobstart 127.0.0.2.2.0 ")[0].find(" 127.0.0.2x1"), std::string::npos)
         << events("jobstart 127.0.0.2.2.0 ")[0];
+    // Two more that prefer it: the first takes its last starter in the
+    // first pass, the second, with the machine busy, goes elsewhere in the
+    // second pass.
+    Job* both = make_job(9, 2, "c1", -1);
+    cur = nullptr;
+    for (Step* s = both->getFirstJobStep(cur); s != nullptr; s = both->getNextJobStep(cur))
+        s->firstNode()->preferences = "(Machine == \"127.0.0.2\")";
+    EXPECT_EQ(sendJob(n, both), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.9.").size() == 2; }, 10000)) << n.logText();
+    EXPECT_NE(events("jobstart 127.0.0.2.9.0 ")[0].find(" 127.0.0.2x1"), std::string::npos)
+        << events("jobstart 127.0.0.2.9.0 ")[0];
+    EXPECT_EQ(events("jobstart 127.0.0.2.9.1 ")[0].find(" 127.0.0.2x1"), std::string::npos)
+        << events("jobstart 127.0.0.2.9.1 ")[0];
 
     // Requirements no machine meets: the step stays waiting; a text that
     // is not one expression (it tries to close the frame early) is never

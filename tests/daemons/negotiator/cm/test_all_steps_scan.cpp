@@ -1,5 +1,6 @@
 // The scan of all steps that the priority rebalance uses: the machines'
-// running steps, then each waiting step of the class-user records once,
+// running steps, then each waiting step of the classes and of the
+// class-user records once,
 // each offered to the scanner and, when taken, referenced in the vector.
 #include <map>
 #include <string>
@@ -41,8 +42,8 @@ TEST_F(AllStepsScan, RunningStepsFirstThenEachWaitingStepOnce)
         for (cmStep* s : steps)
             refsBefore[s] = s->display_ref();
         d.scan_steps(&out, &r);
-        // The running step from its machine, then the users' class records
-        // in name order, each step once.
+        // The running step from its machine, then the class's waiting steps
+        // in priority order, each step once.
         EXPECT_EQ(r.offered, (std::vector<std::string>{"jq.host.2.0", "jq.host.1.0", "jq.host.1.1", "jq.host.3.0"}))
             << "all " << all;
         ASSERT_EQ(out.size(), all ? 4 : 0);

@@ -18,6 +18,7 @@
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
 #include "records/job/node.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/node_machine_usage.h"
 
 namespace {
@@ -158,6 +159,37 @@ TEST_F(HoldAndDeferAssignment, EachMachineMovesTheStepAlongItsMinimumAndMaximum)
             EXPECT_EQ(m->get_runclass("c1").count.getReal(), 0) << m->name.chars();
             m->stateFlags &= ~cmMachine::ASSIGNED;
         }
+    }
+}
+
+// A parallel step that names no adapter gets each machine's IP adapter as
+// it gets the machine; a serial step gets none.
+TEST_F(HoldAndDeferAssignment, AParallelStepWithoutAdaptersUsesEachMachinesIPAdapter)
+{
+    for (int i = 0; i < 2; i++) {
+        KwAdapter* en0 = new KwAdapter();
+        en0->name = "en0";
+        en0->interfaceName = "en0";
+        en0->interfaceAddress = ("10.0.0." + std::to_string(i + 1)).c_str();
+        machines[i]->addAdapter(en0);
+    }
+    for (int mode : {Step::PARALLEL, Step::SERIAL}) {
+        SCOPED_TRACE(mode == Step::PARALLEL ? "parallel" : "serial");
+        cmStep* s = step(2, 2);
+        s->mode = mode;
+        Vector<cmMachine*> started(0, 5);
+        assign(s, machines[0], started);
+        EXPECT_EQ(assign(s, machines[1], started), 1);
+        for (int i = 0; i < 2; i++) {
+            NodeMachineUsage* u = s->firstNode()->machineUsage(*machines[i]);
+            ASSERT_NE(u, nullptr);
+            EXPECT_EQ(u->adapterUsageCount(), mode == Step::PARALLEL ? 1 : 0) << machines[i]->name.chars();
+        }
+        daemon_object().dequeue_step(s);
+        s->decrement_count();
+        s->removeMachines();
+        for (cmMachine* m : machines)
+            m->stateFlags &= ~cmMachine::ASSIGNED;
     }
 }
 

@@ -181,6 +181,57 @@ TEST_F(StateQueues, AWaitingQueueMarksItsPositionsStaleAndALeavingStepLosesItsPl
               std::string::npos);
 }
 
+// The class's own index of its waiting steps (what a hold-and-defer walk
+// of the class reads): the steps of both waiting queues, highest
+// priority first, each referenced while it is there; a step leaves it
+// with its queue, and one that waits on neither never enters it.
+TEST_F(StateQueues, TheClassIndexHoldsTheWaitingStepsOfBothQueuesInPriorityOrder)
+{
+    cm& d = daemon_object();
+    cmStep* low = step("cls.1.0");
+    cmStep* fast = step("cls.2.0");
+    cmStep* high = step("cls.3.0");
+    cmStep* held = step("cls.4.0");
+    low->q_sysprio = 1;
+    fast->q_sysprio = 5;
+    fast->fastPath = 1;
+    high->q_sysprio = 9;
+    held->q_sysprio = 20;
+    const int refs = low->display_ref();
+    const int queued = user.steps_queued;
+    user.steps_queued += 4;
+    group.steps_queued += 4;
+    held->stepFlags |= Step::USER_HOLD;
+    for (cmStep* s : {low, fast, high, held})
+        d.enqueue_step(s);
+    auto walk = [&] {
+        std::vector<cmStep*> out;
+        cls.step_queue.scan([](cmStep* s, void* o, void*) { static_cast<std::vector<cmStep*>*>(o)->push_back(s); },
+                            &out, nullptr);
+        return out;
+    };
+    EXPECT_EQ(walk(), (std::vector<cmStep*>{high, fast, low}));
+    EXPECT_EQ(low->display_ref(), refs + 2) << "the global wait queue and the class index hold one each";
+
+    // Off its queue, off the index; filed again, back in its place.
+    d.dequeue_step(fast);
+    EXPECT_EQ(walk(), (std::vector<cmStep*>{high, low}));
+    d.enqueue_step(fast);
+    EXPECT_EQ(walk(), (std::vector<cmStep*>{high, fast, low}));
+    // Held, it waits on neither queue.
+    d.dequeue_step(high);
+    high->stepFlags |= Step::USER_HOLD;
+    d.enqueue_step(high);
+    EXPECT_EQ(walk(), (std::vector<cmStep*>{fast, low}));
+    for (cmStep* s : {low, fast, high, held})
+        d.dequeue_step(s);
+    EXPECT_TRUE(walk().empty());
+    EXPECT_EQ(low->display_ref(), refs);
+    for (cmStep* s : {low, fast})
+        d.release_queued(s);
+    EXPECT_EQ(user.steps_queued, queued);
+}
+
 TEST_F(StateQueues, AHeldStepIsFiledHoldAndComesBackIdle)
 {
     cm& d = daemon_object();

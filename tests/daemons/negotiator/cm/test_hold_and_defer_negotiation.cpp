@@ -1,0 +1,210 @@
+// One machine's walk of one class's waiting steps in the hold-and-defer
+// negotiation, in process: which steps it bypasses by the stamps, which
+// tests skip a step and which defer it (a result of -1 makes the driver
+// set the defer stamp), and which step it chooses.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backfill_steps.h"
+#include "cm/cm.h"
+#include "file_text.h"
+#include "foundation/log/kw_debug.h"
+#include "model/class_rec.h"
+#include "model/cm_job.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "records/job/node.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/machine/kw_runclass.h"
+#include "records/job/step_vars.h"
+#include "scheduler/hold_and_defer.h"
+#include "scheduler/machine_allocation.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = [] {
+        cm* made = new cm();
+        made->scheduler = new HoldandDefer();
+        return made;
+    }();
+    return *d;
+}
+
+class HoldAndDeferNegotiation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log.reset(new TempLogFile("vorax-hd-negotiation", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        job = new cmJob("hdn.sched.1");
+        job->get_ref("test");
+        m = backfill_steps::class_machine("hdn.exec", "c1", 2);
+        other = backfill_steps::class_machine("hdn.other", "c1", 2);
+        cls = daemon_object().do_get_class("c1");
+    }
+    void TearDown() override
+    {
+        for (cmStep* s : steps) {
+            s->run_mach_count = 0;
+            daemon_object().dequeue_step(s);
+        }
+        m->rel_ref("test");
+        other->rel_ref("test");
+        job->rel_ref("test");
+        log.reset();
+    }
+    // A waiting step of class c1, filed on the waiting queues.
+    cmStep* waiting(int sysprio)
+    {
+        cmStep* s = backfill_steps::one_task_step(job, "c1", static_cast<int>(steps.size()));
+        s->q_sysprio = sysprio;
+        daemon_object().enqueue_step(s);
+        steps.push_back(s);
+        return s;
+    }
+    int walk(RunClassRec& r, cmStep*& chosen, int pass)
+    {
+        Machine_Allocation* a = new Machine_Allocation();
+        a->get_ref("test");
+        a->machine = m;
+        const int rc = daemon_object().negotiate_steps(a, &r, &cls->step_queue, chosen, pass);
+        a->rel_ref("test");
+        return rc;
+    }
+    // The step holds the machine as its first, as an assignment leaves it.
+    static void hold(cmStep* s, cmMachine* on)
+    {
+        s->mode = Step::PARALLEL;
+        s->firstNode()->addMachine(*on)->count = 1;
+        s->run_mach.assign(1, on);
+        s->run_mach_count = 1;
+    }
+    static void setStart(cmMachine* on, const char* expr)
+    {
+        on->currentRunpolicy->expressions.insert(string(expr));
+    }
+
+    cmJob* job = nullptr;
+    cmMachine* m = nullptr;
+    cmMachine* other = nullptr;
+    ClassRec* cls = nullptr;
+    std::vector<cmStep*> steps;
+    std::unique_ptr<TempLogFile> log;
+};
+
+TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
+{
+    struct Row {
+        const char* what;
+        std::function<void(cmStep*, cmMachine*, RunClassRec&)> set;
+        int pass;
+        int result;    // 1 taken, 0 skipped, -1 deferred
+        const char* line;
+    };
+    const Row rows[] = {
+        {"stamped before the run stamp: bypassed untested",
+         [](cmStep* s, cmMachine*, RunClassRec& r) { r.run_stamp = 20; s->step_stamp = 10; }, 0, 0,
+         "bypassed by machine hdn.exec, run_stamp=20.000000,step_stamp=10.000000."},
+        {"stamped with the run stamp: tested",
+         [](cmStep* s, cmMachine*, RunClassRec& r) { r.run_stamp = 20; s->step_stamp = 20; }, 0, 1,
+         "Machine hdn.exec looking at step"},
+        {"START false defers", [](cmStep*, cmMachine* on, RunClassRec&) { setStart(on, "START = (Memory < 0)"); },
+         0, -1, "\tStart expression could not be evaluated or evaluated to FALSE\n"},
+        {"START not one expression defers", [](cmStep*, cmMachine* on, RunClassRec&) { setStart(on, "START = (1 <"); },
+         0, -1, "\tStart expression could not be evaluated or evaluated to FALSE\n"},
+        {"a serial step never gets a master-only machine",
+         [](cmStep*, cmMachine* on, RunClassRec&) { on->stateFlags |= cmMachine::MASTER_NODE_EXCLUSIVE; }, 0, 0,
+         "\tThis machine can only be used as a parallel job master\n"},
+        {"a step holding machines gets no master-only machine",
+         [this](cmStep* s, cmMachine* on, RunClassRec&) {
+             hold(s, other);
+             on->stateFlags |= cmMachine::MASTER_NODE_EXCLUSIVE;
+         },
+         0, 0, "\tSkip master only machine for step with machines assigned\n"},
+        {"a machine the step holds already is skipped",
+         [this](cmStep* s, cmMachine* on, RunClassRec&) {
+             hold(s, on);
+         },
+         0, 0, "\tMachine hdn.exec already assigned to step "},
+        {"a step of a job queue daemon marked down is skipped, and the negotiator goes on",
+         [](cmStep* s, cmMachine*, RunClassRec&) { s->stepFlags |= Step::SCHEDD_DOWN; }, 0, 0,
+         "Schedd for step "},
+        {"too little disk skips without deferring",
+         [](cmStep* s, cmMachine* on, RunClassRec&) {
+             s->stepVars()->disk = 100;
+             on->disk = 10;
+         },
+         0, 0, "\tdisk space 10 does not meet required value 100\n"},
+        {"large_page M without the summed memory test skips without deferring",
+         [](cmStep* s, cmMachine*, RunClassRec&) { s->stepVars()->largePage = 2; }, 0, 0,
+         "has specified large_page = M. Machine hdn.exec can not be used for this step"},
+        {"requirements false skip", [](cmStep* s, cmMachine*, RunClassRec&) {
+             s->firstNode()->requirements = "(Machine == \"elsewhere\")"; }, 0, 0,
+         "\tRequirements FALSE; step skipped\n"},
+        {"requirements that close the expression early are undeterminable",
+         [](cmStep* s, cmMachine*, RunClassRec&) { s->firstNode()->requirements = "Machine == \"x\") || (TRUE"; }, 0,
+         -1, "\tRequirements cannot yet be determined for step "},
+        {"preferences false skip in pass 1",
+         [](cmStep* s, cmMachine*, RunClassRec&) { s->firstNode()->preferences = "(Machine == \"elsewhere\")"; }, 1, 0,
+         "\tRequirements FALSE; step skipped\n"},
+        {"preferences count for nothing in pass 0",
+         [](cmStep* s, cmMachine*, RunClassRec&) { s->firstNode()->preferences = "(Machine == \"elsewhere\")"; }, 0, 1,
+         "Machine hdn.exec looking at step"},
+        {"preferences not one expression skip in pass 1",
+         [](cmStep* s, cmMachine*, RunClassRec&) { s->firstNode()->preferences = "(Machine =="; }, 1, 0,
+         "has preferences which cannot yet be determined \n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        cmMachine* fresh = backfill_steps::class_machine("hdn.exec", "c1", 2);
+        std::swap(m, fresh);
+        fresh->rel_ref("test");
+        cmStep* s = waiting(1);
+        RunClassRec& r = m->get_runclass("c1");
+        row.set(s, m, r);
+        const size_t before = log->text().size();
+        cmStep* chosen = nullptr;
+        EXPECT_EQ(walk(r, chosen, row.pass), row.result);
+        EXPECT_EQ(chosen, row.result == 1 ? s : nullptr);
+        const std::string text = log->text().substr(before);
+        EXPECT_NE(text.find(row.line), std::string::npos) << text;
+        s->removeMachines();
+        s->run_mach_count = 0;
+        daemon_object().dequeue_step(s);
+    }
+}
+
+TEST_F(HoldAndDeferNegotiation, TheWalkStopsAtTheFirstStepInPriorityOrderAndKeepsABetterChoice)
+{
+    cmStep* low = waiting(1);
+    cmStep* high = waiting(9);
+    cmStep* mid = waiting(5);
+    RunClassRec& r = m->get_runclass("c1");
+    // The best step the machine can take is taken; those after it are not
+    // looked at.
+    high->firstNode()->requirements = "(Machine == \"elsewhere\")";
+    cmStep* chosen = nullptr;
+    EXPECT_EQ(walk(r, chosen, 0), 1);
+    EXPECT_EQ(chosen, mid);
+    const std::string text = log->text();
+    EXPECT_NE(text.find(std::string("looking at step ") + high->id().chars()), std::string::npos);
+    EXPECT_EQ(text.find(std::string("looking at step ") + low->id().chars()), std::string::npos) << text;
+
+    // A better step from another class stays chosen; the walk still found one.
+    cmStep* better = backfill_steps::one_task_step(job, "c2", 99);
+    better->q_sysprio = 50;
+    chosen = better;
+    EXPECT_EQ(walk(r, chosen, 0), 1);
+    EXPECT_EQ(chosen, better);
+    // A worse one is replaced.
+    better->q_sysprio = 0;
+    EXPECT_EQ(walk(r, chosen, 0), 1);
+    EXPECT_EQ(chosen, mid);
+}
+
+}  // namespace
