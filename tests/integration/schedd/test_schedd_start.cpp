@@ -4684,3 +4684,41 @@ TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
     EXPECT_EQ(bound, 2);
     for (Job* j : jobs) delete j;
 }
+
+// A reservation number is drawn from the reservation store: a store that
+// cannot write the advance answers -9 with the number -1 and the host,
+// and the negotiator is not asked; once the store works again the next
+// request is numbered after the last one handed out.
+TEST_F(ScheddSpool, AReservationTheStoreCannotNumberIsAnsweredMinusNineWithoutTheNegotiator)
+{
+    ClusterSetup u = reservation_setup();
+    u.negotiatorArgs = {"--mkres", "0"};
+    Cluster c(u);
+    Unmount um;
+    ASSERT_TRUE(mountSpool(c, um)) << strerror(errno);
+    ASSERT_TRUE(c.start()) << c.logText();
+
+    // The store fails at its first write that finds no room (the
+    // negotiator's copies of new reservations); until a write beside it
+    // works again it draws no number.
+    fill(c);
+    const int now = static_cast<int>(time(nullptr));
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; i++) {
+        Reservation* r = reservation_of(this_host() + "." + std::to_string(100 + i) + ".r", now + 3600, 600);
+        EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(r)), 0);
+        failed = c.logText().find("in ReservationQueue, rc=-1.") != std::string::npos;
+    }
+    ASSERT_TRUE(failed) << c.logText();
+    MakeResult full = make_reservation(c.scheddPort, "");
+    EXPECT_EQ(full.rc, -9) << c.logText();
+    EXPECT_EQ(full.number, -1);
+    EXPECT_EQ(full.host, this_host());
+    EXPECT_EQ(c.count("mkres "), 0) << c.eventText();
+
+    unfill(c);
+    MakeResult made = make_reservation(c.scheddPort, "");
+    EXPECT_EQ(made.rc, 0) << c.logText();
+    EXPECT_GE(made.number, 1);
+    EXPECT_EQ(c.count("mkres number=" + std::to_string(made.number) + " "), 1) << c.eventText();
+}
