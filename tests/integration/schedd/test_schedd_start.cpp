@@ -4623,6 +4623,8 @@ TEST_F(ScheddStart, TheResetExchangeSendsAllAndKeepsTheNegotiatorsCopies)
 TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
 {
     ClusterSetup u = reservation_setup();
+    // Two made, the third refused for want of resources.
+    u.negotiatorArgs = {"--mkres", "0,0,-13"};
     Cluster c(u);
     ASSERT_TRUE(c.start()) << c.logText();
     // The command reaches this daemon as the first public one.
@@ -4664,6 +4666,17 @@ TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
     EXPECT_NE(r.out.find("The reservation " + rid + " has been successfully made."), std::string::npos) << r.out;
     std::string second = field(made[1], "step");
     second = second.substr(0, second.rfind('.'));
+
+    // A refused reservation leaves its job in the queue, its steps still
+    // asking for the reservation (the negotiator holds them Not Queued).
+    const std::vector<std::string> refused = {std::string(VORAX_BIN_DIR) + "/kwmkres", "-t", "23:59", "-d", "5",
+                                              "-f", c.writeJob("refused", 2)};
+    r = run_program(refused[0], refused, environment_with({"VORAX_CONFIG=" + config}), 0, 0);
+    EXPECT_EQ(r.exitCode(), 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("2512-876"), std::string::npos) << r.out << r.err;
+    made = lines_with(c.eventText(), "mkres ");
+    ASSERT_EQ(made.size(), 3u) << c.eventText();
+    EXPECT_NE(made[2].find(" answer=-13"), std::string::npos) << made[2];
     c.kill9();
     JobQueue q((c.spool() + "/job_queue").c_str(), O_RDWR, 0600, nullptr, nullptr);
     ASSERT_FALSE(q.error());
@@ -4682,6 +4695,7 @@ TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
         }
     }
     EXPECT_EQ(bound, 2);
+    EXPECT_EQ(jobs.size(), 3u);
     for (Job* j : jobs) delete j;
 }
 
