@@ -396,6 +396,9 @@ public:
     void enqueue_step_reservation(cmStep* s);
     // A step bound to a reservation leaves it (the orphan path here).
     void dequeue_step_reservation(cmStep* s);
+    // A step first counted by its Idle filing, after its binding was
+    // tried: an orphan among them is Not Queued as well.
+    void hold_back_admitted_orphan(cmStep* s);
     // The preempted initiators a Preempt Pending or Preempted step counts
     // on its machines (enqueue_step_preempted) are given back.
     // 'who' and 'fn' name the caller in the log lines.

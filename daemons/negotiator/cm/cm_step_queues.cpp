@@ -419,6 +419,9 @@ void cm::enqueue_step_idle(cmStep* s)
             (!s->requested_reservation_id.empty() || !s->reservation_id.empty())) {
             dprintfx(D_FULLDEBUG, 0, "Step %s waits through reservation %s\n", id,
                      (s->reservation_id.empty() ? s->requested_reservation_id : s->reservation_id).chars());
+            // A new step is counted only now: one whose reservation is
+            // missing was orphaned uncounted above and is held back here.
+            hold_back_admitted_orphan(s);
             return;
         }
         if (s->uclass_rec)

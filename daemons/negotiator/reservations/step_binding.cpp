@@ -157,6 +157,15 @@ void cm::enqueue_step_reservation(cmStep* s)
     drop(r, fn);
 }
 
+void cm::hold_back_admitted_orphan(cmStep* s)
+{
+    static const char* const fn = "void cm::hold_back_admitted_orphan(cmStep*)";
+    if (cmStep* held = orphanpath.find(s)) {
+        held->rel_ref(fn);
+        hold_back(s);
+    }
+}
+
 void cm::dequeue_step_reservation(cmStep* s)
 {
     static const char* const fn = "void dequeue_step_reservation(cmStep*)";

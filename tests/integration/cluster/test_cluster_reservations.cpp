@@ -6,6 +6,7 @@
 // only while its reservation was active shows.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -231,6 +232,78 @@ TEST_F(cluster, ABoundJobRunsOnlyWhileItsReservationIsActive)
     EXPECT_TRUE(contains(texts[0], "Status: COMPLETE")) << texts[0];
 }
 
+// Two reservations, the later one with a bound job, outlive a kill -9 of
+// the negotiator and of the job queue daemon: once the master has started
+// both again, kwqres lists each with the same owner, state and times, the
+// job is still bound and still waits for its reservation, runs only once
+// it is active, and the next reservation made takes a new number.
+TEST_F(cluster, ReservationsAndTheirBoundJobOutliveARestartOfBothDaemons)
+{
+    TestUser& u1 = user("vxrs4a");
+    ASSERT_NO_FATAL_FAILURE(start(u1.name()));
+    const std::string host = c->host();
+
+    CommandResult r = as(u1, {"kwmkres", "-t", start_text(nextStart() + 1800), "-d", "2", "-h", "free"});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string far = host + ".1.r";
+    // Ahead enough that both daemons are back well before its set-up.
+    const time_t start = nextStart() + 120;
+    r = as(u1, {"kwmkres", "-t", start_text(start), "-d", "2", "-h", host});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string id = host + ".2.r";
+    EXPECT_TRUE(contains(r.output, "The reservation " + id + " has been successfully made.")) << r.output;
+
+    CaseJob mine = job(u1, "mine", "# @ wall_clock_limit = 00:01:50\n");
+    r = as(u1, {"kwbind", "-R", id, mine.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(wait_for([&] { return boundTo(mine) == id; }, kShowMs, 200))
+        << c->run("root", {"kwq", "-l", mine.step}, "/").output;
+    const std::vector<std::string> farRow = tableRow(far), row = tableRow(id);
+    ASSERT_GE(row.size(), 6u) << c->run("root", {"kwqres"}, "/").output;
+    ASSERT_GE(farRow.size(), 6u) << c->run("root", {"kwqres"}, "/").output;
+    EXPECT_EQ(row[2], "W");
+
+    // Both killed at once; the master starts both again.
+    std::vector<pid_t> negotiator = running("Vorax_negotiator"), schedd = running("Vorax_schedd");
+    ASSERT_EQ(negotiator.size(), 1u);
+    ASSERT_EQ(schedd.size(), 1u);
+    ASSERT_EQ(kill(negotiator[0], SIGKILL), 0);
+    ASSERT_EQ(kill(schedd[0], SIGKILL), 0);
+    auto restarted = [&](const char* program, pid_t old) {
+        std::vector<pid_t> now = running(program);
+        return now.size() == 1 && now[0] != old;
+    };
+    ASSERT_TRUE(wait_for([&] { return restarted("Vorax_negotiator", negotiator[0]) &&
+                                      restarted("Vorax_schedd", schedd[0]); },
+                         90000, 500))
+        << "the master did not start both daemons again";
+
+    // The same listing and the same binding once the two have exchanged
+    // their reservations and jobs.
+    EXPECT_TRUE(wait_for([&] { return tableRow(id) == row && tableRow(far) == farRow; }, 60000, 500))
+        << join(row) << " / " << join(farRow) << "\n"
+        << c->run("root", {"kwqres"}, "/").output << logs();
+    EXPECT_TRUE(wait_for([&] { return boundTo(mine) == id; }, kShowMs, 500))
+        << c->run("root", {"kwq", "-l", mine.step}, "/").output;
+    EXPECT_LT(time(nullptr), start - 10) << "the daemons came back too late to show that the job waits";
+    EXPECT_EQ(began(mine), 0) << "the bound job ran before its reservation";
+    EXPECT_EQ(cellAfterTime(mine.step, 1), "I") << queue();
+
+    // The next reservation is numbered after the two.
+    r = as(u1, {"kwmkres", "-t", start_text(nextStart() + 2400), "-d", "2", "-h", "free"});
+    EXPECT_EQ(r.status, 0) << r.output << logs();
+    EXPECT_TRUE(contains(r.output, "The reservation " + host + ".3.r has been successfully made.")) << r.output;
+
+    // The job runs once its reservation is set up, within it.
+    ASSERT_TRUE(wait_for([&] { return ended(mine) > 0; }, (int)(start - time(nullptr) + 90) * 1000, 500))
+        << queue() << c->run("root", {"kwqres"}, "/").output << logs();
+    EXPECT_GE(began(mine), (long)start - 10) << "ran before its reservation was active";
+    EXPECT_LT(ended(mine), (long)start + 120);
+    EXPECT_EQ(field(finalRecord(mine), "state"), "Completed");
+    std::vector<std::string> after = tableRow(far);
+    EXPECT_EQ(after.size() >= 3 ? after[2] : "", "W") << c->run("root", {"kwqres"}, "/").output;
+}
+
 // Binding and unbinding, kwmkres by job step and by job command file, and
 // cancels: another user's kwrmres is sent and changes nothing; the
 // owner's cancel ends the reservation with a CANCEL record, and its bound
@@ -348,6 +421,33 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
     EXPECT_TRUE(wait_for([&] { return stateOf(every).empty(); }, 90000, 500))
         << c->run("root", {"kwqres"}, "/").output;
     EXPECT_EQ(historyOf(every).size(), 2u) << join(historyOf(every));
+}
+
+// kwmkres -f by a user who may make no reservation: the job is submitted,
+// the reservation refused, and the job's steps, asking for a reservation
+// that was never made, are Not Queued and never run.
+TEST_F(cluster, AJobWhoseReservationIsRefusedIsNotQueued)
+{
+    TestUser& u1 = user("vxrs5a");
+    TestUser& u2 = user("vxrs5b");
+    ASSERT_NO_FATAL_FAILURE(start(u1.name()));
+    const std::string dir = c->jobDir(u2);
+    const std::string jcf = dir + "/refused.cmd";
+    std::ofstream(jcf) << "#!/bin/sh\n# @ job_name = refused\n# @ initialdir = " << dir
+                       << "\n# @ wall_clock_limit = 00:01:00\n# @ step_name = a\n# @ queue\n"
+                          "# @ step_name = b\n# @ queue\ndate +%s >> refused.ran\n";
+    ASSERT_EQ(chown(jcf.c_str(), u2.uid(), u2.gid()), 0);
+    CommandResult r = as(u2, {"kwmkres", "-t", start_text(nextStart()), "-d", "2", "-f", jcf});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "2512-876")) << r.output;
+    const std::string jobId = first_quoted(r.output);
+    ASSERT_FALSE(jobId.empty()) << r.output;
+    for (const char* s : {".0", ".1"})
+        EXPECT_TRUE(wait_for([&] { return cellAfterTime(jobId + s, 1) == "NQ"; }, kShowMs, 200))
+            << jobId << s << "\n" << queue() << logs();
+    // The machine is free: a step left to wait as an ordinary one would
+    // have run by now.
+    EXPECT_FALSE(wait_for([&] { return !read_file(dir + "/refused.ran").empty(); }, 10000, 500)) << queue();
 }
 
 // A job made with its recurring reservation (kwmkres -f), hourly at two

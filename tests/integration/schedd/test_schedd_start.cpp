@@ -4632,6 +4632,8 @@ TEST_F(ScheddStart, TheResetExchangeSendsAllAndKeepsTheNegotiatorsCopies)
 TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
 {
     ClusterSetup u = reservation_setup();
+    // Two made, the third refused for want of resources.
+    u.negotiatorArgs = {"--mkres", "0,0,-13"};
     Cluster c(u);
     ASSERT_TRUE(c.start()) << c.logText();
     // The command reaches this daemon as the first public one.
@@ -4673,6 +4675,17 @@ TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
     EXPECT_NE(r.out.find("The reservation " + rid + " has been successfully made."), std::string::npos) << r.out;
     std::string second = field(made[1], "step");
     second = second.substr(0, second.rfind('.'));
+
+    // A refused reservation leaves its job in the queue, its steps still
+    // asking for the reservation (the negotiator holds them Not Queued).
+    const std::vector<std::string> refused = {std::string(VORAX_BIN_DIR) + "/kwmkres", "-t", "23:59", "-d", "5",
+                                              "-f", c.writeJob("refused", 2)};
+    r = run_program(refused[0], refused, environment_with({"VORAX_CONFIG=" + config}), 0, 0);
+    EXPECT_EQ(r.exitCode(), 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("2512-876"), std::string::npos) << r.out << r.err;
+    made = lines_with(c.eventText(), "mkres ");
+    ASSERT_EQ(made.size(), 3u) << c.eventText();
+    EXPECT_NE(made[2].find(" answer=-13"), std::string::npos) << made[2];
     c.kill9();
     JobQueue q((c.spool() + "/job_queue").c_str(), O_RDWR, 0600, nullptr, nullptr);
     ASSERT_FALSE(q.error());
@@ -4691,5 +4704,44 @@ TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
         }
     }
     EXPECT_EQ(bound, 2);
+    EXPECT_EQ(jobs.size(), 3u);
     for (Job* j : jobs) delete j;
+}
+
+// A reservation number is drawn from the reservation store: a store that
+// cannot write the advance answers -9 with the number -1 and the host,
+// and the negotiator is not asked; once the store works again the next
+// request is numbered after the last one handed out.
+TEST_F(ScheddSpool, AReservationTheStoreCannotNumberIsAnsweredMinusNineWithoutTheNegotiator)
+{
+    ClusterSetup u = reservation_setup();
+    u.negotiatorArgs = {"--mkres", "0"};
+    Cluster c(u);
+    Unmount um;
+    ASSERT_TRUE(mountSpool(c, um)) << strerror(errno);
+    ASSERT_TRUE(c.start()) << c.logText();
+
+    // The store fails at its first write that finds no room (the
+    // negotiator's copies of new reservations); until a write beside it
+    // works again it draws no number.
+    fill(c);
+    const int now = static_cast<int>(time(nullptr));
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; i++) {
+        Reservation* r = reservation_of(this_host() + "." + std::to_string(100 + i) + ".r", now + 3600, 600);
+        EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(r)), 0);
+        failed = c.logText().find("in ReservationQueue, rc=-1.") != std::string::npos;
+    }
+    ASSERT_TRUE(failed) << c.logText();
+    MakeResult full = make_reservation(c.scheddPort, "");
+    EXPECT_EQ(full.rc, -9) << c.logText();
+    EXPECT_EQ(full.number, -1);
+    EXPECT_EQ(full.host, this_host());
+    EXPECT_EQ(c.count("mkres "), 0) << c.eventText();
+
+    unfill(c);
+    MakeResult made = make_reservation(c.scheddPort, "");
+    EXPECT_EQ(made.rc, 0) << c.logText();
+    EXPECT_GE(made.number, 1);
+    EXPECT_EQ(c.count("mkres number=" + std::to_string(made.number) + " "), 1) << c.eventText();
 }

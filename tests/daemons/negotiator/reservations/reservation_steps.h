@@ -24,8 +24,9 @@ public:
     }
     ~ReservationSteps() { release(); }
 
-    // A queued Idle step asking for `requested` with the binding method.
-    cmStep* step(cm& d, const char* requested, int method = 0)
+    // A queued Idle step asking for `requested` with the binding method;
+    // not counted before its filing when it arrives as a new job's step.
+    cmStep* step(cm& d, const char* requested, int method = 0, bool arriving = false)
     {
         cmStep* s = new cmStep((prefix + std::to_string(steps.size()) + ".1.0").c_str());
         s->get_ref("test");
@@ -39,6 +40,10 @@ public:
         s->requested_reservation_id = requested;
         s->bindingMethod = method;
         steps.push_back(s);
+        if (arriving) {
+            d.add_step_queue(s);
+            return s;
+        }
         d.add_to_user(s);
         d.enqueue_step(s);
         return s;

@@ -115,6 +115,23 @@ TEST_F(StepBinding, AFiledStepIsBoundOrphanedOrLeftAlone)
         EXPECT_EQ(row.occurrence != -2, r->reswaitpath.find(s) != nullptr ? (s->rel_ref("test"), true) : false);
         EXPECT_NE(messages_of(s).find(row.message), std::string::npos) << messages_of(s);
     }
+    // A new job's steps are counted by their first Idle filing, after the
+    // binding was tried: one asking for a reservation that is missing (or
+    // was never made, as for a refused kwmkres -f) is Not Queued all the
+    // same, and one asking for a present reservation waits Idle in it.
+    cmStep* lost = records.step(d, "MAKERES", 0, true);
+    EXPECT_EQ(Step::NOT_QUEUED, lost->state());
+    EXPECT_TRUE(lost->cmFlags & cmStep::QUEUED_STEP);
+    EXPECT_NE(messages_of(lost).find("Reservation MAKERES does not exist."), std::string::npos);
+    cmStep* waits = records.step(d, "h.1.r", 0, true);
+    EXPECT_EQ(Step::IDLE, waits->state());
+    EXPECT_STREQ("h.1.r", waits->reservation_id.chars());
+    // Out of Not Queued it is Idle again, and filed again Not Queued.
+    d.dequeue_step(lost);
+    EXPECT_EQ(Step::IDLE, lost->state());
+    d.enqueue_step(lost);
+    EXPECT_EQ(Step::NOT_QUEUED, lost->state());
+
     // Unfiling keeps the binding; a bound step filed again is not checked
     // against its owner.
     cmStep* bound = steps[0];
