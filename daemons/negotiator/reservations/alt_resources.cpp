@@ -116,6 +116,21 @@ ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vec
     return a;
 }
 
+void file_alternate_records(SimpleVector<ResourceAllocation*>& records)
+{
+    // Filed as the start of a cycle files them: each at its own set-up,
+    // kept from cycle to cycle until the reservation is cancelled.
+    Hard* h = planner();
+    if (h != nullptr)
+        h->addReservationVirtualSpace(records, false);
+    else if (cm::thecm != nullptr)
+        for (int i = 0; i < records.size(); i++)
+            cm::thecm->resource_allocation_list.insert(records[i]);
+    else
+        for (int i = 0; i < records.size(); i++)
+            delete records[i];
+}
+
 QxPartition* select_alternate_partition(int begin, int end, const char* who)
 {
     dprintfx(D_ALWAYS, 0,

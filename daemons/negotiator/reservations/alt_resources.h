@@ -101,6 +101,12 @@ int selectAltResourceForRecurringReservation(ChangeAltResourceRequest& request, 
 class ReservationAllocation;
 ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vector<string>* hosts);
 
+// The alternate records of a reservation filed in the plan (each in a
+// space at its own set-up, holding its machines there) and kept in the
+// plan's list; without a planner they are listed only, or dropped.
+class ResourceAllocation;
+void file_alternate_records(SimpleVector<ResourceAllocation*>& records);
+
 // The alternate partition selection: the machine line is not configured,
 // so none is chosen (logged).
 QxPartition* select_alternate_partition(int begin, int end, const char* who);

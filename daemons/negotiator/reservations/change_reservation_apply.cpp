@@ -14,6 +14,7 @@
 #include "records/command/cmd_parms.h"
 #include "records/job/job.h"
 #include "records/job/reservation.h"
+#include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "reservations/reservation_queues.h"
@@ -173,15 +174,20 @@ void ChangeReservationInboundTransaction::rebuildAlternates()
     r->alternateMachines.clear();
     r->alternatePartitions.clear();
     r->reservationLock.v();
+    // The new alternates' records are filed in the plan as a made
+    // reservation's are: listed alone, they would hold nothing and give
+    // back what they never held when they are removed.
+    SimpleVector<ResourceAllocation*> records;
     for (size_t i = 0; i < alternate_times.size(); i++) {
         if (i < alternate_hosts.size()) {
-            d->resource_allocation_list.insert(allocation_for(r, alternate_times[i], alternate_hosts[i]));
+            records.insert(alternate_record(r, alternate_times[i], &alternate_hosts[i]));
             r->addAlternate(alternate_times[i], alternate_hosts[i]);
         } else if (i < alternate_partitions.size()) {
-            d->resource_allocation_list.insert(allocation_for(r, alternate_times[i], {}));
+            records.insert(alternate_record(r, alternate_times[i], nullptr));
             r->addAlternate(alternate_times[i], alternate_partitions[i]);
         }
     }
+    file_alternate_records(records);
     cmReservation* first = dynamic_cast<cmReservation*>(r->firstOccurrence);
     if (first == nullptr)
         kwexcept("Reservation %s no first occurrence. (%s:%d)", r->id.chars(), __FILE__, __LINE__);

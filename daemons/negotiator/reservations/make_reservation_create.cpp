@@ -68,17 +68,7 @@ void MakeReservationInboundTransaction::storeAlternates(cmReservation* r)
         else
             r->addAlternate(alternate_times[i], alternate_partitions[i]);
     }
-    // Filed as the start of a cycle files them: each at its own set-up,
-    // kept from cycle to cycle until the reservation is cancelled.
-    Hard* h = cm::thecm ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr;
-    if (h != nullptr)
-        h->addReservationVirtualSpace(records, false);
-    else if (cm::thecm != nullptr)
-        for (int i = 0; i < records.size(); i++)
-            cm::thecm->resource_allocation_list.insert(records[i]);
-    else
-        for (int i = 0; i < records.size(); i++)
-            delete records[i];
+    file_alternate_records(records);
 }
 
 void MakeReservationInboundTransaction::bindRequestedSteps(cmReservation* r)

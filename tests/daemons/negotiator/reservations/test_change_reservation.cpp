@@ -17,6 +17,7 @@
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "records/command/cmd_parms.h"
+#include "reservation_alternates.h"
 #include "reservation_cleanup.h"
 #include "reservation_notice_sink.h"
 #include "reservations/cm_reservation.h"
@@ -24,6 +25,8 @@
 #include "reservations/reservation_notices.h"
 #include "reservations/reservation_registry.h"
 #include "scheduler/hard.h"
+#include "records/machine/virtual_spaces.h"
+#include "scheduler/reservation_allocation.h"
 #include "usercmd/usercmd_fixture.h"
 
 using namespace usercmd_fixture;
@@ -79,6 +82,62 @@ SimpleVector<cmMachine*>* pick_count(int n)
     return out;
 }
 
+// The selection over the plan: a machine of the pool qualifies when no
+// other reservation holds it in any space of the current range.
+bool free_in_plan(cmMachine* m) { return m->reservation_occupancy.testVirtual(1, 1); }
+
+int gather_free(int, int, cmReservation*, int)
+{
+    return static_cast<int>(std::count_if(g_pool->begin(), g_pool->end(), free_in_plan));
+}
+
+SimpleVector<cmMachine*>* pick_free(int n)
+{
+    SimpleVector<cmMachine*>* out = new SimpleVector<cmMachine*>(0, 5);
+    for (cmMachine* m : *g_pool)
+        if (out->size() < n && free_in_plan(m))
+            out->insert(m);
+    if (out->size() < n) {
+        delete out;
+        return nullptr;
+    }
+    return out;
+}
+
+SimpleVector<cmMachine*>* pick_free_hosts(SimpleVector<string>& hosts, int& rc, int, int, cmReservation*, int, int)
+{
+    SimpleVector<cmMachine*>* out = new SimpleVector<cmMachine*>(0, 5);
+    for (int i = 0; i < hosts.size(); i++)
+        for (cmMachine* c : *g_pool)
+            if (hosts[i] == c->name && free_in_plan(c))
+                out->insert(c);
+    if (out->size() < hosts.size()) {
+        rc = -13;
+        delete out;
+        return nullptr;
+    }
+    return out;
+}
+
+// The alternates a 124 carries when it is queued: occurrence start and
+// host names.
+std::vector<std::pair<long, std::vector<std::string>>> g_sentAlternates;
+
+std::vector<std::pair<long, std::vector<std::string>>> alternates_of(const Reservation* r)
+{
+    std::vector<std::pair<long, std::vector<std::string>>> out;
+    for (size_t k = 0; k < r->alternateTimes.size(); k++)
+        out.push_back({static_cast<long>(r->alternateTimes[k]), alternate_names(r, k)});
+    return out;
+}
+
+int capture_alternates(cmMachine& m, OutboundTransAction* t)
+{
+    if (auto* n = dynamic_cast<ChangeReservationOutboundTransaction*>(t))
+        g_sentAlternates = alternates_of(n->reservation);
+    return capture_notice(m, t);
+}
+
 std::vector<std::string> nodes_of(const Reservation* r)
 {
     std::vector<std::string> out;
@@ -117,20 +176,20 @@ protected:
         ReservationMachineSelection::gather = std::get<1>(saved);
         ReservationMachineSelection::byCount = std::get<2>(saved);
         ReservationMachineSelection::byStep = savedStep;
-        queues_lock("test");
-        empty_remove_queue(d);
-        for (cmReservation* r : made) {
-            r->removeAllMachines();
-            unregister_reservation(d, r);
-        }
-        queues_unlock("test");
-        made.clear();
+        forgetAll();
         d.scheduler = before;
         UserRequests::TearDown();
     }
-    // A registered one-time reservation of ann on cm1 and cm2, waiting a
-    // day ahead for ten minutes; recurring every hour when asked.
-    cmReservation* reservation(int number, bool recurring = false)
+    // A registered one-time reservation of ann on cm1 and cm2 (or the
+    // machines given), waiting a day ahead (or from start) for ten minutes
+    // (or duration); recurring every hour when asked.
+    cmReservation* reservation(int number, bool recurring = false, std::vector<cmMachine*> on = {}, long start = 0,
+                               int duration = 600)
+    {
+        return series(number, recurring ? "0 * * * *" : nullptr, duration, on, start);
+    }
+    // The same, recurring by the rule given when there is one.
+    cmReservation* series(int number, const char* rule, int duration, std::vector<cmMachine*> on = {}, long start = 0)
     {
         const long now = Timer::now();
         cmReservation* r = new cmReservation();
@@ -140,21 +199,23 @@ protected:
         r->owner = "ann";
         r->group = "g1";
         r->scheddHost = "jq.host";
-        r->start = static_cast<int>(now + 86400);
-        r->duration = 600;
+        r->start = static_cast<int>(start != 0 ? start : now + 86400);
+        r->duration = duration;
         r->setupLead = 60;
         r->setupTime = r->start - 60;
         r->expiration = -1;
         r->mode = Reservation::FIRM_BINDING;
         r->reservationStatus = RESERVATION_WAITING;
-        if (recurring) {
+        if (rule != nullptr) {
             r->reservationType = Reservation::RECURRING;
-            r->recurringSchedule.set(string("0 * * * *"), now + 86400);
+            r->recurringSchedule.set(string(rule), now + 86400);
             r->start = static_cast<int>(r->recurringSchedule.firstTime());
             r->setupTime = r->start - 60;
         }
-        r->addMachine(pool[0]);
-        r->addMachine(pool[1]);
+        if (on.empty())
+            on = {pool[0], pool[1]};
+        for (cmMachine* m : on)
+            r->addMachine(m);
         r->initializeCM(nullptr, nullptr);
         queues_lock("test");
         enqueue_reservation(r, false);
@@ -162,6 +223,19 @@ protected:
         r->rel_ref("test");
         made.push_back(r);
         return r;
+    }
+    // The reservations of the test out of the registry and let go.
+    void forgetAll()
+    {
+        cm& d = daemon_object();
+        queues_lock("test");
+        empty_remove_queue(d);
+        for (cmReservation* r : made) {
+            r->removeAllMachines();
+            unregister_reservation(d, r);
+        }
+        queues_unlock("test");
+        made.clear();
     }
     int change(const char* who, cmReservation* r, const std::function<void(KwChangeReservationParms&)>& f)
     {
@@ -691,6 +765,98 @@ TEST_F(ChangeReservation, HostsRunningBoundStepsStay)
         << logText();
     EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm2"}));
     step("jq.host.90.0")->reservation_id = "";
+}
+
+// A series of one node on cm1, every ten minutes for two, with one-time
+// reservations holding cm1 at the second occurrence and cm2 at the third,
+// so that no one machine is free at every occurrence. A change of the
+// whole series' node count or duration gives the second occurrence cm2 as
+// its alternate (the third is on cm1 again and needs none), on the
+// reservation, in its plan and in the 124 sent; with both machines held at
+// the second the change fails -13 naming that occurrence and the
+// reservation keeps its machines, alternates and update count.
+TEST_F(ChangeReservation, AChangedSeriesGetsAlternatesWhereItsMachineIsTaken)
+{
+    using P = KwChangeReservationParms;
+    pool = {pool[0], pool[1]};
+    for (cmMachine* m : pool)
+        m->reservation_occupancy.setReal(0, 31);
+    ReservationMachineSelection::gather = &gather_free;
+    ReservationMachineSelection::byCount = &pick_free;
+    ReservationMachineSelection::byHostList = &pick_free_hosts;
+    cmMachine::orderSink = &capture_alternates;
+    struct Row {
+        const char* what;
+        std::function<void(P&)> f;
+        int duration;   // the series' duration after the change
+    };
+    const std::vector<Row> rows = {
+        {"a new node count", [](P& p) {
+             p.node_change = 4;
+             p.node_number_input = 1;
+         },
+         120},
+        {"a longer duration", [](P& p) {
+             p.duration_change = 3;
+             p.duration_input = 60;
+         },
+         180},
+    };
+    const std::string noResource =
+        "RES: ChangeReservationInboundTransaction: selectAltResourceForRecurringReservation: No enough resource for 1 "
+        "occurrence.";
+    int number = 1000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        cmReservation* r = series(++number, "*/10 * * * *", 120, {pool[0]});
+        const long second = r->recurringSchedule.timeAtIndex(1);
+        reservation(++number, false, {pool[0]}, second, 120);
+        reservation(++number, false, {pool[1]}, r->recurringSchedule.timeAtIndex(2), 120);
+        notices().clear();
+        g_sentAlternates.clear();
+        const int count = r->reservationUpdateCount;
+        const std::vector<std::pair<long, std::vector<std::string>>> expected = {{second, {"cm2"}}};
+
+        EXPECT_EQ(change("ann", r, row.f), 0) << logText();
+        EXPECT_EQ(r->duration, row.duration);
+        EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1"}));
+        EXPECT_EQ(alternates_of(r), expected);
+        ReservationAllocation* a = backfill.reservation_in_resource_list(r, second);
+        ASSERT_NE(a, nullptr) << "the alternate is planned";
+        EXPECT_TRUE(a->alternateResources);
+        ASSERT_GT(a->virtualSpace, 0) << "filed in a space of its own";
+        EXPECT_EQ(pool[1]->reservation_occupancy.getVirtual(a->virtualSpace), 1) << "cm2 is held there";
+        // One for the change, one for the first occurrence made again.
+        EXPECT_EQ(r->reservationUpdateCount, count + 2);
+        cmReservation* o = static_cast<cmReservation*>(r->firstOccurrence);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->start, r->recurringSchedule.timeAtIndex(0));
+        EXPECT_EQ(nodes_of(o), (std::vector<std::string>{"cm1"}));
+        EXPECT_EQ(changeNotices(r->id.chars()), 1);
+        EXPECT_EQ(g_sentAlternates, expected);
+
+        // cm2 held at the second occurrence as well: nothing is free there.
+        reservation(++number, false, {pool[1]}, second, 120);
+        notices().clear();
+        const int seen = logged(noResource);
+        EXPECT_EQ(change("ann", r, row.f), -13) << logText();
+        EXPECT_EQ(logged(noResource), seen + 1) << logText();
+        EXPECT_EQ(r->duration, row.duration);
+        EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1"}));
+        EXPECT_EQ(r->resnodespath.count(), 1);
+        EXPECT_EQ(alternates_of(r), expected);
+        a = backfill.reservation_in_resource_list(r, second);
+        ASSERT_NE(a, nullptr) << "the alternate stays planned";
+        EXPECT_TRUE(a->alternateResources);
+        EXPECT_EQ(r->reservationUpdateCount, count + 2);
+        EXPECT_EQ(changeNotices(r->id.chars()), 0);
+        // Out again, so that the next row plans without this one's: what
+        // the alternate held is given back, no more.
+        backfill.removeReservationAllocationfromResourcesAllocationList(r);
+        for (int v = 0; v < virtual_spaces().count(); v++)
+            EXPECT_EQ(pool[1]->reservation_occupancy.getVirtual(v) < 0, false) << "V" << v;
+        forgetAll();
+    }
 }
 
 TEST(ChangeReservationTables, BindingMethodTable)

@@ -32,6 +32,7 @@
 #include "offset_clock.h"
 #include "model/cm_job.h"
 #include "records/command/cmd_parms.h"
+#include "reservation_alternates.h"
 #include "reservation_steps.h"
 #include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
@@ -742,10 +743,7 @@ TEST_F(MakeReservation, ARecurringRequestGetsAlternatesWhereItsFirstSetIsTaken)
             EXPECT_EQ(r->reservedNodes.size(), row.nodes);
             std::vector<std::pair<int, std::vector<std::string>>> carried;
             for (size_t k = 0; k < r->alternateTimes.size(); k++) {
-                std::vector<std::string> names;
-                if (k < r->alternateMachines.size())
-                    for (const string& n : r->alternateMachines[k])
-                        names.push_back(n.chars());
+                const std::vector<std::string> names = alternate_names(r, k);
                 carried.push_back({times.indexAtTime(r->alternateTimes[k]), names});
                 ReservationAllocation* a = backfill.reservation_in_resource_list(r, r->alternateTimes[k]);
                 ASSERT_NE(a, nullptr) << "the alternate is planned";
