@@ -1248,12 +1248,6 @@ void StartdStep::suspend_order() { order_own_starter(this, "suspend_order", SIGU
 
 void StartdStep::resume_order() { order_own_starter(this, "resume_order", SIGCONT, STARTD_JOB_RUNNING); }
 
-void StartdStep::ckpt_and_vacate_order()
-{
-    dprintfx(D_ALWAYS, 0, "Called ckpt_and_vacate_order() for step %s.\n", id().chars());
-    vacate_order(SIGUSR2);
-}
-
 int StartdStep::suspend_job()
 {
     Startd* d = Startd::theStartd;
@@ -1626,6 +1620,8 @@ void StartdStep::step_dies()
     statusLock.p();
     stepLock.p();
     set_best_usage();
+    stopCkptTimers();
+    stopCkptInterval();
     stepLock.v();
     statusLock.v();
     processStatus();
