@@ -220,6 +220,8 @@ void StartdCkptOrderInboundTransaction::do_command()
         p->rel_ref(fn);
         return;
     }
+    if (s != nullptr)
+        p->requesterHost = schedd_of(s).c_str();
     int locked = 0;
     int passOn = 0;
     int toMaster = 0;
