@@ -404,7 +404,10 @@ void StartdCkptUpdateInboundTransaction::do_command()
         if (s == nullptr)
             dprintfx(D_ALWAYS, 0, "CkptUpdate (%s) for step %s ignored: the step is not here.\n",
                      CkptUpdateData::eventName(u->event), u->stepId.chars());
+        // Nothing is answered; the connection ends at once, so that the
+        // sender does not wait for an answer.
         stream->skiprecord();
+        status = 0;
         StarterTable::release(s);
         u->rel_ref(fn);
         return;
