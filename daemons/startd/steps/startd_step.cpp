@@ -1491,6 +1491,10 @@ void StartdStep::handle_state_change(int state)
     case Status::VACATED: _state = 8; break;
     default: break;
     }
+    // The interval clock of a step that checkpoints at intervals starts at
+    // its first report that it runs.
+    if ((state == Status::SOME_RUNNING || state == Status::RUNNING) && _ckpt_interval == 0)
+        startCkptInterval();
 }
 
 void StartdStep::processStatus()

@@ -102,6 +102,15 @@ TEST(CkptClocks, TheIntervalClockRunsOnlyForAnIntervalStepOnThePrimaryNode)
         EXPECT_EQ(0, s.step->_ckpt_filed);
         EXPECT_EQ(300, s.step->_ckpt_interval) << "kept, so that the next start doubles it";
     }
+    {
+        // The first report that the step runs starts the clock, a later one
+        // leaves it.
+        CkptStep s(StepVars::CHECKPOINT_INTERVAL, -1, -1, 1);
+        s.step->handle_state_change(Status::RUNNING);
+        EXPECT_EQ(60, s.step->_ckpt_interval);
+        s.step->handle_state_change(Status::RUNNING);
+        EXPECT_EQ(60, s.step->_ckpt_interval);
+    }
     struct Case {
         int mode, primary;
     } idle[] = {{StepVars::CHECKPOINT_YES, 1}, {StepVars::CHECKPOINT_NO, 1}, {StepVars::CHECKPOINT_INTERVAL, 0}};
