@@ -37,7 +37,9 @@
 // starter busy with its own reports.
 // A checkpoint order (94) is recorded ("ckpt order <type>"); 930, 931 and
 // 933 in the states send a checkpoint request (its answer recorded), a
-// checkpoint start and a checkpoint end (93) for the step.
+// checkpoint start and a checkpoint end (93) for the step; 939 waits until
+// the file VORAX_FAKE_STARTER_CKPT_GATE names exists (at most 60 s, or
+// until an order to end).
 // VORAX_FAKE_SEND_ORDER and VORAX_FAKE_SEND_RAW make it a sender of one
 // transaction to the daemon's TCP port instead (send_order_only,
 // send_raw_only): a test that runs threads of its own starts it, as
@@ -714,6 +716,15 @@ int main(int argc, char** argv)
             run(q, t);
             note("switch table failure ack " + std::to_string(t->ack));
             t->rel_ref("fake starter");
+            continue;
+        }
+        if (s == 939) {
+            const char* ckptGate = getenv("VORAX_FAKE_STARTER_CKPT_GATE");
+            struct stat st;
+            for (int waited = 0; ckptGate != nullptr && waited < 60000 && ordered.load() == 0 && stat(ckptGate, &st) != 0;
+                 waited += 10)
+                usleep(10000);
+            note("ckpt gate passed");
             continue;
         }
         if (s == 930 || s == 931 || s == 933) {

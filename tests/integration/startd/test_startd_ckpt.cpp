@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -133,11 +134,12 @@ protected:
         HeardStatuses::current() = nullptr;
         d.reset();
     }
-    void start(const std::string& states)
+    void start(const std::string& states, const Settings& env = {})
     {
         d->settings = fake_starter_settings(*d, "0");
         d->settings.push_back({"STARTD_DEBUG", "D_CKPT"});
         d->env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", states}};
+        d->env.insert(d->env.end(), env.begin(), env.end());
         d->start();
         ASSERT_TRUE(d->listening()) << d->report();
     }
@@ -154,9 +156,10 @@ protected:
 
 TEST_F(StartdCkpt, AnOrderReachesTheStarterAndTheStagesGoOnToTheJobQueueDaemon)
 {
-    // Running, a pause for the orders, then the starter's own checkpoint:
+    // Running, a wait for the orders, then the starter's own checkpoint:
     // a request, its start and its end; then the step completes.
-    start("2 4 -4000 930 931 933 11");
+    const std::string gate = d->dir + "/ckpt-gate";
+    start("2 4 939 930 931 933 11", {{"VORAX_FAKE_STARTER_CKPT_GATE", gate}});
     ASSERT_FALSE(HasFailure());
     start_primary_step("node1.41", "node1.41.0", d->streamPort, d->scheddPort);
     ASSERT_TRUE(starterSaid("status 4 ack 1")) << d->report();
@@ -175,6 +178,7 @@ TEST_F(StartdCkpt, AnOrderReachesTheStarterAndTheStagesGoOnToTheJobQueueDaemon)
     EXPECT_EQ(1, heard.count("current state = <unknown>")) << d->report();
 
     // The starter's request is answered; its start and end go onwards.
+    std::ofstream(gate) << "go\n";
     EXPECT_TRUE(starterSaid("ckpt 0 answer 1 delivered 1")) << d->report();
     EXPECT_TRUE(starterSaid("ckpt 3 delivered 1")) << d->report();
     EXPECT_TRUE(wait_for([&] { return heard.count("node1.41.0 CKPT_START ") == 1; }, 10000)) << d->report();
