@@ -16,6 +16,7 @@
 #include "foundation/wire/identity.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
+#include "ckpt/startd_ckpt.h"
 #include "kwapi/net/kw_rate_limit.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
@@ -270,8 +271,8 @@ void register_startd_commands(Startd& d)
         {89, "CompleteJob", notYet<89>(), P::DAEMON_ONLY_FROM_SCHEDD},
         {90, "StepLimitCmd", &CommandDriver<StepLimitCommand>::run, P::DAEMON_ONLY_FROM_CM},
         {92, "SwitchTableFailureCmd", &CommandDriver<SwitchTableFailureInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
-        {93, "CkptUpdate", notYet<93>(), P::DAEMON_ONLY_LOCAL},
-        {94, "CkptOrder", notYet<94>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {93, "CkptUpdate", &CommandDriver<StartdCkptUpdateInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
+        {94, "CkptOrder", &CommandDriver<StartdCkptOrderInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {95, "JobPreempt", &CommandDriver<JobPreemptCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {96, "JobResume", &CommandDriver<JobResumeCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {97, "QueryWlmStatCmd", &CommandDriver<WlmStatCommand>::run, P::QUERY},

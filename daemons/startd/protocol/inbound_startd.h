@@ -19,9 +19,9 @@
 //   3, 17, 31, 35, 53, 55, 56, 64, 89, 94, 95, 96, 156
 //                               a job queue daemon's machine; the handler
 //                               hears an order about a step (35, 53, 55,
-//                               56, 95, 96) only from that step's job queue
-//                               daemon, a spool move (156) only from the
-//                               machine it names as the new one;
+//                               56, 94, 95, 96) only from that step's job
+//                               queue daemon, a spool move (156) only from
+//                               the machine it names as the new one;
 //   103, 158, 160               a machine of the cluster (103 also comes
 //                               from the execution daemon above in a tree).
 // 76, 80, 130, 167 are user requests (80 obeyed for an administrator only);

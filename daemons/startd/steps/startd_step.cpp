@@ -1248,12 +1248,6 @@ void StartdStep::suspend_order() { order_own_starter(this, "suspend_order", SIGU
 
 void StartdStep::resume_order() { order_own_starter(this, "resume_order", SIGCONT, STARTD_JOB_RUNNING); }
 
-void StartdStep::ckpt_and_vacate_order()
-{
-    dprintfx(D_ALWAYS, 0, "Called ckpt_and_vacate_order() for step %s.\n", id().chars());
-    vacate_order(SIGUSR2);
-}
-
 int StartdStep::suspend_job()
 {
     Startd* d = Startd::theStartd;
@@ -1497,6 +1491,10 @@ void StartdStep::handle_state_change(int state)
     case Status::VACATED: _state = 8; break;
     default: break;
     }
+    // The interval clock of a step that checkpoints at intervals starts at
+    // its first report that it runs.
+    if ((state == Status::SOME_RUNNING || state == Status::RUNNING) && _ckpt_interval == 0)
+        startCkptInterval();
 }
 
 void StartdStep::processStatus()
@@ -1626,6 +1624,8 @@ void StartdStep::step_dies()
     statusLock.p();
     stepLock.p();
     set_best_usage();
+    stopCkptTimers();
+    stopCkptInterval();
     stepLock.v();
     statusLock.v();
     processStatus();

@@ -18,6 +18,7 @@
 #include "foundation/containers/simple_vector.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/objects/attributed_list.h"
+#include "records/job/kw_limit.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
 #include "records/machine/kw_machine.h"
@@ -383,9 +384,51 @@ public:
     // logs.
     void suspend_order();
     void resume_order();
-    // The flush of one step: vacated with SIGUSR2. (Steps that checkpoint
-    // are not started in this release, so none is checkpointed first.)
+    // The flush of one step: a parallel step checkpointed through the
+    // checkpoint product (and not barred from checkpointing) asks its job
+    // queue daemon for a checkpoint-and-flush order; any other is vacated
+    // with SIGUSR2.
     void ckpt_and_vacate_order();
+
+    // -------- checkpoint clocks (daemons/startd/ckpt) --------
+    // Kept on the step's primary node only; elsewhere they change nothing.
+    // The caller holds the step's write lock. The interval clock runs for
+    // a step of checkpoint mode "interval": min, then doubled after each
+    // checkpoint up to max (MIN_CKPT_INTERVAL, MAX_CKPT_INTERVAL).
+    void startCkptInterval();
+    void stopCkptInterval();
+    // The limit clocks of one checkpoint, from _ckpt_time_limit: the hard
+    // one always, the soft one only when soft < hard. Stopping them clears
+    // both deadlines and gives the step its own limits back.
+    void startCkptTimers();
+    void stopCkptTimers();
+    // The execution daemon lets every checkpoint go ahead (2); the end
+    // hook does nothing.
+    int can_checkpoint_with_preemption(int why) { (void)why; return 2; }
+    void checkpoint_done_with_preemption() {}
+    // now + len as a 32-bit count of seconds; a sum below now (a negative
+    // length, an overflow) is 0x7fffffff.
+    static int ckptExpiry(int now, int len);
+    // The interval after cur (0: none yet) between min and max.
+    static int nextCkptInterval(int cur, int min, int max);
+    // The low 32 bits of a limit value as signed seconds.
+    static int ckptSeconds(long long v);
+    // _ckpt_time_limit from the step variables' checkpoint time limit.
+    void reloadCkptTimeLimit();
+
+    int _ckpt_interval = 0;
+    int _ckpt_interval_expiry = 0;
+    int _ckpt_interval_used = 0;
+    int _ckpt_hard_expiry = 0;
+    int _ckpt_hard_left = 0;
+    int _ckpt_soft_expiry = 0;
+    int _ckpt_soft_left = 0;
+    KwLimit _ckpt_time_limit{KwLimit::CKPT_TIME};
+    // The clock queues the step's job is filed in (one bit each); a filed
+    // job is held by a reference.
+    int _ckpt_filed = 0;
+    // The reply port of the order of the running checkpoint (-1: none).
+    int _ckpt_reply_port = -1;
     // Stops the processes of the step's starter through process tracking
     // (a second try ignores the tracked state): 0, and _stopped set, or -1.
     int suspend_job();

@@ -35,6 +35,11 @@
 // drops the step and stays idle, as a starter the order never reached.
 // VORAX_FAKE_STARTER_PING_DELAY_MS: a ping is answered that late, as by a
 // starter busy with its own reports.
+// A checkpoint order (94) is recorded ("ckpt order <type>"); 930, 931 and
+// 933 in the states send a checkpoint request (its answer recorded), a
+// checkpoint start and a checkpoint end (93) for the step; 939 waits until
+// the file VORAX_FAKE_STARTER_CKPT_GATE names exists (at most 60 s, or
+// until an order to end).
 // VORAX_FAKE_SEND_ORDER and VORAX_FAKE_SEND_RAW make it a sender of one
 // transaction to the daemon's TCP port instead (send_order_only,
 // send_raw_only): a test that runs threads of its own starts it, as
@@ -69,10 +74,12 @@
 #include "kwapi/auth/kw_auth.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/process/process_tracker.h"
+#include "kwapi/trans/ckpt_transactions.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/job.h"
 #include "records/job/kw_limit.h"
 #include "records/job/step.h"
@@ -300,6 +307,20 @@ public:
     }
 };
 
+// 94: the daemon's checkpoint order, recorded with its type.
+class CkptOrderIn : public InboundTransAction {
+public:
+    CkptOrderIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        CkptParms* p = new CkptParms();
+        p->get_ref("fake starter");
+        status = kw_receive_ckpt_order(*stream, p) == 0;
+        note(status ? "ckpt order " + std::to_string(p->orderType) : std::string("ckpt order unreadable"));
+        p->rel_ref("fake starter");
+    }
+};
+
 // 156: the job queue daemon host the job's spool moved to, recorded and
 // answered 1 as the starter does.
 class MoveSpoolIn : public InboundTransAction {
@@ -440,6 +461,7 @@ public:
         registerCommand(CMD_PreemptJob, "Preempt", &CommandDriver<StopOrderIn<CMD_PreemptJob>>::run);
         registerCommand(CMD_JobResume, "Unpreempt", &CommandDriver<StopOrderIn<CMD_JobResume>>::run);
         registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolIn>::run);
+        registerCommand(CMD_CkptOrder, "CkptOrder", &CommandDriver<CkptOrderIn>::run);
         setUnixPath(path.c_str());
     }
 };
@@ -694,6 +716,31 @@ int main(int argc, char** argv)
             run(q, t);
             note("switch table failure ack " + std::to_string(t->ack));
             t->rel_ref("fake starter");
+            continue;
+        }
+        if (s == 939) {
+            const char* ckptGate = getenv("VORAX_FAKE_STARTER_CKPT_GATE");
+            struct stat st;
+            for (int waited = 0; ckptGate != nullptr && waited < 60000 && ordered.load() == 0 && stat(ckptGate, &st) != 0;
+                 waited += 10)
+                usleep(10000);
+            note("ckpt gate passed");
+            continue;
+        }
+        if (s == 930 || s == 931 || s == 933) {
+            CkptUpdateData* d = new CkptUpdateData();
+            d->get_ref("fake starter");
+            d->stepId = stepId.c_str();
+            d->event = s - 930;
+            d->startTime = static_cast<int>(time(nullptr));
+            d->endTime = d->startTime;
+            CkptUpdateOutboundTransaction* t =
+                new CkptUpdateOutboundTransaction(d, CkptTransValues{0, 3, 0}, KW_ROUTE_STARTER, KW_ROUTE_STARTD);
+            run(q, t);
+            note("ckpt " + std::to_string(d->event) + (s == 930 ? " answer " + std::to_string(d->accepted) : "") +
+                 " delivered " + std::to_string(t->delivered));
+            t->rel_ref("fake starter");
+            d->rel_ref("fake starter");
             continue;
         }
         if (gate != nullptr && (in >> std::ws).eof()) {

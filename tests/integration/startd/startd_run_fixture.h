@@ -42,9 +42,13 @@
 #include "kwapi/trans/trans_action.h"
 #include "peer_as.h"
 #include "records/job/job.h"
+#include "records/job/node.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
+#include "records/machine/kw_machine.h"
 
 namespace startd_test {
 
@@ -286,6 +290,26 @@ inline void root_send(HierarchicalData* data)
     hc.rootSend();
 }
 
+// Gives the step one node on this machine running its master task, which
+// makes this machine the step's primary node.
+inline void add_master_task_here(Step* st)
+{
+    Node* n = new Node();
+    Task* t = new Task();
+    t->parallelType = Task::MASTER;
+    TaskInstance* ti = new TaskInstance();
+    ti->taskId = -1;
+    t->addTaskInstance(ti);
+    n->addTask(t);
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    KwMachine* here = dynamic_cast<KwMachine*>(Machine::get_machine(host));
+    if (here != nullptr) n->addMachine(*here);
+    st->addNode(n);
+    st->refreshMachineList();
+    if (here != nullptr) here->rel_ref(nullptr);
+}
+
 // The start order of the job's step, sent as the root side sends it.
 inline void root_send_start_order(Job* job, const std::string& stepId)
 {
@@ -480,6 +504,17 @@ public:
     }
     ~ReportingSchedd() override { stop(); }
 };
+
+// Why a test whose orders this process sends as root cannot run here;
+// empty when it can (the quick retries of such a test are then set).
+inline std::string cannot_order_as_root()
+{
+    if (geteuid() != 0) return "the daemon's orders are sent as root";
+    if (MungeDaemon::shared() == nullptr) return "no munged available";
+    MachineQueue::setDefaultRetry(2, 50, 100);
+    MachineQueue::setDefaultConnectTimeout(2000);
+    return "";
+}
 
 // Why a test whose peers send as the ordinary user uid, each with a MUNGE
 // credential of its own, cannot run here; empty when it can (the quick

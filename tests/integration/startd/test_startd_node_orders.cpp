@@ -180,20 +180,7 @@ void start_limited_step(const std::string& jobId, const std::string& stepId, int
     v->wallClockLimit.hard = hard;
     v->wallClockLimit.soft = soft;
     st->stepVars(v);
-    Node* n = new Node();
-    Task* t = new Task();
-    t->parallelType = Task::MASTER;
-    TaskInstance* ti = new TaskInstance();
-    ti->taskId = -1;
-    t->addTaskInstance(ti);
-    n->addTask(t);
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    KwMachine* here = dynamic_cast<KwMachine*>(Machine::get_machine(host));
-    if (here != nullptr) n->addMachine(*here);
-    st->addNode(n);
-    st->refreshMachineList();
-    if (here != nullptr) here->rel_ref(nullptr);
+    add_master_task_here(st);
     root_send_start_order(job, stepId);
 }
 
@@ -294,10 +281,8 @@ class StartdNodeOrders : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0) GTEST_SKIP() << "the daemon's orders are sent as root";
-        if (MungeDaemon::shared() == nullptr) GTEST_SKIP() << "no munged available";
-        MachineQueue::setDefaultRetry(2, 50, 100);
-        MachineQueue::setDefaultConnectTimeout(2000);
+        std::string why = cannot_order_as_root();
+        if (!why.empty()) GTEST_SKIP() << why;
         heard = &log;
         daemon.reset(new StartdDaemon("vorax-node-orders"));
         do negotiatorPort = free_loopback_port();

@@ -1,0 +1,255 @@
+#include "ckpt/ckpt_timers.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "ckpt/startd_ckpt.h"
+#include "foundation/log/kw_debug.h"
+#include "kwapi/config/config_store.h"
+#include "records/job/job.h"
+#include "records/job/step_vars.h"
+#include "steps/startd_step.h"
+#include "steps/starter_table.h"
+
+namespace {
+
+int now_seconds() { return static_cast<int>(time(nullptr)); }
+
+int compare_by(void* a, void* b, int StartdStep::*field)
+{
+    StartdStep* x = ckpt_entry_step(a);
+    StartdStep* y = ckpt_entry_step(b);
+    if (x == nullptr || y == nullptr)
+        return x == y ? 0 : (x == nullptr ? 1 : -1);
+    if (x->*field != y->*field)
+        return x->*field < y->*field ? -1 : 1;
+    const int c = strcmp(x->id().chars(), y->id().chars());
+    return c == 0 ? 0 : (c < 0 ? -1 : 1);
+}
+
+int timestamp_of(Context* entry, int StartdStep::*field)
+{
+    StartdStep* s = ckpt_entry_step(entry);
+    return s != nullptr ? s->*field : 0;
+}
+
+int interval_mode(StartdStep* s)
+{
+    StepVars* v = s->stepVars();
+    return v != nullptr && v->checkpoint == StepVars::CHECKPOINT_INTERVAL;
+}
+
+// A filed step's job is held by a reference until it leaves the queue, so
+// that a step that leaves the node meanwhile is not freed under the queue.
+enum { FILED_INTERVAL = 1, FILED_SOFT = 2, FILED_HARD = 4 };
+
+void file_entry(StartdStep* s, TimeDelayQueue& q, int bit)
+{
+    Job* j = s->job();
+    if (j == nullptr || (s->_ckpt_filed & bit))
+        return;
+    j->get_ref("checkpoint clock");
+    if (q.enqueue(j))
+        s->_ckpt_filed |= bit;
+    else
+        j->rel_ref("checkpoint clock");
+}
+
+void unfile_entry(StartdStep* s, TimeDelayQueue& q, int bit)
+{
+    Job* j = s->job();
+    if (j == nullptr || !(s->_ckpt_filed & bit))
+        return;
+    q.dequeue(j);
+    s->_ckpt_filed &= ~bit;
+    j->rel_ref("checkpoint clock");
+}
+
+// A checkpoint time limit has passed for the entry's step.
+int ckpt_limit_passed(TimeDelayQueue& q, Context* entry, int bit, const char* kind)
+{
+    StartdStep* s = ckpt_entry_step(entry);
+    if (s == nullptr)
+        return 0;
+    entry->get_ref("ckpt_limit_passed");
+    s->stepLock.p();
+    unfile_entry(s, q, bit);
+    s->stepLock.v();
+    dprintfx(D_ALWAYS, 0,
+             "%s The %s checkpoint time limit has passed; enforcing it (the checkpoint abort order) is not built, "
+             "the checkpoint goes on.\n",
+             s->id().chars(), kind);
+    entry->rel_ref("ckpt_limit_passed");
+    return 0;
+}
+
+}  // namespace
+
+StartdStep* ckpt_entry_step(void* entry)
+{
+    Job* j = static_cast<Job*>(static_cast<Context*>(entry));
+    if (j == nullptr)
+        return nullptr;
+    UiLink<JobStep>* cur = nullptr;
+    return dynamic_cast<StartdStep*>(j->getFirstJobStep(cur));
+}
+
+int ckptIntervalCompare(void* a, void* b) { return compare_by(a, b, &StartdStep::_ckpt_interval_expiry); }
+int ckptSoftDateCompare(void* a, void* b) { return compare_by(a, b, &StartdStep::_ckpt_soft_expiry); }
+int ckptHardDateCompare(void* a, void* b) { return compare_by(a, b, &StartdStep::_ckpt_hard_expiry); }
+
+int CkptIntervalQueue::get_timestamp(Context* e) { return timestamp_of(e, &StartdStep::_ckpt_interval_expiry); }
+int CkptSoftLimitQueue::get_timestamp(Context* e) { return timestamp_of(e, &StartdStep::_ckpt_soft_expiry); }
+int CkptHardLimitQueue::get_timestamp(Context* e) { return timestamp_of(e, &StartdStep::_ckpt_hard_expiry); }
+
+CkptIntervalQueue& ckpt_interval_queue()
+{
+    static CkptIntervalQueue* q = new CkptIntervalQueue();
+    return *q;
+}
+
+CkptSoftLimitQueue& ckpt_soft_limit_queue()
+{
+    static CkptSoftLimitQueue* q = new CkptSoftLimitQueue();
+    return *q;
+}
+
+CkptHardLimitQueue& ckpt_hard_limit_queue()
+{
+    static CkptHardLimitQueue* q = new CkptHardLimitQueue();
+    return *q;
+}
+
+int CkptIntervalQueue::process(Context* entry)
+{
+    StartdStep* s = ckpt_entry_step(entry);
+    if (s == nullptr)
+        return 0;
+    s->stepLock.p();
+    // The queue's reference on the job is the filing's own until here.
+    entry->get_ref("CkptIntervalQueue::process");
+    unfile_entry(s, *this, FILED_INTERVAL);
+    if (s->isTerminated()) {
+        s->stepLock.v();
+        entry->rel_ref("CkptIntervalQueue::process");
+        return 0;
+    }
+    if (s->ckptRunning) {
+        dprintfx(D_ALWAYS, 0, "Checkpoint interval for step %s is ignored, checkpoint is already in progress.\n",
+                 s->id().chars());
+        s->stepLock.v();
+        entry->rel_ref("CkptIntervalQueue::process");
+        return 0;
+    }
+    if (s->can_checkpoint_with_preemption(3) != 2) {
+        s->stepLock.v();
+        entry->rel_ref("CkptIntervalQueue::process");
+        return 0;
+    }
+    s->ckptRunning = 1;
+    s->reloadCkptTimeLimit();
+    StartdCkptParms* p = new StartdCkptParms();
+    p->get_ref("CkptIntervalQueue::process");
+    p->stepId = s->id();
+    s->stepLock.v();
+    // The reference taken above keeps the step while the order goes.
+    p->sendToStarter(s);
+    p->rel_ref("CkptIntervalQueue::process");
+    entry->rel_ref("CkptIntervalQueue::process");
+    return 0;
+}
+
+int CkptSoftLimitQueue::process(Context* entry) { return ckpt_limit_passed(*this, entry, FILED_SOFT, "soft"); }
+
+int CkptHardLimitQueue::process(Context* entry) { return ckpt_limit_passed(*this, entry, FILED_HARD, "hard"); }
+
+// ---------------------------------------------------------------- the step's clocks
+
+int StartdStep::ckptExpiry(int now, int len)
+{
+    const int sum = static_cast<int>(static_cast<unsigned int>(now) + static_cast<unsigned int>(len));
+    return sum < now ? 0x7fffffff : sum;
+}
+
+int StartdStep::nextCkptInterval(int cur, int min, int max)
+{
+    int next = cur == 0 ? min : static_cast<int>(static_cast<unsigned int>(cur) * 2u);
+    if (next > max || next < min)
+        next = max;
+    return next;
+}
+
+void StartdStep::startCkptInterval()
+{
+    if (!isPrimaryNode() || !interval_mode(this))
+        return;
+    const ConfigStore& c = ConfigStore::instance();
+    unfile_entry(this, ckpt_interval_queue(), FILED_INTERVAL);
+    _ckpt_interval = nextCkptInterval(_ckpt_interval, c.get_int("MIN_CKPT_INTERVAL", 900),
+                                      c.get_int("MAX_CKPT_INTERVAL", 7200));
+    _ckpt_interval_expiry = ckptExpiry(now_seconds(), _ckpt_interval);
+    _ckpt_interval_used = _ckpt_interval;
+    file_entry(this, ckpt_interval_queue(), FILED_INTERVAL);
+    dprintfx(D_CKPT, 0, "Step %s added to ckpt interval queue, interval = %d.\n", id().chars(), _ckpt_interval);
+}
+
+void StartdStep::stopCkptInterval()
+{
+    if (!isPrimaryNode() || !interval_mode(this))
+        return;
+    unfile_entry(this, ckpt_interval_queue(), FILED_INTERVAL);
+    dprintfx(D_CKPT, 0, "Step %s removed from ckpt interval queue.\n", id().chars());
+}
+
+void StartdStep::startCkptTimers()
+{
+    if (!isPrimaryNode())
+        return;
+    const int hard = ckptSeconds(_ckpt_time_limit.hard);
+    const int soft = ckptSeconds(_ckpt_time_limit.soft);
+    const int now = now_seconds();
+    unfile_entry(this, ckpt_hard_limit_queue(), FILED_HARD);
+    unfile_entry(this, ckpt_soft_limit_queue(), FILED_SOFT);
+    _ckpt_hard_expiry = ckptExpiry(now, hard);
+    file_entry(this, ckpt_hard_limit_queue(), FILED_HARD);
+    dprintfx(D_CKPT, 0, "%s Timer for hard checkpoint time limit started, hard limit = %d.\n", id().chars(), hard);
+    _ckpt_soft_expiry = 0;
+    if (soft < hard) {
+        _ckpt_soft_expiry = ckptExpiry(now, soft);
+        file_entry(this, ckpt_soft_limit_queue(), FILED_SOFT);
+        dprintfx(D_CKPT, 0, "%s Timer for soft checkpoint time limit started, soft limit = %d.\n", id().chars(), soft);
+    }
+}
+
+void StartdStep::stopCkptTimers()
+{
+    if (!isPrimaryNode())
+        return;
+    unfile_entry(this, ckpt_hard_limit_queue(), FILED_HARD);
+    dprintfx(D_CKPT, 0, "Step %s removed from ckpt hard limit queue.\n", id().chars());
+    if (_ckpt_soft_expiry > 0) {
+        unfile_entry(this, ckpt_soft_limit_queue(), FILED_SOFT);
+        dprintfx(D_CKPT, 0, "Step %s removed from ckpt soft limit queue.\n", id().chars());
+    }
+    // Both deadlines go with the checkpoint: a soft one left behind would
+    // be taken for the next checkpoint's.
+    _ckpt_hard_expiry = 0;
+    _ckpt_soft_expiry = 0;
+    _ckpt_soft_left = 0;
+    reloadCkptTimeLimit();
+}
+
+void StartdStep::reloadCkptTimeLimit()
+{
+    StepVars* v = stepVars();
+    if (v == nullptr)
+        return;
+    _ckpt_time_limit.resourceCode = v->ckptTimeLimit.resourceCode;
+    _ckpt_time_limit.hard = v->ckptTimeLimit.hard;
+    _ckpt_time_limit.soft = v->ckptTimeLimit.soft;
+}
+
+int StartdStep::ckptSeconds(long long v)
+{
+    return static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(v)));
+}

@@ -1,0 +1,293 @@
+// The node's checkpoint clocks and the handling of a checkpoint's stages:
+// the interval's growth, the limit deadlines, the clocks only on the
+// primary node, the progress handlers' marks and an order that cannot be
+// delivered.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ckpt/ckpt_timers.h"
+#include "ckpt/startd_ckpt.h"
+#include "core/startd.h"
+#include "file_text.h"
+#include "kwapi/config/config_store.h"
+#include "log_capture.h"
+#include "records/job/job.h"
+#include "records/job/step_vars.h"
+#include "steps/startd_step.h"
+#include "steps/starter_table.h"
+
+namespace {
+
+// A step of its own job, checkpoint mode `mode`, checkpoint time limit
+// hard/soft, on the primary node or not.
+struct CkptStep {
+    Job* job;
+    StartdStep* step;
+    CkptStep(int mode, long long hard, long long soft, int primary, const char* id = "h.7.0")
+    {
+        job = new Job();
+        job->get_ref("CkptStep");
+        step = new StartdStep();
+        job->addStep(step);
+        step->setId(string(id));
+        StepVars* v = new StepVars();
+        v->checkpoint = mode;
+        v->ckptTimeLimit.hard = hard;
+        v->ckptTimeLimit.soft = soft;
+        step->stepVars(v);
+        step->_is_primary_node = primary;
+        step->reloadCkptTimeLimit();
+    }
+    ~CkptStep()
+    {
+        step->stopCkptTimers();
+        step->stopCkptInterval();
+        job->rel_ref("CkptStep");
+    }
+};
+
+void load_config(const std::string& text)
+{
+    static std::string dir = make_temp_dir("vorax-ckpt");
+    std::string path = dir + "/Vorax_config";
+    std::ofstream(path) << text;
+    ASSERT_EQ(ConfigStore::instance().load(path.c_str(), 1), 1);
+}
+
+TEST(CkptClocks, TheIntervalDoublesUpToItsMaximum)
+{
+    struct Case {
+        int min, max;
+        std::vector<int> want;
+    } cases[] = {
+        {60, 300, {60, 120, 240, 300, 300}},
+        {300, 60, {60, 60, 60}},                       // a maximum below the minimum
+        {0x40000000, 0x7fffffff, {0x40000000, 0x7fffffff, 0x7fffffff}},
+        {0x50000000, 0x60000000, {0x50000000, 0x60000000}},   // doubling overflows: the maximum
+    };
+    for (const Case& c : cases) {
+        int cur = 0;
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            cur = StartdStep::nextCkptInterval(cur, c.min, c.max);
+            EXPECT_EQ(c.want[i], cur) << c.min << "/" << c.max << " start " << i;
+        }
+    }
+    EXPECT_EQ(0x7fffffff, StartdStep::ckptExpiry(1000, -1));
+    EXPECT_EQ(0x7fffffff, StartdStep::ckptExpiry(0x7ffffff0, 100));
+    EXPECT_EQ(1060, StartdStep::ckptExpiry(1000, 60));
+}
+
+TEST(CkptClocks, TheIntervalClockRunsOnlyForAnIntervalStepOnThePrimaryNode)
+{
+    load_config("MIN_CKPT_INTERVAL = 60\nMAX_CKPT_INTERVAL = 300\n");
+    LogCapture log(D_CKPT);
+    {
+        CkptStep s(StepVars::CHECKPOINT_INTERVAL, -1, -1, 1);
+        const int now = static_cast<int>(time(nullptr));
+        for (int want : {60, 120, 240, 300, 300}) {
+            s.step->startCkptInterval();
+            EXPECT_EQ(want, s.step->_ckpt_interval);
+            EXPECT_EQ(want, s.step->_ckpt_interval_used);
+            EXPECT_GE(s.step->_ckpt_interval_expiry, now + want);
+            EXPECT_LE(s.step->_ckpt_interval_expiry, now + want + 5);
+            EXPECT_NE(0, s.step->_ckpt_filed);
+        }
+        EXPECT_EQ(1, log.count("Step h.7.0 added to ckpt interval queue, interval = 240."));
+        s.step->stopCkptInterval();
+        EXPECT_EQ(0, s.step->_ckpt_filed);
+        EXPECT_EQ(300, s.step->_ckpt_interval) << "kept, so that the next start doubles it";
+    }
+    {
+        // The first report that the step runs starts the clock, a later one
+        // leaves it.
+        CkptStep s(StepVars::CHECKPOINT_INTERVAL, -1, -1, 1);
+        s.step->handle_state_change(Status::RUNNING);
+        EXPECT_EQ(60, s.step->_ckpt_interval);
+        s.step->handle_state_change(Status::RUNNING);
+        EXPECT_EQ(60, s.step->_ckpt_interval);
+    }
+    struct Case {
+        int mode, primary;
+    } idle[] = {{StepVars::CHECKPOINT_YES, 1}, {StepVars::CHECKPOINT_NO, 1}, {StepVars::CHECKPOINT_INTERVAL, 0}};
+    for (const Case& c : idle) {
+        CkptStep s(c.mode, -1, -1, c.primary);
+        s.step->startCkptInterval();
+        EXPECT_EQ(0, s.step->_ckpt_interval) << c.mode << "/" << c.primary;
+        EXPECT_EQ(0, s.step->_ckpt_interval_expiry);
+        EXPECT_EQ(0, s.step->_ckpt_filed);
+    }
+}
+
+TEST(CkptClocks, TheLimitClocksFollowTheCheckpointTimeLimit)
+{
+    struct Case {
+        long long hard, soft;
+        int primary;
+        int hardSet, softSet;   // hard: 2 for 0x7fffffff
+    } cases[] = {
+        {-1, -1, 1, 2, 0},       // unlimited
+        {100, 50, 1, 1, 1},
+        {100, 100, 1, 1, 0},     // soft not below hard
+        {-1, 50, 1, 2, 0},       // soft under an unlimited hard: none
+        {100, 50, 0, 0, 0},      // not the primary node
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hard) + "/" + std::to_string(c.soft) + " primary " + std::to_string(c.primary));
+        CkptStep s(StepVars::CHECKPOINT_YES, c.hard, c.soft, c.primary);
+        const int now = static_cast<int>(time(nullptr));
+        s.step->startCkptTimers();
+        if (c.hardSet == 2)
+            EXPECT_EQ(0x7fffffff, s.step->_ckpt_hard_expiry);
+        else if (c.hardSet == 1)
+            EXPECT_NEAR(now + c.hard, s.step->_ckpt_hard_expiry, 5);
+        else
+            EXPECT_EQ(0, s.step->_ckpt_hard_expiry);
+        if (c.softSet)
+            EXPECT_NEAR(now + c.soft, s.step->_ckpt_soft_expiry, 5);
+        else
+            EXPECT_EQ(0, s.step->_ckpt_soft_expiry);
+        // An order's own limits for this checkpoint go at its end.
+        s.step->_ckpt_time_limit.hard = 7;
+        s.step->stopCkptTimers();
+        EXPECT_EQ(0, s.step->_ckpt_filed);
+        if (c.primary) {
+            EXPECT_EQ(0, s.step->_ckpt_hard_expiry);
+            EXPECT_EQ(0, s.step->_ckpt_soft_expiry) << "the soft deadline goes with the checkpoint";
+            EXPECT_EQ(c.hard, s.step->_ckpt_time_limit.hard);
+        }
+    }
+}
+
+TEST(CkptClocks, TwoStepsDueTogetherAreOrderedByTheirIds)
+{
+    CkptStep a(StepVars::CHECKPOINT_YES, -1, -1, 1, "h.2.0");
+    CkptStep b(StepVars::CHECKPOINT_YES, -1, -1, 1, "h.1.0");
+    a.step->_ckpt_interval_expiry = b.step->_ckpt_interval_expiry = 500;
+    EXPECT_EQ(1, ckptIntervalCompare(a.job, b.job));
+    EXPECT_EQ(-1, ckptIntervalCompare(b.job, a.job));
+    EXPECT_EQ(0, ckptIntervalCompare(a.job, a.job));
+    a.step->_ckpt_hard_expiry = 400;
+    b.step->_ckpt_hard_expiry = 600;
+    EXPECT_EQ(-1, ckptHardDateCompare(a.job, b.job));
+}
+
+// The stages of one checkpoint as the starter reports them; no job queue
+// daemon host, so each report onwards ends in its log line.
+TEST(CkptProgress, TheStagesMoveTheMarksAndTheClocks)
+{
+    load_config("MIN_CKPT_INTERVAL = 60\nMAX_CKPT_INTERVAL = 300\n");
+    LogCapture log(D_ALWAYS | D_CKPT);
+    CkptStep s(StepVars::CHECKPOINT_INTERVAL, 100, 50, 1);
+    s.step->startCkptInterval();
+
+    StartdCkptUpdateData* start = new StartdCkptUpdateData();
+    start->get_ref("test");
+    start->stepId = s.step->id();
+    start->event = CkptUpdateData::STARTED;
+    start->startTime = 1234;
+    EXPECT_EQ(0, start->processData(s.step));
+    EXPECT_EQ(StartdCkptUpdateData::ACCT_CKPT_START, start->_acct_event);
+    EXPECT_EQ(1, s.step->ckptRunning);
+    EXPECT_NE(0, s.step->_ckpt_hard_expiry);
+    EXPECT_NE(0, s.step->_ckpt_soft_expiry);
+    EXPECT_EQ(1, log.count("Step h.7.0 removed from ckpt interval queue."));
+    EXPECT_EQ(1, log.count("h.7.0 Unable to send CkptUpdate transaction (")) << "the start went onwards";
+    start->rel_ref("test");
+
+    StartdCkptUpdateData* end = new StartdCkptUpdateData();
+    end->get_ref("test");
+    end->stepId = s.step->id();
+    end->event = CkptUpdateData::ENDED;
+    end->endTime = 1300;
+    end->processData(s.step);
+    EXPECT_EQ(StartdCkptUpdateData::ACCT_CKPT_END, end->_acct_event);
+    EXPECT_EQ(0, s.step->ckptRunning);
+    EXPECT_EQ(1300, s.step->ckptGoodTime);
+    EXPECT_EQ(0, s.step->_ckpt_hard_expiry);
+    EXPECT_EQ(0, s.step->_ckpt_soft_expiry);
+    EXPECT_EQ(120, s.step->_ckpt_interval) << "the next interval is doubled";
+    EXPECT_EQ(0, end->toScheddDelayed);
+    end->rel_ref("test");
+
+    // A record the starter is to have: nothing on the node changes.
+    StartdCkptUpdateData* pass = new StartdCkptUpdateData();
+    pass->get_ref("test");
+    pass->event = CkptUpdateData::ENDED;
+    pass->returnCode = CkptUpdateData::PASS_TO_STARTER;
+    s.step->ckptRunning = 1;
+    EXPECT_EQ(0, pass->processData(s.step));
+    EXPECT_EQ(-1, pass->returnCode);
+    EXPECT_EQ(1, pass->toStarter);
+    EXPECT_EQ(StartdCkptUpdateData::ACCT_NONE, pass->_acct_event);
+    EXPECT_EQ(1, s.step->ckptRunning);
+    EXPECT_EQ(120, s.step->_ckpt_interval);
+    pass->rel_ref("test");
+
+    // A start that failed clears the mark and runs the interval again.
+    StartdCkptUpdateData* fail = new StartdCkptUpdateData();
+    fail->get_ref("test");
+    fail->event = CkptUpdateData::START_FAILED;
+    EXPECT_EQ(0, fail->processData(s.step));
+    EXPECT_EQ(0, s.step->ckptRunning);
+    EXPECT_EQ(240, s.step->_ckpt_interval);
+    fail->rel_ref("test");
+}
+
+TEST(CkptProgress, AFailedCheckpointGoesOnLateAndANonPrimaryNodeSendsNothing)
+{
+    LogCapture log(D_ALWAYS);
+    {
+        CkptStep s(StepVars::CHECKPOINT_YES, -1, -1, 1);
+        StartdCkptUpdateData* u = new StartdCkptUpdateData();
+        u->get_ref("test");
+        u->event = CkptUpdateData::FAILED;
+        u->returnCode = -1;
+        u->processData(s.step);
+        EXPECT_EQ(1, u->toScheddDelayed);
+        EXPECT_EQ(0, log.count("Unable to send CkptUpdate")) << "not before the delay";
+        u->rel_ref("test");
+    }
+    CkptStep s(StepVars::CHECKPOINT_YES, 100, 50, 0);
+    for (int event : {CkptUpdateData::STARTED, CkptUpdateData::ENDED}) {
+        StartdCkptUpdateData* u = new StartdCkptUpdateData();
+        u->get_ref("test");
+        u->event = event;
+        u->processData(s.step);
+        EXPECT_NE(StartdCkptUpdateData::ACCT_NONE, u->_acct_event);
+        EXPECT_EQ(0, s.step->_ckpt_hard_expiry);
+        EXPECT_EQ(0, u->toScheddDelayed);
+        u->rel_ref("test");
+    }
+    EXPECT_EQ(0, log.count("Unable to send CkptUpdate"));
+}
+
+// An order that could not reach the starter leaves the step free for the
+// next one, and its requester hears 2512-839.
+TEST(CkptOrders, AnUndeliveredOrderLeavesTheStepFreeForTheNextOne)
+{
+    LogCapture log(D_ALWAYS);
+    Startd d;
+    CkptStep s(StepVars::CHECKPOINT_YES, -1, -1, 1, "h.9.0");
+    ASSERT_EQ(1, d.starter_table.addEntry(s.step));
+    s.step->ckptRunning = 1;
+    s.step->_ckpt_reply_port = 4000;
+    StartdCkptParms* p = new StartdCkptParms();
+    p->get_ref("test");
+    p->stepId = s.step->id();
+    p->requesterHost = "";
+    p->sendToStarter(s.step);   // the step has no starter
+    EXPECT_EQ(0, s.step->ckptRunning);
+    EXPECT_EQ(-1, s.step->_ckpt_reply_port);
+    EXPECT_EQ(1, log.count("2512-839 Request to checkpoint job step h.9.0 failed because the checkpoint order cannot be sent to the Starter on node"));
+    EXPECT_EQ(1, log.count("Unable to send CkptUpdate transaction (CKPT_START_FAILED): no job queue daemon host."));
+    p->rel_ref("test");
+    d.starter_table.removeEntry(s.step);
+    Startd::theStartd = nullptr;
+}
+
+}  // namespace
