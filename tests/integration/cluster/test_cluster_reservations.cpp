@@ -1,9 +1,10 @@
-// Advance reservations on the one-machine cluster, made, listed, bound and
-// cancelled with the real commands by test users: kwmkres, kwqres, kwbind
-// and kwrmres. Start times have minute resolution, so a case makes its
-// reservation at the next minute but one and waits for it; every wait is
-// bounded. The jobs note when they ran, so that whether a bound job ran
-// only while its reservation was active shows.
+// Advance reservations on the one-machine cluster, made, listed, bound,
+// changed and cancelled with the real commands by test users: kwmkres,
+// kwqres, kwbind, kwchres and kwrmres. Start times have minute
+// resolution, so a case makes its reservation at the next minute but one
+// and waits for it; every wait is bounded. The jobs note when they ran,
+// so that whether a bound job ran only while its reservation was active
+// shows.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,7 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -508,6 +511,136 @@ TEST_F(cluster, ARecurringReservationsJobRunsOncePerOccurrence)
     EXPECT_EQ(recordsOf(0), 1) << join(texts);
     EXPECT_EQ(recordsOf(1), 1) << join(texts);
     for (const std::string& t : texts) EXPECT_TRUE(contains(t, "Status: COMPLETE")) << t;
+}
+
+// The words after label ("SHARED:", "Duration:") on a kwqres -l line.
+std::string long_field(const std::string& listing, const std::string& label)
+{
+    std::istringstream in(listing);
+    for (std::string l; std::getline(in, l);) {
+        std::vector<std::string> w = words(l);
+        if (w.size() >= 1 && w[0] == label) return join(std::vector<std::string>(w.begin() + 1, w.end()));
+    }
+    return "";
+}
+
+// The names listed under "Users:" in a kwqres -l listing.
+std::vector<std::string> long_users(const std::string& listing)
+{
+    std::istringstream in(listing);
+    std::vector<std::string> out;
+    bool inUsers = false;
+    for (std::string l; std::getline(in, l);) {
+        std::vector<std::string> w = words(l);
+        if (w.empty()) continue;
+        if (w[0] == "Users:") inUsers = true;
+        else if (w[0].back() == ':') inUsers = false;
+        else if (inUsers) out.push_back(w[0]);
+    }
+    return out;
+}
+
+// A waiting reservation of u1 changed by its owner with kwchres: its
+// start moved, its duration lengthened and then set, u3 let in (whose
+// kwbind is refused before and accepted after) and SHARED mode on, each
+// answered as sent; u3's own change is refused and changes nothing. The
+// changes outlive a kill -9 of the job queue daemon and then of the
+// negotiator, whose copy is then the one the job queue daemon stored.
+// The reservation is far enough ahead never to become active here.
+TEST_F(cluster, KwchresChangesAWaitingReservation)
+{
+    NEEDS_ROAD("kwchres");
+    TestUser& u1 = user("vxrs6a");
+    TestUser& u3 = user("vxrs6c");
+    ASSERT_NO_FATAL_FAILURE(start(u1.name()));
+    const std::string host = c->host();
+
+    const time_t start = nextStart() + 600;
+    CommandResult r = as(u1, {"kwmkres", "-t", start_text(start), "-d", "2", "-h", host});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string id = host + ".1.r";
+    ASSERT_TRUE(contains(r.output, "The reservation " + id + " has been successfully made.")) << r.output;
+    // The record only, without the time-stamped notes kwqres prints first.
+    auto listing = [&] {
+        std::string l = c->run("root", {"kwqres", "-l", "-R", id}, "/").output;
+        size_t at = l.find("=============== Reservation ");
+        return at == std::string::npos ? l : l.substr(at);
+    };
+    const std::string sent = "kwchres: The request to change reservation " + id + " has been sent to Vorlane.";
+    auto change = [&](TestUser& u, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"kwchres"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {"-R", id});
+        return as(u, all);
+    };
+
+    // u3's step: too long to run before the reservation, so it waits.
+    CaseJob theirs = job(u3, "theirs", "# @ wall_clock_limit = 00:30:00\n");
+    ASSERT_TRUE(wait_for([&] { return cellAfterTime(theirs.step, 1) == "I"; }, kShowMs, 200)) << queue();
+    r = as(u3, {"kwbind", "-R", id, theirs.job});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "RESERVATION_NO_PERMISSION")) << r.output;
+
+    // Each change answered as sent and shown: the table's start and
+    // duration, the long listing's users and mode.
+    struct Step {
+        std::vector<std::string> args;
+        std::function<bool()> shown;
+    };
+    const Step steps[] = {
+        {{"-t", "+5"}, [&] { return contains(join(tableRow(id)), hh_mm(start + 300)); }},
+        {{"-d", "+2"}, [&] { return long_field(listing(), "Duration:") == "4 minutes"; }},
+        {{"-d", "3"}, [&] { return long_field(listing(), "Duration:") == "3 minutes"; }},
+        {{"-U", "+", u3.name()},
+         [&] {
+             std::vector<std::string> u = long_users(listing());
+             return std::find(u.begin(), u.end(), u3.name()) != u.end();
+         }},
+        {{"-s", "yes"}, [&] { return long_field(listing(), "SHARED:") == "yes"; }},
+    };
+    for (const Step& s : steps) {
+        r = change(u1, s.args);
+        EXPECT_EQ(r.status, 0) << join(s.args) << ": " << r.output << logs();
+        EXPECT_TRUE(contains(r.output, sent)) << join(s.args) << ": " << r.output;
+        EXPECT_TRUE(wait_for(s.shown, kShowMs, 200)) << join(s.args) << "\n" << listing() << logs();
+    }
+    EXPECT_TRUE(contains(join(tableRow(id)), hh_mm(start + 300))) << join(tableRow(id));
+    EXPECT_EQ(stateOf(id), "W") << c->run("root", {"kwqres"}, "/").output;
+
+    // Now u3 may bind.
+    r = as(u3, {"kwbind", "-R", id, theirs.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return boundTo(theirs) == id; }, kShowMs, 200))
+        << c->run("root", {"kwq", "-l", theirs.step}, "/").output;
+
+    // u3 does not own it: refused with the negotiator's -19, nothing
+    // changed.
+    const std::string before = listing();
+    r = change(u3, {"-d", "9"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "kwchres: 2512-867 Unable to complete the request. kw_change_reservation() "
+                                   "returns RESERVATION_NO_PERMISSION."))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, sent)) << r.output;
+    EXPECT_EQ(listing(), before);
+
+    // What the listing shows of the changes, once the daemon named has
+    // been killed and started again and the two have exchanged their
+    // reservations.
+    auto changed = [&](const std::string& l) {
+        std::vector<std::string> u = long_users(l);
+        return long_field(l, "Duration:") == "3 minutes" && long_field(l, "SHARED:") == "yes" &&
+               std::find(u.begin(), u.end(), u3.name()) != u.end();
+    };
+    ASSERT_TRUE(changed(before)) << before;
+    const std::vector<std::string> row = tableRow(id);
+    for (const char* daemon : {"Vorax_schedd", "Vorax_negotiator"}) {
+        ASSERT_TRUE(killAndAwaitRestart(daemon, 90000)) << "the master did not start " << daemon << " again";
+        std::string l;
+        EXPECT_TRUE(wait_for([&] { return tableRow(id) == row && changed(l = listing()); }, 60000, 500))
+            << daemon << ": " << join(row) << " / " << join(tableRow(id)) << "\n" << l << logs();
+    }
+    EXPECT_LT(time(nullptr), start + 300 - 10) << "the daemons came back only once the reservation was set up";
 }
 
 }  // namespace
