@@ -618,7 +618,9 @@ int ChangeReservationInboundTransaction::checkLimits()
                  kLimits, u.name, u.max_reservations, g.name, g.max_reservations);
         return rc = -19;
     }
-    if (expiration_changed && holder->recurringSchedule.isSet()) {
+    // The series' expiration (the request's or, after validation, its
+    // own) is held to the limits of whoever owns the series now.
+    if (expiration > 0 && holder->recurringSchedule.isSet()) {
         const int e = u.max_reservation_expiration < g.max_reservation_expiration ? u.max_reservation_expiration
                                                                                 : g.max_reservation_expiration;
         const long first = holder->recurringSchedule.firstTime();
