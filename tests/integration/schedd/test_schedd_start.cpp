@@ -4468,6 +4468,10 @@ TEST_F(ScheddStart, NegotiatorNoticesKeepTheReservationsInTreeStoreAndHistory)
 {
     Cluster c(reservation_setup());
     ASSERT_TRUE(c.start()) << c.logText();
+    // The start's reset exchange ends before the daemon is killed below: a
+    // queue opening sent to the killed daemon would hold up the fake
+    // negotiator's answer to the restarted one.
+    ASSERT_TRUE(wait_until([&] { return c.count("enabled 1") >= 1; })) << c.eventText();
     const std::string host = this_host();
     const int now = static_cast<int>(time(nullptr));
     const std::string once = host + ".5.r", every = host + ".6.r";
