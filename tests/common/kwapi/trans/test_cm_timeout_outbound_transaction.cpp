@@ -9,8 +9,10 @@
 #include "foundation/wire/kw_stream.h"
 #include "free_port.h"
 #include "kwapi/trans/cm_timeout_outbound_transaction.h"
+#include "kwapi/trans/machine_queue.h"
 #include "log_capture.h"
 #include "records/machine/kw_machine.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -39,8 +41,11 @@ TEST(CMtimeoutOutboundTransaction, TheThresholdItselfSendsNothingOneSecondMoreQu
     LogCapture log(D_ALWAYS);
     KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("127.0.0.1"));
     ASSERT_NE(m, nullptr);
-    // No master listens there: a queued notice waits in its queue.
+    // No master listens there: the queued notice's one attempt fails. The
+    // case ends only once the queue has dropped it, so that no sender
+    // still logs into the capture (or anywhere) while the process ends.
     KwMachine::setMasterStreamPort(free_loopback_port());
+    MachineQueue::setDefaultRetry(1, 0, 0);
     EXPECT_EQ(CMtimeoutOutboundTransaction::notifyMaster(m, string("cm1"), 10, 10, "here"), 0);
     EXPECT_EQ(log.count("cmRecovery: CM"), 0);
     EXPECT_EQ(CMtimeoutOutboundTransaction::notifyMaster(m, string("cm1"), 11, 10, "here"), 1);
@@ -48,6 +53,9 @@ TEST(CMtimeoutOutboundTransaction, TheThresholdItselfSendsNothingOneSecondMoreQu
     // Without a machine record of its own the daemon can only log it.
     EXPECT_EQ(CMtimeoutOutboundTransaction::notifyMaster(nullptr, string("cm1"), 11, 10, "here"), 0);
     EXPECT_EQ(log.count("cmRecovery: Unable to queue CMtimeout to here."), 1);
+    EXPECT_TRUE(wait_for([&] { return log.count("dropped after 1 attempts") == 1; }, 20000));
+    MachineQueue::setDefaultRetry(MachineQueue::DEFAULT_RETRY_LIMIT, MachineQueue::DEFAULT_BACKOFF_INITIAL_MS,
+                                  MachineQueue::DEFAULT_BACKOFF_MAX_MS);
     m->cancelTransactions();
     m->rel_ref("test");
 }
