@@ -85,7 +85,12 @@ public:
     virtual void setData(Reservation* from);
     virtual void setupErrorMail(Vector<string>&) {}
     virtual void modeResetMail(int) {}
+    // Tells the owner and the administrators that the reservation was
+    // removed by the restart exchange (it lost a conflict or was displaced).
     virtual void reservationRemoveMail();
+    // The recipients of a reservation notice: every administrator
+    // (VORAX_ADMIN), each followed by a blank, then the owner.
+    static string noticeRecipients(const string& owner);
     virtual void setupErrorMail(SimpleVector<RESAvailability>&, string, string) {}
 
     // ---- setters under reservationLock ----
