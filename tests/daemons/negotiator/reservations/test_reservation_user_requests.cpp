@@ -308,6 +308,20 @@ TEST_F(ReservationRequests, BindRefusalsAndTheStepsBoundAndUnbound)
     EXPECT_EQ(0, bind(user("adm"), "", {"jq.host.6.0"}, 1));
 }
 
+// A bind record that does not decode is taken as it stands: the empty
+// request names no reservation (-17) and binds nothing; without an
+// identity it is still refused with -5.
+TEST_F(ReservationRequests, AnUndecodableBindRecordNamesNoReservation)
+{
+    reservation(36, "ann", false);
+    const std::string garbage("\x80\x00\x00\x08\x00\x00\x00\x11\xff\xff\xff\xff", 12);
+    Answer a = run_request<JobBindInboundTransaction>(nullptr, user("ann"), &garbage);
+    EXPECT_EQ(-17, a.value.value_or(-100));
+    a = run_request<JobBindInboundTransaction>(nullptr, Identity(), &garbage);
+    EXPECT_EQ(-5, a.value.value_or(-100));
+    EXPECT_EQ(0, bindNotices());
+}
+
 TEST_F(ReservationRequests, TheQueryAnswersWhatIsRegisteredWithItsFilters)
 {
     cmReservation* a1 = reservation(50, "ann");
