@@ -224,6 +224,13 @@ void Reservation::writeLock(const char* sig) {
     dprintfx(D_LOCKING, 0, "RES: %s: Got Reservation write lock, value = %d\n", sig, lockValue(reservationLock));
 }
 
+void Reservation::readLock(const char* sig) {
+    dprintfx(D_LOCKING, 0, "RES: %s: Attempting to lock Reservation %s for read, value = %d\n", sig, id.chars(),
+             lockValue(reservationLock));
+    reservationLock.pr();
+    dprintfx(D_LOCKING, 0, "RES: %s: Got Reservation read lock, value = %d\n", sig, lockValue(reservationLock));
+}
+
 void Reservation::writeUnlock(const char* sig) {
     dprintfx(D_LOCKING, 0, "RES: %s: Releasing lock on Reservation %s , value = %d\n", sig, id.chars(),
              lockValue(reservationLock));

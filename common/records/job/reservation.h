@@ -93,6 +93,11 @@ public:
     static string noticeRecipients(const string& owner);
     virtual void setupErrorMail(SimpleVector<RESAvailability>&, string, string) {}
 
+    // The read-lock bracket of a reader outside the record (traced with
+    // the reader's signature, as the write lock is).
+    void readLock(const char* sig);
+    void readUnlock(const char* sig) { writeUnlock(sig); }
+
     // ---- setters under reservationLock ----
     void setOccurrenceID(int n);
     void setActualReservationStartTime(time_t t);

@@ -328,6 +328,7 @@ TEST_F(ReservationRequests, TheQueryAnswersWhatIsRegisteredWithItsFilters)
     cmReservation* a2 = reservation(51, "ann");
     cmReservation* b1 = reservation(52, "bob");
     const std::string id1 = a1->id.chars(), id2 = a2->id.chars(), id3 = b1->id.chars();
+    log->set_flags(D_ALWAYS | D_FULLDEBUG | D_LOCKING, D_RESERVATION_HI);
     struct Row {
         const char* what;
         int flags;
@@ -379,6 +380,11 @@ TEST_F(ReservationRequests, TheQueryAnswersWhatIsRegisteredWithItsFilters)
         }
         EXPECT_EQ(row.answer, got);
     }
+    // Each reservation sent was read under its own lock, traced.
+    const std::string fn = "RES: virtual void QueryReservationsInboundTransaction::do_command(): ";
+    EXPECT_EQ(4, log->count(fn + "Attempting to lock Reservation " + id3 + " for read, value = "));
+    EXPECT_EQ(9, log->count(fn + "Got Reservation read lock, value = "));
+    EXPECT_EQ(4, log->count(fn + "Releasing lock on Reservation " + id3 + " , value = "));
 }
 
 }  // namespace
