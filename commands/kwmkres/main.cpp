@@ -12,11 +12,13 @@
 #include "foundation/containers/kw_string.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
+#include "foundation/objects/kw_config.h"
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_get_opt.h"
 #include "kwapi/client/kw_query_api.h"
 #include "kwapi/client/kw_reservation_api.h"
 #include "records/job/reservation.h"
+#include "records/machine/kw_cluster.h"
 
 namespace {
 
@@ -167,6 +169,12 @@ int main(int argc, char** argv)
 {
     static CmdFrame f("kwmkres");
     start_reservation_command(f, argc, argv, kUsage, kHelp);
+    if (KwConfig::this_cluster && KwConfig::this_cluster->isScaleAcrossMain()) {
+        dprintfx(0x83, 0, 1, 164,
+                 "%1$s: 2512-722 The request is ignored. The main scale-across cluster does not support this command.\n",
+                 MyName);
+        f.end(1);
+    }
 
     KwGetOpt opt(argc, argv, "qt^d:n:h^j:f:c:U^G^s:i:g:F:e^m:");
     int quiet = 0, method = 0, duration = 0, haveDuration = 0, count = 0, shared = 0, idle = 0, soft = 0;

@@ -85,8 +85,18 @@ public:
     virtual void setData(Reservation* from);
     virtual void setupErrorMail(Vector<string>&) {}
     virtual void modeResetMail(int) {}
+    // Tells the owner and the administrators that the reservation was
+    // removed by the restart exchange (it lost a conflict or was displaced).
     virtual void reservationRemoveMail();
+    // The recipients of a reservation notice: every administrator
+    // (VORAX_ADMIN), each followed by a blank, then the owner.
+    static string noticeRecipients(const string& owner);
     virtual void setupErrorMail(SimpleVector<RESAvailability>&, string, string) {}
+
+    // The read-lock bracket of a reader outside the record (traced with
+    // the reader's signature, as the write lock is).
+    void readLock(const char* sig);
+    void readUnlock(const char* sig) { writeUnlock(sig); }
 
     // ---- setters under reservationLock ----
     void setOccurrenceID(int n);

@@ -157,18 +157,7 @@ string notice_text(int number, const char* fmt, Args... args)
     return out;
 }
 
-// The administrators (VORAX_ADMIN), each followed by a blank, then the
-// owner.
-string notice_recipients(const string& owner)
-{
-    string to;
-    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN")) {
-        to += a.c_str();
-        to += " ";
-    }
-    to += owner;
-    return to;
-}
+string notice_recipients(const string& owner) { return Reservation::noticeRecipients(owner); }
 
 const char* availability_text(int value)
 {

@@ -87,7 +87,15 @@ void JobBindInboundTransaction::do_command()
     }
     KwBindParms* p = new KwBindParms(0);
     p->get_ref(nullptr);
-    if (!decode_request(p)) {
+    // A record that does not decode completely is taken as far as it
+    // came: an empty one names no reservation and is refused with -17.
+    // Only a connection without an identity is refused here.
+    stream->decode();
+    Element* const e = p;
+    if (!stream->route(e))
+        dprintfx(0, D_RESERVATION_HI, "RES: JobBindCmd: the request record is incomplete.\n");
+    stream->skiprecord();
+    if (!initialize_for_usercommand(p)) {
         dprintfx(D_ALWAYS, 0, "RES: %s: Error found processing JobBindCmd command.\n", reservation_rc(-5));
         p->rel_ref(nullptr);
         send_answer(-5);

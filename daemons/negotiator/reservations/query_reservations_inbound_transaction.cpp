@@ -96,12 +96,12 @@ void QueryReservationsInboundTransaction::do_command()
     stream->setRouteFlag(kReservationRoute);
     for (cmReservation* r : answer) {
         dprintfx(0, D_RESERVATION_HI, "RES: QueryReservationsCmd: send reservation %s to API.\n", r->id.chars());
-        r->reservationLock.pr();
+        r->readLock(kFn);
         Element* record = r;
         status = stream->route(record);
         if (!status)
             dprintfx(D_ALWAYS, 0, "RES: QueryReservationsCmd: Failed to send reservation %s to API.\n", r->id.chars());
-        r->reservationLock.v();
+        r->readUnlock(kFn);
         r->rel_ref(kFn);
     }
     if (!stream->endofrecord(TRUE))

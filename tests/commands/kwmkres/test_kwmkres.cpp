@@ -71,6 +71,41 @@ TEST(MakeReservationProgram, UsageErrorsAreRefusedBeforeAnythingIsSent)
                         "issue the kwqres command.\n\n\n");
 }
 
+// Only the main cluster of a scale-across set refuses, before the options
+// are read; elsewhere the same command line reaches the option checks.
+TEST(MakeReservationProgram, TheMainScaleAcrossClusterRefusesTheCommand)
+{
+    struct Case {
+        const char* enabled;
+        const char* role;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"true", "main_scale_across_cluster", true},
+        {"false", "main_scale_across_cluster", false},
+        {"true", "allow_scale_across_jobs", false},
+    };
+    for (const Case& c : cases) {
+        CommandEnv env;
+        FILE* a = fopen((env.dir + "/admin").c_str(), "w");
+        ASSERT_NE(nullptr, a);
+        fprintf(a, "alpha: type = cluster\n    local = true\n    %s = true\n    inbound_hosts = localhost\n"
+                   "beta: type = cluster\n    inbound_hosts = b1\n",
+                c.role);
+        fclose(a);
+        env.set("ADMIN_FILE", env.dir + "/admin");
+        env.set("SCALE_ACROSS_ENABLED", c.enabled);
+        CommandResult r = env.run("kwmkres", {"-t", "10:00"});
+        EXPECT_EQ(1, r.status) << c.enabled << " " << c.role << r.out << r.err;
+        if (c.refused)
+            EXPECT_EQ("kwmkres: 2512-722 The request is ignored. The main scale-across cluster does not support this "
+                      "command.\n",
+                      r.out);
+        else
+            EXPECT_EQ(0u, r.out.rfind("kwmkres: 2512-847 ", 0)) << c.enabled << " " << c.role << r.out;
+    }
+}
+
 // The stand-in job queue daemon answers each request with the next code
 // of the list and the number 7 on this host.
 class MakeReservationRequest : public ::testing::Test {

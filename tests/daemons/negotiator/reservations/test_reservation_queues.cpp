@@ -308,6 +308,25 @@ TEST_F(ReservationQueues, TheSetUpNoticeCarriesTheGivenTextsAsTheyStandAndGoesTo
               mails[1].body);
 }
 
+TEST_F(ReservationQueues, TheRemovalNoticeGoesToTheAdministratorsAndTheOwnerWithTheHostAndStart)
+{
+    cmReservation* r = reservation("qs.6.r", now + 600, 300, {"rq1"});
+    r->scheddHost = "qsched";
+    r->reservationRemoveMail();
+    std::vector<ReservationMail> mails = mailbox->mails();
+    ASSERT_EQ(1u, mails.size());
+    EXPECT_NE(std::string::npos, mails[0].args.find(": 2544-810 Reservation qs.6.r Removed\nadm1\nadm2\nalice\n"))
+        << mails[0].args;
+    char when[32] = {0};
+    time_t t = now + 600;
+    ASSERT_NE(nullptr, ctime_r(&t, when));
+    EXPECT_EQ(std::string("2544-811 Reservation qs.6.r (owner=alice) of the Schedd on qsched\nhas been removed after "
+                          "a Central Manager restart:\nit conflicts with another reservation for the same "
+                          "resources.\n2544-812 It was scheduled to start at ") +
+                  when,
+              mails[0].body);
+}
+
 TEST_F(ReservationQueues, AnUnknownStateIsRefusedAndTheFinalStatesCountARegisteredReservationDownOnce)
 {
     cmReservation* r = reservation("qs.5.r", now + 600, 300, {});

@@ -308,12 +308,27 @@ TEST_F(ReservationRequests, BindRefusalsAndTheStepsBoundAndUnbound)
     EXPECT_EQ(0, bind(user("adm"), "", {"jq.host.6.0"}, 1));
 }
 
+// A bind record that does not decode is taken as it stands: the empty
+// request names no reservation (-17) and binds nothing; without an
+// identity it is still refused with -5.
+TEST_F(ReservationRequests, AnUndecodableBindRecordNamesNoReservation)
+{
+    reservation(36, "ann", false);
+    const std::string garbage("\x80\x00\x00\x08\x00\x00\x00\x11\xff\xff\xff\xff", 12);
+    Answer a = run_request<JobBindInboundTransaction>(nullptr, user("ann"), &garbage);
+    EXPECT_EQ(-17, a.value.value_or(-100));
+    a = run_request<JobBindInboundTransaction>(nullptr, Identity(), &garbage);
+    EXPECT_EQ(-5, a.value.value_or(-100));
+    EXPECT_EQ(0, bindNotices());
+}
+
 TEST_F(ReservationRequests, TheQueryAnswersWhatIsRegisteredWithItsFilters)
 {
     cmReservation* a1 = reservation(50, "ann");
     cmReservation* a2 = reservation(51, "ann");
     cmReservation* b1 = reservation(52, "bob");
     const std::string id1 = a1->id.chars(), id2 = a2->id.chars(), id3 = b1->id.chars();
+    log->set_flags(D_ALWAYS | D_FULLDEBUG | D_LOCKING, D_RESERVATION_HI);
     struct Row {
         const char* what;
         int flags;
@@ -365,6 +380,11 @@ TEST_F(ReservationRequests, TheQueryAnswersWhatIsRegisteredWithItsFilters)
         }
         EXPECT_EQ(row.answer, got);
     }
+    // Each reservation sent was read under its own lock, traced.
+    const std::string fn = "RES: virtual void QueryReservationsInboundTransaction::do_command(): ";
+    EXPECT_EQ(4, log->count(fn + "Attempting to lock Reservation " + id3 + " for read, value = "));
+    EXPECT_EQ(9, log->count(fn + "Got Reservation read lock, value = "));
+    EXPECT_EQ(4, log->count(fn + "Releasing lock on Reservation " + id3 + " , value = "));
 }
 
 }  // namespace
