@@ -300,7 +300,11 @@ int ChangeReservationInboundTransaction::checkOneTimeTimes(long now, long advanc
                  kCheck, now, end_time);
         return rc = -2;
     }
-    if (!is_admin && change_machine_resources && now + advance > start_time) {
+    // The minimum advance is the notice a new or moved start needs; a
+    // reservation already set up or active whose start stays keeps it (its
+    // start has passed: a longer or shorter stay is not refused for that).
+    const bool begun = r.reservationStatus != RESERVATION_WAITING;
+    if (!is_admin && change_machine_resources && now + advance > start_time && !(begun && start_time_change < 0)) {
         dprintfx(D_ALWAYS, 0,
                  "%sRESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = %ld, RESERVATION_SETUP_TIME = %d, "
                  "current_time = %ld, start_time = %ld\n",

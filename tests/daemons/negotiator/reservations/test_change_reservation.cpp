@@ -542,6 +542,37 @@ TEST_F(ChangeReservation, OwnerAndGroupMoveOnlyWithTheirOwnChange)
 
 // ACTIVE: a longer duration moves its end-queue entry; adding hosts is
 // allowed and the machines are held for it again afterwards.
+// An active reservation's start has passed: its owner (no administrator)
+// still lengthens it, since the minimum advance is the notice a new or
+// moved start needs; its start no longer moves (wrong state).
+TEST_F(ChangeReservation, AnActiveReservationWhoseStartHasPassedIsLengthenedByItsOwner)
+{
+    cm& d = daemon_object();
+    const long now = Timer::now();
+    cmReservation* r = reservation(401, false, {}, now - 30, 600);
+    queues_lock("test");
+    d.reservationSetupQueue.dequeue(r);
+    r->setReservationStatus(RESERVATION_ACTIVE);
+    d.reservationEndQueue.enqueue(r);
+    queues_unlock("test");
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.duration_change = 3;
+                         p.duration_input = 60;
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(r->duration, 660);
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.start_time_change = 1;
+                         p.start_time_input = -60;
+                     }),
+              -21)
+        << logText();
+    EXPECT_EQ(r->duration, 660);
+}
+
 TEST_F(ChangeReservation, AnActiveReservationChangesItsEndAndAddsHosts)
 {
     cm& d = daemon_object();
