@@ -230,7 +230,8 @@ void Status::setStarterRusage() {
 
 void Status::update(Status& o) {
     old_state = stateValue;
-    stateValue = o.stateValue;
+    // As state(int): the state is read as one word without the owner's lock.
+    __atomic_store_n(&stateValue, o.state(), __ATOMIC_RELAXED);
     if (o.messageLevel > messageLevel)
         messageLevel = o.messageLevel;
     exitValue = o.exitValue;

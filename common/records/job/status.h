@@ -88,12 +88,15 @@ public:
     JOBCODEC_DECLARE();
     static Context* createNew() { return new Status(); }
 
-    int state() const { return stateValue; }
+    // The state is read by threads that do not hold the status's owner's
+    // lock (the execution daemon's starter pool sizes itself by it): it is
+    // read and set as one word.
+    int state() const { return __atomic_load_n(&stateValue, __ATOMIC_RELAXED); }
     // Sets the state and, when the status has a status file, writes the
     // status records through it: 0, or 2 when they could not be written.
     int state(int s) {
         old_state = stateValue;
-        stateValue = s;
+        __atomic_store_n(&stateValue, s, __ATOMIC_RELAXED);
         return statusFile && fileHooks.write ? fileHooks.write(statusFile, *this) : 0;
     }
     // Reads the state, messages and usage back from the status file: 0,

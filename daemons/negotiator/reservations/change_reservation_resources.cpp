@@ -4,6 +4,7 @@
 // or periods, and the machines chosen, added, deleted or confirmed for the
 // change. Nothing is reserved or released here.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "cm/cm.h"
@@ -82,31 +83,9 @@ int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources(
     // A whole series: the other reservations its new occurrences could
     // meet, walking both schedules side by side for up to a year.
     SimpleVector<ResourceAllocation*> batch;
-    cm* d = cm::thecm;
-    BTreeManager<cmReservation, string>& index = d->global_reservation_path;
-    BTreeManager<cmReservation, string>::Path p(0, 5);
-    traced_read_lock(index.lock, fn, "global_reservation_path.lock");
-    for (cmReservation* r = static_cast<cmReservation*>(index.path.locate_first(p)); r;
-         r = static_cast<cmReservation*>(index.path.locate_next(p))) {
-        if (reservation_id_compare(r, &changing) == 0)
-            continue;
-        const long rEnd = static_cast<long>(r->start) + r->duration;
-        if (r->reservationType == Reservation::ONE_TIME) {
-            if (r->reservationStatus != RESERVATION_WAITING ||
-                recurring_schedule.isInterruptRecurringReservation(r->setupTime, rEnd, expiration, duration,
-                                                                   setup_time, nullptr) == 0)
-                continue;
-            batch.insert(new ReservationAllocation(r, reserved_machines_in_order(r), r->start));
-            collision_horizon = std::max(collision_horizon, rEnd);
-            continue;
-        }
-        if (!RecurringSchedule::checkHourOverlap(recurring_schedule, setup_time, duration, r->recurringSchedule,
-                                                 r->setupLead, r->duration))
-            continue;
-        walk_recurring_collisions(r, recurring_schedule, start_time, expiration, duration, setup_time, false,
-                                  overlapping_reservations, mismatched_reservations, collision_horizon);
-    }
-    traced_release(index.lock, fn, "global_reservation_path.lock");
+    gather_series_collisions(fn, "RES: ChangeReservationInboundTransaction: prepareResourceSpaceForSelectResources: ",
+                             &changing, recurring_schedule, start_time, expiration, duration, setup_time, false, batch,
+                             overlapping_reservations, mismatched_reservations, collision_horizon);
     h->addReservationVirtualSpace(batch, false);
     virtual_space = h->addVirtualSpace(begin_time < vs.startTime(0) ? vs.startTime(0) : begin_time);
     hold_colliding_recurring(virtual_space, mismatched_reservations, overlapping_reservations);
@@ -140,9 +119,38 @@ int ChangeReservationInboundTransaction::selectMachines()
     return rc;
 }
 
-int ChangeReservationInboundTransaction::selectSeriesMachines(int prio)
+// The job step's machines for the new period: a whole series takes the
+// step's write lock and searches alternates where its first set fails
+// (series_alternates); a one-time reservation or occurrence reads the
+// step and fails with -13 when it finds nothing.
+int ChangeReservationInboundTransaction::selectByStep(int prio, const std::function<void()>& series_alternates)
 {
     static const char* const fn = "int ChangeReservationInboundTransaction::selectMachines()";
+    const bool series = static_cast<bool>(series_alternates);
+    if (series)
+        step->writeLock(fn);
+    else
+        step->readLock(fn);
+    if (!step->isIdleLike()) {
+        rc = -16;
+    } else {
+        int n = ReservationMachineSelection::gather(static_cast<int>(begin_time), static_cast<int>(end_time),
+                                                    reservation, prio);
+        dprintfx(0, D_RESERVATION_HI, "%sgatherMachinesAvailableForReservation returned %d\n", kSelectFn, n);
+        selected_machines = ReservationMachineSelection::byStep(step);
+        if (series)
+            series_alternates();
+        else if (selected_machines == nullptr)
+            rc = -13;
+    }
+    step->unlock(fn);
+    dprintfx(0, D_RESERVATION_HI, "%sUse step %s to select new reserved nodes for reservation %s: return code = %d(%s).\n",
+             kSelect, job_step.chars(), reservation_id.chars(), rc, reservation_rc(rc));
+    return rc;
+}
+
+int ChangeReservationInboundTransaction::selectSeriesMachines(int prio)
+{
     const int begin = static_cast<int>(begin_time), end = static_cast<int>(end_time);
     const char* const id = reservation_id.chars();
     auto alternates = [&] {
@@ -152,19 +160,7 @@ int ChangeReservationInboundTransaction::selectSeriesMachines(int prio)
     };
     switch (node_change) {
     case KwMakeReservationParms::RESERVATION_BY_JOBSTEP:
-        step->writeLock(fn);
-        if (!step->isIdleLike()) {
-            rc = -16;
-        } else {
-            int n = ReservationMachineSelection::gather(begin, end, reservation, prio);
-            dprintfx(0, D_RESERVATION_HI, "%sgatherMachinesAvailableForReservation returned %d\n", kSelectFn, n);
-            selected_machines = ReservationMachineSelection::byStep(step);
-            alternates();
-        }
-        step->unlock(fn);
-        dprintfx(0, D_RESERVATION_HI, "%sUse step %s to select new reserved nodes for reservation %s: return code = %d(%s).\n",
-                 kSelect, job_step.chars(), id, rc, reservation_rc(rc));
-        return rc;
+        return selectByStep(prio, alternates);
     case KwMakeReservationParms::RESERVATION_BY_HOSTLIST:
         return selectListedHosts(prio);
     case 8:
@@ -212,7 +208,6 @@ int ChangeReservationInboundTransaction::selectSeriesMachines(int prio)
 
 int ChangeReservationInboundTransaction::selectOneTimeMachines(int prio)
 {
-    static const char* const fn = "int ChangeReservationInboundTransaction::selectMachines()";
     const int begin = static_cast<int>(begin_time), end = static_cast<int>(end_time);
     const char* const id = reservation_id.chars();
     const char* const unable = "%sUnable to change time period of reservation %s: return code = %d(%s).\n";
@@ -258,20 +253,7 @@ int ChangeReservationInboundTransaction::selectOneTimeMachines(int prio)
                  kSelect, nodes_to_delete, id);
         return deleteNodes(change_time_period != 0);
     case KwMakeReservationParms::RESERVATION_BY_JOBSTEP:
-        step->readLock(fn);
-        if (!step->isIdleLike()) {
-            rc = -16;
-        } else {
-            int n = ReservationMachineSelection::gather(begin, end, reservation, prio);
-            dprintfx(0, D_RESERVATION_HI, "%sgatherMachinesAvailableForReservation returned %d\n", kSelectFn, n);
-            selected_machines = ReservationMachineSelection::byStep(step);
-            if (selected_machines == nullptr)
-                rc = -13;
-        }
-        step->unlock(fn);
-        dprintfx(0, D_RESERVATION_HI, "%sUse step %s to select new reserved nodes for reservation %s: return code = %d(%s).\n",
-                 kSelect, job_step.chars(), id, rc, reservation_rc(rc));
-        return rc;
+        return selectByStep(prio, nullptr);
     case KwMakeReservationParms::RESERVATION_BY_NODE: {
         int n = ReservationMachineSelection::gather(begin, end, reservation, prio);
         dprintfx(0, D_RESERVATION_HI,

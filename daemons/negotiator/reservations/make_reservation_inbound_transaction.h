@@ -20,6 +20,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_MAKE_RESERVATION_INBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_MAKE_RESERVATION_INBOUND_TRANSACTION_H
 
+#include <functional>
 #include <vector>
 
 #include "foundation/containers/kw_string.h"
@@ -32,6 +33,7 @@ class cmMachine;
 class cmReservation;
 class cmStep;
 class QxPartition;
+class ResourceAllocation;
 class UserRec;
 class GroupRec;
 class KwMakeReservationParms;
@@ -263,6 +265,7 @@ private:
     int selectSeriesMachines(int prio);
     int selectOneTimeMachines(int prio);
     int selectListedHosts(int prio);
+    int selectByStep(int prio, const std::function<void()>& series_alternates);
     int deleteNodes(bool newPeriod);
     int deleteListedHosts();
     // The existing machines still free over the new period.
@@ -292,6 +295,17 @@ std::vector<cmMachine*> reserved_machines_in_order(cmReservation* r);
 void walk_recurring_collisions(cmReservation* r, const RecurringSchedule& mine, long first, long expiration,
                                long duration, long setup, bool make, std::vector<cmReservation*>& overlapping,
                                std::vector<cmReservation*>& mismatched, long& collision_horizon);
+
+// The reservations a recurring request's occurrences could meet, under
+// the reservation index's read lock (fn names the caller in its trace):
+// waiting one-time reservations that interrupt the series go into batch
+// (the collision horizon grows to their end); recurring ones are walked
+// by walk_recurring_collisions; skip, when given, is the reservation being
+// changed. prefix heads the trace of a series that never overlaps.
+void gather_series_collisions(const char* fn, const char* prefix, const string* skip, const RecurringSchedule& mine,
+                              long first, long expiration, long duration, long setup, bool make,
+                              SimpleVector<ResourceAllocation*>& batch, std::vector<cmReservation*>& overlapping,
+                              std::vector<cmReservation*>& mismatched, long& collision_horizon);
 
 // Why a step may not give a reservation its machines: -19 not the
 // requester's own (unless an administrator asks), -32 coscheduled, -41

@@ -187,38 +187,46 @@ int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources()
 
     const long first = recurring_schedule.firstTime();
     SimpleVector<ResourceAllocation*> batch;
-    cm* d = cm::thecm;
-    BTreeManager<cmReservation, string>& index = d->global_reservation_path;
-    BTreeManager<cmReservation, string>::Path p(0, 5);
-    traced_read_lock(index.lock, fn, "global_reservation_path.lock");
-    for (cmReservation* r = static_cast<cmReservation*>(index.path.locate_first(p)); r;
-         r = static_cast<cmReservation*>(index.path.locate_next(p))) {
-        const long rEnd = static_cast<long>(r->start) + r->duration;
-        if (r->reservationType == Reservation::ONE_TIME) {
-            if (r->reservationStatus != RESERVATION_WAITING)
-                continue;
-            if (recurring_schedule.isInterruptRecurringReservation(r->setupTime, rEnd, expiration, duration, setup,
-                                                                   nullptr) == 0)
-                continue;
-            batch.insert(new ReservationAllocation(r, reserved_machines_in_order(r), r->start));
-            collision_horizon = std::max(collision_horizon, rEnd);
-            continue;
-        }
-        if (!RecurringSchedule::checkHourOverlap(recurring_schedule, setup, duration, r->recurringSchedule,
-                                                 r->setupLead, r->duration)) {
-            dprintfx(0, D_RESERVATION_HI, "%sSkip recurring reservation %s, never overlap\n", kPrepare, r->id.chars());
-            continue;
-        }
-        walk_recurring_collisions(r, recurring_schedule, first, expiration, duration, setup, true,
-                                  overlapping_reservations, mismatched_reservations, collision_horizon);
-    }
-    traced_release(index.lock, fn, "global_reservation_path.lock");
+    gather_series_collisions(fn, kPrepare, nullptr, recurring_schedule, first, expiration, duration, setup, true,
+                             batch, overlapping_reservations, mismatched_reservations, collision_horizon);
     h->addReservationVirtualSpace(batch, false);
     virtual_space = request_space(*h, first - setup);
     dprintfx(0, D_RESERVATION_HI, "%sTry to make RECURRING reservation, newVS:%d\n", kPrepare, virtual_space);
 
     hold_colliding_recurring(virtual_space, mismatched_reservations, overlapping_reservations);
     return rc;
+}
+
+void gather_series_collisions(const char* fn, const char* prefix, const string* skip, const RecurringSchedule& mine,
+                              long first, long expiration, long duration, long setup, bool make,
+                              SimpleVector<ResourceAllocation*>& batch, std::vector<cmReservation*>& overlapping,
+                              std::vector<cmReservation*>& mismatched, long& collision_horizon)
+{
+    BTreeManager<cmReservation, string>& index = cm::thecm->global_reservation_path;
+    BTreeManager<cmReservation, string>::Path p(0, 5);
+    traced_read_lock(index.lock, fn, "global_reservation_path.lock");
+    for (cmReservation* r = static_cast<cmReservation*>(index.path.locate_first(p)); r;
+         r = static_cast<cmReservation*>(index.path.locate_next(p))) {
+        if (skip != nullptr && reservation_id_compare(r, const_cast<string*>(skip)) == 0)
+            continue;
+        const long rEnd = static_cast<long>(r->start) + r->duration;
+        if (r->reservationType == Reservation::ONE_TIME) {
+            if (r->reservationStatus != RESERVATION_WAITING ||
+                mine.isInterruptRecurringReservation(r->setupTime, rEnd, expiration, duration, setup, nullptr) == 0)
+                continue;
+            batch.insert(new ReservationAllocation(r, reserved_machines_in_order(r), r->start));
+            collision_horizon = std::max(collision_horizon, rEnd);
+            continue;
+        }
+        if (!RecurringSchedule::checkHourOverlap(mine, setup, duration, r->recurringSchedule, r->setupLead,
+                                                 r->duration)) {
+            dprintfx(0, D_RESERVATION_HI, "%sSkip recurring reservation %s, never overlap\n", prefix, r->id.chars());
+            continue;
+        }
+        walk_recurring_collisions(r, mine, first, expiration, duration, setup, make, overlapping, mismatched,
+                                  collision_horizon);
+    }
+    traced_release(index.lock, fn, "global_reservation_path.lock");
 }
 
 void hold_colliding_recurring(int space, const std::vector<cmReservation*>& mismatched,

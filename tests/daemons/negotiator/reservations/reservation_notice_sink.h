@@ -8,8 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "cm/cm.h"
 #include "model/cm_machine.h"
+#include "reservation_cleanup.h"
 #include "reservations/reservation_notices.h"
+#include "scheduler/hard.h"
+#include "usercmd/usercmd_fixture.h"
 
 inline std::vector<std::pair<int, std::string>>& notices()
 {
@@ -27,5 +31,31 @@ inline int capture_notice(cmMachine&, OutboundTransAction* t)
     t->rel_ref(nullptr);
     return 1;
 }
+
+// The users' reservation requests served by a backfill scheduler of the
+// case's own, with the reservation time queues held and the notices
+// recorded (and the reservation traces logged).
+class ReservationRequestCase : public usercmd_fixture::UserRequests {
+protected:
+    void SetUp() override
+    {
+        UserRequests::SetUp();
+        cm& d = usercmd_fixture::daemon_object();
+        hold_reservation_queues(d);
+        before = d.scheduler;
+        d.scheduler = &backfill;
+        cmMachine::orderSink = &capture_notice;
+        notices().clear();
+        log->set_flags(D_ALWAYS | D_FULLDEBUG, D_RESERVATION_HI);
+    }
+    // The scheduler given back; the caller has let its reservations go.
+    void TearDown() override
+    {
+        usercmd_fixture::daemon_object().scheduler = before;
+        UserRequests::TearDown();
+    }
+    Hard backfill;
+    Scheduler* before = nullptr;
+};
 
 #endif

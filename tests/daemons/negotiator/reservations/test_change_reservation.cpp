@@ -146,18 +146,11 @@ std::vector<std::string> nodes_of(const Reservation* r)
     return out;
 }
 
-class ChangeReservation : public UserRequests {
+class ChangeReservation : public ReservationRequestCase {
 protected:
     void SetUp() override
     {
-        UserRequests::SetUp();
-        cm& d = daemon_object();
-        hold_reservation_queues(d);
-        before = d.scheduler;
-        d.scheduler = &backfill;
-        cmMachine::orderSink = &capture_notice;
-        notices().clear();
-        log->set_flags(D_ALWAYS | D_FULLDEBUG, D_RESERVATION_HI);
+        ReservationRequestCase::SetUp();
         pool = {machine("cm1"), machine("cm2"), machine("cm3")};
         g_pool = &pool;
         g_taken.clear();
@@ -171,14 +164,12 @@ protected:
     }
     void TearDown() override
     {
-        cm& d = daemon_object();
         ReservationMachineSelection::byHostList = std::get<0>(saved);
         ReservationMachineSelection::gather = std::get<1>(saved);
         ReservationMachineSelection::byCount = std::get<2>(saved);
         ReservationMachineSelection::byStep = savedStep;
         forgetAll();
-        d.scheduler = before;
-        UserRequests::TearDown();
+        ReservationRequestCase::TearDown();
     }
     // A registered one-time reservation of ann on cm1 and cm2 (or the
     // machines given), waiting a day ahead (or from start) for ten minutes
@@ -245,6 +236,23 @@ protected:
         Answer a = run_request<ChangeReservationInboundTransaction>(&p, user(who));
         return a.value.value_or(-100);
     }
+    // The reservation made active, as its set-up leaves it: out of the
+    // set-up queue, waiting for its end.
+    void activate(cmReservation* r)
+    {
+        cm& d = daemon_object();
+        queues_lock("test");
+        d.reservationSetupQueue.dequeue(r);
+        r->setReservationStatus(RESERVATION_ACTIVE);
+        d.reservationEndQueue.enqueue(r);
+        queues_unlock("test");
+    }
+    // A change of the duration by the seconds given.
+    static void lengthen(KwChangeReservationParms& p, int seconds)
+    {
+        p.duration_change = 3;
+        p.duration_input = seconds;
+    }
     std::string logText()
     {
         std::string all;
@@ -260,8 +268,6 @@ protected:
         return n;
     }
 
-    Hard backfill;
-    Scheduler* before = nullptr;
     std::vector<cmReservation*> made;
     std::vector<cmMachine*> pool;
     std::tuple<decltype(ReservationMachineSelection::byHostList), decltype(ReservationMachineSelection::gather),
@@ -547,21 +553,9 @@ TEST_F(ChangeReservation, OwnerAndGroupMoveOnlyWithTheirOwnChange)
 // moved start needs; its start no longer moves (wrong state).
 TEST_F(ChangeReservation, AnActiveReservationWhoseStartHasPassedIsLengthenedByItsOwner)
 {
-    cm& d = daemon_object();
-    const long now = Timer::now();
-    cmReservation* r = reservation(401, false, {}, now - 30, 600);
-    queues_lock("test");
-    d.reservationSetupQueue.dequeue(r);
-    r->setReservationStatus(RESERVATION_ACTIVE);
-    d.reservationEndQueue.enqueue(r);
-    queues_unlock("test");
-    EXPECT_EQ(change("ann", r,
-                     [](KwChangeReservationParms& p) {
-                         p.duration_change = 3;
-                         p.duration_input = 60;
-                     }),
-              0)
-        << logText();
+    cmReservation* r = reservation(401, false, {}, Timer::now() - 30, 600);
+    activate(r);
+    EXPECT_EQ(change("ann", r, [](KwChangeReservationParms& p) { lengthen(p, 60); }), 0) << logText();
     EXPECT_EQ(r->duration, 660);
     EXPECT_EQ(change("ann", r,
                      [](KwChangeReservationParms& p) {
@@ -577,18 +571,8 @@ TEST_F(ChangeReservation, AnActiveReservationChangesItsEndAndAddsHosts)
 {
     cm& d = daemon_object();
     cmReservation* r = reservation(400);
-    queues_lock("test");
-    d.reservationSetupQueue.dequeue(r);
-    r->setReservationStatus(RESERVATION_ACTIVE);
-    d.reservationEndQueue.enqueue(r);
-    queues_unlock("test");
-    EXPECT_EQ(change("ann", r,
-                     [](KwChangeReservationParms& p) {
-                         p.duration_change = 3;
-                         p.duration_input = 60;
-                     }),
-              0)
-        << logText();
+    activate(r);
+    EXPECT_EQ(change("ann", r, [](KwChangeReservationParms& p) { lengthen(p, 60); }), 0) << logText();
     EXPECT_EQ(r->duration, 660);
     EXPECT_EQ(d.reservationEndQueue.get_timestamp(r), r->start + 660);
     EXPECT_EQ(change("ann", r,

@@ -28,18 +28,11 @@ using namespace usercmd_fixture;
 
 namespace {
 
-class ReservationRequests : public UserRequests {
+class ReservationRequests : public ReservationRequestCase {
 protected:
     void SetUp() override
     {
-        UserRequests::SetUp();
-        cm& d = daemon_object();
-        hold_reservation_queues(d);
-        before = d.scheduler;
-        d.scheduler = &backfill;
-        cmMachine::orderSink = &capture_notice;
-        notices().clear();
-        log->set_flags(D_ALWAYS | D_FULLDEBUG, D_RESERVATION_HI);
+        ReservationRequestCase::SetUp();
     }
     void TearDown() override
     {
@@ -53,8 +46,7 @@ protected:
         }
         queues_unlock("test");
         made.clear();
-        d.scheduler = before;
-        UserRequests::TearDown();
+        ReservationRequestCase::TearDown();
     }
 
     // A registered one-time reservation of the owner, waiting for its
@@ -126,8 +118,6 @@ protected:
         return n;
     }
 
-    Hard backfill;
-    Scheduler* before = nullptr;
     std::vector<cmReservation*> made;
 };
 
