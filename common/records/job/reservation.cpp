@@ -9,8 +9,6 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/job_specs.h"
-#include "kwapi/config/config_store.h"
-#include "kwapi/mail/mailer.h"
 
 #include "records/machine/qx_partition.h"
 
@@ -132,36 +130,8 @@ int Reservation::get_ref(const char* label) { return traced_ref(1, "RES", id, la
 
 int Reservation::rel_ref(const char* label) { return traced_ref(-1, "RES", id, label); }
 
-string Reservation::noticeRecipients(const string& owner) {
-    string to;
-    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN")) {
-        to += a.c_str();
-        to += " ";
-    }
-    to += owner;
-    return to;
-}
-
 void Reservation::reservationRemoveMail() {
-    LocalMailer mail;
-    string subject;
-    dprintfToBuf(subject, D_CATALOG, 53, 11, "%1$s: 2544-810 Reservation %2$s Removed", dprintf_command(),
-                 id.chars());
-    mail.initialize(noticeRecipients(owner), string(""), subject);
-    string body;
-    dprintfToBuf(body, D_CATALOG, 53, 12,
-                 "2544-811 Reservation %1$s (owner=%2$s) of the Schedd on %3$s\nhas been removed after a Central "
-                 "Manager restart:\nit conflicts with another reservation for the same resources.\n",
-                 id.chars(), owner.chars(), scheddHost.chars());
-    mail.append_line("%s", body.chars());
-    char when[32] = {0};
-    time_t t = start;
-    if (ctime_r(&t, when) == nullptr)
-        when[0] = '\0';
-    string line;
-    dprintfToBuf(line, D_CATALOG, 53, 13, "2544-812 It was scheduled to start at %1$s", when);
-    mail.append_line("%s", line.chars());
-    mail.send();
+    dprintfx(D_ALWAYS, 0, "Reservation %s: removal notice not sent: the record has no mail service\n", id.chars());
 }
 
 namespace {

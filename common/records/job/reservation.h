@@ -86,11 +86,9 @@ public:
     virtual void setupErrorMail(Vector<string>&) {}
     virtual void modeResetMail(int) {}
     // Tells the owner and the administrators that the reservation was
-    // removed by the restart exchange (it lost a conflict or was displaced).
+    // removed by the restart exchange (it lost a conflict or was displaced);
+    // the negotiator's records mail it, the plain record only logs.
     virtual void reservationRemoveMail();
-    // The recipients of a reservation notice: every administrator
-    // (VORAX_ADMIN), each followed by a blank, then the owner.
-    static string noticeRecipients(const string& owner);
     virtual void setupErrorMail(SimpleVector<RESAvailability>&, string, string) {}
 
     // The read-lock bracket of a reader outside the record (traced with

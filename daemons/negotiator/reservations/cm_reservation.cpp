@@ -157,7 +157,18 @@ string notice_text(int number, const char* fmt, Args... args)
     return out;
 }
 
-string notice_recipients(const string& owner) { return Reservation::noticeRecipients(owner); }
+// The administrators (VORAX_ADMIN), each followed by a blank, then the
+// owner.
+string notice_recipients(const string& owner)
+{
+    string to;
+    for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN")) {
+        to += a.c_str();
+        to += " ";
+    }
+    to += owner;
+    return to;
+}
 
 const char* availability_text(int value)
 {
@@ -215,6 +226,28 @@ void cmReservation::modeResetMail(int oldMode)
                               id.chars(), scheddHost.chars(), reservation_state(reservationStatus),
                               reservation_mode(oldMode), reservation_mode(mode));
     mail.append_line("%s", body.chars());
+    mail.send();
+}
+
+void cmReservation::reservationRemoveMail() { mailRemoval(*this); }
+
+void cmReservation::mailRemoval(const Reservation& r)
+{
+    LocalMailer mail;
+    string subject = notice_text(11, "%1$s: 2544-810 Reservation %2$s Removed", dprintf_command(), r.id.chars());
+    mail.initialize(notice_recipients(r.owner), string(""), subject);
+    string body = notice_text(12,
+                              "2544-811 Reservation %1$s (owner=%2$s) of the Schedd on %3$s\nhas been removed after "
+                              "a Central Manager restart:\nit conflicts with another reservation for the same "
+                              "resources.\n",
+                              r.id.chars(), r.owner.chars(), r.scheddHost.chars());
+    mail.append_line("%s", body.chars());
+    char when[32] = {0};
+    time_t t = r.start;
+    if (ctime_r(&t, when) == nullptr)
+        when[0] = '\0';
+    string line = notice_text(13, "2544-812 It was scheduled to start at %1$s", when);
+    mail.append_line("%s", line.chars());
     mail.send();
 }
 

@@ -50,6 +50,11 @@ public:
     // reset the reservation's mode (the mode before is given); mailed
     // through the configured MAIL program.
     void modeResetMail(int oldMode) override;
+    // Tells them that the restart exchange removed the reservation (it
+    // lost a conflict or was displaced), with its job queue daemon and
+    // start; mailRemoval does it for a received record not filed here.
+    void reservationRemoveMail() override;
+    static void mailRemoval(const Reservation& r);
     // Tells them which reserved machines (one value per reserved node
     // name, in their order) are not ready at set-up, then the machine-line
     // report and the nonpreemptable steps left running, each as given.

@@ -144,7 +144,7 @@ void refuse(Reservation* n, bool conflictLost, long now)
     removeReservationFromQueue(n);
     if (conflictLost) {
         n->reservationLock.pr();
-        n->reservationRemoveMail();
+        cmReservation::mailRemoval(*n);
         n->reservationLock.v();
     }
     n->rel_ref(kMergeFn);
