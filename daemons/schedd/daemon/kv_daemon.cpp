@@ -1623,7 +1623,9 @@ int KvDaemon::sendEndingInteger(KwStream& s)
 
 // ================================================================ negotiator
 
-void KvDaemon::queueNegotiator(OutboundTransAction* t)
+void KvDaemon::queueNegotiator(OutboundTransAction* t) { queueToNegotiator(t, true); }
+
+void KvDaemon::queueToNegotiator(OutboundTransAction* t, bool holdable)
 {
     // The queue and its destination record are read under their lock: a
     // reconfiguration or a new central manager changes them.
@@ -1637,7 +1639,7 @@ void KvDaemon::queueNegotiator(OutboundTransAction* t)
         t->rel_ref(nullptr);
         return;
     }
-    {
+    if (holdable) {
         std::lock_guard<std::mutex> g(heldMutex);
         if (noticesHeld) {
             t->get_ref(nullptr);
@@ -1767,7 +1769,13 @@ int KvDaemon::updateCentralManager()
     updateKwMachine();
     Machine* m = Machine::get_machine(hostName());
     KwMachine* km = dynamic_cast<KwMachine*>(m);
-    if (km) queueNegotiator(new SendKwMachineOutboundTransaction(km));
+    // The record of this daemon is never held for a request for all jobs:
+    // a negotiator that asked and ended before its 118 would leave every
+    // notice held for good, and this record, sent at each interval and on
+    // each CM_Notify, is what makes the negotiator that follows it ask
+    // again. A negotiator whose request is under way takes it as the
+    // update it is.
+    if (km) queueToNegotiator(new SendKwMachineOutboundTransaction(km), false);
     if (m) m->rel_ref("KvDaemon::updateCentralManager");
     return km != nullptr;
 }

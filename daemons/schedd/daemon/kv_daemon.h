@@ -380,6 +380,8 @@ public:
     // until the negotiator enables the queues again (118).
     void holdNegotiatorNotices();
     void releaseNegotiatorNotices();
+    // queueNegotiator, with the hold above applied (holdable) or not.
+    void queueToNegotiator(OutboundTransAction* t, bool holdable);
     string negotiatorHost();
 
     // ---- the step life cycle ----

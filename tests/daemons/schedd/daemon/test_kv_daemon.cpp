@@ -951,6 +951,38 @@ TEST_F(KvDaemonTest, ArrivalNoticesThatCannotBeQueuedAreLetGoAndHeldOnesWait)
     j->rel_ref("test");
 }
 
+// While notices are held for a negotiator's request for all jobs, the
+// daemon's own machine record still goes out: a negotiator that asked and
+// ended before enabling the queues leaves them held, and the record is
+// what makes the one that follows ask again.
+TEST_F(KvDaemonTest, TheMachineRecordIsNotHeldWithTheNoticesForARequestForAllJobs)
+{
+    KvJob* j = makeJob(42, {{Step::IDLE, 0}});
+    ASSERT_EQ(d->insertJob(j, 0), 0);
+    ScheddJob* rec = d->findJob(j->id());
+    ASSERT_NE(rec, nullptr);
+    d->useNegotiator("127.0.0.1", free_loopback_port());
+    MachineQueue* nq = d->getNegotiatorQueue();
+    MachineQueue* cq = d->cmQueue;
+    ASSERT_NE(nq, nullptr);
+    ASSERT_NE(cq, nullptr);
+    nq->blockQueue();
+    cq->blockQueue();
+    d->holdNegotiatorNotices();
+    EXPECT_EQ(d->announceJob(rec, 0), 1);
+    d->resetCM();
+    ASSERT_EQ(d->updateCentralManager(), 1);
+    EXPECT_EQ(nq->queuedCount(), 1);   // the machine record alone
+    EXPECT_EQ(cq->queuedCount(), 0);
+    d->releaseNegotiatorNotices();
+    EXPECT_EQ(nq->queuedCount(), 2);   // and the reset request
+    EXPECT_EQ(cq->queuedCount(), 1);   // the arrival notice
+    nq->shutdown();
+    cq->shutdown();
+    schedd_job_release(rec, "test");
+    j->rel_ref("test");
+}
+
 // The step dump goes to the log directory under its name, through a
 // temporary file: a link planted under that name is replaced, not
 // followed, and no temporary file stays.
