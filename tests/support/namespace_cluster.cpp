@@ -5,6 +5,7 @@
 #include "cluster_run.h"
 #include "file_text.h"
 #include "sanitizer_reports.h"
+#include "wait_for.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -172,6 +173,12 @@ void NamespaceCluster::down()
     Result r = call({"down", run_});
     if (r.status != 0) why = "vcluster.sh down failed: " + r.out;
     isUp = false;
+}
+
+bool NamespaceCluster::listens(int k, int port, int ms) const
+{
+    const std::string probe = "ss -Hltn 'sport = :" + std::to_string(port) + "' | grep -q .";
+    return wait_for([&] { return run(k, probe).status == 0; }, ms, 100);
 }
 
 NamespaceCluster::Result NamespaceCluster::run(int k, const std::string& command, const std::string& user) const

@@ -37,6 +37,9 @@ public:
     // Runs a shell command on machine k, as root or as the named user, and
     // waits for it.
     Result run(int k, const std::string& command, const std::string& user = "") const;
+    // Waits up to ms for something on machine k to listen on the TCP port
+    // (a daemon takes requests there once it listens).
+    bool listens(int k, int port, int ms) const;
     // Starts a shell command in the background on machine k under a name
     // (its output goes to the machine's log folder as <name>.out); its pid,
     // or -1. down() stops it.

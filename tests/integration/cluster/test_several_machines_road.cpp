@@ -155,6 +155,9 @@ protected:
         NamespaceCluster::Result w = cluster.run(k, "cat > " + NamespaceCluster::quote(file) + " <<'VORAX_EOF'\n" + text +
                                                         "VORAX_EOF\n", user);
         if (w.status != 0) return w;
+        // A machine is listed by its execution daemon's report, which can
+        // come before its job queue daemon listens for jobs.
+        EXPECT_TRUE(cluster.listens(k, 9605, 30000)) << cluster.run(k, "ss -ltn").out;
         return cluster.run(k, "cd " + NamespaceCluster::quote(home) + " && kwsubmit " + NamespaceCluster::quote(file),
                            user);
     }

@@ -65,9 +65,7 @@ protected:
         // The central manager lists m3 from its report; m2's job queue
         // daemon, where the cases submit, may still be opening its stores:
         // its stream port listens once it takes jobs.
-        ASSERT_TRUE(wait_for([&] { return cluster.run(2, "ss -Hltn 'sport = :9605' | grep -q .").status == 0; },
-                             30000, kStep))
-            << cluster.run(2, "ss -ltn").out;
+        ASSERT_TRUE(cluster.listens(2, 9605, 30000)) << cluster.run(2, "ss -ltn").out;
     }
 
     // Submits on machine k a job that notes each of its starts, runs
