@@ -15,7 +15,11 @@
 // two queue 11,000 steps, more than the starters, known to the daemon as
 // arrived steps are (the planner finds the running ones there): with
 // MAX_TOP_DOGS 10 the cycle plans ten top dogs behind the running steps,
-// with 0 none.
+// with 0 none. The last one holds 100 one-time and 20 daily reservations,
+// waiting, each on a machine of its own, three hours and more ahead, so
+// that every step still fits before them: what the cycle pays for the
+// reservations it meets (its walks over them run per step) against the
+// first case's figure without any.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -34,6 +38,7 @@
 #include "records/job/credential.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "reservations/cm_reservation.h"
 #include "scheduler/hard.h"
 #include "scheduler/hold_and_defer.h"
 #include "scheduler/scheduler.h"
@@ -41,6 +46,8 @@
 #include "foundation/log/kw_printer.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/node.h"
+#include "records/job/recurring_schedule.h"
+#include "records/job/reservation.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/kw_runclass.h"
@@ -83,10 +90,66 @@ int take_order(cmMachine&, OutboundTransAction* t)
 // users: 0 gives every step to one job without an owner; otherwise the
 // steps go to that many owners' jobs and each step's SYSPRIO is evaluated
 // while timed, with fair share on or off.
+// Waiting reservations, registered as the negotiator files them: ONE_TIME
+// one-time ones on node0000.. and RECURRING daily ones on the machines
+// after those, one machine each, from three hours ahead on. Listed in made.
+void register_reservations(cm* d, int oneTime, int recurring, std::vector<cmReservation*>& made)
+{
+    const long now = static_cast<long>(time(nullptr));
+    // The daily time three hours ahead, in local time as schedules are read.
+    time_t ahead = static_cast<time_t>(now + 3 * 3600);
+    struct tm at;
+    localtime_r(&ahead, &at);
+    char daily[32];
+    std::snprintf(daily, sizeof daily, "%d %d * * *", at.tm_min, at.tm_hour);
+    for (int i = 0; i < oneTime + recurring; i++) {
+        char name[32], id[48];
+        std::snprintf(name, sizeof name, "node%04d.bench", i);
+        std::snprintf(id, sizeof id, "sched.bench.%d.r", i + 1);
+        cmReservation* r = new cmReservation();
+        r->get_ref("bench");
+        r->id = id;
+        r->owner = "bench";
+        r->scheddHost = "sched.bench";
+        r->reservationStatus = RESERVATION_WAITING;
+        r->duration = 1800;
+        r->setupLead = 300;
+        r->expiration = -1;
+        if (i < oneTime) {
+            r->reservationType = Reservation::ONE_TIME;
+            r->start = static_cast<int>(now + 3 * 3600 + 60 * i);
+        } else {
+            r->reservationType = Reservation::RECURRING;
+            r->recurringSchedule.set(string(daily), now);
+            r->start = static_cast<int>(r->recurringSchedule.timeAtIndex(0));
+        }
+        r->setupTime = r->start - r->setupLead;
+        cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(name));
+        m->reservation_occupancy.setReal(0, 31);
+        r->addMachine(m);
+        m->rel_ref(nullptr);
+        string key(r->id);
+        d->global_reservation_path.enqueue(r, &key);
+        made.push_back(r);
+    }
+}
+
+void unregister_reservations(cm* d, std::vector<cmReservation*>& made)
+{
+    for (cmReservation* r : made) {
+        string key(r->id);
+        d->global_reservation_path.dequeue(&key);
+        r->removeAllMachines();
+        r->rel_ref("bench");
+    }
+    made.clear();
+}
+
 // topDogs not negative: 1,000 steps more than the starters and that
-// MAX_TOP_DOGS.
+// MAX_TOP_DOGS. withReservations: 100 one-time and 20 recurring waiting
+// reservations ahead.
 void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, int users = 0,
-               bool fairShare = false, int topDogs = -1)
+               bool fairShare = false, int topDogs = -1, bool withReservations = false)
 {
     const int machines = 1000, steps = topDogs >= 0 ? 11000 : 10000;
     // The daemon's log lines go to /dev/null so that only the figures show.
@@ -137,6 +200,9 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
                 hard->groupMachine(m);
             m->rel_ref(nullptr);
         }
+        std::vector<cmReservation*> reservations;
+        if (withReservations)
+            register_reservations(d, 100, 20, reservations);
         long before = resident_bytes();
         std::vector<cmJob*> jobs;
         for (int u = 0; u < (users > 0 ? users : 1); u++) {
@@ -202,6 +268,12 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
             state.counters["top_dogs"] = static_cast<double>(d->previous_top_dogs.size());
             std::printf("%d top dogs planned (MAX_TOP_DOGS %d)\n", d->previous_top_dogs.size(), topDogs);
         }
+        if (withReservations) {
+            state.counters["reservations"] = static_cast<double>(reservations.size());
+            std::printf("%d waiting reservations (100 one-time, 20 recurring)\n",
+                        static_cast<int>(reservations.size()));
+            unregister_reservations(d, reservations);
+        }
         state.counters["rss_bytes_per_queued_step"] = static_cast<double>(after - before) / steps;
         state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
         std::printf("one %s: %d steps of %d classes, %d machines, %ld start orders; resident memory per queued "
@@ -234,5 +306,8 @@ BENCHMARK(BM_OneBackfillCycleWithTopDogs)->Iterations(1)->Unit(benchmark::kMilli
 
 void BM_OneBackfillCycleWithoutTopDogs(benchmark::State& state) { one_cycle(state, 1, false, 0, false, 0); }
 BENCHMARK(BM_OneBackfillCycleWithoutTopDogs)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OneBackfillCycleWithReservations(benchmark::State& state) { one_cycle(state, 1, false, 0, false, -1, true); }
+BENCHMARK(BM_OneBackfillCycleWithReservations)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
