@@ -19,7 +19,9 @@
 // waiting, each on a machine of its own, three hours and more ahead, so
 // that every step still fits before them: what the cycle pays for the
 // reservations it meets (its walks over them run per step) against the
-// first case's figure without any.
+// first case's figure without any. The very last places 1,000 parallel
+// steps of 10 one-task instances each, as many tasks as the first case's
+// steps, alternately by packing and by blocks of 4.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -147,11 +149,13 @@ void unregister_reservations(cm* d, std::vector<cmReservation*>& made)
 
 // topDogs not negative: 1,000 steps more than the starters and that
 // MAX_TOP_DOGS. withReservations: 100 one-time and 20 recurring waiting
-// reservations ahead.
+// reservations ahead. tasksPerStep above 1: parallel steps of that many
+// one-task instances, as many tasks in all as one-task steps otherwise,
+// placed alternately by packing and by blocks of 4.
 void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, int users = 0,
-               bool fairShare = false, int topDogs = -1, bool withReservations = false)
+               bool fairShare = false, int topDogs = -1, bool withReservations = false, int tasksPerStep = 1)
 {
-    const int machines = 1000, steps = topDogs >= 0 ? 11000 : 10000;
+    const int machines = 1000, steps = (topDogs >= 0 ? 11000 : 10000) / tasksPerStep;
     // The daemon's log lines go to /dev/null so that only the figures show.
     Printer::setDefPrinter(new Printer(new PrinterToFile("/dev/null", "a"), D_ALWAYS, 0));
     static cm* d = new cm();
@@ -229,7 +233,12 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
             v->wallClockLimit.hard = 3600;
             s->stepVars(v);
             Node* n = new Node();
-            n->minInstances = n->maxInstances = 1;
+            n->minInstances = n->maxInstances = tasksPerStep;
+            if (tasksPerStep > 1) {
+                s->mode = Step::PARALLEL;
+                v->blocking = i % 2 == 0 ? StepVars::BLOCKING_UNLIMITED : 2;
+                v->blockingFactor = i % 2 == 0 ? 0 : 4;
+            }
             Task* t = new Task();
             t->numTasks = 1;
             n->addTask(t);
@@ -309,5 +318,11 @@ BENCHMARK(BM_OneBackfillCycleWithoutTopDogs)->Iterations(1)->Unit(benchmark::kMi
 
 void BM_OneBackfillCycleWithReservations(benchmark::State& state) { one_cycle(state, 1, false, 0, false, -1, true); }
 BENCHMARK(BM_OneBackfillCycleWithReservations)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OneBackfillCycleOfPackingAndBlockingSteps(benchmark::State& state)
+{
+    one_cycle(state, 1, false, 0, false, -1, false, 10);
+}
+BENCHMARK(BM_OneBackfillCycleOfPackingAndBlockingSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
