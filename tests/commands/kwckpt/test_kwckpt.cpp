@@ -28,6 +28,7 @@
 #include "munge_fixture.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/status.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -171,6 +172,9 @@ TEST_F(CkptProgram, TheOrderOfEachOption)
                   "before returning.\n" +
                       sent)
             << label;
+        // The order has no answer: the command may end before the daemon's
+        // thread has decoded and recorded it.
+        ASSERT_TRUE(wait_for([&] { return schedd->requests().size() >= i + 1; }, 5000)) << label;
         ASSERT_EQ(schedd->requests().size(), i + 1) << label;
         CkptParms* p = last();
         ASSERT_NE(p, nullptr) << label;
