@@ -82,6 +82,9 @@ void JobBindInboundTransaction::do_command()
     dprintfx(0, D_RESERVATION_HI, "RES: Got JobBindCmd from API\n");
     dprintfx(0, D_PERF_HI, "@@@ JobBind\n");
     if (!reservations_served("JobBindCmd")) {
+        // Read off unlooked-at, as for a removal.
+        stream->decode();
+        stream->skiprecord();
         send_answer(-14);
         return;
     }

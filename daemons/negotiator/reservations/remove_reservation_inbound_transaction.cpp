@@ -69,6 +69,10 @@ void RemoveReservationInboundTransaction::do_command()
     dprintfx(D_ALWAYS, 0, "RES: Got RemoveReservationCmd from API\n");
     dprintfx(0, D_PERF_HI, "@@@ RemoveReservation\n");
     if (!reservations_served("RemoveReservationCmd")) {
+        // The request is not looked at, but read off: left on the
+        // connection it would be taken for the next transaction.
+        stream->decode();
+        stream->skiprecord();
         send_answer(-14);
         return;
     }

@@ -8,7 +8,7 @@
 // in cm/query_jobs.h and the machine, cluster and active job queue daemon
 // queries in cm/query_machines.h; the preempted, resumed and starting
 // notices (98, 99, 114, 179) are step notices too. The work of the other
-// handlers (the reservation sync, scale-across) is not in this
+// handlers (scale-across) is not in this
 // release: such a handler reads
 // its record off, logs a catalogued refusal naming the command, and ends
 // the transaction as failed, so the connection is closed and the sender

@@ -5,8 +5,37 @@
 #include "model/cm_machine.h"
 #include "reservations/reservation_sync.h"
 
+void ReservationSyncInboundTransaction::log_trans_start()
+{
+    static const char* const fn = "virtual void ReservationSyncInboundTransaction::log_trans_start()";
+    cmMachine* m = sender_machine(*this);
+    bool known = false;
+    if (m != nullptr) {
+        m->lockMachine(fn);
+        known = m->scheddUp() || m->schedd_runs_here > 0;
+        m->unlockMachine(fn);
+    }
+    if (known) {
+        InboundScheddTransAction::log_trans_start();
+        return;
+    }
+    // The daemon's start hook would take the sender for a job queue
+    // daemon coming up and reset it: only the transaction's own line.
+    InboundTransAction::log_trans_start();
+    refused = true;
+    dprintfx(D_ALWAYS, 0,
+             "RES_SYNC: ReservationSync (132) from %s is refused: no job queue daemon is known on that machine.\n",
+             m != nullptr ? m->name.chars() : peerName());
+}
+
 void ReservationSyncInboundTransaction::do_command()
 {
+    if (refused) {
+        stream->decode();
+        stream->skiprecord();
+        status = 0;
+        return;
+    }
     cmMachine* m = sender_machine(*this);
     string host(m != nullptr ? m->name : string(peerName()));
     stream->decode();

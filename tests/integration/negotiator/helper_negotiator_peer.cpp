@@ -22,7 +22,10 @@
 // name "root", answered), "fairshare" (a job queue daemon's fair-share data
 // of alice and staff, 999 CPU seconds each, answered), "makeres:N:HOST" (a
 // job queue daemon's make-reservation request number N of root, naming
-// HOST as its daemon and its one machine, an hour ahead, answered).
+// HOST as its daemon and its one machine, an hour ahead, answered),
+// "rmres:IDS:USERS" (a remove-reservation request naming the
+// comma-separated ids, or "all", and owners; either list may be empty,
+// answered).
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "kwapi/trans/machine_queue.h"
 #include "peer_records.h"
@@ -82,6 +86,20 @@ public:
     int jobs = 0;
     int ending = -100;
 };
+
+// The words of a comma-separated list (none for an empty text).
+std::vector<std::string> comma_list(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
 
 void run(MachineQueue& q, OutboundTransAction* t)
 {
@@ -199,13 +217,7 @@ int main(int argc, char** argv)
                                  StartParms* p = new StartParms();
                                  p->get_ref("peer");
                                  p->stepId = id.c_str();
-                                 size_t at = 0;
-                                 while (at < hosts.size()) {
-                                     size_t end = hosts.find(',', at);
-                                     if (end == std::string::npos) end = hosts.size();
-                                     p->hostList.insert(string(hosts.substr(at, end - at).c_str()));
-                                     at = end + 1;
-                                 }
+                                 for (const std::string& h : comma_list(hosts)) p->hostList.insert(string(h.c_str()));
                                  Element* const e = p;
                                  int ok = s.route(e);
                                  p->rel_ref("peer");
@@ -223,6 +235,14 @@ int main(int argc, char** argv)
                                                                static_cast<int>(time(nullptr)) + 3600, 600);
                              },
                              true);
+            } else if (body.compare(0, 6, "rmres:") == 0) {
+                const std::string rest = body.substr(6);
+                const size_t colon = rest.find(':');
+                const std::vector<std::string> ids = comma_list(rest.substr(0, colon));
+                const std::vector<std::string> users =
+                    comma_list(colon == std::string::npos ? "" : rest.substr(colon + 1));
+                t = new Send(code, KW_ROUTE_COMMAND,
+                             [ids, users](KwStream& s) { return write_remove_reservation(s, ids, users); }, true);
             } else if (body == "fairshare") {
                 t = new Send(code, KW_ROUTE_SCHEDD, [](KwStream& s) { return write_fair_share_data(s, 999, 999); },
                              true);

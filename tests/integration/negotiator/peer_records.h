@@ -1,7 +1,8 @@
 // What the negotiator's peers send in its integration tests, in the
 // library alone (the helper programs use it too): one transaction with an
 // optional integer answer, the execution daemon's machine report, jobs of
-// one-task steps, a job queue daemon's fair-share data.
+// one-task steps, a job queue daemon's make-reservation request and
+// fair-share data, a user's remove-reservation request.
 #ifndef VORAX_TESTS_INTEGRATION_NEGOTIATOR_PEER_RECORDS_H
 #define VORAX_TESTS_INTEGRATION_NEGOTIATOR_PEER_RECORDS_H
 
@@ -162,6 +163,20 @@ int write_make_reservation(KwStream& s, int n, const std::string& schedd, const 
     p->reservation_number = n;
     if (adjust)
         adjust(*p);
+    Element* const e = p;
+    int ok = s.route(e);
+    p->rel_ref("peer");
+    return ok;
+}
+
+// A remove-reservation request (125) as the library forms it: the ids
+// (or "all") and the owners it names.
+int write_remove_reservation(KwStream& s, const std::vector<std::string>& ids, const std::vector<std::string>& users)
+{
+    KwRemoveReservationParms* p = new KwRemoveReservationParms();
+    p->get_ref("peer");
+    for (const std::string& id : ids) p->reservationList.insert(string(id.c_str()));
+    for (const std::string& u : users) p->userList.insert(string(u.c_str()));
     Element* const e = p;
     int ok = s.route(e);
     p->rel_ref("peer");

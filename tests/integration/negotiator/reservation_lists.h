@@ -1,7 +1,7 @@
 // The reservation lists of the restart exchange as a job queue daemon
 // holds and sends them, for the fake job queue daemon and the tests that
 // speak for one: a reservation of root's on one node, a list written with
-// its end marker, and a list read up to the marker.
+// its end marker, and a list read up to the marker or of a count given.
 #ifndef VORAX_TESTS_INTEGRATION_NEGOTIATOR_RESERVATION_LISTS_H
 #define VORAX_TESTS_INTEGRATION_NEGOTIATOR_RESERVATION_LISTS_H
 
@@ -50,11 +50,11 @@ inline int write_reservations(KwStream& s, const std::vector<Reservation*>& list
     return ok;
 }
 
-// Each reservation up to the end marker, given to seen and freed; 0 when
-// the list broke off.
-inline int read_reservations(KwStream& s, const std::function<void(Reservation*)>& seen)
+// Each reservation up to the end marker (or, for a list without one,
+// the count given), given to seen and freed; 0 when the list broke off.
+inline int read_reservations(KwStream& s, const std::function<void(Reservation*)>& seen, int count = -1)
 {
-    for (;;) {
+    for (int i = 0; count < 0 || i < count; i++) {
         Element* e = nullptr;
         if (!Element::route_decode(s, e) || e == nullptr) return 0;
         Reservation* r = dynamic_cast<Reservation*>(e);
@@ -66,6 +66,7 @@ inline int read_reservations(KwStream& s, const std::function<void(Reservation*)
         r->get_ref(nullptr);
         r->rel_ref(nullptr);
     }
+    return 1;
 }
 
 }  // namespace reslists

@@ -19,6 +19,7 @@
 #include "reservation_lists.h"
 #include "foundation/objects/element.h"
 #include "records/job/credential.h"
+#include "records/command/query_parms.h"
 #include "records/job/reservation.h"
 #include "records/machine/node_machine_usage.h"
 
@@ -135,6 +136,56 @@ protected:
         if (m) m->rel_ref("test");
         MachineQueue::setDefaultSourceAddress(kHost);
         return back;
+    }
+    // A remove request as the library sends it, from this process's user
+    // (root): the ids (or "all") and owners named; the answer.
+    int removeReservations(Negotiator& n, const std::vector<std::string>& ids,
+                           const std::vector<std::string>& users = {})
+    {
+        return send(n, CMD_RemoveReservation, KW_ROUTE_COMMAND,
+                    [&](KwStream& s) { return write_remove_reservation(s, ids, users); }, true);
+    }
+    // Every reservation the negotiator's reservation query (127, all of
+    // them) answers, as "<id> <state>"; {"no answer"} when none came.
+    std::vector<std::string> queried(Negotiator& n)
+    {
+        std::vector<std::string> out;
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "negotiator", "127.0.0.1", n.streamPort);
+        Ask* t = new Ask(CMD_QueryReservations,
+                         [](KwStream& s) {
+                             QueryParms p(0);
+                             p.queryFlags = QueryParms::QUERY_ALL;
+                             Element* const e = &p;
+                             return s.route(e);
+                         },
+                         [&](KwStream& s) {
+                             int count = -1;
+                             return s.route(count) && s.skiprecord() &&
+                                    reslists::read_reservations(s,
+                                                                [&](Reservation* r) {
+                                                                    out.push_back(std::string(r->id.chars()) + " " +
+                                                                                  reservation_state(r->reservationStatus));
+                                                                },
+                                                                count) &&
+                                    s.skiprecord();
+                         });
+        t->get_ref("test");
+        Machine* m = Machine::get_machine("negotiator");
+        q.enQueue(t, m);
+        q.drain(kAnswerWaitMs);
+        if (!t->status) out = {"no answer"};
+        t->rel_ref("test");
+        if (m) m->rel_ref("test");
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The ids the job queue daemon has had remove orders for, sorted.
+    std::vector<std::string> removeOrders() const
+    {
+        std::vector<std::string> ids;
+        for (const std::string& e : events("removeres ")) ids.push_back(words(e)[1]);
+        std::sort(ids.begin(), ids.end());
+        return ids;
     }
     // The line of the MAIL program that records each mail it is given in
     // dir: its arguments in args<n>, one a line, its body in mail<n>.
@@ -415,7 +466,162 @@ TEST_F(ReservationRoad, AResetMergesTheDaemonsReservationsWithTheNegotiators)
         << n.logText();
     EXPECT_EQ(n.count("RES_SYNC: Receiving reservations from schedd on "), 3) << n.logText();
     for (Reservation* r : {fresh, same}) r->rel_ref(nullptr);
+}
+
+// ReservationSync from m3, a machine of the cluster whose execution daemon
+// reported but whose job queue daemon the negotiator does not know (it
+// never reset, its master never said one runs there): refused, nothing
+// merged or answered, and the machine not taken for a job queue daemon
+// coming up.
+TEST_F(ReservationRoad, ReservationSyncFromAMachineWithoutAKnownJobQueueDaemonChangesNothing)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n));
+    const long now = time(nullptr);
+    ASSERT_EQ(make(n, 1, {kM1}, now + 600, 60), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 1; }, 5000)) << n.logText();
+
+    Reservation* planted = held("127.0.0.4.1.r", kM3, now + 900, 60, kM3, static_cast<int>(now), 1);
+    EXPECT_TRUE(reservationSync(n, {planted}, kM3, 132).empty()) << n.logText();
+    planted->rel_ref(nullptr);
+    const std::string refusal = "RES_SYNC: ReservationSync (132) from 127.0.0.4 is refused: no job queue daemon is "
+                                "known on that machine.";
+    ASSERT_TRUE(wait_for([&] { return n.count(refusal) > 0; }, 5000)) << n.logText();
+    EXPECT_EQ(queried(n), (std::vector<std::string>{"127.0.0.2.1.r WAITING"})) << n.logText();
+    EXPECT_EQ(n.count("RES_SYNC: Receiving reservations from schedd on 127.0.0.4"), 0) << n.logText();
+    EXPECT_EQ(n.count("Schedd on machine 127.0.0.4 is up"), 0) << n.logText();
+    EXPECT_TRUE(events("removeres ").empty()) << eventsText();
+    stop(n);
+}
+
+// kwrmres by owner and by "all". An administrator's owner list cancels
+// exactly that owner's reservations; "all" from an ordinary user cancels
+// that user's own only (another's is logged without permission, the
+// cancelled ones as already in CANCEL); "all" from an administrator the
+// rest. Each cancelled reservation gets one remove order.
+TEST_F(ReservationRoad, RemovalByOwnerAndByAllCancelsExactlyWhatTheRequesterMay)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, "VORAX_ADMIN = root\n", "", 1, 600));
+    const int at = static_cast<int>(time(nullptr)) + 600;
+    struct Made {
+        int number;
+        const char* host;
+        int start;
+        const char* owner;
+    };
+    for (const Made& m : {Made{1, kM1, at, "root"}, Made{2, kM2, at, "nobody"}, Made{3, kM1, at + 1000, "bin"},
+                          Made{4, kM2, at + 1000, "bin"}}) {
+        const std::string owner = m.owner;
+        ASSERT_EQ(make(n, m.number, {m.host}, m.start, 60, kHost, kHost,
+                       [&](KwMakeReservationParms& p) { p.owner = owner.c_str(); }),
+                  0)
+            << n.logText();
     }
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 4; }, 5000)) << n.logText();
+    const std::string r1 = "127.0.0.2.1.r", r2 = "127.0.0.2.2.r", r3 = "127.0.0.2.3.r", r4 = "127.0.0.2.4.r";
+    const auto ignored = [&](const std::string& id) {
+        return n.count("RES: RemoveReservationCmd: Reservation " + id + " is in the CANCEL state. Remove request is "
+                       "ignored.");
+    };
+
+    EXPECT_EQ(removeReservations(n, {}, {"bin"}), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return removeOrders().size() == 2; }, 5000)) << eventsText();
+    EXPECT_EQ(removeOrders(), (std::vector<std::string>{r3, r4}));
+
+    EXPECT_EQ(peer_as(kNobody, n.streamPort, kHost, CMD_RemoveReservation, "rmres:all:"), "answer 0") << n.logText();
+    ASSERT_TRUE(wait_for([&] { return ignored(r3) == 1 && ignored(r4) == 1; }, 5000)) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return removeOrders().size() == 3; }, 5000)) << eventsText();
+    EXPECT_EQ(removeOrders(), (std::vector<std::string>{r2, r3, r4}));
+    EXPECT_EQ(n.count("RES: RemoveReservationCmd: nobody has no permission to remove reservation " + r1 + "."), 1)
+        << n.logText();
+
+    EXPECT_EQ(removeReservations(n, {"all"}), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return ignored(r2) == 1 && ignored(r3) == 2 && ignored(r4) == 2; }, 5000))
+        << n.logText();
+    ASSERT_TRUE(wait_for([&] { return removeOrders().size() == 4; }, 5000)) << eventsText();
+    EXPECT_EQ(removeOrders(), (std::vector<std::string>{r1, r2, r3, r4}));
+    EXPECT_EQ(queried(n), (std::vector<std::string>{r1 + " CANCEL", r2 + " CANCEL", r3 + " CANCEL", r4 + " CANCEL"}));
+    EXPECT_EQ(n.count("has no permission to remove reservation"), 1) << n.logText();
+    stop(n);
+}
+
+// A cancelled reservation is still held, in CANCEL, until
+// NEGOTIATOR_REMOVE_COMPLETED has passed since the cancel; then it is
+// gone, with no further order to its job queue daemon.
+TEST_F(ReservationRoad, ACancelledReservationStaysInCancelUntilTheRemoveIntervalHasPassed)
+{
+    const int removeDelay = 8;
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, "", "", 1, removeDelay));
+    ASSERT_EQ(make(n, 1, {kM1}, static_cast<int>(time(nullptr)) + 600, 60), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 1; }, 5000)) << n.logText();
+    EXPECT_EQ(queried(n), (std::vector<std::string>{"127.0.0.2.1.r WAITING"}));
+
+    EXPECT_EQ(removeReservations(n, {"127.0.0.2.1.r"}), 0) << n.logText();
+    const std::string cancelled = "RES: RemoveReservationCmd: the state of Reservation 127.0.0.2.1.r has been "
+                                  "changed to CANCEL.";
+    ASSERT_TRUE(wait_for([&] { return n.count(cancelled) == 1; }, 5000)) << n.logText();
+    const double cancelledAt = stamp_of(lines_with(n.logText(), cancelled)[0]);
+    // A query answered after its removal may no longer list it: the time
+    // of the removal below is what says it was not early.
+    const std::vector<std::string> during = queried(n);
+    if (!during.empty()) {
+        EXPECT_EQ(during, (std::vector<std::string>{"127.0.0.2.1.r CANCEL"}));
+    }
+
+    const std::string removed = "Reservation 127.0.0.2.1.r has been removed from global_reservation_path";
+    ASSERT_TRUE(wait_for([&] { return n.count(removed) == 1; }, removeDelay * 1000 + 20000)) << n.logText();
+    EXPECT_GE(stamp_of(lines_with(n.logText(), removed)[0]), cancelledAt + removeDelay - 1.0) << n.logText();
+    EXPECT_TRUE(queried(n).empty()) << n.logText();
+    EXPECT_EQ(removeOrders(), (std::vector<std::string>{"127.0.0.2.1.r"}));
+    stop(n);
+}
+
+// Without the backfill scheduler the make, remove and bind requests are
+// answered -14 at once and logged, whatever they carry; nothing is made,
+// and what follows each request on its connection is not taken for
+// another transaction.
+TEST_F(ReservationRoad, WithoutTheBackfillSchedulerReservationRequestsAreAnsweredMinus14)
+{
+    Negotiator n(1, 0);
+    n.debugFlags = "D_FULLDEBUG D_NEGOTIATE D_RESERVATION";
+    n.writeConfig(1, 0);   // the API scheduler of the fixture
+    ASSERT_TRUE(n.start()) << n.logText();
+    const int start = static_cast<int>(time(nullptr)) + 600;
+    struct Row {
+        const char* request;
+        int code, route;
+        std::function<int(KwStream&)> write;
+    };
+    const std::vector<Row> rows = {
+        {"MakeReservationCmd", CMD_MakeReservation, KW_ROUTE_SCHEDD,
+         [&](KwStream& s) { return write_make_reservation(s, 1, kHost, {kHost}, start, 60); }},
+        {"RemoveReservationCmd", CMD_RemoveReservation, KW_ROUTE_COMMAND,
+         [](KwStream& s) { return write_remove_reservation(s, {"all"}, {}); }},
+        {"JobBindCmd", CMD_JobBind, KW_ROUTE_COMMAND,
+         [](KwStream& s) {
+             KwBindParms* p = new KwBindParms();
+             p->get_ref("test");
+             p->jobList.insert(string("127.0.0.2.1"));
+             p->reservationId = "127.0.0.2.1.r";
+             Element* const e = p;
+             const int ok = s.route(e);
+             p->rel_ref("test");
+             return ok;
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.request);
+        EXPECT_EQ(send(n, r.code, r.route, r.write, true), -14) << n.logText();
+        const std::string line = std::string("RES: ") + r.request + ": " + reservation_rc(-14) +
+                                 ": Advance Reservation does not support the API scheduler.";
+        EXPECT_TRUE(wait_for([&] { return n.count(line) == 1; }, 5000)) << n.logText();
+    }
+    EXPECT_TRUE(queried(n).empty()) << n.logText();
+    EXPECT_EQ(n.count("Received unknown command code"), 0) << n.logText();
+    stop(n);
+}
 // A step of all three machines for a minute would run into the waiting
 // reservation on m1: with MAX_TOP_DOGS 1 it is planned from the
 // reservation's end and starts then on the three.

@@ -1,7 +1,12 @@
 // The merge of a job queue daemon's reservations after a restart: what is
 // registered, refused with a remove order, skipped or sent back, with the
-// clock standing so that "now" is the test's.
+// clock standing so that "now" is the test's; and ReservationSync (132)
+// over a socket pair, served only to a machine whose job queue daemon the
+// negotiator knows.
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -11,7 +16,11 @@
 #include "file_text.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
 #include "foundation/wire/all_commands.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/trans_action.h"
 #include "model/cm_machine.h"
 #include "negotiator_objects.h"
@@ -23,6 +32,7 @@
 #include "reservations/reservation_notices.h"
 #include "reservations/reservation_registry.h"
 #include "reservations/reservation_sync.h"
+#include "trans/reservation_sync_inbound_transaction.h"
 
 namespace {
 
@@ -171,6 +181,84 @@ TEST_F(ReservationSync, RefusedSkippedAndAcceptedReservations)
     EXPECT_STREQ("schedd1.6.r.3", copy->firstOccurrence->id.chars());
     EXPECT_EQ(3, copy->firstOccurrence->occurrenceID);
     EXPECT_EQ(1, copy->firstOccurrence->isOccurrence);
+}
+
+// A daemon's ReservationSync: its list (one reservation of its own) and,
+// ahead of time, its acknowledgement are written on the peer's end; the
+// transaction is run from the machine. Whether anything came back.
+class ReservationSyncCommand : public ReservationSync {
+protected:
+    bool sync(cmMachine* from, Reservation* r)
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        KwStream* stream = new KwStream(new FileDesc(fds[0]), XDR_DECODE);
+        KwStream* peer = new KwStream(new FileDesc(fds[1]), XDR_ENCODE);
+        Element* e = r;
+        Element* marker = Element::allocate_int(-1);
+        int ack = 0;
+        EXPECT_TRUE(peer->route(e) && peer->route(marker) && peer->endofrecord(TRUE));
+        EXPECT_TRUE(peer->route(ack) && peer->endofrecord(TRUE));
+        marker->deallocate();
+        r->rel_ref(nullptr);
+        served = CommandDriver<ReservationSyncInboundTransaction>::run(*stream, from, nullptr);
+        char byte = 0;
+        const bool answered = recv(fds[1], &byte, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
+        delete stream;
+        delete peer;
+        return answered;
+    }
+    // A registered copy, kept for the cleanup.
+    bool keepRegistered(const char* id)
+    {
+        string key(id);
+        cmReservation* r = daemon_object().global_reservation_path.find_r(&key);
+        if (r != nullptr)
+            registered.push_back(r);
+        return r != nullptr;
+    }
+    int served = 0;
+};
+
+TEST_F(ReservationSyncCommand, OnlyAMachineWhoseJobQueueDaemonIsKnownIsServed)
+{
+    const int none = 0, reset = cmMachine::SCHEDD_UP | cmMachine::CONNECTED, connected = cmMachine::CONNECTED;
+    struct Row {
+        const char* host;
+        int flags, runsHere;
+        bool served;
+    } rows[] = {
+        {"syncreset", reset, 0, true},          // reset to this negotiator
+        {"syncmaster", connected, 1, true},     // its master says one runs there
+        {"syncunread", none, -1, false},        // the master's value could not be read
+        {"syncnothing", none, 0, false},        // neither: a reset here would take it for one
+        {"syncdown", connected, 0, false},      // connected once, its daemon not up
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        cmMachine* m = negotiator_objects::current_machine(row.host, machines);
+        m->stateFlags = row.flags;
+        m->state = 0;
+        m->schedd_runs_here = row.runsHere;
+        notices().clear();
+        const std::string id = std::string(row.host) + ".1.r";
+        const std::string refusal = std::string("RES_SYNC: ReservationSync (132) from ") + row.host +
+                                    " is refused: no job queue daemon is known on that machine.";
+        const bool answered = sync(m, received(id.c_str(), row.host));
+        EXPECT_EQ(keepRegistered(id.c_str()), row.served);
+        EXPECT_EQ(served, row.served ? 1 : 0);
+        EXPECT_EQ(answered, row.served);
+        EXPECT_EQ(logText().find(refusal) != std::string::npos, !row.served) << logText();
+        const std::string merged = std::string("RES_SYNC: Received 1 reservations from schedd on ") + row.host + ", sent 1.";
+        EXPECT_EQ(logText().find(merged) != std::string::npos, row.served) << logText();
+        if (row.served)
+            continue;
+        // Nothing read into the registry, no order to anyone, and the
+        // machine neither marked up nor reset.
+        EXPECT_TRUE(notices().empty());
+        EXPECT_EQ(m->stateFlags, row.flags);
+        EXPECT_EQ(logText().find(std::string("Receiving reservations from schedd on ") + row.host), std::string::npos);
+    }
 }
 
 }  // namespace
