@@ -120,7 +120,10 @@ void ChangeReservationInboundTransaction::releaseOccurrenceAllocation()
     cm* d = cm::thecm;
     Hard* h = planner();
     SimpleVector<ResourceAllocation*>& held = d->change_resource_list;
-    ReservationAllocation* a = h != nullptr ? h->reservation_in_change_resource_list(reservation, reservation->start) : nullptr;
+    // The plan's records of an occurrence are its series' (the occurrence's
+    // own id carries its number and matches none of them).
+    ReservationAllocation* a =
+        h != nullptr ? h->reservation_in_change_resource_list(recurring_reservation, reservation->start) : nullptr;
     if (a != nullptr && a->alternateResources) {
         for (int i = 0; i < held.size(); i++)
             if (held[i] == a) {
@@ -149,7 +152,10 @@ void ChangeReservationInboundTransaction::addOccurrenceAllocation(long now)
     if (now >= reservation->setupTime)
         return;
     cmReservation* rr = recurring_reservation;
-    ReservationAllocation* a = allocation_for(reservation, reservation->start, names_of(reservation->reservedNodes));
+    // Filed under the series, as its other records are: so the next change
+    // of this occurrence, the series' cancel and the plan's own pass over
+    // its occurrences all find it.
+    ReservationAllocation* a = allocation_for(rr, reservation->start, names_of(reservation->reservedNodes));
     if (!rr->alternateTimes.empty()) {
         if (rr->alternateMachines.empty() && !rr->alternatePartitions.empty()) {
             rr->addAlternate(reservation->start, reservation->reservationQxPartition);
@@ -158,7 +164,10 @@ void ChangeReservationInboundTransaction::addOccurrenceAllocation(long now)
             rr->addAlternate(reservation->start, copy);
         }
     }
-    cm::thecm->resource_allocation_list.insert(a);
+    // Filed in the plan as the series' alternates are (rebuildAlternates).
+    SimpleVector<ResourceAllocation*> records;
+    records.insert(a);
+    file_alternate_records(records);
 }
 
 void ChangeReservationInboundTransaction::rebuildAlternates()

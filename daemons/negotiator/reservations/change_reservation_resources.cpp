@@ -167,7 +167,7 @@ int ChangeReservationInboundTransaction::selectSeriesMachines(int prio)
     case 7: {
         ReservationMachineSelection::gather(begin, end, reservation, prio);
         const bool adding = node_change == 7;
-        selected_machines = selectMachinesForReservation(
+        selected_machines = ReservationMachineSelection::byCountAndNames(
             adding ? number_of_nodes + nodes_to_add : number_of_nodes - nodes_to_delete, adding ? node_list : node_list_input,
             adding ? 1 : 0);
         alternates();
@@ -240,7 +240,7 @@ int ChangeReservationInboundTransaction::selectOneTimeMachines(int prio)
                      "%sRESERVATION_ADD_NUM_NODE: gatherMachinesAvailableForReservation returned %d nodes, %d "
                      "requested.\n",
                      kSelectFn, n, node_number_input);
-            added_machines = selectMachinesForReservation(node_number_input, reservation->reservedNodes, 0);
+            added_machines = ReservationMachineSelection::byCountAndNames(node_number_input, reservation->reservedNodes, 0);
             if (added_machines == nullptr) {
                 rc = -13;
                 dprintfx(D_ALWAYS, 0,

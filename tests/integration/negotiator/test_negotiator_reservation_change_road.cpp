@@ -185,4 +185,110 @@ TEST_F(ReservationChangeRoad, AnActiveReservationIsLengthenedAndRefusesANewHostL
     stop(n);
 }
 
+// An ACTIVE reservation on m1 and m2 runs a bound step on one of them:
+// deleting that host is -19 and changes nothing; deleting the other one
+// is accepted and the reservation keeps the host the step runs on, where
+// it goes on running.
+TEST_F(ReservationChangeRoad, HostsRunningBoundStepsStayWithTheirReservation)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n));
+    const int start = static_cast<int>(time(nullptr)) + 6;
+    const std::string id = "127.0.0.2.1.r";
+    ASSERT_EQ(make(n, 1, {kM1, kM2}, start, 120), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.1.r ACTIVE").size() == 1; }, 15000))
+        << n.logText();
+    Job* bound = make_job(2, 1, "c1", 60);
+    owner(bound, "root");
+    UiLink<JobStep>* cur = nullptr;
+    bound->getFirstJobStep(cur)->requested_reservation_id = id.c_str();
+    EXPECT_EQ(sendJob(n, bound), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.2.0 ").size() == 1; }, 15000)) << n.logText();
+    const std::string started = events("jobstart 127.0.0.2.2.0 ")[0];
+    std::string on = started.substr(started.rfind(' ') + 1);
+    on = on.substr(0, on.rfind('x'));
+    ASSERT_TRUE(on == kM1 || on == kM2) << started;
+    const std::string other = on == kM1 ? kM2 : kM1;
+    EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       string step("127.0.0.2.2.0");
+                       int when = std::stoi(word(started, 2));
+                       return s.route(step) && s.route(when);
+                   },
+                   true),
+              1);
+    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.2.0 enqueued RUNNING") > 0; }, 5000)) << n.logText();
+
+    const size_t sent = events("changeres ").size();
+    const int count = lastCount(id);
+    EXPECT_EQ(change(n, id, hosts(8, {on.c_str()})), -19) << n.logText();
+    EXPECT_EQ(n.count(on + " is running bound steps: return code = -19"), 1) << n.logText();
+    EXPECT_EQ(change(n, id, hosts(8, {other.c_str()})), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == sent + 1; }, 5000)) << read_file(scheddEvents);
+    const std::string changed = events("changeres ").back();
+    EXPECT_EQ(word(changed, 1), id) << changed;
+    EXPECT_EQ(lastCount(id), count + 1) << changed;
+    EXPECT_NE(changed.find(" hosts=" + on), std::string::npos) << changed;
+    EXPECT_EQ(changed.find(other), std::string::npos) << changed;
+    EXPECT_TRUE(events("preempt 127.0.0.2.2.0 ").empty()) << read_file(scheddEvents);
+    stop(n);
+}
+
+// A series of one node every minute for 20 s, on m1; a one-time
+// reservation holds m1 from 25 s after the second occurrence's start.
+// Ten seconds longer, the second occurrence meets it: the series keeps
+// m1, the second occurrence gets m2 as its alternate (in the 124 sent),
+// and when it comes it is set up and active on m2.
+TEST_F(ReservationChangeRoad, ALongerSeriesGetsAnAlternateWhereItsMachineIsTaken)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n));
+    const long first = ((time(nullptr) + 15) / 60 + 1) * 60;
+    const std::string id = "127.0.0.2.1.r";
+    ASSERT_EQ(send(n, CMD_MakeReservation, KW_ROUTE_SCHEDD,
+                   [&](KwStream& s) {
+                       return write_make_reservation(s, 1, kHost, {}, static_cast<int>(first), 20,
+                                                     [](KwMakeReservationParms& p) {
+                                                         p.schedule = "* * * * *";
+                                                         p.node_list.clear();
+                                                         p.data_type = KwMakeReservationParms::RESERVATION_BY_NODE;
+                                                         p.number_of_nodes = 1;
+                                                     });
+                   },
+                   true),
+              0)
+        << n.logText();
+    ASSERT_EQ(make(n, 2, {kM1}, static_cast<int>(first + 85), 20), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.2.r ").size() == 1; }, 5000)) << n.logText();
+    auto field = [](const std::string& e, const std::string& key) {
+        const size_t at = e.find(" " + key);
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + 1 + key.size();
+        return e.substr(from, e.find(' ', from) - from);
+    };
+    const std::string made = events("changeres 127.0.0.2.1.r ")[0];
+    ASSERT_EQ(field(made, "hosts="), kM1) << made;
+    EXPECT_EQ(field(made, "alternates="), "") << made;
+    const int count = lastCount(id);
+
+    EXPECT_EQ(change(n, id,
+                     [](KwChangeReservationParms& p) {
+                         p.duration_change = 3;
+                         p.duration_input = 10;
+                     }),
+              0)
+        << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.1.r ").size() == 2; }, 5000)) << n.logText();
+    const std::string changed = events("changeres 127.0.0.2.1.r ")[1];
+    EXPECT_EQ(field(changed, "hosts="), kM1) << changed;
+    EXPECT_EQ(field(changed, "alternates="), std::to_string(first + 60) + ":" + kM2) << changed;
+    EXPECT_GT(lastCount(id), count) << changed;
+
+    ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.1.r.1 ACTIVE ").size() == 1; },
+                         static_cast<int>((first + 60 - time(nullptr)) * 1000 + 5000)))
+        << read_file(scheddEvents);
+    EXPECT_EQ(field(events("changeres 127.0.0.2.1.r.1 ACTIVE ")[0], "hosts="), kM2) << read_file(scheddEvents);
+    stop(n);
+}
+
 }  // namespace

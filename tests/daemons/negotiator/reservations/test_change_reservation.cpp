@@ -20,6 +20,7 @@
 #include "reservation_alternates.h"
 #include "reservation_cleanup.h"
 #include "reservation_notice_sink.h"
+#include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "reservations/reservation_notices.h"
@@ -85,6 +86,50 @@ SimpleVector<cmMachine*>* pick_count(int n)
 // The selection over the plan: a machine of the pool qualifies when no
 // other reservation holds it in any space of the current range.
 bool free_in_plan(cmMachine* m) { return m->reservation_occupancy.testVirtual(1, 1); }
+
+bool not_taken(cmMachine* m) { return !taken(m->name); }
+
+// n machines of the pool that qualify: the names first when they are
+// required (one that does not qualify gives none), else without them.
+SimpleVector<cmMachine*>* choose_named(int n, SimpleVector<string>& names, int required, bool (*qualifies)(cmMachine*))
+{
+    auto named = [&](cmMachine* m) {
+        for (int i = 0; i < names.size(); i++)
+            if (names[i] == m->name)
+                return true;
+        return false;
+    };
+    SimpleVector<cmMachine*>* out = new SimpleVector<cmMachine*>(0, 5);
+    for (int i = 0; required >= 1 && i < names.size(); i++) {
+        cmMachine* m = nullptr;
+        for (cmMachine* c : *g_pool)
+            if (names[i] == c->name && qualifies(c))
+                m = c;
+        if (m == nullptr) {
+            delete out;
+            return nullptr;
+        }
+        out->insert(m);
+    }
+    for (cmMachine* m : *g_pool)
+        if (out->size() < n && !named(m) && qualifies(m))
+            out->insert(m);
+    if (out->size() < n) {
+        delete out;
+        return nullptr;
+    }
+    return out;
+}
+
+SimpleVector<cmMachine*>* pick_named(int n, SimpleVector<string>& names, int required)
+{
+    return choose_named(n, names, required, &not_taken);
+}
+
+SimpleVector<cmMachine*>* pick_free_named(int n, SimpleVector<string>& names, int required)
+{
+    return choose_named(n, names, required, &free_in_plan);
+}
 
 int gather_free(int, int, cmReservation*, int)
 {
@@ -157,7 +202,9 @@ protected:
         saved = {ReservationMachineSelection::byHostList, ReservationMachineSelection::gather,
                  ReservationMachineSelection::byCount};
         savedStep = ReservationMachineSelection::byStep;
+        savedNamed = ReservationMachineSelection::byCountAndNames;
         ReservationMachineSelection::byStep = &pick_last;
+        ReservationMachineSelection::byCountAndNames = &pick_named;
         ReservationMachineSelection::byHostList = &pick_hosts;
         ReservationMachineSelection::gather = &gather_all;
         ReservationMachineSelection::byCount = &pick_count;
@@ -168,6 +215,7 @@ protected:
         ReservationMachineSelection::gather = std::get<1>(saved);
         ReservationMachineSelection::byCount = std::get<2>(saved);
         ReservationMachineSelection::byStep = savedStep;
+        ReservationMachineSelection::byCountAndNames = savedNamed;
         forgetAll();
         ReservationRequestCase::TearDown();
     }
@@ -274,6 +322,7 @@ protected:
                decltype(ReservationMachineSelection::byCount)>
         saved;
     decltype(ReservationMachineSelection::byStep) savedStep = nullptr;
+    decltype(ReservationMachineSelection::byCountAndNames) savedNamed = nullptr;
 };
 
 // Each refusal answers its code and leaves the reservation as it was:
@@ -305,6 +354,20 @@ TEST_F(ChangeReservation, RefusalsAnswerTheirCodeAndChangeNothing)
              p.start_time_input = 300;
          },
          active, -21},
+        {"a node count while active", "ann",
+         [](P& p) {
+             p.node_change = 4;
+             p.node_number_input = 1;
+         },
+         active, -21},
+        {"a longer duration whose extension finds cm1 taken", "ann", [](P& p) { lengthen(p, 600); },
+         [](cmReservation*) { g_taken = {"cm1"}; }, -13},
+        {"a node more while the one other machine is taken", "ann",
+         [](P& p) {
+             p.node_change = 5;
+             p.node_number_input = 1;
+         },
+         [](cmReservation*) { g_taken = {"cm3"}; }, -13},
         {"a host list while active", "ann",
          [](P& p) {
              p.node_change = 6;
@@ -420,6 +483,7 @@ TEST_F(ChangeReservation, ChangesAreAppliedStampedAndToldOnce)
         const char* who;
         std::function<void(P&)> f;
         std::function<void(cmReservation*, long start)> check;
+        std::function<void(cmReservation*)> before = nullptr;
     };
     const std::vector<Row> rows = {
         {"shared on", "ann", [](P& p) { p.shared_mode = 1; },
@@ -487,6 +551,42 @@ TEST_F(ChangeReservation, ChangesAreAppliedStampedAndToldOnce)
              p.node_number_input = 3;
          },
          [](cmReservation* r, long) { EXPECT_EQ(r->resnodespath.count(), 3); }},
+        {"a node more takes a machine it does not hold", "ann",
+         [](P& p) {
+             p.node_change = 5;
+             p.node_number_input = 1;
+         },
+         [](cmReservation* r, long) { EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2", "cm3"})); }},
+        {"no node more or less: accepted, the nodes kept", "ann",
+         [](P& p) {
+             p.node_change = 5;
+             p.node_number_input = 0;
+         },
+         [](cmReservation* r, long) {
+             EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2"}));
+             EXPECT_EQ(r->resnodespath.count(), 2);
+         }},
+        {"a host the negotiator does not know deleted by name", "ann",
+         [](P& p) {
+             p.node_change = 8;
+             p.node_list_input.insert(string("ghost"));
+         },
+         [](cmReservation* r, long) {
+             EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2"}));
+             EXPECT_EQ(r->resnodespath.count(), 2);
+         },
+         [](cmReservation* r) { r->reservedNodes.insert(string("ghost")); }},
+        {"a host deleted with a longer duration: the confirmed rest", "ann",
+         [](P& p) {
+             p.node_change = 8;
+             p.node_list_input.insert(string("cm2"));
+             lengthen(p, 60);
+         },
+         [](cmReservation* r, long) {
+             EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1"}));
+             EXPECT_EQ(r->resnodespath.count(), 1);
+             EXPECT_EQ(r->duration, 660);
+         }},
         {"the same owner: accepted, nothing moves", "ann",
          [](P& p) {
              p.owner_change = 1;
@@ -499,6 +599,8 @@ TEST_F(ChangeReservation, ChangesAreAppliedStampedAndToldOnce)
         SCOPED_TRACE(row.what);
         notices().clear();
         cmReservation* r = reservation(++number);
+        if (row.before)
+            row.before(r);
         const long start = r->start;
         const int count = r->reservationUpdateCount;
         EXPECT_EQ(change(row.who, r, row.f), 0) << logText();
@@ -584,8 +686,19 @@ TEST_F(ChangeReservation, AnActiveReservationChangesItsEndAndAddsHosts)
         << logText();
     EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2", "cm3"}));
     EXPECT_TRUE(r->includeFirstOccurrence);
-    // A refused change leaves the set-aside machines held and the flag
-    // set.
+    // Hosts are deleted by name as well.
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.node_change = 8;
+                         p.node_list_input.insert(string("cm2"));
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm3"}));
+    EXPECT_TRUE(r->includeFirstOccurrence);
+    // A refused change (the one machine it could take is taken) leaves
+    // the set-aside machines held and the flag set.
+    g_taken = {"cm2"};
     EXPECT_EQ(change("ann", r,
                      [](KwChangeReservationParms& p) {
                          p.node_change = 5;
@@ -594,7 +707,7 @@ TEST_F(ChangeReservation, AnActiveReservationChangesItsEndAndAddsHosts)
               -13)
         << logText();
     EXPECT_TRUE(r->includeFirstOccurrence);
-    EXPECT_EQ(r->resnodespath.count(), 3);
+    EXPECT_EQ(r->resnodespath.count(), 2);
 }
 
 // A recurring reservation: the whole series takes no absolute or
@@ -690,6 +803,114 @@ TEST_F(ChangeReservation, ASingleOccurrenceChangeMovesOnlyThatOccurrence)
     EXPECT_EQ(r->recurringSchedule.timeAtIndex(o->occurrenceID + 1), next);
     EXPECT_EQ(r->reservationUpdateCount, count + 1);
     EXPECT_EQ(changeNotices(r->id.chars()), 1);
+}
+
+// A change of one occurrence is selected for that occurrence alone and
+// never gets an alternate: with cm1 taken in its new period it is -13,
+// also when hosts are added with a move (its own machines are checked
+// first), and nothing changes.
+TEST_F(ChangeReservation, AnOccurrenceWhoseMachineIsTakenGetsNoAlternate)
+{
+    using P = KwChangeReservationParms;
+    struct Row {
+        const char* what;
+        std::function<void(P&)> f;
+    };
+    const std::vector<Row> rows = {
+        {"a longer occurrence",
+         [](P& p) {
+             p.single_occurrence = 1;
+             lengthen(p, 60);
+         }},
+        {"an occurrence moved and given a host",
+         [](P& p) {
+             p.single_occurrence = 1;
+             p.start_time_change = 1;
+             p.start_time_input = 600;
+             p.node_change = 7;
+             p.node_list_input.insert(string("cm3"));
+         }},
+    };
+    int number = 620;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        cmReservation* r = reservation(++number, true);
+        cmReservation* o = static_cast<cmReservation*>(r->firstOccurrence);
+        ASSERT_NE(o, nullptr);
+        const int start = o->start, duration = o->duration, count = r->reservationUpdateCount;
+        g_taken = {"cm1"};
+        notices().clear();
+        EXPECT_EQ(change("ann", r, row.f), -13) << logText();
+        EXPECT_EQ(logged("Unable to change time period of reservation " + std::string(r->id.chars())), 1) << logText();
+        EXPECT_EQ(logged("selectAltResourceForRecurringReservation"), 0) << logText();
+        EXPECT_TRUE(r->alternateTimes.empty());
+        EXPECT_EQ(o->start, start);
+        EXPECT_EQ(o->duration, duration);
+        EXPECT_EQ(nodes_of(o), (std::vector<std::string>{"cm1", "cm2"}));
+        EXPECT_EQ(r->reservationUpdateCount, count);
+        EXPECT_EQ(changeNotices(r->id.chars()), 0);
+        log->clear();
+    }
+}
+
+// The first occurrence of a series waits on its alternate, cm3, planned
+// by the series' record for its start; a later occurrence has one too. A
+// new host list for that occurrence alone replaces its record and its
+// alternate entry: one of each for its start, on cm2, under the series;
+// the later alternate stays; and what the new record holds in the plan is
+// given back when it leaves, no more.
+TEST_F(ChangeReservation, AnOccurrenceChangeReplacesItsSeriesRecordAndAlternate)
+{
+    cm& d = daemon_object();
+    for (cmMachine* m : pool)
+        m->reservation_occupancy.setReal(0, 31);
+    cmReservation* r = reservation(650, true);
+    cmReservation* o = static_cast<cmReservation*>(r->firstOccurrence);
+    ASSERT_NE(o, nullptr);
+    const long t = o->start;
+    std::vector<string> alternate = {string("cm3")};
+    const long later = r->recurringSchedule.timeAtIndex(o->occurrenceID + 2);
+    r->addAlternate(t, alternate);
+    r->addAlternate(later, alternate);
+    o->removeAllMachines();
+    o->reservedNodes.clear();
+    o->addMachine(pool[2]);
+    SimpleVector<ResourceAllocation*> filed;
+    filed.insert(alternate_record(r, t, &alternate));
+    file_alternate_records(filed);
+    auto records = [&] {
+        std::vector<ReservationAllocation*> out;
+        string id(r->id);
+        for (int i = 0; i < d.resource_allocation_list.size(); i++) {
+            auto* a = dynamic_cast<ReservationAllocation*>(d.resource_allocation_list[i]);
+            if (a != nullptr && a->reservation != nullptr && a->startTime == t &&
+                reservation_id_compare(a->reservation, &id) == 0)
+                out.push_back(a);
+        }
+        return out;
+    };
+    ASSERT_EQ(records().size(), 1u);
+
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.single_occurrence = 1;
+                         p.node_change = 6;
+                         p.node_list_input.insert(string("cm2"));
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(nodes_of(o), (std::vector<std::string>{"cm2"}));
+    EXPECT_EQ(alternates_of(r), (std::vector<std::pair<long, std::vector<std::string>>>{{later, {"cm3"}}, {t, {"cm2"}}}));
+    const std::vector<ReservationAllocation*> now = records();
+    ASSERT_EQ(now.size(), 1u) << "the old record is replaced, not kept beside the new one";
+    EXPECT_EQ(now[0]->reservation, r);
+    EXPECT_EQ(now[0]->machines, (std::vector<cmMachine*>{pool[1]}));
+    EXPECT_EQ(backfill.reservation_in_resource_list(r, t), now[0]) << "the series' lookups find it";
+    backfill.removeReservationAllocationfromResourcesAllocationList(r);
+    EXPECT_TRUE(records().empty());
+    for (cmMachine* m : pool)
+        for (int v = 0; v < virtual_spaces().count(); v++)
+            EXPECT_GE(m->reservation_occupancy.getVirtual(v), 0) << m->name.chars() << " V" << v;
 }
 
 // A new schedule for a series whose first occurrence waits: the
@@ -872,6 +1093,37 @@ TEST_F(ChangeReservation, AChangedSeriesGetsAlternatesWhereItsMachineIsTaken)
             EXPECT_EQ(pool[1]->reservation_occupancy.getVirtual(v) < 0, false) << "V" << v;
         forgetAll();
     }
+}
+
+// A series on cm1 and cm2, every ten minutes, loses cm2; cm1 is held at
+// the second occurrence and cm3 at the third, so no one machine but cm2
+// serves all. The series keeps cm1, the second occurrence gets cm3 (never
+// the host deleted) and the third, on cm1 again, needs none.
+TEST_F(ChangeReservation, ASeriesLosingAHostGetsAnAlternateFromTheOthers)
+{
+    for (cmMachine* m : pool)
+        m->reservation_occupancy.setReal(0, 31);
+    ReservationMachineSelection::gather = &gather_free;
+    ReservationMachineSelection::byCount = &pick_free;
+    ReservationMachineSelection::byHostList = &pick_free_hosts;
+    ReservationMachineSelection::byCountAndNames = &pick_free_named;
+    cmReservation* r = series(1100, "*/10 * * * *", 120, {pool[0], pool[1]});
+    const long second = r->recurringSchedule.timeAtIndex(1);
+    reservation(1101, false, {pool[0]}, second, 120);
+    reservation(1102, false, {pool[2]}, r->recurringSchedule.timeAtIndex(2), 120);
+    EXPECT_EQ(change("ann", r,
+                     [](KwChangeReservationParms& p) {
+                         p.node_change = 8;
+                         p.node_list_input.insert(string("cm2"));
+                     }),
+              0)
+        << logText();
+    EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1"}));
+    EXPECT_EQ(alternates_of(r), (std::vector<std::pair<long, std::vector<std::string>>>{{second, {"cm3"}}}));
+    ReservationAllocation* a = backfill.reservation_in_resource_list(r, second);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->machines, (std::vector<cmMachine*>{pool[2]}));
+    backfill.removeReservationAllocationfromResourcesAllocationList(r);
 }
 
 TEST(ChangeReservationTables, BindingMethodTable)
