@@ -170,6 +170,10 @@ void ChangeReservationInboundTransaction::do_command()
     dprintfx(D_ALWAYS, 0, "RES: Got ChangeReservationCmd from API\n");
     dprintfx(0, D_PERF_HI, "@@@ ChangeReservation\n");
     if (!reservations_served("ChangeReservationCmd")) {
+        // Read off unlooked-at: left on the connection the request would
+        // be taken for the next transaction.
+        stream->decode();
+        stream->skiprecord();
         reply(-14);
         return;
     }

@@ -19,6 +19,7 @@
 #include "reservation_lists.h"
 #include "foundation/objects/element.h"
 #include "records/job/credential.h"
+#include "records/command/cmd_parms.h"
 #include "records/command/query_parms.h"
 #include "records/job/reservation.h"
 #include "records/machine/node_machine_usage.h"
@@ -605,6 +606,18 @@ TEST_F(ReservationRoad, WithoutTheBackfillSchedulerReservationRequestsAreAnswere
              p->get_ref("test");
              p->jobList.insert(string("127.0.0.2.1"));
              p->reservationId = "127.0.0.2.1.r";
+             Element* const e = p;
+             const int ok = s.route(e);
+             p->rel_ref("test");
+             return ok;
+         }},
+        {"ChangeReservationCmd", CMD_ChangeReservation, KW_ROUTE_COMMAND,
+         [](KwStream& s) {
+             KwChangeReservationParms* p = new KwChangeReservationParms();
+             p->get_ref("test");
+             p->reservation_id = "127.0.0.2.1.r";
+             p->duration_change = 2;   // absolute
+             p->duration_input = 60;
              Element* const e = p;
              const int ok = s.route(e);
              p->rel_ref("test");
