@@ -673,6 +673,37 @@ TEST_F(MasterStart, WithMinusNNothingIsStartedAndSigquitEndsTheMaster)
     m.pid = -1;
 }
 
+TEST_F(MasterStart, TheCheckpointProductIsAcceptedOnlyWithItsProgramInstalled)
+{
+    const char* const refusal = "2512-621 The value of the REPLIKON_ENABLEMENT configuration keyword is TRUE.";
+    for (mode_t mode : {0755, 0777}) {
+        SCOPED_TRACE(mode);
+        MasterRun m;
+        const std::string program = m.dir + "/replikon";
+        { std::ofstream(program) << "#!/bin/sh\nexit 0\n"; }
+        ASSERT_EQ(chmod(program.c_str(), mode), 0);
+        m.settings["REPLIKON_ENABLEMENT"] = "true";
+        m.settings["REPLIKON_PROGRAM"] = program;
+        m.start({"-f", "-n"});
+        if (mode == 0777) {
+            // Anyone could put their code in its place.
+            EXPECT_EQ(wait_exit(m.pid, 15000), 1) << m.log();
+            m.pid = -1;
+            // Found before the log is set up: on standard error.
+            EXPECT_NE(m.file("stderr").find(refusal), std::string::npos) << m.file("stderr");
+            EXPECT_NE(m.file("stderr").find("is writable by others"), std::string::npos) << m.file("stderr");
+            continue;
+        }
+        ASSERT_TRUE(wait_for([&] { return m.log().find("because the -n option was specified") != std::string::npos; },
+                             10000))
+            << m.log();
+        EXPECT_EQ((m.log() + m.file("stderr")).find(refusal), std::string::npos) << m.file("stderr");
+        kill(m.pid, SIGQUIT);
+        EXPECT_EQ(wait_exit(m.pid, 10000), 0);
+        m.pid = -1;
+    }
+}
+
 TEST_F(MasterStart, AnUnusableCommunicationDirectoryEndsTheMasterWithStatusOneAndOneMail)
 {
     // Where the directory is first looked at: the recycled primary only
@@ -835,7 +866,7 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         {68, "@@@ CMheartbeat machine"},
         {69, "@@@ CMrequest machine"},
         {70, "@@@ CMretiring machine"},
-        {94, "The master's CkptOrder (94) is not available in this release."},
+        {94, "@@@ CkptOrder"},
         {102, "HierarchicalFailureIn: a malformed communique"},
         {103, "HierarchicalMessageIn: a malformed communique"},
         {121, "There is an error attempting to write to the SAVELOG directory"},
