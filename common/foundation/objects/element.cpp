@@ -304,6 +304,7 @@ const NumberName typeNames[] = {
     { 332, "KwFavoruserParms" },
     { 333, "KwPreemptParms" },
     { 334, "KwFairShareParms" },
+    { 335, "ReplikonCkptParms" },
 };
 
 // Every named attribute number, generated from the enumerators of

@@ -246,6 +246,9 @@ enum : int {
     JS_CKPT_FLAG2 = 48309,
     JS_CKPT_REMOTE_RESULT = 48310,
     JS_CKPT_WAIT = 48311,
+    JS_CKPT_REPLIKON_JOB_ID = 48312,  // ReplikonCkptParms
+    JS_CKPT_DIR = 48313,
+    JS_CKPT_SOFT_LIMIT_ABORT = 48314,
     JS_CKPTU_STEP = 48401,
     JS_CKPTU_EVENT = 48402,
     JS_CKPTU_START = 48403,
@@ -456,6 +459,7 @@ enum : int {
     JT_FAVORUSER_PARMS = 332,
     JT_PREEMPT_PARMS = 333,
     JT_FAIR_SHARE_PARMS = 334,
+    JT_REPLIKON_CKPT_PARMS = 335,
 };
 
 inline KW_Specification js_spec(int n) { return static_cast<KW_Specification>(n); }

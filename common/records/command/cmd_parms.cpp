@@ -24,6 +24,7 @@ struct RegisterCmdParms {
         f.add_context_allocator(KWT_MODIFY_PARMS, KwModifyParms::createNew);
         f.add_context_allocator(KWT_START_PARMS, StartParms::createNew);
         f.add_context_allocator(KWT_CKPT_PARMS, CkptParms::createNew);
+        f.add_context_allocator(jt_type(JT_REPLIKON_CKPT_PARMS), ReplikonCkptParms::createNew);
         f.add_context_allocator(KWT_QUERY_PARMS, QueryParms::createNew);
         f.add_context_allocator(jt_type(JT_MOVE_JOB_PARMS), KwMoveJobParms::createNew);
         f.add_context_allocator(jt_type(JT_CTL_PARMS), CtlParms::createNew);
@@ -168,6 +169,24 @@ void CkptParms::visit(jobcodec::FieldIO& io) {
     io.item(JS_CKPT_FLAG2, flag2);
     io.item(JS_CKPT_REMOTE_RESULT, remoteResult);
     io.item(JS_CKPT_WAIT, waitFlag);
+}
+
+ReplikonCkptParms::~ReplikonCkptParms() { setCredential(nullptr); }
+
+KW_Type ReplikonCkptParms::sub_type() const { return jt_type(JT_REPLIKON_CKPT_PARMS); }
+
+void ReplikonCkptParms::setCredential(Credential* c)
+{
+    if (c) c->get_ref("ReplikonCkptParms");
+    if (credential) credential->rel_ref("ReplikonCkptParms");
+    credential = c;
+}
+
+void ReplikonCkptParms::visit(jobcodec::FieldIO& io) {
+    CkptParms::visit(io);
+    io.item(JS_CKPT_REPLIKON_JOB_ID, replikonJobId);
+    io.item(JS_CKPT_DIR, ckptDir);
+    io.item(JS_CKPT_SOFT_LIMIT_ABORT, softLimitAbort);
 }
 
 QueryParms::QueryParms(CmdType t) : CmdParms(t), queryFlags(0), zero(0), option(0), specs(0, 5) {

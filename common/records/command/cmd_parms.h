@@ -7,6 +7,7 @@
 
 #include "foundation/objects/context.h"
 #include "records/job/kw_limit.h"
+#include "records/job/credential.h"
 #include "records/job/remote_cmd_parms.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/objects/field_io_fwd.h"
@@ -224,6 +225,28 @@ public:
     int flag2;               // 1
     int remoteResult;
     int waitFlag;            // 1: the requester waits for the outcome
+};
+
+// An order for a step of the checkpoint product, as the execution daemon
+// sends it to a master: the product's job id, the step's checkpoint
+// directory and whether it aborts because the soft checkpoint time limit
+// passed. The user the helper runs as is the order's user name, resolved
+// by the receiver in its own user database into credential (never sent).
+class ReplikonCkptParms : public CkptParms {
+public:
+    ReplikonCkptParms() : softLimitAbort(0), credential(nullptr) {}
+    ~ReplikonCkptParms() override;
+    KW_Type sub_type() const override;
+    const char* type_name() const override { return "ReplikonCkptParms"; }
+    void visit(jobcodec::FieldIO& io) override;
+    static Context* createNew() { return new ReplikonCkptParms(); }
+    // Takes one reference on c (null: none) and gives back the old one.
+    void setCredential(Credential* c);
+
+    string replikonJobId;
+    string ckptDir;
+    int softLimitAbort;
+    Credential* credential;   // one reference; null until resolved
 };
 
 // Move of a job to another cluster: the job and the target cluster (the

@@ -19,6 +19,7 @@
 #include "records/machine/kw_cluster.h"
 #include "records/machine/machine.h"
 #include "master/master.h"
+#include "master/master_ckpt.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void master_register_commands(Master& m)
         {CMD_GetScheddListTx, "GetScheddListTx", &CommandDriver<GetScheddListInboundTransaction>::run, P::QUERY},
         {51, "RequestSchedType", &CommandDriver<RequestSchedTypeInboundTransaction>::run, P::QUERY},
         {121, "DisableSavelog", &CommandDriver<DisableSavelogCommandIn>::run, P::DAEMON_ONLY_LOCAL},
-        {94, "CkptOrder", &CommandDriver<MasterRefusedCommand>::run, P::DAEMON_ONLY_FROM_CLUSTER},
+        {94, "CkptOrder", &CommandDriver<MasterCkptOrderInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
     };
     m.registerCommands(entries);
 }
@@ -299,18 +300,6 @@ void MasterProtocolResetCommand::do_command()
         return;
     }
     if (Master::theMaster != nullptr) Master::theMaster->reset_protocol(machineName, number);
-}
-
-// ---------------------------------------------------------------- refusals
-
-void MasterRefusedCommand::do_command()
-{
-    int code = static_cast<int>(routeFlag() & 0xFFFFFF);
-    const char* name = transaction_name(static_cast<AllCommands>(code));
-    stream->skiprecord();
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 23, "%1$s: The master's %2$s (%3$d) is not available in this release.\n",
-             dprintf_command(), name, code);
-    status = 0;
 }
 
 // ---------------------------------------------------------------- outbound

@@ -105,15 +105,6 @@ public:
     void do_command() override;
 };
 
-// Codes registered whose service comes later (94): for a sender their
-// class admits, the record is dropped, "not available in this release" is
-// logged (catalogued) and the connection closed.
-class MasterRefusedCommand : public InboundTransAction {
-public:
-    MasterRefusedCommand(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    void do_command() override;
-};
-
 // 67: the central manager's name, to another master or to the execution
 // or job queue daemon of this machine (target). Sent again once, never
 // while the master shuts down.

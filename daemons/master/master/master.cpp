@@ -25,6 +25,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
 #include "foundation/wire/identity.h"
+#include "kwapi/ckpt/quillon.h"
 #include "kwapi/config/config_reader.h"
 #include "kwapi/config/config_services.h"
 #include "kwapi/config/config_stanza.h"
@@ -38,6 +39,7 @@
 #include "records/command/cmd_parms.h"
 #include "records/machine/machine.h"
 #include "master/control_command.h"
+#include "master/master_ckpt.h"
 #include "master/file_system_interval_timer.h"
 #include "master/file_system_monitor.h"
 
@@ -358,9 +360,9 @@ int Master::init_params()
         terminate("Vorlane will be terminated.\n");
     }
 
-    // The checkpoint product is not available on this platform: asking for
-    // it is a configuration error.
-    if (c.get_bool("REPLIKON_ENABLEMENT", 0)) {
+    // Asking for the checkpoint product without its program installed is a
+    // configuration error.
+    if (c.get_bool("REPLIKON_ENABLEMENT", 0) && Quillon().checkReplikon() < 0) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 26, 173,
                  "%1$s: 2512-621 The value of the REPLIKON_ENABLEMENT configuration keyword is TRUE. However, "
                  "Replikon software is not installed on this system.\n",
@@ -771,10 +773,10 @@ void Master::terminateDaemons()
 void Master::terminateUserProcesses()
 {
     std::shared_lock<std::shared_mutex> g(userProcessListLock);
-    for (pid_t p : userProcesses) {
+    for (MasterUserProcess* p : userProcesses) {
         dprintfx(D_ALWAYS, 0, "%s: Sending SIGTERM to pid %lld.\n", "void Master::terminateUserProcesses()",
-                 static_cast<long long>(p));
-        ::kill(p, SIGTERM);
+                 static_cast<long long>(p->getpid()));
+        p->kill(SIGTERM);
     }
 }
 

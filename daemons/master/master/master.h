@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <list>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -31,6 +32,7 @@ class FileSystemIntervalTimer;
 class FileSystemMonitor;
 class Mailer;
 class MachineQueue;
+class MasterUserProcess;
 
 class RestartTimer : public IntervalTimer {
 public:
@@ -277,7 +279,9 @@ public:
     int cmHeartbeatInterval;
     int reconfigCount;
     int cmStateTime;
-    std::vector<pid_t> userProcesses;
+    // The processes run for users (the checkpoint helpers); one reference
+    // on each.
+    std::list<MasterUserProcess*> userProcesses;
     std::shared_mutex userProcessListLock;
     DaemonProcess* daemons[5];
     std::shared_mutex daemonListLock;

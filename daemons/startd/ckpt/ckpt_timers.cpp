@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "ckpt/startd_ckpt.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/config_store.h"
 #include "records/job/job.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-int now_seconds() { return static_cast<int>(time(nullptr)); }
+int now_seconds() { return Timer::now(); }
 
 int compare_by(void* a, void* b, int StartdStep::*field)
 {
@@ -188,7 +189,7 @@ void StartdStep::startCkptInterval()
     _ckpt_interval = nextCkptInterval(_ckpt_interval, c.get_int("MIN_CKPT_INTERVAL", 900),
                                       c.get_int("MAX_CKPT_INTERVAL", 7200));
     _ckpt_interval_expiry = ckptExpiry(now_seconds(), _ckpt_interval);
-    _ckpt_interval_used = _ckpt_interval;
+    _ckpt_interval_left = _ckpt_interval;
     file_entry(this, ckpt_interval_queue(), FILED_INTERVAL);
     dprintfx(D_CKPT, 0, "Step %s added to ckpt interval queue, interval = %d.\n", id().chars(), _ckpt_interval);
 }
@@ -199,6 +200,74 @@ void StartdStep::stopCkptInterval()
         return;
     unfile_entry(this, ckpt_interval_queue(), FILED_INTERVAL);
     dprintfx(D_CKPT, 0, "Step %s removed from ckpt interval queue.\n", id().chars());
+}
+
+// A clock stopped with the step keeps what it had left (never below 0, so
+// that a deadline passed while stopping comes due at once on resuming);
+// resuming files it again that far from now. A clock still filed was not
+// stopped: resuming leaves it alone.
+void StartdStep::suspendCkptInterval()
+{
+    if (!isPrimaryNode() || !interval_mode(this) || _ckpt_interval_expiry < 1 ||
+        !(_ckpt_filed & FILED_INTERVAL))
+        return;
+    const int now = now_seconds();
+    unfile_entry(this, ckpt_interval_queue(), FILED_INTERVAL);
+    _ckpt_interval_left = _ckpt_interval_expiry > now ? _ckpt_interval_expiry - now : 0;
+    dprintfx(D_CKPT, 0, "Ckpt interval timer suspended for step %s, interval left = %d.\n", id().chars(),
+             _ckpt_interval_left);
+}
+
+void StartdStep::resumeCkptInterval()
+{
+    if (!isPrimaryNode() || !interval_mode(this) || _ckpt_interval_expiry < 1 || (_ckpt_filed & FILED_INTERVAL))
+        return;
+    _ckpt_interval_expiry = ckptExpiry(now_seconds(), _ckpt_interval_left);
+    file_entry(this, ckpt_interval_queue(), FILED_INTERVAL);
+    dprintfx(D_CKPT, 0, "Ckpt interval timer resumed for step %s, interval left = %d.\n", id().chars(),
+             _ckpt_interval_left);
+}
+
+void StartdStep::suspendCkptTimers()
+{
+    const int now = now_seconds();
+    if (!isPrimaryNode())
+        return;
+    if (_ckpt_hard_expiry > 0 && (_ckpt_filed & FILED_HARD)) {
+        unfile_entry(this, ckpt_hard_limit_queue(), FILED_HARD);
+        _ckpt_hard_left = _ckpt_hard_expiry > now ? _ckpt_hard_expiry - now : 0;
+        dprintfx(D_CKPT, 0, "Ckpt hard limit timer suspended for step %s, hard limit left = %d.\n", id().chars(),
+                 _ckpt_hard_left);
+    }
+    if (_ckpt_soft_expiry > 0 && (_ckpt_filed & FILED_SOFT)) {
+        unfile_entry(this, ckpt_soft_limit_queue(), FILED_SOFT);
+        _ckpt_soft_left = _ckpt_soft_expiry > now ? _ckpt_soft_expiry - now : 0;
+        dprintfx(D_CKPT, 0, "Ckpt soft limit timer suspended for step %s, soft limit left = %d.\n", id().chars(),
+                 _ckpt_soft_left);
+    }
+}
+
+void StartdStep::resumeCkptTimers()
+{
+    if (!isPrimaryNode())
+        return;
+    if (_ckpt_hard_expiry == 0) {
+        startCkptTimers();
+        return;
+    }
+    const int now = now_seconds();
+    if (!(_ckpt_filed & FILED_HARD)) {
+        _ckpt_hard_expiry = ckptExpiry(now, _ckpt_hard_left);
+        file_entry(this, ckpt_hard_limit_queue(), FILED_HARD);
+        dprintfx(D_CKPT, 0, "Ckpt hard limit timer resumed for step %s, hard limit left = %d.\n", id().chars(),
+                 _ckpt_hard_left);
+    }
+    if (_ckpt_soft_expiry > 0 && !(_ckpt_filed & FILED_SOFT)) {
+        _ckpt_soft_expiry = ckptExpiry(now, _ckpt_soft_left);
+        file_entry(this, ckpt_soft_limit_queue(), FILED_SOFT);
+        dprintfx(D_CKPT, 0, "Ckpt soft limit timer resumed for step %s, soft limit left = %d.\n", id().chars(),
+                 _ckpt_soft_left);
+    }
 }
 
 void StartdStep::startCkptTimers()
@@ -235,6 +304,7 @@ void StartdStep::stopCkptTimers()
     // be taken for the next checkpoint's.
     _ckpt_hard_expiry = 0;
     _ckpt_soft_expiry = 0;
+    _ckpt_hard_left = 0;
     _ckpt_soft_left = 0;
     reloadCkptTimeLimit();
 }

@@ -1367,8 +1367,8 @@ StartdStep::rc_stop_resume StartdStep::stop(int)
         _owed_mails.push_back({1, _stop_rc});
     }
     freeWindows(fn);
-    // The checkpoint interval does not run: no step that checkpoints is
-    // started in this release.
+    if (!ckptRunning)
+        suspendCkptInterval();
     ignoreWallClock();
     _stopped = 1;
     dprintfx(D_ALWAYS, 0, "stop: Suspended Starter %d with id %s\n", pid, id().chars());
@@ -1408,6 +1408,8 @@ StartdStep::rc_stop_resume StartdStep::resume(const StatusView& v)
         _owed_mails.push_back({2, _resume_rc});
         return RC_STOP_RESUME_WINDOWS;
     }
+    if (!ckptRunning)
+        resumeCkptInterval();
     monitorWallClock();
     _stopped = 0;
     dprintfx(D_ALWAYS, 0, "resume: Resumed Starter %d %s\n", pid, id().chars());

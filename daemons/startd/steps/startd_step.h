@@ -397,11 +397,19 @@ public:
     // checkpoint up to max (MIN_CKPT_INTERVAL, MAX_CKPT_INTERVAL).
     void startCkptInterval();
     void stopCkptInterval();
+    // A stop of the step takes the interval clock off its queue keeping
+    // the time it had left; a resume files it again that far from now.
+    void suspendCkptInterval();
+    void resumeCkptInterval();
     // The limit clocks of one checkpoint, from _ckpt_time_limit: the hard
     // one always, the soft one only when soft < hard. Stopping them clears
     // both deadlines and gives the step its own limits back.
     void startCkptTimers();
     void stopCkptTimers();
+    // The same for the limit clocks of a running checkpoint; resuming
+    // clocks that never ran starts them afresh.
+    void suspendCkptTimers();
+    void resumeCkptTimers();
     // The execution daemon lets every checkpoint go ahead (2); the end
     // hook does nothing.
     int can_checkpoint_with_preemption(int why) { (void)why; return 2; }
@@ -418,7 +426,7 @@ public:
 
     int _ckpt_interval = 0;
     int _ckpt_interval_expiry = 0;
-    int _ckpt_interval_used = 0;
+    int _ckpt_interval_left = 0;   // what the interval has left (whole at its start)
     int _ckpt_hard_expiry = 0;
     int _ckpt_hard_left = 0;
     int _ckpt_soft_expiry = 0;

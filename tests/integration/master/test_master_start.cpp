@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "child_wait.h"
+#include "fake_daemon.h"
 #include "file_text.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/all_commands.h"
@@ -38,8 +39,10 @@
 #include "free_port.h"
 #include "kwapi/auth/kw_auth.h"
 #include "kwapi/auth/kw_handshake.h"
+#include "kwapi/client/kw_command.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/process/proc_stat.h"
+#include "kwapi/trans/ckpt_transactions.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
@@ -47,6 +50,7 @@
 #include "master/master.h"
 #include "munge_fixture.h"
 #include "records/command/cmd_parms.h"
+#include "records/job/status.h"
 #include "records/machine/machine.h"
 #include "wait_for.h"
 
@@ -673,6 +677,103 @@ TEST_F(MasterStart, WithMinusNNothingIsStartedAndSigquitEndsTheMaster)
     m.pid = -1;
 }
 
+TEST_F(MasterStart, TheCheckpointProductIsAcceptedOnlyWithItsProgramInstalled)
+{
+    const char* const refusal = "2512-621 The value of the REPLIKON_ENABLEMENT configuration keyword is TRUE.";
+    for (mode_t mode : {0755, 0777}) {
+        SCOPED_TRACE(mode);
+        MasterRun m;
+        const std::string program = m.dir + "/replikon";
+        { std::ofstream(program) << "#!/bin/sh\nexit 0\n"; }
+        ASSERT_EQ(chmod(program.c_str(), mode), 0);
+        m.settings["REPLIKON_ENABLEMENT"] = "true";
+        m.settings["REPLIKON_PROGRAM"] = program;
+        m.start({"-f", "-n"});
+        if (mode == 0777) {
+            // Anyone could put their code in its place.
+            EXPECT_EQ(wait_exit(m.pid, 15000), 1) << m.log();
+            m.pid = -1;
+            // Found before the log is set up: on standard error.
+            EXPECT_NE(m.file("stderr").find(refusal), std::string::npos) << m.file("stderr");
+            EXPECT_NE(m.file("stderr").find("is writable by others"), std::string::npos) << m.file("stderr");
+            continue;
+        }
+        ASSERT_TRUE(wait_for([&] { return m.log().find("because the -n option was specified") != std::string::npos; },
+                             10000))
+            << m.log();
+        EXPECT_EQ((m.log() + m.file("stderr")).find(refusal), std::string::npos) << m.file("stderr");
+        kill(m.pid, SIGQUIT);
+        EXPECT_EQ(wait_exit(m.pid, 10000), 0);
+        m.pid = -1;
+    }
+}
+
+// A checkpoint order of this machine's execution daemon over the wire: the
+// master reports the start and, once its helper ran as the order's user
+// with "-k" for a checkpoint that ends the step, the end, both to the
+// execution daemon's port.
+TEST_F(MasterStart, ACheckpointOrderRunsTheHelperAndReportsToTheExecutionDaemon)
+{
+    MungeDaemon* munge = MungeDaemon::shared();
+    if (munge == nullptr) GTEST_SKIP() << "no munged available";
+    if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody";
+    FakeDaemon startd([&](int, KwStream& s, int*) { return startd.takeRequest(s); });
+    ASSERT_TRUE(startd.start());
+    MasterRun m;
+    m.ports["STARTD_STREAM_PORT"] = startd.port();
+    const std::string bin = m.dir + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((m.dir + "/out").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((m.dir + "/out").c_str(), 0777), 0);
+    {
+        std::ofstream(bin + "/kw_tavr-checkpoint") << "#!/bin/sh\necho \"$(id -u) $@\" > " << m.dir
+                                                    << "/out/args\necho saved >&2\nexit 0\n";
+    }
+    ASSERT_EQ(chmod((bin + "/kw_tavr-checkpoint").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(MasterRun::stub().c_str(), (bin + "/Vorax_starter").c_str()), 0);
+    m.settings["STARTER"] = bin + "/Vorax_starter";
+    m.start({"-f", "-n"});
+    const int port = m.ports["MASTER_STREAM_PORT"];
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(port); }, 15000)) << m.log() << m.file("stderr");
+
+    ReplikonCkptParms* p = new ReplikonCkptParms();
+    p->get_ref("test");
+    p->stepId = (host_name() + ".5.0").c_str();
+    p->requesterHost = host_name().c_str();
+    p->orderType = CkptParms::CKPT_AND_TERMINATE;
+    p->commandType = CkptParms::ORIGIN_STARTD;
+    p->replikonJobId = "1234";
+    p->ckptDir = (m.dir + "/ck dir").c_str();
+    p->userName = "nobody";
+    auto* t = new CkptOrderOutboundTransaction(p, CkptTransValues{0, 3, 0}, KW_ROUTE_STARTD, KW_ROUTE_MASTER);
+    t->get_ref("test");
+    EXPECT_EQ(kw_run_transaction(t, "127.0.0.1", port, 5000, 10000), 1);
+    EXPECT_EQ(t->delivered, 1);
+    t->rel_ref("test");
+    p->rel_ref("test");
+
+    ASSERT_TRUE(wait_for([&] { return startd.requests().size() >= 2; }, 20000)) << m.log();
+    std::vector<FakeDaemon::Request> seen = startd.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    std::vector<int> events;
+    for (const FakeDaemon::Request& r : seen) {
+        EXPECT_EQ(r.code, CMD_CkptUpdate);
+        CkptUpdateData* d = dynamic_cast<CkptUpdateData*>(r.record);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(std::string(d->stepId.chars()), host_name() + ".5.0");
+        events.push_back(d->event);
+        if (d->event == CkptUpdateData::ENDED) {
+            EXPECT_EQ(d->returnCode, 0);
+            EXPECT_NE(std::string(d->messages.chars()).find("saved"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(events, (std::vector<int>{CkptUpdateData::STARTED, CkptUpdateData::ENDED}));
+    EXPECT_EQ(m.file("out/args"), std::to_string(getpwnam("nobody")->pw_uid) + " 1234 " + m.dir + "/ck dir/ckpt_0 -k\n");
+    kill(m.pid, SIGQUIT);
+    EXPECT_EQ(wait_exit(m.pid, 10000), 0);
+    m.pid = -1;
+}
+
 TEST_F(MasterStart, AnUnusableCommunicationDirectoryEndsTheMasterWithStatusOneAndOneMail)
 {
     // Where the directory is first looked at: the recycled primary only
@@ -835,7 +936,7 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         {68, "@@@ CMheartbeat machine"},
         {69, "@@@ CMrequest machine"},
         {70, "@@@ CMretiring machine"},
-        {94, "The master's CkptOrder (94) is not available in this release."},
+        {94, "@@@ CkptOrder"},
         {102, "HierarchicalFailureIn: a malformed communique"},
         {103, "HierarchicalMessageIn: a malformed communique"},
         {121, "There is an error attempting to write to the SAVELOG directory"},

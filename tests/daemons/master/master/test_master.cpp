@@ -151,7 +151,7 @@ TEST(MasterCommands, EveryRegisteredCodeHasTheClassOfItsSender)
         {69, P::DAEMON_ONLY_FROM_CLUSTER},  // CMrequest: any master
         {70, P::DAEMON_ONLY_FROM_CM},       // CMretiring: an alternate central manager's master
         {71, P::USER_REQUEST},              // Control: kwctl, obeyed for VORAX_ADMIN only
-        {94, P::DAEMON_ONLY_FROM_CLUSTER},  // CkptOrder: the step's daemons
+        {94, P::DAEMON_ONLY_LOCAL},         // CkptOrder: this machine's execution daemon
         {102, P::DAEMON_ONLY_FROM_CLUSTER}, // HierarchicalFailure: a node of the tree
         {103, P::DAEMON_ONLY_FROM_CLUSTER}, // HierarchicalMessage: the originator or a node
         {121, P::DAEMON_ONLY_LOCAL},        // DisableSavelog: this machine's daemons

@@ -16,6 +16,7 @@
 #include "file_text.h"
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
+#include "offset_clock.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
 #include "steps/startd_step.h"
@@ -92,7 +93,7 @@ TEST(CkptClocks, TheIntervalClockRunsOnlyForAnIntervalStepOnThePrimaryNode)
         for (int want : {60, 120, 240, 300, 300}) {
             s.step->startCkptInterval();
             EXPECT_EQ(want, s.step->_ckpt_interval);
-            EXPECT_EQ(want, s.step->_ckpt_interval_used);
+            EXPECT_EQ(want, s.step->_ckpt_interval_left);
             EXPECT_GE(s.step->_ckpt_interval_expiry, now + want);
             EXPECT_LE(s.step->_ckpt_interval_expiry, now + want + 5);
             EXPECT_NE(0, s.step->_ckpt_filed);
@@ -120,6 +121,83 @@ TEST(CkptClocks, TheIntervalClockRunsOnlyForAnIntervalStepOnThePrimaryNode)
         EXPECT_EQ(0, s.step->_ckpt_interval) << c.mode << "/" << c.primary;
         EXPECT_EQ(0, s.step->_ckpt_interval_expiry);
         EXPECT_EQ(0, s.step->_ckpt_filed);
+    }
+}
+
+// The clock stands at t0 and is moved on by hand; every deadline stays
+// ahead of it, so that no queue comes due meanwhile.
+TEST(CkptClocks, AStopKeepsWhatTheIntervalHadLeftAndTheResumeRunsOnFromThere)
+{
+    load_config("MIN_CKPT_INTERVAL = 600\nMAX_CKPT_INTERVAL = 3600\n");
+    OffsetClock clock;
+    const long t0 = time(nullptr);
+    OffsetClock::standing = t0;
+    LogCapture log(D_CKPT);
+    {
+        CkptStep s(StepVars::CHECKPOINT_INTERVAL, -1, -1, 1);
+        s.step->startCkptInterval();
+        EXPECT_EQ(t0 + 600, s.step->_ckpt_interval_expiry);
+        OffsetClock::standing = t0 + 20;
+        s.step->stop(0);
+        EXPECT_EQ(580, s.step->_ckpt_interval_left);
+        EXPECT_EQ(0, s.step->_ckpt_filed);
+        EXPECT_EQ(1, log.count("Ckpt interval timer suspended for step h.7.0, interval left = 580."));
+        OffsetClock::standing = t0 + 100;
+        EXPECT_EQ(StartdStep::RC_STOP_RESUME_OK, s.step->resume(StartdStep::StatusView{}));
+        EXPECT_EQ(t0 + 680, s.step->_ckpt_interval_expiry) << "on from what was left, not a new interval";
+        EXPECT_NE(0, s.step->_ckpt_filed);
+        EXPECT_EQ(1, log.count("Ckpt interval timer resumed for step h.7.0, interval left = 580."));
+        // A clock still running is not moved by a resume without a stop.
+        OffsetClock::standing = t0 + 150;
+        s.step->resumeCkptInterval();
+        EXPECT_EQ(t0 + 680, s.step->_ckpt_interval_expiry);
+        // The next checkpoint's interval doubles the last one as ever.
+        s.step->startCkptInterval();
+        EXPECT_EQ(t0 + 150 + 1200, s.step->_ckpt_interval_expiry);
+    }
+    {
+        // A step stopped while it checkpoints keeps its clocks as they are:
+        // the checkpoint's end starts the next interval.
+        CkptStep s(StepVars::CHECKPOINT_INTERVAL, -1, -1, 1);
+        OffsetClock::standing = t0;
+        s.step->startCkptInterval();
+        s.step->ckptRunning = 1;
+        OffsetClock::standing = t0 + 200;
+        s.step->stop(0);
+        EXPECT_NE(0, s.step->_ckpt_filed);
+        EXPECT_EQ(t0 + 600, s.step->_ckpt_interval_expiry);
+        s.step->resume(StartdStep::StatusView{});
+        EXPECT_EQ(t0 + 600, s.step->_ckpt_interval_expiry);
+        s.step->ckptRunning = 0;
+    }
+    {
+        // The limit clocks of a checkpoint, the same way; clocks that never
+        // ran start afresh.
+        CkptStep s(StepVars::CHECKPOINT_YES, 300, 100, 1);
+        OffsetClock::standing = t0;
+        s.step->resumeCkptTimers();
+        EXPECT_EQ(t0 + 300, s.step->_ckpt_hard_expiry);
+        EXPECT_EQ(t0 + 100, s.step->_ckpt_soft_expiry);
+        OffsetClock::standing = t0 + 40;
+        s.step->suspendCkptTimers();
+        EXPECT_EQ(260, s.step->_ckpt_hard_left);
+        EXPECT_EQ(60, s.step->_ckpt_soft_left);
+        EXPECT_EQ(0, s.step->_ckpt_filed);
+        OffsetClock::standing = t0 + 500;
+        s.step->resumeCkptTimers();
+        EXPECT_EQ(t0 + 760, s.step->_ckpt_hard_expiry);
+        EXPECT_EQ(t0 + 560, s.step->_ckpt_soft_expiry);
+        EXPECT_NE(0, s.step->_ckpt_filed);
+        EXPECT_EQ(1, log.count("Ckpt soft limit timer resumed for step h.7.0, soft limit left = 60."));
+    }
+    {
+        // Off the primary node nothing moves.
+        CkptStep s(StepVars::CHECKPOINT_INTERVAL, 300, 100, 0);
+        s.step->suspendCkptInterval();
+        s.step->resumeCkptInterval();
+        s.step->resumeCkptTimers();
+        EXPECT_EQ(0, s.step->_ckpt_filed);
+        EXPECT_EQ(0, s.step->_ckpt_hard_expiry);
     }
 }
 

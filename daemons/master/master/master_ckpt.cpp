@@ -1,0 +1,357 @@
+#include "master/master_ckpt.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/file_desc.h"
+#include "kwapi/ckpt/ckpt_files.h"
+#include "kwapi/config/config_store.h"
+#include "records/command/cmd_parms.h"
+#include "records/job/credential.h"
+#include "records/job/status.h"
+#include "records/machine/machine.h"
+#include "master/master.h"
+
+namespace {
+
+const char* const kHelper = "kw_tavr-checkpoint";
+
+const char* program() { return dprintf_command(); }
+
+// The start and start-failure reports give up after their first attempt
+// fails; the end report is tried three times.
+const CkptTransValues kStartReport = {0, -1, 0};
+const CkptTransValues kEndReport = {0, 3, 0};
+
+std::string joined(const std::vector<std::string>& args)
+{
+    std::string s;
+    for (const std::string& a : args) {
+        if (!s.empty()) s += ' ';
+        s += a;
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- user processes
+
+MasterUserProcess::MasterUserProcess(Credential* cred, const char* program, const string& step)
+    : credential(cred), programName(program), stepId(step), refCount(0)
+{
+    if (credential) credential->get_ref("MasterUserProcess");
+}
+
+MasterUserProcess::~MasterUserProcess()
+{
+    if (credential) credential->rel_ref("MasterUserProcess");
+}
+
+int MasterUserProcess::get_ref()
+{
+    std::lock_guard<std::mutex> g(refLock);
+    return ++refCount;
+}
+
+int MasterUserProcess::rel_ref()
+{
+    int left;
+    {
+        std::lock_guard<std::mutex> g(refLock);
+        if (refCount <= 0) {
+            dprintfx(D_ALWAYS, 0, "%s: reference released without one held (step %s)\n", programName.chars(),
+                     stepId.chars());
+            return 0;
+        }
+        left = --refCount;
+    }
+    if (left == 0) delete this;
+    return left;
+}
+
+int MasterUserProcess::display_ref()
+{
+    std::lock_guard<std::mutex> g(refLock);
+    return refCount;
+}
+
+int MasterUserProcess::initialize()
+{
+    // Async-signal-safe only: the master has threads.
+    if (setpgid(0, ::getpid()) != 0) return errno;
+    return 0;
+}
+
+void MasterUserProcess::exec_failure(int err, const char* step)
+{
+    dprintfx(D_ALWAYS, 0, "%s: Unable to exec. errno=%d [%s].\n", programName.chars(), err, strerror(err));
+}
+
+// ---------------------------------------------------------------- the order
+
+MasterCkptOrderInboundTransaction::MasterCkptOrderInboundTransaction(KwStream& s, Machine* m)
+    : CkptOrderInboundTransaction(s, m), ckptStartTime(0), parms(new ReplikonCkptParms())
+{
+    parms->get_ref("MasterCkptOrderInboundTransaction");
+}
+
+MasterCkptOrderInboundTransaction::~MasterCkptOrderInboundTransaction()
+{
+    parms->rel_ref("MasterCkptOrderInboundTransaction");
+}
+
+std::vector<std::string> MasterCkptOrderInboundTransaction::helperArguments(const std::string& program,
+                                                                            const std::string& jobId,
+                                                                            const std::string& generationDir,
+                                                                            int orderType)
+{
+    std::vector<std::string> args = {program, jobId, generationDir};
+    if (orderType != CkptParms::CKPT_NONE && orderType != CkptParms::CKPT_DEFAULT) args.push_back("-k");
+    return args;
+}
+
+std::string MasterCkptOrderInboundTransaction::nextGeneration(const char* base)
+{
+    return std::string(base) + (getReplikonCkptTag(base) == 0 ? "/ckpt_1" : "/ckpt_0");
+}
+
+std::string MasterCkptOrderInboundTransaction::helperPath()
+{
+    const ConfigStore& c = ConfigStore::instance();
+    std::string dir = c.get_string("STARTER");
+    std::string::size_type slash = dir.rfind('/');
+    if (slash != std::string::npos && dir[0] == '/') dir.erase(slash == 0 ? 1 : slash);
+    else dir = c.get_string("BIN");
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + kHelper;
+}
+
+void MasterCkptOrderInboundTransaction::queueUpdate(CkptUpdateData* d, CkptTransValues v, const char* error)
+{
+    Master* m = Master::theMaster;
+    const char* host = parms->requesterHost.chars();
+    if (error != nullptr)
+        dprintfx(D_ALWAYS, 0, "CKPT: Queueing CkptUpdateOutboundTransaction(%s) to Startd on %s. Error is:\n%s\n",
+                 CkptUpdateData::eventName(d->event), host, error);
+    else
+        dprintfx(D_CKPT, 0, "CKPT: Queueing CkptUpdateOutboundTransaction(%s) to Startd on %s.\n",
+                 CkptUpdateData::eventName(d->event), host);
+    if (m == nullptr) return;
+    m->queueToDaemon(Master::STARTD, new CkptUpdateOutboundTransaction(d, v, KW_ROUTE_MASTER, KW_ROUTE_STARTD));
+}
+
+void MasterCkptOrderInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void MasterCkptOrderInboundTransaction::do_command()";
+    CkptUpdateData* update = new CkptUpdateData();
+    update->event = CkptUpdateData::STARTED;
+    update->get_ref(fn);
+    dprintfx(D_CKPT, 0, "CKPT: Received CkptOrder.\n");
+    dprintfx(D_ALWAYS, 0, "@@@ CkptOrder\n");
+    Master* m = Master::theMaster;
+
+    const char* reason = nullptr;
+    int line = 0;
+    // A report can go back only once the step and its machine are known.
+    int reportable = 0;
+    if (receiveData(parms) != 0) {
+        reason = "Unable to receive CkptParms object.";
+        line = __LINE__;
+    } else if (parms->stepId.empty()) {
+        reason = "Unable to receive job step id.";
+        line = __LINE__;
+    } else {
+        Machine* requester = Machine::find_machine(parms->requesterHost.chars());
+        // Only this machine's execution daemon orders checkpoints here: the
+        // command's class holds the connection to this machine, and the
+        // machine the order names must be this one, where the report goes.
+        int local = requester != nullptr && m != nullptr && m->isLocalMachine(parms->requesterHost.chars());
+        if (requester != nullptr) requester->rel_ref(fn);
+        if (!local) {
+            reason = "Unable to receive requesting machine.";
+            line = __LINE__;
+        } else if (parms->replikonJobId.empty()) {
+            reportable = 1;
+            reason = "Unable to receive Replikon jobid.";
+            line = __LINE__;
+        } else if (parms->orderType != CkptParms::CKPT_ABORT) {
+            // The helper runs as the step's user, as this machine's user
+            // database knows them, and never as root.
+            reportable = 1;
+            Credential* c = new Credential();
+            c->get_ref(fn);
+            if (parms->userName.empty() || !c->getCredentials(parms->userName.chars()) || c->uid == 0) {
+                reason = "Unable to receive user credential.";
+                line = __LINE__;
+            } else {
+                parms->setCredential(c);
+            }
+            c->rel_ref(fn);
+        }
+    }
+
+    if (reason == nullptr) {
+        dprintfx(D_CKPT, 0, "CKPT: CkptOrder: step=%s, startd=%s.\n", parms->stepId.chars(),
+                 parms->requesterHost.chars());
+        if (parms->orderType == CkptParms::CKPT_ABORT) {
+            std::shared_lock<std::shared_mutex> g(m->userProcessListLock);
+            for (MasterUserProcess* p : m->userProcesses) {
+                if (p->type() != 1 || strcmp(p->stepId.chars(), parms->stepId.chars()) != 0) continue;
+                dprintfx(D_CKPT, 0, "CKPT: ABORT checkpoint for step %s. Sending SIGINT to pid %d.\n",
+                         parms->stepId.chars(), static_cast<int>(p->getpid()));
+                if (parms->softLimitAbort) static_cast<MasterUserTavrCheckpointProcess*>(p)->softLimitAbort = 1;
+                p->kill(SIGINT);
+                break;
+            }
+        } else {
+            ckptStartTime = static_cast<int>(::time(nullptr));
+            update->event = CkptUpdateData::STARTED;
+            update->stepId = parms->stepId;
+            update->startTime = ckptStartTime;
+            queueUpdate(update, kStartReport, nullptr);
+            int refs = get_ref(fn);
+            dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, refs);
+            try {
+                std::thread(&MasterCkptOrderInboundTransaction::ckptProcessThread, this).detach();
+                dprintfx(D_THREAD, 0, "%s: Allocated new thread for step %s\n", fn, parms->stepId.chars());
+            } catch (const std::system_error& e) {
+                dprintfx(D_ALWAYS, 0, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n", fn,
+                         0, e.what());
+                rel_ref(fn);
+                // The execution daemon holds the step as checkpointing until
+                // an end comes: report one, failed.
+                CkptUpdateData* end = new CkptUpdateData();
+                end->get_ref(fn);
+                end->event = CkptUpdateData::ENDED;
+                end->stepId = parms->stepId;
+                end->startTime = ckptStartTime;
+                end->endTime = static_cast<int>(::time(nullptr));
+                end->returnCode = -1;
+                end->messages.sprintf("%s: Unable to allocate thread for the checkpoint of job step %s.", program(),
+                                      parms->stepId.chars());
+                queueUpdate(end, kEndReport, end->messages.chars());
+                end->rel_ref(fn);
+            }
+        }
+    } else {
+        string msg;
+        dprintfToBuf(msg, 0x82, 6, 30,
+                     "%1$s: 2512-753 Checkpoint of job step %2$s failed due to an internal error (\"%3$s\", File: "
+                     "%4$s, Line: %5$d).",
+                     program(), parms->stepId.empty() ? "<unknown>" : parms->stepId.chars(), reason, __FILE__, line);
+        if (parms->orderType != CkptParms::CKPT_ABORT) {
+            if (reportable) {
+                update->event = CkptUpdateData::START_FAILED;
+                update->stepId = parms->stepId;
+                update->messages += msg;
+                queueUpdate(update, kStartReport, msg.chars());
+            } else {
+                dprintfx(D_ALWAYS, 0, "CKPT: CkptOrder: Unable to send CkptUpdate to Startd.  Error is:\n%s\n",
+                         msg.chars());
+            }
+        }
+    }
+    update->rel_ref(fn);
+}
+
+void MasterCkptOrderInboundTransaction::ckptProcessThread(MasterCkptOrderInboundTransaction* t)
+{
+    static const char* const fn = "static void MasterCkptOrderInboundTransaction::ckptProcessThread()";
+    t->runCkptProcess();
+    int left = t->display_ref() - 1;
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, left);
+    t->rel_ref(fn);
+}
+
+void MasterCkptOrderInboundTransaction::runCkptProcess()
+{
+    static const char* const fn = "void MasterCkptOrderInboundTransaction::runCkptProcess()";
+    Master* m = Master::theMaster;
+    const std::string generation = nextGeneration(parms->ckptDir.chars());
+    const std::string path = helperPath();
+    const std::vector<std::string> args = helperArguments(path, parms->replikonJobId.chars(), generation,
+                                                          parms->orderType);
+    dprintfx(D_CKPT, 0, "CKPT: Invoking \"%s\".\n", joined(args).c_str());
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    CkptUpdateData* end = new CkptUpdateData();
+    end->get_ref(fn);
+    end->event = CkptUpdateData::ENDED;
+    end->stepId = parms->stepId;
+    end->startTime = ckptStartTime;
+
+    MasterUserTavrCheckpointProcess* p = new MasterUserTavrCheckpointProcess(parms->credential, parms->stepId);
+    p->get_ref();
+    FileDesc* pipes[3] = {nullptr, nullptr, nullptr};
+    Credential* c = parms->credential;
+    int rc = -1;
+    errno = EPERM;
+    // Never as root, whatever the record says.
+    if (c != nullptr && c->uid != 0 && p->setIds(c->uid, c->gid, c->uname.chars()) == 0)
+        rc = p->open(nullptr, pipes, path.c_str(), argv.data());
+    int err = errno;
+    string text;
+    if (rc == 0) {
+        delete pipes[0];
+        pipes[0] = nullptr;
+        if (m != nullptr) {
+            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            p->get_ref();
+            m->userProcesses.push_back(p);
+        }
+        string errText;
+        p->reportStdErr(pipes[2], kHelper, 0, errText);
+        p->wait_for_child(-1);
+        if (m != nullptr) {
+            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            for (auto it = m->userProcesses.begin(); it != m->userProcesses.end(); ++it)
+                if (*it == p) {
+                    m->userProcesses.erase(it);
+                    p->rel_ref();
+                    break;
+                }
+        }
+        end->endTime = static_cast<int>(::time(nullptr));
+        const int ws = p->waitStatus();
+        dprintfx(D_CKPT, 0, "CKPT: kw_tavr-checkpoint exits with rc=%d, termsig=%d, coredump=%d.\n",
+                 WIFEXITED(ws) ? WEXITSTATUS(ws) : 0, WIFSIGNALED(ws) ? WTERMSIG(ws) : 0,
+                 WIFSIGNALED(ws) && WCOREDUMP(ws) ? 1 : 0);
+        if (WIFEXITED(ws)) {
+            end->returnCode = WEXITSTATUS(ws);
+            if (end->returnCode == 1 && p->softLimitAbort)
+                dprintfToBuf(text, 0x82, 19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld",
+                             program(), parms->limits.name.chars(), parms->limits.soft, parms->limits.hard);
+            else
+                text = errText;
+        } else {
+            end->returnCode = -1;
+            dprintfToBuf(text, 0x82, 6, 16,
+                         "%1$s: 2512-841 Checkpoint operation failed because the process initiating the checkpoint "
+                         "terminated abnormally (exit code = %2$d signal = %3$d).",
+                         program(), WIFEXITED(ws) ? WEXITSTATUS(ws) : 0, WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
+        }
+    } else {
+        end->endTime = static_cast<int>(::time(nullptr));
+        end->returnCode = rc;
+        char buf[128];
+        snprintf(buf, sizeof buf, "%s: 2512-905 Cannot fork process for %s. errno=%ld [%s]", program(), kHelper,
+                 static_cast<long>(err), strerror(err));
+        text = buf;
+    }
+    end->messages += text;
+    for (FileDesc* f : pipes) delete f;
+    p->rel_ref();
+    queueUpdate(end, kEndReport, nullptr);
+    end->rel_ref(fn);
+}
