@@ -33,13 +33,16 @@
 //   fairshareorder <order> records=<n>   FairShareOrder (155): the order and,
 //                                  for a RESTORE (1), the records of its
 //                                  table; answer 0
-//   changeres <id> <state> <count> <at> [alternates=<t>:<host>,...;...]
-//             [hosts=<host>,...] [occurrence=<id>:<host>,...]
+//   changeres <id> <state> <count> <at> start=<t> duration=<s>
+//             expiration=<t> [alternates=<t>:<host>,...;...]
+//             [hosts=<host>,...] [occurrence=<id>:<host>,...
+//             occurrence_start=<t>]
 //                                  ChangeReservation (124): the
 //                                  reservation's state name and update
-//                                  count, the time it came and, when it
-//                                  has them, its alternates, its hosts and
-//                                  its current occurrence's; answer 1
+//                                  count, the time it came, its times
+//                                  and, when it has them, its alternates,
+//                                  its hosts and its current occurrence's
+//                                  hosts and start; answer 1
 //   removeres <id> <end> <type> <occurrences> <at>  RemoveReservation
 //                                  (125): its actual end time, type and
 //                                  pending occurrences (comma-separated,
@@ -393,22 +396,24 @@ public:
         }
         stream->skiprecord();
         if (Reservation* r = dynamic_cast<Reservation*>(e)) {
-            std::string alternates;
+            std::string fields = " start=" + std::to_string(r->start) + " duration=" +
+                                 std::to_string(r->duration) + " expiration=" + std::to_string(r->expiration);
             for (size_t k = 0; k < r->alternateTimes.size(); k++) {
-                alternates += (k == 0 ? " alternates=" : ";") + std::to_string(static_cast<long>(r->alternateTimes[k]));
+                fields += (k == 0 ? " alternates=" : ";") + std::to_string(static_cast<long>(r->alternateTimes[k]));
                 if (k < r->alternateMachines.size())
                     for (size_t i = 0; i < r->alternateMachines[k].size(); i++)
-                        alternates += (i == 0 ? ":" : ",") + std::string(r->alternateMachines[k][i].chars());
+                        fields += (i == 0 ? ":" : ",") + std::string(r->alternateMachines[k][i].chars());
             }
             for (int i = 0; i < r->reservedNodes.size(); i++)
-                alternates += (i == 0 ? " hosts=" : ",") + std::string(r->reservedNodes[i].chars());
+                fields += (i == 0 ? " hosts=" : ",") + std::string(r->reservedNodes[i].chars());
             if (Reservation* o = r->firstOccurrence) {
-                alternates += " occurrence=" + std::string(o->id.chars());
+                fields += " occurrence=" + std::string(o->id.chars());
                 for (int i = 0; i < o->reservedNodes.size(); i++)
-                    alternates += (i == 0 ? ":" : ",") + std::string(o->reservedNodes[i].chars());
+                    fields += (i == 0 ? ":" : ",") + std::string(o->reservedNodes[i].chars());
+                fields += " occurrence_start=" + std::to_string(o->start);
             }
             event("changeres " + std::string(r->id.chars()) + " " + reservation_state(r->reservationStatus) + " " +
-                  std::to_string(r->reservationUpdateCount) + " " + now_text() + alternates);
+                  std::to_string(r->reservationUpdateCount) + " " + now_text() + fields);
             r->get_ref(nullptr);
             r->rel_ref(nullptr);
         } else {

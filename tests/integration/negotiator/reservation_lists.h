@@ -1,7 +1,8 @@
 // The reservation lists of the restart exchange as a job queue daemon
 // holds and sends them, for the fake job queue daemon and the tests that
 // speak for one: a reservation of root's on one node, a list written with
-// its end marker, and a list read up to the marker or of a count given.
+// its end marker, and a list read up to the marker or of a count given;
+// and the reservation query with its answer.
 #ifndef VORAX_TESTS_INTEGRATION_NEGOTIATOR_RESERVATION_LISTS_H
 #define VORAX_TESTS_INTEGRATION_NEGOTIATOR_RESERVATION_LISTS_H
 
@@ -10,6 +11,7 @@
 
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
+#include "records/command/query_parms.h"
 #include "records/job/reservation.h"
 
 namespace reslists {
@@ -67,6 +69,23 @@ inline int read_reservations(KwStream& s, const std::function<void(Reservation*)
         r->rel_ref(nullptr);
     }
     return 1;
+}
+
+// The reservation query (127) for all of them, as the library sends it.
+inline int write_query_all(KwStream& s)
+{
+    QueryParms p(0);
+    p.queryFlags = QueryParms::QUERY_ALL;
+    Element* const e = &p;
+    return s.route(e);
+}
+
+// The negotiator's answer to it: the count, then that many reservations,
+// each given to seen and freed; 0 when the answer broke off.
+inline int read_query_answer(KwStream& s, const std::function<void(Reservation*)>& seen)
+{
+    int count = -1;
+    return s.route(count) && s.skiprecord() && read_reservations(s, seen, count) && s.skiprecord();
 }
 
 }  // namespace reslists

@@ -5,12 +5,14 @@
 // reservations it is sent (ChangeReservation, 124). The job queue
 // daemon's make requests come from this test, and so do the change
 // requests, as kw_change_reservation sends them (the record, then one int
-// back). The reservations are root's, and so is the test: the owner asks.
+// back); the reservation query shows what the negotiator holds. The
+// reservations are root's, and so is the test: the owner asks.
 #include <iterator>
 
 #include "peer_fixture.h"
 #include "query_fixture.h"
 #include "records/command/cmd_parms.h"
+#include "reservation_lists.h"
 
 namespace {
 
@@ -43,10 +45,12 @@ protected:
                                                   std::to_string(kSetup) + "\n",
                                               "", {{kM1, 1, permit}, {kM2, 1, permit}, {kM3, 1, permit}}));
     }
-    int make(Negotiator& n, int number, const std::vector<std::string>& hosts, int start, int duration)
+    int make(Negotiator& n, int number, const std::vector<std::string>& hosts, int start, int duration,
+             const std::function<void(KwMakeReservationParms&)>& adjust = nullptr)
     {
         return send(n, CMD_MakeReservation, KW_ROUTE_SCHEDD,
-                    [&](KwStream& s) { return write_make_reservation(s, number, kHost, hosts, start, duration); }, true);
+                    [&](KwStream& s) { return write_make_reservation(s, number, kHost, hosts, start, duration, adjust); },
+                    true);
     }
     // The change request for the reservation, formed by f; the answer
     // (-100 when none came).
@@ -79,6 +83,92 @@ protected:
             p.node_change = kind;
             for (const char* h : names) p.node_list_input.insert(string(h));
         };
+    }
+    // The step, once its start order is recorded, reported running by its
+    // job queue daemon; the machine it runs on ("" when it never started).
+    std::string runStep(Negotiator& n, const std::string& step)
+    {
+        const std::string order = "jobstart " + step + " ";
+        if (!wait_for([&] { return events(order.c_str()).size() == 1; }, 15000)) return "";
+        const std::string started = events(order.c_str())[0];
+        std::string on = started.substr(started.rfind(' ') + 1);
+        on = on.substr(0, on.rfind('x'));
+        send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
+             [&](KwStream& s) {
+                 string id(step.c_str());
+                 int when = std::stoi(word(started, 2));
+                 return s.route(id) && s.route(when);
+             },
+             true);
+        if (!wait_for([&] { return n.count("Step " + step + " enqueued RUNNING") > 0; }, 5000)) return "";
+        return on;
+    }
+    // A job of root's of one-task steps of class c1, its first step asking
+    // for the reservation given unless that is empty.
+    static Job* rootJob(int number, int steps, long long limit, const std::string& reservation = "")
+    {
+        Job* j = make_job(number, steps, "c1", limit);
+        owner(j, "root");
+        UiLink<JobStep>* cur = nullptr;
+        if (!reservation.empty()) j->getFirstJobStep(cur)->requested_reservation_id = reservation.c_str();
+        return j;
+    }
+    // The reservation as the negotiator's reservation query (127, all of
+    // them) shows it; found is false when it is not shown.
+    struct Shown {
+        bool found = false;
+        std::string state, hosts, occurrence;   // occurrence: "<id>:<host>,..."
+        long start = 0, expiration = 0, occurrenceStart = 0, next = 0;   // next: its schedule's second start
+        int duration = 0, count = 0;
+    };
+    Shown shown(Negotiator& n, const std::string& id)
+    {
+        Shown out;
+        auto names = [](const SimpleVector<string>& v) {
+            std::string t;
+            for (int i = 0; i < v.size(); i++) t += (i == 0 ? "" : ",") + std::string(v[i].chars());
+            return t;
+        };
+        ask(n, CMD_QueryReservations, reslists::write_query_all, [&](KwStream& s) {
+            return reslists::read_query_answer(s, [&](Reservation* r) {
+                if (id != r->id.chars()) return;
+                out.found = true;
+                out.state = reservation_state(r->reservationStatus);
+                out.hosts = names(r->reservedNodes);
+                out.start = r->start;
+                out.duration = r->duration;
+                out.expiration = r->expiration;
+                out.count = r->reservationUpdateCount;
+                if (r->recurringSchedule.isSet()) out.next = r->recurringSchedule.timeAtIndex(1);
+                if (Reservation* o = r->firstOccurrence) {
+                    out.occurrence = std::string(o->id.chars()) + ":" + names(o->reservedNodes);
+                    out.occurrenceStart = o->start;
+                }
+            });
+        });
+        return out;
+    }
+    // The road started with series 1, root's on m1 every minute for 20 s
+    // from the first minute at least 15 s ahead, made and its record sent;
+    // that first start (0 when it was not made).
+    long startWithSeries(Negotiator& n)
+    {
+        startRoad(n);
+        if (HasFatalFailure()) return 0;
+        const long first = ((time(nullptr) + 15) / 60 + 1) * 60;
+        if (make(n, 1, {kM1}, static_cast<int>(first), 20,
+                 [](KwMakeReservationParms& p) { p.schedule = "* * * * *"; }) != 0 ||
+            !wait_for([&] { return events("changeres ").size() == 1; }, 5000))
+            return 0;
+        return first;
+    }
+    // The field of a recorded event that begins with key ("" when none).
+    static std::string field(const std::string& e, const std::string& key)
+    {
+        const size_t at = e.find(" " + key);
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + 1 + key.size();
+        return e.substr(from, e.find(' ', from) - from);
     }
 };
 
@@ -198,26 +288,10 @@ TEST_F(ReservationChangeRoad, HostsRunningBoundStepsStayWithTheirReservation)
     ASSERT_EQ(make(n, 1, {kM1, kM2}, start, 120), 0) << n.logText();
     ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.1.r ACTIVE").size() == 1; }, 15000))
         << n.logText();
-    Job* bound = make_job(2, 1, "c1", 60);
-    owner(bound, "root");
-    UiLink<JobStep>* cur = nullptr;
-    bound->getFirstJobStep(cur)->requested_reservation_id = id.c_str();
-    EXPECT_EQ(sendJob(n, bound), 1) << n.logText();
-    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.2.0 ").size() == 1; }, 15000)) << n.logText();
-    const std::string started = events("jobstart 127.0.0.2.2.0 ")[0];
-    std::string on = started.substr(started.rfind(' ') + 1);
-    on = on.substr(0, on.rfind('x'));
-    ASSERT_TRUE(on == kM1 || on == kM2) << started;
+    EXPECT_EQ(sendJob(n, rootJob(2, 1, 60, id)), 1) << n.logText();
+    const std::string on = runStep(n, "127.0.0.2.2.0");
+    ASSERT_TRUE(on == kM1 || on == kM2) << n.logText();
     const std::string other = on == kM1 ? kM2 : kM1;
-    EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
-                   [&](KwStream& s) {
-                       string step("127.0.0.2.2.0");
-                       int when = std::stoi(word(started, 2));
-                       return s.route(step) && s.route(when);
-                   },
-                   true),
-              1);
-    ASSERT_TRUE(wait_for([&] { return n.count("Step 127.0.0.2.2.0 enqueued RUNNING") > 0; }, 5000)) << n.logText();
 
     const size_t sent = events("changeres ").size();
     const int count = lastCount(id);
@@ -260,12 +334,6 @@ TEST_F(ReservationChangeRoad, ALongerSeriesGetsAnAlternateWhereItsMachineIsTaken
         << n.logText();
     ASSERT_EQ(make(n, 2, {kM1}, static_cast<int>(first + 85), 20), 0) << n.logText();
     ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.2.r ").size() == 1; }, 5000)) << n.logText();
-    auto field = [](const std::string& e, const std::string& key) {
-        const size_t at = e.find(" " + key);
-        if (at == std::string::npos) return std::string();
-        const size_t from = at + 1 + key.size();
-        return e.substr(from, e.find(' ', from) - from);
-    };
     const std::string made = events("changeres 127.0.0.2.1.r ")[0];
     ASSERT_EQ(field(made, "hosts="), kM1) << made;
     EXPECT_EQ(field(made, "alternates="), "") << made;
@@ -288,6 +356,252 @@ TEST_F(ReservationChangeRoad, ALongerSeriesGetsAnAlternateWhereItsMachineIsTaken
                          static_cast<int>((first + 60 - time(nullptr)) * 1000 + 5000)))
         << read_file(scheddEvents);
     EXPECT_EQ(field(events("changeres 127.0.0.2.1.r.1 ACTIVE ")[0], "hosts="), kM2) << read_file(scheddEvents);
+    stop(n);
+}
+
+// By job step, on a WAITING reservation of m1 and m2: a step that already
+// runs is not idle-like (-16) and changes nothing; a step waiting through
+// the reservation decides its one node, is bound to it alone and its job
+// queue daemon is told. The daemon hears the one accepted change only.
+TEST_F(ReservationChangeRoad, AJobStepDecidesTheNodesUnlessItIsNoLongerIdle)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n));
+    const std::string id = "127.0.0.2.1.r";
+    ASSERT_EQ(make(n, 1, {kM1, kM2}, static_cast<int>(time(nullptr)) + 600, 60), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 1; }, 5000)) << n.logText();
+    EXPECT_EQ(sendJob(n, rootJob(2, 1, 60)), 1) << n.logText();
+    ASSERT_NE(runStep(n, "127.0.0.2.2.0"), "") << n.logText();
+    // Bound firm, it must end within the reservation's 60 s.
+    EXPECT_EQ(sendJob(n, rootJob(3, 1, 30, id)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobbind 127.0.0.2.3.0 ").size() == 1; }, 5000)) << n.logText();
+    const int count = lastCount(id);
+    auto byStep = [](const char* step) {
+        return [step](KwChangeReservationParms& p) {
+            p.node_change = KwMakeReservationParms::RESERVATION_BY_JOBSTEP;
+            p.job_step = step;
+        };
+    };
+
+    EXPECT_EQ(change(n, id, byStep("127.0.0.2.2.0")), -16) << n.logText();
+    EXPECT_EQ(n.count("Use step 127.0.0.2.2.0 to select new reserved nodes for reservation " + id +
+                      ": return code = -16(RESERVATION_JOBSTEP_NOT_IDLE)"),
+              1)
+        << n.logText();
+    EXPECT_EQ(n.count("RES: ChangeReservationCmd: Failed to change reservation " + id + ": reason code = -16"), 1)
+        << n.logText();
+
+    EXPECT_EQ(change(n, id, byStep("127.0.0.2.3.0")), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobbind 127.0.0.2.3.0 ").size() == 2; }, 5000)) << read_file(scheddEvents);
+    // Sent in order: the refused request would stand before this one.
+    ASSERT_EQ(events("changeres ").size(), 2u) << read_file(scheddEvents);
+    const std::string changed = events("changeres ").back();
+    EXPECT_EQ(lastCount(id), count + 1) << changed;
+    const std::string node = field(changed, "hosts=");
+    EXPECT_TRUE(node == kM1 || node == kM2 || node == kM3) << changed;
+    EXPECT_EQ(word(events("jobbind 127.0.0.2.3.0 ")[1], 2), id) << read_file(scheddEvents);
+    EXPECT_EQ(shown(n, id).hosts, node);
+    // The running step is left alone.
+    EXPECT_TRUE(events("preempt ").empty()) << read_file(scheddEvents);
+    stop(n);
+}
+
+// An ACTIVE reservation of m1 and m2 runs a bound step on one of them,
+// and another reservation holds m1 from a little after its end. Refused:
+// one node less (once active, nodes are only added, or named hosts
+// deleted: -21), a later start (-21), and a longer stay that meets the
+// other reservation (-13, found after its machines were set aside for the
+// selection). Each leaves it as it was: machines, times and update count,
+// nothing sent; its machines are held for it again, so that the bound
+// step goes on and of two unbound steps one runs on m3 while the other
+// keeps off the reserved machine left free.
+TEST_F(ReservationChangeRoad, RefusedChangesOfAnActiveReservationLeaveItAsItWas)
+{
+    Negotiator n(1, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n));
+    const int start = static_cast<int>(time(nullptr)) + 6, duration = 120;
+    const std::string id = "127.0.0.2.1.r";
+    ASSERT_EQ(make(n, 1, {kM1, kM2}, start, duration), 0) << n.logText();
+    ASSERT_EQ(make(n, 2, {kM1}, start + duration + 30, 60), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres 127.0.0.2.1.r ACTIVE").size() == 1; }, 15000))
+        << n.logText();
+    EXPECT_EQ(sendJob(n, rootJob(3, 1, 60, id)), 1) << n.logText();
+    const std::string on = runStep(n, "127.0.0.2.3.0");
+    ASSERT_TRUE(on == kM1 || on == kM2) << n.logText();
+    const std::string other = on == kM1 ? kM2 : kM1;
+    const Shown before = shown(n, id);
+    ASSERT_TRUE(before.found);
+    ASSERT_EQ(before.hosts, std::string(kM1) + "," + kM2);
+    const size_t sent = events("changeres ").size();
+
+    struct Refusal {
+        const char* what;
+        std::function<void(KwChangeReservationParms&)> f;
+        int rc;
+        std::string line;
+    };
+    const std::vector<Refusal> refusals = {
+        {"one node less",
+         [](KwChangeReservationParms& p) {
+             p.node_change = KwMakeReservationParms::RESERVATION_BY_NODE + 1;
+             p.node_number_input = -1;
+         },
+         -21, "Can't change reserved nodes except to add/delete specified nodes or to add a number of nodes."},
+        {"a later start",
+         [](KwChangeReservationParms& p) {
+             p.start_time_change = 1;
+             p.start_time_input = 60;
+         },
+         -21, "Reservation " + id + " is in the ACTIVE state. Can't change start_time."},
+        {"a stay into the other reservation",
+         [](KwChangeReservationParms& p) {
+             p.duration_change = 3;
+             p.duration_input = 60;
+         },
+         -13, "Unable to change time period of reservation " + id + ": return code = -13"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(change(n, id, r.f), r.rc) << n.logText();
+        EXPECT_EQ(n.count(r.line), 1) << n.logText();
+        const Shown now = shown(n, id);
+        EXPECT_EQ(now.state, "ACTIVE");
+        EXPECT_EQ(now.hosts, before.hosts);
+        EXPECT_EQ(now.start, before.start);
+        EXPECT_EQ(now.duration, duration);
+        EXPECT_EQ(now.count, before.count);
+    }
+
+    // Two unbound steps: one runs on m3; the other is weighed against the
+    // free reserved machine and kept off it.
+    const std::string keptOff = "cannot run on machine " + other + " because it would overlap with reservation " + id;
+    EXPECT_EQ(sendJob(n, rootJob(4, 2, 30)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.4.").size() == 1 && n.count(keptOff) > 0; }, 10000))
+        << n.logText();
+    EXPECT_EQ(word(events("jobstart 127.0.0.2.4.")[0], 3), std::string(kM3) + "x1") << read_file(scheddEvents);
+    // The bound step goes on.
+    EXPECT_TRUE(events("preempt ").empty()) << read_file(scheddEvents);
+    EXPECT_TRUE(queriedStep(n, "127.0.0.2.3.0", [](Step& s) { EXPECT_EQ(s.state(), Step::RUNNING); }));
+
+    // A change it can take is the next thing its daemon hears, one update
+    // on from before the refusals.
+    EXPECT_EQ(change(n, id,
+                     [](KwChangeReservationParms& p) {
+                         p.duration_change = 3;
+                         p.duration_input = 10;
+                     }),
+              0)
+        << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == sent + 1; }, 5000)) << read_file(scheddEvents);
+    const std::string changed = events("changeres ").back();
+    EXPECT_EQ(word(changed, 1), id) << changed;
+    EXPECT_EQ(std::stoi(word(changed, 3)), before.count + 1) << changed;
+    EXPECT_EQ(field(changed, "duration="), std::to_string(duration + 10)) << changed;
+    EXPECT_EQ(field(changed, "hosts="), before.hosts) << changed;
+    stop(n);
+}
+
+// A series on m1 every minute for 20 s. One occurrence: its start moved
+// 10 s later and then its hosts replaced by m2 change that occurrence
+// only (the series keeps its start, m1 and its next start); a duration
+// that would run into the next occurrence is -39 and changes nothing.
+// Each accepted change reaches the daemon as the series' record, one
+// update on.
+TEST_F(ReservationChangeRoad, OneOccurrenceOfASeriesChangesAlone)
+{
+    Negotiator n(1, 0);
+    const long first = startWithSeries(n);
+    ASSERT_GT(first, 0) << n.logText();
+    const std::string id = "127.0.0.2.1.r", occurrence = id + ".0";
+    ASSERT_EQ(field(events("changeres ")[0], "occurrence="), occurrence + ":" + kM1) << read_file(scheddEvents);
+    int count = lastCount(id);
+    auto once = [](std::function<void(KwChangeReservationParms&)> f) {
+        return [f](KwChangeReservationParms& p) {
+            p.single_occurrence = 1;
+            f(p);
+        };
+    };
+
+    EXPECT_EQ(change(n, id, once([](KwChangeReservationParms& p) {
+                  p.start_time_change = 1;
+                  p.start_time_input = 10;
+              })),
+              0)
+        << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 2; }, 5000)) << n.logText();
+    std::string changed = events("changeres ").back();
+    EXPECT_EQ(word(changed, 1), id) << changed;
+    EXPECT_EQ(lastCount(id), count + 1) << changed;
+    EXPECT_EQ(field(changed, "occurrence_start="), std::to_string(first + 10)) << changed;
+    EXPECT_EQ(field(changed, "start="), std::to_string(first)) << changed;
+    Shown now = shown(n, id);
+    EXPECT_EQ(now.occurrenceStart, first + 10);
+    EXPECT_EQ(now.start, first);
+    EXPECT_EQ(now.next, first + 60);
+    EXPECT_EQ(now.count, count + 1);
+    count++;
+
+    // 10 s later and 55 s long it would end 5 s into the next one.
+    EXPECT_EQ(change(n, id, once([](KwChangeReservationParms& p) {
+                  p.duration_change = 2;
+                  p.duration_input = 55;
+              })),
+              -39)
+        << n.logText();
+    EXPECT_EQ(n.count("RESERVATION_OCCURRENCE_OVERLAP: The request duration let recurring reservation occurrence overlap "
+                      "with itself."),
+              1)
+        << n.logText();
+
+    EXPECT_EQ(change(n, id, once(hosts(6, {kM2}))), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 3; }, 5000)) << n.logText();
+    changed = events("changeres ").back();
+    EXPECT_EQ(lastCount(id), count + 1) << changed;
+    EXPECT_EQ(field(changed, "occurrence="), occurrence + ":" + kM2) << changed;
+    EXPECT_EQ(field(changed, "hosts="), kM1) << changed;
+    EXPECT_EQ(field(changed, "duration="), "20") << changed;
+    now = shown(n, id);
+    EXPECT_EQ(now.occurrence, occurrence + ":" + kM2);
+    EXPECT_EQ(now.hosts, kM1);
+    EXPECT_EQ(now.occurrenceStart, first + 10);
+    EXPECT_EQ(now.next, first + 60);
+    stop(n);
+}
+
+// A series on m1 every minute for 20 s: an expiration before its first
+// start is refused (-18) and sends nothing; a later one is the series'
+// in the record sent and in the query, its waiting first occurrence made
+// again where it was.
+TEST_F(ReservationChangeRoad, TheExpirationOfASeriesChangesUnlessItWouldEndItAtOnce)
+{
+    Negotiator n(1, 0);
+    const long first = startWithSeries(n);
+    ASSERT_GT(first, 0) << n.logText();
+    const std::string id = "127.0.0.2.1.r";
+    const int count = lastCount(id);
+    auto expiring = [](long t) {
+        return [t](KwChangeReservationParms& p) { p.expiration = static_cast<int>(t); };
+    };
+
+    EXPECT_EQ(change(n, id, expiring(first - 5)), -18) << n.logText();
+    EXPECT_EQ(n.count("Can not modified in a way that would cause the reservation to immediately expire."), 1)
+        << n.logText();
+    EXPECT_EQ(shown(n, id).expiration, -1);
+
+    EXPECT_EQ(change(n, id, expiring(first + 150)), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("changeres ").size() == 2; }, 5000)) << n.logText();
+    const std::string changed = events("changeres ")[1];
+    EXPECT_EQ(word(changed, 1), id) << changed;
+    // The stamp and the first occurrence made again count one each.
+    EXPECT_EQ(std::stoi(word(changed, 3)), count + 2) << changed;
+    EXPECT_EQ(field(changed, "expiration="), std::to_string(first + 150)) << changed;
+    EXPECT_EQ(field(changed, "hosts="), kM1) << changed;
+    EXPECT_EQ(field(changed, "occurrence="), id + ".0:" + kM1) << read_file(scheddEvents);
+    EXPECT_EQ(field(changed, "occurrence_start="), std::to_string(first)) << changed;
+    const Shown now = shown(n, id);
+    EXPECT_EQ(now.expiration, first + 150);
+    EXPECT_EQ(now.occurrenceStart, first);
+    EXPECT_EQ(now.next, first + 60);
     stop(n);
 }
 

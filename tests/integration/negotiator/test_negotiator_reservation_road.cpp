@@ -152,24 +152,11 @@ protected:
     {
         std::vector<std::string> out;
         MachineQueue q(MachineQueue::STREAM_QUEUE, "negotiator", "127.0.0.1", n.streamPort);
-        Ask* t = new Ask(CMD_QueryReservations,
-                         [](KwStream& s) {
-                             QueryParms p(0);
-                             p.queryFlags = QueryParms::QUERY_ALL;
-                             Element* const e = &p;
-                             return s.route(e);
-                         },
-                         [&](KwStream& s) {
-                             int count = -1;
-                             return s.route(count) && s.skiprecord() &&
-                                    reslists::read_reservations(s,
-                                                                [&](Reservation* r) {
-                                                                    out.push_back(std::string(r->id.chars()) + " " +
-                                                                                  reservation_state(r->reservationStatus));
-                                                                },
-                                                                count) &&
-                                    s.skiprecord();
-                         });
+        Ask* t = new Ask(CMD_QueryReservations, reslists::write_query_all, [&](KwStream& s) {
+            return reslists::read_query_answer(s, [&](Reservation* r) {
+                out.push_back(std::string(r->id.chars()) + " " + reservation_state(r->reservationStatus));
+            });
+        });
         t->get_ref("test");
         Machine* m = Machine::get_machine("negotiator");
         q.enQueue(t, m);
