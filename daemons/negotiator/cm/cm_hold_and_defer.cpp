@@ -169,9 +169,9 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
                              r.count.getReal(), r.max);
                     continue;
                 }
-                if (cls->max_steps_running >= 0 && cls->steps_running >= cls->max_steps_running) {
+                if (cls->max_steps_running >= 0 && cls->running_steps >= cls->max_steps_running) {
                     dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running=%d, max=%d\n", r.name.c_str(),
-                             cls->steps_running, cls->max_steps_running);
+                             cls->running_steps, cls->max_steps_running);
                     continue;
                 }
                 if (r.run_stamp != 0 && !(r.flags & ClassRec::CLASS_RESCAN))

@@ -99,7 +99,7 @@ void UserRec::check_maxqueued_user()
 }
 
 ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0), is_data_stage(strcasecmp(name, "data_stage") == 0),
-      steps_running(0), num_node_avail(AMOUNT_AVAILABLE), num_init_avail(AMOUNT_AVAILABLE), last_preemptor_position(0),
+      running_steps(0), num_node_avail(AMOUNT_AVAILABLE), num_init_avail(AMOUNT_AVAILABLE), last_preemptor_position(0),
       max_steps_running(-1), top_dogs(0), preempt_rule(nullptr), start_rule(nullptr), cycleFlag(0),
       step_queue(step_prio_compare)
 {
@@ -165,7 +165,7 @@ int class_name_compare(void* record, void* key)
 }
 
 AuxClassRec::AuxClassRec(ClassRec* cls, step_order o)
-    : at_max_queued(0), max_steps_queued(-1), max_steps_idle(-1), steps_running(0), steps_idle(0), steps_queued(0),
+    : at_max_queued(0), max_steps_queued(-1), max_steps_idle(-1), running_steps(0), steps_idle(0), steps_queued(0),
       dependent_steps_queued(0), class_rec(cls), ownerName(""), preempted_steps_queued(0),
       order(o ? o : step_prio_compare)
 {

@@ -60,7 +60,12 @@ public:
     char* name;
     int flags;
     int is_data_stage;              // the name is "data_stage", in any case
-    int steps_running;              // steps of the class counted as running
+    int running_steps;              // steps of the class on the running path
+    // The steps and tasks of the class charged to machines (real: counted
+    // at each cycle's start and raised by each start in it), with the
+    // planned starts and ends of the plan per planning space.
+    ResourceAmount<int> steps_running;
+    ResourceAmount<int> cur_total_tasks;
     // The cycle's inventory (real and per planning space): machines that
     // can still start a step of the class ("avail machine") and its free
     // initiators.
@@ -127,7 +132,11 @@ public:
     unsigned char at_max_queued;    // a queued or idle limit was reached
     int max_steps_queued;
     int max_steps_idle;
-    int steps_running;
+    int running_steps;              // the pairing's steps on the running path
+    // The pairing's charged steps and tasks, real and per planning space
+    // (as the class record's).
+    ResourceAmount<int> steps_running;
+    ResourceAmount<int> cur_total_tasks;
     int steps_idle;
     int steps_queued;
     int dependent_steps_queued;

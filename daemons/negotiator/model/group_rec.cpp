@@ -49,7 +49,7 @@ GroupRec::GroupRec(char* n) : GroupRec(n, GroupLimits())
 }
 
 GroupRec::GroupRec(const char* n, const GroupLimits& l)
-    : name(strdupx(n ? n : "")), steps_running(AMOUNT_AVAILABLE), cur_total_tasks(AMOUNT_AVAILABLE),
+    : name(strdupx(n ? n : "")), steps_running(AMOUNT_USED), cur_total_tasks(AMOUNT_USED),
       running_steps(0), steps_queued(0), dependent_steps_queued(0), total_steps(0), flags(0), further_value(0),
       sys_preempted_steps_queued(0), user_preempted_steps_queued(0)
 {

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "records/machine/resource_amount.h"
+
 class ClassRec;
 class AuxClassRec;
 
@@ -30,7 +32,12 @@ public:
     void check_maxqueued_user();
 
     char* name;
-    int running_steps;
+    int running_steps;      // the user's steps on the running path
+    // The user's steps and tasks charged to machines: real (counted at each
+    // cycle's start, raised by each start in it) and per planning space,
+    // where planned starts and ends change them.
+    ResourceAmount<int> steps_running;
+    ResourceAmount<int> cur_total_tasks;
     int max_steps_running;  // below 0: no limit
     int steps_queued;
     int dependent_steps_queued;

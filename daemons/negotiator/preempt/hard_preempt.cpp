@@ -97,8 +97,9 @@ bool holds_one_of(cmStep* victim, const std::set<cmMachine*>& machines)
 }
 
 // The limits that stop the step, for the victim order: its user's and
-// group's running steps and tasks (the scheduler's usage table, which the
-// placement's own limits read) and its job queue daemon's scheduled steps.
+// group's running steps and tasks (their records' counts over the current
+// range, which the placement's own limits read) and its job queue
+// daemon's scheduled steps.
 JobSortLimits sort_limits(Hard& h, cmStep* s)
 {
     JobSortLimits out;

@@ -1,12 +1,16 @@
 #include "preempt/preempt_resources_tracker.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <set>
 
 #include "cm/cm.h"
+#include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "cm/timed_queues.h"
 #include "scheduler/scheduler.h"
@@ -36,6 +40,40 @@ bool is_exclusive(cmStep* s) { return s->nodeUsage == Step::NOT_SHARED || s->nod
 bool counts_all_resources(int method)
 {
     return method != PreemptResourcesTracker::SUSPEND && method != PreemptResourcesTracker::ASSIGN_SUSPENDED_STEP;
+}
+
+// The step count a method adds to the user, group and class records:
+// none for the assignments, which count the step elsewhere.
+int method_step_count(int method)
+{
+    return method == PreemptResourcesTracker::ASSIGN_STEP || method == PreemptResourcesTracker::ASSIGN_SUSPENDED_STEP
+               ? 0
+               : 1;
+}
+
+// The requirement of the steps and tasks counted on the step's user, group,
+// class-user and class records: reset (reset), or changed by steps and
+// tasks (the class-user record by uclassSteps).
+void record_requirements(cmStep* s, bool reset, int steps, int uclassSteps, int tasks)
+{
+    const Scheduler::StepRecords r = Scheduler::recordsOf(s);
+    auto one = [&](ResourceAmount<int>& st, ResourceAmount<int>& ta, int n) {
+        if (reset) {
+            st.resetRequirement();
+            ta.resetRequirement();
+            return;
+        }
+        st.increaseRequirement(n);
+        ta.increaseRequirement(tasks);
+    };
+    if (r.user != nullptr)
+        one(r.user->steps_running, r.user->cur_total_tasks, steps);
+    if (r.group != nullptr)
+        one(r.group->steps_running, r.group->cur_total_tasks, steps);
+    if (r.uclass != nullptr)
+        one(r.uclass->steps_running, r.uclass->cur_total_tasks, uclassSteps);
+    if (r.cls != nullptr)
+        one(r.cls->steps_running, r.cls->cur_total_tasks, steps);
 }
 
 // Calls f(node, machine, tasks there) for every (node, machine) pair of the
@@ -113,6 +151,7 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* s, int)
         for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
             r->current().resetRequirement();
     });
+    record_requirements(s, true, 0, 0, 0);
     // The floating resources the step's tasks may have raised too: left as
     // they were, one step's share would stand in the next one's test.
     if (KwCluster* cl = KwConfig::this_cluster) {
@@ -132,7 +171,9 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* s, int m
     const bool dstgClass = is_dstg_class(cls);
     const bool dstgStep = is_dstg_step(s);
     const bool exclusive = is_exclusive(s);
+    long long total = 0;
     each_pair(s, [&](Node* n, cmMachine* m, int tasks) {
+        total += tasks;
         m->steps_running.increaseRequirement(1);
         if (dstgClass)
             m->dstg_tasks_running.increaseRequirement(tasks);
@@ -145,6 +186,8 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* s, int m
         m->get_runclass(cls).count.increaseRequirement(dstgClass ? (dstgStep ? tasks : 0) : tasks);
         walk_task_resources(s, n, m, tasks, counts_all_resources(method), true, fn);
     });
+    const int T = static_cast<int>(std::min<long long>(total, INT_MAX));
+    record_requirements(s, false, method_step_count(method), 1, T);
     dprintfx(0, D_PERF_HI, "increaseRequirementsOnResourcesBy: Exiting\n");
 }
 
@@ -156,11 +199,16 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int m
     const char* cls = s->className();
     const bool dstgClass = is_dstg_class(cls);
     const bool exclusive = is_exclusive(s);
+    long long total = 0;
     each_pair(s, [&](Node* n, cmMachine* m, int tasks) {
+        total += tasks;
         m->decreaseRequirementsOnResources(cmMachine::CM_EXEC_MACHINE, s, dstgClass ? 0 : tasks, exclusive, s,
                                            dstgClass ? tasks : 0);
         walk_task_resources(s, n, m, tasks, counts_all_resources(method), false, fn);
     });
+    // A victim gives up one step whatever the method.
+    const int T = static_cast<int>(std::min<long long>(total, INT_MAX));
+    record_requirements(s, false, -1, -1, -T);
     dprintfx(0, D_PERF_HI, "decreaseRequirementsOnResourcesBy: Exiting\n");
 }
 

@@ -11,9 +11,10 @@
 // Tracked here: per machine its running steps, tasks and data-staging
 // tasks, its exclusive use, the initiators in use per run class and its
 // consumable resources; the cluster's floating resources; the scheduler's
-// idle machines. The steps and tasks counted per user, group, class and
-// class-user are the scheduler's usage table (Scheduler::usage), which
-// counts every committed step. Adapter windows and CPU sets are not
+// idle machines; the steps and tasks of the step's user, group, class and
+// class-user records. Those records' real counts are set by the scheduler
+// (Scheduler::countUsage, addUsage), which counts every committed step:
+// the real commit leaves them alone. Adapter windows and CPU sets are not
 // counted per machine, so no method changes them.
 //
 // Machine locks: a step's distinct machines are locked once each, in
@@ -54,9 +55,13 @@ public:
     // 1), the run class's initiators, and the consumable resources its
     // tasks ask for (each task's amount times its tasks there; a resource
     // the machine lacks is looked for among the floating ones). SUSPEND and
-    // ASSIGN_SUSPENDED_STEP count preemptable resources only.
+    // ASSIGN_SUSPENDED_STEP count preemptable resources only. Its user,
+    // group and class records count one step (none under the two
+    // assignments), its class-user record one step always, each all its
+    // tasks.
     static void increaseRequirementsOnResourcesBy(cmStep* s, int method);
-    // Subtracts the step's share (the same walk, every amount lowered).
+    // Subtracts the step's share (the same walk, every amount lowered; one
+    // step off each record whatever the method).
     static void decreaseRequirementsOnResourcesBy(cmStep* s, int method);
     // Whether the requirement layer may be used now (Update Queues or the
     // collection lock held for write); logs an internal error when not.
@@ -86,18 +91,18 @@ public:
     // spaces (decrease: taken there; increase: given back): per distinct
     // execution machine its counts, its consumable resources and its count
     // of steps preempted in the plan (less, or more, by preemptedStepDelta),
-    // its adapters under TERMINATE; the step's group counts, its job queue
-    // daemon's steps_scheduled, the class's free initiators on the
-    // scale-across main cluster (where no execution machine changes), and
-    // once per call the floating resources. With coscheduleGroup and a
+    // its adapters under TERMINATE; the steps and tasks of the step's
+    // user, group, class-user and class records (so a top dog counts there
+    // from its planned start on), its job queue daemon's steps_scheduled,
+    // the class's free initiators on the scale-across main cluster (where
+    // no execution machine changes), and once per call the floating
+    // resources; each record once per call. With coscheduleGroup and a
     // coscheduled step its job's coscheduled steps are covered (the
-    // decrease passes over ended ones). The users', classes' and
-    // class-users' running steps and tasks are the scheduler's usage table,
-    // which keeps no planning spaces. The step's top dog's amount moves
-    // with it. A step without its user, group,
-    // class, class-user record or job queue daemon machine is logged as an
-    // internal error and that kind skipped. No lock is taken: the caller
-    // holds the step's machine locks.
+    // decrease passes over ended ones). The step's top dog's amount moves
+    // with it. A step without its user, group, class, class-user record
+    // or job queue daemon machine is logged as an internal error and that
+    // kind skipped. No lock is taken: the caller holds the step's machine
+    // locks.
     static void decreaseVirtualResourcesByRequirements(cmStep* s, _backfill_preempt_method method,
                                                        int preemptedStepDelta, bool coscheduleGroup);
     static void increaseVirtualResourcesByRequirements(cmStep* s, _backfill_preempt_method method,
@@ -146,8 +151,9 @@ public:
 
     // A planning space just given its slot (vs, 0 = V0) starts as a copy
     // of the space before it, or of the real layer for V0, in every
-    // tracked amount: the groups' steps and tasks, the classes' machines
-    // and initiators, per machine its counts, run classes, consumable
+    // tracked amount: the steps and tasks of the users (and their
+    // class-user records), groups and classes, the classes' machines and
+    // initiators, per machine its counts, run classes, consumable
     // resources and adapters, the idle machines, the floating resources
     // and the planned top dogs' amounts. Machine locks are taken one at a
     // time.

@@ -104,14 +104,6 @@ struct Recount {
 
 std::string text_of(int v) { return std::to_string(v); }
 
-// A figure the tracker keeps without planning spaces: its real value alone.
-std::string plain(int v)
-{
-    string t;
-    dprintfToBuf(t, D_NOHEADER, "%2d", v);
-    return t.chars();
-}
-
 const char* const INV = "BF PR: inventory, ";
 
 void count_lines(const std::string& steps, const std::string& tasks)
@@ -273,39 +265,29 @@ void PreemptResourcesTracker::printInventory()
     static const char* const fn = "static void PreemptResourcesTracker::printInventory()";
     cm* d = cm::thecm;
     dprintfx(D_ALWAYS, 0, "%sSTART\n", INV);
-    // The steps and tasks per class, group and user are the scheduler's
-    // usage table: single figures, no planning spaces.
-    Scheduler::UsageTable none;
-    const Scheduler::UsageTable& usage = d != nullptr && d->scheduler != nullptr ? d->scheduler->usage : none;
-    auto figures = [](const std::map<std::string, Scheduler::Usage>& t, const char* name, int& steps, int& tasks) {
-        auto it = t.find(name != nullptr ? name : "");
-        steps = it != t.end() ? it->second.steps : 0;
-        tasks = it != t.end() ? it->second.tasks : 0;
+    auto amounts = [](ResourceAmount<int>& steps, ResourceAmount<int>& tasks) {
+        count_lines(resourceAmountToString(steps, 1).chars(), resourceAmountToString(tasks, 1).chars());
     };
     if (d != nullptr) {
         for (auto& e : d->classpath) {
             ClassRec* c = e.second;
-            int steps = 0, tasks = 0;
-            figures(usage.cls, c->name, steps, tasks);
             dprintfx(D_ALWAYS, 0, "%sClassRec ::name                      = [%s]\n", INV, c->name);
-            dprintfx(D_ALWAYS, 0, "%s         ::steps_running   (r,v0,v1) = %s\n", INV, plain(steps).c_str());
+            dprintfx(D_ALWAYS, 0, "%s         ::steps_running   (r,v0,v1) = %s\n", INV,
+                     resourceAmountToString(c->steps_running, 1).chars());
             dprintfx(D_ALWAYS, 0, "%s         ::num_node_avail  (r,v0,v1) = %s\n", INV,
                      resourceAmountToString(c->num_node_avail, 1).chars());
             dprintfx(D_ALWAYS, 0, "%s         ::num_init_avail  (r,v0,v1) = %s\n", INV,
                      resourceAmountToString(c->num_init_avail, 1).chars());
-            dprintfx(D_ALWAYS, 0, "%s         ::cur_total_tasks (r,v0,v1) = %s\n", INV, plain(tasks).c_str());
+            dprintfx(D_ALWAYS, 0, "%s         ::cur_total_tasks (r,v0,v1) = %s\n", INV,
+                     resourceAmountToString(c->cur_total_tasks, 1).chars());
         }
         for (auto& e : d->GroupList) {
-            int steps = 0, tasks = 0;
-            figures(usage.group, e.second->name, steps, tasks);
             dprintfx(D_ALWAYS, 0, "%sGroupRec ::name                      = [%s]\n", INV, e.second->name);
-            count_lines(plain(steps), plain(tasks));
+            amounts(e.second->steps_running, e.second->cur_total_tasks);
         }
         for (auto& e : d->UserList) {
-            int steps = 0, tasks = 0;
-            figures(usage.user, e.second->name, steps, tasks);
             dprintfx(D_ALWAYS, 0, "%sUserRec  ::name                      = [%s]\n", INV, e.second->name);
-            count_lines(plain(steps), plain(tasks));
+            amounts(e.second->steps_running, e.second->cur_total_tasks);
         }
     }
     std::vector<cmMachine*> machines = cm::machine_snapshot(0, fn);

@@ -31,15 +31,24 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
     dprintfx(0, D_PERF_DETAIL_HI, "initializeVirtualResourcesFromVirtualSpace: Entered\n");
     cm* d = cm::thecm;
     if (d != nullptr) {
-        // The users' steps and tasks are counted afresh each cycle in the
-        // scheduler's usage table, which keeps no planning spaces.
+        for (auto& u : d->UserList) {
+            u.second->steps_running.resetVirtual(vs);
+            u.second->cur_total_tasks.resetVirtual(vs);
+            for (auto& c : u.second->uclasses) {
+                c.second->steps_running.resetVirtual(vs);
+                c.second->cur_total_tasks.resetVirtual(vs);
+            }
+        }
+        // The groups' per-class records keep no counts of their own.
         for (auto& g : d->GroupList) {
             g.second->steps_running.resetVirtual(vs);
             g.second->cur_total_tasks.resetVirtual(vs);
         }
         for (auto& c : d->classpath) {
+            c.second->steps_running.resetVirtual(vs);
             c.second->num_init_avail.resetVirtual(vs);
             c.second->num_node_avail.resetVirtual(vs);
+            c.second->cur_total_tasks.resetVirtual(vs);
         }
         for (int i = 0; i < d->machinesByNumber.size(); i++) {
             cmMachine* m = d->machinesByNumber[i];
@@ -180,27 +189,35 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
             }
         }
     }
-    // The users', class-users' and classes' running steps and tasks are
-    // counted in the scheduler's usage table, without planning spaces:
-    // their records are only checked here.
-    if (s->user_rec == nullptr)
+    // The step's records, each once per call: the user's, group's,
+    // class-user's and class's steps and tasks (the class's free
+    // initiators too on the scale-across main cluster).
+    const Scheduler::StepRecords r = Scheduler::recordsOf(s);
+    if (r.user == nullptr) {
         missing_record(fn, "user record", s);
-    else
-        first_time(sets.users, s->user_rec->name);
-    if (s->group_rec == nullptr) {
-        missing_record(fn, "group record", s);
-    } else if (first_time(sets.groups, s->group_rec->name)) {
-        apply_amount(s->group_rec->steps_running, giveBack);
-        apply_amount(s->group_rec->cur_total_tasks, giveBack);
+    } else if (first_time(sets.users, r.user->name)) {
+        apply_amount(r.user->steps_running, giveBack);
+        apply_amount(r.user->cur_total_tasks, giveBack);
     }
-    if (s->uclass_rec == nullptr || s->user_rec == nullptr)
+    if (r.group == nullptr) {
+        missing_record(fn, "group record", s);
+    } else if (first_time(sets.groups, r.group->name)) {
+        apply_amount(r.group->steps_running, giveBack);
+        apply_amount(r.group->cur_total_tasks, giveBack);
+    }
+    if (r.uclass == nullptr || r.user == nullptr) {
         missing_record(fn, "class-user record", s);
-    else
-        first_time(sets.userClasses, std::string(s->className()) + ":" + s->user_rec->name);
-    if (s->class_rec == nullptr) {
+    } else if (first_time(sets.userClasses, std::string(s->className()) + ":" + r.user->name)) {
+        apply_amount(r.uclass->steps_running, giveBack);
+        apply_amount(r.uclass->cur_total_tasks, giveBack);
+    }
+    if (r.cls == nullptr) {
         missing_record(fn, "class record", s);
-    } else if (first_time(sets.classes, s->class_rec->name) && scaleAcrossMain) {
-        apply_amount(s->class_rec->num_init_avail, giveBack);
+    } else if (first_time(sets.classes, r.cls->name)) {
+        apply_amount(r.cls->steps_running, giveBack);
+        apply_amount(r.cls->cur_total_tasks, giveBack);
+        if (scaleAcrossMain)
+            apply_amount(r.cls->num_init_avail, giveBack);
     }
     cm* d = cm::thecm;
     cmMachine* schedd = d != nullptr ? d->scheddMachine(s) : nullptr;

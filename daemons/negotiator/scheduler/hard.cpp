@@ -536,7 +536,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         s->clearMessages();
         JobStartPreemptCollection::theInstance()->addStartingCMStep(s);
         if (s->realResourcesCharged) {
-            addUsage(s);
+            addUsage(s, computeLastInterferingVirtualSpace(s));
             started++;
         } else {
             string gone("The machines planned for this step are no longer available.\n");

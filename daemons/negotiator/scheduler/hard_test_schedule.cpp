@@ -7,11 +7,10 @@
 // Three values of each counted amount are read: its limit, its planning
 // value over the current range (virt) and its requirement (req), which
 // the caller has built from the victims still held. The users', groups',
-// classes' and class-users' running steps and tasks are the scheduler's
-// usage table (what the placement's own limits read), which keeps neither
-// planning spaces nor requirement: there virt is the count and req 0. Adapter windows and CPU sets keep no planning spaces either, so
-// the adapter and CPU usages of a step are not tested (logged when the
-// step has some).
+// classes' and class-users' running steps and tasks are the amounts of
+// their records (what the placement's own limits read). Adapter windows
+// and CPU sets keep no planning spaces, so the adapter and CPU usages of a
+// step are not tested (logged when the step has some).
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -21,6 +20,8 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
 #include "model/class_rec.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
 #include "model/cm_job.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -96,8 +97,19 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
              s->id().chars(), tasks);
     const Limits l = limitsOf(s);
     StepUsage u = usageOf(s);
-    // A suspended step keeps its place in the usage table (it is still
-    // charged): resuming it adds nothing there.
+    // The records' requirements: what the victims still held give up.
+    const StepRecords recs = recordsOf(s);
+    auto req = [](ResourceAmount<int>* a) { return a != nullptr ? a->getAmountRequirement() : 0; };
+    ResourceAmount<int>* userSteps = recs.user ? &recs.user->steps_running : nullptr;
+    ResourceAmount<int>* userTasks = recs.user ? &recs.user->cur_total_tasks : nullptr;
+    ResourceAmount<int>* groupSteps = recs.group ? &recs.group->steps_running : nullptr;
+    ResourceAmount<int>* groupTasks = recs.group ? &recs.group->cur_total_tasks : nullptr;
+    ResourceAmount<int>* uclassSteps = recs.uclass ? &recs.uclass->steps_running : nullptr;
+    ResourceAmount<int>* uclassTasks = recs.uclass ? &recs.uclass->cur_total_tasks : nullptr;
+    ResourceAmount<int>* classSteps = recs.cls ? &recs.cls->steps_running : nullptr;
+    ResourceAmount<int>* classTasks = recs.cls ? &recs.cls->cur_total_tasks : nullptr;
+    // A suspended step keeps its place in its records' counts (it is
+    // still charged): resuming it adds nothing there.
     if (s->realResourcesCharged && s->resourcesReleased) {
         for (Usage* x : {&u.user, &u.group, &u.uclass, &u.cls}) {
             x->steps = std::max(0, x->steps - 1);
@@ -118,10 +130,10 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
     };
     const Count stepCounts[] = {
         {"cmMachine::steps_scheduled", u.schedd.steps, 0, scheddLimit},
-        {"UserRec::steps_running", u.user.steps, 0, l.userMaxjobs},
-        {"GroupRec::steps_running", u.group.steps, 0, l.groupMaxjobs},
-        {"AuxClassRec::steps_running (user)", u.uclass.steps, 0, l.uclassMaxjobs},
-        {"ClassRec::steps_running", u.cls.steps, 0, l.classMaxjobs},
+        {"UserRec::steps_running", u.user.steps, req(userSteps), l.userMaxjobs},
+        {"GroupRec::steps_running", u.group.steps, req(groupSteps), l.groupMaxjobs},
+        {"AuxClassRec::steps_running (user)", u.uclass.steps, req(uclassSteps), l.uclassMaxjobs},
+        {"ClassRec::steps_running", u.cls.steps, req(classSteps), l.classMaxjobs},
     };
     // The first count the step's need overbooks, logged; none: false.
     auto refused = [T](const Count* counts, size_t n, long long need) {
@@ -138,10 +150,10 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
     if (refused(stepCounts, sizeof stepCounts / sizeof stepCounts[0], 1))
         return false;
     const Count taskCounts[] = {
-        {"UserRec::cur_total_steps", u.user.tasks, 0, l.userMaxTasks},
-        {"GroupRec::cur_total_steps", u.group.tasks, 0, l.groupMaxTasks},
-        {"AuxClassRec::cur_total_tasks (user)", u.uclass.tasks, 0, l.uclassMaxTasks},
-        {"ClassRec::cur_total_steps", u.cls.tasks, 0, l.classMaxTasks},
+        {"UserRec::cur_total_steps", u.user.tasks, req(userTasks), l.userMaxTasks},
+        {"GroupRec::cur_total_steps", u.group.tasks, req(groupTasks), l.groupMaxTasks},
+        {"AuxClassRec::cur_total_tasks (user)", u.uclass.tasks, req(uclassTasks), l.uclassMaxTasks},
+        {"ClassRec::cur_total_steps", u.cls.tasks, req(classTasks), l.classMaxTasks},
     };
     if (refused(taskCounts, sizeof taskCounts / sizeof taskCounts[0], tasks))
         return false;

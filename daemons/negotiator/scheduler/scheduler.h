@@ -29,6 +29,9 @@ class Machine_Allocation;
 class NodeMachineUsage;
 struct StartClassRule;
 class ClassRec;
+class AuxClassRec;
+class GroupRec;
+class UserRec;
 class Accumulator;
 
 class Scheduler {
@@ -152,21 +155,35 @@ public:
         int classMaxjobs = -1, classMaxTasks = -1, uclassMaxjobs = -1, uclassMaxTasks = -1;
     };
     static Limits limitsOf(cmStep* s);
-    // Steps and tasks in use (charged to machines) per user, group, class,
-    // class-user ("class\nuser") and job queue daemon host: counted afresh
-    // at the start of each cycle and raised by every start in it.
+    // The steps and tasks charged to machines per user, group, class and
+    // class-user are the amounts steps_running and cur_total_tasks of
+    // their records: the real value counted afresh at the start of each
+    // cycle from the charged steps and raised by every start in it (over
+    // the planning spaces up to last, -1: the current range's last), the
+    // planning spaces changed besides by the steps planned or released in
+    // them. A job queue daemon host's steps are counted here alone.
     struct Usage {
         int steps = 0;
         int tasks = 0;
     };
     struct UsageTable {
-        std::map<std::string, Usage> user, group, cls, uclass, schedd;
-        void clear() { user.clear(); group.clear(); cls.clear(); uclass.clear(); schedd.clear(); }
+        std::map<std::string, Usage> schedd;
+        void clear() { schedd.clear(); }
     };
+    // The records that bound a step: its own, else those the daemon keeps
+    // under its user, group and class names (null: none).
+    struct StepRecords {
+        UserRec* user = nullptr;
+        GroupRec* group = nullptr;
+        ClassRec* cls = nullptr;
+        AuxClassRec* uclass = nullptr;
+    };
+    static StepRecords recordsOf(cmStep* s);
     void countUsage();
-    void addUsage(cmStep* s);
-    // The usage table's counts for the step: of its user, group, class,
-    // class-user and job queue daemon host (the tasks of the last are 0).
+    void addUsage(cmStep* s, int last = -1);
+    // The step's counts over the current range of planning spaces (the
+    // largest there): of its user, group, class, class-user and job queue
+    // daemon host (the tasks of the last are 0); 0 without a record.
     struct StepUsage {
         Usage user, group, cls, uclass, schedd;
     };

@@ -290,12 +290,87 @@ Scheduler::Limits Scheduler::limitsOf(cmStep* s)
     return l;
 }
 
+Scheduler::StepRecords Scheduler::recordsOf(cmStep* s)
+{
+    StepRecords r;
+    cm* d = cm::thecm;
+    r.user = s->user_rec;
+    if (r.user == nullptr && d != nullptr) {
+        auto it = d->UserList.find(user_name(s));
+        if (it != d->UserList.end())
+            r.user = it->second;
+    }
+    r.group = s->group_rec;
+    if (r.group == nullptr && d != nullptr) {
+        auto it = d->GroupList.find(group_name(s));
+        if (it != d->GroupList.end())
+            r.group = it->second;
+    }
+    r.cls = s->class_rec;
+    if (r.cls == nullptr && d != nullptr) {
+        auto it = d->classpath.find(s->className());
+        if (it != d->classpath.end())
+            r.cls = it->second;
+    }
+    r.uclass = s->uclass_rec;
+    if (r.uclass == nullptr && r.user != nullptr) {
+        auto it = r.user->uclasses.find(s->className());
+        if (it != r.user->uclasses.end())
+            r.uclass = it->second;
+    }
+    return r;
+}
+
+namespace {
+
+// The amounts of the records that count a step's steps and tasks.
+template <class F>
+void each_count(const Scheduler::StepRecords& r, F f)
+{
+    if (r.user != nullptr)
+        f(r.user->steps_running, r.user->cur_total_tasks);
+    if (r.group != nullptr)
+        f(r.group->steps_running, r.group->cur_total_tasks);
+    if (r.uclass != nullptr)
+        f(r.uclass->steps_running, r.uclass->cur_total_tasks);
+    if (r.cls != nullptr)
+        f(r.cls->steps_running, r.cls->cur_total_tasks);
+}
+
+Scheduler::Usage usage_of(ResourceAmount<int>* steps, ResourceAmount<int>* tasks)
+{
+    Scheduler::Usage u;
+    if (steps != nullptr)
+        u.steps = steps->getVirtual();
+    if (tasks != nullptr)
+        u.tasks = tasks->getVirtual();
+    return u;
+}
+
+}  // namespace
+
 void Scheduler::countUsage()
 {
     usage.clear();
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
+    for (auto& e : d->UserList) {
+        e.second->steps_running.setReal(0);
+        e.second->cur_total_tasks.setReal(0);
+        for (auto& c : e.second->uclasses) {
+            c.second->steps_running.setReal(0);
+            c.second->cur_total_tasks.setReal(0);
+        }
+    }
+    for (auto& e : d->GroupList) {
+        e.second->steps_running.setReal(0);
+        e.second->cur_total_tasks.setReal(0);
+    }
+    for (auto& e : d->classpath) {
+        e.second->steps_running.setReal(0);
+        e.second->cur_total_tasks.setReal(0);
+    }
     std::vector<cmStep*> steps;
     d->global_steppath.scan([](cmStep* s, void* a, void*) {
         s->get_ref("Scheduler::countUsage");
@@ -308,7 +383,7 @@ void Scheduler::countUsage()
     }
 }
 
-void Scheduler::addUsage(cmStep* s)
+void Scheduler::addUsage(cmStep* s, int last)
 {
     Vector<cmMachine*> machines(0, 5);
     Vector<int> tasks(0, 5);
@@ -316,14 +391,13 @@ void Scheduler::addUsage(cmStep* s)
     int t = 0;
     for (int i = 0; i < tasks.size(); i++)
         t += tasks[i];
-    const char* cls = s->className();
-    std::string user = user_name(s);
-    Usage* all[] = {&usage.user[user], &usage.group[group_name(s)], &usage.cls[cls],
-                    &usage.uclass[std::string(cls) + "\n" + user]};
-    for (Usage* u : all) {
-        u->steps++;
-        u->tasks += t;
-    }
+    // A start counts from now to the last space its run meets.
+    const VirtualSpaceTable& vs = virtual_spaces();
+    const int upTo = last < 0 ? vs.currentLast : std::min(last, vs.count() - 1);
+    each_count(recordsOf(s), [&](ResourceAmount<int>& steps, ResourceAmount<int>& taskCount) {
+        steps.increaseReal(1, upTo);
+        taskCount.increaseReal(t, upTo);
+    });
     Job* j = s->job();
     if (j != nullptr)
         usage.schedd[j->scheddHost().chars()].steps++;
@@ -331,13 +405,16 @@ void Scheduler::addUsage(cmStep* s)
 
 Scheduler::StepUsage Scheduler::usageOf(cmStep* s)
 {
-    const char* cls = s->className();
-    std::string user = user_name(s);
+    const StepRecords r = recordsOf(s);
     StepUsage u;
-    u.user = usage.user[user];
-    u.group = usage.group[group_name(s)];
-    u.cls = usage.cls[cls];
-    u.uclass = usage.uclass[std::string(cls) + "\n" + user];
+    if (r.user != nullptr)
+        u.user = usage_of(&r.user->steps_running, &r.user->cur_total_tasks);
+    if (r.group != nullptr)
+        u.group = usage_of(&r.group->steps_running, &r.group->cur_total_tasks);
+    if (r.cls != nullptr)
+        u.cls = usage_of(&r.cls->steps_running, &r.cls->cur_total_tasks);
+    if (r.uclass != nullptr)
+        u.uclass = usage_of(&r.uclass->steps_running, &r.uclass->cur_total_tasks);
     Job* j = s->job();
     if (j != nullptr)
         u.schedd = usage.schedd[j->scheddHost().chars()];
@@ -386,35 +463,40 @@ int Scheduler::check_global_quotas(cmStep* s, string& reasons)
             schedd->rel_ref("check_global_quotas");
         }
     }
+    // Each limit against the record's steps: running now (real) and
+    // reserved (the largest over the current range of planning spaces,
+    // where the planned top dogs count from their planned start).
+    const StepRecords recs = recordsOf(s);
     struct Test {
         int limit;
-        const Usage& used;
+        ResourceAmount<int>* used;
         int bit;
         bool backfillOnly;
         const char* format;
     };
-    const Usage& uu = usage.user[user];
-    const Usage& gu = usage.group[group_name(s)];
-    const Usage& cu = usage.cls[cls];
-    const Usage& ucu = usage.uclass[std::string(cls) + "\n" + user];
     const Test tests[] = {
-        {l.userMaxjobs, uu, USER_MAXJOBS, false, "maxjobs=%d is exceeded for user %s: %d is running, %d is reserved.\n"},
-        {l.groupMaxjobs, gu, GROUP_MAXJOBS, false, "maxjobs=%d is exceeded for group %s: %d is running, %d is reserved.\n"},
-        {l.uclassMaxjobs, ucu, UCLASS_MAXJOBS, true, nullptr},
-        {l.classMaxjobs, cu, CLASS_MAXJOBS, false, "maxjobs=%d is exceeded for class %s: %d is running, %d is reserved.\n"},
+        {l.userMaxjobs, recs.user ? &recs.user->steps_running : nullptr, USER_MAXJOBS, false,
+         "maxjobs=%d is exceeded for user %s: %d is running, %d is reserved.\n"},
+        {l.groupMaxjobs, recs.group ? &recs.group->steps_running : nullptr, GROUP_MAXJOBS, false,
+         "maxjobs=%d is exceeded for group %s: %d is running, %d is reserved.\n"},
+        {l.uclassMaxjobs, recs.uclass ? &recs.uclass->steps_running : nullptr, UCLASS_MAXJOBS, true, nullptr},
+        {l.classMaxjobs, recs.cls ? &recs.cls->steps_running : nullptr, CLASS_MAXJOBS, false,
+         "maxjobs=%d is exceeded for class %s: %d is running, %d is reserved.\n"},
     };
     const char* names[] = {user.c_str(), group_name(s), nullptr, cls};
     for (int i = 0; i < 4 && bit == 0; i++) {
         const Test& t = tests[i];
         if (t.backfillOnly && scheduler_type != BACKFILL)
             continue;
-        if (t.limit < 0 || t.used.steps < t.limit)
+        const int running = t.used ? t.used->getReal() : 0;
+        const int reserved = t.used ? t.used->getVirtual() : 0;
+        if (t.limit < 0 || reserved < t.limit)
             continue;
         if (t.format)
-            why.sprintf(t.format, t.limit, names[i], t.used.steps, t.used.steps);
+            why.sprintf(t.format, t.limit, names[i], running, reserved);
         else
             why.sprintf("maxjobs=%d is exceeded for class-user %s-%s: %d is running, %d is reserved.\n", t.limit, cls,
-                        user.c_str(), t.used.steps, t.used.steps);
+                        user.c_str(), running, reserved);
         bit = t.bit;
     }
     if (bit != 0) {
@@ -494,16 +576,18 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
     }
     Limits l = limitsOf(s);
     std::string user = user_name(s);
+    // The tasks in use over the current range of planning spaces.
+    const StepUsage inUse = usageOf(s);
     struct TaskTest {
         int limit;
         int used;
         int bit;
         bool backfillOnly;
     } tests[] = {
-        {l.userMaxTasks, usage.user[user].tasks, USER_TASKS_EXCEEDED, false},
-        {l.groupMaxTasks, usage.group[group_name(s)].tasks, GROUP_TASKS_EXCEEDED, false},
-        {l.classMaxTasks, usage.cls[cls].tasks, CLASS_TASKS_EXCEEDED, false},
-        {l.uclassMaxTasks, usage.uclass[std::string(cls) + "\n" + user].tasks, UCLASS_TASKS_EXCEEDED, true},
+        {l.userMaxTasks, inUse.user.tasks, USER_TASKS_EXCEEDED, false},
+        {l.groupMaxTasks, inUse.group.tasks, GROUP_TASKS_EXCEEDED, false},
+        {l.classMaxTasks, inUse.cls.tasks, CLASS_TASKS_EXCEEDED, false},
+        {l.uclassMaxTasks, inUse.uclass.tasks, UCLASS_TASKS_EXCEEDED, true},
     };
     for (int i = 0; i < 4; i++) {
         const TaskTest& t = tests[i];

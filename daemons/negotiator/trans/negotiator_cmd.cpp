@@ -209,9 +209,9 @@ void count_running(cmStep* s, int on)
     if (s->group_rec)
         s->group_rec->running_steps += d;
     if (s->uclass_rec)
-        s->uclass_rec->steps_running += d;
+        s->uclass_rec->running_steps += d;
     if (s->class_rec)
-        s->class_rec->steps_running += d;
+        s->class_rec->running_steps += d;
 }
 
 void back_to_idle(cmStep* s)

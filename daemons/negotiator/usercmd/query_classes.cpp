@@ -77,14 +77,10 @@ void QueryClassesInboundTransaction::read_class_figures()
     for (auto& e : d->classpath) {
         ClassRec* c = e.second;
         ClassFigures f;
-        f.steps_running = c->steps_running;
+        f.steps_running = c->running_steps;
         f.max_steps_running = c->max_steps_running;
         f.is_data_stage = c->is_data_stage;
-        if (d->scheduler != nullptr) {
-            auto u = d->scheduler->usage.cls.find(e.first);
-            if (u != d->scheduler->usage.cls.end())
-                f.total_tasks = u->second.tasks;
-        }
+        f.total_tasks = c->cur_total_tasks.getReal();
         classFigures[e.first] = f;
     }
     queues_unlock(FN);

@@ -250,7 +250,7 @@ int QueryJobs::check_step(cmStep* s)
     if (parms != nullptr && (parms->option & 0x1)) {
         s->writeLock(fn);
         ClassRec* c = s->class_rec;
-        if (c != nullptr && c->max_steps_running >= 0 && c->steps_running >= c->max_steps_running)
+        if (c != nullptr && c->max_steps_running >= 0 && c->running_steps >= c->max_steps_running)
             s->stepFlags |= CLASS_LIMIT_REACHED;
         else
             s->stepFlags &= ~static_cast<unsigned int>(CLASS_LIMIT_REACHED);

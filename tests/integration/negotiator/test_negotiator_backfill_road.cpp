@@ -445,4 +445,41 @@ TEST_F(BackfillRoad, AWideStepKeepsItsPlannedStartWhileOnlyShortStepsBackfill)
     }
 }
 
+// A class whose stanza allows no top dog: under MAX_TOP_DOGS 1 its wide
+// step waits with the class's text and is not planned, so the long step
+// behind it starts at once.
+TEST_F(BackfillRoad, AClassWithoutTopDogsHasNoneOfItsStepsPlanned)
+{
+    Negotiator n(2, 0);
+    maxTopDogs = 1;
+    starters = 3;
+    const std::string admin = n.dir + "/admin";
+    std::ofstream(admin) << "c1: type = class\n\tmax_top_dogs = 0\n";
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, true, "ADMIN_FILE = " + admin + "\n"));
+    const std::string id = "127.0.0.2.30.";
+    const std::string R = id + "0", T = id + "1", B = id + "2";
+    Job* j = make_job(30, 3, "c1", 3600);
+    one_step(j, 0)->stepVars()->wallClockLimit.hard = 600;
+    UiList<Task>::cursor_t tc = nullptr;
+    one_step(j, 1)->firstNode()->tasks.next(tc)->numTasks = 3;
+    EXPECT_EQ(sendJob(n, j), 1) << n.logText();
+
+    ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() >= 2u; }, 10000)) << n.logText();
+    EXPECT_EQ(events(("jobstart " + R + " ").c_str()).size(), 1u) << n.logText();
+    EXPECT_EQ(events(("jobstart " + B + " ").c_str()).size(), 1u) << n.logText();
+    EXPECT_EQ(events(("jobstart " + T + " ").c_str()).size(), 0u) << n.logText();
+    EXPECT_NE(queriedMessages(n, T).find(
+                  "This step can not become a top-dog. MAX_TOP_DOGS limit of 0 reached for class \"c1\"."),
+              std::string::npos)
+        << n.logText();
+    EXPECT_EQ(n.count("BF PR: TopDog = "), 0) << n.logText();
+    QueryParms p(0);
+    p.queryFlags = QueryParms::QUERY_TOP_DOGS;
+    Reply r;
+    query(n, CMD_QueryJobs, p, r);
+    EXPECT_EQ(r.jobs(), JobList{}) << n.logText();
+    stop(n);
+    stopSchedd();
+}
+
 }  // namespace

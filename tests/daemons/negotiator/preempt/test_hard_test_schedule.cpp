@@ -115,8 +115,8 @@ public:
         limits.maxjobs = 1;
         group.reset(new GroupRec("tp.g", limits));
         steps.back()->group_rec = group.get();
-        hard.usage.group["tp.g"].steps = 1;
-        hard.usage.group["tp.g"].tasks = 4;
+        group->steps_running.setReal(1);
+        group->cur_total_tasks.setReal(4);
     }
 
     Hard hard;

@@ -3,12 +3,14 @@
 // spaces after it keep their values.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "cm/cm.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/group_rec.h"
+#include "model/user_rec.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_resource.h"
@@ -65,6 +67,9 @@ TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount
     GroupRec* g = new GroupRec("vtrk.g", GroupLimits());
     d.GroupList["vtrk.g"] = g;
     ClassRec* c = d.do_get_class("vtrk.c");
+    UserRec* u = new UserRec("vtrk.u");
+    d.UserList["vtrk.u"] = u;
+    AuxClassRec* uc = u->get_uclass(c);
 
     stage(m->steps_running, 1);
     stage(m->tasks_running, 2);
@@ -75,6 +80,9 @@ TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount
     stage(g->steps_running, 1);
     stage(g->cur_total_tasks, 5);
     stage(c->num_init_avail, 6);
+    stage(c->steps_running, 2);
+    stage(u->cur_total_tasks, 3);
+    stage(uc->steps_running, 4);
 
     // V2 opened between V1 and V3: V1's values; V3 keeps its own.
     PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(2);
@@ -87,6 +95,9 @@ TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount
     EXPECT_EQ((std::vector<long long>{1, 11, 11, 31}), values(g->steps_running));
     EXPECT_EQ((std::vector<long long>{5, 15, 15, 35}), values(g->cur_total_tasks));
     EXPECT_EQ((std::vector<long long>{6, 16, 16, 36}), values(c->num_init_avail));
+    EXPECT_EQ((std::vector<long long>{2, 12, 12, 32}), values(c->steps_running));
+    EXPECT_EQ((std::vector<long long>{3, 13, 13, 33}), values(u->cur_total_tasks));
+    EXPECT_EQ((std::vector<long long>{4, 14, 14, 34}), values(uc->steps_running));
 
     // V0 opened: the real value, whatever V0 held.
     m->steps_running.increaseVirtual(7, 0, 0);
@@ -98,6 +109,8 @@ TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount
 
     d.GroupList.erase("vtrk.g");
     delete g;
+    d.UserList.erase("vtrk.u");
+    delete u;
     vs.startCycle(1000);
     m->rel_ref("test");
 }
@@ -186,6 +199,10 @@ struct PlanFixture {
         m->runclasses["c1"].max = 4;
         job = new cmJob("vtrk.plan.job");
         job->get_ref("test");
+        // Made once the spaces are there, as the amounts of a machine.
+        owner.reset(new UserRec("vtrk.plan.u"));
+        cls = daemon_object().do_get_class("c1");
+        uclass = owner->get_uclass(cls);
         coll = JobStartPreemptCollection::theInstance();
         coll->lock.p();
     }
@@ -198,6 +215,8 @@ struct PlanFixture {
         }
         job->rel_ref("test");
         m->rel_ref("test");
+        for (ResourceAmount<int>* a : {&cls->steps_running, &cls->cur_total_tasks})
+            a->setReal(0, 3);
         virtual_spaces().startCycle(1000);
     }
     // A step of the job with one node per entry, each with that many
@@ -211,6 +230,9 @@ struct PlanFixture {
         s->setId(id);
         if (coscheduled)
             s->stepVars()->flags |= StepVars::COSCHEDULE;
+        s->user_rec = owner.get();
+        s->class_rec = cls;
+        s->uclass_rec = uclass;
         UiList<Node>::cursor_t nc = nullptr;
         Node* first = s->nodes.next(nc);
         first->addMachine(*m)->count = perNode[0];
@@ -228,6 +250,9 @@ struct PlanFixture {
     }
     std::vector<long long> tasks() { return values(m->tasks_running); }
 
+    std::unique_ptr<UserRec> owner;
+    ClassRec* cls;
+    AuxClassRec* uclass;
     cmMachine* m;
     cmJob* job;
     JobStartPreemptCollection* coll;
@@ -257,8 +282,27 @@ TEST(TrackerPlanning, AStepIsTakenFromTheRangeAndOnlyARangeFromV0MovesThePreempt
         P::decreaseVirtualResourcesBy(s, P::TERMINATE, false);
         EXPECT_EQ(c.taken, f.tasks());
         EXPECT_EQ(c.preemptedCount, f.m->virtuallyPreemptedStepCount);
+        // Its user, class and class-user records: one step and its two
+        // tasks in the same spaces.
+        std::vector<long long> one;
+        for (long long t : c.taken)
+            one.push_back(t > 0 ? 1 : 0);
+        for (ResourceAmount<int>* a : {&f.owner->steps_running, &f.cls->steps_running, &f.uclass->steps_running})
+            EXPECT_EQ(one, values(*a));
+        for (ResourceAmount<int>* a : {&f.owner->cur_total_tasks, &f.cls->cur_total_tasks, &f.uclass->cur_total_tasks})
+            EXPECT_EQ(c.taken, values(*a));
         P::increaseVirtualResourcesBy(s, P::TERMINATE, false);
         EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), f.tasks());
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), values(f.owner->steps_running));
+        // Under ASSIGN_STEP only the class-user record counts the step.
+        P::decreaseVirtualResourcesBy(s, P::ASSIGN_STEP, false);
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), values(f.owner->steps_running));
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), values(f.cls->steps_running));
+        EXPECT_EQ(one, values(f.uclass->steps_running));
+        EXPECT_EQ(c.taken, values(f.owner->cur_total_tasks));
+        P::increaseVirtualResourcesBy(s, P::ASSIGN_STEP, false);
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), values(f.uclass->steps_running));
+        EXPECT_EQ(0, f.m->virtuallyPreemptedStepCount);
         EXPECT_EQ(0, f.m->virtuallyPreemptedStepCount);
         // The locking forms do the same under the step's and machine's locks.
         P::decreaseVirtualResourcesWithLockingBy(s, P::SUSPEND);

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include "cm/cm.h"
+#include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "model/user_rec.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/top_dog.h"
@@ -89,10 +91,7 @@ protected:
     // c1 with that many starters.
     void cluster(const char* host, int count = 1, int starters = 2)
     {
-        cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(host));
-        schedd->stateFlags |= cmMachine::SCHEDD_UP;
-        schedd->state = 0;
-        machines.push_back(schedd);
+        schedd_job(host);
         for (int i = 1; i <= count; i++) {
             std::string name = "m" + std::to_string(i) + "." + host;
             cmMachine* m = backfill_steps::class_machine(name.c_str(), "c1", starters);
@@ -101,6 +100,14 @@ protected:
             onPath.push_back(m);
             machines.push_back(m);
         }
+    }
+    // The job queue daemon's machine and the job <host>.1 of its steps.
+    void schedd_job(const char* host)
+    {
+        cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(host));
+        schedd->stateFlags |= cmMachine::SCHEDD_UP;
+        schedd->state = 0;
+        machines.push_back(schedd);
         job = new cmJob((std::string(host) + ".1").c_str());
         job->get_ref("test");
         job->scheddHost(string(host));
@@ -524,13 +531,16 @@ protected:
         s->firstNode()->tasks.next(c)->numTasks = tasks;
         return s;
     }
-    // A machine on the machine path with four starters of c1 and two of c2.
-    cmMachine* two_class_machine(const char* name)
+    // A machine on the machine path with four starters of c1 and two of c2
+    // (or the classes given, the machine's starters bounded by maxStarters
+    // when not negative).
+    cmMachine* classes_machine(const char* name,
+                                 std::initializer_list<std::pair<const char*, int>> classes = {{"c1", 4}, {"c2", 2}},
+                                 int maxStarters = -1)
     {
         cmMachine* m = new cmMachine(name);
         m->get_ref("test");
         KwRunpolicy* p = new KwRunpolicy();
-        const std::pair<const char*, int> classes[] = {{"c1", 4}, {"c2", 2}};
         for (const auto& c : classes) {
             KwRunclass* rc = new KwRunclass();
             rc->name = c.first;
@@ -541,6 +551,8 @@ protected:
         m->receivedRunpolicy = p;
         m->setCurrentRunpolicy(p);
         m->set_initiators();
+        if (maxStarters >= 0)
+            m->max_starters = maxStarters;
         m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH;
         EXPECT_TRUE(daemon_object().serverpath.enqueue(m, m));
         machines.push_back(m);
@@ -684,16 +696,9 @@ TEST_F(TopDogCycle, ATopDogsStartClassRuleRefusesStepsThatWouldReachItsLimit)
         configure(std::string("MAX_TOP_DOGS = 1\n") + row.rule);
         d.maxTopDogs = 1;
         // One machine a row: four starters of c1, two of c2.
-        if (n == 0) {
-            cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("sched.tc"));
-            schedd->stateFlags |= cmMachine::SCHEDD_UP;
-            schedd->state = 0;
-            machines.push_back(schedd);
-            job = new cmJob("sched.tc.1");
-            job->get_ref("test");
-            job->scheddHost(string("sched.tc"));
-        }
-        cmMachine* m = two_class_machine(("m1.sched.tc" + std::to_string(n)).c_str());
+        if (n == 0)
+            schedd_job("sched.tc");
+        cmMachine* m = classes_machine(("m1.sched.tc" + std::to_string(n)).c_str());
         cmStep* running = tasks_step(100 * n + 1, "c2", 2, 600);
         d.enqueue_step(running);
         hard.do_dispatching();
@@ -938,4 +943,78 @@ TEST_F(TopDogCycle, BoundStepsAreNotPlannedAsTopDogs)
         hard.do_dispatching();
         n++;
     }
+}
+
+// The running steps and tasks of a user or a class count in the plan from
+// a top dog's planned start: a later step that would still run then is
+// refused where the top dog alone reaches the limit, while one that ends
+// before starts now. The top dog waits on machine a (a step of class c2
+// holds one of its two starters until its end); b offers c1 alone, so
+// only the limits stop a later step there.
+TEST_F(TopDogCycle, ALimitReachedOnlyAtATopDogsPlannedStartRefusesTheStepsRunningIntoIt)
+{
+    struct Row {
+        const char* what;
+        const char* admin;
+        int classMaxjobs;
+        const char* refusal;
+    };
+    const Row rows[] = {
+        {"user maxjobs", "u: type = user\n\tmaxjobs = 1\n", -1,
+         "maxjobs=1 is exceeded for user u: 0 is running, 1 is reserved.\n"},
+        {"class maxjobs", "", 1, "maxjobs=1 is exceeded for class c1: 0 is running, 1 is reserved.\n"},
+        {"user max_total_tasks", "u: type = user\n\tmax_total_tasks = 2\n", -1,
+         "max_total_tasks(2) exceeded for user u. 2 in use, 1 needed for this step.\n"},
+        {"class max_total_tasks", "c1: type = class\n\tmax_total_tasks = 2\n", -1,
+         "max_total_tasks(2) exceeded for class c1. 2 in use, 1 needed for this step.\n"},
+    };
+    cm& d = daemon_object();
+    // Known users, as the arrival of their steps leaves them.
+    UserRec other("ru");
+    UserRec u("u");
+    other.total_steps = u.total_steps = 100;
+    d.UserList["ru"] = &other;
+    d.UserList["u"] = &u;
+    schedd_job("sched.tu");
+    ClassRec* c1 = d.do_get_class("c1");
+    const int savedMaxjobs = c1->max_steps_running;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        configure("MAX_TOP_DOGS = 1\n", row.admin);
+        d.maxTopDogs = 1;
+        c1->max_steps_running = row.classMaxjobs;
+        const std::string suffix = ".sched.tu" + std::to_string(n);
+        // a: two starters shared by c1 and c2; b: one starter of c1.
+        cmMachine* a = classes_machine(("a" + suffix).c_str(), {{"c1", 2}, {"c2", 2}}, 2);
+        cmMachine* b = classes_machine(("b" + suffix).c_str(), {{"c1", 1}});
+        cmStep* running = tasks_step(100 * n + 1, "c2", 1, 600);
+        running->user_rec = &other;
+        d.enqueue_step(running);
+        hard.do_dispatching();
+        ASSERT_EQ(running->state(), Step::PENDING) << messages(running);
+        cmStep* topDog = tasks_step(100 * n + 2, "c1", 2, 3600);
+        cmStep* intoIt = tasks_step(100 * n + 3, "c1", 1, 3600);
+        cmStep* before = tasks_step(100 * n + 4, "c1", 1, 60);
+        for (cmStep* s : {topDog, intoIt, before}) {
+            s->user_rec = &u;
+            d.enqueue_step(s);
+        }
+        hard.do_dispatching();
+
+        EXPECT_TRUE(has(topDog, "This step is a top-dog.\n")) << messages(topDog);
+        EXPECT_EQ(intoIt->state(), Step::IDLE) << messages(intoIt);
+        EXPECT_TRUE(has(intoIt, row.refusal)) << messages(intoIt);
+        EXPECT_EQ(before->state(), Step::PENDING) << messages(before);
+        complete({running, before, topDog, intoIt});
+        hard.do_dispatching();
+        for (cmStep* s : {running, topDog, intoIt, before})
+            s->user_rec = nullptr;
+        d.serverpath.dequeue(a);
+        d.serverpath.dequeue(b);
+        n++;
+    }
+    c1->max_steps_running = savedMaxjobs;
+    d.UserList.erase("ru");
+    d.UserList.erase("u");
 }

@@ -20,6 +20,7 @@
 #include "model/cm_step.h"
 #include "records/job/consumable_resolver.h"
 #include "model/group_rec.h"
+#include "model/user_rec.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/hard.h"
 #include "scheduler/hold_and_defer.h"
@@ -644,9 +645,10 @@ TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
         j->addStep(s);
         c1->num_node_avail.setReal(r.freeMachines);
         c1->num_init_avail.setReal(r.freeInitiators);
-        h.usage.clear();
-        h.usage.group["g"].tasks = r.groupTasksInUse;
-        h.usage.user[r.user].tasks = r.userTasksInUse;
+        g.cur_total_tasks.setReal(r.groupTasksInUse);
+        UserRec u(r.user);
+        u.cur_total_tasks.setReal(r.userTasksInUse);
+        s->user_rec = &u;
         StepScheduleResult::setupScheduleResult(s);
         int maxNodes = INT_MAX, maxTasks = INT_MAX;
         string reasons;
@@ -667,6 +669,7 @@ TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
         EXPECT_EQ(text(again), text(reasons));
         StepScheduleResult::transferScheduleResult(s);
         s->group_rec = nullptr;
+        s->user_rec = nullptr;
         j->rel_ref("test");
         s->rel_ref("test");
     }

@@ -85,7 +85,7 @@ protected:
         // The class records the negotiator made for the steps it saw.
         for (const char* c : {"c1", "cmax", "cone", "data_stage"})
             d.do_get_class(c);
-        d.do_get_class("cone")->steps_running = 1;
+        d.do_get_class("cone")->running_steps = 1;
         log.reset(new TempLogFile("vorax-query-classes", D_ALWAYS | D_FULLDEBUG, 0));
     }
     void TearDown() override { log.reset(); }
