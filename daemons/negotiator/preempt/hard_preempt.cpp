@@ -227,6 +227,10 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     };
     auto restore = [&]() { move_to(-1); };
 
+    // The limits the victim order weighs are read before any candidate is
+    // given back: the records' counts move with the candidates, and a
+    // user at its limit through its own candidates would read as below it.
+    const JobSortLimits limits = sort_limits(*this, s);
     move_to(n - 1);
     if (!fits()) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. If P_s is preempted, still no solution.\n");
@@ -236,7 +240,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Preemption helps!!!!\n");
     // The order does not change what is given back: every candidate is
     // gone now, whatever its place.
-    JobSortHeuristic order(s, &cands, sort_limits(*this, s));
+    JobSortHeuristic order(s, &cands, limits);
     {
         std::vector<cmStep*> before = cands;
         order.sort();
