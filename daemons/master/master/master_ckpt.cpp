@@ -1,5 +1,6 @@
 #include "master/master_ckpt.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
 #include "kwapi/ckpt/ckpt_files.h"
 #include "kwapi/config/config_store.h"
 #include "records/command/cmd_parms.h"
@@ -176,6 +178,14 @@ void MasterCkptOrderInboundTransaction::do_command()
         // machine the order names must be this one, where the report goes.
         int local = requester != nullptr && m != nullptr && m->isLocalMachine(parms->requesterHost.chars());
         if (requester != nullptr) requester->rel_ref(fn);
+        // The execution daemon runs as root: another privileged account of
+        // this machine (the administrative one) does not order helpers to
+        // run as users.
+        if (local && stream->identity().uid() != 0) {
+            dprintfx(D_ALWAYS, 0, "CKPT: CkptOrder from %s refused: only root's execution daemon orders checkpoints here.\n",
+                     stream->identity().getIdentity());
+            local = 0;
+        }
         if (!local) {
             reason = "Unable to receive requesting machine.";
             line = __LINE__;
@@ -293,25 +303,43 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
 
     MasterUserTavrCheckpointProcess* p = new MasterUserTavrCheckpointProcess(parms->credential, parms->stepId);
     p->get_ref();
-    FileDesc* pipes[3] = {nullptr, nullptr, nullptr};
     Credential* c = parms->credential;
+    // The helper gets an environment of its own user, not the master's
+    // (which may hold what a non-root invoker set), nothing on its
+    // standard input and output, and a pipe for its standard error, which
+    // is read to its end.
+    std::vector<std::string> env;
+    std::vector<char*> envp;
+    if (c != nullptr) {
+        env = {"HOME=" + std::string(c->homeDir.chars()), "USER=" + std::string(c->uname.chars()),
+               "LOGNAME=" + std::string(c->uname.chars()), "PATH=/usr/local/bin:/usr/bin:/bin"};
+        for (std::string& e : env) envp.push_back(&e[0]);
+    }
+    envp.push_back(nullptr);
+    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int errPipe[2] = {-1, -1};
+    FileDesc* errRead = nullptr;
     int rc = -1;
     errno = EPERM;
     // Never as root, whatever the record says.
-    if (c != nullptr && c->uid != 0 && p->setIds(c->uid, c->gid, c->uname.chars()) == 0)
-        rc = p->open(nullptr, pipes, path.c_str(), argv.data());
+    if (c != nullptr && c->uid != 0 && devnull >= 0 && pipe2(errPipe, O_CLOEXEC) == 0 &&
+        p->setIds(c->uid, c->gid, c->uname.chars()) == 0) {
+        const int fds[3] = {devnull, devnull, errPipe[1]};
+        rc = p->spawnve(nullptr, fds, path.c_str(), argv.data(), envp.data());
+    }
     int err = errno;
+    if (devnull >= 0) ::close(devnull);
+    if (errPipe[1] >= 0) ::close(errPipe[1]);
+    if (errPipe[0] >= 0) errRead = new FileDesc(errPipe[0]);
     string text;
     if (rc == 0) {
-        delete pipes[0];
-        pipes[0] = nullptr;
         if (m != nullptr) {
             std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
             p->get_ref();
             m->userProcesses.push_back(p);
         }
         string errText;
-        p->reportStdErr(pipes[2], kHelper, 0, errText);
+        p->reportStdErr(errRead, kHelper, 0, errText);
         p->wait_for_child(-1);
         if (m != nullptr) {
             std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
@@ -350,7 +378,7 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
         text = buf;
     }
     end->messages += text;
-    for (FileDesc* f : pipes) delete f;
+    delete errRead;
     p->rel_ref();
     queueUpdate(end, kEndReport, nullptr);
     end->rel_ref(fn);

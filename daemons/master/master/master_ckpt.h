@@ -5,13 +5,15 @@
 // reports the end; an abort order (type 6) interrupts the helper of the
 // step with SIGINT, and the helper's end then gives the end report.
 //
-// Safety: only the execution daemon of this machine may send the order
-// (the command table's class and the requesting machine named in the
-// order); the helper is run from an argument vector, never through a
-// shell, and never as root.
+// Safety: only the execution daemon of this machine, as root, may send the
+// order (the command table's class, the connection's identity and the
+// requesting machine named in the order); the helper is run from an
+// argument vector, never through a shell, never as root, with an
+// environment of its user's and nothing of the master's descriptors.
 #ifndef VORAX_DAEMONS_MASTER_MASTER_MASTER_CKPT_H
 #define VORAX_DAEMONS_MASTER_MASTER_MASTER_CKPT_H
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,8 +61,9 @@ public:
     MasterUserTavrCheckpointProcess(Credential* cred, const string& step)
         : MasterUserProcess(cred, "kw_tavr-checkpoint", step), softLimitAbort(0) {}
     int type() const override { return 1; }
-    // Set by an abort that the soft checkpoint time limit caused.
-    unsigned char softLimitAbort;
+    // Set by an abort that the soft checkpoint time limit caused (on the
+    // order's thread, read by the helper's).
+    std::atomic<unsigned char> softLimitAbort;
 };
 
 class MasterCkptOrderInboundTransaction : public CkptOrderInboundTransaction {

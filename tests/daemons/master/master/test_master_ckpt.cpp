@@ -88,7 +88,9 @@ const char* const kHelper =
     "#!/bin/sh\n"
     "echo \"$@\" >> \"$(dirname \"$0\")/out/args\"\n"
     "id -u >> \"$(dirname \"$0\")/out/uid\"\n"
+    "env > \"$(dirname \"$0\")/out/env\"\n"
     "case \"$1\" in\n"
+    "  loud) head -c 200000 /dev/zero; exit 0;;\n"
     "  fail) echo 'tavr_checkpoint returns \"no save\" (task did not answer)' >&2; exit 4;;\n"
     "  hold) trap 'kill $! 2>/dev/null; echo aborted >&2; exit 1' INT\n"
     "        touch \"$(dirname \"$0\")/out/held\"\n"
@@ -132,8 +134,10 @@ protected:
     }
     // An order as the execution daemon sends it, handled by a transaction
     // reading it from a stream.
+    // as: the uid the connection is authenticated as (root by default, as
+    // the execution daemon runs).
     void order(int type, const char* jobId, const char* user = "nobody", const char* host = nullptr,
-               int softAbort = 0)
+               int softAbort = 0, uid_t as = 0)
     {
         ReplikonCkptParms* p = new ReplikonCkptParms();
         p->get_ref(nullptr);
@@ -156,6 +160,11 @@ protected:
         p->rel_ref(nullptr);
         datum in = d;
         KwStream s(&in, XDR_DECODE);
+        if (as != 0) {
+            Identity who;
+            who.set(Identity::PEERCRED, as, as, "vorax", "localhost", getpid());
+            s.setIdentity(who);
+        }
         MasterCkptOrderInboundTransaction* t = new MasterCkptOrderInboundTransaction(s, local);
         t->get_ref(nullptr);
         t->do_command();
@@ -215,6 +224,24 @@ TEST_F(MasterCkptOrders, AnOrderRunsTheHelperAsTheUserAndReportsStartAndEnd)
     EXPECT_NE(uids.find(std::to_string(getpwnam("nobody")->pw_uid)), std::string::npos) << uids;
 }
 
+// The helper runs with its user's environment, not the master's, and what
+// it writes on its standard output (more than a pipe holds) goes nowhere.
+TEST_F(MasterCkptOrders, TheHelperGetsItsUsersEnvironmentAndNoStandardOutputToFill)
+{
+    setenv("VORAX_MASTER_ONLY", "secret", 1);
+    order(1, "loud");
+    unsetenv("VORAX_MASTER_ONLY");
+    std::vector<Report> r = reportsUntil(2);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].event, CkptUpdateData::ENDED);
+    EXPECT_EQ(r[1].returnCode, 0) << r[1].messages;
+    const std::string env = slurp("out/env");
+    EXPECT_EQ(env.find("VORAX_MASTER_ONLY"), std::string::npos) << env;
+    EXPECT_NE(env.find("USER=nobody\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("LOGNAME=nobody\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("HOME="), std::string::npos) << env;
+}
+
 TEST_F(MasterCkptOrders, AnAbortInterruptsTheStepsHelperWhoseEndIsTheReport)
 {
     for (int soft : {0, 1}) {
@@ -268,11 +295,17 @@ TEST_F(MasterCkptOrders, RefusedOrdersRunNothing)
         {"root", 1, "41", "root", nullptr, 1, "Unable to receive user credential."},
         {"unknown user", 1, "41", "no-such-user-here", nullptr, 1, "Unable to receive user credential."},
         {"an abort without job id", 6, "", "nobody", nullptr, 0, "Unable to receive Replikon jobid."},
+        {"another privileged account of this machine", 1, "41", "nobody", nullptr, 0,
+         "Unable to receive requesting machine."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         log->clear();
-        order(c.type, c.jobId, c.user, c.host);
+        const bool notRoot = std::string(c.what) == "another privileged account of this machine";
+        order(c.type, c.jobId, c.user, c.host, 0, notRoot ? 4242 : 0);
+        if (notRoot) {
+            EXPECT_EQ(log->count("only root's execution daemon orders checkpoints here."), 1);
+        }
         std::vector<Report> r = takeReports();
         ASSERT_EQ(r.size(), static_cast<size_t>(c.reported));
         if (c.reported) {
