@@ -127,6 +127,12 @@ int CkptIntervalQueue::process(Context* entry)
     if (s == nullptr)
         return 0;
     s->stepLock.p();
+    // Taken off the queue after it fell due (the step was stopped, its
+    // clock suspended): the stop has the say, nothing is ordered.
+    if (!(s->_ckpt_filed & FILED_INTERVAL)) {
+        s->stepLock.v();
+        return 0;
+    }
     // The queue's reference on the job is the filing's own until here.
     entry->get_ref("CkptIntervalQueue::process");
     unfile_entry(s, *this, FILED_INTERVAL);

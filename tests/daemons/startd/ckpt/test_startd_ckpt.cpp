@@ -142,6 +142,14 @@ TEST(CkptClocks, AStopKeepsWhatTheIntervalHadLeftAndTheResumeRunsOnFromThere)
         EXPECT_EQ(580, s.step->_ckpt_interval_left);
         EXPECT_EQ(0, s.step->_ckpt_filed);
         EXPECT_EQ(1, log.count("Ckpt interval timer suspended for step h.7.0, interval left = 580."));
+        // An entry the queue took as due just before the stop took it off
+        // orders nothing once the stop has run.
+        const int state = s.step->_status.state();
+        s.step->_status.state(Status::RUNNING);
+        ckpt_interval_queue().process(s.job);
+        s.step->_status.state(state);
+        EXPECT_EQ(0, s.step->ckptRunning);
+        EXPECT_EQ(0, s.step->_ckpt_filed);
         OffsetClock::standing = t0 + 100;
         EXPECT_EQ(StartdStep::RC_STOP_RESUME_OK, s.step->resume(StartdStep::StatusView{}));
         EXPECT_EQ(t0 + 680, s.step->_ckpt_interval_expiry) << "on from what was left, not a new interval";
