@@ -51,6 +51,15 @@ std::vector<long long> values(A& a)
     return v;
 }
 
+// The class-user records a test's user record made: the daemon keeps its
+// records for its lifetime, a test that drops its user drops them too.
+void drop_class_records(UserRec* u)
+{
+    for (auto& e : u->uclasses)
+        delete e.second;
+    u->uclasses.clear();
+}
+
 TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount)
 {
     cm& d = daemon_object();
@@ -110,6 +119,7 @@ TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount
     d.GroupList.erase("vtrk.g");
     delete g;
     d.UserList.erase("vtrk.u");
+    drop_class_records(u);
     delete u;
     vs.startCycle(1000);
     m->rel_ref("test");
@@ -218,6 +228,7 @@ struct PlanFixture {
         for (ResourceAmount<int>* a : {&cls->steps_running, &cls->cur_total_tasks})
             a->setReal(0, 3);
         virtual_spaces().startCycle(1000);
+        drop_class_records(owner.get());
     }
     // A step of the job with one node per entry, each with that many
     // instances on the machine.
