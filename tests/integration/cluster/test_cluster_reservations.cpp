@@ -251,12 +251,14 @@ TEST_F(cluster, ReservationsAndTheirBoundJobOutliveARestartOfBothDaemons)
     const std::string far = host + ".1.r";
     // Ahead enough that both daemons are back well before its set-up.
     const time_t start = nextStart() + 120;
-    r = as(u1, {"kwmkres", "-t", start_text(start), "-d", "2", "-h", host});
+    r = as(u1, {"kwmkres", "-t", start_text(start), "-d", "5", "-h", host});
     ASSERT_EQ(r.status, 0) << r.output << logs();
     const std::string id = host + ".2.r";
     EXPECT_TRUE(contains(r.output, "The reservation " + id + " has been successfully made.")) << r.output;
 
-    CaseJob mine = job(u1, "mine", "# @ wall_clock_limit = 00:01:50\n");
+    // A job that fits in the reservation but not before it (its set-up is
+    // at most 230 s away): one that fitted could start before the bind.
+    CaseJob mine = job(u1, "mine", "# @ wall_clock_limit = 00:04:00\n");
     r = as(u1, {"kwbind", "-R", id, mine.job});
     EXPECT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(wait_for([&] { return boundTo(mine) == id; }, kShowMs, 200))
