@@ -55,6 +55,7 @@ int Quillon::findReplikon(const std::string& configured, const std::string& binD
 int Quillon::checkReplikon()
 {
     const ConfigStore& c = ConfigStore::instance();
+    std::string program, why;
     int rc = findReplikon(c.get_string("REPLIKON_PROGRAM"), c.get_string("BIN"), program, why);
     if (rc != 0)
         dprintfx(D_ALWAYS, 0, "Replikon program not usable: %s.\n", why.c_str());

@@ -8,9 +8,8 @@
 class Quillon {
 public:
     // Finds the product's program: the path of REPLIKON_PROGRAM, else
-    // "replikon" in the BIN directory. 0 when it is usable (its path then
-    // in replikonProgram()), -1 when not (the reason logged and in
-    // reason()).
+    // "replikon" in the BIN directory. 0 when it is usable, -1 when not
+    // (the reason logged).
     int checkReplikon();
 
     // The same test over given values: the configured path (empty: none)
@@ -20,13 +19,6 @@ public:
     // write it would run their code as every checkpointed job's user).
     static int findReplikon(const std::string& configured, const std::string& binDir, std::string& path,
                             std::string& reason);
-
-    const std::string& replikonProgram() const { return program; }
-    const std::string& reason() const { return why; }
-
-private:
-    std::string program;
-    std::string why;
 };
 
 #endif

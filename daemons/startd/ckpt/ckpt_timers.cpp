@@ -66,6 +66,25 @@ void unfile_entry(StartdStep* s, TimeDelayQueue& q, int bit)
     j->rel_ref("checkpoint clock");
 }
 
+// A filed clock stopped with its step: off its queue, keeping what it had
+// left (never below 0, so that a deadline passed while stopping comes due
+// at once on resuming). what names it in the log line ("interval", "hard
+// limit", "soft limit").
+void suspend_clock(StartdStep* s, TimeDelayQueue& q, int bit, int now, int expiry, int& left, const char* what)
+{
+    unfile_entry(s, q, bit);
+    left = expiry > now ? expiry - now : 0;
+    dprintfx(D_CKPT, 0, "Ckpt %s timer suspended for step %s, %s left = %d.\n", what, s->id().chars(), what, left);
+}
+
+// The clock filed again, what it had left from now.
+void resume_clock(StartdStep* s, TimeDelayQueue& q, int bit, int now, int& expiry, int left, const char* what)
+{
+    expiry = StartdStep::ckptExpiry(now, left);
+    file_entry(s, q, bit);
+    dprintfx(D_CKPT, 0, "Ckpt %s timer resumed for step %s, %s left = %d.\n", what, s->id().chars(), what, left);
+}
+
 // A checkpoint time limit has passed for the entry's step.
 int ckpt_limit_passed(TimeDelayQueue& q, Context* entry, int bit, const char* kind)
 {
@@ -195,7 +214,7 @@ void StartdStep::startCkptInterval()
     _ckpt_interval = nextCkptInterval(_ckpt_interval, c.get_int("MIN_CKPT_INTERVAL", 900),
                                       c.get_int("MAX_CKPT_INTERVAL", 7200));
     _ckpt_interval_expiry = ckptExpiry(now_seconds(), _ckpt_interval);
-    _ckpt_interval_left = _ckpt_interval;
+    _ckpt_interval_used = _ckpt_interval;
     file_entry(this, ckpt_interval_queue(), FILED_INTERVAL);
     dprintfx(D_CKPT, 0, "Step %s added to ckpt interval queue, interval = %d.\n", id().chars(), _ckpt_interval);
 }
@@ -217,21 +236,16 @@ void StartdStep::suspendCkptInterval()
     if (!isPrimaryNode() || !interval_mode(this) || _ckpt_interval_expiry < 1 ||
         !(_ckpt_filed & FILED_INTERVAL))
         return;
-    const int now = now_seconds();
-    unfile_entry(this, ckpt_interval_queue(), FILED_INTERVAL);
-    _ckpt_interval_left = _ckpt_interval_expiry > now ? _ckpt_interval_expiry - now : 0;
-    dprintfx(D_CKPT, 0, "Ckpt interval timer suspended for step %s, interval left = %d.\n", id().chars(),
-             _ckpt_interval_left);
+    suspend_clock(this, ckpt_interval_queue(), FILED_INTERVAL, now_seconds(), _ckpt_interval_expiry,
+                  _ckpt_interval_used, "interval");
 }
 
 void StartdStep::resumeCkptInterval()
 {
     if (!isPrimaryNode() || !interval_mode(this) || _ckpt_interval_expiry < 1 || (_ckpt_filed & FILED_INTERVAL))
         return;
-    _ckpt_interval_expiry = ckptExpiry(now_seconds(), _ckpt_interval_left);
-    file_entry(this, ckpt_interval_queue(), FILED_INTERVAL);
-    dprintfx(D_CKPT, 0, "Ckpt interval timer resumed for step %s, interval left = %d.\n", id().chars(),
-             _ckpt_interval_left);
+    resume_clock(this, ckpt_interval_queue(), FILED_INTERVAL, now_seconds(), _ckpt_interval_expiry,
+                 _ckpt_interval_used, "interval");
 }
 
 void StartdStep::suspendCkptTimers()
@@ -239,18 +253,12 @@ void StartdStep::suspendCkptTimers()
     const int now = now_seconds();
     if (!isPrimaryNode())
         return;
-    if (_ckpt_hard_expiry > 0 && (_ckpt_filed & FILED_HARD)) {
-        unfile_entry(this, ckpt_hard_limit_queue(), FILED_HARD);
-        _ckpt_hard_left = _ckpt_hard_expiry > now ? _ckpt_hard_expiry - now : 0;
-        dprintfx(D_CKPT, 0, "Ckpt hard limit timer suspended for step %s, hard limit left = %d.\n", id().chars(),
-                 _ckpt_hard_left);
-    }
-    if (_ckpt_soft_expiry > 0 && (_ckpt_filed & FILED_SOFT)) {
-        unfile_entry(this, ckpt_soft_limit_queue(), FILED_SOFT);
-        _ckpt_soft_left = _ckpt_soft_expiry > now ? _ckpt_soft_expiry - now : 0;
-        dprintfx(D_CKPT, 0, "Ckpt soft limit timer suspended for step %s, soft limit left = %d.\n", id().chars(),
-                 _ckpt_soft_left);
-    }
+    if (_ckpt_hard_expiry > 0 && (_ckpt_filed & FILED_HARD))
+        suspend_clock(this, ckpt_hard_limit_queue(), FILED_HARD, now, _ckpt_hard_expiry, _ckpt_hard_left,
+                      "hard limit");
+    if (_ckpt_soft_expiry > 0 && (_ckpt_filed & FILED_SOFT))
+        suspend_clock(this, ckpt_soft_limit_queue(), FILED_SOFT, now, _ckpt_soft_expiry, _ckpt_soft_left,
+                      "soft limit");
 }
 
 void StartdStep::resumeCkptTimers()
@@ -262,18 +270,12 @@ void StartdStep::resumeCkptTimers()
         return;
     }
     const int now = now_seconds();
-    if (!(_ckpt_filed & FILED_HARD)) {
-        _ckpt_hard_expiry = ckptExpiry(now, _ckpt_hard_left);
-        file_entry(this, ckpt_hard_limit_queue(), FILED_HARD);
-        dprintfx(D_CKPT, 0, "Ckpt hard limit timer resumed for step %s, hard limit left = %d.\n", id().chars(),
-                 _ckpt_hard_left);
-    }
-    if (_ckpt_soft_expiry > 0 && !(_ckpt_filed & FILED_SOFT)) {
-        _ckpt_soft_expiry = ckptExpiry(now, _ckpt_soft_left);
-        file_entry(this, ckpt_soft_limit_queue(), FILED_SOFT);
-        dprintfx(D_CKPT, 0, "Ckpt soft limit timer resumed for step %s, soft limit left = %d.\n", id().chars(),
-                 _ckpt_soft_left);
-    }
+    if (!(_ckpt_filed & FILED_HARD))
+        resume_clock(this, ckpt_hard_limit_queue(), FILED_HARD, now, _ckpt_hard_expiry, _ckpt_hard_left,
+                     "hard limit");
+    if (_ckpt_soft_expiry > 0 && !(_ckpt_filed & FILED_SOFT))
+        resume_clock(this, ckpt_soft_limit_queue(), FILED_SOFT, now, _ckpt_soft_expiry, _ckpt_soft_left,
+                     "soft limit");
 }
 
 void StartdStep::startCkptTimers()

@@ -426,7 +426,7 @@ public:
 
     int _ckpt_interval = 0;
     int _ckpt_interval_expiry = 0;
-    int _ckpt_interval_left = 0;   // what the interval has left (whole at its start)
+    int _ckpt_interval_used = 0;   // what the interval has left (whole at its start)
     int _ckpt_hard_expiry = 0;
     int _ckpt_hard_left = 0;
     int _ckpt_soft_expiry = 0;

@@ -93,7 +93,7 @@ TEST(CkptClocks, TheIntervalClockRunsOnlyForAnIntervalStepOnThePrimaryNode)
         for (int want : {60, 120, 240, 300, 300}) {
             s.step->startCkptInterval();
             EXPECT_EQ(want, s.step->_ckpt_interval);
-            EXPECT_EQ(want, s.step->_ckpt_interval_left);
+            EXPECT_EQ(want, s.step->_ckpt_interval_used);
             EXPECT_GE(s.step->_ckpt_interval_expiry, now + want);
             EXPECT_LE(s.step->_ckpt_interval_expiry, now + want + 5);
             EXPECT_NE(0, s.step->_ckpt_filed);
@@ -139,7 +139,7 @@ TEST(CkptClocks, AStopKeepsWhatTheIntervalHadLeftAndTheResumeRunsOnFromThere)
         EXPECT_EQ(t0 + 600, s.step->_ckpt_interval_expiry);
         OffsetClock::standing = t0 + 20;
         s.step->stop(0);
-        EXPECT_EQ(580, s.step->_ckpt_interval_left);
+        EXPECT_EQ(580, s.step->_ckpt_interval_used);
         EXPECT_EQ(0, s.step->_ckpt_filed);
         EXPECT_EQ(1, log.count("Ckpt interval timer suspended for step h.7.0, interval left = 580."));
         // An entry the queue took as due just before the stop took it off
