@@ -1230,23 +1230,34 @@ void StartdStep::doRejectJob(int code, const string& /*note: never part of the t
 
 namespace {
 
-// One step's part of a machine-wide suspend or resume (the step's lock held).
-void order_own_starter(StartdStep* s, const char* order, int sig, int state)
+// One step's part of a machine-wide suspend or resume (the step's lock
+// held); false when the step has no starter to tell.
+bool order_own_starter(StartdStep* s, const char* order, int sig, int state)
 {
     dprintfx(D_ALWAYS, 0, "Called %s()\n", order);
     if (s->_starter_pid <= 0) {
         dprintfx(D_ALWAYS, 0, "Called %s, but no starter process active\n", order);
-        return;
+        return false;
     }
     s->kill_starter(sig);
     s->change_state(state);
+    return true;
 }
 
 }  // namespace
 
-void StartdStep::suspend_order() { order_own_starter(this, "suspend_order", SIGUSR1, STARTD_JOB_SUSPENDED); }
+// A suspended step's checkpoint interval waits with it.
+void StartdStep::suspend_order()
+{
+    if (order_own_starter(this, "suspend_order", SIGUSR1, STARTD_JOB_SUSPENDED))
+        suspendCkptInterval();
+}
 
-void StartdStep::resume_order() { order_own_starter(this, "resume_order", SIGCONT, STARTD_JOB_RUNNING); }
+void StartdStep::resume_order()
+{
+    if (order_own_starter(this, "resume_order", SIGCONT, STARTD_JOB_RUNNING))
+        resumeCkptInterval();
+}
 
 int StartdStep::suspend_job()
 {

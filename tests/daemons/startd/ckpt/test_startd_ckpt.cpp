@@ -209,6 +209,36 @@ TEST(CkptClocks, AStopKeepsWhatTheIntervalHadLeftAndTheResumeRunsOnFromThere)
     }
 }
 
+// A machine-wide suspend holds the interval of a step it reaches and the
+// resume runs it on from what was left; a step without a starter is not
+// reached and its clock runs on.
+TEST(CkptClocks, AMachineWideSuspendHoldsTheIntervalOfTheStepsItReaches)
+{
+    load_config("MIN_CKPT_INTERVAL = 600\nMAX_CKPT_INTERVAL = 3600\n");
+    OffsetClock clock;
+    const long t0 = time(nullptr);
+    for (int starter : {1, 0}) {
+        SCOPED_TRACE(starter);
+        OffsetClock::standing = t0;
+        CkptStep s(StepVars::CHECKPOINT_INTERVAL, -1, -1, 1);
+        // Pid 1 is never signalled: the order reaches the step alone.
+        s.step->_starter_pid = starter;
+        s.step->startCkptInterval();
+        OffsetClock::standing = t0 + 100;
+        s.step->stepLock.p();
+        s.step->suspend_order();
+        s.step->stepLock.v();
+        EXPECT_EQ(starter ? 0 : 1, s.step->_ckpt_filed);
+        OffsetClock::standing = t0 + 300;
+        s.step->stepLock.p();
+        s.step->resume_order();
+        s.step->stepLock.v();
+        EXPECT_EQ(starter ? t0 + 800 : t0 + 600, s.step->_ckpt_interval_expiry);
+        EXPECT_NE(0, s.step->_ckpt_filed);
+        s.step->_starter_pid = 0;
+    }
+}
+
 TEST(CkptClocks, TheLimitClocksFollowTheCheckpointTimeLimit)
 {
     struct Case {
