@@ -197,6 +197,16 @@ void ProcessMgr::forkUnlock() {
 }
 void ProcessMgr::add(Process* p) { impl->procs[p->getpid()] = p; }
 
+int ProcessMgr::signalChild(Process* p, int sig) {
+    // reap() waits for a child and takes it off the table under this same
+    // lock, so a child still listed here has not been waited for: its pid
+    // is still its own.
+    std::lock_guard<std::mutex> g(impl->mu);
+    auto it = impl->procs.find(p->getpid());
+    if (it == impl->procs.end() || it->second != p) { errno = ESRCH; return -1; }
+    return ::kill(p->getpid(), sig);
+}
+
 void ProcessMgr::remove(Process* p) {
     std::lock_guard<std::recursive_mutex> d(impl->dispatch);
     std::lock_guard<std::mutex> g(impl->mu);
@@ -553,7 +563,7 @@ int Process::reportStdErr(FileDesc* fd, const char* label, int log, string& text
 
 int Process::kill(int sig) {
     if (pid <= 0 || done()) { errno = ESRCH; return -1; }
-    return ::kill(pid, sig);
+    return ProcessMgr::instance()->signalChild(this, sig);
 }
 
 int Process::wait_for_child(int timeoutMs) {

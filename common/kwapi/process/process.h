@@ -86,7 +86,9 @@ public:
     enum { REPORT_STDERR_MAX = 65536 };
     int reportStdErr(FileDesc* fd, const char* label, int log, string& text);
 
-    // Sends sig to the child. 0, or -1 with errno (ESRCH once reaped).
+    // Sends sig to the child. 0, or -1 with errno (ESRCH once reaped: the
+    // process manager has waited for it, and its pid may be another
+    // process's already; see ProcessMgr::signalChild).
     int kill(int sig);
     // Waits until the child has been reaped; timeoutMs < 0 waits without
     // limit. 1 reaped, 0 timed out, -1 no child.
@@ -207,6 +209,13 @@ public:
     void forkUnlock();
     void add(Process* p);
     void remove(Process* p);
+    // Sends sig to p's child unless it has been reaped (-1, ESRCH): the
+    // test and the signal are made under the lock that reap() holds from
+    // its waitpid until the child is off the manager's table, so a pid is
+    // never signalled after its child was waited for. The lock is held
+    // only across non-blocking calls (the reap's WNOHANG wait, a fork, the
+    // signal), never across a blocking wait.
+    int signalChild(Process* p, int sig);
     // Waits for SIGCHLD or timeoutMs (bounded), then reaps.
     void waitAndReap(int timeoutMs);
 

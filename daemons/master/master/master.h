@@ -282,6 +282,25 @@ public:
     // The processes run for users (the checkpoint helpers); one reference
     // on each.
     std::list<MasterUserProcess*> userProcesses;
+    // A checkpoint order whose thread runs: entered by the order before its
+    // thread starts, left when the thread's helper has ended (or never
+    // started). An abort of the step that comes before the helper is in
+    // userProcesses marks the entry, and the thread interrupts its helper
+    // as soon as it lists it. An entry belongs to one order: a later order
+    // of the same step has an entry of its own, which no earlier abort
+    // marked.
+    struct CkptOrderInFlight {
+        const void* order;     // the order's transaction (identity only)
+        string stepId;
+        int abortPending;      // an abort came before the helper was listed
+        int softLimitAbort;    // that abort was for the soft time limit
+    };
+    std::list<CkptOrderInFlight> ckptOrdersInFlight;
+    // "user_process_list_lock": guards userProcesses and
+    // ckptOrdersInFlight (shared to search, exclusive to change either or
+    // to mark an entry). Under it only a process's reference lock and the
+    // process manager's table lock (inside Process::kill) are taken, both
+    // leaves; nothing under it waits.
     std::shared_mutex userProcessListLock;
     DaemonProcess* daemons[5];
     std::shared_mutex daemonListLock;

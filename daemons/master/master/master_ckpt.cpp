@@ -15,6 +15,7 @@
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/ckpt/ckpt_files.h"
+#include "kwapi/ckpt/ckpt_task.h"
 #include "kwapi/config/config_store.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
@@ -32,6 +33,31 @@ const char* program() { return dprintf_command(); }
 // fails; the end report is tried three times.
 const CkptTransValues kStartReport = {0, -1, 0};
 const CkptTransValues kEndReport = {0, 3, 0};
+
+// The entry of order in the list of orders in flight, or null; the caller
+// holds userProcessListLock exclusively.
+Master::CkptOrderInFlight* inFlight(Master* m, const void* order)
+{
+    for (Master::CkptOrderInFlight& f : m->ckptOrdersInFlight)
+        if (f.order == order) return &f;
+    return nullptr;
+}
+
+// Takes order off the list of orders in flight (the lock as above).
+void leaveInFlight(Master* m, const void* order)
+{
+    for (auto it = m->ckptOrdersInFlight.begin(); it != m->ckptOrdersInFlight.end(); ++it)
+        if (it->order == order) {
+            m->ckptOrdersInFlight.erase(it);
+            return;
+        }
+}
+
+void logAbort(const string& step, pid_t pid)
+{
+    dprintfx(D_CKPT, 0, "CKPT: ABORT checkpoint for step %s. Sending SIGINT to pid %d.\n", step.chars(),
+             static_cast<int>(pid));
+}
 
 std::string joined(const std::vector<std::string>& args)
 {
@@ -193,6 +219,12 @@ void MasterCkptOrderInboundTransaction::do_command()
             reportable = 1;
             reason = "Unable to receive Replikon jobid.";
             line = __LINE__;
+        } else if (parms->orderType != CkptParms::CKPT_ABORT && !CkptTask::plainAbsolute(parms->ckptDir.chars())) {
+            // The helper writes the generation below this directory: a
+            // relative one would be the master's working directory's.
+            reportable = 1;
+            reason = "Unable to receive checkpoint directory.";
+            line = __LINE__;
         } else if (parms->orderType != CkptParms::CKPT_ABORT) {
             // The helper runs as the step's user, as this machine's user
             // database knows them, and never as root.
@@ -213,14 +245,29 @@ void MasterCkptOrderInboundTransaction::do_command()
         dprintfx(D_CKPT, 0, "CKPT: CkptOrder: step=%s, startd=%s.\n", parms->stepId.chars(),
                  parms->requesterHost.chars());
         if (parms->orderType == CkptParms::CKPT_ABORT) {
-            std::shared_lock<std::shared_mutex> g(m->userProcessListLock);
-            for (MasterUserProcess* p : m->userProcesses) {
-                if (p->type() != 1 || strcmp(p->stepId.chars(), parms->stepId.chars()) != 0) continue;
-                dprintfx(D_CKPT, 0, "CKPT: ABORT checkpoint for step %s. Sending SIGINT to pid %d.\n",
-                         parms->stepId.chars(), static_cast<int>(p->getpid()));
-                if (parms->softLimitAbort) static_cast<MasterUserTavrCheckpointProcess*>(p)->softLimitAbort = 1;
-                p->kill(SIGINT);
-                break;
+            // The step's running helper is interrupted; an order of the step
+            // whose helper is not listed yet is marked, and its thread
+            // interrupts the helper once it lists it.
+            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            MasterUserProcess* helper = nullptr;
+            for (MasterUserProcess* p : m->userProcesses)
+                if (p->type() == 1 && strcmp(p->stepId.chars(), parms->stepId.chars()) == 0) {
+                    helper = p;
+                    break;
+                }
+            if (helper != nullptr) {
+                logAbort(parms->stepId, helper->getpid());
+                if (parms->softLimitAbort) static_cast<MasterUserTavrCheckpointProcess*>(helper)->softLimitAbort = 1;
+                helper->kill(SIGINT);
+            } else {
+                for (Master::CkptOrderInFlight& f : m->ckptOrdersInFlight) {
+                    if (strcmp(f.stepId.chars(), parms->stepId.chars()) != 0) continue;
+                    dprintfx(D_CKPT, 0, "CKPT: ABORT checkpoint for step %s. Its helper is not running yet: it is "
+                             "interrupted when it starts.\n", parms->stepId.chars());
+                    f.abortPending = 1;
+                    if (parms->softLimitAbort) f.softLimitAbort = 1;
+                    break;
+                }
             }
         } else {
             ckptStartTime = static_cast<int>(::time(nullptr));
@@ -230,12 +277,22 @@ void MasterCkptOrderInboundTransaction::do_command()
             queueUpdate(update, kStartReport, nullptr);
             int refs = get_ref(fn);
             dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, refs);
+            {
+                // Entered before the thread starts: an abort that comes
+                // after this order finds it, listed helper or not.
+                std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+                m->ckptOrdersInFlight.push_back({this, parms->stepId, 0, 0});
+            }
             try {
                 std::thread(&MasterCkptOrderInboundTransaction::ckptProcessThread, this).detach();
                 dprintfx(D_THREAD, 0, "%s: Allocated new thread for step %s\n", fn, parms->stepId.chars());
             } catch (const std::system_error& e) {
                 dprintfx(D_ALWAYS, 0, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n", fn,
                          0, e.what());
+                {
+                    std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+                    leaveInFlight(m, this);
+                }
                 rel_ref(fn);
                 // The execution daemon holds the step as checkpointing until
                 // an end comes: report one, failed.
@@ -337,11 +394,20 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
             std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
             p->get_ref();
             m->userProcesses.push_back(p);
+            // An abort that came while the helper was being started.
+            const Master::CkptOrderInFlight* f = inFlight(m, this);
+            if (f != nullptr && f->abortPending) {
+                logAbort(parms->stepId, p->getpid());
+                if (f->softLimitAbort) p->softLimitAbort = 1;
+                p->kill(SIGINT);
+            }
         }
         string errText;
         p->reportStdErr(errRead, kHelper, 0, errText);
         p->wait_for_child(-1);
         if (m != nullptr) {
+            // The helper and the order leave together: a later abort of the
+            // step finds neither and does nothing.
             std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
             for (auto it = m->userProcesses.begin(); it != m->userProcesses.end(); ++it)
                 if (*it == p) {
@@ -349,6 +415,7 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
                     p->rel_ref();
                     break;
                 }
+            leaveInFlight(m, this);
         }
         end->endTime = static_cast<int>(::time(nullptr));
         const int ws = p->waitStatus();
@@ -370,6 +437,10 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
                          program(), WIFEXITED(ws) ? WEXITSTATUS(ws) : 0, WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
         }
     } else {
+        if (m != nullptr) {
+            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            leaveInFlight(m, this);
+        }
         end->endTime = static_cast<int>(::time(nullptr));
         end->returnCode = rc;
         char buf[128];

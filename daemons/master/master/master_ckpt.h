@@ -3,7 +3,9 @@
 // checkpoint it. The master answers with a start report (CkptUpdate 93),
 // runs kw_tavr-checkpoint as the step's user on a thread of its own and
 // reports the end; an abort order (type 6) interrupts the helper of the
-// step with SIGINT, and the helper's end then gives the end report.
+// step with SIGINT (at once, or, when the order's thread is still starting
+// it, as soon as the thread has it listed), and the helper's end then gives
+// the end report. The checkpoint directory must be absolute.
 //
 // Safety: only the execution daemon of this machine, as root, may send the
 // order (the command table's class, the connection's identity and the

@@ -1,7 +1,8 @@
 // Checkpoint orders at the master: the helper's arguments and generations,
 // and orders taken whole through the handler with a stand-in helper run as
-// an ordinary user: start and end reports, an abort, a missing helper, and
-// the orders refused (another machine, no user, root).
+// an ordinary user: start and end reports, an abort (also one that comes
+// while the helper is being started), a missing helper, and the orders
+// refused (another machine, no user, root, an unusable directory).
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -136,8 +137,9 @@ protected:
     // reading it from a stream.
     // as: the uid the connection is authenticated as (root by default, as
     // the execution daemon runs).
+    // ckptDir: the order's checkpoint directory (null: dir/ck).
     void order(int type, const char* jobId, const char* user = "nobody", const char* host = nullptr,
-               int softAbort = 0, uid_t as = 0)
+               int softAbort = 0, uid_t as = 0, const char* ckptDir = nullptr)
     {
         ReplikonCkptParms* p = new ReplikonCkptParms();
         p->get_ref(nullptr);
@@ -145,7 +147,7 @@ protected:
         p->requesterHost = host != nullptr ? host : hostName.c_str();
         p->orderType = type;
         p->replikonJobId = jobId;
-        p->ckptDir = (dir + "/ck").c_str();
+        p->ckptDir = ckptDir != nullptr ? ckptDir : (dir + "/ck").c_str();
         p->userName = user;
         p->softLimitAbort = softAbort;
         p->limits.soft = 10;
@@ -260,9 +262,47 @@ TEST_F(MasterCkptOrders, AnAbortInterruptsTheStepsHelperWhoseEndIsTheReport)
         EXPECT_EQ(r[0].returnCode, 1);
         EXPECT_NE(r[0].messages.find(soft ? "Soft" : "aborted"), std::string::npos) << r[0].messages;
     }
-    // An abort with no helper running does nothing.
+    // An abort with no helper running does nothing, nor does it touch the
+    // step's next checkpoint.
     order(6, "hold");
     EXPECT_TRUE(takeReports().empty());
+    order(1, "41");
+    std::vector<Report> r = reportsUntil(2);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].event, CkptUpdateData::ENDED);
+    EXPECT_EQ(r[1].returnCode, 0) << r[1].messages;
+}
+
+// The abort follows the order at once, so it mostly comes while the
+// order's thread is still starting the helper, before the helper is
+// listed: it must still interrupt the helper (the mark for the soft limit
+// carried along), and a later order of the step is not hit by it.
+TEST_F(MasterCkptOrders, AnAbortRightAfterTheOrderStillReachesItsHelper)
+{
+    for (int soft : {0, 1, 0, 1}) {
+        SCOPED_TRACE(soft);
+        order(1, "hold");
+        order(6, "hold", "nobody", nullptr, soft);
+        std::vector<Report> r = reportsUntil(2);
+        ASSERT_EQ(r.size(), 2u) << "the helper ran on: the abort was lost";
+        EXPECT_EQ(r[0].event, CkptUpdateData::STARTED);
+        EXPECT_EQ(r[1].event, CkptUpdateData::ENDED);
+        // SIGINT before the stand-in's trap ends it by the signal; after,
+        // it exits with 1.
+        if (r[1].returnCode == 1)
+            EXPECT_NE(r[1].messages.find(soft ? "Soft CKPT_TIME limit exceeded. Soft limit 10, Hard limit 20" : "aborted"), std::string::npos)
+                << r[1].messages;
+        else
+            EXPECT_NE(r[1].messages.find("2512-841"), std::string::npos) << r[1].messages;
+        EXPECT_NE(r[1].returnCode, 0) << r[1].messages;
+        EXPECT_TRUE(wait_for([&] { return listed() == 0; }, 5000));
+    }
+    order(1, "41");
+    std::vector<Report> r = reportsUntil(2);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].returnCode, 0) << "an old abort hit a later checkpoint: " << r[1].messages;
+    std::shared_lock<std::shared_mutex> g(master->userProcessListLock);
+    EXPECT_TRUE(master->ckptOrdersInFlight.empty());
 }
 
 TEST_F(MasterCkptOrders, WithoutTheHelperTheEndReportSaysItCannotFork)
@@ -287,6 +327,7 @@ TEST_F(MasterCkptOrders, RefusedOrdersRunNothing)
         const char* host;
         int reported;   // a start failure goes back
         const char* reason;
+        const char* ckptDir = nullptr;   // null: a usable one
     } cases[] = {
         {"another machine's daemon", 1, "41", "nobody", "elsewhere.example.com", 0,
          "Unable to receive requesting machine."},
@@ -297,12 +338,17 @@ TEST_F(MasterCkptOrders, RefusedOrdersRunNothing)
         {"an abort without job id", 6, "", "nobody", nullptr, 0, "Unable to receive Replikon jobid."},
         {"another privileged account of this machine", 1, "41", "nobody", nullptr, 0,
          "Unable to receive requesting machine."},
+        // The helper would write below the master's working directory.
+        {"a relative directory", 1, "41", "nobody", nullptr, 1, "Unable to receive checkpoint directory.", "ck"},
+        {"no directory", 5, "41", "nobody", nullptr, 1, "Unable to receive checkpoint directory.", ""},
+        {"a control character", 1, "41", "nobody", nullptr, 1, "Unable to receive checkpoint directory.",
+         "/tmp/ck\n/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         log->clear();
         const bool notRoot = std::string(c.what) == "another privileged account of this machine";
-        order(c.type, c.jobId, c.user, c.host, 0, notRoot ? 4242 : 0);
+        order(c.type, c.jobId, c.user, c.host, 0, notRoot ? 4242 : 0, c.ckptDir);
         if (notRoot) {
             EXPECT_EQ(log->count("only root's execution daemon orders checkpoints here."), 1);
         }
