@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,6 +49,24 @@ long long nowMs()
 const char* codeName(OutboundTransAction* t)
 {
     return transaction_name(static_cast<AllCommands>(t->getCommandCode()));
+}
+
+// Whether the peer has ended an idle stream connection: it closed or reset
+// it, or sent something nobody asked for (the exchange is out of step). A
+// write on such a connection still "succeeds" into the kernel's buffer and
+// the transaction is lost unread, so the connection is not used again.
+int idleConnectionEnded(int fd)
+{
+    if (fd < 0) return 1;
+    struct pollfd p;
+    p.fd = fd;
+    p.events = POLLIN | POLLRDHUP;
+    p.revents = 0;
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n != 0;
 }
 
 // A datagram socket connected to the Unix-domain socket at path.
@@ -776,6 +795,25 @@ void MachineQueue::runStream()
             next = generation == gen && pickNext(waitMs);
         }
         if (!next) break;
+        g.unlock();
+        if (idleConnectionEnded(s->get_fd())) {
+            // The peer closed while the connection waited (a requester that
+            // takes one answer per connection): the next one goes on a new
+            // connection instead of being written into the dead one.
+            dprintfx(D_FULLDEBUG, 0, "%s: %s ended the connection; %s goes on a new one\n", __PRETTY_FUNCTION__,
+                     destName().chars(), codeName(current->trans));
+            closeConnection(s, 0);
+            g.lock();
+            int ending = stopping;
+            g.unlock();
+            // A shutdown that cut the connection off: what is left is its.
+            if (ending) return;
+            s = openConnection();
+            if (s == nullptr) {
+                failed("cannot connect", 0);
+                return;
+            }
+        }
     }
     closeConnection(s, 1);
 }

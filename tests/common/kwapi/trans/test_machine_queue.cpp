@@ -69,6 +69,14 @@ public:
         return v;
     }
     int connections() const { return accepted; }
+    // Each connection carries one order and is then closed by the peer;
+    // answer 0: the order is a report that gets no answer.
+    void closeAfterOne(int answer)
+    {
+        oneShot = 1;
+        answers = answer;
+    }
+    int closedConnections() const { return closed; }
 
     int fd = -1;
     int port = 0;
@@ -80,33 +88,44 @@ private:
             int c = ::accept(fd, nullptr, nullptr);
             if (c < 0) return;
             accepted++;
-            KwStream s(new ConnectionSocket(c), XDR_DECODE);
-            s.socket()->setTimeout(5000);
-            string reason;
-            if (!kw_server_handshake(s, KW_CONN_TCP, reason)) continue;
-            for (;;) {
-                s.decode();
-                unsigned int route = 0;
-                int version = 0;
-                if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) break;
-                if ((route & 0xFFFFFF) == 0) break;
-                int value = 0;
-                if (!xdr_int(s.xdr(), &value)) break;
-                s.skiprecord();
-                int answer;
-                {
-                    std::lock_guard<std::mutex> g(mtx);
-                    orders.push_back(Seen{value, version});
-                    answer = policy ? policy(value) : 1;
-                }
+            serve(c);
+            closed++;
+        }
+    }
+    void serve(int c)
+    {
+        KwStream s(new ConnectionSocket(c), XDR_DECODE);
+        s.socket()->setTimeout(5000);
+        string reason;
+        if (!kw_server_handshake(s, KW_CONN_TCP, reason)) return;
+        for (;;) {
+            s.decode();
+            unsigned int route = 0;
+            int version = 0;
+            if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) break;
+            if ((route & 0xFFFFFF) == 0) break;
+            int value = 0;
+            if (!xdr_int(s.xdr(), &value)) break;
+            s.skiprecord();
+            int answer;
+            {
+                std::lock_guard<std::mutex> g(mtx);
+                orders.push_back(Seen{value, version});
+                answer = policy ? policy(value) : 1;
+            }
+            if (answers) {
                 s.encode();
                 if (!xdr_int(s.xdr(), &answer) || !s.endofrecord(TRUE)) break;
             }
+            if (oneShot) break;
         }
     }
     std::thread thr;
     std::atomic<int> stopping{0};
     std::atomic<int> accepted{0};
+    std::atomic<int> closed{0};
+    std::atomic<int> oneShot{0};
+    std::atomic<int> answers{1};
     std::mutex mtx;
     std::function<int(int)> policy;
     std::vector<Seen> orders;
@@ -164,6 +183,18 @@ public:
     Book* book;
     int value;
     _reinit_rc answerOnFail;
+};
+
+// A report: sends its value and reads no answer (as the job queue
+// daemon's checkpoint report to a waiting requester).
+class Report : public Order {
+public:
+    Report(Book* b, int v) : Order(b, v) {}
+    void do_command() override
+    {
+        if (status) status = stream->route(value) && stream->endofrecord(TRUE);
+        if (status) book->done++;
+    }
 };
 
 int indexOf(const std::vector<int>& v, int value, int nth = 0)
@@ -350,6 +381,36 @@ TEST_F(MachineQueueTest, LingerKeepsAStreamOpenButADrainEndsItAtOnce)
     EXPECT_EQ(q->drain(20000), 1);
     EXPECT_EQ(peer.values(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(peer.connections(), 2);
+}
+
+TEST_F(MachineQueueTest, ConnectionThePeerClosedWhileIdleIsNotReusedForTheNextOrder)
+{
+    // The peer takes one order per connection and closes it (a requester
+    // waiting for its one answer); the queue still lingers on its end.
+    for (int answered : {0, 1}) {
+        SCOPED_TRACE(answered ? "an order that is answered" : "a report without an answer");
+        Peer peer;
+        ASSERT_GE(peer.fd, 0);
+        peer.closeAfterOne(answered);
+        Book book;
+        std::unique_ptr<MachineQueue> q = queueTo("one-shot", peer.port, 3, 20, 40);
+        q->setLinger(60000);
+        auto order = [&](int v) -> OutboundTransAction* {
+            return answered ? new Order(&book, v) : new Report(&book, v);
+        };
+        ASSERT_EQ(q->enQueue(order(1), nullptr), 1);
+        ASSERT_TRUE(wait_for([&] { return book.destroyed.load() == 1 && peer.closedConnections() == 1; }, 5000));
+        ASSERT_EQ(q->enQueue(order(2), nullptr), 1);
+        EXPECT_TRUE(wait_for([&] { return peer.values().size() >= 2; }, 5000));
+        EXPECT_EQ(peer.values(), (std::vector<int>{1, 2}));
+        // Noticed before the order went out: no failed attempt.
+        EXPECT_TRUE(book.failuresOf(2).empty());
+        EXPECT_EQ(book.done.load(), 2);
+        EXPECT_EQ(peer.connections(), 2);
+        EXPECT_EQ(q->connectionsOpened(), 2);
+        EXPECT_EQ(q->drain(10000), 1);
+        EXPECT_EQ(book.destroyed.load(), 2);
+    }
 }
 
 TEST_F(MachineQueueTest, SynchronousEnqueueReturnsWithTheOrderCarriedOut)
