@@ -287,7 +287,8 @@ KvDaemon::~KvDaemon()
     scheddJobTree.clear();
     for (auto& e : scheddReservationTree) e.second->rel_ref("virtual KvDaemon::~KvDaemon()");
     scheddReservationTree.clear();
-    for (auto& e : spoolRemovals) e.second->rel_ref("virtual KvDaemon::~KvDaemon()");
+    for (auto& e : spoolRemovals)
+        if (e.second) e.second->rel_ref("virtual KvDaemon::~KvDaemon()");
     spoolRemovals.clear();
     delete jobQueue;
     delete reservationQueue;
@@ -1130,17 +1131,34 @@ void KvDaemon::sendSpoolRecoveryMail(const char* path)
 void KvDaemon::markSpoolRedo(Job* job, int removal)
 {
     if (job == nullptr) return;
+    markSpoolRedo(SpoolMark(SPOOL_JOB, job->id().chars()), job, removal);
+}
+
+void KvDaemon::markSpoolRedo(Reservation* r, int removal)
+{
+    if (r == nullptr) return;
+    markSpoolRedo(SpoolMark(SPOOL_RESERVATION, r->id.chars()), nullptr, removal);
+}
+
+void KvDaemon::markSpoolRedo(const SpoolMark& mark, Job* job, int removal)
+{
     std::lock_guard<std::mutex> g(spoolRedoMutex);
-    std::string id = job->id().chars();
+    auto removed = spoolRemovals.find(mark);
     if (removal) {
-        spoolRewrites.erase(id);
-        if (spoolRemovals.find(id) == spoolRemovals.end()) {
-            job->get_ref("void KvDaemon::markSpoolRedo(Job*, int)");
-            spoolRemovals[id] = job;
+        spoolRewrites.erase(mark);
+        if (removed == spoolRemovals.end()) {
+            if (job) job->get_ref("void KvDaemon::markSpoolRedo(Job*, int)");
+            spoolRemovals[mark] = job;
         }
-    } else if (spoolRemovals.find(id) == spoolRemovals.end()) {
-        spoolRewrites.insert(id);
+        return;
     }
+    if (removed != spoolRemovals.end()) {
+        // A removed job is never written again; a reservation id the
+        // negotiator sends again after its removal is written instead.
+        if (mark.first == SPOOL_JOB) return;
+        spoolRemovals.erase(removed);
+    }
+    spoolRewrites.insert(mark);
 }
 
 int KvDaemon::spoolRedoCount()
@@ -1149,19 +1167,67 @@ int KvDaemon::spoolRedoCount()
     return static_cast<int>(spoolRewrites.size() + spoolRemovals.size());
 }
 
+int KvDaemon::storeReservation(Reservation* r, int removal)
+{
+    if (reservationQueue == nullptr) return -1;
+    int rc = removal ? reservationQueue->eliminate(r) : reservationQueue->store(r);
+    // Done again once the spool works, or a restart would bring back the
+    // store's old reservation set.
+    if (rc < 0) markSpoolRedo(r, removal);
+    return rc;
+}
+
+int KvDaemon::redoReservationWrite(const std::string& id)
+{
+    static const char* const fn = "int KvDaemon::redoReservationWrite(const std::string&)";
+    // Under the tree's lock, as every write of a notice: the store gets
+    // the tree's state of the moment, and no notice writes in between.
+    globalScheddReservationTreeLock.p();
+    auto it = scheddReservationTree.find(id);
+    int held = it != scheddReservationTree.end();
+    int rc = held ? storeReservation(it->second, 0) : reservationQueue->eliminateReservation(id.c_str());
+    if (rc < 0 && !held) markSpoolRedo(SpoolMark(SPOOL_RESERVATION, id), nullptr, 1);
+    globalScheddReservationTreeLock.v();
+    if (rc < 0) return 0;
+    if (held)
+        dprintfx(D_ALWAYS, 0, "%s: Reservation %s written to the reservation queue again after the spool failure.\n",
+                 fn, id.c_str());
+    else
+        dprintfx(D_ALWAYS, 0, "%s: Reservation %s removed from the reservation queue after the spool failure.\n", fn,
+                 id.c_str());
+    return 1;
+}
+
 int KvDaemon::redoSpoolWrites()
 {
     static const char* const fn = "int KvDaemon::redoSpoolWrites()";
-    std::set<std::string> rewrites;
-    std::map<std::string, Job*> removals;
+    std::set<SpoolMark> rewrites;
+    std::map<SpoolMark, Job*> removals;
     {
         std::lock_guard<std::mutex> g(spoolRedoMutex);
         rewrites.swap(spoolRewrites);
         removals.swap(spoolRemovals);
     }
-    if (jobQueue == nullptr) return 1;
     int ok = 1;
-    for (const std::string& id : rewrites) {
+    // A reservation's rewrite and its removal both leave the store as the
+    // tree is now.
+    std::set<std::string> reservations;
+    for (const SpoolMark& m : rewrites)
+        if (m.first == SPOOL_RESERVATION) reservations.insert(m.second);
+    for (auto& e : removals)
+        if (e.first.first == SPOOL_RESERVATION) reservations.insert(e.first.second);
+    // (Marks are made only by a store there is.)
+    if (reservationQueue)
+        for (const std::string& id : reservations)
+            if (!redoReservationWrite(id)) ok = 0;
+    if (jobQueue == nullptr) {
+        for (auto& e : removals)
+            if (e.second) e.second->rel_ref(fn);
+        return ok;
+    }
+    for (const SpoolMark& m : rewrites) {
+        if (m.first != SPOOL_JOB) continue;
+        const std::string& id = m.second;
         ScheddJob* rec = findJob(string(id.c_str()));
         if (rec == nullptr) continue;   // ended and removed since
         // The steps are written as they are now, under their locks.
@@ -1185,12 +1251,13 @@ int KvDaemon::redoSpoolWrites()
         schedd_job_release(rec, fn);
     }
     for (auto& e : removals) {
+        if (e.first.first != SPOOL_JOB) continue;
         if (jobQueue->terminate(*e.second) < 0) {
             ok = 0;
             markSpoolRedo(e.second, 1);
         } else {
             dprintfx(D_ALWAYS, 0, "%s: Job %s removed from the job queue after the spool failure.\n", fn,
-                     e.first.c_str());
+                     e.first.second.c_str());
         }
         e.second->rel_ref(fn);
     }

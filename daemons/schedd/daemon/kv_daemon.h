@@ -770,9 +770,19 @@ public:
     // is done again once the stores work. The removed job's record is kept
     // (referenced) for that.
     void markSpoolRedo(Job* job, int removal);
+    // The same for a reservation whose write, or whose removal from the
+    // reservation store, failed. Done again, the store is made to hold
+    // what the tree holds then: the reservation as it is, or nothing once
+    // it has left the tree. A later write of the id cancels a removal.
+    void markSpoolRedo(Reservation* r, int removal);
     // Rewrites and removals done again; 1 when all worked.
     int redoSpoolWrites();
+    // Jobs and reservations marked for the redo.
     int spoolRedoCount();
+    // Writes r to the reservation store, or with removal takes it out; a
+    // failure marks it for the redo. The reservation tree's lock is held.
+    // The store's result (-1 without a store).
+    int storeReservation(Reservation* r, int removal);
 
     // ---- dumps ----
     void print_Step(const char* fileName);
@@ -942,9 +952,19 @@ private:
     MachineQueue* startdQueue(const string& machine);
     std::mutex startdMutex;
     std::string startdAddress;
+    // What the redo after a spool failure writes again or removes: a kind
+    // ('J' a job, 'R' a reservation, as the store's keys) beside the id.
+    // A removed job is kept referenced for its removal; a reservation's
+    // removal needs its id only (null).
+    typedef std::pair<char, std::string> SpoolMark;
+    enum { SPOOL_JOB = 'J', SPOOL_RESERVATION = 'R' };
+    void markSpoolRedo(const SpoolMark& mark, Job* job, int removal);
+    // The reservation store made to hold what the tree holds for id; 1
+    // when that worked (else it is marked again).
+    int redoReservationWrite(const std::string& id);
     std::mutex spoolRedoMutex;
-    std::set<std::string> spoolRewrites;
-    std::map<std::string, Job*> spoolRemovals;
+    std::set<SpoolMark> spoolRewrites;
+    std::map<SpoolMark, Job*> spoolRemovals;
     std::mutex localQueueMutex;
     MachineQueue* localQueue = nullptr;
     std::map<std::string, MachineQueue*> startdQueues;

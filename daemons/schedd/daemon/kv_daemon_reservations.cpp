@@ -184,7 +184,7 @@ void KvDaemon::changeReservationCommand(KwStream& s)
     Reservation* held = heldReservation(r->id);
     if (r->occurrenceID == -1) {
         if (held == nullptr) {
-            int rc = reservationQueue ? reservationQueue->store(r) : -1;
+            int rc = storeReservation(r, 0);
             dprintfx(0, D_RESERVATION_HI, "RES: ChangeReservationCmd: Store Reservation %s in ReservationQueue, rc=%d.\n",
                      r->id.chars(), rc);
         } else {
@@ -193,7 +193,7 @@ void KvDaemon::changeReservationCommand(KwStream& s)
                      r->id.chars());
             scheddReservationTree.erase(held->id.chars());
             held->rel_ref(fn);
-            int rc = reservationQueue ? reservationQueue->update(r) : -1;
+            int rc = storeReservation(r, 0);
             dprintfx(0, D_RESERVATION_HI,
                      "RES: ChangeReservationCmd: Update Reservation %s in ReservationQueue, rc=%d.\n", r->id.chars(),
                      rc);
@@ -315,7 +315,7 @@ int KvDaemon::removeReservationCommand(KwStream& s)
     }
 
     if (whole) {
-        int rc = reservationQueue ? reservationQueue->eliminate(r) : -1;
+        int rc = storeReservation(r, 1);
         dprintfx(0, D_RESERVATION_HI, "RES: RemoveReservationCmd: Removed Reservation %s from ReservationQueue, rc=%d.\n",
                  r->id.chars(), rc);
         dprintfx(0, D_RESERVATION_HI,
@@ -326,7 +326,7 @@ int KvDaemon::removeReservationCommand(KwStream& s)
     } else {
         for (int n : pending) r->canceledOccurrences.insert(n);
         pending.clear();
-        int rc = reservationQueue ? reservationQueue->update(r) : -1;
+        int rc = storeReservation(r, 0);
         dprintfx(0, D_RESERVATION_HI, "RES: RemoveReservationCmd: Update Reservation %s in ReservationQueue, rc=%d.\n",
                  r->id.chars(), rc);
     }
@@ -480,18 +480,15 @@ int KvDaemon::syncReservations(KwStream& s)
         res_tree_write(globalScheddReservationTreeLock, fn);
         auto it = scheddReservationTree.find(r->id.chars());
         if (it == scheddReservationTree.end()) {
-            int rc = -1;
-            if (reservationQueue) {
-                reservationQueue->setCluster(r->number);
-                rc = reservationQueue->store(r);
-            }
+            if (reservationQueue) reservationQueue->setCluster(r->number);
+            int rc = storeReservation(r, 0);
             dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Store Reservation %s in ReservationQueue, rc=%d.\n", r->id.chars(),
                      rc);
         } else {
             dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Replacing existing reservation with reservation from CM.\n");
             Reservation* old = it->second;
             scheddReservationTree.erase(it);
-            int rc = reservationQueue ? reservationQueue->update(r) : -1;
+            int rc = storeReservation(r, 0);
             dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Update Reservation %s in ReservationQueue, rc=%d.\n",
                      r->id.chars(), rc);
             old->rel_ref(fn);

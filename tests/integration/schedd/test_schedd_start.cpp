@@ -4712,6 +4712,51 @@ TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
     for (Job* j : jobs) delete j;
 }
 
+namespace {
+
+// The negotiator's notice of r (124), and the wait for the daemon to file
+// it (it answers before it does).
+void change_reservation(Cluster& c, Reservation* r)
+{
+    const std::string added = "Added Reservation " + std::string(r->id.chars()) + ":";
+    const size_t before = lines_with(c.logText(), added).size();
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(r)), 0);
+    EXPECT_TRUE(wait_until([&] { return lines_with(c.logText(), added).size() > before; }, 10000)) << c.logText();
+}
+
+// With the spool full, new reservations from the negotiator until the
+// store fails to write one (writes that find room in the file still
+// work). The ids sent, in order; the last one's write failed unless 64
+// all worked.
+std::vector<std::string> reserve_until_the_store_fails(Cluster& c, int now)
+{
+    std::vector<std::string> ids;
+    for (int i = 0; i < 64; i++) {
+        ids.push_back(this_host() + "." + std::to_string(100 + i) + ".r");
+        change_reservation(c, reservation_of(ids.back(), now + 3600, 600));
+        if (c.logText().find("Store Reservation " + ids.back() + " in ReservationQueue, rc=-1.") != std::string::npos)
+            break;
+    }
+    return ids;
+}
+
+// "<id> <update count>" of every reservation the store holds, sorted.
+std::vector<std::string> stored_reservations(Cluster& c)
+{
+    ReservationQueue q((c.spool() + "/reservation_queue").c_str(), O_RDWR, 0600, nullptr, nullptr);
+    EXPECT_FALSE(q.error());
+    std::vector<std::string> held;
+    for (Reservation* r : q.scan_all()) {
+        r->get_ref("test");
+        held.push_back(std::string(r->id.chars()) + " " + std::to_string(r->reservationUpdateCount));
+        r->rel_ref("test");
+    }
+    std::sort(held.begin(), held.end());
+    return held;
+}
+
+}  // namespace
+
 // A reservation number is drawn from the reservation store: a store that
 // cannot write the advance answers -9 with the number -1 and the host,
 // and the negotiator is not asked; once the store works again the next
@@ -4729,14 +4774,8 @@ TEST_F(ScheddSpool, AReservationTheStoreCannotNumberIsAnsweredMinusNineWithoutTh
     // negotiator's copies of new reservations); until a write beside it
     // works again it draws no number.
     fill(c);
-    const int now = static_cast<int>(time(nullptr));
-    bool failed = false;
-    for (int i = 0; i < 64 && !failed; i++) {
-        Reservation* r = reservation_of(this_host() + "." + std::to_string(100 + i) + ".r", now + 3600, 600);
-        EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new ChangeResOut(r)), 0);
-        failed = c.logText().find("in ReservationQueue, rc=-1.") != std::string::npos;
-    }
-    ASSERT_TRUE(failed) << c.logText();
+    reserve_until_the_store_fails(c, static_cast<int>(time(nullptr)));
+    ASSERT_NE(c.logText().find("in ReservationQueue, rc=-1."), std::string::npos) << c.logText();
     MakeResult full = make_reservation(c.scheddPort, "");
     EXPECT_EQ(full.rc, -9) << c.logText();
     EXPECT_EQ(full.number, -1);
@@ -4748,4 +4787,87 @@ TEST_F(ScheddSpool, AReservationTheStoreCannotNumberIsAnsweredMinusNineWithoutTh
     EXPECT_EQ(made.rc, 0) << c.logText();
     EXPECT_GE(made.number, 1);
     EXPECT_EQ(c.count("mkres number=" + std::to_string(made.number) + " "), 1) << c.eventText();
+}
+
+// The reservation store's writes that fail while the spool is full are
+// done again once it works, from the tree as it is then: a reservation
+// made (the write that failed), changed, removed, removed and sent again,
+// made and removed. The store then holds exactly the daemon's set, each
+// as last changed, and a restart brings that set back.
+TEST_F(ScheddSpool, ReservationWritesThatFailedAreDoneAgainFromTheTree)
+{
+    ClusterSetup u;
+    u.config = "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DAEMON D_RESERVATION\n";
+    Cluster c(u);
+    Unmount um;
+    ASSERT_TRUE(mountSpool(c, um)) << strerror(errno);
+    ASSERT_TRUE(c.start()) << c.logText();
+    const std::string host = this_host();
+    const int now = static_cast<int>(time(nullptr));
+    Reservation* changed = reservation_of(host + ".1.r", now + 3600, 600);
+    Reservation* removed = reservation_of(host + ".2.r", now + 3600, 600);
+    Reservation* again = reservation_of(host + ".3.r", now + 3600, 600);
+    for (Reservation* r : {changed, removed, again}) change_reservation(c, r);
+    ASSERT_EQ(stored_reservations(c),
+              (std::vector<std::string>{host + ".1.r 0", host + ".2.r 0", host + ".3.r 0"}));
+
+    fill(c);
+    std::vector<std::string> made = reserve_until_the_store_fails(c, now);
+    const std::string failed = made.back();
+    ASSERT_NE(c.logText().find("Store Reservation " + failed + " in ReservationQueue, rc=-1."), std::string::npos)
+        << c.logText();
+    // The store refuses every write now.
+    changed->reservationUpdateCount = 7;
+    change_reservation(c, changed);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(removed->id.chars(), now, 0, {})), 0);
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(again->id.chars(), now, 0, {})), 0);
+    again->reservationUpdateCount = 4;
+    change_reservation(c, again);
+    const std::string brief = host + ".4.r";
+    change_reservation(c, reservation_of(brief, now + 3600, 600));
+    EXPECT_EQ(order_from(kNegotiator, c.scheddPort, new RemoveResOut(brief, now, 0, {})), 0);
+    std::string log = c.logText();
+    EXPECT_NE(log.find("Update Reservation " + host + ".1.r in ReservationQueue, rc=-1."), std::string::npos) << log;
+    EXPECT_NE(log.find("Removed Reservation " + host + ".2.r from ReservationQueue, rc=-1."), std::string::npos);
+    EXPECT_NE(log.find("Removed Reservation " + brief + " from ReservationQueue, rc=-1."), std::string::npos);
+    EXPECT_EQ(log.find("after the spool failure."), std::string::npos);
+
+    // The reservations the store took while full (before the failed one)
+    // are left out of the comparison: whether the store keeps a write it
+    // reported done across the reopening after a failure is the store's
+    // matter, not the redo's.
+    std::set<std::string> tookWhileFull(made.begin(), made.end() - 1);
+    auto compared = [&](std::vector<std::string> held) {
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [&](const std::string& h) { return tookWhileFull.count(h.substr(0, h.find(' '))); }),
+                   held.end());
+        std::sort(held.begin(), held.end());
+        return held;
+    };
+    std::vector<std::string> tree = {host + ".1.r 7", host + ".3.r 4", failed + " 0"};
+    std::sort(tree.begin(), tree.end());
+    std::vector<std::string> all = exchange_reservations(c.scheddPort, {});
+    ASSERT_EQ(all.size(), tree.size() + tookWhileFull.size());
+    ASSERT_EQ(compared(all), tree);
+
+    unfill(c);
+    ASSERT_TRUE(wait_until([&] { return mails(c, "Vorlane Recovery") == 1; }, 20000)) << c.logText();
+    log = c.logText();
+    for (const std::string& id : {host + ".1.r", host + ".3.r", failed})
+        EXPECT_EQ(lines_with(log, "Reservation " + id + " written to the reservation queue again after the spool failure.")
+                      .size(),
+                  1u)
+            << id << log;
+    for (const std::string& id : {host + ".2.r", brief})
+        EXPECT_EQ(lines_with(log, "Reservation " + id + " removed from the reservation queue after the spool failure.")
+                      .size(),
+                  1u)
+            << id << log;
+    // The recovery is declared after the writes.
+    EXPECT_LT(log.find("written to the reservation queue again"), log.find("spool file system has been recovered"));
+
+    c.kill9();
+    EXPECT_EQ(compared(stored_reservations(c)), tree);
+    ASSERT_TRUE(c.start()) << c.logText();
+    EXPECT_EQ(compared(exchange_reservations(c.scheddPort, {})), tree) << c.logText();
 }

@@ -26,6 +26,7 @@
 #include "log_capture.h"
 #include "queue/kv_job.h"
 #include "records/job/credential.h"
+#include "records/job/reservation.h"
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
@@ -295,6 +296,69 @@ TEST_F(SpoolFailure, RewritesThatFailedAreDoneAgainBeforeTheRecovery)
     EXPECT_EQ(found, 1);
     ss->rel_stepRef("test");
     job->rel_ref("test");
+}
+
+// Reservations marked for the redo are written as the tree holds them when
+// it runs: one changed since its failed write is written as it is now, one
+// that has left the tree is removed from the store (whichever mark it
+// has), and a removal followed by a write of the same id writes it.
+TEST_F(SpoolFailure, ReservationsMarkedForTheRedoLeaveTheStoreAsTheTreeIs)
+{
+    std::vector<Reservation*> made;
+    auto reservation = [&](const char* id, int count) {
+        Reservation* r = new Reservation();
+        r->get_ref("test");
+        r->id = id;
+        r->occurrenceID = -1;
+        r->reservationUpdateCount = count;
+        made.push_back(r);
+        return r;
+    };
+    auto hold = [&](Reservation* r) {
+        r->get_ref("test");
+        d->scheddReservationTree[r->id.chars()] = r;
+    };
+    auto drop = [&](Reservation* r) {
+        d->scheddReservationTree.erase(r->id.chars());
+        r->rel_ref("test");
+    };
+    Reservation* changed = reservation("h.1.r", 1);
+    Reservation* gone = reservation("h.2.r", 1);
+    Reservation* removedThenBack = reservation("h.3.r", 1);
+    Reservation* neverStored = reservation("h.4.r", 1);
+    for (Reservation* r : {changed, gone, removedThenBack}) {
+        ASSERT_EQ(d->reservationQueue->store(r), 0);
+        hold(r);
+    }
+    // As the notices leave them after their writes failed.
+    changed->reservationUpdateCount = 2;
+    d->markSpoolRedo(changed, 0);
+    drop(gone);
+    d->markSpoolRedo(gone, 0);
+    drop(removedThenBack);
+    d->markSpoolRedo(removedThenBack, 1);
+    removedThenBack->reservationUpdateCount = 3;
+    hold(removedThenBack);
+    d->markSpoolRedo(removedThenBack, 0);
+    d->markSpoolRedo(neverStored, 1);
+    EXPECT_EQ(d->spoolRedoCount(), 4);
+
+    LogCapture log(D_ALWAYS);
+    d->checkSpool();
+    EXPECT_EQ(d->spoolRedoCount(), 0);
+    EXPECT_EQ(log.count("Reservation h.1.r written to the reservation queue again after the spool failure."), 1);
+    EXPECT_EQ(log.count("Reservation h.3.r written to the reservation queue again after the spool failure."), 1);
+    EXPECT_EQ(log.count("Reservation h.2.r removed from the reservation queue after the spool failure."), 1);
+    EXPECT_EQ(log.count("Reservation h.4.r removed from the reservation queue after the spool failure."), 1);
+    std::vector<std::string> stored;
+    for (Reservation* r : d->reservationQueue->scan_all()) {
+        r->get_ref("test");
+        stored.push_back(std::string(r->id.chars()) + " " + std::to_string(r->reservationUpdateCount));
+        r->rel_ref("test");
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"h.1.r 2", "h.3.r 3"}));
+    for (Reservation* r : made) r->rel_ref("test");
 }
 
 // A job whose exported credentials could not be had, on the fixture's
