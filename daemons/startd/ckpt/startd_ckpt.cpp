@@ -13,6 +13,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "protocol/startd_job_cmd.h"
 #include "protocol/startd_job_start_order.h"
+#include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
 #include "steps/startd_step.h"
@@ -177,6 +178,85 @@ void StartdCkptParms::ckptOrderFailure()
     StarterTable::release(s);
 }
 
+// ---------------------------------------------------------------- orders to a master
+
+StartdReplikonCkptParms::StartdReplikonCkptParms(StartdStep* s, StartdCkptParms* o) : order(o)
+{
+    if (order != nullptr) {
+        order->get_ref("StartdReplikonCkptParms");
+        commandType = order->commandType;
+        replyPort = order->replyPort;
+        administrator = order->administrator;
+        orderType = order->orderType;
+        flag2 = order->flag2;
+    } else {
+        commandType = ORIGIN_STARTD;
+        orderType = CKPT_ABORT;
+        softLimitAbort = 1;
+    }
+    stepId = s->id();
+    requesterHost = Startd::theStartd != nullptr ? Startd::theStartd->hostName() : "";
+    replikonJobId = s->replikonId;
+    peHost = s->peHost;
+    // The order's own limits are settled into the step's by now.
+    limits.resourceCode = s->_ckpt_time_limit.resourceCode;
+    limits.hard = s->_ckpt_time_limit.hard;
+    limits.soft = s->_ckpt_time_limit.soft;
+    limits.setLabels();
+    Credential* c = s->job() != nullptr ? s->job()->credential() : nullptr;
+    setCredential(c);
+    userName = c != nullptr ? c->uname : string();
+    ckptDir = ckptFilePath(s->stepVars());
+}
+
+StartdReplikonCkptParms::~StartdReplikonCkptParms()
+{
+    if (order != nullptr)
+        order->rel_ref("StartdReplikonCkptParms");
+}
+
+string StartdReplikonCkptParms::ckptFilePath(const StepVars* v)
+{
+    if (v == nullptr)
+        return string();
+    if (v->ckptFile.chars()[0] == '/')
+        return v->ckptFile;
+    string path = v->initialDir;
+    path += "/";
+    path += v->ckptFile;
+    return path;
+}
+
+void StartdReplikonCkptParms::ckptOrderFailure()
+{
+    if (order != nullptr)
+        order->ckptOrderFailure();
+}
+
+void StartdReplikonCkptParms::sendToMaster()
+{
+    Machine* named = Machine::get_machine(peHost.chars());
+    KwMachine* m = dynamic_cast<KwMachine*>(named);
+    const char* host = named != nullptr ? named->name.chars() : peHost.chars();
+    if (order != nullptr)
+        dprintfx(D_ALWAYS, 0, "Send CkptOrder to Vorax_master on %s for interactive job step %s.\n", host,
+                 stepId.chars());
+    else
+        dprintfx(D_ALWAYS, 0, "Sending CKPT_ABORT order for step %s to master on %s.\n", stepId.chars(), host);
+    transactionCode = CMD_CkptOrder;
+    encryptedData.clear();
+    enCryptData(this, encryptedData);
+    // A transaction that is not queued is dropped by the queue.
+    if (m == nullptr ||
+        !m->queueStreamMaster(new CkptOrderOutboundTransaction(this, kOrder, KW_ROUTE_STARTD, KW_ROUTE_MASTER))) {
+        dprintfx(D_ALWAYS, 0, "%s Checkpoint order (%s) not queued to the master on %s.\n", stepId.chars(), typeName(),
+                 host);
+        ckptOrderFailure();
+    }
+    if (named != nullptr)
+        named->rel_ref("StartdReplikonCkptParms::sendToMaster");
+}
+
 void StartdCkptOrderInboundTransaction::refuse(StartdCkptParms* p, const char* stateName, int inProgress, int port)
 {
     string msg;
@@ -224,7 +304,6 @@ void StartdCkptOrderInboundTransaction::do_command()
         p->requesterHost = schedd_of(s).c_str();
     int locked = 0;
     int passOn = 0;
-    int toMaster = 0;
     int state = 17;
     const char* stateName = "<unknown>";
     if (s != nullptr) {
@@ -268,20 +347,22 @@ void StartdCkptOrderInboundTransaction::do_command()
             passOn = 1;
         }
     }
+    // An order for the master is built from the step under its lock.
+    StartdReplikonCkptParms* r = nullptr;
     if (passOn) {
-        toMaster = is_replikon(s) && is_interactive(s);
+        if (is_replikon(s) && is_interactive(s)) {
+            r = new StartdReplikonCkptParms(s, p);
+            r->get_ref(fn);
+        }
         s->stopCkptInterval();
     }
     if (locked)
         s->stepLock.v();
     // The exchange with the starter waits for it: the step's lock is not
     // held, so that the starter's own reports get through meanwhile.
-    if (passOn && toMaster) {
-        dprintfx(D_ALWAYS, 0,
-                 "Checkpoint orders to Vorax_master for interactive job step %s are not built; the order for %s "
-                 "cannot be passed on.\n",
-                 p->stepId.chars(), s->peHost.chars());
-        p->ckptOrderFailure();
+    if (r != nullptr) {
+        r->sendToMaster();
+        r->rel_ref(fn);
     } else if (passOn) {
         p->sendToStarter(s);
     }
@@ -385,6 +466,20 @@ void StartdCkptUpdateData::afterLock(StartdStep* s)
     }
 }
 
+int StartdCkptUpdateInboundTransaction::fromStepsMaster(StartdStep* s, const CkptUpdateData* u)
+{
+    if (!is_replikon(s) || !is_interactive(s) || u->event == CkptUpdateData::REQUEST)
+        return 0;
+    const Identity& id = stream->identity();
+    if (id.source() != Identity::MUNGE || id.uid() != 0)
+        return 0;
+    // The command's class heard only this machine, whose master connects
+    // over loopback: the step's host must be this one.
+    const std::string peer = StartdJobStartOrder::numericPeer(stream->get_fd());
+    return StartdJobStartOrder::isAddressOf(peer, s->peHost.chars()) ||
+           (Startd::theStartd != nullptr && Machine::namesHost(s->peHost.chars(), Startd::theStartd->hostName()));
+}
+
 void StartdCkptUpdateInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void StartdCkptUpdateInboundTransaction::do_command()";
@@ -400,7 +495,7 @@ void StartdCkptUpdateInboundTransaction::do_command()
     status = 1;
     Startd* d = Startd::theStartd;
     StartdStep* s = d != nullptr && StartdStep::validStepId(u->stepId) ? d->starter_table.getEntry(u->stepId) : nullptr;
-    if (s == nullptr || !fromStarterOf(s, "CkptUpdate")) {
+    if (s == nullptr || !(fromStepsMaster(s, u) || fromStarterOf(s, "CkptUpdate"))) {
         if (s == nullptr)
             dprintfx(D_ALWAYS, 0, "CkptUpdate (%s) for step %s ignored: the step is not here.\n",
                      CkptUpdateData::eventName(u->event), u->stepId.chars());

@@ -1,14 +1,17 @@
 // The execution daemon's part in a checkpoint: the orders of the step's job
-// queue daemon (CkptOrder, 94), passed on to the step's starter, and the
-// progress reports of that starter (CkptUpdate, 93), which move the step's
-// checkpoint clocks and wall-clock timers and go on to the job queue
-// daemon; a request to checkpoint is answered on its own connection.
+// queue daemon (CkptOrder, 94), passed on to the step's starter (for an
+// interactive step of the checkpoint product, to the master daemon of the
+// step's parallel-environment host), and the progress reports of the one
+// that checkpoints (CkptUpdate, 93), which move the step's checkpoint
+// clocks and wall-clock timers and go on to the job queue daemon; a
+// starter's request to checkpoint is answered on its own connection.
 //
 // Who may send what: 94 is heard only from the job queue daemon of the
 // step it names (its administrator mark counts because of that), 93 only
-// from the step's own starter (its pid on the Unix-domain socket). The
-// refusal reports of an order go to the machine the order came from, never
-// to a host the order names.
+// from the step's own starter (its pid on the Unix-domain socket) or, for
+// an interactive step of the checkpoint product, from root's master on the
+// step's parallel-environment host. The refusal reports of an order go to
+// the machine the order came from, never to a host the order names.
 #ifndef VORAX_DAEMONS_STARTD_CKPT_STARTD_CKPT_H
 #define VORAX_DAEMONS_STARTD_CKPT_STARTD_CKPT_H
 
@@ -18,6 +21,7 @@
 #include "records/job/status.h"
 
 class StartdStep;
+class StepVars;
 
 class StartdCkptParms : public CkptParms {
 public:
@@ -35,6 +39,34 @@ public:
     // undelivered order comes back to ckptOrderFailure. Called without the
     // step's lock: the exchange waits for the starter.
     void sendToStarter(StartdStep* s);
+};
+
+// An order for the master daemon that checkpoints an interactive step of
+// the checkpoint product, on the step's parallel-environment host: an
+// order of the job queue daemon passed on (order, one reference kept), or
+// this daemon's own abort when the step's soft checkpoint time limit
+// passed (order null). The master takes orders only from the execution
+// daemon of its own machine and reports the checkpoint's stages to it: the
+// requester host is this daemon's; the helper runs as the job's owner,
+// whose name the order carries, never as the user who asked.
+class StartdReplikonCkptParms : public ReplikonCkptParms {
+public:
+    StartdReplikonCkptParms(StartdStep* s, StartdCkptParms* order);
+    ~StartdReplikonCkptParms() override;
+    // An order passed on fails as its original does (2512-839 to its
+    // requester; the step stops checkpointing); a lost abort is only logged
+    // by its transaction.
+    void ckptOrderFailure() override;
+    // Seals the order (code 94) and queues it to the master daemon of the
+    // step's parallel-environment host, with its log line. Called without
+    // the step's lock: an order that cannot be queued fails at once.
+    void sendToMaster();
+    // The step's checkpoint file as a full path: relative ones are taken
+    // from the step's initial working directory.
+    static string ckptFilePath(const StepVars* v);
+
+    StartdCkptParms* order;
+    string peHost;
 };
 
 class StartdCkptUpdateData : public CkptUpdateData {
@@ -74,12 +106,19 @@ private:
     void refuse(StartdCkptParms* p, const char* stateName, int inProgress, int port);
 };
 
-// 93 from the step's starter; heard also while the daemon shuts down.
+// 93 from the step's starter, or, for an interactive step of the
+// checkpoint product, from the master daemon that checkpoints it; heard
+// also while the daemon shuts down.
 class StartdCkptUpdateInboundTransaction : public StarterInbound {
 public:
     StartdCkptUpdateInboundTransaction(KwStream& s, Machine* m) : StarterInbound(s, m) {}
     int commandFilter() override { return 0; }
     void do_command() override;
+    // 1 when the report comes from the master of the step's
+    // parallel-environment host for a step that master checkpoints: root,
+    // from that host (the command's class admits only this machine), and
+    // not a request to checkpoint, which only a starter makes.
+    int fromStepsMaster(StartdStep* s, const CkptUpdateData* u);
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "ckpt/startd_ckpt.h"
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
@@ -942,6 +943,25 @@ void StartdStep::redline_cpu(int type, const char* name, long long value, KwLimi
         _flags |= USAGE_FROZEN;
         stepLock.v();
         statusLock.v();
+    }
+    if (type == StarterTable::LIMIT_CKPT_SOFT) {
+        // A parallel interactive step of the checkpoint product is
+        // checkpointed by the master of its parallel-environment host, not
+        // by its starter: that master aborts the checkpoint.
+        stepLock.p();
+        StepVars* v = stepVars();
+        StartdReplikonCkptParms* p = nullptr;
+        if (mode == Step::PARALLEL && job() != nullptr && job()->isInteractive() && v != nullptr &&
+            (v->flags & StepVars::REPLIKON)) {
+            p = new StartdReplikonCkptParms(this, nullptr);
+            p->get_ref("StartdStep::redline_cpu");
+        }
+        stepLock.v();
+        if (p != nullptr) {
+            p->sendToMaster();
+            p->rel_ref("StartdStep::redline_cpu");
+            return;
+        }
     }
     KwLimit rec(KwLimit::STEP_CPU);
     rec.resourceCode = limit.resourceCode;

@@ -161,7 +161,9 @@ public:
     // Acts on a reached limit: the order (78, with the limit record's
     // resource code, hard and soft values) to the step's starter, which
     // carries it out; a hard limit freezes the step's usage. A step
-    // without a starter is removed and reported.
+    // without a starter is removed and reported. The soft checkpoint time
+    // limit of a parallel interactive step of the checkpoint product is an
+    // abort order (94) to the master of its parallel-environment host.
     void redline_cpu(int type, const char* name, long long value, KwLimit& limit);
 
     // Bits of _flags.

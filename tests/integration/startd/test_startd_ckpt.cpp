@@ -4,7 +4,9 @@
 // starter's request is answered and its start and end go on to the job
 // queue daemon; an order about a step not held here is refused with
 // "<unknown>", and a report from a process that is not the step's starter
-// is not heard.
+// is not heard. An interactive step of the checkpoint product has its
+// order passed to a stand-in master daemon, whose reports are heard; with
+// no master listening the order is reported undeliverable.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -24,9 +26,14 @@
 #include "munge_fixture.h"
 #include "queue_send.h"
 #include "records/command/cmd_parms.h"
+#include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/node.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 #include "startd_run_fixture.h"
 #include "wait_for.h"
 
@@ -82,13 +89,64 @@ public:
     ~CkptSchedd() override { stop(); }
 };
 
-// A checkpoint order as the job queue daemon sends it.
-void send_ckpt_order(int port, const char* stepId, int type)
+// The orders a stand-in master daemon read, as its master reads them.
+struct HeardOrders {
+    struct Order {
+        std::string stepId, requesterHost, replikonJobId, userName, ckptDir;
+        int commandType, orderType, replyPort, administrator, softLimitAbort, sealed;
+        long long hard, soft;
+    };
+    std::mutex m;
+    std::vector<Order> got;
+    size_t size()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return got.size();
+    }
+};
+HeardOrders* masterOrders = nullptr;
+
+class MasterOrderIn : public CkptOrderInboundTransaction {
+public:
+    MasterOrderIn(KwStream& s, Machine* m) : CkptOrderInboundTransaction(s, m) {}
+    void do_command() override
+    {
+        ReplikonCkptParms* p = new ReplikonCkptParms();
+        p->get_ref("test");
+        status = receiveData(p) == 0;
+        if (status && masterOrders != nullptr) {
+            std::lock_guard<std::mutex> g(masterOrders->m);
+            masterOrders->got.push_back({p->stepId.chars(), p->requesterHost.chars(), p->replikonJobId.chars(),
+                                         p->userName.chars(), p->ckptDir.chars(), p->commandType, p->orderType,
+                                         p->replyPort, p->administrator, p->softLimitAbort, ckptSealMatches(p),
+                                         p->limits.hard, p->limits.soft});
+        }
+        p->rel_ref("test");
+    }
+};
+
+class FakeMaster : public LoopbackPeer {
+public:
+    explicit FakeMaster(int port) : LoopbackPeer(port)
+    {
+        const CommandRegistration rows[] = {
+            {CMD_CkptOrder, "CkptOrder", &CommandDriver<MasterOrderIn>::run, CommandPrivilege::UNCLASSIFIED},
+        };
+        registerCommands(rows);
+    }
+    ~FakeMaster() override { stop(); }
+};
+
+// A checkpoint order as the job queue daemon sends it; user is the name of
+// the one who asked.
+void send_ckpt_order(int port, const char* stepId, int type, int replyPort = -1, const char* user = "")
 {
     CkptParms* p = new CkptParms();
     p->get_ref("test");
     p->stepId = stepId;
     p->orderType = type;
+    p->replyPort = replyPort;
+    p->userName = user;
     p->transactionCode = CMD_CkptOrder;
     enCryptData(p, p->encryptedData);
     CkptOrderOutboundTransaction* t =
@@ -100,8 +158,10 @@ void send_ckpt_order(int port, const char* stepId, int type)
 }
 
 // A start order for a serial step whose master task runs on this machine
-// (its primary node).
-void start_primary_step(const std::string& jobId, const std::string& stepId, int startdPort, int scheddPort)
+// (its primary node); shape, when given, changes the job and step before
+// the order goes.
+void start_primary_step(const std::string& jobId, const std::string& stepId, int startdPort, int scheddPort,
+                        void (*shape)(Job*, Step*) = nullptr)
 {
     HierarchicalCommunique::setPort(KW_ROUTE_STARTD, startdPort);
     HierarchicalCommunique::setPort(KW_ROUTE_SCHEDD, scheddPort);
@@ -109,7 +169,55 @@ void start_primary_step(const std::string& jobId, const std::string& stepId, int
     UiLink<JobStep>* cur = nullptr;
     Step* st = job->getFirstJobStep(cur);
     add_master_task_here(st);
+    if (shape != nullptr) shape(job, st);
     root_send_start_order(job, stepId);
+}
+
+// A checkpoint report (93) as the master daemon of this machine sends it:
+// root, over TCP.
+void send_ckpt_update(int port, const char* stepId, int event)
+{
+    CkptUpdateData* u = new CkptUpdateData();
+    u->get_ref("test");
+    u->stepId = stepId;
+    u->event = event;
+    u->startTime = 1000;
+    u->endTime = 1010;
+    CkptUpdateOutboundTransaction* t =
+        new CkptUpdateOutboundTransaction(u, CkptTransValues{0, 3, 0}, KW_ROUTE_MASTER, KW_ROUTE_STARTD);
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "startd", "127.0.0.1", port);
+    send_and_wait(q, "startd", t);
+    t->rel_ref("test");
+    u->rel_ref("test");
+}
+
+// An interactive step checkpointed through the product, its
+// parallel-environment host this machine (on loopback), owned by root,
+// with a checkpoint file relative to its initial working directory.
+void product_step(Job* job, Step* st)
+{
+    job->jobType = Job::INTERACTIVE;
+    Credential* c = new Credential();
+    c->uname = "root";
+    c->uid = 0;
+    job->credential(*c);
+    StepVars* v = new StepVars();
+    v->flags |= StepVars::REPLIKON;
+    // A step that asks for checkpoints by itself is not run on this
+    // platform; orders still reach it.
+    v->checkpoint = StepVars::CHECKPOINT_NO;
+    v->ckptFile = "ckpt/run.ck";
+    v->initialDir = "/home/owner/run";
+    v->ckptTimeLimit.hard = 600;
+    v->ckptTimeLimit.soft = 300;
+    st->stepVars(v);
+    st->replikonId = "rk.51";
+    st->peHost = "127.0.0.1";
+    // Task 0 of an interactive step makes this machine its primary node.
+    UiList<Node>::cursor_t nc = nullptr;
+    UiList<Task>::cursor_t tc = nullptr;
+    UiList<TaskInstance>::cursor_t ic = nullptr;
+    st->nodes.next(nc)->tasks.next(tc)->instances.next(ic)->taskId = 0;
 }
 
 class StartdCkpt : public ::testing::Test {
@@ -128,16 +236,20 @@ protected:
     }
     void TearDown() override
     {
+        // The peers' wake pipes are the daemon's too until it is gone.
         if (d) d->killNow();
+        master.reset();
+        masterOrders = nullptr;
         schedd.reset();
         reports = nullptr;
         HeardStatuses::current() = nullptr;
         d.reset();
     }
-    void start(const std::string& states, const Settings& env = {})
+    void start(const std::string& states, const Settings& env = {}, const Settings& config = {})
     {
         d->settings = fake_starter_settings(*d, "0");
         d->settings.push_back({"STARTD_DEBUG", "D_CKPT"});
+        d->settings.insert(d->settings.end(), config.begin(), config.end());
         d->env = {{"VORAX_FAKE_STARTER_LOG", starterLog}, {"VORAX_FAKE_STARTER_STATES", states}};
         d->env.insert(d->env.end(), env.begin(), env.end());
         d->start();
@@ -152,6 +264,8 @@ protected:
     HeardReports heard;
     HeardStatuses statuses;
     std::unique_ptr<CkptSchedd> schedd;
+    HeardOrders orders;
+    std::unique_ptr<FakeMaster> master;
 };
 
 TEST_F(StartdCkpt, AnOrderReachesTheStarterAndTheStagesGoOnToTheJobQueueDaemon)
@@ -213,6 +327,90 @@ TEST_F(StartdCkpt, AReportFromAProcessThatIsNotTheStepsStarterIsNotHeard)
         << d->report();
     EXPECT_EQ(d->logText().find("Timer for hard checkpoint time limit started"), std::string::npos) << d->report();
     EXPECT_EQ(0, heard.count("node1.42.0"));
+}
+
+// An interactive step of the checkpoint product is checkpointed by the
+// master of its parallel-environment host: the order goes there with the
+// step's product job id, its owner, its checkpoint file as a full path
+// and its checkpoint time limit, from this daemon's host (the master
+// answers only its own machine's execution daemon); that master's reports
+// move the step's clocks, but it never asks for a checkpoint.
+TEST_F(StartdCkpt, AnInteractiveProductStepsOrderGoesToTheMasterOfItsHost)
+{
+    const int masterPort = free_loopback_port();
+    masterOrders = &orders;
+    master.reset(new FakeMaster(masterPort));
+    ASSERT_EQ(master->startStreamConnectionThread(), 0);
+    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(masterPort); }, 10000));
+    start("2 4 -60000 11", {}, {{"MASTER_STREAM_PORT", std::to_string(masterPort)}});
+    ASSERT_FALSE(HasFailure());
+    start_primary_step("node1.51", "node1.51.0", d->streamPort, d->scheddPort, product_step);
+    ASSERT_TRUE(starterSaid("status 4 ack 1")) << d->report();
+
+    send_ckpt_order(d->streamPort, "node1.51.0", CkptParms::CKPT_DEFAULT, 4321, "asker");
+    ASSERT_TRUE(wait_for([&] { return orders.size() == 1; }, 10000)) << d->report();
+    HeardOrders::Order o = orders.got[0];
+    EXPECT_EQ(o.stepId, "node1.51.0");
+    EXPECT_EQ(o.replikonJobId, "rk.51");
+    EXPECT_EQ(o.userName, "root") << "the job's owner, not who asked";
+    EXPECT_EQ(o.ckptDir, "/home/owner/run/ckpt/run.ck");
+    EXPECT_EQ(o.orderType, CkptParms::CKPT_DEFAULT);
+    EXPECT_EQ(o.commandType, CkptParms::ORIGIN_USER);
+    EXPECT_EQ(o.replyPort, 4321);
+    EXPECT_EQ(o.administrator, 0);
+    EXPECT_EQ(o.softLimitAbort, 0);
+    EXPECT_EQ(o.hard, 600);
+    EXPECT_EQ(o.soft, 300);
+    EXPECT_EQ(o.sealed, 1);
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(o.requesterHost, host);
+    EXPECT_NE(d->logText().find("Send CkptOrder to Vorax_master on 127.0.0.1 for interactive job step node1.51.0."),
+              std::string::npos)
+        << d->report();
+    EXPECT_EQ(read_file(starterLog).find("ckpt order"), std::string::npos) << "the starter is not ordered";
+
+    // A request is a starter's: the master's is not heard.
+    send_ckpt_update(d->streamPort, "node1.51.0", CkptUpdateData::REQUEST);
+    EXPECT_TRUE(wait_for(
+        [&] { return d->logText().find("CkptUpdate for step node1.51.0 refused") != std::string::npos; }, 10000))
+        << d->report();
+    // Its start and end move the step's clocks.
+    send_ckpt_update(d->streamPort, "node1.51.0", CkptUpdateData::STARTED);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return d->logText().find("node1.51.0 Timer for hard checkpoint time limit started, hard limit = 600.") !=
+                   std::string::npos;
+        },
+        10000))
+        << d->report();
+    EXPECT_TRUE(wait_for([&] { return heard.count("node1.51.0 CKPT_START ") == 1; }, 10000)) << d->report();
+    send_ckpt_update(d->streamPort, "node1.51.0", CkptUpdateData::ENDED);
+    EXPECT_TRUE(wait_for(
+        [&] { return d->logText().find("Step node1.51.0 removed from ckpt hard limit queue.") != std::string::npos; },
+        10000))
+        << d->report();
+    EXPECT_TRUE(wait_for([&] { return heard.count("node1.51.0 CKPT_END") == 1; }, 10000)) << d->report();
+    EXPECT_EQ(1, static_cast<int>(orders.size()));
+}
+
+// No master listens on the step's host: the requester hears 2512-839
+// naming the master and the host, and the step is free for the next order,
+// which fails the same way instead of being refused as one in progress.
+TEST_F(StartdCkpt, AnOrderNoMasterTakesIsReportedAndFreesTheStep)
+{
+    start("2 4 -60000 11", {}, {{"MASTER_STREAM_PORT", std::to_string(free_loopback_port())}});
+    ASSERT_FALSE(HasFailure());
+    start_primary_step("node1.52", "node1.52.0", d->streamPort, d->scheddPort, product_step);
+    ASSERT_TRUE(starterSaid("status 4 ack 1")) << d->report();
+    const std::string failed = "2512-839 Request to checkpoint job step node1.52.0 failed because the checkpoint "
+                               "order cannot be sent to the Vorax_master daemon on node 127.0.0.1.";
+    for (int n = 1; n <= 2; n++) {
+        send_ckpt_order(d->streamPort, "node1.52.0", CkptParms::CKPT_DEFAULT);
+        EXPECT_TRUE(wait_for([&] { return heard.count(failed) == n; }, 20000)) << n << d->report();
+    }
+    EXPECT_EQ(0, heard.count("pending or already in"));
+    EXPECT_EQ(2, heard.count("node1.52.0 CKPT_START_FAILED"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The node's checkpoint clocks and the handling of a checkpoint's stages:
 // the interval's growth, the limit deadlines, the clocks only on the
-// primary node, the progress handlers' marks and an order that cannot be
-// delivered.
+// primary node, the progress handlers' marks, an order that cannot be
+// delivered and the abort a master gets at the soft checkpoint time limit.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,14 +13,20 @@
 #include "ckpt/ckpt_timers.h"
 #include "ckpt/startd_ckpt.h"
 #include "core/startd.h"
+#include "fake_daemon.h"
 #include "file_text.h"
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
+#include "munge_fixture.h"
 #include "offset_clock.h"
+#include "records/command/cmd_parms.h"
+#include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
+#include "records/machine/kw_machine.h"
 #include "steps/startd_step.h"
 #include "steps/starter_table.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -403,6 +409,55 @@ TEST(CkptOrders, AnUndeliveredOrderLeavesTheStepFreeForTheNextOne)
     EXPECT_EQ(1, log.count("Unable to send CkptUpdate transaction (CKPT_START_FAILED): no job queue daemon host."));
     p->rel_ref("test");
     d.starter_table.removeEntry(s.step);
+    Startd::theStartd = nullptr;
+}
+
+// The soft checkpoint time limit of a parallel interactive step of the
+// checkpoint product aborts the checkpoint at the master of the step's
+// parallel-environment host, which checkpoints it: the starter is not
+// told. The abort names the step's owner and its checkpoint file.
+TEST(CkptOrders, TheSoftLimitOfAnInteractiveProductStepAbortsAtTheMaster)
+{
+    if (!MungeDaemon::shared())
+        GTEST_SKIP() << "no munged available";
+    FakeDaemon master([&](int, KwStream& s, int*) { return master.takeRequest(s); });
+    ASSERT_TRUE(master.start());
+    KwMachine::setMasterStreamPort(master.port());
+    LogCapture log(D_ALWAYS);
+    Startd d;
+    CkptStep s(StepVars::CHECKPOINT_NO, 600, 300, 1, "h.11.0");
+    s.job->jobType = Job::INTERACTIVE;
+    Credential* c = new Credential();
+    c->uname = "owner";
+    s.job->credential(*c);
+    s.step->mode = Step::PARALLEL;
+    s.step->stepVars()->flags |= StepVars::REPLIKON;
+    s.step->stepVars()->ckptFile = "/ckpt/h.11.ck";
+    s.step->stepVars()->initialDir = "/home/owner";
+    s.step->replikonId = "rk.11";
+    s.step->peHost = "127.0.0.1";
+    s.step->_starter_pid = 0x7ffffff0;   // present, never reached
+    KwLimit limit(KwLimit::CKPT_TIME);
+    s.step->redline_cpu(StarterTable::LIMIT_CKPT_SOFT, "CHECKPOINT TIME", 300, limit);
+    EXPECT_EQ(1, log.count("Sending CKPT_ABORT order for step h.11.0 to master on 127.0.0.1."));
+    ASSERT_TRUE(wait_for([&] { return !master.requests().empty(); }, 10000));
+    FakeDaemon::Request r = master.requests()[0];
+    EXPECT_EQ(CMD_CkptOrder, r.code);
+    ReplikonCkptParms* p = dynamic_cast<ReplikonCkptParms*>(r.record);
+    ASSERT_NE(nullptr, p);
+    EXPECT_STREQ("h.11.0", p->stepId.chars());
+    EXPECT_EQ(CkptParms::CKPT_ABORT, p->orderType);
+    EXPECT_EQ(CkptParms::ORIGIN_STARTD, p->commandType);
+    EXPECT_EQ(1, p->softLimitAbort);
+    EXPECT_STREQ("rk.11", p->replikonJobId.chars());
+    EXPECT_STREQ("owner", p->userName.chars());
+    EXPECT_STREQ("/ckpt/h.11.ck", p->ckptDir.chars()) << "a full path stays as it is";
+    EXPECT_STREQ(d.hostName(), p->requesterHost.chars());
+    EXPECT_EQ(600, p->limits.hard);
+    EXPECT_EQ(300, p->limits.soft);
+    EXPECT_EQ(1, ckptSealMatches(p));
+    EXPECT_EQ(0, log.count("limit order did not reach the starter"));
+    s.step->_starter_pid = 0;
     Startd::theStartd = nullptr;
 }
 
