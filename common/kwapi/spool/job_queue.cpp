@@ -106,6 +106,18 @@ struct Entry {
     long long bytes;   // on-disk key and value
 };
 
+// Reads len bytes at off into p, or (out) writes them from p: true when
+// all of them were.
+bool transferAll(int fd, char* p, size_t len, off_t off, bool out) {
+    while (len > 0) {
+        ssize_t n = out ? pwrite(fd, p, len, off) : pread(fd, p, len, off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n, len -= (size_t)n, off += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct JobQueue::Impl {
@@ -185,12 +197,91 @@ struct JobQueue::Impl {
                  dprintf_command(), path.c_str(), showKey(ukey).c_str(), why);
     }
 
+    // gdbm_sync, failed as well when an earlier write of the dbm file
+    // failed (gdbm then wants recovery and what is on disk is not known).
+    int syncDb() {
+        errno = 0;
+        if (gdbm_sync(db->file) != 0) return errno ? errno : EIO;
+        if (gdbm_needs_recovery(db->file)) return EIO;
+        return 0;
+    }
+
     int sync(const char* fn) {
-        if (gdbm_sync(db->file) != 0) {
-            fail(fn, errno ? errno : EIO);
+        int e = syncDb();
+        if (e != 0) {
+            fail(fn, e);
             return -1;
         }
         return 0;
+    }
+
+    // The header block and the directory of the dbm file as they were
+    // before the update under way. gdbm writes an update's new buckets at
+    // the end of its space and then rewrites the directory and the header
+    // in place; when a bucket's write fails (a full disk, the file size
+    // limit) it still writes the directory and the header, which then lead
+    // to buckets that are not in the file, and every record of the bucket
+    // that was split, stored and synced long before, is lost. An update
+    // that failed is therefore undone: the header and the directory are
+    // written back as they were (the update only freed the bucket a split
+    // replaced, it did not overwrite it), and the reopen that follows every
+    // failure finds what was there before the update. Only the 64-bit header form that this gdbm
+    // writes is kept (see repairHeader; the directory's offset is at byte 8
+    // and its size at byte 16).
+    struct Before {
+        bool kept = false;
+        off_t dirAt = 0;
+        std::vector<char> header, dir;
+    } before;
+
+    void keepBefore() {
+        before.kept = false;
+        int fd = dbm_pagfno(db);
+        unsigned char h[24];
+        if (!transferAll(fd, (char*)h, sizeof h, 0, false)) return;
+        uint32_t magic;
+        int32_t block, dirSize;
+        int64_t dirAt;
+        memcpy(&magic, h, 4);
+        memcpy(&block, h + 4, 4);
+        memcpy(&dirAt, h + 8, 8);
+        memcpy(&dirSize, h + 16, 4);
+        if (magic != 0x13579acfu || block < 512 || (block & (block - 1)) != 0 || dirAt < block || dirSize <= 0)
+            return;
+        before.header.resize((size_t)block);
+        before.dir.resize((size_t)dirSize);
+        before.dirAt = (off_t)dirAt;
+        before.kept = transferAll(fd, before.header.data(), before.header.size(), 0, false) &&
+                      transferAll(fd, before.dir.data(), before.dir.size(), before.dirAt, false);
+    }
+
+    // After an update of the dbm file failed: the directory, then the
+    // header, back as keepBefore read them, and synced. Both are rewritten
+    // in place, which needs no new space.
+    void undoFailedUpdate() {
+        if (!before.kept) return;
+        before.kept = false;
+        int fd = dbm_pagfno(db);
+        bool done = transferAll(fd, before.dir.data(), before.dir.size(), before.dirAt, true) &&
+                    transferAll(fd, before.header.data(), before.header.size(), 0, true) && fsync(fd) == 0;
+        if (!done)
+            dprintfx(D_ALWAYS, 0, "%s: the update that failed could not be undone: errno = %d\n", path.c_str(),
+                     errno);
+    }
+
+    // dbm_store or dbm_delete of key (val null) as one update: 0, or the
+    // errno of its failure, the update undone. A key that is not there is
+    // no failure of a delete.
+    int update(datum key, const datum* val) {
+        keepBefore();
+        errno = 0;
+        int rc = val ? dbm_store(db, key, *val, DBM_REPLACE) : dbm_delete(db, key);
+        int e = errno ? errno : EIO;
+        bool failed = gdbm_needs_recovery(db->file) || (rc != 0 && (val || dbm_error(db)));
+        if (!failed) return 0;
+        undoFailedUpdate();
+        dbm_clearerr(db);
+        return e;
     }
 
     static void syncDirOf(const std::string& file) {
@@ -287,7 +378,7 @@ struct JobQueue::Impl {
         }
         for (const std::string& dk : drop) {
             datum key = {(char*)dk.data(), (int)dk.size()};
-            (void)dbm_delete(db, key);
+            if (update(key, nullptr) != 0) break;   // the rebuild after the load leaves them out
         }
         if (!drop.empty()) (void)gdbm_sync(db->file);
         nextNumber = storedNext > 0 ? storedNext : 1;
@@ -323,10 +414,7 @@ struct JobQueue::Impl {
         putBe32(&v[8], recordCrc(dk, &v[12], v.size() - 12));
         datum key = {(char*)dk.data(), (int)dk.size()};
         datum val = {(char*)v.data(), (int)v.size()};
-        errno = 0;
-        if (dbm_store(db, key, val, DBM_REPLACE) != 0) {
-            int e = errno ? errno : EIO;
-            dbm_clearerr(db);
+        if (int e = update(key, &val)) {
             fail(fn, e);
             return -1;
         }
@@ -345,9 +433,8 @@ struct JobQueue::Impl {
     void dropOld(const std::string& old, const std::string& ukey, const char* fn) {
         if (old.empty() || !db) return;
         datum ok = {(char*)old.data(), (int)old.size()};
-        if (dbm_delete(db, ok) != 0) {
+        if (update(ok, nullptr) != 0) {
             // Left for the next open, which keeps the newer version.
-            dbm_clearerr(db);
             dprintfx(D_FULLDEBUG, 0, "%s: old version of %s not removed from %s\n", fn, showKey(ukey).c_str(),
                      path.c_str());
         }
@@ -365,11 +452,9 @@ struct JobQueue::Impl {
             }
             syncing = true;
             uint64_t target = writeSeq;
-            errno = 0;
-            int rc = gdbm_sync(db->file);
-            int e = errno ? errno : EIO;
+            int e = syncDb();
             syncing = false;
-            if (rc != 0) {
+            if (e != 0) {
                 failedSeq = target;
                 fail(fn, e);
             } else {
@@ -417,10 +502,7 @@ struct JobQueue::Impl {
         if (!db) { fail(fn, EBADF); return -1; }
         std::string dk = diskKey(ukey, it->second.version);
         datum key = {(char*)dk.data(), (int)dk.size()};
-        errno = 0;
-        if (dbm_delete(db, key) != 0 && dbm_error(db)) {
-            int e = errno ? errno : EIO;
-            dbm_clearerr(db);
+        if (int e = update(key, nullptr)) {
             fail(fn, e);
             return -1;
         }
@@ -504,7 +586,13 @@ struct JobQueue::Impl {
                 return -1;
             }
         }
-        if (gdbm_sync(nd->file) != 0) { int e = errno ? errno : EIO; cleanup(); fail(fn, e); return -1; }
+        errno = 0;
+        if (gdbm_sync(nd->file) != 0 || gdbm_needs_recovery(nd->file)) {
+            int e = errno ? errno : EIO;
+            cleanup();
+            fail(fn, e);
+            return -1;
+        }
         dbm_close(nd);
         nd = nullptr;
         closeDb();

@@ -22,7 +22,10 @@
 // the old or the new version whole.
 //
 // Failures: a write the file system refuses (a full disk) or a sync that
-// does not complete leaves the dbm file refusing every later access. The
+// does not complete leaves the dbm file refusing every later access. An
+// update of the file that failed is undone before the call returns (the
+// file's header and directory are put back as they were), so the records
+// stored before it stay in the file, for this run and the next. The
 // store then gets going again by itself: the next call makes a synced
 // probe write beside the store and, when that works, opens the file
 // again, indexes what is on disk and rebuilds it, as at open. Until that

@@ -359,7 +359,12 @@ TEST_F(JobQueueTest, FailedWriteIsReportedAsFailure) {
         if (q.error()) _exit(10);
         struct stat st;
         stat((path + ".pag").c_str(), &st);
-        struct rlimit rl = {(rlim_t)st.st_size, (rlim_t)st.st_size};
+        // Only the soft limit: raising a hard limit again needs a privilege
+        // the test may not have.
+        struct rlimit rl;
+        getrlimit(RLIMIT_FSIZE, &rl);
+        rlim_t hard = rl.rlim_max;
+        rl.rlim_cur = (rlim_t)st.st_size;
         setrlimit(RLIMIT_FSIZE, &rl);
         std::string big(200000, 'b');
         errno = 0;
@@ -369,8 +374,8 @@ TEST_F(JobQueueTest, FailedWriteIsReportedAsFailure) {
         if (JobQueue::err.empty()) _exit(13);
         if (q.error() != 1 && q.error() != 0) _exit(14);
         // Once the file may grow again the store works again.
-        struct rlimit open = {RLIM_INFINITY, RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &open);
+        struct rlimit open = {hard, hard};
+        if (setrlimit(RLIMIT_FSIZE, &open) != 0) _exit(18);
         if (q.error() != 0) _exit(15);
         if (q.storeJob(3, D("after")) != 0) _exit(16);
         _exit(0);

@@ -1,6 +1,10 @@
 // A spool store on a file system that fills up: every write that cannot be
 // made fails and says so, nothing reported stored is lost, and once space
 // is freed the store works again by itself, without being reopened.
+// The write that finds the disk full may be the one that splits a bucket
+// of the dbm file: the directory then names two new buckets that were
+// never written in place of the one holding the earlier records, unless
+// the store undoes the update that failed.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -62,9 +66,19 @@ public:
         ::close(fd);
         return n;
     }
+    // Fills what is left but the given number of 4 KiB pages.
+    bool fillLeaving(const std::string& name, int pages) {
+        long long n = fill(name);
+        long long keep = n - 4096LL * pages;
+        return n >= 0 && truncate((dir + "/" + name).c_str(), keep > 0 ? keep : 0) == 0;
+    }
     std::string dir, why;
     bool mounted = false;
 };
+
+void collectText(void* a, const char* id, const datum& bytes) {
+    (*(std::map<std::string, std::string>*)a)[id] = std::string(bytes.dptr, bytes.dsize);
+}
 
 TEST(JobQueueFullDisk, StoreWorksAgainOnceSpaceIsFreedAndLosesNothingItReported) {
     SmallFileSystem fs(512);
@@ -121,6 +135,59 @@ TEST(JobQueueFullDisk, StoreWorksAgainOnceSpaceIsFreedAndLosesNothingItReported)
     again.scanJobs(collect, &seen);
     for (auto& kv : stored) EXPECT_EQ(seen[kv.first], kv.second) << kv.first;
     EXPECT_GT(again.getCluster(), n);
+}
+
+// Reservations are written until one finds the disk full, with the disk
+// left with a different number of free pages in each case, so that the
+// failing write comes at every point of the file's growth (a new record,
+// a bucket split, a doubled directory); the record sizes are those of a
+// small and of a large reservation. Every write answered 0 is there once
+// space is back: in the store that took writes again, and after a
+// restart.
+TEST(JobQueueFullDisk, EveryReservationAnsweredStoredSurvivesTheWriteThatFoundTheDiskFull) {
+    struct Case {
+        int bytes;   // size of one record
+        int pages;   // free pages left when the reservations start
+    };
+    std::vector<Case> cases;
+    for (int bytes : {200, 700})
+        for (int pages = 0; pages <= 40; pages++) cases.push_back({bytes, pages});
+    for (const Case& k : cases) {
+        SCOPED_TRACE("record size " + std::to_string(k.bytes) + ", free pages " + std::to_string(k.pages));
+        SmallFileSystem fs(1024);
+        if (!fs.mounted) GTEST_SKIP() << fs.why;
+        std::string path = fs.dir + "/reservation_queue";
+        std::map<std::string, std::string> stored;
+        {
+            ReservationQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+            ASSERT_EQ(q.error(), 0) << JobQueue::err.chars();
+            ASSERT_TRUE(fs.fillLeaving("filler", k.pages));
+            std::string pad(k.bytes, 'r');
+            bool full = false;
+            for (int n = 100; n < 3000 && !full; n++) {
+                std::string id = "vm." + std::to_string(n) + ".r";
+                std::string body = id + ":" + pad;
+                if (q.storeReservation(id.c_str(), D(body)) == 0) stored[id] = body;
+                else full = true;
+            }
+            ASSERT_TRUE(full) << "the file system never filled";
+            ASSERT_EQ(q.error(), 1);
+
+            ASSERT_EQ(unlink((fs.dir + "/filler").c_str()), 0);
+            ASSERT_EQ(q.error(), 0) << JobQueue::err.chars();
+            std::map<std::string, std::string> seen;
+            EXPECT_EQ(q.scanReservations(collectText, &seen), (int)stored.size());
+            for (auto& kv : stored) ASSERT_EQ(seen[kv.first], kv.second) << kv.first;
+            // The write that failed is done again.
+            ASSERT_EQ(q.storeReservation("vm.redo.r", D("redo")), 0) << JobQueue::err.chars();
+            stored["vm.redo.r"] = "redo";
+        }
+        ReservationQueue again(path.c_str(), O_RDWR, 0660, nullptr, nullptr);
+        ASSERT_EQ(again.error(), 0) << JobQueue::err.chars();
+        std::map<std::string, std::string> seen;
+        EXPECT_EQ(again.scanReservations(collectText, &seen), (int)stored.size());
+        for (auto& kv : stored) ASSERT_EQ(seen[kv.first], kv.second) << kv.first;
+    }
 }
 
 }  // namespace
