@@ -85,20 +85,36 @@ void resume_clock(StartdStep* s, TimeDelayQueue& q, int bit, int now, int& expir
     dprintfx(D_CKPT, 0, "Ckpt %s timer resumed for step %s, %s left = %d.\n", what, s->id().chars(), what, left);
 }
 
-// A checkpoint time limit has passed for the entry's step.
-int ckpt_limit_passed(TimeDelayQueue& q, Context* entry, int bit, const char* kind)
+// A checkpoint time limit has passed for the entry's step: the exceeded
+// limit goes to the step's starter as a job limit of kind type (for a
+// parallel interactive step of the checkpoint product the soft one aborts
+// the checkpoint at the master instead; StartdStep::redline_cpu decides).
+// The clock runs once per checkpoint: the entry is not filed again.
+int ckpt_limit_passed(TimeDelayQueue& q, Context* entry, int bit, int type)
 {
     StartdStep* s = ckpt_entry_step(entry);
     if (s == nullptr)
         return 0;
-    entry->get_ref("ckpt_limit_passed");
     s->stepLock.p();
+    // Taken off the queue after it fell due (the checkpoint ended, or the
+    // step was stopped and its clock suspended): nothing passed.
+    if (!(s->_ckpt_filed & bit)) {
+        s->stepLock.v();
+        return 0;
+    }
+    entry->get_ref("ckpt_limit_passed");
     unfile_entry(s, q, bit);
+    KwLimit limit(s->_ckpt_time_limit.resourceCode);
+    limit.hard = s->_ckpt_time_limit.hard;
+    limit.soft = s->_ckpt_time_limit.soft;
+    limit.setLabels();
+    const int running = s->ckptRunning && !s->isTerminated();
     s->stepLock.v();
-    dprintfx(D_ALWAYS, 0,
-             "%s The %s checkpoint time limit has passed; enforcing it (the checkpoint abort order) is not built, "
-             "the checkpoint goes on.\n",
-             s->id().chars(), kind);
+    if (running) {
+        const bool hard = type == StarterTable::LIMIT_CKPT_HARD;
+        const long long value = static_cast<int32_t>(hard ? limit.hard : limit.soft);
+        s->redline_cpu(type, "CHECKPOINT TIME", value, limit);
+    }
     entry->rel_ref("ckpt_limit_passed");
     return 0;
 }
@@ -185,9 +201,15 @@ int CkptIntervalQueue::process(Context* entry)
     return 0;
 }
 
-int CkptSoftLimitQueue::process(Context* entry) { return ckpt_limit_passed(*this, entry, FILED_SOFT, "soft"); }
+int CkptSoftLimitQueue::process(Context* entry)
+{
+    return ckpt_limit_passed(*this, entry, FILED_SOFT, StarterTable::LIMIT_CKPT_SOFT);
+}
 
-int CkptHardLimitQueue::process(Context* entry) { return ckpt_limit_passed(*this, entry, FILED_HARD, "hard"); }
+int CkptHardLimitQueue::process(Context* entry)
+{
+    return ckpt_limit_passed(*this, entry, FILED_HARD, StarterTable::LIMIT_CKPT_HARD);
+}
 
 // ---------------------------------------------------------------- the step's clocks
 

@@ -437,8 +437,13 @@ TEST(CkptOrders, TheSoftLimitOfAnInteractiveProductStepAbortsAtTheMaster)
     s.step->replikonId = "rk.11";
     s.step->peHost = "127.0.0.1";
     s.step->_starter_pid = 0x7ffffff0;   // present, never reached
-    KwLimit limit(KwLimit::CKPT_TIME);
-    s.step->redline_cpu(StarterTable::LIMIT_CKPT_SOFT, "CHECKPOINT TIME", 300, limit);
+    // The soft clock of a running step's checkpoint falls due.
+    s.step->_status.state(Status::RUNNING);
+    s.step->ckptRunning = 1;
+    s.step->startCkptTimers();
+    ASSERT_NE(0, s.step->_ckpt_filed);
+    ckpt_soft_limit_queue().process(s.job);
+    EXPECT_EQ(1, log.count("exceeded the CHECKPOINT TIME limit of 300"));
     EXPECT_EQ(1, log.count("Sending CKPT_ABORT order for step h.11.0 to master on 127.0.0.1."));
     ASSERT_TRUE(wait_for([&] { return !master.requests().empty(); }, 10000));
     FakeDaemon::Request r = master.requests()[0];
@@ -457,6 +462,14 @@ TEST(CkptOrders, TheSoftLimitOfAnInteractiveProductStepAbortsAtTheMaster)
     EXPECT_EQ(300, p->limits.soft);
     EXPECT_EQ(1, ckptSealMatches(p));
     EXPECT_EQ(0, log.count("limit order did not reach the starter"));
+    // A clock the checkpoint's end took off its queue after it fell due
+    // passes nothing: no second abort.
+    s.step->startCkptTimers();
+    s.step->stopCkptTimers();
+    ckpt_soft_limit_queue().process(s.job);
+    ckpt_hard_limit_queue().process(s.job);
+    EXPECT_EQ(1, log.count("Sending CKPT_ABORT order"));
+    EXPECT_EQ(1, log.count("exceeded the CHECKPOINT TIME limit"));
     s.step->_starter_pid = 0;
     Startd::theStartd = nullptr;
 }
