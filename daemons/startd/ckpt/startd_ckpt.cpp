@@ -158,6 +158,13 @@ void StartdCkptParms::ckptOrderFailure()
         StarterTable::release(s);
         return;
     }
+    if (orderType == CKPT_ABORT) {
+        // The checkpoint it was to abort runs on where it runs, and its end
+        // still comes: the step stays checkpointing.
+        dprintfx(D_ALWAYS, 0, "%s Checkpoint abort order not delivered; the checkpoint goes on.\n", stepId.chars());
+        StarterTable::release(s);
+        return;
+    }
     s->stepLock.p();
     const int master = is_replikon(s) && is_interactive(s);
     string msg;

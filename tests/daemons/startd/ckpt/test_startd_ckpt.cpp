@@ -407,6 +407,17 @@ TEST(CkptOrders, AnUndeliveredOrderLeavesTheStepFreeForTheNextOne)
     EXPECT_EQ(-1, s.step->_ckpt_reply_port);
     EXPECT_EQ(1, log.count("2512-839 Request to checkpoint job step h.9.0 failed because the checkpoint order cannot be sent to the Starter on node"));
     EXPECT_EQ(1, log.count("Unable to send CkptUpdate transaction (CKPT_START_FAILED): no job queue daemon host."));
+    // An abort that is not delivered leaves the checkpoint it was to abort
+    // running: its end still comes.
+    s.step->ckptRunning = 1;
+    s.step->_ckpt_reply_port = 4001;
+    p->orderType = CkptParms::CKPT_ABORT;
+    p->sendToStarter(s.step);
+    EXPECT_EQ(1, s.step->ckptRunning);
+    EXPECT_EQ(4001, s.step->_ckpt_reply_port);
+    EXPECT_EQ(1, log.count("h.9.0 Checkpoint abort order not delivered; the checkpoint goes on."));
+    EXPECT_EQ(1, log.count("2512-839"));
+    s.step->ckptRunning = 0;
     p->rel_ref("test");
     d.starter_table.removeEntry(s.step);
     Startd::theStartd = nullptr;
