@@ -369,6 +369,14 @@ void SpoolAcrossMachines::moveRunningIdleAndHeld(bool endsFirst)
     }
     std::string onM1 = cluster.run(1, "kwq -x -h m1", user).out;
     for (const std::string& j : {idle, held}) {
+        // When the running step ended first, m3 is free as soon as m1 holds
+        // the idle job: it may have run and ended under m1 before these
+        // queries, and then its history record on m1 shows it was there.
+        if (endsFirst && j == idle && (stepLines(q, j).empty() || stepLines(onM1, j).empty())) {
+            EXPECT_TRUE(wait_for([&] { return records(historyPath(1), idle).size() == 1; }, kJobMs, kStep))
+                << j << "\n" << q << onM1 << join(records(historyPath(1)));
+            continue;
+        }
         EXPECT_EQ(stepLines(q, j).size(), 1u) << j << "\n" << q;
         EXPECT_EQ(stepLines(onM1, j).size(), 1u) << j << "\n" << onM1;
     }
