@@ -166,7 +166,7 @@ void StartdCkptParms::ckptOrderFailure()
         return;
     }
     s->stepLock.p();
-    const int master = is_replikon(s) && is_interactive(s);
+    const int master = StartdReplikonCkptParms::viaMaster(s);
     string msg;
     dprintfToBuf(msg, 0x82, 6, 14,
                  "%1$s: 2512-839 Request to checkpoint job step %2$s failed because the checkpoint order cannot be "
@@ -239,6 +239,8 @@ void StartdReplikonCkptParms::ckptOrderFailure()
     if (order != nullptr)
         order->ckptOrderFailure();
 }
+
+int StartdReplikonCkptParms::viaMaster(StartdStep* s) { return is_replikon(s) && is_interactive(s); }
 
 void StartdReplikonCkptParms::sendToMaster()
 {
@@ -357,7 +359,7 @@ void StartdCkptOrderInboundTransaction::do_command()
     // An order for the master is built from the step under its lock.
     StartdReplikonCkptParms* r = nullptr;
     if (passOn) {
-        if (is_replikon(s) && is_interactive(s)) {
+        if (StartdReplikonCkptParms::viaMaster(s)) {
             r = new StartdReplikonCkptParms(s, p);
             r->get_ref(fn);
         }

@@ -61,6 +61,9 @@ public:
     // step's parallel-environment host, with its log line. Called without
     // the step's lock: an order that cannot be queued fails at once.
     void sendToMaster();
+    // Whether the step's checkpoints go through the master of its host: an
+    // interactive job's step checkpointed through the product.
+    static int viaMaster(StartdStep* s);
     // The step's checkpoint file as a full path: relative ones are taken
     // from the step's initial working directory.
     static string ckptFilePath(const StepVars* v);

@@ -949,10 +949,8 @@ void StartdStep::redline_cpu(int type, const char* name, long long value, KwLimi
         // checkpointed by the master of its parallel-environment host, not
         // by its starter: that master aborts the checkpoint.
         stepLock.p();
-        StepVars* v = stepVars();
         StartdReplikonCkptParms* p = nullptr;
-        if (mode == Step::PARALLEL && job() != nullptr && job()->isInteractive() && v != nullptr &&
-            (v->flags & StepVars::REPLIKON)) {
+        if (mode == Step::PARALLEL && StartdReplikonCkptParms::viaMaster(this)) {
             p = new StartdReplikonCkptParms(this, nullptr);
             p->get_ref("StartdStep::redline_cpu");
         }
