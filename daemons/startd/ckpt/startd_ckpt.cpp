@@ -1,6 +1,9 @@
 #include "ckpt/startd_ckpt.h"
 
+#include <netdb.h>
 #include <signal.h>
+#include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -10,6 +13,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/jcf/jcf_text.h"
+#include "kwapi/net/net_process.h"
 #include "kwapi/trans/machine_queue.h"
 #include "protocol/startd_job_cmd.h"
 #include "protocol/startd_job_start_order.h"
@@ -242,8 +246,43 @@ void StartdReplikonCkptParms::ckptOrderFailure()
 
 int StartdReplikonCkptParms::viaMaster(StartdStep* s) { return is_replikon(s) && is_interactive(s); }
 
+int StartdReplikonCkptParms::onThisMachine(const char* host)
+{
+    if (host == nullptr || *host == '\0')
+        return 0;
+    if (strcasecmp(host, "localhost") == 0 || strcasecmp(host, "localhost.localdomain") == 0)
+        return 1;
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && Machine::namesHost(host, d->hostName()))
+        return 1;
+    // A loopback address names this machine whatever its name.
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    struct addrinfo* res = nullptr;
+    int loopback = 0;
+    if (getaddrinfo(host, nullptr, &hints, &res) == 0) {
+        for (struct addrinfo* a = res; a != nullptr && !loopback; a = a->ai_next)
+            loopback = NetProcess::isLoopback(a->ai_addr);
+        freeaddrinfo(res);
+    }
+    return loopback;
+}
+
 void StartdReplikonCkptParms::sendToMaster()
 {
+    // A master takes checkpoint orders only from the execution daemon of
+    // its own machine: one on another machine would refuse this order
+    // without a report, and the step would stay checkpointing.
+    if (!onThisMachine(peHost.chars())) {
+        dprintfx(D_ALWAYS, 0,
+                 "%s Checkpoint order (%s) not sent: the master on %s takes orders only from its own machine.\n",
+                 stepId.chars(), typeName(), peHost.chars());
+        ckptOrderFailure();
+        return;
+    }
     Machine* named = Machine::get_machine(peHost.chars());
     KwMachine* m = dynamic_cast<KwMachine*>(named);
     const char* host = named != nullptr ? named->name.chars() : peHost.chars();

@@ -61,6 +61,8 @@ public:
     // step's parallel-environment host, with its log line. Called without
     // the step's lock: an order that cannot be queued fails at once.
     void sendToMaster();
+    // Whether host (a name or an address) is this execution daemon's machine.
+    static int onThisMachine(const char* host);
     // Whether the step's checkpoints go through the master of its host: an
     // interactive job's step checkpointed through the product.
     static int viaMaster(StartdStep* s);

@@ -255,6 +255,17 @@ protected:
         d->start();
         ASSERT_TRUE(d->listening()) << d->report();
     }
+    // A fake master on a loopback port of its own hears the orders; the
+    // daemon starts with that port as its master's and the given states.
+    void startWithMaster(const std::string& states)
+    {
+        const int masterPort = free_loopback_port();
+        masterOrders = &orders;
+        master.reset(new FakeMaster(masterPort));
+        ASSERT_EQ(master->startStreamConnectionThread(), 0);
+        ASSERT_TRUE(wait_for([&] { return can_connect_loopback(masterPort); }, 10000));
+        start(states, {}, {{"MASTER_STREAM_PORT", std::to_string(masterPort)}});
+    }
     bool starterSaid(const std::string& line, int ms = 15000)
     {
         return wait_for([&] { return read_file(starterLog).find(line + "\n") != std::string::npos; }, ms, 10);
@@ -337,12 +348,7 @@ TEST_F(StartdCkpt, AReportFromAProcessThatIsNotTheStepsStarterIsNotHeard)
 // move the step's clocks, but it never asks for a checkpoint.
 TEST_F(StartdCkpt, AnInteractiveProductStepsOrderGoesToTheMasterOfItsHost)
 {
-    const int masterPort = free_loopback_port();
-    masterOrders = &orders;
-    master.reset(new FakeMaster(masterPort));
-    ASSERT_EQ(master->startStreamConnectionThread(), 0);
-    ASSERT_TRUE(wait_for([&] { return can_connect_loopback(masterPort); }, 10000));
-    start("2 4 -60000 11", {}, {{"MASTER_STREAM_PORT", std::to_string(masterPort)}});
+    startWithMaster("2 4 -60000 11");
     ASSERT_FALSE(HasFailure());
     start_primary_step("node1.51", "node1.51.0", d->streamPort, d->scheddPort, product_step);
     ASSERT_TRUE(starterSaid("status 4 ack 1")) << d->report();
@@ -411,6 +417,38 @@ TEST_F(StartdCkpt, AnOrderNoMasterTakesIsReportedAndFreesTheStep)
     }
     EXPECT_EQ(0, heard.count("pending or already in"));
     EXPECT_EQ(2, heard.count("node1.52.0 CKPT_START_FAILED"));
+}
+
+// A step whose parallel-environment host is another machine: that
+// machine's master takes orders only from its own execution daemon and
+// would drop this one unreported, so the order fails here at once, with
+// nothing sent, and the step is free for the next order.
+void product_step_elsewhere(Job* job, Step* st)
+{
+    product_step(job, st);
+    st->peHost = "127.0.0.9";
+}
+
+TEST_F(StartdCkpt, AnOrderForAStepWhoseHostIsAnotherMachineFailsAtOnce)
+{
+    startWithMaster("2 4 -60000 11");
+    ASSERT_FALSE(HasFailure());
+    start_primary_step("node1.53", "node1.53.0", d->streamPort, d->scheddPort, product_step_elsewhere);
+    ASSERT_TRUE(starterSaid("status 4 ack 1")) << d->report();
+    const std::string failed = "2512-839 Request to checkpoint job step node1.53.0 failed because the checkpoint "
+                               "order cannot be sent to the Vorax_master daemon on node 127.0.0.9.";
+    for (int n = 1; n <= 2; n++) {
+        send_ckpt_order(d->streamPort, "node1.53.0", CkptParms::CKPT_DEFAULT);
+        EXPECT_TRUE(wait_for([&] { return heard.count(failed) == n; }, 20000)) << n << d->report();
+    }
+    EXPECT_NE(d->logText().find("node1.53.0 Checkpoint order (CKPT) not sent: the master on 127.0.0.9 takes "
+                                "orders only from its own machine."),
+              std::string::npos)
+        << d->report();
+    EXPECT_EQ(d->logText().find("Send CkptOrder to Vorax_master on 127.0.0.9"), std::string::npos)
+        << d->report();
+    EXPECT_EQ(0, heard.count("pending or already in"));
+    EXPECT_EQ(0, static_cast<int>(orders.size()));
 }
 
 }  // namespace
