@@ -191,6 +191,8 @@ void MasterCkptOrderInboundTransaction::do_command()
     int line = 0;
     // A report can go back only once the step and its machine are known.
     int reportable = 0;
+    // Whether this order is in the list of orders in flight.
+    int listed = 0;
     if (receiveData(parms) != 0) {
         reason = "Unable to receive CkptParms object.";
         line = __LINE__;
@@ -211,6 +213,14 @@ void MasterCkptOrderInboundTransaction::do_command()
             dprintfx(D_ALWAYS, 0, "CKPT: CkptOrder from %s refused: only root's execution daemon orders checkpoints here.\n",
                      stream->identity().getIdentity());
             local = 0;
+        }
+        if (local && parms->orderType != CkptParms::CKPT_ABORT) {
+            // Listed before the checks below (the user's look-up can take
+            // a while): an abort that comes after this order finds it,
+            // listed helper or not.
+            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            m->ckptOrdersInFlight.push_back({this, parms->stepId, 0, 0});
+            listed = 1;
         }
         if (!local) {
             reason = "Unable to receive requesting machine.";
@@ -277,12 +287,6 @@ void MasterCkptOrderInboundTransaction::do_command()
             queueUpdate(update, kStartReport, nullptr);
             int refs = get_ref(fn);
             dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, refs);
-            {
-                // Entered before the thread starts: an abort that comes
-                // after this order finds it, listed helper or not.
-                std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
-                m->ckptOrdersInFlight.push_back({this, parms->stepId, 0, 0});
-            }
             try {
                 std::thread(&MasterCkptOrderInboundTransaction::ckptProcessThread, this).detach();
                 dprintfx(D_THREAD, 0, "%s: Allocated new thread for step %s\n", fn, parms->stepId.chars());
@@ -310,6 +314,10 @@ void MasterCkptOrderInboundTransaction::do_command()
             }
         }
     } else {
+        if (listed) {
+            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            leaveInFlight(m, this);
+        }
         string msg;
         dprintfToBuf(msg, 0x82, 6, 30,
                      "%1$s: 2512-753 Checkpoint of job step %2$s failed due to an internal error (\"%3$s\", File: "

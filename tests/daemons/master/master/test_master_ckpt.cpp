@@ -364,6 +364,10 @@ TEST_F(MasterCkptOrders, RefusedOrdersRunNothing)
         } else if (c.type != 6) {
             EXPECT_EQ(log->count("CKPT: CkptOrder: Unable to send CkptUpdate to Startd."), 1);
         }
+        // An order is listed in flight before its user is looked up; a
+        // refused one leaves no entry an abort could later mark.
+        std::shared_lock<std::shared_mutex> g(master->userProcessListLock);
+        EXPECT_TRUE(master->ckptOrdersInFlight.empty());
     }
     EXPECT_EQ(access((dir + "/out/args").c_str(), F_OK), -1) << "no helper ran";
 }
