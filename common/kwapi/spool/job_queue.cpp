@@ -25,6 +25,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -143,6 +144,60 @@ struct JobQueue::Impl {
     bool syncing = false;
     uint64_t failedSeq = 0;   // writes up to here were in a failed sync
     std::condition_variable_any syncDone;
+    // Committers on their way in (from before they wait for mu until their
+    // records are written): a sync about to start waits for them, a few
+    // milliseconds at most, so that their writes share it with the ones
+    // before. Without this a commit that queued for mu behind a sync
+    // would only write once that sync was done, and every commit of
+    // concurrent callers would get a sync of its own. enterMu is taken
+    // after mu or alone, never before it.
+    std::mutex enterMu;
+    std::condition_variable entered;
+    int entering = 0;
+    enum { GROUP_WAIT_MS = 2 };
+
+    // One committer's stay among those on their way in; left once its
+    // records are written (before it waits for the sync), or on its way
+    // out otherwise.
+    class Entering {
+    public:
+        explicit Entering(Impl* i) : impl(i) {
+            std::lock_guard<std::mutex> g(impl->enterMu);
+            impl->entering++;
+        }
+        ~Entering() { leave(); }
+        void leave() {
+            if (left) return;
+            left = true;
+            {
+                std::lock_guard<std::mutex> g(impl->enterMu);
+                impl->entering--;
+            }
+            impl->entered.notify_all();
+        }
+        Entering(const Entering&) = delete;
+        Entering& operator=(const Entering&) = delete;
+
+    private:
+        Impl* impl;
+        bool left = false;
+    };
+
+    // Lets the committers on their way in write before the sync starts:
+    // mu is given up meanwhile (the caller holds it once), as a wait for
+    // a running sync gives it up.
+    void admitEntering(std::unique_lock<std::recursive_mutex>& lk) {
+        {
+            std::lock_guard<std::mutex> g(enterMu);
+            if (entering == 0) return;
+        }
+        lk.unlock();
+        {
+            std::unique_lock<std::mutex> g(enterMu);
+            entered.wait_for(g, std::chrono::milliseconds(GROUP_WAIT_MS), [&] { return entering == 0; });
+        }
+        lk.lock();
+    }
 
     void setErr(const char* what, int e) {
         string t;
@@ -451,8 +506,10 @@ struct JobQueue::Impl {
                 continue;
             }
             syncing = true;
+            admitEntering(lk);
             uint64_t target = writeSeq;
-            int e = syncDb();
+            // The store may have been closed after a failure meanwhile.
+            int e = db ? syncDb() : EBADF;
             syncing = false;
             if (e != 0) {
                 failedSeq = target;
@@ -789,12 +846,13 @@ struct JobQueue::Impl {
 
     // The counter's advance as part of a group commit: durable when commit
     // returns, sharing the sync with concurrent commits.
-    int commitCounter(std::unique_lock<std::recursive_mutex>& lk, int next, const char* fn) {
+    int commitCounter(std::unique_lock<std::recursive_mutex>& lk, int next, const char* fn, Entering& in) {
         unsigned char b[4];
         putBe32(b, (uint32_t)next);
         std::string old;
         if (write(META_CLUSTER, b, 4, fn, &old) != 0) return -1;
         uint64_t seq = ++writeSeq;
+        in.leave();
         if (commit(lk, seq, fn) != 0) return -1;
         dropOld(old, META_CLUSTER, fn);
         return 0;
@@ -837,6 +895,7 @@ int JobQueue::error() {
 Semaphore& JobQueue::storeLock() { return impl->lock; }
 
 int JobQueue::getCluster() {
+    Impl::Entering in(impl);
     std::unique_lock<std::recursive_mutex> lk(impl->mu);
     if (impl->usable("getCluster", true) != 0) return -1;
     int n = impl->nextNumber > 0 ? impl->nextNumber : 1;
@@ -849,7 +908,7 @@ int JobQueue::getCluster() {
     // is on disk.
     int prev = impl->nextNumber;
     impl->nextNumber = next;
-    if (impl->commitCounter(lk, next, "getCluster") != 0) {
+    if (impl->commitCounter(lk, next, "getCluster", in) != 0) {
         if (impl->nextNumber == next) impl->nextNumber = prev;
         return -1;
     }
@@ -884,6 +943,7 @@ int JobQueue::clearJobQueueKey(int n) {
 
 int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps) {
     const char* fn = "store";
+    Impl::Entering in(impl);
     std::unique_lock<std::recursive_mutex> lk(impl->mu);
     if (impl->usable(fn, true) != 0) return -1;
     std::vector<std::pair<std::string, std::string>> olds;   // (old disk key, record key)
@@ -898,6 +958,7 @@ int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std:
         olds.emplace_back(old, sk);
     }
     uint64_t seq = ++impl->writeSeq;
+    in.leave();
     if (impl->commit(lk, seq, fn) != 0) return -1;
     for (const auto& o : olds) impl->dropOld(o.first, o.second, fn);
     return 0;
