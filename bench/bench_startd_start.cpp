@@ -1,7 +1,7 @@
 // What the execution daemon's start path costs on disk: for each start
-// order, the acceptance of its step (the status file made, the step's
-// records and its pending state written, the usage file) and the record of
-// its starter (records 6 and 30), as StartdStep::accept_start_job_request
+// order, the acceptance of its step (the status file made with the step's
+// records and its pending state in one write) and the record of its
+// starter (records 6 and 30), as StartdStep::accept_start_job_request
 // and StarterTable::recordStarter do them. "threads:1" is one start after
 // the other; "threads:4" four at once, as the daemon's four start queues run
 // them. "Busy" runs the same beside a background writer that writes and

@@ -127,10 +127,15 @@ void StatusFile::setName(const char* name)
 
 int StatusFile::create()
 {
+    RecordFile::Records none;
+    return create(none);
+}
+
+int StatusFile::create(const RecordFile::Records& recs)
+{
     RootAccess root;
     std::string w;
-    RecordFile::Records none;
-    int rc = file.store(none, 1, w);
+    int rc = file.store(recs, 1, w);
     if (rc < 0) {
         why = w.c_str();
         dprintfx(D_ALWAYS, 0, "StatusFile: %s\n", w.c_str());
@@ -306,21 +311,28 @@ int StatusFile::saveStarter(int pid, long long startTime)
     return OK;
 }
 
+void StatusFile::statusRecords(const Status& s, RecordFile::Records& recs)
+{
+    RecordFile::Value msgs;
+    msgs.type = RecordFile::T_LIST;
+    for (int i = 0; i < s.messages.size(); i++) RecordFile::listAppend(msgs, s.messages[i].chars());
+    recs[STATE] = RecordFile::intValue(s.stateValue);
+    recs[EXIT_STATUS] = RecordFile::intValue(s.exitValue);
+    recs[MESSAGE_LEVEL] = RecordFile::intValue(s.messageLevel);
+    recs[MESSAGES] = msgs;
+    recs[STARTER_USAGE] = usage_value(s.starterUsage);
+    recs[STEP_USAGE] = usage_value(s.stepUsage);
+}
+
 int StatusFile::saveStatus(const Status& s)
 {
     RootAccess root;
     std::string w;
-    RecordFile::Value msgs;
-    msgs.type = RecordFile::T_LIST;
-    for (int i = 0; i < s.messages.size(); i++) RecordFile::listAppend(msgs, s.messages[i].chars());
+    RecordFile::Records own;
+    statusRecords(s, own);
     int rc = file.update(
         [&](RecordFile::Records& recs) {
-            recs[STATE] = RecordFile::intValue(s.stateValue);
-            recs[EXIT_STATUS] = RecordFile::intValue(s.exitValue);
-            recs[MESSAGE_LEVEL] = RecordFile::intValue(s.messageLevel);
-            recs[MESSAGES] = msgs;
-            recs[STARTER_USAGE] = usage_value(s.starterUsage);
-            recs[STEP_USAGE] = usage_value(s.stepUsage);
+            for (const auto& r : own) recs[r.first] = r.second;
         },
         0, w);
     if (rc != 0) {

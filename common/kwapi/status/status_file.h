@@ -89,7 +89,11 @@ public:
     int stepNumber() const { return step; }
     const string& fileName() const { return full; }
 
+    // Makes the file, empty or with the records given, in one write that
+    // never replaces a file of the name: a crash leaves no file or the
+    // whole one, synced with its directory before create returns.
     int create();
+    int create(const RecordFile::Records& recs);
     int save(int code, const int* v);
     int save(int code, const long long* v);
     int save(int code, const string* v);
@@ -113,7 +117,9 @@ public:
 
     // The Status's own records (state, exit status, message level,
     // messages, starter and step usage) in one write; the same back.
+    // statusRecords puts them in recs, for a write of the caller's.
     int saveStatus(const Status& s);
+    static void statusRecords(const Status& s, RecordFile::Records& recs);
     int restoreStatus(Status& s);
 
     int fileExists() const { return file.exists(); }

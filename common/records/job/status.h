@@ -95,9 +95,14 @@ public:
     // Sets the state and, when the status has a status file, writes the
     // status records through it: 0, or 2 when they could not be written.
     int state(int s) {
+        setState(s);
+        return statusFile && fileHooks.write ? fileHooks.write(statusFile, *this) : 0;
+    }
+    // Sets the state alone, for a caller whose own write of the status
+    // file carries the status records.
+    void setState(int s) {
         old_state = stateValue;
         __atomic_store_n(&stateValue, s, __ATOMIC_RELAXED);
-        return statusFile && fileHooks.write ? fileHooks.write(statusFile, *this) : 0;
     }
     // Reads the state, messages and usage back from the status file: 0,
     // or non-zero (2 without a status file).

@@ -472,6 +472,12 @@ int StartdStep::saveToFile(int syncDir)
     if (_status_file == nullptr)
         return 2;
     RecordFile::Records recs;
+    stepRecords(recs);
+    return _status_file->saveRecords(recs, syncDir) == StatusFile::OK ? 0 : 2;
+}
+
+void StartdStep::stepRecords(RecordFile::Records& recs)
+{
     auto number = [&](int code, int v) { recs[static_cast<unsigned int>(code)] = RecordFile::intValue(v); };
     auto text = [&](int code, const string& v) {
         recs[static_cast<unsigned int>(code)] = RecordFile::textValue(v.chars());
@@ -492,7 +498,6 @@ int StartdStep::saveToFile(int syncDir)
     string children = childrenText();
     dprintfx(0x100000, 0, "The child list stored is %s.\n", children.chars());
     text(StatusFile::CHILDREN, children);
-    return _status_file->saveRecords(recs, syncDir) == StatusFile::OK ? 0 : 2;
 }
 
 int StartdStep::restoreFromFile()
@@ -1082,7 +1087,16 @@ int StartdStep::accept_start_job_request()
     if (d == nullptr || _status_file == nullptr)
         return 0;
     const int when = dispatchTime;
-    int rc = _status_file->create();
+    // The file is made whole: the step's records and its pending state in
+    // the one write that creates it (a temporary file synced, renamed where
+    // no file of the name is, the directory synced). A crash leaves no file
+    // (the order was never answered) or the accepted step; the answer goes
+    // only once the file is on disk. The state in memory follows the file.
+    RecordFile::Records recs;
+    stepRecords(recs);
+    StatusFile::statusRecords(_status, recs);
+    recs[StatusFile::STATE] = RecordFile::intValue(Status::PENDING);
+    int rc = _status_file->create(recs);
     if (rc == 1) {
         // The step is active here already; its status file is its own and
         // is not touched.
@@ -1132,14 +1146,13 @@ int StartdStep::accept_start_job_request()
                               "ignored.\n");
         return 2;
     }
-    // The step's records and its pending state: two writes, one sync of
-    // the directory (the second's) for both.
-    if (rc != 0 || saveToFile(0) == 2 || _status.state(Status::PENDING) == 2) {
+    if (rc != 0) {
         dprintfx(D_ALWAYS, 0, "JOB_START: %s can't to write status file, errno = %d\n", id().chars(), errno);
         delete_files();
         d->handleIOerror();
         return 0;
     }
+    _status.setState(Status::PENDING);
     if (alreadyTerminated()) {
         dprintfx(D_ALWAYS, 0, "Step %s (dispatched at %s) has already terminated on this node, start order is "
                               "ignored.\n",

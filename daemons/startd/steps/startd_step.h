@@ -18,6 +18,7 @@
 #include "foundation/containers/simple_vector.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/objects/attributed_list.h"
+#include "kwapi/status/record_file.h"
 #include "records/job/kw_limit.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
@@ -67,8 +68,10 @@ public:
     // -------- status files --------
     // The step's records in one write of its status file. 0 saved; 2 the
     // write failed. With syncDir 0 the directory is synced by the next
-    // write of the file (the start's state record follows at once).
+    // write of a file in it. stepRecords puts the same records in recs,
+    // for a write of the caller's (the acceptance's create).
     int saveToFile(int syncDir = 1);
+    void stepRecords(RecordFile::Records& recs);
     // 0 restored; otherwise the failing result.
     int restoreFromFile();
     // This very dispatch has already ended on this machine: its status file

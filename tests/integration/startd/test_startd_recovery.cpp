@@ -7,7 +7,8 @@
 // daemon died is known to the new daemon, which never starts a second one
 // beside it; one that never got the step is ended. A verification at the
 // first moment the restarted daemon takes connections finds the rebuilt
-// step held.
+// step held, and a daemon killed right after it accepted a step finds the
+// step at restart.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -378,6 +379,35 @@ int send_verify(int port, const char* stepId, int when)
     int a = t->answer.load();
     t->rel_ref("test");
     return a;
+}
+
+// The daemon dies right after it accepted a step and started its starter,
+// before the starter has said a word: the status file it made at the
+// acceptance holds the step, pending, beside its starter. The restarted
+// daemon rebuilds it, finds the starter holding it, and that one starter
+// runs it to its end.
+TEST_F(StartdRecovery, ADaemonKilledRightAfterItAcceptedAStepFindsItAtRestart)
+{
+    StartdRun r;
+    r.env.push_back({"VORAX_FAKE_STARTER_STATES", "-4000 2 4 11"});
+    r.env.push_back({"VORAX_FAKE_STARTER_RECOVERY_STATES", "12"});
+    ASSERT_TRUE(startAll(r)) << r.what();
+    send_start_order("node1.65", "node1.65.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(wait_for([&] { return r.starters().find("fetch 1 node1.65") != std::string::npos; }, 10000, 20))
+        << r.what();
+    r.killNow();
+    ASSERT_EQ(slog.count(CMD_JobStatus, Status::STARTING), 0) << "the starter spoke before the kill\n" << r.what();
+    r.start();
+    ASSERT_TRUE(r.listening(2)) << r.what();
+    EXPECT_TRUE(wait_for([&] {
+        return r.logText().find("step node1.65.0 rebuilt from its status file (state PENDING") != std::string::npos;
+    }, 10000, 20)) << r.what();
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::COMPLETED) == 1; }, 20000, 20)) << r.what();
+    EXPECT_NE(r.starters().find("job asked back"), std::string::npos) << r.what();
+    EXPECT_EQ(r.starters().find("argv Vorax_starter -r"), std::string::npos) << r.what();
+    EXPECT_EQ(lines_with(r.starters(), "argv ").size(), 1u) << r.what();
+    EXPECT_EQ(slog.count(CMD_JobStatus, Status::REJECTED), 0) << r.what();
+    EXPECT_EQ(r.stop(), 0) << r.what();
 }
 
 // A restarted daemon verified at the first moment it takes connections (a

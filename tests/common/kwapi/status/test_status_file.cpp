@@ -157,6 +157,34 @@ TEST_F(StatusFileTest, StatusRecordsRoundTrip)
     EXPECT_EQ(none.restoreStatus(), 2);
 }
 
+// A file made with its records holds them from its first moment, beside
+// the status records; a second create finds the file and leaves it as the
+// first one made it.
+TEST_F(StatusFileTest, AFileMadeWithItsRecordsIsNeverReplacedByASecondCreate)
+{
+    StatusFile f(string("h.2.0"));
+    Status st;
+    st.stateValue = Status::PENDING;
+    st.messages.insert(string("queued"));
+    RecordFile::Records recs;
+    recs[StatusFile::DISPATCH_TIME] = RecordFile::intValue(1000);
+    StatusFile::statusRecords(st, recs);
+    ASSERT_EQ(f.create(recs), 0);
+    RecordFile::Records other;
+    other[StatusFile::DISPATCH_TIME] = RecordFile::intValue(2000);
+    EXPECT_EQ(f.create(other), 1);
+    EXPECT_EQ(f.create(), 1);
+    int when = 0;
+    EXPECT_EQ(f.restore(StatusFile::DISPATCH_TIME, &when), 0);
+    EXPECT_EQ(when, 1000);
+    Status back;
+    ASSERT_EQ(f.restoreStatus(back), 0);
+    EXPECT_EQ(back.stateValue, Status::PENDING);
+    ASSERT_EQ(back.messages.size(), 1);
+    EXPECT_EQ(back.messages[0], string("queued"));
+    EXPECT_EQ(system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0) << "no temporary file is left";
+}
+
 TEST_F(StatusFileTest, NamesGiveTheirParts)
 {
     struct Case {

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_text.h"
@@ -331,6 +333,66 @@ TEST_F(StepFiles, AnOrderForAStepActiveOnlyOnDiskComparesItsDispatchTime)
         EXPECT_EQ(b->accept_start_job_request(), c.want) << "ended, " << c.dispatch;
         j->rel_ref("test");
     }
+    Startd::theStartd = nullptr;
+}
+
+// An accepted step's status file is whole from the moment it has its name:
+// a reader that looks while the orders are accepted finds no file or the
+// step with its records and its pending state, never a file made first and
+// filled after (what a daemon killed in between would have rebuilt). The
+// restart rebuilds the step as pending, with no starter yet.
+TEST_F(StepFiles, AnAcceptedStepsStatusFileIsWholeFromItsFirstMoment)
+{
+    Startd d;
+    d.executeDir = dir.c_str();
+    const int steps = 20;
+    auto pathOf = [&](int i) { return dir + "/job_status.node1.40." + std::to_string(i); };
+    std::atomic<bool> done{false};
+    std::atomic<int> whole{0}, broken{0};
+    std::thread reader([&] {
+        while (!done.load())
+            for (int i = 0; i < steps; i++) {
+                StatusFile f(pathOf(i).c_str());
+                if (f.fileExists() != 1)
+                    continue;
+                int state = 0, when = 0;
+                string cls;
+                if (f.restore(StatusFile::STATE, &state) == 0 && state == Status::PENDING &&
+                    f.restore(StatusFile::DISPATCH_TIME, &when) == 0 && when == 1000 + i &&
+                    f.restore(StatusFile::JOB_CLASS, &cls) == 0 && strcmp(cls.chars(), "small") == 0)
+                    whole++;
+                else
+                    broken++;
+            }
+    });
+    for (int i = 0; i < steps; i++) {
+        Job* j = new Job();
+        j->get_ref("test");
+        StartdStep* b = new StartdStep();
+        j->addStep(b);
+        b->setId(string(("node1.40." + std::to_string(i)).c_str()));
+        b->initialize(b->id(), dir.c_str());
+        b->dispatchTime = 1000 + i;
+        b->_job_class = "small";
+        b->_schedd_host = "schedd1";
+        EXPECT_EQ(b->accept_start_job_request(), 1) << i;
+        EXPECT_EQ(b->_status.state(), Status::PENDING);
+        j->rel_ref("test");
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(broken.load(), 0) << whole.load() << " whole";
+
+    StartdStep* s = new StartdStep();
+    ASSERT_EQ(s->reconstruct(pathOf(7).c_str(), dir.c_str()), 1);
+    Job* j = s->job();
+    j->get_ref("test");
+    EXPECT_EQ(s->_status.state(), Status::PENDING);
+    EXPECT_EQ(s->dispatchTime, 1007);
+    EXPECT_STREQ(s->_job_class.chars(), "small");
+    EXPECT_STREQ(s->_schedd_host.chars(), "schedd1");
+    EXPECT_EQ(s->_starter_pid, 0);
+    j->rel_ref("test");
     Startd::theStartd = nullptr;
 }
 
