@@ -144,6 +144,10 @@ struct JobQueue::Impl {
     bool syncing = false;
     uint64_t failedSeq = 0;   // writes up to here were in a failed sync
     std::condition_variable_any syncDone;
+    // Failures and reopens so far: a sync that gave mu up for committers
+    // on their way in is failed when the store failed or was reopened
+    // meanwhile, as what was written then is not known to be on disk.
+    uint64_t failures = 0;
     // Committers on their way in (from before they wait for mu until their
     // records are written): a sync about to start waits for them, a few
     // milliseconds at most, so that their writes share it with the ones
@@ -213,6 +217,7 @@ struct JobQueue::Impl {
                  "%1$s: 2512-971 Spool store %2$s: %3$s failed, errno = %4$d [%5$s].\n",
                  dprintf_command(), path.c_str(), fn, e, strerror(e));
         broken = true;
+        failures++;
         if (fcn) fcn(arg, fn);
         errno = e;   // the caller's -1 comes with the failure's errno
     }
@@ -506,10 +511,10 @@ struct JobQueue::Impl {
                 continue;
             }
             syncing = true;
+            const uint64_t failuresBefore = failures;
             admitEntering(lk);
             uint64_t target = writeSeq;
-            // The store may have been closed after a failure meanwhile.
-            int e = db ? syncDb() : EBADF;
+            int e = failures != failuresBefore || broken || !db ? EIO : syncDb();
             syncing = false;
             if (e != 0) {
                 failedSeq = target;
@@ -820,9 +825,15 @@ struct JobQueue::Impl {
             fcn = f;
             if (ok) {
                 broken = false;
+                failures++;
                 // Every write made so far is either on disk, and indexed
-                // again, or was reported as failed.
-                syncedSeq = failedSeq = writeSeq;
+                // again, or was reported as failed; but the writes of a
+                // sync that gave mu up meanwhile are not known to be on
+                // disk and fail with it.
+                if (syncing)
+                    failedSeq = writeSeq;
+                else
+                    syncedSeq = failedSeq = writeSeq;
                 dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 16,
                          "%1$s: 2512-985 Spool store %2$s takes writes again after a failure.\n",
                          dprintf_command(), path.c_str());

@@ -525,7 +525,7 @@ int StartdCkptUpdateInboundTransaction::fromStepsMaster(StartdStep* s, const Ckp
     // over loopback: the step's host must be this one.
     const std::string peer = StartdJobStartOrder::numericPeer(stream->get_fd());
     return StartdJobStartOrder::isAddressOf(peer, s->peHost.chars()) ||
-           (Startd::theStartd != nullptr && Machine::namesHost(s->peHost.chars(), Startd::theStartd->hostName()));
+           StartdReplikonCkptParms::onThisMachine(s->peHost.chars());
 }
 
 void StartdCkptUpdateInboundTransaction::do_command()
