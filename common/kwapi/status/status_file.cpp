@@ -328,13 +328,9 @@ int StatusFile::saveStatus(const Status& s)
 {
     RootAccess root;
     std::string w;
-    RecordFile::Records own;
-    statusRecords(s, own);
-    int rc = file.update(
-        [&](RecordFile::Records& recs) {
-            for (const auto& r : own) recs[r.first] = r.second;
-        },
-        0, w);
+    // The status is read under the file's lock, so that of two writers
+    // the later one's is what stays.
+    int rc = file.update([&](RecordFile::Records& recs) { statusRecords(s, recs); }, 0, w);
     if (rc != 0) {
         why = w.c_str();
         dprintfx(D_ALWAYS, 0, "StatusFile: status not saved: %s\n", w.c_str());

@@ -1148,7 +1148,9 @@ int StartdStep::accept_start_job_request()
     }
     if (rc != 0) {
         dprintfx(D_ALWAYS, 0, "JOB_START: %s can't to write status file, errno = %d\n", id().chars(), errno);
-        delete_files();
+        // The failed create placed no file of its own: a file of the name
+        // now is another order's of the same step, and stays.
+        detachFiles();
         d->handleIOerror();
         return 0;
     }

@@ -350,7 +350,8 @@ TEST_F(StepFiles, AnAcceptedStepsStatusFileIsWholeFromItsFirstMoment)
     std::atomic<bool> done{false};
     std::atomic<int> whole{0}, broken{0};
     std::thread reader([&] {
-        while (!done.load())
+        for (bool last = false; !last;) {
+            last = done.load();
             for (int i = 0; i < steps; i++) {
                 StatusFile f(pathOf(i).c_str());
                 if (f.fileExists() != 1)
@@ -364,6 +365,7 @@ TEST_F(StepFiles, AnAcceptedStepsStatusFileIsWholeFromItsFirstMoment)
                 else
                     broken++;
             }
+        }
     });
     for (int i = 0; i < steps; i++) {
         Job* j = new Job();
@@ -382,6 +384,8 @@ TEST_F(StepFiles, AnAcceptedStepsStatusFileIsWholeFromItsFirstMoment)
     done = true;
     reader.join();
     EXPECT_EQ(broken.load(), 0) << whole.load() << " whole";
+    // The reader's last pass began after every acceptance.
+    EXPECT_GE(whole.load(), steps);
 
     StartdStep* s = new StartdStep();
     ASSERT_EQ(s->reconstruct(pathOf(7).c_str(), dir.c_str()), 1);
