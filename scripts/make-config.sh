@@ -3,8 +3,8 @@
 # run directory and prints that directory on standard output.
 #
 #   make-config.sh [--run DIR] [--bin DIR] [--admin USER] [--max-starters N]
-#                  [--interval SECONDS] [--scheduler TYPE] [--debug FLAGS]
-#                  [--port KEYWORD=PORT]... [--mail PROGRAM]
+#                  [--interval SECONDS] [--cycle-delay SECONDS] [--scheduler TYPE]
+#                  [--debug FLAGS] [--port KEYWORD=PORT]... [--mail PROGRAM]
 #
 # --run names an empty directory to use (default: a new one made with
 # mktemp -d under $TMPDIR or /tmp); --bin the folder of the programs
@@ -12,7 +12,12 @@
 # (VORAX_USER and VORAX_ADMIN; default voraxadm, which must exist unless
 # VORAX_NO_ACCOUNT_CHECK is set, as for a run of the negotiator alone);
 # --scheduler the SCHEDULER_TYPE (default BACKFILL, the scheduler that
-# dispatches; an empty value leaves the daemon's default).
+# dispatches; an empty value leaves the daemon's default); --interval the
+# polling, update and negotiation intervals (default 2), --cycle-delay the
+# NEGOTIATOR_CYCLE_DELAY (default 0: a cycle right after each request),
+# --debug the debug flags of every daemon and the starter (default
+# D_ALWAYS). These defaults measured fastest (docs/clusters.md, "Pacing
+# and logging"); the cluster tests ask for D_FULLDEBUG, 2 and 1.
 #
 # The run directory gets:
 #   Vorax_config, Vorax_admin  the global and the administration file (0644)
@@ -40,7 +45,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 run="" bin="${VORAX_BUILD_DIR:-$root/build}/bin" admin=voraxadm
-starters=1 interval=2 scheduler=BACKFILL debug="D_FULLDEBUG" mail=""
+starters=1 interval=2 delay=0 scheduler=BACKFILL debug="D_ALWAYS" mail=""
 declare -A given=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -49,6 +54,7 @@ while [ $# -gt 0 ]; do
     --admin) admin="$2"; shift 2 ;;
     --max-starters) starters="$2"; shift 2 ;;
     --interval) interval="$2"; shift 2 ;;
+    --cycle-delay) delay="$2"; shift 2 ;;
     --scheduler) scheduler="$2"; shift 2 ;;
     --debug) debug="$2"; shift 2 ;;
     --mail) mail="$2"; shift 2 ;;
@@ -61,7 +67,9 @@ while [ $# -gt 0 ]; do
     *) echo "make-config: unknown option $1" >&2; exit 2 ;;
   esac
 done
-case "$starters$interval" in *[!0-9]*|"") echo "make-config: --max-starters and --interval take numbers" >&2; exit 2 ;; esac
+for v in "$starters" "$interval" "$delay"; do
+  case "$v" in *[!0-9]*|"") echo "make-config: --max-starters, --interval and --cycle-delay take numbers" >&2; exit 2 ;; esac
+done
 case "$mail" in ''|/*) ;; *) echo "make-config: --mail takes an absolute path" >&2; exit 2 ;; esac
 # The daemons start programs from BIN wherever they run: always absolute.
 if [ -d "$bin" ]; then bin="$(cd "$bin" && pwd -P)"; fi
@@ -132,6 +140,7 @@ host="$(hostname)"
 sedargs=(-e "s|@RUN_DIR@|$run|g" -e "s|@BIN_DIR@|$bin|g" -e "s|@HOST@|$host|g"
          -e "s|@ADMIN_USER@|$admin|g" -e "s|@MAX_STARTERS@|$starters|g"
          -e "s|@POLLING_FREQUENCY@|$interval|g" -e "s|@NEGOTIATOR_INTERVAL@|$interval|g"
+         -e "s|@NEGOTIATOR_CYCLE_DELAY@|$delay|g"
          -e "s|@SCHEDULER_TYPE@|$scheduler|g" -e "s|@DEBUG@|$debug|g" -e "s|@MAIL@|$mail|g")
 : > "$run/ports"
 for v in "${given[@]}"; do taken="$taken$v "; done

@@ -46,8 +46,10 @@ ports=(NEGOTIATOR_STREAM_PORT=9614 COLLECTOR_DGRAM_PORT=9612 SCHEDD_STREAM_PORT=
 from_base() {
     local base="$run/base" args=() p
     for p in "${ports[@]}"; do args+=(--port "$p"); done
+    # The namespaced tests read the full debug lines and are timed around
+    # this pacing, whatever the one-machine generator ships.
     VORAX_NO_ACCOUNT_CHECK=1 "$make_config" --run "$base" --bin "$bin" --admin "$admin" \
-        --scheduler BACKFILL "${args[@]}" >/dev/null
+        --scheduler BACKFILL --debug D_FULLDEBUG --interval 2 --cycle-delay 1 "${args[@]}" >/dev/null
     sed -e "s|^LOG = .*|LOG = $run/local/log|" -e "s|^SPOOL = .*|SPOOL = $run/local/spool|" \
         -e "s|^EXECUTE = .*|EXECUTE = $run/local/execute|" -e "s|^COMM = .*|COMM = $run/local/comm|" \
         -e "s|^ADMIN_FILE = .*|ADMIN_FILE = $etc/Vorax_admin|" \

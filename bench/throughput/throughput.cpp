@@ -2,11 +2,15 @@
 // on a one-machine cluster.
 //
 //   throughput [-n N] [-w W] [-t SECONDS] [-m kwsubmit|api] [-c CONFIG]
-//              [-s MAX_STARTERS] [-u USER] [-l LABEL]
+//              [-s MAX_STARTERS] [-u USER] [-l LABEL] [-d CYCLE_DELAY]
+//              [-i INTERVAL]
 //
 // Without -c it starts a cluster of its own (scripts/cluster.sh start, with
 // MAX_STARTERS starters, default the machine's core count) and stops it at
 // the end; with -c it attaches to the cluster that configuration names.
+// -d and -i give that cluster's NEGOTIATOR_CYCLE_DELAY and
+// NEGOTIATOR_INTERVAL (make-config.sh's --cycle-delay and --interval;
+// default the shipped values).
 // W submitter processes, running as USER (default vxbench, made when
 // missing), submit N jobs between them, each a job command file running
 // `true`: with -m kwsubmit (the default) each submission is a kwsubmit
@@ -63,6 +67,7 @@ double now()
 struct Options {
     int n = 200, w = 4, seconds = 300, starters = 0;
     std::string mode = "kwsubmit", config, user = "vxbench", label = "vorax";
+    std::string delay, interval;   // empty: make-config.sh's defaults
 };
 
 struct Sample {
@@ -156,7 +161,7 @@ void usage()
 {
     fprintf(stderr,
             "Usage: throughput [-n N] [-w W] [-t SECONDS] [-m kwsubmit|api] [-c CONFIG] [-s MAX_STARTERS] "
-            "[-u USER] [-l LABEL]\n");
+            "[-u USER] [-l LABEL] [-d CYCLE_DELAY] [-i INTERVAL]\n");
     exit(2);
 }
 
@@ -166,7 +171,7 @@ int main(int argc, char** argv)
 {
     Options o;
     int c;
-    while ((c = getopt(argc, argv, "n:w:t:m:c:s:u:l:")) != -1) {
+    while ((c = getopt(argc, argv, "n:w:t:m:c:s:u:l:d:i:")) != -1) {
         switch (c) {
         case 'n': o.n = atoi(optarg); break;
         case 'w': o.w = atoi(optarg); break;
@@ -176,6 +181,8 @@ int main(int argc, char** argv)
         case 's': o.starters = atoi(optarg); break;
         case 'u': o.user = optarg; break;
         case 'l': o.label = optarg; break;
+        case 'd': o.delay = optarg; break;
+        case 'i': o.interval = optarg; break;
         default: usage();
         }
     }
@@ -204,9 +211,11 @@ int main(int argc, char** argv)
             fprintf(stderr, "throughput: cannot make the accounts\n");
             return 1;
         }
-        out = capture({"/bin/bash", src + "/scripts/cluster.sh", "start", "--bin", bin, "--max-starters",
-                       std::to_string(o.starters), "--debug", "D_ALWAYS"},
-                      &rc);
+        std::vector<std::string> start = {"/bin/bash", src + "/scripts/cluster.sh", "start", "--bin", bin,
+                                          "--max-starters", std::to_string(o.starters), "--debug", "D_ALWAYS"};
+        if (!o.delay.empty()) start.insert(start.end(), {"--cycle-delay", o.delay});
+        if (!o.interval.empty()) start.insert(start.end(), {"--interval", o.interval});
+        out = capture(start, &rc);
         if (rc != 0) {
             fprintf(stderr, "throughput: the cluster did not start (see above)\n");
             return 1;

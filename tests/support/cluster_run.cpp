@@ -234,7 +234,14 @@ std::vector<std::string> ClusterRun::missing(const std::vector<std::string>& nam
 
 bool ClusterRun::prepare(const std::string& admin, const std::vector<std::string>& extra, const Lines& lines)
 {
-    std::vector<std::string> args = {"/bin/bash", srcRoot + "/scripts/make-config.sh", "--bin", binDir, "--admin", admin};
+    // The cluster tests read the full debug lines and are timed around this
+    // pacing, whatever make-config.sh ships; extra may override them.
+    std::vector<std::string> args = {"/bin/bash",     srcRoot + "/scripts/make-config.sh",
+                                     "--bin",         binDir,
+                                     "--admin",       admin,
+                                     "--debug",       "D_FULLDEBUG",
+                                     "--interval",    "2",
+                                     "--cycle-delay", "1"};
     std::set<int> chosen;
     for (const char* k : kPortKeywords) {
         int p = 0;

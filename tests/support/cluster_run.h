@@ -63,9 +63,11 @@ public:
         std::vector<std::string> config;
         std::vector<std::string> admin;
     };
-    // Makes the run directory and the configuration (extra: more options
-    // of make-config.sh, e.g. {"--max-starters", "2"}; lines: what is added
-    // to its files) and starts munged. False with the reason in error().
+    // Makes the run directory and the configuration (debug D_FULLDEBUG,
+    // interval 2, cycle delay 1; extra: more options of make-config.sh,
+    // e.g. {"--max-starters", "2"}, which override those; lines: what is
+    // added to its files) and starts munged. False with the reason in
+    // error().
     bool prepare(const std::string& admin, const std::vector<std::string>& extra = {}, const Lines& lines = {});
     // Starts Vorax_master -f (with extra arguments; under launcher, e.g.
     // strace, when given) and waits up to ms until kwstatus lists this
