@@ -266,6 +266,19 @@ protected:
         ASSERT_TRUE(wait_for([&] { return can_connect_loopback(masterPort); }, 10000));
         start(states, {}, {{"MASTER_STREAM_PORT", std::to_string(masterPort)}});
     }
+    // Two orders for stepId, each reported failed with 2512-839 naming the
+    // master on host: the first left the step free for the second.
+    void expectTwoOrdersFailForTheMasterOn(const std::string& stepId, const std::string& host)
+    {
+        const std::string failed = "2512-839 Request to checkpoint job step " + stepId +
+                                   " failed because the checkpoint order cannot be sent to the Vorax_master "
+                                   "daemon on node " + host + ".";
+        for (int n = 1; n <= 2; n++) {
+            send_ckpt_order(d->streamPort, stepId.c_str(), CkptParms::CKPT_DEFAULT);
+            EXPECT_TRUE(wait_for([&] { return heard.count(failed) == n; }, 20000)) << n << d->report();
+        }
+        EXPECT_EQ(0, heard.count("pending or already in"));
+    }
     bool starterSaid(const std::string& line, int ms = 15000)
     {
         return wait_for([&] { return read_file(starterLog).find(line + "\n") != std::string::npos; }, ms, 10);
@@ -409,13 +422,7 @@ TEST_F(StartdCkpt, AnOrderNoMasterTakesIsReportedAndFreesTheStep)
     ASSERT_FALSE(HasFailure());
     start_primary_step("node1.52", "node1.52.0", d->streamPort, d->scheddPort, product_step);
     ASSERT_TRUE(starterSaid("status 4 ack 1")) << d->report();
-    const std::string failed = "2512-839 Request to checkpoint job step node1.52.0 failed because the checkpoint "
-                               "order cannot be sent to the Vorax_master daemon on node 127.0.0.1.";
-    for (int n = 1; n <= 2; n++) {
-        send_ckpt_order(d->streamPort, "node1.52.0", CkptParms::CKPT_DEFAULT);
-        EXPECT_TRUE(wait_for([&] { return heard.count(failed) == n; }, 20000)) << n << d->report();
-    }
-    EXPECT_EQ(0, heard.count("pending or already in"));
+    expectTwoOrdersFailForTheMasterOn("node1.52.0", "127.0.0.1");
     EXPECT_EQ(2, heard.count("node1.52.0 CKPT_START_FAILED"));
 }
 
@@ -435,19 +442,13 @@ TEST_F(StartdCkpt, AnOrderForAStepWhoseHostIsAnotherMachineFailsAtOnce)
     ASSERT_FALSE(HasFailure());
     start_primary_step("node1.53", "node1.53.0", d->streamPort, d->scheddPort, product_step_elsewhere);
     ASSERT_TRUE(starterSaid("status 4 ack 1")) << d->report();
-    const std::string failed = "2512-839 Request to checkpoint job step node1.53.0 failed because the checkpoint "
-                               "order cannot be sent to the Vorax_master daemon on node 127.0.0.9.";
-    for (int n = 1; n <= 2; n++) {
-        send_ckpt_order(d->streamPort, "node1.53.0", CkptParms::CKPT_DEFAULT);
-        EXPECT_TRUE(wait_for([&] { return heard.count(failed) == n; }, 20000)) << n << d->report();
-    }
+    expectTwoOrdersFailForTheMasterOn("node1.53.0", "127.0.0.9");
     EXPECT_NE(d->logText().find("node1.53.0 Checkpoint order (CKPT) not sent: the master on 127.0.0.9 takes "
                                 "orders only from its own machine."),
               std::string::npos)
         << d->report();
     EXPECT_EQ(d->logText().find("Send CkptOrder to Vorax_master on 127.0.0.9"), std::string::npos)
         << d->report();
-    EXPECT_EQ(0, heard.count("pending or already in"));
     EXPECT_EQ(0, static_cast<int>(orders.size()));
 }
 
