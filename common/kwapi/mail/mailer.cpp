@@ -17,6 +17,8 @@
 
 namespace {
 std::mutex settingsMutex;
+// Held while a configuration is applied; taken before settingsMutex.
+std::mutex configureMutex;
 const char* const kDefaultMailProgram = "/usr/bin/mail";
 std::string mailProgram = kDefaultMailProgram;
 int mailTimeoutMs = 60000;
@@ -71,13 +73,18 @@ int LocalMailer::configure(const ConfigStore& config) {
 
 void LocalMailer::configureIfChanged() {
     ConfigStore& cfg = ConfigStore::instance();
+    // A sender that finds the generation applied finds its settings in
+    // place: the generation is marked only once they are set, and a
+    // second sender meanwhile waits for the first.
+    std::lock_guard<std::mutex> c(configureMutex);
     int gen = cfg.generation();
     {
         std::lock_guard<std::mutex> g(settingsMutex);
         if (gen <= 0 || gen == appliedGeneration) return;
-        appliedGeneration = gen;
     }
     configure(cfg);
+    std::lock_guard<std::mutex> g(settingsMutex);
+    appliedGeneration = gen;
 }
 
 string LocalMailer::program() {

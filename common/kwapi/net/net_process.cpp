@@ -1834,6 +1834,7 @@ void KwNetProcess::queueLocalStartd(OutboundTransAction* t, const char* path, in
         localStartdQueue = new MachineQueue("startd", path);
         localStartdQueue->setRetryLimit(retryLimit);
         localStartdQueue->setBackoff(50, 500);
+        localStartdQueue->setAwaitPeerEnd(1);
     }
     localStartdQueue->enQueue(t, nullptr);
     // The queue's sender runs the transaction under the library's thread

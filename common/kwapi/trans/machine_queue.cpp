@@ -69,6 +69,29 @@ int idleConnectionEnded(int fd)
     return n != 0;
 }
 
+// Waits, at most ms, until the peer closes its end of the connection on
+// fd; whatever it still sends is read and dropped.
+void waitForPeerEnd(int fd, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[256];
+    for (;;) {
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        struct pollfd p;
+        p.fd = fd;
+        p.events = POLLIN | POLLRDHUP;
+        p.revents = 0;
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        const ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r > 0 || (r < 0 && (errno == EINTR || errno == EAGAIN))) continue;
+        return;
+    }
+}
+
 // A datagram socket connected to the Unix-domain socket at path.
 int unixDgramConnect(const char* path, string& err)
 {
@@ -149,6 +172,7 @@ void MachineQueue::initQueue(QueueKind k, const char* hostName)
     }
     ioTimeoutMs = DEFAULT_IO_TIMEOUT_MS;
     lingerMs = DEFAULT_LINGER_MS;
+    awaitPeerEnd = 0;
     connections = 0;
     synchronous = 0;
     protocolVersion = 0;
@@ -736,6 +760,12 @@ void MachineQueue::closeConnection(KwStream*& s, int sendEot)
         endOfTransmission->status = writeHeader(*s, endOfTransmission);
         endOfTransmission->executeCommand(s);
         endOfTransmission->dequeued();
+        int wait;
+        {
+            std::lock_guard<std::mutex> g(mtx);
+            wait = awaitPeerEnd && !stopping && endOfTransmission->status != 0;
+        }
+        if (wait && s->socket() != nullptr) waitForPeerEnd(s->get_fd(), PEER_END_WAIT_MS);
     }
     {
         std::lock_guard<std::mutex> g(mtx);

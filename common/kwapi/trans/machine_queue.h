@@ -45,6 +45,7 @@ public:
         DEFAULT_CONNECT_TIMEOUT_MS = 10000,
         DEFAULT_IO_TIMEOUT_MS = 300000,     // one read or write on the connection
         DEFAULT_LINGER_MS = 50,             // wait for more work before ending a connection (not while drained)
+        PEER_END_WAIT_MS = 10000,           // the longest wait for the peer's end (setAwaitPeerEnd)
     };
 
     // A stream (TCP) or datagram (UDP) queue to the daemon on host, reached
@@ -140,6 +141,12 @@ public:
     void setConnectTimeout(int ms) { connectTimeoutMs = ms; }
     void setIoTimeout(int ms) { ioTimeoutMs = ms; }
     void setLinger(int ms) { lingerMs = ms; }
+    // A connection ends only once the peer has closed its side after the
+    // end of transmission (at most PEER_END_WAIT_MS): the peer has then
+    // handled everything sent on it, and what goes next on a new
+    // connection is handled after it, also a report the peer never
+    // answers. For a sender whose reports must be taken in order.
+    void setAwaitPeerEnd(int on) { awaitPeerEnd = on ? 1 : 0; }
     int getRetryLimit() const { return retryLimit; }
     // A synchronous queue has no sending thread: enQueue carries the work
     // out on the caller's thread (a single-threaded daemon's loop). Set
@@ -234,6 +241,7 @@ private:
     int connectTimeoutMs;
     int ioTimeoutMs;
     int lingerMs;
+    int awaitPeerEnd;
     int connections;
     int synchronous;
     int protocolVersion;

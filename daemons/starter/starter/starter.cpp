@@ -667,6 +667,10 @@ bool Starter::enqueueToStartd(OutboundTransAction* t)
             localStartdQueue = new MachineQueue("startd", path.chars());
             localStartdQueue->setRetryLimit(limit);
             localStartdQueue->setBackoff(STARTD_BACKOFF_INITIAL_MS, STARTD_BACKOFF_MAX_MS);
+            // Each report goes on a connection of its own; the daemon
+            // handles one before the next (a checkpoint's end before the
+            // step's end).
+            localStartdQueue->setAwaitPeerEnd(1);
         }
         queueLocalStartd(t, path.chars(), limit);
         if (so && !so->succeeded && outboundResult == 0)

@@ -668,6 +668,8 @@ int main(int argc, char** argv)
     commands->startUnixConnectionThread();
     MachineQueue::setDefaultRetry(getenv("VORAX_FAKE_STARTER_ONE_TRY") ? 1 : 20, 100, 500);
     MachineQueue q("localhost", StarterProtocol::startdStreamPath(a.commDir).c_str());
+    // As the real starter's: one report handled before the next.
+    q.setAwaitPeerEnd(1);
     std::string stepId = a.stepId;
     if (!stepId.empty()) idle = 0;
     if (stepId.empty() && getenv("VORAX_FAKE_STARTER_ANNOUNCE_ONLY")) {

@@ -401,7 +401,8 @@ TEST_F(MachineQueueTest, ConnectionThePeerClosedWhileIdleIsNotReusedForTheNextOr
         ASSERT_EQ(q->enQueue(order(1), nullptr), 1);
         ASSERT_TRUE(wait_for([&] { return book.destroyed.load() == 1 && peer.closedConnections() == 1; }, 5000));
         ASSERT_EQ(q->enQueue(order(2), nullptr), 1);
-        EXPECT_TRUE(wait_for([&] { return peer.values().size() >= 2; }, 5000));
+        // The sender counts the order done after the peer has it.
+        EXPECT_TRUE(wait_for([&] { return peer.values().size() >= 2 && book.done.load() == 2; }, 5000));
         EXPECT_EQ(peer.values(), (std::vector<int>{1, 2}));
         // Noticed before the order went out: no failed attempt.
         EXPECT_TRUE(book.failuresOf(2).empty());
@@ -411,6 +412,32 @@ TEST_F(MachineQueueTest, ConnectionThePeerClosedWhileIdleIsNotReusedForTheNextOr
         EXPECT_EQ(q->drain(10000), 1);
         EXPECT_EQ(book.destroyed.load(), 2);
     }
+}
+
+TEST_F(MachineQueueTest, AQueueThatAwaitsThePeersEndDrainsOnlyOnceThePeerHandledTheReport)
+{
+    // The peer is slow with each report; a drain of a queue that awaits
+    // the peer's end returns after the peer has handled it, so that the
+    // next report, on a new connection, cannot overtake it.
+    Peer peer;
+    ASSERT_GE(peer.fd, 0);
+    peer.closeAfterOne(0);
+    std::atomic<int> handled{0};
+    peer.setPolicy([&](int) {
+        usleep(300000);
+        handled++;
+        return 1;
+    });
+    Book book;
+    std::unique_ptr<MachineQueue> q = queueTo("ordered", peer.port, 3, 20, 40);
+    q->setAwaitPeerEnd(1);
+    for (int v = 1; v <= 2; v++) {
+        ASSERT_EQ(q->enQueue(new Report(&book, v), nullptr), 1);
+        ASSERT_EQ(q->drain(20000), 1);
+        EXPECT_EQ(handled.load(), v);
+    }
+    EXPECT_EQ(peer.values(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(peer.connections(), 2);
 }
 
 TEST_F(MachineQueueTest, SynchronousEnqueueReturnsWithTheOrderCarriedOut)
