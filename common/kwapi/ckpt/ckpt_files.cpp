@@ -37,6 +37,11 @@ int getReplikonCkptTag(const char* base)
     return -1;
 }
 
+std::string replikonNextCkptDir(const char* base)
+{
+    return std::string(base ? base : "") + (getReplikonCkptTag(base) == 0 ? "/ckpt_1" : "/ckpt_0");
+}
+
 int getCkptFileTag(const char* base)
 {
     if (!base || !*base)

@@ -7,7 +7,19 @@
 #include <cstring>
 
 #include "foundation/log/kw_debug.h"
+#include "kwapi/ckpt/ckpt_files.h"
 #include "kwapi/config/config_store.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+
+Quillon::Quillon() : terminateAfterCkpt(0), ckptMode(CKPT_START) {}
+
+int Quillon::ReplikonProcessingNeeded(Step* step)
+{
+    if (step == nullptr || step->stepVars() == nullptr) return 0;
+    if (step->stepVars()->checkpoint == StepVars::CHECKPOINT_NO) return 0;
+    return ConfigStore::instance().get_bool("REPLIKON_ENABLEMENT", 0) ? 1 : 0;
+}
 
 int Quillon::findReplikon(const std::string& configured, const std::string& binDir, std::string& path,
                           std::string& reason)
@@ -55,11 +67,35 @@ int Quillon::findReplikon(const std::string& configured, const std::string& binD
 int Quillon::checkReplikon()
 {
     const ConfigStore& c = ConfigStore::instance();
-    std::string program, why;
-    int rc = findReplikon(c.get_string("REPLIKON_PROGRAM"), c.get_string("BIN"), program, why);
+    int rc = findReplikon(c.get_string("REPLIKON_PROGRAM"), c.get_string("BIN"), programPath, why);
     if (rc != 0)
         dprintfx(D_ALWAYS, 0, "Replikon program not usable: %s.\n", why.c_str());
     else
-        dprintfx(D_FULLDEBUG, 0, "Replikon program is %s.\n", program.c_str());
+        dprintfx(D_FULLDEBUG, 0, "Replikon program is %s.\n", programPath.c_str());
     return rc;
+}
+
+int Quillon::initialize(Step* step)
+{
+    ckptJobId = step != nullptr ? step->replikonId.chars() : "";
+    if (checkReplikon() != 0) return -1;
+    if (ckptJobId.empty()) {
+        why = "the step has no checkpoint job id";
+        programPath.clear();
+        return -1;
+    }
+    return 0;
+}
+
+int Quillon::setupCkpt(char* argv[6])
+{
+    for (int i = 0; i < 6; i++) argv[i] = nullptr;
+    if (programPath.empty() || location.empty()) return -1;
+    args[0] = programPath;
+    args[1] = "--checkpoint";
+    args[2] = replikonNextCkptDir(location.c_str());
+    args[3] = ckptJobId;
+    args[4] = ckptMode == CKPT_TERMINATE ? "terminate" : ckptMode == CKPT_HOLD ? "hold" : "continue";
+    for (int i = 0; i < 5; i++) argv[i] = &args[i][0];
+    return 0;
 }

@@ -1,15 +1,28 @@
-// The checkpoint product's side of our layer: whether its program is
-// installed and usable before a daemon relies on it.
+// The checkpoint product's side of our layer: whether a step runs under
+// the product, where its program is, and the arguments of the product's
+// checkpoint program (docs/formats.md, "Cooperative checkpoint").
 #ifndef VORAX_KWAPI_CKPT_QUILLON_H
 #define VORAX_KWAPI_CKPT_QUILLON_H
 
 #include <string>
 
+class Step;
+
 class Quillon {
 public:
+    // The checkpoint modes of quillonCkptFlag: what a checkpoint does to
+    // the task (the first three), or how the task was started.
+    enum CkptMode { CKPT_CONTINUE = 0, CKPT_TERMINATE = 1, CKPT_HOLD = 2, CKPT_RESTART = 3, CKPT_START = 4 };
+
+    Quillon();
+
+    // Non-zero when the step runs under the product: REPLIKON_ENABLEMENT
+    // is true and the step's checkpoint setting is not "no".
+    static int ReplikonProcessingNeeded(Step* step);
+
     // Finds the product's program: the path of REPLIKON_PROGRAM, else
-    // "replikon" in the BIN directory. 0 when it is usable, -1 when not
-    // (the reason logged).
+    // "replikon" in the BIN directory, and keeps it. 0 when it is usable,
+    // -1 when not (the reason logged and kept in reason()).
     int checkReplikon();
 
     // The same test over given values: the configured path (empty: none)
@@ -19,6 +32,38 @@ public:
     // write it would run their code as every checkpointed job's user).
     static int findReplikon(const std::string& configured, const std::string& binDir, std::string& path,
                             std::string& reason);
+
+    // Takes the step's product job id and finds the program. 0, or -1 when
+    // the program is not usable or the step has no job id.
+    int initialize(Step* step);
+    void quillonCkptFlag(int mode) { ckptMode = mode; }
+    int getCkptFlag() const { return ckptMode; }
+    // Where the step's checkpoints go: the base directory that holds the
+    // generations "ckpt_0" and "ckpt_1" and the link "ckpt_current".
+    void setCkptLocation(const std::string& base) { location = base; }
+    const std::string& ckptLocation() const { return location; }
+    // Fills argv with the checkpoint program and its five arguments, the
+    // last a null: the program, "--checkpoint", the generation directory
+    // the checkpoint writes, the job id, and "continue", "terminate" or
+    // "hold" after the checkpoint mode. The strings are this object's and
+    // live until the next call. 0, or -1 without a program or a location.
+    int setupCkpt(char* argv[6]);
+
+    const std::string& program() const { return programPath; }
+    const std::string& jobId() const { return ckptJobId; }
+    const std::string& reason() const { return why; }
+
+    // Set when a terminate order came while a checkpoint ran: the step is
+    // ended once the checkpoint program has.
+    int terminateAfterCkpt;
+
+private:
+    std::string programPath;
+    std::string ckptJobId;
+    std::string location;
+    std::string why;
+    int ckptMode;
+    std::string args[5];
 };
 
 #endif

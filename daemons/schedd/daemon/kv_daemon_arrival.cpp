@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <string>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,30 @@ const char* const kArrived = "void KvDaemon::jobArrivedFromSubmit(KwStream&)";
 void refuse_job(const char* id, const char* why)
 {
     dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 3, "%1$s: Job %2$s is refused: %3$s.\n", dprintf_command(), id, why);
+}
+
+// The checkpoint product's job id of each checkpointable step, set here
+// once and kept across vacates and restarts: the decimal form of a 62-bit
+// FNV-1a hash of the step's identifier (this daemon's host, the job and
+// step numbers), so one per step of the spool and none alike across the
+// cluster's job queue daemons. What a submitter sent is not kept: the id
+// names the step's checkpoint registry and goes on its command line.
+void set_replikon_ids(KvJob& job)
+{
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job.getFirstJobStep(cur); st; st = job.getNextJobStep(cur)) {
+        StepVars* v = st->stepVars();
+        if (v == nullptr || v->checkpoint == StepVars::CHECKPOINT_NO) {
+            st->replikonId = "";
+            continue;
+        }
+        unsigned long long h = 14695981039346656037ULL;
+        for (const char* c = st->id().chars(); *c; ++c) {
+            h ^= static_cast<unsigned char>(*c);
+            h *= 1099511628211ULL;
+        }
+        st->replikonId = std::to_string(h & 0x3FFFFFFFFFFFFFFFULL).c_str();
+    }
 }
 
 }  // namespace
@@ -140,6 +165,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         return;
     }
     job->jobqueue_key = job->jobNumber;
+    set_replikon_ids(*job);
     job->clusterFileFlags |= KvJobStructure::ARRIVING;
     if (insertJob(job, 0) != 0) {
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.\n",

@@ -4,13 +4,16 @@
 #include "jobmgr/job_mgr.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "env/environment.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/file_desc.h"
+#include "kwapi/ckpt/quillon.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "process/ckpt_starter_process.h"
 #include "process/task_process.h"
@@ -46,19 +49,18 @@ void JobMgr::runCkptProcess(int orderType)
     string newFile, errorFile, oldFile;
     setCkptFileNames(newFile, errorFile, oldFile);
     const char* flag = orderType <= CkptParms::CKPT_DEFAULT ? "continue" : "terminate";
-    if (replikonProcessingNeeded()) {
-        // The checkpoint product's client, which names the product's
-        // checkpoint program and its arguments, is not part of this
-        // starter.
-        dprintfx(D_ALWAYS, 0,
-                 "%s Checkpoint order (%s): the checkpoint program of the checkpoint product is not available; the "
-                 "checkpoint fails.\n",
-                 step->id().chars(), CkptParms::typeName(orderType));
-        dprintfToBuf(msg, 0x82, "%s: The checkpoint program is not available on this machine; job step %s is not "
-                                "checkpointed.",
-                     starterName, step->id().chars());
-        status->ckptFailed(msg);
-        return;
+    const int product = replikonProcessingNeeded();
+    if (product && quillon == nullptr) {
+        // A starter that took the step over finds the product again.
+        quillon = new Quillon();
+        if (quillon->initialize(step) != 0) {
+            dprintfToBuf(msg, 0x82, "%s: The checkpoint program for job step %s cannot be used: %s.", starterName,
+                         step->id().chars(), quillon->reason().c_str());
+            delete quillon;
+            quillon = nullptr;
+            status->ckptFailed(msg);
+            return;
+        }
     }
     CkptStarterProcess* p = new CkptStarterProcess(this);
     FileDesc* devnull = FileDesc::open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
@@ -82,18 +84,47 @@ void JobMgr::runCkptProcess(int orderType)
         startFailed(1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", errno);
         return;
     }
-    string path = helperPath(program);
-    char* argv[] = {const_cast<char*>(program), const_cast<char*>(newFile.chars()),
-                    const_cast<char*>(errorFile.chars()), const_cast<char*>(oldFile.chars()),
-                    const_cast<char*>(flag),    const_cast<char*>(crid.chars()),
-                    nullptr};
-    dprintfx(D_CKPT, 0, "%s Using execv to start checkpoint process, ckpt file=%s, err file=%s, old file=%s, flag=%s, "
-             "crid=%s\n", step->id().chars(), newFile.chars(), errorFile.chars(), oldFile.chars(), flag, crid.chars());
+    string path;
+    char* argv[7] = {const_cast<char*>(program), const_cast<char*>(newFile.chars()),
+                     const_cast<char*>(errorFile.chars()), const_cast<char*>(oldFile.chars()),
+                     const_cast<char*>(flag),    const_cast<char*>(crid.chars()), nullptr};
+    char* productArgv[6] = {nullptr};
+    char** args = argv;
+    if (product) {
+        // The product's checkpoint program, its arguments from the product.
+        int terminate = orderType > CkptParms::CKPT_DEFAULT;
+        quillon->quillonCkptFlag(!terminate ? Quillon::CKPT_CONTINUE
+                                 : orderType == CkptParms::CKPT_AND_HOLD ? Quillon::CKPT_HOLD
+                                                                         : Quillon::CKPT_TERMINATE);
+        string base;
+        int current = -1;
+        setCkptFileTag(base, current);
+        quillon->setCkptLocation(base.chars());
+        if (quillon->setupCkpt(productArgv) != 0) {
+            delete p;
+            delete devnull;
+            dprintfToBuf(msg, 0x82, "%s: The checkpoint program is not available on this machine; job step %s is not "
+                                    "checkpointed.",
+                         starterName, step->id().chars());
+            status->ckptFailed(msg);
+            return;
+        }
+        program = productArgv[0];
+        path = quillon->program().c_str();
+        args = productArgv;
+        dprintfx(D_CKPT, 0, "%s Using execv to start quillon checkpoint process, ckpt binary=%s, ckpt_dir=%s, %s, "
+                 "terminate=%s\n", step->id().chars(), args[0], args[2], args[3], args[4]);
+    } else {
+        path = helperPath(program);
+        dprintfx(D_CKPT, 0, "%s Using execv to start checkpoint process, ckpt file=%s, err file=%s, old file=%s, "
+                 "flag=%s, crid=%s\n", step->id().chars(), newFile.chars(), errorFile.chars(), oldFile.chars(), flag,
+                 crid.chars());
+    }
     char** envp = env.getTaskEnv();
     int fds[3] = {devnull->fd(), p->processPipe(1)->fd(), p->processPipe(1)->fd()};
     // A program that is not there fails here, not as a checkpoint that
     // ended abnormally.
-    int rc = access(path.chars(), X_OK) == 0 ? p->spawnChild(fds, path.chars(), argv, envp) : -1;
+    int rc = access(path.chars(), X_OK) == 0 ? p->spawnChild(fds, path.chars(), args, envp) : -1;
     int e = errno;
     delete[] envp;
     if (rc != 0) {
@@ -114,11 +145,57 @@ void JobMgr::ckptStarterExit(StarterProcess* p)
     dprintfx(D_STARTD, 0, "%s Checkpoint start process (%d) exited, process_count=%d.\n", step->id().chars(),
              static_cast<int>(p->getpid()), processes.count);
     status->ckptInProgress = 0;
+    const int ws = p->waitStatus();
     if (CkptStarterProcess* c = dynamic_cast<CkptStarterProcess*>(p))
         status->ckptStarterCompleted(c);
     delete p;
-    if (processes.count == 0)
+    if (processes.count == 0) {
         cleanupJob();
+        return;
+    }
+    // The product's checkpoint program leaves a task it checkpointed to
+    // end stopped; the step is ended here, after the checkpoint's end has
+    // been reported (the task's own end could otherwise be reported
+    // first), as it is for a terminate order that came meanwhile.
+    if (!replikonProcessingNeeded() || quillon == nullptr)
+        return;
+    const int mode = quillon->getCkptFlag();
+    const int stopped = WIFEXITED(ws) && WEXITSTATUS(ws) == 0 &&
+                        (mode == Quillon::CKPT_TERMINATE || mode == Quillon::CKPT_HOLD);
+    if (quillon->terminateAfterCkpt || stopped) {
+        quillon->terminateAfterCkpt = 0;
+        dprintfx(D_STARTD, 0, "Terminating %s after checkpoint completed.\n", step->id().chars());
+        terminateStep(SIGTERM);
+    }
+}
+
+void JobMgr::haltExit(StarterProcess* p)
+{
+    const int ws = p->waitStatus();
+    dprintfx(D_STARTD, 0, "%s Halt command (%d) exited, termsig = %d, retcode = %d.\n", step->id().chars(),
+             static_cast<int>(p->getpid()), ws & 0x7f, (ws >> 8) & 0xff);
+    delete p;
+}
+
+int JobMgr::runHalt(const char* name)
+{
+    string path = helperPath(name);
+    string jobId = quillon != nullptr ? string(quillon->jobId().c_str()) : step->replikonId;
+    StarterProcess* h = new StarterProcess(this, StarterProcess::HALT);
+    char* argv[] = {const_cast<char*>(path.chars()), const_cast<char*>(jobId.chars()), nullptr};
+    char** envp = env.getTaskEnv();
+    FileDesc* devnull = FileDesc::open("/dev/null", O_RDWR | O_CLOEXEC, 0);
+    int fds[3] = {devnull ? devnull->fd() : -1, devnull ? devnull->fd() : -1, devnull ? devnull->fd() : -1};
+    int rc = access(path.chars(), X_OK) == 0 ? h->spawnChild(fds, path.chars(), argv, envp) : -1;
+    int e = errno;
+    delete[] envp;
+    delete devnull;
+    if (rc != 0) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot start %s: errno=%d [%s].\n", step->id().chars(), path.chars(), e, strerror(e));
+        delete h;
+        return -1;
+    }
+    return 0;
 }
 
 void JobMgr::initCkptProcess()

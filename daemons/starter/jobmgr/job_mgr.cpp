@@ -19,6 +19,7 @@
 #include "foundation/log/kw_error.h"
 #include "foundation/log/kw_printer.h"
 #include "foundation/wire/file_desc.h"
+#include "kwapi/ckpt/quillon.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/net/kw_single_net_process.h"
@@ -155,6 +156,7 @@ JobMgr::~JobMgr()
     delete status;
     delete statusFile;
     delete uePrologProcess;
+    delete quillon;
     if (job)
         job->rel_ref("JobMgr");
 }
@@ -437,9 +439,7 @@ string JobMgr::helperPath(const char* name)
 
 int JobMgr::replikonProcessingNeeded()
 {
-    // The checkpoint product's client is not part of this starter: no
-    // step needs its processing.
-    return 0;
+    return Quillon::ReplikonProcessingNeeded(step);
 }
 
 namespace {
@@ -996,10 +996,43 @@ int JobMgr::runMaster()
         program += "/";
         program += masterTask->taskVars()->execBase;
     }
+    const int restart = (sv->flags & StepVars::RESTART_FROM_CKPT) != 0;
     string command("exec ");
-    command += program;
-    command += " ";
-    command += args;
+    if (step->mode != Step::PARALLEL && replikonProcessingNeeded()) {
+        // Under the checkpoint product: its program starts the task, or
+        // restarts it from the newest checkpoint.
+        delete quillon;
+        quillon = new Quillon();
+        if (quillon->initialize(step) != 0) {
+            string msg;
+            dprintfToBuf(msg, 0x82, "%s: The checkpoint program for job step %s cannot be used: %s.\n",
+                         starterName, sid(), quillon->reason().c_str());
+            delete p;
+            stepError(msg, 12);
+            return 1;
+        }
+        quillon->quillonCkptFlag(restart ? Quillon::CKPT_RESTART : Quillon::CKPT_START);
+        if (!env.findUserVar(string("VEK_PROC_IGNORE_ORPHANGROUPS")))
+            env.setUserVar("VEK_PROC_IGNORE_ORPHANGROUPS", string("1"));
+        env.setUserVar("TAVR_JOBID", string(quillon->jobId().c_str()));
+        command += quillon->program().c_str();
+        command += " --jobid ";
+        command += quillon->jobId().c_str();
+        if (restart) {
+            command += " --directory ";
+            command += ckptBaseName(*sv);
+            command += "/ckpt_current";
+        } else {
+            command += " -- ";
+            command += program;
+            command += " ";
+            command += args;
+        }
+    } else {
+        command += program;
+        command += " ";
+        command += args;
+    }
     env.setPwdVar(sv->initialDir);
     char** envp = env.getTaskEnv();
     char* argv[] = {const_cast<char*>(shell.chars()), const_cast<char*>("-c"), const_cast<char*>(command.chars()),
@@ -1796,6 +1829,17 @@ void JobMgr::initMasterTask()
                      starterName, "initial working", dir.chars(), host.chars(), static_cast<int>(geteuid()), e,
                      strerror(e));
         childFail(msg);
+    }
+    if (sv->flags & StepVars::RESTART_FROM_CKPT) {
+        if (sv->checkpoint != StepVars::CHECKPOINT_NO)
+            setenv("CHECKPOINT", "yes", 1);
+        // Under the checkpoint product the output goes on where the
+        // checkpointed run left it. Without it the step runs afresh: this
+        // platform has no restart of its own to wait for.
+        if (replikonProcessingNeeded() || (sv->flags & StepVars::REPLIKON)) {
+            setStdio(*sv, APPEND);
+            return;
+        }
     }
     setupIO(*sv);
 }

@@ -172,6 +172,11 @@ public:
     // its exit have been seen: the completion is reported and the program
     // removed from the child process list.
     void ckptStarterExit(StarterProcess* p);
+    // The end of a halt command (kw_vek-halt, kw_tavr-halt).
+    void haltExit(StarterProcess* p);
+    // Starts the product's halt command name from the program directory
+    // for the step's product job: 0, or -1 when it could not be started.
+    int runHalt(const char* name);
     // Child side of a checkpoint program: its own process group, then the
     // job user's groups (exit 3 on failure) and identity (exit 1).
     void initCkptProcess();

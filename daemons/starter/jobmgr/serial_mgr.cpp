@@ -140,6 +140,14 @@ void SerialMgr::terminateTasks(int sig)
     for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
         if (p->kind != StarterProcess::MASTER_TASK)
             continue;
+        if (replikonProcessingNeeded()) {
+            // A task of the checkpoint product is ended by its halt command;
+            // one that cannot be started leaves the signal to do it.
+            dprintfx(D_ALWAYS, 0, "%s Sending vek-halt command to the serial process (%d).\n",
+                     Starter::step_id.chars(), static_cast<int>(p->getpid()));
+            if (runHalt("kw_vek-halt") == 0)
+                return;
+        }
         dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the serial process (%d).\n", Starter::step_id.chars(), sig,
                  static_cast<int>(p->getpid()));
         // A stopped task gets the signal before the SIGCONT that lets it

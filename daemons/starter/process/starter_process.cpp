@@ -84,6 +84,7 @@ void StarterProcess::terminated()
     case EPILOG: manager->epilogExit(); break;
     case UE_EPILOG: manager->ueEpilogExit(); break;
     case CKPT_STARTER: manager->ckptStarterExit(this); break;
+    case HALT: manager->haltExit(this); break;
     default: break;
     }
 }
@@ -225,6 +226,9 @@ int StarterProcess::child_main()
     case MASTER_TASK: manager->initMasterTask(); break;
     case TASK: manager->initTask(); break;
     case CKPT_STARTER: manager->initCkptProcess(); break;
+    // The product's halt command acts on the job's own registry: it runs
+    // as the job's user, as its checkpoint program does.
+    case HALT: manager->initCkptProcess(); break;
     default: break;
     }
     string command;

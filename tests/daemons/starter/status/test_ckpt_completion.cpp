@@ -352,6 +352,55 @@ TEST_F(CkptProgram, AProgramThatIsNotThereFailsTheCheckpoint)
     });
 }
 
+// A step under the checkpoint product: the product's program checkpoints it
+// with the product's arguments in the mode the order asks for; after a
+// checkpoint that ends the step, the task is ended by the product's halt
+// command, never by a signal.
+TEST_F(CkptProgram, UnderTheProductItsProgramCheckpointsAndATerminatingOrderHaltsTheTask)
+{
+    const std::string args = dir + "/args", halted = dir + "/halted";
+    std::ofstream(dir + "/replikon") << "#!/bin/sh\necho \"$@\" > " << args
+                                     << "\nprintf '\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
+                                        "\\000\\000\\000\\000'\n";
+    std::ofstream(dir + "/kw_vek-halt") << "#!/bin/sh\necho \"$@\" > " << halted << "\n";
+    for (const char* f : {"/replikon", "/kw_vek-halt"}) chmod((dir + f).c_str(), 0755);
+    std::string cfg = dir + "/Vorax_config";
+    std::ofstream(cfg) << "STARTER = " << dir << "/Vorax_starter\nREPLIKON_ENABLEMENT = true\nREPLIKON_PROGRAM = "
+                       << dir << "/replikon\n";
+    ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+    struct Case {
+        int type;
+        const char* mode;
+        int state;    // of the step after the checkpoint
+        int halts;
+    } cases[] = {
+        {CkptParms::CKPT_DEFAULT, "continue", Status::RUNNING, 0},
+        {CkptParms::CKPT_AND_HOLD, "hold", Status::VACATED, 1},
+        {CkptParms::CKPT_AND_TERMINATE, "terminate", Status::REMOVED, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        unlink(args.c_str());
+        unlink(halted.c_str());
+        sent().clear();
+        withManager(Status::RUNNING, [&](SerialMgr& m) {
+            step->replikonId = "4242";
+            order(m, c.type);
+            ASSERT_EQ(sent().size(), 2u);
+            EXPECT_EQ(sent()[1].event, CkptUpdateData::ENDED);
+            EXPECT_EQ(sent()[1].returnCode, 0);
+            EXPECT_EQ(m.statusMgr()->stepState(), c.state);
+            for (int i = 0; i < 250 && c.halts && access(halted.c_str(), F_OK) != 0; ++i)
+                ProcessMgr::instance()->waitAndReap(20);
+        });
+        EXPECT_EQ(read_file(args), "--checkpoint " + dir + "/ck/ckpt_0 4242 " + c.mode + "\n");
+        EXPECT_EQ(access(halted.c_str(), F_OK) == 0, c.halts != 0);
+        if (c.halts) {
+            EXPECT_EQ(read_file(halted), "4242\n");
+        }
+    }
+}
+
 // A process that waits for a signal and records it in its exit.
 class Waiting : public CkptStarterProcess {
 public:
