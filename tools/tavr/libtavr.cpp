@@ -6,10 +6,8 @@
 // process image of an arbitrary program is never taken.
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dlfcn.h>
 #include <libgen.h>
 #include <sys/stat.h>
@@ -38,11 +36,6 @@ tavr_error_t* fail(const char* name, const std::string& text)
     return &errRecord;
 }
 
-std::string errnoText(int err)
-{
-    return std::string(strerror(err)) + " (errno " + std::to_string(err) + ")";
-}
-
 // The runner beside this library (its real path, links resolved).
 std::string runnerPath()
 {
@@ -53,41 +46,6 @@ std::string runnerPath()
     if (!realpath(info.dli_fname, real))
         return std::string();
     return std::string(dirname(real)) + "/tavrrun";
-}
-
-int waitSeconds()
-{
-    const char* w = getenv("TAVR_CKPT_WAIT");
-    int s = w ? atoi(w) : 0;
-    if (s <= 0)
-        s = 30;
-    return s > 3600 ? 3600 : s;
-}
-
-int readPid(const std::string& path)
-{
-    std::string t;
-    if (CkptTask::readSmallFile(path, t) != 0)
-        return -1;
-    char* end = nullptr;
-    long v = strtol(t.c_str(), &end, 10);
-    return end != t.c_str() && v > 0 && v < INT_MAX ? static_cast<int>(v) : -1;
-}
-
-int ownDirectory(const std::string& path)
-{
-    struct stat st;
-    return path.size() > 1 && path[0] == '/' && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == geteuid();
-}
-
-tavr_error_t* copyFile(const std::string& from, const std::string& to)
-{
-    std::string t;
-    int err = CkptTask::readSmallFile(from, t);
-    if (!err)
-        err = CkptTask::writeSmallFile(to, t);
-    return err ? fail("TAVR_EIO", "Unable to copy " + from + " to " + to + ": " + errnoText(err)) : nullptr;
 }
 
 tavr_error_t* callBack(tavr_init_callback_t cb, tavr_mode_t mode, int count, const char** nodes,
@@ -131,9 +89,9 @@ tavr_error_t* tavr_restart(const char* jobid, const char*, int count, const char
     char real[PATH_MAX];
     if (!directory || !realpath(directory, real))
         return fail("TAVR_ENOCKPT", std::string("No checkpoint at ") + (directory ? directory : "") + ": " +
-                                        errnoText(directory ? errno : EINVAL));
+                                        tavr::errnoText(directory ? errno : EINVAL));
     std::string dir = real;
-    if (!tavr::shellSafePath(dir) || !ownDirectory(dir))
+    if (!tavr::shellSafePath(dir) || !tavr::ownDirectory(dir))
         return fail("TAVR_EINVAL", "Checkpoint directory " + dir + " is not usable for a restart.");
     std::string args;
     if (CkptTask::readSmallFile(dir + "/" + CkptTask::ARGV_FILE, args) != 0 || tavr::splitArgs(args).empty())
@@ -154,57 +112,9 @@ tavr_error_t* tavr_restart(const char* jobid, const char*, int count, const char
 
 tavr_error_t* tavr_checkpoint(const char* jobid, const char* directory, const char* option, void*, void*)
 {
-    std::string control;
-    int err = tavr::controlDir(jobid, 0, control);
-    if (err)
-        return fail("TAVR_ENOTASK", std::string("No task is registered under job id ") + (jobid ? jobid : "") +
-                                        ": " + errnoText(err));
-    std::string dir = directory ? directory : "";
-    if (!ownDirectory(dir))
-        return fail("TAVR_EINVAL", "Checkpoint directory " + dir + " is not a directory of this user.");
-    int pid = readPid(control + "/" + CkptTask::PID_FILE);
-    if (pid <= 0 || kill(pid, 0) != 0)
-        return fail("TAVR_ENOTASK", std::string("The task of job ") + jobid + " is not running.");
-    if (readPid(control + "/" + CkptTask::READY_FILE) != pid)
-        return fail("TAVR_ENOTCOOP", std::string("The task of job ") + jobid +
-                                         " does not cooperate: transparent checkpointing of arbitrary processes "
-                                         "is not available.");
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::string seq = std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-    std::string answer = control + "/" + CkptTask::ANSWER_FILE;
-    unlink(answer.c_str());
-    unlink((dir + "/" + CkptTask::STATE_FILE).c_str());
-    err = CkptTask::writeSmallFile(control + "/" + CkptTask::REQUEST_FILE, seq + "\n" + dir + "\n");
-    if (err)
-        return fail("TAVR_EIO", "Unable to write the checkpoint request: " + errnoText(err));
-    if (kill(pid, CkptTask::REQUEST_SIGNAL) != 0)
-        return fail("TAVR_ENOTASK", std::string("The task of job ") + jobid + " is not running.");
-    // Bounded wait for the answer, every 20 ms.
-    int limit = waitSeconds() * 50;
-    std::string got;
-    for (int i = 0; i < limit; ++i) {
-        if (CkptTask::readSmallFile(answer, got) == 0 && got.compare(0, seq.size() + 1, seq + " ") == 0)
-            break;
-        got.clear();
-        if (kill(pid, 0) != 0)
-            return fail("TAVR_ENOTASK", std::string("The task of job ") + jobid + " ended during its checkpoint.");
-        struct timespec d = {0, 20 * 1000 * 1000};
-        nanosleep(&d, nullptr);
-    }
-    if (got.empty())
-        return fail("TAVR_ETIMEOUT", std::string("The task of job ") + jobid + " did not answer within " +
-                                         std::to_string(waitSeconds()) + " seconds.");
-    if (got.compare(seq.size() + 1, 1, "0") != 0)
-        return fail("TAVR_ESAVE", std::string("The task of job ") + jobid + " could not save its state.");
-    if (tavr_error_t* e = copyFile(control + "/" + CkptTask::ARGV_FILE, dir + "/" + CkptTask::ARGV_FILE))
-        return e;
-    if (tavr_error_t* e = copyFile(control + "/" + CkptTask::CWD_FILE, dir + "/" + CkptTask::CWD_FILE))
-        return e;
-    if (option && strcmp(option, "-k") == 0) {
-        kill(pid, SIGKILL);
-        unlink((control + "/" + CkptTask::READY_FILE).c_str());
-    }
+    std::string name, text;
+    if (tavr::checkpointTask(jobid, directory ? directory : "", option && strcmp(option, "-k") == 0, name, text))
+        return fail(name.c_str(), text);
     return nullptr;
 }
 }

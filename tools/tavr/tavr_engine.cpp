@@ -2,12 +2,60 @@
 #include "tavr_engine.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kwapi/ckpt/ckpt_task.h"
 
 namespace tavr {
+
+namespace {
+
+int waitSeconds()
+{
+    const char* w = getenv("TAVR_CKPT_WAIT");
+    int s = w ? atoi(w) : 0;
+    if (s <= 0)
+        s = 30;
+    return s > 3600 ? 3600 : s;
+}
+
+int readPid(const std::string& path)
+{
+    std::string t;
+    if (CkptTask::readSmallFile(path, t) != 0)
+        return -1;
+    char* end = nullptr;
+    long v = strtol(t.c_str(), &end, 10);
+    return end != t.c_str() && v > 0 && v < INT_MAX ? static_cast<int>(v) : -1;
+}
+
+int fail(int outcome, const std::string& text, std::string& errName, std::string& errText)
+{
+    static const char* const names[] = {"",         "TAVR_ENOTASK",  "TAVR_EINVAL", "TAVR_ENOTCOOP",
+                                        "TAVR_EIO", "TAVR_ETIMEOUT", "TAVR_ESAVE"};
+    errName = names[outcome];
+    errText = text;
+    return outcome;
+}
+
+int copyFile(const std::string& from, const std::string& to, std::string& errName, std::string& errText)
+{
+    std::string t;
+    int err = CkptTask::readSmallFile(from, t);
+    if (!err)
+        err = CkptTask::writeSmallFile(to, t);
+    return err ? fail(CKPT_IO, "Unable to copy " + from + " to " + to + ": " + errnoText(err), errName, errText)
+               : CKPT_DONE;
+}
+
+}  // namespace
 
 std::string registryDir()
 {
@@ -77,6 +125,140 @@ int shellSafePath(const std::string& path)
               std::string("/._+-,:=@").find(c) != std::string::npos))
             return 0;
     return 1;
+}
+
+int ownDirectory(const std::string& path)
+{
+    struct stat st;
+    return path.size() > 1 && path[0] == '/' && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == geteuid();
+}
+
+std::string errnoText(int err)
+{
+    return std::string(strerror(err)) + " (errno " + std::to_string(err) + ")";
+}
+
+int findTask(const char* jobid, std::string& control, int& pid)
+{
+    pid = -1;
+    int err = controlDir(jobid, 0, control);
+    if (!err)
+        pid = readPid(control + "/" + CkptTask::PID_FILE);
+    return err;
+}
+
+int checkpointTask(const char* jobid, const std::string& dir, int stop, std::string& errName, std::string& errText)
+{
+    std::string control;
+    int pid = -1;
+    int err = findTask(jobid, control, pid);
+    if (err)
+        return fail(CKPT_NOTASK,
+                    std::string("No task is registered under job id ") + (jobid ? jobid : "") + ": " + errnoText(err),
+                    errName, errText);
+    std::string task = std::string("The task of job ") + jobid;
+    if (pid <= 0 || kill(pid, 0) != 0)
+        return fail(CKPT_NOTASK, task + " is not running.", errName, errText);
+    if (!ownDirectory(dir))
+        return fail(CKPT_BADDIR, "Checkpoint directory " + dir + " is not a directory of this user.", errName,
+                    errText);
+    if (readPid(control + "/" + CkptTask::READY_FILE) != pid)
+        return fail(CKPT_NOTCOOP,
+                    task + " does not cooperate: transparent checkpointing of arbitrary processes is not available.",
+                    errName, errText);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string seq = std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::string answer = control + "/" + CkptTask::ANSWER_FILE;
+    unlink(answer.c_str());
+    unlink((dir + "/" + CkptTask::STATE_FILE).c_str());
+    err = CkptTask::writeSmallFile(control + "/" + CkptTask::REQUEST_FILE, seq + "\n" + dir + "\n");
+    if (err)
+        return fail(CKPT_IO, "Unable to write the checkpoint request: " + errnoText(err), errName, errText);
+    if (kill(pid, CkptTask::REQUEST_SIGNAL) != 0)
+        return fail(CKPT_NOTASK, task + " is not running.", errName, errText);
+    // Bounded wait for the answer, every 20 ms.
+    int limit = waitSeconds() * 50;
+    std::string got;
+    for (int i = 0; i < limit; ++i) {
+        if (CkptTask::readSmallFile(answer, got) == 0 && got.compare(0, seq.size() + 1, seq + " ") == 0)
+            break;
+        got.clear();
+        if (kill(pid, 0) != 0)
+            return fail(CKPT_NOTASK, task + " ended during its checkpoint.", errName, errText);
+        struct timespec d = {0, 20 * 1000 * 1000};
+        nanosleep(&d, nullptr);
+    }
+    if (got.empty())
+        return fail(CKPT_TIMEOUT, task + " did not answer within " + std::to_string(waitSeconds()) + " seconds.",
+                    errName, errText);
+    if (got.compare(seq.size() + 1, 1, "0") != 0)
+        return fail(CKPT_SAVE, task + " could not save its state.", errName, errText);
+    for (const char* f : {CkptTask::ARGV_FILE, CkptTask::CWD_FILE})
+        if (int r = copyFile(control + "/" + f, dir + "/" + f, errName, errText))
+            return r;
+    if (stop) {
+        kill(pid, SIGKILL);
+        unlink((control + "/" + CkptTask::READY_FILE).c_str());
+    }
+    return CKPT_DONE;
+}
+
+int runTask(int argc, char** argv, const char* programName)
+{
+    if (argc < 4 || strcmp(argv[1], "--jobid") != 0)
+        return RUN_USAGE;
+    const char* jobid = argv[2];
+    std::vector<std::string> args;
+    std::string cwd, restartDir;
+    if (strcmp(argv[3], "--") == 0) {
+        for (int i = 4; i < argc; ++i)
+            args.push_back(argv[i]);
+        char buf[4096];
+        cwd = getcwd(buf, sizeof buf) ? buf : "/";
+    } else if (strcmp(argv[3], "--directory") == 0 && argc >= 5) {
+        // Usually the "ckpt_current" link: the task gets the generation.
+        char real[PATH_MAX];
+        restartDir = realpath(argv[4], real) ? real : argv[4];
+        std::string text;
+        int err = CkptTask::readSmallFile(restartDir + "/" + CkptTask::ARGV_FILE, text);
+        if (!err)
+            err = CkptTask::readSmallFile(restartDir + "/" + CkptTask::CWD_FILE, cwd);
+        if (err) {
+            fprintf(stderr, "%s: no checkpoint to restart from in %s: %s\n", programName, restartDir.c_str(),
+                    strerror(err));
+            return 127;
+        }
+        args = splitArgs(text);
+    } else {
+        return RUN_USAGE;
+    }
+    if (args.empty())
+        return RUN_USAGE;
+    std::string control;
+    int err = controlDir(jobid, 1, control);
+    if (!err)
+        err = registerTask(control, args, cwd);
+    if (err) {
+        fprintf(stderr, "%s: unable to register job %s: %s\n", programName, jobid, strerror(err));
+        return 127;
+    }
+    setenv(CkptTask::CONTROL_ENV, control.c_str(), 1);
+    if (restartDir.empty()) {
+        unsetenv(CkptTask::RESTART_ENV);
+    } else {
+        setenv(CkptTask::RESTART_ENV, restartDir.c_str(), 1);
+        if (chdir(cwd.c_str()) != 0)
+            fprintf(stderr, "%s: unable to change to %s: %s\n", programName, cwd.c_str(), strerror(errno));
+    }
+    std::vector<char*> av;
+    for (std::string& a : args)
+        av.push_back(&a[0]);
+    av.push_back(nullptr);
+    execvp(av[0], av.data());
+    fprintf(stderr, "%s: unable to run %s: %s\n", programName, av[0], strerror(errno));
+    return 127;
 }
 
 }  // namespace tavr

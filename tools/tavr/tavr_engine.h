@@ -1,6 +1,8 @@
-// The engine of our checkpoint stand-ins, shared by libtavr.so and the
-// runner tavrrun: the per-user registry of running tasks, one control
-// directory per job id (docs/formats.md, "Cooperative checkpoint").
+// The engine of our checkpoint stand-ins, shared by libtavr.so, the runner
+// tavrrun, the product program replikon and the halt commands: the per-user
+// registry of running tasks, one control directory per job id, the start
+// of a task under it and its checkpoint (docs/formats.md, "Cooperative
+// checkpoint").
 #ifndef VORAX_TOOLS_TAVR_TAVR_ENGINE_H
 #define VORAX_TOOLS_TAVR_TAVR_ENGINE_H
 
@@ -23,6 +25,47 @@ std::vector<std::string> splitArgs(const std::string& text);
 // A path the launch prefix may carry: absolute, of letters, digits and
 // "/._+-,:=@" only (the prefix goes through the shell).
 int shellSafePath(const std::string& path);
+// An absolute path naming a directory of this user, not a link. 1 or 0.
+int ownDirectory(const std::string& path);
+// "<strerror> (errno N)".
+std::string errnoText(int err);
+
+// The control directory and pid of the task registered under the job id.
+// 0; EINVAL for a job id that is no plain name, else the errno of the
+// missing registry or control directory (pid -1 when its pid file cannot
+// be read: no task is registered).
+int findTask(const char* jobid, std::string& control, int& pid);
+
+// The outcomes of a checkpoint, also the product program's primary error
+// codes (docs/formats.md).
+enum CkptOutcome {
+    CKPT_DONE = 0,
+    CKPT_NOTASK = 1,   // "TAVR_ENOTASK": no task under the job id, or it is not running
+    CKPT_BADDIR = 2,   // "TAVR_EINVAL": the directory is not one of this user
+    CKPT_NOTCOOP = 3,  // "TAVR_ENOTCOOP": the task does not cooperate
+    CKPT_IO = 4,       // "TAVR_EIO": the request or a copy could not be written
+    CKPT_TIMEOUT = 5,  // "TAVR_ETIMEOUT": no answer within TAVR_CKPT_WAIT seconds
+    CKPT_SAVE = 6,     // "TAVR_ESAVE": the task could not save its state
+};
+// Asks the task registered under the job id to save its state into dir, a
+// directory of this user, waits a bounded time for its answer and copies
+// its arguments and working directory beside the state. With stop set the
+// task is killed once saved. CKPT_DONE, else the outcome with its error
+// name and a one-line text.
+int checkpointTask(const char* jobid, const std::string& dir, int stop, std::string& errName, std::string& errText);
+
+// What runTask returns on wrong arguments (nothing printed: the caller
+// gives its own usage).
+enum { RUN_USAGE = -1 };
+// The runner's two forms, argv as main's:
+//   --jobid ID -- program [args...]
+//   --jobid ID --directory DIR [ignored...]
+// Registers this process as the job's task, sets TAVR_CKPT_CONTROL and
+// replaces itself by the program; the second form starts the program saved
+// in DIR (links resolved) again in its saved working directory with
+// TAVR_RESTART_DIR. Returns only when it cannot: 127 (the reason on
+// standard error, after programName) or RUN_USAGE.
+int runTask(int argc, char** argv, const char* programName);
 
 }  // namespace tavr
 

@@ -4,27 +4,15 @@
 // from the saved count; a task that does not cooperate is refused and left
 // running; damaged checkpoints and bad names are refused before anything
 // starts.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <thread>
-
-#include "file_text.h"
-#include "task_output.h"
 #include "tavr/tavr_api.h"
+#include "tavr_tasks.h"
 
 namespace {
 
 const std::string kLib = std::string(VORAX_BIN_DIR) + "/../lib/tavr/libtavr.so";
-const std::string kCounter = std::string(VORAX_BIN_DIR) + "/../tests/helper_ckpt_counter";
 
 std::vector<std::string> g_prefix;
 int g_mode = -1;
@@ -36,15 +24,11 @@ int capture(tavr_mode_t mode, int, const char**, const char*, const char**, int 
     return 0;
 }
 
-class TavrLibrary : public ::testing::Test {
+class TavrLibrary : public TavrTasks {
 protected:
     void SetUp() override
     {
-        dir = make_temp_dir("tavrlib");
-        ASSERT_FALSE(dir.empty());
-        chmod(dir.c_str(), 0700);
-        setenv("TAVR_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
-        setenv("TAVR_CKPT_WAIT", "10", 1);
+        TavrTasks::SetUp();
         handle = dlopen(kLib.c_str(), RTLD_NOW);
         ASSERT_NE(handle, nullptr) << dlerror();
         exec = reinterpret_cast<tavr_execute_t>(dlsym(handle, "tavr_execute"));
@@ -55,15 +39,9 @@ protected:
     }
     void TearDown() override
     {
-        for (pid_t p : children) {
-            kill(p, SIGKILL);
-            waitpid(p, nullptr, 0);
-        }
-        unsetenv("TAVR_REGISTRY_DIR");
-        unsetenv("TAVR_CKPT_WAIT");
+        TavrTasks::TearDown();
         if (handle)
             dlclose(handle);
-        std::system(("rm -rf " + dir).c_str());
     }
     tavr_error_t* execute(const char* jobid)
     {
@@ -80,29 +58,9 @@ protected:
     {
         std::vector<std::string> all = g_prefix;
         all.insert(all.end(), args.begin(), args.end());
-        pid_t p = start_with_output(all, out);
-        children.push_back(p);
-        return p;
+        return TavrTasks::start(all, out);
     }
     bool waitFor(const std::string& path, const std::string& text) { return wait_for_text(path, text); }
-    // The status of the child once it ended (at most 20 s), -1 if it did not.
-    int reap(pid_t p)
-    {
-        for (int i = 0; i < 1000; ++i) {
-            int st = 0;
-            if (waitpid(p, &st, WNOHANG) == p) {
-                children.erase(std::find(children.begin(), children.end(), p));
-                return st;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    std::string savedCount(const std::string& gen)
-    {
-        std::string s = read_file(gen + "/ckpt.state");
-        return s.size() > 32 ? std::string(s.c_str() + 32) : std::string();
-    }
     std::string gen(int n)
     {
         std::string g = dir + "/ckpt_" + std::to_string(n);
@@ -110,12 +68,10 @@ protected:
         return g;
     }
 
-    std::string dir;
     void* handle = nullptr;
     tavr_execute_t exec = nullptr;
     tavr_restart_t restart = nullptr;
     tavr_checkpoint_t ckpt = nullptr;
-    std::vector<pid_t> children;
 };
 
 TEST_F(TavrLibrary, CooperatingTaskIsCheckpointedAndRestartedFromItsCount)
@@ -173,9 +129,7 @@ TEST_F(TavrLibrary, TaskThatDoesNotCooperateIsRefusedAndRunsOn)
     ASSERT_EQ(execute("18"), nullptr);
     std::string out = dir + "/out";
     pid_t task = start({"/bin/sleep", "30"}, out);
-    std::string ready = dir + "/registry/18/pid";
-    for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(registered("18"));
     std::string g = gen(0);
     tavr_error_t* e = ckpt("18", g.c_str(), "-k", nullptr, nullptr);
     ASSERT_NE(e, nullptr);
