@@ -1055,8 +1055,10 @@ int StarterTable::jobStarts(StartdStep* s)
         dprintfx(D_ALWAYS, 0, "The job step %s is an NQS job. Version %s of Vorlane for Linux does not support NQS.\n",
                  s->id().chars(), kw_release_level());
         rc = StartdStep::REJECT_CHECKPOINT;
-    } else if (vars != nullptr && vars->checkpoint != StepVars::CHECKPOINT_NO) {
-        // Checkpointing is not offered: a step that asks for it does not run.
+    } else if (vars != nullptr && vars->checkpoint != StepVars::CHECKPOINT_NO &&
+               !ConfigStore::instance().get_bool("REPLIKON_ENABLEMENT", 0)) {
+        // Checkpointing goes only through the checkpoint product: without
+        // it a step that asks for checkpointing does not run.
         dprintfx(D_ALWAYS, 0,
                  "The job step %s is a checkpointing job. Version %s of Vorlane for Linux does not support "
                  "checkpointing on the current platform.\n",

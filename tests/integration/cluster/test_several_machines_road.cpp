@@ -508,6 +508,67 @@ TEST_F(RoadAcrossMachines, AnAdministratorClearsAMachineThatWentDown)
     EXPECT_EQ(occurrences(starts("cleared"), "start on " + cluster.hostName(other)), 1) << starts("cleared");
 }
 
+// A checkpointable job under the checkpoint product, a task that counts
+// and cooperates: kwckpt checkpoints it while it runs and waits for the
+// outcome; the administrator's flush of its machine checkpoints it again
+// and vacates it, and it goes on from that checkpoint on the other
+// machine, its output going on from the count it had reached.
+TEST_F(RoadAcrossMachines, ACheckpointedJobFlushedFromItsMachineGoesOnFromItsCheckpointElsewhere)
+{
+    const std::string counter = std::string(VORAX_BIN_DIR) + "/../tests/helper_ckpt_counter";
+    for (const std::string& p : {counter, std::string(VORAX_BIN_DIR) + "/replikon",
+                                 std::string(VORAX_BIN_DIR) + "/kw_vek-halt", std::string(VORAX_BIN_DIR) + "/kwckpt"})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << "not built yet: " << p;
+    ASSERT_NO_FATAL_FAILURE(startCluster("", (std::string(kIntervals) + "REPLIKON_ENABLEMENT = true\n").c_str()));
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    const std::string home = cluster.runDir() + "/home/" + user;
+    NamespaceCluster::Result r =
+        submit(1, "counted", "echo start on $(hostname) >> " + startsFile("counted") + "\nexec " + counter + " 500 60",
+               "# @ checkpoint = yes\n# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = counted\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // 'The job "m1.N" has been submitted.': its one step is m1.N.0.
+    const size_t q1 = r.out.find('"'), q2 = q1 == std::string::npos ? q1 : r.out.find('"', q1 + 1);
+    ASSERT_NE(q2, std::string::npos) << r.out;
+    const std::string step = r.out.substr(q1 + 1, q2 - q1 - 1) + ".0";
+    auto output = [&] { return jobOutput("counted"); };
+    ROAD_STEP(wait_for([&] { return output().find("count 4\n") != std::string::npos; }, 90000, kStep),
+              output() + log(2, "StarterLog") + log(3, "StarterLog"));
+    const int first = starts("counted").find("m3") != std::string::npos ? 3 : 2;
+    const int other = first == 3 ? 2 : 3;
+    const std::string base = home + "/ckpt/counted";
+    auto current = [&] {
+        char t[64];
+        ssize_t n = readlink((base + "/ckpt_current").c_str(), t, sizeof t - 1);
+        return n > 0 ? std::string(t, static_cast<size_t>(n)) : std::string();
+    };
+
+    // kwckpt waits for the outcome; the task goes on counting.
+    NamespaceCluster::Result c = cluster.run(1, "kwckpt " + step, user);
+    EXPECT_EQ(c.status, 0) << c.out << log(first, "StarterLog");
+    EXPECT_NE(c.out.find("Checkpoint of job step " + step + " completed successfully."), std::string::npos) << c.out;
+    EXPECT_EQ(current(), "ckpt_0");
+
+    // The administrator flushes the job's machine.
+    const char* adm = getenv("VCLUSTER_ADMIN");
+    r = cluster.run(1, "kwctl -h " + cluster.hostName(first) + " flush", adm && *adm ? adm : "voraxadm");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return starts("counted").find("start on " + cluster.hostName(other)) != std::string::npos; },
+                       90000, kStep),
+              starts("counted") + log(first, "StarterLog") + log(1, "ScheddLog"));
+    EXPECT_EQ(current(), "ckpt_1");
+    ROAD_STEP(wait_for([&] { return output().find("count 60\n") != std::string::npos; }, 90000, kStep),
+              output() + log(other, "StarterLog"));
+    const std::string out = output();
+    const size_t at = out.find("restored ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(atol(out.c_str() + at + 9), 4) << out;
+    // Counted on from the checkpoint, never from the start again.
+    EXPECT_EQ(out.find("count 0\n", at), std::string::npos) << out;
+    EXPECT_EQ(occurrences(out, "count 60\n"), 1) << out;
+    EXPECT_EQ(occurrences(starts("counted"), "start on"), 2) << starts("counted");
+    ROAD_STEP(wait_for([&] { return occurrences(history(1), "counted") >= 1; }, 30000, kStep), "");
+}
+
 // m1 and m2 are the central manager candidates, heartbeats every second,
 // a time-out of two; m2 and m3 execute and m3 runs a job queue daemon too.
 // m1 dies: m2 takes over and the cluster follows it; m1's master comes

@@ -2355,6 +2355,17 @@ TEST_F(StartdStart, AStepThatStartRefusesIsRejectedWithItsReason)
     log = r.logText();
     EXPECT_NE(log.find("The job step node1.52.0 is a PVM job."), std::string::npos) << log;
     EXPECT_NE(log.find("The job step node1.53.0 is an NQS job."), std::string::npos) << log;
+    // So is a checkpointable step while checkpointing through the
+    // checkpoint product is not enabled.
+    Job* ckpt = make_job("node1.54", "node1.54.0", 1000, "127.0.0.1", -1, nullptr, Step::SERIAL);
+    UiLink<JobStep>* sc = nullptr;
+    StepVars* ckptVars = new StepVars();
+    ckptVars->checkpoint = StepVars::CHECKPOINT_YES;
+    ckpt->getFirstJobStep(sc)->stepVars(ckptVars);
+    root_send_start_order(ckpt, "node1.54.0");
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 4; })) << r.logText();
+    log = r.logText();
+    EXPECT_NE(log.find("The job step node1.54.0 is a checkpointing job."), std::string::npos) << log;
     EXPECT_EQ(lines_with(read_file(starterLog), "argv ").size(), 1u);
     // The step that ran was pending once its starter was there, with its
     // "started" event.
