@@ -36,8 +36,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s: no task is registered under job id %s.\n", name, argv[1]);
         return 2;
     }
-    if (kill(pid, SIGKILL) == 0)
-        kill(pid, SIGCONT);
+    // The task leads its process group (the starter made it so): the
+    // group ends with it, also members a vacate left stopped.
+    const pid_t target = getpgid(pid) == pid ? -pid : pid;
+    if (kill(target, SIGKILL) == 0)
+        kill(target, SIGCONT);
     else if (errno != ESRCH) {
         fprintf(stderr, "%s: unable to end task %d of job %s: %s\n", name, pid, argv[1], strerror(errno));
         return 1;

@@ -8,6 +8,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "kwapi/ckpt/ckpt_files.h"
+#include "kwapi/ckpt/ckpt_task.h"
 #include "kwapi/config/config_store.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
@@ -79,8 +80,8 @@ int Quillon::initialize(Step* step)
 {
     ckptJobId = step != nullptr ? step->replikonId.chars() : "";
     if (checkReplikon() != 0) return -1;
-    if (ckptJobId.empty()) {
-        why = "the step has no checkpoint job id";
+    if (!CkptTask::validJobId(ckptJobId.c_str())) {
+        why = ckptJobId.empty() ? "the step has no checkpoint job id" : "the step's checkpoint job id is no plain name";
         programPath.clear();
         return -1;
     }

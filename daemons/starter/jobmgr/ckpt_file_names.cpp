@@ -108,9 +108,13 @@ void JobMgr::signalCkptStarter(int sig)
 {
     UiList<StarterProcess>::cursor_t cur = nullptr;
     for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
-        if (p->exitSeen || p->startupFailed) continue;
-        if (p->kind != StarterProcess::CKPT_STARTER && p->kind != StarterProcess::TAVR_CHECKPOINT) continue;
-        dprintfx(D_CKPT, 0, "%s Sending signal %d to checkpoint process (%d).\n", step->id().chars(), sig, static_cast<int>(p->getpid()));
-        p->signalProcessGroup(sig);
+        if (p->exitSeen || p->startupFailed || p->kind != StarterProcess::CKPT_STARTER) continue;
+        dprintfx(D_ALWAYS, 0, "%s Sending %d to checkpoint starter process (%d), to interrupt checkpoint.\n",
+                 step->id().chars(), sig, static_cast<int>(p->getpid()));
+        if (replikonProcessingNeeded()) p->sendToProcessGroup(sig);
+        else p->signalProcess(sig);
+        return;
     }
+    dprintfx(D_ALWAYS, 0, "%s Request to abort checkpoint operation is ignored, job step is not currently "
+             "checkpointing.\n", step->id().chars());
 }

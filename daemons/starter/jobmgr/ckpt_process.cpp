@@ -80,10 +80,6 @@ void JobMgr::runCkptProcess(int orderType)
         dprintfToBuf(msg, 0x82, set, number, text, starterName, program, e, strerror(e));
         status->ckptFailed(msg);
     };
-    if (p->initPipe() < 0) {
-        startFailed(1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", errno);
-        return;
-    }
     string path;
     char* argv[7] = {const_cast<char*>(program), const_cast<char*>(newFile.chars()),
                      const_cast<char*>(errorFile.chars()), const_cast<char*>(oldFile.chars()),
@@ -119,6 +115,10 @@ void JobMgr::runCkptProcess(int orderType)
         dprintfx(D_CKPT, 0, "%s Using execv to start checkpoint process, ckpt file=%s, err file=%s, old file=%s, "
                  "flag=%s, crid=%s\n", step->id().chars(), newFile.chars(), errorFile.chars(), oldFile.chars(), flag,
                  crid.chars());
+    }
+    if (p->initPipe() < 0) {
+        startFailed(1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", errno);
+        return;
     }
     char** envp = env.getTaskEnv();
     int fds[3] = {devnull->fd(), p->processPipe(1)->fd(), p->processPipe(1)->fd()};
@@ -156,8 +156,8 @@ void JobMgr::ckptStarterExit(StarterProcess* p)
     // The product's checkpoint program leaves a task it checkpointed to
     // end stopped; the step is ended here, after the checkpoint's end has
     // been reported (the task's own end could otherwise be reported
-    // first), as it is for a terminate order that came meanwhile.
-    if (!replikonProcessingNeeded() || quillon == nullptr)
+    // first). A vacate after the checkpoint has ended it already.
+    if (!replikonProcessingNeeded() || quillon == nullptr || status->vacateAfterCkpt)
         return;
     const int mode = quillon->getCkptFlag();
     const int stopped = WIFEXITED(ws) && WEXITSTATUS(ws) == 0 &&

@@ -437,6 +437,22 @@ string JobMgr::helperPath(const char* name)
     return path;
 }
 
+namespace {
+
+// A path as one word of the shell's command text: as it stands when it
+// holds only characters the shell takes literally, else single-quoted.
+std::string shellWord(const std::string& s)
+{
+    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+-,:=@") ==
+                          std::string::npos)
+        return s;
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
 int JobMgr::replikonProcessingNeeded()
 {
     return Quillon::ReplikonProcessingNeeded(step);
@@ -1015,13 +1031,12 @@ int JobMgr::runMaster()
         if (!env.findUserVar(string("VEK_PROC_IGNORE_ORPHANGROUPS")))
             env.setUserVar("VEK_PROC_IGNORE_ORPHANGROUPS", string("1"));
         env.setUserVar("TAVR_JOBID", string(quillon->jobId().c_str()));
-        command += quillon->program().c_str();
+        command += shellWord(quillon->program()).c_str();
         command += " --jobid ";
         command += quillon->jobId().c_str();
         if (restart) {
             command += " --directory ";
-            command += ckptBaseName(*sv);
-            command += "/ckpt_current";
+            command += shellWord(std::string(ckptBaseName(*sv).chars()) + "/ckpt_current").c_str();
         } else {
             command += " -- ";
             command += program;

@@ -138,11 +138,12 @@ void SerialMgr::terminateTasks(int sig)
 {
     UiList<StarterProcess>::cursor_t cur = nullptr;
     for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
-        if (p->kind != StarterProcess::MASTER_TASK)
+        if (p->kind != StarterProcess::MASTER_TASK || p->startupFailed)
             continue;
-        if (replikonProcessingNeeded()) {
+        if (replikonProcessingNeeded() && sig != SIGKILL) {
             // A task of the checkpoint product is ended by its halt command;
-            // one that cannot be started leaves the signal to do it.
+            // one that cannot be started leaves the signal to do it, and
+            // the exit timer's SIGKILL goes to the task itself.
             dprintfx(D_ALWAYS, 0, "%s Sending vek-halt command to the serial process (%d).\n",
                      Starter::step_id.chars(), static_cast<int>(p->getpid()));
             if (runHalt("kw_vek-halt") == 0)

@@ -292,7 +292,7 @@ void StarterProcess::exec_failure(char* command, char* detail)
     string msg;
     dprintfToBuf(msg, 0x82, 19, 29, "%s: Cannot exec process for %s. errno=%ld [%s]\nFailing command: %s\n",
                  Starter::programName(), name().chars(), static_cast<long>(e), strerror(e), command);
-    if (kind == CHECK_PRIV || kind == CKPT_STARTER)
+    if (kind == CHECK_PRIV || kind == CKPT_STARTER || kind == HALT)
         _exit(4);
     if (detail)
         msg += detail;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -567,6 +568,46 @@ TEST_F(RoadAcrossMachines, ACheckpointedJobFlushedFromItsMachineGoesOnFromItsChe
     EXPECT_EQ(occurrences(out, "count 60\n"), 1) << out;
     EXPECT_EQ(occurrences(starts("counted"), "start on"), 2) << starts("counted");
     ROAD_STEP(wait_for([&] { return occurrences(history(1), "counted") >= 1; }, 30000, kStep), "");
+}
+
+// A job that asks to be checkpointed at intervals: the first interval is
+// MIN_CKPT_INTERVAL, each checkpoint doubles it up to MAX_CKPT_INTERVAL,
+// the generations alternate, and the job runs to its end.
+TEST_F(RoadAcrossMachines, AnIntervalCheckpointedJobIsCheckpointedAtDoublingIntervals)
+{
+    const std::string counter = std::string(VORAX_BIN_DIR) + "/../tests/helper_ckpt_counter";
+    for (const std::string& p : {counter, std::string(VORAX_BIN_DIR) + "/replikon"})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << "not built yet: " << p;
+    ASSERT_NO_FATAL_FAILURE(startCluster("", (std::string(kIntervals) +
+                                              "REPLIKON_ENABLEMENT = true\nMIN_CKPT_INTERVAL = 2\n"
+                                              "MAX_CKPT_INTERVAL = 6\nSTARTD_DEBUG = D_FULLDEBUG D_CKPT\n")
+                                                 .c_str()));
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    const std::string home = cluster.runDir() + "/home/" + user;
+    NamespaceCluster::Result r =
+        submit(1, "interval", "echo start on $(hostname) >> " + startsFile("interval") + "\nexec " + counter + " 500 60",
+               "# @ checkpoint = interval\n# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = interval\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return !starts("interval").empty(); }, 90000, kStep), log(2, "StartdLog"));
+    const int k = starts("interval").find("m3") != std::string::npos ? 3 : 2;
+    // The intervals the execution daemon set, in their order.
+    auto intervals = [&] {
+        std::vector<int> v;
+        for (const std::string& line : lines_with(log(k, "StartdLog"), "added to ckpt interval queue, interval = "))
+            v.push_back(atoi(line.c_str() + line.rfind("= ") + 2));
+        return v;
+    };
+    ROAD_STEP(wait_for([&] { return intervals().size() >= 4; }, 60000, kStep), log(k, "StartdLog"));
+    const std::vector<int> set = intervals();
+    const std::vector<int> first4(set.begin(), set.begin() + 4);
+    EXPECT_EQ(first4, (std::vector<int>{2, 4, 6, 6})) << log(k, "StartdLog");
+    ROAD_STEP(wait_for([&] { return jobOutput("interval").find("count 60\n") != std::string::npos; }, 90000, kStep),
+              jobOutput("interval") + log(k, "StarterLog"));
+    // Three checkpoints at least: both generations were written.
+    struct stat st;
+    for (const char* g : {"/ckpt_0", "/ckpt_1"})
+        EXPECT_EQ(stat((home + "/ckpt/interval" + g + "/ckpt.state").c_str(), &st), 0) << g;
+    EXPECT_EQ(occurrences(starts("interval"), "start on"), 1) << starts("interval");
 }
 
 // m1 and m2 are the central manager candidates, heartbeats every second,
