@@ -276,6 +276,33 @@ protected:
         }, 60000, kStep);
     }
 
+    // The first program the checkpoint cases need that is not built yet;
+    // empty when all are.
+    static std::string ckptProgramMissing()
+    {
+        for (const char* p : {"/../tests/helper_ckpt_counter", "/replikon", "/kw_vek-halt", "/kwckpt"})
+            if (access((std::string(VORAX_BIN_DIR) + p).c_str(), X_OK) != 0) return std::string(VORAX_BIN_DIR) + p;
+        return std::string();
+    }
+    // The cluster with checkpointing through the checkpoint product, and
+    // the extra settings.
+    void startCkptCluster(const std::string& extra = "")
+    {
+        startCluster("", (std::string(kIntervals) + "REPLIKON_ENABLEMENT = true\n" + extra).c_str());
+    }
+    // Submits on m1 a job that notes each of its starts and runs the
+    // cooperating counter (60 counts, two a second) with the given
+    // checkpoint setting, its checkpoints going to ~/ckpt/<name>.
+    NamespaceCluster::Result submitCounter(const std::string& name, const std::string& checkpoint)
+    {
+        const std::string home = cluster.runDir() + "/home/" + user;
+        return submit(1, name,
+                      "echo start on $(hostname) >> " + startsFile(name) + "\nexec " + VORAX_BIN_DIR +
+                          "/../tests/helper_ckpt_counter 500 60",
+                      "# @ checkpoint = " + checkpoint + "\n# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = " + name +
+                          "\n");
+    }
+
     NamespaceCluster cluster{3};
     std::string user = NamespaceCluster::testUser();
 };
@@ -516,16 +543,12 @@ TEST_F(RoadAcrossMachines, AnAdministratorClearsAMachineThatWentDown)
 // machine, its output going on from the count it had reached.
 TEST_F(RoadAcrossMachines, ACheckpointedJobFlushedFromItsMachineGoesOnFromItsCheckpointElsewhere)
 {
-    const std::string counter = std::string(VORAX_BIN_DIR) + "/../tests/helper_ckpt_counter";
-    for (const std::string& p : {counter, std::string(VORAX_BIN_DIR) + "/replikon",
-                                 std::string(VORAX_BIN_DIR) + "/kw_vek-halt", std::string(VORAX_BIN_DIR) + "/kwckpt"})
-        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << "not built yet: " << p;
-    ASSERT_NO_FATAL_FAILURE(startCluster("", (std::string(kIntervals) + "REPLIKON_ENABLEMENT = true\n").c_str()));
+    const std::string missing = ckptProgramMissing();
+    if (!missing.empty()) GTEST_SKIP() << "not built yet: " << missing;
+    ASSERT_NO_FATAL_FAILURE(startCkptCluster());
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
     const std::string home = cluster.runDir() + "/home/" + user;
-    NamespaceCluster::Result r =
-        submit(1, "counted", "echo start on $(hostname) >> " + startsFile("counted") + "\nexec " + counter + " 500 60",
-               "# @ checkpoint = yes\n# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = counted\n");
+    NamespaceCluster::Result r = submitCounter("counted", "yes");
     ASSERT_EQ(r.status, 0) << r.out;
     // 'The job "m1.N" has been submitted.': its one step is m1.N.0.
     const size_t q1 = r.out.find('"'), q2 = q1 == std::string::npos ? q1 : r.out.find('"', q1 + 1);
@@ -575,18 +598,13 @@ TEST_F(RoadAcrossMachines, ACheckpointedJobFlushedFromItsMachineGoesOnFromItsChe
 // the generations alternate, and the job runs to its end.
 TEST_F(RoadAcrossMachines, AnIntervalCheckpointedJobIsCheckpointedAtDoublingIntervals)
 {
-    const std::string counter = std::string(VORAX_BIN_DIR) + "/../tests/helper_ckpt_counter";
-    for (const std::string& p : {counter, std::string(VORAX_BIN_DIR) + "/replikon"})
-        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << "not built yet: " << p;
-    ASSERT_NO_FATAL_FAILURE(startCluster("", (std::string(kIntervals) +
-                                              "REPLIKON_ENABLEMENT = true\nMIN_CKPT_INTERVAL = 2\n"
-                                              "MAX_CKPT_INTERVAL = 6\nSTARTD_DEBUG = D_FULLDEBUG D_CKPT\n")
-                                                 .c_str()));
+    const std::string missing = ckptProgramMissing();
+    if (!missing.empty()) GTEST_SKIP() << "not built yet: " << missing;
+    ASSERT_NO_FATAL_FAILURE(
+        startCkptCluster("MIN_CKPT_INTERVAL = 2\nMAX_CKPT_INTERVAL = 6\nSTARTD_DEBUG = D_FULLDEBUG D_CKPT\n"));
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
     const std::string home = cluster.runDir() + "/home/" + user;
-    NamespaceCluster::Result r =
-        submit(1, "interval", "echo start on $(hostname) >> " + startsFile("interval") + "\nexec " + counter + " 500 60",
-               "# @ checkpoint = interval\n# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = interval\n");
+    NamespaceCluster::Result r = submitCounter("interval", "interval");
     ASSERT_EQ(r.status, 0) << r.out;
     ROAD_STEP(wait_for([&] { return !starts("interval").empty(); }, 90000, kStep), log(2, "StartdLog"));
     const int k = starts("interval").find("m3") != std::string::npos ? 3 : 2;
