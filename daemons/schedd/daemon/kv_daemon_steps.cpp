@@ -127,12 +127,17 @@ void KvDaemon::jobStartCommand(KwStream& s)
         // count: the step is unfiled while it is decoded and keeps this
         // daemon's state (Idle) and count of runs.
         int runs = st->dispatchCount;
+        // So is the mark of a good checkpoint to restart from: this daemon
+        // set it from the checkpoint's end, which the negotiator's copy
+        // does not carry.
+        const int fromCkpt = st->stepVars() && (st->stepVars()->flags & StepVars::RESTART_FROM_CKPT);
         dequeueStep(ss);
         // The order brings the step's machines: it leaves any it had.
         ss->leaveMachines();
         int decoded = Element::route_decode(s, slot);
         if (st->state() != Step::IDLE) st->changeState(Step::IDLE);
         st->dispatchCount = runs;
+        if (fromCkpt && st->stepVars()) st->stepVars()->flags |= StepVars::RESTART_FROM_CKPT;
         enqueueStep(ss);
         if (!decoded) {
             dprintfx(D_ALWAYS, 0, "JOB_START: Cannot receive step %s from CM.\n", stepId.chars());

@@ -15,6 +15,8 @@
 #include "records/command/cmd_parms.h"
 #include "records/job/task_instance.h"
 #include "status/status_mgr.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 
@@ -36,7 +38,12 @@ int JobMgr::ckptSubdirForm()
 void JobMgr::setCkptFileTag(string& base, int& index)
 {
     base = ckptBaseName(*step->stepVars());
+    // The generations are the user's, in directories that may be the
+    // user's alone: they are looked at with the user's identity.
+    Credential* cred = job ? job->credential() : nullptr;
+    if (cred != nullptr) cred->setUserEuid();
     index = ckptSubdirForm() ? getReplikonCkptTag(base.chars()) : getCkptFileTag(base.chars());
+    if (cred != nullptr) restoreAdminIds(cred);
 }
 
 void JobMgr::setCkptFileNames(string& newFile, string& errorFile, string& oldFile)

@@ -96,7 +96,12 @@ void JobMgr::runCkptProcess(int orderType)
         int current = -1;
         setCkptFileTag(base, current);
         quillon->setCkptLocation(base.chars());
-        if (quillon->setupCkpt(productArgv) != 0) {
+        // The product finds the newest generation with the user's identity.
+        Credential* cred = job->credential();
+        cred->setUserEuid();
+        const int setUp = quillon->setupCkpt(productArgv);
+        restoreAdminIds(cred);
+        if (setUp != 0) {
             delete p;
             delete devnull;
             dprintfToBuf(msg, 0x82, "%s: The checkpoint program is not available on this machine; job step %s is not "

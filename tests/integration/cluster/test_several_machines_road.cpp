@@ -139,9 +139,10 @@ protected:
     }
 
     // Writes a job command file into the test user's home and submits it
-    // on machine k; kwsubmit's output.
+    // on machine k; kwsubmit's output. A checkpointable job runs its file
+    // where it is, not a copy from the spool: it must be executable.
     NamespaceCluster::Result submit(int k, const std::string& name, const std::string& script,
-                                    const std::string& keywords = "")
+                                    const std::string& keywords = "", bool executable = false)
     {
         std::string home = cluster.runDir() + "/home/" + user;
         std::string file = home + "/" + name + ".cmd";
@@ -154,7 +155,8 @@ protected:
                            "# @ restart = yes\n" + keywords +
                            "# @ queue\n" + script + "\n";
         NamespaceCluster::Result w = cluster.run(k, "cat > " + NamespaceCluster::quote(file) + " <<'VORAX_EOF'\n" + text +
-                                                        "VORAX_EOF\n", user);
+                                                        "VORAX_EOF\n" + (executable ? "chmod 755 " + NamespaceCluster::quote(file) + "\n" : ""),
+                                                user);
         if (w.status != 0) return w;
         // A machine is listed by its execution daemon's report, which can
         // come before its job queue daemon listens for jobs.
@@ -288,7 +290,7 @@ protected:
     // the extra settings.
     void startCkptCluster(const std::string& extra = "")
     {
-        startCluster("", (std::string(kIntervals) + "REPLIKON_ENABLEMENT = true\n" + extra).c_str());
+        startCluster("", (std::string(kIntervals) + "REPLIKON_ENABLEMENT = true\nSTARTER_DEBUG = D_FULLDEBUG D_CKPT\n" + extra).c_str());
     }
     // Submits on m1 a job that notes each of its starts and runs the
     // cooperating counter (60 counts, two a second) with the given
@@ -296,11 +298,15 @@ protected:
     NamespaceCluster::Result submitCounter(const std::string& name, const std::string& checkpoint)
     {
         const std::string home = cluster.runDir() + "/home/" + user;
+        // The checkpoint directory is the user's to make.
+        NamespaceCluster::Result d = cluster.run(1, "mkdir -p " + NamespaceCluster::quote(home + "/ckpt"), user);
+        if (d.status != 0) return d;
         return submit(1, name,
                       "echo start on $(hostname) >> " + startsFile(name) + "\nexec " + VORAX_BIN_DIR +
                           "/../tests/helper_ckpt_counter 500 60",
                       "# @ checkpoint = " + checkpoint + "\n# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = " + name +
-                          "\n");
+                          "\n",
+                      true);
     }
 
     NamespaceCluster cluster{3};
