@@ -61,6 +61,9 @@ TEST_F(CkptFileNames, NewOldErrorAndRestartNamesFollowTheNewestGeneration)
         std::string label = std::to_string(c.product) + "/" + std::to_string(c.newest);
         withManager(4, [&](SerialMgr& m) {
             setCkpt(step->stepVars(), c.product);
+            // The generations are looked at as the job's owner: this test's.
+            job->credential()->uid = getuid();
+            job->credential()->gid = getgid();
             string base;
             int index = -9;
             m.setCkptFileTag(base, index);
