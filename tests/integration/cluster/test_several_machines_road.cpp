@@ -278,6 +278,14 @@ protected:
         }, 60000, kStep);
     }
 
+    // The one step of the job kwsubmit's output names ('The job "m1.N" has
+    // been submitted.'); empty when it names none.
+    static std::string stepOf(const std::string& submitted)
+    {
+        const size_t q1 = submitted.find('"');
+        const size_t q2 = q1 == std::string::npos ? q1 : submitted.find('"', q1 + 1);
+        return q2 == std::string::npos ? std::string() : submitted.substr(q1 + 1, q2 - q1 - 1) + ".0";
+    }
     // The first program the checkpoint cases need that is not built yet;
     // empty when all are.
     static std::string ckptProgramMissing()
@@ -556,10 +564,8 @@ TEST_F(RoadAcrossMachines, ACheckpointedJobFlushedFromItsMachineGoesOnFromItsChe
     const std::string home = cluster.runDir() + "/home/" + user;
     NamespaceCluster::Result r = submitCounter("counted", "yes");
     ASSERT_EQ(r.status, 0) << r.out;
-    // 'The job "m1.N" has been submitted.': its one step is m1.N.0.
-    const size_t q1 = r.out.find('"'), q2 = q1 == std::string::npos ? q1 : r.out.find('"', q1 + 1);
-    ASSERT_NE(q2, std::string::npos) << r.out;
-    const std::string step = r.out.substr(q1 + 1, q2 - q1 - 1) + ".0";
+    const std::string step = stepOf(r.out);
+    ASSERT_FALSE(step.empty()) << r.out;
     auto output = [&] { return jobOutput("counted"); };
     ROAD_STEP(wait_for([&] { return output().find("count 4\n") != std::string::npos; }, 90000, kStep),
               output() + log(2, "StarterLog") + log(3, "StarterLog"));
@@ -597,6 +603,73 @@ TEST_F(RoadAcrossMachines, ACheckpointedJobFlushedFromItsMachineGoesOnFromItsChe
     EXPECT_EQ(occurrences(out, "count 60\n"), 1) << out;
     EXPECT_EQ(occurrences(starts("counted"), "start on"), 2) << starts("counted");
     ROAD_STEP(wait_for([&] { return occurrences(history(1), "counted") >= 1; }, 30000, kStep), "");
+}
+
+// kwckpt's forms on the road: a task that does not cooperate is not
+// checkpointed and goes on; "-k" with "-u" is refused; "-r" returns once
+// the order went out; "-u" holds the step after its checkpoint, and once
+// released it goes on from that checkpoint.
+TEST_F(RoadAcrossMachines, KwckptLeavesATaskThatDoesNotCooperateAndHoldsAStepAfterItsCheckpoint)
+{
+    const std::string missing = ckptProgramMissing();
+    if (!missing.empty()) GTEST_SKIP() << "not built yet: " << missing;
+    if (access((std::string(VORAX_BIN_DIR) + "/kwhold").c_str(), X_OK) != 0) GTEST_SKIP() << "kwhold is not built";
+    ASSERT_NO_FATAL_FAILURE(startCkptCluster());
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    const std::string home = cluster.runDir() + "/home/" + user;
+    NamespaceCluster::Result r = submitCounter("held", "yes");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string step = stepOf(r.out);
+    r = submit(1, "sleeper", "echo start on $(hostname) >> " + startsFile("sleeper") + "\nexec /bin/sleep 120",
+               "# @ checkpoint = yes\n# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = sleeper\n", true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string sleeper = stepOf(r.out);
+    ASSERT_FALSE(step.empty() || sleeper.empty()) << r.out;
+    auto output = [&] { return jobOutput("held"); };
+    ROAD_STEP(wait_for([&] { return output().find("count 2\n") != std::string::npos && !starts("sleeper").empty(); },
+                       90000, kStep),
+              output() + status(1).out);
+
+    NamespaceCluster::Result c = cluster.run(1, "kwckpt " + sleeper, user);
+    EXPECT_EQ(c.status, 255) << c.out;
+    EXPECT_NE(c.out.find("2512-754 Checkpoint FAILED for job step " + sleeper), std::string::npos) << c.out;
+    c = cluster.run(1, "kwckpt -k -u " + step, user);
+    EXPECT_NE(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find("2512-038"), std::string::npos) << c.out;
+    c = cluster.run(1, "kwckpt -r " + step, user);
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find("Sending request for checkpoint of job step " + step + " to the schedd machine."),
+              std::string::npos)
+        << c.out;
+    const std::string base = home + "/ckpt/held";
+    auto current = [&] {
+        char t[64];
+        ssize_t n = readlink((base + "/ckpt_current").c_str(), t, sizeof t - 1);
+        return n > 0 ? std::string(t, static_cast<size_t>(n)) : std::string();
+    };
+    ROAD_STEP(wait_for([&] { return current() == "ckpt_0"; }, 30000, kStep), log(2, "StarterLog") + log(3, "StarterLog"));
+
+    // Held after its checkpoint: it counts no more until it is released.
+    c = cluster.run(1, "kwckpt -u " + step, user);
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find("completed successfully"), std::string::npos) << c.out;
+    EXPECT_EQ(current(), "ckpt_1");
+    ROAD_STEP(wait_for([&] { return occurrences(history(1), "held") == 0 && cluster.run(1, "kwq", user).out.find(" H ") != std::string::npos; },
+                       30000, kStep),
+              cluster.run(1, "kwq", user).out);
+    const std::string before = output();
+    sleep(3);
+    EXPECT_EQ(output(), before);
+    r = cluster.run(1, "kwhold -r " + step.substr(0, step.size() - 2), user);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return output().find("count 60\n") != std::string::npos; }, 90000, kStep),
+              output() + cluster.run(1, "kwq", user).out);
+    const std::string out = output();
+    EXPECT_NE(out.find("restored "), std::string::npos) << out;
+    EXPECT_EQ(occurrences(starts("held"), "start on"), 2) << starts("held");
+    // The task that does not cooperate went on, untouched.
+    EXPECT_EQ(occurrences(starts("sleeper"), "start on"), 1) << starts("sleeper");
+    EXPECT_EQ(occurrences(history(1), "sleeper"), 0);
 }
 
 // A job that asks to be checkpointed at intervals: the first interval is
