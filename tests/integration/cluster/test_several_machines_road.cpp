@@ -286,6 +286,15 @@ protected:
         const size_t q2 = q1 == std::string::npos ? q1 : submitted.find('"', q1 + 1);
         return q2 == std::string::npos ? std::string() : submitted.substr(q1 + 1, q2 - q1 - 1) + ".0";
     }
+    // The generation the link "ckpt_current" of the job's checkpoints
+    // names ("ckpt_0", "ckpt_1"); empty when there is none.
+    std::string ckptCurrent(const std::string& name)
+    {
+        char t[64];
+        const std::string link = cluster.runDir() + "/home/" + user + "/ckpt/" + name + "/ckpt_current";
+        ssize_t n = readlink(link.c_str(), t, sizeof t - 1);
+        return n > 0 ? std::string(t, static_cast<size_t>(n)) : std::string();
+    }
     // The first program the checkpoint cases need that is not built yet;
     // empty when all are.
     static std::string ckptProgramMissing()
@@ -571,12 +580,7 @@ TEST_F(RoadAcrossMachines, ACheckpointedJobFlushedFromItsMachineGoesOnFromItsChe
               output() + log(2, "StarterLog") + log(3, "StarterLog"));
     const int first = starts("counted").find("m3") != std::string::npos ? 3 : 2;
     const int other = first == 3 ? 2 : 3;
-    const std::string base = home + "/ckpt/counted";
-    auto current = [&] {
-        char t[64];
-        ssize_t n = readlink((base + "/ckpt_current").c_str(), t, sizeof t - 1);
-        return n > 0 ? std::string(t, static_cast<size_t>(n)) : std::string();
-    };
+    auto current = [&] { return ckptCurrent("counted"); };
 
     // kwckpt waits for the outcome; the task goes on counting.
     NamespaceCluster::Result c = cluster.run(1, "kwckpt " + step, user);
@@ -641,12 +645,7 @@ TEST_F(RoadAcrossMachines, KwckptLeavesATaskThatDoesNotCooperateAndHoldsAStepAft
     EXPECT_NE(c.out.find("Sending request for checkpoint of job step " + step + " to the schedd machine."),
               std::string::npos)
         << c.out;
-    const std::string base = home + "/ckpt/held";
-    auto current = [&] {
-        char t[64];
-        ssize_t n = readlink((base + "/ckpt_current").c_str(), t, sizeof t - 1);
-        return n > 0 ? std::string(t, static_cast<size_t>(n)) : std::string();
-    };
+    auto current = [&] { return ckptCurrent("held"); };
     ROAD_STEP(wait_for([&] { return current() == "ckpt_0"; }, 30000, kStep), log(2, "StarterLog") + log(3, "StarterLog"));
 
     // Held after its checkpoint: it counts no more until it is released.
