@@ -1546,6 +1546,12 @@ void JobMgr::terminateProcesses(int sig)
             ++tasks;
             continue;
         }
+        StepVars* sv = step->stepVars();
+        if (sv != nullptr && (sv->flags & StepVars::REPLIKON) && step->mode == Step::SERIAL) {
+            dprintfx(D_STARTD, 0, "%s Avoided sending signal %d to the process because checkpoint cannot be stopped.\n",
+                     sid(), sig);
+            continue;
+        }
         int s = sig;
         if ((p->kind == StarterProcess::CKPT_STARTER || p->kind == StarterProcess::TAVR_CHECKPOINT) && s == SIGKILL)
             s = SIGINT;
