@@ -44,9 +44,10 @@ void refuse_job(const char* id, const char* why)
 // The checkpoint product's job id of each checkpointable step, set here
 // once and kept across vacates and restarts: the decimal form of a 62-bit
 // FNV-1a hash of the step's identifier (this daemon's host, the job and
-// step numbers), so one per step of the spool and none alike across the
-// cluster's job queue daemons. What a submitter sent is not kept: the id
-// names the step's checkpoint registry and goes on its command line.
+// step numbers), so each step of the cluster has its own (two steps'
+// hashes meet with a chance of about one in 2^62). What a submitter sent
+// is not kept: the id names the step's checkpoint registry and goes on
+// its command line.
 void set_replikon_ids(KvJob& job)
 {
     UiLink<JobStep>* cur = nullptr;
