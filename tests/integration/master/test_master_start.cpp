@@ -606,13 +606,16 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
         {"START_DAEMONS false", "START_DAEMONS", "false", false, nullptr},
         {"no MASTER_LOG, waiting parent", "MASTER_LOG", "", true, nullptr},
         {"BRAVIS security", "SECURITY_MECHANISM", "bravis", false, nullptr},
-        {"the checkpoint product asked for", "REPLIKON_ENABLEMENT", "true", false, nullptr},
+        {"the checkpoint product asked for, its program not installed", "REPLIKON_ENABLEMENT", "true", false, nullptr},
         {"busy job queue daemon port", "", "", false, "\tVorax_schedd, port "},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         MasterRun m;
         if (*k.key) m.settings[k.key] = k.value;
+        // The build has the product's stand-in in BIN: the case names a
+        // program that is not there.
+        if (std::string(k.key) == "REPLIKON_ENABLEMENT") m.settings["REPLIKON_PROGRAM"] = m.dir + "/no-replikon";
         int busy = -1;
         if (k.stderrText != nullptr) {
             // Bound like the daemons bind their ports (SO_REUSEADDR): a
