@@ -12,9 +12,11 @@
 
 #include "command_env.h"
 #include "fake_daemon.h"
+#include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "munge_fixture.h"
 #include "records/job/job.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -181,6 +183,14 @@ TEST_F(Submit, RefusalPrintsTheLibraryMessagesAnd2512051)
     EXPECT_NE(r.err.find("2512-462"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("kwsubmit: 2512-051 This job has not been submitted to Vorlane.\n"), std::string::npos);
 
+    // The refused job's number was given back in a report the daemon
+    // takes without answering, maybe after kwsubmit ended: counted first.
+    auto givenBack = [&] {
+        for (const FakeDaemon::Request& q : schedd->requests())
+            if (q.code == CMD_ClearJobQueueKeyCmd) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_for(givenBack, 10000));
     // A file that does not parse: the parser's messages, nothing sent.
     size_t before = schedd->requests().size();
     std::string bad = env.dir + "/bad.cmd";
