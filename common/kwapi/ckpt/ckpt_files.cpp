@@ -37,11 +37,6 @@ int getReplikonCkptTag(const char* base)
     return -1;
 }
 
-std::string replikonNextCkptDir(const char* base)
-{
-    return std::string(base ? base : "") + (getReplikonCkptTag(base) == 0 ? "/ckpt_1" : "/ckpt_0");
-}
-
 int getCkptFileTag(const char* base)
 {
     if (!base || !*base)

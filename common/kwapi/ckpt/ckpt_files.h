@@ -9,9 +9,6 @@
 // Subdirectory form: the generation that base + "/ckpt_current" names
 // ("ckpt_0" or "ckpt_1", a relative link); -1 when there is none.
 int getReplikonCkptTag(const char* base);
-// Subdirectory form: the generation directory the next checkpoint writes,
-// base + "/ckpt_1" when "ckpt_0" is the newest, else base + "/ckpt_0".
-std::string replikonNextCkptDir(const char* base);
 // Plain form: the newer of base + ".0" and base + ".1" (regular files, by
 // modification time; 0 on a tie); -1 when neither is there.
 int getCkptFileTag(const char* base);

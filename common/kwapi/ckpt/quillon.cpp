@@ -7,13 +7,12 @@
 #include <cstring>
 
 #include "foundation/log/kw_debug.h"
-#include "kwapi/ckpt/ckpt_files.h"
 #include "kwapi/ckpt/ckpt_task.h"
 #include "kwapi/config/config_store.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 
-Quillon::Quillon() : terminateAfterCkpt(0), ckptMode(CKPT_START) {}
+Quillon::Quillon() : ckptMode(CKPT_START) {}
 
 int Quillon::ReplikonProcessingNeeded(Step* step)
 {
@@ -88,13 +87,13 @@ int Quillon::initialize(Step* step)
     return 0;
 }
 
-int Quillon::setupCkpt(char* argv[6])
+int Quillon::setupCkpt(char* argv[6], const std::string& generationDir)
 {
     for (int i = 0; i < 6; i++) argv[i] = nullptr;
-    if (programPath.empty() || location.empty()) return -1;
+    if (programPath.empty() || generationDir.empty()) return -1;
     args[0] = programPath;
     args[1] = "--checkpoint";
-    args[2] = replikonNextCkptDir(location.c_str());
+    args[2] = generationDir;
     args[3] = ckptJobId;
     args[4] = ckptMode == CKPT_TERMINATE ? "terminate" : ckptMode == CKPT_HOLD ? "hold" : "continue";
     for (int i = 0; i < 5; i++) argv[i] = &args[i][0];

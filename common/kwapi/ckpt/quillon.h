@@ -38,29 +38,21 @@ public:
     int initialize(Step* step);
     void quillonCkptFlag(int mode) { ckptMode = mode; }
     int getCkptFlag() const { return ckptMode; }
-    // Where the step's checkpoints go: the base directory that holds the
-    // generations "ckpt_0" and "ckpt_1" and the link "ckpt_current".
-    void setCkptLocation(const std::string& base) { location = base; }
-    const std::string& ckptLocation() const { return location; }
     // Fills argv with the checkpoint program and its five arguments, the
     // last a null: the program, "--checkpoint", the generation directory
-    // the checkpoint writes, the job id, and "continue", "terminate" or
+    // the checkpoint writes (the starter's next generation of the step's
+    // checkpoint location), the job id, and "continue", "terminate" or
     // "hold" after the checkpoint mode. The strings are this object's and
-    // live until the next call. 0, or -1 without a program or a location.
-    int setupCkpt(char* argv[6]);
+    // live until the next call. 0, or -1 without a program.
+    int setupCkpt(char* argv[6], const std::string& generationDir);
 
     const std::string& program() const { return programPath; }
     const std::string& jobId() const { return ckptJobId; }
     const std::string& reason() const { return why; }
 
-    // Set when a terminate order came while a checkpoint ran: the step is
-    // ended once the checkpoint program has.
-    int terminateAfterCkpt;
-
 private:
     std::string programPath;
     std::string ckptJobId;
-    std::string location;
     std::string why;
     int ckptMode;
     std::string args[5];

@@ -149,7 +149,7 @@ std::vector<std::string> MasterCkptOrderInboundTransaction::helperArguments(cons
 
 std::string MasterCkptOrderInboundTransaction::nextGeneration(const char* base)
 {
-    return replikonNextCkptDir(base);
+    return std::string(base) + (getReplikonCkptTag(base) == 0 ? "/ckpt_1" : "/ckpt_0");
 }
 
 std::string MasterCkptOrderInboundTransaction::helperPath()

@@ -92,16 +92,8 @@ void JobMgr::runCkptProcess(int orderType)
         quillon->quillonCkptFlag(!terminate ? Quillon::CKPT_CONTINUE
                                  : orderType == CkptParms::CKPT_AND_HOLD ? Quillon::CKPT_HOLD
                                                                          : Quillon::CKPT_TERMINATE);
-        string base;
-        int current = -1;
-        setCkptFileTag(base, current);
-        quillon->setCkptLocation(base.chars());
-        // The product finds the newest generation with the user's identity.
-        Credential* cred = job->credential();
-        cred->setUserEuid();
-        const int setUp = quillon->setupCkpt(productArgv);
-        restoreAdminIds(cred);
-        if (setUp != 0) {
+        // The generation written is the one setCkptFileNames chose.
+        if (quillon->setupCkpt(productArgv, std::string(newFile.chars())) != 0) {
             delete p;
             delete devnull;
             dprintfToBuf(msg, 0x82, "%s: The checkpoint program is not available on this machine; job step %s is not "
@@ -165,10 +157,7 @@ void JobMgr::ckptStarterExit(StarterProcess* p)
     if (!replikonProcessingNeeded() || quillon == nullptr || status->vacateAfterCkpt)
         return;
     const int mode = quillon->getCkptFlag();
-    const int stopped = WIFEXITED(ws) && WEXITSTATUS(ws) == 0 &&
-                        (mode == Quillon::CKPT_TERMINATE || mode == Quillon::CKPT_HOLD);
-    if (quillon->terminateAfterCkpt || stopped) {
-        quillon->terminateAfterCkpt = 0;
+    if (WIFEXITED(ws) && WEXITSTATUS(ws) == 0 && (mode == Quillon::CKPT_TERMINATE || mode == Quillon::CKPT_HOLD)) {
         dprintfx(D_STARTD, 0, "Terminating %s after checkpoint completed.\n", step->id().chars());
         terminateStep(SIGTERM);
     }
@@ -185,7 +174,7 @@ void JobMgr::haltExit(StarterProcess* p)
 int JobMgr::runHalt(const char* name)
 {
     string path = helperPath(name);
-    string jobId = quillon != nullptr ? string(quillon->jobId().c_str()) : step->replikonId;
+    string jobId = step->replikonId;
     StarterProcess* h = new StarterProcess(this, StarterProcess::HALT);
     char* argv[] = {const_cast<char*>(path.chars()), const_cast<char*>(jobId.chars()), nullptr};
     char** envp = env.getTaskEnv();
