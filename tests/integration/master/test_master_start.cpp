@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -80,47 +81,61 @@ bool bind_source(int fd, const char* source)
 }
 
 // Sends one transaction of the code with an empty record (or one that
-// carries the payload string) to the master on loopback from a process of
-// its own that runs as uid (0: stays root), speaks from the loopback
-// address source when given (a machine of that name) and presents its own
-// MUNGE credential; then ends its side and waits, at most 10 s, until the
-// master closes the connection, so that the master has done with the
-// transaction when this returns.
+// carries the payload string) to the master on loopback as uid (0: root),
+// speaks from the loopback address source when given (a machine of that
+// name) and presents the sender's own MUNGE credential; then ends its side
+// and waits, at most 10 s, until the master closes the connection, so that
+// the master has done with the transaction when this returns. Root sends
+// from this process; another user from a child of its own, which this
+// process has threads enough to make risky: the child holds no lock the
+// test's other threads may have held at the fork (a child that hangs is
+// killed after 20 s and counts as no connection).
+Reply send_stream(int port, int code, const char* source, const char* payload)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = loopback_address(port);
+    if (fd < 0) return NO_CONNECTION;
+    if (!bind_source(fd, source) || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return NO_CONNECTION;
+    }
+    string reason;
+    if (!kw_auth_send_credential(fd, reason, 5000)) {
+        close(fd);
+        return NO_CONNECTION;
+    }
+    Reply answered = CLOSED_UNANSWERED;
+    // The stream owns the descriptor from here on.
+    KwStream s(new FileDesc(fd), XDR_ENCODE);
+    unsigned int route = (static_cast<unsigned int>(KW_ROUTE_MASTER) << 28) |
+                         (static_cast<unsigned int>(KW_ROUTE_MASTER) << 24) | static_cast<unsigned int>(code);
+    int version = KW_PROTOCOL_VERSION;
+    if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) return NO_CONNECTION;
+    string body = payload != nullptr ? payload : "";
+    if ((payload != nullptr && !s.route(body)) || !s.endofrecord(TRUE)) return NO_CONNECTION;
+    shutdown(fd, SHUT_WR);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) return NO_CONNECTION;   // not closed in time
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        answered = ANSWERED;
+    }
+    return answered;
+}
+
 Reply send_as(uid_t uid, int port, int code, const char* source = nullptr, const char* payload = nullptr)
 {
+    if (uid == 0) return send_stream(port, code, source, payload);
     pid_t child = fork();
     if (child == 0) {
-        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = loopback_address(port);
-        if (fd < 0 || !bind_source(fd, source) || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            _exit(4);
-        string reason;
-        if (!kw_auth_send_credential(fd, reason, 5000)) _exit(5);
-        int answered = 0;
-        {
-            KwStream s(new FileDesc(fd), XDR_ENCODE);
-            unsigned int route = (static_cast<unsigned int>(KW_ROUTE_MASTER) << 28) |
-                                 (static_cast<unsigned int>(KW_ROUTE_MASTER) << 24) | static_cast<unsigned int>(code);
-            int version = KW_PROTOCOL_VERSION;
-            if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) _exit(6);
-            string body = payload != nullptr ? payload : "";
-            if ((payload != nullptr && !s.route(body)) || !s.endofrecord(TRUE)) _exit(6);
-            shutdown(fd, SHUT_WR);
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            for (;;) {
-                int left = static_cast<int>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                        .count());
-                struct pollfd p = {fd, POLLIN, 0};
-                if (left <= 0 || poll(&p, 1, left) <= 0) _exit(7);   // not closed in time
-                char buf[256];
-                ssize_t n = read(fd, buf, sizeof buf);
-                if (n <= 0) break;
-                answered = 1;
-            }
-        }
-        _exit(answered ? 10 : 11);
+        if (setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
+        Reply r = send_stream(port, code, source, payload);
+        _exit(r == ANSWERED ? 10 : r == CLOSED_UNANSWERED ? 11 : 7);
     }
     int st = wait_exit(child, 20000);
     if (st == -1000) {
@@ -131,32 +146,45 @@ Reply send_as(uid_t uid, int port, int code, const char* source = nullptr, const
 }
 
 // Sends one transaction of the code, with no body, as a datagram to the
-// master's datagram port, from a process of its own that runs as uid (0:
-// stays root) and puts its own MUNGE credential in front. 1 when sent.
+// master's datagram port as uid (0: root, from this process; another user
+// from a child, as send_as does), with the sender's own MUNGE credential
+// in front. True when sent.
+bool send_datagram(int port, int code, const char* source)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    if (!bind_source(fd, source)) {
+        close(fd);
+        return false;
+    }
+    struct sockaddr_in a = loopback_address(port);
+    datum d;
+    d.dptr = nullptr;
+    d.dsize = 0;
+    bool sent = false;
+    {
+        KwStream s(&d, XDR_ENCODE);
+        string reason;
+        unsigned int route = (static_cast<unsigned int>(KW_ROUTE_MASTER) << 28) |
+                             (static_cast<unsigned int>(KW_ROUTE_MASTER) << 24) | static_cast<unsigned int>(code);
+        int version = KW_PROTOCOL_VERSION;
+        if (kw_client_handshake(s, KW_CONN_DGRAM, reason) && xdr_u_int(s.xdr(), &route) &&
+            xdr_int(s.xdr(), &version) && s.endofrecord(TRUE) && d.dsize > 0)
+            sent = sendto(fd, d.dptr, static_cast<size_t>(d.dsize), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+                   d.dsize;
+    }
+    std::free(d.dptr);
+    close(fd);
+    return sent;
+}
+
 bool send_datagram_as(uid_t uid, int port, int code, const char* source = nullptr)
 {
+    if (uid == 0) return send_datagram(port, code, source);
     pid_t child = fork();
     if (child == 0) {
-        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0 || !bind_source(fd, source)) _exit(4);
-        struct sockaddr_in a = loopback_address(port);
-        datum d;
-        d.dptr = nullptr;
-        d.dsize = 0;
-        int sent = 0;
-        {
-            KwStream s(&d, XDR_ENCODE);
-            string reason;
-            unsigned int route = (static_cast<unsigned int>(KW_ROUTE_MASTER) << 28) |
-                                 (static_cast<unsigned int>(KW_ROUTE_MASTER) << 24) | static_cast<unsigned int>(code);
-            int version = KW_PROTOCOL_VERSION;
-            if (fd >= 0 && kw_client_handshake(s, KW_CONN_DGRAM, reason) && xdr_u_int(s.xdr(), &route) &&
-                xdr_int(s.xdr(), &version) && s.endofrecord(TRUE) && d.dsize > 0)
-                sent = sendto(fd, d.dptr, static_cast<size_t>(d.dsize), 0, reinterpret_cast<sockaddr*>(&a),
-                              sizeof a) == d.dsize;
-        }
-        _exit(sent ? 0 : 4);
+        if (setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
+        _exit(send_datagram(port, code, source) ? 0 : 4);
     }
     int st = wait_exit(child, 20000);
     if (st == -1000) {
