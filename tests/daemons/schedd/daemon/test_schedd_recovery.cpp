@@ -36,6 +36,7 @@
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
+#include "trans/ckpt_inbound_transactions.h"
 
 namespace {
 
@@ -390,6 +391,75 @@ TEST_F(ScheddRecovery, AStepStoredPendingAfterItsMachinesEndedMovesOnAtStart)
         }
         std::string cmd = "rm -f '" + path + "'";
         (void)!system(cmd.c_str());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A good checkpoint's end is stored with the step: a daemon that restarts
+// after it reads back the mark to restart from the checkpoint, the
+// checkpoint's times and the product's job id, so the step's next run goes
+// on from its checkpoint. A failed checkpoint after the good one keeps the
+// mark (the good generation is still there). The reports are handed to
+// the daemon as the execution daemon's would be.
+TEST_F(ScheddRecovery, AGoodCheckpointOutlivesARestartOfTheDaemon)
+{
+    auto report = [&](const std::string& id, int event, int rc, int startTime, int endTime) {
+        ScheddCkptUpdateData* u = new ScheddCkptUpdateData();
+        u->get_ref("test");
+        u->stepId = id.c_str();
+        u->event = event;
+        u->returnCode = rc;
+        u->startTime = startTime;
+        u->endTime = endTime;
+        u->runProcessData();
+        u->rel_ref("test");
+    };
+    struct Case {
+        const char* what;
+        int failedAfter;   // a failed checkpoint follows the good one
+    } cases[] = {{"one good checkpoint", 0}, {"a good checkpoint, then a failed one", 1}};
+    int n = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        n++;
+        start();
+        KvJob* j = runningJob(n, 1);
+        UiLink<JobStep>* cur = nullptr;
+        KvStep* st = static_cast<KvStep*>(j->getFirstJobStep(cur));
+        ASSERT_NE(st, nullptr);
+        st->stepVars()->checkpoint = StepVars::CHECKPOINT_YES;
+        st->replikonId = "4711";
+        ASSERT_EQ(d->jobQueue->commitJob(*j), 0);
+        const std::string id = st->id().chars();
+        st->ckptRunning = 1;
+        st->ckptOrderType = CkptParms::CKPT_DEFAULT;
+        st->ckptReplyPort = -1;
+        report(id, CkptUpdateData::STARTED, 0, 2000, 0);
+        report(id, CkptUpdateData::ENDED, 0, 2000, 2007);
+        if (c.failedAfter) {
+            st->ckptRunning = 1;
+            st->ckptOrderType = CkptParms::CKPT_DEFAULT;
+            report(id, CkptUpdateData::STARTED, 0, 2100, 0);
+            report(id, CkptUpdateData::ENDED, -1, 2100, 2103);
+        }
+        j->rel_ref("test");
+
+        start();
+        d->readJobQueue();
+        ScheddStep* ss = d->findStep(string(id.c_str()), "test");
+        ASSERT_NE(ss, nullptr);
+        KvStep* back = ss->step();
+        ASSERT_NE(back->stepVars(), nullptr);
+        EXPECT_NE(back->stepVars()->flags & StepVars::RESTART_FROM_CKPT, 0);
+        EXPECT_EQ(back->ckptGoodTime, 2000);
+        EXPECT_EQ(back->ckptFailedTime, c.failedAfter ? 2103 : 0);
+        EXPECT_EQ(back->ckptAccumTime, c.failedAfter ? 10 : 7);
+        EXPECT_EQ(back->ckptRunning, 0);
+        EXPECT_STREQ(back->replikonId.chars(), "4711");
+        ss->rel_stepRef("test");
     }
 }
 
