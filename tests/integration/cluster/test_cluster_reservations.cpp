@@ -72,12 +72,15 @@ protected:
 
     // The cluster with this machine open to reservations, u1 allowed a few
     // and every other user none.
-    void start(const std::string& permitted)
+    // More configuration lines and the cluster's options may be given.
+    void start(const std::string& permitted, const std::vector<std::string>& more = {},
+               const std::vector<std::string>& options = {})
     {
         ClusterRun::Lines lines;
         lines.config = {"ACCT = A_ON A_RES", "RESERVATION_SETUP_TIME = 10", "RESERVATION_MIN_ADVANCE_TIME = 0",
                         "NEGOTIATOR_REMOVE_COMPLETED = 60", "CM_DEBUG = D_FULLDEBUG D_RESERVATION",
                         "SCHEDD_DEBUG = D_FULLDEBUG D_RESERVATION"};
+        lines.config.insert(lines.config.end(), more.begin(), more.end());
         lines.admin = {c->host() + ": type = machine",
                        "    speed = 1.0",
                        "    reservation_permitted = true",
@@ -89,7 +92,7 @@ protected:
                        "    default_class = No_Class",
                        "    default_group = No_Group",
                        "    max_reservations = 4"};
-        ASSERT_NO_FATAL_FAILURE(startCluster({}, {}, lines));
+        ASSERT_NO_FATAL_FAILURE(startCluster(options, {}, lines));
         // A machine is reserved once its execution daemon has reported.
         ASSERT_TRUE(wait_for([&] { return startdState() == "Idle"; }, kShowMs, 200)) << kwstatus();
     }
@@ -132,16 +135,20 @@ protected:
         std::vector<std::string> w = tableRow(id);
         return w.size() >= 3 ? w[2] : "";
     }
-    // The kwq -l line of a step that names the reservation it is bound to.
-    std::string boundTo(const CaseJob& j)
+    // The kwq -l line of a step that names the reservation it is bound to,
+    // empty when there is none.
+    std::string bindingLine(const CaseJob& j)
     {
         std::istringstream in(c->run("root", {"kwq", "-l", j.step}, "/").output);
         for (std::string l; std::getline(in, l);)
-            if (contains(l, "Reservation ID:") && !contains(l, "Requested")) {
-                std::vector<std::string> w = words(l);
-                return w.size() >= 3 ? w[2] : "";
-            }
+            if (contains(l, "Reservation ID:") && !contains(l, "Requested")) return l;
         return "";
+    }
+    // The reservation that line names.
+    std::string boundTo(const CaseJob& j)
+    {
+        std::vector<std::string> w = words(bindingLine(j));
+        return w.size() >= 3 ? w[2] : "";
     }
     std::vector<std::string> history() { return reservation_records(c->dir() + "/spool/reservation_history"); }
     // The history texts of one reservation.
@@ -233,6 +240,73 @@ TEST_F(cluster, ABoundJobRunsOnlyWhileItsReservationIsActive)
     EXPECT_TRUE(wait_for([&] { return !(texts = historyOf(id)).empty(); }, kShowMs, 500)) << join(history());
     ASSERT_EQ(texts.size(), 1u) << join(texts);
     EXPECT_TRUE(contains(texts[0], "Status: COMPLETE")) << texts[0];
+}
+
+// An administrator reserves this host while a preemptable job of u2 runs
+// there (RESERVATION_PRIORITY = HIGH lets an administrator reserve over
+// preemptable steps). At the set-up the job is vacated by the default
+// method, requeued, and runs again only after the reservation's end; a
+// job bound to the reservation whose wall-clock limit would outlive it is
+// never placed in it. Two starters, so the reservation's set-up, not a
+// full machine, is what keeps the requeued job waiting.
+TEST_F(cluster, SetUpVacatesAPreemptableJobAndAFirmBoundJobThatWouldOutliveItIsNeverPlaced)
+{
+    TestUser& u2 = user("vxrs7b");
+    ASSERT_NO_FATAL_FAILURE(start(admin_name(),
+                                  {"PREEMPTION_SUPPORT = 2", "DEFAULT_PREEMPT_METHOD = vacate",
+                                   "RESERVATION_PRIORITY = HIGH"},
+                                  {"--max-starters", "2"}));
+    TestUser& a = *admin;
+    const std::string host = c->host();
+
+    // u2's job notes each start of its script and stays until its go file
+    // appears (bounded).
+    CaseJob invader;
+    invader.name = "invader";
+    invader.dir = c->jobDir(u2);
+    invader.job = submit(u2, jobFile(u2, "invader",
+                                     "echo $$ > invader.pid\ndate +%s >> invader.ran\n"
+                                     "n=0; while [ ! -e invader.go ] && [ $n -lt 3000 ]; do sleep 0.1; n=$((n+1)); done",
+                                     "# @ restart = yes\n"));
+    invader.step = invader.job + ".0";
+    auto starts = [&] { return words(read_file(invader.ran())); };
+    ASSERT_TRUE(wait_for([&] { return starts().size() == 1 && taskAlive(invader); }, kJobMs, 200)) << queue();
+    ASSERT_TRUE(awaitState(invader, "R")) << queue();
+
+    const time_t start = nextStart(), end = start + 60;
+    CommandResult r = as(a, {"kwmkres", "-t", start_text(start), "-d", "1", "-h", host});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string id = host + ".1.r";
+    EXPECT_TRUE(contains(r.output, "The reservation " + id + " has been successfully made.")) << r.output;
+
+    // Five minutes in a reservation of one: firmly bound, never placed.
+    CaseJob tooLong = job(a, "toolong", "# @ wall_clock_limit = 00:05:00\n");
+    r = as(a, {"kwbind", "-R", id, tooLong.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return boundTo(tooLong) == id; }, kShowMs, 200))
+        << c->run("root", {"kwq", "-l", tooLong.step}, "/").output;
+    EXPECT_FALSE(contains(bindingLine(tooLong), "(soft)")) << bindingLine(tooLong);
+
+    // The set-up vacates u2's job: its task ends, the step is Idle again,
+    // and it stays so while the reservation lasts.
+    ASSERT_TRUE(wait_for([&] { return !taskAlive(invader); }, (int)(start - time(nullptr) + 30) * 1000, 200))
+        << queue() << c->run("root", {"kwqres"}, "/").output << logs();
+    EXPECT_GE((long)time(nullptr), (long)start - 10 - 2) << "vacated before the set-up";
+    EXPECT_TRUE(awaitState(invader, "I")) << queue();
+    EXPECT_TRUE(wait_for([&] { return stateOf(id) == "A" || stateOf(id) == "AI"; }, kShowMs, 500))
+        << c->run("root", {"kwqres"}, "/").output;
+
+    // After the end it runs again; the bound job never ran in the
+    // reservation.
+    ASSERT_TRUE(wait_for([&] { return starts().size() >= 2; }, (int)(end - time(nullptr) + 90) * 1000, 500))
+        << queue() << c->run("root", {"kwqres"}, "/").output << logs();
+    EXPECT_EQ(starts().size(), 2u);
+    EXPECT_GE(std::atol(starts()[1].c_str()), (long)end - 2) << "ran again inside the reservation";
+    EXPECT_TRUE(began(tooLong) == 0 || began(tooLong) >= (long)end - 2) << "the bound job ran inside the reservation";
+    r = as(a, {"kwcancel", tooLong.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    let_go(invader);
+    EXPECT_EQ(field(finalRecord(invader), "state"), "Completed");
 }
 
 // Two reservations, the later one with a bound job, outlive a kill -9 of
@@ -392,6 +466,8 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
         step.step = jobId + s;
         EXPECT_TRUE(wait_for([&] { return boundTo(step) == byFile; }, kShowMs, 200))
             << c->run("root", {"kwq", "-l", step.step}, "/").output;
+        // Bound firmly: kwq marks only a soft binding.
+        EXPECT_FALSE(contains(bindingLine(step), "(soft)")) << bindingLine(step);
     }
 
     // Both later reservations go at their owner's cancel, all at once.
