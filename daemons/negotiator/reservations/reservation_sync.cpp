@@ -349,12 +349,12 @@ int syncReservations(KwStream& s, string& host)
     bool failed = false;
     for (Reservation* r : list) {
         if (!failed) {
-            r->reservationLock.pr();
+            r->readLock(kSyncFn);
             dprintfx(0, D_RESERVATION_HI, "RES_SYNC: Sending reservation %s to schedd.\n", r->id.chars());
             sent++;
             Element* record = r;
             failed = !s.route(record);
-            r->reservationLock.v();
+            r->readUnlock(kSyncFn);
         }
         r->rel_ref(kSyncFn);
     }

@@ -58,13 +58,17 @@ void MakeReservationOutboundTransaction::do_command()
     dprintfx(0, D_RESERVATION_HI, "RES: %s: receive acknowledgement from CM\n", fn);
     s.decode();
     int rc = -8;
-    if (!s.route(rc) || !s.skiprecord()) {
+    if (!s.route(rc)) {
         dprintfx(D_ALWAYS, 0, "RES: %s: Cannot receive acknowledgement. Will retry.\n", fn);
         status = 0;
         return;
     }
+    // The answer is the negotiator's: once it is read the request is not
+    // sent again (a second request would make a second reservation), even
+    // when the end of its record does not come.
     returnCode = rc;
     status = 1;
+    s.skiprecord();
     if (rc == 0)
         dprintfx(0, D_RESERVATION_HI, "RES: %s: CM made reservation %s, rc=%d(%s).\n", fn, name.chars(), rc,
                  reservation_rc(rc));

@@ -29,7 +29,9 @@
 //   mkres number=<n> host=<h> owner=<u> admin=<0|1> type=<t> step=<id> answer=<rc>
 //                                        MakeReservation (123), answered with the next
 //                                        value of --mkres (a comma list, the last one
-//                                        repeated; -100: the connection is dropped)
+//                                        repeated; -100: the connection is dropped;
+//                                        -101: -5 is written but the end of its
+//                                        record never comes)
 // With --resync every reset is answered with SendAllJobs and, after
 // --enable-delay milliseconds, EnableNegotiatorQueue. With --start HOST
 // the first step of every new job is started on HOST (JobStart, 3);
@@ -481,6 +483,14 @@ public:
         release_decoded(e);
         if (a == -100) {
             status = 0;
+            return;
+        }
+        if (a == -101) {
+            // One fragment that is not the record's last, holding -5,
+            // then the connection ends.
+            const unsigned char bytes[8] = {0, 0, 0, 4, 0xff, 0xff, 0xff, 0xfb};
+            status = 0;
+            if (::write(s.get_fd(), bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) event("mkres unwritten");
             return;
         }
         s.encode();

@@ -4423,8 +4423,9 @@ ClusterSetup reservation_setup()
 TEST_F(ScheddStart, ReservationRequestsAreNumberedForwardedAndAnsweredWithTheNegotiatorsCode)
 {
     ClusterSetup u = reservation_setup();
-    // Made twice, refused once, then never answered.
-    u.negotiatorArgs = {"--mkres", "0,0,-3,-100"};
+    // Made twice, refused once, answered without the end of the answer's
+    // record, then never answered.
+    u.negotiatorArgs = {"--mkres", "0,0,-3,-101,-100"};
     Cluster c(u);
     ASSERT_TRUE(c.start()) << c.logText();
 
@@ -4450,11 +4451,19 @@ TEST_F(ScheddStart, ReservationRequestsAreNumberedForwardedAndAnsweredWithTheNeg
     EXPECT_EQ(refused.number, a.number + 2);
     EXPECT_EQ(c.count("mkres "), 3);
 
+    // An answer read is the negotiator's, even when its record does not
+    // end: the request is not sent again (that would make a second
+    // reservation).
+    MakeResult partial = make_reservation(c.scheddPort, "");
+    EXPECT_EQ(partial.rc, -5) << c.logText();
+    EXPECT_EQ(partial.number, a.number + 3);
+    EXPECT_EQ(c.count("mkres "), 4) << c.eventText();
+
     // A negotiator that never answers: tried again, then -8.
     MakeResult lost = make_reservation(c.scheddPort, "");
     EXPECT_EQ(lost.rc, -8) << c.logText();
-    EXPECT_EQ(lost.number, a.number + 3);
-    EXPECT_GT(c.count("mkres "), 4) << c.eventText();
+    EXPECT_EQ(lost.number, a.number + 4);
+    EXPECT_GT(c.count("mkres "), 5) << c.eventText();
     EXPECT_NE(c.logText().find("Giving up."), std::string::npos) << c.logText();
 
     // Numbers are never handed out twice across a restart.
