@@ -75,7 +75,8 @@ const CmdFragment kHelp[] = {
     {42, 8, kJobStepRequired, "\n"},
     {42, 18,
      "     If the job step is of type hexaspan_one, then only Hexaspan c-nodes\n     will be reserved to satisfy the "
-     "Hexaspan resource requirements\n     of the job step."},
+     "Hexaspan resource requirements\n     of the job step.",
+     "\n"},
     {1, 84, " -f", "\n\n"},
     {1, 110, " job_command_file"},
     {44, 7,

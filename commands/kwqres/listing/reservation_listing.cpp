@@ -140,7 +140,7 @@ std::string table_time(int when)
     time_t t = when;
     struct tm tmv;
     localtime_r(&t, &tmv);
-    strftime(buf, sizeof buf, "%m/%d %H:%M", &tmv);
+    snprintf(buf, sizeof buf, "%2d/%-2d %02d:%02d", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min);
     return buf;
 }
 
@@ -324,6 +324,9 @@ void show_long(Reservation* r, const std::string& request)
     int shownStart = of.start;
     int shownDuration = f.duration;
     int shared = f.shared, removeOnIdle = of.removeOnIdle, state = of.state;
+    // The users and groups shown: the occurrence's, or the reservation's
+    // own when -R names another occurrence than the current one.
+    const Fields* lists = &of;
     int current = recurring ? occurrence_number(of.id) : -1;
     int first = 0, last = 0;
     bool window = false, namedNone = false;
@@ -345,6 +348,7 @@ void show_long(Reservation* r, const std::string& request)
                 if (f.expiration != -1 && f.expiration < shownStart) return;
                 state = f.state;
                 removeOnIdle = f.removeOnIdle;
+                lists = &f;
             }
         }
         if (!R_option) {
@@ -402,7 +406,9 @@ void show_long(Reservation* r, const std::string& request)
     if (machines.empty())
         for (int i = 0; machineList && machineList[i]; i++) machines.push_back(machineList[i]);
     std::vector<std::string> steps;
-    int shownOcc = recurring ? occurrence_number(shownId.c_str()) : -1;
+    // Without -R the steps are those of the current occurrence, whatever
+    // occurrence -b shows.
+    int shownOcc = !recurring ? -1 : R_option ? occurrence_number(shownId.c_str()) : current;
     for (int i = 0; i < stepCount; i++)
         if (!recurring || stepOcc[i] <= shownOcc) steps.push_back(f.steps[i]);
     int end = shownStart + 60 * shownDuration;
@@ -421,10 +427,10 @@ void show_long(Reservation* r, const std::string& request)
         raw_field(reservation_state_string(state));
         raw_field(f.modifiedBy);
         raw_field(nls_time(f.modified));
-        raw_number(list_size(of.users));
-        raw_list(of.users, 0);
-        raw_number(list_size(of.groups));
-        raw_list(of.groups, 0);
+        raw_number(list_size(lists->users));
+        raw_list(lists->users, 0);
+        raw_number(list_size(lists->groups));
+        raw_list(lists->groups, 0);
         raw_number(static_cast<long>(machines.size()));
         std::vector<char*> m;
         for (std::string& e : machines) m.push_back(&e[0]);
@@ -458,10 +464,10 @@ void show_long(Reservation* r, const std::string& request)
     line52(21, "           Status: %1$s\n", reservation_state_string(state));
     line52(22, "      Modified By: %1$s\n", f.modifiedBy);
     line52(23, "Modification Time: %1$s\n", nls_time(f.modified).c_str());
-    line52(24, "            Users: %1$ld\n", static_cast<long>(list_size(of.users)));
-    list_lines(of.users, 0);
-    line52(25, "           Groups: %1$ld\n", static_cast<long>(list_size(of.groups)));
-    list_lines(of.groups, 0);
+    line52(24, "            Users: %1$ld\n", static_cast<long>(list_size(lists->users)));
+    list_lines(lists->users, 0);
+    line52(25, "           Groups: %1$ld\n", static_cast<long>(list_size(lists->groups)));
+    list_lines(lists->groups, 0);
     line52(26, "            Nodes: %1$ld\n", static_cast<long>(machines.size()));
     list_lines(machines, 4);
     line52(27, "        Job Steps: %1$ld\n", static_cast<long>(steps.size()));

@@ -232,6 +232,12 @@ TEST_F(ReservationQueryTest, TableOfAOneTimeAndARecurringReservation)
               "ID                                    Owner              ST Start Time  Duration #Nodes\n")
         << r.out;
     EXPECT_NE(r.out.find("\naveryverylonghostname.example.org.1.r averyverylongowner A "), std::string::npos) << r.out;
+
+    // A month and a day of one digit: the month padded with a blank, the
+    // day left-aligned.
+    answer[0]->start = static_cast<int>(local_time(2031, 3, 5, 9, 30));
+    r = env.run("kwqres", {"-W"});
+    EXPECT_NE(r.out.find(" averyverylongowner A   3/5  09:30       60      2\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ReservationQueryTest, LongListingWithFutureOccurrences)
