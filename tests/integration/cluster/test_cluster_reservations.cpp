@@ -100,6 +100,13 @@ protected:
     // The start of a reservation made now: the next minute but one, so at
     // least a minute ahead and never more than two.
     static time_t nextStart() { return (time(nullptr) / 60 + 2) * 60; }
+    // The next minute when it is at least `lead` seconds ahead, else the
+    // one after.
+    static time_t soonStart(int lead)
+    {
+        time_t now = time(nullptr), m = (now / 60 + 1) * 60;
+        return m - now >= lead ? m : m + 60;
+    }
 
     // A job of u whose script notes the time it began and ended.
     CaseJob job(TestUser& u, const std::string& name, const std::string& keywords, int seconds = 3)
@@ -273,7 +280,9 @@ TEST_F(cluster, SetUpVacatesAPreemptableJobAndAFirmBoundJobThatWouldOutliveItIsN
     ASSERT_TRUE(wait_for([&] { return starts().size() == 1 && taskAlive(invader); }, kJobMs, 200)) << queue();
     ASSERT_TRUE(awaitState(invader, "R")) << queue();
 
-    const time_t start = nextStart(), end = start + 60;
+    // Time enough before the set-up (10 s ahead of the start) to make the
+    // reservation and bind the job.
+    const time_t start = soonStart(30), end = start + 60;
     CommandResult r = as(a, {"kwmkres", "-t", start_text(start), "-d", "1", "-h", host});
     ASSERT_EQ(r.status, 0) << r.output << logs();
     const std::string id = host + ".1.r";
