@@ -447,7 +447,8 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
     // before the reservation would have begun.
     r = as(u1, {"kwrmres", "-R", free});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(wait_for([&] { return stateOf(free) != "W"; }, kShowMs, 200));
+    EXPECT_TRUE(wait_for([&] { return stateOf(free) == "CA"; }, kShowMs, 200))
+        << c->run("root", {"kwqres"}, "/").output;
     EXPECT_TRUE(wait_for([&] { return stateOf(free).empty(); }, 90000, 500)) << c->run("root", {"kwqres"}, "/").output;
     std::vector<std::string> texts;
     EXPECT_TRUE(wait_for([&] { return !(texts = historyOf(free)).empty(); }, kShowMs, 500)) << join(history());

@@ -389,7 +389,8 @@ TEST_F(ReservationRoad, AResetMergesTheDaemonsReservationsWithTheNegotiators)
 {
     Negotiator n(1, 0);
     const std::string list = n.dir + "/reservations";
-    ASSERT_NO_FATAL_FAILURE(startRoad(n, "", "--reservations " + list));
+    const std::string mailDir = n.dir + "/mails";
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, recordingMailer(mailDir), "--reservations " + list));
     ASSERT_TRUE(wait_for([&] { return events("syncend 0").size() == 1; }, 5000)) << n.logText() << eventsText();
     const long now = time(nullptr), at = now + 600;
     ASSERT_EQ(make(n, 1, {kM1}, at, 60), 0) << n.logText();
@@ -434,6 +435,18 @@ TEST_F(ReservationRoad, AResetMergesTheDaemonsReservationsWithTheNegotiators)
         << n.logText();
     EXPECT_EQ(n.count("RES_SYNC: Received 6 reservations from schedd on "), 1) << n.logText();
     EXPECT_EQ(n.count(", sent 5."), 1) << n.logText();
+    // The owners of the two that lost a conflict are mailed, the received
+    // one's and the displaced existing one's; the ended one is not.
+    auto subjects = [&] {
+        std::string all;
+        for (int i = 0; i < 10; i++) all += read_file(mailDir + "/args" + std::to_string(i));
+        return all;
+    };
+    EXPECT_TRUE(wait_for([&] { return access((mailDir + "/mail1").c_str(), F_OK) == 0; }, 5000)) << subjects();
+    for (const char* lost : {"127.0.0.2.8.r", "127.0.0.2.2.r"})
+        EXPECT_NE(subjects().find(std::string("2544-810 Reservation ") + lost + " Removed"), std::string::npos)
+            << lost << "\n" << subjects();
+    EXPECT_EQ(subjects().find("127.0.0.2.6.r"), std::string::npos) << subjects();
 
     // ReservationSync from a daemon of version 132: its new reservation is
     // registered and answered with its count raised; one the negotiator

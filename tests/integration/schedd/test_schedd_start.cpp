@@ -4473,6 +4473,25 @@ TEST_F(ScheddStart, ReservationRequestsAreNumberedForwardedAndAnsweredWithTheNeg
     EXPECT_GT(after.number, lost.number);
 }
 
+// The administrator mark is the connection's too: a requester named in
+// VORAX_ADMIN is forwarded as one, whatever the request says.
+TEST_F(ScheddStart, AnAdministratorsReservationRequestIsForwardedWithTheMark)
+{
+    struct passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    ClusterSetup u = reservation_setup();
+    u.config += std::string("VORAX_ADMIN = ") + pw->pw_name + "\n";
+    u.negotiatorArgs = {"--mkres", "0"};
+    Cluster c(u);
+    ASSERT_TRUE(c.start()) << c.logText();
+    MakeResult r = make_reservation(c.scheddPort, "mallory");
+    ASSERT_EQ(r.rc, 0) << c.logText() << c.eventText();
+    EXPECT_EQ(c.count("mkres number=" + std::to_string(r.number) + " host=" + r.host + " owner=" + pw->pw_name +
+                      " admin=1 type=4"),
+              1)
+        << c.eventText();
+}
+
 TEST_F(ScheddStart, NegotiatorNoticesKeepTheReservationsInTreeStoreAndHistory)
 {
     Cluster c(reservation_setup());
