@@ -36,7 +36,7 @@
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
-#include "trans/ckpt_inbound_transactions.h"
+#include "../ckpt_report.h"
 
 namespace {
 
@@ -407,15 +407,7 @@ namespace {
 TEST_F(ScheddRecovery, AGoodCheckpointOutlivesARestartOfTheDaemon)
 {
     auto report = [&](const std::string& id, int event, int rc, int startTime, int endTime) {
-        ScheddCkptUpdateData* u = new ScheddCkptUpdateData();
-        u->get_ref("test");
-        u->stepId = id.c_str();
-        u->event = event;
-        u->returnCode = rc;
-        u->startTime = startTime;
-        u->endTime = endTime;
-        u->runProcessData();
-        u->rel_ref("test");
+        hand_ckpt_report(string(id.c_str()), event, rc, startTime, endTime);
     };
     struct Case {
         const char* what;

@@ -9,6 +9,7 @@
 
 #include "foundation/wire/all_commands.h"
 #include "munge_fixture.h"
+#include "../ckpt_report.h"
 #include "trans/ckpt_inbound_transactions.h"
 
 using namespace schedd_test;
@@ -23,16 +24,7 @@ protected:
     // 93 would.
     void report(KvStep* st, int event, int returnCode, int start, int end, const char* text = "")
     {
-        ScheddCkptUpdateData* u = new ScheddCkptUpdateData();
-        u->get_ref("test");
-        u->stepId = st->id();
-        u->event = event;
-        u->returnCode = returnCode;
-        u->startTime = start;
-        u->endTime = end;
-        u->messages = text;
-        u->runProcessData();
-        u->rel_ref("test");
+        hand_ckpt_report(st->id(), event, returnCode, start, end, text);
     }
 };
 
