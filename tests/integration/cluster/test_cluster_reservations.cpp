@@ -72,9 +72,11 @@ protected:
 
     // The cluster with this machine open to reservations, u1 allowed a few
     // and every other user none.
-    // More configuration lines and the cluster's options may be given.
+    // More configuration lines, the cluster's options, more administration
+    // file lines and the permitted user's maximum may be given.
     void start(const std::string& permitted, const std::vector<std::string>& more = {},
-               const std::vector<std::string>& options = {})
+               const std::vector<std::string>& options = {}, const std::vector<std::string>& moreAdmin = {},
+               int most = 4)
     {
         ClusterRun::Lines lines;
         lines.config = {"ACCT = A_ON A_RES", "RESERVATION_SETUP_TIME = 10", "RESERVATION_MIN_ADVANCE_TIME = 0",
@@ -91,7 +93,8 @@ protected:
                        permitted + ": type = user",
                        "    default_class = No_Class",
                        "    default_group = No_Group",
-                       "    max_reservations = 4"};
+                       "    max_reservations = " + std::to_string(most)};
+        lines.admin.insert(lines.admin.end(), moreAdmin.begin(), moreAdmin.end());
         ASSERT_NO_FATAL_FAILURE(startCluster(options, {}, lines));
         // A machine is reserved once its execution daemon has reported.
         ASSERT_TRUE(wait_for([&] { return startdState() == "Idle"; }, kShowMs, 200)) << kwstatus();
@@ -400,7 +403,8 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
 {
     TestUser& u1 = user("vxrs2a");
     TestUser& u2 = user("vxrs2b");
-    ASSERT_NO_FATAL_FAILURE(start(u1.name()));
+    // Cancelled reservations are listed for 20 s, not a minute.
+    ASSERT_NO_FATAL_FAILURE(start(u1.name(), {"NEGOTIATOR_REMOVE_COMPLETED = 20"}));
     const std::string host = c->host();
 
     // Far enough ahead that the cancel below comes before its set-up.
@@ -729,6 +733,138 @@ TEST_F(cluster, KwchresChangesAWaitingReservation)
             << daemon << ": " << join(row) << " / " << join(tableRow(id)) << "\n" << l << logs();
     }
     EXPECT_LT(time(nullptr), start + 300 - 10) << "the daemons came back only once the reservation was set up";
+}
+
+// An active reservation lengthened with kwchres: a bound job too long for
+// the old end starts once it fits, runs past the old end, and the
+// reservation's history record has the new duration and end; its start
+// can no longer be moved. The owner changes its group and binding method;
+// only an administrator changes its owner, and the owners' counts move
+// with it; kwchres -f submits a job and binds all its steps; the
+// command's own checks (no -R, -o with -e).
+TEST_F(cluster, KwchresChangesAnActiveReservationAndItsOwner)
+{
+    NEEDS_ROAD("kwchres");
+    TestUser& u1 = user("vxrs8a");
+    TestUser& u2 = user("vxrs8b");
+    ASSERT_NO_FATAL_FAILURE(start(u1.name(), {"NEGOTIATOR_REMOVE_COMPLETED = 20"}, {},
+                                  {u2.name() + ": type = user", "    default_class = No_Class",
+                                   "    default_group = No_Group", "    max_reservations = 4", "resgrp: type = group",
+                                   "    max_reservations = 4"},
+                                  2));
+    TestUser& a = *admin;
+    const std::string host = c->host();
+    auto change = [&](TestUser& u, const std::string& id, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"kwchres"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {"-R", id});
+        return as(u, all);
+    };
+    auto sent = [&](const std::string& id) {
+        return "kwchres: The request to change reservation " + id + " has been sent to Vorlane.";
+    };
+    auto listing = [&](const std::string& id) { return c->run("root", {"kwqres", "-l", "-R", id}, "/").output; };
+
+    // The one to lengthen: soon, two minutes; a job of 2.5 minutes bound
+    // to it does not fit.
+    const time_t start = soonStart(45);
+    CommandResult r = as(u1, {"kwmkres", "-t", start_text(start), "-d", "2", "-h", host});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string id = host + ".1.r";
+    CaseJob longer = job(u1, "longer", "# @ wall_clock_limit = 00:02:30\n", 140);
+    r = as(u1, {"kwbind", "-R", id, longer.job});
+    EXPECT_EQ(r.status, 0) << r.output;
+    // u1 is at its maximum with a second one.
+    r = as(u1, {"kwmkres", "-t", start_text(start + 7200), "-d", "2", "-h", host});
+    ASSERT_EQ(r.status, 0) << r.output << logs();
+    const std::string later = host + ".2.r";
+    r = as(u1, {"kwmkres", "-t", start_text(start + 10800), "-d", "2", "-h", host});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "RESERVATION_USER_LIMIT_EXCEEDED")) << r.output;
+
+    // Only an administrator gives it to u2; then u1 may make one more.
+    r = change(u1, later, {"-u", u2.name()});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "2512-867")) << r.output;
+    EXPECT_TRUE(contains(r.output, "RESERVATION_NO_PERMISSION")) << r.output;
+    r = change(a, later, {"-u", u2.name()});
+    EXPECT_EQ(r.status, 0) << r.output << logs();
+    EXPECT_TRUE(contains(r.output, sent(later))) << r.output;
+    EXPECT_TRUE(wait_for([&] { std::vector<std::string> w = tableRow(later); return w.size() > 1 && w[1] == u2.name(); },
+                         kShowMs, 200))
+        << c->run("root", {"kwqres"}, "/").output;
+    r = as(u1, {"kwmkres", "-t", start_text(start + 10800), "-d", "2", "-h", host});
+    EXPECT_EQ(r.status, 0) << r.output << logs();
+    const std::string third = host + ".3.r";
+    EXPECT_TRUE(contains(r.output, "The reservation " + third + " has been successfully made.")) << r.output;
+
+    // The owner's group and binding method.
+    r = change(u1, id, {"-g", "resgrp"});
+    EXPECT_EQ(r.status, 0) << r.output << logs();
+    EXPECT_TRUE(wait_for([&] { return long_field(listing(id), "Group:") == "resgrp"; }, kShowMs, 200)) << listing(id);
+    r = change(u1, id, {"-m", "soft"});
+    EXPECT_EQ(r.status, 0) << r.output << logs();
+    EXPECT_TRUE(wait_for([&] { return contains(listing(id), "Binding Method: soft\n"); }, kShowMs, 200))
+        << listing(id);
+
+    // The command's checks: no -R; -o with -e is said to be incompatible
+    // and the request still goes.
+    r = as(u1, {"kwchres", "-d", "3"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "2512-869")) << r.output;
+    r = change(u1, third, {"-o", "-e", start_text(start + 86400)});
+    EXPECT_TRUE(contains(r.output, "2512-868 Incompatible options specified.")) << r.output;
+
+    // kwchres -f: the job is submitted, its first step decides the nodes
+    // and all its steps are bound.
+    std::string jcf = c->jobDir(u1) + "/pair.cmd";
+    std::ofstream(jcf) << "#!/bin/sh\n# @ job_name = pair\n# @ initialdir = " << c->jobDir(u1)
+                       << "\n# @ wall_clock_limit = 00:01:00\n# @ step_name = a\n# @ queue\n"
+                          "# @ step_name = b\n# @ queue\nsleep 1\n";
+    ASSERT_EQ(chown(jcf.c_str(), u1.uid(), u1.gid()), 0);
+    r = change(u1, third, {"-f", jcf});
+    EXPECT_EQ(r.status, 0) << r.output << logs();
+    const std::string pair = first_quoted(r.output);
+    EXPECT_FALSE(pair.empty()) << r.output;
+    for (const char* s : {".0", ".1"}) {
+        CaseJob step;
+        step.step = pair + s;
+        EXPECT_TRUE(wait_for([&] { return boundTo(step) == third; }, kShowMs, 200))
+            << c->run("root", {"kwq", "-l", step.step}, "/").output;
+    }
+
+    // Active: a minute more; its start is not moved any more.
+    ASSERT_TRUE(wait_for([&] { return stateOf(id) == "A"; }, (int)(start - time(nullptr) + 30) * 1000, 200))
+        << c->run("root", {"kwqres"}, "/").output << logs();
+    EXPECT_EQ(began(longer), 0) << "ran before it fitted";
+    r = change(u1, id, {"-d", "+1"});
+    EXPECT_EQ(r.status, 0) << r.output << logs();
+    EXPECT_TRUE(wait_for([&] { return long_field(listing(id), "Duration:") == "3 minutes"; }, kShowMs, 200))
+        << listing(id);
+    const std::string before = listing(id);
+    r = change(u1, id, {"-t", "+5"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "2512-867")) << r.output;
+    EXPECT_TRUE(contains(r.output, "RESERVATION_WRONG_STATE")) << r.output;
+    auto startLine = [](const std::string& l) {
+        size_t at = l.find("       Start Time: ");
+        return at == std::string::npos ? std::string() : l.substr(at, l.find('\n', at) - at);
+    };
+    EXPECT_FALSE(startLine(before).empty()) << before;
+    EXPECT_EQ(startLine(listing(id)), startLine(before));
+
+    // The bound job starts once it fits and runs past the old end.
+    ASSERT_TRUE(wait_for([&] { return ended(longer) > 0; }, (int)(start + 180 - time(nullptr) + 60) * 1000, 500))
+        << queue() << listing(id) << logs();
+    EXPECT_GT(ended(longer), (long)start + 120) << "it did not outlast the old end";
+    EXPECT_EQ(field(finalRecord(longer), "state"), "Completed");
+    std::vector<std::string> texts;
+    ASSERT_TRUE(wait_for([&] { return !(texts = historyOf(id)).empty(); }, 90000, 500)) << join(history());
+    ASSERT_EQ(texts.size(), 1u) << join(texts);
+    EXPECT_TRUE(contains(texts[0], "Duration: 180\n")) << texts[0];
+    EXPECT_TRUE(contains(texts[0], "Status: COMPLETE")) << texts[0];
+    std::string end = texts[0].substr(texts[0].find("Actual End: ") + 12);
+    EXPECT_GE(std::atol(end.c_str()), (long)start + 180 - 5) << texts[0];
 }
 
 }  // namespace
