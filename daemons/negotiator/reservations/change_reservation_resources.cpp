@@ -190,7 +190,8 @@ int ChangeReservationInboundTransaction::selectSeriesMachines(int prio)
                  number_of_nodes, id, rc, reservation_rc(rc));
         return rc;
     default:
-        if (node_change > 0)
+        // Only a code below 0 is no node change; any other is left alone.
+        if (node_change >= 0)
             return rc = 0;
         dprintfx(0, D_RESERVATION_HI, "%sCheck existing reserved nodes of reservation %s with time period change.\n",
                  kSelect, id);
