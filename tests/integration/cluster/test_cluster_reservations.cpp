@@ -795,7 +795,8 @@ TEST_F(cluster, KwchresChangesAnActiveReservationAndItsOwner)
         << c->run("root", {"kwqres"}, "/").output;
     r = as(u1, {"kwmkres", "-t", start_text(start + 10800), "-d", "2", "-h", host});
     EXPECT_EQ(r.status, 0) << r.output << logs();
-    const std::string third = host + ".3.r";
+    // The refused request took number 3: numbers are never given twice.
+    const std::string third = host + ".4.r";
     EXPECT_TRUE(contains(r.output, "The reservation " + third + " has been successfully made.")) << r.output;
 
     // The owner's group and binding method.
