@@ -14,6 +14,7 @@
 #include "records/command/cmd_parms.h"
 #include "records/job/job.h"
 #include "records/job/reservation.h"
+#include "records/machine/qx_partition.h"
 #include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
@@ -120,8 +121,8 @@ void ChangeReservationInboundTransaction::releaseOccurrenceAllocation()
     cm* d = cm::thecm;
     Hard* h = planner();
     SimpleVector<ResourceAllocation*>& held = d->change_resource_list;
-    // The plan's records of an occurrence are its series' (the occurrence's
-    // own id carries its number and matches none of them).
+    // Looked up by the series: its lookups find the records filed under it
+    // and those of its occurrences alike.
     ReservationAllocation* a =
         h != nullptr ? h->reservation_in_change_resource_list(recurring_reservation, reservation->start) : nullptr;
     if (a != nullptr && a->alternateResources) {
@@ -138,8 +139,12 @@ void ChangeReservationInboundTransaction::releaseOccurrenceAllocation()
             rr->alternateTimes.erase(at);
             if (rr->alternateMachines.size() > k)
                 rr->alternateMachines.erase(rr->alternateMachines.begin() + k);
-            else if (rr->alternatePartitions.size() > k)
+            else if (rr->alternatePartitions.size() > k) {
+                // The list held a reference on its partition.
+                if (QxPartition* p = rr->alternatePartitions[k])
+                    p->rel_ref("void ChangeReservationInboundTransaction::releaseOccurrenceAllocation()");
                 rr->alternatePartitions.erase(rr->alternatePartitions.begin() + k);
+            }
         }
     }
     for (int i = 0; i < held.size(); i++)
@@ -152,10 +157,11 @@ void ChangeReservationInboundTransaction::addOccurrenceAllocation(long now)
     if (now >= reservation->setupTime)
         return;
     cmReservation* rr = recurring_reservation;
-    // Filed under the series, as its other records are: so the next change
-    // of this occurrence, the series' cancel and the plan's own pass over
-    // its occurrences all find it.
-    ReservationAllocation* a = allocation_for(rr, reservation->start, names_of(reservation->reservedNodes));
+    // The occurrence's own record, so that the plan holds its machines for
+    // its own duration; the series' lookups (the next change of this
+    // occurrence, the series' cancel, the plan's own pass over its
+    // occurrences) take the records of its occurrences for its own.
+    ReservationAllocation* a = allocation_for(reservation, reservation->start, names_of(reservation->reservedNodes));
     if (!rr->alternateTimes.empty()) {
         if (rr->alternateMachines.empty() && !rr->alternatePartitions.empty()) {
             rr->addAlternate(reservation->start, reservation->reservationQxPartition);
@@ -181,6 +187,9 @@ void ChangeReservationInboundTransaction::rebuildAlternates()
     r->reservationLock.pr();
     r->alternateTimes.clear();
     r->alternateMachines.clear();
+    for (QxPartition* p : r->alternatePartitions)
+        if (p != nullptr)
+            p->rel_ref("void ChangeReservationInboundTransaction::rebuildAlternates()");
     r->alternatePartitions.clear();
     r->reservationLock.v();
     // The new alternates' records are filed in the plan as a made

@@ -211,6 +211,11 @@ int ChangeReservationInboundTransaction::checkRequest()
                  kCheck, start_time_input < 0 ? -start_time_input : start_time_input);
         return rc;
     }
+    if (schedule_not_valid) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: the new recurrence is not a crontab rule.\n",
+                 kCheck);
+        return rc;
+    }
     if (single_occurrence && has_schedule) {
         dprintfx(D_ALWAYS, 0,
                  "%sCan NOT use crontab format to change recurring reservation's first occurrence's start time.\n",

@@ -7,6 +7,7 @@
 #include "cm/cm.h"
 #include "cm/timed_queues.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
@@ -105,11 +106,15 @@ void ChangeReservationInboundTransaction::takeRequest(KwChangeReservationParms& 
     single_occurrence = p.single_occurrence != 0;
     binding_method = p.binding_method;
     has_schedule = false;
+    schedule_not_valid = false;
     recurring_schedule.clear();
     if (const string* rule = p.recurringSchedule()) {
         // The rule alone; validation anchors it at its next occurrence.
+        // A rule that does not read is refused by the checks, never taken
+        // as no change of the schedule.
         has_schedule = recurring_schedule.setRule(*rule) == 1;
-        if (!has_schedule)
+        schedule_not_valid = !has_schedule;
+        if (schedule_not_valid)
             dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: the recurrence \"%s\" is not a crontab rule.\n",
                      rule->chars());
     }
@@ -130,9 +135,14 @@ int ChangeReservationInboundTransaction::receiveRequestfromAPI()
     p->printData("RES: ChangeReservationInboundTransaction::receiveRequestfromAPI");
     cm* d = cm::thecm;
     if (p->node_change == KwMakeReservationParms::RESERVATION_BY_JOBSTEP && d != nullptr) {
-        // A job submitted for the request may still be on its way here.
+        // A job submitted for the request may still be on its way here. The
+        // wait gives up the thread control: the transaction that brings the
+        // job needs it, and so do the daemon's other exchanges.
         for (int count = 1; count <= kStepWaits; count++) {
+            const int had = Thread::loseControl();
             std::this_thread::sleep_for(std::chrono::milliseconds(kStepWaitMs));
+            if (had)
+                Thread::gainControl();
             cmStep* s = d->global_steppath.find_r(const_cast<char*>(p->job_step.chars()));
             if (s != nullptr) {
                 dprintfx(0, D_RESERVATION_HI, "RES: %s: Step %s is found at count %d.\n", fn, p->job_step.chars(),

@@ -225,6 +225,7 @@ public:
     bool single_occurrence = false;
     RecurringSchedule recurring_schedule;
     bool has_schedule = false;
+    bool schedule_not_valid = false;   // the request carried a recurrence that is no crontab rule
     bool start_changed_by_schedule = false;
     int setup_time = 0;
     cmReservation* recurring_reservation = nullptr;

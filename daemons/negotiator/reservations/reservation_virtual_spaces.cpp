@@ -31,11 +31,18 @@ long long end_of(long long start, int duration)
     return e > kForever ? kForever : e;
 }
 
+// A record of the reservation itself or, for a recurring reservation, of
+// one of its occurrences (an occurrence changed alone is planned by a
+// record of its own, with its own duration).
 bool is_record_of(ResourceAllocation* a, cmReservation* res)
 {
     ReservationAllocation* ra = dynamic_cast<ReservationAllocation*>(a);
-    return ra != nullptr && ra->reservation != nullptr && res != nullptr &&
-           reservation_compare(ra->reservation, res) == 0;
+    if (ra == nullptr || ra->reservation == nullptr || res == nullptr)
+        return false;
+    if (reservation_compare(ra->reservation, res) == 0)
+        return true;
+    return ra->reservation->isOccurrence && !res->isOccurrence && res->isRecurring() &&
+           reservation_id_compare(ra->reservation, &res->id) == 0;
 }
 
 ReservationAllocation* find_record(SimpleVector<ResourceAllocation*>& list, cmReservation* res, bool anyStart,

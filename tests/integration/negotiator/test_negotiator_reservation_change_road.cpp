@@ -7,7 +7,9 @@
 // requests, as kw_change_reservation sends them (the record, then one int
 // back); the reservation query shows what the negotiator holds. The
 // reservations are root's, and so is the test: the owner asks.
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 #include "peer_fixture.h"
 #include "query_fixture.h"
@@ -403,6 +405,20 @@ TEST_F(ReservationChangeRoad, AJobStepDecidesTheNodesUnlessItIsNoLongerIdle)
     EXPECT_EQ(shown(n, id).hosts, node);
     // The running step is left alone.
     EXPECT_TRUE(events("preempt ").empty()) << read_file(scheddEvents);
+
+    // A job submitted for a request reaches the daemon after the request:
+    // the wait for its step lets the job in, and the step decides the
+    // nodes and is bound.
+    int late = -100;
+    std::thread asking([&] { late = change(n, id, byStep("127.0.0.2.4.0")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendJob(n, rootJob(4, 1, 30, "MAKERES")), 1) << n.logText();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << "the job waited for the request";
+    asking.join();
+    EXPECT_EQ(late, 0) << n.logText();
+    EXPECT_TRUE(wait_for([&] { return events("jobbind 127.0.0.2.4.0 ").size() == 1; }, 5000))
+        << read_file(scheddEvents);
     stop(n);
 }
 

@@ -763,6 +763,7 @@ TEST_F(ChangeReservation, RecurringReservationsRefuseWhatTheirFormCannotTake)
              p.expiration = static_cast<int>(Timer::now() + 3600);
          },
          -18},
+        {"a recurrence that is not a crontab rule", [](P& p) { p.recurringSchedule(string("at dawn")); }, -18},
         {"an owner change for one occurrence", [](P& p) {
              p.single_occurrence = 1;
              p.owner_change = 1;
@@ -855,10 +856,11 @@ TEST_F(ChangeReservation, AnOccurrenceWhoseMachineIsTakenGetsNoAlternate)
 
 // The first occurrence of a series waits on its alternate, cm3, planned
 // by the series' record for its start; a later occurrence has one too. A
-// new host list for that occurrence alone replaces its record and its
-// alternate entry: one of each for its start, on cm2, under the series;
-// the later alternate stays; and what the new record holds in the plan is
-// given back when it leaves, no more.
+// new host list and duration for that occurrence alone replace its record
+// and its alternate entry: one of each for its start, on cm2, the record
+// the occurrence's own (it ends with the occurrence's new duration) and
+// found by the series' lookups; the later alternate stays; and what the
+// new record holds in the plan is given back when it leaves, no more.
 TEST_F(ChangeReservation, AnOccurrenceChangeReplacesItsSeriesRecordAndAlternate)
 {
     cm& d = daemon_object();
@@ -896,14 +898,19 @@ TEST_F(ChangeReservation, AnOccurrenceChangeReplacesItsSeriesRecordAndAlternate)
                          p.single_occurrence = 1;
                          p.node_change = 6;
                          p.node_list_input.insert(string("cm2"));
+                         p.duration_change = 2;
+                         p.duration_input = 1800;
                      }),
               0)
         << logText();
     EXPECT_EQ(nodes_of(o), (std::vector<std::string>{"cm2"}));
+    EXPECT_EQ(o->duration, 1800);
+    EXPECT_NE(r->duration, 1800);
     EXPECT_EQ(alternates_of(r), (std::vector<std::pair<long, std::vector<std::string>>>{{later, {"cm3"}}, {t, {"cm2"}}}));
     const std::vector<ReservationAllocation*> now = records();
     ASSERT_EQ(now.size(), 1u) << "the old record is replaced, not kept beside the new one";
-    EXPECT_EQ(now[0]->reservation, r);
+    EXPECT_EQ(now[0]->reservation, o);
+    EXPECT_EQ(now[0]->expectedEndTime(), t + 1800) << "planned for the occurrence's own duration";
     EXPECT_EQ(now[0]->machines, (std::vector<cmMachine*>{pool[1]}));
     EXPECT_EQ(backfill.reservation_in_resource_list(r, t), now[0]) << "the series' lookups find it";
     backfill.removeReservationAllocationfromResourcesAllocationList(r);
