@@ -118,15 +118,27 @@ public:
     // machine locks.
     static void decreaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method);
     static void increaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method);
-    // A planned reservation record over the current range: each of its
-    // machines (under the machine's lock, one at a time) is counted held
-    // (decrease) or free again (increase) in reservation_occupancy.
+    // A reservation's machines over the current range: each one's
+    // reservation_occupancy requirement set to exactly 1 and given back
+    // (increase) or taken (decrease) there. An empty range (first after
+    // last) changes nothing. No lock is taken: the caller holds the
+    // machines' locks.
+    static void increaseVirtualResourcesBy(const std::vector<cmMachine*>& list);
+    static void decreaseVirtualResourcesBy(const std::vector<cmMachine*>& list);
+    // The same for a planned reservation record's machines, logged ("BF PR:
+    // VR +V%d..%d(%s)" or "-V") and under the machines' locks, all taken in
+    // list order first; an empty range is still logged and locked.
     static void decreaseVirtualResourcesWithLockingBy(ReservationAllocation* a);
     static void increaseVirtualResourcesWithLockingBy(ReservationAllocation* a);
+    // The decrease for every machine a reservation holds (in index order);
+    // nothing for none.
+    static void decreaseVirtualResourcesWithLockingBy(cmReservation* r);
     // A reservation's machines that it holds now (reserved for it) are
-    // given to (increase) or taken back from (decrease) a bound step: the
-    // real reservation_occupancy and the planning spaces V0 up to the
-    // current range's last, each machine under its lock.
+    // given to (increase) or taken back from (decrease) a bound step: one
+    // unit of the real reservation_occupancy, and of the planning spaces V0
+    // up to the current range's last, under all the machines' locks; logged
+    // ("BF PR: VR +R..V%d(%s)" or "-R"). Nothing, and no line, while no
+    // space is open (last below 0).
     static void increaseRealResourcesWithLockingBy(cmReservation* r);
     static void decreaseRealResourcesWithLockingBy(cmReservation* r);
 

@@ -425,3 +425,13 @@ void print_cmReservation(FILE* out)
     fflush(out);
     traced_release(index.lock, fn, "global_reservation_path.lock");
 }
+
+std::vector<cmMachine*> reserved_machines_in_order(cmReservation* r)
+{
+    std::vector<cmMachine*> machines;
+    BTreeManager<cmMachine, cmMachine>::Path p(0, 5);
+    for (cmMachine* m = static_cast<cmMachine*>(r->resnodespath.path.locate_first(p)); m;
+         m = static_cast<cmMachine*>(r->resnodespath.path.locate_next(p)))
+        machines.push_back(m);
+    return machines;
+}

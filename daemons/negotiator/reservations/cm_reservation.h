@@ -156,4 +156,7 @@ void setStepBindMessage(string id, cmStep* s, cmReservation* r);
 // Tells the step's job queue daemon of its binding (JobBind, 126).
 void sendJobBindInfo(cmStep* s);
 
+// The machines a reservation holds (resnodespath), in index order.
+std::vector<cmMachine*> reserved_machines_in_order(cmReservation* r);
+
 #endif

@@ -283,9 +283,6 @@ int change_request_group_kind(int code);
 // only to a method it shares no bit with.
 int change_binding_mode(int mode, int method);
 
-// The machines a reservation holds (resnodespath), in index order.
-std::vector<cmMachine*> reserved_machines_in_order(cmReservation* r);
-
 // Walks the occurrences of the existing recurring reservation r beside
 // those of a requested schedule from its first start on, for up to a year
 // (or an earlier expiration of either): r joins overlapping when an

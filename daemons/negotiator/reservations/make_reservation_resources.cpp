@@ -80,16 +80,6 @@ const char* const kPrepare = "RES: MakeReservationCmd: prepareResourceSpaceForSe
 
 }  // namespace
 
-std::vector<cmMachine*> reserved_machines_in_order(cmReservation* r)
-{
-    std::vector<cmMachine*> machines;
-    BTreeManager<cmMachine, cmMachine>::Path p(0, 5);
-    for (cmMachine* m = static_cast<cmMachine*>(r->resnodespath.path.locate_first(p)); m;
-         m = static_cast<cmMachine*>(r->resnodespath.path.locate_next(p)))
-        machines.push_back(m);
-    return machines;
-}
-
 void walk_recurring_collisions(cmReservation* r, const RecurringSchedule& mine, long first, long expiration,
                                long duration, long setup, bool make, std::vector<cmReservation*>& overlapping,
                                std::vector<cmReservation*>& mismatched, long& collision_horizon)
@@ -238,10 +228,8 @@ void hold_colliding_recurring(int space, const std::vector<cmReservation*>& mism
     vs.setCurrentRange(space, space);
     std::vector<cmReservation*> held(mismatched);
     held.insert(held.end(), overlapping.begin(), overlapping.end());
-    for (cmReservation* r : held) {
-        ReservationAllocation hold(r, reserved_machines_in_order(r), r->start);
-        PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(&hold);
-    }
+    for (cmReservation* r : held)
+        PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(r);
     vs.setCurrentRange(space, vs.count() - 1);
 }
 

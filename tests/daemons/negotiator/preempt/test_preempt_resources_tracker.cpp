@@ -1,9 +1,11 @@
 // The resource tracker: the requirement layer of a step under each method,
 // its commit to the machines (once per distinct machine, consumable
 // resources booked under the step's identifier), the give-back when the
-// step ends, the consumable-requirement walk, and the machine locks.
+// step ends, the consumable-requirement walk, the machine locks, and the
+// reservation forms.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "records/machine/virtual_spaces.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/node_machine_usage.h"
+#include "reservations/cm_reservation.h"
+#include "scheduler/reservation_allocation.h"
 
 namespace {
 
@@ -288,6 +292,129 @@ TEST_F(Tracker, TheFloatingRequirementIsResetWithTheMachines)
         PRT::decreaseVirtualResourcesBy(s, PRT::TERMINATE, false);
         EXPECT_EQ(tokens->current().getVirtual(0), 6u);
     }
+}
+
+// A reservation's reservation_occupancy, per machine: {real, V0, V1, V2}.
+std::vector<int> occupancy(cmMachine* m)
+{
+    std::vector<int> v{m->reservation_occupancy.getReal()};
+    for (int p = 0; p <= 2; p++)
+        v.push_back(m->reservation_occupancy.getVirtual(p));
+    return v;
+}
+
+// The reservation forms over a reservation on a and b (c is not reserved),
+// three planning spaces: each form moves exactly one unit on the reserved
+// machines over its range, whatever requirement was left before, and the
+// locked forms log what they did.
+TEST_F(Tracker, TheReservationFormsMoveOneUnitOnTheReservedMachines)
+{
+    VirtualSpaceTable& vs = virtual_spaces();
+    cmMachine* a = new cmMachine("trk.ra");
+    cmMachine* b = new cmMachine("trk.rb");
+    cmMachine* c = new cmMachine("trk.rc");
+    const std::vector<cmMachine*> all{a, b, c};
+    for (cmMachine* x : all)
+        x->get_ref("test");
+    cmReservation* r = new cmReservation();
+    r->get_ref("test");
+    r->id = "trk.r.1";
+    r->addMachine(b);   // index order is machine-number order: a, b
+    r->addMachine(a);
+    ASSERT_EQ((std::vector<cmMachine*>{a, b}), reserved_machines_in_order(r));
+    ReservationAllocation planned(r, {a, b}, 2000);
+
+    typedef std::vector<int> O;
+    struct Row {
+        const char* name;
+        int first, last;
+        int leftRequirement;              // left on every machine by an earlier operation
+        bool heldForR;                    // a and b are held for r now (real 1)
+        std::function<void()> run;
+        O reserved, other;                // occupancy of a and b, of c, after run
+        const char* logged;               // expected line ("" none)
+        const char* notLogged;
+    };
+    const Row rows[] = {
+        {"the reservation's machines over V1..V2", 1, 2, 0, false,
+         [&] { PRT::decreaseVirtualResourcesWithLockingBy(r); }, O{0, 0, 1, 1}, O{0, 0, 0, 0},
+         "BF PR: VR -V1..2(trk.r.1)\n", ""},
+        {"a requirement left at 5 still counts 1", 0, 2, 5, false,
+         [&] { PRT::decreaseVirtualResourcesWithLockingBy(r); }, O{0, 1, 1, 1}, O{0, 0, 0, 0}, "", ""},
+        {"the planned record's give-back undoes the decrease", 1, 2, 5, false,
+         [&] {
+             PRT::decreaseVirtualResourcesWithLockingBy(r);
+             PRT::increaseVirtualResourcesWithLockingBy(&planned);
+         },
+         O{0, 0, 0, 0}, O{0, 0, 0, 0}, "BF PR: VR +V1..2(trk.r.1)\n", ""},
+        {"the list form under the caller's locks", 0, 0, 5, false,
+         [&] {
+             PRT::lockMachinesOf(all);
+             PRT::decreaseVirtualResourcesBy(all);
+             PRT::unlockMachinesOf(all);
+         },
+         O{0, 1, 0, 0}, O{0, 1, 0, 0}, "", "BF PR: VR"},
+        {"an empty range changes nothing but is logged", 2, 1, 0, false,
+         [&] {
+             PRT::decreaseVirtualResourcesWithLockingBy(&planned);
+             PRT::decreaseVirtualResourcesBy(all);
+         },
+         O{0, 0, 0, 0}, O{0, 0, 0, 0}, "BF PR: VR -V2..1(trk.r.1)\n", ""},
+        {"taken in the real layer: real and V0..last, once", 0, 1, 5, false,
+         [&] { PRT::decreaseRealResourcesWithLockingBy(r); }, O{1, 1, 1, 0}, O{0, 0, 0, 0},
+         "BF PR: VR -R..V1(trk.r.1)\n", ""},
+        {"given back in the real layer", 0, 2, 5, true,
+         [&] { PRT::increaseRealResourcesWithLockingBy(r); }, O{0, 0, 0, 0}, O{0, 0, 0, 0},
+         "BF PR: VR +R..V2(trk.r.1)\n", ""},
+        {"no space open: the real forms do nothing, silently", 0, -1, 0, true,
+         [&] {
+             PRT::increaseRealResourcesWithLockingBy(r);
+             PRT::decreaseRealResourcesWithLockingBy(r);
+         },
+         O{1, 1, 1, 1}, O{0, 0, 0, 0}, "", "BF PR: VR"},
+        {"no reservation", 0, 2, 0, false,
+         [&] {
+             PRT::decreaseVirtualResourcesWithLockingBy(static_cast<cmReservation*>(nullptr));
+             PRT::decreaseVirtualResourcesWithLockingBy(static_cast<ReservationAllocation*>(nullptr));
+             PRT::decreaseRealResourcesWithLockingBy(nullptr);
+         },
+         O{0, 0, 0, 0}, O{0, 0, 0, 0}, "", "BF PR: VR"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vs.startCycle(1000);
+        vs.setCount(3);
+        vs.setStartTime(1, 1100);
+        vs.setStartTime(2, 1200);
+        for (cmMachine* x : all) {
+            const bool held = row.heldForR && x != c;
+            x->reservation_occupancy.setReal(held ? 1 : 0, 2);
+            x->reserving_reservation_id = held ? r->id : string();
+            x->reservation_occupancy.resetRequirement();
+            x->reservation_occupancy.increaseRequirement(row.leftRequirement);
+        }
+        if (!row.heldForR)
+            a->reserving_reservation_id = b->reserving_reservation_id = r->id;
+        vs.setCurrentRange(row.first, row.last);
+        const size_t before = log->text().size();
+        row.run();
+        const std::string text = log->text().substr(before);
+        EXPECT_EQ(row.reserved, occupancy(a));
+        EXPECT_EQ(row.reserved, occupancy(b));
+        EXPECT_EQ(row.other, occupancy(c));
+        if (*row.logged)
+            EXPECT_NE(text.find(row.logged), std::string::npos) << text;
+        if (*row.notLogged)
+            EXPECT_EQ(text.find(row.notLogged), std::string::npos) << text;
+        for (cmMachine* x : all)
+            EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(x->cmLock));
+    }
+    vs.startCycle(1000);
+    r->removeMachine(a, 0);
+    r->removeMachine(b, 0);
+    r->rel_ref("test");
+    for (cmMachine* x : all)
+        x->rel_ref("test");
 }
 
 }  // namespace
