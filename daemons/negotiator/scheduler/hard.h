@@ -6,6 +6,7 @@
 #define VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_HARD_H
 
 #include <functional>
+#include <memory>
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/scheduler.h"
 
@@ -229,7 +230,9 @@ public:
     static std::vector<int> deal_blocks(const std::vector<int>& slots, int tasks, int factor, int limit);
     // The candidates of a task placement: each usable machine of the
     // server path with free task slots, with its allocation (referenced).
-    int collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const char* fn,
+    // A firmly bound step's candidates are its reservation's machines
+    // only (the others refused as "RES(schedule_by_<how>)").
+    int collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const char* fn, const char* how,
                            std::vector<Machine_Allocation*>& allocations, std::vector<int>& slots);
     // Hands the candidates their tasks in the first node's run list (the
     // others are let go) and answers as schedule_by_nodes.
@@ -379,6 +382,19 @@ public:
     // reservation's machines. The reason is added and logged as
     // "RES(<where>): ...". False while no reservation exists.
     bool reservationRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res, const char* where);
+    // A machine refused to a firmly bound step (binding method 4, res its
+    // current reservation, or null) because it is not one of res's
+    // machines: logged "RES(<where>): Machine %s is not in reservation
+    // %s.", and the reason added, "Machine %s is not in reservation %s.",
+    // or for a host-list entry "Machine %s in hostlist is not in
+    // reservation %s." with the id the step asked for.
+    bool firmBindingRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res, const char* where,
+                                   bool hostListEntry = false);
+    // The current reservation of a step for a placement walk's firm
+    // binding test, referenced while held: none in mode 1 (whatfor) or for
+    // a step asking for no reservation.
+    using HeldReservation = std::unique_ptr<cmReservation, void (*)(cmReservation*)>;
+    static HeldReservation placementReservation(cmStep* s, int whatfor);
     // The reservation spaces one step's run would meet, from the current
     // space on, enter the plan (a firmly bound step meets those after its
     // reservation's end only). Mode 1 does nothing, nor does a plan

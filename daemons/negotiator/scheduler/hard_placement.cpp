@@ -268,9 +268,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     }
     bool placed = false, limitReached = false;
     // The reservation a firmly bound step may use the machines of.
-    const auto releaseReservation = [](cmReservation* r) { r->rel_ref("int Hard::schedule_by_nodes(...)"); };
-    std::unique_ptr<cmReservation, decltype(releaseReservation)> bound(
-        whatfor != 1 && !s->reservation_id.empty() ? s->getCurrentReservation() : nullptr, releaseReservation);
+    const HeldReservation bound = placementReservation(s, whatfor);
     // A first walk over one node passes the machines this cycle found
     // short of starters for the step's shape: each would be refused there
     // before anything else of the walk changed (the task limit tested

@@ -157,20 +157,40 @@ bool Hard::do_dispatching_reservation(long& deadline)
 
 bool Hard::reservationRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res, const char* where)
 {
-    string id, why;
+    string id;
     if (m->overlappingReservation(id)) {
+        string why;
         why.sprintf("This step cannot run on machine %s because it would overlap with reservation %s\n",
                     m->name.chars(), id.chars());
         dprintfx(D_NEGOTIATE | D_RESERVATION_HI, 0, "RES(%s): Step %s: %s", where, s->id().chars(), why.chars());
-    } else if (res != nullptr && res->reservationQxPartition == nullptr &&
-               (s->bindingMethod & Reservation::FIRM_BINDING) && !res->reservation_bitmap.test(m->machine_number)) {
-        why.sprintf("Machine %s is not in reservation %s.\n", m->name.chars(), res->id.chars());
-        dprintfx(D_NEGOTIATE | D_RESERVATION_HI, 0, "RES(%s): %s", where, why.chars());
-    } else {
-        return false;
+        add_reason(reasons, why);
+        return true;
     }
+    // A reservation holding a machine-line partition lends its machines
+    // through the partition.
+    return res != nullptr && res->reservationQxPartition == nullptr && firmBindingRefusesMachine(s, m, res, where);
+}
+
+bool Hard::firmBindingRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res, const char* where,
+                                     bool hostListEntry)
+{
+    if (res == nullptr || !(s->bindingMethod & Reservation::FIRM_BINDING) ||
+        res->reservation_bitmap.test(m->machine_number))
+        return false;
+    string why;
+    why.sprintf("Machine %s is not in reservation %s.\n", m->name.chars(), res->id.chars());
+    dprintfx(D_NEGOTIATE | D_RESERVATION_HI, 0, "RES(%s): %s", where, why.chars());
+    if (hostListEntry)
+        why.sprintf("Machine %s in hostlist is not in reservation %s.\n", m->name.chars(), s->reservation_id.chars());
     add_reason(reasons, why);
     return true;
+}
+
+Hard::HeldReservation Hard::placementReservation(cmStep* s, int whatfor)
+{
+    cmReservation* r = whatfor != 1 && !s->reservation_id.empty() ? s->getCurrentReservation() : nullptr;
+    return HeldReservation(
+        r, [](cmReservation* held) { held->rel_ref("Hard::HeldReservation Hard::placementReservation(cmStep*, int)"); });
 }
 
 void Hard::calculateInterfereTime(cmStep* s, int mode)

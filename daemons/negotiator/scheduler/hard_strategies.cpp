@@ -74,7 +74,7 @@ std::vector<int> Hard::deal_blocks(const std::vector<int>& slots, int tasks, int
     return given;
 }
 
-int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const char* fn,
+int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const char* fn, const char* how,
                              std::vector<Machine_Allocation*>& allocations, std::vector<int>& slots)
 {
     Node* node = s->firstNode();
@@ -82,9 +82,14 @@ int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const cha
     std::vector<cmMachine*> machines;
     if (d != nullptr)
         d->serverpath.scan(&list_machine_into, &machines, nullptr);
+    const HeldReservation bound = placementReservation(s, whatfor);
+    string where;
+    where.sprintf("schedule_by_%s", how);
     for (cmMachine* m : machines) {
         const int mn = m->machine_number;
         if (s->step_vector.empty() || !s->step_vector[0]->test(mn))
+            continue;
+        if (firmBindingRefusesMachine(s, m, bound.get(), where.chars()))
             continue;
         TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
         m->cmLock.pr();
@@ -182,7 +187,7 @@ int Hard::schedule_by_packing(cmStep* s, Accumulator* acc, unsigned long long, i
         return -1;
     std::vector<Machine_Allocation*> allocations;
     std::vector<int> slots;
-    collect_task_slots(s, acc, whatfor, fn, allocations, slots);
+    collect_task_slots(s, acc, whatfor, fn, "packing", allocations, slots);
     const std::vector<int> given = pack_tasks(slots, requested, s->max_cluster_tasks_virtual);
     const int r = place_tasks(s, acc, fn, "packing", allocations, given, requested);
     if (r != 0) {
@@ -214,7 +219,7 @@ int Hard::schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long, 
           s->id().chars(), factor, requested, requested % factor);
     std::vector<Machine_Allocation*> allocations;
     std::vector<int> slots;
-    collect_task_slots(s, acc, whatfor, fn, allocations, slots);
+    collect_task_slots(s, acc, whatfor, fn, "blocking", allocations, slots);
     const std::vector<int> given = deal_blocks(slots, requested, factor, s->max_cluster_tasks_virtual);
     return place_tasks(s, acc, fn, "blocking", allocations, given, requested);
 }
@@ -226,6 +231,7 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
     std::vector<cmMachine*> path;
     if (d != nullptr)
         d->serverpath.scan(&list_machine_into, &path, nullptr);
+    const HeldReservation bound = placementReservation(s, whatfor);
     int unplaced = 0, adapterFailed = 0, i = 0;
     const int entries = s->hostList.size();
     UiList<Node>::cursor_t nc = nullptr;
@@ -256,6 +262,8 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
             add_reason(reasons, why);
             continue;
         }
+        if (firmBindingRefusesMachine(s, m, bound.get(), "schedule_by_hostlist", true))
+            continue;
         TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
         m->cmLock.pr();
         TRACE(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());

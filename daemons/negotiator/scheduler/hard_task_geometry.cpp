@@ -370,7 +370,7 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
     // The cycle holds "serverpath" for write, so no machine leaves the
     // path while it is walked.
     std::vector<cmMachine*> machines;
-    cmReservation* bound = whatfor != 1 && !s->reservation_id.empty() ? s->getCurrentReservation() : nullptr;
+    const HeldReservation bound = placementReservation(s, whatfor);
     if (d != nullptr && count > 0 && static_cast<int>(acc->run_list.size()) >= count)
         d->serverpath.scan(&list_machine_into, &machines, nullptr);
     for (cmMachine* m : machines) {
@@ -384,14 +384,12 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
               "schedule_by_task_geometry:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
               s->id().chars(), m->name.chars(), acc->master, acc->worker, 0);
         const bool role = is_exclusive(m) ? acc->master > 0 : acc->worker > 0;
-        const bool refused = whatfor != 1 && reservationRefusesMachine(s, m, bound, "schedule_by_task_geometry");
+        const bool refused = whatfor != 1 && reservationRefusesMachine(s, m, bound.get(), "schedule_by_task_geometry");
         if (!refused && role && m->startdUp() && !s->step_vector.empty() && s->step_vector[0]->test(m->machine_number))
             placed = check_all_nodes(s, acc, m, nodesToGo, whatfor) == 1;
         m->cmLock.v();
         TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
-    if (bound != nullptr)
-        bound->rel_ref(fn);
     if (!placed && acc->master == 0 && *preferences_of(nodes) != '\0' && preference_nodes_for_tg(s, acc) == 0)
         placed = true;
     if (placed) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "scheduler/hard.h"
 #include "scheduler/hold_and_defer.h"
 #include "scheduler/scheduler.h"
+#include "reservations/cm_reservation.h"
 #include "file_text.h"
 #include "server_path_fixture.h"
 #include "machine_group_objects.h"
@@ -34,6 +37,7 @@
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
+#include "records/job/reservation.h"
 #include "records/job/step_schedule_result.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
@@ -98,6 +102,21 @@ protected:
             h.groupMachine(m);
         h.groupMachine(other);
         return alike[0]->getMachineGroup();
+    }
+    // Machines of one starter on the server path, in that order.
+    std::vector<cmMachine*> oneStarterMachines(std::initializer_list<const char*> names)
+    {
+        std::vector<cmMachine*> ms;
+        for (const char* n : names)
+            ms.push_back(onServerPath(make_machine(n, 1)));
+        return ms;
+    }
+    // The resources a cycle starts from, at time 1000.
+    static void initialize(Hard& h)
+    {
+        long now = 1000;
+        int f = 0, fd = 0, dom = 1;
+        h.initializeResources(now, f, fd, dom, false, nullptr);
     }
 };
 
@@ -889,12 +908,8 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
 {
     load_config("", "cm: type = class\n\tmaster_node_requirement = 1\n");
     Hard h;
-    long now = 1000;
-    int f = 0, fd = 0, dom = 1;
-    std::vector<cmMachine*> ms;
-    for (const char* n : {"pn.a", "pn.b", "pn.c", "pn.d"})
-        ms.push_back(onServerPath(make_machine(n, 1)));
-    h.initializeResources(now, f, fd, dom, false, nullptr);
+    std::vector<cmMachine*> ms = oneStarterMachines({"pn.a", "pn.b", "pn.c", "pn.d"});
+    initialize(h);
 
     // Minimum 2, maximum 4, a task limit of 2: the third machine ends the
     // walk and the step goes with two.
@@ -931,7 +946,7 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
     ms[2]->runclasses["cm"].max = 1;
     for (cmMachine* m : ms)
         m->runclasses["cm"].max = 1;
-    h.initializeResources(now, f, fd, dom, false, nullptr);
+    initialize(h);
     {
         cmStep* s = make_step("pn.2.0", 1, 2, "cm");
         h.create_vector_map(s);
@@ -954,7 +969,7 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
     // needed, three are idle.
     ms[3]->steps_running = 1;
     ms[3]->tasks_running = 1;
-    h.initializeResources(now, f, fd, dom, false, nullptr);
+    initialize(h);
     {
         cmStep* s = make_step("pn.4.0", 1, 2);
         Node* second = new Node();
@@ -974,6 +989,84 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
     ms[3]->steps_running = 0;
 }
 
+// Packing, blocking and a host list give a firmly bound step only its
+// reservation's machines; a softly bound one may take any.
+TEST_F(SchedulerMap, AFirmlyBoundStepIsPlacedOnlyOnItsReservationsMachines)
+{
+    load_config("", "");
+    Hard h;
+    std::vector<cmMachine*> ms = oneStarterMachines({"fb.a", "fb.b", "fb.c"});
+    initialize(h);
+    cm& d = daemon_object();
+    cmReservation* r = new cmReservation();
+    r->get_ref("test");
+    r->id = "fb.1.r";
+    // From a while ago for a day: a step's hour ends inside it.
+    r->start = static_cast<int>(time(nullptr)) - 100;
+    r->duration = 86400;
+    r->addMachine(ms[1]);
+    r->addMachine(ms[2]);
+    string key(r->id);
+    d.global_reservation_path.enqueue(r, &key);
+
+    struct Row {
+        const char* what;
+        int blocking, factor;
+        const char* host;   // the one entry of a host list, or none
+        const char* refused;   // the reason a firmly bound step gets for fb.a
+        const char* logged;
+        std::vector<std::string> firm, soft;   // the machines taken
+    };
+    const Row rows[] = {
+        {"packing", StepVars::BLOCKING_UNLIMITED, 0, nullptr, "Machine fb.a is not in reservation fb.1.r.\n",
+         "RES(schedule_by_packing): Machine fb.a is not in reservation fb.1.r.\n", {"fb.b", "fb.c"}, {"fb.a", "fb.b"}},
+        {"blocking", 2, 1, nullptr, "Machine fb.a is not in reservation fb.1.r.\n",
+         "RES(schedule_by_blocking): Machine fb.a is not in reservation fb.1.r.\n", {"fb.b", "fb.c"}, {"fb.a", "fb.b"}},
+        {"host list of a reserved machine", 0, 0, "fb.b", nullptr, nullptr, {"fb.b"}, {"fb.b"}},
+        {"host list of another machine", 0, 0, "fb.a", "Machine fb.a in hostlist is not in reservation fb.1.r.\n",
+         "RES(schedule_by_hostlist): Machine fb.a is not in reservation fb.1.r.\n", {}, {"fb.a"}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        for (int method : {Reservation::FIRM_BINDING, Reservation::SOFT_BINDING}) {
+            const bool firm = method == Reservation::FIRM_BINDING;
+            SCOPED_TRACE(std::string(row.what) + (firm ? ", firm" : ", soft"));
+            const std::string id = "fb." + std::to_string(++n) + ".0";
+            cmStep* s = make_step(id.c_str(), 1, row.host != nullptr ? 1 : 2);
+            s->stepVars()->blocking = row.blocking;
+            s->stepVars()->blockingFactor = row.factor;
+            if (row.host != nullptr) {
+                s->hostList.insert(string(row.host));
+                s->firstNode()->hostIndex = 0;
+            }
+            s->reservation_id = r->id;
+            s->bindingMethod = method;
+            h.create_vector_map(s);
+            h.clear_reasons();
+            const size_t logged = log->text().size();
+            std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+            const std::vector<std::string>& expected = firm ? row.firm : row.soft;
+            const std::string reasons = text(h.reason_text()), lines = log->text().substr(logged);
+            if (expected.empty()) {
+                EXPECT_EQ(acc, nullptr);
+            } else {
+                ASSERT_NE(acc, nullptr) << reasons;
+                EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{expected}));
+            }
+            if (firm && row.refused != nullptr) {
+                EXPECT_NE(reasons.find(row.refused), std::string::npos) << reasons;
+                EXPECT_NE(lines.find(row.logged), std::string::npos) << lines;
+            } else {
+                EXPECT_EQ(reasons.find("is not in reservation"), std::string::npos) << reasons;
+                EXPECT_EQ(lines.find("is not in reservation"), std::string::npos) << lines;
+            }
+            s->rel_ref("test");
+        }
+    }
+    EXPECT_EQ(d.global_reservation_path.dequeue(&key), 1);
+    r->rel_ref("test");
+}
+
 TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
 {
     load_config("", "");
@@ -985,10 +1078,8 @@ TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
     cluster.setNetworkIds(ids);
     KwConfig::this_cluster = &cluster;
     Hard h;
-    long now = 1000;
-    int f = 0, fd = 0, dom = 1;
     onServerPath(make_machine("fab.a", 2));
-    h.initializeResources(now, f, fd, dom, false, nullptr);
+    initialize(h);
     // The adapter usage is never met, so every fabric is tried.
     cmStep* s = make_step("fab.1.0");
     AdapterReq* a = new AdapterReq("sn_single", "MPI", AdapterReq::US, 0, 1, 0);
