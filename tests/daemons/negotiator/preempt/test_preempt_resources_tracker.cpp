@@ -402,10 +402,12 @@ TEST_F(Tracker, TheReservationFormsMoveOneUnitOnTheReservedMachines)
         EXPECT_EQ(row.reserved, occupancy(a));
         EXPECT_EQ(row.reserved, occupancy(b));
         EXPECT_EQ(row.other, occupancy(c));
-        if (*row.logged)
+        if (*row.logged) {
             EXPECT_NE(text.find(row.logged), std::string::npos) << text;
-        if (*row.notLogged)
+        }
+        if (*row.notLogged) {
             EXPECT_EQ(text.find(row.notLogged), std::string::npos) << text;
+        }
         for (cmMachine* x : all)
             EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(x->cmLock));
     }
