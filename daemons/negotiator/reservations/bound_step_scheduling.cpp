@@ -177,7 +177,9 @@ void Hard::removeReservationVirtualSpace(cmReservation* res, int occurrence, Sim
             if (i >= list.size())
                 continue;
             ReservationAllocation* a = dynamic_cast<ReservationAllocation*>(list[i]);
-            if (a == nullptr || a->reservation == nullptr || reservation_compare(a->reservation, res) != 0 ||
+            // By the id without an occurrence number: the pass hands on an
+            // occurrence, and its series' records name the series.
+            if (a == nullptr || a->reservation == nullptr || reservation_id_compare(a->reservation, &res->id) != 0 ||
                 a->startTime < cutoff)
                 continue;
             removeReservationAllocation(a);

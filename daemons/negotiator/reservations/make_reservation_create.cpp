@@ -25,7 +25,15 @@ bool qx_step(cmStep*) { return false; }   // no job type names the machine line 
 int MakeReservationInboundTransaction::makeReservation()
 {
     static const char* const fn = "int MakeReservationInboundTransaction::makeReservation()";
-    cmReservation* r = new cmReservation();
+    cmReservation* r = new (std::nothrow) cmReservation();
+    if (r == nullptr) {
+        rc = -3;
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationCmd: makeReservation failed to create a cmReservation object: return code = "
+                 "%d(%s).\n",
+                 rc, reservation_rc(rc));
+        return rc;
+    }
     r->get_ref(fn);
     if ((mode & (Reservation::FIRM_BINDING | Reservation::SOFT_BINDING)) == 0)
         mode |= Reservation::FIRM_BINDING;

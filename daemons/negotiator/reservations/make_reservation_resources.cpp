@@ -261,7 +261,7 @@ int MakeReservationInboundTransaction::selectMachines()
             if (rc != 0) {
                 string text("Not enough resources to make a reservation to run this step.\n");
                 dprintfx(0, D_RESERVATION_HI, "MakeReservationInboundTransaction::selectMachines: %s", text.chars());
-                step->setMessages(text);
+                step->messages(text);
                 step->considered_at = static_cast<int>(Timer::now());
             }
         }

@@ -292,14 +292,16 @@ void RemoveReservationInboundTransaction::cancelRecurring(cmReservation* r, int 
         // CANCEL would give both up).
         o->setHistoryPendingOccurrences({c}, kFn);
         o->setReservationStatus(RESERVATION_CANCEL);
-        sendReservationRemoveOrder(o);
+        // Each order after the remove queue stamped the actual end it
+        // carries.
         d.reservationRemoveQueue.enqueue(o);
+        sendReservationRemoveOrder(o);
         processRecurringReservation(o->id, false);
         if (r->historyPendingOccurrences.size() > 1) {
             r->incrementReservationUpdateCount();
             cancel_trace(r);
-            sendReservationRemoveOrder(r);
             d.reservationRemoveQueue.enqueue(r);
+            sendReservationRemoveOrder(r);
         }
         return;
     }

@@ -28,7 +28,7 @@ void ReservationNoticeTransaction::finish(const char* endFailure, const char* ac
         dprintfx(D_ALWAYS, 0, endFailure, signature);
         return;
     }
-    int ack = 0;
+    int ack = -1;   // printed as it stands when no answer arrives
     stream->decode();
     status = stream->route(ack) && stream->skiprecord();
     if (!status)
@@ -108,6 +108,9 @@ JobBindOutboundTransaction::JobBindOutboundTransaction(const string& step, const
 
 void JobBindOutboundTransaction::do_command()
 {
+    dprintfx(0, D_RESERVATION_HI,
+             "RES: JobBindOutboundTransaction::do_command: step %s: Update Schedd with reservation_id=%s.\n",
+             stepId.chars(), reservationId.chars());
     const char* failure = nullptr;
     if (!stream->route(stepId))
         failure = "RES: JobBindOutboundTransaction::do_command: Error routing stepid.\n";
@@ -122,7 +125,7 @@ void JobBindOutboundTransaction::do_command()
         status = 0;
         return;
     }
-    int ack = 0;
+    int ack = -1;   // printed as it stands when no answer arrives
     stream->decode();
     status = stream->route(ack) && stream->skiprecord();
     if (!status)

@@ -272,7 +272,15 @@ void processRecurringReservation(string id, bool same)
         if (k == -1)
             return done();
     }
-    if (r->expiration != -1 && r->expiration < t) {
+    // A schedule with no further start the record can hold (its table is
+    // full, or the next start is past 2147483647) ends the series as an
+    // expiration does: an occurrence made at such a time would end at once
+    // and ask for the next, without end.
+    const bool noMore = t < 0 || t > 2147483647L;
+    if (noMore)
+        dprintfx(D_ALWAYS, 0, "RES: processRecurringReservation: reservation %s has no start after occurrence %d.\n",
+                 r->id.chars(), k - 1);
+    if (noMore || (r->expiration != -1 && r->expiration < t)) {
         r->setReservationStatus(RESERVATION_COMPLETE);
         r->incrementReservationUpdateCount();
         r->setHistoryPendingOccurrences({}, fn);

@@ -97,7 +97,7 @@ bool Hard::do_dispatching_reservation(long& deadline)
             return;
         }
         if (holder->reswaitpath.count() > 0) {
-            dprintfx(D_NEGOTIATE | D_RESERVATION_HI, 0, "RES: Calling do_dispatching for reservation %s with %d steps\n",
+            dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES: Calling do_dispatching for reservation %s with %d steps\n",
                      holder->id.chars(), holder->reswaitpath.count());
             do_dispatching(holder->reswaitpath, deadline, r);
         }
@@ -129,7 +129,7 @@ bool Hard::do_dispatching_reservation(long& deadline)
     for (cmReservation* r : removal) {
         d->reservationEndQueue.dequeue(r);
         d->active_reservation_path.dequeue(r);
-        dprintfx(D_NEGOTIATE | D_RESERVATION_HI, 0,
+        dprintfx(D_QUEUE, D_RESERVATION_HI,
                  "RES: REMOVE_ON_IDLE: Reservation %s has been removed from the reservationendqueue and "
                  "active_reservation_path.\n",
                  r->id.chars());
@@ -141,12 +141,13 @@ bool Hard::do_dispatching_reservation(long& deadline)
         raise_update_count(r, fn);
         dprintfx(0, D_RESERVATION_HI, "RES: REMOVE_ON_IDLE: the state of Reservation %s has been changed to CANCEL.\n",
                  r->id.chars());
-        // Its job queue daemon forgets it too, as after a remove request;
-        // else it would keep showing a reservation no longer held.
-        sendReservationRemoveOrder(r);
         d->reservationStartQueue.dequeue(r);
         d->reservationEndQueue.dequeue(r);
         d->reservationRemoveQueue.enqueue(r);
+        // Its job queue daemon forgets it too, as after a remove request;
+        // else it would keep showing a reservation no longer held. Sent
+        // once the remove queue stamped its actual end, which it carries.
+        sendReservationRemoveOrder(r);
         if (r->isRecurring())
             processRecurringReservation(string(r->id), false);
         r->rel_ref(fn);
@@ -162,7 +163,7 @@ bool Hard::reservationRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res
         string why;
         why.sprintf("This step cannot run on machine %s because it would overlap with reservation %s\n",
                     m->name.chars(), id.chars());
-        dprintfx(D_NEGOTIATE | D_RESERVATION_HI, 0, "RES(%s): Step %s: %s", where, s->id().chars(), why.chars());
+        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES(%s): Step %s: %s", where, s->id().chars(), why.chars());
         add_reason(reasons, why);
         return true;
     }
@@ -179,7 +180,7 @@ bool Hard::firmBindingRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res
         return false;
     string why;
     why.sprintf("Machine %s is not in reservation %s.\n", m->name.chars(), res->id.chars());
-    dprintfx(D_NEGOTIATE | D_RESERVATION_HI, 0, "RES(%s): %s", where, why.chars());
+    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES(%s): %s", where, why.chars());
     if (hostListEntry)
         why.sprintf("Machine %s in hostlist is not in reservation %s.\n", m->name.chars(), s->reservation_id.chars());
     add_reason(reasons, why);

@@ -301,4 +301,32 @@ TEST_F(BoundSteps, AStepBoundToAFutureOccurrenceTakesOnlyTheLaterRecordsOut)
     EXPECT_EQ(0, removed.size());
 }
 
+// The reservation pass hands on the active occurrence itself: the series'
+// records of the later occurrences, filed under the series, are taken out
+// for the placement and filed again after it.
+TEST_F(BoundSteps, AnActiveOccurrenceInThePassTakesItsSeriesLaterRecordsOut)
+{
+    cmReservation* r = reservation("g.1.r", RESERVATION_ACTIVE, 0, 600, {m1});
+    r->reservationType = Reservation::RECURRING;
+    r->recurringSchedule.set(string("0 * * * *"), now - 120);
+    r->start = static_cast<int>(r->recurringSchedule.timeAtIndex(0));
+    r->setupTime = r->start - 300;
+    cmReservation* o = reservation("g.1.r.0", RESERVATION_ACTIVE, r->start, 600, {m1}, false);
+    o->isOccurrence = 1;
+    o->occurrenceID = 0;
+    r->setFirstOccurrence(o);
+    const long t1 = r->recurringSchedule.timeAtIndex(1);
+    hard.insert_reservation_virtual_space(now, r->recurringSchedule.timeAtIndex(2) + 1, nullptr, -1, 0);
+    ASSERT_NE(nullptr, hard.reservation_in_resource_list(r, t1));
+
+    SimpleVector<ResourceAllocation*> removed;
+    cmReservation* handed = nullptr;
+    hard.removeReservationVirtualSpace(o, 0, removed, handed);
+    EXPECT_EQ(o, handed);
+    EXPECT_EQ(2, removed.size()) << "occurrences 1 and 2";
+    EXPECT_EQ(nullptr, hard.reservation_in_resource_list(r, t1));
+    hard.reservation_post_schedule_step(removed, handed);
+    EXPECT_NE(nullptr, hard.reservation_in_resource_list(r, t1)) << "filed again";
+}
+
 }  // namespace

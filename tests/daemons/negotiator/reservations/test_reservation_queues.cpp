@@ -518,6 +518,7 @@ TEST_F(ReservationQueues, TheReservationPassSharesOrCancelsAnIdleActiveReservati
         d->reservationStartQueue.process(r);
         ASSERT_TRUE(active(r));
         notices().clear();
+        removal_ends().clear();
         const int updates = r->reservationUpdateCount;
 
         long deadline = row.pastDeadline ? start - 10 : 0;
@@ -526,6 +527,9 @@ TEST_F(ReservationQueues, TheReservationPassSharesOrCancelsAnIdleActiveReservati
         EXPECT_EQ(row.stillActive, active(r));
         EXPECT_EQ(row.freed ? updates + 1 : updates, r->reservationUpdateCount);
         EXPECT_EQ(row.notices, notices());
+        if (row.state == RESERVATION_CANCEL) {
+            EXPECT_EQ((std::vector<int>{static_cast<int>(start + 1)}), removal_ends()) << "the removal carries its end";
+        }
         EXPECT_EQ(row.state == RESERVATION_ACTIVE ? 1 : 0, m->reservation_occupancy.getReal())
             << "a shared or cancelled reservation no longer holds its machine";
         const auto filed = [r](TimeDelayQueue& q) {

@@ -233,6 +233,32 @@ TEST_F(ReservationRequests, AnEndTimeCancelsTheOccurrencesUpToItAndNoIdentityCha
     EXPECT_EQ(1, removeOrders(id)) << "the further occurrences travel in the reservation's order";
 }
 
+// A daily series whose next start would pass the last second a record
+// holds (19 January 2038) ends with its occurrence instead of making one
+// at a start it cannot hold.
+TEST_F(ReservationRequests, ASeriesWithNoStartItCanHoldEndsAtItsLastOccurrence)
+{
+    cmReservation* r = reservation(45, "ann", true);
+    ASSERT_EQ(0, r->recurringSchedule.set(string("0 0 * * *"), 2147483647L - 86400));
+    const long last = r->recurringSchedule.timeAtIndex(0);
+    ASSERT_GT(last, 0);
+    ASSERT_GT(r->recurringSchedule.timeAtIndex(1), 2147483647L);
+    cmReservation* o = occurrence(r);
+    ASSERT_NE(nullptr, o);
+    o->get_ref("test");
+    queues_lock("test");
+    daemon_object().reservationSetupQueue.dequeue(o);
+    processRecurringReservation(o->id, false);
+    queues_unlock("test");
+    EXPECT_EQ(RESERVATION_COMPLETE, r->reservationStatus);
+    EXPECT_EQ(o, occurrence(r)) << "no occurrence was made after the last";
+    EXPECT_EQ(1, logged("RES: processRecurringReservation: reservation " + std::string(r->id.chars()) +
+                        " has no start after occurrence 0."));
+    if (daemon_object().reservationRemoveQueue.dequeue(r))
+        r->rel_ref("ReservationRemoveQueue");
+    o->rel_ref("test");
+}
+
 TEST_F(ReservationRequests, BindRefusalsAndTheStepsBoundAndUnbound)
 {
     make_job("jq.host.5", "ann", 2);
