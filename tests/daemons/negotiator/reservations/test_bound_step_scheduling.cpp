@@ -108,6 +108,23 @@ protected:
         return r;
     }
 
+    // A series of m1 every hour from the first hour at or after `from`, its
+    // occurrence 0 (unregistered) in the same state.
+    cmReservation* hourly(const char* id, int state, long from)
+    {
+        cmReservation* r = reservation(id, state, 0, 600, {m1});
+        r->reservationType = Reservation::RECURRING;
+        r->recurringSchedule.set(string("0 * * * *"), from);
+        r->start = static_cast<int>(r->recurringSchedule.timeAtIndex(0));
+        r->setupTime = r->start - 300;
+        const std::string occurrence = std::string(id) + ".0";
+        cmReservation* o = reservation(occurrence.c_str(), state, r->start, 600, {m1}, false);
+        o->isOccurrence = 1;
+        o->occurrenceID = 0;
+        r->setFirstOccurrence(o);
+        return r;
+    }
+
     cm* d = nullptr;
     Hard hard;
     long now = 0;
@@ -276,15 +293,7 @@ TEST_F(BoundSteps, AnActiveReservationHandsItsMachinesToABoundStepDuringItsPlace
 
 TEST_F(BoundSteps, AStepBoundToAFutureOccurrenceTakesOnlyTheLaterRecordsOut)
 {
-    cmReservation* r = reservation("f.1.r", RESERVATION_WAITING, 0, 600, {m1});
-    r->reservationType = Reservation::RECURRING;
-    r->recurringSchedule.set(string("0 * * * *"), now + 1);
-    r->start = static_cast<int>(r->recurringSchedule.timeAtIndex(0));
-    r->setupTime = r->start - 300;
-    cmReservation* o = reservation("f.1.r.0", RESERVATION_WAITING, r->start, 600, {m1}, false);
-    o->isOccurrence = 1;
-    o->occurrenceID = 0;
-    r->setFirstOccurrence(o);
+    cmReservation* r = hourly("f.1.r", RESERVATION_WAITING, now + 1);
     const long t2 = r->recurringSchedule.timeAtIndex(2);
     hard.insert_reservation_virtual_space(now, r->recurringSchedule.timeAtIndex(3) + 1, nullptr, -1, 0);
     ASSERT_NE(nullptr, hard.reservation_in_resource_list(r, t2));
@@ -306,15 +315,8 @@ TEST_F(BoundSteps, AStepBoundToAFutureOccurrenceTakesOnlyTheLaterRecordsOut)
 // for the placement and filed again after it.
 TEST_F(BoundSteps, AnActiveOccurrenceInThePassTakesItsSeriesLaterRecordsOut)
 {
-    cmReservation* r = reservation("g.1.r", RESERVATION_ACTIVE, 0, 600, {m1});
-    r->reservationType = Reservation::RECURRING;
-    r->recurringSchedule.set(string("0 * * * *"), now - 120);
-    r->start = static_cast<int>(r->recurringSchedule.timeAtIndex(0));
-    r->setupTime = r->start - 300;
-    cmReservation* o = reservation("g.1.r.0", RESERVATION_ACTIVE, r->start, 600, {m1}, false);
-    o->isOccurrence = 1;
-    o->occurrenceID = 0;
-    r->setFirstOccurrence(o);
+    cmReservation* r = hourly("g.1.r", RESERVATION_ACTIVE, now - 120);
+    cmReservation* o = static_cast<cmReservation*>(r->firstOccurrence);
     const long t1 = r->recurringSchedule.timeAtIndex(1);
     hard.insert_reservation_virtual_space(now, r->recurringSchedule.timeAtIndex(2) + 1, nullptr, -1, 0);
     ASSERT_NE(nullptr, hard.reservation_in_resource_list(r, t1));
