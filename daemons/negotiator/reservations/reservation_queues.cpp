@@ -97,7 +97,7 @@ int ReservationSetupQueue::process(Context* entry)
     dprintfx(0, D_RESERVATION_HI, "RES: ReservationSetupQueue::process: Reservation %s has reached its setup begin time.\n",
              as_reservation(entry)->id.chars());
     frame(entry, who, [&](cmReservation* r, int) {
-        dprintfx(0, D_RESERVATION_HI, "RES: ReservationSetupQueue::process: Reservation %s has been removed from the queue.\n",
+        dprintfx(D_QUEUE, D_RESERVATION_HI, "RES: ReservationSetupQueue::process: Reservation %s has been removed from the queue.\n",
                  r->id.chars());
         if (final_state(r)) {
             dprintfx(D_QUEUE, D_RESERVATION_HI,

@@ -63,8 +63,8 @@ void queue_to_schedd(Reservation* r, OutboundTransAction* t, const char* fn)
         m->rel_ref(fn);
 }
 
-// The steps of orphanpath that name the reservation (requested id, else
-// bound id, without an occurrence number), each with a reference.
+// The steps of orphanpath that name the reservation (bound id, else
+// requested id, without an occurrence number), each with a reference.
 std::vector<cmStep*> orphans_of(cm& d, const string& id)
 {
     static const char* const fn = "bool enqueue_reservation(cmReservation*, bool)";

@@ -87,7 +87,9 @@ void cmReservation::addMachines(Vector<string>& names)
             addMachine(m);
             m->rel_ref("void cmReservation::addMachines(Vector<String>&)");
         } else {
-            reservedNodes.insert(names[i]);
+            // A host with no machine object is kept by name, under the
+            // same lock as every change of the names.
+            locked("void cmReservation::addMachines(Vector<String>&)", [&] { reservedNodes.insert(names[i]); });
         }
     }
 }

@@ -208,7 +208,7 @@ void cmReservation::bind_step(cmStep* s)
     if (s->bindingMethod == 0) {
         s->bindingMethod = (mode & FIRM_BINDING) ? FIRM_BINDING : SOFT_BINDING;
         dprintfx(0, D_RESERVATION_HI, "cmReservation::bind_step: Set binding method for step to default of %s.\n",
-                 reservation_mode(s->bindingMethod));
+                 s->bindingMethod == FIRM_BINDING ? "FIRM" : "SOFT");
     }
     int occurrence = -1;
     string base = cut_occurrence_id(s->requested_reservation_id, occurrence);
