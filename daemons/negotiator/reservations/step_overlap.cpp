@@ -137,8 +137,12 @@ Outcome examine_occurrence(const Walk& w, cmReservation* r, int n, long t, long 
 bool examine_recurring(const Walk& w, cmReservation* r, bool checkOwnNumber)
 {
     cmReservation* occurrence = r->isOccurrence ? r : dynamic_cast<cmReservation*>(r->firstOccurrence);
-    if (occurrence == nullptr)
-        KWEXCEPT("Reservation %s no first occurrence.", r->id.chars());
+    // A user's request reaches this walk: a reservation found without its
+    // occurrence is logged and not run into, never an end of the daemon.
+    if (occurrence == nullptr) {
+        dprintfx(D_ALWAYS, 0, "RES: Reservation %s no first occurrence.\n", r->id.chars());
+        return false;
+    }
     const int cur = occurrence->occurrenceID;
     const long now = Timer::now();
     const RecurringSchedule& schedule = r->recurringSchedule;

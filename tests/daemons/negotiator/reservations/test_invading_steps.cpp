@@ -270,6 +270,15 @@ TEST_F(InvadingSteps, ARecurringReservationIsRunIntoByItsOccurrencesBeforeTheBou
     cmStep* invader = step(Step::RUNNING, 1, t0 + 10, {"iv1"});
     EXPECT_TRUE(invader->overlapWith(o, 0));
     EXPECT_TRUE(invader->overlapWithReservation(0));
+
+    // Found without its occurrence (a user's modify request asks): logged
+    // and not run into; the daemon goes on.
+    o->get_ref("test");
+    r->setFirstOccurrence(nullptr);
+    EXPECT_FALSE(unbound->overlapWith(r, 0));
+    EXPECT_FALSE(unbound->overlapWithReservation(0));
+    r->setFirstOccurrence(o);
+    o->rel_ref("test");
 }
 
 // The set-up of a reservation on iv1, iv2 and ivdown (its execution
