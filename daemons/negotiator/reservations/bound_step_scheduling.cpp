@@ -200,7 +200,9 @@ void Hard::removeReservationVirtualSpace(cmReservation* res, int occurrence, Sim
                          handed->id.chars());
             }
         }
-        handed->includeFirstOccurrence = false;
+        // The flag is the registered reservation's (for a recurring one
+        // not its occurrence's): the availability space reads it there.
+        setIncludeFirstOccurrence(handed->id, false);
     }
     table.setCurrentRange(savedFirst, savedLast);
     dprintfx(0, D_PERF_DETAIL_HI, "removeReservationVirtualSpace: Exiting(%d)\n", 2);
@@ -221,7 +223,7 @@ void Hard::reservation_post_schedule_step(SimpleVector<ResourceAllocation*>& rem
             c->ownsAllocation = true;
             cm::thecm->availabilityVSpace->addResourceContainer(c);
         }
-        handed->includeFirstOccurrence = true;
+        setIncludeFirstOccurrence(handed->id, true);
         handed = nullptr;
     }
     addReservationVirtualSpace(removed, false);

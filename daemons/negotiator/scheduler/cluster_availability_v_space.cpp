@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cm/cm.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "model/cm_step.h"
 #include "preempt/preempt_resources_tracker.h"
@@ -106,6 +107,35 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers()
                 found.push_back(c);
                 futureContainers.push_back(c);
             }
+        }
+    }
+
+    // The reservations holding their machines now (SETUP or ACTIVE; for a
+    // recurring one its current occurrence), unless a bound step's
+    // placement has them: each gives its machines back at its end, through
+    // a record of its own from space 0.
+    if (d != nullptr) {
+        std::vector<cmReservation*> holding;
+        BTreeManager<cmReservation, string>& index = d->global_reservation_path;
+        BTreeManager<cmReservation, string>::Path p(0, 5);
+        traced_read_lock(index.lock, fn, "global_reservation_path.lock");
+        for (cmReservation* r = static_cast<cmReservation*>(index.path.locate_first(p)); r;
+             r = static_cast<cmReservation*>(index.path.locate_next(p))) {
+            cmReservation* holder = r->isRecurring() ? dynamic_cast<cmReservation*>(r->firstOccurrence) : r;
+            if (holder == nullptr || !r->includeFirstOccurrence ||
+                (holder->reservationStatus != RESERVATION_SETUP && holder->reservationStatus != RESERVATION_ACTIVE))
+                continue;
+            holder->get_ref(fn);
+            holding.push_back(holder);
+        }
+        traced_release(index.lock, fn, "global_reservation_path.lock");
+        for (cmReservation* holder : holding) {
+            ReservationAllocation* a = new ReservationAllocation(holder, reserved_machines_in_order(holder), holder->start);
+            a->virtualSpace = 0;
+            auto* c = static_cast<ResourceUpdatingCMReservationContainer*>(a->createResourceUpdatingContainer());
+            c->ownsAllocation = true;
+            found.push_back(c);
+            holder->rel_ref(fn);
         }
     }
 

@@ -24,6 +24,7 @@
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/hard.h"
 #include "scheduler/reservation_allocation.h"
+#include "scheduler/resource_updating_cm_reservation_container.h"
 
 namespace {
 
@@ -268,10 +269,24 @@ TEST_F(BoundSteps, AnActiveReservationHandsItsMachinesToABoundStepDuringItsPlace
     s->reservation_id = "p.1.r";
     s->bindingMethod = Reservation::SOFT_BINDING;
 
+    // The availability space lists the active reservation from the start:
+    // its machines come back at its end.
+    const auto listed = [&] {
+        int n = 0;
+        for (int i = 0; i < d->availabilityVSpace->containerCount; i++) {
+            auto* c = dynamic_cast<ResourceUpdatingCMReservationContainer*>(d->availabilityVSpace->at(i));
+            n += c != nullptr && c->allocation->reservation == r;
+        }
+        return n;
+    };
+    EXPECT_EQ(1, listed());
+
     SimpleVector<ResourceAllocation*> removed;
     cmReservation* handed = nullptr;
     hard.reservation_prepare_schedule_step(s, nullptr, removed, handed);
     EXPECT_EQ(r, handed);
+    EXPECT_EQ(0, listed()) << "its machines are the step's during the placement";
+    EXPECT_EQ(std::string::npos, log->text().find("did not find")) << log->text();
     EXPECT_EQ(0, m1->reservation_occupancy.getReal()) << "free for the step";
     EXPECT_FALSE(r->includeFirstOccurrence);
     EXPECT_EQ(0, removed.size()) << "an active reservation has no record in the plan";
@@ -282,6 +297,7 @@ TEST_F(BoundSteps, AnActiveReservationHandsItsMachinesToABoundStepDuringItsPlace
     EXPECT_EQ(1, m1->reservation_occupancy.getReal()) << "reserved again";
     EXPECT_TRUE(r->includeFirstOccurrence);
     EXPECT_GE(d->availabilityVSpace->findCMReservationContainer(r), 0) << "an owning container for it";
+    EXPECT_EQ(1, listed());
 
     // A step bound firm is not treated outside the reservation pass.
     s->bindingMethod = Reservation::FIRM_BINDING;

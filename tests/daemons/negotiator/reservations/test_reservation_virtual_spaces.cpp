@@ -157,7 +157,10 @@ TEST_F(ReservationSpaces, AWindowFilesTheWaitingOneTimeReservationsItMeetsOnce)
     EXPECT_EQ(NOW + 700, virtual_spaces().startTime(1));
     EXPECT_EQ((std::vector<int>{0, 1}), held(m1));
     EXPECT_EQ((std::vector<int>{0, 0}), held(m2));
-    EXPECT_EQ(1, containers());
+    // The availability space: the filed record, and the set-up and the
+    // active reservations, which hold their machines now (not the shared
+    // one, which lends them).
+    EXPECT_EQ(3, containers());
 }
 
 TEST_F(ReservationSpaces, AnOverdueSetUpIsPlacedAtNowAndASetUpBeforeNowIsHeldFromNow)
