@@ -312,12 +312,12 @@ void cmReservation::setupReservation()
     dprintfx(0, D_RESERVATION_HI, "RES: %s: QX Availability = %s\n", sig, qx.chars());
     if (!notReady)
         return;
-    reservationLock.pr();
+    readLock(sig);
     dprintfx(0, D_RESERVATION_HI, "RES: %s: One or more machines are not available for reservation %s.\n", sig,
              id.chars());
     dprintfx(0, D_RESERVATION_HI, "RES: Sending email notification to Vorlane administrators and reservation owner.\n");
     setupErrorMail(availability, invading, qx);
-    reservationLock.v();
+    readUnlock(sig);
 }
 
 void cmReservation::setReservationStatus(Reservation_State_t s)

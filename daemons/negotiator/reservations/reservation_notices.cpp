@@ -46,12 +46,12 @@ void ChangeReservationOutboundTransaction::do_command()
         status = 0;
         return;
     }
-    reservation->reservationLock.pr();
+    reservation->readLock(signature);
     dprintfx(0, D_RESERVATION_HI, "RES: %s: send the entire object of reservation %s to Schedd.\n", signature,
              reservation->id.chars());
     Element* record = reservation;
     status = stream->route(record);
-    reservation->reservationLock.v();
+    reservation->readUnlock(signature);
     if (!status) {
         dprintfx(D_ALWAYS, 0, "RES: %s failed to send the Reservation object to Schedd.\n", signature);
         return;
@@ -65,13 +65,13 @@ RemoveReservationOutboundTransaction::RemoveReservationOutboundTransaction(Reser
 {
     if (!reservation)
         return;
-    reservation->reservationLock.pr();
+    reservation->readLock(signature);
     id = reservation->id;
     end = static_cast<int>(reservation->actualReservationEndTime);
     type = reservation->reservationType;
     for (int n : reservation->historyPendingOccurrences)
         pending.insert(n);
-    reservation->reservationLock.v();
+    reservation->readUnlock(signature);
 }
 
 void RemoveReservationOutboundTransaction::do_command()

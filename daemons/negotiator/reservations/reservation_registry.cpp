@@ -271,10 +271,10 @@ bool enqueue_reservation(cmReservation* r, bool after_restart)
         break;
     }
 
-    q->reservationLock.pr();
+    q->readLock(kEnqueueSig);
     if (q->mode != mode)
         q->modeResetMail(mode);
-    q->reservationLock.v();
+    q->readUnlock(kEnqueueSig);
 
     requeue_orphans(*d, rid);
     return changed;
