@@ -36,13 +36,10 @@ void add_once(SimpleVector<int>& list, int n)
     list.insert(n);
 }
 
-void raise_update_count(cmReservation* r, const char* fn)
+// Under the reservation's write lock, which the setter takes and traces.
+void raise_update_count(cmReservation* r, const char*)
 {
-    dprintfx(D_LOCKING, 0, "RES: %s: Attempting to lock Reservation %s for write, value = %d\n", fn, r->id.chars(),
-             r->reservationUpdateCount);
     r->incrementReservationUpdateCount();
-    dprintfx(D_LOCKING, 0, "RES: %s: Releasing lock on Reservation %s , value = %d\n", fn, r->id.chars(),
-             r->reservationUpdateCount);
 }
 
 }  // namespace
