@@ -1028,7 +1028,8 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
     const std::string savelogMail = "2512-434 There is an error attempting to write to the SAVELOG directory";
     EXPECT_EQ(send_as(0, port, 121), CLOSED_UNANSWERED);
     EXPECT_TRUE(wait_for([&] { return occurrences(m.log(), "@@@ DisableSavelog") == 2; }, 5000)) << m.log();
-    EXPECT_EQ(occurrences(m.file("mail"), savelogMail), 1) << m.file("mail");
+    // The first order's mail is written after its log line: waited for.
+    EXPECT_TRUE(wait_for([&] { return occurrences(m.file("mail"), savelogMail) == 1; }, 5000)) << m.file("mail");
     kill(m.pid, SIGHUP);
     ASSERT_TRUE(wait_for([&] { return occurrences(m.log(), "Leaving Master::init_params") == 1; }, 10000)) << m.log();
     EXPECT_EQ(send_as(0, port, 121), CLOSED_UNANSWERED);
@@ -1048,11 +1049,15 @@ TEST_F(MasterStart, TheRealNegotiatorIsStartedAnnouncesItselfAndStopsWithTheMast
     m.settings["SCHEDD_RUNS_HERE"] = "false";
     m.settings["STARTD_RUNS_HERE"] = "false";
     m.start();
-    ASSERT_TRUE(wait_for([&] { return m.log().find("@@@ CMnotify machine") != std::string::npos; }, 20000))
+    // The notice's entry line comes first; its handling, and the record
+    // of the central manager's name it writes, follow on the master's
+    // transaction thread.
+    ASSERT_TRUE(wait_for([&] { return m.log().find("Notification received from local CM") != std::string::npos; },
+                         20000))
         << m.log() << m.file("log/NEGOTIATORLog");
-    EXPECT_NE(m.log().find("Notification received from local CM"), std::string::npos);
+    EXPECT_NE(m.log().find("@@@ CMnotify machine"), std::string::npos) << m.log();
     EXPECT_EQ(m.log().find("CMnotify from \""), std::string::npos) << m.log();   // not refused
-    EXPECT_EQ(m.file("log/Vorax_CM"), host_name());
+    EXPECT_TRUE(wait_for([&] { return m.file("log/Vorax_CM") == host_name(); }, 5000)) << m.file("log/Vorax_CM");
     EXPECT_EQ(m.control(CtlParms::CTL_STOP, "root"), 0);
     EXPECT_EQ(wait_exit(m.pid, 20000), 0) << m.log();
     m.pid = -1;
