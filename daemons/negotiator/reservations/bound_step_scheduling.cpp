@@ -215,14 +215,8 @@ void Hard::reservation_post_schedule_step(SimpleVector<ResourceAllocation*>& rem
         VirtualSpaceTable& table = virtual_spaces();
         table.setCurrentRange(table.currentFirst, ResourceUpdatingContainer::lastSpaceBefore(end_of(handed)));
         PreemptResourcesTracker::decreaseRealResourcesWithLockingBy(handed);
-        if (cm::thecm && cm::thecm->availabilityVSpace) {
-            ReservationAllocation* a = new ReservationAllocation(handed, reserved_machines_in_order(handed), handed->start);
-            a->virtualSpace = 0;
-            ResourceUpdatingCMReservationContainer* c =
-                static_cast<ResourceUpdatingCMReservationContainer*>(a->createResourceUpdatingContainer());
-            c->ownsAllocation = true;
-            cm::thecm->availabilityVSpace->addResourceContainer(c);
-        }
+        if (cm::thecm && cm::thecm->availabilityVSpace)
+            cm::thecm->availabilityVSpace->addResourceContainer(ResourceUpdatingCMReservationContainer::holding(handed));
         setIncludeFirstOccurrence(handed->id, true);
         handed = nullptr;
     }

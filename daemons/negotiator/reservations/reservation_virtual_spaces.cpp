@@ -68,10 +68,7 @@ ReservationAllocation* new_record(cmReservation* r, long start, const char* fn, 
                  "%s: the machine line is not configured: partition %s of reservation %s holds nothing in the plan.\n",
                  fn, r->partitionId.chars(), shownId.chars());
     } else {
-        BTreeManager<cmMachine, cmMachine>::Path p(0, 5);
-        for (cmMachine* m = static_cast<cmMachine*>(r->resnodespath.path.locate_first(p)); m;
-             m = static_cast<cmMachine*>(r->resnodespath.path.locate_next(p)))
-            machines.push_back(m);
+        machines = reserved_machines_in_order(r);
     }
     return new ReservationAllocation(r, machines, start);
 }

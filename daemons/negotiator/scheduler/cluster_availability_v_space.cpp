@@ -130,11 +130,7 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers()
         }
         traced_release(index.lock, fn, "global_reservation_path.lock");
         for (cmReservation* holder : holding) {
-            ReservationAllocation* a = new ReservationAllocation(holder, reserved_machines_in_order(holder), holder->start);
-            a->virtualSpace = 0;
-            auto* c = static_cast<ResourceUpdatingCMReservationContainer*>(a->createResourceUpdatingContainer());
-            c->ownsAllocation = true;
-            found.push_back(c);
+            found.push_back(ResourceUpdatingCMReservationContainer::holding(holder));
             holder->rel_ref(fn);
         }
     }

@@ -36,12 +36,6 @@ void add_once(SimpleVector<int>& list, int n)
     list.insert(n);
 }
 
-// Under the reservation's write lock, which the setter takes and traces.
-void raise_update_count(cmReservation* r, const char*)
-{
-    r->incrementReservationUpdateCount();
-}
-
 }  // namespace
 
 void Hard::forEachActiveBoundQueue(const char* fn,
@@ -115,7 +109,7 @@ bool Hard::do_dispatching_reservation(long& deadline)
                      "RES: Reservation %s with SHARED mode set has no more schedulable steps and will be shared.\n",
                      holder->id.chars());
             r->setReservationStatus(RESERVATION_ACTIVE_SHARED);
-            raise_update_count(r, fn);
+            r->incrementReservationUpdateCount();
             sendReservationData(r);
             freed = true;
         }
@@ -135,7 +129,7 @@ bool Hard::do_dispatching_reservation(long& deadline)
             add_once(r->canceledOccurrences, r->occurrenceID);
         }
         r->setReservationStatus(RESERVATION_CANCEL);
-        raise_update_count(r, fn);
+        r->incrementReservationUpdateCount();
         dprintfx(0, D_RESERVATION_HI, "RES: REMOVE_ON_IDLE: the state of Reservation %s has been changed to CANCEL.\n",
                  r->id.chars());
         d->reservationStartQueue.dequeue(r);

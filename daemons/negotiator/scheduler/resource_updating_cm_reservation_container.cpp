@@ -2,6 +2,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "reservations/cm_reservation.h"
 #include "scheduler/reservation_allocation.h"
 
 ResourceUpdatingCMReservationContainer::ResourceUpdatingCMReservationContainer(ReservationAllocation* a, long end,
@@ -14,6 +15,15 @@ ResourceUpdatingCMReservationContainer::~ResourceUpdatingCMReservationContainer(
 {
     if (ownsAllocation)
         delete allocation;
+}
+
+ResourceUpdatingCMReservationContainer* ResourceUpdatingCMReservationContainer::holding(cmReservation* r)
+{
+    ReservationAllocation* a = new ReservationAllocation(r, reserved_machines_in_order(r), r->start);
+    a->virtualSpace = 0;
+    auto* c = static_cast<ResourceUpdatingCMReservationContainer*>(a->createResourceUpdatingContainer());
+    c->ownsAllocation = true;
+    return c;
 }
 
 long ResourceUpdatingCMReservationContainer::getStartTime() { return allocation->getStartTime(); }

@@ -7,6 +7,7 @@
 #include "scheduler/resource_updating_container.h"
 
 class ReservationAllocation;
+class cmReservation;
 
 class ResourceUpdatingCMReservationContainer : public ResourceUpdatingContainer {
 public:
@@ -17,6 +18,9 @@ public:
     const char* name() override;
     int type() override { return CM_RESERVATION; }
     void dprintfMe() override;
+    // The owning container of a reservation that holds its machines now:
+    // a record of its own, from space 0 to its end.
+    static ResourceUpdatingCMReservationContainer* holding(cmReservation* r);
 
     ReservationAllocation* allocation;
     long expectedEndTime;
