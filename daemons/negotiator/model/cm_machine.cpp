@@ -146,6 +146,19 @@ void cmMachine::unlockMachine(const char* fn)
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for kwmachine for machine %s in %s\n\n", name.chars(), fn);
 }
 
+void cmMachine::writeLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, name.chars());
+    cmLock.p();
+    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, name.chars());
+}
+
+void cmMachine::writeUnlock(const char* fn)
+{
+    cmLock.v();
+    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, name.chars());
+}
+
 // ---------------------------------------------------------------- queues
 
 namespace {

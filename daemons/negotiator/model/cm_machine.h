@@ -240,6 +240,10 @@ public:
 
     void lockMachine(const char* fn);
     void unlockMachine(const char* fn);
+    // The same lock, traced as the reservation code traces it ("%s:
+    // Requesting lock for machine %s." and its pair), fn the caller's name.
+    void writeLock(const char* fn);
+    void writeUnlock(const char* fn);
 
     Semaphore cmLock;            // "cm_machine"
     int state;                   // job queue daemon: 0 available, 7 down

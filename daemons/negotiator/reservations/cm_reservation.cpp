@@ -294,9 +294,9 @@ void cmReservation::setupReservation()
         RESAvailability value(RESAvailability::RES_NOT_IN_MACHINE_LIST);
         Machine* found = Machine::find_machine(reservedNodes[i].chars());
         if (cmMachine* m = dynamic_cast<cmMachine*>(found)) {
-            m->lockMachine(sig);
+            m->writeLock(sig);
             value = m->prepareForReservationUse();
-            m->unlockMachine(sig);
+            m->writeUnlock(sig);
         }
         if (found)
             found->rel_ref(sig);

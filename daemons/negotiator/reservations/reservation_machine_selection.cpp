@@ -145,7 +145,7 @@ int cmMachine::availableForReservation(int begin_time, int end_time, cmReservati
     if (existing_res)
         dprintfx(0, D_RESERVATION_HI, "RES: cmMachine::availableForReservation: existing_res=%s\n",
                  existing_res->id.chars());
-    lockMachine(fn);
+    writeLock(fn);
     // Both marks describe this evaluation only: a machine the request's
     // existing reservation held in an earlier request does not lead the
     // order of a later one.
@@ -154,7 +154,7 @@ int cmMachine::availableForReservation(int begin_time, int end_time, cmReservati
     if (!reservation_permitted) {
         dprintfx(0, D_RESERVATION_HI, "RES: cmMachine::availableForReservation: machine %s: reservation_permitted=False\n",
                  name.chars());
-        unlockMachine(fn);
+        writeUnlock(fn);
         return RESprio;
     }
     if (existing_res && existing_res->reservation_bitmap.test(machine_number)) {
@@ -171,7 +171,7 @@ int cmMachine::availableForReservation(int begin_time, int end_time, cmReservati
                  "end_time=%d\n",
                  name.chars(), begin_time, end_time);
         RESprio = RES_PRIO_RESERVED;
-        unlockMachine(fn);
+        writeUnlock(fn);
         return RESprio;
     }
     if (runningStepsEndtime(ALL_RUNNING_STEPS, existing_res) <= begin_time) {
@@ -189,7 +189,7 @@ int cmMachine::availableForReservation(int begin_time, int end_time, cmReservati
                  name.chars());
     }
     int v = RESprio;
-    unlockMachine(fn);
+    writeUnlock(fn);
     return v;
 }
 
@@ -239,7 +239,7 @@ RESAvailability cmMachine::prepareForReservationUse()
 int cmMachine::runningBoundSteps(string reservation_id)
 {
     static const char* const fn = "Boolean cmMachine::runningBoundSteps(String)";
-    lockMachine(fn);
+    writeLock(fn);
     int found = 0;
     if (runningSteps.empty()) {
         dprintfx(0, D_RESERVATION_HI,
@@ -262,7 +262,7 @@ int cmMachine::runningBoundSteps(string reservation_id)
                      "RES: cmMachine::runningBoundSteps: No steps bound to %s is running on machine %s.\n",
                      reservation_id.chars(), name.chars());
     }
-    unlockMachine(fn);
+    writeUnlock(fn);
     return found;
 }
 

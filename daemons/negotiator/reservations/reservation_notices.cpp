@@ -6,19 +6,20 @@
 #include "foundation/wire/vector.h"
 #include "reservations/cm_reservation.h"
 
-ReservationNoticeTransaction::ReservationNoticeTransaction(int code, Reservation* r, const char* fn)
-    : OutboundTransAction(code, KW_SOCK_STREAM), reservation(r), signature(fn)
+ReservationNoticeTransaction::ReservationNoticeTransaction(int code, Reservation* r, const char* fn,
+                                                           const char* getLabel, const char* relLabel)
+    : OutboundTransAction(code, KW_SOCK_STREAM), reservation(r), relLabel(relLabel), signature(fn)
 {
     sourceDaemon = KW_ROUTE_NEGOTIATOR;
     targetDaemon = KW_ROUTE_SCHEDD;
     if (reservation)
-        reservation->get_ref(signature);
+        reservation->get_ref(getLabel);
 }
 
 ReservationNoticeTransaction::~ReservationNoticeTransaction()
 {
     if (reservation)
-        reservation->rel_ref(signature);
+        reservation->rel_ref(relLabel);
 }
 
 void ReservationNoticeTransaction::finish(const char* endFailure, const char* ackFailure)
@@ -36,7 +37,10 @@ void ReservationNoticeTransaction::finish(const char* endFailure, const char* ac
 }
 
 ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation* r)
-    : ReservationNoticeTransaction(CMD_ChangeReservation, r, "ChangeReservationOutboundTransaction::do_command")
+    : ReservationNoticeTransaction(
+          CMD_ChangeReservation, r, "ChangeReservationOutboundTransaction::do_command",
+          "ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation*)",
+          "virtual ChangeReservationOutboundTransaction::~ChangeReservationOutboundTransaction()")
 {
 }
 
@@ -60,8 +64,10 @@ void ChangeReservationOutboundTransaction::do_command()
 }
 
 RemoveReservationOutboundTransaction::RemoveReservationOutboundTransaction(Reservation* r)
-    : ReservationNoticeTransaction(CMD_RemoveReservation, r,
-                                   "virtual void RemoveReservationOutboundTransaction::do_command()")
+    : ReservationNoticeTransaction(
+          CMD_RemoveReservation, r, "virtual void RemoveReservationOutboundTransaction::do_command()",
+          "RemoveReservationOutboundTransaction::RemoveReservationOutboundTransaction(Reservation*)",
+          "virtual RemoveReservationOutboundTransaction::~RemoveReservationOutboundTransaction()")
 {
     if (!reservation)
         return;

@@ -13,16 +13,19 @@ class Reservation;
 class cmReservation;
 
 // What both notices share: the job queue daemon route, the reservation's
-// reference, and the close of the exchange (end of record, then the
-// daemon's int acknowledgement).
+// reference (taken and dropped under the labels given, the notice's own
+// constructor and destructor), and the close of the exchange (end of
+// record, then the daemon's int acknowledgement).
 class ReservationNoticeTransaction : public OutboundTransAction {
 public:
-    ReservationNoticeTransaction(int code, Reservation* r, const char* fn);
+    ReservationNoticeTransaction(int code, Reservation* r, const char* fn, const char* getLabel,
+                                 const char* relLabel);
     ~ReservationNoticeTransaction() override;
 
     Reservation* reservation;
 
 protected:
+    const char* relLabel;
     // The end of the record and the acknowledgement; each failure logged
     // with its text (the second gets the acknowledgement read).
     void finish(const char* endFailure, const char* ackFailure);

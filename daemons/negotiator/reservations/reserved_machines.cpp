@@ -176,7 +176,7 @@ void cmMachine::addReservation(cmReservation* r)
     static const char* const fn = "void cmMachine::addReservation(cmReservation*)";
     if (no_reservation(r, "addReservation", this))
         return;
-    lockMachine(fn);
+    writeLock(fn);
     if (cmReservation* there = reservation_path.find(r)) {
         dprintfx(D_QUEUE, D_RESERVATION_HI,
                  "RES: ATTENTION: cmMachine::addReservation: reservation %s was already enqueued to reservation_path "
@@ -190,7 +190,7 @@ void cmMachine::addReservation(cmReservation* r)
                  "%s(%s).\n",
                  r->id.chars(), name.chars(), outcome(done));
     }
-    unlockMachine(fn);
+    writeUnlock(fn);
 }
 
 void cmMachine::removeReservation(cmReservation* r)
@@ -198,7 +198,7 @@ void cmMachine::removeReservation(cmReservation* r)
     static const char* const fn = "void cmMachine::removeReservation(cmReservation*)";
     if (no_reservation(r, "removeReservation", this))
         return;
-    lockMachine(fn);
+    writeLock(fn);
     if (cmReservation* there = reservation_path.find(r)) {
         int done = reservation_path.dequeue(r);
         there->rel_ref(fn);
@@ -212,7 +212,7 @@ void cmMachine::removeReservation(cmReservation* r)
                  "machine %s.\n",
                  r->id.chars(), name.chars());
     }
-    unlockMachine(fn);
+    writeUnlock(fn);
 }
 
 void cmMachine::requeueReservation(cmReservation* r)
@@ -220,7 +220,7 @@ void cmMachine::requeueReservation(cmReservation* r)
     static const char* const fn = "void cmMachine::requeueReservation(cmReservation*)";
     if (no_reservation(r, "requeueReservation", this))
         return;
-    lockMachine(fn);
+    writeLock(fn);
     // The lookup's reference keeps the reservation while it is out.
     cmReservation* there = reservation_path.find(r);
     if (there && reservation_path.dequeue(r))
@@ -235,7 +235,7 @@ void cmMachine::requeueReservation(cmReservation* r)
                  r->id.chars(), name.chars());
     if (there)
         there->rel_ref(fn);
-    unlockMachine(fn);
+    writeUnlock(fn);
 }
 
 string cmMachine::getOverlapReservationID(int vs)
