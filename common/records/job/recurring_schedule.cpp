@@ -16,6 +16,42 @@ const int kFieldMax[5] = {59, 23, 31, 12, 7};
 // wait years for its day.
 const long kHorizon = 8L * 366 * 86400;
 const int kMaxSteps = 200000;
+// No occurrence starts past the last time a record holds.
+const long kLastStart = 2147483647L;
+
+int bitCount(uint64_t bits)
+{
+    return __builtin_popcountll(bits);
+}
+
+// The place of the j-th set bit of bits (from 0).
+int nthBit(uint64_t bits, int j)
+{
+    for (int b = 0; b < 64; ++b)
+        if ((bits >> b) & 1) {
+            if (j == 0)
+                return b;
+            --j;
+        }
+    return -1;
+}
+
+bool atMidnight(const struct tm& tm)
+{
+    return tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0;
+}
+
+// The start of the local day after the one of tm, which holds instant x.
+long dayAfter(const struct tm& tm, long x)
+{
+    struct tm n = {};
+    n.tm_year = tm.tm_year;
+    n.tm_mon = tm.tm_mon;
+    n.tm_mday = tm.tm_mday + 1;
+    n.tm_isdst = -1;
+    long e = (long)mktime(&n);
+    return e > x ? e : x + 3600;
+}
 
 // One number of a field; advances p.
 bool number(const char*& p, const char* end, int& v)
@@ -131,7 +167,7 @@ bool dayMinutes(long lead, long duration, long widen, std::vector<bool>& mark, u
 
 RecurringSchedule::RecurringSchedule()
     : valid(false), minutes(0), hours(0), mdays(0), months(0), wdays(0), mdayAll(true), wdayAll(true), first(-1),
-      firstIdx(0)
+      firstIdx(0), walked(-1), total(0), ended(false)
 {
 }
 
@@ -144,13 +180,9 @@ RecurringSchedule& RecurringSchedule::operator=(const RecurringSchedule& o)
     return *this;
 }
 
+// The table is not copied: the copy builds its own when asked.
 void RecurringSchedule::copyFrom(const RecurringSchedule& o)
 {
-    std::vector<long> kept;
-    {
-        std::lock_guard<std::mutex> g(o.cacheLock);
-        kept = o.times;
-    }
     rule = o.rule;
     valid = o.valid;
     minutes = o.minutes;
@@ -163,7 +195,16 @@ void RecurringSchedule::copyFrom(const RecurringSchedule& o)
     first = o.first;
     firstIdx = o.firstIdx;
     std::lock_guard<std::mutex> g(cacheLock);
-    times.swap(kept);
+    resetTable();
+}
+
+void RecurringSchedule::resetTable()
+{
+    days.clear();
+    lists.clear();
+    walked = -1;
+    total = 0;
+    ended = false;
 }
 
 int RecurringSchedule::setRule(const string& text)
@@ -199,9 +240,7 @@ int RecurringSchedule::setRule(const string& text)
     mdayAll = all[2];
     wdayAll = all[4];
     std::lock_guard<std::mutex> g(cacheLock);
-    times.clear();
-    if (first >= 0)
-        times.push_back(first);
+    resetTable();
     return 1;
 }
 
@@ -225,7 +264,7 @@ int RecurringSchedule::backOffFirst(long t, int index)
     first = t;
     firstIdx = index;
     std::lock_guard<std::mutex> g(cacheLock);
-    times.assign(1, t);
+    resetTable();
     return index;
 }
 
@@ -285,21 +324,119 @@ long RecurringSchedule::nextMatch(long t) const
     return -1;
 }
 
-bool RecurringSchedule::extend(size_t count, long past) const
+bool RecurringSchedule::walkDay() const
 {
-    if (first < 0 || !valid)
+    if (ended)
         return false;
-    if (times.empty())
-        times.push_back(first);
-    while (times.size() < count || times.back() < past) {
-        if (times.size() >= (size_t)MAX_OCCURRENCES)
-            return false;
-        long n = nextMatch(times.back() + 60);
-        if (n < 0)
-            return false;
-        times.push_back(n);
+    if (first < 0 || !valid) {
+        ended = true;
+        return false;
     }
-    return true;
+    long start = walked < 0 ? first : walked;
+    time_t st = (time_t)start;
+    struct tm tm;
+    if (!localtime_r(&st, &tm)) {
+        ended = true;
+        return false;
+    }
+    // A day of 86400 seconds from midnight has the rule's hours and
+    // minutes at their places; any other (a change of the clock, or the
+    // part of the first day from the first occurrence) is walked with
+    // nextMatch.
+    long end = -1;
+    if (walked >= 0 && atMidnight(tm) && start % 60 == 0) {
+        time_t nt = (time_t)(start + 86400);
+        struct tm ntm;
+        if (localtime_r(&nt, &ntm) && atMidnight(ntm) && ntm.tm_mday != tm.tm_mday)
+            end = start + 86400;
+    }
+    bool regular = end > 0 && end - 1 <= kLastStart;
+    if (end < 0)
+        end = dayAfter(tm, start);
+    if (regular) {
+        int count = bitCount(hours) * bitCount(minutes);
+        if (count > 0 && matchesDay(tm.tm_mday, tm.tm_mon + 1, tm.tm_wday)) {
+            days.push_back(Day{start, end, total, count, -1});
+            total += count;
+        }
+    } else {
+        std::vector<long> starts;
+        long m;
+        if (walked < 0) {
+            starts.push_back(first);
+            m = nextMatch(first + 60);
+        } else {
+            m = nextMatch(start);
+        }
+        while (m >= 0 && m < end && m <= kLastStart) {
+            starts.push_back(m);
+            m = nextMatch(m + 60);
+        }
+        if (m < 0)
+            ended = true;   // no match ahead within the horizon
+        if (!starts.empty()) {
+            days.push_back(Day{start, end, total, (int)starts.size(), (int)lists.size()});
+            total += (long)starts.size();
+            lists.push_back(std::move(starts));
+        }
+    }
+    walked = end;
+    if (walked > kLastStart)
+        ended = true;
+    return !ended;
+}
+
+void RecurringSchedule::walkTo(long t) const
+{
+    while (!ended && walked <= t)
+        walkDay();
+}
+
+void RecurringSchedule::walkCount(long count) const
+{
+    while (!ended && total < count)
+        walkDay();
+}
+
+long RecurringSchedule::countBefore(long t) const
+{
+    auto d = std::upper_bound(days.begin(), days.end(), t, [](long x, const Day& day) { return x < day.end; });
+    if (d == days.end())
+        return total;
+    if (t <= d->start)
+        return d->before;
+    if (d->list >= 0) {
+        const std::vector<long>& l = lists[d->list];
+        return d->before + (std::lower_bound(l.begin(), l.end(), t) - l.begin());
+    }
+    // The starts of the day's earlier hours, and of this hour's earlier
+    // minutes.
+    long into = t - d->start;
+    int h = (int)(into / 3600);
+    long rem = into - h * 3600L;
+    int pm = bitCount(minutes);
+    long n = (long)bitCount(hours & ((1u << h) - 1)) * pm;
+    if (h < 24 && (hours & (1u << h))) {
+        int m = (int)((rem + 59) / 60);   // the minutes that start before t
+        n += bitCount(minutes & (((uint64_t)1 << m) - 1));
+    }
+    return d->before + n;
+}
+
+long RecurringSchedule::startOf(long k) const
+{
+    if (k < 0)
+        return -1;
+    walkCount(k + 1);
+    if (k >= total)
+        return -1;
+    auto d = std::upper_bound(days.begin(), days.end(), k, [](long x, const Day& day) { return x < day.before; });
+    --d;
+    int j = (int)(k - d->before);
+    if (d->list >= 0)
+        return lists[d->list][j];
+    int pm = bitCount(minutes);
+    return d->start + nthBit(hours, j / pm) * 3600L + nthBit(minutes, j % pm) * 60L;
 }
 
 long RecurringSchedule::timeAtIndex(int n) const
@@ -307,21 +444,20 @@ long RecurringSchedule::timeAtIndex(int n) const
     if (!isSet() || n < firstIdx)
         return -1;
     std::lock_guard<std::mutex> g(cacheLock);
-    size_t k = (size_t)(n - firstIdx);
-    return extend(k + 1, LONG_MIN) ? times[k] : -1;
+    return startOf((long)n - firstIdx);
 }
 
 int RecurringSchedule::indexAtTime(long t) const
 {
     if (!isSet() || t < first)
         return -1;
+    if (t != first && t > kLastStart)
+        return -1;
     std::lock_guard<std::mutex> g(cacheLock);
-    if (!extend(0, t))
+    walkTo(t);
+    long k = countBefore(t);
+    if (startOf(k) != t)
         return -1;
-    auto it = std::lower_bound(times.begin(), times.end(), t);
-    if (it == times.end() || *it != t)
-        return -1;
-    long k = it - times.begin();
     return k > INT_MAX - firstIdx ? -1 : firstIdx + (int)k;
 }
 
@@ -331,12 +467,10 @@ long RecurringSchedule::nextOccurrence(long t) const
         return -1;
     if (t <= first)
         return first;
-    {
-        std::lock_guard<std::mutex> g(cacheLock);
-        if (!times.empty() && t <= times.back())
-            return *std::lower_bound(times.begin(), times.end(), t);
-    }
-    return nextMatch(t);
+    // After the first, the occurrences are the rule's matches from a
+    // minute after it.
+    long n = nextMatch(t < first + 60 ? first + 60 : t);
+    return n > kLastStart ? -1 : n;
 }
 
 namespace {
@@ -370,15 +504,9 @@ int RecurringSchedule::getLastInterruptID(long t, long expiration, int lead) con
     if (first >= bound)
         return -1;
     std::lock_guard<std::mutex> g(cacheLock);
-    if (!extend(0, bound)) {
-        // The rule has no occurrence at or past the bound: the last kept
-        // one is the answer when the rule ended rather than the cap.
-        if (times.size() >= (size_t)MAX_OCCURRENCES)
-            return -1;
-    }
-    auto it = std::lower_bound(times.begin(), times.end(), bound);
-    long k = (it - times.begin()) - 1;
-    return k < 0 ? -1 : firstIdx + (int)k;
+    walkTo(bound);
+    long k = countBefore(bound) - 1;
+    return k < 0 || k > INT_MAX - firstIdx ? -1 : firstIdx + (int)k;
 }
 
 int RecurringSchedule::isInterruptRecurringReservation(long begin, long end, long expiration, int duration,

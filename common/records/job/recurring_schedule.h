@@ -10,9 +10,12 @@
 //
 // Occurrences are numbered from the schedule's first occurrence: the
 // first start time has the first index (0 unless backOffFirst moved it),
-// and each further occurrence is the next time the rule matches. An
-// expiration of 0 or below means none. The computed times are kept (at
-// most MAX_OCCURRENCES of them); a number or time beyond them answers -1.
+// and each further occurrence is the next time the rule matches, at least
+// a minute after the first. No occurrence starts past 2147483647. An
+// expiration of 0 or below means none. Numbers and times are found from
+// a table of the days that have occurrences, built lazily as far as a
+// question reaches and not copied with the schedule; a number or time
+// that names no occurrence answers -1.
 #ifndef VORAX_RECORDS_JOB_RECURRING_SCHEDULE_H
 #define VORAX_RECORDS_JOB_RECURRING_SCHEDULE_H
 
@@ -25,8 +28,6 @@
 
 class RecurringSchedule {
 public:
-    enum { MAX_OCCURRENCES = 1 << 20 };
-
     RecurringSchedule();
     RecurringSchedule(const RecurringSchedule& o);
     RecurringSchedule& operator=(const RecurringSchedule& o);
@@ -83,11 +84,32 @@ public:
     long nextMatch(long t) const;
 
 private:
+    // The occurrences in [start, end): a local day, or the part of the
+    // first one from the first occurrence. count of them follow `before`
+    // earlier ones; list is -1 when they are the rule's hours and minutes
+    // from start (a day of 86400 seconds), else the entry of lists that
+    // holds their times.
+    struct Day {
+        long start;
+        long end;
+        long before;
+        int count;
+        int list;
+    };
+
     bool matchesDay(int mday, int mon, int wday) const;
-    // Extends the kept times to at least count of them and to one at or
-    // past `past`; false when the schedule has no more occurrences (or
-    // the cap is reached). Caller holds cacheLock.
-    bool extend(size_t count, long past) const;
+    // Adds the next day to the table; false once it holds every
+    // occurrence. The walk* functions and those below them need cacheLock.
+    bool walkDay() const;
+    // Walks until the table holds every occurrence before t (and at t),
+    // or count of them.
+    void walkTo(long t) const;
+    void walkCount(long count) const;
+    // The number of occurrences that start before t (walked to t).
+    long countBefore(long t) const;
+    // The start of occurrence firstIdx + k; -1 when there is none.
+    long startOf(long k) const;
+    void resetTable();
     void copyFrom(const RecurringSchedule& o);
 
     string rule;
@@ -102,7 +124,11 @@ private:
     long first;
     int firstIdx;
     mutable std::mutex cacheLock;
-    mutable std::vector<long> times;   // times[k]: occurrence firstIdx + k
+    mutable std::vector<Day> days;   // only days with occurrences, in order
+    mutable std::vector<std::vector<long>> lists;
+    mutable long walked;   // the table is complete before this time (-1: not begun)
+    mutable long total;    // occurrences in the table
+    mutable bool ended;    // the table holds every occurrence
 };
 
 // An occurrence id is the reservation's id, a point and the occurrence

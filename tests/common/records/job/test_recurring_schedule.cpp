@@ -93,6 +93,49 @@ TEST_F(RecurringScheduleTest, EveryFifteenMinutes) {
     EXPECT_EQ(kMonday + kDay + 900, s.nextOccurrence(kMonday + kDay + 1));
 }
 
+// Frequent series without an expiration, asked about times decades after
+// their first occurrence: far more occurrences than a table of each start
+// would hold.
+TEST_F(RecurringScheduleTest, FrequentSeriesAnswerFarTimes) {
+    const long kLast = 2147483647;             // a step without a limit ends here
+    const long kYear2000 = 946684800;          // 2000-01-01 00:00 UTC
+    RecurringSchedule minute = make("* * * * *");
+    RecurringSchedule quarter = make("*/15 * * * *", kYear2000);
+    const long lastMinute = 2147483640, lastQuarter = 2147482800;   // the last starts before kLast
+    const int lastMinuteId = (int)((lastMinute - kMonday) / 60);            // 7390274
+    const int lastQuarterId = (int)((lastQuarter - kYear2000) / 900);       // 1334220
+    const long farQuarter = kYear2000 + 1200000L * 900;
+    struct { const char* what; long got; long want; } rows[] = {
+        {"minute: last before the end", minute.getLastInterruptID(kLast, -1, 0), lastMinuteId},
+        {"minute: last with a set-up lead", minute.getLastInterruptID(kLast, -1, 600), lastMinuteId},
+        {"minute: last cut by an expiration", minute.getLastInterruptID(kLast, kMonday + 2000000L * 60, 0), 2000000},
+        {"minute: time of the last", minute.timeAtIndex(lastMinuteId), lastMinute},
+        {"minute: none past the last", minute.timeAtIndex(lastMinuteId + 1), -1},
+        {"minute: index of the last", minute.indexAtTime(lastMinute), lastMinuteId},
+        {"minute: not a start", minute.indexAtTime(lastMinute - 30), -1},
+        {"minute: no start past the end", minute.nextOccurrence(kLast), -1},
+        {"minute: first not ended", minute.getFirstIncludeInterruptID(lastMinute - 90, -1, 60), lastMinuteId - 2},
+        {"minute: first set-up from a far now", minute.getFirstInterruptID(lastMinute - 600, -1, 300),
+         lastMinuteId - 5},
+        {"quarter: last before the end", quarter.getLastInterruptID(kLast, -1, 0), lastQuarterId},
+        {"quarter: index of a far time", quarter.indexAtTime(farQuarter), 1200000},
+        {"quarter: time of a far index", quarter.timeAtIndex(1200000), farQuarter},
+        {"quarter: first not ended at a far time", quarter.getFirstIncludeInterruptID(farQuarter + 1, -1, 600),
+         1200000},
+    };
+    for (const auto& r : rows) EXPECT_EQ(r.want, r.got) << r.what;
+
+    // A step from shortly before the end up to it meets the last starts.
+    Vector<int> ids;
+    EXPECT_EQ(3, minute.isInterruptRecurringReservation(lastMinute - 120, kLast, -1, 60, 0, &ids));
+    ASSERT_EQ(3, ids.size());
+    for (int i = 0; i < 3; i++) EXPECT_EQ(lastMinuteId - 2 + i, ids[i]) << i;
+    // A copy answers alike.
+    RecurringSchedule copy;
+    copy = quarter;
+    EXPECT_EQ(lastQuarterId, copy.getLastInterruptID(kLast, -1, 0));
+}
+
 // One-hour occurrences on weekdays at 10:00 with a ten-minute set-up.
 TEST_F(RecurringScheduleTest, InterruptIdsWithExpirationAndSetUpLead) {
     RecurringSchedule s = make("0 10 * * 1-5");
@@ -181,6 +224,34 @@ TEST_F(RecurringScheduleTest, LocalTimeAcrossDaylightSaving) {
     EXPECT_EQ(1711789200, s.timeAtIndex(0));                // 10:00 CET
     EXPECT_EQ(1711872000, s.timeAtIndex(1));                // 10:00 CEST
     EXPECT_EQ(1, s.indexAtTime(1711872000));
+}
+
+// Over a year of Berlin time, numbers and times agree with walking from
+// one start to the next: the short spring day, the long autumn one with
+// its hour twice, and a start in the hour that spring skips.
+TEST_F(RecurringScheduleTest, NumbersFollowTheStartsAcrossDaylightSaving) {
+    if (access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0)
+        GTEST_SKIP() << "no zone data for Europe/Berlin";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    const char* rules[] = {"*/15 * * * *", "30 2 * * *", "0,30 1-3 * * 0", "10 0 1 * *"};
+    for (const char* rule : rules) {
+        SCOPED_TRACE(rule);
+        RecurringSchedule s = make(rule, 1704067200 + 1);   // just after 2024-01-01 00:00 UTC
+        long t = s.firstTime();
+        int n = 0;
+        for (; t >= 0 && t < 1735689600; ++n) {             // to 2025-01-01
+            ASSERT_EQ(t, s.timeAtIndex(n)) << n;
+            ASSERT_EQ(n, s.indexAtTime(t)) << t;
+            ASSERT_EQ(n - 1, s.getLastInterruptID(t, -1, 0)) << t;
+            t = s.nextOccurrence(t + 1);
+        }
+        EXPECT_EQ(t, s.timeAtIndex(n));
+    }
+    // The autumn change repeats 02:30; spring has none.
+    RecurringSchedule night = make("30 2 * * *", 1711756800);   // 2024-03-30
+    EXPECT_EQ(1711762200, night.timeAtIndex(0));                // 30 March, 02:30 CET
+    EXPECT_EQ(1711931400, night.timeAtIndex(1));                // 1 April, 02:30 CEST
 }
 
 TEST(OccurrenceId, CutsTheOccurrenceNumber) {

@@ -242,7 +242,7 @@ TEST_F(ReservationRequests, ASeriesWithNoStartItCanHoldEndsAtItsLastOccurrence)
     ASSERT_EQ(0, r->recurringSchedule.set(string("0 0 * * *"), 2147483647L - 86400));
     const long last = r->recurringSchedule.timeAtIndex(0);
     ASSERT_GT(last, 0);
-    ASSERT_GT(r->recurringSchedule.timeAtIndex(1), 2147483647L);
+    ASSERT_EQ(-1, r->recurringSchedule.timeAtIndex(1)) << "no start past 2147483647";
     cmReservation* o = occurrence(r);
     ASSERT_NE(nullptr, o);
     o->get_ref("test");
