@@ -17,6 +17,7 @@
 #include "records/job/reservation.h"
 #include "records/job/step_vars.h"
 #include "reservations/cm_reservation.h"
+#include "reservations/machine_line.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "reservations/reservation_user_requests.h"
 
@@ -56,11 +57,6 @@ bool in_any(const std::vector<std::vector<string>>& lists, const string& name)
                 return true;
     return false;
 }
-
-bool qx_job_step(cmStep*) { return false; }   // no job type names the machine line in this release
-
-// The machine line is not configured: its system is never active.
-bool qx_system_active() { return false; }
 
 }  // namespace
 
@@ -540,7 +536,7 @@ int ChangeReservationInboundTransaction::checkNodes()
             return rc = -15;
         step->writeLock(fn);
         const int refusal = reservation_step_refusal(step, is_admin != 0, requestor.chars(), binding_method);
-        if (refusal == 0 && qx_job_step(step)) {
+        if (refusal == 0 && qx_step(step)) {
             is_qx_request = true;
             dprintfx(0, D_RESERVATION_HI, "%s%s is a hexaspanone job step.\n", kCheck, job_step.chars());
         }

@@ -9,6 +9,7 @@
 #include "records/job/recurring_schedule.h"
 #include "records/job/step_vars.h"
 #include "reservations/cm_reservation.h"
+#include "reservations/machine_line.h"
 #include "reservations/reservation_user_requests.h"
 
 namespace {
@@ -20,9 +21,6 @@ bool final_state(const cmReservation* r)
 {
     return r->reservationStatus == RESERVATION_CANCEL || r->reservationStatus == RESERVATION_COMPLETE;
 }
-
-// No job type names the machine line in this release.
-bool qx_step(cmStep*) { return false; }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "records/job/job.h"
 #include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
+#include "reservations/machine_line.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "reservations/reservation_registry.h"
 #include "scheduler/hard.h"
@@ -17,8 +18,6 @@
 namespace {
 
 const char* const kMakeres = "MAKERES";
-
-bool qx_step(cmStep*) { return false; }   // no job type names the machine line in this release
 
 }  // namespace
 

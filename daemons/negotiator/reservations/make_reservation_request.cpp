@@ -20,6 +20,7 @@
 #include "records/job/reservation.h"
 #include "records/job/step_vars.h"
 #include "reservations/cm_reservation.h"
+#include "reservations/machine_line.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "reservations/reservation_user_requests.h"
 #include "scheduler/hard.h"
@@ -32,8 +33,6 @@ const long long kLatest = INT_MAX;   // the last time a reservation may reach
 
 const char* const kCheck = "RES: MakeReservationInboundTransaction::checkRequest: ";
 const char* const kLimits = "RES: MakeReservationInboundTransaction::checkLimits: ";
-
-bool qx_job_step(cmStep*) { return false; }   // no job type names the machine line in this release
 
 }  // namespace
 
@@ -234,7 +233,7 @@ int MakeReservationInboundTransaction::checkRequest()
         step->writeLock(fn);
         if (const int refusal = reservation_step_refusal(step, is_admin, owner.chars(), mode))
             rc = refusal;
-        else if (qx_job_step(step)) {
+        else if (qx_step(step)) {
             is_qx_request = true;
             dprintfx(0, D_RESERVATION_HI, "%s is a hexaspanone job step.\n", step->id().chars());
         }

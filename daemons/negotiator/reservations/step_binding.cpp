@@ -14,6 +14,7 @@
 #include "model/user_rec.h"
 #include "records/job/recurring_schedule.h"
 #include "reservations/cm_reservation.h"
+#include "reservations/machine_line.h"
 #include "reservations/reservation_notices.h"
 #include "scheduler/scheduler.h"
 
@@ -38,9 +39,6 @@ void drop(cmReservation* r, const char* fn)
 
 const char* owner_of(cmStep* s) { return s->user_rec ? s->user_rec->name : ""; }
 
-// Steps of the parallel machine line: no job type names one in this
-// release, so none is.
-bool qx_step(cmStep*) { return false; }
 bool qx_reservation(const cmReservation* r) { return r->reservationQxPartition != nullptr; }
 
 void set_message(cmStep* s, const string& text) { s->setMessages(text); }
