@@ -67,7 +67,7 @@ int occurrence_of(const string& id, int from)
 // (0) for this reservation.
 void update_machine(cmMachine* m, cmReservation* res, int status, const char* fn)
 {
-    m->lockMachine(fn);
+    m->writeLock(fn);
     if (m->reservation_handed_over && status == 0) {
         m->reservation_handed_over = false;
     } else if (status == 1 && m->reservation_occupancy.getReal() >= 1 &&
@@ -78,7 +78,7 @@ void update_machine(cmMachine* m, cmReservation* res, int status, const char* fn
         m->reserving_reservation_id = status == 1 ? res->id : string();
         m->reservation_occupancy.setReal(status);
     }
-    m->unlockMachine(fn);
+    m->writeUnlock(fn);
 }
 
 // The machine's hold as the cancelled reservation leaves it: a machine
@@ -87,7 +87,7 @@ void update_machine(cmMachine* m, cmReservation* res, int status, const char* fn
 // another reservation holds is left alone.
 void cancel_machine(cmMachine* m, cmReservation* res, const char* fn)
 {
-    m->lockMachine(fn);
+    m->writeLock(fn);
     if (m->reservation_handed_over) {
         m->reservation_handed_over = false;
     } else if (m->reserving_reservation_id.empty() ||
@@ -96,7 +96,7 @@ void cancel_machine(cmMachine* m, cmReservation* res, const char* fn)
         m->reservation_occupancy.setReal(0);
         m->reserving_reservation_id = string();
     }
-    m->unlockMachine(fn);
+    m->writeUnlock(fn);
 }
 
 // The plan's record of an occurrence: its recurring reservation's record

@@ -169,6 +169,8 @@ TEST_F(BoundSteps, ACancelFreesOnlyTheMachinesHeldForTheCancelledReservation)
     // R1 in its set-up period on m1 and m2; R2 took m1 over.
     cmReservation* r1 = reservation("c.1.r", RESERVATION_SETUP, now + 100, 600, {m1, m2});
     cmReservation* r2 = reservation("c.2.r", RESERVATION_SETUP, now + 200, 600, {m1});
+    log.reset();
+    log.reset(new TempLogFile("vorax-bound-steps", D_ALWAYS | D_NEGOTIATE | D_LOCKING, D_RESERVATION_HI));
     hard.change_reserved_machine_status(r1, 1);
     hard.change_reserved_machine_status(r2, 1);
     ASSERT_EQ((Mark{1, "c.2.r", true}), mark(m1));
@@ -176,6 +178,15 @@ TEST_F(BoundSteps, ACancelFreesOnlyTheMachinesHeldForTheCancelledReservation)
     hard.cancel_reservation(r1);
     EXPECT_EQ((Mark{1, "c.2.r", false}), mark(m1)) << "still R2's: unbound steps stay off it";
     EXPECT_EQ((Mark{0, "", false}), mark(m2));
+    // Each machine is changed under its write lock, with the machine lock's
+    // own trace lines.
+    const std::string text = log->text();
+    for (const char* fn : {"void Hard::change_reserved_machine_status(cmReservation*, int)",
+                           "void Hard::cancel_reservation(cmReservation*)"})
+        for (const char* line : {"Requesting lock for machine", "Acquired lock for machine", "Released lock for machine"})
+            for (const char* machine : {"bs1", "bs2"})
+                EXPECT_NE(std::string::npos, text.find(std::string(fn) + ": " + line + " " + machine + "."))
+                    << fn << ": " << line << " " << machine;
 
     // Before its set-up only its records leave the plan.
     cmReservation* later = reservation("c.3.r", RESERVATION_WAITING, now + 5000, 600, {m2});
