@@ -162,7 +162,8 @@ bool occurrences_collide(Reservation* n, cmReservation* x, long horizon)
     const long nextX = SX.timeAtIndex(OX->occurrenceID + 1);
     auto at = [&] { return overlap_resource(n, tN, x, tX); };
 
-    // The current occurrences and their successors.
+    // The current occurrences and their successors (-1: a schedule with
+    // no further occurrence, which meets nothing).
     if ((tX < tN && tN < tX + DX) || (tN < tX && tX < tN + DN)) {
         const int r = at();
         if (r == 1)
@@ -170,19 +171,19 @@ bool occurrences_collide(Reservation* n, cmReservation* x, long horizon)
         if (r == 0) {
             if (tN + DN > tX + DX) {
                 tX = nextX;
-                if (tX < tN + DN && at() == 1)
+                if (tX >= 0 && tX < tN + DN && at() == 1)
                     return true;
                 tN = nextN;
             } else {
                 tN = nextN;
-                if (tN < tX + DX && at() == 1)
+                if (tN >= 0 && tN < tX + DX && at() == 1)
                     return true;
                 tX = nextX;
             }
         }
     } else if (tN >= tX + DX) {
         tX = nextX;
-        if (tX < tN + DN) {
+        if (tX >= 0 && tX < tN + DN) {
             const int r = at();
             if (r == 1)
                 return true;
@@ -193,7 +194,9 @@ bool occurrences_collide(Reservation* n, cmReservation* x, long horizon)
         }
     } else if (tX > tN + DN) {
         tN = nextN;
-        if (tN >= tX + DX) {
+        if (tN < 0) {
+            // n has no further occurrence: nothing more can collide.
+        } else if (tN >= tX + DX) {
             tX = nextX;
         } else {
             const int r = at();

@@ -4,6 +4,7 @@
 // line that must (or must not) be logged.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,9 +85,10 @@ protected:
     }
     // A recurring reservation of an hour on the rule, its live occurrence
     // the first one (number 0), both WAITING.
-    cmReservation* recurring(const char* id, const char* rule, std::vector<const char*> nodes, int created)
+    cmReservation* recurring(const char* id, const char* rule, std::vector<const char*> nodes, int created,
+                             int duration = 3600)
     {
-        cmReservation* r = one_time(id, 0, 3600, nodes, created);
+        cmReservation* r = one_time(id, 0, duration, nodes, created);
         r->reservationType = Reservation::RECURRING;
         r->recurringSchedule.set(string(rule), now);
         r->start = static_cast<int>(r->recurringSchedule.timeAtIndex(0));
@@ -250,6 +252,35 @@ TEST_F(ReservationConflicts, RecurringPairs)
          true, false, {}, {kDiscard}},
     };
     run(rows);
+}
+
+// On the last day a record holds (19 January 2038) a daily series has no
+// occurrence after the current one: x's ends before n's begins, and
+// nothing of x is left to collide with n.
+TEST_F(ReservationConflicts, ASeriesWithNoFurtherOccurrenceMeetsNothingAfterIt)
+{
+    const char* zone = getenv("TZ");
+    const std::string saved = zone ? zone : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    now = 2147472847;   // 2038-01-19 00:14:07 UTC
+    const std::vector<Row> rows = {
+        {"x from 01:00 to 01:30, n from 01:30 to 02:00, both for the last time",
+         [&] {
+             cmReservation* n = recurring("h.1.r", "30 1 * * *", {"m1"}, 100, 1800);
+             cmReservation* x = recurring("h.2.r", "0 1 * * *", {"m1"}, 200, 1800);
+             EXPECT_EQ(-1, at(x, 1));
+             EXPECT_EQ(-1, at(n, 1));
+             return std::make_pair(n, x);
+         },
+         true, false, {}, {kRemoving, kDiscard}},
+    };
+    run(rows);
+    if (zone)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace
