@@ -324,20 +324,20 @@ long RecurringSchedule::nextMatch(long t) const
     return -1;
 }
 
-bool RecurringSchedule::walkDay() const
+void RecurringSchedule::walkDay() const
 {
     if (ended)
-        return false;
+        return;
     if (first < 0 || !valid) {
         ended = true;
-        return false;
+        return;
     }
     long start = walked < 0 ? first : walked;
     time_t st = (time_t)start;
     struct tm tm;
     if (!localtime_r(&st, &tm)) {
         ended = true;
-        return false;
+        return;
     }
     // A day of 86400 seconds from midnight has the rule's hours and
     // minutes at their places; any other (a change of the clock, or the
@@ -356,7 +356,7 @@ bool RecurringSchedule::walkDay() const
     if (regular) {
         int count = bitCount(hours) * bitCount(minutes);
         if (count > 0 && matchesDay(tm.tm_mday, tm.tm_mon + 1, tm.tm_wday)) {
-            days.push_back(Day{start, end, total, count, -1});
+            days.push_back(Day{start, end, total, -1});
             total += count;
         }
     } else {
@@ -375,7 +375,7 @@ bool RecurringSchedule::walkDay() const
         if (m < 0)
             ended = true;   // no match ahead within the horizon
         if (!starts.empty()) {
-            days.push_back(Day{start, end, total, (int)starts.size(), (int)lists.size()});
+            days.push_back(Day{start, end, total, (int)lists.size()});
             total += (long)starts.size();
             lists.push_back(std::move(starts));
         }
@@ -383,7 +383,6 @@ bool RecurringSchedule::walkDay() const
     walked = end;
     if (walked > kLastStart)
         ended = true;
-    return !ended;
 }
 
 void RecurringSchedule::walkTo(long t) const

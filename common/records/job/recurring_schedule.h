@@ -85,22 +85,21 @@ public:
 
 private:
     // The occurrences in [start, end): a local day, or the part of the
-    // first one from the first occurrence. count of them follow `before`
-    // earlier ones; list is -1 when they are the rule's hours and minutes
-    // from start (a day of 86400 seconds), else the entry of lists that
-    // holds their times.
+    // first one from the first occurrence. They follow `before` earlier
+    // ones; list is -1 when they are the rule's hours and minutes from
+    // start (a day of 86400 seconds), else the entry of lists that holds
+    // their times.
     struct Day {
         long start;
         long end;
         long before;
-        int count;
         int list;
     };
 
     bool matchesDay(int mday, int mon, int wday) const;
-    // Adds the next day to the table; false once it holds every
-    // occurrence. The walk* functions and those below them need cacheLock.
-    bool walkDay() const;
+    // Adds the next day to the table (`ended` once it holds every
+    // occurrence). The walk* functions and those below them need cacheLock.
+    void walkDay() const;
     // Walks until the table holds every occurrence before t (and at t),
     // or count of them.
     void walkTo(long t) const;

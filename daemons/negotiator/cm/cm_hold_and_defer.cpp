@@ -64,9 +64,7 @@ void cm::do_negotiations()
     serverpath.scan(&scheduler_support::list_machine_into, &machines, nullptr);
     for (cmMachine* m : machines) {
         const char* name = m->name.chars();
-        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", kNegotiate, name);
-        m->cmLock.p();
-        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", kNegotiate, name);
+        m->writeLock(kNegotiate);
         for (auto& entry : m->runclasses) {
             RunClassRec& r = entry.second;
             if (r.run_stamp == 0)
@@ -82,8 +80,7 @@ void cm::do_negotiations()
                 r.flags |= ClassRec::CLASS_RESCAN;
             }
         }
-        m->cmLock.v();
-        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kNegotiate, name);
+        m->writeUnlock(kNegotiate);
     }
     for (auto& c : classpath)
         c.second->flags &= ~ClassRec::CLASS_RESCAN;

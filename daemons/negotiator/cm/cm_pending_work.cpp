@@ -284,9 +284,7 @@ void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
     std::vector<cmMachine*> leftOff;
     for (int i = 0; i < machines->size(); i++) {
         cmMachine* m = (*machines)[i];
-        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
-        m->cmLock.p();
-        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
+        m->writeLock(fn);
         int off = std::find(leftOff.begin(), leftOff.end(), m) != leftOff.end();
         // The machine leaves the path under its present priority and comes
         // back under the new one.
@@ -303,8 +301,7 @@ void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
                 KWEXCEPT("Machine %s already on server list.", m->name.chars());
             m->stateFlags |= cmMachine::ON_SERVERPATH;
         }
-        m->cmLock.v();
-        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+        m->writeUnlock(fn);
     }
     if (listing) {
         dprintfx(D_MACHINE, 0, "Server list order after update\n");

@@ -118,16 +118,13 @@ void cm::scan_steps(Vector<cmStep*>* out, ScanSteps* scanner)
     std::vector<cmMachine*> machines = machine_snapshot(1, kScanAll);
     for (cmMachine* m : machines) {
         std::vector<cmStep*> onMachine;
-        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", kScanAll, m->name.chars());
-        m->cmLock.p();
-        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", kScanAll, m->name.chars());
+        m->writeLock(kScanAll);
         for (const auto* index : {&m->runningSteps, &m->pendingSteps})
             for (const auto& e : *index) {
                 e.second->get_ref(kScanAll);
                 onMachine.push_back(e.second);
             }
-        m->cmLock.v();
-        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kScanAll, m->name.chars());
+        m->writeUnlock(kScanAll);
         for (cmStep* s : onMachine) {
             cmScanSteps::update_step_list(s, out, scanner);
             s->rel_ref(kScanAll);

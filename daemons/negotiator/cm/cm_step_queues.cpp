@@ -222,17 +222,14 @@ void cm::decrement_preempted_initiators(cmStep* s, const char* who, const char* 
     s->machineTasks(machines, tasks);
     for (int i = 0; i < machines.size(); i++) {
         cmMachine* m = machines[i];
-        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
-        m->lockMachine(fn);
-        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
+        m->writeLock(fn);
         int& count = dstg ? m->dstg_preempted_initiators : m->preempted_initiators;
         count -= tasks[i];
         dprintfx(D_FULLDEBUG, 0,
                  dstg ? "%s: dstg_preempted_initiators decremented to %d on machine %s\n"
                       : "%s: preempted_initiators decremented to %d on machine %s\n",
                  who, count, m->name.chars());
-        m->unlockMachine(fn);
-        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+        m->writeUnlock(fn);
     }
 }
 

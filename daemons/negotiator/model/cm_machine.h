@@ -240,8 +240,9 @@ public:
 
     void lockMachine(const char* fn);
     void unlockMachine(const char* fn);
-    // The same lock, traced as the reservation code traces it ("%s:
-    // Requesting lock for machine %s." and its pair), fn the caller's name.
+    // The same lock for write, traced with the machine lock's lines ("%s:
+    // Requesting lock for machine %s.", "%s: Acquired lock ..." and "%s:
+    // Released lock ..."), fn the caller's name.
     void writeLock(const char* fn);
     void writeUnlock(const char* fn);
 

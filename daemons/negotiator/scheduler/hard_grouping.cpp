@@ -32,9 +32,7 @@ void Hard::groupMachine(cmMachine* m)
         return;
     GroupTable& table = d->machineGroups;
     dprintfx(0, D_PERF_HI, "grouping machine %s entered \n", m->name.chars());
-    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
-    m->cmLock.p();
-    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
+    m->writeLock(fn);
 
     cmMachineGroup* old = m->getMachineGroup();
     const int oldId = old != nullptr ? old->id() : 0;
@@ -124,7 +122,6 @@ void Hard::groupMachine(cmMachine* m)
     if (left)
         old->rel_ref("Hard::groupMachine, 2_group, end of mg reuse protection.");
     m->cleanAllSummary();
-    m->cmLock.v();
-    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+    m->writeUnlock(fn);
     dprintfx(0, D_PERF_HI, "grouping machine %s exiting.\n", m->name.chars());
 }

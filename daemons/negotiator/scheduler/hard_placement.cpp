@@ -614,9 +614,7 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
                 distinct[a->machine->machine_number] = a->machine;
     }
     for (auto& e : distinct) {
-        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, e.second->name.chars());
-        e.second->lockMachine(fn);
-        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, e.second->name.chars());
+        e.second->writeLock(fn);
     }
     // Each node's machines with their instances (a machine that two nodes
     // use carries both shares).
@@ -646,8 +644,7 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
     }
     s->refreshMachineList();
     for (auto& e : distinct) {
-        e.second->unlockMachine(fn);
-        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, e.second->name.chars());
+        e.second->writeUnlock(fn);
     }
     s->unlock(fn);
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));

@@ -29,13 +29,10 @@ void SendCMDaemonsRunsHereInboundTransaction::do_command()
         if (found) found->rel_ref(fn);
         return;
     }
-    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
-    m->cmLock.p();
-    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
+    m->writeLock(fn);
     // Kept for scale-across scheduling; nothing in this release reads them.
     m->startd_runs_here = startdRunsHere;
     m->schedd_runs_here = scheddRunsHere;
-    m->cmLock.v();
-    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+    m->writeUnlock(fn);
     m->rel_ref(fn);
 }

@@ -105,9 +105,7 @@ void CleanMachCommand::clean_machines(const Vector<string>& names)
     std::vector<cmStep*> notify;
     std::vector<cmMachine*> serverpathChanges;
     for (cmMachine* m : machines) {
-        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", kRun, m->name.chars());
-        m->cmLock.p();
-        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", kRun, m->name.chars());
+        m->writeLock(kRun);
         const std::vector<cmStep*>& on = running.of(m);
         dprintfx(D_FULLDEBUG, 0, "CleanMachCommand: checking machine =%s with %d steps running\n", m->name.chars(),
                  static_cast<int>(on.size()));
@@ -128,8 +126,7 @@ void CleanMachCommand::clean_machines(const Vector<string>& names)
             m->get_ref(kRun);
             serverpathChanges.push_back(m);
         }
-        m->cmLock.v();
-        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kRun, m->name.chars());
+        m->writeUnlock(kRun);
         m->rel_ref(kRun);
     }
     for (cmStep* s : notify) {

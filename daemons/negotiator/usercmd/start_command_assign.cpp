@@ -115,15 +115,12 @@ int StartCommand::reassign_step(cmStep* s)
                 cmMachine* m = dynamic_cast<cmMachine*>(a->object);
                 if (m == nullptr)
                     continue;
-                dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
-                m->lockMachine(fn);
-                dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
+                m->writeLock(fn);
                 Machine_Allocation* alloc = new Machine_Allocation();
                 alloc->get_ref(fn);
                 alloc->machine = m;
                 const int ok = d->scheduler != nullptr && d->scheduler->check_adapter_usage(s, n, alloc, 0, 0) != 0;
-                m->unlockMachine(fn);
-                dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+                m->writeUnlock(fn);
                 alloc->rel_ref(fn);
                 if (!ok)
                     rc = -12;
@@ -293,9 +290,7 @@ int StartCommand::assign_step(cmStep* s, UiList<cmMachine>* machines, Node* n)
 
 void StartCommand::assign_step_to_mach(cmStep* s, Node* n, cmMachine* m, int k, int i)
 {
-    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", kToMach, m->name.chars());
-    m->lockMachine(kToMach);
-    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", kToMach, m->name.chars());
+    m->writeLock(kToMach);
     NodeMachineUsage* u = n->addMachine(*m);
     u->count++;
     // A parallel step that names no adapter talks over the machine's own
@@ -304,8 +299,7 @@ void StartCommand::assign_step_to_mach(cmStep* s, Node* n, cmMachine* m, int k, 
         s->addIPAdapter(m->name, m, u, k, 0);
     dprintfx(D_FULLDEBUG, 0, "Machine %s assigned to step %s as machine %d, not shared = %d\n", m->name.chars(),
              s->id().chars(), i, s->nodeUsage == Step::NOT_SHARED ? 1 : 0);
-    m->unlockMachine(kToMach);
-    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kToMach, m->name.chars());
+    m->writeUnlock(kToMach);
 }
 
 int StartCommand::assign_step_ext(cmStep* s, UiList<cmMachine>* machines, Node* n, int& next, int u,

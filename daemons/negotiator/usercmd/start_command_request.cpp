@@ -142,12 +142,9 @@ void StartCommand::do_command()
                 result = -10;
                 break;
             }
-            dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", kDoCommand, m->name.chars());
-            m->lockMachine(kDoCommand);
-            dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", kDoCommand, m->name.chars());
+            m->writeLock(kDoCommand);
             result = check_mach(s, m, &machines);
-            m->unlockMachine(kDoCommand);
-            dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kDoCommand, m->name.chars());
+            m->writeUnlock(kDoCommand);
             m->rel_ref(kDoCommand);
         }
     }
