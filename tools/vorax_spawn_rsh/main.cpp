@@ -15,7 +15,8 @@
 // the end of its input ends the task's input. It ends with status 0 when
 // the task's side of the connection has closed, 1 when the task could not
 // be started (the reason on standard error), 2 for a wrong command line.
-// The execution daemons' port is the configuration's STARTD_STREAM_PORT.
+// The execution daemons' port is VORAX_STARTD_PORT of the step's
+// environment, else the configuration's STARTD_STREAM_PORT.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -253,7 +253,14 @@ int kw_init_job(JobManagement** handle)
     JobManagement* h = new JobManagement();
     h->stepId = step;
     if (const char* comm = std::getenv("VORAX_COMM_DIR")) h->commDir = comm;
-    h->startdPort = ApiProcess::create(1)->startdPort();
+    // The starter gives every task the port of this machine's execution
+    // daemon, which the step's machines share; the configuration is read
+    // only without it.
+    const char* port = std::getenv("VORAX_STARTD_PORT");
+    char* end = nullptr;
+    long p = port && *port ? std::strtol(port, &end, 10) : 0;
+    if (p > 0 && p < 65536 && end && *end == '\0') h->startdPort = static_cast<int>(p);
+    else h->startdPort = ApiProcess::create(1)->startdPort();
     *handle = h;
     return 0;
 }

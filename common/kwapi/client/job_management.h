@@ -58,7 +58,8 @@ public:
     std::string stepId;
     // The communication directory of this machine, from VORAX_COMM_DIR.
     std::string commDir;
-    // The execution daemons' port: the configuration's STARTD_STREAM_PORT.
+    // The execution daemons' port: VORAX_STARTD_PORT (which the starter
+    // gives every task), else the configuration's STARTD_STREAM_PORT.
     int startdPort;
     // The spawn command: 167 (MPICH, the default), 130 (parallel) or 76.
     int spawnCode;

@@ -206,16 +206,12 @@ TEST(SpawnRshUnderHydra, MpiexecRunsAnMpiProgramOnTheOtherMachineThroughIt)
     std::ofstream(dir + "/hosts") << host << "\n127.0.0.2\n";
     StartingDaemon daemon;
     ASSERT_GE(daemon.fd, 0);
-    CommandEnv env;
-    env.set("STARTD_STREAM_PORT", std::to_string(daemon.port));
-    {
-        std::ofstream c(env.config);
-        for (const auto& kv : env.keys) c << kv.first << " = " << kv.second << "\n";
-    }
     CommandResult r = run_command("/usr/bin/mpiexec",
                                   {"-launcher", "rsh", "-launcher-exec", std::string(VORAX_BIN_DIR) + "/vorax_spawn_rsh",
                                    "-f", dir + "/hosts", "-n", "2", dir + "/hello"},
-                                  {"VORAX_STEP_ID=m1.example.com.12.0", "VORAX_CONFIG=" + env.config}, "", 60000);
+                                  {"VORAX_STEP_ID=m1.example.com.12.0",
+                                   "VORAX_STARTD_PORT=" + std::to_string(daemon.port)},
+                                  "", 60000);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("rank 0 of 2 sum 1\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("rank 1 of 2 sum 1\n"), std::string::npos) << r.out << r.err;

@@ -275,6 +275,12 @@ TEST(JobManagementInit, TakesTheStepFromTheEnvironment)
     EXPECT_EQ(h->ioFlag, 1);
     EXPECT_EQ(h->managerPid, static_cast<int>(getpid()));
     kw_free_job(h);
+    // The port the starter gives its tasks comes before the configuration.
+    setenv("VORAX_STARTD_PORT", "47123", 1);
+    ASSERT_EQ(kw_init_job(&h), 0);
+    EXPECT_EQ(h->startdPort, 47123);
+    kw_free_job(h);
+    unsetenv("VORAX_STARTD_PORT");
     unsetenv("VORAX_STEP_ID");
     unsetenv("VORAX_COMM_DIR");
 }
