@@ -387,8 +387,9 @@ TEST_F(ParallelStep, StepRequestsFromMachinesOutsideTheStepChangeNothing)
 // The start order of one machine alone: of the step's job it carries that
 // machine, the nodes that use it, the one step started, and the master
 // task only to the master machine (the step's first); while the order
-// exists the machine's flag word says so.
-TEST_F(ParallelStep, TheStartOrderOfOneMachineCarriesWhatThatMachineRuns)
+// exists the machine's flag word says so. A restart sends it only to a
+// machine still pending.
+TEST_F(ParallelStep, TheStartOrderOfOneMachineCarriesWhatThatMachineRunsAndGoesOnlyToAPendingOne)
 {
     ScheddStep* ss = parallelStep(80, {"rm0", "rm1"}, Step::PENDING, Status::PENDING);
     ASSERT_NE(ss, nullptr);
@@ -436,6 +437,26 @@ TEST_F(ParallelStep, TheStartOrderOfOneMachineCarriesWhatThatMachineRuns)
         c->get_ref("test");
         c->rel_ref("test");
     }
+
+    // The restart of one machine queues the order to it only while the
+    // machine is still pending there.
+    ss->Lock("test");
+    ss->machineStatus(0)->state(Status::STARTING);
+    ss->UnLock("test");
+    MachineQueue* q0 = d->startdQueueFor(string("rm0"));
+    MachineQueue* q1 = d->startdQueueFor(string("rm1"));
+    q0->blockQueue();
+    q1->blockQueue();
+    for (KwMachine* m : {rm0, rm1}) {
+        ss->get_stepRef("test");
+        m->get_ref("test");
+        KvDaemon::nodeReStartThread(ss, m);
+    }
+    EXPECT_EQ(ss->machineFlags(0), 0u) << "rm0 is starting already";
+    EXPECT_EQ(ss->machineFlags(1), static_cast<unsigned int>(ScheddStep::START_QUEUED));
+    fileIdleWhileQueued(ss, q1);
+    q0->unBlockQueue();
+    EXPECT_EQ(ss->machineFlags(1), 0u);
 }
 
 }  // namespace
