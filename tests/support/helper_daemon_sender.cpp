@@ -26,7 +26,9 @@
 // orders on a step), "status:ID:STATE" (an execution daemon's status of
 // the step, STATE its number, dispatch time 0), "int:V" (one integer
 // element), "name:TEXT" (one string, no answer read: the central manager
-// notice), "getjobid" (draws a job number; the code is ignored),
+// notice), "port:ID:N" (a step id and one int, no answer read: a
+// starter's port report), "notice:ID:TEXT" (a step id and a second
+// string, no answer read: a starter's end of a run), "getjobid" (draws a job number; the code is ignored),
 // "job:FILE:N[:JOB[:STEP]]" (the job command file FILE numbered N by this
 // host, sent with JobArrived and one small file for each executable; JOB
 // gives the job another identifier, which its steps follow, STEP its first
@@ -84,7 +86,7 @@ public:
         if (kind == "step" && parts.size() >= 2) {
             string id(parts[1].c_str());
             status = status && s.route(id);
-        } else if (kind == "order" && parts.size() >= 3) {
+        } else if ((kind == "order" || kind == "notice") && parts.size() >= 3) {
             string id(parts[1].c_str()), text(parts[2].c_str());
             status = status && s.route(id) && s.route(text);
         } else if (kind == "status" && parts.size() >= 3) {
@@ -108,6 +110,10 @@ public:
             Element* e = p;
             status = status && s.route(static_cast<Element* const&>(e));
             p->rel_ref(nullptr);
+        } else if (kind == "port" && parts.size() >= 3) {
+            string id(parts[1].c_str());
+            int n = std::atoi(parts[2].c_str());
+            status = status && s.route(id) && s.route(n);
         } else if (kind == "name" && parts.size() >= 2) {
             string text(parts[1].c_str());
             status = status && s.route(text);
@@ -118,7 +124,7 @@ public:
         }
         if (!status || !(status = s.endofrecord(TRUE))) return;
         sent = true;
-        if (kind == "bare" || kind == "name") return;
+        if (kind == "bare" || kind == "name" || kind == "port" || kind == "notice") return;
         s.decode();
         if (kind == "list") {
             // Records up to an integer element, the count; bounded.
@@ -261,7 +267,8 @@ int main(int argc, char** argv)
             if (code <= 0) return 2;
             Request* t = new Request(code, f);
             run(q, host, t);
-            if (f[0] == "bare" || f[0] == "name") line = t->sent ? "sent" : "unsent";
+            if (f[0] == "bare" || f[0] == "name" || f[0] == "port" || f[0] == "notice")
+                line = t->sent ? "sent" : "unsent";
             else line = "answer " + std::to_string(t->answer);
             if (f[0] == "list") line += " objects " + std::to_string(t->objects);
             t->rel_ref("sender");

@@ -427,7 +427,21 @@ public:
     // Every machine still pending becomes starting, then as Starting.
     void switchToStarting(ScheddStep* ss, int s, int i);
     void markStepRunning(ScheddStep* ss);
+    // Once every machine of the step is starting: the step becomes Starting
+    // and, for a parallel or PVM step, the order to start its tasks
+    // (InitiateExec, 64) is queued to its master machine.
     void tryToEnqueue(ScheddStep* ss);
+    // Once every machine of a parallel step is starting and the port of its
+    // master task manager is known (MpichReady, 164): the port, with the
+    // name of the master machine, goes down the tree of the step's
+    // execution daemons (a master-port communique), once per port. The
+    // step lock is held; the communique goes on a thread of its own.
+    void tryToSendMasterPort(ScheddStep* ss);
+    // The restart of one machine of a step: when that machine is still
+    // pending there, the step's start order to it alone (JobStart, 3) is
+    // queued on its queue. The step record and the machine, each with a
+    // reference the thread lets go of.
+    static void nodeReStartThread(void* step, void* machine);
     void resumeStep(ScheddStep* ss);
     void switchToPreempted(ScheddStep* ss);
     // The cancellation paths of the outbound orders: the machine at index
@@ -749,6 +763,9 @@ public:
     // ---- starters ----
     // 1 when the peer is one of the machines the step was sent to.
     int peerRunsStep(ScheddStep* s, Machine* peer);
+    // 1 when the peer is the step's master machine (the first it was sent
+    // to). Step lock held.
+    int peerIsMasterMachine(ScheddStep* s, Machine* peer);
 
     // ---- spool failures ----
     static void setJobQueueSpoolError(void* d, const char* fn);

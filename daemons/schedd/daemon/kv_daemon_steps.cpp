@@ -38,6 +38,7 @@
 #include "step/schedd_job_start_order.h"
 #include "step/schedd_step.h"
 #include "trans/job_arrived_outbound_transaction.h"
+#include "trans/initiate_exec_outbound_transaction.h"
 #include "trans/job_status_outbound_transaction.h"
 #include "trans/recurring_job_arrived_outbound_transaction.h"
 #include "trans/startd_preempt_outbound_transaction.h"
@@ -210,6 +211,8 @@ int KvDaemon::markStepPending(ScheddStep* ss)
     ss->clearOrders();
     ss->rejectMachineIndex = -1;
     ss->startedReported = 0;
+    ss->masterPort = -1;
+    ss->masterPortSent = -1;
     st->vacateHoldMark = 0;
     if (st->dispatchTime == 0) st->dispatchTime = static_cast<int>(time(nullptr));
     // The start order goes out now: without a starting report within the
@@ -955,6 +958,10 @@ int KvDaemon::updateJobStatus(ScheddStep* ss, int s, int i)
     default: break;
     }
 
+    // Whichever comes last of the master's port and its machines' starting
+    // sends the port.
+    if (s == Status::STARTING && st->mode == Step::PARALLEL) tryToSendMasterPort(ss);
+
     StepVars* v = st->stepVars();
     if (v && (v->flags & StepVars::COSCHEDULE) &&
         (oldState <= Step::RUNNING || (oldState >= Step::PREEMPTED && oldState <= Step::RESUME_PENDING)) &&
@@ -1006,9 +1013,21 @@ void KvDaemon::tryToEnqueue(ScheddStep* ss)
         if (s == nullptr || s->state() != Status::STARTING) return;
     }
     if (st->state() != Step::PREEMPT_PENDING) requeueStep(ss, Step::STARTING);
-    if (st->mode == Step::PARALLEL || st->mode == Step::PVM)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "initiate-execution order of a parallel step (InitiateExec)");
+    if (st->mode != Step::PARALLEL && st->mode != Step::PVM) return;
+    KwMachine* master = ss->machineList(0);
+    MachineQueue* q = master ? startdQueueFor(master->name) : nullptr;
+    if (q == nullptr) {
+        dprintfx(D_ALWAYS, 0, "START_EXEC: Step %s cannot queue InitiateExecOutbound to %s.\n", st->id().chars(),
+                 "no master machine");
+        return;
+    }
+    if (!q->enQueue(new InitiateExecOutboundTransaction(ss, this), master)) {
+        dprintfx(D_ALWAYS, 0, "START_EXEC: Step %s cannot queue InitiateExecOutbound to %s.\n", st->id().chars(),
+                 master->name.chars());
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "START_EXEC: Step %s InitiateExecOutbound sent to Startd on %s.\n", st->id().chars(),
+             master->name.chars());
 }
 
 void KvDaemon::resumeStep(ScheddStep* ss)

@@ -88,7 +88,6 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
     }
 
 VORAX_SCHEDD_REFUSING(RemoteSendAllJobsStandIn, InboundTransAction)
-VORAX_SCHEDD_REFUSING(SendJobStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
 // The negotiator's request for every reservation at a reset (131): the
@@ -132,8 +131,6 @@ VORAX_SCHEDD_REFUSING(ScheddRemoteCkptUpdateInboundTransaction, CkptUpdateInboun
 VORAX_SCHEDD_REFUSING(ForwardRemoteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(CopyOutputFilesInboundTx, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoveDuplicateRemoteJobInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(MpichReadyInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(MpichTerminateStepInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(LocalResourcesInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RefetchJobsInboundTx, InboundCmTransAction)
@@ -824,4 +821,180 @@ void JobCheckInboundTransaction::do_command()
     stream->encode();
     status = stream->route(result);
     if (status) status = stream->endofrecord(TRUE);
+}
+
+// ---------------------------------------------------------------- 88
+
+namespace {
+
+// Asks the transaction whose job is being written what of it travels.
+class TransactionRouteFilter : public RouteFilter {
+public:
+    explicit TransactionRouteFilter(TransAction& t) : owner(t), outer(RouteFilter::current()) {}
+    int enableRoute(Element* e) override { return owner.enableRoute(e) && (outer == nullptr || outer->enableRoute(e)); }
+
+private:
+    TransAction& owner;
+    RouteFilter* outer;
+};
+
+// The route word of a job sent to a starter for SendJobStep.
+const unsigned int kJobToStarter = 0x25000058u;
+
+}  // namespace
+
+int SendJobStepInboundTransaction::enableRoute(Element* e)
+{
+    if (e == nullptr || e->sub_type() != KWT_STEP) return 1;
+    Step* st = dynamic_cast<Step*>(e);
+    if (st == nullptr || strcmpx(st->id().chars(), stepId.chars()) != 0) return 0;
+    dprintfx(D_SCHEDD, 0, "SEND_JOB_STEP: Sending step %s to Starter on %s.\n", stepId.chars(), peerName());
+    return 1;
+}
+
+void SendJobStepInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void SendJobStepInboundTransaction::do_command()";
+    KwStream& s = *stream;
+    s.decode();
+    if (!(status = s.route(stepId))) {
+        dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Error receiving step id from Starter. errno = %d.\n", errno);
+        return;
+    }
+    s.skiprecord();
+    dprintfx(0, D_PERF_HI, "@@@ SEND_JOB_STEP to startd stepid %s\n", stepId.chars());
+    KvDaemon& d = daemon();
+    ScheddStep* ss = d.findStep(stepId, fn);
+    int found = 1;
+    if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Cannot find the data for step %s.\n", stepId.chars());
+        found = 0;
+    } else if (!d.peerRunsStep(ss, machine)) {
+        // The job goes only to a daemon (the command's class) on a machine
+        // the step was sent to, as for an unknown step.
+        refusal(*this, "SendJobStep", "the sender is not a machine of the step");
+        found = 0;
+    } else if (!underDispatch(ss)) {
+        refusal(*this, "SendJobStep", "the step is not under a dispatch");
+        found = 0;
+    }
+    s.encode();
+    if (!s.route(found) || !s.endofrecord(TRUE)) {
+        dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Error sending ack to Starter for step %s.\n", stepId.chars());
+        status = 0;
+    }
+    if (!found) {
+        if (ss) ss->rel_stepRef(fn);
+        return;
+    }
+    ScheddJob* record = ss->job();
+    Job* job = ss->step()->job();
+    if (record) record->ShareLock(fn);
+    s.setRouteFlag(kJobToStarter);
+    int sent = 0;
+    if (job != nullptr) {
+        TransactionRouteFilter only(*this);
+        RouteFilter::Scope scope(&only);
+        Element* e = job;
+        sent = s.route(e);
+    }
+    s.setRouteFlag(0);
+    if (!sent || !s.endofrecord(TRUE)) {
+        dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Error sending job to Starter for step %s.\n", stepId.chars());
+        status = 0;
+    } else {
+        s.decode();
+        int ack = 0;
+        if (!(status = s.route(ack)))
+            dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: cannot receive ack from Starter for step %s.\n", stepId.chars());
+        else
+            s.skiprecord();
+    }
+    if (record) record->UnLock(fn);
+    ss->rel_stepRef(fn);
+}
+
+// ---------------------------------------------------------------- 164
+
+void MpichReadyInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void MpichReadyInboundTransaction::do_command()";
+    KwStream& s = *stream;
+    s.decode();
+    if (!(status = s.route(stepId))) {
+        dprintfx(D_ALWAYS, 0, "MPICH_READY: Cannot receive step id.\n");
+        return;
+    }
+    if (!(status = s.route(masterPort))) {
+        dprintfx(D_ALWAYS, 0, "MPICH_READY: Cannot receive master port.\n");
+        return;
+    }
+    s.skiprecord();
+    dprintfx(D_FULLDEBUG | D_SCHEDD, 0, "MPICH_READY: Received port %d for step %s.\n", masterPort, stepId.chars());
+    KvDaemon& d = daemon();
+    ScheddStep* ss = d.findStep(stepId, "MpichReadyTx::do_command->findStep");
+    if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "MPICH_READY: Invalid step %s.\n", stepId.chars());
+        return;
+    }
+    ss->Lock(fn);
+    // The port comes from the task manager on the step's master machine
+    // alone (a daemon there, the command's class).
+    if (!d.peerIsMasterMachine(ss, machine)) {
+        refusal(*this, "MpichReady", "the sender is not the step's master machine");
+    } else if (!underDispatch(ss)) {
+        refusal(*this, "MpichReady", "the step is not under a dispatch");
+    } else {
+        ss->masterPort = masterPort;
+        d.tryToSendMasterPort(ss);
+    }
+    ss->UnLock(fn);
+    ss->rel_stepRef(fn);
+}
+
+// ---------------------------------------------------------------- 166
+
+void MpichTerminateStepInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void MpichTerminateStepInboundTransaction::do_command()";
+    KwStream& s = *stream;
+    s.decode();
+    if (!(status = s.route(stepId))) {
+        dprintfx(D_ALWAYS, 0, "MPICH_TERMINATE: Cannot receive step id.\n");
+        return;
+    }
+    if (!(status = s.route(errorMessage))) {
+        dprintfx(D_ALWAYS, 0, "MPICH_TERMINATE: Cannot receive Error Msg.\n");
+        return;
+    }
+    s.skiprecord();
+    dprintfx(D_FULLDEBUG | D_SCHEDD, 0, "%s: Received MPICH terminate message %s\n", stepId.chars(),
+             errorMessage.chars());
+    KvDaemon& d = daemon();
+    ScheddStep* ss = d.findStep(stepId, "MpichTerm::do_command->findStep");
+    if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "MPICH_TERMINATE: Invalid step %s.\n", stepId.chars());
+        return;
+    }
+    // A removal is step work: none begins once the daemon stops.
+    if (!d.beginStepWork()) {
+        dprintfx(D_ALWAYS, 0, "MPICH_TERMINATE: Step %s is not removed: the daemon is shutting down.\n",
+                 stepId.chars());
+        ss->rel_stepRef(fn);
+        return;
+    }
+    ss->Lock(fn);
+    // Only a starter on one of the step's machines (a daemon there, the
+    // command's class) ends its run.
+    if (!d.peerRunsStep(ss, machine)) {
+        refusal(*this, "MpichTerminateStep", "the sender is not a machine of the step");
+    } else if (!underDispatch(ss)) {
+        refusal(*this, "MpichTerminateStep", "the step is not under a dispatch");
+    } else {
+        ss->step()->messages(errorMessage);
+        d.removeStep(ss);
+    }
+    ss->UnLock(fn);
+    ss->rel_stepRef(fn);
+    d.endStepWork();
 }

@@ -103,4 +103,39 @@ public:
     string stepId;
 };
 
+// SendJobStep (88): a starter on one of the step's machines asks for the
+// step: 1 and the step's job with that step alone (enableRoute), then the
+// starter's int; 0 and nothing more for a step this daemon does not hold,
+// is not under a dispatch, or that does not run on the sender's machine.
+class SendJobStepInboundTransaction : public InboundTransAction {
+public:
+    SendJobStepInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    int enableRoute(Element* e) override;
+    void do_command() override;
+    string stepId;
+};
+
+// MpichReady (164): the starter on an MPICH step's master machine reports
+// the port its task manager listens on (the step id, then the port; not
+// answered). The port is kept with the step and handed down the step's
+// tree once every machine is starting.
+class MpichReadyInboundTransaction : public InboundTransAction {
+public:
+    MpichReadyInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+    string stepId;
+    int masterPort = -1;
+};
+
+// MpichTerminateStep (166): a starter on one of an MPICH step's machines
+// ends the run (the step id, then an error text; not answered): the text
+// joins the step's messages and the step is removed.
+class MpichTerminateStepInboundTransaction : public InboundTransAction {
+public:
+    MpichTerminateStepInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override;
+    string stepId;
+    string errorMessage;
+};
+
 #endif

@@ -69,6 +69,11 @@ public:
     int rejectMachineIndex = -1;
     // Usage updates received since the step's totals were last recomputed.
     int usageUpdates = 0;
+    // The listen port the task manager on an MPICH step's master machine
+    // reported (MpichReady), and the port last handed down the step's tree
+    // of execution daemons; -1: none. Both go back to -1 with each start.
+    int masterPort = -1;
+    int masterPortSent = -1;
     // The state the step was last filed under, as the Globus log saw it
     // (-1: not filed yet); the log gets a line only when it changes.
     int globusFiledState = -1;
@@ -86,9 +91,10 @@ public:
 
     // The single-machine orders queued to the machine at index i of the
     // step's machine order: one 32-bit word per machine, VERIFY_QUEUED
-    // while a verify order (VerifyJob, 55) to it exists. The order sets its
-    // bit when it is built and clears it when it goes.
-    enum MachineFlag : unsigned int { VERIFY_QUEUED = 0x04 };
+    // while a verify order (VerifyJob, 55) to it exists, START_QUEUED while
+    // a start order of that machine alone (JobStart, 3) does. The order
+    // sets its bit when it is built and clears it when it goes.
+    enum MachineFlag : unsigned int { VERIFY_QUEUED = 0x04, START_QUEUED = 0x10 };
     unsigned int machineFlags(int i) const;
     void setMachineFlag(int i, unsigned int f);
     void clearMachineFlag(int i, unsigned int f);

@@ -2096,6 +2096,24 @@ TEST_F(ScheddStart, DaemonTransactionsAreServedOnlyToTheDaemonsOfTheirMachines)
          "JobResume (96) is sent by daemons only", "answer 1",
          [](Cluster& c, const std::string& s) { return std::to_string(c.startdCount("step=" + s + " command=96")); },
          "1"},
+        {"a user on the step's machine cannot fetch another user's job", CMD_SendJobStep, "step:STEP", "127.0.0.3",
+         "SendJobStep (88) is sent by daemons only", "answer 1",
+         [](Cluster& c, const std::string& s) {
+             return lines_with(c.logText(), "SEND_JOB_STEP: Sending step " + s + " to Starter").empty() ? "0" : "1";
+         },
+         "1"},
+        {"a user on the step's machine cannot give another user's step a master port", CMD_MpichReadyCmd,
+         "port:STEP:4242", "127.0.0.3", "MpichReadyCmd (164) is sent by daemons only", "sent",
+         [](Cluster& c, const std::string& s) {
+             return std::to_string(lines_with(c.logText(), "MPICH_READY: Received port 4242 for step " + s).size());
+         },
+         "1"},
+        {"a user on the step's machine cannot end another user's parallel run", CMD_MpichTerminateStepCmd,
+         "notice:STEP:ended", "127.0.0.3", "MpichTerminateStepCmd (166) is sent by daemons only", "sent",
+         [](Cluster& c, const std::string& s) {
+             return std::to_string(c.startdCount("jobcmd step=" + s + " command=53"));
+         },
+         "1"},
         {"a user of this machine cannot switch the accounting", CMD_ControlAccounting, "int:0", "127.0.0.1",
          "ControlAccounting (113) is sent by daemons only", "answer 1",
          [](Cluster& c, const std::string&) {
@@ -2117,7 +2135,9 @@ TEST_F(ScheddStart, DaemonTransactionsAreServedOnlyToTheDaemonsOfTheirMachines)
         if (state != std::string::npos) body.replace(state, 9, completed);
         const std::string before = r.observe(c, step);
 
-        EXPECT_EQ(sender_as(kNobody, c.scheddPort, r.from, r.code, body), "answer -100");
+        // A notice that is not answered goes out either way.
+        const std::string refusedLine = std::string(r.servedLine) == "sent" ? "sent" : "answer -100";
+        EXPECT_EQ(sender_as(kNobody, c.scheddPort, r.from, r.code, body), refusedLine);
         EXPECT_TRUE(wait_until([&] { return refusals(c, kNobody, r.refusal) == 1; }, 5000)) << c.logText();
         EXPECT_EQ(r.observe(c, step), before) << c.logText();
 

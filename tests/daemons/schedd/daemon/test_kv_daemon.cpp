@@ -299,6 +299,11 @@ TEST(ScheddCommandTable, EveryCodeSaysWhoMaySendIt)
         {CMD_SendExecutable, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_SendCredentials, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_JobStatus, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
+        // A starter's port, end of run and fetch of its step come from a
+        // daemon only; the handler then checks the machine is the step's.
+        {CMD_MpichReadyCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
+        {CMD_MpichTerminateStepCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
+        {CMD_SendJobStep, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_ControlAccounting, CommandPrivilege::DAEMON_ONLY_LOCAL},
         // The maps of a cluster come from a central manager of any cluster:
         // the handler judges the sending machine.
