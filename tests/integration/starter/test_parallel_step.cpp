@@ -306,14 +306,21 @@ TEST_F(ParallelStepAsUser, MasterTaskEndTerminatesTheOtherTasks)
     ParallelMgr m(job);
     m.statusMgr()->stepInitialization();
     m.statusMgr()->setupComplete();
-    // The second instance runs a task of a spawn connection.
-    EXPECT_EQ(spawn(m, CMD_PassOpenSocketStartd, {1}, "trap 'exit 7' TERM; while :; do sleep 0.1; done"),
+    // The second instance runs a task of a spawn connection, which notes
+    // the signal it gets (its connection is closed here by then: the
+    // shell's own notes go nowhere).
+    std::string notes = dir + "/notes";
+    mkdir(notes.c_str(), 0755);
+    ASSERT_EQ(chown(notes.c_str(), uid, 0), 0);
+    EXPECT_EQ(spawn(m, CMD_PassOpenSocketStartd, {1},
+                    "exec >/dev/null 2>&1; trap 'echo TERM > " + notes + "/got; exit 7' TERM; while :; do sleep 0.05; done"),
               std::vector<int>({0}));
     ASSERT_EQ(m.processCount(), 1);
-    // The master task, here the first instance's task, ends.
+    // The master task (the first instance's) ends.
     EXPECT_EQ(spawn(m, CMD_PassOpenSocketStartd, {0}, "exit 0"), std::vector<int>({0}));
     ASSERT_EQ(m.processCount(), 2);
     EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }, 15000)) << "the other task was not ended";
+    EXPECT_EQ(read_file(notes + "/got"), "TERM\n");
 }
 
 // An MPICH task ending abnormally removes the step once, by the job queue

@@ -377,6 +377,68 @@ TEST_F(StepThroughDaemons, MpichMasterSendsItsPortAndRemovesTheOldOutput)
     EXPECT_NE(out.find("VORAX_TOTAL_TASKS=1"), std::string::npos) << out;
 }
 
+// The master host and port (163) give the starter its queue to the master;
+// a task's end reported to the master's port (168) by a signal 24 with the
+// limit flag asks the job queue daemon once to remove the step (166).
+TEST_F(StepThroughDaemons, MpichTaskStatusOnTheMasterPortRemovesTheStepOnce)
+{
+    startStep({"--jobtype", "1", "--mpich"});
+    ASSERT_TRUE(wait_for([&] { return read_file(scheddEvents).find("164 step=") != std::string::npos; }, 20000))
+        << read_file(scheddEvents);
+    ASSERT_TRUE(wait_for([&] { return read_file(events).find("state=2 ") != std::string::npos; }, 20000))
+        << read_file(events);
+    std::string ev = read_file(events);
+    int starter = std::atoi(ev.c_str() + ev.find("spawned pid=") + 12);
+    std::string sched = read_file(scheddEvents);
+    int port = std::atoi(sched.c_str() + sched.find("port=", sched.find("164 step=")) + 5);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(sendOrder(StarterProtocol::starterCommandPath(comm, starter), CMD_SendMasterPortCmd,
+                        [port](KwStream& s) {
+                            int p = port;
+                            string host("localhost");
+                            return (xdr_int(s.xdr(), &p) && s.route(host) && s.endofrecord(TRUE)) ? 1 : 0;
+                        }),
+              1);
+    std::string logFile = dir + "/StarterLog." + std::to_string(starter);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return read_file(logFile).find("Mpich Master Host Name is localhost , master_port number " +
+                                           std::to_string(port)) != std::string::npos;
+        },
+        5000))
+        << read_file(logFile);
+    for (int i = 0; i < 2; ++i) {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "localhost", "127.0.0.1", port);
+        OrderOut* t = new OrderOut(CMD_SendTaskStatusCmd, [i](KwStream& s) {
+            int task = 1 + i, status = SIGXCPU, limit = 1;
+            return (xdr_int(s.xdr(), &task) && xdr_int(s.xdr(), &status) && xdr_int(s.xdr(), &limit) &&
+                    s.endofrecord(TRUE))
+                       ? 1
+                       : 0;
+        });
+        t->sourceDaemon = KW_ROUTE_STARTER;
+        t->get_ref(nullptr);
+        q.enQueue(t, nullptr);
+        q.drain(10000);
+        EXPECT_EQ(t->sent, 1);
+        t->rel_ref(nullptr);
+        q.shutdown();
+    }
+    EXPECT_TRUE(wait_for([&] { return read_file(logFile).find("The Task, 2, Limit exceeded") != std::string::npos; },
+                         5000))
+        << read_file(logFile);
+    sched = read_file(scheddEvents);
+    size_t first = sched.find("166 step=" + stepId);
+    ASSERT_NE(first, std::string::npos) << sched;
+    // The node is the sending machine's name.
+    EXPECT_NE(sched.find("The Task, 1, on node (", first), std::string::npos) << sched;
+    EXPECT_NE(sched.find(") is terminated due to Limits exceeded", first), std::string::npos) << sched;
+    EXPECT_EQ(sched.find("166 step=", first + 1), std::string::npos) << "one removal only: " << sched;
+    kill(starter, StarterProtocol::SIG_TERMINATE_NOT_OK);
+    ev = waitEnd();
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+}
+
 TEST_F(StepThroughDaemons, CompleteOrderOnTheStartersSocketCompletesTheStep)
 {
     int starter = runningStarter();
