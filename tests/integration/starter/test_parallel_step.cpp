@@ -3,6 +3,7 @@
 // and the master starter's transactions caught where they would be sent.
 #include "../../daemons/starter/starter_fixture.h"
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -351,6 +352,44 @@ TEST_F(ParallelStep, MpichTaskEndsOnTheMaster)
     EXPECT_EQ(n.managerStopped, 1) << "completeMpichStep runs once every other machine's task ended";
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(n.taskExitStatus[2], static_cast<unsigned int>(SIGXCPU));
+}
+
+// Once every task has ended, a process manager whose tasks opened their own
+// files is stopped: SIGCONT and SIGTERM to its process group.
+TEST_F(ParallelStep, CompleteMpichStepStopsTheManagersGroup)
+{
+    makeParallelJob({0, 1}, true);
+    MpichMgr m(job);
+    // The manager's helper in its group holds a pipe open while it lives.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t manager = fork();
+    if (manager == 0) {
+        setpgid(0, 0);
+        if (fork() == 0) {
+            pause();
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        pause();
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    ASSERT_TRUE(wait_for([&] { return getpgid(manager) == manager; }, 5000));
+    m.noSocketIo = 1;
+    m.managerPid = manager;
+    m.completeMpichStep();
+    int st = 0;
+    ASSERT_EQ(waitpid(manager, &st, 0), manager);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+    struct pollfd pfd = {pipeFds[0], POLLIN, 0};
+    char c;
+    EXPECT_EQ(poll(&pfd, 1, 5000), 1);
+    EXPECT_EQ(read(pipeFds[0], &c, 1), 0) << "the helper in the manager's group ended too";
+    close(pipeFds[0]);
+    EXPECT_EQ(m.managerStopped, 1);
+    EXPECT_EQ(m.noSocketIo, 0);
+    EXPECT_EQ(m.endedTaskCount, 0);
 }
 
 // 163 builds the queue to the master starter; a machine without the master
