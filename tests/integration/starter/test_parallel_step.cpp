@@ -477,4 +477,49 @@ TEST_F(ParallelStep, OldOutputRemovedAsTheUser)
     EXPECT_EQ(getegid(), 0u);
 }
 
+// On a machine without the master task a task's end goes to the master
+// starter (168) with its wait status, and the instance is ready again.
+TEST_F(ParallelStepAsUser, MpichTaskEndIsSentToTheMaster)
+{
+    makeParallelJob({0}, false, uid);
+    job->credential()->uname = "nobody";
+    MpichMgr m(job);
+    m.statusMgr()->stepInitialization();
+    m.statusMgr()->setupComplete();
+    m.setMasterHostPort(string("m1"), 40124);
+    EXPECT_EQ(spawn(m, CMD_SpawnMpichParallelTaskCmd, {}, "kill -TERM $$", true, 1), std::vector<int>({0, 0}));
+    ASSERT_EQ(m.processCount(), 1);
+    EXPECT_EQ(instances()[0]->state, TaskInstance::RUNNING);
+    EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].first, 168);
+    EXPECT_EQ(sent()[0].second, "0 " + std::to_string(SIGTERM));
+    EXPECT_EQ(instances()[0]->state, TaskInstance::READY) << "ready for the next connection";
+}
+
+// A task's end that cannot reach the master: a normal end is given up at
+// once, a signalled one after its retries, and then this machine's part of
+// the step is removed.
+TEST_F(ParallelStep, TaskStatusRetriesOnlySignalledEnds)
+{
+    struct Case {
+        int waitStatus;
+        int resends;
+    } cases[] = {{0x0100, 0}, {SIGSEGV, 2}};
+    for (const Case& c : cases) {
+        makeParallelJob({0}, false);
+        MpichMgr m(job);
+        m.statusMgr()->stepInitialization();
+        m.statusMgr()->statusRec()->stateValue = Status::RUNNING;
+        SendTaskStatusOutboundTransaction* t = new SendTaskStatusOutboundTransaction(&m, 0, c.waitStatus, 0);
+        t->get_ref(nullptr);
+        int resends = 0;
+        while (t->reInit(resends + 1) == OutboundTransAction::REINIT_RESEND)
+            ++resends;
+        EXPECT_EQ(resends, c.resends) << c.waitStatus;
+        EXPECT_EQ(m.statusMgr()->isTerminated() != 0, c.resends > 0) << c.waitStatus;
+        t->rel_ref(nullptr);
+    }
+}
+
 }  // namespace
