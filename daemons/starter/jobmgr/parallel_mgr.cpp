@@ -63,18 +63,21 @@ void answer(KwStream& s, int value, int& sent)
 
 ParallelMgr::FullJobFetch ParallelMgr::fetchFullJob = ParallelMgr::fetchFromSchedd;
 
-int ParallelMgr::fetchFromSchedd(ParallelMgr* mgr, Job* full)
+Job* ParallelMgr::fetchFromSchedd(ParallelMgr* mgr)
 {
     Starter* st = Starter::theStarter;
     if (!st)
-        return 1;
+        return nullptr;
     st->setOutboundResult(0);
-    SendJobStepScheddOutboundTransaction* t = new SendJobStepScheddOutboundTransaction(full, mgr->step->id());
+    SendJobStepScheddOutboundTransaction* t = new SendJobStepScheddOutboundTransaction(mgr->step->id());
     t->retryLimit = 3;
     t->get_ref("ParallelMgr::getFullJob");
     st->enqueueToSchedd(t, mgr->job->scheddHost().chars());
+    Job* full = st->getOutboundResult() == 0 ? t->job : nullptr;
+    if (full)
+        full->get_ref("ParallelMgr::fullJob");
     t->rel_ref("ParallelMgr::getFullJob");
-    return st->getOutboundResult();
+    return full;
 }
 
 int ParallelMgr::getFullJob()
@@ -83,15 +86,14 @@ int ParallelMgr::getFullJob()
         fullJob = job;
         return 0;
     }
-    Job* full = Job::createNew();
-    full->get_ref("ParallelMgr::fullJob");
-    int rc = fetchFullJob(this, full);
-    // The job queue daemon's job holds all the job's steps: this step's
-    // is the one that counts.
-    if (rc == 0 && Starter::keepOnlyStep(*full, step->id()) == nullptr)
-        rc = 1;
-    if (rc == 1) {
+    Job* full = fetchFullJob(this);
+    // Should the job queue daemon's job hold more of the job's steps, this
+    // step's is the one that counts.
+    if (full && Starter::keepOnlyStep(*full, step->id()) == nullptr) {
         full->rel_ref("ParallelMgr::fullJob");
+        full = nullptr;
+    }
+    if (!full) {
         string msg;
         dprintfToBuf(msg, 0x82, 19, 31, "%s: Cannot receive job data from schedd on %s.\n", starterName,
                      job->scheddHost().chars());

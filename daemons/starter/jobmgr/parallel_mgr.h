@@ -29,11 +29,11 @@ public:
     void cleanupJob() override;
     virtual void readyTasks();
 
-    // The job queue daemon's answer to 88 (tests replace it): fills the
-    // full job and answers the starter's outbound result (1: failed).
-    typedef int (*FullJobFetch)(ParallelMgr* mgr, Job* full);
+    // The job queue daemon's answer to 88 (tests replace it): the job,
+    // with a reference for the caller, or null when it did not come.
+    typedef Job* (*FullJobFetch)(ParallelMgr* mgr);
     static FullJobFetch fetchFullJob;
-    static int fetchFromSchedd(ParallelMgr* mgr, Job* full);
+    static Job* fetchFromSchedd(ParallelMgr* mgr);
 
     // "<execute directory>/<step id>.machinefile".
     string machineFileName();

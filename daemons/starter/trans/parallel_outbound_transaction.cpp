@@ -18,10 +18,16 @@ const char* sid()
 
 }  // namespace
 
-SendJobStepScheddOutboundTransaction::SendJobStepScheddOutboundTransaction(Job* j, const string& id)
-    : StarterOutboundTransaction(CMD_SendJobStep), job(j), stepId(id)
+SendJobStepScheddOutboundTransaction::SendJobStepScheddOutboundTransaction(const string& id)
+    : StarterOutboundTransaction(CMD_SendJobStep), stepId(id), job(nullptr)
 {
     targetDaemon = KW_ROUTE_SCHEDD;
+}
+
+SendJobStepScheddOutboundTransaction::~SendJobStepScheddOutboundTransaction()
+{
+    if (job)
+        job->rel_ref("SendJobStepScheddOutboundTransaction");
 }
 
 void SendJobStepScheddOutboundTransaction::do_command()
@@ -35,13 +41,12 @@ void SendJobStepScheddOutboundTransaction::do_command()
     }
     s.decode();
     int answer = 0;
-    if (!xdr_int(s.xdr(), &answer)) {
+    if (!xdr_int(s.xdr(), &answer) || !s.skiprecord()) {
         dprintfx(D_ALWAYS, 0, "%s Could not receive ack of step id from the Schedd, errno=%d.\n", sid(), errno);
         status = 0;
         return;
     }
     if (answer != 1) {
-        s.skiprecord();
         dprintfx(D_ALWAYS, 0, "%s Request for job step from Schedd failed.\n", sid());
         if (Starter::theStarter)
             Starter::theStarter->setOutboundResult(1);
@@ -49,11 +54,29 @@ void SendJobStepScheddOutboundTransaction::do_command()
         return;
     }
     s.setRouteFlag(SCHEDD_JOB_ROUTE);
-    if (!job->route(s) || !s.skiprecord()) {
+    Element* e = nullptr;
+    int ok = s.route(e) && s.skiprecord();
+    s.setRouteFlag(0);
+    Job* j = dynamic_cast<Job*>(e);
+    if (!ok || !j) {
         dprintfx(D_ALWAYS, 0, "%s Could not receive job step from Schedd.\n", sid());
+        if (j) {
+            j->get_ref(nullptr);
+            j->rel_ref(nullptr);
+        } else {
+            delete e;
+        }
         status = 0;
         return;
     }
+    if (job)
+        job->rel_ref("SendJobStepScheddOutboundTransaction");
+    job = j;
+    job->get_ref("SendJobStepScheddOutboundTransaction");
+    s.encode();
+    int one = 1;
+    if (!xdr_int(s.xdr(), &one) || !s.endofrecord(TRUE))
+        dprintfx(D_ALWAYS, 0, "%s Could not send ack of the job step to the Schedd, errno=%d.\n", sid(), errno);
     succeeded = 1;
 }
 

@@ -9,16 +9,19 @@
 
 class JobMgr;
 
-// 88 to the job queue daemon: step id; the answer 1 and the job (route
-// word SCHEDD_JOB_ROUTE), or 0 for a step it does not know.
+// 88 to the job queue daemon: step id; the answer 1 (or 0 for a step it
+// does not give) in a record of its own; after 1 the job as an element
+// (route word SCHEDD_JOB_ROUTE) in the next record, acknowledged with 1.
 class SendJobStepScheddOutboundTransaction : public StarterOutboundTransaction {
 public:
     enum : unsigned int { SCHEDD_JOB_ROUTE = 0x25000058u };
-    SendJobStepScheddOutboundTransaction(Job* job, const string& stepId);
+    explicit SendJobStepScheddOutboundTransaction(const string& stepId);
+    ~SendJobStepScheddOutboundTransaction() override;
     void do_command() override;
     const char* transName() override { return "SendJobStep"; }
-    Job* job;
     string stepId;
+    // The job received, with a reference the transaction holds.
+    Job* job;
 };
 
 // 164: step id and the master listen port; no answer.

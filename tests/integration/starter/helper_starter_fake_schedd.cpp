@@ -70,7 +70,8 @@ public:
     }
 };
 
-// 88: the answer 1 and the job of three steps.
+// 88: the answer 1 in a record, the job of three steps as an element in
+// the next, then the starter's acknowledgement.
 class SendJobStepIn : public InboundTransAction {
 public:
     SendJobStepIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -113,10 +114,18 @@ public:
         }
         stream->encode();
         int one = 1;
+        status = xdr_int(stream->xdr(), &one) && stream->endofrecord(TRUE);
         stream->setRouteFlag(0x25000058u);
-        status = xdr_int(stream->xdr(), &one) && job->route(*stream) && stream->endofrecord(TRUE);
+        Element* e = job;
+        status = status && stream->route(e) && stream->endofrecord(TRUE);
         StandInDaemon::event("88 sent=%d steps=%d", status ? 1 : 0, job->stepCount());
         job->rel_ref(nullptr);
+        if (!status)
+            return;
+        stream->decode();
+        int ack = 0;
+        status = xdr_int(stream->xdr(), &ack) && stream->skiprecord();
+        StandInDaemon::event("88 ack=%d", ack);
     }
 };
 

@@ -138,14 +138,16 @@ protected:
 TEST_F(ParallelStep, FullJobKeepsOnlyTheRequestedStep)
 {
     makeParallelJob({0, 1}, true);
-    ParallelMgr::fetchFullJob = [](ParallelMgr*, Job* full) {
+    ParallelMgr::fetchFullJob = [](ParallelMgr*) {
+        Job* full = Job::createNew();
+        full->get_ref(nullptr);
         for (int i = 0; i < 3; ++i) {
             Step* s = Step::createNew();
             s->setId(string(("node1.example.com.7." + std::to_string(i)).c_str()));
             s->number = i;
             full->addStep(s);
         }
-        return 0;
+        return full;
     };
     ParallelMgr m(job);
     ASSERT_EQ(m.getFullJob(), 0);
@@ -155,7 +157,7 @@ TEST_F(ParallelStep, FullJobKeepsOnlyTheRequestedStep)
     EXPECT_STREQ(m.fullJob->getFirstJobStep(cur)->id().chars(), "node1.example.com.7.0");
 
     // A job queue daemon that does not answer rejects the step.
-    ParallelMgr::fetchFullJob = [](ParallelMgr*, Job*) { return 1; };
+    ParallelMgr::fetchFullJob = [](ParallelMgr*) { return static_cast<Job*>(nullptr); };
     ParallelMgr r(job);
     EXPECT_EQ(r.getFullJob(), 1);
     EXPECT_EQ(r.statusMgr()->stepState(), Status::REJECTED);

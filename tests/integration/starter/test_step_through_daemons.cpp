@@ -324,6 +324,7 @@ TEST_F(StepThroughDaemons, ParallelStepReportsReadyAndStartsItsMasterOnTheOrder)
     std::string sched = read_file(scheddEvents);
     EXPECT_NE(sched.find("88 step=" + stepId), std::string::npos) << sched;
     EXPECT_NE(sched.find("88 sent=1 steps=3"), std::string::npos) << sched;
+    EXPECT_NE(sched.find("88 ack=1"), std::string::npos) << sched;
     std::string log = read_file(dir + "/StarterLog." + std::to_string(starter));
     EXPECT_NE(log.find("Step node1.example.com.7.1 came with step node1.example.com.7.0 to run"), std::string::npos)
         << log;
