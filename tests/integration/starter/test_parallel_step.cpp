@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "foundation/wire/file_desc.h"
@@ -521,6 +522,37 @@ TEST_F(ParallelStep, TaskStatusRetriesOnlySignalledEnds)
         EXPECT_EQ(resends, c.resends) << c.waitStatus;
         EXPECT_EQ(m.statusMgr()->isTerminated() != 0, c.resends > 0) << c.waitStatus;
         t->rel_ref(nullptr);
+    }
+}
+
+// The master task's death by a signal counts as exit status 0 once the
+// process manager was stopped on purpose, and as itself before.
+TEST_F(ParallelStepAsUser, MasterSignalDeathAfterTheManagerStoppedIsExitZero)
+{
+    struct passwd* pw = getpwnam("nobody");
+    for (int stopped : {1, 0}) {
+        makeParallelJob({0, 1}, true, uid);
+        job->credential()->uname = "nobody";
+        job->credential()->gid = pw->pw_gid;
+        std::string home = dir + "/home" + std::to_string(stopped);
+        mkdir(home.c_str(), 0755);
+        ASSERT_EQ(chown(home.c_str(), uid, pw->pw_gid), 0);
+        step->stepVars()->initialDir = home.c_str();
+        step->masterTask()->taskVars()->execArgs = "-c 'kill -TERM $$'";
+        MpichMgr m(job);
+        m.execPath = "/bin/sh";
+        m.statusMgr()->stepInitialization();
+        m.statusMgr()->setupComplete();
+        m.managerStopped = stopped;
+        ASSERT_EQ(m.runMaster(), 0);
+        EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }));
+        char** env = m.environment().getEpilogEnv();
+        std::string code;
+        for (int i = 0; env && env[i]; ++i)
+            if (strncmp(env[i], "VORAX_JOB_STEP_EXIT_CODE=", 25) == 0)
+                code = env[i] + 25;
+        delete[] env;
+        EXPECT_EQ(code, stopped ? "0" : std::to_string(SIGTERM)) << "stopped=" << stopped;
     }
 }
 
