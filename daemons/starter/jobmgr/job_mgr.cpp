@@ -344,6 +344,9 @@ int JobMgr::runJob()
     if (masterTask) {
         buildTaskList();
         buildHostList();
+        // A machine file that cannot be written has rejected the step.
+        if (status->isTerminated())
+            return 1;
         env.initResourceList(step, hostList, statusFile);
     }
     return runProlog() == 1 ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <vector>
@@ -19,6 +20,8 @@
 #include "foundation/wire/identity.h"
 #include "foundation/wire/unix_fd_passing.h"
 #include "jobmgr/job_mgr.h"
+#include "jobmgr/mpich_mgr.h"
+#include "jobmgr/parallel_mgr.h"
 #include "jobmgr/serial_mgr.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
@@ -640,6 +643,51 @@ void Starter::receiveOpenSocket(int connFd, int code)
         close(fd);
 }
 
+int Starter::enableMasterListenSocket(InetListenInfo* li)
+{
+    if (!li)
+        return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(li->port));
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s Cannot open the master listen socket. errno=%d [%s]\n", step_id.chars(), e,
+                 strerror(e));
+        close(fd);
+        return -1;
+    }
+    li->port = ntohs(a.sin_port);
+    li->descriptor = fd;
+    masterListenFd = fd;
+    SingleThread::instance().register_fd(fd, masterListenReady, this);
+    return li->port;
+}
+
+void Starter::masterListenReady(void* self)
+{
+    Starter* s = static_cast<Starter*>(self);
+    struct sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    memset(&peer, 0, sizeof peer);
+    int fd = accept4(s->masterListenFd, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    // What a connection may send is its command's class (168: daemons of
+    // the cluster only).
+    if (fd >= 0)
+        s->serveConnection(fd, peer, 0);
+    if (s->masterListenFd >= 0)
+        SingleThread::instance().register_fd(s->masterListenFd, masterListenReady, s);
+}
+
 void Starter::closeListener(int& fd, const string& path)
 {
     if (fd < 0)
@@ -816,9 +864,7 @@ void Starter::processJob()
     }
     if (recovery) {
         dprintfx(D_STARTD | D_FULLDEBUG, 0, "Launching MPICH job manager during recovery.\n");
-        // Until the MPICH manager comes, recovery runs the base recovery
-        // through a serial manager.
-        jobMgr = new SerialMgr(job);
+        jobMgr = new MpichMgr(job);
         jobMgr->jobRecovery();
         return;
     }
@@ -832,16 +878,15 @@ void Starter::processJob()
     case Step::HEXASPAN:
         jobMgr = new SerialMgr(job);
         break;
-    case Step::PARALLEL: {
-        // No parallel job manager yet: the step is refused with a reason.
-        jobMgr = new SerialMgr(job);
-        string reason;
-        dprintfToBuf(reason, 0x82, 19, 90, "%s: Parallel and MPICH job steps are not supported yet.", g_programName);
-        StatusMgr* sm = jobMgr->statusMgr();
-        sm->stepInitialization();
-        jobMgr->rejectOrder(reason);
-        return;
-    }
+    case Step::PARALLEL:
+        if (s->stepVars() && (s->stepVars()->flags & StepVars::MPICH)) {
+            dprintfx(D_STARTD | D_FULLDEBUG, 0, "Launching MPICH job manager\n");
+            jobMgr = new MpichMgr(job);
+        } else {
+            dprintfx(D_STARTD | D_FULLDEBUG, 0, "Launching PARALLEL job manager\n");
+            jobMgr = new ParallelMgr(job);
+        }
+        break;
     default:
         return;
     }

@@ -110,6 +110,10 @@ public:
     void startBaseUnixConnection();
     void receiveOpenSocket(int connFd, int code);
     const string& baseSocketPath() const { return baseListenPath; }
+    // The master starter's TCP listener of an MPICH step, on the record's
+    // port (0: any): the other machines' starters send their tasks' ends
+    // there. The bound port, or -1.
+    int enableMasterListenSocket(InetListenInfo* li);
     void setOutboundResult(int r) { outboundResult = r; }
     int getOutboundResult() const { return outboundResult; }
     const string& childSocketPath() const { return childListenPath; }
@@ -185,6 +189,7 @@ private:
     static void unixListenReady(void* self);
     static void childListenReady(void* self);
     static void baseUnixSocketReady(void* self);
+    static void masterListenReady(void* self);
     void closeListener(int& fd, const string& path);
     void acceptOn(int listenFd, int childSocket);
 
@@ -206,6 +211,7 @@ private:
     int childListenFd;
     int baseListenFd;
     string baseListenPath;
+    int masterListenFd = -1;
 };
 
 #endif

@@ -264,6 +264,59 @@ void StatusMgr::readyTasks()
     }
 }
 
+void StatusMgr::readyMpichTasks()
+{
+    int before = stepState();
+    int all = 0, running = 0, ready = 0;
+    forEachInstance([&](TaskInstance* t) {
+        ++all;
+        if (t->state == TaskInstance::RUNNING) {
+            ++running;
+        } else if (t->state == TaskInstance::READY) {
+            ++ready;
+        } else if (t->state == TaskInstance::ENDED) {
+            dprintfx(D_STARTD, 0, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id.chars(),
+                     TaskInstance::stateName(t->state), TaskInstance::stateName(TaskInstance::READY), t->taskId);
+            t->state = TaskInstance::READY;
+            ++ready;
+        }
+    });
+    if (isTerminated())
+        return;
+    int next = before;
+    if (all > 0 && running == all)
+        next = Status::RUNNING;
+    else if (all > 0 && ready == all)
+        next = Status::STARTING;
+    if (next != before) {
+        changeStepState(next);
+        if (!preempted())
+            sendStatusStartd();
+    }
+}
+
+void StatusMgr::mpichTaskStarted(TaskInstance* ti)
+{
+    int before = stepState();
+    ++startedTasks;
+    dprintfx(D_FULLDEBUG, 0, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id.chars(),
+             startedTasks);
+    changeTaskState(ti, TaskInstance::RUNNING);
+    int next = Status::RUNNING;
+    forEachInstance([&](TaskInstance* t) {
+        if (t->state != TaskInstance::RUNNING) {
+            dprintfx(D_FULLDEBUG, 0, "%s Update status: found task with status of %s (task id = %d).\n",
+                     Starter::step_id.chars(), TaskInstance::stateName(t->state), t->taskId);
+            next = Status::SOME_RUNNING;
+        }
+    });
+    if (next != before) {
+        changeStepState(next);
+        if (ti->taskId == -1 || next == Status::RUNNING)
+            report();
+    }
+}
+
 void StatusMgr::masterRunning(TaskInstance* ti)
 {
     taskStarted(ti);

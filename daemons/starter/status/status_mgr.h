@@ -45,6 +45,11 @@ public:
     void taskStarted(TaskInstance* ti);
     void allTasksStarted();
     void readyTasks();
+    // The MPICH forms: ended instances become ready again; a changed
+    // state is reported unless the step is preempted. A started task's
+    // change is reported only for the task id -1 or when every task runs.
+    void readyMpichTasks();
+    void mpichTaskStarted(TaskInstance* ti);
     void masterRunning(TaskInstance* ti);
     void taskCompleted(StarterProcess* p);
     void masterTaskCompleted(StarterProcess* p);

@@ -1,6 +1,8 @@
 // A stand-in job queue daemon for the starter's tests, on loopback: it
-// serves the user's credentials (81) and the step's executable (59, a
-// NetFile of the given file), writing one line per event.
+// serves the user's credentials (81), the step's executable (59, a NetFile
+// of the given file) and a parallel step's whole job (88: a job of steps
+// 0, 1 and 2, parallel, the asked one among them), and takes an MPICH
+// step's master port (164) and removal (166), writing one line per event.
 //
 //   helper_starter_fake_schedd --port N --events FILE --ready FILE --exec FILE
 //                      --user NAME --uid N --gid N
@@ -19,6 +21,12 @@
 #include "../../support/program_send.h"
 #include "../../support/stand_in_daemon.h"
 #include "records/job/credential.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 
 namespace {
 
@@ -62,6 +70,88 @@ public:
     }
 };
 
+// 88: the answer 1 in a record, the job of three steps as an element in
+// the next, then the starter's acknowledgement.
+class SendJobStepIn : public InboundTransAction {
+public:
+    SendJobStepIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        status = stream->route(id) && stream->skiprecord();
+        StandInDaemon::event("88 step=%s", id.chars());
+        if (!status)
+            return;
+        std::string text = id.chars();
+        std::string jobId = text.substr(0, text.rfind('.'));
+        Job* job = Job::createNew();
+        job->get_ref(nullptr);
+        job->id(string(jobId.c_str()));
+        job->name(string("job7"));
+        Credential* cred = new Credential();
+        cred->uname = g_user.c_str();
+        cred->uid = g_uid;
+        cred->gid = g_gid;
+        job->credential(*cred);
+        for (int i = 0; i < 3; ++i) {
+            Step* s = Step::createNew();
+            s->setId(string((jobId + "." + std::to_string(i)).c_str()));
+            s->number = i;
+            s->mode = Step::PARALLEL;
+            StepVars* sv = StepVars::make();
+            sv->checkpoint = StepVars::CHECKPOINT_NO;
+            s->stepVars(sv);
+            Node* n = new Node();
+            Task* t = new Task();
+            t->parallelType = Task::MASTER;
+            t->taskVars(TaskVars::make());
+            TaskInstance* ti = new TaskInstance();
+            ti->taskId = -1;
+            t->addTaskInstance(ti);
+            n->addTask(t);
+            s->addNode(n);
+            job->addStep(s);
+        }
+        stream->encode();
+        int one = 1;
+        status = xdr_int(stream->xdr(), &one) && stream->endofrecord(TRUE);
+        stream->setRouteFlag(0x25000058u);
+        Element* e = job;
+        status = status && stream->route(e) && stream->endofrecord(TRUE);
+        StandInDaemon::event("88 sent=%d steps=%d", status ? 1 : 0, job->stepCount());
+        job->rel_ref(nullptr);
+        if (!status)
+            return;
+        stream->decode();
+        int ack = 0;
+        status = xdr_int(stream->xdr(), &ack) && stream->skiprecord();
+        StandInDaemon::event("88 ack=%d", ack);
+    }
+};
+
+class MpichReadyIn : public InboundTransAction {
+public:
+    MpichReadyIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id;
+        int port = -1;
+        status = stream->route(id) && xdr_int(stream->xdr(), &port) && stream->skiprecord();
+        StandInDaemon::event("164 step=%s port=%d", id.chars(), port);
+    }
+};
+
+class MpichTerminateIn : public InboundTransAction {
+public:
+    MpichTerminateIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        string id, msg;
+        status = stream->route(id) && stream->route(msg) && stream->skiprecord();
+        StandInDaemon::event("166 step=%s msg=%s", id.chars(), msg.chars());
+    }
+};
+
 class FakeSchedd : public StandInDaemon {
 public:
     int port = 0;
@@ -70,6 +160,9 @@ public:
     {
         registerCommand(CMD_SendCredentials, "SendCredentials", &CommandDriver<CredentialsIn>::run);
         registerCommand(CMD_SendExecutable, "SendExecutable", &CommandDriver<ExecutableIn>::run);
+        registerCommand(CMD_SendJobStep, "SendJobStep", &CommandDriver<SendJobStepIn>::run);
+        registerCommand(CMD_MpichReadyCmd, "MpichReadyCmd", &CommandDriver<MpichReadyIn>::run);
+        registerCommand(CMD_MpichTerminateStepCmd, "MpichTerminateStepCmd", &CommandDriver<MpichTerminateIn>::run);
         return 0;
     }
     int config() override

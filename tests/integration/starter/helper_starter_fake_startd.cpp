@@ -6,7 +6,8 @@
 //   helper_starter_fake_startd --comm DIR --events FILE --ready FILE
 //                      [--spawn PROGRAM] [--step ID] [--recover]
 //                      [--user NAME --uid N --gid N --initdir DIR --exec NAME
-//                       --args TEXT --notify start --jobtype N --shell PATH]
+//                       --args TEXT --notify start --jobtype N --shell PATH
+//                       --mpich]
 //                      [--prestart ID] [--steps N]
 //
 // With --prestart the starter is spawned idle; when it announces itself
@@ -66,6 +67,7 @@ struct JobSpec {
     std::string user, initdir, exec = "task.sh", args, schedd = "localhost", notification, shell;
     unsigned int uid = 0, gid = 0;
     int jobType = 0;
+    int mpich = 0;
 } g_job;
 
 int g_steps = 1;
@@ -114,6 +116,8 @@ Step* buildStep(const string& stepId, int number)
     sv->outputFile = "task.out";
     sv->errorFile = "task.err";
     sv->shell = g_job.shell.c_str();
+    if (g_job.mpich)
+        sv->flags |= StepVars::MPICH;
     s->stepVars(sv);
     Node* n = new Node();
     Task* t = new Task();
@@ -299,6 +303,10 @@ int main(int argc, char** argv)
         std::string v = i + 1 < argc ? argv[i + 1] : "";
         if (k == "--recover") {
             d->recover = 1;
+            continue;
+        }
+        if (k == "--mpich") {
+            g_job.mpich = 1;
             continue;
         }
         ++i;

@@ -273,14 +273,6 @@ TEST_F(StepThroughDaemons, MissingShellIsAStartupFailureThatRejectsTheStep)
     EXPECT_NE(log.find("Cannot exec process for program"), std::string::npos) << log;
 }
 
-TEST_F(StepThroughDaemons, ParallelStepIsRejectedAsNotSupportedYet)
-{
-    std::string ev = runStep({"--jobtype", "1"});
-    EXPECT_NE(ev.find("state=12"), std::string::npos) << ev;
-    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
-    EXPECT_TRUE(read_file(dir + "/prolog.out").empty());
-}
-
 // An order of the execution daemon to its starter: the code and a body
 // (the body also reads an answer when the order has one).
 class OrderOut : public OutboundTransAction {
@@ -317,6 +309,135 @@ int sendOrder(const std::string& socketPath, int code, std::function<int(KwStrea
     t->rel_ref(nullptr);
     q.shutdown();
     return sent;
+}
+
+// A parallel step's starter on the master task's machine: the whole job
+// from the job queue daemon (88), the machine file, READY, and the master
+// task only on the execution daemon's order (64).
+TEST_F(StepThroughDaemons, ParallelStepReportsReadyAndStartsItsMasterOnTheOrder)
+{
+    startStep({"--jobtype", "1"});
+    ASSERT_TRUE(wait_for([&] { return read_file(events).find("state=2 ") != std::string::npos; }, 20000))
+        << read_file(events);
+    std::string ev = read_file(events);
+    int starter = std::atoi(ev.c_str() + ev.find("spawned pid=") + 12);
+    std::string sched = read_file(scheddEvents);
+    EXPECT_NE(sched.find("88 step=" + stepId), std::string::npos) << sched;
+    EXPECT_NE(sched.find("88 sent=1 steps=3"), std::string::npos) << sched;
+    EXPECT_NE(sched.find("88 ack=1"), std::string::npos) << sched;
+    std::string log = read_file(dir + "/StarterLog." + std::to_string(starter));
+    EXPECT_NE(log.find("Step node1.example.com.7.1 came with step node1.example.com.7.0 to run"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Step node1.example.com.7.2 came with step node1.example.com.7.0 to run"), std::string::npos)
+        << log;
+    std::string machineFile = execute + "/" + stepId + ".machinefile";
+    struct stat st;
+    ASSERT_EQ(stat(machineFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    std::string lines = read_file(machineFile);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    // Nothing runs before the order.
+    usleep(300000);
+    EXPECT_EQ(read_file(events).find("state=4"), std::string::npos) << read_file(events);
+    EXPECT_EQ(sendOrder(StarterProtocol::starterCommandPath(comm, starter), CMD_InitiateExec, endRecord), 1);
+    ev = waitEnd();
+    EXPECT_NE(ev.find("state=4 "), std::string::npos) << ev;
+    EXPECT_NE(ev.find("state=11 "), std::string::npos) << ev;
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
+    std::string out = read_file(home + "/task.out");
+    EXPECT_NE(out.find("VORAX_HOSTFILE=" + machineFile), std::string::npos) << out;
+    EXPECT_NE(stat(machineFile.c_str(), &st), 0) << "the machine file goes with the step";
+}
+
+// An MPICH step's master starter: its listen port reaches the job queue
+// daemon (164) and the old output file, the user's, is removed as the user
+// before the tasks append to it.
+TEST_F(StepThroughDaemons, MpichMasterSendsItsPortAndRemovesTheOldOutput)
+{
+    std::string oldOut = home + "/task.out";
+    std::ofstream(oldOut) << "from an earlier run\n";
+    ASSERT_EQ(chown(oldOut.c_str(), uid, gid), 0);
+    startStep({"--jobtype", "1", "--mpich"});
+    ASSERT_TRUE(wait_for([&] { return read_file(events).find("state=2 ") != std::string::npos; }, 20000))
+        << read_file(events);
+    std::string ev = read_file(events);
+    int starter = std::atoi(ev.c_str() + ev.find("spawned pid=") + 12);
+    std::string sched = read_file(scheddEvents);
+    size_t at = sched.find("164 step=" + stepId + " port=");
+    ASSERT_NE(at, std::string::npos) << sched;
+    int port = std::atoi(sched.c_str() + sched.find("port=", at) + 5);
+    EXPECT_GT(port, 0);
+    std::string log = read_file(dir + "/StarterLog." + std::to_string(starter));
+    EXPECT_NE(log.find("Mpich Master Port is " + std::to_string(port)), std::string::npos) << log;
+    EXPECT_NE(log.find("Remove the output file (" + oldOut + ")"), std::string::npos) << log;
+    EXPECT_EQ(read_file(oldOut).find("from an earlier run"), std::string::npos);
+    EXPECT_EQ(sendOrder(StarterProtocol::starterCommandPath(comm, starter), CMD_InitiateExec, endRecord), 1);
+    ev = waitEnd();
+    EXPECT_NE(ev.find("state=11 "), std::string::npos) << ev;
+    std::string out = read_file(oldOut);
+    EXPECT_NE(out.find("VORAX_TOTAL_TASKS=1"), std::string::npos) << out;
+}
+
+// The master host and port (163) give the starter its queue to the master;
+// a task's end reported to the master's port (168) by a signal 24 with the
+// limit flag asks the job queue daemon once to remove the step (166).
+TEST_F(StepThroughDaemons, MpichTaskStatusOnTheMasterPortRemovesTheStepOnce)
+{
+    startStep({"--jobtype", "1", "--mpich"});
+    ASSERT_TRUE(wait_for([&] { return read_file(scheddEvents).find("164 step=") != std::string::npos; }, 20000))
+        << read_file(scheddEvents);
+    ASSERT_TRUE(wait_for([&] { return read_file(events).find("state=2 ") != std::string::npos; }, 20000))
+        << read_file(events);
+    std::string ev = read_file(events);
+    int starter = std::atoi(ev.c_str() + ev.find("spawned pid=") + 12);
+    std::string sched = read_file(scheddEvents);
+    int port = std::atoi(sched.c_str() + sched.find("port=", sched.find("164 step=")) + 5);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(sendOrder(StarterProtocol::starterCommandPath(comm, starter), CMD_SendMasterPortCmd,
+                        [port](KwStream& s) {
+                            int p = port;
+                            string host("localhost");
+                            return (xdr_int(s.xdr(), &p) && s.route(host) && s.endofrecord(TRUE)) ? 1 : 0;
+                        }),
+              1);
+    std::string logFile = dir + "/StarterLog." + std::to_string(starter);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return read_file(logFile).find("Mpich Master Host Name is localhost , master_port number " +
+                                           std::to_string(port)) != std::string::npos;
+        },
+        5000))
+        << read_file(logFile);
+    for (int i = 0; i < 2; ++i) {
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "localhost", "127.0.0.1", port);
+        OrderOut* t = new OrderOut(CMD_SendTaskStatusCmd, [i](KwStream& s) {
+            int task = 1 + i, status = SIGXCPU, limit = 1;
+            return (xdr_int(s.xdr(), &task) && xdr_int(s.xdr(), &status) && xdr_int(s.xdr(), &limit) &&
+                    s.endofrecord(TRUE))
+                       ? 1
+                       : 0;
+        });
+        t->sourceDaemon = KW_ROUTE_STARTER;
+        t->get_ref(nullptr);
+        q.enQueue(t, nullptr);
+        q.drain(10000);
+        EXPECT_EQ(t->sent, 1);
+        t->rel_ref(nullptr);
+        q.shutdown();
+    }
+    EXPECT_TRUE(wait_for([&] { return read_file(logFile).find("The Task, 2, Limit exceeded") != std::string::npos; },
+                         5000))
+        << read_file(logFile);
+    sched = read_file(scheddEvents);
+    size_t first = sched.find("166 step=" + stepId);
+    ASSERT_NE(first, std::string::npos) << sched;
+    // The node is the sending machine's name.
+    EXPECT_NE(sched.find("The Task, 1, on node (", first), std::string::npos) << sched;
+    EXPECT_NE(sched.find(") is terminated due to Limits exceeded", first), std::string::npos) << sched;
+    EXPECT_EQ(sched.find("166 step=", first + 1), std::string::npos) << "one removal only: " << sched;
+    kill(starter, StarterProtocol::SIG_TERMINATE_NOT_OK);
+    ev = waitEnd();
+    EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
 }
 
 TEST_F(StepThroughDaemons, CompleteOrderOnTheStartersSocketCompletesTheStep)
@@ -440,6 +561,12 @@ TEST_F(StepThroughDaemons, RecoveryOfARunningStepVacatesItAndRunsThePendingEpilo
         EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
         EXPECT_TRUE(read_file(dir + "/prolog.out").empty()) << "recovery runs no prolog";
         EXPECT_FALSE(read_file(dir + "/epilog.out").empty()) << "the pending epilog ran";
+        // Whatever the step, recovery runs the MPICH job manager, whose end
+        // also removes the machine file.
+        size_t at = ev.find("spawned pid=");
+        ASSERT_NE(at, std::string::npos) << ev;
+        std::string log = read_file(dir + "/StarterLog." + std::to_string(std::atoi(ev.c_str() + at + 12)));
+        EXPECT_NE(log.find("MpichMgr::cleanupJob: Removing machine file file:"), std::string::npos) << log;
         for (pid_t* p : {&startd, &schedd}) {
             kill(*p, SIGKILL);
             waitpid(*p, nullptr, 0);
