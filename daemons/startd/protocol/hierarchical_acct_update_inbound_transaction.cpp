@@ -95,7 +95,8 @@ void HierarchicalAcctUpdateInboundTransaction::do_command()
     }
     string child;
     if (step != nullptr)
-        child = HierarchicalStatusUpdateInboundTransaction::childAt(step, StartdJobStartOrder::numericPeer(stream->get_fd()));
+        child = HierarchicalStatusUpdateInboundTransaction::childAt(
+            step, StartdJobStartOrder::numericPeer(stream->get_fd()));
     // Answered before the accounting is taken in, as the sender waits.
     int answer = step != nullptr && !child.empty() ? 1 : -1;
     if (step != nullptr && child.empty())

@@ -102,7 +102,8 @@ int HierarchicalReportOutboundTransaction::daemonRoad(OutboundTransAction* t, co
         return 0;
     MachineQueue* q = peer == TO_SCHEDD ? d->scheddQueue(host.chars()) : d->startdQueue(host.chars());
     int queued = q->enQueue(t, m);
-    m->rel_ref("static int HierarchicalReportOutboundTransaction::daemonRoad(OutboundTransAction*, const string&, int)");
+    m->rel_ref("static int HierarchicalReportOutboundTransaction::daemonRoad(OutboundTransAction*, const string&, "
+               "int)");
     return queued;
 }
 

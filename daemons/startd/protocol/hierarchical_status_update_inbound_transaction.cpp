@@ -126,7 +126,8 @@ void HierarchicalStatusUpdateInboundTransaction::do_command()
     dprintfx(D_STARTD, 0, "H_STATUS_RECEIVE: Received step id %s (dispatched at %s) from Startd on %s.\n",
              stepId.chars(), when.c_str(), from);
     if (!HierarchicalReportOutboundTransaction::routeList(*stream, received)) {
-        dprintfx(D_ALWAYS, 0, "H_STATUS_RECEIVE: Error receiving step %s (dispatched at %s) status from Startd on %s.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "H_STATUS_RECEIVE: Error receiving step %s (dispatched at %s) status from Startd on %s.\n",
                  stepId.chars(), when.c_str(), from);
         status = 0;
         return;
@@ -147,7 +148,8 @@ void HierarchicalStatusUpdateInboundTransaction::do_command()
             dprintfx(D_FULLDEBUG, 0, "H_STATUS_RECEIVE: Found corresponding StartdStep for %s (dispatched at %s).\n",
                      stepId.chars(), when.c_str());
         } else {
-            dprintfx(D_ALWAYS, 0, "H_STATUS_RECEIVE: Could not find corresponding StartdStep for %s (dispatched at %s).\n",
+            dprintfx(D_ALWAYS, 0,
+                     "H_STATUS_RECEIVE: Could not find corresponding StartdStep for %s (dispatched at %s).\n",
                      stepId.chars(), when.c_str());
             step = d->starter_table.getHicEntry(stepId);
             if (step != nullptr)
