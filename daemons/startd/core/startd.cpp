@@ -224,6 +224,7 @@ int Startd::readConfiguration(int atStart)
     cmPort = store().get_int("NEGOTIATOR_STREAM_PORT", DEFAULT_NEGOTIATOR_PORT);
     collectorPort = store().get_int("COLLECTOR_DGRAM_PORT", DEFAULT_COLLECTOR_PORT);
     scheddPort = store().get_int("SCHEDD_STREAM_PORT", 9605);
+    startdPort = netprocessStreamPort();
     int acct = 0;
     for (const std::string& w : store().get_list("ACCT")) {
         if (strcasecmp(w.c_str(), "A_ON") == 0)
@@ -1434,6 +1435,18 @@ MachineQueue* Startd::scheddQueue(const std::string& host)
         return it->second;
     MachineQueue* q = new MachineQueue(MachineQueue::STREAM_QUEUE, host.c_str(), "", scheddPort);
     scheddQueues[host] = q;
+    return q;
+}
+
+MachineQueue* Startd::startdQueue(const std::string& host)
+{
+    ControlFreeLock g(scheddQueuesMutex);
+    auto it = startdQueues.find(host);
+    if (it != startdQueues.end())
+        return it->second;
+    int port = startdPort.load();
+    MachineQueue* q = new MachineQueue(MachineQueue::STREAM_QUEUE, host.c_str(), "", port > 0 ? port : DEFAULT_STREAM_PORT);
+    startdQueues[host] = q;
     return q;
 }
 

@@ -228,6 +228,9 @@ public:
     // then logLine), the detail line when given, and the tail of the log.
     void stepErrorMail(const string& text, const char* logLine, const char* detail);
     MachineQueue* scheddQueue(const std::string& host);
+    // The queue to the execution daemon of host (the node above in a
+    // step's tree), at the daemons' stream port; made at first use.
+    MachineQueue* startdQueue(const std::string& host);
 
     // -------- ended steps in "terminated" --------
     // Sends again the final status of every ended step whose status file
@@ -451,6 +454,8 @@ private:
     std::mutex scheddQueuesMutex;
     std::map<std::string, MachineQueue*> scheddQueues;
     std::atomic<int> scheddPort;   // set by a reread, read by the status road
+    std::map<std::string, MachineQueue*> startdQueues;   // under scheddQueuesMutex
+    std::atomic<int> startdPort{0};   // set by a reread, read by the reports up a tree
 };
 
 #endif

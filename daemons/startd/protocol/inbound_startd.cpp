@@ -20,6 +20,8 @@
 #include "kwapi/net/kw_rate_limit.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/hierarchical_acct_update_inbound_transaction.h"
+#include "protocol/hierarchical_status_update_inbound_transaction.h"
 #include "protocol/move_spool_jobs_inbound_transaction.h"
 #include "protocol/send_context_outbound_transaction.h"
 #include "protocol/starter_commands.h"
@@ -283,8 +285,10 @@ void register_startd_commands(Startd& d)
         {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {130, "SpawnParallelTaskManager", notYet<130>(), P::USER_REQUEST},
         {156, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolJobsInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
-        {158, "HierarchicalStatusCmd", notYet<158>(), P::DAEMON_ONLY_FROM_CLUSTER},
-        {160, "HierarchicalAcctCmd", notYet<160>(), P::DAEMON_ONLY_FROM_CLUSTER},
+        {158, "HierarchicalStatusCmd", &CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run,
+         P::DAEMON_ONLY_FROM_CLUSTER},
+        {160, "HierarchicalAcctCmd", &CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run,
+         P::DAEMON_ONLY_FROM_CLUSTER},
         {167, "SpawnMpichParallelTaskCmd", notYet<167>(), P::USER_REQUEST},
     };
     d.registerCommands(entries);

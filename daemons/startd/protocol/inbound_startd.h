@@ -23,7 +23,9 @@
 //                               queue daemon, a spool move (156) only from
 //                               the machine it names as the new one;
 //   103, 158, 160               a machine of the cluster (103 also comes
-//                               from the execution daemon above in a tree).
+//                               from the execution daemon above in a tree;
+//                               the handler hears 158 and 160 only from a
+//                               child of this node in the step's tree).
 // 76, 80, 130, 167 are user requests (80 obeyed for an administrator only);
 // 82 and 97 queries.
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_INBOUND_STARTD_H

@@ -22,6 +22,8 @@
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
+#include "protocol/hierarchical_acct_outbound_transaction.h"
+#include "protocol/hierarchical_status_outbound_transaction.h"
 #include "protocol/startd_job_cmd.h"
 #include "protocol/startd_outbound_transaction.h"
 #include "records/job/credential.h"
@@ -1589,38 +1591,79 @@ int StartdStep::accountingGoesUp() const
     return (isTerminated() && !(_flags & REBUILT_TERMINATED)) || (_flags & HIC_HELD) != 0;
 }
 
-namespace {
-
-// Each stand-in says once per daemon what it does instead.
-std::atomic<int> status_stand_in_told{0};
-std::atomic<int> acct_stand_in_told{0};
-
-void tell_once(std::atomic<int>& told, const char* text, const string& id)
+void StartdStep::updateHierarchicalStatus(Status& st)
 {
-    if (told.exchange(1) == 0)
-        dprintfx(D_ALWAYS, 0, text, id.chars());
+    Startd* d = Startd::theStartd;
+    KwMachine* me = treeMachine();
+    if (me == nullptr) {
+        // No record of this machine to file the status under: it goes
+        // straight to the job queue daemon.
+        if (d != nullptr)
+            d->queueStatus(this, 0);
+        return;
+    }
+    const string local = me->name;
+    // This machine's entry is a copy of its status, first in the list.
+    mergeHierarchical(_hier_status, *me, st, 1);
+    me->rel_ref("void StartdStep::updateHierarchicalStatus(Status&)");
+    openHierarchicalStatus(st.state(), _status_file);
+    if (newStatusUpdate(local)) {
+        countHierarchicalStatus(local);
+    } else {
+        _hier_update_time = Timer::now();
+        dprintfx(D_STARTD, 0,
+                 "H_STATUS_UPDATE: Status update from local node is received. But status is already updated from "
+                 "local node .\n");
+    }
+    // A step that ended here waits in the table for its collection to go.
+    if (st.isTerminated() && !(_flags & REBUILT_TERMINATED))
+        _flags |= TREE_HOLDS_ENTRY;
+    if (d != nullptr && d->isShuttingDown()) {
+        dprintfx(D_HIERARCHICAL, 0, "H_STATUS_UPDATE: Status update received from local node for step %s during shutdown.\n",
+                 id().chars());
+        sendHierarchicalStatus(1);
+    } else if (_status_reports == _child_count) {
+        dprintfx(D_HIERARCHICAL, 0,
+                 "H_STATUS_UPDATE: Status update received from local node  and from all children for step %s.\n",
+                 id().chars());
+        sendHierarchicalStatus(0);
+    } else {
+        dprintfx(D_HIERARCHICAL, 0,
+                 "H_STATUS_UPDATE: Status update received from local node for step %s. But not yet from all children.\n",
+                 id().chars());
+    }
 }
 
-}  // namespace
-
-void StartdStep::updateHierarchicalStatus(Status&)
+void StartdStep::updateHierarchicalAcct(Status& st)
 {
-    tell_once(status_stand_in_told,
-              "H_STATUS_UPDATE: the collection of step statuses up the tree is not available; step %s and every "
-              "later step report their status directly to the job queue daemon.\n",
-              id());
-    if (Startd* d = Startd::theStartd)
-        d->queueStatus(this, 0);
-}
-
-void StartdStep::updateHierarchicalAcct(Status&)
-{
-    tell_once(acct_stand_in_told,
-              "H_ACCT_SEND: the collection of step accounting up the tree is not available; step %s and every "
-              "later step send their accounting directly to the job queue daemon.\n",
-              id());
-    if (Startd* d = Startd::theStartd)
-        d->queueAccounting(this);
+    KwMachine* me = treeMachine();
+    if (me == nullptr) {
+        if (Startd* d = Startd::theStartd)
+            d->queueAccounting(this);
+        return;
+    }
+    const string local = me->name;
+    // The entry carries a copy of the step's usage (the status itself
+    // holds none on this node).
+    Status* withUsage = hierarchical_status_copy(st, _dispatch_usage);
+    withUsage->get_ref("void StartdStep::updateHierarchicalAcct(Status&)");
+    mergeHierarchical(_hier_acct, *me, *withUsage, 1);
+    withUsage->rel_ref("void StartdStep::updateHierarchicalAcct(Status&)");
+    me->rel_ref("void StartdStep::updateHierarchicalAcct(Status&)");
+    switch (countHierarchicalAcct(local)) {
+    case REPORT_REPEATED:
+        dprintfx(D_STARTD, 0, "H_ACCT_UPDATE: Accounting update from local node is received, again. \n");
+        break;
+    case REPORT_COMPLETES:
+        dprintfx(D_HIERARCHICAL, 0,
+                 "H_ACCT_UPDATE: Accounting update from local node is received and from all children is received.\n");
+        sendHierarchicalAcct();
+        break;
+    default:
+        dprintfx(D_HIERARCHICAL, 0,
+                 "H_ACCT_UPDATE: Accounting update form local node is received. But not yet from all children.\n");
+        break;
+    }
 }
 
 // ---------------------------------------------------------------- usage at the end
@@ -1793,6 +1836,9 @@ void StartdStep::cleanHierarchicalStatus()
         if (job() != nullptr)
             job()->rel_ref(fn);
     }
+    // An abandoned collection no longer keeps an ended step in the table.
+    if (_flags.fetch_and(~TREE_HOLDS_ENTRY) & TREE_HOLDS_ENTRY)
+        leaveTableAfterTree();
 }
 
 void StartdStep::closeHierarchicalStatus()
@@ -1835,48 +1881,206 @@ void StartdStep::anyChildrenFailed(const SimpleVector<string>* nodes)
 
 void StartdStep::sendHierarchicalStatus(int force)
 {
-    dprintfx(D_ALWAYS, 0,
-             "H_STATUS_SEND: %s: hierarchical status reports are not available; the collection of step %s is "
-             "closed%s and the step reports its status directly.\n",
-             "void StartdStep::sendHierarchicalStatus(Boolean)", id().chars(), force ? " (forced)" : "");
+    static const char* const fn = "void StartdStep::sendHierarchicalStatus(Boolean)";
+    Startd* d = Startd::theStartd;
+    if (_hier_state == Status::NO_COLLECTION) {
+        dprintfx(D_STARTD, 0, "H_STATUS_SEND: Step %s NO Status is collected.\n", id().chars());
+        return;
+    }
+    const string host = hierarchicalScheddHost();
+    HierarchicalStatusOutboundTransaction* t = new HierarchicalStatusOutboundTransaction(id(), host, dispatchTime);
+    t->get_ref(fn);
+    KwMachine* me = treeMachine();
+    const int localReported = me != nullptr && !newStatusUpdate(me->name);
+    if (me != nullptr)
+        me->rel_ref(fn);
+    // A step that ended here leaves the table once its final status is on
+    // its way.
+    const int held = (_flags.fetch_and(~TREE_HOLDS_ENTRY) & TREE_HOLDS_ENTRY) != 0;
+    // The state is read as one word: not every caller holds statusLock.
+    const int state = _status.state();
+    const int ended = state < 1 || (state > 5 && !(state >= 18 && state <= 20));   // Status::isTerminated
+    const int leave = !(_flags & REBUILT_TERMINATED) && (held || (ended && localReported));
+    t->removedFromTable = leave;
+    if ((_flags & HIC_HELD) && d != nullptr)
+        d->starter_table.removeHicEntry(this);
+    int queued = 0;
+    string to;
+    if (_tree_level == 0 || force) {
+        to = host;
+        t->appendAll(_hier_status);
+        queued = HierarchicalReportOutboundTransaction::queueTo(t, host, HierarchicalReportOutboundTransaction::TO_SCHEDD);
+        if (queued)
+            dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to schedd (%s) .\n", host.chars());
+        else
+            dprintfx(D_ALWAYS, 0, "H_STATUS_SEND: Step %s unable to queue Hierarchical Status to %s.\n", id().chars(),
+                     host.chars());
+    } else if (_parent_node.empty()) {
+        dprintfx(D_ALWAYS, 0, "H_STATUS_SEND: The parent node is NOT assigned.\n");
+    } else {
+        to = _parent_node;
+        t->appendAll(_hier_status);
+        queued = HierarchicalReportOutboundTransaction::queueTo(t, _parent_node,
+                                                                HierarchicalReportOutboundTransaction::TO_STARTD);
+        if (queued)
+            dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to parent Startd at (%s).\n", _parent_node.chars());
+        else
+            dprintfx(D_ALWAYS, 0, "H_STATUS_SEND: Step %s unable to queue Hierarchical Status to %s.\n", id().chars(),
+                     _parent_node.chars());
+    }
+    if (queued)
+        dprintfx(D_STARTD, 0, "H_STATUS_SEND: Step %s: statuses of %s%s queued for %s.\n", id().chars(),
+                 t->machineNames().chars(), force ? "(forced) " : "", to.chars());
+    t->rel_ref(fn);
     closeHierarchicalStatus();
-    reportStatusDirectly();
+    if (leave)
+        leaveTableAfterTree();
 }
 
 void StartdStep::clearHierarchicalAcct()
 {
     _acct_reports = -1;
     _acct_reported_children.clear();
+    _hier_acct.clearList();
+}
+
+int StartdStep::countHierarchicalAcct(const string& reporter)
+{
+    if (_acct_reported_children.find(reporter))
+        return REPORT_REPEATED;
+    if (_acct_reports == -1)
+        _acct_reports = _failed_children.size() - 1;
+    // A child counted as failed was counted when it was marked or when the
+    // cycle opened.
+    if (!_failed_children.find(reporter))
+        ++_acct_reports;
+    _acct_reported_children.insert(reporter);
+    return _acct_reports == _child_count ? REPORT_COMPLETES : REPORT_WAITING;
 }
 
 void StartdStep::sendHierarchicalAcct()
 {
-    dprintfx(D_ALWAYS, 0,
-             "H_ACCT_SEND: %s: hierarchical accounting reports are not available; the accounting cycle of step %s "
-             "is closed and its accounting goes directly.\n",
-             "void StartdStep::sendHierarchicalAcct()", id().chars());
+    static const char* const fn = "void StartdStep::sendHierarchicalAcct()";
+    const string host = hierarchicalScheddHost();
+    HierarchicalAcctOutboundTransaction* t = new HierarchicalAcctOutboundTransaction(id(), host);
+    t->get_ref(fn);
+    string to;
+    int queued = 0;
+    if (_tree_level == 0) {
+        to = host;
+        dprintfx(D_STARTD, 0, "H_ACCT_SEND: Accounting update to schedd (%s) .\n", host.chars());
+        t->appendAll(_hier_acct);
+        queued = HierarchicalReportOutboundTransaction::queueTo(t, host, HierarchicalReportOutboundTransaction::TO_SCHEDD);
+        if (!queued)
+            dprintfx(D_ALWAYS, 0, "H_ACCT_SEND: Step %s unable to queue Hierarchical Accounting to %s.\n", id().chars(),
+                     host.chars());
+    } else if (_parent_node.empty()) {
+        dprintfx(D_ALWAYS, 0, "H_ACCT_SEND: The parent node is NOT assigned.\n");
+    } else {
+        to = _parent_node;
+        dprintfx(D_STARTD, 0, "H_ACCT_SEND: Accounting update to parent Startd at (%s).\n", _parent_node.chars());
+        t->appendAll(_hier_acct);
+        queued = HierarchicalReportOutboundTransaction::queueTo(t, _parent_node,
+                                                                HierarchicalReportOutboundTransaction::TO_STARTD);
+        if (!queued)
+            dprintfx(D_ALWAYS, 0, "H_ACCT_SEND: Step %s unable to queue Hierarchical accounting to %s.\n", id().chars(),
+                     _parent_node.chars());
+    }
+    if (queued)
+        dprintfx(D_STARTD, 0, "H_ACCT_SEND: Step %s: accounting of %squeued for %s.\n", id().chars(),
+                 t->machineNames().chars(), to.chars());
+    t->rel_ref(fn);
     clearHierarchicalAcct();
 }
 
-void StartdStep::reportStatusThread(void* arg)
+void StartdStep::mergeHierarchical(AttributedList<KwMachine, Status>& list, KwMachine& m, Status& st, int front)
+{
+    AttributedList<KwMachine, Status>::AttributedAssociation* entry = nullptr;
+    AttributedList<KwMachine, Status>::cursor_t cur = nullptr;
+    while (AttributedList<KwMachine, Status>::AttributedAssociation* a = list.associations.next(cur))
+        if (Machine::nameCompare(a->object->name.chars(), m.name.chars()) == 0) {
+            entry = a;
+            break;
+        }
+    Status* copy = hierarchical_status_copy(st);
+    if (entry == nullptr) {
+        AttributedList<KwMachine, Status>::cursor_t at = nullptr;
+        auto* fresh = new AttributedList<KwMachine, Status>::AttributedAssociation(m, copy);
+        if (front)
+            list.associations.insert_first(fresh, at);
+        else
+            list.associations.insert_last(fresh, at);
+        return;
+    }
+    if (front) {
+        // This machine's own entry: a full copy, not a merge.
+        copy->get_ref("StartdStep::mergeHierarchical");
+        entry->attribute->rel_ref("StartdStep::mergeHierarchical");
+        entry->attribute = copy;
+        return;
+    }
+    entry->attribute->update(*copy);
+    if (copy->dispatchUsage() != nullptr)
+        entry->attribute->dispatchUsage(copy->dispatchUsage()->dup());
+    copy->get_ref("StartdStep::mergeHierarchical");
+    copy->rel_ref("StartdStep::mergeHierarchical");
+}
+
+KwMachine* StartdStep::treeMachine()
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return nullptr;
+    if (StartdMachine* m = d->machine()) {
+        m->get_ref("static KwMachine* StartdStep::treeMachine()");
+        return m;
+    }
+    Machine* m = Machine::get_machine(d->hostName());
+    KwMachine* km = dynamic_cast<KwMachine*>(m);
+    if (m != nullptr && km == nullptr)
+        m->rel_ref("static KwMachine* StartdStep::treeMachine()");
+    return km;
+}
+
+string StartdStep::hierarchicalScheddHost() const
+{
+    if (!_schedd_host.empty())
+        return _schedd_host;
+    return job() != nullptr ? job()->scheddHost() : string();
+}
+
+namespace {
+
+int start_tree_thread(void (*entry)(void*), void* arg, const char* name)
+{
+    return Thread::start(Thread::default_attrs, entry, arg, 0, name);
+}
+
+}  // namespace
+
+int (*StartdStep::treeThreadStart)(void (*)(void*), void*, const char*) = &start_tree_thread;
+
+void StartdStep::leaveTableThread(void* arg)
 {
     StartdStep* s = static_cast<StartdStep*>(arg);
-    s->processStatusAlways();
+    if (Startd* d = Startd::theStartd)
+        d->starter_table.removeEntry(s);
     StarterTable::release(s);
 }
 
-void StartdStep::reportStatusDirectly()
+void StartdStep::leaveTableAfterTree()
 {
-    static const char* const fn = "void StartdStep::reportStatusDirectly()";
+    static const char* const fn = "void StartdStep::leaveTableAfterTree()";
     if (Startd::theStartd == nullptr)
         return;
     if (job() != nullptr)
         job()->get_ref(fn);
-    int rc = Thread::start(Thread::default_attrs, &StartdStep::reportStatusThread, this, 0, "Report Step Status");
+    int rc = treeThreadStart(&StartdStep::leaveTableThread, this, "Remove Step After Tree");
     if (rc < 0) {
         if (rc != -99)
-            dprintfx(D_ALWAYS, 0, "%s: Cannot start the thread that reports step %s, running threads %d: %s\n", fn,
-                     id().chars(), Thread::running_thread_count(), strerror(-rc));
+            dprintfx(D_ALWAYS, 0, "%s: Cannot start the thread that takes step %s out of the table, running threads "
+                                  "%d: %s\n",
+                     fn, id().chars(), Thread::running_thread_count(), strerror(-rc));
         StarterTable::release(this);
     }
 }

@@ -203,6 +203,10 @@ public:
         // starter (StarterTable::getAvailableStarterProcess); until then
         // the pool keeps one for it.
         POOL_ASKED = 0x2000000,
+        // The step's final status went into an open collection up the
+        // tree: it stays in the starter table (whose walks force a stalled
+        // collection out) until the collection is sent.
+        TREE_HOLDS_ENTRY = 0x4000000,
         // Marks of the run-policy pass, between a step's evaluation and the
         // action in the same pass: KILL became true while the step was being
         // vacated, VACATE while it was suspended.
@@ -299,10 +303,11 @@ public:
     // 1 when a status going up the tree takes the step's accounting along:
     // the step ended here, or it is held rebuilt in the Hic table.
     int accountingGoesUp() const;
-    // The node's own status into the collection of the tree's statuses and
-    // accounting. The collection is not built: each logs that once and
-    // reports directly to the job queue daemon, as the collection does when
-    // no parent answers. Under statusLock and childrenStatusLock.
+    // The node's own status into the collection of the tree's statuses
+    // (its entry first in the list, a copy of s; the collection opened when
+    // none is open; sent once complete, or at once while the daemon shuts
+    // down) and into the accounting cycle (with a copy of the step's
+    // usage). Under statusLock and childrenStatusLock.
     void updateHierarchicalStatus(Status& s);
     void updateHierarchicalAcct(Status& s);
     // The status (a final one after the step's accounting) to the job
@@ -595,17 +600,39 @@ public:
     // accounting cycle) and in every later one until cleanHierarchicalStatus.
     // A collection so completed is sent.
     void anyChildrenFailed(const SimpleVector<string>* nodes);
-    // Sends the collection (force: to the job queue daemon whatever the
-    // level) and closes it. The transactions up the tree are not built:
-    // the collection is closed and the step reports its status directly,
-    // on a thread of its own (the caller holds childrenStatusLock, which
-    // comes after statusLock).
+    // Sends the collection (158) and closes it: to the job queue daemon at
+    // level 0 or when forced, else to the node above; nothing with no
+    // collection open. A step whose final status it carries leaves the
+    // starter table, on a thread of its own (the caller holds
+    // childrenStatusLock, which comes after statusLock).
     void sendHierarchicalStatus(int force);
-    // The accounting cycle of the tree: its counters reset. Sending the
-    // cycle is not built (the step's accounting goes directly); the cycle
-    // is only closed.
+    // The accounting cycle: counters reset, the collected accounting
+    // dropped.
     void clearHierarchicalAcct();
+    // Sends the cycle's accounting (160) to the job queue daemon at level
+    // 0, else to the node above, and clears the cycle.
     void sendHierarchicalAcct();
+    // What counting a reporter of the accounting cycle did.
+    enum { REPORT_WAITING = 0, REPORT_COMPLETES = 1, REPORT_REPEATED = -1 };
+    // Counts reporter in the accounting cycle (a failed child is taken,
+    // not counted again); REPORT_COMPLETES when this node and every child
+    // that has not failed have reported. The caller sends the cycle.
+    int countHierarchicalAcct(const string& reporter);
+    // s into the entry of machine m (by name) of list: a new entry is made
+    // for a machine not in it (first with front, else last); the entry's
+    // status takes s over with a copy of its usage record of its own.
+    static void mergeHierarchical(AttributedList<KwMachine, Status>& list, KwMachine& m, Status& s, int front);
+    // This node's machine record, with a reference for the caller; null
+    // without a daemon.
+    static KwMachine* treeMachine();
+    // The host of the job queue daemon of the step's job.
+    string hierarchicalScheddHost() const;
+    // Takes the step out of the starter table on a thread of its own (a
+    // reference on its job held meanwhile), once its collection is sent.
+    void leaveTableAfterTree();
+    static void leaveTableThread(void* step);
+    // How that thread is started (Thread::start); a test may replace it.
+    static int (*treeThreadStart)(void (*entry)(void*), void* arg, const char* name);
     // The collection after a send: counters reset, statuses dropped,
     // reporters forgotten, its reference on the job given back.
     void closeHierarchicalStatus();
@@ -619,6 +646,7 @@ public:
     AttributedList<KwMachine, Status> _hier_status;   // the statuses collected, one per machine
     int _acct_reports;                     // accounting reporters plus failed children, from -1
     SimpleVector<string> _acct_reported_children;
+    AttributedList<KwMachine, Status> _hier_acct;   // the cycle's accounting, one status per machine
     // 1 while the open collection holds its reference on the step's job (a
     // collection restored from the status file holds none).
     int _collection_ref;
@@ -630,10 +658,6 @@ private:
     std::shared_ptr<WallClockWatch> _soft_wall_clock;
     std::shared_ptr<WallClockWatch> _hard_wall_clock;
     static void waitForWallClock(void* block);
-    // Reports the step's status to its job queue daemon from a thread of
-    // its own, which holds a reference on the step's job.
-    void reportStatusDirectly();
-    static void reportStatusThread(void* step);
 };
 
 #endif

@@ -900,6 +900,13 @@ int StarterTable::stepCount()
 
 void StarterTable::removeEntry(StartdStep* s)
 {
+    // A step whose final status waits in an open collection up the tree
+    // stays until the collection is sent (which takes it out then).
+    if (s->_flags & StartdStep::TREE_HOLDS_ENTRY) {
+        dprintfx(D_HIERARCHICAL, 0, "Step %s stays in the starter table until its statuses go up the tree.\n",
+                 s->id().chars());
+        return;
+    }
     // The CPU the step's starter holds is freed whether or not the step is
     // still in the table (the starter's end may have freed it already).
     if (Startd::theStartd != nullptr)

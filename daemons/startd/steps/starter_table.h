@@ -229,7 +229,8 @@ public:
     // Takes the step out of the table and finishes it: its files move to
     // terminated before it leaves the table, so that a lookup of the step
     // finds it held or ended here at every moment. The table's reference
-    // on its job is given back.
+    // on its job is given back. A step whose final status waits in an open
+    // collection up the tree (TREE_HOLDS_ENTRY) is left until it is sent.
     void removeEntry(StartdStep* s);
     int stepCount();
     // -------- the Hic table --------

@@ -157,7 +157,7 @@ TEST_F(StartdSenders, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         {CMD_RmStartdFilesTx, "REMOVE_FILES: Cannot read step id"},
         // a machine of the cluster
         {CMD_HierarchicalMessageCmd, "a malformed communique from"},
-        {CMD_HierarchicalStatusCmd, "HierarchicalStatusCmd requests are not served by this daemon yet"},
+        {CMD_HierarchicalStatusCmd, "H_STATUS_RECEIVE: Error receiving step id from Startd on"},
     };
     startStep("node1.5", "node1.5.0");
     for (const Row& r : rows) {

@@ -23,6 +23,7 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
+#include "protocol/hierarchical_report_outbound_transaction.h"
 #include "steps/startd_step.h"
 
 namespace {
@@ -594,49 +595,135 @@ TEST(StartdStep, AStatusGoesUpTheTreeOnlyFromANodeOfATreeAndOnlyWhenTheCollectio
     }
 }
 
-// Without a collection up the tree, a tree node's reports still reach the
-// job queue daemon directly (here: no job queue daemon host, so each ends
-// in its catalogued line), the accounting first, and the stand-ins say so
-// once.
-TEST(StartdStep, ATreeNodesReportsGoDirectlyWhileTheCollectionIsMissing)
+// What the collection up the tree queued: the transaction (a reference
+// held), its host and the kind of daemon it goes to.
+struct TreeQueued {
+    OutboundTransAction* t;
+    std::string host;
+    int peer;
+};
+std::vector<TreeQueued> g_tree_queued;
+
+int capture_tree(OutboundTransAction* t, const string& host, int peer)
 {
-    LogCapture log(0x100000);
+    t->get_ref("test");
+    g_tree_queued.push_back({t, host.chars(), peer});
+    return 1;
+}
+
+std::vector<std::pair<void (*)(void*), void*>> g_tree_threads;
+
+int capture_tree_thread(void (*entry)(void*), void* arg, const char*)
+{
+    g_tree_threads.push_back({entry, arg});
+    return 0;
+}
+
+void release_tree_queued()
+{
+    for (TreeQueued& q : g_tree_queued)
+        q.t->rel_ref("test");
+    g_tree_queued.clear();
+}
+
+// A node's collection goes to the job queue daemon at the top of the tree,
+// when forced and while the daemon shuts down, else to the node above;
+// with no node above nothing goes. Either way the collection closes.
+TEST(StartdStep, ACollectionGoesToTheJobQueueDaemonAtTheTopOrWhenForcedElseToTheNodeAbove)
+{
+    using R = HierarchicalReportOutboundTransaction;
+    LogCapture log(D_ALWAYS | D_STARTD);
     Startd d;
+    R::road = &capture_tree;
+    auto threadStart = StartdStep::treeThreadStart;
+    StartdStep::treeThreadStart = &capture_tree_thread;
+    struct Case {
+        const char* what;
+        int level;
+        const char* parent;
+        int children, shutting, force;
+        const char* host;   // "": nothing queued
+        int peer;
+    } cases[] = {
+        {"a top node: the job queue daemon, never its parent", 0, "sched", 0, 0, 0, "schedd1", R::TO_SCHEDD},
+        {"a node below the top: the node above", 1, "top", 0, 0, 0, "top", R::TO_STARTD},
+        {"forced: the job queue daemon, the parent skipped", 2, "mid", 2, 0, 1, "schedd1", R::TO_SCHEDD},
+        {"shutting down: at once, children or not", 1, "top", 2, 1, 0, "schedd1", R::TO_SCHEDD},
+        {"no node above: nothing goes", 1, "", 0, 0, 0, "", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartdStep s;
+        s.setId(string(("h.9." + std::to_string(++n)).c_str()));
+        s._schedd_host = "schedd1";
+        s._tree_level = c.level;
+        s._parent_node = c.parent;
+        s._child_count = c.children;
+        s._status.stateValue = Status::RUNNING;
+        d.shutting_down = c.shutting;
+        s.childrenStatusLock.p();
+        s.updateHierarchicalStatus(s._status);
+        if (c.force)
+            s.sendHierarchicalStatus(1);
+        EXPECT_EQ(Status::NO_COLLECTION, s._hier_state);
+        s.childrenStatusLock.v();
+        if (c.host[0] == '\0') {
+            EXPECT_TRUE(g_tree_queued.empty());
+            EXPECT_EQ(1, log.count("H_STATUS_SEND: The parent node is NOT assigned."));
+        } else {
+            ASSERT_EQ(1u, g_tree_queued.size());
+            EXPECT_EQ(c.host, g_tree_queued[0].host);
+            EXPECT_EQ(c.peer, g_tree_queued[0].peer);
+            EXPECT_EQ(std::string(d.hostName()) + " ",
+                      static_cast<R*>(g_tree_queued[0].t)->machineNames().chars());
+        }
+        release_tree_queued();
+    }
+    d.shutting_down = 0;
+
+    // Nothing collected: nothing goes.
+    StartdStep idle;
+    idle.setId(string("h.9.9"));
+    idle.sendHierarchicalStatus(1);
+    EXPECT_EQ(1, log.count("H_STATUS_SEND: Step h.9.9 NO Status is collected."));
+    EXPECT_TRUE(g_tree_queued.empty());
+
+    // A node below the top whose final status a job command waits for
+    // sends its accounting before it, both to the node above.
     StartdStep s;
     s.setId(string("h.8.0"));
+    s._schedd_host = "schedd1";
     s._parent_node = "top";
     s._tree_level = 1;
-    for (int state : {Status::RUNNING, Status::COMPLETED}) {
-        s._status.old_state = s._status.stateValue;
-        s._status.stateValue = state;
-        s.processStatus();
-        s._hier_state = Status::RUNNING;   // as a collection opened by the first report would
-    }
-    std::vector<std::string> lines = log.lines();
-    auto at = [&](const std::string& what, size_t from = 0) {
-        for (size_t i = from; i < lines.size(); ++i)
-            if (lines[i].find(what) != std::string::npos) return i;
-        return lines.size();
-    };
-    EXPECT_EQ(log.count("The Status::STATE_RUNNING is sent using Hierarchical Communication."), 1);
-    EXPECT_EQ(log.count("The Status::STATE_COMPLETED is sent using Hierarchical Communication."), 1);
-    EXPECT_EQ(log.count("collection of step statuses up the tree is not available"), 1);
-    EXPECT_EQ(log.count("collection of step accounting up the tree is not available"), 1);
-    EXPECT_EQ(log.count("QUEUED_STATUS: Job h.8.0 unable locate schedd"), 2);
-    // The final accounting is handed over before the final status.
-    size_t done = at("STATE_COMPLETED");
-    size_t acct = at("ACCT_UPDATE: Job h.8.0 unable to queue status file", done);
-    size_t status = at("QUEUED_STATUS: Job h.8.0 unable locate schedd", done);
-    EXPECT_LT(acct, status);
-    EXPECT_LT(status, lines.size());
+    s._status.old_state = Status::RUNNING;
+    s._status.stateValue = Status::RUNNING;
+    s.processStatus();
+    s._status.stateValue = Status::COMPLETED;
+    s._hier_pending_state = Status::REMOVED;
+    s.processStatus();
+    ASSERT_EQ(3u, g_tree_queued.size());
+    EXPECT_EQ(CMD_HierarchicalStatusCmd, g_tree_queued[0].t->getCommandCode());
+    EXPECT_EQ(CMD_HierarchicalAcctCmd, g_tree_queued[1].t->getCommandCode());
+    EXPECT_EQ(CMD_HierarchicalStatusCmd, g_tree_queued[2].t->getCommandCode());
+    for (TreeQueued& q : g_tree_queued)
+        EXPECT_EQ("top", q.host);
+    release_tree_queued();
+    // The ended step leaves the table once its collection has gone.
+    ASSERT_EQ(1u, g_tree_threads.size());
+    g_tree_threads[0].first(g_tree_threads[0].second);
+    g_tree_threads.clear();
+    EXPECT_FALSE(s._flags & StartdStep::TREE_HOLDS_ENTRY);
 
     // A set-up report after a running one is not sent at all.
     log.clear();
     s._status.old_state = Status::RUNNING;
     s._status.stateValue = Status::STARTING;
     s.processStatus();
-    EXPECT_EQ(log.count("JOB_STATUS: Job h.8.0 had status->old_state = RUNNING so not sending to schedd"), 1);
-    EXPECT_EQ(log.count("QUEUED_STATUS"), 0);
+    EXPECT_EQ(1, log.count("JOB_STATUS: Job h.8.0 had status->old_state = RUNNING so not sending to schedd"));
+    EXPECT_TRUE(g_tree_queued.empty());
+    R::road = &R::daemonRoad;
+    StartdStep::treeThreadStart = threadStart;
     Startd::theStartd = nullptr;
 }
 
@@ -930,7 +1017,7 @@ TEST(StartdStep, AFailedChildCountsInTheOpenAccountingCycle)
     EXPECT_EQ(-1, t.step->_acct_reports);
     EXPECT_EQ(0, t.step->_acct_reported_children.size());
     EXPECT_EQ(2, t.step->_failed_children.size());
-    EXPECT_EQ(1, log.count("accounting cycle of step node1.30.0 is closed"));
+    EXPECT_EQ(1, log.count("H_ACCT_SEND: The parent node is NOT assigned."));
 }
 
 TEST_F(StepFiles, TheOpenCollectionIsKeptInRecord27)

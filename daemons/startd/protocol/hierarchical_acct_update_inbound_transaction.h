@@ -1,0 +1,35 @@
+// 160 from a child in a step's tree: the accounting of the child's
+// subtree for one cycle. The stream carries the step id, the statuses
+// (each with its usage) and an end of record; the answer is 1 when they
+// are taken into the step's accounting cycle, -1 when this node holds no
+// such step or the sender is not a direct child of this node in the
+// step's tree. Served also while the daemon shuts down. The command table
+// admits daemons only.
+#ifndef VORAX_DAEMONS_STARTD_PROTOCOL_HIERARCHICAL_ACCT_UPDATE_INBOUND_TRANSACTION_H
+#define VORAX_DAEMONS_STARTD_PROTOCOL_HIERARCHICAL_ACCT_UPDATE_INBOUND_TRANSACTION_H
+
+#include "foundation/containers/kw_string.h"
+#include "foundation/objects/attributed_list.h"
+#include "kwapi/trans/trans_action.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
+
+class StartdStep;
+
+class HierarchicalAcctUpdateInboundTransaction : public InboundTransAction {
+public:
+    typedef AttributedList<KwMachine, Status> StatusList;
+    HierarchicalAcctUpdateInboundTransaction(KwStream& s, Machine* m);
+    ~HierarchicalAcctUpdateInboundTransaction() override;
+    void do_command() override;
+    // child's accounting into the step's cycle (an empty child: refused,
+    // -1); 1 taken. Takes the step's statusLock (read) and
+    // childrenStatusLock.
+    static int take(StartdStep* s, const string& child, StatusList& list);
+
+    string stepId;
+    StatusList* received;   // one reference
+    StartdStep* step;
+};
+
+#endif

@@ -1,0 +1,386 @@
+// A node of a step's tree taking its children's reports (158, 160): which
+// reports it takes, how they are counted, where the collection goes, and
+// what a status file that cannot be written changes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/startd.h"
+#include "file_text.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
+#include "kwapi/status/status_file.h"
+#include "log_capture.h"
+#include "protocol/hierarchical_acct_update_inbound_transaction.h"
+#include "protocol/hierarchical_report_outbound_transaction.h"
+#include "protocol/hierarchical_status_update_inbound_transaction.h"
+#include "records/job/job.h"
+#include "records/machine/machine.h"
+#include "steps/startd_step.h"
+
+namespace {
+
+using In = HierarchicalStatusUpdateInboundTransaction;
+using Report = HierarchicalReportOutboundTransaction;
+typedef AttributedList<KwMachine, Status> List;
+
+// What the node queued: the transaction (a reference held), the host and
+// the kind of daemon it goes to.
+struct Queued {
+    OutboundTransAction* t;
+    std::string host;
+    int peer;
+};
+std::vector<Queued> g_queued;
+std::vector<std::pair<void (*)(void*), void*>> g_threads;
+const auto g_threadStart = StartdStep::treeThreadStart;
+
+int capture(OutboundTransAction* t, const string& host, int peer)
+{
+    t->get_ref("test");
+    g_queued.push_back({t, host.chars(), peer});
+    return 1;
+}
+
+int capture_thread(void (*entry)(void*), void* arg, const char*)
+{
+    g_threads.push_back({entry, arg});
+    return 0;
+}
+
+// A report: one status per machine, in the order given.
+List* report(std::vector<std::pair<const char*, int>> entries)
+{
+    List* l = new List();
+    l->get_ref("test");
+    for (const auto& e : entries) {
+        Machine* m = Machine::get_machine(e.first);
+        KwMachine* km = dynamic_cast<KwMachine*>(m);
+        Status* s = new Status();
+        s->stateValue = e.second;
+        List::cursor_t cur = nullptr;
+        l->add(*km, s, cur);
+        m->rel_ref("test");
+    }
+    return l;
+}
+
+// A node at level 1 below "top", with the destinations "me a b" (a and b
+// its children when the child count says so), dispatched at 1000.
+class TreeNode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Startd::theStartd = &d;
+        Report::road = &capture;
+        StartdStep::treeThreadStart = &capture_thread;
+        job->get_ref("test");
+        job->addStep(step);
+        step->setId(string("node1.40.0"));
+        step->_schedd_host = "schedd1";
+        step->_parent_node = "top";
+        step->_tree_level = 1;
+        for (const char* c : {"me", "a", "b"})
+            step->_children.insert(string(c));
+        step->_child_count = 2;
+        step->dispatchTime = 1000;
+        local = d.hostName();
+    }
+    void TearDown() override
+    {
+        runThreads();
+        step->childrenStatusLock.p();
+        step->cleanHierarchicalStatus();
+        step->clearHierarchicalAcct();
+        step->childrenStatusLock.v();
+        runThreads();
+        for (Queued& q : g_queued)
+            q.t->rel_ref("test");
+        g_queued.clear();
+        job->rel_ref("test");
+        Report::road = &Report::daemonRoad;
+        StartdStep::treeThreadStart = g_threadStart;
+        Startd::theStartd = nullptr;
+    }
+    void runThreads()
+    {
+        std::vector<std::pair<void (*)(void*), void*>> run;
+        run.swap(g_threads);
+        for (auto& t : run)
+            t.first(t.second);
+    }
+    // "local", "local-ended", "a", "b", "zz" (a stranger), "fail:x"; the
+    // answer to a child's report (0 for the other events).
+    int take(const std::string& e)
+    {
+        if (e == "local" || e == "local-ended") {
+            step->_status.stateValue = e == "local" ? Status::RUNNING : Status::COMPLETED;
+            step->statusLock.pr();
+            step->childrenStatusLock.p();
+            step->updateHierarchicalStatus(step->_status);
+            step->updateHierarchicalAcct(step->_status);
+            step->childrenStatusLock.v();
+            step->statusLock.v();
+            return 0;
+        }
+        if (e.compare(0, 5, "fail:") == 0) {
+            SimpleVector<string> nodes(0, 5);
+            nodes.insert(string(e.substr(5).c_str()));
+            step->childrenStatusLock.p();
+            step->anyChildrenFailed(&nodes);
+            step->childrenStatusLock.v();
+            return 0;
+        }
+        const string child = e == "zz" ? string() : string(e.c_str());
+        List* l = report({{e.c_str(), Status::RUNNING}});
+        int a = In::take(step, child, 1000, *l);
+        if (a == 1)
+            HierarchicalAcctUpdateInboundTransaction::take(step, child, *l);
+        l->rel_ref("test");
+        return a;
+    }
+    // The machines of the queued transactions of that code, one text each.
+    std::vector<std::string> sent(int code)
+    {
+        std::vector<std::string> out;
+        for (Queued& q : g_queued)
+            if (q.t->getCommandCode() == code)
+                out.push_back(static_cast<Report*>(q.t)->machineNames().chars());
+        return out;
+    }
+    Startd d;
+    Job* job = new Job();
+    StartdStep* step = new StartdStep();
+    std::string local;
+};
+
+// The first status of a child's report decides whether the collection
+// takes it.
+TEST_F(TreeNode, AReportIsTakenWhenItsFirstStatusIsOneTheCollectionWaitsFor)
+{
+    const int none = Status::NO_COLLECTION;
+    struct Case {
+        const char* what;
+        int recollect, expected;
+        std::vector<std::pair<const char*, int>> entries;
+        int answer;
+    } cases[] = {
+        {"any state while nothing is expected", 0, none, {{"a", Status::SUSPENDED}}, 1},
+        {"a verify asked for: any state", 1, Status::REMOVED, {{"a", Status::RUNNING}}, 1},
+        {"the state a job command waits for", 0, Status::REMOVED, {{"a", Status::REMOVED}}, 1},
+        {"an ended status, whatever is expected", 0, Status::VACATED, {{"a", Status::COMPLETED}}, 1},
+        {"another live state than the one expected", 0, Status::REMOVED, {{"a", Status::RUNNING}}, -1},
+        {"only the first status counts: the rest may differ", 0, Status::REMOVED,
+         {{"a", Status::REMOVED}, {"a2", Status::RUNNING}}, 1},
+        {"a first status that is not expected refuses the rest", 0, Status::REMOVED,
+         {{"a", Status::RUNNING}, {"a2", Status::REMOVED}}, -1},
+        {"an empty report", 0, none, {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        List* l = report(c.entries);
+        step->childrenStatusLock.p();
+        step->_hier_recollect = c.recollect;
+        step->_hier_pending_state = c.expected;
+        EXPECT_EQ(c.answer, In::validReport(step, *l));
+        step->childrenStatusLock.v();
+        l->rel_ref("test");
+    }
+    // A first entry without a status is not valid.
+    List* bare = report({});
+    Machine* m = Machine::get_machine("a");
+    List::cursor_t cur = nullptr;
+    bare->associations.insert_last(new List::AttributedAssociation(*dynamic_cast<KwMachine*>(m), new Status()), cur);
+    cur->elem->attribute->rel_ref(nullptr);
+    cur->elem->attribute = nullptr;
+    step->_hier_pending_state = none;
+    EXPECT_EQ(-1, In::validReport(step, *bare));
+    cur->elem->attribute = new Status();
+    cur->elem->attribute->get_ref(nullptr);
+    m->rel_ref("test");
+    bare->rel_ref("test");
+}
+
+// Only a direct child of this node in the step's tree is heard, and only
+// for the step's own dispatch (0: any).
+TEST_F(TreeNode, OnlyAChildOfThisNodeIsHeardAndForTheStepsDispatch)
+{
+    step->_children.clear();
+    for (const char* c : {"127.0.0.9", "127.0.0.1", "127.0.0.2", "127.0.0.3"})
+        step->_children.insert(string(c));
+    step->_child_count = 2;
+    struct Case {
+        const char* peer;
+        const char* child;   // "": none
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.2", "127.0.0.2"},
+        {"127.0.0.9", ""},   // position 0: this node itself
+        {"127.0.0.3", ""},   // below a child, not a child
+        {"10.1.1.1", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(c.child, In::childAt(step, c.peer).chars()) << c.peer;
+
+    LogCapture log(D_ALWAYS);
+    List* l = report({{"a", Status::RUNNING}});
+    EXPECT_EQ(-1, In::take(step, string(), 1000, *l));
+    EXPECT_EQ(1, log.count("refused: the sender is not a child of this node in the step's tree"));
+    EXPECT_EQ(-1, HierarchicalAcctUpdateInboundTransaction::take(step, string(), *l));
+    EXPECT_EQ(-1, In::take(step, string("127.0.0.1"), 999, *l));
+    EXPECT_EQ(1, log.count("does not match the step dispatch time"));
+    EXPECT_EQ(Status::NO_COLLECTION, step->_hier_state);
+    EXPECT_EQ(1, In::take(step, string("127.0.0.1"), 0, *l));
+    EXPECT_EQ(Status::RUNNING, step->_hier_state);
+    l->rel_ref("test");
+}
+
+// A collection and an accounting cycle go once this node and every child
+// that has not failed have reported; a repeat is merged, not counted.
+TEST_F(TreeNode, ACollectionGoesAfterTheLocalStatusAndOneReportPerLiveChild)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> events;
+        int sentAfter;   // events taken when both reports had gone; -1: not sent
+        const char* machines;   // after the local machine's name
+    } cases[] = {
+        {"two children: three reports", {"local", "a", "b"}, 3, "a b "},
+        {"any order; children in the order they reported", {"b", "local", "a"}, 3, "b a "},
+        {"one child failed: two reports", {"fail:b", "local", "a"}, 3, "a "},
+        {"a repeat is not counted", {"local", "a", "a"}, -1, ""},
+        {"the local status twice is not counted twice", {"local", "local", "a"}, -1, ""},
+        {"a stranger is refused and not counted", {"local", "a", "zz"}, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        job = new Job();
+        step = new StartdStep();
+        SetUp();
+        int at = -1;
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            take(c.events[i]);
+            if (at < 0 && !sent(CMD_HierarchicalStatusCmd).empty() && !sent(CMD_HierarchicalAcctCmd).empty())
+                at = static_cast<int>(i) + 1;
+        }
+        EXPECT_EQ(c.sentAfter, at);
+        if (at < 0) {
+            EXPECT_TRUE(sent(CMD_HierarchicalStatusCmd).empty());
+            EXPECT_TRUE(sent(CMD_HierarchicalAcctCmd).empty());
+            continue;
+        }
+        const std::string machines = local + " " + c.machines;
+        EXPECT_EQ(std::vector<std::string>{machines}, sent(CMD_HierarchicalStatusCmd));
+        EXPECT_EQ(1u, sent(CMD_HierarchicalAcctCmd).size());
+        // Up one level, to the node above; the collection is closed.
+        for (Queued& q : g_queued) {
+            EXPECT_EQ("top", q.host);
+            EXPECT_EQ(Report::TO_STARTD, q.peer);
+        }
+        EXPECT_EQ(Status::NO_COLLECTION, step->_hier_state);
+        EXPECT_EQ(-1, step->_acct_reports);
+    }
+}
+
+// A step that ended here stays in the starter table while its final
+// status waits for the children, and leaves it once the collection goes.
+TEST_F(TreeNode, AnEndedStepLeavesTheTableOnlyWithItsCollection)
+{
+    ASSERT_EQ(1, d.starter_table.addEntry(step));
+    take("local-ended");
+    d.starter_table.removeEntry(step);   // the starter's final report would
+    EXPECT_EQ(1, d.starter_table.stepCount());
+    take("a");
+    EXPECT_EQ(1, d.starter_table.stepCount());
+    take("b");
+    ASSERT_EQ(1u, sent(CMD_HierarchicalStatusCmd).size());
+    ASSERT_EQ(1u, g_threads.size());
+    runThreads();
+    EXPECT_EQ(0, d.starter_table.stepCount());
+}
+
+// A record 27 that cannot be written costs the child nothing: its report
+// is taken, counted and answered 1.
+TEST_F(TreeNode, ARecord27ThatCannotBeWrittenStillAnswers1)
+{
+    std::string dir = make_temp_dir("vorax-tree");
+    step->initialize(string("node1.40.0"), dir.c_str());
+    ASSERT_EQ(0, step->_status_file->create());
+    std::string moved = dir + ".gone";
+    ASSERT_EQ(0, rename(dir.c_str(), moved.c_str()));
+    LogCapture log(D_ALWAYS);
+    List* l = report({{"a", Status::RUNNING}});
+    EXPECT_EQ(1, In::take(step, string("a"), 1000, *l));
+    EXPECT_EQ(1, log.count("Failed to write Hierarchcial Status to Status file for step (node1.40.0)."));
+    EXPECT_EQ(Status::RUNNING, step->_hier_state);
+    EXPECT_FALSE(step->newStatusUpdate(string("a")));
+    l->rel_ref("test");
+    ASSERT_EQ(0, rename(moved.c_str(), dir.c_str()));
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+}
+
+// The handler on a connection: the sender's address names the child.
+TEST_F(TreeNode, TheHandlerAnswersAChildByItsAddressAndAStrangerWithMinus1)
+{
+    ASSERT_EQ(1, d.starter_table.addEntry(step));
+    for (int asChild : {1, 0}) {
+        SCOPED_TRACE(asChild);
+        step->_children.clear();
+        step->_children.insert(string("me"));
+        step->_children.insert(string(asChild ? "127.0.0.1" : "127.0.0.7"));
+        step->_child_count = 1;
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(l, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(0, bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        ASSERT_EQ(0, listen(l, 1));
+        ASSERT_EQ(0, getsockname(l, reinterpret_cast<sockaddr*>(&a), &len));
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        int s = accept(l, nullptr, nullptr);
+        close(l);
+        int reply = -100;
+        std::thread child([&] {
+            KwStream out(new FileDesc(c), XDR_ENCODE);
+            string id("node1.40.0");
+            int when = 1000;
+            List* rep = report({{"127.0.0.1", Status::RUNNING}});
+            Element* e = rep;
+            if (out.route(id) && out.route(when) && out.route(e) && out.endofrecord(TRUE) && out.endofrecord(TRUE)) {
+                out.decode();
+                if (!out.route(reply))
+                    reply = -100;
+            }
+            rep->rel_ref("test");
+        });
+        KwStream in(new FileDesc(s), XDR_DECODE);
+        In* t = new In(in, nullptr);
+        t->get_ref("test");
+        t->do_command();
+        t->rel_ref("test");
+        child.join();
+        EXPECT_EQ(asChild ? 1 : -1, reply);
+        // The only child reported: the collection waits for this node.
+        EXPECT_EQ(asChild ? Status::RUNNING : Status::NO_COLLECTION, step->_hier_state);
+        step->childrenStatusLock.p();
+        step->cleanHierarchicalStatus();
+        step->childrenStatusLock.v();
+    }
+    d.starter_table.removeEntry(step);
+}
+
+}  // namespace
