@@ -32,6 +32,7 @@
 
 class cmMachine;
 class cmStep;
+class Node;
 class ReservationAllocation;
 class cmReservation;
 class StartingCMStepContainer;
@@ -63,6 +64,19 @@ public:
     // Subtracts the step's share (the same walk, every amount lowered; one
     // step off each record whatever the method).
     static void decreaseRequirementsOnResourcesBy(cmStep* s, int method);
+    // A step's share as its nodes hold it now: per (node, machine) pair in
+    // node order, the tasks there. Kept by whoever must later take off the
+    // same share after the step has left its machines.
+    struct ShareEntry {
+        Node* node;
+        cmMachine* machine;
+        int tasks;
+    };
+    typedef std::vector<ShareEntry> Share;
+    static Share shareOf(cmStep* s);
+    // decreaseRequirementsOnResourcesBy over a share kept earlier instead
+    // of the step's machines now.
+    static void decreaseRequirementsOnResourcesBy(cmStep* s, int method, const Share& share);
     // Whether the requirement layer may be used now (Update Queues or the
     // collection lock held for write); logs an internal error when not.
     static bool requirementLayerHeld(const char* fn);
