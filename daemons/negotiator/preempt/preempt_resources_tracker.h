@@ -158,9 +158,13 @@ public:
 
     // A starting step's extra: its requirements (its whole coscheduled
     // group when it is coscheduled) less those of each direct victim under
-    // the victim's own method. The increase gives back the steps the last
-    // decrease of the container covered. The collection's lock is held by
-    // the caller; the one-argument forms use the container's method.
+    // the victim's own method. The increase gives back what the last
+    // decrease of the container took: the steps it covered, less each
+    // victim's share as it stood then (kept on the container). The extra is
+    // taken only while not set aside and given back only while it is (else
+    // logged as an internal error, nothing changed). The collection's lock
+    // is held by the caller; the one-argument forms use the container's
+    // method.
     static void decreaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method method);
     static void increaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method method);
     static void decreaseVirtualResourcesByExtra(StartingCMStepContainer* c);

@@ -742,19 +742,7 @@ TEST_F(StartCollection, TheExtraOfAWaitingStartLeavesV0AsTheStartAloneWouldOnceI
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
     cm& d = daemon_object();
     VirtualSpaceTable& vs = virtual_spaces();
-    vs.startCycle(Timer::now());
     m->runclasses["c1"].max = 4;
-    // Two running victims of one task each, charged on m.
-    cmStep* a = booked_step(90, 1);
-    cmStep* b = booked_step(91, 1);
-    for (cmStep* v : {a, b}) {
-        v->step_sequence = v->number;   // the preempted index orders by it
-        v->increment_count();
-        v->changeState(Step::RUNNING);
-        d.enqueue_step(v);
-    }
-    // The start needs three tasks on m.
-    cmStep* s = booked_step(92, 3);
     // V0 less the real layer, per amount the extra moves.
     auto gaps = [&]() {
         std::vector<int> g;
@@ -765,10 +753,10 @@ TEST_F(StartCollection, TheExtraOfAWaitingStartLeavesV0AsTheStartAloneWouldOnceI
         return g;
     };
     const std::vector<int> level(6, 0);
-    ASSERT_EQ(gaps(), level);
     // A victim ends as the status handlers end it: its share goes back
     // to the real layer, it leaves its machines, then the two phases.
     auto end = [&](cmStep* v) {
+        c->lock.p();
         d.dequeue_step(v);
         v->writeLock("test");
         v->decrement_count();
@@ -778,48 +766,87 @@ TEST_F(StartCollection, TheExtraOfAWaitingStartLeavesV0AsTheStartAloneWouldOnceI
         v->unlock("test");
         EXPECT_NE(waiter, c->startingList.end());
         c->postTerminateSuccessEventHandler(v, waiter);
+        c->lock.v();
     };
+    // A victim is suspended: it gives its share back and keeps its
+    // machines; the next cycle's first pass drops it from the start.
+    auto suspend = [&](cmStep* v) {
+        c->lock.p();
+        d.dequeue_step(v);
+        v->writeLock("test");
+        v->changeState(Step::PREEMPTED);
+        v->preempt_used_resources();
+        v->unlock("test");
+        d.enqueue_step(v);
+        c->preemptSuccessEventHandler(v);
+        c->lock.v();
+        c->removePreemptSuccessCMSteps();
+    };
+    int number = 90;
+    for (bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "the first victim is suspended" : "the first victim ends");
+        vs.startCycle(Timer::now());
+        start_orders::reset();
+        // Two running victims of one task each, charged on m.
+        cmStep* a = booked_step(number++, 1);
+        cmStep* b = booked_step(number++, 1);
+        for (cmStep* v : {a, b}) {
+            v->step_sequence = v->number;   // the preempted index orders by it
+            v->increment_count();
+            v->changeState(Step::RUNNING);
+            d.enqueue_step(v);
+        }
+        // The start needs three tasks on m.
+        cmStep* s = booked_step(number++, 3);
+        ASSERT_EQ(gaps(), level);
+        const std::string::size_type from = log->text().size();
 
-    c->lock.p();
-    std::vector<cmStep*> direct = {a, b}, indirect;
-    c->addStartingCMStep(s, direct, indirect);
-    ASSERT_EQ(c->startingList.size(), 1u);
-    StartingCMStepContainer* waiting = c->startingList.front();
-    EXPECT_EQ(a->state(), Step::PREEMPT_PENDING);
-    // Three tasks less the victims' two.
-    EXPECT_EQ(gaps(), (std::vector<int>{1, 1, 1, 1, 1, 1}));
-    EXPECT_EQ(vs.currentFirst, 0);
-    EXPECT_EQ(vs.currentLast, 0);
+        c->lock.p();
+        std::vector<cmStep*> direct = {a, b}, indirect;
+        c->addStartingCMStep(s, direct, indirect);
+        ASSERT_EQ(c->startingList.size(), 1u);
+        StartingCMStepContainer* waiting = c->startingList.front();
+        EXPECT_EQ(a->state(), Step::PREEMPT_PENDING);
+        // Three tasks less the victims' two.
+        EXPECT_EQ(gaps(), (std::vector<int>{1, 1, 1, 1, 1, 1}));
+        EXPECT_EQ(vs.currentFirst, 0);
+        EXPECT_EQ(vs.currentLast, 0);
+        EXPECT_EQ(log->text().find("Internal Error", from), std::string::npos) << log->text().substr(from);
 
-    // Taken once only.
-    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
-    PreemptResourcesTracker::decreaseVirtualResourcesByExtra(waiting);
-    EXPECT_EQ(gaps(), (std::vector<int>{1, 1, 1, 1, 1, 1}));
-    const std::string::size_type refused = log->text().size();
-    EXPECT_NE(log->text().find("the extra of step " + std::string(s->id().chars()) +
-                               " is set aside already; it is not taken again."),
-              std::string::npos);
+        // Taken once only.
+        PreemptResourcesTracker::decreaseVirtualResourcesByExtra(waiting);
+        c->lock.v();
+        EXPECT_EQ(gaps(), (std::vector<int>{1, 1, 1, 1, 1, 1}));
+        const std::string::size_type refused = log->text().size();
+        EXPECT_NE(log->text().find("the extra of step " + std::string(s->id().chars()) +
+                                       " is set aside already; it is not taken again.",
+                                   from),
+                  std::string::npos);
 
-    // One victim ends: the start waits for the other, and needs all but
-    // that one's task.
-    end(a);
-    ASSERT_EQ(c->startingList.size(), 1u);
-    EXPECT_EQ(start_orders::starts(), 0);
-    EXPECT_EQ(waiting->directDependencies.size(), 1u);
-    EXPECT_EQ(gaps(), (std::vector<int>{2, 2, 2, 2, 2, 2}));
+        // One victim goes: the start waits for the other, and needs all
+        // but that one's task.
+        if (suspended)
+            suspend(a);
+        else
+            end(a);
+        ASSERT_EQ(c->startingList.size(), 1u);
+        EXPECT_EQ(start_orders::starts(), 0);
+        EXPECT_EQ(waiting->directDependencies.size(), 1u);
+        EXPECT_EQ(gaps(), (std::vector<int>{2, 2, 2, 2, 2, 2}));
 
-    // The last one ends: the extra is given back and the start goes out,
-    // charged once.
-    end(b);
-    c->lock.v();
-    EXPECT_EQ(start_orders::starts(), 1);
-    EXPECT_EQ(s->state(), Step::PENDING);
-    EXPECT_TRUE(c->startingList.empty());
-    EXPECT_TRUE(c->preemptPendingSet.empty());
-    EXPECT_EQ(m->tasks_running.getReal(), 3);
-    EXPECT_EQ(gaps(), level);
-    EXPECT_EQ(log->text().find("Internal Error", refused), std::string::npos) << log->text().substr(refused);
-    s->decrement_count();
+        // The last one ends: the extra is given back and the start goes
+        // out, charged once.
+        end(b);
+        EXPECT_EQ(start_orders::starts(), 1);
+        EXPECT_EQ(s->state(), Step::PENDING);
+        EXPECT_TRUE(c->startingList.empty());
+        EXPECT_TRUE(c->preemptPendingSet.empty());
+        EXPECT_EQ(m->tasks_running.getReal(), 3);
+        EXPECT_EQ(gaps(), level);
+        EXPECT_EQ(log->text().find("Internal Error", refused), std::string::npos) << log->text().substr(refused);
+        s->decrement_count();
+        ASSERT_EQ(m->tasks_running.getReal(), 0);
+    }
 }
 
 TEST(ConsumableRequirements, ARequirementOfZeroConsumesNothing)
