@@ -55,6 +55,7 @@ StartingCMStepContainer::StartingCMStepContainer(cmStep* s, int method, int crea
 
 StartingCMStepContainer::~StartingCMStepContainer()
 {
+    clearExtraVictims();
     if (step)
         step->rel_ref("StartingCMStepContainer");
 }
@@ -130,6 +131,68 @@ void StartingCMStepContainer::buildPreemptWaitList(SimpleVector<string>* out)
     out->clear();
     for (PreemptPendingSet::iterator p : directDependencies)
         out->insert((*p)->step->id());
+}
+
+void StartingCMStepContainer::clearExtraVictims()
+{
+    static const char* const fn = "void StartingCMStepContainer::clearExtraVictims()";
+    for (VictimShare& v : extraVictims) {
+        for (PreemptResourcesTracker::ShareEntry& e : v.share)
+            e.machine->rel_ref(fn);
+        v.step->rel_ref(fn);
+    }
+    extraVictims.clear();
+}
+
+namespace {
+
+// The traces of a step lock asked of a null step.
+void trace_null_lock(const char* fn, bool lock)
+{
+    if (lock)
+        dprintfx(D_LOCKING, 0, "%s: Attempt to lock null Step exclusive at line %d\n", fn, __LINE__);
+    else
+        dprintfx(D_LOCKING, 0, "%s: Attempt to release lock on null Step at line %d\n", fn, __LINE__);
+}
+
+void write_lock_unless_held(cmStep* s, cmStep* held, const char* fn)
+{
+    if (s == nullptr)
+        trace_null_lock(fn, true);
+    else if (s != held)
+        s->writeLock(fn);
+}
+
+void release_unless_held(cmStep* s, cmStep* held, const char* fn)
+{
+    if (s == nullptr)
+        trace_null_lock(fn, false);
+    else if (s != held)
+        s->unlock(fn);
+}
+
+}  // namespace
+
+void StartingCMStepContainer::lock_step(cmStep* held)
+{
+    write_lock_unless_held(step, held, "void StartingCMStepContainer::lock_step(cmStep*)");
+}
+
+void StartingCMStepContainer::unlock_step(cmStep* held)
+{
+    release_unless_held(step, held, "void StartingCMStepContainer::unlock_step(cmStep*)");
+}
+
+void StartingCMStepContainer::lock_p_steps(cmStep* held)
+{
+    for (PreemptPendingSet::iterator p : directDependencies)
+        write_lock_unless_held((*p)->step, held, "void StartingCMStepContainer::lock_p_steps(cmStep*)");
+}
+
+void StartingCMStepContainer::unlock_p_steps(cmStep* held)
+{
+    for (PreemptPendingSet::iterator p : directDependencies)
+        release_unless_held((*p)->step, held, "void StartingCMStepContainer::unlock_p_steps(cmStep*)");
 }
 
 PreemptPendingCMStepContainer::PreemptPendingCMStepContainer(cmStep* s)
@@ -388,9 +451,11 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
     dprintfx(0, D_PERF_HI, "addStartingCMStep: Entered\n");
     dprintfx(D_NEGOTIATE, 0, "BF PR: addStartingCMStep(%s)\n", s->id().chars());
     if (direct.empty() && indirect.empty()) {
-        // Nothing to wait for: the start goes out now. No step preempts a
-        // step still starting in this release, so one that a later step
-        // could preempt starts at once as well.
+        // Nothing to wait for: the start goes out now. One that a later
+        // step of the cycle could preempt starts at once as well: started,
+        // it is a candidate of that step's search (its order waits for the
+        // start to be confirmed), while a start kept waiting here would be
+        // none.
         if (s->preemptable_by_later_step)
             dprintfx(D_NEGOTIATE, 0, "BF PR: step %s may be preempted by a later step of this cycle; it starts now.\n",
                      s->id().chars());
@@ -420,6 +485,19 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
         c->indirectDependencies.push_back(v);
         (*v)->indirectPreemptors.push_back(at);
     }
+    // What the step needs beyond what its victims give up is set aside in
+    // the planning spaces it would meet, so that the rest of the cycle does
+    // not hand it out again; its victims and its machines locked.
+    c->lock_p_steps(nullptr);
+    VirtualSpaceTable& vs = virtual_spaces();
+    const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
+    Hard* h = backfill();
+    vs.setCurrentRange(0, h != nullptr ? h->computeLastInterferingVirtualSpace(s) : 0);
+    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    PreemptResourcesTracker::decreaseVirtualResourcesByExtra(c);
+    PreemptResourcesTracker::unlockMachinesOf(s);
+    c->unlock_p_steps(nullptr);
+    vs.setCurrentRange(savedFirst, savedLast);
     s->preemptWaitListCurrent = 0;
     dprintfx(0, D_PERF_HI, "addStartingCMStep: Exiting(%d)\n", __LINE__);
 }
@@ -531,7 +609,7 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
 
 // ---------------------------------------------------------------- events
 
-void JobStartPreemptCollection::releaseWaiters(PreemptPendingSet::iterator v)
+void JobStartPreemptCollection::releaseWaiters(PreemptPendingSet::iterator v, cmStep* held)
 {
     PreemptPendingCMStepContainer* victim = *v;
     for (auto it = victim->indirectPreemptors.begin(); it != victim->indirectPreemptors.end();) {
@@ -545,7 +623,7 @@ void JobStartPreemptCollection::releaseWaiters(PreemptPendingSet::iterator v)
             }
         victim->indirectPreemptors.erase(it);
         if (waiter->isIndependent())
-            startStartableCMStep(s);
+            startStartableCMStep(s, held);
         else
             waiter->step->preemptWaitListCurrent = 0;
         it = next;
@@ -575,6 +653,7 @@ void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep* s)
     static const char* const fn = "void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep*)";
     writeHeld(fn);
     dprintfx(D_NEGOTIATE, 0, "BF PR: preemptSuccessEventHandler(%s)\n", s->id().chars());
+    virtual_spaces().setCurrentRange(0, 0);
     PreemptPendingSet::iterator v = findPreemptPendingStep(s);
     if (v != preemptPendingSet.end()) {
         dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in preempt pending list\n", s->id().chars(), s->stateName());
@@ -583,17 +662,18 @@ void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep* s)
         StartingList::iterator p = (*v)->directPreemptor;
         if (p != startingList.end()) {
             if ((*p)->isIndependent())
-                startStartableCMStep(p);
+                startStartableCMStep(p, s);
             else
                 (*p)->step->preemptWaitListCurrent = 0;
         } else {
-            releaseWaiters(v);
+            releaseWaiters(v, s);
         }
         return;
     }
     StartingList::iterator at = findStartingStep(s);
     if (at != startingList.end()) {
         dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in starting list\n", s->id().chars(), s->stateName());
+        PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(*at, s);
         removeStartingCMStep(*at, at);
         if (Hard* h = backfill()) {
             s->writeLock(fn);
@@ -612,20 +692,32 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
     StartingList::iterator result = startingList.end();
     PreemptPendingSet::iterator v = findPreemptPendingStep(s);
     dprintfx(D_NEGOTIATE, 0, "BF PR: terminateSuccessEventHandler(%s)\n", s->id().chars());
+    virtual_spaces().setCurrentRange(0, 0);
     if (v != preemptPendingSet.end()) {
         dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in preempt pending list\n", s->id().chars(), s->stateName());
         (*v)->preempted = true;
         removeToBePreemptedStep(*v);
         StartingList::iterator p = (*v)->directPreemptor;
         if (p == startingList.end()) {
-            releaseWaiters(v);
+            releaseWaiters(v, s);
         } else {
             result = p;
-            if ((*p)->isIndependent())
-                pullOutStartableCMStep(*p);
-            else {
-                (*p)->removePreemptSuccessDirectDependencies();
-                (*p)->step->preemptWaitListCurrent = 0;
+            StartingCMStepContainer* waiter = *p;
+            if (waiter->isIndependent()) {
+                // It goes out in the second phase, once the caller has
+                // filed the ended step again.
+                pullOutStartableCMStep(waiter, s);
+            } else {
+                // The extra is given back with this victim's share as it
+                // was taken off; the second phase takes it anew for the
+                // victims still to go.
+                waiter->lock_p_steps(s);
+                PreemptResourcesTracker::lockMachinesOf(waiter->step, nullptr, false);
+                PreemptResourcesTracker::increaseVirtualResourcesByExtra(waiter);
+                waiter->unlock_p_steps(s);
+                waiter->removePreemptSuccessDirectDependencies();
+                PreemptResourcesTracker::unlockMachinesOf(waiter->step);
+                waiter->step->preemptWaitListCurrent = 0;
             }
         }
         return result;
@@ -633,6 +725,7 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
     StartingList::iterator at = findStartingStep(s);
     if (at != startingList.end()) {
         dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in starting list\n", s->id().chars(), s->stateName());
+        PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(*at, s);
         removeStartingCMStep(*at, at);
         if (Hard* h = backfill())
             h->virtual_unassign_step(s);
@@ -643,24 +736,35 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
     return result;
 }
 
-void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep*, StartingList::iterator at)
+void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep* s, StartingList::iterator at)
 {
     if (at == startingList.end())
         return;
-    if ((*at)->isIndependent())
+    StartingCMStepContainer* waiter = *at;
+    if (waiter->isIndependent()) {
         dispatchStartableCMStep(at);
+        return;
+    }
+    // The extra set aside again for the victims still to go, over the
+    // range the first phase left (V0).
+    waiter->lock_p_steps(s);
+    PreemptResourcesTracker::lockMachinesOf(waiter->step, nullptr, false);
+    PreemptResourcesTracker::decreaseVirtualResourcesByExtra(waiter);
+    PreemptResourcesTracker::unlockMachinesOf(waiter->step);
+    waiter->unlock_p_steps(s);
 }
 
-void JobStartPreemptCollection::pullOutStartableCMStep(StartingCMStepContainer* c)
+void JobStartPreemptCollection::pullOutStartableCMStep(StartingCMStepContainer* c, cmStep* held)
 {
+    PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(c, held);
     c->removePreemptSuccessDirectDependencies();
     c->step->preemptWaitList.clear();
     c->step->preemptWaitListCurrent = 1;
 }
 
-void JobStartPreemptCollection::startStartableCMStep(StartingList::iterator at)
+void JobStartPreemptCollection::startStartableCMStep(StartingList::iterator at, cmStep* held)
 {
-    pullOutStartableCMStep(*at);
+    pullOutStartableCMStep(*at, held);
     dispatchStartableCMStep(at);
 }
 
@@ -675,8 +779,10 @@ void JobStartPreemptCollection::removePreemptSuccessCMSteps()
         for (PreemptPendingSet::iterator p : c->directDependencies)
             gone = gone || (*p)->isPreempted();
         if (gone) {
+            PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(c, nullptr);
             c->removePreemptSuccessDirectDependencies();
             c->step->preemptWaitListCurrent = 0;
+            PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(c, nullptr);
         }
     }
     traced_release(lock, fn, "JobStartPreemptCollection");
@@ -693,7 +799,7 @@ void JobStartPreemptCollection::startStartableCMSteps()
         // No data-staging step waits here in this release.
         if (c->isIndependent()) {
             dprintfx(D_NEGOTIATE, 0, "BF PR:   starting startable step %s\n", c->step->id().chars());
-            startStartableCMStep(it);
+            startStartableCMStep(it, nullptr);
         }
         it = next;
     }
@@ -722,6 +828,7 @@ void JobStartPreemptCollection::removeStuckStartingCMSteps()
 void JobStartPreemptCollection::removeStuckStartingCMStep(StartingList::iterator at)
 {
     StartingCMStepContainer* c = *at;
+    PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(c, nullptr);
     c->removePreemptSuccessDirectDependencies();
     removeStartingCMStep(c, at);
 }

@@ -23,6 +23,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
+#include "preempt/preempt_resources_tracker.h"
 
 class Scheduler;
 class Hard;
@@ -56,6 +57,14 @@ public:
     void removeAllDependencies(StartingList::iterator self);
     // The identifiers of the direct victims.
     void buildPreemptWaitList(SimpleVector<string>* out);
+    // The step's write lock, and the write locks of the direct victims in
+    // list order (released in the same order), each but the one the caller
+    // holds already (`held`, may be null); a null step is only traced.
+    // Indirect victims are not locked.
+    void lock_step(cmStep* held);
+    void unlock_step(cmStep* held);
+    void lock_p_steps(cmStep* held);
+    void unlock_p_steps(cmStep* held);
 
     cmStep* step;
     std::list<PreemptPendingSet::iterator> directDependencies;
@@ -65,6 +74,21 @@ public:
     // The steps (by identifier) whose share the last decrease of the extra
     // took from the planning spaces; its increase gives back these.
     std::vector<string> extraCovered;
+    // A direct victim's share as the last decrease of the extra took it
+    // off (its step and machines referenced while kept): a victim that has
+    // left its machines since is taken off alike when the extra is given
+    // back.
+    struct VictimShare {
+        cmStep* step;
+        int method;
+        PreemptResourcesTracker::Share share;
+    };
+    std::vector<VictimShare> extraVictims;
+    // Whether the extra is set aside in the planning spaces now: it is
+    // taken only when not, and given back only when it is.
+    bool extraHeld = false;
+    // Lets go of the kept victims' shares.
+    void clearExtraVictims();
 };
 
 // A victim being preempted for one or more starting steps.
@@ -164,8 +188,10 @@ public:
     void removePreemptSuccessCMSteps();
     void startStartableCMSteps();
     void removeStuckStartingCMSteps();
-    void pullOutStartableCMStep(StartingCMStepContainer* c);
-    void startStartableCMStep(StartingList::iterator at);
+    // `held`: the step the caller holds locked already (null: none), left
+    // out of the locks the extra's give-back takes.
+    void pullOutStartableCMStep(StartingCMStepContainer* c, cmStep* held);
+    void startStartableCMStep(StartingList::iterator at, cmStep* held);
     void removeStuckStartingCMStep(StartingList::iterator at);
 
     void print();
@@ -179,7 +205,7 @@ public:
 
 private:
     // The waiters of a victim that has gone, freed with it.
-    void releaseWaiters(PreemptPendingSet::iterator v);
+    void releaseWaiters(PreemptPendingSet::iterator v, cmStep* held);
     Hard* backfill() const;
 
     Scheduler* scheduler;

@@ -191,7 +191,19 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* s, int m
     dprintfx(0, D_PERF_HI, "increaseRequirementsOnResourcesBy: Exiting\n");
 }
 
+PreemptResourcesTracker::Share PreemptResourcesTracker::shareOf(cmStep* s)
+{
+    Share out;
+    each_pair(s, [&](Node* n, cmMachine* m, int tasks) { out.push_back(ShareEntry{n, m, tasks}); });
+    return out;
+}
+
 void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int method)
+{
+    decreaseRequirementsOnResourcesBy(s, method, shareOf(s));
+}
+
+void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int method, const Share& share)
 {
     static const char* const fn = "static void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep*, int)";
     dprintfx(0, D_PERF_HI, "decreaseRequirementsOnResourcesBy: Entered\n");
@@ -200,12 +212,12 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int m
     const bool dstgClass = is_dstg_class(cls);
     const bool exclusive = is_exclusive(s);
     long long total = 0;
-    each_pair(s, [&](Node* n, cmMachine* m, int tasks) {
-        total += tasks;
-        m->decreaseRequirementsOnResources(cmMachine::CM_EXEC_MACHINE, s, dstgClass ? 0 : tasks, exclusive, s,
-                                           dstgClass ? tasks : 0);
-        walk_task_resources(s, n, m, tasks, counts_all_resources(method), false, fn);
-    });
+    for (const ShareEntry& e : share) {
+        total += e.tasks;
+        e.machine->decreaseRequirementsOnResources(cmMachine::CM_EXEC_MACHINE, s, dstgClass ? 0 : e.tasks, exclusive, s,
+                                                   dstgClass ? e.tasks : 0);
+        walk_task_resources(s, e.node, e.machine, e.tasks, counts_all_resources(method), false, fn);
+    }
     // A victim gives up one step whatever the method.
     const int T = static_cast<int>(std::min<long long>(total, INT_MAX));
     record_requirements(s, false, -1, -1, -T);

@@ -32,6 +32,7 @@
 
 class cmMachine;
 class cmStep;
+class Node;
 class ReservationAllocation;
 class cmReservation;
 class StartingCMStepContainer;
@@ -63,6 +64,19 @@ public:
     // Subtracts the step's share (the same walk, every amount lowered; one
     // step off each record whatever the method).
     static void decreaseRequirementsOnResourcesBy(cmStep* s, int method);
+    // A step's share as its nodes hold it now: per (node, machine) pair in
+    // node order, the tasks there. Kept by whoever must later take off the
+    // same share after the step has left its machines.
+    struct ShareEntry {
+        Node* node;
+        cmMachine* machine;
+        int tasks;
+    };
+    typedef std::vector<ShareEntry> Share;
+    static Share shareOf(cmStep* s);
+    // decreaseRequirementsOnResourcesBy over a share kept earlier instead
+    // of the step's machines now.
+    static void decreaseRequirementsOnResourcesBy(cmStep* s, int method, const Share& share);
     // Whether the requirement layer may be used now (Update Queues or the
     // collection lock held for write); logs an internal error when not.
     static bool requirementLayerHeld(const char* fn);
@@ -144,9 +158,13 @@ public:
 
     // A starting step's extra: its requirements (its whole coscheduled
     // group when it is coscheduled) less those of each direct victim under
-    // the victim's own method. The increase gives back the steps the last
-    // decrease of the container covered. The collection's lock is held by
-    // the caller; the one-argument forms use the container's method.
+    // the victim's own method. The increase gives back what the last
+    // decrease of the container took: the steps it covered, less each
+    // victim's share as it stood then (kept on the container). The extra is
+    // taken only while not set aside and given back only while it is (else
+    // logged as an internal error, nothing changed). The collection's lock
+    // is held by the caller; the one-argument forms use the container's
+    // method.
     static void decreaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method method);
     static void increaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method method);
     static void decreaseVirtualResourcesByExtra(StartingCMStepContainer* c);

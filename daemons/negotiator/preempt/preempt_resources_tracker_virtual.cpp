@@ -311,6 +311,16 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
              last, c->step->id().chars(), PreemptResourcesTracker::toString(method));
     if (first > last)
         return;
+    // The extra is set aside once and given back once: a second decrease
+    // would take it twice, an increase without one would give back what
+    // was never taken.
+    if (giveBack != c->extraHeld) {
+        dprintfx(D_ALWAYS, 0,
+                 giveBack ? "BF PR: Internal Error -- the extra of step %s is not set aside; nothing is given back.\n"
+                          : "BF PR: Internal Error -- the extra of step %s is set aside already; it is not taken again.\n",
+                 c->step->id().chars());
+        return;
+    }
     std::vector<cmStep*> covered;
     if (giveBack) {
         covered = recorded_cover(c);
@@ -319,15 +329,28 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
         c->extraCovered.clear();
         for (cmStep* s : covered)
             c->extraCovered.push_back(s->id());
+        // Each direct victim's share as it stands now, kept for the give
+        // back: by then a victim that has ended holds no machine.
+        c->clearExtraVictims();
+        for (auto& dep : c->directDependencies) {
+            PreemptPendingCMStepContainer* v = *dep;
+            StartingCMStepContainer::VictimShare kept{v->step, v->getPreemptMethod(),
+                                                      PreemptResourcesTracker::shareOf(v->step)};
+            v->step->get_ref(fn);
+            for (PreemptResourcesTracker::ShareEntry& e : kept.share)
+                e.machine->get_ref(fn);
+            c->extraVictims.push_back(kept);
+        }
     }
     fill_requirements(covered, method);
-    for (auto& dep : c->directDependencies) {
-        PreemptPendingCMStepContainer* v = *dep;
-        PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(v->step, v->getPreemptMethod());
-    }
+    for (const StartingCMStepContainer::VictimShare& v : c->extraVictims)
+        PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(v.step, v.method, v.share);
     apply_requirements(fn,
                        giveBack ? "increaseVirtualResourcesByRequirements" : "decreaseVirtualResourcesByRequirements",
                        covered, method, 0, giveBack);
+    c->extraHeld = !giveBack;
+    if (giveBack)
+        c->clearExtraVictims();
 }
 
 void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method, bool giveBack)
@@ -347,20 +370,14 @@ void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_
 void with_locking_by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_preempt_method method,
                            cmStep* caller, bool giveBack)
 {
-    static const char* const fn = "PreemptResourcesTracker::VirtualResourcesWithLockingByExtra";
-    if (c->step != caller)
-        c->step->writeLock(fn);
-    for (auto& dep : c->directDependencies)
-        if ((*dep)->step != caller)
-            (*dep)->lock_step();
+    // The machine line is not configured: "qx_machine.lock" is not taken.
+    c->lock_step(caller);
+    c->lock_p_steps(caller);
     PreemptResourcesTracker::lockMachinesOf(c->step, nullptr, false);
     by_extra(c, method, giveBack);
     PreemptResourcesTracker::unlockMachinesOf(c->step);
-    for (auto it = c->directDependencies.rbegin(); it != c->directDependencies.rend(); ++it)
-        if ((**it)->step != caller)
-            (**it)->unlock_step();
-    if (c->step != caller)
-        c->step->unlock(fn);
+    c->unlock_p_steps(caller);
+    c->unlock_step(caller);
 }
 
 PreemptResourcesTracker::_backfill_preempt_method method_of(StartingCMStepContainer* c)

@@ -15,7 +15,10 @@
 
 #include "scheduler/accumulator.h"
 #include "cm/cm.h"
+#include "model/class_rec.h"
 #include "model/cm_machine.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
 #include "model/cm_step.h"
 #include "records/job/consumable_resolver.h"
 #include "preempt/job_start_preempt_collection.h"
@@ -68,6 +71,11 @@ protected:
         m->max_starters = 4;
         m->runclasses["c1"].max = 2;
         EXPECT_TRUE(d.serverpath.enqueue(m, m));
+        // The records a start's share is counted on in the planning spaces.
+        owner.reset(new UserRec("coll.u"));
+        group.reset(new GroupRec("coll.g", GroupLimits()));
+        cls = d.do_get_class("c1");
+        uclass = owner->get_uclass(cls);
     }
     void TearDown() override
     {
@@ -102,6 +110,11 @@ protected:
         EXPECT_EQ(daemon_object().wallClockSoftQueue.scan(none, nullptr, nullptr), 0);
         daemon_object().serverpath.dequeue(m);
         m->rel_ref("test");
+        for (auto& e : owner->uclasses)
+            delete e.second;
+        owner->uclasses.clear();
+        owner.reset();
+        group.reset();
         job->rel_ref("test");
         schedd->rel_ref("test");
         daemon_object().scheduler = saved;
@@ -118,6 +131,10 @@ protected:
         s->stepVars(new StepVars());
         s->stepVars()->jobClass = "c1";
         s->stepVars()->wallClockLimit.hard = 60;
+        s->user_rec = owner.get();
+        s->group_rec = group.get();
+        s->class_rec = cls;
+        s->uclass_rec = uclass;
         for (int i = 0; i < nodes; i++) {
             Task* t = new Task();
             t->numTasks = 1;
@@ -169,6 +186,10 @@ protected:
     }
 
     Hard hard;
+    std::unique_ptr<UserRec> owner;
+    std::unique_ptr<GroupRec> group;
+    ClassRec* cls = nullptr;
+    AuxClassRec* uclass = nullptr;
     Scheduler* saved = nullptr;
     cmMachine* schedd = nullptr;
     cmMachine* m = nullptr;
@@ -376,7 +397,8 @@ TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)
     EXPECT_TRUE(c->startingList.empty());
     EXPECT_TRUE(c->preemptPendingSet.empty());
     EXPECT_EQ(s->display_ref(), stepRefs);
-    EXPECT_EQ(victim->display_ref(), filedOff - 1) << "its container let go of it";
+    // Its container and the share the extra kept of it.
+    EXPECT_EQ(victim->display_ref(), filedOff - 2) << "the collection let go of it";
     c->lock.v();
 }
 
@@ -612,6 +634,219 @@ TEST_F(StartCollection, UnbookingWaitsForAReportHoldingTheMachine)
     EXPECT_EQ(unbooked.load(), 1);
     EXPECT_EQ(s->machineCount(), 0);
     EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
+}
+
+// The step-lock lines of a log, in order: "lock <id>", "release <id>",
+// "lock null", "release null".
+std::vector<std::string> step_lock_sequence(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines_with(text, "Step")) {
+        std::string::size_type at;
+        if (line.find("Attempt to lock null Step") != std::string::npos) {
+            out.push_back("lock null");
+        } else if (line.find("Attempt to release lock on null Step") != std::string::npos) {
+            out.push_back("release null");
+        } else if ((at = line.find("Attempting to lock Step ")) != std::string::npos) {
+            const std::string rest = line.substr(at + 24);
+            out.push_back("lock " + rest.substr(0, rest.find(' ')));
+        } else if ((at = line.find("Releasing lock on Step ")) != std::string::npos) {
+            const std::string rest = line.substr(at + 23);
+            out.push_back("release " + rest.substr(0, rest.find(' ')));
+        }
+    }
+    return out;
+}
+
+// A starting step's victims are locked for write in list order and let go
+// in the same order, the step its caller holds already left out and a
+// null victim only traced; the tracker's locking form by extra takes the
+// starting step's lock first and lets go of it last.
+TEST_F(StartCollection, TheExtraLocksTheVictimsInListOrderLeavingOutTheCallersStep)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cmStep* a = booked_step(80, 1);
+    cmStep* b = booked_step(81, 1);
+    cmStep* held = booked_step(82, 1);
+    cmStep* s = booked_step(83, 1);
+    const std::string A = a->id().chars(), B = b->id().chars(), H = held->id().chars(), S = s->id().chars();
+    StartingCMStepContainer start(s, StartingCMStepContainer::TERMINATE, 0);
+    PreemptPendingSet victims;
+    PreemptPendingCMStepContainer* none = new PreemptPendingCMStepContainer(nullptr);
+    for (PreemptPendingCMStepContainer* v :
+         {new PreemptPendingCMStepContainer(a), none, new PreemptPendingCMStepContainer(held),
+          new PreemptPendingCMStepContainer(b)})
+        start.directDependencies.push_back(victims.insert(v).first);
+
+    held->writeLock("test");
+    std::unique_ptr<TempLogFile> locks(new TempLogFile("vorax-extra-locks", D_LOCKING, 0));
+    start.lock_p_steps(held);
+    EXPECT_TRUE(JobStartPreemptCollection::heldForWrite(a->stepLock));
+    EXPECT_TRUE(JobStartPreemptCollection::heldForWrite(b->stepLock));
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(s->stepLock)) << "the starting step is not a victim";
+    start.unlock_p_steps(held);
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(a->stepLock));
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(b->stepLock));
+    EXPECT_TRUE(JobStartPreemptCollection::heldForWrite(held->stepLock)) << "the caller's lock is the caller's";
+    EXPECT_EQ(step_lock_sequence(locks->text()),
+              (std::vector<std::string>{"lock " + A, "lock null", "lock " + B, "release " + A, "release null",
+                                        "release " + B}));
+
+    // The starting step's own lock: taken unless it is the caller's; a
+    // container of no step only traces.
+    locks.reset();
+    locks.reset(new TempLogFile("vorax-extra-locks", D_LOCKING, 0));
+    start.lock_step(held);
+    EXPECT_TRUE(JobStartPreemptCollection::heldForWrite(s->stepLock));
+    start.unlock_step(held);
+    start.lock_step(s);
+    start.unlock_step(s);
+    StartingCMStepContainer nobody(nullptr, StartingCMStepContainer::TERMINATE, 0);
+    nobody.lock_step(nullptr);
+    nobody.unlock_step(nullptr);
+    EXPECT_EQ(step_lock_sequence(locks->text()),
+              (std::vector<std::string>{"lock " + S, "release " + S, "lock null", "release null"}));
+
+    // The locking form by extra: the starting step, then its victims (the
+    // caller's left out), then their release in list order, the step last.
+    start.directDependencies.remove(victims.find(none));
+    virtual_spaces().setCurrentRange(0, 0);
+    c->lock.p();
+    for (bool giveBack : {false, true}) {
+        SCOPED_TRACE(giveBack ? "increase" : "decrease");
+        locks.reset();
+        locks.reset(new TempLogFile("vorax-extra-locks", D_LOCKING, 0));
+        if (giveBack)
+            PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(&start, held);
+        else
+            PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(&start, held);
+        EXPECT_EQ(step_lock_sequence(locks->text()),
+                  (std::vector<std::string>{"lock " + S, "lock " + A, "lock " + B, "release " + A, "release " + B,
+                                            "release " + S}));
+    }
+    c->lock.v();
+    locks.reset();
+    held->unlock("test");
+    start.directDependencies.clear();
+    for (PreemptPendingCMStepContainer* v : victims)
+        delete v;
+}
+
+// What a waiting start sets aside in the planning spaces beyond what its
+// victims give up is given back and taken anew as they go, with a gone
+// victim's share as it was taken off: once the start goes out, V0 is what
+// the start alone would have left (every count as the real layer says).
+// The extra is never taken twice nor given back twice.
+TEST_F(StartCollection, TheExtraOfAWaitingStartLeavesV0AsTheStartAloneWouldOnceItGoesOut)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cm& d = daemon_object();
+    VirtualSpaceTable& vs = virtual_spaces();
+    m->runclasses["c1"].max = 4;
+    // V0 less the real layer, per amount the extra moves.
+    auto gaps = [&]() {
+        std::vector<int> g;
+        for (ResourceAmount<int>* x :
+             std::vector<ResourceAmount<int>*>{&m->tasks_running, &m->steps_running, &m->runclasses["c1"].count,
+                                               &owner->cur_total_tasks, &cls->cur_total_tasks, &uclass->cur_total_tasks})
+            g.push_back(x->getVirtual(0) - x->getReal());
+        return g;
+    };
+    const std::vector<int> level(6, 0);
+    // A victim ends as the status handlers end it: its share goes back
+    // to the real layer, it leaves its machines, then the two phases.
+    auto end = [&](cmStep* v) {
+        c->lock.p();
+        d.dequeue_step(v);
+        v->writeLock("test");
+        v->decrement_count();
+        v->removeMachines();
+        v->changeState(Step::COMPLETED);
+        StartingList::iterator waiter = c->terminateSuccessEventHandler(v);
+        v->unlock("test");
+        EXPECT_NE(waiter, c->startingList.end());
+        c->postTerminateSuccessEventHandler(v, waiter);
+        c->lock.v();
+    };
+    // A victim is suspended: it gives its share back and keeps its
+    // machines; the next cycle's first pass drops it from the start.
+    auto suspend = [&](cmStep* v) {
+        c->lock.p();
+        d.dequeue_step(v);
+        v->writeLock("test");
+        v->changeState(Step::PREEMPTED);
+        v->preempt_used_resources();
+        v->unlock("test");
+        d.enqueue_step(v);
+        c->preemptSuccessEventHandler(v);
+        c->lock.v();
+        c->removePreemptSuccessCMSteps();
+    };
+    int number = 90;
+    for (bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "the first victim is suspended" : "the first victim ends");
+        vs.startCycle(Timer::now());
+        start_orders::reset();
+        // Two running victims of one task each, charged on m.
+        cmStep* a = booked_step(number++, 1);
+        cmStep* b = booked_step(number++, 1);
+        for (cmStep* v : {a, b}) {
+            v->step_sequence = v->number;   // the preempted index orders by it
+            v->increment_count();
+            v->changeState(Step::RUNNING);
+            d.enqueue_step(v);
+        }
+        // The start needs three tasks on m.
+        cmStep* s = booked_step(number++, 3);
+        ASSERT_EQ(gaps(), level);
+        const std::string::size_type from = log->text().size();
+
+        c->lock.p();
+        std::vector<cmStep*> direct = {a, b}, indirect;
+        c->addStartingCMStep(s, direct, indirect);
+        ASSERT_EQ(c->startingList.size(), 1u);
+        StartingCMStepContainer* waiting = c->startingList.front();
+        EXPECT_EQ(a->state(), Step::PREEMPT_PENDING);
+        // Three tasks less the victims' two.
+        EXPECT_EQ(gaps(), (std::vector<int>{1, 1, 1, 1, 1, 1}));
+        EXPECT_EQ(vs.currentFirst, 0);
+        EXPECT_EQ(vs.currentLast, 0);
+        EXPECT_EQ(log->text().find("Internal Error", from), std::string::npos) << log->text().substr(from);
+
+        // Taken once only.
+        PreemptResourcesTracker::decreaseVirtualResourcesByExtra(waiting);
+        c->lock.v();
+        EXPECT_EQ(gaps(), (std::vector<int>{1, 1, 1, 1, 1, 1}));
+        const std::string::size_type refused = log->text().size();
+        EXPECT_NE(log->text().find("the extra of step " + std::string(s->id().chars()) +
+                                       " is set aside already; it is not taken again.",
+                                   from),
+                  std::string::npos);
+
+        // One victim goes: the start waits for the other, and needs all
+        // but that one's task.
+        if (suspended)
+            suspend(a);
+        else
+            end(a);
+        ASSERT_EQ(c->startingList.size(), 1u);
+        EXPECT_EQ(start_orders::starts(), 0);
+        EXPECT_EQ(waiting->directDependencies.size(), 1u);
+        EXPECT_EQ(gaps(), (std::vector<int>{2, 2, 2, 2, 2, 2}));
+
+        // The last one ends: the extra is given back and the start goes
+        // out, charged once.
+        end(b);
+        EXPECT_EQ(start_orders::starts(), 1);
+        EXPECT_EQ(s->state(), Step::PENDING);
+        EXPECT_TRUE(c->startingList.empty());
+        EXPECT_TRUE(c->preemptPendingSet.empty());
+        EXPECT_EQ(m->tasks_running.getReal(), 3);
+        EXPECT_EQ(gaps(), level);
+        EXPECT_EQ(log->text().find("Internal Error", refused), std::string::npos) << log->text().substr(refused);
+        s->decrement_count();
+        ASSERT_EQ(m->tasks_running.getReal(), 0);
+    }
 }
 
 TEST(ConsumableRequirements, ARequirementOfZeroConsumesNothing)

@@ -16,6 +16,8 @@
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/hard.h"
@@ -78,6 +80,14 @@ protected:
         clock.reset(new OffsetClock());
         start_orders::reset();
         log.reset(new TempLogFile("vorax-preemption-search", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        // The records a waiting start's share is counted on in the plan,
+        // found by the steps' user and group names (none given).
+        owner.reset(new UserRec(""));
+        group.reset(new GroupRec("No_Group", GroupLimits()));
+        d.UserList[""] = owner.get();
+        d.GroupList["No_Group"] = group.get();
+        for (const char* name : {"low", "mid", "high"})
+            owner->get_uclass(d.do_get_class(name));
     }
     void TearDown() override
     {
@@ -109,6 +119,13 @@ protected:
             m->rel_ref("test");
         if (job)
             job->rel_ref("test");
+        d.UserList.erase("");
+        d.GroupList.erase("No_Group");
+        for (auto& e : owner->uclasses)
+            delete e.second;
+        owner->uclasses.clear();
+        owner.reset();
+        group.reset();
         d.scheduler = saved;
         KwConfig::this_cluster = savedCluster;
         cmMachine::orderSink = nullptr;
@@ -237,6 +254,8 @@ protected:
     }
 
     Hard hard;
+    std::unique_ptr<UserRec> owner;
+    std::unique_ptr<GroupRec> group;
     KwCluster cluster;
     KwCluster* savedCluster = nullptr;
     Scheduler* saved = nullptr;
