@@ -152,6 +152,9 @@ std::vector<SettingDef> make_table()
         // may run before the starter kills its process group; 0 no limit.
         {"JOB_PROLOG_TIME_LIMIT", ST_INT, "0", 0, NOMAX, BR_DEFAULT},
         {"JOB_EPILOG_TIME_LIMIT", ST_INT, "0", 0, NOMAX, BR_DEFAULT},
+        // The program that brings up a virtual interface of a step of the
+        // checkpoint product.
+        {"TAVR_IFCFG", ST_STRING, "/usr/libexec/tavr-ifcfg", 0, 0, BR_NONE},
         {"CUSTOM_METRIC_COMMAND", ST_STRING, "", 0, 0, BR_NONE},
         {"MAX_STARTERS", ST_INT, "1", 0, NOMAX, BR_DEFAULT},
         {"DSTG_MAX_STARTERS", ST_INT, "0", 0, NOMAX, BR_DEFAULT},

@@ -1,6 +1,7 @@
 #include "kwapi/status/status_file.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -64,7 +65,11 @@ private:
     uid_t was;
 };
 
-int isCollecting(int code) { return code == StatusFile::USER_VARS || code == StatusFile::PROLOG_ENV; }
+int isCollecting(int code)
+{
+    return code == StatusFile::USER_VARS || code == StatusFile::PROLOG_ENV ||
+           code == StatusFile::VIRTUAL_INTERFACE_NAMES;
+}
 
 }  // namespace
 
@@ -221,6 +226,14 @@ int StatusFile::save(int code, const Rusage* v)
     return put(code, usage_value(*v), 0);
 }
 
+int StatusFile::save(int code, const _adapter_window* v)
+{
+    if (!v) return FAILED;
+    RecordFile::Value item;
+    item.bytes = std::to_string(v->window) + " " + std::to_string(v->lid);
+    return put(code, item, 1);
+}
+
 int StatusFile::restore(int code, int* v)
 {
     RecordFile::Value val;
@@ -259,6 +272,31 @@ int StatusFile::restore(int code, SimpleVector<string>* v)
     if (v) {
         v->clear();
         for (const std::string& s : items) v->insert(string(s.c_str()));
+    }
+    return OK;
+}
+
+int StatusFile::restore(int code, SimpleVector<_adapter_window>* v)
+{
+    RecordFile::Value val;
+    int rc = get(code, val, RecordFile::T_LIST);
+    if (rc != OK) return rc;
+    std::vector<std::string> items;
+    std::vector<_adapter_window> got;
+    int ok = RecordFile::listItems(val, items);
+    for (size_t i = 0; ok && i < items.size(); i++) {
+        _adapter_window w;
+        char rest;
+        ok = sscanf(items[i].c_str(), "%d %d%c", &w.window, &w.lid, &rest) == 2;
+        got.push_back(w);
+    }
+    if (!ok) {
+        why.sprintf("record %d of %s is not a window list", code, full.chars());
+        return FAILED;
+    }
+    if (v) {
+        v->clear();
+        for (const _adapter_window& w : got) v->insert(w);
     }
     return OK;
 }

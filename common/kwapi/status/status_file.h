@@ -8,9 +8,13 @@
 //     record; restoring a 32-bit value from a 64-bit record, or the other
 //     way, is a failure;
 //   - texts (string): replace the record, except for the kinds that
-//     collect (USER_VARS 102, PROLOG_ENV 103), where each save appends one
-//     text and restoring into a vector gives them all in order;
+//     collect (USER_VARS 102, PROLOG_ENV 103, VIRTUAL_INTERFACE_NAMES 110),
+//     where each save appends one text and restoring into a vector gives
+//     them all in order;
 //   - lists (SimpleVector<string>): replace the record.
+//   - adapter windows (_adapter_window, WINDOW_LIST 104): each save appends
+//     one window, kept as the text "<window id> <lid>"; restoring into a
+//     vector gives them all in order.
 //   - usage (Rusage): STARTER_USAGE 2 and STEP_USAGE 3.
 #ifndef VORAX_KWAPI_STATUS_STATUS_FILE_H
 #define VORAX_KWAPI_STATUS_STATUS_FILE_H
@@ -63,6 +67,12 @@ public:
         CHILDREN = 109,
         VIRTUAL_INTERFACE_NAMES = 110,
     };
+    // One adapter window a step holds: the switch window id and the
+    // logical id of the adapter that holds it.
+    struct _adapter_window {
+        int window;
+        int lid;
+    };
     // Results of save and restore (create: 0 created, 1 exists, 2 I/O).
     enum { OK = 0, NOT_PRESENT = 1, FAILED = 2 };
 
@@ -99,11 +109,13 @@ public:
     int save(int code, const string* v);
     int save(int code, const SimpleVector<string>* v);
     int save(int code, const Rusage* v);
+    int save(int code, const _adapter_window* v);
     int restore(int code, int* v);
     int restore(int code, long long* v);
     int restore(int code, string* v);
     int restore(int code, SimpleVector<string>* v);
     int restore(int code, Rusage* v);
+    int restore(int code, SimpleVector<_adapter_window>* v);
 
     // Several records in one write, each replacing its record (none of
     // the collecting kinds). With syncDir 0 the directory is left for the

@@ -26,6 +26,7 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/net/kw_version.h"
+#include "kwapi/process/kernel_root.h"
 #include "kwapi/process/kw_rlimit.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/machine_queue.h"
@@ -206,6 +207,8 @@ int Starter::init_params()
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     localHost = host;
+    // The switch adapters' state is below the kernel root.
+    KernelRoot::set(cfg.get_string("KERNEL_ROOT"));
     std::string exec = cfg.get_string("EXECUTE");
     if (!exec.empty())
         StatusFile::setDirectory(exec.c_str());

@@ -54,8 +54,8 @@ StatusMgr::StatusMgr(Step* s, StatusFile* file, JobMgr* mgr)
     : prologState(0), uePrologState(0), prologExitStatus(0), uePrologExitStatus(0), epilogPending(0),
       ueEpilogPending(0), startedTasks(0), softLimitFlag(0), errorNoted(0), step(s), status(nullptr),
       preemptSavedState(0), statusFile(file), jobMgr(mgr), ckptInProgress(0), ckptParallelOrder(0),
-      softCkptLimitReached(0), hardCkptLimitReached(0), vacateAfterCkpt(0), switchTableFlag(0), rsetFlag(0),
-      vipFlag(0), vipNames(0, 5), ownStatus(nullptr)
+      softCkptLimitReached(0), hardCkptLimitReached(0), vacateAfterCkpt(0), switchTableFlag(0), windowList(0, 5),
+      windowScratch(0, 5), rsetFlag(0), vipFlag(0), vipNames(0, 5), ownStatus(nullptr)
 {
 }
 
@@ -686,17 +686,31 @@ int StatusMgr::restore()
         return 1;
     if (statusFile->restore(StatusFile::UE_EPILOG_PENDING, &ueEpilogPending) != StatusFile::OK)
         return 1;
-    if (statusFile->restore(StatusFile::SWITCH_TABLE_FLAG, &switchTableFlag) != StatusFile::OK)
+    // The flags of the network side and of the resource sets are written
+    // only once something was set up: a missing one is 0.
+    if (restoreFlag(StatusFile::SWITCH_TABLE_FLAG, &switchTableFlag))
         return 1;
-    if (statusFile->restore(StatusFile::RSET_FLAG, &rsetFlag) != StatusFile::OK)
+    if (switchTableFlag && statusFile->restore(StatusFile::WINDOW_LIST, &windowList) != StatusFile::OK)
+        return 1;
+    if (restoreFlag(StatusFile::RSET_FLAG, &rsetFlag))
         return 1;
     if (rsetFlag && statusFile->restore(StatusFile::RSET_NAMES, &rsetNames) != StatusFile::OK)
         return 1;
-    if (statusFile->restore(StatusFile::VIRTUAL_INTERFACE_FLAG, &vipFlag) != StatusFile::OK)
+    if (restoreFlag(StatusFile::VIRTUAL_INTERFACE_FLAG, &vipFlag))
         return 1;
     if (vipFlag && statusFile->restore(StatusFile::VIRTUAL_INTERFACE_NAMES, &vipNames) != StatusFile::OK)
         return 1;
     return 0;
+}
+
+int StatusMgr::restoreFlag(int code, int* v)
+{
+    int rc = statusFile->restore(code, v);
+    if (rc == StatusFile::NOT_PRESENT) {
+        *v = 0;
+        return 0;
+    }
+    return rc != StatusFile::OK;
 }
 
 int StatusMgr::saveScheddHost(string* host)

@@ -1,6 +1,6 @@
 // A stand-in execution daemon for the starter's tests: it listens on
-// "<comm>/Vorax_startd_stream", serves 129, 88, 63 and 117 as the daemon
-// does, writes one line per event to an events file, and can spawn the
+// "<comm>/Vorax_startd_stream", serves 129, 88, 63, 117 and 92 as the
+// daemon does, writes one line per event to an events file, and can spawn the
 // starter with the daemon's own command line.
 //
 //   helper_starter_fake_startd --comm DIR --events FILE --ready FILE
@@ -30,6 +30,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/wire/vector.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
@@ -205,6 +206,26 @@ public:
     }
 };
 
+class SwitchTableFailureIn : public InboundTransAction {
+public:
+    SwitchTableFailureIn(KwStream& s, Machine* m) : InboundTransAction(s, m), windows(0, 5) {}
+    void do_command() override
+    {
+        string adapter;
+        status = stream->route(adapter) && windows.route(*stream) && stream->skiprecord();
+        std::string ids;
+        for (int i = 0; i < windows.size(); i++)
+            ids += (i ? "," : "") + std::to_string(windows[i]);
+        StandInDaemon::event("92 adapter=%s windows=%s", adapter.chars(), ids.c_str());
+        if (!status)
+            return;
+        stream->encode();
+        int ack = 0;
+        status = xdr_int(stream->xdr(), &ack) && stream->endofrecord(TRUE);
+    }
+    Vector<int> windows;
+};
+
 std::string g_comm, g_prestartStep;
 
 // 128: the job for a prestarted starter, on its command socket.
@@ -259,6 +280,7 @@ public:
         registerCommand(CMD_SendJobStep, "SendJobStep", &CommandDriver<SendJobStepIn>::run);
         registerCommand(CMD_JobStatus, "JobStatus", &CommandDriver<StatusIn>::run);
         registerCommand(CMD_UserTasksTerminatedTx, "UserTasksTerminatedTx", &CommandDriver<TasksEndedIn>::run);
+        registerCommand(CMD_SwitchTableFailureCmd, "SwitchTableFailureCmd", &CommandDriver<SwitchTableFailureIn>::run);
         return 0;
     }
     int config() override
