@@ -21,6 +21,7 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/move_spool_jobs_inbound_transaction.h"
+#include "protocol/pass_open_socket_command.h"
 #include "protocol/send_context_outbound_transaction.h"
 #include "protocol/starter_commands.h"
 #include "protocol/startd_job_cmd.h"
@@ -260,15 +261,15 @@ void register_startd_commands(Startd& d)
         {56, "VacateJob", &CommandDriver<VacateJobCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {61, "AcctEventStartd", &CommandDriver<AcctEventCommand>::run, P::DAEMON_ONLY_LOCAL},
         {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
-        {64, "InitiateExec", notYet<64>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {64, "InitiateExec", &CommandDriver<InitiateExecInboundCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run, P::DAEMON_ONLY_LOCAL},
-        {76, "PassOpenSocketStartd", notYet<76>(), P::USER_REQUEST},
+        {76, "PassOpenSocketStartd", &CommandDriver<PassOpenSocketCommand>::run, P::USER_REQUEST},
         {80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run, P::USER_REQUEST},
         {82, "DaemonInfoCmd", &CommandDriver<DaemonInfoCommand>::run, P::QUERY},
         {85, "DrainClass", &CommandDriver<DrainClassInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {86, "ResumeClass", &CommandDriver<ResumeClassInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
-        {89, "CompleteJob", notYet<89>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {89, "CompleteJob", &CommandDriver<CompleteJobInboundCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {90, "StepLimitCmd", &CommandDriver<StepLimitCommand>::run, P::DAEMON_ONLY_FROM_CM},
         {92, "SwitchTableFailureCmd", &CommandDriver<SwitchTableFailureInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {93, "CkptUpdate", &CommandDriver<StartdCkptUpdateInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
@@ -281,11 +282,13 @@ void register_startd_commands(Startd& d)
         {117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run,
          P::DAEMON_ONLY_LOCAL},
         {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
-        {130, "SpawnParallelTaskManager", notYet<130>(), P::USER_REQUEST},
+        {130, "SpawnParallelTaskManager", &CommandDriver<SpawnParallelTaskManagerInboundTransaction>::run,
+         P::USER_REQUEST},
         {156, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolJobsInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {158, "HierarchicalStatusCmd", notYet<158>(), P::DAEMON_ONLY_FROM_CLUSTER},
         {160, "HierarchicalAcctCmd", notYet<160>(), P::DAEMON_ONLY_FROM_CLUSTER},
-        {167, "SpawnMpichParallelTaskCmd", notYet<167>(), P::USER_REQUEST},
+        {167, "SpawnMpichParallelTaskCmd", &CommandDriver<SpawnMpichParallelTaskInboundTransaction>::run,
+         P::USER_REQUEST},
     };
     d.registerCommands(entries);
 }
