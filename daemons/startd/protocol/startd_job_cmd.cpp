@@ -382,6 +382,13 @@ void StartdJobCmd::completeJob(int& rc)
         }
         return;
     }
+    if (step->_flags & StartdStep::HIC_HELD) {
+        // Rebuilt from "terminated": its starter is gone and its final
+        // status is on its way already.
+        rc = COMPLETE_ENDED;
+        dprintfx(D_ALWAYS, 0, "H_COMPLETE_JOB: Step %s has already terminated.\n", stepId.chars());
+        return;
+    }
     CompleteJobOutboundTransaction* t = new CompleteJobOutboundTransaction(step);
     t->get_ref("void StartdJobCmd::completeJob(int&)");
     step->queueToStarter(t);

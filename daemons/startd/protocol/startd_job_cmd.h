@@ -47,7 +47,8 @@ public:
     void verifyJob(int& rc);
     void vacateJob(int& rc);
     // The step is complete (89): a held step's starter is told; one that
-    // ended here has its final status sent again (16); else 8.
+    // ended here has its final status sent again (16; one held rebuilt
+    // from "terminated" is on its way already); else 8.
     void completeJob(int& rc);
 
     // The path of the step's status file once it has ended here.
