@@ -1343,6 +1343,9 @@ void NetProcess::runTransactions(KwStream& s, Machine* m)
             break;
         }
         int rc = dispatch(s, m, route, version);
+        // A handler may have handed the connection on (the execution
+        // daemon's socket hand-offs): the stream then holds no socket.
+        sock = s.socket();
         // The next transaction's clock starts with its first byte.
         if (sock != nullptr) sock->endRead();
         if (!rc) break;

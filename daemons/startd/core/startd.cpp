@@ -41,6 +41,7 @@
 #include "protocol/inbound_startd.h"
 #include "protocol/startd_job_start_order.h"
 #include "protocol/startd_job_cmd.h"
+#include "protocol/startd_master_port.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "protocol/send_status_outbound_transaction.h"
 #include "records/job/job.h"
@@ -338,6 +339,7 @@ int Startd::config()
         Step::localMachine = [] { return static_cast<KwMachine*>(theStartd != nullptr ? theStartd->machine() : nullptr); };
         JobStartOrder::_allocFcn = &StartdJobStartOrder::allocStartdJobStartOrder;
         HierJobCmd::_allocFcn = &StartdJobCmd::allocStartdJobCmd;
+        HierMasterPort::_allocFcn = &StartdMasterPort::allocStartdMasterPort;
         if (!readConfiguration(1)) {
             exitStatus = 1;
             return -1;

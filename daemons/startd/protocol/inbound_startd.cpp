@@ -23,6 +23,7 @@
 #include "protocol/hierarchical_acct_update_inbound_transaction.h"
 #include "protocol/hierarchical_status_update_inbound_transaction.h"
 #include "protocol/move_spool_jobs_inbound_transaction.h"
+#include "protocol/pass_open_socket_command.h"
 #include "protocol/send_context_outbound_transaction.h"
 #include "protocol/starter_commands.h"
 #include "protocol/startd_job_cmd.h"
@@ -206,41 +207,6 @@ void DaemonInfoCommand::do_command()
     q->rel_ref("DaemonInfoCommand");
 }
 
-namespace {
-
-// A command whose handling is not built in this daemon yet: the request is
-// read off, the refusal logged with the command's name, and the sender
-// told -1.
-template <int Code>
-class NotYetServed : public InboundStartd {
-public:
-    NotYetServed(KwStream& s, Machine* m) : InboundStartd(s, m) {}
-    void do_command() override
-    {
-        const CommandTableEntry* e =
-            NetProcess::theNetProcess ? NetProcess::theNetProcess->commandTable()->lookup(Code) : nullptr;
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 12,
-                 "%1$s: %2$s requests are not served by this daemon yet; request from %3$s refused.\n",
-                 dprintf_command(), e ? e->name.chars() : "unknown", peerName());
-        stream->decode();
-        if (!stream->skiprecord()) {
-            status = 0;
-            return;
-        }
-        int answer = -1;
-        stream->encode();
-        status = xdr_int(stream->xdr(), &answer) && stream->endofrecord(TRUE);
-    }
-};
-
-template <int Code>
-CommandRunFn notYet()
-{
-    return &CommandDriver<NotYetServed<Code>>::run;
-}
-
-}  // namespace
-
 void register_startd_commands(Startd& d)
 {
     // Who may send each code is part of its entry: the layer refuses any
@@ -262,15 +228,15 @@ void register_startd_commands(Startd& d)
         {56, "VacateJob", &CommandDriver<VacateJobCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {61, "AcctEventStartd", &CommandDriver<AcctEventCommand>::run, P::DAEMON_ONLY_LOCAL},
         {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
-        {64, "InitiateExec", notYet<64>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {64, "InitiateExec", &CommandDriver<InitiateExecInboundCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run, P::DAEMON_ONLY_LOCAL},
-        {76, "PassOpenSocketStartd", notYet<76>(), P::USER_REQUEST},
+        {76, "PassOpenSocketStartd", &CommandDriver<PassOpenSocketCommand>::run, P::USER_REQUEST},
         {80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run, P::USER_REQUEST},
         {82, "DaemonInfoCmd", &CommandDriver<DaemonInfoCommand>::run, P::QUERY},
         {85, "DrainClass", &CommandDriver<DrainClassInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {86, "ResumeClass", &CommandDriver<ResumeClassInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
-        {89, "CompleteJob", notYet<89>(), P::DAEMON_ONLY_FROM_SCHEDD},
+        {89, "CompleteJob", &CommandDriver<CompleteJobInboundCommand>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {90, "StepLimitCmd", &CommandDriver<StepLimitCommand>::run, P::DAEMON_ONLY_FROM_CM},
         {92, "SwitchTableFailureCmd", &CommandDriver<SwitchTableFailureInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
         {93, "CkptUpdate", &CommandDriver<StartdCkptUpdateInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
@@ -283,13 +249,15 @@ void register_startd_commands(Startd& d)
         {117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run,
          P::DAEMON_ONLY_LOCAL},
         {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run, P::DAEMON_ONLY_LOCAL},
-        {130, "SpawnParallelTaskManager", notYet<130>(), P::USER_REQUEST},
+        {130, "SpawnParallelTaskManager", &CommandDriver<SpawnParallelTaskManagerInboundTransaction>::run,
+         P::USER_REQUEST},
         {156, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolJobsInboundTransaction>::run, P::DAEMON_ONLY_FROM_SCHEDD},
         {158, "HierarchicalStatusCmd", &CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run,
          P::DAEMON_ONLY_FROM_CLUSTER},
         {160, "HierarchicalAcctCmd", &CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run,
          P::DAEMON_ONLY_FROM_CLUSTER},
-        {167, "SpawnMpichParallelTaskCmd", notYet<167>(), P::USER_REQUEST},
+        {167, "SpawnMpichParallelTaskCmd", &CommandDriver<SpawnMpichParallelTaskInboundTransaction>::run,
+         P::USER_REQUEST},
     };
     d.registerCommands(entries);
 }

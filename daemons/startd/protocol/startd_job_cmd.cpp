@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "protocol/local_job_start_transaction.h"
 #include "protocol/startd_job_start_order.h"
 #include "protocol/node_orders.h"
+#include "protocol/startd_outbound_transaction.h"
 #include "records/job/job.h"
 #include "steps/startd_step.h"
 
@@ -188,6 +190,24 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
             killJob(rc);
         break;
     }
+    case CMD_CompleteJob: {
+        dprintfx(D_HIERARCHICAL, 0, "H_COMPLETE: received transaction from schedd for step %s.\n", stepId.chars());
+        int again = 0;
+        if (step != nullptr) {
+            // A second complete order for the step tells its starter
+            // nothing new; a step that has ended is told all the same.
+            step->childrenStatusLock.p();
+            again = step->_hier_pending_state == Status::COMPLETED;
+            if (!again) {
+                step->cleanHierarchicalStatus();
+                step->_hier_pending_state = Status::COMPLETED;
+            }
+            step->childrenStatusLock.v();
+        }
+        if (!again)
+            completeJob(rc);
+        break;
+    }
     case CMD_VerifyJob:
         dprintfx(D_HIERARCHICAL, 0, "H_VERIFY: received transaction from schedd for step %s.\n", stepId.chars());
         verifyJob(rc);
@@ -349,6 +369,31 @@ void StartdJobCmd::vacateJob(int& rc)
         rc = NOT_HELD;
 }
 
+void StartdJobCmd::completeJob(int& rc)
+{
+    if (step == nullptr) {
+        if (endedHere(stepId, dispatchTime != 0 ? dispatchTime : -1)) {
+            rc = COMPLETE_ENDED;
+            dprintfx(D_ALWAYS, 0, "H_COMPLETE_JOB: Step %s has already terminated.\n", stepId.chars());
+            reportEnded(stepId, 1);
+        } else {
+            rc = NOT_HELD;
+            dprintfx(D_ALWAYS, 0, "H_COMPLETE_JOB: Unable to locate job data for step %s.\n", stepId.chars());
+        }
+        return;
+    }
+    if (step->_flags & StartdStep::HIC_HELD) {
+        // Rebuilt from "terminated": its starter is gone and its final
+        // status is on its way already.
+        rc = COMPLETE_ENDED;
+        dprintfx(D_ALWAYS, 0, "H_COMPLETE_JOB: Step %s has already terminated.\n", stepId.chars());
+        return;
+    }
+    CompleteJobOutboundTransaction* t = new CompleteJobOutboundTransaction(step);
+    t->get_ref("void StartdJobCmd::completeJob(int&)");
+    step->queueToStarter(t);
+}
+
 // ---------------------------------------------------------------- direct forms
 
 namespace {
@@ -362,7 +407,8 @@ StartdStep* readOrder(KwStream& s, string& stepId, const char* readError, const 
     s.decode();
     ok = s.route(stepId);
     if (!ok) {
-        dprintfx(D_ALWAYS, 0, "%s", readError);
+        // The text may name the error number.
+        dprintfx(D_ALWAYS, 0, readError, errno);
         return nullptr;
     }
     if (dispatch != nullptr && !s.route(*dispatch)) {
@@ -503,5 +549,62 @@ void VacateJobCommand::do_command()
         if (ended)
             reportEnded(stepId, 0);
     }
+    StarterTable::release(s);
+}
+
+void CompleteJobInboundCommand::do_command()
+{
+    int ok = 0;
+    StartdStep* s = readOrder(*stream, stepId, "COMPLETE_JOB: Cannot read Step id. errno = %d\n",
+                              "@@@ CompleteJob stepid %s\n", nullptr, ok);
+    status = 1;
+    if (!ok)
+        return;
+    dprintfx(D_STARTD, 0, "COMPLETE_JOB: received transaction from schedd for step %s.\n", stepId.chars());
+    if (s != nullptr) {
+        answer = 1;
+    } else if (endedHere(stepId, -1)) {
+        answer = 2;
+        dprintfx(D_ALWAYS, 0, "COMPLETE_JOB: Step %s has already terminated.\n", stepId.chars());
+    } else {
+        answer = 0;
+        dprintfx(D_ALWAYS, 0, "COMPLETE_JOB: Unable to locate job data for step %s.\n", stepId.chars());
+    }
+    // The order is carried out whether or not the answer reached the job
+    // queue daemon.
+    if (!::answer(*stream, answer))
+        dprintfx(D_ALWAYS, 0, "COMPLETE_JOB: Job %s Cannot send ack. errno = %d\n", stepId.chars(), errno);
+    if (answer == 1) {
+        CompleteJobOutboundTransaction* t = new CompleteJobOutboundTransaction(s);
+        t->get_ref("virtual void CompleteJobInboundCommand::do_command()");
+        s->queueToStarter(t);
+    } else if (answer == 2) {
+        reportEnded(stepId, 0);
+    }
+    StarterTable::release(s);
+}
+
+void InitiateExecInboundCommand::do_command()
+{
+    int ok = 0;
+    StartdStep* s = readOrder(*stream, stepId, "EXEC_START: Cannot read Step id. errno = %d\n",
+                              "@@@ InitiateExec stepid %s\n", nullptr, ok);
+    status = 1;
+    if (!ok)
+        return;
+    dprintfx(0x100000, 0, "EXEC_START: received START_FRGN_EXECUTABLE from schedd for job %s.\n", stepId.chars());
+    if (s != nullptr) {
+        // Queued before the answer goes: the job queue daemon's next order
+        // about the step comes after it.
+        reply = 1;
+        InitiateExecOutboundTransaction* t = new InitiateExecOutboundTransaction(s);
+        t->get_ref("virtual void InitiateExecInboundCommand::do_command()");
+        s->queueToStarter(t);
+    } else {
+        dprintfx(D_ALWAYS, 0, "EXEC_START: Unable to locate job data for step %s. Can't contact starter.\n",
+                 stepId.chars());
+    }
+    if (!answer(*stream, reply))
+        dprintfx(D_ALWAYS, 0, "EXEC_START: Can't send ack. errno = %d\n", errno);
     StarterTable::release(s);
 }

@@ -1,8 +1,9 @@
 // The job queue daemon's orders about one step of this node: remove
-// (kill) it, vacate it, verify it, remove an ended step's files. They come
-// as a job command inside a hierarchical message (103) and, for a single
-// execution daemon, as direct transactions (17, 53, 55, 56); both forms apply
-// the same operations. Orders about a step this daemon holds are taken
+// (kill) it, vacate it, verify it, complete it, remove an ended step's
+// files. They come as a job command inside a hierarchical message (103)
+// and, for a single execution daemon, as direct transactions (17, 53, 55,
+// 56, 89); both forms apply the same operations. The start of a parallel
+// step's master task (64) comes only directly. Orders about a step this daemon holds are taken
 // only from that step's job queue daemon (or, down a tree, from the node
 // above); other commands are refused with a logged reason.
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_STARTD_JOB_CMD_H
@@ -23,6 +24,7 @@ public:
         NOT_HELD = HierarchicalData::HIC_NOT_HELD,   // the step is not held here
         NOT_SERVED = 9,                             // a command this daemon does not serve
         ENDED_REPORTED = 17,                        // ended here under this dispatch; reported again
+        COMPLETE_ENDED = 16,                        // a complete order for a step that ended here; reported again
         REFUSED_SENDER = 0x200,                     // not from the step's job queue daemon
     };
     // The job queue daemon's remove order for a step it does not know
@@ -44,6 +46,10 @@ public:
     void killJob(int& rc);
     void verifyJob(int& rc);
     void vacateJob(int& rc);
+    // The step is complete (89): a held step's starter is told; one that
+    // ended here has its final status sent again (16; one held rebuilt
+    // from "terminated" is on its way already); else 8.
+    void completeJob(int& rc);
 
     // The path of the step's status file once it has ended here.
     static std::string terminatedStatusPath(const string& stepId);
@@ -85,6 +91,29 @@ class VacateJobCommand : public InboundStartd {
 public:
     VacateJobCommand(KwStream& s, Machine* m) : InboundStartd(s, m) {}
     void do_command() override;
+};
+
+// 89 "CompleteJob": the step id; answered 1 when the step is held here
+// (its starter is told, CompleteJobOutboundTransaction), 2 when it ended
+// here (its final status goes again), else 0.
+class CompleteJobInboundCommand : public InboundStartd {
+public:
+    CompleteJobInboundCommand(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+    string stepId;
+    int answer = -1;
+};
+
+// 64 "InitiateExec": the step id of a parallel step whose master task is
+// to start. For a step held here the order is queued to its starter
+// (InitiateExecOutboundTransaction) and 1 answered; else -1. Only the
+// step's own job queue daemon is heard.
+class InitiateExecInboundCommand : public InboundStartd {
+public:
+    InitiateExecInboundCommand(KwStream& s, Machine* m) : InboundStartd(s, m) {}
+    void do_command() override;
+    string stepId;
+    int reply = -1;
 };
 
 #endif

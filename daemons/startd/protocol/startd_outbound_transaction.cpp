@@ -14,6 +14,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "records/job/job.h"
+#include "steps/startd_step.h"
 
 StartdOutboundTransaction::StartdOutboundTransaction(int code, StartdStep* s)
     : OutboundTransAction(code, KW_SOCK_STREAM), step(s)
@@ -238,5 +239,77 @@ OutboundTransAction::_reinit_rc MoveSpoolJobsOutboundTransaction::reInit(int)
 {
     dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: Failed sending transaction to Starter.\n",
              "virtual OutboundTransAction::_reinit_rc MoveSpoolJobsOutboundTransaction::reInit(int)");
+    return REINIT_GIVE_UP;
+}
+
+// ---------------------------------------------------------------- 64
+
+void InitiateExecOutboundTransaction::do_command()
+{
+    status = status && stream->endofrecord(TRUE);
+    sent = status;
+}
+
+OutboundTransAction::_reinit_rc InitiateExecOutboundTransaction::reInit(int)
+{
+    dprintfx(0x100000, 0, "Unable to pass start executable order to starter for step %s. Vacating step.\n",
+             step != nullptr ? step->id().chars() : "unknown");
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && step != nullptr)
+        d->starter_table.vacate_order(step);
+    return REINIT_GIVE_UP;
+}
+
+// ---------------------------------------------------------------- 89
+
+void CompleteJobOutboundTransaction::do_command()
+{
+    status = status && stream->endofrecord(TRUE);
+    dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
+    sent = status;
+}
+
+OutboundTransAction::_reinit_rc CompleteJobOutboundTransaction::reInit(int)
+{
+    Startd* d = Startd::theStartd;
+    if (step != nullptr) {
+        dprintfx(D_ALWAYS, 0, "The complete order did not reach the starter of step %s; the step is terminated.\n",
+                 step->id().chars());
+        if (d != nullptr)
+            d->starter_table.terminate_job(0, step->id());
+    }
+    return REINIT_GIVE_UP;
+}
+
+// ---------------------------------------------------------------- 163
+
+void SendMasterPortOutboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void SendMasterPortOutboundTransaction::do_command()";
+    if (!status)
+        return;
+    stream->encode();
+    dprintfx(D_STARTD, 0, "%s: Sending Master port to Starter.\n", fn);
+    if (!stream->route(masterPort)) {
+        dprintfx(D_ALWAYS, 0, "%s: Could not send Master port to Starter, errno=%d.\n", fn, errno);
+        status = 0;
+        return;
+    }
+    if (!stream->route(masterHost)) {
+        dprintfx(D_ALWAYS, 0, "%s: Could not send Master host name to Starter, errno=%d.\n", fn, errno);
+        status = 0;
+        return;
+    }
+    status = stream->endofrecord(TRUE);
+    sent = status;
+}
+
+OutboundTransAction::_reinit_rc SendMasterPortOutboundTransaction::reInit(int)
+{
+    dprintfx(D_STARTD, 0, "Unable to pass Master port and host to starter for step %s. Vacating step.\n",
+             step != nullptr ? step->id().chars() : "unknown");
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && step != nullptr)
+        d->starter_table.vacate_order(step);
     return REINIT_GIVE_UP;
 }

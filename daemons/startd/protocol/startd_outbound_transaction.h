@@ -1,8 +1,10 @@
 // The execution daemon's transactions to a starter, on the starter's own
 // Unix-domain command socket: the job to a prestarted starter (128), the
 // job back from a starter that outlived the daemon (88), a ping (75), a
-// limit its step reached (78), the preempt and resume orders (95, 96) and
-// the new schedd host of a moved job (156). Each belongs to one step (null for the
+// limit its step reached (78), the preempt and resume orders (95, 96),
+// the new schedd host of a moved job (156), the start of a parallel step's
+// master task (64), the step's completion (89) and the master task's port
+// and host (163). Each belongs to one step (null for the
 // job asked back from a starter whose step is still being rebuilt). The
 // queue's thread runs them without the thread control: their callers wait
 // for them holding it.
@@ -10,6 +12,7 @@
 #define VORAX_DAEMONS_STARTD_PROTOCOL_STARTD_OUTBOUND_TRANSACTION_H
 
 #include "foundation/containers/kw_string.h"
+#include "foundation/wire/all_commands.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/kw_limit.h"
 
@@ -97,6 +100,45 @@ public:
     _reinit_rc reInit(int) override;
     string scheddHost;
     int acknowledged = 0;
+};
+
+// 64 to the step's starter: start the step's master task (the job queue
+// daemon's InitiateExec). The command code is the whole order; nothing is
+// answered. An order that cannot be passed on vacates the step; it is not
+// sent again.
+class InitiateExecOutboundTransaction : public StartdOutboundTransaction {
+public:
+    explicit InitiateExecOutboundTransaction(StartdStep* s) : StartdOutboundTransaction(CMD_InitiateExec, s) {}
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    int sent = 0;
+};
+
+// 89 to the step's starter: the step is complete. Nothing but the command
+// code; nothing is answered. An order the starter cannot take terminates
+// the step (not ok); it is not sent again.
+class CompleteJobOutboundTransaction : public StartdOutboundTransaction {
+public:
+    explicit CompleteJobOutboundTransaction(StartdStep* s) : StartdOutboundTransaction(CMD_CompleteJob, s) {}
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    int sent = 0;
+};
+
+// 163 to the step's starter: the port the step's master task listens on
+// and the master's host name; nothing is answered. A starter that cannot
+// be reached has its step vacated; the order is not sent again.
+class SendMasterPortOutboundTransaction : public StartdOutboundTransaction {
+public:
+    SendMasterPortOutboundTransaction(StartdStep* s, int port, const string& host)
+        : StartdOutboundTransaction(CMD_SendMasterPortCmd, s), masterPort(port), masterHost(host)
+    {
+    }
+    void do_command() override;
+    _reinit_rc reInit(int) override;
+    int masterPort;
+    string masterHost;
+    int sent = 0;
 };
 
 #endif

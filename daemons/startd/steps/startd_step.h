@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -30,6 +31,8 @@ class StartdMachine;
 class StatusFile;
 class UsageFile;
 class KwSwitchAdapter;
+class KwStream;
+class OutboundTransAction;
 
 class StartdStep : public Step {
 public:
@@ -377,6 +380,27 @@ public:
     // Step lock), then its final status reported.
     void step_dies();
 
+    // -------- transactions and connections to the step's starter --------
+    // (startd_step_hand_off.cpp)
+    // The step's queue of transactions to its starter: they go in the
+    // order queued, each on the command socket of the starter the step has
+    // when its turn comes, from a thread of the queue's own that holds a
+    // reference on the step's job while anything is queued. Each is tried
+    // once; its reInit answers a failure. The queue takes over the caller's
+    // reference on t. Without a thread the caller's thread sends them.
+    void queueToStarter(OutboundTransAction* t);
+    // A new connection to the starter's socket-passing socket
+    // ("<comm>/.<pid>_pos_sun"): its descriptor, or -1 (logged).
+    int contact_starter();
+    // Hands the stream's connection to the step's starter: the command
+    // code, then the descriptor. The stream keeps no connection afterwards
+    // and the daemon's descriptor is closed whether the hand-off succeeded
+    // or not. 1 when the starter has it.
+    int pass_open_socket(KwStream& s, int code);
+    // The user the step runs as: its job's credential's uid, else the one
+    // its status file gave back.
+    uid_t ownerUid();
+
     // -------- orders to the step's starter --------
     // Terminates the step: with ok its starter is told to remove it
     // (SIGINT), otherwise to kill it (SIGQUIT). A step without a starter
@@ -652,6 +676,13 @@ public:
     int _collection_ref;
 
 private:
+    // The queue of queueToStarter (_starter_queue_lock): the transactions
+    // waiting, and whether a thread serves them now.
+    std::mutex _starter_queue_lock;
+    std::deque<OutboundTransAction*> _starter_queue;
+    int _starter_queue_busy = 0;
+    static void starterQueueThread(void* step);
+    void serveStarterQueue();
     // The wall-clock limits' clocks, shared with their watchers; set and
     // read under _wall_clock_lock.
     std::mutex _wall_clock_lock;

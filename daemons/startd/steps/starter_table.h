@@ -19,6 +19,7 @@
 #include "foundation/containers/simple_vector.h"
 
 class KwRunpolicy;
+class KwStream;
 class OutboundTransAction;
 class StartdStep;
 class StartdMachine;
@@ -226,6 +227,12 @@ public:
     // The same for the step whose starter has that pid.
     StartdStep* getEntry(int starterPid);
     static void release(StartdStep* s);
+    // Hands the client's connection on s (its request read to the end) to
+    // the starter of the step of that id with the command code (76, 130,
+    // 167): only for the step's owner, root or the administrative user.
+    // A step that is not here, or a requester who may not use it, gets -8
+    // on the connection instead (logged). 1 when the starter has it.
+    int pass_open_socket(KwStream& s, const string& id, int code);
     // Takes the step out of the table and finishes it: its files move to
     // terminated before it leaves the table, so that a lookup of the step
     // finds it held or ended here at every moment. The table's reference

@@ -40,6 +40,16 @@
 // checkpoint start and a checkpoint end (93) for the step; 939 waits until
 // the file VORAX_FAKE_STARTER_CKPT_GATE names exists (at most 60 s, or
 // until an order to end).
+// The start of the master task (64), a complete order (89) and the master
+// port (163) are recorded with the starter's step ("initiate exec <step>",
+// "complete <step>", "master port <port> <host> <step>"). A connection
+// passed on its socket-passing socket ("_pos_sun") is recorded ("passed
+// <code> <step>") and answered on that connection with one record holding
+// the code. 640 in the states stops its command socket, as a starter that
+// no longer takes orders (once the file VORAX_FAKE_STARTER_CLOSE_GATE
+// names exists, when it is set; at most 60 s, or until an order to end).
+// VORAX_FAKE_SEND_SPAWN makes it a client of the socket hand-offs
+// (send_spawn_only).
 // VORAX_FAKE_SEND_ORDER and VORAX_FAKE_SEND_RAW make it a sender of one
 // transaction to the daemon's TCP port instead (send_order_only,
 // send_raw_only): a test that runs threads of its own starts it, as
@@ -51,6 +61,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,6 +81,7 @@
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_protocol.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/wire/unix_fd_passing.h"
 #include "foundation/wire/vector.h"
 #include "kwapi/auth/kw_auth.h"
 #include "kwapi/net/net_process.h"
@@ -339,6 +351,86 @@ public:
     }
 };
 
+// The step this starter serves, for the notes of what it is sent.
+std::mutex stepMutex;
+std::string servedStep;
+
+std::string served()
+{
+    std::lock_guard<std::mutex> g(stepMutex);
+    return servedStep;
+}
+
+void serve(const std::string& id)
+{
+    std::lock_guard<std::mutex> g(stepMutex);
+    servedStep = id;
+}
+
+// 64 and 89: the start of the master task and the complete order, nothing
+// but the code; recorded.
+template <int Code>
+class BareOrderIn : public InboundTransAction {
+public:
+    BareOrderIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        status = stream->skiprecord();
+        note(std::string(Code == CMD_InitiateExec ? "initiate exec " : "complete ") + served());
+    }
+};
+
+// 163: the master task's port and host, recorded.
+class MasterPortIn : public InboundTransAction {
+public:
+    MasterPortIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        int port = 0;
+        string host;
+        status = stream->route(port) && stream->route(host) && stream->skiprecord();
+        note(status ? "master port " + std::to_string(port) + " " + host.chars() + " " + served()
+                    : std::string("master port unreadable"));
+    }
+};
+
+// The socket-passing socket: each connection brings a command code and a
+// descriptor; the code is recorded and written back as one record on the
+// passed connection, which is then closed.
+void serve_passed_sockets(const std::string& path)
+{
+    int l = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    unlink(path.c_str());
+    if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(l, 8) != 0) {
+        note("no socket-passing socket");
+        return;
+    }
+    for (;;) {
+        int c = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        int code = 0;
+        string err;
+        int fd = UnixFdPassing::readCommand(c, &code, 5000, err) ? UnixFdPassing::receiveDescriptor(c, 5000, err) : -1;
+        close(c);
+        if (fd < 0) {
+            note(std::string("pass failed ") + err.chars());
+            continue;
+        }
+        note("passed " + std::to_string(code) + " " + served());
+        KwStream back(new FileDesc(fd), XDR_ENCODE);
+        back.route(code);
+        back.endofrecord(TRUE);
+    }
+}
+
 // The step a prestarted starter was given (128).
 std::mutex givenMutex;
 std::condition_variable givenCv;
@@ -462,6 +554,9 @@ public:
         registerCommand(CMD_JobResume, "Unpreempt", &CommandDriver<StopOrderIn<CMD_JobResume>>::run);
         registerCommand(CMD_MoveSpoolJobs, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolIn>::run);
         registerCommand(CMD_CkptOrder, "CkptOrder", &CommandDriver<CkptOrderIn>::run);
+        registerCommand(CMD_InitiateExec, "InitiateExecutable", &CommandDriver<BareOrderIn<CMD_InitiateExec>>::run);
+        registerCommand(CMD_CompleteJob, "CompleteJob", &CommandDriver<BareOrderIn<CMD_CompleteJob>>::run);
+        registerCommand(CMD_SendMasterPortCmd, "SendMasterPortCmd", &CommandDriver<MasterPortIn>::run);
         setUnixPath(path.c_str());
     }
 };
@@ -585,6 +680,51 @@ int send_raw_only(const char* request)
     _exit(0);
 }
 
+// A client of a socket hand-off (76, 130, 167) on loopback with this
+// process's own MUNGE credential: "<port> <code> <step id>". The request
+// is the step id in one record; then every int that comes back, one record
+// each (the daemon's, then the starter's on the passed connection), until
+// the code or -8 came, the connection ended or 10 s passed. Standard output gets the ints on one
+// line ("none" when nothing came).
+int send_spawn_only(const char* request)
+{
+    std::istringstream words(request);
+    int port = 0, code = 0;
+    std::string stepId;
+    if (!(words >> port >> code >> stepId)) return 2;
+    std::string got;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    string reason;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        kw_auth_send_credential(fd, reason, 5000)) {
+        FileDesc* conn = new FileDesc(fd);
+        conn->setTimeout(10000);
+        KwStream s(conn, XDR_ENCODE);
+        unsigned int route = (static_cast<unsigned int>(KW_ROUTE_COMMAND) << 28) |
+                             (static_cast<unsigned int>(KW_ROUTE_STARTD) << 24) | static_cast<unsigned int>(code);
+        int version = KW_PROTOCOL_VERSION;
+        string id(stepId.c_str());
+        if (xdr_u_int(s.xdr(), &route) && xdr_int(s.xdr(), &version) && s.route(id) && s.endofrecord(TRUE)) {
+            s.decode();
+            int v = 0;
+            // The last word is the starter's (the code) or the daemon's -8.
+            while (s.route(v) && s.skiprecord()) {
+                got += (got.empty() ? "" : " ") + std::to_string(v);
+                if (v == code || v == StarterProtocol::PASS_SOCKET_UNKNOWN) break;
+            }
+        }
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    printf("%s\n", got.empty() ? "none" : got.c_str());
+    fflush(stdout);
+    _exit(0);
+}
+
 // The busy child: it enters the task group of the starter's cgroup, says
 // so over a pipe and spins. "busy <pid>" is noted once it is in the group
 // (a test reads its group and CPU time from then on), "busy failed" when it
@@ -617,6 +757,7 @@ int main(int argc, char** argv)
 {
     if (const char* order = getenv("VORAX_FAKE_SEND_ORDER")) return send_order_only(order);
     if (const char* raw = getenv("VORAX_FAKE_SEND_RAW")) return send_raw_only(raw);
+    if (const char* spawn = getenv("VORAX_FAKE_SEND_SPAWN")) return send_spawn_only(spawn);
     dprintf_set_command("Vorax_starter");
     const char* logPath = getenv("VORAX_FAKE_STARTER_LOG");
     std::ofstream log;
@@ -666,6 +807,8 @@ int main(int argc, char** argv)
         std::ofstream(std::string(own) + "." + std::to_string(getpid())) << "own log of " << getpid() << "\n";
     CommandSocket* commands = new CommandSocket(StarterProtocol::starterCommandPath(a.commDir, getpid()));
     commands->startUnixConnectionThread();
+    std::thread(serve_passed_sockets, StarterProtocol::starterPassSocketPath(a.commDir, getpid())).detach();
+    bool commandsStopped = false;
     MachineQueue::setDefaultRetry(getenv("VORAX_FAKE_STARTER_ONE_TRY") ? 1 : 20, 100, 500);
     MachineQueue q("localhost", StarterProtocol::startdStreamPath(a.commDir).c_str());
     // As the real starter's: one report handled before the next.
@@ -699,6 +842,7 @@ int main(int argc, char** argv)
         note("fetch " + std::to_string(f->reply) + " " + f->jobId);
         f->rel_ref("fake starter");
     }
+    serve(stepId);
     const char* states = getenv("VORAX_FAKE_STARTER_STATES");
     if (a.recovery && getenv("VORAX_FAKE_STARTER_RECOVERY_STATES"))
         states = getenv("VORAX_FAKE_STARTER_RECOVERY_STATES");
@@ -718,6 +862,20 @@ int main(int argc, char** argv)
             run(q, t);
             note("switch table failure ack " + std::to_string(t->ack));
             t->rel_ref("fake starter");
+            continue;
+        }
+        if (s == 640) {
+            // Orders on the command socket no longer reach this starter.
+            const char* closeGate = getenv("VORAX_FAKE_STARTER_CLOSE_GATE");
+            struct stat st;
+            for (int waited = 0; closeGate != nullptr && waited < 60000 && ordered.load() == 0 && stat(closeGate, &st) != 0;
+                 waited += 10)
+                usleep(10000);
+            commands->shutdown();
+            commands->stopListeners();
+            unlink(StarterProtocol::starterCommandPath(a.commDir, getpid()).c_str());
+            commandsStopped = true;
+            note("commands closed " + served());
             continue;
         }
         if (s == 939) {
@@ -766,7 +924,9 @@ int main(int argc, char** argv)
     }
     if (busyChild > 0) kill(busyChild, SIGKILL);
     q.shutdown();
-    commands->shutdown();
-    commands->stopListeners();
+    if (!commandsStopped) {
+        commands->shutdown();
+        commands->stopListeners();
+    }
     _exit(0);
 }
