@@ -684,9 +684,9 @@ public:
     int doISendResetCM();
     void resetSendResetCM();
     // Work the daemon hands to threads of its own (orders down the tree of
-    // execution daemons, job ends, forced and replayed statuses) calls back
-    // into it: each is counted while it runs, and the destructor waits for
-    // the last before it takes anything down.
+    // execution daemons, checkpoint orders passed on, job ends, forced and
+    // replayed statuses) calls back into it: each is counted while it runs,
+    // and the destructor waits for the last before it takes anything down.
     void runInBackground(std::function<void()> work);
     // Sends a communique on a thread of its own, counted as above; 0 (the
     // communique deleted) when no thread could be started.

@@ -94,7 +94,8 @@ void ScheddCkptParms::runCkptOrder(void* arg)
 {
     ScheddCkptParms* p = static_cast<ScheddCkptParms*>(arg);
     static const char* const fn = "static void ScheddCkptParms::runCkptOrder(void*)";
-    ScheddStep* ss = daemon().findStep(p->stepId, "ScheddCkptOrder");
+    KvDaemon& d = daemon();
+    ScheddStep* ss = d.findStep(p->stepId, "ScheddCkptOrder");
     if (ss) {
         ss->Lock(fn);
         p->startCkpt(ss);
@@ -102,6 +103,9 @@ void ScheddCkptParms::runCkptOrder(void* arg)
         ss->rel_stepRef(fn);
     }
     p->rel_ref(fn);
+    // Counted from before the thread began (do_command): the daemon may
+    // go from here on.
+    d.backgroundEnd();
 }
 
 void ScheddCkptParms::startCkpt(ScheddStep* ss)
@@ -305,6 +309,10 @@ void ScheddCkptOrderInboundTransaction::do_command()
         if (p->remoteParms)
             dprintfx(D_ALWAYS, 0, "%s Checkpoint order from another cluster: its requester will not be answered; "
                      "answers to other clusters are not available.\n", st->id().chars());
+        // The thread queues the order and stores the step after the order
+        // may already have been delivered: it is the daemon's background
+        // work, which the daemon waits for before it goes.
+        daemon().backgroundBegin();
         if (Thread::start(Thread::default_attrs, &ScheddCkptParms::runCkptOrder, p, 0,
                           "ScheddCkptParms::runCkptOrder") < 0) {
             // The order goes nowhere: the step stops checkpointing, or
@@ -314,6 +322,7 @@ void ScheddCkptOrderInboundTransaction::do_command()
             st->ckptReplyPort = savedPort;
             st->ckptOrderType = 0;
             p->rel_ref(fn);
+            daemon().backgroundEnd();
         }
         ss->UnLock(fn);
         ss->rel_stepRef(fn);

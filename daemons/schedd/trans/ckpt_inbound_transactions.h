@@ -25,7 +25,8 @@ public:
     // waits; nothing when nobody does.
     void sendStartError(const string& text);
     // Body of the thread that passes one accepted order on; owns the
-    // order's reference.
+    // order's reference and ends the daemon's background count taken for
+    // it.
     static void runCkptOrder(void* order);
     // Queues the order to the execution daemon of the step's first machine
     // (the step's write lock held).

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "foundation/wire/all_commands.h"
@@ -42,6 +43,7 @@ protected:
                 int fd = accept(listener, reinterpret_cast<struct sockaddr*>(&peer), &len);
                 if (fd < 0) return;
                 d->serveConnection(fd, peer, 0);
+                served++;
             }
         });
         newRequester();
@@ -95,7 +97,13 @@ protected:
         p->userName = "root";
         auto* t = new CkptOrderOutboundTransaction(p, CkptTransValues{0, 1, 0}, KW_ROUTE_API_PROCESS, KW_ROUTE_SCHEDD);
         p->rel_ref("test");
+        const int before = served.load();
         ASSERT_TRUE(send_to_negotiator(t, port));
+        // The order is not answered: the daemon is done with it (and with
+        // the step's fields) once it has served the connection, which the
+        // queue closes when it is drained.
+        for (int i = 0; i < 500 && served.load() == before; ++i) usleep(10000);
+        ASSERT_GT(served.load(), before) << "the daemon did not finish with the order";
     }
     // The reports the requester has had after the daemon is done.
     std::vector<FakeDaemon::Request> reportsAfter(size_t want)
@@ -111,6 +119,7 @@ protected:
 
     int listener = -1;
     int port = 0;
+    std::atomic<int> served{0};  // connections the daemon has served
     std::thread server;
     std::unique_ptr<FakeDaemon> requester, startd;
 };
