@@ -142,10 +142,8 @@ void ParallelMgr::buildHostList()
 
 int ParallelMgr::prologsComplete()
 {
-    // Switch tables and virtual interfaces of the step are loaded and
-    // mounted by the status manager's table handling; until it is here the
-    // step goes on without them.
-    dprintfx(D_FULLDEBUG, 0, "%s Switch tables and virtual interfaces are not handled for this step.\n", sid());
+    if (networkSetup())
+        return 1;
     if (!masterTask)
         return setupComplete();
     UiLink<JobStep>* cur = nullptr;
@@ -384,7 +382,7 @@ void ParallelMgr::terminateTasks(int sig)
 
 void ParallelMgr::cleanupJob()
 {
-    dprintfx(D_FULLDEBUG, 0, "%s Switch tables and virtual interfaces are not handled for this step.\n", sid());
+    networkCleanup();
     string path = machineFileName();
     dprintfx(D_ALWAYS, 0, "%s: Removing machine file file: %s\n", "ParallelMgr::cleanupJob", path.chars());
     unlink(path.chars());

@@ -6,7 +6,11 @@
 #ifndef VORAX_DAEMONS_STARTER_JOBMGR_PARALLEL_MGR_H
 #define VORAX_DAEMONS_STARTER_JOBMGR_PARALLEL_MGR_H
 
+#include "foundation/containers/simple_vector.h"
 #include "jobmgr/job_mgr.h"
+
+class KwSwitchAdapter;
+class SwitchTableFailureOutboundTransaction;
 
 class ParallelMgr : public JobMgr {
 public:
@@ -39,6 +43,52 @@ public:
     string machineFileName();
     // The startup mail's lines with the step type given.
     void startupMail(const char* stepType);
+
+    // ---- switch tables and virtual interfaces (jobmgr/parallel_mgr_network.cpp) ----
+    // Before the tasks start (prologsComplete, first): networkSetup loads
+    // the step's switch tables and, for a step of the checkpoint product,
+    // mounts its virtual interfaces; 1 when the step was rejected (state
+    // 12, through stepError), else 0. At the end of the step (cleanupJob,
+    // first): networkCleanup unloads the windows and takes down the
+    // interfaces the status manager recorded, restored ones too.
+    int networkSetup();
+    void networkCleanup();
+    // Their two halves.
+    int loadSwitchTables();
+    int mountVirtualInterfaces();
+    void unloadSwitchTables();
+    void unmountVirtualInterfaces();
+
+    // Runs the interface tool (TAVR_IFCFG, "/usr/libexec/tavr-ifcfg") as
+    // root with the physical network, the address, the netmask and the
+    // lock file as its arguments (no shell) and answers the interface name
+    // it prints. Throws a KwError* (2512-905: it could not be started;
+    // 2512-946: a bad address or netmask, an unreadable output, no name or
+    // no valid interface name printed).
+    string createVirtualInterface(const string& physnet, const string& address, const string& netmask);
+    // "/sbin/ifconfig <name> down" as root (no shell); a name that is no
+    // interface name is refused. 0 when the interface went down.
+    int removeVirtualInterface(const string& name);
+    // Reports the adapter's bad windows to the execution daemon (92); an
+    // adapter without any is not reported.
+    void reportAdapterFailure(KwSwitchAdapter* adapter);
+
+    // The checks made before an interface name, an address or a netmask
+    // is handed to a program: a name of 1 to 15 characters of
+    // [A-Za-z0-9_.:-] not beginning with "-"; a dotted IPv4 address.
+    static int validInterfaceName(const string& name);
+    static int validIPv4(const string& text);
+
+    // The local machine's switch adapters, in the machine's order, each
+    // with one reference for the caller (the default builds them from the
+    // machine's adapter stanzas, as the execution daemon does). Tests
+    // replace it.
+    typedef void (*AdapterListFn)(SimpleVector<KwSwitchAdapter*>& out);
+    static AdapterListFn switchAdapters;
+    // Carries a switch-table failure report (92); true when it failed.
+    // Tests replace it.
+    typedef bool (*FailureReportFn)(SwitchTableFailureOutboundTransaction* t);
+    static FailureReportFn failureReporter;
 
     int totalTaskCount;
     string machineFile;

@@ -11,7 +11,6 @@
 class CkptStarterProcess;
 class KwError;
 class KwLimit;
-class KwSwitchAdapter;
 class KwSwitchTable;
 class CkptUpdateOutboundTransaction;
 class Environment;
@@ -21,7 +20,6 @@ class StarterProcess;
 class StarterStatusOutboundTransaction;
 class Status;
 class Step;
-class SwitchTableFailureOutboundTransaction;
 class TaskInstance;
 
 class StatusMgr {
@@ -112,51 +110,8 @@ public:
     // Clears the virtual-interface flag (record 29); the names stay.
     void vipInterfacesUnmounted();
 
-    // What the parallel job managers call. Before the tasks start
-    // (prologsComplete): networkSetup loads the step's switch tables and,
-    // for a step of the checkpoint product, mounts its virtual interfaces;
-    // 1 when the step was rejected (the reason recorded, the step
-    // terminated through the job manager), else 0. At the end of the step
-    // (cleanupJob, first): networkCleanup unloads the recorded windows and
-    // takes the recorded interfaces down.
-    int networkSetup();
-    void networkCleanup();
-    // Their two halves.
-    int loadSwitchTables();
-    int mountVirtualInterfaces();
-    void unloadSwitchTables();
-    void unmountVirtualInterfaces();
-
-    // Runs the interface tool (TAVR_IFCFG, "/usr/libexec/tavr-ifcfg") as
-    // root with the physical network, the address, the netmask and the
-    // lock file as its arguments (no shell) and answers the interface name
-    // it prints. Throws a KwError* (2512-905: it could not be started;
-    // 2512-946: a bad address or netmask, an unreadable output, no name or
-    // no valid interface name printed).
-    string createVirtualInterface(const string& physnet, const string& address, const string& netmask);
-    // "/sbin/ifconfig <name> down" as root (no shell); a name that is no
-    // interface name is refused. 0 when the interface went down.
-    int removeVirtualInterface(const string& name);
-    // Reports the adapter's bad windows to the execution daemon (92); an
-    // adapter without any is not reported.
-    void reportAdapterFailure(KwSwitchAdapter* adapter);
-
-    // The checks made before an interface name, an address or a netmask
-    // is handed to a program: a name of 1 to 15 characters of
-    // [A-Za-z0-9_.:-] not beginning with "-"; a dotted IPv4 address.
-    static int validInterfaceName(const string& name);
-    static int validIPv4(const string& text);
-
-    // The local machine's switch adapters, in the machine's order, each
-    // with one reference for the caller (the default builds them from the
-    // machine's adapter stanzas, as the execution daemon does). Tests
-    // replace it.
-    typedef void (*AdapterListFn)(SimpleVector<KwSwitchAdapter*>& out);
-    static AdapterListFn switchAdapters;
-    // Carries a switch-table failure report (92); true when it failed.
-    // Tests replace it.
-    typedef bool (*FailureReportFn)(SwitchTableFailureOutboundTransaction* t);
-    static FailureReportFn failureReporter;
+    // The parallel job manager loads and unloads the tables and mounts
+    // and unmounts the interfaces (jobmgr/parallel_mgr_network.cpp).
 
     // ---- checkpoints (status/status_mgr_ckpt.cpp) ----
     // The checkpoint report hook: carries a report (93) to the execution
@@ -234,8 +189,6 @@ private:
     void sendStartFailure(const string& message);
     int preempted();
     void saveFlag(int code, int* v);
-    // Rejects the step (state 12) with the reason, through the job manager.
-    void rejectStep(const string& reason);
     // Reads a flag record back: a missing record is 0; 1 when it could
     // not be read.
     int restoreFlag(int code, int* v);

@@ -24,7 +24,8 @@
 
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
-#include "jobmgr/serial_mgr.h"
+#include "jobmgr/mpich_mgr.h"
+#include "jobmgr/parallel_mgr.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/process/kernel_root.h"
 #include "kwapi/status/status_file.h"
@@ -82,12 +83,12 @@ std::string hostName()
     return host;
 }
 
-// The serial job manager with the end of a terminated step cut short: the
-// step's end is reported to the execution daemon (63) as at the end of a
-// step, but the starter does not exit under the test.
-class StoppingMgr : public SerialMgr {
+// The parallel job manager with the end of a terminated step cut short:
+// the step's end is reported to the execution daemon (63) as at the end of
+// a step, but the starter does not exit under the test.
+class StoppingMgr : public ParallelMgr {
 public:
-    explicit StoppingMgr(Job* j) : SerialMgr(j) {}
+    explicit StoppingMgr(Job* j) : ParallelMgr(j) {}
     void terminateStep(int sig) override
     {
         terminatedWith = sig;
@@ -291,7 +292,7 @@ TEST_F(StarterNetwork, LoadOutcomesUnderTheStartersOwnScheduler)
             inject("sw1", "bad", c.sw1Bad);
         makeStep(c.secondProtocol);
         LogCapture log(D_ALWAYS | D_SWITCH);
-        EXPECT_EQ(mgr->statusMgr()->networkSetup(), c.rejected);
+        EXPECT_EQ(mgr->networkSetup(), c.rejected);
         std::string logText;
         for (const std::string& l : log.lines())
             logText += l + "\n";
@@ -316,7 +317,7 @@ TEST_F(StarterNetwork, LoadOutcomesUnderTheStartersOwnScheduler)
             EXPECT_NE(read_file(events).find("state=12"), std::string::npos) << read_file(events);
         } else {
             // At the end every recorded window is unloaded, one by one.
-            mgr->statusMgr()->networkCleanup();
+            mgr->networkCleanup();
             for (const std::string& w : windows) {
                 std::string a = w.substr(w.find('/') + 1) == "3" ? "sw0" : "sw1";
                 EXPECT_NE(calls(a).find(std::string("unload_window ") + kStepId + " " + w.substr(0, w.find('/'))),
@@ -339,8 +340,8 @@ TEST_F(StarterNetwork, BackfillAndApiLeaveTheTablesToTheExecutionDaemon)
             return;
         makeStep();
         LogCapture log(D_ALWAYS);
-        EXPECT_EQ(mgr->statusMgr()->networkSetup(), 0);
-        mgr->statusMgr()->networkCleanup();
+        EXPECT_EQ(mgr->networkSetup(), 0);
+        mgr->networkCleanup();
         EXPECT_EQ(log.count("switch table loaded by Startd"), 1);
         EXPECT_EQ(log.count("switch table handled by Startd"), 1);
         // No adapter was asked anything, nothing was recorded.
@@ -349,6 +350,53 @@ TEST_F(StarterNetwork, BackfillAndApiLeaveTheTablesToTheExecutionDaemon)
         EXPECT_EQ(recorded(StatusFile::SWITCH_TABLE_FLAG), -1);
         finish();
     }
+}
+
+// A starter restarted for recovery always runs the MPICH job manager: the
+// end it runs unloads the windows and takes down the interface the lost
+// starter recorded, from the status file alone.
+TEST_F(StarterNetwork, RecoveryUndoesWhatTheLostStarterRecorded)
+{
+    prepare();
+    start("KW_DEFAULT");
+    if (HasFatalFailure())
+        return;
+    makeStep();
+    // What the lost starter did before it went: both tables loaded, one
+    // interface up.
+    ASSERT_EQ(mgr->networkSetup(), 0);
+    mgr->statusMgr()->vipInterfaceMounted(string("vip9"));
+    ASSERT_EQ(recordedWindows(), (std::vector<std::string>{"10/3", "11/3", "20/4"}));
+    mgrHolder.reset();
+    mgr = nullptr;
+    EXPECT_EQ(calls("sw0").find("unload"), std::string::npos) << calls("sw0");
+
+    LogCapture log(D_ALWAYS);
+    {
+        MpichMgr rec(job);
+        // The end of the step would end the starter, and the test with it.
+        Starter* keep = Starter::theStarter;
+        Starter::theStarter = nullptr;
+        rec.jobRecovery();
+        Starter::theStarter = keep;
+        EXPECT_EQ(rec.statusMgr()->switchTableFlag, 0);
+        EXPECT_EQ(rec.statusMgr()->vipFlag, 0);
+        int flag = -1;
+        EXPECT_EQ(rec.statusFile->restore(StatusFile::SWITCH_TABLE_FLAG, &flag), StatusFile::OK);
+        EXPECT_EQ(flag, 0);
+        EXPECT_EQ(rec.statusFile->restore(StatusFile::VIRTUAL_INTERFACE_FLAG, &flag), StatusFile::OK);
+        EXPECT_EQ(flag, 0);
+    }
+    for (const char* w : {"sw0 10", "sw0 11", "sw1 20"}) {
+        std::string a(w, 3);
+        EXPECT_NE(calls(a).find(std::string("unload_window ") + kStepId + " " + (w + 4)), std::string::npos)
+            << calls(a);
+    }
+    EXPECT_EQ(log.count("Number of windows to be unloaded on adapter with lid 3  = 2."), 1);
+    EXPECT_EQ(log.count("CKPT: This is a replikon job.  Unmount virtual interfaces."), 1);
+    EXPECT_EQ(log.count("CKPT: removeVirtualInterface successfully unmounted vip9.") +
+                  log.count("CKPT: removeVirtualInterface failed to unmounted vip9."),
+              1);
 }
 
 // The interfaces up now with their IPv4 address.
@@ -428,7 +476,7 @@ TEST_F(StarterNetwork, ReplikonStepMountsItsAddressesAndTakesThemDownAtItsEnd)
             u->addAdapter(*a, au);
         }
         LogCapture log(D_ALWAYS);
-        int rc = mgr->statusMgr()->networkSetup();
+        int rc = mgr->networkSetup();
         if (rc != 0 && log.count("cannot be made") > 0) {
             dprintfx(D_ALWAYS, 0, "ReplikonStepMountsItsAddresses skipped: this kernel makes no virtual links\n");
             GTEST_SKIP() << "this kernel makes no virtual links";
@@ -443,7 +491,7 @@ TEST_F(StarterNetwork, ReplikonStepMountsItsAddressesAndTakesThemDownAtItsEnd)
             EXPECT_EQ(std::string(names[i].chars()), c.up[i].substr(0, c.up[i].find('=')));
 
         // The end of the step takes every one down.
-        mgr->statusMgr()->networkCleanup();
+        mgr->networkCleanup();
         EXPECT_EQ(upInterfaces(), std::vector<std::string>{});
         EXPECT_EQ(log.count("CKPT: removeVirtualInterface successfully unmounted"), static_cast<int>(c.up.size()));
         EXPECT_EQ(recorded(StatusFile::VIRTUAL_INTERFACE_FLAG), 0);
