@@ -19,6 +19,7 @@
 #include "foundation/log/kw_error.h"
 #include "foundation/log/kw_printer.h"
 #include "foundation/wire/file_desc.h"
+#include "jobmgr/step_instances.h"
 #include "kwapi/ckpt/quillon.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
@@ -218,23 +219,14 @@ int JobMgr::restricted_login(string& msg)
 void JobMgr::buildTaskList()
 {
     taskIndex.clear();
-    if (!step)
-        return;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node* n = step->nodes.next(nc); n; n = step->nodes.next(nc)) {
-        UiList<Task>::cursor_t tc = nullptr;
-        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
-            UiList<TaskInstance>::cursor_t ic = nullptr;
-            for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic)) {
-                int dup = 0;
-                for (int i = 0; i < taskIndex.size(); ++i)
-                    if (taskIndex[i]->taskId == ti->taskId)
-                        dup = 1;
-                if (!dup)
-                    taskIndex.insert(ti);
-            }
-        }
-    }
+    eachTaskInstance(step, [this](TaskInstance* ti) {
+        int dup = 0;
+        for (int i = 0; i < taskIndex.size(); ++i)
+            if (taskIndex[i]->taskId == ti->taskId)
+                dup = 1;
+        if (!dup)
+            taskIndex.insert(ti);
+    });
     // Taking slot 0 of an empty index would add a null entry.
     if (taskIndex.size() > 1)
         std::stable_sort(&taskIndex[0], &taskIndex[0] + taskIndex.size(), [](TaskInstance* a, TaskInstance* b) {
@@ -260,26 +252,6 @@ void JobMgr::buildHostList()
     }
 }
 
-// The first task instance of the step, in node, task and instance order,
-// that the test accepts; null when none does.
-template <class Test>
-static TaskInstance* firstTaskInstance(Step* step, Test test)
-{
-    if (!step)
-        return nullptr;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node* n = step->nodes.next(nc); n; n = step->nodes.next(nc)) {
-        UiList<Task>::cursor_t tc = nullptr;
-        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
-            UiList<TaskInstance>::cursor_t ic = nullptr;
-            for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic))
-                if (test(ti))
-                    return ti;
-        }
-    }
-    return nullptr;
-}
-
 TaskInstance* JobMgr::findTaskInstance(int taskId)
 {
     return firstTaskInstance(step, [taskId](TaskInstance* ti) { return ti->taskId == taskId; });
@@ -294,10 +266,7 @@ void JobMgr::setupTaskProcessAttrs()
 {
     dprintfx(D_FULLDEBUG, 0, "inside setup task process attrs.\n");
     string names;
-    firstTaskInstance(step, [&names](TaskInstance* ti) {
-        ti->setupRSet(names);
-        return false;
-    });
+    eachTaskInstance(step, [&names](TaskInstance* ti) { ti->setupRSet(names); });
     // Under RSET_USER_DEFINED the sets are the user's business: made, but
     // not recorded, so the end frees none.
     if (rset_support_of(ConfigStore::instance().get_string("RSET_SUPPORT")) != RSET_USER_DEFINED)

@@ -93,21 +93,8 @@ void MpichMgr::buildHostList()
 {
     JobMgr::buildHostList();
     string path = machineFileName();
-    FILE* f = fopen(path.chars(), "w");
-    if (!f) {
-        int e = errno;
-        string msg;
-        dprintfToBuf(msg, 0x82, 19, 55, "%1$s: 2512-940 Could not open machine file: %2$s, errno = %3$d.\n", starterName,
-                     path.chars(), e);
-        stepError(msg, 12);
+    if (writeMachineFile(path))
         return;
-    }
-    for (int i = 0; i < hostList.size(); ++i)
-        fprintf(f, "%s\n", hostList[i].chars());
-    // The process manager reads it as the user, whatever the starter's
-    // umask.
-    fchmod(fileno(f), 0644);
-    fclose(f);
     mpichMachineFile = path;
     totalTaskCount = hostList.size();
     taskExitStatus.resize(static_cast<size_t>(totalTaskCount), 0u);
@@ -230,13 +217,9 @@ void MpichMgr::setMasterHostPort(string host, int port)
 
 void MpichMgr::runSlaveTask(int fd, int code)
 {
-    int copy = dup(fd);
-    if (copy < 0) {
-        close(fd);
+    FileDesc* conn = spawnStreamConn(fd);
+    if (!conn)
         return;
-    }
-    FileDesc* conn = new FileDesc(copy);
-    conn->setTimeout(ConfigStore::instance().get_int("STREAM_TIMEOUT", 300) * 1000);
     KwStream s(conn, XDR_DECODE);
     if (status->isTerminated()) {
         s.skiprecord();
@@ -298,10 +281,6 @@ void MpichMgr::runSlaveTask(int fd, int code)
         close(fd);
         return;
     }
-    env.setPwdVar(step->stepVars()->initialDir);
-    char** envp = env.getTaskEnv();
-    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(command.chars()),
-                    nullptr};
     FileDesc* io = nullptr;
     if (ioFlag != 0) {
         io = new FileDesc(fd);
@@ -314,22 +293,9 @@ void MpichMgr::runSlaveTask(int fd, int code)
         else
             close(fd);
     }
-    FileDesc* fds[3] = {io, io, io};
-    TaskProcess* p = new TaskProcess(this, StarterProcess::TASK, ti);
-    Credential* cred = job->credential();
-    int rc = p->setpenv(nullptr, io ? 3 : 0, io ? fds : nullptr, const_cast<char*>(cred->uname.chars()), 41, envp,
-                        argv, 0);
-    int e = errno;
-    delete[] envp;
-    delete io;
-    if (rc != 0) {
-        delete p;
-        string msg;
-        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", starterName,
-                     "parallel task", e, strerror(e));
-        stepError(msg, 12);
+    TaskProcess* p = forkSlaveTask(ti, command, io);
+    if (!p)
         return;
-    }
     if (isMaster())
         dprintfx(D_ALWAYS, 0, "%s Mpich  parallel manager process Id = %d.\n", sid(), managerPid);
     insertProcess(p);

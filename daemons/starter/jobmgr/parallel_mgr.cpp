@@ -13,6 +13,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
+#include "jobmgr/step_instances.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "process/task_process.h"
@@ -34,23 +35,6 @@ namespace {
 const char* sid()
 {
     return Starter::step_id.chars();
-}
-
-// Every task instance of the step, in node, task and instance order.
-template <class F>
-void eachInstance(Step* step, F fn)
-{
-    if (!step)
-        return;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node* n = step->nodes.next(nc); n; n = step->nodes.next(nc)) {
-        UiList<Task>::cursor_t tc = nullptr;
-        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
-            UiList<TaskInstance>::cursor_t ic = nullptr;
-            for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic))
-                fn(ti);
-        }
-    }
 }
 
 void answer(KwStream& s, int value, int& sent)
@@ -113,10 +97,8 @@ string ParallelMgr::machineFileName()
     return path;
 }
 
-void ParallelMgr::buildHostList()
+int ParallelMgr::writeMachineFile(const string& path)
 {
-    JobMgr::buildHostList();
-    string path = machineFileName();
     FILE* f = fopen(path.chars(), "w");
     if (!f) {
         int e = errno;
@@ -124,15 +106,24 @@ void ParallelMgr::buildHostList()
         dprintfToBuf(msg, 0x82, 19, 55, "%1$s: 2512-940 Could not open machine file: %2$s, errno = %3$d.\n", starterName,
                      path.chars(), e);
         stepError(msg, 12);
-        return;
+        return 1;
     }
     for (int i = 0; i < hostList.size(); ++i)
         fprintf(f, "%s\n", hostList[i].chars());
-    totalTaskCount = hostList.size();
-    // The user's tasks read it: under the starter's umask it would be
-    // root's alone.
+    // The user's tasks (and a process manager) read it as the user: under
+    // the starter's umask it would be root's alone.
     fchmod(fileno(f), 0644);
     fclose(f);
+    return 0;
+}
+
+void ParallelMgr::buildHostList()
+{
+    JobMgr::buildHostList();
+    string path = machineFileName();
+    if (writeMachineFile(path))
+        return;
+    totalTaskCount = hostList.size();
     machineFile = path;
     dprintfx(D_ALWAYS, 0, "%s : TotalTaskCount: %d\n", "ParallelMgr::buildHostList", totalTaskCount);
     string var("VORAX_HOSTFILE=");
@@ -187,17 +178,25 @@ void ParallelMgr::initiateExecOrder()
     }
 }
 
-void ParallelMgr::runSlaveTask(int fd, int code)
+FileDesc* ParallelMgr::spawnStreamConn(int fd)
 {
     // The stream works on its own copy of the connection; the original
     // becomes the task's standard files.
     int copy = dup(fd);
     if (copy < 0) {
         close(fd);
-        return;
+        return nullptr;
     }
     FileDesc* conn = new FileDesc(copy);
     conn->setTimeout(ConfigStore::instance().get_int("STREAM_TIMEOUT", 300) * 1000);
+    return conn;
+}
+
+void ParallelMgr::runSlaveTask(int fd, int code)
+{
+    FileDesc* conn = spawnStreamConn(fd);
+    if (!conn)
+        return;
     KwStream s(conn, XDR_DECODE);
     int sent = 0;
     if (status->isTerminated()) {
@@ -254,26 +253,9 @@ void ParallelMgr::runSlaveTask(int fd, int code)
         close(fd);
         return;
     }
-    env.setPwdVar(step->stepVars()->initialDir);
-    char** envp = env.getTaskEnv();
-    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(command.chars()),
-                    nullptr};
-    FileDesc* io = new FileDesc(fd);
-    FileDesc* fds[3] = {io, io, io};
-    TaskProcess* p = new TaskProcess(this, StarterProcess::TASK, ti);
-    Credential* cred = job->credential();
-    int rc = p->setpenv(nullptr, 3, fds, const_cast<char*>(cred->uname.chars()), 41, envp, argv, 0);
-    int e = errno;
-    delete[] envp;
-    delete io;
-    if (rc != 0) {
-        delete p;
-        string msg;
-        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", starterName,
-                     "parallel task", e, strerror(e));
-        stepError(msg, 12);
+    TaskProcess* p = forkSlaveTask(ti, command, new FileDesc(fd));
+    if (!p)
         return;
-    }
     insertProcess(p);
     if (taskId == -1) {
         dprintfx(D_ALWAYS, 0, "%s All parallel task started, command = %s (pid=%d process count=%d).\n", sid(),
@@ -286,12 +268,37 @@ void ParallelMgr::runSlaveTask(int fd, int code)
     }
 }
 
+TaskProcess* ParallelMgr::forkSlaveTask(TaskInstance* ti, const string& command, FileDesc* io)
+{
+    env.setPwdVar(step->stepVars()->initialDir);
+    char** envp = env.getTaskEnv();
+    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(command.chars()),
+                    nullptr};
+    FileDesc* fds[3] = {io, io, io};
+    TaskProcess* p = new TaskProcess(this, StarterProcess::TASK, ti);
+    Credential* cred = job->credential();
+    int rc = p->setpenv(nullptr, io ? 3 : 0, io ? fds : nullptr, const_cast<char*>(cred->uname.chars()), 41, envp,
+                        argv, 0);
+    int e = errno;
+    delete[] envp;
+    delete io;
+    if (rc != 0) {
+        delete p;
+        string msg;
+        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", starterName,
+                     "parallel task", e, strerror(e));
+        stepError(msg, 12);
+        return nullptr;
+    }
+    return p;
+}
+
 void ParallelMgr::updateTaskPids(int* pids, int count)
 {
     if (!pids || count <= 0)
         return;
     std::vector<int> walk;
-    eachInstance(step, [&](TaskInstance* ti) {
+    eachTaskInstance(step, [&](TaskInstance* ti) {
         if (ti->taskId >= 0)
             walk.push_back(ti->taskId);
     });
@@ -304,11 +311,11 @@ void ParallelMgr::updateTaskPids(int* pids, int count)
         byWalk[at] = pids[i];
     }
     size_t next = 0;
-    eachInstance(step, [&](TaskInstance* ti) {
+    eachTaskInstance(step, [&](TaskInstance* ti) {
         if (ti->taskId >= 0 && next < byWalk.size())
             ti->setPid(byWalk[next++]);
     });
-    eachInstance(step, [&](TaskInstance* ti) { ti->attachRSet(); });
+    eachTaskInstance(step, [&](TaskInstance* ti) { ti->attachRSet(); });
 }
 
 void ParallelMgr::readyTasks()

@@ -9,6 +9,7 @@
 #include "foundation/containers/simple_vector.h"
 #include "jobmgr/job_mgr.h"
 
+class FileDesc;
 class KwSwitchAdapter;
 class SwitchTableFailureOutboundTransaction;
 
@@ -92,6 +93,18 @@ public:
 
     int totalTaskCount;
     string machineFile;
+
+protected:
+    // The stream's own copy of a spawn connection, with the stream
+    // timeout; null (fd closed) when there is none to be had.
+    FileDesc* spawnStreamConn(int fd);
+    // Writes the host list, a host a line, to the machine file, readable
+    // by all; 1 (the step in error) when it cannot be opened.
+    int writeMachineFile(const string& path);
+    // Forks "/bin/sh -c <command>" as the user for the task instance, its
+    // standard files on io when there is one (io is deleted); null (the
+    // step in error) when the fork fails.
+    TaskProcess* forkSlaveTask(TaskInstance* ti, const string& command, FileDesc* io);
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "env/environment.h"
 #include "foundation/log/kw_debug.h"
 #include "jobmgr/job_mgr.h"
+#include "jobmgr/step_instances.h"
 #include "kwapi/status/status_file.h"
 #include "process/starter_process.h"
 #include "process/task_process.h"
@@ -67,17 +68,7 @@ StatusMgr::~StatusMgr()
 template <class F>
 void StatusMgr::forEachInstance(F fn)
 {
-    if (!step)
-        return;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node* n = step->nodes.next(nc); n; n = step->nodes.next(nc)) {
-        UiList<Task>::cursor_t tc = nullptr;
-        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
-            UiList<TaskInstance>::cursor_t ic = nullptr;
-            for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic))
-                fn(ti);
-        }
-    }
+    eachTaskInstance(step, fn);
 }
 
 Status* StatusMgr::statusRec()
@@ -191,9 +182,8 @@ bool StatusMgr::setupComplete()
     return sendStatusStartd();
 }
 
-void StatusMgr::taskStarted(TaskInstance* ti)
+int StatusMgr::markTaskRunning(TaskInstance* ti)
 {
-    int before = stepState();
     ++startedTasks;
     dprintfx(D_FULLDEBUG, 0, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id.chars(),
              startedTasks);
@@ -206,6 +196,13 @@ void StatusMgr::taskStarted(TaskInstance* ti)
             next = Status::SOME_RUNNING;
         }
     });
+    return next;
+}
+
+void StatusMgr::taskStarted(TaskInstance* ti)
+{
+    int before = stepState();
+    int next = markTaskRunning(ti);
     if (next != before) {
         changeStepState(next);
         report();
@@ -238,10 +235,8 @@ void StatusMgr::allTasksStarted()
     }
 }
 
-void StatusMgr::readyTasks()
+void StatusMgr::readyEndedTasks(int& all, int& running, int& ready)
 {
-    int before = stepState();
-    int all = 0, running = 0, ready = 0;
     forEachInstance([&](TaskInstance* t) {
         ++all;
         if (t->state == TaskInstance::RUNNING) {
@@ -255,6 +250,13 @@ void StatusMgr::readyTasks()
             ++ready;
         }
     });
+}
+
+void StatusMgr::readyTasks()
+{
+    int before = stepState();
+    int all = 0, running = 0, ready = 0;
+    readyEndedTasks(all, running, ready);
     if (isTerminated())
         return;
     int next = running == all ? Status::RUNNING : (ready == all ? Status::STARTING : Status::SOME_RUNNING);
@@ -268,19 +270,7 @@ void StatusMgr::readyMpichTasks()
 {
     int before = stepState();
     int all = 0, running = 0, ready = 0;
-    forEachInstance([&](TaskInstance* t) {
-        ++all;
-        if (t->state == TaskInstance::RUNNING) {
-            ++running;
-        } else if (t->state == TaskInstance::READY) {
-            ++ready;
-        } else if (t->state == TaskInstance::ENDED) {
-            dprintfx(D_STARTD, 0, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id.chars(),
-                     TaskInstance::stateName(t->state), TaskInstance::stateName(TaskInstance::READY), t->taskId);
-            t->state = TaskInstance::READY;
-            ++ready;
-        }
-    });
+    readyEndedTasks(all, running, ready);
     if (isTerminated())
         return;
     int next = before;
@@ -298,18 +288,7 @@ void StatusMgr::readyMpichTasks()
 void StatusMgr::mpichTaskStarted(TaskInstance* ti)
 {
     int before = stepState();
-    ++startedTasks;
-    dprintfx(D_FULLDEBUG, 0, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id.chars(),
-             startedTasks);
-    changeTaskState(ti, TaskInstance::RUNNING);
-    int next = Status::RUNNING;
-    forEachInstance([&](TaskInstance* t) {
-        if (t->state != TaskInstance::RUNNING) {
-            dprintfx(D_FULLDEBUG, 0, "%s Update status: found task with status of %s (task id = %d).\n",
-                     Starter::step_id.chars(), TaskInstance::stateName(t->state), t->taskId);
-            next = Status::SOME_RUNNING;
-        }
-    });
+    int next = markTaskRunning(ti);
     if (next != before) {
         changeStepState(next);
         if (ti->taskId == -1 || next == Status::RUNNING)

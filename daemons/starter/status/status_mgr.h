@@ -194,6 +194,12 @@ private:
     int restoreFlag(int code, int* v);
     template <class F>
     void forEachInstance(F fn);
+    // Counts the step's instances, those running and those ready; an
+    // ended one is set back to ready and counted so.
+    void readyEndedTasks(int& all, int& running, int& ready);
+    // Counts a task started and sets its instance running: the step is
+    // RUNNING when every instance runs, SOME_RUNNING otherwise.
+    int markTaskRunning(TaskInstance* ti);
 };
 
 #endif

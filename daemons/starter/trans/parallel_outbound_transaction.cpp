@@ -33,19 +33,9 @@ SendJobStepScheddOutboundTransaction::~SendJobStepScheddOutboundTransaction()
 void SendJobStepScheddOutboundTransaction::do_command()
 {
     KwStream& s = *stream;
-    dprintfx(D_ALWAYS, 0, "%s Sending request for job step, %s.\n", sid(), stepId.chars());
-    if (!status || !s.route(stepId) || !s.endofrecord(TRUE)) {
-        dprintfx(D_ALWAYS, 0, "%s GetStep failed, could not send job step id, errno=%d.\n", sid(), errno);
-        status = 0;
-        return;
-    }
-    s.decode();
     int answer = 0;
-    if (!xdr_int(s.xdr(), &answer) || !s.skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "%s Could not receive ack of step id from the Schedd, errno=%d.\n", sid(), errno);
-        status = 0;
+    if (!requestJobStep(stepId, "Schedd", answer))
         return;
-    }
     if (answer != 1) {
         dprintfx(D_ALWAYS, 0, "%s Request for job step from Schedd failed.\n", sid());
         if (Starter::theStarter)

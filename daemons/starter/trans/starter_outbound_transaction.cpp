@@ -43,6 +43,24 @@ const char* StarterOutboundTransaction::transName()
     return "Starter";
 }
 
+int StarterOutboundTransaction::requestJobStep(string& stepId, const char* peer, int& answer)
+{
+    KwStream& s = *stream;
+    dprintfx(D_ALWAYS, 0, "%s Sending request for job step, %s.\n", sid(), stepId.chars());
+    if (!status || !s.route(stepId) || !s.endofrecord(TRUE)) {
+        dprintfx(D_ALWAYS, 0, "%s GetStep failed, could not send job step id, errno=%d.\n", sid(), errno);
+        status = 0;
+        return 0;
+    }
+    s.decode();
+    if (!xdr_int(s.xdr(), &answer) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "%s Could not receive ack of step id from the %s, errno=%d.\n", sid(), peer, errno);
+        status = 0;
+        return 0;
+    }
+    return 1;
+}
+
 OutboundTransAction::_reinit_rc StarterOutboundTransaction::reInit(int attempts)
 {
     (void)attempts;
@@ -171,19 +189,9 @@ SendJobStepOutboundTransaction::SendJobStepOutboundTransaction(Job* j, const str
 void SendJobStepOutboundTransaction::do_command()
 {
     KwStream& s = *stream;
-    dprintfx(D_ALWAYS, 0, "%s Sending request for job step, %s.\n", sid(), stepId.chars());
-    if (!status || !s.route(stepId) || !s.endofrecord(TRUE)) {
-        dprintfx(D_ALWAYS, 0, "%s GetStep failed, could not send job step id, errno=%d.\n", sid(), errno);
-        status = 0;
-        return;
-    }
-    s.decode();
     int answer = 0;
-    if (!xdr_int(s.xdr(), &answer) || !s.skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "%s Could not receive ack of step id from the Startd, errno=%d.\n", sid(), errno);
-        status = 0;
+    if (!requestJobStep(stepId, "Startd", answer))
         return;
-    }
     if (answer == StarterProtocol::NOT_FOUND) {
         dprintfx(D_ALWAYS, 0, "%s Request for job step from Startd failed.\n", sid());
         if (Starter::theStarter)

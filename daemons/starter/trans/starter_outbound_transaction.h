@@ -29,6 +29,12 @@ public:
     int retryLimit;
     // 1 once the exchange finished as the peer meant it.
     int succeeded;
+
+protected:
+    // The start of a request for the job step (88): sends the step id and
+    // reads the peer's answer. 0, with the status cleared, when either
+    // could not be done.
+    int requestJobStep(string& stepId, const char* peer, int& answer);
 };
 
 // 63: the step's status, encoded when the report is built.

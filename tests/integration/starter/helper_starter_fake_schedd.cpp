@@ -20,6 +20,7 @@
 #include "kwapi/trans/trans_action.h"
 #include "../../support/program_send.h"
 #include "../../support/stand_in_daemon.h"
+#include "starter_fake_job.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
@@ -84,33 +85,12 @@ public:
             return;
         std::string text = id.chars();
         std::string jobId = text.substr(0, text.rfind('.'));
-        Job* job = Job::createNew();
-        job->get_ref(nullptr);
-        job->id(string(jobId.c_str()));
-        job->name(string("job7"));
-        Credential* cred = new Credential();
-        cred->uname = g_user.c_str();
-        cred->uid = g_uid;
-        cred->gid = g_gid;
-        job->credential(*cred);
+        Job* job = newFakeJob(jobId, g_user, g_uid, g_gid, 0);
         for (int i = 0; i < 3; ++i) {
-            Step* s = Step::createNew();
-            s->setId(string((jobId + "." + std::to_string(i)).c_str()));
-            s->number = i;
-            s->mode = Step::PARALLEL;
             StepVars* sv = StepVars::make();
             sv->checkpoint = StepVars::CHECKPOINT_NO;
-            s->stepVars(sv);
-            Node* n = new Node();
-            Task* t = new Task();
-            t->parallelType = Task::MASTER;
-            t->taskVars(TaskVars::make());
-            TaskInstance* ti = new TaskInstance();
-            ti->taskId = -1;
-            t->addTaskInstance(ti);
-            n->addTask(t);
-            s->addNode(n);
-            job->addStep(s);
+            job->addStep(newOneTaskStep(string((jobId + "." + std::to_string(i)).c_str()), i, Step::PARALLEL, sv,
+                                        TaskVars::make()));
         }
         stream->encode();
         int one = 1;
@@ -120,12 +100,8 @@ public:
         status = status && stream->route(e) && stream->endofrecord(TRUE);
         StandInDaemon::event("88 sent=%d steps=%d", status ? 1 : 0, job->stepCount());
         job->rel_ref(nullptr);
-        if (!status)
-            return;
-        stream->decode();
-        int ack = 0;
-        status = xdr_int(stream->xdr(), &ack) && stream->skiprecord();
-        StandInDaemon::event("88 ack=%d", ack);
+        if (status)
+            status = readJobAck(*stream);
     }
 };
 

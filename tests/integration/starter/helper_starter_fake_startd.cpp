@@ -37,6 +37,7 @@
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
 #include "../../support/stand_in_daemon.h"
+#include "starter_fake_job.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
@@ -77,19 +78,10 @@ Step* buildStep(const string& stepId, int number);
 
 Job* buildJob(const string& stepId)
 {
-    Job* job = Job::createNew();
-    job->get_ref(nullptr);
     std::string id = stepId.chars();
     size_t dot = id.rfind('.');
-    job->id(string(id.substr(0, dot).c_str()));
-    job->name(string("job7"));
+    Job* job = newFakeJob(id.substr(0, dot), g_job.user, g_job.uid, g_job.gid, Credential::NEEDS_CREDENTIALS_1);
     job->scheddHost(string(g_job.schedd.c_str()));
-    Credential* cred = new Credential();
-    cred->uname = g_job.user.c_str();
-    cred->uid = g_job.uid;
-    cred->gid = g_job.gid;
-    cred->flags = Credential::NEEDS_CREDENTIALS_1;
-    job->credential(*cred);
     // With --steps N the job holds steps 0 .. N-1 of the job (the asked
     // step among them, in number order), each built alike.
     int asked = atoi(id.substr(dot + 1).c_str());
@@ -103,12 +95,6 @@ Job* buildJob(const string& stepId)
 
 Step* buildStep(const string& stepId, int number)
 {
-    Step* s = Step::createNew();
-    s->setId(stepId);
-    s->number = number;
-    s->name = ("step" + std::to_string(number)).c_str();
-    s->mode = g_job.jobType;
-    s->umask = "rwxrWxrWx";
     StepVars* sv = StepVars::make();
     sv->checkpoint = StepVars::CHECKPOINT_NO;
     sv->notification = g_job.notification == "start" ? StepVars::NOTIFY_START : StepVars::NOTIFY_NEVER;
@@ -119,19 +105,12 @@ Step* buildStep(const string& stepId, int number)
     sv->shell = g_job.shell.c_str();
     if (g_job.mpich)
         sv->flags |= StepVars::MPICH;
-    s->stepVars(sv);
-    Node* n = new Node();
-    Task* t = new Task();
-    t->parallelType = Task::MASTER;
     TaskVars* tv = TaskVars::make();
     tv->exec = g_job.exec.c_str();
     tv->execArgs = g_job.args.c_str();
-    t->taskVars(tv);
-    TaskInstance* ti = new TaskInstance();
-    ti->taskId = -1;
-    t->addTaskInstance(ti);
-    n->addTask(t);
-    s->addNode(n);
+    Step* s = newOneTaskStep(stepId, number, g_job.jobType, sv, tv);
+    s->name = ("step" + std::to_string(number)).c_str();
+    s->umask = "rwxrWxrWx";
     return s;
 }
 
@@ -154,12 +133,8 @@ public:
         stream->setRouteFlag(StarterProtocol::JOB_TO_STARTER);
         status = job->route(*stream) && stream->endofrecord(TRUE);
         job->rel_ref(nullptr);
-        if (!status)
-            return;
-        stream->decode();
-        int ack = 0;
-        status = xdr_int(stream->xdr(), &ack) && stream->skiprecord();
-        StandInDaemon::event("88 ack=%d", ack);
+        if (status)
+            status = readJobAck(*stream);
     }
 };
 

@@ -269,7 +269,14 @@ protected:
         if (!pw)
             GTEST_SKIP() << "no user nobody";
         uid = pw->pw_uid;
+        gid = pw->pw_gid;
         ParallelStep::SetUp();
+    }
+    // A parallel step of one machine run by nobody.
+    void makeUserJob(std::vector<int> ids, bool master)
+    {
+        makeParallelJob(ids, master, uid);
+        job->credential()->uname = "nobody";
     }
     template <class Done>
     bool runUntil(Done done, int ms = 10000)
@@ -282,13 +289,13 @@ protected:
         return done();
     }
     unsigned int uid = 0;
+    unsigned int gid = 0;
 };
 
 // 130 starts every ready task on its connection; the step then runs.
 TEST_F(ParallelStepAsUser, SpawnManagerStartsEveryReadyTask)
 {
-    makeParallelJob({0, 1}, false, uid);
-    job->credential()->uname = "nobody";
+    makeUserJob({0, 1}, false);
     ParallelMgr m(job);
     m.statusMgr()->stepInitialization();
     m.statusMgr()->setupComplete();
@@ -305,8 +312,7 @@ TEST_F(ParallelStepAsUser, SpawnManagerStartsEveryReadyTask)
 // The master task's end sends the tasks still running SIGTERM.
 TEST_F(ParallelStepAsUser, MasterTaskEndTerminatesTheOtherTasks)
 {
-    makeParallelJob({0, 1}, true, uid);
-    job->credential()->uname = "nobody";
+    makeUserJob({0, 1}, true);
     ParallelMgr m(job);
     m.statusMgr()->stepInitialization();
     m.statusMgr()->setupComplete();
@@ -446,22 +452,16 @@ TEST_F(ParallelStep, MpichMasterPortAndSpawnOnBothSides)
 
 // The old output file is removed as the job's user: a root-owned file
 // named as the output stays.
-TEST_F(ParallelStep, OldOutputRemovedAsTheUser)
+TEST_F(ParallelStepAsUser, OldOutputRemovedAsTheUser)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
-    struct passwd* pw = getpwnam("nobody");
-    if (!pw)
-        GTEST_SKIP() << "no user nobody";
-    makeParallelJob({0, 1}, true, pw->pw_uid);
-    job->credential()->uname = "nobody";
-    job->credential()->gid = pw->pw_gid;
+    makeUserJob({0, 1}, true);
+    job->credential()->gid = gid;
     std::string home = dir + "/home";
     mkdir(home.c_str(), 0755);
-    ASSERT_EQ(chown(home.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
     std::string own = home + "/old.out";
     std::ofstream(own) << "old\n";
-    ASSERT_EQ(chown(own.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ASSERT_EQ(chown(own.c_str(), uid, gid), 0);
     std::string rootDir = dir + "/rootonly";
     mkdir(rootDir.c_str(), 0775);
     ASSERT_EQ(chown(rootDir.c_str(), 0, 0), 0);
@@ -484,8 +484,7 @@ TEST_F(ParallelStep, OldOutputRemovedAsTheUser)
 // starter (168) with its wait status, and the instance is ready again.
 TEST_F(ParallelStepAsUser, MpichTaskEndIsSentToTheMaster)
 {
-    makeParallelJob({0}, false, uid);
-    job->credential()->uname = "nobody";
+    makeUserJob({0}, false);
     MpichMgr m(job);
     m.statusMgr()->stepInitialization();
     m.statusMgr()->setupComplete();
@@ -529,14 +528,12 @@ TEST_F(ParallelStep, TaskStatusRetriesOnlySignalledEnds)
 // process manager was stopped on purpose, and as itself before.
 TEST_F(ParallelStepAsUser, MasterSignalDeathAfterTheManagerStoppedIsExitZero)
 {
-    struct passwd* pw = getpwnam("nobody");
     for (int stopped : {1, 0}) {
-        makeParallelJob({0, 1}, true, uid);
-        job->credential()->uname = "nobody";
-        job->credential()->gid = pw->pw_gid;
+        makeUserJob({0, 1}, true);
+        job->credential()->gid = gid;
         std::string home = dir + "/home" + std::to_string(stopped);
         mkdir(home.c_str(), 0755);
-        ASSERT_EQ(chown(home.c_str(), uid, pw->pw_gid), 0);
+        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
         step->stepVars()->initialDir = home.c_str();
         step->masterTask()->taskVars()->execArgs = "-c 'kill -TERM $$'";
         MpichMgr m(job);
