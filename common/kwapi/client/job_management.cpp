@@ -236,6 +236,34 @@ int checkCall(int version, int fd, JobManagement* h, KwError** err)
     return 1;
 }
 
+// The peer's next answer on a spawn connection that is in phase want:
+// true with it in answer; false with the call's return in rc when the
+// call ends here (a wrong call, or the connection failed or was refused,
+// and then dropped).
+bool nextAnswer(int version, int fd, JobManagement* h, JobManagement::Connection::Phase want,
+                const char* wrongPhase, int& answer, int& rc, KwError** err)
+{
+    rc = KW_SPAWN_FAILED;
+    if (!checkCall(version, fd, h, err)) return false;
+    JobManagement::Connection& c = h->connections[fd];
+    if (c.phase != want) {
+        badRequest(err, wrongPhase);
+        return false;
+    }
+    std::string why;
+    if (!readIntRecord(fd, answer, h->timeoutMs, why)) {
+        connectionFailed(err, c, why);
+        rc = drop(h, fd, KW_SPAWN_FAILED);
+        return false;
+    }
+    if (answer < 0) {
+        refused(err, c, answer);
+        rc = drop(h, fd, answer);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 JobManagement::JobManagement()
@@ -338,22 +366,12 @@ int kw_spawn_connect(int version, JobManagement* h, Step* step, const char* mach
 
 int kw_spawn_write(int version, int fd, JobManagement* h, KwError** err)
 {
-    if (!checkCall(version, fd, h, err)) return KW_SPAWN_FAILED;
+    int first = 0, rc = 0;
+    if (!nextAnswer(version, fd, h, JobManagement::Connection::CONNECTED, "the request was sent already", first, rc,
+                    err))
+        return rc;
     JobManagement::Connection& c = h->connections[fd];
-    if (c.phase != JobManagement::Connection::CONNECTED) {
-        badRequest(err, "the request was sent already");
-        return KW_SPAWN_FAILED;
-    }
     std::string why;
-    int first = 0;
-    if (!readIntRecord(fd, first, h->timeoutMs, why)) {
-        connectionFailed(err, c, why);
-        return drop(h, fd, KW_SPAWN_FAILED);
-    }
-    if (first < 0) {
-        refused(err, c, first);
-        return drop(h, fd, first);
-    }
     int ok = 0;
     string command(c.command.c_str());
     if (c.code == CMD_SpawnMpichParallelTaskCmd && (first == 0 || first == 1)) {
@@ -382,24 +400,12 @@ int kw_spawn_write(int version, int fd, JobManagement* h, KwError** err)
 
 int kw_spawn_read(int version, int fd, JobManagement* h, KwError** err)
 {
-    if (!checkCall(version, fd, h, err)) return KW_SPAWN_FAILED;
-    JobManagement::Connection& c = h->connections[fd];
-    if (c.phase != JobManagement::Connection::REQUESTED) {
-        badRequest(err, "the request was not sent yet");
-        return KW_SPAWN_FAILED;
-    }
-    std::string why;
-    int answer = 0;
-    if (!readIntRecord(fd, answer, h->timeoutMs, why)) {
-        connectionFailed(err, c, why);
-        return drop(h, fd, KW_SPAWN_FAILED);
-    }
-    if (answer < 0) {
-        refused(err, c, answer);
-        return drop(h, fd, answer);
-    }
+    int answer = 0, rc = 0;
+    if (!nextAnswer(version, fd, h, JobManagement::Connection::REQUESTED, "the request was not sent yet", answer, rc,
+                    err))
+        return rc;
     if (answer != 0) {
-        connectionFailed(err, c, "unexpected answer " + std::to_string(answer));
+        connectionFailed(err, h->connections[fd], "unexpected answer " + std::to_string(answer));
         return drop(h, fd, KW_SPAWN_FAILED);
     }
     // The task runs: the descriptor is the caller's from here on.

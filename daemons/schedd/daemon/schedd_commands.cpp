@@ -33,6 +33,7 @@
 #include "trans/move_spool_jobs_inbound_transaction.h"
 #include "trans/query_inbound_transaction.h"
 #include "trans/send_job_map_inbound_transaction.h"
+#include "trans/transaction_route_filter.h"
 
 namespace {
 
@@ -826,17 +827,6 @@ void JobCheckInboundTransaction::do_command()
 // ---------------------------------------------------------------- 88
 
 namespace {
-
-// Asks the transaction whose job is being written what of it travels.
-class TransactionRouteFilter : public RouteFilter {
-public:
-    explicit TransactionRouteFilter(TransAction& t) : owner(t), outer(RouteFilter::current()) {}
-    int enableRoute(Element* e) override { return owner.enableRoute(e) && (outer == nullptr || outer->enableRoute(e)); }
-
-private:
-    TransAction& owner;
-    RouteFilter* outer;
-};
 
 // The route word of a job sent to a starter for SendJobStep.
 const unsigned int kJobToStarter = 0x25000058u;

@@ -15,21 +15,7 @@
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
-
-namespace {
-
-// Asks the transaction whose job is being written what of it travels.
-class StartRouteFilter : public RouteFilter {
-public:
-    explicit StartRouteFilter(TransAction& t) : owner(t), outer(RouteFilter::current()) {}
-    int enableRoute(Element* e) override { return owner.enableRoute(e) && (outer == nullptr || outer->enableRoute(e)); }
-
-private:
-    TransAction& owner;
-    RouteFilter* outer;
-};
-
-}  // namespace
+#include "trans/transaction_route_filter.h"
 
 JobStartOutboundTransaction::JobStartOutboundTransaction(ScheddStep* ss, int i, KvDaemon* d)
     : OutboundStepTransAction(CMD_JobStart, KW_SOCK_STREAM, ss, 0), daemon(d), machineIndex(i)
@@ -123,7 +109,7 @@ void JobStartOutboundTransaction::do_command()
     if (job != nullptr) {
         if (record) record->ShareLock(fn);
         {
-            StartRouteFilter only(*this);
+            TransactionRouteFilter only(*this);
             RouteFilter::Scope scope(&only);
             Element* e = job;
             sent = s.route(e);

@@ -4,21 +4,12 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "protocol/hierarchical_report_outbound_transaction.h"
-#include "protocol/hierarchical_status_update_inbound_transaction.h"
 #include "protocol/startd_job_start_order.h"
 #include "steps/startd_step.h"
 
 HierarchicalAcctUpdateInboundTransaction::HierarchicalAcctUpdateInboundTransaction(KwStream& s, Machine* m)
-    : InboundTransAction(s, m), received(new StatusList()), step(nullptr)
+    : HierarchicalUpdateInboundTransaction(s, m, "HierarchicalAcctUpdateInboundTransaction")
 {
-    received->get_ref("HierarchicalAcctUpdateInboundTransaction");
-}
-
-HierarchicalAcctUpdateInboundTransaction::~HierarchicalAcctUpdateInboundTransaction()
-{
-    ControlFreeLock g(HierarchicalReportOutboundTransaction::recordsLock());
-    received->clearList();
-    received->rel_ref("HierarchicalAcctUpdateInboundTransaction");
 }
 
 int HierarchicalAcctUpdateInboundTransaction::take(StartdStep* s, const string& child, StatusList& list)
@@ -75,27 +66,10 @@ void HierarchicalAcctUpdateInboundTransaction::do_command()
         status = 0;
         return;
     }
-    Startd* d = Startd::theStartd;
-    if (d != nullptr) {
-        d->HIC.p();
-        step = d->starter_table.getEntry(stepId);
-        if (step != nullptr) {
-            dprintfx(D_FULLDEBUG, 0, "H_ACCT_RECEIVE: Found corresponding StartdStep for %s.\n", stepId.chars());
-        } else {
-            dprintfx(D_ALWAYS, 0, "H_ACCT_RECEIVE: Could not find corresponding StartdStep for %s.\n", stepId.chars());
-            step = d->starter_table.getHicEntry(stepId);
-            if (step != nullptr)
-                dprintfx(D_FULLDEBUG, 0, "H_ACCT_RECEIVE: Found StartdStep for %s in reconstructed  Table.\n",
-                         stepId.chars());
-            else
-                dprintfx(D_ALWAYS, 0, "H_ACCT_RECEIVE: Could not find StartdStep for %s in reconstructed  Table.\n",
-                         stepId.chars());
-        }
-        d->HIC.v();
-    }
+    step = findStep(stepId, "H_ACCT_RECEIVE", std::string());
     string child;
     if (step != nullptr)
-        child = HierarchicalStatusUpdateInboundTransaction::childAt(
+        child = childAt(
             step, StartdJobStartOrder::numericPeer(stream->get_fd()));
     // Answered before the accounting is taken in, as the sender waits.
     int answer = step != nullptr && !child.empty() ? 1 : -1;

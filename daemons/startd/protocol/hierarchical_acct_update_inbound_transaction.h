@@ -8,28 +8,16 @@
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_HIERARCHICAL_ACCT_UPDATE_INBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_HIERARCHICAL_ACCT_UPDATE_INBOUND_TRANSACTION_H
 
-#include "foundation/containers/kw_string.h"
-#include "foundation/objects/attributed_list.h"
-#include "kwapi/trans/trans_action.h"
-#include "records/job/status.h"
-#include "records/machine/kw_machine.h"
+#include "protocol/hierarchical_update_inbound_transaction.h"
 
-class StartdStep;
-
-class HierarchicalAcctUpdateInboundTransaction : public InboundTransAction {
+class HierarchicalAcctUpdateInboundTransaction : public HierarchicalUpdateInboundTransaction {
 public:
-    typedef AttributedList<KwMachine, Status> StatusList;
     HierarchicalAcctUpdateInboundTransaction(KwStream& s, Machine* m);
-    ~HierarchicalAcctUpdateInboundTransaction() override;
     void do_command() override;
     // child's accounting into the step's cycle (an empty child: refused,
     // -1); 1 taken. Takes the step's statusLock (read) and
     // childrenStatusLock.
     static int take(StartdStep* s, const string& child, StatusList& list);
-
-    string stepId;
-    StatusList* received;   // one reference
-    StartdStep* step;
 };
 
 #endif

@@ -9,26 +9,8 @@
 #include "steps/startd_step.h"
 
 HierarchicalStatusUpdateInboundTransaction::HierarchicalStatusUpdateInboundTransaction(KwStream& s, Machine* m)
-    : InboundTransAction(s, m), dispatchTime(0), received(new StatusList()), step(nullptr)
+    : HierarchicalUpdateInboundTransaction(s, m, "HierarchicalStatusUpdateInboundTransaction"), dispatchTime(0)
 {
-    received->get_ref("HierarchicalStatusUpdateInboundTransaction");
-}
-
-HierarchicalStatusUpdateInboundTransaction::~HierarchicalStatusUpdateInboundTransaction()
-{
-    ControlFreeLock g(HierarchicalReportOutboundTransaction::recordsLock());
-    received->clearList();
-    received->rel_ref("HierarchicalStatusUpdateInboundTransaction");
-}
-
-string HierarchicalStatusUpdateInboundTransaction::childAt(StartdStep* s, const std::string& peer)
-{
-    if (peer.empty())
-        return string();
-    for (int i = 1; i <= s->_child_count && i < s->_children.size(); ++i)
-        if (StartdJobStartOrder::isAddressOf(peer, s->_children[i].chars()))
-            return s->_children[i];
-    return string();
 }
 
 int HierarchicalStatusUpdateInboundTransaction::validReport(StartdStep* s, StatusList& list)
@@ -140,27 +122,7 @@ void HierarchicalStatusUpdateInboundTransaction::do_command()
         status = 0;
         return;
     }
-    Startd* d = Startd::theStartd;
-    if (d != nullptr) {
-        d->HIC.p();
-        step = d->starter_table.getEntry(stepId);
-        if (step != nullptr) {
-            dprintfx(D_FULLDEBUG, 0, "H_STATUS_RECEIVE: Found corresponding StartdStep for %s (dispatched at %s).\n",
-                     stepId.chars(), when.c_str());
-        } else {
-            dprintfx(D_ALWAYS, 0,
-                     "H_STATUS_RECEIVE: Could not find corresponding StartdStep for %s (dispatched at %s).\n",
-                     stepId.chars(), when.c_str());
-            step = d->starter_table.getHicEntry(stepId);
-            if (step != nullptr)
-                dprintfx(D_FULLDEBUG, 0, "H_STATUS_RECEIVE: Found StartdStep for %s in reconstructed  Table.\n",
-                         stepId.chars());
-            else
-                dprintfx(D_ALWAYS, 0, "H_STATUS_RECEIVE: Could not find StartdStep for %s in reconstructed  Table.\n",
-                         stepId.chars());
-        }
-        d->HIC.v();
-    }
+    step = findStep(stepId, "H_STATUS_RECEIVE", " (dispatched at " + when + ")");
     int answer = -1;
     if (step != nullptr)
         answer = take(step, childAt(step, StartdJobStartOrder::numericPeer(stream->get_fd())), dispatchTime, *received);

@@ -12,26 +12,13 @@
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_HIERARCHICAL_STATUS_UPDATE_INBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_HIERARCHICAL_STATUS_UPDATE_INBOUND_TRANSACTION_H
 
-#include <string>
+#include "protocol/hierarchical_update_inbound_transaction.h"
 
-#include "foundation/containers/kw_string.h"
-#include "foundation/objects/attributed_list.h"
-#include "kwapi/trans/trans_action.h"
-#include "records/job/status.h"
-#include "records/machine/kw_machine.h"
-
-class StartdStep;
-
-class HierarchicalStatusUpdateInboundTransaction : public InboundTransAction {
+class HierarchicalStatusUpdateInboundTransaction : public HierarchicalUpdateInboundTransaction {
 public:
-    typedef AttributedList<KwMachine, Status> StatusList;
     HierarchicalStatusUpdateInboundTransaction(KwStream& s, Machine* m);
-    ~HierarchicalStatusUpdateInboundTransaction() override;
     void do_command() override;
 
-    // The name, in the step's tree, of the direct child (positions 1 to
-    // _child_count of _children) whose address peer is; empty for none.
-    static string childAt(StartdStep* s, const std::string& peer);
     // Whether the report's first status is one the collection takes: 1 or
     // -1. Under the step's childrenStatusLock.
     static int validReport(StartdStep* s, StatusList& list);
@@ -40,10 +27,7 @@ public:
     // and childrenStatusLock.
     static int take(StartdStep* s, const string& child, int dispatchTime, StatusList& list);
 
-    string stepId;
     int dispatchTime;
-    StatusList* received;   // one reference
-    StartdStep* step;
 };
 
 #endif

@@ -21,6 +21,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/auth/kw_handshake.h"
 #include "munge_fixture.h"
+#include "spawn_peer.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ protected:
     void SetUp() override
     {
         if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
-        daemon = std::make_unique<FakeDaemon>([this](int code, KwStream& s, int* keep) {
-            *keep = 0;
-            serve(code, s);
-            return static_cast<Element*>(nullptr);
-        });
+        daemon = std::make_unique<FakeDaemon>(spawnAnswer([this](int code, KwStream& s) { serve(code, s); }));
         ASSERT_TRUE(daemon->start());
         env.set("STARTD_STREAM_PORT", std::to_string(daemon->port()));
     }
@@ -45,23 +42,13 @@ protected:
     {
         std::lock_guard<std::mutex> g(mtx);
         this->code = code;
-        string id;
-        s.route(id);
-        s.skiprecord();
-        step = id.chars();
-        s.encode();
-        xdr_int(s.xdr(), &first);
-        s.endofrecord(TRUE);
+        step = answerSpawnStep(s, first);
         if (first < 0) return;
-        s.decode();
         string cmd;
         if (!xdr_int(s.xdr(), &pid) || !s.route(cmd) || !xdr_int(s.xdr(), &io)) return;
         s.skiprecord();
         command = cmd.chars();
-        s.encode();
-        int zero = 0;
-        xdr_int(s.xdr(), &zero);
-        s.endofrecord(TRUE);
+        answerSpawnRequest(s, 0);
         int fd = s.get_fd();
         std::string out = "started\n";
         (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);

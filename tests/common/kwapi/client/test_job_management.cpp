@@ -22,6 +22,7 @@
 #include "kwapi/auth/kw_handshake.h"
 #include "kwapi/client/job_management.h"
 #include "munge_fixture.h"
+#include "spawn_peer.h"
 
 namespace {
 
@@ -45,11 +46,7 @@ protected:
     void SetUp() override
     {
         if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
-        daemon = std::make_unique<FakeDaemon>([this](int code, KwStream& s, int* keep) {
-            *keep = 0;
-            serve(code, s);
-            return static_cast<Element*>(nullptr);
-        });
+        daemon = std::make_unique<FakeDaemon>(spawnAnswer([this](int code, KwStream& s) { serve(code, s); }));
         ASSERT_TRUE(daemon->start());
         job.stepId = "node1.example.com.7.0";
         job.startdPort = daemon->port();
@@ -61,17 +58,10 @@ protected:
     {
         std::lock_guard<std::mutex> g(mtx);
         peer.route = s.routeFlag();
-        string id;
-        s.route(id);
-        s.skiprecord();
-        peer.step = id.chars();
+        peer.step = answerSpawnStep(s, peer.first);
         int fd = s.get_fd();
-        s.encode();
         int first = peer.first;
-        xdr_int(s.xdr(), &first);
-        s.endofrecord(TRUE);
         if (first < 0) return;
-        s.decode();
         string cmd;
         int ok = 1;
         if (code == CMD_SpawnMpichParallelTaskCmd) {
@@ -86,11 +76,8 @@ protected:
         peer.requestRead = ok;
         peer.command = cmd.chars();
         if (peer.answer == 99) return;
-        s.encode();
-        int a = peer.answer;
-        xdr_int(s.xdr(), &a);
-        s.endofrecord(TRUE);
-        if (a == 0 && !peer.taskOutput.empty())
+        answerSpawnRequest(s, peer.answer);
+        if (peer.answer == 0 && !peer.taskOutput.empty())
             (void)!::send(fd, peer.taskOutput.data(), peer.taskOutput.size(), MSG_NOSIGNAL);
     }
 

@@ -20,6 +20,7 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
+#include "inbound_reply.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
@@ -68,29 +69,6 @@ struct RecordingNet : HierarchicalCommunique::Transport {
     std::mutex m;
     std::vector<std::string> sent;
 };
-
-// Runs handler T on the request write puts on the stream, as if the named
-// machine sent it; what the handler wrote back.
-template <class T>
-std::string serve(const char* from, const std::function<void(KwStream&)>& write)
-{
-    datum in{nullptr, 0};
-    {
-        KwStream enc(&in, XDR_ENCODE);
-        write(enc);
-        EXPECT_TRUE(enc.endofrecord(TRUE));
-    }
-    const int sent = in.dsize;
-    Machine* m = Machine::get_machine(from);
-    {
-        KwStream dec(&in, XDR_DECODE);
-        CommandDriver<T>::run(dec, m, nullptr);
-    }
-    m->rel_ref("test");
-    std::string reply = in.dsize > sent ? std::string(in.dptr + sent, in.dsize - sent) : std::string();
-    free(in.dptr);
-    return reply;
-}
 
 void mpich_ready(const char* from, const std::string& step, int port)
 {

@@ -13,6 +13,7 @@
 #include "daemon/kv_daemon.h"
 #include "foundation/objects/kw_config.h"
 #include "foundation/wire/kw_stream.h"
+#include "inbound_reply.h"
 #include "kwapi/trans/command_driver.h"
 #include "log_capture.h"
 #include "records/job/step_vars.h"
@@ -112,9 +113,7 @@ protected:
     int send(const char* from, const std::string& clusterName, const std::string& jobId, const char* jobMap,
              const char* credMap, int cut = -1)
     {
-        datum in{nullptr, 0};
-        {
-            KwStream enc(&in, XDR_ENCODE);
+        std::string reply = serve<SendJobMapInboundTransaction>(from, [&](KwStream& enc) {
             string c(clusterName.c_str()), j(jobId.c_str());
             int fields = 0;
             bool ok = enc.route(c) && ++fields != cut && enc.route(j) && ++fields != cut;
@@ -128,22 +127,13 @@ protected:
                     delete b;
                 }
             }
-            EXPECT_TRUE(enc.endofrecord(TRUE));
-        }
-        unsigned int sent = in.dsize;
-        Machine* m = Machine::get_machine(from);
-        {
-            KwStream dec(&in, XDR_DECODE);
-            CommandDriver<SendJobMapInboundTransaction>::run(dec, m, nullptr);
-        }
-        m->rel_ref("test");
+        });
         int answer = -100;
-        if (static_cast<unsigned int>(in.dsize) > sent) {
-            datum out{in.dptr + sent, static_cast<int>(in.dsize - sent)};
+        if (!reply.empty()) {
+            datum out{&reply[0], static_cast<int>(reply.size())};
             KwStream dec(&out, XDR_DECODE);
             if (!dec.route(answer)) answer = -100;
         }
-        free(in.dptr);
         return answer;
     }
     KwCluster local;
