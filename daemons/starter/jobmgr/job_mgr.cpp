@@ -158,6 +158,10 @@ JobMgr::~JobMgr()
     delete statusFile;
     delete uePrologProcess;
     delete quillon;
+    // A parallel step's master holds the whole job fetched from the job
+    // queue daemon apart from its own.
+    if (fullJob && fullJob != job)
+        fullJob->rel_ref("ParallelMgr::fullJob");
     if (job)
         job->rel_ref("JobMgr");
 }
