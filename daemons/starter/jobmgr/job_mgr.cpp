@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "foundation/log/kw_debug.h"
@@ -254,6 +255,20 @@ void JobMgr::buildHostList()
             hostList.insert(ti->machineName.empty() && Starter::theStarter ? Starter::theStarter->hostName()
                                                                             : ti->machineName);
     }
+}
+
+int JobMgr::isStepMachine(const string& host)
+{
+    if (host.empty())
+        return 0;
+    std::string h = host.chars();
+    std::string hShort = h.substr(0, h.find('.'));
+    for (int i = 0; i < hostList.size(); ++i) {
+        std::string e = hostList[i].chars();
+        if (e == h || (!e.empty() && e.substr(0, e.find('.')) == hShort))
+            return 1;
+    }
+    return 0;
 }
 
 TaskInstance* JobMgr::findTaskInstance(int taskId)

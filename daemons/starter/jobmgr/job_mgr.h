@@ -232,6 +232,10 @@ public:
     void buildTaskList();
     TaskInstance* findTaskInstance(int taskId);
     TaskInstance* findTaskInstance(TaskInstance::state_code state);
+    // Whether the host is one of the host list's machines (the names equal,
+    // or equal up to their first dot). The host list is built on the
+    // master task's machine only: elsewhere no host is one.
+    int isStepMachine(const string& host);
     int restricted_login(string& msg);
 
     // ---- helpers ----

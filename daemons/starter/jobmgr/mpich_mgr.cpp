@@ -204,6 +204,13 @@ void MpichMgr::removeOldStdFiles()
 
 void MpichMgr::setMasterHostPort(string host, int port)
 {
+    // A master elsewhere than the queue leads (another host or port) gets
+    // a queue of its own.
+    if (masterQueue && (!(masterHost == host) || masterQueue->port() != port)) {
+        masterQueue->shutdown();
+        masterQueue->rel_ref("MpichMgr::masterQueue");
+        masterQueue = nullptr;
+    }
     masterPort = port;
     masterHost = host;
     if (!masterQueue) {
@@ -222,6 +229,8 @@ void MpichMgr::runSlaveTask(int fd, int code)
         return;
     KwStream s(conn, XDR_DECODE);
     if (status->isTerminated()) {
+        // The manager sends its request only once it has the ready flag:
+        // the refusal is its first answer, and nothing more is read.
         s.skiprecord();
         s.encode();
         int gone = -9;

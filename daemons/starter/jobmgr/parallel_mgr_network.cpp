@@ -46,6 +46,8 @@ const char* const IFCFG_LOCK = "/var/lock/vek_ivp";
 const char* const IFCONFIG = "/sbin/ifconfig";
 // How long the interface programs may take before they are given up.
 const int TOOL_TIMEOUT_MS = 60000;
+// The source line a failed read of the tool's output is reported with.
+const int READ_ERROR_LINE = 468;
 
 const char* sid()
 {
@@ -543,8 +545,8 @@ string ParallelMgr::createVirtualInterface(const string& physnet, const string& 
     }
     KwError* failure = nullptr;
     if (readErr) {
-        failure = interfaceError(
-            address, "Unable to read from child process pipe: errno=" + std::to_string(readErr), __LINE__);
+        failure = interfaceError(address, "Unable to read from child process pipe: errno=" + std::to_string(readErr),
+                                 READ_ERROR_LINE);
     } else if (last.empty()) {
         string text;
         p.reportStdErr(pipes[2], "tavr-ifcfg", 1, text);

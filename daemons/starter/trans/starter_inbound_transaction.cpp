@@ -431,9 +431,18 @@ void SendTaskStatusInboundTransaction::do_command()
         return;
     }
     status = 1;
-    if (JobMgr* m = manager())
-        m->processTaskStatus(static_cast<unsigned int>(taskId), static_cast<unsigned int>(waitStatus),
-                             string(peerName() ? peerName() : ""), limit);
+    JobMgr* m = manager();
+    if (!m)
+        return;
+    // Only the step's own machines report their tasks' ends, and only to
+    // the machine of the master task, the one that knows them all.
+    string peer(peerName() ? peerName() : "");
+    if (!m->isStepMachine(peer)) {
+        dprintfx(D_ALWAYS, 0, "%s The status of task %d from %s is refused: the sender is no machine of the step.\n",
+                 sid(), taskId, peer.empty() ? "an unknown machine" : peer.chars());
+        return;
+    }
+    m->processTaskStatus(static_cast<unsigned int>(taskId), static_cast<unsigned int>(waitStatus), peer, limit);
 }
 
 namespace {

@@ -411,6 +411,17 @@ TEST_F(ParallelStep, MpichMasterPortAndSpawnOnBothSides)
     ASSERT_NE(m.masterQueue, nullptr);
     EXPECT_EQ(m.masterQueue->port(), 40123);
     EXPECT_EQ(m.masterPort, 40123);
+    // The same master again keeps its queue; a master named anew (another
+    // host, another port) is where the task ends go from then on.
+    MachineQueue* first = m.masterQueue;
+    m.setMasterHostPort(string("m1"), 40123);
+    EXPECT_EQ(m.masterQueue, first);
+    m.setMasterHostPort(string("m2"), 40124);
+    ASSERT_NE(m.masterQueue, nullptr);
+    EXPECT_STREQ(m.masterQueue->hostName(), "m2");
+    EXPECT_EQ(m.masterQueue->port(), 40124);
+    m.setMasterHostPort(string("m2"), 40125);
+    EXPECT_EQ(m.masterQueue->port(), 40125);
     m.statusMgr()->stepInitialization();
     m.statusMgr()->setTasksStatus(TaskInstance::READY);
     // 130 reaches no MPICH step: closed without an answer.

@@ -233,6 +233,8 @@ TEST_F(CommandClasses, DaemonOrdersFromTheStepsUserAreRefusedAndRootsAreServed)
         job->get_ref(nullptr);   // the starter's reference
         starter.job = job;
         RecordingMgr mgr(job);
+        // This machine is the step's (a task status is taken from it).
+        mgr.hostList.insert(string(static_cast<NetProcess&>(starter).hostName()));
         starter.jobMgr = &mgr;
         string msg;
         ASSERT_EQ(starter.childListenSocket(step, msg), 0) << msg.chars();
@@ -256,6 +258,54 @@ TEST_F(CommandClasses, DaemonOrdersFromTheStepsUserAreRefusedAndRootsAreServed)
         EXPECT_EQ(log.count(served), 1);
         EXPECT_EQ(mgr.orders, r.served);
 
+        starter.jobMgr = nullptr;
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
+// A task's end (168) counts only when a machine of the step reports it:
+// a daemon of another machine (here: a host list without this machine,
+// or none at all, as on a machine without the master task) is refused and
+// nothing reaches the job manager.
+TEST_F(CommandClasses, TaskStatusOnlyFromAMachineOfTheStep)
+{
+    LogCapture log(D_ALWAYS | D_STARTD | D_FULLDEBUG);
+    // The host lists, "@" standing for this machine's name and "@@" for
+    // its first part in another domain.
+    struct Row {
+        std::vector<std::string> hosts;
+        bool served;
+    };
+    const std::vector<Row> rows = {
+        {{}, false},
+        {{"m9.example.com", "m8"}, false},
+        {{"m9.example.com", "@@"}, true},
+        {{"@"}, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.hosts.size());
+        log.clear();
+        Starter starter(2);
+        starter.config();
+        starter.init_userid();
+        starter.initCommandTable();
+        registerStarterCommands(&starter);
+        std::string local = static_cast<NetProcess&>(starter).hostName();
+        makeJob(1, userUid);
+        job->get_ref(nullptr);
+        starter.job = job;
+        RecordingMgr mgr(job);
+        for (const std::string& h : r.hosts) {
+            std::string name = h == "@" ? local : h == "@@" ? local.substr(0, local.find('.')) + ".other.example" : h;
+            mgr.hostList.insert(string(name.c_str()));
+        }
+        starter.jobMgr = &mgr;
+        string msg;
+        ASSERT_EQ(starter.enableCommandSocket(msg), 0) << msg.chars();
+        sendAs(0, 0, starter.unixPath().chars(), CMD_SendTaskStatusCmd, {3, SIGKILL, 0});
+        EXPECT_EQ(mgr.orders, r.served ? std::vector<std::string>{"task status"} : std::vector<std::string>{});
+        EXPECT_EQ(log.count("The status of task 3 from " + local + " is refused"), r.served ? 0 : 1);
         starter.jobMgr = nullptr;
         job->rel_ref(nullptr);
         job = nullptr;
