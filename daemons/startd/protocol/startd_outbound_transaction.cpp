@@ -247,7 +247,6 @@ OutboundTransAction::_reinit_rc MoveSpoolJobsOutboundTransaction::reInit(int)
 void InitiateExecOutboundTransaction::do_command()
 {
     status = status && stream->endofrecord(TRUE);
-    sent = status;
 }
 
 OutboundTransAction::_reinit_rc InitiateExecOutboundTransaction::reInit(int)
@@ -266,7 +265,6 @@ void CompleteJobOutboundTransaction::do_command()
 {
     status = status && stream->endofrecord(TRUE);
     dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
-    sent = status;
 }
 
 OutboundTransAction::_reinit_rc CompleteJobOutboundTransaction::reInit(int)
@@ -301,7 +299,6 @@ void SendMasterPortOutboundTransaction::do_command()
         return;
     }
     status = stream->endofrecord(TRUE);
-    sent = status;
 }
 
 OutboundTransAction::_reinit_rc SendMasterPortOutboundTransaction::reInit(int)

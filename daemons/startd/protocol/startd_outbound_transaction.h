@@ -111,7 +111,6 @@ public:
     explicit InitiateExecOutboundTransaction(StartdStep* s) : StartdOutboundTransaction(CMD_InitiateExec, s) {}
     void do_command() override;
     _reinit_rc reInit(int) override;
-    int sent = 0;
 };
 
 // 89 to the step's starter: the step is complete. Nothing but the command
@@ -122,7 +121,6 @@ public:
     explicit CompleteJobOutboundTransaction(StartdStep* s) : StartdOutboundTransaction(CMD_CompleteJob, s) {}
     void do_command() override;
     _reinit_rc reInit(int) override;
-    int sent = 0;
 };
 
 // 163 to the step's starter: the port the step's master task listens on
@@ -138,7 +136,6 @@ public:
     _reinit_rc reInit(int) override;
     int masterPort;
     string masterHost;
-    int sent = 0;
 };
 
 #endif
