@@ -133,15 +133,19 @@ TEST_F(Roads, AnUnreachableParentHandsTheReportToTheJobQueueDaemonOnce)
 }
 
 // One exchange with a peer that answers ans; the transaction's command run
-// on a connection.
+// on a connection. A status report ends with a second, empty record: the
+// peer takes it before it answers, or its close could come before that
+// record is written and fail the sender.
 int exchange(OutboundTransAction* t, int ans)
 {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return -1;
+    const int records = t->getCommandCode() == CMD_HierarchicalStatusCmd ? 2 : 1;
     std::thread peer([&] {
         KwStream in(new FileDesc(sv[1]), XDR_DECODE);
-        in.skiprecord();
+        for (int r = 0; r < records; ++r)
+            in.skiprecord();
         in.encode();
         int a = ans;
         in.route(a);
