@@ -897,17 +897,21 @@ protected:
     std::string home() const { return cluster.runDir() + "/home/" + user; }
 
     // The cluster with the tree's reports and the job queue daemon's step
-    // work in the logs.
+    // work in the logs; a running step's accounting goes up every three
+    // seconds.
     void startMpichCluster()
     {
-        startCluster("", (std::string(kIntervals) + "STARTD_DEBUG = D_STARTD D_HIERARCHICAL\n"
+        startCluster("", (std::string(kIntervals) + "JOB_ACCT_Q_POLICY = 3\n"
+                                                    "STARTD_DEBUG = D_STARTD D_HIERARCHICAL\n"
                                                     "SCHEDD_DEBUG = D_SCHEDD\n"
                                                     "STARTER_DEBUG = D_FULLDEBUG\n").c_str());
     }
 
     // Builds, as the test user, the MPI program in the shared home: each
     // rank prints its rank, the size, its host and the sum of rank + 1 over
-    // all ranks, then sleeps the seconds of its argument. Whether it built.
+    // all ranks, then meets the others once a second for the seconds of
+    // its argument (a rank whose peer is gone ends there). Whether it
+    // built.
     bool buildProgram()
     {
         const std::string src = home() + "/mpi_road.c";
@@ -921,7 +925,8 @@ protected:
             "    gethostname(host, sizeof host - 1);\n    one = rank + 1;\n"
             "    MPI_Allreduce(&one, &sum, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);\n"
             "    printf(\"rank %d of %d on %s sum %d\\n\", rank, size, host, sum);\n    fflush(stdout);\n"
-            "    if (argc > 1) sleep(atoi(argv[1]));\n"
+            "    for (int i = argc > 1 ? atoi(argv[1]) : 0; i > 0; i--) {\n"
+            "        sleep(1);\n        MPI_Barrier(MPI_COMM_WORLD);\n    }\n"
             "    MPI_Finalize();\n    return 0;\n}\n"
             "VORAX_EOF\n"
             "/usr/bin/mpicc -o " + NamespaceCluster::quote(home() + "/mpi_road") + " " + NamespaceCluster::quote(src),
@@ -936,13 +941,15 @@ protected:
     // not at its default path here; UCX is held to its TCP transport over
     // the machines' own link (eth0): no shared-memory or loopback road
     // between namespaced machines of one host.
-    NamespaceCluster::Result submitMpich(const std::string& name, const std::string& args = "")
+    // The script's lines after mpiexec come after.
+    NamespaceCluster::Result submitMpich(const std::string& name, const std::string& args = "",
+                                         const std::string& after = "")
     {
         const std::string script =
             "export VORAX_MUNGE_SOCKET=" + cluster.runDir() + "/local/munge/munge.socket\n"
             "export UCX_TLS=tcp,self UCX_NET_DEVICES=eth0\n"
             "/usr/bin/mpiexec -launcher rsh -launcher-exec " + spawnRsh() +
-            " -f $VORAX_HOSTFILE -n $VORAX_TOTAL_TASKS " + home() + "/mpi_road" + args;
+            " -f $VORAX_HOSTFILE -n $VORAX_TOTAL_TASKS " + home() + "/mpi_road" + args + after;
         return submit(1, name, script,
                       "# @ job_type = MPICH\n# @ node = 2\n# @ tasks_per_node = 1\n");
     }
@@ -991,7 +998,9 @@ TEST_F(MpichAcrossMachines, AnMpiProgramRunsOneRankOnEachMachineAndItsStepEndsCo
     ASSERT_NO_FATAL_FAILURE(startMpichCluster());
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
     ASSERT_TRUE(buildProgram());
-    NamespaceCluster::Result r = submitMpich("mpiroad");
+    // The ranks stay a while: the accounting of both machines goes up the
+    // tree meanwhile.
+    NamespaceCluster::Result r = submitMpich("mpiroad", " 12");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string step = stepOf(r.out);
     ASSERT_FALSE(step.empty()) << r.out;
@@ -1015,7 +1024,9 @@ TEST_F(MpichAcrossMachines, AnMpiProgramRunsOneRankOnEachMachineAndItsStepEndsCo
     EXPECT_NE(history(1).find("m3"), std::string::npos);
 
     // The top of the tree (the master machine) sent the job queue daemon
-    // statuses and accounting of both machines at once.
+    // statuses (the starting ones) and accounting (of the running step) of
+    // both machines at once; a report it forced after a silent child
+    // carries what it had.
     const int top = first == "m2" ? 2 : 3;
     const std::string topLog = log(top, "StartdLog");
     std::vector<std::string> statuses, accounting;
@@ -1048,7 +1059,10 @@ TEST_F(MpichAcrossMachines, AKilledProxyOnTheOtherMachineRemovesTheStepWithTheSi
     ASSERT_NO_FATAL_FAILURE(startMpichCluster());
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
     ASSERT_TRUE(buildProgram());
-    NamespaceCluster::Result r = submitMpich("mpikill", " 300");
+    // The script goes on a while after mpiexec, as a job's post-processing
+    // would: the step's end is the removal, not the master task's end that
+    // mpiexec's own clean-up after the lost proxy would race it with.
+    NamespaceCluster::Result r = submitMpich("mpikill", " 300", "\necho mpiexec ended $?\nsleep 60");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string step = stepOf(r.out);
     ASSERT_FALSE(step.empty()) << r.out;
