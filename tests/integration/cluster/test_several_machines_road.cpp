@@ -884,6 +884,9 @@ TEST_F(RoadAcrossMachines, AMasterRestartedAfterATakeOverFindsTheActiveAlternate
 // remote shell and that machine's execution daemon.
 class MpichAcrossMachines : public RoadAcrossMachines {
 protected:
+    // The test user's uid on every machine (scripts/vcluster.sh).
+    static constexpr uid_t kTestUid = 4242;
+
     void SetUp() override
     {
         RoadAcrossMachines::SetUp();
@@ -902,8 +905,8 @@ protected:
     void startMpichCluster()
     {
         startCluster("", (std::string(kIntervals) + "JOB_ACCT_Q_POLICY = 3\n"
-                                                    "STARTD_DEBUG = D_STARTD D_HIERARCHICAL\n"
-                                                    "SCHEDD_DEBUG = D_SCHEDD\n"
+                                                    "STARTD_DEBUG = D_FULLDEBUG D_STARTD D_HIERARCHICAL\n"
+                                                    "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD\n"
                                                     "STARTER_DEBUG = D_FULLDEBUG\n").c_str());
     }
 
@@ -975,7 +978,7 @@ protected:
     {
         std::string left;
         for (int k = 2; k <= 3; k++) {
-            for (const std::string& p : cluster.processesOwnedBy(k, 4242))
+            for (const std::string& p : cluster.processesOwnedBy(k, kTestUid))
                 left += "m" + std::to_string(k) + ": process " + p + "\n";
             NamespaceCluster::Result ls = cluster.run(k, "ls " + cluster.runDir() + "/local/execute");
             for (const std::string& f : lines_with(ls.out, ".machinefile"))
