@@ -1065,8 +1065,8 @@ TEST_F(MpichAcrossMachines, AKilledProxyOnTheOtherMachineRemovesTheStepWithTheSi
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
     ASSERT_TRUE(buildProgram());
     // The script goes on a while after mpiexec, as a job's post-processing
-    // would: the step's end is the removal, not the master task's end that
-    // mpiexec's own clean-up after the lost proxy would race it with.
+    // would: should mpiexec give up on its lost proxy, the master task's
+    // end does not race the removal.
     NamespaceCluster::Result r = submitMpich("mpikill", " 300", "\necho mpiexec ended $?\nsleep 60");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string step = stepOf(r.out);
