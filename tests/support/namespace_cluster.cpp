@@ -274,9 +274,9 @@ pid_t NamespaceCluster::pidOf(int k, const std::string& name) const
     return text.empty() ? -1 : (pid_t)std::atoi(text.c_str());
 }
 
-std::vector<pid_t> NamespaceCluster::processesOf(int k, const std::string& program) const
+std::vector<NamespaceCluster::Process> NamespaceCluster::processesIn(int k) const
 {
-    std::vector<pid_t> out;
+    std::vector<Process> out;
     struct stat ns;
     if (tag.empty() || stat(("/run/netns/vx-" + tag + "-m" + std::to_string(k)).c_str(), &ns) != 0) return out;
     DIR* proc = opendir("/proc");
@@ -286,17 +286,34 @@ std::vector<pid_t> NamespaceCluster::processesOf(int k, const std::string& progr
         long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
         std::string base = "/proc/" + std::string(e->d_name);
-        struct stat in;
+        struct stat in, owner;
         if (stat((base + "/ns/net").c_str(), &in) != 0 || in.st_dev != ns.st_dev || in.st_ino != ns.st_ino) continue;
+        if (stat(base.c_str(), &owner) != 0) continue;
         char exe[4096];
         ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
         if (n <= 0) continue;
         exe[n] = '\0';
-        const char* slash = strrchr(exe, '/');
-        if (program == (slash != nullptr ? slash + 1 : exe) && running(static_cast<pid_t>(pid)))
-            out.push_back(static_cast<pid_t>(pid));
+        if (running(static_cast<pid_t>(pid))) out.push_back({static_cast<pid_t>(pid), owner.st_uid, exe});
     }
     closedir(proc);
+    return out;
+}
+
+std::vector<pid_t> NamespaceCluster::processesOf(int k, const std::string& program) const
+{
+    std::vector<pid_t> out;
+    for (const Process& p : processesIn(k)) {
+        const size_t slash = p.exe.rfind('/');
+        if (program == (slash != std::string::npos ? p.exe.substr(slash + 1) : p.exe)) out.push_back(p.pid);
+    }
+    return out;
+}
+
+std::vector<std::string> NamespaceCluster::processesOwnedBy(int k, uid_t uid) const
+{
+    std::vector<std::string> out;
+    for (const Process& p : processesIn(k))
+        if (p.uid == uid) out.push_back(std::to_string(p.pid) + " " + p.exe);
     return out;
 }
 

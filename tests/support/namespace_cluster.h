@@ -82,6 +82,9 @@ public:
     // namespace, zombies left out) whose executable has the base name
     // program, whoever started them.
     std::vector<pid_t> processesOf(int k, const std::string& program) const;
+    // The processes running in machine k whose owner is the user of that
+    // uid, one "pid program" entry each.
+    std::vector<std::string> processesOwnedBy(int k, uid_t uid) const;
     const std::string& error() const { return why; }
 
     // The script that makes the clusters.
@@ -95,6 +98,14 @@ private:
     // Runs the script with args, env ("NAME=value" entries) added to its
     // environment.
     Result call(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;
+    // The pid and executable of every live process in machine k's network
+    // namespace, and its owner's uid.
+    struct Process {
+        pid_t pid;
+        uid_t uid;
+        std::string exe;
+    };
+    std::vector<Process> processesIn(int k) const;
 
     int count;
     bool isUp = false;

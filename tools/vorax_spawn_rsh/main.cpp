@@ -9,8 +9,8 @@
 // for the step of VORAX_STEP_ID, gives its parent's pid as the process
 // manager's when the master task's starter asks for it, and has the
 // starter run the command words, joined by blanks as a remote shell joins
-// them, through "/bin/sh -c" as the step's user, with the connection as
-// its standard input, output and error. From then on it copies its own
+// them and after "exec ", through "/bin/sh -c" as the step's user, with
+// the connection as its standard input, output and error. From then on it copies its own
 // standard input to the task and the task's output to its standard output;
 // the end of its input ends the task's input. It ends with status 0 when
 // the task's side of the connection has closed, 1 when the task could not
@@ -121,7 +121,11 @@ int main(int argc, char** argv)
     job->spawnCode = 167;
     job->ioFlag = 1;
     job->managerPid = static_cast<int>(getppid());
-    std::string command = argv[2];
+    // The starter's "/bin/sh -c" becomes the command (Debian's shell keeps
+    // itself as the parent of a last command): the task's end, a signal
+    // that killed the proxy too, is the proxy's own, not the shell's exit
+    // status. The process manager's command is one program and its words.
+    std::string command = std::string("exec ") + argv[2];
     for (int i = 3; i < argc; i++) command += std::string(" ") + argv[i];
 
     KwError* e = nullptr;

@@ -23,6 +23,8 @@
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 #include "records/machine/kw_machine.h"
 #include "steps/startd_step.h"
 
@@ -144,6 +146,24 @@ int LocalJobStartTransaction::enableRoute(Element* e)
                      localName.chars(), a->object->name.chars());
         }
         dprintfx(D_STARTD, 0, "JOB_START: Node type is not received.\n");
+        return 0;
+    }
+    if (e->sub_type() == KWT_TASK) {
+        // The master task travels only to the machine of its instance: on
+        // every other machine of a parallel step the step has none, and
+        // neither this daemon nor the starter there takes itself for the
+        // master's machine. A master task whose instance names no machine
+        // yet travels everywhere.
+        Task* t = dynamic_cast<Task*>(e);
+        if (t == nullptr || !t->isMaster())
+            return 1;
+        UiList<TaskInstance>::cursor_t ic = nullptr;
+        TaskInstance* first = t->instances.next(ic);
+        if (first == nullptr || first->machineName.empty() ||
+            Machine::nameCompare(localName.chars(), first->machineName.chars()) == 0)
+            return 1;
+        dprintfx(D_STARTD, 0, "JOB_START: The master task runs on %s, not on the local machine %s.\n",
+                 first->machineName.chars(), localName.chars());
         return 0;
     }
     return 1;

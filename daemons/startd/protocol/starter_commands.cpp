@@ -244,6 +244,9 @@ void StatusUpdateInboundTransaction::do_command()
             int previous = s->_status.state();
             s->_status.update(reported);
             s->_status.state(reported.state());   // written through the status file
+            // The state before the report is what it changed from (setting
+            // the state again made it the new one): the tree's rules read it.
+            s->_status.old_state = previous;
             dprintfx(D_ALWAYS, 0, "JOB_STATUS: Status %s, received from Step id %s.\n", s->_status.stateName(),
                      stepId.chars());
             dprintfx(D_ALWAYS, 0, "@@@ JobStatus %s stepid %s\n", s->_status.stateName(), stepId.chars());

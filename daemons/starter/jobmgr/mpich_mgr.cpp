@@ -470,7 +470,10 @@ void MpichMgr::cleanupJob()
 {
     string path = machineFileName();
     dprintfx(D_ALWAYS, 0, "%s: Removing machine file file: %s\n", "MpichMgr::cleanupJob", path.chars());
+    // Root's, in root's execute directory.
+    NetProcess::setEuid(0);
     unlink(path.chars());
+    NetProcess::unsetEuid();
     ParallelMgr::cleanupJob();
 }
 

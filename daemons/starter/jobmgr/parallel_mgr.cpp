@@ -16,6 +16,7 @@
 #include "jobmgr/step_instances.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
+#include "kwapi/net/net_process.h"
 #include "process/task_process.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
@@ -99,9 +100,13 @@ string ParallelMgr::machineFileName()
 
 int ParallelMgr::writeMachineFile(const string& path)
 {
+    // The execute directory is root's: the file is made as root, whatever
+    // identity the starter works under meanwhile.
+    NetProcess::setEuid(0);
     FILE* f = fopen(path.chars(), "w");
     if (!f) {
         int e = errno;
+        NetProcess::unsetEuid();
         string msg;
         dprintfToBuf(msg, 0x82, 19, 55, "%1$s: 2512-940 Could not open machine file: %2$s, errno = %3$d.\n", starterName,
                      path.chars(), e);
@@ -114,6 +119,7 @@ int ParallelMgr::writeMachineFile(const string& path)
     // the starter's umask it would be root's alone.
     fchmod(fileno(f), 0644);
     fclose(f);
+    NetProcess::unsetEuid();
     return 0;
 }
 
@@ -392,7 +398,10 @@ void ParallelMgr::cleanupJob()
     networkCleanup();
     string path = machineFileName();
     dprintfx(D_ALWAYS, 0, "%s: Removing machine file file: %s\n", "ParallelMgr::cleanupJob", path.chars());
+    // Root's, in root's execute directory.
+    NetProcess::setEuid(0);
     unlink(path.chars());
+    NetProcess::unsetEuid();
     JobMgr::cleanupJob();
 }
 

@@ -879,4 +879,229 @@ TEST_F(RoadAcrossMachines, AMasterRestartedAfterATakeOverFindsTheActiveAlternate
     EXPECT_EQ(negotiators(), std::vector<int>{2});
 }
 
+// MPICH steps across the two execution machines: Debian's mpich (hydra)
+// inside the step, its proxy on the other machine started through our
+// remote shell and that machine's execution daemon.
+class MpichAcrossMachines : public RoadAcrossMachines {
+protected:
+    // The test user's uid on every machine (scripts/vcluster.sh).
+    static constexpr uid_t kTestUid = 4242;
+
+    void SetUp() override
+    {
+        RoadAcrossMachines::SetUp();
+        if (IsSkipped()) return;
+        for (const char* p : {"/usr/bin/mpiexec", "/usr/bin/mpicc", "/usr/bin/hydra_pmi_proxy"})
+            if (access(p, X_OK) != 0) GTEST_SKIP() << "mpich is not installed (no " << p << ")";
+        if (access(spawnRsh().c_str(), X_OK) != 0) GTEST_SKIP() << "not built yet: " << spawnRsh();
+    }
+
+    static std::string spawnRsh() { return std::string(VORAX_BIN_DIR) + "/vorax_spawn_rsh"; }
+    std::string home() const { return cluster.runDir() + "/home/" + user; }
+
+    // The cluster with the tree's reports and the job queue daemon's step
+    // work in the logs; a running step's accounting goes up every three
+    // seconds.
+    void startMpichCluster()
+    {
+        startCluster("", (std::string(kIntervals) + "JOB_ACCT_Q_POLICY = 3\n"
+                                                    "STARTD_DEBUG = D_FULLDEBUG D_STARTD D_HIERARCHICAL\n"
+                                                    "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD\n"
+                                                    "STARTER_DEBUG = D_FULLDEBUG\n").c_str());
+    }
+
+    // Builds, as the test user, the MPI program in the shared home: each
+    // rank prints its rank, the size, its host and the sum of rank + 1 over
+    // all ranks, then meets the others once a second for the seconds of
+    // its argument (a rank whose peer is gone ends there). Whether it
+    // built.
+    bool buildProgram()
+    {
+        const std::string src = home() + "/mpi_road.c";
+        NamespaceCluster::Result r = cluster.run(1,
+            "cat > " + NamespaceCluster::quote(src) + " <<'VORAX_EOF'\n"
+            "#include <mpi.h>\n#include <stdio.h>\n#include <stdlib.h>\n#include <unistd.h>\n"
+            "int main(int argc, char** argv)\n{\n"
+            "    int rank, size, one, sum = 0;\n    char host[256] = {0};\n"
+            "    MPI_Init(&argc, &argv);\n"
+            "    MPI_Comm_rank(MPI_COMM_WORLD, &rank);\n    MPI_Comm_size(MPI_COMM_WORLD, &size);\n"
+            "    gethostname(host, sizeof host - 1);\n    one = rank + 1;\n"
+            "    MPI_Allreduce(&one, &sum, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);\n"
+            "    printf(\"rank %d of %d on %s sum %d\\n\", rank, size, host, sum);\n    fflush(stdout);\n"
+            "    for (int i = argc > 1 ? atoi(argv[1]) : 0; i > 0; i--) {\n"
+            "        sleep(1);\n        MPI_Barrier(MPI_COMM_WORLD);\n    }\n"
+            "    MPI_Finalize();\n    return 0;\n}\n"
+            "VORAX_EOF\n"
+            "/usr/bin/mpicc -o " + NamespaceCluster::quote(home() + "/mpi_road") + " " + NamespaceCluster::quote(src),
+            user);
+        EXPECT_EQ(r.status, 0) << r.out;
+        return r.status == 0;
+    }
+
+    // Submits on m1 the MPICH job of one task on each of two machines whose
+    // script runs the program through mpiexec and our remote shell. The
+    // remote shell authenticates through the machine's munged, which is
+    // not at its default path here; UCX is held to its TCP transport over
+    // the machines' own link (eth0): no shared-memory or loopback road
+    // between namespaced machines of one host.
+    // The script's lines after mpiexec come after.
+    NamespaceCluster::Result submitMpich(const std::string& name, const std::string& args = "",
+                                         const std::string& after = "")
+    {
+        const std::string script =
+            "export VORAX_MUNGE_SOCKET=" + cluster.runDir() + "/local/munge/munge.socket\n"
+            "export UCX_TLS=tcp,self UCX_NET_DEVICES=eth0\n"
+            "/usr/bin/mpiexec -launcher rsh -launcher-exec " + spawnRsh() +
+            " -f $VORAX_HOSTFILE -n $VORAX_TOTAL_TASKS " + home() + "/mpi_road" + args + after;
+        return submit(1, name, script,
+                      "# @ job_type = MPICH\n# @ node = 2\n# @ tasks_per_node = 1\n");
+    }
+
+    bool inQueue(const std::string& step)
+    {
+        NamespaceCluster::Result q = cluster.run(1, "kwq", user);
+        return q.status != 0 || q.out.find(step) != std::string::npos;
+    }
+
+    // The kwhistdump -l lines of m1's history for the job of the step.
+    std::vector<std::string> historyLines(const std::string& step)
+    {
+        const std::string job = step.substr(0, step.rfind('.'));
+        NamespaceCluster::Result h = cluster.run(1, std::string(VORAX_BIN_DIR) + "/kwhistdump -l -j " + job + " " +
+                                                        cluster.runDir() + "/local/spool/history");
+        return lines_with(h.out, "state=");
+    }
+
+    // What is left of the step on the execution machines: machine files
+    // and, unless told not to look, processes of the test user; empty when
+    // nothing.
+    std::string leftOnExecutionMachines(bool processes = true)
+    {
+        std::string left;
+        for (int k = 2; k <= 3; k++) {
+            if (processes)
+                for (const std::string& p : cluster.processesOwnedBy(k, kTestUid))
+                    left += "m" + std::to_string(k) + ": process " + p + "\n";
+            NamespaceCluster::Result ls = cluster.run(k, "ls " + cluster.runDir() + "/local/execute");
+            for (const std::string& f : lines_with(ls.out, ".machinefile"))
+                left += "m" + std::to_string(k) + ": machine file " + f + "\n";
+        }
+        return left;
+    }
+
+    // The machine that runs mpiexec (the step's master task); 0 when none.
+    int masterMachine()
+    {
+        for (int k = 2; k <= 3; k++)
+            if (!cluster.processesOf(k, "mpiexec.hydra").empty()) return k;
+        return 0;
+    }
+};
+
+TEST_F(MpichAcrossMachines, AnMpiProgramRunsOneRankOnEachMachineAndItsStepEndsCompleted)
+{
+    ASSERT_NO_FATAL_FAILURE(startMpichCluster());
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    ASSERT_TRUE(buildProgram());
+    // The ranks stay a while: the accounting of both machines goes up the
+    // tree meanwhile.
+    NamespaceCluster::Result r = submitMpich("mpiroad", " 12");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string step = stepOf(r.out);
+    ASSERT_FALSE(step.empty()) << r.out;
+
+    ROAD_STEP(wait_for([&] { return !inQueue(step); }, 180000, kStep),
+              cluster.run(1, "kwq", user).out + read_file(home() + "/mpiroad.err") + log(1, "ScheddLog"));
+    const std::string out = jobOutput("mpiroad");
+    const std::string err = read_file(home() + "/mpiroad.err");
+    const bool m2First = out.find("rank 0 of 2 on m2 sum 3\n") != std::string::npos;
+    const std::string first = m2First ? "m2" : "m3", second = m2First ? "m3" : "m2";
+    EXPECT_NE(out.find("rank 0 of 2 on " + first + " sum 3\n"), std::string::npos) << out << err;
+    EXPECT_NE(out.find("rank 1 of 2 on " + second + " sum 3\n"), std::string::npos) << out << err;
+
+    // One history record of both machines, Completed.
+    ROAD_STEP(wait_for([&] { return !historyLines(step).empty(); }, 30000, kStep), history(1));
+    std::vector<std::string> h = historyLines(step);
+    ASSERT_EQ(h.size(), 1u) << cluster.run(1, std::string(VORAX_BIN_DIR) + "/kwhistdump " + cluster.runDir() +
+                                                     "/local/spool/history").out;
+    EXPECT_NE(h[0].find("state=Completed"), std::string::npos) << h[0];
+    EXPECT_NE(history(1).find("m2"), std::string::npos);
+    EXPECT_NE(history(1).find("m3"), std::string::npos);
+
+    // The top of the tree (the master machine) sent the job queue daemon
+    // statuses (the starting ones) and accounting (of the running step) of
+    // both machines at once; a report it forced after a silent child
+    // carries what it had.
+    const int top = first == "m2" ? 2 : 3;
+    const std::string topLog = log(top, "StartdLog");
+    std::vector<std::string> statuses, accounting;
+    for (const std::string& line : lines_with(topLog, "H_STATUS_SEND: Step " + step + ": statuses of "))
+        if (line.find("(forced)") == std::string::npos && line.find("queued for m1") != std::string::npos)
+            statuses.push_back(line);
+    for (const std::string& line : lines_with(topLog, "H_ACCT_SEND: Step " + step + ": accounting of "))
+        if (line.find("queued for m1") != std::string::npos) accounting.push_back(line);
+    EXPECT_FALSE(statuses.empty()) << topLog;
+    EXPECT_FALSE(accounting.empty()) << topLog;
+    for (const std::string& line : statuses) {
+        EXPECT_NE(line.find(" m2 "), std::string::npos) << line;
+        EXPECT_NE(line.find(" m3 "), std::string::npos) << line;
+    }
+    for (const std::string& line : accounting) {
+        EXPECT_NE(line.find(" m2 "), std::string::npos) << line;
+        EXPECT_NE(line.find(" m3 "), std::string::npos) << line;
+    }
+
+    // Nothing of the step is left on the execution machines.
+    std::string left;
+    EXPECT_TRUE(wait_for([&] { return (left = leftOnExecutionMachines()).empty(); }, 30000, kStep)) << left;
+}
+
+// A proxy of the process manager killed on the machine without the master
+// task: the master's starter has the job queue daemon remove the step,
+// once, with the reason.
+TEST_F(MpichAcrossMachines, AKilledProxyOnTheOtherMachineRemovesTheStepWithTheSignalAmongItsMessages)
+{
+    ASSERT_NO_FATAL_FAILURE(startMpichCluster());
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    ASSERT_TRUE(buildProgram());
+    // The script goes on a while after mpiexec, as a job's post-processing
+    // would: should mpiexec give up on its lost proxy, the master task's
+    // end does not race the removal.
+    NamespaceCluster::Result r = submitMpich("mpikill", " 300", "\necho mpiexec ended $?\nsleep 60");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string step = stepOf(r.out);
+    ASSERT_FALSE(step.empty()) << r.out;
+    // Both ranks are past their reduction.
+    ROAD_STEP(wait_for([&] { return occurrences(jobOutput("mpikill"), " sum 3\n") == 2; }, 120000, kStep),
+              jobOutput("mpikill") + read_file(home() + "/mpikill.err") + log(1, "ScheddLog"));
+    const int master = masterMachine();
+    ASSERT_NE(master, 0) << "no mpiexec on m2 or m3";
+    const int other = master == 2 ? 3 : 2;
+    std::vector<pid_t> proxies = cluster.processesOf(other, "hydra_pmi_proxy");
+    ASSERT_EQ(proxies.size(), 1u) << "proxies on m" << other;
+    ASSERT_EQ(kill(proxies[0], SIGKILL), 0);
+
+    ROAD_STEP(wait_for([&] { return !inQueue(step); }, 120000, kStep),
+              cluster.run(1, "kwq", user).out + log(master, "StarterLog") + log(1, "ScheddLog"));
+    ROAD_STEP(wait_for([&] { return !historyLines(step).empty(); }, 30000, kStep), history(1));
+    std::vector<std::string> h = historyLines(step);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_NE(h[0].find("state=Removed"), std::string::npos) << h[0];
+    // One MpichTerminateStep reached the job queue daemon, with the text of
+    // the task ended by the signal on the other machine.
+    const std::vector<std::string> terms =
+        lines_with(log(1, "ScheddLog"), step + ": Received MPICH terminate message ");
+    ASSERT_EQ(terms.size(), 1u) << log(1, "ScheddLog");
+    EXPECT_NE(terms[0].find("on node (m" + std::to_string(other) + ") is terminated with a signal 9"),
+              std::string::npos)
+        << terms[0];
+
+    // The master's machine file goes with the step. The processes are not
+    // looked at: the rank of the killed proxy runs in a session of its
+    // own, out of its task's process group, and only process tracking
+    // would reach it.
+    std::string left;
+    EXPECT_TRUE(wait_for([&] { return (left = leftOnExecutionMachines(false)).empty(); }, 30000, kStep)) << left;
+}
+
 } // namespace

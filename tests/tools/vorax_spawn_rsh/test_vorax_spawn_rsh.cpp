@@ -88,8 +88,9 @@ TEST_F(SpawnRsh, StartsTheCommandOnTheMachineAndRelaysInputAndOutput)
     EXPECT_EQ(code, CMD_SpawnMpichParallelTaskCmd);
     EXPECT_EQ(step, "m1.example.com.12.0");
     // The words joined as a remote shell joins them; the starter's shell
-    // takes the quotes off.
-    EXPECT_EQ(command, "\"/usr/bin/hydra_pmi_proxy\" --control-port m1:40000 --proxy-id 1");
+    // takes the quotes off and becomes the proxy, so the proxy's own end (a
+    // signal too) is the task's.
+    EXPECT_EQ(command, "exec \"/usr/bin/hydra_pmi_proxy\" --control-port m1:40000 --proxy-id 1");
     EXPECT_EQ(io, 1);
     // The manager is the launcher's parent: here the test itself.
     EXPECT_EQ(pid, static_cast<int>(getpid()));

@@ -18,6 +18,8 @@
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 #include "records/machine/kw_machine.h"
 
 namespace {
@@ -182,4 +184,76 @@ TEST(LocalJobStartTransaction, AJobWithoutAStepStartsNothingAndTheEndIsPostedOnc
     EXPECT_EQ(JobStartOrder::NO_STEP, result);
     done.p();
     empty->rel_ref(nullptr);
+}
+
+namespace {
+
+// A parallel step of one node on two machines: the master task's instance
+// on the first, a parallel task with an instance on each.
+Job* parallel_job()
+{
+    Job* job = new Job();
+    job->id(string("tjs-a.example.9"));
+    Step* st = new Step();
+    job->addStep(st);
+    st->setId(string("tjs-a.example.9.0"));
+    st->mode = Step::PARALLEL;
+    Node* n = new Node();
+    st->addNode(n);
+    for (const char* m : {"tjs-a.example", "tjs-b.example"}) n->addMachine(*machine(m));
+    Task* master = new Task();
+    master->parallelType = Task::MASTER;
+    master->numTasks = 1;
+    Task* tasks = new Task();
+    tasks->parallelType = Task::PARALLEL;
+    tasks->numTasks = 1;
+    n->addTask(master);
+    n->addTask(tasks);
+    st->refreshMachineList();
+    return job;
+}
+
+int instances_of(Step* st)
+{
+    int count = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = st->nodes.next(nc); n; n = st->nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc))
+            if (!t->isMaster()) count += t->instanceCount();
+    }
+    return count;
+}
+
+}  // namespace
+
+// The master task of a parallel step stays on the machine of its instance
+// alone: elsewhere the step has no master task, so that machine's starter
+// and daemon do not take themselves for the master's. The parallel tasks'
+// instances of every machine travel everywhere.
+TEST(LocalJobStartTransaction, AParallelStepsMasterTaskGoesOnlyToItsOwnMachine)
+{
+    Job* full = parallel_job();
+    full->get_ref(nullptr);
+    UiLink<JobStep>* fc = nullptr;
+    Task* fullMaster = full->getFirstJobStep(fc)->masterTask();
+    ASSERT_NE(nullptr, fullMaster);
+    UiList<TaskInstance>::cursor_t ic = nullptr;
+    TaskInstance* mi = fullMaster->instances.next(ic);
+    ASSERT_NE(nullptr, mi);
+    ASSERT_STREQ("tjs-a.example", mi->machineName.chars());
+    for (const auto& c : std::vector<std::pair<const char*, bool>>{
+             {"tjs-a.example", true}, {"tjs-a", true}, {"tjs-b.example", false}}) {
+        SCOPED_TRACE(c.first);
+        Job* out = trimmed(full, c.first, "tjs-a.example.9.0");
+        out->get_ref(nullptr);
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = out->getFirstJobStep(cur);
+        ASSERT_NE(nullptr, st);
+        EXPECT_EQ(c.second, st->masterTask() != nullptr);
+        EXPECT_EQ(2, instances_of(st));
+        out->rel_ref(nullptr);
+    }
+    EXPECT_NE(nullptr, full->getFirstJobStep(fc)->masterTask());
+    full->rel_ref(nullptr);
 }
