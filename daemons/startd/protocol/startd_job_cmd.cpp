@@ -8,6 +8,7 @@
 
 #include "core/startd.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
@@ -103,6 +104,14 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
             step = d->starter_table.getHicEntry(stepId);
         d->HIC.v();
     }
+    // A step that hears from its job queue daemon is not asked about for
+    // a while: the pending check counts from now.
+    if (step != nullptr) {
+        step->stepLock.p();
+        step->_pending_state_timer = Timer::now();
+        step->stepLock.v();
+    }
+    const int heldAtStart = step != nullptr;
     rc = HierarchicalData::DELIVERED;
     std::string above = hc.level() > 0 ? hc.from().chars() : "";
     if (step != nullptr && command != CMD_RmStartdFilesTx &&
@@ -232,6 +241,18 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
                  dprintf_command(), transaction_name(static_cast<AllCommands>(command)), "the job queue daemon");
         rc = NOT_SERVED;
         break;
+    }
+    // The operation may have rebuilt an ended step into the Hic table.
+    if (!heldAtStart && step == nullptr && d != nullptr && StartdStep::validStepId(stepId)) {
+        d->HIC.p();
+        step = d->starter_table.getHicEntry(stepId);
+        d->HIC.v();
+    }
+    // The children the command did not reach will not report.
+    if (step != nullptr && machineList != nullptr) {
+        step->childrenStatusLock.p();
+        step->anyChildrenFailed(machineList);
+        step->childrenStatusLock.v();
     }
     StarterTable::release(step);
     step = nullptr;

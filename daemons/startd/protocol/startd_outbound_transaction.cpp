@@ -65,13 +65,19 @@ void JobStepOutboundTransaction::do_command()
         m->machineLock.v();
     status = status && stream->endofrecord(TRUE);
     stream->setRouteFlag(0);
-    if (!status)
+    static const char* const fn = "virtual void JobStepOutboundTransaction::do_command()";
+    const char* id = step != nullptr ? step->id().chars() : "";
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn, id, errno);
         return;
+    }
     stream->decode();
     int a = -1;
     status = stream->route(a) && stream->skiprecord();
     if (status)
         ack = a;
+    else
+        dprintfx(D_ALWAYS, 0, "%s: Cannot receive ack from Starter for step %s, errno = %d\n", fn, id, errno);
 }
 
 OutboundTransAction::_reinit_rc JobStepOutboundTransaction::reInit(int)
@@ -91,9 +97,12 @@ SendJobOutboundTransaction::~SendJobOutboundTransaction()
 
 void SendJobOutboundTransaction::do_command()
 {
+    static const char* const who = "SendJobOutboundTransaction:";
     status = status && stream->endofrecord(TRUE);
-    if (!status)
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "%s Could not send transaction to starter, errno=%d.\n", who, errno);
         return;
+    }
     // A starter without a job closes the connection unanswered; one that
     // does not answer in time is told apart from it.
     int fd = stream->get_fd();
@@ -125,6 +134,7 @@ void SendJobOutboundTransaction::do_command()
     stream->setRouteFlag(0);
     job = dynamic_cast<Job*>(e);
     if (!status || job == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s Could not receive job from starter. errno=%d.\n", who, errno);
         if (e != nullptr && job == nullptr)
             e->deallocate();
         job = nullptr;

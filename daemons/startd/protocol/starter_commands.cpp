@@ -139,12 +139,12 @@ void AvailableStarterInboundTransaction::do_command()
     int pid = 0;
     stream->decode();
     if (!stream->route(pid)) {
-        dprintfx(D_ALWAYS, 0, "AVAILABLE_STARTER: Cannot receive the pid of a prestarted starter.\n");
+        dprintfx(D_ALWAYS, 0, "SEND_STARTER_STATE: Cannot receive starter pid from Starter. errno = %d\n", errno);
         status = 0;
         return;
     }
     stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, "@@@ AvailableStarterCmd pid %d\n", pid);
+    dprintfx(D_ALWAYS, 0, "@@@ AvailableStarterCmd starterpid %d\n", pid);
     Startd* d = Startd::theStartd;
     const Identity& id = stream->identity();
     int ok = d != nullptr && fromStarterUser() && pid > 1 && id.pid() == pid && d->starter_table.isSpawnedPrestarter(pid);

@@ -1879,6 +1879,20 @@ void StartdStep::anyChildrenFailed(const SimpleVector<string>* nodes)
     }
 }
 
+namespace {
+
+// Every entry of list that has a status, in its order, to add.
+template <class Add>
+void appendEach(AttributedList<KwMachine, Status>& list, Add add)
+{
+    AttributedList<KwMachine, Status>::cursor_t cur = nullptr;
+    while (AttributedList<KwMachine, Status>::AttributedAssociation* a = list.associations.next(cur))
+        if (a->attribute != nullptr && a->object != nullptr)
+            add(*a->object, *a->attribute);
+}
+
+}  // namespace
+
 void StartdStep::sendHierarchicalStatus(int force)
 {
     static const char* const fn = "void StartdStep::sendHierarchicalStatus(Boolean)";
@@ -1908,7 +1922,7 @@ void StartdStep::sendHierarchicalStatus(int force)
     string to;
     if (_tree_level == 0 || force) {
         to = host;
-        t->appendAll(_hier_status);
+        appendEach(_hier_status, [t](KwMachine& m, Status& st) { t->appendStatus(m, st); });
         queued = HierarchicalReportOutboundTransaction::queueTo(t, host, HierarchicalReportOutboundTransaction::TO_SCHEDD);
         if (queued)
             dprintfx(D_STARTD, 0, "H_STATUS_SEND: Status update to schedd (%s) .\n", host.chars());
@@ -1919,7 +1933,7 @@ void StartdStep::sendHierarchicalStatus(int force)
         dprintfx(D_ALWAYS, 0, "H_STATUS_SEND: The parent node is NOT assigned.\n");
     } else {
         to = _parent_node;
-        t->appendAll(_hier_status);
+        appendEach(_hier_status, [t](KwMachine& m, Status& st) { t->appendStatus(m, st); });
         queued = HierarchicalReportOutboundTransaction::queueTo(t, _parent_node,
                                                                 HierarchicalReportOutboundTransaction::TO_STARTD);
         if (queued)
@@ -1969,7 +1983,7 @@ void StartdStep::sendHierarchicalAcct()
     if (_tree_level == 0) {
         to = host;
         dprintfx(D_STARTD, 0, "H_ACCT_SEND: Accounting update to schedd (%s) .\n", host.chars());
-        t->appendAll(_hier_acct);
+        appendEach(_hier_acct, [t](KwMachine& m, Status& st) { t->appendAcct(m, st); });
         queued = HierarchicalReportOutboundTransaction::queueTo(t, host, HierarchicalReportOutboundTransaction::TO_SCHEDD);
         if (!queued)
             dprintfx(D_ALWAYS, 0, "H_ACCT_SEND: Step %s unable to queue Hierarchical Accounting to %s.\n", id().chars(),
@@ -1979,7 +1993,7 @@ void StartdStep::sendHierarchicalAcct()
     } else {
         to = _parent_node;
         dprintfx(D_STARTD, 0, "H_ACCT_SEND: Accounting update to parent Startd at (%s).\n", _parent_node.chars());
-        t->appendAll(_hier_acct);
+        appendEach(_hier_acct, [t](KwMachine& m, Status& st) { t->appendAcct(m, st); });
         queued = HierarchicalReportOutboundTransaction::queueTo(t, _parent_node,
                                                                 HierarchicalReportOutboundTransaction::TO_STARTD);
         if (!queued)

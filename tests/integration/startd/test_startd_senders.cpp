@@ -147,7 +147,7 @@ TEST_F(StartdSenders, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         // the starter; an empty record is not read past its step id)
         {CMD_JobStatus, "Error routing step id from starter."},
         {CMD_SendJobStep, "SEND_JOB_STEP: Cannot receive step id from Starter."},
-        {CMD_AvailableStarterCmd, "AVAILABLE_STARTER: Cannot receive the pid of a prestarted starter."},
+        {CMD_AvailableStarterCmd, "SEND_STARTER_STATE: Cannot receive starter pid from Starter."},
         // the central manager
         {CMD_VerifyStartdCmd, "@@@ VerifyStartdCmd"},
         // a job queue daemon

@@ -18,10 +18,12 @@
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
+#include "kwapi/trans/hierarchical_communique.h"
 #include "log_capture.h"
 #include "protocol/hierarchical_acct_update_inbound_transaction.h"
 #include "protocol/hierarchical_report_outbound_transaction.h"
 #include "protocol/hierarchical_status_update_inbound_transaction.h"
+#include "protocol/startd_job_cmd.h"
 #include "records/job/job.h"
 #include "records/machine/machine.h"
 #include "steps/startd_step.h"
@@ -290,6 +292,44 @@ TEST_F(TreeNode, ACollectionGoesAfterTheLocalStatusAndOneReportPerLiveChild)
         EXPECT_EQ(Status::NO_COLLECTION, step->_hier_state);
         EXPECT_EQ(-1, step->_acct_reports);
     }
+}
+
+// A job command that came down the tree names the children it did not
+// reach: they will not report, so the next collection needs the local
+// status and the other child's report only (and the command puts off the
+// pending check of the step).
+TEST_F(TreeNode, TheChildrenAJobCommandDidNotReachAreNotWaitedFor)
+{
+    // Held as a rebuilt step whose final status is still to go up (the
+    // order's sender is not looked at for the files' removal).
+    d.starter_table.addHicEntry(step);
+    step->_pending_state_timer = 0;
+    StartdJobCmd* cmd = static_cast<StartdJobCmd*>(StartdJobCmd::allocStartdJobCmd());
+    cmd->get_ref("test");
+    cmd->command = CMD_RmStartdFilesTx;
+    cmd->stepId = step->id();
+    cmd->dispatchTime = 1000;
+    SimpleVector<string> missed(0, 5);
+    missed.insert(string("b"));
+    cmd->setMachineList(&missed);
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    int rc = 0;
+    cmd->deliver(nullptr, rc, hc);
+    cmd->rel_ref("test");
+    EXPECT_EQ(HierarchicalData::DELIVERED, rc);
+    EXPECT_TRUE(step->_failed_children.find(string("b")));
+    EXPECT_GT(step->_pending_state_timer, 0);
+
+    take("local");
+    EXPECT_TRUE(sent(CMD_HierarchicalStatusCmd).empty());
+    LogCapture log(D_HIERARCHICAL);
+    EXPECT_EQ(1, take("a"));
+    EXPECT_EQ(std::vector<std::string>{local + " a "}, sent(CMD_HierarchicalStatusCmd));
+    EXPECT_EQ(1u, sent(CMD_HierarchicalAcctCmd).size());
+    // Each machine is logged as it goes into the transactions.
+    EXPECT_EQ(1, log.count("H_STATUS_SEND:The Status appended to StatusList for the machine (a) is (RUNNING)."));
+    EXPECT_EQ(1, log.count("H_ACCT_SEND:The Acct appended to StatusList for the machine (a)."));
+    d.starter_table.removeHicEntry(step);
 }
 
 // A step that ended here stays in the starter table while its final
