@@ -3,6 +3,7 @@
 #include "kwapi/client/job_management.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -349,6 +350,20 @@ int kw_spawn_connect(int version, JobManagement* h, Step* step, const char* mach
         e->arg(dprintf_command()).arg(c.host.c_str()).arg(c.step.c_str()).arg(why.chars());
         fail(err, e);
         return -1;
+    }
+    // A caller without standard input would get the connection as
+    // descriptor 0, which callers take for a failure: it moves up.
+    if (fd == 0) {
+        int flags = ::fcntl(fd, F_GETFD);
+        int moved = ::fcntl(fd, (flags >= 0 && (flags & FD_CLOEXEC)) ? F_DUPFD_CLOEXEC : F_DUPFD, 1);
+        int e = errno;
+        ::close(fd);
+        if (moved < 0) {
+            std::string why = std::string("fcntl: ") + strerror(e);
+            connectionFailed(err, c, why);
+            return -1;
+        }
+        fd = moved;
     }
     std::string bad;
     int sent = writeRecord(fd, h->timeoutMs, bad, [&](KwStream& s) {

@@ -1012,7 +1012,10 @@ void KvDaemon::tryToEnqueue(ScheddStep* ss)
         Status* s = st->machineStatus(*m);
         if (s == nullptr || s->state() != Status::STARTING) return;
     }
+    // The step is rewritten in the job queue with its machines starting,
+    // also when a pending preemption keeps its state.
     if (st->state() != Step::PREEMPT_PENDING) requeueStep(ss, Step::STARTING);
+    else storeStep(ss, "void KvDaemon::tryToEnqueue(ScheddStep*)");
     if (st->mode != Step::PARALLEL && st->mode != Step::PVM) return;
     KwMachine* master = ss->machineList(0);
     MachineQueue* q = master ? startdQueueFor(master->name) : nullptr;

@@ -245,6 +245,24 @@ TEST_F(SpawnInterface, BadCallsAndAnUnreachableDaemonFailBeforeAnyExchange)
     EXPECT_TRUE(daemon->requests().empty());
 }
 
+// A caller without standard input (a launcher started with it closed)
+// still gets a descriptor above 0: callers take 0 and below for a failure.
+TEST_F(SpawnInterface, ACallerWithoutStandardInputGetsADescriptorAboveZero)
+{
+    peer.first = 0;
+    int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    ::close(0);
+    KwError* e = nullptr;
+    int fd = kw_spawn_connect(V, &job, nullptr, "127.0.0.1", "prog", &e);
+    ::dup2(saved, 0);
+    ::close(saved);
+    ASSERT_GT(fd, 0) << text(e);
+    EXPECT_EQ(kw_spawn_write(V, fd, &job, &e), KW_SPAWN_MORE) << text(e);
+    EXPECT_EQ(kw_spawn_read(V, fd, &job, &e), KW_SPAWN_DONE) << text(e);
+    ::close(fd);
+}
+
 TEST(JobManagementInit, TakesTheStepFromTheEnvironment)
 {
     unsetenv("VORAX_STEP_ID");

@@ -24,6 +24,7 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
+#include "kwapi/spool/job_queue.h"
 #include "kwapi/trans/machine_queue.h"
 #include "log_capture.h"
 #include "munge_fixture.h"
@@ -266,6 +267,41 @@ TEST_F(ParallelStep, AMasterMachineThatCannotStartTheTasksHasTheStepVacated)
         std::lock_guard<std::mutex> g(d->m);
         EXPECT_EQ(d->orders, vacates);
     }
+}
+
+// A step whose preemption is pending keeps its state when its machines
+// all reach starting, but the job queue holds them starting, as the next
+// start reads it, and the master machine is still told to start the tasks.
+TEST_F(ParallelStep, StartingMachinesOfAStepAwaitingPreemptionAreStored)
+{
+    if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
+    schedd_test::QueueDefaults queues(8, 10, 20);
+    std::unique_ptr<schedd_test::StepIdPeer> peer = startdPeer({});
+    ASSERT_TRUE(peer);
+    ScheddStep* ss = parallelStep(40, {"qm40", "qs40"}, Step::PREEMPT_PENDING, Status::PENDING);
+    ASSERT_NE(ss, nullptr);
+    ASSERT_EQ(d->jobQueue->commitJob(*ss->step()->job()), 0);
+    const std::string id = ss->id().chars();
+    report(ss, 0, Status::STARTING);
+    report(ss, 1, Status::STARTING);
+    EXPECT_EQ(ss->step()->state(), Step::PREEMPT_PENDING);
+    ASSERT_TRUE(wait_for([&] { return peer->count("64 " + id) == 1; }, 10000));
+    d->settle();
+
+    std::vector<int> stored;
+    for (Job* j : d->jobQueue->scan_all()) {
+        j->get_ref("test");
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* back = j->getFirstJobStep(cur); back; back = j->getNextJobStep(cur)) {
+            if (std::string(back->id().chars()) != id) continue;
+            EXPECT_EQ(back->state(), Step::PREEMPT_PENDING);
+            Step::MachineCursor mc = nullptr;
+            for (KwMachine* m = back->getFirstMachine(mc); m; m = back->getNextMachine(mc))
+                if (Status* st = back->machineStatus(*m)) stored.push_back(st->state());
+        }
+        j->rel_ref("test");
+    }
+    EXPECT_EQ(stored, (std::vector<int>{Status::STARTING, Status::STARTING}));
 }
 
 // A starter's end of the run: its text joins the step's messages as it
