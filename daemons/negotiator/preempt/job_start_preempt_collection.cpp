@@ -450,6 +450,9 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
     static const char* const fn = "void JobStartPreemptCollection::addStartingCMStep(cmStep*, ...)";
     dprintfx(0, D_PERF_HI, "addStartingCMStep: Entered\n");
     dprintfx(D_NEGOTIATE, 0, "BF PR: addStartingCMStep(%s)\n", s->id().chars());
+    // Started or waiting to start, the step is no persistent top dog: no
+    // slack is added to its expected run.
+    s->persistentFudge = 0;
     if (direct.empty() && indirect.empty()) {
         // Nothing to wait for: the start goes out now. One that a later
         // step of the cycle could preempt starts at once as well: started,
@@ -673,13 +676,13 @@ void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep* s)
     StartingList::iterator at = findStartingStep(s);
     if (at != startingList.end()) {
         dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in starting list\n", s->id().chars(), s->stateName());
+        // The step is the caller's, write-locked: the give-back leaves it
+        // out, and its plan goes under that lock.
         PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(*at, s);
         removeStartingCMStep(*at, at);
-        if (Hard* h = backfill()) {
-            s->writeLock(fn);
-            h->virtual_unassign_step(s);
-            s->unlock(fn);
-        }
+        if (!s->resourcesReleased)
+            if (Hard* h = backfill())
+                h->virtual_unassign_step(s);
         return;
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR:   step %s state %s not found in preempt pending or starting lists\n", s->id().chars(),
@@ -727,8 +730,9 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
         dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in starting list\n", s->id().chars(), s->stateName());
         PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(*at, s);
         removeStartingCMStep(*at, at);
-        if (Hard* h = backfill())
-            h->virtual_unassign_step(s);
+        if (!s->resourcesReleased)
+            if (Hard* h = backfill())
+                h->virtual_unassign_step(s);
     } else {
         dprintfx(D_NEGOTIATE, 0, "BF PR:   step %s state %s not found in preempt pending or starting lists\n",
                  s->id().chars(), s->stateName());
@@ -836,22 +840,33 @@ void JobStartPreemptCollection::removeStuckStartingCMStep(StartingList::iterator
 void JobStartPreemptCollection::print()
 {
     dprintfx(D_NEGOTIATE, 0, "BF PR: StartingSet: \n");
-    for (StartingCMStepContainer* c : startingList) {
-        dprintfx(D_NEGOTIATE, 0, "BF PR: starting step %s in %s\n", c->step->id().chars(), c->step->stateName());
-        dprintfx(D_NEGOTIATE, 0, "BF PR:   direct dep list:\n");
-        for (PreemptPendingSet::iterator p : c->directDependencies)
-            dprintfx(D_NEGOTIATE, 0, "BF PR:     %s in state %s\n", (*p)->step->id().chars(), (*p)->step->stateName());
-        dprintfx(D_NEGOTIATE, 0, "BF PR:   indirect dep list:\n");
-        for (PreemptPendingSet::iterator p : c->indirectDependencies)
-            dprintfx(D_NEGOTIATE, 0, "BF PR:     %s in state %s\n", (*p)->step->id().chars(), (*p)->step->stateName());
-    }
+    for (StartingCMStepContainer* c : startingList)
+        c->print();
     dprintfx(D_NEGOTIATE, 0, "BF PR: PreemptPendingSet: \n");
-    for (PreemptPendingCMStepContainer* p : preemptPendingSet) {
-        dprintfx(D_NEGOTIATE, 0, "BF PR:     %s in state %s\n", p->step->id().chars(), p->step->stateName());
-        dprintfx(D_NEGOTIATE, 0, "BF PR:        Direct preemptor step:   %s\n",
-                 p->directPreemptor != startingList.end() ? (*p->directPreemptor)->step->id().chars() : "(none)");
-        dprintfx(D_NEGOTIATE, 0, "BF PR:        Indirect preemptor list:\n");
-        for (StartingList::iterator s : p->indirectPreemptors)
-            dprintfx(D_NEGOTIATE, 0, "BF PR:         - indirect preemptor step = %s\n", (*s)->step->id().chars());
-    }
+    for (PreemptPendingCMStepContainer* p : preemptPendingSet)
+        p->print();
+}
+
+void StartingCMStepContainer::print()
+{
+    if (!dprintf_flag_is_set(D_NEGOTIATE | D_FULLDEBUG, 0))
+        return;
+    dprintfx(D_NEGOTIATE, 0, "BF PR: starting step %s in %s\n", step->id().chars(), step->stateName());
+    dprintfx(D_NEGOTIATE, 0, "BF PR:   direct dep list:\n");
+    for (PreemptPendingSet::iterator p : directDependencies)
+        (*p)->print();
+    dprintfx(D_NEGOTIATE, 0, "BF PR:   indirect dep list:\n");
+    for (PreemptPendingSet::iterator p : indirectDependencies)
+        (*p)->print();
+}
+
+void PreemptPendingCMStepContainer::print()
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    dprintfx(D_NEGOTIATE, 0, "BF PR:     %s in state %s\n", step->id().chars(), step->stateName());
+    dprintfx(D_NEGOTIATE, 0, "BF PR:        Direct preemptor step:   %s\n",
+             directPreemptor != c->startingList.end() ? (*directPreemptor)->step->id().chars() : "(none)");
+    dprintfx(D_NEGOTIATE, 0, "BF PR:        Indirect preemptor list:\n");
+    for (StartingList::iterator s : indirectPreemptors)
+        dprintfx(D_NEGOTIATE, 0, "BF PR:         - indirect preemptor step = %s\n", (*s)->step->id().chars());
 }

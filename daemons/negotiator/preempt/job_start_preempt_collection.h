@@ -65,6 +65,8 @@ public:
     void unlock_step(cmStep* held);
     void lock_p_steps(cmStep* held);
     void unlock_p_steps(cmStep* held);
+    // The step, its state and its victims, under D_NEGOTIATE.
+    void print();
 
     cmStep* step;
     std::list<PreemptPendingSet::iterator> directDependencies;
@@ -113,6 +115,8 @@ public:
     // Orders the victim's preemption; a victim still starting waits on the
     // to-be-preempted list until its start is confirmed.
     void preempt(const char* preemptor);
+    // The victim, its state and its preemptors, under D_NEGOTIATE.
+    void print();
 
     cmStep* step;
     StartingList::iterator directPreemptor;   // the list's end: none
@@ -181,6 +185,12 @@ public:
     int dispatchStartSingleCMStepTransaction(cmStep* s);
 
     // ---- events and per-cycle passes ----
+    // The caller holds the collection's lock for write. The start handler
+    // runs with the step unlocked (the preemption it orders locks it); the
+    // preempt handler and the first terminate phase run with the step
+    // write-locked by the caller, which every lock they take leaves out;
+    // the second terminate phase runs after the caller has filed the
+    // ended step again and let go of it.
     void startSuccessEventHandler(cmStep* s);
     void preemptSuccessEventHandler(cmStep* s);
     StartingList::iterator terminateSuccessEventHandler(cmStep* s);

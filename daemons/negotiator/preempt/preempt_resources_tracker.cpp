@@ -297,14 +297,14 @@ void move_virtual(cmStep* s, int method, bool giveBack)
 
 void PreemptResourcesTracker::increaseVirtualResourcesBy(cmStep* s, int method)
 {
-    dprintfx(D_NEGOTIATE, 0, "BF PR: VR +V%d..V%d(%s by %s)\n", virtual_spaces().currentFirst,
+    dprintfx(D_NEGOTIATE, 0, "BF PR: VR +V%d..%d(%s by %s)\n", virtual_spaces().currentFirst,
              virtual_spaces().currentLast, s->id().chars(), toString(method));
     move_virtual(s, method, true);
 }
 
 void PreemptResourcesTracker::decreaseVirtualResourcesBy(cmStep* s, int method)
 {
-    dprintfx(D_NEGOTIATE, 0, "BF PR: VR -V%d..V%d(%s by %s)\n", virtual_spaces().currentFirst,
+    dprintfx(D_NEGOTIATE, 0, "BF PR: VR -V%d..%d(%s by %s)\n", virtual_spaces().currentFirst,
              virtual_spaces().currentLast, s->id().chars(), toString(method));
     move_virtual(s, method, false);
 }

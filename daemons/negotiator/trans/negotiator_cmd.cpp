@@ -422,8 +422,13 @@ void JobPreemptedInboundTransaction::do_work(cmStep* s)
     }
     requeue(s, Step::PREEMPTED, fn);
     count_running(s, 0);
-    if (c != nullptr)
+    if (c != nullptr) {
+        // The collection reads and unplans the step as its own: it is held
+        // for write here, and left out of every lock the handler takes.
+        s->writeLock(fn);
         c->preemptSuccessEventHandler(s);
+        s->unlock(fn);
+    }
 }
 
 void JobResumedInboundTransaction::do_work(cmStep* s)
@@ -699,8 +704,11 @@ void JobVacatedCommand::do_work(cmStep* s)
         d->negotiationRequested = 1;
         // A victim vacated for a waiting start has gone: the start goes on.
         JobStartPreemptCollection* c = backfill_collection();
-        if (c != nullptr && c->findPreemptPendingStep(s) != c->preemptPendingSet.end())
+        if (c != nullptr && c->findPreemptPendingStep(s) != c->preemptPendingSet.end()) {
+            s->writeLock(fn);
             c->preemptSuccessEventHandler(s);
+            s->unlock(fn);
+        }
         return;
     }
     dprintfx(D_ALWAYS, 0,

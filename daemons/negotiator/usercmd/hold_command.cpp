@@ -7,7 +7,9 @@
 #include "foundation/wire/kw_stream.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "preempt/job_start_preempt_collection.h"
 #include "records/command/cmd_parms.h"
+#include "scheduler/scheduler.h"
 #include "trans/outbound_step_trans_action.h"
 
 namespace {
@@ -146,6 +148,15 @@ int HoldCommand::process_step(cmStep* s)
     if (d == nullptr)
         return 0;
     int daemon = fromStepsSchedd(s);
+    // A start waiting in the backfill scheduler's job-start collection goes
+    // no further once held: it leaves the collection as an ended start
+    // does, its set-aside resources and plan given back.
+    JobStartPreemptCollection* coll = nullptr;
+    if ((command_type == HOLD_USER || command_type == HOLD_SYSTEM) && d->scheduler != nullptr &&
+        d->scheduler->scheduler_type == Scheduler::BACKFILL)
+        coll = JobStartPreemptCollection::theInstance();
+    if (coll != nullptr)
+        traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
     s->writeLock(fn);
     dprintfx(D_QUEUE, 0, "Holding step %s\n", s->id().chars());
     trace_step_queues("\n", "Queues before hold", s);
@@ -199,10 +210,16 @@ int HoldCommand::process_step(cmStep* s)
             }
         }
     }
+    const bool waiting = coll != nullptr && s->waitingToStart;
+    StartingList::iterator waiter = waiting ? coll->terminateSuccessEventHandler(s) : StartingList::iterator();
     d->enqueue_step(s);
     d->negotiationRequested = 1;
     trace_step_queues("\n", "Queues after hold", s, "\n");
     s->unlock(fn);
+    if (waiting)
+        coll->postTerminateSuccessEventHandler(s, waiter);
+    if (coll != nullptr)
+        traced_release(coll->lock, fn, "JobStartPreemptCollection");
     if (cmMachine* schedd = d->scheddMachine(s)) {
         schedd->enqueueToSchedd(new JobFlagsCommand(s));
         schedd->rel_ref(fn);

@@ -25,6 +25,7 @@
 #include "scheduler/machine_allocation.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/hard.h"
+#include "trans/negotiator_cmd.h"
 #include "scheduler/scheduler.h"
 #include "file_text.h"
 #include "offset_clock.h"
@@ -778,7 +779,9 @@ TEST_F(StartCollection, TheExtraOfAWaitingStartLeavesV0AsTheStartAloneWouldOnceI
         v->preempt_used_resources();
         v->unlock("test");
         d.enqueue_step(v);
+        v->writeLock("test");
         c->preemptSuccessEventHandler(v);
+        v->unlock("test");
         c->lock.v();
         c->removePreemptSuccessCMSteps();
     };
@@ -847,6 +850,125 @@ TEST_F(StartCollection, TheExtraOfAWaitingStartLeavesV0AsTheStartAloneWouldOnceI
         s->decrement_count();
         ASSERT_EQ(m->tasks_running.getReal(), 0);
     }
+}
+
+// Whether every lock of `other` in a step-lock sequence is taken while
+// `held` is held.
+bool locked_only_inside(const std::vector<std::string>& seq, const std::string& held, const std::string& other)
+{
+    int depth = 0, inside = 0;
+    for (const std::string& e : seq) {
+        if (e == "lock " + held)
+            depth++;
+        else if (e == "release " + held)
+            depth--;
+        else if (e == "lock " + other) {
+            if (depth <= 0)
+                return false;
+            inside++;
+        }
+    }
+    return inside > 0;
+}
+
+// A victim reported suspended (PreemptedJob) or vacated (JobVacated) lets
+// the start waiting for it go out while the notice's work holds the
+// victim for write: the collection reads the victim as the caller's own.
+TEST_F(StartCollection, AVictimsNoticeHoldsTheVictimWhileItsWaitingStartGoesOut)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cm& d = daemon_object();
+    struct Row {
+        const char* what;
+        void (*work)(cmStep*);
+        int after;   // the victim's state after the notice
+    } rows[] = {
+        {"PreemptedJob", &JobPreemptedInboundTransaction::do_work, Step::PREEMPTED},
+        {"JobVacated", &JobVacatedCommand::do_work, Step::IDLE},
+    };
+    // A vacated victim is filed Idle again, among its owner's steps.
+    owner->total_steps = 1;
+    group->total_steps = 1;
+    int number = 120;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        start_orders::reset();
+        virtual_spaces().startCycle(Timer::now());
+        cmStep* victim = booked_step(number++, 1);
+        victim->step_sequence = victim->number;   // the preempted index orders by it
+        victim->increment_count();
+        victim->changeState(Step::RUNNING);
+        d.enqueue_step(victim);
+        cmStep* s = booked_step(number++, 1);
+        std::vector<cmStep*> direct = {victim}, indirect;
+        c->lock.p();
+        c->addStartingCMStep(s, direct, indirect);
+        ASSERT_EQ(victim->state(), Step::PREEMPT_PENDING);
+        ASSERT_EQ(c->startingList.size(), 1u);
+        const std::string V = victim->id().chars(), S = s->id().chars();
+
+        std::unique_ptr<TempLogFile> locks(new TempLogFile("vorax-notice-locks", D_LOCKING, 0));
+        r.work(victim);
+        const std::vector<std::string> seq = step_lock_sequence(locks->text());
+        locks.reset();
+        c->lock.v();
+        EXPECT_TRUE(locked_only_inside(seq, V, S)) << "the start went out with its victim not held";
+        EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(victim->stepLock));
+        EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(s->stepLock));
+        EXPECT_EQ(victim->state(), r.after);
+        EXPECT_EQ(start_orders::starts(), 1);
+        EXPECT_EQ(s->state(), Step::PENDING);
+        EXPECT_TRUE(c->startingList.empty());
+        EXPECT_TRUE(c->preemptPendingSet.empty());
+        s->decrement_count();
+        s->removeMachines();
+        victim->decrement_count();
+    }
+}
+
+// A waiting start reported preempted itself is handled under the write
+// lock its caller holds: the handler takes it neither for the give-back
+// nor for the unplanning, and the start leaves the collection unplanned.
+TEST_F(StartCollection, AWaitingStartReportedPreemptedIsHandledUnderItsCallersLock)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cm& d = daemon_object();
+    virtual_spaces().startCycle(Timer::now());
+    cmStep* victim = booked_step(130, 1);
+    victim->increment_count();
+    victim->changeState(Step::RUNNING);
+    d.enqueue_step(victim);
+    cmStep* s = booked_step(131, 1);
+    std::vector<cmStep*> direct = {victim}, indirect;
+    c->lock.p();
+    c->addStartingCMStep(s, direct, indirect);
+    ASSERT_EQ(c->startingList.size(), 1u);
+    ASSERT_EQ(s->firstNode()->machineCount(), 1);
+
+    // A second take of a lock its thread holds ends the daemon.
+    s->writeLock("status");
+    c->preemptSuccessEventHandler(s);
+    s->unlock("status");
+    c->lock.v();
+    EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(s->stepLock));
+    EXPECT_TRUE(c->startingList.empty());
+    EXPECT_EQ(s->waitingToStart, 0);
+    EXPECT_EQ(s->firstNode()->machineCount(), 0) << "its plan is removed";
+    EXPECT_EQ(start_orders::starts(), 0);
+    EXPECT_NE(log->text().find("located step " + std::string(s->id().chars()) + " state Idle in starting list"),
+              std::string::npos);
+    // The victim's container stays: its order went out.
+    EXPECT_EQ(c->preemptPendingSet.size(), 1u);
+    c->lock.p();
+    d.dequeue_step(victim);
+    victim->writeLock("test");
+    victim->decrement_count();
+    victim->removeMachines();
+    victim->changeState(Step::COMPLETED);
+    c->terminateSuccessEventHandler(victim);
+    victim->unlock("test");
+    c->lock.v();
+    EXPECT_TRUE(c->preemptPendingSet.empty());
 }
 
 TEST(ConsumableRequirements, ARequirementOfZeroConsumesNothing)

@@ -6,6 +6,8 @@
 // daemon is given.
 #include "usercmd_fixture.h"
 
+#include "preempt/job_start_preempt_collection.h"
+#include "scheduler/hard.h"
 #include "usercmd/clean_mach_command.h"
 #include "usercmd/hold_command.h"
 #include "usercmd/prio_command.h"
@@ -194,6 +196,56 @@ TEST_F(UserRequests, UserHoldAndReleaseOfIdleAndRunningSteps)
     // Not held any more.
     run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
     EXPECT_EQ(logged("Step jq.host.1.0 not on hold"), 1);
+}
+
+// A start waiting for its victims to go leaves the job-start collection
+// when it is held: released, it is placed by the scheduler again rather
+// than sent out on the plan it had before the hold. Its victim's order
+// stands.
+TEST_F(UserRequests, AHeldStartLeavesTheJobStartCollection)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "bob", 1, Step::RUNNING);
+    cmStep* s = step("jq.host.1.0");
+    cmStep* victim = step("jq.host.2.0");
+    // The backfill scheduler is in force.
+    cm& d = daemon_object();
+    Hard hard;
+    struct Restore {
+        cm& d;
+        Scheduler* saved;
+        ~Restore() { d.scheduler = saved; }
+    } restore{d, d.scheduler};
+    d.scheduler = &hard;
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    std::vector<cmStep*> direct = {victim}, indirect;
+    queues_lock("test");
+    c->lock.p();
+    c->addStartingCMStep(s, direct, indirect);
+    c->lock.v();
+    queues_unlock("test");
+    ASSERT_NE(c->findStartingStep(s), c->startingList.end());
+    ASSERT_EQ(victim->state(), Step::PREEMPT_PENDING);
+
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
+    EXPECT_TRUE(s->isUserHold());
+    EXPECT_EQ(c->findStartingStep(s), c->startingList.end());
+    EXPECT_EQ(s->waitingToStart, 0);
+    EXPECT_EQ(victim->state(), Step::PREEMPT_PENDING);
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_EQ(s->waitingToStart, 0);
+
+    // The victim's container, no longer anyone's victim, goes with it.
+    c->lock.p();
+    PreemptPendingSet::iterator v = c->findPreemptPendingStep(victim);
+    ASSERT_NE(v, c->preemptPendingSet.end());
+    EXPECT_EQ((*v)->directPreemptor, c->startingList.end());
+    PreemptPendingCMStepContainer* pending = *v;
+    c->removeToBePreemptedStep(pending);
+    c->preemptPendingSet.erase(v);
+    delete pending;
+    c->lock.v();
 }
 
 // A system hold is the administrator's, and so is its release; a step on
