@@ -54,14 +54,6 @@ void HierarchicalReportOutboundTransaction::append(KwMachine& m, Status& s)
         entry->attribute->dispatchUsage(s.dispatchUsage()->dup());
 }
 
-void HierarchicalReportOutboundTransaction::appendAll(StatusList& from)
-{
-    StatusList::cursor_t cur = nullptr;
-    while (StatusList::AttributedAssociation* a = from.associations.next(cur))
-        if (a->attribute != nullptr && a->object != nullptr)
-            append(*a->object, *a->attribute);
-}
-
 string HierarchicalReportOutboundTransaction::machineNames()
 {
     string names;

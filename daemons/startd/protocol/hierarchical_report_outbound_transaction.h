@@ -36,8 +36,6 @@ public:
     // The machine's entry (made at the end when absent) takes s over
     // (Status::update) and a copy of its usage record of its own.
     void append(KwMachine& m, Status& s);
-    // Every entry of from that has a status, in its order.
-    void appendAll(StatusList& from);
     // The machines of the list, each followed by one blank.
     string machineNames();
     // 1 when a status of the list is a final one.

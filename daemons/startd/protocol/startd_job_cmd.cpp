@@ -111,7 +111,6 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         step->_pending_state_timer = Timer::now();
         step->stepLock.v();
     }
-    const int heldAtStart = step != nullptr;
     rc = HierarchicalData::DELIVERED;
     std::string above = hc.level() > 0 ? hc.from().chars() : "";
     if (step != nullptr && command != CMD_RmStartdFilesTx &&
@@ -243,7 +242,7 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         break;
     }
     // The operation may have rebuilt an ended step into the Hic table.
-    if (!heldAtStart && step == nullptr && d != nullptr && StartdStep::validStepId(stepId)) {
+    if (step == nullptr && d != nullptr && StartdStep::validStepId(stepId)) {
         d->HIC.p();
         step = d->starter_table.getHicEntry(stepId);
         d->HIC.v();

@@ -257,17 +257,21 @@ void JobMgr::buildHostList()
     }
 }
 
+int JobMgr::sameHost(const string& a, const string& b)
+{
+    if (a.empty() || b.empty())
+        return 0;
+    std::string x = a.chars(), y = b.chars();
+    if (x == y)
+        return 1;
+    return x.substr(0, x.find('.')) == y.substr(0, y.find('.'));
+}
+
 int JobMgr::isStepMachine(const string& host)
 {
-    if (host.empty())
-        return 0;
-    std::string h = host.chars();
-    std::string hShort = h.substr(0, h.find('.'));
-    for (int i = 0; i < hostList.size(); ++i) {
-        std::string e = hostList[i].chars();
-        if (e == h || (!e.empty() && e.substr(0, e.find('.')) == hShort))
+    for (int i = 0; i < hostList.size(); ++i)
+        if (sameHost(hostList[i], host))
             return 1;
-    }
     return 0;
 }
 

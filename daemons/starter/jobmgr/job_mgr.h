@@ -236,6 +236,9 @@ public:
     // or equal up to their first dot). The host list is built on the
     // master task's machine only: elsewhere no host is one.
     int isStepMachine(const string& host);
+    // The same machine: the names are equal, or equal up to their first
+    // dot; an empty name is no machine.
+    static int sameHost(const string& a, const string& b);
     int restricted_login(string& msg);
 
     // ---- helpers ----

@@ -68,17 +68,6 @@ string localHost()
     return string(host);
 }
 
-// The same machine: the names are equal, or equal up to their first dot.
-int sameHost(const string& a, const string& b)
-{
-    if (a.empty() || b.empty())
-        return 0;
-    std::string x = a.chars(), y = b.chars();
-    if (x == y)
-        return 1;
-    return x.substr(0, x.find('.')) == y.substr(0, y.find('.'));
-}
-
 void defaultSwitchAdapters(SimpleVector<KwSwitchAdapter*>& out)
 {
     static const char* const fn = "ParallelMgr::switchAdapters";
@@ -387,7 +376,7 @@ int ParallelMgr::mountVirtualInterfaces()
                 continue;
             UiList<TaskInstance>::cursor_t ic = nullptr;
             for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic)) {
-                if (!sameHost(ti->machineName, here))
+                if (!JobMgr::sameHost(ti->machineName, here))
                     continue;
                 UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
                 auto& machines = n->machineList().associations;
