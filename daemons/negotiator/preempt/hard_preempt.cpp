@@ -3,12 +3,19 @@
 // ending holders whose going lets it start, and the hand-over of the step
 // and its victims to the job-start collection.
 //
-// The candidates are the steps on the machines the step may use that its
-// class's PREEMPT_CLASS rule names and that may be preempted (an ending
-// one is not ordered: the start waits for its end); the victim
-// order ranks them (JobSortHeuristic). Counting the candidates 0..i as gone
-// gives their share back to the current range of planning spaces
-// (PreemptResourcesTracker::increaseVirtualResourcesBy). A binary search,
+// The candidates its class's PREEMPT_CLASS rule names are, in this order:
+// the top dogs planned within its run, the starts waiting in the job-start
+// collection, and the steps on the machines the step may use that may be
+// preempted (an ending one is not ordered: the start waits for its end);
+// the victim order ranks them (JobSortHeuristic). Counting the candidates
+// 0..i as gone gives their share back to the planning spaces each holds
+// it in, through their availability holders: a step's from V0 to its hard
+// end + 5, a waiting start's extra from V0 to its expected end, a top
+// dog's from its own space to its end. A waiting start or a top dog of the prefix
+// goes at once, untried: the start leaves the collection
+// (preemptStartingCMStep) and loses its plan when Idle, the top dog leaves
+// the plan and its start is computed again once the step is registered;
+// each gets its history line (ST, TD). A binary search,
 // each probe a placement (Hard::schedule_step) over that state, finds the
 // shortest prefix that lets the step start; the step is booked on the
 // machines found for it. Then, in victim order, each victim of the prefix
@@ -19,6 +26,7 @@
 // the planning spaces are as they were.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +43,10 @@
 #include "scheduler/accumulator.h"
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
+#include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_starting_cm_step_container.h"
+#include "scheduler/top_dog.h"
+#include "records/job/step_vars.h"
 
 namespace {
 
@@ -123,6 +135,96 @@ JobSortLimits sort_limits(Hard& h, cmStep* s)
     return out;
 }
 
+// What a candidate is, and how its share is given back and taken again.
+enum HolderKind { HOLDS_MACHINES, WAITING_START, TOP_DOG };
+
+struct Holder {
+    HolderKind kind = HOLDS_MACHINES;
+    int method = 0;   // the tracker method of a step that holds machines
+    // Its availability holder: it moves the share over the holder's own
+    // span of planning spaces.
+    std::unique_ptr<ResourceUpdatingContainer> container;
+    StartingCMStepContainer* starting = nullptr;
+    TopDog* topDog = nullptr;
+    bool given = false;
+    // Preempted during the search: its share stays given back.
+    bool gone = false;
+};
+
+const char* rule_letter(int kind) { return kind == 0 ? "A" : "E"; }
+
+// The top dogs planned within the current range whose step the rule names,
+// then the starts waiting in the collection it names, each referenced (the
+// caller releases them), in the order of the plan's list and of the
+// collection's.
+void planned_and_waiting_candidates(cmStep* s, std::vector<cmStep*>& steps, std::vector<Holder>& holders)
+{
+    static const char* const fn = "planned_and_waiting_candidates";
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
+    for (int i = 0; i < list.size(); i++) {
+        TopDog* td = dynamic_cast<TopDog*>(list[i]);
+        if (td == nullptr || td->step == s)
+            continue;
+        cmStep* t = td->step;
+        int kind = 1, method = 0;
+        if (td->amount.getVirtual() == 0) {
+            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip td step %s !interfere\n", t->id().chars());
+        } else if (!s->getPreemptRuleForStep(t, kind, method)) {
+            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip td step %s !preempt_rule\n",
+                     t->id().chars());
+        } else if (t->stepVarsFlags() & StepVars::SCALE_ACROSS) {
+            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip scale-across step %s\n", t->id().chars());
+        } else {
+            Holder h;
+            h.kind = TOP_DOG;
+            h.topDog = td;
+            h.container.reset(td->createResourceUpdatingContainer());
+            t->get_ref(fn);
+            steps.push_back(t);
+            holders.push_back(std::move(h));
+            dprintfx(D_NEGOTIATE, 0, "BF PR:   - %s(t) is in %s rule for current step and interferes.\n",
+                     t->id().chars(), rule_letter(kind));
+        }
+    }
+    const long t0 = virtual_spaces().startTime(0);
+    for (StartingCMStepContainer* c : JobStartPreemptCollection::theInstance()->startingList) {
+        cmStep* w = c->step;
+        if (w == nullptr || w == s)
+            continue;
+        const int flags = w->stepVarsFlags();
+        int kind = 1, method = 0;
+        const char* skip = nullptr;
+        if (flags & StepVars::SCALE_ACROSS)
+            skip = "BF PR: retrieveResourceContainers() skip scale-across step %s\n";
+        else if (flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND))
+            skip = "BF PR: retrieveResourceContainers() skip data staging-across step %s\n";
+        else if (w->state() == Step::REMOVE_PENDING)
+            skip = "BF PR: retrieveResourceContainers() skip remove-pending step %s\n";
+        else if (!w->isStepPreemptable())
+            skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
+        else if (!w->reservation_id.empty())
+            skip = "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
+        else if (!s->getPreemptRuleForStep(w, kind, method))
+            skip = "BF PR: retrieveResourceContainers() skip starting step %s which is not in preempt rule\n";
+        if (skip != nullptr) {
+            dprintfx(D_FULLDEBUG, 0, skip, w->id().chars());
+            continue;
+        }
+        Holder h;
+        h.kind = WAITING_START;
+        h.starting = c;
+        h.container.reset(new ResourceUpdatingStartingCMStepContainer(c, t0, w->expectedEndTime(t0)));
+        w->get_ref(fn);
+        steps.push_back(w);
+        holders.push_back(std::move(h));
+        dprintfx(D_NEGOTIATE, 0, "BF PR:   - %s(s) is in %s rule for current step\n", w->id().chars(),
+                 rule_letter(kind));
+    }
+}
+
 }  // namespace
 
 std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
@@ -178,13 +280,40 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         return false;
     }
     VirtualSpaceTable& vs = virtual_spaces();
-    const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
+    int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Will preemption help?\n");
     vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
-    std::vector<cmStep*> cands = preemptionCandidates(s);
+    // The candidates are read, and a waiting start among them preempted,
+    // with the collection's lock held for write: the pass's read share is
+    // traded for it before the first is read, and back after the last
+    // change.
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    coll->lock.v();
+    coll->lock.p();
+    dprintfx(D_NEGOTIATE, 0, "BF PR: computing P_s for %s:\n", s->id().chars());
+    std::vector<cmStep*> cands;
+    std::vector<Holder> holders;
+    planned_and_waiting_candidates(s, cands, holders);
+    // A step holds its machines until its hard end + 5 (one second from
+    // now when that is past), as the cycle's availability space has it:
+    // in a later planning space its share is back already.
+    const long t0 = vs.startTime(0);
+    for (cmStep* v : preemptionCandidates(s)) {
+        cands.push_back(v);
+        holders.emplace_back();
+        Holder& h = holders.back();
+        h.method = tracker_method(s, v);
+        const long long e = static_cast<long long>(v->expected_end_time) + 5;
+        const long end = e > 2147483647LL ? 2147483647L : (e <= t0 ? t0 + 1 : static_cast<long>(e));
+        h.container.reset(new ResourceUpdatingCMStepContainer(v, t0, end, h.method));
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR: ClusterAvailabilityPreemptSpace - |P_s| = %d\n", static_cast<int>(cands.size()));
     auto finish = [&](bool result, int line) {
+        holders.clear();
         for (cmStep* c : cands)
             c->rel_ref(fn);
+        coll->lock.v();
+        coll->lock.pr();
         vs.setCurrentRange(savedFirst, savedLast);
         dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", line);
         return result;
@@ -194,20 +323,17 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         return finish(false, __LINE__);
     }
     const int n = static_cast<int>(cands.size());
-    std::vector<int> methods(n);
-    for (int i = 0; i < n; i++)
-        methods[i] = tracker_method(s, cands[i]);
-    // given[i]: candidate i's share counts as gone now.
-    std::vector<bool> given(n, false);
     int trials = 0, placements = 0;
+    // holders[i].given: candidate i's share counts as gone now.
     auto set_given = [&](int i, bool on) {
-        if (given[i] == on)
+        Holder& h = holders[i];
+        if (h.given == on || h.gone)
             return;
         if (on)
-            PreemptResourcesTracker::increaseVirtualResourcesBy(cands[i], methods[i]);
+            h.container->increaseVirtualResources();
         else
-            PreemptResourcesTracker::decreaseVirtualResourcesBy(cands[i], methods[i]);
-        given[i] = on;
+            h.container->decreaseVirtualResources();
+        h.given = on;
     };
     // Candidates 0..last gone, the others held.
     auto move_to = [&](int last) {
@@ -244,15 +370,12 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     {
         std::vector<cmStep*> before = cands;
         order.sort();
-        std::vector<int> m2(n);
-        std::vector<bool> g2(n);
+        std::vector<Holder> sorted(n);
         for (int i = 0; i < n; i++) {
             int from = static_cast<int>(std::find(before.begin(), before.end(), cands[i]) - before.begin());
-            m2[i] = methods[from];
-            g2[i] = given[from];
+            sorted[i] = std::move(holders[from]);
         }
-        methods.swap(m2);
-        given.swap(g2);
+        holders.swap(sorted);
     }
     // The first prefix end in [0, n - 1) that fits; n - 1 is known to.
     int lo = 0, hi = n - 1;
@@ -291,7 +414,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         PreemptResourcesTracker::lockMachinesOf(s, &locked, false);
         PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
         PreemptResourcesTracker::lockMachinesOf(cands[i], &locked, false);
-        const auto m = static_cast<PreemptResourcesTracker::_backfill_preempt_method>(methods[i]);
+        const auto m = static_cast<PreemptResourcesTracker::_backfill_preempt_method>(holders[i].method);
         PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cands[i], m);
         dprintfx(D_NEGOTIATE, 0, "BF PR: req=%s, cur=%s\n", cands[i]->id().chars(), s->id().chars());
         const bool ok = test_schedule_with_requirements(s, PreemptResourcesTracker::TERMINATE);
@@ -300,49 +423,103 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         PreemptResourcesTracker::unlockMachinesOf(&locked);
         return ok;
     };
+    const int now = static_cast<int>(Timer::now());
+    const int until = static_cast<int>(s->expectedEndTime(now));
+    // The top dogs preempted, whose start is computed again at the end.
+    std::vector<cmStep*> replan;
     // Minimization: in victim order keep each victim the step fits beside;
     // the last one still to go is never tried. A victim kept holds its
-    // share in the plan again for the trials after it.
+    // share in the plan again for the trials after it. A waiting start or
+    // a top dog of the prefix goes at once.
     int toGo = b + 1;
     std::vector<cmStep*> victims;
     for (int i = 0; i <= b; i++) {
+        Holder& h = holders[i];
+        cmStep* v = cands[i];
+        if (h.kind == WAITING_START) {
+            h.gone = true;
+            h.container.reset();
+            coll->preemptStartingCMStep(h.starting);
+            v->writeLock(fn);
+            v->recordPreemptionEvent(s->id().chars(), now, until, 0, 2);
+            v->unlock(fn);
+            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: PREEMPT. starting step %s preempted by %s.\n", v->id().chars(),
+                     s->id().chars());
+            if (v->state() == Step::IDLE) {
+                v->writeLock(fn);
+                virtual_unassign_step(v);
+                v->unlock(fn);
+            }
+            continue;
+        }
+        if (h.kind == TOP_DOG) {
+            h.gone = true;
+            h.container.reset();
+            v->writeLock(fn);
+            v->recordPreemptionEvent(s->id().chars(), now, until, 0, 3);
+            v->unlock(fn);
+            dprintfx(D_NEGOTIATE, 0, "PMPT LOG: PREEMPT. top-dog %s preempted by %s.\n", v->id().chars(),
+                     s->id().chars());
+            // Its planning space goes with it when nothing else begins
+            // there: the ranges follow the later spaces' new numbers.
+            const int space = h.topDog->virtualSpace;
+            const int first = vs.currentFirst, last = vs.currentLast;
+            const int removed = h.topDog->preempt();
+            delete h.topDog;
+            h.topDog = nullptr;
+            auto follow = [&](int k) { return removed && k > space ? k - 1 : k; };
+            savedFirst = follow(savedFirst);
+            savedLast = follow(savedLast);
+            vs.setCurrentRange(follow(first), follow(last));
+            if (v->state() == Step::IDLE) {
+                v->writeLock(fn);
+                virtual_unassign_single_step(v);
+                v->unlock(fn);
+            }
+            if (!v->coscheduleNonPrimary) {
+                v->get_ref(fn);
+                replan.push_back(v);
+            }
+            continue;
+        }
         int kind = 1, method = 0;
-        s->getPreemptRuleForStep(cands[i], kind, method);
-        const bool untried = kind == 0 && holds_one_of(cands[i], stepMachines);
+        s->getPreemptRuleForStep(v, kind, method);
+        const bool untried = kind == 0 && holds_one_of(v, stepMachines);
         if (toGo > 1 && !untried && fits_keeping(i)) {
             set_given(i, false);
             toGo--;
-            dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will not be preempted\n", cands[i]->id().chars());
+            dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will not be preempted\n", v->id().chars());
             continue;
         }
-        victims.push_back(cands[i]);
-        dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will be preempted\n", cands[i]->id().chars());
+        victims.push_back(v);
+        dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will be preempted\n", v->id().chars());
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. |P_s|=%d, preempt=%d, binary search=%d, minimization=%d, savings=%d\n", n,
              toGo, b + 1, b + 1 - toGo, n - toGo);
     lastPreemptionTrials = trials;
     lastPreemptionPlacements = placements;
-    // The victims hold their share again until they have really gone.
+    // The victims still running hold their share again until they have
+    // really gone.
     restore();
-    // Registering changes the collection: the pass's read share becomes
-    // the write lock for it, and a read share again after.
     std::vector<cmStep*> none;
-    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
-    coll->lock.v();
-    coll->lock.p();
     coll->addStartingCMStep(s, victims, none);
-    coll->lock.v();
-    coll->lock.pr();
     // Each victim's history says who took its place and until when; the
     // release listing follows.
-    const int now = static_cast<int>(Timer::now());
-    const int until = static_cast<int>(s->expectedEndTime(now));
     for (cmStep* v : victims) {
         v->writeLock(fn);
         v->recordPreemptionEvent(s->id().chars(), now, until, 0, 0);
         v->log_preempted_resources();
         v->unlock(fn);
         dprintfx(D_NEGOTIATE, 0, "PMPT LOG: PREEMPT. step %s preempted by %s.\n", v->id().chars(), s->id().chars());
+    }
+    for (cmStep* t : replan) {
+        if (compute_top_dog_start_time(t) != nullptr)
+            dprintfx(D_NEGOTIATE, 0, "BF PR: Future start time successfully recomputed for top-dog %s\n",
+                     t->id().chars());
+        else
+            dprintfx(D_ALWAYS, 0, "BF PR: ERROR: After preempting top-dog %s, can't recompute its future start time!!\n",
+                     t->id().chars());
+        t->rel_ref(fn);
     }
     return finish(true, __LINE__);
 }

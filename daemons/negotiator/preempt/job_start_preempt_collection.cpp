@@ -11,6 +11,9 @@
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "records/machine/virtual_spaces.h"
+#include "scheduler/cluster_availability_v_space.h"
+#include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_starting_cm_step_container.h"
 
 JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 
@@ -366,8 +369,22 @@ PreemptPendingSet::iterator JobStartPreemptCollection::getPreemptPendingCMStepCo
     return preemptPendingSet.insert(new PreemptPendingCMStepContainer(s)).first;
 }
 
+ResourceUpdatingStartingCMStepContainer* JobStartPreemptCollection::availabilityContainer(StartingCMStepContainer* c)
+{
+    const long v0 = virtual_spaces().startTime(0);
+    auto* r = new ResourceUpdatingStartingCMStepContainer(c, v0, c->step->expectedEndTime(v0));
+    r->preemptMethod = PreemptResourcesTracker::TERMINATE;
+    return r;
+}
+
 StartingList::iterator JobStartPreemptCollection::insertStartingCMStepContainer(StartingCMStepContainer* c)
 {
+    // The cycle's availability space, once built, holds the waiting start
+    // from now to its expected end: a walk past that end gives its extra
+    // back. A space built later lists it itself.
+    ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr;
+    if (space != nullptr && c->step->state() != Step::REMOVE_PENDING)
+        space->addResourceContainer(availabilityContainer(c));
     return startingList.insert(startingList.end(), c);
 }
 
@@ -378,6 +395,15 @@ void JobStartPreemptCollection::removeStartingCMStep(StartingCMStepContainer* c,
     s->waitingToStart = 0;
     s->preemptWaitList.clear();
     s->preemptWaitListCurrent = 1;
+    if (ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr) {
+        const int i = space->findStartingCMStepContainer(s);
+        if (i < 0) {
+            dprintfx(D_ALWAYS, 0, "ERROR: removeStartingCMStep() did not find %s in CAS\n", s->id().chars());
+        } else {
+            space->removeResourceContainer(i);
+            dprintfx(D_FULLDEBUG, 0, "BF PR: %s (s) removed from CAS\n", s->id().chars());
+        }
+    }
     if (at != startingList.end()) {
         c->removeAllDependencies(at);
         startingList.erase(at);
@@ -529,6 +555,16 @@ void JobStartPreemptCollection::preemptStartingCMStep(StartingCMStepContainer* c
 
 // ---------------------------------------------------------------- dispatch
 
+void JobStartPreemptCollection::holdInAvailabilitySpace(cmStep* s)
+{
+    ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr;
+    if (space == nullptr)
+        return;
+    const long v0 = virtual_spaces().startTime(0);
+    space->addResourceContainer(
+        new ResourceUpdatingCMStepContainer(s, v0, s->expectedEndTime(v0), PreemptResourcesTracker::TERMINATE));
+}
+
 void JobStartPreemptCollection::dispatchStartableCMStep(StartingList::iterator at)
 {
     StartingCMStepContainer* c = *at;
@@ -581,6 +617,7 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
         vs.setCurrentRange(0, h->computeLastInterferingVirtualSpace(s));
         const int rc = StartCommand::reassign_step(s);
         if (rc == 0) {
+            holdInAvailabilitySpace(s);
             s->writeLock(fn);
             s->preemptingStepId = "";
             s->resume();
@@ -604,6 +641,7 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
     s->writeLock(fn);
     s->mplID(0);
     s->unlock(fn);
+    holdInAvailabilitySpace(s);
     d->start_step(s);
     d->adjust_loadavg(s);
     vs.setCurrentRange(savedFirst, savedLast);

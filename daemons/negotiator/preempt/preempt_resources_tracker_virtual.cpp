@@ -302,7 +302,11 @@ std::vector<cmStep*> recorded_cover(StartingCMStepContainer* c)
     return out;
 }
 
-void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_preempt_method method, bool giveBack)
+// held: the extra set aside is moved over the current range as it was
+// taken (its cover and its victims' kept shares), and the container's
+// record of it stays as it is; nothing moves while none is set aside.
+void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_preempt_method method, bool giveBack,
+              bool held = false)
 {
     static const char* const fn = "PreemptResourcesTracker::VirtualResourcesByExtra";
     const VirtualSpaceTable& t = virtual_spaces();
@@ -311,6 +315,18 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
              last, c->step->id().chars(), PreemptResourcesTracker::toString(method));
     if (first > last)
         return;
+    if (held) {
+        if (!c->extraHeld)
+            return;
+        const std::vector<cmStep*> covered = recorded_cover(c);
+        fill_requirements(covered, method);
+        for (const StartingCMStepContainer::VictimShare& v : c->extraVictims)
+            PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(v.step, v.method, v.share);
+        apply_requirements(fn,
+                           giveBack ? "increaseVirtualResourcesByRequirements" : "decreaseVirtualResourcesByRequirements",
+                           covered, method, 0, giveBack);
+        return;
+    }
     // The extra is set aside once and given back once: a second decrease
     // would take it twice, an increase without one would give back what
     // was never taken.
@@ -368,13 +384,13 @@ void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_
 }
 
 void with_locking_by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_preempt_method method,
-                           cmStep* caller, bool giveBack)
+                           cmStep* caller, bool giveBack, bool held = false)
 {
     // The machine line is not configured: "qx_machine.lock" is not taken.
     c->lock_step(caller);
     c->lock_p_steps(caller);
     PreemptResourcesTracker::lockMachinesOf(c->step, nullptr, false);
-    by_extra(c, method, giveBack);
+    by_extra(c, method, giveBack, held);
     PreemptResourcesTracker::unlockMachinesOf(c->step);
     c->unlock_p_steps(caller);
     c->unlock_step(caller);
@@ -465,4 +481,16 @@ void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(Startin
 void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* caller)
 {
     with_locking_by_extra(c, method_of(c), caller, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByHeldExtra(StartingCMStepContainer* c,
+                                                                             _backfill_preempt_method method)
+{
+    with_locking_by_extra(c, method, nullptr, false, true);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByHeldExtra(StartingCMStepContainer* c,
+                                                                             _backfill_preempt_method method)
+{
+    with_locking_by_extra(c, method, nullptr, true, true);
 }

@@ -556,8 +556,13 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. %s\n",
              preemption ? "Trying preemption, then top-dog" : "Preemption not enabled. Trying top-dog");
     if (preemption && schedule_step_using_preemption(s)) {
-        // Booked; it starts once its victims have gone.
+        // Booked; it starts once its victims have gone, or now when it
+        // took only the place of waiting starts and top dogs.
         s->clearMessages();
+        if (s->realResourcesCharged) {
+            addUsage(s, computeLastInterferingVirtualSpace(s));
+            started++;
+        }
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }

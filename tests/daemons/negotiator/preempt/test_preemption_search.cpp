@@ -113,6 +113,9 @@ protected:
             s->decrement_count();
             s->removeMachines();
         }
+        for (int i = 0; i < d.previous_top_dogs.size(); i++)
+            delete d.previous_top_dogs[i];
+        d.previous_top_dogs.clear();
         for (cmMachine* m : onPath)
             d.serverpath.dequeue(m);
         for (cmMachine* m : machines)
@@ -149,11 +152,13 @@ protected:
         cluster.preemptionSupport = support;
         for (const char* name : {"low", "mid", "high"})
             daemon_object().do_get_class(name)->readPreemptClass(nullptr);
-        ClassRec* high = daemon_object().do_get_class("high");
-        // The rule's terms name the class records the lookup gives.
-        if (high->preempt_rule != nullptr)
-            for (size_t i = 0; i < high->preempt_rule->names.size(); i++)
-                high->preempt_rule->classes[i] = daemon_object().do_get_class(high->preempt_rule->names[i].c_str());
+        // The rules' terms name the class records the lookup gives.
+        for (const char* name : {"mid", "high"}) {
+            ClassRec* c = daemon_object().do_get_class(name);
+            if (c->preempt_rule != nullptr)
+                for (size_t i = 0; i < c->preempt_rule->names.size(); i++)
+                    c->preempt_rule->classes[i] = daemon_object().do_get_class(c->preempt_rule->names[i].c_str());
+        }
     }
 
     // The job queue daemon's machine and n machines of one starter each (or
@@ -471,6 +476,99 @@ TEST_F(PreemptionSearch, TheAnalysisCountsAStepOncePerNodeOnAMachine)
     s->resume_used_resources();
     s->decrement_count();
     s->changeState(Step::IDLE);   // as it was filed
+}
+
+// A mid step of three tasks waits for the low step it suspends on a
+// machine of three starters, the two free initiators set aside for it. A
+// high step of two tasks whose rule names mid takes the waiting start's
+// place: the start leaves the collection Idle and unbooked with its
+// history line (ST), the high step starts at once on the two initiators,
+// and the low step's suspension goes on alone.
+TEST_F(PreemptionSearch, AWaitingStartInTheWayIsPreemptedAndTheStepStartsInItsPlace)
+{
+    configure("PREEMPT_CLASS[mid] = ENOUGH { low }\nPREEMPT_CLASS[high] = ENOUGH { mid }", 2);
+    machines_of("pre.w", 1, false, 3);
+    cmStep* low = running_lows(1)[0];
+    cmMachine* m = low->firstMachine();
+    cmStep* mid = add_step("mid", 3);
+    hard.do_dispatching();
+    ASSERT_EQ(low->state(), Step::PREEMPT_PENDING);
+    ASSERT_EQ(mid->waitingToStart, 1);
+    start_orders::reset();
+    cmStep* high = add_step("high", 2);
+    hard.do_dispatching();
+    const std::string text = log->text();
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+    EXPECT_NE(text.find("BF PR:   - " + std::string(mid->id().chars()) + "(s) is in E rule for current step"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("|P_s|=1, preempt=1"), std::string::npos) << text;
+    EXPECT_EQ(mid->state(), Step::IDLE);
+    EXPECT_EQ(mid->waitingToStart, 0);
+    EXPECT_EQ(JobStartPreemptCollection::theInstance()->findStartingStep(mid),
+              JobStartPreemptCollection::theInstance()->startingList.end());
+    EXPECT_EQ(mid->firstMachine(), nullptr) << "an Idle start preempted loses its plan";
+    EXPECT_EQ(history(mid), (std::vector<std::string>{"P#" + std::string(high->id().chars()) + "#ST"}));
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0) << "a waiting start gets no order";
+    EXPECT_EQ(high->waitingToStart, 0);
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(start_orders::starts(), 1);
+    EXPECT_EQ(high->firstMachine(), m);
+    EXPECT_EQ(m->tasks_running, 3);
+    // The low step, no one's victim now, is suspended and freed; mid
+    // finds one initiator and waits.
+    notice([&] { JobPreemptedInboundTransaction::do_work(low); });
+    EXPECT_EQ(low->state(), Step::PREEMPTED);
+    EXPECT_TRUE(JobStartPreemptCollection::theInstance()->preemptPendingSet.empty());
+    EXPECT_EQ(m->tasks_running, 2);
+    hard.do_dispatching();
+    EXPECT_EQ(mid->state(), Step::IDLE);
+    EXPECT_EQ(start_orders::starts(), 1);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
+// On a machine of one starter a low step runs an hour and a second low
+// step is planned as a top dog at its end. A high step of two hours would
+// run into the top dog: preempting the running step alone does not let it
+// start, so the top dog goes too (its history line: TD) and is planned
+// again.
+TEST_F(PreemptionSearch, ATopDogInTheWayIsPreemptedAndPlannedAgainAfterTheStep)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    daemon_object().maxTopDogs = 1;
+    machines_of("pre.t", 1);
+    cmStep* running = running_lows(1)[0];
+    cmStep* planned = add_step("low");
+    cmStep* high = add_step("high");
+    high->stepVars()->wallClockLimit.hard = 7200;
+    start_orders::reset();
+    hard.do_dispatching();
+    const std::string text = log->text();
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+    EXPECT_NE(text.find("BF PR:   - " + std::string(planned->id().chars()) +
+                        "(t) is in E rule for current step and interferes."),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("|P_s|=2, preempt=2"), std::string::npos) << text;
+    EXPECT_NE(text.find("PMPT LOG: PREEMPT. top-dog " + std::string(planned->id().chars()) + " preempted by " +
+                        high->id().chars() + "."),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("BF PR: Future start time successfully recomputed for top-dog " +
+                        std::string(planned->id().chars())),
+              std::string::npos) << text;
+    EXPECT_EQ(history(planned), (std::vector<std::string>{"P#" + std::string(high->id().chars()) + "#TD"}));
+    EXPECT_EQ(history(running), (std::vector<std::string>{"P#" + std::string(high->id().chars()) + "#RN"}));
+    EXPECT_EQ(running->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(count_of(CMD_PreemptJob), 1);
+    EXPECT_EQ(high->waitingToStart, 1);
+    EXPECT_EQ(planned->state(), Step::IDLE);
+    // Planned again in the plan the preemption left (the running step's
+    // share, which the waiting high step takes over, is the running step's
+    // until it has gone): a top dog of this cycle once more.
+    EXPECT_NE(text.find("TD: Step " + std::string(planned->id().chars()) + " is a new top dog."), std::string::npos)
+        << text;
+    EXPECT_EQ(planned->topDogMark, 1);
+    notice([&] { JobPreemptedInboundTransaction::do_work(running); });
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(planned->state(), Step::IDLE);
 }
 
 struct MethodRow {
