@@ -561,7 +561,8 @@ bool Hard::resume_preempted_step(cmStep* s)
     const int now = static_cast<int>(Timer::now());
     s->recordPreemptionEvent("N/A", now, now, 1, 1);
     s->unlock(fn);
-    // The collection checks the machines again and sends the resume.
-    JobStartPreemptCollection::theInstance()->addStartingCMStep(s);
-    return s->state() != Step::PREEMPTED;
+    // The collection checks the machines again and sends the resume (at
+    // the cycle's end when a later step may preempt it).
+    registerStart(s);
+    return s->waitingToStart || s->state() != Step::PREEMPTED;
 }

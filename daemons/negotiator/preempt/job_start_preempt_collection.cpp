@@ -479,15 +479,11 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
     // Started or waiting to start, the step is no persistent top dog: no
     // slack is added to its expected run.
     s->persistentFudge = 0;
-    if (direct.empty() && indirect.empty()) {
+    if (!s->preemptable_by_later_step && direct.empty() && indirect.empty()) {
         // Nothing to wait for: the start goes out now. One that a later
-        // step of the cycle could preempt starts at once as well: started,
-        // it is a candidate of that step's search (its order waits for the
-        // start to be confirmed), while a start kept waiting here would be
-        // none.
-        if (s->preemptable_by_later_step)
-            dprintfx(D_NEGOTIATE, 0, "BF PR: step %s may be preempted by a later step of this cycle; it starts now.\n",
-                     s->id().chars());
+        // step of this cycle could preempt waits here with its share set
+        // aside, a candidate of that step's search, and goes out at the
+        // cycle's end unless it was preempted.
         dispatchStartCMStepTransaction(s);
         dprintfx(0, D_PERF_HI, "addStartingCMStep: Exiting(%d)\n", __LINE__);
         return;

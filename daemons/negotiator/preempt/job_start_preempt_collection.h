@@ -174,8 +174,10 @@ public:
     int buildPreemptWaitList(cmStep* s);
 
     // ---- registering starts ----
-    // A start with no victims is dispatched at once; one with victims is
-    // registered and its victims are ordered to go.
+    // A start with no victims is dispatched at once, unless a later step
+    // of the cycle may preempt it; one with victims, or one so marked, is
+    // registered (the caller holds the lock for write) and its victims
+    // are ordered to go.
     void addStartingCMStep(cmStep* s, std::vector<cmStep*>& direct, std::vector<cmStep*>& indirect);
     void addStartingCMStep(cmStep* s);
     void preemptStartingCMStep(StartingCMStepContainer* c);

@@ -140,7 +140,9 @@ protected:
     {
         std::string path = make_temp_file("vorax-preempt-config");
         std::string adminPath = make_temp_file("vorax-preempt-admin");
-        { std::ofstream(adminPath) << ""; }
+        // The classes' stanzas: the preemption marks look the rules' classes
+        // up there.
+        { std::ofstream(adminPath) << "low: type = class\nmid: type = class\nhigh: type = class\n"; }
         {
             std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << adminPath << "\n"
                                 << "PREEMPTION_SUPPORT = " << support << "\n"
@@ -569,6 +571,55 @@ TEST_F(PreemptionSearch, ATopDogInTheWayIsPreemptedAndPlannedAgainAfterTheStep)
     notice([&] { JobPreemptedInboundTransaction::do_work(running); });
     EXPECT_EQ(high->state(), Step::PENDING);
     EXPECT_EQ(planned->state(), Step::IDLE);
+}
+
+// A low step queued before a high step whose rule names low may be
+// preempted later in the same cycle: booked, it waits in the job-start
+// collection with its share set aside rather than starting. With one
+// machine the high step takes its place (the low step's history: ST; no
+// order for it); with two the high step starts on the other and the low
+// step goes out at the cycle's end.
+TEST_F(PreemptionSearch, AStartALaterStepMayPreemptWaitsForTheCyclesEnd)
+{
+    struct Row {
+        int machines;
+        bool lowStarts;
+    };
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    int n = 0;
+    for (const Row& r : {Row{1, false}, Row{2, true}}) {
+        SCOPED_TRACE(r.machines);
+        machines_of(("pre.l" + std::to_string(n++)).c_str(), r.machines);
+        start_orders::reset();
+        cmStep* low = add_step("low");
+        cmStep* high = add_step("high");
+        const size_t before = log->text().size();
+        hard.do_dispatching();
+        const std::string text = log->text().substr(before);
+        EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+        EXPECT_EQ(low->preemptable_by_later_step, 1);
+        EXPECT_NE(text.find("BF PR: addStartingCMStep(" + std::string(low->id().chars()) + ")"), std::string::npos);
+        EXPECT_EQ(high->state(), Step::PENDING);
+        EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+        EXPECT_EQ(low->waitingToStart, 0);
+        EXPECT_TRUE(JobStartPreemptCollection::theInstance()->startingList.empty());
+        EXPECT_EQ(start_orders::starts(), r.lowStarts ? 2 : 1);
+        if (r.lowStarts) {
+            EXPECT_EQ(low->state(), Step::PENDING);
+            EXPECT_NE(low->firstMachine(), high->firstMachine());
+            EXPECT_TRUE(history(low).empty());
+        } else {
+            EXPECT_EQ(low->state(), Step::IDLE);
+            EXPECT_EQ(low->firstMachine(), nullptr);
+            EXPECT_EQ(history(low), (std::vector<std::string>{"P#" + std::string(high->id().chars()) + "#ST"}));
+        }
+        for (cmStep* s : {low, high})
+            if (s->state() == Step::PENDING)
+                notice([&] { JobCompletedCommand::do_work(s); });
+        for (cmMachine* m : onPath)
+            daemon_object().serverpath.dequeue(m);
+        onPath.clear();
+    }
 }
 
 struct MethodRow {
