@@ -395,15 +395,8 @@ void JobStartPreemptCollection::removeStartingCMStep(StartingCMStepContainer* c,
     s->waitingToStart = 0;
     s->preemptWaitList.clear();
     s->preemptWaitListCurrent = 1;
-    if (ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr) {
-        const int i = space->findStartingCMStepContainer(s);
-        if (i < 0) {
-            dprintfx(D_ALWAYS, 0, "ERROR: removeStartingCMStep() did not find %s in CAS\n", s->id().chars());
-        } else {
-            space->removeResourceContainer(i);
-            dprintfx(D_FULLDEBUG, 0, "BF PR: %s (s) removed from CAS\n", s->id().chars());
-        }
-    }
+    if (ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr)
+        space->removeFoundContainer(space->findStartingCMStepContainer(s), "removeStartingCMStep", s->id().chars(), "s");
     if (at != startingList.end()) {
         c->removeAllDependencies(at);
         startingList.erase(at);

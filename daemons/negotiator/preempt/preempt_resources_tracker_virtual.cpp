@@ -313,24 +313,12 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
     const int first = t.currentFirst, last = t.currentLast;
     dprintfx(D_NEGOTIATE, 0, giveBack ? "BF PR: VR +eV%d..%d(%s by %s)\n" : "BF PR: VR -eV%d..%d(%s by %s)\n", first,
              last, c->step->id().chars(), PreemptResourcesTracker::toString(method));
-    if (first > last)
+    if (first > last || (held && !c->extraHeld))
         return;
-    if (held) {
-        if (!c->extraHeld)
-            return;
-        const std::vector<cmStep*> covered = recorded_cover(c);
-        fill_requirements(covered, method);
-        for (const StartingCMStepContainer::VictimShare& v : c->extraVictims)
-            PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(v.step, v.method, v.share);
-        apply_requirements(fn,
-                           giveBack ? "increaseVirtualResourcesByRequirements" : "decreaseVirtualResourcesByRequirements",
-                           covered, method, 0, giveBack);
-        return;
-    }
     // The extra is set aside once and given back once: a second decrease
     // would take it twice, an increase without one would give back what
     // was never taken.
-    if (giveBack != c->extraHeld) {
+    if (!held && giveBack != c->extraHeld) {
         dprintfx(D_ALWAYS, 0,
                  giveBack ? "BF PR: Internal Error -- the extra of step %s is not set aside; nothing is given back.\n"
                           : "BF PR: Internal Error -- the extra of step %s is set aside already; it is not taken again.\n",
@@ -338,7 +326,7 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
         return;
     }
     std::vector<cmStep*> covered;
-    if (giveBack) {
+    if (giveBack || held) {
         covered = recorded_cover(c);
     } else {
         covered = covered_steps(c->step, true, true);
@@ -364,6 +352,8 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
     apply_requirements(fn,
                        giveBack ? "increaseVirtualResourcesByRequirements" : "decreaseVirtualResourcesByRequirements",
                        covered, method, 0, giveBack);
+    if (held)
+        return;
     c->extraHeld = !giveBack;
     if (giveBack)
         c->clearExtraVictims();

@@ -193,6 +193,16 @@ int ClusterAvailabilityVSpace::removeResourceContainer(int i)
     return 1;
 }
 
+void ClusterAvailabilityVSpace::removeFoundContainer(int i, const char* caller, const char* name, const char* tag)
+{
+    if (i < 0) {
+        dprintfx(D_ALWAYS, 0, "ERROR: %s() did not find %s in CAS\n", caller, name);
+        return;
+    }
+    removeResourceContainer(i);
+    dprintfx(D_FULLDEBUG, 0, "BF PR: %s (%s) removed from CAS\n", name, tag);
+}
+
 void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it, long t)
 {
     dprintfx(0, D_PERF_HI, "ClusterAvailabilityVSpace::setCurrentIndex: Entered\n");
