@@ -26,7 +26,6 @@
 // the planning spaces are as they were.
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,10 +40,12 @@
 #include "preempt/preempt_resources_tracker.h"
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/accumulator.h"
+#include "scheduler/cluster_availability_preempt_space.h"
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/resource_updating_cm_step_container.h"
 #include "scheduler/resource_updating_starting_cm_step_container.h"
+#include "scheduler/resource_updating_top_dog_container.h"
 #include "scheduler/top_dog.h"
 #include "records/job/step_vars.h"
 
@@ -70,17 +71,6 @@ Candidacy candidacy(cmStep* v)
     default:
         return NOT_A_CANDIDATE;
     }
-}
-
-// The tracker method under which a victim's share counts as gone: suspend
-// (rule method 0) of a plain candidate frees what a suspended step gives
-// up; the other methods, and an ending candidate, free all.
-int tracker_method(cmStep* s, cmStep* victim)
-{
-    int kind = 1, method = 0;
-    s->getPreemptRuleForStep(victim, kind, method);
-    return method == 0 && candidacy(victim) == PLAIN ? PreemptResourcesTracker::SUSPEND
-                                                     : PreemptResourcesTracker::TERMINATE;
 }
 
 // The machines a placement runs the step on.
@@ -135,93 +125,29 @@ JobSortLimits sort_limits(Hard& h, cmStep* s)
     return out;
 }
 
-// What a candidate is, and how its share is given back and taken again.
-enum HolderKind { HOLDS_MACHINES, WAITING_START, TOP_DOG };
-
+// A candidate of the search: its availability holder (the space's), the
+// tracker method of a step that holds machines, and whether its share
+// counts as gone now.
 struct Holder {
-    HolderKind kind = HOLDS_MACHINES;
-    int method = 0;   // the tracker method of a step that holds machines
-    // Its availability holder: it moves the share over the holder's own
-    // span of planning spaces.
-    std::unique_ptr<ResourceUpdatingContainer> container;
-    StartingCMStepContainer* starting = nullptr;
-    TopDog* topDog = nullptr;
+    ResourceUpdatingContainer* container = nullptr;
+    int method = 0;
     bool given = false;
     // Preempted during the search: its share stays given back.
     bool gone = false;
 };
 
-const char* rule_letter(int kind) { return kind == 0 ? "A" : "E"; }
-
-// The top dogs planned within the current range whose step the rule names,
-// then the starts waiting in the collection it names, each referenced (the
-// caller releases them), in the order of the plan's list and of the
-// collection's.
-void planned_and_waiting_candidates(cmStep* s, std::vector<cmStep*>& steps, std::vector<Holder>& holders)
+// The step a holder of P_s stands for.
+cmStep* step_of(ResourceUpdatingContainer* c)
 {
-    static const char* const fn = "planned_and_waiting_candidates";
-    cm* d = cm::thecm;
-    if (d == nullptr)
-        return;
-    SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
-    for (int i = 0; i < list.size(); i++) {
-        TopDog* td = dynamic_cast<TopDog*>(list[i]);
-        if (td == nullptr || td->step == s)
-            continue;
-        cmStep* t = td->step;
-        int kind = 1, method = 0;
-        if (td->amount.getVirtual() == 0) {
-            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip td step %s !interfere\n", t->id().chars());
-        } else if (!s->getPreemptRuleForStep(t, kind, method)) {
-            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip td step %s !preempt_rule\n",
-                     t->id().chars());
-        } else if (t->stepVarsFlags() & StepVars::SCALE_ACROSS) {
-            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip scale-across step %s\n", t->id().chars());
-        } else {
-            Holder h;
-            h.kind = TOP_DOG;
-            h.topDog = td;
-            h.container.reset(td->createResourceUpdatingContainer());
-            t->get_ref(fn);
-            steps.push_back(t);
-            holders.push_back(std::move(h));
-            dprintfx(D_NEGOTIATE, 0, "BF PR:   - %s(t) is in %s rule for current step and interferes.\n",
-                     t->id().chars(), rule_letter(kind));
-        }
-    }
-    const long t0 = virtual_spaces().startTime(0);
-    for (StartingCMStepContainer* c : JobStartPreemptCollection::theInstance()->startingList) {
-        cmStep* w = c->step;
-        if (w == nullptr || w == s)
-            continue;
-        const int flags = w->stepVarsFlags();
-        int kind = 1, method = 0;
-        const char* skip = nullptr;
-        if (flags & StepVars::SCALE_ACROSS)
-            skip = "BF PR: retrieveResourceContainers() skip scale-across step %s\n";
-        else if (flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND))
-            skip = "BF PR: retrieveResourceContainers() skip data staging-across step %s\n";
-        else if (w->state() == Step::REMOVE_PENDING)
-            skip = "BF PR: retrieveResourceContainers() skip remove-pending step %s\n";
-        else if (!w->isStepPreemptable())
-            skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
-        else if (!w->reservation_id.empty())
-            skip = "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
-        else if (!s->getPreemptRuleForStep(w, kind, method))
-            skip = "BF PR: retrieveResourceContainers() skip starting step %s which is not in preempt rule\n";
-        if (skip != nullptr) {
-            dprintfx(D_FULLDEBUG, 0, skip, w->id().chars());
-            continue;
-        }
-        Holder h;
-        h.kind = WAITING_START;
-        h.starting = c;
-        h.container.reset(new ResourceUpdatingStartingCMStepContainer(c, t0, w->expectedEndTime(t0)));
-        w->get_ref(fn);
-        steps.push_back(w);
-        holders.push_back(std::move(h));
-        dprintfx(D_NEGOTIATE, 0, "BF PR:   - %s(s) is in %s rule for current step\n", w->id().chars(),
-                 rule_letter(kind));
+    switch (c->type()) {
+    case ResourceUpdatingContainer::CM_STEP:
+        return static_cast<ResourceUpdatingCMStepContainer*>(c)->step;
+    case ResourceUpdatingContainer::STARTING_CM_STEP:
+        return static_cast<ResourceUpdatingStartingCMStepContainer*>(c)->startingContainer->step;
+    case ResourceUpdatingContainer::TOP_DOG:
+        return static_cast<ResourceUpdatingTopDogContainer*>(c)->topDog->step;
+    default:
+        return nullptr;
     }
 }
 
@@ -290,24 +216,25 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
     coll->lock.v();
     coll->lock.p();
-    dprintfx(D_NEGOTIATE, 0, "BF PR: computing P_s for %s:\n", s->id().chars());
+    ClusterAvailabilityPreemptSpace space;
+    space.scheduler = this;
+    space.setStep(s);
+    space.initialize();
+    space.printResourceContainers();
     std::vector<cmStep*> cands;
     std::vector<Holder> holders;
-    planned_and_waiting_candidates(s, cands, holders);
-    // A step holds its machines until its hard end + 5 (one second from
-    // now when that is past), as the cycle's availability space has it:
-    // in a later planning space its share is back already.
-    const long t0 = vs.startTime(0);
-    for (cmStep* v : preemptionCandidates(s)) {
+    for (int i = 0; i < space.containerCount; i++) {
+        ResourceUpdatingContainer* c = space.at(i);
+        cmStep* v = step_of(c);
+        if (v == nullptr)
+            continue;
+        v->get_ref(fn);
         cands.push_back(v);
         holders.emplace_back();
-        Holder& h = holders.back();
-        h.method = tracker_method(s, v);
-        const long long e = static_cast<long long>(v->expected_end_time) + 5;
-        const long end = e > 2147483647LL ? 2147483647L : (e <= t0 ? t0 + 1 : static_cast<long>(e));
-        h.container.reset(new ResourceUpdatingCMStepContainer(v, t0, end, h.method));
+        holders.back().container = c;
+        if (c->type() == ResourceUpdatingContainer::CM_STEP)
+            holders.back().method = static_cast<ResourceUpdatingCMStepContainer*>(c)->preemptMethod;
     }
-    dprintfx(D_NEGOTIATE, 0, "BF PR: ClusterAvailabilityPreemptSpace - |P_s| = %d\n", static_cast<int>(cands.size()));
     auto finish = [&](bool result, int line) {
         holders.clear();
         for (cmStep* c : cands)
@@ -436,10 +363,14 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     for (int i = 0; i <= b; i++) {
         Holder& h = holders[i];
         cmStep* v = cands[i];
-        if (h.kind == WAITING_START) {
+        // A holder that went is inactive and forgets what it held.
+        const int kind = h.container->type();
+        if (kind == ResourceUpdatingContainer::STARTING_CM_STEP) {
             h.gone = true;
-            h.container.reset();
-            coll->preemptStartingCMStep(h.starting);
+            h.container->active = false;
+            auto* held = static_cast<ResourceUpdatingStartingCMStepContainer*>(h.container);
+            coll->preemptStartingCMStep(held->startingContainer);
+            held->startingContainer = nullptr;
             v->writeLock(fn);
             v->recordPreemptionEvent(s->id().chars(), now, until, 0, 2);
             v->unlock(fn);
@@ -452,9 +383,12 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
             }
             continue;
         }
-        if (h.kind == TOP_DOG) {
+        if (kind == ResourceUpdatingContainer::TOP_DOG) {
             h.gone = true;
-            h.container.reset();
+            h.container->active = false;
+            auto* held = static_cast<ResourceUpdatingTopDogContainer*>(h.container);
+            TopDog* td = held->topDog;
+            held->topDog = nullptr;
             v->writeLock(fn);
             v->recordPreemptionEvent(s->id().chars(), now, until, 0, 3);
             v->unlock(fn);
@@ -462,12 +396,11 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
                      s->id().chars());
             // Its planning space goes with it when nothing else begins
             // there: the ranges follow the later spaces' new numbers.
-            const int space = h.topDog->virtualSpace;
+            const int at = td->virtualSpace;
             const int first = vs.currentFirst, last = vs.currentLast;
-            const int removed = h.topDog->preempt();
-            delete h.topDog;
-            h.topDog = nullptr;
-            auto follow = [&](int k) { return removed && k > space ? k - 1 : k; };
+            const int removed = td->preempt();
+            delete td;
+            auto follow = [&](int k) { return removed && k > at ? k - 1 : k; };
             savedFirst = follow(savedFirst);
             savedLast = follow(savedLast);
             vs.setCurrentRange(follow(first), follow(last));
@@ -482,9 +415,9 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
             }
             continue;
         }
-        int kind = 1, method = 0;
-        s->getPreemptRuleForStep(v, kind, method);
-        const bool untried = kind == 0 && holds_one_of(v, stepMachines);
+        int rule = 1, method = 0;
+        s->getPreemptRuleForStep(v, rule, method);
+        const bool untried = rule == 0 && holds_one_of(v, stepMachines);
         if (toGo > 1 && !untried && fits_keeping(i)) {
             set_given(i, false);
             toGo--;

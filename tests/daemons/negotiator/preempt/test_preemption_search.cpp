@@ -20,7 +20,9 @@
 #include "model/user_rec.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "scheduler/cluster_availability_preempt_space.h"
 #include "scheduler/hard.h"
+#include "scheduler/resource_updating_container.h"
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
 #include "usercmd/daemon_info.h"
@@ -122,6 +124,8 @@ protected:
             m->rel_ref("test");
         if (job)
             job->rel_ref("test");
+        for (cmJob* j : earlierJobs)
+            j->rel_ref("test");
         d.UserList.erase("");
         d.GroupList.erase("No_Group");
         for (auto& e : owner->uclasses)
@@ -196,6 +200,8 @@ protected:
             onPath.push_back(m);
             machines.push_back(m);
         }
+        if (job)
+            earlierJobs.push_back(job);
         job = new cmJob((std::string(host) + ".1").c_str());
         job->get_ref("test");
         job->scheddHost(string(host));
@@ -267,6 +273,7 @@ protected:
     KwCluster* savedCluster = nullptr;
     Scheduler* saved = nullptr;
     cmJob* job = nullptr;
+    std::vector<cmJob*> earlierJobs;   // of earlier machines_of calls
     std::vector<cmMachine*> machines;
     std::vector<cmMachine*> onPath;
     std::vector<cmStep*> steps;
@@ -526,6 +533,61 @@ TEST_F(PreemptionSearch, AWaitingStartInTheWayIsPreemptedAndTheStepStartsInItsPl
     EXPECT_EQ(mid->state(), Step::IDLE);
     EXPECT_EQ(start_orders::starts(), 1);
     EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
+// The candidates of a high step when a mid step of three tasks waits in
+// the job-start collection for the low step it suspends: the waiting start
+// is offered by the rule that names it (A or E), and passed over with its
+// line when no rule names it, when it may not be preempted and when it is
+// bound to a reservation. The low step, a victim already, is none.
+TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMayBePreempted)
+{
+    struct Row {
+        const char* rule;
+        int preemptable;
+        const char* reservation;
+        const char* line;   // with the mid step's id; empty: offered
+    };
+    configure("PREEMPT_CLASS[mid] = ENOUGH { low }", 2);
+    machines_of("pre.p", 1, false, 3);
+    running_lows(1);
+    cmStep* mid = add_step("mid", 3);
+    hard.do_dispatching();
+    ASSERT_EQ(mid->waitingToStart, 1);
+    cmStep* high = add_step("high", 2);
+    const std::string id = mid->id().chars();
+    const Row rows[] = {
+        {"ENOUGH { mid }", 1, "", "BF PR:   - %s(s) is in E rule for current step"},
+        {"ALL { mid }", 1, "", "BF PR:   - %s(s) is in A rule for current step"},
+        {"ENOUGH { low }", 1, "", "skip starting step %s which is not in preempt rule"},
+        {"ENOUGH { mid }", 0, "", "skip non-preemptable step %s"},
+        {"ENOUGH { mid }", 1, "pre.p.res.1", "skip step %s which is bound to a reservation."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        configure(std::string("PREEMPT_CLASS[mid] = ENOUGH { low }\nPREEMPT_CLASS[high] = ") + r.rule, 2);
+        mid->preemptable = r.preemptable;
+        mid->reservation_id = r.reservation;
+        const size_t before = log->text().size();
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        c->lock.p();
+        ClusterAvailabilityPreemptSpace space;
+        space.scheduler = &hard;
+        space.setStep(high);
+        space.initialize();
+        c->lock.v();
+        const std::string text = log->text().substr(before);
+        std::string line = r.line;
+        line.replace(line.find("%s"), 2, id);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        const bool offered = line.find("rule for current step") != std::string::npos;
+        ASSERT_EQ(space.containerCount, offered ? 1 : 0) << text;
+        EXPECT_EQ(space.noContainers, !offered);
+        if (offered)
+            EXPECT_EQ(space.at(0)->type(), ResourceUpdatingContainer::STARTING_CM_STEP);
+    }
+    mid->preemptable = 1;
+    mid->reservation_id = "";
 }
 
 // On a machine of one starter a low step runs an hour and a second low
