@@ -363,17 +363,21 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     for (int i = 0; i <= b; i++) {
         Holder& h = holders[i];
         cmStep* v = cands[i];
-        // A holder that went is inactive and forgets what it held.
+        // A holder that goes is inactive; its step's history says what it
+        // was (2 starting, 3 top dog).
         const int kind = h.container->type();
-        if (kind == ResourceUpdatingContainer::STARTING_CM_STEP) {
+        auto goes = [&](int condition) {
             h.gone = true;
             h.container->active = false;
+            v->writeLock(fn);
+            v->recordPreemptionEvent(s->id().chars(), now, until, 0, condition);
+            v->unlock(fn);
+        };
+        if (kind == ResourceUpdatingContainer::STARTING_CM_STEP) {
+            goes(2);
             auto* held = static_cast<ResourceUpdatingStartingCMStepContainer*>(h.container);
             coll->preemptStartingCMStep(held->startingContainer);
             held->startingContainer = nullptr;
-            v->writeLock(fn);
-            v->recordPreemptionEvent(s->id().chars(), now, until, 0, 2);
-            v->unlock(fn);
             dprintfx(D_FULLDEBUG, 0, "PMPT LOG: PREEMPT. starting step %s preempted by %s.\n", v->id().chars(),
                      s->id().chars());
             if (v->state() == Step::IDLE) {
@@ -384,14 +388,10 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
             continue;
         }
         if (kind == ResourceUpdatingContainer::TOP_DOG) {
-            h.gone = true;
-            h.container->active = false;
+            goes(3);
             auto* held = static_cast<ResourceUpdatingTopDogContainer*>(h.container);
             TopDog* td = held->topDog;
             held->topDog = nullptr;
-            v->writeLock(fn);
-            v->recordPreemptionEvent(s->id().chars(), now, until, 0, 3);
-            v->unlock(fn);
             dprintfx(D_NEGOTIATE, 0, "PMPT LOG: PREEMPT. top-dog %s preempted by %s.\n", v->id().chars(),
                      s->id().chars());
             // Its planning space goes with it when nothing else begins

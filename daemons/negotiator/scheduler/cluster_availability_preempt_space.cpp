@@ -131,11 +131,4 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers()
     dprintfx(D_NEGOTIATE, 0, "BF PR: ClusterAvailabilityPreemptSpace - |P_s| = %d\n", containerCount);
 }
 
-void ClusterAvailabilityPreemptSpace::printResourceContainers()
-{
-    if (!dprintf_flag_is_set(D_NEGOTIATE, 0))
-        return;
-    for (int i = 0; i < containerCount; i++)
-        if (ResourceUpdatingContainer* c = at(i))
-            c->dprintfMe();
-}
+void ClusterAvailabilityPreemptSpace::printResourceContainers() { printHolders(); }

@@ -348,11 +348,8 @@ ClusterAvailabilitySpaceIter ClusterAvailabilityVSpace::computeIndexAtTime(long 
 
 void ClusterAvailabilityVSpace::printResourceContainers()
 {
-    if (!dprintf_flag_is_set(D_NEGOTIATE, 0))
+    if (!printHolders())
         return;
-    for (int i = 0; i < containerCount; i++)
-        if (ResourceUpdatingContainer* c = at(i))
-            c->dprintfMe();
     dprintfx(D_NEGOTIATE, 0, "BF PR: total running steps = %d; total unique end times = %d\n", totalRunningSteps,
              totalUniqueEndTimes);
 }
