@@ -24,6 +24,7 @@
 #include "scheduler/hard.h"
 #include "scheduler/resource_updating_container.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/top_dog.h"
 #include "trans/negotiator_cmd.h"
 #include "usercmd/daemon_info.h"
 #include "usercmd/request_pair.h"
@@ -595,7 +596,7 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
 // run into the top dog: preempting the running step alone does not let it
 // start, so the top dog goes too (its history line: TD) and is planned
 // again.
-TEST_F(PreemptionSearch, ATopDogInTheWayIsPreemptedAndPlannedAgainAfterTheStep)
+TEST_F(PreemptionSearch, ATopDogInTheWayIsPreemptedWithTheRunningStepAndPlannedAgain)
 {
     configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
     daemon_object().maxTopDogs = 1;
