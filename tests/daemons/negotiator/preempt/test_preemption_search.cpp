@@ -636,6 +636,32 @@ TEST_F(PreemptionSearch, ATopDogInTheWayIsPreemptedWithTheRunningStepAndPlannedA
     EXPECT_EQ(planned->state(), Step::IDLE);
 }
 
+// The same plan with a high step of half an hour: it ends before the top
+// dog's start, so the top dog is not in its way ("!interfere") and stays
+// planned; only the running step goes.
+TEST_F(PreemptionSearch, ATopDogPlannedAfterTheStepsRunIsNoCandidate)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    daemon_object().maxTopDogs = 1;
+    machines_of("pre.u", 1);
+    cmStep* running = running_lows(1)[0];
+    cmStep* planned = add_step("low");
+    cmStep* high = add_step("high");
+    high->stepVars()->wallClockLimit.hard = 1800;
+    hard.do_dispatching();
+    const std::string text = log->text();
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+    EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip td step " + std::string(planned->id().chars()) +
+                        " !interfere"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("|P_s|=1, preempt=1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PMPT LOG: PREEMPT. top-dog"), std::string::npos) << text;
+    EXPECT_TRUE(history(planned).empty());
+    EXPECT_EQ(planned->topDogMark, 1);
+    EXPECT_EQ(running->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(high->waitingToStart, 1);
+}
+
 // A low step queued before a high step whose rule names low may be
 // preempted later in the same cycle: booked, it waits in the job-start
 // collection with its share set aside rather than starting. With one
