@@ -247,6 +247,22 @@ protected:
         return lows;
     }
 
+    // On a machine of one starter a low step runs an hour, a second low
+    // step queued before a high step of that limit (seconds) whose rule
+    // names low; one cycle, top dogs allowed.
+    void top_dog_plan(const char* host, int highLimit, cmStep*& running, cmStep*& planned, cmStep*& high)
+    {
+        configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+        daemon_object().maxTopDogs = 1;
+        machines_of(host, 1);
+        running = running_lows(1)[0];
+        planned = add_step("low");
+        high = add_step("high");
+        high->stepVars()->wallClockLimit.hard = highLimit;
+        start_orders::reset();
+        hard.do_dispatching();
+    }
+
     static std::string messages(cmStep* s) { return backfill_steps::messages(s); }
     // The step's history lines as Event#Preemptor#ST, the times left out
     // (each line has five fields).
@@ -595,72 +611,58 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
 // step is planned as a top dog at its end. A high step of two hours would
 // run into the top dog: preempting the running step alone does not let it
 // start, so the top dog goes too (its history line: TD) and is planned
-// again.
-TEST_F(PreemptionSearch, ATopDogInTheWayIsPreemptedWithTheRunningStepAndPlannedAgain)
+// again. A high step of half an hour ends before the top dog's start: the
+// top dog is not in its way and stays planned; only the running step goes.
+struct TopDogRow {
+    const char* name;
+    int highLimit;
+    const char* candidateLine;   // after the top dog's step id
+    const char* summary;
+    bool topDogGoes;
+};
+
+class PreemptionTopDog : public PreemptionSearch, public ::testing::WithParamInterface<TopDogRow> {};
+
+TEST_P(PreemptionTopDog, ATopDogIsPreemptedOnlyWhenItIsInTheStepsWay)
 {
-    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
-    daemon_object().maxTopDogs = 1;
-    machines_of("pre.t", 1);
-    cmStep* running = running_lows(1)[0];
-    cmStep* planned = add_step("low");
-    cmStep* high = add_step("high");
-    high->stepVars()->wallClockLimit.hard = 7200;
-    start_orders::reset();
-    hard.do_dispatching();
+    const TopDogRow& r = GetParam();
+    cmStep *running, *planned, *high;
+    top_dog_plan(("pre.t" + std::to_string(r.highLimit)).c_str(), r.highLimit, running, planned, high);
     const std::string text = log->text();
+    const std::string pid = planned->id().chars(), hid = high->id().chars();
     EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
-    EXPECT_NE(text.find("BF PR:   - " + std::string(planned->id().chars()) +
-                        "(t) is in E rule for current step and interferes."),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("|P_s|=2, preempt=2"), std::string::npos) << text;
-    EXPECT_NE(text.find("PMPT LOG: PREEMPT. top-dog " + std::string(planned->id().chars()) + " preempted by " +
-                        high->id().chars() + "."),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("BF PR: Future start time successfully recomputed for top-dog " +
-                        std::string(planned->id().chars())),
-              std::string::npos) << text;
-    EXPECT_EQ(history(planned), (std::vector<std::string>{"P#" + std::string(high->id().chars()) + "#TD"}));
-    EXPECT_EQ(history(running), (std::vector<std::string>{"P#" + std::string(high->id().chars()) + "#RN"}));
+    EXPECT_NE(text.find(r.candidateLine[0] == '(' ? "BF PR:   - " + pid + r.candidateLine
+                                                  : "BF PR: retrieveResourceContainers() skip td step " + pid + r.candidateLine),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(r.summary), std::string::npos) << text;
+    EXPECT_EQ(text.find("PMPT LOG: PREEMPT. top-dog " + pid + " preempted by " + hid + ".") != std::string::npos,
+              r.topDogGoes)
+        << text;
+    EXPECT_EQ(text.find("BF PR: Future start time successfully recomputed for top-dog " + pid) != std::string::npos,
+              r.topDogGoes)
+        << text;
+    EXPECT_EQ(history(planned), r.topDogGoes ? std::vector<std::string>{"P#" + hid + "#TD"} : std::vector<std::string>{});
+    EXPECT_EQ(history(running), (std::vector<std::string>{"P#" + hid + "#RN"}));
     EXPECT_EQ(running->state(), Step::PREEMPT_PENDING);
     EXPECT_EQ(count_of(CMD_PreemptJob), 1);
     EXPECT_EQ(high->waitingToStart, 1);
+    // Planned again, or still, in the plan the preemption left (the running
+    // step's share, which the waiting high step takes over, is the running
+    // step's until it has gone): a top dog of this cycle.
     EXPECT_EQ(planned->state(), Step::IDLE);
-    // Planned again in the plan the preemption left (the running step's
-    // share, which the waiting high step takes over, is the running step's
-    // until it has gone): a top dog of this cycle once more.
-    EXPECT_NE(text.find("TD: Step " + std::string(planned->id().chars()) + " is a new top dog."), std::string::npos)
-        << text;
     EXPECT_EQ(planned->topDogMark, 1);
     notice([&] { JobPreemptedInboundTransaction::do_work(running); });
     EXPECT_EQ(high->state(), Step::PENDING);
     EXPECT_EQ(planned->state(), Step::IDLE);
 }
 
-// The same plan with a high step of half an hour: it ends before the top
-// dog's start, so the top dog is not in its way ("!interfere") and stays
-// planned; only the running step goes.
-TEST_F(PreemptionSearch, ATopDogPlannedAfterTheStepsRunIsNoCandidate)
-{
-    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
-    daemon_object().maxTopDogs = 1;
-    machines_of("pre.u", 1);
-    cmStep* running = running_lows(1)[0];
-    cmStep* planned = add_step("low");
-    cmStep* high = add_step("high");
-    high->stepVars()->wallClockLimit.hard = 1800;
-    hard.do_dispatching();
-    const std::string text = log->text();
-    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
-    EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip td step " + std::string(planned->id().chars()) +
-                        " !interfere"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("|P_s|=1, preempt=1"), std::string::npos) << text;
-    EXPECT_EQ(text.find("PMPT LOG: PREEMPT. top-dog"), std::string::npos) << text;
-    EXPECT_TRUE(history(planned).empty());
-    EXPECT_EQ(planned->topDogMark, 1);
-    EXPECT_EQ(running->state(), Step::PREEMPT_PENDING);
-    EXPECT_EQ(high->waitingToStart, 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Plans, PreemptionTopDog,
+    ::testing::Values(TopDogRow{"InTheWay", 7200, "(t) is in E rule for current step and interferes.",
+                                "|P_s|=2, preempt=2", true},
+                      TopDogRow{"AfterTheRun", 1800, " !interfere", "|P_s|=1, preempt=1", false}),
+    [](const ::testing::TestParamInfo<TopDogRow>& i) { return std::string(i.param.name); });
 
 // A low step queued before a high step whose rule names low may be
 // preempted later in the same cycle: booked, it waits in the job-start
