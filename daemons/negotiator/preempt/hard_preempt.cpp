@@ -182,9 +182,22 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         for (cmStep* v : here) {
             // A victim already being preempted for another start, or a start
             // still waiting in the collection, is not taken again.
-            bool ok = v != s && candidacy(v) != NOT_A_CANDIDATE && v->waitingToStart == 0 &&
-                      coll->findPreemptPendingStep(v) == coll->preemptPendingSet.end() && v->isStepPreemptable() &&
-                      s->canPreemptStep(v);
+            const char* skip = nullptr;
+            unsigned int high = 0;
+            bool ok = false;
+            if (v == s || v->waitingToStart != 0) {
+            } else if (!v->isStepPreemptable()) {
+                skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
+            } else if (!v->reservation_id.empty()) {
+                skip = "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
+                high = D_RESERVATION_HI;
+            } else if (coll->findPreemptPendingStep(v) != coll->preemptPendingSet.end()) {
+                skip = "BF PR: retrieveResourceContainers() skip on preempt list step %s\n";
+            } else if (candidacy(v) != NOT_A_CANDIDATE) {
+                ok = s->canPreemptStep(v);
+            }
+            if (skip != nullptr)
+                dprintfx(D_FULLDEBUG, high, skip, v->id().chars());
             if (ok)
                 out.push_back(v);
             else
@@ -374,10 +387,10 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
             v->unlock(fn);
         };
         if (kind == ResourceUpdatingContainer::STARTING_CM_STEP) {
-            goes(2);
             auto* held = static_cast<ResourceUpdatingStartingCMStepContainer*>(h.container);
             coll->preemptStartingCMStep(held->startingContainer);
             held->startingContainer = nullptr;
+            goes(2);
             dprintfx(D_FULLDEBUG, 0, "PMPT LOG: PREEMPT. starting step %s preempted by %s.\n", v->id().chars(),
                      s->id().chars());
             if (v->state() == Step::IDLE) {
@@ -400,10 +413,12 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
             const int first = vs.currentFirst, last = vs.currentLast;
             const int removed = td->preempt();
             delete td;
-            auto follow = [&](int k) { return removed && k > at ? k - 1 : k; };
+            // Within the table: the space removed may have been the last.
+            auto follow = [&](int k) { return std::max(0, std::min(removed && k > at ? k - 1 : k, vs.count() - 1)); };
             savedFirst = follow(savedFirst);
-            savedLast = follow(savedLast);
-            vs.setCurrentRange(follow(first), follow(last));
+            savedLast = std::max(savedFirst, follow(savedLast));
+            const int newFirst = follow(first);
+            vs.setCurrentRange(newFirst, std::max(newFirst, follow(last)));
             if (v->state() == Step::IDLE) {
                 v->writeLock(fn);
                 virtual_unassign_single_step(v);

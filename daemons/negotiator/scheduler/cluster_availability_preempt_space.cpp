@@ -56,6 +56,7 @@ void waiting_starts(cmStep* s, long t0, std::vector<ResourceUpdatingContainer*>&
         const int flags = w->stepVarsFlags();
         int kind = 1, method = 0;
         const char* skip = nullptr;
+        unsigned int high = 0;
         if (flags & StepVars::SCALE_ACROSS)
             skip = "BF PR: retrieveResourceContainers() skip scale-across step %s\n";
         else if (flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND))
@@ -64,12 +65,13 @@ void waiting_starts(cmStep* s, long t0, std::vector<ResourceUpdatingContainer*>&
             skip = "BF PR: retrieveResourceContainers() skip remove-pending step %s\n";
         else if (!w->isStepPreemptable())
             skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
-        else if (!w->reservation_id.empty())
+        else if (!w->reservation_id.empty()) {
             skip = "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
-        else if (!s->getPreemptRuleForStep(w, kind, method))
+            high = D_RESERVATION_HI;   // of the reservation category too
+        } else if (!s->getPreemptRuleForStep(w, kind, method))
             skip = "BF PR: retrieveResourceContainers() skip starting step %s which is not in preempt rule\n";
         if (skip != nullptr) {
-            dprintfx(D_FULLDEBUG, 0, skip, w->id().chars());
+            dprintfx(D_FULLDEBUG, high, skip, w->id().chars());
             continue;
         }
         out.push_back(new ResourceUpdatingStartingCMStepContainer(c, t0, w->expectedEndTime(t0)));

@@ -504,6 +504,37 @@ TEST_F(PreemptionSearch, TheAnalysisCountsAStepOncePerNodeOnAMachine)
     s->changeState(Step::IDLE);   // as it was filed
 }
 
+// A running step bound to a reservation, or one that may not be
+// preempted, is no candidate: each is passed over with its line, and the
+// high step takes the place of the third low step only.
+TEST_F(PreemptionSearch, ARunningStepBoundToAReservationOrNotPreemptableIsNoCandidate)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.rb", 3);
+    std::vector<cmStep*> lows = running_lows(3);
+    lows[0]->reservation_id = "pre.rb.res.1";
+    lows[1]->preemptable = 0;
+    cmStep* high = add_step("high");
+    const size_t before = log->text().size();
+    hard.do_dispatching();
+    const std::string text = log->text().substr(before);
+    EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip step " + std::string(lows[0]->id().chars()) +
+                        " which is bound to a reservation."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip non-preemptable step " +
+                        std::string(lows[1]->id().chars())),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("|P_s|=1, preempt=1"), std::string::npos) << text;
+    EXPECT_EQ(lows[0]->state(), Step::RUNNING);
+    EXPECT_EQ(lows[1]->state(), Step::RUNNING);
+    EXPECT_EQ(lows[2]->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(high->waitingToStart, 1);
+    lows[0]->reservation_id = "";
+    lows[1]->preemptable = 1;
+}
+
 // A mid step of three tasks waits for the low step it suspends on a
 // machine of three starters, the two free initiators set aside for it. A
 // high step of two tasks whose rule names mid takes the waiting start's
@@ -600,8 +631,9 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
         const bool offered = line.find("rule for current step") != std::string::npos;
         ASSERT_EQ(space.containerCount, offered ? 1 : 0) << text;
         EXPECT_EQ(space.noContainers, !offered);
-        if (offered)
+        if (offered) {
             EXPECT_EQ(space.at(0)->type(), ResourceUpdatingContainer::STARTING_CM_STEP);
+        }
     }
     mid->preemptable = 1;
     mid->reservation_id = "";
