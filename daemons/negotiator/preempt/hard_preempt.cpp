@@ -195,6 +195,10 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
                 skip = "BF PR: retrieveResourceContainers() skip on preempt list step %s\n";
             } else if (candidacy(v) != NOT_A_CANDIDATE) {
                 ok = s->canPreemptStep(v);
+            } else if (!v->resourcesReleased) {
+                // An ending step that gave its resources back goes unsaid.
+                dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s\n", v->stateName(),
+                         v->id().chars());
             }
             if (skip != nullptr)
                 dprintfx(D_FULLDEBUG, high, skip, v->id().chars());
@@ -436,11 +440,11 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         if (toGo > 1 && !untried && fits_keeping(i)) {
             set_given(i, false);
             toGo--;
-            dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will not be preempted\n", v->id().chars());
+            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will not be preempted\n", v->id().chars());
             continue;
         }
         victims.push_back(v);
-        dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will be preempted\n", v->id().chars());
+        dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will be preempted\n", v->id().chars());
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. |P_s|=%d, preempt=%d, binary search=%d, minimization=%d, savings=%d\n", n,
              toGo, b + 1, b + 1 - toGo, n - toGo);
