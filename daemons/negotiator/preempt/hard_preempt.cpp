@@ -3,12 +3,19 @@
 // ending holders whose going lets it start, and the hand-over of the step
 // and its victims to the job-start collection.
 //
-// The candidates are the steps on the machines the step may use that its
-// class's PREEMPT_CLASS rule names and that may be preempted (an ending
-// one is not ordered: the start waits for its end); the victim
-// order ranks them (JobSortHeuristic). Counting the candidates 0..i as gone
-// gives their share back to the current range of planning spaces
-// (PreemptResourcesTracker::increaseVirtualResourcesBy). A binary search,
+// The candidates its class's PREEMPT_CLASS rule names are, in this order:
+// the top dogs planned within its run, the starts waiting in the job-start
+// collection, and the steps on the machines the step may use that may be
+// preempted (an ending one is not ordered: the start waits for its end);
+// the victim order ranks them (JobSortHeuristic). Counting the candidates
+// 0..i as gone gives their share back to the planning spaces each holds
+// it in, through their availability holders: a step's from V0 to its hard
+// end + 5, a waiting start's extra from V0 to its expected end, a top
+// dog's from its own space to its end. A waiting start or a top dog of the prefix
+// goes at once, untried: the start leaves the collection
+// (preemptStartingCMStep) and loses its plan when Idle, the top dog leaves
+// the plan and its start is computed again once the step is registered;
+// each gets its history line (ST, TD). A binary search,
 // each probe a placement (Hard::schedule_step) over that state, finds the
 // shortest prefix that lets the step start; the step is booked on the
 // machines found for it. Then, in victim order, each victim of the prefix
@@ -33,8 +40,14 @@
 #include "preempt/preempt_resources_tracker.h"
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/accumulator.h"
+#include "scheduler/cluster_availability_preempt_space.h"
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
+#include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_starting_cm_step_container.h"
+#include "scheduler/resource_updating_top_dog_container.h"
+#include "scheduler/top_dog.h"
+#include "records/job/step_vars.h"
 
 namespace {
 
@@ -58,17 +71,6 @@ Candidacy candidacy(cmStep* v)
     default:
         return NOT_A_CANDIDATE;
     }
-}
-
-// The tracker method under which a victim's share counts as gone: suspend
-// (rule method 0) of a plain candidate frees what a suspended step gives
-// up; the other methods, and an ending candidate, free all.
-int tracker_method(cmStep* s, cmStep* victim)
-{
-    int kind = 1, method = 0;
-    s->getPreemptRuleForStep(victim, kind, method);
-    return method == 0 && candidacy(victim) == PLAIN ? PreemptResourcesTracker::SUSPEND
-                                                     : PreemptResourcesTracker::TERMINATE;
 }
 
 // The machines a placement runs the step on.
@@ -123,6 +125,32 @@ JobSortLimits sort_limits(Hard& h, cmStep* s)
     return out;
 }
 
+// A candidate of the search: its availability holder (the space's), the
+// tracker method of a step that holds machines, and whether its share
+// counts as gone now.
+struct Holder {
+    ResourceUpdatingContainer* container = nullptr;
+    int method = 0;
+    bool given = false;
+    // Preempted during the search: its share stays given back.
+    bool gone = false;
+};
+
+// The step a holder of P_s stands for.
+cmStep* step_of(ResourceUpdatingContainer* c)
+{
+    switch (c->type()) {
+    case ResourceUpdatingContainer::CM_STEP:
+        return static_cast<ResourceUpdatingCMStepContainer*>(c)->step;
+    case ResourceUpdatingContainer::STARTING_CM_STEP:
+        return static_cast<ResourceUpdatingStartingCMStepContainer*>(c)->startingContainer->step;
+    case ResourceUpdatingContainer::TOP_DOG:
+        return static_cast<ResourceUpdatingTopDogContainer*>(c)->topDog->step;
+    default:
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
@@ -154,9 +182,26 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         for (cmStep* v : here) {
             // A victim already being preempted for another start, or a start
             // still waiting in the collection, is not taken again.
-            bool ok = v != s && candidacy(v) != NOT_A_CANDIDATE && v->waitingToStart == 0 &&
-                      coll->findPreemptPendingStep(v) == coll->preemptPendingSet.end() && v->isStepPreemptable() &&
-                      s->canPreemptStep(v);
+            const char* skip = nullptr;
+            unsigned int high = 0;
+            bool ok = false;
+            if (v == s || v->waitingToStart != 0) {
+            } else if (!v->isStepPreemptable()) {
+                skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
+            } else if (!v->reservation_id.empty()) {
+                skip = "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
+                high = D_RESERVATION_HI;
+            } else if (coll->findPreemptPendingStep(v) != coll->preemptPendingSet.end()) {
+                skip = "BF PR: retrieveResourceContainers() skip on preempt list step %s\n";
+            } else if (candidacy(v) != NOT_A_CANDIDATE) {
+                ok = s->canPreemptStep(v);
+            } else if (!v->resourcesReleased) {
+                // An ending step that gave its resources back goes unsaid.
+                dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s\n", v->stateName(),
+                         v->id().chars());
+            }
+            if (skip != nullptr)
+                dprintfx(D_FULLDEBUG, high, skip, v->id().chars());
             if (ok)
                 out.push_back(v);
             else
@@ -178,13 +223,41 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         return false;
     }
     VirtualSpaceTable& vs = virtual_spaces();
-    const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
+    int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Will preemption help?\n");
     vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
-    std::vector<cmStep*> cands = preemptionCandidates(s);
+    // The candidates are read, and a waiting start among them preempted,
+    // with the collection's lock held for write: the pass's read share is
+    // traded for it before the first is read, and back after the last
+    // change.
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    coll->lock.v();
+    coll->lock.p();
+    ClusterAvailabilityPreemptSpace space;
+    space.scheduler = this;
+    space.setStep(s);
+    space.initialize();
+    space.printResourceContainers();
+    std::vector<cmStep*> cands;
+    std::vector<Holder> holders;
+    for (int i = 0; i < space.containerCount; i++) {
+        ResourceUpdatingContainer* c = space.at(i);
+        cmStep* v = step_of(c);
+        if (v == nullptr)
+            continue;
+        v->get_ref(fn);
+        cands.push_back(v);
+        holders.emplace_back();
+        holders.back().container = c;
+        if (c->type() == ResourceUpdatingContainer::CM_STEP)
+            holders.back().method = static_cast<ResourceUpdatingCMStepContainer*>(c)->preemptMethod;
+    }
     auto finish = [&](bool result, int line) {
+        holders.clear();
         for (cmStep* c : cands)
             c->rel_ref(fn);
+        coll->lock.v();
+        coll->lock.pr();
         vs.setCurrentRange(savedFirst, savedLast);
         dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", line);
         return result;
@@ -194,20 +267,17 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         return finish(false, __LINE__);
     }
     const int n = static_cast<int>(cands.size());
-    std::vector<int> methods(n);
-    for (int i = 0; i < n; i++)
-        methods[i] = tracker_method(s, cands[i]);
-    // given[i]: candidate i's share counts as gone now.
-    std::vector<bool> given(n, false);
     int trials = 0, placements = 0;
+    // holders[i].given: candidate i's share counts as gone now.
     auto set_given = [&](int i, bool on) {
-        if (given[i] == on)
+        Holder& h = holders[i];
+        if (h.given == on || h.gone)
             return;
         if (on)
-            PreemptResourcesTracker::increaseVirtualResourcesBy(cands[i], methods[i]);
+            h.container->increaseVirtualResources();
         else
-            PreemptResourcesTracker::decreaseVirtualResourcesBy(cands[i], methods[i]);
-        given[i] = on;
+            h.container->decreaseVirtualResources();
+        h.given = on;
     };
     // Candidates 0..last gone, the others held.
     auto move_to = [&](int last) {
@@ -244,15 +314,12 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     {
         std::vector<cmStep*> before = cands;
         order.sort();
-        std::vector<int> m2(n);
-        std::vector<bool> g2(n);
+        std::vector<Holder> sorted(n);
         for (int i = 0; i < n; i++) {
             int from = static_cast<int>(std::find(before.begin(), before.end(), cands[i]) - before.begin());
-            m2[i] = methods[from];
-            g2[i] = given[from];
+            sorted[i] = std::move(holders[from]);
         }
-        methods.swap(m2);
-        given.swap(g2);
+        holders.swap(sorted);
     }
     // The first prefix end in [0, n - 1) that fits; n - 1 is known to.
     int lo = 0, hi = n - 1;
@@ -291,7 +358,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         PreemptResourcesTracker::lockMachinesOf(s, &locked, false);
         PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
         PreemptResourcesTracker::lockMachinesOf(cands[i], &locked, false);
-        const auto m = static_cast<PreemptResourcesTracker::_backfill_preempt_method>(methods[i]);
+        const auto m = static_cast<PreemptResourcesTracker::_backfill_preempt_method>(holders[i].method);
         PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cands[i], m);
         dprintfx(D_NEGOTIATE, 0, "BF PR: req=%s, cur=%s\n", cands[i]->id().chars(), s->id().chars());
         const bool ok = test_schedule_with_requirements(s, PreemptResourcesTracker::TERMINATE);
@@ -300,49 +367,111 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         PreemptResourcesTracker::unlockMachinesOf(&locked);
         return ok;
     };
+    const int now = static_cast<int>(Timer::now());
+    const int until = static_cast<int>(s->expectedEndTime(now));
+    // The top dogs preempted, whose start is computed again at the end.
+    std::vector<cmStep*> replan;
     // Minimization: in victim order keep each victim the step fits beside;
     // the last one still to go is never tried. A victim kept holds its
-    // share in the plan again for the trials after it.
+    // share in the plan again for the trials after it. A waiting start or
+    // a top dog of the prefix goes at once.
     int toGo = b + 1;
     std::vector<cmStep*> victims;
     for (int i = 0; i <= b; i++) {
-        int kind = 1, method = 0;
-        s->getPreemptRuleForStep(cands[i], kind, method);
-        const bool untried = kind == 0 && holds_one_of(cands[i], stepMachines);
+        Holder& h = holders[i];
+        cmStep* v = cands[i];
+        // A holder that goes is inactive; its step's history says what it
+        // was (2 starting, 3 top dog).
+        const int kind = h.container->type();
+        auto goes = [&](int condition) {
+            h.gone = true;
+            h.container->active = false;
+            v->writeLock(fn);
+            v->recordPreemptionEvent(s->id().chars(), now, until, 0, condition);
+            v->unlock(fn);
+        };
+        if (kind == ResourceUpdatingContainer::STARTING_CM_STEP) {
+            auto* held = static_cast<ResourceUpdatingStartingCMStepContainer*>(h.container);
+            coll->preemptStartingCMStep(held->startingContainer);
+            held->startingContainer = nullptr;
+            goes(2);
+            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: PREEMPT. starting step %s preempted by %s.\n", v->id().chars(),
+                     s->id().chars());
+            if (v->state() == Step::IDLE) {
+                v->writeLock(fn);
+                virtual_unassign_step(v);
+                v->unlock(fn);
+            }
+            continue;
+        }
+        if (kind == ResourceUpdatingContainer::TOP_DOG) {
+            goes(3);
+            auto* held = static_cast<ResourceUpdatingTopDogContainer*>(h.container);
+            TopDog* td = held->topDog;
+            held->topDog = nullptr;
+            dprintfx(D_NEGOTIATE, 0, "PMPT LOG: PREEMPT. top-dog %s preempted by %s.\n", v->id().chars(),
+                     s->id().chars());
+            // Its planning space goes with it when nothing else begins
+            // there: the ranges follow the later spaces' new numbers.
+            const int at = td->virtualSpace;
+            const int first = vs.currentFirst, last = vs.currentLast;
+            const int removed = td->preempt();
+            delete td;
+            // Within the table: the space removed may have been the last.
+            auto follow = [&](int k) { return std::max(0, std::min(removed && k > at ? k - 1 : k, vs.count() - 1)); };
+            savedFirst = follow(savedFirst);
+            savedLast = std::max(savedFirst, follow(savedLast));
+            const int newFirst = follow(first);
+            vs.setCurrentRange(newFirst, std::max(newFirst, follow(last)));
+            if (v->state() == Step::IDLE) {
+                v->writeLock(fn);
+                virtual_unassign_single_step(v);
+                v->unlock(fn);
+            }
+            if (!v->coscheduleNonPrimary) {
+                v->get_ref(fn);
+                replan.push_back(v);
+            }
+            continue;
+        }
+        int rule = 1, method = 0;
+        s->getPreemptRuleForStep(v, rule, method);
+        const bool untried = rule == 0 && holds_one_of(v, stepMachines);
         if (toGo > 1 && !untried && fits_keeping(i)) {
             set_given(i, false);
             toGo--;
-            dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will not be preempted\n", cands[i]->id().chars());
+            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will not be preempted\n", v->id().chars());
             continue;
         }
-        victims.push_back(cands[i]);
-        dprintfx(D_NEGOTIATE, 0, "PMPT LOG: step %s will be preempted\n", cands[i]->id().chars());
+        victims.push_back(v);
+        dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will be preempted\n", v->id().chars());
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. |P_s|=%d, preempt=%d, binary search=%d, minimization=%d, savings=%d\n", n,
              toGo, b + 1, b + 1 - toGo, n - toGo);
     lastPreemptionTrials = trials;
     lastPreemptionPlacements = placements;
-    // The victims hold their share again until they have really gone.
+    // The victims still running hold their share again until they have
+    // really gone.
     restore();
-    // Registering changes the collection: the pass's read share becomes
-    // the write lock for it, and a read share again after.
     std::vector<cmStep*> none;
-    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
-    coll->lock.v();
-    coll->lock.p();
     coll->addStartingCMStep(s, victims, none);
-    coll->lock.v();
-    coll->lock.pr();
     // Each victim's history says who took its place and until when; the
     // release listing follows.
-    const int now = static_cast<int>(Timer::now());
-    const int until = static_cast<int>(s->expectedEndTime(now));
     for (cmStep* v : victims) {
         v->writeLock(fn);
         v->recordPreemptionEvent(s->id().chars(), now, until, 0, 0);
         v->log_preempted_resources();
         v->unlock(fn);
         dprintfx(D_NEGOTIATE, 0, "PMPT LOG: PREEMPT. step %s preempted by %s.\n", v->id().chars(), s->id().chars());
+    }
+    for (cmStep* t : replan) {
+        if (compute_top_dog_start_time(t) != nullptr)
+            dprintfx(D_NEGOTIATE, 0, "BF PR: Future start time successfully recomputed for top-dog %s\n",
+                     t->id().chars());
+        else
+            dprintfx(D_ALWAYS, 0, "BF PR: ERROR: After preempting top-dog %s, can't recompute its future start time!!\n",
+                     t->id().chars());
+        t->rel_ref(fn);
     }
     return finish(true, __LINE__);
 }
@@ -384,7 +513,8 @@ bool Hard::resume_preempted_step(cmStep* s)
     const int now = static_cast<int>(Timer::now());
     s->recordPreemptionEvent("N/A", now, now, 1, 1);
     s->unlock(fn);
-    // The collection checks the machines again and sends the resume.
-    JobStartPreemptCollection::theInstance()->addStartingCMStep(s);
-    return s->state() != Step::PREEMPTED;
+    // The collection checks the machines again and sends the resume (at
+    // the cycle's end when a later step may preempt it).
+    registerStart(s);
+    return s->waitingToStart || s->state() != Step::PREEMPTED;
 }

@@ -11,6 +11,9 @@
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "records/machine/virtual_spaces.h"
+#include "scheduler/cluster_availability_v_space.h"
+#include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_starting_cm_step_container.h"
 
 JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 
@@ -366,8 +369,22 @@ PreemptPendingSet::iterator JobStartPreemptCollection::getPreemptPendingCMStepCo
     return preemptPendingSet.insert(new PreemptPendingCMStepContainer(s)).first;
 }
 
+ResourceUpdatingStartingCMStepContainer* JobStartPreemptCollection::availabilityContainer(StartingCMStepContainer* c)
+{
+    const long v0 = virtual_spaces().startTime(0);
+    auto* r = new ResourceUpdatingStartingCMStepContainer(c, v0, c->step->expectedEndTime(v0));
+    r->preemptMethod = PreemptResourcesTracker::TERMINATE;
+    return r;
+}
+
 StartingList::iterator JobStartPreemptCollection::insertStartingCMStepContainer(StartingCMStepContainer* c)
 {
+    // The cycle's availability space, once built, holds the waiting start
+    // from now to its expected end: a walk past that end gives its extra
+    // back. A space built later lists it itself.
+    ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr;
+    if (space != nullptr && c->step->state() != Step::REMOVE_PENDING)
+        space->addResourceContainer(availabilityContainer(c));
     return startingList.insert(startingList.end(), c);
 }
 
@@ -378,6 +395,8 @@ void JobStartPreemptCollection::removeStartingCMStep(StartingCMStepContainer* c,
     s->waitingToStart = 0;
     s->preemptWaitList.clear();
     s->preemptWaitListCurrent = 1;
+    if (ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr)
+        space->removeFoundContainer(space->findStartingCMStepContainer(s), "removeStartingCMStep", s->id().chars(), "s");
     if (at != startingList.end()) {
         c->removeAllDependencies(at);
         startingList.erase(at);
@@ -453,15 +472,11 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
     // Started or waiting to start, the step is no persistent top dog: no
     // slack is added to its expected run.
     s->persistentFudge = 0;
-    if (direct.empty() && indirect.empty()) {
+    if (!s->preemptable_by_later_step && direct.empty() && indirect.empty()) {
         // Nothing to wait for: the start goes out now. One that a later
-        // step of the cycle could preempt starts at once as well: started,
-        // it is a candidate of that step's search (its order waits for the
-        // start to be confirmed), while a start kept waiting here would be
-        // none.
-        if (s->preemptable_by_later_step)
-            dprintfx(D_NEGOTIATE, 0, "BF PR: step %s may be preempted by a later step of this cycle; it starts now.\n",
-                     s->id().chars());
+        // step of this cycle could preempt waits here with its share set
+        // aside, a candidate of that step's search, and goes out at the
+        // cycle's end unless it was preempted.
         dispatchStartCMStepTransaction(s);
         dprintfx(0, D_PERF_HI, "addStartingCMStep: Exiting(%d)\n", __LINE__);
         return;
@@ -529,6 +544,16 @@ void JobStartPreemptCollection::preemptStartingCMStep(StartingCMStepContainer* c
 
 // ---------------------------------------------------------------- dispatch
 
+void JobStartPreemptCollection::holdInAvailabilitySpace(cmStep* s)
+{
+    ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr;
+    if (space == nullptr)
+        return;
+    const long v0 = virtual_spaces().startTime(0);
+    space->addResourceContainer(
+        new ResourceUpdatingCMStepContainer(s, v0, s->expectedEndTime(v0), PreemptResourcesTracker::TERMINATE));
+}
+
 void JobStartPreemptCollection::dispatchStartableCMStep(StartingList::iterator at)
 {
     StartingCMStepContainer* c = *at;
@@ -581,6 +606,7 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
         vs.setCurrentRange(0, h->computeLastInterferingVirtualSpace(s));
         const int rc = StartCommand::reassign_step(s);
         if (rc == 0) {
+            holdInAvailabilitySpace(s);
             s->writeLock(fn);
             s->preemptingStepId = "";
             s->resume();
@@ -604,6 +630,7 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
     s->writeLock(fn);
     s->mplID(0);
     s->unlock(fn);
+    holdInAvailabilitySpace(s);
     d->start_step(s);
     d->adjust_loadavg(s);
     vs.setCurrentRange(savedFirst, savedLast);

@@ -30,6 +30,7 @@ class Hard;
 class cmStep;
 class StartingCMStepContainer;
 class PreemptPendingCMStepContainer;
+class ResourceUpdatingStartingCMStepContainer;
 
 struct lt_pp_container_p {
     bool operator()(const PreemptPendingCMStepContainer* a, const PreemptPendingCMStepContainer* b) const;
@@ -154,7 +155,13 @@ public:
     StartingList::iterator findStartingStep(cmStep* s);
     PreemptPendingSet::iterator findPreemptPendingStep(cmStep* s);
     PreemptPendingSet::iterator getPreemptPendingCMStepContainer(cmStep* s);
+    // Appends the container; the cycle's availability space, when built,
+    // gets its holder (not for a step being removed).
     StartingList::iterator insertStartingCMStepContainer(StartingCMStepContainer* c);
+    // The holder of a waiting start in the availability space: from V0's
+    // time to the step's expected end from then, TERMINATE.
+    static ResourceUpdatingStartingCMStepContainer* availabilityContainer(StartingCMStepContainer* c);
+    // Frees the container, its holder leaving the availability space.
     void removeStartingCMStep(StartingCMStepContainer* c, StartingList::iterator at);
     void removeStartingCMStep(StartingCMStepContainer* c);
     std::vector<PreemptPendingCMStepContainer*>::iterator findToBePreemptedStep(cmStep* s);
@@ -167,8 +174,10 @@ public:
     int buildPreemptWaitList(cmStep* s);
 
     // ---- registering starts ----
-    // A start with no victims is dispatched at once; one with victims is
-    // registered and its victims are ordered to go.
+    // A start with no victims is dispatched at once, unless a later step
+    // of the cycle may preempt it; one with victims, or one so marked, is
+    // registered (the caller holds the lock for write) and its victims
+    // are ordered to go.
     void addStartingCMStep(cmStep* s, std::vector<cmStep*>& direct, std::vector<cmStep*>& indirect);
     void addStartingCMStep(cmStep* s);
     void preemptStartingCMStep(StartingCMStepContainer* c);
@@ -183,6 +192,9 @@ public:
     // reassign_step, then JobResume); otherwise it stays Preempted. 1 when
     // the order went out.
     int dispatchStartSingleCMStepTransaction(cmStep* s);
+    // A step whose order goes out holds its machines in the cycle's
+    // availability space, when built, from now to its expected end.
+    static void holdInAvailabilitySpace(cmStep* s);
 
     // ---- events and per-cycle passes ----
     // The caller holds the collection's lock for write. The start handler

@@ -178,6 +178,15 @@ public:
                                                            _backfill_preempt_method method, cmStep* caller);
     static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* caller);
     static void increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* caller);
+    // The extra that is set aside moved over the current range alone, as it
+    // was taken, under the same locks (no caller's step left out); the
+    // container still counts it as set aside, so its own give-back later
+    // is whole. The availability space's walks and the preemption search's
+    // trials move a waiting start so. Nothing while none is set aside.
+    static void decreaseVirtualResourcesWithLockingByHeldExtra(StartingCMStepContainer* c,
+                                                               _backfill_preempt_method method);
+    static void increaseVirtualResourcesWithLockingByHeldExtra(StartingCMStepContainer* c,
+                                                               _backfill_preempt_method method);
 
     // A planning space just given its slot (vs, 0 = V0) starts as a copy
     // of the space before it, or of the real layer for V0, in every

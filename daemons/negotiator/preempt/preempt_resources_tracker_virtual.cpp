@@ -302,19 +302,23 @@ std::vector<cmStep*> recorded_cover(StartingCMStepContainer* c)
     return out;
 }
 
-void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_preempt_method method, bool giveBack)
+// held: the extra set aside is moved over the current range as it was
+// taken (its cover and its victims' kept shares), and the container's
+// record of it stays as it is; nothing moves while none is set aside.
+void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_preempt_method method, bool giveBack,
+              bool held = false)
 {
     static const char* const fn = "PreemptResourcesTracker::VirtualResourcesByExtra";
     const VirtualSpaceTable& t = virtual_spaces();
     const int first = t.currentFirst, last = t.currentLast;
     dprintfx(D_NEGOTIATE, 0, giveBack ? "BF PR: VR +eV%d..%d(%s by %s)\n" : "BF PR: VR -eV%d..%d(%s by %s)\n", first,
              last, c->step->id().chars(), PreemptResourcesTracker::toString(method));
-    if (first > last)
+    if (first > last || (held && !c->extraHeld))
         return;
     // The extra is set aside once and given back once: a second decrease
     // would take it twice, an increase without one would give back what
     // was never taken.
-    if (giveBack != c->extraHeld) {
+    if (!held && giveBack != c->extraHeld) {
         dprintfx(D_ALWAYS, 0,
                  giveBack ? "BF PR: Internal Error -- the extra of step %s is not set aside; nothing is given back.\n"
                           : "BF PR: Internal Error -- the extra of step %s is set aside already; it is not taken again.\n",
@@ -322,7 +326,7 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
         return;
     }
     std::vector<cmStep*> covered;
-    if (giveBack) {
+    if (giveBack || held) {
         covered = recorded_cover(c);
     } else {
         covered = covered_steps(c->step, true, true);
@@ -348,6 +352,8 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
     apply_requirements(fn,
                        giveBack ? "increaseVirtualResourcesByRequirements" : "decreaseVirtualResourcesByRequirements",
                        covered, method, 0, giveBack);
+    if (held)
+        return;
     c->extraHeld = !giveBack;
     if (giveBack)
         c->clearExtraVictims();
@@ -368,13 +374,13 @@ void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_
 }
 
 void with_locking_by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_preempt_method method,
-                           cmStep* caller, bool giveBack)
+                           cmStep* caller, bool giveBack, bool held = false)
 {
     // The machine line is not configured: "qx_machine.lock" is not taken.
     c->lock_step(caller);
     c->lock_p_steps(caller);
     PreemptResourcesTracker::lockMachinesOf(c->step, nullptr, false);
-    by_extra(c, method, giveBack);
+    by_extra(c, method, giveBack, held);
     PreemptResourcesTracker::unlockMachinesOf(c->step);
     c->unlock_p_steps(caller);
     c->unlock_step(caller);
@@ -465,4 +471,16 @@ void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(Startin
 void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* caller)
 {
     with_locking_by_extra(c, method_of(c), caller, true);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByHeldExtra(StartingCMStepContainer* c,
+                                                                             _backfill_preempt_method method)
+{
+    with_locking_by_extra(c, method, nullptr, false, true);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByHeldExtra(StartingCMStepContainer* c,
+                                                                             _backfill_preempt_method method)
+{
+    with_locking_by_extra(c, method, nullptr, true, true);
 }

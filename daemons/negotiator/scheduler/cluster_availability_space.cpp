@@ -121,6 +121,16 @@ void ClusterAvailabilitySpace::freeAllocatedData()
     }
 }
 
+bool ClusterAvailabilitySpace::printHolders()
+{
+    if (!dprintf_flag_is_set(D_NEGOTIATE, 0))
+        return false;
+    for (int i = 0; i < containerCount; i++)
+        if (ResourceUpdatingContainer* c = at(i))
+            c->dprintfMe();
+    return true;
+}
+
 ClusterAvailabilitySpaceIter ClusterAvailabilitySpace::nextInterference(ClusterAvailabilitySpaceIter it, long duration,
                                                                         long limit)
 {

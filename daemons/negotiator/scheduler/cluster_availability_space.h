@@ -72,6 +72,9 @@ public:
     int containerCount;
 
 protected:
+    // Each holder's line in list order, when D_NEGOTIATE is on (whether it
+    // is).
+    bool printHolders();
     // The placement tried at the current index (null when none fits).
     virtual Accumulator* placeStep();
 };

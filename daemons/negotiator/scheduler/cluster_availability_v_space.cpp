@@ -6,6 +6,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "model/cm_step.h"
+#include "preempt/job_start_preempt_collection.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "records/machine/virtual_spaces.h"
 #include "reservations/cm_reservation.h"
@@ -13,6 +14,7 @@
 #include "scheduler/resource_allocation.h"
 #include "scheduler/resource_updating_cm_reservation_container.h"
 #include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_starting_cm_step_container.h"
 #include "scheduler/resource_updating_top_dog_container.h"
 #include "scheduler/scheduler_support.h"
 
@@ -93,9 +95,13 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers()
         s->rel_ref(fn);
     }
 
-    // The starting steps of the job-start collection are not listed: their
-    // resources stay taken in every planning space until they run.
-    dprintfx(D_FULLDEBUG, 0, "BF PR: CAS starting steps are not listed as holders in this release.\n");
+    // The starts waiting in the job-start collection, from now to their
+    // expected end (the caller holds the collection's lock; a step being
+    // removed is not listed).
+    if (JobStartPreemptCollection* coll = JobStartPreemptCollection::me)
+        for (StartingCMStepContainer* c : coll->startingList)
+            if (c->step != nullptr && c->step->state() != Step::REMOVE_PENDING)
+                found.push_back(JobStartPreemptCollection::availabilityContainer(c));
 
     // The planned allocations.
     if (d != nullptr) {
@@ -185,6 +191,16 @@ int ClusterAvailabilityVSpace::removeResourceContainer(int i)
     delete c;
     containerCount--;
     return 1;
+}
+
+void ClusterAvailabilityVSpace::removeFoundContainer(int i, const char* caller, const char* name, const char* tag)
+{
+    if (i < 0) {
+        dprintfx(D_ALWAYS, 0, "ERROR: %s() did not find %s in CAS\n", caller, name);
+        return;
+    }
+    removeResourceContainer(i);
+    dprintfx(D_FULLDEBUG, 0, "BF PR: %s (%s) removed from CAS\n", name, tag);
 }
 
 void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it, long t)
@@ -308,9 +324,16 @@ int ClusterAvailabilityVSpace::findTopDogContainer(TopDog* td)
         containers, ResourceUpdatingContainer::TOP_DOG, [td](ResourceUpdatingTopDogContainer* c) { return c->topDog == td; });
 }
 
-// The kinds below are not made by this daemon yet: no container of theirs
-// is ever listed, so the search finds none.
-int ClusterAvailabilityVSpace::findStartingCMStepContainer(cmStep*) { return -1; }
+int ClusterAvailabilityVSpace::findStartingCMStepContainer(cmStep* s)
+{
+    return find_container<ResourceUpdatingStartingCMStepContainer>(
+        containers, ResourceUpdatingContainer::STARTING_CM_STEP, [s](ResourceUpdatingStartingCMStepContainer* c) {
+            return c->startingContainer != nullptr && c->startingContainer->step == s;
+        });
+}
+
+// Schedule windows are not made by this daemon yet: the search never finds
+// one.
 int ClusterAvailabilityVSpace::findSchedWindowAllocationContainer(SchedWindowAllocation*) { return -1; }
 
 ClusterAvailabilitySpaceIter ClusterAvailabilityVSpace::computeIndexAtTime(long t)
@@ -325,11 +348,8 @@ ClusterAvailabilitySpaceIter ClusterAvailabilityVSpace::computeIndexAtTime(long 
 
 void ClusterAvailabilityVSpace::printResourceContainers()
 {
-    if (!dprintf_flag_is_set(D_NEGOTIATE, 0))
+    if (!printHolders())
         return;
-    for (int i = 0; i < containerCount; i++)
-        if (ResourceUpdatingContainer* c = at(i))
-            c->dprintfMe();
     dprintfx(D_NEGOTIATE, 0, "BF PR: total running steps = %d; total unique end times = %d\n", totalRunningSteps,
              totalUniqueEndTimes);
 }

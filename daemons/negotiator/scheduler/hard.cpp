@@ -221,6 +221,22 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, c
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Exiting(%d)\n", __LINE__);
 }
 
+void Hard::registerStart(cmStep* s)
+{
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    if (!s->preemptable_by_later_step) {
+        coll->addStartingCMStep(s);
+        return;
+    }
+    // It waits in the collection: the pass's read share becomes the write
+    // lock for the registration, and a read share again after.
+    coll->lock.v();
+    coll->lock.p();
+    coll->addStartingCMStep(s);
+    coll->lock.v();
+    coll->lock.pr();
+}
+
 void Hard::do_dispatching_post_process()
 {
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
@@ -534,11 +550,11 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         virtual_assign_step(s, acc);
         delete acc;
         s->clearMessages();
-        JobStartPreemptCollection::theInstance()->addStartingCMStep(s);
+        registerStart(s);
         if (s->realResourcesCharged) {
             addUsage(s, computeLastInterferingVirtualSpace(s));
             started++;
-        } else {
+        } else if (!s->waitingToStart) {
             string gone("The machines planned for this step are no longer available.\n");
             setQueryMessage(s, gone, true);
         }
@@ -556,8 +572,13 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. %s\n",
              preemption ? "Trying preemption, then top-dog" : "Preemption not enabled. Trying top-dog");
     if (preemption && schedule_step_using_preemption(s)) {
-        // Booked; it starts once its victims have gone.
+        // Booked; it starts once its victims have gone, or now when it
+        // took only the place of waiting starts and top dogs.
         s->clearMessages();
+        if (s->realResourcesCharged) {
+            addUsage(s, computeLastInterferingVirtualSpace(s));
+            started++;
+        }
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }

@@ -139,6 +139,11 @@ public:
     // True when it was resumed; false, with nothing changed, while one
     // machine has no room in the plan.
     bool resume_preempted_step(cmStep* s);
+    // Hands a booked step to the job-start collection from the per-step
+    // pass (which holds the collection's lock for read): dispatched now,
+    // or, when a later step of the cycle may preempt it, registered to go
+    // out at the cycle's end under the lock taken for write meanwhile.
+    void registerStart(cmStep* s);
     // The trials of the last search, and how many of them were
     // placements (the others tried a victim kept against the requirement
     // layer).

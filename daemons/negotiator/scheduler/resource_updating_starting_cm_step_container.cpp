@@ -30,8 +30,10 @@ void ResourceUpdatingStartingCMStepContainer::applyToCurrentRange(bool giveBack)
     if (startingContainer == nullptr || startingContainer->step == nullptr)
         return;
     auto method = static_cast<PreemptResourcesTracker::_backfill_preempt_method>(preemptMethod);
+    // A walk or a trial moves what the waiting start has set aside; the
+    // collection's record of it is the collection's to change.
     if (giveBack)
-        PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(startingContainer, method, nullptr);
+        PreemptResourcesTracker::increaseVirtualResourcesWithLockingByHeldExtra(startingContainer, method);
     else
-        PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(startingContainer, method, nullptr);
+        PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByHeldExtra(startingContainer, method);
 }

@@ -100,13 +100,7 @@ void TopDog::removeUsage()
     if (counted_for_class(step))
         step->class_rec->top_dogs--;
     ClusterAvailabilityVSpace* space = d->getClusterAvailabilityVSpace();
-    const int i = space->findTopDogContainer(this);
-    if (i < 0) {
-        dprintfx(D_ALWAYS, 0, "ERROR: TopDog::removeUsage() did not find %s in CAS\n", step->id().chars());
-    } else {
-        space->removeResourceContainer(i);
-        dprintfx(D_FULLDEBUG, 0, "BF PR: %s (td) removed from CAS\n", step->id().chars());
-    }
+    space->removeFoundContainer(space->findTopDogContainer(this), "TopDog::removeUsage", step->id().chars(), "td");
     if (step->topDog == this)
         step->topDog = nullptr;
 }

@@ -228,6 +228,37 @@ TEST_F(PreemptionRoad, OneOfThreeRunningLowStepsIsSuspendedTheHighOneStartsAfter
     stop(n);
 }
 
+// On one machine of one starter a low step runs for an hour and a second
+// low step is planned as a top dog at its end. A high step of two hours
+// would run into the top dog: the running step and the top dog both go
+// (one PreemptJob, for the running step), the top dog is planned again,
+// and the high step starts once its victim is reported Preempted.
+TEST_F(PreemptionRoad, ALowTopDogInTheHighStepsWayIsPreemptedAndPlannedAgain)
+{
+    Negotiator n(1, 0);
+    startRoad(n, {kHost}, "MAX_TOP_DOGS = 1\n");
+    const std::string running = "127.0.0.2.1.0", planned = "127.0.0.2.2.0", high = "127.0.0.2.3.0";
+    const std::map<std::string, int> when = runningLows(n, 1, 1);
+    EXPECT_EQ(sendJob(n, make_job(2, 1, "low", 3600)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("BF PR: TopDog = " + planned + ", now = ") > 0; }, 15000))
+        << n.logText();
+    EXPECT_EQ(sendJob(n, make_job(3, 1, "high", 7200)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("PMPT LOG: PREEMPT. top-dog " + planned + " preempted by " + high + ".") > 0; },
+                         15000))
+        << n.logText();
+    EXPECT_GT(n.count("BF PR: Future start time successfully recomputed for top-dog " + planned), 0) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("preempt ").size() == 1; }, 10000)) << n.logText();
+    EXPECT_EQ(events("preempt ")[0], "preempt " + running + " " + high);
+    ASSERT_NO_FATAL_FAILURE(cycles(n, 1));
+    EXPECT_TRUE(events(("jobstart " + high + " ").c_str()).empty());
+    EXPECT_EQ(notice(n, CMD_PreemptedJob, running, when.at(running)), 1);
+    EXPECT_FALSE(startOf(n, high).empty());
+    EXPECT_EQ(events("preempt ").size(), 1u);
+    EXPECT_TRUE(events(("jobstart " + planned + " ").c_str()).empty());
+    EXPECT_EQ(n.count("Internal Error"), 0) << n.logText();
+    stop(n);
+}
+
 TEST_F(PreemptionRoad, ALowStepStillStartingIsOrderedOnlyOnceItsStartIsConfirmed)
 {
     Negotiator n(1, 0);

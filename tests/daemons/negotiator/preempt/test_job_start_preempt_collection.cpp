@@ -24,7 +24,9 @@
 #include "preempt/job_start_preempt_collection.h"
 #include "scheduler/machine_allocation.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/hard.h"
+#include "scheduler/resource_updating_starting_cm_step_container.h"
 #include "trans/negotiator_cmd.h"
 #include "scheduler/scheduler.h"
 #include "file_text.h"
@@ -850,6 +852,66 @@ TEST_F(StartCollection, TheExtraOfAWaitingStartLeavesV0AsTheStartAloneWouldOnceI
         s->decrement_count();
         ASSERT_EQ(m->tasks_running.getReal(), 0);
     }
+}
+
+// While it waits, a start is a holder of the cycle's availability space
+// from V0 to its expected end: a planning space walked past that end has
+// its extra back, V0 keeps it set aside, and the collection's own give-back
+// when the start goes out is still whole. Gone out, the started step holds
+// its machines there instead.
+TEST_F(StartCollection, AWaitingStartHoldsItsExtraInTheAvailabilitySpaceUntilItGoesOut)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cm& d = daemon_object();
+    VirtualSpaceTable& vs = virtual_spaces();
+    m->runclasses["c1"].max = 4;
+    vs.startCycle(Timer::now());
+    d.deleteClusterAvailabilityVSpace();
+    ClusterAvailabilityVSpace* cas = d.getClusterAvailabilityVSpace();
+    cmStep* a = booked_step(120, 1);
+    a->increment_count();
+    a->changeState(Step::RUNNING);
+    d.enqueue_step(a);
+    cmStep* s = booked_step(121, 3);
+    const std::string::size_type from = log->text().size();
+    c->lock.p();
+    std::vector<cmStep*> direct = {a}, indirect;
+    c->addStartingCMStep(s, direct, indirect);
+    const int i = cas->findStartingCMStepContainer(s);
+    ASSERT_GE(i, 0);
+    auto* held = dynamic_cast<ResourceUpdatingStartingCMStepContainer*>(cas->at(i));
+    ASSERT_NE(held, nullptr);
+    const long v0 = vs.startTime(0);
+    EXPECT_EQ(held->getStartTime(), v0);
+    EXPECT_EQ(held->getExpectedEndTime(), s->expectedEndTime(v0));
+    EXPECT_EQ(held->preemptMethod, PreemptResourcesTracker::TERMINATE);
+    // Three tasks less the victim's one are set aside in V0; a space past
+    // the start's end has them back.
+    const int k = hard.addVirtualSpace(held->getExpectedEndTime() + 10);
+    ASSERT_GT(k, 0);
+    EXPECT_EQ(m->tasks_running.getVirtual(0) - m->tasks_running.getReal(), 2);
+    EXPECT_EQ(m->tasks_running.getVirtual(k) - m->tasks_running.getReal(), 0);
+    // The victim ends: the start goes out, charged once, V0 level with the
+    // real layer, and it holds its machines in the space as a step.
+    d.dequeue_step(a);
+    a->writeLock("test");
+    a->decrement_count();
+    a->removeMachines();
+    a->changeState(Step::COMPLETED);
+    StartingList::iterator waiter = c->terminateSuccessEventHandler(a);
+    a->unlock("test");
+    c->postTerminateSuccessEventHandler(a, waiter);
+    c->lock.v();
+    EXPECT_EQ(s->state(), Step::PENDING);
+    EXPECT_EQ(m->tasks_running.getReal(), 3);
+    EXPECT_EQ(m->tasks_running.getVirtual(0), m->tasks_running.getReal());
+    EXPECT_EQ(cas->findStartingCMStepContainer(s), -1);
+    EXPECT_GE(cas->findCMStepContainer(s), 0);
+    EXPECT_EQ(log->text().find("Internal Error", from), std::string::npos) << log->text().substr(from);
+    EXPECT_EQ(log->text().find("did not find", from), std::string::npos) << log->text().substr(from);
+    d.deleteClusterAvailabilityVSpace();
+    vs.startCycle(Timer::now());
+    s->decrement_count();
 }
 
 // Whether every lock of `other` in a step-lock sequence is taken while

@@ -20,8 +20,11 @@
 #include "model/user_rec.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "scheduler/cluster_availability_preempt_space.h"
 #include "scheduler/hard.h"
+#include "scheduler/resource_updating_container.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/top_dog.h"
 #include "trans/negotiator_cmd.h"
 #include "usercmd/daemon_info.h"
 #include "usercmd/request_pair.h"
@@ -113,12 +116,17 @@ protected:
             s->decrement_count();
             s->removeMachines();
         }
+        for (int i = 0; i < d.previous_top_dogs.size(); i++)
+            delete d.previous_top_dogs[i];
+        d.previous_top_dogs.clear();
         for (cmMachine* m : onPath)
             d.serverpath.dequeue(m);
         for (cmMachine* m : machines)
             m->rel_ref("test");
         if (job)
             job->rel_ref("test");
+        for (cmJob* j : earlierJobs)
+            j->rel_ref("test");
         d.UserList.erase("");
         d.GroupList.erase("No_Group");
         for (auto& e : owner->uclasses)
@@ -137,7 +145,9 @@ protected:
     {
         std::string path = make_temp_file("vorax-preempt-config");
         std::string adminPath = make_temp_file("vorax-preempt-admin");
-        { std::ofstream(adminPath) << ""; }
+        // The classes' stanzas: the preemption marks look the rules' classes
+        // up there.
+        { std::ofstream(adminPath) << "low: type = class\nmid: type = class\nhigh: type = class\n"; }
         {
             std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << adminPath << "\n"
                                 << "PREEMPTION_SUPPORT = " << support << "\n"
@@ -149,11 +159,13 @@ protected:
         cluster.preemptionSupport = support;
         for (const char* name : {"low", "mid", "high"})
             daemon_object().do_get_class(name)->readPreemptClass(nullptr);
-        ClassRec* high = daemon_object().do_get_class("high");
-        // The rule's terms name the class records the lookup gives.
-        if (high->preempt_rule != nullptr)
-            for (size_t i = 0; i < high->preempt_rule->names.size(); i++)
-                high->preempt_rule->classes[i] = daemon_object().do_get_class(high->preempt_rule->names[i].c_str());
+        // The rules' terms name the class records the lookup gives.
+        for (const char* name : {"mid", "high"}) {
+            ClassRec* c = daemon_object().do_get_class(name);
+            if (c->preempt_rule != nullptr)
+                for (size_t i = 0; i < c->preempt_rule->names.size(); i++)
+                    c->preempt_rule->classes[i] = daemon_object().do_get_class(c->preempt_rule->names[i].c_str());
+        }
     }
 
     // The job queue daemon's machine and n machines of one starter each (or
@@ -189,6 +201,8 @@ protected:
             onPath.push_back(m);
             machines.push_back(m);
         }
+        if (job)
+            earlierJobs.push_back(job);
         job = new cmJob((std::string(host) + ".1").c_str());
         job->get_ref("test");
         job->scheddHost(string(host));
@@ -233,6 +247,22 @@ protected:
         return lows;
     }
 
+    // On a machine of one starter a low step runs an hour, a second low
+    // step queued before a high step of that limit (seconds) whose rule
+    // names low; one cycle, top dogs allowed.
+    void top_dog_plan(const char* host, int highLimit, cmStep*& running, cmStep*& planned, cmStep*& high)
+    {
+        configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+        daemon_object().maxTopDogs = 1;
+        machines_of(host, 1);
+        running = running_lows(1)[0];
+        planned = add_step("low");
+        high = add_step("high");
+        high->stepVars()->wallClockLimit.hard = highLimit;
+        start_orders::reset();
+        hard.do_dispatching();
+    }
+
     static std::string messages(cmStep* s) { return backfill_steps::messages(s); }
     // The step's history lines as Event#Preemptor#ST, the times left out
     // (each line has five fields).
@@ -260,6 +290,7 @@ protected:
     KwCluster* savedCluster = nullptr;
     Scheduler* saved = nullptr;
     cmJob* job = nullptr;
+    std::vector<cmJob*> earlierJobs;   // of earlier machines_of calls
     std::vector<cmMachine*> machines;
     std::vector<cmMachine*> onPath;
     std::vector<cmStep*> steps;
@@ -471,6 +502,247 @@ TEST_F(PreemptionSearch, TheAnalysisCountsAStepOncePerNodeOnAMachine)
     s->resume_used_resources();
     s->decrement_count();
     s->changeState(Step::IDLE);   // as it was filed
+}
+
+// A running step bound to a reservation, or one that may not be
+// preempted, is no candidate: each is passed over with its line, and the
+// high step takes the place of the third low step only.
+TEST_F(PreemptionSearch, ARunningStepBoundToAReservationOrNotPreemptableIsNoCandidate)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.rb", 3);
+    std::vector<cmStep*> lows = running_lows(3);
+    lows[0]->reservation_id = "pre.rb.res.1";
+    lows[1]->preemptable = 0;
+    cmStep* high = add_step("high");
+    const size_t before = log->text().size();
+    hard.do_dispatching();
+    const std::string text = log->text().substr(before);
+    EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip step " + std::string(lows[0]->id().chars()) +
+                        " which is bound to a reservation."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip non-preemptable step " +
+                        std::string(lows[1]->id().chars())),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("|P_s|=1, preempt=1"), std::string::npos) << text;
+    EXPECT_EQ(lows[0]->state(), Step::RUNNING);
+    EXPECT_EQ(lows[1]->state(), Step::RUNNING);
+    EXPECT_EQ(lows[2]->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(high->waitingToStart, 1);
+    lows[0]->reservation_id = "";
+    lows[1]->preemptable = 1;
+}
+
+// A mid step of three tasks waits for the low step it suspends on a
+// machine of three starters, the two free initiators set aside for it. A
+// high step of two tasks whose rule names mid takes the waiting start's
+// place: the start leaves the collection Idle and unbooked with its
+// history line (ST), the high step starts at once on the two initiators,
+// and the low step's suspension goes on alone.
+TEST_F(PreemptionSearch, AWaitingStartInTheWayIsPreemptedAndTheStepStartsInItsPlace)
+{
+    configure("PREEMPT_CLASS[mid] = ENOUGH { low }\nPREEMPT_CLASS[high] = ENOUGH { mid }", 2);
+    machines_of("pre.w", 1, false, 3);
+    cmStep* low = running_lows(1)[0];
+    cmMachine* m = low->firstMachine();
+    cmStep* mid = add_step("mid", 3);
+    hard.do_dispatching();
+    ASSERT_EQ(low->state(), Step::PREEMPT_PENDING);
+    ASSERT_EQ(mid->waitingToStart, 1);
+    start_orders::reset();
+    cmStep* high = add_step("high", 2);
+    hard.do_dispatching();
+    const std::string text = log->text();
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+    EXPECT_NE(text.find("BF PR:   - " + std::string(mid->id().chars()) + "(s) is in E rule for current step"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("|P_s|=1, preempt=1"), std::string::npos) << text;
+    EXPECT_EQ(mid->state(), Step::IDLE);
+    EXPECT_EQ(mid->waitingToStart, 0);
+    EXPECT_EQ(JobStartPreemptCollection::theInstance()->findStartingStep(mid),
+              JobStartPreemptCollection::theInstance()->startingList.end());
+    EXPECT_EQ(mid->firstMachine(), nullptr) << "an Idle start preempted loses its plan";
+    EXPECT_EQ(history(mid), (std::vector<std::string>{"P#" + std::string(high->id().chars()) + "#ST"}));
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0) << "a waiting start gets no order";
+    EXPECT_EQ(high->waitingToStart, 0);
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(start_orders::starts(), 1);
+    EXPECT_EQ(high->firstMachine(), m);
+    EXPECT_EQ(m->tasks_running, 3);
+    // The low step, no one's victim now, is suspended and freed; mid
+    // finds one initiator and waits.
+    notice([&] { JobPreemptedInboundTransaction::do_work(low); });
+    EXPECT_EQ(low->state(), Step::PREEMPTED);
+    EXPECT_TRUE(JobStartPreemptCollection::theInstance()->preemptPendingSet.empty());
+    EXPECT_EQ(m->tasks_running, 2);
+    hard.do_dispatching();
+    EXPECT_EQ(mid->state(), Step::IDLE);
+    EXPECT_EQ(start_orders::starts(), 1);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
+// The candidates of a high step when a mid step of three tasks waits in
+// the job-start collection for the low step it suspends: the waiting start
+// is offered by the rule that names it (A or E), and passed over with its
+// line when no rule names it, when it may not be preempted and when it is
+// bound to a reservation. The low step, a victim already, is none.
+TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMayBePreempted)
+{
+    struct Row {
+        const char* rule;
+        int preemptable;
+        const char* reservation;
+        const char* line;   // with the mid step's id; empty: offered
+    };
+    configure("PREEMPT_CLASS[mid] = ENOUGH { low }", 2);
+    machines_of("pre.p", 1, false, 3);
+    running_lows(1);
+    cmStep* mid = add_step("mid", 3);
+    hard.do_dispatching();
+    ASSERT_EQ(mid->waitingToStart, 1);
+    cmStep* high = add_step("high", 2);
+    const std::string id = mid->id().chars();
+    const Row rows[] = {
+        {"ENOUGH { mid }", 1, "", "BF PR:   - %s(s) is in E rule for current step"},
+        {"ALL { mid }", 1, "", "BF PR:   - %s(s) is in A rule for current step"},
+        {"ENOUGH { low }", 1, "", "skip starting step %s which is not in preempt rule"},
+        {"ENOUGH { mid }", 0, "", "skip non-preemptable step %s"},
+        {"ENOUGH { mid }", 1, "pre.p.res.1", "skip step %s which is bound to a reservation."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        configure(std::string("PREEMPT_CLASS[mid] = ENOUGH { low }\nPREEMPT_CLASS[high] = ") + r.rule, 2);
+        mid->preemptable = r.preemptable;
+        mid->reservation_id = r.reservation;
+        const size_t before = log->text().size();
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        c->lock.p();
+        ClusterAvailabilityPreemptSpace space;
+        space.scheduler = &hard;
+        space.setStep(high);
+        space.initialize();
+        c->lock.v();
+        const std::string text = log->text().substr(before);
+        std::string line = r.line;
+        line.replace(line.find("%s"), 2, id);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        const bool offered = line.find("rule for current step") != std::string::npos;
+        ASSERT_EQ(space.containerCount, offered ? 1 : 0) << text;
+        EXPECT_EQ(space.noContainers, !offered);
+        if (offered) {
+            EXPECT_EQ(space.at(0)->type(), ResourceUpdatingContainer::STARTING_CM_STEP);
+        }
+    }
+    mid->preemptable = 1;
+    mid->reservation_id = "";
+}
+
+// On a machine of one starter a low step runs an hour and a second low
+// step is planned as a top dog at its end. A high step of two hours would
+// run into the top dog: preempting the running step alone does not let it
+// start, so the top dog goes too (its history line: TD) and is planned
+// again. A high step of half an hour ends before the top dog's start: the
+// top dog is not in its way and stays planned; only the running step goes.
+struct TopDogRow {
+    const char* name;
+    int highLimit;
+    const char* candidateLine;   // after the top dog's step id
+    const char* summary;
+    bool topDogGoes;
+};
+
+class PreemptionTopDog : public PreemptionSearch, public ::testing::WithParamInterface<TopDogRow> {};
+
+TEST_P(PreemptionTopDog, ATopDogIsPreemptedOnlyWhenItIsInTheStepsWay)
+{
+    const TopDogRow& r = GetParam();
+    cmStep *running, *planned, *high;
+    top_dog_plan(("pre.t" + std::to_string(r.highLimit)).c_str(), r.highLimit, running, planned, high);
+    const std::string text = log->text();
+    const std::string pid = planned->id().chars(), hid = high->id().chars();
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+    EXPECT_NE(text.find(r.candidateLine[0] == '(' ? "BF PR:   - " + pid + r.candidateLine
+                                                  : "BF PR: retrieveResourceContainers() skip td step " + pid + r.candidateLine),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(r.summary), std::string::npos) << text;
+    EXPECT_EQ(text.find("PMPT LOG: PREEMPT. top-dog " + pid + " preempted by " + hid + ".") != std::string::npos,
+              r.topDogGoes)
+        << text;
+    EXPECT_EQ(text.find("BF PR: Future start time successfully recomputed for top-dog " + pid) != std::string::npos,
+              r.topDogGoes)
+        << text;
+    EXPECT_EQ(history(planned), r.topDogGoes ? std::vector<std::string>{"P#" + hid + "#TD"} : std::vector<std::string>{});
+    EXPECT_EQ(history(running), (std::vector<std::string>{"P#" + hid + "#RN"}));
+    EXPECT_EQ(running->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(count_of(CMD_PreemptJob), 1);
+    EXPECT_EQ(high->waitingToStart, 1);
+    // Planned again, or still, in the plan the preemption left (the running
+    // step's share, which the waiting high step takes over, is the running
+    // step's until it has gone): a top dog of this cycle.
+    EXPECT_EQ(planned->state(), Step::IDLE);
+    EXPECT_EQ(planned->topDogMark, 1);
+    notice([&] { JobPreemptedInboundTransaction::do_work(running); });
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(planned->state(), Step::IDLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, PreemptionTopDog,
+    ::testing::Values(TopDogRow{"InTheWay", 7200, "(t) is in E rule for current step and interferes.",
+                                "|P_s|=2, preempt=2", true},
+                      TopDogRow{"AfterTheRun", 1800, " !interfere", "|P_s|=1, preempt=1", false}),
+    [](const ::testing::TestParamInfo<TopDogRow>& i) { return std::string(i.param.name); });
+
+// A low step queued before a high step whose rule names low may be
+// preempted later in the same cycle: booked, it waits in the job-start
+// collection with its share set aside rather than starting. With one
+// machine the high step takes its place (the low step's history: ST; no
+// order for it); with two the high step starts on the other and the low
+// step goes out at the cycle's end.
+TEST_F(PreemptionSearch, AStartALaterStepMayPreemptWaitsForTheCyclesEnd)
+{
+    struct Row {
+        int machines;
+        bool lowStarts;
+    };
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    int n = 0;
+    for (const Row& r : {Row{1, false}, Row{2, true}}) {
+        SCOPED_TRACE(r.machines);
+        machines_of(("pre.l" + std::to_string(n++)).c_str(), r.machines);
+        start_orders::reset();
+        cmStep* low = add_step("low");
+        cmStep* high = add_step("high");
+        const size_t before = log->text().size();
+        hard.do_dispatching();
+        const std::string text = log->text().substr(before);
+        EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+        EXPECT_EQ(low->preemptable_by_later_step, 1);
+        EXPECT_NE(text.find("BF PR: addStartingCMStep(" + std::string(low->id().chars()) + ")"), std::string::npos);
+        EXPECT_EQ(high->state(), Step::PENDING);
+        EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+        EXPECT_EQ(low->waitingToStart, 0);
+        EXPECT_TRUE(JobStartPreemptCollection::theInstance()->startingList.empty());
+        EXPECT_EQ(start_orders::starts(), r.lowStarts ? 2 : 1);
+        if (r.lowStarts) {
+            EXPECT_EQ(low->state(), Step::PENDING);
+            EXPECT_NE(low->firstMachine(), high->firstMachine());
+            EXPECT_TRUE(history(low).empty());
+        } else {
+            EXPECT_EQ(low->state(), Step::IDLE);
+            EXPECT_EQ(low->firstMachine(), nullptr);
+            EXPECT_EQ(history(low), (std::vector<std::string>{"P#" + std::string(high->id().chars()) + "#ST"}));
+        }
+        for (cmStep* s : {low, high})
+            if (s->state() == Step::PENDING)
+                notice([&] { JobCompletedCommand::do_work(s); });
+        for (cmMachine* m : onPath)
+            daemon_object().serverpath.dequeue(m);
+        onPath.clear();
+    }
 }
 
 struct MethodRow {

@@ -282,11 +282,15 @@ TEST(ReservationOccurrence, ItsSetUpComesBeforeItsStartAndItsEndNeverWraps)
     }
 }
 
-TEST(PreemptionSpace, RetrievesNothingYet)
+// Without a step there is no candidate; a second retrieval starts over.
+TEST(PreemptionSpace, WithoutAStepItHoldsNoCandidate)
 {
     ClusterAvailabilityPreemptSpace s;
     s.initialize();
+    s.retrieveResourceContainers();
     EXPECT_EQ(nullptr, s.at(0));
+    EXPECT_EQ(0, s.containerCount);
+    EXPECT_TRUE(s.noContainers);
 }
 
 }  // namespace
