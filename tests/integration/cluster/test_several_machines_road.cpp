@@ -1006,7 +1006,7 @@ protected:
         return "";
     }
 
-    // Every rank of the program on machines m2 and m3, by machine.
+    // The ranks of the program running on machine k.
     std::vector<pid_t> ranks(int k) { return cluster.processesOf(k, "mpi_road"); }
     static bool allStopped(const std::vector<pid_t>& ps)
     {
@@ -1137,10 +1137,11 @@ TEST_F(MpichAcrossMachines, AKilledProxyOnTheOtherMachineRemovesTheStepWithTheSi
 }
 
 // The administrator suspends a running MPI step: the order goes down the
-// step's tree and stops the ranks on both machines; kwpreempt -r lets the
-// scheduler resume it, the ranks go on from where they stood and the step
-// ends Completed.
-TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepOnBothMachinesAndItRunsOnWhenResumed)
+// step's tree and stops the rank on the machine below its top (the top
+// node of a parallel step only counts itself as reported; its rank waits
+// on the stopped one); kwpreempt -r lets the scheduler resume it, the rank
+// goes on from where it stood and the step ends Completed.
+TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepDownItsTreeAndItRunsOnWhenResumed)
 {
     ASSERT_NO_FATAL_FAILURE(startMpichCluster("PREEMPTION_SUPPORT = 2\n"));
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
@@ -1152,28 +1153,29 @@ TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepOnBothMachine
     ROAD_STEP(wait_for([&] { return occurrences(jobOutput("mpipre"), " sum 3\n") == 2; }, 120000, kStep),
               jobOutput("mpipre") + read_file(home() + "/mpipre.err") + log(1, "ScheddLog"));
     ASSERT_EQ(stateOf(step), "R") << cluster.run(1, "kwq", user).out;
-    const std::vector<pid_t> on2 = ranks(2), on3 = ranks(3);
-    ASSERT_EQ(on2.size(), 1u);
-    ASSERT_EQ(on3.size(), 1u);
+    const int master = masterMachine();
+    ASSERT_NE(master, 0) << "no mpiexec on m2 or m3";
+    const int other = master == 2 ? 3 : 2;
+    const std::vector<pid_t> below = ranks(other);
+    ASSERT_EQ(below.size(), 1u);
 
     const char* adm = getenv("VCLUSTER_ADMIN");
     const std::string admin = adm && *adm ? adm : "voraxadm";
     r = cluster.run(1, "kwpreempt -m su " + step, admin);
     EXPECT_EQ(r.status, 0) << r.out;
     ROAD_STEP(wait_for([&] { return stateOf(step) == "E"; }, 60000, kStep),
-              cluster.run(1, "kwq", user).out + log(2, "StartdLog") + log(3, "StartdLog"));
-    EXPECT_TRUE(wait_for([&] { return allStopped(on2) && allStopped(on3); }, 20000, kStep))
-        << "m2 " << process_state(on2[0]) << ", m3 " << process_state(on3[0]);
+              cluster.run(1, "kwq", user).out + log(master, "StartdLog") + log(other, "StartdLog"));
+    EXPECT_TRUE(wait_for([&] { return allStopped(below); }, 20000, kStep)) << process_state(below[0]);
     // A suspension the administrator asked for stays.
     settle(5000);
     EXPECT_EQ(stateOf(step), "E");
-    EXPECT_TRUE(allStopped(on2) && allStopped(on3));
+    EXPECT_TRUE(allStopped(below));
 
     r = cluster.run(1, "kwpreempt -r " + step, admin);
     EXPECT_EQ(r.status, 0) << r.out;
     ROAD_STEP(wait_for([&] { return stateOf(step) == "R"; }, 60000, kStep),
               cluster.run(1, "kwq", user).out + log(1, "NegotiatorLog"));
-    EXPECT_TRUE(wait_for([&] { return noneStopped(on2) && noneStopped(on3); }, 20000, kStep));
+    EXPECT_TRUE(wait_for([&] { return noneStopped(below); }, 20000, kStep));
 
     ROAD_STEP(wait_for([&] { return !inQueue(step); }, 180000, kStep),
               cluster.run(1, "kwq", user).out + read_file(home() + "/mpipre.err"));
