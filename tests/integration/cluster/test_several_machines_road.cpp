@@ -1164,7 +1164,7 @@ TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepDownItsTreeAn
     r = cluster.run(1, "kwpreempt -m su " + step, admin);
     EXPECT_EQ(r.status, 0) << r.out;
     ROAD_STEP(wait_for([&] { return stateOf(step) == "E"; }, 60000, kStep),
-              cluster.run(1, "kwq", user).out + log(master, "StartdLog") + log(other, "StartdLog"));
+              cluster.run(1, "kwq", user).out + log(other, "StartdLog") + log(other, "StarterLog"));
     EXPECT_TRUE(wait_for([&] { return allStopped(below); }, 20000, kStep)) << process_state(below[0]);
     // A suspension the administrator asked for stays.
     settle(5000);
