@@ -1143,7 +1143,7 @@ TEST_F(MpichAcrossMachines, AKilledProxyOnTheOtherMachineRemovesTheStepWithTheSi
 // goes on from where it stood and the step ends Completed.
 TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepDownItsTreeAndItRunsOnWhenResumed)
 {
-    ASSERT_NO_FATAL_FAILURE(startMpichCluster("PREEMPTION_SUPPORT = 2\n"));
+    ASSERT_NO_FATAL_FAILURE(startMpichCluster("PREEMPTION_SUPPORT = 2\nPROCESS_TRACKING = true\n"));
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
     ASSERT_TRUE(buildProgram());
     NamespaceCluster::Result r = submitMpich("mpipre", " 30");
