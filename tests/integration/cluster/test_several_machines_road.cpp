@@ -1008,16 +1008,39 @@ protected:
 
     // The ranks of the program running on machine k.
     std::vector<pid_t> ranks(int k) { return cluster.processesOf(k, "mpi_road"); }
+    // A process stands still: stopped by a signal, or in a frozen cgroup
+    // (process tracking freezes a suspended step's group).
+    static bool standsStill(pid_t p)
+    {
+        if (process_state(p) == 'T') return true;
+        const std::string groups = read_file("/proc/" + std::to_string(p) + "/cgroup");
+        const size_t at = groups.find("0::");
+        if (at == std::string::npos) return false;
+        std::string path = groups.substr(at + 3);
+        path = path.substr(0, path.find('\n'));
+        return read_file(cgroup2Mount() + path + "/cgroup.events").find("frozen 1") != std::string::npos;
+    }
+    // Where the unified cgroup hierarchy is mounted ("/sys/fs/cgroup", or
+    // "/sys/fs/cgroup/unified" beside the older hierarchies).
+    static std::string cgroup2Mount()
+    {
+        for (const std::string& line : lines_with(read_file("/proc/self/mountinfo"), " - cgroup2 ")) {
+            std::istringstream in(line);
+            std::string id, parent, dev, root, point;
+            if (in >> id >> parent >> dev >> root >> point) return point;
+        }
+        return "/sys/fs/cgroup";
+    }
     static bool allStopped(const std::vector<pid_t>& ps)
     {
         for (pid_t p : ps)
-            if (process_state(p) != 'T') return false;
+            if (!standsStill(p)) return false;
         return !ps.empty();
     }
     static bool noneStopped(const std::vector<pid_t>& ps)
     {
         for (pid_t p : ps)
-            if (process_state(p) == 'T') return false;
+            if (standsStill(p)) return false;
         return !ps.empty();
     }
 
@@ -1146,7 +1169,7 @@ TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepDownItsTreeAn
     ASSERT_NO_FATAL_FAILURE(startMpichCluster("PREEMPTION_SUPPORT = 2\nPROCESS_TRACKING = true\n"));
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
     ASSERT_TRUE(buildProgram());
-    NamespaceCluster::Result r = submitMpich("mpipre", " 30");
+    NamespaceCluster::Result r = submitMpich("mpipre", " 90");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string step = stepOf(r.out);
     ASSERT_FALSE(step.empty()) << r.out;
@@ -1165,7 +1188,9 @@ TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepDownItsTreeAn
     EXPECT_EQ(r.status, 0) << r.out;
     ROAD_STEP(wait_for([&] { return stateOf(step) == "E"; }, 60000, kStep),
               cluster.run(1, "kwq", user).out + log(other, "StartdLog") + log(other, "StarterLog"));
-    EXPECT_TRUE(wait_for([&] { return allStopped(below); }, 20000, kStep)) << process_state(below[0]);
+    EXPECT_TRUE(wait_for([&] { return allStopped(below); }, 20000, kStep))
+        << process_state(below[0]) << " " << read_file("/proc/" + std::to_string(below[0]) + "/cgroup")
+        << read_file("/proc/" + std::to_string(below[0]) + "/status");
     // A suspension the administrator asked for stays.
     settle(5000);
     EXPECT_EQ(stateOf(step), "E");
@@ -1174,7 +1199,8 @@ TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepDownItsTreeAn
     r = cluster.run(1, "kwpreempt -r " + step, admin);
     EXPECT_EQ(r.status, 0) << r.out;
     ROAD_STEP(wait_for([&] { return stateOf(step) == "R"; }, 60000, kStep),
-              cluster.run(1, "kwq", user).out + log(1, "NegotiatorLog"));
+              cluster.run(1, "kwq", user).out + log(master, "StartdLog") + log(other, "StartdLog") +
+                  log(other, "StarterLog") + log(1, "ScheddLog"));
     EXPECT_TRUE(wait_for([&] { return noneStopped(below); }, 20000, kStep));
 
     ROAD_STEP(wait_for([&] { return !inQueue(step); }, 180000, kStep),
