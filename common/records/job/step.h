@@ -286,6 +286,8 @@ public:
     int startTime;
     int dispatchCount;
     string tracker, trackerArgs, umask;
+    // The lowest protocol version among the step's machines, lowered by
+    // the negotiator when it starts the step; this daemon's own until then.
     int oldestVersion;
     string reservation_id;
     string requested_reservation_id;

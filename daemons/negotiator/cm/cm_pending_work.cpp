@@ -251,6 +251,7 @@ void cm::start_step(cmStep* s)
     s->dispatchCount++;
     // The machine list is replaced: a query may be writing the step.
     s->refreshMachineList();
+    s->updateOldestKWVersion();
     s->unlock(fn);
     if (scheduler != nullptr)
         scheduler->manage_wallclockqueue(s);

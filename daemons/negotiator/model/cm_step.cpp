@@ -256,6 +256,21 @@ int cmStep::stepVarsFlags() const
     return v ? static_cast<int>(v->flags) : 0;
 }
 
+void cmStep::updateOldestKWVersion()
+{
+    MachineCursor cur = nullptr;
+    for (KwMachine* m = getFirstMachine(cur); m != nullptr; m = getNextMachine(cur)) {
+        const int version = m->getLastKnownVersion();
+        if (oldestVersion > version) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "The Oldest KW version of Step is %d  and the KW verison  on the machine (%s) assigned to Step "
+                     "is %d.\n",
+                     oldestVersion, m->name.chars(), version);
+            oldestVersion = version;
+        }
+    }
+}
+
 int cmStep::createJobKey()
 {
     static const char* const fn = "int cmStep::createJobKey()";

@@ -71,6 +71,13 @@ public:
     // Flags of the step variables (0 without them).
     int stepVarsFlags() const;
 
+    // Lowers the step's oldest protocol version to the lowest last known
+    // version among the machines of its list (each read under that
+    // machine's protocol lock), with a line for each lowering. The job
+    // queue daemon chooses by it between one order per machine and one
+    // order down the step's tree.
+    void updateOldestKWVersion();
+
     // Job keys.
     int createJobKey();
     void returnJobKey();

@@ -176,6 +176,20 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
         st->removeDispatchData();
         return -1;
     }
+    // An MPICH step needs protocol 140 (3.4) or later on every machine.
+    if (st->oldestVersion < 140 && st->stepVars() != nullptr && (st->stepVars()->flags & StepVars::MPICH)) {
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_START: Step %s rejected. All nodes assigned are not running Vorax 3.4 or higher to run MPICH "
+                 "jobs.\n",
+                 id);
+        dprintfx(D_ALWAYS, 0, "JOB_START: Removing dispatch data for Step %s.\n", id);
+        ss->leaveMachines();
+        st->removeDispatchData();
+        st->messages(string("This MPICH Job is not run, Because all the nodes allocated to Job are not running Vorlane "
+                            "version 3.4 or higher.\n"));
+        scheddRejectStep(ss);
+        return -1;
+    }
     int rc = markStepPending(ss);
     if (rc >= 0) sendStartOrders(ss);
     return rc;

@@ -282,7 +282,10 @@ TaskInstance* JobMgr::findTaskInstance(int taskId)
 
 TaskInstance* JobMgr::findTaskInstance(TaskInstance::state_code state)
 {
-    return firstTaskInstance(step, [state](TaskInstance* ti) { return ti->state == state; });
+    const char* here = Starter::theStarter ? Starter::theStarter->hostName().chars() : nullptr;
+    return firstTaskInstance(step, [state, here](TaskInstance* ti) {
+        return ti->state == state && instanceOnHost(ti, here);
+    });
 }
 
 void JobMgr::setupTaskProcessAttrs()

@@ -68,7 +68,11 @@ StatusMgr::~StatusMgr()
 template <class F>
 void StatusMgr::forEachInstance(F fn)
 {
-    eachTaskInstance(step, fn);
+    const char* here = Starter::theStarter ? Starter::theStarter->hostName().chars() : nullptr;
+    eachTaskInstance(step, [&fn, here](TaskInstance* ti) {
+        if (instanceOnHost(ti, here))
+            fn(ti);
+    });
 }
 
 Status* StatusMgr::statusRec()

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "cluster_run.h"
 #include "file_text.h"
 #include "foundation/wire/all_commands.h"
 #include "namespace_cluster.h"
@@ -902,9 +904,9 @@ protected:
     // The cluster with the tree's reports and the job queue daemon's step
     // work in the logs; a running step's accounting goes up every three
     // seconds.
-    void startMpichCluster()
+    void startMpichCluster(const std::string& more = "")
     {
-        startCluster("", (std::string(kIntervals) + "JOB_ACCT_Q_POLICY = 3\n"
+        startCluster("", (std::string(kIntervals) + more + "JOB_ACCT_Q_POLICY = 3\n"
                                                     "STARTD_DEBUG = D_FULLDEBUG D_STARTD D_HIERARCHICAL\n"
                                                     "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD\n"
                                                     "STARTER_DEBUG = D_FULLDEBUG\n").c_str());
@@ -987,6 +989,59 @@ protected:
                 left += "m" + std::to_string(k) + ": machine file " + f + "\n";
         }
         return left;
+    }
+
+    // The step's ST cell in kwq on m1 (the cell after the submission
+    // time); empty when the step is not listed.
+    std::string stateOf(const std::string& step)
+    {
+        for (const std::string& line : lines_with(cluster.run(1, "kwq", user).out, step)) {
+            std::istringstream in(line);
+            std::vector<std::string> w;
+            for (std::string cell; in >> cell;) w.push_back(cell);
+            if (w.empty() || w[0] != step) continue;
+            for (size_t i = 2; i + 1 < w.size(); i++)
+                if (w[i].find(':') != std::string::npos) return w[i + 1];
+        }
+        return "";
+    }
+
+    // The ranks of the program running on machine k.
+    std::vector<pid_t> ranks(int k) { return cluster.processesOf(k, "mpi_road"); }
+    // A process stands still: stopped by a signal, or in a frozen cgroup
+    // (process tracking freezes a suspended step's group).
+    static bool standsStill(pid_t p)
+    {
+        if (process_state(p) == 'T') return true;
+        const std::string groups = read_file("/proc/" + std::to_string(p) + "/cgroup");
+        const size_t at = groups.find("0::");
+        if (at == std::string::npos) return false;
+        std::string path = groups.substr(at + 3);
+        path = path.substr(0, path.find('\n'));
+        return read_file(cgroup2Mount() + path + "/cgroup.events").find("frozen 1") != std::string::npos;
+    }
+    // Where the unified cgroup hierarchy is mounted ("/sys/fs/cgroup", or
+    // "/sys/fs/cgroup/unified" beside the older hierarchies).
+    static std::string cgroup2Mount()
+    {
+        for (const std::string& line : lines_with(read_file("/proc/self/mountinfo"), " - cgroup2 ")) {
+            std::istringstream in(line);
+            std::string id, parent, dev, root, point;
+            if (in >> id >> parent >> dev >> root >> point) return point;
+        }
+        return "/sys/fs/cgroup";
+    }
+    static bool allStopped(const std::vector<pid_t>& ps)
+    {
+        for (pid_t p : ps)
+            if (!standsStill(p)) return false;
+        return !ps.empty();
+    }
+    static bool noneStopped(const std::vector<pid_t>& ps)
+    {
+        for (pid_t p : ps)
+            if (standsStill(p)) return false;
+        return !ps.empty();
     }
 
     // The machine that runs mpiexec (the step's master task); 0 when none.
@@ -1102,6 +1157,62 @@ TEST_F(MpichAcrossMachines, AKilledProxyOnTheOtherMachineRemovesTheStepWithTheSi
     // would reach it.
     std::string left;
     EXPECT_TRUE(wait_for([&] { return (left = leftOnExecutionMachines(false)).empty(); }, 30000, kStep)) << left;
+}
+
+// The administrator suspends a running MPI step: the order goes down the
+// step's tree and stops the rank on the machine below its top (the top
+// node of a parallel step only counts itself as reported; its rank waits
+// on the stopped one); kwpreempt -r lets the scheduler resume it, the rank
+// goes on from where it stood and the step ends Completed.
+TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepDownItsTreeAndItRunsOnWhenResumed)
+{
+    ASSERT_NO_FATAL_FAILURE(startMpichCluster("PREEMPTION_SUPPORT = 2\nPROCESS_TRACKING = true\n"));
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    ASSERT_TRUE(buildProgram());
+    NamespaceCluster::Result r = submitMpich("mpipre", " 90");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string step = stepOf(r.out);
+    ASSERT_FALSE(step.empty()) << r.out;
+    ROAD_STEP(wait_for([&] { return occurrences(jobOutput("mpipre"), " sum 3\n") == 2; }, 120000, kStep),
+              jobOutput("mpipre") + read_file(home() + "/mpipre.err") + log(1, "ScheddLog"));
+    ASSERT_EQ(stateOf(step), "R") << cluster.run(1, "kwq", user).out;
+    const int master = masterMachine();
+    ASSERT_NE(master, 0) << "no mpiexec on m2 or m3";
+    const int other = master == 2 ? 3 : 2;
+    const std::vector<pid_t> below = ranks(other);
+    ASSERT_EQ(below.size(), 1u);
+
+    const char* adm = getenv("VCLUSTER_ADMIN");
+    const std::string admin = adm && *adm ? adm : "voraxadm";
+    r = cluster.run(1, "kwpreempt -m su " + step, admin);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return stateOf(step) == "E"; }, 60000, kStep),
+              cluster.run(1, "kwq", user).out + log(other, "StartdLog") + log(other, "StarterLog"));
+    EXPECT_TRUE(wait_for([&] { return allStopped(below); }, 20000, kStep))
+        << process_state(below[0]) << " " << read_file("/proc/" + std::to_string(below[0]) + "/cgroup")
+        << read_file("/proc/" + std::to_string(below[0]) + "/status");
+    // A suspension the administrator asked for stays.
+    settle(5000);
+    EXPECT_EQ(stateOf(step), "E");
+    EXPECT_TRUE(allStopped(below));
+
+    r = cluster.run(1, "kwpreempt -r " + step, admin);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return stateOf(step) == "R"; }, 60000, kStep),
+              cluster.run(1, "kwq", user).out + log(master, "StartdLog") + log(other, "StartdLog") +
+                  log(other, "StarterLog") + log(1, "ScheddLog"));
+    EXPECT_TRUE(wait_for([&] { return noneStopped(below); }, 20000, kStep));
+
+    ROAD_STEP(wait_for([&] { return !inQueue(step); }, 180000, kStep),
+              cluster.run(1, "kwq", user).out + read_file(home() + "/mpipre.err"));
+    ROAD_STEP(wait_for([&] { return !historyLines(step).empty(); }, 30000, kStep), history(1));
+    std::vector<std::string> h = historyLines(step);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_NE(h[0].find("state=Completed"), std::string::npos) << h[0];
+    // The ranks were not started again.
+    EXPECT_EQ(occurrences(jobOutput("mpipre"), " sum 3\n"), 2) << jobOutput("mpipre");
+    std::string left;
+    EXPECT_TRUE(wait_for([&] { return (left = leftOnExecutionMachines()).empty(); }, 30000, kStep)) << left;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "daemon/kv_daemon.h"
 #include "daemon/schedd_commands.h"
 #include "foundation/wire/identity.h"
+#include "foundation/wire/kw_protocol.h"
 #include "foundation/wire/kw_stream.h"
 #include "queue/schedd_job.h"
 #include "records/job/credential.h"
@@ -451,7 +452,8 @@ TEST_F(StateMachineTable, JobCommandsGoOnlyToMachinesThatCanStillAnswer)
 // A start order the daemon cannot carry out is refused and the step is
 // left as it was: no machines (a corrupt list), a drained daemon, a step
 // that is not idle (it is verified instead), a step that ran and may not
-// run again (it ends, never back to Pending).
+// run again (it ends, never back to Pending), an MPICH step on a machine
+// older than protocol 140 (rejected with a message to its owner).
 TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
 {
     struct {
@@ -465,6 +467,9 @@ TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
         const char* after;
         std::vector<std::string> orders;
         std::vector<int> reports;
+        int oldest = KW_PROTOCOL_VERSION;
+        unsigned int kind = 0;
+        const char* message = "";
     } cases[] = {
         {"no machines", 0, Step::IDLE, 0, 0, 1, -1, "Idle", {}, {}},
         {"drained", 1, Step::IDLE, 1, 0, 1, -1, "Idle", {}, {}},
@@ -472,6 +477,11 @@ TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
         // Told once that it is removed; its machine cleans up after it.
         {"ran, not restartable", 1, Step::IDLE, 0, 1, 0, -1, "Removed", {"17@m0"}, {CMD_JobRemoved}},
         {"ran, restartable", 1, Step::IDLE, 0, 1, 1, 1, "Pending", {}, {}},
+        {"MPICH, a machine at 139", 1, Step::IDLE, 0, 0, 1, -1, "Idle", {}, {CMD_JobRejected}, 139, StepVars::MPICH,
+         "This MPICH Job is not run, Because all the nodes allocated to Job are not running Vorlane version 3.4 or "
+         "higher.\n"},
+        {"MPICH, every machine at 140", 1, Step::IDLE, 0, 0, 1, 1, "Pending", {}, {}, 140, StepVars::MPICH},
+        {"not MPICH, a machine at 139", 1, Step::IDLE, 0, 0, 1, 1, "Pending", {}, {}, 139},
     };
     int n = 400;
     for (auto& c : cases) {
@@ -483,7 +493,8 @@ TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
         d->requeueStep(ss, c.state);
         for (KwMachine* m : ms) st->machineStatus(*m)->state(c.state == Step::RUNNING ? Status::RUNNING : Status::NONE);
         st->dispatchCount = c.ranBefore;
-        st->stepVars()->flags = c.restartable ? static_cast<unsigned int>(StepVars::RESTART) : 0u;
+        st->stepVars()->flags = (c.restartable ? static_cast<unsigned int>(StepVars::RESTART) : 0u) | c.kind;
+        st->oldestVersion = c.oldest;
         d->scheddState = c.drained;
         d->orders.clear();
         d->reports.clear();
@@ -491,6 +502,8 @@ TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
         EXPECT_EQ(state_name(st->state()), c.after) << c.what;
         EXPECT_EQ(d->orders, c.orders) << c.what;
         EXPECT_EQ(d->reports, c.reports) << c.what;
+        string text;
+        EXPECT_STREQ(st->getMessages(text).chars(), c.message) << c.what;
         d->scheddState = 0;
         ss->UnLock("test");
         waitForJobEnd(ss);

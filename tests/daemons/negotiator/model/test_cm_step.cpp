@@ -1,0 +1,67 @@
+// The oldest protocol version a starting step records from its machines:
+// it only goes down, one line for each machine that lowers it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/kw_protocol.h"
+#include "log_capture.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+
+namespace {
+
+TEST(CmStepVersion, TheOldestVersionFallsToTheLowestOfTheStepsMachines)
+{
+    const char* lowered = "The Oldest KW version of Step is ";
+    struct Row {
+        const char* what;
+        int start;
+        int versions[3];
+        int oldest;
+        int lines;
+    } rows[] = {
+        {"every machine newer keeps the step's own", 150, {193, 160, 151}, 150, 0},
+        {"an equal version lowers nothing", 160, {160, 193, 170}, 160, 0},
+        {"a machine lowers it, a later lower one again", KW_PROTOCOL_VERSION, {193, 150, 139}, 139, 2},
+        {"a later higher machine does not raise it", KW_PROTOCOL_VERSION, {139, 193, 150}, 139, 1},
+    };
+    for (const Row& r : rows) {
+        LogCapture log(D_ALWAYS | D_NEGOTIATE);
+        cmStep* s = new cmStep("ver.1.0");
+        s->get_ref("test");
+        s->oldestVersion = r.start;
+        cmMachine* ms[3];
+        for (int i = 0; i < 3; i++) {
+            ms[i] = new cmMachine(("ver." + std::to_string(i)).c_str());
+            ms[i]->get_ref("test");
+            ms[i]->setLastKnownVersion(r.versions[i]);
+            s->addMachine(*ms[i]);
+        }
+        s->updateOldestKWVersion();
+        EXPECT_EQ(s->oldestVersion, r.oldest) << r.what;
+        EXPECT_EQ(log.count(lowered), r.lines) << r.what;
+        for (cmMachine* m : ms)
+            s->removeMachine(*m);
+        s->rel_ref("test");
+        for (cmMachine* m : ms)
+            m->rel_ref("test");
+    }
+    LogCapture log(D_ALWAYS | D_NEGOTIATE);
+    cmMachine* m = new cmMachine("ver.old");
+    m->get_ref("test");
+    m->setLastKnownVersion(139);
+    cmStep* s = new cmStep("ver.2.0");
+    s->get_ref("test");
+    EXPECT_EQ(s->oldestVersion, KW_PROTOCOL_VERSION) << "a new step has this daemon's version";
+    s->addMachine(*m);
+    s->updateOldestKWVersion();
+    EXPECT_EQ(1, log.count("The Oldest KW version of Step is 193  and the KW verison  on the machine (ver.old) "
+                           "assigned to Step is 139."));
+    s->removeMachine(*m);
+    s->rel_ref("test");
+    m->rel_ref("test");
+}
+
+}  // namespace
