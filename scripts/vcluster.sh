@@ -10,8 +10,11 @@
 #   vcluster.sh start RUN_DIR K NAME [--user NAME] -- COMMAND...
 #                                   start a background process on mK; its
 #                                   pid goes into mK's pid file
-#   vcluster.sh masters RUN_DIR     start the master of every machine
-#                                   (in the foreground, -f, pid recorded)
+#   vcluster.sh masters RUN_DIR [--cgroup DIR]
+#                                   start the master of every machine
+#                                   (in the foreground, -f, pid recorded);
+#                                   with --cgroup, mK's master (and all it
+#                                   starts) in the cgroup2 group DIR/mK
 #   vcluster.sh link RUN_DIR K up|down   take mK's network link down or up
 #   vcluster.sh kill RUN_DIR K      stop mK abruptly: SIGKILL every process
 #                                   in it but its munged, by pid
@@ -250,9 +253,21 @@ cmd_exec() {
 cmd_masters() {
     load "$1" || die "no cluster in $1"
     [ -x "$bin/Vorax_master" ] || die "$bin/Vorax_master is not built"
-    local k
+    local groups="" k
+    if [ "${2:-}" = --cgroup ]; then
+        groups="${3:?cgroup directory}"
+        [ -f "$groups/cgroup.procs" ] || die "$groups is no cgroup2 group"
+    fi
     for k in $(seq 1 "$machines"); do
-        start_process "$k" master "" "$bin/Vorax_master" -f || exit 1
+        if [ -n "$groups" ]; then
+            # Each machine's daemons track their processes in a tree of
+            # their own, as on separate hosts.
+            mkdir -p "$groups/m$k" || die "cannot make $groups/m$k"
+            start_process "$k" master "" sh -c 'echo $$ > "$0/cgroup.procs" && exec "$@"' \
+                "$groups/m$k" "$bin/Vorax_master" -f || exit 1
+        else
+            start_process "$k" master "" "$bin/Vorax_master" -f || exit 1
+        fi
     done
 }
 
@@ -355,7 +370,7 @@ case "$verb" in
     down) cmd_down "${1:?run directory}" ;;
     exec) cmd_exec "$@" ;;
     start) cmd_start "$@" ;;
-    masters) cmd_masters "${1:?run directory}" ;;
+    masters) cmd_masters "${1:?run directory}" "${@:2}" ;;
     link) cmd_link "$@" ;;
     kill) cmd_kill "$@" ;;
     status) cmd_status "${1:?run directory}" ;;

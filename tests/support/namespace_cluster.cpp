@@ -207,11 +207,13 @@ pid_t NamespaceCluster::start(int k, const std::string& name, const std::string&
     return pid;
 }
 
-bool NamespaceCluster::startMasters()
+bool NamespaceCluster::startMasters(const std::string& cgroups)
 {
+    std::vector<std::string> args = {"masters", run_};
+    if (!cgroups.empty()) args.insert(args.end(), {"--cgroup", cgroups});
     // The masters hand the options on to their daemons, whose standard
     // error is /dev/null once their logs are open.
-    Result r = call({"masters", run_}, sanitizer_options(sanitizerDir()));
+    Result r = call(args, sanitizer_options(sanitizerDir()));
     if (r.status != 0) {
         why = "cannot start the masters: " + r.out;
         return false;

@@ -45,8 +45,9 @@ public:
     // or -1. down() stops it.
     pid_t start(int k, const std::string& name, const std::string& command,
                 const std::string& user = "");
-    // Starts every machine's master.
-    bool startMasters();
+    // Starts every machine's master; with a cgroup2 directory, machine k's
+    // master (and everything it starts) in its group <cgroups>/mk.
+    bool startMasters(const std::string& cgroups = "");
     // Stops machine k abruptly: SIGKILL, by pid, of every process running
     // in it except its munged (its master, daemons, starters and jobs).
     bool killMachine(int k);

@@ -267,6 +267,13 @@ int JobMgr::sameHost(const string& a, const string& b)
     return x.substr(0, x.find('.')) == y.substr(0, y.find('.'));
 }
 
+int JobMgr::onThisMachine(const TaskInstance* ti)
+{
+    if (ti->machineName.empty() || !Starter::theStarter || Starter::theStarter->hostName().empty())
+        return 1;
+    return sameHost(ti->machineName, Starter::theStarter->hostName());
+}
+
 int JobMgr::isStepMachine(const string& host)
 {
     for (int i = 0; i < hostList.size(); ++i)
@@ -282,10 +289,7 @@ TaskInstance* JobMgr::findTaskInstance(int taskId)
 
 TaskInstance* JobMgr::findTaskInstance(TaskInstance::state_code state)
 {
-    const char* here = Starter::theStarter ? Starter::theStarter->hostName().chars() : nullptr;
-    return firstTaskInstance(step, [state, here](TaskInstance* ti) {
-        return ti->state == state && instanceOnHost(ti, here);
-    });
+    return firstTaskInstance(step, [state](TaskInstance* ti) { return ti->state == state && onThisMachine(ti); });
 }
 
 void JobMgr::setupTaskProcessAttrs()

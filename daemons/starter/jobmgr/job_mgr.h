@@ -239,6 +239,11 @@ public:
     // The same machine: the names are equal, or equal up to their first
     // dot; an empty name is no machine.
     static int sameHost(const string& a, const string& b);
+    // Whether the instance is this machine's: it names no machine (a
+    // serial step's), or this one. A parallel step's starter holds the
+    // instances of every machine of the step; it starts and counts only
+    // its own. With no starter (no host known) every instance is.
+    static int onThisMachine(const TaskInstance* ti);
     int restricted_login(string& msg);
 
     // ---- helpers ----

@@ -2,8 +2,6 @@
 #ifndef VORAX_DAEMONS_STARTER_JOBMGR_STEP_INSTANCES_H
 #define VORAX_DAEMONS_STARTER_JOBMGR_STEP_INSTANCES_H
 
-#include <cstring>
-
 #include "records/job/node.h"
 #include "records/job/step.h"
 #include "records/job/task.h"
@@ -27,20 +25,6 @@ TaskInstance* firstTaskInstance(Step* step, Test test)
         }
     }
     return nullptr;
-}
-
-// Whether the instance is one of the named machine's: it names no machine
-// (a serial step's), or that one, the names equal or equal up to their
-// first dot. A parallel step's starter holds the instances of every
-// machine of the step; it starts and counts only its own. An empty host
-// takes every instance.
-inline int instanceOnHost(const TaskInstance* ti, const char* host)
-{
-    if (host == nullptr || *host == '\0' || ti->machineName.empty())
-        return 1;
-    const char* name = ti->machineName.chars();
-    size_t a = strcspn(name, "."), b = strcspn(host, ".");
-    return strcmp(name, host) == 0 || (a == b && strncmp(name, host, a) == 0);
 }
 
 // Every task instance of the step.

@@ -68,9 +68,8 @@ StatusMgr::~StatusMgr()
 template <class F>
 void StatusMgr::forEachInstance(F fn)
 {
-    const char* here = Starter::theStarter ? Starter::theStarter->hostName().chars() : nullptr;
-    eachTaskInstance(step, [&fn, here](TaskInstance* ti) {
-        if (instanceOnHost(ti, here))
+    eachTaskInstance(step, [&fn](TaskInstance* ti) {
+        if (JobMgr::onThisMachine(ti))
             fn(ti);
     });
 }

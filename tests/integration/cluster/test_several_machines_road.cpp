@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sstream>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cgroup_sandbox.h"
 #include "cluster_run.h"
 #include "file_text.h"
 #include "foundation/wire/all_commands.h"
@@ -61,9 +63,15 @@ protected:
 
     // Makes the cluster with the shortened intervals (or others) and
     // starts every machine's master; extraM2 goes into m2's local
-    // configuration.
-    void startCluster(const std::string& extraM2 = "", const char* intervals = kIntervals)
+    // configuration. Tracked, each machine's master runs in a cgroup of its
+    // own below one of the test's (the case is skipped where there is no
+    // writable cgroup2 hierarchy).
+    void startCluster(const std::string& extraM2 = "", const char* intervals = kIntervals, bool tracked = false)
     {
+        if (tracked) {
+            groups.reset(new CgroupSandbox("vorax-machines"));
+            if (!groups->ready()) GTEST_SKIP() << "process tracking cannot be shown here: " << groups->why();
+        }
         setenv("VCLUSTER_EXTRA_CONFIG", intervals, 1);
         setenv("VCLUSTER_EXTRA_CONFIG_m2", extraM2.c_str(), 1);
         bool made = cluster.up();
@@ -73,7 +81,7 @@ protected:
         // Where the recording mail program of a case that configures it
         // writes; every machine's master passes it on to the program.
         setenv("VORAX_MAIL_RECORD", mailRecord().c_str(), 1);
-        bool started = cluster.startMasters();
+        bool started = cluster.startMasters(tracked ? groups->path() : "");
         unsetenv("VORAX_MAIL_RECORD");
         ASSERT_TRUE(started) << cluster.error();
     }
@@ -328,6 +336,9 @@ protected:
                       true);
     }
 
+    // The machines' cgroups of a tracked cluster; they go after the
+    // cluster (whatever they still hold ends then).
+    std::unique_ptr<CgroupSandbox> groups;
     NamespaceCluster cluster{3};
     std::string user = NamespaceCluster::testUser();
 };
@@ -903,13 +914,18 @@ protected:
 
     // The cluster with the tree's reports and the job queue daemon's step
     // work in the logs; a running step's accounting goes up every three
-    // seconds.
-    void startMpichCluster(const std::string& more = "")
+    // seconds. Tracked: with process tracking, each machine in its own
+    // cgroup.
+    void startMpichCluster(const std::string& more = "", bool tracked = false)
     {
-        startCluster("", (std::string(kIntervals) + more + "JOB_ACCT_Q_POLICY = 3\n"
-                                                    "STARTD_DEBUG = D_FULLDEBUG D_STARTD D_HIERARCHICAL\n"
-                                                    "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD\n"
-                                                    "STARTER_DEBUG = D_FULLDEBUG\n").c_str());
+        startCluster("",
+                     (std::string(kIntervals) + more + (tracked ? "PROCESS_TRACKING = true\n" : "") +
+                      "JOB_ACCT_Q_POLICY = 3\n"
+                      "STARTD_DEBUG = D_FULLDEBUG D_STARTD D_HIERARCHICAL\n"
+                      "SCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD\n"
+                      "STARTER_DEBUG = D_FULLDEBUG\n")
+                         .c_str(),
+                     tracked);
     }
 
     // Builds, as the test user, the MPI program in the shared home: each
@@ -1166,7 +1182,8 @@ TEST_F(MpichAcrossMachines, AKilledProxyOnTheOtherMachineRemovesTheStepWithTheSi
 // goes on from where it stood and the step ends Completed.
 TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepDownItsTreeAndItRunsOnWhenResumed)
 {
-    ASSERT_NO_FATAL_FAILURE(startMpichCluster("PREEMPTION_SUPPORT = 2\nPROCESS_TRACKING = true\n"));
+    ASSERT_NO_FATAL_FAILURE(startMpichCluster("PREEMPTION_SUPPORT = 2\n", true));
+    if (IsSkipped()) return;
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
     ASSERT_TRUE(buildProgram());
     NamespaceCluster::Result r = submitMpich("mpipre", " 90");
