@@ -1518,6 +1518,34 @@ void StartdStep::finishOrders()
 
 // ---------------------------------------------------------------- status
 
+namespace {
+
+// Every entry of list that has a status, in its order, to add.
+template <class Add>
+void appendEach(AttributedList<KwMachine, Status>& list, Add add)
+{
+    AttributedList<KwMachine, Status>::cursor_t cur = nullptr;
+    while (AttributedList<KwMachine, Status>::AttributedAssociation* a = list.associations.next(cur))
+        if (a->attribute != nullptr && a->object != nullptr)
+            add(*a->object, *a->attribute);
+}
+
+int anyEntry(AttributedList<KwMachine, Status>& list)
+{
+    int any = 0;
+    appendEach(list, [&any](KwMachine&, Status&) { any = 1; });
+    return any;
+}
+
+int anyFinalEntry(AttributedList<KwMachine, Status>& list)
+{
+    int any = 0;
+    appendEach(list, [&any](KwMachine&, Status& st) { any |= st.isTerminated() ? 1 : 0; });
+    return any;
+}
+
+}  // namespace
+
 void StartdStep::handle_state_change(int state)
 {
     const int serial = job() == nullptr || job()->jobType == 0;
@@ -1565,6 +1593,22 @@ void StartdStep::processStatus()
             if (accountingGoesUp())
                 updateHierarchicalAcct(_status);
             updateHierarchicalStatus(_status);
+        } else if (accountingGoesUp()) {
+            // The final status goes straight to the job queue daemon, with
+            // this machine's accounting: what the cycle holds of the
+            // machines below goes ahead of them, and later reports from
+            // below no longer wait for this node.
+            KwMachine* me = treeMachine();
+            if (me != nullptr) {
+                _acct_final_local = me->name;
+                me->rel_ref("void StartdStep::processStatus()");
+            }
+            if (anyEntry(_hier_acct)) {
+                dprintfx(D_HIERARCHICAL, 0,
+                         "H_ACCT_SEND: Step %s: the accounting collected goes ahead of its final status.\n",
+                         id().chars());
+                sendHierarchicalAcct(1);
+            }
         }
         childrenStatusLock.v();
     }
@@ -1650,7 +1694,10 @@ void StartdStep::updateHierarchicalAcct(Status& st)
     mergeHierarchical(_hier_acct, *me, *withUsage, 1);
     withUsage->rel_ref("void StartdStep::updateHierarchicalAcct(Status&)");
     me->rel_ref("void StartdStep::updateHierarchicalAcct(Status&)");
-    switch (countHierarchicalAcct(local)) {
+    const int outcome = countHierarchicalAcct(local);
+    if (st.isTerminated())
+        _acct_final_local = local;
+    switch (outcome) {
     case REPORT_REPEATED:
         dprintfx(D_STARTD, 0, "H_ACCT_UPDATE: Accounting update from local node is received, again. \n");
         break;
@@ -1879,20 +1926,6 @@ void StartdStep::anyChildrenFailed(const SimpleVector<string>* nodes)
     }
 }
 
-namespace {
-
-// Every entry of list that has a status, in its order, to add.
-template <class Add>
-void appendEach(AttributedList<KwMachine, Status>& list, Add add)
-{
-    AttributedList<KwMachine, Status>::cursor_t cur = nullptr;
-    while (AttributedList<KwMachine, Status>::AttributedAssociation* a = list.associations.next(cur))
-        if (a->attribute != nullptr && a->object != nullptr)
-            add(*a->object, *a->attribute);
-}
-
-}  // namespace
-
 void StartdStep::sendHierarchicalStatus(int force)
 {
     static const char* const fn = "void StartdStep::sendHierarchicalStatus(Boolean)";
@@ -1900,6 +1933,15 @@ void StartdStep::sendHierarchicalStatus(int force)
     if (_hier_state == Status::NO_COLLECTION) {
         dprintfx(D_STARTD, 0, "H_STATUS_SEND: Step %s NO Status is collected.\n", id().chars());
         return;
+    }
+    // A machine's final status does not go ahead of its final accounting:
+    // the accounting collected so far goes first, on the same road (the
+    // job queue daemon completes the step on the last final status and
+    // writes its history then).
+    if (anyEntry(_hier_acct) && anyFinalEntry(_hier_status)) {
+        dprintfx(D_HIERARCHICAL, 0, "H_ACCT_SEND: Step %s: the accounting collected goes ahead of final statuses.\n",
+                 id().chars());
+        sendHierarchicalAcct(force);
     }
     const string host = hierarchicalScheddHost();
     HierarchicalStatusOutboundTransaction* t = new HierarchicalStatusOutboundTransaction(id(), host, dispatchTime);
@@ -1962,8 +2004,16 @@ int StartdStep::countHierarchicalAcct(const string& reporter)
 {
     if (_acct_reported_children.find(reporter))
         return REPORT_REPEATED;
-    if (_acct_reports == -1)
+    if (_acct_reports == -1) {
         _acct_reports = _failed_children.size() - 1;
+        // This node's final accounting has gone: it will not report again,
+        // so a cycle opened by a child (the final accounting of a machine
+        // below, most likely) does not wait for it.
+        if (!_acct_final_local.empty() && strcmp(reporter.chars(), _acct_final_local.chars()) != 0) {
+            ++_acct_reports;
+            _acct_reported_children.insert(_acct_final_local);
+        }
+    }
     // A child counted as failed was counted when it was marked or when the
     // cycle opened.
     if (!_failed_children.find(reporter))
@@ -1972,7 +2022,7 @@ int StartdStep::countHierarchicalAcct(const string& reporter)
     return _acct_reports == _child_count ? REPORT_COMPLETES : REPORT_WAITING;
 }
 
-void StartdStep::sendHierarchicalAcct()
+void StartdStep::sendHierarchicalAcct(int toSchedd)
 {
     static const char* const fn = "void StartdStep::sendHierarchicalAcct()";
     const string host = hierarchicalScheddHost();
@@ -1980,7 +2030,7 @@ void StartdStep::sendHierarchicalAcct()
     t->get_ref(fn);
     string to;
     int queued = 0;
-    if (_tree_level == 0) {
+    if (_tree_level == 0 || toSchedd) {
         to = host;
         dprintfx(D_STARTD, 0, "H_ACCT_SEND: Accounting update to schedd (%s) .\n", host.chars());
         appendEach(_hier_acct, [t](KwMachine& m, Status& st) { t->appendAcct(m, st); });

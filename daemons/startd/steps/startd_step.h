@@ -626,7 +626,8 @@ public:
     void anyChildrenFailed(const SimpleVector<string>* nodes);
     // Sends the collection (158) and closes it: to the job queue daemon at
     // level 0 or when forced, else to the node above; nothing with no
-    // collection open. A step whose final status it carries leaves the
+    // collection open. A collection that carries a final status has the
+    // accounting cycle sent ahead of it, on the same road. A step whose final status it carries leaves the
     // starter table, on a thread of its own (the caller holds
     // childrenStatusLock, which comes after statusLock).
     void sendHierarchicalStatus(int force);
@@ -634,13 +635,15 @@ public:
     // dropped.
     void clearHierarchicalAcct();
     // Sends the cycle's accounting (160) to the job queue daemon at level
-    // 0, else to the node above, and clears the cycle.
-    void sendHierarchicalAcct();
+    // 0 or with toSchedd, else to the node above, and clears the cycle.
+    void sendHierarchicalAcct(int toSchedd = 0);
     // What counting a reporter of the accounting cycle did.
     enum { REPORT_WAITING = 0, REPORT_COMPLETES = 1, REPORT_REPEATED = -1 };
     // Counts reporter in the accounting cycle (a failed child is taken,
     // not counted again); REPORT_COMPLETES when this node and every child
-    // that has not failed have reported. The caller sends the cycle.
+    // that has not failed have reported. Once this node's final accounting
+    // has gone (_acct_final_local) a cycle a child opens counts this node
+    // as reported. The caller sends the cycle.
     int countHierarchicalAcct(const string& reporter);
     // s into the entry of machine m (by name) of list: a new entry is made
     // for a machine not in it (first with front, else last); the entry's
@@ -671,6 +674,9 @@ public:
     int _acct_reports;                     // accounting reporters plus failed children, from -1
     SimpleVector<string> _acct_reported_children;
     AttributedList<KwMachine, Status> _hier_acct;   // the cycle's accounting, one status per machine
+    // This machine's name once its final accounting has been taken (into
+    // a cycle, or straight to the job queue daemon); empty before.
+    string _acct_final_local;
     // 1 while the open collection holds its reference on the step's job (a
     // collection restored from the status file holds none).
     int _collection_ref;

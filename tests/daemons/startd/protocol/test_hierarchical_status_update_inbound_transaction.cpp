@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -421,6 +422,147 @@ TEST_F(TreeNode, TheHandlerAnswersAChildByItsAddressAndAStrangerWithMinus1)
         step->childrenStatusLock.v();
     }
     d.starter_table.removeEntry(step);
+}
+
+// The top of a two-machine tree (this node and its child "a"). A machine's
+// final accounting must reach the job queue daemon before its final
+// status: the daemon completes the step on the last final status and
+// writes the step's history then, with the usage it has.
+class TreeTop : public TreeNode {
+protected:
+    void SetUp() override
+    {
+        TreeNode::SetUp();
+        step->_parent_node = "schedd1";
+        step->_tree_level = 0;
+        step->_children.clear();
+        for (const char* c : {"me", "a"})
+            step->_children.insert(string(c));
+        step->_child_count = 1;
+        step->_dispatch_usage = DispatchUsage::make();
+        step->_status.stateValue = Status::RUNNING;
+    }
+    // The child's report of one status with that CPU time.
+    static List* childReport(int state, int utime)
+    {
+        List* l = report({{"a", state}});
+        DispatchUsage* u = DispatchUsage::make();
+        u->stepUsage.utime_sec = utime;
+        List::cursor_t cur = nullptr;
+        l->associations.next(cur)->attribute->dispatchUsage(u);
+        return l;
+    }
+    // "a-acct" (the child's periodic accounting), "a-ends" (its final
+    // accounting, then its final status, as the child sends them),
+    // "local-acct" (this node's periodic accounting), "local-ends" (this
+    // node's final status, on the tree as after a remove order), "force"
+    // (the periodic check gives up waiting).
+    void event(const std::string& e)
+    {
+        if (e == "a-acct" || e == "a-ends") {
+            const int ends = e == "a-ends";
+            List* l = childReport(ends ? Status::REMOVED : Status::RUNNING, ends ? 7 : 3);
+            EXPECT_EQ(1, HierarchicalAcctUpdateInboundTransaction::take(step, string("a"), *l));
+            if (ends) {
+                EXPECT_EQ(1, In::take(step, string("a"), 1000, *l));
+            }
+            l->rel_ref("test");
+        } else if (e == "local-acct") {
+            step->_dispatch_usage->stepUsage.utime_sec = 2;
+            step->send_acct_totals();
+        } else if (e == "local-ends") {
+            step->_dispatch_usage->stepUsage.utime_sec = 5;
+            step->childrenStatusLock.p();
+            step->_hier_pending_state = Status::REMOVED;
+            step->childrenStatusLock.v();
+            step->_status.stateValue = Status::REMOVED;
+            step->processStatus();
+        } else if (e == "force") {
+            step->statusLock.pr();
+            step->childrenStatusLock.p();
+            step->sendHierarchicalStatus(1);
+            step->childrenStatusLock.v();
+            step->statusLock.v();
+        }
+    }
+};
+
+TEST_F(TreeTop, EveryMachinesFinalAccountingReachesTheJobQueueDaemonBeforeItsFinalStatus)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"this node ends first: the child's final accounting opens a cycle this node will not report to",
+         {"a-acct", "local-ends", "a-ends"}},
+        {"the child ends first: this node's final accounting opens a cycle the child will not report to",
+         {"local-acct", "a-ends", "local-ends"}},
+        {"a collection forced out with the child's final status", {"a-acct", "a-ends", "force"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        job = new Job();
+        step = new StartdStep();
+        SetUp();
+        for (const std::string& e : c.events)
+            event(e);
+        // In the order queued: each final status has its machine's final
+        // accounting (its state and CPU time) ahead of it, to the daemon.
+        std::map<std::string, int> finalUsage;   // machine: CPU time
+        int finals = 0;
+        for (Queued& q : g_queued) {
+            EXPECT_EQ("schedd1", q.host);
+            EXPECT_EQ(Report::TO_SCHEDD, q.peer);
+            Report* r = static_cast<Report*>(q.t);
+            List::cursor_t cur = nullptr;
+            while (List::AttributedAssociation* a = r->statuses->associations.next(cur)) {
+                if (!a->attribute->isTerminated())
+                    continue;
+                const std::string m = a->object->name.chars();
+                if (q.t->getCommandCode() == CMD_HierarchicalAcctCmd) {
+                    ASSERT_NE(nullptr, a->attribute->dispatchUsage()) << m;
+                    finalUsage[m] = a->attribute->dispatchUsage()->stepUsage.utime_sec;
+                } else {
+                    ++finals;
+                    EXPECT_EQ(1u, finalUsage.count(m)) << m << "'s final status went ahead of its accounting";
+                }
+            }
+        }
+        EXPECT_EQ(c.events.back() == "force" ? 1 : 2, finals);
+        EXPECT_EQ(7, finalUsage.count("a") ? finalUsage["a"] : -1);
+        if (c.events.back() != "force") {
+            EXPECT_EQ(5, finalUsage.count(local) ? finalUsage[local] : -1);
+        }
+        // Nothing is left behind in a cycle.
+        EXPECT_EQ(-1, step->_acct_reports);
+    }
+}
+
+// This node's final status goes straight to the job queue daemon (no
+// collection is open and no state is expected): the accounting it holds
+// of the machine below goes there first, and what the child sends later
+// goes on at once.
+TEST_F(TreeTop, AFinalStatusThatGoesStraightToTheJobQueueDaemonTakesTheAccountingBelowAhead)
+{
+    List* l = childReport(Status::REMOVED, 7);
+    EXPECT_EQ(1, HierarchicalAcctUpdateInboundTransaction::take(step, string("a"), *l));
+    EXPECT_TRUE(g_queued.empty());
+    // No job queue daemon host: the direct report is only logged.
+    step->_schedd_host = "";
+    LogCapture log(D_ALWAYS);
+    step->_status.stateValue = Status::REMOVED;
+    step->processStatus();
+    EXPECT_EQ(1, log.count("QUEUED_STATUS: Job node1.40.0 unable locate schedd on"));
+    ASSERT_EQ(1u, g_queued.size());
+    EXPECT_EQ(CMD_HierarchicalAcctCmd, g_queued[0].t->getCommandCode());
+    EXPECT_EQ(Report::TO_SCHEDD, g_queued[0].peer);
+    EXPECT_EQ("a ", std::string(static_cast<Report*>(g_queued[0].t)->machineNames().chars()));
+    EXPECT_EQ(Status::NO_COLLECTION, step->_hier_state);
+
+    EXPECT_EQ(1, HierarchicalAcctUpdateInboundTransaction::take(step, string("a"), *l));
+    EXPECT_EQ(2u, g_queued.size());
+    l->rel_ref("test");
 }
 
 }  // namespace
