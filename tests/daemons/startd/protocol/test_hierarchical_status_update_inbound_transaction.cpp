@@ -565,4 +565,85 @@ TEST_F(TreeTop, AFinalStatusThatGoesStraightToTheJobQueueDaemonTakesTheAccountin
     l->rel_ref("test");
 }
 
+// One report of the child at 127.0.0.1 through this node's handler of
+// code (158 or 160): the answer it gets.
+int through_handler(int code, List* rep)
+{
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
+        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return -100;
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return -100;
+    int s = accept(l, nullptr, nullptr);
+    close(l);
+    int reply = -100;
+    std::thread child([&] {
+        KwStream out(new FileDesc(c), XDR_ENCODE);
+        string id("node1.40.0");
+        int when = 1000;
+        Element* e = rep;
+        int sent = out.route(id) && (code == CMD_HierarchicalAcctCmd || out.route(when)) && out.route(e) &&
+                   out.endofrecord(TRUE) && (code == CMD_HierarchicalAcctCmd || out.endofrecord(TRUE));
+        out.decode();
+        if (sent && !out.route(reply))
+            reply = -100;
+    });
+    KwStream in(new FileDesc(s), XDR_DECODE);
+    InboundTransAction* t = code == CMD_HierarchicalAcctCmd
+                                ? static_cast<InboundTransAction*>(new HierarchicalAcctUpdateInboundTransaction(in, nullptr))
+                                : new In(in, nullptr);
+    t->get_ref("test");
+    t->do_command();
+    t->rel_ref("test");
+    child.join();
+    return reply;
+}
+
+// The child's final accounting is refused while this node does not hold
+// the step; should it hold it when the child's final statuses come (an
+// order rebuilt it), they are refused too, once, and go by the child's
+// fail road behind the accounting instead of overtaking it through here.
+TEST_F(TreeTop, FinalStatusesFollowTheirRefusedAccountingToTheJobQueueDaemon)
+{
+    step->_children.clear();
+    step->_children.insert(string("me"));
+    step->_children.insert(string("127.0.0.1"));
+    struct Case {
+        const char* what;
+        int accountingState;
+        int statusState;
+        int answer;
+    } cases[] = {
+        {"a final accounting refused: the final statuses follow it", Status::COMPLETED, Status::COMPLETED, -1},
+        {"a passing accounting refused: the statuses are taken", Status::RUNNING, Status::COMPLETED, 1},
+        {"a final accounting refused: passing statuses are taken", Status::COMPLETED, Status::RUNNING, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        List* acct = report({{"127.0.0.1", c.accountingState}});
+        EXPECT_EQ(-1, through_handler(CMD_HierarchicalAcctCmd, acct));
+        acct->rel_ref("test");
+        ASSERT_EQ(1, d.starter_table.addEntry(step));
+        List* st = report({{"127.0.0.1", c.statusState}});
+        LogCapture log(D_ALWAYS);
+        EXPECT_EQ(c.answer, through_handler(CMD_HierarchicalStatusCmd, st));
+        EXPECT_EQ(c.answer == -1 ? 1 : 0, log.count("the final accounting they follow went to the job queue daemon"));
+        // Once: a later report is taken.
+        EXPECT_EQ(1, through_handler(CMD_HierarchicalStatusCmd, st));
+        st->rel_ref("test");
+        step->childrenStatusLock.p();
+        step->cleanHierarchicalStatus();
+        step->childrenStatusLock.v();
+        runThreads();
+        d.starter_table.removeEntry(step);
+        runThreads();
+    }
+}
+
 }  // namespace
