@@ -1883,9 +1883,17 @@ void StartdStep::cleanHierarchicalStatus()
         if (job() != nullptr)
             job()->rel_ref(fn);
     }
-    // An abandoned collection no longer keeps an ended step in the table.
-    if (_flags.fetch_and(~TREE_HOLDS_ENTRY) & TREE_HOLDS_ENTRY)
+    // An abandoned collection no longer keeps an ended step in the table;
+    // the accounting its cycle holds (this machine's final one among it)
+    // goes up before the record does.
+    if (_flags.fetch_and(~TREE_HOLDS_ENTRY) & TREE_HOLDS_ENTRY) {
+        if (anyEntry(_hier_acct)) {
+            dprintfx(D_HIERARCHICAL, 0, "H_ACCT_SEND: Step %s: the accounting collected goes before the step leaves.\n",
+                     id().chars());
+            sendHierarchicalAcct();
+        }
         leaveTableAfterTree();
+    }
 }
 
 void StartdStep::closeHierarchicalStatus()

@@ -334,7 +334,8 @@ TEST_F(TreeNode, TheChildrenAJobCommandDidNotReachAreNotWaitedFor)
 }
 
 // A step that ended here stays in the starter table while its final
-// status waits for the children, and leaves it once the collection goes.
+// status waits for the children, and leaves it once the collection goes
+// or is abandoned.
 TEST_F(TreeNode, AnEndedStepLeavesTheTableOnlyWithItsCollection)
 {
     ASSERT_EQ(1, d.starter_table.addEntry(step));
@@ -346,6 +347,24 @@ TEST_F(TreeNode, AnEndedStepLeavesTheTableOnlyWithItsCollection)
     take("b");
     ASSERT_EQ(1u, sent(CMD_HierarchicalStatusCmd).size());
     ASSERT_EQ(1u, g_threads.size());
+    runThreads();
+    EXPECT_EQ(0, d.starter_table.stepCount());
+
+    // A job command that abandons the collection lets the step go at once;
+    // the final accounting of this machine, waiting in its cycle for the
+    // children, goes up first.
+    TearDown();
+    job = new Job();
+    step = new StartdStep();
+    SetUp();
+    ASSERT_EQ(1, d.starter_table.addEntry(step));
+    take("local-ended");
+    EXPECT_TRUE(sent(CMD_HierarchicalAcctCmd).empty());
+    step->childrenStatusLock.p();
+    step->cleanHierarchicalStatus();
+    step->childrenStatusLock.v();
+    EXPECT_EQ(std::vector<std::string>{local + " "}, sent(CMD_HierarchicalAcctCmd));
+    EXPECT_TRUE(sent(CMD_HierarchicalStatusCmd).empty());
     runThreads();
     EXPECT_EQ(0, d.starter_table.stepCount());
 }
