@@ -865,6 +865,9 @@ void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
                 continue;
             }
             storeUsage(ss, stored, a->attribute);
+            if (a->attribute->dispatchUsage() != nullptr)
+                dprintfx(D_SCHEDD, 0, "H_ACCT_UPDATE: Step %s received usage from Startd for %s.\n", stepId.chars(),
+                         a->object->name.chars());
         }
         ss->UnLock(fn);
     }
