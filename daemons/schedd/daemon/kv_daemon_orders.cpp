@@ -792,6 +792,9 @@ void KvDaemon::acctUpdateCommand(KwStream& s, Machine* peer)
         storeUsage(ss, stored, received);
         dprintfx(D_SCHEDD, 0, "ACCT_UPDATE: Step %s received usage from Startd for %s.\n", stepId.chars(),
                  machine->name.chars());
+        if (received->isTerminated())
+            dprintfx(D_SCHEDD, 0, "ACCT_UPDATE: Step %s has the final usage of %s.\n", stepId.chars(),
+                     machine->name.chars());
     }
     ss->UnLock(fn);
     ss->rel_stepRef(fn);
@@ -865,8 +868,11 @@ void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
                 continue;
             }
             storeUsage(ss, stored, a->attribute);
-            if (a->attribute->dispatchUsage() != nullptr)
-                dprintfx(D_SCHEDD, 0, "H_ACCT_UPDATE: Step %s received usage from Startd for %s.\n", stepId.chars(),
+            if (a->attribute->dispatchUsage() == nullptr) continue;
+            dprintfx(D_SCHEDD, 0, "H_ACCT_UPDATE: Step %s received usage from Startd for %s.\n", stepId.chars(),
+                     a->object->name.chars());
+            if (a->attribute->isTerminated())
+                dprintfx(D_SCHEDD, 0, "H_ACCT_UPDATE: Step %s has the final usage of %s.\n", stepId.chars(),
                          a->object->name.chars());
         }
         ss->UnLock(fn);

@@ -1607,7 +1607,7 @@ void StartdStep::processStatus()
                 dprintfx(D_HIERARCHICAL, 0,
                          "H_ACCT_SEND: Step %s: the accounting collected goes ahead of its final status.\n",
                          id().chars());
-                sendHierarchicalAcct(1);
+                sendHierarchicalAcct(1, 1);
             }
         }
         childrenStatusLock.v();
@@ -1890,7 +1890,7 @@ void StartdStep::cleanHierarchicalStatus()
         if (anyEntry(_hier_acct)) {
             dprintfx(D_HIERARCHICAL, 0, "H_ACCT_SEND: Step %s: the accounting collected goes before the step leaves.\n",
                      id().chars());
-            sendHierarchicalAcct();
+            sendHierarchicalAcct(0, 1);
         }
         leaveTableAfterTree();
     }
@@ -1949,7 +1949,7 @@ void StartdStep::sendHierarchicalStatus(int force)
     if (anyEntry(_hier_acct) && anyFinalEntry(_hier_status)) {
         dprintfx(D_HIERARCHICAL, 0, "H_ACCT_SEND: Step %s: the accounting collected goes ahead of final statuses.\n",
                  id().chars());
-        sendHierarchicalAcct(force);
+        sendHierarchicalAcct(force, 1);
     }
     const string host = hierarchicalScheddHost();
     HierarchicalStatusOutboundTransaction* t = new HierarchicalStatusOutboundTransaction(id(), host, dispatchTime);
@@ -2030,7 +2030,7 @@ int StartdStep::countHierarchicalAcct(const string& reporter)
     return _acct_reports == _child_count ? REPORT_COMPLETES : REPORT_WAITING;
 }
 
-void StartdStep::sendHierarchicalAcct(int toSchedd)
+void StartdStep::sendHierarchicalAcct(int toSchedd, int ahead)
 {
     static const char* const fn = "void StartdStep::sendHierarchicalAcct()";
     const string host = hierarchicalScheddHost();
@@ -2059,8 +2059,8 @@ void StartdStep::sendHierarchicalAcct(int toSchedd)
                      _parent_node.chars());
     }
     if (queued)
-        dprintfx(D_STARTD, 0, "H_ACCT_SEND: Step %s: accounting of %squeued for %s.\n", id().chars(),
-                 t->machineNames().chars(), to.chars());
+        dprintfx(D_STARTD, 0, "H_ACCT_SEND: Step %s: accounting of %s%squeued for %s.\n", id().chars(),
+                 t->machineNames().chars(), ahead ? "(ahead of final statuses) " : "", to.chars());
     t->rel_ref(fn);
     clearHierarchicalAcct();
 }

@@ -635,8 +635,10 @@ public:
     // dropped.
     void clearHierarchicalAcct();
     // Sends the cycle's accounting (160) to the job queue daemon at level
-    // 0 or with toSchedd, else to the node above, and clears the cycle.
-    void sendHierarchicalAcct(int toSchedd = 0);
+    // 0 or with toSchedd, else to the node above, and clears the cycle;
+    // ahead: a cycle sent before it is complete, ahead of final statuses
+    // (its log line says so).
+    void sendHierarchicalAcct(int toSchedd = 0, int ahead = 0);
     // What counting a reporter of the accounting cycle did.
     enum { REPORT_WAITING = 0, REPORT_COMPLETES = 1, REPORT_REPEATED = -1 };
     // Counts reporter in the accounting cycle (a failed child is taken,

@@ -1101,8 +1101,8 @@ TEST_F(MpichAcrossMachines, AnMpiProgramRunsOneRankOnEachMachineAndItsStepEndsCo
 
     // The top of the tree (the master machine) sent the job queue daemon
     // statuses (the starting ones) and accounting (of the running step) of
-    // both machines at once; a report it forced after a silent child
-    // carries what it had.
+    // both machines at once; a report it forced after a silent child, and
+    // accounting it sent ahead of final statuses, carry what it had.
     const int top = first == "m2" ? 2 : 3;
     const std::string topLog = log(top, "StartdLog");
     std::vector<std::string> statuses, accounting;
@@ -1110,7 +1110,8 @@ TEST_F(MpichAcrossMachines, AnMpiProgramRunsOneRankOnEachMachineAndItsStepEndsCo
         if (line.find("(forced)") == std::string::npos && line.find("queued for m1") != std::string::npos)
             statuses.push_back(line);
     for (const std::string& line : lines_with(topLog, "H_ACCT_SEND: Step " + step + ": accounting of "))
-        if (line.find("queued for m1") != std::string::npos) accounting.push_back(line);
+        if (line.find("(ahead of final statuses)") == std::string::npos && line.find("queued for m1") != std::string::npos)
+            accounting.push_back(line);
     EXPECT_FALSE(statuses.empty()) << topLog;
     EXPECT_FALSE(accounting.empty()) << topLog;
     for (const std::string& line : statuses) {
@@ -1120,6 +1121,16 @@ TEST_F(MpichAcrossMachines, AnMpiProgramRunsOneRankOnEachMachineAndItsStepEndsCo
     for (const std::string& line : accounting) {
         EXPECT_NE(line.find(" m2 "), std::string::npos) << line;
         EXPECT_NE(line.find(" m3 "), std::string::npos) << line;
+    }
+    // The final accounting of both machines reached the job queue daemon
+    // before it completed the step (and wrote the history record).
+    const std::string scheddLog = log(1, "ScheddLog");
+    const size_t completed = scheddLog.find("Step " + step + ": state change ");
+    const size_t done = scheddLog.find("->Completed(new)", completed == std::string::npos ? 0 : completed);
+    ASSERT_NE(done, std::string::npos) << scheddLog;
+    for (const char* m : {"m2", "m3"}) {
+        const size_t final = scheddLog.find("Step " + step + " has the final usage of " + m + ".");
+        EXPECT_LT(final, done) << m << "\n" << scheddLog;
     }
 
     // Nothing of the step is left on the execution machines.
