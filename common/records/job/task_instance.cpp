@@ -22,10 +22,9 @@ int TaskInstance::setupRSet(string& names)
 
 int TaskInstance::attachRSet()
 {
-    // No process yet: nothing to attach (pid 0 would be the caller).
-    if (rsetName.empty() || pid <= 0)
+    if (rsetName.empty())
         return 0;
-    if (KwCpuSet::attachCpuSet(rsetName, pid) != 0) {
+    if (KwCpuSet::attachCpuSet(rsetName, pid > 0 ? pid : 0) != 0) {
         const int e = errno;
         dprintfx(D_ALWAYS, 0, "Task %d: process %d could not be attached to CPU set %s. errno=%d [%s]\n", taskId, pid,
                  rsetName.chars(), e, strerror(e));

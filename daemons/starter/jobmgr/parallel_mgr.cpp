@@ -322,8 +322,10 @@ void ParallelMgr::updateTaskPids(int* pids, int count)
         if (ti->taskId >= 0 && onThisMachine(ti) && next < byWalk.size())
             ti->setPid(byWalk[next++]);
     });
+    // An instance without a process has nothing to attach (pid 0 would
+    // be the starter itself).
     eachTaskInstance(step, [&](TaskInstance* ti) {
-        if (onThisMachine(ti))
+        if (onThisMachine(ti) && ti->pid > 0)
             ti->attachRSet();
     });
 }
