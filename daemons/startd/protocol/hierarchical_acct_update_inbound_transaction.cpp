@@ -67,12 +67,10 @@ void HierarchicalAcctUpdateInboundTransaction::do_command()
         return;
     }
     step = findStep(stepId, "H_ACCT_RECEIVE", std::string());
-    const std::string peer = StartdJobStartOrder::numericPeer(stream->get_fd());
     string child;
     if (step != nullptr)
-        child = childAt(step, peer);
-    else
-        accountingRefused(stepId, peer, *received);
+        child = childAt(
+            step, StartdJobStartOrder::numericPeer(stream->get_fd()));
     // Answered before the accounting is taken in, as the sender waits.
     int answer = step != nullptr && !child.empty() ? 1 : -1;
     if (step != nullptr && child.empty())

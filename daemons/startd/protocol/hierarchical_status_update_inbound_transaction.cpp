@@ -123,16 +123,9 @@ void HierarchicalStatusUpdateInboundTransaction::do_command()
         return;
     }
     step = findStep(stepId, "H_STATUS_RECEIVE", " (dispatched at " + when + ")");
-    const std::string peer = StartdJobStartOrder::numericPeer(stream->get_fd());
-    const int follows = statusesFollow(stepId, peer, *received);
     int answer = -1;
-    if (step != nullptr && follows)
-        dprintfx(D_ALWAYS, 0,
-                 "H_STATUS_RECEIVE: Statuses for step %s from %s refused: the final accounting they follow went to "
-                 "the job queue daemon, and they go there after it.\n",
-                 stepId.chars(), from);
-    else if (step != nullptr)
-        answer = take(step, childAt(step, peer), dispatchTime, *received);
+    if (step != nullptr)
+        answer = take(step, childAt(step, StartdJobStartOrder::numericPeer(stream->get_fd())), dispatchTime, *received);
     stream->encode();
     status = stream->route(answer) && stream->endofrecord(TRUE);
     if (!status)

@@ -1,11 +1,6 @@
 #include "protocol/hierarchical_update_inbound_transaction.h"
 
-#include <map>
-#include <mutex>
-#include <utility>
-
 #include "core/startd.h"
-#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "protocol/hierarchical_report_outbound_transaction.h"
 #include "protocol/startd_job_start_order.h"
@@ -56,49 +51,4 @@ StartdStep* HierarchicalUpdateInboundTransaction::findStep(const string& stepId,
     }
     d->HIC.v();
     return found;
-}
-
-namespace {
-
-// The children whose final accounting was refused: (step id, address)
-// with the time it was refused.
-std::mutex g_refused_lock;
-std::map<std::pair<std::string, std::string>, int> g_refused;
-
-}  // namespace
-
-int HierarchicalUpdateInboundTransaction::anyFinal(StatusList& list)
-{
-    StatusList::cursor_t cur = nullptr;
-    while (StatusList::AttributedAssociation* a = list.associations.next(cur))
-        if (a->attribute != nullptr && a->attribute->isTerminated())
-            return 1;
-    return 0;
-}
-
-void HierarchicalUpdateInboundTransaction::accountingRefused(const string& stepId, const std::string& peer,
-                                                             StatusList& list)
-{
-    if (peer.empty() || !anyFinal(list))
-        return;
-    const int now = Timer::now();
-    std::lock_guard<std::mutex> g(g_refused_lock);
-    // Old marks go: nothing follows them any more.
-    for (auto it = g_refused.begin(); it != g_refused.end();)
-        it = now - it->second > FOLLOW_WINDOW ? g_refused.erase(it) : std::next(it);
-    g_refused[std::make_pair(std::string(stepId.chars()), peer)] = now;
-}
-
-int HierarchicalUpdateInboundTransaction::statusesFollow(const string& stepId, const std::string& peer,
-                                                         StatusList& list)
-{
-    if (peer.empty() || !anyFinal(list))
-        return 0;
-    std::lock_guard<std::mutex> g(g_refused_lock);
-    auto it = g_refused.find(std::make_pair(std::string(stepId.chars()), peer));
-    if (it == g_refused.end())
-        return 0;
-    const int recent = Timer::now() - it->second <= FOLLOW_WINDOW;
-    g_refused.erase(it);
-    return recent;
 }

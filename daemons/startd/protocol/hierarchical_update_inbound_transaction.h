@@ -30,20 +30,6 @@ public:
     // of the table's lookup.
     static StartdStep* findStep(const string& stepId, const char* tag, const std::string& when);
 
-    // A child's final accounting that was refused here (the step was not
-    // held) goes to the job queue daemon by the child's fail road; its
-    // final statuses, which follow it on the same queue, must not overtake
-    // it by this node should the step be held here meanwhile (rebuilt by
-    // an order). accountingRefused notes the child (its address) when list
-    // carries a final status; statusesFollow is 1, once, for that child's
-    // report carrying a final status within FOLLOW_WINDOW seconds: it is
-    // refused too, and goes the same road as the accounting.
-    enum { FOLLOW_WINDOW = 60 };
-    static void accountingRefused(const string& stepId, const std::string& peer, StatusList& list);
-    static int statusesFollow(const string& stepId, const std::string& peer, StatusList& list);
-    // 1 when a status of list is a final one.
-    static int anyFinal(StatusList& list);
-
     string stepId;
     StatusList* received;   // one reference
     StartdStep* step;
