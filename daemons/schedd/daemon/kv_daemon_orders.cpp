@@ -855,8 +855,10 @@ void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
                  "HierarchicalAcctCmd", from, "the sender is not a machine of the step");
     }
-    if (!answer(s, known ? 1 : -1))
-        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
+    // The usage is stored before the answer: once answered, the execution
+    // daemon sends the final statuses, perhaps on a new connection that
+    // another thread serves, and the step must not complete (its history
+    // written) without this usage.
     if (known) {
         ss->Lock(fn);
         UiLink<AttributedList<KwMachine, Status>::AttributedAssociation>* cur = nullptr;
@@ -877,6 +879,8 @@ void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
         }
         ss->UnLock(fn);
     }
+    if (!answer(s, known ? 1 : -1))
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
     if (ss) ss->rel_stepRef(fn);
     list->rel_ref(nullptr);
 }

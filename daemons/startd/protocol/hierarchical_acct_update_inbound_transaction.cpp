@@ -67,23 +67,16 @@ void HierarchicalAcctUpdateInboundTransaction::do_command()
         return;
     }
     step = findStep(stepId, "H_ACCT_RECEIVE", std::string());
-    string child;
+    // Taken in before the answer: once answered, the child sends its
+    // statuses, perhaps on a new connection that another thread serves,
+    // and a final status must find the final accounting ahead of it here.
+    int answer = -1;
     if (step != nullptr)
-        child = childAt(
-            step, StartdJobStartOrder::numericPeer(stream->get_fd()));
-    // Answered before the accounting is taken in, as the sender waits.
-    int answer = step != nullptr && !child.empty() ? 1 : -1;
-    if (step != nullptr && child.empty())
-        dprintfx(D_ALWAYS, 0,
-                 "H_ACCT_RECEIVE: Accounting for step %s refused: the sender is not a child of this node in the "
-                 "step's tree.\n",
-                 stepId.chars());
+        answer = take(step, childAt(step, StartdJobStartOrder::numericPeer(stream->get_fd())), *received);
     stream->encode();
     status = stream->route(answer) && stream->endofrecord(TRUE);
     if (!status)
         dprintfx(D_ALWAYS, 0, "H_ACCT_RECEIVE: Error sending acknowledgement for step %s.\n", stepId.chars());
-    if (answer == 1)
-        take(step, child, *received);
     StarterTable::release(step);
     step = nullptr;
 }

@@ -3,8 +3,8 @@
 // (each with its usage) and an end of record; the answer is 1 when they
 // are taken into the step's accounting cycle, -1 when this node holds no
 // such step or the sender is not a direct child of this node in the
-// step's tree. Served also while the daemon shuts down. The command table
-// admits daemons only.
+// step's tree; it is given once they are taken. Served also while the
+// daemon shuts down. The command table admits daemons only.
 #ifndef VORAX_DAEMONS_STARTD_PROTOCOL_HIERARCHICAL_ACCT_UPDATE_INBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_STARTD_PROTOCOL_HIERARCHICAL_ACCT_UPDATE_INBOUND_TRANSACTION_H
 

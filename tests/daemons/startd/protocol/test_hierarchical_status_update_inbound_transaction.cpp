@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -295,6 +297,31 @@ TEST_F(TreeNode, ACollectionGoesAfterTheLocalStatusAndOneReportPerLiveChild)
     }
 }
 
+// This node's final status completes a collection while the accounting
+// cycle still waits for a child: the cycle goes up to the node above
+// ahead of the statuses, on the same road.
+TEST_F(TreeNode, AFinalStatusGoesUpToTheNodeAboveBehindTheAccountingCycle)
+{
+    List* acct = report({{"a", Status::RUNNING}});
+    EXPECT_EQ(1, HierarchicalAcctUpdateInboundTransaction::take(step, string("a"), *acct));
+    acct->rel_ref("test");
+    take("local-ended");
+    for (const char* c : {"a", "b"}) {
+        List* l = report({{c, Status::RUNNING}});
+        EXPECT_EQ(1, In::take(step, string(c), 1000, *l));
+        l->rel_ref("test");
+    }
+    ASSERT_EQ(2u, g_queued.size());
+    EXPECT_EQ(CMD_HierarchicalAcctCmd, g_queued[0].t->getCommandCode());
+    EXPECT_EQ(local + " a ", std::string(static_cast<Report*>(g_queued[0].t)->machineNames().chars()));
+    EXPECT_EQ(CMD_HierarchicalStatusCmd, g_queued[1].t->getCommandCode());
+    for (Queued& q : g_queued) {
+        EXPECT_EQ("top", q.host);
+        EXPECT_EQ(Report::TO_STARTD, q.peer);
+    }
+    EXPECT_EQ(-1, step->_acct_reports);
+}
+
 // A job command that came down the tree names the children it did not
 // reach: they will not report, so the next collection needs the local
 // status and the other child's report only (and the command puts off the
@@ -462,9 +489,9 @@ protected:
         step->_status.stateValue = Status::RUNNING;
     }
     // The child's report of one status with that CPU time.
-    static List* childReport(int state, int utime)
+    static List* childReport(int state, int utime, const char* child = "a")
     {
-        List* l = report({{"a", state}});
+        List* l = report({{child, state}});
         DispatchUsage* u = DispatchUsage::make();
         u->stepUsage.utime_sec = utime;
         List::cursor_t cur = nullptr;
@@ -504,6 +531,33 @@ protected:
             step->statusLock.v();
         }
     }
+    // In the order queued, all to the daemon: each final status has its
+    // machine's final accounting ahead of it. finalUsage: the CPU time of
+    // each machine's final accounting; the final statuses are counted.
+    int finalsInOrder(std::map<std::string, int>& finalUsage)
+    {
+        int finals = 0;
+        for (Queued& q : g_queued) {
+            EXPECT_EQ("schedd1", q.host);
+            EXPECT_EQ(Report::TO_SCHEDD, q.peer);
+            Report* r = static_cast<Report*>(q.t);
+            List::cursor_t cur = nullptr;
+            while (List::AttributedAssociation* a = r->statuses->associations.next(cur)) {
+                if (!a->attribute->isTerminated())
+                    continue;
+                const std::string m = a->object->name.chars();
+                if (q.t->getCommandCode() == CMD_HierarchicalAcctCmd) {
+                    EXPECT_NE(nullptr, a->attribute->dispatchUsage()) << m;
+                    if (a->attribute->dispatchUsage() != nullptr)
+                        finalUsage[m] = a->attribute->dispatchUsage()->stepUsage.utime_sec;
+                } else {
+                    ++finals;
+                    EXPECT_EQ(1u, finalUsage.count(m)) << m << "'s final status went ahead of its accounting";
+                }
+            }
+        }
+        return finals;
+    }
 };
 
 TEST_F(TreeTop, EveryMachinesFinalAccountingReachesTheJobQueueDaemonBeforeItsFinalStatus)
@@ -526,28 +580,8 @@ TEST_F(TreeTop, EveryMachinesFinalAccountingReachesTheJobQueueDaemonBeforeItsFin
         SetUp();
         for (const std::string& e : c.events)
             event(e);
-        // In the order queued: each final status has its machine's final
-        // accounting (its state and CPU time) ahead of it, to the daemon.
-        std::map<std::string, int> finalUsage;   // machine: CPU time
-        int finals = 0;
-        for (Queued& q : g_queued) {
-            EXPECT_EQ("schedd1", q.host);
-            EXPECT_EQ(Report::TO_SCHEDD, q.peer);
-            Report* r = static_cast<Report*>(q.t);
-            List::cursor_t cur = nullptr;
-            while (List::AttributedAssociation* a = r->statuses->associations.next(cur)) {
-                if (!a->attribute->isTerminated())
-                    continue;
-                const std::string m = a->object->name.chars();
-                if (q.t->getCommandCode() == CMD_HierarchicalAcctCmd) {
-                    ASSERT_NE(nullptr, a->attribute->dispatchUsage()) << m;
-                    finalUsage[m] = a->attribute->dispatchUsage()->stepUsage.utime_sec;
-                } else {
-                    ++finals;
-                    EXPECT_EQ(1u, finalUsage.count(m)) << m << "'s final status went ahead of its accounting";
-                }
-            }
-        }
+        std::map<std::string, int> finalUsage;
+        const int finals = finalsInOrder(finalUsage);
         EXPECT_EQ(c.events.back() == "force" ? 1 : 2, finals);
         EXPECT_EQ(7, finalUsage.count("a") ? finalUsage["a"] : -1);
         if (c.events.back() != "force") {
@@ -582,6 +616,112 @@ TEST_F(TreeTop, AFinalStatusThatGoesStraightToTheJobQueueDaemonTakesTheAccountin
     EXPECT_EQ(1, HierarchicalAcctUpdateInboundTransaction::take(step, string("a"), *l));
     EXPECT_EQ(2u, g_queued.size());
     l->rel_ref("test");
+}
+
+// One report (158 or 160) of the child at 127.0.0.1 to this node, on a
+// connection of its own: the child's side and this node's handler each
+// run on a thread; answer is set once the child has read its answer.
+class Connection {
+public:
+    Connection(int code, List* rep)
+    {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
+            getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            if (l >= 0)
+                close(l);
+            return;
+        }
+        node = std::thread([l, code] {
+            int s = accept(l, nullptr, nullptr);
+            close(l);
+            if (s < 0)
+                return;
+            KwStream in(new FileDesc(s), XDR_DECODE);
+            InboundTransAction* t =
+                code == CMD_HierarchicalAcctCmd
+                    ? static_cast<InboundTransAction*>(new HierarchicalAcctUpdateInboundTransaction(in, nullptr))
+                    : new In(in, nullptr);
+            t->get_ref("test");
+            t->do_command();
+            t->rel_ref("test");
+        });
+        child = std::thread([this, a, code, rep] {
+            int c = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+                close(c);
+                return;
+            }
+            KwStream out(new FileDesc(c), XDR_ENCODE);
+            string id("node1.40.0");
+            int when = 1000;
+            Element* e = rep;
+            const int acct = code == CMD_HierarchicalAcctCmd;
+            int reply = 0;
+            if (out.route(id) && (acct || out.route(when)) && out.route(e) && out.endofrecord(TRUE) &&
+                (acct || out.endofrecord(TRUE))) {
+                out.decode();
+                if (out.route(reply))
+                    answer = reply;
+            }
+        });
+    }
+    ~Connection() { join(); }
+    void join()
+    {
+        if (child.joinable())
+            child.join();
+        if (node.joinable())
+            node.join();
+    }
+    std::atomic<int> answer{-100};
+
+private:
+    std::thread node;
+    std::thread child;
+};
+
+// The child's final accounting and its final statuses come on two
+// connections, each served on a thread of its own; the child sends the
+// statuses once the accounting is answered, as its queue does. The
+// accounting is taken in before it is answered, also while this node is
+// busy with the step, so the statuses cannot complete the collection
+// ahead of it.
+TEST_F(TreeTop, TheChildsFinalStatusesOnANewConnectionFindItsFinalAccountingTaken)
+{
+    step->_children.clear();
+    step->_children.insert(string("me"));
+    step->_children.insert(string("127.0.0.1"));
+    ASSERT_EQ(1, d.starter_table.addEntry(step));
+    event("local-ends");
+    d.starter_table.removeEntry(step);   // as the starter's final report would
+    EXPECT_TRUE(g_queued.empty());
+    List* l = childReport(Status::REMOVED, 7, "127.0.0.1");
+    step->childrenStatusLock.p();
+    {
+        Connection acct(CMD_HierarchicalAcctCmd, l);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(-100, acct.answer.load()) << "answered before the accounting was taken in";
+        step->childrenStatusLock.v();
+        acct.join();
+        EXPECT_EQ(1, acct.answer.load());
+    }
+    {
+        Connection statuses(CMD_HierarchicalStatusCmd, l);
+        statuses.join();
+        EXPECT_EQ(1, statuses.answer.load());
+    }
+    l->rel_ref("test");
+    std::map<std::string, int> finalUsage;
+    EXPECT_EQ(2, finalsInOrder(finalUsage));
+    EXPECT_EQ(7, finalUsage.count("127.0.0.1") ? finalUsage["127.0.0.1"] : -1);
+    EXPECT_EQ(5, finalUsage.count(local) ? finalUsage[local] : -1);
+    runThreads();
+    EXPECT_EQ(0, d.starter_table.stepCount());
 }
 
 }  // namespace
