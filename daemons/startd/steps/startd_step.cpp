@@ -1597,7 +1597,8 @@ void StartdStep::processStatus()
             // The final status goes straight to the job queue daemon, with
             // this machine's accounting: what the cycle holds of the
             // machines below goes ahead of them, and later reports from
-            // below no longer wait for this node.
+            // below no longer wait for this node. Below the top, the cycles
+            // they open still go to the node above.
             KwMachine* me = treeMachine();
             if (me != nullptr) {
                 _acct_final_local = me->name;
@@ -2032,7 +2033,7 @@ int StartdStep::countHierarchicalAcct(const string& reporter)
 
 void StartdStep::sendHierarchicalAcct(int toSchedd, int ahead)
 {
-    static const char* const fn = "void StartdStep::sendHierarchicalAcct()";
+    static const char* const fn = "void StartdStep::sendHierarchicalAcct(int, int)";
     const string host = hierarchicalScheddHost();
     HierarchicalAcctOutboundTransaction* t = new HierarchicalAcctOutboundTransaction(id(), host);
     t->get_ref(fn);

@@ -627,9 +627,10 @@ public:
     // Sends the collection (158) and closes it: to the job queue daemon at
     // level 0 or when forced, else to the node above; nothing with no
     // collection open. A collection that carries a final status has the
-    // accounting cycle sent ahead of it, on the same road. A step whose final status it carries leaves the
-    // starter table, on a thread of its own (the caller holds
-    // childrenStatusLock, which comes after statusLock).
+    // accounting cycle sent ahead of it, on the same road. A step whose
+    // final status it carries leaves the starter table, on a thread of its
+    // own (the caller holds childrenStatusLock, which comes after
+    // statusLock).
     void sendHierarchicalStatus(int force);
     // The accounting cycle: counters reset, the collected accounting
     // dropped.
@@ -677,7 +678,8 @@ public:
     SimpleVector<string> _acct_reported_children;
     AttributedList<KwMachine, Status> _hier_acct;   // the cycle's accounting, one status per machine
     // This machine's name once its final accounting has been taken (into
-    // a cycle, or straight to the job queue daemon); empty before.
+    // a cycle, or straight to the job queue daemon); empty before. Never
+    // cleared: a new run of the step is a new record.
     string _acct_final_local;
     // 1 while the open collection holds its reference on the step's job (a
     // collection restored from the status file holds none).
