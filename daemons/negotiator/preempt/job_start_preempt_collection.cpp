@@ -20,6 +20,12 @@ JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 namespace {
 std::mutex creation;
 
+// The cycle's availability space, once the negotiator has built one.
+ClusterAvailabilityVSpace* cycle_space()
+{
+    return cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr;
+}
+
 // Beyond the free initiators the scheduler checks, a suspended step needs
 // its machines as it left them: none held by a not-shared step since, and,
 // for a not-shared step, none that another step uses now. Its own share
@@ -382,7 +388,7 @@ StartingList::iterator JobStartPreemptCollection::insertStartingCMStepContainer(
     // The cycle's availability space, once built, holds the waiting start
     // from now to its expected end: a walk past that end gives its extra
     // back. A space built later lists it itself.
-    ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr;
+    ClusterAvailabilityVSpace* space = cycle_space();
     if (space != nullptr && c->step->state() != Step::REMOVE_PENDING)
         space->addResourceContainer(availabilityContainer(c));
     return startingList.insert(startingList.end(), c);
@@ -395,7 +401,7 @@ void JobStartPreemptCollection::removeStartingCMStep(StartingCMStepContainer* c,
     s->waitingToStart = 0;
     s->preemptWaitList.clear();
     s->preemptWaitListCurrent = 1;
-    if (ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr)
+    if (ClusterAvailabilityVSpace* space = cycle_space())
         space->removeFoundContainer(space->findStartingCMStepContainer(s), "removeStartingCMStep", s->id().chars(), "s");
     if (at != startingList.end()) {
         c->removeAllDependencies(at);
@@ -546,7 +552,7 @@ void JobStartPreemptCollection::preemptStartingCMStep(StartingCMStepContainer* c
 
 void JobStartPreemptCollection::holdInAvailabilitySpace(cmStep* s)
 {
-    ClusterAvailabilityVSpace* space = cm::thecm != nullptr ? cm::thecm->availabilityVSpace : nullptr;
+    ClusterAvailabilityVSpace* space = cycle_space();
     if (space == nullptr)
         return;
     const long v0 = virtual_spaces().startTime(0);
