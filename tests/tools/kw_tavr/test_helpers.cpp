@@ -23,6 +23,8 @@
 namespace {
 
 const std::string kBin = VORAX_BIN_DIR;
+// The environment a task of a running step has (kw_init_job reads it).
+const std::vector<std::string> kRunningStep = {"VORAX_STEP_ID=node1.example.com.21.0", "VORAX_STARTD_PORT=9"};
 
 class TavrHelpers : public ::testing::Test {
 protected:
@@ -230,17 +232,19 @@ TEST_F(TavrHelpers, JobInformationFailuresEndWithStatusOneBeforeTheLibrary)
         std::vector<std::string> env;
         if (!c.env.empty())
             env.push_back(c.env);
+        if (std::string(c.prog) == "kw_tavr-restarter")
+            env.insert(env.end(), kRunningStep.begin(), kRunningStep.end());
         ProgramResult r = run(c.prog, {}, env);
         EXPECT_EQ(r.exitCode(), 1) << c.prog << ": " << r.err;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << c.prog << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.prog;
     }
-    // A parallel restart that needs remote tasks is refused before any starts.
+    // A restarter that is not a task of a running step has no job
+    // management to start remote tasks with: it starts nothing.
     std::string job = writeJob(makeTavrJob({{"m1"}, {"m2"}}));
     ProgramResult r = run("kw_tavr-restarter", {}, {job, "TAVR_INSERT=/bin/echo started"});
     EXPECT_EQ(r.exitCode(), 1);
-    EXPECT_NE(r.err.find("startRemoteTask(m1): Unable to start remote task: the spawn interface"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("Unable to obtain the JobManagement object. rc=-1."), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("started"), std::string::npos);
 }
 
@@ -248,12 +252,14 @@ TEST_F(TavrHelpers, RestarterRunsTheMasterTaskAndForwardsItsOutput)
 {
     std::string job = writeJob(makeTavrJob({}));
     ProgramResult r = run("kw_tavr-restarter", {},
-                          {job, "TAVR_INSERT=/bin/sh -c echo${IFS}out;echo${IFS}err>&2;exit${IFS}3"});
+                          {job, "TAVR_INSERT=/bin/sh -c echo${IFS}out;echo${IFS}err>&2;exit${IFS}3", kRunningStep[0],
+                           kRunningStep[1]});
     EXPECT_EQ(r.exitCode(), 0) << r.err;
     EXPECT_NE(r.out.find(">: out\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(">: err\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("kw_tavr-restarter: <fd "), 0u) << r.out;
-    r = run("kw_tavr-restarter", {}, {job, "TAVR_INSERT=/nonexistent/tavrrun --jobid 21"});
+    r = run("kw_tavr-restarter", {}, {job, "TAVR_INSERT=/nonexistent/tavrrun --jobid 21", kRunningStep[0],
+                                      kRunningStep[1]});
     EXPECT_EQ(r.exitCode(), 1);
     EXPECT_NE(r.err.find("Unable to restart master task. rc=2."), std::string::npos) << r.err;
 }
