@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +15,15 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/file_desc.h"
 #include "kwapi/ckpt/quillon.h"
+#include "kwapi/trans/ckpt_transactions.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "process/ckpt_starter_process.h"
 #include "process/task_process.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/kw_limit.h"
+#include "records/job/status.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task_instance.h"
@@ -49,6 +53,10 @@ void JobMgr::runCkptProcess(int orderType)
     string newFile, errorFile, oldFile;
     setCkptFileNames(newFile, errorFile, oldFile);
     const char* flag = orderType <= CkptParms::CKPT_DEFAULT ? "continue" : "terminate";
+    if (tavrCkptNeeded()) {
+        runTavrCheckpoint(orderType > CkptParms::CKPT_DEFAULT, newFile);
+        return;
+    }
     const int product = replikonProcessingNeeded();
     if (product && quillon == nullptr) {
         // A starter that took the step over finds the product again.
@@ -134,6 +142,166 @@ void JobMgr::runCkptProcess(int orderType)
     dprintfx(D_ALWAYS, 0, "%s Checkpoint program, %s, started (pid=%d process count=%d).\n", step->id().chars(),
              path.chars(), static_cast<int>(p->getpid()), processes.count);
     delete devnull;
+}
+
+int JobMgr::ckptForOrder(int orderType)
+{
+    if (!step->ckptRunning && !status->ckptInProgress) step->ckptOrderType = orderType;
+    if (status->okayToCkpt() != 1) return 0;
+    string msg;
+    if (status->requestCkpt(static_cast<int>(time(nullptr)), msg) != 1) {
+        status->reportCkptStartFailure(msg);
+        return 0;
+    }
+    runCkptProcess(orderType);
+    status->saveCkptStartData();
+    return 1;
+}
+
+int JobMgr::tavrCkptNeeded()
+{
+    StepVars* sv = step->stepVars();
+    return step->mode == Step::PARALLEL && ((sv && (sv->flags & StepVars::REPLIKON)) || replikonProcessingNeeded());
+}
+
+void JobMgr::runTavrCheckpoint(int terminate, const string& directory)
+{
+    const char* program = "kw_tavr-checkpoint";
+    string msg;
+    StarterProcess* p = new StarterProcess(this, StarterProcess::TAVR_CHECKPOINT);
+    FileDesc* devnull = FileDesc::open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
+    if (!devnull) {
+        int e = errno;
+        delete p;
+        dprintfToBuf(msg, 0x82, 1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]", starterName, "/dev/null", 0,
+                     e, strerror(e));
+        status->ckptFailed(msg);
+        return;
+    }
+    if (p->initPipe() < 0) {
+        int e = errno;
+        delete p;
+        delete devnull;
+        dprintfToBuf(msg, 0x82, 1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", starterName, program, e,
+                     strerror(e));
+        status->ckptFailed(msg);
+        return;
+    }
+    // The helper's output is read once it has ended (tavrCkptCompleted).
+    SingleThread::instance().unregister_fd(p->processPipe(0)->fd());
+    string path = helperPath(program);
+    string jobId = step->replikonId;
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(jobId.chars()), const_cast<char*>(directory.chars()),
+                    terminate ? const_cast<char*>("-k") : nullptr, nullptr};
+    dprintfx(D_CKPT, 0,
+             "%s Using execv to start checkpoint process, command(argv0)=%s, jobid(argv1)=%s, directory(argv2)=%s, "
+             "flag(argv3)=%s.\n",
+             step->id().chars(), argv[0], argv[1], argv[2], terminate ? "-k" : "NULL");
+    char** envp = env.getTaskEnv();
+    int fds[3] = {devnull->fd(), p->processPipe(1)->fd(), p->processPipe(1)->fd()};
+    int rc = access(path.chars(), X_OK) == 0 ? p->spawnChild(fds, path.chars(), argv, envp) : -1;
+    int e = errno;
+    delete[] envp;
+    if (rc != 0) {
+        delete p;
+        delete devnull;
+        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]", starterName, program, e,
+                     strerror(e));
+        status->ckptFailed(msg);
+        return;
+    }
+    status->ckptInProgress = 1;
+    insertProcess(p);
+    p->closePipe(1);
+    dprintfx(D_ALWAYS, 0, "%s Checkpoint program, %s, started (pid=%d process count=%d).\n", step->id().chars(),
+             path.chars(), static_cast<int>(p->getpid()), processes.count);
+    delete devnull;
+}
+
+namespace {
+
+string ctimeText(int t)
+{
+    time_t v = t;
+    char buf[64];
+    return string(ctime_r(&v, buf) ? buf : "");
+}
+
+}  // namespace
+
+void JobMgr::tavrCkptCompleted(StarterProcess* p)
+{
+    const int ws = p->waitStatus();
+    const int sig = ws & 0x7f, core = (ws & 0x80) ? 1 : 0, code = (ws >> 8) & 0xff;
+    dprintfx(D_ALWAYS, 0, "%s Replikon checkpoint process exited, termsig = %d, coredump = %d, retcode = %d\n",
+             step->id().chars(), sig, core, code);
+    int end = static_cast<int>(time(nullptr));
+    int start = step->ckptStart > 0 ? step->ckptStart : end;
+    dprintfx(D_CKPT, 0, "%s Replikon checkpoint process completed:\n\t\tstart time=%s\t\tend=%s\t\trc=%d\n",
+             step->id().chars(), ctimeText(start).chars(), ctimeText(end).chars(), code);
+    CkptUpdateData* d = new CkptUpdateData();
+    d->get_ref("JobMgr::tavrCkptCompleted");
+    d->stepId = step->id();
+    d->event = CkptUpdateData::ENDED;
+    d->startTime = start;
+    d->endTime = end;
+    string text;
+    StepVars* sv = step->stepVars();
+    if (sig) {
+        d->returnCode = -1;
+        if (sig == SIGKILL && status->hardCkptLimitReached && sv)
+            StatusMgr::limitText(text, starterName, sv->ckptTimeLimit, 1);
+        else
+            dprintfToBuf(text, 0x82, 6, 16,
+                         "%1$s: 2512-841 Checkpoint operation failed because the process initiating the checkpoint "
+                         "terminated abnormally (exit code = %2$d signal = %3$d).\n",
+                         starterName, code, sig);
+    } else {
+        d->returnCode = code;
+        if (code == 1 && status->softCkptLimitReached && sv)
+            StatusMgr::limitText(text, starterName, sv->ckptTimeLimit, 0);
+        else
+            p->reportStdErr(p->processPipe(0), "kw_tavr-checkpoint", 1, text);
+    }
+    d->messages += text;
+    const int rc = d->returnCode;
+    status->ckptParallelOrder = 0;
+    status->sendCkptUpdate(d);
+    d->rel_ref("JobMgr::tavrCkptCompleted");
+    step->ckptRunning = 0;
+    step->ckptStart = 0;
+    if (rc == 0) step->ckptGoodTime = start;
+    status->saveCkptEndData(end, rc);
+    enforceActionAfterCkpt(rc, step->ckptOrderType > 1);
+}
+
+void JobMgr::tavrCheckpointExit(StarterProcess* p)
+{
+    processes.delete_elem(p);
+    dprintfx(D_STARTD, 0, "%s Replikon checkpoint process (%d) exited, process_count=%d.\n", step->id().chars(),
+             static_cast<int>(p->getpid()), processes.count);
+    status->ckptInProgress = 0;
+    tavrCkptCompleted(p);
+    delete p;
+    if (processes.count == 0) {
+        cleanupJob();
+        return;
+    }
+    // A terminate order that came during the checkpoint ends the step now
+    // (a vacate after the checkpoint has ended it already).
+    if (quillon && quillon->terminateAfterCkpt() && !status->vacateAfterCkpt) {
+        quillon->terminateAfterCkpt(0);
+        dprintfx(D_STARTD, 0, "Terminating %s after checkpoint completed.\n", step->id().chars());
+        terminateStep(SIGTERM);
+    }
+}
+
+char* JobMgr::newRestartRecord(int parallel)
+{
+    string record = env.restartRecord(parallel);
+    char* out = new char[record.length() + 1];
+    memcpy(out, record.chars(), static_cast<size_t>(record.length()) + 1);
+    return out;
 }
 
 void JobMgr::ckptStarterExit(StarterProcess* p)

@@ -14,6 +14,8 @@
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
 #include "jobmgr/step_instances.h"
+#include "kwapi/ckpt/ckpt_cntl_file.h"
+#include "kwapi/ckpt/quillon.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/net/net_process.h"
@@ -146,10 +148,40 @@ int ParallelMgr::prologsComplete()
     UiLink<JobStep>* cur = nullptr;
     Step* first = fullJob ? fullJob->getFirstJobStep(cur) : nullptr;
     StepVars* sv = first ? first->stepVars() : nullptr;
-    if (sv && !(sv->flags & StepVars::RESTART_FROM_CKPT) && sv->checkpoint != StepVars::CHECKPOINT_NO)
-        dprintfx(D_ALWAYS, 0, "%s The checkpoint control file of parallel steps is not available; the step runs "
-                              "without one.\n", sid());
+    if (sv && !(sv->flags & StepVars::RESTART_FROM_CKPT) && sv->checkpoint != StepVars::CHECKPOINT_NO &&
+        sv->blocking != 0 && writeCkptCntlFile(first))
+        return 1;
     return runCheckPriv();
+}
+
+int ParallelMgr::writeCkptCntlFile(Step* first)
+{
+    StepVars* sv = first->stepVars();
+    CkptCntlFile cntl(sv->ckptDir.chars(), sv->ckptFile.chars());
+    std::string text;
+    Credential* cred = job->credential();
+    // The file is the user's, beside the user's checkpoint files.
+    int rc = cred->setUserEuid() == 0 ? cntl.create(starterName, text) : CkptCntlFile::FAILED;
+    if (rc == CkptCntlFile::CREATED) {
+        cntl.writeTaskGeometry(first);
+        cntl.close();
+        dprintfx(D_CKPT, 0, "%s Checkpoint control file %s written.\n", sid(), cntl.path().c_str());
+    }
+    restoreAdminIds(cred);
+    if (rc != CkptCntlFile::FAILED)
+        return 0;
+    string msg(text.c_str());
+    if (msg.empty())
+        dprintfToBuf(msg, 0x82, 1, 11, "%1$s: 2512-016 Unable to write file %2$s.\n", starterName,
+                     cntl.path().c_str());
+    stepError(msg, 12);
+    return 1;
+}
+
+int ParallelMgr::replikonJob()
+{
+    StepVars* sv = step->stepVars();
+    return sv && (sv->flags & StepVars::REPLIKON) ? 1 : 0;
 }
 
 int ParallelMgr::setupComplete()
@@ -347,7 +379,7 @@ void ParallelMgr::taskCompletes()
                      sid(), processes.count);
             readyTasks();
         } else if (processes.count > 0) {
-            if (status->ckptInProgress) {
+            if (status->ckptParallelOrder) {
                 exitTimer.enable(exitTimerMs);
                 dprintfx(D_ALWAYS, 0,
                          "%s taskCompletes: master task completed, waiting for checkpoint and other tasks to complete "
@@ -381,11 +413,34 @@ void ParallelMgr::taskCompletes()
 void ParallelMgr::terminateTasks(int sig)
 {
     // Every task of the machine, the master task and those started on
-    // spawn connections.
+    // spawn connections. Under the checkpoint product the master task is
+    // ended by the product's halt command (once a running checkpoint has
+    // ended), and only an interactive job's other tasks get the signal;
+    // the exit timer's SIGKILL goes to the tasks themselves.
+    StepVars* sv = step->stepVars();
+    const int product = ((sv && (sv->flags & StepVars::REPLIKON)) || replikonProcessingNeeded()) && sig != SIGKILL;
     UiList<StarterProcess>::cursor_t cur = nullptr;
     for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
         if (p->startupFailed || (p->kind != StarterProcess::MASTER_TASK && p->kind != StarterProcess::TASK))
             continue;
+        if (product && p->kind == StarterProcess::MASTER_TASK) {
+            if (status->ckptInProgress) {
+                if (!quillon)
+                    quillon = new Quillon();
+                quillon->terminateAfterCkpt(1);
+                dprintfx(D_STARTD, 0,
+                         "Received terminate order for %s when checkpoint was in progress. Delaying step termination "
+                         "until checkpoint completes.\n",
+                         sid());
+                continue;
+            }
+            dprintfx(D_ALWAYS, 0, "%s Sending %s command to replikon jobid %s.\n", sid(), "kw_tavr-halt",
+                     step->replikonId.chars());
+            if (runHalt("kw_tavr-halt") == 0)
+                continue;
+        } else if (product && !job->isInteractive()) {
+            continue;
+        }
         dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", sid(), sig,
                  p->kind == StarterProcess::MASTER_TASK ? "master task" : "parallel task",
                  static_cast<int>(p->getpid()));
@@ -405,12 +460,116 @@ void ParallelMgr::cleanupJob()
     JobMgr::cleanupJob();
 }
 
+namespace {
+
+// The checkpoint signal of a parallel environment's tasks.
+const int kCkptSignal = SIGWINCH;
+
+}  // namespace
+
 void ParallelMgr::ckptOrder(CkptParms* parms)
 {
     if (!parms)
         return;
-    dprintfx(D_ALWAYS, 0, "%s Checkpoint order (%s) for a parallel step is not available; it is ignored.\n", sid(),
+    const int type = parms->orderType;
+    const int library = tavrCkptNeeded();
+    if (type == CkptParms::CKPT_ABORT) {
+        // The tasks' own checkpoint (not the library's) and the library's
+        // checkpoint program are interrupted.
+        UiList<StarterProcess>::cursor_t cur = nullptr;
+        for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+            if (p->exitSeen || p->startupFailed)
+                continue;
+            TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+            if (tp && !library && tp->taskInstance && tp->taskInstance->state == TaskInstance::RUNNING) {
+                dprintfx(D_ALWAYS, 0, "%s Sending checkpoint signal %d to task %d process (%d).\n", sid(), kCkptSignal,
+                         tp->taskInstance->taskId, static_cast<int>(p->getpid()));
+                p->sendToProcessGroup(kCkptSignal);
+            } else if (p->kind == StarterProcess::TAVR_CHECKPOINT) {
+                dprintfx(D_ALWAYS, 0, "%s Sending SIGINT to %s (%d).\n", sid(), p->name().chars(),
+                         static_cast<int>(p->getpid()));
+                p->sendToProcessGroup(SIGINT);
+            }
+        }
+        return;
+    }
+    const int interactive = job->isInteractive();
+    const int ends = type >= CkptParms::CKPT_AND_TERMINATE && type <= CkptParms::CKPT_AND_FLUSH;
+    // A step checkpointed through the library has no other checkpoint: its
+    // orders all go through the checkpoint program.
+    if (replikonJob() || library || (!interactive && type != CkptParms::CKPT_AND_FLUSH)) {
+        dprintfx(D_ALWAYS, 0, "%s Received checkpoint order (%s) for parallel batch job.\n", sid(), parms->typeName());
+        if (ckptForOrder(type) && status->ckptInProgress && !interactive && ends)
+            status->ckptParallelOrder = 1;
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "%s Received checkpoint order (%s) for parallel interactive job.\n", sid(),
              parms->typeName());
+    if (!step->ckptRunning && !status->ckptInProgress)
+        step->ckptOrderType = type;
+    if (!status->okayToCkpt())
+        return;
+    int signalled = 0;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+        if (!tp || p->exitSeen || p->startupFailed || !tp->taskInstance ||
+            tp->taskInstance->state != TaskInstance::RUNNING)
+            continue;
+        dprintfx(D_ALWAYS, 0, "%s Sending checkpoint signal %d to task %d process (%d).\n", sid(), kCkptSignal,
+                 tp->taskInstance->taskId, static_cast<int>(p->getpid()));
+        p->sendToProcessGroup(kCkptSignal);
+        ++signalled;
+    }
+    if (signalled) {
+        if (!interactive && ends)
+            status->ckptParallelOrder = 1;
+        return;
+    }
+    dprintfx(D_ALWAYS, 0,
+             "%s Checkpoint signal (%d) for interactive job cannot be sent because no parallel tasks are runing.\n",
+             sid(), kCkptSignal);
+    string msg;
+    dprintfToBuf(msg, 0x82, 6, 13,
+                 "%s: Request to checkpoint job step %s is ignored because the job step is not running, current state "
+                 "= %s.\n",
+                 starterName, step->id().chars(), "READY");
+    status->reportCkptStartFailure(msg);
+}
+
+void ParallelMgr::softCkptLimitExceeded()
+{
+    const int library = tavrCkptNeeded();
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->exitSeen || p->startupFailed)
+            continue;
+        if ((p->kind == StarterProcess::MASTER_TASK || p->kind == StarterProcess::TASK) && !library) {
+            dprintfx(D_ALWAYS, 0,
+                     "%s Soft checkpoint time limit has been exceeded, sending SIGWINCH to parallel job process (%d).\n",
+                     sid(), static_cast<int>(p->getpid()));
+            p->sendToProcessGroup(kCkptSignal);
+        } else if (p->kind == StarterProcess::TAVR_CHECKPOINT) {
+            dprintfx(D_ALWAYS, 0, "%s Soft checkpoint time limit has been exceeded, sending SIGINT to %s (%d).\n",
+                     sid(), p->name().chars(), static_cast<int>(p->getpid()));
+            p->sendToProcessGroup(SIGINT);
+        }
+    }
+}
+
+void ParallelMgr::setCkptVars()
+{
+    StepVars* sv = step->stepVars();
+    if (!sv || sv->checkpoint == StepVars::CHECKPOINT_NO)
+        return;
+    env.setCkptState();
+    env.setUserVar("MP_CKPTFILE", sv->ckptFile);
+    env.setUserVar("MP_CKPTDIR", sv->ckptDir);
+}
+
+char* ParallelMgr::setRestartData()
+{
+    return newRestartRecord(1);
 }
 
 void ParallelMgr::startupMail(const char* stepType)

@@ -25,6 +25,9 @@ public:
     void buildHostList() override;
     void suspendOrder() override {}
     void ckptOrder(CkptParms* parms) override;
+    void softCkptLimitExceeded() override;
+    void setCkptVars() override;
+    char* setRestartData() override;
     void updateTaskPids(int* pids, int count) override;
     int getFullJob() override;
     int prologsComplete() override;
@@ -40,6 +43,13 @@ public:
     static FullJobFetch fetchFullJob;
     static Job* fetchFromSchedd(ParallelMgr* mgr);
 
+    // The checkpoint control file of a step that starts afresh and may be
+    // checkpointed (written as the user on the master task's machine):
+    // 0, or 1 when the step was rejected (it could not be created).
+    int writeCkptCntlFile(Step* first);
+    // Whether the step is a checkpoint product job (the step flag); its
+    // orders then always go through the checkpoint program.
+    int replikonJob();
     // "<execute directory>/<step id>.machinefile".
     string machineFileName();
     // The startup mail's lines with the step type given.
