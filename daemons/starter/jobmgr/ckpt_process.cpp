@@ -19,6 +19,7 @@
 #include "kwapi/net/kw_single_net_process.h"
 #include "process/ckpt_starter_process.h"
 #include "process/task_process.h"
+#include "process/tavr_helper_process.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
@@ -294,6 +295,38 @@ void JobMgr::tavrCheckpointExit(StarterProcess* p)
         dprintfx(D_STARTD, 0, "Terminating %s after checkpoint completed.\n", step->id().chars());
         terminateStep(SIGTERM);
     }
+}
+
+namespace {
+
+void tavrHelperExit(JobMgr* m, StarterProcess* p, const char* what)
+{
+    m->processList().delete_elem(p);
+    Step* step = m->jobStep();
+    dprintfx(D_STARTD, 0, "%s tavr %s process (%d) exited, process_count=%d.\n", step->id().chars(), what,
+             static_cast<int>(p->getpid()), m->processCount());
+    const int ws = p->waitStatus();
+    dprintfx(D_STARTD, 0, "%s tavr %s process exited, termsig=%d, coredump=%d, retcode=%d\n", step->id().chars(),
+             what, ws & 0x7f, (ws & 0x80) ? 1 : 0, (ws >> 8) & 0xff);
+    TavrHelperProcess* h = dynamic_cast<TavrHelperProcess*>(p);
+    if (ws != 0 && h && !h->stdErrText.empty())
+        m->statusMgr()->setMessage(h->stdErrText, 2);
+    if (m->processCount() == 0)
+        m->exitTimer.cancel();
+    delete p;
+    m->taskCompletes();
+}
+
+}  // namespace
+
+void JobMgr::tavrExecuteExit(StarterProcess* p)
+{
+    tavrHelperExit(this, p, "execute");
+}
+
+void JobMgr::tavrRestartExit(StarterProcess* p)
+{
+    tavrHelperExit(this, p, "restart");
 }
 
 char* JobMgr::newRestartRecord(int parallel)

@@ -35,6 +35,7 @@
 #include "process/prolog_process.h"
 #include "process/starter_process.h"
 #include "process/task_process.h"
+#include "process/tavr_helper_process.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/kw_cpu_set.h"
@@ -573,8 +574,8 @@ int JobMgr::masterSetup(KwMachine* schedd)
     string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
     int replikon = (sv->flags & StepVars::REPLIKON) != 0 || replikonProcessingNeeded();
 
-    // The job information file of a parallel step of the checkpoint product.
-    if (step->mode == Step::PARALLEL && (sv->flags & StepVars::REPLIKON) && writeJobInfoFile(msg) != 0) {
+    // The job information file of a parallel step of the checkpoint library.
+    if (tavrCkptNeeded() && writeJobInfoFile(msg) != 0) {
         stepError(msg, 12);
         return 1;
     }
@@ -998,6 +999,31 @@ int JobMgr::setupComplete()
 
 // ---- the master task ----
 
+namespace {
+
+// The checkpoint library's trace files, while checkpoints are traced: each
+// a default the user's own setting keeps.
+void setTavrTraceVars(Environment& env)
+{
+    if (!dprintf_flag_is_set(D_CKPT, 0))
+        return;
+    const int detail = dprintf_flag_is_set(D_FULLDEBUG, 0);
+    std::string dir = ConfigStore::instance().get_string("LOG");
+    auto byDefault = [&](const char* name, const std::string& value) {
+        if (!env.findUserVar(string(name)))
+            env.setUserVar(name, string(value.c_str()));
+    };
+    byDefault("KW_TAVR_LOG", dir + "/kw_tavr_log." + std::to_string(static_cast<int>(getpid())));
+    byDefault("TAVR_LOG_FILE", dir + "/tavr-@jobid@.log");
+    byDefault("TAVR_VEK_LOG", dir + "/vek-@jobid@-@node@-@pid@.log");
+    if (detail)
+        byDefault("TAVR_TAVRS_LOG", dir + "/tavrs-@jobid@-@node@-@pid@.log");
+    byDefault("TAVR_LOG_PRIORITY", detail ? "DEBUG" : "INFO");
+    byDefault("VEK_LOG_PRIORITY", detail ? "DEBUG" : "INFO");
+}
+
+}  // namespace
+
 int JobMgr::runMaster()
 {
     StepVars* sv = step->stepVars();
@@ -1016,7 +1042,44 @@ int JobMgr::runMaster()
     }
     const int restart = (sv->flags & StepVars::RESTART_FROM_CKPT) != 0;
     string command("exec ");
-    if (step->mode != Step::PARALLEL && replikonProcessingNeeded()) {
+    if (tavrCkptNeeded()) {
+        // Under the checkpoint library: its helper gives the launch prefix
+        // of the step's tasks, which starts the master task, or restarts
+        // it from the newest checkpoint (with the remote tasks, through
+        // the restarter).
+        env.setUserVar("TAVR_JOBID", step->replikonId);
+        setTavrTraceVars(env);
+        if (!env.findUserVar(string("VEK_FD_RESTORESTDIO")))
+            env.setUserVar("VEK_FD_RESTORESTDIO", string("strict"));
+        if (!env.findUserVar(string("VEK_PROC_IGNORE_ORPHANGROUPS")))
+            env.setUserVar("VEK_PROC_IGNORE_ORPHANGROUPS", string("1"));
+        TavrHelperProcess* h =
+            new TavrHelperProcess(this, restart ? StarterProcess::TAVR_RESTART : StarterProcess::TAVR_EXECUTE);
+        char** henv = env.getTaskEnv();
+        string msg;
+        int hrc = h->run(henv, msg);
+        delete[] henv;
+        if (hrc != 0) {
+            stepError(msg, 12);
+            delete h;
+            delete p;
+            return 1;
+        }
+        insertProcess(h);
+        delete quillon;
+        quillon = new Quillon();
+        string insert = h->getTavrInsert();
+        env.setUserVar("TAVR_INSERT", insert);
+        if (restart) {
+            command += shellWord(helperPath("kw_tavr-restarter").chars()).c_str();
+        } else {
+            command += insert;
+            command += " ";
+            command += program;
+            command += " ";
+            command += args;
+        }
+    } else if (step->mode != Step::PARALLEL && replikonProcessingNeeded()) {
         // Under the checkpoint product: its program starts the task, or
         // restarts it from the newest checkpoint.
         delete quillon;

@@ -197,6 +197,14 @@ public:
     // The restart record (serial or parallel form) as a new array the
     // caller frees with delete[].
     char* newRestartRecord(int parallel);
+    // The end of kw_tavr-execute and kw_tavr-restart, once both their
+    // output and their exit have been seen: removed from the child
+    // process list, a failing one's standard error put on the step's
+    // status, and the step's task bookkeeping (taskCompletes).
+    void tavrExecuteExit(StarterProcess* p);
+    void tavrRestartExit(StarterProcess* p);
+    // Child side of those helpers: as a checkpoint program's.
+    void initTavrHelper() { initCkptProcess(); }
     // The end of a halt command (kw_vek-halt, kw_tavr-halt).
     void haltExit(StarterProcess* p);
     // Starts the product's halt command name from the program directory

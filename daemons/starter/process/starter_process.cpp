@@ -228,6 +228,8 @@ int StarterProcess::child_main()
     case TASK: manager->initTask(); break;
     case CKPT_STARTER:
     case TAVR_CHECKPOINT: manager->initCkptProcess(); break;
+    case TAVR_EXECUTE:
+    case TAVR_RESTART: manager->initTavrHelper(); break;
     // The product's halt command acts on the job's own registry: it runs
     // as the job's user, as its checkpoint program does.
     case HALT: manager->initCkptProcess(); break;

@@ -564,4 +564,63 @@ TEST_F(ParallelStepAsUser, MasterSignalDeathAfterTheManagerStoppedIsExitZero)
     }
 }
 
+// A step under the checkpoint library: its helper's first output line is
+// the launch prefix before the master task's program (and TAVR_INSERT);
+// a restart runs the restarter with the restart helper's prefix. A helper
+// that is not there rejects the step.
+TEST_F(ParallelStepAsUser, UnderTheCheckpointLibraryTheHelpersPrefixStartsTheMasterTask)
+{
+    std::string cfg = dir + "/Vorax_config";
+    std::ofstream(cfg) << "COMM = " << dir << "\nEXECUTE = " << execute << "\nSTARTER = " << dir
+                       << "/Vorax_starter\n";
+    ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+    std::string notes = dir + "/notes";
+    mkdir(notes.c_str(), 0755);
+    ASSERT_EQ(chown(notes.c_str(), uid, gid), 0);
+    auto script = [&](const char* name, const std::string& body) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        chmod(path.c_str(), 0755);
+    };
+    script("kw_tavr-execute", "echo /usr/bin/env TAVR_WRAPPED=yes\necho second line\necho helper-note >&2\n");
+    script("kw_tavr-restart", "echo /usr/bin/env TAVR_WRAPPED=restarted\n");
+    script("kw_tavr-restarter", "echo \"restarter $TAVR_INSERT\" > " + notes + "/restarter\n");
+    for (int restart : {0, 1}) {
+        SCOPED_TRACE(restart ? "restart" : "fresh start");
+        makeUserJob({0, 1}, true);
+        job->credential()->gid = gid;
+        StepVars* sv = step->stepVars();
+        sv->checkpoint = StepVars::CHECKPOINT_YES;
+        sv->ckptExecDirSrc = 1;
+        sv->flags |= StepVars::REPLIKON | (restart ? StepVars::RESTART_FROM_CKPT : 0u);
+        sv->initialDir = notes.c_str();
+        step->replikonId = "77";
+        step->masterTask()->taskVars()->execArgs =
+            ("-c 'echo \"$TAVR_WRAPPED $TAVR_JOBID $TAVR_INSERT\" > " + notes + "/master'").c_str();
+        ParallelMgr m(job);
+        m.execPath = "/bin/sh";
+        m.statusMgr()->stepInitialization();
+        m.statusMgr()->setupComplete();
+        ASSERT_EQ(m.runMaster(), 0);
+        EXPECT_EQ(m.processCount(), 2) << "the helper stays in the list beside the master task";
+        EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }));
+        if (restart) {
+            EXPECT_EQ(read_file(notes + "/restarter"), "restarter /usr/bin/env TAVR_WRAPPED=restarted\n");
+        } else {
+            EXPECT_EQ(read_file(notes + "/master"), "yes 77 /usr/bin/env TAVR_WRAPPED=yes\n");
+        }
+    }
+    // No helper: the step is rejected before any task starts.
+    unlink((dir + "/kw_tavr-execute").c_str());
+    makeUserJob({0, 1}, true);
+    step->stepVars()->checkpoint = StepVars::CHECKPOINT_YES;
+    step->stepVars()->flags |= StepVars::REPLIKON;
+    step->replikonId = "77";
+    ParallelMgr m(job);
+    m.statusMgr()->stepInitialization();
+    EXPECT_EQ(m.runMaster(), 1);
+    EXPECT_EQ(m.processCount(), 0);
+    EXPECT_EQ(m.statusMgr()->stepState(), Status::REJECTED);
+}
+
 }  // namespace

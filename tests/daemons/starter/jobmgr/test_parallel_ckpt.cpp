@@ -222,7 +222,7 @@ TEST_F(ParallelCkpt, AnAbortInterruptsTheLibrarysProgramOrSignalsTheTasks)
 {
     for (bool library : {true, false}) {
         SCOPED_TRACE(library ? "the library's program" : "the tasks' own checkpoint");
-        makeStep(false, library ? StepVars::REPLIKON : 0);
+        makeStep(false, library ? static_cast<unsigned int>(StepVars::REPLIKON) : 0u);
         std::string taskLog = dir + "/task" + (library ? "1" : "0"), ckptLog = dir + "/ckpt" + (library ? "1" : "0");
         ParallelMgr m(job);
         m.statusMgr()->statusRec()->stateValue = Status::RUNNING;
@@ -289,8 +289,9 @@ TEST_F(ParallelCkpt, TheLibrarysProgramsEndBecomesTheEndReport)
         sm->hardCkptLimitReached = c.hard;
         StarterProcess* p = new StarterProcess(&m, StarterProcess::TAVR_CHECKPOINT);
         ASSERT_EQ(p->initPipe(), 0);
-        if (!c.err.empty())
+        if (!c.err.empty()) {
             ASSERT_EQ(::write(p->processPipe(1)->fd(), c.err.data(), c.err.size()), static_cast<ssize_t>(c.err.size()));
+        }
         p->closePipe(1);
         m.insertProcess(p);
         struct rusage ru;
