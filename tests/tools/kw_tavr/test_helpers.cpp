@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,34 @@ TEST_F(TavrHelpers, ForwardingEndsWhenEveryDescriptorHasEnded)
     close(out[0]);
     EXPECT_EQ(std::string(buf), "kw_tavr-restarter: <fd " + std::to_string(a[0]) + ">: one\n");
     EXPECT_EQ(fcntl(a[0], F_GETFD), -1) << "closed";
+}
+
+// The wait takes descriptors of any number: one far above a select set's
+// 1024 is read like the others.
+TEST_F(TavrHelpers, ForwardingServesDescriptorsAbove1024)
+{
+    struct rlimit lim;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    struct rlimit saved = lim;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 2100) GTEST_SKIP() << "the descriptor limit is too low";
+    lim.rlim_cur = 2100;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+    cmdName = "kw_tavr-restarter";
+    int a[2], out[2];
+    ASSERT_EQ(pipe(a), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const int high = 2050;
+    ASSERT_EQ(dup2(a[0], high), high);
+    close(a[0]);
+    ASSERT_EQ(write(a[1], "far\n", 4), 4);
+    close(a[1]);
+    EXPECT_EQ(forwardOutput({high}, out[1]), 0);
+    close(out[1]);
+    char buf[128] = {0};
+    ASSERT_GT(read(out[0], buf, sizeof buf - 1), 0);
+    close(out[0]);
+    EXPECT_EQ(std::string(buf), "kw_tavr-restarter: <fd 2050>: far\n");
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(TavrHelpers, JobInformationFailuresEndWithStatusOneBeforeTheLibrary)
