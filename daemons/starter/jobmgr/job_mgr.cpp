@@ -1612,7 +1612,13 @@ void JobMgr::terminateProcesses(int sig)
             continue;
         }
         StepVars* sv = step->stepVars();
-        if (sv != nullptr && (sv->flags & StepVars::REPLIKON) && step->mode == Step::SERIAL) {
+        // The product's checkpoint cannot be stopped: a serial product
+        // step's processes, and the checkpoint library's kw_tavr-checkpoint
+        // of a parallel step (which terminateTasks waits for), are left
+        // alone; only the exit timer's SIGKILL interrupts the latter.
+        const int keep = (sv != nullptr && (sv->flags & StepVars::REPLIKON) && step->mode == Step::SERIAL) ||
+                         (p->kind == StarterProcess::TAVR_CHECKPOINT && sig != SIGKILL && tavrCkptNeeded());
+        if (keep) {
             dprintfx(D_STARTD, 0, "%s Avoided sending signal %d to the process because checkpoint cannot be stopped.\n",
                      sid(), sig);
             continue;
@@ -1633,15 +1639,48 @@ void JobMgr::terminateProcesses(int sig)
 
 void JobMgr::terminateTasks(int sig)
 {
+    // Every task of the machine, the master task and those started on
+    // spawn connections. Under the checkpoint product the master task is
+    // ended by the product's halt command (once a running checkpoint has
+    // ended), and only an interactive job's other tasks get the signal;
+    // the exit timer's SIGKILL goes to the tasks themselves.
+    StepVars* sv = step->stepVars();
+    const int product = ((sv && (sv->flags & StepVars::REPLIKON)) || replikonProcessingNeeded()) && sig != SIGKILL;
     UiList<StarterProcess>::cursor_t cur = nullptr;
     for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
-        if (p->startupFailed)
+        if (p->startupFailed || (p->kind != StarterProcess::MASTER_TASK && p->kind != StarterProcess::TASK))
             continue;
         if (p->kind == StarterProcess::MASTER_TASK) {
+            if (product) {
+                if (status->ckptInProgress) {
+                    if (!quillon)
+                        quillon = new Quillon();
+                    quillon->terminateAfterCkpt(1);
+                    dprintfx(D_STARTD, 0,
+                             "Received terminate order for %s when checkpoint was in progress. Delaying step "
+                             "termination until checkpoint completes.\n",
+                             sid());
+                    continue;
+                }
+                // The halt serves a terminate order that waited for a
+                // checkpoint as well.
+                if (quillon)
+                    quillon->terminateAfterCkpt(0);
+                dprintfx(D_ALWAYS, 0, "%s Sending %s command to replikon jobid %s.\n", sid(), "kw_tavr-halt",
+                         step->replikonId.chars());
+                if (runHalt("kw_tavr-halt") == 0)
+                    continue;
+            }
             dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the master task process (%d).\n", sid(), sig,
                      static_cast<int>(p->getpid()));
-            p->signalProcessGroup(sig);
+        } else {
+            if (product && !job->isInteractive())
+                continue;
+            TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to task %d process (%d).\n", sid(), sig,
+                     tp && tp->taskInstance ? tp->taskInstance->taskId : -1, static_cast<int>(p->getpid()));
         }
+        p->signalProcessGroup(sig);
     }
 }
 

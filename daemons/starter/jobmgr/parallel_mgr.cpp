@@ -410,44 +410,6 @@ void ParallelMgr::taskCompletes()
     readyTasks();
 }
 
-void ParallelMgr::terminateTasks(int sig)
-{
-    // Every task of the machine, the master task and those started on
-    // spawn connections. Under the checkpoint product the master task is
-    // ended by the product's halt command (once a running checkpoint has
-    // ended), and only an interactive job's other tasks get the signal;
-    // the exit timer's SIGKILL goes to the tasks themselves.
-    StepVars* sv = step->stepVars();
-    const int product = ((sv && (sv->flags & StepVars::REPLIKON)) || replikonProcessingNeeded()) && sig != SIGKILL;
-    UiList<StarterProcess>::cursor_t cur = nullptr;
-    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
-        if (p->startupFailed || (p->kind != StarterProcess::MASTER_TASK && p->kind != StarterProcess::TASK))
-            continue;
-        if (product && p->kind == StarterProcess::MASTER_TASK) {
-            if (status->ckptInProgress) {
-                if (!quillon)
-                    quillon = new Quillon();
-                quillon->terminateAfterCkpt(1);
-                dprintfx(D_STARTD, 0,
-                         "Received terminate order for %s when checkpoint was in progress. Delaying step termination "
-                         "until checkpoint completes.\n",
-                         sid());
-                continue;
-            }
-            dprintfx(D_ALWAYS, 0, "%s Sending %s command to replikon jobid %s.\n", sid(), "kw_tavr-halt",
-                     step->replikonId.chars());
-            if (runHalt("kw_tavr-halt") == 0)
-                continue;
-        } else if (product && !job->isInteractive()) {
-            continue;
-        }
-        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", sid(), sig,
-                 p->kind == StarterProcess::MASTER_TASK ? "master task" : "parallel task",
-                 static_cast<int>(p->getpid()));
-        p->signalProcessGroup(sig);
-    }
-}
-
 void ParallelMgr::cleanupJob()
 {
     networkCleanup();

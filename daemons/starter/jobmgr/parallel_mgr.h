@@ -33,7 +33,6 @@ public:
     int prologsComplete() override;
     int setupComplete() override;
     void taskCompletes() override;
-    void terminateTasks(int sig) override;
     void cleanupJob() override;
     virtual void readyTasks();
 

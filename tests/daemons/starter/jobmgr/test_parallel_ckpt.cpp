@@ -109,7 +109,7 @@ protected:
         for (TaskInstance* ti : instances()) ti->machineName = "m1";
     }
     // A process of the step that records each signal it takes (by name)
-    // in a file, its task instance running.
+    // in a file, its task instance running; SIGTERM ends it.
     TaskProcess* addTask(ParallelMgr& m, int kind, TaskInstance* ti, const std::string& log)
     {
         TaskProcess* t = new TaskProcess(&m, kind, ti);
@@ -117,7 +117,8 @@ protected:
         unlink(log.c_str());
         unlink((log + ".up").c_str());
         std::string script = "trap 'echo WINCH >> " + log + "' WINCH; trap 'echo INT >> " + log +
-                             "' INT; echo up > " + log + ".up; while :; do sleep 0.05; done";
+                             "' INT; trap 'echo TERM >> " + log + "; exit 0' TERM; echo up > " + log +
+                             ".up; while :; do sleep 0.05; done";
         char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
                         nullptr};
         int none[3] = {-1, -1, -1};
@@ -237,6 +238,31 @@ TEST_F(ParallelCkpt, AnAbortInterruptsTheLibrarysProgramOrSignalsTheTasks)
     }
 }
 
+// A terminate order leaves the library's running checkpoint program
+// alone, and the master task's end waits for the checkpoint; the exit
+// timer's SIGKILL interrupts the program.
+TEST_F(ParallelCkpt, ATerminateOrderLeavesTheLibrarysCheckpointRunning)
+{
+    makeStep(false, StepVars::REPLIKON);
+    std::string taskLog = dir + "/task", ckptLog = dir + "/ckpt";
+    ParallelMgr m(job);
+    m.statusMgr()->statusRec()->stateValue = Status::RUNNING;
+    TaskProcess* master = addTask(m, StarterProcess::MASTER_TASK, instances()[0], taskLog);
+    TaskProcess* ckpt = addTask(m, StarterProcess::TAVR_CHECKPOINT, nullptr, ckptLog);
+    m.statusMgr()->ckptInProgress = 1;
+    m.terminateStep(SIGTERM);
+    ASSERT_NE(m.quillon, nullptr);
+    EXPECT_EQ(m.quillon->terminateAfterCkpt(), 1);
+    EXPECT_EQ(signals(ckptLog), "") << "the checkpoint was signalled";
+    EXPECT_EQ(read_file(taskLog), "");
+    EXPECT_TRUE(m.exitTimer.armed() != 0);
+    m.terminateStep(SIGKILL);
+    EXPECT_EQ(signals(ckptLog), "INT\n");
+    m.exitTimer.cancel();
+    drop(m, master);
+    drop(m, ckpt);
+}
+
 // The end of kw_tavr-checkpoint: its exit and its standard error become
 // the end report; a good checkpoint that ends the step ends it after the
 // exit timer.
@@ -322,8 +348,10 @@ TEST_F(ParallelCkpt, TheLibrarysProgramGetsItsArgumentsAndATerminateOrderWaitsFo
 {
     if (getuid() != 0) GTEST_SKIP() << "needs root to start the program as the job's user";
     const std::string args = dir + "/args", halted = dir + "/halted";
-    std::ofstream(dir + "/kw_tavr-checkpoint") << "#!/bin/sh\necho \"$@\" >> " << args << "\nsleep 0.3\n";
-    std::ofstream(dir + "/kw_tavr-halt") << "#!/bin/sh\necho \"$@\" > " << halted << "\n";
+    const std::string failing = dir + "/failing";
+    std::ofstream(dir + "/kw_tavr-checkpoint") << "#!/bin/sh\necho \"$@\" >> " << args
+                                               << "\nsleep 0.3\ntest ! -e " << failing << "\n";
+    std::ofstream(dir + "/kw_tavr-halt") << "#!/bin/sh\necho \"$@\" >> " << halted << "\n";
     for (const char* f : {"/kw_tavr-checkpoint", "/kw_tavr-halt"}) chmod((dir + f).c_str(), 0755);
     makeStep(false, StepVars::REPLIKON);
     std::string log = dir + "/signals";
@@ -354,7 +382,7 @@ TEST_F(ParallelCkpt, TheLibrarysProgramGetsItsArgumentsAndATerminateOrderWaitsFo
     ASSERT_TRUE(ckptRuns());
     EXPECT_EQ(m.statusMgr()->ckptParallelOrder, 1) << "the master task's end waits for the checkpoint";
     // A terminate order during the checkpoint: no halt, no signal yet.
-    m.terminateTasks(SIGTERM);
+    m.terminateStep(SIGTERM);
     EXPECT_NE(access(halted.c_str(), F_OK), 0);
     ASSERT_NE(m.quillon, nullptr);
     EXPECT_EQ(m.quillon->terminateAfterCkpt(), 1);
@@ -373,6 +401,27 @@ TEST_F(ParallelCkpt, TheLibrarysProgramGetsItsArgumentsAndATerminateOrderWaitsFo
     // first generation.
     std::string gen = dir + "/ck/ckpt_0";
     EXPECT_EQ(read_file(args), "4242 " + gen + "\n4242 " + gen + " -k\n");
+
+    // A failed flush ends the step at once with the halt; the terminate
+    // order that waited for it needs no second one.
+    std::ofstream(failing) << "";
+    unlink(halted.c_str());
+    sent().clear();
+    makeStep(false, StepVars::REPLIKON);
+    ParallelMgr f(job);
+    f.statusMgr()->statusRec()->stateValue = Status::RUNNING;
+    TaskProcess* second = addTask(f, StarterProcess::MASTER_TASK, instances()[0], dir + "/signals2");
+    order(f, CkptParms::CKPT_AND_FLUSH);
+    ASSERT_EQ(f.statusMgr()->ckptInProgress, 1) << (sent().empty() ? "" : sent().back().messages);
+    f.terminateStep(SIGTERM);
+    for (int i = 0; i < 250 && f.statusMgr()->ckptInProgress; ++i) ProcessMgr::instance()->waitAndReap(20);
+    ASSERT_EQ(events(), (std::vector<int>{R, E}));
+    EXPECT_NE(sent()[1].returnCode, 0);
+    for (int i = 0; i < 50; ++i) ProcessMgr::instance()->waitAndReap(20);
+    EXPECT_EQ(read_file(halted), "4242\n") << "one halt";
+    EXPECT_EQ(f.statusMgr()->stepState(), Status::VACATED);
+    f.exitTimer.cancel();
+    drop(f, second);
 }
 
 // A checkpointable parallel step's tasks learn its checkpoint file and
