@@ -63,7 +63,7 @@ void JobMgr::runCkptProcess(int orderType)
         // A starter that took the step over finds the product again.
         quillon = new Quillon();
         if (quillon->initialize(step) != 0) {
-            dprintfToBuf(msg, 0x82, "%s: The checkpoint program for job step %s cannot be used: %s.", starterName,
+            dprintfToBuf(msg, 3, "%s: The checkpoint program for job step %s cannot be used: %s.", starterName,
                          step->id().chars(), quillon->reason().c_str());
             delete quillon;
             quillon = nullptr;
@@ -105,7 +105,7 @@ void JobMgr::runCkptProcess(int orderType)
         if (quillon->setupCkpt(productArgv, std::string(newFile.chars())) != 0) {
             delete p;
             delete devnull;
-            dprintfToBuf(msg, 0x82, "%s: The checkpoint program is not available on this machine; job step %s is not "
+            dprintfToBuf(msg, 3, "%s: The checkpoint program is not available on this machine; job step %s is not "
                                     "checkpointed.",
                          starterName, step->id().chars());
             status->ckptFailed(msg);

@@ -1069,6 +1069,21 @@ int JobMgr::runMaster()
         delete quillon;
         quillon = new Quillon();
         string insert = h->getTavrInsert();
+        if (insert.empty()) {
+            // Without the prefix the tasks would run outside the library,
+            // their checkpoints all failing: the step is rejected, with
+            // what the helper wrote on its standard error.
+            string msg;
+            dprintfToBuf(msg, 3, "%s: %s gave no launch prefix for job step %s; the step cannot run under the "
+                                    "checkpoint library.\n",
+                         starterName, h->name().chars(), sid());
+            h->reportStdErr();
+            msg += h->stdErrText;
+            h->stdErrText = string();
+            delete p;
+            stepError(msg, 12);
+            return 1;
+        }
         env.setUserVar("TAVR_INSERT", insert);
         if (restart) {
             command += shellWord(helperPath("kw_tavr-restarter").chars()).c_str();
@@ -1086,7 +1101,7 @@ int JobMgr::runMaster()
         quillon = new Quillon();
         if (quillon->initialize(step) != 0) {
             string msg;
-            dprintfToBuf(msg, 0x82, "%s: The checkpoint program for job step %s cannot be used: %s.\n",
+            dprintfToBuf(msg, 3, "%s: The checkpoint program for job step %s cannot be used: %s.\n",
                          starterName, sid(), quillon->reason().c_str());
             delete p;
             stepError(msg, 12);

@@ -8,6 +8,8 @@
 #ifndef VORAX_DAEMONS_STARTER_PROCESS_TAVR_HELPER_PROCESS_H
 #define VORAX_DAEMONS_STARTER_PROCESS_TAVR_HELPER_PROCESS_H
 
+#include <string>
+
 #include "process/starter_process.h"
 
 class TavrHelperProcess : public StarterProcess {
@@ -24,10 +26,12 @@ public:
     // The standard-output pipe; nothing watches it: the starter reads it
     // at once (getTavrInsert).
     int initPipe() override;
-    // Reads the output to its end (blocking), the text before its first
-    // newline becoming the launch prefix.
+    // Reads the output to its end (waiting, a minute at most), the text
+    // before its first newline becoming the launch prefix; the standard
+    // error is read meanwhile (up to REPORT_STDERR_MAX bytes kept).
     void readPipe() override;
-    // What the helper wrote on standard error, into stdErrText.
+    // What the helper wrote on standard error, into stdErrText and the
+    // log, once (what had not come yet is waited for a little while).
     void reportStdErr();
     // The launch prefix, the output read first unless the helper has been
     // seen to end.
@@ -42,7 +46,12 @@ public:
     int bytesRead;
 
 private:
+    std::string errText;
+    int errAtEnd;
+    int errReported;
     int finished;
+    // One read of the standard error into errText: 0, or -1 at its end.
+    int readError();
     void finish();
 };
 
