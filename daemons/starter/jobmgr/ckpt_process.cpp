@@ -188,7 +188,7 @@ void JobMgr::runTavrCheckpoint(int terminate, const string& directory)
         status->ckptFailed(msg);
         return;
     }
-    // The helper's output is read once it has ended (tavrCkptCompleted).
+    // The helper's output is read once it has ended (StatusMgr::tavrCkptCompleted).
     SingleThread::instance().unregister_fd(p->processPipe(0)->fd());
     string path = helperPath(program);
     string jobId = step->replikonId;
@@ -219,70 +219,13 @@ void JobMgr::runTavrCheckpoint(int terminate, const string& directory)
     delete devnull;
 }
 
-namespace {
-
-string ctimeText(int t)
-{
-    time_t v = t;
-    char buf[64];
-    return string(ctime_r(&v, buf) ? buf : "");
-}
-
-}  // namespace
-
-void JobMgr::tavrCkptCompleted(StarterProcess* p)
-{
-    const int ws = p->waitStatus();
-    const int sig = ws & 0x7f, core = (ws & 0x80) ? 1 : 0, code = (ws >> 8) & 0xff;
-    dprintfx(D_ALWAYS, 0, "%s Replikon checkpoint process exited, termsig = %d, coredump = %d, retcode = %d\n",
-             step->id().chars(), sig, core, code);
-    int end = static_cast<int>(time(nullptr));
-    int start = step->ckptStart > 0 ? step->ckptStart : end;
-    dprintfx(D_CKPT, 0, "%s Replikon checkpoint process completed:\n\t\tstart time=%s\t\tend=%s\t\trc=%d\n",
-             step->id().chars(), ctimeText(start).chars(), ctimeText(end).chars(), code);
-    CkptUpdateData* d = new CkptUpdateData();
-    d->get_ref("JobMgr::tavrCkptCompleted");
-    d->stepId = step->id();
-    d->event = CkptUpdateData::ENDED;
-    d->startTime = start;
-    d->endTime = end;
-    string text;
-    StepVars* sv = step->stepVars();
-    if (sig) {
-        d->returnCode = -1;
-        if (sig == SIGKILL && status->hardCkptLimitReached && sv)
-            StatusMgr::limitText(text, starterName, sv->ckptTimeLimit, 1);
-        else
-            dprintfToBuf(text, 0x82, 6, 16,
-                         "%1$s: 2512-841 Checkpoint operation failed because the process initiating the checkpoint "
-                         "terminated abnormally (exit code = %2$d signal = %3$d).\n",
-                         starterName, code, sig);
-    } else {
-        d->returnCode = code;
-        if (code == 1 && status->softCkptLimitReached && sv)
-            StatusMgr::limitText(text, starterName, sv->ckptTimeLimit, 0);
-        else
-            p->reportStdErr(p->processPipe(0), "kw_tavr-checkpoint", 1, text);
-    }
-    d->messages += text;
-    const int rc = d->returnCode;
-    status->ckptParallelOrder = 0;
-    status->sendCkptUpdate(d);
-    d->rel_ref("JobMgr::tavrCkptCompleted");
-    step->ckptRunning = 0;
-    step->ckptStart = 0;
-    if (rc == 0) step->ckptGoodTime = start;
-    status->saveCkptEndData(end, rc);
-    enforceActionAfterCkpt(rc, step->ckptOrderType > 1);
-}
-
 void JobMgr::tavrCheckpointExit(StarterProcess* p)
 {
     processes.delete_elem(p);
     dprintfx(D_STARTD, 0, "%s Replikon checkpoint process (%d) exited, process_count=%d.\n", step->id().chars(),
              static_cast<int>(p->getpid()), processes.count);
     status->ckptInProgress = 0;
-    tavrCkptCompleted(p);
+    status->tavrCkptCompleted(p);
     delete p;
     if (processes.count == 0) {
         cleanupJob();

@@ -185,15 +185,10 @@ public:
     // the product must process.
     int tavrCkptNeeded();
     // The end of kw_tavr-checkpoint: removed from the child process list,
-    // its completion reported, the step cleaned up when nothing is left
-    // and ended when a terminate order waited for the checkpoint.
+    // its completion reported (StatusMgr::tavrCkptCompleted), the step
+    // cleaned up when nothing is left and ended when a terminate order
+    // waited for the checkpoint.
     void tavrCheckpointExit(StarterProcess* p);
-    // The completion of kw_tavr-checkpoint (its exit and the standard
-    // error it wrote): the end (event 3) reported with the return code and
-    // the text of an abnormal end or a reached limit, the step's marks
-    // cleared, the status file's end written and the after-checkpoint
-    // action run.
-    void tavrCkptCompleted(StarterProcess* p);
     // The restart record (serial or parallel form) as a new array the
     // caller frees with delete[].
     char* newRestartRecord(int parallel);
