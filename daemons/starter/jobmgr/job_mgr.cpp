@@ -999,31 +999,6 @@ int JobMgr::setupComplete()
 
 // ---- the master task ----
 
-namespace {
-
-// The checkpoint library's trace files, while checkpoints are traced: each
-// a default the user's own setting keeps.
-void setTavrTraceVars(Environment& env)
-{
-    if (!dprintf_flag_is_set(D_CKPT, 0))
-        return;
-    const int detail = dprintf_flag_is_set(D_FULLDEBUG, 0);
-    std::string dir = ConfigStore::instance().get_string("LOG");
-    auto byDefault = [&](const char* name, const std::string& value) {
-        if (!env.findUserVar(string(name)))
-            env.setUserVar(name, string(value.c_str()));
-    };
-    byDefault("KW_TAVR_LOG", dir + "/kw_tavr_log." + std::to_string(static_cast<int>(getpid())));
-    byDefault("TAVR_LOG_FILE", dir + "/tavr-@jobid@.log");
-    byDefault("TAVR_VEK_LOG", dir + "/vek-@jobid@-@node@-@pid@.log");
-    if (detail)
-        byDefault("TAVR_TAVRS_LOG", dir + "/tavrs-@jobid@-@node@-@pid@.log");
-    byDefault("TAVR_LOG_PRIORITY", detail ? "DEBUG" : "INFO");
-    byDefault("VEK_LOG_PRIORITY", detail ? "DEBUG" : "INFO");
-}
-
-}  // namespace
-
 int JobMgr::runMaster()
 {
     StepVars* sv = step->stepVars();
@@ -1047,8 +1022,8 @@ int JobMgr::runMaster()
         // of the step's tasks, which starts the master task, or restarts
         // it from the newest checkpoint (with the remote tasks, through
         // the restarter).
-        env.setUserVar("TAVR_JOBID", step->replikonId);
-        setTavrTraceVars(env);
+        env.setCkptJobID(step->replikonId);
+        env.setTavrDebug();
         if (!env.findUserVar(string("VEK_FD_RESTORESTDIO")))
             env.setUserVar("VEK_FD_RESTORESTDIO", string("strict"));
         if (!env.findUserVar(string("VEK_PROC_IGNORE_ORPHANGROUPS")))
@@ -1110,7 +1085,7 @@ int JobMgr::runMaster()
         quillon->quillonCkptFlag(restart ? Quillon::CKPT_RESTART : Quillon::CKPT_START);
         if (!env.findUserVar(string("VEK_PROC_IGNORE_ORPHANGROUPS")))
             env.setUserVar("VEK_PROC_IGNORE_ORPHANGROUPS", string("1"));
-        env.setUserVar("TAVR_JOBID", string(quillon->jobId().c_str()));
+        env.setCkptJobID(string(quillon->jobId().c_str()));
         command += shellWord(quillon->program()).c_str();
         command += " --jobid ";
         command += quillon->jobId().c_str();
