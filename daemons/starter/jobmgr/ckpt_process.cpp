@@ -320,7 +320,10 @@ int JobMgr::runHalt(const char* name)
     string path = helperPath(name);
     string jobId = step->replikonId;
     StarterProcess* h = new StarterProcess(this, StarterProcess::HALT);
-    char* argv[] = {const_cast<char*>(path.chars()), const_cast<char*>(jobId.chars()), nullptr};
+    // kw_vek-halt takes its path as its first argument, kw_tavr-halt its
+    // name.
+    const char* first = strcmp(name, "kw_tavr-halt") == 0 ? name : path.chars();
+    char* argv[] = {const_cast<char*>(first), const_cast<char*>(jobId.chars()), nullptr};
     char** envp = env.getTaskEnv();
     FileDesc* devnull = FileDesc::open("/dev/null", O_RDWR | O_CLOEXEC, 0);
     int fds[3] = {devnull ? devnull->fd() : -1, devnull ? devnull->fd() : -1, devnull ? devnull->fd() : -1};

@@ -178,12 +178,6 @@ int ParallelMgr::writeCkptCntlFile(Step* first)
     return 1;
 }
 
-int ParallelMgr::replikonJob()
-{
-    StepVars* sv = step->stepVars();
-    return sv && (sv->flags & StepVars::REPLIKON) ? 1 : 0;
-}
-
 int ParallelMgr::setupComplete()
 {
     string msg;
@@ -459,7 +453,7 @@ void ParallelMgr::ckptOrder(CkptParms* parms)
     const int ends = type >= CkptParms::CKPT_AND_TERMINATE && type <= CkptParms::CKPT_AND_FLUSH;
     // A step checkpointed through the library has no other checkpoint: its
     // orders all go through the checkpoint program.
-    if (replikonJob() || library || (!interactive && type != CkptParms::CKPT_AND_FLUSH)) {
+    if (library || (!interactive && type != CkptParms::CKPT_AND_FLUSH)) {
         dprintfx(D_ALWAYS, 0, "%s Received checkpoint order (%s) for parallel batch job.\n", sid(), parms->typeName());
         if (ckptForOrder(type) && status->ckptInProgress && !interactive && ends)
             status->ckptParallelOrder = 1;

@@ -26,14 +26,14 @@ public:
     void suspendOrder() override {}
     void ckptOrder(CkptParms* parms) override;
     void softCkptLimitExceeded() override;
-    void setCkptVars() override;
-    char* setRestartData() override;
     void updateTaskPids(int* pids, int count) override;
     int getFullJob() override;
     int prologsComplete() override;
     int setupComplete() override;
     void taskCompletes() override;
+    void setCkptVars() override;
     void cleanupJob() override;
+    char* setRestartData() override;
     virtual void readyTasks();
 
     // The job queue daemon's answer to 88 (tests replace it): the job,
@@ -46,9 +46,6 @@ public:
     // checkpointed (written as the user on the master task's machine):
     // 0, or 1 when the step was rejected (it could not be created).
     int writeCkptCntlFile(Step* first);
-    // Whether the step is a checkpoint product job (the step flag); its
-    // orders then always go through the checkpoint program.
-    int replikonJob();
     // "<execute directory>/<step id>.machinefile".
     string machineFileName();
     // The startup mail's lines with the step type given.

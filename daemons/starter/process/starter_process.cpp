@@ -297,7 +297,21 @@ void StarterProcess::exec_failure(char* command, char* detail)
     dprintfToBuf(msg, 0x82, 19, 29, "%s: Cannot exec process for %s. errno=%ld [%s]\nFailing command: %s\n",
                  Starter::programName(), name().chars(), static_cast<long>(e), strerror(e), command);
     // A checkpoint program that cannot be executed fails its checkpoint,
-    // not the step.
+    // not the step; kw_tavr-checkpoint's standard error (the pipe the
+    // starter reads at its end) carries the reason.
+    if (kind == TAVR_CHECKPOINT) {
+        const char* text = msg.chars();
+        size_t left = strlen(text);
+        while (left > 0) {
+            ssize_t n = ::write(2, text, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            text += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
     if (kind == CHECK_PRIV || kind == CKPT_STARTER || kind == HALT || kind == TAVR_CHECKPOINT)
         _exit(4);
     if (detail)

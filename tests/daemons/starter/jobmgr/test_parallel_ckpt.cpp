@@ -424,6 +424,27 @@ TEST_F(ParallelCkpt, TheLibrarysProgramGetsItsArgumentsAndATerminateOrderWaitsFo
     drop(f, second);
 }
 
+// A kw_tavr-checkpoint that cannot be executed fails its checkpoint with
+// the reason, and the step goes on.
+TEST_F(ParallelCkpt, AnUnexecutableCheckpointProgramFailsWithTheReason)
+{
+    if (getuid() != 0) GTEST_SKIP() << "needs root to start the program as the job's user";
+    std::ofstream(dir + "/kw_tavr-checkpoint") << "#!/no/such/interpreter\n";
+    chmod((dir + "/kw_tavr-checkpoint").c_str(), 0755);
+    makeStep(false, StepVars::REPLIKON);
+    ParallelMgr m(job);
+    m.statusMgr()->statusRec()->stateValue = Status::RUNNING;
+    TaskProcess* master = addTask(m, StarterProcess::MASTER_TASK, instances()[0], dir + "/signals");
+    order(m, CkptParms::CKPT_DEFAULT);
+    ASSERT_EQ(m.statusMgr()->ckptInProgress, 1) << (sent().empty() ? "" : sent().back().messages);
+    for (int i = 0; i < 250 && m.statusMgr()->ckptInProgress; ++i) ProcessMgr::instance()->waitAndReap(20);
+    ASSERT_EQ(events(), (std::vector<int>{R, E}));
+    EXPECT_EQ(sent()[1].returnCode, 4);
+    EXPECT_TRUE(has(sent()[1].messages, "Cannot exec process for kw_tavr-checkpoint")) << sent()[1].messages;
+    EXPECT_EQ(m.statusMgr()->stepState(), Status::RUNNING);
+    drop(m, master);
+}
+
 // A checkpointable parallel step's tasks learn its checkpoint file and
 // directory as they stand; its restart record is of the parallel form.
 TEST_F(ParallelCkpt, EnvironmentAndRestartRecord)
