@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,13 +161,31 @@ int ParallelMgr::writeCkptCntlFile(Step* first)
     CkptCntlFile cntl(sv->ckptDir.chars(), sv->ckptFile.chars());
     std::string text;
     Credential* cred = job->credential();
-    // The file is the user's, beside the user's checkpoint files.
-    int rc = cred->setUserEuid() == 0 ? cntl.create(starterName, text) : CkptCntlFile::FAILED;
+    // The file is the user's, beside the user's checkpoint files: written
+    // with the user's identity and groups alone.
+    int ngroups = getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<size_t>(ngroups > 0 ? ngroups : 0));
+    if (ngroups > 0)
+        ngroups = getgroups(ngroups, groups.data());
+    int rc = ngroups >= 0 && cred->setGroups() == 0 && cred->setUserEuid() == 0 ? cntl.create(starterName, text)
+                                                                                : CkptCntlFile::FAILED;
     if (rc == CkptCntlFile::CREATED) {
-        cntl.writeTaskGeometry(first);
-        cntl.close();
-        dprintfx(D_CKPT, 0, "%s Checkpoint control file %s written.\n", sid(), cntl.path().c_str());
+        const int wrote = cntl.writeTaskGeometry(first);
+        const int closed = cntl.close();
+        if (wrote == 0 && closed == 0) {
+            dprintfx(D_CKPT, 0, "%s Checkpoint control file %s written.\n", sid(), cntl.path().c_str());
+        } else {
+            // A file cut short would lay out a restart wrongly.
+            dprintfx(D_ALWAYS, 0, "%s Checkpoint control file %s could not be written whole; it is removed.\n",
+                     sid(), cntl.path().c_str());
+            unlink(cntl.path().c_str());
+            rc = CkptCntlFile::FAILED;
+        }
     }
+    cred->unsetUserEuid();
+    if (ngroups >= 0 && setgroups(static_cast<size_t>(ngroups), groups.data()) != 0)
+        dprintfx(D_ALWAYS, 0, "%s Cannot restore the starter's groups: errno=%d [%s]\n", sid(), errno,
+                 strerror(errno));
     restoreAdminIds(cred);
     if (rc != CkptCntlFile::FAILED)
         return 0;

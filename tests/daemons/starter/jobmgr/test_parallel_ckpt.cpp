@@ -479,7 +479,7 @@ TEST_F(ParallelCkpt, EnvironmentAndRestartRecord)
 
 // The control file is written, as the user, beside the checkpoint files
 // of a step that may be checkpointed and starts afresh; one that cannot be
-// made rejects the step.
+// made, or written whole, rejects the step.
 TEST_F(ParallelCkpt, TheControlFileRecordsTheTaskGeometry)
 {
     if (getuid() != 0) GTEST_SKIP() << "needs root to write as the job's user";
@@ -494,6 +494,30 @@ TEST_F(ParallelCkpt, TheControlFileRecordsTheTaskGeometry)
                   "CKPT_CNTL 1\nprogram " + std::string(m.starterName ? m.starterName : "") +
                       "\nstep node1.example.com.7.0\ntasks 2\ntask_geometry {(0) (1)}\n");
     }
+    // The starter keeps its own groups.
+    std::vector<gid_t> before(static_cast<size_t>(getgroups(0, nullptr)));
+    ASSERT_EQ(getgroups(static_cast<int>(before.size()), before.data()), static_cast<int>(before.size()));
+    {
+        ParallelMgr m(job);
+        // A file that cannot be written whole (here the file size limit
+        // stops it after the header) rejects the step and is not left.
+        std::string header = "CKPT_CNTL 1\nprogram " + std::string(m.starterName ? m.starterName : "") + "\n";
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = header.size();
+        void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        int rc = m.writeCkptCntlFile(step);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(m.statusMgr()->stepState(), Status::REJECTED);
+        EXPECT_NE(access((dir + "/ck.cntl").c_str(), F_OK), 0);
+    }
+    std::vector<gid_t> after(static_cast<size_t>(getgroups(0, nullptr)));
+    ASSERT_EQ(getgroups(static_cast<int>(after.size()), after.data()), static_cast<int>(after.size()));
+    EXPECT_EQ(after, before);
     step->stepVars()->ckptDir = (dir + "/missing").c_str();
     ParallelMgr m(job);
     EXPECT_EQ(m.writeCkptCntlFile(step), 1);
