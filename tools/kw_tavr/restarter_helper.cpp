@@ -2,6 +2,7 @@
 #include "restarter_helper.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -137,7 +138,7 @@ int forwardOutput(std::vector<int> fds, int out)
             }
             if (r < 0) {
                 int err = errno;
-                progress("Call to read on fd %d failed. errno=%d (%s).\n", q.fd, err, strerror(err));
+                failure("Call to read on fd %d failed. errno=%d (%s).\n", q.fd, err, strerror(err));
             }
             close(q.fd);
         }
@@ -181,6 +182,9 @@ int startRemoteTask(JobManagement* handle, Step* step, const char* machine, cons
             throw failed(err, "kw_spawn_read", rc);
     }
     progress("%s: IO is complete.\n", n);
+    // The descriptor is ours now, however the exchange ended: the handle
+    // must not close it again when it is freed.
+    handle->connections.erase(fd);
     return fd;
 }
 
@@ -234,6 +238,16 @@ int restarterMain(int, char**)
             readSet.push_back(startRemoteTask(handle, step, m.c_str(), insert));
     } catch (KwError* e) {
         explainError(e);
+        // A master task already restarted does not run on without its
+        // remote tasks and with nobody reading its output.
+        if (master > 0) {
+            kill(master, SIGKILL);
+            int st = 0;
+            while (waitpid(master, &st, 0) < 0 && errno == EINTR) {
+            }
+            for (int fd : fds)
+                close(fd);
+        }
         release();
         return 1;
     }

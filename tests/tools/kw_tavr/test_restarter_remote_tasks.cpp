@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,12 +150,25 @@ TEST_F(RestarterRemoteTasks, ARefusedRemoteTaskEndsTheRunBeforeTheNextOne)
 {
     firsts = {0, -8};
     std::string job = writeJob(makeTavrJob({{"127.0.0.1"}, {"localhost"}, {"127.0.0.1"}}));
-    ProgramResult r = restart(job, "/bin/true");
+    // A master task that would run on: it notes its pid and sleeps.
+    std::string master = dir + "/master", pidFile = dir + "/master.pid";
+    std::ofstream(master) << ("#!/bin/sh\necho $$ > " + pidFile + ".new\nmv " + pidFile + ".new " + pidFile +
+                              "\nexec sleep 30\n");
+    chmod(master.c_str(), 0755);
+    ProgramResult r = restart(job, master);
     EXPECT_EQ(r.exitCode(), 1);
     // The spawn interface's own reason is the one printed.
     EXPECT_NE(r.err.find("was refused (-8)"), std::string::npos) << r.err;
     EXPECT_EQ(connections().size(), 2u) << "no task started after the failure";
     EXPECT_EQ(r.out, "");
+    // The master task was stopped (it may not have got as far as its note).
+    for (int i = 0; i < 50 && access(pidFile.c_str(), F_OK) != 0; ++i) usleep(20000);
+    if (access(pidFile.c_str(), F_OK) == 0) {
+        pid_t pid = static_cast<pid_t>(std::stol(read_file(pidFile)));
+        bool gone = ::kill(pid, 0) != 0;
+        if (!gone) ::kill(pid, SIGKILL);
+        EXPECT_TRUE(gone) << "the master task runs on";
+    }
 }
 
 TEST_F(RestarterRemoteTasks, AnUnreachableDaemonGivesTheConnectFailure)
