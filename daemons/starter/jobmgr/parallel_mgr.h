@@ -44,7 +44,8 @@ public:
 
     // The checkpoint control file of a step that starts afresh and may be
     // checkpointed (written as the user on the master task's machine):
-    // 0, or 1 when the step was rejected (it could not be created).
+    // 0, or 1 when the step was rejected (it could not be created or
+    // written whole).
     int writeCkptCntlFile(Step* first);
     // "<execute directory>/<step id>.machinefile".
     string machineFileName();
