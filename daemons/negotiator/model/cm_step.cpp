@@ -3,6 +3,7 @@
 #include "records/machine/virtual_spaces.h"
 
 #include "foundation/concurrency/thread.h"
+#include "foundation/wire/kw_protocol.h"
 #include "kwapi/trans/trans_action.h"
 
 #include <ctime>
@@ -258,6 +259,10 @@ int cmStep::stepVarsFlags() const
 
 void cmStep::updateOldestKWVersion()
 {
+    // The lowest version among the machines of this start, not of an
+    // earlier one: a step once placed on an older machine may start on
+    // newer ones later.
+    oldestVersion = KW_PROTOCOL_VERSION;
     MachineCursor cur = nullptr;
     for (KwMachine* m = getFirstMachine(cur); m != nullptr; m = getNextMachine(cur)) {
         const int version = m->getLastKnownVersion();

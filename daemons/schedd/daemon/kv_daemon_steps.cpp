@@ -20,6 +20,7 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_services.h"
+#include "kwapi/client/limit_format.h"
 #include "kwapi/config/config_store.h"
 #include "history/job_history_file.h"
 #include "history/reservation_history_file.h"
@@ -169,6 +170,11 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
         return -1;
     }
     dprintfx(D_ALWAYS, 0, "JOB_START: Step %s on (%d) servers:\n", id, st->machineCount());
+    {
+        char when[64];
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s was dispatched at %s.\n", id,
+                 st->dispatchTime != 0 ? NLS_Time_r(st->dispatchTime, when, sizeof when) : "UNKNOWN");
+    }
     if (scheddState.load() != 0) {
         dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected. Schedd flushed or drained.\n", id);
         dprintfx(D_ALWAYS, 0, "JOB_START: Removing dispatch data for Step %s.\n", id);

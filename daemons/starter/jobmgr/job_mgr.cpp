@@ -285,7 +285,7 @@ int JobMgr::isStepMachine(const string& host)
 
 TaskInstance* JobMgr::findTaskInstance(int taskId)
 {
-    return firstTaskInstance(step, [taskId](TaskInstance* ti) { return ti->taskId == taskId; });
+    return firstTaskInstance(step, [taskId](TaskInstance* ti) { return ti->taskId == taskId && onThisMachine(ti); });
 }
 
 TaskInstance* JobMgr::findTaskInstance(TaskInstance::state_code state)
@@ -297,7 +297,10 @@ void JobMgr::setupTaskProcessAttrs()
 {
     dprintfx(D_FULLDEBUG, 0, "inside setup task process attrs.\n");
     string names;
-    eachTaskInstance(step, [&names](TaskInstance* ti) { ti->setupRSet(names); });
+    eachTaskInstance(step, [&names](TaskInstance* ti) {
+        if (onThisMachine(ti))
+            ti->setupRSet(names);
+    });
     // Under RSET_USER_DEFINED the sets are the user's business: made, but
     // not recorded, so the end frees none.
     if (rset_support_of(ConfigStore::instance().get_string("RSET_SUPPORT")) != RSET_USER_DEFINED)

@@ -348,9 +348,10 @@ void ParallelMgr::updateTaskPids(int* pids, int count)
 {
     if (!pids || count <= 0)
         return;
+    // The pids are this machine's tasks': only its own instances take them.
     std::vector<int> walk;
     eachTaskInstance(step, [&](TaskInstance* ti) {
-        if (ti->taskId >= 0)
+        if (ti->taskId >= 0 && onThisMachine(ti))
             walk.push_back(ti->taskId);
     });
     std::vector<int> sorted = walk;
@@ -363,10 +364,15 @@ void ParallelMgr::updateTaskPids(int* pids, int count)
     }
     size_t next = 0;
     eachTaskInstance(step, [&](TaskInstance* ti) {
-        if (ti->taskId >= 0 && next < byWalk.size())
+        if (ti->taskId >= 0 && onThisMachine(ti) && next < byWalk.size())
             ti->setPid(byWalk[next++]);
     });
-    eachTaskInstance(step, [&](TaskInstance* ti) { ti->attachRSet(); });
+    // An instance without a process has nothing to attach (pid 0 would
+    // be the starter itself).
+    eachTaskInstance(step, [&](TaskInstance* ti) {
+        if (onThisMachine(ti) && ti->pid > 0)
+            ti->attachRSet();
+    });
 }
 
 void ParallelMgr::readyTasks()

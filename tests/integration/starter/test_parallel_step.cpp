@@ -22,6 +22,7 @@
 #include "kwapi/net/kw_single_net_process.h"
 #include "kwapi/trans/machine_queue.h"
 #include "records/job/status.h"
+#include "starter/starter.h"
 #include "trans/parallel_outbound_transaction.h"
 #include "wait_for.h"
 
@@ -220,6 +221,45 @@ TEST_F(ParallelStep, ReportedPidsFollowTaskIds)
     EXPECT_EQ(all[0]->pid, 103);
     EXPECT_EQ(all[1]->pid, 101);
     EXPECT_EQ(all[2]->pid, 102);
+}
+
+// A parallel step's starter holds every machine's instances but takes only
+// its own: those naming its host (equal, or equal up to the first dot) or
+// none. Pids from the task manager, spawns by task id and the next ready
+// task skip the other machines'.
+TEST_F(ParallelStep, AStarterTakesOnlyTheInstancesOfItsOwnMachine)
+{
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string here = host;
+    const std::string shortName = here.substr(0, here.find('.'));
+    makeParallelJob({0, 1, 2, 3}, false);
+    std::vector<TaskInstance*> all = instances();
+    all[0]->machineName = here.c_str();
+    all[1]->machineName = "elsewhere";
+    all[2]->machineName = (shortName + ".other.domain").c_str();
+    all[3]->machineName = "";
+    Starter starter(2);
+    starter.init_params();
+    ASSERT_EQ(std::string(starter.hostName().chars()), here);
+    ParallelMgr m(job);
+
+    int pids[3] = {101, 102, 103};
+    m.updateTaskPids(pids, 3);
+    EXPECT_EQ(all[0]->pid, 101);
+    EXPECT_NE(all[1]->pid, 102) << "another machine's instance takes no pid of this one";
+    EXPECT_EQ(all[2]->pid, 102);
+    EXPECT_EQ(all[3]->pid, 103);
+
+    EXPECT_EQ(m.findTaskInstance(1), nullptr) << "another machine's task is not started here";
+    EXPECT_EQ(m.findTaskInstance(2), all[2]);
+    for (TaskInstance* ti : all)
+        ti->state = TaskInstance::READY;
+    all[0]->state = TaskInstance::RUNNING;
+    EXPECT_EQ(m.findTaskInstance(TaskInstance::READY), all[2]);
+    all[2]->state = TaskInstance::RUNNING;
+    all[3]->state = TaskInstance::RUNNING;
+    EXPECT_EQ(m.findTaskInstance(TaskInstance::READY), nullptr) << "only another machine's instance is ready";
 }
 
 // The answers of spawn connections that start nothing.

@@ -1,5 +1,6 @@
 // The oldest protocol version a starting step records from its machines:
-// it only goes down, one line for each machine that lowers it.
+// the lowest of this start's machines (an earlier start's lower one does
+// not stay), one line for each machine that lowers it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,8 +23,9 @@ TEST(CmStepVersion, TheOldestVersionFallsToTheLowestOfTheStepsMachines)
         int oldest;
         int lines;
     } rows[] = {
-        {"every machine newer keeps the step's own", 150, {193, 160, 151}, 150, 0},
-        {"an equal version lowers nothing", 160, {160, 193, 170}, 160, 0},
+        {"an earlier start's lower version does not stay", 139, {193, 193, 193}, KW_PROTOCOL_VERSION, 0},
+        {"an equal version lowers nothing", 150, {193, 160, 160}, 160, 1},
+        {"the lowest of newer machines", 139, {193, 160, 151}, 151, 2},
         {"a machine lowers it, a later lower one again", KW_PROTOCOL_VERSION, {193, 150, 139}, 139, 2},
         {"a later higher machine does not raise it", KW_PROTOCOL_VERSION, {139, 193, 150}, 139, 1},
     };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -199,8 +200,11 @@ TEST(RunPolicy, ASuspendedMachineEvaluatesNothing)
 TEST(RunPolicy, AKillIsForcedAfter240SecondsAndAPendingStepIsVerifiedEvery120)
 {
     LogCapture log(D_ALWAYS | 0x20000 | 0x100000);
+    // The clock stands: a real second ticking between the kill and the
+    // first look would move the kill past the limit.
     OffsetClock clock;
-    OffsetClock::offset = 0;
+    const long base = static_cast<long>(time(nullptr));
+    OffsetClock::standing = base;
     PolicyMachine none(nullptr, nullptr, nullptr, nullptr, 0.0);
     StarterTable t;
 
@@ -209,10 +213,10 @@ TEST(RunPolicy, AKillIsForcedAfter240SecondsAndAPendingStepIsVerifiedEvery120)
     killed.step.kill_job(0);
     EXPECT_EQ('Q', killed.starter.next(5000));
     ASSERT_EQ(1, t.addEntry(&killed.step));
-    OffsetClock::offset = StartdStep::KILL_FORCE_SECONDS;
+    OffsetClock::standing = base + StartdStep::KILL_FORCE_SECONDS;
     t.evaluate_situation(&none.m);
     EXPECT_TRUE(killed.starter.alive()) << "forced at 240 seconds";
-    OffsetClock::offset = StartdStep::KILL_FORCE_SECONDS + 2;
+    OffsetClock::standing = base + StartdStep::KILL_FORCE_SECONDS + 2;
     t.evaluate_situation(&none.m);
     EXPECT_TRUE(killed.starter.endedBy(SIGKILL));
     EXPECT_EQ(1, log.count("Forcing job h.1.0"));
@@ -220,7 +224,7 @@ TEST(RunPolicy, AKillIsForcedAfter240SecondsAndAPendingStepIsVerifiedEvery120)
 
     // Pending since "now": verified once more than 120 seconds have gone
     // since, then not again for another 120.
-    OffsetClock::offset = 0;
+    OffsetClock::standing = base;
     PolicyStep pending(StartdStep::STARTD_JOB_PENDING);
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(1, t.addEntry(&pending.step));
@@ -231,13 +235,12 @@ TEST(RunPolicy, AKillIsForcedAfter240SecondsAndAPendingStepIsVerifiedEvery120)
     } passes[] = {{100, 0}, {120, 0}, {122, 1}, {200, 1}, {242, 1}, {244, 2}};
     for (const Pass& p : passes) {
         SCOPED_TRACE(p.offset);
-        OffsetClock::offset = p.offset;
+        OffsetClock::standing = base + p.offset;
         t.evaluate_situation(&none.m);
         EXPECT_EQ(p.verifiedSoFar, log.count(verified));
     }
     EXPECT_EQ(0, pending.starter.next());
     t.removeEntry(&pending.step);
-    OffsetClock::offset = 0;
 }
 
 }  // namespace
