@@ -2,6 +2,7 @@
 #include "restarter_helper.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,12 +12,15 @@
 #include <unistd.h>
 
 #include "foundation/log/kw_error.h"
+#include "foundation/wire/all_commands.h"
 #include "glue.h"
+#include "kwapi/client/job_management.h"
 #include "kwapi/process/process.h"
 #include "kwapi/spool/spool_file.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
 
@@ -134,7 +138,7 @@ int forwardOutput(std::vector<int> fds, int out)
             }
             if (r < 0) {
                 int err = errno;
-                progress("Call to read on fd %d failed. errno=%d (%s).\n", q.fd, err, strerror(err));
+                failure("Call to read on fd %d failed. errno=%d (%s).\n", q.fd, err, strerror(err));
             }
             close(q.fd);
         }
@@ -145,19 +149,64 @@ int forwardOutput(std::vector<int> fds, int out)
     return rc;
 }
 
+int startRemoteTask(JobManagement* handle, Step* step, const char* machine, const char* insert)
+{
+    if (!step)
+        throw tavrError("startRemoteTask does not have a Step object.\n");
+    if (!machine || !*machine)
+        throw tavrError("startRemoteTask does not have a Machine object.\n");
+    std::string name = std::string("startRemoteTask(") + machine + ")";
+    const char* n = name.c_str();
+    // The spawn interface's own error when it gave one, else ours.
+    auto failed = [&](KwError* e, const char* call, int rc) -> KwError* {
+        if (e)
+            return e;
+        return tavrError("%s: Unable to start remote task. %s returns %d.\n", n, call, rc);
+    };
+    KwError* err = nullptr;
+    progress("%s: Calling kw_spawn_connect.\n", n);
+    int fd = kw_spawn_connect(KW_SPAWN_INTERFACE_VERSION, handle, step, machine, insert, &err);
+    progress("%s: kw_spawn_connect returns fd=%d.\n", n, fd);
+    if (fd < 1)
+        throw failed(err, "kw_spawn_connect", fd);
+    progress("%s: Calling kw_spawn_write.\n", n);
+    int rc = kw_spawn_write(KW_SPAWN_INTERFACE_VERSION, fd, handle, &err);
+    progress("%s: kw_spawn_write returns %d.\n", n, rc);
+    if (rc != KW_SPAWN_MORE && rc != KW_SPAWN_DONE)
+        throw failed(err, "kw_spawn_write", rc);
+    while (rc == KW_SPAWN_MORE) {
+        progress("%s: Calling kw_spawn_read.\n", n);
+        rc = kw_spawn_read(KW_SPAWN_INTERFACE_VERSION, fd, handle, &err);
+        progress("%s: kw_spawn_read returns %d.\n", n, rc);
+        if (rc != KW_SPAWN_MORE && rc != KW_SPAWN_DONE)
+            throw failed(err, "kw_spawn_read", rc);
+    }
+    progress("%s: IO is complete.\n", n);
+    // The descriptor is ours now, however the exchange ended: the handle
+    // must not close it again when it is freed.
+    handle->connections.erase(fd);
+    return fd;
+}
+
 int restarterMain(int, char**)
 {
     cmdName = "kw_tavr-restarter";
     setupPrinters();
     Job* job = nullptr;
+    JobManagement* handle = nullptr;
     pid_t master = -1;
     int fds[3] = {-1, -1, -1};
+    std::vector<int> readSet;
+    auto release = [&] {
+        kw_free_job(handle);
+        if (job)
+            job->rel_ref(nullptr);
+    };
     try {
         job = getJobInfo();
-        // The job-management handle (kw_init_job) serves only the remote
-        // tasks' spawn calls, which are not built; a step needing them is
-        // refused below.
-        progress("kw_init_job is not available: no JobManagement object is taken.\n");
+        int rc = kw_init_job(&handle);
+        if (rc != 0 || !handle)
+            throw tavrError("Unable to obtain the JobManagement object. rc=%d.\n", rc);
         UiLink<JobStep>* cur = nullptr;
         Step* step = job->getFirstJobStep(cur);
         if (!step)
@@ -173,34 +222,46 @@ int restarterMain(int, char**)
         std::string path(insert);
         path = path.substr(0, path.find(' '));
         progress("Path from TAVR_INSERT is %s.\n", path.c_str());
-        // Remote tasks are started through the spawn interface of the
-        // parallel steps' job management, which this tree does not have
-        // yet: a step that needs any is refused before anything starts,
-        // rather than restarted without them.
-        std::vector<std::string> remote = remoteTaskMachines(step);
-        if (!remote.empty())
-            throw tavrError("startRemoteTask(%s): Unable to start remote task: the spawn interface "
-                            "(kw_init_job, kw_spawn_connect) is not available.\n",
-                            remote.front().c_str());
         master = startMaster(insert, fds);
         if (master < 0)
             throw tavrError("Unable to restart master task. rc=%d.\n", errno);
         progress("master task stdout is on fd %d.\n", fds[1]);
         progress("master task stderr is on fd %d.\n", fds[2]);
+        readSet = {fds[1], fds[2]};
+        // The remote tasks go through the execution daemons of their
+        // machines to the step's starters there: an MPICH step's starters
+        // take the MPICH spawn form, a parallel step's the parallel one.
+        StepVars* sv = step->stepVars();
+        handle->spawnCode = sv && (sv->flags & StepVars::MPICH) ? CMD_SpawnMpichParallelTaskCmd
+                                                                 : CMD_SpawnParallelTaskManager;
+        for (const std::string& m : remoteTaskMachines(step))
+            readSet.push_back(startRemoteTask(handle, step, m.c_str(), insert));
     } catch (KwError* e) {
         explainError(e);
-        if (job)
-            job->rel_ref(nullptr);
+        // A master task already restarted does not run on without its
+        // remote tasks and with nobody reading its output.
+        if (master > 0) {
+            kill(master, SIGKILL);
+            int st = 0;
+            while (waitpid(master, &st, 0) < 0 && errno == EINTR) {
+            }
+            for (int fd : fds)
+                close(fd);
+        }
+        release();
         return 1;
     }
-    progress("Entering select loop with max_fd=%d.\n", (fds[1] > fds[2] ? fds[1] : fds[2]) + 1);
-    forwardOutput({fds[1], fds[2]}, STDOUT_FILENO);
+    int maxFd = 0;
+    for (int fd : readSet)
+        maxFd = fd + 1 > maxFd ? fd + 1 : maxFd;
+    progress("Entering select loop with max_fd=%d.\n", maxFd);
+    forwardOutput(readSet, STDOUT_FILENO);
     close(fds[0]);
     progress("Wait for master task to terminate.\n");
     int st = 0;
     while (waitpid(master, &st, 0) < 0 && errno == EINTR) {
     }
     progress("Master task has terminated. Exiting.\n");
-    job->rel_ref(nullptr);
+    release();
     return 0;
 }

@@ -12,7 +12,7 @@
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 
-Quillon::Quillon() : ckptMode(CKPT_START) {}
+Quillon::Quillon() : ckptMode(CKPT_START), terminateAfter(0) {}
 
 int Quillon::ReplikonProcessingNeeded(Step* step)
 {

@@ -38,6 +38,10 @@ public:
     int initialize(Step* step);
     void quillonCkptFlag(int mode) { ckptMode = mode; }
     int getCkptFlag() const { return ckptMode; }
+    // Set when a terminate order came while a checkpoint of the step was
+    // in progress: the step is ended once the checkpoint has.
+    void terminateAfterCkpt(int v) { terminateAfter = v; }
+    int terminateAfterCkpt() const { return terminateAfter; }
     // Fills argv with the checkpoint program and its five arguments, the
     // last a null: the program, "--checkpoint", the generation directory
     // the checkpoint writes (the starter's next generation of the step's
@@ -55,6 +59,7 @@ private:
     std::string ckptJobId;
     std::string why;
     int ckptMode;
+    int terminateAfter;
     std::string args[5];
 };
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/config_stanza.h"
 #include "kwapi/config/config_store.h"
@@ -340,6 +342,27 @@ void Environment::setPwdVar(const string& dir) { setUserVar("PWD", dir); }
 void Environment::setCkptState() { setUserVar("CHECKPOINT", string("yes")); }
 
 void Environment::setCkptFile(const string& base) { setUserVar("VORAX_CKPT_FILE", base); }
+
+void Environment::setCkptJobID(const string& jobId) { setUserVar("TAVR_JOBID", jobId); }
+
+void Environment::setTavrDebug()
+{
+    if (!dprintf_flag_is_set(D_CKPT, 0))
+        return;
+    const int detail = dprintf_flag_is_set(D_FULLDEBUG, 0);
+    std::string dir = ConfigStore::instance().get_string("LOG");
+    auto byDefault = [&](const char* name, const std::string& value) {
+        if (!findUserVar(string(name)))
+            setUserVar(name, string(value.c_str()));
+    };
+    byDefault("KW_TAVR_LOG", dir + "/kw_tavr_log." + std::to_string(static_cast<int>(getpid())));
+    byDefault("TAVR_LOG_FILE", dir + "/tavr-@jobid@.log");
+    byDefault("TAVR_VEK_LOG", dir + "/vek-@jobid@-@node@-@pid@.log");
+    if (detail)
+        byDefault("TAVR_TAVRS_LOG", dir + "/tavrs-@jobid@-@node@-@pid@.log");
+    byDefault("TAVR_LOG_PRIORITY", detail ? "DEBUG" : "INFO");
+    byDefault("VEK_LOG_PRIORITY", detail ? "DEBUG" : "INFO");
+}
 
 void Environment::addExit(const char* name, int ws, StatusFile* file)
 {

@@ -32,6 +32,13 @@ public:
     // A checkpointable serial step: "VORAX_CKPT_FILE=" and the base name
     // of its checkpoint files.
     void setCkptFile(const string& base);
+    // A step of the checkpoint product or library: "TAVR_JOBID=" and its
+    // checkpoint job id.
+    void setCkptJobID(const string& jobId);
+    // While checkpoints are traced (D_CKPT; more with D_FULLDEBUG): the
+    // checkpoint library's trace files in the log directory and their
+    // priorities, each a default the user's own setting keeps.
+    void setTavrDebug();
     // Replaces the user variable of the name, or adds it.
     void setUserVar(const char* name, const string& value);
     void setPrologExitStatus(int ws, StatusFile* file);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +15,16 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/file_desc.h"
 #include "kwapi/ckpt/quillon.h"
+#include "kwapi/trans/ckpt_transactions.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "process/ckpt_starter_process.h"
 #include "process/task_process.h"
+#include "process/tavr_helper_process.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/kw_limit.h"
+#include "records/job/status.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task_instance.h"
@@ -49,12 +54,16 @@ void JobMgr::runCkptProcess(int orderType)
     string newFile, errorFile, oldFile;
     setCkptFileNames(newFile, errorFile, oldFile);
     const char* flag = orderType <= CkptParms::CKPT_DEFAULT ? "continue" : "terminate";
+    if (tavrCkptNeeded()) {
+        runTavrCheckpoint(orderType > CkptParms::CKPT_DEFAULT, newFile);
+        return;
+    }
     const int product = replikonProcessingNeeded();
     if (product && quillon == nullptr) {
         // A starter that took the step over finds the product again.
         quillon = new Quillon();
         if (quillon->initialize(step) != 0) {
-            dprintfToBuf(msg, 0x82, "%s: The checkpoint program for job step %s cannot be used: %s.", starterName,
+            dprintfToBuf(msg, 3, "%s: The checkpoint program for job step %s cannot be used: %s.", starterName,
                          step->id().chars(), quillon->reason().c_str());
             delete quillon;
             quillon = nullptr;
@@ -96,7 +105,7 @@ void JobMgr::runCkptProcess(int orderType)
         if (quillon->setupCkpt(productArgv, std::string(newFile.chars())) != 0) {
             delete p;
             delete devnull;
-            dprintfToBuf(msg, 0x82, "%s: The checkpoint program is not available on this machine; job step %s is not "
+            dprintfToBuf(msg, 3, "%s: The checkpoint program is not available on this machine; job step %s is not "
                                     "checkpointed.",
                          starterName, step->id().chars());
             status->ckptFailed(msg);
@@ -134,6 +143,141 @@ void JobMgr::runCkptProcess(int orderType)
     dprintfx(D_ALWAYS, 0, "%s Checkpoint program, %s, started (pid=%d process count=%d).\n", step->id().chars(),
              path.chars(), static_cast<int>(p->getpid()), processes.count);
     delete devnull;
+}
+
+int JobMgr::ckptForOrder(int orderType)
+{
+    if (!step->ckptRunning && !status->ckptInProgress) step->ckptOrderType = orderType;
+    if (status->okayToCkpt() != 1) return 0;
+    string msg;
+    if (status->requestCkpt(static_cast<int>(time(nullptr)), msg) != 1) {
+        status->reportCkptStartFailure(msg);
+        return 0;
+    }
+    runCkptProcess(orderType);
+    status->saveCkptStartData();
+    return 1;
+}
+
+int JobMgr::tavrCkptNeeded()
+{
+    StepVars* sv = step->stepVars();
+    return step->mode == Step::PARALLEL && ((sv && (sv->flags & StepVars::REPLIKON)) || replikonProcessingNeeded());
+}
+
+void JobMgr::runTavrCheckpoint(int terminate, const string& directory)
+{
+    const char* program = "kw_tavr-checkpoint";
+    string msg;
+    StarterProcess* p = new StarterProcess(this, StarterProcess::TAVR_CHECKPOINT);
+    FileDesc* devnull = FileDesc::open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
+    if (!devnull) {
+        int e = errno;
+        delete p;
+        dprintfToBuf(msg, 0x82, 1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]", starterName, "/dev/null", 0,
+                     e, strerror(e));
+        status->ckptFailed(msg);
+        return;
+    }
+    if (p->initPipe() < 0) {
+        int e = errno;
+        delete p;
+        delete devnull;
+        dprintfToBuf(msg, 0x82, 1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", starterName, program, e,
+                     strerror(e));
+        status->ckptFailed(msg);
+        return;
+    }
+    // The helper's output is read once it has ended (StatusMgr::tavrCkptCompleted).
+    SingleThread::instance().unregister_fd(p->processPipe(0)->fd());
+    string path = helperPath(program);
+    string jobId = step->replikonId;
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(jobId.chars()), const_cast<char*>(directory.chars()),
+                    terminate ? const_cast<char*>("-k") : nullptr, nullptr};
+    dprintfx(D_CKPT, 0,
+             "%s Using execv to start checkpoint process, command(argv0)=%s, jobid(argv1)=%s, directory(argv2)=%s, "
+             "flag(argv3)=%s.\n",
+             step->id().chars(), argv[0], argv[1], argv[2], terminate ? "-k" : "NULL");
+    char** envp = env.getTaskEnv();
+    int fds[3] = {devnull->fd(), p->processPipe(1)->fd(), p->processPipe(1)->fd()};
+    int rc = access(path.chars(), X_OK) == 0 ? p->spawnChild(fds, path.chars(), argv, envp) : -1;
+    int e = errno;
+    delete[] envp;
+    if (rc != 0) {
+        delete p;
+        delete devnull;
+        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]", starterName, program, e,
+                     strerror(e));
+        status->ckptFailed(msg);
+        return;
+    }
+    status->ckptInProgress = 1;
+    insertProcess(p);
+    p->closePipe(1);
+    dprintfx(D_ALWAYS, 0, "%s Checkpoint program, %s, started (pid=%d process count=%d).\n", step->id().chars(),
+             path.chars(), static_cast<int>(p->getpid()), processes.count);
+    delete devnull;
+}
+
+void JobMgr::tavrCheckpointExit(StarterProcess* p)
+{
+    processes.delete_elem(p);
+    dprintfx(D_STARTD, 0, "%s Replikon checkpoint process (%d) exited, process_count=%d.\n", step->id().chars(),
+             static_cast<int>(p->getpid()), processes.count);
+    status->ckptInProgress = 0;
+    status->tavrCkptCompleted(p);
+    delete p;
+    if (processes.count == 0) {
+        cleanupJob();
+        return;
+    }
+    // A terminate order that came during the checkpoint ends the step now
+    // (a vacate after the checkpoint has ended it already).
+    if (quillon && quillon->terminateAfterCkpt() && !status->vacateAfterCkpt) {
+        quillon->terminateAfterCkpt(0);
+        dprintfx(D_STARTD, 0, "Terminating %s after checkpoint completed.\n", step->id().chars());
+        terminateStep(SIGTERM);
+    }
+}
+
+namespace {
+
+void tavrHelperExit(JobMgr* m, StarterProcess* p, const char* what)
+{
+    m->processList().delete_elem(p);
+    Step* step = m->jobStep();
+    dprintfx(D_STARTD, 0, "%s tavr %s process (%d) exited, process_count=%d.\n", step->id().chars(), what,
+             static_cast<int>(p->getpid()), m->processCount());
+    const int ws = p->waitStatus();
+    dprintfx(D_STARTD, 0, "%s tavr %s process exited, termsig=%d, coredump=%d, retcode=%d\n", step->id().chars(),
+             what, ws & 0x7f, (ws & 0x80) ? 1 : 0, (ws >> 8) & 0xff);
+    TavrHelperProcess* h = dynamic_cast<TavrHelperProcess*>(p);
+    if (ws != 0 && h && !h->stdErrText.empty())
+        m->statusMgr()->setMessage(h->stdErrText, 2);
+    if (m->processCount() == 0)
+        m->exitTimer.cancel();
+    delete p;
+    m->taskCompletes();
+}
+
+}  // namespace
+
+void JobMgr::tavrExecuteExit(StarterProcess* p)
+{
+    tavrHelperExit(this, p, "execute");
+}
+
+void JobMgr::tavrRestartExit(StarterProcess* p)
+{
+    tavrHelperExit(this, p, "restart");
+}
+
+char* JobMgr::newRestartRecord(int parallel)
+{
+    string record = env.restartRecord(parallel);
+    char* out = new char[record.length() + 1];
+    memcpy(out, record.chars(), static_cast<size_t>(record.length()) + 1);
+    return out;
 }
 
 void JobMgr::ckptStarterExit(StarterProcess* p)
@@ -176,7 +320,10 @@ int JobMgr::runHalt(const char* name)
     string path = helperPath(name);
     string jobId = step->replikonId;
     StarterProcess* h = new StarterProcess(this, StarterProcess::HALT);
-    char* argv[] = {const_cast<char*>(path.chars()), const_cast<char*>(jobId.chars()), nullptr};
+    // kw_vek-halt takes its path as its first argument, kw_tavr-halt its
+    // name.
+    const char* first = strcmp(name, "kw_tavr-halt") == 0 ? name : path.chars();
+    char* argv[] = {const_cast<char*>(first), const_cast<char*>(jobId.chars()), nullptr};
     char** envp = env.getTaskEnv();
     FileDesc* devnull = FileDesc::open("/dev/null", O_RDWR | O_CLOEXEC, 0);
     int fds[3] = {devnull ? devnull->fd() : -1, devnull ? devnull->fd() : -1, devnull ? devnull->fd() : -1};

@@ -35,6 +35,7 @@
 #include "process/prolog_process.h"
 #include "process/starter_process.h"
 #include "process/task_process.h"
+#include "process/tavr_helper_process.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/kw_cpu_set.h"
@@ -576,8 +577,8 @@ int JobMgr::masterSetup(KwMachine* schedd)
     string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
     int replikon = (sv->flags & StepVars::REPLIKON) != 0 || replikonProcessingNeeded();
 
-    // The job information file of a parallel step of the checkpoint product.
-    if (step->mode == Step::PARALLEL && (sv->flags & StepVars::REPLIKON) && writeJobInfoFile(msg) != 0) {
+    // The job information file of a parallel step of the checkpoint library.
+    if (tavrCkptNeeded() && writeJobInfoFile(msg) != 0) {
         stepError(msg, 12);
         return 1;
     }
@@ -1019,14 +1020,66 @@ int JobMgr::runMaster()
     }
     const int restart = (sv->flags & StepVars::RESTART_FROM_CKPT) != 0;
     string command("exec ");
-    if (step->mode != Step::PARALLEL && replikonProcessingNeeded()) {
+    if (tavrCkptNeeded()) {
+        // Under the checkpoint library: its helper gives the launch prefix
+        // of the step's tasks, which starts the master task, or restarts
+        // it from the newest checkpoint (with the remote tasks, through
+        // the restarter).
+        env.setCkptJobID(step->replikonId);
+        env.setTavrDebug();
+        if (!env.findUserVar(string("VEK_FD_RESTORESTDIO")))
+            env.setUserVar("VEK_FD_RESTORESTDIO", string("strict"));
+        if (!env.findUserVar(string("VEK_PROC_IGNORE_ORPHANGROUPS")))
+            env.setUserVar("VEK_PROC_IGNORE_ORPHANGROUPS", string("1"));
+        TavrHelperProcess* h =
+            new TavrHelperProcess(this, restart ? StarterProcess::TAVR_RESTART : StarterProcess::TAVR_EXECUTE);
+        char** henv = env.getTaskEnv();
+        string msg;
+        int hrc = h->run(henv, msg);
+        delete[] henv;
+        if (hrc != 0) {
+            stepError(msg, 12);
+            delete h;
+            delete p;
+            return 1;
+        }
+        insertProcess(h);
+        delete quillon;
+        quillon = new Quillon();
+        string insert = h->getTavrInsert();
+        if (insert.empty()) {
+            // Without the prefix the tasks would run outside the library,
+            // their checkpoints all failing: the step is rejected, with
+            // what the helper wrote on its standard error.
+            string msg;
+            dprintfToBuf(msg, 3, "%s: %s gave no launch prefix for job step %s; the step cannot run under the "
+                                    "checkpoint library.\n",
+                         starterName, h->name().chars(), sid());
+            h->reportStdErr();
+            msg += h->stdErrText;
+            h->stdErrText = string();
+            delete p;
+            stepError(msg, 12);
+            return 1;
+        }
+        env.setUserVar("TAVR_INSERT", insert);
+        if (restart) {
+            command += shellWord(helperPath("kw_tavr-restarter").chars()).c_str();
+        } else {
+            command += insert;
+            command += " ";
+            command += program;
+            command += " ";
+            command += args;
+        }
+    } else if (step->mode != Step::PARALLEL && replikonProcessingNeeded()) {
         // Under the checkpoint product: its program starts the task, or
         // restarts it from the newest checkpoint.
         delete quillon;
         quillon = new Quillon();
         if (quillon->initialize(step) != 0) {
             string msg;
-            dprintfToBuf(msg, 0x82, "%s: The checkpoint program for job step %s cannot be used: %s.\n",
+            dprintfToBuf(msg, 3, "%s: The checkpoint program for job step %s cannot be used: %s.\n",
                          starterName, sid(), quillon->reason().c_str());
             delete p;
             stepError(msg, 12);
@@ -1035,7 +1088,7 @@ int JobMgr::runMaster()
         quillon->quillonCkptFlag(restart ? Quillon::CKPT_RESTART : Quillon::CKPT_START);
         if (!env.findUserVar(string("VEK_PROC_IGNORE_ORPHANGROUPS")))
             env.setUserVar("VEK_PROC_IGNORE_ORPHANGROUPS", string("1"));
-        env.setUserVar("TAVR_JOBID", string(quillon->jobId().c_str()));
+        env.setCkptJobID(string(quillon->jobId().c_str()));
         command += shellWord(quillon->program()).c_str();
         command += " --jobid ";
         command += quillon->jobId().c_str();
@@ -1552,7 +1605,13 @@ void JobMgr::terminateProcesses(int sig)
             continue;
         }
         StepVars* sv = step->stepVars();
-        if (sv != nullptr && (sv->flags & StepVars::REPLIKON) && step->mode == Step::SERIAL) {
+        // The product's checkpoint cannot be stopped: a serial product
+        // step's processes, and the checkpoint library's kw_tavr-checkpoint
+        // of a parallel step (which terminateTasks waits for), are left
+        // alone; only the exit timer's SIGKILL interrupts the latter.
+        const int keep = (sv != nullptr && (sv->flags & StepVars::REPLIKON) && step->mode == Step::SERIAL) ||
+                         (p->kind == StarterProcess::TAVR_CHECKPOINT && sig != SIGKILL && tavrCkptNeeded());
+        if (keep) {
             dprintfx(D_STARTD, 0, "%s Avoided sending signal %d to the process because checkpoint cannot be stopped.\n",
                      sid(), sig);
             continue;
@@ -1573,15 +1632,48 @@ void JobMgr::terminateProcesses(int sig)
 
 void JobMgr::terminateTasks(int sig)
 {
+    // Every task of the machine, the master task and those started on
+    // spawn connections. Under the checkpoint product the master task is
+    // ended by the product's halt command (once a running checkpoint has
+    // ended), and only an interactive job's other tasks get the signal;
+    // the exit timer's SIGKILL goes to the tasks themselves.
+    StepVars* sv = step->stepVars();
+    const int product = ((sv && (sv->flags & StepVars::REPLIKON)) || replikonProcessingNeeded()) && sig != SIGKILL;
     UiList<StarterProcess>::cursor_t cur = nullptr;
     for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
-        if (p->startupFailed)
+        if (p->startupFailed || (p->kind != StarterProcess::MASTER_TASK && p->kind != StarterProcess::TASK))
             continue;
         if (p->kind == StarterProcess::MASTER_TASK) {
+            if (product) {
+                if (status->ckptInProgress) {
+                    if (!quillon)
+                        quillon = new Quillon();
+                    quillon->terminateAfterCkpt(1);
+                    dprintfx(D_STARTD, 0,
+                             "Received terminate order for %s when checkpoint was in progress. Delaying step "
+                             "termination until checkpoint completes.\n",
+                             sid());
+                    continue;
+                }
+                // The halt serves a terminate order that waited for a
+                // checkpoint as well.
+                if (quillon)
+                    quillon->terminateAfterCkpt(0);
+                dprintfx(D_ALWAYS, 0, "%s Sending %s command to replikon jobid %s.\n", sid(), "kw_tavr-halt",
+                         step->replikonId.chars());
+                if (runHalt("kw_tavr-halt") == 0)
+                    continue;
+            }
             dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the master task process (%d).\n", sid(), sig,
                      static_cast<int>(p->getpid()));
-            p->signalProcessGroup(sig);
+        } else {
+            if (product && !job->isInteractive())
+                continue;
+            TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to task %d process (%d).\n", sid(), sig,
+                     tp && tp->taskInstance ? tp->taskInstance->taskId : -1, static_cast<int>(p->getpid()));
         }
+        p->signalProcessGroup(sig);
     }
 }
 

@@ -165,6 +165,14 @@ public:
     void enforceActionAfterCkpt(int returnCode, int delay);
     // Sends sig to every checkpoint program of the step that runs.
     void signalCkptStarter(int sig);
+    // A checkpoint order carried out through the starter's own checkpoint
+    // program (a serial step's, a parallel batch step's): the type becomes
+    // the pending one unless a checkpoint is under way (whose refusal
+    // leaves that checkpoint's type to it), the checks, the execution
+    // daemon's permission, the program and the status file's start; a
+    // refusal is reported as a start failure. 1 when the program was
+    // asked to start.
+    int ckptForOrder(int orderType);
     // Starts the checkpoint program for an accepted order of the type; its
     // failures are reported through StatusMgr::ckptFailed.
     void runCkptProcess(int orderType);
@@ -172,6 +180,26 @@ public:
     // its exit have been seen: the completion is reported and the program
     // removed from the child process list.
     void ckptStarterExit(StarterProcess* p);
+    // A parallel step checkpointed through the checkpoint library (its
+    // checkpoints are kw_tavr-checkpoint's, kind 11): a product job, or one
+    // the product must process.
+    int tavrCkptNeeded();
+    // The end of kw_tavr-checkpoint: removed from the child process list,
+    // its completion reported (StatusMgr::tavrCkptCompleted), the step
+    // cleaned up when nothing is left and ended when a terminate order
+    // waited for the checkpoint.
+    void tavrCheckpointExit(StarterProcess* p);
+    // The restart record (serial or parallel form) as a new array the
+    // caller frees with delete[].
+    char* newRestartRecord(int parallel);
+    // The end of kw_tavr-execute and kw_tavr-restart, once both their
+    // output and their exit have been seen: removed from the child
+    // process list, a failing one's standard error put on the step's
+    // status, and the step's task bookkeeping (taskCompletes).
+    void tavrExecuteExit(StarterProcess* p);
+    void tavrRestartExit(StarterProcess* p);
+    // Child side of those helpers: as a checkpoint program's.
+    void initTavrHelper() { initCkptProcess(); }
     // The end of a halt command (kw_vek-halt, kw_tavr-halt).
     void haltExit(StarterProcess* p);
     // Starts the product's halt command name from the program directory
@@ -306,6 +334,10 @@ public:
     SimpleVector<TaskInstance*> taskIndex;
 
 private:
+    // Starts kw_tavr-checkpoint for an accepted order: the step's product
+    // job id, the generation directory, and "-k" for an order that does not
+    // let the step go on.
+    void runTavrCheckpoint(int terminate, const string& directory);
     static void programTimerFired(JobMgr* m);
     void startProgramTimer(int epilog);
     // Fills msg with a catalogued message of the starter (flag word 0x82).

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
 #include "jobmgr/step_instances.h"
+#include "kwapi/ckpt/ckpt_cntl_file.h"
+#include "kwapi/ckpt/quillon.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/net/net_process.h"
@@ -146,10 +149,52 @@ int ParallelMgr::prologsComplete()
     UiLink<JobStep>* cur = nullptr;
     Step* first = fullJob ? fullJob->getFirstJobStep(cur) : nullptr;
     StepVars* sv = first ? first->stepVars() : nullptr;
-    if (sv && !(sv->flags & StepVars::RESTART_FROM_CKPT) && sv->checkpoint != StepVars::CHECKPOINT_NO)
-        dprintfx(D_ALWAYS, 0, "%s The checkpoint control file of parallel steps is not available; the step runs "
-                              "without one.\n", sid());
+    if (sv && !(sv->flags & StepVars::RESTART_FROM_CKPT) && sv->checkpoint != StepVars::CHECKPOINT_NO &&
+        sv->blocking != 0 && writeCkptCntlFile(first))
+        return 1;
     return runCheckPriv();
+}
+
+int ParallelMgr::writeCkptCntlFile(Step* first)
+{
+    StepVars* sv = first->stepVars();
+    CkptCntlFile cntl(sv->ckptDir.chars(), sv->ckptFile.chars());
+    std::string text;
+    Credential* cred = job->credential();
+    // The file is the user's, beside the user's checkpoint files: written
+    // with the user's identity and groups alone.
+    int ngroups = getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<size_t>(ngroups > 0 ? ngroups : 0));
+    if (ngroups > 0)
+        ngroups = getgroups(ngroups, groups.data());
+    int rc = ngroups >= 0 && cred->setGroups() == 0 && cred->setUserEuid() == 0 ? cntl.create(starterName, text)
+                                                                                : CkptCntlFile::FAILED;
+    if (rc == CkptCntlFile::CREATED) {
+        const int wrote = cntl.writeTaskGeometry(first);
+        const int closed = cntl.close();
+        if (wrote == 0 && closed == 0) {
+            dprintfx(D_CKPT, 0, "%s Checkpoint control file %s written.\n", sid(), cntl.path().c_str());
+        } else {
+            // A file cut short would lay out a restart wrongly.
+            dprintfx(D_ALWAYS, 0, "%s Checkpoint control file %s could not be written whole; it is removed.\n",
+                     sid(), cntl.path().c_str());
+            unlink(cntl.path().c_str());
+            rc = CkptCntlFile::FAILED;
+        }
+    }
+    cred->unsetUserEuid();
+    if (ngroups >= 0 && setgroups(static_cast<size_t>(ngroups), groups.data()) != 0)
+        dprintfx(D_ALWAYS, 0, "%s Cannot restore the starter's groups: errno=%d [%s]\n", sid(), errno,
+                 strerror(errno));
+    restoreAdminIds(cred);
+    if (rc != CkptCntlFile::FAILED)
+        return 0;
+    string msg(text.c_str());
+    if (msg.empty())
+        dprintfToBuf(msg, 0x82, 1, 11, "%1$s: 2512-016 Unable to write file %2$s.\n", starterName,
+                     cntl.path().c_str());
+    stepError(msg, 12);
+    return 1;
 }
 
 int ParallelMgr::setupComplete()
@@ -353,7 +398,7 @@ void ParallelMgr::taskCompletes()
                      sid(), processes.count);
             readyTasks();
         } else if (processes.count > 0) {
-            if (status->ckptInProgress) {
+            if (status->ckptParallelOrder) {
                 exitTimer.enable(exitTimerMs);
                 dprintfx(D_ALWAYS, 0,
                          "%s taskCompletes: master task completed, waiting for checkpoint and other tasks to complete "
@@ -384,21 +429,6 @@ void ParallelMgr::taskCompletes()
     readyTasks();
 }
 
-void ParallelMgr::terminateTasks(int sig)
-{
-    // Every task of the machine, the master task and those started on
-    // spawn connections.
-    UiList<StarterProcess>::cursor_t cur = nullptr;
-    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
-        if (p->startupFailed || (p->kind != StarterProcess::MASTER_TASK && p->kind != StarterProcess::TASK))
-            continue;
-        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", sid(), sig,
-                 p->kind == StarterProcess::MASTER_TASK ? "master task" : "parallel task",
-                 static_cast<int>(p->getpid()));
-        p->signalProcessGroup(sig);
-    }
-}
-
 void ParallelMgr::cleanupJob()
 {
     networkCleanup();
@@ -411,12 +441,116 @@ void ParallelMgr::cleanupJob()
     JobMgr::cleanupJob();
 }
 
+namespace {
+
+// The checkpoint signal of a parallel environment's tasks.
+const int kCkptSignal = SIGWINCH;
+
+}  // namespace
+
 void ParallelMgr::ckptOrder(CkptParms* parms)
 {
     if (!parms)
         return;
-    dprintfx(D_ALWAYS, 0, "%s Checkpoint order (%s) for a parallel step is not available; it is ignored.\n", sid(),
+    const int type = parms->orderType;
+    const int library = tavrCkptNeeded();
+    if (type == CkptParms::CKPT_ABORT) {
+        // The tasks' own checkpoint (not the library's) and the library's
+        // checkpoint program are interrupted.
+        UiList<StarterProcess>::cursor_t cur = nullptr;
+        for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+            if (p->exitSeen || p->startupFailed)
+                continue;
+            TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+            if (tp && !library && tp->taskInstance && tp->taskInstance->state == TaskInstance::RUNNING) {
+                dprintfx(D_ALWAYS, 0, "%s Sending checkpoint signal %d to task %d process (%d).\n", sid(), kCkptSignal,
+                         tp->taskInstance->taskId, static_cast<int>(p->getpid()));
+                p->sendToProcessGroup(kCkptSignal);
+            } else if (p->kind == StarterProcess::TAVR_CHECKPOINT) {
+                dprintfx(D_ALWAYS, 0, "%s Sending SIGINT to %s (%d).\n", sid(), p->name().chars(),
+                         static_cast<int>(p->getpid()));
+                p->sendToProcessGroup(SIGINT);
+            }
+        }
+        return;
+    }
+    const int interactive = job->isInteractive();
+    const int ends = type >= CkptParms::CKPT_AND_TERMINATE && type <= CkptParms::CKPT_AND_FLUSH;
+    // A step checkpointed through the library has no other checkpoint: its
+    // orders all go through the checkpoint program.
+    if (library || (!interactive && type != CkptParms::CKPT_AND_FLUSH)) {
+        dprintfx(D_ALWAYS, 0, "%s Received checkpoint order (%s) for parallel batch job.\n", sid(), parms->typeName());
+        if (ckptForOrder(type) && status->ckptInProgress && !interactive && ends)
+            status->ckptParallelOrder = 1;
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "%s Received checkpoint order (%s) for parallel interactive job.\n", sid(),
              parms->typeName());
+    if (!step->ckptRunning && !status->ckptInProgress)
+        step->ckptOrderType = type;
+    if (!status->okayToCkpt())
+        return;
+    int signalled = 0;
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+        if (!tp || p->exitSeen || p->startupFailed || !tp->taskInstance ||
+            tp->taskInstance->state != TaskInstance::RUNNING)
+            continue;
+        dprintfx(D_ALWAYS, 0, "%s Sending checkpoint signal %d to task %d process (%d).\n", sid(), kCkptSignal,
+                 tp->taskInstance->taskId, static_cast<int>(p->getpid()));
+        p->sendToProcessGroup(kCkptSignal);
+        ++signalled;
+    }
+    if (signalled) {
+        if (!interactive && ends)
+            status->ckptParallelOrder = 1;
+        return;
+    }
+    dprintfx(D_ALWAYS, 0,
+             "%s Checkpoint signal (%d) for interactive job cannot be sent because no parallel tasks are runing.\n",
+             sid(), kCkptSignal);
+    string msg;
+    dprintfToBuf(msg, 0x82, 6, 13,
+                 "%s: Request to checkpoint job step %s is ignored because the job step is not running, current state "
+                 "= %s.\n",
+                 starterName, step->id().chars(), "READY");
+    status->reportCkptStartFailure(msg);
+}
+
+void ParallelMgr::softCkptLimitExceeded()
+{
+    const int library = tavrCkptNeeded();
+    UiList<StarterProcess>::cursor_t cur = nullptr;
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
+        if (p->exitSeen || p->startupFailed)
+            continue;
+        if ((p->kind == StarterProcess::MASTER_TASK || p->kind == StarterProcess::TASK) && !library) {
+            dprintfx(D_ALWAYS, 0,
+                     "%s Soft checkpoint time limit has been exceeded, sending SIGWINCH to parallel job process (%d).\n",
+                     sid(), static_cast<int>(p->getpid()));
+            p->sendToProcessGroup(kCkptSignal);
+        } else if (p->kind == StarterProcess::TAVR_CHECKPOINT) {
+            dprintfx(D_ALWAYS, 0, "%s Soft checkpoint time limit has been exceeded, sending SIGINT to %s (%d).\n",
+                     sid(), p->name().chars(), static_cast<int>(p->getpid()));
+            p->sendToProcessGroup(SIGINT);
+        }
+    }
+}
+
+void ParallelMgr::setCkptVars()
+{
+    StepVars* sv = step->stepVars();
+    if (!sv || sv->checkpoint == StepVars::CHECKPOINT_NO)
+        return;
+    env.setCkptState();
+    env.setUserVar("MP_CKPTFILE", sv->ckptFile);
+    env.setUserVar("MP_CKPTDIR", sv->ckptDir);
+}
+
+char* ParallelMgr::setRestartData()
+{
+    return newRestartRecord(1);
 }
 
 void ParallelMgr::startupMail(const char* stepType)

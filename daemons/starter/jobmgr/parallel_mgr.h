@@ -25,13 +25,15 @@ public:
     void buildHostList() override;
     void suspendOrder() override {}
     void ckptOrder(CkptParms* parms) override;
+    void softCkptLimitExceeded() override;
     void updateTaskPids(int* pids, int count) override;
     int getFullJob() override;
     int prologsComplete() override;
     int setupComplete() override;
     void taskCompletes() override;
-    void terminateTasks(int sig) override;
+    void setCkptVars() override;
     void cleanupJob() override;
+    char* setRestartData() override;
     virtual void readyTasks();
 
     // The job queue daemon's answer to 88 (tests replace it): the job,
@@ -40,6 +42,11 @@ public:
     static FullJobFetch fetchFullJob;
     static Job* fetchFromSchedd(ParallelMgr* mgr);
 
+    // The checkpoint control file of a step that starts afresh and may be
+    // checkpointed (written as the user on the master task's machine):
+    // 0, or 1 when the step was rejected (it could not be created or
+    // written whole).
+    int writeCkptCntlFile(Step* first);
     // "<execute directory>/<step id>.machinefile".
     string machineFileName();
     // The startup mail's lines with the step type given.

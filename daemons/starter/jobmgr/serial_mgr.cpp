@@ -64,17 +64,7 @@ void SerialMgr::ckptOrder(CkptParms* parms)
         signalCkptStarter(SIGINT);
         return;
     }
-    // An order refused because a checkpoint is under way leaves that
-    // checkpoint's pending type to it.
-    if (!step->ckptRunning && !status->ckptInProgress) step->ckptOrderType = parms->orderType;
-    if (status->okayToCkpt() != 1) return;
-    string msg;
-    if (status->requestCkpt(static_cast<int>(time(nullptr)), msg) == 1) {
-        runCkptProcess(parms->orderType);
-        status->saveCkptStartData();
-    } else {
-        status->reportCkptStartFailure(msg);
-    }
+    ckptForOrder(parms->orderType);
 }
 
 void SerialMgr::softCkptLimitExceeded()
@@ -109,10 +99,7 @@ void SerialMgr::setCkptVars()
 }
 char* SerialMgr::setRestartData()
 {
-    string record = env.restartRecord(0);
-    char* out = new char[record.length() + 1];
-    memcpy(out, record.chars(), static_cast<size_t>(record.length()) + 1);
-    return out;
+    return newRestartRecord(0);
 }
 
 void SerialMgr::updateTaskPids(int* pids, int count)

@@ -85,6 +85,7 @@ void StarterProcess::terminated()
     case UE_EPILOG: manager->ueEpilogExit(); break;
     case CKPT_STARTER: manager->ckptStarterExit(this); break;
     case HALT: manager->haltExit(this); break;
+    case TAVR_CHECKPOINT: manager->tavrCheckpointExit(this); break;
     default: break;
     }
 }
@@ -225,7 +226,10 @@ int StarterProcess::child_main()
     case CHECK_PRIV: manager->initCheckPriv(); break;
     case MASTER_TASK: manager->initMasterTask(); break;
     case TASK: manager->initTask(); break;
-    case CKPT_STARTER: manager->initCkptProcess(); break;
+    case CKPT_STARTER:
+    case TAVR_CHECKPOINT: manager->initCkptProcess(); break;
+    case TAVR_EXECUTE:
+    case TAVR_RESTART: manager->initTavrHelper(); break;
     // The product's halt command acts on the job's own registry: it runs
     // as the job's user, as its checkpoint program does.
     case HALT: manager->initCkptProcess(); break;
@@ -292,7 +296,23 @@ void StarterProcess::exec_failure(char* command, char* detail)
     string msg;
     dprintfToBuf(msg, 0x82, 19, 29, "%s: Cannot exec process for %s. errno=%ld [%s]\nFailing command: %s\n",
                  Starter::programName(), name().chars(), static_cast<long>(e), strerror(e), command);
-    if (kind == CHECK_PRIV || kind == CKPT_STARTER || kind == HALT)
+    // A checkpoint program that cannot be executed fails its checkpoint,
+    // not the step; kw_tavr-checkpoint's standard error (the pipe the
+    // starter reads at its end) carries the reason.
+    if (kind == TAVR_CHECKPOINT) {
+        const char* text = msg.chars();
+        size_t left = strlen(text);
+        while (left > 0) {
+            ssize_t n = ::write(2, text, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            text += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    if (kind == CHECK_PRIV || kind == CKPT_STARTER || kind == HALT || kind == TAVR_CHECKPOINT)
         _exit(4);
     if (detail)
         msg += detail;

@@ -140,6 +140,12 @@ public:
     // the after-checkpoint action runs (with the delay when the pending
     // order ends the step).
     void ckptStarterCompleted(CkptStarterProcess* p);
+    // The checkpoint library's program (kind 11) ended, given its wait
+    // status and the standard error it wrote: the end (event 3) reported
+    // with the return code and the text of an abnormal end or a reached
+    // limit, the terminate-waits mark and the step's marks cleared, the
+    // status file's end written and the after-checkpoint action run.
+    void tavrCkptCompleted(StarterProcess* p);
     // The text of a reached limit (hard: set 19 number 49, soft: 50).
     static void limitText(string& msg, const char* program, const KwLimit& rec, int hard);
     // Sends one checkpoint report; true when it was not delivered.

@@ -1,16 +1,19 @@
 // The status manager's part in a checkpoint: whether one may start, the
 // execution daemon's permission, the reports of a checkpoint that did not
 // start or whose program could not be started, and the checkpoint items of
-// the status file, and the end of a checkpoint program.
+// the status file, and the end of a checkpoint program (the starter's
+// own and the checkpoint library's kw_tavr-checkpoint).
 #include "status/status_mgr.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
 #include "foundation/log/kw_debug.h"
 #include "jobmgr/job_mgr.h"
 #include "process/ckpt_starter_process.h"
+#include "process/starter_process.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/ckpt_transactions.h"
 #include "records/job/status.h"
@@ -266,5 +269,51 @@ void StatusMgr::ckptStarterCompleted(CkptStarterProcess* p)
     step->ckptStart = 0;
     if (rc == 0) step->ckptGoodTime = start;
     saveCkptEndData(end, r.returnCode);
+    if (jobMgr) jobMgr->enforceActionAfterCkpt(rc, step->ckptOrderType > 1);
+}
+
+void StatusMgr::tavrCkptCompleted(StarterProcess* p)
+{
+    const int ws = p->waitStatus();
+    const int sig = ws & 0x7f, core = (ws & 0x80) ? 1 : 0, code = (ws >> 8) & 0xff;
+    dprintfx(D_ALWAYS, 0, "%s Replikon checkpoint process exited, termsig = %d, coredump = %d, retcode = %d\n",
+             step->id().chars(), sig, core, code);
+    int end = static_cast<int>(time(nullptr));
+    int start = step->ckptStart > 0 ? step->ckptStart : end;
+    dprintfx(D_CKPT, 0, "%s Replikon checkpoint process completed:\n\t\tstart time=%s\t\tend=%s\t\trc=%d\n",
+             step->id().chars(), ctimeText(start).chars(), ctimeText(end).chars(), code);
+    CkptUpdateData* d = new CkptUpdateData();
+    d->get_ref("StatusMgr::tavrCkptCompleted");
+    d->stepId = step->id();
+    d->event = CkptUpdateData::ENDED;
+    d->startTime = start;
+    d->endTime = end;
+    string text;
+    StepVars* sv = step->stepVars();
+    if (sig) {
+        d->returnCode = -1;
+        if (sig == SIGKILL && hardCkptLimitReached && sv)
+            limitText(text, program(), sv->ckptTimeLimit, 1);
+        else
+            dprintfToBuf(text, 0x82, 6, 16,
+                         "%1$s: 2512-841 Checkpoint operation failed because the process initiating the checkpoint "
+                         "terminated abnormally (exit code = %2$d signal = %3$d).\n",
+                         program(), code, sig);
+    } else {
+        d->returnCode = code;
+        if (code == 1 && softCkptLimitReached && sv)
+            limitText(text, program(), sv->ckptTimeLimit, 0);
+        else
+            p->reportStdErr(p->processPipe(0), "kw_tavr-checkpoint", 1, text);
+    }
+    d->messages += text;
+    const int rc = d->returnCode;
+    ckptParallelOrder = 0;
+    sendCkptUpdate(d);
+    d->rel_ref("StatusMgr::tavrCkptCompleted");
+    step->ckptRunning = 0;
+    step->ckptStart = 0;
+    if (rc == 0) step->ckptGoodTime = start;
+    saveCkptEndData(end, rc);
     if (jobMgr) jobMgr->enforceActionAfterCkpt(rc, step->ckptOrderType > 1);
 }

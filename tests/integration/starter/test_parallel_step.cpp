@@ -604,4 +604,123 @@ TEST_F(ParallelStepAsUser, MasterSignalDeathAfterTheManagerStoppedIsExitZero)
     }
 }
 
+// A step under the checkpoint library: its helper's first output line is
+// the launch prefix before the master task's program (and TAVR_INSERT);
+// a restart runs the restarter with the restart helper's prefix. A helper
+// that is not there rejects the step.
+TEST_F(ParallelStepAsUser, UnderTheCheckpointLibraryTheHelpersPrefixStartsTheMasterTask)
+{
+    std::string cfg = dir + "/Vorax_config";
+    std::ofstream(cfg) << "COMM = " << dir << "\nEXECUTE = " << execute << "\nSTARTER = " << dir
+                       << "/Vorax_starter\n";
+    ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+    std::string notes = dir + "/notes";
+    mkdir(notes.c_str(), 0755);
+    ASSERT_EQ(chown(notes.c_str(), uid, gid), 0);
+    auto script = [&](const char* name, const std::string& body) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        chmod(path.c_str(), 0755);
+    };
+    script("kw_tavr-execute", "echo /usr/bin/env TAVR_WRAPPED=yes\necho second line\necho helper-note >&2\n");
+    script("kw_tavr-restart", "echo /usr/bin/env TAVR_WRAPPED=restarted\n");
+    script("kw_tavr-restarter", "echo \"restarter $TAVR_INSERT\" > " + notes + "/restarter\n");
+    for (int restart : {0, 1}) {
+        SCOPED_TRACE(restart ? "restart" : "fresh start");
+        makeUserJob({0, 1}, true);
+        job->credential()->gid = gid;
+        StepVars* sv = step->stepVars();
+        sv->checkpoint = StepVars::CHECKPOINT_YES;
+        sv->ckptExecDirSrc = 1;
+        sv->flags |= StepVars::REPLIKON | (restart ? StepVars::RESTART_FROM_CKPT : 0u);
+        sv->initialDir = notes.c_str();
+        step->replikonId = "77";
+        step->masterTask()->taskVars()->execArgs =
+            ("-c 'echo \"$TAVR_WRAPPED $TAVR_JOBID $TAVR_INSERT\" > " + notes + "/master'").c_str();
+        ParallelMgr m(job);
+        m.execPath = "/bin/sh";
+        m.statusMgr()->stepInitialization();
+        m.statusMgr()->setupComplete();
+        ASSERT_EQ(m.runMaster(), 0);
+        EXPECT_EQ(m.processCount(), 2) << "the helper stays in the list beside the master task";
+        EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }));
+        if (restart) {
+            EXPECT_EQ(read_file(notes + "/restarter"), "restarter /usr/bin/env TAVR_WRAPPED=restarted\n");
+        } else {
+            EXPECT_EQ(read_file(notes + "/master"), "yes 77 /usr/bin/env TAVR_WRAPPED=yes\n");
+        }
+    }
+    // No helper: the step is rejected before any task starts.
+    unlink((dir + "/kw_tavr-execute").c_str());
+    makeUserJob({0, 1}, true);
+    step->stepVars()->checkpoint = StepVars::CHECKPOINT_YES;
+    step->stepVars()->flags |= StepVars::REPLIKON;
+    step->replikonId = "77";
+    ParallelMgr m(job);
+    m.statusMgr()->stepInitialization();
+    EXPECT_EQ(m.runMaster(), 1);
+    EXPECT_EQ(m.processCount(), 0);
+    EXPECT_EQ(m.statusMgr()->stepState(), Status::REJECTED);
+}
+
+// The helper's launch prefix decides: none (a helper that failed in the
+// library) rejects the step with the helper's standard error, and a
+// helper that writes more on its standard error than a pipe holds before
+// its prefix is read to its end.
+TEST_F(ParallelStepAsUser, UnderTheCheckpointLibraryTheStepNeedsTheHelpersPrefix)
+{
+    std::string cfg = dir + "/Vorax_config";
+    std::ofstream(cfg) << "COMM = " << dir << "\nEXECUTE = " << execute << "\nSTARTER = " << dir
+                       << "/Vorax_starter\n";
+    ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+    std::string notes = dir + "/notes";
+    mkdir(notes.c_str(), 0755);
+    ASSERT_EQ(chown(notes.c_str(), uid, gid), 0);
+    std::string helper = dir + "/kw_tavr-execute";
+    struct Case {
+        const char* what;
+        std::string body;
+        int rc;
+        const char* message;   // among the step's messages
+    } cases[] = {
+        {"no prefix", "echo 'kw_tavr-execute: no job id' >&2\nexit 1\n", 1, "kw_tavr-execute: no job id"},
+        {"no prefix, exit 0", ":\n", 1, "gave no launch prefix"},
+        {"much on standard error first",
+         "head -c 200000 /dev/zero | tr '\\0' x >&2\necho /usr/bin/env TAVR_WRAPPED=yes\n", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(helper) << "#!/bin/sh\n" << c.body;
+        chmod(helper.c_str(), 0755);
+        unlink((notes + "/master").c_str());
+        makeUserJob({0, 1}, true);
+        job->credential()->gid = gid;
+        StepVars* sv = step->stepVars();
+        sv->checkpoint = StepVars::CHECKPOINT_YES;
+        sv->ckptExecDirSrc = 1;
+        sv->flags |= StepVars::REPLIKON;
+        sv->initialDir = notes.c_str();
+        step->replikonId = "77";
+        step->masterTask()->taskVars()->execArgs =
+            ("-c 'echo \"$TAVR_WRAPPED\" > " + notes + "/master'").c_str();
+        ParallelMgr m(job);
+        m.execPath = "/bin/sh";
+        m.statusMgr()->stepInitialization();
+        m.statusMgr()->setupComplete();
+        ASSERT_EQ(m.runMaster(), c.rc);
+        EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }));
+        if (c.rc == 0) {
+            EXPECT_EQ(read_file(notes + "/master"), "yes\n");
+            continue;
+        }
+        EXPECT_EQ(m.statusMgr()->stepState(), Status::REJECTED);
+        EXPECT_NE(access((notes + "/master").c_str(), F_OK), 0) << "no task started";
+        std::string all;
+        Status* st = m.statusMgr()->statusRec();
+        for (int i = 0; i < st->messages.size(); ++i) all += st->messages[i].chars();
+        EXPECT_NE(all.find(c.message), std::string::npos) << all;
+        EXPECT_EQ(all.find(c.message), all.rfind(c.message)) << "reported once: " << all;
+    }
+}
+
 }  // namespace

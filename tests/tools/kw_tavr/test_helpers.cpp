@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 namespace {
 
 const std::string kBin = VORAX_BIN_DIR;
+// The environment a task of a running step has (kw_init_job reads it).
+const std::vector<std::string> kRunningStep = {"VORAX_STEP_ID=node1.example.com.21.0", "VORAX_STARTD_PORT=9"};
 
 class TavrHelpers : public ::testing::Test {
 protected:
@@ -185,6 +188,34 @@ TEST_F(TavrHelpers, ForwardingEndsWhenEveryDescriptorHasEnded)
     EXPECT_EQ(fcntl(a[0], F_GETFD), -1) << "closed";
 }
 
+// The wait takes descriptors of any number: one far above a select set's
+// 1024 is read like the others.
+TEST_F(TavrHelpers, ForwardingServesDescriptorsAbove1024)
+{
+    struct rlimit lim;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    struct rlimit saved = lim;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 2100) GTEST_SKIP() << "the descriptor limit is too low";
+    lim.rlim_cur = 2100;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+    cmdName = "kw_tavr-restarter";
+    int a[2], out[2];
+    ASSERT_EQ(pipe(a), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const int high = 2050;
+    ASSERT_EQ(dup2(a[0], high), high);
+    close(a[0]);
+    ASSERT_EQ(write(a[1], "far\n", 4), 4);
+    close(a[1]);
+    EXPECT_EQ(forwardOutput({high}, out[1]), 0);
+    close(out[1]);
+    char buf[128] = {0};
+    ASSERT_GT(read(out[0], buf, sizeof buf - 1), 0);
+    close(out[0]);
+    EXPECT_EQ(std::string(buf), "kw_tavr-restarter: <fd 2050>: far\n");
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 TEST_F(TavrHelpers, JobInformationFailuresEndWithStatusOneBeforeTheLibrary)
 {
     auto noVmask = [] {
@@ -230,17 +261,19 @@ TEST_F(TavrHelpers, JobInformationFailuresEndWithStatusOneBeforeTheLibrary)
         std::vector<std::string> env;
         if (!c.env.empty())
             env.push_back(c.env);
+        if (std::string(c.prog) == "kw_tavr-restarter")
+            env.insert(env.end(), kRunningStep.begin(), kRunningStep.end());
         ProgramResult r = run(c.prog, {}, env);
         EXPECT_EQ(r.exitCode(), 1) << c.prog << ": " << r.err;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << c.prog << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.prog;
     }
-    // A parallel restart that needs remote tasks is refused before any starts.
+    // A restarter that is not a task of a running step has no job
+    // management to start remote tasks with: it starts nothing.
     std::string job = writeJob(makeTavrJob({{"m1"}, {"m2"}}));
     ProgramResult r = run("kw_tavr-restarter", {}, {job, "TAVR_INSERT=/bin/echo started"});
     EXPECT_EQ(r.exitCode(), 1);
-    EXPECT_NE(r.err.find("startRemoteTask(m1): Unable to start remote task: the spawn interface"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("Unable to obtain the JobManagement object. rc=-1."), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("started"), std::string::npos);
 }
 
@@ -248,12 +281,14 @@ TEST_F(TavrHelpers, RestarterRunsTheMasterTaskAndForwardsItsOutput)
 {
     std::string job = writeJob(makeTavrJob({}));
     ProgramResult r = run("kw_tavr-restarter", {},
-                          {job, "TAVR_INSERT=/bin/sh -c echo${IFS}out;echo${IFS}err>&2;exit${IFS}3"});
+                          {job, "TAVR_INSERT=/bin/sh -c echo${IFS}out;echo${IFS}err>&2;exit${IFS}3", kRunningStep[0],
+                           kRunningStep[1]});
     EXPECT_EQ(r.exitCode(), 0) << r.err;
     EXPECT_NE(r.out.find(">: out\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(">: err\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("kw_tavr-restarter: <fd "), 0u) << r.out;
-    r = run("kw_tavr-restarter", {}, {job, "TAVR_INSERT=/nonexistent/tavrrun --jobid 21"});
+    r = run("kw_tavr-restarter", {}, {job, "TAVR_INSERT=/nonexistent/tavrrun --jobid 21", kRunningStep[0],
+                                      kRunningStep[1]});
     EXPECT_EQ(r.exitCode(), 1);
     EXPECT_NE(r.err.find("Unable to restart master task. rc=2."), std::string::npos) << r.err;
 }

@@ -1,15 +1,18 @@
 // The job environment's step-dependent variables: the CPU lists of the
 // threads, OMP_NUM_THREADS, the SMP options of parallel and serial steps,
-// GANG_SCHEDULER, MEMORY_AFFINITY, the class's nice increment, and the
-// record that carries the environment into a restart.
+// GANG_SCHEDULER, MEMORY_AFFINITY, the class's nice increment, the
+// record that carries the environment into a restart, and the checkpoint
+// library's job id and trace files.
 #include "../starter_fixture.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "env/environment.h"
 #include "kwapi/config/config_store.h"
+#include "log_capture.h"
 #include "records/job/switch_table.h"
 
 namespace {
@@ -187,6 +190,52 @@ TEST_F(JobEnvironment, RestartRecordOfSerialAndParallelSteps)
     env.addUserVar(&b);
     EXPECT_EQ(std::string(env.restartRecord(1).chars()),
               "ENVC 0009 " + lines + "MP_CHILD_RESTART_SLEEP=3\n RESTART_SLEEP 7 BATCH 1 ");
+}
+
+// The checkpoint library's trace files are set only while checkpoints are
+// traced, more of them with full debugging, and never over the user's own.
+TEST_F(JobEnvironment, CheckpointLibraryJobIdAndTraceFiles)
+{
+    config("LOG = /var/log/vx\n");
+    struct Case {
+        const char* what;
+        unsigned int flags;
+        std::vector<std::string> set;   // the trace variables afterwards (besides the user's)
+    } cases[] = {
+        {"not traced", D_ALWAYS, {}},
+        {"traced",
+         D_ALWAYS | D_CKPT,
+         {"KW_TAVR_LOG=/var/log/vx/kw_tavr_log." + std::to_string(getpid()), "TAVR_LOG_FILE=/var/log/vx/tavr-@jobid@.log",
+          "TAVR_VEK_LOG=/var/log/vx/vek-@jobid@-@node@-@pid@.log", "VEK_LOG_PRIORITY=INFO"}},
+        {"traced in full",
+         D_ALWAYS | D_CKPT | D_FULLDEBUG,
+         {"KW_TAVR_LOG=/var/log/vx/kw_tavr_log." + std::to_string(getpid()), "TAVR_LOG_FILE=/var/log/vx/tavr-@jobid@.log",
+          "TAVR_VEK_LOG=/var/log/vx/vek-@jobid@-@node@-@pid@.log",
+          "TAVR_TAVRS_LOG=/var/log/vx/tavrs-@jobid@-@node@-@pid@.log", "VEK_LOG_PRIORITY=DEBUG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(c.flags);
+        Environment env;
+        env.setUserVar("TAVR_LOG_PRIORITY", string("mine"));
+        env.setCkptJobID(string("4242"));
+        env.setCkptJobID(string("4243"));
+        env.setTavrDebug();
+        std::vector<std::string> trace, ids;
+        for (int i = 0; i < env.userVars.size(); ++i) {
+            std::string v = env.userVars[i].chars();
+            if (v.rfind("TAVR_JOBID=", 0) == 0)
+                ids.push_back(v);
+            else if (v.find("_LOG") != std::string::npos && v != "TAVR_LOG_PRIORITY=mine")
+                trace.push_back(v);
+        }
+        EXPECT_EQ(ids, std::vector<std::string>{"TAVR_JOBID=4243"});
+        std::vector<std::string> want = c.set;
+        std::sort(trace.begin(), trace.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(trace, want);
+        EXPECT_STREQ(env.findUserVar(string("TAVR_LOG_PRIORITY"))->chars(), "TAVR_LOG_PRIORITY=mine");
+    }
 }
 
 }  // namespace
