@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -247,20 +248,28 @@ TEST_F(SpawnInterface, BadCallsAndAnUnreachableDaemonFailBeforeAnyExchange)
 
 // A caller without standard input (a launcher started with it closed)
 // still gets a descriptor above 0: callers take 0 and below for a failure.
+// The caller is a child of its own: with descriptor 0 closed here, the fake
+// daemon's thread could take 0 for the connection it accepts.
 TEST_F(SpawnInterface, ACallerWithoutStandardInputGetsADescriptorAboveZero)
 {
     peer.first = 0;
-    int saved = ::dup(0);
-    ASSERT_GE(saved, 0);
-    ::close(0);
-    KwError* e = nullptr;
-    int fd = kw_spawn_connect(V, &job, nullptr, "127.0.0.1", "prog", &e);
-    ::dup2(saved, 0);
-    ::close(saved);
-    ASSERT_GT(fd, 0) << text(e);
-    EXPECT_EQ(kw_spawn_write(V, fd, &job, &e), KW_SPAWN_MORE) << text(e);
-    EXPECT_EQ(kw_spawn_read(V, fd, &job, &e), KW_SPAWN_DONE) << text(e);
-    ::close(fd);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(0);
+        KwError* e = nullptr;
+        int fd = kw_spawn_connect(V, &job, nullptr, "127.0.0.1", "prog", &e);
+        if (fd <= 0) ::_exit(1);
+        if (kw_spawn_write(V, fd, &job, &e) != KW_SPAWN_MORE) ::_exit(2);
+        if (kw_spawn_read(V, fd, &job, &e) != KW_SPAWN_DONE) ::_exit(3);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // 1: a descriptor of 0 or below; 2, 3: the exchange on it failed.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(seen().command, "prog");
 }
 
 TEST(JobManagementInit, TakesTheStepFromTheEnvironment)
