@@ -570,7 +570,9 @@ void register_negotiator_commands(cm& d)
     d.registerCommand(82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run, query);
     d.registerCommand(84, "Start", &CommandDriver<StartCommand>::run, request);
     d.registerCommand(90, "StepLimitCmd", &CommandDriver<StepLimitInboundTransaction>::run, cluster);
-    d.registerCommand(93, "CkptUpdate", &CommandDriver<CmCkptUpdateInboundTransaction>::run, cluster);
+    // A checkpoint's start and end, passed on by the step's job queue
+    // daemon (the handler takes them from that daemon only).
+    d.registerCommand(93, "CkptUpdate", &CommandDriver<CmCkptUpdateInboundTransaction>::run, schedd);
     d.registerCommand(95, "PreemptJob", &CommandDriver<PreemptJobInboundTransaction>::run, request);
     d.registerCommand(98, "PreemptedJob", &CommandDriver<JobPreemptedInboundTransaction>::run, schedd);
     d.registerCommand(99, "ResumedJob", &CommandDriver<JobResumedInboundTransaction>::run, schedd);

@@ -7,12 +7,12 @@
 // (156) in trans/move_spool_jobs_inbound_transaction.h, the job query
 // in cm/query_jobs.h and the machine, cluster and active job queue daemon
 // queries in cm/query_machines.h; the preempted, resumed and starting
-// notices (98, 99, 114, 179) are step notices too. The work of the other
-// handlers (scale-across) is not in this
-// release: such a handler reads
-// its record off, logs a catalogued refusal naming the command, and ends
-// the transaction as failed, so the connection is closed and the sender
-// learns at once that nothing was done.
+// notices (98, 99, 114, 179) are step notices too; a checkpoint's start
+// and end (93) are in trans/cm_ckpt_update_inbound_transaction.h. The
+// work of the other handlers (scale-across) is not in this release: such
+// a handler reads its record off, logs a catalogued refusal naming the
+// command, and ends the transaction as failed, so the connection is
+// closed and the sender learns at once that nothing was done.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_TRANS_NEGOTIATOR_CMD_H
 #define VORAX_DAEMONS_NEGOTIATOR_TRANS_NEGOTIATOR_CMD_H
 
@@ -171,7 +171,7 @@ public:
     };
 
 // Daemon transactions.
-VORAX_NEG_REFUSING(CmCkptUpdateInboundTransaction, CkptUpdateInboundTransaction, Machine)
+#include "trans/cm_ckpt_update_inbound_transaction.h"
 #include "trans/move_spool_jobs_inbound_transaction.h"
 
 // User and administrator requests.

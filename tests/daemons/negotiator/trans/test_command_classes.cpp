@@ -36,6 +36,11 @@ TEST(NegotiatorCommandClasses, EveryRegisteredCodeSaysWhoMaySendIt)
         EXPECT_EQ(e->privilege.kind, CommandPrivilege::KIND_DAEMON_ONLY) << "code " << code << " ("
                                                                           << e->name.chars() << ")";
     }
+    // A checkpoint's progress comes from a job queue daemon only, never
+    // from an execution machine of the cluster.
+    const CommandTableEntry* ckpt = t->lookup(CMD_CkptUpdate);
+    ASSERT_NE(ckpt, nullptr);
+    EXPECT_EQ(ckpt->privilege, CommandPrivilege::DAEMON_ONLY_FROM_SCHEDD);
 }
 
 }  // namespace
