@@ -366,6 +366,20 @@ public:
     int machineArrayMissing;       // its allocation failed: admission refuses the step
     std::vector<int> tg_node_order;
 
+    // ---- the checkpoint product's network identity (cm_step_replikon.cpp) ----
+    // For a parallel step checkpointed through the checkpoint product
+    // (step-variables flag REPLIKON, checkpoint other than CHECKPOINT_NO),
+    // at its start: the partition manager's host (an interactive job's
+    // submitting host, else the first machine of the first node), that
+    // host's primary adapter address and netmask and the physical network
+    // they lie in (pmdPhysnet and physicalNetwork), and each machine
+    // usage's primary adapter address and netmask. 0 when done or not
+    // needed; -1 when a machine or its primary adapter is missing, with
+    // what was written so far kept. The caller holds the step's write
+    // lock; each machine's lock is taken (shared) while its adapters are
+    // read.
+    int replikonAddVimbrePmdAdapterInfo();
+
     // ---- outbound orders queued for the step, and its termination ----
     // A queue took the order (one reference while listed) / gave it up.
     void enqueued(OutboundTransAction* t);

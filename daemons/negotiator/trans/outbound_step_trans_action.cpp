@@ -108,6 +108,9 @@ void JobStartCommand::do_command()
 {
     static const char* const fn = "virtual void JobStartCommand::do_command()";
     step->writeLock(fn);
+    // A parallel step under the checkpoint product takes its network
+    // identity along; a step that goes without it is still started.
+    step->replikonAddVimbrePmdAdapterInfo();
     string id = step->id();
     if (status)
         status = stream->route(id);
