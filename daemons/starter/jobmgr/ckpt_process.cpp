@@ -219,18 +219,24 @@ void JobMgr::runTavrCheckpoint(int terminate, const string& directory)
     delete devnull;
 }
 
-void JobMgr::tavrCheckpointExit(StarterProcess* p)
+bool JobMgr::endCkptProgram(StarterProcess* p, const char* what, const std::function<void()>& report)
 {
     processes.delete_elem(p);
-    dprintfx(D_STARTD, 0, "%s Replikon checkpoint process (%d) exited, process_count=%d.\n", step->id().chars(),
+    dprintfx(D_STARTD, 0, "%s %s process (%d) exited, process_count=%d.\n", step->id().chars(), what,
              static_cast<int>(p->getpid()), processes.count);
     status->ckptInProgress = 0;
-    status->tavrCkptCompleted(p);
+    report();
     delete p;
-    if (processes.count == 0) {
-        cleanupJob();
+    if (processes.count != 0)
+        return false;
+    cleanupJob();
+    return true;
+}
+
+void JobMgr::tavrCheckpointExit(StarterProcess* p)
+{
+    if (endCkptProgram(p, "Replikon checkpoint", [&] { status->tavrCkptCompleted(p); }))
         return;
-    }
     // A terminate order that came during the checkpoint ends the step now
     // (a vacate after the checkpoint has ended it already).
     if (quillon && quillon->terminateAfterCkpt() && !status->vacateAfterCkpt) {
@@ -282,18 +288,12 @@ char* JobMgr::newRestartRecord(int parallel)
 
 void JobMgr::ckptStarterExit(StarterProcess* p)
 {
-    processes.delete_elem(p);
-    dprintfx(D_STARTD, 0, "%s Checkpoint start process (%d) exited, process_count=%d.\n", step->id().chars(),
-             static_cast<int>(p->getpid()), processes.count);
-    status->ckptInProgress = 0;
     const int ws = p->waitStatus();
-    if (CkptStarterProcess* c = dynamic_cast<CkptStarterProcess*>(p))
-        status->ckptStarterCompleted(c);
-    delete p;
-    if (processes.count == 0) {
-        cleanupJob();
+    if (endCkptProgram(p, "Checkpoint start", [&] {
+            if (CkptStarterProcess* c = dynamic_cast<CkptStarterProcess*>(p))
+                status->ckptStarterCompleted(c);
+        }))
         return;
-    }
     // The product's checkpoint program leaves a task it checkpointed to
     // end stopped; the step is ended here, after the checkpoint's end has
     // been reported (the task's own end could otherwise be reported

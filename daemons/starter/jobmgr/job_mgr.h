@@ -8,6 +8,7 @@
 #ifndef VORAX_DAEMONS_STARTER_JOBMGR_JOB_MGR_H
 #define VORAX_DAEMONS_STARTER_JOBMGR_JOB_MGR_H
 
+#include <functional>
 #include "env/environment.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"
@@ -189,6 +190,11 @@ public:
     // cleaned up when nothing is left and ended when a terminate order
     // waited for the checkpoint.
     void tavrCheckpointExit(StarterProcess* p);
+    // The common end of a checkpoint program: off the child process list
+    // and logged by what it was, the checkpoint no longer in progress, its
+    // end reported (before the process goes), and the step cleaned up when
+    // nothing is left, which is answered true.
+    bool endCkptProgram(StarterProcess* p, const char* what, const std::function<void()>& report);
     // The restart record (serial or parallel form) as a new array the
     // caller frees with delete[].
     char* newRestartRecord(int parallel);

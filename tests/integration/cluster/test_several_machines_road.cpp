@@ -833,15 +833,17 @@ TEST_F(RoadAcrossMachines, AMasterRestartedAfterATakeOverFindsTheActiveAlternate
     std::string port = configValue("MASTER_STREAM_PORT");
     ASSERT_FALSE(port.empty()) << "no MASTER_STREAM_PORT in " << cluster.configFile();
 
-    // Root on m3 asks the stand-by m2, then the active m1, as a master
-    // looking for the central manager does: the answers go to m3's master,
-    // and only m1's comes.
-    size_t m3Mark = log(3, "MasterLog").size();
-    for (int k : {2, 1}) {
+    // Root on m3 asks machine k's master for the central manager, as a
+    // master looking for it does: an answer goes to m3's master.
+    auto askFromM3 = [&](int k) {
         NamespaceCluster::Result r = cluster.run(3, NamespaceCluster::quote(sender) + " --host m" + std::to_string(k) +
                                                         " --port " + port + " --code 69 --body bare");
         EXPECT_NE(r.out.find("sent"), std::string::npos) << r.out;
-    }
+    };
+
+    // The stand-by m2 is asked, then the active m1: only m1's answer comes.
+    size_t m3Mark = log(3, "MasterLog").size();
+    for (int k : {2, 1}) askFromM3(k);
     ROAD_STEP(wait_for([&] { return log(2, "MasterLog").find("@@@ CMrequest machine m3") != std::string::npos; },
                        10000, kStep),
               log(2, "MasterLog"));
@@ -852,10 +854,26 @@ TEST_F(RoadAcrossMachines, AMasterRestartedAfterATakeOverFindsTheActiveAlternate
     settle(2000);
     EXPECT_EQ(log(3, "MasterLog").find("@@@ CMnotify machine m2", m3Mark), std::string::npos) << log(3, "MasterLog");
 
+    size_t m2Mark = log(2, "MasterLog").size();
     ASSERT_TRUE(cluster.killMachine(1)) << cluster.error();
     ROAD_STEP(wait_for([&] { return recordsName({2, 3}, "m2"); }, 30000, kStep),
               log(2, "MasterLog") + log(3, "MasterLog"));
     ROAD_STEP(wait_for([&] { return negotiators() == std::vector<int>{2}; }, 30000, kStep), log(2, "MasterLog"));
+    // m3 can name m2 before m2's announcement has reached it: when m3's
+    // daemons time out on m1 first, m2 answers its master's request at once,
+    // and announces itself only once its negotiator is up. An announcement
+    // still on its way would reach the restarted master, which would then
+    // follow m2 without asking. m2's notices to m3's master go in order: the
+    // answer to one more request, asked once m2 has sent its announcement,
+    // comes after it.
+    ROAD_STEP(wait_for([&] {
+        return log(2, "MasterLog").find("Notifying m3, that central manager is m2", m2Mark) != std::string::npos;
+    }, 30000, kStep), log(2, "MasterLog").substr(m2Mark));
+    m3Mark = log(3, "MasterLog").size();
+    askFromM3(2);
+    ROAD_STEP(wait_for([&] {
+        return log(3, "MasterLog").find("CM_NOTIFY: Received new central manager: m2", m3Mark) != std::string::npos;
+    }, 10000, kStep), log(3, "MasterLog").substr(m3Mark));
 
     // m3's master stops with its daemons and starts again.
     for (pid_t pid : cluster.processesOf(3, "Vorax_master")) kill(pid, SIGTERM);
@@ -865,8 +883,8 @@ TEST_F(RoadAcrossMachines, AMasterRestartedAfterATakeOverFindsTheActiveAlternate
         return true;
     }, 30000, kStep), log(3, "MasterLog"));
     m3Mark = log(3, "MasterLog").size();
-    size_t m2Mark = log(2, "MasterLog").size(), startdMark = log(3, "StartdLog").size(),
-           scheddMark = log(3, "ScheddLog").size();
+    m2Mark = log(2, "MasterLog").size();
+    size_t startdMark = log(3, "StartdLog").size(), scheddMark = log(3, "ScheddLog").size();
     ASSERT_GT(cluster.start(3, "master2", NamespaceCluster::quote(std::string(VORAX_BIN_DIR) + "/Vorax_master")), 0)
         << cluster.error();
     // The record the old master wrote names m2 until the new one removes
