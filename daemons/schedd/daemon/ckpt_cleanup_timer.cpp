@@ -210,6 +210,17 @@ void CkptCleanupTimer::IntervalAction()
         }
     }
 
+    // Not known here: the program is not run, and the list is not handed
+    // over, so its entries (in the administrator's file) are kept whole for
+    // a later cycle.
+    if (uid < 0) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 18,
+                 "%1$s: The checkpoint cleanup program %2$s is not started: the administrator \"%3$s\" is not known "
+                 "on this machine.\n",
+                 dprintf_command(), prog, daemon->adminUserName().chars());
+        return;
+    }
+
     string list = listPath(daemon->spoolDirectory());
     string saved = list;
     saved += "_XXXXXX";
@@ -250,12 +261,7 @@ void CkptCleanupTimer::IntervalAction()
     Process proc;
     int started = 0;
     int out = -1;
-    if (ready == 0 && uid < 0) {
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 18,
-                 "%1$s: The checkpoint cleanup program %2$s is not started: the administrator \"%3$s\" is not known "
-                 "on this machine.\n",
-                 dprintf_command(), prog, daemon->adminUserName().chars());
-    } else if (ready == 0) {
+    if (ready == 0) {
         int p[2] = {-1, -1};
         int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         int rc = -1;

@@ -362,6 +362,15 @@ TEST_F(CkptCleanup, TheListFilesAndTheProgramAreTheAdministrators)
     EXPECT_EQ(list(), "");
     // The daemon's own identity is back.
     EXPECT_EQ(CkptCleanupTimer::AdminFiles::current(), 0u);
+
+    // The administrator no longer known: the list is not handed over, and
+    // its entries, in the administrator's file, wait for a later cycle.
+    record(2, "/ck", "b");
+    d->setAdminAccount("no-such-vorax-admin");
+    cycle();
+    EXPECT_EQ(log.count("the administrator \"no-such-vorax-admin\" is not known on this machine"), 1);
+    EXPECT_EQ(list(), "/ck/b\n");
+    EXPECT_EQ(leftovers(), 0);
 }
 
 }  // namespace
