@@ -33,8 +33,9 @@ protected:
     {
         if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged for the connections";
         RecordingDaemonTest::SetUp();
-        startd = std::make_unique<FakeDaemon>([this](int, KwStream& s, int* keep) -> Element* {
-            *keep = 0;
+        // The orders are one-way and follow one another on one connection:
+        // the fake reads them all, or one written before it closed is lost.
+        startd = std::make_unique<FakeDaemon>([this](int, KwStream& s, int*) -> Element* {
             return startd->takeRequest(s);
         });
         ASSERT_TRUE(startd->start());
