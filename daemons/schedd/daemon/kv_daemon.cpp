@@ -3,6 +3,7 @@
 #include "daemon/kv_daemon.h"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -224,7 +225,7 @@ void JobQueueTimer::IntervalAction()
 KvDaemon::KvDaemon(int)
     : scheddState(0), accountingFlags(0), globalScheddTreeLock(1, 0), globalScheddReservationTreeLock(1, 0),
       count_lock(1, 0), ckpt_cleanup_lock(1, 0), contextTimer(this), startCheckTimer(this), jobQueueTimer(75),
-      exitCodeValue(0),
+      ckptCleanupTimer(this), exitCodeValue(0),
       jobQueue(nullptr), reservationQueue(nullptr), fairShareQueue(nullptr), fairShareTable(nullptr), spoolError(0), spoolErrorLock(1, 0),
       stepsArrivedCount(0), completedReportsCount(0), removedReportsCount(0), vacatedReportsCount(0),
       rejectedReportsCount(0), shuttingDownFlag(0), switchTableIndexCount(0), switchTableIndexLock(1, 0),
@@ -256,6 +257,9 @@ KvDaemon::~KvDaemon()
     startCheckTimer.wait_till_inactive();
     jobQueueTimer.update_interval(0);
     jobQueueTimer.wait_till_inactive();
+    ckptCleanupTimer.stopProgram();
+    ckptCleanupTimer.update_interval(0);
+    ckptCleanupTimer.wait_till_inactive();
     for (MachineQueue* q : {negotiatorQueue, collectorQueue, static_cast<MachineQueue*>(cmQueue)})
         if (q) q->shutdown();
     releaseNegotiatorNotices();
@@ -580,13 +584,17 @@ void KvDaemon::init_wakeup_timers()
     startCheckTimer.update_interval(timeout >= 2 ? timeout * 500 : 1000);
     jobQueueTimer.setThreshold(50);
     jobQueueTimer.update_interval(43200000);
+    // The checkpoint file cleanup runs every CKPT_CLEANUP_INTERVAL seconds
+    // (a value past what the timer's milliseconds hold runs at the most
+    // they hold), its first cycle at once; below 1 it does not run.
     int ckpt = store().get_int("CKPT_CLEANUP_INTERVAL", -1);
     if (ckpt > 0) {
         dprintfx(D_ALWAYS, 0, "init_wakeup_timers: Set CKPT_CLEANUP_INTERVAL to %d.\n", ckpt);
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5, "%1$s: The job queue daemon's %2$s is not available in this release.\n",
-                 dprintf_command(), "checkpoint file cleanup");
+        ckptCleanupTimer.update_interval(ckpt > INT_MAX / 1000 ? INT_MAX / 1000 * 1000 : ckpt * 1000);
+        ckptCleanupTimer.wakeup();
+    } else {
+        ckptCleanupTimer.update_interval(0);
     }
-    ckptCleanupTimer.update_interval(0);
 }
 
 void KvDaemon::startThreads()
@@ -728,6 +736,9 @@ void KvDaemon::shutdown()
     stop_timer(contextTimer);
     stop_timer(startCheckTimer);
     stop_timer(jobQueueTimer);
+    // A cleanup program still running is killed; its cycle puts the list
+    // back together first.
+    ckptCleanupTimer.stopProgram();
     stop_timer(ckptCleanupTimer);
     if (!waitForBackground(STEP_WORK_WAIT_MS))
         dprintfx(D_ALWAYS, 0, "%s: Work of the daemon's own threads still under way after %d seconds.\n", fn,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/ckpt_cleanup_timer.h"
 #include "foundation/concurrency/interval_timer.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"
@@ -31,6 +32,7 @@ class KvJob;
 class KvStep;
 class ScheddJob;
 class ScheddStep;
+class Step;
 class JobQueue;
 class ReservationQueue;
 class FairShareQueue;
@@ -97,12 +99,6 @@ public:
 
 private:
     int thresholdPercent;
-};
-
-// The checkpoint file cleanup; not run in this release.
-class CkptCleanupTimer : public IntervalTimer {
-public:
-    void IntervalAction() override {}
 };
 
 class KvDaemon : public KwNetProcess {
@@ -471,6 +467,12 @@ public:
     void removeOnMachine(ScheddStep* ss, int i);
     void handleCompletion(ScheddStep* ss);
     void completeStep(ScheddStep* ss, int finalState);
+    // Appends the ended step's checkpoint file path to the checkpoint file
+    // list for the cleanup program (CkptCleanupTimer), as the
+    // administrator, unless the step is not checkpointable or
+    // CKPT_CLEANUP_INTERVAL is below 1. Only an absolute path without
+    // control characters is recorded; any other is logged and left out.
+    void recordCkptFileName(Step* s);
     // Files the step under a new state and rewrites it in the job store.
     void requeueStep(ScheddStep* ss, int newState);
     // Files the step again with the flags word and the three hold times

@@ -32,6 +32,7 @@
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
+#include "trans/ckpt_inbound_transactions.h"
 #include "trans/job_status_outbound_transaction.h"
 
 namespace {
@@ -165,11 +166,12 @@ void KvDaemon::jobTerminateCommand(KwStream& s)
     case 0:
         if (interactive && st->ckptRunning && st->stepVars() &&
             st->stepVars()->checkpoint != StepVars::CHECKPOINT_NO) {
-            // The abort of the running checkpoint is not sent from here
-            // yet: the step is removed when its checkpoint ends.
-            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 5,
-                     "%1$s: The job queue daemon's %2$s is not available in this release.\n", dprintf_command(),
-                     "checkpoint abort order (CkptOrder)");
+            // The checkpoint under way is aborted on the step's first
+            // machine; the step is removed when it ends or fails to start.
+            ScheddCkptParms* abort = new ScheddCkptParms();
+            abort->get_ref(fn);
+            abort->abortCkpt(st);
+            abort->rel_ref(fn);
             st->removeAfterCkpt = 1;
         } else {
             doJobRemoveCommand(ss);

@@ -1261,6 +1261,7 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
     }
     Job* job = st->job();
     if (job && job->isInteractive() && !(st->flags() & Step::NO_ALLOCATE)) tellAPI(ss);
+    recordCkptFileName(st);
     // The final state is in the job store before the record is written,
     // and the record's mark only after it: a stop in between leaves a
     // step that ended without its mark, whose record the next start

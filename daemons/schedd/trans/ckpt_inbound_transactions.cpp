@@ -108,11 +108,24 @@ void ScheddCkptParms::runCkptOrder(void* arg)
     d.backgroundEnd();
 }
 
+KwMachine* ScheddCkptParms::queueToFirstMachine(KvStep* st)
+{
+    Step::MachineCursor cur = nullptr;
+    KwMachine* m = st->getFirstMachine(cur);
+    if (!m) return nullptr;
+    CkptOrderOutboundTransaction* t = new CkptOrderOutboundTransaction(this, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_STARTD);
+    transactionCode = CMD_CkptOrder;
+    encryptedData.clear();
+    enCryptData(this, encryptedData);
+    targetMachine = m->name;
+    daemon().startdQueueFor(m->name)->enQueue(t, m);
+    return m;
+}
+
 void ScheddCkptParms::startCkpt(ScheddStep* ss)
 {
     KvStep* st = ss->step();
-    Step::MachineCursor cur = nullptr;
-    KwMachine* m = st->getFirstMachine(cur);
+    KwMachine* m = queueToFirstMachine(st);
     if (!m) {
         dprintfx(D_ALWAYS, 0, "%s Unable to send checkpoint order transaction to start, step has no machines assigned.\n",
                  st->id().chars());
@@ -120,14 +133,18 @@ void ScheddCkptParms::startCkpt(ScheddStep* ss)
         st->ckptRunning = 0;
         return;
     }
-    CkptOrderOutboundTransaction* t = new CkptOrderOutboundTransaction(this, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_STARTD);
-    transactionCode = CMD_CkptOrder;
-    encryptedData.clear();
-    enCryptData(this, encryptedData);
-    daemon().startdQueueFor(m->name)->enQueue(t, m);
     dprintfx(D_SCHEDD, 0, "%s Queuing checkpoint order to Startd on machine %s.\n", st->id().chars(), m->name.chars());
-    targetMachine = m->name;
     if (st->ckptRunning == 1 || st->ckptReplyPort >= 0) daemon().storeStep(ss, "ScheddCkptParms::startCkpt");
+}
+
+void ScheddCkptParms::abortCkpt(KvStep* st)
+{
+    stepId = st->id();
+    orderType = CKPT_ABORT;
+    KwMachine* m = queueToFirstMachine(st);
+    if (m)
+        dprintfx(D_SCHEDD, 0, "%s Queuing checkpoint abort order to Startd on machine %s.\n", st->id().chars(),
+                 m->name.chars());
 }
 
 void ScheddCkptParms::ckptOrderFailure()
@@ -137,7 +154,12 @@ void ScheddCkptParms::ckptOrderFailure()
     if (!ss) return;
     ss->Lock(fn);
     KvStep* st = ss->step();
-    if (commandType == ORIGIN_STARTD && orderType == CKPT_AND_FLUSH) {
+    if (orderType == CKPT_ABORT) {
+        // The checkpoint it was to abort goes on: the step stays as it is,
+        // and its removal waits for the checkpoint's end as before.
+        dprintfx(D_ALWAYS, 0, "%s The checkpoint abort order cannot be sent to the Startd on machine %s.\n",
+                 stepId.chars(), targetMachine.chars());
+    } else if (commandType == ORIGIN_STARTD && orderType == CKPT_AND_FLUSH) {
         daemon().vacateStep(ss);
     } else {
         // Nobody waits or not: the step stops checkpointing, or every later
@@ -392,9 +414,16 @@ void ScheddCkptUpdateData::answerRequester(KvStep* st)
 
 void ScheddCkptUpdateData::waitingWork(KvStep* st)
 {
+    // A terminate order that came while the checkpoint ran is carried out
+    // now, whatever the checkpoint's kind and outcome: the order was taken,
+    // and nothing else would remove the step.
+    if (st->removeAfterCkpt) {
+        st->removeAfterCkpt = 0;
+        daemon().doJobRemoveCommand(stepRecord);
+        return;
+    }
     if (!isInteractive(st) || !isReplikon(st)) return;
-    if (st->removeAfterCkpt) daemon().removeStep(stepRecord);
-    else if (st->vacateAfterCkpt) daemon().vacateStep(stepRecord);
+    if (st->vacateAfterCkpt) daemon().vacateStep(stepRecord);
 }
 
 int ScheddCkptUpdateData::processCkptStart(Step* s)
@@ -450,6 +479,6 @@ int ScheddCkptUpdateData::processCkptEnd(Step* s)
     st->ckptOrderType = 0;
     toNegotiator();
     daemon().storeStep(stepRecord, "ScheddCkptUpdateData::processCkptEnd");
-    if (returnCode != 0 || type == CkptParms::CKPT_DEFAULT) waitingWork(st);
+    if (returnCode != 0 || type == CkptParms::CKPT_DEFAULT || st->removeAfterCkpt) waitingWork(st);
     return 1;
 }

@@ -13,6 +13,7 @@
 
 class ScheddStep;
 class KvStep;
+class KwMachine;
 
 class ScheddCkptParms : public CkptParms {
 public:
@@ -31,8 +32,19 @@ public:
     // Queues the order to the execution daemon of the step's first machine
     // (the step's write lock held).
     void startCkpt(ScheddStep* ss);
+    // Makes this the abort (6) of the step's checkpoint in progress and
+    // queues it to the execution daemon of the step's first machine;
+    // nothing is queued when the step has no machine (the step's write
+    // lock held). An abort that cannot be delivered leaves the step alone.
+    void abortCkpt(KvStep* st);
 
     string targetMachine;
+
+private:
+    // Seals the order and queues it to the execution daemon of the step's
+    // first machine, which it answers (null: the step has no machine and
+    // nothing was queued).
+    KwMachine* queueToFirstMachine(KvStep* st);
 };
 
 class ScheddCkptUpdateData : public CkptUpdateData {

@@ -798,6 +798,41 @@ TEST_F(ScheddStart, StartedStepRunsToItsEndAndLeavesItsHistoryRecord)
     })) << c.eventText();
 }
 
+TEST_F(ScheddStart, ACheckpointableStepsFileGoesToTheCleanupProgramEveryInterval)
+{
+    struct passwd* me = getpwuid(geteuid());
+    ASSERT_NE(me, nullptr);
+    ClusterSetup u;
+    u.resync = false;
+    u.withStartd = true;
+    u.config = std::string("CKPT_CLEANUP_INTERVAL = 1\nCKPT_CLEANUP_PROGRAM = $(LOG)/../bin/cleanup\nVORAX_USER = ") +
+               me->pw_name + "\nSCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DAEMON D_CKPT\n";
+    Cluster c(u);
+    // The program keeps what it was handed, with its arguments after its
+    // own path, and deals with all of it.
+    write_file(c.dir + "/bin/cleanup",
+               "#!/bin/sh\necho \"run $2 $(id -u)\" >> '" + c.dir + "/cleaned'\ncat \"$1\" >> '" + c.dir +
+                   "/cleaned'\n: > \"$1\"\n");
+    chmod((c.dir + "/bin/cleanup").c_str(), 0755);
+    ASSERT_TRUE(c.start()) << c.logText();
+    std::string why;
+    std::string id = c.submit(
+        c.writeJob("ck", 1, "# @ checkpoint = yes\n# @ ckpt_dir = " + c.dir + "/ckpt\n# @ ckpt_file = ck.file\n"),
+        &why);
+    ASSERT_FALSE(id.empty()) << why;
+    const std::string line = c.dir + "/ckpt/ck.file\n";
+    ASSERT_TRUE(wait_until([&] { return read_file(c.dir + "/cleaned").find(line) != std::string::npos; }))
+        << c.logText();
+    std::string cleaned = read_file(c.dir + "/cleaned");
+    EXPECT_NE(cleaned.find("run 1 " + std::to_string(geteuid()) + "\n"), std::string::npos) << cleaned;
+    EXPECT_EQ(occurrences(cleaned, line), 1) << cleaned;
+    // Dealt with: the next cycles find an empty list, or none.
+    ASSERT_TRUE(wait_until([&] { return occurrences(c.logText(), "Checkpoint cleanup program") >= 4; }))
+        << c.logText();
+    EXPECT_EQ(occurrences(read_file(c.dir + "/cleaned"), line), 1);
+    EXPECT_EQ(read_file(c.spool() + "/ckpt_file_list"), "");
+}
+
 TEST_F(ScheddStart, StartOrdersThatCannotBeCarriedOutRejectTheStep)
 {
     // An execution daemon that cannot start the step: JobRejected, the step
