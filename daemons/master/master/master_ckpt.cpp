@@ -116,6 +116,15 @@ int MasterUserProcess::initialize()
 {
     // Async-signal-safe only: the master has threads.
     if (setpgid(0, ::getpid()) != 0) return errno;
+    if (type() == 1 && pidInEnvironment != nullptr) {
+        char digits[20];
+        int n = 0;
+        for (unsigned long v = static_cast<unsigned long>(::getpid()); n == 0 || v != 0; v /= 10)
+            digits[n++] = static_cast<char>('0' + v % 10);
+        for (int i = 0; i < n; ++i)
+            pidInEnvironment[i] = digits[n - 1 - i];
+        pidInEnvironment[n] = '\0';
+    }
     return 0;
 }
 
@@ -378,7 +387,15 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
     if (c != nullptr) {
         env = {"HOME=" + std::string(c->homeDir.chars()), "USER=" + std::string(c->uname.chars()),
                "LOGNAME=" + std::string(c->uname.chars()), "PATH=/usr/local/bin:/usr/bin:/bin"};
+        // While checkpoints are traced the helper traces into the log
+        // directory, in a file named after its own pid, which the child
+        // writes into the room kept for it.
+        const std::string logDir = ConfigStore::instance().get_string("LOG");
+        if (dprintf_flag_is_set(D_CKPT, 0) && !logDir.empty())
+            env.push_back("KW_TAVR_LOG=" + logDir + "/ckptlog." + std::string(20, '\0'));
         for (std::string& e : env) envp.push_back(&e[0]);
+        if (env.back().compare(0, 12, "KW_TAVR_LOG=") == 0)
+            p->pidInEnvironment = &env.back()[env.back().size() - 20];
     }
     envp.push_back(nullptr);
     const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -46,10 +46,15 @@ public:
     Credential* credential;
     string programName;
     string stepId;
+    // Where the child writes its own pid (decimal, NUL-ended, at most 20
+    // characters) into an entry of the environment it is started with:
+    // the checkpoint helper's trace file, "KW_TAVR_LOG=<LOG>/ckptlog.<pid>",
+    // named while checkpoints are traced. Null: nothing.
+    char* pidInEnvironment = nullptr;
 
 protected:
     // In the child: a process group of its own, so that a signal to the
-    // helper reaches what it starts.
+    // helper reaches what it starts; then the pid into its environment.
     int initialize() override;
     void exec_failure(int err, const char* step) override;
 

@@ -171,6 +171,7 @@ int CkptIntervalQueue::process(Context* entry)
     // The queue's reference on the job is the filing's own until here.
     entry->get_ref("CkptIntervalQueue::process");
     unfile_entry(s, *this, FILED_INTERVAL);
+    dprintfx(D_CKPT, 0, "Checkpoint interval occured for step %s.\n", s->id().chars());
     if (s->isTerminated()) {
         s->stepLock.v();
         entry->rel_ref("CkptIntervalQueue::process");
@@ -183,7 +184,12 @@ int CkptIntervalQueue::process(Context* entry)
         entry->rel_ref("CkptIntervalQueue::process");
         return 0;
     }
-    if (s->can_checkpoint_with_preemption(3) != 2) {
+    // The preemption hooks are asked only where they are on.
+    const int answer = ckpt_preemption_hooks_on() ? s->can_checkpoint_with_preemption(3) : 2;
+    if (answer != 2) {
+        dprintfx(D_CKPT, 0,
+                 "Checkpoint interval for step %s is ignored, can_checkpoint_with_preemption return code = %d.\n",
+                 s->id().chars(), answer);
         s->stepLock.v();
         entry->rel_ref("CkptIntervalQueue::process");
         return 0;

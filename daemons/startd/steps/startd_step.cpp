@@ -1,5 +1,7 @@
 #include "steps/startd_step.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_error.h"
 #include "kwapi/net/kw_version.h"
 #include "kwapi/process/kw_user.h"
 #include "kwapi/status/status_file.h"
@@ -495,7 +498,9 @@ void StartdStep::stepRecords(RecordFile::Records& recs)
     number(StatusFile::INITIATORS, _initiators);
     number(StatusFile::JOB_KEY, jobKey);
     number(StatusFile::DISPATCH_TIME, dispatchTime);
-    number(StatusFile::IS_PRIMARY_NODE, _is_primary_node);
+    // Decided here, from the step's tasks: a step taken back from its file
+    // has none to decide it by.
+    number(StatusFile::IS_PRIMARY_NODE, isPrimaryNode());
     number(StatusFile::HIER_STATE, _hier_state);
     string children = childrenText();
     dprintfx(0x100000, 0, "The child list stored is %s.\n", children.chars());
@@ -1174,6 +1179,51 @@ int StartdStep::start_job()
     return d != nullptr ? d->starter_table.startStarter(this) : -1;
 }
 
+int StartdStep::hasVirtualMaster() const
+{
+    const StepVars* v = const_cast<StartdStep*>(this)->stepVars();
+    return mode == Step::PARALLEL && v != nullptr && (v->flags & StepVars::REPLIKON) != 0 &&
+           (v->flags & StepVars::MPICH) == 0;
+}
+
+namespace {
+
+KwError* internalError(const char* what, int line)
+{
+    KwError* e = new KwError(0x82, KwError::WARNING, 0, 1, 14,
+                             "%1$s: 2512-020 Internal error: %2$s (file: %3$s line: %4$d).\n");
+    e->arg(dprintf_command()).arg(what).arg(__FILE__).arg(static_cast<long long>(line));
+    return e;
+}
+
+}  // namespace
+
+void StartdStep::setupVirtualMaster()
+{
+    static const char* const fn = "void StartdStep::setupVirtualMaster()";
+    dprintfx(0x8200, 0, "%s: Master VIP is %s.\n", fn, masterVirtualIp.chars());
+    dprintfx(0x8200, 0, "%s: VIMBRE Hostname is %s.\n", fn, peHost.chars());
+    struct in_addr addr;
+    if (inet_pton(AF_INET, masterVirtualIp.chars(), &addr) != 1)
+        throw internalError("inet_pton call failed", __LINE__);
+    if (Machine::add_aux_in_addr(peHost.chars(), addr) == 0)
+        throw internalError("Cannot add address to Machine BTrees", __LINE__);
+}
+
+void StartdStep::removeVirtualMaster()
+{
+    static const char* const fn = "void StartdStep::removeVirtualMaster()";
+    struct in_addr addr;
+    if (inet_aton(masterVirtualIp.chars(), &addr) == 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Unable to convert master virtual address \"%s\" to an in_addr.\n", fn,
+                 masterVirtualIp.chars());
+        return;
+    }
+    if (Machine::remove_aux_in_addr(peHost.chars(), addr) == 0)
+        dprintfx(D_ALWAYS, 0, "%s: Unable to remove master virtual address \"%s\" from Machine BTrees.\n", fn,
+                 masterVirtualIp.chars());
+}
+
 string StartdStep::rejectText(int code)
 {
     switch (code) {
@@ -1398,8 +1448,8 @@ StartdStep::rc_stop_resume StartdStep::stop(int)
     if (busy)
         dprintfx(0x20000, 0, "%s: Step %s is being terminated, process tracking state will not be changed.\n", fn,
                  id().chars());
-    else if (d != nullptr && pid > 1)
-        d->process_tracking_set_state(pid, 0x200);   // a failure is only logged
+    else if (d != nullptr && pid > 1 && d->process_tracking_set_state(pid, 0x200) == 19)
+        wait_for_checkpoint(0x200);   // being checkpointed: the stop goes on (another failure is only logged)
     disableWindows(fn);
     if (busy) {
         dprintfx(0x20000, 0,
@@ -1466,7 +1516,11 @@ void StartdStep::stopStepProcesses()
 {
     Startd* d = Startd::theStartd;
     const int pid = _starter_pid;
-    if (d != nullptr && pid > 1 && d->process_tracking_set_state(pid, 0x200) == 0 && suspend_job() == 0) {
+    int rc = d != nullptr && pid > 1 ? d->process_tracking_set_state(pid, 0x200) : -1;
+    // Tracking says the step is being checkpointed: the stop goes on.
+    if (rc == 19)
+        rc = wait_for_checkpoint(0x200);
+    if (rc == 0 && suspend_job() == 0) {
         _deferred_stop = 0;
         return;
     }
@@ -1756,17 +1810,56 @@ void StartdStep::update_stop()
     stepLock.v();
 }
 
+void StartdStep::last_acct_event()
+{
+    const int state = _status.state();
+    dprintfx(D_STARTD, 0, "LAST_EVENT: Job %s Process %d Status = %s\n", id().chars(), _starter_pid.load(),
+             _status.stateName());
+    if (_dispatch_usage == nullptr)
+        return;
+    const char* name = nullptr;
+    switch (state) {
+    case Status::COMPLETED: name = "completed"; break;
+    case Status::REJECTED: name = "rejected"; break;
+    case Status::REMOVED: name = "removed"; break;
+    case Status::VACATED: name = "vacated"; break;
+    default: break;
+    }
+    const std::string number = std::to_string(state);
+    _dispatch_usage->update_event(ACCT_EVENT_STARTED, name != nullptr ? name : number.c_str(),
+                                  static_cast<int>(time(nullptr)));
+    _acct_event = _dispatch_usage->events.count;
+}
+
 void StartdStep::step_dies()
 {
     statusLock.p();
     stepLock.p();
     set_best_usage();
+    last_acct_event();
     stopCkptTimers();
     stopCkptInterval();
+    // A step that ran here with its master's virtual address gives it back.
+    if (hasVirtualMaster())
+        removeVirtualMaster();
     stepLock.v();
     statusLock.v();
     processStatus();
 }
+
+namespace {
+
+// The host of the step's job queue daemon: the one the start order named,
+// else the job's.
+std::string scheddHostOf(StartdStep* s)
+{
+    std::string host = s->_schedd_host.chars();
+    if (host.empty() && s->job() != nullptr)
+        host = s->job()->scheddHost().chars();
+    return host;
+}
+
+}  // namespace
 
 void StartdStep::processStatusAlways()
 {
@@ -1777,10 +1870,49 @@ void StartdStep::processStatusAlways()
         if (_flags & HIC_HELD)
             d->starter_table.removeHicEntry(this);
     }
-    processStatusFinal();
+    // Without a job queue daemon host nothing went (the status road said
+    // so), and no checkpoint report follows.
+    if (!scheddHostOf(this).empty())
+        processStatusFinal();
 }
 
-void StartdStep::processStatusFinal() {}
+void StartdStep::processStatusFinal()
+{
+    static const char* const fn = "void StartdStep::processStatusFinal()";
+    const std::string host = scheddHostOf(this);
+    if (host.empty()) {
+        dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", id().chars(), host.c_str());
+        return;
+    }
+    if (isTerminated())
+        return;
+    stepLock.pr();
+    const int running = ckptRunning, start = ckptStart;
+    const int endTime = _ckpt_values[0], returnCode = _ckpt_values[1];
+    stepLock.v();
+    if (start < 1 || !isPrimaryNode())
+        return;
+    // The end values are those of the status file, restored when the
+    // daemon took the step back: with no end there (a step that
+    // checkpointed on another machine before it came here, or whose end
+    // this daemon saw go by itself), nothing is said of an end, which the
+    // job queue daemon would read as a good checkpoint.
+    if (!running && endTime < 1)
+        return;
+    CkptUpdateData* u = new CkptUpdateData();
+    u->get_ref(fn);
+    u->stepId = id();
+    u->startTime = start;
+    if (running) {
+        u->event = CkptUpdateData::STARTED;
+    } else {
+        u->event = CkptUpdateData::FAILED;
+        u->endTime = endTime;
+        u->returnCode = returnCode;
+    }
+    queue_ckpt_update_to_schedd(u, host.c_str());
+    u->rel_ref(fn);
+}
 
 // ---------------------------------------------------------------- the collection up the tree
 

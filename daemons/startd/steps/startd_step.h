@@ -236,6 +236,18 @@ public:
     // Hands the step to a starter (an idle prestarted one, else a new
     // one): the starter's pid, or a value below 1.
     int start_job();
+    // 1 for a step whose master has a virtual address on this machine
+    // while it runs: a parallel step of the checkpoint product that is not
+    // an MPICH step.
+    int hasVirtualMaster() const;
+    // Registers the step's master virtual address as an address of its
+    // parallel-environment host (Machine::add_aux_in_addr); throws a
+    // KwError (2512-020) when the address is not a dotted IPv4 address or
+    // the host is not known.
+    void setupVirtualMaster();
+    // Takes the address off the host again at the step's end; failures are
+    // only logged.
+    void removeVirtualMaster();
     // Reasons a step is rejected; each known one has a text for the user.
     enum {
         REJECT_STATUS_FILE = 1, REJECT_MACHINE_STATE = 2, REJECT_STARTER = 3, REJECT_CLASS = 4,
@@ -316,8 +328,11 @@ public:
     // The status (a final one after the step's accounting) to the job
     // queue daemon, then processStatusFinal.
     void processStatusAlways();
-    // What follows a status report: a checkpoint report, which no step
-    // owes while checkpointing is off.
+    // What follows a status report of a live step that has checkpointed,
+    // on its primary node: its latest checkpoint stage again to its job
+    // queue daemon (93): started while it checkpoints, else the end this
+    // node knows from the status file (none when it knows no end). Takes
+    // the step's lock for reading.
     void processStatusFinal();
 
     // Accounting events of the step's dispatch usage.
@@ -376,8 +391,14 @@ public:
     // the step counts as stopped, so a resume order continues it. Takes
     // the Step lock itself.
     void update_stop();
-    // The step ended: its best usage is taken (under statusLock, then the
-    // Step lock), then its final status reported.
+    // The step's last accounting event, named by its state ("completed",
+    // "rejected", "removed", "vacated", else the state's number), with
+    // the time it was recorded. Under statusLock.
+    void last_acct_event();
+    // The step ended: its best usage is taken and its last accounting
+    // event recorded (under statusLock, then the Step lock), its
+    // checkpoint clocks stopped and its master's virtual address taken off
+    // this machine, then its final status reported.
     void step_dies();
 
     // -------- transactions and connections to the step's starter --------
@@ -445,9 +466,11 @@ public:
     void suspendCkptTimers();
     void resumeCkptTimers();
     // The execution daemon lets every checkpoint go ahead (2); the end
-    // hook does nothing.
+    // hook does nothing. A stop that process tracking answers with 19 (the
+    // step is being checkpointed) does not wait for the checkpoint (0).
     int can_checkpoint_with_preemption(int why) { (void)why; return 2; }
     void checkpoint_done_with_preemption() {}
+    int wait_for_checkpoint(int state) { (void)state; return 0; }
     // now + len as a 32-bit count of seconds; a sum below now (a negative
     // length, an overflow) is 0x7fffffff.
     static int ckptExpiry(int now, int len);

@@ -14,6 +14,7 @@
 #include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/log/kw_error.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_version.h"
 #include "kwapi/process/process_tracker.h"
@@ -1107,6 +1108,21 @@ int StarterTable::startStarter(StartdStep* s)
     if (reserved && Startd::theStartd != nullptr)
         if (StartdLinuxCpuAffinity* a = Startd::theStartd->affinityTable())
             a->setAffinity(s->id().chars(), pid);
+    // The master of a parallel step of the checkpoint product answers on a
+    // virtual address of its parallel-environment host. A step whose
+    // address cannot be had does not run: its starter is ended and the
+    // start fails (the step is rejected as one no starter took).
+    if (pid > 0 && s->hasVirtualMaster()) {
+        try {
+            s->setupVirtualMaster();
+        } catch (KwError* e) {
+            e->explain(D_ALWAYS);
+            delete e;
+            markStartFailed(s);
+            signalStarter(s, SIGKILL);
+            pid = 0;
+        }
+    }
     if (pid > 0)
         markStarted(s, pid);
     endStart(s);

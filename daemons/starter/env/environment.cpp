@@ -345,6 +345,13 @@ void Environment::setCkptFile(const string& base) { setUserVar("VORAX_CKPT_FILE"
 
 void Environment::setCkptJobID(const string& jobId) { setUserVar("TAVR_JOBID", jobId); }
 
+void Environment::setTavrPhysnet(const string& network)
+{
+    if (network.empty() || findUserVar(string("TAVR_PHYSNET")))
+        return;
+    setUserVar("TAVR_PHYSNET", network);
+}
+
 void Environment::setTavrDebug()
 {
     if (!dprintf_flag_is_set(D_CKPT, 0))

@@ -35,6 +35,10 @@ public:
     // A step of the checkpoint product or library: "TAVR_JOBID=" and its
     // checkpoint job id.
     void setCkptJobID(const string& jobId);
+    // A parallel step of the checkpoint product: "TAVR_PHYSNET=" and the
+    // network its virtual addresses are on (the step's physical network),
+    // unless the user set one; nothing for an empty network.
+    void setTavrPhysnet(const string& network);
     // While checkpoints are traced (D_CKPT; more with D_FULLDEBUG): the
     // checkpoint library's trace files in the log directory and their
     // priorities, each a default the user's own setting keeps.

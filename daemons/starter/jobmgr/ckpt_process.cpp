@@ -8,12 +8,15 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "env/environment.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/file_desc.h"
+#include "kwapi/ckpt/ckpt_files.h"
+#include "kwapi/ckpt/ckpt_restart.h"
 #include "kwapi/ckpt/quillon.h"
 #include "kwapi/trans/ckpt_transactions.h"
 #include "kwapi/net/kw_single_net_process.h"
@@ -284,6 +287,108 @@ char* JobMgr::newRestartRecord(int parallel)
     char* out = new char[record.length() + 1];
     memcpy(out, record.chars(), static_cast<size_t>(record.length()) + 1);
     return out;
+}
+
+// ---------------------------------------------------------------- the operating system's restart
+
+JobMgr::RestartEntry JobMgr::restartEntry = ::restart;
+
+int JobMgr::osRestartNeeded()
+{
+    StepVars* sv = step->stepVars();
+    return sv != nullptr && (sv->flags & StepVars::RESTART_FROM_CKPT) != 0 && !tavrCkptNeeded() &&
+           !replikonProcessingNeeded();
+}
+
+namespace {
+
+// Gives the restart's error file (named in the directory dirFd, opened as
+// the job's user and the user's own) to the job's user, as root: only a
+// regular file that is no link and has no other name, so that a name the
+// user chose never hands the user someone else's file.
+void giveToUser(int dirFd, const std::string& name, Credential* cred)
+{
+    if (dirFd < 0)
+        return;
+    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        fchown(fd, cred->uid, cred->gid) != 0)
+        dprintfx(D_ALWAYS, 0, "Unable to give the restart error file %s to uid %d, errno=%d.\n", name.c_str(),
+                 static_cast<int>(cred->uid), errno);
+    if (fd >= 0)
+        close(fd);
+}
+
+}  // namespace
+
+int JobMgr::restartFromCkpt(TaskProcess* p)
+{
+    string restartFile, errorFile;
+    setRestartFileNames(restartFile, errorFile);
+    char* record = setRestartData();
+    const int length = record != nullptr ? static_cast<int>(strlen(record)) + 1 : 0;
+    dprintfx(D_CKPT, 0,
+             "%s Restarting from checkpoint, ckpt_file=%s, error_file=%s, rst_buffer_len=%d, rst_buffer=%s, "
+             "crid=%d.\n",
+             step->id().chars(), restartFile.chars(), errorFile.chars(), length, record != nullptr ? record : "", p->crid);
+    Credential* cred = job->credential();
+    const std::string path = errorFile.chars();
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The error file is the user's: its directory is opened, and an old
+    // one removed, with the user's rights; the new one becomes the user's
+    // only where that directory is the user's own. The file is named from
+    // the directory's descriptor from then on, so that the root work
+    // below never follows what the user changes meanwhile.
+    int dirFd = -1;
+    if (cred != nullptr && cred->setUserEuid() == 0) {
+        dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (dirFd >= 0 && (fstat(dirFd, &st) != 0 || st.st_uid != cred->uid)) {
+            close(dirFd);
+            dirFd = -1;
+        }
+        if (dirFd >= 0)
+            unlinkat(dirFd, name.c_str(), 0);
+    }
+    if (cred != nullptr)
+        restoreAdminIds(cred);
+    NetProcess::setEuid(0);
+    const int rc = restartEntry(restartFile.chars(), p->crid, 0xE41, record, length, errorFile.chars());
+    const int err = errno;
+    giveToUser(dirFd, name, cred);
+    NetProcess::unsetEuid();
+    if (rc != 0) {
+        // What the restart left is read with the user's rights.
+        CkptErrorInfo info;
+        if (cred != nullptr && cred->setUserEuid() == 0) {
+            readCkptErrorFile(errorFile.chars(), err, "Restart", restartFile.chars(), info);
+            restoreAdminIds(cred);
+        } else {
+            readCkptErrorFile(nullptr, err, "Restart", restartFile.chars(), info);
+        }
+        string msg;
+        dprintfToBuf(msg, 0x82, 6, 20,
+                     "%s: Restart from checkpoint file, %s, failed with the following error: primary error code = "
+                     "%d, secondary error code = %08x/%08x, error msg len = %d, error msg = %s.\n",
+                     starterName, restartFile.chars(), info.primary, info.secondary[0], info.secondary[1],
+                     static_cast<int>(info.message.size()), info.message.c_str());
+        if (dirFd >= 0)
+            close(dirFd);
+        delete[] record;
+        stepError(msg, 13);
+        return 1;
+    }
+    if (dirFd >= 0) {
+        if (cred->setUserEuid() == 0)
+            unlinkat(dirFd, name.c_str(), 0);
+        restoreAdminIds(cred);
+        close(dirFd);
+    }
+    delete[] record;
+    return 0;
 }
 
 void JobMgr::ckptStarterExit(StarterProcess* p)

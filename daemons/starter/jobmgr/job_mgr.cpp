@@ -21,6 +21,7 @@
 #include "foundation/log/kw_printer.h"
 #include "foundation/wire/file_desc.h"
 #include "jobmgr/step_instances.h"
+#include "kwapi/ckpt/ckpt_restart.h"
 #include "kwapi/ckpt/quillon.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
@@ -1072,9 +1073,12 @@ int JobMgr::runMaster()
             command += " ";
             command += args;
         }
-    } else if (step->mode != Step::PARALLEL && replikonProcessingNeeded()) {
+    } else if (replikonProcessingNeeded()) {
         // Under the checkpoint product: its program starts the task, or
-        // restarts it from the newest checkpoint.
+        // restarts it from the newest checkpoint. (A parallel step that
+        // needs the product is the checkpoint library's, above; its form
+        // here is kept for a product that takes parallel steps itself.)
+        const int parallel = step->mode == Step::PARALLEL;
         delete quillon;
         quillon = new Quillon();
         if (quillon->initialize(step) != 0) {
@@ -1086,17 +1090,24 @@ int JobMgr::runMaster()
             return 1;
         }
         quillon->quillonCkptFlag(restart ? Quillon::CKPT_RESTART : Quillon::CKPT_START);
+        env.setCkptJobID(string(quillon->jobId().c_str()));
+        if (parallel) {
+            env.setTavrPhysnet(step->physicalNetwork);
+            env.setTavrDebug();
+        }
         if (!env.findUserVar(string("VEK_PROC_IGNORE_ORPHANGROUPS")))
             env.setUserVar("VEK_PROC_IGNORE_ORPHANGROUPS", string("1"));
-        env.setCkptJobID(string(quillon->jobId().c_str()));
-        command += shellWord(quillon->program()).c_str();
-        command += " --jobid ";
-        command += quillon->jobId().c_str();
+        if (restart || !parallel) {
+            command += shellWord(quillon->program()).c_str();
+            command += " --jobid ";
+            command += quillon->jobId().c_str();
+        }
         if (restart) {
             command += " --directory ";
             command += shellWord(std::string(ckptBaseName(*sv).chars()) + "/ckpt_current").c_str();
         } else {
-            command += " -- ";
+            if (!parallel)
+                command += " -- ";
             command += program;
             command += " ";
             command += args;
@@ -1126,6 +1137,23 @@ int JobMgr::runMaster()
     insertProcess(p);
     dprintfx(D_ALWAYS, 0, "%s Main task program started (pid=%d process count=%d).\n", sid(),
              static_cast<int>(p->getpid()), processes.count);
+    // The checkpoint/restart group of a task that may be checkpointed or
+    // is restarted: asked until it is known, at most ten times.
+    if (sv->checkpoint != StepVars::CHECKPOINT_NO || restart) {
+        int crid = 0;
+        for (int tries = 0; tries < 10; ++tries) {
+            crid = getcrid(static_cast<int>(p->getpid()));
+            if (crid > 0)
+                break;
+            if (crid < 0)
+                dprintfx(D_ALWAYS, 0, "%s Error getting checkpoint/restart group id for process %d, errno=%d).\n",
+                         sid(), static_cast<int>(p->getpid()), errno);
+            sleep(1);
+        }
+        p->crid = crid;
+    }
+    if (osRestartNeeded() && restartFromCkpt(p) != 0)
+        return 1;
     status->masterRunning(ti);
     return 0;
 }
@@ -1948,16 +1976,23 @@ void JobMgr::initMasterTask()
                      strerror(e));
         childFail(msg);
     }
-    if (sv->flags & StepVars::RESTART_FROM_CKPT) {
+    const int restart = (sv->flags & StepVars::RESTART_FROM_CKPT) != 0;
+    if (sv->checkpoint != StepVars::CHECKPOINT_NO || restart)
+        mkcrid(nullptr);
+    if (restart) {
         if (sv->checkpoint != StepVars::CHECKPOINT_NO)
             setenv("CHECKPOINT", "yes", 1);
-        // Under the checkpoint product the output goes on where the
-        // checkpointed run left it. Without it the step runs afresh: this
-        // platform has no restart of its own to wait for.
-        if (replikonProcessingNeeded() || (sv->flags & StepVars::REPLIKON)) {
-            setStdio(*sv, APPEND);
-            return;
+        // The operating system's restart replaces this process with the
+        // checkpointed one (the starter asks for it); on this platform the
+        // wait returns at once and nothing was restored: the task ends.
+        if (osRestartNeeded()) {
+            restart_wait(nullptr, nullptr);
+            _exit(251);
         }
+        // Under the checkpoint product or library the output goes on where
+        // the checkpointed run left it.
+        setStdio(*sv, APPEND);
+        return;
     }
     setupIO(*sv);
 }

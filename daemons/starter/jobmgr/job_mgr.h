@@ -198,6 +198,21 @@ public:
     // The restart record (serial or parallel form) as a new array the
     // caller frees with delete[].
     char* newRestartRecord(int parallel);
+    // A step that restarts from a checkpoint through the operating
+    // system's restart entry (the plain mechanism): neither the checkpoint
+    // library's nor one the product processes.
+    int osRestartNeeded();
+    // The starter's side of that restart, for the master task p just
+    // started: the restart entry as root with the newest checkpoint, the
+    // restart record and the error file, which the job's user gets. 0
+    // done; 1 when it failed, the step ended removed (6/20 with what the
+    // error file says).
+    int restartFromCkpt(TaskProcess* p);
+    // The operating system's restart entry (kwapi/ckpt/ckpt_restart.h).
+    // Tests replace it.
+    typedef int (*RestartEntry)(const char* ckptFile, int crid, unsigned int flags, const char* record, int length,
+                                const char* errorFile);
+    static RestartEntry restartEntry;
     // The end of kw_tavr-execute and kw_tavr-restart, once both their
     // output and their exit have been seen: removed from the child
     // process list, a failing one's standard error put on the step's

@@ -22,6 +22,7 @@
 #include "records/job/step_vars.h"
 #include "starter/starter.h"
 #include "status/starter_ckpt_update.h"
+#include "trans/starter_ckpt_parms.h"
 #include "status/status_mgr.h"
 
 namespace {
@@ -281,7 +282,7 @@ void CompleteJobInboundTransaction::do_command()
 void StarterCkptOrderInboundTransaction::do_command()
 {
     dprintfx(D_ALWAYS, 0, "@@@ CkptOrder %s\n", sid());
-    CkptParms* parms = new CkptParms();
+    StarterCkptParms* parms = new StarterCkptParms();
     parms->get_ref("StarterCkptOrderInboundTransaction::do_command");
     status = 1;
     if (kw_receive_ckpt_order(*stream, parms) != 0) {

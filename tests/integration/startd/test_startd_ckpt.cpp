@@ -6,7 +6,9 @@
 // "<unknown>", and a report from a process that is not the step's starter
 // is not heard. An interactive step of the checkpoint product has its
 // order passed to a stand-in master daemon, whose reports are heard; with
-// no master listening the order is reported undeliverable.
+// no master listening the order is reported undeliverable. Each status of
+// a checkpointed step is followed by its latest checkpoint stage, an end
+// only once the daemon has taken the step back from its status file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "file_text.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/status/status_file.h"
 #include "kwapi/trans/ckpt_transactions.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/machine_queue.h"
@@ -42,7 +45,7 @@ namespace {
 using namespace startd_test;
 
 // The checkpoint reports (93) the stand-in job queue daemon heard: "step
-// event" with the message of a start failure.
+// event message start=... end=... rc=...".
 struct HeardReports {
     std::mutex m;
     std::vector<std::string> got;
@@ -67,7 +70,8 @@ public:
         if (status && reports != nullptr) {
             std::lock_guard<std::mutex> g(reports->m);
             reports->got.push_back(std::string(d->stepId.chars()) + " " + CkptUpdateData::eventName(d->event) + " " +
-                                   d->messages.chars());
+                                   d->messages.chars() + " start=" + std::to_string(d->startTime) +
+                                   " end=" + std::to_string(d->endTime) + " rc=" + std::to_string(d->returnCode));
         }
         d->rel_ref("test");
     }
@@ -329,6 +333,49 @@ TEST_F(StartdCkpt, AnOrderReachesTheStarterAndTheStagesGoOnToTheJobQueueDaemon)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Step node1.41.0 removed from ckpt hard limit queue."), std::string::npos) << log;
+}
+
+// Each status of a live step that has checkpointed is followed by its
+// latest checkpoint stage: started while it checkpoints; after its end,
+// only an end the daemon has from the status file it took the step back
+// from (a status file without one says nothing that would read as a good
+// checkpoint). A step that has ended owes no such report.
+TEST_F(StartdCkpt, EachStatusOfACheckpointedStepIsFollowedByItsLatestStage)
+{
+    const std::string gate = d->dir + "/finish";
+    start("2 4 931 4 933 4 11", {{"VORAX_FAKE_STARTER_GATE", gate}, {"VORAX_FAKE_STARTER_RECOVERY_STATES", "12"}});
+    ASSERT_FALSE(HasFailure());
+    start_primary_step("node1.43", "node1.43.0", d->streamPort, d->scheddPort);
+    ASSERT_TRUE(wait_for([&] { return statuses.count("node1.43.0", Status::RUNNING) == 3; }, 15000)) << d->report();
+    ASSERT_TRUE(starterSaid("ckpt 3 delivered 1")) << d->report();
+    // The start, and its report again after the running status that
+    // followed it; the end, and no end again after the last status.
+    EXPECT_TRUE(wait_for([&] { return heard.count("node1.43.0 CKPT_START ") == 2; }, 10000)) << d->report();
+    EXPECT_TRUE(wait_for([&] { return heard.count("node1.43.0 CKPT_END") == 1; }, 10000)) << d->report();
+    EXPECT_EQ(0, heard.count("node1.43.0 CKPT_FAILED")) << d->report();
+
+    // The daemon dies; the status file then holds the checkpoint's end as
+    // the starter writes it, and the daemon started again takes the step
+    // back from it and sends its status again, with the end.
+    d->killNow();
+    StatusFile::setDirectory((d->dir + "/execute").c_str());
+    {
+        StatusFile f(string("node1.43.0"));
+        const int zero = 0, start = 5000, end = 5007;
+        ASSERT_EQ(StatusFile::OK, f.save(StatusFile::CHECKPOINTING, &zero));
+        ASSERT_EQ(StatusFile::OK, f.save(StatusFile::CKPT_START_TIME, &start));
+        ASSERT_EQ(StatusFile::OK, f.save(StatusFile::CKPT_END_TIME, &end));
+        ASSERT_EQ(StatusFile::OK, f.save(StatusFile::CKPT_RETURN_CODE, &zero));
+    }
+    d->start();
+    ASSERT_TRUE(d->listening(2)) << d->report();
+    EXPECT_TRUE(wait_for([&] { return heard.count("node1.43.0 CKPT_FAILED  start=5000 end=5007 rc=0") == 1; }, 20000))
+        << d->report();
+    write_file(gate, "go\n");
+    EXPECT_TRUE(wait_for([&] { return statuses.count("node1.43.0", Status::COMPLETED) == 1; }, 20000))
+        << d->report();
+    EXPECT_EQ(1, heard.count("node1.43.0 CKPT_FAILED")) << "nothing after the final status" << d->report();
+    EXPECT_EQ(2, heard.count("node1.43.0 CKPT_START ")) << d->report();
 }
 
 TEST_F(StartdCkpt, AReportFromAProcessThatIsNotTheStepsStarterIsNotHeard)

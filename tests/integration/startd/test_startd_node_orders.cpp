@@ -542,6 +542,8 @@ TEST_F(StartdNodeOrders, TheMastersCaptureIsCarriedByTheNextAccountingRecord)
     EXPECT_EQ(1, send_order(daemon->streamPort, CMD_FlushSchedd));
     EXPECT_TRUE(wait_for([&] { return log.status("node1.46.0", Status::VACATED) == 1; }, 15000))
         << daemon->report();
+    // The final accounting ends with the step's last event.
+    EXPECT_TRUE(wait_for([&] { return log.event("node1.46.0", "vacated"); }, 15000)) << daemon->report();
 }
 
 // Many short steps, each with watchers that run out while the run policy

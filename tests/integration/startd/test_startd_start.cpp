@@ -2371,6 +2371,30 @@ TEST_F(StartdStart, AStepThatStartRefusesIsRejectedWithItsReason)
     // "started" event.
     EXPECT_NE(log.find("JOB_START: Step node1.51.0: Starting. Starter process id = "), std::string::npos) << log;
     EXPECT_NE(log.find("JOB_START: updating accounting event."), std::string::npos) << log;
+    // A parallel step of the checkpoint product whose master's virtual
+    // address cannot be had does not run: its starter is ended and the
+    // step rejected as one no starter took.
+    Job* vip = make_job("node1.55", "node1.55.0", 1000, "127.0.0.1", -1, nullptr, Step::PARALLEL);
+    UiLink<JobStep>* vc = nullptr;
+    Step* vs = vip->getFirstJobStep(vc);
+    StepVars* vipVars = new StepVars();
+    vipVars->checkpoint = StepVars::CHECKPOINT_NO;
+    vipVars->flags |= StepVars::REPLIKON;
+    vs->stepVars(vipVars);
+    vs->masterVirtualIp = "10.1.2";
+    vs->peHost = "127.0.0.1";
+    root_send_start_order(vip, "node1.55.0");
+    EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::REJECTED) == 5; })) << r.logText();
+    log = r.logText();
+    EXPECT_NE(log.find("2512-020 Internal error: inet_pton call failed (file: "), std::string::npos) << log;
+    EXPECT_NE(log.find("JOB_START: job starting failed, so node1.55.0 will be rejected."), std::string::npos) << log;
+    EXPECT_EQ(log.find("JOB_START: Step node1.55.0: Starting."), std::string::npos) << log;
+    EXPECT_TRUE(wait_for([&] {
+        const std::string l = r.logText();
+        const size_t at = l.find("Starter of step node1.55.0 (pid ");
+        return at != std::string::npos && l.find("ended with wait status 9.", at) != std::string::npos;
+    })) << "its starter is killed" << r.logText();
+    EXPECT_NE(log.find(": Startd unable to start Starter process."), std::string::npos) << log;
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }

@@ -21,10 +21,12 @@
 #include <thread>
 
 #include "jobmgr/serial_mgr.h"
+#include "kwapi/ckpt/ckpt_restart.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "process/starter_process.h"
 #include "cluster_run.h"
+#include "log_capture.h"
 #include "wait_for.h"
 
 namespace {
@@ -329,6 +331,128 @@ TEST_F(SerialStep, CheckerStuckOnAFifoIsKilledAtTheTimeLimit)
     EXPECT_EQ(reportedStates().back(), Status::REJECTED);
     std::string msg = std::string(m.statusMgr()->statusRec()->messages[0].chars());
     EXPECT_NE(msg.find("Unable to validate privileges for stdio."), std::string::npos) << msg;
+}
+
+// A step restarted through the operating system's restart (checkpointable,
+// neither the checkpoint product's nor the library's): the starter asks the
+// restart entry, as root, for the newest checkpoint, with the restart
+// record and the task's checkpoint/restart group, and gives the error file
+// to the job's user; on this platform the task's wait for the restart
+// returns at once and it ends (251). A restart that fails ends the step
+// removed with what the error file says; the error file is given away only
+// when it is a plain file of the user's own directory.
+std::string g_restartError;   // what the stand-in restart entry makes of the error file
+std::string g_secret;         // a file of root's next to it
+
+int failingRestart(const char*, int, unsigned int, const char*, int, const char* errorFile)
+{
+    if (g_restartError == "symlink") {
+        (void)!symlink(g_secret.c_str(), errorFile);
+    } else if (g_restartError == "hardlink") {
+        (void)!link(g_secret.c_str(), errorFile);
+    } else {
+        std::ofstream(errorFile) << g_restartError;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+class SerialRestart : public SerialStep {
+protected:
+    void TearDown() override
+    {
+        JobMgr::restartEntry = ::restart;
+        SerialStep::TearDown();
+    }
+    void prepareRestart()
+    {
+        prepareJob(kTask);
+        StepVars* sv = step->stepVars();
+        sv->checkpoint = StepVars::CHECKPOINT_YES;
+        sv->flags |= StepVars::RESTART_FROM_CKPT;
+        sv->ckptDir = home.c_str();
+        sv->ckptFile = "run.ck";
+        errorFile = home + "/run.ck.err";
+        // What an earlier failure left.
+        std::ofstream(errorFile) << "old\n";
+        ASSERT_EQ(chown(errorFile.c_str(), uid, gid), 0);
+    }
+    std::string errorFile;
+};
+
+TEST_F(SerialRestart, TheRestartEntryIsAskedAsRootForTheNewestCheckpoint)
+{
+    prepareRestart();
+    LogCapture log(D_ALWAYS | D_CKPT);
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m)) << "the step did not end";
+    EXPECT_EQ(reportedStates().back(), Status::COMPLETED);
+    EXPECT_EQ(m.statusMgr()->statusRec()->exitStatus(), 251 << 8) << "the task waited for the restart and ended";
+    std::vector<std::string> lines = log.lines();
+    auto started = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.find("Main task program started (pid=") != std::string::npos; });
+    ASSERT_NE(started, lines.end());
+    const int pid = std::atoi(started->c_str() + started->find("pid=") + 4);
+    auto restarting = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.find("Restarting from checkpoint") != std::string::npos; });
+    ASSERT_NE(restarting, lines.end());
+    EXPECT_NE(restarting->find("ckpt_file=" + home + "/run.ck.0, error_file=" + errorFile + ", rst_buffer_len="),
+              std::string::npos)
+        << *restarting;
+    EXPECT_NE(restarting->find("rst_buffer=VORAXENVC "), std::string::npos) << *restarting;
+    EXPECT_NE(restarting->find(", crid=" + std::to_string(pid) + "."), std::string::npos)
+        << "the group is the task's own: " << *restarting;
+    struct stat st;
+    EXPECT_NE(stat(errorFile.c_str(), &st), 0) << "the error file of a good restart is removed";
+    EXPECT_TRUE(read_file(home + "/task.out").empty()) << "the task itself never ran afresh";
+}
+
+TEST_F(SerialRestart, AFailedRestartEndsTheStepRemovedWithTheErrorFilesText)
+{
+    JobMgr::restartEntry = failingRestart;
+    g_secret = dir + "/secret";
+    struct Case {
+        const char* made;
+        const char* text;   // in the step's message
+        int ownedByUser;
+    } cases[] = {
+        {"3 1a 2b\nno image here\n",
+         "failed with the following error: primary error code = 3, secondary error code = 0000001a/0000002b, "
+         "error msg len = 13, error msg = no image here.",
+         1},
+        {"symlink", "primary error code = 2, secondary error code = 00000000/00000000", 0},
+        {"hardlink", "primary error code = 2, secondary error code = 00000000/00000000", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made);
+        reportedStates().clear();
+        std::ofstream(g_secret) << "root's\n";
+        chmod(g_secret.c_str(), 0600);
+        ASSERT_EQ(chown(g_secret.c_str(), 0, 0), 0);
+        g_restartError = c.made;
+        prepareRestart();
+        unlink(errorFile.c_str());
+        {
+            SerialMgr m(job);
+            ASSERT_TRUE(runToEnd(m)) << "the step did not end";
+            EXPECT_EQ(reportedStates().back(), Status::REMOVED);
+            Status* st = m.statusMgr()->statusRec();
+            std::string all;
+            for (int i = 0; i < st->messages.size(); ++i)
+                all += st->messages[i].chars();
+            EXPECT_NE(all.find("Restart from checkpoint file, " + home + "/run.ck.0, failed"), std::string::npos)
+                << all;
+            EXPECT_NE(all.find(c.text), std::string::npos) << all;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(errorFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid == uid, c.ownedByUser != 0);
+        ASSERT_EQ(stat(g_secret.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "root's file stays root's";
+        unlink(errorFile.c_str());
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
 }
 
 // A task that writes which signal reached it and ends on it, unless told

@@ -90,6 +90,7 @@ const char* const kHelper =
     "echo \"$@\" >> \"$(dirname \"$0\")/out/args\"\n"
     "id -u >> \"$(dirname \"$0\")/out/uid\"\n"
     "env > \"$(dirname \"$0\")/out/env\"\n"
+    "echo $$ > \"$(dirname \"$0\")/out/pid\"\n"
     "case \"$1\" in\n"
     "  loud) head -c 200000 /dev/zero; exit 0;;\n"
     "  fail) echo 'tavr_checkpoint returns \"no save\" (task did not answer)' >&2; exit 4;;\n"
@@ -242,6 +243,28 @@ TEST_F(MasterCkptOrders, TheHelperGetsItsUsersEnvironmentAndNoStandardOutputToFi
     EXPECT_NE(env.find("USER=nobody\n"), std::string::npos) << env;
     EXPECT_NE(env.find("LOGNAME=nobody\n"), std::string::npos) << env;
     EXPECT_NE(env.find("HOME="), std::string::npos) << env;
+}
+
+// While checkpoints are traced the helper traces into the log directory,
+// in a file named after its own pid; otherwise it is given no trace file.
+TEST_F(MasterCkptOrders, WhileCheckpointsAreTracedTheHelperTracesIntoTheLogDirectory)
+{
+    ASSERT_EQ(load(ConfigStore::instance(), "STARTER = " + dir + "/Vorax_starter\nLOG = " + dir + "/log\n"), 1);
+    for (int traced : {1, 0}) {
+        SCOPED_TRACE(traced);
+        log->set_flags(traced ? D_ALWAYS | D_CKPT : D_ALWAYS);
+        unlink((dir + "/out/env").c_str());
+        order(1, "41");
+        ASSERT_EQ(reportsUntil(2).size(), 2u);
+        const std::string env = slurp("out/env");
+        std::string pid = slurp("out/pid");
+        pid.erase(pid.find_last_not_of('\n') + 1);
+        if (traced)
+            EXPECT_NE(env.find("\nKW_TAVR_LOG=" + dir + "/log/ckptlog." + pid + "\n"), std::string::npos)
+                << pid << "\n" << env;
+        else
+            EXPECT_EQ(env.find("KW_TAVR_LOG="), std::string::npos) << env;
+    }
 }
 
 TEST_F(MasterCkptOrders, AnAbortInterruptsTheStepsHelperWhoseEndIsTheReport)

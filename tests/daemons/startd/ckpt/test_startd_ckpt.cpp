@@ -285,6 +285,34 @@ TEST(CkptClocks, TheLimitClocksFollowTheCheckpointTimeLimit)
     }
 }
 
+// A due interval orders a checkpoint of the step, unless one is under
+// way; the order that cannot reach a starter frees the step and runs the
+// next, doubled interval.
+TEST(CkptClocks, ADueIntervalOrdersACheckpointUnlessOneIsUnderWay)
+{
+    load_config("MIN_CKPT_INTERVAL = 60\nMAX_CKPT_INTERVAL = 300\n");
+    LogCapture log(D_ALWAYS | D_CKPT);
+    Startd d;
+    CkptStep s(StepVars::CHECKPOINT_INTERVAL, -1, -1, 1, "h.12.0");
+    ASSERT_EQ(1, d.starter_table.addEntry(s.step));
+    s.step->_status.state(Status::RUNNING);
+    s.step->ckptRunning = 1;
+    s.step->startCkptInterval();
+    ckpt_interval_queue().process(s.job);
+    EXPECT_EQ(1, log.count("Checkpoint interval for step h.12.0 is ignored, checkpoint is already in progress."));
+    EXPECT_EQ(0, log.count("2512-839"));
+    s.step->ckptRunning = 0;
+    s.step->startCkptInterval();
+    ASSERT_EQ(120, s.step->_ckpt_interval);
+    ckpt_interval_queue().process(s.job);
+    EXPECT_EQ(2, log.count("Checkpoint interval occured for step h.12.0."));
+    EXPECT_EQ(1, log.count("2512-839 Request to checkpoint job step h.12.0 failed")) << "the order went";
+    EXPECT_EQ(0, s.step->ckptRunning);
+    EXPECT_EQ(240, s.step->_ckpt_interval);
+    d.starter_table.removeEntry(s.step);
+    Startd::theStartd = nullptr;
+}
+
 TEST(CkptClocks, TwoStepsDueTogetherAreOrderedByTheirIds)
 {
     CkptStep a(StepVars::CHECKPOINT_YES, -1, -1, 1, "h.2.0");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "foundation/log/kw_error.h"
 #include "kwapi/net/kw_version.h"
 #include "log_capture.h"
 #include "kwapi/status/status_file.h"
@@ -792,6 +793,120 @@ TEST(StartdStep, TheBestUsageIsTheLargestOfTheCurrentTheSavedAndTheReportedOne)
     EXPECT_EQ(s._saved_usage->stepUsage.utime_sec, 2);
     EXPECT_EQ(s._saved_usage->starterUsage.stime_sec, 7);
     EXPECT_EQ(s._saved_usage->events.count, 0);
+}
+
+// The step's end records its last accounting event, named by the state
+// it ended in, after the events it had.
+TEST(StartdStep, TheLastAccountingEventIsNamedByTheFinalState)
+{
+    struct Case {
+        int state;
+        const char* name;
+    } cases[] = {
+        {Status::COMPLETED, "completed"}, {Status::REJECTED, "rejected"}, {Status::REMOVED, "removed"},
+        {Status::VACATED, "vacated"},     {20, "20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(D_STARTD);
+        StartdStep s;
+        s.setId(string("h.5.0"));
+        s._starter_pid = 4321;
+        s._dispatch_usage = DispatchUsage::make();
+        s._dispatch_usage->update_event(StartdStep::ACCT_EVENT_STARTED, "started", 100);
+        s._status.stateValue = c.state;
+        const int before = static_cast<int>(time(nullptr));
+        s.step_dies();
+        ASSERT_EQ(2, s._dispatch_usage->events.count);
+        EventUsage* last = s._dispatch_usage->events.last->elem;
+        EXPECT_STREQ(c.name, last->name.chars());
+        EXPECT_EQ(StartdStep::ACCT_EVENT_STARTED, last->code);
+        EXPECT_GE(last->time, before);
+        EXPECT_EQ(1, log.count(std::string("LAST_EVENT: Job h.5.0 Process 4321 Status = ") +
+                               Status::stateName(c.state)));
+    }
+}
+
+// A parallel step of the checkpoint product (not an MPICH one) has its
+// master's virtual address registered for its parallel-environment host
+// while it runs, and given back at its end; an address that is not dotted
+// IPv4, or a host that is not known, fails its start with 2512-020.
+void vipStep(StartdStep& s, const char* addr, const char* pe, unsigned int flags, int mode)
+{
+    s.setId(string("h.6.0"));
+    StepVars* v = new StepVars();
+    v->flags = flags;
+    s.stepVars(v);
+    s.mode = mode;
+    s.masterVirtualIp = addr;
+    s.peHost = pe;
+    s._status.stateValue = Status::COMPLETED;
+}
+
+TEST(StartdStep, TheVirtualMasterAddressLivesAsLongAsTheStep)
+{
+    Machine* host = Machine::get_machine("vip-host.example.com");
+    ASSERT_NE(nullptr, host);
+    const unsigned int product = StepVars::REPLIKON;
+    struct Kind {
+        unsigned int flags;
+        int mode, has;
+    } kinds[] = {
+        {product, Step::PARALLEL, 1},
+        {product | StepVars::MPICH, Step::PARALLEL, 0},
+        {product, Step::SERIAL, 0},
+        {0, Step::PARALLEL, 0},
+    };
+    for (const Kind& k : kinds) {
+        StartdStep s;
+        vipStep(s, "", "", k.flags, k.mode);
+        EXPECT_EQ(k.has, s.hasVirtualMaster()) << k.flags << "/" << k.mode;
+    }
+
+    LogCapture log(D_ALWAYS | D_CKPT);
+    {
+        StartdStep s;
+        vipStep(s, "10.77.0.9", "vip-host.example.com", product, Step::PARALLEL);
+        s.setupVirtualMaster();
+        EXPECT_EQ(1, host->hasAddress("10.77.0.9"));
+        EXPECT_EQ(1, log.count("void StartdStep::setupVirtualMaster(): Master VIP is 10.77.0.9."));
+        EXPECT_EQ(1, log.count("void StartdStep::setupVirtualMaster(): VIMBRE Hostname is vip-host.example.com."));
+        s.step_dies();
+        EXPECT_EQ(0, host->hasAddress("10.77.0.9"));
+        // Gone already: a second end says so.
+        s.step_dies();
+        EXPECT_EQ(1, log.count("Unable to remove master virtual address \"10.77.0.9\" from Machine BTrees."));
+    }
+    struct Case {
+        const char* addr;
+        const char* pe;
+        const char* why;
+    } bad[] = {
+        {"10.77.0", "vip-host.example.com", "inet_pton call failed"},
+        {"vip", "vip-host.example.com", "inet_pton call failed"},
+        {"10.77.0.10", "no-such-host.example.com", "Cannot add address to Machine BTrees"},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.addr);
+        StartdStep s;
+        vipStep(s, c.addr, c.pe, product, Step::PARALLEL);
+        std::string text;
+        try {
+            s.setupVirtualMaster();
+        } catch (KwError* e) {
+            text = e->text().chars();
+            delete e;
+        }
+        EXPECT_NE(text.find(std::string("2512-020 Internal error: ") + c.why + " (file: "), std::string::npos)
+            << text;
+        EXPECT_EQ(0, host->hasAddress(c.addr));
+    }
+    log.clear();
+    StartdStep s;
+    vipStep(s, "vip", "vip-host.example.com", product, Step::PARALLEL);
+    s.step_dies();
+    EXPECT_EQ(1, log.count("Unable to convert master virtual address \"vip\" to an in_addr."));
+    host->rel_ref(nullptr);
 }
 
 }  // namespace

@@ -238,4 +238,33 @@ TEST_F(JobEnvironment, CheckpointLibraryJobIdAndTraceFiles)
     }
 }
 
+// The network of a parallel product step's virtual addresses is the
+// step's, unless the user named one; an empty one sets nothing.
+TEST_F(JobEnvironment, TheCheckpointNetworkIsTheStepsUnlessTheUserNamedOne)
+{
+    struct Case {
+        const char* user;      // null: none set
+        const char* network;
+        const char* want;      // null: no entry
+    } cases[] = {
+        {nullptr, "ib0net", "TAVR_PHYSNET=ib0net"},
+        {"mynet", "ib0net", "TAVR_PHYSNET=mynet"},
+        {nullptr, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.network);
+        Environment env;
+        if (c.user)
+            env.setUserVar("TAVR_PHYSNET", string(c.user));
+        env.setTavrPhysnet(string(c.network));
+        string* got = env.findUserVar(string("TAVR_PHYSNET"));
+        if (c.want) {
+            ASSERT_NE(got, nullptr);
+            EXPECT_STREQ(got->chars(), c.want);
+        } else {
+            EXPECT_EQ(got, nullptr);
+        }
+    }
+}
+
 }  // namespace
