@@ -1,5 +1,6 @@
 #include "records/machine/node_machine_usage.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 
 #include "foundation/objects/field_io.h"
@@ -47,6 +48,28 @@ void KwAdapterUsage::visit(jobcodec::FieldIO& io) {
         io.item(MS_ADAPTER_USAGE_ADDRESS_VIRTUAL, interfaceAddressVirtual);
 }
 JOBCODEC_DEFINE_TOLERANT(KwAdapterUsage)
+
+int EvaluateAdapterPhysnet(const string& address, const string& netmask, string& physnet) {
+    physnet = "";
+    struct in_addr a, m;
+    if (inet_pton(AF_INET, address.chars(), &a) != 1 || inet_pton(AF_INET, netmask.chars(), &m) != 1) return 0;
+    unsigned int mask = ntohl(m.s_addr);
+    unsigned int inverted = ~mask;
+    if ((inverted & (inverted + 1)) != 0) return 0;
+    int bits = 0;
+    for (unsigned int b = mask; b; b <<= 1) bits++;
+    struct in_addr net;
+    net.s_addr = htonl(ntohl(a.s_addr) & mask);
+    char text[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &net, text, sizeof text)) return 0;
+    physnet.sprintf("%s/%d", text, bits);
+    return 1;
+}
+
+string& KwAdapterUsage::evaluateAdapterPhysnet(string& physnet) const {
+    EvaluateAdapterPhysnet(interfaceAddress, netmask, physnet);
+    return physnet;
+}
 
 string& KwAdapterUsage::format(string& out) const {
     out.sprintf("%s(%s,%s,%s,instance=%d,window=%d)", adapterName.chars(), protocol.chars(),

@@ -14,6 +14,13 @@
 #include "records/machine/kw_adapter.h"
 #include "foundation/wire/vector.h"
 
+// The physical network an interface lies in, from its address and
+// netmask: the network's address and the mask's length ("10.8.0.0/24"),
+// so that every interface of one IPv4 network gives the same name. Empty
+// (and 0) when the address is not a dotted IPv4 address or the mask not a
+// contiguous one; 1 otherwise.
+int EvaluateAdapterPhysnet(const string& address, const string& netmask, string& physnet);
+
 class KwAdapterUsage : public Context {
 public:
     // Communication mode of the usage (the requirement's subsystem codes
@@ -28,6 +35,9 @@ public:
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
     string& format(string& out) const;
+    // The physical network of the usage's interface (interfaceAddress,
+    // netmask), or an empty string when it cannot be determined.
+    string& evaluateAdapterPhysnet(string& physnet) const;
 
     int instance;
     string adapterName;
