@@ -296,6 +296,11 @@ public:
 
     // ---- job arrival ----
     void jobArrivedFromSubmit(KwStream& s, Machine* peer);
+    // Of every step of an arriving job: the checkpoint product's job id
+    // and the product's mark (StepVars::REPLIKON), which this daemon alone
+    // gives: a checkpointable parallel step under REPLIKON_ENABLEMENT
+    // (enabled) has it, no other step.
+    static void setReplikonIds(KvJob& job, int enabled);
     int receiveSubmitExecutables(KwStream& s, Job* job);
     int receiveSubmitUsersJCF(KwStream& s, Job* job);
     // Removes the job's spool files (without removeAll only its checkpoint
