@@ -393,6 +393,11 @@ public:
     void jobStartCommand(KwStream& s);
     // With the step's write lock held.
     int initiateStepStart(ScheddStep* ss);
+    // The virtual addresses of a parallel step of the checkpoint product,
+    // as it starts: read back on a restart, else obtained and copied into
+    // its checkpoint subdirectory (the lock is given up for the copy). 0,
+    // or -1 with the step rejected and its addresses given back.
+    int prepareVirtualAddresses(ScheddStep* ss);
     int markStepPending(ScheddStep* ss);
     void sendStartOrders(ScheddStep* ss);
     // One hierarchical start order of the step to the given machines (the
