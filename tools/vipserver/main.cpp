@@ -2,7 +2,7 @@
 // server (docs/formats.md, "Virtual-IP server protocol").
 //
 //   replikon_vipserver -s STATE -n NAME=FIRST-LAST/NETMASK [-n ...]
-//                      [-c CLIENT_HOST ...] [-b ADDRESS] [-p PORT]
+//                      [-c CLIENT_HOST ...] [-b ADDRESS] [-p PORT] [-v]
 //
 // It hands out the addresses of each network's range to the job queue
 // daemons, keeping the owner (a step identifier) of each, and keeps what
@@ -11,7 +11,9 @@
 // the default path) unless -p gives one. Requests are served to root, to
 // the server's own user and to the administrative account (VORAX_USER),
 // from this machine or a CLIENT_HOST (by default the configuration's
-// MACHINE_LIST and CENTRAL_MANAGER_LIST). It runs until SIGTERM or SIGINT.
+// MACHINE_LIST and CENTRAL_MANAGER_LIST). It logs refused connections on
+// standard error, and with -v every request and its answer. It runs until
+// SIGTERM or SIGINT.
 // Exit status 0 after a signal, 1 when it cannot start, 2 on wrong
 // arguments.
 #include <csignal>
@@ -33,7 +35,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: replikon_vipserver -s STATE -n NAME=FIRST-LAST/NETMASK [-n ...] [-c CLIENT_HOST ...] "
-                         "[-b ADDRESS] [-p PORT]\n");
+                         "[-b ADDRESS] [-p PORT] [-v]\n");
     return 2;
 }
 
@@ -46,7 +48,7 @@ int main(int argc, char** argv)
     std::string state, why;
     int port = -1, networks = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "s:n:c:b:p:")) != -1) {
+    while ((opt = getopt(argc, argv, "s:n:c:b:p:v")) != -1) {
         switch (opt) {
         case 's': state = optarg; break;
         case 'n': {
@@ -61,6 +63,7 @@ int main(int argc, char** argv)
         case 'c': settings.clients.push_back(optarg); break;
         case 'b': settings.bindAddress = optarg; break;
         case 'p': port = std::atoi(optarg); break;
+        case 'v': settings.logRequests = true; break;
         default: return usage();
         }
     }

@@ -96,7 +96,7 @@ std::string VipPool::ownerOf(const std::string& network, const std::string& addr
 }
 
 bool VipPool::offsets(Network& n, const std::vector<std::string>& addrs, size_t from, std::vector<size_t>& out,
-                      std::string& refusal)
+                      std::string& refusal, bool skipOutside)
 {
     out.clear();
     if (addrs.size() - from > VipProtocol::MAX_ADDRESSES) {
@@ -110,6 +110,7 @@ bool VipPool::offsets(Network& n, const std::vector<std::string>& addrs, size_t 
             refusal = "ERR not an address";
             return false;
         }
+        if ((a < n.range.first || a > n.range.last) && skipOutside) continue;
         if (a < n.range.first || a > n.range.last) {
             refusal = "ERR address " + addrs[i] + " is not one of network " + n.range.name;
             return false;
@@ -175,7 +176,7 @@ std::string VipPool::release(Network& n, const std::string& owner, const std::ve
     if (!VipProtocol::validOwner(owner)) return "ERR bad owner";
     std::vector<size_t> at;
     std::string refusal;
-    if (!offsets(n, words, 3, at, refusal)) return refusal;
+    if (!offsets(n, words, 3, at, refusal, true)) return refusal;
     size_t released = 0;
     for (size_t i : at)
         if (n.owner[i] == owner) {

@@ -54,10 +54,11 @@ private:
     std::string get(Network& n, const std::string& count, const std::string& owner);
     std::string use(Network& n, const std::string& owner, const std::vector<std::string>& addrs);
     std::string release(Network& n, const std::string& owner, const std::vector<std::string>& addrs);
-    // The offsets of the addresses, each in the range and named once;
-    // false with the answer.
+    // The offsets of the addresses, each named once; false with the
+    // answer. One outside the range is refused, or with skipOutside left
+    // out (nobody holds it).
     bool offsets(Network& n, const std::vector<std::string>& addrs, size_t from, std::vector<size_t>& out,
-                 std::string& refusal);
+                 std::string& refusal, bool skipOutside = false);
     bool save(std::string& why);
 
     std::mutex lock;

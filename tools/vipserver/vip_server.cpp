@@ -146,7 +146,8 @@ void VipServer::serve(int fd, std::string peerText, struct sockaddr_storage peer
             std::string request, answer;
             if (!VipProtocol::readFrame(fd, request, why)) break;
             answer = pool.answer(request);
-            log(std::string(who.getIdentity()) + ": " + shown(request) + " -> " + shown(answer));
+            if (settings.logRequests)
+                log(std::string(who.getIdentity()) + ": " + shown(request) + " -> " + shown(answer));
             if (!VipProtocol::writeFrame(fd, answer, why)) break;
         }
     }

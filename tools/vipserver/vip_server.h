@@ -31,6 +31,7 @@ public:
         int port = 0;                       // 0: any (see port())
         std::vector<std::string> clients;   // hosts of the job queue daemons
         std::vector<uid_t> privileged;      // besides root
+        bool logRequests = false;           // every request and answer, or refusals only
     };
 
     VipServer(VipPool& pool, const Settings& settings);

@@ -96,6 +96,9 @@ TEST_F(VipPoolTest, RequestsAreAnsweredAsTheProtocolSays)
         {"USE pe h.1.0 10.8.0.99", "ERR address 10.8.0.99 is not one of network pe"},
         {"USE pe h.1.0 10.8.0.10 10.8.0.10", "ERR address 10.8.0.10 is named twice"},
         {"RELEASE pe h.1.0 010.8.0.10", "ERR not an address"},
+        // Nobody holds what is not the network's: a release leaves it out.
+        {"RELEASE pe h.1.0 10.8.0.99 10.8.0.12", "OK 1"},
+        {"USE pe h.1.0 10.8.0.12", "OK"},
         {"GET pe 0 h.1.0", "ERR bad count"},
         {"GET pe 1025 h.1.0", "ERR bad count"},
         {"GET pe 1 h/1", "ERR bad owner"},
