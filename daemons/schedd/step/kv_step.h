@@ -89,9 +89,8 @@ public:
         SimpleVector<string> addrs;
         VipNetwork() : addrs(0, 5) {}
     };
-    // A parallel step of the product (the Replikon flag) that is not an
-    // MPICH one: its addresses are given back when it ends, is vacated or
-    // rejected.
+    // A parallel step of the product (the Replikon flag), MPICH ones too:
+    // its addresses are given back when it ends, is vacated or rejected.
     int holdsVirtualAddresses();
     // The checkpoint subdirectory: ckptFile when it is absolute, else
     // ckptDir + "/" + ckptFile.

@@ -249,7 +249,9 @@ int runAsUser(const string& user, const std::vector<const char*>& args, const ch
 int KvStep::holdsVirtualAddresses()
 {
     StepVars* v = stepVars();
-    return mode == PARALLEL && v && (v->flags & StepVars::REPLIKON) && !(v->flags & StepVars::MPICH);
+    // An MPICH step among them: its start obtains addresses as any other's
+    // does, so its end gives them back too.
+    return mode == PARALLEL && v && (v->flags & StepVars::REPLIKON);
 }
 
 string KvStep::ckptSubdir()

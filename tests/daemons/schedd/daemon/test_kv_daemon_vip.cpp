@@ -94,8 +94,12 @@ TEST_F(DaemonVip, AFirstStartObtainsTheAddressesAndTheStepsEndsGiveThemBack)
     struct {
         const char* what;
         std::function<void(RecordingDaemon*, ScheddStep*)> end;
+        unsigned int kind = 0;
     } ends[] = {
         {"completed", [](RecordingDaemon* d, ScheddStep* ss) { d->completeStep(ss, Step::COMPLETED); }},
+        // Its start obtained addresses as well.
+        {"an MPICH step completed", [](RecordingDaemon* d, ScheddStep* ss) { d->completeStep(ss, Step::COMPLETED); },
+         StepVars::MPICH},
         {"vacated",
          [](RecordingDaemon* d, ScheddStep* ss) {
              for (int i = 0; i < ss->step()->machineCount(); i++) ss->machineStatus(i)->state(Status::VACATED);
@@ -113,6 +117,8 @@ TEST_F(DaemonVip, AFirstStartObtainsTheAddressesAndTheStepsEndsGiveThemBack)
         ReplikonStepBuilder b(++n, dir + "/" + e.what);
         ScheddStep* ss = file(b);
         ASSERT_NE(ss, nullptr);
+        b.step->stepVars()->flags |= e.kind;
+        b.step->oldestVersion = 140;
         EXPECT_EQ(d->initiateStepStart(ss), 1);
         EXPECT_EQ(b.step->state(), Step::PENDING);
         const std::string copied = read_file(dir + "/" + e.what + "/ckpt/.ckpt_vip.dat");
