@@ -45,6 +45,8 @@ std::vector<SettingDef> make_table()
         {"SEC_SERVICES_GROUP", ST_STRING, "", 0, 0, BR_NONE},
         {"REPLIKON_ENABLEMENT", ST_BOOL, "false", 0, 0, BR_NONE},
         {"REPLIKON_VIPSERVER_PORT", ST_INT, "0", NOMIN, 65535, BR_DEFAULT},
+        {"REPLIKON_VIPSERVER_HOST", ST_STRING, "", 0, 0, BR_NONE},
+        {"REPLIKON_VIPSERVER_NETWORKS", ST_LIST, "", 0, 0, BR_NONE},
         {"REPLIKON_PROGRAM", ST_STRING, "", 0, 0, BR_NONE},
         {"KW_RSH_COMMAND", ST_STRING, "default", 0, 0, BR_NONE},
         {"GLOBAL_HISTORY", ST_STRING, "", 0, 0, BR_NONE},

@@ -20,6 +20,7 @@
 
 class KwMCluster;
 class KwResource;
+class QuillonVipClient;
 class Node;
 struct StartClassRule;
 struct PreemptClassRule;
@@ -180,6 +181,15 @@ public:
     // Every class reached from a class through PREEMPT_CLASS rules, each
     // once, the class itself first (appended to out); the count appended.
     int preemptClassClosure(const char* className, Vector<string>& out);
+
+    // ---- the checkpoint product's virtual-IP server ----
+    // The client of the server that serves the network (a name of
+    // REPLIKON_VIPSERVER_NETWORKS, exact comparison; the server at
+    // REPLIKON_VIPSERVER_HOST and REPLIKON_VIPSERVER_PORT), or null when
+    // none is configured for it. The clients belong to the configuration
+    // (they follow its rereads) and are shared; one a caller may hold is
+    // never freed. Defined with the client (kwapi/ckpt).
+    QuillonVipClient* findVipserver(const string& net);
 
     // ---- floating resources (held by the cluster, not a machine) ----
     // The cluster owns the resources added (one reference each).

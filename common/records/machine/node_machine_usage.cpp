@@ -4,6 +4,7 @@
 
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
+#include "records/machine/primary_adapter.h"
 
 namespace {
 Context* allocAdapterUsage() { return new KwAdapterUsage; }
@@ -47,6 +48,11 @@ void KwAdapterUsage::visit(jobcodec::FieldIO& io) {
         io.item(MS_ADAPTER_USAGE_ADDRESS_VIRTUAL, interfaceAddressVirtual);
 }
 JOBCODEC_DEFINE_TOLERANT(KwAdapterUsage)
+
+string& KwAdapterUsage::evaluateAdapterPhysnet(string& physnet) const {
+    EvaluateAdapterPhysnet(interfaceAddress, netmask, physnet);
+    return physnet;
+}
 
 string& KwAdapterUsage::format(string& out) const {
     out.sprintf("%s(%s,%s,%s,instance=%d,window=%d)", adapterName.chars(), protocol.chars(),

@@ -28,6 +28,9 @@ public:
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
     string& format(string& out) const;
+    // The physical network of the usage's interface (interfaceAddress,
+    // netmask), or an empty string when it cannot be determined.
+    string& evaluateAdapterPhysnet(string& physnet) const;
 
     int instance;
     string adapterName;

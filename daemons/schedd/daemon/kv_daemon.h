@@ -292,6 +292,11 @@ public:
 
     // ---- job arrival ----
     void jobArrivedFromSubmit(KwStream& s, Machine* peer);
+    // Of every step of an arriving job: the checkpoint product's job id
+    // and the product's mark (StepVars::REPLIKON), which this daemon alone
+    // gives: a checkpointable parallel step under REPLIKON_ENABLEMENT
+    // (enabled) has it, no other step.
+    static void setReplikonIds(KvJob& job, int enabled);
     int receiveSubmitExecutables(KwStream& s, Job* job);
     int receiveSubmitUsersJCF(KwStream& s, Job* job);
     // Removes the job's spool files (without removeAll only its checkpoint
@@ -384,6 +389,11 @@ public:
     void jobStartCommand(KwStream& s);
     // With the step's write lock held.
     int initiateStepStart(ScheddStep* ss);
+    // The virtual addresses of a parallel step of the checkpoint product,
+    // as it starts: read back on a restart, else obtained and copied into
+    // its checkpoint subdirectory (the lock is given up for the copy). 0,
+    // or -1 with the step rejected and its addresses given back.
+    int prepareVirtualAddresses(ScheddStep* ss);
     int markStepPending(ScheddStep* ss);
     void sendStartOrders(ScheddStep* ss);
     // One hierarchical start order of the step to the given machines (the

@@ -41,22 +41,28 @@ void refuse_job(const char* id, const char* why)
     dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 3, "%1$s: Job %2$s is refused: %3$s.\n", dprintf_command(), id, why);
 }
 
+}  // namespace
+
 // The checkpoint product's job id of each checkpointable step, set here
 // once and kept across vacates and restarts: the decimal form of a 62-bit
 // FNV-1a hash of the step's identifier (this daemon's host, the job and
 // step numbers), so each step of the cluster has its own (two steps'
 // hashes meet with a chance of about one in 2^62). What a submitter sent
 // is not kept: the id names the step's checkpoint registry and goes on
-// its command line.
-void set_replikon_ids(KvJob& job)
+// its command line. So is the mark of a product job (the Replikon flag):
+// under REPLIKON_ENABLEMENT a checkpointable parallel step is one, and so
+// is given virtual addresses when it starts; a serial step never is.
+void KvDaemon::setReplikonIds(KvJob& job, int enabled)
 {
     UiLink<JobStep>* cur = nullptr;
     for (Step* st = job.getFirstJobStep(cur); st; st = job.getNextJobStep(cur)) {
         StepVars* v = st->stepVars();
+        if (v) v->flags &= ~static_cast<unsigned int>(StepVars::REPLIKON);
         if (v == nullptr || v->checkpoint == StepVars::CHECKPOINT_NO) {
             st->replikonId = "";
             continue;
         }
+        if (enabled && st->mode == Step::PARALLEL) v->flags |= StepVars::REPLIKON;
         unsigned long long h = 14695981039346656037ULL;
         for (const char* c = st->id().chars(); *c; ++c) {
             h ^= static_cast<unsigned char>(*c);
@@ -65,8 +71,6 @@ void set_replikon_ids(KvJob& job)
         st->replikonId = std::to_string(h & 0x3FFFFFFFFFFFFFFFULL).c_str();
     }
 }
-
-}  // namespace
 
 // The checks an arriving job must pass before anything of it is kept: the
 // owner is the authenticated submitter, the job was numbered here, and its
@@ -166,7 +170,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         return;
     }
     job->jobqueue_key = job->jobNumber;
-    set_replikon_ids(*job);
+    setReplikonIds(*job, ConfigStore::instance().get_bool("REPLIKON_ENABLEMENT", 0));
     job->clusterFileFlags |= KvJobStructure::ARRIVING;
     if (insertJob(job, 0) != 0) {
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.\n",

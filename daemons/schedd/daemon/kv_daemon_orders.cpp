@@ -459,6 +459,7 @@ void KvDaemon::vacateStep(ScheddStep* ss)
         return;
     }
     addVacatedFairShare(st);
+    if (st->holdsVirtualAddresses()) st->releaseVirtualAddresses();
     st->removeAfterCkpt = 0;
     SimpleVector<SimpleVector<string> > nodes(0, 1);
     st->getStartdNodes(nodes);
@@ -510,6 +511,7 @@ void KvDaemon::rejectStep(ScheddStep* ss, int i)
     // All machines are done: the rejection counts once.
     ss->rejectCount++;
     if (rejectLimitReached(ss)) return;
+    if (st->holdsVirtualAddresses()) st->releaseVirtualAddresses();
     SimpleVector<SimpleVector<string> > nodes(0, 1);
     st->getStartdNodes(nodes);
     KwMachine* by = ss->machineList(ss->rejectMachineIndex);

@@ -31,6 +31,8 @@
 #include "kwapi/trans/machine_queue.h"
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
 #include "records/job/reservation.h"
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
@@ -196,9 +198,52 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
         scheddRejectStep(ss);
         return -1;
     }
+    StepVars* vars = st->stepVars();
+    if (vars != nullptr && (vars->flags & StepVars::REPLIKON) && st->mode == Step::PARALLEL &&
+        prepareVirtualAddresses(ss) != 0)
+        return -1;
     int rc = markStepPending(ss);
     if (rc >= 0) sendStartOrders(ss);
     return rc;
+}
+
+int KvDaemon::prepareVirtualAddresses(ScheddStep* ss)
+{
+    static const char* const fn = "int KvDaemon::initiateStepStart(ScheddStep*, KvStep*)";
+    KvStep* st = ss->step();
+    StepVars* vars = st->stepVars();
+    string text;
+    if (vars->flags & StepVars::RESTART_FROM_CKPT) {
+        if (st->addReplikonVirtualRestartInfo() == 0) return 0;
+        text.sprintf("%s: %s: Errors encountered while adding Replikon virtual IP addresses to job step on restart "
+                     "from a checkpoint.\n",
+                     fn, st->id().chars());
+    } else if (vars->checkpoint != StepVars::CHECKPOINT_NO) {
+        string tmp;
+        int rc = st->addReplikonVirtualInfo(tmp);
+        if (rc == 0 && !tmp.empty()) {
+            Job* job = st->job();
+            string owner = job && job->credential() ? job->credential()->uname : string("");
+            // The copy runs children of the owner's: the step is not held
+            // meanwhile.
+            ss->UnLock(fn);
+            rc = KvStep::writeVipFile(tmp, st->ckptSubdir(), owner);
+            ss->Lock(fn);
+        }
+        if (rc == 0) return 0;
+        text.sprintf("%s: %s: Errors encountered while adding Replikon virtual IP addresses to job step.\n", fn,
+                     st->id().chars());
+    }
+    // A step that may not be checkpointed is refused without a message.
+    if (!text.empty()) {
+        dprintfx(D_ALWAYS, 0, "%s", text.chars());
+        st->messages(text);
+    }
+    st->releaseVirtualAddresses();
+    ss->leaveMachines();
+    st->removeDispatchData();
+    scheddRejectStep(ss);
+    return -1;
 }
 
 int KvDaemon::markStepPending(ScheddStep* ss)
@@ -1269,6 +1314,7 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
     writeHistory(st);
     if (st->historyWritten) storeStep(ss, "void KvDaemon::completeStep(ScheddStep*, int)");
     if (fairShare) addStepFairShare(st, fairShare, "KvDaemon::completeStep");
+    if (st->holdsVirtualAddresses()) st->releaseVirtualAddresses();
     countStepCompletion(ss);
 }
 

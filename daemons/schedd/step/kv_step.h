@@ -79,6 +79,42 @@ public:
     // step it starts) must both let it; 1 when neither is set.
     int enableRoute() override;
 
+    // ---- the checkpoint product's virtual addresses (kv_step_vip.cpp) ----
+    // One network of the step: its physical network name and the virtual
+    // addresses the step holds there, in the order the server handed them
+    // out. Each operation below builds its own table of them (entry 0 the
+    // parallel-environment network) and keeps none.
+    struct VipNetwork {
+        string name;
+        SimpleVector<string> addrs;
+        VipNetwork() : addrs(0, 5) {}
+    };
+    // A parallel step of the product (the Replikon flag), MPICH ones too:
+    // its addresses are given back when it ends, is vacated or rejected.
+    int holdsVirtualAddresses();
+    // The checkpoint subdirectory: ckptFile when it is absolute, else
+    // ckptDir + "/" + ckptFile.
+    string ckptSubdir();
+    // First start of a checkpointable product step: the addresses, network
+    // by network, from the virtual-IP server into the step and into
+    // "/tmp/.ckpt_vip.dat<step id>", whose path goes to path. 0 done (or
+    // nothing to do, path untouched), -1 failed with what was obtained
+    // given back. An instance's adapter usages are those of its machine
+    // usage, and its PMD address that usage's virtualIp.
+    int addReplikonVirtualInfo(string& path);
+    // Copies the file, as user, into subdir (made with its parents) as
+    // ".ckpt_vip.dat", then removes it. 0, -1 for an empty file name or a
+    // subdirectory that is not absolute, else the failing child's start
+    // result or exit code.
+    static int writeVipFile(const string& tmp, const string& subdir, const string& user);
+    // Restart: the file of the checkpoint subdirectory, checked against
+    // the step, back into the step, and its addresses in use again. 0, or
+    // -1.
+    int addReplikonVirtualRestartInfo();
+    // Gives back every address the step's attributes hold (masters' too),
+    // network by network; the attributes are kept.
+    void releaseVirtualAddresses();
+
     Semaphore executableLock;
     // Set once the step's record is in the job history file, so that it
     // is written once; stored with the step in the job queue file (40122).
