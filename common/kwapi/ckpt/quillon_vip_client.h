@@ -24,7 +24,6 @@
 class QuillonVipClient {
 public:
     QuillonVipClient(const string& network, const string& host, int port);
-    virtual ~QuillonVipClient();
     QuillonVipClient(const QuillonVipClient&) = delete;
     QuillonVipClient& operator=(const QuillonVipClient&) = delete;
 
@@ -32,6 +31,7 @@ public:
     // goes into the D_CKPT trace. Brackets of one thread may nest.
     virtual void acquire(const char* label);
     virtual void giveBack(const char* label);
+    virtual ~QuillonVipClient();
 
     // The server's count of free addresses on the network and the
     // addresses in use there; either may be null.
@@ -40,7 +40,8 @@ public:
     // to owner, appended to addrs in the server's order.
     void get(int count, SimpleVector<string>& addrs, const char* owner);
     // The addresses, handed out to owner before, are owner's again (a
-    // restart): each must be owner's now, or free and last owner's.
+    // restart): each must be owner's now, or free; none is taken when
+    // another owner holds one.
     void use(const SimpleVector<string>& addrs, const char* owner);
     // Gives back those of the addresses that owner holds; the others are
     // left as they are.

@@ -66,7 +66,10 @@ bool allOf(const std::string& s, const char* extra)
 
 bool VipProtocol::validNetwork(const std::string& s) { return allOf(s, "._:/-"); }
 
-bool VipProtocol::validOwner(const std::string& s) { return allOf(s, "._-"); }
+bool VipProtocol::validOwner(const std::string& s)
+{
+    return allOf(s, "._-") && std::strchr("._-", s[0]) == nullptr;
+}
 
 bool VipProtocol::validAddress(const std::string& s, unsigned int* value)
 {

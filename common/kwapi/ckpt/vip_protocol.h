@@ -32,7 +32,8 @@ public:
     // A network name: 1 to MAX_NAME of letters, digits and "._:/-".
     static bool validNetwork(const std::string& s);
     // An owner (a step identifier): 1 to MAX_NAME of letters, digits and
-    // "._-".
+    // "._-", beginning with a letter or a digit (so that it is never the
+    // "-" of a free address in the server's state file).
     static bool validOwner(const std::string& s);
     // A dotted IPv4 address in its canonical form ("10.8.0.1", no leading
     // zeros); value (may be null) receives it in host order.

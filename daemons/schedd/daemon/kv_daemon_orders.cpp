@@ -511,9 +511,9 @@ void KvDaemon::rejectStep(ScheddStep* ss, int i)
     // All machines are done: the rejection counts once.
     ss->rejectCount++;
     if (rejectLimitReached(ss)) return;
-    if (st->holdsVirtualAddresses()) st->releaseVirtualAddresses();
     SimpleVector<SimpleVector<string> > nodes(0, 1);
     st->getStartdNodes(nodes);
+    if (st->holdsVirtualAddresses()) st->releaseVirtualAddresses();
     KwMachine* by = ss->machineList(ss->rejectMachineIndex);
     string reason = by ? by->name : string("");
     int dispatch = backToIdleRejected(ss, reason, "void KvDaemon::rejectStep(ScheddStep*, int)");

@@ -222,12 +222,14 @@ int KvDaemon::prepareVirtualAddresses(ScheddStep* ss)
         string tmp;
         int rc = st->addReplikonVirtualInfo(tmp);
         if (rc == 0 && !tmp.empty()) {
+            // What the copy needs of the step is taken while it is held:
+            // the copy runs children of the owner's, and the step is not
+            // held meanwhile.
             Job* job = st->job();
-            string owner = job && job->credential() ? job->credential()->uname : string("");
-            // The copy runs children of the owner's: the step is not held
-            // meanwhile.
+            const string owner = job && job->credential() ? job->credential()->uname : string("");
+            const string subdir = st->ckptSubdir();
             ss->UnLock(fn);
-            rc = KvStep::writeVipFile(tmp, st->ckptSubdir(), owner);
+            rc = KvStep::writeVipFile(tmp, subdir, owner);
             ss->Lock(fn);
         }
         if (rc == 0) return 0;

@@ -102,6 +102,9 @@ TEST_F(VipPoolTest, RequestsAreAnsweredAsTheProtocolSays)
         {"GET pe 0 h.1.0", "ERR bad count"},
         {"GET pe 1025 h.1.0", "ERR bad count"},
         {"GET pe 1 h/1", "ERR bad owner"},
+        // "-" marks a free address in the state file.
+        {"GET pe 1 -", "ERR bad owner"},
+        {"USE pe - 10.8.0.10", "ERR bad owner"},
         {"GET nowhere 1 h.1.0", "ERR network nowhere is not served here"},
         {"GET pe 1", "ERR wrong number of words"},
         {"STATUS pe extra", "ERR wrong number of words"},
