@@ -178,7 +178,7 @@ int CkptIntervalQueue::process(Context* entry)
         return 0;
     }
     if (s->ckptRunning) {
-        dprintfx(D_ALWAYS, 0, "Checkpoint interval for step %s is ignored, checkpoint is already in progress.\n",
+        dprintfx(D_CKPT, 0, "Checkpoint interval for step %s is ignored, checkpoint is already in progress.\n",
                  s->id().chars());
         s->stepLock.v();
         entry->rel_ref("CkptIntervalQueue::process");

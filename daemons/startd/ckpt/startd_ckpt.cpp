@@ -438,6 +438,9 @@ int StartdCkptUpdateData::processCkptStart(Step* st)
     StartdStep* s = static_cast<StartdStep*>(st);
     s->ckptRunning = 1;
     s->ckptStart = startTime;
+    // The end values taken back from the status file are an earlier
+    // checkpoint's: the starter clears them in the file now too.
+    s->_ckpt_values[0] = s->_ckpt_values[1] = 0;
     _acct_event = ACCT_CKPT_START;
     if (!s->_stopped)
         s->startCkptTimers();
@@ -477,6 +480,9 @@ int StartdCkptUpdateData::processCkptEnd(Step* st)
     }
     s->ckptRunning = 0;
     s->_ckpt_reply_port = -1;
+    // This end goes on now: the one taken back from the status file, if
+    // any, is an earlier checkpoint's and is not said again.
+    s->_ckpt_values[0] = s->_ckpt_values[1] = 0;
     if (event == ENDED && returnCode == 0)
         s->ckptGoodTime = endTime;
     _acct_event = ACCT_CKPT_END;

@@ -1910,8 +1910,19 @@ void StartdStep::processStatusFinal()
         u->endTime = endTime;
         u->returnCode = returnCode;
     }
-    queue_ckpt_update_to_schedd(u, host.c_str());
+    const int queued = queue_ckpt_update_to_schedd(u, host.c_str());
     u->rel_ref(fn);
+    // An end is said once: the job queue daemon adds the checkpoint's time
+    // to the step's at each end it hears, and the central manager moves the
+    // step's wall-clock limits by it. Once queued, the transaction itself
+    // sees it delivered; the status file keeps the values for a later
+    // restart.
+    if (!running && queued) {
+        stepLock.p();
+        if (!ckptRunning && ckptStart == start && _ckpt_values[0] == endTime && _ckpt_values[1] == returnCode)
+            _ckpt_values[0] = _ckpt_values[1] = 0;
+        stepLock.v();
+    }
 }
 
 // ---------------------------------------------------------------- the collection up the tree

@@ -331,8 +331,8 @@ public:
     // What follows a status report of a live step that has checkpointed,
     // on its primary node: its latest checkpoint stage again to its job
     // queue daemon (93): started while it checkpoints, else the end this
-    // node knows from the status file (none when it knows no end). Takes
-    // the step's lock for reading.
+    // node knows from the status file, once (none when it knows no end, or
+    // has said it). Takes the step's lock.
     void processStatusFinal();
 
     // Accounting events of the step's dispatch usage.
@@ -468,9 +468,9 @@ public:
     // The execution daemon lets every checkpoint go ahead (2); the end
     // hook does nothing. A stop that process tracking answers with 19 (the
     // step is being checkpointed) does not wait for the checkpoint (0).
+    int wait_for_checkpoint(int state) { (void)state; return 0; }
     int can_checkpoint_with_preemption(int why) { (void)why; return 2; }
     void checkpoint_done_with_preemption() {}
-    int wait_for_checkpoint(int state) { (void)state; return 0; }
     // now + len as a 32-bit count of seconds; a sum below now (a negative
     // length, an overflow) is 0x7fffffff.
     static int ckptExpiry(int now, int len);

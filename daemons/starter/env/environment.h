@@ -36,8 +36,9 @@ public:
     // checkpoint job id.
     void setCkptJobID(const string& jobId);
     // A parallel step of the checkpoint product: "TAVR_PHYSNET=" and the
-    // network its virtual addresses are on (the step's physical network),
-    // unless the user set one; nothing for an empty network.
+    // network its virtual addresses are on (the step's physical network,
+    // else the cluster's default), unless the user set one; nothing for an
+    // empty network.
     void setTavrPhysnet(const string& network);
     // While checkpoints are traced (D_CKPT; more with D_FULLDEBUG): the
     // checkpoint library's trace files in the log directory and their

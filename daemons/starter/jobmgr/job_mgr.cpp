@@ -1092,7 +1092,12 @@ int JobMgr::runMaster()
         quillon->quillonCkptFlag(restart ? Quillon::CKPT_RESTART : Quillon::CKPT_START);
         env.setCkptJobID(string(quillon->jobId().c_str()));
         if (parallel) {
-            env.setTavrPhysnet(step->physicalNetwork);
+            // The network of the step's virtual addresses, else the
+            // cluster's default network.
+            string network = step->physicalNetwork;
+            if (network.empty())
+                network = ConfigStore::instance().get_string("DEFAULT_NETWORK").c_str();
+            env.setTavrPhysnet(network);
             env.setTavrDebug();
         }
         if (!env.findUserVar(string("VEK_PROC_IGNORE_ORPHANGROUPS")))

@@ -339,7 +339,8 @@ TEST_F(StartdCkpt, AnOrderReachesTheStarterAndTheStagesGoOnToTheJobQueueDaemon)
 // latest checkpoint stage: started while it checkpoints; after its end,
 // only an end the daemon has from the status file it took the step back
 // from (a status file without one says nothing that would read as a good
-// checkpoint). A step that has ended owes no such report.
+// checkpoint), and that end once. A step that has ended owes no such
+// report.
 TEST_F(StartdCkpt, EachStatusOfACheckpointedStepIsFollowedByItsLatestStage)
 {
     const std::string gate = d->dir + "/finish";
@@ -370,6 +371,15 @@ TEST_F(StartdCkpt, EachStatusOfACheckpointedStepIsFollowedByItsLatestStage)
     d->start();
     ASSERT_TRUE(d->listening(2)) << d->report();
     EXPECT_TRUE(wait_for([&] { return heard.count("node1.43.0 CKPT_FAILED  start=5000 end=5007 rc=0") == 1; }, 20000))
+        << d->report();
+    // The end is said once: the job queue daemon would add the
+    // checkpoint's time to the step's again at each one, and the central
+    // manager move its wall-clock limits again. Two verifications send the
+    // status twice more, without it.
+    const int running = statuses.count("node1.43.0", Status::RUNNING);
+    send_job_cmd(CMD_VerifyJob, "node1.43.0", 1000);
+    send_job_cmd(CMD_VerifyJob, "node1.43.0", 1000);
+    EXPECT_TRUE(wait_for([&] { return statuses.count("node1.43.0", Status::RUNNING) == running + 2; }, 15000))
         << d->report();
     write_file(gate, "go\n");
     EXPECT_TRUE(wait_for([&] { return statuses.count("node1.43.0", Status::COMPLETED) == 1; }, 20000))

@@ -416,6 +416,40 @@ TEST(CkptProgress, AFailedCheckpointGoesOnLateAndANonPrimaryNodeSendsNothing)
     EXPECT_EQ(0, log.count("Unable to send CkptUpdate"));
 }
 
+// The end a step taken back from its status file has there is an earlier
+// checkpoint's once the step checkpoints again: the statuses that follow
+// never say it with the later checkpoint's start. (No job queue daemon
+// host here: each report onwards ends in its log line, and one that did
+// not go is said again.)
+TEST(CkptProgress, AnEndTakenBackFromTheStatusFileIsNotSaidForALaterCheckpoint)
+{
+    LogCapture log(D_ALWAYS);
+    CkptStep s(StepVars::CHECKPOINT_YES, -1, -1, 1, "h.13.0");
+    s.step->_schedd_host = "sched.example.com";
+    s.step->_status.state(Status::RUNNING);
+    s.step->ckptStart = 5000;
+    s.step->_ckpt_values[0] = 5007;
+    s.step->_ckpt_values[1] = 0;
+    const char* const restored = "h.13.0 Unable to send CkptUpdate transaction (CKPT_FAILED)";
+    s.step->processStatusFinal();
+    s.step->processStatusFinal();
+    EXPECT_EQ(2, log.count(restored)) << "an end that did not go is said again";
+    for (int event : {CkptUpdateData::STARTED, CkptUpdateData::ENDED}) {
+        StartdCkptUpdateData* u = new StartdCkptUpdateData();
+        u->get_ref("test");
+        u->stepId = s.step->id();
+        u->event = event;
+        u->startTime = 6000;
+        u->endTime = event == CkptUpdateData::ENDED ? 6010 : 0;
+        u->processData(s.step);
+        u->rel_ref("test");
+        s.step->processStatusFinal();
+    }
+    EXPECT_EQ(2, log.count("h.13.0 Unable to send CkptUpdate transaction (CKPT_START)")) << "the start, and after a status";
+    EXPECT_EQ(1, log.count("h.13.0 Unable to send CkptUpdate transaction (CKPT_END)"));
+    EXPECT_EQ(2, log.count(restored)) << "no end with the earlier checkpoint's values";
+}
+
 // An order that could not reach the starter leaves the step free for the
 // next one, and its requester hears 2512-839.
 TEST(CkptOrders, AnUndeliveredOrderLeavesTheStepFreeForTheNextOne)
