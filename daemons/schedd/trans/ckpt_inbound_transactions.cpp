@@ -453,9 +453,27 @@ int ScheddCkptUpdateData::processCkptStartFail(Step* s)
     return 0;
 }
 
+bool ScheddCkptUpdateData::isRepeatedEnd(const KvStep* st) const
+{
+    if (st->ckptRunning || startTime <= 0 || startTime != st->ckptStart || endTime < startTime)
+        return false;
+    if (endTime - startTime != st->ckptLastDuration)
+        return false;
+    return returnCode == 0 ? st->ckptGoodTime == startTime : st->ckptFailedTime == endTime;
+}
+
 int ScheddCkptUpdateData::processCkptEnd(Step* s)
 {
     KvStep* st = static_cast<KvStep*>(s);
+    // An execution daemon that restarted reports the last end it holds once
+    // more. The end already taken changes nothing again: its time is
+    // counted, the negotiator moved the limits by it, and a requester
+    // waiting now waits for a later checkpoint.
+    if (isRepeatedEnd(st)) {
+        dprintfx(D_SCHEDD, 0, "%s The end of the checkpoint started at %d is already recorded.\n", stepId.chars(),
+                 startTime);
+        return 1;
+    }
     // The step's checkpoint record: how long this one took, in all, and
     // when the last good and the last failed ones were.
     st->ckptRunning = 0;

@@ -65,6 +65,9 @@ private:
     // The vacate or removal an interactive checkpoint-product job waited
     // for.
     void waitingWork(KvStep* st);
+    // Whether this end is the one the step has recorded last (the same
+    // start, length and outcome, no checkpoint running since).
+    bool isRepeatedEnd(const KvStep* st) const;
 };
 
 // Whether the machine a transaction came from is one of the step's.

@@ -79,6 +79,40 @@ TEST_F(CkptReports, TheReportsKeepTheStepsCheckpointRecord)
     }
 }
 
+// An execution daemon that restarts reports the last end it holds again:
+// the time is counted once, the central manager is told once, and a
+// requester of a later order is not answered with it. A later checkpoint's
+// end counts as before.
+TEST_F(CkptReports, AnEndReportedAgainAfterARestartIsTakenOnce)
+{
+    for (int rc : {0, -1}) {
+        SCOPED_TRACE(rc == 0 ? "a good checkpoint" : "a failed checkpoint");
+        ScheddStep* ss = makeStep(rc == 0 ? 11 : 12, {"m1"}, Step::RUNNING, Step::RUNNING);
+        ASSERT_NE(ss, nullptr);
+        KvStep* st = ss->step();
+        st->stepVars()->checkpoint = StepVars::CHECKPOINT_YES;
+        st->ckptReplyPort = -1;
+        report(st, CkptUpdateData::STARTED, 0, 100, 0);
+        report(st, CkptUpdateData::ENDED, rc, 100, 120);
+        EXPECT_EQ(st->ckptAccumTime, 20);
+        size_t told = d->toNegotiator.size();
+        // A new order is waiting for its outcome when the copy comes.
+        st->ckptReplyPort = 4711;
+        st->ckptOrderType = CkptParms::CKPT_AND_HOLD;
+        report(st, CkptUpdateData::ENDED, rc, 100, 120);
+        EXPECT_EQ(st->ckptAccumTime, 20);
+        EXPECT_EQ(d->toNegotiator.size(), told);
+        EXPECT_EQ(st->ckptReplyPort, 4711);
+        EXPECT_EQ(st->ckptOrderType, CkptParms::CKPT_AND_HOLD);
+        EXPECT_FALSE(st->isUserHold());
+        st->ckptReplyPort = -1;
+        report(st, CkptUpdateData::STARTED, 0, 200, 0);
+        report(st, CkptUpdateData::ENDED, rc, 200, 230);
+        EXPECT_EQ(st->ckptAccumTime, 50);
+        EXPECT_EQ(d->toNegotiator.size(), told + 2);
+    }
+}
+
 TEST_F(CkptReports, TheWaitingRequesterIsAnswered)
 {
     if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged for the connections";
