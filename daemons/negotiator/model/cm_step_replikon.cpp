@@ -64,7 +64,10 @@ int cmStep::replikonAddVimbrePmdAdapterInfo()
         if (primary_adapter(a->object, address, netmask) != 0)
             return -1;
     }
+    // The parallel environment runs on the partition manager's host: the
+    // execution daemons give the master's virtual address to that machine.
     pmdHostName = host;
+    peHost = host;
     pmdAdapterAddress = address;
     pmdNetmask = netmask;
 

@@ -124,8 +124,11 @@ TEST_F(ReplikonStep, AOneTaskStepTakesItsMachinesOwnAdapterAndNetwork)
     // carries the machine's own address is the primary one.
     cmMachine* m = machine("rk1.m1", {"10.1.0.5"}, {{"192.168.9.1", "255.255.255.0"}, {"10.1.0.5", "255.255.0.0"}});
     cmStep* s = step("rk1.host.1", {{m}});
+    // A step restarted elsewhere still names the host of its earlier start.
+    s->peHost = "rk1.before";
     EXPECT_EQ(s->replikonAddVimbrePmdAdapterInfo(), 0);
     EXPECT_STREQ(s->pmdHostName.chars(), "rk1.m1");
+    EXPECT_STREQ(s->peHost.chars(), "rk1.m1");
     EXPECT_STREQ(s->pmdAdapterAddress.chars(), "10.1.0.5");
     EXPECT_STREQ(s->pmdNetmask.chars(), "255.255.0.0");
     EXPECT_STREQ(s->physicalNetwork.chars(), "10.1.0.0/16");
@@ -177,6 +180,7 @@ TEST_F(ReplikonStep, AStepThatDoesNotNeedItIsLeftAlone)
         cmStep* s = step(("rk3.host." + std::to_string(++n)).c_str(), {{m}}, r.mode, r.checkpoint, r.flags);
         EXPECT_EQ(s->replikonAddVimbrePmdAdapterInfo(), 0);
         EXPECT_TRUE(s->pmdHostName.empty());
+        EXPECT_TRUE(s->peHost.empty());
         EXPECT_TRUE(s->physicalNetwork.empty());
         EXPECT_TRUE(usage(s, 0, m)->address.empty());
     }
@@ -190,6 +194,7 @@ TEST_F(ReplikonStep, AnInteractiveJobsPartitionManagerRunsOnItsSubmittingHost)
                      Job::INTERACTIVE, "rk4.submit");
     EXPECT_EQ(s->replikonAddVimbrePmdAdapterInfo(), 0);
     EXPECT_STREQ(s->pmdHostName.chars(), "rk4.submit");
+    EXPECT_STREQ(s->peHost.chars(), "rk4.submit");
     EXPECT_STREQ(s->pmdAdapterAddress.chars(), "10.4.0.9");
     EXPECT_STREQ(s->physicalNetwork.chars(), "10.4.0.0/16");
     EXPECT_STREQ(usage(s, 0, exec)->address.chars(), "10.4.0.2");
@@ -257,6 +262,7 @@ TEST_F(ReplikonStep, TheStartOrderCarriesItToTheJobQueueDaemon)
     Element* slot = got;
     ASSERT_TRUE(Element::route_decode(in, slot));
     EXPECT_STREQ(got->pmdHostName.chars(), "rk6.m1");
+    EXPECT_STREQ(got->peHost.chars(), "rk6.m1");
     EXPECT_STREQ(got->pmdAdapterAddress.chars(), "10.6.0.1");
     EXPECT_STREQ(got->physicalNetwork.chars(), "10.6.0.0/24");
     EXPECT_STREQ(usage(got, 0, m)->address.chars(), "10.6.0.1");
