@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <cstdlib>
@@ -66,7 +68,10 @@ protected:
     // configuration. Tracked, each machine's master runs in a cgroup of its
     // own below one of the test's (the case is skipped where there is no
     // writable cgroup2 hierarchy).
-    void startCluster(const std::string& extraM2 = "", const char* intervals = kIntervals, bool tracked = false)
+    // Between the making of the machines and the start of their masters,
+    // prepare (when given) adds what a case needs to them.
+    void startCluster(const std::string& extraM2 = "", const char* intervals = kIntervals, bool tracked = false,
+                      const std::function<void()>& prepare = {})
     {
         if (tracked) {
             groups.reset(new CgroupSandbox("vorax-machines"));
@@ -78,6 +83,10 @@ protected:
         unsetenv("VCLUSTER_EXTRA_CONFIG");
         unsetenv("VCLUSTER_EXTRA_CONFIG_m2");
         ASSERT_TRUE(made) << cluster.error();
+        if (prepare) {
+            prepare();
+            if (HasFatalFailure() || IsSkipped()) return;
+        }
         // Where the recording mail program of a case that configures it
         // writes; every machine's master passes it on to the program.
         setenv("VORAX_MAIL_RECORD", mailRecord().c_str(), 1);
@@ -609,6 +618,9 @@ TEST_F(RoadAcrossMachines, ACheckpointedJobFlushedFromItsMachineGoesOnFromItsChe
                        90000, kStep),
               starts("counted") + log(first, "StarterLog") + log(1, "ScheddLog"));
     EXPECT_EQ(current(), "ckpt_1");
+    // Restarted from its checkpoint.
+    const std::string listed = cluster.run(1, "kwq -x -l " + step, user).out;
+    EXPECT_NE(listed.find("Restart From Ckpt: yes"), std::string::npos) << listed;
     ROAD_STEP(wait_for([&] { return output().find("count 60\n") != std::string::npos; }, 90000, kStep),
               output() + log(other, "StarterLog"));
     const std::string out = output();
@@ -624,8 +636,9 @@ TEST_F(RoadAcrossMachines, ACheckpointedJobFlushedFromItsMachineGoesOnFromItsChe
 
 // kwckpt's forms on the road: a task that does not cooperate is not
 // checkpointed and goes on; "-k" with "-u" is refused; "-r" returns once
-// the order went out; "-u" holds the step after its checkpoint, and once
-// released it goes on from that checkpoint.
+// the order went out; "-u" holds the step after its checkpoint, a job
+// queue daemon started again keeps it so, and once released it goes on
+// from that checkpoint until "-k" ends it, its last checkpoint kept.
 TEST_F(RoadAcrossMachines, KwckptLeavesATaskThatDoesNotCooperateAndHoldsAStepAfterItsCheckpoint)
 {
     const std::string missing = ckptProgramMissing();
@@ -669,15 +682,49 @@ TEST_F(RoadAcrossMachines, KwckptLeavesATaskThatDoesNotCooperateAndHoldsAStepAft
     ROAD_STEP(wait_for([&] { return occurrences(history(1), "held") == 0 && cluster.run(1, "kwq", user).out.find(" H ") != std::string::npos; },
                        30000, kStep),
               cluster.run(1, "kwq", user).out);
+    auto longListing = [&] { return cluster.run(1, "kwq -x -l " + step, user).out; };
+    EXPECT_NE(longListing().find("Restart From Ckpt: yes"), std::string::npos) << longListing();
     const std::string before = output();
     sleep(3);
     EXPECT_EQ(output(), before);
+
+    // A job queue daemon that dies and is started again keeps the step
+    // held, to restart from its checkpoint.
+    const std::vector<pid_t> old = cluster.processesOf(1, "Vorax_schedd");
+    ASSERT_FALSE(old.empty());
+    for (pid_t pid : old) kill(pid, SIGKILL);
+    ROAD_STEP(wait_for([&] {
+        const std::vector<pid_t> now = cluster.processesOf(1, "Vorax_schedd");
+        return !now.empty() && now != old;
+    }, 30000, kStep), log(1, "MasterLog"));
+    ROAD_STEP(cluster.listens(1, 9605, 30000) &&
+                  wait_for([&] { return longListing().find("Restart From Ckpt: yes") != std::string::npos; }, 30000,
+                           kStep),
+              longListing() + log(1, "ScheddLog"));
+    EXPECT_NE(cluster.run(1, "kwq", user).out.find(" H "), std::string::npos);
     r = cluster.run(1, "kwhold -r " + step.substr(0, step.size() - 2), user);
     EXPECT_EQ(r.status, 0) << r.out;
-    ROAD_STEP(wait_for([&] { return output().find("count 60\n") != std::string::npos; }, 90000, kStep),
-              output() + cluster.run(1, "kwq", user).out);
+    ROAD_STEP(wait_for([&] {
+        const std::string o = output();
+        const size_t at = o.find("restored ");
+        return at != std::string::npos && o.find("count ", at) != std::string::npos;
+    }, 90000, kStep), output() + cluster.run(1, "kwq", user).out);
+
+    // "-k" ends the step after its checkpoint, which stays.
+    c = cluster.run(1, "kwckpt -k " + step, user);
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find("completed successfully"), std::string::npos) << c.out;
+    ROAD_STEP(wait_for([&] { return occurrences(history(1), "held") >= 1; }, 30000, kStep),
+              cluster.run(1, "kwq", user).out);
+    EXPECT_EQ(current(), "ckpt_0");
     const std::string out = output();
-    EXPECT_NE(out.find("restored "), std::string::npos) << out;
+    const size_t at = out.find("restored ");
+    ASSERT_NE(at, std::string::npos) << out;
+    // The kept checkpoint is the last one, past the count restored.
+    const std::string state = read_file(home + "/ckpt/held/ckpt_0/ckpt.state");
+    ASSERT_GT(state.size(), 32u);
+    EXPECT_GE(atol(state.c_str() + 32), atol(out.c_str() + at + 9)) << out;
+    EXPECT_EQ(out.find("count 60\n"), std::string::npos) << out;
     EXPECT_EQ(occurrences(starts("held"), "start on"), 2) << starts("held");
     // The task that does not cooperate went on, untouched.
     EXPECT_EQ(occurrences(starts("sleeper"), "start on"), 1) << starts("sleeper");
@@ -717,6 +764,188 @@ TEST_F(RoadAcrossMachines, AnIntervalCheckpointedJobIsCheckpointedAtDoublingInte
     for (const char* g : {"/ckpt_0", "/ckpt_1"})
         EXPECT_EQ(stat((home + "/ckpt/interval" + g + "/ckpt.state").c_str(), &st), 0) << g;
     EXPECT_EQ(occurrences(starts("interval"), "start on"), 1) << starts("interval");
+}
+
+// A parallel step of one task checkpointed through the checkpoint product,
+// on machines that carry our checkpoint library at "/usr/lib/libtavr.so"
+// and an adapter stanza for their link, with the product's virtual-IP
+// server on m1. The step starts behind kw_tavr-execute's launch prefix with
+// virtual addresses its job queue daemon obtained and wrote into the
+// checkpoint subdirectory; the flush of its machine goes up to the job
+// queue daemon as a checkpoint-and-flush order, and the step restarts on
+// the other machine through kw_tavr-restart and kw_tavr-restarter with the
+// same addresses, counting on from its checkpoint. At its end the
+// addresses are given back.
+TEST_F(RoadAcrossMachines, AProductParallelStepFlushedFromItsMachineRestartsElsewhereWithItsAddresses)
+{
+    const std::string missing = ckptProgramMissing();
+    if (!missing.empty()) GTEST_SKIP() << "not built yet: " << missing;
+    const std::string bin = VORAX_BIN_DIR;
+    for (const std::string& p : {bin + "/kw_tavr-execute", bin + "/kw_tavr-restart", bin + "/kw_tavr-restarter",
+                                bin + "/kw_tavr-checkpoint", bin + "/replikon_vipserver", bin + "/tavr-ifcfg",
+                                bin + "/../lib/tavr/libtavr.so", bin + "/../lib/tavr/tavrrun"})
+        if (access(p.c_str(), R_OK) != 0) GTEST_SKIP() << "not built yet: " << p;
+    const std::string name = "parallel";
+    const std::string port = "9630";
+    // The machines' network, as the physical network of their adapters
+    // names it, and the range of virtual addresses the server hands out
+    // (a network of its own: the machines' routes stay as they are).
+    std::string net, vipState;
+    auto prepare = [&] {
+        const std::string subnet = cluster.address(1).substr(0, cluster.address(1).rfind('.'));
+        net = subnet + ".0/24";
+        const std::string run = cluster.runDir();
+        vipState = run + "/vipserver.state";
+        // Each execution machine's link as its adapter.
+        std::string admin = read_file(run + "/etc/Vorax_admin");
+        for (int k = 2; k <= 3; k++) {
+            const std::string label = "m" + std::to_string(k) + ": type = machine\n";
+            const size_t at = admin.find(label);
+            ASSERT_NE(at, std::string::npos) << admin;
+            admin.insert(at + label.size(), "\tadapter_stanzas = m" + std::to_string(k) + "_eth0\n");
+            admin += "\nm" + std::to_string(k) + "_eth0: type = adapter\n\tadapter_name = eth0\n"
+                     "\tinterface_name = eth0\n\tnetwork_type = ethernet\n";
+        }
+        std::ofstream(run + "/etc/Vorax_admin") << admin;
+        // The starter writes the job information file for the library's
+        // helpers into its core directory as the job's user: not the
+        // machines' log folder, which is root's alone.
+        const std::string core = run + "/core";
+        ASSERT_EQ(mkdir(core.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(core.c_str(), 01777), 0);
+        std::ofstream(cluster.configFile(), std::ios::app)
+            << "REPLIKON_VIPSERVER_HOST = m1\nREPLIKON_VIPSERVER_PORT = " << port
+            << "\nREPLIKON_VIPSERVER_NETWORKS = " << net << "\nTAVR_IFCFG = " << bin << "/tavr-ifcfg\n"
+            << "STARTD_COREDIR = " << core << "\n";
+        // Our library at the product's path, in the execution machines
+        // only: a read-only overlay on their /usr/lib.
+        const std::string over = run + "/usrlib-over";
+        NamespaceCluster::Result r =
+            cluster.run(1, "mkdir -p " + NamespaceCluster::quote(over) + " && ln -sf " +
+                               NamespaceCluster::quote(bin + "/../lib/tavr/libtavr.so") + " " +
+                               NamespaceCluster::quote(over + "/libtavr.so"));
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (int k = 2; k <= 3; k++) {
+            r = cluster.run(k, "mount -t overlay vorax-usrlib -o " +
+                                   NamespaceCluster::quote("ro,lowerdir=" + over + ":/usr/lib") + " /usr/lib");
+            if (r.status != 0) GTEST_SKIP() << "no overlay on /usr/lib of m" << k << ": " << r.out;
+        }
+        ASSERT_GT(cluster.start(1, "vipserver",
+                                NamespaceCluster::quote(bin + "/replikon_vipserver") + " -v -s " +
+                                    NamespaceCluster::quote(vipState) + " -n " + net +
+                                    "=10.214.0.10-10.214.0.19/255.255.255.0"),
+                  0)
+            << cluster.error();
+    };
+    ASSERT_NO_FATAL_FAILURE(startCluster("",
+                                         (std::string(kIntervals) +
+                                          "REPLIKON_ENABLEMENT = true\nSTARTER_DEBUG = D_FULLDEBUG D_CKPT\n"
+                                          "STARTD_DEBUG = D_FULLDEBUG D_CKPT\nSCHEDD_DEBUG = D_FULLDEBUG D_CKPT\n")
+                                             .c_str(),
+                                         false, prepare));
+    if (IsSkipped()) return;
+    ROAD_STEP(cluster.listens(1, std::stoi(port), 10000), cluster.run(1, "cat " + cluster.machineDir(1) + "/log/vipserver.out").out);
+    ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
+    const std::string home = cluster.runDir() + "/home/" + user;
+    NamespaceCluster::Result r = cluster.run(1, "mkdir -p " + NamespaceCluster::quote(home + "/ckpt"), user);
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = submit(1, name,
+               "echo start on $(hostname) >> " + startsFile(name) + "\nexec " + bin + "/../tests/helper_ckpt_counter 500 60",
+               "# @ job_type = parallel\n# @ node = 1\n# @ tasks_per_node = 1\n# @ checkpoint = yes\n"
+               "# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = " + name + "\n"
+               "# @ environment = VORAX_MUNGE_SOCKET=" + cluster.runDir() + "/local/munge/munge.socket\n",
+               true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string step = stepOf(r.out);
+    ASSERT_FALSE(step.empty()) << r.out;
+    auto output = [&] { return jobOutput(name); };
+    auto longListing = [&] { return cluster.run(1, "kwq -x -l " + step, user).out; };
+    ROAD_STEP(wait_for([&] { return output().find("count 4\n") != std::string::npos; }, 90000, kStep),
+              output() + log(1, "ScheddLog"));
+    const int first = starts(name).find("m3") != std::string::npos ? 3 : 2;
+    const int other = first == 3 ? 2 : 3;
+
+    // Started with two addresses of the range, the partition manager's and
+    // the step's own, written into the checkpoint subdirectory.
+    EXPECT_NE(log(1, "ScheddLog").find("Got 2 virtual addresses for network " + net + "."), std::string::npos);
+    const std::string vipFile = home + "/ckpt/" + name + "/.ckpt_vip.dat";
+    const std::string records = read_file(vipFile);
+    std::vector<std::string> lines;
+    std::istringstream in(records);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << records;
+    const std::string vimbreRecord = "STEP_VIMBRE::virtual_ip=", pmdRecord = "STEP_PMD::virtual_ip=";
+    EXPECT_EQ(lines[0], "KW_API_VERSION::version=340");
+    ASSERT_EQ(lines[1].rfind(vimbreRecord + "10.214.0.", 0), 0u) << records;
+    EXPECT_EQ(lines[2], "STEP::step_pmd_count=1");
+    ASSERT_EQ(lines[3].rfind(pmdRecord + "10.214.0.", 0), 0u) << records;
+    const std::string vimbre = lines[1].substr(vimbreRecord.size());
+    const std::string pmd = lines[3].substr(pmdRecord.size(), lines[3].find(':', pmdRecord.size()) - pmdRecord.size());
+    EXPECT_NE(vimbre, pmd);
+    EXPECT_EQ(lines[3], pmdRecord + pmd + ":task_instance_count=1");
+    EXPECT_EQ(lines[4].rfind("TASK_INSTANCE::task_id=", 0), 0u) << lines[4];
+    EXPECT_NE(lines[4].find(":task_instance_adapter_count=0"), std::string::npos) << lines[4];
+    auto heldByStep = [&] {
+        const std::string held = read_file(vipState);
+        return held.find(net + " " + pmd + " " + step + " ") != std::string::npos &&
+               held.find(net + " " + vimbre + " " + step + " ") != std::string::npos;
+    };
+    EXPECT_TRUE(heldByStep()) << read_file(vipState);
+
+    // The administrator flushes its machine: the execution daemon asks the
+    // job queue daemon for a checkpoint that vacates the step; the task
+    // is restored on the other machine, not started afresh.
+    const char* adm = getenv("VCLUSTER_ADMIN");
+    r = cluster.run(1, "kwctl -h " + cluster.hostName(first) + " flush", adm && *adm ? adm : "voraxadm");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return output().find("restored ") != std::string::npos; }, 90000, kStep),
+              output() + read_file(home + "/" + name + ".err") + log(first, "StartdLog") + log(1, "ScheddLog"));
+    EXPECT_NE(log(first, "StartdLog").find("Sending CKPT_AND_FLUSH order for step " + step + " to schedd on m1."),
+              std::string::npos)
+        << log(first, "StartdLog");
+    EXPECT_EQ(ckptCurrent(name), "ckpt_0");
+    // With the same addresses, taken again from the file, which stays.
+    EXPECT_NE(log(1, "ScheddLog").find("Re-using addresses on network " + net + " on restart."), std::string::npos);
+    EXPECT_EQ(read_file(vipFile), records);
+    EXPECT_TRUE(heldByStep()) << read_file(vipState);
+    const std::string listed = longListing();
+    EXPECT_NE(listed.find("Restart From Ckpt: yes"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(cluster.hostName(other) + "(VIP=" + pmd + ")"), std::string::npos) << listed;
+
+    // The restarter runs the task again from its checkpoint and passes its
+    // output on.
+    ROAD_STEP(wait_for([&] { return output().find("count 60\n") != std::string::npos; }, 90000, kStep),
+              output() + read_file(home + "/" + name + ".err"));
+    const std::string out = output();
+    const size_t at = out.find("restored ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GE(atol(out.c_str() + at + 9), 4) << out;
+    EXPECT_EQ(out.find("count 0\n", at), std::string::npos) << out;
+    EXPECT_NE(out.find("kw_tavr-restarter: <fd "), std::string::npos) << out;
+    // Our library restores the task it saved for the master task and for
+    // the task instance the restarter starts beside it: each runs the
+    // job's program again from the saved count.
+    EXPECT_EQ(occurrences(starts(name), "start on " + cluster.hostName(first)), 1) << starts(name);
+    EXPECT_GE(occurrences(starts(name), "start on " + cluster.hostName(other)), 1) << starts(name);
+
+    // Given back at its end: the server holds none of its addresses.
+    ROAD_STEP(wait_for([&] { return occurrences(history(1), name) >= 1; }, 60000, kStep), cluster.run(1, "kwq", user).out);
+    ROAD_STEP(wait_for([&] {
+        return occurrences(log(1, "ScheddLog"), "Released 2 addresses on network " + net + ".") >= 2;
+    }, 30000, kStep), log(1, "ScheddLog"));
+    const std::string held = read_file(vipState);
+    EXPECT_NE(held.find(net + " " + pmd + " - "), std::string::npos) << held;
+    EXPECT_NE(held.find(net + " " + vimbre + " - "), std::string::npos) << held;
+    EXPECT_EQ(held.find(step), std::string::npos) << held;
+
+    // Each start went through the library's helpers: the first behind
+    // kw_tavr-execute's launch prefix, the restart through kw_tavr-restart's
+    // from the checkpoint. (The starters' logs are read once they ended.)
+    const std::string firstLog = log(first, "StarterLog"), otherLog = log(other, "StarterLog");
+    EXPECT_NE(firstLog.find("CKPT: Starting kw_tavr-execute process."), std::string::npos) << firstLog;
+    EXPECT_NE(firstLog.find("/tavrrun --jobid "), std::string::npos) << firstLog;
+    EXPECT_NE(otherLog.find("CKPT: Starting kw_tavr-restart process."), std::string::npos) << otherLog;
+    EXPECT_NE(otherLog.find(" --directory " + home + "/ckpt/" + name + "/ckpt_0"), std::string::npos) << otherLog;
 }
 
 // m1 and m2 are the central manager candidates, heartbeats every second,
