@@ -6,14 +6,34 @@
 #include "file_text.h"
 #include "kwapi/config/config_store.h"
 
+namespace {
+
+// Names the directory of the running test for a death test's child. A
+// child of the "threadsafe" style runs the test again from the start,
+// SetUp included, and ends inside the statement, often by _exit, before
+// TearDown: it works in its parent's directory, which the parent removes.
+const char* const kDirVariable = "VORAX_TEST_CONFIG_DIR";
+
+}  // namespace
+
 void ConfigDir::SetUp()
 {
+    const char* inherited = std::getenv(kDirVariable);
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && inherited != nullptr && *inherited != '\0') {
+        dir = inherited;
+        ownsDir = false;
+        return;
+    }
     dir = make_temp_dir("vorax-cfg");
     ASSERT_FALSE(dir.empty());
+    ownsDir = true;
+    setenv(kDirVariable, dir.c_str(), 1);
 }
 
 void ConfigDir::TearDown()
 {
+    if (!ownsDir) return;
+    unsetenv(kDirVariable);
     if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
 }
 

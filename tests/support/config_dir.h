@@ -27,6 +27,8 @@ protected:
     int load(ConfigStore& s, const std::string& global, const std::string& admin);
 
     std::string dir;
+    // False in a death test's child that works in its parent's directory.
+    bool ownsDir = false;
     std::string hostName = "node7.example.com";
 };
 

@@ -1656,6 +1656,7 @@ void StartdStep::processStatus()
             KwMachine* me = treeMachine();
             if (me != nullptr) {
                 _acct_final_local = me->name;
+                _status_final_local = me->name;
                 me->rel_ref("void StartdStep::processStatus()");
             }
             if (anyEntry(_hier_acct)) {
@@ -1987,6 +1988,15 @@ int StartdStep::openHierarchicalStatus(int state, StatusFile* file)
         rc = 2;
     }
     _status_reports += _failed_children.size();
+    // This node's final status has gone up: it will not report again, so a
+    // collection a child opens (with its final status, most likely) does
+    // not wait for it, and keeps the ended step in the table until it goes.
+    if (!_status_final_local.empty() && newStatusUpdate(_status_final_local)) {
+        ++_status_reports;
+        addReportedChild(_status_final_local);
+        if (!(_flags & REBUILT_TERMINATED))
+            _flags |= TREE_HOLDS_ENTRY;
+    }
     return rc;
 }
 
@@ -2100,6 +2110,7 @@ void StartdStep::sendHierarchicalStatus(int force)
     t->get_ref(fn);
     KwMachine* me = treeMachine();
     const int localReported = me != nullptr && !newStatusUpdate(me->name);
+    const string local = me != nullptr ? me->name : string();
     if (me != nullptr)
         me->rel_ref(fn);
     // A step that ended here leaves the table once its final status is on
@@ -2110,6 +2121,8 @@ void StartdStep::sendHierarchicalStatus(int force)
     const int ended = state < 1 || (state > 5 && !(state >= 18 && state <= 20));   // Status::isTerminated
     const int leave = !(_flags & REBUILT_TERMINATED) && (held || (ended && localReported));
     t->removedFromTable = leave;
+    if (ended && localReported && !(_flags & REBUILT_TERMINATED))
+        _status_final_local = local;
     if ((_flags & HIC_HELD) && d != nullptr)
         d->starter_table.removeHicEntry(this);
     int queued = 0;

@@ -704,6 +704,12 @@ public:
     // a cycle, or straight to the job queue daemon); empty before. Never
     // cleared: a new run of the step is a new record.
     string _acct_final_local;
+    // This machine's name once its final status has gone up (in a
+    // collection, or straight to the job queue daemon); empty before. A
+    // collection a child's report opens later counts this node as reported
+    // and holds the step in the table until it is sent: this node will not
+    // report again. Never cleared, as _acct_final_local.
+    string _status_final_local;
     // 1 while the open collection holds its reference on the step's job (a
     // collection restored from the status file holds none).
     int _collection_ref;

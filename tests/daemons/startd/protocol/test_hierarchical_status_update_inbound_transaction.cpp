@@ -122,7 +122,8 @@ protected:
         for (auto& t : run)
             t.first(t.second);
     }
-    // "local", "local-ended", "a", "b", "zz" (a stranger), "fail:x"; the
+    // "local", "local-ended", "a", "b", "a-ended", "b-ended", "zz" (a
+    // stranger), "fail:x"; the
     // answer to a child's report (0 for the other events).
     int take(const std::string& e)
     {
@@ -144,8 +145,11 @@ protected:
             step->childrenStatusLock.v();
             return 0;
         }
-        const string child = e == "zz" ? string() : string(e.c_str());
-        List* l = report({{e.c_str(), Status::RUNNING}});
+        // "a-ended": a's final status.
+        const size_t cut = e.find("-ended");
+        const std::string name = e.substr(0, cut);
+        const string child = name == "zz" ? string() : string(name.c_str());
+        List* l = report({{name.c_str(), cut == std::string::npos ? Status::RUNNING : Status::COMPLETED}});
         int a = In::take(step, child, 1000, *l);
         if (a == 1)
             HierarchicalAcctUpdateInboundTransaction::take(step, child, *l);
@@ -392,6 +396,31 @@ TEST_F(TreeNode, AnEndedStepLeavesTheTableOnlyWithItsCollection)
     step->childrenStatusLock.v();
     EXPECT_EQ(std::vector<std::string>{local + " "}, sent(CMD_HierarchicalAcctCmd));
     EXPECT_TRUE(sent(CMD_HierarchicalStatusCmd).empty());
+    runThreads();
+    EXPECT_EQ(0, d.starter_table.stepCount());
+}
+
+// This node's final status went up with its children still running; their
+// final statuses come before the step has left the table. The collection
+// they open does not wait for this node, which will not report again, and
+// holds the step in the table until it goes.
+TEST_F(TreeNode, TheChildrensFinalStatusesAfterThisNodesFinalOneStillGoUp)
+{
+    ASSERT_EQ(1, d.starter_table.addEntry(step));
+    take("a");
+    take("b");
+    take("local-ended");
+    ASSERT_EQ(1u, sent(CMD_HierarchicalStatusCmd).size());
+    EXPECT_EQ(1, take("a-ended"));
+    // The thread the first send started finds the step held.
+    runThreads();
+    EXPECT_EQ(1, d.starter_table.stepCount());
+    EXPECT_EQ(1u, sent(CMD_HierarchicalStatusCmd).size());
+    EXPECT_EQ(1, take("b-ended"));
+    const std::vector<std::string> statuses = sent(CMD_HierarchicalStatusCmd);
+    ASSERT_EQ(2u, statuses.size());
+    EXPECT_NE(statuses[1].find("a "), std::string::npos) << statuses[1];
+    EXPECT_NE(statuses[1].find("b "), std::string::npos) << statuses[1];
     runThreads();
     EXPECT_EQ(0, d.starter_table.stepCount());
 }
