@@ -75,23 +75,10 @@ void JobMgr::runCkptProcess(int orderType)
         }
     }
     CkptStarterProcess* p = new CkptStarterProcess(this);
-    FileDesc* devnull = FileDesc::open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
-    if (!devnull) {
-        int e = errno;
-        delete p;
-        dprintfToBuf(msg, 0x82, 1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]", starterName, "/dev/null", 0,
-                     e, strerror(e));
-        status->ckptFailed(msg);
+    FileDesc* devnull = openCkptInput(p);
+    if (!devnull)
         return;
-    }
     const char* program = "kwckptstarter";
-    // The program could not be started: a failed checkpoint.
-    auto startFailed = [&](int set, int number, const char* text, int e) {
-        delete p;
-        delete devnull;
-        dprintfToBuf(msg, 0x82, set, number, text, starterName, program, e, strerror(e));
-        status->ckptFailed(msg);
-    };
     string path;
     char* argv[7] = {const_cast<char*>(program), const_cast<char*>(newFile.chars()),
                      const_cast<char*>(errorFile.chars()), const_cast<char*>(oldFile.chars()),
@@ -126,18 +113,48 @@ void JobMgr::runCkptProcess(int orderType)
                  crid.chars());
     }
     if (p->initPipe() < 0) {
-        startFailed(1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", errno);
+        ckptStartFailed(p, devnull, 1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", program, errno);
         return;
     }
+    spawnCkptProgram(p, devnull, program, path, args);
+}
+
+FileDesc* JobMgr::openCkptInput(StarterProcess* p)
+{
+    FileDesc* devnull = FileDesc::open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
+    if (devnull)
+        return devnull;
+    int e = errno;
+    delete p;
+    string msg;
+    dprintfToBuf(msg, 0x82, 1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]", starterName, "/dev/null", 0, e,
+                 strerror(e));
+    status->ckptFailed(msg);
+    return nullptr;
+}
+
+void JobMgr::ckptStartFailed(StarterProcess* p, FileDesc* devnull, int set, int number, const char* text,
+                             const char* program, int e)
+{
+    delete p;
+    delete devnull;
+    string msg;
+    dprintfToBuf(msg, 0x82, set, number, text, starterName, program, e, strerror(e));
+    status->ckptFailed(msg);
+}
+
+void JobMgr::spawnCkptProgram(StarterProcess* p, FileDesc* devnull, const char* program, const string& path,
+                              char** argv)
+{
     char** envp = env.getTaskEnv();
     int fds[3] = {devnull->fd(), p->processPipe(1)->fd(), p->processPipe(1)->fd()};
     // A program that is not there fails here, not as a checkpoint that
     // ended abnormally.
-    int rc = access(path.chars(), X_OK) == 0 ? p->spawnChild(fds, path.chars(), args, envp) : -1;
+    int rc = access(path.chars(), X_OK) == 0 ? p->spawnChild(fds, path.chars(), argv, envp) : -1;
     int e = errno;
     delete[] envp;
     if (rc != 0) {
-        startFailed(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]", e);
+        ckptStartFailed(p, devnull, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]", program, e);
         return;
     }
     status->ckptInProgress = 1;
@@ -171,28 +188,15 @@ int JobMgr::tavrCkptNeeded()
 void JobMgr::runTavrCheckpoint(int terminate, const string& directory)
 {
     const char* program = "kw_tavr-checkpoint";
-    string msg;
     StarterProcess* p = new StarterProcess(this, StarterProcess::TAVR_CHECKPOINT);
-    FileDesc* devnull = FileDesc::open("/dev/null", O_RDONLY | O_CLOEXEC, 0);
-    if (!devnull) {
-        int e = errno;
-        delete p;
-        dprintfToBuf(msg, 0x82, 1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]", starterName, "/dev/null", 0,
-                     e, strerror(e));
-        status->ckptFailed(msg);
+    FileDesc* devnull = openCkptInput(p);
+    if (!devnull)
         return;
-    }
-    if (p->initPipe() < 0) {
-        int e = errno;
-        delete p;
-        delete devnull;
-        dprintfToBuf(msg, 0x82, 1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", starterName, program, e,
-                     strerror(e));
-        status->ckptFailed(msg);
-        return;
-    }
     // The helper's output is read once it has ended (StatusMgr::tavrCkptCompleted).
-    SingleThread::instance().unregister_fd(p->processPipe(0)->fd());
+    if (p->initUnwatchedPipe() < 0) {
+        ckptStartFailed(p, devnull, 1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", program, errno);
+        return;
+    }
     string path = helperPath(program);
     string jobId = step->replikonId;
     char* argv[] = {const_cast<char*>(program), const_cast<char*>(jobId.chars()), const_cast<char*>(directory.chars()),
@@ -201,25 +205,7 @@ void JobMgr::runTavrCheckpoint(int terminate, const string& directory)
              "%s Using execv to start checkpoint process, command(argv0)=%s, jobid(argv1)=%s, directory(argv2)=%s, "
              "flag(argv3)=%s.\n",
              step->id().chars(), argv[0], argv[1], argv[2], terminate ? "-k" : "NULL");
-    char** envp = env.getTaskEnv();
-    int fds[3] = {devnull->fd(), p->processPipe(1)->fd(), p->processPipe(1)->fd()};
-    int rc = access(path.chars(), X_OK) == 0 ? p->spawnChild(fds, path.chars(), argv, envp) : -1;
-    int e = errno;
-    delete[] envp;
-    if (rc != 0) {
-        delete p;
-        delete devnull;
-        dprintfToBuf(msg, 0x82, 19, 18, "%s: Cannot fork process for %s. errno=%d [%s]", starterName, program, e,
-                     strerror(e));
-        status->ckptFailed(msg);
-        return;
-    }
-    status->ckptInProgress = 1;
-    insertProcess(p);
-    p->closePipe(1);
-    dprintfx(D_ALWAYS, 0, "%s Checkpoint program, %s, started (pid=%d process count=%d).\n", step->id().chars(),
-             path.chars(), static_cast<int>(p->getpid()), processes.count);
-    delete devnull;
+    spawnCkptProgram(p, devnull, program, path, argv);
 }
 
 bool JobMgr::endCkptProgram(StarterProcess* p, const char* what, const std::function<void()>& report)

@@ -177,6 +177,18 @@ public:
     // Starts the checkpoint program for an accepted order of the type; its
     // failures are reported through StatusMgr::ckptFailed.
     void runCkptProcess(int orderType);
+    // The parts both checkpoint programs (kind 7, kind 11) start with:
+    // their standard input (null, the process freed and the failure
+    // reported when it cannot be opened); a start that failed (the
+    // process and the input freed, the catalogued text reported through
+    // StatusMgr::ckptFailed); the spawn of the program at path with its
+    // output and error on the process's pipe, the checkpoint then in
+    // progress.
+    FileDesc* openCkptInput(StarterProcess* p);
+    void ckptStartFailed(StarterProcess* p, FileDesc* devnull, int set, int number, const char* text,
+                         const char* program, int e);
+    void spawnCkptProgram(StarterProcess* p, FileDesc* devnull, const char* program, const string& path,
+                          char** argv);
     // The end of the checkpoint program (kind 7), once both its output and
     // its exit have been seen: the completion is reported and the program
     // removed from the child process list.

@@ -448,6 +448,18 @@ const int kCkptSignal = SIGWINCH;
 
 }  // namespace
 
+int ParallelMgr::sendCkptSignal(StarterProcess* p)
+{
+    TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
+    if (!tp || p->exitSeen || p->startupFailed || !tp->taskInstance ||
+        tp->taskInstance->state != TaskInstance::RUNNING)
+        return 0;
+    dprintfx(D_ALWAYS, 0, "%s Sending checkpoint signal %d to task %d process (%d).\n", sid(), kCkptSignal,
+             tp->taskInstance->taskId, static_cast<int>(p->getpid()));
+    p->sendToProcessGroup(kCkptSignal);
+    return 1;
+}
+
 void ParallelMgr::ckptOrder(CkptParms* parms)
 {
     if (!parms)
@@ -459,14 +471,9 @@ void ParallelMgr::ckptOrder(CkptParms* parms)
         // checkpoint program are interrupted.
         UiList<StarterProcess>::cursor_t cur = nullptr;
         for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
-            if (p->exitSeen || p->startupFailed)
+            if (p->exitSeen || p->startupFailed || (!library && sendCkptSignal(p)))
                 continue;
-            TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
-            if (tp && !library && tp->taskInstance && tp->taskInstance->state == TaskInstance::RUNNING) {
-                dprintfx(D_ALWAYS, 0, "%s Sending checkpoint signal %d to task %d process (%d).\n", sid(), kCkptSignal,
-                         tp->taskInstance->taskId, static_cast<int>(p->getpid()));
-                p->sendToProcessGroup(kCkptSignal);
-            } else if (p->kind == StarterProcess::TAVR_CHECKPOINT) {
+            if (p->kind == StarterProcess::TAVR_CHECKPOINT) {
                 dprintfx(D_ALWAYS, 0, "%s Sending SIGINT to %s (%d).\n", sid(), p->name().chars(),
                          static_cast<int>(p->getpid()));
                 p->sendToProcessGroup(SIGINT);
@@ -492,16 +499,8 @@ void ParallelMgr::ckptOrder(CkptParms* parms)
         return;
     int signalled = 0;
     UiList<StarterProcess>::cursor_t cur = nullptr;
-    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur)) {
-        TaskProcess* tp = dynamic_cast<TaskProcess*>(p);
-        if (!tp || p->exitSeen || p->startupFailed || !tp->taskInstance ||
-            tp->taskInstance->state != TaskInstance::RUNNING)
-            continue;
-        dprintfx(D_ALWAYS, 0, "%s Sending checkpoint signal %d to task %d process (%d).\n", sid(), kCkptSignal,
-                 tp->taskInstance->taskId, static_cast<int>(p->getpid()));
-        p->sendToProcessGroup(kCkptSignal);
-        ++signalled;
-    }
+    for (StarterProcess* p = processes.next(cur); p; p = processes.next(cur))
+        signalled += sendCkptSignal(p);
     if (signalled) {
         if (!interactive && ends)
             status->ckptParallelOrder = 1;

@@ -47,6 +47,9 @@ public:
     // 0, or 1 when the step was rejected (it could not be created or
     // written whole).
     int writeCkptCntlFile(Step* first);
+    // Sends a parallel environment's checkpoint signal to p when it is a
+    // running task of this machine; 1 when it did.
+    int sendCkptSignal(StarterProcess* p);
     // "<execute directory>/<step id>.machinefile".
     string machineFileName();
     // The startup mail's lines with the step type given.

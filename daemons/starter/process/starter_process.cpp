@@ -90,7 +90,7 @@ void StarterProcess::terminated()
     }
 }
 
-int StarterProcess::initPipe()
+int StarterProcess::initUnwatchedPipe()
 {
     FileDesc* ends[2];
     int rc = FileDesc::pipe(ends);
@@ -98,6 +98,14 @@ int StarterProcess::initPipe()
         return rc;
     pipe[0] = ends[0];
     pipe[1] = ends[1];
+    return rc;
+}
+
+int StarterProcess::initPipe()
+{
+    int rc = initUnwatchedPipe();
+    if (rc < 0)
+        return rc;
     SingleThread::instance().register_fd(pipe[0]->fd(), processPipeReady, this);
     return rc;
 }

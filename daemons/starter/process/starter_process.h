@@ -30,6 +30,9 @@ public:
     void terminated() override;
     // Creates the pipe from the child and watches its read end.
     virtual int initPipe();
+    // The same pipe, its read end watched by nothing: its reader takes the
+    // output when it chooses.
+    int initUnwatchedPipe();
     // Child side of a failed exec: reports the failure and ends the child.
     virtual void exec_failure(char* command, char* detail);
     // The privilege checker's standard error is collected here, a chunk

@@ -27,17 +27,6 @@ TavrHelperProcess::~TavrHelperProcess()
     delete errPipe[1];
 }
 
-int TavrHelperProcess::initPipe()
-{
-    FileDesc* ends[2];
-    int rc = FileDesc::pipe(ends);
-    if (rc < 0)
-        return rc;
-    pipe[0] = ends[0];
-    pipe[1] = ends[1];
-    return rc;
-}
-
 int TavrHelperProcess::run(char** envp, string& msg)
 {
     const char* program = Starter::programName();
@@ -50,7 +39,9 @@ int TavrHelperProcess::run(char** envp, string& msg)
         return -1;
     }
     FileDesc* ends[2] = {nullptr, nullptr};
-    if (initPipe() < 0 || FileDesc::pipe(ends) < 0) {
+    // The standard-output pipe is watched by nothing: the starter reads it
+    // at once (getTavrInsert).
+    if (initUnwatchedPipe() < 0 || FileDesc::pipe(ends) < 0) {
         int e = errno;
         dprintfToBuf(msg, 0x82, 1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]", program, helper, e,
                      strerror(e));

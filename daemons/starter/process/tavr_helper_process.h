@@ -23,9 +23,6 @@ public:
     // error on pipes. 0, or -1 with msg filled (1/3, 1/5, 19/18).
     int run(char** envp, string& msg);
     void terminated() override;
-    // The standard-output pipe; nothing watches it: the starter reads it
-    // at once (getTavrInsert).
-    int initPipe() override;
     // Reads the output to its end (waiting, a minute at most), the text
     // before its first newline becoming the launch prefix; the standard
     // error is read meanwhile (up to REPORT_STDERR_MAX bytes kept).

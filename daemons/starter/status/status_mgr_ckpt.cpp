@@ -222,12 +222,7 @@ void StatusMgr::ckptStarterCompleted(CkptStarterProcess* p)
                  step->id().chars(), ctimeText(start).chars(), ctimeText(end).chars(), r.returnCode, r.primaryError,
                  static_cast<unsigned>(r.secondaryError1), static_cast<unsigned>(r.secondaryError2),
                  r.message.c_str());
-    CkptUpdateData* d = new CkptUpdateData();
-    d->get_ref("StatusMgr::ckptStarterCompleted");
-    d->stepId = step->id();
-    d->event = CkptUpdateData::ENDED;
-    d->startTime = start;
-    d->endTime = end;
+    CkptUpdateData* d = newCkptEndReport(start, end, "StatusMgr::ckptStarterCompleted");
     string text;
     if (sig || code) {
         d->returnCode = -1;
@@ -262,13 +257,29 @@ void StatusMgr::ckptStarterCompleted(CkptStarterProcess* p)
         }
     }
     d->messages += text;
-    int rc = d->returnCode;
+    finishCkptEnd(d, "StatusMgr::ckptStarterCompleted", start, end, r.returnCode);
+}
+
+CkptUpdateData* StatusMgr::newCkptEndReport(int start, int end, const char* label)
+{
+    CkptUpdateData* d = new CkptUpdateData();
+    d->get_ref(label);
+    d->stepId = step->id();
+    d->event = CkptUpdateData::ENDED;
+    d->startTime = start;
+    d->endTime = end;
+    return d;
+}
+
+void StatusMgr::finishCkptEnd(CkptUpdateData* d, const char* label, int start, int end, int savedRc)
+{
+    const int rc = d->returnCode;
     sendCkptUpdate(d);
-    d->rel_ref("StatusMgr::ckptStarterCompleted");
+    d->rel_ref(label);
     step->ckptRunning = 0;
     step->ckptStart = 0;
     if (rc == 0) step->ckptGoodTime = start;
-    saveCkptEndData(end, r.returnCode);
+    saveCkptEndData(end, savedRc);
     if (jobMgr) jobMgr->enforceActionAfterCkpt(rc, step->ckptOrderType > 1);
 }
 
@@ -282,12 +293,7 @@ void StatusMgr::tavrCkptCompleted(StarterProcess* p)
     int start = step->ckptStart > 0 ? step->ckptStart : end;
     dprintfx(D_CKPT, 0, "%s Replikon checkpoint process completed:\n\t\tstart time=%s\t\tend=%s\t\trc=%d\n",
              step->id().chars(), ctimeText(start).chars(), ctimeText(end).chars(), code);
-    CkptUpdateData* d = new CkptUpdateData();
-    d->get_ref("StatusMgr::tavrCkptCompleted");
-    d->stepId = step->id();
-    d->event = CkptUpdateData::ENDED;
-    d->startTime = start;
-    d->endTime = end;
+    CkptUpdateData* d = newCkptEndReport(start, end, "StatusMgr::tavrCkptCompleted");
     string text;
     StepVars* sv = step->stepVars();
     if (sig) {
@@ -307,13 +313,6 @@ void StatusMgr::tavrCkptCompleted(StarterProcess* p)
             p->reportStdErr(p->processPipe(0), "kw_tavr-checkpoint", 1, text);
     }
     d->messages += text;
-    const int rc = d->returnCode;
     ckptParallelOrder = 0;
-    sendCkptUpdate(d);
-    d->rel_ref("StatusMgr::tavrCkptCompleted");
-    step->ckptRunning = 0;
-    step->ckptStart = 0;
-    if (rc == 0) step->ckptGoodTime = start;
-    saveCkptEndData(end, rc);
-    if (jobMgr) jobMgr->enforceActionAfterCkpt(rc, step->ckptOrderType > 1);
+    finishCkptEnd(d, "StatusMgr::tavrCkptCompleted", start, end, d->returnCode);
 }

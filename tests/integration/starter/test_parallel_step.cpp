@@ -328,6 +328,32 @@ protected:
         }
         return done();
     }
+    // The configuration naming this directory as the starter's (where the
+    // tests put the checkpoint helpers), and a directory of nobody's for
+    // what the step writes.
+    void setUpHelpers(std::string& notes)
+    {
+        std::string cfg = dir + "/Vorax_config";
+        std::ofstream(cfg) << "COMM = " << dir << "\nEXECUTE = " << execute << "\nSTARTER = " << dir
+                           << "/Vorax_starter\n";
+        ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+        notes = dir + "/notes";
+        mkdir(notes.c_str(), 0755);
+        ASSERT_EQ(chown(notes.c_str(), uid, gid), 0);
+    }
+    // A step of nobody's under the checkpoint library (job id 77), started
+    // in notes, with the flags added.
+    void makeLibraryStep(const std::string& notes, unsigned int flags = 0)
+    {
+        makeUserJob({0, 1}, true);
+        job->credential()->gid = gid;
+        StepVars* sv = step->stepVars();
+        sv->checkpoint = StepVars::CHECKPOINT_YES;
+        sv->ckptExecDirSrc = 1;
+        sv->flags |= StepVars::REPLIKON | flags;
+        sv->initialDir = notes.c_str();
+        step->replikonId = "77";
+    }
     unsigned int uid = 0;
     unsigned int gid = 0;
 };
@@ -610,13 +636,8 @@ TEST_F(ParallelStepAsUser, MasterSignalDeathAfterTheManagerStoppedIsExitZero)
 // that is not there rejects the step.
 TEST_F(ParallelStepAsUser, UnderTheCheckpointLibraryTheHelpersPrefixStartsTheMasterTask)
 {
-    std::string cfg = dir + "/Vorax_config";
-    std::ofstream(cfg) << "COMM = " << dir << "\nEXECUTE = " << execute << "\nSTARTER = " << dir
-                       << "/Vorax_starter\n";
-    ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
-    std::string notes = dir + "/notes";
-    mkdir(notes.c_str(), 0755);
-    ASSERT_EQ(chown(notes.c_str(), uid, gid), 0);
+    std::string notes;
+    ASSERT_NO_FATAL_FAILURE(setUpHelpers(notes));
     auto script = [&](const char* name, const std::string& body) {
         std::string path = dir + "/" + name;
         std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -627,14 +648,7 @@ TEST_F(ParallelStepAsUser, UnderTheCheckpointLibraryTheHelpersPrefixStartsTheMas
     script("kw_tavr-restarter", "echo \"restarter $TAVR_INSERT\" > " + notes + "/restarter\n");
     for (int restart : {0, 1}) {
         SCOPED_TRACE(restart ? "restart" : "fresh start");
-        makeUserJob({0, 1}, true);
-        job->credential()->gid = gid;
-        StepVars* sv = step->stepVars();
-        sv->checkpoint = StepVars::CHECKPOINT_YES;
-        sv->ckptExecDirSrc = 1;
-        sv->flags |= StepVars::REPLIKON | (restart ? StepVars::RESTART_FROM_CKPT : 0u);
-        sv->initialDir = notes.c_str();
-        step->replikonId = "77";
+        makeLibraryStep(notes, restart ? StepVars::RESTART_FROM_CKPT : 0u);
         step->masterTask()->taskVars()->execArgs =
             ("-c 'echo \"$TAVR_WRAPPED $TAVR_JOBID $TAVR_INSERT\" > " + notes + "/master'").c_str();
         ParallelMgr m(job);
@@ -669,13 +683,8 @@ TEST_F(ParallelStepAsUser, UnderTheCheckpointLibraryTheHelpersPrefixStartsTheMas
 // its prefix is read to its end.
 TEST_F(ParallelStepAsUser, UnderTheCheckpointLibraryTheStepNeedsTheHelpersPrefix)
 {
-    std::string cfg = dir + "/Vorax_config";
-    std::ofstream(cfg) << "COMM = " << dir << "\nEXECUTE = " << execute << "\nSTARTER = " << dir
-                       << "/Vorax_starter\n";
-    ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
-    std::string notes = dir + "/notes";
-    mkdir(notes.c_str(), 0755);
-    ASSERT_EQ(chown(notes.c_str(), uid, gid), 0);
+    std::string notes;
+    ASSERT_NO_FATAL_FAILURE(setUpHelpers(notes));
     std::string helper = dir + "/kw_tavr-execute";
     struct Case {
         const char* what;
@@ -693,14 +702,7 @@ TEST_F(ParallelStepAsUser, UnderTheCheckpointLibraryTheStepNeedsTheHelpersPrefix
         std::ofstream(helper) << "#!/bin/sh\n" << c.body;
         chmod(helper.c_str(), 0755);
         unlink((notes + "/master").c_str());
-        makeUserJob({0, 1}, true);
-        job->credential()->gid = gid;
-        StepVars* sv = step->stepVars();
-        sv->checkpoint = StepVars::CHECKPOINT_YES;
-        sv->ckptExecDirSrc = 1;
-        sv->flags |= StepVars::REPLIKON;
-        sv->initialDir = notes.c_str();
-        step->replikonId = "77";
+        makeLibraryStep(notes);
         step->masterTask()->taskVars()->execArgs =
             ("-c 'echo \"$TAVR_WRAPPED\" > " + notes + "/master'").c_str();
         ParallelMgr m(job);

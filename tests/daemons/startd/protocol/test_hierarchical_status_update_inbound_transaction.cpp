@@ -115,6 +115,15 @@ protected:
         StartdStep::treeThreadStart = g_threadStart;
         Startd::theStartd = nullptr;
     }
+    // The fixture from the start again, with a new job and step (through
+    // the SetUp and TearDown of the fixture in use).
+    void renew()
+    {
+        TearDown();
+        job = new Job();
+        step = new StartdStep();
+        SetUp();
+    }
     void runThreads()
     {
         std::vector<std::pair<void (*)(void*), void*>> run;
@@ -272,10 +281,7 @@ TEST_F(TreeNode, ACollectionGoesAfterTheLocalStatusAndOneReportPerLiveChild)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        job = new Job();
-        step = new StartdStep();
-        SetUp();
+        renew();
         int at = -1;
         for (size_t i = 0; i < c.events.size(); ++i) {
             take(c.events[i]);
@@ -384,10 +390,7 @@ TEST_F(TreeNode, AnEndedStepLeavesTheTableOnlyWithItsCollection)
     // A job command that abandons the collection lets the step go at once;
     // the final accounting of this machine, waiting in its cycle for the
     // children, goes up first.
-    TearDown();
-    job = new Job();
-    step = new StartdStep();
-    SetUp();
+    renew();
     ASSERT_EQ(1, d.starter_table.addEntry(step));
     take("local-ended");
     EXPECT_TRUE(sent(CMD_HierarchicalAcctCmd).empty());
@@ -603,10 +606,7 @@ TEST_F(TreeTop, EveryMachinesFinalAccountingReachesTheJobQueueDaemonBeforeItsFin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        job = new Job();
-        step = new StartdStep();
-        SetUp();
+        renew();
         for (const std::string& e : c.events)
             event(e);
         std::map<std::string, int> finalUsage;
