@@ -239,6 +239,12 @@ void StatusMgr::ckptStarterCompleted(CkptStarterProcess* p)
                          "%s: Checkpoint operation failed because the process initiating the checkpoint terminated "
                          "abnormally (exit code = %d signal = %d).\n",
                          program(), code, sig);
+            // The program's own reason, when it gave one, follows: the
+            // product says there why it could not checkpoint the task.
+            if (!r.message.empty()) {
+                text += r.message.c_str();
+                if (r.message.back() != '\n') text += "\n";
+            }
         }
         ckptParallelOrder = 0;
     } else {

@@ -663,6 +663,9 @@ TEST_F(RoadAcrossMachines, KwckptLeavesATaskThatDoesNotCooperateAndHoldsAStepAft
     NamespaceCluster::Result c = cluster.run(1, "kwckpt " + sleeper, user);
     EXPECT_EQ(c.status, 255) << c.out;
     EXPECT_NE(c.out.find("2512-754 Checkpoint FAILED for job step " + sleeper), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("does not cooperate: transparent checkpointing of arbitrary processes is not available."),
+              std::string::npos)
+        << c.out;
     c = cluster.run(1, "kwckpt -k -u " + step, user);
     EXPECT_NE(c.status, 0) << c.out;
     EXPECT_NE(c.out.find("2512-038"), std::string::npos) << c.out;

@@ -120,6 +120,8 @@ TEST_F(CkptEnd, TheProgramsResultBecomesTheEndReport)
         {"a failing result", header(5, 3, 1, 2) + "no room", 0, 0, 0, 5, 3, "no room", 0},
         {"a short header", header(5, 3, 0, 0, 6), 0, 0, 0, 5, 0, "", 0},
         {"exited 3", header(0, 0, 0, 0), 3 << 8, 0, 0, -1, 0, "terminated abnormally (exit code = 3 signal = 0)", 0},
+        {"exited 1 with its reason", header(3, 3, 0, 0) + "the task does not cooperate", 1 << 8, 0, 0, -1, 0,
+         "(exit code = 1 signal = 0).\nthe task does not cooperate", 0},
         {"killed at the hard limit", "", SIGKILL, 0, 1, -1, 0, "Hard ckpt_time limit exceeded", 0},
         {"killed otherwise", "", SIGKILL, 0, 0, -1, 0, "(exit code = 0 signal = 9)", 0},
         {"stopped at the soft limit", header(4, 4, 0, 0) + "interrupted", 0, 1, 0, 4, 4,
