@@ -2,8 +2,10 @@
 // tasks that cooperate (kwapi/ckpt/ckpt_task.h): the launch prefix it hands
 // back through the callback is our runner tavrrun, which registers the task
 // under its job id; a checkpoint asks the registered task to save itself
-// into the checkpoint directory and waits a bounded time for its answer. A
-// process image of an arbitrary program is never taken.
+// into the checkpoint directory and waits a bounded time for its answer; a
+// restart's prefix starts the saved task once, however many of the step's
+// tasks are launched with it. A process image of an arbitrary program is
+// never taken.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -107,7 +109,12 @@ tavr_error_t* tavr_restart(const char* jobid, const char*, int count, const char
     std::string runner = runnerPath();
     if (runner.empty() || !tavr::shellSafePath(runner) || access(runner.c_str(), X_OK) != 0)
         return fail("TAVR_ENORUNNER", "The task runner " + runner + " is not available.");
-    return callBack(callback, 1, count, nodes, nullptr, {runner, "--jobid", jobid, "--directory", dir});
+    // A parallel step's restart runs the prefix for its master task and
+    // for its remote tasks: the one task saved comes back once, in the
+    // launch that takes the mark.
+    if (int err = tavr::armRestart(dir))
+        return fail("TAVR_EIO", "Unable to mark the restart in " + dir + ": " + tavr::errnoText(err));
+    return callBack(callback, 1, count, nodes, nullptr, {runner, "--jobid", jobid, "--directory", dir, "--once"});
 }
 
 tavr_error_t* tavr_checkpoint(const char* jobid, const char* directory, const char* option, void*, void*)

@@ -205,6 +205,15 @@ int checkpointTask(const char* jobid, const std::string& dir, int stop, std::str
     return CKPT_DONE;
 }
 
+int armRestart(const std::string& dir)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return CkptTask::writeSmallFile(dir + "/" + RESTART_MARK,
+                                    std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) +
+                                        "\n");
+}
+
 int runTask(int argc, char** argv, const char* programName)
 {
     if (argc < 4 || strcmp(argv[1], "--jobid") != 0)
@@ -228,6 +237,18 @@ int runTask(int argc, char** argv, const char* programName)
         if (err) {
             fprintf(stderr, "%s: no checkpoint to restart from in %s: %s\n", programName, restartDir.c_str(),
                     strerror(err));
+            return 127;
+        }
+        // The checkpoint holds one task, and a parallel step's restart runs
+        // the prefix for its master task and again for its task instances:
+        // the launch that takes the mark starts the task, the others have
+        // nothing to start.
+        if (argc >= 6 && strcmp(argv[5], "--once") == 0 &&
+            unlink((restartDir + "/" + RESTART_MARK).c_str()) != 0) {
+            if (errno == ENOENT)
+                return 0;
+            fprintf(stderr, "%s: unable to take the restart of job %s in %s: %s\n", programName, jobid,
+                    restartDir.c_str(), strerror(errno));
             return 127;
         }
         args = splitArgs(text);

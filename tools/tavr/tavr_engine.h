@@ -54,17 +54,28 @@ enum CkptOutcome {
 // name and a one-line text.
 int checkpointTask(const char* jobid, const std::string& dir, int stop, std::string& errName, std::string& errText);
 
+// The mark a restart of the library leaves in the checkpoint directory:
+// whichever launch of its prefix takes it (removes it) starts the saved
+// task; every other launch of the same restart has nothing to start.
+constexpr const char* RESTART_MARK = "restart";
+// Leaves the mark in the checkpoint directory dir. 0 or errno.
+int armRestart(const std::string& dir);
+
 // What runTask returns on wrong arguments (nothing printed: the caller
 // gives its own usage).
 enum { RUN_USAGE = -1 };
-// The runner's two forms, argv as main's:
+// The runner's forms, argv as main's:
 //   --jobid ID -- program [args...]
 //   --jobid ID --directory DIR [ignored...]
+//   --jobid ID --directory DIR --once [ignored...]
 // Registers this process as the job's task, sets TAVR_CKPT_CONTROL and
 // replaces itself by the program; the second form starts the program saved
 // in DIR (links resolved) again in its saved working directory with
-// TAVR_RESTART_DIR. Returns only when it cannot: 127 (the reason on
-// standard error, after programName) or RUN_USAGE.
+// TAVR_RESTART_DIR. The third, the library's restart prefix, does so only
+// when it takes the restart mark of DIR (armRestart); without it, another
+// launch of the prefix has the task, and it returns 0 at once. Returns only
+// then, or when it cannot: 127 (the reason on standard error, after
+// programName) or RUN_USAGE.
 int runTask(int argc, char** argv, const char* programName);
 
 }  // namespace tavr

@@ -925,11 +925,11 @@ TEST_F(RoadAcrossMachines, AProductParallelStepFlushedFromItsMachineRestartsElse
     EXPECT_GE(atol(out.c_str() + at + 9), 4) << out;
     EXPECT_EQ(out.find("count 0\n", at), std::string::npos) << out;
     EXPECT_NE(out.find("kw_tavr-restarter: <fd "), std::string::npos) << out;
-    // Our library restores the task it saved for the master task and for
-    // the task instance the restarter starts beside it: each runs the
-    // job's program again from the saved count.
+    // The restarter launches the restart prefix for the master task and
+    // for the task instance beside it; the task saved comes back once.
     EXPECT_EQ(occurrences(starts(name), "start on " + cluster.hostName(first)), 1) << starts(name);
-    EXPECT_GE(occurrences(starts(name), "start on " + cluster.hostName(other)), 1) << starts(name);
+    EXPECT_EQ(occurrences(starts(name), "start on " + cluster.hostName(other)), 1) << starts(name);
+    EXPECT_EQ(occurrences(out, "restored "), 1) << out;
 
     // Given back at its end: the server holds none of its addresses.
     ROAD_STEP(wait_for([&] { return occurrences(history(1), name) >= 1; }, 60000, kStep), cluster.run(1, "kwq", user).out);

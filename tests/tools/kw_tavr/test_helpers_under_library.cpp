@@ -131,7 +131,7 @@ TEST_F(HelpersUnderLibrary, TaskCheckpointedTwiceAndRestartedCountsOn)
 
     r = helper("kw_tavr-restart");
     ASSERT_EQ(r.exitCode(), 0) << r.err;
-    EXPECT_NE(r.out.find("--jobid 21 --directory " + dir + "/ckpt/ckpt_1 \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--jobid 21 --directory " + dir + "/ckpt/ckpt_1 --once \n"), std::string::npos) << r.out;
     std::string out2 = dir + "/out2";
     start(r.out.substr(0, r.out.size() - 1), "", out2);
     ASSERT_TRUE(waitFor(out2, "count " + std::to_string(last + 3) + "\n"));

@@ -106,9 +106,10 @@ TEST_F(TavrLibrary, CooperatingTaskIsCheckpointedAndRestartedFromItsCount)
     ASSERT_EQ(symlink("ckpt_1", (dir + "/ckpt_current").c_str()), 0);
     ASSERT_EQ(restartFrom("17", dir + "/ckpt_current"), nullptr);
     EXPECT_EQ(g_mode, 1);
-    ASSERT_EQ(g_prefix.size(), 5u);
+    ASSERT_EQ(g_prefix.size(), 6u);
     EXPECT_EQ(g_prefix[3], "--directory");
     EXPECT_EQ(g_prefix[4], g1) << "the link is resolved";
+    EXPECT_EQ(g_prefix[5], "--once");
     std::string out2 = dir + "/out2";
     task = start({}, out2);
     ASSERT_TRUE(waitFor(out2, "count " + std::to_string(saved + 3) + "\n"));
@@ -116,6 +117,14 @@ TEST_F(TavrLibrary, CooperatingTaskIsCheckpointedAndRestartedFromItsCount)
     EXPECT_EQ(after.rfind("restored " + std::to_string(saved) + "\ncount " + std::to_string(saved) + "\n", 0), 0u)
         << after;
     EXPECT_EQ(after.find("count 0\n"), std::string::npos);
+    // The same restart launched again (a parallel step's remote task) has
+    // nothing to start: it ends at once, the task staying the registered one.
+    std::string pid = read_file(dir + "/registry/17/pid");
+    std::string out3 = dir + "/out3";
+    int again = reap(start({}, out3));
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again;
+    EXPECT_EQ(read_file(out3), "");
+    EXPECT_EQ(read_file(dir + "/registry/17/pid"), pid);
     // The restarted task is registered again and can be checkpointed.
     std::string g2 = gen(2);
     e = ckpt("17", g2.c_str(), "-k", nullptr, nullptr);
