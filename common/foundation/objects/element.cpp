@@ -276,6 +276,7 @@ const NumberName typeNames[] = {
     { 230, "McmManager" },
     { 231, "KwMClusterUsage" },
     { 232, "StartParms" },
+    { 233, "MachineUsage" },
     // Type codes of foundation/objects/job_specs.h.
     { 300, "CmdParms" },
     { 301, "QJobReturnData" },

@@ -288,6 +288,8 @@ enum : int {
     JS_EUSAGE_TIME = 49303,
     JS_EUSAGE_STARTER = 49304,
     JS_EUSAGE_STEP = 49305,
+    JS_MUSAGE_MACHINE = 49351,        // string, the machine's name
+    JS_MUSAGE_DISPATCHES = 49352,     // count, then the DispatchUsage records
 
     // Return data.
     JS_RET_RC = 49401,
@@ -336,6 +338,7 @@ enum : int {
     JS_STEP_SCHEDULE_RESULT_CODE = 40144,  // 64-bit; 0 none
     JS_STEP_SCHEDULE_RESULT_TEXT = 40145,
     JS_STEP_RAN_ON = 40146,                // string array: the step's machines, history records only
+    JS_STEP_MACHINE_USAGES = 40147,        // count, then the MachineUsage records; job queue file and history only
 
     JS_RSET_TYPE = 43401,
     JS_RSET_NAME = 43402,

@@ -127,6 +127,7 @@ enum KW_Type : int {
     KWT_MCM_MANAGER = 230,          // McmManager (apart from KWT_CPU_MANAGER)
     KWT_MCLUSTER_USAGE = 231,       // KwMClusterUsage
     KWT_START_PARMS = 232,          // StartParms
+    KWT_MACHINE_USAGE = 233,        // MachineUsage
 };
 
 // Name of a type code for log lines ("<unknown type>" for codes without a

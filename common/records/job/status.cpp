@@ -15,6 +15,7 @@ struct RegisterStatus {
         f.add_context_allocator(KWT_RUSAGE, Rusage::createNew);
         f.add_context_allocator(KWT_DISPATCH_USAGE, DispatchUsage::createNew);
         f.add_context_allocator(KWT_EVENT_USAGE, EventUsage::createNew);
+        f.add_context_allocator(KWT_MACHINE_USAGE, MachineUsage::createNew);
         f.add_context_allocator(KWT_CKPT_UPDATE_DATA, CkptUpdateData::createNew);
     }
 } registerStatus;
@@ -92,9 +93,18 @@ void copyRusage(Rusage& to, const Rusage& from) { to.copyUsage(from); }
 
 DispatchUsage* DispatchUsage::dup() {
     DispatchUsage* d = new DispatchUsage();
-    copyRusage(d->starterUsage, starterUsage);
-    copyRusage(d->stepUsage, stepUsage);
-    d->value = value;
+    assign(d);
+    return d;
+}
+
+void DispatchUsage::assign(DispatchUsage* to) {
+    if (to == nullptr || to == this)
+        return;
+    copyRusage(to->starterUsage, starterUsage);
+    copyRusage(to->stepUsage, stepUsage);
+    to->value = value;
+    while (EventUsage* e = to->events.delete_first())
+        e->rel_ref(nullptr);
     UiList<EventUsage>::cursor_t cur = nullptr;
     for (EventUsage* e = events.next(cur); e; e = events.next(cur)) {
         EventUsage* c = new EventUsage();
@@ -102,9 +112,8 @@ DispatchUsage* DispatchUsage::dup() {
         copyRusage(c->starter, e->starter);
         copyRusage(c->step, e->step);
         c->get_ref(nullptr);
-        d->events.insert_last(c);
+        to->events.insert_last(c);
     }
-    return d;
 }
 
 void DispatchUsage::update_usage(int code, const char* n, const Rusage& s, const Rusage& j) {
@@ -134,6 +143,24 @@ void DispatchUsage::visit(jobcodec::FieldIO& io) {
     io.item(JS_DUSAGE_VALUE, value);
 }
 JOBCODEC_DEFINE(DispatchUsage)
+
+MachineUsage::~MachineUsage() {
+    while (DispatchUsage* d = dispatches.delete_first())
+        d->rel_ref(nullptr);
+}
+
+void MachineUsage::addDispatchUsage(DispatchUsage* d) {
+    if (d == nullptr)
+        return;
+    d->get_ref(nullptr);
+    dispatches.insert_last(d);
+}
+
+void MachineUsage::visit(jobcodec::FieldIO& io) {
+    io.item(JS_MUSAGE_MACHINE, machineName);
+    io.records(JS_MUSAGE_DISPATCHES, dispatches);
+}
+JOBCODEC_DEFINE(MachineUsage)
 
 // ---------------------------------------------------------------------
 

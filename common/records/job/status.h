@@ -1,6 +1,7 @@
 // Status of a step on one machine (state, messages, resource usage) and
 // the usage records: Rusage (one rusage), DispatchUsage (starter and step
-// usage of one dispatch with its events), EventUsage (usage at an event).
+// usage of one dispatch with its events), EventUsage (usage at an event),
+// MachineUsage (the dispatches of a step on one machine).
 // CkptUpdateData is a checkpoint event report.
 #ifndef VORAX_RECORDS_JOB_STATUS_H
 #define VORAX_RECORDS_JOB_STATUS_H
@@ -60,6 +61,9 @@ public:
     static DispatchUsage* make() { return new DispatchUsage(); }
     // A copy (fresh record, events copied).
     DispatchUsage* dup();
+    // Stores this record's usage, value and events into `to` (its events
+    // replaced by copies of these); `to` keeps its usage file.
+    void assign(DispatchUsage* to);
     void update_usage(int code, const char* name, const Rusage& starterUsage, const Rusage& jobUsage);
     void update_event(int code, const char* name, int time);
 
@@ -72,6 +76,28 @@ public:
     // does not copy it.
     UsageFile* usageFile = nullptr;
     static void (*usageFileRelease)(UsageFile*);
+};
+
+// The usage of a step on one machine: one dispatch usage per dispatch of
+// the step there, in dispatch order. The job queue daemon keeps one per
+// machine a step was dispatched to, so the usage and events of a dispatch
+// outlive the machine's place in the step's machine list (a vacated step
+// restarted elsewhere keeps what it did on the machine it left).
+class MachineUsage : public Context {
+public:
+    MachineUsage() {}
+    ~MachineUsage() override;
+    KW_Type sub_type() const override { return KWT_MACHINE_USAGE; }
+    const char* type_name() const override { return "MachineUsage"; }
+    JOBCODEC_DECLARE();
+    static Context* createNew() { return new MachineUsage(); }
+    // Appends the usage of a new dispatch (one reference taken).
+    void addDispatchUsage(DispatchUsage* d);
+    // The usage of the latest dispatch, or null before the first.
+    DispatchUsage* current() const { return dispatches.last ? dispatches.last->elem : nullptr; }
+
+    string machineName;
+    UiList<DispatchUsage> dispatches;   // one reference each
 };
 
 class Status : public Context {

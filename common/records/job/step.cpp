@@ -75,6 +75,8 @@ Step::~Step() {
     while (KwSwitchTable* t = switchTables.delete_first())
         t->rel_ref(nullptr);
     machineStatuses->rel_ref(nullptr);
+    while (MachineUsage* u = machineUsages.delete_first())
+        u->rel_ref(nullptr);
     predecessors.destroy();
 }
 
@@ -500,6 +502,24 @@ int Step::assignTaskInstances() {
     return made;
 }
 
+MachineUsage* Step::findMachineUsage(const string& machine) {
+    UiList<MachineUsage>::cursor_t cur = nullptr;
+    for (MachineUsage* u = machineUsages.next(cur); u; u = machineUsages.next(cur))
+        if (u->machineName == machine)
+            return u;
+    return nullptr;
+}
+
+MachineUsage* Step::addMachineUsage(const string& machine) {
+    if (MachineUsage* u = findMachineUsage(machine))
+        return u;
+    MachineUsage* u = new MachineUsage();
+    u->machineName = machine;
+    u->get_ref(nullptr);
+    machineUsages.insert_last(u);
+    return u;
+}
+
 void Step::recalcUsageTotal() {
     Rusage starter, step;
     MachineStatusList::cursor_t cur = nullptr;
@@ -831,6 +851,12 @@ void Step::visit(jobcodec::FieldIO& io) {
         if (io.mode != jobcodec::FieldIO::ENCODE || machineCount() > 0)
             io.record(KWS_STEP_MACHINE_LIST, *machineStatuses);
     }
+    // The usage of every dispatch, per machine, goes into the job queue
+    // file and the history record alone: no other daemon keeps it, and a
+    // copy coming back in a start order must not replace it.
+    const unsigned int route = io.s ? io.s->routeFlag() & 0xff000000u : 0;
+    if (io.mode != jobcodec::FieldIO::ENCODE || route == JR_SPOOL || route == JR_HISTORY)
+        io.records(JS_STEP_MACHINE_USAGES, machineUsages);
     // Switch tables are made for each start (buildSwitchTable in the job
     // queue daemon): they go with the start orders, not into the files.
     io.records(JS_STEP_SWITCH_TABLES, switchTables, S_NO_STORE);

@@ -200,6 +200,14 @@ public:
     // machines' statuses (each machine's dispatch usage when it has one,
     // else the status's own usages).
     void recalcUsageTotal();
+    // The step's usage per machine it was dispatched to, each with the
+    // usage of every dispatch there (the job queue daemon's: kept in its
+    // job queue file and written into the history record, never sent to
+    // another daemon). findMachineUsage answers null for a machine without
+    // one; addMachineUsage the machine's, made when there is none.
+    MachineUsage* findMachineUsage(const string& machine);
+    MachineUsage* addMachineUsage(const string& machine);
+    UiList<MachineUsage>& machineUsageList() { return machineUsages; }
 
     // The step's fair-share usage: a new table (the caller's) of two
     // records, the job's owner and the step's group, each holding the
@@ -318,6 +326,7 @@ public:
     UiList<AdapterReq> adapterReqs;
     UiList<KwSwitchTable> switchTables;   // one reference each
     AttributedList<KwMachine, Status>* machineStatuses;   // one reference
+    UiList<MachineUsage> machineUsages;   // one reference each
     RSetReq rset;
     Rusage starterUsageTotal;
     Rusage stepUsageTotal;

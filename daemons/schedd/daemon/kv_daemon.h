@@ -556,10 +556,11 @@ public:
     void acctUpdateCommand(KwStream& s, Machine* peer);
     void hierarchicalAcctUpdate(KwStream& s, Machine* peer);
     // The stored status of the step's machine of that name (null: none),
-    // and the storing of a machine's usage, the totals recomputed once as
+    // and the storing of a machine's usage into its status and into the
+    // machine's record of the same dispatch, the totals recomputed once as
     // many updates as the step has machines came. Step lock held.
     static Status* usageStatus(ScheddStep* ss, const char* machineName, KwMachine** which);
-    static void storeUsage(ScheddStep* ss, Status* stored, Status* received);
+    static void storeUsage(ScheddStep* ss, KwMachine* machine, Status* stored, Status* received);
 
     // ---- removal, vacate and reject (step lock held) ----
     void doJobRemoveCommand(ScheddStep* ss);

@@ -793,7 +793,7 @@ void KvDaemon::acctUpdateCommand(KwStream& s, Machine* peer)
     } else if (!decoded || !replied || received->dispatchUsage() == nullptr) {
         dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: %s cannot receive usage from Startd for %s.\n", stepId.chars(), from);
     } else {
-        storeUsage(ss, stored, received);
+        storeUsage(ss, machine, stored, received);
         dprintfx(D_SCHEDD, 0, "ACCT_UPDATE: Step %s received usage from Startd for %s.\n", stepId.chars(),
                  machine->name.chars());
         if (received->isTerminated())
@@ -816,10 +816,20 @@ Status* KvDaemon::usageStatus(ScheddStep* ss, const char* machineName, KwMachine
     return nullptr;
 }
 
-void KvDaemon::storeUsage(ScheddStep* ss, Status* stored, Status* received)
+void KvDaemon::storeUsage(ScheddStep* ss, KwMachine* machine, Status* stored, Status* received)
 {
-    if (received->dispatchUsage() == nullptr) return;
-    stored->dispatchUsage(received->dispatchUsage()->dup());
+    DispatchUsage* in = received->dispatchUsage();
+    if (in == nullptr) return;
+    if (stored->dispatchUsage() == nullptr) stored->dispatchUsage(DispatchUsage::make());
+    in->assign(stored->dispatchUsage());
+    // The machine's record of the same dispatch (its latest; made now for
+    // a step read back from a job queue file of an older writer) takes the
+    // usage too; it stays with the step when the machine leaves it.
+    MachineUsage* mu = machine != nullptr ? ss->step()->addMachineUsage(machine->name) : nullptr;
+    if (mu != nullptr) {
+        if (mu->current() == nullptr) mu->addDispatchUsage(DispatchUsage::make());
+        in->assign(mu->current());
+    }
     if (++ss->usageUpdates >= ss->step()->machineCount()) {
         ss->step()->recalcUsageTotal();
         ss->usageUpdates = 0;
@@ -867,13 +877,14 @@ void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
         ss->Lock(fn);
         UiLink<AttributedList<KwMachine, Status>::AttributedAssociation>* cur = nullptr;
         while (auto* a = list->associations.next(cur)) {
-            Status* stored = a->attribute ? usageStatus(ss, a->object->name.chars(), nullptr) : nullptr;
+            KwMachine* which = nullptr;
+            Status* stored = a->attribute ? usageStatus(ss, a->object->name.chars(), &which) : nullptr;
             if (stored == nullptr) {
                 dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Step %s cannot find status object for %s.\n", stepId.chars(),
                          a->object->name.chars());
                 continue;
             }
-            storeUsage(ss, stored, a->attribute);
+            storeUsage(ss, which, stored, a->attribute);
             if (a->attribute->dispatchUsage() == nullptr) continue;
             dprintfx(D_SCHEDD, 0, "H_ACCT_UPDATE: Step %s received usage from Startd for %s.\n", stepId.chars(),
                      a->object->name.chars());

@@ -266,10 +266,12 @@ int KvDaemon::markStepPending(ScheddStep* ss)
         return -1;
     }
     if (st->flags() & Step::NO_ALLOCATE) return 1;
-    // The step is filed on each of its machines, pending there.
+    // The step is filed on each of its machines, pending there, with the
+    // usage record of this dispatch.
     for (int i = 0, n = st->machineCount(); i < n; i++)
         if (Status* s = ss->machineStatus(i)) {
             ss->enqueueStep(i, Status::PENDING);
+            ss->initDispatchUsage(ss->machineList(i), s);
             s->startTime(0);
             s->messages.clear();
             s->messageLevel = 0;

@@ -177,22 +177,21 @@ void JobHistoryFile::display_step_usage(Step* step)
 {
     dprintfx(D_ACCOUNT, 0, "Job Step Id: %s\n", step->id().chars());
     usage_lines("Overall Step -", step->starterUsageTotal, step->stepUsageTotal);
-    Step::MachineCursor cur = nullptr;
-    for (KwMachine* m = step->getFirstMachine(cur); m; m = step->getNextMachine(cur)) {
-        Status* s = step->machineStatus(*m);
-        DispatchUsage* du = s ? s->dispatchUsage() : nullptr;
-        if (du == nullptr) continue;
-        dprintfx(D_ACCOUNT, 0, "Machine %s\n", m->name.chars());
-        int events = 0;
-        UiList<EventUsage>::cursor_t ec = nullptr;
-        while (du->events.next(ec)) events++;
-        string head;
-        head.sprintf("Dispatch %d -", events);
-        usage_lines(head.chars(), du->starterUsage, du->stepUsage);
-        ec = nullptr;
-        for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec)) {
-            head.sprintf("Event %s -", e->name.chars());
-            usage_lines(head.chars(), e->starter, e->step);
+    // Every machine the step was dispatched to, with each dispatch there:
+    // a machine it left (vacated, restarted elsewhere) is shown too.
+    UiList<MachineUsage>::cursor_t mc = nullptr;
+    for (MachineUsage* mu = step->machineUsageList().next(mc); mu; mu = step->machineUsageList().next(mc)) {
+        dprintfx(D_ACCOUNT, 0, "Machine %s\n", mu->machineName.chars());
+        UiList<DispatchUsage>::cursor_t dc = nullptr;
+        for (DispatchUsage* du = mu->dispatches.next(dc); du; du = mu->dispatches.next(dc)) {
+            string head;
+            head.sprintf("Dispatch %d -", du->events.count);
+            usage_lines(head.chars(), du->starterUsage, du->stepUsage);
+            UiList<EventUsage>::cursor_t ec = nullptr;
+            for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec)) {
+                head.sprintf("Event %s -", e->name.chars());
+                usage_lines(head.chars(), e->starter, e->step);
+            }
         }
     }
 }

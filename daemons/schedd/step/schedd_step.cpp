@@ -264,6 +264,19 @@ void ScheddStep::leaveMachines()
             }
 }
 
+void ScheddStep::initDispatchUsage(KwMachine* m, Status* s)
+{
+    static const char* const fn = "void MachineUsage::addDispatchUsage(DispatchUsage*)";
+    if (m == nullptr) return;
+    // Until the machine's first usage of this dispatch the status counts
+    // with its own usage (Step::recalcUsageTotal), not an earlier one's.
+    if (s != nullptr) s->dispatchUsage(nullptr);
+    DispatchUsage* kept = DispatchUsage::make();
+    kvStep->addMachineUsage(m->name)->addDispatchUsage(kept);
+    dprintfx(D_LOCKING, 0, "%s: DispatchUsage(%p) reference count incremented to %d\n", fn, static_cast<void*>(kept),
+             kept->display_ref());
+}
+
 void ScheddStep::enqueued(OutboundTransAction* t)
 {
     static const char* const fn = "void ScheddStep::enqueued(OutboundTransAction*)";

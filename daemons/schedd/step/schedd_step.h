@@ -139,6 +139,16 @@ public:
     // the step tree).
     void leaveMachines();
 
+    // A new dispatch of the step on machine m, whose status is s: the
+    // machine's usage in the step (made on its first dispatch there) gets
+    // a new, empty usage record for it, and s lets go of an earlier
+    // dispatch's record. Each usage update from m is stored into that
+    // record and into the status's own (made with the first); the
+    // machine's record stays when the machine leaves the step's machine
+    // list, and a status decoded again (a start order's) cannot rewrite
+    // it. Logged with the record.
+    void initDispatchUsage(KwMachine* m, Status* s);
+
     // The outbound transactions queued for the step and not yet done, each
     // with a transaction reference. enqueued and dequeued are called as a
     // queue takes and lets go of one; purgeTransActions purges every one

@@ -186,6 +186,14 @@ protected:
 
     std::string log(int k, const std::string& name) { return read_file(cluster.machineDir(k) + "/log/" + name); }
     std::string history(int k) { return read_file(cluster.machineDir(k) + "/spool/history"); }
+    // The kwhistdump -l lines of m1's history for the job of the step.
+    std::vector<std::string> historyLines(const std::string& step)
+    {
+        const std::string job = step.substr(0, step.rfind('.'));
+        NamespaceCluster::Result h = cluster.run(1, std::string(VORAX_BIN_DIR) + "/kwhistdump -l -j " + job + " " +
+                                                        cluster.runDir() + "/local/spool/history");
+        return lines_with(h.out, "state=");
+    }
     std::string jobOutput(const std::string& name)
     {
         return read_file(cluster.runDir() + "/home/" + user + "/" + name + ".out");
@@ -632,6 +640,14 @@ TEST_F(RoadAcrossMachines, ACheckpointedJobFlushedFromItsMachineGoesOnFromItsChe
     EXPECT_EQ(occurrences(out, "count 60\n"), 1) << out;
     EXPECT_EQ(occurrences(starts("counted"), "start on"), 2) << starts("counted");
     ROAD_STEP(wait_for([&] { return occurrences(history(1), "counted") >= 1; }, 30000, kStep), "");
+    // Its history record holds the checkpoints' accounting events, made on
+    // the machine it left.
+    ROAD_STEP(wait_for([&] { return !historyLines(step).empty(); }, 30000, kStep), history(1));
+    const std::vector<std::string> h = historyLines(step);
+    ASSERT_EQ(h.size(), 1u) << cluster.run(1, std::string(VORAX_BIN_DIR) + "/kwhistdump " + cluster.runDir() +
+                                                     "/local/spool/history").out;
+    EXPECT_NE(h[0].find("checkpoint_start"), std::string::npos) << h[0];
+    EXPECT_NE(h[0].find("checkpoint_end"), std::string::npos) << h[0];
 }
 
 // kwckpt's forms on the road: a task that does not cooperate is not
@@ -1229,15 +1245,6 @@ protected:
     {
         NamespaceCluster::Result q = cluster.run(1, "kwq", user);
         return q.status != 0 || q.out.find(step) != std::string::npos;
-    }
-
-    // The kwhistdump -l lines of m1's history for the job of the step.
-    std::vector<std::string> historyLines(const std::string& step)
-    {
-        const std::string job = step.substr(0, step.rfind('.'));
-        NamespaceCluster::Result h = cluster.run(1, std::string(VORAX_BIN_DIR) + "/kwhistdump -l -j " + job + " " +
-                                                        cluster.runDir() + "/local/spool/history");
-        return lines_with(h.out, "state=");
     }
 
     // What is left of the step on the execution machines: machine files

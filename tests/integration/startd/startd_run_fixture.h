@@ -530,15 +530,25 @@ inline std::string cannot_send_as(uid_t uid)
 }
 
 // The statuses (63) a stand-in job queue daemon heard, (step, state) in
-// order: the one the test sets in `current` records them.
+// order, and the accounting records (60) as "step state: event,event,..."
+// (the events of their dispatch usage): the one the test sets in `current`
+// records them.
 struct HeardStatuses {
     std::mutex m;
     std::vector<std::pair<std::string, int>> got;
+    std::vector<std::string> usage;
     int count(const std::string& step, int state)
     {
         std::lock_guard<std::mutex> g(m);
         int n = 0;
         for (auto& p : got) n += p.first == step && p.second == state;
+        return n;
+    }
+    int usageCount(const std::string& record)
+    {
+        std::lock_guard<std::mutex> g(m);
+        int n = 0;
+        for (auto& u : usage) n += u == record;
         return n;
     }
     static std::atomic<HeardStatuses*>& current()
@@ -552,6 +562,15 @@ struct HeardStatuses {
         if (code == CMD_JobStatus && h != nullptr) {
             std::lock_guard<std::mutex> g(h->m);
             h->got.push_back({stepId, st.state()});
+        }
+        if (code == CMD_AcctUpdate && h != nullptr && st.dispatchUsage() != nullptr) {
+            std::string record = stepId + " " + std::to_string(st.state()) + ":";
+            UiList<EventUsage>::cursor_t c = nullptr;
+            int n = 0;
+            for (EventUsage* e = st.dispatchUsage()->events.next(c); e; e = st.dispatchUsage()->events.next(c))
+                record += (n++ ? "," : " ") + std::string(e->name.chars());
+            std::lock_guard<std::mutex> g(h->m);
+            h->usage.push_back(record);
         }
         return true;
     }

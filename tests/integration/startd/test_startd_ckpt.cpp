@@ -8,7 +8,8 @@
 // order passed to a stand-in master daemon, whose reports are heard; with
 // no master listening the order is reported undeliverable. Each status of
 // a checkpointed step is followed by its latest checkpoint stage, an end
-// only once the daemon has taken the step back from its status file.
+// only once the daemon has taken the step back from its status file. The
+// step's final accounting record carries the checkpoint's events.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -326,6 +327,10 @@ TEST_F(StartdCkpt, AnOrderReachesTheStarterAndTheStagesGoOnToTheJobQueueDaemon)
     EXPECT_TRUE(wait_for([&] { return heard.count("node1.41.0 CKPT_START ") == 1; }, 10000)) << d->report();
     EXPECT_TRUE(wait_for([&] { return heard.count("node1.41.0 CKPT_END") == 1; }, 10000)) << d->report();
     EXPECT_TRUE(wait_for([&] { return statuses.count("node1.41.0", Status::COMPLETED) == 1; }, 10000))
+        << d->report();
+    // The final accounting record carries the checkpoint's events among
+    // the step's, in order.
+    EXPECT_EQ(1, statuses.usageCount("node1.41.0 11: started,checkpoint_start,checkpoint_end,completed"))
         << d->report();
     std::string log = d->logText();
     EXPECT_NE(log.find("node1.41.0 Sending response (1) for checkpoint request."), std::string::npos) << log;

@@ -12,6 +12,7 @@
 #include "kwapi/history/history_record.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/status.h"
 #include "records/job/step.h"
 
 namespace {
@@ -52,6 +53,53 @@ bool wanted(const std::string& only, const Job& job, const Step& step)
     const std::string jid = job.id().chars();
     const std::string sid = step.stepId().chars();
     return only == jid || only == sid;
+}
+
+// The accounting events of each dispatch of the step, per machine: one
+// entry "machine:event,event,..." per dispatch, in the step's machine and
+// dispatch order, joined by ';' ("-" without any dispatch).
+std::string dispatchEvents(Step& s)
+{
+    std::string all;
+    UiList<MachineUsage>::cursor_t mc = nullptr;
+    for (MachineUsage* mu = s.machineUsageList().next(mc); mu; mu = s.machineUsageList().next(mc)) {
+        UiList<DispatchUsage>::cursor_t dc = nullptr;
+        for (DispatchUsage* du = mu->dispatches.next(dc); du; du = mu->dispatches.next(dc)) {
+            std::string one = std::string(mu->machineName.chars()) + ":";
+            UiList<EventUsage>::cursor_t ec = nullptr;
+            int n = 0;
+            for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec))
+                one += (n++ ? "," : "") + std::string(e->name.chars());
+            all += (all.empty() ? "" : ";") + one;
+        }
+    }
+    return all;
+}
+
+std::string cpu(const Rusage& r)
+{
+    char buf[96];
+    snprintf(buf, sizeof buf, "user %d.%06d s, system %d.%06d s", r.utime_sec, r.utime_usec, r.stime_sec,
+             r.stime_usec);
+    return buf;
+}
+
+// The block lines of the step's usage per machine and dispatch, each
+// dispatch's events under it.
+void printUsage(FILE* out, Step& s)
+{
+    UiList<MachineUsage>::cursor_t mc = nullptr;
+    for (MachineUsage* mu = s.machineUsageList().next(mc); mu; mu = s.machineUsageList().next(mc)) {
+        UiList<DispatchUsage>::cursor_t dc = nullptr;
+        int n = 0;
+        for (DispatchUsage* du = mu->dispatches.next(dc); du; du = mu->dispatches.next(dc)) {
+            fprintf(out, "  Machine:    %s, dispatch %d: %s\n", mu->machineName.chars(), ++n,
+                    cpu(du->stepUsage).c_str());
+            UiList<EventUsage>::cursor_t ec = nullptr;
+            for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec))
+                fprintf(out, "    Event:    %s at %s\n", e->name.chars(), when(e->time).c_str());
+        }
+    }
 }
 
 struct JobRelease {
@@ -97,6 +145,7 @@ int HistoryDump::print(const char* path, FILE* out, FILE* err)
                 {"started", std::to_string(s->startTime)},
                 {"completed", std::to_string(s->completionDate)},
                 {"completion_code", std::to_string(s->completionCode)},
+                {"events", dispatchEvents(*s)},
             };
             if (opt.oneLine) {
                 fprintf(out, "offset=%lld", rec.offset);
@@ -112,7 +161,9 @@ int HistoryDump::print(const char* path, FILE* out, FILE* err)
                 fprintf(out, "  Dispatched: %s\n", when(s->dispatchTime).c_str());
                 fprintf(out, "  Started:    %s\n", when(s->startTime).c_str());
                 fprintf(out, "  Completed:  %s\n", when(s->completionDate).c_str());
-                fprintf(out, "  Ended with: %s\n\n", ending(s->completionCode).c_str());
+                fprintf(out, "  Ended with: %s\n", ending(s->completionCode).c_str());
+                printUsage(out, *s);
+                fprintf(out, "\n");
             }
             shown++;
         }

@@ -372,4 +372,116 @@ TEST(HistoryRecord, AStepRecordNamesTheMachinesItRanOn) {
     delete job;
 }
 
+// A step's usage per machine and dispatch, with the dispatches' events,
+// goes into the history record and the job queue file and reads back from
+// both; on any other stream (a start order, the negotiator's copy) it does
+// not travel, and a step decoded from one keeps its own.
+TEST(HistoryRecord, AStepRecordKeepsTheUsageAndEventsOfEveryDispatch) {
+    Job* job = Job::createNew();
+    job->jobNumber = 8;
+    job->scheddHost("hostA.example.org");
+    job->createId();
+    Step* s = Step::createNew();
+    s->number = 0;
+    job->addStep(s);
+    auto dispatch = [](MachineUsage* mu, std::vector<const char*> events, int utime) {
+        DispatchUsage* d = DispatchUsage::make();
+        d->stepUsage.utime_sec = utime;
+        int t = 1700000000;
+        for (const char* e : events) d->update_event(1, e, t++);
+        mu->addDispatchUsage(d);
+    };
+    dispatch(s->addMachineUsage("m2.example.org"), {"started", "checkpoint_start", "checkpoint_end", "vacated"}, 4);
+    dispatch(s->addMachineUsage("m3.example.org"), {"started", "preempt_start", "preempt_end", "completed"}, 9);
+    dispatch(s->addMachineUsage("m2.example.org"), {"started"}, 1);
+    EXPECT_EQ(s->addMachineUsage("m2.example.org"), s->findMachineUsage("m2.example.org"));
+    EXPECT_EQ(s->findMachineUsage("m4.example.org"), nullptr);
+
+    // "machine:utime:event,event|..." per dispatch, in order.
+    auto usage = [](Step* st) {
+        std::string out;
+        UiList<MachineUsage>::cursor_t mc = nullptr;
+        for (MachineUsage* mu = st->machineUsageList().next(mc); mu; mu = st->machineUsageList().next(mc)) {
+            UiList<DispatchUsage>::cursor_t dc = nullptr;
+            for (DispatchUsage* d = mu->dispatches.next(dc); d; d = mu->dispatches.next(dc)) {
+                out += std::string(mu->machineName.chars()) + ":" + std::to_string(d->stepUsage.utime_sec) + ":";
+                UiList<EventUsage>::cursor_t ec = nullptr;
+                for (EventUsage* e = d->events.next(ec); e; e = d->events.next(ec))
+                    out += std::string(e->name.chars()) + "@" + std::to_string(e->time) + ",";
+                out += "|";
+            }
+        }
+        return out;
+    };
+    const std::string written = usage(s);
+    ASSERT_EQ(written,
+              "m2.example.org:4:started@1700000000,checkpoint_start@1700000001,checkpoint_end@1700000002,"
+              "vacated@1700000003,|m2.example.org:1:started@1700000000,|"
+              "m3.example.org:9:started@1700000000,preempt_start@1700000001,preempt_end@1700000002,"
+              "completed@1700000003,|");
+
+    std::string record;
+    ASSERT_EQ(kw_history_job_bytes(*job, 0, record), 0);
+    HistoryRecord rec{HISTORY_JOB_MARK, record.data(), record.size(), 0};
+    Job* back = kw_history_decode_job(rec);
+    ASSERT_NE(back, nullptr);
+    UiLink<JobStep>* cur = nullptr;
+    EXPECT_EQ(usage(back->getFirstJobStep(cur)), written);
+    delete back;
+
+    struct Case {
+        const char* what;
+        unsigned int route;
+        bool travels;
+    } cases[] = {
+        {"job queue file", JR_SPOOL, true},
+        {"start order", 0x24000003u, false},
+        {"negotiator's copy", 0x32000000u, false},
+        {"job list to the negotiator", 0x23000019u, false},
+    };
+    for (const Case& c : cases) {
+        datum d;
+        ASSERT_EQ(encode_element_datum(s, c.route, d), 0) << c.what;
+        // Decoded into a step with usage of its own, as a start order is
+        // decoded into the job queue daemon's step.
+        Step* own = Step::createNew();
+        own->get_ref(nullptr);
+        dispatch(own->addMachineUsage("own.example.org"), {"started"}, 2);
+        EXPECT_EQ(decode_element_datum(own, c.route, d), 0) << c.what;
+        free(d.dptr);
+        EXPECT_EQ(usage(own), c.travels ? written : "own.example.org:2:started@1700000000,|") << c.what;
+        own->rel_ref(nullptr);
+    }
+    delete job;
+}
+
+// A dispatch usage stored into another replaces that one's usage and
+// events with copies of its own.
+TEST(HistoryRecord, AssignedDispatchUsageReplacesTheEventsItFinds) {
+    DispatchUsage* from = DispatchUsage::make();
+    from->get_ref(nullptr);
+    from->stepUsage.utime_sec = 3;
+    from->starterUsage.stime_usec = 5;
+    from->value = 11;
+    from->update_event(1, "started", 10);
+    from->update_event(1, "checkpoint_start", 20);
+    DispatchUsage* to = DispatchUsage::make();
+    to->get_ref(nullptr);
+    to->update_event(1, "stale", 1);
+    from->assign(to);
+    from->update_event(1, "later", 30);   // the copies are the target's own
+    EXPECT_EQ(to->stepUsage.utime_sec, 3);
+    EXPECT_EQ(to->starterUsage.stime_usec, 5);
+    EXPECT_EQ(to->value, 11);
+    std::vector<std::string> names;
+    UiList<EventUsage>::cursor_t ec = nullptr;
+    for (EventUsage* e = to->events.next(ec); e; e = to->events.next(ec))
+        names.push_back(std::string(e->name.chars()) + "@" + std::to_string(e->time));
+    EXPECT_EQ(names, (std::vector<std::string>{"started@10", "checkpoint_start@20"}));
+    from->assign(from);   // onto itself: nothing changes
+    EXPECT_EQ(from->events.count, 3);
+    from->rel_ref(nullptr);
+    to->rel_ref(nullptr);
+}
+
 }  // namespace

@@ -5,12 +5,15 @@
 // gets exactly one at start-up; and a step its execution daemon vacated
 // (its job killed by the vacate at that daemon's stop) is requeued unless
 // its job command file said `restart = no`; a step stored pending after
-// its machines had ended moves on at the next start. Orders and reports to other
-// daemons are recorded, not sent.
+// its machines had ended moves on at the next start. The usage and
+// accounting events of every dispatch of a step, on the machine it left as
+// on the one it ended on, outlive a restart and reach its history record.
+// Orders and reports to other daemons are recorded, not sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "daemon/kv_daemon.h"
+#include "foundation/objects/attributed_list.h"
 #include "file_text.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/identity.h"
@@ -118,15 +122,16 @@ protected:
         EXPECT_EQ(d->jobQueue->commitJob(*j), 0);
         return j;
     }
-    // The status report of rm0 for the step, as the execution daemon
-    // sends it; whether it was answered.
-    int sendStatus(const std::string& stepId, int status)
+    // The status report of rm0 (or of `from`, with no dispatch time) for
+    // the step, as the execution daemon sends it; whether it was answered.
+    int sendStatus(const std::string& stepId, int status, KwMachine* from = nullptr)
     {
+        KwMachine* peer = from != nullptr ? from : m;
         datum in{nullptr, 0};
         {
             KwStream enc(&in, XDR_ENCODE);
             string id(stepId.c_str());
-            int dispatch = 1000;
+            int dispatch = from != nullptr ? 0 : 1000;
             Status* s = new Status();
             s->get_ref("test");
             s->state(status);
@@ -138,9 +143,9 @@ protected:
         {
             KwStream dec(&in, XDR_DECODE);
             Identity who;
-            who.set(Identity::MUNGE, 0, 0, "root", "rm0");
+            who.set(Identity::MUNGE, 0, 0, "root", peer->name.chars());
             dec.setIdentity(who);
-            d->statusUpdate(dec, m);
+            d->statusUpdate(dec, peer);
         }
         int answered = static_cast<unsigned int>(in.dsize) > sent;
         free(in.dptr);
@@ -453,6 +458,225 @@ TEST_F(ScheddRecovery, AGoodCheckpointOutlivesARestartOfTheDaemon)
         EXPECT_STREQ(back->replikonId.chars(), "4711");
         ss->rel_stepRef("test");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Job "r.<n>" of one restartable step, Idle and without machines,
+// referenced for the caller; not yet in the trees.
+KvJob* idle_job(int n)
+{
+    KvJob* j = static_cast<KvJob*>(KvJob::createKvJob());
+    j->jobNumber = n;
+    j->jobqueue_key = n;
+    j->identifier = ("r." + std::to_string(n)).c_str();
+    j->jobName = "usage";
+    Step* st = KvStep::createKvStep();
+    st->number = 0;
+    st->setId(string(("r." + std::to_string(n) + ".0").c_str()));
+    StepVars* v = StepVars::make();
+    v->flags = StepVars::RESTART;
+    st->stepVars(v);
+    j->addStep(st);
+    j->get_ref("test");
+    return j;
+}
+
+// A machine's usage of a step as an execution daemon sends it: its events
+// in order, the step's user seconds.
+Status* usage_status(int state, const std::vector<const char*>& events, int utime)
+{
+    Status* s = new Status();
+    s->state(state);
+    DispatchUsage* u = DispatchUsage::make();
+    u->stepUsage.utime_sec = utime;
+    int t = 1700000000;
+    for (const char* e : events) u->update_event(1, e, t++);
+    s->dispatchUsage(u);
+    return s;
+}
+
+// Hands the daemon one request from `from` (authenticated as root there):
+// the step id, then the element; whether it was answered.
+template <class Handler>
+int hand_request(const std::string& stepId, Element* e, KwMachine* from, Handler run)
+{
+    datum in{nullptr, 0};
+    {
+        KwStream enc(&in, XDR_ENCODE);
+        string id(stepId.c_str());
+        EXPECT_TRUE(enc.route(id) && enc.route(e) && enc.endofrecord(TRUE));
+    }
+    const unsigned int sent = in.dsize;
+    {
+        KwStream dec(&in, XDR_DECODE);
+        Identity who;
+        who.set(Identity::MUNGE, 0, 0, "root", from->name.chars());
+        dec.setIdentity(who);
+        run(dec);
+    }
+    const int answered = static_cast<unsigned int>(in.dsize) > sent;
+    free(in.dptr);
+    return answered;
+}
+
+// "machine:utime:event,event,...|" for each dispatch of the step, in the
+// step's machine and dispatch order.
+std::string dispatches_of(Step* st)
+{
+    std::string out;
+    UiList<MachineUsage>::cursor_t mc = nullptr;
+    for (MachineUsage* mu = st->machineUsageList().next(mc); mu; mu = st->machineUsageList().next(mc)) {
+        UiList<DispatchUsage>::cursor_t dc = nullptr;
+        for (DispatchUsage* du = mu->dispatches.next(dc); du; du = mu->dispatches.next(dc)) {
+            out += std::string(mu->machineName.chars()) + ":" + std::to_string(du->stepUsage.utime_sec) + ":";
+            UiList<EventUsage>::cursor_t ec = nullptr;
+            int n = 0;
+            for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec))
+                out += (n++ ? "," : "") + std::string(e->name.chars());
+            out += "|";
+        }
+    }
+    return out;
+}
+
+// A step checkpointed on rm2, vacated from it and started again on rm3 by
+// the negotiator, the daemon restarted in between: its history record
+// holds both dispatches with their events, those of the machine it left
+// ("checkpoint_start", "checkpoint_end") as those of the machine it ended
+// on, whether the usage came alone (AcctUpdate, 60) or from the root of a
+// tree (HierarchicalAcctCmd, 160). Before, a machine's usage lived only in
+// its status, which the next start order's machine list replaced, and the
+// history record carried none of it.
+TEST_F(ScheddRecovery, TheUsageOfEveryDispatchOfAVacatedStepReachesItsHistoryRecord)
+{
+    KwMachine* m2 = dynamic_cast<KwMachine*>(Machine::get_machine("rm2"));
+    KwMachine* m3 = dynamic_cast<KwMachine*>(Machine::get_machine("rm3"));
+    ASSERT_NE(m2, nullptr);
+    ASSERT_NE(m3, nullptr);
+    auto acct = [&](const std::string& id, KwMachine* from, Status* st) {
+        st->get_ref("test");
+        const int answered =
+            hand_request(id, st, from, [&](KwStream& s) { d->acctUpdateCommand(s, from); });
+        st->rel_ref("test");
+        return answered;
+    };
+    auto treeAcct = [&](const std::string& id, KwMachine* from, Status* st) {
+        AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
+        list->get_ref("test");
+        AttributedList<KwMachine, Status>::cursor_t c = nullptr;
+        list->add(*from, st, c);
+        const int answered =
+            hand_request(id, list, from, [&](KwStream& s) { d->hierarchicalAcctUpdate(s, from); });
+        list->rel_ref("test");
+        return answered;
+    };
+    // The negotiator's start order: its copy of the step, on `on`.
+    auto startOn = [&](const std::string& id, KwMachine* on) {
+        KvStep* copy = static_cast<KvStep*>(KvStep::createKvStep());
+        copy->get_ref("test");
+        copy->setId(string(id.c_str()));
+        copy->addMachine(*on)->state(Status::PENDING);
+        copy->dispatchCount = 1;
+        int answer = 0;
+        datum in{nullptr, 0};
+        {
+            KwStream enc(&in, XDR_ENCODE);
+            enc.setRouteFlag(0x32000000u | CMD_JobStart);
+            string sid(id.c_str());
+            Element* const e = copy;
+            EXPECT_TRUE(enc.route(sid) && enc.route(e) && enc.endofrecord(TRUE));
+        }
+        const int sent = in.dsize;
+        {
+            KwStream dec(&in, XDR_DECODE);
+            d->jobStartCommand(dec);
+        }
+        if (in.dsize > sent) {
+            datum reply{static_cast<char*>(malloc(in.dsize - sent)), in.dsize - sent};
+            memcpy(reply.dptr, in.dptr + sent, reply.dsize);
+            KwStream back(&reply, XDR_DECODE);
+            back.route(answer);
+            free(reply.dptr);
+        }
+        free(in.dptr);
+        copy->rel_ref("test");
+        return answer;
+    };
+
+    struct Case {
+        const char* what;
+        int tree;   // the usage comes from the root of a tree (160)
+    } cases[] = {{"usage alone", 0}, {"usage from the root of a tree", 1}};
+    int n = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        n++;
+        start();
+        const std::string id = "r." + std::to_string(n) + ".0";
+        auto send = [&](KwMachine* from, Status* st) { return c.tree ? treeAcct(id, from, st) : acct(id, from, st); };
+        {
+            // An Idle restartable step, stored; the negotiator starts it on
+            // rm2.
+            KvJob* j = idle_job(n);
+            ASSERT_EQ(d->insertJob(j, 0), 0);
+            ASSERT_EQ(d->jobQueue->commitJob(*j), 0);
+            j->rel_ref("test");
+        }
+        ASSERT_EQ(startOn(id, m2), 1);
+        EXPECT_EQ(sendStatus(id, Status::RUNNING, m2), 1);
+        EXPECT_EQ(state(id.c_str()), Step::RUNNING);
+        // Its final usage goes ahead of its final status, as the execution
+        // daemon sends them.
+        EXPECT_EQ(send(m2, usage_status(Status::VACATED,
+                                        {"started", "checkpoint_start", "checkpoint_end", "vacated"}, 4)),
+                  1);
+        EXPECT_EQ(sendStatus(id, Status::VACATED, m2), 1);
+        EXPECT_EQ(state(id.c_str()), Step::IDLE);
+
+        // The daemon starts again; the negotiator starts the step on rm3.
+        start();
+        d->readJobQueue();
+        EXPECT_EQ(state(id.c_str()), Step::IDLE);
+        ASSERT_EQ(startOn(id, m3), 1);
+        EXPECT_EQ(sendStatus(id, Status::RUNNING, m3), 1);
+        // A late usage of the machine the step left finds no status there
+        // and changes nothing of what that machine did.
+        EXPECT_EQ(send(m2, usage_status(Status::RUNNING, {"started"}, 5)), 1);
+        EXPECT_EQ(send(m3, usage_status(Status::RUNNING, {"started", "preempt_start"}, 1)), 1);
+        EXPECT_EQ(send(m3, usage_status(Status::COMPLETED,
+                                        {"started", "preempt_start", "preempt_end", "completed"}, 9)),
+                  1);
+        LogCapture log(D_ACCOUNT);
+        EXPECT_EQ(sendStatus(id, Status::COMPLETED, m3), 1);
+        waitJobsEnded(1);
+
+        const std::string both = "rm2:4:started,checkpoint_start,checkpoint_end,vacated|"
+                                 "rm3:9:started,preempt_start,preempt_end,completed|";
+        std::vector<std::string> got;
+        HistoryRecordReader r;
+        ASSERT_EQ(r.open(path.c_str()), 0);
+        HistoryRecord rec;
+        while (r.next(rec) == 1) {
+            Job* hj = kw_history_decode_job(rec);
+            ASSERT_NE(hj, nullptr);
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* s = hj->getFirstJobStep(cur); s; s = hj->getNextJobStep(cur)) got.push_back(dispatches_of(s));
+            hj->get_ref(nullptr);
+            hj->rel_ref(nullptr);
+        }
+        EXPECT_EQ(got, std::vector<std::string>{both});
+        // The usage dump that goes with the record names both machines.
+        EXPECT_EQ(log.count("Machine rm2"), 1);
+        EXPECT_EQ(log.count("Machine rm3"), 1);
+        EXPECT_EQ(log.count("Event checkpoint_end -"), 1);
+        std::string cmd = "rm -f '" + path + "'";
+        (void)!system(cmd.c_str());
+    }
+    m2->rel_ref("test");
+    m3->rel_ref("test");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The history printer reads what the job queue daemon's writer appends:
-// every step record with its owner, state, times and how it ended, a
-// filter by job or step, and damaged or torn files reported, not fatal.
+// every step record with its owner, state, times and how it ended, the
+// usage and accounting events of each of its dispatches, a filter by job
+// or step, and damaged or torn files reported, not fatal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "kwapi/history/history_record.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
+#include "records/job/status.h"
 #include "records/job/step.h"
 
 namespace {
@@ -119,7 +121,7 @@ TEST_F(HistoryDumpTest, OneLineRecordsAndFilters)
     } cases[] = {
         {"", 3, "owner=bob"},
         {"node1.example.org.7", 2, "step=node1.example.org.7.1"},
-        {"node1.example.org.7.0", 1, "completion_code=0\n"},
+        {"node1.example.org.7.0", 1, "completion_code=0 events=-\n"},
         {"node1.example.org.9", 0, ""},
     };
     for (const Case& c : cases) {
@@ -151,6 +153,53 @@ TEST_F(HistoryDumpTest, TornTailIsReportedAndMissingFileFails)
     EXPECT_EQ(missing.rc, 1);
     EXPECT_EQ(missing.shown, 0);
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+}
+
+// Each dispatch of a step shows its machine, its usage and its events, in
+// the record's order (a machine the step left first): a block line per
+// dispatch and per event, one "events" field in a one-line record; a step
+// without any dispatch shows "-".
+TEST(HistoryDump, EachDispatchShowsItsMachineUsageAndEvents)
+{
+    std::string dir = make_temp_dir("vorax-hd-usage"), path = dir + "/history";
+    Job* job = makeJob(9, "carol", 1236, 2);
+    UiLink<JobStep>* cur = nullptr;
+    Step* s = job->getFirstJobStep(cur);
+    auto dispatch = [&](const char* machine, std::vector<const char*> events, int utime) {
+        DispatchUsage* d = DispatchUsage::make();
+        d->stepUsage.utime_sec = utime;
+        d->stepUsage.utime_usec = 250000;
+        for (const char* e : events) d->update_event(1, e, 1700000100);
+        s->addMachineUsage(machine)->addDispatchUsage(d);
+    };
+    dispatch("m2", {"started", "checkpoint_start", "checkpoint_end", "vacated"}, 3);
+    dispatch("m3", {"started", "completed"}, 7);
+    HistoryRecordWriter w;
+    ASSERT_EQ(w.open(path.c_str(), 0600), 0);
+    ASSERT_EQ(kw_history_append_job(w, *job, 0), 0);
+    ASSERT_EQ(kw_history_append_job(w, *job, 1), 0);
+    delete job;
+
+    Printed block = run(path, {});
+    EXPECT_EQ(block.rc, 0);
+    const size_t left = block.out.find("  Machine:    m2, dispatch 1: user 3.250000 s, system 0.000000 s\n"
+                                       "    Event:    started at "),
+                 ended = block.out.find("  Machine:    m3, dispatch 1: user 7.250000 s");
+    ASSERT_NE(left, std::string::npos) << block.out;
+    ASSERT_NE(ended, std::string::npos) << block.out;
+    EXPECT_LT(left, ended);
+    EXPECT_LT(block.out.find("    Event:    checkpoint_end at "), ended) << block.out;
+    EXPECT_EQ(occurrences(block.out, "    Event:    "), 6) << block.out;
+
+    HistoryDumpOptions o;
+    o.oneLine = true;
+    Printed line = run(path, o);
+    EXPECT_NE(line.out.find(" events=m2:started,checkpoint_start,checkpoint_end,vacated;m3:started,completed\n"),
+              std::string::npos)
+        << line.out;
+    EXPECT_NE(line.out.find("step=node1.example.org.9.1 "), std::string::npos) << line.out;
+    EXPECT_NE(line.out.find(" events=-\n"), std::string::npos) << line.out;
+    (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
