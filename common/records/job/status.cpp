@@ -5,6 +5,7 @@
 
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/job_specs.h"
+#include "foundation/log/kw_debug.h"
 #include "records/job/remote_cmd_parms.h"
 
 namespace {
@@ -152,8 +153,10 @@ MachineUsage::~MachineUsage() {
 void MachineUsage::addDispatchUsage(DispatchUsage* d) {
     if (d == nullptr)
         return;
-    d->get_ref(nullptr);
     dispatches.insert_last(d);
+    const int count = d->get_ref(nullptr);
+    dprintfx(D_LOCKING, D_REFCOUNT_HI, "%s: DispatchUsage(%p) reference count incremented to %d\n",
+             "void MachineUsage::addDispatchUsage(DispatchUsage*)", static_cast<void*>(d), count);
 }
 
 void MachineUsage::visit(jobcodec::FieldIO& io) {

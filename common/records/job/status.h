@@ -91,7 +91,8 @@ public:
     const char* type_name() const override { return "MachineUsage"; }
     JOBCODEC_DECLARE();
     static Context* createNew() { return new MachineUsage(); }
-    // Appends the usage of a new dispatch (one reference taken).
+    // Appends the usage of a new dispatch (one reference taken; the new
+    // count is logged under D_LOCKING and D_REFCOUNT).
     void addDispatchUsage(DispatchUsage* d);
     // The usage of the latest dispatch, or null before the first.
     DispatchUsage* current() const { return dispatches.last ? dispatches.last->elem : nullptr; }

@@ -520,12 +520,48 @@ MachineUsage* Step::addMachineUsage(const string& machine) {
     return u;
 }
 
+namespace {
+
+// No usage update has filled the record yet: no usage, no event.
+bool unfilled(const DispatchUsage& d) {
+    const Rusage* both[] = {&d.starterUsage, &d.stepUsage};
+    for (const Rusage* r : both)
+        if (r->utime_sec || r->utime_usec || r->stime_sec || r->stime_usec)
+            return false;
+    return d.events.count == 0;
+}
+
+}  // namespace
+
 void Step::recalcUsageTotal() {
     Rusage starter, step;
+    // Every dispatch on every machine the step was dispatched to, a
+    // machine it has left included. The current dispatch of a machine
+    // still listed, while no usage update has filled its record, counts
+    // with the status's own usage: the figures of this dispatch that the
+    // machine's status reports brought.
+    UiList<MachineUsage>::cursor_t mc = nullptr;
+    for (MachineUsage* mu = machineUsages.next(mc); mu; mu = machineUsages.next(mc)) {
+        Status* listed = nullptr;
+        MachineStatusList::cursor_t cur = nullptr;
+        for (auto* a = machineStatuses->associations.next(cur); a && !listed;
+             a = machineStatuses->associations.next(cur))
+            if (a->object && a->object->name == mu->machineName)
+                listed = a->attribute;
+        UiList<DispatchUsage>::cursor_t dc = nullptr;
+        for (DispatchUsage* d = mu->dispatches.next(dc); d; d = mu->dispatches.next(dc)) {
+            const int own = listed && d == mu->current() && unfilled(*d);
+            starter.accumulate(own ? listed->starterUsage : d->starterUsage);
+            step.accumulate(own ? listed->stepUsage : d->stepUsage);
+        }
+    }
+    // A listed machine without usage per machine (a step stored by an
+    // older writer, not started since): its status, that is its dispatch
+    // usage when it has one, else the status's own usage.
     MachineStatusList::cursor_t cur = nullptr;
     for (auto* a = machineStatuses->associations.next(cur); a; a = machineStatuses->associations.next(cur)) {
         Status* st = a->attribute;
-        if (!st)
+        if (!st || (a->object && findMachineUsage(a->object->name)))
             continue;
         if (DispatchUsage* d = st->dispatchUsage()) {
             starter.accumulate(d->starterUsage);
@@ -851,12 +887,23 @@ void Step::visit(jobcodec::FieldIO& io) {
         if (io.mode != jobcodec::FieldIO::ENCODE || machineCount() > 0)
             io.record(KWS_STEP_MACHINE_LIST, *machineStatuses);
     }
-    // The usage of every dispatch, per machine, goes into the job queue
-    // file and the history record alone: no other daemon keeps it, and a
-    // copy coming back in a start order must not replace it.
-    const unsigned int route = io.s ? io.s->routeFlag() & 0xff000000u : 0;
-    if (io.mode != jobcodec::FieldIO::ENCODE || route == JR_SPOOL || route == JR_HISTORY)
+    // The usage of every dispatch, per machine, is written into and read
+    // from the job queue file and the history record alone: no other
+    // daemon keeps it, and no other stream (a start order, the
+    // negotiator's copy, a job a user submits) may replace it; such a
+    // stream's item is read whole and dropped. The readers and writers of
+    // both files route with these words exactly, while the word of a
+    // peer's transaction always carries its command code.
+    const unsigned int route = io.s ? io.s->routeFlag() : 0;
+    if (route == JR_SPOOL || route == JR_HISTORY ||
+        (io.mode != jobcodec::FieldIO::ENCODE && io.mode != jobcodec::FieldIO::DECODE)) {
         io.records(JS_STEP_MACHINE_USAGES, machineUsages);
+    } else if (io.mode == jobcodec::FieldIO::DECODE) {
+        UiList<MachineUsage> dropped;
+        io.records(JS_STEP_MACHINE_USAGES, dropped);
+        while (MachineUsage* u = dropped.delete_first())
+            u->rel_ref(nullptr);
+    }
     // Switch tables are made for each start (buildSwitchTable in the job
     // queue daemon): they go with the start orders, not into the files.
     io.records(JS_STEP_SWITCH_TABLES, switchTables, S_NO_STORE);

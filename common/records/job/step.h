@@ -196,9 +196,13 @@ public:
     // history record carries the names alone, so reading one never looks
     // machines up nor changes the reader's machine records).
     void ranOnMachines(SimpleVector<string>& out);
-    // Recomputes the step's starter and step usage totals from its
-    // machines' statuses (each machine's dispatch usage when it has one,
-    // else the status's own usages).
+    // Recomputes the step's starter and step usage totals: the sum of
+    // every dispatch usage of its usage per machine, a machine it left
+    // included (a listed machine's current dispatch that no usage update
+    // has filled counts with the status's own usages), and of the status
+    // of each listed machine without usage per machine (a step stored by
+    // an older writer): its dispatch usage when it has one, else the
+    // status's own usages.
     void recalcUsageTotal();
     // The step's usage per machine it was dispatched to, each with the
     // usage of every dispatch there (the job queue daemon's: kept in its

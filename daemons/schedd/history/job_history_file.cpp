@@ -20,7 +20,7 @@ const char* const kAppend = "void JobHistoryFile::append(Context*)";
 
 void usage_lines(const char* head, const Rusage& starter, const Rusage& step)
 {
-    dprintfx(D_ACCOUNT, 0,
+    dprintfx(D_ACCOUNT, D_ACCOUNT_DETAIL_HI,
              "%s\n starter stime = %6d.%6.6d, utime = %6d.%6.6d\n step stime = %6d.%6.6d, utime = %6d.%6.6d\n", head,
              starter.stime_sec, starter.stime_usec, starter.utime_sec, starter.utime_usec, step.stime_sec,
              step.stime_usec, step.utime_sec, step.utime_usec);
@@ -175,13 +175,13 @@ void JobHistoryFile::display_job_usage(Job* job)
 
 void JobHistoryFile::display_step_usage(Step* step)
 {
-    dprintfx(D_ACCOUNT, 0, "Job Step Id: %s\n", step->id().chars());
+    dprintfx(D_ACCOUNT, D_ACCOUNT_DETAIL_HI, "Job Step Id: %s\n", step->id().chars());
     usage_lines("Overall Step -", step->starterUsageTotal, step->stepUsageTotal);
     // Every machine the step was dispatched to, with each dispatch there:
     // a machine it left (vacated, restarted elsewhere) is shown too.
     UiList<MachineUsage>::cursor_t mc = nullptr;
     for (MachineUsage* mu = step->machineUsageList().next(mc); mu; mu = step->machineUsageList().next(mc)) {
-        dprintfx(D_ACCOUNT, 0, "Machine %s\n", mu->machineName.chars());
+        dprintfx(D_ACCOUNT, D_ACCOUNT_DETAIL_HI, "Machine %s\n", mu->machineName.chars());
         UiList<DispatchUsage>::cursor_t dc = nullptr;
         for (DispatchUsage* du = mu->dispatches.next(dc); du; du = mu->dispatches.next(dc)) {
             string head;

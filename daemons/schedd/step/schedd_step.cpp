@@ -266,15 +266,26 @@ void ScheddStep::leaveMachines()
 
 void ScheddStep::initDispatchUsage(KwMachine* m, Status* s)
 {
-    static const char* const fn = "void MachineUsage::addDispatchUsage(DispatchUsage*)";
     if (m == nullptr) return;
-    // Until the machine's first usage of this dispatch the status counts
-    // with its own usage (Step::recalcUsageTotal), not an earlier one's.
-    if (s != nullptr) s->dispatchUsage(nullptr);
-    DispatchUsage* kept = DispatchUsage::make();
-    kvStep->addMachineUsage(m->name)->addDispatchUsage(kept);
-    dprintfx(D_LOCKING, 0, "%s: DispatchUsage(%p) reference count incremented to %d\n", fn, static_cast<void*>(kept),
-             kept->display_ref());
+    MachineUsage* mu = kvStep->findMachineUsage(m->name);
+    if (mu == nullptr) {
+        mu = kvStep->addMachineUsage(m->name);
+        // A step stored by an older writer kept the machine's usage in its
+        // status alone: it becomes the machine's first dispatch.
+        if (s != nullptr && s->dispatchUsage() != nullptr) mu->addDispatchUsage(s->dispatchUsage()->dup());
+    }
+    // The status gets a record of its own: a usage update stores into it
+    // and into the machine's, which a start order's machine list (decoded
+    // in place) or a status report (taking the report's record) cannot
+    // reach. The status's own usage, which counts until the first update
+    // (Step::recalcUsageTotal), is this dispatch's from now on.
+    if (s != nullptr) {
+        const Rusage none;
+        s->dispatchUsage(DispatchUsage::make());
+        s->stepUsage.copyUsage(none);
+        s->starterUsage.copyUsage(none);
+    }
+    mu->addDispatchUsage(DispatchUsage::make());
 }
 
 void ScheddStep::enqueued(OutboundTransAction* t)

@@ -140,13 +140,13 @@ public:
     void leaveMachines();
 
     // A new dispatch of the step on machine m, whose status is s: the
-    // machine's usage in the step (made on its first dispatch there) gets
-    // a new, empty usage record for it, and s lets go of an earlier
-    // dispatch's record. Each usage update from m is stored into that
-    // record and into the status's own (made with the first); the
-    // machine's record stays when the machine leaves the step's machine
-    // list, and a status decoded again (a start order's) cannot rewrite
-    // it. Logged with the record.
+    // machine's usage in the step (made on its first dispatch there, with
+    // the usage an older writer left in s as its first dispatch) gets a
+    // new, empty usage record for it, and s a new, empty record of its own
+    // with its own usages cleared. Each usage update from m is stored into
+    // both records; the machine's stays when the machine leaves the step's
+    // machine list, and a status decoded again (a start order's) cannot
+    // rewrite it.
     void initDispatchUsage(KwMachine* m, Status* s);
 
     // The outbound transactions queued for the step and not yet done, each

@@ -14,6 +14,7 @@
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "records/machine/kw_machine.h"
 
 namespace {
 
@@ -55,23 +56,49 @@ bool wanted(const std::string& only, const Job& job, const Step& step)
     return only == jid || only == sid;
 }
 
+// One dispatch of the step on a machine: the machine's name, the
+// dispatch's number there (from 1) and its usage.
+struct Dispatch {
+    std::string machine;
+    int number;
+    DispatchUsage* usage;
+};
+
+// Every dispatch of the step, in the step's machine and dispatch order. A
+// record of an older writer has no usage per machine: its machines'
+// statuses give one dispatch each, the one their usage record holds.
+std::vector<Dispatch> dispatchesOf(Step& s)
+{
+    std::vector<Dispatch> all;
+    UiList<MachineUsage>::cursor_t mc = nullptr;
+    for (MachineUsage* mu = s.machineUsageList().next(mc); mu; mu = s.machineUsageList().next(mc)) {
+        UiList<DispatchUsage>::cursor_t dc = nullptr;
+        int n = 0;
+        for (DispatchUsage* du = mu->dispatches.next(dc); du; du = mu->dispatches.next(dc))
+            all.push_back({mu->machineName.chars(), ++n, du});
+    }
+    if (s.machineUsageList().count > 0) return all;
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = s.getFirstMachine(cur); m; m = s.getNextMachine(cur)) {
+        Status* st = s.machineStatus(*m);
+        if (st != nullptr && st->dispatchUsage() != nullptr) all.push_back({m->name.chars(), 1, st->dispatchUsage()});
+    }
+    return all;
+}
+
 // The accounting events of each dispatch of the step, per machine: one
 // entry "machine:event,event,..." per dispatch, in the step's machine and
 // dispatch order, joined by ';' ("-" without any dispatch).
 std::string dispatchEvents(Step& s)
 {
     std::string all;
-    UiList<MachineUsage>::cursor_t mc = nullptr;
-    for (MachineUsage* mu = s.machineUsageList().next(mc); mu; mu = s.machineUsageList().next(mc)) {
-        UiList<DispatchUsage>::cursor_t dc = nullptr;
-        for (DispatchUsage* du = mu->dispatches.next(dc); du; du = mu->dispatches.next(dc)) {
-            std::string one = std::string(mu->machineName.chars()) + ":";
-            UiList<EventUsage>::cursor_t ec = nullptr;
-            int n = 0;
-            for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec))
-                one += (n++ ? "," : "") + std::string(e->name.chars());
-            all += (all.empty() ? "" : ";") + one;
-        }
+    for (const Dispatch& d : dispatchesOf(s)) {
+        std::string one = d.machine + ":";
+        UiList<EventUsage>::cursor_t ec = nullptr;
+        int n = 0;
+        for (EventUsage* e = d.usage->events.next(ec); e; e = d.usage->events.next(ec))
+            one += (n++ ? "," : "") + std::string(e->name.chars());
+        all += (all.empty() ? "" : ";") + one;
     }
     return all;
 }
@@ -88,17 +115,12 @@ std::string cpu(const Rusage& r)
 // dispatch's events under it.
 void printUsage(FILE* out, Step& s)
 {
-    UiList<MachineUsage>::cursor_t mc = nullptr;
-    for (MachineUsage* mu = s.machineUsageList().next(mc); mu; mu = s.machineUsageList().next(mc)) {
-        UiList<DispatchUsage>::cursor_t dc = nullptr;
-        int n = 0;
-        for (DispatchUsage* du = mu->dispatches.next(dc); du; du = mu->dispatches.next(dc)) {
-            fprintf(out, "  Machine:    %s, dispatch %d: %s\n", mu->machineName.chars(), ++n,
-                    cpu(du->stepUsage).c_str());
-            UiList<EventUsage>::cursor_t ec = nullptr;
-            for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec))
-                fprintf(out, "    Event:    %s at %s\n", e->name.chars(), when(e->time).c_str());
-        }
+    for (const Dispatch& d : dispatchesOf(s)) {
+        fprintf(out, "  Machine:    %s, dispatch %d: %s\n", d.machine.c_str(), d.number,
+                cpu(d.usage->stepUsage).c_str());
+        UiList<EventUsage>::cursor_t ec = nullptr;
+        for (EventUsage* e = d.usage->events.next(ec); e; e = d.usage->events.next(ec))
+            fprintf(out, "    Event:    %s at %s\n", e->name.chars(), when(e->time).c_str());
     }
 }
 

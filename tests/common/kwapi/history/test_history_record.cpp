@@ -455,6 +455,61 @@ TEST(HistoryRecord, AStepRecordKeepsTheUsageAndEventsOfEveryDispatch) {
     delete job;
 }
 
+// The usage per machine is read from the job queue file and the history
+// record alone. A stream that carries it under any other route word (a
+// start order or a scale-across start as the job queue daemon decodes
+// them, a job from a submit client, one whose route word claims the job
+// queue file's high byte) is read whole and dropped: the step decoded
+// into keeps its own list, and the rest of the record still reads.
+TEST(HistoryRecord, OnlyTheFilesReadersTakeTheUsageOfADecodedStep) {
+    Step* sent = Step::createNew();
+    sent->get_ref(nullptr);
+    sent->number = 3;
+    sent->setId(string("hostA.example.org.8.3"));
+    for (const char* m : {"forged1.example.org", "forged2.example.org"}) {
+        DispatchUsage* d = DispatchUsage::make();
+        d->stepUsage.utime_sec = 99999;
+        d->update_event(1, "completed", 1700000000);
+        sent->addMachineUsage(m)->addDispatchUsage(d);
+    }
+    datum d;
+    ASSERT_EQ(encode_element_datum(sent, JR_SPOOL, d), 0);
+    sent->rel_ref(nullptr);
+
+    auto machines = [](Step* st) {
+        std::string out;
+        UiList<MachineUsage>::cursor_t mc = nullptr;
+        for (MachineUsage* mu = st->machineUsageList().next(mc); mu; mu = st->machineUsageList().next(mc))
+            out += std::string(mu->machineName.chars()) + ":" + std::to_string(mu->dispatches.count) + ";";
+        return out;
+    };
+    struct Case {
+        const char* what;
+        unsigned int route;
+        bool takes;
+    } cases[] = {
+        {"job queue file", JR_SPOOL, true},
+        {"history record", JR_HISTORY, true},
+        {"start order", 0x32000003u, false},
+        {"scale-across start", 0x3200006eu, false},
+        {"submitted job", 0x02000022u, false},
+        {"submitted job claiming the job queue file", 0x26000022u, false},
+    };
+    for (const Case& c : cases) {
+        Step* own = Step::createNew();
+        own->get_ref(nullptr);
+        DispatchUsage* mine = DispatchUsage::make();
+        mine->stepUsage.utime_sec = 2;
+        own->addMachineUsage("own.example.org")->addDispatchUsage(mine);
+        EXPECT_EQ(decode_element_datum(own, c.route, d), 0) << c.what;
+        EXPECT_EQ(own->number, 3) << c.what;
+        EXPECT_EQ(machines(own), c.takes ? "forged1.example.org:1;forged2.example.org:1;" : "own.example.org:1;")
+            << c.what;
+        own->rel_ref(nullptr);
+    }
+    free(d.dptr);
+}
+
 // A dispatch usage stored into another replaces that one's usage and
 // events with copies of its own.
 TEST(HistoryRecord, AssignedDispatchUsageReplacesTheEventsItFinds) {

@@ -1172,4 +1172,65 @@ TEST_F(KvDaemonTest, VacatedMachineLineStepAddsItsUsage)
     FairShare::isOn = 0;
 }
 
+// Each start gives the machine's usage in the step a new, empty record
+// after those of earlier dispatches, and the machine's status an empty
+// record of its own, its own usage cleared. A step an older writer stored
+// kept the machine's usage in its status alone: that usage becomes the
+// machine's first dispatch rather than being dropped.
+TEST_F(KvDaemonTest, EachStartAddsADispatchAndKeepsTheUsageAnOlderWriterLeft)
+{
+    struct {
+        const char* what;
+        int olderWriter;
+        const char* want;   // "utime:events|" per dispatch of m0
+    } cases[] = {
+        {"stored by an older writer", 1, "6:vacated|0:|"},
+        {"with usage per machine", 0, "4:started|0:|"},
+    };
+    int n = 720;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KvJob* job = makeJob(++n, {{Step::IDLE, 0}});
+        Step* st = nullptr;
+        KwMachine* m = nullptr;
+        ScheddStep* ss = fileOnMachine(job, st, m);
+        ASSERT_NE(ss, nullptr);
+        DispatchUsage* earlier = DispatchUsage::make();
+        earlier->stepUsage.utime_sec = c.olderWriter ? 6 : 4;
+        earlier->update_event(1, c.olderWriter ? "vacated" : "started", 1700000000);
+        Status* s = st->machineStatus(*m);
+        s->dispatchUsage(earlier);
+        if (!c.olderWriter) st->addMachineUsage(m->name)->addDispatchUsage(earlier->dup());
+        s->stepUsage.utime_sec = 8;
+        s->starterUsage.stime_sec = 1;
+
+        ss->Lock("test");
+        ASSERT_EQ(d->markStepPending(ss), 1);
+        ss->UnLock("test");
+        std::string got;
+        MachineUsage* mu = st->findMachineUsage(m->name);
+        ASSERT_NE(mu, nullptr);
+        UiList<DispatchUsage>::cursor_t dc = nullptr;
+        for (DispatchUsage* du = mu->dispatches.next(dc); du; du = mu->dispatches.next(dc)) {
+            got += std::to_string(du->stepUsage.utime_sec) + ":";
+            UiList<EventUsage>::cursor_t ec = nullptr;
+            for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec)) got += e->name.chars();
+            got += "|";
+        }
+        EXPECT_EQ(got, c.want);
+        DispatchUsage* now = s->dispatchUsage();
+        ASSERT_NE(now, nullptr);
+        EXPECT_NE(now, earlier);
+        EXPECT_NE(now, mu->current());
+        EXPECT_EQ(now->stepUsage.utime_sec, 0);
+        EXPECT_EQ(now->events.count, 0);
+        EXPECT_EQ(s->stepUsage.utime_sec, 0);
+        EXPECT_EQ(s->starterUsage.stime_sec, 0);
+        ss->rel_stepRef("test");
+        d->deleteJob(job);
+        m->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
+
 }  // namespace

@@ -546,7 +546,7 @@ std::string dispatches_of(Step* st)
 // the negotiator, the daemon restarted in between: its history record
 // holds both dispatches with their events, those of the machine it left
 // ("checkpoint_start", "checkpoint_end") as those of the machine it ended
-// on, whether the usage came alone (AcctUpdate, 60) or from the root of a
+// on, and its usage totals count both, whether the usage came alone (AcctUpdate, 60) or from the root of a
 // tree (HierarchicalAcctCmd, 160). Before, a machine's usage lived only in
 // its status, which the next start order's machine list replaced, and the
 // history record carried none of it.
@@ -656,6 +656,7 @@ TEST_F(ScheddRecovery, TheUsageOfEveryDispatchOfAVacatedStepReachesItsHistoryRec
         const std::string both = "rm2:4:started,checkpoint_start,checkpoint_end,vacated|"
                                  "rm3:9:started,preempt_start,preempt_end,completed|";
         std::vector<std::string> got;
+        std::vector<int> totals;
         HistoryRecordReader r;
         ASSERT_EQ(r.open(path.c_str()), 0);
         HistoryRecord rec;
@@ -663,11 +664,17 @@ TEST_F(ScheddRecovery, TheUsageOfEveryDispatchOfAVacatedStepReachesItsHistoryRec
             Job* hj = kw_history_decode_job(rec);
             ASSERT_NE(hj, nullptr);
             UiLink<JobStep>* cur = nullptr;
-            for (Step* s = hj->getFirstJobStep(cur); s; s = hj->getNextJobStep(cur)) got.push_back(dispatches_of(s));
+            for (Step* s = hj->getFirstJobStep(cur); s; s = hj->getNextJobStep(cur)) {
+                got.push_back(dispatches_of(s));
+                totals.push_back(s->stepUsageTotal.utime_sec);
+            }
             hj->get_ref(nullptr);
             hj->rel_ref(nullptr);
         }
         EXPECT_EQ(got, std::vector<std::string>{both});
+        // The step's totals are those of both dispatches, the machine it
+        // left included.
+        EXPECT_EQ(totals, std::vector<int>{4 + 9});
         // The usage dump that goes with the record names both machines.
         EXPECT_EQ(log.count("Machine rm2"), 1);
         EXPECT_EQ(log.count("Machine rm3"), 1);

@@ -14,10 +14,12 @@
 #include "file_text.h"
 #include "kwapi/history/history_job.h"
 #include "kwapi/history/history_record.h"
+#include "kwapi/spool/element_datum.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
+#include "records/machine/kw_machine.h"
 
 namespace {
 
@@ -199,6 +201,46 @@ TEST(HistoryDump, EachDispatchShowsItsMachineUsageAndEvents)
         << line.out;
     EXPECT_NE(line.out.find("step=node1.example.org.9.1 "), std::string::npos) << line.out;
     EXPECT_NE(line.out.find(" events=-\n"), std::string::npos) << line.out;
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A record of an older writer carries the machine-status list instead of
+// the usage per machine: each machine's status gives its one dispatch.
+TEST(HistoryDump, ARecordOfAnOlderWriterShowsTheUsageItsStatusesHeld)
+{
+    std::string dir = make_temp_dir("vorax-hd-older"), path = dir + "/history";
+    Job* job = makeJob(10, "dave", 1237, 1);
+    UiLink<JobStep>* cur = nullptr;
+    Step* s = job->getFirstJobStep(cur);
+    KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("old1.example.org"));
+    ASSERT_NE(m, nullptr);
+    Status* st = s->addMachine(*m);
+    st->state(Status::COMPLETED);
+    DispatchUsage* d = DispatchUsage::make();
+    d->stepUsage.utime_sec = 5;
+    d->update_event(1, "started", 1700000100);
+    d->update_event(1, "completed", 1700000200);
+    st->dispatchUsage(d);
+    // The form the older writer wrote: the machine-status list, no usage
+    // per machine.
+    datum older;
+    ASSERT_EQ(encode_element_datum(job, 0, older), 0);
+    HistoryRecordWriter w;
+    ASSERT_EQ(w.open(path.c_str(), 0600), 0);
+    ASSERT_EQ(w.append(HISTORY_JOB_MARK, older.dptr, static_cast<size_t>(older.dsize)), 0);
+    free(older.dptr);
+    delete job;
+    m->rel_ref(nullptr);
+
+    Printed block = run(path, {});
+    EXPECT_EQ(block.rc, 0) << block.err;
+    EXPECT_NE(block.out.find("  Machine:    old1.example.org, dispatch 1: user 5.000000 s"), std::string::npos)
+        << block.out;
+    EXPECT_EQ(occurrences(block.out, "    Event:    "), 2) << block.out;
+    HistoryDumpOptions o;
+    o.oneLine = true;
+    Printed line = run(path, o);
+    EXPECT_NE(line.out.find(" events=old1.example.org:started,completed\n"), std::string::npos) << line.out;
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
