@@ -845,29 +845,34 @@ void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
     s.decode();
     string stepId;
     if (!s.route(stepId)) {
-        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot receive step id from Startd on %s.\n", from);
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Error receiving step id from Startd on %s.\n", from);
         return;
     }
-    dprintfx(0, 0x200, "@@@ HierarchicalAcctCmd stepid %s\n", stepId.chars());
+    dprintfx(0, 0x200, "@@@ HierarchicalAcctCmd stepid %s from %s\n", stepId.chars(), from);
     AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
     list->get_ref(nullptr);
     Element* slot = list;
     if (!Element::route_decode(s, slot) || !s.skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot receive usage of step %s from Startd on %s.\n", stepId.chars(),
-                 from);
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Error receiving step %s accounting from Startd on %s.\n",
+                 stepId.chars(), from);
         list->rel_ref(nullptr);
         return;
     }
     ScheddStep* ss = findStep(stepId, fn);
     // Usage is taken only from an authenticated machine of the step (the
     // root of its tree of execution daemons).
-    int known = ss != nullptr && s.identity().valid() && usageStatus(ss, from, nullptr) != nullptr;
+    int known = 0;
     // A refusal is logged before the sender hears it.
     if (ss == nullptr) {
-        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Cannot find step %s in the tree.\n", stepId.chars());
-    } else if (!known) {
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
-                 "HierarchicalAcctCmd", from, "the sender is not a machine of the step");
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Could not find corresponding ScheddStep for %s .\n", stepId.chars());
+    } else if (ss->step() == nullptr) {
+        dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Could not find corresponding Step for %s .\n", stepId.chars());
+    } else {
+        dprintfx(D_FULLDEBUG, 0, "H_ACCT_UPDATE: Found corresponding ScheddStep for %s .\n", stepId.chars());
+        known = s.identity().valid() && usageStatus(ss, from, nullptr) != nullptr;
+        if (!known)
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
+                     "HierarchicalAcctCmd", from, "the sender is not a machine of the step");
     }
     // The usage is stored before the answer: once answered, the execution
     // daemon sends the final statuses, perhaps on a new connection that
@@ -878,9 +883,14 @@ void KvDaemon::hierarchicalAcctUpdate(KwStream& s, Machine* peer)
         UiLink<AttributedList<KwMachine, Status>::AttributedAssociation>* cur = nullptr;
         while (auto* a = list->associations.next(cur)) {
             KwMachine* which = nullptr;
-            Status* stored = a->attribute ? usageStatus(ss, a->object->name.chars(), &which) : nullptr;
+            Status* stored = usageStatus(ss, a->object->name.chars(), &which);
             if (stored == nullptr) {
-                dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: Step %s cannot find status object for %s.\n", stepId.chars(),
+                dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE: %s Cannot find status object for machine %s.\n",
+                         stepId.chars(), a->object->name.chars());
+                continue;
+            }
+            if (a->attribute == nullptr) {
+                dprintfx(D_ALWAYS, 0, "H_ACCT_UPDATE:%s Null Status is received for machine %s .\n", stepId.chars(),
                          a->object->name.chars());
                 continue;
             }
