@@ -205,13 +205,37 @@ int checkpointTask(const char* jobid, const std::string& dir, int stop, std::str
     return CKPT_DONE;
 }
 
+namespace {
+
+std::string thisHost()
+{
+    char h[256] = "";
+    if (gethostname(h, sizeof h - 1) != 0)
+        h[0] = '\0';
+    h[sizeof h - 1] = '\0';
+    return h;
+}
+
+// The host a restart mark names (its second line); empty when it names
+// none.
+std::string markHost(const std::string& text)
+{
+    size_t nl = text.find('\n');
+    if (nl == std::string::npos)
+        return "";
+    size_t end = text.find('\n', nl + 1);
+    return text.substr(nl + 1, end == std::string::npos ? std::string::npos : end - nl - 1);
+}
+
+}  // namespace
+
 int armRestart(const std::string& dir)
 {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return CkptTask::writeSmallFile(dir + "/" + RESTART_MARK,
                                     std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) +
-                                        "\n");
+                                        "\n" + thisHost() + "\n");
 }
 
 int runTask(int argc, char** argv, const char* programName)
@@ -221,6 +245,7 @@ int runTask(int argc, char** argv, const char* programName)
     const char* jobid = argv[2];
     std::vector<std::string> args;
     std::string cwd, restartDir;
+    int once = 0;
     if (strcmp(argv[3], "--") == 0) {
         for (int i = 4; i < argc; ++i)
             args.push_back(argv[i]);
@@ -239,32 +264,60 @@ int runTask(int argc, char** argv, const char* programName)
                     strerror(err));
             return 127;
         }
-        // The checkpoint holds one task, and a parallel step's restart runs
-        // the prefix for its master task and again for its task instances:
-        // the launch that takes the mark starts the task, the others have
-        // nothing to start.
-        if (argc >= 6 && strcmp(argv[5], "--once") == 0 &&
-            unlink((restartDir + "/" + RESTART_MARK).c_str()) != 0) {
-            if (errno == ENOENT)
-                return 0;
-            fprintf(stderr, "%s: unable to take the restart of job %s in %s: %s\n", programName, jobid,
-                    restartDir.c_str(), strerror(errno));
-            return 127;
-        }
+        once = argc >= 6 && strcmp(argv[5], "--once") == 0;
         args = splitArgs(text);
     } else {
         return RUN_USAGE;
     }
     if (args.empty())
         return RUN_USAGE;
+    // The checkpoint holds one task, and a parallel step's restart runs the
+    // prefix for its master task and again for its task instances: the
+    // launch that takes the restart's mark starts the task, the others have
+    // nothing to start. Only a launch on the host that armed the restart
+    // (the master task's) may take it.
+    const std::string mark = restartDir + "/" + RESTART_MARK;
+    if (once) {
+        std::string text;
+        int err = CkptTask::readSmallFile(mark, text);
+        if (err == ENOENT)
+            return 0;
+        if (err) {
+            fprintf(stderr, "%s: unable to read the restart of job %s in %s: %s\n", programName, jobid,
+                    restartDir.c_str(), strerror(err));
+            return 127;
+        }
+        std::string host = markHost(text);
+        if (!host.empty() && host != thisHost())
+            return 0;
+    }
     std::string control;
     int err = controlDir(jobid, 1, control);
-    if (!err)
-        err = registerTask(control, args, cwd);
     if (err) {
         fprintf(stderr, "%s: unable to register job %s: %s\n", programName, jobid, strerror(err));
         return 127;
     }
+    // The mark is put aside under a name of this launch while the task is
+    // registered (one launch alone can rename it; another never touches
+    // the registry), taken once that is done, and put back when it fails:
+    // the restart is then left to another launch.
+    const std::string held = mark + "." + std::to_string(getpid());
+    if (once && rename(mark.c_str(), held.c_str()) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        fprintf(stderr, "%s: unable to take the restart of job %s in %s: %s\n", programName, jobid,
+                restartDir.c_str(), strerror(errno));
+        return 127;
+    }
+    err = registerTask(control, args, cwd);
+    if (err) {
+        if (once)
+            rename(held.c_str(), mark.c_str());
+        fprintf(stderr, "%s: unable to register job %s: %s\n", programName, jobid, strerror(err));
+        return 127;
+    }
+    if (once)
+        unlink(held.c_str());
     setenv(CkptTask::CONTROL_ENV, control.c_str(), 1);
     if (restartDir.empty()) {
         unsetenv(CkptTask::RESTART_ENV);

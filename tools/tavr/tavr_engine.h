@@ -54,11 +54,13 @@ enum CkptOutcome {
 // name and a one-line text.
 int checkpointTask(const char* jobid, const std::string& dir, int stop, std::string& errName, std::string& errText);
 
-// The mark a restart of the library leaves in the checkpoint directory:
-// whichever launch of its prefix takes it (removes it) starts the saved
-// task; every other launch of the same restart has nothing to start.
+// The mark a restart of the library leaves in the checkpoint directory
+// ("<time in ns>\n<host>\n", the host that armed it): the launch of its
+// prefix on that host that takes it (removes it) starts the saved task;
+// every other launch of the same restart has nothing to start.
 constexpr const char* RESTART_MARK = "restart";
-// Leaves the mark in the checkpoint directory dir. 0 or errno.
+// Leaves the mark, naming this host, in the checkpoint directory dir. 0 or
+// errno.
 int armRestart(const std::string& dir);
 
 // What runTask returns on wrong arguments (nothing printed: the caller
@@ -72,10 +74,13 @@ enum { RUN_USAGE = -1 };
 // replaces itself by the program; the second form starts the program saved
 // in DIR (links resolved) again in its saved working directory with
 // TAVR_RESTART_DIR. The third, the library's restart prefix, does so only
-// when it takes the restart mark of DIR (armRestart); without it, another
-// launch of the prefix has the task, and it returns 0 at once. Returns only
-// then, or when it cannot: 127 (the reason on standard error, after
-// programName) or RUN_USAGE.
+// when it takes the restart mark of DIR (armRestart), and only on the host
+// the mark names; without the mark, or on another host, another launch of
+// the prefix has the task, and it returns 0 at once, leaving the mark as
+// it is. The mark is taken once the task is registered: a launch that
+// cannot read the saved task or register it leaves the mark for another.
+// Returns only then, or when it cannot: 127 (the reason on standard
+// error, after programName) or RUN_USAGE.
 int runTask(int argc, char** argv, const char* programName);
 
 }  // namespace tavr

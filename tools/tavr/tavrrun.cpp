@@ -9,8 +9,9 @@
 // The second form starts the program saved in the checkpoint directory DIR
 // again, in its saved working directory, with TAVR_RESTART_DIR=DIR so that
 // the task reads its state back; with "--once" (the library's restart
-// prefix) only when it takes the restart's mark in DIR, else it exits 0 at
-// once: another launch of the same restart has the task. Exits 127 when it
+// prefix) only when it takes the restart's mark in DIR on the host that
+// armed it, else it exits 0 at once: another launch of the same restart
+// has the task. Exits 127 when it
 // cannot start the task, 2 on wrong arguments. (tavr::runTask, shared with
 // replikon.)
 #include <cstdio>

@@ -5,7 +5,11 @@
 // running; damaged checkpoints and bad names are refused before anything
 // starts.
 #include <dlfcn.h>
+#include <dirent.h>
 #include <fcntl.h>
+
+#include <cstring>
+#include <fstream>
 
 #include "tavr/tavr_api.h"
 #include "tavr_tasks.h"
@@ -131,6 +135,59 @@ TEST_F(TavrLibrary, CooperatingTaskIsCheckpointedAndRestartedFromItsCount)
     ASSERT_EQ(e, nullptr) << e->name << ": " << e->message;
     EXPECT_GE(atoi(savedCount(g2).c_str()), saved + 3);
     reap(task);
+}
+
+// The restart mark names the host that armed it: a launch on another
+// host starts nothing and leaves the mark to that host's launch. A launch
+// that cannot register the task leaves the mark too, and the next launch
+// starts the task.
+TEST_F(TavrLibrary, ARestartIsTakenOnItsOwnHostByALaunchThatStartsTheTask)
+{
+    ASSERT_EQ(execute("23"), nullptr);
+    pid_t task = start({kCounter, "20", "100000"}, dir + "/out");
+    ASSERT_TRUE(waitFor(dir + "/out", "count 2\n"));
+    std::string g = gen(0);
+    tavr_error_t* e = ckpt("23", g.c_str(), "-k", nullptr, nullptr);
+    ASSERT_EQ(e, nullptr) << e->name << ": " << e->message;
+    reap(task);
+    const std::string saved = savedCount(g);
+    ASSERT_EQ(restartFrom("23", g), nullptr);
+    const std::string mark = g + "/restart";
+    const std::string armed = read_file(mark);
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_NE(armed.find("\n" + std::string(host) + "\n"), std::string::npos) << armed;
+    const std::string control = dir + "/registry/23";
+    const std::string pid = read_file(control + "/pid");
+    auto setMark = [&](const std::string& text) {
+        std::ofstream(mark, std::ios::trunc) << text;
+    };
+
+    setMark("1700000000000000000\nelsewhere.invalid\n");
+    int st = reap(start({}, dir + "/out1"));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_TRUE(read_file(dir + "/out1").empty()) << "a task started";
+    EXPECT_EQ(read_file(mark), "1700000000000000000\nelsewhere.invalid\n") << "another host's launch took it";
+    EXPECT_EQ(read_file(control + "/pid"), pid);
+
+    // The task's arguments cannot be registered (a directory in the way).
+    setMark(armed);
+    ASSERT_EQ(unlink((control + "/argv").c_str()), 0);
+    ASSERT_EQ(mkdir((control + "/argv").c_str(), 0700), 0);
+    st = reap(start({}, dir + "/out2"));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 127) << st;
+    EXPECT_EQ(read_file(mark), armed) << "the failed launch took the restart";
+    ASSERT_EQ(rmdir((control + "/argv").c_str()), 0);
+
+    task = start({}, dir + "/out3");
+    ASSERT_TRUE(waitFor(dir + "/out3", "restored " + saved + "\n"));
+    EXPECT_NE(access(mark.c_str(), F_OK), 0);
+    DIR* dd = opendir(g.c_str());
+    ASSERT_NE(dd, nullptr);
+    int left = 0;
+    while (struct dirent* ent = readdir(dd)) left += strncmp(ent->d_name, "restart", 7) == 0;
+    closedir(dd);
+    EXPECT_EQ(left, 0) << "a mark or a put-aside mark is left";
 }
 
 TEST_F(TavrLibrary, TaskThatDoesNotCooperateIsRefusedAndRunsOn)
