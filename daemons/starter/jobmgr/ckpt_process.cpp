@@ -176,6 +176,13 @@ int JobMgr::ckptForOrder(int orderType)
     }
     runCkptProcess(orderType);
     status->saveCkptStartData();
+    // The checkpoint library inside a task reports the start of the
+    // checkpoints it takes; the programs this starter runs for an order
+    // have none, so their start is reported here: the execution daemon
+    // then arms the checkpoint time limits, holds the wall clock and
+    // records "checkpoint_start", and the job queue daemon and the
+    // negotiator hear of it.
+    if (status->ckptInProgress) status->reportCkptStart();
     return 1;
 }
 

@@ -126,6 +126,9 @@ public:
     int requestCkpt(int time, string& message);
     // Items 19 to 22 of the status file at the start and at the end.
     void saveCkptStartData();
+    // Tells the execution daemon that the checkpoint program of an order
+    // has started (event 1, the step's checkpoint start time).
+    void reportCkptStart();
     void saveCkptEndData(int endTime, int returnCode);
     // A checkpoint that did not start (event 4) or whose program could not
     // be started (event 2): reported, the step's marks cleared, and the

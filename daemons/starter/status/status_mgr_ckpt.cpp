@@ -123,6 +123,17 @@ int StatusMgr::requestCkpt(int time, string& message)
     return 0;
 }
 
+void StatusMgr::reportCkptStart()
+{
+    CkptUpdateData* d = new CkptUpdateData();
+    d->get_ref("StatusMgr::reportCkptStart");
+    d->stepId = step->id();
+    d->event = CkptUpdateData::STARTED;
+    d->startTime = step->ckptStart;
+    sendCkptUpdate(d);
+    d->rel_ref("StatusMgr::reportCkptStart");
+}
+
 void StatusMgr::saveCkptStartData()
 {
     if (!statusFile) return;

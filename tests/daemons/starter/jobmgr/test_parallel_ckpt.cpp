@@ -57,8 +57,8 @@ std::vector<int> events()
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-const int R = CkptUpdateData::REQUEST, F = CkptUpdateData::FAILED, E = CkptUpdateData::ENDED,
-          X = CkptUpdateData::START_FAILED;
+const int R = CkptUpdateData::REQUEST, S = CkptUpdateData::STARTED, F = CkptUpdateData::FAILED,
+          E = CkptUpdateData::ENDED, X = CkptUpdateData::START_FAILED;
 
 class ParallelCkpt : public StarterFixture {
 protected:
@@ -373,8 +373,8 @@ TEST_F(ParallelCkpt, TheLibrarysProgramGetsItsArgumentsAndATerminateOrderWaitsFo
     EXPECT_EQ(m.statusMgr()->ckptInProgress, 1);
     EXPECT_EQ(m.statusMgr()->ckptParallelOrder, 0) << "the step goes on";
     reapCkpt();
-    ASSERT_EQ(events(), (std::vector<int>{R, E}));
-    EXPECT_EQ(sent()[1].returnCode, 0);
+    ASSERT_EQ(events(), (std::vector<int>{R, S, E}));
+    EXPECT_EQ(sent()[2].returnCode, 0);
     EXPECT_EQ(m.statusMgr()->stepState(), Status::RUNNING);
 
     sent().clear();
@@ -387,7 +387,7 @@ TEST_F(ParallelCkpt, TheLibrarysProgramGetsItsArgumentsAndATerminateOrderWaitsFo
     ASSERT_NE(m.quillon, nullptr);
     EXPECT_EQ(m.quillon->terminateAfterCkpt(), 1);
     reapCkpt();
-    ASSERT_EQ(events(), (std::vector<int>{R, E}));
+    ASSERT_EQ(events(), (std::vector<int>{R, S, E}));
     EXPECT_EQ(m.statusMgr()->stepState(), Status::VACATED);
     // The halt command of the product ends the master task.
     for (int i = 0; i < 250 && access(halted.c_str(), F_OK) != 0; ++i) ProcessMgr::instance()->waitAndReap(20);
@@ -415,8 +415,8 @@ TEST_F(ParallelCkpt, TheLibrarysProgramGetsItsArgumentsAndATerminateOrderWaitsFo
     ASSERT_EQ(f.statusMgr()->ckptInProgress, 1) << (sent().empty() ? "" : sent().back().messages);
     f.terminateStep(SIGTERM);
     for (int i = 0; i < 250 && f.statusMgr()->ckptInProgress; ++i) ProcessMgr::instance()->waitAndReap(20);
-    ASSERT_EQ(events(), (std::vector<int>{R, E}));
-    EXPECT_NE(sent()[1].returnCode, 0);
+    ASSERT_EQ(events(), (std::vector<int>{R, S, E}));
+    EXPECT_NE(sent()[2].returnCode, 0);
     for (int i = 0; i < 50; ++i) ProcessMgr::instance()->waitAndReap(20);
     EXPECT_EQ(read_file(halted), "4242\n") << "one halt";
     EXPECT_EQ(f.statusMgr()->stepState(), Status::VACATED);
@@ -438,9 +438,9 @@ TEST_F(ParallelCkpt, AnUnexecutableCheckpointProgramFailsWithTheReason)
     order(m, CkptParms::CKPT_DEFAULT);
     ASSERT_EQ(m.statusMgr()->ckptInProgress, 1) << (sent().empty() ? "" : sent().back().messages);
     for (int i = 0; i < 250 && m.statusMgr()->ckptInProgress; ++i) ProcessMgr::instance()->waitAndReap(20);
-    ASSERT_EQ(events(), (std::vector<int>{R, E}));
-    EXPECT_EQ(sent()[1].returnCode, 4);
-    EXPECT_TRUE(has(sent()[1].messages, "Cannot exec process for kw_tavr-checkpoint")) << sent()[1].messages;
+    ASSERT_EQ(events(), (std::vector<int>{R, S, E}));
+    EXPECT_EQ(sent()[2].returnCode, 4);
+    EXPECT_TRUE(has(sent()[2].messages, "Cannot exec process for kw_tavr-checkpoint")) << sent()[2].messages;
     EXPECT_EQ(m.statusMgr()->stepState(), Status::RUNNING);
     drop(m, master);
 }

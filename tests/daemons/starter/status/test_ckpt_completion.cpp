@@ -328,9 +328,12 @@ TEST_F(CkptProgram, AGrantedCheckpointRunsTheProgramWithTheFileNames)
         order(m, CkptParms::CKPT_DEFAULT);
         std::vector<int> events;
         for (const Sent& e : sent()) events.push_back(e.event);
-        ASSERT_EQ(events, (std::vector<int>{CkptUpdateData::REQUEST, CkptUpdateData::ENDED}));
-        EXPECT_EQ(sent()[1].returnCode, 0);
-        EXPECT_EQ(sent()[1].messages, "written");
+        // The program's start is reported between the request and the end.
+        ASSERT_EQ(events,
+                  (std::vector<int>{CkptUpdateData::REQUEST, CkptUpdateData::STARTED, CkptUpdateData::ENDED}));
+        EXPECT_EQ(sent()[1].startTime, sent()[0].startTime);
+        EXPECT_EQ(sent()[2].returnCode, 0);
+        EXPECT_EQ(sent()[2].messages, "written");
         EXPECT_EQ(step->ckptRunning, 0);
         EXPECT_GT(step->ckptGoodTime, 0);
         EXPECT_EQ(m.statusMgr()->stepState(), Status::RUNNING);
@@ -388,9 +391,10 @@ TEST_F(CkptProgram, UnderTheProductItsProgramCheckpointsAndATerminatingOrderHalt
         withManager(Status::RUNNING, [&](SerialMgr& m) {
             step->replikonId = "4242";
             order(m, c.type);
-            ASSERT_EQ(sent().size(), 2u);
-            EXPECT_EQ(sent()[1].event, CkptUpdateData::ENDED);
-            EXPECT_EQ(sent()[1].returnCode, 0);
+            ASSERT_EQ(sent().size(), 3u);
+            EXPECT_EQ(sent()[1].event, CkptUpdateData::STARTED);
+            EXPECT_EQ(sent()[2].event, CkptUpdateData::ENDED);
+            EXPECT_EQ(sent()[2].returnCode, 0);
             EXPECT_EQ(m.statusMgr()->stepState(), c.state);
             for (int i = 0; i < 250 && c.halts && access(halted.c_str(), F_OK) != 0; ++i)
                 ProcessMgr::instance()->waitAndReap(20);
