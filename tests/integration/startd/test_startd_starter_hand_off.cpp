@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,25 +39,37 @@ using namespace startd_test;
 const uid_t kOwner = 65534;   // the steps' owner
 const uid_t kOther = 1000;    // an ordinary user who does not own them
 
-// The error codes the nodes report back to the originator (102) for the
-// job commands and master ports this process sends.
+// The errors the nodes report back to the originator (102) for the job
+// commands and master ports this process sends, as "<step> <code>". Each
+// order's report comes on a connection of its own, so the reports of
+// orders sent one after the other may come in either order: they are
+// given sorted.
 struct Failures {
     std::mutex m;
-    std::vector<int> codes;
-    std::vector<int> get()
+    std::vector<std::string> reports;
+    std::vector<std::string> get()
     {
         std::lock_guard<std::mutex> g(m);
-        return codes;
+        std::vector<std::string> sorted = reports;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    std::string text()
+    {
+        std::string t = "errors reported:";
+        for (const std::string& r : get()) t += " [" + r + "]";
+        return t + "\n";
     }
     void clear()
     {
         std::lock_guard<std::mutex> g(m);
-        codes.clear();
+        reports.clear();
     }
-    static void add(const HierarchicalData& d)
+    static void add(const HierarchicalData& d, const string& step)
     {
         std::lock_guard<std::mutex> g(failures.m);
-        for (int i = 0; i < d.errorCount(); ++i) failures.codes.push_back(d.errorCode(i));
+        for (int i = 0; i < d.errorCount(); ++i)
+            failures.reports.push_back(std::string(step.chars()) + " " + std::to_string(d.errorCode(i)));
     }
     static Failures failures;
 };
@@ -65,13 +78,13 @@ Failures Failures::failures;
 class RecordingJobCmd : public HierJobCmd {
 public:
     static HierJobCmd* make() { return new RecordingJobCmd(); }
-    void reportFailure() override { Failures::add(*this); }
+    void reportFailure() override { Failures::add(*this, stepId); }
 };
 
 class RecordingMasterPort : public HierMasterPort {
 public:
     static HierMasterPort* make() { return new RecordingMasterPort(); }
-    void reportFailure() override { Failures::add(*this); }
+    void reportFailure() override { Failures::add(*this, stepName); }
 };
 
 // An order naming a step (64, 89) straight from the job queue daemon's
@@ -233,7 +246,7 @@ TEST_F(StartdStarterHandOff, TheMasterTaskStartAndItsPortReachTheStarterUntilItC
     send_master_port("node1.1.0", 4711, "m1.example.org");
     EXPECT_TRUE(starterSaid("master port 4711 m1.example.org node1.1.0")) << starter() << d->report();
     EXPECT_TRUE(logged("H_SENDPORT: Unable to locate job data for step node1.1.0.0.")) << d->report();
-    EXPECT_EQ(Failures::failures.get(), std::vector<int>{});
+    EXPECT_EQ(Failures::failures.get(), std::vector<std::string>{});
     EXPECT_EQ(1u, starterNotes("initiate exec node1.1.0"));
 
     write_file(closeGate, "");
@@ -336,8 +349,9 @@ TEST_F(StartdStarterHandOff, ACompleteOrderTellsAHeldStepsStarterAndReportsAnEnd
     send_job_cmd(CMD_CompleteJob, "node1.4.0", 1000);
     send_job_cmd(CMD_CompleteJob, "node1.5.0", 1000);
     send_job_cmd(CMD_CompleteJob, "node1.6.0", 1000);
-    EXPECT_TRUE(wait_for([&] { return Failures::failures.get() == std::vector<int>{16, 8}; }, 10000))
-        << d->report();
+    const std::vector<std::string> errors = {"node1.5.0 16", "node1.6.0 8"};
+    EXPECT_TRUE(wait_for([&] { return Failures::failures.get() == errors; }, 10000))
+        << Failures::failures.text() << d->report();
     EXPECT_TRUE(wait_for([&] { return got.count("node1.5.0", Status::REMOVED) == reportedBefore + 1; }, 10000))
         << d->report();
     EXPECT_TRUE(logged("H_COMPLETE_JOB: Step node1.5.0 has already terminated.")) << d->report();
