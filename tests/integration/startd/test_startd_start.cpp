@@ -808,9 +808,13 @@ TEST_F(StartdStart, AStartOrderRunsAStepThroughItsStarterToTheJobQueueDaemon)
     }
     send_job_cmd(CMD_RmStartdFilesTx, "node1.1.0", 999);
     send_job_cmd(CMD_RmStartdFilesTx, "node2.5.0", 1000);
+    // Each order's error comes back on a connection of its own, so the two
+    // may come in either order.
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> g(slog.m);
-        return slog.failures == std::vector<int>{8, 0x200};
+        std::vector<int> got = slog.failures;
+        std::sort(got.begin(), got.end());
+        return got == std::vector<int>{8, 0x200};
     })) << r.logText();
     EXPECT_EQ(stat((r.dir + "/execute/terminated/job_status.node1.1.0").c_str(), &st), 0);
     EXPECT_EQ(stat(other.c_str(), &st), 0);
