@@ -148,6 +148,19 @@ int findTask(const char* jobid, std::string& control, int& pid)
     return err;
 }
 
+namespace {
+
+// The wall-clock time in nanoseconds, as a decimal text: a checkpoint
+// request's sequence and a restart mark's first line.
+std::string stamp()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+}
+
+}  // namespace
+
 int checkpointTask(const char* jobid, const std::string& dir, int stop, std::string& errName, std::string& errText)
 {
     std::string control;
@@ -167,9 +180,7 @@ int checkpointTask(const char* jobid, const std::string& dir, int stop, std::str
         return fail(CKPT_NOTCOOP,
                     task + " does not cooperate: transparent checkpointing of arbitrary processes is not available.",
                     errName, errText);
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::string seq = std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::string seq = stamp();
     std::string answer = control + "/" + CkptTask::ANSWER_FILE;
     unlink(answer.c_str());
     unlink((dir + "/" + CkptTask::STATE_FILE).c_str());
@@ -231,11 +242,7 @@ std::string markHost(const std::string& text)
 
 int armRestart(const std::string& dir)
 {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return CkptTask::writeSmallFile(dir + "/" + RESTART_MARK,
-                                    std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) +
-                                        "\n" + thisHost() + "\n");
+    return CkptTask::writeSmallFile(dir + "/" + RESTART_MARK, stamp() + "\n" + thisHost() + "\n");
 }
 
 int runTask(int argc, char** argv, const char* programName)

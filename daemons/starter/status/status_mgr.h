@@ -153,9 +153,9 @@ public:
     static void limitText(string& msg, const char* program, const KwLimit& rec, int hard);
     // Sends one checkpoint report; true when it was not delivered.
     bool sendCkptUpdate(CkptUpdateData* d);
-    // The end report (event 3) of a checkpoint program, from start to end,
+    // A checkpoint report of the step (an event, its start and end times),
     // with a reference held under the label.
-    CkptUpdateData* newCkptEndReport(int start, int end, const char* label);
+    CkptUpdateData* newCkptReport(int event, int start, int end, const char* label);
     // The common close of both programs' ends: d sent and let go, the
     // step's checkpoint marks cleared, a good checkpoint's start kept, the
     // status file's end written with savedRc, the after-checkpoint action.

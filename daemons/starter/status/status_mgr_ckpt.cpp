@@ -125,11 +125,7 @@ int StatusMgr::requestCkpt(int time, string& message)
 
 void StatusMgr::reportCkptStart()
 {
-    CkptUpdateData* d = new CkptUpdateData();
-    d->get_ref("StatusMgr::reportCkptStart");
-    d->stepId = step->id();
-    d->event = CkptUpdateData::STARTED;
-    d->startTime = step->ckptStart;
+    CkptUpdateData* d = newCkptReport(CkptUpdateData::STARTED, step->ckptStart, 0, "StatusMgr::reportCkptStart");
     sendCkptUpdate(d);
     d->rel_ref("StatusMgr::reportCkptStart");
 }
@@ -233,7 +229,7 @@ void StatusMgr::ckptStarterCompleted(CkptStarterProcess* p)
                  step->id().chars(), ctimeText(start).chars(), ctimeText(end).chars(), r.returnCode, r.primaryError,
                  static_cast<unsigned>(r.secondaryError1), static_cast<unsigned>(r.secondaryError2),
                  r.message.c_str());
-    CkptUpdateData* d = newCkptEndReport(start, end, "StatusMgr::ckptStarterCompleted");
+    CkptUpdateData* d = newCkptReport(CkptUpdateData::ENDED, start, end, "StatusMgr::ckptStarterCompleted");
     string text;
     if (sig || code) {
         d->returnCode = -1;
@@ -277,12 +273,12 @@ void StatusMgr::ckptStarterCompleted(CkptStarterProcess* p)
     finishCkptEnd(d, "StatusMgr::ckptStarterCompleted", start, end, r.returnCode);
 }
 
-CkptUpdateData* StatusMgr::newCkptEndReport(int start, int end, const char* label)
+CkptUpdateData* StatusMgr::newCkptReport(int event, int start, int end, const char* label)
 {
     CkptUpdateData* d = new CkptUpdateData();
     d->get_ref(label);
     d->stepId = step->id();
-    d->event = CkptUpdateData::ENDED;
+    d->event = event;
     d->startTime = start;
     d->endTime = end;
     return d;
@@ -310,7 +306,7 @@ void StatusMgr::tavrCkptCompleted(StarterProcess* p)
     int start = step->ckptStart > 0 ? step->ckptStart : end;
     dprintfx(D_CKPT, 0, "%s Replikon checkpoint process completed:\n\t\tstart time=%s\t\tend=%s\t\trc=%d\n",
              step->id().chars(), ctimeText(start).chars(), ctimeText(end).chars(), code);
-    CkptUpdateData* d = newCkptEndReport(start, end, "StatusMgr::tavrCkptCompleted");
+    CkptUpdateData* d = newCkptReport(CkptUpdateData::ENDED, start, end, "StatusMgr::tavrCkptCompleted");
     string text;
     StepVars* sv = step->stepVars();
     if (sig) {
