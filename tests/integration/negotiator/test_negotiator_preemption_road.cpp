@@ -243,10 +243,14 @@ TEST_F(PreemptionRoad, ALowTopDogInTheHighStepsWayIsPreemptedAndPlannedAgain)
     ASSERT_TRUE(wait_for([&] { return n.count("BF PR: TopDog = " + planned + ", now = ") > 0; }, 15000))
         << n.logText();
     EXPECT_EQ(sendJob(n, make_job(3, 1, "high", 7200)), 1) << n.logText();
+    // The top dog's new start time is logged after its preemption, later in
+    // the same cycle: wait for both lines.
     ASSERT_TRUE(wait_for([&] { return n.count("PMPT LOG: PREEMPT. top-dog " + planned + " preempted by " + high + ".") > 0; },
                          15000))
         << n.logText();
-    EXPECT_GT(n.count("BF PR: Future start time successfully recomputed for top-dog " + planned), 0) << n.logText();
+    EXPECT_TRUE(wait_for([&] { return n.count("BF PR: Future start time successfully recomputed for top-dog " + planned) > 0; },
+                         10000))
+        << n.logText();
     ASSERT_TRUE(wait_for([&] { return events("preempt ").size() == 1; }, 10000)) << n.logText();
     EXPECT_EQ(events("preempt ")[0], "preempt " + running + " " + high);
     ASSERT_NO_FATAL_FAILURE(cycles(n, 1));
