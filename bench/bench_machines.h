@@ -1,12 +1,13 @@
 // The machines the negotiator's in-process benchmarks dispatch to: the
 // schedd's machine and execution machines made up and idle without a
-// report from their daemons.
+// report from their daemons; and the sink that takes their orders.
 #ifndef VORAX_BENCH_BENCH_MACHINES_H
 #define VORAX_BENCH_BENCH_MACHINES_H
 
 #include <vector>
 
 #include "model/cm_machine.h"
+#include "kwapi/trans/trans_action.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/machine.h"
 
@@ -48,6 +49,22 @@ inline cmMachine* idle_machine(const char* name, const std::vector<string>& clas
     if (m->update_serverpath())
         m->do_update_serverpath();
     return m;
+}
+
+// The orders the counting sink took.
+inline long& orders_taken()
+{
+    static long n = 0;
+    return n;
+}
+
+// A sink for cmMachine::orderSink: counts the order and lets it go.
+inline int count_order(cmMachine&, OutboundTransAction* t)
+{
+    orders_taken()++;
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+    return 1;
 }
 
 }  // namespace bench

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench_machines.h"
+#include "bench_memory.h"
 
 #include "cm/cm.h"
 #include "fairshare/cm_fair_share.h"
@@ -57,20 +58,6 @@
 
 namespace {
 
-long resident_bytes()
-{
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-long g_orders = 0;
-
 // "batch" for the one-class case, else batch0 .. batch<n-1>.
 string class_name(int k, int classes)
 {
@@ -79,14 +66,6 @@ string class_name(int k, int classes)
     char text[16];
     std::snprintf(text, sizeof text, "batch%d", k);
     return string(text);
-}
-
-int take_order(cmMachine&, OutboundTransAction* t)
-{
-    g_orders++;
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
 }
 
 // users: 0 gives every step to one job without an owner; otherwise the
@@ -164,8 +143,8 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
     d->scheduler = policy;
     if (topDogs >= 0)
         d->maxTopDogs = topDogs;
-    cmMachine::orderSink = &take_order;
-    g_orders = 0;
+    cmMachine::orderSink = &bench::count_order;
+    bench::orders_taken() = 0;
     // BENCH_NO_GROUPS set: the machines stay ungrouped, for the figure
     // without groups.
     const bool grouping = std::getenv("BENCH_NO_GROUPS") == nullptr;
@@ -207,7 +186,7 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
         std::vector<cmReservation*> reservations;
         if (withReservations)
             register_reservations(d, 100, 20, reservations);
-        long before = resident_bytes();
+        long before = bench::resident_bytes();
         std::vector<cmJob*> jobs;
         for (int u = 0; u < (users > 0 ? users : 1); u++) {
             cmJob* job = new cmJob(("sched.bench." + std::to_string(u + 1)).c_str());
@@ -247,7 +226,7 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
             s->step_sequence = ++cmStep::GlobalStepCnt;
             made.push_back(s);
         }
-        long after = resident_bytes();
+        long after = bench::resident_bytes();
         double sysprioMs = 0;
         if (users > 0) {
             state.ResumeTiming();
@@ -272,7 +251,7 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
             std::printf("%d users' steps, fair share %s (%d records): SYSPRIO of every step %.1f ms\n", users,
                         fairShare ? "on" : "off", d->fairShareTable->size(), sysprioMs);
         }
-        state.counters["steps_started"] = static_cast<double>(g_orders);
+        state.counters["steps_started"] = static_cast<double>(bench::orders_taken());
         if (topDogs >= 0) {
             state.counters["top_dogs"] = static_cast<double>(d->previous_top_dogs.size());
             std::printf("%d top dogs planned (MAX_TOP_DOGS %d)\n", d->previous_top_dogs.size(), topDogs);
@@ -287,7 +266,7 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
         state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
         std::printf("one %s: %d steps of %d classes, %d machines, %ld start orders; resident memory per queued "
                     "step %.0f bytes\n",
-                    holdAndDefer ? "negotiation" : "cycle", steps, classes, machines, g_orders,
+                    holdAndDefer ? "negotiation" : "cycle", steps, classes, machines, bench::orders_taken(),
                     static_cast<double>(after - before) / steps);
         sm->rel_ref(nullptr);
         state.ResumeTiming();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_machines.h"
+
 #include "cm/cm.h"
 #include "cm/timed_queues.h"
 #include "foundation/log/kw_debug.h"
@@ -38,15 +40,6 @@
 namespace {
 
 const int kUsers = 100, kStepsPerUser = 100;
-
-long g_orders = 0;
-int take_order(cmMachine&, OutboundTransAction* t)
-{
-    g_orders++;
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
-}
 
 std::string user_name(int u)
 {
@@ -72,7 +65,7 @@ cm& queued_steps()
     ConfigStore::instance().load(path, 0);
     unlink(path);
     d = new cm();
-    cmMachine::orderSink = &take_order;
+    cmMachine::orderSink = &bench::count_order;
     cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("sched.bench"));
     schedd->stateFlags |= cmMachine::SCHEDD_UP;
     for (int u = 0; u < kUsers; u++) {
@@ -153,7 +146,7 @@ void BM_RemoveByUserList(benchmark::State& state)
 {
     cm& d = queued_steps();
     int u = 0;
-    long before = g_orders;
+    long before = bench::orders_taken();
     for (auto _ : state) {
         int answer = remove_by_user(user_name(u++ % kUsers));
         if (answer != 0)
@@ -161,7 +154,7 @@ void BM_RemoveByUserList(benchmark::State& state)
     }
     state.counters["steps_queued"] = static_cast<double>(d.global_steppath.count());
     state.counters["terminate_orders_per_request"] =
-        static_cast<double>(g_orders - before) / static_cast<double>(state.iterations());
+        static_cast<double>(bench::orders_taken() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RemoveByUserList)->Iterations(kUsers)->Unit(benchmark::kMillisecond);
 

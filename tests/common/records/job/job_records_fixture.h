@@ -210,13 +210,15 @@ inline Step* makeStep(const char* id) {
     return s;
 }
 
-inline Job* makeJob() {
+// A job of "sched.example" under that number and name, queued at the
+// time, running /bin/true for ann (uid 1001) of staff (gid 50); no steps.
+inline Job* makeAnnJob(int number, const char* name, int queued) {
     Job* j = new Job();
     j->scheddHost("sched.example");
-    j->jobNumber = 12;
+    j->jobNumber = number;
     j->createId();
-    j->name("myjob");
-    j->queueTime = 1000;
+    j->name(name);
+    j->queueTime = queued;
     j->executables.insert(string("/bin/true"));
     Credential* c = new Credential();
     c->uname = "ann";
@@ -224,6 +226,11 @@ inline Job* makeJob() {
     c->gname = "staff";
     c->gid = 50;
     j->credential(*c);
+    return j;
+}
+
+inline Job* makeJob() {
+    Job* j = makeAnnJob(12, "myjob", 1000);
     j->addStep(makeStep("sched.example.12.0"));
     return j;
 }
@@ -240,14 +247,9 @@ inline KwSwitchTable* makeTable(unsigned long long network, int protocol) {
     return t;
 }
 
-inline Step* makeRunTimeStep(const char* id) {
-    Step* s = new Step();
-    s->setId(id);
-    StepVars* v = new StepVars();
-    v->envRef.environment = new Vector<string>(0, 5);
-    v->envRef.environment->insert(string("A=1"));
-    s->stepVars(v);
-    RSetReq& r = s->rsetReq();
+// An MCM affinity request of 2 CPUs and 4 threads per task, its three
+// options, a switch adapter request and whole cores.
+inline void setMcmRequest(RSetReq& r) {
     r.requestType = RSET_MCM_AFFINITY;
     r.cpuCount = 2;
     r.parallelThreads = 4;
@@ -258,6 +260,16 @@ inline Step* makeRunTimeStep(const char* id) {
     r.pcore.unit = PCoreReq::UNIT_CORE;
     r.pcore.count = 2;
     r.pcore.cpusPerCore = 2;
+}
+
+inline Step* makeRunTimeStep(const char* id) {
+    Step* s = new Step();
+    s->setId(id);
+    StepVars* v = new StepVars();
+    v->envRef.environment = new Vector<string>(0, 5);
+    v->envRef.environment->insert(string("A=1"));
+    s->stepVars(v);
+    setMcmRequest(s->rsetReq());
     s->addSwitchTable(makeTable(0x1122334455667788ULL, KwSwitchTable::MPI));
     s->pmdHostName = "pmd.example";
     s->masterVirtualIp = "10.9.0.1";
