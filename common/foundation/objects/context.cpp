@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "foundation/concurrency/first_use.h"
 #include "foundation/log/kw_debug.h"
 
 // ---------------------------------------------------------------------
 // Context
 
 Context::Context()
-    : contextSemaphore(1, 0, Semaphore::SEM_DEFAULT), referenceCount(0),
-      attributeNames(0, 5), attributeValues(0, 5) {
+    : referenceCount(0), attributeNames(0, 5), attributeValues(0, 5) {
     for (int i = 0; i < 6; i++)
         contextWords[i] = 0;
 }
@@ -23,6 +23,11 @@ Context::~Context() {
     for (int i = 0; i < attributeValues.size(); i++)
         if (attributeValues[i])
             attributeValues[i]->deallocate();
+    delete recordLock.load(std::memory_order_acquire);
+}
+
+Semaphore& Context::contextSemaphore() {
+    return first_use(recordLock, [] { return new Semaphore(1, 0, Semaphore::SEM_DEFAULT); });
 }
 
 int Context::change_ref(int delta) {

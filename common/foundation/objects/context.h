@@ -1,7 +1,7 @@
 // Context: the element that holds attributes. Every routable record
 // derives from it. A Context answers attribute requests by KW_Specification
 // number, is shared through a reference count, and offers per-record lock
-// hooks for routing.
+// hooks for routing and a lock of its own, made on first use.
 //
 // Routed form of a record (after the element tag 17 and its sub_type()):
 // the (number, element) pairs its encode() writes, then the number 4001.
@@ -126,6 +126,14 @@ public:
     // route filter decides, everything travels without one.
     virtual int enableRoute();
 
+    // The record's own lock (a read/write lock). It is made the first time
+    // it is asked for, since most records are never locked, without a lock
+    // or a wait (a thread racing another for the first use gets the same
+    // lock), and freed with the record.
+    Semaphore& contextSemaphore();
+    // Whether the record's lock has been made.
+    bool hasContextSemaphore() const { return recordLock.load(std::memory_order_acquire) != nullptr; }
+
 protected:
     // Counts without tracing; returns the new count (deletes at 0). The
     // count is atomic: a change takes no lock and never waits, so it may be
@@ -133,13 +141,14 @@ protected:
     int change_ref(int delta);
 
 public:
-    Semaphore contextSemaphore;
     std::atomic<int> referenceCount;
     SimpleVector<string> attributeNames;
     SimpleVector<Element*> attributeValues;
     int contextWords[6];
 
 private:
+    std::atomic<Semaphore*> recordLock{nullptr};   // contextSemaphore(), null until first use
+
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 };

@@ -1,5 +1,5 @@
-// Context: reference counts and their trace lines, named attributes, the
-// record factory, and the configuration bases.
+// Context: reference counts and their trace lines, the record's own lock,
+// named attributes, the record factory, and the configuration bases.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,6 +84,49 @@ TEST(ContextRefs, ConcurrentChangesLoseNothingAndTheLastOneDeletes) {
     EXPECT_EQ(deleted.load(), 0);
     c->rel_ref("test");
     EXPECT_EQ(deleted.load(), 1);
+}
+
+// The record's lock is made on first use only, once however many threads
+// ask for it at the same moment, and it excludes as a write lock does:
+// threads racing for the first use all get the one lock and lose no
+// update made under it.
+TEST(ContextLock, MadeOnFirstUseOnceAndExcludes) {
+    Context* c = new Context();
+    c->get_ref("test");
+    EXPECT_FALSE(c->hasContextSemaphore());
+    const int kThreads = 8, kRounds = 2000;
+    std::atomic<int> ready{0};
+    std::vector<Semaphore*> seen(kThreads, nullptr);
+    long counted = 0;   // changed under the lock only
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ready++;
+            while (ready.load() < kThreads) {
+            }
+            Semaphore& lock = c->contextSemaphore();
+            seen[t] = &lock;
+            for (int i = 0; i < kRounds; ++i) {
+                lock.p();
+                counted++;
+                lock.v();
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_TRUE(c->hasContextSemaphore());
+    for (Semaphore* s : seen) EXPECT_EQ(s, &c->contextSemaphore());
+    EXPECT_EQ(counted, static_cast<long>(kThreads) * kRounds);
+    // Still a read/write lock: shares together, then the write lock.
+    Semaphore& lock = c->contextSemaphore();
+    EXPECT_EQ(lock.pr(), 1);
+    EXPECT_EQ(lock.pr(), 1);
+    EXPECT_EQ(lock.shared_locks(), 2);
+    EXPECT_EQ(lock.v(), 1);
+    EXPECT_EQ(lock.v(), 1);
+    EXPECT_EQ(lock.p(), 1);
+    EXPECT_STREQ(lock.state(), "Locked Exclusive");
+    EXPECT_EQ(lock.v(), 1);
+    c->rel_ref("test");   // the lock goes with the record
 }
 
 TEST(ContextRefs, DeallocateLeavesAContextAlone) {
