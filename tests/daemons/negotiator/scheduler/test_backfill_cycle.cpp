@@ -127,15 +127,20 @@ protected:
 
     static std::string messages(cmStep* s) { return backfill_steps::messages(s); }
 
-    // A coscheduled step of the job, counted in its user's, group's and
-    // class's records as an arrived step is.
+    // A coscheduled step of the job, counted in its records.
     static cmStep* coscheduled_step(cmJob* j, int number, int tasks = 1)
     {
-        cm& d = daemon_object();
         cmStep* s = backfill_steps::one_task_step(j, "c1", number);
         UiList<Task>::cursor_t tc = nullptr;
         s->firstNode()->tasks.next(tc)->numTasks = tasks;
         s->stepVars()->flags |= StepVars::COSCHEDULE;
+        return counted(s);
+    }
+    // The step counted in its user's, group's and class's records, as an
+    // arrived step is.
+    static cmStep* counted(cmStep* s)
+    {
+        cm& d = daemon_object();
         s->user_rec = d.do_get_user("unknown");
         s->group_rec = d.do_get_group("No_Group");
         s->class_rec = d.do_get_class(s->className());
@@ -766,6 +771,47 @@ TEST_F(TopDogCycle, AWideStepIsPlannedAtTheRunningStepsEndAndOnlyShortStepsBackf
 
 // MAX_TOP_DOGS bounds the plan, cluster-wide and per class: a second wide
 // step is planned after the first one's end only while both leave room.
+// A coscheduled set that cannot start now is planned whole: one top dog
+// per member, all at the running step's end, counted once against the
+// limit; the plan is gone with the cycle and the set starts together once
+// the machine is free.
+TEST_F(TopDogCycle, ACoscheduledSetIsPlannedAsOneTopDogPerMemberAtOneStart)
+{
+    cm& d = daemon_object();
+    cmStep* running = running_step(0, "sched.tc", 1);
+    std::vector<cmStep*> set;
+    for (int i = 2; i <= 4; i++) {
+        cmStep* s = coscheduled_step(job, i);
+        d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        known.push_back(s);
+        steps.push_back(s);
+        set.push_back(s);
+    }
+    cmStep* longStep = counted(step_of(5, 3600));
+    for (cmStep* s : set)
+        d.enqueue_step(s);
+    d.enqueue_step(longStep);
+    hard.do_dispatching();
+    for (cmStep* s : set) {
+        EXPECT_EQ(s->state(), Step::IDLE);
+        EXPECT_TRUE(has(s, "This coschedule step is a top-dog.\n")) << messages(s);
+        EXPECT_EQ(s->topDogMark, 1) << s->id().chars();
+        EXPECT_EQ(s->topDogStartTime, NOW + 605) << s->id().chars();
+        EXPECT_EQ(s->machineCount(), 0) << s->id().chars();
+    }
+    // The set holds the machines from then on: the long step waits, the
+    // limit of one reached by the set.
+    EXPECT_EQ(longStep->state(), Step::IDLE);
+    EXPECT_TRUE(has(longStep, "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached.\n"))
+        << messages(longStep);
+    complete({running});
+    hard.do_dispatching();
+    for (cmStep* s : set)
+        EXPECT_EQ(s->state(), Step::PENDING) << messages(s);
+    EXPECT_EQ(set[0]->dispatchTime, set[2]->dispatchTime);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
+}
+
 TEST_F(TopDogCycle, TheLimitsBoundTheTopDogsOfACycle)
 {
     struct Row {
