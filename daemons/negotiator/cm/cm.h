@@ -224,9 +224,9 @@ public:
     // Files a step that has just arrived and been set up: by its
     // dependency when it has one, else on the queues of its state.
     void add_step_queue(cmStep* s);
-    // Starts a placed step: Pending, dispatched now, end times, the start
-    // order to its job queue daemon.
-    void start_step(cmStep* s);
+    // Starts a placed step: Pending, dispatched at when (0: now), end
+    // times, the start order to its job queue daemon.
+    void start_step(cmStep* s, long when = 0);
     // After a start: raises the assumed load of each machine of the step
     // by the step's tasks there and re-sorts it on the server path.
     void adjust_loadavg(cmStep* s);

@@ -216,7 +216,7 @@ int cm::sendRefetchTx(cmMachine* m, void* cluster)
     return 1;
 }
 
-void cm::start_step(cmStep* s)
+void cm::start_step(cmStep* s, long when)
 {
     static const char* const fn = "void cm::start_step(cmStep*)";
     cmMachine* m = scheddMachine(s);
@@ -227,7 +227,7 @@ void cm::start_step(cmStep* s)
     dequeue_step(s);
     s->writeLock(fn);
     s->changeState(Step::PENDING);
-    long now = Timer::now();
+    const long now = when != 0 ? when : Timer::now();
     s->dispatched(now);
     dprintfx(D_NEGOTIATE, 0, "step %s dispatch time is %d\n", s->id().chars(), static_cast<int>(now));
     s->soft_limit_reached = 0;
@@ -240,7 +240,7 @@ void cm::start_step(cmStep* s)
         s->expected_end_time = static_cast<int>(clamp_end(now, 0, hard));
         dprintfx(D_NEGOTIATE, 0, "step %s end time is %d\n", s->id().chars(), s->expected_end_time);
     }
-    long now2 = Timer::now();
+    const long now2 = when != 0 ? when : Timer::now();
     StepVars* vars = s->stepVars();
     int soft = wall_clock_limit32(vars != nullptr ? vars->wallClockLimit.soft : -1);
     dprintfx(D_NEGOTIATE, 0, "Step %s soft limit is %d\n", s->id().chars(), soft);

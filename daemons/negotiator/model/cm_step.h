@@ -200,6 +200,10 @@ public:
     // A later step of this cycle's order carries a preempt rule that names
     // this step's class (or "avaduzozes"); set by each cycle's inventory.
     int preemptable_by_later_step = 0;
+    // The members of the step's coscheduled set in the job's order (its
+    // job's coscheduled steps that have not ended); the step alone when it
+    // is not coscheduled.
+    std::vector<cmStep*> coscheduledSet();
     // Preempt rules (cm_step_preempt.cpp). A coscheduled step answers for
     // its whole group (the job's coscheduled steps that have not ended).
     // May this step preempt anything: its class keeps a PREEMPT_CLASS rule

@@ -20,22 +20,6 @@ namespace {
 
 bool coscheduled(const cmStep* s) { return (s->stepVarsFlags() & StepVars::COSCHEDULE) != 0; }
 
-// The members of a coscheduled step's group, in group order (the job's
-// coscheduled steps that have not ended).
-std::vector<cmStep*> group_of(cmStep* s)
-{
-    std::vector<cmStep*> out;
-    Job* j = s->job();
-    if (j == nullptr)
-        return out;
-    UiLink<JobStep>* cur = nullptr;
-    for (JobStep* m = j->getFirstCoscheduleStep(cur); m != nullptr; m = j->getNextCoscheduleStep(cur)) {
-        if (cmStep* c = dynamic_cast<cmStep*>(m))
-            out.push_back(c);
-    }
-    return out;
-}
-
 bool has_rule(const cmStep* s)
 {
     return s->class_rec != nullptr && s->class_rec->preempt_rule != nullptr &&
@@ -55,6 +39,22 @@ void combine(int kind, int method, int& kindOut, int& methodOut)
 
 } // namespace
 
+std::vector<cmStep*> cmStep::coscheduledSet()
+{
+    std::vector<cmStep*> out;
+    Job* j = job();
+    if (!coscheduled(this) || j == nullptr) {
+        out.push_back(this);
+        return out;
+    }
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* m = j->getFirstCoscheduleStep(cur); m != nullptr; m = j->getNextCoscheduleStep(cur)) {
+        if (cmStep* c = dynamic_cast<cmStep*>(m))
+            out.push_back(c);
+    }
+    return out;
+}
+
 int cmStep::preemptMethodSeverity(int method)
 {
     static const int rank[] = {0, 3, 4, 2, 1};
@@ -65,7 +65,7 @@ bool cmStep::canPreempt()
 {
     if (!coscheduled(this))
         return has_rule(this);
-    for (cmStep* m : group_of(this)) {
+    for (cmStep* m : coscheduledSet()) {
         if (!has_rule(m))
             return false;
     }
@@ -76,7 +76,7 @@ bool cmStep::isStepPreemptable()
 {
     if (!coscheduled(this))
         return preemptable != 0;
-    for (cmStep* m : group_of(this)) {
+    for (cmStep* m : coscheduledSet()) {
         if (m->preemptable == 0)
             return false;
     }
@@ -105,10 +105,10 @@ int cmStep::getPreemptRuleForStep(cmStep* victim, int& kind, int& method)
 {
     kind = 1;
     method = 0;
-    std::vector<cmStep*> preemptors = coscheduled(this) ? group_of(this) : std::vector<cmStep*>{this};
+    std::vector<cmStep*> preemptors = coscheduled(this) ? coscheduledSet() : std::vector<cmStep*>{this};
     std::vector<cmStep*> victims;
     if (victim != nullptr && coscheduled(victim))
-        victims = group_of(victim);
+        victims = victim->coscheduledSet();
     for (cmStep* p : preemptors) {
         int k = 1, m = 0;
         if (!p->getPreemptRuleForSingleStep(victim, k, m))

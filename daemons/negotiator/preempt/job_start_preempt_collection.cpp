@@ -10,6 +10,7 @@
 #include "usercmd/start_command.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "records/job/step_vars.h"
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/resource_updating_cm_step_container.h"
@@ -569,13 +570,35 @@ void JobStartPreemptCollection::dispatchStartableCMStep(StartingList::iterator a
 
 void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep* s)
 {
-    // Coscheduled sets wait with a reason before they get here.
-    dispatchStartSingleCMStepTransaction(s);
+    static const char* const fn = "void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep*)";
+    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE)) {
+        dispatchStartSingleCMStepTransaction(s);
+        return;
+    }
+    // A coscheduled set goes out together or not at all: when the
+    // resources of one member are gone, no member starts (a start's plan
+    // is removed), and every member may be placed again.
+    const std::vector<cmStep*> members = s->coscheduledSet();
+    for (cmStep* m : members) {
+        if (resourcesStillAvailable(m))
+            continue;
+        warnResourcesGone(m);
+        dprintfx(D_ALWAYS, 0, "BF PR: coschedule step %s cannot start; no step of its set is started.\n",
+                 m->id().chars());
+        for (cmStep* other : members) {
+            clearWaitingToStart(other, fn);
+            removeStartPlan(other);
+        }
+        return;
+    }
+    // One dispatch time for the whole set.
+    const long when = Timer::now();
+    for (cmStep* m : members)
+        dispatchStartSingleCMStepTransaction(m, when);
 }
 
-int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
+void JobStartPreemptCollection::clearWaitingToStart(cmStep* s, const char* fn)
 {
-    static const char* const fn = "void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep*)";
     // A start that waited leaves the collection (under the lock held for
     // write); one dispatched at once from the scheduler's pass, under the
     // lock held for read, has no waiting fields to change (a wait list not
@@ -586,19 +609,46 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
         s->preemptWaitList.clear();
         s->preemptWaitListCurrent = 1;
     }
+}
+
+bool JobStartPreemptCollection::resourcesStillAvailable(cmStep* s)
+{
+    Hard* h = backfill();
+    if (h == nullptr || cm::thecm == nullptr)
+        return false;
+    return h->verify_assigned_resources(s) && (s->state() != Step::PREEMPTED || machines_free_to_resume(s));
+}
+
+void JobStartPreemptCollection::warnResourcesGone(cmStep* s)
+{
+    dprintfx(D_ALWAYS, 0, "BF PR: WARNING in %s - some resources of step %s are not available\n",
+             "void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep*)", s->id().chars());
+}
+
+void JobStartPreemptCollection::removeStartPlan(cmStep* s)
+{
+    static const char* const fn = "void JobStartPreemptCollection::removeStartPlan(cmStep*)";
+    Hard* h = backfill();
+    if (s->state() == Step::PREEMPTED || h == nullptr)
+        return;
+    s->writeLock(fn);
+    h->virtual_unassign_single_step(s);
+    s->unlock(fn);
+}
+
+int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s, long dispatchTime)
+{
+    static const char* const fn = "void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep*)";
+    clearWaitingToStart(s, fn);
     const bool resume = s->state() == Step::PREEMPTED;
     dprintfx(D_FULLDEBUG, 0, "BF PR: dispatching %s order for %s\n", resume ? "resume" : "start", s->id().chars());
     Hard* h = backfill();
     cm* d = cm::thecm;
     if (h == nullptr || d == nullptr)
         return 0;
-    if (!h->verify_assigned_resources(s) || (resume && !machines_free_to_resume(s))) {
-        dprintfx(D_ALWAYS, 0, "BF PR: WARNING in %s - some resources of step %s are not available\n", fn, s->id().chars());
-        if (!resume) {
-            s->writeLock(fn);
-            h->virtual_unassign_step(s);
-            s->unlock(fn);
-        }
+    if (!resourcesStillAvailable(s)) {
+        warnResourcesGone(s);
+        removeStartPlan(s);
         return 0;
     }
     if (resume) {
@@ -637,7 +687,7 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s)
     s->mplID(0);
     s->unlock(fn);
     holdInAvailabilitySpace(s);
-    d->start_step(s);
+    d->start_step(s, dispatchTime);
     d->adjust_loadavg(s);
     vs.setCurrentRange(savedFirst, savedLast);
     return 1;

@@ -184,14 +184,28 @@ public:
 
     // ---- dispatch ----
     void dispatchStartableCMStep(StartingList::iterator at);
+    // Dispatches the step, or every member of its coscheduled set in the
+    // job's order, all with one dispatch time. A set whose member's
+    // resources are gone starts no member: each leaves its wait, a start's
+    // plan is removed.
     void dispatchStartCMStepTransaction(cmStep* s);
     // Starts the step on the machines planned for it when they still have
-    // room (then charged and the start order sent); otherwise the plan is
-    // removed and the step stays Idle. A Preempted step is resumed on the
-    // machines it holds when they still have room for it (StartCommand's
-    // reassign_step, then JobResume); otherwise it stays Preempted. 1 when
-    // the order went out.
-    int dispatchStartSingleCMStepTransaction(cmStep* s);
+    // room (then charged and the start order sent, dispatched at
+    // dispatchTime, 0 now); otherwise the plan is removed and the step
+    // stays Idle. A Preempted step is resumed on the machines it holds
+    // when they still have room for it (StartCommand's reassign_step, then
+    // JobResume); otherwise it stays Preempted. 1 when the order went out.
+    int dispatchStartSingleCMStepTransaction(cmStep* s, long dispatchTime = 0);
+    // The step leaves its wait for the start (under the lock held for
+    // write when it waited).
+    void clearWaitingToStart(cmStep* s, const char* fn);
+    // Whether the machines planned for the step (held by a Preempted one)
+    // still have room for it.
+    bool resourcesStillAvailable(cmStep* s);
+    // A start whose resources are gone is logged, and its plan removed (a
+    // Preempted step keeps what it holds).
+    static void warnResourcesGone(cmStep* s);
+    void removeStartPlan(cmStep* s);
     // A step whose order goes out holds its machines in the cycle's
     // availability space, when built, from now to its expected end.
     static void holdInAvailabilitySpace(cmStep* s);

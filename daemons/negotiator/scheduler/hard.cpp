@@ -30,6 +30,8 @@
 using namespace scheduler_support;
 
 const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
+const char* const Hard::COSCHEDULED_SET_NOT_PLACED =
+    "Not enough resources to start all job steps in the set of coscheduled job steps.\n";
 
 int Hard::do_dispatching_time_is_up(long deadline, const char* queue)
 {
@@ -279,12 +281,39 @@ void Hard::interactive_steps_post_process()
     traced_release(coll->lock, fn, "JobStartPreemptCollection");
 }
 
+namespace {
+
+// Applies the action to the step, or to every coscheduled step of its job
+// (each under its own write lock) when the step is coscheduled.
+template <class Action>
+void for_query_group(cmStep* s, const char* fn, Action action)
+{
+    Job* j = s->job();
+    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE) || j == nullptr) {
+        action(s);
+        return;
+    }
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* o = j->getFirstCoscheduleStep(cur); o != nullptr; o = j->getNextCoscheduleStep(cur)) {
+        cmStep* c = dynamic_cast<cmStep*>(o);
+        if (c == nullptr)
+            continue;
+        c->writeLock(fn);
+        action(c);
+        c->unlock(fn);
+    }
+}
+
+}  // namespace
+
 void Hard::setQueryMessage(cmStep* s, string& text, bool replace)
 {
-    if (replace)
-        s->setMessages(text);
-    else
-        s->messages(text);
+    for_query_group(s, "void Hard::setQueryMessage(cmStep*, string&, bool)", [&](cmStep* c) {
+        if (replace)
+            c->setMessages(text);
+        else
+            c->messages(text);
+    });
 }
 
 bool Hard::isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued)
@@ -451,12 +480,28 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         }
     };
     // The step's messages: the map's reasons when the decision got past
-    // the map, then why it waits (which the log line shows).
+    // the map, then why it waits (which the log line shows); every member
+    // of a coscheduled set shows them, each with its own map's reasons.
     auto wait = [&](const string& text, bool withStatic = false) {
-        string messages = withStatic ? s->static_reasons : string();
-        messages += text;
-        setQueryMessage(s, messages, true);
+        string shown(text);
+        if (withStatic)
+            addStaticReasons(s);
+        setQueryMessage(s, shown, !withStatic);
         waits(text);
+    };
+    // The steps whose start went out (every member of a coscheduled set
+    // started) are counted in the planning spaces their run meets; false
+    // when none went out.
+    auto count_started = [&]() {
+        bool charged = false;
+        for (cmStep* m : s->coscheduledSet()) {
+            if (!m->realResourcesCharged)
+                continue;
+            addUsage(m, computeLastInterferingVirtualSpace(m));
+            started++;
+            charged = true;
+        }
+        return charged;
     };
     const int activeTopDogs = activeTopDogCount();
     string topDogLimit;
@@ -522,14 +567,6 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         waits(s->static_reasons);
         return;
     }
-    if (s->stepVarsFlags() & StepVars::COSCHEDULE) {
-        // Placing and starting a coscheduled set together is not built yet.
-        why.sprintf("Step %s is coscheduled; starting a set of coscheduled steps is not available in this release.\n",
-                    s->id().chars());
-        dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
-        wait(why, true);
-        return;
-    }
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
     clear_reasons();
@@ -547,14 +584,14 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         return;
     }
     if (acc != nullptr) {
+        // A coscheduled set is booked and started together, every member
+        // in this cycle.
         virtual_assign_step(s, acc);
         delete acc;
-        s->clearMessages();
+        string none;
+        setQueryMessage(s, none, true);
         registerStart(s);
-        if (s->realResourcesCharged) {
-            addUsage(s, computeLastInterferingVirtualSpace(s));
-            started++;
-        } else if (!s->waitingToStart) {
+        if (!count_started() && !s->waitingToStart) {
             string gone("The machines planned for this step are no longer available.\n");
             setQueryMessage(s, gone, true);
         }
@@ -574,11 +611,9 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     if (preemption && schedule_step_using_preemption(s)) {
         // Booked; it starts once its victims have gone, or now when it
         // took only the place of waiting starts and top dogs.
-        s->clearMessages();
-        if (s->realResourcesCharged) {
-            addUsage(s, computeLastInterferingVirtualSpace(s));
-            started++;
-        }
+        string none;
+        setQueryMessage(s, none, true);
+        count_started();
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
@@ -899,30 +934,6 @@ void Hard::computeLongestWallClockLimit()
 
 // ---------------------------------------------------------------- query data
 
-namespace {
-
-// Applies the action to the step, or to every coscheduled step of its job
-// (each under its own write lock) when the step is coscheduled.
-template <class Action>
-void for_query_group(cmStep* s, const char* fn, Action action)
-{
-    Job* j = s->job();
-    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE) || j == nullptr) {
-        action(s);
-        return;
-    }
-    UiLink<JobStep>* cur = nullptr;
-    for (JobStep* o = j->getFirstCoscheduleStep(cur); o != nullptr; o = j->getNextCoscheduleStep(cur)) {
-        cmStep* c = dynamic_cast<cmStep*>(o);
-        if (c == nullptr)
-            continue;
-        c->writeLock(fn);
-        action(c);
-        c->unlock(fn);
-    }
-}
-
-}  // namespace
 
 void Hard::clearQueryData(cmStep* s)
 {

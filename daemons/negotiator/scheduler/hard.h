@@ -121,6 +121,7 @@ public:
 
     // Texts a waiting step shows in the job query.
     static const char* const NOT_ENOUGH_RESOURCES;
+    static const char* const COSCHEDULED_SET_NOT_PLACED;
 
     // ---- preemption (preempt/hard_preempt.cpp) ----
     // The steps whose going could make room for the step: running, pending
@@ -173,9 +174,18 @@ public:
     // placement. The solution (the caller deletes it) or null, with the
     // reasons in reasons.
     Accumulator* do_schedule_step(cmStep* s, int whatfor);
-    // The placement the cycle asks for: do_schedule_step (a coscheduled
-    // set is not placed together in this release).
+    // The placement the cycle asks for: do_schedule_step over the spaces
+    // the step's run would meet. A coscheduled step places its whole set
+    // in one pass, one accumulator per member chained in the job's order:
+    // each member but the last is booked (an Idle one virtually assigned,
+    // its requirements taken from the planning spaces, a Preempted one's
+    // under SUSPEND) so that the next ones are placed around it, and every
+    // booking is taken back before the return. A member that cannot be
+    // placed fails the set: null, with "Not enough resources to start all
+    // job steps in the set of coscheduled job steps." the only reason.
     Accumulator* schedule_step(cmStep* s, int whatfor);
+    // The coscheduled form of schedule_step.
+    Accumulator* schedule_coscheduled_set(cmStep* s, int whatfor);
     // The placement of a step the dispatching cycle decides, with the
     // reasons empty: most steps of a cycle are placed and their reasons
     // dropped, and each is refused first by the full machines before its
@@ -261,9 +271,15 @@ public:
     void virtual_assign_single_step(cmStep* s, Accumulator* acc);
     // Takes the booked machines out of the step again.
     void virtual_unassign_single_step(cmStep* s);
-    // The same for the step as the cycle books it (a coscheduled set is not
-    // booked together in this release).
+    // The same for the step as the cycle books it: a coscheduled step books
+    // every member of its set with its accumulator of the chain (in the
+    // job's order, as schedule_step returns it). The caller holds no lock
+    // of the step.
     void virtual_assign_step(cmStep* s, Accumulator* acc);
+    // Takes back the bookings of the step, or of every member of its set.
+    // The caller holds the step's write lock; for a set it is given up
+    // while each member is unbooked under its own write lock, and taken
+    // again before the return.
     void virtual_unassign_step(cmStep* s);
     // Gives the node's usage of the allocation's machine the CPUs and
     // adapter windows the placement chose: the allocation's CPU usages

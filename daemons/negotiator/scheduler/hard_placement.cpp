@@ -424,6 +424,8 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
 
 Accumulator* Hard::schedule_step(cmStep* s, int whatfor)
 {
+    if (s->stepVarsFlags() & StepVars::COSCHEDULE)
+        return schedule_coscheduled_set(s, whatfor);
     if (whatfor == 1)
         return do_schedule_step(s, whatfor);
     // A placement for now or for a planning space holds over every space
@@ -440,12 +442,86 @@ Accumulator* Hard::schedule_step(cmStep* s, int whatfor)
     return acc;
 }
 
+Accumulator* Hard::schedule_coscheduled_set(cmStep* s, int whatfor)
+{
+    dprintfx(0, D_PERF_HI, "schedule_step: Entered\n");
+    VirtualSpaceTable& vs = virtual_spaces();
+    const int savedLast = vs.currentLast;
+    // A suspended set is tested where it stands; an idle one is booked
+    // member by member so that the next members are placed around it.
+    const bool preempted = s->state() == Step::PREEMPTED;
+    const PreemptResourcesTracker::_backfill_preempt_method method =
+        preempted ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE;
+    const bool assign = !preempted;
+    const std::vector<cmStep*> members = s->coscheduledSet();
+    // The interference window of a member; a placement for a reservation
+    // keeps the range it was given.
+    auto member_range = [&](cmStep* m) {
+        if (whatfor == 1)
+            return;
+        vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(m));
+    };
+    Accumulator* head = nullptr;
+    Accumulator* tail = nullptr;
+    std::vector<cmStep*> booked;
+    bool failed = false;
+    for (size_t i = 0; i < members.size(); i++) {
+        cmStep* m = members[i];
+        dprintfx(D_NEGOTIATE, 0, "schedule_step: looking at coschedule step %s\n", m->id().chars());
+        if (whatfor != 1)
+            calculateInterfereTime(m, 0);
+        member_range(m);
+        Accumulator* a = do_schedule_step(m, whatfor);
+        if (a == nullptr) {
+            dprintfx(D_NEGOTIATE, 0, "schedule_step: coschedule step %s can not be scheduled\n", m->id().chars());
+            failed = true;
+            break;
+        }
+        if (head == nullptr)
+            head = a;
+        else
+            tail->next_accumulator = a;
+        tail = a;
+        if (i + 1 == members.size())
+            break;   // the last member is not booked
+        if (assign)
+            virtual_assign_single_step(m, a);
+        PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
+        PreemptResourcesTracker::decreaseVirtualResourcesBy(m, method, false);
+        PreemptResourcesTracker::unlockMachinesOf(m);
+        booked.push_back(m);
+    }
+    // Every booking of the pass is taken back, whatever its outcome.
+    static const char* const fn = "Accumulator* Hard::schedule_step(cmStep*, int)";
+    for (cmStep* m : booked) {
+        member_range(m);
+        PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
+        PreemptResourcesTracker::increaseVirtualResourcesBy(m, method, false);
+        PreemptResourcesTracker::unlockMachinesOf(m);
+        if (assign) {
+            m->writeLock(fn);
+            virtual_unassign_single_step(m);
+            m->unlock(fn);
+        }
+    }
+    if (failed) {
+        clear_reasons();
+        add_reason(reasons, string(COSCHEDULED_SET_NOT_PLACED));
+        reason_text();
+        delete head;
+        head = nullptr;
+    }
+    vs.setCurrentRange(vs.currentFirst, savedLast);
+    dprintfx(0, D_PERF_HI, "schedule_step: Exiting(%d)\n", __LINE__);
+    return head;
+}
+
 Accumulator* Hard::schedule_step_for_cycle(cmStep* s)
 {
     StepVars* v = s->stepVars();
     const bool byNodeCount = (v == nullptr || v->blocking == StepVars::BLOCKING_UNSPECIFIED) &&
                              s->hostList.size() == 0 && s->taskGeometryCount <= 0;
-    if (!byNodeCount || s->nodeCount() != 1 || s->adapterReqs.count > 0 || tracing() ||
+    if (!byNodeCount || s->nodeCount() != 1 || s->adapterReqs.count > 0 || (s->stepVarsFlags() & StepVars::COSCHEDULE) || tracing() ||
         reason_text().length() > 0)
         return schedule_step(s, 0);
     StepScheduleResult* result = StepScheduleResult::_current_schedule_result;
@@ -589,7 +665,24 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
     return nullptr;
 }
 
-void Hard::virtual_assign_step(cmStep* s, Accumulator* acc) { virtual_assign_single_step(s, acc); }
+void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
+{
+    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE)) {
+        virtual_assign_single_step(s, acc);
+        return;
+    }
+    // Each member with its own accumulator of the chain, in the job's
+    // order; a chain shorter than the set books the members it reaches.
+    for (cmStep* m : s->coscheduledSet()) {
+        if (acc == nullptr) {
+            dprintfx(D_ALWAYS, 0, "BF PR: virtual_assign_step(%s): no placement for coschedule step %s; it is not booked.\n",
+                     s->id().chars(), m->id().chars());
+            continue;
+        }
+        virtual_assign_single_step(m, acc);
+        acc = acc->next_accumulator;
+    }
+}
 
 void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
 {
@@ -651,7 +744,23 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
     vs.setCurrentRange(vs.currentFirst, savedLast);
 }
 
-void Hard::virtual_unassign_step(cmStep* s) { virtual_unassign_single_step(s); }
+void Hard::virtual_unassign_step(cmStep* s)
+{
+    static const char* const fn = "void Hard::virtual_unassign_step(cmStep*)";
+    if (!(s->stepVarsFlags() & StepVars::COSCHEDULE)) {
+        virtual_unassign_single_step(s);
+        return;
+    }
+    // One step lock at a time: the caller's is given up while the members
+    // are unbooked, each under its own write lock, and taken again.
+    s->unlock(fn);
+    for (cmStep* m : s->coscheduledSet()) {
+        m->writeLock(fn);
+        virtual_unassign_single_step(m);
+        m->unlock(fn);
+    }
+    s->writeLock(fn);
+}
 
 void Hard::virtual_unassign_single_step(cmStep* s)
 {

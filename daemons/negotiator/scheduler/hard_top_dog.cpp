@@ -142,19 +142,24 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* s)
         if (state != Step::PREEMPTED)
             virtual_assign_step(s, S.solution);
         // The machine line is not configured: no partition is marked as
-        // interfering with the top dog.
-        made = new TopDog(s);
-        made->virtualSpace = vs.currentFirst;
-        made->setStartTime(vs.startTime(vs.currentFirst));
-        made->consideredAt = now;
-        made->recordUsage();
-        const int last = vs.currentLast;
-        vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
-        PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
-        PreemptResourcesTracker::decreaseVirtualResourcesBy(
-            s, state == Step::PREEMPTED ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE, false);
-        PreemptResourcesTracker::unlockMachinesOf(s);
-        vs.setCurrentRange(vs.currentFirst, last);
+        // interfering with the top dog. A coscheduled set makes one top dog
+        // per member, all in the top dog's space; the last one made is the
+        // answer.
+        for (cmStep* m : s->coscheduledSet()) {
+            made = new TopDog(m);
+            made->virtualSpace = vs.currentFirst;
+            made->setStartTime(vs.startTime(vs.currentFirst));
+            made->consideredAt = now;
+            made->recordUsage();
+            const int last = vs.currentLast;
+            vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(m));
+            PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
+            PreemptResourcesTracker::decreaseVirtualResourcesBy(
+                m, state == Step::PREEMPTED ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE,
+                false);
+            PreemptResourcesTracker::unlockMachinesOf(m);
+            vs.setCurrentRange(vs.currentFirst, last);
+        }
     }
     vs.setCurrentRange(savedFirst, savedLast);
     S.setStep(nullptr);

@@ -482,4 +482,48 @@ TEST_F(BackfillRoad, AClassWithoutTopDogsHasNoneOfItsStepsPlanned)
     stopSchedd();
 }
 
+// A job of two coscheduled steps: with two free starters both start in one
+// cycle, with one dispatch time; with one starter neither starts, the job
+// query shows why on both, and a one-step job sent later runs.
+TEST_F(BackfillRoad, ACoscheduledJobStartsWholeOrWaitsWhole)
+{
+    for (int free : {2, 1}) {
+        SCOPED_TRACE(free);
+        Negotiator n(2, 0);
+        starters = free;
+        ASSERT_NO_FATAL_FAILURE(startRoad(n));
+        const int job = 40 + free;
+        const std::string id = "127.0.0.2." + std::to_string(job) + ".";
+        const std::string A = id + "0", B = id + "1";
+        Job* j = make_job(job, 2, "c1", 3600);
+        for (int i = 0; i < 2; i++)
+            one_step(j, i)->stepVars()->flags |= StepVars::COSCHEDULE;
+        EXPECT_EQ(sendJob(n, j), 1) << n.logText();
+        if (free == 2) {
+            ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() == 2; }, 10000)) << n.logText();
+            ASSERT_EQ(events(("jobstart " + A + " ").c_str()).size(), 1u) << n.logText();
+            ASSERT_EQ(events(("jobstart " + B + " ").c_str()).size(), 1u) << n.logText();
+            EXPECT_EQ(dispatch_in(events(("jobstart " + A + " ").c_str())[0]),
+                      dispatch_in(events(("jobstart " + B + " ").c_str())[0]));
+            stop(n);
+            stopSchedd();
+            continue;
+        }
+        const std::string reason =
+            "Not enough resources to start all job steps in the set of coscheduled job steps.";
+        ASSERT_TRUE(wait_for([&] { return n.count("Step " + A + " waits: ") > 0; }, 10000)) << n.logText();
+        for (const std::string& s : {A, B})
+            EXPECT_NE(queriedMessages(n, s).find(reason), std::string::npos) << s << ": " << queriedMessages(n, s);
+        Job* later = make_job(job + 10, 1, "c1", 3600);
+        EXPECT_EQ(sendJob(n, later), 1) << n.logText();
+        const std::string L = "127.0.0.2." + std::to_string(job + 10) + ".0";
+        ASSERT_TRUE(wait_for([&] { return events(("jobstart " + L + " ").c_str()).size() == 1; }, 10000))
+            << n.logText();
+        EXPECT_TRUE(events(("jobstart " + A + " ").c_str()).empty()) << n.logText();
+        EXPECT_TRUE(events(("jobstart " + B + " ").c_str()).empty()) << n.logText();
+        stop(n);
+        stopSchedd();
+    }
+}
+
 }  // namespace

@@ -160,6 +160,17 @@ protected:
         s->realResourcesCharged = 0;
         return s;
     }
+    // Hands the start to the collection as the scheduler's pass does:
+    // Update Queues held, the collection's lock held for read only.
+    static void add_as_the_pass(cmStep* s)
+    {
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        daemon_object().queuesLock().p();
+        c->lock.pr();
+        c->addStartingCMStep(s);
+        c->lock.v();
+        daemon_object().queuesLock().v();
+    }
     // A plan's run-list entry for a machine.
     static Machine_Allocation* allocation(cmMachine* on)
     {
@@ -220,13 +231,7 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
         m->tasks_running = r.inUse;
         cmStep* s = booked_step(static_cast<int>(steps.size()), 2);
         s->mplID(3);
-        // As the scheduler's pass: Update Queues held, the collection's
-        // lock held for read only.
-        daemon_object().queuesLock().p();
-        c->lock.pr();
-        c->addStartingCMStep(s);
-        c->lock.v();
-        daemon_object().queuesLock().v();
+        add_as_the_pass(s);
         EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
         EXPECT_EQ(start_orders::starts(), r.sent ? 1 : 0);
         EXPECT_EQ(s->waitingToStart, 0);
@@ -251,6 +256,61 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
         m->tasks_running = 0;
         m->steps_running = 0;
     }
+}
+
+// A coscheduled set handed to the collection goes out whole, every member
+// dispatched at one time, or, when one member's machine no longer serves,
+// not at all: no order is sent and every member's plan is removed.
+TEST_F(StartCollection, ACoscheduledSetGoesOutWholeOrNotAtAll)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cmMachine* down = new cmMachine("coll.down");
+    down->get_ref("test");
+    down->runclasses["c1"].max = 2;
+    for (bool memberDown : {false, true}) {
+        SCOPED_TRACE(memberDown ? "the second member's machine is down" : "both machines serve");
+        start_orders::reset();
+        // Each order sent moves the clock on by a second.
+        start_orders::advanceOnStart() = 1;
+        cmStep* a = booked_step(static_cast<int>(steps.size()), 1);
+        cmStep* b = booked_step(static_cast<int>(steps.size()), 1);
+        for (cmStep* s : {a, b})
+            s->stepVars()->flags |= StepVars::COSCHEDULE;
+        if (memberDown) {
+            b->removeMachines();
+            b->firstNode()->addMachine(*down)->count = 1;
+        }
+        add_as_the_pass(a);
+        EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
+        EXPECT_TRUE(c->startingList.empty());
+        if (!memberDown) {
+            EXPECT_EQ(start_orders::starts(), 2);
+            EXPECT_EQ(a->state(), Step::PENDING);
+            EXPECT_EQ(b->state(), Step::PENDING);
+            EXPECT_EQ(a->dispatchTime, b->dispatchTime);
+            EXPECT_EQ(m->tasks_running, 2);
+        } else {
+            EXPECT_EQ(start_orders::starts(), 0);
+            for (cmStep* s : {a, b}) {
+                EXPECT_EQ(s->state(), Step::IDLE);
+                EXPECT_EQ(s->firstNode()->machineCount(), 0);
+                EXPECT_EQ(s->waitingToStart, 0);
+            }
+            EXPECT_EQ(m->tasks_running, 0);
+            EXPECT_NE(log->text().find("some resources of step " + std::string(b->id().chars()) + " are not available"),
+                      std::string::npos);
+        }
+        // Out of the next row's set.
+        for (cmStep* s : {a, b}) {
+            s->decrement_count();
+            s->removeMachines();
+            s->stepVars()->flags &= ~StepVars::COSCHEDULE;
+        }
+        m->runclasses["c1"].count = 0;
+        m->tasks_running = 0;
+        m->steps_running = 0;
+    }
+    down->rel_ref("test");
 }
 
 // A suspended step handed to the collection resumes on the machine it
@@ -311,11 +371,7 @@ TEST_F(StartCollection, ASuspendedStepResumesWhereItStandsOnlyWhileItsMachineIsF
         const int systemQueued = d.systempreemptedpath.count(), userQueued = d.userpreemptedpath.count();
         const std::string::size_type from = log->text().size();
 
-        d.queuesLock().p();
-        c->lock.pr();
-        c->addStartingCMStep(s);
-        c->lock.v();
-        d.queuesLock().v();
+        add_as_the_pass(s);
 
         const std::string text = log->text().substr(from);
         EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;

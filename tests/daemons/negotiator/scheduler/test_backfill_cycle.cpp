@@ -16,7 +16,11 @@
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "model/group_rec.h"
 #include "model/user_rec.h"
+#include "scheduler/accumulator.h"
+#include "scheduler/machine_allocation.h"
+#include "preempt/preempt_resources_tracker.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/top_dog.h"
@@ -122,6 +126,30 @@ protected:
     }
 
     static std::string messages(cmStep* s) { return backfill_steps::messages(s); }
+
+    // A coscheduled step of the job, counted in its records.
+    static cmStep* coscheduled_step(cmJob* j, int number, int tasks = 1)
+    {
+        cmStep* s = backfill_steps::one_task_step(j, "c1", number);
+        UiList<Task>::cursor_t tc = nullptr;
+        s->firstNode()->tasks.next(tc)->numTasks = tasks;
+        s->stepVars()->flags |= StepVars::COSCHEDULE;
+        return counted(s);
+    }
+    // The step counted in its user's, group's and class's records, as an
+    // arrived step is.
+    static cmStep* counted(cmStep* s)
+    {
+        cm& d = daemon_object();
+        s->user_rec = d.do_get_user("unknown");
+        s->group_rec = d.do_get_group("No_Group");
+        s->class_rec = d.do_get_class(s->className());
+        s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
+        s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
+        s->user_rec->total_steps++;
+        s->group_rec->total_steps++;
+        return s;
+    }
 
     Hard hard;
     Scheduler* saved = nullptr;
@@ -411,41 +439,151 @@ TEST_F(BackfillCycle, StepsThatALaterStepMayPreemptAreMarked)
               std::string::npos);
 }
 
-TEST_F(BackfillCycle, ACoscheduledSetIsDecidedOnceThroughItsPrimaryAndWaits)
+// A coscheduled set is decided once, through its primary, and starts
+// together: every member in the cycle, with one dispatch time.
+TEST_F(BackfillCycle, ACoscheduledSetStartsTogetherThroughItsPrimary)
 {
     configure("");
     cm& d = daemon_object();
+    d.maxTopDogs = 0;
     cluster("sched.c");
-    cmStep* a = add_step(0);
-    cmStep* b = add_step(1);
-    for (cmStep* s : {a, b}) {
-        s->stepVars()->flags |= StepVars::COSCHEDULE;
+    cmStep* a = coscheduled_step(job, 0);
+    cmStep* b = coscheduled_step(job, 1);
+    steps = {a, b};
+    for (cmStep* s : {a, b})
         d.enqueue_step(s);
-    }
+    // The second start order comes a second after the first.
+    start_orders::advanceOnStart() = 1;
     hard.do_dispatching();
-    // Nothing of the set starts alone; the primary says why, the other
-    // member is passed over.
-    EXPECT_EQ(start_orders::starts(), 0);
-    EXPECT_NE(messages(a).find("starting a set of coscheduled steps is not available in this release."),
-              std::string::npos)
-        << messages(a);
+    EXPECT_EQ(start_orders::starts(), 2);
+    EXPECT_EQ(a->state(), Step::PENDING);
+    EXPECT_EQ(b->state(), Step::PENDING);
+    EXPECT_EQ(a->dispatchTime, b->dispatchTime);
+    EXPECT_TRUE(messages(a).empty()) << messages(a);
     EXPECT_TRUE(messages(b).empty()) << messages(b);
+    EXPECT_EQ(machines[1]->tasks_running, 2);
     std::string text = log->text();
     EXPECT_EQ(text.find(std::string("BF PR: do_dispatching considering ") + b->id().chars()), std::string::npos);
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+}
 
-    // A member that is not waiting holds the set back, named in the
-    // primary's messages.
+// With room for one member only, neither starts: every member shows why,
+// nothing of the set stays booked, and a step behind it takes the room.
+TEST_F(BackfillCycle, ACoscheduledSetThatDoesNotFitWaitsWholeAndLeavesItsRoom)
+{
+    configure("");
+    cm& d = daemon_object();
+    d.maxTopDogs = 0;
+    cluster("sched.e", 1, 1);
+    cmStep* a = coscheduled_step(job, 0);
+    cmStep* b = coscheduled_step(job, 1);
+    steps = {a, b};
+    cmStep* later = add_step(2);
+    for (cmStep* s : {a, b, later})
+        d.enqueue_step(s);
+    hard.do_dispatching();
+    EXPECT_EQ(start_orders::starts(), 1);
+    EXPECT_EQ(later->state(), Step::PENDING);
+    EXPECT_EQ(machines[1]->tasks_running, 1);
+    for (cmStep* s : {a, b}) {
+        EXPECT_EQ(s->state(), Step::IDLE);
+        EXPECT_TRUE(PreemptResourcesTracker::machinesOf(s).empty()) << s->id().chars();
+        EXPECT_NE(messages(s).find("Not enough resources to start now.\nNot enough resources to start all job steps "
+                                   "in the set of coscheduled job steps.\n"),
+                  std::string::npos)
+            << messages(s);
+    }
+    EXPECT_NE(log->text().find(std::string("schedule_step: coschedule step ") + b->id().chars() +
+                               " can not be scheduled"),
+              std::string::npos);
+
+    // A member that is not waiting holds the set back, named in every
+    // member's messages.
     d.dequeue_step(b);
     b->changeState(Step::RUNNING);
     hard.do_dispatching();
-    EXPECT_NE(messages(a).find(std::string("Step ") + a->id().chars() + " cannot be scheduled because coschedule step " +
-                               b->id().chars() + "(state Running) is not in the same queue."),
-              std::string::npos)
-        << messages(a);
-    EXPECT_EQ(start_orders::starts(), 0);
+    for (cmStep* s : {a, b})
+        EXPECT_NE(messages(s).find(std::string("Step ") + a->id().chars() + " cannot be scheduled because coschedule step " +
+                                   b->id().chars() + "(state Running) is not in the same queue."),
+                  std::string::npos)
+            << messages(s);
+    EXPECT_EQ(start_orders::starts(), 1);
     // Back to Idle and filed, as the fixture's tear-down expects it.
     b->changeState(Step::IDLE);
     d.enqueue_step(b);
+}
+
+// One placement of a coscheduled set on a machine of four starters: each
+// member is placed around the members before it, or the set is not placed;
+// either way the planning spaces and the members are as before the call,
+// and a failed set gives one reason only.
+TEST_F(BackfillCycle, ACoscheduledSetIsPlacedWholeOrNotAtAllAndNothingStaysBooked)
+{
+    configure("");
+    cm& d = daemon_object();
+    cluster("sched.p", 1, 4);
+    cmMachine* m1 = machines[1];
+    struct Row {
+        const char* what;
+        std::vector<int> tasks;
+        bool placed;
+    } rows[] = {
+        {"three that fit: one accumulator each, in the job's order", {1, 2, 1}, true},
+        {"the third does not fit beside the first two", {2, 1, 2}, false},
+        {"the second does not fit beside the first", {3, 2, 1}, false},
+        {"the first does not fit at all", {5, 1, 1}, false},
+    };
+    int number = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmJob* j = new cmJob(("sched.p." + std::to_string(++number)).c_str());
+        j->get_ref("test");
+        j->scheddHost(string("sched.p"));
+        std::vector<cmStep*> members;
+        for (size_t i = 0; i < r.tasks.size(); i++) {
+            members.push_back(coscheduled_step(j, static_cast<int>(i), r.tasks[i]));
+        }
+        // As the cycle: serverpath, then Update Queues, the inventory, V0.
+        long now = Timer::now();
+        int freeMachines = 0, freeDstg = 0, domains = 1;
+        d.serverpathLock.p();
+        d.queuesLock().p();
+        hard.initializeResources(now, freeMachines, freeDstg, domains, false, nullptr);
+        virtual_spaces().setCurrentRange(0, 0);
+        hard.create_vector_map(members[0]);
+        auto counts = [&] {
+            return std::vector<int>{m1->tasks_running.getVirtual(0), m1->steps_running.getVirtual(0),
+                                    m1->runclasses["c1"].count.getVirtual(0)};
+        };
+        const std::vector<int> before = counts();
+        hard.clear_reasons();
+        std::unique_ptr<Accumulator> acc(hard.schedule_step(members[0], 0));
+        EXPECT_EQ(counts(), before);
+        for (cmStep* s : members)
+            EXPECT_TRUE(PreemptResourcesTracker::machinesOf(s).empty()) << s->id().chars();
+        EXPECT_EQ(virtual_spaces().currentLast, 0);
+        if (r.placed) {
+            ASSERT_NE(acc, nullptr) << hard.reason_text().chars();
+            size_t links = 0;
+            for (Accumulator* a = acc.get(); a != nullptr; a = a->next_accumulator) {
+                ASSERT_FALSE(a->run_list.empty());
+                UiList<Machine_Allocation>::cursor_t cur = nullptr;
+                Machine_Allocation* first = a->run_list[0].next(cur);
+                ASSERT_NE(first, nullptr);
+                EXPECT_EQ(first->machine, m1);
+                links++;
+            }
+            EXPECT_EQ(links, members.size());
+        } else {
+            EXPECT_EQ(acc, nullptr);
+            EXPECT_EQ(std::string(hard.reason_text().chars()),
+                      "Not enough resources to start all job steps in the set of coscheduled job steps.\n");
+        }
+        d.queuesLock().v();
+        d.serverpathLock.v();
+        j->rel_ref("test");
+    }
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
 }
 
 }  // namespace
@@ -633,6 +771,47 @@ TEST_F(TopDogCycle, AWideStepIsPlannedAtTheRunningStepsEndAndOnlyShortStepsBackf
 
 // MAX_TOP_DOGS bounds the plan, cluster-wide and per class: a second wide
 // step is planned after the first one's end only while both leave room.
+// A coscheduled set that cannot start now is planned whole: one top dog
+// per member, all at the running step's end, counted once against the
+// limit; the plan is gone with the cycle and the set starts together once
+// the machine is free.
+TEST_F(TopDogCycle, ACoscheduledSetIsPlannedAsOneTopDogPerMemberAtOneStart)
+{
+    cm& d = daemon_object();
+    cmStep* running = running_step(0, "sched.tc", 1);
+    std::vector<cmStep*> set;
+    for (int i = 2; i <= 4; i++) {
+        cmStep* s = coscheduled_step(job, i);
+        d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        known.push_back(s);
+        steps.push_back(s);
+        set.push_back(s);
+    }
+    cmStep* longStep = counted(step_of(5, 3600));
+    for (cmStep* s : set)
+        d.enqueue_step(s);
+    d.enqueue_step(longStep);
+    hard.do_dispatching();
+    for (cmStep* s : set) {
+        EXPECT_EQ(s->state(), Step::IDLE);
+        EXPECT_TRUE(has(s, "This coschedule step is a top-dog.\n")) << messages(s);
+        EXPECT_EQ(s->topDogMark, 1) << s->id().chars();
+        EXPECT_EQ(s->topDogStartTime, NOW + 605) << s->id().chars();
+        EXPECT_EQ(s->machineCount(), 0) << s->id().chars();
+    }
+    // The set holds the machines from then on: the long step waits, the
+    // limit of one reached by the set.
+    EXPECT_EQ(longStep->state(), Step::IDLE);
+    EXPECT_TRUE(has(longStep, "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached.\n"))
+        << messages(longStep);
+    complete({running});
+    hard.do_dispatching();
+    for (cmStep* s : set)
+        EXPECT_EQ(s->state(), Step::PENDING) << messages(s);
+    EXPECT_EQ(set[0]->dispatchTime, set[2]->dispatchTime);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
+}
+
 TEST_F(TopDogCycle, TheLimitsBoundTheTopDogsOfACycle)
 {
     struct Row {
