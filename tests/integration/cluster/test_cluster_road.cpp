@@ -849,6 +849,62 @@ TEST_F(cluster, JobsOfSeveralStepsRunEachStepOnce)
     for (const Multi& j : jobs) EXPECT_EQ(c->historyLines(j.id).size(), j.steps.size()) << j.id;
 }
 
+// Under the backfill scheduler a job of two coscheduled steps: on two
+// starters both start in one cycle, dispatched at the same second, and
+// complete; on one starter neither starts, kwq -s says why, and a one-step
+// job sent after it still runs.
+TEST_F(cluster, CoscheduledStepsStartTogetherOrWaitTogether)
+{
+    NEEDS_ROAD();
+    for (int starters : {2, 1}) {
+        SCOPED_TRACE(starters);
+        if (starters == 1) {
+            // A cluster of its own for the second half.
+            c->stop();
+            for (const std::string& r : c->sanitizerReports()) ADD_FAILURE() << "a sanitizer report: " << r;
+            if (HasFailure()) c->keep();
+            c.reset(new ClusterRun(src, VORAX_BIN_DIR));
+            // The administrative account goes before one of its name is made.
+            admin.reset();
+        }
+        ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", std::to_string(starters)}));
+        TestUser& u = user("vxcos" + std::to_string(starters));
+        const std::string dir = c->jobDir(u);
+        const std::string path = dir + "/pair.cmd";
+        {
+            std::ofstream f(path);
+            f << "#!/bin/sh\n"
+              << "# @ job_name = pair\n"
+              << "# @ output = pair.$(stepid).out\n"
+              << "# @ error = pair.$(stepid).err\n"
+              << "# @ initialdir = " << dir << "\n"
+              << "# @ wall_clock_limit = 00:10:00\n";
+            for (const char* name : {"one", "two"})
+                f << "# @ step_name = " << name << "\n# @ coschedule = yes\n# @ queue\n";
+            f << "sleep 1\n";
+        }
+        ASSERT_EQ(chown(path.c_str(), u.uid(), u.gid()), 0);
+        const std::string pair = submit(u, path);
+        ASSERT_FALSE(pair.empty());
+        if (starters == 2) {
+            std::vector<std::string> h = awaitHistory(pair, 2);
+            ASSERT_EQ(h.size(), 2u) << queue();
+            EXPECT_EQ(field(h[0], "dispatched"), field(h[1], "dispatched")) << h[0] << "\n" << h[1];
+            for (const std::string& r : h) EXPECT_EQ(field(r, "state"), "Completed") << r;
+            continue;
+        }
+        const std::string reason = "Not enough resources to start all job steps in the set of coscheduled job steps.";
+        std::string why;
+        EXPECT_TRUE(wait_for([&] { return contains(why = c->run("root", {"kwq", "-s", pair + ".0"}, "/").output, reason); },
+                             kShowMs, 500))
+            << why;
+        const std::string later = submit(u, jobFile(u, "later", "true"));
+        EXPECT_EQ(awaitHistory(later).size(), 1u) << queue();
+        for (const char* step : {".0", ".1"}) EXPECT_EQ(cellAfterTime(pair + step, 1), "I") << queue();
+        EXPECT_TRUE(c->historyLines(pair).empty());
+    }
+}
+
 // What the owner sees of a running job: kwq -l (its owner, state, dates,
 // wall clock limits, class and machine), kwq -x -d (the job command file
 // the job queue daemon keeps, to its owner only) and kwstatus -l (the
