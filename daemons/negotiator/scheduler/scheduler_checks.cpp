@@ -778,9 +778,9 @@ int Scheduler::check_rset_usage(cmStep* s, Node* n, Machine_Allocation* a, int w
             dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages pref_level %d \n", pref);
     }
     // What the machine's check stored as its reason is what the user is
-    // told of the machine.
+    // told of the machine when a placement finds it short.
     const StepScheduleResult::MachineResult& why = StepScheduleResult::lastMachineResult();
-    if (tasks < needed && rc != 0 && !why.text.empty()) {
+    if (when == 0 && tasks < needed && rc != 0 && !why.text.empty()) {
         string line;
         line.sprintf("Machine %s: %s", m->name.chars(), why.text.c_str());
         if (line.chars()[line.length() - 1] != '\n')
