@@ -7,6 +7,7 @@
 
 StepScheduleResult* StepScheduleResult::_current_schedule_result = nullptr;
 int StepScheduleResult::_current_schedule_phase = 0;
+StepScheduleResult::MachineResult StepScheduleResult::_last_machine_result;
 
 void StepScheduleResult::setupScheduleResult(Step* s)
 {
@@ -29,6 +30,24 @@ void StepScheduleResult::storeMachineTasksMet(int tasks)
     if (_current_schedule_result == nullptr || _current_schedule_result->machines.empty())
         return;
     _current_schedule_result->machines.back().tasksMet = tasks;
+}
+
+void StepScheduleResult::storeMachineResult(long long code, const char* format, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    _last_machine_result.code = code;
+    _last_machine_result.text = buf;
+    _last_machine_result.machine.clear();
+    if (_current_schedule_result == nullptr || _current_schedule_result->machines.empty())
+        return;
+    MachineResult& r = _current_schedule_result->machines.back();
+    _last_machine_result.machine = r.machine;
+    r.code = code;
+    r.text = buf;
 }
 
 void StepScheduleResult::storeGlobalScheduleResult(long long code, const char* format, ...)

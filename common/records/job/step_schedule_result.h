@@ -23,6 +23,9 @@ public:
     struct MachineResult {
         std::string machine;
         int tasksMet = 0;
+        // Why the machine cannot run the step (0 and empty: not said).
+        long long code = 0;
+        std::string text;
     };
 
     // The record of the step being decided (null between decisions) and the
@@ -37,6 +40,12 @@ public:
     static void setupMachineScheduleResult(const char* machine);
     // The tasks the machine being examined can take.
     static void storeMachineTasksMet(int tasks);
+    // Why the machine being examined cannot run the step: a code and a
+    // printf-formatted text. The latest of these is also kept as the last
+    // machine result, with or without a current record, until cleared.
+    static void storeMachineResult(long long code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static const MachineResult& lastMachineResult() { return _last_machine_result; }
+    static void clearLastMachineResult() { _last_machine_result = MachineResult(); }
     // The step-wide result: a code and a printf-formatted text.
     static void storeGlobalScheduleResult(long long code, const char* format, ...)
         __attribute__((format(printf, 2, 3)));
@@ -44,6 +53,8 @@ public:
     // (none: code 0, empty text); the record ends. The caller holds the
     // step's write lock.
     static void transferScheduleResult(Step* s);
+
+    static MachineResult _last_machine_result;
 
     std::string stepId;
     long long code = 0;

@@ -14,7 +14,7 @@ struct RegisterCpuManagerAllocator {
 CpuManager::CpuManager() : limit(0), owner(nullptr) {}
 
 CpuManager::CpuManager(const CpuManager& o)
-    : Context(), availCpus(o.availCpus), limit(o.limit), cpuList(o.cpuList), owner(o.owner) {}
+    : Context(), availCpus(o.availCpus), limit(o.limit), cpuList(o.cpuList), owner(o.owner), usedCpus(o.usedCpus) {}
 
 CpuManager::~CpuManager() {}
 

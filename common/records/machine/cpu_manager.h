@@ -4,6 +4,9 @@
 // discovers the CPUs itself installs its own class with registerAlloc, and
 // every manager made here, the decoded ones too, is then of that class.
 //
+// The used CPUs (usedCpusBArray) are the scheduler's: the real, planning
+// and requirement layers of what steps hold; they do not travel.
+//
 // Stream form: the available set (28501) and the CPU list (28503) as lists
 // of CPU numbers, the limit (28502) as an integer.
 #ifndef VORAX_RECORDS_MACHINE_CPU_MANAGER_H
@@ -12,6 +15,7 @@
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io_fwd.h"
 #include "foundation/wire/bit_array.h"
+#include "records/machine/resource_amount_discrete.h"
 
 class KwMachine;
 
@@ -37,6 +41,10 @@ public:
     const BitArray& cpuListBArray() const { return cpuList; }
     void cpuListBArray(const BitArray& cpus) { cpuList = cpus; }
 
+    // The used CPUs in the scheduler's layers.
+    ResourceAmountDiscrete& usedCpusBArray() { return usedCpus; }
+    const ResourceAmountDiscrete& usedCpusBArray() const { return usedCpus; }
+
     KwMachine* machine() const { return owner; }
     void machine(KwMachine* m) { owner = m; }
 
@@ -50,6 +58,7 @@ protected:
     int limit;
     BitArray cpuList;
     KwMachine* owner;
+    ResourceAmountDiscrete usedCpus;
 
 private:
     static AllocFcn allocFcn;

@@ -293,3 +293,13 @@ void KwCluster::visit(jobcodec::FieldIO& io) {
     io.item(MS_CLUSTER_FLOATING_AVAILABLE, floatingAvailable);
 }
 JOBCODEC_DEFINE_TOLERANT(KwCluster)
+
+bool KwCluster::schedulesBy(const char* resource) const
+{
+    if (resource == nullptr)
+        return false;
+    for (int i = 0; i < scheduleByResources.size(); i++)
+        if (stricmp(scheduleByResources[i].chars(), resource) == 0)
+            return true;
+    return false;
+}

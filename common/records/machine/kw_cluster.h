@@ -120,6 +120,9 @@ public:
     // cluster's floating resources in this release).
     string machprioText, sysprioText;
     Vector<string> scheduleByResources;
+    // Whether SCHEDULE_BY_RESOURCES names the resource (letter case
+    // ignored).
+    bool schedulesBy(const char* resource) const;
     Vector<string> floatingNames;
     Vector<unsigned long long> floatingTotals, floatingAvailable;
     // The file mode of the history files from the history permission

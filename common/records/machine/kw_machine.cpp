@@ -8,6 +8,7 @@
 
 #include "records/machine/cpu_manager.h"
 #include "records/machine/kw_adapter.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/mcm_manager.h"
 #include "records/machine/pcore_manager.h"
 #include "foundation/log/kw_debug.h"
@@ -83,6 +84,11 @@ KwMachine::~KwMachine() {
 }
 
 // ---- processor topology ----
+
+int KwMachine::isConsumableCpusEnabled() {
+    KwCluster* c = KwConfig::this_cluster;
+    return c != nullptr && c->schedulesBy("ConsumableCpus") && findResource("ConsumableCpus") != nullptr;
+}
 
 void KwMachine::createTopologyManagers() {
     if (!cpuManager) {

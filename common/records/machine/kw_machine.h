@@ -130,6 +130,10 @@ public:
     PCoreManager* pcoreMgr() const { return pcoreManager; }
     // Makes the managers that are missing, of the registered classes.
     void createTopologyManagers();
+    // CPUs are a consumable, exclusive resource here: the cluster schedules
+    // by ConsumableCpus (SCHEDULE_BY_RESOURCES) and the machine offers a
+    // ConsumableCpus resource.
+    int isConsumableCpusEnabled();
     // The RDMA windows the known jobs (their job keys) hold on this
     // machine's adapters: 0 while no adapter of this machine offers RDMA.
     virtual int getRDMA(const SimpleVector<int>& jobKeys);

@@ -36,12 +36,18 @@ public:
     static void registerAlloc(AllocFcn f) { allocFcn = f; }
     static KwPCore* allocate();
 
+    // The tasks a core search last gave the core (the scheduler's; it does
+    // not travel).
+    void setTasksRunningAcc(int n) { tasksRunningAcc = n; }
+    int getTasksRunningAcc() const { return tasksRunningAcc; }
+
     int fresh;
 
 protected:
     int id;
     BitArray cpuSet;
     KwMachine* owner;
+    int tasksRunningAcc = 0;
 
 private:
     static AllocFcn allocFcn;

@@ -16,7 +16,12 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/config/daemon_names.h"
 #include "kwapi/trans/machine_queue.h"
+#include "model/cm_cpu_manager.h"
 #include "model/cm_machine.h"
+#include "model/cm_mcm.h"
+#include "model/cm_mcm_manager.h"
+#include "model/cm_pcore.h"
+#include "model/cm_pcore_manager.h"
 #include "model/meta_objects.h"
 #include "records/machine/kw_cluster.h"
 #include "scheduler/cluster_availability_v_space.h"
@@ -127,8 +132,13 @@ cm::cm()
     negotiationRequested = 0;
     register_meta_allocators();
     context_factory().add_context_allocator(KWT_RESERVATION, &cmReservation::createNew);
-    // The CPU, MCM and processor-core manager hooks are not in the shared
-    // library yet; only the step, job and machine factories are installed.
+    // Every step, job, machine and affinity manager decoded here is of the
+    // negotiator's kind.
+    CpuManager::registerAlloc(&cmCpuManager::allocCpuMgr);
+    McmManager::registerAlloc(&cmMcmManager::allocMcmMgr);
+    KwMcm::registerAlloc(&cmMcm::allocMcm);
+    PCoreManager::registerAlloc(&cmPCoreManager::allocPCoreMgr);
+    KwPCore::registerAlloc(&cmPCore::allocPCore);
     Step::_allocFcn = &cm::allocStep;
     Job::_allocFcn = &cm::allocJob;
     Machine::_allocFcn = &cm::alloccmMachine;

@@ -368,7 +368,9 @@ int cmMachine::startdInfo(KwStream& s)
     // The fenced mark is the configuration's, never a report's.
     int keepFenced = fenced;
     bool firstReport = false;
+    const AffinityCounts keptCounts = keepAffinityCounts();
     int rc = decode_report(*this, s);
+    restoreAffinityCounts(keptCounts);
     fenced = keepFenced;
     int apply = 0;
     if (!rc) {
@@ -380,9 +382,9 @@ int cmMachine::startdInfo(KwStream& s)
         timeStamp = Timer::now();
         mapInputChanged();
         stateFlags |= STARTD_UP | STARTD_INFO_RECEIVED;
-        // No CPU usage is kept per machine: the steps that waited for the
-        // report have nothing more to enter.
-        releaseUnaccountedSteps();
+        // The steps counted here before the daemon reported take their
+        // CPUs now.
+        chargeUnaccountedSteps();
         int changed = 0;
         if (!wasUp) {
             // First report since the daemon was down: the reported load
@@ -1239,7 +1241,9 @@ int cmMachine::adapterInfo(KwStream& s)
     // first machine report the machine keeps the state it had ("Down"),
     // so a daemon that dies before that report is never shown Idle.
     string keepState = startd_state;
+    const AffinityCounts keptCounts = keepAffinityCounts();
     int rc = decode_report(*this, s);
+    restoreAffinityCounts(keptCounts);
     fenced = keepFenced;
     if (!startdUp())
         startd_state = keepState;

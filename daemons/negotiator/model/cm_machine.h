@@ -29,6 +29,13 @@ class KwRunclass;
 class KwSwitchAdapter;
 class cmMachineGroup;
 class cmReservation;
+class cmCpuManager;
+class cmPCoreManager;
+class cmMcmManager;
+class CpuUsage;
+class PCoreReq;
+class RSetReq;
+class RSetUsage;
 
 // The negotiator's record of one run class on a machine.
 struct RunClassRec {
@@ -378,6 +385,54 @@ public:
     // After a SendAllJobs answer from this job queue daemon: its steps
     // still marked for verification were not reported and are retired.
     void verify_steps();
+
+    // ---- resource sets (affinity) ----
+    // Whether the machine can meet the step's resource-set request for
+    // needed task instances (second: the instances wanted at most, handed
+    // to the managers), matching the request's kind with the machine's
+    // support and asking its CPU, core or MCM manager. One RSetUsage per
+    // task found is appended to out (the caller owns them); instances
+    // receives the tasks the machine takes (0 none, 2147483647 no limit),
+    // prefLevel the core or MCM check's preference level. when: 0 against
+    // the use planned over the current range, 1 against capacity. Answers
+    // 0 met (or an MCM preference tolerated), -1 short, -2 not on this
+    // machine, or the MCM manager's code; refusals store the machine's
+    // result (720, 791, 796, 814, 815). Runs with the caller's locks.
+    int checkRSetUsage(const RSetReq& req, int needed, int second, std::vector<RSetUsage*>& out, int when,
+                       int& instances, int& prefLevel);
+    // The managers as the negotiator's kinds (null when absent).
+    cmCpuManager* cmCpuMgr() const;
+    cmPCoreManager* cmPCoreMgr() const;
+    cmMcmManager* cmMcmMgr() const;
+    // One task's CPUs taken in the real layer (CPU, MCM, core managers)
+    // or given back (CPU, core, MCM). The caller holds the machine lock.
+    void takeCpuUsage(CpuUsage* u, const PCoreReq& q);
+    void giveBackCpuUsage(CpuUsage* u, const PCoreReq& q);
+    // Every CPU usage a step's nodes hold on this machine, taken or given
+    // back.
+    void takeCpuUsagesOf(cmStep* s);
+    void giveBackCpuUsagesOf(cmStep* s);
+    // Charges the CPUs of the steps that were counted here before the
+    // execution daemon's first report and empties the list.
+    void chargeUnaccountedSteps();
+    // The planning layers of the three managers: a new space (CPU, MCM,
+    // core), the requirement layer reset (CPU, MCM, core), one usage's
+    // requirement added or taken off (MCM, core, CPU), and the requirement
+    // moved into the real layer or into or out of the current range (MCM,
+    // core, CPU).
+    enum AffinityMove { AFFINITY_REAL_DECREASE, AFFINITY_VIRTUAL_DECREASE, AFFINITY_VIRTUAL_INCREASE };
+    void initializeAffinityVirtual(int vs);
+    void initializeAffinityRequirements();
+    void affinityRequirement(CpuUsage* u, const PCoreReq& q, bool add);
+    void moveAffinityRequirements(AffinityMove how);
+    // A report replaces the MCM and core records: the task counts of the
+    // old ones, by id, go over to the new ones of the same id.
+    struct AffinityCounts {
+        std::map<int, ResourceAmount<int>> mcmTasks;
+        std::map<int, std::pair<ResourceAmount<int>, ResourceAmount<int>>> coreTasks;
+    };
+    AffinityCounts keepAffinityCounts();
+    void restoreAffinityCounts(const AffinityCounts& kept);
 
     // ---- machine groups ----
     // The canonical summaries of the machine's lists, built on first use

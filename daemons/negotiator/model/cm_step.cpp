@@ -221,6 +221,7 @@ void cmStep::increment_count()
                     r->consume(static_cast<unsigned long long>(req.second) * static_cast<unsigned long long>(nt.second),
                                id());
             }
+    takeCpus(fn);
     realResourcesCharged = 1;
 }
 
@@ -386,6 +387,7 @@ void cmStep::decrement_count()
         dprintfx(D_FULLDEBUG, 0, "%s: Step %s gives back %d initiators of class %s on %s.\n", fn, id().chars(), n,
                  cls, m.name.chars());
     });
+    giveBackCpus(fn);
     // The cluster's floating resources, after the last machine lock.
     if (KwCluster* c = KwConfig::this_cluster) {
         c->releaseResources(id(), KwResource::RESOURCE_FLOATING);

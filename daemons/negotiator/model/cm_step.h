@@ -255,6 +255,18 @@ public:
     // The suspended step's counts went back (preempt_used_resources).
     int resourcesReleased = 0;
 
+    // ---- the CPUs of its resource set (cm_step_affinity.cpp) ----
+    // The CPU usages its nodes hold are taken in the real layer of each of
+    // its machines' CPU, MCM and core managers, or given back there; each
+    // distinct machine locked once, one at a time, after the step's lock.
+    // cpusCharged makes every take given back once. A machine that still
+    // has the step on its unaccounted_recovery_steps_list (its daemon had
+    // not reported when the step was charged) lets the step go from the
+    // list instead of taking its CPUs back.
+    void takeCpus(const char* fn);
+    void giveBackCpus(const char* fn);
+    int cpusCharged = 0;
+
     // ---- the preemption record and its logs (cm_step_preempt_history.cpp) ----
     // The latest preempt or resume event, filled by its caller under the
     // step's write lock just before generatePreemptionLog: who caused it

@@ -220,6 +220,7 @@ void cmStep::preempt_used_resources()
     if (resourcesReleased || !realResourcesCharged)
         return;
     move_suspended_counts(*this, false, "void cmStep::preempt_used_resources()");
+    giveBackCpus("void cmStep::preempt_used_resources()");
     resourcesReleased = 1;
 }
 
@@ -228,6 +229,7 @@ void cmStep::resume_used_resources()
     if (!resourcesReleased)
         return;
     move_suspended_counts(*this, true, "void cmStep::resume_used_resources()");
+    takeCpus("void cmStep::resume_used_resources()");
     resourcesReleased = 0;
 }
 

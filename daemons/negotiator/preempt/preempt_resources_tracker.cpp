@@ -107,6 +107,15 @@ void walk_task_resources(cmStep* s, Node* n, cmMachine* m, int tasks, bool count
         n, [&](const string& name, long long amount) { f.apply(name, static_cast<unsigned long long>(amount)); });
 }
 
+// The CPU usages the node holds on the machine, added to (or taken off)
+// the requirement layer of its affinity managers.
+void cpu_requirements(cmStep* s, Node* n, cmMachine* m, bool add)
+{
+    if (NodeMachineUsage* u = n->machineUsage(*m))
+        for (int i = 0; i < u->cpuUsageCount(); i++)
+            m->affinityRequirement(u->cpuUsage(i), s->rsetReq().pcore, add);
+}
+
 }  // namespace
 
 const char* PreemptResourcesTracker::toString(int method)
@@ -150,6 +159,7 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* s, int)
         UiList<KwResource>::cursor_t rc = nullptr;
         for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
             r->current().resetRequirement();
+        m->initializeAffinityRequirements();
     });
     record_requirements(s, true, 0, 0, 0);
     // The floating resources the step's tasks may have raised too: left as
@@ -185,6 +195,7 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* s, int m
         // none of its initiators.
         m->get_runclass(cls).count.increaseRequirement(dstgClass ? (dstgStep ? tasks : 0) : tasks);
         walk_task_resources(s, n, m, tasks, counts_all_resources(method), true, fn);
+        cpu_requirements(s, n, m, true);
     });
     const int T = static_cast<int>(std::min<long long>(total, INT_MAX));
     record_requirements(s, false, method_step_count(method), 1, T);
@@ -217,6 +228,7 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int m
         e.machine->decreaseRequirementsOnResources(cmMachine::CM_EXEC_MACHINE, s, dstgClass ? 0 : e.tasks, exclusive, s,
                                                    dstgClass ? e.tasks : 0);
         walk_task_resources(s, e.node, e.machine, e.tasks, counts_all_resources(method), false, fn);
+        cpu_requirements(s, e.node, e.machine, false);
     }
     // A victim gives up one step whatever the method.
     const int T = static_cast<int>(std::min<long long>(total, INT_MAX));
@@ -245,6 +257,8 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* s, int
             if (need != 0)
                 r->consume(need, id);
         }
+        if (m->stateFlags & cmMachine::STARTD_INFO_RECEIVED)
+            m->moveAffinityRequirements(cmMachine::AFFINITY_REAL_DECREASE);
         if (!(m->stateFlags & cmMachine::STARTD_INFO_RECEIVED)) {
             dprintfx(D_FULLDEBUG, 0, "Adding step %s to unaccounted_recovery_steps_list.\n", id.chars());
             s->get_ref("cmMachine::unaccounted_recovery_steps_list");
@@ -252,6 +266,7 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* s, int
         }
     });
     s->realResourcesCharged = 1;
+    s->cpusCharged = 1;
     dprintfx(0, D_PERF_HI, "decreaseRealResourcesByRequirements: Exiting\n");
 }
 
@@ -288,6 +303,7 @@ void move_virtual(cmStep* s, int method, bool giveBack)
             else
                 r->current().decreaseVirtualResourcesByRequirements();
         }
+        m->moveAffinityRequirements(giveBack ? cmMachine::AFFINITY_VIRTUAL_INCREASE : cmMachine::AFFINITY_VIRTUAL_DECREASE);
     }
     PreemptResourcesTracker::initializeRequirementsOnResources(s, method);
     PreemptResourcesTracker::unlockMachinesOf(s);

@@ -14,8 +14,10 @@
 // idle machines; the steps and tasks of the step's user, group, class and
 // class-user records. Those records' real counts are set by the scheduler
 // (Scheduler::countUsage, addUsage), which counts every committed step:
-// the real commit leaves them alone. Adapter windows and CPU sets are not
-// counted per machine, so no method changes them.
+// the real commit leaves them alone. The CPU usages a step's nodes hold
+// move the used CPUs and the core and MCM task counts of the machines'
+// affinity managers with the rest. Adapter windows are not counted per
+// machine, so no method changes them.
 //
 // Machine locks: a step's distinct machines are locked once each, in
 // machine-number order, after the step's lock (the one lock order of the

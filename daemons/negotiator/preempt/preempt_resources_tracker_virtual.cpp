@@ -69,6 +69,7 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
             UiList<KwAdapter>::cursor_t ac = nullptr;
             while (KwAdapter* a = m->adapters().next(ac))
                 a->use_count.resetVirtual(vs);
+            m->initializeAffinityVirtual(vs);
             m->unlockMachine(fn);
         }
         if (d->scheduler != nullptr)
@@ -175,7 +176,8 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
                     UiList<KwResource>::cursor_t rc = nullptr;
                     for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
                         apply_amount(r->current(), giveBack);
-                    // No CPU, MCM or core manager keeps planning spaces yet.
+                    m->moveAffinityRequirements(giveBack ? cmMachine::AFFINITY_VIRTUAL_INCREASE
+                                                         : cmMachine::AFFINITY_VIRTUAL_DECREASE);
                 }
                 if (a->attribute == nullptr || !adapters_take_part(method))
                     continue;

@@ -8,9 +8,10 @@
 // value over the current range (virt) and its requirement (req), which
 // the caller has built from the victims still held. The users', groups',
 // classes' and class-users' running steps and tasks are the amounts of
-// their records (what the placement's own limits read). Adapter windows
-// and CPU sets keep no planning spaces, so the adapter and CPU usages of a
-// step are not tested (logged when the step has some).
+// their records (what the placement's own limits read). Each CPU usage
+// must be free over the range and not required by the victims still held
+// (the machine's CPU manager). Adapter windows keep no planning spaces, so
+// the adapter usages of a step are not tested (logged when it has some).
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -23,6 +24,7 @@
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "model/cm_job.h"
+#include "model/cm_cpu_manager.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "preempt/preempt_resources_tracker.h"
@@ -67,6 +69,19 @@ unsigned long long still_needed(KwResource* r, cmStep* s, unsigned long long nee
 
 // Whether the count overbooks with `need` more: virt + need + req > limit
 // (64 bits: a limit near INT_MAX must not wrap); no limit when negative.
+// Every CPU usage of the machine usage is free on the machine's CPU
+// manager (no manager: nothing to test).
+bool cpus_fit(NodeMachineUsage* u, cmMachine* m)
+{
+    cmCpuManager* c = m->cmCpuMgr();
+    if (u == nullptr || c == nullptr)
+        return true;
+    for (int i = 0; i < u->cpuUsageCount(); i++)
+        if (!c->test_schedule_with_requirements(u->cpuUsage(i)))
+            return false;
+    return true;
+}
+
 bool overbooked(long long virt, long long need, long long req, long long limit)
 {
     return limit >= 0 && virt + need + req > limit;
@@ -228,7 +243,11 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                 dprintfx(D_NEGOTIATE, 0, "%s - overlap with %s\n", T, m->getOverlapReservationID(failed).chars());
                 return false;
             }
-            if (a->attribute != nullptr && (a->attribute->adapterUsageCount() > 0 || a->attribute->cpuUsageCount() > 0))
+            if (!cpus_fit(a->attribute, m)) {
+                dprintfx(D_NEGOTIATE, 0, "PMPT LOG: test_schedule_with_requirements() - mach->cpus overbooked\n");
+                return false;
+            }
+            if (a->attribute != nullptr && a->attribute->adapterUsageCount() > 0)
                 untestedUsages = true;
             for (const auto& req : perTask) {
                 KwResource* r = m->findResource(req.first.c_str());
@@ -243,8 +262,8 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
     }
     if (untestedUsages)
         dprintfx(D_FULLDEBUG, 0,
-                 "PMPT LOG: test_schedule_with_requirements(%s) - its adapter and CPU usages are not tested: no planning "
-                 "space keeps adapter windows or CPU sets.\n",
+                 "PMPT LOG: test_schedule_with_requirements(%s) - its adapter usages are not tested: no planning "
+                 "space keeps adapter windows.\n",
                  s->id().chars());
     // The cluster's floating resources, for all the step's tasks.
     if (KwCluster* cl = KwConfig::this_cluster) {

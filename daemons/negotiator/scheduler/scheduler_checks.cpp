@@ -25,6 +25,9 @@
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_runclass.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/machine/rset_usage.h"
+#include "records/job/rset_req.h"
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/scheduler_support.h"
@@ -710,17 +713,84 @@ bool Scheduler::getStartClassConstraints(const StartClassRule* rule, const char*
 
 // ---------------------------------------------------------------- slots
 
-int Scheduler::check_rset_usage(cmStep* s, Node* n, Machine_Allocation*, int, int& tasks)
+int Scheduler::check_rset_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int& tasks)
 {
-    if (s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity) {
+    dprintfx(0, D_PERF_DETAIL_HI, "check_rset_usage: Entered\n");
+    cmMachine* m = a != nullptr ? a->machine : nullptr;
+    StepVars* v = s->stepVars();
+    if (v != nullptr && v->smtRequired != StepVars::SMT_AS_IS) {
         tasks = INT_MAX;
         return 0;
     }
-    tasks = 0;
-    string name;
-    dprintfx(D_NEGOTIATE, 0, "Step %s node %s: resource-set placement is not in this release; the node is not placed.\n",
-             s->id().chars(), n ? n->name.chars() : "");
-    return -1;
+    if (m == nullptr || n == nullptr) {
+        tasks = 0;
+        return -2;
+    }
+    // A node's tasks per machine, all needed; a blocked step's tasks one by
+    // one, as many wanted as its blocks can hold (its node's instances,
+    // unless the step variables name a count).
+    int needed = n->initiatorCount(0);
+    int second = needed;
+    if (v != nullptr && v->blocking != StepVars::BLOCKING_UNSPECIFIED) {
+        needed = 1;
+        second = v->rsetValue > 0 ? v->rsetValue : std::max(1, n->maxInstances);
+    }
+    const RSetReq& req = s->rsetReq();
+    std::vector<RSetUsage*> found;
+    int pref = 0;
+    StepScheduleResult::clearLastMachineResult();
+    const int rc = m->checkRSetUsage(req, needed, second, found, when, tasks, pref);
+    if (when != 0 || found.empty()) {
+        for (RSetUsage* u : found)
+            delete u;
+    } else {
+        std::vector<CpuUsage*> cpus;
+        std::vector<KwAdapterUsage*> adapters;
+        const bool adaptersKept =
+            req.mcm.adapterAffinity != MCM_ADAPTER_NONE && req.mcm.adapterAffinity != MCM_NOT_GIVEN;
+        for (RSetUsage* u : found) {
+            CpuUsage* c = u->cpuUsage();
+            if (c != nullptr)
+                c->get_ref("Scheduler::check_rset_usage");
+            cpus.push_back(c);
+            if (KwAdapterUsage* au = u->adapterUsage())
+                if (adaptersKept) {
+                    au->get_ref("Scheduler::check_rset_usage");
+                    adapters.push_back(au);
+                }
+            delete u;
+        }
+        // Adapters for only some tasks: the CPUs go without them.
+        if (static_cast<int>(adapters.size()) < needed || adapters.size() != cpus.size()) {
+            for (KwAdapterUsage* au : adapters)
+                au->rel_ref("Scheduler::check_rset_usage");
+            adapters.clear();
+        }
+        a->addUsages(cpus.begin(), cpus.end(), adapters.begin(), adapters.end(), tasks, pref);
+        for (CpuUsage* c : cpus)
+            if (c != nullptr)
+                c->rel_ref("Scheduler::check_rset_usage");
+        for (KwAdapterUsage* au : adapters)
+            au->rel_ref("Scheduler::check_rset_usage");
+        const bool preference =
+            req.mcm.memoryAffinity == MCM_MEM_PREFERRED || req.mcm.adapterAffinity == MCM_ADAPTER_PREFERRED;
+        if (preference && pref < -1)
+            dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages pref_level %d \n", pref);
+    }
+    // What the machine's check stored as its reason is what the user is
+    // told of the machine when a placement finds it short.
+    const StepScheduleResult::MachineResult& why = StepScheduleResult::lastMachineResult();
+    if (when == 0 && tasks < needed && rc != 0 && !why.text.empty()) {
+        string line;
+        line.sprintf("Machine %s: %s", m->name.chars(), why.text.c_str());
+        if (line.chars()[line.length() - 1] != '\n')
+            line += "\n";
+        add_reason(reasons, line);
+    }
+    dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages %s rc_rset_ins %d rc_reason = %d\n",
+             tasks < needed ? "FAILS" : "PASSES", tasks, rc);
+    dprintfx(0, D_PERF_DETAIL_HI, "check_rset_usage: Exiting(%d)\n", rc);
+    return rc;
 }
 
 int Scheduler::check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int)
@@ -801,12 +871,19 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
     int t = INT_MAX;
     if (!(m->rset_support_type == RSET_NONE && s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity)) {
         int c = check_rset_usage(s, n, a, 0, t);
-        if (t <= 0) {
-            TRACE(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
-            why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
-            add_reason(reasons, why);
+        if (c == 0 && t <= 0) {
+            // A preference the machine cannot meet: the step may run here
+            // all the same, and the later checks decide.
+            TRACE(D_NEGOTIATE, 0, "AFNT : RSET preference of step %s is not met on machine %s; it may run there.\n",
+                  s->id().chars(), m->name.chars());
+        } else {
+            if (t <= 0) {
+                TRACE(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
+                why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
+                add_reason(reasons, why);
+            }
+            slots = std::min(slots, t);
         }
-        slots = std::min(slots, t);
         if (c != 0)
             return c;
     }
@@ -882,7 +959,11 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
     if (!(m->rset_support_type == RSET_NONE && s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity)) {
         int t = INT_MAX;
         int c = check_rset_usage(s, n, a, 0, t);
-        if (t == 0) {
+        if (t == 0 && c == 0) {
+            // A preference the machine cannot meet: the later checks decide.
+            TRACE(D_NEGOTIATE, 0, "AFNT : RSET preference of step %s is not met on machine %s; it may run there.\n",
+                  s->id().chars(), m->name.chars());
+        } else if (t == 0) {
             TRACE(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
             why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
             add_reason(reasons, why);

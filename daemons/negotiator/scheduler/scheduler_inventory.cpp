@@ -17,17 +17,7 @@ namespace {
 const unsigned int kConsLow = D_FULLDEBUG;
 const unsigned int kConsHigh = D_RESOURCE_HI;
 
-// Whether the cluster's SCHEDULE_BY_RESOURCES list names the resource
-// (letter case ignored).
-bool scheduled_by(const KwCluster* c, const string& name)
-{
-    if (c == nullptr)
-        return false;
-    for (int i = 0; i < c->scheduleByResources.size(); i++)
-        if (stricmp(c->scheduleByResources[i].chars(), name.chars()) == 0)
-            return true;
-    return false;
-}
+bool scheduled_by(const KwCluster* c, const string& name) { return c != nullptr && c->schedulesBy(name.chars()); }
 
 void consumable_line(const KwResource* r, unsigned long long used)
 {

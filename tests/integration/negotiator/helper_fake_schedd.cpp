@@ -18,7 +18,9 @@
 //                                  reservation the negotiator sends back:
 //   syncres <id> <state> <count>   and at its end marker:
 //   syncend <number received>
-//   jobstart <step> <dispatch> <machines>   JobStart (3): answer --ack
+//   jobstart <step> <dispatch> <machines>   JobStart (3): answer --ack; each
+//                                  machine "<name>x<instances>", with its
+//                                  tasks' CPU sets "[0-2|4-6]" when it has any
 //   notrun <step> <messages>       JobNotRun (65): answer 1
 //   jobflags <step> <flags> holdstart=<set|0>  JobFlags (4): answer 1
 //   machinedown, verifyjobs        the machine monitor's orders
@@ -210,6 +212,20 @@ public:
     }
 };
 
+// The CPU sets a machine usage gives its tasks, "[0-2|4-6]"; empty when
+// it gives none.
+std::string cpu_sets(NodeMachineUsage* u)
+{
+    if (u == nullptr || u->cpuUsageCount() == 0) return "";
+    std::string out = "[";
+    for (int i = 0; i < u->cpuUsageCount(); i++) {
+        string t;
+        u->cpuUsage(i)->cpuBArray().toString(t);
+        out += (i ? "|" : "") + std::string(t.chars());
+    }
+    return out + "]";
+}
+
 class JobStartIn : public InboundTransAction {
 public:
     JobStartIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -235,6 +251,7 @@ public:
                     if (!machines.empty()) machines += ",";
                     machines += a->object->name.chars();
                     machines += "x" + std::to_string(a->attribute->count);
+                    machines += cpu_sets(a->attribute);
                 }
             }
             st->get_ref(nullptr);

@@ -24,7 +24,14 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/kw_machine.h"
+#include "records/job/rset_req.h"
+#include "records/machine/cpu_manager.h"
+#include "records/machine/kw_mcm.h"
+#include "records/machine/kw_pcore.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
+#include "records/machine/mcm_manager.h"
+#include "records/machine/pcore_manager.h"
 
 namespace negfix {
 
@@ -101,6 +108,44 @@ int write_startd_report(KwStream& s, double load, const char* start = nullptr,
     rec.setCurrentRunpolicy(nullptr);
     p->rel_ref(nullptr);
     return ok;
+}
+
+// The processor topology an execution daemon reports: CPUs 0 .. n - 1 of
+// the MCMs given (each a list of its CPUs, ids 0, 1, ... or as given),
+// cores of two CPUs each in CPU order, MCM affinity as the machine's
+// resource-set support, and (when cpus is above 0) a ConsumableCpus
+// resource of that many CPUs.
+void add_cpu_topology(KwMachine& rec, const std::vector<std::vector<int>>& mcms, int cpus,
+                      const std::vector<int>& ids = {})
+{
+    rec.createTopologyManagers();
+    BitArray all(0, 0);
+    for (size_t i = 0; i < mcms.size(); i++) {
+        KwMcm* m = KwMcm::allocate();
+        m->mcmId(i < ids.size() ? ids[i] : static_cast<int>(i));
+        BitArray set(0, 0);
+        for (int c : mcms[i]) {
+            if (c >= set.size()) set.resize(c + 1, 0);
+            set.set(c);
+            if (c >= all.size()) all.resize(c + 1, 0);
+            all.set(c);
+        }
+        m->cpus(set);
+        m->get_ref(nullptr);
+        rec.mcmMgr()->mcms().insert_last(m);
+    }
+    rec.cpuMgr()->availCpusBArray(all);
+    for (int c = 0; c + 1 < all.size(); c += 2) {
+        KwPCore* k = KwPCore::allocate();
+        BitArray set(all.size(), 0);
+        set.set(c);
+        set.set(c + 1);
+        k->cpus(set);
+        k->get_ref(nullptr);
+        rec.pcoreMgr()->cores().insert_last(k);
+    }
+    rec.rset_support_type = RSET_MCM_AFFINITY;
+    if (cpus > 0) rec.addResource(new KwResource("ConsumableCpus", static_cast<unsigned long long>(cpus)));
 }
 
 // A job of n one-task steps of class cls; limit -1 gives no hard limit.

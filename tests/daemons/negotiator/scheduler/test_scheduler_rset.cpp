@@ -1,0 +1,107 @@
+// The scheduler's resource-set check of a node on a machine: the tasks it
+// needs and wants (a blocked step wants its instances), the usages handed
+// to the allocation, the reason the user is told, a task placed under an
+// MCM preference, and a step whose SMT setting is not "as_is".
+#include <gtest/gtest.h>
+
+#include "affinity_machine.h"
+#include "records/job/rset_req.h"
+#include "records/job/step_vars.h"
+#include "scheduler/hard.h"
+#include "scheduler/machine_allocation.h"
+
+namespace {
+
+class SchedulerRSet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cluster.reset(new AffinityCluster(true));
+        m = affinity_machine("rset.sched", 8, true, SMT_OFF, {{0, cpu_range(0, 3)}, {1, cpu_range(4, 7)}});
+        s = new cmStep("rset.host.1.0");
+        s->get_ref("test");
+        v = new StepVars();
+        v->jobClass = "c1";
+        s->stepVars(v);
+        n = add_node(s, 1, 4);
+        a = new Machine_Allocation();
+        a->machine = m;
+        a->get_ref("test");
+    }
+    void TearDown() override
+    {
+        a->rel_ref("test");
+        s->rel_ref("test");
+        m->rel_ref("test");
+    }
+    // An MCM request of the node's one instance of tasks tasks, cpus CPUs
+    // each, on the machine of MCM support.
+    void mcmRequest(int memory, int adapter, int cpus, int tasks)
+    {
+        m->rset_support_type = RSET_MCM_AFFINITY;
+        RSetReq& r = s->rsetReq();
+        r.requestType = RSET_MCM_AFFINITY;
+        r.cpuCount = cpus;
+        r.mcm.memoryAffinity = memory;
+        r.mcm.adapterAffinity = adapter;
+        UiList<Task>::cursor_t tc = nullptr;
+        n->tasks.next(tc)->numTasks = tasks;
+        n->minInstances = n->maxInstances = 1;
+    }
+    std::unique_ptr<AffinityCluster> cluster;
+    cmMachine* m = nullptr;
+    cmStep* s = nullptr;
+    StepVars* v = nullptr;
+    Node* n = nullptr;
+    Machine_Allocation* a = nullptr;
+    Hard h;
+};
+
+TEST_F(SchedulerRSet, ABlockedStepWantsItsInstancesAndGetsAUsageEach)
+{
+    m->rset_support_type = RSET_CONSUMABLE_CPUS;
+    s->rsetReq().requestType = RSET_CONSUMABLE_CPUS;
+    s->rsetReq().cpuCount = 2;
+    v->blocking = 2;
+    int tasks = -1;
+    EXPECT_EQ(h.check_rset_usage(s, n, a, 0, tasks), 0);
+    EXPECT_EQ(tasks, 4);
+    ASSERT_EQ(a->cpu_usages.size(), 4u);
+    EXPECT_EQ(cpu_text(a->cpu_usages[3]->cpuBArray()), "6-7");
+    EXPECT_EQ(a->rset_instances, 4);
+}
+
+TEST_F(SchedulerRSet, AShortMachineTellsItsReasonAndAnSmtRequestIsNotChecked)
+{
+    // CPUs 3 and 7 busy: six free, but two tasks of 2 CPUs inside one MCM
+    // at most; three are asked for.
+    mcmRequest(MCM_MEM_REQUIRED, MCM_NOT_GIVEN, 2, 3);
+    m->cmCpuMgr()->usedCpusBArray().decreaseReal(cpu_set({3, 7}));
+    h.clear_reasons();
+    int tasks = -1;
+    EXPECT_EQ(h.check_rset_usage(s, n, a, 0, tasks), -1);
+    EXPECT_EQ(tasks, 0);
+    EXPECT_TRUE(a->cpu_usages.empty());
+    EXPECT_NE(std::string(h.reason_text().chars())
+                  .find("Machine rset.sched: The \" memory/adapter affinity(cpu) \"  requirement of this job step"),
+              std::string::npos)
+        << h.reason_text().chars();
+    v->smtRequired = StepVars::SMT_YES;
+    EXPECT_EQ(h.check_rset_usage(s, n, a, 0, tasks), 0);
+    EXPECT_EQ(tasks, 2147483647);
+}
+
+TEST_F(SchedulerRSet, ATaskPlacedUnderAnMcmPreferenceSpansMcmsAndCarriesThePreferenceLevel)
+{
+    mcmRequest(MCM_MEM_PREFERRED, MCM_ADAPTER_NONE, 5, 1);
+    // 5 CPUs fit no MCM alone: the task spans both, placed under the
+    // preference.
+    int tasks = -1;
+    EXPECT_EQ(h.check_rset_usage(s, n, a, 0, tasks), 0);
+    EXPECT_EQ(tasks, 1);
+    ASSERT_EQ(a->cpu_usages.size(), 1u);
+    EXPECT_EQ(a->cpu_usages[0]->cpuBArray().ones(), 5);
+    EXPECT_EQ(a->pref_level, -1);
+}
+
+}  // namespace
