@@ -209,7 +209,7 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
             s->number = i;
             StepVars* v = new StepVars();
             v->jobClass = class_name(i % classes, classes);
-            v->wallClockLimit.hard = 3600;
+            v->wallClockLimit.make().hard = 3600;
             s->stepVars(v);
             Node* n = new Node();
             n->minInstances = n->maxInstances = tasksPerStep;

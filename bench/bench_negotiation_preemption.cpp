@@ -51,7 +51,7 @@ cmStep* add_step(cm* d, cmJob* job, int number, const char* cls, int instances, 
     s->number = number;
     StepVars* v = new StepVars();
     v->jobClass = cls;
-    v->wallClockLimit.hard = 3600;
+    v->wallClockLimit.make().hard = 3600;
     s->stepVars(v);
     Node* n = new Node();
     n->minInstances = n->maxInstances = instances;

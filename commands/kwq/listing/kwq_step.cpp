@@ -190,7 +190,7 @@ std::unique_ptr<_kwq_limits> Create_KWQ_LIMITS(StepVars* v)
     limit_pair(v->stackLimit, l->stack_hard, l->stack_soft);
     limit_pair(v->stepCpuLimit, l->step_cpu_hard, l->step_cpu_soft);
     limit_pair(v->wallClockLimit, l->wall_clock_hard, l->wall_clock_soft);
-    long long ch = v->ckptTimeLimit.hard, cs = v->ckptTimeLimit.soft;
+    long long ch = v->ckptTimeLimit->hard, cs = v->ckptTimeLimit->soft;
     adjust(ch, cs);
     l->ckpt_hard = static_cast<int>(ch);
     l->ckpt_soft = static_cast<int>(cs);

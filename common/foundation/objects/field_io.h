@@ -41,6 +41,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "foundation/objects/field_io_fwd.h"
 #include "foundation/objects/kw_specification.h"
+#include "foundation/objects/record_slot.h"
 #include "foundation/log/kw_debug.h"
 
 namespace jobcodec {
@@ -278,6 +279,40 @@ public:
         case FETCH: case INSERT: case PRINT: found = 0; break;   // not an attribute value
         case ENCODE: { int n = sp; Element* const e = &r; if (!s->route(n) || !s->route(e)) rc = 0; } break;
         case DECODE: { Element* slot = &r; if (!Element::route_decode(*s, slot)) rc = 0; } break;
+        }
+    }
+
+    // ---- a record held in a slot: written as the empty record while the
+    // slot has none; decoded into the slot's own record when it has one,
+    // else into a fresh record that the slot keeps only when it holds more
+    // than a fresh one (so a received record that sets nothing makes
+    // nothing) ----
+    template <class R, class D>
+    void record(int sp, RecordSlot<R, D>& slot, unsigned int sel = S_ALL) {
+        if (!wants(sp, sel)) return;
+        switch (mode) {
+        case FETCH: case INSERT: case PRINT: found = 0; break;   // not an attribute value
+        case ENCODE: {
+            // The empty record is only read here, as every encode reads.
+            int n = sp;
+            Element* const e = const_cast<R*>(&slot.get());
+            if (!s->route(n) || !s->route(e)) rc = 0;
+        } break;
+        case DECODE: {
+            if (slot.isSet()) {
+                Element* held = &slot.make();
+                if (!Element::route_decode(*s, held)) rc = 0;
+                break;
+            }
+            R* fresh = D::fresh();
+            fresh->get_ref(nullptr);
+            Element* into = fresh;
+            if (!Element::route_decode(*s, into))
+                rc = 0;
+            else if (!D::isEmpty(*fresh) && slot.adopt(fresh))
+                fresh = nullptr;   // the slot's now, with our reference
+            if (fresh) fresh->rel_ref(nullptr);
+        } break;
         }
     }
 

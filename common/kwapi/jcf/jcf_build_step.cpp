@@ -262,9 +262,11 @@ Step* JcfParser::buildStep(StepData& d, int number)
     if (config_lower(textOf(KWC_CLUSTER_OPTION)) == "scale_across") v->flags |= StepVars::SCALE_ACROSS;
     v->cluster_option = textOf(KWC_CLUSTER_OPTION).c_str();
     v->smtRequired = d.smt;
-    auto setLimit = [&](KwLimit& target, int code) {
+    // Only a limit given is made.
+    auto setLimit = [&](auto& slot, int code) {
         auto it = limits.find(code);
         if (it == limits.end()) return;
+        KwLimit& target = slot.make();
         target.hard = it->second.hard;
         target.soft = it->second.soft;
     };

@@ -74,7 +74,7 @@ void ProcessLimit::visit(jobcodec::FieldIO& io) {
     io.item(JS_PLIMIT_VALUE2, value2);
 }
 
-int ProcessLimit::set(const char* stepId, const char* text, string& err) {
+int ProcessLimit::set(const char* stepId, const char* text, string& err) const {
     int which;
     switch (resourceCode) {
     case CPU: which = RLIMIT_CPU; break;

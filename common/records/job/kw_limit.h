@@ -1,12 +1,14 @@
 // Process and time limits of a step. A KwLimit is one resource's hard and
 // soft value (-1: not set); a ProcessLimit is a limit the execution side
 // applies to the job's processes. The resource numbering is the system's
-// own, not the operating system's.
+// own, not the operating system's. A step holds each of its limits in a
+// LimitSlot, made only when the limit is set.
 #ifndef VORAX_RECORDS_JOB_KW_LIMIT_H
 #define VORAX_RECORDS_JOB_KW_LIMIT_H
 
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io_fwd.h"
+#include "foundation/objects/record_slot.h"
 
 class KwLimit : public Context {
 public:
@@ -33,6 +35,10 @@ public:
     string name;            // first label
     string units;           // second label
 
+    // Whether the limit holds nothing but what KwLimit(r) gives: resource
+    // r, neither side set.
+    virtual int isUnset(int r) const { return resourceCode == r && hard == -1 && soft == -1; }
+
     static Context* createNew() { return new KwLimit(); }
 };
 
@@ -47,12 +53,35 @@ public:
     // Applies the limit to the calling process (the execution side calls
     // it in the job's process before the program starts). 1 when applied
     // or nothing to apply; 0 with the reason in err.
-    int set(const char* stepId, const char* text, string& err);
+    int set(const char* stepId, const char* text, string& err) const;
+
+    int isUnset(int r) const override { return KwLimit::isUnset(r) && value1 == 0 && value2 == 0; }
 
     int value1;
     int value2;
 
     static Context* createNew() { return new ProcessLimit(); }
 };
+
+// What a limit slot of kind L (KwLimit or ProcessLimit) and resource R
+// answers while empty, and makes on first use: L(R), a limit that sets
+// nothing (see record_slot.h).
+template <class L, int R>
+struct UnsetLimit {
+    static const L& empty() {
+        static const L* const unset = [] {
+            L* l = new L(R);
+            l->get_ref(nullptr);   // kept for the process's life
+            return l;
+        }();
+        return *unset;
+    }
+    static L* fresh() { return new L(R); }
+    static bool isEmpty(const L& l) { return l.isUnset(R) != 0; }
+};
+
+// A step's limit of resource R, held only once set.
+template <class L, int R>
+using LimitSlot = RecordSlot<L, UnsetLimit<L, R>>;
 
 #endif

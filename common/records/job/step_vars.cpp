@@ -50,16 +50,8 @@ StepVars::StepVars()
     : checkpoint(CHECKPOINT_NO), ckptExecDirSrc(0), jobClass((const char*)nullptr), imageSize(0), largePage(0),
       hold(NO_HOLD), notification(NOTIFY_NEVER), startdate(0), userPriority(50), disk(0), int26(0),
       machine_order(0), blockingFactor(0), blocking(BLOCKING_UNSPECIFIED), rsetValue(0), int31(0),
-      flags(ROTATE), coreLimit(KwLimit::CORE), cpuLimit(KwLimit::CPU), dataLimit(KwLimit::DATA),
-      asLimit(KwLimit::ADDRESS_SPACE), nprocLimit(KwLimit::NPROC), memlockLimit(KwLimit::MEMLOCK),
-      locksLimit(KwLimit::LOCKS), nofileLimit(KwLimit::OPEN_FILES), fileLimit(KwLimit::FILE_SIZE),
-      rssLimit(KwLimit::RSS), stackLimit(KwLimit::STACK), ckptTimeLimit(KwLimit::CKPT_TIME),
-      stepCpuLimit(KwLimit::STEP_CPU), wallClockLimit(KwLimit::WALL_CLOCK),
-      initialWallClockLimit(KwLimit::WALL_CLOCK), qxSize(0), qxConnection(MESH), int52(0),
-      cluster_option((const char*)nullptr), qxPartitionType(HPC), qxUserList(0, 5), smtRequired(SMT_AS_IS),
-      coreLimit2(KwLimit::CORE), cpuLimit2(KwLimit::CPU), dataLimit2(KwLimit::DATA),
-      fileLimit2(KwLimit::FILE_SIZE), rssLimit2(KwLimit::RSS), stackLimit2(KwLimit::STACK),
-      wallClockLimit2(KwLimit::WALL_CLOCK) {}
+      flags(ROTATE), qxSize(0), qxConnection(MESH), int52(0),
+      cluster_option((const char*)nullptr), qxPartitionType(HPC), qxUserList(0, 5), smtRequired(SMT_AS_IS) {}
 
 StepVars::~StepVars() {}
 

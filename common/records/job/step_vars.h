@@ -1,8 +1,10 @@
 // StepVars: one job step's user-chosen settings (the texts and switches of
 // the job command file, the process and time limits, the parallel-machine
-// request). Every member is held by value and owned by the record; the
-// member order and defaults are fixed because every program builds the
-// record in line. Small records inside it: EnvRef (the environment),
+// request). Every member is owned by the record; the member order and
+// defaults are fixed because every program builds the record in line. The
+// limits are held in slots (LimitSlot, kw_limit.h): a step sets few of
+// them, and a slot holds its limit only once set (read through ->, set
+// through make()). Small records inside it: EnvRef (the environment),
 // Size3D (a parallel-machine shape, with the partition records),
 // UserSpecifiedStepData (data staging).
 #ifndef VORAX_RECORDS_JOB_STEP_VARS_H
@@ -116,21 +118,21 @@ public:
     int int31;
     string text32;
     unsigned int flags;
-    ProcessLimit coreLimit;
-    ProcessLimit cpuLimit;
-    ProcessLimit dataLimit;
-    ProcessLimit asLimit;
-    ProcessLimit nprocLimit;
-    ProcessLimit memlockLimit;
-    ProcessLimit locksLimit;
-    ProcessLimit nofileLimit;
-    ProcessLimit fileLimit;
-    ProcessLimit rssLimit;
-    ProcessLimit stackLimit;
-    KwLimit ckptTimeLimit;
-    KwLimit stepCpuLimit;
-    KwLimit wallClockLimit;
-    KwLimit initialWallClockLimit;
+    LimitSlot<ProcessLimit, KwLimit::CORE> coreLimit;
+    LimitSlot<ProcessLimit, KwLimit::CPU> cpuLimit;
+    LimitSlot<ProcessLimit, KwLimit::DATA> dataLimit;
+    LimitSlot<ProcessLimit, KwLimit::ADDRESS_SPACE> asLimit;
+    LimitSlot<ProcessLimit, KwLimit::NPROC> nprocLimit;
+    LimitSlot<ProcessLimit, KwLimit::MEMLOCK> memlockLimit;
+    LimitSlot<ProcessLimit, KwLimit::LOCKS> locksLimit;
+    LimitSlot<ProcessLimit, KwLimit::OPEN_FILES> nofileLimit;
+    LimitSlot<ProcessLimit, KwLimit::FILE_SIZE> fileLimit;
+    LimitSlot<ProcessLimit, KwLimit::RSS> rssLimit;
+    LimitSlot<ProcessLimit, KwLimit::STACK> stackLimit;
+    LimitSlot<KwLimit, KwLimit::CKPT_TIME> ckptTimeLimit;
+    LimitSlot<KwLimit, KwLimit::STEP_CPU> stepCpuLimit;
+    LimitSlot<KwLimit, KwLimit::WALL_CLOCK> wallClockLimit;
+    LimitSlot<KwLimit, KwLimit::WALL_CLOCK> initialWallClockLimit;
     int qxSize;
     Size3D qxShape;
     int qxConnection;
@@ -141,13 +143,13 @@ public:
     int qxPartitionType;
     Vector<string> qxUserList;
     int smtRequired;
-    ProcessLimit coreLimit2;
-    ProcessLimit cpuLimit2;
-    ProcessLimit dataLimit2;
-    ProcessLimit fileLimit2;
-    ProcessLimit rssLimit2;
-    ProcessLimit stackLimit2;
-    KwLimit wallClockLimit2;
+    LimitSlot<ProcessLimit, KwLimit::CORE> coreLimit2;
+    LimitSlot<ProcessLimit, KwLimit::CPU> cpuLimit2;
+    LimitSlot<ProcessLimit, KwLimit::DATA> dataLimit2;
+    LimitSlot<ProcessLimit, KwLimit::FILE_SIZE> fileLimit2;
+    LimitSlot<ProcessLimit, KwLimit::RSS> rssLimit2;
+    LimitSlot<ProcessLimit, KwLimit::STACK> stackLimit2;
+    LimitSlot<KwLimit, KwLimit::WALL_CLOCK> wallClockLimit2;
     UserSpecifiedStepData userStepData;
 };
 

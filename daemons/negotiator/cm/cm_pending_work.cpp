@@ -242,7 +242,7 @@ void cm::start_step(cmStep* s, long when)
     }
     const long now2 = when != 0 ? when : Timer::now();
     StepVars* vars = s->stepVars();
-    int soft = wall_clock_limit32(vars != nullptr ? vars->wallClockLimit.soft : -1);
+    int soft = wall_clock_limit32(vars != nullptr ? vars->wallClockLimit->soft : -1);
     dprintfx(D_NEGOTIATE, 0, "Step %s soft limit is %d\n", s->id().chars(), soft);
     if (soft != -1) {
         s->soft_limit_end_time = static_cast<int>(clamp_end(now2, 0, soft));

@@ -336,7 +336,7 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
             s->expected_end_time = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
         // The soft limit likewise; one already past is reached.
         StepVars* v = s->stepVars();
-        long long soft = v != nullptr ? wall_clock_limit32(v->wallClockLimit.soft) : -1;
+        long long soft = v != nullptr ? wall_clock_limit32(v->wallClockLimit->soft) : -1;
         if (soft >= 0 && s->dispatchTime > 0) {
             s->soft_limit_end_time = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, soft));
             dprintfx(D_NEGOTIATE, 0, "step %s reconstructed soft limit is %d\n", s->id().chars(), s->soft_limit_end_time);

@@ -93,7 +93,7 @@ long long cmStep::hardWallClockLimit() const
     StepVars* v = stepVars();
     if (v == nullptr)
         return -1;
-    long long h = v->wallClockLimit.hard;
+    long long h = v->wallClockLimit->hard;
     // Narrowed to 32 bits, -1 means not specified.
     if (static_cast<int>(h) == -1 || h < 0)
         return -1;

@@ -150,7 +150,7 @@ void Scheduler::manage_wallclockqueue(cmStep* s)
     // A queued step is filed again, so that a moved end time moves it in
     // the queue. An end time of 0 (not set by a start yet) would expire at
     // once: such a step waits for the start to set it.
-    if (v != nullptr && limit32(v->wallClockLimit.hard) != -1) {
+    if (v != nullptr && limit32(v->wallClockLimit->hard) != -1) {
         if (queued && s->expected_end_time > 0) {
             d->wallClockHardQueue.dequeue(s);
             d->wallClockHardQueue.enqueue(s);
@@ -161,7 +161,7 @@ void Scheduler::manage_wallclockqueue(cmStep* s)
             dprintfx(D_NEGOTIATE, 0, "Scheduler::manage_wallclockqueue:: removed Step %s removed from wallclockhardqueue\n", id);
         }
     }
-    if (v != nullptr && limit32(v->wallClockLimit.soft) != -1) {
+    if (v != nullptr && limit32(v->wallClockLimit->soft) != -1) {
         if (queued && s->soft_limit_end_time > 0) {
             d->wallClockSoftQueue.dequeue(s);
             d->wallClockSoftQueue.enqueue(s);

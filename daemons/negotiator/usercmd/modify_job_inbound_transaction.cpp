@@ -494,11 +494,11 @@ int extend_limit(const LimitSide& side, cmStep* s, long long seconds, int notQue
 {
     StepVars* v = s->stepVars();
     const char* id = s->id().chars();
-    if (v == nullptr || v->wallClockLimit.*side.value == -1) {
+    if (v == nullptr || v->wallClockLimit.get().*side.value == -1) {
         dprintfx(D_FULLDEBUG, 0, "%s Wall Clock Limit is not specified for step %s.\n", side.name, id);
         return 0;
     }
-    if (v->wallClockLimit.*side.value >= kUnlimited || v->initialWallClockLimit.*side.value >= kUnlimited) {
+    if (v->wallClockLimit.get().*side.value >= kUnlimited || v->initialWallClockLimit.get().*side.value >= kUnlimited) {
         dprintfx(D_FULLDEBUG, 0, "%s Wall Clock Limit is unlimited for step %s.\n", side.name, id);
         return 0;
     }
@@ -519,15 +519,15 @@ int extend_limit(const LimitSide& side, cmStep* s, long long seconds, int notQue
         else
             dprintfx(D_FULLDEBUG, 0, "Step %s is not in %s Wall Clock Limit queue.\n", id, side.name);
     }
-    const long long oldCurrent = v->wallClockLimit.*side.value;
-    const long long oldOriginal = v->initialWallClockLimit.*side.value;
-    v->wallClockLimit.*side.value = add_capped(oldCurrent, seconds);
+    const long long oldCurrent = v->wallClockLimit.get().*side.value;
+    const long long oldOriginal = v->initialWallClockLimit.get().*side.value;
+    v->wallClockLimit.make().*side.value = add_capped(oldCurrent, seconds);
     if (oldOriginal >= 0)
-        v->initialWallClockLimit.*side.value = add_capped(oldOriginal, seconds);
+        v->initialWallClockLimit.make().*side.value = add_capped(oldOriginal, seconds);
     dprintfx(D_FULLDEBUG, 0, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name, oldCurrent,
-             v->wallClockLimit.*side.value);
+             v->wallClockLimit.get().*side.value);
     dprintfx(D_FULLDEBUG, 0, "Original %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name, oldOriginal,
-             v->initialWallClockLimit.*side.value);
+             v->initialWallClockLimit.get().*side.value);
     (s->*side.adjust)(static_cast<int>(seconds > kUnlimited ? kUnlimited : seconds));
     if (requeue) {
         q->enqueue(s);

@@ -157,14 +157,16 @@ void KvDaemon::jobModifyCommand(KwStream& s)
                 for (const auto& side : sides) {
                     if (!side.on)
                         continue;
-                    const long long oldCurrent = v->wallClockLimit.*side.side;
-                    const long long oldOriginal = v->initialWallClockLimit.*side.side;
-                    v->wallClockLimit.*side.side = extended(oldCurrent, seconds);
-                    v->initialWallClockLimit.*side.side = extended(oldOriginal, seconds);
+                    KwLimit& current = v->wallClockLimit.make();
+                    KwLimit& original = v->initialWallClockLimit.make();
+                    const long long oldCurrent = current.*side.side;
+                    const long long oldOriginal = original.*side.side;
+                    current.*side.side = extended(oldCurrent, seconds);
+                    original.*side.side = extended(oldOriginal, seconds);
                     dprintfx(D_FULLDEBUG, 0, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name,
-                             oldCurrent, v->wallClockLimit.*side.side);
+                             oldCurrent, current.*side.side);
                     dprintfx(D_FULLDEBUG, 0, "Original %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name,
-                             oldOriginal, v->initialWallClockLimit.*side.side);
+                             oldOriginal, original.*side.side);
                 }
                 if (sw.api) {
                     KwMachine* m = ss->getPrimaryMachine();

@@ -350,9 +350,9 @@ void StartdStep::reloadCkptTimeLimit()
     StepVars* v = stepVars();
     if (v == nullptr)
         return;
-    _ckpt_time_limit.resourceCode = v->ckptTimeLimit.resourceCode;
-    _ckpt_time_limit.hard = v->ckptTimeLimit.hard;
-    _ckpt_time_limit.soft = v->ckptTimeLimit.soft;
+    _ckpt_time_limit.resourceCode = v->ckptTimeLimit->resourceCode;
+    _ckpt_time_limit.hard = v->ckptTimeLimit->hard;
+    _ckpt_time_limit.soft = v->ckptTimeLimit->soft;
 }
 
 int StartdStep::ckptSeconds(long long v)

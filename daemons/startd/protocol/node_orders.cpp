@@ -40,8 +40,8 @@ void StepLimitCommand::do_command()
         const int hard = limitType == StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_HARD;
         KwLimit rec(KwLimit::WALL_CLOCK);
         if (StepVars* v = s->stepVars()) {
-            rec.hard = v->wallClockLimit.hard;
-            rec.soft = v->wallClockLimit.soft;
+            rec.hard = v->wallClockLimit->hard;
+            rec.soft = v->wallClockLimit->soft;
         }
         limitValue = hard ? rec.hard : rec.soft;
         // The answer goes first: the order to the starter may wait for it.

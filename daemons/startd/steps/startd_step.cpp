@@ -103,8 +103,8 @@ int StartdStep::initialize()
         _initiators = 1;
     // The step's CPU limits as this node enforces them.
     if (vars != nullptr) {
-        _task_cpu_soft_limit = limitsFactor(vars->stepCpuLimit.soft);
-        _task_cpu_hard_limit = limitsFactor(vars->stepCpuLimit.hard);
+        _task_cpu_soft_limit = limitsFactor(vars->stepCpuLimit->soft);
+        _task_cpu_hard_limit = limitsFactor(vars->stepCpuLimit->hard);
     }
     return 0;
 }
@@ -257,8 +257,8 @@ void StartdStep::setupWallClock()
     {
         // An extension may change the limits from another thread.
         std::lock_guard<std::mutex> g(_wall_clock_lock);
-        arms[0].limit = v->wallClockLimit.soft;
-        arms[1].limit = v->wallClockLimit.hard;
+        arms[0].limit = v->wallClockLimit->soft;
+        arms[1].limit = v->wallClockLimit->hard;
     }
     for (Arm& a : arms) {
         if (a.limit < 0)
@@ -305,9 +305,9 @@ int turn_clocks(WallClockWatch* soft, WallClockWatch* hard, const StepVars* v,
     int result = 0;
     long long left = 0;
     if (soft != nullptr && (soft->*op)(left) == done && v != nullptr)
-        result = seconds_used(v->wallClockLimit.soft, left);
+        result = seconds_used(v->wallClockLimit->soft, left);
     if (hard != nullptr && (hard->*op)(left) == done && v != nullptr)
-        return seconds_used(v->wallClockLimit.hard, left);
+        return seconds_used(v->wallClockLimit->hard, left);
     return result;
 }
 
@@ -362,8 +362,8 @@ void StartdStep::adjustWallClock(long long seconds, int hard, int soft)
         const char* what;
         const char* timer;
     } changes[] = {
-        {hard, &v->wallClockLimit.hard, &_hard_wall_clock, "Hard", "_hard_wall_clock_timer"},
-        {soft, &v->wallClockLimit.soft, &_soft_wall_clock, "Soft", "_soft_wall_clock_timer"},
+        {hard, &v->wallClockLimit.make().hard, &_hard_wall_clock, "Hard", "_hard_wall_clock_timer"},
+        {soft, &v->wallClockLimit.make().soft, &_soft_wall_clock, "Soft", "_soft_wall_clock_timer"},
     };
     std::lock_guard<std::mutex> g(_wall_clock_lock);
     for (Change& c : changes) {
@@ -926,7 +926,7 @@ int StartdStep::job_limit_check()
     stepLock.v();
     StepVars* v = stepVars();
     KwLimit none(KwLimit::STEP_CPU);
-    KwLimit& limit = v != nullptr ? v->stepCpuLimit : none;
+    const KwLimit& limit = v != nullptr ? v->stepCpuLimit.get() : none;
     // Hard first, then soft; each acts once.
     if (act & 1)
         redline_cpu(StarterTable::LIMIT_TASK_CPU_HARD, "task cpu hard", _task_cpu_hard_limit, limit);
@@ -935,7 +935,7 @@ int StartdStep::job_limit_check()
     return 0;
 }
 
-void StartdStep::redline_cpu(int type, const char* name, long long value, KwLimit& limit)
+void StartdStep::redline_cpu(int type, const char* name, long long value, const KwLimit& limit)
 {
     Startd* d = Startd::theStartd;
     dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", _starter_pid.load(), name,

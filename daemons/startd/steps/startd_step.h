@@ -170,7 +170,7 @@ public:
     // without a starter is removed and reported. The soft checkpoint time
     // limit of a parallel interactive step of the checkpoint product is an
     // abort order (94) to the master of its parallel-environment host.
-    void redline_cpu(int type, const char* name, long long value, KwLimit& limit);
+    void redline_cpu(int type, const char* name, long long value, const KwLimit& limit);
 
     // Bits of _flags.
     enum {

@@ -1574,7 +1574,7 @@ void JobMgr::resumeOrder()
 void JobMgr::hardLimitExceeded(int type)
 {
     StepVars* sv = step->stepVars();
-    KwLimit& rec = type == 2 ? sv->wallClockLimit : (type == 4 ? sv->ckptTimeLimit : sv->stepCpuLimit);
+    const KwLimit& rec = type == 2 ? sv->wallClockLimit.get() : (type == 4 ? sv->ckptTimeLimit.get() : sv->stepCpuLimit.get());
     if (type == 4)
         status->hardCkptLimitReached = 1;
     if (status->isTerminated()) {
@@ -1593,7 +1593,7 @@ void JobMgr::hardLimitExceeded(int type)
 void JobMgr::softLimitExceeded(int type)
 {
     StepVars* sv = step->stepVars();
-    KwLimit& rec = type == 3 ? sv->wallClockLimit : (type == 5 ? sv->ckptTimeLimit : sv->stepCpuLimit);
+    const KwLimit& rec = type == 3 ? sv->wallClockLimit.get() : (type == 5 ? sv->ckptTimeLimit.get() : sv->stepCpuLimit.get());
     if (status->isTerminated()) {
         dprintfx(D_STARTD, 0,
                  "%s soft %s limit has been exceeded but is being ignored because step is already in a terminated "
@@ -2042,10 +2042,11 @@ void JobMgr::setProcessLimits(StepVars& sv)
         msg += detail;
         childFail(msg);
     }
-    ProcessLimit* limits[] = {&sv.cpuLimit,    &sv.coreLimit,   &sv.dataLimit,   &sv.asLimit,
-                              &sv.nprocLimit,  &sv.memlockLimit, &sv.locksLimit, &sv.nofileLimit,
-                              &sv.fileLimit,   &sv.rssLimit,    &sv.stackLimit};
-    for (ProcessLimit* l : limits)
+    const ProcessLimit* limits[] = {&sv.cpuLimit.get(),    &sv.coreLimit.get(),   &sv.dataLimit.get(),
+                                    &sv.asLimit.get(),     &sv.nprocLimit.get(),  &sv.memlockLimit.get(),
+                                    &sv.locksLimit.get(),  &sv.nofileLimit.get(), &sv.fileLimit.get(),
+                                    &sv.rssLimit.get(),    &sv.stackLimit.get()};
+    for (const ProcessLimit* l : limits)
         setLimit(*l);
     int increment = Environment::classNice(sv.jobClass.chars());
     dprintfx(D_FULLDEBUG, 0, "%s: Incrementing nice value by %d\n", sid(), increment);
@@ -2054,7 +2055,7 @@ void JobMgr::setProcessLimits(StepVars& sv)
         dprintfx(D_ALWAYS, 0, "%s: Unable to nice(%d) : errno=%d\n", sid(), increment, errno);
 }
 
-void JobMgr::setLimit(ProcessLimit& limit)
+void JobMgr::setLimit(const ProcessLimit& limit)
 {
     if (limit.hard < 0 && limit.soft < 0)
         return;   // not given: the current (unlimited) value stays

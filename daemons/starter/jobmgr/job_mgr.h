@@ -270,7 +270,7 @@ public:
     void initUeEpilog();
     void initCheckPriv();
     void setProcessLimits(StepVars& sv);
-    void setLimit(ProcessLimit& limit);
+    void setLimit(const ProcessLimit& limit);
     int setUmask();
     void setStdio(StepVars& sv, trunc_flag mode);
     void openStd(int fd, string& dir, string& name, int flags);

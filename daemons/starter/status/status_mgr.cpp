@@ -338,7 +338,7 @@ void StatusMgr::taskCompleted(StarterProcess* p)
         changeTaskState(ti, TaskInstance::ENDED_REMOVED);
     } else if (sig == SIGXCPU || sig == SIGXFSZ) {
         changeTaskState(ti, TaskInstance::ENDED);
-        const ProcessLimit& l = sig == SIGXCPU ? sv->cpuLimit : sv->fileLimit;
+        const ProcessLimit& l = sig == SIGXCPU ? sv->cpuLimit.get() : sv->fileLimit.get();
         limitMessage(msg, sig == SIGXCPU ? "cpu" : "file", l.soft, l.hard);
         st->setMessage(msg, 2);
         dprintfx(D_ALWAYS, 0,
@@ -385,7 +385,7 @@ void StatusMgr::masterTaskCompleted(StarterProcess* p)
         taskState = TaskInstance::ENDED_REMOVED;
         next = Status::REMOVED;
     } else if (sig == SIGXCPU || sig == SIGXFSZ) {
-        const ProcessLimit& l = sig == SIGXCPU ? sv->cpuLimit : sv->fileLimit;
+        const ProcessLimit& l = sig == SIGXCPU ? sv->cpuLimit.get() : sv->fileLimit.get();
         limitMessage(msg, sig == SIGXCPU ? "cpu" : "file", l.soft, l.hard);
         st->setMessage(msg, 2);
     } else {

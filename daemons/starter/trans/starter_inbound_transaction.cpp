@@ -131,9 +131,9 @@ void JobLimitInboundTransaction::do_command()
     StepVars* sv = m->jobStep()->stepVars();
     KwLimit* rec = nullptr;
     switch (limit.resourceCode) {
-    case KwLimit::WALL_CLOCK: rec = &sv->wallClockLimit; break;
-    case KwLimit::CKPT_TIME: rec = &sv->ckptTimeLimit; break;
-    case KwLimit::STEP_CPU: rec = &sv->stepCpuLimit; break;
+    case KwLimit::WALL_CLOCK: rec = &sv->wallClockLimit.make(); break;
+    case KwLimit::CKPT_TIME: rec = &sv->ckptTimeLimit.make(); break;
+    case KwLimit::STEP_CPU: rec = &sv->stepCpuLimit.make(); break;
     default: break;
     }
     if (rec) {

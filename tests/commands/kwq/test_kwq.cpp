@@ -346,8 +346,8 @@ TEST_F(Kwq, LongListingOfASerialStep)
     s->completionDate = static_cast<int>(time(nullptr));
     s->completionCode = 256;
     s->dispatchTime = static_cast<int>(time(nullptr)) - 50;
-    s->stepVars()->wallClockLimit.hard = 600;
-    s->stepVars()->wallClockLimit.soft = 540;
+    s->stepVars()->wallClockLimit.make().hard = 600;
+    s->stepVars()->wallClockLimit.make().soft = 540;
     s->stepVars()->ckptDir = "/ckpt/";
     s->stepVars()->ckptFile = "f";
     // The node's own requirements, apart from its tasks'.

@@ -34,7 +34,7 @@ inline cmStep* one_task_step(cmJob* job, const char* cls, int number)
     s->addNode(one_task_node());
     s->stepVars(new StepVars());
     s->stepVars()->jobClass = cls;
-    s->stepVars()->wallClockLimit.hard = 3600;
+    s->stepVars()->wallClockLimit.make().hard = 3600;
     s->number = number;
     s->step_sequence = ++cmStep::GlobalStepCnt;
     job->addStep(s);

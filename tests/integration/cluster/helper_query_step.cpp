@@ -41,7 +41,7 @@ int main(int argc, char** argv)
             Step* st = dynamic_cast<Step*>(js);
             if (!st) continue;
             StepVars* v = st->stepVars();
-            long long hard = v ? v->wallClockLimit.hard : -1, soft = v ? v->wallClockLimit.soft : -1;
+            long long hard = v ? v->wallClockLimit->hard : -1, soft = v ? v->wallClockLimit->soft : -1;
             std::printf("step %s wall_clock_hard=%lld wall_clock_soft=%lld\n", st->id().chars(), hard, soft);
         }
     }

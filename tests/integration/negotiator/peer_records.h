@@ -162,7 +162,7 @@ Job* make_job(int number, int n, const char* cls, long long limit)
         s->name = ("s" + std::to_string(i)).c_str();
         StepVars* v = new StepVars();
         v->jobClass = cls;
-        v->wallClockLimit.hard = limit;
+        v->wallClockLimit.make().hard = limit;
         s->stepVars(v);
         Node* node = new Node();
         node->minInstances = 1;

@@ -364,10 +364,10 @@ TEST_F(BackfillRoad, AWideStepKeepsItsPlannedStartWhileOnlyShortStepsBackfill)
         const std::string id = "127.0.0.2." + std::to_string(job) + ".";
         const std::string R = id + "0", T = id + "1", B1 = id + "2", B2 = id + "3";
         Job* j = make_job(job, 4, "c1", 3600);
-        one_step(j, 0)->stepVars()->wallClockLimit.hard = 600;
+        one_step(j, 0)->stepVars()->wallClockLimit.make().hard = 600;
         UiList<Task>::cursor_t tc = nullptr;
         one_step(j, 1)->firstNode()->tasks.next(tc)->numTasks = 3;
-        one_step(j, 2)->stepVars()->wallClockLimit.hard = 60;
+        one_step(j, 2)->stepVars()->wallClockLimit.make().hard = 60;
         EXPECT_EQ(sendJob(n, j), 1) << n.logText();
 
         ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() >= (limit ? 2u : 3u); }, 10000))
@@ -459,7 +459,7 @@ TEST_F(BackfillRoad, AClassWithoutTopDogsHasNoneOfItsStepsPlanned)
     const std::string id = "127.0.0.2.30.";
     const std::string R = id + "0", T = id + "1", B = id + "2";
     Job* j = make_job(30, 3, "c1", 3600);
-    one_step(j, 0)->stepVars()->wallClockLimit.hard = 600;
+    one_step(j, 0)->stepVars()->wallClockLimit.make().hard = 600;
     UiList<Task>::cursor_t tc = nullptr;
     one_step(j, 1)->firstNode()->tasks.next(tc)->numTasks = 3;
     EXPECT_EQ(sendJob(n, j), 1) << n.logText();

@@ -49,7 +49,7 @@ TEST_F(StepLimits, SoftThenHardOrderOnTheFirstMachineAndReportsFromItsMachinesOn
     Job* job = make_job(3, 1, "c1", 5);
     job->get_ref("test");
     UiLink<JobStep>* cur = nullptr;
-    job->getFirstJobStep(cur)->stepVars()->wallClockLimit.soft = 2;
+    job->getFirstJobStep(cur)->stepVars()->wallClockLimit.make().soft = 2;
     EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1)
         << n.logText();
     job->rel_ref("test");

@@ -307,7 +307,7 @@ public:
                           "soft=%lld qsysprio=%d fixed=%d preemptable=%d noderes=%s",
                           st->id().chars(), st->state(), st->preemptingStep.chars(), st->preemptTime,
                           v ? v->jobClass.chars() : "", v ? v->account.chars() : "",
-                          v ? v->wallClockLimit.hard : -1LL, v ? v->wallClockLimit.soft : -1LL, st->q_sysprio,
+                          v ? v->wallClockLimit->hard : -1LL, v ? v->wallClockLimit->soft : -1LL, st->q_sysprio,
                           (st->flags() & Step::SYSPRIO_FIXED) ? 1 : 0, st->preemptable, noderes.c_str());
                 }
                 hold_job(j);

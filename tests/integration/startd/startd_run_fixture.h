@@ -270,7 +270,7 @@ Job* make_job(const std::string& jobId, const std::string& stepId, int dispatchT
     st->mode = mode;
     if (cpuSoftLimit >= 0 || jobClass != nullptr) {
         StepVars* v = new StepVars();
-        v->stepCpuLimit.soft = cpuSoftLimit;
+        v->stepCpuLimit.make().soft = cpuSoftLimit;
         if (jobClass != nullptr) v->jobClass = jobClass;
         st->stepVars(v);
     }

@@ -213,8 +213,8 @@ void product_step(Job* job, Step* st)
     v->checkpoint = StepVars::CHECKPOINT_NO;
     v->ckptFile = "ckpt/run.ck";
     v->initialDir = "/home/owner/run";
-    v->ckptTimeLimit.hard = 600;
-    v->ckptTimeLimit.soft = 300;
+    v->ckptTimeLimit.make().hard = 600;
+    v->ckptTimeLimit.make().soft = 300;
     st->stepVars(v);
     st->replikonId = "rk.51";
     st->peHost = "127.0.0.1";

@@ -177,8 +177,8 @@ void start_limited_step(const std::string& jobId, const std::string& stepId, int
     UiLink<JobStep>* cur = nullptr;
     Step* st = job->getFirstJobStep(cur);
     StepVars* v = new StepVars();
-    v->wallClockLimit.hard = hard;
-    v->wallClockLimit.soft = soft;
+    v->wallClockLimit.make().hard = hard;
+    v->wallClockLimit.make().soft = soft;
     st->stepVars(v);
     add_master_task_here(st);
     root_send_start_order(job, stepId);

@@ -103,8 +103,8 @@ protected:
         sv->initialDir = home.c_str();
         sv->outputFile = "task.out";
         sv->errorFile = "task.err";
-        sv->asLimit.hard = -1;
-        sv->asLimit.soft = -1;
+        sv->asLimit.make().hard = -1;
+        sv->asLimit.make().soft = -1;
         step->umask = "rwxrWxrWx";
         step->masterTask()->taskVars()->exec = "task.sh";
         step->masterTask()->taskVars()->execArgs = "one two";

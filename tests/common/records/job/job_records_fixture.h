@@ -179,8 +179,8 @@ inline Step* makeStep(const char* id) {
     v->account = "acct7";
     v->jobClass = "batch";
     v->imageSize = 1LL << 40;
-    v->wallClockLimit.hard = 3600;
-    v->wallClockLimit.soft = 3000;
+    v->wallClockLimit.make().hard = 3600;
+    v->wallClockLimit.make().soft = 3000;
     v->qxShape.x = 2;
     v->qxUserList.insert(string("ann"));
     v->envRef.environment = new Vector<string>(0, 5);

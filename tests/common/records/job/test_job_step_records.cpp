@@ -45,8 +45,8 @@ TEST(JobStepRecords, RoundTripsThroughMemoryStreams) {
              EXPECT_EQ(Step::USER_HOLD | Step::ORDERED, s->flags());
              EXPECT_EQ(2, s->hostList.size());
              EXPECT_STREQ("Not enough resources", s->messagesText.chars());
-             EXPECT_EQ(3600, s->stepVars()->wallClockLimit.hard);
-             EXPECT_EQ(KwLimit::WALL_CLOCK, s->stepVars()->wallClockLimit.resourceCode);
+             EXPECT_EQ(3600, s->stepVars()->wallClockLimit->hard);
+             EXPECT_EQ(KwLimit::WALL_CLOCK, s->stepVars()->wallClockLimit->resourceCode);
              EXPECT_STREQ("stage_in", s->stepVars()->userStepData.dstgDependency.chars());
          }},
         {"Step with resource set and switch tables", [] { return (Context*)makeRunTimeStep("h.1.0"); },

@@ -65,10 +65,10 @@ Job* plainJob(int number, const char* name)
     v->errorFile = "/home/ann/err";
     v->shell = "/bin/sh";
     v->group = "staff";
-    v->wallClockLimit.hard = 3600;
-    v->wallClockLimit.soft = 3000;
-    v->initialWallClockLimit.hard = 3600;
-    v->initialWallClockLimit.soft = 3000;
+    v->wallClockLimit.make().hard = 3600;
+    v->wallClockLimit.make().soft = 3000;
+    v->initialWallClockLimit.make().hard = 3600;
+    v->initialWallClockLimit.make().soft = 3000;
     s->stepVars(v);
     Node* n = new Node();
     n->minInstances = n->maxInstances = 1;
@@ -94,19 +94,20 @@ Job* limitsJob()
     Job* j = plainJob(22, "limits");
     StepVars* v = firstStep(j)->stepVars();
     long long k = 1;
-    for (KwLimit* l : std::vector<KwLimit*>{&v->cpuLimit, &v->dataLimit, &v->coreLimit, &v->fileLimit,
-                                            &v->stackLimit, &v->rssLimit, &v->asLimit, &v->nprocLimit,
-                                            &v->memlockLimit, &v->locksLimit, &v->nofileLimit, &v->stepCpuLimit,
-                                            &v->ckptTimeLimit, &v->cpuLimit2, &v->fileLimit2}) {
+    for (KwLimit* l : std::vector<KwLimit*>{&v->cpuLimit.make(), &v->dataLimit.make(), &v->coreLimit.make(),
+                                            &v->fileLimit.make(), &v->stackLimit.make(), &v->rssLimit.make(),
+                                            &v->asLimit.make(), &v->nprocLimit.make(), &v->memlockLimit.make(),
+                                            &v->locksLimit.make(), &v->nofileLimit.make(), &v->stepCpuLimit.make(),
+                                            &v->ckptTimeLimit.make(), &v->cpuLimit2.make(), &v->fileLimit2.make()}) {
         l->hard = 1000 * k;
         l->soft = 900 * k;
         k++;
     }
-    v->coreLimit2.hard = 0;   // a limit of 0 is a limit
-    v->dataLimit.soft = -1;   // the hard side alone
-    v->wallClockLimit2.hard = 7200;
-    v->cpuLimit.value1 = 5;
-    v->nofileLimit.value2 = 9;
+    v->coreLimit2.make().hard = 0;   // a limit of 0 is a limit
+    v->dataLimit.make().soft = -1;   // the hard side alone
+    v->wallClockLimit2.make().hard = 7200;
+    v->cpuLimit.make().value1 = 5;
+    v->nofileLimit.make().value2 = 9;
     return j;
 }
 

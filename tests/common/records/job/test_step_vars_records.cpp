@@ -1,7 +1,10 @@
-// Step variables and limits: round trips and the defaults of a new
-// record.
+// Step variables and limits: round trips, the defaults of a new record,
+// and which limits a record holds.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "job_records_fixture.h"
@@ -33,16 +36,103 @@ TEST(StepVarsRecords, StepVarsDefaults) {
     EXPECT_STREQ("NOT_SET", StepVars::ckptExecDirSrcName(v.ckptExecDirSrc));
     EXPECT_EQ(nullptr, v.envRef.environment);
     EXPECT_EQ(-1, v.envRef.index);
-    KwLimit* all[] = {&v.coreLimit, &v.cpuLimit, &v.dataLimit, &v.asLimit, &v.nprocLimit, &v.memlockLimit,
-                      &v.locksLimit, &v.nofileLimit, &v.fileLimit, &v.rssLimit, &v.stackLimit, &v.ckptTimeLimit,
-                      &v.stepCpuLimit, &v.wallClockLimit, &v.initialWallClockLimit, &v.coreLimit2, &v.cpuLimit2,
-                      &v.dataLimit2, &v.fileLimit2, &v.rssLimit2, &v.stackLimit2, &v.wallClockLimit2};
+    const KwLimit* all[] = {&v.coreLimit.get(), &v.cpuLimit.get(), &v.dataLimit.get(), &v.asLimit.get(),
+                            &v.nprocLimit.get(), &v.memlockLimit.get(), &v.locksLimit.get(), &v.nofileLimit.get(),
+                            &v.fileLimit.get(), &v.rssLimit.get(), &v.stackLimit.get(), &v.ckptTimeLimit.get(),
+                            &v.stepCpuLimit.get(), &v.wallClockLimit.get(), &v.initialWallClockLimit.get(),
+                            &v.coreLimit2.get(), &v.cpuLimit2.get(), &v.dataLimit2.get(), &v.fileLimit2.get(),
+                            &v.rssLimit2.get(), &v.stackLimit2.get(), &v.wallClockLimit2.get()};
     int resources[] = {4, 0, 2, 6, 10, 11, 12, 13, 1, 5, 3, 19, 17, 18, 18, 4, 0, 2, 1, 5, 3, 18};
     for (int i = 0; i < 22; i++) {
         EXPECT_EQ(resources[i], all[i]->resourceCode) << i;
         EXPECT_EQ(-1, all[i]->hard) << i;
         EXPECT_EQ(-1, all[i]->soft) << i;
     }
+}
+
+// The names of the limits a record holds, in member order.
+std::string heldLimits(const StepVars& v) {
+    const std::pair<const char*, bool> slots[] = {
+        {"core", v.coreLimit.isSet()},       {"cpu", v.cpuLimit.isSet()},
+        {"data", v.dataLimit.isSet()},       {"as", v.asLimit.isSet()},
+        {"nproc", v.nprocLimit.isSet()},     {"memlock", v.memlockLimit.isSet()},
+        {"locks", v.locksLimit.isSet()},     {"nofile", v.nofileLimit.isSet()},
+        {"file", v.fileLimit.isSet()},       {"rss", v.rssLimit.isSet()},
+        {"stack", v.stackLimit.isSet()},     {"ckpt_time", v.ckptTimeLimit.isSet()},
+        {"step_cpu", v.stepCpuLimit.isSet()}, {"wall_clock", v.wallClockLimit.isSet()},
+        {"initial_wall_clock", v.initialWallClockLimit.isSet()}, {"core2", v.coreLimit2.isSet()},
+        {"cpu2", v.cpuLimit2.isSet()},       {"data2", v.dataLimit2.isSet()},
+        {"file2", v.fileLimit2.isSet()},     {"rss2", v.rssLimit2.isSet()},
+        {"stack2", v.stackLimit2.isSet()},   {"wall_clock2", v.wallClockLimit2.isSet()}};
+    std::string out;
+    for (const auto& s : slots)
+        if (s.second) out += std::string(out.empty() ? "" : " ") + s.first;
+    return out;
+}
+
+// A new record holds no limit; a limit is held once something sets it,
+// and a received record holds the limits that carry more than an unset
+// limit, whatever the sender held. A limit held already takes what is
+// received in place, even an unset one.
+TEST(StepVarsRecords, OnlyTheLimitsSetAreHeld) {
+    struct Row {
+        const char* name;
+        std::function<void(StepVars&)> set;
+        const char* heldBySender;
+        const char* heldByReceiver;
+    };
+    const std::vector<Row> rows = {
+        {"nothing set", [](StepVars&) {}, "", ""},
+        {"a wall-clock limit",
+         [](StepVars& v) {
+             v.wallClockLimit.make().hard = 3600;
+             v.initialWallClockLimit.make().hard = 3600;
+         },
+         "wall_clock initial_wall_clock", "wall_clock initial_wall_clock"},
+        {"only the soft side", [](StepVars& v) { v.stackLimit2.make().soft = 0; }, "stack2", "stack2"},
+        {"only a process value", [](StepVars& v) { v.cpuLimit.make().value1 = 5; }, "cpu", "cpu"},
+        {"another resource", [](StepVars& v) { v.dataLimit.make().resourceCode = KwLimit::RSS; }, "data", "data"},
+        {"made but left unset", [](StepVars& v) { v.nofileLimit.make(); }, "nofile", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        StepVars* v = new StepVars();
+        v->get_ref(nullptr);
+        r.set(*v);
+        EXPECT_EQ(r.heldBySender, heldLimits(*v));
+        Buffer b;
+        std::string bytes = encodeRecord(v, 0x23000007u, b);
+        Element* e = decodeRecord(b, 0x23000007u);
+        ASSERT_NE(nullptr, e);
+        StepVars* copy = static_cast<StepVars*>(e);
+        copy->get_ref(nullptr);
+        EXPECT_EQ(r.heldByReceiver, heldLimits(*copy));
+        Buffer again;
+        EXPECT_EQ(bytes, encodeRecord(copy, 0x23000007u, again));
+        copy->rel_ref(nullptr);
+        v->rel_ref(nullptr);
+    }
+    // Received into a record that holds the limit: it stays held and takes
+    // the unset values.
+    StepVars* sender = new StepVars();
+    sender->get_ref(nullptr);
+    Buffer b;
+    encodeRecord(sender, 0x23000007u, b);
+    StepVars* held = new StepVars();
+    held->get_ref(nullptr);
+    held->wallClockLimit.make().hard = 60;
+    const KwLimit* before = &held->wallClockLimit.get();
+    {
+        KwStream in(&b.d, XDR_DECODE);
+        in.setRouteFlag(0x23000007u);
+        Element* into = held;
+        ASSERT_EQ(1, Element::route_decode(in, into));
+    }
+    EXPECT_EQ("wall_clock", heldLimits(*held));
+    EXPECT_EQ(before, &held->wallClockLimit.get());
+    EXPECT_EQ(-1, held->wallClockLimit->hard);
+    held->rel_ref(nullptr);
+    sender->rel_ref(nullptr);
 }
 
 }  // namespace

@@ -920,8 +920,8 @@ TEST_F(CmStepLifecycle, StartingAStepSetsItsDispatchAndTheEndTimesOfItsLimits)
         std::string id = "start.host." + std::to_string(++n);
         make_job(id.c_str(), 1);
         cmStep* s = steps.back();
-        s->stepVars()->wallClockLimit.hard = r.hard;
-        s->stepVars()->wallClockLimit.soft = r.soft;
+        s->stepVars()->wallClockLimit.make().hard = r.hard;
+        s->stepVars()->wallClockLimit.make().soft = r.soft;
         s->expected_end_time = s->soft_limit_end_time = kept;
         s->soft_limit_reached = 1;
         int starts = s->dispatchCount;

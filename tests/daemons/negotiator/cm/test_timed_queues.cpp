@@ -301,8 +301,8 @@ struct LimitedStep {
         n3->get_ref("test");
         s->get_ref("test");
         StepVars* v = new StepVars();
-        v->wallClockLimit.hard = 3600;
-        v->wallClockLimit.soft = 1800;
+        v->wallClockLimit.make().hard = 3600;
+        v->wallClockLimit.make().soft = 1800;
         v->flags = scaleAcross ? STEPVARS_SCALE_ACROSS : 0;
         s->stepVars(v);
         s->addNode(new Node());
@@ -393,7 +393,7 @@ TEST_F(CmWallClockQueues, SoftThenHardOrderGoToTheFirstMachine)
 TEST_F(CmWallClockQueues, ASoftLimitAtTheHardLimitIsNotOrdered)
 {
     LimitedStep st(false);
-    st.s->stepVars()->wallClockLimit.soft = 3600;
+    st.s->stepVars()->wallClockLimit.make().soft = 3600;
     st.s->soft_limit_end_time = st.s->expected_end_time;
     WallClockSoftQueue soft;
     WallClockHardQueue hard;

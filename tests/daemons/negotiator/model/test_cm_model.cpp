@@ -120,7 +120,7 @@ cmStep* make_step(const char* id, int tasks = 1, int master = 0)
     s->get_ref("test");
     StepVars* v = new StepVars();
     v->jobClass = "c1";
-    v->wallClockLimit.hard = 3600;
+    v->wallClockLimit.make().hard = 3600;
     s->stepVars(v);
     Node* n = new Node();
     n->minInstances = n->maxInstances = 1;
@@ -888,8 +888,8 @@ TEST_F(CmModel, RecountChargesTheMachineAndRebuildsTheEndTime)
     };
     for (const Row& r : rows) {
         cmStep* s = make_step("recount.1.0");
-        s->stepVars()->wallClockLimit.hard = r.limit;
-        s->stepVars()->wallClockLimit.soft = r.soft;
+        s->stepVars()->wallClockLimit.make().hard = r.limit;
+        s->stepVars()->wallClockLimit.make().soft = r.soft;
         NodeMachineUsage* u = s->firstNode()->addMachine(*m);
         u->count = 1;
         s->changeState(Step::RUNNING);
@@ -1123,13 +1123,13 @@ TEST_F(CmModel, AdmissionRefusesWhatTheSchedulerInForceCannotRun)
     } rows[] = {
         {"backfill without a wall-clock limit", new Hard(),
          [](cmStep* s) {
-             s->stepVars()->wallClockLimit.hard = -1;
+             s->stepVars()->wallClockLimit.make().hard = -1;
              s->addNode(new Node());
          },
          {"2544-851"}, {"2544-852", "2544-850"}},
         {"backfill without a machine array or a wall-clock limit", new Hard(),
          [](cmStep* s) {
-             s->stepVars()->wallClockLimit.hard = -1;
+             s->stepVars()->wallClockLimit.make().hard = -1;
              s->machineArrayMissing = 1;
          },
          {"2544-850", "2544-851"}, {}},

@@ -271,7 +271,7 @@ TEST_F(TrialPlacement, ACoscheduledSetIsTestedByExpectedEndEachMemberAddingItsSh
     auto member = [&](int per, int hardLimit) {
         cmStep* s = placed_step(per);
         s->stepVars()->flags |= StepVars::COSCHEDULE;
-        s->stepVars()->wallClockLimit.hard = hardLimit;
+        s->stepVars()->wallClockLimit.make().hard = hardLimit;
         job->addStep(s);
         return s;
     };

@@ -133,7 +133,7 @@ protected:
         s->number = number;
         s->stepVars(new StepVars());
         s->stepVars()->jobClass = "c1";
-        s->stepVars()->wallClockLimit.hard = 60;
+        s->stepVars()->wallClockLimit.make().hard = 60;
         s->user_rec = owner.get();
         s->group_rec = group.get();
         s->class_rec = cls;

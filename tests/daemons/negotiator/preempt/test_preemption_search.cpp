@@ -258,7 +258,7 @@ protected:
         running = running_lows(1)[0];
         planned = add_step("low");
         high = add_step("high");
-        high->stepVars()->wallClockLimit.hard = highLimit;
+        high->stepVars()->wallClockLimit.make().hard = highLimit;
         start_orders::reset();
         hard.do_dispatching();
     }

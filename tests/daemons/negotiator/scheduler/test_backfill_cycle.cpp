@@ -626,7 +626,7 @@ protected:
         daemon_object().global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
         s->class_rec = daemon_object().do_get_class(s->className());
         known.push_back(s);
-        s->stepVars()->wallClockLimit.hard = limit;
+        s->stepVars()->wallClockLimit.make().hard = limit;
         return s;
     }
     // Row n of a table: the limit set, three machines of one starter (made

@@ -261,7 +261,7 @@ TEST_F(PlanningSpaces, TheLastInterferingSpaceOfAStep)
     cmStep* s = new cmStep();
     s->get_ref("test");
     s->stepVars(new StepVars());
-    s->stepVars()->wallClockLimit.hard = 295;   // runs 300 s with the 5 s margin
+    s->stepVars()->wallClockLimit.make().hard = 295;   // runs 300 s with the 5 s margin
     virtual_spaces().setCurrentRange(0, 0);
     EXPECT_EQ(2, hard.computeLastInterferingVirtualSpace(s));   // ends exactly at V3
     virtual_spaces().setCurrentRange(1, 1);

@@ -135,7 +135,7 @@ TEST_F(Holders, ATopDogSpansFromItsOwnSpaceAndMovesWithIt)
     EXPECT_EQ(1100 + 3605, c->getExpectedEndTime());
     // A step of a 60 s limit started where the top dog starts.
     cmStep* shorter = backfill_steps::one_task_step(job, "c1", 1);
-    shorter->stepVars()->wallClockLimit.hard = 60;
+    shorter->stepVars()->wallClockLimit.make().hard = 60;
     EXPECT_EQ(1100 + 65, static_cast<ResourceUpdatingTopDogContainer*>(c.get())->getExpectedEndTime(shorter));
 
     // Taken from V1 on: the machine's task and the top dog's presence.

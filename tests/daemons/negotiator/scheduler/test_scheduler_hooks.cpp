@@ -48,8 +48,8 @@ cmStep* new_step(const char* id, int tasks = 1, const char* cls = "c1", long lon
     s->step_sequence = ++cmStep::GlobalStepCnt;   // the arrival order the queues end on
     StepVars* v = new StepVars();
     v->jobClass = cls;
-    v->wallClockLimit.hard = hard;
-    v->wallClockLimit.soft = soft;
+    v->wallClockLimit.make().hard = hard;
+    v->wallClockLimit.make().soft = soft;
     s->stepVars(v);
     add_node(s, tasks);
     return s;

@@ -69,7 +69,7 @@ cmStep* make_step(const char* id, int tasks = 1, int instances = 1, const char* 
     s->get_ref("test");
     StepVars* v = new StepVars();
     v->jobClass = cls;
-    v->wallClockLimit.hard = 3600;
+    v->wallClockLimit.make().hard = 3600;
     s->stepVars(v);
     add_node(s, tasks, instances);
     return s;
@@ -721,7 +721,7 @@ TEST_F(SchedulerMap, QuotasTheWallClockLimitAndADownDaemon)
 
     // No wall-clock limit.
     cr->uname = "someone";
-    s->stepVars()->wallClockLimit.hard = -1;
+    s->stepVars()->wallClockLimit.make().hard = -1;
     reasons = "";
     EXPECT_EQ(h.check_global_quotas(s, reasons), -1);
     EXPECT_EQ(text(reasons), "Step is not scheduled because wall_clock_limit is not specified.\n");
@@ -735,7 +735,7 @@ TEST_F(SchedulerMap, QuotasTheWallClockLimitAndADownDaemon)
 
     // A step of a daemon marked down waits with the reason; the daemon
     // goes on.
-    s->stepVars()->wallClockLimit.hard = 60;
+    s->stepVars()->wallClockLimit.make().hard = 60;
     s->stepFlags |= Step::SCHEDD_DOWN;
     reasons = "";
     EXPECT_EQ(h.check_global_quotas(s, reasons), -1);
@@ -1110,7 +1110,7 @@ TEST_F(SchedulerMap, ExpectedEndTimesAreComputedIn64BitsAndSaturate)
 {
     virtual_spaces().startCycle(1000);
     cmStep* s = make_step("end.1.0");
-    s->stepVars()->wallClockLimit.hard = 3600;
+    s->stepVars()->wallClockLimit.make().hard = 3600;
     EXPECT_EQ(s->expectedWallClockRemaining(), 3605);
     EXPECT_EQ(s->expectedEndTime(1000), 4605);
     EXPECT_EQ(s->expectedEndTime(2147483000L), 2147483647L);
@@ -1123,7 +1123,7 @@ TEST_F(SchedulerMap, ExpectedEndTimesAreComputedIn64BitsAndSaturate)
     EXPECT_EQ(h.computeLastInterferingVirtualSpace(s), 0);
 
     // No limit: it may run for ever, and nothing wraps.
-    s->stepVars()->wallClockLimit.hard = -1;
+    s->stepVars()->wallClockLimit.make().hard = -1;
     EXPECT_EQ(s->expectedWallClockRemaining(), 2147483647);
     EXPECT_EQ(s->expectedEndTime(5), 2147483647L);
     EXPECT_FALSE(s->willEndBy(2147483646L));

@@ -50,8 +50,8 @@ protected:
     {
         make_job(jobId.c_str(), "ann", 1, Step::RUNNING);
         cmStep* s = step(jobId + ".0");
-        s->stepVars()->wallClockLimit.hard = 3600;
-        s->stepVars()->wallClockLimit.soft = 1800;
+        s->stepVars()->wallClockLimit.make().hard = 3600;
+        s->stepVars()->wallClockLimit.make().soft = 1800;
         s->expected_end_time = T0 + 3600;
         s->soft_limit_end_time = T0 + 1800;
         if (filed) {
@@ -162,7 +162,7 @@ TEST_F(CkptUpdates, EachReportChangesTheEndTimesAndQueuesAsItsKindSays)
     // An Idle step (vacated meanwhile) is not filed again by an end.
     make_job("jq.host.100", "ann", 1, Step::IDLE);
     cmStep* idle = step("jq.host.100.0");
-    idle->stepVars()->wallClockLimit.hard = 3600;
+    idle->stepVars()->wallClockLimit.make().hard = 3600;
     idle->expected_end_time = T0 + 3600;
     report("jq.host.100.0", CkptUpdateData::ENDED, T0, T0 + 120, scheddMachine);
     EXPECT_EQ(take_from_queues(idle), std::make_pair(false, false));

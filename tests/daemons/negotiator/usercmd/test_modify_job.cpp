@@ -135,10 +135,10 @@ protected:
 
     static void set_wall_clock(cmStep* s, long long hard, long long soft)
     {
-        s->stepVars()->wallClockLimit.hard = hard;
-        s->stepVars()->wallClockLimit.soft = soft;
-        s->stepVars()->initialWallClockLimit.hard = hard;
-        s->stepVars()->initialWallClockLimit.soft = soft;
+        s->stepVars()->wallClockLimit.make().hard = hard;
+        s->stepVars()->wallClockLimit.make().soft = soft;
+        s->stepVars()->initialWallClockLimit.make().hard = hard;
+        s->stepVars()->initialWallClockLimit.make().soft = soft;
     }
 };
 
@@ -408,9 +408,9 @@ TEST_F(ModifyRequests, WallClockExtensions)
         std::string label = std::to_string(c.hard) + "/" + std::to_string(c.soft) + " + " + c.minutes;
         Reply r = modify(modify_of(WCLIMIT_ADD_MIN, c.minutes, {(id + ".0").c_str()}), user("adm"));
         EXPECT_EQ(r.value, std::optional<int>(0)) << label;
-        EXPECT_EQ(s->stepVars()->wallClockLimit.hard, c.newHard) << label;
-        EXPECT_EQ(s->stepVars()->wallClockLimit.soft, c.newSoft) << label;
-        EXPECT_EQ(s->stepVars()->initialWallClockLimit.hard, c.newHard) << label;
+        EXPECT_EQ(s->stepVars()->wallClockLimit->hard, c.newHard) << label;
+        EXPECT_EQ(s->stepVars()->wallClockLimit->soft, c.newSoft) << label;
+        EXPECT_EQ(s->stepVars()->initialWallClockLimit->hard, c.newHard) << label;
         if (c.forwardedKind == 0) {
             EXPECT_TRUE(forwarded().empty()) << label;
             EXPECT_EQ(s->expected_end_time, 1700003600) << label;
@@ -467,8 +467,8 @@ TEST_F(ModifyRequests, WallClockExtensionFiledAgainByItsNewEndTime)
     forwarded().clear();
     EXPECT_EQ(modify(modify_of(WCLIMIT_ADD_MIN, "30", {"jq.host.2.0"}), user("adm")).value, std::optional<int>(0));
     d.apiScheduler = 0;
-    EXPECT_EQ(api->stepVars()->wallClockLimit.hard, 5400);
-    EXPECT_EQ(api->stepVars()->wallClockLimit.soft, 4800);
+    EXPECT_EQ(api->stepVars()->wallClockLimit->hard, 5400);
+    EXPECT_EQ(api->stepVars()->wallClockLimit->soft, 4800);
     ASSERT_EQ(forwarded().size(), 1u);
     EXPECT_EQ(forwarded()[0].kind, 3 | 0x1000 | 0x10000 | 0x100000);
     EXPECT_EQ(logged("removed Step jq.host.2.0 from wallclockhardqueue"), 0);

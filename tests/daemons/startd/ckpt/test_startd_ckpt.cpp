@@ -44,8 +44,8 @@ struct CkptStep {
         step->setId(string(id));
         StepVars* v = new StepVars();
         v->checkpoint = mode;
-        v->ckptTimeLimit.hard = hard;
-        v->ckptTimeLimit.soft = soft;
+        v->ckptTimeLimit.make().hard = hard;
+        v->ckptTimeLimit.make().soft = soft;
         step->stepVars(v);
         step->_is_primary_node = primary;
         step->reloadCkptTimeLimit();

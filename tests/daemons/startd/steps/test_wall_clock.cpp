@@ -109,8 +109,8 @@ StartdStep* limited_step(long long hard, long long soft, int primary)
     StartdStep* s = new StartdStep();
     s->setId(string("h.7.0"));
     StepVars* v = new StepVars();
-    v->wallClockLimit.hard = hard;
-    v->wallClockLimit.soft = soft;
+    v->wallClockLimit.make().hard = hard;
+    v->wallClockLimit.make().soft = soft;
     s->stepVars(v);
     s->_is_primary_node = primary;
     return s;
@@ -169,11 +169,11 @@ TEST(WallClockLimits, AnExpiredLimitIsLoggedAndNotProlongedButItsStoredLimitIsRa
     s->setupWallClock();
     ASSERT_TRUE(within_ten_seconds([&] { return log.count("WALL_CLOCK_LIMIT_SOFT exceeded for step h.7.0") == 1; }));
     s->adjustWallClock(600, 1, 0);
-    EXPECT_EQ(4200, s->stepVars()->wallClockLimit.hard);
-    EXPECT_EQ(0, s->stepVars()->wallClockLimit.soft);
+    EXPECT_EQ(4200, s->stepVars()->wallClockLimit->hard);
+    EXPECT_EQ(0, s->stepVars()->wallClockLimit->soft);
     EXPECT_EQ(1, log.count("_hard_wall_clock_timer prolonged by 600 sec."));
     s->adjustWallClock(600, 0, 1);
-    EXPECT_EQ(600, s->stepVars()->wallClockLimit.soft);
+    EXPECT_EQ(600, s->stepVars()->wallClockLimit->soft);
     EXPECT_EQ(1, log.count("_soft_wall_clock_timer is already expired."));
     EXPECT_EQ(0, log.count("_soft_wall_clock_timer prolonged"));
     s.reset();

@@ -297,9 +297,9 @@ TEST_F(ParallelCkpt, TheLibrarysProgramsEndBecomesTheEndReport)
         sent().clear();
         makeStep(false, StepVars::REPLIKON);
         StepVars* sv = step->stepVars();
-        sv->ckptTimeLimit.name = "ckpt_time";
-        sv->ckptTimeLimit.soft = 10;
-        sv->ckptTimeLimit.hard = 20;
+        sv->ckptTimeLimit.make().name = "ckpt_time";
+        sv->ckptTimeLimit.make().soft = 10;
+        sv->ckptTimeLimit.make().hard = 20;
         ParallelMgr m(job);
         StatusMgr* sm = m.statusMgr();
         sm->statusRec()->stateValue = Status::RUNNING;

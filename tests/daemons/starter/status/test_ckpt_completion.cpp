@@ -133,9 +133,9 @@ TEST_F(CkptEnd, TheProgramsResultBecomesTheEndReport)
         withManager(Status::RUNNING, [&](SerialMgr& m) {
             StepVars* sv = step->stepVars();
             sv->checkpoint = StepVars::CHECKPOINT_YES;
-            sv->ckptTimeLimit.name = "ckpt_time";
-            sv->ckptTimeLimit.soft = 10;
-            sv->ckptTimeLimit.hard = 20;
+            sv->ckptTimeLimit.make().name = "ckpt_time";
+            sv->ckptTimeLimit.make().soft = 10;
+            sv->ckptTimeLimit.make().hard = 20;
             TaskProcess* master = addMaster(m);
             StatusMgr* sm = m.statusMgr();
             step->ckptRunning = 1;
