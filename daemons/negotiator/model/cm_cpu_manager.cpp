@@ -49,6 +49,11 @@ int cmCpuManager::check_usage(const int& c, const int& n, const int& w, std::vec
                               const int& when) const
 {
     dprintfx(0, D_PERF_DETAIL_HI, "cmCpuManager::check_usage: Entered\n");
+    if (c < 0) {
+        // A request's count from a peer: no task gets fewer than no CPUs.
+        dprintfx(D_ALWAYS, 0, "cmCpuManager::check_usage: a task cannot be given %d CPUs; no task is placed.\n", c);
+        return 0;
+    }
     const int N = availCpus.size();
     BitArray A = availCpus;
     if (M != nullptr)

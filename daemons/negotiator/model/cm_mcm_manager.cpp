@@ -342,7 +342,7 @@ int cmMcmManager::check_usage(const McmReq& q, const int& n, const int& w, std::
         ids.push_back(m.mcmId());
     });
     std::sort(ids.begin(), ids.end());
-    if (cm != nullptr && !ids.empty())
+    if (!ids.empty())
         createSingleMcmUsages(q, w, when, t);
     int total = 0;
     for (int c : t.cpuCount)

@@ -259,10 +259,11 @@ public:
     // The CPU usages its nodes hold are taken in the real layer of each of
     // its machines' CPU, MCM and core managers, or given back there; each
     // distinct machine locked once, one at a time, after the step's lock.
-    // cpusCharged makes every take given back once. A machine that still
-    // has the step on its unaccounted_recovery_steps_list (its daemon had
-    // not reported when the step was charged) lets the step go from the
-    // list instead of taking its CPUs back.
+    // cpusCharged makes every take given back once. A machine whose
+    // execution daemon has not reported yet keeps the step (referenced,
+    // once) on its unaccounted_recovery_steps_list instead, for its first
+    // report to charge; a give-back then lets the step go from the list
+    // instead of taking CPUs back.
     void takeCpus(const char* fn);
     void giveBackCpus(const char* fn);
     int cpusCharged = 0;

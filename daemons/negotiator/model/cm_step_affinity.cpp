@@ -35,7 +35,17 @@ void cmStep::takeCpus(const char* fn)
         return;
     for (cmMachine* m : distinct_machines(*this)) {
         m->lockMachine(fn);
-        m->takeCpuUsagesOf(this);
+        if (m->stateFlags & cmMachine::STARTD_INFO_RECEIVED) {
+            dprintfx(D_ALWAYS, 0, "startd already updated, decreasing resources.\n");
+            m->takeCpuUsagesOf(this);
+        } else if (std::find(m->unaccounted_recovery_steps_list.begin(), m->unaccounted_recovery_steps_list.end(),
+                             this) == m->unaccounted_recovery_steps_list.end()) {
+            // Its daemon has not reported the machine's CPUs: the first
+            // report charges them.
+            dprintfx(D_FULLDEBUG, 0, "Adding step %s to unaccounted_recovery_steps_list.\n", id().chars());
+            get_ref("cmMachine::unaccounted_recovery_steps_list");
+            m->unaccounted_recovery_steps_list.push_back(this);
+        }
         m->unlockMachine(fn);
     }
     cpusCharged = 1;

@@ -197,6 +197,17 @@ TEST_F(StepCpus, ARecountTakesTheCpusAndTheEndGivesThemBackOnce)
     EXPECT_EQ(mcmTasks(0), 0);
 }
 
+TEST_F(StepCpus, AStepThatLeavesBeforeTheFirstReportLeavesTheListAndGivesNothingBack)
+{
+    m->stateFlags &= ~cmMachine::STARTD_INFO_RECEIVED;
+    s->increment_count();
+    ASSERT_EQ(m->unaccounted_recovery_steps_list.size(), 1u);
+    m->cmCpuMgr()->usedCpusBArray().decreaseReal(cpu_set({0}));
+    s->decrement_count();
+    EXPECT_TRUE(m->unaccounted_recovery_steps_list.empty());
+    EXPECT_EQ(cpu_text(m->cmCpuMgr()->usedCpusBArray().real()), "0");
+}
+
 TEST_F(StepCpus, AReportKeepsTheMcmCountsAndChargesTheStepsThatWaitedForIt)
 {
     s->increment_count();
@@ -211,8 +222,11 @@ TEST_F(StepCpus, AReportKeepsTheMcmCountsAndChargesTheStepsThatWaitedForIt)
     CpuUsage* c = new CpuUsage(cpu_set({3}, 4));
     u->addCpuUsage(c);
     c->rel_ref("test");
-    early->get_ref("cmMachine::unaccounted_recovery_steps_list");
-    m->unaccounted_recovery_steps_list.push_back(early);
+    m->stateFlags &= ~cmMachine::STARTD_INFO_RECEIVED;
+    early->takeCpus("test");
+    early->takeCpus("test");
+    ASSERT_EQ(m->unaccounted_recovery_steps_list.size(), 1u);
+    EXPECT_EQ(cpu_text(m->cmCpuMgr()->usedCpusBArray().real()), "0-2");
 
     KwMachine rec;
     rec.startd_state = "Idle";
@@ -230,6 +244,8 @@ TEST_F(StepCpus, AReportKeepsTheMcmCountsAndChargesTheStepsThatWaitedForIt)
     EXPECT_EQ(cpu_text(m->cmCpuMgr()->usedCpusBArray().real()), "0-3");
     EXPECT_EQ(mcmTasks(0), 1);
     EXPECT_EQ(mcmTasks(1), 2);
+    early->giveBackCpus("test");
+    EXPECT_EQ(cpu_text(m->cmCpuMgr()->usedCpusBArray().real()), "0-2");
     early->removeMachines();
     early->rel_ref("test");
     s->decrement_count();
