@@ -380,6 +380,7 @@ int cmMachine::startdInfo(KwStream& s)
         timeStamp = Timer::now();
         mapInputChanged();
         stateFlags |= STARTD_UP | STARTD_INFO_RECEIVED;
+        initAdapters();
         // No CPU usage is kept per machine: the steps that waited for the
         // report have nothing more to enter.
         releaseUnaccountedSteps();
@@ -1246,6 +1247,8 @@ int cmMachine::adapterInfo(KwStream& s)
     if (!rc)
         dprintfx(D_ALWAYS, 0, "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd at %s\n",
                  name.chars());
+    else
+        initAdapters();
     unlockMachine(fn);
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");

@@ -18,7 +18,10 @@
 //                                  reservation the negotiator sends back:
 //   syncres <id> <state> <count>   and at its end marker:
 //   syncend <number received>
-//   jobstart <step> <dispatch> <machines>   JobStart (3): answer --ack
+//   jobstart <step> <dispatch> <machines>   JobStart (3): answer --ack; each
+//                                  machine as <host>x<instances>, then
+//                                  w<window>/<window>... of its switch
+//                                  adapter usages when it has some
 //   notrun <step> <messages>       JobNotRun (65): answer 1
 //   jobflags <step> <flags> holdstart=<set|0>  JobFlags (4): answer 1
 //   machinedown, verifyjobs        the machine monitor's orders
@@ -235,6 +238,13 @@ public:
                     if (!machines.empty()) machines += ",";
                     machines += a->object->name.chars();
                     machines += "x" + std::to_string(a->attribute->count);
+                    // The switch windows of the machine's adapter usages.
+                    std::string w;
+                    AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+                    while (auto* u = a->attribute->adapterUsages.associations.next(ac))
+                        if (u->attribute != nullptr && u->attribute->window >= 0)
+                            w += (w.empty() ? "" : "/") + std::to_string(u->attribute->window);
+                    if (!w.empty()) machines += "w" + w;
                 }
             }
             st->get_ref(nullptr);
