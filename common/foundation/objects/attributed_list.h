@@ -140,6 +140,21 @@ private:
             o->rel_ref(__PRETTY_FUNCTION__);
         return cur->elem;
     }
+    // A new association whose object is the record the stream holds, made
+    // as its kind; null when the stream holds no record of the type.
+    AttributedAssociation* readOwnKind(KwStream& s) {
+        Element* fresh = nullptr;
+        if (!kwlist::readElement(s, fresh))
+            return nullptr;
+        Object* o = dynamic_cast<Object*>(fresh);
+        if (!o) {
+            kwlist::dispose(fresh);
+            return nullptr;
+        }
+        cursor_t cur = nullptr;
+        add(*o, new Attribute(), cur);
+        return cur->elem;
+    }
     int sharedValue(int sw) const { return sw == 0 ? 0 : sw == 2 ? sharedObjects : 1; }
     int readPairs(KwStream& s);
 };
@@ -217,7 +232,10 @@ int AttributedList<Object, Attribute>::readPairs(KwStream& s) {
         }
         AttributedAssociation* a = (mode == 1 || mode == 2) ? findMatch(key) : nullptr;
         int ok;
-        if (!a && mode == 2) {
+        if (!a && mode != 2 && !sharedObjects && kwlist::DecodesOwnKind<Object>::value) {
+            a = readOwnKind(s);
+            ok = a != nullptr && kwlist::readInto(s, a->attribute);
+        } else if (!a && mode == 2) {
             Element* o = nullptr;
             Element* at = nullptr;
             ok = kwlist::readElement(s, o);

@@ -40,6 +40,14 @@ struct HasAllocate : std::false_type {};
 template <class T>
 struct HasAllocate<T, std::void_t<decltype(T::allocate(std::declval<Element&>()))>> : std::true_type {};
 
+// A record type whose unshared members of an attributed list are made as
+// the stream names their kind (a subclass too), not by key: it declares a
+// static constexpr bool decodeOwnKind = true.
+template <class T, class = void>
+struct DecodesOwnKind : std::false_type {};
+template <class T>
+struct DecodesOwnKind<T, std::void_t<decltype(T::decodeOwnKind)>> : std::integral_constant<bool, T::decodeOwnKind> {};
+
 template <class T>
 T* locateByKey(Element& key) {
     if constexpr (HasLocate<T>::value)

@@ -1,7 +1,12 @@
 #include "records/machine/kw_adapter.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/node_machine_usage.h"
 
 int KwAdapter::_can_service_when = 0;
 unsigned long long KwSwitchAdapter::_use_fabric_global = 0;
@@ -19,7 +24,7 @@ struct RegisterAdapterAllocators {
 } registerAdapterAllocators;
 }  // namespace
 
-KwAdapter::KwAdapter() : memory(0), opState(0), use_count(AMOUNT_USED) {}
+KwAdapter::KwAdapter() : memory(0), opState(0), use_count(AMOUNT_USED), exclusive_use(AMOUNT_USED), planGeneration(1) {}
 KwAdapter::~KwAdapter() {}
 
 KwAdapter* KwAdapter::allocate(Element& key) {
@@ -54,7 +59,9 @@ void KwAdapter::visit(jobcodec::FieldIO& io) {
 }
 JOBCODEC_DEFINE_TOLERANT(KwAdapter)
 
-KwSwitchAdapter::KwSwitchAdapter() : networkId(0), lid(0), windowCount(0), ready(0) {}
+KwSwitchAdapter::KwSwitchAdapter()
+    : networkId(0), lid(0), windowCount(0), ready(0), windows_used(AMOUNT_USED), window_memory(AMOUNT_USED),
+      usableSpace(-1) {}
 
 void KwSwitchAdapter::visit(jobcodec::FieldIO& io) {
     KwAdapter::visit(io);
@@ -108,9 +115,543 @@ string& KwAdapter_Allocation::format(string& out) const {
     return out;
 }
 
-int KwAdapter::canService(Node*, KwAdapter_Allocation*, int, int, string* why)
+
+void KwAdapter_Allocation::satisfyReq(AdapterReq* r)
 {
-    if (why != nullptr)
-        why->sprintf("Adapter %s: the adapter usage of a step is not counted in this release.", name.chars());
+    held.push_back(r);
+    satisfied++;
+}
+
+void KwAdapter_Allocation::clearSatisfiedReqs()
+{
+    satisfied = 0;
+    held.clear();
+}
+
+// ---------------------------------------------------------------- what a report brings
+
+int KwAdapter::refresh(KwConfig* other)
+{
+    KwAdapter* o = dynamic_cast<KwAdapter*>(other);
+    if (o == nullptr || o->sub_type() != sub_type())
+        return 0;
+    network_type = o->network_type;
+    interfaceName = o->interfaceName;
+    interfaceAddress = o->interfaceAddress;
+    netmask = o->netmask;
+    commInterface = o->commInterface;
+    memory = o->memory;
+    opState = o->opState;
+    return KwConfig::refresh(other);
+}
+
+int KwSwitchAdapter::refresh(KwConfig* other)
+{
+    KwSwitchAdapter* o = dynamic_cast<KwSwitchAdapter*>(other);
+    if (o == nullptr || !KwAdapter::refresh(other))
+        return 0;
+    networkId = o->networkId;
+    lid = o->lid;
+    windowCount = o->windowCount;
+    windowIds = o->windowIds;
+    ready = o->ready;
+    usableSpace = -1;
+    return 1;
+}
+
+int KwAdapterManager::refresh(KwConfig* other)
+{
+    KwAdapterManager* o = dynamic_cast<KwAdapterManager*>(other);
+    if (o == nullptr || !KwAdapter::refresh(other))
+        return 0;
+    // The reported members, each kept as the member of that name when
+    // there is one.
+    UiList<KwSwitchAdapter> fresh;
+    UiList<KwSwitchAdapter>::cursor_t cur = nullptr;
+    while (KwSwitchAdapter* a = o->members.next(cur)) {
+        KwSwitchAdapter* kept = memberNamed(a->adapterName());
+        if (kept != nullptr && kept->refresh(a))
+            a = kept;
+        a->get_ref(nullptr);
+        fresh.insert_last(a);
+    }
+    while (KwSwitchAdapter* a = members.delete_first())
+        a->rel_ref(nullptr);
+    while (KwSwitchAdapter* a = fresh.delete_first())
+        members.insert_last(a);
+    return 1;
+}
+
+// ---------------------------------------------------------------- the network and kind tests
+
+namespace {
+
+int names_any_switch_network(const AdapterReq& r)
+{
+    return strcmpx(r.name.chars(), "sn_single") == 0 || strcmpx(r.name.chars(), "sn_all") == 0;
+}
+
+int per_task(const AdapterReq& r) { return r.instances > 1 ? r.instances : 1; }
+
+// The smaller of a count and the room an amount of used things leaves.
+long long room(long long capacity, long long used) { return capacity > used ? capacity - used : 0; }
+
+}  // namespace
+
+int KwAdapter::servesNetwork(const AdapterReq& r) const
+{
+    if (r.isUS())
+        return 0;
+    return adapterName() == r.name || networkType() == r.name;
+}
+
+int KwAdapter::canServe(const AdapterReq& r, int) const { return servesNetwork(r); }
+
+int KwSwitchAdapter::servesNetwork(const AdapterReq& r) const
+{
+    return adapterName() == r.name || networkType() == r.name || names_any_switch_network(r);
+}
+
+int KwSwitchAdapter::canServe(const AdapterReq& r, int anyFabric) const
+{
+    if (!servesNetwork(r) || !ready)
+        return 0;
+    if (anyFabric || strcmpx(r.name.chars(), "sn_all") == 0 || _use_fabric_global == 0)
+        return 1;
+    return networkId == _use_fabric_global;
+}
+
+// ---------------------------------------------------------------- counting
+
+int KwAdapter::tasksFor(const AdapterReq& r, int when, int)
+{
+    const int now = when == WHEN_NOW;
+    if (when == WHEN_CAPACITY)
+        return INT_MAX;
+    const int uses = now ? use_count.getReal() : use_count.getVirtual();
+    const int exclusive = now ? exclusive_use.getReal() : exclusive_use.getVirtual();
+    if (exclusive > 0)
+        return 0;
+    if (r.sharing == AdapterReq::NOT_SHARED && uses > 0)
+        return 0;
+    return INT_MAX;
+}
+
+int KwSwitchAdapter::tasksFor(const AdapterReq& r, int when, int perTask)
+{
+    const int shared = KwAdapter::tasksFor(r, when, perTask);
+    if (shared <= 0 || !r.isUS())
+        return shared;
+    const int now = when == WHEN_NOW;
+    const int capacity = when == WHEN_CAPACITY;
+    const long long used = capacity ? 0 : now ? windows_used.getReal() : windows_used.getVirtual();
+    const long long need = static_cast<long long>(per_task(r)) + (perTask > 0 ? perTask : 0);
+    long long tasks = room(usableWindows(), used) / need;
+    const unsigned long long each = windowMemory();
+    if (each > 0) {
+        const unsigned long long inUse = capacity ? 0 : now ? window_memory.getReal() : window_memory.getVirtual();
+        const unsigned long long left = memory > inUse ? memory - inUse : 0;
+        tasks = std::min<long long>(tasks, static_cast<long long>(left / (each * static_cast<unsigned long long>(need))));
+    }
+    return static_cast<int>(std::min<long long>(tasks, INT_MAX));
+}
+
+unsigned long long KwSwitchAdapter::windowMemory() const
+{
+    return usableWindows() > 0 ? memory / static_cast<unsigned long long>(usableWindows()) : 0;
+}
+
+int KwAdapter::canService(Node*, KwAdapter_Allocation* alloc, int forNode, int when, string* why)
+{
+    UiList<AdapterReq>* reqs = alloc != nullptr ? alloc->askedReqs() : nullptr;
+    if (reqs == nullptr || reqs->count == 0) {
+        if (why != nullptr)
+            why->sprintf("Adapter %s: no adapter requirement was asked of it.", name.chars());
+        return 0;
+    }
+    const long long need = static_cast<long long>(forNode > 1 ? forNode : 1) * alloc->tasksPerInstance();
+    long long best = INT_MAX;
+    int perTask = 0;
+    int took = 0;
+    UiList<AdapterReq>::cursor_t cur = nullptr;
+    while (AdapterReq* r = reqs->next(cur)) {
+        // The capacity question (the map's) is asked of every fabric.
+        if (r->satisfied || !canServe(*r, when == WHEN_CAPACITY))
+            continue;
+        const int k = tasksFor(*r, when, perTask);
+        if (k < need) {
+            if (why != nullptr)
+                why->sprintf("Adapter %s can serve %d tasks of the %s requirement; the node needs %lld.", name.chars(),
+                             k, r->name.chars(), need);
+            continue;
+        }
+        r->satisfied = 1;
+        alloc->satisfyReq(r);
+        if (r->isUS())
+            perTask += per_task(*r);
+        best = std::min<long long>(best, k);
+        took++;
+    }
+    if (took == 0) {
+        if (why != nullptr && why->empty())
+            why->sprintf("Adapter %s serves none of the step's adapter requirements.", name.chars());
+        return 0;
+    }
+    return static_cast<int>(best);
+}
+
+int KwAdapter::canServiceStartedJob(KwAdapterUsage* u, int, int) { return u != nullptr ? INT_MAX : 0; }
+
+int KwSwitchAdapter::canServiceStartedJob(KwAdapterUsage* u, int when, int mpl)
+{
+    if (u == nullptr || u->window < 0)
+        return KwAdapter::canServiceStartedJob(u, when, mpl);
+    if (!windowIds.find(u->window, nullptr))
+        return 0;
+    auto held = heldWindows.find(u->window);
+    return held == heldWindows.end() || held->second == u ? INT_MAX : 0;
+}
+
+// ---------------------------------------------------------------- the amounts
+
+void KwAdapter::resetVirtual(int k)
+{
+    use_count.resetVirtual(k);
+    exclusive_use.resetVirtual(k);
+    if (k == 0)
+        planGeneration++;
+}
+
+void KwSwitchAdapter::resetVirtual(int k)
+{
+    KwAdapter::resetVirtual(k);
+    windows_used.resetVirtual(k);
+    window_memory.resetVirtual(k);
+    if (k == 0) {
+        plannedWindows.clear();
+        usableSpace = -1;
+    }
+}
+
+void KwAdapter::resetRequirements()
+{
+    use_count.resetRequirement();
+    exclusive_use.resetRequirement();
+}
+
+void KwSwitchAdapter::resetRequirements()
+{
+    KwAdapter::resetRequirements();
+    windows_used.resetRequirement();
+    window_memory.resetRequirement();
+}
+
+void KwAdapter::addRequirement(const KwAdapterUsage& u)
+{
+    use_count.increaseRequirement(1);
+    if (u.exclusive)
+        exclusive_use.increaseRequirement(1);
+    addWindowRequirement(u);
+}
+
+void KwSwitchAdapter::addWindowRequirement(const KwAdapterUsage& u)
+{
+    if (u.window < 0)
+        return;
+    windows_used.increaseRequirement(1);
+    window_memory.increaseRequirement(u.memory64 + u.memory32);
+}
+
+void KwAdapter::takeVirtual()
+{
+    use_count.decreaseVirtualResourcesByRequirements();
+    exclusive_use.decreaseVirtualResourcesByRequirements();
+}
+
+void KwSwitchAdapter::takeVirtual()
+{
+    KwAdapter::takeVirtual();
+    windows_used.decreaseVirtualResourcesByRequirements();
+    window_memory.decreaseVirtualResourcesByRequirements();
+}
+
+void KwAdapter::giveBackVirtual()
+{
+    use_count.increaseVirtualResourcesByRequirements();
+    exclusive_use.increaseVirtualResourcesByRequirements();
+}
+
+void KwSwitchAdapter::giveBackVirtual()
+{
+    KwAdapter::giveBackVirtual();
+    windows_used.increaseVirtualResourcesByRequirements();
+    window_memory.increaseVirtualResourcesByRequirements();
+}
+
+void KwAdapter::commitReal()
+{
+    use_count.decreaseRealResourcesByRequirements();
+    exclusive_use.decreaseRealResourcesByRequirements();
+}
+
+void KwSwitchAdapter::commitReal()
+{
+    KwAdapter::commitReal();
+    windows_used.decreaseRealResourcesByRequirements();
+    window_memory.decreaseRealResourcesByRequirements();
+}
+
+void KwAdapter::releaseReal()
+{
+    use_count.increaseRealResourcesByRequirements();
+    exclusive_use.increaseRealResourcesByRequirements();
+}
+
+void KwSwitchAdapter::releaseReal()
+{
+    KwAdapter::releaseReal();
+    windows_used.increaseRealResourcesByRequirements();
+    window_memory.increaseRealResourcesByRequirements();
+}
+
+void KwAdapter::account(KwAdapterUsage* u, int real)
+{
+    resetRequirements();
+    addRequirement(*u);
+    if (real) {
+        commitReal();
+        u->charged = 1;
+    } else {
+        takeVirtual();
+        u->plannedIn = planGeneration;
+    }
+    resetRequirements();
+}
+
+void KwAdapter::unbook(KwAdapterUsage* u)
+{
+    if (u == nullptr || u->plannedIn == 0)
+        return;
+    if (u->plannedIn == planGeneration && !u->charged) {
+        resetRequirements();
+        addRequirement(*u);
+        giveBackVirtual();
+        resetRequirements();
+        if (KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(this)) {
+            auto w = sw->plannedWindows.find(u->window);
+            if (w != sw->plannedWindows.end())
+                sw->plannedWindows.erase(w);
+        }
+    }
+    u->plannedIn = 0;
+}
+
+void KwAdapter::charge(KwAdapterUsage* u)
+{
+    if (u == nullptr || u->charged)
+        return;
+    unbook(u);
+    account(u, 1);
+}
+
+void KwAdapter::release(KwAdapterUsage* u)
+{
+    if (u == nullptr || !u->charged)
+        return;
+    resetRequirements();
+    addRequirement(*u);
+    releaseReal();
+    resetRequirements();
+    u->charged = 0;
+}
+
+void KwSwitchAdapter::charge(KwAdapterUsage* u)
+{
+    if (u == nullptr || u->charged)
+        return;
+    unbook(u);
+    if (u->window >= 0) {
+        // The window the booking chose, unless a charged usage holds it
+        // now: then another free one.
+        auto held = heldWindows.find(u->window);
+        if (held != heldWindows.end() && held->second != u) {
+            usableSpace = -1;
+            const int w = takeWindow(1);
+            if (w >= 0)
+                u->window = u->window2 = w;
+        }
+        heldWindows[u->window] = u;
+    }
+    account(u, 1);
+}
+
+void KwSwitchAdapter::release(KwAdapterUsage* u)
+{
+    if (u == nullptr || !u->charged)
+        return;
+    auto held = heldWindows.find(u->window);
+    if (held != heldWindows.end() && held->second == u)
+        heldWindows.erase(held);
+    usableSpace = -1;
+    KwAdapter::release(u);
+}
+
+// ---------------------------------------------------------------- windows and bookings
+
+void KwSwitchAdapter::cacheUsableWindows(int space)
+{
+    usable.clear();
+    for (int i = 0; i < windowIds.size(); i++) {
+        const int w = windowIds[i];
+        if (heldWindows.count(w) != 0)
+            continue;
+        if (space != 0 && plannedWindows.count(w) != 0)
+            continue;
+        usable.push_back(w);
+    }
+    std::sort(usable.begin(), usable.end());
+    usableSpace = space;
+}
+
+int KwSwitchAdapter::takeWindow(int real)
+{
+    const int space = real ? 0 : 1;
+    if (usableSpace != space)
+        cacheUsableWindows(space);
+    if (!usable.empty()) {
+        const int w = usable.front();
+        usable.erase(usable.begin());
+        return w;
+    }
+    // A booking further ahead may take a window another booking of the
+    // plan holds now, as long as no charged usage holds it.
+    if (!real)
+        for (int i = 0; i < windowIds.size(); i++)
+            if (heldWindows.count(windowIds[i]) == 0)
+                return windowIds[i];
+    return -1;
+}
+
+KwAdapterUsage* KwAdapter::newUsage(const AdapterReq& r, int instance) const
+{
+    KwAdapterUsage* u = new KwAdapterUsage();
+    u->instance = instance;
+    u->adapterName = adapterName();
+    u->protocol = r.protocol;
+    u->commMode = r.isUS() ? KwAdapterUsage::MODE_US : KwAdapterUsage::MODE_IP;
+    u->exclusive = r.sharing == AdapterReq::NOT_SHARED;
+    u->interfaceAddress = interfaceAddress;
+    u->netmask = netmask;
+    return u;
+}
+
+KwAdapterUsage* KwAdapter::book(AdapterReq& r, NodeMachineUsage* nmu, int instance, int real, string* why)
+{
+    if (nmu == nullptr) {
+        if (why != nullptr)
+            why->sprintf("Adapter %s: no machine usage to book requirement %s on.", name.chars(), r.name.chars());
+        return nullptr;
+    }
+    KwAdapterUsage* u = newUsage(r, instance);
+    account(u, real);
+    nmu->addAdapter(*this, u);   // the usage record holds it
+    return u;
+}
+
+KwAdapterUsage* KwSwitchAdapter::book(AdapterReq& r, NodeMachineUsage* nmu, int instance, int real, string* why)
+{
+    if (!r.isUS())
+        return KwAdapter::book(r, nmu, instance, real, why);
+    if (nmu == nullptr) {
+        if (why != nullptr)
+            why->sprintf("Adapter %s: no machine usage to book requirement %s on.", name.chars(), r.name.chars());
+        return nullptr;
+    }
+    const int w = takeWindow(real);
+    if (w < 0) {
+        if (why != nullptr)
+            why->sprintf("Adapter %s on network %llu has no usable window left for requirement %s.", name.chars(),
+                         networkId, r.name.chars());
+        return nullptr;
+    }
+    KwAdapterUsage* u = newUsage(r, instance);
+    u->window = u->window2 = w;
+    u->memory64 = windowMemory();
+    u->networkId = networkId;
+    if (real)
+        heldWindows[w] = u;
+    else
+        plannedWindows.insert(w);
+    account(u, real);
+    nmu->addAdapter(*this, u);   // the usage record holds it
+    return u;
+}
+
+// ---------------------------------------------------------------- the adapter manager answers for its members
+
+KwSwitchAdapter* KwAdapterManager::memberFor(const AdapterReq& r, int anyFabric) const
+{
+    UiList<KwSwitchAdapter>::cursor_t cur = nullptr;
+    while (KwSwitchAdapter* a = members.next(cur))
+        if (a->canServe(r, anyFabric))
+            return a;
+    return nullptr;
+}
+
+KwSwitchAdapter* KwAdapterManager::memberNamed(const string& n) const
+{
+    UiList<KwSwitchAdapter>::cursor_t cur = nullptr;
+    while (KwSwitchAdapter* a = members.next(cur))
+        if (a->adapterName() == n)
+            return a;
+    return nullptr;
+}
+
+int KwAdapterManager::servesNetwork(const AdapterReq& r) const
+{
+    UiList<KwSwitchAdapter>::cursor_t cur = nullptr;
+    while (KwSwitchAdapter* a = members.next(cur))
+        if (a->servesNetwork(r))
+            return 1;
     return 0;
+}
+
+int KwAdapterManager::canServe(const AdapterReq& r, int anyFabric) const { return memberFor(r, anyFabric) != nullptr; }
+
+int KwAdapterManager::tasksFor(const AdapterReq& r, int when, int perTask)
+{
+    KwSwitchAdapter* a = memberFor(r, when == WHEN_CAPACITY);
+    return a != nullptr ? a->tasksFor(r, when, perTask) : 0;
+}
+
+int KwAdapterManager::canServiceStartedJob(KwAdapterUsage* u, int when, int mpl)
+{
+    KwSwitchAdapter* a = u != nullptr ? memberNamed(u->adapterName) : nullptr;
+    return a != nullptr ? a->canServiceStartedJob(u, when, mpl) : 0;
+}
+
+KwAdapterUsage* KwAdapterManager::book(AdapterReq& r, NodeMachineUsage* nmu, int instance, int real, string* why)
+{
+    KwSwitchAdapter* a = memberFor(r);
+    if (a == nullptr) {
+        if (why != nullptr)
+            why->sprintf("Adapter %s has no member that serves requirement %s.", name.chars(), r.name.chars());
+        return nullptr;
+    }
+    return a->book(r, nmu, instance, real, why);
+}
+
+void KwAdapterManager::resetVirtual(int k)
+{
+    KwAdapter::resetVirtual(k);
+    UiList<KwSwitchAdapter>::cursor_t cur = nullptr;
+    while (KwSwitchAdapter* a = members.next(cur))
+        a->resetVirtual(k);
+}
+
+void KwAdapterManager::cacheUsableWindows(int space)
+{
+    UiList<KwSwitchAdapter>::cursor_t cur = nullptr;
+    while (KwSwitchAdapter* a = members.next(cur))
+        a->cacheUsableWindows(space);
 }

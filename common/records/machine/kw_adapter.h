@@ -5,6 +5,18 @@
 // are switch adapters. The kind test isType answers by type code: 67 switch
 // adapter, 95 adapter manager (aggregate; it also answers yes to 93, the
 // non-physical kind).
+//
+// What a step takes of an adapter is counted on the adapter, in the real
+// amounts and per planning space (ResourceAmount): one use per adapter
+// usage, and one exclusive use per usage of a not-shared requirement. A
+// switch adapter counts besides its windows and window memory: a task of a
+// user-space requirement takes one window per instance the requirement asks
+// (and the adapter's memory shared evenly over its usable windows, per
+// window), on an adapter of the requirement's network and of the fabric
+// being placed on. A plain adapter (or an IP requirement on a switch
+// adapter) serves shared requirements without limit and a not-shared one
+// only while nothing else uses it; nothing shares an adapter a not-shared
+// requirement holds.
 #ifndef VORAX_RECORDS_MACHINE_KW_ADAPTER_H
 #define VORAX_RECORDS_MACHINE_KW_ADAPTER_H
 
@@ -16,9 +28,16 @@
 #include "records/machine/resource_amount.h"
 #include "foundation/containers/ui_list.h"
 
+#include <map>
+#include <set>
+#include <vector>
+
 class KwSwitchAdapter;
 class KwAdapter_Allocation;
+class KwAdapterUsage;
+class AdapterReq;
 class Node;
+class NodeMachineUsage;
 template <class K, class V, class H, class E> class Hashtable;
 template <class K> struct hashfunction;
 
@@ -45,8 +64,10 @@ public:
     int matches(Element* e) override;
 
     // Decoding an adapter list inside a usage record: a new adapter named
-    // by the key, without a reference (the list takes its own).
+    // by the key, without a reference (the list takes its own); a usage's
+    // adapter is made as the stream names its kind (a switch adapter too).
     static KwAdapter* allocate(Element& key);
+    static constexpr bool decodeOwnKind = true;
 
     // Use count: the real value of the first amount.
     int useCount() const { return use_count.getReal(); }
@@ -61,17 +82,93 @@ public:
     int opState;
     ResourceAmount<int> use_count;
 
+    // Exclusive uses: usages of not-shared requirements.
+    ResourceAmount<int> exclusive_use;
+
     // When a service question is asked: 0 planned use over the current
-    // virtual range, 1 capacity, 4 now.
+    // virtual range, 1 capacity (what the adapter could serve with nothing
+    // in use), 4 now (the real amounts). Other values count as 0.
     static int _can_service_when;
+    enum { WHEN_PLANNED = 0, WHEN_CAPACITY = 1, WHEN_NOW = 4 };
+
+    // Takes over what the execution daemon reported of the adapter from a
+    // newer record of it and becomes current; what is counted on the
+    // adapter stays. 0 when the other record is not of the same kind.
+    int refresh(KwConfig* other) override;
+
+    // The network test: whether the adapter is on the network the
+    // requirement names (by adapter name or network type; "sn_single" and
+    // "sn_all" name any switch network) and of the kind it needs (user
+    // space needs a switch adapter). Neither fabric nor usage counts.
+    virtual int servesNetwork(const AdapterReq& r) const;
+    // The can-serve test of a placement: the network test, and for a
+    // switch adapter its readiness and, unless the requirement names
+    // "sn_all" or anyFabric is set, the fabric of the attempt
+    // (_use_fabric_global; 0 any).
+    virtual int canServe(const AdapterReq& r, int anyFabric = 0) const;
+    // How many tasks of the requirement the adapter can take at the
+    // service time (2147483647: no limit), perTask windows a task of the
+    // requirements it took before in the same question already asking
+    // per task.
+    virtual int tasksFor(const AdapterReq& r, int when, int perTask = 0);
 
     // How many tasks of the node the adapter can serve at the service time
-    // (when), the allocation collecting what it would give the node: 0 or
-    // less when it cannot, with the explanation in why. Only nodes without
-    // adapter requirements are served in this release (the scheduler does
-    // not ask then); the adapter windows and memory a requirement needs are
-    // not counted yet, so an adapter asked for a node answers 0.
+    // (when), the allocation naming the requirements asked (the step's)
+    // with the node's tasks per instance, and collecting those the adapter
+    // takes: 0 or less when it takes none or cannot serve forNode
+    // instances of the node, with the explanation in why. The requirements
+    // it takes are marked satisfied.
     virtual int canService(Node* n, KwAdapter_Allocation* alloc, int forNode, int when, string* why);
+    // Whether the adapter can still serve the usage of a started step:
+    // 2147483647 when it can, 0 when the usage's window is no longer
+    // usable or another usage holds it now.
+    virtual int canServiceStartedJob(KwAdapterUsage* u, int when, int mpl);
+
+    // Books one task's use of the requirement: a new usage of the adapter
+    // on the node's usage record (for a user-space requirement on a switch
+    // adapter with windows of its own), counted in the planning spaces of
+    // the current range, or in the real amounts when real is set. Null,
+    // with the reason in why, when the adapter cannot take it.
+    virtual KwAdapterUsage* book(AdapterReq& r, NodeMachineUsage* nmu, int instance, int real, string* why);
+
+    // ---- the amounts by role ----
+    // Opens planning space k as a copy of the one before it (of the real
+    // amounts for 0); opening space 0 ends the plan of the cycle before,
+    // whose bookings give nothing back any more.
+    virtual void resetVirtual(int k);
+    // The requirement layer: reset, and one usage's share added.
+    virtual void resetRequirements();
+    virtual void addRequirement(const KwAdapterUsage& u);
+    // Moves the requirements into the planning spaces of the current
+    // range (take) or out of them (give back), or into the real amounts
+    // (commit) or out of them (release).
+    virtual void takeVirtual();
+    virtual void giveBackVirtual();
+    virtual void commitReal();
+    virtual void releaseReal();
+    // A booked usage given back from the current planning range, once and
+    // only in the plan it was booked in.
+    void unbook(KwAdapterUsage* u);
+    // Charges a usage to the real amounts (once: a charged usage is left
+    // as it is), taking it out of the plan it was booked in; releases it.
+    // The switch adapter holds the usage's window while it is charged,
+    // another free one when another usage holds it.
+    virtual void charge(KwAdapterUsage* u);
+    virtual void release(KwAdapterUsage* u);
+    // Caches the windows a booking may take in the space (0 real, 1 the
+    // plan): nothing for an adapter without windows.
+    virtual void cacheUsableWindows(int space) { (void)space; }
+
+    // The plan bookings belong to (advanced each time space 0 opens).
+    int planGeneration;
+
+protected:
+    // The usage a booking makes, filled from the adapter and requirement.
+    KwAdapterUsage* newUsage(const AdapterReq& r, int instance) const;
+    // The usage counted as booked (planning range) or charged (real).
+    void account(KwAdapterUsage* u, int real);
+    // The windows and memory a usage takes, for the switch adapter.
+    virtual void addWindowRequirement(const KwAdapterUsage& u) { (void)u; }
 };
 
 class KwSwitchAdapter : public KwAdapter {
@@ -81,6 +178,28 @@ public:
     const char* type_name() const override { return "KwSwitchAdapter"; }
 
     void visit(jobcodec::FieldIO& io) override;
+    int refresh(KwConfig* other) override;
+
+    int servesNetwork(const AdapterReq& r) const override;
+    int canServe(const AdapterReq& r, int anyFabric = 0) const override;
+    int tasksFor(const AdapterReq& r, int when, int perTask = 0) override;
+    int canServiceStartedJob(KwAdapterUsage* u, int when, int mpl) override;
+    KwAdapterUsage* book(AdapterReq& r, NodeMachineUsage* nmu, int instance, int real, string* why) override;
+
+    void resetVirtual(int k) override;
+    void resetRequirements() override;
+    void takeVirtual() override;
+    void giveBackVirtual() override;
+    void commitReal() override;
+    void releaseReal() override;
+    void charge(KwAdapterUsage* u) override;
+    void release(KwAdapterUsage* u) override;
+    void cacheUsableWindows(int space) override;
+
+    // The usable windows (those the execution daemon reports) and the
+    // memory each one takes.
+    int usableWindows() const { return windowIds.size(); }
+    unsigned long long windowMemory() const;
 
     unsigned long long networkId;
     int lid;
@@ -88,8 +207,25 @@ public:
     Vector<int> windowIds;      // available window ids
     int ready;
 
+    // Windows in use, and their memory, real and per planning space.
+    ResourceAmount<int> windows_used;
+    ResourceAmount<unsigned long long> window_memory;
+    // The windows charged usages hold, and those booked in the plan.
+    std::map<int, const KwAdapterUsage*> heldWindows;
+    std::multiset<int> plannedWindows;
+
     // Fabric of the current placement attempt.
     static unsigned long long _use_fabric_global;
+
+protected:
+    void addWindowRequirement(const KwAdapterUsage& u) override;
+
+private:
+    // The windows the last cacheUsableWindows found free, lowest first.
+    std::vector<int> usable;
+    int usableSpace;
+    // A window of the usable ones for a booking (real or planned), -1 none.
+    int takeWindow(int real);
 };
 
 // Visitor over an adapter manager's switch adapters.
@@ -121,11 +257,26 @@ public:
     // Calls f on each member until it answers 0, then f.postTraversal();
     // answers the number of members visited.
     int traverse(AdapterFunctor& f);
+    // The member a requirement goes to: the first one that can serve it.
+    KwSwitchAdapter* memberFor(const AdapterReq& r, int anyFabric = 0) const;
+    KwSwitchAdapter* memberNamed(const string& n) const;
+
+    // Members by name keep what is counted on them.
+    int refresh(KwConfig* other) override;
+    // The requirements go to the members: the manager answers for the
+    // member that serves them.
+    int servesNetwork(const AdapterReq& r) const override;
+    int canServe(const AdapterReq& r, int anyFabric = 0) const override;
+    int tasksFor(const AdapterReq& r, int when, int perTask = 0) override;
+    int canServiceStartedJob(KwAdapterUsage* u, int when, int mpl) override;
+    KwAdapterUsage* book(AdapterReq& r, NodeMachineUsage* nmu, int instance, int real, string* why) override;
+    void resetVirtual(int k) override;
+    void cacheUsableWindows(int space) override;
 
     enum { MAX_ROUTED_MEMBERS = 1024 };
 
 private:
-    UiList<KwSwitchAdapter> members;
+    mutable UiList<KwSwitchAdapter> members;
 };
 
 // What one adapter would give a node in a placement: the requirements it
@@ -145,17 +296,34 @@ public:
 
     int satisfiedReqs() const { return satisfied; }
     void satisfyReq(int instances = 1) { satisfied += instances; }
-    void clearSatisfiedReqs() { satisfied = 0; }
+    // The requirement taken, listed with those the adapter serves here.
+    void satisfyReq(AdapterReq* r);
+    void clearSatisfiedReqs();
+    // The requirements the adapter is asked for (the step's; not owned)
+    // for a node of that many tasks per instance, and those it serves in
+    // this allocation, in the order it took them.
+    void askFor(UiList<AdapterReq>* reqs, int tasksPerInstance = 1)
+    {
+        asked = reqs;
+        perInstance = tasksPerInstance > 0 ? tasksPerInstance : 1;
+    }
+    UiList<AdapterReq>* askedReqs() const { return asked; }
+    int tasksPerInstance() const { return perInstance; }
+    const std::vector<AdapterReq*>& heldReqs() const { return held; }
     // "<adapter name>: satisfied <n>"
     string& format(string& out) const;
 
 protected:
-    KwAdapter_Allocation(KwAdapter* a, Table* t) : adapterPtr(a), ownerTable(t), satisfied(0) {}
+    KwAdapter_Allocation(KwAdapter* a, Table* t)
+        : adapterPtr(a), ownerTable(t), satisfied(0), asked(nullptr), perInstance(1) {}
 
 private:
     KwAdapter* adapterPtr;   // not owned
     Table* ownerTable;
     int satisfied;
+    UiList<AdapterReq>* asked;
+    int perInstance;
+    std::vector<AdapterReq*> held;
 };
 
 #endif

@@ -259,6 +259,13 @@ void KwCluster::get_networkid_list_copy(Vector<unsigned long long>& out) {
     traced_release(networkIdLock, sig, sig);
 }
 
+void KwCluster::addNetworkId(unsigned long long id) {
+    static const char* sig = "void KwCluster::addNetworkId(long long unsigned int)";
+    traced_write_lock(networkIdLock, sig, sig);
+    if (!networkIds.find(id, nullptr)) networkIds.insert(id);
+    traced_release(networkIdLock, sig, sig);
+}
+
 void KwCluster::setNetworkIds(const Vector<unsigned long long>& ids) {
     static const char* sig = "void KwCluster::setNetworkIds(const Vector<long long unsigned int>&)";
     traced_write_lock(networkIdLock, sig, sig);

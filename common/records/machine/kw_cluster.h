@@ -143,6 +143,8 @@ public:
     int isScaleAcrossMain();
     // Copies the network ids when there is at least one.
     void get_networkid_list_copy(Vector<unsigned long long>& out);
+    // Appends a network id (one fabric) the list does not hold yet.
+    void addNetworkId(unsigned long long id);
     void setNetworkIds(const Vector<unsigned long long>& ids);
     // Forwards to the local multicluster record, when there is one.
     void requestRemoteCMContact(KwMCluster* target);

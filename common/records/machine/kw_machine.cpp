@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "records/machine/cpu_manager.h"
 #include "records/machine/kw_adapter.h"
@@ -226,8 +227,52 @@ KwAdapter* KwMachine::get_adapter_by_ifname(const string& ifname) {
 KwAdapter* KwMachine::get_adapter(AdapterReq& req) {
     UiList<KwAdapter>::cursor_t cur = nullptr;
     while (KwAdapter* a = adapterList.next(cur))
-        if (a->adapterName() == req.name || a->networkType() == req.name) return a;
+        if (a->servesNetwork(req)) return a;
     return nullptr;
+}
+
+// A received adapter list replaces the machine's, but an adapter it names
+// again stays the same object, brought up to date: what is counted on it
+// (the uses and windows of the steps that hold it) stays with it.
+void KwMachine::decodeAdapters(jobcodec::FieldIO& io) {
+    const int decoding = io.mode == jobcodec::FieldIO::DECODE;
+    std::vector<KwAdapter*> before;
+    if (decoding) {
+        UiList<KwAdapter>::cursor_t cur = nullptr;
+        while (KwAdapter* a = adapterList.next(cur)) {
+            a->get_ref(nullptr);
+            before.push_back(a);
+        }
+    }
+    io.records(KWS_MACHINE_ADAPTERS, adapterList, jobcodec::S_ALL, MAX_ROUTED_ADAPTERS);
+    if (!decoding) return;
+    UiList<KwAdapter> merged;
+    UiList<KwAdapter>::cursor_t cur = nullptr;
+    bool replaced = false;
+    while (KwAdapter* a = adapterList.next(cur)) {
+        KwAdapter* keep = a;
+        for (KwAdapter* b : before)
+            if (b == a) {
+                keep = nullptr;   // the list was not received
+                break;
+            }
+        if (keep == nullptr) break;
+        replaced = true;
+        for (KwAdapter* b : before)
+            if (b->adapterName() == a->adapterName() && b->refresh(a)) {
+                keep = b;
+                break;
+            }
+        keep->get_ref(nullptr);
+        merged.insert_last(keep);
+    }
+    if (replaced) {
+        while (KwAdapter* a = adapterList.delete_first()) a->rel_ref(nullptr);
+        while (KwAdapter* a = merged.delete_first()) adapterList.insert_last(a);
+    } else {
+        while (KwAdapter* a = merged.delete_first()) a->rel_ref(nullptr);
+    }
+    for (KwAdapter* b : before) b->rel_ref(nullptr);
 }
 
 void KwMachine::addResource(KwResource* r) {
@@ -386,7 +431,7 @@ void KwMachine::visit(jobcodec::FieldIO& io) {
     io.item(MS_MACHINE_CPU_AFFINITY, cpu_affinity_mode);
     io.item(MS_MACHINE_CUSTOM_METRIC_COMMAND, custom_metric_command);
     io.item(MS_MACHINE_EXECUTE_DIR, execute_dir);
-    io.records(KWS_MACHINE_ADAPTERS, adapterList, jobcodec::S_ALL, MAX_ROUTED_ADAPTERS);
+    decodeAdapters(io);
     io.records(MS_MACHINE_RESOURCES, resourceList, jobcodec::S_ALL, MAX_ROUTED_RESOURCES);
     // The processor topology, when the machine has it; a decoded manager
     // belongs to this machine.

@@ -113,13 +113,16 @@ public:
     // The machine owns its adapters (one reference each).
     void addAdapter(KwAdapter* a);
     KwAdapter* get_adapter_by_ifname(const string& ifname);
-    // The adapter that serves the requirement's network name, or null.
+    // The first adapter on the requirement's network (the adapters'
+    // network test), or null.
     KwAdapter* get_adapter(AdapterReq& req);
     int adapterCount() const { return adapterList.count; }
     // The machine's switch adapters in its order, the members of adapter
     // managers in their manager's place (appended to out).
     void getSwitchAdapters(SimpleVector<KwSwitchAdapter*>& out);
     UiList<KwAdapter>& adapters() { return adapterList; }
+    // The adapters of a decoded record (see kw_machine.cpp).
+    void decodeAdapters(jobcodec::FieldIO& io);
 
     // -------- processor topology --------
     // The CPU, MCM and processor-core managers (null until made; the

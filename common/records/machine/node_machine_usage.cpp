@@ -21,7 +21,7 @@ struct RegisterUsageAllocators {
 
 KwAdapterUsage::KwAdapterUsage()
     : instance(0), commMode(MODE_US), exclusive(0), window(-1), window2(-1), memory32(0), memory64(0),
-      networkId(0), rcxtBlocks(0) {}
+      networkId(0), rcxtBlocks(0), plannedIn(0), charged(0) {}
 
 void KwAdapterUsage::visit(jobcodec::FieldIO& io) {
     io.item(MS_ADAPTER_USAGE_INSTANCE, instance);

@@ -47,6 +47,12 @@ public:
     unsigned long long memory64;
     unsigned long long networkId;
     int rcxtBlocks;
+
+    // The negotiator's marks (they do not travel): the plan the usage was
+    // booked in on its adapter (0: none), and whether it is charged to the
+    // adapter's real amounts.
+    int plannedIn;
+    int charged;
 };
 
 // The CPUs of one task. It keeps its own reference count (one reference

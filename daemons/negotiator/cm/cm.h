@@ -57,6 +57,8 @@ class Job;
 class Step;
 class Machine;
 class Machine_Allocation;
+class Node;
+class NodeMachineUsage;
 class Context;
 struct RunClassRec;
 
@@ -257,6 +259,15 @@ public:
     // waiting for machines (held below its minimum on the assigned queue,
     // or on the minimum path).
     int assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* started);
+    // The hold-and-defer adapter check of the step's node on the
+    // allocation's machine: Scheduler::check_au_for_nonstarted_job without
+    // its call and success lines, the adapters' reports logged (newest
+    // first) only when it fails. The last argument is not used.
+    int check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int mode);
+    // The adapter windows of the step's node on the allocation's machine
+    // for one instance, charged at once: each current adapter books the
+    // requirements its allocation holds, one task at a time.
+    void assign_step_adapters(Machine_Allocation* a, cmStep* s, Node* n, NodeMachineUsage* usage);
     // Scan callback of the assigned queue: the step (referenced) goes to
     // the vector when it holds the machine.
     static int check_machine_assigned(Context* step, void* holding, void* machine);

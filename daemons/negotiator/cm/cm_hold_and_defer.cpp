@@ -24,6 +24,8 @@
 #include "records/job/node.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/job/step_vars.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_cluster.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/scheduler.h"
@@ -283,8 +285,7 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
             Node* n = s->firstNode();
             if (n == nullptr)
                 break;
-            if (s->adapterReqs.count > 0 && scheduler != nullptr &&
-                scheduler->check_adapter_usage(s, n, a, 0, 2) == 0) {
+            if (s->adapterReqs.count > 0 && check_adapter_usage(s, n, a, 0, 2) == 0) {
                 dprintfx(D_FULLDEBUG, 0, "\tUser space step cannot be assigned, adapter not available.\n");
                 result = -1;
                 break;
@@ -356,6 +357,8 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     // IP adapter, addressed by the machine's name.
     if (s->adapterReqs.count == 0 && s->mode == Step::PARALLEL)
         s->addIPAdapter(m->name, m, usage, tasks, 0);
+    else if (s->adapterReqs.count > 0)
+        assign_step_adapters(a, s, n, usage);
     m->chargeInitiators(cls, tasks);
     if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)
         m->exclusive_use += 1;
@@ -409,6 +412,37 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     if (count > min)
         started->insert(m);
     return 0;
+}
+
+int cm::check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int)
+{
+    string reports;
+    int satisfied = 0;
+    const int t = Scheduler::ask_adapters(s, n, a, when, 0, false, reports, satisfied);
+    if (t > 0)
+        return t;
+    cmMachine* m = a->machine;
+    dprintfx(D_NEGOTIATE, 0, "%s: adapters on machine %s cannot service adapter requirements for step.\n",
+             s->id().chars(), m->name.chars());
+    if (scheduler != nullptr)
+        scheduler->add_adapter_reason(m);
+    if (!reports.empty())
+        dprintfx(D_NEGOTIATE, 0, "%s", reports.chars());
+    return 0;
+}
+
+void cm::assign_step_adapters(Machine_Allocation* a, cmStep* s, Node* n, NodeMachineUsage* usage)
+{
+    cmMachine* m = a->machine;
+    // The allocation the machine kept may hold the answers of another step
+    // it looked at: this step's are asked again.
+    if (check_adapter_usage(s, n, a, 0, 2) == 0) {
+        dprintfx(D_ALWAYS, 0, "Step %s: the adapters of machine %s no longer serve it; no adapter is booked.\n",
+                 s->id().chars(), m->name.chars());
+        return;
+    }
+    m->cacheUsableWindows(1);
+    Scheduler::book_node_adapters(s, a, usage, std::max(1, n->initiatorCount(0)), 1);
 }
 
 int cm::check_machine_assigned(Context* step, void* holding, void* machine)

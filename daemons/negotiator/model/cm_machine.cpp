@@ -382,6 +382,7 @@ int cmMachine::startdInfo(KwStream& s)
         timeStamp = Timer::now();
         mapInputChanged();
         stateFlags |= STARTD_UP | STARTD_INFO_RECEIVED;
+        initAdapters();
         // The steps counted here before the daemon reported take their
         // CPUs now.
         chargeUnaccountedSteps();
@@ -1250,6 +1251,8 @@ int cmMachine::adapterInfo(KwStream& s)
     if (!rc)
         dprintfx(D_ALWAYS, 0, "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd at %s\n",
                  name.chars());
+    else
+        initAdapters();
     unlockMachine(fn);
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");

@@ -524,6 +524,21 @@ public:
     int already_reserved = 0;
     // Whether the machine has an adapter matching a.
     int hasAdapter(KwAdapter* a);
+    // ---- adapter accounting (cm_machine_adapters.cpp); the caller holds
+    // the machine's lock ----
+    // Every switch adapter (those of adapter managers too) caches the
+    // windows a booking may take in the space (0 real, 1 the plan).
+    void cacheUsableWindows(int space);
+    // The adapter of that name, a member of an adapter manager too; null.
+    KwAdapter* adapterNamed(const string& n);
+    // The plan of a cycle starts from the real amounts: every adapter's
+    // planning space 0 (bookings of an earlier plan give nothing back).
+    void resetAdapterPlans();
+    // After a report: the machine's adapters (and the members of its
+    // adapter managers) are made current, and the networks (fabrics) of
+    // its ready switch adapters join the cluster's network-id list, which
+    // placement tries in turn.
+    void initAdapters() override;
     // The reservations that hold the machine (an array of their ids, from
     // build_reservation_list) instead of the list its daemon sent; every
     // other item as the machine record answers it.

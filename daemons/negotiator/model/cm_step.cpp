@@ -205,6 +205,7 @@ void cmStep::increment_count()
         if (seen.insert(&m).second)
             m.exclusive_use += exclusive;
         consumeResources(m, node, n);
+        chargeAdapters(m);
         nodeTasks[&node] += n;
         m.unlockMachine(fn);
         if (run_mach_count >= static_cast<int>(run_mach.size()))
@@ -376,6 +377,7 @@ void cmStep::decrement_count()
             if (first)
                 m.exclusive_use -= exclusive;
         }
+        releaseAdapters(m);
         // The consumable resources the step holds there, by its id.
         if (first) {
             m.releaseResources(id(), KwResource::RESOURCE_CONSUMABLE);

@@ -170,6 +170,12 @@ public:
     // the machines' running tasks, and sets the "counts charged" mark.
     // Machine locks are taken one at a time, after the step's.
     void increment_count();
+    // The adapter usages the step's nodes hold on the machine charged to
+    // its adapters' real amounts (each once; a usage decoded with the step
+    // goes to the machine's adapter of its name), or given back. The
+    // caller holds the machine's lock.
+    void chargeAdapters(cmMachine& m);
+    void releaseAdapters(cmMachine& m);
     // Class of the step (its step variables' class, else "No_Class").
     const char* className() const;
     // Each machine of each node, in node order and the node's machine

@@ -251,6 +251,7 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* s, int
         if (!seen.insert(m).second)
             return;   // its requirement holds every node's share already
         m->decreaseRealResourcesByRequirements(cmMachine::CM_EXEC_MACHINE);
+        s->chargeAdapters(*m);
         UiList<KwResource>::cursor_t rc = nullptr;
         for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc)) {
             unsigned long long need = r->current().getBoundedAmountRequirement();

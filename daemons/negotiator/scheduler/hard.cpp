@@ -767,6 +767,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
         dprintfx(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, name);
         dprintfx(D_FULLDEBUG, 0, "Machine %s with index number %d\n", name, m->machine_number);
         m->topDogs.clear();
+        m->resetAdapterPlans();
         // No planning space holds anything yet: the real figures are V0's.
         int freeR = m->max_starters - m->tasks_running;
         int freeDstgR = m->dstg_max_starters - m->dstg_tasks_running;

@@ -286,10 +286,25 @@ public:
     // from first on (count of them; all for a negative count) and all its
     // adapter usages, each on the machine's adapter of its name.
     void virtual_assign_cpus_adps(NodeMachineUsage* nmu, Machine_Allocation* ma, int first, int count);
-    // Gives back, in the current range of planning spaces, the adapter uses
-    // the step's booked machine usages (those not marked by the virtual
-    // assignment) hold: every adapter's requirement is cleared, the
-    // step's uses added, given back and cleared again.
+    // Books one instance of the node's adapter requirements on the
+    // allocation's machine into the usage record, in the planning spaces of
+    // the current range, one task at a time (tasks per machine): each
+    // current adapter the requirements its allocation holds (the fabric
+    // comes through KwSwitchAdapter::_use_fabric_global; taskCount and
+    // fabric are not read). A parallel step without requirements gets one
+    // IP booking per task on the adapter whose interface name is the
+    // node's host-list entry (a step with a host list) or the machine's
+    // name; a host-list index outside the list books nothing. A booking an
+    // adapter refuses is logged and the others go on.
+    void virtual_assign_adapters(cmStep* s, Node* n, Machine_Allocation* a, NodeMachineUsage* u, int taskCount,
+                                 unsigned long long fabric);
+    // The adapter bookings of the instances an allocation places on its
+    // machine (none for a usage exempt from them).
+    void book_instances(cmStep* s, Node* n, Machine_Allocation* a, NodeMachineUsage* u, int instances,
+                        Accumulator* acc);
+    // Gives back, in the current range of planning spaces, the adapter
+    // windows and uses the step's booked machine usages (those not marked
+    // by the virtual assignment) hold in the plan they were booked in.
     void virtual_free_res_adapters(cmStep* s);
     // Whether every machine booked for the step still has the starters and
     // class initiators for all the step's tasks there (the nodes' shares

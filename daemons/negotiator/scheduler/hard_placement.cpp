@@ -732,6 +732,7 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
                 u->count += instances;
             }
             virtual_assign_cpus_adps(u, a, 0, -1);
+            book_instances(s, node, a, u, instances, acc);
         }
         n++;
     }
@@ -810,11 +811,67 @@ void Hard::virtual_assign_cpus_adps(NodeMachineUsage* nmu, Machine_Allocation* m
     }
 }
 
+void Hard::book_instances(cmStep* s, Node* n, Machine_Allocation* a, NodeMachineUsage* u, int instances,
+                          Accumulator* acc)
+{
+    if (u == nullptr || u->adapterBookingExempt)
+        return;
+    a->machine->cacheUsableWindows(1);
+    for (int j = 0; j < instances; j++)
+        virtual_assign_adapters(s, n, a, u, acc->taskCount(), acc->fabric);
+}
+
+void Hard::virtual_assign_adapters(cmStep* s, Node* n, Machine_Allocation* a, NodeMachineUsage* u, int taskCount,
+                                   unsigned long long)
+{
+    cmMachine* m = a->machine;
+    dprintfx(D_NEGOTIATE, 0, "BF PR: virtual_assign_adapters(): step %s on machine %s task_count = %d\n",
+             s->id().chars(), m->name.chars(), taskCount);
+    const int tasks = std::max(1, n->initiatorCount(0));
+    if (s->adapterReqs.count == 0) {
+        if (s->mode != Step::PARALLEL) {
+            dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+            return;
+        }
+        string ifname = m->name;
+        if (s->hostList.size() > 0) {
+            int index = 0;
+            UiList<Node>::cursor_t nc = nullptr;
+            for (Node* x = s->nodes.next(nc); x != nullptr && x != n; x = s->nodes.next(nc))
+                index++;
+            if (n->hostIndex < 0 || n->hostIndex >= s->hostList.size()) {
+                dprintfx(D_ALWAYS, 0, "Node %d of step %s names host list entry %d of %d.\n", index, s->id().chars(),
+                         n->hostIndex, s->hostList.size());
+                dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+                return;
+            }
+            ifname = s->hostList[n->hostIndex];
+        }
+        KwAdapter* ad = m->get_adapter_by_ifname(ifname);
+        if (ad == nullptr) {
+            dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+            return;
+        }
+        AdapterReq r(ad->adapterName(), string("NOT SPECIFIED"), AdapterReq::IP, AdapterReq::SHARED, 1, 0);
+        for (int t = 0; t < tasks; t++) {
+            string why;
+            if (ad->book(r, u, t, 0, &why) == nullptr) {
+                dprintfx(D_ALWAYS, 0, "%s\n", why.chars());
+                break;
+            }
+        }
+        dprintfx(D_NEGOTIATE, 0, "Adapter req't generated for step %s; adding adapter, Shared, IP, protocol %s, tasks %d\n",
+                 s->id().chars(), r.protocol.chars(), tasks);
+        dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+        return;
+    }
+    book_node_adapters(s, a, u, tasks, 0);
+    dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+}
+
 void Hard::virtual_free_res_adapters(cmStep* s)
 {
     dprintfx(0, D_PERF_HI, "virtual_free_res_adapters: Entered\n");
-    // The (adapter, usage count) pairs of the unmarked machine usages.
-    std::vector<KwAdapter*> adapters;
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {
         auto& ml = n->machineList();
@@ -828,18 +885,8 @@ void Hard::virtual_free_res_adapters(cmStep* s)
             UiList<AttributedList<KwAdapter, KwAdapterUsage>::AttributedAssociation>::cursor_t ac = nullptr;
             while (auto* aa = u->adapterUsages.associations.next(ac))
                 if (aa->object != nullptr)
-                    adapters.push_back(aa->object);
+                    aa->object->unbook(aa->attribute);
         }
-    }
-    for (KwAdapter* a : adapters)
-        a->use_count.resetRequirement();
-    for (KwAdapter* a : adapters)
-        a->use_count.increaseRequirement(1);
-    for (KwAdapter* a : adapters) {
-        if (a->use_count.getAmountRequirement() == 0)
-            continue;   // given back already (an adapter used twice)
-        a->use_count.increaseVirtualResourcesByRequirements();
-        a->use_count.resetRequirement();
     }
     dprintfx(0, D_PERF_HI, "virtual_free_res_adapters: Exiting(%d)\n", __LINE__);
 }

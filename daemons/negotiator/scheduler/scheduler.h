@@ -141,10 +141,40 @@ public:
     // nodes without a resource-set request are placed in this release:
     // they fit with 2147483647; a request is refused with a reason.
     virtual int check_rset_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int& tasks);
-    // Most tasks of the node the machine's adapters allow: 2147483647 for a
-    // step without adapter requirements; 0 (with a reason) for one with
-    // them, whose adapter usage is not counted in this release.
+    // Most tasks of the node the machine's adapters allow at the service
+    // time (a KwAdapter::_can_service_when value, 4 taken as 0 when a
+    // preempted step keeps its adapters): 2147483647 for a step whose
+    // resources are charged already, else the not-started check for an
+    // Idle step or a time of 1 to 3, the started check otherwise. 0 (the
+    // machine's "cannot meet the adapter requirement" reason added) when
+    // they cannot serve it. The last argument is not used.
     virtual int check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int mode);
+    // Asks each adapter of the machine in turn (canService) until every
+    // requirement of the step is satisfied, clearing the allocations of the
+    // adapters not needed: the smallest answer of those that took some, or
+    // 0 while some requirement is left (with the reason added).
+    int check_au_for_nonstarted_job(cmStep* s, Node* n, Machine_Allocation* a, int when, int mpl);
+    // Asks each adapter of the node's usage on the machine that the
+    // machine still has (canServiceStartedJob): 0 at the first that cannot
+    // serve, else the last answer; 0 without a usage of the machine.
+    int check_au_for_started_job(cmStep* s, Node* n, Machine_Allocation* a, int when, int mpl);
+    // The common walk of the not-started checks: the step's requirements
+    // reset, each adapter's allocation asked (its reports gathered into
+    // reports, the newest first, the "calling canService" line written
+    // when logCalls); satisfied gets the requirements met. The smallest
+    // answer when all are met, else 0.
+    static int ask_adapters(cmStep* s, Node* n, Machine_Allocation* a, int when, int mpl, bool logCalls,
+                            string& reports, int& satisfied);
+    // Books tasks tasks of one node instance on the allocation's machine
+    // into the usage record: for each task each current adapter the
+    // requirements its allocation holds, in the plan or, with real, in
+    // the real amounts (a requirement of "sn_all" carries its marker while
+    // a class-switched step books it). A refusal is logged and the others
+    // go on.
+    static void book_node_adapters(cmStep* s, Machine_Allocation* a, NodeMachineUsage* u, int tasks, int real);
+    // Adds "Machine %s cannot be used: cannot meet the adapter
+    // requirement." to the scheduler's reasons.
+    void add_adapter_reason(cmMachine* m);
 
     // The limits that bound a step: maxjobs (max_steps_running) and
     // max_total_tasks of its user and class stanzas (or "default"), of its

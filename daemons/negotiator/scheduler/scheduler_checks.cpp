@@ -793,32 +793,6 @@ int Scheduler::check_rset_usage(cmStep* s, Node* n, Machine_Allocation* a, int w
     return rc;
 }
 
-int Scheduler::check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int)
-{
-    if (s->adapterReqs.count == 0 || s->realResourcesCharged)
-        return INT_MAX;
-    // The smallest answer of the machine's adapters; a machine without
-    // adapters serves no requirement.
-    cmMachine* m = a != nullptr ? a->machine : nullptr;
-    long long tasks = 0;
-    if (m != nullptr && m->adapterCount() > 0) {
-        tasks = INT_MAX;
-        string why;
-        UiList<KwAdapter>::cursor_t cur = nullptr;
-        while (KwAdapter* ad = m->adapters().next(cur)) {
-            KwAdapter_Allocation* aa = a->getAdapterAllocation(*ad);
-            int t = ad->canService(n, aa, 1, when, &why);
-            if (t <= 0)
-                dprintfx(D_NEGOTIATE, 0, "%s\n", why.chars());
-            tasks = std::min<long long>(tasks, t);
-        }
-    }
-    if (tasks <= 0)
-        dprintfx(D_NEGOTIATE, 0, "Step %s: the adapters of machine %s cannot serve its adapter requirements.\n",
-                 s->id().chars(), m ? m->name.chars() : "");
-    return tasks <= 0 ? 0 : static_cast<int>(tasks);
-}
-
 int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a, int& slots, bool reusable, string& reasons)
 {
     cmMachine* m = a->machine;

@@ -20,7 +20,9 @@
 //   syncend <number received>
 //   jobstart <step> <dispatch> <machines>   JobStart (3): answer --ack; each
 //                                  machine "<name>x<instances>", with its
-//                                  tasks' CPU sets "[0-2|4-6]" when it has any
+//                                  tasks' CPU sets "[0-2|4-6]" when it has any,
+//                                  then w<window>/<window>... of its switch
+//                                  adapter usages when it has some
 //   notrun <step> <messages>       JobNotRun (65): answer 1
 //   jobflags <step> <flags> holdstart=<set|0>  JobFlags (4): answer 1
 //   machinedown, verifyjobs        the machine monitor's orders
@@ -252,6 +254,13 @@ public:
                     machines += a->object->name.chars();
                     machines += "x" + std::to_string(a->attribute->count);
                     machines += cpu_sets(a->attribute);
+                    // The switch windows of the machine's adapter usages.
+                    std::string w;
+                    AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+                    while (auto* u = a->attribute->adapterUsages.associations.next(ac))
+                        if (u->attribute != nullptr && u->attribute->window >= 0)
+                            w += (w.empty() ? "" : "/") + std::to_string(u->attribute->window);
+                    if (!w.empty()) machines += "w" + w;
                 }
             }
             st->get_ref(nullptr);

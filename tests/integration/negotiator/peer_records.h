@@ -2,7 +2,8 @@
 // library alone (the helper programs use it too): one transaction with an
 // optional integer answer, the execution daemon's machine report, jobs of
 // one-task steps, a job queue daemon's make-reservation request and
-// fair-share data, a user's remove-reservation request.
+// fair-share data, a user's remove-reservation request; switch adapters in
+// a machine report.
 #ifndef VORAX_TESTS_INTEGRATION_NEGOTIATOR_PEER_RECORDS_H
 #define VORAX_TESTS_INTEGRATION_NEGOTIATOR_PEER_RECORDS_H
 
@@ -23,6 +24,7 @@
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_machine.h"
 #include "records/job/rset_req.h"
 #include "records/machine/cpu_manager.h"
@@ -146,6 +148,21 @@ void add_cpu_topology(KwMachine& rec, const std::vector<std::vector<int>>& mcms,
     }
     rec.rset_support_type = RSET_MCM_AFFINITY;
     if (cpus > 0) rec.addResource(new KwResource("ConsumableCpus", static_cast<unsigned long long>(cpus)));
+}
+
+// A ready switch adapter of the report: its name, network type "switch",
+// the network (fabric) and the windows the daemon offers on it.
+void add_switch_adapter(KwMachine& rec, const char* name, unsigned long long network, std::vector<int> windows)
+{
+    KwSwitchAdapter* a = new KwSwitchAdapter();
+    a->init(string(name));
+    a->network_type = "switch";
+    a->networkId = network;
+    a->ready = 1;
+    for (int w : windows)
+        a->windowIds.insert(w);
+    a->windowCount = a->windowIds.size();
+    rec.addAdapter(a);
 }
 
 // A job of n one-task steps of class cls; limit -1 gives no hard limit.

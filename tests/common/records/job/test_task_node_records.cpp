@@ -1,10 +1,11 @@
 // Tasks and nodes: round trips of the node, task and run-class records,
-// the machines a node uses, the step's machine-status list and its usage
-// totals.
+// the machines a node uses with their adapter usages, the step's
+// machine-status list and its usage totals.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/node_machine_usage.h"
@@ -71,6 +72,36 @@ TEST(TaskNodeRecords, NodeMachinesTravelWithTheStep) {
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(1, d->firstNode()->machineCount());
     EXPECT_NE(nullptr, d->firstNode()->machineUsage(*km));
+    // Its usages of a switch adapter, two windows of one task each, come
+    // as a switch adapter with both windows.
+    KwSwitchAdapter* sn0 = new KwSwitchAdapter();
+    sn0->init(string("sn0"));
+    sn0->networkId = 3;
+    sn0->get_ref(nullptr);
+    for (int w : {20, 21}) {
+        KwAdapterUsage* au = new KwAdapterUsage();
+        au->adapterName = "sn0";
+        au->window = w;
+        u->addAdapter(*sn0, au);
+    }
+    sn0->rel_ref(nullptr);
+    Buffer withWindows;
+    encodeRecord(s, 0x24000003u, withWindows);
+    Step* w = dynamic_cast<Step*>(decodeRecord(withWindows, 0x24000003u));
+    ASSERT_NE(nullptr, w);
+    NodeMachineUsage* wu = w->firstNode()->machineUsage(*km);
+    ASSERT_NE(nullptr, wu);
+    ASSERT_EQ(2, wu->adapterUsageCount());
+    std::vector<int> windows;
+    AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+    while (auto* a = wu->adapterUsages.associations.next(ac)) {
+        KwSwitchAdapter* back = dynamic_cast<KwSwitchAdapter*>(a->object);
+        ASSERT_NE(nullptr, back);
+        EXPECT_EQ(3u, back->networkId);
+        windows.push_back(a->attribute->window);
+    }
+    EXPECT_EQ((std::vector<int>{20, 21}), windows);
+    release(w);
     // Not into the job queue file.
     Buffer spool;
     encodeRecord(s, JR_SPOOL, spool);

@@ -193,7 +193,7 @@ TEST_F(SchedulerHooks, AResolutionReadsTheNodeItIsAskedAboutNotTheOnePrepared)
 
 // ---------------------------------------------------------------- adapters
 
-TEST_F(SchedulerHooks, AdaptersServeNodesWithoutRequirementsAndRefuseTheOthers)
+TEST_F(SchedulerHooks, AdaptersServeNodesWithoutRequirementsAndThoseTheirNetworkServes)
 {
     Hard h;
     cmMachine* bare = new_machine("adp.bare", {"c1"});
@@ -216,7 +216,7 @@ TEST_F(SchedulerHooks, AdaptersServeNodesWithoutRequirementsAndRefuseTheOthers)
         {"no requirement, no adapter", plain, bare, INT_MAX},
         {"no requirement, an adapter", plain, with, INT_MAX},
         {"a requirement, no adapter", needs, bare, 0},
-        {"a requirement, the adapter asked", needs, with, 0},
+        {"a requirement, an adapter of another network", needs, with, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -229,6 +229,14 @@ TEST_F(SchedulerHooks, AdaptersServeNodesWithoutRequirementsAndRefuseTheOthers)
     string why;
     EXPECT_EQ(en0->canService(needs->firstNode(), nullptr, 1, 0, &why), 0);
     EXPECT_NE(text(why).find("en0"), std::string::npos);
+    // An adapter of the requirement's network serves it (IP: no limit).
+    en0->network_type = "ethernet";
+    req->subsystem = AdapterReq::IP;
+    Machine_Allocation* a = new Machine_Allocation();
+    a->machine = with;
+    a->get_ref("test");
+    EXPECT_EQ(h.check_adapter_usage(needs, needs->firstNode(), a, 0, 2), INT_MAX);
+    a->rel_ref("test");
     bare->rel_ref("test");
     with->rel_ref("test");
 }
@@ -272,14 +280,19 @@ TEST_F(SchedulerHooks, TheNodeUsageTakesTheChosenCpusAndAdapterWindowsAndGivesTh
     EXPECT_EQ(nmu->adapterUsage(*sn0)->window, 7);
     EXPECT_NE(log->text().find("machine nmu.m has no adapter sn9"), std::string::npos);
 
-    // The placement counted one use of sn0 in the planning range; freeing
-    // the step's adapters gives it back, unless the usage is marked (the
-    // virtual assignment of a single step has it).
-    sn0->use_count.increaseVirtual(1);
+    // A booking counts one use of sn0 in the planning range; freeing the
+    // step's adapters gives it back, once, unless the usage is marked (the
+    // virtual assignment of a single step has it). The usages the
+    // placement chose, never booked, give nothing back.
+    AdapterReq ip(string("sn0"), string("MPI"), AdapterReq::IP, AdapterReq::SHARED, 1, 0);
+    ASSERT_NE(sn0->book(ip, nmu, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(sn0->use_count.getVirtual(), 1);
     nmu->marker = 1;
     h.virtual_free_res_adapters(s);
     EXPECT_EQ(sn0->use_count.getVirtual(), 1);
     nmu->marker = 0;
+    h.virtual_free_res_adapters(s);
+    EXPECT_EQ(sn0->use_count.getVirtual(), 0);
     h.virtual_free_res_adapters(s);
     EXPECT_EQ(sn0->use_count.getVirtual(), 0);
     EXPECT_EQ(sn0->use_count.getAmountRequirement(), 0);
