@@ -576,15 +576,24 @@ void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep* s)
         return;
     }
     // A coscheduled set goes out together or not at all: when the
-    // resources of one member are gone, no member starts (a start's plan
-    // is removed), and every member may be placed again.
+    // resources of one member are gone, or the members' shares of the
+    // machines they share no longer fit there together, no member starts
+    // (a start's plan is removed), and every member may be placed again.
     const std::vector<cmStep*> members = s->coscheduledSet();
+    cmStep* gone = nullptr;
     for (cmStep* m : members) {
-        if (resourcesStillAvailable(m))
-            continue;
-        warnResourcesGone(m);
+        if (!resourcesStillAvailable(m)) {
+            gone = m;
+            break;
+        }
+    }
+    Hard* h = backfill();
+    if (gone == nullptr && h != nullptr && !h->verify_assigned_resources(members))
+        gone = s;
+    if (gone != nullptr) {
+        warnResourcesGone(gone);
         dprintfx(D_ALWAYS, 0, "BF PR: coschedule step %s cannot start; no step of its set is started.\n",
-                 m->id().chars());
+                 gone->id().chars());
         for (cmStep* other : members) {
             clearWaitingToStart(other, fn);
             removeStartPlan(other);

@@ -186,8 +186,9 @@ public:
     void dispatchStartableCMStep(StartingList::iterator at);
     // Dispatches the step, or every member of its coscheduled set in the
     // job's order, all with one dispatch time. A set whose member's
-    // resources are gone starts no member: each leaves its wait, a start's
-    // plan is removed.
+    // resources are gone, or whose members' shares no longer fit together
+    // on the machines they share, starts no member: each leaves its wait,
+    // a start's plan is removed.
     void dispatchStartCMStepTransaction(cmStep* s);
     // Starts the step on the machines planned for it when they still have
     // room (then charged and the start order sent, dispatched at

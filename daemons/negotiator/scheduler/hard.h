@@ -310,6 +310,9 @@ public:
     // class initiators for all the step's tasks there (the nodes' shares
     // of one machine counted together), and still serves.
     int verify_assigned_resources(cmStep* s);
+    // The same for steps that start together (a coscheduled set): their
+    // shares of one machine are counted together.
+    int verify_assigned_resources(const std::vector<cmStep*>& steps);
     // The last planning space whose start is earlier than the step's
     // expected end if it started at the first space of the current range
     // (V0 at least).

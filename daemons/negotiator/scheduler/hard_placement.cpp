@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -633,18 +634,24 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         KwSwitchAdapter::_use_fabric_global = fabric;
         dprintfx(D_NEGOTIATE, 0, "Attempting fabric number %llu [%d] for step %s.\n", fabric, k, s->id().chars());
         int r;
+        const char* strategy;
         if (blocking == 0 && s->hostList.size() == 0 && s->taskGeometryCount > 0) {
+            strategy = "task_geometry";
             r = schedule_by_task_geometry(s, acc, fabric, whatfor);
         } else if (blocking == 0 && s->hostList.size() > 0) {
+            strategy = "hostlist";
             r = schedule_by_hostlist(s, acc, fabric, whatfor);
         } else if (blocking == StepVars::BLOCKING_UNLIMITED) {
+            strategy = "packing";
             r = schedule_by_packing(s, acc, fabric, whatfor);
         } else if (blocking != StepVars::BLOCKING_UNSPECIFIED) {
+            strategy = "blocking";
             r = schedule_by_blocking(s, acc, fabric, whatfor);
         } else {
+            strategy = "nodes";
             r = schedule_by_nodes(s, acc, fabric, whatfor);
         }
-        dprintfx(D_FULLDEBUG, 0, "%s: schedule_by_nodes returns %d.\n", fn, r);
+        dprintfx(D_FULLDEBUG, 0, "%s: schedule_by_%s returns %d.\n", fn, strategy, r);
         if (r == 0)
             return acc;
         if (quietPlacement) {
@@ -908,29 +915,62 @@ int Hard::computeLastInterferingVirtualSpace(cmStep* s)
 
 int Hard::verify_assigned_resources(cmStep* s)
 {
+    return verify_assigned_resources(std::vector<cmStep*>{s});
+}
+
+int Hard::verify_assigned_resources(const std::vector<cmStep*>& steps)
+{
     static const char* const fn = "int Hard::verify_assigned_resources(cmStep*)";
-    Vector<cmMachine*> machines(0, 5);
-    Vector<int> tasks(0, 5);
-    s->machineTasks(machines, tasks);
-    if (machines.size() == 0)
-        return 0;
-    // The tasks each distinct machine takes, every node's share together,
-    // checked in machine-number order under each machine's lock.
-    std::map<int, std::pair<cmMachine*, int>> need;
-    for (int i = 0; i < machines.size(); i++) {
-        auto& e = need[machines[i]->machine_number];
-        e.first = machines[i];
-        e.second += tasks[i];
+    // The tasks each distinct machine takes per class, every node's and
+    // every step's share together, checked in machine-number order under
+    // each machine's lock.
+    struct Need {
+        cmMachine* machine = nullptr;
+        std::map<std::string, std::pair<int, cmStep*>> byClass;   // tasks, the first step of the class
+    };
+    std::map<int, Need> need;
+    for (cmStep* s : steps) {
+        Vector<cmMachine*> machines(0, 5);
+        Vector<int> tasks(0, 5);
+        s->machineTasks(machines, tasks);
+        if (machines.size() == 0)
+            return 0;
+        for (int i = 0; i < machines.size(); i++) {
+            Need& e = need[machines[i]->machine_number];
+            e.machine = machines[i];
+            auto& c = e.byClass[s->className()];
+            if (c.second == nullptr)
+                c.second = s;
+            c.first += tasks[i];
+        }
     }
-    const char* cls = s->className();
     for (auto& e : need) {
-        cmMachine* m = e.second.first;
+        cmMachine* m = e.second.machine;
         m->lockMachine(fn);
-        int ok = m->startdUp() && (m->stateFlags & cmMachine::ON_SERVERPATH) && m->freeInitiators(cls) >= e.second.second;
+        const int serves = m->startdUp() && (m->stateFlags & cmMachine::ON_SERVERPATH);
+        const std::pair<int, cmStep*>* shortOf = nullptr;
+        const char* shortClass = nullptr;
+        int ordinary = 0;
+        for (auto& c : e.second.byClass) {
+            if (!is_data_stage(c.first.c_str()))
+                ordinary += c.second.first;
+            if (shortOf == nullptr && (!serves || m->freeInitiators(c.first.c_str()) < c.second.first)) {
+                shortOf = &c.second;
+                shortClass = c.first.c_str();
+            }
+        }
+        // Steps of several ordinary classes draw on the machine's starters
+        // together.
+        const int startersLeft = m->max_starters - m->tasks_running;
         m->unlockMachine(fn);
-        if (!ok) {
+        if (shortOf != nullptr) {
             dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has %d free initiators of class %s for step %s.\n", m->name.chars(),
-                     e.second.second, cls, s->id().chars());
+                     shortOf->first, shortClass, shortOf->second->id().chars());
+            return 0;
+        }
+        if (e.second.byClass.size() > 1 && startersLeft < ordinary) {
+            dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has %d free starters for step %s and the steps started with it.\n",
+                     m->name.chars(), ordinary, steps.front()->id().chars());
             return 0;
         }
     }

@@ -259,7 +259,9 @@ TEST_F(StartCollection, AStartWithoutVictimsGoesOutOnlyWhileItsMachinesHaveRoom)
 }
 
 // A coscheduled set handed to the collection goes out whole, every member
-// dispatched at one time, or, when one member's machine no longer serves,
+// dispatched at one time, or, when one member's machine no longer serves
+// or the machine the members share has room for one of them only (of its
+// class initiators, or of its starters when the members' classes differ),
 // not at all: no order is sent and every member's plan is removed.
 TEST_F(StartCollection, ACoscheduledSetGoesOutWholeOrNotAtAll)
 {
@@ -267,23 +269,40 @@ TEST_F(StartCollection, ACoscheduledSetGoesOutWholeOrNotAtAll)
     cmMachine* down = new cmMachine("coll.down");
     down->get_ref("test");
     down->runclasses["c1"].max = 2;
-    for (bool memberDown : {false, true}) {
-        SCOPED_TRACE(memberDown ? "the second member's machine is down" : "both machines serve");
+    struct Row {
+        const char* what;
+        bool memberDown;   // the second member is booked on a machine that is down
+        int inUse;         // class initiators of m already in use
+        int othersTasks;   // m's starters taken by steps of other classes
+        const char* secondClass;
+        bool sent;
+    } rows[] = {
+        {"both members fit on the machine they share", false, 0, 0, "c1", true},
+        {"the second member's machine is down", true, 0, 0, "c1", false},
+        {"the shared machine has room for one member only", false, 1, 0, "c1", false},
+        {"members of two classes, one starter left for them", false, 0, 3, "c2", false},
+    };
+    m->runclasses["c2"].max = 2;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
         start_orders::reset();
         // Each order sent moves the clock on by a second.
         start_orders::advanceOnStart() = 1;
+        m->runclasses["c1"].count = r.inUse;
+        m->tasks_running = r.inUse + r.othersTasks;
         cmStep* a = booked_step(static_cast<int>(steps.size()), 1);
         cmStep* b = booked_step(static_cast<int>(steps.size()), 1);
+        b->stepVars()->jobClass = r.secondClass;
         for (cmStep* s : {a, b})
             s->stepVars()->flags |= StepVars::COSCHEDULE;
-        if (memberDown) {
+        if (r.memberDown) {
             b->removeMachines();
             b->firstNode()->addMachine(*down)->count = 1;
         }
         add_as_the_pass(a);
         EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
         EXPECT_TRUE(c->startingList.empty());
-        if (!memberDown) {
+        if (r.sent) {
             EXPECT_EQ(start_orders::starts(), 2);
             EXPECT_EQ(a->state(), Step::PENDING);
             EXPECT_EQ(b->state(), Step::PENDING);
@@ -296,8 +315,9 @@ TEST_F(StartCollection, ACoscheduledSetGoesOutWholeOrNotAtAll)
                 EXPECT_EQ(s->firstNode()->machineCount(), 0);
                 EXPECT_EQ(s->waitingToStart, 0);
             }
-            EXPECT_EQ(m->tasks_running, 0);
-            EXPECT_NE(log->text().find("some resources of step " + std::string(b->id().chars()) + " are not available"),
+            EXPECT_EQ(m->tasks_running, r.inUse + r.othersTasks);
+            EXPECT_NE(log->text().find("coschedule step " + std::string((r.memberDown ? b : a)->id().chars()) +
+                                       " cannot start; no step of its set is started."),
                       std::string::npos);
         }
         // Out of the next row's set.
@@ -307,6 +327,7 @@ TEST_F(StartCollection, ACoscheduledSetGoesOutWholeOrNotAtAll)
             s->stepVars()->flags &= ~StepVars::COSCHEDULE;
         }
         m->runclasses["c1"].count = 0;
+        m->runclasses["c2"].count = 0;
         m->tasks_running = 0;
         m->steps_running = 0;
     }
