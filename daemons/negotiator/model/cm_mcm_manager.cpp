@@ -428,7 +428,10 @@ int cmMcmManager::check_usage(const McmReq& q, const int& n, const int& w, std::
     const std::string lack = determineLackingResource(q, t);
     reason = lack == "memory/adapter affinity" ? static_cast<int>(C.size()) : 0;
     const char* smtText = enum_to_string(static_cast<SmtStateType>(smt));
-    if (((q.memoryAffinity == MCM_MEM_PREFERRED && q.adapterAffinity != MCM_ADAPTER_REQUIRED) ||
+    // A machine without any MCM has nothing a preference could be relaxed
+    // to: it is refused like one without a free CPU.
+    if (nMcms > 0 &&
+        ((q.memoryAffinity == MCM_MEM_PREFERRED && q.adapterAffinity != MCM_ADAPTER_REQUIRED) ||
          (q.adapterAffinity == MCM_ADAPTER_PREFERRED && q.memoryAffinity != MCM_MEM_REQUIRED)) &&
         P.unit == PCoreReq::UNIT_NONE) {
         StepScheduleResult::storeMachineResult(

@@ -848,8 +848,10 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
         if (c == 0 && t <= 0) {
             // A preference the machine cannot meet: the step may run here
             // all the same, and the later checks decide.
-            TRACE(D_NEGOTIATE, 0, "AFNT : RSET preference of step %s is not met on machine %s; it may run there.\n",
-                  s->id().chars(), m->name.chars());
+            TRACE(D_NEGOTIATE, 0,
+                  "AFNT : RSET check fails on %s for %s. still returining success since affinity is requested as "
+                  "preference\n",
+                  m->name.chars(), s->id().chars());
         } else {
             if (t <= 0) {
                 TRACE(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
@@ -935,8 +937,10 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
         int c = check_rset_usage(s, n, a, 0, t);
         if (t == 0 && c == 0) {
             // A preference the machine cannot meet: the later checks decide.
-            TRACE(D_NEGOTIATE, 0, "AFNT : RSET preference of step %s is not met on machine %s; it may run there.\n",
-                  s->id().chars(), m->name.chars());
+            TRACE(D_NEGOTIATE, 0,
+                  "AFNT : RSET check fails on %s for %s, still returining success since affinity is requested as "
+                  "preference\n",
+                  m->name.chars(), s->id().chars());
         } else if (t == 0) {
             TRACE(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name.chars(), s->id().chars());
             why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());

@@ -159,10 +159,16 @@ TEST_F(McmCheck, McmIdsAreFoundByPositionAndAMachineWithoutMcmsIsRefused)
     m->rel_ref("test");
     m = nullptr;
     machine(4, {});
-    request(MCM_MEM_REQUIRED, MCM_ADAPTER_NONE, MCM_ACCUMULATE);
-    EXPECT_EQ(check(1, 1), -2);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(StepScheduleResult::lastMachineResult().code, 815);
+    // Required or only preferred: without an MCM the machine is refused,
+    // never tolerated as an unmet preference.
+    for (int memory : {MCM_MEM_REQUIRED, MCM_MEM_PREFERRED}) {
+        StepScheduleResult::clearLastMachineResult();
+        request(memory, MCM_ADAPTER_NONE, MCM_ACCUMULATE);
+        EXPECT_EQ(check(1, 1), -2) << memory;
+        EXPECT_EQ(count, 0) << memory;
+        EXPECT_TRUE(U.empty()) << memory;
+        EXPECT_EQ(StepScheduleResult::lastMachineResult().code, 815) << memory;
+    }
 }
 
 TEST(AffinityLayers, McmAndCoreCountsFollowTheUsagesThatTouchThem)
