@@ -4,10 +4,10 @@
 // job queue daemon (JobNew, route 0x23000007) and go through the daemon's
 // own arrival path in process: its reader of the batch, the new jobs'
 // list, and the processing that files every step and queues it. Then
-// three backfill cycles run over them with one execution machine of 15
+// three backfill cycles (BENCH_CYCLES) run over them with one execution machine of 15
 // starters (MAX_STARTERS 15 on one machine), the start orders taken by a
 // sink, so that almost every step stays queued. Prints the heap bytes per
-// queued step after the arrival and after the three cycles (the heap in
+// queued step after the arrival and after the cycles (the heap in
 // use, from the allocator's own count), and the resident bytes per step.
 #include <benchmark/benchmark.h>
 
@@ -88,19 +88,21 @@ void BM_ArrivalOfQueuedSteps(benchmark::State& state)
         state.PauseTiming();
         const long long heapArrived = bench::heap_bytes();
         const long residentArrived = bench::resident_bytes();
-        for (int cycle = 0; cycle < 3; cycle++)
+        const char* c = std::getenv("BENCH_CYCLES");
+        const int cycles = c != nullptr ? std::atoi(c) : 3;
+        for (int cycle = 0; cycle < cycles; cycle++)
             hard->do_dispatching();
         const long long heapCycled = bench::heap_bytes();
         const double perStep = static_cast<double>(heapArrived - heapBefore) / steps;
         const double perStepCycled = static_cast<double>(heapCycled - heapBefore) / steps;
         const double residentPerStep = static_cast<double>(residentArrived - residentBefore) / steps;
         state.counters["heap_bytes_per_step"] = perStep;
-        state.counters["heap_bytes_per_step_after_3_cycles"] = perStepCycled;
+        state.counters["heap_bytes_per_step_after_cycles"] = perStepCycled;
         state.counters["rss_bytes_per_step"] = residentPerStep;
         state.counters["start_orders"] = static_cast<double>(bench::orders_taken());
-        std::printf("%d steps arrived at the negotiator: heap per queued step %.0f bytes, %.0f after 3 cycles "
+        std::printf("%d steps arrived at the negotiator: heap per queued step %.0f bytes, %.0f after %d cycles "
                     "(%ld start orders); resident per step %.0f bytes\n",
-                    steps, perStep, perStepCycled, bench::orders_taken(), residentPerStep);
+                    steps, perStep, perStepCycled, cycles, bench::orders_taken(), residentPerStep);
         std::free(batch.dptr);
         sm->rel_ref(nullptr);
         state.ResumeTiming();

@@ -85,7 +85,7 @@ const std::string& history()
         s->queue_date = 1700000000 + j;
         s->startTime = s->queue_date + 10;
         s->completionDate = s->startTime + 100;
-        s->stepUsageTotal.utime_sec = 90;
+        s->stepUsageTotal.make().utime_sec = 90;
         job->addStep(s);
         std::string bytes;
         if (kw_history_job_bytes(*job, 0, bytes) != 0) std::abort();

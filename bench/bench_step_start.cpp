@@ -59,9 +59,9 @@ Job* make_job(int steps)
         sv->inputFile = "/dev/null";
         sv->outputFile = ("out." + std::to_string(i)).c_str();
         sv->errorFile = ("err." + std::to_string(i)).c_str();
-        sv->envRef.environment = new Vector<string>(0, 5);
+        sv->envRef.make().environment = new Vector<string>(0, 5);
         for (int e = 0; e < 20; e++)
-            sv->envRef.environment->insert(string(("VARIABLE_" + std::to_string(e) + "=some value").c_str()));
+            sv->envRef->environment->insert(string(("VARIABLE_" + std::to_string(e) + "=some value").c_str()));
         s->stepVars(sv);
         Node* n = new Node();
         Task* t = new Task();

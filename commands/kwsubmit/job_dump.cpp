@@ -227,9 +227,9 @@ int print_stepvars(StepVars* v)
                                                   : std::to_string(v->blockingFactor).c_str());
     text("StepVars::qxRequirements", v->qxRequirements);
     banner("---------- print_envref     ----------");
-    addr("StepVars::EnvRef", &v->envRef);
-    addr("EnvRef::Vector<string>", v->envRef.environment);
-    if (Vector<string>* e = v->envRef.environment)
+    addr("StepVars::EnvRef", &v->envRef.get());
+    addr("EnvRef::Vector<string>", v->envRef->environment);
+    if (Vector<string>* e = v->envRef->environment)
         for (int i = 0; i < e->size(); i++) std::cout << "EnvRef::" << (*e)[i].chars() << std::endl;
     banner("---------- print_envref     ----------");
     banner("---------- print_stepvars   ----------");

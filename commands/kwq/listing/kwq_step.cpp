@@ -244,19 +244,19 @@ void Create_KWQ_STEP(Step* s, KWQ_JOB* job, KWQ_STEP& k)
     if (StepVars* v = s->stepVars()) {
         vflags = v->flags;
         k.mpich = (vflags & StepVars::MPICH) ? 1 : 0;
-        k.dstg_dependency = text(v->userStepData.dstgDependency);
+        k.dstg_dependency = text(v->userStepData->dstgDependency);
         k.account = text(v->account);
         k.blocking = v->blocking == 0 ? "UNSPECIFIED" : v->blocking == 1 ? "UNLIMITED" : std::to_string(v->blockingFactor);
         k.limits = Create_KWQ_LIMITS(v);
         k.checkpoint = v->checkpoint;
         k.class_name = text(v->jobClass);
         k.comment = text(v->comment);
-        if (v->envRef.environment) {
-            char* e = VectorStringToChar3(v->envRef.environment);
+        if (v->envRef->environment) {
+            char* e = VectorStringToChar3(v->envRef->environment);
             k.environment = e;
             std::free(e);
         } else if (j) {
-            if (Vector<string>* env = j->Environment(v->envRef.index)) {
+            if (Vector<string>* env = j->Environment(v->envRef->index)) {
                 char* e = VectorStringToChar3(env);
                 k.environment = e;
                 std::free(e);

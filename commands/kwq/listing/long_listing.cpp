@@ -248,7 +248,7 @@ void machine_line_lines(const _kwq_step* s)
     const std::string allocated = s->step_obj ? s->step_obj->partitionId.chars() : "";
     line(697, "     Size Requested: %1$s\n", v ? number(v->qxSize) : "");
     line(698, "     Size Allocated: %1$s\n", "");
-    line(699, "    Shape Requested: %1$s\n", v ? shape(&v->qxShape) : "");
+    line(699, "    Shape Requested: %1$s\n", v ? shape(&v->qxShape.get()) : "");
     line(700, "    Shape Allocated: %1$s\n", "");
     line(701, "   Wiring Requested: %1$s\n", wiring(v ? v->qxConnection : -1, "Unknown"));
     line(702, "   Wiring Allocated: %1$s\n", "");

@@ -68,10 +68,10 @@ int NegotiatorFlagCheck(_kwq_step* s)
             dprintfx(0x83, 0, 14, 185, "The following dependency expression is associated with this job step: %1$s\n",
                      st->dependency.chars());
         StepVars* v = st->stepVars();
-        if (v && (v->flags & StepVars::DSTG_APPLICATION) && v->userStepData.dstgDependency.length() > 0)
+        if (v && (v->flags & StepVars::DSTG_APPLICATION) && v->userStepData->dstgDependency.length() > 0)
             dprintfx(0x83, 0, 14, 808,
                      "The following data staging dependency expression is associated with this job step: %1$s\n",
-                     v->userStepData.dstgDependency.chars());
+                     v->userStepData->dstgDependency.chars());
         std::free(reason);
         return 1;
     }

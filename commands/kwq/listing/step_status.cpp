@@ -157,7 +157,7 @@ char* GetNegotiatorMessage(Step* step)
     for (size_t i = 0; i < n; i++) {
         const Reason& r = table[i];
         bool hit = r.bit ? (f & r.bit) != 0
-                         : v && (v->flags & StepVars::DSTG_APPLICATION) && v->userStepData.dstgDependency.length() > 0;
+                         : v && (v->flags & StepVars::DSTG_APPLICATION) && v->userStepData->dstgDependency.length() > 0;
         if (!hit) continue;
         const char* a[2] = {"", ""};
         for (int k = 0; r.args[k] && k < 2; k++)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/concurrency/first_use.h"
 #include "foundation/concurrency/thread.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -312,27 +313,40 @@ private:
 }  // namespace
 
 Semaphore::Semaphore(int count, int, sem_type)
-    : implementation(count == 1 ? static_cast<SemInternal*>(new SemLock)
-                                : static_cast<SemInternal*>(new SemCount(count)))
+    : implementation(count == 1 ? nullptr : static_cast<SemInternal*>(new SemCount(count)))
 {
 }
 
 Semaphore::~Semaphore()
 {
-    if (implementation != nullptr) delete implementation;
+    delete implementation.load(std::memory_order_acquire);
+}
+
+SemInternal* Semaphore::internal() const
+{
+    return &first_use(implementation, [] { return static_cast<SemInternal*>(new SemLock); });
 }
 
 void Semaphore::post_ready() { v(); }
-int Semaphore::p() { return implementation->p(); }
-int Semaphore::pr() { return implementation->pr(); }
-int Semaphore::v() { return implementation->v(); }
-int Semaphore::v(Thread* holder) { return implementation->v(holder); }
-int Semaphore::pr_promote() { return implementation->pr_promote(); }
-int Semaphore::promote() { return implementation->promote(); }
-int Semaphore::demote() { return implementation->demote(); }
+int Semaphore::p() { return internal()->p(); }
+int Semaphore::pr() { return internal()->pr(); }
+int Semaphore::v() { return internal()->v(); }
+int Semaphore::v(Thread* holder) { return internal()->v(holder); }
+int Semaphore::pr_promote() { return internal()->pr_promote(); }
+int Semaphore::promote() { return internal()->promote(); }
+int Semaphore::demote() { return internal()->demote(); }
 
-const char* Semaphore::state() const { return implementation->state(); }
-int Semaphore::shared_locks() const { return implementation->reader_count.load(); }
+// A lock never used is unlocked, with no shares.
+const char* Semaphore::state() const
+{
+    const SemInternal* i = implementation.load(std::memory_order_acquire);
+    return i != nullptr ? i->state() : "Unlocked";
+}
+int Semaphore::shared_locks() const
+{
+    const SemInternal* i = implementation.load(std::memory_order_acquire);
+    return i != nullptr ? i->reader_count.load() : 0;
+}
 
 int traced_write_lock(Semaphore& sem, const char* caller, const char* name)
 {

@@ -20,6 +20,11 @@
 //
 // While an operation has to wait, the calling thread gives up its share of
 // the process-wide thread control and takes it back before returning.
+//
+// A lock's workings are made the first time it is used (most locks that
+// records carry are never taken), without a lock or a wait, as first_use
+// makes an object; until then it is unlocked. A counting semaphore's are
+// made with it.
 #ifndef VORAX_FOUNDATION_CONCURRENCY_SEMAPHORE_H
 #define VORAX_FOUNDATION_CONCURRENCY_SEMAPHORE_H
 
@@ -86,13 +91,14 @@ public:
     virtual int promote();
     virtual int demote();
 
-    SemInternal* internal() const { return implementation; }
+    // The implementation (a lock's made now when it has none).
+    SemInternal* internal() const;
     // The implementation's state text and count of shared holders.
     const char* state() const;
     int shared_locks() const;
 
 protected:
-    SemInternal* implementation;
+    mutable std::atomic<SemInternal*> implementation;
 };
 
 // Traced lock operations. When D_LOCKING is on they bracket the operation

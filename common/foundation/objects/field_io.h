@@ -286,9 +286,14 @@ public:
     // slot has none; decoded into the slot's own record when it has one,
     // else into a fresh record that the slot keeps only when it holds more
     // than a fresh one (so a received record that sets nothing makes
-    // nothing) ----
+    // nothing). init(record) prepares a fresh record as the slot's make()
+    // would. ----
     template <class R, class D>
     void record(int sp, RecordSlot<R, D>& slot, unsigned int sel = S_ALL) {
+        record(sp, slot, sel, [](R&) {});
+    }
+    template <class R, class D, class Init>
+    void record(int sp, RecordSlot<R, D>& slot, unsigned int sel, Init init) {
         if (!wants(sp, sel)) return;
         switch (mode) {
         case FETCH: case INSERT: case PRINT: found = 0; break;   // not an attribute value
@@ -305,6 +310,7 @@ public:
                 break;
             }
             R* fresh = D::fresh();
+            init(*fresh);
             fresh->get_ref(nullptr);
             Element* into = fresh;
             if (!Element::route_decode(*s, into))

@@ -8,7 +8,9 @@
 // it). D::isEmpty(r) tells a record that holds nothing but what fresh()
 // gives: a received record like that is not kept (see FieldIO::record), so
 // a slot is made only by what sets it. The slot holds one reference on its
-// record and gives it back when it goes.
+// record and gives it back when it goes. D defaults to FreshRecord<R>: a
+// new R, which R::isUnset() tells apart (a record held in a slot keeps
+// that test beside its visit(), one clause per field).
 //
 // An empty slot travels as its empty record does, so the bytes on the wire
 // and in files are those of a record held by value.
@@ -19,7 +21,21 @@
 
 #include "foundation/concurrency/first_use.h"
 
-template <class R, class D>
+template <class R>
+struct FreshRecord {
+    static const R& empty() {
+        static const R* const unset = [] {
+            R* r = new R();
+            r->get_ref(nullptr);   // kept for the process's life
+            return r;
+        }();
+        return *unset;
+    }
+    static R* fresh() { return new R(); }
+    static bool isEmpty(const R& r) { return r.isUnset() != 0; }
+};
+
+template <class R, class D = FreshRecord<R>>
 class RecordSlot {
 public:
     RecordSlot() {}
@@ -39,10 +55,16 @@ public:
     const R& operator*() const { return get(); }
     const R* operator->() const { return &get(); }
 
-    // The slot's own record, made when it has none.
+    // The slot's own record, made when it has none; init(record) prepares
+    // a record made here before any other thread can see it.
     R& make() {
-        return first_use(held, [] {
+        return make([](R&) {});
+    }
+    template <class Init>
+    R& make(Init init) {
+        return first_use(held, [&init] {
             R* r = D::fresh();
+            init(*r);
             r->get_ref(nullptr);   // the slot's reference
             return r;
         });

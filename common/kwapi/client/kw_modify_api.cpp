@@ -240,16 +240,15 @@ int kw_modify_apply_machine_line(StepVars* v, int type, const string& value)
         if (!kw_modify_value_int(value, &n))
             return 0;
         v->qxSize = n;
-        v->qxShape.x = v->qxShape.y = v->qxShape.z = 0;
+        if (v->qxShape.isSet())
+            v->qxShape.make() = Size3D();   // no shape
         v->qxPartitionName = "";
         return 1;
     case QX_SHAPE: {
         int dims[3] = {0, 0, 0};
         if (parseDimension(value.chars(), dims) != 3)
             return 0;
-        v->qxShape.x = dims[0];
-        v->qxShape.y = dims[1];
-        v->qxShape.z = dims[2];
+        v->qxShape.make() = Size3D(dims[0], dims[1], dims[2]);
         v->qxSize = 0;
         v->qxPartitionName = "";
         return 1;
@@ -262,7 +261,8 @@ int kw_modify_apply_machine_line(StepVars* v, int type, const string& value)
     case QX_PARTITION:
         v->qxPartitionName = value;
         v->qxSize = 0;
-        v->qxShape.x = v->qxShape.y = v->qxShape.z = 0;
+        if (v->qxShape.isSet())
+            v->qxShape.make() = Size3D();   // no shape
         return 1;
     case QX_ROTATE:
         if (!kw_modify_value_int(value, &n))

@@ -207,7 +207,7 @@ int format(Job* job)
         Credential* c = job->credential();
         printf("%s %s %s queued=%d started=%d completed=%d cpu=%d\n", s->stepId().chars(),
                c ? c->uname.chars() : "", text(job->name()).c_str(), s->queue_date, s->startTime, s->completionDate,
-               s->stepUsageTotal.utime_sec + s->stepUsageTotal.stime_sec);
+               s->stepUsageTotal->utime_sec + s->stepUsageTotal->stime_sec);
     }
     return 0;
 }
@@ -253,8 +253,8 @@ int kwsummary(const char* file, int (*fmt)(Job*), int, const char* group, const 
                 continue;
             if ((times[0] && s->queue_date < times[0]) || (times[1] && s->queue_date > times[1])) continue;
             if ((times[2] && s->completionDate < times[2]) || (times[3] && s->completionDate > times[3])) continue;
-            double cpu = s->stepUsageTotal.utime_sec + s->stepUsageTotal.stime_sec +
-                         (s->stepUsageTotal.utime_usec + s->stepUsageTotal.stime_usec) / 1e6;
+            double cpu = s->stepUsageTotal->utime_sec + s->stepUsageTotal->stime_sec +
+                         (s->stepUsageTotal->utime_usec + s->stepUsageTotal->stime_usec) / 1e6;
             bool ran = s->startTime > 0;
             double tv[3] = {ran && s->queue_date > 0 ? (double)(s->startTime - s->queue_date) : 0,
                             ran && s->completionDate >= s->startTime ? (double)(s->completionDate - s->startTime) : 0,

@@ -221,7 +221,9 @@ Step* JcfParser::buildStep(StepData& d, int number)
     if (d.bulkxfer) flags |= Step::BULKXFER;
     s->flags(flags);
     if (d.mode == Step::PARALLEL) s->taskGeometry = textOf(KWC_TASK_GEOMETRY).c_str();
-    applyRset(s->rset, textOf(KWC_RSET), textOf(KWC_MCM_AFFINITY_OPTIONS));
+    // A step that names no resource set and no option holds no request.
+    if (!textOf(KWC_RSET).empty() || !textOf(KWC_MCM_AFFINITY_OPTIONS).empty())
+        applyRset(s->rsetReq(), textOf(KWC_RSET), textOf(KWC_MCM_AFFINITY_OPTIONS));
 
     StepVars* v = new StepVars();
     s->stepVars(v);
@@ -236,8 +238,9 @@ Step* JcfParser::buildStep(StepData& d, int number)
     v->jobClass = cls.c_str();
     v->comment = textOf(KWC_COMMENT).c_str();
     if (d.envGiven) {
-        v->envRef.environment = new Vector<string>(0, 5);
-        for (const std::string& e : d.env) v->envRef.environment->insert(string(e.c_str()));
+        EnvRef& env = v->envRef.make();
+        env.environment = new Vector<string>(0, 5);
+        for (const std::string& e : d.env) env.environment->insert(string(e.c_str()));
     }
     std::string initDir = paths.count(KWC_INITIALDIR) ? paths[KWC_INITIALDIR] : submitDir;
     if (!initDir.empty() && initDir[0] != '/') initDir = submitDir + "/" + initDir;
@@ -287,7 +290,7 @@ Step* JcfParser::buildStep(StepData& d, int number)
     setLimit(v->ckptTimeLimit, KWC_CKPT_TIME_LIMIT);
     if (d.mode == Step::HEXASPAN) {
         v->qxSize = d.qxSize;
-        v->qxShape = Size3D(d.qxShapeX, d.qxShapeY, d.qxShapeZ);
+        v->qxShape.make() = Size3D(d.qxShapeX, d.qxShapeY, d.qxShapeZ);
         v->qxConnection = d.qxConnection;
         v->qxPartitionName = textOf(KWC_QX_PARTITION).c_str();
         v->qxRequirements = textOf(KWC_QX_REQUIREMENTS).c_str();

@@ -89,11 +89,11 @@ void write_step(std::string& out, Step& s)
     else if (v->hold == StepVars::SYSTEM_HOLD) line(out, "hold", "system");
     else if (v->hold == StepVars::USERSYS_HOLD) line(out, "hold", "usersys");
     text_line(out, "account_no", v->account);
-    if (v->envRef.environment) {
+    if (v->envRef->environment) {
         std::string env;
-        for (int i = 0; i < v->envRef.environment->size(); i++) {
+        for (int i = 0; i < v->envRef->environment->size(); i++) {
             if (!env.empty()) env += "; ";
-            env += (*v->envRef.environment)[i].chars();
+            env += (*v->envRef->environment)[i].chars();
         }
         line(out, "environment", env);
     }
@@ -168,9 +168,9 @@ void write_step(std::string& out, Step& s)
     }
     if (s.mode == Step::HEXASPAN) {
         if (v->qxSize > 0) line(out, "qx_size", std::to_string(v->qxSize));
-        if (v->qxShape.x > 0)
-            line(out, "qx_shape", std::to_string(v->qxShape.x) + "x" + std::to_string(v->qxShape.y) + "x" +
-                                      std::to_string(v->qxShape.z));
+        if (v->qxShape->x > 0)
+            line(out, "qx_shape", std::to_string(v->qxShape->x) + "x" + std::to_string(v->qxShape->y) + "x" +
+                                      std::to_string(v->qxShape->z));
         line(out, "qx_rotate", (v->flags & StepVars::ROTATE) ? "true" : "false");
         line(out, "qx_connection", v->qxConnection == StepVars::TORUS ? "torus"
                                    : v->qxConnection == StepVars::PREFER_TORUS ? "prefer_torus" : "mesh");
@@ -198,14 +198,14 @@ void write_step(std::string& out, Step& s)
     else line(out, "large_page", "N");
     line(out, "bulkxfer", yes_no(s.flags() & Step::BULKXFER));
     text_line(out, "cluster_option", v->cluster_option);
-    if (s.rset.requestType == RSET_MCM_AFFINITY) line(out, "rset", "rset_mcm_affinity");
-    else if (s.rset.requestType == RSET_CONSUMABLE_CPUS) line(out, "rset", "rset_consumable_cpus");
-    else if (s.rset.requestType == RSET_USER_DEFINED) text_line(out, "rset", s.rset.rsetName);
+    if (s.rset->requestType == RSET_MCM_AFFINITY) line(out, "rset", "rset_mcm_affinity");
+    else if (s.rset->requestType == RSET_CONSUMABLE_CPUS) line(out, "rset", "rset_consumable_cpus");
+    else if (s.rset->requestType == RSET_USER_DEFINED) text_line(out, "rset", s.rset->rsetName);
     {
         static const char* const mcmWords[] = {"mcm_mem_req", "mcm_mem_pref", "mcm_mem_none", "mcm_sni_req",
                                                "mcm_sni_pref", "mcm_sni_none", "mcm_accumulate", "mcm_distribute"};
         std::string m;
-        for (int o : {s.rset.mcm.memoryAffinity, s.rset.mcm.adapterAffinity, s.rset.mcm.taskAllocation})
+        for (int o : {s.rset->mcm.memoryAffinity, s.rset->mcm.adapterAffinity, s.rset->mcm.taskAllocation})
             if (o >= 0 && o < MCM_NOT_GIVEN) {
                 if (!m.empty()) m += " ";
                 m += mcmWords[o];

@@ -3,8 +3,9 @@
 // the task-affinity wish, the CPU and thread counts, the resource-set name
 // (kind 2) and two parts: McmReq (memory, adapter and task-placement
 // affinity options with an optional adapter request) and PCoreReq (the
-// processor-core details). The step holds its RSetReq by value; the parts
-// point back to it.
+// processor-core details). The step holds its RSetReq in a slot, made when
+// the step asks for a resource set (record_slot.h); the request points
+// back to its step and the parts to the request.
 #ifndef VORAX_RECORDS_JOB_RSET_REQ_H
 #define VORAX_RECORDS_JOB_RSET_REQ_H
 
@@ -51,6 +52,11 @@ public:
     // scope beside it.
     using Context::to_string;
     string to_string() const;
+    // Whether it holds nothing but what a new one holds (every field of
+    // visit()).
+    int isUnset() const {
+        return unit == UNIT_NONE && count == 0 && cpusPerCore == 0 && soft == 0 && parallelThreads == 0;
+    }
 
     int unit;
     int count;
@@ -75,6 +81,12 @@ public:
     // Takes one reference on the new adapter request, gives back the old.
     void adpReq(AdapterReq* a);
     Step* step() const;
+    // Whether it holds nothing but what a new one holds (every field of
+    // visit()).
+    int isUnset() const {
+        return memoryAffinity == MCM_NOT_GIVEN && adapterAffinity == MCM_NOT_GIVEN && taskAllocation == MCM_NOT_GIVEN &&
+               adapter == nullptr;
+    }
 
     int memoryAffinity;     // MCM_MEM_*, MCM_NOT_GIVEN
     int adapterAffinity;    // MCM_ADAPTER_*, MCM_NOT_GIVEN
@@ -109,6 +121,12 @@ public:
     string affinityText() const;
     Step* step() const { return owner; }
     void step(Step* s) { owner = s; }
+    // Whether it holds nothing but what a new one holds (every field of
+    // visit(), the parts' included): a step that asks for no resource set.
+    int isUnset() const {
+        return requestType == RSET_NONE && rsetName.empty() && taskAffinity == 0 && cpuCount == 0 &&
+               parallelThreads == 0 && mcm.isUnset() && pcore.isUnset();
+    }
 
     int requestType;        // RSetSupportType
     string rsetName;        // kind 2

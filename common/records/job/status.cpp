@@ -29,6 +29,15 @@ Rusage::Rusage() : utime_sec(0), utime_usec(0), stime_sec(0), stime_usec(0), val
         c = 0;
 }
 
+int Rusage::isUnset() const {
+    if (utime_sec || utime_usec || stime_sec || stime_usec || value)
+        return 0;
+    for (long long c : counters)
+        if (c)
+            return 0;
+    return 1;
+}
+
 void Rusage::accumulate(const Rusage& o) {
     utime_sec += o.utime_sec;
     utime_usec += o.utime_usec;

@@ -30,6 +30,9 @@ public:
     void accumulate(const Rusage& o);
     // Takes over another usage's times, counters and value.
     void copyUsage(const Rusage& o);
+    // Whether it holds nothing but what a new one holds (every field of
+    // visit()): no time, no counter, no value.
+    int isUnset() const;
 
     int utime_sec, utime_usec, stime_sec, stime_usec;
     long long counters[14];   // maxrss .. nivcsw

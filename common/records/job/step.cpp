@@ -63,7 +63,6 @@ Step::Step()
       machineStatuses(new AttributedList<KwMachine, Status>()), _soft_wall_clock_timer(nullptr), _hard_wall_clock_timer(nullptr), _soft_wall_clock_event(nullptr),
       _hard_wall_clock_event(nullptr), owner(nullptr), stateValue(IDLE), previousStateValue(IDLE),
       stateChangeTimeValue(0), reportedStateValue(IDLE), mpl(0) {
-    rset.step(this);
     machineStatuses->get_ref(nullptr);
 }
 
@@ -571,17 +570,19 @@ void Step::recalcUsageTotal() {
             step.accumulate(st->stepUsage);
         }
     }
-    starterUsageTotal.utime_sec = starter.utime_sec;
-    starterUsageTotal.utime_usec = starter.utime_usec;
-    starterUsageTotal.stime_sec = starter.stime_sec;
-    starterUsageTotal.stime_usec = starter.stime_usec;
-    stepUsageTotal.utime_sec = step.utime_sec;
-    stepUsageTotal.utime_usec = step.utime_usec;
-    stepUsageTotal.stime_sec = step.stime_sec;
-    stepUsageTotal.stime_usec = step.stime_usec;
-    for (int i = 0; i < 14; i++) {
-        starterUsageTotal.counters[i] = starter.counters[i];
-        stepUsageTotal.counters[i] = step.counters[i];
+    // The times and counters (a total's value stays); a total is made only
+    // when there is some usage to hold.
+    for (auto total : {std::make_pair(&starterUsageTotal, &starter), std::make_pair(&stepUsageTotal, &step)}) {
+        const Rusage& sum = *total.second;
+        if (!total.first->isSet() && sum.isUnset())
+            continue;
+        Rusage& t = total.first->make();
+        t.utime_sec = sum.utime_sec;
+        t.utime_usec = sum.utime_usec;
+        t.stime_sec = sum.stime_sec;
+        t.stime_usec = sum.stime_usec;
+        for (int i = 0; i < 14; i++)
+            t.counters[i] = sum.counters[i];
     }
 }
 
@@ -594,8 +595,8 @@ FairShareHashtable* Step::getFairShareData(const char* label, int vacated) {
                  id().chars());
         return nullptr;
     }
-    double cpu = stepUsageTotal.utime_sec + stepUsageTotal.stime_sec +
-                 (stepUsageTotal.utime_usec + stepUsageTotal.stime_usec) / 1e6;
+    double cpu = stepUsageTotal->utime_sec + stepUsageTotal->stime_sec +
+                 (stepUsageTotal->utime_usec + stepUsageTotal->stime_usec) / 1e6;
     if (cpu < 0)
         cpu = 0;
     // A completed step's usage counts from its completion, a vacated
@@ -847,15 +848,15 @@ void Step::visit(jobcodec::FieldIO& io) {
             io.item(KWS_STEP_NODE_COUNT, n);
             int t = initiatorCount();
             io.item(KWS_STEP_TASK_COUNT, t);
-            string rsetText = rset.rsetText();
+            string rsetText = rset->rsetText();
             io.item(JS_STEP_RSET_TEXT, rsetText);
-            string mcmText = rset.affinityText();
+            string mcmText = rset->affinityText();
             io.item(JS_STEP_MCM_AFFINITY, mcmText);
-            string coreText = rset.pcore.to_string();
+            string coreText = rset->pcore.to_string();
             io.item(JS_STEP_TASK_AFFINITY, coreText);
-            int perCore = rset.pcore.cpusPerCore;
+            int perCore = rset->pcore.cpusPerCore;
             io.item(JS_STEP_CPUS_PER_CORE, perCore);
-            int threads = rset.parallelThreads;
+            int threads = rset->parallelThreads;
             io.item(JS_STEP_PARALLEL_THREADS, threads);
             int tables = switchTables.count;
             io.item(JS_STEP_SWITCH_TABLE_COUNT, tables);
@@ -867,7 +868,7 @@ void Step::visit(jobcodec::FieldIO& io) {
     io.record(JS_STEP_VARS, vars, &StepVars::make);
     io.records(JS_STEP_NODES, nodes);
     io.records(JS_STEP_ADAPTER_REQS, adapterReqs);
-    io.record(JS_STEP_RSET, rset);
+    io.record(JS_STEP_RSET, rset, jobcodec::S_ALL, [this](RSetReq& r) { r.step(this); });
     io.record(JS_STEP_STARTER_USAGE_TOTAL, starterUsageTotal);
     io.record(JS_STEP_STEP_USAGE_TOTAL, stepUsageTotal);
     // The machine-status list travels when the step has machines. A

@@ -19,6 +19,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/objects/field_io_fwd.h"
+#include "foundation/objects/record_slot.h"
 #include "records/job/rset_req.h"
 #include "records/job/status.h"
 
@@ -222,7 +223,11 @@ public:
     FairShareHashtable* getFairShareData(const char* label, int vacated);
 
     // ---- resource set and switch tables ----
-    RSetReq& rsetReq() { return rset; }
+    // The request, made on first use (a step without one holds none; this
+    // accessor hands out a request to change, so it makes one).
+    RSetReq& rsetReq() {
+        return rset.make([this](RSetReq& r) { r.step(this); });
+    }
     // Appends a switch table (the step keeps one reference).
     void addSwitchTable(KwSwitchTable* t);
     int switchTableCount() const { return switchTables.count; }
@@ -331,9 +336,11 @@ public:
     UiList<KwSwitchTable> switchTables;   // one reference each
     AttributedList<KwMachine, Status>* machineStatuses;   // one reference
     UiList<MachineUsage> machineUsages;   // one reference each
-    RSetReq rset;
-    Rusage starterUsageTotal;
-    Rusage stepUsageTotal;
+    // Held when set (record_slot.h): most steps ask for no resource set,
+    // and a step has no usage until it runs.
+    RecordSlot<RSetReq> rset;
+    RecordSlot<Rusage> starterUsageTotal;
+    RecordSlot<Rusage> stepUsageTotal;
 
     // Wall-clock limit timers and the events their watchers wait on: null
     // until the execution daemon arms a limit. The step points at them but

@@ -15,6 +15,7 @@
 #include "foundation/wire/vector.h"
 #include "records/machine/qx_partition.h"   // Size3D
 #include "foundation/objects/field_io_fwd.h"
+#include "foundation/objects/record_slot.h"
 
 class EnvRef : public Context {
 public:
@@ -30,6 +31,9 @@ public:
         delete environment;
         environment = nullptr;
     }
+    // Whether it holds nothing but what a new one holds (every field of
+    // visit()): no index, no environment.
+    int isUnset() const { return index == -1 && environment == nullptr; }
 
     int index;                       // -1
     Vector<string>* environment;     // null: no environment recorded
@@ -42,6 +46,9 @@ public:
     const char* type_name() const override { return "UserSpecifiedStepData"; }
     JOBCODEC_DECLARE();
     static Context* createNew() { return new UserSpecifiedStepData(); }
+    // Whether it holds nothing but what a new one holds (every field of
+    // visit()).
+    int isUnset() const { return value == 0 && dstgDependency.empty(); }
     int value;                       // set by move-job, read on arrival
     string dstgDependency;           // data staging dependency
 };
@@ -93,7 +100,7 @@ public:
     string ckptFile;
     string jobClass;
     string comment;
-    EnvRef envRef;
+    RecordSlot<EnvRef> envRef;
     string errorFile;
     long long imageSize;
     int largePage;
@@ -134,7 +141,7 @@ public:
     LimitSlot<KwLimit, KwLimit::WALL_CLOCK> wallClockLimit;
     LimitSlot<KwLimit, KwLimit::WALL_CLOCK> initialWallClockLimit;
     int qxSize;
-    Size3D qxShape;
+    RecordSlot<Size3D> qxShape;
     int qxConnection;
     int int52;
     string qxPartitionName;
@@ -150,7 +157,7 @@ public:
     LimitSlot<ProcessLimit, KwLimit::RSS> rssLimit2;
     LimitSlot<ProcessLimit, KwLimit::STACK> stackLimit2;
     LimitSlot<KwLimit, KwLimit::WALL_CLOCK> wallClockLimit2;
-    UserSpecifiedStepData userStepData;
+    RecordSlot<UserSpecifiedStepData> userStepData;
 };
 
 #endif

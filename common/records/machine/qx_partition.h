@@ -57,6 +57,9 @@ public:
     VORAX_QX_RECORD_ITEMS
     int routeFastPath(KwStream& s) override;
     int volume() const { return x * y * z; }
+    // Whether it holds nothing but what a new one holds (every field of
+    // visit()): no shape.
+    int isUnset() const { return x == 0 && y == 0 && z == 0; }
     bool operator==(const Size3D& o) const { return x == o.x && y == o.y && z == o.z; }
     Size3D& operator=(const Size3D& o) {
         x = o.x;

@@ -110,7 +110,7 @@ void KvDaemon::writeGlobusLogFile(ScheddStep* ss, int state)
 {
     KvStep* st = ss->step();
     StepVars* v = st->stepVars();
-    const Vector<string>* env = v ? v->envRef.environment : nullptr;
+    const Vector<string>* env = v ? v->envRef->environment : nullptr;
     if (env == nullptr || env->size() < 1 || strcmp((*env)[0].chars(), "GLOBUS_NOTIFY_USER=YES") != 0) return;
     if (env->size() < 2) return;
     const char* eq = strchr((*env)[1].chars(), '=');

@@ -109,7 +109,7 @@ private:
     class TableLock : public Semaphore {
     public:
         TableLock() : Semaphore(1, 0) {}
-        int value() const { return implementation->value.load(); }
+        int value() const { return internal()->value.load(); }
     };
 
     TableLock lock;  // "cpu affinity table"

@@ -67,9 +67,9 @@ void Environment::initEnv(Step* step)
     if (!step || !step->stepVars())
         return;
     StepVars* sv = step->stepVars();
-    jobEnv = sv->envRef.environment;
-    if (!jobEnv && step->job() && sv->envRef.index >= 0)
-        jobEnv = step->job()->Environment(sv->envRef.index);
+    jobEnv = sv->envRef->environment;
+    if (!jobEnv && step->job() && sv->envRef->index >= 0)
+        jobEnv = step->job()->Environment(sv->envRef->index);
 }
 
 void Environment::addSystem(const char* name, const string& value, int saved, StatusFile* file)

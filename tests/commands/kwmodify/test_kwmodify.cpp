@@ -265,7 +265,7 @@ TEST(ModifyCall, MachineLineChangesClearWhatTheyReplace)
     for (const auto& c : cases) {
         StepVars v;
         v.qxSize = 8;
-        v.qxShape.x = v.qxShape.y = v.qxShape.z = 2;
+        v.qxShape.make().x = v.qxShape.make().y = v.qxShape.make().z = 2;
         v.qxConnection = 0;
         v.qxPartitionName = "p0";
         v.flags &= ~static_cast<unsigned int>(StepVars::ROTATE);
@@ -275,9 +275,9 @@ TEST(ModifyCall, MachineLineChangesClearWhatTheyReplace)
         const std::string label = std::string(kw_modify_type_name(c.changes.back().first)) + " " + c.changes.back().second;
         EXPECT_EQ(taken, c.lastTaken) << label;
         EXPECT_EQ(v.qxSize, c.want.size) << label;
-        EXPECT_EQ(v.qxShape.x, c.want.x) << label;
-        EXPECT_EQ(v.qxShape.y, c.want.y) << label;
-        EXPECT_EQ(v.qxShape.z, c.want.z) << label;
+        EXPECT_EQ(v.qxShape->x, c.want.x) << label;
+        EXPECT_EQ(v.qxShape->y, c.want.y) << label;
+        EXPECT_EQ(v.qxShape->z, c.want.z) << label;
         EXPECT_EQ(v.qxConnection, c.want.connection) << label;
         EXPECT_STREQ(v.qxPartitionName.chars(), c.want.partition) << label;
         EXPECT_EQ((v.flags & StepVars::ROTATE) != 0, c.want.rotate) << label;

@@ -68,7 +68,7 @@ Job* make_job(int number, const char* owner, const char* unixGroup, const char* 
         s->startTime = steps[i].started;
         s->dispatchTime = steps[i].started;
         s->completionDate = steps[i].ended;
-        s->stepUsageTotal.utime_sec = steps[i].cpu;
+        s->stepUsageTotal.make().utime_sec = steps[i].cpu;
         for (const std::string& m : steps[i].machines) {
             KwMachine* km = dynamic_cast<KwMachine*>(Machine::get_machine(m.c_str()));
             if (km) s->addMachine(*km)->state(Status::COMPLETED);

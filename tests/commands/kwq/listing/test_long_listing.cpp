@@ -291,7 +291,7 @@ TEST(LongListing, MachineLineLinesOfAHexaspanStep)
     st->get_ref(nullptr);
     StepVars* v = StepVars::make();
     v->qxSize = 32;
-    v->qxShape = Size3D(2, 2, 8);
+    v->qxShape.make() = Size3D(2, 2, 8);
     v->qxConnection = 3;
     v->flags |= StepVars::ROTATE;
     v->qxPartitionName = "P1";
@@ -312,7 +312,7 @@ TEST(LongListing, MachineLineLinesOfAHexaspanStep)
     EXPECT_LT(out.find("     Size Requested"), out.find("         Error Text"));
     // Nothing asked: the numbers and the shape are empty, the wiring unknown.
     v->qxSize = 0;
-    v->qxShape = Size3D();
+    v->qxShape.make() = Size3D();
     v->qxConnection = 7;
     v->flags &= ~StepVars::ROTATE;
     out = block(s, 1);

@@ -1,11 +1,13 @@
-// Locks: traced lines, read/write exclusion, promotion, release for another
-// thread, counting semaphores and the thread control during waits.
+// Locks: traced lines, made on first use, read/write exclusion, promotion,
+// release for another thread, counting semaphores and the thread control
+// during waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/concurrency/thread.h"
 #include "log_capture.h"
@@ -97,6 +99,37 @@ TEST(SemaphoreLock, StateTextsAndValue)
     sem.v();
     EXPECT_STREQ(in->state(), "Unlocked");
     EXPECT_EQ(in->value.load(), 1);
+}
+
+// A lock's workings are made on first use: one never used reads as
+// unlocked and goes without them; threads that all use it first at the same
+// moment share one lock, which lets one writer in at a time.
+TEST(SemaphoreLock, MadeOnFirstUseByRacingThreadsAlike)
+{
+    {
+        Semaphore unused(1, 0, Semaphore::SEM_DEFAULT);
+        EXPECT_STREQ(unused.state(), "Unlocked");
+        EXPECT_EQ(unused.shared_locks(), 0);
+    }
+    Semaphore sem(1, 0, Semaphore::SEM_DEFAULT);
+    std::atomic<int> go{0}, inside{0}, most{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < 500; ++i) {
+                sem.p();
+                int now = ++inside;
+                if (now > most.load()) most = now;
+                --inside;
+                sem.v();
+            }
+        });
+    go = 1;
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_STREQ(sem.state(), "Unlocked");
 }
 
 TEST(SemaphoreLock, ReadersShareWritersExclude)

@@ -72,10 +72,10 @@ inline std::map<std::string, std::string> fields(Step& s)
         f["class"] = v->jobClass.chars();
         f["comment"] = v->comment.chars();
         std::string env;
-        if (v->envRef.environment)
-            for (int i = 0; i < v->envRef.environment->size(); i++)
-                env += std::string((*v->envRef.environment)[i].chars()) + ";";
-        f["environment"] = v->envRef.environment ? env : "(none)";
+        if (v->envRef->environment)
+            for (int i = 0; i < v->envRef->environment->size(); i++)
+                env += std::string((*v->envRef->environment)[i].chars()) + ";";
+        f["environment"] = v->envRef->environment ? env : "(none)";
         f["input"] = v->inputFile.chars();
         f["output"] = v->outputFile.chars();
         f["error"] = v->errorFile.chars();
@@ -106,8 +106,8 @@ inline std::map<std::string, std::string> fields(Step& s)
         f["wall_clock_limit"] = lim(v->wallClockLimit);
         f["ckpt_time_limit"] = lim(v->ckptTimeLimit);
         f["qx_size"] = std::to_string(v->qxSize);
-        f["qx_shape"] = std::to_string(v->qxShape.x) + "x" + std::to_string(v->qxShape.y) + "x" +
-                        std::to_string(v->qxShape.z);
+        f["qx_shape"] = std::to_string(v->qxShape->x) + "x" + std::to_string(v->qxShape->y) + "x" +
+                        std::to_string(v->qxShape->z);
         f["qx_connection"] = std::to_string(v->qxConnection);
         f["qx_partition"] = v->qxPartitionName.chars();
         f["qx_requirements"] = v->qxRequirements.chars();
@@ -118,9 +118,9 @@ inline std::map<std::string, std::string> fields(Step& s)
         f["cluster_option"] = v->cluster_option.chars();
         f["smt"] = std::to_string(v->smtRequired);
     }
-    f["rset"] = std::to_string(s.rset.requestType) + ":" + s.rset.rsetName.chars();
-    f["mcm"] = std::to_string(s.rset.mcm.memoryAffinity) + "," + std::to_string(s.rset.mcm.adapterAffinity) + "," +
-               std::to_string(s.rset.mcm.taskAllocation);
+    f["rset"] = std::to_string(s.rset->requestType) + ":" + s.rset->rsetName.chars();
+    f["mcm"] = std::to_string(s.rset->mcm.memoryAffinity) + "," + std::to_string(s.rset->mcm.adapterAffinity) + "," +
+               std::to_string(s.rset->mcm.taskAllocation);
     f["node_count"] = std::to_string(s.nodeCount());
     Node* n = s.firstNode();
     if (n) {

@@ -181,11 +181,11 @@ inline Step* makeStep(const char* id) {
     v->imageSize = 1LL << 40;
     v->wallClockLimit.make().hard = 3600;
     v->wallClockLimit.make().soft = 3000;
-    v->qxShape.x = 2;
+    v->qxShape.make().x = 2;
     v->qxUserList.insert(string("ann"));
-    v->envRef.environment = new Vector<string>(0, 5);
-    v->envRef.environment->insert(string("SECRET=1"));
-    v->userStepData.dstgDependency = "stage_in";
+    v->envRef.make().environment = new Vector<string>(0, 5);
+    v->envRef->environment->insert(string("SECRET=1"));
+    v->userStepData.make().dstgDependency = "stage_in";
     s->stepVars(v);
     Node* n = new Node();
     n->name = "node0";
@@ -266,8 +266,8 @@ inline Step* makeRunTimeStep(const char* id) {
     Step* s = new Step();
     s->setId(id);
     StepVars* v = new StepVars();
-    v->envRef.environment = new Vector<string>(0, 5);
-    v->envRef.environment->insert(string("A=1"));
+    v->envRef.make().environment = new Vector<string>(0, 5);
+    v->envRef->environment->insert(string("A=1"));
     s->stepVars(v);
     setMcmRequest(s->rsetReq());
     s->addSwitchTable(makeTable(0x1122334455667788ULL, KwSwitchTable::MPI));

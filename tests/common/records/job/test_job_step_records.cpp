@@ -47,7 +47,7 @@ TEST(JobStepRecords, RoundTripsThroughMemoryStreams) {
              EXPECT_STREQ("Not enough resources", s->messagesText.chars());
              EXPECT_EQ(3600, s->stepVars()->wallClockLimit->hard);
              EXPECT_EQ(KwLimit::WALL_CLOCK, s->stepVars()->wallClockLimit->resourceCode);
-             EXPECT_STREQ("stage_in", s->stepVars()->userStepData.dstgDependency.chars());
+             EXPECT_STREQ("stage_in", s->stepVars()->userStepData->dstgDependency.chars());
          }},
         {"Step with resource set and switch tables", [] { return (Context*)makeRunTimeStep("h.1.0"); },
          [](Context* c) {
@@ -159,7 +159,7 @@ TEST(JobStepRecords, RouteWordSelectsFields) {
         Step* d = dynamic_cast<Step*>(decodeRecord(b, c.word));
         ASSERT_NE(nullptr, d);
         EXPECT_EQ(c.messages, d->messagesText.length() > 0);
-        EXPECT_EQ(c.environment, d->stepVars()->envRef.environment != nullptr);
+        EXPECT_EQ(c.environment, d->stepVars()->envRef->environment != nullptr);
         release(d);
         s->rel_ref(nullptr);
     }
@@ -519,6 +519,42 @@ TEST(JobStepRecords, ResourceSetFiguresAndTexts) {
     // Third, first, second.
     EXPECT_STREQ("MCM_DISTRIBUTE MCM_MEM_NONE MCM_ADAPTER_REQUIRED", r.affinityText().chars());
     EXPECT_STREQ("RSET_MCM_AFFINITY", r.rsetText().chars());
+}
+
+// A step holds a resource-set request only once it asks for one: a new
+// step and a received step that asks for none hold none (and travel as a
+// request of no set does); the accessor makes one, owned by the step, and
+// a received request belongs to the step that receives it.
+TEST(JobStepRecords, ResourceSetRequestHeldWhenAskedFor) {
+    Step* none = new Step();
+    none->setId(string("h.9.0"));
+    none->get_ref(nullptr);
+    EXPECT_FALSE(none->rset.isSet());
+    EXPECT_EQ(RSET_NONE, none->rset->requestType);
+    Step* asks = new Step();
+    asks->setId(string("h.9.1"));
+    asks->get_ref(nullptr);
+    RSetReq& r = asks->rsetReq();
+    EXPECT_TRUE(asks->rset.isSet());
+    EXPECT_EQ(asks, r.step());
+    EXPECT_EQ(&r, &asks->rsetReq());
+    setMcmRequest(r);
+    for (Step* s : {none, asks}) {
+        Buffer b;
+        std::string bytes = encodeRecord(s, 0x23000007u, b);
+        Step* copy = dynamic_cast<Step*>(decodeRecord(b, 0x23000007u));
+        ASSERT_NE(nullptr, copy);
+        EXPECT_EQ(s->rset.isSet(), copy->rset.isSet());
+        if (copy->rset.isSet()) {
+            EXPECT_EQ(copy, copy->rset->step());
+            EXPECT_EQ(RSET_MCM_AFFINITY, copy->rset->requestType);
+        }
+        Buffer again;
+        EXPECT_EQ(bytes, encodeRecord(copy, 0x23000007u, again));
+        release(copy);
+    }
+    none->rel_ref(nullptr);
+    asks->rel_ref(nullptr);
 }
 
 // The walk pairs each table with the machine's switch adapters of its

@@ -131,10 +131,10 @@ Job* envJob()
 {
     Job* j = plainJob(25, "env");
     StepVars* v = firstStep(j)->stepVars();
-    v->envRef.index = 0;
-    v->envRef.environment = new Vector<string>(0, 5);
-    v->envRef.environment->insert(string("HOME=/home/ann"));
-    v->envRef.environment->insert(string("PATH=/bin:/usr/bin"));
+    v->envRef.make().index = 0;
+    v->envRef.make().environment = new Vector<string>(0, 5);
+    v->envRef->environment->insert(string("HOME=/home/ann"));
+    v->envRef->environment->insert(string("PATH=/bin:/usr/bin"));
     Vector<string> env(0, 5);
     env.insert(string("HOME=/home/ann"));
     env.insert(string("PATH=/bin:/usr/bin"));
@@ -148,8 +148,8 @@ Job* dstgJob()
     Step* s = firstStep(j);
     StepVars* v = s->stepVars();
     v->flags |= StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND;
-    v->userStepData.value = 3;
-    v->userStepData.dstgDependency = "stage_in";
+    v->userStepData.make().value = 3;
+    v->userStepData.make().dstgDependency = "stage_in";
     s->dependency = "(stage_in == 0)";
     return j;
 }
@@ -167,9 +167,9 @@ Job* parallelJob()
     v->blocking = 2;
     v->blockingFactor = 4;
     v->qxSize = 8;
-    v->qxShape.x = 2;
-    v->qxShape.y = 2;
-    v->qxShape.z = 2;
+    v->qxShape.make().x = 2;
+    v->qxShape.make().y = 2;
+    v->qxShape.make().z = 2;
     v->qxConnection = StepVars::TORUS;
     v->qxPartitionName = "part1";
     v->qxRequirements = "(Memory >= 512)";
@@ -210,11 +210,11 @@ Job* usageJob()
     s->startTime = 1700000100;
     s->dispatchTime = 1700000090;
     s->dispatchCount = 1;
-    s->starterUsageTotal.utime_sec = 1;
-    s->starterUsageTotal.stime_usec = 2000;
-    s->stepUsageTotal.utime_sec = 30;
-    s->stepUsageTotal.stime_sec = 4;
-    s->stepUsageTotal.counters[0] = 123456;
+    s->starterUsageTotal.make().utime_sec = 1;
+    s->starterUsageTotal.make().stime_usec = 2000;
+    s->stepUsageTotal.make().utime_sec = 30;
+    s->stepUsageTotal.make().stime_sec = 4;
+    s->stepUsageTotal.make().counters[0] = 123456;
     MachineUsage* u = s->addMachineUsage(string("n1"));
     DispatchUsage* d = new DispatchUsage();
     d->stepUsage.utime_sec = 30;

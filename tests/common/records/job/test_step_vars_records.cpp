@@ -34,8 +34,8 @@ TEST(StepVarsRecords, StepVarsDefaults) {
     EXPECT_STREQ("UNSPECIFIED", StepVars::blockingName(v.blocking));
     EXPECT_STREQ("MACHPRIO", StepVars::machineOrderName(v.machine_order));
     EXPECT_STREQ("NOT_SET", StepVars::ckptExecDirSrcName(v.ckptExecDirSrc));
-    EXPECT_EQ(nullptr, v.envRef.environment);
-    EXPECT_EQ(-1, v.envRef.index);
+    EXPECT_EQ(nullptr, v.envRef->environment);
+    EXPECT_EQ(-1, v.envRef->index);
     const KwLimit* all[] = {&v.coreLimit.get(), &v.cpuLimit.get(), &v.dataLimit.get(), &v.asLimit.get(),
                             &v.nprocLimit.get(), &v.memlockLimit.get(), &v.locksLimit.get(), &v.nofileLimit.get(),
                             &v.fileLimit.get(), &v.rssLimit.get(), &v.stackLimit.get(), &v.ckptTimeLimit.get(),
@@ -50,10 +50,10 @@ TEST(StepVarsRecords, StepVarsDefaults) {
     }
 }
 
-// The names of the limits a record holds, in member order.
-std::string heldLimits(const StepVars& v) {
+// The names of the limits and parts a record holds, in member order.
+std::string heldParts(const StepVars& v) {
     const std::pair<const char*, bool> slots[] = {
-        {"core", v.coreLimit.isSet()},       {"cpu", v.cpuLimit.isSet()},
+        {"env", v.envRef.isSet()},           {"core", v.coreLimit.isSet()},       {"cpu", v.cpuLimit.isSet()},
         {"data", v.dataLimit.isSet()},       {"as", v.asLimit.isSet()},
         {"nproc", v.nprocLimit.isSet()},     {"memlock", v.memlockLimit.isSet()},
         {"locks", v.locksLimit.isSet()},     {"nofile", v.nofileLimit.isSet()},
@@ -63,18 +63,20 @@ std::string heldLimits(const StepVars& v) {
         {"initial_wall_clock", v.initialWallClockLimit.isSet()}, {"core2", v.coreLimit2.isSet()},
         {"cpu2", v.cpuLimit2.isSet()},       {"data2", v.dataLimit2.isSet()},
         {"file2", v.fileLimit2.isSet()},     {"rss2", v.rssLimit2.isSet()},
-        {"stack2", v.stackLimit2.isSet()},   {"wall_clock2", v.wallClockLimit2.isSet()}};
+        {"stack2", v.stackLimit2.isSet()},   {"wall_clock2", v.wallClockLimit2.isSet()},
+        {"qx_shape", v.qxShape.isSet()},     {"step_data", v.userStepData.isSet()}};
     std::string out;
     for (const auto& s : slots)
         if (s.second) out += std::string(out.empty() ? "" : " ") + s.first;
     return out;
 }
 
-// A new record holds no limit; a limit is held once something sets it,
-// and a received record holds the limits that carry more than an unset
-// limit, whatever the sender held. A limit held already takes what is
-// received in place, even an unset one.
-TEST(StepVarsRecords, OnlyTheLimitsSetAreHeld) {
+// A new record holds no limit and none of its rarely set parts (the
+// environment reference, the parallel shape, the data-staging data); a
+// part is held once something sets it, and a received record holds the
+// parts that carry more than a new part, whatever the sender held. A part
+// held already takes what is received in place, even an unset one.
+TEST(StepVarsRecords, OnlyThePartsSetAreHeld) {
     struct Row {
         const char* name;
         std::function<void(StepVars&)> set;
@@ -93,20 +95,27 @@ TEST(StepVarsRecords, OnlyTheLimitsSetAreHeld) {
         {"only a process value", [](StepVars& v) { v.cpuLimit.make().value1 = 5; }, "cpu", "cpu"},
         {"another resource", [](StepVars& v) { v.dataLimit.make().resourceCode = KwLimit::RSS; }, "data", "data"},
         {"made but left unset", [](StepVars& v) { v.nofileLimit.make(); }, "nofile", ""},
+        {"an environment index", [](StepVars& v) { v.envRef.make().index = 0; }, "env", "env"},
+        {"an empty environment",
+         [](StepVars& v) { v.envRef.make().environment = new Vector<string>(0, 5); }, "env", "env"},
+        {"a parallel shape", [](StepVars& v) { v.qxShape.make() = Size3D(2, 1, 1); }, "qx_shape", "qx_shape"},
+        {"a data-staging dependency", [](StepVars& v) { v.userStepData.make().dstgDependency = "in"; },
+         "step_data", "step_data"},
+        {"a shape cleared", [](StepVars& v) { v.qxShape.make() = Size3D(); }, "qx_shape", ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         StepVars* v = new StepVars();
         v->get_ref(nullptr);
         r.set(*v);
-        EXPECT_EQ(r.heldBySender, heldLimits(*v));
+        EXPECT_EQ(r.heldBySender, heldParts(*v));
         Buffer b;
         std::string bytes = encodeRecord(v, 0x23000007u, b);
         Element* e = decodeRecord(b, 0x23000007u);
         ASSERT_NE(nullptr, e);
         StepVars* copy = static_cast<StepVars*>(e);
         copy->get_ref(nullptr);
-        EXPECT_EQ(r.heldByReceiver, heldLimits(*copy));
+        EXPECT_EQ(r.heldByReceiver, heldParts(*copy));
         Buffer again;
         EXPECT_EQ(bytes, encodeRecord(copy, 0x23000007u, again));
         copy->rel_ref(nullptr);
@@ -128,7 +137,7 @@ TEST(StepVarsRecords, OnlyTheLimitsSetAreHeld) {
         Element* into = held;
         ASSERT_EQ(1, Element::route_decode(in, into));
     }
-    EXPECT_EQ("wall_clock", heldLimits(*held));
+    EXPECT_EQ("wall_clock", heldParts(*held));
     EXPECT_EQ(before, &held->wallClockLimit.get());
     EXPECT_EQ(-1, held->wallClockLimit->hard);
     held->rel_ref(nullptr);

@@ -240,7 +240,8 @@ TEST(TaskNodeRecords, PlacementMakesTheTaskInstances) {
 }
 
 // Usage totals add up the machines' usages: a machine's dispatch usage when
-// it has one, else its status's own; the peak memory is the largest.
+// it has one, else its status's own; the peak memory is the largest. A
+// step without usage holds no totals.
 TEST(TaskNodeRecords, UsageTotalsAddUpTheMachines) {
     KwMachine* a = dynamic_cast<KwMachine*>(Machine::get_machine("usage-a.example"));
     KwMachine* b = dynamic_cast<KwMachine*>(Machine::get_machine("usage-b.example"));
@@ -263,22 +264,30 @@ TEST(TaskNodeRecords, UsageTotalsAddUpTheMachines) {
     d->stepUsage.counters[5] = 3;
     sb->dispatchUsage(d);
     s->recalcUsageTotal();
-    EXPECT_EQ(8, s->stepUsageTotal.utime_sec);
-    EXPECT_EQ(300000, s->stepUsageTotal.utime_usec);
-    EXPECT_EQ(100, s->stepUsageTotal.counters[0]);
-    EXPECT_EQ(3, s->stepUsageTotal.counters[5]);
-    EXPECT_EQ(1, s->starterUsageTotal.stime_sec);
+    EXPECT_EQ(8, s->stepUsageTotal->utime_sec);
+    EXPECT_EQ(300000, s->stepUsageTotal->utime_usec);
+    EXPECT_EQ(100, s->stepUsageTotal->counters[0]);
+    EXPECT_EQ(3, s->stepUsageTotal->counters[5]);
+    EXPECT_EQ(1, s->starterUsageTotal->stime_sec);
     // Totals travel (the history's accounting reads them).
     Buffer buf;
     encodeRecord(s, JR_HISTORY, buf);
     Step* h = dynamic_cast<Step*>(decodeRecord(buf, JR_HISTORY));
     ASSERT_NE(nullptr, h);
-    EXPECT_EQ(8, h->stepUsageTotal.utime_sec);
+    EXPECT_EQ(8, h->stepUsageTotal->utime_sec);
     EXPECT_EQ(nullptr, h->getFairShareData("test", 0));   // no owner: no usage records
     release(h);
     s->rel_ref(nullptr);
     a->rel_ref(nullptr);
     b->rel_ref(nullptr);
+    // A step that has used nothing holds no totals.
+    Step* idle = new Step();
+    idle->get_ref(nullptr);
+    idle->recalcUsageTotal();
+    EXPECT_FALSE(idle->stepUsageTotal.isSet());
+    EXPECT_FALSE(idle->starterUsageTotal.isSet());
+    EXPECT_EQ(0, idle->stepUsageTotal->utime_sec);
+    idle->rel_ref(nullptr);
 }
 
 }  // namespace

@@ -666,7 +666,7 @@ TEST_F(ScheddRecovery, TheUsageOfEveryDispatchOfAVacatedStepReachesItsHistoryRec
             UiLink<JobStep>* cur = nullptr;
             for (Step* s = hj->getFirstJobStep(cur); s; s = hj->getNextJobStep(cur)) {
                 got.push_back(dispatches_of(s));
-                totals.push_back(s->stepUsageTotal.utime_sec);
+                totals.push_back(s->stepUsageTotal->utime_sec);
             }
             hj->get_ref(nullptr);
             hj->rel_ref(nullptr);

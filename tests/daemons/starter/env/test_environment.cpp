@@ -56,7 +56,7 @@ protected:
         Vector<string>* v = new Vector<string>(0, 5);
         for (const auto& e : entries)
             v->insert(string(e.c_str()));
-        step->stepVars()->envRef.environment = v;
+        step->stepVars()->envRef.make().environment = v;
     }
     static SimpleVector<int> cpus(int from, int to)
     {
@@ -96,7 +96,7 @@ TEST_F(JobEnvironment, SerialStepThreadsMergeTheUsersOptions)
     EXPECT_EQ(named(pe, "TQSMPOPTS="), std::vector<std::string>{"TQSMPOPTS=spins=0:parthds=2:procs=0,2"});
     EXPECT_TRUE(named(pe, "SMPOPTS").empty());
     // The job's own entries now give the same values.
-    Vector<string>& job = *step->stepVars()->envRef.environment;
+    Vector<string>& job = *step->stepVars()->envRef->environment;
     EXPECT_EQ(std::string(job[0].chars()), "OMP_NUM_THREADS=2");
     EXPECT_EQ(std::string(job[1].chars()), "TQSMPOPTS=spins=0:parthds=2:procs=0,2");
     EXPECT_EQ(std::string(job[2].chars()), "OTHER=1");
