@@ -2060,7 +2060,7 @@ void JobMgr::setLimit(const ProcessLimit& limit)
     if (limit.hard < 0 && limit.soft < 0)
         return;   // not given: the current (unlimited) value stays
     string err;
-    if (limit.set(sid(), starterName, err) != 0) {
+    if (!limit.set(sid(), starterName, err)) {   // answers 1 once set
         string msg;
         dprintfToBuf(msg, 0x82, 19, 16, "%s: Unable to set %s limit for user.\n", starterName, limit.name.chars());
         msg += err;

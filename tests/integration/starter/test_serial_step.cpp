@@ -203,6 +203,24 @@ TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
     EXPECT_EQ(stat(outPath.c_str(), &st), 0);
 }
 
+// A process limit of the step is the task's, and setting it does not fail
+// the step.
+TEST_F(SerialStep, TheStepsProcessLimitsAreTheTasks)
+{
+    prepareJob("#!/bin/sh\necho \"core=$(ulimit -c) stack=$(ulimit -s)\"\n");
+    StepVars* sv = step->stepVars();
+    sv->coreLimit.make().hard = 0;
+    sv->coreLimit.make().soft = 0;
+    sv->stackLimit.make().hard = -1;
+    sv->stackLimit.make().soft = 4096 * 1024;
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m)) << "the step did not end";
+    EXPECT_EQ(reportedStates().back(), Status::COMPLETED);
+    EXPECT_EQ(m.statusMgr()->statusRec()->exitStatus(), 0);
+    const std::string out = read_file(home + "/task.out");
+    EXPECT_NE(out.find("core=0 stack=4096\n"), std::string::npos) << out;
+}
+
 TEST_F(SerialStep, PrologExitCodeEndsTheStepRemovedAndStillRunsTheEpilog)
 {
     script("prolog", "#!/bin/sh\nexit 3\n");
