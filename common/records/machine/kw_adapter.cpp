@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
 #include "records/machine/adapter_req.h"
@@ -70,6 +71,29 @@ void KwSwitchAdapter::visit(jobcodec::FieldIO& io) {
     io.item(MS_ADAPTER_WINDOW_COUNT, windowCount);
     io.item(MS_ADAPTER_WINDOW_IDS, windowIds);
     io.item(MS_ADAPTER_READY, ready);
+    if (io.mode == jobcodec::FieldIO::DECODE)
+        keepUsableWindowIds();
+}
+
+void KwSwitchAdapter::keepUsableWindowIds()
+{
+    // A window id is a task's handle on the adapter: one listed twice
+    // would go to two tasks, a negative one names no window.
+    Vector<int> kept;
+    int dropped = 0;
+    for (int i = 0; i < windowIds.size(); i++) {
+        const int w = windowIds[i];
+        if (w < 0 || kept.find(w, nullptr)) {
+            dropped++;
+            continue;
+        }
+        kept.insert(w);
+    }
+    if (dropped == 0)
+        return;
+    dprintfx(D_ALWAYS, 0, "Adapter %s: %d of its %d reported window ids are negative or listed twice; they are not used.\n",
+             name.chars(), dropped, windowIds.size());
+    windowIds = kept;
 }
 
 KwAdapterManager::~KwAdapterManager() {
@@ -251,7 +275,9 @@ int KwSwitchAdapter::tasksFor(const AdapterReq& r, int when, int perTask)
     if (each > 0) {
         const unsigned long long inUse = capacity ? 0 : now ? window_memory.getReal() : window_memory.getVirtual();
         const unsigned long long left = memory > inUse ? memory - inUse : 0;
-        tasks = std::min<long long>(tasks, static_cast<long long>(left / (each * static_cast<unsigned long long>(need))));
+        // Divided in turn: the product of a window's memory and the
+        // windows a task asks may not fit 64 bits.
+        tasks = std::min<long long>(tasks, static_cast<long long>(left / each / static_cast<unsigned long long>(need)));
     }
     return static_cast<int>(std::min<long long>(tasks, INT_MAX));
 }
@@ -480,7 +506,15 @@ void KwSwitchAdapter::charge(KwAdapterUsage* u)
             if (w >= 0)
                 u->window = u->window2 = w;
         }
-        heldWindows[u->window] = u;
+        // With no window free the usage is counted but its holder keeps
+        // the window: the window stays held until that holder gives it back.
+        held = heldWindows.find(u->window);
+        if (held == heldWindows.end()) {
+            heldWindows[u->window] = u;
+            usableSpace = -1;   // the cached windows may list it
+        } else if (held->second != u)
+            dprintfx(D_ALWAYS, 0, "Adapter %s: window %d of a started step is held by another step; no other window is free.\n",
+                     name.chars(), u->window);
     }
     account(u, 1);
 }

@@ -196,6 +196,9 @@ public:
     void release(KwAdapterUsage* u) override;
     void cacheUsableWindows(int space) override;
 
+    // The window ids of a decoded report without negative ones and
+    // repeats (logged).
+    void keepUsableWindowIds();
     // The usable windows (those the execution daemon reports) and the
     // memory each one takes.
     int usableWindows() const { return windowIds.size(); }
