@@ -71,30 +71,23 @@ void KwSwitchAdapter::visit(jobcodec::FieldIO& io) {
     io.item(MS_ADAPTER_WINDOW_COUNT, windowCount);
     io.item(MS_ADAPTER_WINDOW_IDS, windowIds);
     io.item(MS_ADAPTER_READY, ready);
-    if (io.mode == jobcodec::FieldIO::DECODE)
-        keepUsableWindowIds();
 }
 
-void KwSwitchAdapter::keepUsableWindowIds()
+std::vector<int> KwSwitchAdapter::usableWindowIds() const
 {
-    // A window id is a task's handle on the adapter: one listed twice
+    // A window id is a task's handle on the adapter: one reported twice
     // would go to two tasks, a negative one names no window.
-    Vector<int> kept;
-    int dropped = 0;
-    for (int i = 0; i < windowIds.size(); i++) {
-        const int w = windowIds[i];
-        if (w < 0 || kept.find(w, nullptr)) {
-            dropped++;
-            continue;
-        }
-        kept.insert(w);
-    }
-    if (dropped == 0)
-        return;
-    dprintfx(D_ALWAYS, 0, "Adapter %s: %d of its %d reported window ids are negative or listed twice; they are not used.\n",
-             name.chars(), dropped, windowIds.size());
-    windowIds = kept;
+    std::vector<int> ids;
+    ids.reserve(static_cast<size_t>(windowIds.size()));
+    for (int i = 0; i < windowIds.size(); i++)
+        if (windowIds[i] >= 0)
+            ids.push_back(windowIds[i]);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
+
+int KwSwitchAdapter::usableWindows() const { return static_cast<int>(usableWindowIds().size()); }
 
 KwAdapterManager::~KwAdapterManager() {
     while (KwSwitchAdapter* a = members.delete_first()) a->rel_ref(nullptr);
@@ -535,15 +528,13 @@ void KwSwitchAdapter::release(KwAdapterUsage* u)
 void KwSwitchAdapter::cacheUsableWindows(int space)
 {
     usable.clear();
-    for (int i = 0; i < windowIds.size(); i++) {
-        const int w = windowIds[i];
+    for (int w : usableWindowIds()) {
         if (heldWindows.count(w) != 0)
             continue;
         if (space != 0 && plannedWindows.count(w) != 0)
             continue;
         usable.push_back(w);
     }
-    std::sort(usable.begin(), usable.end());
     usableSpace = space;
 }
 
@@ -560,9 +551,9 @@ int KwSwitchAdapter::takeWindow(int real)
     // A booking further ahead may take a window another booking of the
     // plan holds now, as long as no charged usage holds it.
     if (!real)
-        for (int i = 0; i < windowIds.size(); i++)
-            if (heldWindows.count(windowIds[i]) == 0)
-                return windowIds[i];
+        for (int w : usableWindowIds())
+            if (heldWindows.count(w) == 0)
+                return w;
     return -1;
 }
 
