@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
 #include "records/machine/adapter_req.h"
@@ -71,6 +72,22 @@ void KwSwitchAdapter::visit(jobcodec::FieldIO& io) {
     io.item(MS_ADAPTER_WINDOW_IDS, windowIds);
     io.item(MS_ADAPTER_READY, ready);
 }
+
+std::vector<int> KwSwitchAdapter::usableWindowIds() const
+{
+    // A window id is a task's handle on the adapter: one reported twice
+    // would go to two tasks, a negative one names no window.
+    std::vector<int> ids;
+    ids.reserve(static_cast<size_t>(windowIds.size()));
+    for (int i = 0; i < windowIds.size(); i++)
+        if (windowIds[i] >= 0)
+            ids.push_back(windowIds[i]);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+int KwSwitchAdapter::usableWindows() const { return static_cast<int>(usableWindowIds().size()); }
 
 KwAdapterManager::~KwAdapterManager() {
     while (KwSwitchAdapter* a = members.delete_first()) a->rel_ref(nullptr);
@@ -251,7 +268,9 @@ int KwSwitchAdapter::tasksFor(const AdapterReq& r, int when, int perTask)
     if (each > 0) {
         const unsigned long long inUse = capacity ? 0 : now ? window_memory.getReal() : window_memory.getVirtual();
         const unsigned long long left = memory > inUse ? memory - inUse : 0;
-        tasks = std::min<long long>(tasks, static_cast<long long>(left / (each * static_cast<unsigned long long>(need))));
+        // Divided in turn: the product of a window's memory and the
+        // windows a task asks may not fit 64 bits.
+        tasks = std::min<long long>(tasks, static_cast<long long>(left / each / static_cast<unsigned long long>(need)));
     }
     return static_cast<int>(std::min<long long>(tasks, INT_MAX));
 }
@@ -480,7 +499,15 @@ void KwSwitchAdapter::charge(KwAdapterUsage* u)
             if (w >= 0)
                 u->window = u->window2 = w;
         }
-        heldWindows[u->window] = u;
+        // With no window free the usage is counted but its holder keeps
+        // the window: the window stays held until that holder gives it back.
+        held = heldWindows.find(u->window);
+        if (held == heldWindows.end()) {
+            heldWindows[u->window] = u;
+            usableSpace = -1;   // the cached windows may list it
+        } else if (held->second != u)
+            dprintfx(D_ALWAYS, 0, "Adapter %s: window %d of a started step is held by another step; no other window is free.\n",
+                     name.chars(), u->window);
     }
     account(u, 1);
 }
@@ -501,15 +528,13 @@ void KwSwitchAdapter::release(KwAdapterUsage* u)
 void KwSwitchAdapter::cacheUsableWindows(int space)
 {
     usable.clear();
-    for (int i = 0; i < windowIds.size(); i++) {
-        const int w = windowIds[i];
+    for (int w : usableWindowIds()) {
         if (heldWindows.count(w) != 0)
             continue;
         if (space != 0 && plannedWindows.count(w) != 0)
             continue;
         usable.push_back(w);
     }
-    std::sort(usable.begin(), usable.end());
     usableSpace = space;
 }
 
@@ -526,9 +551,9 @@ int KwSwitchAdapter::takeWindow(int real)
     // A booking further ahead may take a window another booking of the
     // plan holds now, as long as no charged usage holds it.
     if (!real)
-        for (int i = 0; i < windowIds.size(); i++)
-            if (heldWindows.count(windowIds[i]) == 0)
-                return windowIds[i];
+        for (int w : usableWindowIds())
+            if (heldWindows.count(w) == 0)
+                return w;
     return -1;
 }
 

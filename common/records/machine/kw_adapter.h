@@ -196,9 +196,11 @@ public:
     void release(KwAdapterUsage* u) override;
     void cacheUsableWindows(int space) override;
 
-    // The usable windows (those the execution daemon reports) and the
+    // The usable windows: the ids the execution daemon reports, each
+    // once, lowest first, without negative ones; their number, and the
     // memory each one takes.
-    int usableWindows() const { return windowIds.size(); }
+    std::vector<int> usableWindowIds() const;
+    int usableWindows() const;
     unsigned long long windowMemory() const;
 
     unsigned long long networkId;

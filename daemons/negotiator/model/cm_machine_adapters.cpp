@@ -3,6 +3,7 @@
 // adapters made current after a report, with the fabrics they are on.
 #include "model/cm_machine.h"
 
+#include "foundation/log/kw_debug.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_cluster.h"
 
@@ -44,6 +45,12 @@ void cmMachine::initAdapters()
     KwCluster* cluster = KwConfig::this_cluster;
     for (int i = 0; i < switches.size(); i++) {
         switches[i]->set_config_count(KwConfig::global_config_count);
+        const int usable = switches[i]->usableWindows();
+        if (usable != switches[i]->windowIds.size())
+            dprintfx(D_ALWAYS, 0,
+                     "Machine %s: adapter %s reports %d window ids of which %d are negative or repeated; they are not used.\n",
+                     name.chars(), switches[i]->adapterName().chars(), switches[i]->windowIds.size(),
+                     switches[i]->windowIds.size() - usable);
         if (cluster != nullptr && switches[i]->ready && switches[i]->networkId != 0)
             cluster->addNetworkId(switches[i]->networkId);
     }

@@ -14,7 +14,8 @@ namespace {
 // Each (adapter, usage) pair of the step's usages of the machine; the
 // adapter is the machine's own of the usage's name (a usage decoded with
 // the step names an adapter record of its own, which the pair is moved
-// off).
+// off; a usage charged to a record the machine no longer has is released
+// there first).
 template <class F>
 void each_adapter_usage(cmStep& s, cmMachine& m, F f)
 {
@@ -34,6 +35,11 @@ void each_adapter_usage(cmStep& s, cmMachine& m, F f)
                 continue;
             }
             if (own != a->object) {
+                // A charged usage's counts are on the adapter record it was
+                // charged to, which a report replaced since (the adapter
+                // left a report and came back): they go with that record,
+                // and the machine's own is charged only from now on.
+                a->object->release(a->attribute);
                 own->get_ref(nullptr);
                 a->object->rel_ref(nullptr);
                 a->object = own;

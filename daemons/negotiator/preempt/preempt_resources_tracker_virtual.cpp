@@ -67,8 +67,10 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
             for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
                 r->current().resetVirtual(vs);
             UiList<KwAdapter>::cursor_t ac = nullptr;
+            // Every amount the adapter counts (its uses, exclusive uses,
+            // windows and window memory; an adapter manager's members too).
             while (KwAdapter* a = m->adapters().next(ac))
-                a->use_count.resetVirtual(vs);
+                a->resetVirtual(vs);
             m->initializeAffinityVirtual(vs);
             m->unlockMachine(fn);
         }

@@ -256,6 +256,54 @@ TEST_F(AdapterCounts, APlainAdapterServesANotSharedRequirementOnlyWhileUnusedAnd
     en->rel_ref("test");
 }
 
+TEST_F(AdapterCounts, OddReportsAndStartedUsagesNeverGiveAWindowToTwoTasks)
+{
+    // A report listing a window twice and a negative one: the adapter uses
+    // windows 3 and 5 only, so two tasks fit and never share one.
+    KwSwitchAdapter* sw = switch_adapter("sn0", 7, {3, 3, -1, 5});
+    sw->ready = 1;
+    ASSERT_EQ(sw->usableWindows(), 2);
+    Node* two = node_of(2);
+    Node* three = node_of(3);
+    Reqs reqs;
+    AdapterReq* r = reqs.add("sn_single", AdapterReq::US, AdapterReq::SHARED);
+    EXPECT_EQ(serve(*sw, reqs, two, KwAdapter::WHEN_NOW), 2);
+    EXPECT_EQ(serve(*sw, reqs, three, KwAdapter::WHEN_NOW), 0);
+    NodeMachineUsage* nmu = new NodeMachineUsage();
+    nmu->get_ref("test");
+    KwAdapterUsage* a = sw->book(*r, nmu, 0, 1, nullptr);
+    KwAdapterUsage* b = sw->book(*r, nmu, 1, 1, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a->window, b->window);
+    EXPECT_EQ(sw->book(*r, nmu, 2, 1, nullptr), nullptr);
+
+    // A started step's usage naming a held window, with none free: counted,
+    // but the holder keeps the window, and frees it only when it goes.
+    KwAdapterUsage* other = new KwAdapterUsage();
+    other->get_ref(nullptr);
+    other->window = a->window;
+    sw->charge(other);
+    EXPECT_EQ(sw->windows_used.getReal(), 3);
+    EXPECT_EQ(sw->heldWindows[a->window], a);
+    sw->release(other);
+    EXPECT_EQ(sw->heldWindows[a->window], a);
+    EXPECT_EQ(sw->canServiceStartedJob(a, 0, 0), INT_MAX);
+    EXPECT_EQ(sw->windows_used.getReal(), 2);
+    other->rel_ref(nullptr);
+
+    // A window's memory times the windows a task asks past 64 bits: the
+    // adapter has room for no task, and the question is answered.
+    KwSwitchAdapter* big = switch_adapter("sn1", 7, {1});
+    big->memory = 1ULL << 62;
+    Node* one = node_of(1);
+    Reqs four;
+    four.add("sn_single", AdapterReq::US, AdapterReq::SHARED, 4);
+    EXPECT_EQ(serve(*big, four, one, KwAdapter::WHEN_NOW), 0);
+    for (Context* c : std::initializer_list<Context*>{nmu, two, three, one, sw, big})
+        c->rel_ref("test");
+}
+
 TEST(AdapterReports, AReportKeepsTheAdapterObjectsItNamesAgainWithWhatIsCountedOnThem)
 {
     KwMachine* m = new KwMachine();

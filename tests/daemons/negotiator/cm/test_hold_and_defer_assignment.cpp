@@ -18,6 +18,7 @@
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
 #include "records/job/node.h"
+#include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/node_machine_usage.h"
 
@@ -191,6 +192,58 @@ TEST_F(HoldAndDeferAssignment, AParallelStepWithoutAdaptersUsesEachMachinesIPAda
         for (cmMachine* m : machines)
             m->stateFlags &= ~cmMachine::ASSIGNED;
     }
+}
+
+// A step's windows are charged as its machine is assigned and given back
+// once; a report that replaced the adapter record meanwhile (the adapter
+// left a report and came back) leaves the new record's counts untouched.
+TEST_F(HoldAndDeferAssignment, AStepsWindowsAreGivenBackOnceToTheRecordTheyWereChargedTo)
+{
+    cmMachine* m = machines[0];
+    auto switch_adapter = [](const char* n) {
+        KwSwitchAdapter* a = new KwSwitchAdapter();
+        a->get_ref("test");
+        a->init(string(n));
+        a->networkId = 7;
+        a->ready = 1;
+        for (int w : {1, 2})
+            a->windowIds.insert(w);
+        return a;
+    };
+    KwSwitchAdapter* sw = switch_adapter("sn0");
+    m->addAdapter(sw);
+    m->initAdapters();
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "the adapter record replaced" : "the same adapter record");
+        cmStep* s = step(1, 1);
+        AdapterReq* r = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1);
+        r->get_ref(nullptr);
+        s->adapterReqs.insert_last(r);
+        Vector<cmMachine*> started(0, 5);
+        EXPECT_EQ(assign(s, m, started), 1);
+        EXPECT_EQ(sw->windows_used.getReal(), 1);
+        EXPECT_EQ(sw->heldWindows.size(), 1u);
+        KwSwitchAdapter* now = sw;
+        if (replaced) {
+            now = switch_adapter("sn0");
+            KwAdapter* gone = m->adapters().delete_first();
+            ASSERT_EQ(gone, sw);
+            gone->rel_ref(nullptr);
+            m->addAdapter(now);
+            m->initAdapters();
+        }
+        s->decrement_count();
+        s->decrement_count();
+        EXPECT_EQ(sw->windows_used.getReal(), 0);
+        EXPECT_TRUE(sw->heldWindows.empty());
+        EXPECT_EQ(now->windows_used.getReal(), 0);
+        EXPECT_EQ(now->use_count.getReal(), 0);
+        s->removeMachines();
+        m->stateFlags &= ~cmMachine::ASSIGNED;
+        if (replaced)
+            now->rel_ref("test");
+    }
+    sw->rel_ref("test");
 }
 
 }  // namespace

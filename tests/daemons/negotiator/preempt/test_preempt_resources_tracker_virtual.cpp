@@ -92,6 +92,22 @@ TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount
     stage(c->steps_running, 2);
     stage(u->cur_total_tasks, 3);
     stage(uc->steps_running, 4);
+    // A switch adapter's windows and memory, and a member of an adapter
+    // manager, are copied with its uses.
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->init(string("vtrk.sn0"));
+    m->addAdapter(sw);
+    KwAdapterManager* mgr = new KwAdapterManager();
+    mgr->init(string("vtrk.mgr"));
+    KwSwitchAdapter* member = new KwSwitchAdapter();
+    member->init(string("vtrk.sn1"));
+    mgr->addMember(member);
+    m->addAdapter(mgr);
+    stage(sw->use_count, 1);
+    stage(sw->exclusive_use, 1);
+    stage(sw->windows_used, 2);
+    stage(sw->window_memory, 3);
+    stage(member->windows_used, 4);
 
     // V2 opened between V1 and V3: V1's values; V3 keeps its own.
     PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(2);
@@ -107,6 +123,11 @@ TEST(TrackerVirtualSpaces, OpeningASpaceCopiesThePreviousOneInEveryTrackedAmount
     EXPECT_EQ((std::vector<long long>{2, 12, 12, 32}), values(c->steps_running));
     EXPECT_EQ((std::vector<long long>{3, 13, 13, 33}), values(u->cur_total_tasks));
     EXPECT_EQ((std::vector<long long>{4, 14, 14, 34}), values(uc->steps_running));
+    EXPECT_EQ((std::vector<long long>{1, 11, 11, 31}), values(sw->use_count));
+    EXPECT_EQ((std::vector<long long>{1, 11, 11, 31}), values(sw->exclusive_use));
+    EXPECT_EQ((std::vector<long long>{2, 12, 12, 32}), values(sw->windows_used));
+    EXPECT_EQ((std::vector<long long>{3, 13, 13, 33}), values(sw->window_memory));
+    EXPECT_EQ((std::vector<long long>{4, 14, 14, 34}), values(member->windows_used));
 
     // V0 opened: the real value, whatever V0 held.
     m->steps_running.increaseVirtual(7, 0, 0);
