@@ -408,6 +408,15 @@ int Step::removeMachine(KwMachine& m) {
 
 int Step::machineCount() const { return machineStatuses->associations.count; }
 
+int Step::requiresFabric()
+{
+    UiList<AdapterReq>::cursor_t c = nullptr;
+    while (AdapterReq* a = adapterReqs.next(c))
+        if (a->isUS())
+            return 1;
+    return 0;
+}
+
 void Step::ranOnMachines(SimpleVector<string>& out) {
     MachineCursor cur = nullptr;
     for (KwMachine* m = getFirstMachine(cur); m; m = getNextMachine(cur))

@@ -177,6 +177,9 @@ public:
     // 1 when the machine was in the list.
     int removeMachine(KwMachine& m);
     int machineCount() const;
+    // Whether a placement must choose a switch fabric: the step has an
+    // adapter requirement of user space (IP requirements need none).
+    int requiresFabric();
     // Walk in list order; null at the end (and for an empty list).
     KwMachine* getFirstMachine(MachineCursor& cur);
     KwMachine* getNextMachine(MachineCursor& cur);

@@ -588,10 +588,11 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         KwConfig::this_cluster->get_networkid_list_copy(ids);
     const int fabrics = ids.size();
     dprintfx(D_NEGOTIATE, 0, "schedule_step:: num_fabrics = %d.\n", fabrics);
-    // A step with adapter requirements needs a fabric: one attempt per
-    // network id, or one when a requirement names "sn_all" first.
+    // A step that requires a fabric (a user-space requirement) makes one
+    // attempt per network id, or one when a requirement names "sn_all"
+    // first; any other step makes one.
     int attempts = 1;
-    if (s->adapterReqs.count > 0) {
+    if (s->requiresFabric()) {
         attempts = fabrics;
         UiList<AdapterReq>::cursor_t ac = nullptr;
         while (AdapterReq* a = s->adapterReqs.next(ac)) {

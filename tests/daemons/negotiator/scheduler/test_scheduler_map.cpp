@@ -1102,6 +1102,19 @@ TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
             EXPECT_NE(tried[k].find(order[placement][k]), std::string::npos) << tried[k];
     }
     EXPECT_EQ(h.fabricCounter, 2u);
+
+    // Without network ids a user-space requirement finds no fabric to try,
+    // while a step whose requirements are all IP needs none: one attempt.
+    cluster.setNetworkIds(Vector<unsigned long long>(0, 5));
+    for (int subsystem : {AdapterReq::US, AdapterReq::IP}) {
+        SCOPED_TRACE(subsystem);
+        a->subsystem = subsystem;
+        log.reset();
+        log.reset(new TempLogFile("vorax-scheduler-fabric", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        h.do_schedule_step(s, 0);
+        EXPECT_EQ(lines_with(log->text(), "Attempting fabric number").size(), subsystem == AdapterReq::IP ? 1u : 0u)
+            << log->text();
+    }
     KwConfig::this_cluster = saved;
     s->rel_ref("test");
 }
