@@ -278,7 +278,7 @@ void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
     if (listing) {
         dprintfx(D_MACHINE, 0, "\n");
         dprintfx(D_MACHINE, 0, "Server list order before update\n");
-        serverpath.scan(&list_machine, nullptr, nullptr);
+        list_server_path(serverpath);
     }
     // Machines this call left off the path for a pending change; a later
     // entry of the same machine (a second node there) only adds its load.
@@ -306,7 +306,7 @@ void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
     }
     if (listing) {
         dprintfx(D_MACHINE, 0, "Server list order after update\n");
-        serverpath.scan(&list_machine, nullptr, nullptr);
+        list_server_path(serverpath);
         dprintfx(D_MACHINE, 0, "\n");
     }
 }

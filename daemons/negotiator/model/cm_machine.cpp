@@ -708,12 +708,27 @@ int cmMachine::update_serverpath()
     return 1;
 }
 
-void list_machine(cmMachine* m, void*, void*)
+namespace {
+
+void gather_listed_machine(cmMachine* m, void* out, void*)
 {
-    m->cmLock.pr();
-    dprintfx(D_MACHINE, 0, "\t\tmachine %s   priority=%f   loadavg=%f\n", m->name.chars(), m->machprio,
-             m->assumed_loadavg);
-    m->cmLock.v();
+    m->get_ref("list_server_path");
+    static_cast<std::vector<cmMachine*>*>(out)->push_back(m);
+}
+
+}  // namespace
+
+void list_server_path(BTreeManager<cmMachine, cmMachine>& path)
+{
+    std::vector<cmMachine*> machines;
+    path.scan(&gather_listed_machine, &machines, nullptr);
+    for (cmMachine* m : machines) {
+        m->cmLock.pr();
+        dprintfx(D_MACHINE, 0, "\t\tmachine %s   priority=%f   loadavg=%f\n", m->name.chars(), m->machprio,
+                 m->assumed_loadavg);
+        m->cmLock.v();
+        m->rel_ref("list_server_path");
+    }
 }
 
 void cmMachine::do_update_serverpath()
@@ -764,7 +779,7 @@ void cmMachine::do_update_serverpath()
     if (dprintf_flag_is_set(D_MACHINE, 0)) {
         dprintfx(D_MACHINE, 0, "\n");
         dprintfx(D_MACHINE, 0, "Server list reordered\n");
-        d->serverpath.scan(&list_machine, nullptr, nullptr);
+        list_server_path(d->serverpath);
         dprintfx(D_MACHINE, 0, "\n");
     }
     traced_release(d->serverpathLock, fn, "serverpath");

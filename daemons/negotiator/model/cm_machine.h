@@ -575,8 +575,12 @@ public:
 int machine_prio_compare(void* a, void* b);
 // By machine number, ascending (a reservation's machines).
 int machine_index_compare(void* a, void* b);
-// One line of a server-path listing (a scan callback; D_MACHINE).
-void list_machine(cmMachine* m, void*, void*);
+// Lists the server path, one line a machine (D_MACHINE). The machines
+// are gathered under the path's own lock and each line is written under
+// its machine's lock once that lock is given up: the listing never holds
+// the two together, as a path change holds the machine's lock and then
+// the path's.
+void list_server_path(BTreeManager<cmMachine, cmMachine>& path);
 
 class cmStep;
 // The steps the negotiator holds for the job queue daemon on the host,

@@ -117,9 +117,14 @@ protected:
         load_configuration();
         cmMachine::orderSink = &drop_order;
         log.reset(new TempLogFile("vorax-cm-lifecycle", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        // The daemon changes its queues under Update Queues; so does each
+        // case, since the inactive queue's interval takes ended jobs out
+        // meanwhile.
+        queues_lock("test");
     }
     void TearDown() override
     {
+        queues_unlock("test");
         negotiator_objects::release_steps_and_jobs(daemon_object(), jobs, steps);
         cmMachine::orderSink = nullptr;
         log.reset();
@@ -215,9 +220,6 @@ TEST_F(CmStepLifecycle, AResentStepIsFollowedForwardButNeverBackward)
         {"Remove Pending is not examined", Step::REMOVE_PENDING, Step::RUNNING, Step::REMOVE_PENDING, 0},
     };
     int n = 0;
-    // The daemon changes its queues under Update Queues; so does the case,
-    // since the inactive queue's interval takes ended jobs out meanwhile.
-    queues_lock("test");
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         std::string id = "rec.host." + std::to_string(++n);
@@ -257,7 +259,6 @@ TEST_F(CmStepLifecycle, AResentStepIsFollowedForwardButNeverBackward)
             move(c, Step::REMOVED);
         }
     }
-    queues_unlock("test");
 }
 
 TEST_F(CmStepLifecycle, AReceivedRunningStepCountsAsRunningUntilItEnds)
@@ -878,7 +879,10 @@ TEST_F(CmStepLifecycle, AMoveIsTriedWhileItsDaemonIsUpThenGivenUpAndItsStepsRequ
         t->get_ref("test");
         for (int i = 0; i < r.resends; i++)
             EXPECT_EQ(t->reInit(i), OutboundTransAction::REINIT_RESEND);
+        // The give-up requeues the steps under Update Queues of its own.
+        queues_unlock("test");
         EXPECT_EQ(t->reInit(r.resends), OutboundTransAction::REINIT_GIVE_UP);
+        queues_lock("test");
         EXPECT_NE(std::string(t->failureText.chars()).find("2512-021 Cannot connect to Vorax_schedd on host mv.host."),
                   std::string::npos);
         t->rel_ref("test");
@@ -967,7 +971,14 @@ TEST_F(CmStepLifecycle, AStartGivesUpTheStepsLockOnlyWithItsMachineListRenewed)
     // the step's lock is given up.
     exec->lockMachine("test");
     std::thread start([&] { d.start_step(s); });
-    for (int i = 0; i < 20000 && s->state() != Step::PENDING; i++)
+    // The state is read under the step's lock, as the start writes it.
+    auto pending = [s] {
+        s->readLock("test");
+        bool is = s->state() == Step::PENDING;
+        s->unlock("test");
+        return is;
+    };
+    for (int i = 0; i < 20000 && !pending(); i++)
         usleep(1000);
     s->readLock("test");
     EXPECT_EQ(s->state(), Step::PENDING);

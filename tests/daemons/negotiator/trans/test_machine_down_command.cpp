@@ -5,6 +5,7 @@
 // is kept for the next pass instead of being lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,8 +122,9 @@ protected:
     std::unique_ptr<FakeDaemon> fake;
     std::mutex mtx;
     std::vector<Received> received;
-    int answer = 1;
-    int silent = 0;   // requests left unanswered before answering again
+    // Set by the case, read by the fake daemon's thread.
+    std::atomic<int> answer{1};
+    std::atomic<int> silent{0};   // requests left unanswered before answering again
 };
 
 cmMachine* schedd_machine(const char* name, bool up)
