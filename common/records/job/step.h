@@ -231,6 +231,9 @@ public:
     RSetReq& rsetReq() {
         return rset.make([this](RSetReq& r) { r.step(this); });
     }
+    // The request to read: the step's own, or the empty one while it has
+    // none (which points back to no step); reading makes nothing.
+    const RSetReq& rsetReq() const { return rset.get(); }
     // Appends a switch table (the step keeps one reference).
     void addSwitchTable(KwSwitchTable* t);
     int switchTableCount() const { return switchTables.count; }

@@ -47,6 +47,14 @@ bool consumables_short(Node* n, cmMachine* m)
     return cluster.resolveResourcesAllMpls(n, KwCluster::RESOLVE_NOW, m) < 0;
 }
 
+// Whether the machine or the step asks for a resource-set check; reading
+// the step's request makes none.
+bool asks_for_rset(const cmMachine* m, const cmStep* s)
+{
+    const RSetReq& r = s->rsetReq();
+    return !(m->rset_support_type == RSET_NONE && r.requestType == RSET_NONE && !r.taskAffinity);
+}
+
 // Whether a step of class cls with inits more tasks on m would break the
 // START_CLASS rule of a top dog planned there from the top dog's start on:
 // for the "avaduzozes" term (allClasses) the machine's tasks (data-staging
@@ -843,7 +851,7 @@ int Scheduler::get_free_machine_slots(cmStep* s, Node* n, Machine_Allocation* a,
     }
     slots = std::min(slots, k);
     int t = INT_MAX;
-    if (!(m->rset_support_type == RSET_NONE && s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity)) {
+    if (asks_for_rset(m, s)) {
         int c = check_rset_usage(s, n, a, 0, t);
         if (c == 0 && t <= 0) {
             // A preference the machine cannot meet: the step may run here
@@ -932,7 +940,7 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
             return -1;
         }
     }
-    if (!(m->rset_support_type == RSET_NONE && s->rsetReq().requestType == RSET_NONE && !s->rsetReq().taskAffinity)) {
+    if (asks_for_rset(m, s)) {
         int t = INT_MAX;
         int c = check_rset_usage(s, n, a, 0, t);
         if (t == 0 && c == 0) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cm/cm.h"
@@ -194,8 +195,9 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
     const bool geo = s->taskGeometryCount > 0;
     const int count = s->nodeCount();
     std::vector<Node*> order = geo ? geometry_order(s) : std::vector<Node*>();
-    const int rsetType = s->rsetReq().requestType;
-    const int noRset = m->rset_support_type == RSET_NONE && rsetType == RSET_NONE && !s->rsetReq().taskAffinity;
+    const RSetReq& rset = std::as_const(*s).rsetReq();   // reading makes no request
+    const int rsetType = rset.requestType;
+    const int noRset = m->rset_support_type == RSET_NONE && rsetType == RSET_NONE && !rset.taskAffinity;
     int affinityTasks = 0, adapterTasks = 0;
     for (int seq = 0; seq < count; seq++) {
         Node* n = geo ? order[seq] : node_at(s, seq);
@@ -226,7 +228,7 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
             if (code == -2)
                 break;
         }
-        if (s->rsetReq().needsSniAffinity()) {
+        if (rset.needsSniAffinity()) {
             adapterTasks = affinityTasks;
         } else if (s->adapterReqs.count == 0) {
             // Nothing for the adapters to serve.
@@ -261,7 +263,7 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
     }
     if (result < 0)
         return;
-    if (rsetType == RSET_NONE && !s->rsetReq().taskAffinity)
+    if (rsetType == RSET_NONE && !rset.taskAffinity)
         result = std::min(adapterTasks, limit);
     else
         result = std::min(limit, std::min(affinityTasks, adapterTasks));
@@ -270,8 +272,9 @@ void Scheduler::evaluate_map_machine(cmStep* s, cmMachine* m, int perMachineMin)
 std::string Scheduler::map_shape(cmStep* s)
 {
     const int count = s->nodeCount();
-    if (s->taskGeometryCount > 0 || s->hostList.size() > 0 || s->rsetReq().requestType != RSET_NONE ||
-        s->rsetReq().taskAffinity || s->adapterReqs.count > 0 || count <= 0 || count > 64)
+    const RSetReq& rset = std::as_const(*s).rsetReq();
+    if (s->taskGeometryCount > 0 || s->hostList.size() > 0 || rset.requestType != RSET_NONE || rset.taskAffinity ||
+        s->adapterReqs.count > 0 || count <= 0 || count > 64)
         return std::string();
     Job* j = s->job();
     std::string key = s->className();
