@@ -208,8 +208,6 @@ int names_any_switch_network(const AdapterReq& r)
     return strcmpx(r.name.chars(), "sn_single") == 0 || strcmpx(r.name.chars(), "sn_all") == 0;
 }
 
-int per_task(const AdapterReq& r) { return r.instances > 1 ? r.instances : 1; }
-
 // The smaller of a count and the room an amount of used things leaves.
 long long room(long long capacity, long long used) { return capacity > used ? capacity - used : 0; }
 
@@ -262,7 +260,10 @@ int KwSwitchAdapter::tasksFor(const AdapterReq& r, int when, int perTask)
     const int now = when == WHEN_NOW;
     const int capacity = when == WHEN_CAPACITY;
     const long long used = capacity ? 0 : now ? windows_used.getReal() : windows_used.getVirtual();
-    const long long need = static_cast<long long>(per_task(r)) + (perTask > 0 ? perTask : 0);
+    // A task takes one window of each user-space requirement, as its
+    // booking does and the switch table lists it; the requirement's
+    // instances ask no window more.
+    const long long need = 1 + static_cast<long long>(perTask > 0 ? perTask : 0);
     long long tasks = room(usableWindows(), used) / need;
     const unsigned long long each = windowMemory();
     if (each > 0) {
@@ -307,7 +308,7 @@ int KwAdapter::canService(Node*, KwAdapter_Allocation* alloc, int forNode, int w
         r->satisfied = 1;
         alloc->satisfyReq(r);
         if (r->isUS())
-            perTask += per_task(*r);
+            perTask++;
         best = std::min<long long>(best, k);
         took++;
     }

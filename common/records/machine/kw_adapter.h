@@ -9,11 +9,11 @@
 // What a step takes of an adapter is counted on the adapter, in the real
 // amounts and per planning space (ResourceAmount): one use per adapter
 // usage, and one exclusive use per usage of a not-shared requirement. A
-// switch adapter counts besides its windows and window memory: a task of a
-// user-space requirement takes one window per instance the requirement asks
-// (and the adapter's memory shared evenly over its usable windows, per
-// window), on an adapter of the requirement's network and of the fabric
-// being placed on. A plain adapter (or an IP requirement on a switch
+// switch adapter counts besides its windows and window memory: a task takes
+// one window of each user-space requirement, whatever instances the
+// requirement asks (and the adapter's memory shared evenly over its usable
+// windows, per window), on an adapter of the requirement's network and of
+// the fabric being placed on: the check counts what the booking takes. A plain adapter (or an IP requirement on a switch
 // adapter) serves shared requirements without limit and a not-shared one
 // only while nothing else uses it; nothing shares an adapter a not-shared
 // requirement holds.

@@ -268,6 +268,11 @@ public:
     // for one instance, charged at once: each current adapter books the
     // requirements its allocation holds, one task at a time.
     void assign_step_adapters(Machine_Allocation* a, cmStep* s, Node* n, NodeMachineUsage* usage);
+    // The IP adapter a parallel step without adapter requirements uses on
+    // the machine: the one of the node's host list entry when the step has
+    // a host list (none for an entry past the list), else of the machine's
+    // name.
+    static void add_ip_adapter(cmStep* s, Node* n, cmMachine* m, NodeMachineUsage* usage, int tasks);
     // Scan callback of the assigned queue: the step (referenced) goes to
     // the vector when it holds the machine.
     static int check_machine_assigned(Context* step, void* holding, void* machine);

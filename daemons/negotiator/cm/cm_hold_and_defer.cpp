@@ -353,10 +353,11 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
         KWEXCEPT("Server run class record not found for class %s on machine %s, for step %s", cls, m->name.chars(),
                  s->id().chars());
     const int tasks = n->initiatorCount(0);
-    // A parallel step that names no adapter talks over the machine's own
-    // IP adapter, addressed by the machine's name.
+    // A parallel step that names no adapter talks over the machine's IP
+    // adapter its tasks address it by: the node's entry of the step's
+    // network names, the machine's name when the step lists none.
     if (s->adapterReqs.count == 0 && s->mode == Step::PARALLEL)
-        s->addIPAdapter(m->name, m, usage, tasks, 0);
+        add_ip_adapter(s, n, m, usage, tasks);
     else if (s->adapterReqs.count > 0)
         assign_step_adapters(a, s, n, usage);
     m->chargeInitiators(cls, tasks);
@@ -429,6 +430,22 @@ int cm::check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when,
     if (!reports.empty())
         dprintfx(D_NEGOTIATE, 0, "%s", reports.chars());
     return 0;
+}
+
+void cm::add_ip_adapter(cmStep* s, Node* n, cmMachine* m, NodeMachineUsage* usage, int tasks)
+{
+    if (s->hostList.size() == 0) {
+        s->addIPAdapter(m->name, m, usage, tasks, 0);
+        return;
+    }
+    // A peer's step record may name an entry past the list: the node gets
+    // no address there, and the list is never read past its end.
+    if (n->hostIndex < 0 || n->hostIndex >= s->hostList.size()) {
+        dprintfx(D_ALWAYS, 0, "Node %d of step %s names host list entry %d of %d.\n", 0, s->id().chars(),
+                 n->hostIndex, s->hostList.size());
+        return;
+    }
+    s->addIPAdapter(s->hostList[n->hostIndex], m, usage, tasks, 0);
 }
 
 void cm::assign_step_adapters(Machine_Allocation* a, cmStep* s, Node* n, NodeMachineUsage* usage)

@@ -221,7 +221,17 @@ void cm::start_step(cmStep* s, long when)
     static const char* const fn = "void cm::start_step(cmStep*)";
     cmMachine* m = scheddMachine(s);
     if (m == nullptr) {
+        // Nothing can take the start order: the step is not started, and
+        // what its placement charged (initiators, steps, exclusive use,
+        // consumable resources, adapter windows) goes back with the
+        // machines it was given. It waits as it was.
         dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s.\n", fn, s->id().chars());
+        s->writeLock(fn);
+        s->decrement_count();
+        s->removeMachines();
+        s->run_mach_count = 0;
+        s->refreshMachineList();
+        s->unlock(fn);
         return;
     }
     dequeue_step(s);

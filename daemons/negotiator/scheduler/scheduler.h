@@ -170,8 +170,10 @@ public:
     // requirements its allocation holds, in the plan or, with real, in
     // the real amounts (a requirement of "sn_all" carries its marker while
     // a class-switched step books it). A refusal is logged and the others
-    // go on.
-    static void book_node_adapters(cmStep* s, Machine_Allocation* a, NodeMachineUsage* u, int tasks, int real);
+    // go on. The start command's line names each requirement's instances
+    // where the scheduler's names its protocol and the tasks.
+    static void book_node_adapters(cmStep* s, Machine_Allocation* a, NodeMachineUsage* u, int tasks, int real,
+                                   bool startCommand = false);
     // Adds "Machine %s cannot be used: cannot meet the adapter
     // requirement." to the scheduler's reasons.
     void add_adapter_reason(cmMachine* m);

@@ -73,7 +73,8 @@ int Scheduler::ask_adapters(cmStep* s, Node* n, Machine_Allocation* a, int when,
     return satisfied < wanted ? 0 : static_cast<int>(tasks);
 }
 
-void Scheduler::book_node_adapters(cmStep* s, Machine_Allocation* a, NodeMachineUsage* u, int tasks, int real)
+void Scheduler::book_node_adapters(cmStep* s, Machine_Allocation* a, NodeMachineUsage* u, int tasks, int real,
+                                   bool startCommand)
 {
     cmMachine* m = a->machine;
     for (int t = 0; t < tasks; t++) {
@@ -93,10 +94,15 @@ void Scheduler::book_node_adapters(cmStep* s, Machine_Allocation* a, NodeMachine
                     dprintfx(D_ALWAYS, 0, "%s\n", why.chars());
                 if (all)
                     r->marker = 0;
-                dprintfx(D_NEGOTIATE, 0,
-                         "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol %s, tasks %d\n",
-                         s->id().chars(), r->sharing == AdapterReq::NOT_SHARED ? 1 : 0, r->isUS() ? 1 : 0,
-                         r->protocol.chars(), tasks);
+                if (startCommand)
+                    dprintfx(D_NEGOTIATE, 0, "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, instances %d\n",
+                             s->id().chars(), r->sharing == AdapterReq::NOT_SHARED ? 1 : 0, r->isUS() ? 1 : 0,
+                             r->instances);
+                else
+                    dprintfx(D_NEGOTIATE, 0,
+                             "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol %s, tasks %d\n",
+                             s->id().chars(), r->sharing == AdapterReq::NOT_SHARED ? 1 : 0, r->isUS() ? 1 : 0,
+                             r->protocol.chars(), tasks);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "usercmd/cm_user_command.h"
 
 class cmMachine;
+class Machine_Allocation;
 class Node;
 
 class StartCommand : public cmUserCommand {
@@ -38,7 +39,12 @@ public:
     // the scheduler's adapter check (-12 when a machine fails it; then the
     // node has been given nothing).
     static int assign_step(cmStep* s, UiList<cmMachine>* machines, Node* n);
-    static void assign_step_to_mach(cmStep* s, Node* n, cmMachine* m, int k, int i);
+    // One machine of the node, under its write lock: one instance more of
+    // the node there, and for each of its k tasks the windows of the
+    // requirements the allocation's adapters took in the check (or, for a
+    // parallel step without requirements, the machine's IP adapter); i is
+    // the machine's number within the node.
+    static void assign_step_to_mach(cmStep* s, Node* n, Machine_Allocation* a, int k, int i);
     // One node with the adapter usages the request lists, from usage index
     // 'next' on, u per task: -21 a device the machine lacks or one that is
     // not a physical adapter, -26 user space on a non-switch adapter.

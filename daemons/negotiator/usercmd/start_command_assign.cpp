@@ -1,6 +1,8 @@
 // The start of a step on the machines of a Start request: the nodes laid
 // over the machine list, each node assigned, and the dispatch.
+#include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,27 +28,48 @@ const char* const kToMach = "void StartCommand::assign_step_to_mach(cmStep*, Nod
 
 enum { NON_PHYSICAL_ADAPTER = 93, SWITCH_ADAPTER = 67, SWITCH_MEMORY32 = 94 };
 
-// The machines each node had before the start, to take back what the
-// start added when it fails.
-typedef std::vector<std::pair<Node*, std::vector<std::pair<cmMachine*, int>>>> NodeMachines;
+// The machines each node had before the start, with the instances and
+// adapter usages on each, to take back what the start added when it fails.
+struct MachineBefore {
+    cmMachine* machine;
+    int count;
+    int adapterUsages;
+};
+typedef std::vector<std::pair<Node*, std::vector<MachineBefore>>> NodeMachines;
 
 NodeMachines machines_of(cmStep* s)
 {
     NodeMachines out;
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {
-        std::vector<std::pair<cmMachine*, int>> ms;
+        std::vector<MachineBefore> ms;
         AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
         while (auto* a = n->machineList().associations.next(mc))
             if (cmMachine* m = dynamic_cast<cmMachine*>(a->object))
-                ms.emplace_back(m, a->attribute != nullptr ? a->attribute->count : 0);
+                ms.push_back({m, a->attribute != nullptr ? a->attribute->count : 0,
+                              a->attribute != nullptr ? a->attribute->adapterUsageCount() : 0});
         out.emplace_back(n, std::move(ms));
     }
     return out;
 }
 
+// The adapter usages a machine usage holds past the first keep, the
+// windows they were booked in the plan given back.
+void drop_adapter_usages(NodeMachineUsage* u, int keep)
+{
+    if (u == nullptr)
+        return;
+    while (u->adapterUsages.associations.count > keep) {
+        auto* assoc = u->adapterUsages.associations.delete_last();
+        if (assoc->object != nullptr)
+            assoc->object->unbook(assoc->attribute);
+        delete assoc;
+    }
+}
+
 // Puts every node back to the machines it had: usages the start made go
-// with their adapter usages, the instance counts of earlier ones return.
+// with their adapter usages (and the windows booked for them), the
+// instance counts and adapter usages of earlier ones return.
 void restore_machines(const NodeMachines& before)
 {
     for (const auto& nm : before) {
@@ -57,14 +80,19 @@ void restore_machines(const NodeMachines& before)
             if (cmMachine* m = dynamic_cast<cmMachine*>(a->object))
                 now.push_back(m);
         for (cmMachine* m : now) {
-            int count = -1;
-            for (const auto& had : nm.second)
-                if (had.first == m)
-                    count = had.second;
-            if (count < 0)
+            const MachineBefore* had = nullptr;
+            for (const MachineBefore& b : nm.second)
+                if (b.machine == m)
+                    had = &b;
+            // The windows are counted on the machine's adapters.
+            m->lockMachine(kStartExt);
+            NodeMachineUsage* u = n->machineUsage(*m);
+            drop_adapter_usages(u, had != nullptr ? had->adapterUsages : 0);
+            if (had == nullptr)
                 n->removeMachine(*m);
-            else if (NodeMachineUsage* u = n->machineUsage(*m))
-                u->count = count;
+            else if (u != nullptr)
+                u->count = had->count;
+            m->unlockMachine(kStartExt);
         }
     }
 }
@@ -253,29 +281,38 @@ int StartCommand::assign_step(cmStep* s, UiList<cmMachine>* machines, Node* n)
         dprintfx(D_FULLDEBUG, 0, "One or more network statements was changed to AVERAGE\n");
     int result = 0;
     cm* d = cm::thecm;
-    if (s->adapterReqs.count > 0) {
-        UiList<cmMachine>::cursor_t mc = nullptr;
-        while (cmMachine* m = machines->next(mc)) {
-            Machine_Allocation* a = new Machine_Allocation();
-            a->get_ref(kAssign);
-            a->machine = m;
-            const int ok = d != nullptr && d->scheduler != nullptr &&
-                           d->scheduler->check_adapter_usage(s, n, a, 0, s->mplID()) != 0;
-            a->rel_ref(kAssign);
-            if (!ok) {
-                dprintfx(D_ALWAYS, 0, "%s: Adapter check returns API_REQ_NOT_MET \n", kAssign);
-                result = -12;
-                break;
-            }
+    // One allocation record per machine, by name: a machine named for two
+    // instances is checked twice and keeps the later record, whose adapter
+    // allocations hold what its adapters take.
+    std::map<std::string, Machine_Allocation*> table;
+    UiList<cmMachine>::cursor_t mc = nullptr;
+    while (cmMachine* m = machines->next(mc)) {
+        Machine_Allocation* a = new Machine_Allocation();
+        a->get_ref(kAssign);
+        a->machine = m;
+        Machine_Allocation*& entry = table[m->name.chars()];
+        if (entry != nullptr)
+            entry->rel_ref(kAssign);
+        entry = a;
+        if (s->adapterReqs.count == 0)
+            continue;
+        const int ok = d != nullptr && d->scheduler != nullptr &&
+                       d->scheduler->check_adapter_usage(s, n, a, 0, s->mplID()) != 0;
+        if (!ok) {
+            dprintfx(D_ALWAYS, 0, "%s: Adapter check returns API_REQ_NOT_MET \n", kAssign);
+            result = -12;
+            break;
         }
     }
     if (result == 0) {
         s->mplID(0);
         int i = 0;
-        UiList<cmMachine>::cursor_t mc = nullptr;
+        mc = nullptr;
         while (cmMachine* m = machines->next(mc))
-            assign_step_to_mach(s, n, m, k, i++);
+            assign_step_to_mach(s, n, table[m->name.chars()], k, i++);
     }
+    for (auto& e : table)
+        e.second->rel_ref(kAssign);
     if (changed) {
         dprintfx(D_ALWAYS, 0,
                  "COMM_LEVEL of network statements in %s was forced to AVERAGE because external scheduler is active\n",
@@ -288,18 +325,29 @@ int StartCommand::assign_step(cmStep* s, UiList<cmMachine>* machines, Node* n)
     return result;
 }
 
-void StartCommand::assign_step_to_mach(cmStep* s, Node* n, cmMachine* m, int k, int i)
+void StartCommand::assign_step_to_mach(cmStep* s, Node* n, Machine_Allocation* a, int k, int i)
 {
+    cmMachine* m = a->machine;
+    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", kToMach, m->name.chars());
     m->writeLock(kToMach);
+    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", kToMach, m->name.chars());
     NodeMachineUsage* u = n->addMachine(*m);
     u->count++;
-    // A parallel step that names no adapter talks over the machine's own
-    // IP adapter.
-    if (s->adapterReqs.count == 0 && s->mode == Step::PARALLEL)
+    if (s->adapterReqs.count > 0) {
+        // The windows of each task, from those the machine's switch
+        // adapters have free, booked in the plan: the start's charge of
+        // the step makes them real.
+        m->cacheUsableWindows(1);
+        Scheduler::book_node_adapters(s, a, u, k, 0, true);
+    } else if (s->mode == Step::PARALLEL) {
+        // A parallel step that names no adapter talks over the machine's
+        // own IP adapter.
         s->addIPAdapter(m->name, m, u, k, 0);
+    }
     dprintfx(D_FULLDEBUG, 0, "Machine %s assigned to step %s as machine %d, not shared = %d\n", m->name.chars(),
              s->id().chars(), i, s->nodeUsage == Step::NOT_SHARED ? 1 : 0);
     m->writeUnlock(kToMach);
+    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kToMach, m->name.chars());
 }
 
 int StartCommand::assign_step_ext(cmStep* s, UiList<cmMachine>* machines, Node* n, int& next, int u,

@@ -104,8 +104,10 @@ TEST_F(AdapterCounts, ASwitchAdapterServesOneWindowPerTaskOnItsNetworkAndFabric)
     } rows[] = {
         {"two windows, two tasks", sw, "sn_single", AdapterReq::US, AdapterReq::SHARED, 1, two, 0, 0, 2},
         {"by network type", sw, "switch", AdapterReq::US, AdapterReq::SHARED, 1, one, 0, 0, 2},
-        {"two windows a task: one task", sw, "sn_single", AdapterReq::US, AdapterReq::SHARED, 2, one, 0, 0, 1},
-        {"two windows a task: not a node of two", sw, "sn_single", AdapterReq::US, AdapterReq::SHARED, 2, two, 0, 0, 0},
+        // The booking takes a window per task whatever instances the
+        // requirement asks: the count must not refuse sooner.
+        {"two instances: still a window a task", sw, "sn_single", AdapterReq::US, AdapterReq::SHARED, 2, one, 0, 0, 2},
+        {"two instances: a node of two fits", sw, "sn_single", AdapterReq::US, AdapterReq::SHARED, 2, two, 0, 0, 2},
         {"another fabric", sw, "sn_single", AdapterReq::US, AdapterReq::SHARED, 1, one, 8, 0, 0},
         {"the fabric placed on", sw, "sn_single", AdapterReq::US, AdapterReq::SHARED, 1, one, 7, 0, 2},
         {"sn_all: any fabric", sw, "sn_all", AdapterReq::US, AdapterReq::SHARED, 1, one, 8, 0, 2},
@@ -292,14 +294,15 @@ TEST_F(AdapterCounts, OddReportsAndStartedUsagesNeverGiveAWindowToTwoTasks)
     EXPECT_EQ(sw->windows_used.getReal(), 2);
     other->rel_ref(nullptr);
 
-    // A window's memory times the windows a task asks past 64 bits: the
-    // adapter has room for no task, and the question is answered.
+    // A window's memory near the top of 64 bits, asked by a requirement of
+    // four instances: a task takes one window and its memory, so the one
+    // window serves one task, and the question is answered.
     KwSwitchAdapter* big = switch_adapter("sn1", 7, {1});
-    big->memory = 1ULL << 62;
+    big->memory = ~0ULL - 1;
     Node* one = node_of(1);
     Reqs four;
     four.add("sn_single", AdapterReq::US, AdapterReq::SHARED, 4);
-    EXPECT_EQ(serve(*big, four, one, KwAdapter::WHEN_NOW), 0);
+    EXPECT_EQ(serve(*big, four, one, KwAdapter::WHEN_NOW), 1);
     for (Context* c : std::initializer_list<Context*>{nmu, two, three, one, sw, big})
         c->rel_ref("test");
 }

@@ -15,6 +15,7 @@
 #include "model/cm_step.h"
 #include "scheduler/machine_allocation.h"
 #include "backfill_steps.h"
+#include "machine_group_objects.h"
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
 #include "records/job/node.h"
@@ -244,6 +245,111 @@ TEST_F(HoldAndDeferAssignment, AStepsWindowsAreGivenBackOnceToTheRecordTheyWereC
             now->rel_ref("test");
     }
     sw->rel_ref("test");
+}
+
+// A step whose job queue daemon no machine stands for cannot be started:
+// whatever its machines were charged (initiators, the step, its windows)
+// goes back at once, and it waits again holding nothing.
+TEST_F(HoldAndDeferAssignment, AStartWithoutAJobQueueDaemonGivesEveryChargeBack)
+{
+    for (cmMachine* m : {machines[0], machines[1]}) {
+        KwSwitchAdapter* a = switch_adapter("sn0", 7, 1);
+        for (int w : {1, 2})
+            a->windowIds.insert(w);
+        m->addAdapter(a);
+        m->initAdapters();
+    }
+    auto windows = [](cmMachine* m) {
+        UiList<KwAdapter>::cursor_t cur = nullptr;
+        KwSwitchAdapter* a = dynamic_cast<KwSwitchAdapter*>(m->adapters().next(cur));
+        return a != nullptr ? a->windows_used.getReal() : -1;
+    };
+    for (int count : {1, 2}) {
+        SCOPED_TRACE(std::to_string(count) + " machines");
+        cmStep* s = step(count, count);
+        AdapterReq* r = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1);
+        r->get_ref(nullptr);
+        s->adapterReqs.insert_last(r);
+        Vector<cmMachine*> started(0, 5);
+        int rc = 0;
+        for (int i = 0; i < count; i++)
+            rc = assign(s, machines[i], started);
+        ASSERT_EQ(rc, 1);
+        for (int i = 0; i < count; i++) {
+            EXPECT_EQ(machines[i]->steps_running.getReal(), 1);
+            EXPECT_EQ(windows(machines[i]), 1);
+        }
+        daemon_object().start_step(s);
+        EXPECT_EQ(s->state(), Step::IDLE);
+        EXPECT_FALSE(s->realResourcesCharged);
+        EXPECT_EQ(s->run_mach_count, 0);
+        EXPECT_EQ(s->firstNode()->machineUsage(*machines[0]), nullptr);
+        EXPECT_EQ(where(s), "-");
+        for (int i = 0; i < count; i++) {
+            cmMachine* m = machines[i];
+            EXPECT_EQ(m->steps_running.getReal(), 0) << m->name.chars();
+            EXPECT_EQ(m->tasks_running.getReal(), 0) << m->name.chars();
+            EXPECT_EQ(m->get_runclass("c1").count.getReal(), 0) << m->name.chars();
+            EXPECT_EQ(windows(m), 0) << m->name.chars();
+            m->stateFlags &= ~cmMachine::ASSIGNED;
+        }
+    }
+}
+
+// A parallel step without adapter requirements is addressed on each
+// machine at its node's host list entry when it has a host list; an entry
+// past the list gives the machine no address, and nothing reads past it.
+TEST_F(HoldAndDeferAssignment, TheIPAdapterIsTheOneOfTheNodesHostListEntry)
+{
+    cmMachine* m = machines[0];
+    auto plain = [m](const char* name, const char* interface) {
+        KwAdapter* a = new KwAdapter();
+        a->name = name;
+        a->interfaceName = interface;
+        m->addAdapter(a);
+        return a;
+    };
+    KwAdapter* en0 = plain("en0", "en0");
+    KwAdapter* en1 = plain("en1", "hd0-fast.sched");
+    struct Row {
+        const char* what;
+        bool hostList;
+        int index;
+        KwAdapter* used;
+    } rows[] = {
+        {"no host list: by the machine's name (the first plain adapter)", false, -1, en0},
+        {"the node's entry", true, 1, en1},
+        {"past the list", true, 2, nullptr},
+        {"no entry", true, -1, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        cmStep* s = step(1, 1);
+        s->mode = Step::PARALLEL;
+        if (row.hostList) {
+            s->hostList.insert(string("hd9.sched"));
+            s->hostList.insert(string("hd0-fast.sched"));
+        }
+        s->firstNode()->hostIndex = row.index;
+        Vector<cmMachine*> started(0, 5);
+        const size_t mark = log->text().size();
+        EXPECT_EQ(assign(s, m, started), 1);
+        NodeMachineUsage* u = s->firstNode()->machineUsage(*m);
+        ASSERT_NE(u, nullptr);
+        if (row.used != nullptr) {
+            EXPECT_EQ(u->adapterUsageCount(), 1);
+            EXPECT_NE(u->adapterUsage(*row.used), nullptr);
+        } else {
+            EXPECT_EQ(u->adapterUsageCount(), 0);
+            const std::string line = "Node 0 of step " + std::string(s->id().chars()) + " names host list entry " +
+                                     std::to_string(row.index) + " of 2.";
+            EXPECT_NE(log->text().find(line, mark), std::string::npos);
+        }
+        daemon_object().dequeue_step(s);
+        s->decrement_count();
+        s->removeMachines();
+        m->stateFlags &= ~cmMachine::ASSIGNED;
+    }
 }
 
 }  // namespace

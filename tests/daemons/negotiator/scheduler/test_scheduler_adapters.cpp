@@ -20,6 +20,7 @@
 #include "records/machine/node_machine_usage.h"
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
+#include "machine_group_objects.h"
 #include "server_path_fixture.h"
 
 namespace {
@@ -264,6 +265,50 @@ TEST_F(SchedulerAdapters, TheHoldAndDeferCheckGathersTheReportsAndLogsThemOnlyOn
     EXPECT_EQ(d.check_adapter_usage(s, s->firstNode(), a, 0, 2), 3);
     EXPECT_EQ(log->text().find("h1 refuses.", mark), std::string::npos);
     a->rel_ref("test");
+}
+
+// The check counts what the booking takes: a window a task, also for a
+// requirement of two instances. Two windows serve the node of two tasks
+// and the booking gives each task its own; one window serves no such node.
+TEST_F(SchedulerAdapters, TheCheckCountsTheWindowsTheBookingTakes)
+{
+    while (AdapterReq* r = s->adapterReqs.delete_first())
+        r->rel_ref(nullptr);
+    AdapterReq* r = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 2, 1);
+    r->get_ref(nullptr);
+    s->adapterReqs.insert_last(r);
+    KwSwitchAdapter* sw = switch_adapter("sn0", 3, 1);
+    for (int w : {5, 6})
+        sw->windowIds.insert(w);
+    m->addAdapter(sw);
+    Hard h;
+    Machine_Allocation* a = new Machine_Allocation();
+    a->machine = m;
+    a->get_ref("test");
+    Node* n = s->firstNode();
+    EXPECT_EQ(h.check_adapter_usage(s, n, a, 0, 2), 2);
+    NodeMachineUsage* u = n->addMachine(*m);
+    const size_t mark = log->text().size();
+    h.virtual_assign_adapters(s, n, a, u, 2, 0);
+    EXPECT_EQ(log->text().find("no usable window left", mark), std::string::npos);
+    ASSERT_EQ(u->adapterUsageCount(), 2);
+    std::vector<int> windows;
+    UiList<AttributedList<KwAdapter, KwAdapterUsage>::AttributedAssociation>::cursor_t ac = nullptr;
+    while (auto* assoc = u->adapterUsages.associations.next(ac))
+        windows.push_back(assoc->attribute->window);
+    EXPECT_EQ(windows, (std::vector<int>{5, 6}));
+    h.virtual_free_res_adapters(s);
+    EXPECT_EQ(sw->windows_used.getVirtual(), 0);
+    a->rel_ref("test");
+
+    // One window left: the node of two tasks is refused.
+    sw->windowIds.clear();
+    sw->windowIds.insert(5);
+    Machine_Allocation* b = new Machine_Allocation();
+    b->machine = m;
+    b->get_ref("test");
+    EXPECT_EQ(h.check_adapter_usage(s, n, b, 0, 2), 0);
+    b->rel_ref("test");
 }
 
 TEST_F(SchedulerAdapters, AParallelStepWithoutRequirementsBooksTheHostListsAdapterAndNothingPastTheList)

@@ -7,6 +7,7 @@
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/node_machine_usage.h"
+#include "scheduler/api_scheduler.h"
 #include "usercmd/start_command.h"
 
 namespace {
@@ -75,6 +76,17 @@ protected:
         while (auto* a = n->machineList().associations.next(mc))
             out.emplace_back(a->object->name.chars(), a->attribute->count);
         return out;
+    }
+    // A further node of one instance and that many tasks.
+    static Node* add_node(cmStep* s, int tasks)
+    {
+        Node* n = new Node();
+        n->minInstances = n->maxInstances = 1;
+        n->addTask(new Task());
+        UiList<Task>::cursor_t tc = nullptr;
+        n->tasks.next(tc)->numTasks = tasks;
+        s->addNode(n);
+        return n;
     }
     static Node* node_of(cmStep* s, int i)
     {
@@ -302,6 +314,86 @@ TEST_F(StartSteps, ServiceClassesComeBackAlsoWhenTheAdapterCheckFails)
     EXPECT_TRUE(placement(node_of(s, 0)).empty());
 }
 
+// A network statement without usages in the request: the adapter check
+// chooses the adapters and each task of the instance takes a window of its
+// own, charged with the step. When a later node fails its check, the
+// windows the first node was given go back with it.
+TEST_F(StartSteps, TheAdapterCheckChoosesAWindowForEachTask)
+{
+    log->set_flags(D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE);
+    // The external scheduler's negotiator asks its scheduler object.
+    cm& d = daemon_object();
+    std::unique_ptr<Scheduler> api(new API_scheduler());
+    struct Restore {
+        cm& d;
+        Scheduler* saved;
+        ~Restore() { d.scheduler = saved; }
+    } restore{d, d.scheduler};
+    d.scheduler = api.get();
+    cmMachine* w = serving("w.host", 8, 8);
+    cmMachine* x = serving("x.host", 8, 8);
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->name = "sn0";
+    sw->ready = 1;
+    sw->networkId = 5;
+    for (int id : {3, 4})
+        sw->windowIds.insert(id);
+    w->addAdapter(sw);
+    add_adapter<KwSwitchAdapter>(x, "sn0");   // no window at all
+    // As a report makes them: current.
+    w->initAdapters();
+    x->initAdapters();
+    auto network = [](cmStep* s) {
+        AdapterReq* r = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1,
+                                       AdapterReq::AVERAGE);
+        r->get_ref(nullptr);
+        s->adapterReqs.insert_last(r);
+    };
+    auto windows = [](NodeMachineUsage* u) {
+        std::vector<int> out;
+        AttributedList<KwAdapter, KwAdapterUsage>::cursor_t cur = nullptr;
+        while (auto* a = u->adapterUsages.associations.next(cur))
+            out.push_back(a->attribute->window);
+        return out;
+    };
+
+    // A second node on the machine without windows fails: nothing of the
+    // first node's windows stays booked or charged.
+    cmStep* failing = idle_step("jq.host.6", 1, 2);
+    add_node(failing, 2);
+    network(failing);
+    Vector<cmMachine*> both = list({w, w, x, x});
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::start_step(failing, &both), -12);
+    queues_unlock("test");
+    EXPECT_TRUE(placement(node_of(failing, 0)).empty());
+    EXPECT_EQ(sw->windows_used.getVirtual(), 0);
+    EXPECT_EQ(sw->windows_used.getReal(), 0);
+    EXPECT_TRUE(sw->plannedWindows.empty());
+    EXPECT_TRUE(sw->heldWindows.empty());
+
+    cmStep* s = idle_step("jq.host.7", 1, 2);
+    network(s);
+    Vector<cmMachine*> l = list({w, w});
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::start_step(s, &l), 0);
+    queues_unlock("test");
+    NodeMachineUsage* u = node_of(s, 0)->machineUsage(*w);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(windows(u), (std::vector<int>{3, 4}));
+    EXPECT_EQ(sw->windows_used.getReal(), 2);
+    EXPECT_EQ(sw->heldWindows.size(), 2u);
+    EXPECT_TRUE(sw->plannedWindows.empty());
+    EXPECT_EQ(logged("Step jq.host.7.0 has adapter req't; adding adapter, Not Shared 0, US 1, instances 1"), 2);
+    EXPECT_EQ(s->state(), Step::PENDING);
+    // The step's end gives them back.
+    s->writeLock("test");
+    s->decrement_count();
+    s->unlock("test");
+    EXPECT_EQ(sw->windows_used.getReal(), 0);
+    EXPECT_TRUE(sw->heldWindows.empty());
+}
+
 // The second of two nodes cannot be assigned (user space asked of a
 // non-switch adapter): the first node's machine usages and adapter usages
 // are taken back, no machine counter moved, the step stays Idle and
@@ -309,12 +401,7 @@ TEST_F(StartSteps, ServiceClassesComeBackAlsoWhenTheAdapterCheckFails)
 TEST_F(StartSteps, FailedNodeLeavesTheStepAsItCame)
 {
     cmStep* s = idle_step("jq.host.4", 1, 1);
-    Node* second = new Node();
-    second->minInstances = second->maxInstances = 1;
-    second->addTask(new Task());
-    UiList<Task>::cursor_t tc = nullptr;
-    second->tasks.next(tc)->numTasks = 1;
-    s->addNode(second);
+    Node* second = add_node(s, 1);
     cmMachine* a = serving("a.host", 8, 8);
     cmMachine* b = serving("b.host", 8, 8);
     add_adapter<KwSwitchAdapter>(a, "sn0");
