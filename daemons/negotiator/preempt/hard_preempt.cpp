@@ -49,6 +49,7 @@
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_container_list.h"
 #include "scheduler/resource_updating_starting_cm_step_container.h"
 #include "scheduler/resource_updating_top_dog_container.h"
 #include "scheduler/top_dog.h"
@@ -133,12 +134,10 @@ JobSortLimits sort_limits(Hard& h, cmStep* s)
     return out;
 }
 
-// A candidate of the search: its availability holder (the space's), the
-// tracker method of a step that holds machines, and whether its share
-// counts as gone now.
+// A candidate of the search: its availability holder (the space's) and
+// whether its share counts as gone now.
 struct Holder {
     ResourceUpdatingContainer* container = nullptr;
-    int method = 0;
     bool given = false;
     // Preempted during the search: its share stays given back.
     bool gone = false;
@@ -154,9 +153,32 @@ cmStep* step_of(ResourceUpdatingContainer* c)
         return static_cast<ResourceUpdatingStartingCMStepContainer*>(c)->startingContainer->step;
     case ResourceUpdatingContainer::TOP_DOG:
         return static_cast<ResourceUpdatingTopDogContainer*>(c)->topDog->step;
+    case ResourceUpdatingContainer::LIST: {
+        // A coscheduled set: its first member stands for it.
+        auto* list = static_cast<ResourceUpdatingContainerList*>(c);
+        return list->containers.empty() ? nullptr : step_of(list->containers.front());
+    }
     default:
         return nullptr;
     }
+}
+
+// The running or pending steps a step or set holder stands for, each
+// with its tracker method: the step, or every member of the set.
+std::vector<std::pair<cmStep*, int>> victims_of(ResourceUpdatingContainer* c)
+{
+    std::vector<std::pair<cmStep*, int>> out;
+    if (c->type() == ResourceUpdatingContainer::CM_STEP) {
+        auto* held = static_cast<ResourceUpdatingCMStepContainer*>(c);
+        out.emplace_back(held->step, held->preemptMethod);
+    } else if (c->type() == ResourceUpdatingContainer::LIST) {
+        for (ResourceUpdatingContainer* m : static_cast<ResourceUpdatingContainerList*>(c)->containers)
+            if (m->type() == ResourceUpdatingContainer::CM_STEP) {
+                auto* held = static_cast<ResourceUpdatingCMStepContainer*>(m);
+                out.emplace_back(held->step, held->preemptMethod);
+            }
+    }
+    return out;
 }
 
 }  // namespace
@@ -173,6 +195,37 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
     // free room for it, and no member is a candidate of its own set.
     const std::vector<cmStep*> members = s->coscheduledSet();
     std::set<cmStep*> seen(members.begin(), members.end());
+    std::set<Job*> groups;
+    // Whether a step is a candidate, passed over (it holds nothing), or
+    // refused (it holds resources it may not give up for the step).
+    enum Check { TAKEN, PASSED_OVER, REFUSED };
+    auto check = [&](cmStep* v) {
+        // A victim already being preempted for another start, or a start
+        // still waiting in the collection, is not taken again.
+        const char* skip = nullptr;
+        unsigned int high = 0;
+        Check out = REFUSED;
+        if (v->waitingToStart != 0) {
+        } else if (!v->isStepPreemptable()) {
+            skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
+        } else if (!v->reservation_id.empty()) {
+            skip = "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
+            high = D_RESERVATION_HI;
+        } else if (coll->findPreemptPendingStep(v) != coll->preemptPendingSet.end()) {
+            skip = "BF PR: retrieveResourceContainers() skip on preempt list step %s\n";
+        } else if (candidacy(v) != NOT_A_CANDIDATE) {
+            out = s->canPreemptStep(v) ? TAKEN : REFUSED;
+        } else {
+            out = PASSED_OVER;
+            // An ending step that gave its resources back goes unsaid.
+            if (!v->resourcesReleased)
+                dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s\n", v->stateName(),
+                         v->id().chars());
+        }
+        if (skip != nullptr)
+            dprintfx(D_FULLDEBUG, high, skip, v->id().chars());
+        return out;
+    };
     for (int i = 0; i < d->machinesByNumber.size(); i++) {
         cmMachine* m = d->machinesByNumber[i];
         if (m == nullptr || !(m->stateFlags & cmMachine::ON_SERVERPATH))
@@ -195,32 +248,36 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         }
         m->unlockMachine(fn);
         for (cmStep* v : here) {
-            // A victim already being preempted for another start, or a start
-            // still waiting in the collection, is not taken again.
-            const char* skip = nullptr;
-            unsigned int high = 0;
-            bool ok = false;
-            if (v->waitingToStart != 0) {
-            } else if (!v->isStepPreemptable()) {
-                skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
-            } else if (!v->reservation_id.empty()) {
-                skip = "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
-                high = D_RESERVATION_HI;
-            } else if (coll->findPreemptPendingStep(v) != coll->preemptPendingSet.end()) {
-                skip = "BF PR: retrieveResourceContainers() skip on preempt list step %s\n";
-            } else if (candidacy(v) != NOT_A_CANDIDATE) {
-                ok = s->canPreemptStep(v);
-            } else if (!v->resourcesReleased) {
-                // An ending step that gave its resources back goes unsaid.
-                dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s\n", v->stateName(),
-                         v->id().chars());
+            if (!(v->stepVarsFlags() & StepVars::COSCHEDULE)) {
+                if (check(v) == TAKEN)
+                    out.push_back(v);
+                else
+                    v->rel_ref(fn);
+                continue;
             }
-            if (skip != nullptr)
-                dprintfx(D_FULLDEBUG, high, skip, v->id().chars());
-            if (ok)
-                out.push_back(v);
-            else
-                v->rel_ref(fn);
+            // A coscheduled set is one candidate: its members that hold
+            // resources go together, wherever they run, or none does when
+            // one of them may not be preempted. Its members are not
+            // looked at again.
+            const bool first = groups.insert(v->job()).second;
+            std::vector<cmStep*> group;
+            bool refused = false;
+            for (cmStep* member : first ? v->coscheduledSet() : std::vector<cmStep*>()) {
+                seen.insert(member);
+                const Check c = check(member);
+                refused = refused || c == REFUSED;
+                if (c == TAKEN) {
+                    member->get_ref(fn);
+                    group.push_back(member);
+                }
+            }
+            v->rel_ref(fn);
+            for (cmStep* member : group) {
+                if (refused)
+                    member->rel_ref(fn);
+                else
+                    out.push_back(member);
+            }
         }
     }
     return out;
@@ -264,8 +321,6 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         cands.push_back(v);
         holders.emplace_back();
         holders.back().container = c;
-        if (c->type() == ResourceUpdatingContainer::CM_STEP)
-            holders.back().method = static_cast<ResourceUpdatingCMStepContainer*>(c)->preemptMethod;
     }
     auto finish = [&](bool result, int line) {
         holders.clear();
@@ -378,12 +433,16 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         PreemptResourcesTracker::MachineSet locked;
         PreemptResourcesTracker::lockMachinesOf(s, &locked, true);
         reset_members();
-        PreemptResourcesTracker::lockMachinesOf(cands[i], &locked, false);
-        const auto m = static_cast<PreemptResourcesTracker::_backfill_preempt_method>(holders[i].method);
-        PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cands[i], m);
-        dprintfx(D_NEGOTIATE, 0, "BF PR: req=%s, cur=%s\n", cands[i]->id().chars(), s->id().chars());
+        // A coscheduled victim set is kept whole: every member's share.
+        const std::vector<std::pair<cmStep*, int>> kept = victims_of(holders[i].container);
+        for (const auto& k : kept) {
+            PreemptResourcesTracker::lockMachinesOf(k.first, &locked, false);
+            PreemptResourcesTracker::increaseRequirementsOnResourcesBy(k.first, k.second);
+            dprintfx(D_NEGOTIATE, 0, "BF PR: req=%s, cur=%s\n", k.first->id().chars(), s->id().chars());
+        }
         const bool ok = test_schedule_with_requirements(s, PreemptResourcesTracker::TERMINATE);
-        PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cands[i], m);
+        for (const auto& k : kept)
+            PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(k.first, k.second);
         reset_members();
         PreemptResourcesTracker::unlockMachinesOf(&locked);
         return ok;
@@ -497,15 +556,22 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         }
         int rule = 1, method = 0;
         s->getPreemptRuleForStep(v, rule, method);
-        const bool untried = rule == 0 && holds_one_of(v, stepMachines);
+        // A coscheduled victim set goes, or is kept, whole.
+        const std::vector<std::pair<cmStep*, int>> group = victims_of(h.container);
+        bool untried = false;
+        for (const auto& g : group)
+            untried = untried || (rule == 0 && holds_one_of(g.first, stepMachines));
         if (toGo > 1 && !untried && fits_keeping(i)) {
             set_given(i, false);
             toGo--;
-            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will not be preempted\n", v->id().chars());
+            for (const auto& g : group)
+                dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will not be preempted\n", g.first->id().chars());
             continue;
         }
-        victims.push_back(v);
-        dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will be preempted\n", v->id().chars());
+        for (const auto& g : group) {
+            victims.push_back(g.first);
+            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will be preempted\n", g.first->id().chars());
+        }
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. |P_s|=%d, preempt=%d, binary search=%d, minimization=%d, savings=%d\n", n,
              toGo, b + 1, b + 1 - toGo, n - toGo);

@@ -1150,9 +1150,9 @@ TEST_F(PreemptionSearch, AStepBoundToAReservationPreemptsNothing)
 }
 
 // A coscheduled low set of two steps, each of two tasks and a preemptable
-// licence on its own machine of two starters, is suspended member by
-// member for two high steps. When the high step on one member's machine
-// ends, the set does not resume: the other member's machine is still full.
+// licence on its own machine of two starters, is suspended whole for a
+// high step of two tasks; a second one takes the other machine once the set
+// has gone. When the high step on one member's machine ends, the set does not resume: the other member's machine is still full.
 // Once both have ended but the second member's licence went to another
 // holder, it still waits whole. With the licence back, every member gets
 // its JobResume in the same cycle, with its history's R line.
@@ -1188,6 +1188,12 @@ TEST_F(PreemptionSearch, ASuspendedCoscheduledSetResumesWholeOnceEveryMemberHasR
         notice([&] { JobPreemptedInboundTransaction::do_work(s); });
         ASSERT_EQ(s->state(), Step::PREEMPTED);
     }
+    // The first high step starts once both members have gone, the second
+    // in the next cycle.
+    EXPECT_EQ(h1->state(), Step::PENDING);
+    EXPECT_EQ(h2->state(), Step::IDLE);
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 0);
     for (cmStep* h : {h1, h2}) {
         ASSERT_EQ(h->state(), Step::PENDING);
         notice([&] { JobStartedCommand::do_work(h); });
@@ -1225,6 +1231,45 @@ TEST_F(PreemptionSearch, ASuspendedCoscheduledSetResumesWholeOnceEveryMemberHasR
         ASSERT_EQ(h.size(), 2u) << s->preemptionHistory.chars();
         EXPECT_EQ(h[1], "R#N/A#PM");
     }
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
+// A running coscheduled low set, one member on each machine of one
+// starter, is one candidate of a high step of one task: while a member may
+// not be preempted the set is none, and nothing is preempted; then both
+// members are suspended together (|P_s| = 1) and the high step starts once
+// the last of them has gone.
+TEST_F(PreemptionSearch, ARunningCoscheduledSetIsPreemptedWholeOrNotAtAll)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.cg", 2);
+    const std::vector<cmStep*> set = coscheduled_set("pre.cg", 2, {"low", "low"});
+    hard.do_dispatching();
+    for (cmStep* s : set) {
+        ASSERT_EQ(s->state(), Step::PENDING) << messages(s);
+        notice([&] { JobStartedCommand::do_work(s); });
+    }
+    next_job("pre.cg", 3);
+    cmStep* high = add_step("high");
+    set[1]->preemptable = 0;
+    hard.do_dispatching();
+    EXPECT_NE(log->text().find("BF PR: PREEMPT. There is nothing to be preempted."), std::string::npos) << log->text();
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    set[1]->preemptable = 1;
+    const size_t before = log->text().size();
+    hard.do_dispatching();
+    const std::string text = log->text().substr(before);
+    EXPECT_NE(text.find("|P_s|=1, preempt=1"), std::string::npos) << text;
+    EXPECT_EQ(count_of(CMD_PreemptJob), 2) << text;
+    EXPECT_EQ(high->waitingToStart, 1);
+    for (cmStep* s : set) {
+        EXPECT_EQ(s->state(), Step::PREEMPT_PENDING);
+        EXPECT_EQ(history(s), std::vector<std::string>{"P#" + std::string(high->id().chars()) + "#RN"});
+    }
+    notice([&] { JobPreemptedInboundTransaction::do_work(set[0]); });
+    EXPECT_EQ(high->state(), Step::IDLE) << "it waits for the whole set";
+    notice([&] { JobPreemptedInboundTransaction::do_work(set[1]); });
+    EXPECT_EQ(high->state(), Step::PENDING);
     EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
 }
 
