@@ -1155,10 +1155,19 @@ TEST_F(PreemptionSearch, AStepBoundToAReservationPreemptsNothing)
 // has gone. When the high step on one member's machine ends, the set does not resume: the other member's machine is still full.
 // Once both have ended but the second member's licence went to another
 // holder, it still waits whole. With the licence back, every member gets
-// its JobResume in the same cycle, with its history's R line.
+// its JobResume in the same cycle, with its history's R line. Its class
+// allows two running steps: the suspended members keep their places in
+// the class's count, and each is counted once.
 TEST_F(PreemptionSearch, ASuspendedCoscheduledSetResumesWholeOnceEveryMemberHasRoom)
 {
     configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    ClassRec* low = daemon_object().do_get_class("low");
+    struct Limit {
+        ClassRec* c;
+        int saved;
+        ~Limit() { c->max_steps_running = saved; }
+    } limit{low, low->max_steps_running};
+    low->max_steps_running = 2;
     machines_of("pre.cr", 2, false, 2);
     std::vector<KwResource*> licences;
     for (size_t i = 1; i < machines.size(); i++) {
