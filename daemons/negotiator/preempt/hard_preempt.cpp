@@ -24,8 +24,13 @@
 // placement), except a victim under an ALL rule that holds a machine the
 // step takes: it goes untried. Every trial is undone: on a false result
 // the planning spaces are as they were.
+//
+// A coscheduled set is placed, tested and booked whole: its victims must
+// free room for every member, its top dogs go together, and a suspended
+// set resumes only when every member has room again.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +49,7 @@
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_container_list.h"
 #include "scheduler/resource_updating_starting_cm_step_container.h"
 #include "scheduler/resource_updating_top_dog_container.h"
 #include "scheduler/top_dog.h"
@@ -73,15 +79,18 @@ Candidacy candidacy(cmStep* v)
     }
 }
 
-// The machines a placement runs the step on.
+// The machines a placement runs the step on: for a coscheduled set, every
+// member's placement of the chain.
 std::set<cmMachine*> placed_machines(Accumulator* acc)
 {
     std::set<cmMachine*> out;
-    for (UiList<Machine_Allocation>& list : acc->run_list) {
-        UiList<Machine_Allocation>::cursor_t cur = nullptr;
-        for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
-            if (a->machine != nullptr)
-                out.insert(a->machine);
+    for (; acc != nullptr; acc = acc->next_accumulator) {
+        for (UiList<Machine_Allocation>& list : acc->run_list) {
+            UiList<Machine_Allocation>::cursor_t cur = nullptr;
+            for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
+                if (a->machine != nullptr)
+                    out.insert(a->machine);
+        }
     }
     return out;
 }
@@ -125,12 +134,10 @@ JobSortLimits sort_limits(Hard& h, cmStep* s)
     return out;
 }
 
-// A candidate of the search: its availability holder (the space's), the
-// tracker method of a step that holds machines, and whether its share
-// counts as gone now.
+// A candidate of the search: its availability holder (the space's) and
+// whether its share counts as gone now.
 struct Holder {
     ResourceUpdatingContainer* container = nullptr;
-    int method = 0;
     bool given = false;
     // Preempted during the search: its share stays given back.
     bool gone = false;
@@ -146,9 +153,32 @@ cmStep* step_of(ResourceUpdatingContainer* c)
         return static_cast<ResourceUpdatingStartingCMStepContainer*>(c)->startingContainer->step;
     case ResourceUpdatingContainer::TOP_DOG:
         return static_cast<ResourceUpdatingTopDogContainer*>(c)->topDog->step;
+    case ResourceUpdatingContainer::LIST: {
+        // A coscheduled set: its first member stands for it.
+        auto* list = static_cast<ResourceUpdatingContainerList*>(c);
+        return list->containers.empty() ? nullptr : step_of(list->containers.front());
+    }
     default:
         return nullptr;
     }
+}
+
+// The running or pending steps a step or set holder stands for, each
+// with its tracker method: the step, or every member of the set.
+std::vector<std::pair<cmStep*, int>> victims_of(ResourceUpdatingContainer* c)
+{
+    std::vector<std::pair<cmStep*, int>> out;
+    if (c->type() == ResourceUpdatingContainer::CM_STEP) {
+        auto* held = static_cast<ResourceUpdatingCMStepContainer*>(c);
+        out.emplace_back(held->step, held->preemptMethod);
+    } else if (c->type() == ResourceUpdatingContainer::LIST) {
+        for (ResourceUpdatingContainer* m : static_cast<ResourceUpdatingContainerList*>(c)->containers)
+            if (m->type() == ResourceUpdatingContainer::CM_STEP) {
+                auto* held = static_cast<ResourceUpdatingCMStepContainer*>(m);
+                out.emplace_back(held->step, held->preemptMethod);
+            }
+    }
+    return out;
 }
 
 }  // namespace
@@ -161,14 +191,52 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
     if (d == nullptr)
         return out;
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
-    std::set<cmStep*> seen;
+    // A coscheduled set is placed whole: a machine any member may use may
+    // free room for it, and no member is a candidate of its own set.
+    const std::vector<cmStep*> members = s->coscheduledSet();
+    std::set<cmStep*> seen(members.begin(), members.end());
+    std::set<Job*> groups;
+    // Whether a step is a candidate, passed over (it holds nothing), or
+    // refused (it holds resources it may not give up for the step).
+    enum Check { TAKEN, PASSED_OVER, REFUSED };
+    auto check = [&](cmStep* v) {
+        // A victim already being preempted for another start, or a start
+        // still waiting in the collection, is not taken again.
+        const char* skip = nullptr;
+        unsigned int high = 0;
+        Check out = REFUSED;
+        if (v->waitingToStart != 0) {
+        } else if (!v->isStepPreemptable()) {
+            skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
+        } else if (!v->reservation_id.empty()) {
+            skip = "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
+            high = D_RESERVATION_HI;
+        } else if (coll->findPreemptPendingStep(v) != coll->preemptPendingSet.end()) {
+            skip = "BF PR: retrieveResourceContainers() skip on preempt list step %s\n";
+        } else if (candidacy(v) != NOT_A_CANDIDATE) {
+            out = s->canPreemptStep(v) ? TAKEN : REFUSED;
+        } else {
+            out = PASSED_OVER;
+            // An ending step that gave its resources back goes unsaid.
+            if (!v->resourcesReleased)
+                dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s\n", v->stateName(),
+                         v->id().chars());
+        }
+        if (skip != nullptr)
+            dprintfx(D_FULLDEBUG, high, skip, v->id().chars());
+        return out;
+    };
     for (int i = 0; i < d->machinesByNumber.size(); i++) {
         cmMachine* m = d->machinesByNumber[i];
         if (m == nullptr || !(m->stateFlags & cmMachine::ON_SERVERPATH))
             continue;
-        // A machine the step's map rules out frees nothing for it.
-        const int* mt = s->max_machine_tasks.find(m->machine_number);
-        if (mt != nullptr && *mt <= 0)
+        // A machine every member's map rules out frees nothing for it.
+        bool usable = false;
+        for (cmStep* member : members) {
+            const int* mt = member->max_machine_tasks.find(m->machine_number);
+            usable = usable || mt == nullptr || *mt > 0;
+        }
+        if (!usable)
             continue;
         std::vector<cmStep*> here;
         m->lockMachine(fn);
@@ -180,32 +248,36 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         }
         m->unlockMachine(fn);
         for (cmStep* v : here) {
-            // A victim already being preempted for another start, or a start
-            // still waiting in the collection, is not taken again.
-            const char* skip = nullptr;
-            unsigned int high = 0;
-            bool ok = false;
-            if (v == s || v->waitingToStart != 0) {
-            } else if (!v->isStepPreemptable()) {
-                skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
-            } else if (!v->reservation_id.empty()) {
-                skip = "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
-                high = D_RESERVATION_HI;
-            } else if (coll->findPreemptPendingStep(v) != coll->preemptPendingSet.end()) {
-                skip = "BF PR: retrieveResourceContainers() skip on preempt list step %s\n";
-            } else if (candidacy(v) != NOT_A_CANDIDATE) {
-                ok = s->canPreemptStep(v);
-            } else if (!v->resourcesReleased) {
-                // An ending step that gave its resources back goes unsaid.
-                dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s\n", v->stateName(),
-                         v->id().chars());
+            if (!(v->stepVarsFlags() & StepVars::COSCHEDULE)) {
+                if (check(v) == TAKEN)
+                    out.push_back(v);
+                else
+                    v->rel_ref(fn);
+                continue;
             }
-            if (skip != nullptr)
-                dprintfx(D_FULLDEBUG, high, skip, v->id().chars());
-            if (ok)
-                out.push_back(v);
-            else
-                v->rel_ref(fn);
+            // A coscheduled set is one candidate: its members that hold
+            // resources go together, wherever they run, or none does when
+            // one of them may not be preempted. Its members are not
+            // looked at again.
+            const bool first = groups.insert(v->job()).second;
+            std::vector<cmStep*> group;
+            bool refused = false;
+            for (cmStep* member : first ? v->coscheduledSet() : std::vector<cmStep*>()) {
+                seen.insert(member);
+                const Check c = check(member);
+                refused = refused || c == REFUSED;
+                if (c == TAKEN) {
+                    member->get_ref(fn);
+                    group.push_back(member);
+                }
+            }
+            v->rel_ref(fn);
+            for (cmStep* member : group) {
+                if (refused)
+                    member->rel_ref(fn);
+                else
+                    out.push_back(member);
+            }
         }
     }
     return out;
@@ -249,8 +321,6 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         cands.push_back(v);
         holders.emplace_back();
         holders.back().container = c;
-        if (c->type() == ResourceUpdatingContainer::CM_STEP)
-            holders.back().method = static_cast<ResourceUpdatingCMStepContainer*>(c)->preemptMethod;
     }
     auto finish = [&](bool result, int line) {
         holders.clear();
@@ -351,19 +421,29 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         virtual_assign_step(s, acc);
     delete acc;
     // Whether the step still fits on those machines with candidate i held:
-    // its share as the requirement beside what the plan holds.
+    // its share as the requirement beside what the plan holds. A
+    // coscheduled set is tested whole, on every member's machines.
+    const std::vector<cmStep*> members = s->coscheduledSet();
+    auto reset_members = [&]() {
+        for (cmStep* m : members)
+            PreemptResourcesTracker::initializeRequirementsOnResources(m, PreemptResourcesTracker::SUSPEND);
+    };
     auto fits_keeping = [&](int i) {
         trials++;
         PreemptResourcesTracker::MachineSet locked;
-        PreemptResourcesTracker::lockMachinesOf(s, &locked, false);
-        PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
-        PreemptResourcesTracker::lockMachinesOf(cands[i], &locked, false);
-        const auto m = static_cast<PreemptResourcesTracker::_backfill_preempt_method>(holders[i].method);
-        PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cands[i], m);
-        dprintfx(D_NEGOTIATE, 0, "BF PR: req=%s, cur=%s\n", cands[i]->id().chars(), s->id().chars());
+        PreemptResourcesTracker::lockMachinesOf(s, &locked, true);
+        reset_members();
+        // A coscheduled victim set is kept whole: every member's share.
+        const std::vector<std::pair<cmStep*, int>> kept = victims_of(holders[i].container);
+        for (const auto& k : kept) {
+            PreemptResourcesTracker::lockMachinesOf(k.first, &locked, false);
+            PreemptResourcesTracker::increaseRequirementsOnResourcesBy(k.first, k.second);
+            dprintfx(D_NEGOTIATE, 0, "BF PR: req=%s, cur=%s\n", k.first->id().chars(), s->id().chars());
+        }
         const bool ok = test_schedule_with_requirements(s, PreemptResourcesTracker::TERMINATE);
-        PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cands[i], m);
-        PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
+        for (const auto& k : kept)
+            PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(k.first, k.second);
+        reset_members();
         PreemptResourcesTracker::unlockMachinesOf(&locked);
         return ok;
     };
@@ -371,6 +451,48 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     const int until = static_cast<int>(s->expectedEndTime(now));
     // The top dogs preempted, whose start is computed again at the end.
     std::vector<cmStep*> replan;
+    // A top dog goes: its share counts as gone for good (given back now
+    // when it was still held, or was never a candidate), its history says
+    // TD, it leaves the plan and its step loses its planned place.
+    auto drop_top_dog = [&](TopDog* td) {
+        cmStep* t = td->step;
+        t->get_ref(fn);
+        int j = 0;
+        while (j < n && !(holders[j].container->type() == ResourceUpdatingContainer::TOP_DOG &&
+                          static_cast<ResourceUpdatingTopDogContainer*>(holders[j].container)->topDog == td))
+            j++;
+        if (j < n) {
+            set_given(j, true);
+            holders[j].gone = true;
+            holders[j].container->active = false;
+            static_cast<ResourceUpdatingTopDogContainer*>(holders[j].container)->topDog = nullptr;
+        } else {
+            std::unique_ptr<ResourceUpdatingContainer> c(td->createResourceUpdatingContainer());
+            c->increaseVirtualResources();
+        }
+        t->writeLock(fn);
+        t->recordPreemptionEvent(s->id().chars(), now, until, 0, 3);
+        t->unlock(fn);
+        dprintfx(D_NEGOTIATE, 0, "PMPT LOG: PREEMPT. top-dog %s preempted by %s.\n", t->id().chars(), s->id().chars());
+        // Its planning space goes with it when nothing else begins there:
+        // the ranges follow the later spaces' new numbers.
+        const int at = td->virtualSpace;
+        const int first = vs.currentFirst, last = vs.currentLast;
+        const int removed = td->preempt();
+        delete td;
+        // Within the table: the space removed may have been the last.
+        auto follow = [&](int k) { return std::max(0, std::min(removed && k > at ? k - 1 : k, vs.count() - 1)); };
+        savedFirst = follow(savedFirst);
+        savedLast = std::max(savedFirst, follow(savedLast));
+        const int newFirst = follow(first);
+        vs.setCurrentRange(newFirst, std::max(newFirst, follow(last)));
+        if (t->state() == Step::IDLE) {
+            t->writeLock(fn);
+            virtual_unassign_single_step(t);
+            t->unlock(fn);
+        }
+        t->rel_ref(fn);
+    };
     // Minimization: in victim order keep each victim the step fits beside;
     // the last one still to go is never tried. A victim kept holds its
     // share in the plan again for the trials after it. A waiting start or
@@ -380,6 +502,8 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     for (int i = 0; i <= b; i++) {
         Holder& h = holders[i];
         cmStep* v = cands[i];
+        if (h.gone)
+            continue;   // a top dog gone with its coscheduled set
         // A holder that goes is inactive; its step's history says what it
         // was (2 starting, 3 top dog).
         const int kind = h.container->type();
@@ -405,46 +529,49 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
             continue;
         }
         if (kind == ResourceUpdatingContainer::TOP_DOG) {
-            goes(3);
-            auto* held = static_cast<ResourceUpdatingTopDogContainer*>(h.container);
-            TopDog* td = held->topDog;
-            held->topDog = nullptr;
-            dprintfx(D_NEGOTIATE, 0, "PMPT LOG: PREEMPT. top-dog %s preempted by %s.\n", v->id().chars(),
-                     s->id().chars());
-            // Its planning space goes with it when nothing else begins
-            // there: the ranges follow the later spaces' new numbers.
-            const int at = td->virtualSpace;
-            const int first = vs.currentFirst, last = vs.currentLast;
-            const int removed = td->preempt();
-            delete td;
-            // Within the table: the space removed may have been the last.
-            auto follow = [&](int k) { return std::max(0, std::min(removed && k > at ? k - 1 : k, vs.count() - 1)); };
-            savedFirst = follow(savedFirst);
-            savedLast = std::max(savedFirst, follow(savedLast));
-            const int newFirst = follow(first);
-            vs.setCurrentRange(newFirst, std::max(newFirst, follow(last)));
-            if (v->state() == Step::IDLE) {
-                v->writeLock(fn);
-                virtual_unassign_single_step(v);
-                v->unlock(fn);
+            // A coscheduled set's top dogs go together, also those after
+            // the prefix or outside P_s, and the set is planned again once.
+            TopDog* own = static_cast<ResourceUpdatingTopDogContainer*>(h.container)->topDog;
+            std::vector<TopDog*> set;
+            if (v->stepVarsFlags() & StepVars::COSCHEDULE) {
+                const std::vector<cmStep*> group = v->coscheduledSet();
+                for (int j = 0; j < n; j++)
+                    if (holders[j].container->type() == ResourceUpdatingContainer::TOP_DOG && !holders[j].gone &&
+                        std::find(group.begin(), group.end(), cands[j]) != group.end())
+                        set.push_back(static_cast<ResourceUpdatingTopDogContainer*>(holders[j].container)->topDog);
+                for (cmStep* m : group)
+                    if (m->topDog != nullptr && std::find(set.begin(), set.end(), m->topDog) == set.end())
+                        set.push_back(m->topDog);
+            } else {
+                set.push_back(own);
             }
-            if (!v->coscheduleNonPrimary) {
-                v->get_ref(fn);
-                replan.push_back(v);
+            for (TopDog* td : set)
+                drop_top_dog(td);
+            cmStep* planned = v->coscheduledSet().front();
+            if (std::find(replan.begin(), replan.end(), planned) == replan.end()) {
+                planned->get_ref(fn);
+                replan.push_back(planned);
             }
             continue;
         }
         int rule = 1, method = 0;
         s->getPreemptRuleForStep(v, rule, method);
-        const bool untried = rule == 0 && holds_one_of(v, stepMachines);
+        // A coscheduled victim set goes, or is kept, whole.
+        const std::vector<std::pair<cmStep*, int>> group = victims_of(h.container);
+        bool untried = false;
+        for (const auto& g : group)
+            untried = untried || (rule == 0 && holds_one_of(g.first, stepMachines));
         if (toGo > 1 && !untried && fits_keeping(i)) {
             set_given(i, false);
             toGo--;
-            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will not be preempted\n", v->id().chars());
+            for (const auto& g : group)
+                dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will not be preempted\n", g.first->id().chars());
             continue;
         }
-        victims.push_back(v);
-        dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will be preempted\n", v->id().chars());
+        for (const auto& g : group) {
+            victims.push_back(g.first);
+            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will be preempted\n", g.first->id().chars());
+        }
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. |P_s|=%d, preempt=%d, binary search=%d, minimization=%d, savings=%d\n", n,
              toGo, b + 1, b + 1 - toGo, n - toGo);
@@ -480,11 +607,25 @@ bool Hard::resume_preempted_step(cmStep* s)
 {
     static const char* const fn = "bool Hard::resume_preempted_step(cmStep*)";
     cm* d = cm::thecm;
-    if (d == nullptr || !s->resourcesReleased)
+    if (d == nullptr)
         return false;
     // A suspended step resumes where it stands: every machine it holds
-    // must have room for its share again in the planning space.
-    const std::vector<cmMachine*> machines = PreemptResourcesTracker::machinesOf(s);
+    // must have room for its share again in the planning space. A
+    // coscheduled set resumes whole or waits whole: every member must
+    // have given its share back, and all of them must fit together.
+    const std::vector<cmStep*> members = s->coscheduledSet();
+    std::vector<cmMachine*> machines;
+    for (cmStep* m : members) {
+        if (m->state() != Step::PREEMPTED || !m->resourcesReleased) {
+            if (m != s)
+                dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: coschedule step %s is %s.\n",
+                         s->id().chars(), m->id().chars(), m->stateName());
+            return false;
+        }
+        for (cmMachine* mach : PreemptResourcesTracker::machinesOf(m))
+            if (std::find(machines.begin(), machines.end(), mach) == machines.end())
+                machines.push_back(mach);
+    }
     if (machines.empty())
         return false;
     for (cmMachine* m : machines) {
@@ -497,22 +638,30 @@ bool Hard::resume_preempted_step(cmStep* s)
             return false;
         }
     }
-    // What it gave up (its initiators, exclusive use and preemptable
-    // resources) must be free again on its machines in the planning space.
-    PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
-    PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
-    const bool room = do_test_schedule_with_requirements(s, PreemptResourcesTracker::SUSPEND);
-    PreemptResourcesTracker::unlockMachinesOf(s);
+    // What each member gave up (its initiators, exclusive use and
+    // preemptable resources) must be free again on its machines in the
+    // planning space, the members tested in turn, each one's share counted
+    // for the next (a machine two members share must hold both).
+    PreemptResourcesTracker::MachineSet locked;
+    PreemptResourcesTracker::lockMachinesOf(s, &locked, true);
+    for (cmStep* m : members)
+        PreemptResourcesTracker::initializeRequirementsOnResources(m, PreemptResourcesTracker::SUSPEND);
+    const bool room = test_schedule_with_requirements(s, PreemptResourcesTracker::SUSPEND);
+    for (cmStep* m : members)
+        PreemptResourcesTracker::initializeRequirementsOnResources(m, PreemptResourcesTracker::SUSPEND);
+    PreemptResourcesTracker::unlockMachinesOf(&locked);
     if (!room) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: its machines have no room for it.\n",
                  s->id().chars());
         return false;
     }
     dprintfx(D_NEGOTIATE, 0, "BF PR: resuming preempted step %s.\n", s->id().chars());
-    s->writeLock(fn);
     const int now = static_cast<int>(Timer::now());
-    s->recordPreemptionEvent("N/A", now, now, 1, 1);
-    s->unlock(fn);
+    for (cmStep* m : members) {
+        m->writeLock(fn);
+        m->recordPreemptionEvent("N/A", now, now, 1, 1);
+        m->unlock(fn);
+    }
     // The collection checks the machines again and sends the resume (at
     // the cycle's end when a later step may preempt it).
     registerStart(s);

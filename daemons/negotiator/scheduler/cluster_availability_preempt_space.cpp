@@ -1,5 +1,7 @@
 #include "scheduler/cluster_availability_preempt_space.h"
 
+#include <algorithm>
+
 #include "cm/cm.h"
 #include "foundation/log/kw_debug.h"
 #include "model/cm_step.h"
@@ -9,6 +11,7 @@
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/hard.h"
 #include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_container_list.h"
 #include "scheduler/resource_updating_starting_cm_step_container.h"
 #include "scheduler/top_dog.h"
 
@@ -113,6 +116,10 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers()
         // A step holds its machines until its hard end + 5 (one second from
         // now when that is past), as the cycle's availability space has it:
         // in a later planning space its share is back already.
+        // The members of a coscheduled set come together and make one
+        // candidate, a list of their holders in the set's order.
+        ResourceUpdatingContainerList* group = nullptr;
+        Job* groupJob = nullptr;
         if (scheduler != nullptr)
             for (cmStep* v : scheduler->preemptionCandidates(step)) {
                 const long long e = static_cast<long long>(v->expected_end_time) + 5;
@@ -120,7 +127,19 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers()
                 int kind = 1, rule = 0;
                 step->getPreemptRuleForStep(v, kind, rule);
                 const int method = tracker_method(v, rule);
-                containers->push_back(new ResourceUpdatingCMStepContainer(v, t0, end, method));
+                auto* held = new ResourceUpdatingCMStepContainer(v, t0, end, method);
+                if (!(v->stepVarsFlags() & StepVars::COSCHEDULE)) {
+                    group = nullptr;
+                    containers->push_back(held);
+                } else {
+                    if (group == nullptr || groupJob != v->job()) {
+                        group = new ResourceUpdatingContainerList(t0, end);
+                        groupJob = v->job();
+                        containers->push_back(group);
+                    }
+                    group->expectedEndTime = std::max(group->expectedEndTime, end);
+                    group->append(held);
+                }
                 dprintfx(D_NEGOTIATE, 0, "BF PR:   - %s(r,%s) in %s rule, using %s\n", v->id().chars(),
                          v->stateName(), rule_letter(kind),
                          PreemptResourcesTracker::toString(

@@ -4,7 +4,8 @@
 // of planning spaces whose step the step's PREEMPT_CLASS rule names, the
 // starts waiting in the job-start collection it names, and the steps
 // holding machines it may preempt (Hard::preemptionCandidates), each from
-// V0 to its hard end + 5. The search moves them itself.
+// V0 to its hard end + 5, the members of a coscheduled set together in one
+// list. The search moves them itself.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_CLUSTER_AVAILABILITY_PREEMPT_SPACE_H
 #define VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_CLUSTER_AVAILABILITY_PREEMPT_SPACE_H
 

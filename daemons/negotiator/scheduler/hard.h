@@ -127,7 +127,8 @@ public:
     // The steps whose going could make room for the step: running, pending
     // and starting steps on the machines its map allows that its rule
     // names and that may be preempted (each referenced; the caller
-    // releases them).
+    // releases them); a coscheduled set's members come together, all or
+    // none.
     std::vector<cmStep*> preemptionCandidates(cmStep* s);
     // The fewest candidates whose going lets the step start now: true when
     // found, the step then booked and waiting in the job-start collection

@@ -87,6 +87,27 @@ bool overbooked(long long virt, long long need, long long req, long long limit)
     return limit >= 0 && virt + need + req > limit;
 }
 
+// The tasks the step runs on the machines it holds, each machine usage
+// logged when asked.
+long long placed_tasks(cmStep* s, bool log)
+{
+    long long tasks = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        const int per = n->initiatorCount(0);
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            const int here = per * (a->attribute ? a->attribute->count : 1);
+            if (log)
+                dprintfx(D_FULLDEBUG, 0,
+                         "PMPT LOG: test_schedule_with_requirements: step %s used to run %d tasks on machine %s\n",
+                         s->id().chars(), here, a->object ? a->object->name.chars() : "");
+            tasks += here;
+        }
+    }
+    return tasks;
+}
+
 }  // namespace
 
 bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method)
@@ -96,18 +117,8 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
         return false;
     cm* d = cm::thecm;
     // The tasks the step runs, per machine usage and in all.
-    long long tasks = 0;
+    const long long tasks = placed_tasks(s, true);
     UiList<Node>::cursor_t nc = nullptr;
-    while (Node* n = s->nodes.next(nc)) {
-        const int per = n->initiatorCount(0);
-        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
-        while (auto* a = n->machineList().associations.next(mc)) {
-            const int here = per * (a->attribute ? a->attribute->count : 1);
-            dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements: step %s used to run %d tasks on machine %s\n",
-                     s->id().chars(), here, a->object ? a->object->name.chars() : "");
-            tasks += here;
-        }
-    }
     dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements(): step %s used to run %lld tasks.\n",
              s->id().chars(), tasks);
     const Limits l = limitsOf(s);
@@ -317,6 +328,24 @@ bool Hard::test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker::_
         if (!do_test_schedule_with_requirements(m, method))
             return false;
         PreemptResourcesTracker::increaseRequirementsOnResourcesBy(m, method);
+        // A suspended member keeps its place in its records' counts: its
+        // share there is not required again for the next member.
+        if (method == PreemptResourcesTracker::SUSPEND && m->realResourcesCharged && m->resourcesReleased) {
+            const StepRecords recs = recordsOf(m);
+            const int T = static_cast<int>(std::min<long long>(placed_tasks(m, false), INT_MAX));
+            for (auto* r : {recs.user ? &recs.user->steps_running : nullptr,
+                            recs.group ? &recs.group->steps_running : nullptr,
+                            recs.uclass ? &recs.uclass->steps_running : nullptr,
+                            recs.cls ? &recs.cls->steps_running : nullptr})
+                if (r != nullptr)
+                    r->increaseRequirement(-1);
+            for (auto* r : {recs.user ? &recs.user->cur_total_tasks : nullptr,
+                            recs.group ? &recs.group->cur_total_tasks : nullptr,
+                            recs.uclass ? &recs.uclass->cur_total_tasks : nullptr,
+                            recs.cls ? &recs.cls->cur_total_tasks : nullptr})
+                if (r != nullptr)
+                    r->increaseRequirement(-T);
+        }
     }
     return true;
 }

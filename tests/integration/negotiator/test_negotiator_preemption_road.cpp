@@ -6,7 +6,7 @@
 // step that finds every machine taken suspends one low step, starts once
 // that step is reported Preempted, and the low step resumes when room
 // returns. A low step still starting is ordered only once its start is
-// confirmed.
+// confirmed. A coscheduled low set goes and comes back whole.
 #include <fstream>
 
 #include "peer_fixture.h"
@@ -98,12 +98,16 @@ protected:
         in >> kind >> id >> when >> hosts;
         return hosts;
     }
-    // The low job's steps started and reported running; their dispatch
-    // times by step.
-    std::map<std::string, int> runningLows(Negotiator& n, int job, int steps)
+    // The low job's steps (coscheduled when asked) started and reported
+    // running; their dispatch times by step.
+    std::map<std::string, int> runningLows(Negotiator& n, int job, int steps, bool coscheduled = false)
     {
         std::map<std::string, int> when;
-        EXPECT_EQ(sendJob(n, make_job(job, steps, "low", 3600)), 1) << n.logText();
+        Job* j = make_job(job, steps, "low", 3600);
+        UiList<JobStep>::cursor_t cur = nullptr;
+        while (JobStep* s = coscheduled ? j->stepList.steps.next(cur) : nullptr)
+            dynamic_cast<Step*>(s)->stepVars()->flags |= StepVars::COSCHEDULE;
+        EXPECT_EQ(sendJob(n, j), 1) << n.logText();
         for (int i = 0; i < steps; i++) {
             const std::string id = "127.0.0.2." + std::to_string(job) + "." + std::to_string(i);
             when[id] = dispatchIn(startOf(n, id));
@@ -295,6 +299,50 @@ TEST_F(PreemptionRoad, ALowStepStillStartingIsOrderedOnlyOnceItsStartIsConfirmed
     EXPECT_EQ(notice(n, CMD_PreemptedJob, low, lowWhen), 1);
     EXPECT_FALSE(startOf(n, high).empty());
     EXPECT_GT(eventAt("jobstart " + high + " "), eventAt("preempt " + low + " "));
+    EXPECT_EQ(n.count("Internal Error"), 0) << n.logText();
+    stop(n);
+}
+
+// A running coscheduled low job, one step on each of two machines, is one
+// candidate of a high step that needs one machine: both steps are ordered
+// to go, the high step starts only once both are reported Preempted, and
+// when it ends the set resumes whole, both orders in one cycle.
+TEST_F(PreemptionRoad, ARunningCoscheduledSetIsSuspendedAndResumedWhole)
+{
+    Negotiator n(1, 0);
+    startRoad(n, {kHost, "127.0.0.3"});
+    std::map<std::string, int> lows = runningLows(n, 1, 2, true);
+    ASSERT_EQ(lows.size(), 2u);
+    const std::string high = "127.0.0.2.2.0";
+    EXPECT_EQ(sendJob(n, make_job(2, 1, "high", 3600)), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return events("preempt ").size() == 2; }, 15000)) << n.logText();
+    EXPECT_GT(n.count("|P_s|=1, preempt=1"), 0) << n.logText();
+    for (const std::string& e : events("preempt ")) {
+        std::istringstream pe(e);
+        std::string kind, victim, by;
+        pe >> kind >> victim >> by;
+        EXPECT_EQ(lows.count(victim), 1u) << e;
+        EXPECT_EQ(by, high);
+    }
+    const std::string first = lows.begin()->first, second = std::next(lows.begin())->first;
+    EXPECT_EQ(notice(n, CMD_PreemptedJob, first, lows[first]), 1);
+    ASSERT_TRUE(wait_for([&] { return n.count("KW: Step " + first + ": state change Running(old)->Preempt Pending(cur)->Preempted(new)") == 1; },
+                         5000))
+        << n.logText();
+    ASSERT_NO_FATAL_FAILURE(cycles(n, 1));
+    EXPECT_TRUE(events(("jobstart " + high + " ").c_str()).empty()) << "it waits for the whole set";
+    EXPECT_EQ(notice(n, CMD_PreemptedJob, second, lows[second]), 1);
+    const std::string hs = startOf(n, high);
+    ASSERT_FALSE(hs.empty());
+    const int highWhen = dispatchIn(hs);
+    EXPECT_EQ(notice(n, CMD_JobStarted, high, highWhen), 1);
+    ASSERT_NO_FATAL_FAILURE(cycles(n, 2));
+    EXPECT_TRUE(events("resume ").empty()) << "one member's machine is taken";
+    EXPECT_EQ(notice(n, CMD_JobCompleted, high, highWhen, {0}), 1);
+    ASSERT_TRUE(wait_for([&] { return events("resume ").size() == 2; }, 15000)) << n.logText();
+    ASSERT_NO_FATAL_FAILURE(cycles(n, 1));
+    EXPECT_EQ(events("resume ").size(), 2u);
+    EXPECT_EQ(events("preempt ").size(), 2u);
     EXPECT_EQ(n.count("Internal Error"), 0) << n.logText();
     stop(n);
 }

@@ -169,10 +169,11 @@ protected:
     }
 
     // The job queue daemon's machine and n machines of one starter each (or
-    // that many), every one running classes low, mid and high; with
-    // indexed, the machines are the daemon's by name (its machine index) as
-    // a report makes them.
-    void machines_of(const char* host, int n, bool indexed = false, int starters = 1)
+    // that many), every one running classes low, mid and high (machine i
+    // those of classes[i] when given); with indexed, the machines are the
+    // daemon's by name (its machine index) as a report makes them.
+    void machines_of(const char* host, int n, bool indexed = false, int starters = 1,
+                     const std::vector<std::vector<const char*>>& classes = {})
     {
         cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(host));
         schedd->stateFlags |= cmMachine::SCHEDD_UP;
@@ -185,7 +186,9 @@ protected:
             if (!indexed)
                 m->get_ref("test");
             KwRunpolicy* p = new KwRunpolicy();
-            for (const char* cls : {"low", "mid", "high"}) {
+            const std::vector<const char*> offered =
+                static_cast<size_t>(i) < classes.size() ? classes[i] : std::vector<const char*>{"low", "mid", "high"};
+            for (const char* cls : offered) {
                 KwRunclass* c = new KwRunclass();
                 c->name = cls;
                 c->maxStarters = starters;
@@ -201,11 +204,33 @@ protected:
             onPath.push_back(m);
             machines.push_back(m);
         }
+        next_job(host, 1);
+    }
+
+    // The steps added from now on are those of a new job of the host's job
+    // queue daemon.
+    void next_job(const char* host, int number)
+    {
         if (job)
             earlierJobs.push_back(job);
-        job = new cmJob((std::string(host) + ".1").c_str());
+        job = new cmJob((std::string(host) + "." + std::to_string(number)).c_str());
         job->get_ref("test");
         job->scheddHost(string(host));
+    }
+
+    // A coscheduled set of a new job, one step of that many tasks per class
+    // given, in that order.
+    std::vector<cmStep*> coscheduled_set(const char* host, int number, const std::vector<const char*>& classes,
+                                         int tasks = 1)
+    {
+        next_job(host, number);
+        std::vector<cmStep*> set;
+        for (const char* cls : classes) {
+            cmStep* s = add_step(cls, tasks);
+            s->stepVars()->flags |= StepVars::COSCHEDULE;
+            set.push_back(s);
+        }
+        return set;
     }
 
     // A step of one node of one instance with that many tasks.
@@ -1122,6 +1147,215 @@ TEST_F(PreemptionSearch, AStepBoundToAReservationPreemptsNothing)
     EXPECT_EQ(count_of(CMD_PreemptJob), 0);
     EXPECT_EQ(high->waitingToStart, 0);
     high->reservation_id = "";
+}
+
+// A coscheduled low set of two steps, each of two tasks and a preemptable
+// licence on its own machine of two starters, is suspended whole for a
+// high step of two tasks; a second one takes the other machine once the set
+// has gone. When the high step on one member's machine ends, the set does not resume: the other member's machine is still full.
+// Once both have ended but the second member's licence went to another
+// holder, it still waits whole. With the licence back, every member gets
+// its JobResume in the same cycle, with its history's R line. Its class
+// allows two running steps: the suspended members keep their places in
+// the class's count, and each is counted once.
+TEST_F(PreemptionSearch, ASuspendedCoscheduledSetResumesWholeOnceEveryMemberHasRoom)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    ClassRec* low = daemon_object().do_get_class("low");
+    struct Limit {
+        ClassRec* c;
+        int saved;
+        ~Limit() { c->max_steps_running = saved; }
+    } limit{low, low->max_steps_running};
+    low->max_steps_running = 2;
+    machines_of("pre.cr", 2, false, 2);
+    std::vector<KwResource*> licences;
+    for (size_t i = 1; i < machines.size(); i++) {
+        licences.push_back(new KwResource(string("licence"), 2));
+        licences.back()->_resource_type = KwResource::RESOURCE_PREEMPTABLE;
+        machines[i]->addResource(licences.back());
+    }
+    const std::vector<cmStep*> set = coscheduled_set("pre.cr", 2, {"low", "low"}, 2);
+    cmStep *a = set[0], *b = set[1];
+    for (cmStep* s : set) {
+        UiList<Task>::cursor_t tc = nullptr;
+        s->firstNode()->tasks.next(tc)->addResourceReq("licence", 1);
+    }
+    hard.do_dispatching();
+    for (cmStep* s : set) {
+        ASSERT_EQ(s->state(), Step::PENDING) << messages(s);
+        notice([&] { JobStartedCommand::do_work(s); });
+    }
+    ASSERT_NE(a->firstMachine(), b->firstMachine());
+    next_job("pre.cr", 3);
+    cmStep* h1 = add_step("high", 2);
+    cmStep* h2 = add_step("high", 2);
+    hard.do_dispatching();
+    ASSERT_EQ(count_of(CMD_PreemptJob), 2) << log->text();
+    for (cmStep* s : set) {
+        ASSERT_EQ(s->state(), Step::PREEMPT_PENDING);
+        notice([&] { JobPreemptedInboundTransaction::do_work(s); });
+        ASSERT_EQ(s->state(), Step::PREEMPTED);
+    }
+    // The first high step starts once both members have gone, the second
+    // in the next cycle.
+    EXPECT_EQ(h1->state(), Step::PENDING);
+    EXPECT_EQ(h2->state(), Step::IDLE);
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 0);
+    for (cmStep* h : {h1, h2}) {
+        ASSERT_EQ(h->state(), Step::PENDING);
+        notice([&] { JobStartedCommand::do_work(h); });
+    }
+    cmStep* onA = h1->firstMachine() == a->firstMachine() ? h1 : h2;
+    cmStep* onB = onA == h1 ? h2 : h1;
+    ASSERT_EQ(onB->firstMachine(), b->firstMachine());
+
+    notice([&] { JobCompletedCommand::do_work(onA); });
+    const size_t before = log->text().size();
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 0) << log->text().substr(before);
+    EXPECT_EQ(a->state(), Step::PREEMPTED);
+    EXPECT_EQ(b->state(), Step::PREEMPTED);
+    EXPECT_EQ(b->firstMachine()->tasks_running, 2) << "the high step alone";
+    EXPECT_NE(log->text().find("cannot resume yet: its machines have no room for it.", before), std::string::npos)
+        << log->text().substr(before);
+
+    notice([&] { JobCompletedCommand::do_work(onB); });
+    KwResource* licenceOfB = b->firstMachine() == machines[1] ? licences[0] : licences[1];
+    ASSERT_EQ(licenceOfB->amountUsedByStep(b->id()), 2u);
+    licenceOfB->release(b->id());
+    licenceOfB->consume(1, string("pre.cr.other"));
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 0);
+    EXPECT_EQ(a->state(), Step::PREEMPTED);
+    EXPECT_EQ(b->state(), Step::PREEMPTED);
+    licenceOfB->release(string("pre.cr.other"));
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 2);
+    for (cmStep* s : set) {
+        EXPECT_EQ(s->state(), Step::RESUME_PENDING);
+        EXPECT_EQ(s->firstMachine()->tasks_running, 2);
+        const std::vector<std::string> h = history(s);
+        ASSERT_EQ(h.size(), 2u) << s->preemptionHistory.chars();
+        EXPECT_EQ(h[1], "R#N/A#PM");
+    }
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
+// A running coscheduled low set, one member on each machine of one
+// starter, is one candidate of a high step of one task: while a member may
+// not be preempted the set is none, and nothing is preempted; then both
+// members are suspended together (|P_s| = 1) and the high step starts once
+// the last of them has gone.
+TEST_F(PreemptionSearch, ARunningCoscheduledSetIsPreemptedWholeOrNotAtAll)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.cg", 2);
+    const std::vector<cmStep*> set = coscheduled_set("pre.cg", 2, {"low", "low"});
+    hard.do_dispatching();
+    for (cmStep* s : set) {
+        ASSERT_EQ(s->state(), Step::PENDING) << messages(s);
+        notice([&] { JobStartedCommand::do_work(s); });
+    }
+    next_job("pre.cg", 3);
+    cmStep* high = add_step("high");
+    set[1]->preemptable = 0;
+    hard.do_dispatching();
+    EXPECT_NE(log->text().find("BF PR: PREEMPT. There is nothing to be preempted."), std::string::npos) << log->text();
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    set[1]->preemptable = 1;
+    const size_t before = log->text().size();
+    hard.do_dispatching();
+    const std::string text = log->text().substr(before);
+    EXPECT_NE(text.find("|P_s|=1, preempt=1"), std::string::npos) << text;
+    EXPECT_EQ(count_of(CMD_PreemptJob), 2) << text;
+    EXPECT_EQ(high->waitingToStart, 1);
+    for (cmStep* s : set) {
+        EXPECT_EQ(s->state(), Step::PREEMPT_PENDING);
+        EXPECT_EQ(history(s), std::vector<std::string>{"P#" + std::string(high->id().chars()) + "#RN"});
+    }
+    notice([&] { JobPreemptedInboundTransaction::do_work(set[0]); });
+    EXPECT_EQ(high->state(), Step::IDLE) << "it waits for the whole set";
+    notice([&] { JobPreemptedInboundTransaction::do_work(set[1]); });
+    EXPECT_EQ(high->state(), Step::PENDING);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
+// A coscheduled high set whose members run on different machines (the
+// first only where high runs, the second only where mid runs), each
+// machine of one starter full with a low step: the victims must free room
+// for both members, so both low steps are suspended, and the set starts
+// whole once both have gone.
+TEST_F(PreemptionSearch, ACoscheduledSetsVictimsFreeRoomForEveryMember)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }\nPREEMPT_CLASS[mid] = ENOUGH { low }", 2);
+    machines_of("pre.cv", 2, false, 1, {{"low", "high"}, {"low", "mid"}});
+    std::vector<cmStep*> lows = running_lows(2);
+    ASSERT_NE(lows[0]->firstMachine(), lows[1]->firstMachine());
+    const std::vector<cmStep*> set = coscheduled_set("pre.cv", 2, {"high", "mid"});
+    start_orders::reset();
+    hard.do_dispatching();
+    const std::string text = log->text();
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+    EXPECT_NE(text.find("|P_s|=2, preempt=2"), std::string::npos) << text;
+    ASSERT_EQ(count_of(CMD_PreemptJob), 2) << text;
+    EXPECT_EQ(start_orders::starts(), 0);
+    for (cmStep* l : lows) {
+        ASSERT_EQ(l->state(), Step::PREEMPT_PENDING);
+        notice([&] { JobPreemptedInboundTransaction::do_work(l); });
+    }
+    EXPECT_EQ(start_orders::starts(), 2);
+    for (cmStep* s : set)
+        EXPECT_EQ(s->state(), Step::PENDING) << messages(s);
+    EXPECT_EQ(set[0]->dispatchTime, set[1]->dispatchTime);
+    EXPECT_EQ(set[0]->firstMachine(), machines[1]);
+    EXPECT_EQ(set[1]->firstMachine(), machines[2]);
+}
+
+// A coscheduled low set planned as top dogs (one per member, each on a
+// machine of one starter at the end of the low step running there) stands
+// in the way of a two-hour high step: the top dog it must preempt takes the
+// set's other top dog with it, each member gets its TD line, and the set
+// is planned again once: one top dog per member, no more.
+TEST_F(PreemptionSearch, ACoscheduledSetsTopDogsArePreemptedTogether)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    daemon_object().maxTopDogs = 1;
+    machines_of("pre.ct", 2);
+    std::vector<cmStep*> lows = running_lows(2);
+    const std::vector<cmStep*> set = coscheduled_set("pre.ct", 2, {"low", "low"});
+    next_job("pre.ct", 3);
+    cmStep* high = add_step("high");
+    high->stepVars()->wallClockLimit.make().hard = 7200;
+    start_orders::reset();
+    hard.do_dispatching();
+    const std::string text = log->text();
+    EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+    ASSERT_EQ(count_of(CMD_PreemptJob), 1) << text;
+    EXPECT_EQ(high->waitingToStart, 1);
+    const std::string hid = high->id().chars();
+    for (cmStep* s : set) {
+        EXPECT_NE(text.find("PMPT LOG: PREEMPT. top-dog " + std::string(s->id().chars()) + " preempted by " + hid + "."),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(history(s), std::vector<std::string>{"P#" + hid + "#TD"});
+        EXPECT_EQ(s->state(), Step::IDLE);
+    }
+    EXPECT_EQ(occurrences(text, "BF PR: Future start time successfully recomputed for top-dog "), 1u) << text;
+    // One top dog per member in the cycle's plan, which its end keeps as
+    // the record of the next.
+    std::vector<cmStep*> planned;
+    cm& d = daemon_object();
+    for (int i = 0; i < d.previous_top_dogs.size(); i++)
+        if (std::find(set.begin(), set.end(), d.previous_top_dogs[i]->step) != set.end())
+            planned.push_back(d.previous_top_dogs[i]->step);
+    std::sort(planned.begin(), planned.end());
+    std::vector<cmStep*> members = set;
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(planned, members);
+    for (cmStep* s : set)
+        EXPECT_EQ(s->topDogMark, 1);
 }
 
 } // namespace
