@@ -19,6 +19,7 @@
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "records/machine/kw_cluster.h"
+#include "scheduler/dstg_sched_helper.h"
 
 namespace {
 
@@ -131,7 +132,12 @@ void cm::reconfig()
 
     std::string dstgMode = ConfigStore::instance().get_string("DSTG_MODE");
     if (strcasecmp(oldDstgMode.c_str(), "JIT") == 0 && strcasecmp(dstgMode.c_str(), "AT_SUBMIT") == 0)
-        not_available("removal of the data-staging windows on the change to AT_SUBMIT");
+    {
+        DstgSchedHelper* h = DstgSchedHelper::instance();
+        dprintfx(D_FULLDEBUG, 0, "DSTG: JIT was changed to AT_SUBMIT upon reconfig. Current number of SchedWindows = %d\n",
+                 h->countOfSchedWindows());
+        h->removeAllSchedWindows();
+    }
 
     queues_unlock("cm::reconfig");
     for (cmMachine* m : serverpathChanges)
