@@ -80,6 +80,8 @@ int cm::limit_frees_work(int oldLimit, int newLimit, int current)
 
 void cm::reconfig()
 {
+    // The data-staging mode in force until the files are read again.
+    const std::string oldDstgMode = ConfigStore::instance().get_string("DSTG_MODE");
     readConfiguration(0);
     configWriteLock(kFn);
     dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in cm::reconfig\n");
@@ -91,7 +93,6 @@ void cm::reconfig()
     if (FairShare::isOn && fairShareTable)
         fairShareTable->update_ALL("void cm::reconfig()");
     const int wasLocal = scaleAcrossRole() == SCALE_ACROSS_LOCAL;
-    const std::string oldDstgMode = ConfigStore::instance().get_string("DSTG_MODE");
 
     dprintfx(D_ALWAYS, 0, "Re reading config file\n");
     init_params();

@@ -654,4 +654,26 @@ TEST_F(StagingRoad, UnderAtSubmitEachStepWaitsForTheOneBefore)
     stop(n);
 }
 
+// A reconfiguration from JIT to AT_SUBMIT removes the windows.
+TEST_F(StagingRoad, ReconfiguringToAtSubmitRemovesTheWindows)
+{
+    Negotiator n(2, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, true, "DSTG_MODE = JIT\n"));
+    EXPECT_EQ(sendJob(n, staging_job(1)), 1) << n.logText();
+    ASSERT_TRUE(startsSoon(IN)) << n.logText();
+    started(n, IN);
+    ASSERT_TRUE(wait_for([&] { return n.count("DSTG: Total SchedWindows = 1.") > 0; }, 10000)) << n.logText();
+    n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\nDSTG_MODE = AT_SUBMIT\n";
+    n.writeConfig(2, 0);
+    kill(n.pid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return n.count("reconfiguration done") > 0; }, 10000)) << n.logText();
+    EXPECT_GT(n.count("DSTG: JIT was changed to AT_SUBMIT upon reconfig. Current number of SchedWindows = 1"), 0)
+        << n.logText();
+    EXPECT_GT(n.count("DSTG: Removing SW[0]: "), 0) << n.logText();
+    EXPECT_EQ(n.count("not available in this release"), 0) << n.logText();
+    completed(n, IN);
+    ASSERT_TRUE(startsSoon(APP)) << n.logText();
+    stop(n);
+}
+
 }  // namespace
