@@ -397,4 +397,54 @@ TEST_F(StagingCycle, StagingHostListsFromTheApplicationsWindow)
     }
 }
 
+// Placing the application in its window uses a planning space of its own
+// at the window's start and leaves the range of the planning spaces as it
+// found it, placed or not; a window due now takes a space at V0's time,
+// which is moved to the window's start before the placement.
+TEST_F(StagingCycle, PlacingInAWindowKeepsTheRange)
+{
+    configure("JIT");
+    cluster("sched.range");
+    staging_job();
+    hard.do_dispatching();
+    runs(in);
+    long now = NOW;
+    int free = 0, freeDstg = 0, domains = 0;
+    hard.initializeResources(now, free, freeDstg, domains, false, nullptr);
+    DstgSchedHelper* h = DstgSchedHelper::instance();
+    // Twice: planned again, the cycle's allocation is made anew.
+    for (int round = 0; round < 2; round++) {
+        const int first = 0;
+        virtual_spaces().setCurrentRange(first, first);
+        SchedWindowAllocation* a = h->scheduleDstgStep(app);
+        ASSERT_NE(a, nullptr) << log->text();
+        EXPECT_EQ(virtual_spaces().currentFirst, first);
+        EXPECT_EQ(virtual_spaces().currentLast, first);
+        EXPECT_GT(a->virtualSpace, 0);
+        EXPECT_EQ(virtual_spaces().startTime(a->virtualSpace), in->expectedEndTime(NOW));
+    }
+    EXPECT_TRUE(logged(std::string("DSTG: Recomputing SchedWindowAllocation for ") + app->id().chars()));
+
+    // A machine too small for the step: no placement, the range as it was.
+    app->firstNode()->minInstances = app->firstNode()->maxInstances = 2;
+    virtual_spaces().setCurrentRange(0, 0);
+    EXPECT_EQ(h->scheduleDstgStep(app), nullptr);
+    EXPECT_EQ(virtual_spaces().currentFirst, 0);
+    EXPECT_EQ(virtual_spaces().currentLast, 0);
+    EXPECT_TRUE(logged(std::string("DSTG: Unable to schedule step ") + app->id().chars()));
+    app->firstNode()->minInstances = app->firstNode()->maxInstances = 1;
+
+    // Due now: V1 at V0's time is moved to the window's start.
+    SchedWindow* w = app->schedWindow;
+    ASSERT_NE(w, nullptr);
+    w->startTime = NOW;
+    SchedWindowAllocation* due = new SchedWindowAllocation(w);
+    EXPECT_EQ(due->computeNewStartTime(), 1);
+    EXPECT_TRUE(logged(std::string("DSTG: (") + app->id().chars() + ")Start time=" + std::to_string(NOW) +
+                       "; current time=" + std::to_string(NOW) + "; Moving virtual space to new time"));
+    delete due;
+    hard.dstg_post_process();
+    EXPECT_EQ(virtual_spaces().count(), 1);
+}
+
 }  // namespace
