@@ -29,7 +29,7 @@ Hard* backfill()
 
 // The step's placement now; null, with the decision marked cut short,
 // when a fastpath step arrived meanwhile.
-Accumulator* place_now(Hard* h, cmStep* s, const char* part, bool& interrupted)
+Accumulator* place_now(Hard* h, cmStep* s, const char* where, bool& interrupted)
 {
     cm* d = cm::thecm;
     Accumulator* acc = h->schedule_step(s, 0);
@@ -38,7 +38,7 @@ Accumulator* place_now(Hard* h, cmStep* s, const char* part, bool& interrupted)
         return acc;
     delete acc;
     d->dispatchInterrupted = true;
-    dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching() interrupted in location 4 part %s, for Dstg job.)\n", part);
+    dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching() interrupted in location 4 part %s, for Dstg job.)\n", where);
     return nullptr;
 }
 
