@@ -447,4 +447,45 @@ TEST_F(StagingCycle, PlacingInAWindowKeepsTheRange)
     EXPECT_EQ(virtual_spaces().count(), 1);
 }
 
+// An inbound step that cannot start now gets a window of its own and the
+// decision is still 3 (its placement there fails as well: the
+// application's allocation of the cycle is taken back); an application
+// step whose job starts with no inbound step is scheduled the ordinary
+// way.
+TEST_F(StagingCycle, AnInboundStepThatCannotStartNowWaitsInAWindow)
+{
+    configure("JIT");
+    cluster("sched.full");
+    cmJob* other = new_job();
+    cmStep* busy = staging_step(other, 0, 0, "", 300);
+    UiList<Task>::cursor_t tc = nullptr;
+    busy->firstNode()->tasks.next(tc)->numTasks = 3;
+    daemon_object().enqueue_step(busy);
+    hard.do_dispatching();
+    ASSERT_EQ(busy->state(), Step::PENDING) << messages(busy);
+    runs(busy);
+
+    // No machine has a free starter: only a top dog to be had keeps the
+    // steps from being passed over.
+    daemon_object().maxTopDogs = 1;
+    staging_job();
+    hard.do_dispatching();
+    EXPECT_EQ(in->state(), Step::IDLE);
+    ASSERT_NE(in->schedWindow, nullptr) << log->text();
+    EXPECT_GE(DstgSchedHelper::instance()->findSchedWindowInList(in), 0);
+    EXPECT_TRUE(logged(std::string("DSTG: Data staging step ") + in->id().chars() +
+                       " could not be scheduled in the future\n"));
+    EXPECT_TRUE(has(in, std::string("This step is an inbound data staging step. It can only be scheduled after (") +
+                            app->id().chars() + ") can be scheduled.\n"))
+        << messages(in);
+    EXPECT_EQ(virtual_spaces().count(), 1);
+
+    cmJob* plain = new_job();
+    staging_step(plain, 0, 0, "");
+    cmStep* lone = staging_step(plain, 1, StepVars::DSTG_APPLICATION, "elsewhere.1.0");
+    EXPECT_EQ(DstgSchedHelper::instance()->checkScheduleDstgStep(lone), DstgSchedHelper::SCHEDULE_NORMALLY);
+    EXPECT_TRUE(logged(std::string("DSTG: (") + lone->id().chars() +
+                       ") is an app step without a DstgIn Step. Will schedule NOW, then TopDog.\n"));
+}
+
 }  // namespace
