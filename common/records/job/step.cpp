@@ -296,6 +296,24 @@ void Step::addHostList(const char* host) {
         hostList.insert(string(host));
 }
 
+void Step::addHostList(const string& host, int index) {
+    if (index < 0)
+        return;
+    while (hostList.size() <= index)
+        hostList.insert(string(""));
+    hostList[index] = host;
+}
+
+void Step::expandHostList() {
+    SimpleVector<string> kept(0, 5);
+    for (int i = 0; i < hostList.size(); i++)
+        if (!hostList[i].empty())
+            kept.insert(hostList[i]);
+    hostList.clear();
+    for (int i = 0; i < kept.size(); i++)
+        hostList.insert(kept[i]);
+}
+
 Step* Step::getStep(const string& n, int, int& found) {
     found = (strcmpx(n.chars(), name.chars()) == 0 || strcmpx(n.chars(), id().chars()) == 0);
     return found ? this : nullptr;

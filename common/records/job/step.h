@@ -165,6 +165,15 @@ public:
     int initiatorCount();     // tasks of all nodes (master excluded)
     Task* masterTask();
     void addHostList(const char* host);
+    // The entry at index becomes host; the list grows with empty entries
+    // up to it.
+    void addHostList(const string& host, int index);
+    // The entries an indexed add left empty are dropped, the others keep
+    // their order.
+    void expandHostList();
+    // Keeps the task geometry as it is now (savedTaskGeometry) before the
+    // nodes are given host-list indices.
+    void saveTaskGeometry() { savedTaskGeometry = taskGeometry; }
     int mplID() const { return mpl; }
     void mplID(int m) { mpl = m; }
 
@@ -294,6 +303,7 @@ public:
     string preemptingStep;
     SimpleVector<string> preemptWaitList;
     string taskGeometry;
+    string savedTaskGeometry;   // not sent
     SimpleVector<string> hostList;
     SimpleVector<string> ranOn;   // decoded from a history record
     string dependency;

@@ -87,7 +87,7 @@ JOBCODEC_DEFINE(TaskVars)
 
 // ---------------------------------------------------------------------
 
-Task::Task() : parallelType(UNSPECIFIED), numTasks(0), vars(nullptr), resourceNames(0, 5), resourceCounts(0, 5) {}
+Task::Task() : parallelType(UNSPECIFIED), numTasks(0), dstgNode(0), vars(nullptr), resourceNames(0, 5), resourceCounts(0, 5) {}
 
 Task::~Task() {
     while (TaskInstance* ti = instances.delete_first())

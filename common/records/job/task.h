@@ -84,6 +84,10 @@ public:
     string name;
     int parallelType;
     int numTasks;
+    // Of a data-staging step's master task: 1 runs the step on the
+    // application's master machine only, 2 on all its machines, 0 where
+    // the step is placed itself.
+    int dstgNode;
     TaskVars* vars;
     UiList<TaskInstance> instances;
     SimpleVector<string> resourceNames;

@@ -12,6 +12,7 @@
 #include "model/cm_machine.h"
 #include "model/group_rec.h"
 #include "model/user_rec.h"
+#include "scheduler/dstg_sched_helper.h"
 #include "trans/negotiator_cmd.h"
 
 void cm::release_queued(cmStep* s)
@@ -75,6 +76,10 @@ void cm::addmax_step(cmStep* s)
 
 void cm::add_to_user(cmStep* s)
 {
+    // A step that waits for its data-staging steps has been filed into its
+    // not-queued queues by the data-staging scheduler.
+    if (!DstgSchedHelper::instance()->evaluateDstgDependency(s))
+        return;
     int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
     unsigned int reasons = 0;
     const char* sid = s->id().chars();

@@ -19,6 +19,7 @@
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "records/machine/kw_cluster.h"
+#include "scheduler/dstg_sched_helper.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ int cm::limit_frees_work(int oldLimit, int newLimit, int current)
 
 void cm::reconfig()
 {
+    // The data-staging mode in force until the files are read again.
+    const std::string oldDstgMode = ConfigStore::instance().get_string("DSTG_MODE");
     readConfiguration(0);
     configWriteLock(kFn);
     dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in cm::reconfig\n");
@@ -90,7 +93,6 @@ void cm::reconfig()
     if (FairShare::isOn && fairShareTable)
         fairShareTable->update_ALL("void cm::reconfig()");
     const int wasLocal = scaleAcrossRole() == SCALE_ACROSS_LOCAL;
-    const std::string oldDstgMode = ConfigStore::instance().get_string("DSTG_MODE");
 
     dprintfx(D_ALWAYS, 0, "Re reading config file\n");
     init_params();
@@ -131,7 +133,12 @@ void cm::reconfig()
 
     std::string dstgMode = ConfigStore::instance().get_string("DSTG_MODE");
     if (strcasecmp(oldDstgMode.c_str(), "JIT") == 0 && strcasecmp(dstgMode.c_str(), "AT_SUBMIT") == 0)
-        not_available("removal of the data-staging windows on the change to AT_SUBMIT");
+    {
+        DstgSchedHelper* h = DstgSchedHelper::instance();
+        dprintfx(D_FULLDEBUG, 0, "DSTG: JIT was changed to AT_SUBMIT upon reconfig. Current number of SchedWindows = %d\n",
+                 h->countOfSchedWindows());
+        h->removeAllSchedWindows();
+    }
 
     queues_unlock("cm::reconfig");
     for (cmMachine* m : serverpathChanges)

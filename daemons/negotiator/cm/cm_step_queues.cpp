@@ -394,8 +394,10 @@ void cm::enqueue_step_idle(cmStep* s)
             if (s->gclass_rec)
                 s->gclass_rec->removeNotQueued(s);
             add_to_user(s);
-            if (s->stepFlags & STEP_NOT_QUEUED_REASONS) {
-                // Held back by a limit: Not Queued until a record has room.
+            // Held back by a limit, or waiting for its data-staging steps
+            // (add_to_user then left it unqueued): Not Queued until a
+            // record has room or the staging steps have ended.
+            if ((s->stepFlags & STEP_NOT_QUEUED_REASONS) || !(s->cmFlags & cmStep::QUEUED_STEP)) {
                 dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", id);
                 s->changeState(Step::NOT_QUEUED);
                 return;

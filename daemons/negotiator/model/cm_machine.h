@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <list>
 #include <vector>
 
 #include "records/machine/kw_machine.h"
@@ -308,6 +309,9 @@ public:
     // node of the top dog's step that uses it (not owned). Emptied when a
     // cycle begins and ends; the start-class checks read it.
     std::vector<class TopDog*> topDogs;
+    // The schedule-window allocations of this cycle's plan whose step has
+    // a node on the machine, once per such node (not owned).
+    std::list<class SchedWindowAllocation*> schedWindowAllocations;
     // The ghost steps the last check_initiators found (referenced), taken
     // by the caller of check_initiators.
     std::vector<class cmStep*> ghostSteps;

@@ -151,6 +151,7 @@ public:
     class TopDog* topDog = nullptr; // the step's current top dog, not owned
     int topDogMark = 0;             // a top dog of the last cycle's plan
     long topDogStartTime = 0;       // its planned start then
+    class SchedWindow* schedWindow = nullptr; // the data-staging window planned for it, not owned
     int persistentFudge = 0;        // seconds of slack of a persistent top dog, in the expected run
     long removedTopDogStartTime = 0; // start of the top dog last taken out of the plan by removeTopDogConsumer
     string preemptingStepId;       // empty: preempted by a user

@@ -13,6 +13,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/cluster_availability_v_space.h"
+#include "scheduler/dstg_sched_helper.h"
 #include "scheduler/resource_updating_cm_step_container.h"
 #include "scheduler/resource_updating_starting_cm_step_container.h"
 
@@ -892,8 +893,10 @@ void JobStartPreemptCollection::startStartableCMSteps()
     for (auto it = startingList.begin(); it != startingList.end();) {
         auto next = std::next(it);
         StartingCMStepContainer* c = *it;
-        // No data-staging step waits here in this release.
-        if (c->isIndependent()) {
+        // A step that still waits for its data-staging steps is started by
+        // the data-staging scheduler.
+        const bool staging = DstgSchedHelper::hasDstgDependency(c->step) && !DstgSchedHelper::dependencyEmpty(c->step);
+        if (c->isIndependent() && !staging) {
             dprintfx(D_NEGOTIATE, 0, "BF PR:   starting startable step %s\n", c->step->id().chars());
             startStartableCMStep(it, nullptr);
         }

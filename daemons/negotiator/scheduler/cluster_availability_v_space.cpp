@@ -14,6 +14,7 @@
 #include "scheduler/resource_allocation.h"
 #include "scheduler/resource_updating_cm_reservation_container.h"
 #include "scheduler/resource_updating_cm_step_container.h"
+#include "scheduler/resource_updating_sched_window_allocation_container.h"
 #include "scheduler/resource_updating_starting_cm_step_container.h"
 #include "scheduler/resource_updating_top_dog_container.h"
 #include "scheduler/scheduler_support.h"
@@ -332,9 +333,12 @@ int ClusterAvailabilityVSpace::findStartingCMStepContainer(cmStep* s)
         });
 }
 
-// Schedule windows are not made by this daemon yet: the search never finds
-// one.
-int ClusterAvailabilityVSpace::findSchedWindowAllocationContainer(SchedWindowAllocation*) { return -1; }
+int ClusterAvailabilityVSpace::findSchedWindowAllocationContainer(SchedWindowAllocation* w)
+{
+    return find_container<ResourceUpdatingSchedWindowAllocationContainer>(
+        containers, ResourceUpdatingContainer::SCHED_WINDOW_ALLOCATION,
+        [w](ResourceUpdatingSchedWindowAllocationContainer* c) { return c->allocation == w; });
+}
 
 ClusterAvailabilitySpaceIter ClusterAvailabilityVSpace::computeIndexAtTime(long t)
 {

@@ -24,6 +24,8 @@
 #include "records/machine/kw_cluster.h"
 #include "reservations/cm_reservation.h"
 #include "scheduler/accumulator.h"
+#include "scheduler/dstg_sched_helper.h"
+#include "scheduler/sched_window_allocation.h"
 #include "scheduler/scheduler_support.h"
 #include "scheduler/top_dog.h"
 
@@ -245,6 +247,24 @@ void Hard::do_dispatching_post_process()
     coll->startStartableCMSteps();
     coll->removeStuckStartingCMSteps();
     top_dog_post_process();
+    dstg_post_process();
+}
+
+void Hard::dstg_post_process()
+{
+    cm* d = cm::thecm;
+    DstgSchedHelper* h = DstgSchedHelper::instance();
+    if (h->countOfSchedWindows() > 0)
+        dprintfx(D_NEGOTIATE, 0, "DSTG: Total SchedWindows = %d.\n", h->countOfSchedWindows());
+    if (d == nullptr)
+        return;
+    // Deleting an allocation takes it out of the list: the last element,
+    // already passed, takes its place.
+    SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
+    for (int i = list.size() - 1; i >= 0; i--)
+        if (i < list.size())
+            if (SchedWindowAllocation* a = dynamic_cast<SchedWindowAllocation*>(list[i]))
+                delete a;
 }
 
 void Hard::interactive_steps_post_process()
@@ -576,8 +596,17 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     SimpleVector<ResourceAllocation*> reservationRecords;
     cmReservation* handed = nullptr;
     reservation_prepare_schedule_step(s, dispatchReservation, reservationRecords, handed);
-    Accumulator* acc = schedule_step_for_cycle(s);
+    // The steps of a data-staging job go to the data-staging scheduler
+    // first; it hands back the ones it leaves to the ordinary placement.
+    const bool staging = !(s->stepVarsFlags() & StepVars::SCALE_ACROSS) && DstgSchedHelper::isDstgJob(s) &&
+                         DstgSchedHelper::instance()->checkScheduleDstgStep(s) != DstgSchedHelper::SCHEDULE_NORMALLY;
+    Accumulator* acc = staging ? nullptr : schedule_step_for_cycle(s);
     reservation_post_schedule_step(reservationRecords, handed);
+    if (staging) {
+        clear_reasons();
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+        return;
+    }
     if (fastpath_interrupt_pending("2 (after schedule_step, before virtual_assign)")) {
         delete acc;
         clear_reasons();

@@ -373,6 +373,9 @@ public:
     // back, become the record of the last cycle (the persistent ones are
     // kept for the next), and those of the cycle before are destroyed.
     void top_dog_post_process();
+    // End of a cycle: the schedule-window allocations of the plan are
+    // deleted (their windows stay for the next cycle).
+    void dstg_post_process();
 
     // ---- reservations in the plan (reservations/reservation_virtual_spaces.cpp) ----
     // Files a record for every WAITING one-time reservation and every

@@ -17,6 +17,7 @@
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/cluster_availability_v_space.h"
+#include "scheduler/dstg_sched_helper.h"
 #include "scheduler/hard.h"
 #include "scheduler/resource_updating_container.h"
 #include "scheduler/top_dog.h"
@@ -70,11 +71,11 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* s)
     const long long R = s->expectedWallClockRemaining();
     const long horizon = static_cast<long>(std::min<long long>(INT_MAX, static_cast<long long>(interval) + R));
     insert_reservation_virtual_space(now, horizon, nullptr, -1, 0);
-    // Schedule windows of data-staging jobs are not planned yet: no window
-    // holds resources ahead of a top dog.
-    dprintfx(D_FULLDEBUG, 0,
-             "BF PR: compute_top_dog_start_time(%s): data-staging schedule windows are not planned in this release.\n",
-             s->id().chars());
+    // The schedule windows of data-staging jobs hold their resources ahead
+    // of the top dog.
+    DstgSchedHelper* staging = DstgSchedHelper::instance();
+    if (staging->countOfSchedWindows() > 0)
+        staging->insertSchedWindowVirtualSpaces(s, now, horizon);
     const int state = s->state();
     dprintfx(D_NEGOTIATE, 0, "BF PR: compute_top_dog_start_time(%s) now = %d\n", s->id().chars(), static_cast<int>(now));
     const int space = addVirtualSpace(now);

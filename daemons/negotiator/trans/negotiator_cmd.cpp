@@ -4,6 +4,7 @@
 
 #include "kwapi/client/limit_format.h"
 #include "preempt/job_start_preempt_collection.h"
+#include "scheduler/dstg_sched_helper.h"
 #include "scheduler/scheduler.h"
 
 #include "foundation/wire/all_commands.h"
@@ -492,6 +493,10 @@ void JobCompletedCommand::do_work(cmStep* s)
     d->enqueue_step(s);
     if (c)
         c->postTerminateSuccessEventHandler(s, waiter);
+    // The steps of a data-staging job that wait for this one; here, where
+    // the negotiator applies the end under Update Queues, not beside a
+    // cycle.
+    DstgSchedHelper::instance()->checkDstgDependentSteps(s);
     d->negotiationRequested = 1;
 }
 
@@ -513,6 +518,10 @@ void JobRemovedCommand::do_work(cmStep* s)
     d->enqueue_step(s);
     if (c)
         c->postTerminateSuccessEventHandler(s, waiter);
+    // The steps of a data-staging job that wait for this one; here, where
+    // the negotiator applies the end under Update Queues, not beside a
+    // cycle.
+    DstgSchedHelper::instance()->checkDstgDependentSteps(s);
     d->negotiationRequested = 1;
 }
 
@@ -670,6 +679,10 @@ void JobRejectedCommand::do_work(cmStep* s)
     d->enqueue_step(s);
     if (c)
         c->postTerminateSuccessEventHandler(s, waiter);
+    // The steps of a data-staging job that wait for this one; here, where
+    // the negotiator applies the end under Update Queues, not beside a
+    // cycle.
+    DstgSchedHelper::instance()->checkDstgDependentSteps(s);
     d->negotiationRequested = 1;
 }
 

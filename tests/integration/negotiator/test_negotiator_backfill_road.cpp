@@ -526,4 +526,154 @@ TEST_F(BackfillRoad, ACoscheduledJobStartsWholeOrWaitsWhole)
     }
 }
 
+// A data-staging job of three steps of 600 s: the inbound staging step
+// (0), the application step (1) naming it and the outbound staging step
+// (2) naming the application. No command makes one: the job queue daemon
+// sends it as it is.
+class StagingRoad : public BackfillRoad {
+protected:
+    void SetUp() override
+    {
+        BackfillRoad::SetUp();
+        starters = 3;
+    }
+    Job* staging_job(int number)
+    {
+        Job* j = make_job(number, 3, "c1", 600);
+        Step* in = one_step(j, 0);
+        Step* app = one_step(j, 1);
+        Step* out = one_step(j, 2);
+        in->stepVars()->flags |= StepVars::DSTG_INBOUND;
+        app->stepVars()->flags |= StepVars::DSTG_APPLICATION;
+        app->stepVars()->userStepData.make().dstgDependency = in->id();
+        out->stepVars()->flags |= StepVars::DSTG_OUTBOUND;
+        out->stepVars()->userStepData.make().dstgDependency = app->id();
+        return j;
+    }
+    // The job queue daemon's notices of the step's start, completion and
+    // removal, with the dispatch time of its start order.
+    int dispatchOf(const std::string& id)
+    {
+        std::vector<std::string> e = events(("jobstart " + id + " ").c_str());
+        return e.empty() ? 0 : dispatch_in(e[0]);
+    }
+    // The notice of the code for the step (JobCompleted with code 0).
+    void notice(Negotiator& n, int code, const std::string& id)
+    {
+        const int when = dispatchOf(id);
+        EXPECT_EQ(send(n, code, KW_ROUTE_SCHEDD,
+                       [&](KwStream& s) {
+                           string sid(id.c_str());
+                           int w = when, rc = 0;
+                           return s.route(sid) && s.route(w) && (code != CMD_JobCompleted || s.route(rc));
+                       },
+                       true),
+                  1);
+    }
+    void started(Negotiator& n, const std::string& id) { notice(n, CMD_JobStarted, id); }
+    void completed(Negotiator& n, const std::string& id) { notice(n, CMD_JobCompleted, id); }
+    void removed(Negotiator& n, const std::string& id) { notice(n, CMD_JobRemoved, id); }
+    bool startsSoon(const std::string& id)
+    {
+        return wait_for([&] { return events(("jobstart " + id + " ").c_str()).size() == 1; }, 10000);
+    }
+};
+
+const std::string IN = "127.0.0.2.1.0", APP = "127.0.0.2.1.1", OUT = "127.0.0.2.1.2";
+
+// JIT: the inbound step starts; once it runs the application step gets its
+// window at the inbound step's expected end and the messages that say so,
+// while the outbound step stays Not Queued; the inbound step's completion
+// lets the application start, and its completion the outbound step.
+TEST_F(StagingRoad, UnderJitTheApplicationIsPlannedAtTheInboundStepsEnd)
+{
+    Negotiator n(2, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, true, "DSTG_MODE = JIT\n"));
+    EXPECT_EQ(sendJob(n, staging_job(1)), 1) << n.logText();
+    ASSERT_TRUE(startsSoon(IN)) << n.logText();
+    EXPECT_GT(n.count("Step " + OUT + " enqueued NOTQUEUED"), 0) << n.logText();
+    started(n, IN);
+    ASSERT_TRUE(wait_for([&] { return n.count("DSTG: Scheduled step " + APP + " at ") > 0; }, 10000)) << n.logText();
+    const std::string shown = queriedMessages(n, APP);
+    EXPECT_NE(shown.find("This application step is dependent on completion of the inbound data staging step " + IN +
+                         ".\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("This step has been scheduled to start at "), std::string::npos) << shown;
+    EXPECT_TRUE(events(("jobstart " + APP + " ").c_str()).empty());
+    EXPECT_TRUE(events(("jobstart " + OUT + " ").c_str()).empty());
+
+    completed(n, IN);
+    ASSERT_TRUE(startsSoon(APP)) << n.logText();
+    EXPECT_TRUE(events(("jobstart " + OUT + " ").c_str()).empty());
+    started(n, APP);
+    completed(n, APP);
+    ASSERT_TRUE(startsSoon(OUT)) << n.logText();
+    stop(n);
+}
+
+// A removed inbound step has the application step terminated in its
+// owner's name; the application's end releases the outbound step.
+TEST_F(StagingRoad, ARemovedInboundStepTerminatesTheApplication)
+{
+    Negotiator n(2, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, true, "DSTG_MODE = JIT\n"));
+    EXPECT_EQ(sendJob(n, staging_job(1)), 1) << n.logText();
+    ASSERT_TRUE(startsSoon(IN)) << n.logText();
+    started(n, IN);
+    ASSERT_TRUE(wait_for([&] { return n.count("DSTG: Scheduled step " + APP + " at ") > 0; }, 10000)) << n.logText();
+    removed(n, IN);
+    ASSERT_TRUE(wait_for([&] { return events(("terminate " + APP + " ").c_str()).size() == 1; }, 10000))
+        << n.logText();
+    EXPECT_TRUE(events(("jobstart " + OUT + " ").c_str()).empty());
+    removed(n, APP);
+    ASSERT_TRUE(startsSoon(OUT)) << n.logText();
+    EXPECT_TRUE(events(("jobstart " + APP + " ").c_str()).empty());
+    stop(n);
+}
+
+// AT_SUBMIT: no window is made; the application step waits Not Queued
+// until the inbound step has completed, the outbound one until the
+// application has.
+TEST_F(StagingRoad, UnderAtSubmitEachStepWaitsForTheOneBefore)
+{
+    Negotiator n(2, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, true, "DSTG_MODE = AT_SUBMIT\n"));
+    EXPECT_EQ(sendJob(n, staging_job(1)), 1) << n.logText();
+    ASSERT_TRUE(startsSoon(IN)) << n.logText();
+    EXPECT_GT(n.count("Step " + APP + " enqueued NOTQUEUED"), 0) << n.logText();
+    EXPECT_GT(n.count("Step " + OUT + " enqueued NOTQUEUED"), 0) << n.logText();
+    started(n, IN);
+    completed(n, IN);
+    ASSERT_TRUE(startsSoon(APP)) << n.logText();
+    EXPECT_EQ(n.count("DSTG: Creating SchedWindow"), 0) << n.logText();
+    EXPECT_TRUE(events(("jobstart " + OUT + " ").c_str()).empty());
+    started(n, APP);
+    completed(n, APP);
+    ASSERT_TRUE(startsSoon(OUT)) << n.logText();
+    stop(n);
+}
+
+// A reconfiguration from JIT to AT_SUBMIT removes the windows.
+TEST_F(StagingRoad, ReconfiguringToAtSubmitRemovesTheWindows)
+{
+    Negotiator n(2, 0);
+    ASSERT_NO_FATAL_FAILURE(startRoad(n, true, "DSTG_MODE = JIT\n"));
+    EXPECT_EQ(sendJob(n, staging_job(1)), 1) << n.logText();
+    ASSERT_TRUE(startsSoon(IN)) << n.logText();
+    started(n, IN);
+    ASSERT_TRUE(wait_for([&] { return n.count("DSTG: Total SchedWindows = 1.") > 0; }, 10000)) << n.logText();
+    n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\nDSTG_MODE = AT_SUBMIT\n";
+    n.writeConfig(2, 0);
+    kill(n.pid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return n.count("reconfiguration done") > 0; }, 10000)) << n.logText();
+    EXPECT_GT(n.count("DSTG: JIT was changed to AT_SUBMIT upon reconfig. Current number of SchedWindows = 1"), 0)
+        << n.logText();
+    EXPECT_GT(n.count("DSTG: Removing SW[0]: "), 0) << n.logText();
+    EXPECT_EQ(n.count("not available in this release"), 0) << n.logText();
+    completed(n, IN);
+    ASSERT_TRUE(startsSoon(APP)) << n.logText();
+    stop(n);
+}
+
 }  // namespace
