@@ -601,10 +601,28 @@ void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep* s)
         }
         return;
     }
-    // One dispatch time for the whole set.
+    // A suspended set resumes whole: every member must pass what its
+    // resume asks (its place on the system-preempted index, its adapters,
+    // the windows of members sharing a machine counted together) before
+    // any order goes; one refusal leaves every member Preempted.
+    if (s->state() == Step::PREEMPTED) {
+        cmStep* refused = nullptr;
+        const int rc = StartCommand::check_reassign_set(members, &refused);
+        if (rc != 0) {
+            dprintfx(D_ALWAYS, 0,
+                     "BF PR: coschedule step %s cannot be resumed (rc = %d); no step of its set is resumed.\n",
+                     refused->id().chars(), rc);
+            for (cmStep* other : members)
+                clearWaitingToStart(other, fn);
+            return;
+        }
+    }
+    // One dispatch time for the whole set; each member's share was
+    // checked with the others' above, so a member is not checked again
+    // against the share of one dispatched before it.
     const long when = Timer::now();
     for (cmStep* m : members)
-        dispatchStartSingleCMStepTransaction(m, when);
+        dispatchStartSingleCMStepTransaction(m, when, true);
 }
 
 void JobStartPreemptCollection::clearWaitingToStart(cmStep* s, const char* fn)
@@ -646,7 +664,7 @@ void JobStartPreemptCollection::removeStartPlan(cmStep* s)
     s->unlock(fn);
 }
 
-int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s, long dispatchTime)
+int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s, long dispatchTime, bool checked)
 {
     static const char* const fn = "void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep*)";
     clearWaitingToStart(s, fn);
@@ -656,7 +674,7 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s, l
     cm* d = cm::thecm;
     if (h == nullptr || d == nullptr)
         return 0;
-    if (!resourcesStillAvailable(s)) {
+    if (!checked && !resourcesStillAvailable(s)) {
         warnResourcesGone(s);
         removeStartPlan(s);
         return 0;

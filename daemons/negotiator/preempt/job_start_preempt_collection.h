@@ -188,7 +188,11 @@ public:
     // job's order, all with one dispatch time. A set whose member's
     // resources are gone, or whose members' shares no longer fit together
     // on the machines they share, starts no member: each leaves its wait,
-    // a start's plan is removed.
+    // a start's plan is removed. A suspended set is resumed whole too: when
+    // the resume of one member would be refused (it is not on the
+    // system-preempted index, or its adapters cannot serve it again, the
+    // windows of members on one machine counted together), no member gets
+    // a resume order and each stays Preempted, charged nothing.
     void dispatchStartCMStepTransaction(cmStep* s);
     // Starts the step on the machines planned for it when they still have
     // room (then charged and the start order sent, dispatched at
@@ -196,7 +200,9 @@ public:
     // stays Idle. A Preempted step is resumed on the machines it holds
     // when they still have room for it (StartCommand's reassign_step, then
     // JobResume); otherwise it stays Preempted. 1 when the order went out.
-    int dispatchStartSingleCMStepTransaction(cmStep* s, long dispatchTime = 0);
+    // A member of a coscheduled set comes checked with the others
+    // (checked): it is not checked again alone.
+    int dispatchStartSingleCMStepTransaction(cmStep* s, long dispatchTime = 0, bool checked = false);
     // The step leaves its wait for the start (under the lock held for
     // write when it waited).
     void clearWaitingToStart(cmStep* s, const char* fn);

@@ -3,11 +3,17 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_USERCMD_START_COMMAND_H
 #define VORAX_DAEMONS_NEGOTIATOR_USERCMD_START_COMMAND_H
 
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
 #include "usercmd/cm_user_command.h"
 
 class cmMachine;
+class KwAdapter;
 class Machine_Allocation;
 class Node;
 
@@ -53,6 +59,20 @@ public:
                                Vector<int>& windows, Vector<unsigned long long>& memory);
     // Restarting a preempted step on the machines it held.
     static int reassign_step(cmStep* s);
+    // The windows steps resumed together take back: adapter (as the
+    // node's usage names it), the member adapter's name, window id.
+    typedef std::set<std::tuple<const KwAdapter*, std::string, int>> Windows;
+    // The adapter check reassign_step makes before it changes anything:
+    // whether the adapters of every machine the step's nodes hold can
+    // serve it again. With claimed, a window that a step resumed with it
+    // takes back refuses it too, and the windows it would take back are
+    // added when it passes. 0, or -12; the caller holds the step's lock.
+    static int check_reassign_adapters(cmStep* s, Windows* claimed = nullptr);
+    // Whether a coscheduled set can be resumed whole: every member on the
+    // system-preempted index (else -5) and passing the adapter check, the
+    // windows of the members before it counted as taken (else -12). 0, or
+    // the first refusal with its member in refused. Changes nothing.
+    static int check_reassign_set(const std::vector<cmStep*>& members, cmStep** refused);
     // Gives back the preempted-initiator counts (data-staging ones for a
     // data-staging step) the step holds on every machine it uses.
     static void decrement_preempted_initiators(cmStep* s);

@@ -97,6 +97,17 @@ void restore_machines(const NodeMachines& before)
     }
 }
 
+// Whether a machine record stands for the step's job queue daemon, to
+// which its start or resume order goes.
+bool has_schedd(cm* d, cmStep* s)
+{
+    cmMachine* m = d != nullptr ? d->scheddMachine(s) : nullptr;
+    if (m == nullptr)
+        return false;
+    m->rel_ref("bool has_schedd(cm*, cmStep*)");
+    return true;
+}
+
 KwAdapter* adapter_named(cmMachine* m, const string& device)
 {
     UiList<KwAdapter>::cursor_t cur = nullptr;
@@ -128,33 +139,7 @@ int StartCommand::reassign_step(cmStep* s)
     // The adapters of every machine must serve the step again before
     // anything changes: a refusal leaves it Preempted, back on the
     // system-preempted index, for the scheduler or a later request.
-    int rc = 0;
-    if (s->adapterReqs.count == 0) {
-        dprintfx(D_FULLDEBUG, 0, "%s: No adapter resources need to be assigned. \n", fn);
-    } else {
-        UiList<Node>::cursor_t nc = nullptr;
-        Node* n = nullptr;
-        while (rc == 0 && (n = s->nodes.next(nc)) != nullptr) {
-            AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
-            while (rc == 0) {
-                auto* a = n->machineList().associations.next(mc);
-                if (a == nullptr)
-                    break;
-                cmMachine* m = dynamic_cast<cmMachine*>(a->object);
-                if (m == nullptr)
-                    continue;
-                m->writeLock(fn);
-                Machine_Allocation* alloc = new Machine_Allocation();
-                alloc->get_ref(fn);
-                alloc->machine = m;
-                const int ok = d->scheduler != nullptr && d->scheduler->check_adapter_usage(s, n, alloc, 0, 0) != 0;
-                m->writeUnlock(fn);
-                alloc->rel_ref(fn);
-                if (!ok)
-                    rc = -12;
-            }
-        }
-    }
+    const int rc = check_reassign_adapters(s);
     if (rc != 0) {
         d->enqueue_step_system_preempted(s);
         s->unlock(fn);
@@ -187,6 +172,86 @@ int StartCommand::reassign_step(cmStep* s)
     return 0;
 }
 
+int StartCommand::check_reassign_adapters(cmStep* s, Windows* claimed)
+{
+    static const char* const fn = "int StartCommand::reassign_step(cmStep*)";
+    if (s->adapterReqs.count == 0) {
+        dprintfx(D_FULLDEBUG, 0, "%s: No adapter resources need to be assigned. \n", fn);
+        return 0;
+    }
+    cm* d = cm::thecm;
+    Scheduler* sched = d != nullptr ? d->scheduler : nullptr;
+    // A step whose adapters are charged passes the scheduler's check at
+    // once: it holds its windows, and no other usage can take them.
+    const bool asks = !s->realResourcesCharged;
+    Windows mine;
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc)) {
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (m == nullptr)
+                continue;
+            dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
+            m->writeLock(fn);
+            dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
+            Machine_Allocation* alloc = new Machine_Allocation();
+            alloc->get_ref(fn);
+            alloc->machine = m;
+            int ok = sched != nullptr && sched->check_adapter_usage(s, n, alloc, 0, 0) != 0;
+            if (ok && asks && claimed != nullptr && a->attribute != nullptr) {
+                AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+                while (auto* u = a->attribute->adapterUsages.associations.next(ac)) {
+                    if (u->object == nullptr || u->attribute == nullptr || u->attribute->window < 0)
+                        continue;
+                    const auto w = std::make_tuple(static_cast<const KwAdapter*>(u->object),
+                                                   std::string(u->attribute->adapterName.chars()), u->attribute->window);
+                    if (claimed->count(w) != 0) {
+                        dprintfx(D_NEGOTIATE, 0,
+                                 "Window %d of adapter %s on machine %s is taken back by another step resumed with step %s.\n",
+                                 u->attribute->window, u->attribute->adapterName.chars(), m->name.chars(),
+                                 s->id().chars());
+                        ok = 0;
+                        break;
+                    }
+                    mine.insert(w);
+                }
+            }
+            m->writeUnlock(fn);
+            dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+            alloc->rel_ref(fn);
+            if (!ok)
+                return -12;
+        }
+    }
+    if (claimed != nullptr)
+        claimed->insert(mine.begin(), mine.end());
+    return 0;
+}
+
+int StartCommand::check_reassign_set(const std::vector<cmStep*>& members, cmStep** refused)
+{
+    cm* d = cm::thecm;
+    Windows claimed;
+    for (cmStep* m : members) {
+        int rc = 0;
+        if (d == nullptr || d->systempreemptedpath.find(m) != m) {
+            dprintfx(D_ALWAYS, 0,
+                     " could not find step %s on system preempted steps queue. Request to restart step will be ignored\n",
+                     m->id().chars());
+            rc = -5;
+        } else {
+            rc = check_reassign_adapters(m, &claimed);
+        }
+        if (rc != 0) {
+            if (refused != nullptr)
+                *refused = m;
+            return rc;
+        }
+    }
+    return 0;
+}
+
 void StartCommand::decrement_preempted_initiators(cmStep* s)
 {
     if (cm* d = cm::thecm)
@@ -207,8 +272,15 @@ int StartCommand::start_step_ext(cmStep* s, Vector<cmMachine*>* list, Vector<str
                                  Vector<unsigned long long>& memory)
 {
     dprintfx(D_FULLDEBUG, 0, "%s: %s\n", kStartExt, s->id().chars());
+    cm* d = cm::thecm;
     if (s->state() == Step::PREEMPTED) {
         // Resumed where it stood: on the machines its nodes still hold.
+        // Without a job queue daemon to take the order nothing is taken
+        // again and the requester is told, as of a machine not available.
+        if (!has_schedd(d, s)) {
+            dprintfx(D_ALWAYS, 0, "%s: Cannot start step %s.  rc = %d\n", kStartExt, s->id().chars(), -10);
+            return -10;
+        }
         const int rc = reassign_step(s);
         if (rc == 0) {
             s->writeLock(kStartExt);
@@ -253,9 +325,14 @@ int StartCommand::start_step_ext(cmStep* s, Vector<cmMachine*>* list, Vector<str
     // changed under its exclusive lock.
     s->increment_count();
     s->unlock(kStartExt);
-    cm* d = cm::thecm;
     if (d != nullptr)
         d->start_step(s);
+    // A step whose job queue daemon no machine stands for is not started:
+    // the dispatch gave its charges and machines back and left it Idle.
+    if (s->state() == Step::IDLE) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot start step %s.  rc = %d\n", kStartExt, s->id().chars(), -10);
+        return -10;
+    }
     dprintfx(D_FULLDEBUG, 0, "Started step %s\n", s->id().chars());
     return 0;
 }

@@ -38,6 +38,8 @@
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/machine.h"
@@ -431,6 +433,112 @@ TEST_F(StartCollection, ASuspendedStepResumesWhereItStandsOnlyWhileItsMachineIsF
         }
     }
     m->stateFlags |= cmMachine::STARTD_UP;
+}
+
+// A suspended coscheduled set handed to the collection resumes whole: when
+// the resume of one member would be refused (it was preempted by a user,
+// its adapters cannot serve it again, or it would take back a window
+// another member takes back on the machine they share), no member is
+// ordered to resume, and each stays Preempted on its index with nothing
+// taken again. Not-shared members on one machine resume together.
+TEST_F(StartCollection, ASuspendedCoscheduledSetResumesWholeOrNotAtAll)
+{
+    cm& d = daemon_object();
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->name = "sn0";
+    sw->ready = 1;
+    for (int id : {1, 2})
+        sw->windowIds.insert(id);
+    m->addAdapter(sw);
+    m->initAdapters();
+    KwAdapterUsage held;   // another step's usage holding a window
+    struct Row {
+        const char* what;
+        const char* secondBy;   // the second member's preemptor (empty: a user)
+        int nodeUsage;
+        int firstWindow, secondWindow;   // -1: no adapter requirement
+        int heldWindow;                  // held by another step (-1: none)
+        int rc;                          // 0: resumed
+    } rows[] = {
+        {"both members as they left their machine", "coll.schedd.9.0", Step::SHARED, -1, -1, -1, 0},
+        {"not-shared members on the machine they share", "coll.schedd.9.0", Step::NOT_SHARED, -1, -1, -1, 0},
+        {"each member's own window on the shared adapter", "coll.schedd.9.0", Step::SHARED, 1, 2, -1, 0},
+        {"the second member was preempted by a user", "", Step::SHARED, -1, -1, -1, -5},
+        {"another step holds the second member's window", "coll.schedd.9.0", Step::SHARED, 1, 2, 2, -12},
+        {"both members would take back one window", "coll.schedd.9.0", Step::SHARED, 1, 1, -1, -12},
+    };
+    int number = 300;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        start_orders::reset();
+        m->runclasses["c1"].count = 0;
+        m->tasks_running = 0;
+        m->steps_running = 0;
+        m->exclusive_use = 0;
+        m->preempted_initiators = 0;
+        sw->heldWindows.clear();
+        if (r.heldWindow >= 0)
+            sw->heldWindows[r.heldWindow] = &held;
+        cmStep* a = suspended_step(number++, "coll.schedd.9.0", r.nodeUsage);
+        cmStep* b = suspended_step(number++, r.secondBy, r.nodeUsage);
+        const int windows[] = {r.firstWindow, r.secondWindow};
+        int k = 0;
+        for (cmStep* s : {a, b}) {
+            s->stepVars()->flags |= StepVars::COSCHEDULE;
+            const int w = windows[k++];
+            if (w < 0)
+                continue;
+            // Its adapters are asked again, as of a member whose charge
+            // is gone: a window of its own on the switch adapter.
+            s->realResourcesCharged = 0;
+            AdapterReq* req = new AdapterReq();
+            req->get_ref(nullptr);
+            s->adapterReqs.insert_last(req);
+            KwAdapterUsage* u = new KwAdapterUsage();
+            u->adapterName = "sn0";
+            u->window = u->window2 = w;
+            s->firstNode()->machineUsage(*m)->addAdapter(*sw, u);
+        }
+        const int systemQueued = d.systempreemptedpath.count(), userQueued = d.userpreemptedpath.count();
+        const std::string::size_type from = log->text().size();
+
+        add_as_the_pass(a);
+
+        const std::string text = log->text().substr(from);
+        EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+        EXPECT_EQ(start_orders::starts(), 0);
+        const long resumes = std::count(start_orders::codes().begin(), start_orders::codes().end(), CMD_JobResume);
+        if (r.rc == 0) {
+            EXPECT_EQ(resumes, 2) << text;
+            for (cmStep* s : {a, b})
+                EXPECT_EQ(s->state(), Step::RESUME_PENDING);
+            EXPECT_EQ(d.systempreemptedpath.count(), systemQueued - 2);
+        } else {
+            EXPECT_EQ(resumes, 0) << text;
+            for (cmStep* s : {a, b}) {
+                EXPECT_EQ(s->state(), Step::PREEMPTED);
+                EXPECT_EQ(s->waitingToStart, 0);
+                EXPECT_EQ(s->resourcesReleased, 1);
+            }
+            EXPECT_EQ(d.systempreemptedpath.count(), systemQueued);
+            EXPECT_EQ(d.userpreemptedpath.count(), userQueued);
+            EXPECT_EQ(std::string(a->preemptingStepId.chars()), "coll.schedd.9.0");
+            // Nothing of either member is taken again.
+            EXPECT_EQ(m->runclasses["c1"].count, 0);
+            EXPECT_EQ(m->tasks_running, 0);
+            EXPECT_EQ(m->steps_running, 0);
+            EXPECT_EQ(m->exclusive_use, 0);
+            EXPECT_EQ(m->preempted_initiators, 2);
+            EXPECT_NE(text.find("BF PR: coschedule step " + std::string(b->id().chars()) + " cannot be resumed (rc = " +
+                                std::to_string(r.rc) + "); no step of its set is resumed."),
+                      std::string::npos)
+                << text;
+        }
+        // Out of the next row's set.
+        for (cmStep* s : {a, b})
+            s->stepVars()->flags &= ~StepVars::COSCHEDULE;
+    }
+    sw->heldWindows.clear();
 }
 
 TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)

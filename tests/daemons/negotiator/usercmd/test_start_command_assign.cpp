@@ -442,10 +442,10 @@ TEST_F(StartSteps, FailedNodeLeavesTheStepAsItCame)
 // go back from the suspension and come again with the resume.
 class ResumeThroughStart : public StartSteps {
 protected:
-    cmStep* suspended(const char* job, const char* by, int blocking = 0)
+    cmStep* suspended(const char* job, const char* by, int blocking = 0, const char* schedd = "jq.host")
     {
         cmMachine* m = serving("r.host", 16, 16);
-        make_job(job, "alice", 1, Step::RUNNING, "jq.host", m);
+        make_job(job, "alice", 1, Step::RUNNING, schedd, m);
         cmStep* s = step(std::string(job) + ".0");
         Node* n = node_of(s, 0);
         cm& d = daemon_object();
@@ -544,6 +544,47 @@ TEST_F(ResumeThroughStart, RefusedResumesLeaveTheStepPreempted)
         queues_unlock("test");
         EXPECT_EQ(removed, 1);
     }
+}
+
+// A step of a job whose job queue daemon no machine record stands for
+// cannot be given its order: the start is refused as of a machine not
+// available, and nothing of it stays. An Idle step stays Idle with every
+// charge given back; a Preempted one stays Preempted on its index, nothing
+// taken again.
+TEST_F(ResumeThroughStart, AStepWithoutAJobQueueDaemonIsNotStarted)
+{
+    cmMachine* m = serving("r.host", 16, 16);
+    cm& d = daemon_object();
+    const Counts idle = counts(m);
+
+    make_job("nq.host.1", "alice", 1, Step::IDLE, "");
+    cmStep* s = step("nq.host.1.0");
+    Vector<cmMachine*> l = list({m});
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::start_step(s, &l), -10);
+    queues_unlock("test");
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_FALSE(s->realResourcesCharged);
+    EXPECT_TRUE(placement(node_of(s, 0)).empty());
+    EXPECT_TRUE(counts(m) == idle);
+    EXPECT_EQ(logged("Started step nq.host.1.0"), 0);
+    EXPECT_EQ(logged("Cannot start step nq.host.1.0.  rc = -10"), 1);
+
+    cmStep* p = suspended("nq.host.2", "jq.host.9.0", 0, "");
+    const Counts before = counts(m);
+    const int preempted = m->preempted_initiators;
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::start_step(p, nullptr), -10);
+    queues_unlock("test");
+    EXPECT_EQ(p->state(), Step::PREEMPTED);
+    EXPECT_TRUE(counts(m) == before);
+    EXPECT_EQ(m->preempted_initiators, preempted);
+    EXPECT_EQ(logged("Cannot start step nq.host.2.0.  rc = -10"), 1);
+    queues_lock("test");
+    EXPECT_EQ(d.dequeue_systempreempted(p), 1);
+    d.enqueue_systempreempted(p);
+    queues_unlock("test");
+    EXPECT_TRUE(orders().empty());
 }
 
 }  // namespace
