@@ -6,6 +6,7 @@
 
 #include "model/group_rec.h"
 #include "model/user_rec.h"
+#include "scheduler/dstg_sched_helper.h"
 #include "trans/negotiator_cmd.h"
 
 void cm::count_completed_in_job(cmStep* s)
@@ -142,4 +143,8 @@ void cm::update_step_queue(cmStep* c, cmStep* r)
     enqueue_step(c);
     negotiationRequested = 1;
     c->unlock(fn);
+    // An end learnt from the daemon's copy releases the steps of a
+    // data-staging job that wait for this one, as its notice would have.
+    if (c->isTerminal())
+        DstgSchedHelper::instance()->checkDstgDependentSteps(c);
 }

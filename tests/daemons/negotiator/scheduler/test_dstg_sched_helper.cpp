@@ -271,6 +271,38 @@ TEST_F(StagingCycle, ARemovedInboundStepTakesTheApplicationDown)
     EXPECT_TRUE(DstgSchedHelper::dependencyEmpty(out));
 }
 
+// An end the negotiator learns only from the job queue daemon's copy of
+// the step (its notice was lost) releases the steps that wait for it, as
+// the notice would have: the inbound step's completion empties the
+// application's dependency, the application's removal the outbound one's.
+TEST_F(StagingCycle, AnEndLearntFromTheDaemonsCopyReleasesTheWaitingSteps)
+{
+    configure("JIT");
+    cluster("sched.copy");
+    staging_job();
+    hard.do_dispatching();
+    runs(in);
+    hard.do_dispatching();
+    ASSERT_NE(app->schedWindow, nullptr);
+
+    cmStep sentIn(in->id().chars());
+    sentIn.changeState(Step::COMPLETED);
+    daemon_object().update_step_queue(in, &sentIn);
+    EXPECT_EQ(in->state(), Step::COMPLETED);
+    EXPECT_TRUE(DstgSchedHelper::dependencyEmpty(app));
+    EXPECT_EQ(out->state(), Step::NOT_QUEUED);
+    hard.do_dispatching();
+    EXPECT_EQ(app->state(), Step::PENDING) << messages(app);
+
+    runs(app);
+    cmStep sentApp(app->id().chars());
+    sentApp.changeState(Step::REMOVE_PENDING);
+    daemon_object().update_step_queue(app, &sentApp);
+    EXPECT_EQ(app->state(), Step::REMOVED);
+    EXPECT_EQ(out->state(), Step::IDLE);
+    EXPECT_TRUE(DstgSchedHelper::dependencyEmpty(out));
+}
+
 // AT_SUBMIT: no window is ever made; the application and outbound steps
 // wait Not Queued, each for the one before.
 TEST_F(StagingCycle, UnderAtSubmitEachStepWaitsNotQueued)
