@@ -310,7 +310,9 @@ void Create_KWQ_STEP(Step* s, KWQ_JOB* job, KWQ_STEP& k)
     k.task_affinity = text(rs.pcore.to_string());
     k.cpus_per_core = rs.pcore.cpusPerCore;
     k.parallel_threads = rs.pcore.parallelThreads;
-    k.preempt_text = text(s->preemptionText);
+    // The preemptor's name is the text of a system-initiated preemption
+    // (empty for one a user asked for); a note of its own comes first.
+    k.preempt_text = text(s->preemptionText.length() ? s->preemptionText : s->preemptingStep);
     k.fanout = s->fanout;
     k.recurring = s->recurring == 1 ? "True" : "False";
     if (s->bindingMethod & 0x8) k.res_soft = "(soft)";

@@ -64,6 +64,8 @@ public:
 
     cmStep();
     explicit cmStep(const char* id);
+    cmStep(const cmStep&) = delete;
+    cmStep& operator=(const cmStep&) = delete;
     ~cmStep() override;
 
     const char* type_name() const override { return "cmStep"; }
@@ -154,7 +156,11 @@ public:
     class SchedWindow* schedWindow = nullptr; // the data-staging window planned for it, not owned
     int persistentFudge = 0;        // seconds of slack of a persistent top dog, in the expected run
     long removedTopDogStartTime = 0; // start of the top dog last taken out of the plan by removeTopDogConsumer
-    string preemptingStepId;       // empty: preempted by a user
+    // The preemptor's name, the shared step's own field under the
+    // negotiator's name, so that the job query, the job queue daemon and
+    // a restarted negotiator all see the one value: empty when a user
+    // preempted the step.
+    string& preemptingStepId = preemptingStep;
     int cmFlags;                   // negotiator step flags
     unsigned int step_sequence;    // arrival sequence, from GlobalStepCnt
     static unsigned int GlobalStepCnt;

@@ -126,6 +126,25 @@ TEST(KwqStep, StepValuesAndTheirConversions)
     EXPECT_EQ(k.job_number, f.flat->job_number);
 }
 
+// The text a Preempted step shows after "system-initiated-": the
+// preemptor's name, or a note of its own; none for a user's preemption.
+TEST(KwqStep, ThePreemptionTextIsThePreemptorsNameUnlessANoteIsGiven)
+{
+    struct Row {
+        const char* preemptor;
+        const char* note;
+        const char* shown;
+    } rows[] = {{"", "", ""}, {"m1.4.0", "", "m1.4.0"}, {"Vorlane", "", "Vorlane"}, {"m1.4.0", "held", "held"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.shown);
+        Flat f;
+        f.step->preemptingStep = r.preemptor;
+        f.step->preemptionText = r.note;
+        KWQ_STEP& k = f.make();
+        EXPECT_EQ(k.preempt_text, r.shown);
+    }
+}
+
 TEST(KwqStep, UserSpaceWindowsCountOnlyWindowsOfZeroOrMore)
 {
     KWQ_STEP s;

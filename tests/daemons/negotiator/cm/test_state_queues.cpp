@@ -354,6 +354,27 @@ TEST_F(StateQueues, APreemptedStepWaitsOnTheQueueOfWhoPreemptedIt)
         << "a step a user preempted is looked for on the system queue first";
 }
 
+// The preemptor is the shared step's own field: the name the job queue
+// daemon resends with a step (after a restart of the negotiator, say)
+// files it on the system-preempted queue, and the name the negotiator
+// sets is the one its job query shows.
+TEST_F(StateQueues, ThePreemptorIsOneValueForTheNegotiatorAndTheJobQueueDaemon)
+{
+    cm& d = daemon_object();
+    cmStep* s = step("pre.9.0", {1});
+    Step* shared = s;
+    shared->preemptingStep = "big.9.0";
+    EXPECT_STREQ(s->preemptingStepId.chars(), "big.9.0");
+    file(s, Step::PREEMPTED);
+    EXPECT_EQ(d.systempreemptedpath.count(), 1);
+    EXPECT_EQ(d.userpreemptedpath.count(), 0);
+    d.dequeue_step(s);
+    s->preemptingStepId = "";
+    EXPECT_TRUE(shared->preemptingStep.empty());
+    s->changeState(Step::IDLE);
+    s->removeMachines();
+}
+
 TEST_F(StateQueues, ExchangingKeysSwapsPriorityDateAndArrivalUnlessOneIsFixed)
 {
     cm& d = daemon_object();
