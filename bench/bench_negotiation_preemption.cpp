@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "bench_machines.h"
@@ -105,9 +106,16 @@ void BM_OnePreemptionSearch(benchmark::State& state)
         cmJob* job = new cmJob("sched.bench.1");
         job->get_ref(nullptr);
         job->scheddHost(string("sched.bench"));
+        std::vector<cmStep*> started;
         for (int i = 0; i < lows; i++)
-            add_step(d, job, i, "low", 1, 1);
+            started.push_back(add_step(d, job, i, "low", 1, 1));
         hard->do_dispatching();
+        // Their execution daemons' word: the low steps run.
+        for (cmStep* s : started) {
+            d->dequeue_step(s);
+            s->changeState(Step::RUNNING);
+            d->enqueue_step(s);
+        }
         add_step(d, job, lows, "high", machines / 10, starters);
         g_preempts = 0;
         state.ResumeTiming();
