@@ -19,7 +19,8 @@
 // The per-module tables of a check are kept by position in the module
 // list, found from a module id through a map, so ids need not run 0, 1,
 // ...; a machine without any module answers -2. Modules carry no switch
-// adapters in this release: their adapter counts are 0.
+// adapters: no report says which module an adapter hangs off, so their
+// adapter counts are 0.
 //
 // No lock of its own: it runs in the negotiation thread inside the
 // resource-set check of one step on one machine.
@@ -54,7 +55,7 @@ public:
     // of the available set's size.
     void mcmsCpuArray(std::vector<int>::const_iterator first, std::vector<int>::const_iterator last,
                       BitArray& out) const;
-    // The adapters of those modules (none in this release).
+    // The adapters of those modules (none: no report names them).
     void mcmsAdpList(std::vector<int>::const_iterator first, std::vector<int>::const_iterator last,
                      std::vector<KwSwitchAdapter*>& out) const;
     // The ids of the modules whose CPUs meet the set.

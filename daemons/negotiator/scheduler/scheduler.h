@@ -137,9 +137,10 @@ public:
     // -2 the machine check refused it, -1 starters, class or consumables,
     // 1 adapters, else the resource-set code.
     int check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool reusable, string& reasons);
-    // Resource-set placement of a node (tasks: how many tasks fit). Only
-    // nodes without a resource-set request are placed in this release:
-    // they fit with 2147483647; a request is refused with a reason.
+    // Resource-set placement of a node on the machine's CPUs, cores and
+    // MCMs (cmMachine::checkRSetUsage): 0 it fits, with tasks the number of
+    // the node's tasks that fit (2147483647 when nothing is asked); else
+    // the refusal's code, its reason recorded.
     virtual int check_rset_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int& tasks);
     // Most tasks of the node the machine's adapters allow at the service
     // time (a KwAdapter::_can_service_when value, 4 taken as 0 when a
