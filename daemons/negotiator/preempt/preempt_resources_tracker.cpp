@@ -53,9 +53,20 @@ int method_step_count(int method)
 
 // The requirement of the steps and tasks counted on the step's user, group,
 // class-user and class records: reset (reset), or changed by steps and
-// tasks (the class-user record by uclassSteps).
+// tasks (the class-user record by uclassSteps). The scheduled steps of the
+// machine of the step's job queue daemon move with the step count: it
+// counts there under every method that counts the step at all, and a step
+// taken off gives up its place there whatever the method.
 void record_requirements(cmStep* s, bool reset, int steps, int uclassSteps, int tasks)
 {
+    if (cm* d = cm::thecm)
+        if (cmMachine* schedd = d->scheddMachine(s)) {
+            if (reset)
+                schedd->steps_scheduled.resetRequirement();
+            else
+                schedd->steps_scheduled.increaseRequirement(steps);
+            schedd->rel_ref("PreemptResourcesTracker::record_requirements");
+        }
     const Scheduler::StepRecords r = Scheduler::recordsOf(s);
     auto one = [&](ResourceAmount<int>& st, ResourceAmount<int>& ta, int n) {
         if (reset) {

@@ -113,8 +113,10 @@ public:
     // the class's free initiators on the scale-across main cluster (where
     // no execution machine changes), and once per call the floating
     // resources; each record once per call. With coscheduleGroup and a
-    // coscheduled step its job's coscheduled steps are covered (the
-    // decrease passes over ended ones). The step's top dog's amount moves
+    // coscheduled step its job's coscheduled steps are covered: the
+    // decrease passes over ended ones and the matching increase gives back
+    // the members that decrease covered (every member when none was made
+    // this cycle). The step's top dog's amount moves
     // with it. A step without its user, group, class, class-user record
     // or job queue daemon machine is logged as an internal error and that
     // kind skipped. No lock is taken: the caller holds the step's machine
@@ -126,8 +128,10 @@ public:
 
     // The step's requirements taken from (given back to) the current range;
     // a range that begins at V0 also moves the machines' counts of steps
-    // preempted in the plan. An empty range (first after last) changes
-    // nothing, not even the requirement layer. No lock is taken.
+    // preempted in the plan. With coscheduleGroup the increase gives back
+    // the members its decrease took, as above. An empty range (first after
+    // last) changes nothing, not even the requirement layer. No lock is
+    // taken.
     static void decreaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup);
     static void increaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup);
     // The same for the step alone, under the step's read lock and its

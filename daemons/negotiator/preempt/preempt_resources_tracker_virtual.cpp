@@ -9,6 +9,7 @@
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "preempt/job_start_preempt_collection.h"
+#include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
@@ -21,6 +22,8 @@
 #include "scheduler/top_dog.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,6 +156,15 @@ void missing_record(const char* fn, const char* what, cmStep* s)
              s->id().chars(), what);
 }
 
+// The name of the step's user: its record's, else its job's credential's.
+std::string owner_name(cmStep* s, const Scheduler::StepRecords& r)
+{
+    if (r.user != nullptr && r.user->name != nullptr)
+        return r.user->name;
+    Job* j = s->job();
+    return j != nullptr && j->credential() != nullptr ? j->credential()->uname.chars() : "";
+}
+
 // One covered step's share: its execution machines and adapters (not on
 // the scale-across main cluster), then its group, user-class and class
 // records and its job queue daemon machine, each record once per call.
@@ -209,9 +221,11 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
         apply_amount(r.group->steps_running, giveBack);
         apply_amount(r.group->cur_total_tasks, giveBack);
     }
-    if (r.uclass == nullptr || r.user == nullptr) {
+    // The class-user record is keyed by the user's name, which the job's
+    // credential gives too: a missing user record leaves it applied.
+    if (r.uclass == nullptr) {
         missing_record(fn, "class-user record", s);
-    } else if (first_time(sets.userClasses, std::string(s->className()) + ":" + r.user->name)) {
+    } else if (first_time(sets.userClasses, std::string(s->className()) + ":" + owner_name(s, r))) {
         apply_amount(r.uclass->steps_running, giveBack);
         apply_amount(r.uclass->cur_total_tasks, giveBack);
     }
@@ -261,6 +275,80 @@ std::vector<cmStep*> covered_steps(cmStep* s, bool coscheduleGroup, bool skipEnd
     return std::vector<cmStep*>(1, s);
 }
 
+// The members the last group decrease for a step covered, by the step's
+// identifier, so that the matching increase gives back those members and
+// no others: one that ends in between is given back as it was taken, one
+// that had ended before is not given back at all. A record is used once;
+// one left from an earlier cycle (whose plan is gone) is not used.
+struct GroupCover {
+    long cycle;
+    std::vector<std::string> ids;
+};
+std::mutex groupCoverLock;
+std::map<std::string, GroupCover> groupCovers;
+
+// The members a group decrease covers (the job's coscheduled steps, ended
+// ones passed over), recorded for the matching increase.
+std::vector<cmStep*> group_decrease_cover(cmStep* s, bool coscheduleGroup)
+{
+    std::vector<cmStep*> covered = covered_steps(s, coscheduleGroup, true);
+    if (!coscheduleGroup || !is_coscheduled(s))
+        return covered;
+    const long cycle = virtual_spaces().startTime(0);
+    GroupCover rec{cycle, {}};
+    for (cmStep* c : covered)
+        rec.ids.push_back(c->id().chars());
+    std::lock_guard<std::mutex> hold(groupCoverLock);
+    for (auto it = groupCovers.begin(); it != groupCovers.end();)
+        it = it->second.cycle != cycle ? groupCovers.erase(it) : std::next(it);
+    groupCovers[s->id().chars()] = rec;
+    return covered;
+}
+
+// The members the matching group increase gives back: those its decrease
+// recorded, found again among the job's coscheduled steps; every member
+// when no decrease was recorded in this cycle.
+std::vector<cmStep*> group_increase_cover(cmStep* s, bool coscheduleGroup)
+{
+    if (!coscheduleGroup || !is_coscheduled(s))
+        return std::vector<cmStep*>(1, s);
+    std::vector<cmStep*> all = coscheduled_steps(s, false);
+    GroupCover rec{0, {}};
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> hold(groupCoverLock);
+        auto it = groupCovers.find(s->id().chars());
+        if (it != groupCovers.end()) {
+            found = it->second.cycle == virtual_spaces().startTime(0);
+            rec = it->second;
+            groupCovers.erase(it);
+        }
+    }
+    if (!found)
+        return all;
+    std::vector<cmStep*> out;
+    for (cmStep* c : all)
+        for (const std::string& id : rec.ids)
+            if (id == c->id().chars()) {
+                out.push_back(c);
+                break;
+            }
+    return out;
+}
+
+const char* const decreaseFn = "static void PreemptResourcesTracker::decreaseVirtualResourcesByRequirements(cmStep*, "
+                               "PreemptResourcesTracker::_backfill_preempt_method, int, Boolean)";
+const char* const increaseFn = "static void PreemptResourcesTracker::increaseVirtualResourcesByRequirements(cmStep*, "
+                               "PreemptResourcesTracker::_backfill_preempt_method, int, Boolean)";
+
+void by_requirements(const std::vector<cmStep*>& covered, PreemptResourcesTracker::_backfill_preempt_method method,
+                     int delta, bool giveBack)
+{
+    apply_requirements(giveBack ? increaseFn : decreaseFn,
+                       giveBack ? "increaseVirtualResourcesByRequirements" : "decreaseVirtualResourcesByRequirements",
+                       covered, method, delta, giveBack);
+}
+
 // Resets the requirement layer for every covered step, then adds each one's
 // share.
 void fill_requirements(const std::vector<cmStep*>& covered, PreemptResourcesTracker::_backfill_preempt_method method)
@@ -279,12 +367,12 @@ void by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method
              s->id().chars(), PreemptResourcesTracker::toString(method));
     if (first > last)
         return;
-    fill_requirements(covered_steps(s, coscheduleGroup, true), method);
-    const int delta = first == 0 ? 1 : 0;
-    if (giveBack)
-        PreemptResourcesTracker::increaseVirtualResourcesByRequirements(s, method, delta, coscheduleGroup);
-    else
-        PreemptResourcesTracker::decreaseVirtualResourcesByRequirements(s, method, delta, coscheduleGroup);
+    // The increase fills the requirement layer with the members it gives
+    // back: those the matching decrease took.
+    const std::vector<cmStep*> covered =
+        giveBack ? group_increase_cover(s, coscheduleGroup) : group_decrease_cover(s, coscheduleGroup);
+    fill_requirements(covered, method);
+    by_requirements(covered, method, first == 0 ? 1 : 0, giveBack);
 }
 
 // The steps the container's last decrease covered, found again among the
@@ -400,19 +488,13 @@ PreemptResourcesTracker::_backfill_preempt_method method_of(StartingCMStepContai
 void PreemptResourcesTracker::decreaseVirtualResourcesByRequirements(cmStep* s, _backfill_preempt_method method,
                                                                      int preemptedStepDelta, bool coscheduleGroup)
 {
-    apply_requirements("static void PreemptResourcesTracker::decreaseVirtualResourcesByRequirements(cmStep*, "
-                       "PreemptResourcesTracker::_backfill_preempt_method, int, Boolean)",
-                       "decreaseVirtualResourcesByRequirements", covered_steps(s, coscheduleGroup, true), method,
-                       preemptedStepDelta, false);
+    by_requirements(group_decrease_cover(s, coscheduleGroup), method, preemptedStepDelta, false);
 }
 
 void PreemptResourcesTracker::increaseVirtualResourcesByRequirements(cmStep* s, _backfill_preempt_method method,
                                                                      int preemptedStepDelta, bool coscheduleGroup)
 {
-    apply_requirements("static void PreemptResourcesTracker::increaseVirtualResourcesByRequirements(cmStep*, "
-                       "PreemptResourcesTracker::_backfill_preempt_method, int, Boolean)",
-                       "increaseVirtualResourcesByRequirements", covered_steps(s, coscheduleGroup, false), method,
-                       preemptedStepDelta, true);
+    by_requirements(group_increase_cover(s, coscheduleGroup), method, preemptedStepDelta, true);
 }
 
 void PreemptResourcesTracker::decreaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup)

@@ -80,7 +80,12 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers()
                 dprintfx(D_FULLDEBUG, 0, "BF PR: CAS skip step %s in state %s that doesn't hold any resource.\n",
                          s->id().chars(), s->stateName());
             } else {
-                long long e = static_cast<long long>(s->expected_end_time) + 5;
+                // Its hard end, its fudge and 5 seconds, summed in 64 bits
+                // and capped; a step without a hard limit holds its
+                // machines for ever (its end time was never set).
+                long long e = s->hardWallClockLimit() < 0
+                                  ? 2147483647LL
+                                  : static_cast<long long>(s->expected_end_time) + s->persistentFudge + 5;
                 long end = e > 2147483647LL ? 2147483647L : static_cast<long>(e);
                 if (end <= now) {
                     dprintfx(D_ALWAYS, 0, "BF PR: expected_end_time for terminating job step %s, %d, is %s now, %d.\n",

@@ -22,9 +22,10 @@ public:
     // The walk with the holder's own end time as the target.
     void setCurrentIndex(ClusterAvailabilitySpaceIter it) override { setCurrentIndex(it, -1); }
     // The holders of the cycle: running (and pending, starting, ending)
-    // steps that hold machines, planned to end at their hard end + 5 (one
-    // second from now when that is past), and the planned allocations'
-    // containers, sorted by end time.
+    // steps that hold machines, planned to end at their hard end + their
+    // fudge + 5 (one second from now when that is past; 2147483647 for a
+    // step without a hard limit), and the planned allocations' containers,
+    // sorted by end time.
     void retrieveResourceContainers() override;
     // Empties the list of future holders only.
     void freeAllocatedData() override;

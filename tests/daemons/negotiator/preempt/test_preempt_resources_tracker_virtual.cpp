@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cm/cm.h"
@@ -14,6 +15,7 @@
 #include "preempt/preempt_resources_tracker.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_resource.h"
+#include "records/machine/machine.h"
 #include "records/machine/virtual_spaces.h"
 #include "model/cm_step.h"
 #include "preempt/job_start_preempt_collection.h"
@@ -23,6 +25,7 @@
 #include "records/machine/node_machine_usage.h"
 #include "scheduler/resource_updating_cm_step_container.h"
 #include "backfill_steps.h"
+#include "file_text.h"
 #include "model/cm_job.h"
 
 namespace {
@@ -49,6 +52,14 @@ std::vector<long long> values(A& a)
     for (int p = 0; p <= 3; p++)
         v.push_back(static_cast<long long>(a.getVirtual(p)));
     return v;
+}
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
 }
 
 // The class-user records a test's user record made: the daemon keeps its
@@ -252,9 +263,11 @@ struct PlanFixture {
         drop_class_records(owner.get());
     }
     // A step of the job with one node per entry, each with that many
-    // instances on the machine.
-    cmStep* step(std::vector<int> perNode, bool coscheduled = false)
+    // instances on the machine (or on the one given).
+    cmStep* step(std::vector<int> perNode, bool coscheduled = false, cmMachine* on = nullptr)
     {
+        if (on == nullptr)
+            on = m;
         cmStep* s = backfill_steps::one_task_step(job, "c1", static_cast<int>(steps.size()));
         s->get_ref("test");
         string id;
@@ -267,7 +280,7 @@ struct PlanFixture {
         s->uclass_rec = uclass;
         UiList<Node>::cursor_t nc = nullptr;
         Node* first = s->nodes.next(nc);
-        first->addMachine(*m)->count = perNode[0];
+        first->addMachine(*on)->count = perNode[0];
         for (size_t i = 1; i < perNode.size(); i++) {
             Task* t = new Task();
             t->numTasks = 1;
@@ -275,7 +288,7 @@ struct PlanFixture {
             n->addTask(t);
             n->minInstances = n->maxInstances = 1;
             s->addNode(n);
-            n->addMachine(*m)->count = perNode[i];
+            n->addMachine(*on)->count = perNode[i];
         }
         steps.push_back(s);
         return s;
@@ -421,6 +434,145 @@ TEST(TrackerPlanning, ACoscheduledExtraGivesBackTheMembersItsDecreaseCovered)
             b->changeState(Step::COMPLETED);
         P::increaseVirtualResourcesByExtra(&start);
         EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), f.tasks());
+    }
+}
+
+// The adjustment of a coscheduled set by a step, the whole set asked for:
+// the decrease passes over a member that has ended, and the increase gives
+// back the members that decrease took, so the layers come back to where
+// they were whether a member ended before the decrease or between the two.
+// The members run on machines of their own, so a member given back
+// without having been taken (or the other way round) shows.
+TEST(TrackerPlanning, ACoscheduledSetAdjustedByAStepGivesBackTheMembersItsDecreaseCovered)
+{
+    typedef PreemptResourcesTracker P;
+    enum Ends { NONE, BEFORE, BETWEEN };
+    struct Case {
+        const char* what;
+        Ends ends;
+        std::vector<long long> takenOnSecond;   // while taken, V0 .. V3
+    };
+    const Case cases[] = {
+        {"no member ends", NONE, {2, 2, 0, 0}},
+        {"a member ended before the decrease", BEFORE, {0, 0, 0, 0}},
+        {"a member ends between the decrease and the increase", BETWEEN, {2, 2, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlanFixture f;
+        cmMachine* m2 = new cmMachine("vtrk.plan.second");
+        m2->get_ref("test");
+        m2->max_starters = 4;
+        m2->runclasses["c1"].max = 4;
+        cmStep* a = f.step({1}, true);
+        cmStep* b = f.step({2}, true, m2);
+        virtual_spaces().setCurrentRange(0, 1);
+        if (c.ends == BEFORE)
+            b->changeState(Step::COMPLETED);
+        P::decreaseVirtualResourcesBy(a, P::TERMINATE, true);
+        EXPECT_EQ((std::vector<long long>{1, 1, 0, 0}), f.tasks());
+        EXPECT_EQ(c.takenOnSecond, values(m2->tasks_running));
+        EXPECT_EQ(c.ends == BEFORE ? 0 : -1, m2->virtuallyPreemptedStepCount);
+        if (c.ends == BETWEEN)
+            b->changeState(Step::COMPLETED);
+        P::increaseVirtualResourcesBy(a, P::TERMINATE, true);
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), f.tasks());
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), values(m2->tasks_running));
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), values(f.owner->cur_total_tasks));
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), values(f.cls->steps_running));
+        EXPECT_EQ(0, f.m->virtuallyPreemptedStepCount);
+        EXPECT_EQ(0, m2->virtuallyPreemptedStepCount);
+        b->removeMachines();
+        m2->rel_ref("test");
+    }
+}
+
+// Every record a step is counted on is there in the fixture but one: the
+// missing one is logged as an internal error, and every other kind (the
+// machine, the remaining records, the job queue daemon's scheduled steps)
+// is still taken and given back.
+TEST(TrackerPlanning, AStepMissingARecordIsLoggedAndItsOtherKindsAreStillApplied)
+{
+    typedef PreemptResourcesTracker P;
+    enum Missing { USER, GROUP, CLASS_USER, CLASS, SCHEDD };
+    struct Case {
+        Missing missing;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {USER, "has no user record"},
+        {GROUP, "has no group record"},
+        {CLASS_USER, "has no class-user record"},
+        {CLASS, "has no class record"},
+        {SCHEDD, "has no job queue daemon machine"},
+    };
+    cm& d = daemon_object();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        PlanFixture f;
+        TempLogFile log("vorax-tracker-records", D_ALWAYS, 0);
+        cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("vtrk.plan.schedd"));
+        ASSERT_NE(nullptr, schedd);
+        for (int p = 0; p <= 3; p++)
+            schedd->steps_scheduled.resetVirtual(p);
+        if (c.missing != SCHEDD)
+            f.job->scheddHost(string("vtrk.plan.schedd"));
+        GroupRec* g = new GroupRec("vtrk.plan.g", GroupLimits());
+        // A user without the class's record, for the class-user row.
+        UserRec bare("vtrk.plan.bare");
+        cmStep* s = f.step({2});
+        s->group_rec = g;
+        s->stepVars()->group = "vtrk.plan.g.none";
+        switch (c.missing) {
+        case USER:
+            s->user_rec = nullptr;
+            break;
+        case GROUP:
+            s->group_rec = nullptr;
+            break;
+        case CLASS_USER:
+            s->user_rec = &bare;
+            s->uclass_rec = nullptr;
+            break;
+        case CLASS:
+            s->class_rec = nullptr;
+            s->stepVars()->jobClass = "vtrk.plan.none";
+            break;
+        case SCHEDD:
+            break;
+        }
+        UserRec* user = c.missing == CLASS_USER ? &bare : f.owner.get();
+        struct Kind {
+            Missing which;
+            ResourceAmount<int>* steps;
+        };
+        const Kind kinds[] = {
+            {USER, &user->steps_running},
+            {GROUP, &g->steps_running},
+            {CLASS_USER, &f.uclass->steps_running},
+            {CLASS, &f.cls->steps_running},
+            {SCHEDD, &schedd->steps_scheduled},
+        };
+        virtual_spaces().setCurrentRange(0, 1);
+        P::decreaseVirtualResourcesBy(s, P::TERMINATE, false);
+        EXPECT_EQ((std::vector<long long>{2, 2, 0, 0}), f.tasks());
+        for (const Kind& k : kinds)
+            if (k.which != c.missing)
+                EXPECT_EQ((std::vector<long long>{1, 1, 0, 0}), values(*k.steps)) << k.which;
+        P::increaseVirtualResourcesBy(s, P::TERMINATE, false);
+        EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), f.tasks());
+        for (const Kind& k : kinds)
+            EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), values(*k.steps)) << k.which;
+        const std::string text = log.text();
+        const std::string line = std::string("Internal Error -- step ") + s->id().chars() + " " + c.logged;
+        EXPECT_EQ(2, count_of(text, line)) << text;
+        EXPECT_EQ(2, count_of(text, "Internal Error")) << text;
+        s->group_rec = nullptr;
+        s->user_rec = nullptr;
+        delete g;
+        drop_class_records(&bare);
+        schedd->rel_ref("test");
+        (void)d;
     }
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "scheduler/accumulator.h"
+#include "scheduler/dstg_sched_helper.h"
+#include "scheduler/sched_window.h"
 #include "scheduler/machine_allocation.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/hard.h"
@@ -1196,4 +1200,175 @@ TEST_F(TopDogCycle, ALimitReachedOnlyAtATopDogsPlannedStartRefusesTheStepsRunnin
     c1->max_steps_running = savedMaxjobs;
     d.UserList.erase("ru");
     d.UserList.erase("u");
+}
+
+// A suspended step planned as a top dog keeps its machines where it was
+// suspended: it is taken from the plan under SUSPEND and not booked onto
+// the machines its trial placement found.
+TEST_F(TopDogCycle, APreemptedStepPlannedAsATopDogIsTakenWithSuspendAndNotBooked)
+{
+    cm& d = daemon_object();
+    cmStep* running = running_step(0, "sched.ts", 1);
+    cmStep* wide = wide_step(2, 3600);
+    cmStep* shortStep = step_of(3, 60);
+    // An hour of its limit left when it was suspended.
+    wide->changeState(Step::PREEMPTED);
+    wide->preemptTime = static_cast<int>(NOW - 600);
+    wide->expected_end_time = static_cast<int>(NOW + 3000);
+    TopDog* made = nullptr;
+    int bookedAfter = -1;
+    size_t from = 0;
+    start_orders::onStart() = [&] {
+        from = log->text().size();
+        // Its machines as the cycle's decision would have mapped them.
+        if (hard.map_is_stale(wide))
+            hard.create_vector_map(wide);
+        made = hard.compute_top_dog_start_time(wide);
+        bookedAfter = wide->machineCount();
+    };
+    d.enqueue_step(shortStep);
+    hard.do_dispatching();
+    start_orders::onStart() = nullptr;
+    ASSERT_NE(made, nullptr) << log->text().substr(from);
+    EXPECT_EQ(bookedAfter, 0);
+    EXPECT_GT(made->getStartTime(), NOW);
+    const std::string text = log->text().substr(from);
+    EXPECT_NE(text.find(std::string("(") + wide->id().chars() + " by SUSPEND)"), std::string::npos) << text;
+    EXPECT_EQ(text.find(std::string("(") + wide->id().chars() + " by TERMINATE)"), std::string::npos) << text;
+    EXPECT_EQ(wide->machineCount(), 0);
+    EXPECT_EQ(wide->state(), Step::PREEMPTED);
+    complete({running, shortStep, wide});
+    hard.do_dispatching();
+}
+
+// A planned allocation that a short step would run into splits the top-dog
+// search in two sub-intervals: the holders before it (where the step would
+// end before the allocation starts) and the rest. Each is searched by
+// halving, with at most floor(log2 n) + 1 trial placements for n holders.
+// Four machines of one starter run steps ending at +605, +705, +805 and
+// +905; the first top dog (100 s) takes all four at +905, the second (50 s)
+// finds nothing before it and is planned at its end.
+TEST_F(TopDogCycle, AFutureAllocationSplitsTheSearchAndEachPartIsSearchedByHalving)
+{
+    configure("MAX_TOP_DOGS = 2\n");
+    cm& d = daemon_object();
+    d.maxTopDogs = 2;
+    cluster("sched.tsi", 4, 1);
+    std::vector<cmStep*> running;
+    for (int i = 0; i < 4; i++) {
+        running.push_back(step_of(i + 1, 600 + 100 * i));
+        d.enqueue_step(running.back());
+    }
+    hard.do_dispatching();
+    for (cmStep* s : running)
+        ASSERT_EQ(s->state(), Step::PENDING) << messages(s);
+    cmStep* first = step_of(5, 100);
+    cmStep* second = step_of(6, 50);
+    for (cmStep* s : {first, second})
+        s->firstNode()->minInstances = s->firstNode()->maxInstances = 4;
+    const size_t logged = log->text().size();
+    d.enqueue_step(first);
+    d.enqueue_step(second);
+    hard.do_dispatching();
+    const std::string text = log->text().substr(logged);
+    const std::string planned = std::string("BF PR: TopDog = ") + first->id().chars() + ", now = " +
+                                std::to_string(NOW) + ", future = " + std::to_string(NOW + 905);
+    EXPECT_NE(text.find(planned), std::string::npos) << text;
+    const std::string begin = std::string("BF PR: compute_top_dog_start_time(") + second->id().chars() + ") now =";
+    const std::string end = std::string("BF PR: TopDog = ") + second->id().chars() + ", now = " +
+                            std::to_string(NOW) + ", future = " + std::to_string(NOW + 1010);
+    const size_t a = text.find(begin);
+    const size_t b = text.find(end);
+    ASSERT_NE(a, std::string::npos) << text;
+    ASSERT_NE(b, std::string::npos) << text;
+    // The regions searched and the trial placements in each.
+    struct Region {
+        int lo, hi, trials;
+    };
+    std::vector<Region> regions;
+    std::istringstream lines(text.substr(a, b - a));
+    for (std::string line; std::getline(lines, line);) {
+        int lo = 0, hi = 0;
+        const size_t at = line.find("BF PR: binary searching region [");
+        if (at != std::string::npos && sscanf(line.c_str() + at, "BF PR: binary searching region [%d, %d]", &lo, &hi) == 2)
+            regions.push_back(Region{lo, hi, 0});
+        else if (line.find("BF PR: solutionExistsAtCurrentIndex()") != std::string::npos && !regions.empty())
+            regions.back().trials++;
+    }
+    ASSERT_EQ(regions.size(), 2u) << text.substr(a, b - a);
+    EXPECT_EQ(regions[0].lo, 0);
+    EXPECT_EQ(regions[0].hi, 3);
+    EXPECT_EQ(regions[1].lo, 3);
+    EXPECT_EQ(regions[1].hi, 5);
+    for (const Region& r : regions) {
+        SCOPED_TRACE(r.lo);
+        int bound = 1;
+        for (int n = r.hi - r.lo; n > 1; n /= 2)
+            bound++;
+        EXPECT_GE(r.trials, 1);
+        EXPECT_LE(r.trials, bound);
+    }
+    EXPECT_TRUE(has(second, "This step is a top-dog.\n")) << messages(second);
+    complete({running[0], running[1], running[2], running[3], first, second});
+    hard.do_dispatching();
+}
+
+// A running step without a wall-clock limit (one the backfill scheduler
+// did not start: it starts none without one) holds its machine for ever in
+// the plan, not until one second from now: the wide step waiting for it
+// is not planned then, and a short step still starts on the free machines.
+// The top-dog search reaches as far: its horizon (the search interval plus
+// the step's run, summed in 64 bits and capped) takes in a schedule window
+// far ahead, which the search for a step behind a 600 s holder does not.
+TEST_F(TopDogCycle, AStepWithoutALimitHoldsItsMachineForEverInThePlan)
+{
+    struct Row {
+        const char* what;
+        bool endless;
+        bool windowBooked;
+    };
+    const Row rows[] = {{"a running step of 600 s", false, false}, {"a running step without a limit", true, true}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        cm& d = daemon_object();
+        cmStep* running = running_step(n, "sched.tnl", 1);
+        if (row.endless) {
+            running->stepVars()->wallClockLimit.make().hard = -1;
+            running->expected_end_time = 0;
+        }
+        cmStep* wide = wide_step(100 * n + 2, 3600);
+        cmStep* shortStep = step_of(100 * n + 3, 60);
+        cmStep* windowed = step_of(100 * n + 4, 60);
+        const long windowStart = NOW + 100000;
+        DstgSchedHelper* staging = DstgSchedHelper::instance();
+        ASSERT_EQ(staging->insertSchedWindowInList(new SchedWindow(windowed, windowStart), windowed), 1);
+        const size_t logged = log->text().size();
+        d.enqueue_step(wide);
+        d.enqueue_step(shortStep);
+        hard.do_dispatching();
+        const std::string text = log->text().substr(logged);
+        const std::string holder = std::string("BF PR: end time of ") + running->id().chars() + " (r) is at ";
+        EXPECT_NE(text.find(holder + (row.endless ? "2147483647" : std::to_string(NOW + 605)) + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find(std::string("BF PR: expected_end_time for job step ") + running->id().chars()),
+                  std::string::npos)
+            << text;
+        const std::string planned = std::string("BF PR: TopDog = ") + wide->id().chars() + ", now = " +
+                                    std::to_string(NOW) + ", future = ";
+        if (row.endless) {
+            EXPECT_EQ(text.find(planned + std::to_string(NOW + 1) + ","), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(planned + std::to_string(NOW + 605) + ","), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find(" at time " + std::to_string(windowStart)) != std::string::npos, row.windowBooked)
+            << text;
+        EXPECT_EQ(wide->state(), Step::IDLE);
+        EXPECT_EQ(shortStep->state(), Step::PENDING) << messages(shortStep);
+        staging->removeAllSchedWindows();
+        complete({running, shortStep, wide});
+        hard.do_dispatching();
+        n++;
+    }
 }

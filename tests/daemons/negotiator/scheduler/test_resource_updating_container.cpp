@@ -26,6 +26,8 @@
 #include "scheduler/resource_updating_container_list.h"
 #include "scheduler/resource_updating_starting_cm_step_container.h"
 #include "scheduler/resource_updating_top_dog_container.h"
+#include "scheduler/sched_window.h"
+#include "scheduler/sched_window_allocation.h"
 #include "scheduler/top_dog.h"
 
 namespace {
@@ -95,6 +97,10 @@ TEST_F(Holders, EachKindAnswersItsTypeAndPutsTheRangeBack)
     td->setStartTime(1100);
     ReservationAllocation alloc(r, {}, 1100);
     alloc.virtualSpace = 1;
+    // A schedule window from V1's time for the step's run; its allocation
+    // in V1 holds the only reference.
+    SchedWindowAllocation* window = new SchedWindowAllocation(new SchedWindow(s, 1100));
+    window->virtualSpace = 1;
 
     std::vector<std::unique_ptr<ResourceUpdatingContainer>> kinds;
     kinds.emplace_back(new ResourceUpdatingContainerList(1000, 1100));
@@ -102,6 +108,7 @@ TEST_F(Holders, EachKindAnswersItsTypeAndPutsTheRangeBack)
     kinds.emplace_back(new ResourceUpdatingStartingCMStepContainer(&entry, 1000, 1050));
     kinds.emplace_back(td->createResourceUpdatingContainer());
     kinds.emplace_back(alloc.createResourceUpdatingContainer());
+    kinds.emplace_back(window->createResourceUpdatingContainer());
     VirtualSpaceTable& vs = virtual_spaces();
     for (int i = 0; i < static_cast<int>(kinds.size()); i++) {
         SCOPED_TRACE(i);
@@ -120,7 +127,20 @@ TEST_F(Holders, EachKindAnswersItsTypeAndPutsTheRangeBack)
               static_cast<ResourceUpdatingStartingCMStepContainer*>(kinds[2].get())->preemptMethod);
     EXPECT_STREQ("ruc.job.0", kinds[2]->name());
     EXPECT_STREQ("ruc.job.0", kinds[3]->name());
+    // The window's kind holds the step from the allocation's space to the
+    // window's end, the step's hard limit + 5 after its start.
+    EXPECT_STREQ("ruc.job.0", kinds[5]->name());
+    EXPECT_EQ(1100, kinds[5]->getStartTime());
+    EXPECT_EQ(1100 + 3605, kinds[5]->getExpectedEndTime());
+    kinds[5]->decreaseVirtualResources();
+    EXPECT_EQ((std::vector<long long>{0, 1, 1}), tasks());
+    kinds[5]->increaseVirtualResources();
+    EXPECT_EQ((std::vector<long long>{0, 0, 0}), tasks());
     kinds.clear();
+    // Never entered into the plan: its space is not the table's to remove.
+    window->virtualSpace = -1;
+    delete window;
+    EXPECT_EQ(nullptr, s->schedWindow);
     delete td;
     r->rel_ref("test");
 }
