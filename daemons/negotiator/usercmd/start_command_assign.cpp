@@ -235,7 +235,11 @@ int StartCommand::check_reassign_set(const std::vector<cmStep*>& members, cmStep
     Windows claimed;
     for (cmStep* m : members) {
         int rc = 0;
-        if (d == nullptr || d->systempreemptedpath.find(m) != m) {
+        // The index's find hands back the step with a reference of ours.
+        cmStep* queued = d != nullptr ? d->systempreemptedpath.find(m) : nullptr;
+        if (queued != nullptr)
+            queued->rel_ref("int StartCommand::check_reassign_set(const std::vector<cmStep*>&, cmStep**)");
+        if (queued != m) {
             dprintfx(D_ALWAYS, 0,
                      " could not find step %s on system preempted steps queue. Request to restart step will be ignored\n",
                      m->id().chars());
