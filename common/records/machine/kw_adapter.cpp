@@ -374,6 +374,22 @@ void KwAdapter::addRequirement(const KwAdapterUsage& u)
     addWindowRequirement(u);
 }
 
+void KwAdapter::removeRequirement(const KwAdapterUsage& u)
+{
+    use_count.decreaseRequirement(1);
+    if (u.exclusive)
+        exclusive_use.decreaseRequirement(1);
+    removeWindowRequirement(u);
+}
+
+void KwSwitchAdapter::removeWindowRequirement(const KwAdapterUsage& u)
+{
+    if (u.window < 0)
+        return;
+    windows_used.decreaseRequirement(1);
+    window_memory.decreaseRequirement(u.memory64 + u.memory32);
+}
+
 void KwSwitchAdapter::addWindowRequirement(const KwAdapterUsage& u)
 {
     if (u.window < 0)
@@ -524,6 +540,26 @@ void KwSwitchAdapter::release(KwAdapterUsage* u)
     KwAdapter::release(u);
 }
 
+int KwAdapter::restoreWindows(KwAdapterUsage* u)
+{
+    if (u == nullptr)
+        return 0;
+    if (u->charged)
+        return 1;
+    if (exclusive_use.getReal() > 0 || (u->exclusive && use_count.getReal() > 0))
+        return 0;
+    charge(u);
+    return 1;
+}
+
+int KwSwitchAdapter::restoreWindows(KwAdapterUsage* u)
+{
+    // Its own window or none: the suspended tasks still use that one.
+    if (u != nullptr && !u->charged && u->window >= 0 && canServiceStartedJob(u, WHEN_NOW, 0) <= 0)
+        return 0;
+    return KwAdapter::restoreWindows(u);
+}
+
 // ---------------------------------------------------------------- windows and bookings
 
 void KwSwitchAdapter::cacheUsableWindows(int space)
@@ -665,6 +701,12 @@ KwAdapterUsage* KwAdapterManager::book(AdapterReq& r, NodeMachineUsage* nmu, int
         return nullptr;
     }
     return a->book(r, nmu, instance, real, why);
+}
+
+int KwAdapterManager::restoreWindows(KwAdapterUsage* u)
+{
+    KwSwitchAdapter* a = u != nullptr ? memberNamed(u->adapterName) : nullptr;
+    return a != nullptr ? a->restoreWindows(u) : 0;
 }
 
 void KwAdapterManager::resetVirtual(int k)

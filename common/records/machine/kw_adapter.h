@@ -139,6 +139,8 @@ public:
     // The requirement layer: reset, and one usage's share added.
     virtual void resetRequirements();
     virtual void addRequirement(const KwAdapterUsage& u);
+    // One usage's share taken off the requirement layer again.
+    virtual void removeRequirement(const KwAdapterUsage& u);
     // Moves the requirements into the planning spaces of the current
     // range (take) or out of them (give back), or into the real amounts
     // (commit) or out of them (release).
@@ -155,6 +157,13 @@ public:
     // another free one when another usage holds it.
     virtual void charge(KwAdapterUsage* u);
     virtual void release(KwAdapterUsage* u);
+    // A usage a suspended step gave back (release) charged again as it
+    // was: a switch adapter's usage takes back its own window, which must
+    // still be one of the adapter's and held by no other usage; a plain
+    // adapter refuses while a not-shared usage holds it, and refuses a
+    // not-shared usage while anything uses it. 1 when charged (a charged
+    // usage is left as it is), 0 with nothing changed when refused.
+    virtual int restoreWindows(KwAdapterUsage* u);
     // Caches the windows a booking may take in the space (0 real, 1 the
     // plan): nothing for an adapter without windows.
     virtual void cacheUsableWindows(int space) { (void)space; }
@@ -169,6 +178,7 @@ protected:
     void account(KwAdapterUsage* u, int real);
     // The windows and memory a usage takes, for the switch adapter.
     virtual void addWindowRequirement(const KwAdapterUsage& u) { (void)u; }
+    virtual void removeWindowRequirement(const KwAdapterUsage& u) { (void)u; }
 };
 
 class KwSwitchAdapter : public KwAdapter {
@@ -194,6 +204,7 @@ public:
     void releaseReal() override;
     void charge(KwAdapterUsage* u) override;
     void release(KwAdapterUsage* u) override;
+    int restoreWindows(KwAdapterUsage* u) override;
     void cacheUsableWindows(int space) override;
 
     // The usable windows: the ids the execution daemon reports, each
@@ -221,6 +232,7 @@ public:
 
 protected:
     void addWindowRequirement(const KwAdapterUsage& u) override;
+    void removeWindowRequirement(const KwAdapterUsage& u) override;
 
 private:
     // The windows the last cacheUsableWindows found free, lowest first.
@@ -274,6 +286,8 @@ public:
     KwAdapterUsage* book(AdapterReq& r, NodeMachineUsage* nmu, int instance, int real, string* why) override;
     void resetVirtual(int k) override;
     void cacheUsableWindows(int space) override;
+    // A member's usage goes back to the member of its name.
+    int restoreWindows(KwAdapterUsage* u) override;
 
     enum { MAX_ROUTED_MEMBERS = 1024 };
 

@@ -243,6 +243,12 @@ int KwCluster::isScaleAcrossLocal() {
     return (f & KwMCluster::SCALE_ACROSS_LOCAL) && !(f & KwMCluster::SCALE_ACROSS_MAIN);
 }
 
+bool isAdptPmpt()
+{
+    const KwCluster* c = KwConfig::this_cluster;
+    return c != nullptr && c->preemptionSupport == 2;
+}
+
 int KwCluster::isScaleAcrossMain() {
     if (!multiclusterIndicator) return 0;
     KwMCluster* c = getMCluster();

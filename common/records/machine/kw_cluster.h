@@ -241,6 +241,8 @@ public:
 
     int multiclusterIndicator;
     int schedulerType;          // 0 hold-and-defer (default), 1 backfill, 2 API, 3 gang
+    // PREEMPTION_SUPPORT: 0 and 1 no preemption, 2 preemption that gives
+    // a suspended step's adapters back, 3 preemption that keeps them.
     int preemptionSupport;
     int scale_across_enabled;   // non-zero: the cluster takes part in scale-across scheduling
     int scale_across_timeout;   // seconds a scale-across exchange waits
@@ -258,5 +260,10 @@ protected:
     Node* resolveNode = nullptr;
     std::vector<std::pair<std::string, long long> > resolveReqs;
 };
+
+// Whether every preempt method gives a step's adapter resources back
+// (its switch windows among them): PREEMPTION_SUPPORT 2 on the local
+// cluster. False with no local cluster record.
+bool isAdptPmpt();
 
 #endif

@@ -84,6 +84,10 @@ unsigned long long KwResource::amountUsedByStep(const string& usage) const {
     return n;
 }
 
+unsigned long long KwResource::amountUsedByTask(const string& usage, int tasks) const {
+    return tasks > 0 ? amountUsedByStep(usage) / static_cast<unsigned long long>(tasks) : 0;
+}
+
 unsigned long long KwResource::get_max_used() const { return used[currentIndex].getReal(); }
 
 unsigned long long KwResource::available() const {

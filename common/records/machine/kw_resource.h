@@ -37,6 +37,9 @@ public:
     // Drops the usage entries that hold nothing.
     void scrubUsages();
     unsigned long long amountUsedByStep(const string& usage) const;
+    // What one of the usage's tasks holds: its whole amount shared evenly
+    // over its tasks (rounded down); 0 for no task.
+    unsigned long long amountUsedByTask(const string& usage, int tasks) const;
     // The amount in use now (the current amount's real value).
     unsigned long long get_max_used() const;
     // Free amount now: total minus what is in use (0 when over-booked).

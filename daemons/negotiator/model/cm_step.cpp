@@ -390,6 +390,9 @@ void cmStep::decrement_count()
                  cls, m.name.chars());
     });
     giveBackCpus(fn);
+    // What a suspension gave back is not taken again.
+    adaptersReleased = 0;
+    releasedResources.clear();
     // The cluster's floating resources, after the last machine lock.
     if (KwCluster* c = KwConfig::this_cluster) {
         c->releaseResources(id(), KwResource::RESOURCE_FLOATING);

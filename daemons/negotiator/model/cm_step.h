@@ -183,6 +183,13 @@ public:
     // caller holds the machine's lock.
     void chargeAdapters(cmMachine& m);
     void releaseAdapters(cmMachine& m);
+    // The adapter usages a suspension gave back (adaptersReleased) charged
+    // again on every machine, each with the window it had (the suspended
+    // tasks still use it); clears adaptersReleased. 0; -1 when an adapter
+    // refuses a usage (its window is held by another step or gone), with
+    // the usages taken back before it released again. Machine locks are
+    // taken one at a time, after the step's.
+    int restoreAdapters();
     // Class of the step (its step variables' class, else "No_Class").
     const char* className() const;
     // Each machine of each node, in node order and the node's machine
@@ -256,17 +263,31 @@ public:
     // holds Update Queues and the step's write lock.
     void preempt_unhold();
     // Gives back on each of its machines what the suspended step no longer
-    // uses (its initiators, steps and tasks counts, its exclusive use) and
-    // sets resourcesReleased; once.
+    // uses (its initiators, steps and tasks counts, its exclusive use, its
+    // CPUs), the cluster's preemptable resources it holds, and, when preemption gives adapters back (isAdptPmpt), its
+    // adapter usages and their windows (adaptersReleased); sets
+    // resourcesReleased; once.
     void preempt_used_resources();
-    // Takes again on its machines what preempt_used_resources gave back
-    // and clears resourcesReleased; nothing when it was not set.
-    void resume_used_resources();
+    // Takes again what preempt_used_resources gave back and clears
+    // resourcesReleased: the adapter usages first, each with its own
+    // window; when one is refused nothing is taken again and the answer
+    // is -1 (the step keeps resourcesReleased). 0, also when nothing was
+    // released.
+    int resume_used_resources();
     // Orders the resumption: JobResume (96) to the step's job queue daemon;
     // the MPL index is 0 again.
     void resume();
     // The suspended step's counts went back (preempt_used_resources).
     int resourcesReleased = 0;
+    // Its adapter usages went back with them (PREEMPTION_SUPPORT 2).
+    int adaptersReleased = 0;
+    // The cluster's preemptable resources the suspension gave back, by
+    // name and amount, taken again at the resume.
+    struct ReleasedResource {
+        string name;
+        unsigned long long amount;
+    };
+    std::vector<ReleasedResource> releasedResources;
 
     // ---- the CPUs of its resource set (cm_step_affinity.cpp) ----
     // The CPU usages its nodes hold are taken in the real layer of each of
@@ -307,7 +328,7 @@ public:
     // class-user, class) its step and tasks, the consumable resources of
     // one task times the step's tasks, and per machine of the step its
     // tasks and the used counts of each of the machine's adapters (none
-    // when preemption keeps the adapters, PREEMPTION_SUPPORT 3). The
+    // unless preemption gives the adapters back, PREEMPTION_SUPPORT 2). The
     // caller holds the step's write lock.
     void log_preempted_resources();
     // How often the step was preempted (the victim ordering prefers the

@@ -1,7 +1,12 @@
 // The step's adapter usages in the real amounts of the adapters that carry
 // them: charged when the step's resources are charged (its start, or a
-// recount of a step found running), given back when they are released.
+// recount of a step found running), given back when they are released or
+// a suspension gives them back, and taken again, each with its own
+// window, when the suspended step resumes.
 #include "model/cm_step.h"
+
+#include <algorithm>
+#include <vector>
 
 #include "foundation/log/kw_debug.h"
 #include "model/cm_machine.h"
@@ -64,4 +69,59 @@ void cmStep::chargeAdapters(cmMachine& m)
 void cmStep::releaseAdapters(cmMachine& m)
 {
     each_adapter_usage(*this, m, [&](KwAdapter& a, KwAdapterUsage* u) { a.release(u); });
+}
+
+int cmStep::restoreAdapters()
+{
+    static const char* const fn = "int cmStep::restoreAdapters()";
+    if (!adaptersReleased)
+        return 0;
+    Vector<cmMachine*> machines(0, 5);
+    Vector<int> tasks(0, 5);
+    machineTasks(machines, tasks);
+    std::vector<cmMachine*> done;
+    struct Taken {
+        cmMachine* machine;
+        KwAdapter* adapter;
+        KwAdapterUsage* usage;
+    };
+    std::vector<Taken> taken;
+    int rc = 0;
+    for (int i = 0; i < machines.size() && rc == 0; i++) {
+        cmMachine* m = machines[i];
+        if (std::find(done.begin(), done.end(), m) != done.end())
+            continue;
+        done.push_back(m);
+        m->lockMachine(fn);
+        each_adapter_usage(*this, *m, [&](KwAdapter& a, KwAdapterUsage* u) {
+            if (rc != 0 || u->charged)
+                return;
+            if (!a.restoreWindows(u)) {
+                dprintfx(D_ALWAYS, 0,
+                         "Step %s: adapter %s on machine %s cannot take back window %d of the step; it stays "
+                         "preempted.\n",
+                         id().chars(), a.adapterName().chars(), m->name.chars(), u->window);
+                rc = -1;
+                return;
+            }
+            taken.push_back(Taken{m, &a, u});
+            if (u->window >= 0)
+                dprintfx(D_NEGOTIATE, 0, "StartCommand::reassign_step: step %s has adapter %s, window: %d, exclusive: %d\n",
+                         id().chars(), a.adapterName().chars(), u->window, u->exclusive);
+        });
+        m->unlockMachine(fn);
+    }
+    if (rc == 0) {
+        adaptersReleased = 0;
+        return 0;
+    }
+    // Nothing stays taken: the machines are locked again, one at a time.
+    for (cmMachine* m : done) {
+        m->lockMachine(fn);
+        for (const Taken& t : taken)
+            if (t.machine == m)
+                t.adapter->release(t.usage);
+        m->unlockMachine(fn);
+    }
+    return -1;
 }

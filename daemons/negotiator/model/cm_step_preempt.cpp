@@ -15,6 +15,8 @@
 #include "trans/outbound_step_trans_action.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
 
 namespace {
 
@@ -191,8 +193,9 @@ namespace {
 // What a suspended step holds on each of its machines (its initiators,
 // steps and tasks counts per (node, machine) entry, its exclusive use per
 // machine) given back, or taken again; one machine lock at a time, after
-// the step's.
-void move_suspended_counts(cmStep& s, bool take, const char* fn)
+// the step's. With adapters, the give-back releases the step's adapter
+// usages on each machine too.
+void move_suspended_counts(cmStep& s, bool take, bool adapters, const char* fn)
 {
     const char* cls = s.className();
     const int exclusive = s.nodeUsage == Step::NOT_SHARED || s.nodeUsage == Step::SLICE_NOT_SHARED;
@@ -207,30 +210,77 @@ void move_suspended_counts(cmStep& s, bool take, const char* fn)
             m->chargeInitiators(cls, tasks[i]);
         else
             m->releaseInitiators(cls, tasks[i]);
-        if (seen.insert(m).second && exclusive)
-            m->exclusive_use += take ? exclusive : -exclusive;
+        if (seen.insert(m).second) {
+            if (exclusive)
+                m->exclusive_use += take ? exclusive : -exclusive;
+            if (adapters && !take)
+                s.releaseAdapters(*m);
+        }
         m->unlockMachine(fn);
     }
+}
+
+// The cluster's preemptable resources the step holds given back, each
+// amount kept on the step for the resume. What it holds on its machines
+// stays: the resume tests count a suspended step's share there as its own.
+void release_preemptable(cmStep& s, const char* fn)
+{
+    KwCluster* c = KwConfig::this_cluster;
+    if (c == nullptr)
+        return;
+    const string id = s.id();
+    dprintfx(D_NEGOTIATE, 0, "CONS %s: Release preemptable resources on %s\n", fn, id.chars());
+    UiList<KwResource>::cursor_t rc = nullptr;
+    for (KwResource* r = c->getFirstResource(rc); r != nullptr; r = c->getNextResource(rc)) {
+        const unsigned long long held = r->_resource_type == KwResource::RESOURCE_PREEMPTABLE ? r->amountUsedByStep(id) : 0;
+        if (held != 0)
+            s.releasedResources.push_back(cmStep::ReleasedResource{r->name, held});
+    }
+    c->releaseResources(id, KwResource::RESOURCE_PREEMPTABLE);
+    c->scrubResourceList();
+}
+
+// What release_preemptable gave back taken again, where the resource still
+// is.
+void take_preemptable(cmStep& s)
+{
+    const string id = s.id();
+    KwCluster* c = KwConfig::this_cluster;
+    for (const cmStep::ReleasedResource& r : s.releasedResources)
+        if (KwResource* res = c != nullptr ? c->findResource(r.name.chars()) : nullptr)
+            res->consume(r.amount, id);
+    s.releasedResources.clear();
 }
 
 }  // namespace
 
 void cmStep::preempt_used_resources()
 {
+    static const char* const fn = "void cmStep::preempt_used_resources()";
     if (resourcesReleased || !realResourcesCharged)
         return;
-    move_suspended_counts(*this, false, "void cmStep::preempt_used_resources()");
-    giveBackCpus("void cmStep::preempt_used_resources()");
+    release_preemptable(*this, fn);
+    // Unless preemption gives adapters back (PREEMPTION_SUPPORT 2) the
+    // step keeps them, and its windows with them.
+    const bool adapters = isAdptPmpt();
+    move_suspended_counts(*this, false, adapters, fn);
+    adaptersReleased = adapters ? 1 : 0;
+    giveBackCpus(fn);
     resourcesReleased = 1;
 }
 
-void cmStep::resume_used_resources()
+int cmStep::resume_used_resources()
 {
+    static const char* const fn = "int cmStep::resume_used_resources()";
     if (!resourcesReleased)
-        return;
-    move_suspended_counts(*this, true, "void cmStep::resume_used_resources()");
-    takeCpus("void cmStep::resume_used_resources()");
+        return 0;
+    if (restoreAdapters() != 0)
+        return -1;
+    move_suspended_counts(*this, true, false, fn);
+    takeCpus(fn);
+    take_preemptable(*this);
     resourcesReleased = 0;
+    return 0;
 }
 
 void cmStep::resume()

@@ -124,8 +124,8 @@ void cmStep::log_preempted_resources()
     if (one == nullptr)
         one = master;
 
-    KwCluster* cluster = KwConfig::this_cluster;
-    const bool keepsAdapters = cluster != nullptr && cluster->preemptionSupport == 3;
+    // The adapters go only when preemption gives them back.
+    const bool keepsAdapters = !isAdptPmpt();
     long long total = 0;
     std::vector<cmMachine*> machines;                       // in first-use order
     std::map<cmMachine*, long long> tasksOn;

@@ -22,6 +22,7 @@
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
@@ -40,6 +41,29 @@ bool is_exclusive(cmStep* s) { return s->nodeUsage == Step::NOT_SHARED || s->nod
 bool counts_all_resources(int method)
 {
     return method != PreemptResourcesTracker::SUSPEND && method != PreemptResourcesTracker::ASSIGN_SUSPENDED_STEP;
+}
+
+// Whether a method counts the step's adapter usages: adding a step counts
+// them under TERMINATE, and under every method when preemption gives
+// adapters back; taking a victim off counts them under ASSIGN_STEP too.
+bool counts_adapters(int method, bool adding)
+{
+    return isAdptPmpt() || method == PreemptResourcesTracker::TERMINATE ||
+           (!adding && method == PreemptResourcesTracker::ASSIGN_STEP);
+}
+
+// Calls f(adapter, usage) for each adapter usage the node holds on the
+// machine.
+template <class F>
+void each_adapter_usage(Node* n, cmMachine* m, F f)
+{
+    NodeMachineUsage* u = n->machineUsage(*m);
+    if (u == nullptr)
+        return;
+    AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+    while (auto* a = u->adapterUsages.associations.next(ac))
+        if (a->object != nullptr && a->attribute != nullptr)
+            f(*a->object, *a->attribute);
 }
 
 // The step count a method adds to the user, group and class records:
@@ -160,7 +184,12 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* s, int)
 {
     dprintfx(0, D_PERF_HI, "initializeRequirementsOnResources: Entered\n");
     requirementLayerHeld("static void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep*, int)");
-    each_pair(s, [&](Node*, cmMachine* m, int) {
+    std::set<std::string> adapters;
+    each_pair(s, [&](Node* n, cmMachine* m, int) {
+        each_adapter_usage(n, m, [&](KwAdapter& a, KwAdapterUsage&) {
+            if (adapters.insert(std::string(m->name.chars()) + ":" + a.adapterName().chars()).second)
+                a.resetRequirements();
+        });
         m->steps_running.resetRequirement();
         m->tasks_running.resetRequirement();
         m->dstg_tasks_running.resetRequirement();
@@ -192,9 +221,12 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* s, int m
     const bool dstgClass = is_dstg_class(cls);
     const bool dstgStep = is_dstg_step(s);
     const bool exclusive = is_exclusive(s);
+    const bool adapters = counts_adapters(method, true);
     long long total = 0;
     each_pair(s, [&](Node* n, cmMachine* m, int tasks) {
         total += tasks;
+        if (adapters)
+            each_adapter_usage(n, m, [](KwAdapter& a, KwAdapterUsage& u) { a.addRequirement(u); });
         m->steps_running.increaseRequirement(1);
         if (dstgClass)
             m->dstg_tasks_running.increaseRequirement(tasks);
@@ -233,9 +265,13 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int m
     const char* cls = s->className();
     const bool dstgClass = is_dstg_class(cls);
     const bool exclusive = is_exclusive(s);
+    const bool adapters = counts_adapters(method, false);
     long long total = 0;
     for (const ShareEntry& e : share) {
         total += e.tasks;
+        // A victim that has left the machine holds no adapter usage there.
+        if (adapters)
+            each_adapter_usage(e.node, e.machine, [](KwAdapter& a, KwAdapterUsage& u) { a.removeRequirement(u); });
         e.machine->decreaseRequirementsOnResources(cmMachine::CM_EXEC_MACHINE, s, dstgClass ? 0 : e.tasks, exclusive, s,
                                                    dstgClass ? e.tasks : 0);
         walk_task_resources(s, e.node, e.machine, e.tasks, counts_all_resources(method), false, fn);

@@ -16,8 +16,11 @@
 // (Scheduler::countUsage, addUsage), which counts every committed step:
 // the real commit leaves them alone. The CPU usages a step's nodes hold
 // move the used CPUs and the core and MCM task counts of the machines'
-// affinity managers with the rest. Adapter windows are not counted per
-// machine, so no method changes them.
+// affinity managers with the rest. The adapters the step's usages name
+// count their uses, exclusive uses, windows and window memory: under
+// TERMINATE always, under every method when preemption gives adapters
+// back (isAdptPmpt, PREEMPTION_SUPPORT 2); taking a victim off counts them
+// under ASSIGN_STEP too. A real commit charges the usages themselves.
 //
 // Machine locks: a step's distinct machines are locked once each, in
 // machine-number order, after the step's lock (the one lock order of the
@@ -58,7 +61,8 @@ public:
     // 1), the run class's initiators, and the consumable resources its
     // tasks ask for (each task's amount times its tasks there; a resource
     // the machine lacks is looked for among the floating ones). SUSPEND and
-    // ASSIGN_SUSPENDED_STEP count preemptable resources only. Its user,
+    // ASSIGN_SUSPENDED_STEP count preemptable resources only. Its adapter
+    // usages as the header says. Its user,
     // group and class records count one step (none under the two
     // assignments), its class-user record one step always, each all its
     // tasks.
@@ -107,7 +111,7 @@ public:
     // spaces (decrease: taken there; increase: given back): per distinct
     // execution machine its counts, its consumable resources and its count
     // of steps preempted in the plan (less, or more, by preemptedStepDelta),
-    // its adapters under TERMINATE; the steps and tasks of the step's
+    // its adapters under TERMINATE or when isAdptPmpt; the steps and tasks of the step's
     // user, group, class-user and class records (so a top dog counts there
     // from its planned start on), its job queue daemon's steps_scheduled,
     // the class's free initiators on the scale-across main cluster (where

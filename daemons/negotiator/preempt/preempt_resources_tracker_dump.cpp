@@ -73,14 +73,6 @@ bool counted(const cmStep* s)
            !s->resourcesReleased;
 }
 
-// Whether every preempt method gives a step's adapters back: all but
-// PREEMPTION_SUPPORT 3, which keeps them.
-bool adapters_preempted()
-{
-    KwCluster* c = KwConfig::this_cluster;
-    return c == nullptr || c->preemptionSupport != 3;
-}
-
 // Calls f(node, machine, usage, tasks there) for each placement of the
 // step, in node order and then machine order.
 template <class F>
@@ -151,7 +143,9 @@ bool PreemptResourcesTracker::printAnalysis()
         return false;
     // One walk of the steps gives every machine's recount.
     std::map<cmMachine*, Recount> recount;
-    const bool adaptersGo = adapters_preempted();
+    // A suspended step keeps its adapter usages unless preemption gives
+    // them back.
+    const bool adaptersGo = isAdptPmpt();
     std::vector<cmStep*> steps = global_steps();
     for (cmStep* s : steps) {
         s->readLock(fn);

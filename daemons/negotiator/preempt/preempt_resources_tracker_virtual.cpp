@@ -144,10 +144,11 @@ void apply_machine(cmMachine* m, int kind, bool giveBack)
 
 bool first_time(std::set<std::string>& seen, const std::string& key) { return seen.insert(key).second; }
 
-// Adapter preemption is not defined yet: only TERMINATE gives up adapters.
+// TERMINATE always moves a step's adapters; the other methods only when
+// preemption gives adapters back (PREEMPTION_SUPPORT 2).
 bool adapters_take_part(PreemptResourcesTracker::_backfill_preempt_method method)
 {
-    return method == PreemptResourcesTracker::TERMINATE;
+    return method == PreemptResourcesTracker::TERMINATE || isAdptPmpt();
 }
 
 void missing_record(const char* fn, const char* what, cmStep* s)
@@ -199,8 +200,13 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
                 while (auto* u = a->attribute->adapterUsages.associations.next(uc)) {
                     if (u->object == nullptr)
                         continue;
-                    if (first_time(sets.machines, mname + ":" + u->object->adapterName().chars()))
-                        apply_amount(u->object->use_count, giveBack);
+                    if (!first_time(sets.machines, mname + ":" + u->object->adapterName().chars()))
+                        continue;
+                    // Its uses, exclusive uses, windows and window memory.
+                    if (giveBack)
+                        u->object->giveBackVirtual();
+                    else
+                        u->object->takeVirtual();
                 }
             }
         }

@@ -57,7 +57,12 @@ public:
     static int assign_step_ext(cmStep* s, UiList<cmMachine>* machines, Node* n, int& next, int u,
                                Vector<string>& devices, Vector<string>& protocols, Vector<string>& subsystems,
                                Vector<int>& windows, Vector<unsigned long long>& memory);
-    // Restarting a preempted step on the machines it held.
+    // Restarting a preempted step on the machines it held: 0 when it is
+    // Resume Pending with its counts taken again; -5 not on the
+    // system-preempted index; -12 its adapters cannot serve it; -1 an
+    // adapter refuses to take back a usage the suspension gave back (its
+    // window held by another step). On -12 and -1 nothing is taken again
+    // and the step stays Preempted on the system-preempted index.
     static int reassign_step(cmStep* s);
     // The windows steps resumed together take back: adapter (as the
     // node's usage names it), the member adapter's name, window id.

@@ -147,6 +147,17 @@ int StartCommand::reassign_step(cmStep* s)
                  fn, id.chars(), rc);
         return rc;
     }
+    // A suspension that gave the step's adapter usages back: each takes
+    // its own window again before anything else changes (the suspended
+    // tasks still use it). A window another step holds now refuses the
+    // resume the same way, nothing taken again.
+    if (s->restoreAdapters() != 0) {
+        d->enqueue_step_system_preempted(s);
+        s->unlock(fn);
+        dprintfx(D_ALWAYS, 0, "%s: The adapters of step %s cannot take its windows back; it stays preempted.  rc = %d\n",
+                 fn, id.chars(), -1);
+        return -1;
+    }
     decrement_preempted_initiators(s);
     s->preemptionText = "";
     if (s->state() != Step::RESUME_PENDING)
@@ -182,8 +193,9 @@ int StartCommand::check_reassign_adapters(cmStep* s, Windows* claimed)
     cm* d = cm::thecm;
     Scheduler* sched = d != nullptr ? d->scheduler : nullptr;
     // A step whose adapters are charged passes the scheduler's check at
-    // once: it holds its windows, and no other usage can take them.
-    const bool asks = !s->realResourcesCharged;
+    // once: it holds its windows, and no other usage can take them. One
+    // whose suspension gave them back asks for them again.
+    const bool asks = !s->realResourcesCharged || s->adaptersReleased;
     Windows mine;
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {

@@ -307,6 +307,109 @@ TEST_F(AdapterCounts, OddReportsAndStartedUsagesNeverGiveAWindowToTwoTasks)
         c->rel_ref("test");
 }
 
+// A usage a suspension gave back is taken again only with its own window:
+// a free window it keeps, one another usage holds or the adapter no longer
+// reports refuses it with nothing changed; an adapter manager routes the
+// usage to its member. A plain adapter refuses while a not-shared usage
+// holds it, and a not-shared usage while anything uses it.
+TEST_F(AdapterCounts, ARestoredUsageTakesBackItsOwnWindowOrIsRefused)
+{
+    struct Row {
+        const char* what;
+        bool otherHoldsIt;     // another usage holds window 4 meanwhile
+        bool windowGone;       // the adapter reports windows 9 and 11 only
+        bool throughManager;
+        int restored;
+    } rows[] = {
+        {"its window is free", false, false, false, 1},
+        {"another usage holds its window", true, false, false, 0},
+        {"its window is no longer reported", false, true, false, 0},
+        {"through the adapter manager", false, false, true, 1},
+        {"through the manager, window held", true, false, true, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        KwSwitchAdapter* sw = switch_adapter("sn0", 7, {4, 9});
+        KwAdapterManager* mgr = new KwAdapterManager();
+        mgr->get_ref("test");
+        mgr->init(string("mgr"));
+        mgr->addMember(sw);
+        KwAdapterUsage* mine = new KwAdapterUsage();
+        mine->get_ref(nullptr);
+        mine->adapterName = "sn0";
+        mine->window = mine->window2 = 4;
+        sw->charge(mine);
+        sw->release(mine);
+        ASSERT_EQ(sw->heldWindows.count(4), 0u);
+        KwAdapterUsage* other = new KwAdapterUsage();
+        other->get_ref(nullptr);
+        other->window = other->window2 = 4;
+        if (r.otherHoldsIt)
+            sw->charge(other);
+        if (r.windowGone) {
+            sw->windowIds.clear();
+            for (int w : {9, 11})
+                sw->windowIds.insert(w);
+        }
+        const int usedBefore = sw->windows_used.getReal();
+        KwAdapter& asked = r.throughManager ? static_cast<KwAdapter&>(*mgr) : *sw;
+        EXPECT_EQ(asked.restoreWindows(mine), r.restored);
+        EXPECT_EQ(mine->window, 4);
+        EXPECT_EQ(mine->charged, r.restored);
+        EXPECT_EQ(sw->windows_used.getReal(), usedBefore + r.restored);
+        auto held = sw->heldWindows.find(4);
+        if (r.restored)
+            EXPECT_TRUE(held != sw->heldWindows.end() && held->second == mine);
+        else if (r.otherHoldsIt)
+            EXPECT_TRUE(held != sw->heldWindows.end() && held->second == other);
+        // A charged usage is left as it is.
+        if (r.restored) {
+            EXPECT_EQ(asked.restoreWindows(mine), 1);
+            EXPECT_EQ(sw->windows_used.getReal(), usedBefore + 1);
+        }
+        sw->release(mine);
+        sw->release(other);
+        mine->rel_ref(nullptr);
+        other->rel_ref(nullptr);
+        mgr->rel_ref("test");
+        sw->rel_ref("test");
+    }
+
+    struct PlainRow {
+        const char* what;
+        bool heldNotShared, heldShared, restoredNotShared;
+        int restored;
+    } plain[] = {
+        {"shared, unused adapter", false, false, false, 1},
+        {"shared beside a shared usage", false, true, false, 1},
+        {"shared beside a not-shared usage", true, false, false, 0},
+        {"not shared beside a shared usage", false, true, true, 0},
+        {"not shared, unused adapter", false, false, true, 1},
+    };
+    for (const PlainRow& r : plain) {
+        SCOPED_TRACE(r.what);
+        KwAdapter* en = new KwAdapter();
+        en->get_ref("test");
+        en->init(string("en0"));
+        KwAdapterUsage* other = new KwAdapterUsage();
+        other->get_ref(nullptr);
+        other->exclusive = r.heldNotShared;
+        if (r.heldNotShared || r.heldShared)
+            en->charge(other);
+        KwAdapterUsage* mine = new KwAdapterUsage();
+        mine->get_ref(nullptr);
+        mine->exclusive = r.restoredNotShared;
+        const int usesBefore = en->useCount();
+        EXPECT_EQ(en->restoreWindows(mine), r.restored);
+        EXPECT_EQ(en->useCount(), usesBefore + r.restored);
+        en->release(mine);
+        en->release(other);
+        mine->rel_ref(nullptr);
+        other->rel_ref(nullptr);
+        en->rel_ref("test");
+    }
+}
+
 TEST(AdapterReports, AReportKeepsTheAdapterObjectsItNamesAgainWithWhatIsCountedOnThem)
 {
     KwMachine* m = new KwMachine();

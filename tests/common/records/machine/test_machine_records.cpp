@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,25 @@ TEST(MachineRecords, MachineRoundTripCarriesMembersAdaptersAndResources) {
 
     back->rel_ref("test");
     m->rel_ref("test");
+}
+
+// What one task of a usage holds: every entry of the usage, shared over
+// its tasks and rounded down; nothing for no task or another usage.
+TEST(MachineRecords, ATaskHoldsAnEvenShareOfItsUsage) {
+    KwResource r(string("licence"), 100);
+    r.consume(10, string("job.1.0"));
+    r.consume(5, string("job.1.0"));
+    r.consume(7, string("job.2.0"));
+    struct Row {
+        const char* usage;
+        int tasks;
+        unsigned long long each;
+    } rows[] = {{"job.1.0", 1, 15}, {"job.1.0", 4, 3}, {"job.1.0", 16, 0},
+                {"job.1.0", 0, 0},  {"job.1.0", -2, 0}, {"job.3.0", 2, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.usage) + " over " + std::to_string(row.tasks));
+        EXPECT_EQ(r.amountUsedByTask(string(row.usage), row.tasks), row.each);
+    }
 }
 
 TEST(MachineRecords, RequirementsRoundTrip) {

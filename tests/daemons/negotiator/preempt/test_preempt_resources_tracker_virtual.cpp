@@ -13,7 +13,9 @@
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/machine.h"
 #include "records/machine/virtual_spaces.h"
@@ -412,6 +414,73 @@ TEST(TrackerPlanning, AStartingStepTakesOnlyWhatItsVictimsDoNotRelease)
         start.directDependencies.clear();
         for (PreemptPendingCMStepContainer* v : victims)
             delete v;
+    }
+}
+
+// A victim's switch window in the plan: given back under SUSPEND only when
+// preemption gives adapters back (PREEMPTION_SUPPORT 2), under TERMINATE
+// whatever the setting; a step needing the window can then have it there.
+// In the requirement layer adding a step counts its adapters as the plan
+// does, while taking a victim off under ASSIGN_STEP counts them always.
+TEST(TrackerPlanning, AVictimsWindowIsFreeInThePlanAsThePreemptionSettingSays)
+{
+    typedef PreemptResourcesTracker P;
+    struct Case {
+        const char* what;
+        int mode;
+        P::_backfill_preempt_method method;
+        std::vector<long long> windows;   // after the give-back over V0..V1
+        int added, removed;               // the requirement of its window
+    };
+    const Case cases[] = {
+        {"suspended, adapters given back", 2, P::SUSPEND, {0, 0, 1, 0}, 1, -1},
+        {"suspended, adapters kept", 3, P::SUSPEND, {1, 1, 1, 0}, 0, 0},
+        {"suspended, no preemption configured", 0, P::SUSPEND, {1, 1, 1, 0}, 0, 0},
+        {"terminated, adapters kept", 3, P::TERMINATE, {0, 0, 1, 0}, 1, -1},
+        {"assigned, adapters kept", 3, P::ASSIGN_STEP, {1, 1, 1, 0}, 0, -1},
+        {"assigned, adapters given back", 2, P::ASSIGN_STEP, {0, 0, 1, 0}, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlanFixture f;
+        KwCluster* saved = KwConfig::this_cluster;
+        KwCluster cluster;
+        cluster.preemptionSupport = c.mode;
+        KwConfig::this_cluster = &cluster;
+        cmStep* s = f.step({1});
+        KwSwitchAdapter* sw = new KwSwitchAdapter();
+        sw->init(string("sn0"));
+        sw->ready = 1;
+        sw->windowIds.insert(5);
+        sw->windowCount = 1;
+        f.m->addAdapter(sw);
+        KwAdapterUsage* u = new KwAdapterUsage();
+        u->adapterName = "sn0";
+        u->window = u->window2 = 5;
+        s->firstNode()->machineUsage(*f.m)->addAdapter(*sw, u);
+        virtual_spaces().setCurrentRange(0, 2);
+        sw->charge(u);
+        ASSERT_EQ((std::vector<long long>{1, 1, 1, 0}), values(sw->windows_used));
+
+        virtual_spaces().setCurrentRange(0, 1);
+        P::increaseVirtualResourcesBy(s, c.method, false);
+        EXPECT_EQ(c.windows, values(sw->windows_used));
+        EXPECT_EQ(c.windows, values(sw->use_count));
+        AdapterReq us(string("sn0"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1);
+        EXPECT_EQ(sw->tasksFor(us, KwAdapter::WHEN_PLANNED) > 0, c.windows[0] == 0);
+        P::decreaseVirtualResourcesBy(s, c.method, false);
+        EXPECT_EQ((std::vector<long long>{1, 1, 1, 0}), values(sw->windows_used));
+
+        P::initializeRequirementsOnResources(s, c.method);
+        P::increaseRequirementsOnResourcesBy(s, c.method);
+        EXPECT_EQ(c.added, sw->windows_used.getAmountRequirement());
+        P::initializeRequirementsOnResources(s, c.method);
+        P::decreaseRequirementsOnResourcesBy(s, c.method);
+        EXPECT_EQ(c.removed, sw->windows_used.getAmountRequirement());
+        P::initializeRequirementsOnResources(s, c.method);
+        EXPECT_EQ(0, sw->windows_used.getAmountRequirement());
+        sw->release(u);
+        KwConfig::this_cluster = saved;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/node_machine_usage.h"
 #include "scheduler/api_scheduler.h"
 #include "usercmd/start_command.h"
@@ -442,9 +443,12 @@ TEST_F(StartSteps, FailedNodeLeavesTheStepAsItCame)
 // go back from the suspension and come again with the resume.
 class ResumeThroughStart : public StartSteps {
 protected:
-    cmStep* suspended(const char* job, const char* by, int blocking = 0, const char* schedd = "jq.host")
+    // With a window, the step runs on window of the host's switch adapter
+    // sn0 (which reports that window alone).
+    cmStep* suspended(const char* job, const char* by, int blocking = 0, const char* schedd = "jq.host",
+                      const char* host = "r.host", int window = -1)
     {
-        cmMachine* m = serving("r.host", 16, 16);
+        cmMachine* m = serving(host, 16, 16);
         make_job(job, "alice", 1, Step::RUNNING, schedd, m);
         cmStep* s = step(std::string(job) + ".0");
         Node* n = node_of(s, 0);
@@ -457,6 +461,21 @@ protected:
         UiList<Task>::cursor_t tc = nullptr;
         n->tasks.next(tc)->numTasks = 4;
         s->stepVars()->blocking = blocking;
+        if (window >= 0) {
+            KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(m->adapterNamed(string("sn0")));
+            if (sw == nullptr) {
+                add_adapter<KwSwitchAdapter>(m, "sn0");
+                sw = dynamic_cast<KwSwitchAdapter*>(m->adapterNamed(string("sn0")));
+            }
+            sw->ready = 1;
+            sw->windowIds.clear();
+            sw->windowIds.insert(window);
+            sw->windowCount = 1;
+            KwAdapterUsage* u = new KwAdapterUsage();
+            u->adapterName = "sn0";
+            u->window = u->window2 = window;
+            n->machineUsage(*m)->addAdapter(*sw, u);
+        }
         s->increment_count();
         d.dequeue_step(s);
         s->preemptingStepId = by;
@@ -543,6 +562,98 @@ TEST_F(ResumeThroughStart, RefusedResumesLeaveTheStepPreempted)
             d.enqueue_userpreempted(s);
         queues_unlock("test");
         EXPECT_EQ(removed, 1);
+    }
+}
+
+// The local cluster's PREEMPTION_SUPPORT for the length of a test.
+struct PreemptionSupport {
+    explicit PreemptionSupport(int mode) : saved(KwConfig::this_cluster)
+    {
+        cluster.preemptionSupport = mode;
+        KwConfig::this_cluster = &cluster;
+    }
+    ~PreemptionSupport() { KwConfig::this_cluster = saved; }
+    KwCluster cluster;
+    KwCluster* saved;
+};
+
+// A suspension gives the step's switch window back only when preemption
+// gives adapters back (2): then a step asking for a window can have it
+// meanwhile. The resume takes the window again; while another step holds
+// it the resume is refused with -1, the step stays Preempted on the
+// system-preempted index with nothing taken again, and it resumes once
+// the window is free.
+TEST_F(ResumeThroughStart, TheResumeTakesBackTheWindowsTheSuspensionGaveBack)
+{
+    struct Row {
+        const char* job;
+        const char* host;
+        int mode;
+        bool givesBack;
+        bool takenMeanwhile;
+    } rows[] = {
+        {"jq.host.21", "rw1.host", 2, true, false},
+        {"jq.host.22", "rw2.host", 3, false, false},
+        {"jq.host.23", "rw3.host", 2, true, true},
+    };
+    cm& d = daemon_object();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.job);
+        PreemptionSupport mode(r.mode);
+        cmStep* s = suspended(r.job, "jq.host.9.0", 0, "jq.host", r.host, 5);
+        cmMachine* m = machine(r.host);
+        KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(m->adapterNamed(string("sn0")));
+        ASSERT_NE(sw, nullptr);
+        AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+        KwAdapterUsage* mine = node_of(s, 0)->machineUsage(*m)->adapterUsages.associations.next(ac)->attribute;
+        EXPECT_EQ(s->adaptersReleased, r.givesBack ? 1 : 0);
+        EXPECT_EQ(sw->heldWindows.count(5), r.givesBack ? 0u : 1u);
+        EXPECT_EQ(sw->windows_used.getReal(), r.givesBack ? 0 : 1);
+        AdapterReq us(string("sn0"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1);
+        EXPECT_EQ(sw->tasksFor(us, KwAdapter::WHEN_NOW) > 0, r.givesBack);
+
+        KwAdapterUsage* other = new KwAdapterUsage();
+        other->get_ref(nullptr);
+        other->window = other->window2 = 5;
+        if (r.takenMeanwhile)
+            sw->charge(other);
+        const Counts before = counts(m);
+        const int preempted = m->preempted_initiators;
+        queues_lock("test");
+        const int rc = StartCommand::reassign_step(s);
+        queues_unlock("test");
+        if (!r.takenMeanwhile) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(s->state(), Step::RESUME_PENDING);
+            EXPECT_EQ(sw->heldWindows[5], mine);
+            EXPECT_EQ(sw->windows_used.getReal(), 1);
+            EXPECT_EQ(s->adaptersReleased, 0);
+            other->rel_ref(nullptr);
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(s->state(), Step::PREEMPTED);
+        EXPECT_TRUE(counts(m) == before);
+        EXPECT_EQ(m->preempted_initiators, preempted);
+        EXPECT_EQ(sw->heldWindows[5], other);
+        EXPECT_EQ(sw->windows_used.getReal(), 1);
+        EXPECT_EQ(mine->charged, 0);
+        EXPECT_EQ(s->resourcesReleased, 1);
+        EXPECT_FALSE(s->preemptionText.empty());
+        EXPECT_TRUE(codes_for(std::string(r.job) + ".0").empty());
+        queues_lock("test");
+        EXPECT_EQ(d.dequeue_systempreempted(s), 1);
+        d.enqueue_systempreempted(s);
+        queues_unlock("test");
+        // The other step gone, the window comes back to it.
+        sw->release(other);
+        queues_lock("test");
+        EXPECT_EQ(StartCommand::reassign_step(s), 0);
+        queues_unlock("test");
+        EXPECT_EQ(s->state(), Step::RESUME_PENDING);
+        EXPECT_EQ(sw->heldWindows[5], mine);
+        EXPECT_GT(counts(m).steps, before.steps);
+        other->rel_ref(nullptr);
     }
 }
 

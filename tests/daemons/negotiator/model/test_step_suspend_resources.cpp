@@ -1,0 +1,137 @@
+// What a suspended step gives back and takes again when it resumes: the
+// cluster's preemptable resources it holds (its floating ones stay held),
+// and its switch windows when preemption gives adapters back
+// (PREEMPTION_SUPPORT 2). A resume whose window another step holds now
+// takes nothing again.
+#include <gtest/gtest.h>
+
+#include "cm/cm.h"
+#include "foundation/objects/kw_config.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/machine/kw_adapter.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
+#include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+TEST(StepSuspension, TheResumeTakesBackWhatTheSuspensionGaveBack)
+{
+    struct Row {
+        const char* what;
+        int mode;
+        bool windowGoes;
+        bool takenMeanwhile;
+    } rows[] = {
+        {"adapters given back", 2, true, false},
+        {"adapters kept", 3, false, false},
+        {"no preemption configured", 0, false, false},
+        {"window taken meanwhile", 2, true, true},
+    };
+    daemon_object();
+    virtual_spaces().startCycle(1000);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        KwCluster* saved = KwConfig::this_cluster;
+        KwCluster cluster;
+        cluster.preemptionSupport = r.mode;
+        KwConfig::this_cluster = &cluster;
+        KwResource* licence = new KwResource(string("licence"), 10);
+        licence->_resource_type = KwResource::RESOURCE_PREEMPTABLE;
+        cluster.addResource(licence);
+        KwResource* seat = new KwResource(string("seat"), 10);
+        seat->_resource_type = KwResource::RESOURCE_FLOATING;
+        cluster.addResource(seat);
+
+        cmMachine* m = new cmMachine("sus.m");
+        m->get_ref("test");
+        m->max_starters = 4;
+        m->runclasses["c1"].max = 4;
+        m->stateFlags |= cmMachine::STARTD_INFO_RECEIVED;
+        KwSwitchAdapter* sw = new KwSwitchAdapter();
+        sw->init(string("sn0"));
+        sw->ready = 1;
+        sw->windowIds.insert(5);
+        sw->windowCount = 1;
+        m->addAdapter(sw);
+
+        cmStep* s = new cmStep("sus.m.1.0");
+        s->get_ref("test");
+        s->stepVars(new StepVars());
+        s->stepVars()->jobClass = "c1";
+        Task* t = new Task();
+        t->numTasks = 2;
+        Node* n = new Node();
+        n->addTask(t);
+        n->minInstances = n->maxInstances = 1;
+        s->addNode(n);
+        NodeMachineUsage* nmu = n->addMachine(*m);
+        nmu->count = 1;
+        KwAdapterUsage* mine = new KwAdapterUsage();
+        mine->adapterName = "sn0";
+        mine->window = mine->window2 = 5;
+        nmu->addAdapter(*sw, mine);
+        s->increment_count();
+        licence->consume(3, s->id());
+        seat->consume(2, s->id());
+        ASSERT_EQ(sw->heldWindows.count(5), 1u);
+        ASSERT_EQ(m->tasks_running.getReal(), 2);
+
+        s->preempt_used_resources();
+        EXPECT_EQ(m->tasks_running.getReal(), 0);
+        EXPECT_EQ(licence->amountUsedByStep(s->id()), 0u);
+        EXPECT_EQ(seat->amountUsedByStep(s->id()), 2u);
+        EXPECT_EQ(sw->heldWindows.count(5), r.windowGoes ? 0u : 1u);
+        EXPECT_EQ(sw->windows_used.getReal(), r.windowGoes ? 0 : 1);
+
+        KwAdapterUsage* other = new KwAdapterUsage();
+        other->get_ref(nullptr);
+        other->window = other->window2 = 5;
+        if (r.takenMeanwhile) {
+            sw->charge(other);
+            EXPECT_EQ(s->resume_used_resources(), -1);
+            EXPECT_EQ(s->resourcesReleased, 1);
+            EXPECT_EQ(m->tasks_running.getReal(), 0);
+            EXPECT_EQ(m->get_runclass("c1").count.getReal(), 0);
+            EXPECT_EQ(licence->amountUsedByStep(s->id()), 0u);
+            EXPECT_EQ(sw->heldWindows[5], other);
+            EXPECT_EQ(mine->charged, 0);
+            sw->release(other);
+        }
+        EXPECT_EQ(s->resume_used_resources(), 0);
+        EXPECT_EQ(s->resourcesReleased, 0);
+        EXPECT_EQ(m->tasks_running.getReal(), 2);
+        EXPECT_EQ(licence->amountUsedByStep(s->id()), 3u);
+        EXPECT_EQ(seat->amountUsedByStep(s->id()), 2u);
+        EXPECT_EQ(sw->heldWindows[5], mine);
+        EXPECT_EQ(sw->windows_used.getReal(), 1);
+        // A second resume takes nothing more.
+        EXPECT_EQ(s->resume_used_resources(), 0);
+        EXPECT_EQ(licence->amountUsedByStep(s->id()), 3u);
+
+        // Suspended once more and then ended: nothing is taken again.
+        s->preempt_used_resources();
+        s->decrement_count();
+        EXPECT_EQ(sw->windows_used.getReal(), 0);
+        EXPECT_EQ(s->adaptersReleased, 0);
+        EXPECT_TRUE(s->releasedResources.empty());
+        other->rel_ref(nullptr);
+        s->removeMachines();
+        s->rel_ref("test");
+        m->rel_ref("test");
+        KwConfig::this_cluster = saved;
+    }
+}
+
+}  // namespace
