@@ -358,10 +358,11 @@ TEST_F(AdapterCounts, ARestoredUsageTakesBackItsOwnWindowOrIsRefused)
         EXPECT_EQ(mine->charged, r.restored);
         EXPECT_EQ(sw->windows_used.getReal(), usedBefore + r.restored);
         auto held = sw->heldWindows.find(4);
-        if (r.restored)
+        if (r.restored) {
             EXPECT_TRUE(held != sw->heldWindows.end() && held->second == mine);
-        else if (r.otherHoldsIt)
+        } else if (r.otherHoldsIt) {
             EXPECT_TRUE(held != sw->heldWindows.end() && held->second == other);
+        }
         // A charged usage is left as it is.
         if (r.restored) {
             EXPECT_EQ(asked.restoreWindows(mine), 1);

@@ -625,9 +625,11 @@ TEST(TrackerPlanning, AStepMissingARecordIsLoggedAndItsOtherKindsAreStillApplied
         virtual_spaces().setCurrentRange(0, 1);
         P::decreaseVirtualResourcesBy(s, P::TERMINATE, false);
         EXPECT_EQ((std::vector<long long>{2, 2, 0, 0}), f.tasks());
-        for (const Kind& k : kinds)
-            if (k.which != c.missing)
+        for (const Kind& k : kinds) {
+            if (k.which != c.missing) {
                 EXPECT_EQ((std::vector<long long>{1, 1, 0, 0}), values(*k.steps)) << k.which;
+            }
+        }
         P::increaseVirtualResourcesBy(s, P::TERMINATE, false);
         EXPECT_EQ((std::vector<long long>{0, 0, 0, 0}), f.tasks());
         for (const Kind& k : kinds)
