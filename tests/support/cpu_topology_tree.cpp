@@ -95,3 +95,10 @@ void CpuTopologyTree::hostShaped(int cpus)
     makeDirs(root + "/sys/devices/system/cpu/cpuidle");
     node(0, 16314312, all);
 }
+
+void CpuTopologyTree::linkHostFiles()
+{
+    makeDirs(root + "/sys");
+    for (const char* fixed : {"/proc", "/dev", "/var", "/sys/class"})
+        (void)!symlink(fixed, (root + fixed).c_str());
+}

@@ -30,6 +30,11 @@ public:
     // online file, the other CPUs online, all on node0, and the cpufreq
     // and cpuidle folders beside them.
     void hostShaped(int cpus);
+    // Links the host's /proc, /dev, /var and /sys/class into the tree, so
+    // that a daemon running over it sees the host's processes, terminals,
+    // logins and interfaces and only the CPUs and nodes of this tree. The
+    // tree's /proc is then the host's: cores() cannot be used with it.
+    void linkHostFiles();
 
     std::string root;
 };

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -32,6 +33,7 @@
 
 #include "cluster_case.h"
 #include "cluster_run.h"
+#include "cpu_topology_tree.h"
 #include "file_text.h"
 #include "kwapi/config/config_reader.h"
 #include "kwapi/config/config_store.h"
@@ -98,6 +100,61 @@ int most_at_once(const std::string& prefix, int n)
     int now = 0, most = 0;
     for (auto& e : events) most = std::max(most, now += e.second);
     return most;
+}
+
+// The numbers of a CPU text of the daemons ("0-1,3").
+std::set<int> cpu_numbers(const std::string& text)
+{
+    std::set<int> out;
+    std::istringstream in(text);
+    for (std::string range; std::getline(in, range, ',');) {
+        size_t dash = range.find('-');
+        int a = std::atoi(range.c_str());
+        int b = dash == std::string::npos ? a : std::atoi(range.c_str() + dash + 1);
+        for (int i = a; i <= b; i++) out.insert(i);
+    }
+    return out;
+}
+
+// Whether text is a CPU text: digits, with commas and dashes between.
+bool is_cpu_text(const std::string& text)
+{
+    return !text.empty() && std::isdigit((unsigned char)text[0]) && std::isdigit((unsigned char)text.back()) &&
+           text.find_first_not_of("0123456789,-") == std::string::npos;
+}
+
+// The MCMs of the machine in kwstatus -l, by id: its "Mcms" line holds
+// "MCM<id>:  Physical Id: <id>  Cpus: <CPUs>" for each.
+std::map<int, std::set<int>> mcms_of(const std::string& listing)
+{
+    std::map<int, std::set<int>> out;
+    for (const std::string& line : lines_with(listing, "Mcms ")) {
+        std::istringstream in(line.substr(line.find('=') + 1));
+        int id = -1;
+        for (std::string w, last; in >> w; last = w) {
+            if (w.compare(0, 3, "MCM") == 0 && w.back() == ':') id = std::atoi(w.c_str() + 3);
+            if (last == "Cpus:" && id >= 0) out[id] = cpu_numbers(w);
+        }
+    }
+    return out;
+}
+
+// The CPUs of each task of a parallel step on its machine, as kwq -l ends
+// the node's "Allocated Hosts" line with them: ",<CPUs>" a task, after the
+// adapters (or -1).
+std::vector<std::set<int>> task_cpus(const std::string& listing)
+{
+    std::vector<std::set<int>> out;
+    for (const std::string& line : lines_with(listing, "Allocated Hosts : ")) {
+        std::vector<std::string> items;
+        std::istringstream in(line.substr(line.rfind(':') + 1));
+        for (std::string item; std::getline(in, item, ',');) items.push_back(item);
+        while (!items.empty() && is_cpu_text(items.back())) {
+            out.insert(out.begin(), cpu_numbers(items.back()));
+            items.pop_back();
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> root_shells(const std::string& trace, int& userShells)
@@ -377,33 +434,72 @@ TEST_F(cluster, MoreJobsThanMaxStartersQueue)
 }
 
 // Under the default scheduler (hold-and-defer) three serial jobs on two
-// starters: never more than two run at once, all three end with one
-// history record each, and the negotiator dispatches rather than saying
-// it cannot. A job ahead of them whose requirements no machine meets
-// stays Idle without holding them up.
+// starters, each waiting for its own go file: two run at once (kwq shows
+// them R, each has written its start mark) and the third stays Idle over
+// the negotiations that follow; once one of the two is let go the third
+// starts. Each ends with one history record, never more than two ran at
+// once, and the negotiator dispatches rather than saying it cannot. A job
+// ahead of them whose requirements no machine meets stays Idle without
+// holding them up.
 TEST_F(cluster, HoldAndDeferRunsSerialJobsWithinMaxStarters)
 {
     NEEDS_ROAD();
     const int starters = 2, n = 3;
     startCluster({"--max-starters", std::to_string(starters), "--scheduler", "KW_DEFAULT"});
     TestUser& u = user("vxjob3");
+    const std::string dir = c->jobDir(u);
     const std::string nowhere =
         submit(u, jobFile(u, "nowhere", "true", "# @ requirements = (Machine == \"nowhere.invalid\")\n"));
     std::vector<std::string> ids;
-    for (int i = 0; i < n; i++)
-        ids.push_back(submit(u, jobFile(u, "h" + std::to_string(i),
-                                        "date +%s.%N; n=0; while [ $n -lt 20 ]; do sleep 0.1; n=$((n+1)); done; "
-                                        "date +%s.%N")));
+    for (int i = 0; i < n; i++) {
+        const std::string name = "h" + std::to_string(i);
+        ids.push_back(submit(u, jobFile(u, name,
+                                        "date +%s.%N; touch " + name + ".started; n=0; while [ ! -e " + name +
+                                            ".go ] && [ $n -lt 1800 ]; do sleep 0.1; n=$((n+1)); done; date +%s.%N")));
+        ASSERT_FALSE(ids.back().empty());
+    }
+    auto started = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < n; i++)
+            if (access((dir + "/h" + std::to_string(i) + ".started").c_str(), F_OK) == 0) out.push_back(i);
+        return out;
+    };
+    auto state = [&](int i) { return cellAfterTime(ids[i] + ".0", 1); };
+    auto letGo = [&](int i) { std::ofstream(dir + "/h" + std::to_string(i) + ".go").close(); };
+    auto negotiatorLog = [&] { return read_file(c->dir() + "/log/NegotiatorLog"); };
+    const std::string negotiation = "Do_negotiations time = ";
+
+    ASSERT_TRUE(wait_for([&] { return started().size() >= 2u; }, kJobMs)) << queue();
+    std::vector<int> first = started();
+    ASSERT_EQ(first.size(), 2u) << "more jobs started than there are starters: " << queue();
+    int third = 0;
+    while (third == first[0] || third == first[1]) third++;
+    for (int i : first) EXPECT_TRUE(wait_for([&] { return state(i) == "R"; }, kShowMs, 200)) << ids[i] << "\n" << queue();
+    // Two more negotiations pass with both starters busy: the third is
+    // still Idle and has not started.
+    const int before = occurrences(negotiatorLog(), negotiation);
+    EXPECT_TRUE(wait_for([&] { return occurrences(negotiatorLog(), negotiation) >= before + 2; }, kShowMs, 200))
+        << "no negotiation after the two started";
+    EXPECT_EQ(state(third), "I") << queue();
+    EXPECT_EQ(started(), first) << queue();
+
+    letGo(first[0]);
+    EXPECT_EQ(awaitHistory(ids[first[0]]).size(), 1u) << ids[first[0]];
+    EXPECT_TRUE(wait_for([&] { return started().size() == 3u; }, kJobMs)) << "the third never started: " << queue();
+    EXPECT_TRUE(wait_for([&] { return state(third) == "R"; }, kShowMs, 200)) << queue();
+    EXPECT_EQ(state(first[1]), "R") << queue();
+    letGo(first[1]);
+    letGo(third);
     for (const std::string& id : ids) EXPECT_EQ(awaitHistory(id).size(), 1u) << id;
-    const int most = most_at_once(c->jobDir(u) + "/h", n);
-    EXPECT_GE(most, 1);
-    EXPECT_LE(most, starters);
+    EXPECT_EQ(most_at_once(dir + "/h", n), starters);
     std::string all;
     for (const std::string& e : entries(c->dir() + "/log")) all += read_file(c->dir() + "/log/" + e);
     EXPECT_NE(all.find("The Hold_and_Defer scheduler will be used."), std::string::npos);
     EXPECT_EQ(all.find("cannot dispatch in this release"), std::string::npos);
     EXPECT_EQ(cellAfterTime(nowhere + ".0", 1), "I") << queue();
     EXPECT_TRUE(c->historyLines(nowhere).empty());
+    // One record each, also once the cluster has settled.
+    for (const std::string& id : ids) EXPECT_EQ(c->historyLines(id).size(), 1u) << id;
 }
 
 // 4. The master restarts a killed execution daemon and job queue daemon;
@@ -507,6 +603,100 @@ TEST_F(cluster, ExclusiveCpusAreSharedOutAndKeptOverARestart)
     EXPECT_EQ(awaitHistory(b).size(), 1u);
     EXPECT_EQ(awaitHistory(d).size(), 1u);
     EXPECT_EQ(cpusOf("b"), (std::vector<std::string>{firstCpu("b"), firstCpu("b")}));
+}
+
+// Resource-set steps on the topology of a kernel-file tree that the
+// execution daemon reads instead of the host's: 4 CPUs in two MCMs (the
+// host's own processes, devices and interfaces seen through it). The
+// administrator sees that machine in kwstatus -l; a parallel step of two
+// tasks asking for MCM affinity with memory affinity required gets CPUs
+// the tree presents: gathered, both inside the first MCM; distributed,
+// one in each. Both run and complete.
+TEST_F(cluster, AffinityStepsArePlacedOnTheMcmsTheExecutionDaemonReports)
+{
+    NEEDS_ROAD();
+    const std::string root = make_temp_dir("vorax-topology");
+    ASSERT_FALSE(root.empty());
+    struct Gone {
+        std::string d;
+        ~Gone() { (void)!system(("rm -rf '" + d + "'").c_str()); }
+    } gone{root};
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    CpuTopologyTree tree(root);
+    // Shaped as an x86 machine's: no physical ids, no online file for cpu0.
+    for (int n = 0; n < 4; n++) tree.cpu(n, n == 0 ? 0 : '1', false);
+    tree.node(0, 8388608, {0, 1});
+    tree.node(1, 8388608, {2, 3});
+    tree.linkHostFiles();
+    ClusterRun::Lines lines;
+    lines.config = {"KERNEL_ROOT = " + root, "RSET_SUPPORT = RSET_MCM_AFFINITY"};
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--scheduler", "BACKFILL", "--max-starters", "4"}, {}, lines));
+
+    std::string listing;
+    std::map<int, std::set<int>> mcms;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            listing = c->run("root", {"kwstatus", "-l"}, "/").output;
+            return (mcms = mcms_of(listing)).size() == 2;
+        },
+        kShowMs, 200))
+        << listing;
+    EXPECT_TRUE(contains(listing, "Cpus                = 4\n")) << listing;
+    std::set<std::set<int>> shapes;
+    for (auto& m : mcms) shapes.insert(m.second);
+    EXPECT_EQ(shapes, (std::set<std::set<int>>{{0, 1}, {2, 3}})) << listing;
+    auto mcmOf = [&](int cpu) {
+        for (auto& m : mcms)
+            if (m.second.count(cpu)) return m.first;
+        return -1;
+    };
+
+    TestUser& u = user("vxmcm1");
+    const std::string dir = c->jobDir(u);
+    for (const char* placement : {"mcm_accumulate", "mcm_distribute"}) {
+        SCOPED_TRACE(placement);
+        const std::string name = std::string("aff_") + (placement + 4);
+        const std::string job =
+            submit(u, jobFile(u, name,
+                              "touch " + name + ".started; n=0; while [ ! -e " + name +
+                                  ".go ] && [ $n -lt 1800 ]; do sleep 0.1; n=$((n+1)); done",
+                              "# @ job_type = parallel\n# @ node = 1\n# @ tasks_per_node = 2\n"
+                              "# @ rset = rset_mcm_affinity\n# @ mcm_affinity_options = mcm_mem_req " +
+                                  std::string(placement) + "\n"));
+        ASSERT_FALSE(job.empty());
+        ASSERT_TRUE(wait_for([&] { return access((dir + "/" + name + ".started").c_str(), F_OK) == 0; }, kJobMs))
+            << queue() << c->run("root", {"kwq", "-s", job + ".0"}, "/").output;
+        std::vector<std::set<int>> tasks;
+        std::string shown;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                shown = c->run(u.name(), {"kwq", "-l", job + ".0"}).output;
+                return (tasks = task_cpus(shown)).size() == 2;
+            },
+            kShowMs, 200))
+            << shown;
+        EXPECT_TRUE(contains(shown, "               RSet: RSET_MCM_AFFINITY\n")) << shown;
+        std::set<int> used;
+        std::set<int> inMcms;
+        for (const std::set<int>& t : tasks) {
+            EXPECT_EQ(t.size(), 1u) << shown;
+            for (int cpu : t) {
+                used.insert(cpu);
+                inMcms.insert(mcmOf(cpu));
+            }
+        }
+        EXPECT_EQ(used.size(), 2u) << "the tasks share a CPU: " << shown;
+        if (std::string(placement) == "mcm_accumulate")
+            EXPECT_EQ(used, mcms.begin()->second) << "not both on the first MCM: " << shown;
+        else
+            EXPECT_EQ(inMcms.size(), 2u) << "not one task on each MCM: " << shown;
+        EXPECT_EQ(inMcms.count(-1), 0u) << "a CPU the machine does not have: " << shown;
+        std::ofstream(dir + "/" + name + ".go").close();
+        std::vector<std::string> h = awaitHistory(job);
+        ASSERT_EQ(h.size(), 1u) << queue();
+        EXPECT_EQ(field(h[0], "state"), "Completed") << h[0];
+        EXPECT_EQ(exit_status(h[0]), 0) << h[0];
+    }
 }
 
 // 5. Draining and resuming the execution daemon; only an administrator
