@@ -1238,6 +1238,21 @@ int cmMachine::check_schedd()
 }
 
 
+namespace {
+
+// Marks each switch adapter of an adapter manager as of the previous
+// configuration generation, as adapterInfo does the machine's own.
+class NotCurrentAdapters : public AdapterFunctor {
+public:
+    int operator()(KwSwitchAdapter* a) override
+    {
+        a->set_config_count(KwConfig::global_config_count - 1);
+        return 1;
+    }
+};
+
+}  // namespace
+
 int cmMachine::adapterInfo(KwStream& s)
 {
     static const char* const fn = "SendAllAdaptersInboundTransaction::do_command";
@@ -1250,8 +1265,15 @@ int cmMachine::adapterInfo(KwStream& s)
     // regrouped at its execution daemon's next report.
     markPendingInGroup("virtual void SendAllAdaptersLocalTransaction::do_command()");
     UiList<KwAdapter>::cursor_t cur = nullptr;
-    for (KwAdapter* a = adapterList.next(cur); a != nullptr; a = adapterList.next(cur))
+    // Every adapter, an adapter manager's members too, is not current until
+    // the new list names it again.
+    NotCurrentAdapters notCurrent;
+    for (KwAdapter* a = adapterList.next(cur); a != nullptr; a = adapterList.next(cur)) {
         a->set_config_count(KwConfig::global_config_count - 1);
+        if (a->isType(KWT_ADAPTER_MANAGER))
+            if (KwAdapterManager* mgr = dynamic_cast<KwAdapterManager*>(a))
+                mgr->traverse(notCurrent);
+    }
     int keepFenced = fenced;
     // The adapter list does not make the execution daemon up: until its
     // first machine report the machine keeps the state it had ("Down"),
