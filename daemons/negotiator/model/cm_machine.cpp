@@ -1180,8 +1180,10 @@ void cmMachine::schedd_down()
     state = 7;
     string host = name;
     unlockMachine(fn);
-    std::vector<cmStep*> steps = steps_of_schedd(host.chars());
     cm* d = cm::thecm;
+    if (d != nullptr)
+        d->trace_queues_usergroup("User and group queues before remove from system queues");
+    std::vector<cmStep*> steps = steps_of_schedd(host.chars());
     for (cmStep* s : steps) {
         s->writeLock(fn);
         s->stepFlags |= Step::SCHEDD_DOWN;
@@ -1197,6 +1199,8 @@ void cmMachine::schedd_down()
         }
         s->rel_ref(fn);
     }
+    if (d != nullptr)
+        d->trace_queues_usergroup("User and group queues after remove from system queues");
     lockMachine(fn);
 }
 

@@ -60,13 +60,15 @@ TEST_F(Reconfiguration, ARaisedUserLimitStartsTheWaitingStepAfterSighup)
 // two steps of its own job queue daemon with a third waiting: with
 // MACHINE_AUTHENTICATE the reconfiguration marks it down and its job queue
 // daemon's steps are told so (the running ones stay where they are, the
-// waiting one is filed again); without it the machine stays as it was.
+// waiting one is filed again), between listings of the user and group
+// queues; without it the machine stays as it was.
 TEST_F(Reconfiguration, AMachineDroppedFromTheConfigurationIsMarkedDownOnlyWithAuthentication)
 {
     const std::string running[] = {"127.0.0.2.1.0", "127.0.0.2.1.1"}, waiting = "127.0.0.2.1.2";
     for (bool authenticate : {true, false}) {
         SCOPED_TRACE(authenticate ? "MACHINE_AUTHENTICATE true" : "MACHINE_AUTHENTICATE false");
         Negotiator n(1, 0);
+        n.debugFlags += " D_QUEUE";
         const std::string auth = std::string("MACHINE_AUTHENTICATE = ") + (authenticate ? "true" : "false") + "\n";
         ASSERT_NO_FATAL_FAILURE(startBackfill(n, 1, auth + "MACHINE_LIST = 127.0.0.2\n"));
         EXPECT_EQ(sendJob(n, make_job(1, 3, "c1", 3600)), 1) << n.logText();
@@ -85,6 +87,23 @@ TEST_F(Reconfiguration, AMachineDroppedFromTheConfigurationIsMarkedDownOnlyWithA
             EXPECT_EQ(n.count("Schedd is down for step " + id + ", but no need to requeue step."), authenticate ? 1 : 0)
                 << id << n.logText();
         EXPECT_EQ(n.count("Moving step " + waiting + " because schedd is down."), authenticate ? 1 : 0) << n.logText();
+        // The user and group queues listed around the daemon's first
+        // send-all-jobs exchange, and around the mark-down.
+        const std::string text = n.logText();
+        for (const char* when : {"before", "after"})
+            EXPECT_EQ(n.count(std::string("User and group queues ") + when + " send all jobs"), 1) << text;
+        const size_t before = text.find("User and group queues before remove from system queues\n");
+        const size_t after = text.find("User and group queues after remove from system queues\n");
+        if (authenticate) {
+            ASSERT_NE(before, std::string::npos) << text;
+            ASSERT_NE(after, std::string::npos) << text;
+            const std::string listed = text.substr(before, after - before);
+            EXPECT_NE(listed.find("\t\tUser unknown class c1 queued queue\n"), std::string::npos) << listed;
+            EXPECT_NE(listed.find("\t\t\tFound step " + waiting + "\n"), std::string::npos) << listed;
+        } else {
+            EXPECT_EQ(before, std::string::npos) << text;
+            EXPECT_EQ(after, std::string::npos) << text;
+        }
         endRun(n);
     }
 }
