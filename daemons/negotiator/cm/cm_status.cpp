@@ -169,6 +169,16 @@ void cm::show_queues_usergroup()
         show_record_queues("Group", g.second->name, g.second->gclasses);
 }
 
+void cm::trace_queues_usergroup(const char* heading)
+{
+    if (!dprintf_flag_is_set(D_QUEUE, 0))
+        return;
+    dprintfx(D_QUEUE, 0, "\n");
+    dprintfx(D_QUEUE, 0, "%s\n", heading);
+    show_queues_usergroup();
+    dprintfx(D_QUEUE, 0, "\n");
+}
+
 namespace {
 
 void show_steps(const std::vector<cmStep*>& steps)

@@ -1180,8 +1180,10 @@ void cmMachine::schedd_down()
     state = 7;
     string host = name;
     unlockMachine(fn);
-    std::vector<cmStep*> steps = steps_of_schedd(host.chars());
     cm* d = cm::thecm;
+    if (d != nullptr)
+        d->trace_queues_usergroup("User and group queues before remove from system queues");
+    std::vector<cmStep*> steps = steps_of_schedd(host.chars());
     for (cmStep* s : steps) {
         s->writeLock(fn);
         s->stepFlags |= Step::SCHEDD_DOWN;
@@ -1197,6 +1199,8 @@ void cmMachine::schedd_down()
         }
         s->rel_ref(fn);
     }
+    if (d != nullptr)
+        d->trace_queues_usergroup("User and group queues after remove from system queues");
     lockMachine(fn);
 }
 
@@ -1238,6 +1242,21 @@ int cmMachine::check_schedd()
 }
 
 
+namespace {
+
+// Marks each switch adapter of an adapter manager as of the previous
+// configuration generation, as adapterInfo does the machine's own.
+class NotCurrentAdapters : public AdapterFunctor {
+public:
+    int operator()(KwSwitchAdapter* a) override
+    {
+        a->set_config_count(KwConfig::global_config_count - 1);
+        return 1;
+    }
+};
+
+}  // namespace
+
 int cmMachine::adapterInfo(KwStream& s)
 {
     static const char* const fn = "SendAllAdaptersInboundTransaction::do_command";
@@ -1250,8 +1269,15 @@ int cmMachine::adapterInfo(KwStream& s)
     // regrouped at its execution daemon's next report.
     markPendingInGroup("virtual void SendAllAdaptersLocalTransaction::do_command()");
     UiList<KwAdapter>::cursor_t cur = nullptr;
-    for (KwAdapter* a = adapterList.next(cur); a != nullptr; a = adapterList.next(cur))
+    // Every adapter, an adapter manager's members too, is not current until
+    // the new list names it again.
+    NotCurrentAdapters notCurrent;
+    for (KwAdapter* a = adapterList.next(cur); a != nullptr; a = adapterList.next(cur)) {
         a->set_config_count(KwConfig::global_config_count - 1);
+        if (a->isType(KWT_ADAPTER_MANAGER))
+            if (KwAdapterManager* mgr = dynamic_cast<KwAdapterManager*>(a))
+                mgr->traverse(notCurrent);
+    }
     int keepFenced = fenced;
     // The adapter list does not make the execution daemon up: until its
     // first machine report the machine keeps the state it had ("Down"),

@@ -119,6 +119,49 @@ protected:
         return a;
     }
     std::vector<std::string> events(const char* kind) const { return lines_with(read_file(scheddEvents), kind); }
+    // Ends the negotiator of one run and its job queue daemon, for the next.
+    void endRun(Negotiator& n)
+    {
+        kill(n.pid, SIGTERM);
+        EXPECT_EQ(wait_exit(n.pid, 20000), 0) << n.logText();
+        n.pid = -1;
+        TearDown();
+        schedd = -1;
+    }
+    // The job queue daemon's JobStarted for every step started so far:
+    // each step's id and dispatch time.
+    std::vector<std::pair<std::string, int>> reportStarted(Negotiator& n)
+    {
+        std::vector<std::pair<std::string, int>> started;
+        for (const std::string& e : events("jobstart ")) {
+            std::istringstream in(e);
+            std::string kind, id;
+            int when = 0;
+            in >> kind >> id >> when;
+            started.emplace_back(id, when);
+            EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
+                           [&](KwStream& st) {
+                               string sid(id.c_str());
+                               return st.route(sid) && st.route(when);
+                           },
+                           true),
+                      1);
+        }
+        return started;
+    }
+    // The job queue daemon's JobCompleted (exit code 0) for a step
+    // reportStarted returned.
+    void reportCompleted(Negotiator& n, const std::pair<std::string, int>& step)
+    {
+        EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
+                       [&](KwStream& st) {
+                           string sid(step.first.c_str());
+                           int when = step.second, rc = 0;
+                           return st.route(sid) && st.route(when) && st.route(rc);
+                       },
+                       true),
+                  1);
+    }
 
     MungeDaemon* munge = nullptr;
     pid_t schedd = -1;

@@ -337,6 +337,78 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
     m->rel_ref("test");
 }
 
+// An adapter list of one adapter manager "aggr0" with the named members.
+int manager_list(cmMachine* m, const std::vector<const char*>& members, size_t cut = 0)
+{
+    KwMachine rec;
+    KwAdapterManager* mgr = new KwAdapterManager();
+    mgr->init(string("aggr0"));
+    for (const char* n : members) {
+        KwSwitchAdapter* sw = new KwSwitchAdapter();
+        sw->init(string(n));
+        mgr->addMember(sw);
+    }
+    rec.addAdapter(mgr);
+    if (cut == 0)
+        return feed_adapter_list(m, rec);
+    // The record cut after its first bytes: unreadable.
+    datum d{nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        Element* const e = &rec;
+        enc.route(e);
+    }
+    d.dsize = std::min<int>(d.dsize, static_cast<int>(cut));
+    KwStream dec(&d, XDR_DECODE);
+    int rc = m->adapterInfo(dec);
+    std::free(d.dptr);
+    return rc;
+}
+
+// An adapter list marks every adapter the machine had as not current, an
+// adapter manager's members too; the decode makes those it names current
+// again. A member the new list leaves out, still held elsewhere, stays not
+// current, and after a list that cannot be read none is current.
+TEST_F(CmModel, AnAdapterListLeavesTheAdaptersItDoesNotNameNotCurrentMembersToo)
+{
+    daemon_object();
+    cmMachine* m = new cmMachine("aggr.m");
+    m->get_ref("test");
+    ASSERT_EQ(manager_list(m, {"ib0", "ib1"}), 1);
+    KwAdapterManager* mgr = nullptr;
+    UiList<KwAdapter>::cursor_t cur = nullptr;
+    while (KwAdapter* a = m->adapters().next(cur))
+        if ((mgr = dynamic_cast<KwAdapterManager*>(a)) != nullptr)
+            break;
+    ASSERT_NE(mgr, nullptr);
+    mgr->get_ref("test");
+    KwSwitchAdapter* ib0 = mgr->memberNamed(string("ib0"));
+    KwSwitchAdapter* ib1 = mgr->memberNamed(string("ib1"));
+    ASSERT_NE(ib0, nullptr);
+    ASSERT_NE(ib1, nullptr);
+    ib0->get_ref("test");
+    ib1->get_ref("test");
+    for (KwConfig* a : std::vector<KwConfig*>{mgr, ib0, ib1})
+        EXPECT_TRUE(a->isCurrent());
+
+    // ib1 is no longer reported.
+    ASSERT_EQ(manager_list(m, {"ib0"}), 1);
+    EXPECT_TRUE(mgr->isCurrent());
+    EXPECT_EQ(mgr->memberNamed(string("ib0")), ib0);
+    EXPECT_TRUE(ib0->isCurrent());
+    EXPECT_FALSE(ib1->isCurrent());
+
+    // A list that cannot be read: nothing made current again.
+    EXPECT_EQ(manager_list(m, {"ib0"}, 8), 0);
+    EXPECT_FALSE(mgr->isCurrent());
+    EXPECT_FALSE(ib0->isCurrent());
+
+    ib1->rel_ref("test");
+    ib0->rel_ref("test");
+    mgr->rel_ref("test");
+    m->rel_ref("test");
+}
+
 TEST_F(CmModel, AReportMarksAGroupedMachinePendingUntilItIsRegrouped)
 {
     cm& d = daemon_object();

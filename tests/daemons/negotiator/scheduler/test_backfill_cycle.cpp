@@ -69,6 +69,14 @@ protected:
         cm& d = daemon_object();
         for (cmStep* s : steps) {
             d.dequeue_step(s);
+            // A counted step leaves its class-user and class-group records
+            // too, which the next case finds again by the same names.
+            if (s->uclass_rec != nullptr) {
+                s->uclass_rec->removeQueued(s);
+                s->uclass_rec->removeNotQueued(s);
+            }
+            if (s->gclass_rec != nullptr)
+                s->gclass_rec->removeNotQueued(s);
             s->decrement_count();
             s->removeMachines();
         }
