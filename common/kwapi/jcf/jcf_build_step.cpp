@@ -332,6 +332,15 @@ Step* JcfParser::buildStep(StepData& d, int number)
     checkSize(label, mn, per, std::max(total, per * mn), cls, grp.empty() ? defaultGroup : grp);
     s->totalTasks = static_cast<int>(std::min<long long>(total, INT_MAX));
     tasks->numTasks = static_cast<int>(std::min<long long>(per, INT_MAX));
+    // A blocked step (blocking unlimited or a factor) names no machines:
+    // its node has one instance per task, of one task each, which the
+    // negotiator spreads over the machines it chooses, a machine running
+    // as many instances as it was given tasks. The limits above stay
+    // those of the user's request: all tasks, at least one machine.
+    if (parallel && d.blocking != StepVars::BLOCKING_UNSPECIFIED) {
+        node->minInstances = node->maxInstances = s->totalTasks;
+        tasks->numTasks = 1;
+    }
     tasks->taskVars(new TaskVars(*tv));
     for (const auto& r : d.resources) tasks->addResourceReq(r.first.c_str(), r.second);
     node->addTask(master);

@@ -143,16 +143,19 @@ void write_step(std::string& out, Step& s)
         if (!s.taskGeometry.empty()) {
             line(out, "task_geometry", s.taskGeometry.chars());
         } else {
-            line(out, "node", std::to_string(node->minInstances) + "," + std::to_string(node->maxInstances));
+            // A blocked step names its tasks only: its node's instances
+            // are those tasks, and "node" does not go with "blocking".
             if (v->blocking != StepVars::BLOCKING_UNSPECIFIED) {
                 line(out, "total_tasks", std::to_string(s.totalTasks));
                 line(out, "blocking", v->blocking == StepVars::BLOCKING_UNLIMITED
                                           ? std::string("unlimited")
                                           : std::to_string(v->blockingFactor));
-            } else if (s.totalTasks != per * node->minInstances) {
-                line(out, "total_tasks", std::to_string(s.totalTasks));
             } else {
-                line(out, "tasks_per_node", std::to_string(per));
+                line(out, "node", std::to_string(node->minInstances) + "," + std::to_string(node->maxInstances));
+                if (s.totalTasks != per * node->minInstances)
+                    line(out, "total_tasks", std::to_string(s.totalTasks));
+                else
+                    line(out, "tasks_per_node", std::to_string(per));
             }
         }
         UiList<AdapterReq>::cursor_t ac = nullptr;

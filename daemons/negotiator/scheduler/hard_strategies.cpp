@@ -173,9 +173,15 @@ int Hard::task_count_node(cmStep* s, const char* how)
     const int per = node->initiatorCount(0);
     if (per == 1 && node->maxInstances > 0)
         return node->maxInstances;
+    // Any other shape (a peer's record, or a step written before blocked
+    // steps had one instance per task) cannot be split over machines: a
+    // machine runs whole instances, each with all its tasks.
     string line;
-    line.sprintf("Placement by %s is not available in this release for a node of %d tasks per machine.\n", how, per);
+    line.sprintf("Step %s cannot be placed by %s: its first node has %d tasks per instance, and %s needs one task "
+                 "per instance.\n",
+                 s->id().chars(), how, per, how);
     add_reason(reasons, line);
+    dprintfx(D_ALWAYS, 0, "%s", line.chars());
     return -1;
 }
 

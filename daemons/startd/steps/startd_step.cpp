@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@
 #include "records/job/job.h"
 #include "records/job/kw_limit.h"
 #include "records/job/node.h"
+#include "records/machine/node_machine_usage.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
@@ -64,6 +67,30 @@ StartdStep::~StartdStep()
 }
 
 Step* StartdStep::createStartdStep() { return new StartdStep(); }
+
+namespace {
+
+// The tasks the step runs on this machine: each node's tasks per instance
+// for every instance it has here, so a step placed by tasks (several
+// one-task instances on one machine) takes a starter for each. A node
+// without a usage for this machine counts once.
+int tasks_on(Step& s, const KwMachine* local)
+{
+    long long tasks = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = s.nodes.next(nc); n != nullptr; n = s.nodes.next(nc)) {
+        long long instances = 0;
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc))
+            if (a->object != nullptr && a->attribute != nullptr && a->attribute->count > 0 &&
+                (local == nullptr || Machine::nameCompare(local->name.chars(), a->object->name.chars()) == 0))
+                instances += a->attribute->count;
+        tasks += static_cast<long long>(n->initiatorCount(0)) * std::max(1LL, instances);
+    }
+    return static_cast<int>(std::min<long long>(tasks, INT_MAX));
+}
+
+}  // namespace
 
 int StartdStep::validStepId(const string& id)
 {
@@ -98,7 +125,7 @@ int StartdStep::initialize()
     StepVars* vars = stepVars();
     _job_class = vars != nullptr ? vars->jobClass.chars() : "";
     // A step takes at least the one starter slot its starter fills here.
-    _initiators = initiatorCount();
+    _initiators = tasks_on(*this, d->machine());
     if (_initiators <= 0)
         _initiators = 1;
     // The step's CPU limits as this node enforces them.

@@ -22,7 +22,11 @@
 //                                  machine "<name>x<instances>", with its
 //                                  tasks' CPU sets "[0-2|4-6]" when it has any,
 //                                  then w<window>/<window>... of its switch
-//                                  adapter usages when it has some
+//                                  adapter usages when it has some; just
+//                                  before it:
+//   jobtasks <step> <machine>:<n>,...      the step's task instances (the
+//                                  master's left out) on each machine, in
+//                                  the order of their first instance
 //   notrun <step> <messages>       JobNotRun (65): answer 1
 //   jobflags <step> <flags> holdstart=<set|0>  JobFlags (4): answer 1
 //   machinedown, verifyjobs        the machine monitor's orders
@@ -78,6 +82,8 @@
 #include "records/job/node.h"
 #include "records/job/reservation.h"
 #include "records/job/step.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "records/machine/node_machine_usage.h"
@@ -263,6 +269,29 @@ public:
                     if (!w.empty()) machines += "w" + w;
                 }
             }
+            std::vector<std::pair<std::string, int>> perMachine;
+            nc = nullptr;
+            while (Node* n = st->nodes.next(nc)) {
+                UiList<Task>::cursor_t tc = nullptr;
+                while (Task* t = n->tasks.next(tc)) {
+                    if (t->isMaster())
+                        continue;
+                    UiList<TaskInstance>::cursor_t ic = nullptr;
+                    while (TaskInstance* ti = t->instances.next(ic)) {
+                        auto at = perMachine.begin();
+                        while (at != perMachine.end() && at->first != ti->machineName.chars())
+                            ++at;
+                        if (at == perMachine.end())
+                            perMachine.emplace_back(ti->machineName.chars(), 1);
+                        else
+                            at->second++;
+                    }
+                }
+            }
+            std::string tasks;
+            for (const auto& pm : perMachine)
+                tasks += (tasks.empty() ? "" : ",") + pm.first + ":" + std::to_string(pm.second);
+            event("jobtasks " + std::string(id.chars()) + " " + tasks);
             st->get_ref(nullptr);
             st->rel_ref(nullptr);
         } else {

@@ -2,6 +2,12 @@
 // loopback: two machines report class c1 with their starters; the fake job
 // queue daemon records each JobStart with the instances (tasks) per
 // machine.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "foundation/log/kw_error.h"
+#include "kwapi/jcf/jcf_parse.h"
 #include "query_fixture.h"
 
 namespace {
@@ -24,7 +30,83 @@ protected:
         s->stepVars()->blockingFactor = factor;
         return j;
     }
+    // Job number that job command file, as kwsubmit parses it and the job
+    // queue daemon numbers it; null (with the parser's messages) when the
+    // file is refused.
+    static Job* job_file(int number, const std::string& keywords)
+    {
+        char dir[] = "/tmp/vorax-blk-XXXXXX";
+        if (mkdtemp(dir) == nullptr) return nullptr;
+        const std::string path = std::string(dir) + "/job.cmd";
+        std::ofstream(path) << "#!/bin/sh\n# @ job_type = parallel\n# @ executable = /bin/true\n"
+                               "# @ class = c1\n# @ wall_clock_limit = 1:00:00\n"
+                            << keywords << "# @ queue\n";
+        JcfParseOptions opt;
+        opt.submitHost = kHost;
+        opt.submitDir = dir;
+        Job* j = nullptr;
+        KwError* err = nullptr;
+        if (jcf_parse_file(path.c_str(), opt, &j, &err) != 0 || jcf_set_job_number(*j, number, kHost, &err) != 0) {
+            ADD_FAILURE() << (err ? err->text().chars() : "refused");
+            if (j) j->rel_ref(nullptr);
+            j = nullptr;
+        }
+        delete err;
+        std::remove(path.c_str());
+        rmdir(dir);
+        if (j) j->queueTime = static_cast<int>(time(nullptr));
+        return j;
+    }
 };
+
+TEST_F(TaskPlacementRoad, AJobFileOfBlockedTasksRunsItsTasksSpreadOverTheMachinesChosen)
+{
+    Negotiator n(2, 0);
+    startRoad(n, {{kHost, 8}, {"127.0.0.3", 8}});
+    // Blocks of 2 for 5 tasks: a block on each machine, then the
+    // remainder block of 1 on the first; each machine is told its count.
+    Job* blocked = job_file(1, "# @ blocking = 2\n# @ total_tasks = 5\n");
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(sendJob(n, blocked), 1) << n.logText();
+    blocked->rel_ref(nullptr);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.1.0 ").size() == 1; }, 10000)) << n.logText();
+    std::string e = events("jobstart 127.0.0.2.1.0 ")[0];
+    EXPECT_NE(e.find("127.0.0.2x3"), std::string::npos) << e;
+    EXPECT_NE(e.find("127.0.0.3x2"), std::string::npos) << e;
+    ASSERT_EQ(events("jobtasks 127.0.0.2.1.0 ").size(), 1u);
+    std::string t = events("jobtasks 127.0.0.2.1.0 ")[0];
+    EXPECT_NE(t.find("127.0.0.2:3"), std::string::npos) << t;
+    EXPECT_NE(t.find("127.0.0.3:2"), std::string::npos) << t;
+
+    // Packing 7 on what is left (5 and 6 free): 6 on the machine with
+    // most room, 1 on the other.
+    Job* packed = job_file(2, "# @ blocking = unlimited\n# @ total_tasks = 7\n");
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(sendJob(n, packed), 1) << n.logText();
+    packed->rel_ref(nullptr);
+    ASSERT_TRUE(wait_for([&] { return events("jobstart 127.0.0.2.2.0 ").size() == 1; }, 10000)) << n.logText();
+    e = events("jobstart 127.0.0.2.2.0 ")[0];
+    EXPECT_NE(e.find("127.0.0.3x6"), std::string::npos) << e;
+    EXPECT_NE(e.find("127.0.0.2x1"), std::string::npos) << e;
+    ASSERT_EQ(events("jobtasks 127.0.0.2.2.0 ").size(), 1u);
+    t = events("jobtasks 127.0.0.2.2.0 ")[0];
+    EXPECT_NE(t.find("127.0.0.3:6"), std::string::npos) << t;
+    EXPECT_NE(t.find("127.0.0.2:1"), std::string::npos) << t;
+
+    // A peer's record of a node whose instances hold several tasks each
+    // cannot be split over machines: refused with a plain reason.
+    Job* several = tasks_job(3, 1, 1, 0);
+    UiLink<JobStep>* cur = nullptr;
+    UiList<Task>::cursor_t tc = nullptr;
+    several->getFirstJobStep(cur)->firstNode()->tasks.next(tc)->numTasks = 2;
+    EXPECT_EQ(sendJob(n, several), 1) << n.logText();
+    ASSERT_TRUE(wait_for([&] {
+        return n.count("Step 127.0.0.2.3.0 cannot be placed by packing: its first node has 2 tasks per instance, "
+                       "and packing needs one task per instance.") > 0;
+    }, 10000)) << n.logText();
+    EXPECT_TRUE(events("jobstart 127.0.0.2.3.0 ").empty());
+    stop(n);
+}
 
 TEST_F(TaskPlacementRoad, BlocksOfFourAndPackingOnTheMachinesWithMostRoom)
 {

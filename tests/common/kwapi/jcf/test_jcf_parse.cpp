@@ -59,6 +59,21 @@ protected:
         path = write_file(dir + "/" + name, text);
         return jcf_parse_file(path.c_str(), opt, &job, &err);
     }
+    // The parsed job in the writer's form with that script (written gets
+    // the text), written as again.cmd and parsed once more; null, with a
+    // failure, when the form does not read back.
+    Job* readBack(const std::vector<std::string>& script, std::string& written)
+    {
+        written = jcf_write_job(*job, &script);
+        std::string why;
+        EXPECT_EQ(jcf_write_file((dir + "/again.cmd").c_str(), *job, &script, why), 1) << why;
+        Job* again = nullptr;
+        KwError* e = nullptr;
+        const int rc = jcf_parse_file((dir + "/again.cmd").c_str(), opt, &again, &e);
+        EXPECT_EQ(rc, 0) << (e ? e->text().chars() : "") << written;
+        delete e;
+        return rc == 0 ? again : nullptr;
+    }
     // The expected messages with FILE standing for the file's path.
     std::vector<std::string> expect(std::vector<std::string> m)
     {
@@ -127,12 +142,17 @@ TEST_F(JcfParse, GoodFilesGiveTheirSteps)
            {"node.resources", "ConsumableMemory(2048)Licenses(3)"}},
           {{"node.resources", "ConsumableMemory(2048)Licenses(3)"}}}},
         {"# @ executable = /bin/x\n# @ queue\n", 1, {{{"node.resources", ""}}}},
-        // Blocking with total tasks; MPICH; task geometry.
+        // Blocking with total tasks (one node instance per task, of one
+        // task each, so the tasks can be spread); MPICH; task geometry.
         {"# @ job_type = MPICH\n# @ total_tasks = 6\n# @ blocking = 4\n# @ queue\n"
          "# @ job_type = parallel\n# @ task_geometry = {(0,2) (1,3)}\n# @ queue\n",
          2,
-         {{{"mode", "1"}, {"blocking", "2/4"}, {"total_tasks", "6"}, {"var_flags", std::to_string(0x10 | 0x40 | 0x1)}},
+         {{{"mode", "1"}, {"blocking", "2/4"}, {"total_tasks", "6"}, {"var_flags", std::to_string(0x10 | 0x40 | 0x1)},
+           {"node", "6,6"}, {"tasks.num", "1"}, {"master.num", "1"}},
           {{"task_geometry", "{(0,2) (1,3)}"}, {"var_flags", "17"}}}},
+        {"# @ job_type = parallel\n# @ blocking = unlimited\n# @ total_tasks = 5\n# @ queue\n",
+         1,
+         {{{"blocking", "1/0"}, {"total_tasks", "5"}, {"node", "5,5"}, {"tasks.num", "1"}, {"node_count", "1"}}}},
         // Hexaspan steps.
         {"# @ job_type = hexaspanone\n# @ qx_shape = 2x2x4\n# @ qx_connection = prefer_torus\n"
          "# @ qx_rotate = false\n# @ qx_partition_type = HTC_VN\n# @ qx_user_list = ann bob\n"
@@ -636,13 +656,9 @@ TEST_F(JcfParse, WriterFormRoundTrip)
     EXPECT_EQ(first[2]["rset"], "0:");
     EXPECT_EQ(first[2]["mcm"], "0,5,7");
     std::vector<std::string> script = {"echo done"};
-    std::string written = jcf_write_job(*job, &script);
-    std::string why;
-    ASSERT_EQ(jcf_write_file((dir + "/again.cmd").c_str(), *job, &script, why), 1) << why;
-    Job* again = nullptr;
-    KwError* e2 = nullptr;
-    ASSERT_EQ(jcf_parse_file((dir + "/again.cmd").c_str(), opt, &again, &e2), 0)
-        << (e2 ? e2->text().chars() : "") << written;
+    std::string written;
+    Job* again = readBack(script, written);
+    ASSERT_NE(again, nullptr);
     auto second = all_fields(*again);
     ASSERT_EQ(second.size(), first.size());
     for (size_t i = 0; i < first.size(); i++) {
@@ -665,13 +681,39 @@ TEST_F(JcfParse, WriterFormRoundTrip)
     // Writing the re-read job gives the same text again.
     EXPECT_EQ(jcf_write_job(*again, &script), written);
     again->rel_ref(nullptr);
-    delete e2;
     // The writer never replaces a file or follows a link.
+    std::string why;
     EXPECT_EQ(jcf_write_file((dir + "/again.cmd").c_str(), *job, &script, why), 0);
     ASSERT_EQ(symlink((dir + "/target").c_str(), (dir + "/ln.cmd").c_str()), 0);
     EXPECT_EQ(jcf_write_file((dir + "/ln.cmd").c_str(), *job, &script, why), 0);
     struct stat sb;
     EXPECT_NE(lstat((dir + "/target").c_str(), &sb), 0) << "nothing was created through the link";
+}
+
+// A blocked step names its tasks, never machines: the writer's form of
+// one gives no "node" (which "blocking" refuses) and reads back to the
+// same step.
+TEST_F(JcfParse, BlockedStepsReadBackFromTheWriterForm)
+{
+    ASSERT_EQ(parse("# @ job_type = parallel\n# @ executable = /bin/true\n# @ step_name = packed\n"
+                    "# @ blocking = unlimited\n# @ total_tasks = 5\n# @ queue\n# @ step_name = blocked\n"
+                    "# @ blocking = 2\n# @ total_tasks = 3\n# @ queue\n"),
+              0)
+        << (err ? err->text().chars() : "");
+    auto first = all_fields(*job);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1]["node"], "3,3");
+    EXPECT_EQ(first[1]["blocking"], "2/2");
+    std::string written;
+    Job* again = readBack({}, written);
+    EXPECT_EQ(written.find("# @ node ="), std::string::npos) << written;
+    ASSERT_NE(again, nullptr);
+    auto second = all_fields(*again);
+    ASSERT_EQ(second.size(), first.size());
+    for (size_t i = 0; i < first.size(); i++)
+        for (const char* k : {"node", "tasks.num", "total_tasks", "blocking", "mode"})
+            EXPECT_EQ(second[i][k], first[i][k]) << "step " << i << " " << k << "\n" << written;
+    again->rel_ref(nullptr);
 }
 
 TEST_F(JcfParse, OnlyARegularFileIsReadAndNoMoreOfItThanTheBound)
@@ -859,6 +901,14 @@ TEST_F(JcfParse, StepsTheConfigurationCouldNeverRunAreRefused)
          "kwsubmit: 2512-477 Step 0: it asks for 20000000 machines; this system runs at most 16777216.\n"},
         {par + "# @ node = 100000\n# @ tasks_per_node = 100000\n# @ queue\n",
          "kwsubmit: 2512-477 Step 0: it asks for 10000000000 tasks; this system runs at most 16777216.\n"},
+        // A blocked step's tasks may share machines: more tasks than
+        // MACHINE_LIST names are not more machines; the task limits hold.
+        {par + "# @ blocking = unlimited\n# @ total_tasks = 6\n# @ queue\n", ""},
+        {par + "# @ class = small\n# @ blocking = 2\n# @ total_tasks = 8\n# @ queue\n", ""},
+        {par + "# @ class = small\n# @ blocking = 2\n# @ total_tasks = 9\n# @ queue\n",
+         "kwsubmit: 2512-476 Step 0: it needs 9 tasks, but max_total_tasks of the class small is 8.\n"},
+        {par + "# @ blocking = unlimited\n# @ total_tasks = 17\n# @ queue\n",
+         "kwsubmit: 2512-476 Step 0: it needs 17 tasks, but max_total_tasks of the user " + me() + " is 16.\n"},
     };
     for (const Case& c : cases) {
         int rc = parse(c.text);

@@ -18,12 +18,14 @@
 #include "kwapi/status/status_file.h"
 #include "kwapi/status/usage_file.h"
 #include "core/startd.h"
+#include "core/startd_machine.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
+#include "records/machine/node_machine_usage.h"
 #include "protocol/hierarchical_report_outbound_transaction.h"
 #include "steps/startd_step.h"
 
@@ -399,6 +401,60 @@ TEST_F(StepFiles, AnAcceptedStepsStatusFileIsWholeFromItsFirstMoment)
     EXPECT_STREQ(s->_schedd_host.chars(), "schedd1");
     EXPECT_EQ(s->_starter_pid, 0);
     j->rel_ref("test");
+    Startd::theStartd = nullptr;
+}
+
+// The starters a step takes here are the tasks it runs here: a node's
+// tasks per instance for each of its instances on this machine (a step
+// placed by tasks has several one-task instances on one machine; the
+// other machines' usages are not this machine's).
+TEST_F(StepFiles, AStepTakesAStarterForEachTaskItRunsHere)
+{
+    Startd d;
+    d.executeDir = dir.c_str();
+    Startd::theStartd = &d;
+    StartdMachine* here = new StartdMachine();
+    here->get_ref(nullptr);
+    here->name = "node1";
+    StartdMachine* there = new StartdMachine();
+    there->get_ref(nullptr);
+    there->name = "node2";
+    d.setMachine(here);
+    struct Case {
+        const char* what;
+        int perInstance, hereCount, thereCount, want;
+    } cases[] = {
+        {"one instance of four tasks", 4, 1, 0, 4},
+        {"three one-task instances here, five there", 1, 3, 5, 3},
+        {"two instances of two tasks", 2, 2, 0, 4},
+        {"no usage here: the node counts once", 2, 0, 1, 2},
+    };
+    int number = 40;
+    for (const Case& c : cases) {
+        Job* j = new Job();
+        j->get_ref("test");
+        StartdStep* s = new StartdStep();
+        j->addStep(s);
+        s->setId(string(("node1." + std::to_string(number++) + ".0").c_str()));
+        Node* n = new Node();
+        Task* master = new Task();
+        master->parallelType = Task::MASTER;
+        master->numTasks = 1;
+        n->addTask(master);
+        Task* t = new Task();
+        t->parallelType = Task::PARALLEL;
+        t->numTasks = c.perInstance;
+        n->addTask(t);
+        if (c.hereCount > 0) n->addMachine(*here)->count = c.hereCount;
+        if (c.thereCount > 0) n->addMachine(*there)->count = c.thereCount;
+        s->addNode(n);
+        ASSERT_EQ(s->initialize(), 0) << c.what;
+        EXPECT_EQ(s->_initiators, c.want) << c.what;
+        j->rel_ref("test");
+    }
+    d.setMachine(nullptr);
+    here->rel_ref(nullptr);
+    there->rel_ref(nullptr);
     Startd::theStartd = nullptr;
 }
 
