@@ -1095,6 +1095,41 @@ TEST_F(cluster, CoscheduledStepsStartTogetherOrWaitTogether)
     }
 }
 
+// A parallel job that asks for tasks alone (blocking = unlimited) is
+// placed on the one machine with both its tasks: the machine file the
+// job sees names the machine once per task, the execution daemon takes a
+// starter for each (two of two: Busy), kwq shows the tasks, and the job
+// ends in the history.
+TEST_F(cluster, APackedParallelJobRunsBothItsTasksOnTheMachine)
+{
+    NEEDS_ROAD();
+    startCluster({"--max-starters", "2"});
+    TestUser& u = user("vxpack1");
+    std::string dir = c->jobDir(u);
+    EXPECT_TRUE(wait_for([&] { return startdState() == "Idle"; }, 20000)) << kwstatus();
+    std::string job = submit(u, jobFile(u, "packed",
+                                        "cat \"$VORAX_HOSTFILE\" > hosts.tmp && mv hosts.tmp hosts\n"
+                                        "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done",
+                                        "# @ job_type = parallel\n# @ blocking = unlimited\n# @ total_tasks = 2\n"));
+    ASSERT_FALSE(job.empty());
+    ASSERT_TRUE(wait_for([&] { return !read_file(dir + "/hosts").empty(); }, kJobMs))
+        << c->run("root", {"kwq", "-l", job}).output;
+    const std::string shortHost = c->host().substr(0, c->host().find('.'));
+    std::vector<std::string> hosts;
+    std::istringstream in(read_file(dir + "/hosts"));
+    for (std::string line; std::getline(in, line);) hosts.push_back(line.substr(0, line.find('.')));
+    EXPECT_EQ(hosts, (std::vector<std::string>{shortHost, shortHost}));
+    EXPECT_TRUE(wait_for([&] { return startdState() == "Busy"; }, kShowMs, 100)) << kwstatus();
+    const std::string listing = c->run(u.name(), {"kwq", "-l", job}).output;
+    EXPECT_TRUE(contains(listing, "   Total Tasks     : 2\n")) << listing;
+
+    std::ofstream(dir + "/go").close();
+    std::vector<std::string> h = awaitHistory(job);
+    ASSERT_EQ(h.size(), 1u) << "no history record for " << job;
+    EXPECT_EQ(exit_status(h[0]), 0) << h[0];
+    EXPECT_TRUE(wait_for([&] { return startdState() == "Idle"; }, 20000)) << kwstatus();
+}
+
 // What the owner sees of a running job: kwq -l (its owner, state, dates,
 // wall clock limits, class and machine), kwq -x -d (the job command file
 // the job queue daemon keeps, to its owner only) and kwstatus -l (the
