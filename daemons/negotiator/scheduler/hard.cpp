@@ -100,6 +100,7 @@ void Hard::do_dispatching()
     traced_write_lock(d->serverpathLock, fn, "serverpath");
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
     serverpathHeld = true;
+    stagingJobs.clear();
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", "do_dispatching");
     queues_lock(fn);
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", "do_dispatching");
@@ -152,6 +153,7 @@ void Hard::do_dispatching()
     // stuck ones are swept out.
     do_dispatching_post_process();
     decided.clear();
+    stagingJobs.clear();
     shortOfStarters = ShortOfStarters();
     serverpathHeld = false;
     dprintfx(0, D_PERF_HI, "Losing control, then releasing serverpath lock.\n");
@@ -598,7 +600,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     reservation_prepare_schedule_step(s, dispatchReservation, reservationRecords, handed);
     // The steps of a data-staging job go to the data-staging scheduler
     // first; it hands back the ones it leaves to the ordinary placement.
-    const bool staging = !(s->stepVarsFlags() & StepVars::SCALE_ACROSS) && DstgSchedHelper::isDstgJob(s) &&
+    const bool staging = !(s->stepVarsFlags() & StepVars::SCALE_ACROSS) && stagingJob(s) &&
                          DstgSchedHelper::instance()->checkScheduleDstgStep(s) != DstgSchedHelper::SCHEDULE_NORMALLY;
     Accumulator* acc = staging ? nullptr : schedule_step_for_cycle(s);
     reservation_post_schedule_step(reservationRecords, handed);
@@ -980,4 +982,18 @@ void Hard::setConsideredAt(cmStep* s, long& when)
 {
     const int t = static_cast<int>(when);
     for_query_group(s, "void Hard::setConsideredAt(cmStep*, long&)", [t](cmStep* c) { c->considered_at = t; });
+}
+
+bool Hard::stagingJob(cmStep* s)
+{
+    // Outside a cycle nothing holds the job still: asked afresh.
+    const Job* j = s->job();
+    if (!serverpathHeld || j == nullptr)
+        return DstgSchedHelper::isDstgJob(s);
+    auto known = stagingJobs.find(j);
+    if (known != stagingJobs.end())
+        return known->second;
+    const bool staging = DstgSchedHelper::isDstgJob(s);
+    stagingJobs.emplace(j, staging);
+    return staging;
 }

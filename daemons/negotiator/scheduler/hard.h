@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/scheduler.h"
 
 class ClusterAvailabilityVSpace;
+class Job;
 class ReservationAllocation;
 class ResourceAllocation;
 class cmReservation;
@@ -198,6 +200,10 @@ public:
     // the full way (the rotation counter as it was), for its reasons:
     // the solution is the one schedule_step gives.
     Accumulator* schedule_step_for_cycle(cmStep* s);
+    // Whether the step's job has a data-staging step
+    // (DstgSchedHelper::isDstgJob), answered once per job while a cycle
+    // runs.
+    bool stagingJob(cmStep* s);
     // Places a step whose nodes ask for machine counts: each machine of
     // the server path, in order, goes to the first node that can use it
     // (a master-node-exclusive machine only as the master of a class that
@@ -508,6 +514,10 @@ public:
     int started = 0;               // steps started in this cycle
     std::vector<cmStep*> immediateRefused;   // referenced until the cycle's end
     std::set<cmStep*> decided;     // steps decided in this cycle
+    // Whether a job has a data-staging step, asked once per job in a
+    // cycle (a job's steps and their marks do not change under the
+    // cycle's locks); emptied at the start and the end of each cycle.
+    std::unordered_map<const ::Job*, bool> stagingJobs;
     int cycleTimeLimit;            // NEGOTIATOR_CYCLE_TIME_LIMIT of this cycle
 };
 
