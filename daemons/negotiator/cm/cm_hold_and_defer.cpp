@@ -364,6 +364,7 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)
         m->exclusive_use += 1;
     s->consumeResources(*m, *n, tasks);
+    s->consumeFloatingResources(*n, tasks);
     const int firstCharge = !s->realResourcesCharged;
     s->realResourcesCharged = 1;
     if (firstCharge && scheduler != nullptr)

@@ -184,6 +184,18 @@ void cmStep::consumeResources(KwMachine& m, Node& n, int tasks)
     }
 }
 
+void cmStep::consumeFloatingResources(Node& n, int tasks)
+{
+    KwCluster* c = KwConfig::this_cluster;
+    if (c == nullptr || tasks <= 0)
+        return;
+    for (const auto& req : ConsumableResolver::perTaskRequirements(&n)) {
+        KwResource* r = c->findResource(req.first.c_str());
+        if (r != nullptr && r->_resource_type == KwResource::RESOURCE_FLOATING)
+            r->consume(static_cast<unsigned long long>(req.second) * static_cast<unsigned long long>(tasks), id());
+    }
+}
+
 void cmStep::increment_count()
 {
     static const char* const fn = "void cmStep::increment_count()";
@@ -214,14 +226,8 @@ void cmStep::increment_count()
     });
     // The cluster's floating resources, after the last machine lock: each
     // node's requirement for all its tasks, given back by decrement_count.
-    if (KwCluster* c = KwConfig::this_cluster)
-        for (const auto& nt : nodeTasks)
-            for (const auto& req : ConsumableResolver::perTaskRequirements(nt.first)) {
-                KwResource* r = c->findResource(req.first.c_str());
-                if (r != nullptr && r->_resource_type == KwResource::RESOURCE_FLOATING)
-                    r->consume(static_cast<unsigned long long>(req.second) * static_cast<unsigned long long>(nt.second),
-                               id());
-            }
+    for (const auto& nt : nodeTasks)
+        consumeFloatingResources(*nt.first, nt.second);
     takeCpus(fn);
     realResourcesCharged = 1;
 }

@@ -412,6 +412,9 @@ public:
     // Books what the node's tasks there ask of the machine's consumable
     // resources, under the step's id (the caller holds the machine lock).
     void consumeResources(KwMachine& m, Node& n, int tasks);
+    // Books what the node's tasks ask of the cluster's floating resources,
+    // under the step's id; decrement_count gives it back.
+    void consumeFloatingResources(Node& n, int tasks);
     std::vector<cmMachine*> run_mach;
     int run_mach_count;            // slots the last recount filled
     int machineArrayMissing;       // its allocation failed: admission refuses the step

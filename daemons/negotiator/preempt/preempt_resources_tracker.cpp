@@ -313,6 +313,19 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* s, int
             m->unaccounted_recovery_steps_list.push_back(s);
         }
     });
+    // The cluster's floating resources the step's tasks raised, booked by
+    // its id as on its machines (decrement_count gives them back). A step
+    // that holds some there already keeps what it holds.
+    if (KwCluster* c = KwConfig::this_cluster) {
+        UiList<KwResource>::cursor_t rc = nullptr;
+        for (KwResource* r = c->getFirstResource(rc); r != nullptr; r = c->getNextResource(rc)) {
+            if (r->_resource_type != KwResource::RESOURCE_FLOATING || r->amountUsedByStep(id) != 0)
+                continue;
+            unsigned long long need = r->current().getBoundedAmountRequirement();
+            if (need != 0)
+                r->consume(need, id);
+        }
+    }
     s->realResourcesCharged = 1;
     s->cpusCharged = 1;
     dprintfx(0, D_PERF_HI, "decreaseRealResourcesByRequirements: Exiting\n");

@@ -2,6 +2,7 @@
 // scheduler, where the negotiator watches them: a step at its hard limit
 // is killed, leaves the queue as Removed and its owner is told why; a step
 // at its soft limit gets SIGXCPU once and runs on until its hard limit.
+// The cluster's floating licences bound the steps started across it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -95,6 +96,67 @@ TEST_F(cluster, ASoftWallClockLimitSignalsTheTaskOnceBeforeTheHardLimit)
     EXPECT_LE(ran, 40) << h[0];
     EXPECT_EQ(field(h[0], "state"), "Removed") << h[0];
     EXPECT_TRUE(wait_for([&] { return running("sleep").empty(); }, 10000)) << "a sleep outlived its step";
+}
+
+// One floating licence (FLOATING_RESOURCES) and two starters: while one
+// step holds the licence a second asking for it waits with the floating
+// reason and starts once the first completes; a step whose tasks need more
+// licences than the cluster has is told so.
+TEST_F(cluster, AFloatingLicenceLetsOneStepRunAtATime)
+{
+    NEEDS_ROAD("kwcancel");
+    ClusterRun::Lines lines;
+    lines.config = {"FLOATING_RESOURCES = Licenses(1)", "SCHEDULE_BY_RESOURCES = Licenses"};
+    startCluster({"--max-starters", "2"}, {}, lines);
+    TestUser& u = user("vxlim3");
+    EXPECT_TRUE(wait_for([&] { return startdState() == "Idle"; }, 20000)) << kwstatus();
+    const std::string dir = c->jobDir(u);
+    const std::string licence = "# @ resources = Licenses(1)\n";
+    // A job that notes its start and stays until its go file appears
+    // (bounded).
+    auto job = [&](const std::string& name, const std::string& keywords) {
+        CaseJob j;
+        j.name = name;
+        j.dir = dir;
+        j.job = submit(u, jobFile(u, name,
+                                  "echo $$ > " + name + ".pid\n"
+                                  "n=0; while [ ! -e " + name + ".go ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done",
+                                  keywords));
+        j.step = j.job + ".0";
+        return j;
+    };
+    auto why = [&](const CaseJob& j) { return c->run("root", {"kwq", "-s", j.step}, "/").output; };
+
+    CaseJob first = job("first", licence);
+    ASSERT_TRUE(wait_for([&] { return taskOf(first) > 0; }, kJobMs, 50)) << queue();
+
+    // Two tasks of one licence each: the cluster supports one.
+    CaseJob wide = job("wide", "# @ job_type = parallel\n# @ node = 1\n# @ tasks_per_node = 2\n" + licence);
+    std::string text;
+    EXPECT_TRUE(wait_for([&] { return contains(text = why(wide), "Floating consumable resources can only support 1 tasks"); },
+                         kShowMs, 200))
+        << text;
+    EXPECT_EQ(stateOf(wide), "I") << queue();
+    CommandResult r = c->run(u.name(), {"kwcancel", wide.step}, dir);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(wait_for([&] { return lineOf(wide.step).empty(); }, kShowMs, 100)) << queue();
+
+    // A free starter, but no licence.
+    CaseJob second = job("second", licence);
+    EXPECT_TRUE(wait_for([&] { return contains(text = why(second), "Floating resources allow 0 tasks now, 1 needed for this step."); },
+                         kShowMs, 200))
+        << text;
+    EXPECT_EQ(stateOf(second), "I") << queue();
+    EXPECT_EQ(taskOf(second), 0);
+
+    let_go(first);
+    std::string done = finalRecord(first);
+    EXPECT_EQ(field(done, "state"), "Completed") << done;
+    ASSERT_TRUE(wait_for([&] { return taskOf(second) > 0; }, kJobMs, 50)) << queue();
+    let_go(second);
+    std::string after = finalRecord(second);
+    EXPECT_EQ(field(after, "state"), "Completed") << after;
+    EXPECT_GE(seconds(after, "dispatched"), seconds(done, "completed")) << done << "\n" << after;
 }
 
 }  // namespace

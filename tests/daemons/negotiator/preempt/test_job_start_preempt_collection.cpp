@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,12 +31,15 @@
 #include "trans/negotiator_cmd.h"
 #include "scheduler/scheduler.h"
 #include "file_text.h"
+#include "floating_cluster.h"
 #include "offset_clock.h"
 #include "start_orders.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/trans/trans_action.h"
+#include "records/job/credential.h"
 #include "records/job/node.h"
+#include "records/job/step_schedule_result.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/adapter_req.h"
@@ -765,6 +769,70 @@ TEST_F(StartCollection, BookingTakesEachMachineOnceAndUnbookingTakesEverythingBa
     EXPECT_EQ(n1->machineCount(), 0);
     EXPECT_EQ(r->get_max_used(), 0u);
     other->rel_ref("test");
+}
+
+// A start that goes out books the floating licence its task asks for on
+// the cluster, in the present and in the planning space alike; while it
+// runs a second step asking for the licence waits for it, and the licence
+// comes back once when the first step ends, however often it is released.
+TEST_F(StartCollection, AStartedStepHoldsItsFloatingLicenceUntilItEnds)
+{
+    auto task_of_first_node = [](cmStep* s) {
+        UiList<Task>::cursor_t tc = nullptr;
+        return s->firstNode()->tasks.next(tc);
+    };
+    FloatingCluster fc("Licenses", 1);
+    KwResource* lic = fc.resource;
+    lic->_resource_type = KwResource::RESOURCE_FLOATING;
+    Credential* cr = new Credential();
+    cr->uname = "coll.u";
+    job->credential(*cr);
+    cmStep* first = booked_step(90, 1);
+    task_of_first_node(first)->addResourceReq("Licenses", 1);
+    cmStep* second = unplaced_step(91, 1);
+    task_of_first_node(second)->addResourceReq("Licenses", 1);
+
+    first->mplID(3);
+    add_as_the_pass(first);
+    ASSERT_EQ(start_orders::starts(), 1) << log->text();
+    EXPECT_EQ(first->state(), Step::PENDING);
+    EXPECT_EQ(lic->amountUsedByStep(first->id()), 1u);
+    EXPECT_EQ(lic->current().getReal(), 1u);
+    EXPECT_EQ(lic->current().getVirtual(0), 1u);
+    // The daemon's report of the start books nothing more.
+    first->increment_count();
+    EXPECT_EQ(lic->current().getReal(), 1u);
+
+    // Room for the second step's task on the machine, but not the licence.
+    cls->num_node_avail.setReal(1);
+    cls->num_init_avail.setReal(1);
+    StepScheduleResult::setupScheduleResult(second);
+    int maxNodes = INT_MAX, maxTasks = INT_MAX;
+    string reasons;
+    EXPECT_TRUE(hard.globalResource_check(second, maxNodes, maxTasks, reasons));
+    const std::string why(reasons.chars());
+    EXPECT_NE(why.find("Floating resources allow 0 tasks now, 1 needed for this step."), std::string::npos) << why;
+    StepScheduleResult::transferScheduleResult(second);
+
+    first->decrement_count();
+    EXPECT_EQ(lic->amountUsedByStep(first->id()), 0u);
+    EXPECT_EQ(lic->current().getReal(), 0u);
+    EXPECT_EQ(lic->current().getVirtual(0), 0u);
+    // A second release (the removal after the end) gives nothing back twice:
+    // a licence another step holds stays held.
+    lic->consume(1, string("coll.other"));
+    first->decrement_count();
+    EXPECT_EQ(lic->current().getReal(), 1u);
+    lic->release(string("coll.other"));
+
+    StepScheduleResult::setupScheduleResult(second);
+    maxNodes = maxTasks = INT_MAX;
+    string now;
+    EXPECT_FALSE(hard.globalResource_check(second, maxNodes, maxTasks, now)) << now.chars();
+    EXPECT_EQ(maxTasks, 1);
+    StepScheduleResult::transferScheduleResult(second);
+    cls->num_node_avail.setReal(0);
+    cls->num_init_avail.setReal(0);
 }
 
 // A job query writes a step under the step's read lock; the cycle's
