@@ -185,6 +185,16 @@ protected:
         a->get_ref("run list");
         return a;
     }
+    // m as no step uses it: its class, task, step, exclusive and
+    // preempted counts at 0.
+    void free_machine()
+    {
+        m->runclasses["c1"].count = 0;
+        m->tasks_running = 0;
+        m->steps_running = 0;
+        m->exclusive_use = 0;
+        m->preempted_initiators = 0;
+    }
     // A running step of one node on m, suspended: its share given back,
     // filed on the preempted index its preemptor names (empty: a user's).
     cmStep* suspended_step(int number, const char* preemptor, int nodeUsage = Step::SHARED)
@@ -379,11 +389,7 @@ TEST_F(StartCollection, ASuspendedStepResumesWhereItStandsOnlyWhileItsMachineIsF
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         start_orders::reset();
-        m->runclasses["c1"].count = 0;
-        m->tasks_running = 0;
-        m->steps_running = 0;
-        m->exclusive_use = 0;
-        m->preempted_initiators = 0;
+        free_machine();
         m->stateFlags |= cmMachine::STARTD_UP;
         cmStep* s = suspended_step(number++, r.preemptor, r.nodeUsage);
         ASSERT_EQ(m->runclasses["c1"].count, 0);
@@ -475,11 +481,7 @@ TEST_F(StartCollection, ASuspendedCoscheduledSetResumesWholeOrNotAtAll)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         start_orders::reset();
-        m->runclasses["c1"].count = 0;
-        m->tasks_running = 0;
-        m->steps_running = 0;
-        m->exclusive_use = 0;
-        m->preempted_initiators = 0;
+        free_machine();
         sw->heldWindows.clear();
         if (r.heldWindow >= 0)
             sw->heldWindows[r.heldWindow] = &held;
