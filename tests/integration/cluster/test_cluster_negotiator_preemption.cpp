@@ -109,7 +109,7 @@ TEST_F(NegotiatorPreemption, AVacatedLowJobRunsAgainOnceTheHighJobIsDone)
 {
     NEEDS_ROAD();
     ASSERT_NO_FATAL_FAILURE(start({"PREEMPT_CLASS[high] = ENOUGH:VACATE { low }"}));
-    TestUser& u = user("vxpre1");
+    TestUser& u = user("vxnpr1");
     CaseJob low;
     ASSERT_NO_FATAL_FAILURE(runningLow(u, low, "# @ restart = yes\n"));
     pid_t first = taskOf(low);

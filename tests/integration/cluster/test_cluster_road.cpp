@@ -446,7 +446,7 @@ TEST_F(cluster, HoldAndDeferRunsSerialJobsWithinMaxStarters)
     NEEDS_ROAD();
     const int starters = 2, n = 3;
     startCluster({"--max-starters", std::to_string(starters), "--scheduler", "KW_DEFAULT"});
-    TestUser& u = user("vxjob3");
+    TestUser& u = user("vxhdf1");
     const std::string dir = c->jobDir(u);
     const std::string nowhere =
         submit(u, jobFile(u, "nowhere", "true", "# @ requirements = (Machine == \"nowhere.invalid\")\n"));
