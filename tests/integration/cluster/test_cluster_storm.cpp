@@ -185,7 +185,9 @@ protected:
 
         std::vector<Account> submitters, pollers;
         for (int k = 1; k <= kSubmitters + 2; k++) {
-            std::string name = k <= kSubmitters ? "vxst" + std::to_string(k) : "vxsq" + std::to_string(k - kSubmitters);
+            // The two storms run side by side: each names its own accounts.
+            std::string sub = killMaster ? "vxmt" : "vxst", poll = killMaster ? "vxmq" : "vxsq";
+            std::string name = k <= kSubmitters ? sub + std::to_string(k) : poll + std::to_string(k - kSubmitters);
             TestUser& u = user(name);
             ASSERT_TRUE(u.ok());
             (k <= kSubmitters ? submitters : pollers).push_back({u.name(), u.home(), u.uid(), u.gid()});
