@@ -339,7 +339,8 @@ protected:
     // Submits on m1 a job that notes each of its starts and runs the
     // cooperating counter (60 counts, two a second) with the given
     // checkpoint setting, its checkpoints going to ~/ckpt/<name>.
-    NamespaceCluster::Result submitCounter(const std::string& name, const std::string& checkpoint)
+    // A job counting to counts, one a half second, under checkpoint.
+    NamespaceCluster::Result submitCounter(const std::string& name, const std::string& checkpoint, int counts = 60)
     {
         const std::string home = cluster.runDir() + "/home/" + user;
         // The checkpoint directory is the user's to make.
@@ -347,7 +348,7 @@ protected:
         if (d.status != 0) return d;
         return submit(1, name,
                       "echo start on $(hostname) >> " + startsFile(name) + "\nexec " + VORAX_BIN_DIR +
-                          "/../tests/helper_ckpt_counter 500 60",
+                          "/../tests/helper_ckpt_counter 500 " + std::to_string(counts),
                       "# @ checkpoint = " + checkpoint + "\n# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = " + name +
                           "\n",
                       true);
@@ -663,7 +664,8 @@ TEST_F(RoadAcrossMachines, KwckptLeavesATaskThatDoesNotCooperateAndHoldsAStepAft
     ASSERT_NO_FATAL_FAILURE(startCkptCluster());
     ROAD_STEP(waitForMachines({2, 3}, "Idle", 30000), status(1).out);
     const std::string home = cluster.runDir() + "/home/" + user;
-    NamespaceCluster::Result r = submitCounter("held", "yes");
+    // It counts far longer than the case takes, so that only "-k" ends it.
+    NamespaceCluster::Result r = submitCounter("held", "yes", 600);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string step = stepOf(r.out);
     r = submit(1, "sleeper", "echo start on $(hostname) >> " + startsFile("sleeper") + "\nexec /bin/sleep 120",
@@ -743,7 +745,7 @@ TEST_F(RoadAcrossMachines, KwckptLeavesATaskThatDoesNotCooperateAndHoldsAStepAft
     const std::string state = read_file(home + "/ckpt/held/ckpt_0/ckpt.state");
     ASSERT_GT(state.size(), 32u);
     EXPECT_GE(atol(state.c_str() + 32), atol(out.c_str() + at + 9)) << out;
-    EXPECT_EQ(out.find("count 60\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("count 600\n"), std::string::npos) << out;
     EXPECT_EQ(occurrences(starts("held"), "start on"), 2) << starts("held");
     // The task that does not cooperate went on, untouched.
     EXPECT_EQ(occurrences(starts("sleeper"), "start on"), 1) << starts("sleeper");
@@ -869,7 +871,7 @@ TEST_F(RoadAcrossMachines, AProductParallelStepFlushedFromItsMachineRestartsElse
     NamespaceCluster::Result r = cluster.run(1, "mkdir -p " + NamespaceCluster::quote(home + "/ckpt"), user);
     ASSERT_EQ(r.status, 0) << r.out;
     r = submit(1, name,
-               "echo start on $(hostname) >> " + startsFile(name) + "\nexec " + bin + "/../tests/helper_ckpt_counter 500 60",
+               "echo start on $(hostname) >> " + startsFile(name) + "\nexec " + bin + "/../tests/helper_ckpt_counter 500 " + std::to_string(counts),
                "# @ job_type = parallel\n# @ node = 1\n# @ tasks_per_node = 1\n# @ checkpoint = yes\n"
                "# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = " + name + "\n"
                "# @ environment = VORAX_MUNGE_SOCKET=" + cluster.runDir() + "/local/munge/munge.socket\n",
