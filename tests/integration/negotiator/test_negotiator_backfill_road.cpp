@@ -474,17 +474,27 @@ TEST_F(BackfillRoad, ACoscheduledSetIsPlannedAsATopDogAndStartsTogether)
     EXPECT_EQ(events(("jobstart " + R + " ").c_str()).size(), 1u) << n.logText();
     EXPECT_EQ(events(("jobstart " + B1 + " ").c_str()).size(), 1u) << n.logText();
     EXPECT_EQ(events(("jobstart " + B2 + " ").c_str()).size(), 0u) << n.logText();
+    // The set is planned once, through its first member; each member's
+    // top dog starts at that time.
     const int d0 = dispatch_in(events(("jobstart " + R + " ").c_str())[0]);
+    const std::string planned = "BF PR: TopDog = " + set[0] + ", now = ";
+    ASSERT_GT(n.count(planned), 0) << n.logText();
+    const std::string line = lines_with(n.logText(), planned)[0];
+    const size_t at = line.find(", future = ");
+    ASSERT_NE(at, std::string::npos) << line;
+    const long future = std::stol(line.substr(at + 11));
+    EXPECT_GE(future, d0 + 605 - 1) << line;
+    EXPECT_LE(future, d0 + 605 + 1) << line;
+    std::string first;
     for (const std::string& s : set) {
         EXPECT_EQ(events(("jobstart " + s + " ").c_str()).size(), 0u) << n.logText();
-        const std::string planned = "BF PR: TopDog = " + s + ", now = ";
-        ASSERT_GT(n.count(planned), 0) << n.logText();
-        const std::string line = lines_with(n.logText(), planned)[0];
-        const size_t at = line.find(", future = ");
-        ASSERT_NE(at, std::string::npos) << line;
-        const long future = std::stol(line.substr(at + 11));
-        EXPECT_GE(future, d0 + 605 - 1) << line;
-        EXPECT_LE(future, d0 + 605 + 1) << line;
+        const std::string made = "TD: Step " + s + " is a new top dog. Start time is ";
+        ASSERT_TRUE(wait_for([&] { return n.count(made) > 0; }, 10000)) << n.logText();
+        const std::string l = lines_with(n.logText(), made)[0];
+        const std::string when = l.substr(l.find(made) + made.size());
+        if (first.empty())
+            first = when;
+        EXPECT_EQ(when, first) << l;
         EXPECT_NE(queriedMessages(n, s).find("This coschedule step is a top-dog."), std::string::npos)
             << s << ": " << queriedMessages(n, s);
     }
