@@ -16,6 +16,16 @@ namespace {
 
 using namespace negfix;
 
+// The dispatch time a JobStart event names.
+int dispatch_in(const std::string& e)
+{
+    std::istringstream in(e);
+    std::string kind, id;
+    int when = 0;
+    in >> kind >> id >> when;
+    return when;
+}
+
 class BackfillRoad : public QueryPeers {
 protected:
     // The negotiator under the backfill scheduler with MAX_TOP_DOGS
@@ -54,19 +64,32 @@ protected:
         });
         return text;
     }
+    // The job queue daemon's notices that the started steps run, then that
+    // they completed with code 0, each with the dispatch time of its start
+    // order; no other step of the case has run before.
+    void runAndComplete(Negotiator& n, const std::vector<std::string>& ids)
+    {
+        for (int code : {CMD_JobStarted, CMD_JobCompleted}) {
+            for (const std::string& s : ids) {
+                const int when = dispatch_in(events(("jobstart " + s + " ").c_str())[0]);
+                EXPECT_EQ(send(n, code, KW_ROUTE_SCHEDD,
+                               [&](KwStream& k) {
+                                   string sid(s.c_str());
+                                   int w = when, rc = 0;
+                                   return k.route(sid) && k.route(w) && (code != CMD_JobCompleted || k.route(rc));
+                               },
+                               true),
+                          1);
+            }
+            if (code == CMD_JobStarted) {
+                ASSERT_TRUE(wait_for([&] { return n.count("->Running(new)") == static_cast<int>(ids.size()); }, 10000))
+                    << n.logText();
+            }
+        }
+    }
     int maxTopDogs = 0;
     int starters = 2;
 };
-
-// The dispatch time a JobStart event names.
-int dispatch_in(const std::string& e)
-{
-    std::istringstream in(e);
-    std::string kind, id;
-    int when = 0;
-    in >> kind >> id >> when;
-    return when;
-}
 
 TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
 {
@@ -416,29 +439,7 @@ TEST_F(BackfillRoad, AWideStepKeepsItsPlannedStartWhileOnlyShortStepsBackfill)
             << n.logText();
 
         // R and B1 run and complete: T starts on the three starters.
-        for (const std::string& s : {R, B1}) {
-            const int when = dispatch_in(events(("jobstart " + s + " ").c_str())[0]);
-            EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
-                           [&](KwStream& k) {
-                               string sid(s.c_str());
-                               int w = when;
-                               return k.route(sid) && k.route(w);
-                           },
-                           true),
-                      1);
-        }
-        ASSERT_TRUE(wait_for([&] { return n.count("->Running(new)") == 2; }, 10000)) << n.logText();
-        for (const std::string& s : {R, B1}) {
-            const int when = dispatch_in(events(("jobstart " + s + " ").c_str())[0]);
-            EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
-                           [&](KwStream& k) {
-                               string sid(s.c_str());
-                               int w = when, rc = 0;
-                               return k.route(sid) && k.route(w) && k.route(rc);
-                           },
-                           true),
-                      1);
-        }
+        ASSERT_NO_FATAL_FAILURE(runAndComplete(n, {R, B1}));
         ASSERT_TRUE(wait_for([&] { return events(("jobstart " + T + " ").c_str()).size() == 1; }, 20000))
             << n.logText();
         EXPECT_EQ(events(("jobstart " + B2 + " ").c_str()).size(), 0u) << n.logText();
@@ -515,29 +516,7 @@ TEST_F(BackfillRoad, ACoscheduledSetIsPlannedAsATopDogAndStartsTogether)
                          20000))
         << n.logText();
 
-    for (const std::string& s : {R, B1}) {
-        const int when = dispatch_in(events(("jobstart " + s + " ").c_str())[0]);
-        EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
-                       [&](KwStream& k) {
-                           string sid(s.c_str());
-                           int w = when;
-                           return k.route(sid) && k.route(w);
-                       },
-                       true),
-                  1);
-    }
-    ASSERT_TRUE(wait_for([&] { return n.count("->Running(new)") == 2; }, 10000)) << n.logText();
-    for (const std::string& s : {R, B1}) {
-        const int when = dispatch_in(events(("jobstart " + s + " ").c_str())[0]);
-        EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
-                       [&](KwStream& k) {
-                           string sid(s.c_str());
-                           int w = when, rc = 0;
-                           return k.route(sid) && k.route(w) && k.route(rc);
-                       },
-                       true),
-                  1);
-    }
+    ASSERT_NO_FATAL_FAILURE(runAndComplete(n, {R, B1}));
     ASSERT_TRUE(wait_for(
                     [&] {
                         size_t started = 0;
