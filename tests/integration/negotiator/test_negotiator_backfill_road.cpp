@@ -8,11 +8,23 @@
 // two has completed. With MAX_TOP_DOGS 1 a step too wide for now is
 // planned ahead as a top dog and later steps start only where they do not
 // delay it.
+#include <algorithm>
+
 #include "query_fixture.h"
 
 namespace {
 
 using namespace negfix;
+
+// The dispatch time a JobStart event names.
+int dispatch_in(const std::string& e)
+{
+    std::istringstream in(e);
+    std::string kind, id;
+    int when = 0;
+    in >> kind >> id >> when;
+    return when;
+}
 
 class BackfillRoad : public QueryPeers {
 protected:
@@ -52,19 +64,32 @@ protected:
         });
         return text;
     }
+    // The job queue daemon's notices that the started steps run, then that
+    // they completed with code 0, each with the dispatch time of its start
+    // order; no other step of the case has run before.
+    void runAndComplete(Negotiator& n, const std::vector<std::string>& ids)
+    {
+        for (int code : {CMD_JobStarted, CMD_JobCompleted}) {
+            for (const std::string& s : ids) {
+                const int when = dispatch_in(events(("jobstart " + s + " ").c_str())[0]);
+                EXPECT_EQ(send(n, code, KW_ROUTE_SCHEDD,
+                               [&](KwStream& k) {
+                                   string sid(s.c_str());
+                                   int w = when, rc = 0;
+                                   return k.route(sid) && k.route(w) && (code != CMD_JobCompleted || k.route(rc));
+                               },
+                               true),
+                          1);
+            }
+            if (code == CMD_JobStarted) {
+                ASSERT_TRUE(wait_for([&] { return n.count("->Running(new)") == static_cast<int>(ids.size()); }, 10000))
+                    << n.logText();
+            }
+        }
+    }
     int maxTopDogs = 0;
     int starters = 2;
 };
-
-// The dispatch time a JobStart event names.
-int dispatch_in(const std::string& e)
-{
-    std::istringstream in(e);
-    std::string kind, id;
-    int when = 0;
-    in >> kind >> id >> when;
-    return when;
-}
 
 TEST_F(BackfillRoad, ArrivalStartAndCompletionOnOneMachine)
 {
@@ -414,35 +439,99 @@ TEST_F(BackfillRoad, AWideStepKeepsItsPlannedStartWhileOnlyShortStepsBackfill)
             << n.logText();
 
         // R and B1 run and complete: T starts on the three starters.
-        for (const std::string& s : {R, B1}) {
-            const int when = dispatch_in(events(("jobstart " + s + " ").c_str())[0]);
-            EXPECT_EQ(send(n, CMD_JobStarted, KW_ROUTE_SCHEDD,
-                           [&](KwStream& k) {
-                               string sid(s.c_str());
-                               int w = when;
-                               return k.route(sid) && k.route(w);
-                           },
-                           true),
-                      1);
-        }
-        ASSERT_TRUE(wait_for([&] { return n.count("->Running(new)") == 2; }, 10000)) << n.logText();
-        for (const std::string& s : {R, B1}) {
-            const int when = dispatch_in(events(("jobstart " + s + " ").c_str())[0]);
-            EXPECT_EQ(send(n, CMD_JobCompleted, KW_ROUTE_SCHEDD,
-                           [&](KwStream& k) {
-                               string sid(s.c_str());
-                               int w = when, rc = 0;
-                               return k.route(sid) && k.route(w) && k.route(rc);
-                           },
-                           true),
-                      1);
-        }
+        ASSERT_NO_FATAL_FAILURE(runAndComplete(n, {R, B1}));
         ASSERT_TRUE(wait_for([&] { return events(("jobstart " + T + " ").c_str()).size() == 1; }, 20000))
             << n.logText();
         EXPECT_EQ(events(("jobstart " + B2 + " ").c_str()).size(), 0u) << n.logText();
         stop(n);
         stopSchedd();
     }
+}
+
+// The same machine under MAX_TOP_DOGS 1 with a coscheduled set of three
+// one-task steps in T's place: with two starters free the set cannot start
+// now and is planned whole, one top dog per member from R's hard end + 5
+// on; B1 starts, B2 waits; once R and B1 have completed the set starts
+// together and B2 still waits.
+TEST_F(BackfillRoad, ACoscheduledSetIsPlannedAsATopDogAndStartsTogether)
+{
+    Negotiator n(2, 0);
+    maxTopDogs = 1;
+    starters = 3;
+    ASSERT_NO_FATAL_FAILURE(startRoad(n));
+    const std::string id = "127.0.0.2.25.";
+    const std::string R = id + "0", B1 = id + "4", B2 = id + "5";
+    const std::vector<std::string> set = {id + "1", id + "2", id + "3"};
+    Job* j = make_job(25, 6, "c1", 3600);
+    one_step(j, 0)->stepVars()->wallClockLimit.make().hard = 600;
+    for (int i = 1; i <= 3; i++)
+        one_step(j, i)->stepVars()->flags |= StepVars::COSCHEDULE;
+    one_step(j, 4)->stepVars()->wallClockLimit.make().hard = 60;
+    EXPECT_EQ(sendJob(n, j), 1) << n.logText();
+
+    ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() >= 2u; }, 10000)) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("Step " + B2 + " waits: ") + events(("jobstart " + B2 + " ").c_str()).size() > 0; }, 10000))
+        << n.logText();
+    EXPECT_EQ(events(("jobstart " + R + " ").c_str()).size(), 1u) << n.logText();
+    EXPECT_EQ(events(("jobstart " + B1 + " ").c_str()).size(), 1u) << n.logText();
+    EXPECT_EQ(events(("jobstart " + B2 + " ").c_str()).size(), 0u) << n.logText();
+    // The set is planned once, through its first member; each member's
+    // top dog starts at that time.
+    const int d0 = dispatch_in(events(("jobstart " + R + " ").c_str())[0]);
+    const std::string planned = "BF PR: TopDog = " + set[0] + ", now = ";
+    ASSERT_GT(n.count(planned), 0) << n.logText();
+    const std::string line = lines_with(n.logText(), planned)[0];
+    const size_t at = line.find(", future = ");
+    ASSERT_NE(at, std::string::npos) << line;
+    const long future = std::stol(line.substr(at + 11));
+    EXPECT_GE(future, d0 + 605 - 1) << line;
+    EXPECT_LE(future, d0 + 605 + 1) << line;
+    std::string first;
+    for (const std::string& s : set) {
+        EXPECT_EQ(events(("jobstart " + s + " ").c_str()).size(), 0u) << n.logText();
+        const std::string made = "TD: Step " + s + " is a new top dog. Start time is ";
+        ASSERT_TRUE(wait_for([&] { return n.count(made) > 0; }, 10000)) << n.logText();
+        const std::string l = lines_with(n.logText(), made)[0];
+        const std::string when = l.substr(l.find(made) + made.size());
+        if (first.empty())
+            first = when;
+        EXPECT_EQ(when, first) << l;
+        EXPECT_NE(queriedMessages(n, s).find("This coschedule step is a top-dog."), std::string::npos)
+            << s << ": " << queriedMessages(n, s);
+    }
+    const std::string waits = queriedMessages(n, B2);
+    EXPECT_NE(waits.find("Not enough resources for this step to be backfilled."), std::string::npos) << waits;
+    EXPECT_NE(waits.find("This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached."),
+              std::string::npos)
+        << waits;
+    QueryParms p(0);
+    p.queryFlags = QueryParms::QUERY_TOP_DOGS;
+    Reply r;
+    query(n, CMD_QueryJobs, p, r);
+    JobList listed = r.jobs();
+    for (auto& e : listed)
+        std::sort(e.second.begin(), e.second.end());
+    EXPECT_EQ(listed, (JobList{{"127.0.0.2.25", set}})) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("TD: Step " + set[0] + " remains a top dog, no change in start time.") > 0; },
+                         20000))
+        << n.logText();
+
+    ASSERT_NO_FATAL_FAILURE(runAndComplete(n, {R, B1}));
+    ASSERT_TRUE(wait_for(
+                    [&] {
+                        size_t started = 0;
+                        for (const std::string& s : set)
+                            started += events(("jobstart " + s + " ").c_str()).size();
+                        return started == set.size();
+                    },
+                    20000))
+        << n.logText();
+    const int together = dispatch_in(events(("jobstart " + set[0] + " ").c_str())[0]);
+    for (const std::string& s : set)
+        EXPECT_EQ(dispatch_in(events(("jobstart " + s + " ").c_str())[0]), together) << s;
+    EXPECT_EQ(events(("jobstart " + B2 + " ").c_str()).size(), 0u) << n.logText();
+    stop(n);
+    stopSchedd();
 }
 
 // A class whose stanza allows no top dog: under MAX_TOP_DOGS 1 its wide

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -781,8 +782,55 @@ TEST_F(TopDogCycle, AWideStepIsPlannedAtTheRunningStepsEndAndOnlyShortStepsBackf
     }
 }
 
-// MAX_TOP_DOGS bounds the plan, cluster-wide and per class: a second wide
-// step is planned after the first one's end only while both leave room.
+// Each cycle's end compares a top dog's planned start with the one the
+// last cycle recorded: the running step's end moved by 300 s moves the
+// wide step's start with it, and the line says by how much; once it
+// starts it is no longer a top dog.
+TEST_F(TopDogCycle, EachCycleLogsHowATopDogsStartChanged)
+{
+    cm& d = daemon_object();
+    cmStep* running = running_step(0, "sched.tt", 1);
+    cmStep* wide = wide_step(2, 3600);
+    d.enqueue_step(wide);
+    const std::string step = std::string("TD: Step ") + wide->id().chars();
+    struct Row {
+        int moved;          // the running step's end moves by these seconds first
+        long start;         // the top dog's planned start
+        std::string line;   // before the start time
+    };
+    const Row rows[] = {
+        {0, NOW + 605, step + " is a new top dog."},
+        {300, NOW + 905, step + " remains a top dog, start time increased by 300 seconds."},
+        {-300, NOW + 605, step + " remains a top dog, start time decreased by 300 seconds."},
+        {0, NOW + 605, step + " remains a top dog, no change in start time."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        running->adj_expected_end_time(row.moved);
+        const size_t logged = log->text().size();
+        hard.do_dispatching();
+        EXPECT_EQ(wide->state(), Step::IDLE);
+        const std::string text = log->text().substr(logged);
+        time_t t = static_cast<time_t>(row.start);
+        char when[32];
+        ASSERT_NE(ctime_r(&t, when), nullptr);
+        EXPECT_NE(text.find(row.line + " Start time is " + when), std::string::npos) << text;
+        EXPECT_EQ(text.find(step + " is no longer a top dog.\n"), std::string::npos) << text;
+        EXPECT_EQ(wide->topDogMark, 1);
+        EXPECT_EQ(wide->topDogStartTime, row.start);
+    }
+    complete({running});
+    const size_t logged = log->text().size();
+    hard.do_dispatching();
+    EXPECT_EQ(wide->state(), Step::PENDING) << messages(wide);
+    const std::string text = log->text().substr(logged);
+    EXPECT_NE(text.find(step + " is no longer a top dog.\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(step + " remains a top dog"), std::string::npos) << text;
+    EXPECT_EQ(wide->topDogMark, 0);
+    EXPECT_EQ(wide->topDogStartTime, 0);
+    complete({wide});
+}
+
 // A coscheduled set that cannot start now is planned whole: one top dog
 // per member, all at the running step's end, counted once against the
 // limit; the plan is gone with the cycle and the set starts together once
@@ -824,6 +872,8 @@ TEST_F(TopDogCycle, ACoscheduledSetIsPlannedAsOneTopDogPerMemberAtOneStart)
     EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
 }
 
+// MAX_TOP_DOGS bounds the plan, cluster-wide and per class: a second wide
+// step is planned after the first one's end only while both leave room.
 TEST_F(TopDogCycle, TheLimitsBoundTheTopDogsOfACycle)
 {
     struct Row {

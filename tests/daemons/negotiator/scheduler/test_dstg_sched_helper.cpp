@@ -7,10 +7,12 @@
 // rules one by one and the staging steps' host lists.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "offset_clock.h"
+#include "preempt/job_start_preempt_collection.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
@@ -155,6 +158,27 @@ protected:
         for (cmStep* s : {in, app, out})
             daemon_object().enqueue_step(s);
     }
+    // A staging job that is not queued: the inbound step's master task with
+    // that dstgNode setting, and a window of the application step whose
+    // placement is the machine (referenced in window).
+    void window_job(int dstgNode)
+    {
+        cmJob* j = new_job();
+        in = staging_step(j, 0, StepVars::DSTG_INBOUND, "");
+        app = staging_step(j, 1, StepVars::DSTG_APPLICATION, in->id().chars());
+        out = staging_step(j, 2, StepVars::DSTG_OUTBOUND, app->id().chars());
+        Task* master = new Task();
+        master->parallelType = Task::MASTER;
+        master->dstgNode = dstgNode;
+        in->firstNode()->addTask(master);
+        window = new SchedWindow(app, NOW + 100);
+        window->get_ref("test");
+        window->placement = new Accumulator(1);
+        Machine_Allocation* ma = new Machine_Allocation();
+        ma->get_ref("test");
+        ma->machine = machine;
+        window->placement->run_list[0].insert_last(ma);
+    }
     // The job queue daemon's notices, as the negotiator applies them.
     static void runs(cmStep* s)
     {
@@ -190,6 +214,7 @@ protected:
     cmStep* in = nullptr;
     cmStep* app = nullptr;
     cmStep* out = nullptr;
+    SchedWindow* window = nullptr;
     std::unique_ptr<TempLogFile> log;
     std::unique_ptr<OffsetClock> clock;
 };
@@ -388,45 +413,99 @@ TEST_F(StagingCycle, TheReleaseRules)
 
 // The staging steps' host lists from the application's window: all its
 // machines (dstgNode 2) or its master machine (1); an application step
-// placed by blocking yields no host, and every list stays as it was.
+// placed by packing or blocking yields no host and no master, and every
+// list, task count and instance array stays as it was.
 TEST_F(StagingCycle, StagingHostListsFromTheApplicationsWindow)
 {
     configure("JIT");
     cluster("sched.hosts");
     struct Row {
         int dstgNode;
-        int blocking;
-        int inHosts;    // entries of the inbound step's list afterwards
-        int appHosts;
+        int blocking;   // of the application step: 1 packing, above 1 blocking
+        int hosts;      // entries of each step's list afterwards
     };
-    const Row rows[] = {{2, 0, 1, 1}, {1, 0, 1, 1}, {2, 2, 0, 0}};
+    const Row rows[] = {{2, 0, 1}, {1, 0, 1}, {2, 1, 0}, {2, 2, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.dstgNode * 10 + row.blocking);
-        cmJob* j = new_job();
-        cmStep* i = staging_step(j, 0, StepVars::DSTG_INBOUND, "");
-        cmStep* a = staging_step(j, 1, StepVars::DSTG_APPLICATION, i->id().chars());
-        Task* master = new Task();
-        master->parallelType = Task::MASTER;
-        master->dstgNode = row.dstgNode;
-        i->firstNode()->addTask(master);
-        a->stepVars()->blocking = row.blocking;
-        SchedWindow* w = new SchedWindow(a, NOW + 100);
-        w->get_ref("test");
-        w->placement = new Accumulator(1);
-        Machine_Allocation* ma = new Machine_Allocation();
-        ma->get_ref("test");
-        ma->machine = machine;
-        w->placement->run_list[0].insert_last(ma);
-
-        DstgSchedHelper::instance()->setHostListForStagingSteps(i, w);
-        EXPECT_EQ(i->hostList.size(), row.inHosts);
-        EXPECT_EQ(a->hostList.size(), row.appHosts);
-        if (row.inHosts > 0) {
-            EXPECT_STREQ(i->hostList[0].chars(), machine->name.chars());
-            EXPECT_STREQ(a->hostList[0].chars(), machine->name.chars());
+        const size_t logged = log->text().size();
+        window_job(row.dstgNode);
+        app->stepVars()->blocking = row.blocking;
+        std::vector<int> tasks, instances;
+        for (cmStep* s : {in, app, out}) {
+            tasks.push_back(s->totalTasks);
+            instances.push_back(static_cast<int>(s->run_mach.size()));
         }
-        w->rel_ref("test");
+
+        DstgSchedHelper::instance()->setHostListForStagingSteps(in, window);
+        for (cmStep* s : {in, app, out}) {
+            EXPECT_EQ(s->hostList.size(), row.hosts) << s->id().chars();
+            if (row.hosts > 0) {
+                EXPECT_STREQ(s->hostList[0].chars(), machine->name.chars()) << s->id().chars();
+                // Made anew: one slot for the node's one instance.
+                EXPECT_EQ(s->run_mach.size(), 1u) << s->id().chars();
+            }
+        }
+        if (row.hosts == 0) {
+            EXPECT_NE(log->text().find(std::string("DSTG: ERROR no hosts were collected for ") + app->id().chars(),
+                                       logged),
+                      std::string::npos);
+            EXPECT_EQ(log->text().find("DSTG: Master machine name is ", logged), std::string::npos);
+            int k = 0;
+            for (cmStep* s : {in, app, out}) {
+                EXPECT_EQ(s->totalTasks, tasks[k]) << s->id().chars();
+                EXPECT_EQ(static_cast<int>(s->run_mach.size()), instances[k]) << s->id().chars();
+                k++;
+            }
+        }
+        window->rel_ref("test");
+        window = nullptr;
     }
+}
+
+// A job query reads the application step's host list, task count and
+// instance array under the step's read lock: the staging host lists wait
+// for it there, the decided inbound step's list and the outbound one's
+// already changed, and the application's only once the query is done.
+TEST_F(StagingCycle, TheApplicationsHostListChangesUnderItsLockAfterTheStagingSteps)
+{
+    configure("JIT");
+    cluster("sched.locks");
+    // The fixture's log gives the printer back before this one takes it.
+    log.reset();
+    log.reset(new TempLogFile("vorax-staging-locks", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE | D_LOCKING, 0));
+    window_job(2);
+    const std::string waiting = std::string("Attempting to lock Step ") + app->id().chars() + " for write";
+    auto listed = [](cmStep* s) {
+        s->readLock("test");
+        const int n = s->hostList.size();
+        s->unlock("test");
+        return n;
+    };
+
+    app->readLock("query");
+    std::atomic<bool> done{false};
+    std::thread cycle([&] {
+        DstgSchedHelper::instance()->setHostListForStagingSteps(in, window);
+        done = true;
+    });
+    for (int i = 0; i < 20000 && !done && !logged(waiting); i++)
+        usleep(1000);
+    EXPECT_FALSE(done.load()) << "the host lists changed while the application step was read";
+    EXPECT_TRUE(logged(waiting)) << log->text();
+    EXPECT_EQ(listed(in), 1);
+    EXPECT_EQ(listed(out), 1);
+    EXPECT_EQ(app->hostList.size(), 0);
+    app->unlock("query");
+    cycle.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(listed(app), 1);
+    EXPECT_EQ(app->totalTasks, 1);
+    for (cmStep* s : {in, app, out}) {
+        EXPECT_EQ(s->stepLock.shared_locks(), 0) << s->id().chars();
+        EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(s->stepLock)) << s->id().chars();
+    }
+    window->rel_ref("test");
+    window = nullptr;
 }
 
 // Placing the application in its window uses a planning space of its own

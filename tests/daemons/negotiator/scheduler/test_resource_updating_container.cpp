@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "backfill_steps.h"
+#include "file_text.h"
+#include "foundation/log/kw_debug.h"
 #include "cm/cm.h"
 #include "model/class_rec.h"
 #include "model/cm_job.h"
@@ -264,6 +266,63 @@ TEST_F(Holders, ATopDogEntersAndLeavesThePlanWhole)
     }
     s->stepVars()->flags = 0;
     d.scheduler = saved;
+}
+
+// A top dog the allocation list no longer holds still leaves its machine,
+// its class's count, the availability space (or names its step when its
+// container is gone already) and its step; another step's top dog keeps
+// all of its own.
+TEST_F(Holders, ATopDogMissingFromTheListLeavesTheRestOfThePlanAlone)
+{
+    cm& d = daemon_object();
+    s->class_rec = d.do_get_class("c1");
+    cmStep* s2 = backfill_steps::one_task_step(job, "c1", 1);
+    s2->setId(string("ruc.job.1"));
+    s2->class_rec = s->class_rec;
+    s2->firstNode()->addMachine(*m)->count = 1;
+    for (bool containerGone : {false, true}) {
+        SCOPED_TRACE(containerGone);
+        TempLogFile log("vorax-holders", D_ALWAYS | D_FULLDEBUG, 0);
+        const int before = s->class_rec->top_dogs;
+        TopDog* td = new TopDog(s);
+        td->virtualSpace = 1;
+        td->setStartTime(1100);
+        td->recordUsage();
+        TopDog* other = new TopDog(s2);
+        other->virtualSpace = 2;
+        other->setStartTime(1200);
+        other->recordUsage();
+        ClusterAvailabilityVSpace* space = d.getClusterAvailabilityVSpace();
+        SimpleVector<ResourceAllocation*>& list = d.resource_allocation_list;
+        for (int i = 0; i < list.size(); i++)
+            if (list[i] == td)
+                list.fast_remove(i);
+        ASSERT_EQ(list.size(), 1);
+        if (containerGone)
+            space->removeResourceContainer(space->findTopDogContainer(td));
+
+        td->removeUsage();
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list[0], other);
+        EXPECT_EQ(m->topDogs, (std::vector<TopDog*>{other}));
+        EXPECT_EQ(s->class_rec->top_dogs, before + 1);
+        EXPECT_EQ(space->findTopDogContainer(td), -1);
+        EXPECT_GE(space->findTopDogContainer(other), 0);
+        EXPECT_EQ(s->topDog, nullptr);
+        EXPECT_EQ(s2->topDog, other);
+        EXPECT_EQ(log.text().find("ERROR: TopDog::removeUsage() did not find ruc.job.0 in CAS\n") != std::string::npos,
+                  containerGone)
+            << log.text();
+        EXPECT_EQ(log.text().find("BF PR: ruc.job.0 (td) removed from CAS\n") != std::string::npos, !containerGone)
+            << log.text();
+
+        other->removeUsage();
+        EXPECT_EQ(s->class_rec->top_dogs, before);
+        delete other;
+        delete td;
+        d.deleteClusterAvailabilityVSpace();
+    }
+    s2->removeMachines();
 }
 
 TEST(ReservationOccurrence, ItsSetUpComesBeforeItsStartAndItsEndNeverWraps)
