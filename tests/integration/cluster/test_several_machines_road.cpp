@@ -337,9 +337,8 @@ protected:
         startCluster("", (std::string(kIntervals) + "REPLIKON_ENABLEMENT = true\nSTARTER_DEBUG = D_FULLDEBUG D_CKPT\n" + extra).c_str());
     }
     // Submits on m1 a job that notes each of its starts and runs the
-    // cooperating counter (60 counts, two a second) with the given
-    // checkpoint setting, its checkpoints going to ~/ckpt/<name>.
-    // A job counting to counts, one a half second, under checkpoint.
+    // cooperating counter (to counts, two a second; 60 by default) with
+    // the given checkpoint setting, its checkpoints going to ~/ckpt/<name>.
     NamespaceCluster::Result submitCounter(const std::string& name, const std::string& checkpoint, int counts = 60)
     {
         const std::string home = cluster.runDir() + "/home/" + user;
@@ -871,7 +870,7 @@ TEST_F(RoadAcrossMachines, AProductParallelStepFlushedFromItsMachineRestartsElse
     NamespaceCluster::Result r = cluster.run(1, "mkdir -p " + NamespaceCluster::quote(home + "/ckpt"), user);
     ASSERT_EQ(r.status, 0) << r.out;
     r = submit(1, name,
-               "echo start on $(hostname) >> " + startsFile(name) + "\nexec " + bin + "/../tests/helper_ckpt_counter 500 " + std::to_string(counts),
+               "echo start on $(hostname) >> " + startsFile(name) + "\nexec " + bin + "/../tests/helper_ckpt_counter 500 60",
                "# @ job_type = parallel\n# @ node = 1\n# @ tasks_per_node = 1\n# @ checkpoint = yes\n"
                "# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = " + name + "\n"
                "# @ environment = VORAX_MUNGE_SOCKET=" + cluster.runDir() + "/local/munge/munge.socket\n",
