@@ -8,6 +8,7 @@
 #include "foundation/objects/machine_specs.h"
 #include "records/machine/adapter_req.h"
 #include "records/machine/node_machine_usage.h"
+#include "records/machine/virtual_spaces.h"
 
 int KwAdapter::_can_service_when = 0;
 unsigned long long KwSwitchAdapter::_use_fabric_global = 0;
@@ -349,6 +350,7 @@ void KwSwitchAdapter::resetVirtual(int k)
     window_memory.resetVirtual(k);
     if (k == 0) {
         plannedWindows.clear();
+        planFreedWindows.clear();
         usableSpace = -1;
     }
 }
@@ -364,6 +366,7 @@ void KwSwitchAdapter::resetRequirements()
     KwAdapter::resetRequirements();
     windows_used.resetRequirement();
     window_memory.resetRequirement();
+    requiredWindows.clear();
 }
 
 void KwAdapter::addRequirement(const KwAdapterUsage& u)
@@ -388,6 +391,8 @@ void KwSwitchAdapter::removeWindowRequirement(const KwAdapterUsage& u)
         return;
     windows_used.decreaseRequirement(1);
     window_memory.decreaseRequirement(u.memory64 + u.memory32);
+    if (--requiredWindows[u.window] == 0)
+        requiredWindows.erase(u.window);
 }
 
 void KwSwitchAdapter::addWindowRequirement(const KwAdapterUsage& u)
@@ -396,6 +401,36 @@ void KwSwitchAdapter::addWindowRequirement(const KwAdapterUsage& u)
         return;
     windows_used.increaseRequirement(1);
     window_memory.increaseRequirement(u.memory64 + u.memory32);
+    if (++requiredWindows[u.window] == 0)
+        requiredWindows.erase(u.window);
+}
+
+void KwSwitchAdapter::movePlanFreed(bool giveBack)
+{
+    // Only a move from V0 on frees a window for the plan now (a holder
+    // counted gone from a later space still holds it now).
+    if (requiredWindows.empty() || virtual_spaces().currentFirst != 0)
+        return;
+    for (const auto& r : requiredWindows) {
+        const int delta = giveBack ? r.second : -r.second;
+        auto mark = planFreedWindows.find(r.first);
+        if (delta > 0) {
+            // Only a window a charged usage holds needs the mark: any other
+            // is free to a booking as it is.
+            if (heldWindows.count(r.first) != 0)
+                planFreedWindows[r.first] += delta;
+        } else if (mark != planFreedWindows.end()) {
+            mark->second += delta;
+            if (mark->second <= 0)
+                planFreedWindows.erase(mark);
+        }
+    }
+    usableSpace = -1;   // the cached windows may change
+}
+
+bool KwSwitchAdapter::freeInPlan(int w) const
+{
+    return heldWindows.count(w) == 0 || planFreedWindows.count(w) != 0;
 }
 
 void KwAdapter::takeVirtual()
@@ -409,6 +444,7 @@ void KwSwitchAdapter::takeVirtual()
     KwAdapter::takeVirtual();
     windows_used.decreaseVirtualResourcesByRequirements();
     window_memory.decreaseVirtualResourcesByRequirements();
+    movePlanFreed(false);
 }
 
 void KwAdapter::giveBackVirtual()
@@ -422,6 +458,7 @@ void KwSwitchAdapter::giveBackVirtual()
     KwAdapter::giveBackVirtual();
     windows_used.increaseVirtualResourcesByRequirements();
     window_memory.increaseVirtualResourcesByRequirements();
+    movePlanFreed(true);
 }
 
 void KwAdapter::commitReal()
@@ -454,6 +491,7 @@ void KwAdapter::account(KwAdapterUsage* u, int real)
 {
     resetRequirements();
     addRequirement(*u);
+    forgetRequiredWindows();
     if (real) {
         commitReal();
         u->charged = 1;
@@ -471,6 +509,7 @@ void KwAdapter::unbook(KwAdapterUsage* u)
     if (u->plannedIn == planGeneration && !u->charged) {
         resetRequirements();
         addRequirement(*u);
+        forgetRequiredWindows();
         giveBackVirtual();
         resetRequirements();
         if (KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(this)) {
@@ -521,6 +560,7 @@ void KwSwitchAdapter::charge(KwAdapterUsage* u)
         held = heldWindows.find(u->window);
         if (held == heldWindows.end()) {
             heldWindows[u->window] = u;
+            planFreedWindows.erase(u->window);
             usableSpace = -1;   // the cached windows may list it
         } else if (held->second != u)
             dprintfx(D_ALWAYS, 0, "Adapter %s: window %d of a started step is held by another step; no other window is free.\n",
@@ -534,8 +574,10 @@ void KwSwitchAdapter::release(KwAdapterUsage* u)
     if (u == nullptr || !u->charged)
         return;
     auto held = heldWindows.find(u->window);
-    if (held != heldWindows.end() && held->second == u)
+    if (held != heldWindows.end() && held->second == u) {
         heldWindows.erase(held);
+        planFreedWindows.erase(u->window);
+    }
     usableSpace = -1;
     KwAdapter::release(u);
 }
@@ -560,18 +602,80 @@ int KwSwitchAdapter::restoreWindows(KwAdapterUsage* u)
     return KwAdapter::restoreWindows(u);
 }
 
+namespace {
+
+// A usage booked in the plan now open: its share is in the planning
+// spaces already.
+bool booked_now(const KwAdapterUsage* u, int generation)
+{
+    return !u->charged && u->plannedIn != 0 && u->plannedIn == generation;
+}
+
+}  // namespace
+
+int KwAdapter::testUsage(const KwAdapterUsage* u)
+{
+    if (u == nullptr)
+        return 0;
+    if (u->charged)
+        return 1;
+    // The others' uses: the plan's, less the usage's own share when it is
+    // booked there, and the holders kept in the requirement layer.
+    const bool own = booked_now(u, planGeneration);
+    const int exclusive = exclusive_use.getVirtual() - (own && u->exclusive ? 1 : 0) + exclusive_use.getAmountRequirement();
+    const int uses = use_count.getVirtual() - (own ? 1 : 0) + use_count.getAmountRequirement();
+    if (exclusive > 0)
+        return 0;
+    return u->exclusive && uses > 0 ? 0 : 1;
+}
+
+int KwSwitchAdapter::testUsage(const KwAdapterUsage* u)
+{
+    if (!KwAdapter::testUsage(u))
+        return 0;
+    if (u->charged || u->window < 0)
+        return 1;
+    const int w = u->window;
+    const std::vector<int> ids = usableWindowIds();
+    if (!std::binary_search(ids.begin(), ids.end(), w))
+        return 0;
+    auto wanted = requiredWindows.find(w);
+    if (wanted != requiredWindows.end() && wanted->second > 0)
+        return 0;
+    auto held = heldWindows.find(w);
+    if (held != heldWindows.end() && held->second != u && planFreedWindows.count(w) == 0)
+        return 0;
+    if (booked_now(u, planGeneration))
+        return 1;
+    if (plannedWindows.count(w) != 0)
+        return 0;
+    const long long used = static_cast<long long>(windows_used.getVirtual()) + windows_used.getAmountRequirement();
+    if (used + 1 > static_cast<long long>(ids.size()))
+        return 0;
+    if (memory > 0) {
+        const unsigned long long inUse = window_memory.getVirtual() + window_memory.getAmountRequirement();
+        if (inUse > memory || memory - inUse < u->memory64 + u->memory32)
+            return 0;
+    }
+    return 1;
+}
+
 // ---------------------------------------------------------------- windows and bookings
 
 void KwSwitchAdapter::cacheUsableWindows(int space)
 {
     usable.clear();
+    // The plan may book a window whose holder it counts as gone, after
+    // the windows no one holds.
+    std::vector<int> ofGone;
     for (int w : usableWindowIds()) {
-        if (heldWindows.count(w) != 0)
+        if (space == 0 ? heldWindows.count(w) != 0 : !freeInPlan(w))
             continue;
         if (space != 0 && plannedWindows.count(w) != 0)
             continue;
-        usable.push_back(w);
+        (heldWindows.count(w) != 0 ? ofGone : usable).push_back(w);
     }
+    usable.insert(usable.end(), ofGone.begin(), ofGone.end());
     usableSpace = space;
 }
 
@@ -640,10 +744,12 @@ KwAdapterUsage* KwSwitchAdapter::book(AdapterReq& r, NodeMachineUsage* nmu, int 
     u->window = u->window2 = w;
     u->memory64 = windowMemory();
     u->networkId = networkId;
-    if (real)
+    if (real) {
         heldWindows[w] = u;
-    else
+        planFreedWindows.erase(w);
+    } else {
         plannedWindows.insert(w);
+    }
     account(u, real);
     nmu->addAdapter(*this, u);   // the usage record holds it
     return u;
@@ -707,6 +813,12 @@ int KwAdapterManager::restoreWindows(KwAdapterUsage* u)
 {
     KwSwitchAdapter* a = u != nullptr ? memberNamed(u->adapterName) : nullptr;
     return a != nullptr ? a->restoreWindows(u) : 0;
+}
+
+int KwAdapterManager::testUsage(const KwAdapterUsage* u)
+{
+    KwSwitchAdapter* a = u != nullptr ? memberNamed(u->adapterName) : nullptr;
+    return a != nullptr ? a->testUsage(u) : 0;
 }
 
 void KwAdapterManager::resetVirtual(int k)

@@ -164,6 +164,14 @@ public:
     // not-shared usage while anything uses it. 1 when charged (a charged
     // usage is left as it is), 0 with nothing changed when refused.
     virtual int restoreWindows(KwAdapterUsage* u);
+    // The trial's test of a usage not charged: whether it fits beside
+    // the planning spaces of the current range and the requirement layer
+    // (what the holders still kept there take). A usage booked in the
+    // current plan is counted there already; any other (a suspended
+    // step's given back) would take one use more. A plain adapter refuses
+    // while a not-shared usage holds it, and a not-shared usage while
+    // anything else uses it. 1 when it fits, 0 when not.
+    virtual int testUsage(const KwAdapterUsage* u);
     // Caches the windows a booking may take in the space (0 real, 1 the
     // plan): nothing for an adapter without windows.
     virtual void cacheUsableWindows(int space) { (void)space; }
@@ -179,6 +187,10 @@ protected:
     // The windows and memory a usage takes, for the switch adapter.
     virtual void addWindowRequirement(const KwAdapterUsage& u) { (void)u; }
     virtual void removeWindowRequirement(const KwAdapterUsage& u) { (void)u; }
+    // A booking, its charge and its giving back move one usage through
+    // the layers: its window is no holder's share, so its id marks
+    // nothing free in the plan.
+    virtual void forgetRequiredWindows() {}
 };
 
 class KwSwitchAdapter : public KwAdapter {
@@ -205,6 +217,12 @@ public:
     void charge(KwAdapterUsage* u) override;
     void release(KwAdapterUsage* u) override;
     int restoreWindows(KwAdapterUsage* u) override;
+    // Besides the plain test, a usage's window must be one of the
+    // adapter's, wanted by no holder of the requirement layer, and held
+    // by no charged usage whose holder's share the plan has not given
+    // back; one not booked in the plan also needs a window no booking of
+    // the plan took and one window (with its memory) left over the range.
+    int testUsage(const KwAdapterUsage* u) override;
     void cacheUsableWindows(int space) override;
 
     // The usable windows: the ids the execution daemon reports, each
@@ -226,6 +244,16 @@ public:
     // The windows charged usages hold, and those booked in the plan.
     std::map<int, const KwAdapterUsage*> heldWindows;
     std::multiset<int> plannedWindows;
+    // The windows of the usages in the requirement layer, each with its
+    // count (negative for a share taken off). Moving the requirements
+    // into the plan from V0 on (give back) marks the held ones among
+    // them free in the plan, moving them out (take) unmarks them: a plan
+    // booking may take a window whose holder the plan counts as gone (a
+    // victim being suspended or ended), and its charge holds it once the
+    // holder has given it back. The marks go with the plan (space 0
+    // opening) and with a charge or release of the window.
+    std::map<int, int> requiredWindows;
+    std::map<int, int> planFreedWindows;
 
     // Fabric of the current placement attempt.
     static unsigned long long _use_fabric_global;
@@ -233,8 +261,15 @@ public:
 protected:
     void addWindowRequirement(const KwAdapterUsage& u) override;
     void removeWindowRequirement(const KwAdapterUsage& u) override;
+    void forgetRequiredWindows() override { requiredWindows.clear(); }
 
 private:
+    // Whether a booking of the plan may take the window: no charged usage
+    // holds it, or its holder's share is given back in the plan.
+    bool freeInPlan(int w) const;
+    // The required windows' counts added to (giveBack) or taken off the
+    // marks of held windows free in the plan.
+    void movePlanFreed(bool giveBack);
     // The windows the last cacheUsableWindows found free, lowest first.
     std::vector<int> usable;
     int usableSpace;
@@ -286,8 +321,10 @@ public:
     KwAdapterUsage* book(AdapterReq& r, NodeMachineUsage* nmu, int instance, int real, string* why) override;
     void resetVirtual(int k) override;
     void cacheUsableWindows(int space) override;
-    // A member's usage goes back to the member of its name.
+    // A member's usage goes back to the member of its name, and is
+    // tested there.
     int restoreWindows(KwAdapterUsage* u) override;
+    int testUsage(const KwAdapterUsage* u) override;
 
     enum { MAX_ROUTED_MEMBERS = 1024 };
 

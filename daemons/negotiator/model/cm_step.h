@@ -270,10 +270,15 @@ public:
     void preempt_used_resources();
     // Takes again what preempt_used_resources gave back and clears
     // resourcesReleased: the adapter usages first, each with its own
-    // window; when one is refused nothing is taken again and the answer
-    // is -1 (the step keeps resourcesReleased). 0, also when nothing was
-    // released.
+    // window; when one is refused, or a cluster's preemptable resource it
+    // gave back has no longer that much free, nothing is taken again and
+    // the answer is -1 (the step keeps resourcesReleased). 0, also when
+    // nothing was released.
     int resume_used_resources();
+    // Whether each cluster's preemptable resource the suspension gave back
+    // has as much free again as the step gave back (one no longer
+    // configured asks nothing); the first short one is logged.
+    bool releasedResourcesFree();
     // Orders the resumption: JobResume (96) to the step's job queue daemon;
     // the MPL index is 0 again.
     void resume();

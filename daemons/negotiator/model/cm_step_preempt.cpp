@@ -254,6 +254,21 @@ void take_preemptable(cmStep& s)
 
 }  // namespace
 
+bool cmStep::releasedResourcesFree()
+{
+    KwCluster* c = KwConfig::this_cluster;
+    for (const ReleasedResource& r : releasedResources) {
+        KwResource* res = c != nullptr ? c->findResource(r.name.chars()) : nullptr;
+        if (res != nullptr && res->available() < r.amount) {
+            dprintfx(D_ALWAYS, 0,
+                     "Step %s: %llu of the cluster's preemptable resource %s are needed to resume it; %llu are free.\n",
+                     id().chars(), r.amount, r.name.chars(), res->available());
+            return false;
+        }
+    }
+    return true;
+}
+
 void cmStep::preempt_used_resources()
 {
     static const char* const fn = "void cmStep::preempt_used_resources()";
@@ -274,7 +289,7 @@ int cmStep::resume_used_resources()
     static const char* const fn = "int cmStep::resume_used_resources()";
     if (!resourcesReleased)
         return 0;
-    if (restoreAdapters() != 0)
+    if (!releasedResourcesFree() || restoreAdapters() != 0)
         return -1;
     move_suspended_counts(*this, true, false, fn);
     takeCpus(fn);

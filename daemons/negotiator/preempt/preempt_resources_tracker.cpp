@@ -351,6 +351,19 @@ void move_virtual(cmStep* s, int method, bool giveBack)
     PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
     PreemptResourcesTracker::initializeRequirementsOnResources(s, method);
     PreemptResourcesTracker::increaseRequirementsOnResourcesBy(s, method);
+    // The adapters the method counts (their requirement is empty when it
+    // counts none), each once: their uses, windows and window memory.
+    std::set<KwAdapter*> adapters;
+    each_pair(s, [&](Node* n, cmMachine* m, int) {
+        each_adapter_usage(n, m, [&](KwAdapter& a, KwAdapterUsage&) {
+            if (!adapters.insert(&a).second)
+                return;
+            if (giveBack)
+                a.giveBackVirtual();
+            else
+                a.takeVirtual();
+        });
+    });
     for (cmMachine* m : PreemptResourcesTracker::machinesOf(s)) {
         // The machine's requirement holds every node's share already.
         if (giveBack)

@@ -10,8 +10,10 @@
 // classes' and class-users' running steps and tasks are the amounts of
 // their records (what the placement's own limits read). Each CPU usage
 // must be free over the range and not required by the victims still held
-// (the machine's CPU manager). Adapter windows keep no planning spaces, so
-// the adapter usages of a step are not tested (logged when it has some).
+// (the machine's CPU manager). Each adapter usage must pass its adapter's
+// own test (its window free over the range, wanted by no victim held),
+// unless the step holds its adapters really: a running one, or a
+// suspended one that kept them.
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -31,6 +33,7 @@
 #include "records/job/consumable_resolver.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
@@ -67,8 +70,6 @@ unsigned long long still_needed(KwResource* r, cmStep* s, unsigned long long nee
     return held >= need ? 0 : need - held;
 }
 
-// Whether the count overbooks with `need` more: virt + need + req > limit
-// (64 bits: a limit near INT_MAX must not wrap); no limit when negative.
 // Every CPU usage of the machine usage is free on the machine's CPU
 // manager (no manager: nothing to test).
 bool cpus_fit(NodeMachineUsage* u, cmMachine* m)
@@ -82,6 +83,26 @@ bool cpus_fit(NodeMachineUsage* u, cmMachine* m)
     return true;
 }
 
+// Every adapter usage of the machine usage passes the test of the
+// machine's adapter of its name (one the machine no longer has serves
+// nothing).
+bool adapters_fit(NodeMachineUsage* u, cmMachine* m)
+{
+    if (u == nullptr)
+        return true;
+    AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+    while (auto* a = u->adapterUsages.associations.next(ac)) {
+        if (a->object == nullptr || a->attribute == nullptr)
+            continue;
+        KwAdapter* own = m->adapterNamed(a->object->adapterName());
+        if (own == nullptr || !own->testUsage(a->attribute))
+            return false;
+    }
+    return true;
+}
+
+// Whether the count overbooks with `need` more: virt + need + req > limit
+// (64 bits: a limit near INT_MAX must not wrap); no limit when negative.
 bool overbooked(long long virt, long long need, long long req, long long limit)
 {
     return limit >= 0 && virt + need + req > limit;
@@ -196,7 +217,9 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
     }
     const bool exclusive = s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED;
     const int maxSteps = d != nullptr ? d->max_steps_running_per_machine : -1;
-    bool untestedUsages = false;
+    // A step that holds its adapters really (charged, and not given back
+    // by a suspension) needs nothing of them.
+    const bool testsAdapters = !s->realResourcesCharged || s->adaptersReleased;
     nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {
         const int per = n->initiatorCount(0);
@@ -254,12 +277,14 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                 dprintfx(D_NEGOTIATE, 0, "%s - overlap with %s\n", T, m->getOverlapReservationID(failed).chars());
                 return false;
             }
+            if (testsAdapters && !adapters_fit(a->attribute, m)) {
+                dprintfx(D_NEGOTIATE, 0, "PMPT LOG: test_schedule_with_requirements() - mach->adapters overbooked\n");
+                return false;
+            }
             if (!cpus_fit(a->attribute, m)) {
                 dprintfx(D_NEGOTIATE, 0, "PMPT LOG: test_schedule_with_requirements() - mach->cpus overbooked\n");
                 return false;
             }
-            if (a->attribute != nullptr && a->attribute->adapterUsageCount() > 0)
-                untestedUsages = true;
             for (const auto& req : perTask) {
                 KwResource* r = m->findResource(req.first.c_str());
                 if (r == nullptr || !tested(r, method))
@@ -271,11 +296,6 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
             }
         }
     }
-    if (untestedUsages)
-        dprintfx(D_FULLDEBUG, 0,
-                 "PMPT LOG: test_schedule_with_requirements(%s) - its adapter usages are not tested: no planning "
-                 "space keeps adapter windows.\n",
-                 s->id().chars());
     // The cluster's floating resources, for all the step's tasks.
     if (KwCluster* cl = KwConfig::this_cluster) {
         nc = nullptr;

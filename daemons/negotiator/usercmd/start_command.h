@@ -59,10 +59,12 @@ public:
                                Vector<int>& windows, Vector<unsigned long long>& memory);
     // Restarting a preempted step on the machines it held: 0 when it is
     // Resume Pending with its counts taken again; -5 not on the
-    // system-preempted index; -12 its adapters cannot serve it; -1 an
-    // adapter refuses to take back a usage the suspension gave back (its
-    // window held by another step). On -12 and -1 nothing is taken again
-    // and the step stays Preempted on the system-preempted index.
+    // system-preempted index; -12 its adapters cannot serve it; -1 the
+    // cluster's preemptable resources the suspension gave back are not
+    // that free again, or an adapter refuses to take back a usage the
+    // suspension gave back (its window held by another step). On -12 and
+    // -1 nothing is taken again and the step stays Preempted on the
+    // system-preempted index.
     static int reassign_step(cmStep* s);
     // The windows steps resumed together take back: adapter (as the
     // node's usage names it), the member adapter's name, window id.
@@ -75,8 +77,10 @@ public:
     static int check_reassign_adapters(cmStep* s, Windows* claimed = nullptr);
     // Whether a coscheduled set can be resumed whole: every member on the
     // system-preempted index (else -5) and passing the adapter check, the
-    // windows of the members before it counted as taken (else -12). 0, or
-    // the first refusal with its member in refused. Changes nothing.
+    // windows of the members before it counted as taken (else -12), and
+    // the cluster's preemptable resources the members gave back free
+    // again for all of them together (else -1). 0, or the first refusal
+    // with its member in refused. Changes nothing.
     static int check_reassign_set(const std::vector<cmStep*>& members, cmStep** refused);
     // Gives back the preempted-initiator counts (data-staging ones for a
     // data-staging step) the step holds on every machine it uses.

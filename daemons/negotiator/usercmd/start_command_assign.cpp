@@ -14,6 +14,8 @@
 #include "records/job/step_vars.h"
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/scheduler.h"
@@ -147,10 +149,20 @@ int StartCommand::reassign_step(cmStep* s)
                  fn, id.chars(), rc);
         return rc;
     }
-    // A suspension that gave the step's adapter usages back: each takes
-    // its own window again before anything else changes (the suspended
-    // tasks still use it). A window another step holds now refuses the
-    // resume the same way, nothing taken again.
+    // What the suspension gave back of the cluster's preemptable
+    // resources must be free again: taken back otherwise, it would
+    // overbook them. Then each adapter usage it gave back takes its own
+    // window again before anything else changes (the suspended tasks
+    // still use it). Either refusal leaves the step Preempted the same
+    // way, nothing taken again.
+    if (!s->releasedResourcesFree()) {
+        d->enqueue_step_system_preempted(s);
+        s->unlock(fn);
+        dprintfx(D_ALWAYS, 0,
+                 "%s: The preemptable resources step %s gave back are not free again; it stays preempted.  rc = %d\n",
+                 fn, id.chars(), -1);
+        return -1;
+    }
     if (s->restoreAdapters() != 0) {
         d->enqueue_step_system_preempted(s);
         s->unlock(fn);
@@ -245,6 +257,9 @@ int StartCommand::check_reassign_set(const std::vector<cmStep*>& members, cmStep
 {
     cm* d = cm::thecm;
     Windows claimed;
+    // What the members before it gave back of each cluster resource.
+    std::map<std::string, unsigned long long> released;
+    KwCluster* cluster = KwConfig::this_cluster;
     for (cmStep* m : members) {
         int rc = 0;
         // The index's find hands back the step with a reference of ours.
@@ -258,6 +273,19 @@ int StartCommand::check_reassign_set(const std::vector<cmStep*>& members, cmStep
             rc = -5;
         } else {
             rc = check_reassign_adapters(m, &claimed);
+        }
+        for (const cmStep::ReleasedResource& r : rc == 0 ? m->releasedResources : std::vector<cmStep::ReleasedResource>()) {
+            unsigned long long& wanted = released[r.name.chars()];
+            wanted += r.amount;
+            KwResource* res = cluster != nullptr ? cluster->findResource(r.name.chars()) : nullptr;
+            if (res != nullptr && res->available() < wanted) {
+                dprintfx(D_ALWAYS, 0,
+                         "Step %s: %llu of the cluster's preemptable resource %s are needed to resume its set; %llu are "
+                         "free.\n",
+                         m->id().chars(), wanted, r.name.chars(), res->available());
+                rc = -1;
+                break;
+            }
         }
         if (rc != 0) {
             if (refused != nullptr)

@@ -312,6 +312,80 @@ TEST_F(AdapterCounts, OddReportsAndStartedUsagesNeverGiveAWindowToTwoTasks)
 // reports refuses it with nothing changed; an adapter manager routes the
 // usage to its member. A plain adapter refuses while a not-shared usage
 // holds it, and a not-shared usage while anything uses it.
+// A usage a suspension gave back: it held window 4 of a switch adapter
+// (windows 4 and 9, the member of a manager) and released it; another
+// usage of window 4 is at hand.
+struct GivenBackWindow {
+    GivenBackWindow()
+    {
+        sw = switch_adapter("sn0", 7, {4, 9});
+        mgr = new KwAdapterManager();
+        mgr->get_ref("test");
+        mgr->init(string("mgr"));
+        mgr->addMember(sw);
+        mine = new KwAdapterUsage();
+        mine->get_ref(nullptr);
+        mine->adapterName = "sn0";
+        mine->window = mine->window2 = 4;
+        sw->charge(mine);
+        sw->release(mine);
+        other = new KwAdapterUsage();
+        other->get_ref(nullptr);
+        other->window = other->window2 = 4;
+    }
+    ~GivenBackWindow()
+    {
+        sw->release(mine);
+        sw->release(other);
+        mine->rel_ref(nullptr);
+        other->rel_ref(nullptr);
+        mgr->rel_ref("test");
+        sw->rel_ref("test");
+    }
+    // The adapter reports window 9 and those given only.
+    void reportOnly(std::initializer_list<int> more)
+    {
+        sw->windowIds.clear();
+        sw->windowIds.insert(9);
+        for (int w : more)
+            sw->windowIds.insert(w);
+    }
+    KwAdapter& asked(bool throughManager) { return throughManager ? static_cast<KwAdapter&>(*mgr) : *sw; }
+    KwSwitchAdapter* sw;
+    KwAdapterManager* mgr;
+    KwAdapterUsage* mine;
+    KwAdapterUsage* other;
+};
+
+// A plain adapter with another usage, shared or not, and a usage of the
+// step, shared or not.
+struct PlainUse {
+    PlainUse(bool otherNotShared, bool mineNotShared)
+    {
+        en = new KwAdapter();
+        en->get_ref("test");
+        en->init(string("en0"));
+        other = new KwAdapterUsage();
+        other->get_ref(nullptr);
+        other->exclusive = otherNotShared;
+        mine = new KwAdapterUsage();
+        mine->get_ref(nullptr);
+        mine->exclusive = mineNotShared;
+    }
+    ~PlainUse()
+    {
+        en->resetRequirements();
+        en->release(mine);
+        en->release(other);
+        mine->rel_ref(nullptr);
+        other->rel_ref(nullptr);
+        en->rel_ref("test");
+    }
+    KwAdapter* en;
+    KwAdapterUsage* other;
+    KwAdapterUsage* mine;
+};
+
 TEST_F(AdapterCounts, ARestoredUsageTakesBackItsOwnWindowOrIsRefused)
 {
     struct Row {
@@ -329,30 +403,16 @@ TEST_F(AdapterCounts, ARestoredUsageTakesBackItsOwnWindowOrIsRefused)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        KwSwitchAdapter* sw = switch_adapter("sn0", 7, {4, 9});
-        KwAdapterManager* mgr = new KwAdapterManager();
-        mgr->get_ref("test");
-        mgr->init(string("mgr"));
-        mgr->addMember(sw);
-        KwAdapterUsage* mine = new KwAdapterUsage();
-        mine->get_ref(nullptr);
-        mine->adapterName = "sn0";
-        mine->window = mine->window2 = 4;
-        sw->charge(mine);
-        sw->release(mine);
+        GivenBackWindow g;
+        KwSwitchAdapter* sw = g.sw;
+        KwAdapterUsage *mine = g.mine, *other = g.other;
         ASSERT_EQ(sw->heldWindows.count(4), 0u);
-        KwAdapterUsage* other = new KwAdapterUsage();
-        other->get_ref(nullptr);
-        other->window = other->window2 = 4;
         if (r.otherHoldsIt)
             sw->charge(other);
-        if (r.windowGone) {
-            sw->windowIds.clear();
-            for (int w : {9, 11})
-                sw->windowIds.insert(w);
-        }
+        if (r.windowGone)
+            g.reportOnly({11});
         const int usedBefore = sw->windows_used.getReal();
-        KwAdapter& asked = r.throughManager ? static_cast<KwAdapter&>(*mgr) : *sw;
+        KwAdapter& asked = g.asked(r.throughManager);
         EXPECT_EQ(asked.restoreWindows(mine), r.restored);
         EXPECT_EQ(mine->window, 4);
         EXPECT_EQ(mine->charged, r.restored);
@@ -368,12 +428,6 @@ TEST_F(AdapterCounts, ARestoredUsageTakesBackItsOwnWindowOrIsRefused)
             EXPECT_EQ(asked.restoreWindows(mine), 1);
             EXPECT_EQ(sw->windows_used.getReal(), usedBefore + 1);
         }
-        sw->release(mine);
-        sw->release(other);
-        mine->rel_ref(nullptr);
-        other->rel_ref(nullptr);
-        mgr->rel_ref("test");
-        sw->rel_ref("test");
     }
 
     struct PlainRow {
@@ -389,25 +443,151 @@ TEST_F(AdapterCounts, ARestoredUsageTakesBackItsOwnWindowOrIsRefused)
     };
     for (const PlainRow& r : plain) {
         SCOPED_TRACE(r.what);
-        KwAdapter* en = new KwAdapter();
-        en->get_ref("test");
-        en->init(string("en0"));
-        KwAdapterUsage* other = new KwAdapterUsage();
-        other->get_ref(nullptr);
-        other->exclusive = r.heldNotShared;
+        PlainUse p(r.heldNotShared, r.restoredNotShared);
         if (r.heldNotShared || r.heldShared)
-            en->charge(other);
-        KwAdapterUsage* mine = new KwAdapterUsage();
-        mine->get_ref(nullptr);
-        mine->exclusive = r.restoredNotShared;
-        const int usesBefore = en->useCount();
-        EXPECT_EQ(en->restoreWindows(mine), r.restored);
-        EXPECT_EQ(en->useCount(), usesBefore + r.restored);
-        en->release(mine);
-        en->release(other);
-        mine->rel_ref(nullptr);
-        other->rel_ref(nullptr);
-        en->rel_ref("test");
+            p.en->charge(p.other);
+        const int usesBefore = p.en->useCount();
+        EXPECT_EQ(p.en->restoreWindows(p.mine), r.restored);
+        EXPECT_EQ(p.en->useCount(), usesBefore + r.restored);
+    }
+}
+
+// A holder's share given back in the plan (a victim being suspended or
+// ended) frees its window for a plan booking, which its test then finds
+// fitting; kept in the requirement layer, or taken back into the plan,
+// the holder refuses the booking's window again. Once the holder has
+// released it, the booking's charge holds the window.
+TEST_F(AdapterCounts, APlanBookingTakesTheWindowOfAHolderThePlanCountsAsGone)
+{
+    KwSwitchAdapter* sw = switch_adapter("sn0", 7, {4});
+    NodeMachineUsage* nmu = new NodeMachineUsage();
+    nmu->get_ref("test");
+    Reqs reqs;
+    AdapterReq* r = reqs.add("sn_single", AdapterReq::US, AdapterReq::SHARED);
+    KwAdapterUsage* holder = new KwAdapterUsage();
+    holder->get_ref(nullptr);
+    holder->window = holder->window2 = 4;
+    sw->charge(holder);
+    auto move = [&](bool giveBack) {
+        sw->resetRequirements();
+        sw->addRequirement(*holder);
+        if (giveBack)
+            sw->giveBackVirtual();
+        else
+            sw->takeVirtual();
+        sw->resetRequirements();
+    };
+    string why;
+    EXPECT_EQ(sw->book(*r, nmu, 0, 0, &why), nullptr);
+    EXPECT_NE(std::string(why.chars()).find("no usable window left"), std::string::npos);
+
+    move(true);
+    KwAdapterUsage* u = sw->book(*r, nmu, 0, 0, nullptr);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->window, 4);
+    EXPECT_EQ(sw->windows_used.getVirtual(), 1);
+    EXPECT_EQ(sw->testUsage(u), 1);
+    // The holder kept beside the booking wants the window.
+    sw->resetRequirements();
+    sw->addRequirement(*holder);
+    EXPECT_EQ(sw->testUsage(u), 0);
+    sw->resetRequirements();
+    // Its share back in the plan, it holds the window there again.
+    move(false);
+    EXPECT_EQ(sw->testUsage(u), 0);
+    move(true);
+    EXPECT_EQ(sw->testUsage(u), 1);
+    // A new plan knows nothing of the give-back.
+    KwSwitchAdapter* next = switch_adapter("sn1", 7, {4});
+    KwAdapterUsage* nextHolder = new KwAdapterUsage();
+    nextHolder->get_ref(nullptr);
+    nextHolder->window = nextHolder->window2 = 4;
+    next->charge(nextHolder);
+    next->resetRequirements();
+    next->addRequirement(*nextHolder);
+    next->giveBackVirtual();
+    next->resetRequirements();
+    next->resetVirtual(0);
+    EXPECT_EQ(next->book(*r, nmu, 1, 0, nullptr), nullptr);
+    next->release(nextHolder);
+    nextHolder->rel_ref(nullptr);
+
+    sw->release(holder);
+    EXPECT_TRUE(sw->heldWindows.empty());
+    sw->charge(u);
+    EXPECT_EQ(u->window, 4);
+    EXPECT_EQ(sw->heldWindows[4], u);
+    EXPECT_EQ(sw->windows_used.getReal(), 1);
+    sw->release(u);
+    holder->rel_ref(nullptr);
+    nmu->rel_ref("test");
+    next->rel_ref("test");
+    sw->rel_ref("test");
+}
+
+// The trial's test of a usage a suspended step gave back: it fits only on
+// its own window, free in the plan and wanted by no holder kept; through
+// the manager the member of its name answers. A plain adapter keeps its
+// not-shared rule over the plan and the requirement layer.
+TEST_F(AdapterCounts, TheTrialTestOfAGivenBackUsageWantsItsWindowFree)
+{
+    struct Row {
+        const char* what;
+        bool heldByOther, bookedByOther, wantedByHolderKept, reportedNoMore, throughManager;
+        int fits;
+    } rows[] = {
+        {"its window is free", false, false, false, false, false, 1},
+        {"another step holds its window", true, false, false, false, false, 0},
+        {"a booking of the plan took its window", false, true, false, false, false, 0},
+        {"a holder kept in the requirement layer wants it", false, false, true, false, false, 0},
+        {"its window is no longer reported", false, false, false, true, false, 0},
+        {"through the manager", false, false, false, false, true, 1},
+        {"through the manager, window held", true, false, false, false, true, 0},
+    };
+    Reqs reqs;
+    AdapterReq* r = reqs.add("sn_single", AdapterReq::US, AdapterReq::SHARED);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        GivenBackWindow g;
+        KwSwitchAdapter* sw = g.sw;
+        KwAdapterUsage *mine = g.mine, *other = g.other;
+        NodeMachineUsage* nmu = new NodeMachineUsage();
+        nmu->get_ref("test");
+        if (row.heldByOther)
+            sw->charge(other);
+        if (row.bookedByOther) {
+            sw->cacheUsableWindows(1);
+            ASSERT_NE(sw->book(*r, nmu, 0, 0, nullptr), nullptr);
+        }
+        if (row.wantedByHolderKept)
+            sw->addRequirement(*other);
+        if (row.reportedNoMore)
+            g.reportOnly({});
+        EXPECT_EQ(g.asked(row.throughManager).testUsage(mine), row.fits);
+        sw->resetRequirements();
+        sw->resetVirtual(0);
+        nmu->rel_ref("test");
+    }
+
+    struct PlainRow {
+        const char* what;
+        bool mineNotShared, otherNotShared, otherKept;   // kept: in the requirement layer, else charged
+        int fits;
+    } plain[] = {
+        {"shared beside a shared use", false, false, false, 1},
+        {"shared beside a not-shared holder", false, true, false, 0},
+        {"shared beside a not-shared holder kept", false, true, true, 0},
+        {"not shared beside a shared use", true, false, false, 0},
+        {"not shared beside a shared holder kept", true, false, true, 0},
+    };
+    for (const PlainRow& row : plain) {
+        SCOPED_TRACE(row.what);
+        PlainUse p(row.otherNotShared, row.mineNotShared);
+        if (row.otherKept)
+            p.en->addRequirement(*p.other);
+        else
+            p.en->charge(p.other);
+        EXPECT_EQ(p.en->testUsage(p.mine), row.fits);
     }
 }
 

@@ -1,8 +1,9 @@
 // What a suspended step gives back and takes again when it resumes: the
 // cluster's preemptable resources it holds (its floating ones stay held),
 // and its switch windows when preemption gives adapters back
-// (PREEMPTION_SUPPORT 2). A resume whose window another step holds now
-// takes nothing again.
+// (PREEMPTION_SUPPORT 2). A resume whose window another step holds now,
+// or whose preemptable licences others took meanwhile, takes nothing
+// again.
 #include <gtest/gtest.h>
 
 #include "cm/cm.h"
@@ -33,11 +34,14 @@ TEST(StepSuspension, TheResumeTakesBackWhatTheSuspensionGaveBack)
         int mode;
         bool windowGoes;
         bool takenMeanwhile;
+        bool licenceTakenMeanwhile;
     } rows[] = {
-        {"adapters given back", 2, true, false},
-        {"adapters kept", 3, false, false},
-        {"no preemption configured", 0, false, false},
-        {"window taken meanwhile", 2, true, true},
+        {"adapters given back", 2, true, false, false},
+        {"adapters kept", 3, false, false, false},
+        {"no preemption configured", 0, false, false, false},
+        {"window taken meanwhile", 2, true, true, false},
+        {"licences taken meanwhile", 2, true, false, true},
+        {"licences taken meanwhile, adapters kept", 3, false, false, true},
     };
     daemon_object();
     virtual_spaces().startCycle(1000);
@@ -109,6 +113,20 @@ TEST(StepSuspension, TheResumeTakesBackWhatTheSuspensionGaveBack)
             EXPECT_EQ(mine->charged, 0);
             sw->release(other);
         }
+        if (r.licenceTakenMeanwhile) {
+            // 8 of 10 taken: the 3 it gave back would overbook them.
+            licence->consume(8, string("sus.m.2.0"));
+            EXPECT_FALSE(s->releasedResourcesFree());
+            EXPECT_EQ(s->resume_used_resources(), -1);
+            EXPECT_EQ(s->resourcesReleased, 1);
+            EXPECT_EQ(m->tasks_running.getReal(), 0);
+            EXPECT_EQ(licence->amountUsedByStep(s->id()), 0u);
+            EXPECT_EQ(licence->current().getReal(), 8u);
+            EXPECT_EQ(mine->charged, r.windowGoes ? 0 : 1);
+            EXPECT_EQ(sw->heldWindows.count(5), r.windowGoes ? 0u : 1u);
+            licence->release(string("sus.m.2.0"));
+        }
+        EXPECT_TRUE(s->releasedResourcesFree());
         EXPECT_EQ(s->resume_used_resources(), 0);
         EXPECT_EQ(s->resourcesReleased, 0);
         EXPECT_EQ(m->tasks_running.getReal(), 2);

@@ -44,6 +44,7 @@
 #include "records/job/task.h"
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/machine.h"
@@ -447,10 +448,11 @@ TEST_F(StartCollection, ASuspendedStepResumesWhereItStandsOnlyWhileItsMachineIsF
 
 // A suspended coscheduled set handed to the collection resumes whole: when
 // the resume of one member would be refused (it was preempted by a user,
-// its adapters cannot serve it again, or it would take back a window
-// another member takes back on the machine they share), no member is
-// ordered to resume, and each stays Preempted on its index with nothing
-// taken again. Not-shared members on one machine resume together.
+// its adapters cannot serve it again, it would take back a window
+// another member takes back on the machine they share, or the cluster's
+// licences the members gave back are not free for all of them), no
+// member is ordered to resume, and each stays Preempted on its index with
+// nothing taken again. Not-shared members on one machine resume together.
 TEST_F(StartCollection, ASuspendedCoscheduledSetResumesWholeOrNotAtAll)
 {
     cm& d = daemon_object();
@@ -462,20 +464,31 @@ TEST_F(StartCollection, ASuspendedCoscheduledSetResumesWholeOrNotAtAll)
     m->addAdapter(sw);
     m->initAdapters();
     KwAdapterUsage held;   // another step's usage holding a window
+    // Three licences of the cluster's, of which each member may have
+    // given some back.
+    KwCluster* savedCluster = KwConfig::this_cluster;
+    KwCluster cluster;
+    KwConfig::this_cluster = &cluster;
+    KwResource* licence = new KwResource(string("licence"), 3);
+    licence->_resource_type = KwResource::RESOURCE_PREEMPTABLE;
+    cluster.addResource(licence);
     struct Row {
         const char* what;
         const char* secondBy;   // the second member's preemptor (empty: a user)
         int nodeUsage;
         int firstWindow, secondWindow;   // -1: no adapter requirement
         int heldWindow;                  // held by another step (-1: none)
+        unsigned long long licences;     // each member gave back
         int rc;                          // 0: resumed
     } rows[] = {
-        {"both members as they left their machine", "coll.schedd.9.0", Step::SHARED, -1, -1, -1, 0},
-        {"not-shared members on the machine they share", "coll.schedd.9.0", Step::NOT_SHARED, -1, -1, -1, 0},
-        {"each member's own window on the shared adapter", "coll.schedd.9.0", Step::SHARED, 1, 2, -1, 0},
-        {"the second member was preempted by a user", "", Step::SHARED, -1, -1, -1, -5},
-        {"another step holds the second member's window", "coll.schedd.9.0", Step::SHARED, 1, 2, 2, -12},
-        {"both members would take back one window", "coll.schedd.9.0", Step::SHARED, 1, 1, -1, -12},
+        {"both members as they left their machine", "coll.schedd.9.0", Step::SHARED, -1, -1, -1, 0, 0},
+        {"not-shared members on the machine they share", "coll.schedd.9.0", Step::NOT_SHARED, -1, -1, -1, 0, 0},
+        {"each member's own window on the shared adapter", "coll.schedd.9.0", Step::SHARED, 1, 2, -1, 0, 0},
+        {"the second member was preempted by a user", "", Step::SHARED, -1, -1, -1, 0, -5},
+        {"another step holds the second member's window", "coll.schedd.9.0", Step::SHARED, 1, 2, 2, 0, -12},
+        {"both members would take back one window", "coll.schedd.9.0", Step::SHARED, 1, 1, -1, 0, -12},
+        {"each member's licence free for both", "coll.schedd.9.0", Step::SHARED, -1, -1, -1, 1, 0},
+        {"the licences free for one member only", "coll.schedd.9.0", Step::SHARED, -1, -1, -1, 2, -1},
     };
     int number = 300;
     for (const Row& r : rows) {
@@ -491,6 +504,8 @@ TEST_F(StartCollection, ASuspendedCoscheduledSetResumesWholeOrNotAtAll)
         int k = 0;
         for (cmStep* s : {a, b}) {
             s->stepVars()->flags |= StepVars::COSCHEDULE;
+            if (r.licences > 0)
+                s->releasedResources.push_back(cmStep::ReleasedResource{string("licence"), r.licences});
             const int w = windows[k++];
             if (w < 0)
                 continue;
@@ -540,11 +555,18 @@ TEST_F(StartCollection, ASuspendedCoscheduledSetResumesWholeOrNotAtAll)
                       std::string::npos)
                 << text;
         }
+        if (r.rc == 0)
+            EXPECT_EQ(licence->current().getReal(), 2 * r.licences);
+        else
+            EXPECT_EQ(licence->current().getReal(), 0u);
         // Out of the next row's set.
-        for (cmStep* s : {a, b})
+        for (cmStep* s : {a, b}) {
             s->stepVars()->flags &= ~StepVars::COSCHEDULE;
+            licence->release(s->id());
+        }
     }
     sw->heldWindows.clear();
+    KwConfig::this_cluster = savedCluster;
 }
 
 TEST_F(StartCollection, AWaitingStartGoesOutWhenItsVictimEnds)

@@ -41,6 +41,8 @@
 #include "records/job/step_vars.h"
 #include "records/command/daemon_info_parms.h"
 #include "records/job/task.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
@@ -286,6 +288,42 @@ protected:
         high->stepVars()->wallClockLimit.make().hard = highLimit;
         start_orders::reset();
         hard.do_dispatching();
+    }
+
+    // A switch adapter of the machine on fabric 7 (the cluster's) with
+    // those windows.
+    KwSwitchAdapter* switch_adapter(cmMachine* m, std::initializer_list<int> windows)
+    {
+        KwSwitchAdapter* sw = new KwSwitchAdapter();
+        sw->init(string("sn0"));
+        sw->networkId = 7;
+        sw->ready = 1;
+        for (int w : windows)
+            sw->windowIds.insert(w);
+        sw->windowCount = sw->windowIds.size();
+        m->addAdapter(sw);
+        m->initAdapters();
+        cluster.addNetworkId(7);
+        return sw;
+    }
+    // The step asks one user-space window a task.
+    static void asks_a_window(cmStep* s)
+    {
+        AdapterReq* q = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1);
+        q->get_ref(nullptr);
+        s->adapterReqs.insert_last(q);
+    }
+    // The window of each of the step's adapter usages on the machine.
+    static std::vector<int> windows_of(cmStep* s, cmMachine* m)
+    {
+        std::vector<int> out;
+        NodeMachineUsage* u = s->firstNode()->machineUsage(*m);
+        if (u == nullptr)
+            return out;
+        UiList<AttributedList<KwAdapter, KwAdapterUsage>::AttributedAssociation>::cursor_t ac = nullptr;
+        while (auto* a = u->adapterUsages.associations.next(ac))
+            out.push_back(a->attribute->window);
+        return out;
     }
 
     static std::string messages(cmStep* s) { return backfill_steps::messages(s); }
@@ -1111,6 +1149,179 @@ TEST_F(PreemptionSearch, ASuspendedStepResumesOnlyWhenItsPreemptableResourceIsFr
     hard.do_dispatching();
     EXPECT_EQ(count_of(CMD_JobResume), 1);
     EXPECT_EQ(low->state(), Step::RESUME_PENDING);
+}
+
+// A machine of two starters whose switch adapter has one window, held by
+// a running low step; a high step asks for a window too. When preemption
+// gives adapters back (2) the low step is suspended for it: the high
+// step's plan books the window its victim still holds, and its start
+// holds it once the victim has given it back. While the high step holds
+// it the suspended step is not planned to resume (its window is not
+// free); once the high step has ended it resumes on its own window.
+// When preemption keeps adapters (3) suspending the low step frees no
+// window: nothing is preempted and the high step waits.
+TEST_F(PreemptionSearch, ASuspendedVictimsWindowGoesToTheStepThatPreemptsIt)
+{
+    struct Row {
+        const char* what;
+        int mode;
+        bool preempts;
+    } rows[] = {
+        {"adapters given back", 2, true},
+        {"adapters kept", 3, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        start_orders::reset();
+        configure("PREEMPT_CLASS[high] = ENOUGH { low }", r.mode);
+        const std::string host = std::string("pre.w") + std::to_string(r.mode);
+        machines_of(host.c_str(), 1, false, 2);
+        cmMachine* m = machines.back();
+        KwSwitchAdapter* sw = switch_adapter(m, {5});
+        auto windows_of = [m](cmStep* s) { return PreemptionSearch::windows_of(s, m); };
+        auto holder_of = [&](int w) -> cmStep* {
+            auto held = sw->heldWindows.find(w);
+            for (cmStep* s : steps) {
+                NodeMachineUsage* u = held == sw->heldWindows.end() ? nullptr : s->firstNode()->machineUsage(*m);
+                UiList<AttributedList<KwAdapter, KwAdapterUsage>::AttributedAssociation>::cursor_t ac = nullptr;
+                while (auto* a = u != nullptr ? u->adapterUsages.associations.next(ac) : nullptr)
+                    if (a->attribute == held->second)
+                        return s;
+            }
+            return nullptr;
+        };
+        cmStep* low = add_step("low");
+        asks_a_window(low);
+        hard.do_dispatching();
+        notice([&] { JobStartedCommand::do_work(low); });
+        ASSERT_EQ(low->state(), Step::RUNNING);
+        ASSERT_EQ(windows_of(low), std::vector<int>{5});
+        ASSERT_EQ(holder_of(5), low);
+
+        cmStep* high = add_step("high");
+        asks_a_window(high);
+        const std::string::size_type from = log->text().size();
+        hard.do_dispatching();
+        std::string text = log->text().substr(from);
+        EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+        EXPECT_EQ(text.find("no usable window left"), std::string::npos) << text;
+        if (!r.preempts) {
+            EXPECT_EQ(count_of(CMD_PreemptJob), 0) << text;
+            EXPECT_EQ(low->state(), Step::RUNNING);
+            EXPECT_EQ(high->state(), Step::IDLE);
+            EXPECT_EQ(high->waitingToStart, 0);
+            EXPECT_EQ(holder_of(5), low);
+            continue;
+        }
+        ASSERT_EQ(count_of(CMD_PreemptJob), 1) << text;
+        EXPECT_EQ(low->state(), Step::PREEMPT_PENDING);
+        EXPECT_EQ(high->waitingToStart, 1);
+        // Booked in the plan on the window its victim still holds.
+        EXPECT_EQ(windows_of(high), std::vector<int>{5});
+        EXPECT_EQ(holder_of(5), low);
+
+        notice([&] { JobPreemptedInboundTransaction::do_work(low); });
+        EXPECT_EQ(low->state(), Step::PREEMPTED);
+        EXPECT_EQ(high->state(), Step::PENDING);
+        EXPECT_EQ(holder_of(5), high);
+        EXPECT_EQ(sw->windows_used.getReal(), 1);
+        notice([&] { JobStartedCommand::do_work(high); });
+
+        // Its window taken, the suspended step is not planned to resume.
+        const std::string::size_type held = log->text().size();
+        hard.do_dispatching();
+        text = log->text().substr(held);
+        EXPECT_EQ(count_of(CMD_JobResume), 0) << text;
+        EXPECT_EQ(low->state(), Step::PREEMPTED);
+        EXPECT_EQ(low->waitingToStart, 0);
+        EXPECT_NE(text.find("PMPT LOG: test_schedule_with_requirements() - mach->adapters overbooked"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("cannot resume yet"), std::string::npos) << text;
+        EXPECT_EQ(text.find("cannot be resumed (rc"), std::string::npos) << text;
+
+        notice([&] { JobCompletedCommand::do_work(high); });
+        EXPECT_EQ(sw->windows_used.getReal(), 0);
+        hard.do_dispatching();
+        EXPECT_EQ(count_of(CMD_JobResume), 1);
+        EXPECT_EQ(low->state(), Step::RESUME_PENDING);
+        EXPECT_EQ(windows_of(low), std::vector<int>{5});
+        EXPECT_EQ(holder_of(5), low);
+        EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+    }
+}
+
+// The resume trial of a suspended coscheduled set, whose members gave
+// their windows back, tests the members in turn, each one's windows
+// wanted by the next: the set fits on its members' own windows, not when
+// two of them would take back one window, nor when another step holds
+// one of theirs now.
+TEST_F(PreemptionSearch, TheResumeTrialOfASuspendedSetWantsEachMembersOwnWindow)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.ws", 1, false, 2);
+    cmMachine* m = machines.back();
+    // Three windows: the set's placement counts a member's windows twice
+    // (its bookings and its share taken for the next member), and both
+    // members are to be booked.
+    KwSwitchAdapter* sw = switch_adapter(m, {5, 6, 7});
+    const std::vector<cmStep*> set = coscheduled_set("pre.ws", 2, {"low", "low"});
+    for (cmStep* s : set)
+        asks_a_window(s);
+    hard.do_dispatching();
+    for (cmStep* s : set) {
+        ASSERT_EQ(s->state(), Step::PENDING) << messages(s) << log->text();
+        notice([&] { JobStartedCommand::do_work(s); });
+    }
+    cmStep *a = set[0], *b = set[1];
+    ASSERT_EQ(windows_of(a, m), std::vector<int>{5});
+    ASSERT_EQ(windows_of(b, m), std::vector<int>{6});
+    for (cmStep* s : set)
+        notice([&] { s->preempt_used_resources(); });
+    ASSERT_TRUE(sw->heldWindows.empty());
+    hard.do_dispatching();   // a plan of the set's machine as it is now
+    AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
+    KwAdapterUsage* second = b->firstNode()->machineUsage(*m)->adapterUsages.associations.next(ac)->attribute;
+    KwAdapterUsage* other = new KwAdapterUsage();
+    other->get_ref(nullptr);
+    other->adapterName = "sn0";
+    struct Row {
+        const char* what;
+        int secondWindow;
+        int otherHolds;   // a window another step holds (-1: none)
+        bool fits;
+    } rows[] = {
+        {"each member's own window", 6, -1, true},
+        {"both members would take back one window", 5, -1, false},
+        {"another step holds the second member's window", 6, 6, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        second->window = second->window2 = r.secondWindow;
+        if (r.otherHolds >= 0) {
+            other->window = other->window2 = r.otherHolds;
+            sw->charge(other);
+        }
+        const std::string::size_type from = log->text().size();
+        bool fits = false;
+        notice([&] {
+            PreemptResourcesTracker::MachineSet locked;
+            PreemptResourcesTracker::lockMachinesOf(a, &locked, true);
+            for (cmStep* s : set)
+                PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
+            fits = hard.test_schedule_with_requirements(a, PreemptResourcesTracker::SUSPEND);
+            for (cmStep* s : set)
+                PreemptResourcesTracker::initializeRequirementsOnResources(s, PreemptResourcesTracker::SUSPEND);
+            PreemptResourcesTracker::unlockMachinesOf(&locked);
+        });
+        EXPECT_EQ(fits, r.fits);
+        const std::string text = log->text().substr(from);
+        EXPECT_EQ(text.find("PMPT LOG: test_schedule_with_requirements() - mach->adapters overbooked") != std::string::npos,
+                  !r.fits)
+            << text;
+        sw->release(other);
+    }
+    second->window = second->window2 = 6;
+    other->rel_ref(nullptr);
 }
 
 // The victim order knows the limits that stop the step: with its job

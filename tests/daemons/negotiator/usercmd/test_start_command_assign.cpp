@@ -7,6 +7,7 @@
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_cluster.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
 #include "scheduler/api_scheduler.h"
 #include "usercmd/start_command.h"
@@ -655,6 +656,55 @@ TEST_F(ResumeThroughStart, TheResumeTakesBackTheWindowsTheSuspensionGaveBack)
         EXPECT_GT(counts(m).steps, before.steps);
         other->rel_ref(nullptr);
     }
+}
+
+// The cluster's preemptable licences a suspension gave back are taken
+// again only while that many are free: with others holding them the
+// resume is refused with -1, the step stays Preempted on the
+// system-preempted index with nothing taken again (its window neither),
+// and it resumes once they are free.
+TEST_F(ResumeThroughStart, AResumeWaitsUntilTheLicencesItGaveBackAreFree)
+{
+    PreemptionSupport mode(2);
+    KwResource* licence = new KwResource(string("licence"), 4);
+    licence->_resource_type = KwResource::RESOURCE_PREEMPTABLE;
+    mode.cluster.addResource(licence);
+    cmStep* s = suspended("jq.host.25", "jq.host.9.0", 0, "jq.host", "rl.host", 5);
+    cmMachine* m = machine("rl.host");
+    KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(m->adapterNamed(string("sn0")));
+    ASSERT_NE(sw, nullptr);
+    // What its suspension gave back of them.
+    s->releasedResources.push_back(cmStep::ReleasedResource{string("licence"), 3});
+    licence->consume(2, string("jq.host.26.0"));
+    const Counts before = counts(m);
+    const int preempted = m->preempted_initiators;
+    cm& d = daemon_object();
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::reassign_step(s), -1);
+    queues_unlock("test");
+    EXPECT_EQ(s->state(), Step::PREEMPTED);
+    EXPECT_TRUE(counts(m) == before);
+    EXPECT_EQ(m->preempted_initiators, preempted);
+    EXPECT_EQ(licence->amountUsedByStep(s->id()), 0u);
+    EXPECT_EQ(sw->heldWindows.count(5), 0u);
+    EXPECT_EQ(s->resourcesReleased, 1);
+    EXPECT_EQ(s->adaptersReleased, 1);
+    EXPECT_EQ(logged("Step jq.host.25.0: 3 of the cluster's preemptable resource licence are needed to resume it; 2 "
+                     "are free."),
+              1);
+    EXPECT_TRUE(codes_for("jq.host.25.0").empty());
+    queues_lock("test");
+    EXPECT_EQ(d.dequeue_systempreempted(s), 1);
+    d.enqueue_systempreempted(s);
+    queues_unlock("test");
+
+    licence->release(string("jq.host.26.0"));
+    queues_lock("test");
+    EXPECT_EQ(StartCommand::reassign_step(s), 0);
+    queues_unlock("test");
+    EXPECT_EQ(s->state(), Step::RESUME_PENDING);
+    EXPECT_EQ(licence->amountUsedByStep(s->id()), 3u);
+    EXPECT_EQ(sw->heldWindows.count(5), 1u);
 }
 
 // A step of a job whose job queue daemon no machine record stands for
