@@ -2,12 +2,14 @@
 #include "kwapi/config/config_stanza.h"
 
 #include "kwapi/config/config_store.h"
+#include "kwapi/jcf/jcf_text.h"
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <strings.h>
 
 // ---------------------------------------------------------------- values
@@ -51,6 +53,36 @@ std::vector<std::string> config_split_list(const std::string& text)
     }
     if (!cur.empty()) out.push_back(cur);
     return out;
+}
+
+int config_parse_machine_resources(const std::string& text, std::vector<MachineResourceItem>& good,
+                                   std::vector<std::pair<std::string, std::string>>* bad)
+{
+    good.clear();
+    int bads = 0;
+    std::set<std::string> seen;
+    size_t p = 0;
+    jcf::ResourceItem item;
+    std::string why;
+    int rc;
+    while ((rc = jcf::next_resource_item(text, p, item, why, 1)) != -1) {
+        if (rc == 1 && !seen.insert(config_lower(item.name)).second) {
+            rc = 0;
+            why = "the resource is named more than once";
+        }
+        if (rc == 0) {
+            bads++;
+            if (bad) bad->emplace_back(item.text, why);
+            continue;
+        }
+        MachineResourceItem m;
+        m.name = item.name;
+        m.amount = item.amount;
+        m.all = item.all;
+        m.text = item.text;
+        good.push_back(m);
+    }
+    return bads;
 }
 
 int config_parse_double(const std::string& text, double& out)

@@ -103,4 +103,20 @@ int config_parse_double(const std::string& text, double& out);
 int config_parse_bool(const std::string& text, int& out);
 std::vector<std::string> config_split_list(const std::string& text);
 
+// The consumable resources of a machine stanza's "resources" keyword:
+// name(amount) items in the job command file's form (a size unit turns the
+// amount into megabytes, rounded up), and ConsumableCpus(ALL), which
+// stands for every CPU the machine's execution daemon reports. Each name
+// counts once (any letter case). The good items go to good in their order;
+// each bad one, with what is wrong with it, to bad when given. Answers the
+// number of bad items.
+struct MachineResourceItem {
+    std::string name;
+    long long amount = 0;
+    int all = 0;
+    std::string text;   // as written
+};
+int config_parse_machine_resources(const std::string& text, std::vector<MachineResourceItem>& good,
+                                   std::vector<std::pair<std::string, std::string>>* bad);
+
 #endif

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <strings.h>
 
 #include "kwapi/config/config_reader.h"
 
@@ -144,6 +145,58 @@ int parse_limit_part(const std::string& text, int kind, long long& out)
     return parse_size(text, out);
 }
 
+// One "name(amount)" item of a resources statement; see the header.
+int next_resource_item(const std::string& v, size_t& p, ResourceItem& out, std::string& why, int allowAll)
+{
+    while (p < v.size() && (std::isspace(static_cast<unsigned char>(v[p])) || v[p] == ',')) p++;
+    if (p >= v.size()) return -1;
+    const size_t begin = p;
+    out = ResourceItem();
+    size_t n = p;
+    while (n < v.size() && (std::isalnum(static_cast<unsigned char>(v[n])) || v[n] == '_')) n++;
+    const size_t open = n < v.size() && v[n] == '(' ? n : std::string::npos;
+    const size_t close = open == std::string::npos ? std::string::npos : v.find(')', open);
+    // A bad item ends at its ")" when it has one, else at the next blank.
+    auto bad = [&](const char* reason) {
+        if (close != std::string::npos) {
+            p = close + 1;
+        } else {
+            p = begin;
+            while (p < v.size() && !std::isspace(static_cast<unsigned char>(v[p])) && v[p] != ',') p++;
+            if (p == begin) p++;
+        }
+        out.text = v.substr(begin, p - begin);
+        why = reason;
+        return 0;
+    };
+    if (n == begin || !std::isalpha(static_cast<unsigned char>(v[begin])))
+        return bad("the name does not begin with a letter");
+    if (open == std::string::npos) return bad("the name is not followed by \"(\"");
+    if (close == std::string::npos) return bad("the amount is not closed by \")\"");
+    out.name = v.substr(begin, n - begin);
+    std::string amount = config_trim(v.substr(open + 1, close - open - 1));
+    if (allowAll && config_lower(amount) == "all") {
+        if (strcasecmp(out.name.c_str(), "ConsumableCpus") != 0) return bad("only ConsumableCpus takes ALL");
+        out.all = 1;
+    } else {
+        size_t i = 0;
+        while (i < amount.size() && std::isdigit(static_cast<unsigned char>(amount[i]))) i++;
+        if (i == 0) return bad("the amount is not a whole number");
+        std::string unit = config_trim(amount.substr(i));
+        long long count;
+        if (!parse_ll(amount.substr(0, i), count) || count < 0) return bad("the amount is out of range");
+        if (!unit.empty()) {
+            long long bytes;
+            if (size_unit(unit) == 0 || !parse_size(amount, bytes)) return bad("the unit is not a size unit");
+            count = (bytes + (1LL << 20) - 1) >> 20;
+        }
+        out.amount = count;
+    }
+    p = close + 1;
+    out.text = v.substr(begin, p - begin);
+    return 1;
+}
+
 // "name(count) ..." with counts optionally carrying a size unit (converted
 // to megabytes, rounded up).
 int parse_resources(const std::string& v, std::vector<std::pair<std::string, long long>>& out)
@@ -151,35 +204,15 @@ int parse_resources(const std::string& v, std::vector<std::pair<std::string, lon
     out.clear();
     size_t p = 0;
     std::set<std::string> seen;
-    while (p < v.size()) {
-        while (p < v.size() && (std::isspace(static_cast<unsigned char>(v[p])) || v[p] == ',')) p++;
-        if (p >= v.size()) break;
-        size_t n = p;
-        while (n < v.size() && (std::isalnum(static_cast<unsigned char>(v[n])) || v[n] == '_')) n++;
-        if (n == p || !std::isalpha(static_cast<unsigned char>(v[p]))) return 0;
-        std::string name = v.substr(p, n - p);
-        if (n >= v.size() || v[n] != '(') return 0;
-        size_t c = v.find(')', n);
-        if (c == std::string::npos) return 0;
-        std::string amount = config_trim(v.substr(n + 1, c - n - 1));
-        long long count;
-        size_t i = 0;
-        while (i < amount.size() && std::isdigit(static_cast<unsigned char>(amount[i]))) i++;
-        if (i == 0) return 0;
-        std::string unit = config_trim(amount.substr(i));
-        if (!parse_ll(amount.substr(0, i), count) || count < 0) return 0;
-        if (!unit.empty()) {
-            long long mul = size_unit(unit);
-            if (mul == 0) return 0;
-            long long bytes;
-            if (!parse_size(amount, bytes)) return 0;
-            count = (bytes + (1LL << 20) - 1) >> 20;
-        }
-        std::string key = config_lower(name);
+    ResourceItem item;
+    std::string why;
+    int rc;
+    while ((rc = next_resource_item(v, p, item, why, 0)) != -1) {
+        if (rc == 0) return 0;
+        std::string key = config_lower(item.name);
         if (seen.count(key)) return 0;
         seen.insert(key);
-        out.push_back({name, count});
-        p = c + 1;
+        out.push_back({item.name, item.amount});
     }
     return out.empty() ? 0 : 1;
 }
