@@ -10,7 +10,7 @@
 
 int KwMachine::configureResources()
 {
-    std::vector<MachineResourceItem> items;
+    std::vector<ResourceItem> items;
     if (ConfigStanza* st = ConfigStore::instance().get_stanza(name.chars(), STANZA_MACHINE)) {
         // The reading left the bad items out (and reported them).
         if (const char* v = st->value("resources"))
@@ -25,7 +25,7 @@ int KwMachine::configureResources()
         if (r->_resource_type != KwResource::RESOURCE_CONSUMABLE || !(r->flags & KwResource::FLAG_CONFIGURED))
             continue;
         bool named = false;
-        for (const MachineResourceItem& i : items)
+        for (const ResourceItem& i : items)
             if (strcmpx(r->name.chars(), i.name.c_str()) == 0)
                 named = true;
         if (!named)
@@ -46,7 +46,7 @@ int KwMachine::configureResources()
             changed = 1;
         }
     }
-    for (const MachineResourceItem& i : items) {
+    for (const ResourceItem& i : items) {
         const long long amount = i.all ? (cpus > 0 ? cpus : 0) : i.amount;
         const int flags = KwResource::FLAG_CONFIGURED | (i.all ? KwResource::FLAG_ALL : 0);
         KwResource* r = findResource(i.name.c_str());

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "kwapi/config/config_reader.h"
+#include "kwapi/config/config_stanza.h"
 
 namespace jcf {
 
@@ -51,48 +52,6 @@ int parse_int(const std::string& text, int& out, int minValue)
     long long v;
     if (!parse_ll(text, v) || v < minValue || v > INT_MAX) return 0;
     out = static_cast<int>(v);
-    return 1;
-}
-
-// Multiplier of a size unit (bytes), 0 when unknown.
-long long size_unit(const std::string& u)
-{
-    std::string l = config_lower(u);
-    if (l.empty() || l == "b") return 1;
-    if (l == "w") return 4;
-    if (l == "kb" || l == "k") return 1LL << 10;
-    if (l == "mb" || l == "m") return 1LL << 20;
-    if (l == "gb" || l == "g") return 1LL << 30;
-    if (l == "tb" || l == "t") return 1LL << 40;
-    if (l == "pb" || l == "p") return 1LL << 50;
-    if (l == "eb" || l == "e") return 1LL << 60;
-    return 0;
-}
-
-// "number[unit]" in bytes (a fraction allowed before a unit).
-int parse_size(const std::string& text, long long& out)
-{
-    std::string t = config_trim(text);
-    size_t i = 0;
-    while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) i++;
-    if (i == 0) return 0;
-    std::string num = t.substr(0, i);
-    std::string unit = config_trim(t.substr(i));
-    long long mul = size_unit(unit);
-    if (mul == 0) return 0;
-    if (num.find('.') != std::string::npos) {
-        char* end = nullptr;
-        double d = std::strtod(num.c_str(), &end);
-        if (!end || *end) return 0;
-        double r = d * static_cast<double>(mul);
-        if (r >= 9.2e18) return 0;
-        out = static_cast<long long>(r);
-        return 1;
-    }
-    long long v;
-    if (!parse_ll(num, v) || v < 0) return 0;
-    if (v > LLONG_MAX / mul) return 0;
-    out = v * mul;
     return 1;
 }
 
@@ -142,59 +101,7 @@ int parse_limit_part(const std::string& text, int kind, long long& out)
         out = v;
         return 1;
     }
-    return parse_size(text, out);
-}
-
-// One "name(amount)" item of a resources statement; see the header.
-int next_resource_item(const std::string& v, size_t& p, ResourceItem& out, std::string& why, int allowAll)
-{
-    while (p < v.size() && (std::isspace(static_cast<unsigned char>(v[p])) || v[p] == ',')) p++;
-    if (p >= v.size()) return -1;
-    const size_t begin = p;
-    out = ResourceItem();
-    size_t n = p;
-    while (n < v.size() && (std::isalnum(static_cast<unsigned char>(v[n])) || v[n] == '_')) n++;
-    const size_t open = n < v.size() && v[n] == '(' ? n : std::string::npos;
-    const size_t close = open == std::string::npos ? std::string::npos : v.find(')', open);
-    // A bad item ends at its ")" when it has one, else at the next blank.
-    auto bad = [&](const char* reason) {
-        if (close != std::string::npos) {
-            p = close + 1;
-        } else {
-            p = begin;
-            while (p < v.size() && !std::isspace(static_cast<unsigned char>(v[p])) && v[p] != ',') p++;
-            if (p == begin) p++;
-        }
-        out.text = v.substr(begin, p - begin);
-        why = reason;
-        return 0;
-    };
-    if (n == begin || !std::isalpha(static_cast<unsigned char>(v[begin])))
-        return bad("the name does not begin with a letter");
-    if (open == std::string::npos) return bad("the name is not followed by \"(\"");
-    if (close == std::string::npos) return bad("the amount is not closed by \")\"");
-    out.name = v.substr(begin, n - begin);
-    std::string amount = config_trim(v.substr(open + 1, close - open - 1));
-    if (allowAll && config_lower(amount) == "all") {
-        if (strcasecmp(out.name.c_str(), "ConsumableCpus") != 0) return bad("only ConsumableCpus takes ALL");
-        out.all = 1;
-    } else {
-        size_t i = 0;
-        while (i < amount.size() && std::isdigit(static_cast<unsigned char>(amount[i]))) i++;
-        if (i == 0) return bad("the amount is not a whole number");
-        std::string unit = config_trim(amount.substr(i));
-        long long count;
-        if (!parse_ll(amount.substr(0, i), count) || count < 0) return bad("the amount is out of range");
-        if (!unit.empty()) {
-            long long bytes;
-            if (size_unit(unit) == 0 || !parse_size(amount, bytes)) return bad("the unit is not a size unit");
-            count = (bytes + (1LL << 20) - 1) >> 20;
-        }
-        out.amount = count;
-    }
-    p = close + 1;
-    out.text = v.substr(begin, p - begin);
-    return 1;
+    return config_parse_size(text, out);
 }
 
 // "name(count) ..." with counts optionally carrying a size unit (converted
@@ -207,7 +114,7 @@ int parse_resources(const std::string& v, std::vector<std::pair<std::string, lon
     ResourceItem item;
     std::string why;
     int rc;
-    while ((rc = next_resource_item(v, p, item, why, 0)) != -1) {
+    while ((rc = config_next_resource_item(v, p, item, why, 0)) != -1) {
         if (rc == 0) return 0;
         std::string key = config_lower(item.name);
         if (seen.count(key)) return 0;

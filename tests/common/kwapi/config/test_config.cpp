@@ -673,7 +673,7 @@ TEST_F(ConfigDir, MachineStanzaResources)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        std::vector<MachineResourceItem> good;
+        std::vector<ResourceItem> good;
         std::vector<std::pair<std::string, std::string>> bad;
         EXPECT_EQ(config_parse_machine_resources(c.value, good, &bad), c.bad);
         EXPECT_EQ(bad.size(), static_cast<size_t>(c.bad));
