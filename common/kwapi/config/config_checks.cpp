@@ -291,6 +291,19 @@ int config_fill_stanza(ConfigStanza& s, const StanzaText& t, const std::map<std:
                 continue;
             }
         }
+        // A machine's consumable resources: each bad item is reported and
+        // left out, the good ones stay.
+        if (s.kind() == STANZA_MACHINE && key == "resources") {
+            std::vector<ResourceItem> good;
+            std::vector<std::pair<std::string, std::string>> bad;
+            if (config_parse_machine_resources(v, good, &bad) > 0) {
+                for (const auto& b : bad)
+                    CFG_REPORT(diags, 0, CFGMSG_BAD_RESOURCE, l.file.c_str(), l.line, l.keyword.c_str(),
+                               l.file.c_str(), l.line, l.keyword.c_str(), b.first.c_str(), b.second.c_str());
+                v.clear();
+                for (const ResourceItem& g : good) v += (v.empty() ? "" : " ") + g.text;
+            }
+        }
         ConfigStanza::Value val;
         val.value = v;
         val.file = l.file;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <strings.h>
 
 // ---------------------------------------------------------------- values
@@ -51,6 +52,125 @@ std::vector<std::string> config_split_list(const std::string& text)
     }
     if (!cur.empty()) out.push_back(cur);
     return out;
+}
+
+// Multiplier of a size unit (bytes), 0 when unknown.
+long long config_size_unit(const std::string& u)
+{
+    std::string l = config_lower(u);
+    if (l.empty() || l == "b") return 1;
+    if (l == "w") return 4;
+    if (l == "kb" || l == "k") return 1LL << 10;
+    if (l == "mb" || l == "m") return 1LL << 20;
+    if (l == "gb" || l == "g") return 1LL << 30;
+    if (l == "tb" || l == "t") return 1LL << 40;
+    if (l == "pb" || l == "p") return 1LL << 50;
+    if (l == "eb" || l == "e") return 1LL << 60;
+    return 0;
+}
+
+// "number[unit]" in bytes (a fraction allowed before a unit).
+int config_parse_size(const std::string& text, long long& out)
+{
+    std::string t = config_trim(text);
+    size_t i = 0;
+    while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) i++;
+    if (i == 0) return 0;
+    std::string num = t.substr(0, i);
+    std::string unit = config_trim(t.substr(i));
+    long long mul = config_size_unit(unit);
+    if (mul == 0) return 0;
+    if (num.find('.') != std::string::npos) {
+        char* end = nullptr;
+        double d = std::strtod(num.c_str(), &end);
+        if (!end || *end) return 0;
+        double r = d * static_cast<double>(mul);
+        if (r >= 9.2e18) return 0;
+        out = static_cast<long long>(r);
+        return 1;
+    }
+    long long v;
+    if (!config_parse_int64(num, v) || v < 0) return 0;
+    if (v > LLONG_MAX / mul) return 0;
+    out = v * mul;
+    return 1;
+}
+
+// One "name(amount)" item of a resources statement; see the header.
+int config_next_resource_item(const std::string& v, size_t& p, ResourceItem& out, std::string& why, int allowAll)
+{
+    while (p < v.size() && (std::isspace(static_cast<unsigned char>(v[p])) || v[p] == ',')) p++;
+    if (p >= v.size()) return -1;
+    const size_t begin = p;
+    out = ResourceItem();
+    size_t n = p;
+    while (n < v.size() && (std::isalnum(static_cast<unsigned char>(v[n])) || v[n] == '_')) n++;
+    const size_t open = n < v.size() && v[n] == '(' ? n : std::string::npos;
+    const size_t close = open == std::string::npos ? std::string::npos : v.find(')', open);
+    // A bad item ends at its ")" when it has one, else at the next blank.
+    auto bad = [&](const char* reason) {
+        if (close != std::string::npos) {
+            p = close + 1;
+        } else {
+            p = begin;
+            while (p < v.size() && !std::isspace(static_cast<unsigned char>(v[p])) && v[p] != ',') p++;
+            if (p == begin) p++;
+        }
+        out.text = v.substr(begin, p - begin);
+        why = reason;
+        return 0;
+    };
+    if (n == begin || !std::isalpha(static_cast<unsigned char>(v[begin])))
+        return bad("the name does not begin with a letter");
+    if (open == std::string::npos) return bad("the name is not followed by \"(\"");
+    if (close == std::string::npos) return bad("the amount is not closed by \")\"");
+    out.name = v.substr(begin, n - begin);
+    std::string amount = config_trim(v.substr(open + 1, close - open - 1));
+    if (allowAll && config_lower(amount) == "all") {
+        if (strcasecmp(out.name.c_str(), "ConsumableCpus") != 0) return bad("only ConsumableCpus takes ALL");
+        out.all = 1;
+    } else {
+        size_t i = 0;
+        while (i < amount.size() && std::isdigit(static_cast<unsigned char>(amount[i]))) i++;
+        if (i == 0) return bad("the amount is not a whole number");
+        std::string unit = config_trim(amount.substr(i));
+        long long count;
+        if (!config_parse_int64(amount.substr(0, i), count) || count < 0) return bad("the amount is out of range");
+        if (!unit.empty()) {
+            long long bytes;
+            if (config_size_unit(unit) == 0 || !config_parse_size(amount, bytes)) return bad("the unit is not a size unit");
+            count = (bytes + (1LL << 20) - 1) >> 20;
+        }
+        out.amount = count;
+    }
+    p = close + 1;
+    out.text = v.substr(begin, p - begin);
+    return 1;
+}
+
+int config_parse_machine_resources(const std::string& text, std::vector<ResourceItem>& good,
+                                   std::vector<std::pair<std::string, std::string>>* bad)
+{
+    good.clear();
+    int bads = 0;
+    std::set<std::string> seen;
+    size_t p = 0;
+    ResourceItem item;
+    std::string why;
+    int rc;
+    while ((rc = config_next_resource_item(text, p, item, why, 1)) != -1) {
+        if (rc == 1 && !seen.insert(config_lower(item.name)).second) {
+            rc = 0;
+            why = "the resource is named more than once";
+        }
+        if (rc == 0) {
+            bads++;
+            if (bad) bad->emplace_back(item.text, why);
+            continue;
+        }
+        good.push_back(item);
+    }
+    return bads;
 }
 
 int config_parse_double(const std::string& text, double& out)

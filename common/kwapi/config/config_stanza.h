@@ -103,4 +103,35 @@ int config_parse_double(const std::string& text, double& out);
 int config_parse_bool(const std::string& text, int& out);
 std::vector<std::string> config_split_list(const std::string& text);
 
+// Multiplier of a size unit (bytes): b, w, kb/k ... eb/e, any case, none
+// for bytes; 0 when unknown.
+long long config_size_unit(const std::string& u);
+// "number[unit]" in bytes (a fraction allowed before a unit).
+int config_parse_size(const std::string& text, long long& out);
+
+// One item of a resources statement ("name(amount) ...", as the job
+// command file and the machine stanzas write it): the name, the amount
+// (megabytes, rounded up, when a size unit was given), whether the amount
+// was the word ALL, and the item's text as written.
+struct ResourceItem {
+    std::string name;
+    long long amount = 0;
+    int all = 0;
+    std::string text;
+};
+// Reads the item that starts at p (blanks and commas before it skipped)
+// and moves p past it, past a bad item too: a bad item ends at its ")", or
+// at the next blank when it has none. 1 for a good item, 0 for a bad one
+// (why says what is wrong with it), -1 when no item is left. allowAll
+// lets ConsumableCpus take ALL as its amount.
+int config_next_resource_item(const std::string& v, size_t& p, ResourceItem& out, std::string& why, int allowAll);
+
+// The consumable resources of a machine stanza's "resources" keyword:
+// items as above, ConsumableCpus(ALL) standing for every CPU the machine's
+// execution daemon reports. Each name counts once (any letter case). The
+// good items go to good in their order; each bad one, with what is wrong
+// with it, to bad when given. Answers the number of bad items.
+int config_parse_machine_resources(const std::string& text, std::vector<ResourceItem>& good,
+                                   std::vector<std::pair<std::string, std::string>>* bad);
+
 #endif

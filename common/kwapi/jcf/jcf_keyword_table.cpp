@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "kwapi/config/config_reader.h"
+#include "kwapi/config/config_stanza.h"
 #include "kwapi/jcf/jcf_text.h"
 
 extern char** environ;
@@ -290,7 +291,7 @@ void onImageSize(const Call& c, const Entry&)
     long long bytes;
     long long kb;
     if (parse_ll(c.v, kb) && kb >= 0) c.d.imageSize = kb;
-    else if (parse_size(c.v, bytes)) c.d.imageSize = (bytes + 1023) / 1024;
+    else if (config_parse_size(c.v, bytes)) c.d.imageSize = (bytes + 1023) / 1024;
     else return c.bad();
     c.given();
 }

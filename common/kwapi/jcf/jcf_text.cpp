@@ -9,8 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <strings.h>
 
 #include "kwapi/config/config_reader.h"
+#include "kwapi/config/config_stanza.h"
 
 namespace jcf {
 
@@ -50,48 +52,6 @@ int parse_int(const std::string& text, int& out, int minValue)
     long long v;
     if (!parse_ll(text, v) || v < minValue || v > INT_MAX) return 0;
     out = static_cast<int>(v);
-    return 1;
-}
-
-// Multiplier of a size unit (bytes), 0 when unknown.
-long long size_unit(const std::string& u)
-{
-    std::string l = config_lower(u);
-    if (l.empty() || l == "b") return 1;
-    if (l == "w") return 4;
-    if (l == "kb" || l == "k") return 1LL << 10;
-    if (l == "mb" || l == "m") return 1LL << 20;
-    if (l == "gb" || l == "g") return 1LL << 30;
-    if (l == "tb" || l == "t") return 1LL << 40;
-    if (l == "pb" || l == "p") return 1LL << 50;
-    if (l == "eb" || l == "e") return 1LL << 60;
-    return 0;
-}
-
-// "number[unit]" in bytes (a fraction allowed before a unit).
-int parse_size(const std::string& text, long long& out)
-{
-    std::string t = config_trim(text);
-    size_t i = 0;
-    while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) i++;
-    if (i == 0) return 0;
-    std::string num = t.substr(0, i);
-    std::string unit = config_trim(t.substr(i));
-    long long mul = size_unit(unit);
-    if (mul == 0) return 0;
-    if (num.find('.') != std::string::npos) {
-        char* end = nullptr;
-        double d = std::strtod(num.c_str(), &end);
-        if (!end || *end) return 0;
-        double r = d * static_cast<double>(mul);
-        if (r >= 9.2e18) return 0;
-        out = static_cast<long long>(r);
-        return 1;
-    }
-    long long v;
-    if (!parse_ll(num, v) || v < 0) return 0;
-    if (v > LLONG_MAX / mul) return 0;
-    out = v * mul;
     return 1;
 }
 
@@ -141,7 +101,7 @@ int parse_limit_part(const std::string& text, int kind, long long& out)
         out = v;
         return 1;
     }
-    return parse_size(text, out);
+    return config_parse_size(text, out);
 }
 
 // "name(count) ..." with counts optionally carrying a size unit (converted
@@ -151,35 +111,15 @@ int parse_resources(const std::string& v, std::vector<std::pair<std::string, lon
     out.clear();
     size_t p = 0;
     std::set<std::string> seen;
-    while (p < v.size()) {
-        while (p < v.size() && (std::isspace(static_cast<unsigned char>(v[p])) || v[p] == ',')) p++;
-        if (p >= v.size()) break;
-        size_t n = p;
-        while (n < v.size() && (std::isalnum(static_cast<unsigned char>(v[n])) || v[n] == '_')) n++;
-        if (n == p || !std::isalpha(static_cast<unsigned char>(v[p]))) return 0;
-        std::string name = v.substr(p, n - p);
-        if (n >= v.size() || v[n] != '(') return 0;
-        size_t c = v.find(')', n);
-        if (c == std::string::npos) return 0;
-        std::string amount = config_trim(v.substr(n + 1, c - n - 1));
-        long long count;
-        size_t i = 0;
-        while (i < amount.size() && std::isdigit(static_cast<unsigned char>(amount[i]))) i++;
-        if (i == 0) return 0;
-        std::string unit = config_trim(amount.substr(i));
-        if (!parse_ll(amount.substr(0, i), count) || count < 0) return 0;
-        if (!unit.empty()) {
-            long long mul = size_unit(unit);
-            if (mul == 0) return 0;
-            long long bytes;
-            if (!parse_size(amount, bytes)) return 0;
-            count = (bytes + (1LL << 20) - 1) >> 20;
-        }
-        std::string key = config_lower(name);
+    ResourceItem item;
+    std::string why;
+    int rc;
+    while ((rc = config_next_resource_item(v, p, item, why, 0)) != -1) {
+        if (rc == 0) return 0;
+        std::string key = config_lower(item.name);
         if (seen.count(key)) return 0;
         seen.insert(key);
-        out.push_back({name, count});
-        p = c + 1;
+        out.push_back({item.name, item.amount});
     }
     return out.empty() ? 0 : 1;
 }

@@ -30,18 +30,13 @@ std::vector<std::string> split_words(const std::string& s, const char* seps);
 int parse_ll(const std::string& text, long long& out);
 // The same between minValue and INT_MAX.
 int parse_int(const std::string& text, int& out, int minValue);
-// Multiplier of a size unit (bytes): b, w, kb/k ... eb/e, any case, none
-// for bytes; 0 when unknown.
-long long size_unit(const std::string& u);
-// "number[unit]" in bytes (a fraction allowed before a unit).
-int parse_size(const std::string& text, long long& out);
 // "[[hh:]mm:]ss" in seconds.
 int parse_time(const std::string& text, long long& out);
 // One side of a limit; kind 0 size, 1 time, 2 count; unlimited is -1.
 int parse_limit_part(const std::string& text, int kind, long long& out);
 // "name(count) ..." with counts optionally carrying a size unit (converted
-// to megabytes, rounded up); each name once (any case). 1 when good and
-// not empty.
+// to megabytes, rounded up; the items as config_next_resource_item reads
+// them); each name once (any case). 1 when good and not empty.
 int parse_resources(const std::string& v, std::vector<std::pair<std::string, long long>>& out);
 // "{(0,1) (2,3)}": task ids, each once, together 0 .. n-1.
 int check_task_geometry(const std::string& v);

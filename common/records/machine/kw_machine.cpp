@@ -290,6 +290,30 @@ KwResource* KwMachine::findResource(const char* n) {
 
 Element* KwMachine::getResource(const char* n, int) { return findResource(n); }
 
+void KwMachine::takeResources(UiList<KwResource>& out) {
+    while (KwResource* r = resourceList.delete_first()) out.insert_last(r);
+}
+
+void KwMachine::mergeResources(UiList<KwResource>& kept) {
+    UiList<KwResource> reported;
+    takeResources(reported);
+    while (KwResource* r = kept.delete_first()) resourceList.insert_last(r);
+    while (KwResource* r = reported.delete_first()) {
+        KwResource* k = findResource(r->name.chars());
+        if (k == nullptr) {
+            r->flags &= ~KwResource::FLAG_CONFIGURED;
+            resourceList.insert_last(r);
+            continue;
+        }
+        if (!(k->flags & KwResource::FLAG_CONFIGURED)) {
+            k->total = r->total;
+            k->initial = r->initial;
+            k->flags = (k->flags & ~KwResource::FLAG_ALL) | (r->flags & KwResource::FLAG_ALL);
+        }
+        r->rel_ref(nullptr);
+    }
+}
+
 KwResource* KwMachine::getFirstResource(UiList<KwResource>::cursor_t& cursor) {
     cursor = nullptr;
     return resourceList.next(cursor);

@@ -153,6 +153,27 @@ public:
     // what the named usage (a step id) holds; the amount given back.
     unsigned long long releaseResources(const string& usage, int type);
     void scrubResourceList() override;
+    // Takes the consumable resources of the machine's stanza (its
+    // "resources" keyword, the "default" machine stanza's when it sets
+    // none) from the configuration in force: a resource configured anew is
+    // made with the configured amount; one already known keeps what steps
+    // hold of it and takes the configured amount; ConsumableCpus(ALL) is
+    // marked ALL-specified and stands at the reported CPU count. A resource
+    // the stanza no longer names goes, or offers nothing while steps hold
+    // some of it; the resources are marked FLAG_CONFIGURED, and one the
+    // execution daemon reported without the stanza naming it is left
+    // alone. 1 when a resource changed. (Defined with the configuration
+    // code.)
+    int configureResources();
+    // Moves the resource list into out (the machine has none then), and
+    // back: mergeResources takes the records of kept as the machine's list
+    // again, with what the list held meanwhile (a daemon's report) merged
+    // in by name: a resource the configuration names stays as it is; one
+    // that was only reported before takes the reported amounts and ALL
+    // bit and keeps what steps hold of it; a new one is added. A resource
+    // the report leaves out stays.
+    void takeResources(UiList<KwResource>& out);
+    void mergeResources(UiList<KwResource>& kept);
 
     // -------- list decoding (ContextList / AttributedList) --------
     // Finds the registered machine the key names, with a reference for

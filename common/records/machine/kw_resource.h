@@ -14,7 +14,9 @@
 
 class KwResource : public Context {
 public:
-    enum { FLAG_ALL = 0x1, FLAG_ADJUSTED = 0x2 };
+    // FLAG_CONFIGURED: the machine's stanza names the resource (a machine's
+    // resource without it is one its execution daemon reported).
+    enum { FLAG_ALL = 0x1, FLAG_ADJUSTED = 0x2, FLAG_CONFIGURED = 0x4 };
     enum { RESOURCE_CONSUMABLE = 0, RESOURCE_FLOATING = 1, RESOURCE_PREEMPTABLE = 2 };
 
     KwResource();

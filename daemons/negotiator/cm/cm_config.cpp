@@ -93,7 +93,8 @@ void cm::refreshFairShareFigures(const char* label)
 // Walks the machines of the current configuration in name order, each
 // under its cm_machine lock (none under MachineSync): config copies two settings of each
 // and takes the fenced mark of its job queue daemon, the
-// parameter set-up runs the machine's set-up.
+// parameter set-up takes the machine's consumable resources from its
+// stanza and runs the machine's set-up.
 void cm::refreshMachines(int what, const char* fn, const char* who)
 {
     std::vector<cmMachine*> machines = machine_snapshot(1, fn);
@@ -110,6 +111,10 @@ void cm::refreshMachines(int what, const char* fn, const char* who)
             else
                 cmm->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
         } else {
+            // The machine's consumable resources as the configuration
+            // now gives them, before its set-up reads them.
+            if (cmm->configureResources() && scheduler != nullptr)
+                scheduler->inform_changes(cmm);
             cmm->cmInit(string(cmm->name));
         }
         cmm->cmLock.v();

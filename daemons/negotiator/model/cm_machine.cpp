@@ -71,7 +71,16 @@ void cmMachine::init(const string& n)
         reservation_permitted = st != nullptr && st->int_value("reservation_permitted", 0) != 0 ? 1 : 0;
         if (st != nullptr)
             st->rel_ref("cmMachine::init");
+        // Its consumable resources are the configuration's from the start.
+        configureResources();
+        noteConsumableCpus();
     }
+}
+
+void cmMachine::noteConsumableCpus()
+{
+    KwResource* r = dynamic_cast<KwResource*>(getResource("ConsumableCpus", 0));
+    consumable_cpus = r != nullptr ? static_cast<int>(r->initial) : 0;
 }
 
 int cmMachine::configuredFence(const char* host)
@@ -129,6 +138,7 @@ void cmMachine::releaseUnaccountedSteps()
 void cmMachine::cmInit(string)
 {
     dprintfx(D_FULLDEBUG, 0, "Machine Number index is %d, adapter list size is %d\n", machine_number, adapterCount());
+    noteConsumableCpus();
     if (cm::thecm != nullptr)
         cm::thecm->incMachineIndex(this);
 }
@@ -263,10 +273,16 @@ int decode_report(cmMachine& m, KwStream& s)
     cmMachine* outer = reportTarget;
     reportTarget = &m;
     Vector<string> steps = m.stepList;
+    // The consumable resources hold what the steps here hold of them: a
+    // daemon's record never replaces them, and never changes one the
+    // configuration names.
+    UiList<KwResource> resources;
+    m.takeResources(resources);
     Element* self = &m;
     s.decode();
     int rc = s.route(self);
     m.stepList = steps;
+    m.mergeResources(resources);
     reportTarget = outer;
     return rc;
 }
@@ -506,6 +522,7 @@ int cmMachine::apply_report_resources(int enforced)
         set_all(ccpus, cpus);
         savedConsumableCpus = cpus;
         consumableCpusSaved = 1;
+        consumable_cpus = cpus;
     }
     if (!enforced)
         return inform;
@@ -523,6 +540,7 @@ int cmMachine::apply_report_resources(int enforced)
                      static_cast<int>(ccpus->initial), static_cast<int>(bound));
             inform = 1;
             set_all(ccpus, bound);
+            consumable_cpus = static_cast<int>(bound);
         }
     }
     if (KwResource* mem = findResource("ConsumableMemory"))

@@ -93,9 +93,13 @@ public:
     const char* type_name() const override { return "cmMachine"; }
 
     // Per-machine set-up from the configuration for the machine of that
-    // name: logs its number and adapter count and lets the scheduler know
-    // the machine. Called with the machine's cm_machine lock held.
+    // name: logs its number and adapter count, takes consumable_cpus from
+    // its ConsumableCpus resource and lets the scheduler know the machine.
+    // Called with the machine's cm_machine lock held.
     void cmInit(string name);
+    // consumable_cpus becomes the initial amount of the ConsumableCpus
+    // resource, 0 without one.
+    void noteConsumableCpus();
     // Names the record; a machine that belongs to the configuration in
     // force is current from its creation.
     void init(const string& n) override;
@@ -270,6 +274,9 @@ public:
     // bounds ConsumableCpus under enforcement. Unset until the rule runs.
     int savedConsumableCpus = 0;
     int consumableCpusSaved = 0;
+    // The initial amount of the ConsumableCpus resource, 0 without one
+    // (set by cmInit, kept current by the reports' resource rules).
+    int consumable_cpus = 0;
     float assumed_loadavg;
     int loadavg_adjust_count;
     float machprio;

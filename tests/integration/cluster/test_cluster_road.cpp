@@ -605,9 +605,50 @@ TEST_F(cluster, ExclusiveCpusAreSharedOutAndKeptOverARestart)
     EXPECT_EQ(cpusOf("b"), (std::vector<std::string>{firstCpu("b"), firstCpu("b")}));
 }
 
+// A kernel-file tree for the execution daemon to read instead of the
+// host's: 4 CPUs in two MCMs (0-1 and 2-3), shaped as an x86 machine's (no
+// physical ids, no online file for cpu0), the host's own processes, devices
+// and interfaces seen through it. Removed with the object.
+struct TwoMcmKernelTree {
+    std::string root;
+    TwoMcmKernelTree() : root(make_temp_dir("vorax-topology"))
+    {
+        if (root.empty() || chmod(root.c_str(), 0755) != 0) {
+            root.clear();
+            return;
+        }
+        CpuTopologyTree tree(root);
+        for (int n = 0; n < 4; n++) tree.cpu(n, n == 0 ? 0 : '1', false);
+        tree.node(0, 8388608, {0, 1});
+        tree.node(1, 8388608, {2, 3});
+        tree.linkHostFiles();
+    }
+    ~TwoMcmKernelTree()
+    {
+        if (!root.empty()) (void)!system(("rm -rf '" + root + "'").c_str());
+    }
+    TwoMcmKernelTree(const TwoMcmKernelTree&) = delete;
+    TwoMcmKernelTree& operator=(const TwoMcmKernelTree&) = delete;
+};
+
+// The script of an affinity job: name.started when it runs, then it waits
+// for name.go (at most three minutes).
+std::string waiting_script(const std::string& name)
+{
+    return "touch " + name + ".started; n=0; while [ ! -e " + name + ".go ] && [ $n -lt 1800 ]; do sleep 0.1; "
+           "n=$((n+1)); done";
+}
+
+// A parallel job of one node of two tasks asking for MCM affinity with
+// memory affinity required, tasks gathered or distributed by placement.
+std::string mcm_keywords(const std::string& placement)
+{
+    return "# @ job_type = parallel\n# @ node = 1\n# @ tasks_per_node = 2\n"
+           "# @ rset = rset_mcm_affinity\n# @ mcm_affinity_options = mcm_mem_req " + placement + "\n";
+}
+
 // Resource-set steps on the topology of a kernel-file tree that the
-// execution daemon reads instead of the host's: 4 CPUs in two MCMs (the
-// host's own processes, devices and interfaces seen through it). The
+// execution daemon reads instead of the host's (TwoMcmKernelTree). The
 // administrator sees that machine in kwstatus -l; a parallel step of two
 // tasks asking for MCM affinity with memory affinity required gets CPUs
 // the tree presents: gathered, both inside the first MCM; distributed,
@@ -615,21 +656,10 @@ TEST_F(cluster, ExclusiveCpusAreSharedOutAndKeptOverARestart)
 TEST_F(cluster, AffinityStepsArePlacedOnTheMcmsTheExecutionDaemonReports)
 {
     NEEDS_ROAD();
-    const std::string root = make_temp_dir("vorax-topology");
-    ASSERT_FALSE(root.empty());
-    struct Gone {
-        std::string d;
-        ~Gone() { (void)!system(("rm -rf '" + d + "'").c_str()); }
-    } gone{root};
-    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-    CpuTopologyTree tree(root);
-    // Shaped as an x86 machine's: no physical ids, no online file for cpu0.
-    for (int n = 0; n < 4; n++) tree.cpu(n, n == 0 ? 0 : '1', false);
-    tree.node(0, 8388608, {0, 1});
-    tree.node(1, 8388608, {2, 3});
-    tree.linkHostFiles();
+    TwoMcmKernelTree tree;
+    ASSERT_FALSE(tree.root.empty());
     ClusterRun::Lines lines;
-    lines.config = {"KERNEL_ROOT = " + root, "RSET_SUPPORT = RSET_MCM_AFFINITY"};
+    lines.config = {"KERNEL_ROOT = " + tree.root, "RSET_SUPPORT = RSET_MCM_AFFINITY"};
     ASSERT_NO_FATAL_FAILURE(startCluster({"--scheduler", "BACKFILL", "--max-starters", "4"}, {}, lines));
 
     std::string listing;
@@ -656,13 +686,7 @@ TEST_F(cluster, AffinityStepsArePlacedOnTheMcmsTheExecutionDaemonReports)
     for (const char* placement : {"mcm_accumulate", "mcm_distribute"}) {
         SCOPED_TRACE(placement);
         const std::string name = std::string("aff_") + (placement + 4);
-        const std::string job =
-            submit(u, jobFile(u, name,
-                              "touch " + name + ".started; n=0; while [ ! -e " + name +
-                                  ".go ] && [ $n -lt 1800 ]; do sleep 0.1; n=$((n+1)); done",
-                              "# @ job_type = parallel\n# @ node = 1\n# @ tasks_per_node = 2\n"
-                              "# @ rset = rset_mcm_affinity\n# @ mcm_affinity_options = mcm_mem_req " +
-                                  std::string(placement) + "\n"));
+        const std::string job = submit(u, jobFile(u, name, waiting_script(name), mcm_keywords(placement)));
         ASSERT_FALSE(job.empty());
         ASSERT_TRUE(wait_for([&] { return access((dir + "/" + name + ".started").c_str(), F_OK) == 0; }, kJobMs))
             << queue() << c->run("root", {"kwq", "-s", job + ".0"}, "/").output;
@@ -696,6 +720,93 @@ TEST_F(cluster, AffinityStepsArePlacedOnTheMcmsTheExecutionDaemonReports)
         ASSERT_EQ(h.size(), 1u) << queue();
         EXPECT_EQ(field(h[0], "state"), "Completed") << h[0];
         EXPECT_EQ(exit_status(h[0]), 0) << h[0];
+    }
+}
+
+// The MCM manager's refusal (815) when no CPU of an MCM is free.
+const char* const kNoMcmCpus =
+    "The \" memory/adapter affinity(cpu) \"  requirement of this job step cannot be satisfied by this machine. The "
+    "resource requirement can be satisfied for only 0 of the 2 tasks requested.";
+
+// The same machine given ConsumableCpus(ALL) in its machine stanza, the
+// cluster scheduling by ConsumableCpus: the resource stands at the 4 CPUs
+// the execution daemon reports, and the CPUs are exclusive. Two gathered
+// affinity jobs of two tasks take one MCM each; a third waits, the job
+// query telling why, and starts on the CPUs of the first once it ends.
+TEST_F(cluster, AnAffinityStepWaitsWhileTheMachinesConsumableCpusAreInUse)
+{
+    NEEDS_ROAD();
+    TwoMcmKernelTree tree;
+    ASSERT_FALSE(tree.root.empty());
+    ClusterRun::Lines lines;
+    lines.config = {"KERNEL_ROOT = " + tree.root, "RSET_SUPPORT = RSET_MCM_AFFINITY",
+                    "SCHEDULE_BY_RESOURCES = ConsumableCpus"};
+    lines.admin = {c->host() + ": type = machine", "    speed = 1.0", "    resources = ConsumableCpus(ALL)"};
+    // Starters for three jobs: only the CPUs hold the third back.
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--scheduler", "BACKFILL", "--max-starters", "6"}, {}, lines));
+
+    std::string listing;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            listing = c->run("root", {"kwstatus", "-R"}, "/").output;
+            return contains(listing, "ConsumableCpus(4,4)");
+        },
+        kShowMs, 200))
+        << listing;
+
+    TestUser& u = user("vxmcm2");
+    const std::string dir = c->jobDir(u);
+    auto started = [&](const std::string& name) { return access((dir + "/" + name + ".started").c_str(), F_OK) == 0; };
+    auto cpusOf = [&](const std::string& job) {
+        std::vector<std::set<int>> tasks;
+        std::string shown;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                shown = c->run(u.name(), {"kwq", "-l", job + ".0"}).output;
+                return (tasks = task_cpus(shown)).size() == 2;
+            },
+            kShowMs, 200))
+            << shown;
+        std::set<int> cpus;
+        for (const std::set<int>& t : tasks) cpus.insert(t.begin(), t.end());
+        return cpus;
+    };
+    std::map<std::string, std::string> jobs;
+    for (const char* name : {"first", "second"}) {
+        jobs[name] = submit(u, jobFile(u, name, waiting_script(name), mcm_keywords("mcm_accumulate")));
+        ASSERT_FALSE(jobs[name].empty());
+        ASSERT_TRUE(wait_for([&] { return started(name); }, kJobMs))
+            << queue() << c->run("root", {"kwq", "-s", jobs[name] + ".0"}, "/").output;
+    }
+    const std::set<int> first = cpusOf(jobs["first"]);
+    const std::set<int> second = cpusOf(jobs["second"]);
+    EXPECT_EQ(first.size(), 2u);
+    EXPECT_EQ(second.size(), 2u);
+    std::set<int> all(first);
+    all.insert(second.begin(), second.end());
+    EXPECT_EQ(all, (std::set<int>{0, 1, 2, 3})) << "the first two share a CPU";
+
+    jobs["third"] = submit(u, jobFile(u, "third", waiting_script("third"), mcm_keywords("mcm_accumulate")));
+    ASSERT_FALSE(jobs["third"].empty());
+    std::string why;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            why = c->run("root", {"kwq", "-s", jobs["third"] + ".0"}, "/").output;
+            return contains(why, "Machine " + c->host() + ": " + kNoMcmCpus);
+        },
+        kShowMs, 200))
+        << why;
+    EXPECT_FALSE(started("third")) << "the third job runs on busy CPUs";
+
+    std::ofstream(dir + "/first.go").close();
+    EXPECT_EQ(awaitHistory(jobs["first"]).size(), 1u);
+    ASSERT_TRUE(wait_for([&] { return started("third"); }, kJobMs)) << queue() << why;
+    EXPECT_EQ(cpusOf(jobs["third"]), first);
+    for (const char* name : {"second", "third"}) {
+        std::ofstream(dir + "/" + name + ".go").close();
+        std::vector<std::string> h = awaitHistory(jobs[name]);
+        ASSERT_EQ(h.size(), 1u) << queue();
+        EXPECT_EQ(field(h[0], "state"), "Completed") << h[0];
     }
 }
 

@@ -4,6 +4,7 @@
 #include "kwapi/config/config_checks.h"
 #include "foundation/objects/context.h"
 #include "kwapi/expr/kw_expr.h"
+#include "kwapi/jcf/jcf_text.h"
 
 #include <gtest/gtest.h>
 
@@ -634,6 +635,92 @@ TEST_F(ConfigDir, StartupErrorEndsTheDaemonWithFailure)
             std::exit(0);
         },
         ::testing::ExitedWithCode(1), "2512-960");
+}
+
+}  // namespace
+
+namespace {
+
+// A machine stanza's consumable resources: the items as the job command
+// file writes them, sizes in megabytes, ConsumableCpus(ALL); each bad item
+// is reported (a warning) and left out, the rest of the keyword and of the
+// stanza stays.
+TEST_F(ConfigDir, MachineStanzaResources)
+{
+    struct Item {
+        const char* name;
+        long long amount;
+        int all;
+    };
+    const struct {
+        const char* value;
+        std::vector<Item> good;
+        int bad;
+        const char* kept;   // the keyword's value after the reading
+    } cases[] = {
+        {"ConsumableCpus(2) ConsumableMemory(512 mb)", {{"ConsumableCpus", 2, 0}, {"ConsumableMemory", 512, 0}}, 0,
+         "ConsumableCpus(2) ConsumableMemory(512 mb)"},
+        {"ConsumableCpus(ALL)", {{"ConsumableCpus", 0, 1}}, 0, "ConsumableCpus(ALL)"},
+        {"ConsumableCpus(all),ConsumableMemory(1gb)", {{"ConsumableCpus", 0, 1}, {"ConsumableMemory", 1024, 0}}, 0,
+         "ConsumableCpus(all),ConsumableMemory(1gb)"},
+        {"ConsumableMemory(1500kb) licence(3)", {{"ConsumableMemory", 2, 0}, {"licence", 3, 0}}, 0,
+         "ConsumableMemory(1500kb) licence(3)"},
+        {"ConsumableCpus(two) ConsumableMemory(64)", {{"ConsumableMemory", 64, 0}}, 1, "ConsumableMemory(64)"},
+        {"ConsumableMemory(ALL) ConsumableCpus(4)", {{"ConsumableCpus", 4, 0}}, 1, "ConsumableCpus(4)"},
+        {"ConsumableCpus(-1) ConsumableCpus(3) consumablecpus(5)", {{"ConsumableCpus", 3, 0}}, 2, "ConsumableCpus(3)"},
+        {"ConsumableMemory(5 furlongs) 9lives(1) ConsumableCpus 2 x(1)", {{"x", 1, 0}}, 4, "x(1)"},
+        {"ConsumableCpus(2", {}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::vector<ResourceItem> good;
+        std::vector<std::pair<std::string, std::string>> bad;
+        EXPECT_EQ(config_parse_machine_resources(c.value, good, &bad), c.bad);
+        EXPECT_EQ(bad.size(), static_cast<size_t>(c.bad));
+        for (const auto& b : bad) EXPECT_FALSE(b.second.empty()) << b.first;
+        ASSERT_EQ(good.size(), c.good.size());
+        for (size_t i = 0; i < good.size(); i++) {
+            EXPECT_EQ(good[i].name, c.good[i].name);
+            EXPECT_EQ(good[i].amount, c.good[i].amount) << good[i].name;
+            EXPECT_EQ(good[i].all, c.good[i].all) << good[i].name;
+        }
+
+        // Read from an administration file: one 2512-970 warning per bad
+        // item, on the keyword's line; the file is taken all the same.
+        std::string admin = write("admin_resources", std::string("n1: type = machine\n\tspeed = 2\n\tresources = ") +
+                                                         c.value + "\n\tpool_list = 4\n");
+        ConfigStore s;
+        ASSERT_EQ(load(s, "ADMIN_FILE = " + admin + "\n"), 1);
+        int warnings = 0;
+        for (const ConfigDiag& d : s.diagnostics()) {
+            if (d.number != CFGMSG_BAD_RESOURCE) continue;
+            warnings++;
+            EXPECT_EQ(d.error, 0);
+            EXPECT_EQ(d.line, 3);
+            EXPECT_EQ(d.keyword, "resources");
+            EXPECT_NE(d.text.find("2512-970"), std::string::npos) << d.text;
+        }
+        EXPECT_EQ(warnings, c.bad);
+        ConfigStanza* m = s.find_stanza("n1", STANZA_MACHINE);
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(m->value("resources"), nullptr);
+        EXPECT_STREQ(m->value("resources"), c.kept);
+        EXPECT_STREQ(m->value("speed"), "2");
+        EXPECT_STREQ(m->value("pool_list"), "4");
+        m->rel_ref("test");
+    }
+}
+
+// The job command file's statement stays all or nothing.
+TEST(JcfResources, TheStatementIsRefusedAtItsFirstBadItem)
+{
+    std::vector<std::pair<std::string, long long>> out;
+    EXPECT_EQ(jcf::parse_resources("ConsumableCpus(2) ConsumableMemory(512 mb)", out), 1);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].second, 512);
+    for (const char* bad : {"ConsumableCpus(ALL)", "ConsumableCpus(2) x(y)", "ConsumableCpus(1) consumablecpus(2)",
+                            "ConsumableCpus(2", "", "  "})
+        EXPECT_EQ(jcf::parse_resources(bad, out), 0) << bad;
 }
 
 }  // namespace
