@@ -104,7 +104,7 @@ TEST_F(CmFrame, UpdatesUnderTheBackfillSchedulerRunInsideTheCollectionLock)
     ASSERT_NE(JobStartPreemptCollection::me, nullptr);
     std::string text = logText();
     size_t got = text.find("Got JobStartPreemptCollection write lock");
-    size_t applied = text.find("Step bf.1.0 not found in preempt pending state by PreemptedJob command.");
+    size_t applied = text.find("Step bf.1.0 not found in preempt pending state by JobPreempted command.");
     size_t released = text.find("Releasing lock on JobStartPreemptCollection");
     ASSERT_NE(got, std::string::npos) << text;
     ASSERT_NE(applied, std::string::npos) << text;
