@@ -78,17 +78,7 @@ int receive_notice(const char* id)
         t->do_command();
         t->rel_ref(nullptr);
     }
-    int answer = -1;
-    struct pollfd pf = {fds[0], POLLIN, 0};
-    if (poll(&pf, 1, 5000) == 1) {
-        KwStream reply(new FileDesc(fds[0]), XDR_DECODE);
-        int v = 0;
-        if (xdr_int(reply.xdr(), &v))
-            answer = v;
-    } else {
-        close(fds[0]);
-    }
-    return answer;
+    return answer_on(fds[0]).value_or(-1);
 }
 
 // What each preemption notice logs of its receipt: the entry, the trace
