@@ -1044,9 +1044,6 @@ void cmMachine::releaseInitiators(const char* className, int n)
     else
         tasks_running -= n;
     steps_running--;
-    dprintfx(D_NEGOTIATE, 0, "%s: after decrement on machine %s, runclass_rec->count=%d tasks_running=%d steps_running=%d\n",
-             "void cmStep::decrement_count()", name.chars(), r.count.getReal(), tasks_running.getReal(),
-             steps_running.getReal());
 }
 
 // ---------------------------------------------------------------- job queue daemon

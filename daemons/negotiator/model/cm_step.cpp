@@ -380,6 +380,10 @@ void cmStep::decrement_count()
         const bool first = seen.insert(&m).second;
         if (!released) {
             m.releaseInitiators(cls, n);
+            dprintfx(D_NEGOTIATE, 0,
+                     "%s: after decrement on machine %s, runclass_rec->count=%d tasks_running=%d steps_running=%d\n", fn,
+                     m.name.chars(), m.get_runclass(cls).count.getReal(), m.tasks_running.getReal(),
+                     m.steps_running.getReal());
             if (first)
                 m.exclusive_use -= exclusive;
         }
@@ -563,9 +567,24 @@ int step_preempted_prio_compare(void* a, void* b)
     dprintfx(D_FULLDEBUG, 0, "%s preemptingStepId is %s\n", y->id().chars(), y->preemptingStepId.chars());
     int ux = x->preemptingStepId.empty() ? 1 : 0;
     int uy = y->preemptingStepId.empty() ? 1 : 0;
-    if (ux != uy)
-        return ux ? -1 : 1;
-    return step_prio_compare(a, b);
+    if (ux && uy) {
+        dprintfx(D_FULLDEBUG, 0, "Both steps are user preempted, so use step_prio_compare.\n");
+        return step_prio_compare(a, b);
+    }
+    if (!ux && !uy) {
+        dprintfx(D_FULLDEBUG, 0, "Both steps are system preempted, so use step_prio_compare.\n");
+        return step_prio_compare(a, b);
+    }
+    if (ux) {
+        dprintfx(D_FULLDEBUG, 0,
+                 "Step 1 is user preempted and step 2 is system preempted, so put step 1 first, return -1 from "
+                 "step_preempted_prio_compare.\n");
+        return -1;
+    }
+    dprintfx(D_FULLDEBUG, 0,
+             "Step 1 is system preempted and step 2 is user preempted, so put step 2 first, return 1 from "
+             "step_preempted_prio_compare.\n");
+    return 1;
 }
 
 int machine_prio_compare(void* a, void* b)

@@ -302,9 +302,10 @@ public:
     // execution daemon has not reported yet keeps the step (referenced,
     // once) on its unaccounted_recovery_steps_list instead, for its first
     // report to charge; a give-back then lets the step go from the list
-    // instead of taking CPUs back.
+    // instead of taking CPUs back. suspending: the give-back of a
+    // preemption, whose log line reads "to" the list.
     void takeCpus(const char* fn);
-    void giveBackCpus(const char* fn);
+    void giveBackCpus(const char* fn, bool suspending = false);
     int cpusCharged = 0;
 
     // ---- the preemption record and its logs (cm_step_preempt_history.cpp) ----

@@ -51,14 +51,17 @@ void cmStep::takeCpus(const char* fn)
     cpusCharged = 1;
 }
 
-void cmStep::giveBackCpus(const char* fn)
+void cmStep::giveBackCpus(const char* fn, bool suspending)
 {
     for (cmMachine* m : distinct_machines(*this)) {
         m->lockMachine(fn);
         auto& list = m->unaccounted_recovery_steps_list;
         auto it = std::find(list.begin(), list.end(), this);
         if (it != list.end()) {
-            dprintfx(D_FULLDEBUG, 0, "Removing step %s from unaccounted_recovery_steps_list.\n", id().chars());
+            dprintfx(D_FULLDEBUG, 0,
+                     suspending ? "Removing step %s to unaccounted_recovery_steps_list.\n"
+                                : "Removing step %s from unaccounted_recovery_steps_list.\n",
+                     id().chars());
             list.erase(it);
             rel_ref("cmMachine::unaccounted_recovery_steps_list");
         } else if (cpusCharged) {

@@ -206,10 +206,15 @@ void move_suspended_counts(cmStep& s, bool take, bool adapters, const char* fn)
     for (int i = 0; i < machines.size(); i++) {
         cmMachine* m = machines[i];
         m->lockMachine(fn);
-        if (take)
+        if (take) {
             m->chargeInitiators(cls, tasks[i]);
-        else
+        } else {
             m->releaseInitiators(cls, tasks[i]);
+            dprintfx(D_NEGOTIATE, 0,
+                     "%s: after decrement on machine %s: tasks_running=%d steps_running=%d runclass_rec->count=%d\n", fn,
+                     m->name.chars(), m->tasks_running.getReal(), m->steps_running.getReal(),
+                     m->get_runclass(cls).count.getReal());
+        }
         if (seen.insert(m).second) {
             if (exclusive)
                 m->exclusive_use += take ? exclusive : -exclusive;
@@ -280,7 +285,7 @@ void cmStep::preempt_used_resources()
     const bool adapters = isAdptPmpt();
     move_suspended_counts(*this, false, adapters, fn);
     adaptersReleased = adapters ? 1 : 0;
-    giveBackCpus(fn);
+    giveBackCpus(fn, true);
     resourcesReleased = 1;
 }
 

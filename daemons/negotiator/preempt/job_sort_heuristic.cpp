@@ -234,24 +234,24 @@ JobSortHeuristic::JobSortHeuristic(cmStep* s, std::vector<cmStep*>* c, const Job
     positions.reserve(candidates->size());
     for (size_t i = 0; i < candidates->size(); i++)
         positions.push_back(new StepPosition((*candidates)[i], static_cast<int>(i)));
-    dprintfx(D_NEGOTIATE, 0, "BF PR: JSH for %s:\n", s->id().chars());
+    dprintfx(D_FULLDEBUG, 0, "BF PR: JSH for %s:\n", s->id().chars());
     if (s->stepVarsFlags() & StepVars::COSCHEDULE) {
         sorters.push_back(new ALL_ENOUGH_Sorter(s, positions));
         return;
     }
     int need = step_tasks_needed(s);
-    dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - Need in total %d initiators\n", need);
+    dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - Need in total %d initiators\n", need);
     auto reached = [](const JobSortLimits::Limit& l) { return l.limit >= 0 && l.count >= l.limit; };
     if (reached(limits.userSteps)) {
-        dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - too many user_rec->steps_running\n");
+        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many user_rec->steps_running\n");
         sorters.push_back(new UserRec_stepsRunning_Sorter(s, positions));
     }
     if (reached(limits.groupSteps)) {
-        dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - too many group_rec->steps_running\n");
+        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many group_rec->steps_running\n");
         sorters.push_back(new GroupRec_stepsRunning_Sorter(s, positions));
     }
     if (reached(limits.scheddSteps)) {
-        dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - too many cm_machine->steps_scheduled\n");
+        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many cm_machine->steps_scheduled\n");
         sorters.push_back(new Machine_stepsScheduled_Sorter(s, positions));
     }
     // Computed in 64 bits: a limit near INT_MAX must not wrap.
@@ -262,12 +262,12 @@ JobSortHeuristic::JobSortHeuristic(cmStep* s, std::vector<cmStep*>* c, const Job
     };
     long long n = beyond(limits.userTasks);
     if (n > 0) {
-        dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - too many user_rec->cur_total_tasks (need %d more)\n", static_cast<int>(n));
+        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many user_rec->cur_total_tasks (need %d more)\n", static_cast<int>(n));
         sorters.push_back(new UserRec_tasksRunning_Sorter(s, positions, static_cast<int>(n)));
     }
     n = beyond(limits.groupTasks);
     if (n > 0) {
-        dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - too many group_rec->cur_total_tasks (need %d more)\n", static_cast<int>(n));
+        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many group_rec->cur_total_tasks (need %d more)\n", static_cast<int>(n));
         sorters.push_back(new GroupRec_tasksRunning_Sorter(s, positions, static_cast<int>(n)));
     }
     // The floating resources the step asks more of than is free now.
@@ -283,12 +283,12 @@ JobSortHeuristic::JobSortHeuristic(cmStep* s, std::vector<cmStep*>* c, const Job
         const unsigned long long available = used > r->total ? 0 : r->total - used;
         if (available >= want)
             continue;
-        dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - too many KwResource(%s) used (need %lld, but %lld is available)\n",
+        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many KwResource(%s) used (need %lld, but %lld is available)\n",
                  r->name.chars(), static_cast<long long>(want), static_cast<long long>(available));
         sorters.push_back(new KwResource_floating_Sorter(s, positions, need, r->name.chars(), want - available));
     }
     if (sorters.empty())
-        dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - no global constraints found\n");
+        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - no global constraints found\n");
     sorters.push_back(new ALL_ENOUGH_Sorter(s, positions));
     sorters.push_back(new NumberNodes_Sorter(s, positions, step_instances_needed(s)));
 }
@@ -305,7 +305,7 @@ void JobSortHeuristic::sort()
 {
     if (candidates == nullptr || candidates->size() < 2)
         return;
-    dprintfx(D_NEGOTIATE, 0, "BF PR: JSH - sorting %d steps for each of %d resource(s)\n",
+    dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - sorting %d steps for each of %d resource(s)\n",
              static_cast<int>(positions.size()), static_cast<int>(sorters.size()));
     std::vector<std::vector<StepPosition*>::iterator> cursors;
     for (StepSorter* s : sorters) {
@@ -339,8 +339,9 @@ void JobSortHeuristic::sort()
             result.push_back(p);
         }
     }
+    // Each candidate is named as its container names itself: by its step.
     for (size_t i = 0; i < result.size(); i++) {
         (*candidates)[i] = result[i]->step;
-        dprintfx(D_NEGOTIATE, 0, "BF PR: JSH [%d] = %s\n", static_cast<int>(i), result[i]->step->id().chars());
+        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH [%d] = %s\n", static_cast<int>(i), result[i]->step->id().chars());
     }
 }

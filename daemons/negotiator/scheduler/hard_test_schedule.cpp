@@ -140,8 +140,8 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
     // The tasks the step runs, per machine usage and in all.
     const long long tasks = placed_tasks(s, true);
     UiList<Node>::cursor_t nc = nullptr;
-    dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements(): step %s used to run %lld tasks.\n",
-             s->id().chars(), tasks);
+    dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements(): step %s used to run %d tasks.\n",
+             s->id().chars(), static_cast<int>(tasks));
     const Limits l = limitsOf(s);
     StepUsage u = usageOf(s);
     // The records' requirements: what the victims still held give up.
@@ -183,14 +183,19 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
         {"ClassRec::steps_running", u.cls.steps, req(classSteps), l.classMaxjobs},
     };
     // The first count the step's need overbooks, logged; none: false.
+    // Each step count needs one step, each task count the step's tasks.
     auto refused = [T](const Count* counts, size_t n, long long need) {
         for (size_t i = 0; i < n; i++) {
             const Count& c = counts[i];
-            if (overbooked(c.virt, need, c.req, c.limit)) {
-                dprintfx(D_NEGOTIATE, 0, "%s - %s overbooked (step needs %lld req=%d virt=%d max=%d)\n", T, c.what, need,
-                         c.req, c.virt, c.limit);
-                return true;
-            }
+            if (!overbooked(c.virt, need, c.req, c.limit))
+                continue;
+            if (need == 1)
+                dprintfx(D_NEGOTIATE, 0, "%s - %s overbooked (step needs 1 req=%d virt=%d max=%d)\n", T, c.what, c.req,
+                         c.virt, c.limit);
+            else
+                dprintfx(D_NEGOTIATE, 0, "%s - %s overbooked (step needs %d req=%d virt=%d max=%d)\n", T, c.what,
+                         static_cast<int>(need), c.req, c.virt, c.limit);
+            return true;
         }
         return false;
     };
@@ -210,8 +215,8 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
     if (cls != nullptr) {
         const int virt = cls->num_init_avail.getVirtual(), req = cls->num_init_avail.getAmountRequirement();
         if (virt >= 0 && virt < req + tasks) {
-            dprintfx(D_NEGOTIATE, 0, "%s - ClassRec::num_init_avail overbooked (step needs %lld req=%d max=%d)\n", T, tasks,
-                     req, virt);
+            dprintfx(D_NEGOTIATE, 0, "%s - ClassRec::num_init_avail overbooked (step needs %d req=%d max=%d)\n", T,
+                     static_cast<int>(tasks), req, virt);
             return false;
         }
     }
@@ -252,8 +257,8 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
             }
             const int trV = m->tasks_running.getVirtual(), trR = m->tasks_running.getAmountRequirement();
             if (overbooked(trV, here, trR, m->max_starters)) {
-                dprintfx(D_NEGOTIATE, 0, "%s - machine::tasks_running overbooked (mach=%s step needs %lld req=%d virt=%d max=%d)\n",
-                         T, mn, here, trR, trV, m->max_starters);
+                dprintfx(D_NEGOTIATE, 0, "%s - machine::tasks_running overbooked (mach=%s step needs %d req=%d virt=%d max=%d)\n",
+                         T, mn, static_cast<int>(here), trR, trV, m->max_starters);
                 return false;
             }
             auto rc = m->runclasses.find(s->className());
@@ -261,8 +266,8 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                 const int v = rc->second.count.getVirtual(), r = rc->second.count.getAmountRequirement();
                 if (overbooked(v, here, r, rc->second.max)) {
                     dprintfx(D_NEGOTIATE, 0,
-                             "%s - mach->rcr::count overbooked (mach=%s rcr=%s step needs %lld req=%d virt=%d max=%d)\n", T,
-                             mn, rc->second.name.c_str(), here, r, v, rc->second.max);
+                             "%s - mach->rcr::count overbooked (mach=%s rcr=%s step needs %d req=%d virt=%d max=%d)\n", T,
+                             mn, rc->second.name.c_str(), static_cast<int>(here), r, v, rc->second.max);
                     return false;
                 }
             }

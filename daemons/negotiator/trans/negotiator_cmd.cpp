@@ -19,6 +19,7 @@
 #include "trans/send_cm_daemons_runs_here_inbound_transaction.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/trans/command_driver.h"
+#include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
@@ -183,10 +184,28 @@ const char* notice_name(int code)
     case CMD_JobCompleted: return "JobCompleted";
     case CMD_JobRejected: return "JobRejected";
     case CMD_JobVacated: return "JobVacated";
-    case CMD_PreemptedJob: return "PreemptedJob";
-    case CMD_ResumedJob: return "ResumedJob";
+    case CMD_PreemptedJob: return "JobPreempted";
+    case CMD_ResumedJob: return "JobResumed";
     case CMD_StartingJob: return "JobStarting";
     default: return "JobRemoved";
+    }
+}
+
+// The notices of preemption (PreemptedJob, ResumedJob and StartingJob, the
+// last also for RemoteStartingJob) trace their receipt more closely than
+// the other step notices.
+int is_preemption_notice(int code)
+{
+    return code == CMD_PreemptedJob || code == CMD_ResumedJob || code == CMD_StartingJob;
+}
+
+// The name of a preemption notice in its trace line.
+const char* notice_trace_name(int code)
+{
+    switch (code) {
+    case CMD_PreemptedJob: return "PreemptedJob";
+    case CMD_ResumedJob: return "ResumedJob";
+    default: return "RemoteStartingJob";
     }
 }
 
@@ -246,14 +265,20 @@ void StepStatusCommand::do_command()
 {
     static const char* const fn = "virtual void StepStatusCommand::do_command()";
     const char* what = notice_name(code);
-    dprintfx(D_FULLDEBUG, 0, "Got %s command\n", what);
+    const int preemption = is_preemption_notice(code);
+    dprintfx(preemption ? D_XDR : D_FULLDEBUG, 0, "Got %s command\n", what);
     stream->decode();
     string id;
-    if (!stream->route(id)) {
+    const int gotId = stream->route(id);
+    if (!gotId) {
+        if (preemption)
+            dprintfx(D_ALWAYS, 0, "Got %s command for %s\n", what, id.chars());
         dprintfx(D_ALWAYS, 0, "Cannot receive stepid for %s command\n", what);
         status = 0;
         return;
     }
+    if (preemption)
+        dprintfx(0, D_PERF_HI, "@@@ %s stepid %s\n", notice_trace_name(code), id.chars());
     int dispatchTime = 0;
     if (remoteVersion() > 5 && !stream->route(dispatchTime)) {
         dprintfx(D_ALWAYS, 0, "Cannot receive dispatch_time for step %s %s command\n", id.chars(), what);
@@ -285,7 +310,13 @@ void StepStatusCommand::do_command()
     if (stream->route(one))
         stream->endofrecord(TRUE);
     cm* d = cm::thecm;
+    if (preemption) {
+        dprintfx(D_FULLDEBUG, 0, "Got %s command for %s errorCode %d \n", what, id.chars(), gotId);
+        dprintfx(D_LOCKING, 0, "%s: Attempting to acquire read lock for global_steppath\n", fn);
+    }
     cmStep* s = d ? d->global_steppath.find_r(const_cast<char*>(id.chars())) : nullptr;
+    if (preemption)
+        dprintfx(D_LOCKING, 0, "%s: Acquired, and released read lock for global_steppath\n", fn);
     if (s == nullptr) {
         dprintfx(D_ALWAYS, 0, "Step %s not found by %s command.\n", id.chars(), what);
         return;
@@ -309,10 +340,10 @@ void StepStatusCommand::do_command()
         dprintfx(D_ALWAYS, 0, "Step %s not found in pending queue by JobStarted command.\n", id.chars());
         refused = 1;
     } else if (code == CMD_PreemptedJob && s->state() != Step::PREEMPT_PENDING) {
-        dprintfx(D_ALWAYS, 0, "Step %s not found in preempt pending state by PreemptedJob command.\n", id.chars());
+        dprintfx(D_ALWAYS, 0, "Step %s not found in preempt pending state by JobPreempted command.\n", id.chars());
         refused = 1;
     } else if (code == CMD_ResumedJob && s->state() != Step::RESUME_PENDING) {
-        dprintfx(D_ALWAYS, 0, "Step %s not found in resume pending state by ResumedJob command.\n", id.chars());
+        dprintfx(D_ALWAYS, 0, "Step %s not found in resume pending state by JobResumed command.\n", id.chars());
         refused = 1;
     } else if (code == CMD_StartingJob && s->state() != Step::PENDING && s->state() != Step::RESUME_PENDING) {
         dprintfx(D_ALWAYS, 0, "Step %s not found in pending or resume pending state by JobStarting command.\n",
@@ -409,7 +440,12 @@ void JobPreemptedInboundTransaction::do_work(cmStep* s)
 {
     static const char* const fn = "static void JobPreemptedInboundTransaction::do_work(cmStep*)";
     if (s->state() != Step::PREEMPT_PENDING) {
-        dprintfx(D_ALWAYS, 0, "Step %s not found in preempt pending state by PreemptedJob command.\n", s->id().chars());
+        dprintfx(D_ALWAYS, 0, "Step %s not found in preempt pending state by JobPreempted command.\n", s->id().chars());
+        return;
+    }
+    // A data-staging step is not suspended: it stays Preempt Pending.
+    if (s->stepVarsFlags() & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) {
+        dprintfx(D_ALWAYS, 0, "Step %s cannot be preempted since it is data stage step.\n", s->id().chars());
         return;
     }
     JobStartPreemptCollection* c = backfill_collection();
@@ -422,6 +458,7 @@ void JobPreemptedInboundTransaction::do_work(cmStep* s)
         s->unlock(fn);
     }
     requeue(s, Step::PREEMPTED, fn);
+    dprintfx(D_FULLDEBUG, 0, "Step %s state changed to preempted\n", s->id().chars());
     count_running(s, 0);
     if (c != nullptr) {
         // The collection reads and unplans the step as its own: it is held
@@ -436,7 +473,7 @@ void JobResumedInboundTransaction::do_work(cmStep* s)
 {
     static const char* const fn = "static void JobResumedInboundTransaction::do_work(cmStep*)";
     if (s->state() != Step::RESUME_PENDING) {
-        dprintfx(D_ALWAYS, 0, "Step %s not found in resume pending state by ResumedJob command.\n", s->id().chars());
+        dprintfx(D_ALWAYS, 0, "Step %s not found in resume pending state by JobResumed command.\n", s->id().chars());
         return;
     }
     cm* d = cm::thecm;

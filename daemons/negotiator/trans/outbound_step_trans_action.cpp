@@ -373,8 +373,11 @@ StrictStepOrder::StrictStepOrder(int code, cmStep* s, const char* label, const c
 
 void StrictStepOrder::do_command()
 {
-    if (!status)
+    if (!status) {
+        if (logsUnsentEntry)
+            dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", orderLabel, destName());
         return;
+    }
     if (!send_id_and_requester(*this, lockName, orderLabel, extraField())) {
         dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", orderLabel, destName());
         return;
@@ -395,14 +398,16 @@ JobRemoveCommand::JobRemoveCommand(int code, cmStep* s, const string& who)
 // ---------------------------------------------------------------- preempt, resume
 
 PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(cmStep* s, const string& preempting)
-    : StrictStepOrder(CMD_PreemptJob, s, "JOB_PREEMPT", "virtual void PreemptJobOutboundTransaction::do_command()"),
+    : StrictStepOrder(CMD_PreemptJob, s, "Preempt command", "virtual void PreemptJobOutboundTransaction::do_command()"),
       preemptingStepId(preempting)
 {
+    logsUnsentEntry = 1;
 }
 
 ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(cmStep* s)
-    : StrictStepOrder(CMD_JobResume, s, "JOB_RESUME", "virtual void ResumeJobOutboundTransaction::do_command()")
+    : StrictStepOrder(CMD_JobResume, s, "Resume command", "virtual void ResumeJobOutboundTransaction::do_command()")
 {
+    logsUnsentEntry = 1;
 }
 
 // ---------------------------------------------------------------- not run

@@ -107,6 +107,9 @@ public:
 protected:
     // The text written after the identifier, or null for none.
     virtual const string* extraField() const { return nullptr; }
+    // Set: an order whose connection failed before it began logs the
+    // "Cannot send" line too (otherwise it goes unlogged).
+    int logsUnsentEntry = 0;
 private:
     const char* orderLabel;
     const char* lockName;
@@ -123,7 +126,7 @@ protected:
 };
 
 // Suspend the step for a preempting step (PreemptJob, 95): identifier, the
-// preempting step's identifier. Logged as "JOB_PREEMPT".
+// preempting step's identifier. Logged as "Preempt command".
 class PreemptJobOutboundTransaction : public StrictStepOrder {
 public:
     PreemptJobOutboundTransaction(cmStep* s, const string& preempting);
@@ -133,7 +136,7 @@ protected:
 };
 
 // Resume the suspended step (JobResume, 96): identifier. Logged as
-// "JOB_RESUME".
+// "Resume command".
 class ResumeJobOutboundTransaction : public StrictStepOrder {
 public:
     explicit ResumeJobOutboundTransaction(cmStep* s);

@@ -93,7 +93,7 @@ void PreemptJobInboundTransaction::do_command()
 int PreemptJobInboundTransaction::process_step(cmStep* s)
 {
     const char* id = s->id().chars();
-    if (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED) {
+    if (s->stepVarsFlags() & StepVars::SCALE_ACROSS) {
         dprintfx(D_ALWAYS, 0, "Preemption is not supported for scale-across step %s. \n", id);
         return 0;
     }
@@ -116,11 +116,13 @@ int PreemptJobInboundTransaction::process_step(cmStep* s)
         if (!d->dequeue_systempreempted(s)) {
             dprintfx(D_ALWAYS, 0, "step %s not found in system preempted queue\n", id);
         } else {
+            s->recordPreemptionEvent("user", static_cast<int>(time(nullptr)), -1, 0, 1);
             s->preemptingStepId = "";
             d->enqueue_step_user_preempted(s);
-            s->recordPreemptionEvent("user", static_cast<int>(time(nullptr)), -1, 0, 1);
         }
     } else if (preempt_type == PREEMPT_USER || preempt_type == PREEMPT_SYSTEM) {
+        // The history line of the request, whatever the method does.
+        s->recordPreemptionEvent("user", static_cast<int>(time(nullptr)), -1, 0, 0);
         int method = preempt_method;
         Job* j = s->job();
         if (j != nullptr && j->isInteractive() &&
@@ -149,8 +151,6 @@ int PreemptJobInboundTransaction::process_step(cmStep* s)
         }
         dprintfx(D_FULLDEBUG, 0, "Step %s preempted by method %s by user %s\n", id, preemptMethodName(method),
                  requesterName.chars());
-        if (preempt_type == PREEMPT_USER)
-            s->recordPreemptionEvent("user", static_cast<int>(time(nullptr)), -1, 0, 0);
     }
     s->unlock(kProcess);
     if (c != nullptr)

@@ -160,9 +160,9 @@ TEST_F(PreemptionRoad, OneOfThreeRunningLowStepsIsSuspendedTheHighOneStartsAfter
     EXPECT_EQ(notice(n, CMD_PreemptedJob, victim, lows[victim], {}, "127.0.0.3"), 1);
     EXPECT_EQ(notice(n, CMD_PreemptedJob, other, lows[other]), 1);
     EXPECT_EQ(notice(n, CMD_PreemptedJob, "127.0.0.2.77.0", 0), 1);
-    EXPECT_TRUE(wait_for([&] { return n.count("PreemptedJob for step " + victim + " from 127.0.0.3 ignored") == 1 &&
-                                      n.count("Step " + other + " not found in preempt pending state by PreemptedJob command.") == 1 &&
-                                      n.count("Step 127.0.0.2.77.0 not found by PreemptedJob command.") == 1; },
+    EXPECT_TRUE(wait_for([&] { return n.count("JobPreempted for step " + victim + " from 127.0.0.3 ignored") == 1 &&
+                                      n.count("Step " + other + " not found in preempt pending state by JobPreempted command.") == 1 &&
+                                      n.count("Step 127.0.0.2.77.0 not found by JobPreempted command.") == 1; },
                          5000))
         << n.logText();
     ASSERT_NO_FATAL_FAILURE(cycles(n, 1));

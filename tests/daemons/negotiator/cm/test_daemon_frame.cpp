@@ -104,7 +104,7 @@ TEST_F(CmFrame, UpdatesUnderTheBackfillSchedulerRunInsideTheCollectionLock)
     ASSERT_NE(JobStartPreemptCollection::me, nullptr);
     std::string text = logText();
     size_t got = text.find("Got JobStartPreemptCollection write lock");
-    size_t applied = text.find("Step bf.1.0 not found in preempt pending state by PreemptedJob command.");
+    size_t applied = text.find("Step bf.1.0 not found in preempt pending state by JobPreempted command.");
     size_t released = text.find("Releasing lock on JobStartPreemptCollection");
     ASSERT_NE(got, std::string::npos) << text;
     ASSERT_NE(applied, std::string::npos) << text;
@@ -352,9 +352,31 @@ TEST_F(CmFrame, UserPreemptedStepsComeBeforeSystemPreemptedOnes)
     system.preemptingStepId = "h.7.0";
     system2.q_sysprio = 3;
     system2.preemptingStepId = "h.8.0";
-    EXPECT_LT(step_preempted_prio_compare(&user, &system), 0);
-    EXPECT_GT(step_preempted_prio_compare(&system, &user), 0);
-    EXPECT_LT(step_preempted_prio_compare(&system, &system2), 0);   // same kind: by priority
+    cmStep user2("p.4.0");
+    user2.q_sysprio = 5;
+    struct Row {
+        cmStep* a;
+        cmStep* b;
+        int sign;   // of the result
+        const char* line;
+    } rows[] = {
+        {&user, &system, -1,
+         "Step 1 is user preempted and step 2 is system preempted, so put step 1 first, return -1 from "
+         "step_preempted_prio_compare.\n"},
+        {&system, &user, 1,
+         "Step 1 is system preempted and step 2 is user preempted, so put step 2 first, return 1 from "
+         "step_preempted_prio_compare.\n"},
+        // Same kind: by priority.
+        {&system, &system2, -1, "Both steps are system preempted, so use step_prio_compare.\n"},
+        {&user2, &user, -1, "Both steps are user preempted, so use step_prio_compare.\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        const int before = occurrences(logText(), r.line);
+        const int got = step_preempted_prio_compare(r.a, r.b);
+        EXPECT_EQ(got < 0 ? -1 : got > 0 ? 1 : 0, r.sign);
+        EXPECT_EQ(occurrences(logText(), r.line), before + 1);
+    }
     EXPECT_NE(logText().find("p.2.0 preemptingStepId is h.7.0"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "affinity_machine.h"
+#include "log_capture.h"
 #include "model/cm_step.h"
 #include "records/job/rset_req.h"
 #include "records/job/step_schedule_result.h"
@@ -206,6 +207,35 @@ TEST_F(StepCpus, AStepThatLeavesBeforeTheFirstReportLeavesTheListAndGivesNothing
     s->decrement_count();
     EXPECT_TRUE(m->unaccounted_recovery_steps_list.empty());
     EXPECT_EQ(cpu_text(m->cmCpuMgr()->usedCpusBArray().real()), "0");
+}
+
+// A suspension and an end each tell, in their own words, the counts they
+// leave on the machine and the step's leaving the list of steps the
+// machine's first report would charge.
+TEST_F(StepCpus, ASuspensionAndAnEndTellWhatTheyGiveBack)
+{
+    m->stateFlags &= ~cmMachine::STARTD_INFO_RECEIVED;
+    LogCapture log(D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE);
+    s->increment_count();
+    ASSERT_EQ(m->unaccounted_recovery_steps_list.size(), 1u);
+    s->preempt_used_resources();
+    EXPECT_TRUE(m->unaccounted_recovery_steps_list.empty());
+    EXPECT_EQ(log.count("void cmStep::preempt_used_resources(): after decrement on machine cpus.m: tasks_running=0 "
+                        "steps_running=0 runclass_rec->count=0"),
+              1);
+    EXPECT_EQ(log.count("Removing step cpus.host.1.0 to unaccounted_recovery_steps_list."), 1);
+    EXPECT_EQ(log.count("runclass_rec->count=0 tasks_running="), 0);
+
+    s->resume_used_resources();
+    ASSERT_EQ(m->unaccounted_recovery_steps_list.size(), 1u);
+    log.clear();
+    s->decrement_count();
+    EXPECT_TRUE(m->unaccounted_recovery_steps_list.empty());
+    EXPECT_EQ(log.count("void cmStep::decrement_count(): after decrement on machine cpus.m, runclass_rec->count=0 "
+                        "tasks_running=0 steps_running=0"),
+              1);
+    EXPECT_EQ(log.count("Removing step cpus.host.1.0 from unaccounted_recovery_steps_list."), 1);
+    EXPECT_EQ(log.count("after decrement on machine cpus.m: "), 0);
 }
 
 TEST_F(StepCpus, AReportKeepsTheMcmCountsAndChargesTheStepsThatWaitedForIt)

@@ -34,17 +34,7 @@ std::optional<int> move_from(cmMachine* sender, const std::string& job, const st
         t->do_command();
         t->rel_ref(nullptr);
     }
-    std::optional<int> answer;
-    struct pollfd pf = {fds[0], POLLIN, 0};
-    if (poll(&pf, 1, 5000) == 1) {
-        KwStream reply(new FileDesc(fds[0]), XDR_DECODE);
-        int v = 0;
-        if (xdr_int(reply.xdr(), &v))
-            answer = v;
-    } else {
-        close(fds[0]);
-    }
-    return answer;
+    return answer_on(fds[0]);
 }
 
 class MoveSpool : public UserRequests {

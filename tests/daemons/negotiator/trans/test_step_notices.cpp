@@ -1,6 +1,7 @@
 // The queued work of the preempted, resumed and starting notices: which
 // states each takes, the state it files the step in, and the refusal line
-// of a step found in any other state (left as it was).
+// of a step found in any other state (left as it was). A data-staging step
+// is never suspended: it stays Preempt Pending.
 #include "../usercmd/usercmd_fixture.h"
 
 namespace {
@@ -13,17 +14,22 @@ TEST_F(UserRequests, EachNoticeTakesItsStatesOnly)
         int code;
         int from;
         int to;   // the state after; from when refused
-        const char* refusal;
+        const char* line;   // the line the work logs, once
+        unsigned int varFlags = 0;
     } rows[] = {
         {CMD_StartingJob, Step::PENDING, Step::STARTING, nullptr},
         {CMD_StartingJob, Step::RESUME_PENDING, Step::STARTING, nullptr},
         {CMD_StartingJob, Step::STARTING, Step::STARTING, "not found in pending or resume pending state by JobStarting"},
         {CMD_StartingJob, Step::RUNNING, Step::RUNNING, "not found in pending or resume pending state by JobStarting"},
         {CMD_StartingJob, Step::IDLE, Step::IDLE, "not found in pending or resume pending state by JobStarting"},
-        {CMD_PreemptedJob, Step::PREEMPT_PENDING, Step::PREEMPTED, nullptr},
-        {CMD_PreemptedJob, Step::RUNNING, Step::RUNNING, "not found in preempt pending state by PreemptedJob"},
+        {CMD_PreemptedJob, Step::PREEMPT_PENDING, Step::PREEMPTED, "state changed to preempted"},
+        {CMD_PreemptedJob, Step::RUNNING, Step::RUNNING, "not found in preempt pending state by JobPreempted command."},
+        {CMD_PreemptedJob, Step::PREEMPT_PENDING, Step::PREEMPT_PENDING,
+         "cannot be preempted since it is data stage step.", StepVars::DSTG_INBOUND},
+        {CMD_PreemptedJob, Step::PREEMPT_PENDING, Step::PREEMPT_PENDING,
+         "cannot be preempted since it is data stage step.", StepVars::DSTG_OUTBOUND},
         {CMD_ResumedJob, Step::RESUME_PENDING, Step::RUNNING, nullptr},
-        {CMD_ResumedJob, Step::RUNNING, Step::RUNNING, "not found in resume pending state by ResumedJob"},
+        {CMD_ResumedJob, Step::RUNNING, Step::RUNNING, "not found in resume pending state by JobResumed command."},
     };
     cm& d = daemon_object();
     int n = 0;
@@ -32,6 +38,7 @@ TEST_F(UserRequests, EachNoticeTakesItsStatesOnly)
         std::string jid = "jq.host." + std::to_string(++n);
         make_job(jid.c_str(), "ann", 1, r.from);
         cmStep* s = step(jid + ".0");
+        s->stepVars()->flags |= r.varFlags;
         log.reset();
         log.reset(new LogCapture(D_ALWAYS | D_FULLDEBUG));
         s->get_ref("test");
@@ -39,10 +46,114 @@ TEST_F(UserRequests, EachNoticeTakesItsStatesOnly)
         d.processPendingStatusUpdate(s, static_cast<AllCommands>(r.code));
         queues_unlock("test");
         EXPECT_EQ(s->state(), r.to);
-        if (r.refusal != nullptr) {
-            EXPECT_EQ(logged(r.refusal), 1);
+        if (r.line != nullptr) {
+            EXPECT_EQ(logged(r.line), 1);
         }
         EXPECT_TRUE(orders().empty());
+    }
+}
+
+// A notice's step identifier (and dispatch time) sent to handler T over a
+// socket pair, or nothing when id is null; the answer read back, -1 for
+// none.
+template <class T>
+int receive_notice(const char* id)
+{
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    if (id != nullptr) {
+        KwStream request(new FileDesc(dup(fds[0])), XDR_ENCODE);
+        string sid(id);
+        int dispatched = 0;
+        EXPECT_TRUE(request.route(sid));
+        EXPECT_TRUE(request.route(dispatched));
+        EXPECT_TRUE(request.endofrecord(TRUE));
+    } else {
+        shutdown(fds[0], SHUT_WR);
+    }
+    {
+        KwStream s(new FileDesc(fds[1]), XDR_DECODE);
+        T* t = new T(s, nullptr);
+        t->get_ref(nullptr);
+        t->do_command();
+        t->rel_ref(nullptr);
+    }
+    return answer_on(fds[0]).value_or(-1);
+}
+
+// What each preemption notice logs of its receipt: the entry, the trace
+// of the identifier, the receipt and the step not found; an unreadable
+// identifier gets its two lines and no answer.
+TEST_F(UserRequests, TheNoticesTellTheirReceiptByName)
+{
+    struct Row {
+        const char* name;
+        const char* trace;
+        int (*run)(const char*);
+    } rows[] = {
+        {"JobPreempted", "PreemptedJob", receive_notice<JobPreemptedInboundTransaction>},
+        {"JobResumed", "ResumedJob", receive_notice<JobResumedInboundTransaction>},
+        {"JobStarting", "RemoteStartingJob", receive_notice<JobStartingInboundTransaction>},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = r.name;
+        log.reset();
+        log.reset(new LogCapture(D_ALWAYS | D_FULLDEBUG | D_XDR, D_PERF_HI));
+        EXPECT_EQ(r.run("jq.host.77.0"), 1);
+        EXPECT_EQ(logged("Got " + name + " command\n"), 1);
+        EXPECT_EQ(logged(std::string("@@@ ") + r.trace + " stepid jq.host.77.0\n"), 1);
+        EXPECT_EQ(logged("Got " + name + " command for jq.host.77.0 errorCode 1 \n"), 1);
+        EXPECT_EQ(logged("Step jq.host.77.0 not found by " + name + " command.\n"), 1);
+
+        log->clear();
+        EXPECT_EQ(r.run(nullptr), -1);
+        EXPECT_EQ(logged("Got " + name + " command for \n"), 1);
+        EXPECT_EQ(logged("Cannot receive stepid for " + name + " command\n"), 1);
+        EXPECT_EQ(logged("@@@ "), 0);
+    }
+}
+
+// The preempt and resume orders name themselves in their two failure
+// lines: a connection that failed before the order began, and a peer that
+// takes the order but never answers.
+TEST_F(UserRequests, ThePreemptAndResumeOrdersTellTheirFailuresByName)
+{
+    make_job("jq.host.1", "ann", 1, Step::RUNNING);
+    cmStep* s = step("jq.host.1.0");
+    struct Row {
+        const char* name;
+        OutboundTransAction* order;
+    } rows[] = {
+        {"Preempt", new PreemptJobOutboundTransaction(s, string("jq.host.9.0"))},
+        {"Resume", new ResumeJobOutboundTransaction(s)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = r.name;
+        r.order->get_ref(nullptr);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        shutdown(fds[0], SHUT_WR);
+        {
+            KwStream out(new FileDesc(fds[1]), XDR_ENCODE);
+            r.order->stream = &out;
+            log->clear();
+            r.order->status = 0;
+            r.order->do_command();
+            EXPECT_EQ(logged("Cannot send " + name + " command data to schedd on \n"), 1);
+            EXPECT_EQ(logged("Error receiving"), 0);
+
+            log->clear();
+            r.order->status = 1;
+            r.order->do_command();
+            EXPECT_FALSE(r.order->status);
+            EXPECT_EQ(logged("Error receiving " + name + " command ack from \n"), 1);
+            EXPECT_EQ(logged("Cannot send"), 0);
+            r.order->stream = nullptr;
+        }
+        close(fds[0]);
+        r.order->rel_ref(nullptr);
     }
 }
 

@@ -265,8 +265,41 @@ TEST_F(PreemptRequest, ASystemPreemptNamesVorlane)
     EXPECT_STREQ(s->preemptingStepId.chars(), "Vorlane");
     EXPECT_TRUE(holds(daemon_object().systempreemptedpath, s));
     EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>({CMD_PreemptJob}));
-    // Only a user's preemption is written into the history here.
-    EXPECT_EQ(last_history_line(s), "");
+    // The request leaves its line as a user's does.
+    EXPECT_EQ(last_history_line(s), "P#user#N/A#RN#");
+}
+
+// A step scheduled across clusters is not preempted from here; the mark of
+// a scale-across job's maps being applied alone does not make one.
+TEST_F(PreemptRequest, AScaleAcrossStepIsLeftAlone)
+{
+    struct Row {
+        unsigned int flags;
+        int state;
+        int skipped;
+    } rows[] = {
+        {StepVars::SCALE_ACROSS, Step::RUNNING, 1},
+        {StepVars::SCALE_ACROSS | StepVars::MAPS_APPLIED, Step::RUNNING, 1},
+        {StepVars::MAPS_APPLIED, Step::PREEMPT_PENDING, 0},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.flags);
+        std::string jid = "jq.host." + std::to_string(++n);
+        make_job(jid.c_str(), "ann", 1, Step::RUNNING);
+        cmStep* s = step(jid + ".0");
+        s->stepVars()->flags |= r.flags;
+        orders().clear();
+        log.reset();
+        log.reset(new LogCapture(D_ALWAYS | D_FULLDEBUG));
+        Answer a = run(preempt_of(0, 0, {s->id().chars()}), user("adm"));
+        ASSERT_TRUE(a.value.has_value());
+        EXPECT_EQ(s->state(), r.state);
+        EXPECT_EQ(logged("Preemption is not supported for scale-across step " + std::string(s->id().chars()) + ". "),
+                  r.skipped);
+        EXPECT_EQ(orders().size(), r.skipped ? 0u : 1u);
+        EXPECT_EQ(last_history_line(s), r.skipped ? "" : "P#user#N/A#RN#");
+    }
 }
 
 }  // namespace

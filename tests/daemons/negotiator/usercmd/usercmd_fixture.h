@@ -120,6 +120,23 @@ struct Answer {
     int status;   // the transaction's completion status
 };
 
+// The integer a handler answered on its connection's other end fd (closed
+// here), or none when nothing came within five seconds.
+inline std::optional<int> answer_on(int fd)
+{
+    std::optional<int> answer;
+    struct pollfd pf = {fd, POLLIN, 0};
+    if (poll(&pf, 1, 5000) == 1) {
+        KwStream reply(new FileDesc(fd), XDR_DECODE);
+        int v = 0;
+        if (xdr_int(reply.xdr(), &v))
+            answer = v;
+    } else {
+        close(fd);
+    }
+    return answer;
+}
+
 // Runs a request (the record given) through handler T as if it came over
 // a connection authenticated as who; bytes, when given, are sent instead
 // of the record.
@@ -148,15 +165,7 @@ Answer run_request(CmdParms* record, const Identity& who, const std::string* byt
     }
     // The handler's end of the connection is closed: an answer is there
     // now or never.
-    struct pollfd pf = {fds[0], POLLIN, 0};
-    if (poll(&pf, 1, 5000) == 1) {
-        KwStream reply(new FileDesc(fds[0]), XDR_DECODE);
-        int v = 0;
-        if (xdr_int(reply.xdr(), &v))
-            a.value = v;
-    } else {
-        close(fds[0]);
-    }
+    a.value = answer_on(fds[0]);
     return a;
 }
 
