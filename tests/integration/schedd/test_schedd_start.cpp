@@ -2757,16 +2757,29 @@ TEST_F(ScheddSpool, AFullSpoolDrainsAndMailsOnceAndItsRecoveryResumes)
     EXPECT_EQ(mails(c, "Vorlane Problem"), 1);
 
     c.kill9();
-    int reportsBefore = c.count("info ");
     ASSERT_TRUE(c.start()) << c.logText();
-    // The restarted daemon holds the job taken after the recovery, idle,
-    // and none of those that ended during the episode (a step whose start
-    // was refused may still be there, idle, or may have run since).
-    ASSERT_TRUE(wait_until([&] { return c.count("info ") > reportsBefore; })) << c.eventText();
-    std::string first = lines_with(c.eventText(), "info ")[static_cast<size_t>(reportsBefore)];
-    bool alone = first.find("idle=1 pending=0 starting=0 running=0 total=1") != std::string::npos;
-    bool withRefused = refusedStarts == 1 && first.find("idle=2 pending=0 starting=0 running=0 total=2") != std::string::npos;
-    EXPECT_TRUE(alone || withRefused) << first << c.logText();
+    // The restarted daemon reads back the job taken after the recovery,
+    // idle, and none of those that ended during the episode (a step whose
+    // start was refused may still be there, idle). What it read is its
+    // queue scan; the negotiator may start the idle step at once, so its
+    // first report need not show it idle any more.
+    std::string scan;
+    ASSERT_TRUE(wait_until([&] {
+        std::string log = c.logText();
+        size_t from = log.rfind("STARTING UP");
+        size_t to = from == std::string::npos ? from : log.find("Done reading job queue", from);
+        if (to == std::string::npos) return false;
+        scan = log.substr(from, to - from);
+        return true;
+    })) << c.logText();
+    EXPECT_NE(scan.find("doScanQueueJob: Step " + after + ".0 is marked Idle."), std::string::npos) << scan;
+    int readBack = 0;
+    for (const std::string& j : {ends, also})
+        if (scan.find("doScanQueueJob: Step " + j + ".0 ") != std::string::npos) {
+            readBack++;
+            EXPECT_NE(scan.find("doScanQueueJob: Step " + j + ".0 is marked Idle."), std::string::npos) << scan;
+        }
+    EXPECT_LE(readBack, refusedStarts) << scan;
     (void)!system(("rm -rf '" + gateDir + "'").c_str());
 }
 
