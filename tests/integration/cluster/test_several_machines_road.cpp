@@ -871,7 +871,7 @@ TEST_F(RoadAcrossMachines, AProductParallelStepFlushedFromItsMachineRestartsElse
     NamespaceCluster::Result r = cluster.run(1, "mkdir -p " + NamespaceCluster::quote(home + "/ckpt"), user);
     ASSERT_EQ(r.status, 0) << r.out;
     r = submit(1, name,
-               "echo start on $(hostname) >> " + startsFile(name) + "\nexec " + bin + "/../tests/helper_ckpt_counter 500 " + std::to_string(counts),
+               "echo start on $(hostname) >> " + startsFile(name) + "\nexec " + bin + "/../tests/helper_ckpt_counter 500 60",
                "# @ job_type = parallel\n# @ node = 1\n# @ tasks_per_node = 1\n# @ checkpoint = yes\n"
                "# @ ckpt_dir = " + home + "/ckpt\n# @ ckpt_file = " + name + "\n"
                "# @ environment = VORAX_MUNGE_SOCKET=" + cluster.runDir() + "/local/munge/munge.socket\n",
