@@ -6,6 +6,7 @@
 #include "foundation/wire/kw_protocol.h"
 #include "kwapi/trans/trans_action.h"
 
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "model/job_keys.h"
 #include "trans/outbound_step_trans_action.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/top_dog.h"
 #include "model/cm_machine.h"
 #include "foundation/wire/bit_array.h"
 #include "model/user_rec.h"
@@ -668,6 +670,43 @@ bool cmStep::overlapsTimeRegion(long t1, long t2) const
 bool cmStep::willEndBy(long t) const
 {
     return current_start() + expectedWallClockRemaining() <= t;
+}
+
+void cmStep::setTopDogData(TopDog* td)
+{
+    topDogMark = 1;
+    topDog = td->persistent ? td : nullptr;
+    topDogStartTime = td->getStartTime();
+}
+
+void cmStep::clearTopDogData()
+{
+    topDogMark = 0;
+    topDog = nullptr;
+    topDogStartTime = 0;
+}
+
+void cmStep::printTopDogData(TopDog* td)
+{
+    if (!dprintf_flag_is_set(D_NEGOTIATE, 0))
+        return;
+    const long start = td->getStartTime();
+    // The calendar text ends in its own newline.
+    time_t t = static_cast<time_t>(start);
+    char when[64];
+    if (ctime_r(&t, when) == nullptr)
+        snprintf(when, sizeof when, "%ld\n", start);
+    const char* name = id().chars();
+    if (!topDogMark)
+        dprintfx(D_NEGOTIATE, 0, "TD: Step %s is a new top dog. Start time is %s", name, when);
+    else if (start == topDogStartTime)
+        dprintfx(D_NEGOTIATE, 0, "TD: Step %s remains a top dog, no change in start time. Start time is %s", name, when);
+    else if (start > topDogStartTime)
+        dprintfx(D_NEGOTIATE, 0, "TD: Step %s remains a top dog, start time increased by %d seconds. Start time is %s",
+                 name, static_cast<int>(start - topDogStartTime), when);
+    else
+        dprintfx(D_NEGOTIATE, 0, "TD: Step %s remains a top dog, start time decreased by %d seconds. Start time is %s",
+                 name, static_cast<int>(topDogStartTime - start), when);
 }
 
 void cmStep::adj_expected_end_time(int d)

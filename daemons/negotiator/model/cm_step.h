@@ -373,6 +373,19 @@ public:
     // the step overlaps [t1, t2), and whether it ends by t.
     bool overlapsTimeRegion(long t1, long t2) const;
     bool willEndBy(long t) const;
+
+    // ---- top-dog data: what the end of the last cycle recorded ----
+    // Top-dog mark 1, the top dog's planned start; the link names the top
+    // dog only while it is persistent. The caller holds the step's write
+    // lock.
+    void setTopDogData(class TopDog* td);
+    // Mark 0, no link, start 0; under the step's write lock.
+    void clearTopDogData();
+    // Under D_NEGOTIATE, how the step's top-dog status changed since the
+    // last cycle's record ("TD: Step %s is a new top dog. ...", or it
+    // remains one with no change, an increase or a decrease of its start).
+    // The caller holds the step's read lock.
+    void printTopDogData(class TopDog* td);
     // Move the hard (soft) wall-clock end time by d seconds, 2147483647 at
     // most.
     void adj_expected_end_time(int d);

@@ -57,7 +57,7 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
             cmMachine* m = d->machinesByNumber[i];
             if (m == nullptr)
                 continue;
-            m->lockMachine(fn);
+            m->writeLock(fn);
             m->steps_running.resetVirtual(vs);
             m->tasks_running.resetVirtual(vs);
             m->dstg_tasks_running.resetVirtual(vs);
@@ -75,7 +75,7 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
             while (KwAdapter* a = m->adapters().next(ac))
                 a->resetVirtual(vs);
             m->initializeAffinityVirtual(vs);
-            m->unlockMachine(fn);
+            m->writeUnlock(fn);
         }
         if (d->scheduler != nullptr)
             d->scheduler->idle_machines.resetVirtual(vs);

@@ -25,6 +25,7 @@
 #include "reservations/cm_reservation.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/dstg_sched_helper.h"
+#include "scheduler/reservation_allocation.h"
 #include "scheduler/sched_window_allocation.h"
 #include "scheduler/scheduler_support.h"
 #include "scheduler/top_dog.h"
@@ -245,11 +246,37 @@ void Hard::registerStart(cmStep* s)
 
 void Hard::do_dispatching_post_process()
 {
+    static const char* const fn = "void Hard::do_dispatching_post_process()";
+    dprintfx(0, D_PERF_HI, "do_dispatching_post_process: Entered\n");
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
     coll->startStartableCMSteps();
     coll->removeStuckStartingCMSteps();
-    top_dog_post_process();
-    dstg_post_process();
+    top_dog_release_plan();
+    if (cm* d = cm::thecm) {
+        traced_write_lock(d->global_steppath.lock, fn, "global_steppath");
+        top_dog_post_process();
+        dstg_post_process();
+        // A reservation's record is filed anew by the next cycle, but for
+        // one on alternate resources, which the next cycle recovers. The
+        // availability space's containers may still name a record: it goes
+        // with the space.
+        SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
+        for (int i = list.size() - 1; i >= 0; i--) {
+            ReservationAllocation* a = dynamic_cast<ReservationAllocation*>(list[i]);
+            if (a == nullptr || a->alternateResources)
+                continue;
+            list.fast_remove(i);
+            d->retired_allocations.push_back(a);
+        }
+        // The plan is gone: only V0 stays, and no availability space is
+        // left for a start registered before the next cycle to join.
+        VirtualSpaceTable& vs = virtual_spaces();
+        vs.setCount(1);
+        vs.setCurrentRange(0, 0);
+        d->deleteClusterAvailabilityVSpace();
+        traced_release(d->global_steppath.lock, fn, "global_steppath");
+    }
+    dprintfx(0, D_PERF_HI, "do_dispatching_post_process: Exiting(%d)\n", __LINE__);
 }
 
 void Hard::dstg_post_process()
@@ -571,10 +598,28 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         s->bindingMethod = Reservation::FIRM_BINDING;
     if (!arrivedOccurrenceDispatchingTime(s, dispatchReservation))
         return;
-    if (activeTopDogs == 0)
+    if (activeTopDogs == 0) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: There are no top_dogs yet.\n");
-    else
+    } else if (dprintf_flag_is_set(D_FULLDEBUG, 0)) {
+        // Each planned top dog: its presence per planning space, its step,
+        // its space and its start.
+        SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
+        for (int i = 0; i < list.size(); i++) {
+            TopDog* td = dynamic_cast<TopDog*>(list[i]);
+            if (td == nullptr)
+                continue;
+            std::string values;
+            for (int p = 0; p < virtual_spaces().count(); p++) {
+                if (p > 0)
+                    values += " ";
+                values += std::to_string(td->amount.getVirtual(p));
+            }
+            dprintfx(D_FULLDEBUG, 0, "BF PR: resource_allocation_list[%d](TopDog) %s is %s at vs %d time %d\n", i,
+                     values.c_str(), td->step->id().chars(), td->virtualSpace, static_cast<int>(td->getStartTime()));
+        }
+    } else {
         dprintfx(D_NEGOTIATE, 0, "BF PR: there are %d total top-dogs active.\n", activeTopDogs);
+    }
     dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().chars());
     resolution_cluster().initResolveResources();
     clearQueryData(s);
@@ -754,8 +799,6 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     JobStartPreemptCollection::theInstance();
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
     planningStateHeld(fn);
-    if (d != nullptr)
-        d->deleteClusterAvailabilityVSpace();
     virtual_spaces().startCycle(now);
     if (d != nullptr) {
         // The alternate-resource records of the last cycle are filed anew
@@ -773,6 +816,10 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     computeLongestWallClockLimit();
     countUsage();
     JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
+    // Whatever the steps above left in an availability space goes with it:
+    // its next use builds it afresh for the new V0.
+    if (d != nullptr)
+        d->deleteClusterAvailabilityVSpace();
 
     if (d != nullptr) {
         for (auto& c : d->classpath) {

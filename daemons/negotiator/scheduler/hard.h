@@ -50,7 +50,10 @@ public:
     // recorded (the job query shows it).
     void do_dispatching_post_schedule_step(cmStep* s);
     // After the passes, under serverpath: the start collection starts what
-    // no longer waits and sweeps out the starts that are stuck.
+    // no longer waits and sweeps out the starts that are stuck; then the
+    // plan is closed under the step index's write lock: the top dogs become
+    // the last cycle's record, the schedule-window allocations go, every
+    // planning space but V0 is dropped and the availability space deleted.
     void do_dispatching_post_process();
     // After serverpath is released, under Update Queues: the immediate
     // steps that could not start are refused (Not Run); those that arrived
@@ -375,9 +378,14 @@ public:
     void clearTopDogData(TopDog* td);
     void printTopDogData(TopDog* td);
     void formerTopDog(TopDog* td);
-    // End of a cycle: the plan's top dogs give their planned machines
-    // back, become the record of the last cycle (the persistent ones are
-    // kept for the next), and those of the cycle before are destroyed.
+    // End of a cycle: the machines' top-dog lists are emptied and the
+    // plan's Idle, not persistent top dogs give their planned machines back
+    // (each under its step's write lock).
+    void top_dog_release_plan();
+    // Then, under the step index's write lock ("global_steppath") held by
+    // the caller: the plan's top dogs become the record of the last cycle
+    // (the persistent ones are kept for the next) and leave the allocation
+    // list, and those of the cycle before are destroyed.
     void top_dog_post_process();
     // End of a cycle: the schedule-window allocations of the plan are
     // deleted (their windows stay for the next cycle).

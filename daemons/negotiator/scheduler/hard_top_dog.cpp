@@ -5,7 +5,6 @@
 // record the next cycle compares against. Callers hold the planning locks.
 #include <algorithm>
 #include <climits>
-#include <ctime>
 #include <vector>
 
 #include "cm/cm.h"
@@ -21,21 +20,6 @@
 #include "scheduler/hard.h"
 #include "scheduler/resource_updating_container.h"
 #include "scheduler/top_dog.h"
-
-namespace {
-
-// The time as the top-dog trace lines show it (with its newline).
-std::string time_text(long t)
-{
-    time_t v = static_cast<time_t>(t);
-    char buf[64];
-    struct tm tmv;
-    if (localtime_r(&v, &tmv) == nullptr || strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y\n", &tmv) == 0)
-        return std::to_string(t) + "\n";
-    return buf;
-}
-
-}  // namespace
 
 int Hard::activeTopDogCount()
 {
@@ -302,8 +286,7 @@ void Hard::setTopDogData(TopDog* td)
 {
     static const char* const fn = "void Hard::setTopDogData(TopDog*)";
     td->step->writeLock(fn);
-    td->step->topDogMark = 1;
-    td->step->topDogStartTime = td->getStartTime();
+    td->step->setTopDogData(td);
     td->step->unlock(fn);
 }
 
@@ -311,30 +294,16 @@ void Hard::clearTopDogData(TopDog* td)
 {
     static const char* const fn = "void Hard::clearTopDogData(TopDog*)";
     td->step->writeLock(fn);
-    td->step->topDogMark = 0;
-    td->step->topDogStartTime = 0;
+    td->step->clearTopDogData();
     td->step->unlock(fn);
 }
 
 void Hard::printTopDogData(TopDog* td)
 {
     static const char* const fn = "void Hard::printTopDogData(TopDog*)";
-    cmStep* s = td->step;
-    s->readLock(fn);
-    const long start = td->getStartTime();
-    const std::string when = time_text(start);
-    if (!s->topDogMark)
-        dprintfx(D_NEGOTIATE, 0, "TD: Step %s is a new top dog. Start time is %s", s->id().chars(), when.c_str());
-    else if (s->topDogStartTime == start)
-        dprintfx(D_NEGOTIATE, 0, "TD: Step %s remains a top dog, no change in start time. Start time is %s",
-                 s->id().chars(), when.c_str());
-    else if (s->topDogStartTime < start)
-        dprintfx(D_NEGOTIATE, 0, "TD: Step %s remains a top dog, start time increased by %d seconds. Start time is %s",
-                 s->id().chars(), static_cast<int>(start - s->topDogStartTime), when.c_str());
-    else
-        dprintfx(D_NEGOTIATE, 0, "TD: Step %s remains a top dog, start time decreased by %d seconds. Start time is %s",
-                 s->id().chars(), static_cast<int>(s->topDogStartTime - start), when.c_str());
-    s->unlock(fn);
+    td->step->readLock(fn);
+    td->step->printTopDogData(td);
+    td->step->unlock(fn);
 }
 
 void Hard::formerTopDog(TopDog* td)
@@ -342,18 +311,27 @@ void Hard::formerTopDog(TopDog* td)
     dprintfx(D_NEGOTIATE, 0, "TD: Step %s is no longer a top dog.\n", td->step->id().chars());
 }
 
-void Hard::top_dog_post_process()
+namespace {
+
+std::vector<TopDog*> planned_top_dogs(cm* d)
 {
-    static const char* const fn = "void Hard::top_dog_post_process()";
+    std::vector<TopDog*> out;
+    SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
+    for (int i = 0; i < list.size(); i++)
+        if (TopDog* td = dynamic_cast<TopDog*>(list[i]))
+            out.push_back(td);
+    return out;
+}
+
+}  // namespace
+
+void Hard::top_dog_release_plan()
+{
+    static const char* const fn = "void Hard::top_dog_release_plan()";
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
-    SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
-    std::vector<TopDog*> current;
-    for (int i = 0; i < list.size(); i++)
-        if (TopDog* td = dynamic_cast<TopDog*>(list[i]))
-            current.push_back(td);
-    for (TopDog* td : current) {
+    for (TopDog* td : planned_top_dogs(d)) {
         td->emptyMachineLists();
         if (td->step->state() == Step::IDLE && !td->persistent) {
             td->step->writeLock(fn);
@@ -361,7 +339,15 @@ void Hard::top_dog_post_process()
             td->step->unlock(fn);
         }
     }
-    traced_write_lock(d->global_steppath.lock, fn, "global_steppath");
+}
+
+void Hard::top_dog_post_process()
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
+    const std::vector<TopDog*> current = planned_top_dogs(d);
     dprintfx(D_NEGOTIATE, 0, "TD: cm::thecm->countOfTopDogs() = %d.\n", activeTopDogCount());
     for (TopDog* td : current) {
         printTopDogData(td);
@@ -386,12 +372,12 @@ void Hard::top_dog_post_process()
     for (TopDog* td : current) {
         d->previous_top_dogs.insert(td);
         // Only a top dog of the plan under way keeps its step out of the
-        // next cycle's decisions.
+        // next cycle's decisions: a persistent one is linked again when
+        // the next cycle restores it.
         if (td->step->topDog == td)
             td->step->topDog = nullptr;
     }
     for (int i = list.size() - 1; i >= 0; i--)
         if (dynamic_cast<TopDog*>(list[i]) != nullptr)
             list.fast_remove(i);
-    traced_release(d->global_steppath.lock, fn, "global_steppath");
 }

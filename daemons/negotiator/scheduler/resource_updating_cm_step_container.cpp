@@ -35,8 +35,12 @@ void ResourceUpdatingCMStepContainer::applyToCurrentRange(bool giveBack)
 {
     if (step == nullptr)
         return;
+    // The step's whole share: its machines and their resources, its user's,
+    // group's and class's steps and tasks, its job queue daemon's scheduled
+    // steps and the floating resources, under the step's read lock.
+    auto method = static_cast<PreemptResourcesTracker::_backfill_preempt_method>(preemptMethod);
     if (giveBack)
-        PreemptResourcesTracker::increaseVirtualResourcesBy(step, preemptMethod);
+        PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(step, method);
     else
-        PreemptResourcesTracker::decreaseVirtualResourcesBy(step, preemptMethod);
+        PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(step, method);
 }

@@ -24,6 +24,7 @@
 #include "scheduler/accumulator.h"
 #include "scheduler/dstg_sched_helper.h"
 #include "scheduler/sched_window.h"
+#include "scheduler/reservation_allocation.h"
 #include "scheduler/machine_allocation.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/hard.h"
@@ -151,10 +152,10 @@ protected:
     }
     // The step counted in its user's, group's and class's records, as an
     // arrived step is.
-    static cmStep* counted(cmStep* s)
+    static cmStep* counted(cmStep* s, const char* user = "unknown")
     {
         cm& d = daemon_object();
-        s->user_rec = d.do_get_user("unknown");
+        s->user_rec = d.do_get_user(user);
         s->group_rec = d.do_get_group("No_Group");
         s->class_rec = d.do_get_class(s->className());
         s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
@@ -651,7 +652,9 @@ protected:
         d.maxTopDogs = maxTopDogs;
         if (n == 0)
             cluster(host, 3, 1);
-        cmStep* running = step_of(100 * n + 1, 600);
+        // Counted in its records as an arrived step is: its end gives its
+        // share of them back in the plan.
+        cmStep* running = counted(step_of(100 * n + 1, 600));
         d.enqueue_step(running);
         hard.do_dispatching();
         EXPECT_EQ(running->state(), Step::PENDING);
@@ -672,6 +675,14 @@ protected:
         }
     }
     static bool has(cmStep* s, const char* text) { return messages(s).find(text) != std::string::npos; }
+    // One top dog at most, the administration file's limits and the class
+    // c1's maxjobs (-1: none).
+    void one_top_dog_under(const char* admin, int classMaxjobs)
+    {
+        configure("MAX_TOP_DOGS = 1\n", admin);
+        daemon_object().maxTopDogs = 1;
+        daemon_object().do_get_class("c1")->max_steps_running = classMaxjobs;
+    }
     // A step of one node and that many tasks of the class.
     cmStep* tasks_step(int number, const char* cls, int tasks, int limit)
     {
@@ -1222,9 +1233,7 @@ TEST_F(TopDogCycle, ALimitReachedOnlyAtATopDogsPlannedStartRefusesTheStepsRunnin
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        configure("MAX_TOP_DOGS = 1\n", row.admin);
-        d.maxTopDogs = 1;
-        c1->max_steps_running = row.classMaxjobs;
+        one_top_dog_under(row.admin, row.classMaxjobs);
         const std::string suffix = ".sched.tu" + std::to_string(n);
         // a: two starters shared by c1 and c2; b: one starter of c1.
         cmMachine* a = classes_machine(("a" + suffix).c_str(), {{"c1", 2}, {"c2", 2}}, 2);
@@ -1258,6 +1267,110 @@ TEST_F(TopDogCycle, ALimitReachedOnlyAtATopDogsPlannedStartRefusesTheStepsRunnin
     c1->max_steps_running = savedMaxjobs;
     d.UserList.erase("ru");
     d.UserList.erase("u");
+}
+
+// A step refused now only by a user or class limit that a running step
+// holds is planned at that step's end: walking past the end gives back the
+// running step's steps and tasks on its user's and class's records, not
+// only its machines.
+TEST_F(TopDogCycle, ALimitHeldByARunningStepIsFreedAtItsEndForATopDog)
+{
+    struct Row {
+        const char* what;
+        const char* admin;
+        int classMaxjobs;
+        int runningTasks;
+        const char* refusal;  // why the top dog cannot start now
+    };
+    const Row rows[] = {
+        {"user maxjobs", "lu: type = user\n\tmaxjobs = 1\n", -1, 1, "maxjobs=1 is exceeded for user lu"},
+        {"class maxjobs", "", 1, 1, "maxjobs=1 is exceeded for class c1"},
+        {"user max_total_tasks", "lu: type = user\n\tmax_total_tasks = 2\n", -1, 2,
+         "max_total_tasks(2) exceeded for user lu."},
+        {"class max_total_tasks", "c1: type = class\n\tmax_total_tasks = 2\n", -1, 2,
+         "max_total_tasks(2) exceeded for class c1."},
+    };
+    cm& d = daemon_object();
+    schedd_job("sched.tl");
+    ClassRec* c1 = d.do_get_class("c1");
+    const int savedMaxjobs = c1->max_steps_running;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        one_top_dog_under(row.admin, row.classMaxjobs);
+        // Starters enough for both steps at once.
+        cmMachine* a = classes_machine(("a.sched.tl" + std::to_string(n)).c_str(), {{"c1", 4}}, 4);
+        cmStep* running = counted(tasks_step(100 * n + 1, "c1", row.runningTasks, 600), "lu");
+        d.enqueue_step(running);
+        hard.do_dispatching();
+        ASSERT_EQ(running->state(), Step::PENDING) << messages(running);
+        cmStep* topDog = counted(tasks_step(100 * n + 2, "c1", 1, 3600), "lu");
+        d.enqueue_step(topDog);
+        const size_t logged = log->text().size();
+        hard.do_dispatching();
+
+        const std::string text = log->text().substr(logged);
+        EXPECT_EQ(topDog->state(), Step::IDLE) << messages(topDog);
+        EXPECT_TRUE(has(topDog, row.refusal)) << messages(topDog);
+        EXPECT_TRUE(has(topDog, "This step is a top-dog.\n")) << messages(topDog);
+        const std::string planned = std::string("BF PR: TopDog = ") + topDog->id().chars() + ", now = " +
+                                    std::to_string(NOW) + ", future = " + std::to_string(NOW + 605) + ", VS = 1\n";
+        EXPECT_NE(text.find(planned), std::string::npos) << text;
+        EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
+        complete({running});
+        hard.do_dispatching();
+        EXPECT_EQ(topDog->state(), Step::PENDING) << messages(topDog);
+        complete({topDog});
+        hard.do_dispatching();
+        d.serverpath.dequeue(a);
+        n++;
+    }
+    c1->max_steps_running = savedMaxjobs;
+}
+
+// The cycle's end closes its plan: V0 alone stays and no availability
+// space is left for a start registered before the next cycle; of the
+// reservation records only the one on alternate resources stays, for the
+// next cycle to recover.
+TEST_F(TopDogCycle, TheCycleEndLeavesV0AloneAndOnlyTheAlternateReservationRecord)
+{
+    cm& d = daemon_object();
+    running_step(0, "sched.te", 1);
+    cmStep* wide = wide_step(2, 3600);
+    d.enqueue_step(wide);
+    const size_t logged = log->text().size();
+    hard.do_dispatching();
+    ASSERT_NE(log->text().find("BF PR: TopDog = ", logged), std::string::npos) << log->text().substr(logged);
+    EXPECT_EQ(virtual_spaces().count(), 1);
+    EXPECT_EQ(virtual_spaces().startTime(0), NOW);
+    EXPECT_EQ(d.availabilityVSpace, nullptr);
+
+    // A plan of three spaces with two reservation records and its
+    // availability space, closed.
+    VirtualSpaceTable& vs = virtual_spaces();
+    vs.startCycle(NOW);
+    ASSERT_EQ(hard.addVirtualSpace(NOW + 100), 1);
+    ASSERT_EQ(hard.addVirtualSpace(NOW + 200), 2);
+    Reservation* r = new Reservation();
+    r->get_ref("test");
+    ReservationAllocation* filed = new ReservationAllocation(r, {}, NOW + 100);
+    filed->virtualSpace = 1;
+    ReservationAllocation* alternate = new ReservationAllocation(r, {}, NOW + 200);
+    alternate->virtualSpace = 2;
+    alternate->alternateResources = true;
+    d.resource_allocation_list.insert(filed);
+    d.resource_allocation_list.insert(alternate);
+    ASSERT_NE(d.getClusterAvailabilityVSpace(), nullptr);
+    hard.do_dispatching_post_process();
+    EXPECT_EQ(vs.count(), 1);
+    EXPECT_EQ(vs.currentFirst, 0);
+    EXPECT_EQ(vs.currentLast, 0);
+    EXPECT_EQ(d.availabilityVSpace, nullptr);
+    ASSERT_EQ(d.resource_allocation_list.size(), 1);
+    EXPECT_EQ(d.resource_allocation_list[0], alternate);
+    d.resource_allocation_list.clear();
+    delete alternate;
+    r->rel_ref("test");
 }
 
 // A suspended step planned as a top dog keeps its machines where it was

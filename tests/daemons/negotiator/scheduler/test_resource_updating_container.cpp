@@ -190,6 +190,28 @@ TEST_F(Holders, AStepKeepsTheLinkToItsNewerTopDog)
     EXPECT_EQ(nullptr, s->topDog);
 }
 
+// The record the end of a cycle keeps on the step: the mark and the
+// planned start, the link only for a persistent top dog; clearing drops
+// all three.
+TEST_F(Holders, AStepsTopDogDataKeepsTheLinkOnlyForAPersistentTopDog)
+{
+    for (bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent);
+        TopDog* td = new TopDog(s);
+        td->setStartTime(1605);
+        td->persistent = persistent;
+        s->setTopDogData(td);
+        EXPECT_EQ(s->topDogMark, 1);
+        EXPECT_EQ(s->topDogStartTime, 1605);
+        EXPECT_EQ(s->topDog, persistent ? td : nullptr);
+        s->clearTopDogData();
+        EXPECT_EQ(s->topDogMark, 0);
+        EXPECT_EQ(s->topDogStartTime, 0);
+        EXPECT_EQ(s->topDog, nullptr);
+        delete td;
+    }
+}
+
 TEST_F(Holders, APlannedTopDogsAmountOpensLikeEveryOther)
 {
     cm& d = daemon_object();
