@@ -134,10 +134,14 @@ public:
     // a range that begins at V0 also moves the machines' counts of steps
     // preempted in the plan. With coscheduleGroup the increase gives back
     // the members its decrease took, as above. An empty range (first after
-    // last) changes nothing, not even the requirement layer. No lock is
-    // taken.
-    static void decreaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup);
-    static void increaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup);
+    // last) changes nothing, not even the requirement layer. With
+    // bookedCounted an adapter usage booked in the current plan is left
+    // out of the move: its booking counts it there already and its
+    // unbooking gives it back. No lock is taken.
+    static void decreaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup,
+                                           bool bookedCounted = false);
+    static void increaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup,
+                                           bool bookedCounted = false);
     // The same for the step alone, under the step's read lock and its
     // machine locks.
     static void decreaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method);

@@ -365,7 +365,32 @@ void fill_requirements(const std::vector<cmStep*>& covered, PreemptResourcesTrac
         PreemptResourcesTracker::increaseRequirementsOnResourcesBy(c, method);
 }
 
-void by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method, bool coscheduleGroup, bool giveBack)
+// The adapter usages of the covered steps that are booked in the current
+// plan, taken off the requirement layer: their bookings count them there.
+void leave_out_booked(const std::vector<cmStep*>& covered)
+{
+    for (cmStep* c : covered) {
+        UiList<Node>::cursor_t nc = nullptr;
+        while (Node* n = c->nodes.next(nc)) {
+            AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+            while (auto* a = n->machineList().associations.next(mc)) {
+                if (a->attribute == nullptr)
+                    continue;
+                AttributedList<KwAdapter, KwAdapterUsage>::cursor_t uc = nullptr;
+                while (auto* u = a->attribute->adapterUsages.associations.next(uc)) {
+                    KwAdapter* ad = u->object;
+                    const KwAdapterUsage* use = u->attribute;
+                    if (ad != nullptr && use != nullptr && !use->charged && use->plannedIn != 0 &&
+                        use->plannedIn == ad->planGeneration)
+                        ad->removeRequirement(*use);
+                }
+            }
+        }
+    }
+}
+
+void by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method, bool coscheduleGroup, bool giveBack,
+             bool bookedCounted)
 {
     const VirtualSpaceTable& t = virtual_spaces();
     const int first = t.currentFirst, last = t.currentLast;
@@ -378,6 +403,8 @@ void by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method
     const std::vector<cmStep*> covered =
         giveBack ? group_increase_cover(s, coscheduleGroup) : group_decrease_cover(s, coscheduleGroup);
     fill_requirements(covered, method);
+    if (bookedCounted)
+        leave_out_booked(covered);
     by_requirements(covered, method, first == 0 ? 1 : 0, giveBack);
 }
 
@@ -503,14 +530,16 @@ void PreemptResourcesTracker::increaseVirtualResourcesByRequirements(cmStep* s, 
     by_requirements(group_increase_cover(s, coscheduleGroup), method, preemptedStepDelta, true);
 }
 
-void PreemptResourcesTracker::decreaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup)
+void PreemptResourcesTracker::decreaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup,
+                                                         bool bookedCounted)
 {
-    by_step(s, method, coscheduleGroup, false);
+    by_step(s, method, coscheduleGroup, false, bookedCounted);
 }
 
-void PreemptResourcesTracker::increaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup)
+void PreemptResourcesTracker::increaseVirtualResourcesBy(cmStep* s, _backfill_preempt_method method, bool coscheduleGroup,
+                                                         bool bookedCounted)
 {
-    by_step(s, method, coscheduleGroup, true);
+    by_step(s, method, coscheduleGroup, true, bookedCounted);
 }
 
 void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(cmStep* s, _backfill_preempt_method method)

@@ -485,24 +485,33 @@ Accumulator* Hard::schedule_coscheduled_set(cmStep* s, int whatfor)
         tail = a;
         if (i + 1 == members.size())
             break;   // the last member is not booked
+        // The booking counts the member's adapter usages (uses, windows,
+        // window memory) in the planning spaces itself; the tracker takes
+        // the rest of its share (machines, tasks, CPUs, consumables,
+        // records), so that each is counted once.
         if (assign)
             virtual_assign_single_step(m, a);
         PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
-        PreemptResourcesTracker::decreaseVirtualResourcesBy(m, method, false);
+        PreemptResourcesTracker::decreaseVirtualResourcesBy(m, method, false, assign);
         PreemptResourcesTracker::unlockMachinesOf(m);
         booked.push_back(m);
     }
-    // Every booking of the pass is taken back, whatever its outcome.
+    // Every booking of the pass is taken back, whatever its outcome: the
+    // tracker's share while the member is still booked (so it leaves out
+    // the same adapter usages), then the booking over its own range.
     static const char* const fn = "Accumulator* Hard::schedule_step(cmStep*, int)";
     for (cmStep* m : booked) {
         member_range(m);
         PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
-        PreemptResourcesTracker::increaseVirtualResourcesBy(m, method, false);
+        PreemptResourcesTracker::increaseVirtualResourcesBy(m, method, false, assign);
         PreemptResourcesTracker::unlockMachinesOf(m);
         if (assign) {
+            const int last = vs.currentLast;
+            vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(m));
             m->writeLock(fn);
             virtual_unassign_single_step(m);
             m->unlock(fn);
+            vs.setCurrentRange(vs.currentFirst, last);
         }
     }
     if (failed) {

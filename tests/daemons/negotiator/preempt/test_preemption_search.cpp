@@ -1260,10 +1260,7 @@ TEST_F(PreemptionSearch, TheResumeTrialOfASuspendedSetWantsEachMembersOwnWindow)
     configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
     machines_of("pre.ws", 1, false, 2);
     cmMachine* m = machines.back();
-    // Three windows: the set's placement counts a member's windows twice
-    // (its bookings and its share taken for the next member), and both
-    // members are to be booked.
-    KwSwitchAdapter* sw = switch_adapter(m, {5, 6, 7});
+    KwSwitchAdapter* sw = switch_adapter(m, {5, 6});
     const std::vector<cmStep*> set = coscheduled_set("pre.ws", 2, {"low", "low"});
     for (cmStep* s : set)
         asks_a_window(s);

@@ -42,6 +42,8 @@
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/kw_adapter.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/machine.h"
 #include "reservations/cm_reservation.h"
@@ -149,6 +151,33 @@ protected:
         s->firstNode()->tasks.next(tc)->numTasks = tasks;
         s->stepVars()->flags |= StepVars::COSCHEDULE;
         return counted(s);
+    }
+    // A job of the job queue daemon host, held by the test.
+    static cmJob* held_job(const std::string& name, const char* host)
+    {
+        cmJob* j = new cmJob(name.c_str());
+        j->get_ref("test");
+        j->scheddHost(string(host));
+        return j;
+    }
+    // As the cycle: serverpath, then Update Queues, the inventory, V0, and
+    // the step's map; close_plan gives the locks up.
+    void open_plan(cmStep* first)
+    {
+        cm& d = daemon_object();
+        long now = Timer::now();
+        int freeMachines = 0, freeDstg = 0, domains = 1;
+        d.serverpathLock.p();
+        d.queuesLock().p();
+        hard.initializeResources(now, freeMachines, freeDstg, domains, false, nullptr);
+        virtual_spaces().setCurrentRange(0, 0);
+        hard.create_vector_map(first);
+    }
+    static void close_plan()
+    {
+        cm& d = daemon_object();
+        d.queuesLock().v();
+        d.serverpathLock.v();
     }
     // The step counted in its user's, group's and class's records, as an
     // arrived step is.
@@ -534,7 +563,6 @@ TEST_F(BackfillCycle, ACoscheduledSetThatDoesNotFitWaitsWholeAndLeavesItsRoom)
 TEST_F(BackfillCycle, ACoscheduledSetIsPlacedWholeOrNotAtAllAndNothingStaysBooked)
 {
     configure("");
-    cm& d = daemon_object();
     cluster("sched.p", 1, 4);
     cmMachine* m1 = machines[1];
     struct Row {
@@ -550,21 +578,12 @@ TEST_F(BackfillCycle, ACoscheduledSetIsPlacedWholeOrNotAtAllAndNothingStaysBooke
     int number = 1;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        cmJob* j = new cmJob(("sched.p." + std::to_string(++number)).c_str());
-        j->get_ref("test");
-        j->scheddHost(string("sched.p"));
+        cmJob* j = held_job("sched.p." + std::to_string(++number), "sched.p");
         std::vector<cmStep*> members;
         for (size_t i = 0; i < r.tasks.size(); i++) {
             members.push_back(coscheduled_step(j, static_cast<int>(i), r.tasks[i]));
         }
-        // As the cycle: serverpath, then Update Queues, the inventory, V0.
-        long now = Timer::now();
-        int freeMachines = 0, freeDstg = 0, domains = 1;
-        d.serverpathLock.p();
-        d.queuesLock().p();
-        hard.initializeResources(now, freeMachines, freeDstg, domains, false, nullptr);
-        virtual_spaces().setCurrentRange(0, 0);
-        hard.create_vector_map(members[0]);
+        open_plan(members[0]);
         auto counts = [&] {
             return std::vector<int>{m1->tasks_running.getVirtual(0), m1->steps_running.getVirtual(0),
                                     m1->runclasses["c1"].count.getVirtual(0)};
@@ -593,11 +612,91 @@ TEST_F(BackfillCycle, ACoscheduledSetIsPlacedWholeOrNotAtAllAndNothingStaysBooke
             EXPECT_EQ(std::string(hard.reason_text().chars()),
                       "Not enough resources to start all job steps in the set of coscheduled job steps.\n");
         }
-        d.queuesLock().v();
-        d.serverpathLock.v();
+        close_plan();
         j->rel_ref("test");
     }
     EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
+}
+
+// Each member of a coscheduled set asking one user-space window is placed
+// around the windows the members before it take, each member's counted
+// once: two members fit on an adapter of two windows, three do not, and
+// either way the adapter's plan is as before the call.
+TEST_F(BackfillCycle, ACoscheduledSetCountsEachMembersWindowsOnce)
+{
+    configure("");
+    cluster("sched.w", 1, 4);
+    cmMachine* m1 = machines[1];
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->init(string("sn0"));
+    sw->networkId = 7;
+    sw->ready = 1;
+    for (int w : {5, 6})
+        sw->windowIds.insert(w);
+    sw->windowCount = sw->windowIds.size();
+    m1->addAdapter(sw);
+    m1->initAdapters();
+    struct Row {
+        const char* what;
+        int members;
+        bool placed;
+    } rows[] = {
+        {"two members on two windows", 2, true},
+        {"three members on two windows", 3, false},
+    };
+    int number = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmJob* j = held_job("sched.w." + std::to_string(++number), "sched.w");
+        std::vector<cmStep*> members;
+        for (int i = 0; i < r.members; i++) {
+            cmStep* s = coscheduled_step(j, i);
+            AdapterReq* q = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1);
+            q->get_ref(nullptr);
+            s->adapterReqs.insert_last(q);
+            members.push_back(s);
+        }
+        open_plan(members[0]);
+        auto plan = [&] {
+            return std::vector<long long>{sw->windows_used.getVirtual(0),
+                                          static_cast<long long>(sw->window_memory.getVirtual(0)),
+                                          sw->use_count.getVirtual(0), static_cast<long long>(sw->plannedWindows.size()),
+                                          m1->tasks_running.getVirtual(0)};
+        };
+        const std::vector<long long> before = plan();
+        hard.clear_reasons();
+        const std::string::size_type from = log->text().size();
+        std::unique_ptr<Accumulator> acc(hard.schedule_step(members[0], 0));
+        const std::string text = log->text().substr(from);
+        EXPECT_EQ(plan(), before);
+        for (cmStep* s : members)
+            EXPECT_TRUE(PreemptResourcesTracker::machinesOf(s).empty()) << s->id().chars();
+        if (r.placed) {
+            ASSERT_NE(acc, nullptr) << hard.reason_text().chars() << log->text();
+            int links = 0;
+            for (Accumulator* a = acc.get(); a != nullptr; a = a->next_accumulator)
+                links++;
+            EXPECT_EQ(links, r.members);
+        } else {
+            EXPECT_EQ(acc, nullptr);
+            EXPECT_EQ(std::string(hard.reason_text().chars()),
+                      "Not enough resources to start all job steps in the set of coscheduled job steps.\n");
+            // The last member is the one without a window.
+            EXPECT_NE(text.find(std::string("schedule_step: coschedule step ") + members.back()->id().chars() +
+                                " can not be scheduled"),
+                      std::string::npos)
+                << text;
+        }
+        for (size_t i = 0; i + 1 < members.size(); i++)
+            EXPECT_EQ(text.find(std::string("schedule_step: coschedule step ") + members[i]->id().chars() +
+                                " can not be scheduled"),
+                      std::string::npos)
+                << text;
+        close_plan();
+        j->rel_ref("test");
+    }
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
+    EXPECT_EQ(log->text().find("no usable window left"), std::string::npos) << log->text();
 }
 
 }  // namespace
