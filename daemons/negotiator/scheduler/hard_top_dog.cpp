@@ -124,12 +124,14 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* s)
     } else {
         p = S.solutionIndex;
         S.setCurrentIndex(ClusterAvailabilitySpaceIter(p, &S));
-        if (state != Step::PREEMPTED)
+        const bool booked = state != Step::PREEMPTED;
+        if (booked)
             virtual_assign_step(s, S.solution);
         // The machine line is not configured: no partition is marked as
         // interfering with the top dog. A coscheduled set makes one top dog
         // per member, all in the top dog's space; the last one made is the
-        // answer.
+        // answer. A booked member's adapter usages are counted by its
+        // booking; the tracker takes the rest of its share.
         for (cmStep* m : s->coscheduledSet()) {
             made = new TopDog(m);
             made->virtualSpace = vs.currentFirst;
@@ -141,7 +143,7 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* s)
             PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
             PreemptResourcesTracker::decreaseVirtualResourcesBy(
                 m, state == Step::PREEMPTED ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE,
-                false);
+                false, booked);
             PreemptResourcesTracker::unlockMachinesOf(m);
             vs.setCurrentRange(vs.currentFirst, last);
         }
@@ -267,9 +269,12 @@ void Hard::removeTopDogConsumer(TopDog* td)
         if (vs.startTime(k) < end)
             last = k;
     vs.setCurrentRange(td->virtualSpace, std::max(td->virtualSpace, last));
+    // While the step is still booked, leaving out the adapter usages its
+    // booking counts, as its planning did; the unbooking gives them back.
+    const bool preempted = s->state() == Step::PREEMPTED;
     PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
     PreemptResourcesTracker::increaseVirtualResourcesBy(
-        s, s->state() == Step::PREEMPTED ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE, false);
+        s, preempted ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE, false, !preempted);
     PreemptResourcesTracker::unlockMachinesOf(s);
     const int removed = td->virtualSpace;
     const int spaceRemoved = td->preempt();

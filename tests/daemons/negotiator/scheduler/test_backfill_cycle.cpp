@@ -152,6 +152,27 @@ protected:
         s->stepVars()->flags |= StepVars::COSCHEDULE;
         return counted(s);
     }
+    // A switch adapter of the windows 5 and 6 on network 7, on the machine.
+    static KwSwitchAdapter* two_window_switch(cmMachine* m)
+    {
+        KwSwitchAdapter* sw = new KwSwitchAdapter();
+        sw->init(string("sn0"));
+        sw->networkId = 7;
+        sw->ready = 1;
+        for (int w : {5, 6})
+            sw->windowIds.insert(w);
+        sw->windowCount = sw->windowIds.size();
+        m->addAdapter(sw);
+        m->initAdapters();
+        return sw;
+    }
+    // A shared user-space window on that network for each task.
+    static void needs_window(cmStep* s)
+    {
+        AdapterReq* q = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1);
+        q->get_ref(nullptr);
+        s->adapterReqs.insert_last(q);
+    }
     // A job of the job queue daemon host, held by the test.
     static cmJob* held_job(const std::string& name, const char* host)
     {
@@ -627,15 +648,7 @@ TEST_F(BackfillCycle, ACoscheduledSetCountsEachMembersWindowsOnce)
     configure("");
     cluster("sched.w", 1, 4);
     cmMachine* m1 = machines[1];
-    KwSwitchAdapter* sw = new KwSwitchAdapter();
-    sw->init(string("sn0"));
-    sw->networkId = 7;
-    sw->ready = 1;
-    for (int w : {5, 6})
-        sw->windowIds.insert(w);
-    sw->windowCount = sw->windowIds.size();
-    m1->addAdapter(sw);
-    m1->initAdapters();
+    KwSwitchAdapter* sw = two_window_switch(m1);
     struct Row {
         const char* what;
         int members;
@@ -651,9 +664,7 @@ TEST_F(BackfillCycle, ACoscheduledSetCountsEachMembersWindowsOnce)
         std::vector<cmStep*> members;
         for (int i = 0; i < r.members; i++) {
             cmStep* s = coscheduled_step(j, i);
-            AdapterReq* q = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1);
-            q->get_ref(nullptr);
-            s->adapterReqs.insert_last(q);
+            needs_window(s);
             members.push_back(s);
         }
         open_plan(members[0]);
@@ -979,6 +990,103 @@ TEST_F(TopDogCycle, ACoscheduledSetIsPlannedAsOneTopDogPerMemberAtOneStart)
     for (cmStep* s : set)
         EXPECT_EQ(s->state(), Step::PENDING) << messages(s);
     EXPECT_EQ(set[0]->dispatchTime, set[2]->dispatchTime);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
+}
+
+// A coscheduled set whose members each need a window waits behind a
+// running step, which holds either both windows of the machine's switch
+// adapter or the starters the set needs: the set is planned at that
+// step's end, and its planning space counts each member's window and use
+// once at most (exactly once where the booking takes a window: a window a
+// started step holds now is not booked ahead). A short step without
+// windows backfills; the set starts together once the machine is free.
+TEST_F(TopDogCycle, ACoscheduledTopDogCountsEachMembersWindowsOnce)
+{
+    cm& d = daemon_object();
+    configure("MAX_TOP_DOGS = 1\n");
+    d.maxTopDogs = 1;
+    cluster("sched.tw", 1, 4);
+    cmMachine* m1 = machines[1];
+    KwSwitchAdapter* sw = two_window_switch(m1);
+    struct Row {
+        const char* what;
+        int runningTasks;
+        bool runningWindows;   // a window a task
+        bool booksWindows;     // the set's booking takes the free windows
+    } rows[] = {
+        {"the running step holds both windows", 2, true, false},
+        {"the running step holds the starters", 3, false, true},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep* running = counted(step_of(100 * n + 1, 600));
+        UiList<Task>::cursor_t tc = nullptr;
+        running->firstNode()->tasks.next(tc)->numTasks = r.runningTasks;
+        if (r.runningWindows)
+            needs_window(running);
+        d.enqueue_step(running);
+        hard.do_dispatching();
+        ASSERT_EQ(running->state(), Step::PENDING) << messages(running);
+        ASSERT_EQ(sw->heldWindows.size(), r.runningWindows ? 2u : 0u);
+
+        cmJob* j = held_job("sched.tw." + std::to_string(n + 2), "sched.tw");
+        std::vector<cmStep*> set;
+        for (int i = 0; i < 2; i++) {
+            cmStep* s = coscheduled_step(j, i);
+            needs_window(s);
+            d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+            set.push_back(s);
+        }
+        cmStep* shortStep = step_of(100 * n + 4, 60);
+        for (cmStep* s : set)
+            d.enqueue_step(s);
+        d.enqueue_step(shortStep);
+        // What the top dogs' space holds when the short step starts.
+        int topDogs = 0;
+        std::vector<long long> planned;
+        start_orders::onStart() = [&] {
+            for (int i = 0; i < d.resource_allocation_list.size(); i++)
+                if (TopDog* t = dynamic_cast<TopDog*>(d.resource_allocation_list[i])) {
+                    topDogs++;
+                    const int v = t->virtualSpace;
+                    planned = {sw->windows_used.getVirtual(v), sw->use_count.getVirtual(v)};
+                }
+        };
+        const size_t logged = log->text().size();
+        hard.do_dispatching();
+        start_orders::onStart() = nullptr;
+        EXPECT_EQ(shortStep->state(), Step::PENDING) << messages(shortStep);
+        EXPECT_EQ(topDogs, 2);
+        ASSERT_EQ(planned.size(), 2u);
+        for (long long counted : planned) {
+            if (r.booksWindows)
+                EXPECT_EQ(counted, 2);
+            else
+                EXPECT_LE(counted, 2);
+        }
+        for (cmStep* s : set) {
+            EXPECT_EQ(s->state(), Step::IDLE);
+            EXPECT_TRUE(has(s, "This coschedule step is a top-dog.\n")) << messages(s);
+            EXPECT_EQ(s->topDogStartTime, NOW + 605) << s->id().chars();
+        }
+        if (r.booksWindows) {
+            const std::string text = log->text().substr(logged);
+            EXPECT_EQ(text.find("no usable window left"), std::string::npos) << text;
+        }
+        complete({running, shortStep});
+        hard.do_dispatching();
+        for (cmStep* s : set)
+            EXPECT_EQ(s->state(), Step::PENDING) << messages(s);
+        EXPECT_EQ(sw->heldWindows.size(), 2u);
+        complete({set[0], set[1]});
+        hard.do_dispatching();
+        EXPECT_TRUE(sw->heldWindows.empty());
+        for (cmStep* s : set)
+            d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
+        j->rel_ref("test");
+        n++;
+    }
     EXPECT_EQ(log->text().find("Internal Error"), std::string::npos) << log->text();
 }
 
