@@ -371,8 +371,8 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
         s->run_mach.resize(s->run_mach_count + 1, nullptr);
     s->run_mach[s->run_mach_count++] = m;
     const int count = s->run_mach_count;
-    dprintfx(D_NEGOTIATE, 0, "Machine %s assigned to step %s as processor %d.\n", m->name.chars(), s->id().chars(),
-             count);
+    dprintfx(D_NEGOTIATE | D_FULLDEBUG, 0, "Machine %s assigned to step %s as processor %d.\n", m->name.chars(),
+             s->id().chars(), count);
     // The machine is charged what the step's release gives back there:
     // the class's initiators for the node's tasks, a step, exclusive use
     // for a not-shared step, and the consumable resources by the step's id.
@@ -398,8 +398,9 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     s->realResourcesCharged = 1;
     if (firstCharge && scheduler != nullptr)
         scheduler->addUsage(s);
-    dprintfx(D_NEGOTIATE, 0, "CONS %s: charged %d initiators of class %s on machine %s for step %s (STATE: %s).\n",
-             kAssign, tasks, cls, m->name.chars(), s->id().chars(), s->stateName());
+    dprintfx(D_FULLDEBUG, D_RESOURCE_HI,
+             "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n", kAssign,
+             m->name.chars(), s->id().chars(), s->stateName(), s->mplID());
     if (apiScheduler)
         return 1;
     if (started == nullptr) {
