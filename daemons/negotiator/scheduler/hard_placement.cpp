@@ -427,19 +427,27 @@ Accumulator* Hard::schedule_step(cmStep* s, int whatfor)
 {
     if (s->stepVarsFlags() & StepVars::COSCHEDULE)
         return schedule_coscheduled_set(s, whatfor);
-    if (whatfor == 1)
-        return do_schedule_step(s, whatfor);
+    dprintfx(0, D_PERF_HI, "schedule_step: Entered\n");
+    if (whatfor == 1) {
+        Accumulator* acc = do_schedule_step(s, whatfor);
+        dprintfx(0, D_PERF_HI, "schedule_step: Exiting(%d)\n", __LINE__);
+        return acc;
+    }
     // A placement for now or for a planning space holds over every space
     // the step's run would meet: the reservation windows it meets enter
     // the plan first, and the top dogs planned there count.
     VirtualSpaceTable& vs = virtual_spaces();
     const int savedLast = vs.currentLast;
     calculateInterfereTime(s, 0);
-    if (vs.count() == 1)
-        return do_schedule_step(s, whatfor);
+    if (vs.count() == 1) {
+        Accumulator* acc = do_schedule_step(s, whatfor);
+        dprintfx(0, D_PERF_HI, "schedule_step: Exiting(%d)\n", __LINE__);
+        return acc;
+    }
     vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
     Accumulator* acc = do_schedule_step(s, whatfor);
     vs.setCurrentRange(vs.currentFirst, savedLast);
+    dprintfx(0, D_PERF_HI, "schedule_step: Exiting(%d)\n", __LINE__);
     return acc;
 }
 
@@ -584,12 +592,15 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
                              "idle machines", s->id().chars(), available, needed);
                 add_reason(reasons, line);
                 dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", line.chars());
+                dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
                 return nullptr;
             }
         }
         int maxNodes = INT_MAX, maxTasks = INT_MAX;
-        if (globalResource_check(s, maxNodes, maxTasks, reasons))
+        if (globalResource_check(s, maxNodes, maxTasks, reasons)) {
+            dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
             return nullptr;
+        }
         s->max_cluster_tasks_virtual = std::min(s->max_cluster_tasks, maxTasks);
     }
     Vector<unsigned long long> ids(0, 5);
@@ -611,8 +622,10 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         }
     }
     const unsigned long long counter = fabricCounter++;
-    if (attempts < 1)
+    if (attempts < 1) {
+        dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
         return nullptr;
+    }
     int total = 0;
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc))
@@ -626,6 +639,10 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
                 acc->checkHistory[n] = previous->checkHistory[n];
                 acc->reusable[n] = previous->reusable[n];
                 previous->checkHistory[n] = previous->reusable[n] = nullptr;
+                dprintfx(D_FULLDEBUG, 0,
+                         "%s: inherit machine resource check state for Node %d: checkHistory[%d], reusable[%d]\n", fn,
+                         n, acc->checkHistory[n] ? acc->checkHistory[n]->ones() : 0,
+                         acc->reusable[n] ? acc->reusable[n]->ones() : 0);
             } else {
                 acc->checkHistory[n] = new BitVector(NumberOfBits);
                 acc->reusable[n] = new BitVector(NumberOfBits);
@@ -634,6 +651,8 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         if (previous != nullptr) {
             acc->unusable = previous->unusable;
             previous->unusable = nullptr;
+            dprintfx(D_FULLDEBUG, 0, "%s: inherit machine resource check state: unusable[%d]\n", fn,
+                     acc->unusable ? acc->unusable->ones() : 0);
             delete previous;
             previous = nullptr;
         } else {
@@ -662,11 +681,26 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
             r = schedule_by_nodes(s, acc, fabric, whatfor);
         }
         dprintfx(D_FULLDEBUG, 0, "%s: schedule_by_%s returns %d.\n", fn, strategy, r);
-        if (r == 0)
+        if (r == 0) {
+            const VirtualSpaceTable& vs = virtual_spaces();
+            if (whatfor == 1)
+                dprintfx(D_NEGOTIATE, D_RESERVATION_HI,
+                         "AR: Hard::schedule_step: Machines with enough resources to run step %s have been selected.\n",
+                         s->id().chars());
+            else if (vs.currentFirst == 0) {
+                dprintfx(D_NEGOTIATE, 0, "Step %s can start NOW, virtual space V%d..%d\n", s->id().chars(),
+                         vs.currentFirst, vs.currentLast);
+                s->clearMessages();
+            } else
+                dprintfx(D_NEGOTIATE, 0, "Step %s can start in FUTURE, V%d..%d\n", s->id().chars(), vs.currentFirst,
+                         vs.currentLast);
+            dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
             return acc;
+        }
         if (quietPlacement) {
             // The full walk decides the rest.
             delete acc;
+            dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
             return nullptr;
         }
         dprintfx(D_NEGOTIATE, 0, "%s: Get partial accumulator for step %s when cVS=%d, maximum tasks = %d.\n", fn,
@@ -676,9 +710,11 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
             continue;
         }
         delete acc;
+        dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
         return nullptr;
     }
     delete previous;
+    dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
     return nullptr;
 }
 
