@@ -740,6 +740,7 @@ void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
 void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
 {
     static const char* const fn = "void Hard::virtual_assign_single_step(cmStep*, Accumulator*)";
+    dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_single_step: Entered\n");
     planningStateHeld(fn);
     dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_single_step(%s)\n", s->id().chars());
     VirtualSpaceTable& vs = virtual_spaces();
@@ -796,6 +797,7 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
     s->unlock(fn);
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
     vs.setCurrentRange(vs.currentFirst, savedLast);
+    dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_single_step: Exiting(%d)\n", __LINE__);
 }
 
 void Hard::virtual_unassign_step(cmStep* s)
@@ -878,12 +880,12 @@ void Hard::virtual_assign_adapters(cmStep* s, Node* n, Machine_Allocation* a, No
                                    unsigned long long)
 {
     cmMachine* m = a->machine;
-    dprintfx(D_NEGOTIATE, 0, "BF PR: virtual_assign_adapters(): step %s on machine %s task_count = %d\n",
+    dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_adapters(): step %s on machine %s task_count = %d\n",
              s->id().chars(), m->name.chars(), taskCount);
     const int tasks = std::max(1, n->initiatorCount(0));
     if (s->adapterReqs.count == 0) {
         if (s->mode != Step::PARALLEL) {
-            dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+            dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
             return;
         }
         string ifname = m->name;
@@ -895,14 +897,14 @@ void Hard::virtual_assign_adapters(cmStep* s, Node* n, Machine_Allocation* a, No
             if (n->hostIndex < 0 || n->hostIndex >= s->hostList.size()) {
                 dprintfx(D_ALWAYS, 0, "Node %d of step %s names host list entry %d of %d.\n", index, s->id().chars(),
                          n->hostIndex, s->hostList.size());
-                dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+                dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
                 return;
             }
             ifname = s->hostList[n->hostIndex];
         }
         KwAdapter* ad = m->get_adapter_by_ifname(ifname);
         if (ad == nullptr) {
-            dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+            dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
             return;
         }
         AdapterReq r(ad->adapterName(), string("NOT SPECIFIED"), AdapterReq::IP, AdapterReq::SHARED, 1, 0);
@@ -913,13 +915,13 @@ void Hard::virtual_assign_adapters(cmStep* s, Node* n, Machine_Allocation* a, No
                 break;
             }
         }
-        dprintfx(D_NEGOTIATE, 0, "Adapter req't generated for step %s; adding adapter, Shared, IP, protocol %s, tasks %d\n",
+        dprintfx(D_FULLDEBUG, 0, "Adapter req't generated for step %s; adding adapter, Shared, IP, protocol %s, tasks %d\n",
                  s->id().chars(), r.protocol.chars(), tasks);
-        dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+        dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
         return;
     }
     book_node_adapters(s, a, u, tasks, 0);
-    dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+    dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
 }
 
 void Hard::virtual_free_res_adapters(cmStep* s)

@@ -104,7 +104,7 @@ void Scheduler::book_node_adapters(cmStep* s, Machine_Allocation* a, NodeMachine
                              s->id().chars(), r->sharing == AdapterReq::NOT_SHARED ? 1 : 0, r->isUS() ? 1 : 0,
                              r->protocol.chars(), 1);
                 else    // a planned booking: the node's tasks on the machine
-                    dprintfx(D_NEGOTIATE, 0,
+                    dprintfx(D_FULLDEBUG, 0,
                              "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol %s, tasks %d\n",
                              s->id().chars(), r->sharing == AdapterReq::NOT_SHARED ? 1 : 0, r->isUS() ? 1 : 0,
                              r->protocol.chars(), tasks);
