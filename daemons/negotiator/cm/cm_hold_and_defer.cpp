@@ -45,6 +45,32 @@ void file_in_order(cmStep* s, void* out, void*)
     static_cast<std::vector<cmStep*>*>(out)->push_back(s);
 }
 
+// The machine's trace of a step: its header and skip lines, and the
+// pieces that close a skip line without a header of their own.
+const unsigned int kLook = D_PROC;
+const unsigned int kLookMore = D_PROC | D_NOHEADER;
+
+// The reasons of the scheduler's checks as skip lines of the trace: one
+// line per reason, the last closed by " - step skipped".
+void log_skipped(const string& why)
+{
+    const std::string text = why.chars();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        const bool last = end == std::string::npos || end + 1 >= text.size();
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const char* tab = (!line.empty() && line[0] == '\t') ? "" : "\t";
+        if (last) {
+            dprintfx(kLook, 0, "%s%s", tab, line.c_str());
+            dprintfx(kLookMore, 0, " - step skipped\n");
+        } else
+            dprintfx(kLook, 0, "%s%s\n", tab, line.c_str());
+        at = end + 1;
+    }
+}
 
 }  // namespace
 
@@ -236,38 +262,39 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
         const char* id = s->id().chars();
         do {
             if (runclass->run_stamp > s->step_stamp) {
-                dprintfx(D_FULLDEBUG, 0, "Step %s bypassed by machine %s, run_stamp=%f,step_stamp=%f.\n", id, mname,
+                dprintfx(kLook, 0, "Step %s bypassed by machine %s, run_stamp=%f,step_stamp=%f.\n", id, mname,
                          runclass->run_stamp, s->step_stamp);
                 break;
             }
-            dprintfx(D_FULLDEBUG, 0, "Machine %s looking at step %s:\n", mname, id);
+            dprintfx(kLook, 0, "Machine %s looking at step %s:\n", mname, id);
             // The job queue daemon's, the user's and the group's limits; a
             // step of a daemon marked down is skipped with that reason.
             if (scheduler != nullptr) {
                 string why;
                 if (scheduler->check_global_quotas(s, why) != 0) {
-                    dprintfx(D_FULLDEBUG, 0, "\t%s - step skipped\n", why.chars());
+                    log_skipped(why);
                     break;
                 }
             }
             const int start = evaluate_text_bool("START", m->getSTARTExpr().chars(), s, m, nullptr);
             if (start != 1) {
-                dprintfx(D_FULLDEBUG, 0, "\tStart expression could not be evaluated or evaluated to FALSE\n");
+                dprintfx(kLook, 0, "\tStart expression could not be evaluated or evaluated to FALSE\n");
                 result = -1;
                 break;
             }
             const int masterOnly = (m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
             if (s->run_mach_count > 0) {
                 if (masterOnly) {
-                    dprintfx(D_FULLDEBUG, 0, "\tSkip master only machine for step with machines assigned\n");
+                    dprintfx(kLook, 0, "\tSkip master only machine for step with machines assigned\n");
                     break;
                 }
                 if (s->hasMachine(m)) {
-                    dprintfx(D_FULLDEBUG, 0, "\tMachine %s already assigned to step %s; step skipped\n", mname, id);
+                    dprintfx(kLook, 0, "\tMachine %s already assigned to step %s;", mname, id);
+                    dprintfx(kLookMore, 0, " step skipped\n");
                     break;
                 }
             } else if (s->mode != Step::PARALLEL && s->mode != Step::PVM && masterOnly) {
-                dprintfx(D_FULLDEBUG, 0, "\tThis machine can only be used as a parallel job master\n");
+                dprintfx(kLook, 0, "\tThis machine can only be used as a parallel job master\n");
                 break;
             }
             // Sharing, memory against the image size, disk, an earlier
@@ -276,7 +303,7 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
                 string why;
                 const int rc = scheduler->check_machine(s, m, false, why);
                 if (rc != 0) {
-                    dprintfx(D_FULLDEBUG, 0, "\t%s - step skipped\n", why.chars());
+                    log_skipped(why);
                     if (rc == 1)
                         result = -1;
                     break;
@@ -286,20 +313,22 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
             if (n == nullptr)
                 break;
             if (s->adapterReqs.count > 0 && check_adapter_usage(s, n, a, 0, 2) == 0) {
-                dprintfx(D_FULLDEBUG, 0, "\tUser space step cannot be assigned, adapter not available.\n");
+                dprintfx(kLook, 0, "\tUser space step cannot be assigned, adapter not available.\n");
                 result = -1;
                 break;
             }
             KwCluster& cluster = scheduler_support::resolution_cluster();
             cluster.initializeResourceReqState(n, 0);
             if (cluster.resolveResourcesAllMpls(n, KwCluster::RESOLVE_NOW, m) < 0) {
-                dprintfx(D_FULLDEBUG, 0, "\tConsumable resources of machine %s cannot serve step %s\n", mname, id);
+                dprintfx(kLook, 0, "\tConsumable resources of machine %s cannot serve step %s\n", mname, id);
                 result = -1;
                 break;
             }
+            if (!n->requirements.empty())
+                dprintfx(D_NEGOTIATE, 0, "requirement str %s \n", n->requirements.chars());
             const int req = m->checkStepRequirements(s);
             if (req == Scheduler::MAP_REQ_UNDETERMINED) {
-                dprintfx(D_FULLDEBUG, 0, "\tRequirements cannot yet be determined for step %s\n", id);
+                dprintfx(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s\n", id);
                 result = -1;
                 break;
             }
@@ -307,12 +336,12 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
             if (value == 1 && pass != 0 && !n->preferences.empty()) {
                 value = evaluate_text_bool("PREFERENCES", n->preferences.chars(), s, m, nullptr);
                 if (value < 0) {
-                    dprintfx(D_FULLDEBUG, 0, "Step %s has preferences which cannot yet be determined \n", id);
+                    dprintfx(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", id);
                     value = 0;
                 }
             }
             if (value != 1) {
-                dprintfx(D_FULLDEBUG, 0, "\tRequirements FALSE; step skipped\n");
+                dprintfx(kLook, 0, "\tRequirements FALSE; step skipped\n");
                 break;
             }
             if (chosen == nullptr || step_prio_compare(chosen, s) > 0)
@@ -342,8 +371,8 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
         s->run_mach.resize(s->run_mach_count + 1, nullptr);
     s->run_mach[s->run_mach_count++] = m;
     const int count = s->run_mach_count;
-    dprintfx(D_NEGOTIATE, 0, "Machine %s assigned to step %s as processor %d.\n", m->name.chars(), s->id().chars(),
-             count);
+    dprintfx(D_NEGOTIATE | D_FULLDEBUG, 0, "Machine %s assigned to step %s as processor %d.\n", m->name.chars(),
+             s->id().chars(), count);
     // The machine is charged what the step's release gives back there:
     // the class's initiators for the node's tasks, a step, exclusive use
     // for a not-shared step, and the consumable resources by the step's id.
@@ -369,8 +398,9 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     s->realResourcesCharged = 1;
     if (firstCharge && scheduler != nullptr)
         scheduler->addUsage(s);
-    dprintfx(D_NEGOTIATE, 0, "CONS %s: charged %d initiators of class %s on machine %s for step %s (STATE: %s).\n",
-             kAssign, tasks, cls, m->name.chars(), s->id().chars(), s->stateName());
+    dprintfx(D_FULLDEBUG, D_RESOURCE_HI,
+             "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n", kAssign,
+             m->name.chars(), s->id().chars(), s->stateName(), s->mplID());
     if (apiScheduler)
         return 1;
     if (started == nullptr) {

@@ -427,19 +427,27 @@ Accumulator* Hard::schedule_step(cmStep* s, int whatfor)
 {
     if (s->stepVarsFlags() & StepVars::COSCHEDULE)
         return schedule_coscheduled_set(s, whatfor);
-    if (whatfor == 1)
-        return do_schedule_step(s, whatfor);
+    dprintfx(0, D_PERF_HI, "schedule_step: Entered\n");
+    if (whatfor == 1) {
+        Accumulator* acc = do_schedule_step(s, whatfor);
+        dprintfx(0, D_PERF_HI, "schedule_step: Exiting(%d)\n", __LINE__);
+        return acc;
+    }
     // A placement for now or for a planning space holds over every space
     // the step's run would meet: the reservation windows it meets enter
     // the plan first, and the top dogs planned there count.
     VirtualSpaceTable& vs = virtual_spaces();
     const int savedLast = vs.currentLast;
     calculateInterfereTime(s, 0);
-    if (vs.count() == 1)
-        return do_schedule_step(s, whatfor);
+    if (vs.count() == 1) {
+        Accumulator* acc = do_schedule_step(s, whatfor);
+        dprintfx(0, D_PERF_HI, "schedule_step: Exiting(%d)\n", __LINE__);
+        return acc;
+    }
     vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
     Accumulator* acc = do_schedule_step(s, whatfor);
     vs.setCurrentRange(vs.currentFirst, savedLast);
+    dprintfx(0, D_PERF_HI, "schedule_step: Exiting(%d)\n", __LINE__);
     return acc;
 }
 
@@ -584,12 +592,15 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
                              "idle machines", s->id().chars(), available, needed);
                 add_reason(reasons, line);
                 dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", line.chars());
+                dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
                 return nullptr;
             }
         }
         int maxNodes = INT_MAX, maxTasks = INT_MAX;
-        if (globalResource_check(s, maxNodes, maxTasks, reasons))
+        if (globalResource_check(s, maxNodes, maxTasks, reasons)) {
+            dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
             return nullptr;
+        }
         s->max_cluster_tasks_virtual = std::min(s->max_cluster_tasks, maxTasks);
     }
     Vector<unsigned long long> ids(0, 5);
@@ -611,8 +622,10 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         }
     }
     const unsigned long long counter = fabricCounter++;
-    if (attempts < 1)
+    if (attempts < 1) {
+        dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
         return nullptr;
+    }
     int total = 0;
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc))
@@ -626,6 +639,10 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
                 acc->checkHistory[n] = previous->checkHistory[n];
                 acc->reusable[n] = previous->reusable[n];
                 previous->checkHistory[n] = previous->reusable[n] = nullptr;
+                dprintfx(D_FULLDEBUG, 0,
+                         "%s: inherit machine resource check state for Node %d: checkHistory[%d], reusable[%d]\n", fn,
+                         n, acc->checkHistory[n] ? acc->checkHistory[n]->ones() : 0,
+                         acc->reusable[n] ? acc->reusable[n]->ones() : 0);
             } else {
                 acc->checkHistory[n] = new BitVector(NumberOfBits);
                 acc->reusable[n] = new BitVector(NumberOfBits);
@@ -634,6 +651,8 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         if (previous != nullptr) {
             acc->unusable = previous->unusable;
             previous->unusable = nullptr;
+            dprintfx(D_FULLDEBUG, 0, "%s: inherit machine resource check state: unusable[%d]\n", fn,
+                     acc->unusable ? acc->unusable->ones() : 0);
             delete previous;
             previous = nullptr;
         } else {
@@ -662,11 +681,26 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
             r = schedule_by_nodes(s, acc, fabric, whatfor);
         }
         dprintfx(D_FULLDEBUG, 0, "%s: schedule_by_%s returns %d.\n", fn, strategy, r);
-        if (r == 0)
+        if (r == 0) {
+            const VirtualSpaceTable& vs = virtual_spaces();
+            if (whatfor == 1)
+                dprintfx(D_NEGOTIATE, D_RESERVATION_HI,
+                         "AR: Hard::schedule_step: Machines with enough resources to run step %s have been selected.\n",
+                         s->id().chars());
+            else if (vs.currentFirst == 0) {
+                dprintfx(D_NEGOTIATE, 0, "Step %s can start NOW, virtual space V%d..%d\n", s->id().chars(),
+                         vs.currentFirst, vs.currentLast);
+                s->clearMessages();
+            } else
+                dprintfx(D_NEGOTIATE, 0, "Step %s can start in FUTURE, V%d..%d\n", s->id().chars(), vs.currentFirst,
+                         vs.currentLast);
+            dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
             return acc;
+        }
         if (quietPlacement) {
             // The full walk decides the rest.
             delete acc;
+            dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
             return nullptr;
         }
         dprintfx(D_NEGOTIATE, 0, "%s: Get partial accumulator for step %s when cVS=%d, maximum tasks = %d.\n", fn,
@@ -676,9 +710,11 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
             continue;
         }
         delete acc;
+        dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
         return nullptr;
     }
     delete previous;
+    dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
     return nullptr;
 }
 
@@ -704,6 +740,7 @@ void Hard::virtual_assign_step(cmStep* s, Accumulator* acc)
 void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
 {
     static const char* const fn = "void Hard::virtual_assign_single_step(cmStep*, Accumulator*)";
+    dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_single_step: Entered\n");
     planningStateHeld(fn);
     dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_single_step(%s)\n", s->id().chars());
     VirtualSpaceTable& vs = virtual_spaces();
@@ -760,6 +797,7 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
     s->unlock(fn);
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
     vs.setCurrentRange(vs.currentFirst, savedLast);
+    dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_single_step: Exiting(%d)\n", __LINE__);
 }
 
 void Hard::virtual_unassign_step(cmStep* s)
@@ -842,12 +880,12 @@ void Hard::virtual_assign_adapters(cmStep* s, Node* n, Machine_Allocation* a, No
                                    unsigned long long)
 {
     cmMachine* m = a->machine;
-    dprintfx(D_NEGOTIATE, 0, "BF PR: virtual_assign_adapters(): step %s on machine %s task_count = %d\n",
+    dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_adapters(): step %s on machine %s task_count = %d\n",
              s->id().chars(), m->name.chars(), taskCount);
     const int tasks = std::max(1, n->initiatorCount(0));
     if (s->adapterReqs.count == 0) {
         if (s->mode != Step::PARALLEL) {
-            dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+            dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
             return;
         }
         string ifname = m->name;
@@ -859,14 +897,14 @@ void Hard::virtual_assign_adapters(cmStep* s, Node* n, Machine_Allocation* a, No
             if (n->hostIndex < 0 || n->hostIndex >= s->hostList.size()) {
                 dprintfx(D_ALWAYS, 0, "Node %d of step %s names host list entry %d of %d.\n", index, s->id().chars(),
                          n->hostIndex, s->hostList.size());
-                dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+                dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
                 return;
             }
             ifname = s->hostList[n->hostIndex];
         }
         KwAdapter* ad = m->get_adapter_by_ifname(ifname);
         if (ad == nullptr) {
-            dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+            dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
             return;
         }
         AdapterReq r(ad->adapterName(), string("NOT SPECIFIED"), AdapterReq::IP, AdapterReq::SHARED, 1, 0);
@@ -877,13 +915,13 @@ void Hard::virtual_assign_adapters(cmStep* s, Node* n, Machine_Allocation* a, No
                 break;
             }
         }
-        dprintfx(D_NEGOTIATE, 0, "Adapter req't generated for step %s; adding adapter, Shared, IP, protocol %s, tasks %d\n",
+        dprintfx(D_FULLDEBUG, 0, "Adapter req't generated for step %s; adding adapter, Shared, IP, protocol %s, tasks %d\n",
                  s->id().chars(), r.protocol.chars(), tasks);
-        dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+        dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
         return;
     }
     book_node_adapters(s, a, u, tasks, 0);
-    dprintfx(0, D_PERF_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
+    dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_adapters: Exiting(%d)\n", __LINE__);
 }
 
 void Hard::virtual_free_res_adapters(cmStep* s)

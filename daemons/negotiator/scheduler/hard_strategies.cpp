@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "cm/cm.h"
@@ -148,18 +149,23 @@ int Hard::place_tasks(cmStep* s, Accumulator* acc, const char* fn, const char* h
     acc->master = 0;
     acc->worker = requested - placed;
     acc->traverseMachineAllocations([](Machine_Allocation& a) { a.scrubUsages(); });
-    TRACE(D_NEGOTIATE, 0, "schedule_by_%s: Step %s can start %d tasks, needed %d\n", how, s->id().chars(), placed,
-          requested);
+    const bool packing = strcmp(how, "packing") == 0;
+    TRACE(D_NEGOTIATE | D_FULLDEBUG, 0,
+          packing ? "schedule_by_%s: Step %s can start %d tasks, still needed %d\n"
+                  : "schedule_by_%s: Step %s can start %d tasks, needed %d\n",
+          how, s->id().chars(), placed, requested);
     if (acc->worker == 0)
         return 0;
-    StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
-                                                  "Not enough %s to start step %s completely, available = %d, needed = %d\n",
-                                                  "satisfied task instances", s->id().chars(), placed, requested);
+    StepScheduleResult::storeGlobalScheduleResult(
+        StepScheduleResult::NOT_ENOUGH_RESOURCES,
+        packing ? "Not enough %s to start step %s completely, available = %d, needed = %d\n"
+                : "Not enough %s to start the complete step %s, available = %d, needed = %d\n",
+        "satisfied task instances", s->id().chars(), placed, requested);
     const bool reusable = acc->reusable[0] != nullptr && acc->reusable[0]->ones() > 0;
     TRACE(D_NEGOTIATE, 0, "by_%s: Node %d has %s reusable machines, requires 1 as minimal.\n", how, 0,
-          reusable ? "" : "NO");
+          reusable ? "  " : "NO");
     if (!reusable) {
-        TRACE(D_NEGOTIATE, 0, "\tNo need to try next fabric.\n");
+        TRACE(D_NEGOTIATE | D_NOHEADER, 0, "\tNo need to try next fabric.\n");
         return -1;
     }
     return 1;
@@ -302,9 +308,11 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
         m->cmLock.v();
         TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
-    TRACE(D_NEGOTIATE, 0, "schedule_by_hostlist: %d nodes not placed, %d of them for adapters only\n", unplaced,
-          adapterFailed);
     if (unplaced == 0)
         return 0;
+    TRACE(D_NEGOTIATE, 0,
+          "by_hostlist: There are %d Node types failed(%d due to adapter resource), if these two number are not "
+          "equal, no need to try next fabric.\n",
+          unplaced, adapterFailed);
     return unplaced == adapterFailed ? 1 : -1;
 }

@@ -98,11 +98,11 @@ void Scheduler::book_node_adapters(cmStep* s, Machine_Allocation* a, NodeMachine
                     dprintfx(D_NEGOTIATE, 0, "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, instances %d\n",
                              s->id().chars(), r->sharing == AdapterReq::NOT_SHARED ? 1 : 0, r->isUS() ? 1 : 0,
                              r->instances);
-                else
-                    dprintfx(D_NEGOTIATE, 0,
+                else    // a held step's machine books one task a pass; a plan the node's tasks there
+                    dprintfx(real ? D_NEGOTIATE : D_FULLDEBUG, 0,
                              "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol %s, tasks %d\n",
                              s->id().chars(), r->sharing == AdapterReq::NOT_SHARED ? 1 : 0, r->isUS() ? 1 : 0,
-                             r->protocol.chars(), tasks);
+                             r->protocol.chars(), real ? 1 : tasks);
             }
         }
     }

@@ -22,6 +22,8 @@ protected:
     {
         startSchedd(n);
         n.schedulerType = scheduler;
+        // The hold-and-defer walk of the waiting steps is traced under D_PROC.
+        n.debugFlags = "D_FULLDEBUG D_NEGOTIATE D_PROC";
         n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nMAX_TOP_DOGS = 0\n" + more;
         n.writeConfig(2, 0);
         ASSERT_TRUE(n.start()) << n.logText();

@@ -23,6 +23,8 @@ protected:
     {
         startSchedd(n);
         n.schedulerType = "";
+        // The machines' walk of the waiting steps is traced under D_PROC.
+        n.debugFlags = "D_FULLDEBUG D_NEGOTIATE D_PROC";
         n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n" + more;
         n.writeConfig(2, 0);
         ASSERT_TRUE(n.start()) << n.logText();

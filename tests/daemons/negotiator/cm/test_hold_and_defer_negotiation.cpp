@@ -40,7 +40,7 @@ class HoldAndDeferNegotiation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        log.reset(new TempLogFile("vorax-hd-negotiation", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        log.reset(new TempLogFile("vorax-hd-negotiation", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE | D_PROC, 0));
         job = new cmJob("hdn.sched.1");
         job->get_ref("test");
         m = backfill_steps::class_machine("hdn.exec", "c1", 2);
@@ -139,7 +139,7 @@ TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
              s->stepVars()->disk = 100;
              on->disk = 10;
          },
-         0, 0, "\tdisk space 10 does not meet required value 100\n"},
+         0, 0, "\tdisk space 10 does not meet required value 100 - step skipped\n"},
         {"large_page M without the summed memory test skips without deferring",
          [](cmStep* s, cmMachine*, RunClassRec&) { s->stepVars()->largePage = 2; }, 0, 0,
          "has specified large_page = M. Machine hdn.exec can not be used for this step"},
