@@ -46,7 +46,7 @@ void file_in_order(cmStep* s, void* out, void*)
 }
 
 // The machine's trace of a step: its header and skip lines, and the
-// pieces that close a skip line without a header of their own.
+// closing words of a skip line that has no header of its own.
 const unsigned int kLook = D_PROC;
 const unsigned int kLookMore = D_PROC | D_NOHEADER;
 
