@@ -315,6 +315,8 @@ int kw_make_reservation(int, void** err, KW_reservation_param** pp)
     r->get_ref("kw_make_reservation");
     time_t now = time(nullptr);
     int rc = 0;
+    // The request names the first step of a job this call submits.
+    bool justSubmitted = false;
     if (p->recurrence) {
         r->schedule = p->recurrence->rule;
         RecurringSchedule s;
@@ -371,6 +373,7 @@ int kw_make_reservation(int, void** err, KW_reservation_param** pp)
     }
     case 10: {
         r->data_type = KwMakeReservationParms::RESERVATION_BY_JOBSTEP;
+        justSubmitted = true;
         std::string first;
         if (rc == 0 &&
             submit_for_reservation(static_cast<char*>(p->reserve_data), "kwmkres", target, p->recurrence ? 1 : 0, first,
@@ -398,18 +401,28 @@ int kw_make_reservation(int, void** err, KW_reservation_param** pp)
         r->rel_ref("kw_make_reservation");
         return rc;
     }
-    MakeReservationTrans* t = new MakeReservationTrans(r);
-    t->get_ref("kw_make_reservation");
-    int ok = kw_run_client_transaction(t, target.address.empty() ? target.host.c_str() : target.address.c_str(),
-                                       target.port, target.timeoutMs);
-    rc = ok ? t->rc : -5;
-    if (rc == 0) {
-        p->ids = static_cast<char**>(calloc(2, sizeof(char*)));
-        string id;
-        id.sprintf("%s.%d.r", t->host.c_str(), t->number);
-        if (p->ids) p->ids[0] = strdup(id.chars());
+    // A job submitted just now reaches the central manager from its job
+    // queue daemon, on a way of its own: until it has, the central manager
+    // does not know its step (-15), and the request is sent again, for a
+    // bounded time.
+    const int kNewStepTries = 40;
+    const useconds_t kNewStepPauseUs = 500000;
+    for (int tries = 1;; tries++) {
+        MakeReservationTrans* t = new MakeReservationTrans(r);
+        t->get_ref("kw_make_reservation");
+        int ok = kw_run_client_transaction(t, target.address.empty() ? target.host.c_str() : target.address.c_str(),
+                                           target.port, target.timeoutMs);
+        rc = ok ? t->rc : -5;
+        if (rc == 0) {
+            p->ids = static_cast<char**>(calloc(2, sizeof(char*)));
+            string id;
+            id.sprintf("%s.%d.r", t->host.c_str(), t->number);
+            if (p->ids) p->ids[0] = strdup(id.chars());
+        }
+        t->rel_ref("kw_make_reservation");
+        if (!justSubmitted || rc != -15 || tries >= kNewStepTries) break;
+        usleep(kNewStepPauseUs);
     }
-    t->rel_ref("kw_make_reservation");
     r->rel_ref("kw_make_reservation");
     return rc;
 }

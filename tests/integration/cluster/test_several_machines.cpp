@@ -228,19 +228,27 @@ TEST(SeveralMachinesHalfMade, AClusterWhoseTestDiedIsTakenDownByTheNext)
 {
     if (!NamespaceCluster::unavailable().empty())
         GTEST_SKIP() << "no namespaced cluster here: " << NamespaceCluster::unavailable();
-    // An owner that has ended: a child that exited and was reaped.
+    // The owner lives while its cluster is made (the up of a case running
+    // beside this one reaps the clusters of dead owners, a half-made one
+    // too), and then ends: a child killed and reaped.
     pid_t gone = fork();
-    if (gone == 0) _exit(0);
+    if (gone == 0) {
+        pause();
+        _exit(0);
+    }
     ASSERT_GT(gone, 0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     std::string run = make_temp_dir("vorax-vc");
     ASSERT_FALSE(run.empty());
     std::string script = NamespaceCluster::quote(NamespaceCluster::script());
-    ASSERT_EQ(system(("VCLUSTER_NO_MUNGE=1 VCLUSTER_OWNER=" + std::to_string(gone) + " " + script + " up 1 " +
-                      NamespaceCluster::quote(run) + " >/dev/null 2>&1").c_str()), 0);
+    int made = system(("VCLUSTER_NO_MUNGE=1 VCLUSTER_OWNER=" + std::to_string(gone) + " " + script + " up 1 " +
+                       NamespaceCluster::quote(run) + " >/dev/null 2>&1").c_str());
     std::string tag = run.substr(run.rfind('/') + 1);
     std::string listed = "ls /run/netns 2>/dev/null | grep -q -- 'vx-" + tag + "-'";
-    ASSERT_EQ(system(listed.c_str()), 0);
+    bool isListed = system(listed.c_str()) == 0;
+    kill(gone, SIGKILL);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    ASSERT_EQ(made, 0);
+    ASSERT_TRUE(isListed);
 
     // A live test's cluster stays.
     NamespaceCluster live(1);
