@@ -17,6 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ifaddrs.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -531,6 +535,73 @@ int is_v4_mapped(const Endpoint& ep)
     return std::memcmp(ep.bytes, prefix, 12) == 0;
 }
 
+// Asks the kernel for the one TCP socket whose local endpoint is local and
+// remote endpoint remote (a socket-diagnostics lookup by its four-tuple,
+// answered without walking the tables): 1 with its owner, 0 when there is
+// no such socket or its process has closed it (inode 0, a socket in
+// time-wait), -1 when the lookup cannot be made here.
+int diag_owner(const Endpoint& local, const Endpoint& remote, uid_t* uid)
+{
+    int v4 = is_v4_mapped(local) && is_v4_mapped(remote);
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return -1;
+    struct {
+        struct nlmsghdr nlh;
+        struct inet_diag_req_v2 req;
+    } msg;
+    std::memset(&msg, 0, sizeof(msg));
+    msg.nlh.nlmsg_len = sizeof(msg);
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+    msg.nlh.nlmsg_seq = 1;
+    msg.req.sdiag_family = v4 ? AF_INET : AF_INET6;
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = ~0u;
+    msg.req.id.idiag_sport = htons(static_cast<uint16_t>(local.port));
+    msg.req.id.idiag_dport = htons(static_cast<uint16_t>(remote.port));
+    if (v4) {
+        std::memcpy(&msg.req.id.idiag_src[0], &local.bytes[12], 4);
+        std::memcpy(&msg.req.id.idiag_dst[0], &remote.bytes[12], 4);
+    } else {
+        std::memcpy(msg.req.id.idiag_src, local.bytes, 16);
+        std::memcpy(msg.req.id.idiag_dst, remote.bytes, 16);
+    }
+    msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    struct sockaddr_nl kernel;
+    std::memset(&kernel, 0, sizeof(kernel));
+    kernel.nl_family = AF_NETLINK;
+    int result = -1;
+    if (::sendto(fd, &msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) ==
+        static_cast<ssize_t>(sizeof(msg))) {
+        struct pollfd p = {fd, POLLIN, 0};
+        alignas(struct nlmsghdr) char buf[8192];
+        ssize_t n = ::poll(&p, 1, 1000) == 1 ? ::recv(fd, buf, sizeof(buf), 0) : -1;
+        for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf); n > 0 && NLMSG_OK(h, n);
+             h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const struct nlmsgerr* err = static_cast<const struct nlmsgerr*>(NLMSG_DATA(h));
+                // Not found: the lookup was made and there is no such socket.
+                result = h->nlmsg_len >= NLMSG_LENGTH(sizeof(*err)) && err->error == -ENOENT ? 0 : -1;
+                break;
+            }
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct inet_diag_msg))) {
+                const struct inet_diag_msg* d = static_cast<const struct inet_diag_msg*>(NLMSG_DATA(h));
+                if (d->idiag_inode == 0) {
+                    result = 0;
+                } else {
+                    *uid = static_cast<uid_t>(d->idiag_uid);
+                    result = 1;
+                }
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
 }  // namespace
 
 int kw_tcp_local_peer_uid(int fd, uid_t* uid)
@@ -545,6 +616,9 @@ int kw_tcp_local_peer_uid(int fd, uid_t* uid)
     // The peer's socket sits at its end of the connection: its local
     // endpoint is our remote one. An IPv4 peer may hold an IPv4 socket
     // (tcp) or an IPv6 one speaking IPv4 (tcp6, in the mapped form).
+    int asked = diag_owner(theirs, ours, uid);
+    if (asked >= 0) return asked;
+    // No socket diagnostics here: the tables are read instead.
     if (is_v4_mapped(theirs) && is_v4_mapped(ours) && table_owner("/proc/net/tcp", 1, theirs, ours, uid)) return 1;
     return table_owner("/proc/net/tcp6", 4, theirs, ours, uid);
 }

@@ -66,10 +66,11 @@ int kw_unix_connect(const char* path, int timeoutMs, string& err);
 int kw_address_is_local(const struct sockaddr* sa);
 // The owner of the peer's socket of the accepted TCP connection fd when the
 // peer is a process of this host (of this network namespace): its socket
-// is the one of the kernel's tables (/proc/net/tcp, /proc/net/tcp6) whose
-// local address is the connection's remote one and whose remote address is
-// the connection's local one. 1 with uid set, 0 when it is not found or
-// its process has closed it already.
+// is the one whose local address is the connection's remote one and whose
+// remote address is the connection's local one, asked of the kernel's
+// socket diagnostics by that four-tuple (where they cannot be asked, looked
+// for in its tables, /proc/net/tcp and /proc/net/tcp6). 1 with uid set, 0
+// when it is not found or its process has closed it already.
 int kw_tcp_local_peer_uid(int fd, uid_t* uid);
 // The numeric text of an IPv4 or IPv6 address (an IPv4-mapped one as
 // IPv4); "" for other families.

@@ -35,7 +35,7 @@ static const char* const kMsgText[] = {
     "%1$s: 2512-968 Cannot write the central manager record %2$s, errno = %3$d [%4$s].\n",
     "%1$s: 2512-969 HISTORY_PERMISSION \"%2$s\" is not a file mode (an octal number up to 777); %3$03o is used.\n",
     "%1$s: 2512-986 The machine stanza of %2$s names the adapter stanza %3$s, which is not defined; the adapter is left out.\n",
-    "%1$s: 2512-970 %2$s, line %3$d, keyword %4$s: the consumable resource \"%5$s\" is ignored: %6$s.\n",
+    "%1$s: 2512-987 %2$s, line %3$d, keyword %4$s: the consumable resource \"%5$s\" is ignored: %6$s.\n",
 };
 
 thread_local int config_report_quiet = 0;

@@ -50,7 +50,7 @@ enum ConfigMsg {
     CFGMSG_CM_RECORD = 20,      // 2512-968
     CFGMSG_HISTORY_MODE = 21,   // 2512-969
     CFGMSG_NO_ADAPTER_STANZA = 22, // 2512-986
-    CFGMSG_BAD_RESOURCE = 23    // 2512-970
+    CFGMSG_BAD_RESOURCE = 23    // 2512-987
 };
 
 // One reported problem: where, which keyword, the message as logged.

@@ -35,6 +35,7 @@ extern "C" {
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/concurrency/thread.h"
 #include "kwapi/spool/spool_crc.h"
 
 string JobQueue::err;
@@ -136,6 +137,14 @@ struct JobQueue::Impl {
     std::map<std::string, Entry> index;
     uint64_t nextOrder = 1;
     int nextNumber = 1;
+    // The counter as last written: every number below it may have been
+    // handed out. Numbers are reserved NUMBER_BLOCK at a time, so most
+    // grants write and sync nothing; counterSeq is the write of the last
+    // reservation, which a grant out of it waits for. An orderly close
+    // writes nextNumber back, so only a crash leaves a gap.
+    int storedNumber = 0;
+    uint64_t counterSeq = 0;
+    enum { NUMBER_BLOCK = 64 };
     long long liveBytes = 0;
     // Group commit: writes numbered by writeSeq; syncedSeq is the last
     // write known to be on disk; one sync runs at a time.
@@ -187,6 +196,21 @@ struct JobQueue::Impl {
         bool left = false;
     };
 
+    // The store's mutex, taken the way the library's locks are: a free one
+    // at once; a thread that has to wait for it gives the thread control
+    // up first. Every wait and sync under it gives the control up too, so
+    // no holder of the control ever waits for a holder of the mutex, and
+    // one slow sync stops no other thread of the daemon (and lets the
+    // commits of other connections queue for it and share the next one).
+    struct Hold : std::unique_lock<std::recursive_mutex> {
+        explicit Hold(Impl* i) : std::unique_lock<std::recursive_mutex>(i->mu, std::defer_lock) { take(*this); }
+        static void take(std::unique_lock<std::recursive_mutex>& lk) {
+            if (lk.try_lock()) return;
+            ControlGivenUp waiting;
+            lk.lock();
+        }
+    };
+
     // Lets the committers on their way in write before the sync starts:
     // mu is given up meanwhile (the caller holds it once), as a wait for
     // a running sync gives it up.
@@ -197,10 +221,11 @@ struct JobQueue::Impl {
         }
         lk.unlock();
         {
+            ControlGivenUp waiting;
             std::unique_lock<std::mutex> g(enterMu);
             entered.wait_for(g, std::chrono::milliseconds(GROUP_WAIT_MS), [&] { return entering == 0; });
         }
-        lk.lock();
+        Hold::take(lk);
     }
 
     void setErr(const char* what, int e) {
@@ -260,6 +285,7 @@ struct JobQueue::Impl {
     // gdbm_sync, failed as well when an earlier write of the dbm file
     // failed (gdbm then wants recovery and what is on disk is not known).
     int syncDb() {
+        ControlGivenUp disk;
         errno = 0;
         if (gdbm_sync(db->file) != 0) return errno ? errno : EIO;
         if (gdbm_needs_recovery(db->file)) return EIO;
@@ -443,6 +469,8 @@ struct JobQueue::Impl {
         if (!drop.empty()) (void)gdbm_sync(db->file);
         nextNumber = storedNext > 0 ? storedNext : 1;
         if (maxKey < INT_MAX && maxKey + 1 > nextNumber) nextNumber = maxKey + 1;
+        storedNumber = storedNext;
+        counterSeq = 0;
         return true;
     }
 
@@ -507,6 +535,7 @@ struct JobQueue::Impl {
         while (syncedSeq < seq) {
             if (failedSeq >= seq) return -1;
             if (syncing) {
+                ControlGivenUp waiting;
                 syncDone.wait(lk);
                 continue;
             }
@@ -863,10 +892,19 @@ struct JobQueue::Impl {
         std::string old;
         if (write(META_CLUSTER, b, 4, fn, &old) != 0) return -1;
         uint64_t seq = ++writeSeq;
+        storedNumber = next;
+        counterSeq = seq;
         in.leave();
         if (commit(lk, seq, fn) != 0) return -1;
         dropOld(old, META_CLUSTER, fn);
         return 0;
+    }
+
+    // At an orderly close the counter goes back to the next free number,
+    // so the numbering runs on without the rest of the reserved block.
+    void returnReservedNumbers() {
+        if (broken || !db || storedNumber <= nextNumber || nextNumber < 1) return;
+        if (writeCounter(nextNumber, "close") == 0) storedNumber = nextNumber;
     }
 };
 
@@ -891,6 +929,10 @@ JobQueue::JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, 
 }
 
 JobQueue::~JobQueue() {
+    {
+        Impl::Hold g(impl);
+        impl->returnReservedNumbers();
+    }
     impl->closeDb();
     delete impl;
 }
@@ -898,7 +940,7 @@ JobQueue::~JobQueue() {
 const char* JobQueue::path() const { return impl->path.c_str(); }
 
 int JobQueue::error() {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     // A store in error tries to get going again, as every access does.
     return impl->usable("open", false) == 0 ? 0 : 1;
 }
@@ -907,19 +949,31 @@ Semaphore& JobQueue::storeLock() { return impl->lock; }
 
 int JobQueue::getCluster() {
     Impl::Entering in(impl);
-    std::unique_lock<std::recursive_mutex> lk(impl->mu);
+    Impl::Hold lk(impl);
     if (impl->usable("getCluster", true) != 0) return -1;
     int n = impl->nextNumber > 0 ? impl->nextNumber : 1;
     // Skip numbers that still own records (a counter rebuilt after damage).
     for (int tries = 0; impl->numberInUse(n) && tries < 1000000; tries++)
         n = (n >= INT_MAX - 1) ? 1 : n + 1;
     int next = (n >= INT_MAX - 1) ? 1 : n + 1;
-    // The number is taken at once, so a concurrent caller waiting for the
-    // same sync gets the next one; it is handed out only once the advance
-    // is on disk.
     int prev = impl->nextNumber;
     impl->nextNumber = next;
-    if (impl->commitCounter(lk, next, "getCluster", in) != 0) {
+    // Inside the reserved block: durable once the reservation's write is,
+    // which a grant made while it is being synced waits for.
+    if (next > n && next <= impl->storedNumber) {
+        in.leave();
+        if (impl->commit(lk, impl->counterSeq, "getCluster") != 0) {
+            if (impl->nextNumber == next) impl->nextNumber = prev;
+            return -1;
+        }
+        return n;
+    }
+    // A new block. The number is taken at once, so a concurrent caller
+    // waiting for the same sync gets the next one; it is handed out only
+    // once the reservation is on disk.
+    int reserve = next;
+    if (next > n) reserve = n >= INT_MAX - 1 - Impl::NUMBER_BLOCK ? INT_MAX - 1 : n + Impl::NUMBER_BLOCK;
+    if (impl->commitCounter(lk, reserve, "getCluster", in) != 0) {
         if (impl->nextNumber == next) impl->nextNumber = prev;
         return -1;
     }
@@ -927,17 +981,23 @@ int JobQueue::getCluster() {
 }
 
 int JobQueue::setCluster(int n) {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     if (n < 1 || n >= INT_MAX - 1 || n < impl->nextNumber) return 0;
     if (impl->usable("setCluster", true) != 0) return -1;
+    if (n + 1 < impl->storedNumber) {
+        // Already inside the reserved block.
+        impl->nextNumber = n + 1;
+        return 0;
+    }
     if (impl->writeCounter(n + 1, "setCluster") != 0) return -1;
     impl->nextNumber = n + 1;
+    impl->storedNumber = n + 1;
     return 0;
 }
 
 int JobQueue::clearJobQueueKey(int n) {
     if (n < 1) return 0;
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     if (impl->usable("clearJobQueueKey", true) != 0) return -1;
     if (impl->index.count(jobKey(n))) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 3,
@@ -952,10 +1012,11 @@ int JobQueue::clearJobQueueKey(int n) {
     return impl->sync("clearJobQueueKey");
 }
 
-int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps) {
+int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps,
+                               int wait) {
     const char* fn = "store";
     Impl::Entering in(impl);
-    std::unique_lock<std::recursive_mutex> lk(impl->mu);
+    Impl::Hold lk(impl);
     if (impl->usable(fn, true) != 0) return -1;
     std::vector<std::pair<std::string, std::string>> olds;   // (old disk key, record key)
     std::string old;
@@ -970,27 +1031,32 @@ int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std:
     }
     uint64_t seq = ++impl->writeSeq;
     in.leave();
+    if (!wait) {
+        bool superseding = false;
+        for (const auto& o : olds) superseding = superseding || !o.first.empty();
+        if (!superseding) return 0;
+    }
     if (impl->commit(lk, seq, fn) != 0) return -1;
     for (const auto& o : olds) impl->dropOld(o.first, o.second, fn);
     return 0;
 }
 
 int JobQueue::storeJob(int key, const datum& bytes) {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     if (impl->usable("store", true) != 0) return -1;
     return impl->put(jobKey(key), (const unsigned char*)bytes.dptr, bytes.dptr ? bytes.dsize : 0,
                      "store");
 }
 
 int JobQueue::storeStep(int key, int step, const datum& bytes) {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     if (impl->usable("update", true) != 0) return -1;
     return impl->put(stepKey(key, step), (const unsigned char*)bytes.dptr,
                      bytes.dptr ? bytes.dsize : 0, "update");
 }
 
 int JobQueue::fetchJob(int key, datum& out) {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     out.dptr = nullptr;
     out.dsize = 0;
     if (impl->usable("fetch", true) != 0) return -1;
@@ -998,7 +1064,7 @@ int JobQueue::fetchJob(int key, datum& out) {
 }
 
 int JobQueue::fetchStep(int key, int step, datum& out) {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     out.dptr = nullptr;
     out.dsize = 0;
     if (impl->usable("fetch", true) != 0) return -1;
@@ -1006,7 +1072,7 @@ int JobQueue::fetchStep(int key, int step, datum& out) {
 }
 
 int JobQueue::terminate(int key) {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     if (impl->usable("terminate", true) != 0) return -1;
     // The job record goes first: a crash part way leaves only step
     // records, which no scan hands out and clearJobQueueKey removes.
@@ -1025,7 +1091,7 @@ int JobQueue::scanJobs(JobScanFcn fcn, void* arg) {
     };
     std::vector<Item> items;
     {
-        std::lock_guard<std::recursive_mutex> g(impl->mu);
+        Impl::Hold g(impl);
         if (impl->usable("scan", true) != 0 || !impl->db) return -1;
         for (const std::string& jk : impl->keysInOrder('J')) {
             Item it;
@@ -1051,14 +1117,14 @@ int JobQueue::scanJobs(JobScanFcn fcn, void* arg) {
 }
 
 int JobQueue::putRecord(const char* ukey, int ukeyLen, const datum& bytes, const char* fn) {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     if (impl->usable(fn, true) != 0) return -1;
     return impl->put(std::string(ukey, ukeyLen), (const unsigned char*)bytes.dptr,
                      bytes.dptr ? bytes.dsize : 0, fn);
 }
 
 int JobQueue::getRecord(const char* ukey, int ukeyLen, datum& out, const char* fn) {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     out.dptr = nullptr;
     out.dsize = 0;
     if (impl->usable(fn, true) != 0) return -1;
@@ -1066,7 +1132,7 @@ int JobQueue::getRecord(const char* ukey, int ukeyLen, datum& out, const char* f
 }
 
 int JobQueue::removeRecord(const char* ukey, int ukeyLen, const char* fn) {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     if (impl->usable(fn, true) != 0) return -1;
     std::string k(ukey, ukeyLen);
     if (!impl->index.count(k)) return 0;
@@ -1075,7 +1141,7 @@ int JobQueue::removeRecord(const char* ukey, int ukeyLen, const char* fn) {
 }
 
 int JobQueue::removeKind(char kind, const char* fn) {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     if (impl->usable(fn, true) != 0) return -1;
     std::vector<std::string> keys = impl->keysInOrder(kind);
     if (keys.empty()) return 0;
@@ -1087,7 +1153,7 @@ int JobQueue::removeKind(char kind, const char* fn) {
 int JobQueue::scanRecords(char kind, RecordScanFcn fcn, void* arg, const char* fn) {
     std::vector<std::pair<std::string, datum>> items;
     {
-        std::lock_guard<std::recursive_mutex> g(impl->mu);
+        Impl::Hold g(impl);
         if (impl->usable(fn, true) != 0 || !impl->db) return -1;
         for (const std::string& k : impl->keysInOrder(kind)) {
             datum d;
@@ -1103,19 +1169,19 @@ int JobQueue::scanRecords(char kind, RecordScanFcn fcn, void* arg, const char* f
 }
 
 int JobQueue::compress() {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     if (impl->usable("compress", true) != 0) return -1;
     if (!impl->db) { impl->fail("compress", EBADF); return -1; }
     return impl->rebuild("compress");
 }
 
 long long JobQueue::dataSize() {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     return impl->liveBytes;
 }
 
 long long JobQueue::fileSize() {
-    std::lock_guard<std::recursive_mutex> g(impl->mu);
+    Impl::Hold g(impl);
     struct stat st;
     long long n = 0;
     if (stat(impl->pagPath.c_str(), &st) == 0) n += st.st_size;

@@ -96,8 +96,12 @@ public:
     // One step record of job key.
     int storeStep(int key, int step, const datum& bytes);
     // The job record and the given step records of job key, durable with
-    // one group sync (see commitJob). 0 or -1.
-    int commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps);
+    // one group sync (see commitJob). 0 or -1. With wait 0 the records are
+    // written and the call returns without a sync of its own: they become
+    // durable with the next one (any commit); when they supersede records
+    // already stored, it waits for the sync as commitJob does.
+    int commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps,
+                         int wait = 1);
     int updateStep(int key, int step, const datum& bytes) { return storeStep(key, step, bytes); }
     // Copies a record's bytes into out (malloc'ed; the caller frees
     // out.dptr). 1 found, 0 not present, -1 failure (damaged or unreadable).
@@ -127,6 +131,10 @@ public:
     // previous sync ran (group commit). Returns after the sync: 0, or -1
     // (nothing of it is known to be on disk).
     int commitJob(Job& job);
+    // commitJob without waiting for the sync (see commitJobRecords): for a
+    // new job's first records, which a later commitJob makes durable and
+    // which a crash before it may lose whole.
+    int writeJob(Job& job);
     int update(Job& job);
     int update(Step& step);
     int store(Step& step);
@@ -176,6 +184,8 @@ protected:
     int scanTexts(char kind, TextScanFcn fcn, void* arg, const char* fn);
 
 private:
+    int commitJobBytes(Job& job, int wait);
+
     struct Impl;
     Impl* impl;
 };

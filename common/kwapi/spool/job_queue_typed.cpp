@@ -63,7 +63,11 @@ int JobQueue::store(Job& job, int) {
 
 int JobQueue::update(Job& job) { return store(job, 0); }
 
-int JobQueue::commitJob(Job& job) {
+int JobQueue::commitJob(Job& job) { return commitJobBytes(job, 1); }
+
+int JobQueue::writeJob(Job& job) { return commitJobBytes(job, 0); }
+
+int JobQueue::commitJobBytes(Job& job, int wait) {
     int key = job.jobqueue_key;
     if (key < 1) {
         dprintfx(D_ALWAYS, 0, "JobQueue::commitJob: job %s has no job queue key\n", job.id().chars());
@@ -86,7 +90,7 @@ int JobQueue::commitJob(Job& job) {
             steps.emplace_back(s->number, b);
         }
     }
-    if (rc == 0) rc = commitJobRecords(key, jobBytes, steps);
+    if (rc == 0) rc = commitJobRecords(key, jobBytes, steps, wait);
     free(jobBytes.dptr);
     for (auto& st : steps) free(st.second.dptr);
     return rc;

@@ -93,11 +93,19 @@ int kw_install_synced_file(const char* tmp, const char* path, int syncDir) {
     std::string p(path);
     size_t slash = p.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)fsync(dfd);
-        ::close(dfd);
-    }
+    (void)kw_sync_directory(dir.c_str());
+    return 0;
+}
+
+int kw_sync_directory(const char* dir) {
+    if (!dir) { errno = EINVAL; return -1; }
+    ControlGivenUp disk;
+    int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return -1;
+    int rc = fsync(dfd);
+    int e = errno;
+    ::close(dfd);
+    if (rc != 0) { errno = e; return -1; }
     return 0;
 }
 

@@ -34,6 +34,11 @@ int kw_make_temp_file(const char* templ, mode_t mode, string& name);
 // Syncs the file at tmp, renames it to path and syncs the directory, so
 // path is either the old file or the whole new one after a crash. 0 or -1.
 int kw_install_file(const char* tmp, const char* path);
+
+// Syncs the directory dir, so the names made or renamed in it so far
+// survive a crash (one sync for a batch of kw_install_synced_file calls
+// made with syncDir 0). 0 or -1 with errno.
+int kw_sync_directory(const char* dir);
 // The same for a caller that has just synced the file at tmp itself (it
 // wrote it and called fsync on its descriptor): the rename, and the sync
 // of the directory unless syncDir is 0, for a caller whose next install

@@ -182,7 +182,10 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     // The number is the job's now: it is not granted a second time.
     dropKeyGrant(job->jobNumber);
     // The job is kept marked as arriving until every file is in the spool.
-    if (jobQueue == nullptr || jobQueue->commitJob(*job) < 0) {
+    // That record needs no sync of its own: the complete commit below makes
+    // it durable, and a crash before then leaves the marked record or none,
+    // and the start-up sweep removes the job's files either way.
+    if (jobQueue == nullptr || jobQueue->writeJob(*job) < 0) {
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
                  job->id().chars());
         send_int_answer(s, 0);
@@ -214,6 +217,10 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
                 if (!receiveSubmitUsersJCF(s, job)) failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
             }
         }
+        // The files' names, once for all of them, before the job that
+        // needs them is stored complete.
+        if (!failure && kw_sync_directory(spoolDir.chars()) != 0)
+            failure = "JOB_ARRIVED: Cannot sync the spool directory.\n";
         if (failure) {
             dprintfx(D_ALWAYS, 0, "%s", failure);
             remove();
@@ -334,7 +341,7 @@ int KvDaemon::receiveSubmitExecutables(KwStream& s, Job* job)
                  job->jobqueue_key);
         std::string tmpl = SpoolSweep::tempTemplate(final.chars());
         unsigned long long bytes = 0;
-        result = SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes);
+        result = SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes, 0);
         if (!result) {
             dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n", tmpl.c_str(), errno);
             break;
@@ -353,7 +360,7 @@ int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job)
     dprintfx(0, 0x8, "(MUSTER) initReceiveSubmitUsersJCF: fname =%s job_number= %d\n", final.chars(), job->jobqueue_key);
     std::string tmpl = SpoolSweep::tempTemplate(final.chars());
     unsigned long long bytes = 0;
-    if (!SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes)) {
+    if (!SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes, 0)) {
         dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n",
                  "int KvDaemon::receiveSubmitUsersJCF(KwStream&, Job*)", final.chars(), errno);
         return 0;

@@ -7,11 +7,12 @@
 
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/concurrency/thread.h"
 #include "kwapi/file/net_file.h"
 #include "kwapi/spool/spool_file.h"
 
 int SpoolFileTransfer::receive(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
-                               unsigned long long& bytes)
+                               unsigned long long& bytes, int syncDir)
 {
     bytes = 0;
     s.decode();
@@ -31,8 +32,15 @@ int SpoolFileTransfer::receive(KwStream& s, const char* tmpTemplate, const char*
             ok = 0;
             e = EPROTO;
         }
+        if (ok) {
+            ControlGivenUp disk;
+            if (::fsync(file.fd()) != 0) {
+                ok = 0;
+                e = errno;
+            }
+        }
     }
-    if (ok && kw_install_file(tmp.chars(), finalName) != 0) {
+    if (ok && kw_install_synced_file(tmp.chars(), finalName, syncDir) != 0) {
         ok = 0;
         e = errno;
     }

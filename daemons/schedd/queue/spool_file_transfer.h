@@ -17,11 +17,14 @@ public:
     // Receives the next file record of a decoding stream into a new
     // temporary file made from tmpTemplate (ending in "XXXXXX"; never a
     // link followed, a stale file of the final name is replaced by the
-    // rename), then moves it durably to finalName. A file larger than
-    // maxBytes is refused. 1 received and installed; 0 with errno set and
-    // nothing left behind.
+    // rename), then moves it to finalName: the file is synced before the
+    // rename, and with syncDir the directory after it; without, the caller
+    // syncs the directory once for every file it received (kw_sync_directory)
+    // before it relies on the names. A file larger than maxBytes is
+    // refused. 1 received and installed; 0 with errno set and nothing left
+    // behind.
     static int receive(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
-                       unsigned long long& bytes);
+                       unsigned long long& bytes, int syncDir = 1);
 
     // Sends the open file fd as one file record named baseName. 1 sent;
     // 0 with errno set.

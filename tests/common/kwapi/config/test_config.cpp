@@ -685,7 +685,7 @@ TEST_F(ConfigDir, MachineStanzaResources)
             EXPECT_EQ(good[i].all, c.good[i].all) << good[i].name;
         }
 
-        // Read from an administration file: one 2512-970 warning per bad
+        // Read from an administration file: one 2512-987 warning per bad
         // item, on the keyword's line; the file is taken all the same.
         std::string admin = write("admin_resources", std::string("n1: type = machine\n\tspeed = 2\n\tresources = ") +
                                                          c.value + "\n\tpool_list = 4\n");
@@ -698,7 +698,7 @@ TEST_F(ConfigDir, MachineStanzaResources)
             EXPECT_EQ(d.error, 0);
             EXPECT_EQ(d.line, 3);
             EXPECT_EQ(d.keyword, "resources");
-            EXPECT_NE(d.text.find("2512-970"), std::string::npos) << d.text;
+            EXPECT_NE(d.text.find("2512-987"), std::string::npos) << d.text;
         }
         EXPECT_EQ(warnings, c.bad);
         ConfigStanza* m = s.find_stanza("n1", STANZA_MACHINE);

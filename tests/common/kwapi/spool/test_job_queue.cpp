@@ -26,7 +26,9 @@ extern "C" {
 #include <map>
 #include <set>
 #include <sstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -177,6 +179,67 @@ TEST_F(JobQueueTest, NumbersAreNeverHandedOutTwice) {
     }
     JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
     EXPECT_EQ(q.getCluster(), last + 1);
+}
+
+// Numbers are reserved a block at a time, so most grants write nothing.
+// A process that dies between grants (no orderly close) leaves the rest
+// of its block unused: the store's next owner starts beyond every number
+// handed out, never at one of them. Grants made alongside one another
+// each get a number of their own.
+TEST_F(JobQueueTest, AGrantIsNeverRepeatedAfterACrashAndTheBlockIsReturnedAtAClose) {
+    for (int grants : {1, 5, 63, 64, 65, 130}) {
+        SCOPED_TRACE("grants before the crash: " + std::to_string(grants));
+        unlink((path + ".pag").c_str());
+        unlink((path + ".dir").c_str());
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            JobQueue* q = new JobQueue(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+            for (int i = 0; i < grants; i++) {
+                int n = q->getCluster();
+                if (write(fds[1], &n, sizeof n) != (ssize_t)sizeof n) _exit(2);
+            }
+            _exit(0);   // no close: the reservation stays as it was written
+        }
+        close(fds[1]);
+        std::set<int> handed;
+        int n;
+        while (read(fds[0], &n, sizeof n) == (ssize_t)sizeof n) handed.insert(n);
+        close(fds[0]);
+        int st = 0;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        ASSERT_EQ(handed.size(), (size_t)grants);
+        EXPECT_EQ(*handed.begin(), 1);
+        EXPECT_EQ(*handed.rbegin(), grants);
+        int next;
+        {
+            JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+            next = q.getCluster();
+            EXPECT_GT(next, grants);
+            // The gap is at most what was left of the block.
+            EXPECT_LE(next, grants + 64);
+            std::vector<std::thread> ts;
+            std::mutex m;
+            std::set<int> alongside;
+            for (int t = 0; t < 4; t++)
+                ts.emplace_back([&] {
+                    for (int i = 0; i < 40; i++) {
+                        int k = q.getCluster();
+                        std::lock_guard<std::mutex> g(m);
+                        EXPECT_TRUE(alongside.insert(k).second) << "number " << k << " handed out twice";
+                        EXPECT_GT(k, next);
+                    }
+                });
+            for (auto& t : ts) t.join();
+            next = *alongside.rbegin();
+        }
+        // An orderly close gives the unused numbers back.
+        JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+        EXPECT_EQ(q.getCluster(), next + 1);
+    }
 }
 
 TEST_F(JobQueueTest, ClearJobQueueKeyDropsOrphanSteps) {
