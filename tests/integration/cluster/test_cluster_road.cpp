@@ -810,6 +810,81 @@ TEST_F(cluster, AnAffinityStepWaitsWhileTheMachinesConsumableCpusAreInUse)
     }
 }
 
+// A kernel-file tree shaped as this host's with the given CPUs, the host's
+// own processes, devices and interfaces seen through it; CPUs may be added
+// while a daemon reads it. Removed with the object.
+struct HostShapedKernelTree {
+    std::string root;
+    explicit HostShapedKernelTree(int cpus) : root(make_temp_dir("vorax-cpus"))
+    {
+        if (root.empty() || chmod(root.c_str(), 0755) != 0) {
+            root.clear();
+            return;
+        }
+        CpuTopologyTree tree(root);
+        tree.hostShaped(cpus);
+        tree.linkHostFiles();
+    }
+    void addCpus(int from, int to)
+    {
+        CpuTopologyTree tree(root);
+        for (int n = from; n < to; n++) tree.cpu(n, '1', false);
+    }
+    ~HostShapedKernelTree()
+    {
+        if (!root.empty()) (void)!system(("rm -rf '" + root + "'").c_str());
+    }
+    HostShapedKernelTree(const HostShapedKernelTree&) = delete;
+    HostShapedKernelTree& operator=(const HostShapedKernelTree&) = delete;
+};
+
+// ConsumableCpus(ALL) in the machine stanza, the execution daemon counting
+// the CPUs of a kernel-file tree: the resource stands at the 8 CPUs of its
+// first reports, and at 16 once the tree has 16. A job asking for 12 waits
+// while there are 8, and runs once there are 16.
+TEST_F(cluster, ConsumableCpusAllFollowsTheCpusTheExecutionDaemonReports)
+{
+    NEEDS_ROAD();
+    HostShapedKernelTree tree(8);
+    ASSERT_FALSE(tree.root.empty());
+    ClusterRun::Lines lines;
+    lines.config = {"KERNEL_ROOT = " + tree.root, "RSET_SUPPORT = RSET_CONSUMABLE_CPUS",
+                    "SCHEDULE_BY_RESOURCES = ConsumableCpus"};
+    lines.admin = {c->host() + ": type = machine", "    speed = 1.0", "    resources = ConsumableCpus(ALL)"};
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--scheduler", "BACKFILL"}, {}, lines));
+
+    auto shows = [&](const std::vector<std::string>& args, const std::string& text, std::string& listing) {
+        return wait_for(
+            [&] {
+                listing = c->run("root", args, "/").output;
+                return contains(listing, text);
+            },
+            kShowMs, 200);
+    };
+    std::string listing;
+    EXPECT_TRUE(shows({"kwstatus", "-R"}, "ConsumableCpus(8,8)", listing)) << listing;
+    EXPECT_TRUE(shows({"kwstatus", "-l"}, "Cpus                = 8\n", listing)) << listing;
+
+    TestUser& u = user("vxcpus1");
+    const std::string dir = c->jobDir(u);
+    const std::string job = submit(u, jobFile(u, "twelve", "touch twelve.started",
+                                              "# @ resources = ConsumableCpus(12)\n"));
+    ASSERT_FALSE(job.empty());
+    std::string why;
+    EXPECT_TRUE(shows({"kwq", "-s", job + ".0"},
+                      "Machine " + c->host() + " does not have enough consumable resources.\n", why))
+        << why;
+    EXPECT_NE(access((dir + "/twelve.started").c_str(), F_OK), 0) << "the job runs on 8 CPUs";
+
+    tree.addCpus(8, 16);
+    EXPECT_TRUE(shows({"kwstatus", "-R"}, "ConsumableCpus(16,16)", listing)) << listing;
+    EXPECT_TRUE(shows({"kwstatus", "-l"}, "Cpus                = 16\n", listing)) << listing;
+    std::vector<std::string> h = awaitHistory(job);
+    ASSERT_EQ(h.size(), 1u) << queue();
+    EXPECT_EQ(field(h[0], "state"), "Completed") << h[0];
+    EXPECT_EQ(access((dir + "/twelve.started").c_str(), F_OK), 0);
+}
+
 // 5. Draining and resuming the execution daemon; only an administrator
 // may.
 TEST_F(cluster, DrainAndResumeStartd)
