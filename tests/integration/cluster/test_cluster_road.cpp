@@ -885,6 +885,50 @@ TEST_F(cluster, ConsumableCpusAllFollowsTheCpusTheExecutionDaemonReports)
     EXPECT_EQ(access((dir + "/twelve.started").c_str(), F_OK), 0);
 }
 
+// Under the default scheduler (hold-and-defer) a START expression that is
+// false on the machine keeps the machine off the server path, so a waiting
+// step is never offered it: the negotiator traces the false START at each
+// report, kwq -s shows the step waiting, and it does not start. Once the
+// configuration says START = TRUE and the administrator has it reread,
+// the machine joins the server path and the step runs.
+TEST_F(cluster, AFalseStartExpressionKeepsAStepWaitingUntilItHoldsAgain)
+{
+    NEEDS_ROAD();
+    ClusterRun::Lines lines;
+    lines.config = {"START = (Memory < 0)", "CM_DEBUG = D_FULLDEBUG D_MACHINE"};
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--scheduler", "KW_DEFAULT"}, {}, lines));
+    auto negotiatorLog = [&] { return read_file(c->dir() + "/log/NegotiatorLog"); };
+    const std::string isFalse = "START expression evaluates to FALSE\n";
+    const std::string joins = "update server path thread with machine";
+    TestUser& u = user("vxstart1");
+    const std::string dir = c->jobDir(u);
+    const std::string job = submit(u, jobFile(u, "waiting", "touch waiting.started"));
+    ASSERT_FALSE(job.empty());
+    // Two reports after the submission, each with START false.
+    const int before = occurrences(negotiatorLog(), isFalse);
+    EXPECT_TRUE(wait_for([&] { return occurrences(negotiatorLog(), isFalse) >= before + 2; }, kShowMs, 200))
+        << negotiatorLog();
+    std::string why;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            why = c->run("root", {"kwq", "-s", job + ".0"}, "/").output;
+            return contains(why, "Step state                       : Idle\nThis step is waiting to be scheduled.\n");
+        },
+        kShowMs, 200))
+        << why;
+    EXPECT_EQ(occurrences(negotiatorLog(), joins), 0) << negotiatorLog();
+    EXPECT_NE(access((dir + "/waiting.started").c_str(), F_OK), 0) << "the step ran while START was false";
+
+    std::ofstream(c->config(), std::ios::app) << "START = TRUE\n";
+    CommandResult r = c->run(admin->name(), {"kwctl", "reconfig"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> h = awaitHistory(job);
+    ASSERT_EQ(h.size(), 1u) << queue() << c->run("root", {"kwq", "-s", job + ".0"}, "/").output;
+    EXPECT_EQ(field(h[0], "state"), "Completed") << h[0];
+    EXPECT_EQ(access((dir + "/waiting.started").c_str(), F_OK), 0);
+    EXPECT_GT(occurrences(negotiatorLog(), joins), 0);
+}
+
 // 5. Draining and resuming the execution daemon; only an administrator
 // may.
 TEST_F(cluster, DrainAndResumeStartd)
