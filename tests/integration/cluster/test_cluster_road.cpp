@@ -810,6 +810,125 @@ TEST_F(cluster, AnAffinityStepWaitsWhileTheMachinesConsumableCpusAreInUse)
     }
 }
 
+// A kernel-file tree shaped as this host's with the given CPUs, the host's
+// own processes, devices and interfaces seen through it; CPUs may be added
+// while a daemon reads it. Removed with the object.
+struct HostShapedKernelTree {
+    std::string root;
+    explicit HostShapedKernelTree(int cpus) : root(make_temp_dir("vorax-cpus"))
+    {
+        if (root.empty() || chmod(root.c_str(), 0755) != 0) {
+            root.clear();
+            return;
+        }
+        CpuTopologyTree tree(root);
+        tree.hostShaped(cpus);
+        tree.linkHostFiles();
+    }
+    void addCpus(int from, int to)
+    {
+        CpuTopologyTree tree(root);
+        for (int n = from; n < to; n++) tree.cpu(n, '1', false);
+    }
+    ~HostShapedKernelTree()
+    {
+        if (!root.empty()) (void)!system(("rm -rf '" + root + "'").c_str());
+    }
+    HostShapedKernelTree(const HostShapedKernelTree&) = delete;
+    HostShapedKernelTree& operator=(const HostShapedKernelTree&) = delete;
+};
+
+// ConsumableCpus(ALL) in the machine stanza, the execution daemon counting
+// the CPUs of a kernel-file tree: the resource stands at the 8 CPUs of its
+// first reports, and at 16 once the tree has 16. A job asking for 12 waits
+// while there are 8, and runs once there are 16.
+TEST_F(cluster, ConsumableCpusAllFollowsTheCpusTheExecutionDaemonReports)
+{
+    NEEDS_ROAD();
+    HostShapedKernelTree tree(8);
+    ASSERT_FALSE(tree.root.empty());
+    ClusterRun::Lines lines;
+    lines.config = {"KERNEL_ROOT = " + tree.root, "RSET_SUPPORT = RSET_CONSUMABLE_CPUS",
+                    "SCHEDULE_BY_RESOURCES = ConsumableCpus"};
+    lines.admin = {c->host() + ": type = machine", "    speed = 1.0", "    resources = ConsumableCpus(ALL)"};
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--scheduler", "BACKFILL"}, {}, lines));
+
+    auto shows = [&](const std::vector<std::string>& args, const std::string& text, std::string& listing) {
+        return wait_for(
+            [&] {
+                listing = c->run("root", args, "/").output;
+                return contains(listing, text);
+            },
+            kShowMs, 200);
+    };
+    std::string listing;
+    EXPECT_TRUE(shows({"kwstatus", "-R"}, "ConsumableCpus(8,8)", listing)) << listing;
+    EXPECT_TRUE(shows({"kwstatus", "-l"}, "Cpus                = 8\n", listing)) << listing;
+
+    TestUser& u = user("vxcpus1");
+    const std::string dir = c->jobDir(u);
+    const std::string job = submit(u, jobFile(u, "twelve", "touch twelve.started",
+                                              "# @ resources = ConsumableCpus(12)\n"));
+    ASSERT_FALSE(job.empty());
+    std::string why;
+    EXPECT_TRUE(shows({"kwq", "-s", job + ".0"},
+                      "Machine " + c->host() + " does not have enough consumable resources.\n", why))
+        << why;
+    EXPECT_NE(access((dir + "/twelve.started").c_str(), F_OK), 0) << "the job runs on 8 CPUs";
+
+    tree.addCpus(8, 16);
+    EXPECT_TRUE(shows({"kwstatus", "-R"}, "ConsumableCpus(16,16)", listing)) << listing;
+    EXPECT_TRUE(shows({"kwstatus", "-l"}, "Cpus                = 16\n", listing)) << listing;
+    std::vector<std::string> h = awaitHistory(job);
+    ASSERT_EQ(h.size(), 1u) << queue();
+    EXPECT_EQ(field(h[0], "state"), "Completed") << h[0];
+    EXPECT_EQ(access((dir + "/twelve.started").c_str(), F_OK), 0);
+}
+
+// Under the default scheduler (hold-and-defer) a START expression that is
+// false on the machine keeps the machine off the server path, so a waiting
+// step is never offered it: the negotiator traces the false START at each
+// report, kwq -s shows the step waiting, and it does not start. Once the
+// configuration says START = TRUE and the administrator has it reread,
+// the machine joins the server path and the step runs.
+TEST_F(cluster, AFalseStartExpressionKeepsAStepWaitingUntilItHoldsAgain)
+{
+    NEEDS_ROAD();
+    ClusterRun::Lines lines;
+    lines.config = {"START = (Memory < 0)", "CM_DEBUG = D_FULLDEBUG D_MACHINE"};
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--scheduler", "KW_DEFAULT"}, {}, lines));
+    auto negotiatorLog = [&] { return read_file(c->dir() + "/log/NegotiatorLog"); };
+    const std::string isFalse = "START expression evaluates to FALSE\n";
+    const std::string joins = "update server path thread with machine";
+    TestUser& u = user("vxstart1");
+    const std::string dir = c->jobDir(u);
+    const std::string job = submit(u, jobFile(u, "waiting", "touch waiting.started"));
+    ASSERT_FALSE(job.empty());
+    // Two reports after the submission, each with START false.
+    const int before = occurrences(negotiatorLog(), isFalse);
+    EXPECT_TRUE(wait_for([&] { return occurrences(negotiatorLog(), isFalse) >= before + 2; }, kShowMs, 200))
+        << negotiatorLog();
+    std::string why;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            why = c->run("root", {"kwq", "-s", job + ".0"}, "/").output;
+            return contains(why, "Step state                       : Idle\nThis step is waiting to be scheduled.\n");
+        },
+        kShowMs, 200))
+        << why;
+    EXPECT_EQ(occurrences(negotiatorLog(), joins), 0) << negotiatorLog();
+    EXPECT_NE(access((dir + "/waiting.started").c_str(), F_OK), 0) << "the step ran while START was false";
+
+    std::ofstream(c->config(), std::ios::app) << "START = TRUE\n";
+    CommandResult r = c->run(admin->name(), {"kwctl", "reconfig"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> h = awaitHistory(job);
+    ASSERT_EQ(h.size(), 1u) << queue() << c->run("root", {"kwq", "-s", job + ".0"}, "/").output;
+    EXPECT_EQ(field(h[0], "state"), "Completed") << h[0];
+    EXPECT_EQ(access((dir + "/waiting.started").c_str(), F_OK), 0);
+    EXPECT_GT(occurrences(negotiatorLog(), joins), 0);
+}
+
 // 5. Draining and resuming the execution daemon; only an administrator
 // may.
 TEST_F(cluster, DrainAndResumeStartd)

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <cstdlib>
 #include <string>
@@ -56,6 +58,9 @@ const char* const kStandBy = "Alternate central manager m2 will return to stand-
 
 class RoadAcrossMachines : public ::testing::Test {
 protected:
+    RoadAcrossMachines() : RoadAcrossMachines(3) {}
+    explicit RoadAcrossMachines(int machines) : cluster(machines) {}
+
     void SetUp() override
     {
         const std::string unrunnable = several_machines_unrunnable(kPrograms);
@@ -356,7 +361,7 @@ protected:
     // The machines' cgroups of a tracked cluster; they go after the
     // cluster (whatever they still hold ends then).
     std::unique_ptr<CgroupSandbox> groups;
-    NamespaceCluster cluster{3};
+    NamespaceCluster cluster;
     std::string user = NamespaceCluster::testUser();
 };
 
@@ -1499,6 +1504,47 @@ TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepDownItsTreeAn
     EXPECT_EQ(occurrences(jobOutput("mpipre"), " sum 3\n"), 2) << jobOutput("mpipre");
     std::string left;
     EXPECT_TRUE(wait_for([&] { return (left = leftOnExecutionMachines()).empty(); }, 30000, kStep)) << left;
+}
+
+// Four machines: the central manager m1, and m2, m3 and m4 executing with
+// 8, 4 and 8 starters.
+class PackingAcrossMachines : public RoadAcrossMachines {
+protected:
+    PackingAcrossMachines() : RoadAcrossMachines(4) {}
+};
+
+// A parallel job of 10 tasks placed by packing (blocking = unlimited) on
+// machines of 8, 4 and 8 free starters: the machines with most room are
+// filled first, so 8 tasks go to one machine of 8 and the 2 left to the
+// other, and the machine of 4 gets none. The job's machine file names the
+// machines so, and the job ends.
+TEST_F(PackingAcrossMachines, TenPackedTasksFillAMachineOfEightAndTheRestGoToTheOther)
+{
+    setenv("VCLUSTER_EXTRA_CONFIG_m3", "MAX_STARTERS = 4", 1);
+    setenv("VCLUSTER_EXTRA_CONFIG_m4", "MAX_STARTERS = 8", 1);
+    startCluster("MAX_STARTERS = 8");
+    unsetenv("VCLUSTER_EXTRA_CONFIG_m3");
+    unsetenv("VCLUSTER_EXTRA_CONFIG_m4");
+    if (HasFatalFailure() || IsSkipped()) return;
+    ROAD_STEP(waitForMachines({2, 3, 4}, "Idle", 30000), status(1).out);
+    const std::string home = cluster.runDir() + "/home/" + user;
+    const std::string hosts = home + "/packed.hosts";
+    NamespaceCluster::Result r =
+        submit(1, "packed",
+               "cat \"$VORAX_HOSTFILE\" > " + NamespaceCluster::quote(hosts + ".tmp") + " && mv " +
+                   NamespaceCluster::quote(hosts + ".tmp") + " " + NamespaceCluster::quote(hosts),
+               "# @ job_type = parallel\n# @ blocking = unlimited\n# @ total_tasks = 10\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ROAD_STEP(wait_for([&] { return !read_file(hosts).empty(); }, 90000, kStep),
+              cluster.run(1, "kwq -l", user).out + log(1, "NegotiatorLog"));
+    std::map<std::string, int> tasks;
+    std::istringstream in(read_file(hosts));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) tasks[line.substr(0, line.find('.'))]++;
+    EXPECT_EQ(tasks.count("m3"), 0u) << read_file(hosts);
+    EXPECT_EQ((std::multiset<int>{tasks["m2"], tasks["m4"]}), (std::multiset<int>{2, 8})) << read_file(hosts);
+    ROAD_STEP(wait_for([&] { return occurrences(history(1), "packed") >= 1; }, 60000, kStep),
+              cluster.run(1, "kwq", user).out);
 }
 
 } // namespace

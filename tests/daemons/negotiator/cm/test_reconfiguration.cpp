@@ -1,10 +1,19 @@
 // The rule by which a changed limit frees held-back work at a
 // reconfiguration (the steps concerned are then restamped for a rescan).
 // The same rule serves a user's and a group's running-step limit and a job
-// queue daemon's max_jobs_scheduled.
+// queue daemon's max_jobs_scheduled. A machine's changed
+// master_node_exclusive restamps its class records at a reconfiguration.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cm/cm.h"
+#include "config_dir.h"
+#include "kwapi/config/config_store.h"
+#include "model/cm_machine.h"
+#include "negotiator_objects.h"
+#include "server_path_fixture.h"
 
 namespace {
 
@@ -29,6 +38,62 @@ TEST(CmReconfiguration, ALimitFreesWorkOnlyWhenRaisedAboveTheAmountOrLifted)
     for (const Case& c : cases)
         EXPECT_EQ(cm::limit_frees_work(c.oldLimit, c.newLimit, c.current), c.frees)
             << c.oldLimit << " -> " << c.newLimit << " at " << c.current;
+}
+
+// A machine whose master_node_exclusive has changed by the next
+// reconfiguration has its class records' run stamps and deferrals cleared,
+// so that every waiting step is looked at again on it; an unchanged
+// setting leaves them.
+class CmReconfigurationOfMachines : public ConfigDir {
+protected:
+    void SetUp() override
+    {
+        ConfigDir::SetUp();
+        daemon_object();
+    }
+    void TearDown() override
+    {
+        negotiator_objects::release_machines(daemon_object(), made, true);
+        ConfigDir::TearDown();
+    }
+    std::vector<cmMachine*> made;
+};
+
+TEST_F(CmReconfigurationOfMachines, AChangedMasterNodeExclusiveRestampsTheMachinesClassesOnce)
+{
+    ASSERT_EQ(load(ConfigStore::instance(), "SCHEDULER_TYPE = HOLD_AND_DEFER\n",
+                   "default: type = machine\nmne.node: type = machine\n"),
+              1);
+    cm& d = daemon_object();
+    d.markConfiguredMachines();
+    cmMachine* m = negotiator_objects::current_machine("mne.node", made);
+    ASSERT_NE(m, nullptr);
+    d.refreshMachines(cm::REFRESH_CONFIG_COPIES, "test", "cm::config");
+    ASSERT_EQ(m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE, 0);
+    struct Row {
+        int exclusive;      // the machine's setting at the reconfiguration
+        bool restamped;     // the class record's stamps cleared
+    } rows[] = {
+        {1, true},
+        {1, false},     // unchanged: the stamps stay
+        {0, true},
+        {0, false},
+        {2, true},      // any value but 0 means master only
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("master_node_exclusive " + std::to_string(r.exclusive) + (r.restamped ? ", changed" : ""));
+        RunClassRec& rc = m->get_runclass("c1");
+        rc.run_stamp = 20;
+        rc.defer_stamp = 5;
+        rc.flags |= 2;
+        m->master_node_exclusive = r.exclusive;
+        d.reconfig();
+        RunClassRec& after = m->get_runclass("c1");
+        EXPECT_EQ(after.run_stamp, r.restamped ? 0 : 20);
+        EXPECT_EQ(after.defer_stamp, r.restamped ? 0 : 5);
+        EXPECT_EQ((after.flags & 2) != 0, !r.restamped);
+        EXPECT_EQ((m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0, r.exclusive != 0);
+    }
 }
 
 }  // namespace
