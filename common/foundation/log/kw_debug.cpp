@@ -114,6 +114,7 @@ void dprintf_set_flags(unsigned int low, unsigned int high)
 
 void dprintfx(unsigned int low, unsigned int high, const char* fmt, ...)
 {
+    if (!Printer::defMayWrite(low, high)) return;
     Printer* p = Printer::acquireDefPrinter();
     if (!p) return;
     va_list ap;
@@ -125,6 +126,7 @@ void dprintfx(unsigned int low, unsigned int high, const char* fmt, ...)
 
 void dprintfx(unsigned int low, unsigned int high, int set, int number, const char* fmt, ...)
 {
+    if (!Printer::defMayWrite(low | D_CATALOG, high)) return;
     Printer* p = Printer::acquireDefPrinter();
     if (!p) return;
     va_list ap;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +149,17 @@ void* processCatalogue()
 std::mutex g_defMtx;
 Printer* g_def = nullptr;
 bool g_defChosen = false;   // set once a default was made or chosen
+// The default printer's debug mask, published for the callers' quick test
+// (all on until a default is chosen, so the first call makes it). Written
+// under g_defMtx.
+std::atomic<unsigned int> g_defLow{~0u};
+std::atomic<unsigned int> g_defHigh{~0u};
+
+void publish_def_masks(Printer* p)
+{
+    g_defLow.store(p ? p->debugLow() : 0u, std::memory_order_relaxed);
+    g_defHigh.store(p ? p->debugHigh() : 0u, std::memory_order_relaxed);
+}
 
 void headerText(string& h)
 {
@@ -198,6 +210,7 @@ Printer* Printer::defPrinter()
         g_defChosen = true;
         g_def = new Printer(new PrinterToStderr, D_ALWAYS);
         g_def->get_ref();
+        publish_def_masks(g_def);
     }
     return g_def;
 }
@@ -209,6 +222,7 @@ Printer* Printer::acquireDefPrinter()
         g_defChosen = true;
         g_def = new Printer(new PrinterToStderr, D_ALWAYS);
         g_def->get_ref();
+        publish_def_masks(g_def);
     }
     if (g_def) g_def->get_ref();
     return g_def;
@@ -223,6 +237,7 @@ void Printer::setDefPrinter(Printer* p)
         old = g_def;
         g_def = p;
         g_defChosen = true;
+        publish_def_masks(p);
     }
     if (old) old->rel_ref();
 }
@@ -421,9 +436,20 @@ void Printer::dprintfx(unsigned int low, unsigned int high, int set, int number,
 
 void Printer::setDebugFlags(unsigned int low, unsigned int high)
 {
-    std::lock_guard<std::recursive_mutex> g(mtx);
-    maskLow = low;
-    maskHigh = high;
+    {
+        std::lock_guard<std::recursive_mutex> g(mtx);
+        maskLow = low;
+        maskHigh = high;
+    }
+    std::lock_guard<std::mutex> g(g_defMtx);
+    if (g_def == this) publish_def_masks(this);
+}
+
+int Printer::defMayWrite(unsigned int low, unsigned int high)
+{
+    unsigned int sel = low & ~(D_CATALOG | D_NOHEADER);
+    if ((low & D_CATALOG) && sel == 0 && high == 0) sel = D_ALWAYS;
+    return ((sel & g_defLow.load(std::memory_order_relaxed)) | (high & g_defHigh.load(std::memory_order_relaxed))) != 0;
 }
 
 int Printer::setDebugFlags(const char* names)

@@ -158,6 +158,10 @@ public:
     void formatBody(string& text, unsigned int low, int set, int number, const char* fmt, va_list ap);
     // Whether a call with (low, high) would be written now.
     int selected(unsigned int low, unsigned int high);
+    // A quick test without a lock or a reference: 0 when the default
+    // printer's mask leaves the call out (the usual case of a trace that
+    // is off), 1 when it may write it (selected() then decides).
+    static int defMayWrite(unsigned int low, unsigned int high);
 
     void setDebugFlags(unsigned int low, unsigned int high);
     // From configured names; D_ALWAYS is always added. Unknown names are
