@@ -466,8 +466,9 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
              s->id().chars(), count);
     // The machine is charged what the step's release gives back there:
     // the class's initiators for the node's tasks, a step, exclusive use
-    // for a not-shared step, and the consumable resources by the step's id.
-    // The caller holds the machine's lock.
+    // for a not-shared step, and, for a start of the negotiator's own, the
+    // consumable resources by the step's id. The caller holds the
+    // machine's lock.
     const char* cls = s->className();
     if (m->runclasses.find(cls) == m->runclasses.end())
         KWEXCEPT("Server run class record not found for class %s on machine %s, for step %s", cls, m->name.chars(),
@@ -483,21 +484,22 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     m->chargeInitiators(cls, tasks);
     if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)
         m->exclusive_use += 1;
-    s->consumeResources(*m, *n, tasks);
-    s->consumeFloatingResources(*n, tasks);
     const int firstCharge = !s->realResourcesCharged;
     s->realResourcesCharged = 1;
     if (firstCharge && scheduler != nullptr)
         scheduler->addUsage(s);
-    dprintfx(D_FULLDEBUG, D_RESOURCE_HI,
-             "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n", kAssign,
-             m->name.chars(), s->id().chars(), s->stateName(), s->mplID());
     if (apiScheduler)
         return 1;
     if (started == nullptr) {
         dprintfx(D_ALWAYS, 0, "Start command in progress when internal scheduler enabled.\n");
         return 1;
     }
+    // The consumable resources only for a start of the negotiator's own.
+    s->consumeResources(*m, *n, tasks);
+    s->consumeFloatingResources(*n, tasks);
+    dprintfx(D_FULLDEBUG, D_RESOURCE_HI,
+             "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n", kAssign,
+             m->name.chars(), s->id().chars(), s->stateName(), s->mplID());
     const int min = n->minInstances < 1 ? 1 : n->minInstances;
     const int max = n->maxInstances < min ? min : n->maxInstances;
     if (max == 1) {
@@ -608,16 +610,19 @@ void cm::release_assigned(cmMachine* m)
     std::vector<cmStep*> holding;
     assignedQueue.scan(&check_machine_assigned, &holding, m);
     for (cmStep* s : holding) {
-        // dequeue_step gives back what the step holds, off the assigned
-        // queue; filed again it is stamped for a fresh look.
-        dequeue_step(s);
+        // Under the step's lock, dequeue_step gives back what the step
+        // holds, off the assigned queue (whose own lock comes after the
+        // step's), and the step is filed again with a fresh stamp.
         s->writeLock(fn);
-        s->cmFlags |= cmStep::RESTAMP_STEP;
+        dequeue_step(s);
+        enqueue_step(s);
+        s->step_stamp = stepStamp();
+        if (s->class_rec != nullptr)
+            s->class_rec->flags |= ClassRec::CLASS_RESCAN;
         dprintfx(D_ALWAYS, 0, "Machine %s left the server path: step %s gives its machines back.\n", m->name.chars(),
                  s->id().chars());
         dprintfx(D_ALWAYS, 0, "Released processors held by step %s\n", s->id().chars());
         s->unlock(fn);
-        enqueue_step(s);
         s->rel_ref(fn);
     }
     queues_unlock(fn);
