@@ -827,12 +827,24 @@ void Hard::virtual_unassign_single_step(cmStep* s)
     // plan, under the machines' locks (a report rewrites a machine's
     // resources and adapters under its lock); the caller holds the step's
     // write lock, which comes before them.
+    if (KwCluster* cluster = KwConfig::this_cluster) {
+        UiList<KwResource>::cursor_t rc = nullptr;
+        while (KwResource* r = cluster->floatingResources().next(rc))
+            r->deleteUsage(s->id());
+    }
     const std::vector<cmMachine*> machines = PreemptResourcesTracker::machinesOf(s);
     PreemptResourcesTracker::lockMachinesOf(machines);
     for (cmMachine* m : machines) {
         UiList<KwResource>::cursor_t rc = nullptr;
         for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
             r->deleteUsage(s->id());
+    }
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc))
+            if (a->attribute != nullptr)
+                a->attribute->unassignAffinityUsages();
     }
     virtual_free_res_adapters(s);
     PreemptResourcesTracker::unlockMachinesOf(machines);
