@@ -991,6 +991,39 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
 
 // Packing, blocking and a host list give a firmly bound step only its
 // reservation's machines; a softly bound one may take any.
+TEST_F(SchedulerMap, AHostListNodeIsRefusedOnAMachineOfTheOtherMode)
+{
+    load_config("", "hl.i: type = machine\n\tmachine_mode = interactive\n");
+    Hard h;
+    oneStarterMachines({"hl.i", "hl.b"});
+    initialize(h);
+    cmStep* s = make_step("hl.1.0");
+    s->mode = Step::PARALLEL;
+    s->hostList.insert(string("hl.i"));
+    s->hostList.insert(string("hl.b"));
+    s->firstNode()->hostIndex = 0;
+    h.create_vector_map(s);
+    Accumulator acc(1);
+    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+    acc.reusable[0] = new BitVector(h.NumberOfBits);
+    EXPECT_EQ(h.schedule_by_hostlist(s, &acc, 0, 0), -1);
+    EXPECT_NE(text(h.reason_text()).find("Batch step hl.1.0 cannot run on machine hl.i, machine mode is interactive\n"),
+              std::string::npos)
+        << text(h.reason_text());
+    EXPECT_EQ(acc.taskCount(), 0);
+    EXPECT_EQ(acc.run_list[0].count, 0);
+
+    // A machine of any other mode takes the node.
+    h.clear_reasons();
+    s->firstNode()->hostIndex = 1;
+    Accumulator other(1);
+    other.checkHistory[0] = new BitVector(h.NumberOfBits);
+    other.reusable[0] = new BitVector(h.NumberOfBits);
+    EXPECT_EQ(h.schedule_by_hostlist(s, &other, 0, 0), 0) << text(h.reason_text());
+    EXPECT_EQ(other.run_list[0].count, 1);
+    s->rel_ref("test");
+}
+
 TEST_F(SchedulerMap, AFirmlyBoundStepIsPlacedOnlyOnItsReservationsMachines)
 {
     load_config("", "");
