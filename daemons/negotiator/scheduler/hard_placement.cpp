@@ -761,7 +761,9 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
                 distinct[a->machine->machine_number] = a->machine;
     }
     for (auto& e : distinct) {
+        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, e.second->name.chars());
         e.second->writeLock(fn);
+        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, e.second->name.chars());
     }
     // Each node's machines with their instances (a machine that two nodes
     // use carries both shares).
@@ -793,6 +795,7 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
     s->refreshMachineList();
     for (auto& e : distinct) {
         e.second->writeUnlock(fn);
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, e.second->name.chars());
     }
     s->unlock(fn);
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
