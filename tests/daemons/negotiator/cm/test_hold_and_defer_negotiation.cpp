@@ -4,19 +4,16 @@
 // set the defer stamp), and which step it chooses.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "admin_config.h"
 #include "backfill_steps.h"
 #include "cm/cm.h"
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
-#include "kwapi/config/config_store.h"
 #include "model/class_rec.h"
 #include "model/cm_job.h"
 #include "model/cm_machine.h"
@@ -33,18 +30,6 @@
 #include "scheduler/scheduler.h"
 
 namespace {
-
-// Loads a configuration whose administration file holds the stanzas.
-void load_config(const std::string& admin, const std::string& settings = "")
-{
-    std::string adminPath = make_temp_file("vorax-hdn-admin");
-    { std::ofstream(adminPath) << admin; }
-    std::string path = make_temp_file("vorax-hdn-config");
-    { std::ofstream(path) << "ADMIN_FILE = " << adminPath << "\n" << settings; }
-    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
-    unlink(path.c_str());
-    unlink(adminPath.c_str());
-}
 
 cm& daemon_object()
 {
@@ -249,7 +234,7 @@ TEST_F(HoldAndDeferNegotiation, TheWalkStopsAtTheFirstStepInPriorityOrderAndKeep
 
 TEST_F(HoldAndDeferNegotiation, TheQueueLimitsAndTheMasterRuleOfTheClass)
 {
-    load_config("hdn.u: type = user\n\tmax_steps_running = 1\n"
+    load_admin_config("", "hdn.u: type = user\n\tmax_steps_running = 1\n"
                 "c1: type = class\n\tmaster_node_requirement = 1\n\tmax_steps_running = 0\n");
     cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("hdn.sched"));
     ASSERT_NE(schedd, nullptr);
@@ -321,7 +306,7 @@ TEST_F(HoldAndDeferNegotiation, TheQueueLimitsAndTheMasterRuleOfTheClass)
     schedd->rel_ref("test");
     delete user;
     delete group;
-    load_config("");
+    load_admin_config("", "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // of its nodes.
 #include <gtest/gtest.h>
 
+#include "backfill_steps.h"
 #include "cm/cm.h"
 #include "floating_cluster.h"
 #include "foundation/wire/bit_array.h"
@@ -10,7 +11,6 @@
 #include "model/cm_step.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
-#include "records/job/task.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
 #include "scheduler/accumulator.h"
@@ -41,11 +41,7 @@ TEST(HardVirtualAssignment, UnbookingTakesBackTheClustersTheMachinesAndTheCpusUs
     s->stepVars(new StepVars());
     s->stepVars()->jobClass = "c1";
     s->stepVars()->wallClockLimit.make().hard = 60;
-    Task* t = new Task();
-    t->numTasks = 1;
-    Node* n = new Node();
-    n->addTask(t);
-    n->minInstances = n->maxInstances = 1;
+    Node* n = backfill_steps::one_task_node();
     s->addNode(n);
 
     // The plan puts the node on m with one CPU.

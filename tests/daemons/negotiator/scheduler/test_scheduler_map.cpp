@@ -30,6 +30,7 @@
 #include "reservations/cm_reservation.h"
 #include "file_text.h"
 #include "server_path_fixture.h"
+#include "admin_config.h"
 #include "machine_group_objects.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/bit_array.h"
@@ -52,13 +53,7 @@ namespace {
 // Loads a configuration whose administration file holds the stanzas.
 void load_config(const std::string& settings, const std::string& admin)
 {
-    std::string adminPath = make_temp_file("vorax-map-admin");
-    { std::ofstream(adminPath) << admin; }
-    std::string path = make_temp_file("vorax-map-config");
-    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << adminPath << "\n" << settings; }
-    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
-    unlink(path.c_str());
-    unlink(adminPath.c_str());
+    load_admin_config("SCHEDULER_TYPE = BACKFILL\n" + settings, admin);
 }
 
 // A step of one node of `instances` instances with `tasks` tasks each, of
