@@ -91,6 +91,10 @@ int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const cha
     std::vector<cmMachine*> machines;
     if (d != nullptr)
         d->serverpath.scan(&list_machine_into, &machines, nullptr);
+    // The machines whose planned preemptions free room come first, each
+    // kind in path order.
+    std::stable_partition(machines.begin(), machines.end(),
+                          [](const cmMachine* m) { return m->virtuallyPreemptedStepCount != 0; });
     const HeldReservation bound = placementReservation(s, whatfor);
     string where;
     where.sprintf("schedule_by_%s", how);

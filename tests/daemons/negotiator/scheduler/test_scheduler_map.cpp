@@ -1019,6 +1019,31 @@ TEST_F(SchedulerMap, AHostListNodeIsRefusedOnAMachineOfTheOtherMode)
     s->rel_ref("test");
 }
 
+TEST_F(SchedulerMap, PackingMeetsTheMachinesWithPlannedPreemptionsFirst)
+{
+    load_config("", "");
+    Hard h;
+    onServerPath(make_machine("pk.a", 4));
+    cmMachine* b = onServerPath(make_machine("pk.b", 4));
+    b->virtuallyPreemptedStepCount = 1;
+    initialize(h);
+    cmStep* s = make_step("pk.1.0", 1, 4);
+    s->stepVars()->blocking = 1;
+    h.create_vector_map(s);
+    s->max_cluster_tasks_virtual = 100;
+    Accumulator acc(1);
+    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+    acc.reusable[0] = new BitVector(h.NumberOfBits);
+    // Equal room: the machine the plan frees is filled, the other is not.
+    EXPECT_EQ(h.schedule_by_packing(s, &acc, 0, 0), 0) << text(h.reason_text());
+    ASSERT_EQ(acc.run_list[0].count, 1);
+    UiList<Machine_Allocation>::cursor_t cur = nullptr;
+    EXPECT_EQ(acc.run_list[0].next(cur)->machine, b);
+    EXPECT_EQ(acc.taskCount(), 4);
+    b->virtuallyPreemptedStepCount = 0;
+    s->rel_ref("test");
+}
+
 TEST_F(SchedulerMap, AFirmlyBoundStepIsPlacedOnlyOnItsReservationsMachines)
 {
     load_config("", "");
