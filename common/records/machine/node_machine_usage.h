@@ -109,6 +109,8 @@ public:
     int cpuUsageCount() const { return cpuUsages.size(); }
     CpuUsage* cpuUsage(int i) const { return i >= 0 && i < cpuUsages.size() ? cpuUsages[i] : nullptr; }
     void clearCpuUsages();
+    // A plan taken back: the CPUs the booking gave this usage go with it.
+    void unassignAffinityUsages() { clearCpuUsages(); }
 
     string& format(string& out) const;
 

@@ -18,6 +18,8 @@
 #include "foundation/concurrency/timer.h"
 #include "kwapi/expr/kw_expr_context.h"
 #include "model/class_rec.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "records/job/job.h"
@@ -70,6 +72,65 @@ void log_skipped(const string& why)
             dprintfx(kLook, 0, "%s%s\n", tab, line.c_str());
         at = end + 1;
     }
+}
+
+bool rejected_by(cmStep* s, cmMachine* m)
+{
+    UiList<RejectedStepMach>::cursor_t cur = nullptr;
+    while (RejectedStepMach* r = s->rejectList.next(cur))
+        if (r->machine == m)
+            return true;
+    return false;
+}
+
+// The job queue daemon's, the user's and the group's running steps
+// against their limits (below 0: none). The step keeps the mark of the
+// limit it met, or none.
+bool quota_reached(Scheduler* sched, cmStep* s)
+{
+    const unsigned int marks = static_cast<unsigned int>(Scheduler::SCHEDD_MAXJOBS) | Scheduler::USER_MAXJOBS |
+                               Scheduler::GROUP_MAXJOBS;
+    auto mark = [s, marks](unsigned int bit) { s->stepFlags = (s->stepFlags & ~marks) | bit; };
+    if (cmMachine* schedd = cm::thecm != nullptr ? cm::thecm->scheddMachine(s) : nullptr) {
+        const int limit = schedd->max_jobs_scheduled;
+        const int scheduled = sched != nullptr ? sched->usageOf(s).schedd.steps : 0;
+        const bool full = limit >= 0 && scheduled >= limit;
+        if (full) {
+            dprintfx(kLook, 0, "\tSchedd on machine %s running %d steps with maximum", schedd->name.chars(), scheduled);
+            dprintfx(kLookMore, 0, " of %d; step skipped\n", limit);
+        }
+        schedd->rel_ref(kSteps);
+        if (full) {
+            mark(static_cast<unsigned int>(Scheduler::SCHEDD_MAXJOBS));
+            return true;
+        }
+    }
+    const Scheduler::StepRecords recs = Scheduler::recordsOf(s);
+    const Scheduler::Limits limits = Scheduler::limitsOf(s);
+    struct Test {
+        const char* kind;
+        const char* name;
+        ResourceAmount<int>* steps;
+        int limit;
+        unsigned int bit;
+    };
+    const Test tests[] = {
+        {"User", recs.user ? recs.user->name : nullptr, recs.user ? &recs.user->steps_running : nullptr,
+         limits.userMaxjobs, Scheduler::USER_MAXJOBS},
+        {"Group", recs.group ? recs.group->name : nullptr, recs.group ? &recs.group->steps_running : nullptr,
+         limits.groupMaxjobs, Scheduler::GROUP_MAXJOBS},
+    };
+    for (const Test& t : tests) {
+        if (t.steps == nullptr || t.limit < 0 || t.steps->getVirtual() < t.limit)
+            continue;
+        dprintfx(kLook, 0, "\t%s %s running %d real steps, %d virtual steps with maximum of %d;", t.kind, t.name,
+                 t.steps->getReal(), t.steps->getVirtual(), t.limit);
+        dprintfx(kLookMore, 0, " step skipped\n");
+        mark(t.bit);
+        return true;
+    }
+    mark(0);
+    return false;
 }
 
 }  // namespace
@@ -267,15 +328,20 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
                 break;
             }
             dprintfx(kLook, 0, "Machine %s looking at step %s:\n", mname, id);
-            // The job queue daemon's, the user's and the group's limits; a
-            // step of a daemon marked down is skipped with that reason.
-            if (scheduler != nullptr) {
-                string why;
-                if (scheduler->check_global_quotas(s, why) != 0) {
-                    log_skipped(why);
-                    break;
-                }
+            if (rejected_by(s, m)) {
+                dprintfx(kLook, 0, "\tStep %s was recently rejected by machine %s", id, mname);
+                dprintfx(kLookMore, 0, " - step skipped\n");
+                break;
             }
+            // A step of a job queue daemon marked down waits with the
+            // reason; the negotiator goes on.
+            if (s->stepFlags & Step::SCHEDD_DOWN) {
+                dprintfx(kLook, 0, "\tSchedd for step %s is not available.", id);
+                dprintfx(kLookMore, 0, " - step skipped\n");
+                break;
+            }
+            if (quota_reached(scheduler, s))
+                break;
             const int start = evaluate_text_bool("START", m->getSTARTExpr().chars(), s, m, nullptr);
             if (start != 1) {
                 dprintfx(kLook, 0, "\tStart expression could not be evaluated or evaluated to FALSE\n");
@@ -293,19 +359,23 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
                     dprintfx(kLookMore, 0, " step skipped\n");
                     break;
                 }
-            } else if (s->mode != Step::PARALLEL && s->mode != Step::PVM && masterOnly) {
-                dprintfx(kLook, 0, "\tThis machine can only be used as a parallel job master\n");
-                break;
+            } else {
+                if (s->mode != Step::PARALLEL && s->mode != Step::PVM && masterOnly) {
+                    dprintfx(kLook, 0, "\tThis machine can only be used as a parallel job master\n");
+                    break;
+                }
+                if (!masterOnly && scheduler_support::class_needs_master(s)) {
+                    dprintfx(kLook, 0, "\tThis machine is not reserved for master use only, and job requires a master\n");
+                    result = -1;
+                    break;
+                }
             }
-            // Sharing, memory against the image size, disk, an earlier
-            // rejection and the adapters the step names.
-            if (scheduler != nullptr) {
+            // Sharing, exclusive use, reservations and the machine's own
+            // step limit.
+            {
                 string why;
-                const int rc = scheduler->check_machine(s, m, false, why);
-                if (rc != 0) {
+                if (scheduler_support::machine_unavailable(s, m, why)) {
                     log_skipped(why);
-                    if (rc == 1)
-                        result = -1;
                     break;
                 }
             }
@@ -317,15 +387,36 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
                 result = -1;
                 break;
             }
+            // The cluster's resources, then the machine's; what either
+            // set aside is given back when one falls short.
             KwCluster& cluster = scheduler_support::resolution_cluster();
             cluster.initializeResourceReqState(n, 0);
-            if (cluster.resolveResourcesAllMpls(n, KwCluster::RESOLVE_NOW, m) < 0) {
-                dprintfx(kLook, 0, "\tConsumable resources of machine %s cannot serve step %s\n", mname, id);
+            cluster.initResolveResources();
+            m->initResolveResources();
+            if (cluster.resolveResources(n, KwCluster::RESOLVE_NOW, nullptr, 0, 0) < 0 ||
+                cluster.resolveResources(n, KwCluster::RESOLVE_NOW, m, 0, 0) < 0) {
+                cluster.undoResolveResources(n, m);
+                cluster.undoResolveResources(n, nullptr);
                 result = -1;
                 break;
             }
+            {
+                string why;
+                if (scheduler_support::image_size_short(
+                        s, m, Scheduler::vmImageAlgorithm() == "free_paging_space_plus_free_real_memory", why)) {
+                    dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
+                    break;
+                }
+            }
+            StepVars* v = s->stepVars();
+            const long long disk = v ? v->disk : 0;
+            if (m->disk < disk) {
+                dprintfx(D_NEGOTIATE, 0, "\tdisk space %lld does not meet required value %lld\n", m->disk, disk);
+                break;
+            }
             if (!n->requirements.empty())
-                dprintfx(D_NEGOTIATE, 0, "requirement str %s \n", n->requirements.chars());
+                dprintfx(D_NEGOTIATE, 0, "requirement str %s \n",
+                         (std::string("REQUIREMENTS = (") + n->requirements.chars() + ")").c_str());
             const int req = m->checkStepRequirements(s);
             if (req == Scheduler::MAP_REQ_UNDETERMINED) {
                 dprintfx(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s\n", id);
@@ -375,8 +466,9 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
              s->id().chars(), count);
     // The machine is charged what the step's release gives back there:
     // the class's initiators for the node's tasks, a step, exclusive use
-    // for a not-shared step, and the consumable resources by the step's id.
-    // The caller holds the machine's lock.
+    // for a not-shared step, and, for a start of the negotiator's own, the
+    // consumable resources by the step's id. The caller holds the
+    // machine's lock.
     const char* cls = s->className();
     if (m->runclasses.find(cls) == m->runclasses.end())
         KWEXCEPT("Server run class record not found for class %s on machine %s, for step %s", cls, m->name.chars(),
@@ -392,21 +484,22 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     m->chargeInitiators(cls, tasks);
     if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)
         m->exclusive_use += 1;
-    s->consumeResources(*m, *n, tasks);
-    s->consumeFloatingResources(*n, tasks);
     const int firstCharge = !s->realResourcesCharged;
     s->realResourcesCharged = 1;
     if (firstCharge && scheduler != nullptr)
         scheduler->addUsage(s);
-    dprintfx(D_FULLDEBUG, D_RESOURCE_HI,
-             "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n", kAssign,
-             m->name.chars(), s->id().chars(), s->stateName(), s->mplID());
     if (apiScheduler)
         return 1;
     if (started == nullptr) {
         dprintfx(D_ALWAYS, 0, "Start command in progress when internal scheduler enabled.\n");
         return 1;
     }
+    // The consumable resources only for a start of the negotiator's own.
+    s->consumeResources(*m, *n, tasks);
+    s->consumeFloatingResources(*n, tasks);
+    dprintfx(D_FULLDEBUG, D_RESOURCE_HI,
+             "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n", kAssign,
+             m->name.chars(), s->id().chars(), s->stateName(), s->mplID());
     const int min = n->minInstances < 1 ? 1 : n->minInstances;
     const int max = n->maxInstances < min ? min : n->maxInstances;
     if (max == 1) {
@@ -517,16 +610,19 @@ void cm::release_assigned(cmMachine* m)
     std::vector<cmStep*> holding;
     assignedQueue.scan(&check_machine_assigned, &holding, m);
     for (cmStep* s : holding) {
-        // dequeue_step gives back what the step holds, off the assigned
-        // queue; filed again it is stamped for a fresh look.
-        dequeue_step(s);
+        // Under the step's lock, dequeue_step gives back what the step
+        // holds, off the assigned queue (whose own lock comes after the
+        // step's), and the step is filed again with a fresh stamp.
         s->writeLock(fn);
-        s->cmFlags |= cmStep::RESTAMP_STEP;
+        dequeue_step(s);
+        enqueue_step(s);
+        s->step_stamp = stepStamp();
+        if (s->class_rec != nullptr)
+            s->class_rec->flags |= ClassRec::CLASS_RESCAN;
         dprintfx(D_ALWAYS, 0, "Machine %s left the server path: step %s gives its machines back.\n", m->name.chars(),
                  s->id().chars());
         dprintfx(D_ALWAYS, 0, "Released processors held by step %s\n", s->id().chars());
         s->unlock(fn);
-        enqueue_step(s);
         s->rel_ref(fn);
     }
     queues_unlock(fn);

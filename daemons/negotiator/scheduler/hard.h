@@ -252,7 +252,16 @@ public:
     // places at most quota tasks; blocking lifts the total above limit
     // with no block, and a factor below 1 places nothing.
     static std::vector<int> pack_tasks(const std::vector<int>& slots, int tasks, int quota);
-    static std::vector<int> deal_blocks(const std::vector<int>& slots, int tasks, int factor, int limit);
+    // What a deal of blocks does, told as it goes: each candidate
+    // considered (its tasks so far, the tasks placed, the block size and
+    // the remainder), and each block given (its size, whether it is the
+    // remainder, the candidate's total and the tasks left to place).
+    struct BlockTrace {
+        std::function<void(size_t i, int given, int placed, int block, int remainder)> consider;
+        std::function<void(size_t i, int n, bool remainder, int total, int workers)> assigned;
+    };
+    static std::vector<int> deal_blocks(const std::vector<int>& slots, int tasks, int factor, int limit,
+                                        const BlockTrace* trace = nullptr);
     // The candidates of a task placement: each usable machine of the
     // server path with free task slots, with its allocation (referenced).
     // A firmly bound step's candidates are its reservation's machines

@@ -761,7 +761,9 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
                 distinct[a->machine->machine_number] = a->machine;
     }
     for (auto& e : distinct) {
+        dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, e.second->name.chars());
         e.second->writeLock(fn);
+        dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, e.second->name.chars());
     }
     // Each node's machines with their instances (a machine that two nodes
     // use carries both shares).
@@ -793,6 +795,7 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
     s->refreshMachineList();
     for (auto& e : distinct) {
         e.second->writeUnlock(fn);
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, e.second->name.chars());
     }
     s->unlock(fn);
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
@@ -827,12 +830,24 @@ void Hard::virtual_unassign_single_step(cmStep* s)
     // plan, under the machines' locks (a report rewrites a machine's
     // resources and adapters under its lock); the caller holds the step's
     // write lock, which comes before them.
+    if (KwCluster* cluster = KwConfig::this_cluster) {
+        UiList<KwResource>::cursor_t rc = nullptr;
+        while (KwResource* r = cluster->floatingResources().next(rc))
+            r->deleteUsage(s->id());
+    }
     const std::vector<cmMachine*> machines = PreemptResourcesTracker::machinesOf(s);
     PreemptResourcesTracker::lockMachinesOf(machines);
     for (cmMachine* m : machines) {
         UiList<KwResource>::cursor_t rc = nullptr;
         for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
             r->deleteUsage(s->id());
+    }
+    UiList<Node>::cursor_t nc = nullptr;
+    while (Node* n = s->nodes.next(nc)) {
+        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+        while (auto* a = n->machineList().associations.next(mc))
+            if (a->attribute != nullptr)
+                a->attribute->unassignAffinityUsages();
     }
     virtual_free_res_adapters(s);
     PreemptResourcesTracker::unlockMachinesOf(machines);

@@ -16,7 +16,9 @@
 #include "cm/cm.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/machine.h"
+#include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step_schedule_result.h"
 #include "records/job/step_vars.h"
@@ -47,7 +49,8 @@ std::vector<int> Hard::pack_tasks(const std::vector<int>& slots, int tasks, int 
     return given;
 }
 
-std::vector<int> Hard::deal_blocks(const std::vector<int>& slots, int tasks, int factor, int limit)
+std::vector<int> Hard::deal_blocks(const std::vector<int>& slots, int tasks, int factor, int limit,
+                                   const BlockTrace* trace)
 {
     std::vector<int> given(slots.size(), 0);
     if (factor <= 0)
@@ -58,11 +61,14 @@ std::vector<int> Hard::deal_blocks(const std::vector<int>& slots, int tasks, int
         for (size_t i = 0; i < slots.size() && workers > 0; i++) {
             if (block > workers)
                 block = workers;
+            if (trace != nullptr && trace->consider)
+                trace->consider(i, given[i], placed, block, remainder);
             const int room = std::min(slots[i] - given[i], limit - placed);
             if (room < block)
                 continue;
             int n = block;
-            if (remainder == block) {
+            const bool last = remainder == block;
+            if (last) {
                 n = remainder;
                 remainder = 0;
             }
@@ -70,6 +76,8 @@ std::vector<int> Hard::deal_blocks(const std::vector<int>& slots, int tasks, int
             placed += n;
             workers -= n;
             blocks++;
+            if (trace != nullptr && trace->assigned)
+                trace->assigned(i, n, last, given[i], workers);
         }
     }
     return given;
@@ -83,6 +91,10 @@ int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const cha
     std::vector<cmMachine*> machines;
     if (d != nullptr)
         d->serverpath.scan(&list_machine_into, &machines, nullptr);
+    // The machines whose planned preemptions free room come first, each
+    // kind in path order.
+    std::stable_partition(machines.begin(), machines.end(),
+                          [](const cmMachine* m) { return m->virtuallyPreemptedStepCount != 0; });
     const HeldReservation bound = placementReservation(s, whatfor);
     string where;
     where.sprintf("schedule_by_%s", how);
@@ -113,9 +125,18 @@ int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const cha
             } else if (rc == -2 && acc->unusable != nullptr) {
                 acc->unusable->set(mn);
             }
-            if (rc == 0 && free > 0) {
+            if (rc == 0) {
+                if (strcmp(how, "packing") == 0)
+                    TRACE(D_NEGOTIATE, D_RESERVATION_HI,
+                          "AR: schedule_by_packing: Machine %s [%d] has %d max possible free task slots, %d max "
+                          "cluster tasks, %d accumulated tasks.\n",
+                          m->name.chars(), mn, free, s->max_cluster_tasks_virtual, acc->taskCount());
+                else
+                    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: schedule_by_%s: Machine %s [%d] has %d free task slots\n",
+                          how, m->name.chars(), mn, free);
                 StepScheduleResult::storeMachineTasksMet(free);
-                TRACE(D_NEGOTIATE, 0, "Machine %s [%d] has %d free task slots\n", m->name.chars(), mn, free);
+            }
+            if (rc == 0 && free > 0) {
                 allocations.push_back(a);
                 slots.push_back(free);
             } else {
@@ -142,8 +163,11 @@ int Hard::place_tasks(cmStep* s, Accumulator* acc, const char* fn, const char* h
         acc->run_list[0].insert_last(a);
         acc->incrementTaskCount(given[i]);
         placed += given[i];
-        TRACE(D_NEGOTIATE, 0, "Machine %s[%d] assigned %d tasks, tasks remaining = %d\n", a->machine->name.chars(),
-              a->machine->machine_number, given[i], requested - placed);
+        // A deal of blocks tells its own blocks as it makes them.
+        if (strcmp(how, "packing") == 0)
+            TRACE(D_NEGOTIATE, 0, "Machine %s[%d] assigned %d tasks, tasks remaining = %d, remaining actual = %d\n",
+                  a->machine->name.chars(), a->machine->machine_number, given[i], requested - placed,
+                  std::min(requested, s->max_cluster_tasks_virtual) - placed);
     }
     allocations.clear();
     acc->master = 0;
@@ -194,9 +218,12 @@ int Hard::task_count_node(cmStep* s, const char* how)
 int Hard::schedule_by_packing(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
 {
     static const char* const fn = "int Hard::schedule_by_packing(cmStep*, Accumulator*, long long unsigned int, int)";
+    dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_packing: Entered\n");
     const int requested = task_count_node(s, "packing");
-    if (requested < 0)
+    if (requested < 0) {
+        dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_packing: Exiting(%d)\n", __LINE__);
         return -1;
+    }
     std::vector<Machine_Allocation*> allocations;
     std::vector<int> slots;
     collect_task_slots(s, acc, whatfor, fn, "packing", allocations, slots);
@@ -205,13 +232,16 @@ int Hard::schedule_by_packing(cmStep* s, Accumulator* acc, unsigned long long, i
     if (r != 0) {
         string line("Not enough resources to run all tasks.\n");
         add_reason(reasons, line);
+        TRACE(D_NEGOTIATE, 0, "%s", line.chars());
     }
+    dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_packing: Exiting(%d)\n", __LINE__);
     return r;
 }
 
 int Hard::schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
 {
     static const char* const fn = "int Hard::schedule_by_blocking(cmStep*, Accumulator*, long long unsigned int, int)";
+    dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_blocking: Entered\n");
     StepVars* v = s->stepVars();
     const int factor = v != nullptr ? v->blockingFactor : 0;
     // A peer's step record may carry any factor: one that cannot divide
@@ -222,23 +252,74 @@ int Hard::schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long, 
                      factor);
         add_reason(reasons, line);
         dprintfx(D_ALWAYS, 0, "%s", line.chars());
+        dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_blocking: Exiting(%d)\n", __LINE__);
         return -1;
     }
     const int requested = task_count_node(s, "blocking");
-    if (requested < 0)
+    if (requested < 0) {
+        dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_blocking: Exiting(%d)\n", __LINE__);
         return -1;
+    }
     TRACE(D_NEGOTIATE, 0, "schedule_by_blocking: Step %s has blocking factor = %d, tasks = %d, remainder=%d\n",
           s->id().chars(), factor, requested, requested % factor);
     std::vector<Machine_Allocation*> allocations;
     std::vector<int> slots;
     collect_task_slots(s, acc, whatfor, fn, "blocking", allocations, slots);
-    const std::vector<int> given = deal_blocks(slots, requested, factor, s->max_cluster_tasks_virtual);
-    return place_tasks(s, acc, fn, "blocking", allocations, given, requested);
+    BlockTrace trace;
+    if (tracing()) {
+        const char* id = s->id().chars();
+        trace.consider = [&](size_t i, int given, int placed, int block, int remainder) {
+            const cmMachine* m = allocations[i]->machine;
+            dprintfx(D_NEGOTIATE, 0,
+                     "schedule_by_blocking : Consider machine %s, index = %d, max_tasks_on_machine = %d, "
+                     "max_tasks_on_cluster[ideal/virtual] = %d/%d, tasks_assigned_on_machine = %d, "
+                     "tasks_assigned_on_cluster = %d, blocking_factor = %d, remainder = %d\n",
+                     m->name.chars(), m->machine_number, slots[i], s->max_cluster_tasks, s->max_cluster_tasks_virtual,
+                     given, acc->taskCount() + placed, block, remainder);
+        };
+        trace.assigned = [&](size_t i, int n, bool remainder, int total, int workers) {
+            const cmMachine* m = allocations[i]->machine;
+            if (remainder)
+                dprintfx(D_NEGOTIATE, 0, "schedule_by_blocking : Assigning remainder block of %d tasks to machine %s, index = %d\n",
+                         n, m->name.chars(), m->machine_number);
+            if (total == n)
+                dprintfx(D_NEGOTIATE, 0, "schedule_by_blocking: First block assignment of %d tasks of Step %s to machine %s\n",
+                         n, id, m->name.chars());
+            else
+                dprintfx(D_NEGOTIATE, 0,
+                         "schedule_by_blocking: Subsequent block assignment of %d more tasks of Step %s to machine %s\n",
+                         n, id, m->name.chars());
+            dprintfx(D_NEGOTIATE, 0, "Machine %s[%d] assigned %d tasks, machine_total = %d, tasks remaining = %d\n",
+                     m->name.chars(), m->machine_number, n, total, workers);
+        };
+    }
+    const std::vector<int> given = deal_blocks(slots, requested, factor, s->max_cluster_tasks_virtual, &trace);
+    const int r = place_tasks(s, acc, fn, "blocking", allocations, given, requested);
+    dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_blocking: Exiting(%d)\n", __LINE__);
+    return r;
 }
 
 int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
 {
     static const char* const fn = "int Hard::schedule_by_hostlist(cmStep*, Accumulator*, long long unsigned int, int)";
+    dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_hostlist: Entered\n");
+    // The floating resources for every node together, before any machine.
+    KwCluster& cluster = resolution_cluster();
+    cluster.initResolveResources();
+    int floating = 0;
+    {
+        UiList<Node>::cursor_t nc = nullptr;
+        while (Node* node = s->nodes.next(nc)) {
+            cluster.initializeResourceReqState(node, 0);
+            floating += cluster.resolveResources(node, KwCluster::RESOLVE_CONFIGURED, nullptr, 0, 0);
+        }
+    }
+    if (floating < 0) {
+        string why("Floating consumable resources are not sufficient.\n");
+        add_reason(reasons, why);
+        dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_hostlist: Exiting(%d)\n", __LINE__);
+        return -1;
+    }
     cm* d = cm::thecm;
     std::vector<cmMachine*> path;
     if (d != nullptr)
@@ -246,6 +327,19 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
     const HeldReservation bound = placementReservation(s, whatfor);
     int unplaced = 0, adapterFailed = 0, i = 0;
     const int entries = s->hostList.size();
+    if (s->totalTasks == 0) {
+        UiList<Node>::cursor_t tc = nullptr;
+        while (Node* node = s->nodes.next(tc))
+            s->totalTasks += node->initiatorCount(0);
+    }
+    TRACE(D_NEGOTIATE, 0, "schedule_by_hostlist: cm_step node count is %d max_nodes is %d\n", s->nodeCount(),
+          s->totalTasks);
+    const Job* job = s->job();
+    const bool interactive = job != nullptr && job->isInteractive();
+    // Once a node failed for what its machine's name decides, the later
+    // nodes go no further than the mode test unless their machine was
+    // found reusable before.
+    bool hostsOk = true;
     UiList<Node>::cursor_t nc = nullptr;
     for (Node* node = s->nodes.next(nc); node != nullptr; node = s->nodes.next(nc), i++) {
         unplaced++;
@@ -272,10 +366,13 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
             if (known != nullptr)
                 known->rel_ref(fn);
             add_reason(reasons, why);
+            hostsOk = false;
             continue;
         }
-        if (firmBindingRefusesMachine(s, m, bound.get(), "schedule_by_hostlist", true))
+        if (firmBindingRefusesMachine(s, m, bound.get(), "schedule_by_hostlist", true)) {
+            hostsOk = false;
             continue;
+        }
         TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
         m->cmLock.pr();
         TRACE(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
@@ -283,12 +380,34 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
         TRACE(D_NEGOTIATE, 0, "schedule_by_hostlist:Step %s is looking at Machine %s\n", s->id().chars(),
               m->name.chars());
         const int r = reuse_check(s, acc, i, m);
-        if (r >= 0) {
+        bool fits = r >= 0;
+        if (r == 0) {
+            const std::string mode = machineMode(m);
+            TRACE(D_NEGOTIATE, 0, "schedule_by_hostlist: machine %s mode is %s\n", m->name.chars(), mode.c_str());
+            if (interactive && mode == "batch") {
+                TRACE(D_NEGOTIATE, 0, "Interactive step %s cannot run on machine %s, machine mode is %s\n",
+                      s->id().chars(), m->name.chars(), mode.c_str());
+                why.sprintf("Interactive step cannot run on machine %s, machine mode is %s.\n", m->name.chars(),
+                            mode.c_str());
+                add_reason(reasons, why);
+                hostsOk = fits = false;
+            } else if (!interactive && mode == "interactive") {
+                why.sprintf("Batch step %s cannot run on machine %s, machine mode is %s\n", s->id().chars(),
+                            m->name.chars(), mode.c_str());
+                add_reason(reasons, why);
+                TRACE(D_NEGOTIATE, 0, "%s", why.chars());
+                hostsOk = fits = false;
+            } else if (!hostsOk) {
+                fits = false;
+            }
+        }
+        if (fits) {
             Machine_Allocation* a = new Machine_Allocation();
             a->machine = m;
             a->get_ref(fn);
             const int rc = whatfor == 1 ? 0 : check_resources(s, node, a, r == 1, reasons);
             if (rc == 0 || rc == 1) {
+                TRACE(D_NEGOTIATE, 0, "Machine %s is marked reusable for step %s.\n", m->name.chars(), s->id().chars());
                 if (acc->reusable[i] != nullptr)
                     acc->reusable[i]->set(m->machine_number);
             } else if (rc == -2 && acc->unusable != nullptr) {
@@ -308,11 +427,14 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
         m->cmLock.v();
         TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
-    if (unplaced == 0)
+    if (unplaced == 0) {
+        dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_hostlist: Exiting(%d)\n", __LINE__);
         return 0;
+    }
     TRACE(D_NEGOTIATE, 0,
           "by_hostlist: There are %d Node types failed(%d due to adapter resource), if these two number are not "
           "equal, no need to try next fabric.\n",
           unplaced, adapterFailed);
+    dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_hostlist: Exiting(%d)\n", __LINE__);
     return unplaced == adapterFailed ? 1 : -1;
 }

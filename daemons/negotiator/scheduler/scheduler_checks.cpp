@@ -110,31 +110,65 @@ bool scheduler_support::starters_short(bool dataStage, int inits, cmMachine* m)
     return inits + m->tasks_running.getVirtual() > m->max_starters;
 }
 
+int scheduler_support::machine_unavailable(cmStep* s, cmMachine* m, string& why)
+{
+    const int maxSteps = cm::thecm ? cm::thecm->max_steps_running_per_machine : INT_MAX;
+    string held;
+    if (m->stateFlags & cmMachine::SERVERPATH_CHANGE)
+        why.sprintf("Machine %s is no longer available.\n", m->name.chars());
+    else if ((s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED) && m->steps_running > 0)
+        why.sprintf("Machine %s is running steps. This step asks for not shared nodes.\n", m->name.chars());
+    else if (m->exclusive_use != 0)
+        why.sprintf("Machine %s is being used exclusively by another step.\n", m->name.chars());
+    else if (m->overlappingReservation(held))
+        why.sprintf("This step cannot run on machine %s because it would overlap with reservation %s\n",
+                    m->name.chars(), held.chars());
+    else if (maxSteps < INT_MAX && m->steps_running >= maxSteps)
+        why.sprintf("Machine %s has %d steps running. Scheduling a new step would exceed the number of allowed steps %d.\n",
+                    m->name.chars(), m->steps_running.getReal(), maxSteps);
+    else
+        return 0;
+    return 1;
+}
+
+int scheduler_support::image_size_short(cmStep* s, cmMachine* m, bool summed, string& why)
+{
+    StepVars* v = s->stepVars();
+    const long long image = v ? v->imageSize : 0;
+    if (summed) {
+        auto pos = [](long long x) { return x < 0 ? 0LL : x; };
+        const long long swap = pos(m->swap_space);
+        const long long freeReal = pos(m->free_real_memory) * 1024;
+        const long long largePages = pos(m->large_page_size) * pos(m->large_page_free) / 1024;
+        if (v && v->largePage == 2) {
+            if (largePages < image)
+                why.sprintf("Step %s has specified large_page = M. The free Large Page memory (%lld KB) of machine %s is less than the image_size requirement (%lld KB) of step.\n",
+                            s->id().chars(), largePages, m->name.chars(), image);
+        } else if (v && v->largePage == 1) {
+            if (swap + freeReal + largePages < image)
+                why.sprintf("Sum of swap space (%lld KB), free real memory (%lld KB), and free Large Page memory (%lld KB) of machine %s is less than  image_size requirement (%lld KB) of Step %s.\n",
+                            swap, freeReal, largePages, m->name.chars(), image, s->id().chars());
+        } else if (swap + freeReal < image) {
+            why.sprintf("Sum of swap space (%lld KB), and free real memory (%lld KB) of machine %s is less than image_size requirement (%lld KB) of Step %s.\n",
+                        swap, freeReal, m->name.chars(), image, s->id().chars());
+        }
+    } else if (v && v->largePage == 2)
+        why.sprintf("Step %s has specified large_page = M. Machine %s can not be used for this step unless vm_image_algorithm = free_paging_space_plus_free_real_memory.\n",
+                    s->id().chars(), m->name.chars());
+    else if (m->swap_space < image)
+        why.sprintf("Swap space (%lld KB) of %s does not meet image_size requirement (%lld KB) of Step %s.\n",
+                    m->swap_space, m->name.chars(), image, s->id().chars());
+    return why.empty() ? 0 : 1;
+}
+
 int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& reasons)
 {
     int r = 0;
-    string why, held;
+    string why;
     if (!reusable) {
         // Phase A: availability.
-        int maxSteps = cm::thecm ? cm::thecm->max_steps_running_per_machine : INT_MAX;
-        if (m->stateFlags & cmMachine::SERVERPATH_CHANGE) {
-            why.sprintf("Machine %s is no longer available.\n", m->name.chars());
+        if (scheduler_support::machine_unavailable(s, m, why))
             r = -1;
-        } else if ((s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED) && m->steps_running > 0) {
-            why.sprintf("Machine %s is running steps. This step asks for not shared nodes.\n", m->name.chars());
-            r = -1;
-        } else if (m->exclusive_use != 0) {
-            why.sprintf("Machine %s is being used exclusively by another step.\n", m->name.chars());
-            r = -1;
-        } else if (m->overlappingReservation(held)) {
-            why.sprintf("This step cannot run on machine %s because it would overlap with reservation %s\n",
-                        m->name.chars(), held.chars());
-            r = -1;
-        } else if (maxSteps < INT_MAX && m->steps_running >= maxSteps) {
-            why.sprintf("Machine %s has %d steps running. Scheduling a new step would exceed the number of allowed steps %d.\n",
-                        m->name.chars(), m->steps_running.getReal(), maxSteps);
-            r = -1;
-        }
         if (r == 0) {
             std::string text;
             if (KwRunpolicy* p = m->currentRunpolicy)
@@ -172,31 +206,9 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
         // free large pages) with the swap space; a machine that failed
         // phase A gets the default test.
         StepVars* v = s->stepVars();
-        long long image = v ? v->imageSize : 0;
         string mem;
-        if (r == 0 && vmImageAlgorithm() == "free_paging_space_plus_free_real_memory") {
-            auto pos = [](long long x) { return x < 0 ? 0LL : x; };
-            long long swap = pos(m->swap_space);
-            long long freeReal = pos(m->free_real_memory) * 1024;
-            long long largePages = pos(m->large_page_size) * pos(m->large_page_free) / 1024;
-            if (v && v->largePage == 2) {
-                if (largePages < image)
-                    mem.sprintf("Step %s has specified large_page = M. The free Large Page memory (%lld KB) of machine %s is less than the image_size requirement (%lld KB) of step.\n",
-                                s->id().chars(), largePages, m->name.chars(), image);
-            } else if (v && v->largePage == 1) {
-                if (swap + freeReal + largePages < image)
-                    mem.sprintf("Sum of swap space (%lld KB), free real memory (%lld KB), and free Large Page memory (%lld KB) of machine %s is less than  image_size requirement (%lld KB) of Step %s.\n",
-                                swap, freeReal, largePages, m->name.chars(), image, s->id().chars());
-            } else if (swap + freeReal < image) {
-                mem.sprintf("Sum of swap space (%lld KB), and free real memory (%lld KB) of machine %s is less than image_size requirement (%lld KB) of Step %s.\n",
-                            swap, freeReal, m->name.chars(), image, s->id().chars());
-            }
-        } else if (v && v->largePage == 2)
-            mem.sprintf("Step %s has specified large_page = M. Machine %s can not be used for this step unless vm_image_algorithm = free_paging_space_plus_free_real_memory.\n",
-                        s->id().chars(), m->name.chars());
-        else if (m->swap_space < image)
-            mem.sprintf("Swap space (%lld KB) of %s does not meet image_size requirement (%lld KB) of Step %s.\n",
-                        m->swap_space, m->name.chars(), image, s->id().chars());
+        scheduler_support::image_size_short(s, m, r == 0 && vmImageAlgorithm() == "free_paging_space_plus_free_real_memory",
+                                            mem);
         if (!mem.empty()) {
             TRACE(D_NEGOTIATE, 0, "%s", mem.chars());
             add_reason(reasons, mem);

@@ -11,6 +11,7 @@ class KwCluster;
 struct StartClassRule;
 class Machine_Allocation;
 template <class T> class UiList;
+class string;
 
 // The trace lines of the per-machine loops, in members of the scheduler:
 // the flags are tested once per map or placement, not once per line.
@@ -64,6 +65,16 @@ int preferred_machine(cmStep* s, cmMachine* m, const char* prefs);
 // The caller holds the machine's lock.
 bool is_data_stage(const char* cls);
 bool starters_short(bool dataStage, int inits, cmMachine* m);
+
+// Whether the machine cannot take the step now whatever the step asks:
+// it left the server path, a not-shared step meets running steps, another
+// step uses it exclusively, a reservation overlaps, or it runs its most
+// steps. 1 with the reason in why.
+int machine_unavailable(cmStep* s, cmMachine* m, string& why);
+// Whether the machine's memory falls short of the step's image size: by
+// the swap space alone, or with summed, by swap, free real memory and
+// free large pages (negative figures count as 0). 1 with the reason.
+int image_size_short(cmStep* s, cmMachine* m, bool summed, string& why);
 
 // The START_CLASS rule of a class in the configuration in force (null for
 // none); the record stays valid until the configuration changes.

@@ -14,18 +14,13 @@
 #include "machine_group_objects.h"
 #include "model/cm_step.h"
 #include "server_path_fixture.h"
+#include "admin_config.h"
 
 namespace {
 
 void load_config(const std::string& settings, const std::string& admin = "")
 {
-    std::string adminPath = make_temp_file("vorax-group-admin");
-    { std::ofstream(adminPath) << admin; }
-    std::string path = make_temp_file("vorax-group-config");
-    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << adminPath << "\n" << settings; }
-    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
-    unlink(path.c_str());
-    unlink(adminPath.c_str());
+    load_admin_config("SCHEDULER_TYPE = BACKFILL\n" + settings, admin);
 }
 
 class MachineGroup : public ServerPathFixture {

@@ -20,7 +20,9 @@
 #include "foundation/log/kw_debug.h"
 #include "records/job/node.h"
 #include "records/machine/adapter_req.h"
+#include "records/job/task.h"
 #include "records/machine/kw_adapter.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
 
 namespace {
@@ -293,6 +295,38 @@ TEST_F(HoldAndDeferAssignment, AStartWithoutAJobQueueDaemonGivesEveryChargeBack)
             EXPECT_EQ(windows(m), 0) << m->name.chars();
             m->stateFlags &= ~cmMachine::ASSIGNED;
         }
+    }
+}
+
+// The consumable resources are the negotiator's own start's: a machine
+// given through the start command books none of them.
+TEST_F(HoldAndDeferAssignment, OnlyTheNegotiatorsOwnStartUsesTheConsumableResources)
+{
+    KwResource* memory = new KwResource(string("ConsumableMemory"), 100);
+    memory->_resource_type = KwResource::RESOURCE_CONSUMABLE;
+    machines[0]->addResource(memory);
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the negotiator's start" : "the start command");
+        cmStep* s = step(1, 1);
+        UiList<Task>::cursor_t tc = nullptr;
+        Task* task = s->firstNode()->tasks.next(tc);
+        task->resourceNames.insert(string("ConsumableMemory"));
+        task->resourceCounts.insert(string("10"));
+        Machine_Allocation* a = new Machine_Allocation();
+        a->get_ref("test");
+        a->machine = machines[0];
+        Vector<cmMachine*> started(0, 5);
+        s->writeLock("test");
+        EXPECT_EQ(daemon_object().assign_step(a, s, own ? &started : nullptr), 1);
+        s->unlock("test");
+        a->rel_ref("test");
+        EXPECT_EQ(memory->amountUsedByStep(s->id()), own ? 10u : 0u);
+        EXPECT_EQ(machines[0]->steps_running.getReal(), 1);
+        daemon_object().dequeue_step(s);
+        s->decrement_count();
+        s->removeMachines();
+        EXPECT_EQ(memory->amountUsedByStep(s->id()), 0u);
+        machines[0]->stateFlags &= ~cmMachine::ASSIGNED;
     }
 }
 

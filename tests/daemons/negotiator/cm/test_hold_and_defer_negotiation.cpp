@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "admin_config.h"
 #include "backfill_steps.h"
 #include "cm/cm.h"
 #include "file_text.h"
@@ -17,12 +18,16 @@
 #include "model/cm_job.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "records/machine/adapter_req.h"
 #include "records/job/node.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/machine/kw_runclass.h"
 #include "records/job/step_vars.h"
 #include "scheduler/hold_and_defer.h"
 #include "scheduler/machine_allocation.h"
+#include "scheduler/scheduler.h"
 
 namespace {
 
@@ -139,7 +144,22 @@ TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
              s->stepVars()->disk = 100;
              on->disk = 10;
          },
-         0, 0, "\tdisk space 10 does not meet required value 100 - step skipped\n"},
+         0, 0, "\tdisk space 10 does not meet required value 100\n"},
+        {"a machine that rejected the step is the first test",
+         [](cmStep* s, cmMachine* on, RunClassRec&) {
+             s->rejectList.insert_first(new RejectedStepMach(s, on));
+             s->stepVars()->disk = 100;
+             on->disk = 10;
+         },
+         0, 0, "was recently rejected by machine hdn.exec - step skipped\n"},
+        {"adapters the machine cannot serve defer before memory and disk are tested",
+         [](cmStep* s, cmMachine* on, RunClassRec&) {
+             s->adapterReqs.insert_last(
+                 new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1));
+             s->stepVars()->disk = 100;
+             on->disk = 10;
+         },
+         0, -1, "\tUser space step cannot be assigned, adapter not available.\n"},
         {"large_page M without the summed memory test skips without deferring",
          [](cmStep* s, cmMachine*, RunClassRec&) { s->stepVars()->largePage = 2; }, 0, 0,
          "has specified large_page = M. Machine hdn.exec can not be used for this step"},
@@ -173,6 +193,11 @@ TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
         EXPECT_EQ(chosen, row.result == 1 ? s : nullptr);
         const std::string text = log->text().substr(before);
         EXPECT_NE(text.find(row.line), std::string::npos) << text;
+        // Memory and disk come after every test that defers.
+        if (std::string(row.line).find("disk space") == std::string::npos)
+            EXPECT_EQ(text.find("does not meet required value"), std::string::npos) << text;
+        while (AdapterReq* q = s->adapterReqs.delete_first())
+            delete q;
         s->removeMachines();
         s->run_mach_count = 0;
         daemon_object().dequeue_step(s);
@@ -205,6 +230,83 @@ TEST_F(HoldAndDeferNegotiation, TheWalkStopsAtTheFirstStepInPriorityOrderAndKeep
     better->q_sysprio = 0;
     EXPECT_EQ(walk(r, chosen, 0), 1);
     EXPECT_EQ(chosen, mid);
+}
+
+TEST_F(HoldAndDeferNegotiation, TheQueueLimitsAndTheMasterRuleOfTheClass)
+{
+    load_admin_config("", "hdn.u: type = user\n\tmax_steps_running = 1\n"
+                "c1: type = class\n\tmaster_node_requirement = 1\n\tmax_steps_running = 0\n");
+    cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("hdn.sched"));
+    ASSERT_NE(schedd, nullptr);
+    job->scheddHostName = "hdn.sched";
+    UserRec* user = new UserRec("hdn.u");
+    GroupLimits gl;
+    gl.maxjobs = 1;
+    GroupRec* group = new GroupRec("hdn.g", gl);
+    struct Row {
+        const char* what;
+        std::function<void(cmStep*)> set;
+        int result;
+        const char* line;
+        unsigned int mark;
+    };
+    const unsigned int marks = static_cast<unsigned int>(Scheduler::SCHEDD_MAXJOBS) | Scheduler::USER_MAXJOBS |
+                               Scheduler::GROUP_MAXJOBS;
+    const Row rows[] = {
+        {"the job queue daemon at its limit",
+         [&](cmStep* s) {
+             schedd->max_jobs_scheduled = 0;
+             s->stepFlags |= Scheduler::USER_MAXJOBS;
+         },
+         0, "\tSchedd on machine hdn.sched running 0 steps with maximum of 0; step skipped\n",
+         static_cast<unsigned int>(Scheduler::SCHEDD_MAXJOBS)},
+        {"the user at its limit",
+         [&](cmStep* s) {
+             s->user_rec = user;
+             user->steps_running.increaseReal(1);
+         },
+         0, "\tUser hdn.u running 1 real steps, 1 virtual steps with maximum of 1; step skipped\n",
+         Scheduler::USER_MAXJOBS},
+        {"the group at its limit",
+         [&](cmStep* s) {
+             s->group_rec = group;
+             group->steps_running.increaseReal(1);
+         },
+         0, "\tGroup hdn.g running 1 real steps, 1 virtual steps with maximum of 1; step skipped\n",
+         Scheduler::GROUP_MAXJOBS},
+        {"a class that needs a master defers on a machine that is not master-only",
+         [&](cmStep* s) { s->stepFlags |= Scheduler::GROUP_MAXJOBS; }, -1,
+         "\tThis machine is not reserved for master use only, and job requires a master\n", 0},
+        // The class's own limit is the driver's test, not the walk's.
+        {"and takes a master-only machine for a parallel step, whatever the class's limit",
+         [&](cmStep* s) {
+             s->mode = Step::PARALLEL;
+             m->stateFlags |= cmMachine::MASTER_NODE_EXCLUSIVE;
+         },
+         1, "Machine hdn.exec looking at step", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        cmStep* s = waiting(1);
+        row.set(s);
+        const size_t before = log->text().size();
+        cmStep* chosen = nullptr;
+        EXPECT_EQ(walk(m->get_runclass("c1"), chosen, 0), row.result);
+        const std::string text = log->text().substr(before);
+        EXPECT_NE(text.find(row.line), std::string::npos) << text;
+        EXPECT_EQ(s->stepFlags & marks, row.mark);
+        schedd->max_jobs_scheduled = -1;
+        user->steps_running.setReal(0);
+        group->steps_running.setReal(0);
+        m->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
+        s->user_rec = nullptr;
+        s->group_rec = nullptr;
+        daemon_object().dequeue_step(s);
+    }
+    schedd->rel_ref("test");
+    delete user;
+    delete group;
+    load_admin_config("", "");
 }
 
 }  // namespace

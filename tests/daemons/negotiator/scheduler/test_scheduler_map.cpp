@@ -30,6 +30,7 @@
 #include "reservations/cm_reservation.h"
 #include "file_text.h"
 #include "server_path_fixture.h"
+#include "admin_config.h"
 #include "machine_group_objects.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/bit_array.h"
@@ -52,13 +53,7 @@ namespace {
 // Loads a configuration whose administration file holds the stanzas.
 void load_config(const std::string& settings, const std::string& admin)
 {
-    std::string adminPath = make_temp_file("vorax-map-admin");
-    { std::ofstream(adminPath) << admin; }
-    std::string path = make_temp_file("vorax-map-config");
-    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << adminPath << "\n" << settings; }
-    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
-    unlink(path.c_str());
-    unlink(adminPath.c_str());
+    load_admin_config("SCHEDULER_TYPE = BACKFILL\n" + settings, admin);
 }
 
 // A step of one node of `instances` instances with `tasks` tasks each, of
@@ -991,6 +986,64 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
 
 // Packing, blocking and a host list give a firmly bound step only its
 // reservation's machines; a softly bound one may take any.
+TEST_F(SchedulerMap, AHostListNodeIsRefusedOnAMachineOfTheOtherMode)
+{
+    load_config("", "hl.i: type = machine\n\tmachine_mode = interactive\n");
+    Hard h;
+    oneStarterMachines({"hl.i", "hl.b"});
+    initialize(h);
+    cmStep* s = make_step("hl.1.0");
+    s->mode = Step::PARALLEL;
+    s->hostList.insert(string("hl.i"));
+    s->hostList.insert(string("hl.b"));
+    s->firstNode()->hostIndex = 0;
+    h.create_vector_map(s);
+    Accumulator acc(1);
+    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+    acc.reusable[0] = new BitVector(h.NumberOfBits);
+    EXPECT_EQ(h.schedule_by_hostlist(s, &acc, 0, 0), -1);
+    EXPECT_NE(text(h.reason_text()).find("Batch step hl.1.0 cannot run on machine hl.i, machine mode is interactive\n"),
+              std::string::npos)
+        << text(h.reason_text());
+    EXPECT_EQ(acc.taskCount(), 0);
+    EXPECT_EQ(acc.run_list[0].count, 0);
+
+    // A machine of any other mode takes the node.
+    h.clear_reasons();
+    s->firstNode()->hostIndex = 1;
+    Accumulator other(1);
+    other.checkHistory[0] = new BitVector(h.NumberOfBits);
+    other.reusable[0] = new BitVector(h.NumberOfBits);
+    EXPECT_EQ(h.schedule_by_hostlist(s, &other, 0, 0), 0) << text(h.reason_text());
+    EXPECT_EQ(other.run_list[0].count, 1);
+    s->rel_ref("test");
+}
+
+TEST_F(SchedulerMap, PackingMeetsTheMachinesWithPlannedPreemptionsFirst)
+{
+    load_config("", "");
+    Hard h;
+    onServerPath(make_machine("pk.a", 4));
+    cmMachine* b = onServerPath(make_machine("pk.b", 4));
+    b->virtuallyPreemptedStepCount = 1;
+    initialize(h);
+    cmStep* s = make_step("pk.1.0", 1, 4);
+    s->stepVars()->blocking = 1;
+    h.create_vector_map(s);
+    s->max_cluster_tasks_virtual = 100;
+    Accumulator acc(1);
+    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+    acc.reusable[0] = new BitVector(h.NumberOfBits);
+    // Equal room: the machine the plan frees is filled, the other is not.
+    EXPECT_EQ(h.schedule_by_packing(s, &acc, 0, 0), 0) << text(h.reason_text());
+    ASSERT_EQ(acc.run_list[0].count, 1);
+    UiList<Machine_Allocation>::cursor_t cur = nullptr;
+    EXPECT_EQ(acc.run_list[0].next(cur)->machine, b);
+    EXPECT_EQ(acc.taskCount(), 4);
+    b->virtuallyPreemptedStepCount = 0;
+    s->rel_ref("test");
+}
+
 TEST_F(SchedulerMap, AFirmlyBoundStepIsPlacedOnlyOnItsReservationsMachines)
 {
     load_config("", "");
