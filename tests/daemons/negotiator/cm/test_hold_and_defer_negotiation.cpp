@@ -194,8 +194,9 @@ TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
         const std::string text = log->text().substr(before);
         EXPECT_NE(text.find(row.line), std::string::npos) << text;
         // Memory and disk come after every test that defers.
-        if (std::string(row.line).find("disk space") == std::string::npos)
+        if (std::string(row.line).find("disk space") == std::string::npos) {
             EXPECT_EQ(text.find("does not meet required value"), std::string::npos) << text;
+        }
         while (AdapterReq* q = s->adapterReqs.delete_first())
             delete q;
         s->removeMachines();
