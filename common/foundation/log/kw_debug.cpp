@@ -83,6 +83,7 @@ int dprintf_parse_flags(const char* text, unsigned int* low, unsigned int* high,
 
 int dprintf_flag_is_set(unsigned int low, unsigned int high)
 {
+    if (!Printer::defMayWrite(low & ~(D_CATALOG | D_NOHEADER), high)) return 0;
     Printer* p = Printer::acquireDefPrinter();
     if (!p) return 0;
     int r = p->flagIsSet(low, high);
