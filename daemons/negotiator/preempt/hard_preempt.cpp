@@ -294,6 +294,11 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", __LINE__);
         return false;
     }
+    if (!s->canPreempt()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. %s has no preempt rules defined.\n", s->id().chars());
+        dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", __LINE__);
+        return false;
+    }
     VirtualSpaceTable& vs = virtual_spaces();
     int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Will preemption help?\n");

@@ -681,10 +681,19 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     clear_reasons();
     if (notNow.chars()[notNow.length() - 1] != '\n')
         notNow += "\n";
-    const bool preemption = preemption_enabled() && state == Step::IDLE && s->canPreempt();
+    const bool preemption = preemption_enabled();
     dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. %s\n",
              preemption ? "Trying preemption, then top-dog" : "Preemption not enabled. Trying top-dog");
-    if (preemption && schedule_step_using_preemption(s)) {
+    // The search answers for a step without rules itself; a fastpath
+    // arrival does not cut it short.
+    bool preempting = false;
+    if (preemption && state == Step::IDLE && !(s->stepVarsFlags() & StepVars::SCALE_ACROSS)) {
+        const bool interruptible = d->fastpathInterruptible;
+        d->fastpathInterruptible = false;
+        preempting = schedule_step_using_preemption(s);
+        d->fastpathInterruptible = interruptible;
+    }
+    if (preempting) {
         // Booked; it starts once its victims have gone, or now when it
         // took only the place of waiting starts and top dogs.
         string none;

@@ -1357,6 +1357,45 @@ TEST_F(PreemptionSearch, AStepBoundToAReservationPreemptsNothing)
     high->reservation_id = "";
 }
 
+// With preemption on, a step of a class without a rule of its own still
+// goes to the search, which says why it preempts nothing; with it off
+// the search is not asked.
+TEST_F(PreemptionSearch, AStepWithoutRulesIsToldSoByTheSearch)
+{
+    struct Row {
+        int support;
+        const char* line;
+        bool searched;
+    };
+    const Row rows[] = {{2, "Trying preemption, then top-dog", true},
+                        {3, "Trying preemption, then top-dog", true},
+                        {1, "Preemption not enabled. Trying top-dog", false},
+                        {0, "Preemption not enabled. Trying top-dog", false}};
+    // Top dogs allowed: a step without rules is decided, not skipped for
+    // want of free initiators.
+    daemon_object().maxTopDogs = 100;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.support);
+        log.reset();
+        log.reset(new TempLogFile("vorax-preemption-search", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        configure("PREEMPT_CLASS[mid] = ENOUGH { low }", r.support);
+        if (machines.empty()) {
+            machines_of("pre.nr", 1);
+            running_lows(1);
+        }
+        start_orders::reset();
+        cmStep* high = add_step("high");
+        hard.do_dispatching();
+        const std::string text = log->text();
+        EXPECT_NE(text.find(std::string("BF PR: NO SOLUTION IN V0 :-(. ") + r.line), std::string::npos) << text;
+        const std::string none = "BF PR: PREEMPT. " + std::string(high->id().chars()) + " has no preempt rules defined.";
+        EXPECT_EQ(text.find(none) != std::string::npos, r.searched) << text;
+        EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+        EXPECT_EQ(high->waitingToStart, 0);
+        EXPECT_EQ(high->state(), Step::IDLE);
+    }
+}
+
 // A coscheduled low set of two steps, each of two tasks and a preemptable
 // licence on its own machine of two starters, is suspended whole for a
 // high step of two tasks; a second one takes the other machine once the set
