@@ -164,8 +164,10 @@ cmStep* step_of(ResourceUpdatingContainer* c)
 }
 
 // The running or pending steps a step or set holder stands for, each
-// with its tracker method: the step, or every member of the set.
-std::vector<std::pair<cmStep*, int>> victims_of(ResourceUpdatingContainer* c)
+// with its tracker method: the step, or every member of the set. A set
+// member that holds for something else is left out, and said so with the
+// line given (when one is).
+std::vector<std::pair<cmStep*, int>> victims_of(ResourceUpdatingContainer* c, const char* notAStep = nullptr)
 {
     std::vector<std::pair<cmStep*, int>> out;
     if (c->type() == ResourceUpdatingContainer::CM_STEP) {
@@ -176,9 +178,23 @@ std::vector<std::pair<cmStep*, int>> victims_of(ResourceUpdatingContainer* c)
             if (m->type() == ResourceUpdatingContainer::CM_STEP) {
                 auto* held = static_cast<ResourceUpdatingCMStepContainer*>(m);
                 out.emplace_back(held->step, held->preemptMethod);
+            } else if (notAStep != nullptr) {
+                dprintfx(D_ALWAYS, 0, "%s", notAStep);
             }
     }
     return out;
+}
+
+// Whether a set holder has a member that holds for something else than
+// a step.
+bool has_other_member(ResourceUpdatingContainer* c)
+{
+    if (c->type() != ResourceUpdatingContainer::LIST)
+        return false;
+    for (ResourceUpdatingContainer* m : static_cast<ResourceUpdatingContainerList*>(c)->containers)
+        if (m->type() != ResourceUpdatingContainer::CM_STEP)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -439,7 +455,9 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         PreemptResourcesTracker::lockMachinesOf(s, &locked, true);
         reset_members();
         // A coscheduled victim set is kept whole: every member's share.
-        const std::vector<std::pair<cmStep*, int>> kept = victims_of(holders[i].container);
+        const std::vector<std::pair<cmStep*, int>> kept = victims_of(
+            holders[i].container,
+            "BF PR: ERROR - minimization is enabled only for CM_STEPs. Should never get here (1)!\n");
         for (const auto& k : kept) {
             PreemptResourcesTracker::lockMachinesOf(k.first, &locked, false);
             PreemptResourcesTracker::increaseRequirementsOnResourcesBy(k.first, k.second);
@@ -559,6 +577,17 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
             }
             continue;
         }
+        // A set stands for its first member, which holds for a step.
+        if (kind == ResourceUpdatingContainer::LIST) {
+            const auto& list = static_cast<ResourceUpdatingContainerList*>(h.container)->containers;
+            const int first = list.empty() ? -1 : list.front()->type();
+            if (first != ResourceUpdatingContainer::CM_STEP) {
+                dprintfx(D_ALWAYS, 0,
+                         "BF PR: ERROR - schedule_step_using_preemption received LIST with RUC of unsupported type=%d!\n",
+                         first);
+                continue;
+            }
+        }
         int rule = 1, method = 0;
         s->getPreemptRuleForStep(v, rule, method);
         // A coscheduled victim set goes, or is kept, whole.
@@ -566,6 +595,10 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         bool untried = false;
         for (const auto& g : group)
             untried = untried || (rule == 0 && holds_one_of(g.first, stepMachines));
+        if (rule == 0 && !untried && has_other_member(h.container)) {
+            dprintfx(D_ALWAYS, 0, "BF PR: ERROR - minimization is enabled only for CM_STEPs\n");
+            untried = true;
+        }
         if (toGo > 1 && !untried && fits_keeping(i)) {
             set_given(i, false);
             toGo--;
@@ -573,6 +606,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
                 dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will not be preempted\n", g.first->id().chars());
             continue;
         }
+        victims_of(h.container, "BF PR: ERROR - minimization is enabled only for CM_STEPs. Should never get here (2)!\n");
         for (const auto& g : group) {
             victims.push_back(g.first);
             dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will be preempted\n", g.first->id().chars());
