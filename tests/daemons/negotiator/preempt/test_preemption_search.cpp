@@ -506,6 +506,55 @@ TEST_F(PreemptionSearch, DaemonInfoAfterAPreemptionFindsNoMismatch)
     EXPECT_NE(said.find("BF PR: inventory, virtual space = V"), std::string::npos) << said;
 }
 
+// The inventory of a machine with a switch adapter and a plain one, a
+// running step holding a window and a top dog planned on the machine:
+// each adapter's amounts, the switch adapter's windows and memory, the
+// windows in use really and in each planning space, and the top dog on
+// the machine and in the plan's list (its amount unpadded).
+TEST_F(PreemptionSearch, TheInventoryListsEachAdapterAndTopDog)
+{
+    configure("", 2);
+    machines_of("pre.inv", 1, true, 2);
+    cmMachine* m = machines.back();
+    KwAdapter* en = new KwAdapter();
+    en->init(string("en0"));
+    en->network_type = "ethernet";
+    m->addAdapter(en);
+    switch_adapter(m, {3, 5});
+    cmStep* low = add_step("low");
+    asks_a_window(low);
+    hard.do_dispatching();
+    notice([&] { JobStartedCommand::do_work(low); });
+    ASSERT_EQ(low->state(), Step::RUNNING);
+    const std::vector<int> held = windows_of(low, m);
+    ASSERT_EQ(held.size(), 1u);
+    TopDog* td = new TopDog(low);
+    td->virtualSpace = 0;
+    td->setStartTime(1000);
+    td->recordUsage();
+    const size_t before = log->text().size();
+    PreemptResourcesTracker::printInventory();
+    const std::string said = log->text().substr(before);
+    td->removeUsage();
+    delete td;
+    const std::string inv = "BF PR: inventory, ";
+    EXPECT_NE(said.find(inv + "         ::adapter->name,type,isCur? = [en0,ethernet,"), std::string::npos) << said;
+    EXPECT_NE(said.find(inv + "         ::adapter->name,type,isCur? = [sn0,"), std::string::npos) << said;
+    // Each adapter has its use count and exclusive lines; only the switch
+    // adapter its windows and memory.
+    EXPECT_EQ(occurrences(said, "::       ->use_count r,v0,v1= "), 2u) << said;
+    EXPECT_EQ(occurrences(said, "::       ->exclusive r,v0,v1= "), 2u) << said;
+    EXPECT_EQ(occurrences(said, inv + "         ::       ->avail.windows r,v=  1,  1\n"), 1u) << said;
+    EXPECT_EQ(occurrences(said, inv + "         ::       ->memory    r,v0,v1= "), 1u) << said;
+    EXPECT_NE(said.find(inv + "(R)  usedWindowsReal =  " + std::to_string(held[0]) + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(inv + "(V0) usedWindowsVirt =  " + std::to_string(held[0]) + "\n"), std::string::npos) << said;
+    const std::string id = low->id().chars();
+    EXPECT_NE(said.find(inv + "TopDog=" + id + " VS=V0 start=1000 end="), std::string::npos) << said;
+    EXPECT_NE(said.find(inv + "TopDog in resource_allocation_list[0]=" + id + " (0,0) VS=V0 start=1000 end="),
+              std::string::npos)
+        << said;
+}
+
 // A running step with two nodes on one machine is charged there once per
 // node, and the analysis counts it so; a suspended step whose counts went
 // back counts nothing.
