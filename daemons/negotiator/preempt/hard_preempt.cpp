@@ -437,9 +437,18 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         restore();
         return finish(false, __LINE__);
     }
-    const std::set<cmMachine*> stepMachines = placed_machines(acc);
-    if (s->state() != Step::PREEMPTED)   // a suspended step keeps its own
+    // A suspended step is placed nowhere: it resumes on the machines it
+    // holds, unbooked, and its history says it resumes.
+    const bool resuming = s->state() == Step::PREEMPTED;
+    std::set<cmMachine*> stepMachines = placed_machines(acc);
+    if (resuming) {
+        for (cmStep* m : s->coscheduledSet())
+            for (cmMachine* mach : PreemptResourcesTracker::machinesOf(m))
+                stepMachines.insert(mach);
+        record_resume(s);
+    } else {
         virtual_assign_step(s, acc);
+    }
     delete acc;
     // Whether the step still fits on those machines with candidate i held:
     // its share as the requirement beside what the plan holds. A
@@ -463,7 +472,8 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
             PreemptResourcesTracker::increaseRequirementsOnResourcesBy(k.first, k.second);
             dprintfx(D_NEGOTIATE, 0, "BF PR: req=%s, cur=%s\n", k.first->id().chars(), s->id().chars());
         }
-        const bool ok = test_schedule_with_requirements(s, PreemptResourcesTracker::TERMINATE);
+        const bool ok = test_schedule_with_requirements(
+            s, resuming ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE);
         for (const auto& k : kept)
             PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(k.first, k.second);
         reset_members();
@@ -642,16 +652,12 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     return finish(true, __LINE__);
 }
 
-bool Hard::resume_preempted_step(cmStep* s)
+bool Hard::preempted_step_may_resume(cmStep* s)
 {
-    static const char* const fn = "bool Hard::resume_preempted_step(cmStep*)";
-    cm* d = cm::thecm;
-    if (d == nullptr)
-        return false;
-    // A suspended step resumes where it stands: every machine it holds
-    // must have room for its share again in the planning space. A
-    // coscheduled set resumes whole or waits whole: every member must
-    // have given its share back, and all of them must fit together.
+    static const char* const fn = "bool Hard::preempted_step_may_resume(cmStep*)";
+    // A suspended step resumes where it stands, on every machine it holds,
+    // each of them up. A coscheduled set resumes whole or waits whole:
+    // every member must have given its share back.
     const std::vector<cmStep*> members = s->coscheduledSet();
     std::vector<cmMachine*> machines;
     for (cmStep* m : members) {
@@ -677,10 +683,19 @@ bool Hard::resume_preempted_step(cmStep* s)
             return false;
         }
     }
-    // What each member gave up (its initiators, exclusive use and
-    // preemptable resources) must be free again on its machines in the
-    // planning space, the members tested in turn, each one's share counted
-    // for the next (a machine two members share must hold both).
+    return true;
+}
+
+bool Hard::preempted_step_fits(cmStep* s)
+{
+    // What the step gave up (its initiators, exclusive use and preemptable
+    // resources) must be free again on its machines over the current
+    // range; nothing of the trial stays in the requirement layer. The
+    // members of a set are tested in turn, each one's share counted in the
+    // requirement layer for the next (a machine two members share must
+    // hold both); the records' counts kept their places at suspension and
+    // are not asked again.
+    const std::vector<cmStep*> members = s->coscheduledSet();
     PreemptResourcesTracker::MachineSet locked;
     PreemptResourcesTracker::lockMachinesOf(s, &locked, true);
     for (cmStep* m : members)
@@ -689,20 +704,19 @@ bool Hard::resume_preempted_step(cmStep* s)
     for (cmStep* m : members)
         PreemptResourcesTracker::initializeRequirementsOnResources(m, PreemptResourcesTracker::SUSPEND);
     PreemptResourcesTracker::unlockMachinesOf(&locked);
-    if (!room) {
+    if (!room)
         dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: its machines have no room for it.\n",
                  s->id().chars());
-        return false;
-    }
-    dprintfx(D_NEGOTIATE, 0, "BF PR: resuming preempted step %s.\n", s->id().chars());
+    return room;
+}
+
+void Hard::record_resume(cmStep* s, int plannedAt)
+{
+    static const char* const fn = "void Hard::record_resume(cmStep*, int)";
     const int now = static_cast<int>(Timer::now());
-    for (cmStep* m : members) {
+    for (cmStep* m : s->coscheduledSet()) {
         m->writeLock(fn);
-        m->recordPreemptionEvent("N/A", now, now, 1, 1);
+        m->recordPreemptionEvent("N/A", now, plannedAt < 0 ? now : plannedAt, 1, 1);
         m->unlock(fn);
     }
-    // The collection checks the machines again and sends the resume (at
-    // the cycle's end when a later step may preempt it).
-    registerStart(s);
-    return s->waitingToStart || s->state() != Step::PREEMPTED;
 }

@@ -162,7 +162,7 @@ protected:
         for (const char* name : {"low", "mid", "high"})
             daemon_object().do_get_class(name)->readPreemptClass(nullptr);
         // The rules' terms name the class records the lookup gives.
-        for (const char* name : {"mid", "high"}) {
+        for (const char* name : {"low", "mid", "high"}) {
             ClassRec* c = daemon_object().do_get_class(name);
             if (c->preempt_rule != nullptr)
                 for (size_t i = 0; i < c->preempt_rule->names.size(); i++)
@@ -288,6 +288,32 @@ protected:
         high->stepVars()->wallClockLimit.make().hard = highLimit;
         start_orders::reset();
         hard.do_dispatching();
+    }
+
+    // On one machine of one starter a low step is suspended by its user, a
+    // mid step of an hour takes the machine, and the suspension is lifted
+    // (the low step goes to the system-preempted index); a top dog allowed.
+    void suspended_behind(const char* rule, const char* host, cmStep*& low, cmStep*& mid)
+    {
+        configure(rule, 2);
+        daemon_object().maxTopDogs = 1;
+        machines_of(host, 1);
+        low = running_lows(1)[0];
+        low->writeLock("test");
+        low->preemptingStepId = "";
+        low->preempt_nohold();
+        low->unlock("test");
+        notice([&] { JobPreemptedInboundTransaction::do_work(low); });
+        ASSERT_EQ(low->state(), Step::PREEMPTED);
+        mid = add_step("mid");
+        mid->stepVars()->wallClockLimit.make().hard = 3600;
+        hard.do_dispatching();
+        ASSERT_EQ(mid->state(), Step::PENDING) << messages(mid);
+        notice([&] { JobStartedCommand::do_work(mid); });
+        low->writeLock("test");
+        low->preempt_unhold();
+        low->unlock("test");
+        start_orders::reset();
     }
 
     // A switch adapter of the machine on fabric 7 (the cluster's) with
@@ -1445,6 +1471,67 @@ TEST_F(PreemptionSearch, AStepWithoutRulesIsToldSoByTheSearch)
     }
 }
 
+// A Preempted low step without room on its own machine is decided like
+// a waiting one: its class's rule over mid lets it preempt the mid step
+// that took its place and resume once that one has gone (its history's
+// resume line written when the search chose); without a rule, a top dog
+// allowed, it is planned at the mid step's end, which its resume line
+// names.
+TEST_F(PreemptionSearch, ASuspendedStepWithoutRoomPreemptsTheStepInItsPlace)
+{
+    cmStep *low = nullptr, *mid = nullptr;
+    suspended_behind("PREEMPT_CLASS[low] = ENOUGH { mid }", "pre.sb", low, mid);
+    const size_t before = log->text().size();
+    hard.do_dispatching();
+    const std::string text = log->text().substr(before);
+    EXPECT_NE(text.find("step " + std::string(low->id().chars()) + " is PREEMPTED."), std::string::npos) << text;
+    EXPECT_NE(text.find("BF PR: NO SOLUTION IN V0 :-(. Trying preemption, then top-dog"), std::string::npos) << text;
+    EXPECT_NE(text.find("BF PR: PREEMPT. |P_s|=1, preempt=1"), std::string::npos) << text;
+    EXPECT_EQ(count_of(CMD_PreemptJob), 1);
+    EXPECT_EQ(count_of(CMD_JobResume), 0);
+    EXPECT_EQ(mid->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(low->waitingToStart, 1);
+    EXPECT_EQ(low->state(), Step::PREEMPTED);
+    ASSERT_FALSE(history(low).empty());
+    EXPECT_EQ(history(low).back(), "R#N/A#PM") << low->preemptionHistory.chars();
+    EXPECT_EQ(history(mid).back(), "P#" + std::string(low->id().chars()) + "#RN") << mid->preemptionHistory.chars();
+    notice([&] { JobPreemptedInboundTransaction::do_work(mid); });
+    EXPECT_EQ(mid->state(), Step::PREEMPTED);
+    EXPECT_EQ(count_of(CMD_JobResume), 1);
+    EXPECT_EQ(low->state(), Step::RESUME_PENDING);
+    EXPECT_EQ(low->waitingToStart, 0);
+    EXPECT_EQ(low->firstMachine()->tasks_running, 1);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
+TEST_F(PreemptionSearch, ASuspendedStepWithoutRoomOrRuleBecomesATopDog)
+{
+    cmStep *low = nullptr, *mid = nullptr;
+    suspended_behind("PREEMPT_CLASS[high] = ENOUGH { low }", "pre.sd", low, mid);
+    const size_t before = log->text().size();
+    hard.do_dispatching();
+    const std::string text = log->text().substr(before);
+    EXPECT_NE(text.find("BF PR: PREEMPT. " + std::string(low->id().chars()) + " has no preempt rules defined."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    EXPECT_EQ(count_of(CMD_JobResume), 0);
+    EXPECT_EQ(mid->state(), Step::RUNNING);
+    EXPECT_EQ(low->state(), Step::PREEMPTED);
+    EXPECT_NE(messages(low).find("This step is a top-dog."), std::string::npos) << messages(low);
+    ASSERT_FALSE(history(low).empty());
+    EXPECT_EQ(history(low).back(), "R#N/A#PM") << low->preemptionHistory.chars();
+    // The resume line's second time is the planned start, an hour on.
+    const std::string all = low->preemptionHistory.chars();
+    const std::string::size_type nl = all.rfind('\n', all.size() - 2);
+    const std::string last = all.substr(nl == std::string::npos ? 0 : nl + 1);
+    std::vector<std::string> f;
+    for (std::string::size_type a = 0, hash; (hash = last.find('#', a)) != std::string::npos; a = hash + 1)
+        f.push_back(last.substr(a, hash - a));
+    ASSERT_EQ(f.size(), 5u) << last;
+    EXPECT_NE(f[1], f[3]) << last;
+}
+
 // A coscheduled low set of two steps, each of two tasks and a preemptable
 // licence on its own machine of two starters, is suspended whole for a
 // high step of two tasks; a second one takes the other machine once the set
@@ -1527,8 +1614,9 @@ TEST_F(PreemptionSearch, ASuspendedCoscheduledSetResumesWholeOnceEveryMemberHasR
     EXPECT_EQ(a->state(), Step::PREEMPTED);
     EXPECT_EQ(b->state(), Step::PREEMPTED);
     licenceOfB->release(string("pre.cr.other"));
+    const size_t last = log->text().size();
     hard.do_dispatching();
-    EXPECT_EQ(count_of(CMD_JobResume), 2);
+    EXPECT_EQ(count_of(CMD_JobResume), 2) << log->text().substr(last);
     for (cmStep* s : set) {
         EXPECT_EQ(s->state(), Step::RESUME_PENDING);
         EXPECT_EQ(s->firstMachine()->tasks_running, 2);
