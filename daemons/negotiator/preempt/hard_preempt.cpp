@@ -28,6 +28,11 @@
 // A coscheduled set is placed, tested and booked whole: its victims must
 // free room for every member, its top dogs go together, and a suspended
 // set resumes only when every member has room again.
+//
+// A suspended (Preempted) step searches too: it is tried where it stands
+// (no machines chosen, nothing booked), its kept victims are tried under
+// SUSPEND, and an ALL victim on one of its own machines goes untried; its
+// history gets its resume line once the victims are chosen.
 #include <algorithm>
 #include <map>
 #include <memory>
