@@ -1532,6 +1532,36 @@ TEST_F(PreemptionSearch, ASuspendedStepWithoutRoomOrRuleBecomesATopDog)
     EXPECT_NE(f[1], f[3]) << last;
 }
 
+// A step that arrives Preempted (as a restarted negotiator hears of a
+// suspended one) is counted on its machines and its suspension's share
+// given back again, so that it resumes when its machines have room.
+TEST_F(PreemptionSearch, AStepArrivingPreemptedGivesItsShareBackAndResumes)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.ar", 1);
+    cmStep* low = running_lows(1)[0];
+    cmMachine* m = low->firstMachine();
+    ASSERT_NE(m, nullptr);
+    cm& d = daemon_object();
+    d.dequeue_step(low);
+    low->decrement_count();
+    ASSERT_EQ(m->tasks_running.getReal(), 0);
+    low->changeState(Step::PREEMPTED);
+    low->preemptingStepId = "pre.ar.9.0";
+    ASSERT_EQ(d.setup_step(low, nullptr), 1);
+    EXPECT_EQ(low->resourcesReleased, 1);
+    EXPECT_EQ(m->tasks_running.getReal(), 0);
+    EXPECT_EQ(m->steps_running.getReal(), 0);
+    EXPECT_EQ(m->runclasses["low"].count.getReal(), 0);
+    d.add_step_queue(low);
+    start_orders::reset();
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 1) << log->text();
+    EXPECT_EQ(low->state(), Step::RESUME_PENDING);
+    EXPECT_EQ(m->tasks_running.getReal(), 1);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
 // A coscheduled low set of two steps, each of two tasks and a preemptable
 // licence on its own machine of two starters, is suspended whole for a
 // high step of two tasks; a second one takes the other machine once the set
