@@ -329,6 +329,10 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         // and a running step counts as running for its user, group and
         // class, as the daemon's JobStarted would have made it.
         s->increment_count();
+        // A suspended step gives back again what its suspension gave back
+        // (the backfill scheduler resumes it only so).
+        if (st == Step::PREEMPTED && scheduler != nullptr && scheduler->scheduler_type == Scheduler::BACKFILL)
+            s->preempt_used_resources();
         if (st == Step::RUNNING || st == Step::VACATE_PENDING)
             count_running(s, 1);
         long long hard = s->hardWallClockLimit();

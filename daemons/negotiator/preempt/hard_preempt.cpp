@@ -28,6 +28,11 @@
 // A coscheduled set is placed, tested and booked whole: its victims must
 // free room for every member, its top dogs go together, and a suspended
 // set resumes only when every member has room again.
+//
+// A suspended (Preempted) step searches too: it is tried where it stands
+// (no machines chosen, nothing booked), its kept victims are tried under
+// SUSPEND, and an ALL victim on one of its own machines goes untried; its
+// history gets its resume line once the victims are chosen.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -164,8 +169,10 @@ cmStep* step_of(ResourceUpdatingContainer* c)
 }
 
 // The running or pending steps a step or set holder stands for, each
-// with its tracker method: the step, or every member of the set.
-std::vector<std::pair<cmStep*, int>> victims_of(ResourceUpdatingContainer* c)
+// with its tracker method: the step, or every member of the set. A set
+// member that holds for something else is left out, and said so with the
+// line given (when one is).
+std::vector<std::pair<cmStep*, int>> victims_of(ResourceUpdatingContainer* c, const char* notAStep = nullptr)
 {
     std::vector<std::pair<cmStep*, int>> out;
     if (c->type() == ResourceUpdatingContainer::CM_STEP) {
@@ -176,9 +183,23 @@ std::vector<std::pair<cmStep*, int>> victims_of(ResourceUpdatingContainer* c)
             if (m->type() == ResourceUpdatingContainer::CM_STEP) {
                 auto* held = static_cast<ResourceUpdatingCMStepContainer*>(m);
                 out.emplace_back(held->step, held->preemptMethod);
+            } else if (notAStep != nullptr) {
+                dprintfx(D_ALWAYS, 0, "%s", notAStep);
             }
     }
     return out;
+}
+
+// Whether a set holder has a member that holds for something else than
+// a step.
+bool has_other_member(ResourceUpdatingContainer* c)
+{
+    if (c->type() != ResourceUpdatingContainer::LIST)
+        return false;
+    for (ResourceUpdatingContainer* m : static_cast<ResourceUpdatingContainerList*>(c)->containers)
+        if (m->type() != ResourceUpdatingContainer::CM_STEP)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -291,6 +312,11 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     if (!s->reservation_id.empty()) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. %s is bound to reservation; preemption disabled for it.\n",
                  s->id().chars());
+        dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", __LINE__);
+        return false;
+    }
+    if (!s->canPreempt()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. %s has no preempt rules defined.\n", s->id().chars());
         dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", __LINE__);
         return false;
     }
@@ -416,9 +442,18 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         restore();
         return finish(false, __LINE__);
     }
-    const std::set<cmMachine*> stepMachines = placed_machines(acc);
-    if (s->state() != Step::PREEMPTED)   // a suspended step keeps its own
+    // A suspended step is placed nowhere: it resumes on the machines it
+    // holds, unbooked, and its history says it resumes.
+    const bool resuming = s->state() == Step::PREEMPTED;
+    std::set<cmMachine*> stepMachines = placed_machines(acc);
+    if (resuming) {
+        for (cmStep* m : s->coscheduledSet())
+            for (cmMachine* mach : PreemptResourcesTracker::machinesOf(m))
+                stepMachines.insert(mach);
+        record_resume(s);
+    } else {
         virtual_assign_step(s, acc);
+    }
     delete acc;
     // Whether the step still fits on those machines with candidate i held:
     // its share as the requirement beside what the plan holds. A
@@ -434,13 +469,16 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         PreemptResourcesTracker::lockMachinesOf(s, &locked, true);
         reset_members();
         // A coscheduled victim set is kept whole: every member's share.
-        const std::vector<std::pair<cmStep*, int>> kept = victims_of(holders[i].container);
+        const std::vector<std::pair<cmStep*, int>> kept = victims_of(
+            holders[i].container,
+            "BF PR: ERROR - minimization is enabled only for CM_STEPs. Should never get here (1)!\n");
         for (const auto& k : kept) {
             PreemptResourcesTracker::lockMachinesOf(k.first, &locked, false);
             PreemptResourcesTracker::increaseRequirementsOnResourcesBy(k.first, k.second);
             dprintfx(D_NEGOTIATE, 0, "BF PR: req=%s, cur=%s\n", k.first->id().chars(), s->id().chars());
         }
-        const bool ok = test_schedule_with_requirements(s, PreemptResourcesTracker::TERMINATE);
+        const bool ok = test_schedule_with_requirements(
+            s, resuming ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE);
         for (const auto& k : kept)
             PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(k.first, k.second);
         reset_members();
@@ -554,6 +592,17 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
             }
             continue;
         }
+        // A set stands for its first member, which holds for a step.
+        if (kind == ResourceUpdatingContainer::LIST) {
+            const auto& list = static_cast<ResourceUpdatingContainerList*>(h.container)->containers;
+            const int first = list.empty() ? -1 : list.front()->type();
+            if (first != ResourceUpdatingContainer::CM_STEP) {
+                dprintfx(D_ALWAYS, 0,
+                         "BF PR: ERROR - schedule_step_using_preemption received LIST with RUC of unsupported type=%d!\n",
+                         first);
+                continue;
+            }
+        }
         int rule = 1, method = 0;
         s->getPreemptRuleForStep(v, rule, method);
         // A coscheduled victim set goes, or is kept, whole.
@@ -561,6 +610,10 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         bool untried = false;
         for (const auto& g : group)
             untried = untried || (rule == 0 && holds_one_of(g.first, stepMachines));
+        if (rule == 0 && !untried && has_other_member(h.container)) {
+            dprintfx(D_ALWAYS, 0, "BF PR: ERROR - minimization is enabled only for CM_STEPs\n");
+            untried = true;
+        }
         if (toGo > 1 && !untried && fits_keeping(i)) {
             set_given(i, false);
             toGo--;
@@ -568,6 +621,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
                 dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will not be preempted\n", g.first->id().chars());
             continue;
         }
+        victims_of(h.container, "BF PR: ERROR - minimization is enabled only for CM_STEPs. Should never get here (2)!\n");
         for (const auto& g : group) {
             victims.push_back(g.first);
             dprintfx(D_FULLDEBUG, 0, "PMPT LOG: step %s will be preempted\n", g.first->id().chars());
@@ -603,16 +657,12 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     return finish(true, __LINE__);
 }
 
-bool Hard::resume_preempted_step(cmStep* s)
+bool Hard::preempted_step_may_resume(cmStep* s)
 {
-    static const char* const fn = "bool Hard::resume_preempted_step(cmStep*)";
-    cm* d = cm::thecm;
-    if (d == nullptr)
-        return false;
-    // A suspended step resumes where it stands: every machine it holds
-    // must have room for its share again in the planning space. A
-    // coscheduled set resumes whole or waits whole: every member must
-    // have given its share back, and all of them must fit together.
+    static const char* const fn = "bool Hard::preempted_step_may_resume(cmStep*)";
+    // A suspended step resumes where it stands, on every machine it holds,
+    // each of them up. A coscheduled set resumes whole or waits whole:
+    // every member must have given its share back.
     const std::vector<cmStep*> members = s->coscheduledSet();
     std::vector<cmMachine*> machines;
     for (cmStep* m : members) {
@@ -638,10 +688,19 @@ bool Hard::resume_preempted_step(cmStep* s)
             return false;
         }
     }
-    // What each member gave up (its initiators, exclusive use and
-    // preemptable resources) must be free again on its machines in the
-    // planning space, the members tested in turn, each one's share counted
-    // for the next (a machine two members share must hold both).
+    return true;
+}
+
+bool Hard::preempted_step_fits(cmStep* s)
+{
+    // What the step gave up (its initiators, exclusive use and preemptable
+    // resources) must be free again on its machines over the current
+    // range; nothing of the trial stays in the requirement layer. The
+    // members of a set are tested in turn, each one's share counted in the
+    // requirement layer for the next (a machine two members share must
+    // hold both); the records' counts kept their places at suspension and
+    // are not asked again.
+    const std::vector<cmStep*> members = s->coscheduledSet();
     PreemptResourcesTracker::MachineSet locked;
     PreemptResourcesTracker::lockMachinesOf(s, &locked, true);
     for (cmStep* m : members)
@@ -650,20 +709,19 @@ bool Hard::resume_preempted_step(cmStep* s)
     for (cmStep* m : members)
         PreemptResourcesTracker::initializeRequirementsOnResources(m, PreemptResourcesTracker::SUSPEND);
     PreemptResourcesTracker::unlockMachinesOf(&locked);
-    if (!room) {
+    if (!room)
         dprintfx(D_NEGOTIATE, 0, "BF PR: preempted step %s cannot resume yet: its machines have no room for it.\n",
                  s->id().chars());
-        return false;
-    }
-    dprintfx(D_NEGOTIATE, 0, "BF PR: resuming preempted step %s.\n", s->id().chars());
+    return room;
+}
+
+void Hard::record_resume(cmStep* s, int plannedAt)
+{
+    static const char* const fn = "void Hard::record_resume(cmStep*, int)";
     const int now = static_cast<int>(Timer::now());
-    for (cmStep* m : members) {
+    for (cmStep* m : s->coscheduledSet()) {
         m->writeLock(fn);
-        m->recordPreemptionEvent("N/A", now, now, 1, 1);
+        m->recordPreemptionEvent("N/A", now, plannedAt < 0 ? now : plannedAt, 1, 1);
         m->unlock(fn);
     }
-    // The collection checks the machines again and sends the resume (at
-    // the cycle's end when a later step may preempt it).
-    registerStart(s);
-    return s->waitingToStart || s->state() != Step::PREEMPTED;
 }

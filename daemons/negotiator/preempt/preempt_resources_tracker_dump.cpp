@@ -17,10 +17,12 @@
 #include <strings.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cm/cm.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
 #include "model/class_rec.h"
@@ -35,7 +37,11 @@
 #include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/machine/virtual_spaces.h"
+#include "scheduler/reservation_allocation.h"
+#include "scheduler/sched_window.h"
+#include "scheduler/sched_window_allocation.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/top_dog.h"
 
 namespace {
 
@@ -102,6 +108,41 @@ void count_lines(const std::string& steps, const std::string& tasks)
 {
     dprintfx(D_ALWAYS, 0, "%s         ::steps_running   (r,v0,v1) = %s\n", INV, steps.c_str());
     dprintfx(D_ALWAYS, 0, "%s         ::cur_total_tasks (r,v0,v1) = %s\n", INV, tasks.c_str());
+}
+
+// The used windows among the adapter's windows, in list order, after the
+// label.
+std::string used_windows(const char* label, const std::vector<int>& windows, const std::set<int>& used)
+{
+    std::string out = label;
+    for (int w : windows)
+        if (used.count(w) != 0)
+            out += " " + text_of(w);
+    return out;
+}
+
+// A switch adapter's windows and memory: available really and in the
+// current planning space, the memory its windows take, and the windows in
+// use really and in the plan (one plan serves every planning space: the
+// windows held and not counted gone there, and those booked).
+void switch_adapter_lines(KwSwitchAdapter* sw)
+{
+    const int usable = sw->usableWindows();
+    dprintfx(D_ALWAYS, 0, "%s         ::       ->avail.windows r,v= %2d, %2d\n", INV, usable - sw->windows_used.getReal(),
+             usable - sw->windows_used.getVirtual());
+    dprintfx(D_ALWAYS, 0, "%s         ::       ->memory    r,v0,v1= %s\n", INV,
+             PreemptResourcesTracker::resourceAmountToString(sw->window_memory).chars());
+    const std::vector<int> windows = sw->usableWindowIds();
+    std::set<int> real, planned;
+    for (const auto& h : sw->heldWindows) {
+        real.insert(h.first);
+        if (sw->planFreedWindows.count(h.first) == 0)
+            planned.insert(h.first);
+    }
+    planned.insert(sw->plannedWindows.begin(), sw->plannedWindows.end());
+    dprintfx(D_ALWAYS, 0, "%s(R)  %s\n", INV, used_windows("usedWindowsReal = ", windows, real).c_str());
+    for (int v = 0; v < virtual_spaces().count(); v++)
+        dprintfx(D_ALWAYS, 0, "%s(V%d) %s\n", INV, v, used_windows("usedWindowsVirt = ", windows, planned).c_str());
 }
 
 }  // namespace
@@ -305,14 +346,29 @@ void PreemptResourcesTracker::printInventory()
         for (KwResource* r = m->getFirstResource(rcur); r != nullptr; r = m->getNextResource(rcur))
             dprintfx(D_ALWAYS, 0, "%s         ::KWR->used (r,v0,v1), name = %s [%s]\n", INV,
                      resourceAmountToString(r->current()).chars(), r->name.chars());
-        // An adapter keeps its use count in the layers; its exclusive use,
-        // windows and memory are not counted per machine.
         UiList<KwAdapter>::cursor_t ac = nullptr;
         while (KwAdapter* a = m->adapters().next(ac)) {
             dprintfx(D_ALWAYS, 0, "%s         ::adapter->name,type,isCur? = [%s,%s,%d]\n", INV,
                      a->adapterName().chars(), a->networkType().chars(), a->isCurrent());
             dprintfx(D_ALWAYS, 0, "%s         ::       ->use_count r,v0,v1= %s\n", INV,
                      resourceAmountToString(a->use_count, 1).chars());
+            dprintfx(D_ALWAYS, 0, "%s         ::       ->exclusive r,v0,v1= %s\n", INV,
+                     resourceAmountToString(a->exclusive_use, 1).chars());
+            if (KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a))
+                switch_adapter_lines(sw);
+        }
+        for (TopDog* td : m->topDogs)
+            if (td != nullptr && td->step != nullptr)
+                dprintfx(D_ALWAYS, 0, "%sTopDog=%s VS=V%d start=%d end=%d\n", INV, td->step->id().chars(),
+                         td->virtualSpace, static_cast<int>(td->getStartTime()),
+                         static_cast<int>(td->expectedEndTime()));
+        for (SchedWindowAllocation* w : m->schedWindowAllocations) {
+            if (w == nullptr)
+                continue;
+            const long start = w->window != nullptr ? static_cast<long>(w->window->startTime) : Timer::now();
+            dprintfx(D_ALWAYS, 0, "%sSchedWindowAllocation=%s VS=V%d start=%d end=%d\n", INV,
+                     w->window != nullptr ? w->window->name.chars() : "", w->virtualSpace, static_cast<int>(start),
+                     static_cast<int>(w->expectedEndTime()));
         }
         m->unlockMachine(fn);
     }
@@ -327,5 +383,21 @@ void PreemptResourcesTracker::printInventory()
     for (int i = 0; i < vs.count(); i++)
         dprintfx(D_ALWAYS, 0, "%sV%d: TIME = %d vsMap[%d] = %d\n", INV, i, static_cast<int>(vs.startTime(i)), i,
                  vs.slot(i));
+    if (d != nullptr) {
+        SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
+        for (int i = 0; i < list.size(); i++) {
+            if (TopDog* td = dynamic_cast<TopDog*>(list[i])) {
+                if (td->step == nullptr)
+                    continue;
+                dprintfx(D_ALWAYS, 0, "%sTopDog in resource_allocation_list[%d]=%s (%s) VS=V%d start=%d end=%d\n", INV, i,
+                         td->step->id().chars(), resourceAmountToString(td->amount, 0).chars(), td->virtualSpace,
+                         static_cast<int>(td->getStartTime()), static_cast<int>(td->expectedEndTime()));
+            } else if (ReservationAllocation* ra = dynamic_cast<ReservationAllocation*>(list[i])) {
+                dprintfx(D_ALWAYS, 0, "%sReservationAllocation in resource_allocation_list[%d]=%s VS=V%d start=%d end=%d\n",
+                         INV, i, ra->reservationId(), ra->virtualSpace, static_cast<int>(ra->getStartTime()),
+                         static_cast<int>(ra->expectedEndTime()));
+            }
+        }
+    }
     dprintfx(D_ALWAYS, 0, "%svirtual space = V%d..%d\n", INV, vs.currentFirst, vs.currentLast);
 }

@@ -574,16 +574,6 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         wait(why, true);
         return;
     }
-    if (state == Step::PREEMPTED) {
-        // A suspended step resumes on its own machines once they have room.
-        dprintfx(D_NEGOTIATE, 0, "step %s is PREEMPTED.\n", s->id().chars());
-        if (resume_preempted_step(s))
-            return;
-        why = NOT_ENOUGH_RESOURCES;
-        why += "\n";
-        wait(why);
-        return;
-    }
     int threshold = ConfigStore::instance().get_int("SYSPRIO_THRESHOLD_TO_IGNORE_STEP", INT_MIN);
     if (s->q_sysprio < threshold) {
         why.sprintf("Step %s can not be run because its q_sysprio (%d) is below the threshold (%d) specified by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword.\n",
@@ -627,12 +617,17 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     setConsideredAt(s, plannedFrom);
     dprintfx(D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
              s->id().chars(), s->map_length, d->nextMachineNumber, s->map_time, domain_changed_time.load());
-    if (map_is_stale(s))
-        create_vector_map(s);
-    if (s->machine_usable == 0) {
-        addStaticReasons(s);
-        waits(s->static_reasons);
-        return;
+    if (state == Step::PREEMPTED) {
+        // A suspended step resumes on the machines it holds: no map.
+        dprintfx(D_NEGOTIATE, 0, "step %s is PREEMPTED.\n", s->id().chars());
+    } else {
+        if (map_is_stale(s))
+            create_vector_map(s);
+        if (s->machine_usable == 0) {
+            addStaticReasons(s);
+            waits(s->static_reasons);
+            return;
+        }
     }
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
     StepScheduleResult::_current_schedule_phase = 1;
@@ -645,9 +640,9 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     reservation_prepare_schedule_step(s, dispatchReservation, reservationRecords, handed);
     // The steps of a data-staging job go to the data-staging scheduler
     // first; it hands back the ones it leaves to the ordinary placement.
-    const bool staging = !(s->stepVarsFlags() & StepVars::SCALE_ACROSS) && stagingJob(s) &&
+    const bool staging = state == Step::IDLE && !(s->stepVarsFlags() & StepVars::SCALE_ACROSS) && stagingJob(s) &&
                          DstgSchedHelper::instance()->checkScheduleDstgStep(s) != DstgSchedHelper::SCHEDULE_NORMALLY;
-    Accumulator* acc = staging ? nullptr : schedule_step_for_cycle(s);
+    Accumulator* acc = staging ? nullptr : state == Step::PREEMPTED ? schedule_step(s, 0) : schedule_step_for_cycle(s);
     reservation_post_schedule_step(reservationRecords, handed);
     if (staging) {
         clear_reasons();
@@ -657,6 +652,26 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     if (fastpath_interrupt_pending("2 (after schedule_step, before virtual_assign)")) {
         delete acc;
         clear_reasons();
+        return;
+    }
+    if (acc != nullptr && state == Step::PREEMPTED) {
+        // It resumes where it stands, unbooked; the collection checks its
+        // machines again and sends the resume (at the cycle's end when a
+        // later step may preempt it).
+        delete acc;
+        dprintfx(D_NEGOTIATE, 0, "BF PR: resuming preempted step %s.\n", s->id().chars());
+        record_resume(s);
+        registerStart(s);
+        clear_reasons();
+        if (!s->waitingToStart && s->state() == Step::PREEMPTED) {
+            why = NOT_ENOUGH_RESOURCES;
+            why += "\n";
+            wait(why);
+        } else {
+            string none;
+            setQueryMessage(s, none, true);
+        }
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
     if (acc != nullptr) {
@@ -681,15 +696,26 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     clear_reasons();
     if (notNow.chars()[notNow.length() - 1] != '\n')
         notNow += "\n";
-    const bool preemption = preemption_enabled() && state == Step::IDLE && s->canPreempt();
+    const bool preemption = preemption_enabled();
     dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. %s\n",
              preemption ? "Trying preemption, then top-dog" : "Preemption not enabled. Trying top-dog");
-    if (preemption && schedule_step_using_preemption(s)) {
+    // The search answers for a step without rules itself; a fastpath
+    // arrival does not cut it short.
+    bool preempting = false;
+    if (preemption && !(s->stepVarsFlags() & StepVars::SCALE_ACROSS)) {
+        const bool interruptible = d->fastpathInterruptible;
+        d->fastpathInterruptible = false;
+        preempting = schedule_step_using_preemption(s);
+        d->fastpathInterruptible = interruptible;
+    }
+    if (preempting) {
         // Booked; it starts once its victims have gone, or now when it
         // took only the place of waiting starts and top dogs.
         string none;
         setQueryMessage(s, none, true);
-        count_started();
+        // A suspended step, still charged, waits for its victims unbooked.
+        if (state == Step::IDLE)
+            count_started();
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
@@ -705,6 +731,9 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     if (dispatchReservation == nullptr && !softlyBound && activeTopDogs < d->maxTopDogs && !classFull) {
         TopDog* td = compute_top_dog_start_time(s);
         if (td != nullptr) {
+            // A suspended top dog's history says when it is to resume.
+            if (state == Step::PREEMPTED)
+                record_resume(s, static_cast<int>(td->getStartTime()));
             why += (s->stepVarsFlags() & StepVars::COSCHEDULE) ? "This coschedule step is a top-dog.\n"
                                                                  : "This step is a top-dog.\n";
             clear_reasons();

@@ -139,13 +139,15 @@ public:
     // found, the step then booked and waiting in the job-start collection
     // for them to go; false with the planning spaces as they were.
     bool schedule_step_using_preemption(cmStep* s);
-    // A system-preempted step whose machines all have room for it again in
-    // the planning space gets its resume line in its history and goes to
-    // the job-start collection, which resumes it (its counts taken again,
-    // JobResume sent, Resume Pending) when the machines still have room.
-    // True when it was resumed; false, with nothing changed, while one
-    // machine has no room in the plan.
-    bool resume_preempted_step(cmStep* s);
+    // Whether a Preempted step (every member of its coscheduled set) has
+    // given its share back and holds only machines that are up.
+    bool preempted_step_may_resume(cmStep* s);
+    // Whether what the Preempted step gave up is free again on its own
+    // machines over the current range (the requirement layer's trial).
+    bool preempted_step_fits(cmStep* s);
+    // The resume line of the step's history (of every member of its
+    // coscheduled set): now, and the planned start (now when < 0).
+    void record_resume(cmStep* s, int plannedAt = -1);
     // Hands a booked step to the job-start collection from the per-step
     // pass (which holds the collection's lock for read): dispatched now,
     // or, when a later step of the cycle may preempt it, registered to go

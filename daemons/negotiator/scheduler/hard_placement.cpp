@@ -463,6 +463,32 @@ Accumulator* Hard::schedule_coscheduled_set(cmStep* s, int whatfor)
         preempted ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE;
     const bool assign = !preempted;
     const std::vector<cmStep*> members = s->coscheduledSet();
+    // A suspended set resumes where it stands, whole: every member has
+    // given its share back, and the set is tried at once (its members
+    // keep their places in the records' counts, which booking them in turn
+    // would count twice). Each member gets an accumulator without
+    // machines.
+    if (preempted) {
+        Accumulator* head = nullptr;
+        if (whatfor != 1) {
+            calculateInterfereTime(s, 0);
+            vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
+        }
+        if (preempted_step_may_resume(s) && preempted_step_fits(s)) {
+            for (size_t i = members.size(); i-- > 0;) {
+                Accumulator* a = new Accumulator(1);
+                a->next_accumulator = head;
+                head = a;
+            }
+        } else {
+            clear_reasons();
+            add_reason(reasons, string(COSCHEDULED_SET_NOT_PLACED));
+            reason_text();
+        }
+        vs.setCurrentRange(vs.currentFirst, savedLast);
+        dprintfx(0, D_PERF_HI, "schedule_step: Exiting(%d)\n", __LINE__);
+        return head;
+    }
     // The interference window of a member; a placement for a reservation
     // keeps the range it was given.
     auto member_range = [&](cmStep* m) {
@@ -568,6 +594,9 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
     static const char* const fn = "Accumulator* Hard::do_schedule_step(cmStep*, int)";
     dprintfx(0, D_PERF_HI, "do_schedule_step: Entered\n");
     planningStateHeld(fn);
+    // A Preempted step resumes where it stands: no machines are chosen.
+    if (s->state() == Step::PREEMPTED)
+        return preempted_step_may_resume(s) && preempted_step_fits(s) ? new Accumulator(1) : nullptr;
     if (!stepWCLLessThanReservationDuration(s, 0)) {
         dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
         return nullptr;

@@ -6,6 +6,8 @@
 // again.
 #include <gtest/gtest.h>
 
+#include "preemption_support.h"
+
 #include "cm/cm.h"
 #include "foundation/objects/kw_config.h"
 #include "model/cm_machine.h"
@@ -25,6 +27,43 @@ cm& daemon_object()
 {
     static cm* d = new cm();
     return *d;
+}
+
+// A machine of that many starters and class c1 initiators, its execution
+// daemon heard from (referenced).
+cmMachine* c1_machine(const char* name, int starters)
+{
+    cmMachine* m = new cmMachine(name);
+    m->get_ref("test");
+    m->max_starters = starters;
+    m->runclasses["c1"].max = starters;
+    m->stateFlags |= cmMachine::STARTD_INFO_RECEIVED;
+    return m;
+}
+
+// A node of one instance of that many tasks added to the step, on the
+// machine: its usage there.
+NodeMachineUsage* add_node_on(cmStep* s, cmMachine* m, int tasks)
+{
+    Task* t = new Task();
+    t->numTasks = tasks;
+    Node* n = new Node();
+    n->addTask(t);
+    n->minInstances = n->maxInstances = 1;
+    s->addNode(n);
+    NodeMachineUsage* u = n->addMachine(*m);
+    u->count = 1;
+    return u;
+}
+
+// A step of class c1 without nodes (referenced).
+cmStep* c1_step(const char* id)
+{
+    cmStep* s = new cmStep(id);
+    s->get_ref("test");
+    s->stepVars(new StepVars());
+    s->stepVars()->jobClass = "c1";
+    return s;
 }
 
 TEST(StepSuspension, TheResumeTakesBackWhatTheSuspensionGaveBack)
@@ -47,10 +86,8 @@ TEST(StepSuspension, TheResumeTakesBackWhatTheSuspensionGaveBack)
     virtual_spaces().startCycle(1000);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        KwCluster* saved = KwConfig::this_cluster;
-        KwCluster cluster;
-        cluster.preemptionSupport = r.mode;
-        KwConfig::this_cluster = &cluster;
+        PreemptionSupport of(r.mode);
+        KwCluster& cluster = of.cluster;
         KwResource* licence = new KwResource(string("licence"), 10);
         licence->_resource_type = KwResource::RESOURCE_PREEMPTABLE;
         cluster.addResource(licence);
@@ -58,11 +95,7 @@ TEST(StepSuspension, TheResumeTakesBackWhatTheSuspensionGaveBack)
         seat->_resource_type = KwResource::RESOURCE_FLOATING;
         cluster.addResource(seat);
 
-        cmMachine* m = new cmMachine("sus.m");
-        m->get_ref("test");
-        m->max_starters = 4;
-        m->runclasses["c1"].max = 4;
-        m->stateFlags |= cmMachine::STARTD_INFO_RECEIVED;
+        cmMachine* m = c1_machine("sus.m", 4);
         KwSwitchAdapter* sw = new KwSwitchAdapter();
         sw->init(string("sn0"));
         sw->ready = 1;
@@ -70,18 +103,8 @@ TEST(StepSuspension, TheResumeTakesBackWhatTheSuspensionGaveBack)
         sw->windowCount = 1;
         m->addAdapter(sw);
 
-        cmStep* s = new cmStep("sus.m.1.0");
-        s->get_ref("test");
-        s->stepVars(new StepVars());
-        s->stepVars()->jobClass = "c1";
-        Task* t = new Task();
-        t->numTasks = 2;
-        Node* n = new Node();
-        n->addTask(t);
-        n->minInstances = n->maxInstances = 1;
-        s->addNode(n);
-        NodeMachineUsage* nmu = n->addMachine(*m);
-        nmu->count = 1;
+        cmStep* s = c1_step("sus.m.1.0");
+        NodeMachineUsage* nmu = add_node_on(s, m, 2);
         KwAdapterUsage* mine = new KwAdapterUsage();
         mine->adapterName = "sn0";
         mine->window = mine->window2 = 5;
@@ -148,7 +171,68 @@ TEST(StepSuspension, TheResumeTakesBackWhatTheSuspensionGaveBack)
         s->removeMachines();
         s->rel_ref("test");
         m->rel_ref("test");
-        KwConfig::this_cluster = saved;
+    }
+}
+
+// What a suspension gives back on the machines, by the step's machine
+// sharing and by how many of its nodes run on one machine: every (node,
+// machine) entry's initiators, tasks and running step, as they were
+// charged, and the machine's exclusive use when the step had it; a second give-back takes
+// nothing more, and the resume puts back exactly what went.
+TEST(StepSuspension, WhatASuspensionGivesBackOnItsMachines)
+{
+    struct Row {
+        const char* what;
+        int nodeUsage;
+        int nodes;
+        int exclusive;
+    } rows[] = {
+        {"shared, one node", Step::SHARED, 1, 0},
+        {"not shared step, one node", Step::NOT_SHARED_STEP, 1, 0},
+        {"not shared, one node", Step::NOT_SHARED, 1, 1},
+        {"slice not shared, one node", Step::SLICE_NOT_SHARED, 1, 1},
+        {"shared, two nodes on the machine", Step::SHARED, 2, 0},
+        {"not shared, two nodes on the machine", Step::NOT_SHARED, 2, 1},
+    };
+    daemon_object();
+    virtual_spaces().startCycle(1000);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        PreemptionSupport of(2);
+        cmMachine* m = c1_machine("sus.e", 8);
+        cmStep* s = c1_step("sus.e.1.0");
+        s->nodeUsage = static_cast<Step::NodeUsage>(r.nodeUsage);
+        for (int i = 0; i < r.nodes; i++)
+            add_node_on(s, m, 2);
+        s->increment_count();
+        const int tasks = 2 * r.nodes;
+        ASSERT_EQ(m->tasks_running.getReal(), tasks);
+        ASSERT_EQ(m->steps_running.getReal(), r.nodes);
+        ASSERT_EQ(m->get_runclass("c1").count.getReal(), tasks);
+        ASSERT_EQ(m->exclusive_use.getReal(), r.exclusive);
+
+        for (int pass = 0; pass < 2; pass++) {
+            s->preempt_used_resources();
+            EXPECT_EQ(s->resourcesReleased, 1);
+            EXPECT_EQ(m->tasks_running.getReal(), 0);
+            EXPECT_EQ(m->steps_running.getReal(), 0);
+            EXPECT_EQ(m->get_runclass("c1").count.getReal(), 0);
+            EXPECT_EQ(m->exclusive_use.getReal(), 0);
+        }
+        EXPECT_EQ(s->resume_used_resources(), 0);
+        EXPECT_EQ(s->resourcesReleased, 0);
+        EXPECT_EQ(m->tasks_running.getReal(), tasks);
+        EXPECT_EQ(m->steps_running.getReal(), r.nodes);
+        EXPECT_EQ(m->get_runclass("c1").count.getReal(), tasks);
+        EXPECT_EQ(m->exclusive_use.getReal(), r.exclusive);
+
+        s->decrement_count();
+        EXPECT_EQ(m->tasks_running.getReal(), 0);
+        EXPECT_EQ(m->steps_running.getReal(), 0);
+        EXPECT_EQ(m->exclusive_use.getReal(), 0);
+        s->removeMachines();
+        s->rel_ref("test");
+        m->rel_ref("test");
     }
 }
 

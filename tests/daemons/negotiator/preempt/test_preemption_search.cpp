@@ -162,7 +162,7 @@ protected:
         for (const char* name : {"low", "mid", "high"})
             daemon_object().do_get_class(name)->readPreemptClass(nullptr);
         // The rules' terms name the class records the lookup gives.
-        for (const char* name : {"mid", "high"}) {
+        for (const char* name : {"low", "mid", "high"}) {
             ClassRec* c = daemon_object().do_get_class(name);
             if (c->preempt_rule != nullptr)
                 for (size_t i = 0; i < c->preempt_rule->names.size(); i++)
@@ -288,6 +288,32 @@ protected:
         high->stepVars()->wallClockLimit.make().hard = highLimit;
         start_orders::reset();
         hard.do_dispatching();
+    }
+
+    // On one machine of one starter a low step is suspended by its user, a
+    // mid step of an hour takes the machine, and the suspension is lifted
+    // (the low step goes to the system-preempted index); a top dog allowed.
+    void suspended_behind(const char* rule, const char* host, cmStep*& low, cmStep*& mid)
+    {
+        configure(rule, 2);
+        daemon_object().maxTopDogs = 1;
+        machines_of(host, 1);
+        low = running_lows(1)[0];
+        low->writeLock("test");
+        low->preemptingStepId = "";
+        low->preempt_nohold();
+        low->unlock("test");
+        notice([&] { JobPreemptedInboundTransaction::do_work(low); });
+        ASSERT_EQ(low->state(), Step::PREEMPTED);
+        mid = add_step("mid");
+        mid->stepVars()->wallClockLimit.make().hard = 3600;
+        hard.do_dispatching();
+        ASSERT_EQ(mid->state(), Step::PENDING) << messages(mid);
+        notice([&] { JobStartedCommand::do_work(mid); });
+        low->writeLock("test");
+        low->preempt_unhold();
+        low->unlock("test");
+        start_orders::reset();
     }
 
     // A switch adapter of the machine on fabric 7 (the cluster's) with
@@ -504,6 +530,55 @@ TEST_F(PreemptionSearch, DaemonInfoAfterAPreemptionFindsNoMismatch)
     EXPECT_NE(said.find("BF PR: inventory,          ::RCR->count(r,v0,v1), name =  1, "), std::string::npos) << said;
     EXPECT_NE(said.find("BF PR: inventory, V0: TIME = "), std::string::npos) << said;
     EXPECT_NE(said.find("BF PR: inventory, virtual space = V"), std::string::npos) << said;
+}
+
+// The inventory of a machine with a switch adapter and a plain one, a
+// running step holding a window and a top dog planned on the machine:
+// each adapter's amounts, the switch adapter's windows and memory, the
+// windows in use really and in each planning space, and the top dog on
+// the machine and in the plan's list (its amount unpadded).
+TEST_F(PreemptionSearch, TheInventoryListsEachAdapterAndTopDog)
+{
+    configure("", 2);
+    machines_of("pre.inv", 1, true, 2);
+    cmMachine* m = machines.back();
+    KwAdapter* en = new KwAdapter();
+    en->init(string("en0"));
+    en->network_type = "ethernet";
+    m->addAdapter(en);
+    switch_adapter(m, {3, 5});
+    cmStep* low = add_step("low");
+    asks_a_window(low);
+    hard.do_dispatching();
+    notice([&] { JobStartedCommand::do_work(low); });
+    ASSERT_EQ(low->state(), Step::RUNNING);
+    const std::vector<int> held = windows_of(low, m);
+    ASSERT_EQ(held.size(), 1u);
+    TopDog* td = new TopDog(low);
+    td->virtualSpace = 0;
+    td->setStartTime(1000);
+    td->recordUsage();
+    const size_t before = log->text().size();
+    PreemptResourcesTracker::printInventory();
+    const std::string said = log->text().substr(before);
+    td->removeUsage();
+    delete td;
+    const std::string inv = "BF PR: inventory, ";
+    EXPECT_NE(said.find(inv + "         ::adapter->name,type,isCur? = [en0,ethernet,"), std::string::npos) << said;
+    EXPECT_NE(said.find(inv + "         ::adapter->name,type,isCur? = [sn0,"), std::string::npos) << said;
+    // Each adapter has its use count and exclusive lines; only the switch
+    // adapter its windows and memory.
+    EXPECT_EQ(occurrences(said, "::       ->use_count r,v0,v1= "), 2u) << said;
+    EXPECT_EQ(occurrences(said, "::       ->exclusive r,v0,v1= "), 2u) << said;
+    EXPECT_EQ(occurrences(said, inv + "         ::       ->avail.windows r,v=  1,  1\n"), 1u) << said;
+    EXPECT_EQ(occurrences(said, inv + "         ::       ->memory    r,v0,v1= "), 1u) << said;
+    EXPECT_NE(said.find(inv + "(R)  usedWindowsReal =  " + std::to_string(held[0]) + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(inv + "(V0) usedWindowsVirt =  " + std::to_string(held[0]) + "\n"), std::string::npos) << said;
+    const std::string id = low->id().chars();
+    EXPECT_NE(said.find(inv + "TopDog=" + id + " VS=V0 start=1000 end="), std::string::npos) << said;
+    EXPECT_NE(said.find(inv + "TopDog in resource_allocation_list[0]=" + id + " (0,0) VS=V0 start=1000 end="),
+              std::string::npos)
+        << said;
 }
 
 // A running step with two nodes on one machine is charged there once per
@@ -1357,6 +1432,136 @@ TEST_F(PreemptionSearch, AStepBoundToAReservationPreemptsNothing)
     high->reservation_id = "";
 }
 
+// With preemption on, a step of a class without a rule of its own still
+// goes to the search, which says why it preempts nothing; with it off
+// the search is not asked.
+TEST_F(PreemptionSearch, AStepWithoutRulesIsToldSoByTheSearch)
+{
+    struct Row {
+        int support;
+        const char* line;
+        bool searched;
+    };
+    const Row rows[] = {{2, "Trying preemption, then top-dog", true},
+                        {3, "Trying preemption, then top-dog", true},
+                        {1, "Preemption not enabled. Trying top-dog", false},
+                        {0, "Preemption not enabled. Trying top-dog", false}};
+    // Top dogs allowed: a step without rules is decided, not skipped for
+    // want of free initiators.
+    daemon_object().maxTopDogs = 100;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.support);
+        log.reset();
+        log.reset(new TempLogFile("vorax-preemption-search", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        configure("PREEMPT_CLASS[mid] = ENOUGH { low }", r.support);
+        if (machines.empty()) {
+            machines_of("pre.nr", 1);
+            running_lows(1);
+        }
+        start_orders::reset();
+        cmStep* high = add_step("high");
+        hard.do_dispatching();
+        const std::string text = log->text();
+        EXPECT_NE(text.find(std::string("BF PR: NO SOLUTION IN V0 :-(. ") + r.line), std::string::npos) << text;
+        const std::string none = "BF PR: PREEMPT. " + std::string(high->id().chars()) + " has no preempt rules defined.";
+        EXPECT_EQ(text.find(none) != std::string::npos, r.searched) << text;
+        EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+        EXPECT_EQ(high->waitingToStart, 0);
+        EXPECT_EQ(high->state(), Step::IDLE);
+    }
+}
+
+// A Preempted low step without room on its own machine is decided like
+// a waiting one: its class's rule over mid lets it preempt the mid step
+// that took its place and resume once that one has gone (its history's
+// resume line written when the search chose); without a rule, a top dog
+// allowed, it is planned at the mid step's end, which its resume line
+// names.
+TEST_F(PreemptionSearch, ASuspendedStepWithoutRoomPreemptsTheStepInItsPlace)
+{
+    cmStep *low = nullptr, *mid = nullptr;
+    suspended_behind("PREEMPT_CLASS[low] = ENOUGH { mid }", "pre.sb", low, mid);
+    const size_t before = log->text().size();
+    hard.do_dispatching();
+    const std::string text = log->text().substr(before);
+    EXPECT_NE(text.find("step " + std::string(low->id().chars()) + " is PREEMPTED."), std::string::npos) << text;
+    EXPECT_NE(text.find("BF PR: NO SOLUTION IN V0 :-(. Trying preemption, then top-dog"), std::string::npos) << text;
+    EXPECT_NE(text.find("BF PR: PREEMPT. |P_s|=1, preempt=1"), std::string::npos) << text;
+    EXPECT_EQ(count_of(CMD_PreemptJob), 1);
+    EXPECT_EQ(count_of(CMD_JobResume), 0);
+    EXPECT_EQ(mid->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(low->waitingToStart, 1);
+    EXPECT_EQ(low->state(), Step::PREEMPTED);
+    ASSERT_FALSE(history(low).empty());
+    EXPECT_EQ(history(low).back(), "R#N/A#PM") << low->preemptionHistory.chars();
+    EXPECT_EQ(history(mid).back(), "P#" + std::string(low->id().chars()) + "#RN") << mid->preemptionHistory.chars();
+    notice([&] { JobPreemptedInboundTransaction::do_work(mid); });
+    EXPECT_EQ(mid->state(), Step::PREEMPTED);
+    EXPECT_EQ(count_of(CMD_JobResume), 1);
+    EXPECT_EQ(low->state(), Step::RESUME_PENDING);
+    EXPECT_EQ(low->waitingToStart, 0);
+    EXPECT_EQ(low->firstMachine()->tasks_running, 1);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
+TEST_F(PreemptionSearch, ASuspendedStepWithoutRoomOrRuleBecomesATopDog)
+{
+    cmStep *low = nullptr, *mid = nullptr;
+    suspended_behind("PREEMPT_CLASS[high] = ENOUGH { low }", "pre.sd", low, mid);
+    const size_t before = log->text().size();
+    hard.do_dispatching();
+    const std::string text = log->text().substr(before);
+    EXPECT_NE(text.find("BF PR: PREEMPT. " + std::string(low->id().chars()) + " has no preempt rules defined."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(count_of(CMD_PreemptJob), 0);
+    EXPECT_EQ(count_of(CMD_JobResume), 0);
+    EXPECT_EQ(mid->state(), Step::RUNNING);
+    EXPECT_EQ(low->state(), Step::PREEMPTED);
+    EXPECT_NE(messages(low).find("This step is a top-dog."), std::string::npos) << messages(low);
+    ASSERT_FALSE(history(low).empty());
+    EXPECT_EQ(history(low).back(), "R#N/A#PM") << low->preemptionHistory.chars();
+    // The resume line's second time is the planned start, an hour on.
+    const std::string all = low->preemptionHistory.chars();
+    const std::string::size_type nl = all.rfind('\n', all.size() - 2);
+    const std::string last = all.substr(nl == std::string::npos ? 0 : nl + 1);
+    std::vector<std::string> f;
+    for (std::string::size_type a = 0, hash; (hash = last.find('#', a)) != std::string::npos; a = hash + 1)
+        f.push_back(last.substr(a, hash - a));
+    ASSERT_EQ(f.size(), 5u) << last;
+    EXPECT_NE(f[1], f[3]) << last;
+}
+
+// A step that arrives Preempted (as a restarted negotiator hears of a
+// suspended one) is counted on its machines and its suspension's share
+// given back again, so that it resumes when its machines have room.
+TEST_F(PreemptionSearch, AStepArrivingPreemptedGivesItsShareBackAndResumes)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.ar", 1);
+    cmStep* low = running_lows(1)[0];
+    cmMachine* m = low->firstMachine();
+    ASSERT_NE(m, nullptr);
+    cm& d = daemon_object();
+    d.dequeue_step(low);
+    low->decrement_count();
+    ASSERT_EQ(m->tasks_running.getReal(), 0);
+    low->changeState(Step::PREEMPTED);
+    low->preemptingStepId = "pre.ar.9.0";
+    ASSERT_EQ(d.setup_step(low, nullptr), 1);
+    EXPECT_EQ(low->resourcesReleased, 1);
+    EXPECT_EQ(m->tasks_running.getReal(), 0);
+    EXPECT_EQ(m->steps_running.getReal(), 0);
+    EXPECT_EQ(m->runclasses["low"].count.getReal(), 0);
+    d.add_step_queue(low);
+    start_orders::reset();
+    hard.do_dispatching();
+    EXPECT_EQ(count_of(CMD_JobResume), 1) << log->text();
+    EXPECT_EQ(low->state(), Step::RESUME_PENDING);
+    EXPECT_EQ(m->tasks_running.getReal(), 1);
+    EXPECT_EQ(log->text().find("Internal Error"), std::string::npos);
+}
+
 // A coscheduled low set of two steps, each of two tasks and a preemptable
 // licence on its own machine of two starters, is suspended whole for a
 // high step of two tasks; a second one takes the other machine once the set
@@ -1439,8 +1644,9 @@ TEST_F(PreemptionSearch, ASuspendedCoscheduledSetResumesWholeOnceEveryMemberHasR
     EXPECT_EQ(a->state(), Step::PREEMPTED);
     EXPECT_EQ(b->state(), Step::PREEMPTED);
     licenceOfB->release(string("pre.cr.other"));
+    const size_t last = log->text().size();
     hard.do_dispatching();
-    EXPECT_EQ(count_of(CMD_JobResume), 2);
+    EXPECT_EQ(count_of(CMD_JobResume), 2) << log->text().substr(last);
     for (cmStep* s : set) {
         EXPECT_EQ(s->state(), Step::RESUME_PENDING);
         EXPECT_EQ(s->firstMachine()->tasks_running, 2);

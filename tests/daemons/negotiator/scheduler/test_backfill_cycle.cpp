@@ -1581,26 +1581,37 @@ TEST_F(TopDogCycle, TheCycleEndLeavesV0AloneAndOnlyTheAlternateReservationRecord
 }
 
 // A suspended step planned as a top dog keeps its machines where it was
-// suspended: it is taken from the plan under SUSPEND and not booked onto
-// the machines its trial placement found.
+// suspended: it is tried there (no placement), taken from the plan under
+// SUSPEND and not booked again. It ran on the three machines; one of them
+// now runs a step of 600 s, so it is planned for that step's end.
 TEST_F(TopDogCycle, APreemptedStepPlannedAsATopDogIsTakenWithSuspendAndNotBooked)
 {
+    configure("MAX_TOP_DOGS = 1\n");
     cm& d = daemon_object();
-    cmStep* running = running_step(0, "sched.ts", 1);
-    cmStep* wide = wide_step(2, 3600);
-    cmStep* shortStep = step_of(3, 60);
-    // An hour of its limit left when it was suspended.
+    d.maxTopDogs = 1;
+    cluster("sched.ts", 3, 1);
+    cmStep* wide = counted(wide_step(2, 3600));
+    d.enqueue_step(wide);
+    hard.do_dispatching();
+    ASSERT_EQ(wide->state(), Step::PENDING);
+    ASSERT_EQ(wide->machineCount(), 3);
+    // Suspended, its share given back; it is left out of the queues, so
+    // only the planning below looks at it.
+    d.dequeue_step(wide);
     wide->changeState(Step::PREEMPTED);
+    wide->preempt_used_resources();
     wide->preemptTime = static_cast<int>(NOW - 600);
     wide->expected_end_time = static_cast<int>(NOW + 3000);
+    cmStep* running = counted(step_of(1, 600));
+    d.enqueue_step(running);
+    hard.do_dispatching();
+    ASSERT_EQ(running->state(), Step::PENDING);
+    cmStep* shortStep = step_of(3, 60);
     TopDog* made = nullptr;
     int bookedAfter = -1;
     size_t from = 0;
     start_orders::onStart() = [&] {
         from = log->text().size();
-        // Its machines as the cycle's decision would have mapped them.
-        if (hard.map_is_stale(wide))
-            hard.create_vector_map(wide);
         made = hard.compute_top_dog_start_time(wide);
         bookedAfter = wide->machineCount();
     };
@@ -1608,14 +1619,19 @@ TEST_F(TopDogCycle, APreemptedStepPlannedAsATopDogIsTakenWithSuspendAndNotBooked
     hard.do_dispatching();
     start_orders::onStart() = nullptr;
     ASSERT_NE(made, nullptr) << log->text().substr(from);
-    EXPECT_EQ(bookedAfter, 0);
+    EXPECT_EQ(bookedAfter, 3);
     EXPECT_GT(made->getStartTime(), NOW);
     const std::string text = log->text().substr(from);
     EXPECT_NE(text.find(std::string("(") + wide->id().chars() + " by SUSPEND)"), std::string::npos) << text;
     EXPECT_EQ(text.find(std::string("(") + wide->id().chars() + " by TERMINATE)"), std::string::npos) << text;
-    EXPECT_EQ(wide->machineCount(), 0);
+    EXPECT_EQ(wide->machineCount(), 3);
     EXPECT_EQ(wide->state(), Step::PREEMPTED);
-    complete({running, shortStep, wide});
+    complete({running, shortStep});
+    wide->resume_used_resources();
+    wide->decrement_count();
+    wide->removeMachines();
+    wide->changeState(Step::COMPLETED);
+    d.enqueue_step(wide);
     hard.do_dispatching();
 }
 

@@ -3,6 +3,7 @@
 // dispatch, and a failed start that leaves the step and every machine as
 // they were.
 #include "usercmd_fixture.h"
+#include "preemption_support.h"
 
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
@@ -565,18 +566,6 @@ TEST_F(ResumeThroughStart, RefusedResumesLeaveTheStepPreempted)
         EXPECT_EQ(removed, 1);
     }
 }
-
-// The local cluster's PREEMPTION_SUPPORT for the length of a test.
-struct PreemptionSupport {
-    explicit PreemptionSupport(int mode) : saved(KwConfig::this_cluster)
-    {
-        cluster.preemptionSupport = mode;
-        KwConfig::this_cluster = &cluster;
-    }
-    ~PreemptionSupport() { KwConfig::this_cluster = saved; }
-    KwCluster cluster;
-    KwCluster* saved;
-};
 
 // A suspension gives the step's switch window back only when preemption
 // gives adapters back (2): then a step asking for a window can have it
