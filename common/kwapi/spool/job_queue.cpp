@@ -138,13 +138,13 @@ struct JobQueue::Impl {
     uint64_t nextOrder = 1;
     int nextNumber = 1;
     // The counter as last written: every number below it may have been
-    // handed out. Numbers are reserved NUMBER_BLOCK at a time, so most
+    // handed out. Numbers are reserved numberBlock at a time, so most
     // grants write and sync nothing; counterSeq is the write of the last
     // reservation, which a grant out of it waits for. An orderly close
     // writes nextNumber back, so only a crash leaves a gap.
     int storedNumber = 0;
     uint64_t counterSeq = 0;
-    enum { NUMBER_BLOCK = 64 };
+    int numberBlock = 64;
     long long liveBytes = 0;
     // Group commit: writes numbered by writeSeq; syncedSeq is the last
     // write known to be on disk; one sync runs at a time.
@@ -972,12 +972,18 @@ int JobQueue::getCluster() {
     // waiting for the same sync gets the next one; it is handed out only
     // once the reservation is on disk.
     int reserve = next;
-    if (next > n) reserve = n >= INT_MAX - 1 - Impl::NUMBER_BLOCK ? INT_MAX - 1 : n + Impl::NUMBER_BLOCK;
+    const int block = impl->numberBlock;
+    if (next > n) reserve = n >= INT_MAX - 1 - block ? INT_MAX - 1 : n + block;
     if (impl->commitCounter(lk, reserve, "getCluster", in) != 0) {
         if (impl->nextNumber == next) impl->nextNumber = prev;
         return -1;
     }
     return n;
+}
+
+void JobQueue::setNumberBlock(int n) {
+    Impl::Hold g(impl);
+    impl->numberBlock = n < 1 ? 1 : n;
 }
 
 int JobQueue::setCluster(int n) {

@@ -84,6 +84,9 @@ public:
     // Makes sure getCluster never hands out n or anything below it again
     // (used before storing an object numbered elsewhere). 0 or -1.
     int setCluster(int n);
+    // How many numbers one durable advance of the counter reserves (64 for
+    // jobs; 1 makes every number durable on its own, as reservations are).
+    void setNumberBlock(int n);
     // Frees a number (n >= 1) whose job never arrived: drops any step
     // records left under it. A number whose job record exists is refused
     // (-1, logged). The number itself is not handed out again.
@@ -193,8 +196,11 @@ private:
 // Reservations, keyed by their id text.
 class ReservationQueue : public JobQueue {
 public:
+    // Reservations are made seldom and their ids are shown to their
+    // owners: each number is made durable on its own, so even a crash
+    // leaves no gap in them.
     ReservationQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, void* arg)
-        : JobQueue(path, flags, mode, fcn, arg) {}
+        : JobQueue(path, flags, mode, fcn, arg) { setNumberBlock(1); }
 
     int storeReservation(const char* id, const datum& bytes);
     int updateReservation(const char* id, const datum& bytes) { return storeReservation(id, bytes); }
