@@ -1,4 +1,5 @@
-// The consumable resources of a machine record filled from its machine
+// The consumable resources and the master_node_exclusive and
+// max_jobs_scheduled settings of a machine record filled from its machine
 // stanza. Lives with the configuration code, so the record itself depends
 // on nothing above the foundation.
 #include "records/machine/kw_machine.h"
@@ -67,5 +68,22 @@ int KwMachine::configureResources()
         r->flags = flags;
         changed = 1;
     }
+    return changed;
+}
+
+int KwMachine::configureSettings()
+{
+    // The machine's own stanza carries the "default" stanza's keywords it
+    // does not set, and the built-in defaults below those.
+    ConfigStanza* st = ConfigStore::instance().get_stanza(name.chars(), STANZA_MACHINE);
+    if (st == nullptr)
+        return 0;
+    const int exclusive = st->int_value("master_node_exclusive", 0);
+    const int maxScheduled = st->int_value("max_jobs_scheduled", -1);
+    st->rel_ref("int KwMachine::configureSettings()");
+    const int changed = exclusive != master_node_exclusive || maxScheduled != max_jobs_scheduled;
+    master_node_exclusive = exclusive;
+    max_jobs_scheduled = maxScheduled;
+    settings_configured = 1;
     return changed;
 }

@@ -71,7 +71,7 @@ KwMachine::KwMachine()
       total_real_memory(0), schedd_state(0), completed_steps(0), held_steps(0), idle_steps(0),
       not_run_steps(0), pending_steps(0), remove_pending_steps(0), removed_steps(0), running_steps(0),
       starting_steps(0), total_steps(0), unexpanded_steps(0), status_time(0), schedd_runs_here(0),
-      startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), machine_flags(0),
+      startd_runs_here(0), max_jobs_scheduled(-1), reservation_permitted(0), settings_configured(0), machine_flags(0),
       smt_state(2), rdma_count(0), rset_support_type(0), update_suppressed(0), currentRunpolicy(nullptr),
       receivedRunpolicy(nullptr), runpolicyLock(1, 0), cpuManager(nullptr), mcmManager(nullptr), pcoreManager(nullptr) {}
 

@@ -165,6 +165,14 @@ public:
     // alone. 1 when a resource changed. (Defined with the configuration
     // code.)
     int configureResources();
+    // Takes master_node_exclusive and max_jobs_scheduled from the machine's
+    // stanza in the configuration in force: the stanza's own values, else
+    // the "default" machine stanza's (also for a machine without a stanza
+    // of its own), else 0 and -1. Marks the record's settings configured,
+    // so that a report of the machine's own daemons leaves them alone.
+    // Nothing changes while no configuration has been read. 1 when a value
+    // changed. (Defined with the configuration code.)
+    int configureSettings();
     // Moves the resource list into out (the machine has none then), and
     // back: mergeResources takes the records of kept as the machine's list
     // again, with what the list held meanwhile (a daemon's report) merged
@@ -245,6 +253,9 @@ public:
     int startd_runs_here;
     int max_jobs_scheduled;
     int reservation_permitted;
+    // 1 once configureSettings gave the record master_node_exclusive and
+    // max_jobs_scheduled (not sent).
+    int settings_configured;
     int machine_flags;
     int smt_state;              // 0 off, 1 on, 2 not supported (SmtStateType)
     int rdma_count;             // RDMA windows in use (25150)

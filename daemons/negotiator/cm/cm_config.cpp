@@ -93,8 +93,9 @@ void cm::refreshFairShareFigures(const char* label)
 // Walks the machines of the current configuration in name order, each
 // under its cm_machine lock (none under MachineSync): config copies two settings of each
 // and takes the fenced mark of its job queue daemon, the
-// parameter set-up takes the machine's consumable resources from its
-// stanza and runs the machine's set-up.
+// parameter set-up takes the machine's consumable resources,
+// master_node_exclusive and max_jobs_scheduled from its stanza and runs the
+// machine's set-up.
 void cm::refreshMachines(int what, const char* fn, const char* who)
 {
     std::vector<cmMachine*> machines = machine_snapshot(1, fn);
@@ -105,15 +106,15 @@ void cm::refreshMachines(int what, const char* fn, const char* who)
         dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in %s\n", mname, who);
         if (what == REFRESH_CONFIG_COPIES) {
             cmm->applyConfiguredFence();
-            cmm->workingMaxJobsScheduled = cmm->max_jobs_scheduled;
-            if (cmm->master_node_exclusive)
-                cmm->stateFlags |= cmMachine::MASTER_NODE_EXCLUSIVE;
-            else
-                cmm->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
+            cmm->copyConfiguredSettings();
         } else {
-            // The machine's consumable resources as the configuration
-            // now gives them, before its set-up reads them.
-            if (cmm->configureResources() && scheduler != nullptr)
+            // The machine's consumable resources and its master-only and
+            // job queue daemon settings as the configuration now gives them,
+            // before its set-up reads them; config and the reconfiguration
+            // take their copies afterwards.
+            const int resourcesChanged = cmm->configureResources();
+            const int settingsChanged = cmm->configureSettings();
+            if ((resourcesChanged || settingsChanged) && scheduler != nullptr)
                 scheduler->inform_changes(cmm);
             cmm->cmInit(string(cmm->name));
         }

@@ -267,7 +267,6 @@ void cm::reconfigMachines(std::vector<cmMachine*>& serverpathChanges)
         if (m->fenced)
             fencedDaemons.push_back(m);
         const int oldMax = m->workingMaxJobsScheduled;
-        m->workingMaxJobsScheduled = m->max_jobs_scheduled;
         const int mirror = (m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
         if (mirror != (m->master_node_exclusive != 0)) {
             for (auto& r : m->runclasses) {
@@ -275,11 +274,8 @@ void cm::reconfigMachines(std::vector<cmMachine*>& serverpathChanges)
                 r.second.defer_stamp = 0;
                 r.second.flags &= ~2;
             }
-            if (m->master_node_exclusive)
-                m->stateFlags |= cmMachine::MASTER_NODE_EXCLUSIVE;
-            else
-                m->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
         }
+        m->copyConfiguredSettings();
         const int scheduled = m->steps_scheduled;
         string host = m->name;
         machine_unlock(m);

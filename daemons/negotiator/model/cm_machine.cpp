@@ -74,7 +74,21 @@ void cmMachine::init(const string& n)
         // Its consumable resources are the configuration's from the start.
         configureResources();
         noteConsumableCpus();
+        // So are its master-only setting and its job queue daemon's limit,
+        // with the negotiator's copies of them: a machine first heard of
+        // after the start-up's copies were made has them at once.
+        configureSettings();
+        copyConfiguredSettings();
     }
+}
+
+void cmMachine::copyConfiguredSettings()
+{
+    workingMaxJobsScheduled = max_jobs_scheduled;
+    if (master_node_exclusive)
+        stateFlags |= MASTER_NODE_EXCLUSIVE;
+    else
+        stateFlags &= ~MASTER_NODE_EXCLUSIVE;
 }
 
 void cmMachine::noteConsumableCpus()
@@ -278,11 +292,18 @@ int decode_report(cmMachine& m, KwStream& s)
     // configuration names.
     UiList<KwResource> resources;
     m.takeResources(resources);
+    // Nor do they change the settings the configuration gave the machine.
+    const int exclusive = m.master_node_exclusive;
+    const int maxScheduled = m.max_jobs_scheduled;
     Element* self = &m;
     s.decode();
     int rc = s.route(self);
     m.stepList = steps;
     m.mergeResources(resources);
+    if (m.settings_configured) {
+        m.master_node_exclusive = exclusive;
+        m.max_jobs_scheduled = maxScheduled;
+    }
     reportTarget = outer;
     return rc;
 }

@@ -100,6 +100,10 @@ public:
     // consumable_cpus becomes the initial amount of the ConsumableCpus
     // resource, 0 without one.
     void noteConsumableCpus();
+    // The negotiator's copies of the configured settings: the working
+    // max_jobs_scheduled and the master-only mark (MASTER_NODE_EXCLUSIVE,
+    // set while master_node_exclusive is not 0).
+    void copyConfiguredSettings();
     // Names the record; a machine that belongs to the configuration in
     // force is current from its creation.
     void init(const string& n) override;

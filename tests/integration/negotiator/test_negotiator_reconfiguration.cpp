@@ -24,26 +24,39 @@ protected:
     std::string admin;
 };
 
-// The user has no stanza of its own: the "default" one limits it to one
-// running step, so the second of two steps waits. The edited file gives
-// the user a stanza of its own with 2; after SIGHUP the user's steps are
-// looked at again and the second starts.
+// The job queue daemon's machine stanza allows it one scheduled step, and
+// the user has no stanza of its own: the "default" one limits it to one
+// running step too, so the second of two steps waits, first for the job
+// queue daemon (the limit holds across the machine's report, which carries
+// none). The edited file allows the job queue daemon two: after SIGHUP its
+// steps are looked at again and the second waits for the user's limit.
+// The next edit gives the user a stanza of its own with 2; after SIGHUP
+// the user's steps are looked at again and the second starts.
 TEST_F(Reconfiguration, ARaisedUserLimitStartsTheWaitingStepAfterSighup)
 {
     Negotiator n(1, 0);
-    writeAdmin(n, "default: type = user\n\tmaxjobs = 1\n");
+    const std::string schedd = "127.0.0.2: type = machine\n\tmax_jobs_scheduled = ";
+    writeAdmin(n, "default: type = user\n\tmaxjobs = 1\n" + schedd + "1\n");
     ASSERT_NO_FATAL_FAILURE(startBackfill(n, 1, "ADMIN_FILE = " + n.dir + "/admin\n"));
 
     EXPECT_EQ(sendJob(n, make_job(1, 2, "c1", 3600)), 1) << n.logText();
     ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() == 1; }, 10000)) << n.logText();
+    ASSERT_TRUE(wait_for([&] { return n.count("max_jobs_scheduled=1 is exceeded on Schedd machine 127.0.0.2") > 0; },
+                         10000))
+        << n.logText();
+    EXPECT_EQ(n.count("maxjobs=1 is exceeded for user unknown"), 0) << n.logText();
+
+    writeAdmin(n, "default: type = user\n\tmaxjobs = 1\n" + schedd + "2\n");
+    kill(n.pid, SIGHUP);
     ASSERT_TRUE(wait_for([&] { return n.count("maxjobs=1 is exceeded for user unknown") > 0; }, 10000))
         << n.logText();
+    EXPECT_GT(n.count("Rescanning all steps for schedd 127.0.0.2"), 0) << n.logText();
     // Cycles go on without starting it.
     int cycles = n.count("Dispatching.");
     ASSERT_TRUE(wait_for([&] { return n.count("Dispatching.") >= cycles + 2; }, 10000)) << n.logText();
     EXPECT_EQ(events("jobstart ").size(), 1u);
 
-    writeAdmin(n, "default: type = user\n\tmaxjobs = 1\nunknown: type = user\n\tmaxjobs = 2\n");
+    writeAdmin(n, "default: type = user\n\tmaxjobs = 1\nunknown: type = user\n\tmaxjobs = 2\n" + schedd + "2\n");
     kill(n.pid, SIGHUP);
     ASSERT_TRUE(wait_for([&] { return events("jobstart ").size() == 2; }, 10000)) << n.logText();
     EXPECT_GT(n.count("reconfig:: UserRec unknown, max_steps_queued=-1, max_steps_idle=-1, max_steps_running=2"), 0)

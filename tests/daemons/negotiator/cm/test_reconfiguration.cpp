@@ -40,10 +40,10 @@ TEST(CmReconfiguration, ALimitFreesWorkOnlyWhenRaisedAboveTheAmountOrLifted)
             << c.oldLimit << " -> " << c.newLimit << " at " << c.current;
 }
 
-// A machine whose master_node_exclusive has changed by the next
-// reconfiguration has its class records' run stamps and deferrals cleared,
-// so that every waiting step is looked at again on it; an unchanged
-// setting leaves them.
+// A machine whose master_node_exclusive (in its stanza of the edited
+// administration file) has changed by the next reconfiguration has its
+// class records' run stamps and deferrals cleared, so that every waiting
+// step is looked at again on it; an unchanged setting leaves them.
 class CmReconfigurationOfMachines : public ConfigDir {
 protected:
     void SetUp() override
@@ -86,8 +86,10 @@ TEST_F(CmReconfigurationOfMachines, AChangedMasterNodeExclusiveRestampsTheMachin
         rc.run_stamp = 20;
         rc.defer_stamp = 5;
         rc.flags |= 2;
-        m->master_node_exclusive = r.exclusive;
+        write("admin", "default: type = machine\nmne.node: type = machine\n\tmaster_node_exclusive = " +
+                           std::to_string(r.exclusive) + "\n");
         d.reconfig();
+        EXPECT_EQ(m->master_node_exclusive, r.exclusive);
         RunClassRec& after = m->get_runclass("c1");
         EXPECT_EQ(after.run_stamp, r.restamped ? 0 : 20);
         EXPECT_EQ(after.defer_stamp, r.restamped ? 0 : 5);

@@ -7,40 +7,23 @@
 #include <gtest/gtest.h>
 
 #include "affinity_machine.h"
-#include "config_dir.h"
-#include "kwapi/config/config_store.h"
+#include "configured_machines.h"
 #include "records/machine/kw_resource.h"
 #include "startd_report.h"
 
 namespace {
 
-class ConfiguredResources : public ConfigDir {
+class ConfiguredResources : public ConfiguredMachines {
 protected:
     void SetUp() override
     {
-        ConfigDir::SetUp();
+        ConfiguredMachines::SetUp();
         hostName = "resnode";
     }
-    void TearDown() override
-    {
-        for (cmMachine* m : machines)
-            m->rel_ref("test");
-        ConfigDir::TearDown();
-    }
-    // Reads the administration file into the process's configuration (the
-    // cluster scheduling by ConsumableCpus), as the negotiator's reading
-    // does, and marks its machines current.
+    // The cluster schedules by ConsumableCpus.
     void configure(const std::string& admin)
     {
-        ASSERT_EQ(load(ConfigStore::instance(), "SCHEDULE_BY_RESOURCES = ConsumableCpus\n", admin), 1);
-        daemon_object().markConfiguredMachines();
-    }
-    cmMachine* machine(const char* name)
-    {
-        cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(name));
-        if (m != nullptr)
-            machines.push_back(m);
-        return m;
+        ConfiguredMachines::configure("SCHEDULE_BY_RESOURCES = ConsumableCpus\n", admin);
     }
     // The machine record its execution daemon sends: cpus CPUs, and a
     // resource list of its own: a ConsumableCpus that must not change the
@@ -55,7 +38,6 @@ protected:
         rec.addResource(new KwResource(string("Scratch"), 10 * cpus));
         return feed_startd_report(m, rec);
     }
-    std::vector<cmMachine*> machines;
 };
 
 const char* const kAdmin =
