@@ -74,15 +74,25 @@ int kw_make_temp_file(const char* templ, mode_t mode, string& name) {
     return fd;
 }
 
-int kw_install_file(const char* tmp, const char* path) {
-    if (!tmp || !path) { errno = EINVAL; return -1; }
-    ControlGivenUp disk;   // syncs and a rename: nothing the control guards
-    int fd = ::open(tmp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+namespace {
+
+// Opens path with flags, syncs it and closes it: 0, or -1 with errno.
+int sync_path(const char* path, int flags) {
+    int fd = ::open(path, flags | O_CLOEXEC);
     if (fd < 0) return -1;
     int rc = fsync(fd);
     int e = errno;
     ::close(fd);
     if (rc != 0) { errno = e; return -1; }
+    return 0;
+}
+
+}  // namespace
+
+int kw_install_file(const char* tmp, const char* path) {
+    if (!tmp || !path) { errno = EINVAL; return -1; }
+    ControlGivenUp disk;   // syncs and a rename: nothing the control guards
+    if (sync_path(tmp, O_RDONLY | O_NOFOLLOW) != 0) return -1;
     return kw_install_synced_file(tmp, path, 1);
 }
 
@@ -100,13 +110,7 @@ int kw_install_synced_file(const char* tmp, const char* path, int syncDir) {
 int kw_sync_directory(const char* dir) {
     if (!dir) { errno = EINVAL; return -1; }
     ControlGivenUp disk;
-    int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return -1;
-    int rc = fsync(dfd);
-    int e = errno;
-    ::close(dfd);
-    if (rc != 0) { errno = e; return -1; }
-    return 0;
+    return sync_path(dir, O_RDONLY | O_DIRECTORY);
 }
 
 int kw_open_existing(const char* path, int flags) {
