@@ -408,6 +408,7 @@ struct JobQueue::Impl {
 
     // Builds the index; removes damaged records and superseded versions.
     bool load() {
+        const int position = nextNumber;
         index.clear();
         liveBytes = 0;
         nextOrder = 1;
@@ -471,6 +472,11 @@ struct JobQueue::Impl {
         if (maxKey < INT_MAX && maxKey + 1 > nextNumber) nextNumber = maxKey + 1;
         storedNumber = storedNext;
         counterSeq = 0;
+        // A reload of the running store (a compression, a recovery) keeps
+        // its place inside the reserved block: every number below it was
+        // handed out, none above it. A first open starts past the block.
+        // (Numbers that own records are skipped when granted.)
+        if (position > 1 && position <= storedNumber) nextNumber = position;
         return true;
     }
 

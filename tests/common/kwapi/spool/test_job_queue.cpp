@@ -242,6 +242,21 @@ TEST_F(JobQueueTest, AGrantIsNeverRepeatedAfterACrashAndTheBlockIsReturnedAtAClo
     }
 }
 
+// A compression (or a recovery) reloads the store in the running process:
+// the numbering goes on where it was, not past the reserved block.
+TEST_F(JobQueueTest, ACompressionKeepsTheNumberingWhereItWas) {
+    JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+    EXPECT_EQ(q.getCluster(), 1);
+    ASSERT_EQ(q.storeJob(1, D("one")), 0);
+    EXPECT_EQ(q.getCluster(), 2);
+    ASSERT_EQ(q.compress(), 0);
+    EXPECT_EQ(q.getCluster(), 3);
+    // A job stored under a number of its own is still skipped.
+    ASSERT_EQ(q.storeJob(4, D("four")), 0);
+    ASSERT_EQ(q.compress(), 0);
+    EXPECT_EQ(q.getCluster(), 5);
+}
+
 TEST_F(JobQueueTest, ClearJobQueueKeyDropsOrphanSteps) {
     JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
     int n = q.getCluster();
