@@ -103,9 +103,15 @@ int Rebalance::process_step(cmStep* s)
     int inUser = 0, inGroup = 0;
     if (queued) {
         inUser = s->uclass_rec != nullptr && s->uclass_rec->removeQueued(s);
+        if (!inUser && !(s->stepFlags & STEP_DEPENDENCY))
+            dprintfx(D_ALWAYS, 0, "Step %s not in user class queue.\n", id);
     } else {
         inUser = s->uclass_rec != nullptr && s->uclass_rec->removeNotQueued(s);
         inGroup = s->gclass_rec != nullptr && s->gclass_rec->removeNotQueued(s);
+        if (refiled && !inUser)
+            dprintfx(D_ALWAYS, 0, "Step %s not in user class not queued queue.\n", id);
+        if (refiled && !inGroup)
+            dprintfx(D_ALWAYS, 0, "Step %s not in group class not queued queue.\n", id);
     }
     if (now != s->q_sysprio) {
         s->prev_q_sysprio = s->q_sysprio;

@@ -596,10 +596,24 @@ TEST_F(CmStepLifecycle, ARebalancedStepMeetsTheQueuingLimitsAnew)
         EXPECT_EQ(u->steps_queued, queuedBefore + (c.admitted ? 1 : 0)) << c.what;
         const std::vector<cmStep*> waiting = held->uclass_rec->notQueued();
         EXPECT_EQ(std::count(waiting.begin(), waiting.end(), held), c.admitted ? 0 : 1) << c.what;
+        EXPECT_EQ(logText().find("not queued queue."), std::string::npos) << c.what;
         for (cmStep* s : {first, held})
             move(s, Step::COMPLETED);
     }
     u->max_steps_queued = saved;
+
+    // A queued step missing from its class-user queue is reported, and the
+    // negotiator goes on.
+    make_job("rebal.host.9", 1);
+    cmStep* lost = steps.back();
+    move(lost, Step::IDLE);
+    ASSERT_TRUE(lost->cmFlags & cmStep::QUEUED_STEP);
+    ASSERT_TRUE(lost->uclass_rec->removeQueued(lost));
+    lost->sysprio = lost->calculate_sysprio() + 7;
+    Rebalance r;
+    EXPECT_EQ(r.process_step(lost), 1);
+    EXPECT_NE(logText().find("Step rebal.host.9.0 not in user class queue.\n"), std::string::npos) << logText();
+    move(lost, Step::COMPLETED);
 }
 
 TEST_F(CmStepLifecycle, GroupLimitsSpelledTheShortWayApply)
