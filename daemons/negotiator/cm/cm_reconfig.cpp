@@ -80,10 +80,14 @@ int cm::limit_frees_work(int oldLimit, int newLimit, int current)
 
 void cm::reconfig()
 {
+    // The files are read again under the configuration write lock: a cycle
+    // holding the read lock never sees the store change under it. Nothing
+    // the reread takes waits for that lock (the store's own lock, then
+    // MachineSync for the machines' configuration marks).
+    configWriteLock(kFn);
     // The data-staging mode in force until the files are read again.
     const std::string oldDstgMode = ConfigStore::instance().get_string("DSTG_MODE");
     readConfiguration(0);
-    configWriteLock(kFn);
     dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in cm::reconfig\n");
     serverpathLock.p();
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in cm::reconfig\n");

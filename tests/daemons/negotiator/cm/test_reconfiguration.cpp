@@ -5,7 +5,9 @@
 // master_node_exclusive restamps its class records at a reconfiguration.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/cm.h"
@@ -96,6 +98,30 @@ TEST_F(CmReconfigurationOfMachines, AChangedMasterNodeExclusiveRestampsTheMachin
         EXPECT_EQ((after.flags & 2) != 0, !r.restamped);
         EXPECT_EQ((m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0, r.exclusive != 0);
     }
+}
+
+// The files are read again only once the reconfiguration holds the
+// configuration for writing: a cycle holding it for reading goes on with
+// the settings it started with.
+TEST_F(CmReconfigurationOfMachines, TheFilesAreReadAgainOnlyUnderTheWriteLock)
+{
+    ASSERT_EQ(load(ConfigStore::instance(), "SCHEDULER_TYPE = HOLD_AND_DEFER\nMAX_TOP_DOGS = 1\n",
+                   "default: type = machine\n"),
+              1);
+    cm& d = daemon_object();
+    const int before = ConfigStore::instance().generation();
+    d.configReadLock("test");
+    std::thread reconfig([&] { d.reconfig(); });
+    // Bounded in count: without the lock the reread comes at once.
+    bool readUnderCycle = false;
+    for (int i = 0; i < 30 && !readUnderCycle; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        readUnderCycle = ConfigStore::instance().generation() != before;
+    }
+    d.configUnlock("test");
+    reconfig.join();
+    EXPECT_FALSE(readUnderCycle);
+    EXPECT_GT(ConfigStore::instance().generation(), before);
 }
 
 }  // namespace
