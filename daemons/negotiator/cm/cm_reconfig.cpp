@@ -170,10 +170,14 @@ void cm::reconfigUsers()
                  u->name, u->max_steps_queued, u->max_steps_idle, u->max_steps_running,
                  st->int_value("max_total_tasks", -1));
         u->max_reservations = st->int_value("max_reservations", -1);
-        u->max_reservation_duration = st->int_value("max_reservation_duration", -1);
-        u->max_reservation_expiration = st->int_value("max_reservation_expiration", -1);
         dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: UserRec %s, max_reservations = %d, cur_total_reservations = %d\n",
                  u->name, u->max_reservations, u->cur_total_reservations);
+        u->max_reservation_duration = st->int_value("max_reservation_duration", -1);
+        dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: UserRec %s, max_reservation_duration = %d\n", u->name,
+                 u->max_reservation_duration);
+        u->max_reservation_expiration = st->int_value("max_reservation_expiration", -1);
+        dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: UserRec %s, max_reservation_expiration = %d\n", u->name,
+                 u->max_reservation_expiration);
         u->fair_shares = st->int_value("fair_shares", 0);
         if (FairShare::isOn)
             dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: cm::reconfig: UserRec %s, fair_shares = %d\n", u->name,

@@ -12,8 +12,10 @@
 
 #include "cm/cm.h"
 #include "config_dir.h"
+#include "file_text.h"
 #include "kwapi/config/config_store.h"
 #include "model/cm_machine.h"
+#include "model/user_rec.h"
 #include "negotiator_objects.h"
 #include "server_path_fixture.h"
 
@@ -122,6 +124,29 @@ TEST_F(CmReconfigurationOfMachines, TheFilesAreReadAgainOnlyUnderTheWriteLock)
     reconfig.join();
     EXPECT_FALSE(readUnderCycle);
     EXPECT_GT(ConfigStore::instance().generation(), before);
+}
+
+// A user's reservation limits come from its stanza at a reconfiguration,
+// each one logged as it is taken.
+TEST_F(CmReconfigurationOfMachines, AUsersReservationLimitsAreTakenAndLogged)
+{
+    ASSERT_EQ(load(ConfigStore::instance(), "SCHEDULER_TYPE = HOLD_AND_DEFER\n",
+                   "default: type = machine\nrlu: type = user\n\tmax_reservations = 3\n"
+                   "\tmax_reservation_duration = 60\n\tmax_reservation_expiration = 600\n"),
+              1);
+    cm& d = daemon_object();
+    UserRec* u = d.do_get_user("rlu");
+    ASSERT_NE(u, nullptr);
+    TempLogFile log("vorax-reconfig-res", D_ALWAYS, D_RESERVATION_HI);
+    d.reconfig();
+    EXPECT_EQ(u->max_reservations, 3);
+    EXPECT_EQ(u->max_reservation_duration, 60);
+    EXPECT_EQ(u->max_reservation_expiration, 600);
+    const std::string text = log.text();
+    for (const char* line : {"RES: cm::reconfig: UserRec rlu, max_reservations = 3, cur_total_reservations = 0\n",
+                             "RES: cm::reconfig: UserRec rlu, max_reservation_duration = 60\n",
+                             "RES: cm::reconfig: UserRec rlu, max_reservation_expiration = 600\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
 }  // namespace
