@@ -132,8 +132,10 @@ void cm::reconfig()
             s->rel_ref(kFn);
         }
     }
-    // SYSPRIO is evaluated afresh whenever a step is filed or ordered; no
-    // step keeps a computed value to clear.
+    // A step's sysprio is left as it is: it is also a key of the order of
+    // its class-user queues, which a cleared value would leave out of
+    // order. The rebalance compares it with a fresh evaluation under the
+    // new SYSPRIO and re-files the steps whose value changed.
 
     std::string dstgMode = ConfigStore::instance().get_string("DSTG_MODE");
     if (strcasecmp(oldDstgMode.c_str(), "JIT") == 0 && strcasecmp(dstgMode.c_str(), "AT_SUBMIT") == 0)
