@@ -623,6 +623,9 @@ public:
     std::map<std::string, GroupRec*> GroupList;
     std::map<std::string, UserRec*> UserList;
     std::map<std::string, ClassRec*> classpath;
+    // "classpath": held for writing while a class record is added and while
+    // the class inventory walks the index; nothing is taken under it.
+    Semaphore classpathLock;
     MachineQueue* masterQueue;
     cmFairShareHashtable* fairShareTable;
     BTreeManager<cmStep, cmStep> holdpath;      // steps in state Hold

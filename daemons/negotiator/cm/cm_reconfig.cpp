@@ -80,10 +80,14 @@ int cm::limit_frees_work(int oldLimit, int newLimit, int current)
 
 void cm::reconfig()
 {
+    // The files are read again under the configuration write lock: a cycle
+    // holding the read lock never sees the store change under it. Nothing
+    // the reread takes waits for that lock (the store's own lock, then
+    // MachineSync for the machines' configuration marks).
+    configWriteLock(kFn);
     // The data-staging mode in force until the files are read again.
     const std::string oldDstgMode = ConfigStore::instance().get_string("DSTG_MODE");
     readConfiguration(0);
-    configWriteLock(kFn);
     dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in cm::reconfig\n");
     serverpathLock.p();
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in cm::reconfig\n");
@@ -128,8 +132,10 @@ void cm::reconfig()
             s->rel_ref(kFn);
         }
     }
-    // SYSPRIO is evaluated afresh whenever a step is filed or ordered; no
-    // step keeps a computed value to clear.
+    // A step's sysprio is left as it is: it is also a key of the order of
+    // its class-user queues, which a cleared value would leave out of
+    // order. The rebalance compares it with a fresh evaluation under the
+    // new SYSPRIO and re-files the steps whose value changed.
 
     std::string dstgMode = ConfigStore::instance().get_string("DSTG_MODE");
     if (strcasecmp(oldDstgMode.c_str(), "JIT") == 0 && strcasecmp(dstgMode.c_str(), "AT_SUBMIT") == 0)
@@ -166,10 +172,14 @@ void cm::reconfigUsers()
                  u->name, u->max_steps_queued, u->max_steps_idle, u->max_steps_running,
                  st->int_value("max_total_tasks", -1));
         u->max_reservations = st->int_value("max_reservations", -1);
-        u->max_reservation_duration = st->int_value("max_reservation_duration", -1);
-        u->max_reservation_expiration = st->int_value("max_reservation_expiration", -1);
         dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: UserRec %s, max_reservations = %d, cur_total_reservations = %d\n",
                  u->name, u->max_reservations, u->cur_total_reservations);
+        u->max_reservation_duration = st->int_value("max_reservation_duration", -1);
+        dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: UserRec %s, max_reservation_duration = %d\n", u->name,
+                 u->max_reservation_duration);
+        u->max_reservation_expiration = st->int_value("max_reservation_expiration", -1);
+        dprintfx(0, D_RESERVATION_HI, "RES: cm::reconfig: UserRec %s, max_reservation_expiration = %d\n", u->name,
+                 u->max_reservation_expiration);
         u->fair_shares = st->int_value("fair_shares", 0);
         if (FairShare::isOn)
             dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: cm::reconfig: UserRec %s, fair_shares = %d\n", u->name,

@@ -94,7 +94,9 @@ ClassRec* cm::do_get_class(const char* name)
     read_class_stanza(c);
     // In the records before its rules are read: a rule naming this class,
     // directly or through other classes' rules, finds it.
+    classpathLock.p();
     classpath[name] = c;
+    classpathLock.v();
     c->readPreemptClass(&class_lookup);
     c->readStartClass(&class_lookup);
     return c;

@@ -89,26 +89,46 @@ int Rebalance::process_step(cmStep* s)
     now = s->calculate_sysprio();
     const char* id = s->id().chars();
     // The class-user and class-group queues are ordered by the keys too:
-    // the step leaves those it stands in before they change and goes back
-    // after. A held, deferred or preempted step may stand in none.
-    const int inUser = s->uclass_rec != nullptr &&
-                       ((s->cmFlags & cmStep::QUEUED_STEP) ? s->uclass_rec->removeQueued(s)
-                                                          : s->uclass_rec->removeNotQueued(s));
-    const int inGroup = s->gclass_rec != nullptr && !(s->cmFlags & cmStep::QUEUED_STEP) &&
-                        s->gclass_rec->removeNotQueued(s);
+    // the step leaves those it stands in before they change. A queued step
+    // stands in its class-user record's queued queue (one whose dependency
+    // is still open in none) and goes back there. A not-queued step that
+    // its state's filing takes in again (idle, held or deferred, of a known
+    // user whose job queue daemon is up) leaves the not-queued queues with
+    // its not-queued reasons cleared: enqueue_step files it again, an idle
+    // one through add_to_user and so against the queuing limits as they are
+    // now. Any other step goes back to the queues it stood in.
+    const bool queued = (s->cmFlags & cmStep::QUEUED_STEP) != 0;
+    const bool refiled = !queued && s->state() == Step::IDLE && s->user_rec != nullptr &&
+                         !(s->stepFlags & Step::SCHEDD_DOWN);
+    int inUser = 0, inGroup = 0;
+    if (queued) {
+        inUser = s->uclass_rec != nullptr && s->uclass_rec->removeQueued(s);
+        if (!inUser && !(s->stepFlags & STEP_DEPENDENCY))
+            dprintfx(D_ALWAYS, 0, "Step %s not in user class queue.\n", id);
+    } else {
+        inUser = s->uclass_rec != nullptr && s->uclass_rec->removeNotQueued(s);
+        inGroup = s->gclass_rec != nullptr && s->gclass_rec->removeNotQueued(s);
+        if (refiled && !inUser)
+            dprintfx(D_ALWAYS, 0, "Step %s not in user class not queued queue.\n", id);
+        if (refiled && !inGroup)
+            dprintfx(D_ALWAYS, 0, "Step %s not in group class not queued queue.\n", id);
+    }
     if (now != s->q_sysprio) {
         s->prev_q_sysprio = s->q_sysprio;
         s->q_sysprio = now;
     }
     s->sysprio = now;
-    if (inUser) {
-        if (s->cmFlags & cmStep::QUEUED_STEP)
+    if (queued) {
+        if (inUser)
             s->uclass_rec->addQueued(s);
-        else
+    } else if (refiled) {
+        s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    } else {
+        if (inUser)
             s->uclass_rec->addNotQueued(s);
+        if (inGroup)
+            s->gclass_rec->addNotQueued(s);
     }
-    if (inGroup)
-        s->gclass_rec->addNotQueued(s);
     dprintfx(D_FULLDEBUG, 0, "Changed sysprio of step %s to %d\n", id, s->sysprio);
     s->unlock(fn);
     d->enqueue_step(s);

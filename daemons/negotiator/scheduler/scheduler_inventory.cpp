@@ -65,14 +65,15 @@ void Scheduler::printResourceInventoryForCluster()
         return;
     consumableResourceInventoryForCluster();
     dprintfx(D_ALWAYS, 0, "KW: Resource inventory: \n");
-    // The class index is changed only by the negotiation thread, which
-    // runs this.
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
+    static const char* const fn = "static void Scheduler::printResourceInventoryForCluster()";
+    traced_write_lock(d->classpathLock, fn, "classpath");
     for (auto& c : d->classpath)
         dprintfx(D_NEGOTIATE, 0, "\t\tClass (%s):  # of node(s) %d, # of init(s) %d\n", c.first.c_str(),
                  c.second->num_node_avail.getReal(), c.second->num_init_avail.getReal());
+    traced_release(d->classpathLock, fn, "classpath");
 }
 
 void Scheduler::printResourceInventoryForMachine(cmMachine* m)

@@ -527,6 +527,19 @@ void Scheduler::do_create_vector_map(cmStep* s)
             std::vector<char> flags(s->step_vector.size());
             for (size_t i = 0; i < flags.size(); i++)
                 flags[i] = s->step_vector[i]->test(mn) ? 1 : 0;
+            // Every entry's machines, before and after a copy to the group.
+            const bool showVectors = targets.size() > 1 && tracing() && dprintf_flag_is_set(D_FULLDEBUG, 0);
+            auto vectors = [&](bool after) {
+                for (size_t i = 0; i < s->step_vector.size(); i++) {
+                    string bits;
+                    s->step_vector[i]->toString(bits);
+                    if (after)
+                        dprintfx(D_FULLDEBUG, 0, "after broadcast, stepVecror[%d]: %s\n", static_cast<int>(i), bits.chars());
+                    else
+                        dprintfx(D_FULLDEBUG, 0, "before broadcast, stepVecror[%d]: %s\n", static_cast<int>(i),
+                                 bits.chars());
+                }
+            };
             if (targets.size() > 1 && tracing()) {
                 TRACE(D_FULLDEBUG, 0, "broadcast attr max_machine_tasks   = %d\n", copied);
                 TRACE(D_FULLDEBUG, 0, "broadcast attr taskGeoSeq          = %d\n", taskGeoSeq);
@@ -534,6 +547,8 @@ void Scheduler::do_create_vector_map(cmStep* s)
                     TRACE(D_FULLDEBUG, 0, "broadcast attr stepVectorFlags[%d]  = %c\n", static_cast<int>(i),
                           flags[i] ? 'T' : 'F');
             }
+            if (showVectors)
+                vectors(false);
             const bool readsTargets = evaluate && copied > 0 && requirements;
             for (cmMachine* t : targets) {
                 const int tn = t->machine_number;
@@ -616,6 +631,8 @@ void Scheduler::do_create_vector_map(cmStep* s)
                 if (locked)
                     t->cmLock.v();
             }
+            if (showVectors)
+                vectors(true);
         }
         // Summary.
         for (int code : order) {

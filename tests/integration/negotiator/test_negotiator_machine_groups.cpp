@@ -4,7 +4,8 @@
 // only member that changes keeps its group object under the next number;
 // a step's map evaluates one member per group and copies the answer to the
 // others, and the start orders are those of a run in which every machine
-// differs.
+// differs; a step with a host list evaluates every machine by itself.
+#include <functional>
 #include <regex>
 
 #include "peer_fixture.h"
@@ -72,7 +73,7 @@ protected:
     // one-task steps; the start events (step and machines) once all
     // started.
     std::vector<std::string> runSteps(Negotiator& n, const std::vector<long long>& memories, int steps,
-                                      const char* requirements = nullptr)
+                                      const std::function<void(Step*)>& shape = nullptr)
     {
         startNegotiator(n);
         const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
@@ -83,10 +84,10 @@ protected:
         send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
         EXPECT_TRUE(wait_for([&] { return events("enable 118").size() == 1; }, 10000)) << n.logText();
         Job* job = make_job(1, steps, "c1", 3600);
-        if (requirements != nullptr) {
+        if (shape) {
             UiLink<JobStep>* cur = nullptr;
             for (Step* s = job->getFirstJobStep(cur); s != nullptr; s = job->getNextJobStep(cur))
-                s->firstNode()->requirements = requirements;
+                shape(s);
         }
         job->get_ref("test");
         EXPECT_EQ(send(n, CMD_JobNew, KW_ROUTE_SCHEDD, [&](KwStream& s) { return write_jobs(s, job); }, true), 1)
@@ -182,11 +183,30 @@ TEST_F(MachineGroups, TheMapCopiesWithinAGroupAndTheStartsMatchUngroupedMachines
 TEST_F(MachineGroups, AMemberWhoseRequirementsFailGetsNoCopy)
 {
     Negotiator n(2, 0);
-    std::vector<std::string> starts = runSteps(n, {1000, 1000, 1000, 2000}, 6, "(Machine != \"127.0.0.3\")");
+    std::vector<std::string> starts = runSteps(n, {1000, 1000, 1000, 2000}, 6,
+                                               [](Step* s) { s->firstNode()->requirements = "(Machine != \"127.0.0.3\")"; });
     EXPECT_GT(n.count("broadcast map result to machine"), 0) << n.logText();
     EXPECT_GT(n.count("Requirements fails for step"), 0) << n.logText();
     for (const std::string& s : starts)
         EXPECT_EQ(s.find("127.0.0.3"), std::string::npos) << s;
+    stop(n);
+}
+
+// A step with a host list is placed by its list: its map evaluates every
+// machine by itself, a group member as well, and copies nothing.
+TEST_F(MachineGroups, AStepWithAHostListEvaluatesEveryMachine)
+{
+    Negotiator n(2, 0);
+    std::vector<std::string> starts = runSteps(n, {1000, 1000, 1000, 2000}, 1, [](Step* s) {
+        s->hostList.insert(string("127.0.0.4"));
+        s->firstNode()->hostIndex = 0;
+    });
+    ASSERT_EQ(starts.size(), 1u) << n.logText();
+    EXPECT_NE(starts[0].find("127.0.0.4"), std::string::npos) << starts[0];
+    EXPECT_EQ(n.count("broadcast map result to machine"), 0) << n.logText();
+    for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        EXPECT_GE(n.count(std::string("create_vector_map is looking at machine ") + host + "."), 1)
+            << host << n.logText();
     stop(n);
 }
 

@@ -5,13 +5,17 @@
 // master_node_exclusive restamps its class records at a reconfiguration.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/cm.h"
 #include "config_dir.h"
+#include "file_text.h"
 #include "kwapi/config/config_store.h"
 #include "model/cm_machine.h"
+#include "model/user_rec.h"
 #include "negotiator_objects.h"
 #include "server_path_fixture.h"
 
@@ -96,6 +100,53 @@ TEST_F(CmReconfigurationOfMachines, AChangedMasterNodeExclusiveRestampsTheMachin
         EXPECT_EQ((after.flags & 2) != 0, !r.restamped);
         EXPECT_EQ((m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0, r.exclusive != 0);
     }
+}
+
+// The files are read again only once the reconfiguration holds the
+// configuration for writing: a cycle holding it for reading goes on with
+// the settings it started with.
+TEST_F(CmReconfigurationOfMachines, TheFilesAreReadAgainOnlyUnderTheWriteLock)
+{
+    ASSERT_EQ(load(ConfigStore::instance(), "SCHEDULER_TYPE = HOLD_AND_DEFER\nMAX_TOP_DOGS = 1\n",
+                   "default: type = machine\n"),
+              1);
+    cm& d = daemon_object();
+    const int before = ConfigStore::instance().generation();
+    d.configReadLock("test");
+    std::thread reconfig([&] { d.reconfig(); });
+    // Bounded in count: without the lock the reread comes at once.
+    bool readUnderCycle = false;
+    for (int i = 0; i < 30 && !readUnderCycle; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        readUnderCycle = ConfigStore::instance().generation() != before;
+    }
+    d.configUnlock("test");
+    reconfig.join();
+    EXPECT_FALSE(readUnderCycle);
+    EXPECT_GT(ConfigStore::instance().generation(), before);
+}
+
+// A user's reservation limits come from its stanza at a reconfiguration,
+// each one logged as it is taken.
+TEST_F(CmReconfigurationOfMachines, AUsersReservationLimitsAreTakenAndLogged)
+{
+    ASSERT_EQ(load(ConfigStore::instance(), "SCHEDULER_TYPE = HOLD_AND_DEFER\n",
+                   "default: type = machine\nrlu: type = user\n\tmax_reservations = 3\n"
+                   "\tmax_reservation_duration = 60\n\tmax_reservation_expiration = 600\n"),
+              1);
+    cm& d = daemon_object();
+    UserRec* u = d.do_get_user("rlu");
+    ASSERT_NE(u, nullptr);
+    TempLogFile log("vorax-reconfig-res", D_ALWAYS, D_RESERVATION_HI);
+    d.reconfig();
+    EXPECT_EQ(u->max_reservations, 3);
+    EXPECT_EQ(u->max_reservation_duration, 60);
+    EXPECT_EQ(u->max_reservation_expiration, 600);
+    const std::string text = log.text();
+    for (const char* line : {"RES: cm::reconfig: UserRec rlu, max_reservations = 3, cur_total_reservations = 0\n",
+                             "RES: cm::reconfig: UserRec rlu, max_reservation_duration = 60\n",
+                             "RES: cm::reconfig: UserRec rlu, max_reservation_expiration = 600\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
 }  // namespace

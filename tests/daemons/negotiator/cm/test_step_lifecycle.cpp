@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "model/class_rec.h"
 #include "cm/cm.h"
+#include "cm/rebalance.h"
 #include "cm/timed_queues.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -555,6 +557,63 @@ TEST_F(CmStepLifecycle, AStepNewlyIdleIsRestampedWhenAdmitted)
     s->step_stamp = 0;
     move(s, Step::IDLE);
     EXPECT_EQ(s->step_stamp, 0);
+}
+
+// ---------------------------------------------------------------- priority rebalance
+
+// A waiting step whose SYSPRIO changed is filed again. One that a queued
+// limit held back meets the limits as they are then: room made meanwhile
+// (no admission ran since) lets it in, counted once; a user still full
+// keeps it back with its reason, once in its not-queued queue.
+TEST_F(CmStepLifecycle, ARebalancedStepMeetsTheQueuingLimitsAnew)
+{
+    UserRec* u = daemon_object().do_get_user("lc");
+    const int saved = u->max_steps_queued;
+    struct Case {
+        const char* what;
+        int room;
+        bool admitted;
+    } cases[] = {{"room made meanwhile", 1, true}, {"still full", 0, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        u->max_steps_queued = u->steps_queued + 1;
+        make_job(("rebal.host." + std::to_string(++n)).c_str(), 2);
+        cmStep* first = steps[steps.size() - 2];
+        cmStep* held = steps.back();
+        for (cmStep* s : {first, held})
+            move(s, Step::IDLE);
+        ASSERT_EQ(held->state(), Step::NOT_QUEUED) << c.what;
+        ASSERT_TRUE(held->stepFlags & STEP_MAXQUEUED_USER) << c.what;
+        u->max_steps_queued += c.room;
+        const int queuedBefore = u->steps_queued;
+        held->sysprio = held->calculate_sysprio() + 7;   // its inputs moved since
+        Rebalance r;
+        EXPECT_EQ(r.process_step(held), 1) << c.what;
+        EXPECT_EQ(held->sysprio, held->calculate_sysprio()) << c.what;
+        EXPECT_EQ(held->state(), c.admitted ? Step::IDLE : Step::NOT_QUEUED) << c.what;
+        EXPECT_EQ((held->stepFlags & STEP_NOT_QUEUED_REASONS) == 0, c.admitted) << c.what;
+        EXPECT_EQ(held->onIdlePath != 0, c.admitted) << c.what;
+        EXPECT_EQ(u->steps_queued, queuedBefore + (c.admitted ? 1 : 0)) << c.what;
+        const std::vector<cmStep*> waiting = held->uclass_rec->notQueued();
+        EXPECT_EQ(std::count(waiting.begin(), waiting.end(), held), c.admitted ? 0 : 1) << c.what;
+        EXPECT_EQ(logText().find("not queued queue."), std::string::npos) << c.what;
+        for (cmStep* s : {first, held})
+            move(s, Step::COMPLETED);
+    }
+    u->max_steps_queued = saved;
+
+    // A queued step missing from its class-user queue is reported, and the
+    // negotiator goes on.
+    make_job("rebal.host.9", 1);
+    cmStep* lost = steps.back();
+    move(lost, Step::IDLE);
+    ASSERT_TRUE(lost->cmFlags & cmStep::QUEUED_STEP);
+    ASSERT_TRUE(lost->uclass_rec->removeQueued(lost));
+    lost->sysprio = lost->calculate_sysprio() + 7;
+    Rebalance r;
+    EXPECT_EQ(r.process_step(lost), 1);
+    EXPECT_NE(logText().find("Step rebal.host.9.0 not in user class queue.\n"), std::string::npos) << logText();
+    move(lost, Step::COMPLETED);
 }
 
 TEST_F(CmStepLifecycle, GroupLimitsSpelledTheShortWayApply)

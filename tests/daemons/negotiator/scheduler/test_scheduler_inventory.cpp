@@ -154,4 +154,30 @@ TEST_F(SchedulerInventory, AdaptersThenResourcesAndTheClassLines)
     EXPECT_EQ(found, 1);
 }
 
+// The class lines are written with the class index locked for writing, so
+// no class record is added while they are: the lock's trace lines stand
+// just before and after them.
+TEST_F(SchedulerInventory, TheClassLinesAreWrittenUnderTheClassIndexLock)
+{
+    cm& d = daemon_object();
+    d.do_get_class("inv_small");
+    LogCapture log(D_FULLDEBUG | D_NEGOTIATE | D_LOCKING, D_RESOURCE_HI);
+    Scheduler::printResourceInventoryForCluster();
+    const std::vector<std::string> lines = log.lines();
+    const std::string fn = "static void Scheduler::printResourceInventoryForCluster()";
+    size_t at = 0;
+    while (at < lines.size() && lines[at] != "KW: Resource inventory: \n")
+        at++;
+    ASSERT_LT(at + 3 + d.classpath.size(), lines.size());
+    EXPECT_EQ(lines[at + 1], "LOCK: (" + fn + ") Attempting to lock classpath for write.  Current state is Unlocked, 0 shared locks\n");
+    EXPECT_EQ(lines[at + 2].rfind(fn + " : Got classpath write lock.  state = ", 0), 0u) << lines[at + 2];
+    for (size_t i = 0; i < d.classpath.size(); i++)
+        EXPECT_EQ(lines[at + 3 + i].rfind("\t\tClass (", 0), 0u) << lines[at + 3 + i];
+    EXPECT_EQ(lines[at + 3 + d.classpath.size()].rfind("LOCK: (" + fn + ") Releasing lock on classpath.  state = ", 0), 0u)
+        << lines[at + 3 + d.classpath.size()];
+    // Released: a class can be added again.
+    d.do_get_class("inv_after");
+    EXPECT_NE(d.classpath.find("inv_after"), d.classpath.end());
+}
+
 }  // namespace

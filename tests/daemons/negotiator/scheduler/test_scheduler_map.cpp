@@ -216,10 +216,26 @@ TEST_F(SchedulerMap, GroupMembersTakeTheAnswerOfTheMemberEvaluated)
     };
     int looked = 0, copied = 0;
     cmStep* s = make_step("gm.1.0");
+    const size_t firstBuild = log->text().size();
     build(s, looked, copied);
     EXPECT_EQ(looked, 2);
     EXPECT_EQ(copied, 2);
     EXPECT_EQ(s->machine_usable, 4);
+    // The copy shows each entry's machines before and after it: the
+    // members gained their bits.
+    {
+        const std::string lines = log->text().substr(firstBuild);
+        const size_t before = lines.find("before broadcast, stepVecror[0]: ");
+        const size_t after = lines.find("after broadcast, stepVecror[0]: ");
+        ASSERT_NE(before, std::string::npos) << lines;
+        ASSERT_NE(after, std::string::npos) << lines;
+        EXPECT_LT(before, after);
+        auto bits = [&](size_t at) {
+            const size_t from = lines.find(": ", at) + 2;
+            return lines.substr(from, lines.find('\n', from) - from);
+        };
+        EXPECT_NE(bits(before), bits(after));
+    }
     for (cmMachine* m : alike) {
         EXPECT_EQ(s->max_machine_tasks[m->machine_number], 2) << m->name.chars();
         EXPECT_TRUE(s->step_vector[0]->test(m->machine_number)) << m->name.chars();
