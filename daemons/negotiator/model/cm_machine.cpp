@@ -411,7 +411,7 @@ int cmMachine::startdInfo(KwStream& s)
     fenced = keepFenced;
     int apply = 0;
     if (!rc) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot decode the machine record of the startd on %s.\n", fn, name.chars());
+        dprintfx(D_ALWAYS, 0, "Cannot receive update info from startd at %s\n", name.chars());
     } else {
         int wasUp = startdUp();
         if (!wasUp)

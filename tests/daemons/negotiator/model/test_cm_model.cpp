@@ -4,7 +4,9 @@
 // running step and the release of what a step was charged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -283,6 +285,26 @@ int startd_report(cmMachine* m, int configtime, int smt, int cpus, int windows, 
     return feed_startd_report(m, rec);
 }
 
+// An execution daemon's report cut after its first bytes: it cannot be
+// decoded.
+int cut_startd_report(cmMachine* m)
+{
+    KwMachine rec;
+    rec.startd_state = "Idle";
+    rec.cpus = 8;
+    datum d{nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        Element* const e = &rec;
+        enc.route(e);
+    }
+    d.dsize = std::min<int>(d.dsize, 8);
+    KwStream dec(&d, XDR_DECODE);
+    int rc = m->startdInfo(dec);
+    std::free(d.dptr);
+    return rc;
+}
+
 // The execution daemon's adapter list (SendAllAdapters) for a machine,
 // decoded by adapterInfo.
 int adapter_report(cmMachine* m, int windows, int usable)
@@ -459,6 +481,21 @@ TEST_F(CmModel, AReportMarksAGroupedMachinePendingUntilItIsRegrouped)
         x->stateFlags &= ~cmMachine::ON_SERVERPATH;
         x->rel_ref("test");
     }
+}
+
+// A report that cannot be decoded is logged and answered 0.
+TEST_F(CmModel, AReportThatCannotBeDecoded)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    d.scheduler = nullptr;
+    cmMachine* m = make_machine("cut.m", 2);
+    size_t before = logText().size();
+    EXPECT_EQ(cut_startd_report(m), 0);
+    std::string text = logText().substr(before);
+    EXPECT_NE(text.find("Cannot receive update info from startd at cut.m\n"), std::string::npos) << text;
+    d.scheduler = saved;
+    m->rel_ref("test");
 }
 
 TEST_F(CmModel, AReportThatChangesTheMachineAsksForACycleUnlessItsServerPathMoveDoes)
