@@ -496,8 +496,9 @@ int cmMachine::startdInfo(KwStream& s)
     if (apply)
         do_update_serverpath();
     // Under the backfill scheduler the machine's group is confirmed or
-    // changed now that the report is in.
-    if (rc && d != nullptr)
+    // changed now that the report is in, read or not: the mark set above
+    // is cleared either way.
+    if (d != nullptr)
         if (Hard* h = dynamic_cast<Hard*>(d->scheduler))
             h->groupMachine(this);
     return rc;

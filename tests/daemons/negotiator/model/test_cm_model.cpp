@@ -483,18 +483,29 @@ TEST_F(CmModel, AReportMarksAGroupedMachinePendingUntilItIsRegrouped)
     }
 }
 
-// A report that cannot be decoded is logged and answered 0.
-TEST_F(CmModel, AReportThatCannotBeDecoded)
+// A report that cannot be decoded is logged and answered 0; the grouped
+// machine it marked pending is regrouped all the same, so it does not stay
+// pending until its next good report.
+TEST_F(CmModel, AReportThatCannotBeDecodedStillRegroupsTheMachine)
 {
     cm& d = daemon_object();
     Scheduler* saved = d.scheduler;
-    d.scheduler = nullptr;
+    Hard hard;
+    d.scheduler = &hard;
     cmMachine* m = make_machine("cut.m", 2);
+    hard.groupMachine(m);
+    ASSERT_NE(m->getMachineGroup(), nullptr);
     size_t before = logText().size();
     EXPECT_EQ(cut_startd_report(m), 0);
     std::string text = logText().substr(before);
     EXPECT_NE(text.find("Cannot receive update info from startd at cut.m\n"), std::string::npos) << text;
+    size_t set = text.find("set machine, [\"cut.m\":S], pending in group");
+    EXPECT_NE(set, std::string::npos) << text;
+    EXPECT_NE(text.find("unset machine, [\"cut.m\":S], pending in group", set), std::string::npos) << text;
+    ASSERT_NE(m->getMachineGroup(), nullptr);
+    EXPECT_FALSE(m->getMachineGroup()->isPending(m));
     d.scheduler = saved;
+    d.releaseMachineGroups();
     m->rel_ref("test");
 }
 
