@@ -380,6 +380,7 @@ int cmMachine::startdInfo(KwStream& s)
 {
     static const char* const fn = "int cmMachine::startdInfo(KwStream&)";
     cm* d = cm::thecm;
+    dprintfx(D_FULLDEBUG, D_PERF_HI, "STARTD update for \"%s\"\n", name.chars());
     if (d)
         traced_read_lock(d->serverpathLock, fn, "serverpath");
     lockMachine(fn);
@@ -429,6 +430,7 @@ int cmMachine::startdInfo(KwStream& s)
             // replaces the assumed one.
             assumed_loadavg = static_cast<float>(load_average);
             loadavg_adjust_count = 0;
+            dprintfx(D_ALWAYS, 0, "Marking startd available in machine object for %s\n", name.chars());
             changed = 1;
         }
         if (currentRunpolicy != nullptr &&

@@ -329,7 +329,7 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
         bool informed;
         const char* line;
     } rows[] = {
-        {"first report", 100, 0, 4, 0, true, nullptr},
+        {"first report", 100, 0, 4, 0, true, "Marking startd available in machine object for sw.m\n"},
         {"the same report", 100, 0, 4, 0, false, nullptr},
         {"fewer adapter windows", 100, 0, 2, 0, true, "Adapter window count of sn0 on sw.m has changed from 4 to 2"},
         {"the windows usable now", 100, 0, 2, 2, true,
@@ -344,6 +344,7 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
         size_t before = logText().size();
         ASSERT_EQ(startd_report(m, r.configtime, r.smt, 8, r.windows, r.usable), 1);
         EXPECT_EQ(hard.domain_changed_time.load() != 0, r.informed);
+        EXPECT_NE(logText().find("STARTD update for \"sw.m\"\n", before), std::string::npos);
         if (r.line != nullptr) {
             EXPECT_NE(logText().find(r.line, before), std::string::npos) << logText().substr(before);
         }
