@@ -433,6 +433,12 @@ int cmMachine::startdInfo(KwStream& s)
             dprintfx(D_ALWAYS, 0, "Marking startd available in machine object for %s\n", name.chars());
             changed = 1;
         }
+        // A daemon that reports no configuration time has its initiators
+        // set again at every report.
+        if (startd_configtime == 0) {
+            startd_configtime_seen = -1;
+            startd_microsec_seen = -1;
+        }
         if (currentRunpolicy != nullptr &&
             (startd_configtime != startd_configtime_seen || startd_microsec_time != startd_microsec_seen || !wasUp)) {
             startd_configtime_seen = startd_configtime;

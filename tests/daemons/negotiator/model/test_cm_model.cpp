@@ -337,6 +337,9 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
         {"the same windows again", 100, 0, 2, 2, false, nullptr},
         {"SMT switched on", 100, 1, 2, 2, true, "smt status was changed on sw.m"},
         {"a new configuration", 200, 1, 2, 2, true, nullptr},
+        // No configuration time: the initiators are set at every report.
+        {"no configuration time", 0, 1, 2, 2, true, nullptr},
+        {"still no configuration time", 0, 1, 2, 2, true, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
