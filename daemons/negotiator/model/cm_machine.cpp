@@ -383,7 +383,7 @@ int cmMachine::startdInfo(KwStream& s)
     dprintfx(D_FULLDEBUG, D_PERF_HI, "STARTD update for \"%s\"\n", name.chars());
     if (d)
         traced_read_lock(d->serverpathLock, fn, "serverpath");
-    lockMachine(fn);
+    writeLock(fn);
     markPendingInGroup(fn);
     if (!startdUp() && (stateFlags & VERIFY_ON_RETURN)) {
         // The machine was reported down while steps ran on it: its daemon
@@ -495,7 +495,7 @@ int cmMachine::startdInfo(KwStream& s)
         d->scheduler->inform_changes(this);
     std::vector<cmStep*> ghosts;
     ghosts.swap(ghostSteps);
-    unlockMachine(fn);
+    writeUnlock(fn);
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");
     repair_ghost_steps(ghosts);

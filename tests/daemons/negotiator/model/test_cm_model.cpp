@@ -513,6 +513,32 @@ TEST_F(CmModel, AReportThatCannotBeDecodedStillRegroupsTheMachine)
     m->rel_ref("test");
 }
 
+// A report takes the machine lock with the machine lock's traces.
+TEST_F(CmModel, AReportTracesTheMachineLock)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    d.scheduler = nullptr;
+    cmMachine* m = make_machine("lock.m", 2);
+    {
+        TempLogFile locks("vorax-cm-model-locks", D_ALWAYS | D_LOCKING, 0);
+        EXPECT_EQ(cut_startd_report(m), 0);
+        const std::string text = locks.text();
+        const std::string fn = "int cmMachine::startdInfo(KwStream&): ";
+        size_t at = 0;
+        for (const char* line : {"Requesting lock for machine lock.m.\n", "Acquired lock for machine lock.m.\n",
+                                 "Released lock for machine lock.m.\n"}) {
+            at = text.find(fn + line, at);
+            EXPECT_NE(at, std::string::npos) << line << text;
+            if (at == std::string::npos)
+                break;
+        }
+        EXPECT_EQ(text.find("lock for kwmachine for machine lock.m"), std::string::npos) << text;
+    }
+    d.scheduler = saved;
+    m->rel_ref("test");
+}
+
 TEST_F(CmModel, AReportThatChangesTheMachineAsksForACycleUnlessItsServerPathMoveDoes)
 {
     cm& d = daemon_object();
