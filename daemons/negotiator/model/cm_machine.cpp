@@ -485,7 +485,7 @@ int cmMachine::startdInfo(KwStream& s)
                 d->postNegotiationEvent();
         }
     }
-    if (apply_report_resources(ConfigStore::instance().get_bool("RESOURCES_ENFORCED", 0)))
+    if (apply_report_resources(enforcement()))
         informChanges = 1;
     if (smt_state != smtBefore) {
         dprintfx(D_FULLDEBUG, 0, "smt status was changed on %s\n", name.chars());
@@ -522,7 +522,7 @@ void cmMachine::markPendingInGroup(const char* fn)
     g->unlock(fn);
 }
 
-int cmMachine::apply_report_resources(int enforced)
+int cmMachine::apply_report_resources(const Enforcement& e)
 {
     int inform = 0;
     auto set_all = [](KwResource* r, long long v) {
@@ -554,9 +554,9 @@ int cmMachine::apply_report_resources(int enforced)
         consumableCpusSaved = 1;
         consumable_cpus = cpus;
     }
-    if (!enforced)
+    if (!e.resources)
         return inform;
-    if (ccpus != nullptr) {
+    if (ccpus != nullptr && e.cpu) {
         // Without a saved ALL value the reported count alone bounds it: an
         // unset value neither caps the resource at 0 nor, compared
         // unsigned, reads as no bound.
@@ -573,10 +573,12 @@ int cmMachine::apply_report_resources(int enforced)
             consumable_cpus = static_cast<int>(bound);
         }
     }
-    if (KwResource* mem = findResource("ConsumableMemory"))
+    KwResource* mem = e.memory ? findResource("ConsumableMemory") : nullptr;
+    if (mem != nullptr)
         lower_to(mem, real_memory,
                  "WLM(startdInfo): ConsumableMemory initial value %lld is greater than Startd reported value. Resetting to %lld.\n");
-    if (KwResource* vmem = findResource("ConsumableVirtualMemory")) {
+    KwResource* vmem = e.vmemory ? findResource("ConsumableVirtualMemory") : nullptr;
+    if (vmem != nullptr) {
         long long bound = total_real_memory;
         if (swap_space > 0) {
             bound = total_real_memory + (swap_space >> 10);
@@ -590,7 +592,8 @@ int cmMachine::apply_report_resources(int enforced)
         lower_to(vmem, bound,
                  "WLM(startdInfo): ConsumableVirtualMemory initial value %lld is greater than Startd reported value.  Resetting to %lld.\n");
     }
-    if (KwResource* lp = findResource("ConsumableLargePageMemory")) {
+    KwResource* lp = e.largePageMemory ? findResource("ConsumableLargePageMemory") : nullptr;
+    if (lp != nullptr) {
         long long bound = (large_page_size * large_page_count) >> 20;
         dprintfx(D_FULLDEBUG, 0, "WLM(startdInfo): ConsumableLargePageMemory initial lpmemory=%lld, max consumable lpmem=%lld \n",
                  lp->initial, bound);

@@ -299,6 +299,17 @@ int cmMachine::enforceMemory() const { return enforced("ConsumableMemory"); }
 int cmMachine::enforceVMemory() const { return enforced("ConsumableVirtualMemory"); }
 int cmMachine::enforceLargePageMemory() const { return enforced("ConsumableLargePageMemory"); }
 
+cmMachine::Enforcement cmMachine::enforcement() const
+{
+    Enforcement e;
+    e.resources = enforceResources();
+    e.cpu = enforceCpu();
+    e.memory = enforceMemory();
+    e.vmemory = enforceVMemory();
+    e.largePageMemory = enforceLargePageMemory();
+    return e;
+}
+
 std::string cmMachine::get_machine_mode() { return Scheduler::machineMode(this); }
 
 int cmMachine::get_max_tasks_per_machine() const
