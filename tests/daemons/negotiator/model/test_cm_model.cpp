@@ -363,6 +363,54 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
     m->rel_ref("test");
 }
 
+// An SMT or a window-connectivity change makes the cycle build the step's
+// map again, which evaluates the machine anew; a report that changes
+// neither leaves the map as it was built.
+TEST_F(CmModel, AnSmtOrWindowConnectivityChangeMakesTheMapEvaluateTheMachineAgain)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    Hard hard;
+    d.scheduler = &hard;
+    cmMachine* m = new cmMachine("remap.m");
+    m->get_ref("test");
+    ASSERT_EQ(startd_report(m, 100, 0, 8, 2, 0), 1);
+    cmStep* s = make_step("remap.1.0");
+    hard.create_vector_map(s);
+    const int mn = m->machine_number;
+    const int answer = s->max_machine_tasks[mn];
+    ASSERT_GT(answer, 0);
+    struct Row {
+        const char* what;
+        int smt, usable;
+        bool again;
+    } rows[] = {
+        {"the same report", 0, 0, false},
+        {"SMT switched on", 1, 0, true},
+        {"the same report again", 1, 0, false},
+        {"the windows usable now", 1, 2, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // The map as of now, marked where the machine's answer is: only an
+        // evaluation of the machine replaces the mark.
+        hard.domain_changed_time = 0;
+        s->map_time = static_cast<int>(Timer::now());
+        s->max_machine_tasks[mn] = 77;
+        ASSERT_EQ(startd_report(m, 100, r.smt, 8, 2, r.usable), 1);
+        // What the cycle does before it places the step.
+        if (hard.map_is_stale(s))
+            hard.create_vector_map(s);
+        EXPECT_EQ(s->max_machine_tasks[mn], r.again ? answer : 77);
+    }
+    s->rel_ref("test");
+    d.scheduler = saved;
+    d.releaseMachineGroups();
+    d.serverpath.dequeue(m);
+    m->stateFlags &= ~cmMachine::ON_SERVERPATH;
+    m->rel_ref("test");
+}
+
 // An adapter list of one adapter manager "aggr0" with the named members.
 int manager_list(cmMachine* m, const std::vector<const char*>& members, size_t cut = 0)
 {
