@@ -81,17 +81,16 @@ cmMachineGroup::cmMachineGroup()
 cmMachineGroup::~cmMachineGroup()
 {
     // Every member holds a reference on its group, so none is left when
-    // the last reference goes; a member still listed is let go here
-    // without touching the count that reached 0.
+    // the last reference goes; a member still listed is removed as any
+    // other (bits, counts, its line), without touching the count that
+    // reached 0.
+    dying = true;
     std::vector<cmMachine*> left;
     for (Iterator it = members.begin(); it != members.end(); ++it)
         left.push_back(it.value());
+    for (cmMachine* m : left)
+        delMachine(m);
     members.clear();
-    for (cmMachine* m : left) {
-        if (m->machine_group == this)
-            m->machine_group = nullptr;
-        m->rel_ref("void cmMachineGroup::delMachine(cmMachine*)");
-    }
     cleanAllSummary();
     dprintfx(D_FULLDEBUG, 0, "destroy cmMachineGroup %s\n", name.c_str());
 }
@@ -283,6 +282,13 @@ void cmMachineGroup::delMachine(cmMachine* m)
         countExclusive--;
     }
     logMember("del machine, [\"%s\":%c] from group, [\"%s\":%d:%d]\n", m);
+    if (dying) {
+        // The group is being destroyed: its count is 0 already.
+        if (m->machine_group == this)
+            m->machine_group = nullptr;
+        m->rel_ref(fn);
+        return;
+    }
     // The member's reference may be the group's last one: the group
     // keeps itself until it is done.
     get_ref(fn);

@@ -135,6 +135,9 @@ private:
     std::unique_ptr<FeatureListSummary_t> p_flSummary;
     std::unique_ptr<PoolListSummary_t> p_plSummary;
     std::unique_ptr<RunclassSummary_t> p_runclassSummary;
+
+    // Set by the destructor: members it removes leave the count alone.
+    bool dying = false;
 };
 
 #endif

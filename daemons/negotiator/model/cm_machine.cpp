@@ -380,9 +380,10 @@ int cmMachine::startdInfo(KwStream& s)
 {
     static const char* const fn = "int cmMachine::startdInfo(KwStream&)";
     cm* d = cm::thecm;
+    dprintfx(D_FULLDEBUG, D_PERF_HI, "STARTD update for \"%s\"\n", name.chars());
     if (d)
         traced_read_lock(d->serverpathLock, fn, "serverpath");
-    lockMachine(fn);
+    writeLock(fn);
     markPendingInGroup(fn);
     if (!startdUp() && (stateFlags & VERIFY_ON_RETURN)) {
         // The machine was reported down while steps ran on it: its daemon
@@ -411,7 +412,7 @@ int cmMachine::startdInfo(KwStream& s)
     fenced = keepFenced;
     int apply = 0;
     if (!rc) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot decode the machine record of the startd on %s.\n", fn, name.chars());
+        dprintfx(D_ALWAYS, 0, "Cannot receive update info from startd at %s\n", name.chars());
     } else {
         int wasUp = startdUp();
         if (!wasUp)
@@ -429,7 +430,14 @@ int cmMachine::startdInfo(KwStream& s)
             // replaces the assumed one.
             assumed_loadavg = static_cast<float>(load_average);
             loadavg_adjust_count = 0;
+            dprintfx(D_ALWAYS, 0, "Marking startd available in machine object for %s\n", name.chars());
             changed = 1;
+        }
+        // A daemon that reports no configuration time has its initiators
+        // set again at every report.
+        if (startd_configtime == 0) {
+            startd_configtime_seen = -1;
+            startd_microsec_seen = -1;
         }
         if (currentRunpolicy != nullptr &&
             (startd_configtime != startd_configtime_seen || startd_microsec_time != startd_microsec_seen || !wasUp)) {
@@ -477,7 +485,7 @@ int cmMachine::startdInfo(KwStream& s)
                 d->postNegotiationEvent();
         }
     }
-    if (apply_report_resources(ConfigStore::instance().get_bool("RESOURCES_ENFORCED", 0)))
+    if (apply_report_resources(enforcement()))
         informChanges = 1;
     if (smt_state != smtBefore) {
         dprintfx(D_FULLDEBUG, 0, "smt status was changed on %s\n", name.chars());
@@ -487,7 +495,7 @@ int cmMachine::startdInfo(KwStream& s)
         d->scheduler->inform_changes(this);
     std::vector<cmStep*> ghosts;
     ghosts.swap(ghostSteps);
-    unlockMachine(fn);
+    writeUnlock(fn);
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");
     repair_ghost_steps(ghosts);
@@ -496,8 +504,9 @@ int cmMachine::startdInfo(KwStream& s)
     if (apply)
         do_update_serverpath();
     // Under the backfill scheduler the machine's group is confirmed or
-    // changed now that the report is in.
-    if (rc && d != nullptr)
+    // changed now that the report is in, read or not: the mark set above
+    // is cleared either way.
+    if (d != nullptr)
         if (Hard* h = dynamic_cast<Hard*>(d->scheduler))
             h->groupMachine(this);
     return rc;
@@ -513,7 +522,7 @@ void cmMachine::markPendingInGroup(const char* fn)
     g->unlock(fn);
 }
 
-int cmMachine::apply_report_resources(int enforced)
+int cmMachine::apply_report_resources(const Enforcement& e)
 {
     int inform = 0;
     auto set_all = [](KwResource* r, long long v) {
@@ -545,9 +554,9 @@ int cmMachine::apply_report_resources(int enforced)
         consumableCpusSaved = 1;
         consumable_cpus = cpus;
     }
-    if (!enforced)
+    if (!e.resources)
         return inform;
-    if (ccpus != nullptr) {
+    if (ccpus != nullptr && e.cpu) {
         // Without a saved ALL value the reported count alone bounds it: an
         // unset value neither caps the resource at 0 nor, compared
         // unsigned, reads as no bound.
@@ -564,10 +573,12 @@ int cmMachine::apply_report_resources(int enforced)
             consumable_cpus = static_cast<int>(bound);
         }
     }
-    if (KwResource* mem = findResource("ConsumableMemory"))
+    KwResource* mem = e.memory ? findResource("ConsumableMemory") : nullptr;
+    if (mem != nullptr)
         lower_to(mem, real_memory,
                  "WLM(startdInfo): ConsumableMemory initial value %lld is greater than Startd reported value. Resetting to %lld.\n");
-    if (KwResource* vmem = findResource("ConsumableVirtualMemory")) {
+    KwResource* vmem = e.vmemory ? findResource("ConsumableVirtualMemory") : nullptr;
+    if (vmem != nullptr) {
         long long bound = total_real_memory;
         if (swap_space > 0) {
             bound = total_real_memory + (swap_space >> 10);
@@ -581,7 +592,8 @@ int cmMachine::apply_report_resources(int enforced)
         lower_to(vmem, bound,
                  "WLM(startdInfo): ConsumableVirtualMemory initial value %lld is greater than Startd reported value.  Resetting to %lld.\n");
     }
-    if (KwResource* lp = findResource("ConsumableLargePageMemory")) {
+    KwResource* lp = e.largePageMemory ? findResource("ConsumableLargePageMemory") : nullptr;
+    if (lp != nullptr) {
         long long bound = (large_page_size * large_page_count) >> 20;
         dprintfx(D_FULLDEBUG, 0, "WLM(startdInfo): ConsumableLargePageMemory initial lpmemory=%lld, max consumable lpmem=%lld \n",
                  lp->initial, bound);

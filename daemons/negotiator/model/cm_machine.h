@@ -333,13 +333,25 @@ public:
     // marked pending there, so that until it is regrouped it neither gives
     // nor takes a copied map answer.
     void markPendingInGroup(const char* fn);
+    // The five enforcement settings a report applies (enforceResources()
+    // to enforceLargePageMemory(): the cluster's, which every machine
+    // shares).
+    struct Enforcement {
+        int resources = 0;
+        int cpu = 0;
+        int memory = 0;
+        int vmemory = 0;
+        int largePageMemory = 0;
+    };
+    Enforcement enforcement() const;
     // After an execution daemon's report: ConsumableCpus configured with
-    // ALL follows the reported CPU count; with RESOURCES_ENFORCED the
-    // consumable CPUs are set to the CPU count (bounded by the ALL value)
-    // and the consumable memories lowered to what the machine has, never
-    // raised. enforced is the cluster's setting, which every machine
-    // shares. 1 when a change needs the scheduler told (inform_changes).
-    int apply_report_resources(int enforced);
+    // ALL follows the reported CPU count; when resources are enforced,
+    // each resource whose own setting is on is bounded by what the machine
+    // reported: the consumable CPUs set to the CPU count (bounded by the
+    // ALL value), the consumable memories lowered to what the machine has,
+    // never raised. 1 when a change needs the scheduler told
+    // (inform_changes).
+    int apply_report_resources(const Enforcement& e);
 
     // ---- accounting by requirements ----
     // What a machine is to the step being accounted, which selects the

@@ -86,6 +86,14 @@ private:
 
 enum { KIND_SWITCH = KWT_SWITCH_ADAPTER, KIND_ADAPTER_MANAGER = KWT_ADAPTER_MANAGER, KIND_STRIPED = KWT_STRIPED_ADAPTER };
 
+// A list entry that breaks what the machine record promises is logged and
+// left out of the summary; the daemon goes on.
+void broken_entry(const char* what, const char* machine)
+{
+    dprintfx(D_ALWAYS, 0, "cm/cmMachine: %s does not hold on machine %s; the entry is left out of its summary.\n",
+             what, machine);
+}
+
 // The case-blind SCHEDULE_BY_RESOURCES entry under RESOURCES_ENFORCED.
 int enforced(const char* resource)
 {
@@ -111,8 +119,10 @@ const RunclassSummary_t& cmMachine::getRunclassSummary()
     if (KwRunpolicy* p = currentRunpolicy)
         for (int i = 0; i < p->runclasses.size(); i++) {
             KwRunclass* rc = p->runclasses[i];
-            if (rc == nullptr)
+            if (rc == nullptr) {
+                broken_entry("rc != __null", name.chars());
                 continue;
+            }
             (*p_runclassSummary)[rc->name.chars()] = std::make_pair(rc->flags, rc->maxStarters);
             dprintfx(D_FULLDEBUG, 0, "\trunpolicy, <%s, %d, %d>\n", rc->name.chars(), rc->flags, rc->maxStarters);
         }
@@ -144,21 +154,29 @@ const AdapterSummary_t& cmMachine::getAdapterSummary()
     AdapterSummary_t& sum = *p_adpSummary;
     UiList<KwAdapter>::cursor_t ac = nullptr;
     while (KwAdapter* a = adapterList.next(ac)) {
-        // An aggregate adapter does not answer to the switch kind here:
-        // it is asked first, so that its members count as switch adapters.
+        // An aggregate adapter does not answer to the switch kind in this
+        // object model (KwAdapterManager is no KwSwitchAdapter): asked
+        // after the switch test, it would be listed by name and its members
+        // never counted. It is asked first, so that its members count as
+        // switch adapters.
         if (a->isType(KIND_ADAPTER_MANAGER)) {
             KwAdapterManager* mgr = dynamic_cast<KwAdapterManager*>(a);
-            if (mgr != nullptr) {
-                AdapterMgrSum f(sum.switchFabrics, *mgr);
-                mgr->traverse(f);
+            if (mgr == nullptr) {
+                broken_entry("adpMgr != __null", name.chars());
                 continue;
             }
+            AdapterMgrSum f(sum.switchFabrics, *mgr);
+            mgr->traverse(f);
+            continue;
         }
-        KwSwitchAdapter* sw = a->isType(KIND_SWITCH) && !a->isType(KIND_STRIPED) ? dynamic_cast<KwSwitchAdapter*>(a)
-                                                                                 : nullptr;
-        if (sw == nullptr) {
+        if (!a->isType(KIND_SWITCH) || a->isType(KIND_STRIPED)) {
             dprintfx(D_FULLDEBUG, 0, "\tnonSwitchAdp/striped %s\n", a->adapterName().chars());
             sum.nonSwitchAdapters.push_back(a->adapterName().chars());
+            continue;
+        }
+        KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a);
+        if (sw == nullptr) {
+            broken_entry("swa != __null", name.chars());
             continue;
         }
         dprintfx(D_FULLDEBUG, 0, "\tgeneralSwitchFabric %s, netId = %llu, isReady = %c\n", sw->adapterName().chars(),
@@ -298,6 +316,17 @@ int cmMachine::enforceCpu() const { return enforced("ConsumableCpus"); }
 int cmMachine::enforceMemory() const { return enforced("ConsumableMemory"); }
 int cmMachine::enforceVMemory() const { return enforced("ConsumableVirtualMemory"); }
 int cmMachine::enforceLargePageMemory() const { return enforced("ConsumableLargePageMemory"); }
+
+cmMachine::Enforcement cmMachine::enforcement() const
+{
+    Enforcement e;
+    e.resources = enforceResources();
+    e.cpu = enforceCpu();
+    e.memory = enforceMemory();
+    e.vmemory = enforceVMemory();
+    e.largePageMemory = enforceLargePageMemory();
+    return e;
+}
 
 std::string cmMachine::get_machine_mode() { return Scheduler::machineMode(this); }
 

@@ -94,6 +94,10 @@ int write_startd_report(KwStream& s, double load, const char* start = nullptr,
     KwMachine rec;
     rec.load_average = load;
     rec.startd_state = "Idle";
+    // The time stamp of the daemon's reading of its configuration, as an
+    // execution daemon sends it (a daemon sending 0 has its initiators set
+    // again at every report).
+    rec.startd_configtime = 1000;
     KwRunpolicy* p = new KwRunpolicy();
     p->get_ref(nullptr);
     p->max_starters = starters;

@@ -134,7 +134,7 @@ TEST_F(MachinesAndResync, ServerPathOrderStartAndLoadIncrement)
              return s.route(&d);
          },
          false, "127.0.0.4");
-    ASSERT_TRUE(wait_for([&] { return n.count("Cannot decode the machine record of the startd on 127.0.0.4") > 0; },
+    ASSERT_TRUE(wait_for([&] { return n.count("Cannot receive update info from startd at 127.0.0.4") > 0; },
                          5000))
         << n.logText();
 

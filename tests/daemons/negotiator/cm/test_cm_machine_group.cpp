@@ -195,6 +195,33 @@ TEST_F(MachineGroup, EnforcementCountsOnlyWhenResourcesAreEnforced)
     load_config("");
 }
 
+// A group whose last reference goes while it still lists a member removes
+// the member as delMachine does: its line with the lowered counts, the
+// member's group link and the group's reference on it.
+TEST_F(MachineGroup, ADestroyedGroupRemovesTheMembersItStillLists)
+{
+    load_config("");
+    cmMachine* m = machine("grp.left");
+    const int refs = m->display_ref();
+    cmMachineGroup* g = new cmMachineGroup();
+    g->get_ref("test");
+    g->init(*m);
+    g->addMachine(m);
+    ASSERT_EQ(m->display_ref(), refs + 1);
+    const std::string name = g->groupName();
+    size_t before = log->text().size();
+    // The test's reference and, in place of the member, one more.
+    g->rel_ref("test");
+    g->rel_ref("test");
+    const std::string text = log->text().substr(before);
+    size_t del = text.find("del machine, [\"grp.left\":S] from group, [\"" + name + "\":0:0]\n");
+    EXPECT_NE(del, std::string::npos) << text;
+    EXPECT_NE(text.find("destroy cmMachineGroup " + name + "\n", del == std::string::npos ? 0 : del), std::string::npos)
+        << text;
+    EXPECT_EQ(m->getMachineGroup(), nullptr);
+    EXPECT_EQ(m->display_ref(), refs);
+}
+
 TEST_F(MachineGroup, MembershipBitsCountsAndTheWalk)
 {
     load_config("", "grp.e: type = machine\n\tmachine_mode = exclusive\n");

@@ -93,6 +93,41 @@ TEST_F(MachineSummary, RunClassesAndSwitchFabrics)
     EXPECT_EQ(held->getAdapterSummary(), f);
 }
 
+// An adapter that answers to one kind only, whatever it is.
+class AdapterOfKind : public KwAdapter {
+public:
+    AdapterOfKind(const char* n, int k) : kind(k) { name = n; }
+    int isType(int k) const override { return k == kind; }
+
+private:
+    int kind;
+};
+
+// Entries that break what the machine record promises (an empty run class
+// entry, an adapter of the manager or the switch kind that is neither) are
+// logged and left out of the summary; the machine's other entries count.
+TEST_F(MachineSummary, BrokenEntriesAreLoggedAndLeftOut)
+{
+    cmMachine* m = machine("sum.broken", {"c1", "c2"});
+    KwRunclass* kept = m->currentRunpolicy->runclasses[1];
+    m->currentRunpolicy->runclasses[1] = nullptr;
+    EXPECT_EQ(m->getRunclassSummary().size(), 1u);
+    m->currentRunpolicy->runclasses[1] = kept;
+    m->addAdapter(new AdapterOfKind("fake.mgr", KWT_ADAPTER_MANAGER));
+    m->addAdapter(new AdapterOfKind("fake.sw", KWT_SWITCH_ADAPTER));
+    m->addAdapter(plain_adapter("en0"));
+    m->addAdapter(switch_adapter("sn0", 5, 1));
+    const AdapterSummary_t& a = m->getAdapterSummary();
+    EXPECT_EQ(a.nonSwitchAdapters, (std::vector<std::string>{"en0"}));
+    ASSERT_EQ(a.switchFabrics.size(), 1u);
+    EXPECT_EQ(a.switchFabrics.at(5), std::make_pair(1, 0));
+    const std::string text = log->text();
+    for (const char* what : {"rc != __null", "adpMgr != __null", "swa != __null"})
+        EXPECT_NE(text.find(std::string("cm/cmMachine: ") + what + " does not hold on machine sum.broken"),
+                  std::string::npos)
+            << what << text;
+}
+
 TEST_F(MachineSummary, ModulesAreOrderedByCpusThenPorts)
 {
     cmMachine* a = machine("sum.mcm.a");

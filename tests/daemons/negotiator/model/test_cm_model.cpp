@@ -4,7 +4,9 @@
 // running step and the release of what a step was charged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -283,6 +285,26 @@ int startd_report(cmMachine* m, int configtime, int smt, int cpus, int windows, 
     return feed_startd_report(m, rec);
 }
 
+// An execution daemon's report cut after its first bytes: it cannot be
+// decoded.
+int cut_startd_report(cmMachine* m)
+{
+    KwMachine rec;
+    rec.startd_state = "Idle";
+    rec.cpus = 8;
+    datum d{nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        Element* const e = &rec;
+        enc.route(e);
+    }
+    d.dsize = std::min<int>(d.dsize, 8);
+    KwStream dec(&d, XDR_DECODE);
+    int rc = m->startdInfo(dec);
+    std::free(d.dptr);
+    return rc;
+}
+
 // The execution daemon's adapter list (SendAllAdapters) for a machine,
 // decoded by adapterInfo.
 int adapter_report(cmMachine* m, int windows, int usable)
@@ -307,7 +329,7 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
         bool informed;
         const char* line;
     } rows[] = {
-        {"first report", 100, 0, 4, 0, true, nullptr},
+        {"first report", 100, 0, 4, 0, true, "Marking startd available in machine object for sw.m\n"},
         {"the same report", 100, 0, 4, 0, false, nullptr},
         {"fewer adapter windows", 100, 0, 2, 0, true, "Adapter window count of sn0 on sw.m has changed from 4 to 2"},
         {"the windows usable now", 100, 0, 2, 2, true,
@@ -315,6 +337,9 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
         {"the same windows again", 100, 0, 2, 2, false, nullptr},
         {"SMT switched on", 100, 1, 2, 2, true, "smt status was changed on sw.m"},
         {"a new configuration", 200, 1, 2, 2, true, nullptr},
+        // No configuration time: the initiators are set at every report.
+        {"no configuration time", 0, 1, 2, 2, true, nullptr},
+        {"still no configuration time", 0, 1, 2, 2, true, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -322,6 +347,7 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
         size_t before = logText().size();
         ASSERT_EQ(startd_report(m, r.configtime, r.smt, 8, r.windows, r.usable), 1);
         EXPECT_EQ(hard.domain_changed_time.load() != 0, r.informed);
+        EXPECT_NE(logText().find("STARTD update for \"sw.m\"\n", before), std::string::npos);
         if (r.line != nullptr) {
             EXPECT_NE(logText().find(r.line, before), std::string::npos) << logText().substr(before);
         }
@@ -331,6 +357,54 @@ TEST_F(CmModel, AStartdReportTellsTheSchedulerWhatChangedAndCountsTheProcessorsO
     d.scheduler = saved;
     // The reports grouped the machine and put it on the server path; it
     // leaves both with the test.
+    d.releaseMachineGroups();
+    d.serverpath.dequeue(m);
+    m->stateFlags &= ~cmMachine::ON_SERVERPATH;
+    m->rel_ref("test");
+}
+
+// An SMT or a window-connectivity change makes the cycle build the step's
+// map again, which evaluates the machine anew; a report that changes
+// neither leaves the map as it was built.
+TEST_F(CmModel, AnSmtOrWindowConnectivityChangeMakesTheMapEvaluateTheMachineAgain)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    Hard hard;
+    d.scheduler = &hard;
+    cmMachine* m = new cmMachine("remap.m");
+    m->get_ref("test");
+    ASSERT_EQ(startd_report(m, 100, 0, 8, 2, 0), 1);
+    cmStep* s = make_step("remap.1.0");
+    hard.create_vector_map(s);
+    const int mn = m->machine_number;
+    const int answer = s->max_machine_tasks[mn];
+    ASSERT_GT(answer, 0);
+    struct Row {
+        const char* what;
+        int smt, usable;
+        bool again;
+    } rows[] = {
+        {"the same report", 0, 0, false},
+        {"SMT switched on", 1, 0, true},
+        {"the same report again", 1, 0, false},
+        {"the windows usable now", 1, 2, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // The map as of now, marked where the machine's answer is: only an
+        // evaluation of the machine replaces the mark.
+        hard.domain_changed_time = 0;
+        s->map_time = static_cast<int>(Timer::now());
+        s->max_machine_tasks[mn] = 77;
+        ASSERT_EQ(startd_report(m, 100, r.smt, 8, 2, r.usable), 1);
+        // What the cycle does before it places the step.
+        if (hard.map_is_stale(s))
+            hard.create_vector_map(s);
+        EXPECT_EQ(s->max_machine_tasks[mn], r.again ? answer : 77);
+    }
+    s->rel_ref("test");
+    d.scheduler = saved;
     d.releaseMachineGroups();
     d.serverpath.dequeue(m);
     m->stateFlags &= ~cmMachine::ON_SERVERPATH;
@@ -459,6 +533,58 @@ TEST_F(CmModel, AReportMarksAGroupedMachinePendingUntilItIsRegrouped)
         x->stateFlags &= ~cmMachine::ON_SERVERPATH;
         x->rel_ref("test");
     }
+}
+
+// A report that cannot be decoded is logged and answered 0; the grouped
+// machine it marked pending is regrouped all the same, so it does not stay
+// pending until its next good report.
+TEST_F(CmModel, AReportThatCannotBeDecodedStillRegroupsTheMachine)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    Hard hard;
+    d.scheduler = &hard;
+    cmMachine* m = make_machine("cut.m", 2);
+    hard.groupMachine(m);
+    ASSERT_NE(m->getMachineGroup(), nullptr);
+    size_t before = logText().size();
+    EXPECT_EQ(cut_startd_report(m), 0);
+    std::string text = logText().substr(before);
+    EXPECT_NE(text.find("Cannot receive update info from startd at cut.m\n"), std::string::npos) << text;
+    size_t set = text.find("set machine, [\"cut.m\":S], pending in group");
+    EXPECT_NE(set, std::string::npos) << text;
+    EXPECT_NE(text.find("unset machine, [\"cut.m\":S], pending in group", set), std::string::npos) << text;
+    ASSERT_NE(m->getMachineGroup(), nullptr);
+    EXPECT_FALSE(m->getMachineGroup()->isPending(m));
+    d.scheduler = saved;
+    d.releaseMachineGroups();
+    m->rel_ref("test");
+}
+
+// A report takes the machine lock with the machine lock's traces.
+TEST_F(CmModel, AReportTracesTheMachineLock)
+{
+    cm& d = daemon_object();
+    Scheduler* saved = d.scheduler;
+    d.scheduler = nullptr;
+    cmMachine* m = make_machine("lock.m", 2);
+    {
+        TempLogFile locks("vorax-cm-model-locks", D_ALWAYS | D_LOCKING, 0);
+        EXPECT_EQ(cut_startd_report(m), 0);
+        const std::string text = locks.text();
+        const std::string fn = "int cmMachine::startdInfo(KwStream&): ";
+        size_t at = 0;
+        for (const char* line : {"Requesting lock for machine lock.m.\n", "Acquired lock for machine lock.m.\n",
+                                 "Released lock for machine lock.m.\n"}) {
+            at = text.find(fn + line, at);
+            EXPECT_NE(at, std::string::npos) << line << text;
+            if (at == std::string::npos)
+                break;
+        }
+        EXPECT_EQ(text.find("lock for kwmachine for machine lock.m"), std::string::npos) << text;
+    }
+    d.scheduler = saved;
+    m->rel_ref("test");
 }
 
 TEST_F(CmModel, AReportThatChangesTheMachineAsksForACycleUnlessItsServerPathMoveDoes)

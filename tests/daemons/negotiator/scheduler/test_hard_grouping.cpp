@@ -59,6 +59,13 @@ protected:
         }
         return out;
     }
+    void load(const std::string& settings)
+    {
+        std::string path = make_temp_file("vorax-grouping-config");
+        { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n" << settings; }
+        ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+        unlink(path.c_str());
+    }
     std::vector<cmMachine*> made;
     Hard h;
 };
@@ -97,6 +104,38 @@ TEST_F(HardGrouping, AlikeMachinesShareAGroupAndAChangedOneMoves)
     EXPECT_EQ(g2->id(), n + 1);
     EXPECT_EQ(g->memberCount(), 1);
     EXPECT_EQ(ids(), (std::set<int>{n, n + 1}));
+}
+
+// Every machine carries the cluster's enforcement settings, so two
+// machines differ in them only across a change of the configuration: a
+// group founded under enforcement takes a machine of the same make once
+// resources are no longer enforced, and refuses one whose settings differ
+// while they are.
+TEST_F(HardGrouping, EnforcementSettingsCountOnlyWhileResourcesAreEnforced)
+{
+    load("RESOURCES_ENFORCED = true\nSCHEDULE_BY_RESOURCES = ConsumableCpus\n");
+    cmMachine* a = machine("hg.enf.a");
+    h.groupMachine(a);
+    cmMachineGroup* g = a->getMachineGroup();
+    ASSERT_NE(g, nullptr);
+
+    load("");
+    cmMachine* b = machine("hg.enf.b");
+    EXPECT_FALSE(b->enforceResources() || b->enforceCpu());
+    h.groupMachine(b);
+    EXPECT_EQ(b->getMachineGroup(), g);
+    EXPECT_EQ(g->memberCount(), 2);
+
+    load("RESOURCES_ENFORCED = true\nSCHEDULE_BY_RESOURCES = ConsumableMemory\n");
+    cmMachine* c = machine("hg.enf.c");
+    size_t before = log->text().size();
+    h.groupMachine(c);
+    ASSERT_NE(c->getMachineGroup(), nullptr);
+    EXPECT_NE(c->getMachineGroup(), g);
+    EXPECT_NE(log->text().find("CMP_MACH_ATTR(\"enforceCpu()\"),\t[0] vs. [1],\trc = 1.", before), std::string::npos)
+        << log->text().substr(before);
+    EXPECT_EQ(g->memberCount(), 2);
+    load("");
 }
 
 TEST_F(HardGrouping, TheOnlyMemberThatChangesReusesOrLeavesItsGroup)
