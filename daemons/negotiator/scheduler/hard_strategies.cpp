@@ -266,8 +266,10 @@ int Hard::schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long, 
     std::vector<int> slots;
     collect_task_slots(s, acc, whatfor, fn, "blocking", allocations, slots);
     BlockTrace trace;
+    // The traces run after this block: what they name lives as long as
+    // the call.
+    const string id = s->id();
     if (tracing()) {
-        const char* id = s->id().chars();
         trace.consider = [&](size_t i, int given, int placed, int block, int remainder) {
             const cmMachine* m = allocations[i]->machine;
             dprintfx(D_NEGOTIATE, 0,
@@ -284,11 +286,11 @@ int Hard::schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long, 
                          n, m->name.chars(), m->machine_number);
             if (total == n)
                 dprintfx(D_NEGOTIATE, 0, "schedule_by_blocking: First block assignment of %d tasks of Step %s to machine %s\n",
-                         n, id, m->name.chars());
+                         n, id.chars(), m->name.chars());
             else
                 dprintfx(D_NEGOTIATE, 0,
                          "schedule_by_blocking: Subsequent block assignment of %d more tasks of Step %s to machine %s\n",
-                         n, id, m->name.chars());
+                         n, id.chars(), m->name.chars());
             dprintfx(D_NEGOTIATE, 0, "Machine %s[%d] assigned %d tasks, machine_total = %d, tasks remaining = %d\n",
                      m->name.chars(), m->machine_number, n, total, workers);
         };
