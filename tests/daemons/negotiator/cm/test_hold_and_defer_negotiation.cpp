@@ -199,6 +199,9 @@ TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
         }
         while (AdapterReq* q = s->adapterReqs.delete_first())
             delete q;
+        // A rejection holds the step: it goes before the step does.
+        while (RejectedStepMach* j = s->rejectList.delete_first())
+            delete j;
         s->removeMachines();
         s->run_mach_count = 0;
         daemon_object().dequeue_step(s);

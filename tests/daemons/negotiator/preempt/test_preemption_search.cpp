@@ -134,6 +134,11 @@ protected:
         for (auto& e : owner->uclasses)
             delete e.second;
         owner->uclasses.clear();
+        // A step set up again (a resend) files itself on its group's class
+        // record, which the group does not own.
+        for (auto& e : group->gclasses)
+            delete e.second;
+        group->gclasses.clear();
         owner.reset();
         group.reset();
         d.scheduler = saved;

@@ -49,9 +49,8 @@ TEST(HardVirtualAssignment, UnbookingTakesBackTheClustersTheMachinesAndTheCpusUs
     Machine_Allocation* a = new Machine_Allocation();
     a->get_ref("run list");
     a->machine = m;
-    CpuUsage* cpu = new CpuUsage(BitArray(4, 0));
-    cpu->get_ref(nullptr);
-    a->cpu_usages.push_back(cpu);
+    // The allocation takes the usage's first reference.
+    a->cpu_usages.push_back(new CpuUsage(BitArray(4, 0)));
     acc.run_list[0].insert_last(a);
     Hard hard;
     hard.virtual_assign_step(s, &acc);
