@@ -111,8 +111,10 @@ protected:
     void restartNegotiatorAndAwaitReport()
     {
         const std::string report = "@@@ sendFairShareData machine";
-        ASSERT_TRUE(killAndAwaitRestart("Vorax_negotiator")) << "the master did not restart the negotiator";
+        // Counted before the kill: the successor may hear the report before
+        // its restart is seen.
         const int before = occurrences(negotiatorLog(), report);
+        ASSERT_TRUE(killAndAwaitRestart("Vorax_negotiator")) << "the master did not restart the negotiator";
         ASSERT_TRUE(wait_for([&] { return occurrences(negotiatorLog(), report) > before; }, kShowMs, 200))
             << negotiatorLog();
     }
