@@ -997,8 +997,8 @@ TEST_F(TopDogCycle, ACoscheduledSetIsPlannedAsOneTopDogPerMemberAtOneStart)
 // running step, which holds either both windows of the machine's switch
 // adapter or the starters the set needs: the set is planned at that
 // step's end, and its planning space counts each member's window and use
-// once at most (exactly once where the booking takes a window: a window a
-// started step holds now is not booked ahead). A short step without
+// exactly once (a window the running step holds now is booked from its
+// end on, so no later booking can take it there). A short step without
 // windows backfills; the set starts together once the machine is free.
 TEST_F(TopDogCycle, ACoscheduledTopDogCountsEachMembersWindowsOnce)
 {
@@ -1012,10 +1012,9 @@ TEST_F(TopDogCycle, ACoscheduledTopDogCountsEachMembersWindowsOnce)
         const char* what;
         int runningTasks;
         bool runningWindows;   // a window a task
-        bool booksWindows;     // the set's booking takes the free windows
     } rows[] = {
-        {"the running step holds both windows", 2, true, false},
-        {"the running step holds the starters", 3, false, true},
+        {"the running step holds both windows", 2, true},
+        {"the running step holds the starters", 3, false},
     };
     int n = 0;
     for (const Row& r : rows) {
@@ -1059,21 +1058,15 @@ TEST_F(TopDogCycle, ACoscheduledTopDogCountsEachMembersWindowsOnce)
         EXPECT_EQ(shortStep->state(), Step::PENDING) << messages(shortStep);
         EXPECT_EQ(topDogs, 2);
         ASSERT_EQ(planned.size(), 2u);
-        for (long long counted : planned) {
-            if (r.booksWindows)
-                EXPECT_EQ(counted, 2);
-            else
-                EXPECT_LE(counted, 2);
-        }
+        for (long long counted : planned)
+            EXPECT_EQ(counted, 2);
         for (cmStep* s : set) {
             EXPECT_EQ(s->state(), Step::IDLE);
             EXPECT_TRUE(has(s, "This coschedule step is a top-dog.\n")) << messages(s);
             EXPECT_EQ(s->topDogStartTime, NOW + 605) << s->id().chars();
         }
-        if (r.booksWindows) {
-            const std::string text = log->text().substr(logged);
-            EXPECT_EQ(text.find("no usable window left"), std::string::npos) << text;
-        }
+        const std::string text = log->text().substr(logged);
+        EXPECT_EQ(text.find("no usable window left"), std::string::npos) << text;
         complete({running, shortStep});
         hard.do_dispatching();
         for (cmStep* s : set)
