@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -580,9 +581,13 @@ TEST_F(BackfillCycle, ACoscheduledSetThatDoesNotFitWaitsWholeAndLeavesItsRoom)
 // One placement of a coscheduled set on a machine of four starters: each
 // member is placed around the members before it, or the set is not placed;
 // either way the planning spaces and the members are as before the call,
-// and a failed set gives one reason only.
+// and a failed set gives one reason only. The pass holds one step lock at
+// a time, each member's for promotable read, promoted to write only to
+// unbook a booked member.
 TEST_F(BackfillCycle, ACoscheduledSetIsPlacedWholeOrNotAtAllAndNothingStaysBooked)
 {
+    log.reset();
+    log.reset(new TempLogFile("vorax-backfill-cycle", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE | D_LOCKING, 0));
     configure("");
     cluster("sched.p", 1, 4);
     cmMachine* m1 = machines[1];
@@ -590,11 +595,12 @@ TEST_F(BackfillCycle, ACoscheduledSetIsPlacedWholeOrNotAtAllAndNothingStaysBooke
         const char* what;
         std::vector<int> tasks;
         bool placed;
+        int booked;   // the members booked for the next ones
     } rows[] = {
-        {"three that fit: one accumulator each, in the job's order", {1, 2, 1}, true},
-        {"the third does not fit beside the first two", {2, 1, 2}, false},
-        {"the second does not fit beside the first", {3, 2, 1}, false},
-        {"the first does not fit at all", {5, 1, 1}, false},
+        {"three that fit: one accumulator each, in the job's order", {1, 2, 1}, true, 2},
+        {"the third does not fit beside the first two", {2, 1, 2}, false, 2},
+        {"the second does not fit beside the first", {3, 2, 1}, false, 1},
+        {"the first does not fit at all", {5, 1, 1}, false, 0},
     };
     int number = 1;
     for (const Row& r : rows) {
@@ -611,8 +617,36 @@ TEST_F(BackfillCycle, ACoscheduledSetIsPlacedWholeOrNotAtAllAndNothingStaysBooke
         };
         const std::vector<int> before = counts();
         hard.clear_reasons();
+        const size_t logged = log->text().size();
         std::unique_ptr<Accumulator> acc(hard.schedule_step(members[0], 0));
         EXPECT_EQ(counts(), before);
+        {
+            // The step locks the call takes, in order: never two steps'.
+            std::map<std::string, int> held;
+            int promotable = 0, promoted = 0;
+            std::istringstream lines(log->text().substr(logged));
+            for (std::string line; std::getline(lines, line);) {
+                const size_t at = line.find("lock Step ");
+                const size_t off = line.find("Releasing lock on Step ");
+                if (at != std::string::npos && line.find("Attempting to lock") != std::string::npos) {
+                    const std::string id = line.substr(at + 10, line.find(' ', at + 10) - at - 10);
+                    held[id]++;
+                    EXPECT_EQ(held.size(), 1u) << line;
+                    if (line.find("for read_to_promote") != std::string::npos)
+                        promotable++;
+                } else if (off != std::string::npos) {
+                    const std::string id = line.substr(off + 23, line.find(' ', off + 23) - off - 23);
+                    if (--held[id] <= 0)
+                        held.erase(id);
+                } else if (line.find("Attempting to promote lock on Step") != std::string::npos) {
+                    promoted++;
+                }
+            }
+            EXPECT_TRUE(held.empty());
+            EXPECT_GT(promotable, 0);
+            // Each member booked is unbooked under its promoted lock.
+            EXPECT_EQ(promoted, r.booked);
+        }
         for (cmStep* s : members)
             EXPECT_TRUE(PreemptResourcesTracker::machinesOf(s).empty()) << s->id().chars();
         EXPECT_EQ(virtual_spaces().currentLast, 0);
