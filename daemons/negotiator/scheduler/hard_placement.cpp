@@ -642,6 +642,9 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         }
         s->max_cluster_tasks_virtual = std::min(s->max_cluster_tasks, maxTasks);
     }
+    // Each placement resolves the cluster's consumable resources afresh:
+    // no node's requirements are left over from an earlier step.
+    resolution_cluster().initResolveResources();
     Vector<unsigned long long> ids(0, 5);
     if (KwConfig::this_cluster != nullptr)
         KwConfig::this_cluster->get_networkid_list_copy(ids);
