@@ -265,6 +265,23 @@ int Hard::schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long, 
     std::vector<Machine_Allocation*> allocations;
     std::vector<int> slots;
     collect_task_slots(s, acc, whatfor, fn, "blocking", allocations, slots);
+    // The blocks go only to machines the reservations leave to the step:
+    // a machine a reservation would overlap, or one outside a firmly bound
+    // step's reservation, takes none (a machine reused from an earlier
+    // fabric attempt skipped those checks in the collection).
+    if (whatfor != 1) {
+        const HeldReservation bound = placementReservation(s, whatfor);
+        for (size_t i = 0; i < allocations.size(); i++) {
+            cmMachine* m = allocations[i]->machine;
+            TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
+            m->cmLock.pr();
+            TRACE(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
+            if (reservationRefusesMachine(s, m, bound.get(), "schedule_by_blocking"))
+                slots[i] = 0;
+            m->cmLock.v();
+            TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+        }
+    }
     BlockTrace trace;
     // The traces run after this block: what they name lives as long as
     // the call.

@@ -1136,6 +1136,56 @@ TEST_F(SchedulerMap, AFirmlyBoundStepIsPlacedOnlyOnItsReservationsMachines)
     r->rel_ref("test");
 }
 
+// Blocks go only to machines no reservation would overlap, a machine
+// reused from an earlier fabric attempt (whose checks the collection
+// skips) included: its blocks go to the other machine.
+TEST_F(SchedulerMap, BlockingGivesNoBlockToAMachineAReservationWouldOverlap)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* a = onServerPath(make_machine("bo.a", 2));
+    cmMachine* b = onServerPath(make_machine("bo.b", 2));
+    initialize(h);
+    cm& d = daemon_object();
+    cmReservation* r = new cmReservation();
+    r->get_ref("test");
+    r->id = "bo.1.r";
+    r->start = static_cast<int>(time(nullptr)) - 100;
+    r->duration = 86400;
+    string key(r->id);
+    d.global_reservation_path.enqueue(r, &key);
+    cmStep* s = make_step("bo.1.0", 1, 2);
+    s->stepVars()->blocking = 2;
+    s->stepVars()->blockingFactor = 1;
+    h.create_vector_map(s);
+    s->max_cluster_tasks_virtual = 100;
+    // Held by a reservation from now on, after an earlier attempt found it
+    // reusable.
+    a->reservation_occupancy.setReal(1, 0);
+    Accumulator acc(1);
+    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+    acc.reusable[0] = new BitVector(h.NumberOfBits);
+    acc.checkHistory[0]->set(a->machine_number);
+    acc.reusable[0]->set(a->machine_number);
+    h.clear_reasons();
+    const size_t logged = log->text().size();
+    EXPECT_EQ(h.schedule_by_blocking(s, &acc, 0, 0), 0) << text(h.reason_text());
+    ASSERT_EQ(acc.run_list[0].count, 1);
+    UiList<Machine_Allocation>::cursor_t cur = nullptr;
+    EXPECT_EQ(acc.run_list[0].next(cur)->machine, b);
+    EXPECT_EQ(acc.taskCount(), 2);
+    const std::string reasons = text(h.reason_text());
+    EXPECT_NE(reasons.find("This step cannot run on machine bo.a because it would overlap with reservation"),
+              std::string::npos)
+        << reasons;
+    EXPECT_NE(log->text().substr(logged).find("RES(schedule_by_blocking): Step bo.1.0: This step cannot run on machine bo.a"),
+              std::string::npos);
+    a->reservation_occupancy.setReal(0, 0);
+    EXPECT_EQ(d.global_reservation_path.dequeue(&key), 1);
+    r->rel_ref("test");
+    s->rel_ref("test");
+}
+
 TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
 {
     load_config("", "");
