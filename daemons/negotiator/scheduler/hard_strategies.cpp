@@ -373,22 +373,37 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
         }
         const char* name = s->hostList[h].chars();
         TRACE(D_NEGOTIATE, 0, "schedule_by_hostlist:host list index is %i, machine is %s\n", h, name);
-        cmMachine* m = nullptr;
-        for (cmMachine* candidate : path)
-            if (candidate->nameCompare(name) == 0)
-                m = candidate;
+        // The cluster's machine of that name (names and aliases), then
+        // the reservation's test, then whether the server path holds it.
+        // The reference the lookup gives is held for the node.
+        struct Found {
+            Machine* machine;
+            const char* label;
+            ~Found()
+            {
+                if (machine != nullptr)
+                    machine->rel_ref(label);
+            }
+        } found{Machine::find_machine(name), fn};
+        cmMachine* m = dynamic_cast<cmMachine*>(found.machine);
+        // A machine the server path holds belongs to the cluster even
+        // before the registry lists it.
+        for (size_t k = 0; m == nullptr && k < path.size(); k++)
+            if (path[k]->nameCompare(name) == 0)
+                m = path[k];
         if (m == nullptr) {
-            Machine* known = Machine::find_machine(name);
-            why.sprintf(known != nullptr ? "Machine %s in hostlist is unavailable.\n"
-                                         : "Machine %s in hostlist is not in the cluster.\n",
-                        name);
-            if (known != nullptr)
-                known->rel_ref(fn);
+            why.sprintf("Machine %s in hostlist is not in the cluster.\n", name);
             add_reason(reasons, why);
             hostsOk = false;
             continue;
         }
         if (firmBindingRefusesMachine(s, m, bound.get(), "schedule_by_hostlist", true)) {
+            hostsOk = false;
+            continue;
+        }
+        if (std::find(path.begin(), path.end(), m) == path.end()) {
+            why.sprintf("Machine %s in hostlist is unavailable.\n", m->name.chars());
+            add_reason(reasons, why);
             hostsOk = false;
             continue;
         }

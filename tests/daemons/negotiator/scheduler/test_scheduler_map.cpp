@@ -1136,6 +1136,72 @@ TEST_F(SchedulerMap, AFirmlyBoundStepIsPlacedOnlyOnItsReservationsMachines)
     r->rel_ref("test");
 }
 
+// A host list entry names the cluster's machine first, then the
+// reservation's test, then the server path: a name the cluster does not
+// know, a known machine off the path, and (firmly bound) a machine off the
+// path that is not the reservation's each get their own reason.
+TEST_F(SchedulerMap, AHostListEntryIsLookedUpInTheClusterBeforeTheServerPath)
+{
+    load_config("", "");
+    Hard h;
+    std::vector<cmMachine*> ms = oneStarterMachines({"hx.on"});
+    initialize(h);
+    Machine* known = Machine::get_machine("hx.off");
+    ASSERT_NE(dynamic_cast<cmMachine*>(known), nullptr);
+    cm& d = daemon_object();
+    cmReservation* r = new cmReservation();
+    r->get_ref("test");
+    r->id = "hx.1.r";
+    r->start = static_cast<int>(time(nullptr)) - 100;
+    r->duration = 86400;
+    r->addMachine(ms[0]);
+    string key(r->id);
+    d.global_reservation_path.enqueue(r, &key);
+    struct Row {
+        const char* host;
+        int binding;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"hx.none", 0, "Machine hx.none in hostlist is not in the cluster.\n"},
+        {"hx.off", 0, "Machine hx.off in hostlist is unavailable.\n"},
+        {"hx.off", Reservation::FIRM_BINDING, "Machine hx.off in hostlist is not in reservation hx.1.r.\n"},
+        {"hx.on", Reservation::FIRM_BINDING, nullptr},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.host) + (row.binding ? ", firm" : ""));
+        const std::string id = "hx." + std::to_string(++n) + ".0";
+        cmStep* s = make_step(id.c_str());
+        s->mode = Step::PARALLEL;
+        s->hostList.insert(string(row.host));
+        s->firstNode()->hostIndex = 0;
+        if (row.binding != 0) {
+            s->reservation_id = r->id;
+            s->bindingMethod = row.binding;
+        }
+        h.create_vector_map(s);
+        h.clear_reasons();
+        Accumulator acc(1);
+        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+        acc.reusable[0] = new BitVector(h.NumberOfBits);
+        const int rc = h.schedule_by_hostlist(s, &acc, 0, 0);
+        const std::string reasons = text(h.reason_text());
+        if (row.reason == nullptr) {
+            EXPECT_EQ(rc, 0) << reasons;
+            EXPECT_EQ(acc.run_list[0].count, 1);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(reasons, row.reason);
+            EXPECT_EQ(acc.run_list[0].count, 0);
+        }
+        s->rel_ref("test");
+    }
+    EXPECT_EQ(d.global_reservation_path.dequeue(&key), 1);
+    r->rel_ref("test");
+    known->rel_ref("test");
+}
+
 // Blocks go only to machines no reservation would overlap, a machine
 // reused from an earlier fabric attempt (whose checks the collection
 // skips) included: its blocks go to the other machine.
