@@ -1202,6 +1202,40 @@ TEST_F(SchedulerMap, AHostListEntryIsLookedUpInTheClusterBeforeTheServerPath)
     known->rel_ref("test");
 }
 
+// A host list node on a machine whose adapters cannot serve the step's
+// requirement is refused by the adapter check, traced as such, with the
+// adapter reason; the machine stays reusable and another fabric may help.
+TEST_F(SchedulerMap, AHostListNodeFailsTheAdapterCheckAndMayTryAnotherFabric)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* m = oneStarterMachines({"ha.a"})[0];
+    initialize(h);
+    cmStep* s = make_step("ha.1.0");
+    s->mode = Step::PARALLEL;
+    AdapterReq* req = new AdapterReq("sn_single", "MPI", AdapterReq::US, 0, 1, 0);
+    req->get_ref(nullptr);
+    s->adapterReqs.insert_last(req);
+    s->hostList.insert(string("ha.a"));
+    s->firstNode()->hostIndex = 0;
+    h.create_vector_map(s);
+    h.clear_reasons();
+    Accumulator acc(1);
+    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+    acc.reusable[0] = new BitVector(h.NumberOfBits);
+    const size_t logged = log->text().size();
+    EXPECT_EQ(h.schedule_by_hostlist(s, &acc, 0, 0), 1);
+    const std::string lines = log->text().substr(logged);
+    EXPECT_NE(lines.find("Adapter check fails in machine ha.a for step ha.1.0\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("MCM check fails"), std::string::npos) << lines;
+    EXPECT_NE(text(h.reason_text()).find("Machine ha.a cannot be used: cannot meet the adapter requirement.\n"),
+              std::string::npos)
+        << text(h.reason_text());
+    EXPECT_EQ(acc.run_list[0].count, 0);
+    EXPECT_TRUE(acc.reusable[0]->test(m->machine_number));
+    s->rel_ref("test");
+}
+
 // Blocks go only to machines no reservation would overlap, a machine
 // reused from an earlier fabric attempt (whose checks the collection
 // skips) included: its blocks go to the other machine.
