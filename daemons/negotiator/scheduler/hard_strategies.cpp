@@ -435,40 +435,21 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
                 fits = false;
             }
         }
-        // A machine met for the first time: its resource sets, then its
-        // adapters, each with its own trace line, before the full check.
-        // An adapter refusal counts as the full check's does: another
-        // fabric may serve the node.
-        int early = 0;
-        if (fits && r == 0 && whatfor != 1) {
+        // A machine met for the first time: the trace tells a refusal of
+        // its resource sets from one of its adapters, which the full check
+        // below makes with the same reasons and decides on.
+        if (fits && r == 0 && whatfor != 1 && tracing()) {
             Machine_Allocation* probe = new Machine_Allocation();
             probe->machine = m;
             probe->get_ref(fn);
             int t = INT_MAX;
-            if (asks_for_rset(m, s) && check_rset_usage(s, node, probe, 0, t) != 0 && t == 0) {
-                TRACE(D_NEGOTIATE, 0, "MCM check fails in machine %s for step %s\n", m->name.chars(), s->id().chars());
-                why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
-                add_reason(reasons, why);
-                early = -1;
-            } else if (s->adapterReqs.count > 0 && check_adapter_usage(s, node, probe, 0, 2) == 0) {
-                TRACE(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", m->name.chars(),
-                      s->id().chars());
-                early = 1;
-            }
+            if (asks_for_rset(m, s) && check_rset_usage(s, node, probe, 0, t) != 0 && t == 0)
+                dprintfx(D_NEGOTIATE, 0, "MCM check fails in machine %s for step %s\n", m->name.chars(),
+                         s->id().chars());
+            else if (s->adapterReqs.count > 0 && check_adapter_usage(s, node, probe, 0, 2) == 0)
+                dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", m->name.chars(),
+                         s->id().chars());
             probe->rel_ref(fn);
-        }
-        if (early != 0) {
-            fits = false;
-            if (early == 1) {
-                adapterFailed++;
-                TRACE(D_NEGOTIATE, 0, "Machine %s is marked reusable for step %s.\n", m->name.chars(), s->id().chars());
-                if (acc->reusable[i] != nullptr)
-                    acc->reusable[i]->set(m->machine_number);
-            }
-            TRACE(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in Hard::schedule_by_hostlist\n",
-                  m->name.chars());
-            m->cmLock.v();
-            continue;
         }
         if (fits) {
             Machine_Allocation* a = new Machine_Allocation();

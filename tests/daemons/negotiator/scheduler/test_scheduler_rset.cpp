@@ -95,9 +95,9 @@ TEST_F(SchedulerRSet, AShortMachineTellsItsReasonAndAnSmtRequestIsNotChecked)
     EXPECT_EQ(tasks, 2147483647);
 }
 
-// A host list node on a machine that cannot meet its MCM request is
-// refused by the resource-set check, traced as such, before the machine's
-// other checks; no other fabric is tried for it.
+// A host list node on a machine that cannot meet its MCM request: the
+// trace names the resource-set check, the machine's reason is told, and
+// no other fabric is tried for it.
 TEST_F(SchedulerRSet, AHostListNodeFailsTheMcmCheck)
 {
     mcmRequest(MCM_MEM_REQUIRED, MCM_NOT_GIVEN, 2, 3);
@@ -116,8 +116,8 @@ TEST_F(SchedulerRSet, AHostListNodeFailsTheMcmCheck)
     d.serverpath.dequeue(m);
     EXPECT_NE(log.text().find("MCM check fails in machine rset.sched for step rset.host.1.0\n"), std::string::npos)
         << log.text();
-    EXPECT_NE(std::string(h.reason_text().chars())
-                  .find("Machine rset.sched cannot be used: cannot meet the affinity requirement.\n"),
+    EXPECT_EQ(log.text().find("Adapter check fails"), std::string::npos) << log.text();
+    EXPECT_NE(std::string(h.reason_text().chars()).find("Machine rset.sched: The \" memory/adapter affinity(cpu) \""),
               std::string::npos)
         << h.reason_text().chars();
     EXPECT_EQ(acc.run_list[0].count, 0);
