@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/field_io.h"
@@ -63,7 +64,7 @@ JOBCODEC_DEFINE_TOLERANT(KwAdapter)
 
 KwSwitchAdapter::KwSwitchAdapter()
     : networkId(0), lid(0), windowCount(0), ready(0), windows_used(AMOUNT_USED), window_memory(AMOUNT_USED),
-      usableSpace(-1) {}
+      usableSpace(-1), usableFirst(0) {}
 
 void KwSwitchAdapter::visit(jobcodec::FieldIO& io) {
     KwAdapter::visit(io);
@@ -351,6 +352,7 @@ void KwSwitchAdapter::resetVirtual(int k)
     if (k == 0) {
         plannedWindows.clear();
         planFreedWindows.clear();
+        laterFreedWindows.clear();
         usableSpace = -1;
     }
 }
@@ -407,10 +409,43 @@ void KwSwitchAdapter::addWindowRequirement(const KwAdapterUsage& u)
 
 void KwSwitchAdapter::movePlanFreed(bool giveBack)
 {
-    // Only a move from V0 on frees a window for the plan now (a holder
-    // counted gone from a later space still holds it now).
-    if (requiredWindows.empty() || virtual_spaces().currentFirst != 0)
+    if (requiredWindows.empty())
         return;
+    const VirtualSpaceTable& vs = virtual_spaces();
+    if (vs.currentFirst != 0) {
+        // A holder counted gone from a later space still holds its window
+        // now: it is free only to bookings from that space's time on.
+        const long from = vs.startTime(vs.currentFirst);
+        for (const auto& r : requiredWindows) {
+            if (heldWindows.count(r.first) == 0)
+                continue;
+            const int delta = giveBack ? r.second : -r.second;
+            auto marks = laterFreedWindows.find(r.first);
+            if (delta > 0) {
+                laterFreedWindows[r.first][from] += delta;
+                continue;
+            }
+            if (marks == laterFreedWindows.end())
+                continue;
+            // Taken back: the mark of this time, else the latest one (the
+            // space may have moved since).
+            int left = -delta;
+            while (left > 0 && !marks->second.empty()) {
+                auto m = marks->second.find(from);
+                if (m == marks->second.end())
+                    m = std::prev(marks->second.end());
+                const int off = std::min(left, m->second);
+                m->second -= off;
+                left -= off;
+                if (m->second <= 0)
+                    marks->second.erase(m);
+            }
+            if (marks->second.empty())
+                laterFreedWindows.erase(marks);
+        }
+        usableSpace = -1;
+        return;
+    }
     for (const auto& r : requiredWindows) {
         const int delta = giveBack ? r.second : -r.second;
         auto mark = planFreedWindows.find(r.first);
@@ -430,7 +465,16 @@ void KwSwitchAdapter::movePlanFreed(bool giveBack)
 
 bool KwSwitchAdapter::freeInPlan(int w) const
 {
-    return heldWindows.count(w) == 0 || planFreedWindows.count(w) != 0;
+    return heldWindows.count(w) == 0 || planFreedWindows.count(w) != 0 || freedLater(w);
+}
+
+bool KwSwitchAdapter::freedLater(int w) const
+{
+    auto marks = laterFreedWindows.find(w);
+    if (marks == laterFreedWindows.end() || marks->second.empty())
+        return false;
+    const VirtualSpaceTable& vs = virtual_spaces();
+    return vs.currentFirst > 0 && marks->second.begin()->first <= vs.startTime(vs.currentFirst);
 }
 
 void KwAdapter::takeVirtual()
@@ -561,6 +605,7 @@ void KwSwitchAdapter::charge(KwAdapterUsage* u)
         if (held == heldWindows.end()) {
             heldWindows[u->window] = u;
             planFreedWindows.erase(u->window);
+            laterFreedWindows.erase(u->window);
             usableSpace = -1;   // the cached windows may list it
         } else if (held->second != u)
             dprintfx(D_ALWAYS, 0, "Adapter %s: window %d of a started step is held by another step; no other window is free.\n",
@@ -577,6 +622,7 @@ void KwSwitchAdapter::release(KwAdapterUsage* u)
     if (held != heldWindows.end() && held->second == u) {
         heldWindows.erase(held);
         planFreedWindows.erase(u->window);
+        laterFreedWindows.erase(u->window);
     }
     usableSpace = -1;
     KwAdapter::release(u);
@@ -643,7 +689,7 @@ int KwSwitchAdapter::testUsage(const KwAdapterUsage* u)
     if (wanted != requiredWindows.end() && wanted->second > 0)
         return 0;
     auto held = heldWindows.find(w);
-    if (held != heldWindows.end() && held->second != u && planFreedWindows.count(w) == 0)
+    if (held != heldWindows.end() && held->second != u && planFreedWindows.count(w) == 0 && !freedLater(w))
         return 0;
     if (booked_now(u, planGeneration))
         return 1;
@@ -677,12 +723,13 @@ void KwSwitchAdapter::cacheUsableWindows(int space)
     }
     usable.insert(usable.end(), ofGone.begin(), ofGone.end());
     usableSpace = space;
+    usableFirst = virtual_spaces().currentFirst;
 }
 
 int KwSwitchAdapter::takeWindow(int real)
 {
     const int space = real ? 0 : 1;
-    if (usableSpace != space)
+    if (usableSpace != space || (space != 0 && usableFirst != virtual_spaces().currentFirst))
         cacheUsableWindows(space);
     if (!usable.empty()) {
         const int w = usable.front();
@@ -747,6 +794,7 @@ KwAdapterUsage* KwSwitchAdapter::book(AdapterReq& r, NodeMachineUsage* nmu, int 
     if (real) {
         heldWindows[w] = u;
         planFreedWindows.erase(w);
+        laterFreedWindows.erase(w);
     } else {
         plannedWindows.insert(w);
     }

@@ -254,6 +254,12 @@ public:
     // opening) and with a charge or release of the window.
     std::map<int, int> requiredWindows;
     std::map<int, int> planFreedWindows;
+    // A move from a later space on (give back) marks the held windows
+    // free in the plan from that space's time: a booking whose range
+    // starts there or later may take them, one that starts earlier still
+    // finds them held. Each window keeps its marks by time, with counts;
+    // they go as the marks from V0 do.
+    std::map<int, std::map<long, int>> laterFreedWindows;
 
     // Fabric of the current placement attempt.
     static unsigned long long _use_fabric_global;
@@ -267,12 +273,16 @@ private:
     // Whether a booking of the plan may take the window: no charged usage
     // holds it, or its holder's share is given back in the plan.
     bool freeInPlan(int w) const;
+    // Whether a mark of a later space frees the window for a booking whose
+    // range starts at the current first space.
+    bool freedLater(int w) const;
     // The required windows' counts added to (giveBack) or taken off the
     // marks of held windows free in the plan.
     void movePlanFreed(bool giveBack);
     // The windows the last cacheUsableWindows found free, lowest first.
     std::vector<int> usable;
     int usableSpace;
+    int usableFirst;   // the current first space the cached windows were found for
     // A window of the usable ones for a booking (real or planned), -1 none.
     int takeWindow(int real);
 };

@@ -631,6 +631,31 @@ void cmStep::unlock(const char* fn)
     stepLock.v();
 }
 
+void cmStep::promotableReadLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for read_to_promote, value = %d\n", fn, 0, id().chars(),
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+    stepLock.pr_promote();
+    dprintfx(D_LOCKING, 0, "%s: Got promotable Step read lock, value = %d\n", fn,
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+}
+
+void cmStep::promoteLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to promote lock on Step %s to write, value = %d\n", fn, 0, id().chars(),
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+    stepLock.promote();
+    dprintfx(D_LOCKING, 0, "%s: Promoted to Step write lock, value = %d\n", fn,
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+}
+
+void cmStep::demoteLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Demoting lock on Step %s to read, value = %d\n", fn, 0, id().chars(),
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+    stepLock.demote();
+}
+
 // ---------------------------------------------------------------- expected end
 
 namespace {

@@ -127,6 +127,11 @@ public:
     void writeLock(const char* fn);
     void readLock(const char* fn);
     void unlock(const char* fn);
+    // A read share that may later become the write lock (promoteLock),
+    // and the write lock turned back into that share (demoteLock).
+    void promotableReadLock(const char* fn);
+    void promoteLock(const char* fn);
+    void demoteLock(const char* fn);
 
     UserRec* user_rec;
     GroupRec* group_rec;

@@ -496,6 +496,10 @@ Accumulator* Hard::schedule_coscheduled_set(cmStep* s, int whatfor)
             return;
         vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(m));
     };
+    // One step lock at a time: the caller holds none, and each member is
+    // locked in turn for promotable read while it is placed and while its
+    // share moves (its booking takes the write lock itself).
+    static const char* const fn = "Accumulator* Hard::schedule_step(cmStep*, int)";
     Accumulator* head = nullptr;
     Accumulator* tail = nullptr;
     std::vector<cmStep*> booked;
@@ -503,10 +507,12 @@ Accumulator* Hard::schedule_coscheduled_set(cmStep* s, int whatfor)
     for (size_t i = 0; i < members.size(); i++) {
         cmStep* m = members[i];
         dprintfx(D_NEGOTIATE, 0, "schedule_step: looking at coschedule step %s\n", m->id().chars());
+        m->promotableReadLock(fn);
         if (whatfor != 1)
             calculateInterfereTime(m, 0);
         member_range(m);
         Accumulator* a = do_schedule_step(m, whatfor);
+        m->unlock(fn);
         if (a == nullptr) {
             dprintfx(D_NEGOTIATE, 0, "schedule_step: coschedule step %s can not be scheduled\n", m->id().chars());
             failed = true;
@@ -525,16 +531,19 @@ Accumulator* Hard::schedule_coscheduled_set(cmStep* s, int whatfor)
         // records), so that each is counted once.
         if (assign)
             virtual_assign_single_step(m, a);
+        m->promotableReadLock(fn);
         PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
         PreemptResourcesTracker::decreaseVirtualResourcesBy(m, method, false, assign);
         PreemptResourcesTracker::unlockMachinesOf(m);
+        m->unlock(fn);
         booked.push_back(m);
     }
     // Every booking of the pass is taken back, whatever its outcome: the
     // tracker's share while the member is still booked (so it leaves out
-    // the same adapter usages), then the booking over its own range.
-    static const char* const fn = "Accumulator* Hard::schedule_step(cmStep*, int)";
+    // the same adapter usages), then the booking over its own range, the
+    // member's lock promoted to write around it.
     for (cmStep* m : booked) {
+        m->promotableReadLock(fn);
         member_range(m);
         PreemptResourcesTracker::lockMachinesOf(m, nullptr, false);
         PreemptResourcesTracker::increaseVirtualResourcesBy(m, method, false, assign);
@@ -542,11 +551,12 @@ Accumulator* Hard::schedule_coscheduled_set(cmStep* s, int whatfor)
         if (assign) {
             const int last = vs.currentLast;
             vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(m));
-            m->writeLock(fn);
+            m->promoteLock(fn);
             virtual_unassign_single_step(m);
-            m->unlock(fn);
+            m->demoteLock(fn);
             vs.setCurrentRange(vs.currentFirst, last);
         }
+        m->unlock(fn);
     }
     if (failed) {
         clear_reasons();
@@ -632,6 +642,9 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         }
         s->max_cluster_tasks_virtual = std::min(s->max_cluster_tasks, maxTasks);
     }
+    // Each placement resolves the cluster's consumable resources afresh:
+    // no node's requirements are left over from an earlier step.
+    resolution_cluster().initResolveResources();
     Vector<unsigned long long> ids(0, 5);
     if (KwConfig::this_cluster != nullptr)
         KwConfig::this_cluster->get_networkid_list_copy(ids);

@@ -265,6 +265,23 @@ int Hard::schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long, 
     std::vector<Machine_Allocation*> allocations;
     std::vector<int> slots;
     collect_task_slots(s, acc, whatfor, fn, "blocking", allocations, slots);
+    // The blocks go only to machines the reservations leave to the step:
+    // a machine a reservation would overlap, or one outside a firmly bound
+    // step's reservation, takes none (a machine reused from an earlier
+    // fabric attempt skipped those checks in the collection).
+    if (whatfor != 1) {
+        const HeldReservation bound = placementReservation(s, whatfor);
+        for (size_t i = 0; i < allocations.size(); i++) {
+            cmMachine* m = allocations[i]->machine;
+            TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
+            m->cmLock.pr();
+            TRACE(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
+            if (reservationRefusesMachine(s, m, bound.get(), "schedule_by_blocking"))
+                slots[i] = 0;
+            m->cmLock.v();
+            TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
+        }
+    }
     BlockTrace trace;
     // The traces run after this block: what they name lives as long as
     // the call.
@@ -356,22 +373,37 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
         }
         const char* name = s->hostList[h].chars();
         TRACE(D_NEGOTIATE, 0, "schedule_by_hostlist:host list index is %i, machine is %s\n", h, name);
-        cmMachine* m = nullptr;
-        for (cmMachine* candidate : path)
-            if (candidate->nameCompare(name) == 0)
-                m = candidate;
+        // The cluster's machine of that name (names and aliases), then
+        // the reservation's test, then whether the server path holds it.
+        // The reference the lookup gives is held for the node.
+        struct Found {
+            Machine* machine;
+            const char* label;
+            ~Found()
+            {
+                if (machine != nullptr)
+                    machine->rel_ref(label);
+            }
+        } found{Machine::find_machine(name), fn};
+        cmMachine* m = dynamic_cast<cmMachine*>(found.machine);
+        // A machine the server path holds belongs to the cluster even
+        // before the registry lists it.
+        for (size_t k = 0; m == nullptr && k < path.size(); k++)
+            if (path[k]->nameCompare(name) == 0)
+                m = path[k];
         if (m == nullptr) {
-            Machine* known = Machine::find_machine(name);
-            why.sprintf(known != nullptr ? "Machine %s in hostlist is unavailable.\n"
-                                         : "Machine %s in hostlist is not in the cluster.\n",
-                        name);
-            if (known != nullptr)
-                known->rel_ref(fn);
+            why.sprintf("Machine %s in hostlist is not in the cluster.\n", name);
             add_reason(reasons, why);
             hostsOk = false;
             continue;
         }
         if (firmBindingRefusesMachine(s, m, bound.get(), "schedule_by_hostlist", true)) {
+            hostsOk = false;
+            continue;
+        }
+        if (std::find(path.begin(), path.end(), m) == path.end()) {
+            why.sprintf("Machine %s in hostlist is unavailable.\n", m->name.chars());
+            add_reason(reasons, why);
             hostsOk = false;
             continue;
         }
@@ -402,6 +434,22 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
             } else if (!hostsOk) {
                 fits = false;
             }
+        }
+        // A machine met for the first time: the trace tells a refusal of
+        // its resource sets from one of its adapters, which the full check
+        // below makes with the same reasons and decides on.
+        if (fits && r == 0 && whatfor != 1 && tracing()) {
+            Machine_Allocation* probe = new Machine_Allocation();
+            probe->machine = m;
+            probe->get_ref(fn);
+            int t = INT_MAX;
+            if (asks_for_rset(m, s) && check_rset_usage(s, node, probe, 0, t) != 0 && t == 0)
+                dprintfx(D_NEGOTIATE, 0, "MCM check fails in machine %s for step %s\n", m->name.chars(),
+                         s->id().chars());
+            else if (s->adapterReqs.count > 0 && check_adapter_usage(s, node, probe, 0, 2) == 0)
+                dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", m->name.chars(),
+                         s->id().chars());
+            probe->rel_ref(fn);
         }
         if (fits) {
             Machine_Allocation* a = new Machine_Allocation();

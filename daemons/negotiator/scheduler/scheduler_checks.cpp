@@ -47,14 +47,6 @@ bool consumables_short(Node* n, cmMachine* m)
     return cluster.resolveResourcesAllMpls(n, KwCluster::RESOLVE_NOW, m) < 0;
 }
 
-// Whether the machine or the step asks for a resource-set check; reading
-// the step's request makes none.
-bool asks_for_rset(const cmMachine* m, const cmStep* s)
-{
-    const RSetReq& r = s->rsetReq();
-    return !(m->rset_support_type == RSET_NONE && r.requestType == RSET_NONE && !r.taskAffinity);
-}
-
 // Whether a step of class cls with inits more tasks on m would break the
 // START_CLASS rule of a top dog planned there from the top dog's start on:
 // for the "avaduzozes" term (allClasses) the machine's tasks (data-staging
@@ -100,6 +92,12 @@ bool delays_top_dog(cmStep* s, cmMachine* m, int inits, bool dstg, bool allClass
 }
 
 }  // namespace
+
+bool scheduler_support::asks_for_rset(const cmMachine* m, const cmStep* s)
+{
+    const RSetReq& r = s->rsetReq();
+    return !(m->rset_support_type == RSET_NONE && r.requestType == RSET_NONE && !r.taskAffinity);
+}
 
 bool scheduler_support::is_data_stage(const char* cls) { return strcasecmp(cls, "data_stage") == 0; }
 

@@ -58,6 +58,10 @@ void renumber_allocations(int first, int last, int d);
 // determined yet logs so and counts as not met.
 int preferred_machine(cmStep* s, cmMachine* m, const char* prefs);
 
+// Whether the machine or the step asks for a resource-set check; reading
+// the step's request makes none.
+bool asks_for_rset(const cmMachine* m, const cmStep* s);
+
 // Whether inits more tasks would pass the machine's starters as planned
 // (its data-staging starters for a step of class "data_stage", which
 // is_data_stage tells). When it holds, check_resources refuses a machine

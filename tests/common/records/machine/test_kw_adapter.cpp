@@ -525,6 +525,79 @@ TEST_F(AdapterCounts, APlanBookingTakesTheWindowOfAHolderThePlanCountsAsGone)
     sw->rel_ref("test");
 }
 
+// A holder the plan counts as gone from a later space (a running step's
+// end) frees its window for bookings from that space's time on: one that
+// starts there or later takes it and counts it, one that starts earlier
+// still finds it held, and a second booking from there finds it taken.
+// Taking the share back, the holder's release and a new plan end the mark.
+TEST_F(AdapterCounts, AWindowIsFreeInThePlanFromTheSpaceItsHolderIsGone)
+{
+    VirtualSpaceTable& vs = virtual_spaces();
+    vs.setCount(3);
+    vs.setStartTime(1, 1600);
+    vs.setStartTime(2, 2200);
+    vs.setCurrentRange(0, 2);
+    KwSwitchAdapter* sw = switch_adapter("sn0", 7, {4});
+    NodeMachineUsage* nmu = new NodeMachineUsage();
+    nmu->get_ref("test");
+    Reqs reqs;
+    AdapterReq* r = reqs.add("sn_single", AdapterReq::US, AdapterReq::SHARED);
+    KwAdapterUsage* holder = new KwAdapterUsage();
+    holder->get_ref(nullptr);
+    holder->window = holder->window2 = 4;
+    sw->charge(holder);
+    auto move = [&](bool giveBack, int from) {
+        vs.setCurrentRange(from, 2);
+        sw->resetRequirements();
+        sw->addRequirement(*holder);
+        if (giveBack)
+            sw->giveBackVirtual();
+        else
+            sw->takeVirtual();
+        sw->resetRequirements();
+    };
+    auto book_from = [&](int first) {
+        vs.setCurrentRange(first, 2);
+        sw->cacheUsableWindows(1);
+        return sw->book(*r, nmu, 0, 0, nullptr);
+    };
+    move(true, 1);
+    EXPECT_EQ(sw->windows_used.getVirtual(1), 0);
+    EXPECT_EQ(book_from(0), nullptr);
+    KwAdapterUsage* u = book_from(1);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->window, 4);
+    EXPECT_EQ(sw->windows_used.getVirtual(1), 1);
+    EXPECT_EQ(sw->windows_used.getVirtual(2), 1);
+    EXPECT_EQ(sw->testUsage(u), 1);
+    EXPECT_EQ(book_from(2), nullptr);
+    sw->unbook(u);
+
+    // A later space frees it too; its share taken back, it is held again.
+    move(true, 2);
+    move(false, 1);
+    EXPECT_EQ(book_from(1), nullptr);
+    KwAdapterUsage* later = book_from(2);
+    ASSERT_NE(later, nullptr);
+    sw->unbook(later);
+    move(false, 2);
+    EXPECT_TRUE(sw->laterFreedWindows.empty());
+    EXPECT_EQ(book_from(2), nullptr);
+
+    // The holder's release, and a new plan, end the mark.
+    move(true, 1);
+    sw->release(holder);
+    EXPECT_TRUE(sw->laterFreedWindows.empty());
+    sw->charge(holder);
+    move(true, 1);
+    sw->resetVirtual(0);
+    EXPECT_TRUE(sw->laterFreedWindows.empty());
+    sw->release(holder);
+    holder->rel_ref(nullptr);
+    nmu->rel_ref("test");
+    sw->rel_ref("test");
+}
+
 // The trial's test of a usage a suspended step gave back: it fits only on
 // its own window, free in the plan and wanted by no holder kept; through
 // the manager the member of its name answers. A plain adapter keeps its

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -580,9 +581,13 @@ TEST_F(BackfillCycle, ACoscheduledSetThatDoesNotFitWaitsWholeAndLeavesItsRoom)
 // One placement of a coscheduled set on a machine of four starters: each
 // member is placed around the members before it, or the set is not placed;
 // either way the planning spaces and the members are as before the call,
-// and a failed set gives one reason only.
+// and a failed set gives one reason only. The pass holds one step lock at
+// a time, each member's for promotable read, promoted to write only to
+// unbook a booked member.
 TEST_F(BackfillCycle, ACoscheduledSetIsPlacedWholeOrNotAtAllAndNothingStaysBooked)
 {
+    log.reset();
+    log.reset(new TempLogFile("vorax-backfill-cycle", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE | D_LOCKING, 0));
     configure("");
     cluster("sched.p", 1, 4);
     cmMachine* m1 = machines[1];
@@ -590,11 +595,12 @@ TEST_F(BackfillCycle, ACoscheduledSetIsPlacedWholeOrNotAtAllAndNothingStaysBooke
         const char* what;
         std::vector<int> tasks;
         bool placed;
+        int booked;   // the members booked for the next ones
     } rows[] = {
-        {"three that fit: one accumulator each, in the job's order", {1, 2, 1}, true},
-        {"the third does not fit beside the first two", {2, 1, 2}, false},
-        {"the second does not fit beside the first", {3, 2, 1}, false},
-        {"the first does not fit at all", {5, 1, 1}, false},
+        {"three that fit: one accumulator each, in the job's order", {1, 2, 1}, true, 2},
+        {"the third does not fit beside the first two", {2, 1, 2}, false, 2},
+        {"the second does not fit beside the first", {3, 2, 1}, false, 1},
+        {"the first does not fit at all", {5, 1, 1}, false, 0},
     };
     int number = 1;
     for (const Row& r : rows) {
@@ -611,8 +617,36 @@ TEST_F(BackfillCycle, ACoscheduledSetIsPlacedWholeOrNotAtAllAndNothingStaysBooke
         };
         const std::vector<int> before = counts();
         hard.clear_reasons();
+        const size_t logged = log->text().size();
         std::unique_ptr<Accumulator> acc(hard.schedule_step(members[0], 0));
         EXPECT_EQ(counts(), before);
+        {
+            // The step locks the call takes, in order: never two steps'.
+            std::map<std::string, int> held;
+            int promotable = 0, promoted = 0;
+            std::istringstream lines(log->text().substr(logged));
+            for (std::string line; std::getline(lines, line);) {
+                const size_t at = line.find("lock Step ");
+                const size_t off = line.find("Releasing lock on Step ");
+                if (at != std::string::npos && line.find("Attempting to lock") != std::string::npos) {
+                    const std::string id = line.substr(at + 10, line.find(' ', at + 10) - at - 10);
+                    held[id]++;
+                    EXPECT_EQ(held.size(), 1u) << line;
+                    if (line.find("for read_to_promote") != std::string::npos)
+                        promotable++;
+                } else if (off != std::string::npos) {
+                    const std::string id = line.substr(off + 23, line.find(' ', off + 23) - off - 23);
+                    if (--held[id] <= 0)
+                        held.erase(id);
+                } else if (line.find("Attempting to promote lock on Step") != std::string::npos) {
+                    promoted++;
+                }
+            }
+            EXPECT_TRUE(held.empty());
+            EXPECT_GT(promotable, 0);
+            // Each member booked is unbooked under its promoted lock.
+            EXPECT_EQ(promoted, r.booked);
+        }
         for (cmStep* s : members)
             EXPECT_TRUE(PreemptResourcesTracker::machinesOf(s).empty()) << s->id().chars();
         EXPECT_EQ(virtual_spaces().currentLast, 0);
@@ -997,8 +1031,8 @@ TEST_F(TopDogCycle, ACoscheduledSetIsPlannedAsOneTopDogPerMemberAtOneStart)
 // running step, which holds either both windows of the machine's switch
 // adapter or the starters the set needs: the set is planned at that
 // step's end, and its planning space counts each member's window and use
-// once at most (exactly once where the booking takes a window: a window a
-// started step holds now is not booked ahead). A short step without
+// exactly once (a window the running step holds now is booked from its
+// end on, so no later booking can take it there). A short step without
 // windows backfills; the set starts together once the machine is free.
 TEST_F(TopDogCycle, ACoscheduledTopDogCountsEachMembersWindowsOnce)
 {
@@ -1012,10 +1046,9 @@ TEST_F(TopDogCycle, ACoscheduledTopDogCountsEachMembersWindowsOnce)
         const char* what;
         int runningTasks;
         bool runningWindows;   // a window a task
-        bool booksWindows;     // the set's booking takes the free windows
     } rows[] = {
-        {"the running step holds both windows", 2, true, false},
-        {"the running step holds the starters", 3, false, true},
+        {"the running step holds both windows", 2, true},
+        {"the running step holds the starters", 3, false},
     };
     int n = 0;
     for (const Row& r : rows) {
@@ -1059,21 +1092,15 @@ TEST_F(TopDogCycle, ACoscheduledTopDogCountsEachMembersWindowsOnce)
         EXPECT_EQ(shortStep->state(), Step::PENDING) << messages(shortStep);
         EXPECT_EQ(topDogs, 2);
         ASSERT_EQ(planned.size(), 2u);
-        for (long long counted : planned) {
-            if (r.booksWindows)
-                EXPECT_EQ(counted, 2);
-            else
-                EXPECT_LE(counted, 2);
-        }
+        for (long long counted : planned)
+            EXPECT_EQ(counted, 2);
         for (cmStep* s : set) {
             EXPECT_EQ(s->state(), Step::IDLE);
             EXPECT_TRUE(has(s, "This coschedule step is a top-dog.\n")) << messages(s);
             EXPECT_EQ(s->topDogStartTime, NOW + 605) << s->id().chars();
         }
-        if (r.booksWindows) {
-            const std::string text = log->text().substr(logged);
-            EXPECT_EQ(text.find("no usable window left"), std::string::npos) << text;
-        }
+        const std::string text = log->text().substr(logged);
+        EXPECT_EQ(text.find("no usable window left"), std::string::npos) << text;
         complete({running, shortStep});
         hard.do_dispatching();
         for (cmStep* s : set)

@@ -1136,6 +1136,156 @@ TEST_F(SchedulerMap, AFirmlyBoundStepIsPlacedOnlyOnItsReservationsMachines)
     r->rel_ref("test");
 }
 
+// A host list entry names the cluster's machine first, then the
+// reservation's test, then the server path: a name the cluster does not
+// know, a known machine off the path, and (firmly bound) a machine off the
+// path that is not the reservation's each get their own reason.
+TEST_F(SchedulerMap, AHostListEntryIsLookedUpInTheClusterBeforeTheServerPath)
+{
+    load_config("", "");
+    Hard h;
+    std::vector<cmMachine*> ms = oneStarterMachines({"hx.on"});
+    initialize(h);
+    Machine* known = Machine::get_machine("hx.off");
+    ASSERT_NE(dynamic_cast<cmMachine*>(known), nullptr);
+    cm& d = daemon_object();
+    cmReservation* r = new cmReservation();
+    r->get_ref("test");
+    r->id = "hx.1.r";
+    r->start = static_cast<int>(time(nullptr)) - 100;
+    r->duration = 86400;
+    r->addMachine(ms[0]);
+    string key(r->id);
+    d.global_reservation_path.enqueue(r, &key);
+    struct Row {
+        const char* host;
+        int binding;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"hx.none", 0, "Machine hx.none in hostlist is not in the cluster.\n"},
+        {"hx.off", 0, "Machine hx.off in hostlist is unavailable.\n"},
+        {"hx.off", Reservation::FIRM_BINDING, "Machine hx.off in hostlist is not in reservation hx.1.r.\n"},
+        {"hx.on", Reservation::FIRM_BINDING, nullptr},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.host) + (row.binding ? ", firm" : ""));
+        const std::string id = "hx." + std::to_string(++n) + ".0";
+        cmStep* s = make_step(id.c_str());
+        s->mode = Step::PARALLEL;
+        s->hostList.insert(string(row.host));
+        s->firstNode()->hostIndex = 0;
+        if (row.binding != 0) {
+            s->reservation_id = r->id;
+            s->bindingMethod = row.binding;
+        }
+        h.create_vector_map(s);
+        h.clear_reasons();
+        Accumulator acc(1);
+        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+        acc.reusable[0] = new BitVector(h.NumberOfBits);
+        const int rc = h.schedule_by_hostlist(s, &acc, 0, 0);
+        const std::string reasons = text(h.reason_text());
+        if (row.reason == nullptr) {
+            EXPECT_EQ(rc, 0) << reasons;
+            EXPECT_EQ(acc.run_list[0].count, 1);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(reasons, row.reason);
+            EXPECT_EQ(acc.run_list[0].count, 0);
+        }
+        s->rel_ref("test");
+    }
+    EXPECT_EQ(d.global_reservation_path.dequeue(&key), 1);
+    r->rel_ref("test");
+    known->rel_ref("test");
+}
+
+// A host list node on a machine whose adapters cannot serve the step's
+// requirement is refused by the adapter check, traced as such, with the
+// adapter reason; the machine stays reusable and another fabric may help.
+TEST_F(SchedulerMap, AHostListNodeFailsTheAdapterCheckAndMayTryAnotherFabric)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* m = oneStarterMachines({"ha.a"})[0];
+    initialize(h);
+    cmStep* s = make_step("ha.1.0");
+    s->mode = Step::PARALLEL;
+    AdapterReq* req = new AdapterReq("sn_single", "MPI", AdapterReq::US, 0, 1, 0);
+    req->get_ref(nullptr);
+    s->adapterReqs.insert_last(req);
+    s->hostList.insert(string("ha.a"));
+    s->firstNode()->hostIndex = 0;
+    h.create_vector_map(s);
+    h.clear_reasons();
+    Accumulator acc(1);
+    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+    acc.reusable[0] = new BitVector(h.NumberOfBits);
+    const size_t logged = log->text().size();
+    EXPECT_EQ(h.schedule_by_hostlist(s, &acc, 0, 0), 1);
+    const std::string lines = log->text().substr(logged);
+    EXPECT_NE(lines.find("Adapter check fails in machine ha.a for step ha.1.0\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("MCM check fails"), std::string::npos) << lines;
+    EXPECT_NE(text(h.reason_text()).find("Machine ha.a cannot be used: cannot meet the adapter requirement.\n"),
+              std::string::npos)
+        << text(h.reason_text());
+    EXPECT_EQ(acc.run_list[0].count, 0);
+    EXPECT_TRUE(acc.reusable[0]->test(m->machine_number));
+    s->rel_ref("test");
+}
+
+// Blocks go only to machines no reservation would overlap, a machine
+// reused from an earlier fabric attempt (whose checks the collection
+// skips) included: its blocks go to the other machine.
+TEST_F(SchedulerMap, BlockingGivesNoBlockToAMachineAReservationWouldOverlap)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* a = onServerPath(make_machine("bo.a", 2));
+    cmMachine* b = onServerPath(make_machine("bo.b", 2));
+    initialize(h);
+    cm& d = daemon_object();
+    cmReservation* r = new cmReservation();
+    r->get_ref("test");
+    r->id = "bo.1.r";
+    r->start = static_cast<int>(time(nullptr)) - 100;
+    r->duration = 86400;
+    string key(r->id);
+    d.global_reservation_path.enqueue(r, &key);
+    cmStep* s = make_step("bo.1.0", 1, 2);
+    s->stepVars()->blocking = 2;
+    s->stepVars()->blockingFactor = 1;
+    h.create_vector_map(s);
+    s->max_cluster_tasks_virtual = 100;
+    // Held by a reservation from now on, after an earlier attempt found it
+    // reusable.
+    a->reservation_occupancy.setReal(1, 0);
+    Accumulator acc(1);
+    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+    acc.reusable[0] = new BitVector(h.NumberOfBits);
+    acc.checkHistory[0]->set(a->machine_number);
+    acc.reusable[0]->set(a->machine_number);
+    h.clear_reasons();
+    const size_t logged = log->text().size();
+    EXPECT_EQ(h.schedule_by_blocking(s, &acc, 0, 0), 0) << text(h.reason_text());
+    ASSERT_EQ(acc.run_list[0].count, 1);
+    UiList<Machine_Allocation>::cursor_t cur = nullptr;
+    EXPECT_EQ(acc.run_list[0].next(cur)->machine, b);
+    EXPECT_EQ(acc.taskCount(), 2);
+    const std::string reasons = text(h.reason_text());
+    EXPECT_NE(reasons.find("This step cannot run on machine bo.a because it would overlap with reservation"),
+              std::string::npos)
+        << reasons;
+    EXPECT_NE(log->text().substr(logged).find("RES(schedule_by_blocking): Step bo.1.0: This step cannot run on machine bo.a"),
+              std::string::npos);
+    a->reservation_occupancy.setReal(0, 0);
+    EXPECT_EQ(d.global_reservation_path.dequeue(&key), 1);
+    r->rel_ref("test");
+    s->rel_ref("test");
+}
+
 TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
 {
     load_config("", "");

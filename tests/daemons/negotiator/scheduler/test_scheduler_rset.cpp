@@ -1,12 +1,16 @@
 // The scheduler's resource-set check of a node on a machine: the tasks it
 // needs and wants (a blocked step wants its instances), the usages handed
 // to the allocation, the reason the user is told, a task placed under an
-// MCM preference, and a step whose SMT setting is not "as_is".
+// MCM preference, a step whose SMT setting is not "as_is", and a host list
+// node refused by it.
 #include <gtest/gtest.h>
 
 #include "affinity_machine.h"
+#include "cm/cm.h"
+#include "file_text.h"
 #include "records/job/rset_req.h"
 #include "records/job/step_vars.h"
+#include "scheduler/accumulator.h"
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
 
@@ -89,6 +93,34 @@ TEST_F(SchedulerRSet, AShortMachineTellsItsReasonAndAnSmtRequestIsNotChecked)
     v->smtRequired = StepVars::SMT_YES;
     EXPECT_EQ(h.check_rset_usage(s, n, a, 0, tasks), 0);
     EXPECT_EQ(tasks, 2147483647);
+}
+
+// A host list node on a machine that cannot meet its MCM request: the
+// trace names the resource-set check, the machine's reason is told, and
+// no other fabric is tried for it.
+TEST_F(SchedulerRSet, AHostListNodeFailsTheMcmCheck)
+{
+    mcmRequest(MCM_MEM_REQUIRED, MCM_NOT_GIVEN, 2, 3);
+    m->cmCpuMgr()->usedCpusBArray().decreaseReal(cpu_set({3, 7}));
+    m->stateFlags |= cmMachine::ON_SERVERPATH | cmMachine::STARTD_UP;
+    cm& d = daemon_object();
+    ASSERT_TRUE(d.serverpath.enqueue(m, m));
+    s->hostList.insert(string("rset.sched"));
+    n->hostIndex = 0;
+    TempLogFile log("vorax-scheduler-rset", D_ALWAYS | D_NEGOTIATE, 0);
+    h.clear_reasons();
+    Accumulator acc(1);
+    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+    acc.reusable[0] = new BitVector(h.NumberOfBits);
+    EXPECT_EQ(h.schedule_by_hostlist(s, &acc, 0, 0), -1);
+    d.serverpath.dequeue(m);
+    EXPECT_NE(log.text().find("MCM check fails in machine rset.sched for step rset.host.1.0\n"), std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("Adapter check fails"), std::string::npos) << log.text();
+    EXPECT_NE(std::string(h.reason_text().chars()).find("Machine rset.sched: The \" memory/adapter affinity(cpu) \""),
+              std::string::npos)
+        << h.reason_text().chars();
+    EXPECT_EQ(acc.run_list[0].count, 0);
 }
 
 TEST_F(SchedulerRSet, ATaskPlacedUnderAnMcmPreferenceSpansMcmsAndCarriesThePreferenceLevel)
