@@ -20,6 +20,8 @@
 #include "model/user_rec.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "records/job/step_schedule_result.h"
+#include "records/machine/virtual_spaces.h"
 #include "scheduler/cluster_availability_preempt_space.h"
 #include "scheduler/hard.h"
 #include "scheduler/resource_updating_container.h"
@@ -1190,6 +1192,20 @@ TEST_F(PreemptionSearch, WhenAllCandidatesGoneStillGiveNoPlaceThePlanIsAsBefore)
     EXPECT_EQ(m->tasks_running.getVirtual(), 3);
     EXPECT_EQ(m->runclasses["low"].count.getVirtual(), 2);
     EXPECT_EQ(m->steps_running.getVirtual(), 3);
+
+    // Asked by itself, the search leaves the decision's phase (3: the
+    // range begins at V0) and the step's range set.
+    VirtualSpaceTable& vs = virtual_spaces();
+    vs.setCurrentRange(0, 0);
+    StepScheduleResult::_current_schedule_phase = 1;
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    c->lock.pr();
+    EXPECT_FALSE(hard.schedule_step_using_preemption(high));
+    c->lock.v();
+    EXPECT_EQ(StepScheduleResult::_current_schedule_phase, 3);
+    EXPECT_EQ(vs.currentFirst, 0);
+    EXPECT_EQ(vs.currentLast, hard.computeLastInterferingVirtualSpace(high));
+    vs.setCurrentRange(0, 0);
 }
 
 // A suspended step resumes only where what it gave up is free again: its
