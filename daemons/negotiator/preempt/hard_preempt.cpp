@@ -228,6 +228,11 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         unsigned int high = 0;
         Check out = REFUSED;
         if (v->waitingToStart != 0) {
+        } else if (v->mplID() < 0 || v->resourcesReleased) {
+            // Being suspended, or suspended: it holds nothing to give up.
+            out = PASSED_OVER;
+            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s mpl=%d resPr=%s\n",
+                     v->stateName(), v->id().chars(), v->mplID(), v->resourcesReleased ? "T" : "F");
         } else if (!v->isStepPreemptable()) {
             skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
         } else if (!v->reservation_id.empty()) {

@@ -24,6 +24,7 @@
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/cluster_availability_preempt_space.h"
 #include "scheduler/hard.h"
+#include "scheduler/resource_updating_cm_step_container.h"
 #include "scheduler/resource_updating_container.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/top_dog.h"
@@ -678,6 +679,43 @@ TEST_F(PreemptionSearch, ARunningStepBoundToAReservationOrNotPreemptableIsNoCand
     EXPECT_EQ(high->waitingToStart, 1);
     lows[0]->reservation_id = "";
     lows[1]->preemptable = 1;
+}
+
+// A running step already being suspended (its MPL index below 0) or whose
+// share went back is passed over with its line; a step's holder ends at its
+// hard end, its fudge and 5 seconds.
+TEST_F(PreemptionSearch, ASuspendedStepIsNoCandidateAndAHolderEndsAfterItsFudge)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.mf", 3);
+    std::vector<cmStep*> lows = running_lows(3);
+    lows[0]->mplID(-1);
+    lows[1]->resourcesReleased = 1;
+    lows[2]->persistentFudge = 100;
+    cmStep* high = add_step("high");
+    const size_t before = log->text().size();
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    c->lock.p();
+    ClusterAvailabilityPreemptSpace space;
+    space.scheduler = &hard;
+    space.setStep(high);
+    space.initialize();
+    c->lock.v();
+    const std::string text = log->text().substr(before);
+    const char* lines[] = {" mpl=-1 resPr=F", " mpl=0 resPr=T"};
+    for (int i = 0; i < 2; i++)
+        EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip Running step " +
+                            std::string(lows[i]->id().chars()) + lines[i]),
+                  std::string::npos)
+            << text;
+    ASSERT_EQ(space.containerCount, 1) << text;
+    auto* held = dynamic_cast<ResourceUpdatingCMStepContainer*>(space.at(0));
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->step, lows[2]);
+    EXPECT_EQ(held->getExpectedEndTime(), static_cast<long>(lows[2]->expected_end_time) + 100 + 5);
+    lows[0]->mplID(0);
+    lows[1]->resourcesReleased = 0;
+    lows[2]->persistentFudge = 0;
 }
 
 // A mid step of three tasks waits for the low step it suspends on a
