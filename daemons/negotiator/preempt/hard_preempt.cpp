@@ -160,11 +160,20 @@ cmStep* step_of(ResourceUpdatingContainer* c)
     case ResourceUpdatingContainer::TOP_DOG:
         return static_cast<ResourceUpdatingTopDogContainer*>(c)->topDog->step;
     case ResourceUpdatingContainer::LIST: {
-        // A coscheduled set: its first member stands for it.
+        // A coscheduled set: its first member, a step or a waiting start,
+        // stands for it.
         auto* list = static_cast<ResourceUpdatingContainerList*>(c);
-        return list->containers.empty() ? nullptr : step_of(list->containers.front());
+        if (list->containers.empty())
+            return nullptr;
+        ResourceUpdatingContainer* first = list->containers.front();
+        if (first->type() == ResourceUpdatingContainer::CM_STEP ||
+            first->type() == ResourceUpdatingContainer::STARTING_CM_STEP)
+            return step_of(first);
+        dprintfx(D_ALWAYS, 0, "BF PR: ERROR - StepPosition constructor received LIST with RUC of unsupported type!\n");
+        return nullptr;
     }
     default:
+        dprintfx(D_ALWAYS, 0, "BF PR: ERROR - StepPosition constructor received RUC of unsupported type!\n");
         return nullptr;
     }
 }
