@@ -97,6 +97,17 @@ protected:
         for (const char* name : {"low", "mid", "high"})
             owner->get_uclass(d.do_get_class(name));
     }
+    // The step's candidates gathered into the space, as the search gathers
+    // them (the collection's lock held around it).
+    void gather_candidates(ClusterAvailabilityPreemptSpace& space, cmStep* s)
+    {
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        c->lock.p();
+        space.scheduler = &hard;
+        space.setStep(s);
+        space.initialize();
+        c->lock.v();
+    }
     void TearDown() override
     {
         cm& d = daemon_object();
@@ -694,13 +705,8 @@ TEST_F(PreemptionSearch, ASuspendedStepIsNoCandidateAndAHolderEndsAfterItsFudge)
     lows[2]->persistentFudge = 100;
     cmStep* high = add_step("high");
     const size_t before = log->text().size();
-    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
-    c->lock.p();
     ClusterAvailabilityPreemptSpace space;
-    space.scheduler = &hard;
-    space.setStep(high);
-    space.initialize();
-    c->lock.v();
+    gather_candidates(space, high);
     const std::string text = log->text().substr(before);
     const char* lines[] = {" mpl=-1 resPr=F", " mpl=0 resPr=T"};
     for (int i = 0; i < 2; i++)
@@ -800,13 +806,8 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
         mid->preemptable = r.preemptable;
         mid->reservation_id = r.reservation;
         const size_t before = log->text().size();
-        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
-        c->lock.p();
         ClusterAvailabilityPreemptSpace space;
-        space.scheduler = &hard;
-        space.setStep(high);
-        space.initialize();
-        c->lock.v();
+        gather_candidates(space, high);
         const std::string text = log->text().substr(before);
         std::string line = r.line;
         line.replace(line.find("%s"), 2, id);
