@@ -1481,6 +1481,19 @@ void move_machine_in_range(cmMachine& m, int kind, bool giveBack)
 
 }  // namespace
 
+void cmMachine::retakeInitiators(const char* className, int n)
+{
+    const int before = freeInitiators(className);
+    chargeInitiators(className, n);
+    const int after = freeInitiators(className);
+    ClassRec* c = known_class(className ? className : "");
+    if (c == nullptr)
+        return;
+    if (before > 0 && after <= 0)
+        c->num_node_avail.decreaseReal(1);
+    c->num_init_avail.decreaseReal(before - after);
+}
+
 void RunClassRec::decreaseRealResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after)
 {
     const int last = virtual_spaces().currentLast;
@@ -1653,19 +1666,25 @@ int take_out(cmMachine& m, std::map<std::string, cmStep*> cmMachine::*index, cmS
         string label;
         label.sprintf("cm_machine[%d] %s", i, other->name.chars());
         other->lockMachine(label.chars());
-        auto it = other->machineSteps.find(key);
-        if (it != other->machineSteps.end() && it->second == s) {
-            other->machineSteps.erase(it);
-            other->set_step_list(nullptr);
-            for (auto& e : other->machineSteps)
-                other->append_step(e.second->id());
-        }
+        other->forget_step(s);
         other->unlockMachine(label.chars());
     }
     return found;
 }
 
 }  // namespace
+
+int cmMachine::forget_step(cmStep* s)
+{
+    auto it = machineSteps.find(s->id().chars());
+    if (it == machineSteps.end() || it->second != s)
+        return 0;
+    machineSteps.erase(it);
+    set_step_list(nullptr);
+    for (auto& e : machineSteps)
+        append_step(e.second->id());
+    return 1;
+}
 
 int cmMachine::enqueue_running(cmStep* s)
 {

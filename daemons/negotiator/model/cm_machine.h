@@ -182,6 +182,11 @@ public:
     // Counts or gives back n initiators (tasks) of the class.
     void chargeInitiators(const char* className, int n);
     void releaseInitiators(const char* className, int n);
+    // A resumed step's n initiators counted again, and the class record's
+    // free initiators and machines lowered by what the machine no longer
+    // offers the class (a free machine of the class once the class or
+    // the machine is full).
+    void retakeInitiators(const char* className, int n);
 
     // ---- job queue daemon ----
     // Decodes the job queue daemon's machine record; a daemon reporting
@@ -395,6 +400,10 @@ public:
     // stay until the execution daemon's next report).
     int dequeue_running(cmStep* s);
     int dequeue_pending(cmStep* s);
+    // The step leaves this machine's machine-steps index; when it was
+    // there (1), the step list is made again from the index. The caller
+    // holds the machine lock.
+    int forget_step(cmStep* s);
     // The running steps of this machine (each referenced; the caller
     // releases them), taken under the machine lock.
     std::vector<cmStep*> runningStepsReferenced();

@@ -371,11 +371,12 @@ void cmStep::decrement_count()
     realResourcesCharged = 0;
     const char* cls = className();
     int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
-    // Under the backfill scheduler a preempted step gave its initiators
-    // back when it was preempted: only what it still holds by name goes.
-    cm* d = cm::thecm;
-    int released = d != nullptr && d->scheduler != nullptr && d->scheduler->scheduler_type == Scheduler::BACKFILL &&
-                   previousState() == PREEMPTED;
+    // A suspended step gave its initiators back when it was preempted
+    // (preempt_used_resources): only what it still holds by name goes. The
+    // mark goes with the counts, so that a later start and preemption of
+    // the step give back again.
+    const int released = resourcesReleased;
+    resourcesReleased = 0;
     std::set<cmMachine*> seen;
     each_node_machine(*this, [&](cmMachine& m, int n) {
         m.lockMachine(fn);

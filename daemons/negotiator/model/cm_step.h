@@ -253,8 +253,9 @@ public:
     // Orders the suspension: the step's job queue daemon gets PreemptJob
     // (95) with preemptingStepId (set by the caller; empty for a user's
     // preemption); a cycle is requested, the preemption counted, and the
-    // step's MPL index becomes -1. The resources go when the job queue
-    // daemon reports the step Preempted (preempt_used_resources).
+    // step's MPL index becomes -1. Under the backfill scheduler the
+    // resources go when the job queue daemon reports the step Preempted;
+    // under any other they go here (preempt_used_resources).
     void preempt();
     // preempt(), then the step is filed again as Preempt Pending (on the
     // user or system preempted index by preemptingStepId). The caller
@@ -270,8 +271,9 @@ public:
     // Gives back on each of its machines what the suspended step no longer
     // uses (its initiators, steps and tasks counts, its exclusive use, its
     // CPUs), the cluster's preemptable resources it holds, and, when preemption gives adapters back (isAdptPmpt), its
-    // adapter usages and their windows (adaptersReleased); sets
-    // resourcesReleased; once.
+    // adapter usages and their windows (adaptersReleased); the step leaves
+    // its machines' step indexes; sets resourcesReleased (cleared by the
+    // resume and by decrement_count); once.
     void preempt_used_resources();
     // Takes again what preempt_used_resources gave back and clears
     // resourcesReleased: the adapter usages first, each with its own

@@ -17,6 +17,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
+#include "scheduler/scheduler.h"
 
 namespace {
 
@@ -153,6 +154,11 @@ void cmStep::preempt()
         m->rel_ref(fn);
     }
     d->negotiationRequested = 1;
+    // The backfill scheduler gives the share back when the job queue
+    // daemon reports the step Preempted; any other frees it for the next
+    // cycle at once, and the resume takes it again.
+    if (d->scheduler == nullptr || d->scheduler->scheduler_type != Scheduler::BACKFILL)
+        preempt_used_resources();
     preempts++;
     preemptStart = static_cast<int>(Timer::now());
     mplID(-1);
@@ -194,7 +200,8 @@ namespace {
 // steps and tasks counts per (node, machine) entry, its exclusive use per
 // machine) given back, or taken again; one machine lock at a time, after
 // the step's. With adapters, the give-back releases the step's adapter
-// usages on each machine too.
+// usages on each machine too; it takes the step out of each machine's
+// step index (filing it again puts it back).
 void move_suspended_counts(cmStep& s, bool take, bool adapters, const char* fn)
 {
     const char* cls = s.className();
@@ -207,7 +214,10 @@ void move_suspended_counts(cmStep& s, bool take, bool adapters, const char* fn)
         cmMachine* m = machines[i];
         m->lockMachine(fn);
         if (take) {
-            m->chargeInitiators(cls, tasks[i]);
+            m->retakeInitiators(cls, tasks[i]);
+            dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0,
+                     "runclass_rec->count %d, cm_machine->steps_running %d, cm_machine->tasks_running %d,\n",
+                     m->get_runclass(cls).count.getReal(), m->steps_running.getReal(), m->tasks_running.getReal());
         } else {
             m->releaseInitiators(cls, tasks[i]);
             dprintfx(D_NEGOTIATE, 0,
@@ -220,6 +230,9 @@ void move_suspended_counts(cmStep& s, bool take, bool adapters, const char* fn)
                 m->exclusive_use += take ? exclusive : -exclusive;
             if (adapters && !take)
                 s.releaseAdapters(*m);
+            // A suspended step is no longer among the machine's steps.
+            if (!take)
+                m->forget_step(&s);
         }
         m->unlockMachine(fn);
     }

@@ -48,6 +48,7 @@
 #include "preempt/job_sort_heuristic.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "records/job/step_schedule_result.h"
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/cluster_availability_preempt_space.h"
@@ -159,11 +160,20 @@ cmStep* step_of(ResourceUpdatingContainer* c)
     case ResourceUpdatingContainer::TOP_DOG:
         return static_cast<ResourceUpdatingTopDogContainer*>(c)->topDog->step;
     case ResourceUpdatingContainer::LIST: {
-        // A coscheduled set: its first member stands for it.
+        // A coscheduled set: its first member, a step or a waiting start,
+        // stands for it.
         auto* list = static_cast<ResourceUpdatingContainerList*>(c);
-        return list->containers.empty() ? nullptr : step_of(list->containers.front());
+        if (list->containers.empty())
+            return nullptr;
+        ResourceUpdatingContainer* first = list->containers.front();
+        if (first->type() == ResourceUpdatingContainer::CM_STEP ||
+            first->type() == ResourceUpdatingContainer::STARTING_CM_STEP)
+            return step_of(first);
+        dprintfx(D_ALWAYS, 0, "BF PR: ERROR - StepPosition constructor received LIST with RUC of unsupported type!\n");
+        return nullptr;
     }
     default:
+        dprintfx(D_ALWAYS, 0, "BF PR: ERROR - StepPosition constructor received RUC of unsupported type!\n");
         return nullptr;
     }
 }
@@ -227,6 +237,11 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         unsigned int high = 0;
         Check out = REFUSED;
         if (v->waitingToStart != 0) {
+        } else if (v->mplID() < 0 || v->resourcesReleased) {
+            // Being suspended, or suspended: it holds nothing to give up.
+            out = PASSED_OVER;
+            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s mpl=%d resPr=%s\n",
+                     v->stateName(), v->id().chars(), v->mplID(), v->resourcesReleased ? "T" : "F");
         } else if (!v->isStepPreemptable()) {
             skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
         } else if (!v->reservation_id.empty()) {
@@ -320,8 +335,11 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", __LINE__);
         return false;
     }
+    // The phase and the range set here stay after the call, whatever its
+    // result: the step's decision goes on over the spaces it interferes
+    // with.
     VirtualSpaceTable& vs = virtual_spaces();
-    int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
+    StepScheduleResult::_current_schedule_phase = vs.currentFirst == 0 ? 3 : 4;
     dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Will preemption help?\n");
     vs.setCurrentRange(vs.currentFirst, computeLastInterferingVirtualSpace(s));
     // The candidates are read, and a waiting start among them preempted,
@@ -354,7 +372,6 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
             c->rel_ref(fn);
         coll->lock.v();
         coll->lock.pr();
-        vs.setCurrentRange(savedFirst, savedLast);
         dprintfx(0, D_PERF_HI, "schedule_step_using_preemption: Exiting(%d)\n", line);
         return result;
     };
@@ -520,8 +537,6 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         delete td;
         // Within the table: the space removed may have been the last.
         auto follow = [&](int k) { return std::max(0, std::min(removed && k > at ? k - 1 : k, vs.count() - 1)); };
-        savedFirst = follow(savedFirst);
-        savedLast = std::max(savedFirst, follow(savedLast));
         const int newFirst = follow(first);
         vs.setCurrentRange(newFirst, std::max(newFirst, follow(last)));
         if (t->state() == Step::IDLE) {

@@ -113,16 +113,17 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers()
         const long t0 = virtual_spaces().startTime(0);
         top_dogs_in_the_way(step, *containers);
         waiting_starts(step, t0, *containers);
-        // A step holds its machines until its hard end + 5 (one second from
-        // now when that is past), as the cycle's availability space has it:
-        // in a later planning space its share is back already.
+        // A step holds its machines until its hard end, its fudge and 5
+        // seconds (one second from now when that is past), as the cycle's
+        // availability space has it: in a later planning space its share is
+        // back already.
         // The members of a coscheduled set come together and make one
         // candidate, a list of their holders in the set's order.
         ResourceUpdatingContainerList* group = nullptr;
         Job* groupJob = nullptr;
         if (scheduler != nullptr)
             for (cmStep* v : scheduler->preemptionCandidates(step)) {
-                const long long e = static_cast<long long>(v->expected_end_time) + 5;
+                const long long e = static_cast<long long>(v->expected_end_time) + v->persistentFudge + 5;
                 const long end = e > 2147483647LL ? 2147483647L : (e <= t0 ? t0 + 1 : static_cast<long>(e));
                 int kind = 1, rule = 0;
                 step->getPreemptRuleForStep(v, kind, rule);

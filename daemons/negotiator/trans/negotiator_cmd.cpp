@@ -339,16 +339,6 @@ void StepStatusCommand::do_command()
     } else if (code == CMD_JobStarted && s->state() != Step::PENDING && s->state() != Step::STARTING) {
         dprintfx(D_ALWAYS, 0, "Step %s not found in pending queue by JobStarted command.\n", id.chars());
         refused = 1;
-    } else if (code == CMD_PreemptedJob && s->state() != Step::PREEMPT_PENDING) {
-        dprintfx(D_ALWAYS, 0, "Step %s not found in preempt pending state by JobPreempted command.\n", id.chars());
-        refused = 1;
-    } else if (code == CMD_ResumedJob && s->state() != Step::RESUME_PENDING) {
-        dprintfx(D_ALWAYS, 0, "Step %s not found in resume pending state by JobResumed command.\n", id.chars());
-        refused = 1;
-    } else if (code == CMD_StartingJob && s->state() != Step::PENDING && s->state() != Step::RESUME_PENDING) {
-        dprintfx(D_ALWAYS, 0, "Step %s not found in pending or resume pending state by JobStarting command.\n",
-                 id.chars());
-        refused = 1;
     } else if (code == CMD_JobRejected && !leaves_machines(s->state())) {
         dprintfx(D_ALWAYS, 0, "Step %s found to be not pending or running by JobRejected command.\n", id.chars());
         refused = 1;

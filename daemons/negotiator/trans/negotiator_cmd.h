@@ -88,7 +88,9 @@ void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host);
 
 // A step status notice (JobStarted 9, JobCompleted 10, JobRemoved 8, and
 // their remote variants): reads it, answers 1, checks it against the step
-// and queues the update; do_work applies it between cycles.
+// and queues the update; do_work applies it between cycles. The preempted,
+// resumed and starting notices are tested against the step's state by
+// do_work alone, when the notices queued before them have been applied.
 class StepStatusCommand : public InboundScheddTransAction {
 public:
     StepStatusCommand(KwStream& s, Machine* m, int pendingCode) : InboundScheddTransAction(s, m), code(pendingCode) {}

@@ -1194,11 +1194,12 @@ TEST_F(CmModel, ReleaseOfADataStageStepAndOfAPreemptedOne)
         Scheduler* scheduler;
         const char* cls;
         bool preempted;    // the step's previous state is Preempted
-        int countAfter;    // the class's initiators still counted
+        bool suspended;    // its suspension gave its initiators back
     } rows[] = {
-        {"data stage: 2 initiators x 3 instances", new HoldandDefer(), "data_stage", false, 0},
-        {"backfill, preempted: its initiators were given back already", new Hard(), "c1", true, 6},
-        {"hold-and-defer, preempted: counted like any other", new HoldandDefer(), "c1", true, 0},
+        {"data stage: 2 initiators x 3 instances", new HoldandDefer(), "data_stage", false, false},
+        {"backfill, suspended: its initiators were given back already", new Hard(), "c1", true, true},
+        {"hold-and-defer, suspended: likewise", new HoldandDefer(), "c1", true, true},
+        {"preempted, nothing given back: counted like any other", new HoldandDefer(), "c1", true, false},
     };
     for (Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -1220,14 +1221,18 @@ TEST_F(CmModel, ReleaseOfADataStageStepAndOfAPreemptedOne)
         EXPECT_EQ(m->tasks_running, dstg ? 0 : 6);
         EXPECT_EQ(m->steps_running, 1);
         EXPECT_EQ(memory->get_max_used(), 60u);
+        if (r.suspended)
+            s->preempt_used_resources();
         if (r.preempted) {
             s->changeState(Step::PREEMPTED);
             s->changeState(Step::REMOVED);
         }
+        // Each initiator goes back once, whenever it went.
         s->decrement_count();
-        EXPECT_EQ(rc.count, r.countAfter);
-        EXPECT_EQ(m->dstg_tasks_running + m->tasks_running, r.countAfter);
-        EXPECT_EQ(m->steps_running, r.countAfter ? 1 : 0);
+        EXPECT_EQ(rc.count, 0);
+        EXPECT_EQ(m->dstg_tasks_running + m->tasks_running, 0);
+        EXPECT_EQ(m->steps_running, 0);
+        EXPECT_EQ(s->resourcesReleased, 0);
         // What the step holds by name goes in every case.
         EXPECT_EQ(memory->get_max_used(), 0u);
         s->removeMachines();

@@ -20,8 +20,11 @@
 #include "model/user_rec.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "records/job/step_schedule_result.h"
+#include "records/machine/virtual_spaces.h"
 #include "scheduler/cluster_availability_preempt_space.h"
 #include "scheduler/hard.h"
+#include "scheduler/resource_updating_cm_step_container.h"
 #include "scheduler/resource_updating_container.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/top_dog.h"
@@ -93,6 +96,17 @@ protected:
         d.GroupList["No_Group"] = group.get();
         for (const char* name : {"low", "mid", "high"})
             owner->get_uclass(d.do_get_class(name));
+    }
+    // The step's candidates gathered into the space, as the search gathers
+    // them (the collection's lock held around it).
+    void gather_candidates(ClusterAvailabilityPreemptSpace& space, cmStep* s)
+    {
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        c->lock.p();
+        space.scheduler = &hard;
+        space.setStep(s);
+        space.initialize();
+        c->lock.v();
     }
     void TearDown() override
     {
@@ -678,6 +692,38 @@ TEST_F(PreemptionSearch, ARunningStepBoundToAReservationOrNotPreemptableIsNoCand
     lows[1]->preemptable = 1;
 }
 
+// A running step already being suspended (its MPL index below 0) or whose
+// share went back is passed over with its line; a step's holder ends at its
+// hard end, its fudge and 5 seconds.
+TEST_F(PreemptionSearch, ASuspendedStepIsNoCandidateAndAHolderEndsAfterItsFudge)
+{
+    configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
+    machines_of("pre.mf", 3);
+    std::vector<cmStep*> lows = running_lows(3);
+    lows[0]->mplID(-1);
+    lows[1]->resourcesReleased = 1;
+    lows[2]->persistentFudge = 100;
+    cmStep* high = add_step("high");
+    const size_t before = log->text().size();
+    ClusterAvailabilityPreemptSpace space;
+    gather_candidates(space, high);
+    const std::string text = log->text().substr(before);
+    const char* lines[] = {" mpl=-1 resPr=F", " mpl=0 resPr=T"};
+    for (int i = 0; i < 2; i++)
+        EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip Running step " +
+                            std::string(lows[i]->id().chars()) + lines[i]),
+                  std::string::npos)
+            << text;
+    ASSERT_EQ(space.containerCount, 1) << text;
+    auto* held = dynamic_cast<ResourceUpdatingCMStepContainer*>(space.at(0));
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->step, lows[2]);
+    EXPECT_EQ(held->getExpectedEndTime(), static_cast<long>(lows[2]->expected_end_time) + 100 + 5);
+    lows[0]->mplID(0);
+    lows[1]->resourcesReleased = 0;
+    lows[2]->persistentFudge = 0;
+}
+
 // A mid step of three tasks waits for the low step it suspends on a
 // machine of three starters, the two free initiators set aside for it. A
 // high step of two tasks whose rule names mid takes the waiting start's
@@ -760,13 +806,8 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
         mid->preemptable = r.preemptable;
         mid->reservation_id = r.reservation;
         const size_t before = log->text().size();
-        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
-        c->lock.p();
         ClusterAvailabilityPreemptSpace space;
-        space.scheduler = &hard;
-        space.setStep(high);
-        space.initialize();
-        c->lock.v();
+        gather_candidates(space, high);
         const std::string text = log->text().substr(before);
         std::string line = r.line;
         line.replace(line.find("%s"), 2, id);
@@ -1190,6 +1231,20 @@ TEST_F(PreemptionSearch, WhenAllCandidatesGoneStillGiveNoPlaceThePlanIsAsBefore)
     EXPECT_EQ(m->tasks_running.getVirtual(), 3);
     EXPECT_EQ(m->runclasses["low"].count.getVirtual(), 2);
     EXPECT_EQ(m->steps_running.getVirtual(), 3);
+
+    // Asked by itself, the search leaves the decision's phase (3: the
+    // range begins at V0) and the step's range set.
+    VirtualSpaceTable& vs = virtual_spaces();
+    vs.setCurrentRange(0, 0);
+    StepScheduleResult::_current_schedule_phase = 1;
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    c->lock.pr();
+    EXPECT_FALSE(hard.schedule_step_using_preemption(high));
+    c->lock.v();
+    EXPECT_EQ(StepScheduleResult::_current_schedule_phase, 3);
+    EXPECT_EQ(vs.currentFirst, 0);
+    EXPECT_EQ(vs.currentLast, hard.computeLastInterferingVirtualSpace(high));
+    vs.setCurrentRange(0, 0);
 }
 
 // A suspended step resumes only where what it gave up is free again: its

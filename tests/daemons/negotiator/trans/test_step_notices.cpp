@@ -57,7 +57,7 @@ TEST_F(UserRequests, EachNoticeTakesItsStatesOnly)
 // socket pair, or nothing when id is null; the answer read back, -1 for
 // none.
 template <class T>
-int receive_notice(const char* id)
+int receive_notice(const char* id, Machine* from = nullptr)
 {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -73,7 +73,7 @@ int receive_notice(const char* id)
     }
     {
         KwStream s(new FileDesc(fds[1]), XDR_DECODE);
-        T* t = new T(s, nullptr);
+        T* t = new T(s, from);
         t->get_ref(nullptr);
         t->do_command();
         t->rel_ref(nullptr);
@@ -89,7 +89,7 @@ TEST_F(UserRequests, TheNoticesTellTheirReceiptByName)
     struct Row {
         const char* name;
         const char* trace;
-        int (*run)(const char*);
+        int (*run)(const char*, Machine*);
     } rows[] = {
         {"JobPreempted", "PreemptedJob", receive_notice<JobPreemptedInboundTransaction>},
         {"JobResumed", "ResumedJob", receive_notice<JobResumedInboundTransaction>},
@@ -100,17 +100,56 @@ TEST_F(UserRequests, TheNoticesTellTheirReceiptByName)
         const std::string name = r.name;
         log.reset();
         log.reset(new LogCapture(D_ALWAYS | D_FULLDEBUG | D_XDR, D_PERF_HI));
-        EXPECT_EQ(r.run("jq.host.77.0"), 1);
+        EXPECT_EQ(r.run("jq.host.77.0", nullptr), 1);
         EXPECT_EQ(logged("Got " + name + " command\n"), 1);
         EXPECT_EQ(logged(std::string("@@@ ") + r.trace + " stepid jq.host.77.0\n"), 1);
         EXPECT_EQ(logged("Got " + name + " command for jq.host.77.0 errorCode 1 \n"), 1);
         EXPECT_EQ(logged("Step jq.host.77.0 not found by " + name + " command.\n"), 1);
 
         log->clear();
-        EXPECT_EQ(r.run(nullptr), -1);
+        EXPECT_EQ(r.run(nullptr, nullptr), -1);
         EXPECT_EQ(logged("Got " + name + " command for \n"), 1);
         EXPECT_EQ(logged("Cannot receive stepid for " + name + " command\n"), 1);
         EXPECT_EQ(logged("@@@ "), 0);
+    }
+}
+
+// A notice for a step in a state it does not take is answered, queued and
+// its reported state written like any other; the queued work refuses it,
+// once, with its line, and leaves the step as it was.
+TEST_F(UserRequests, ANoticeInTheWrongStateIsRefusedByItsWorkOnly)
+{
+    struct Row {
+        const char* line;
+        int (*run)(const char*, Machine*);
+        int reported;
+    } rows[] = {
+        {"not found in preempt pending state by JobPreempted command.",
+         receive_notice<JobPreemptedInboundTransaction>, Step::PREEMPTED},
+        {"not found in resume pending state by JobResumed command.", receive_notice<JobResumedInboundTransaction>,
+         Step::RUNNING},
+        {"not found in pending or resume pending state by JobStarting command.",
+         receive_notice<JobStartingInboundTransaction>, Step::STARTING},
+    };
+    cm& d = daemon_object();
+    int n = 80;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        const std::string jid = "jq.host." + std::to_string(++n);
+        make_job(jid.c_str(), "ann", 1, Step::IDLE);
+        cmStep* s = step(jid + ".0");
+        s->reportedState(Step::IDLE);
+        log.reset();
+        log.reset(new LogCapture(D_ALWAYS | D_FULLDEBUG));
+        EXPECT_EQ(r.run((jid + ".0").c_str(), machine("jq.host")), 1);
+        // Queued and applied once the handler is done (no negotiator
+        // interval here).
+        d.processPendingWork();
+        EXPECT_EQ(s->reportedState(), r.reported);
+        EXPECT_EQ(logged("KW: Step " + jid + ".0: " + Step::stateName(r.reported) + " from Schedd"), 1);
+        EXPECT_EQ(logged("Step " + jid + ".0 " + r.line), 1);
+        EXPECT_EQ(s->state(), Step::IDLE);
+        EXPECT_TRUE(orders().empty());
     }
 }
 

@@ -11,6 +11,10 @@
 #include "records/machine/kw_resource.h"
 #include "records/machine/node_machine_usage.h"
 #include "scheduler/api_scheduler.h"
+#include "scheduler/hard.h"
+#include "scheduler/hold_and_defer.h"
+#include "model/class_rec.h"
+#include "model/user_rec.h"
 #include "usercmd/start_command.h"
 
 namespace {
@@ -450,11 +454,32 @@ protected:
     cmStep* suspended(const char* job, const char* by, int blocking = 0, const char* schedd = "jq.host",
                       const char* host = "r.host", int window = -1)
     {
+        return suspend(running(job, blocking, schedd, host, window), by);
+    }
+    // The running step suspended by that step.
+    cmStep* suspend(cmStep* s, const char* by)
+    {
+        cm& d = daemon_object();
+        queues_lock("test");
+        s->writeLock("test");
+        s->preempt_used_resources();
+        d.dequeue_step(s);
+        s->preemptingStepId = by;
+        s->changeState(Step::PREEMPTED);
+        d.enqueue_step(s);
+        s->preemptionText = "suspended for jq.host.9.0";
+        s->unlock("test");
+        queues_unlock("test");
+        return s;
+    }
+    // The step running on the host, charged there.
+    cmStep* running(const char* job, int blocking = 0, const char* schedd = "jq.host", const char* host = "r.host",
+                    int window = -1)
+    {
         cmMachine* m = serving(host, 16, 16);
         make_job(job, "alice", 1, Step::RUNNING, schedd, m);
         cmStep* s = step(std::string(job) + ".0");
         Node* n = node_of(s, 0);
-        cm& d = daemon_object();
         queues_lock("test");
         s->writeLock("test");
         if (s->realResourcesCharged)
@@ -479,12 +504,6 @@ protected:
             n->machineUsage(*m)->addAdapter(*sw, u);
         }
         s->increment_count();
-        d.dequeue_step(s);
-        s->preemptingStepId = by;
-        s->changeState(Step::PREEMPTED);
-        d.enqueue_step(s);
-        s->preempt_used_resources();
-        s->preemptionText = "suspended for jq.host.9.0";
         s->unlock("test");
         queues_unlock("test");
         return s;
@@ -522,6 +541,142 @@ TEST_F(ResumeThroughStart, ABlockingStepCountsItsUsage)
     EXPECT_EQ(StartCommand::reassign_step(s), 0);
     queues_unlock("test");
     EXPECT_EQ(logged("Machine r.host reassigned to step jq.host.6.0 as machine 0 with 2 processors"), 1);
+}
+
+// A preemption order under the hold-and-defer scheduler frees the step's
+// share of its machines at once, its user's and class's counts kept; under
+// the backfill scheduler the share stays until the job queue daemon reports
+// the step Preempted. The resume takes back exactly what went; a step that
+// ends while suspended gives nothing back a second time, and started again
+// and preempted again it gives its new share back.
+TEST_F(ResumeThroughStart, APreemptionOrderGivesTheShareBackByScheduler)
+{
+    cm& d = daemon_object();
+    struct Restore {
+        cm& d;
+        Scheduler* saved;
+        ~Restore() { d.scheduler = saved; }
+    } restore{d, d.scheduler};
+    HoldandDefer holdAndDefer;
+    Hard backfill;
+    struct Row {
+        const char* job;
+        Scheduler* scheduler;
+        bool releasedAtOnce;
+        bool resumed;
+    } rows[] = {
+        {"jq.host.40", &holdAndDefer, true, true},
+        {"jq.host.41", &holdAndDefer, true, false},
+        {"jq.host.42", &backfill, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.job);
+        d.scheduler = r.scheduler;
+        cmMachine* m = serving("r.host", 16, 16);
+        const Counts idle = counts(m);
+        cmStep* s = running(r.job);
+        const Counts charged = counts(m);
+        ASSERT_GT(charged.tasks, idle.tasks);
+        const int userSteps = s->user_rec->steps_running.getReal();
+        const int userTasks = s->user_rec->cur_total_tasks.getReal();
+        const int classSteps = s->class_rec->steps_running.getReal();
+
+        queues_lock("test");
+        s->writeLock("test");
+        s->preemptingStepId = "jq.host.9.0";
+        s->preempt_nohold();
+        s->unlock("test");
+        queues_unlock("test");
+        EXPECT_EQ(s->state(), Step::PREEMPT_PENDING);
+        EXPECT_EQ(s->preempts, 1);
+        EXPECT_EQ(codes_for(std::string(r.job) + ".0"), std::vector<int>({CMD_PreemptJob}));
+        EXPECT_TRUE(counts(m) == (r.releasedAtOnce ? idle : charged));
+        EXPECT_EQ(s->resourcesReleased, r.releasedAtOnce ? 1 : 0);
+        EXPECT_EQ(s->user_rec->steps_running.getReal(), userSteps);
+        EXPECT_EQ(s->user_rec->cur_total_tasks.getReal(), userTasks);
+        EXPECT_EQ(s->class_rec->steps_running.getReal(), classSteps);
+
+        // The job queue daemon reports it suspended.
+        queues_lock("test");
+        s->writeLock("test");
+        d.dequeue_step(s);
+        s->changeState(Step::PREEMPTED);
+        d.enqueue_step(s);
+        if (!r.releasedAtOnce)
+            s->preempt_used_resources();
+        s->unlock("test");
+        queues_unlock("test");
+        EXPECT_TRUE(counts(m) == idle);
+
+        if (r.resumed) {
+            queues_lock("test");
+            EXPECT_EQ(StartCommand::reassign_step(s), 0);
+            queues_unlock("test");
+            EXPECT_EQ(s->state(), Step::RESUME_PENDING);
+            EXPECT_TRUE(counts(m) == charged);
+            EXPECT_EQ(s->resourcesReleased, 0);
+        }
+        s->writeLock("test");
+        s->decrement_count();
+        EXPECT_TRUE(counts(m) == idle);
+        EXPECT_EQ(s->resourcesReleased, 0);
+        s->increment_count();
+        EXPECT_TRUE(counts(m) == charged);
+        s->preempt_used_resources();
+        EXPECT_TRUE(counts(m) == idle);
+        s->decrement_count();
+        EXPECT_TRUE(counts(m) == idle);
+        s->unlock("test");
+    }
+}
+
+// The resume lowers the class's free initiators by what the machine no
+// longer offers the class, and its free machines by one when the machine
+// has nothing left for it. The suspended step leaves the machine's step
+// index and list, and comes back into them with the resume.
+TEST_F(ResumeThroughStart, TheResumeLowersTheClassesFreeCounts)
+{
+    struct Row {
+        const char* job;
+        int starters;
+        int freeAfter;
+        int nodesAfter;
+    } rows[] = {{"jq.host.45", 16, 8, 1}, {"jq.host.46", 10, 2, 1}, {"jq.host.47", 8, 0, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.job);
+        cmStep* s = running(r.job);
+        cmMachine* m = s->firstMachine();
+        ASSERT_TRUE(m != nullptr);
+        auto listed = [&] {
+            int n = 0;
+            for (int i = 0; i < m->stepList.size(); i++)
+                n += m->stepList[i] == s->id();
+            return n;
+        };
+        EXPECT_EQ(m->machineSteps.count(s->id().chars()), 1u);
+        EXPECT_EQ(listed(), 1);
+        // Given back while still filed Running.
+        s->writeLock("test");
+        s->preempt_used_resources();
+        s->unlock("test");
+        EXPECT_EQ(m->machineSteps.count(s->id().chars()), 0u);
+        EXPECT_EQ(listed(), 0);
+        suspend(s, "jq.host.9.0");
+        m->max_starters = r.starters;
+        ClassRec* c = s->class_rec;
+        c->num_init_avail.setReal(m->freeInitiators("c1"));
+        c->num_node_avail.setReal(1);
+        queues_lock("test");
+        EXPECT_EQ(StartCommand::reassign_step(s), 0);
+        queues_unlock("test");
+        EXPECT_EQ(m->tasks_running.getReal(), 8);
+        EXPECT_EQ(c->num_init_avail.getReal(), r.freeAfter);
+        EXPECT_EQ(c->num_node_avail.getReal(), r.nodesAfter);
+        EXPECT_EQ(m->machineSteps.count(s->id().chars()), 1u);
+        EXPECT_EQ(listed(), 1);
+        EXPECT_EQ(logged("runclass_rec->count 8, cm_machine->steps_running 1, cm_machine->tasks_running 8,"), 1);
+        log->clear();
+    }
 }
 
 // A step a user preempted is refused with -5 and nothing changes; one
