@@ -31,6 +31,7 @@
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/scheduler_support.h"
+#include "scheduler/stanza_limit_cache.h"
 #include "scheduler/top_dog.h"
 #include "records/machine/virtual_spaces.h"
 
@@ -291,25 +292,18 @@ int sum_tasks(cmStep* s, bool maximum)
 
 Scheduler::Limits Scheduler::limitsOf(cmStep* s)
 {
+    // The stanzas' limits come from the cache, which reads them again
+    // after every reading of the configuration; the records' are live.
+    const StanzaLimitCache::Limits st = StanzaLimitCache::instance().lookup(s->className(), user_name(s));
     Limits l;
-    const char* cls = s->className();
-    const char* user = user_name(s);
-    l.userMaxjobs = stanza_limit(user, STANZA_USER, "max_steps_running");
-    l.userMaxTasks = stanza_limit(user, STANZA_USER, "max_total_tasks");
+    l.userMaxjobs = st.userMaxjobs;
+    l.userMaxTasks = st.userMaxTasks;
     l.groupMaxjobs = s->group_rec ? s->group_rec->max_steps_running : -1;
     l.groupMaxTasks = s->group_rec ? s->group_rec->max_total_tasks : -1;
-    l.classMaxjobs = s->class_rec ? s->class_rec->max_steps_running : stanza_limit(cls, STANZA_CLASS, "max_steps_running");
-    l.classMaxTasks = stanza_limit(cls, STANZA_CLASS, "max_total_tasks");
-    // The class-user limits: the user's substanza of the class stanza, else
-    // its "default" substanza.
-    if (ConfigStanza* c = KwConfig::get_stanza(cls, STANZA_CLASS)) {
-        if (ConfigStanza* u = c->get_substanza(user, STANZA_CLASS_USER)) {
-            l.uclassMaxjobs = u->int_value("max_steps_running", -1);
-            l.uclassMaxTasks = u->int_value("max_total_tasks", -1);
-            u->rel_ref("Scheduler::limitsOf");
-        }
-        c->rel_ref("Scheduler::limitsOf");
-    }
+    l.classMaxjobs = s->class_rec ? s->class_rec->max_steps_running : st.classMaxjobs;
+    l.classMaxTasks = st.classMaxTasks;
+    l.uclassMaxjobs = st.uclassMaxjobs;
+    l.uclassMaxTasks = st.uclassMaxTasks;
     return l;
 }
 
