@@ -350,6 +350,47 @@ TEST_F(BackfillCycle, AMachineFoundFullIsTakenAgainOnceItsStarterIsFreedInTheCyc
     EXPECT_EQ(on, (std::vector<std::string>{"m1.sched.f", "m2.sched.f", "m3.sched.f"}));
 }
 
+// A step the cluster as a whole cannot take shows the same reasons and
+// result whether the log writes the refusals or not.
+TEST_F(BackfillCycle, AClusterWideRefusalShowsTheSameReasonsWhateverTheLogWrites)
+{
+    configure("");
+    cm& d = daemon_object();
+    d.maxTopDogs = 0;
+    cluster("sched.gr");
+    // Two machines asked for, one in the cluster.
+    cmStep* wide = add_step(0);
+    wide->firstNode()->minInstances = wide->firstNode()->maxInstances = 2;
+    d.enqueue_step(wide);
+    struct Seen {
+        std::string messages, result;
+        long long code;
+    };
+    std::vector<Seen> seen;
+    for (unsigned int flags : {static_cast<unsigned int>(D_ALWAYS), static_cast<unsigned int>(D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE)}) {
+        log.reset();
+        log.reset(new TempLogFile("vorax-backfill-cycle", flags, 0));
+        hard.do_dispatching();
+        ASSERT_EQ(wide->state(), Step::IDLE);
+        seen.push_back({messages(wide), wide->scheduleResultText.chars(), wide->scheduleResultCode});
+    }
+    const std::string id = wide->id().chars();
+    EXPECT_NE(seen[0].messages.find("Not enough machines to start step " + id + ", available = 1, needed = 2\n"),
+              std::string::npos)
+        << seen[0].messages;
+    EXPECT_NE(seen[0].messages.find("Global resources could not meet the minimum nodes and/or tasks requirements: "
+                                    "maximum possible nodes = 1, max possible tasks = 2\n"),
+              std::string::npos)
+        << seen[0].messages;
+    EXPECT_EQ(seen[0].code, 714);
+    EXPECT_EQ(seen[0].result, "Not enough machines to start step " + id +
+                                  ", machines with available class initiators = 1, needed = 2\n");
+    EXPECT_EQ(seen[1].messages, seen[0].messages);
+    EXPECT_EQ(seen[1].result, seen[0].result);
+    EXPECT_EQ(seen[1].code, seen[0].code);
+    EXPECT_NE(log->text().find("do_schedule_step: Not enough machines to start step " + id), std::string::npos);
+}
+
 TEST_F(BackfillCycle, TheDeadlineSkipsTheLaterPassesAndTheCycleStillEnds)
 {
     configure("NEGOTIATOR_CYCLE_TIME_LIMIT = 1\n");
