@@ -121,7 +121,10 @@ int PrinterToFile::dprintfx(string* text)
         if (fp && !disabled) {
             long len = text->length();
             if (ownsFile && max > 0 && written > 0 && written + len > max) rollover();
-            r = std::fprintf(fp, "%s", text->chars());
+            // One write of the whole line, flushed at once: an
+            // administrator watching the log sees every line as it is made.
+            const size_t n = static_cast<size_t>(len);
+            r = std::fwrite(text->chars(), 1, n, fp) == n ? static_cast<int>(len) : -1;
             std::fflush(fp);
             if (r > 0) written += r;
         }
@@ -165,11 +168,27 @@ void headerText(string& h)
 {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tmv;
-    localtime_r(&ts.tv_sec, &tmv);
+    // The date and time to the second change once a second: each thread
+    // keeps the last one it made.
+    thread_local time_t madeFor = -1;
+    thread_local char stamp[40];
+    thread_local size_t stampLength = 0;
+    if (ts.tv_sec != madeFor) {
+        struct tm tmv;
+        localtime_r(&ts.tv_sec, &tmv);
+        stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tmv);
+        madeFor = ts.tv_sec;
+    }
     char b[48];
-    size_t n = std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tmv);
-    std::snprintf(b + n, sizeof b - n, ".%03ld ", ts.tv_nsec / 1000000L);
+    std::memcpy(b, stamp, stampLength);
+    const long ms = ts.tv_nsec / 1000000L;
+    char* p = b + stampLength;
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + ms / 100);
+    *p++ = static_cast<char>('0' + ms / 10 % 10);
+    *p++ = static_cast<char>('0' + ms % 10);
+    *p++ = ' ';
+    *p = '\0';
     h = b;
 }
 
@@ -297,16 +316,16 @@ int Printer::flagIsSet(unsigned int low, unsigned int high)
 void Printer::format(string& text, unsigned int low, int set, int number, const char* fmt,
                      va_list ap, int header)
 {
-    string body;
-    formatBody(body, low, set, number, fmt, ap);
-    if (header) {
-        headerText(text);
-        std::lock_guard<std::recursive_mutex> g(mtx);
-        text += prefix;
-        text += body;
-    } else {
-        text = body;
+    if (!header) {
+        formatBody(text, low, set, number, fmt, ap);
+        return;
     }
+    headerText(text);
+    string body;
+    std::lock_guard<std::recursive_mutex> g(mtx);
+    formatBody(body, low, set, number, fmt, ap);
+    text += prefix;
+    text += body;
 }
 
 void Printer::formatBody(string& text, unsigned int low, int set, int number, const char* fmt,

@@ -45,11 +45,16 @@ int Context::get_ref(const char*) { return change_ref(1); }
 int Context::rel_ref(const char*) { return change_ref(-1); }
 
 int Context::traced_ref(int delta, const char* tag, const string& name, const char* label, int machineTrace) {
-    string traceName(name);   // the record may be gone after the change
+    // The name is copied only for a trace line: the record may be gone
+    // after the change.
+    const bool traced = dprintf_flag_is_set(0, D_REFCOUNT_HI) != 0;
+    string traceName;
+    if (traced)
+        traceName = name;
     int n = change_ref(delta);
     const char* fmt = delta > 0 ? "+REF(%s): %s: count incremented to %d, label %s.\n"
                                 : "-REF(%s): %s: count decremented to %d, label %s.\n";
-    if (!dprintf_flag_is_set(0, D_REFCOUNT_HI))
+    if (!traced)
         return n;
     if (machineTrace) {
         if (dprintf_flag_is_set(D_MACHINE, 0))

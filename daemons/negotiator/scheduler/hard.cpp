@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,6 +85,23 @@ int class_max_top_dogs(const char* cls)
 {
     int v = stanza_limit(cls, STANZA_CLASS, "max_top_dogs");
     return v < 0 ? INT_MAX : v;
+}
+
+// SYSPRIO_THRESHOLD_TO_IGNORE_STEP, read again after each reading of the
+// configuration.
+int sysprio_threshold()
+{
+    static std::mutex lock;
+    static int generation = -1;
+    static int threshold = INT_MIN;
+    ConfigStore& config = ConfigStore::instance();
+    const int now = config.generation();
+    std::lock_guard<std::mutex> g(lock);
+    if (now != generation) {
+        threshold = config.get_int("SYSPRIO_THRESHOLD_TO_IGNORE_STEP", INT_MIN);
+        generation = now;
+    }
+    return threshold;
 }
 
 }  // namespace
@@ -553,9 +571,13 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         return charged;
     };
     const int activeTopDogs = activeTopDogCount();
-    string topDogLimit;
-    topDogLimit.sprintf("This step can not become a top-dog. Global MAX_TOP_DOGS limit of %d reached.\n",
-                        d->maxTopDogs);
+    // The refusal of the global top-dog limit, made only where it is shown.
+    const int maxTopDogs = d->maxTopDogs;
+    auto topDogLimit = [maxTopDogs]() {
+        string text;
+        text.sprintf("This step can not become a top-dog. Global MAX_TOP_DOGS limit of %d reached.\n", maxTopDogs);
+        return text;
+    };
     cmMachine* schedd = d->scheddMachine(s);
     int scheddUp = schedd != nullptr && schedd->scheddUp();
     if (schedd)
@@ -570,11 +592,11 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n", s->id().chars());
         why = NOT_ENOUGH_RESOURCES;
         why += "\n";
-        why += topDogLimit;
+        why += topDogLimit();
         wait(why, true);
         return;
     }
-    int threshold = ConfigStore::instance().get_int("SYSPRIO_THRESHOLD_TO_IGNORE_STEP", INT_MIN);
+    const int threshold = sysprio_threshold();
     if (s->q_sysprio < threshold) {
         why.sprintf("Step %s can not be run because its q_sysprio (%d) is below the threshold (%d) specified by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword.\n",
                     s->id().chars(), s->q_sysprio, threshold);
@@ -753,7 +775,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     } else {
         string limit;
         if (activeTopDogs >= d->maxTopDogs)
-            limit = topDogLimit;
+            limit = topDogLimit();
         else if (classFull)
             limit.sprintf("This step can not become a top-dog. MAX_TOP_DOGS limit of %d reached for class \"%s\".\n",
                           classTopDogs, s->className());

@@ -581,9 +581,13 @@ Accumulator* Hard::schedule_step_for_cycle(cmStep* s)
     StepScheduleResult* result = StepScheduleResult::_current_schedule_result;
     const size_t results = result != nullptr ? result->machines.size() : 0;
     const unsigned long long counter = fabricCounter;
+    // A failed first walk is walked again in full, which makes its reasons
+    // and result anew.
     quietPlacement = true;
+    refusalsMadeAgain = true;
     Accumulator* acc = schedule_step(s, 0);
     quietPlacement = false;
+    refusalsMadeAgain = false;
     if (acc != nullptr)
         return acc;
     fabricCounter = counter;

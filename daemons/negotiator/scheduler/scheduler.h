@@ -317,6 +317,11 @@ public:
     // machine leaves the path (or goes) then, so the map walks it without
     // a reference on each machine.
     bool serverpathHeld = false;
+    // Set while a placement is tried whose refusals a second walk of the
+    // same step makes again should it fail (the reasons and the result
+    // are replaced then): the cluster-wide refusal texts are made only for
+    // the log lines that are written.
+    bool refusalsMadeAgain = false;
 
 private:
     int traceOn = -1;            // -1: test the flags at each line

@@ -31,6 +31,7 @@
 #include "scheduler/hard.h"
 #include "scheduler/machine_allocation.h"
 #include "scheduler/scheduler_support.h"
+#include "scheduler/stanza_limit_cache.h"
 #include "scheduler/top_dog.h"
 #include "records/machine/virtual_spaces.h"
 
@@ -289,25 +290,18 @@ int sum_tasks(cmStep* s, bool maximum)
 
 Scheduler::Limits Scheduler::limitsOf(cmStep* s)
 {
+    // The stanzas' limits come from the cache, which reads them again
+    // after every reading of the configuration; the records' are live.
+    const StanzaLimitCache::Limits st = StanzaLimitCache::instance().lookup(s->className(), user_name(s));
     Limits l;
-    const char* cls = s->className();
-    const char* user = user_name(s);
-    l.userMaxjobs = stanza_limit(user, STANZA_USER, "max_steps_running");
-    l.userMaxTasks = stanza_limit(user, STANZA_USER, "max_total_tasks");
+    l.userMaxjobs = st.userMaxjobs;
+    l.userMaxTasks = st.userMaxTasks;
     l.groupMaxjobs = s->group_rec ? s->group_rec->max_steps_running : -1;
     l.groupMaxTasks = s->group_rec ? s->group_rec->max_total_tasks : -1;
-    l.classMaxjobs = s->class_rec ? s->class_rec->max_steps_running : stanza_limit(cls, STANZA_CLASS, "max_steps_running");
-    l.classMaxTasks = stanza_limit(cls, STANZA_CLASS, "max_total_tasks");
-    // The class-user limits: the user's substanza of the class stanza, else
-    // its "default" substanza.
-    if (ConfigStanza* c = KwConfig::get_stanza(cls, STANZA_CLASS)) {
-        if (ConfigStanza* u = c->get_substanza(user, STANZA_CLASS_USER)) {
-            l.uclassMaxjobs = u->int_value("max_steps_running", -1);
-            l.uclassMaxTasks = u->int_value("max_total_tasks", -1);
-            u->rel_ref("Scheduler::limitsOf");
-        }
-        c->rel_ref("Scheduler::limitsOf");
-    }
+    l.classMaxjobs = s->class_rec ? s->class_rec->max_steps_running : st.classMaxjobs;
+    l.classMaxTasks = st.classMaxTasks;
+    l.uclassMaxjobs = st.uclassMaxjobs;
+    l.uclassMaxTasks = st.uclassMaxTasks;
     return l;
 }
 
@@ -558,6 +552,9 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
              s->id().chars(), minNodes, maxNodes, minTasks, maxTasks);
     bool failed = false;
     string text;
+    // A refusal's text has readers, the reasons and the result, unless a
+    // second walk makes them again; then only a log line written reads it.
+    const bool texts = !refusalsMadeAgain || dprintf_flag_is_set(D_NEGOTIATE, 0);
     ClassRec* c = s->class_rec;
     if (c == nullptr && cm::thecm != nullptr)
         c = cm::thecm->do_get_class(cls);
@@ -565,28 +562,32 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
         int a = c->num_node_avail.getVirtual();
         dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Class \"%s\"'s avail machine = %d.\n", cls, a);
         if (blocking == 0 && minNodes > a) {
-            StepScheduleResult::storeGlobalScheduleResult(
-                StepScheduleResult::NOT_ENOUGH_RESOURCES,
-                "Not enough %s to start step %s, machines with available class initiators = %d, needed = %d\n",
-                "machines", s->id().chars(), a, minNodes);
-            text.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(), a,
-                         minNodes);
-            add_reason(reasons, text);
-            dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", text.chars());
+            if (texts) {
+                StepScheduleResult::storeGlobalScheduleResult(
+                    StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                    "Not enough %s to start step %s, machines with available class initiators = %d, needed = %d\n",
+                    "machines", s->id().chars(), a, minNodes);
+                text.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(), a,
+                             minNodes);
+                add_reason(reasons, text);
+                dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", text.chars());
+            }
             failed = true;
         }
         maxNodes = std::min(maxNodes, a);
         int i = c->num_init_avail.getVirtual();
         dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Class \"%s\"'s avail initiator = %d.\n", cls, i);
         if (!failed && minTasks > i) {
-            StepScheduleResult::storeGlobalScheduleResult(
-                StepScheduleResult::NOT_ENOUGH_RESOURCES,
-                "Not enough %s to start step %s, initiators available = %d, initiators needed = %d\n",
-                "class initiators", s->id().chars(), i, minTasks);
-            text.sprintf("Not enough %s to start step %s, initiators available = %d, initiators needed = %d\n",
-                         "class initiators", s->id().chars(), i, minTasks);
-            add_reason(reasons, text);
-            dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", text.chars());
+            if (texts) {
+                StepScheduleResult::storeGlobalScheduleResult(
+                    StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                    "Not enough %s to start step %s, initiators available = %d, initiators needed = %d\n",
+                    "class initiators", s->id().chars(), i, minTasks);
+                text.sprintf("Not enough %s to start step %s, initiators available = %d, initiators needed = %d\n",
+                             "class initiators", s->id().chars(), i, minTasks);
+                add_reason(reasons, text);
+                dprintfx(D_NEGOTIATE, 0, "do_schedule_step: %s", text.chars());
+            }
             failed = true;
         }
         maxTasks = std::min(maxTasks, i);
@@ -618,14 +619,16 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
             continue;
         if (!failed && static_cast<long long>(t.used) + minTasks > t.limit) {
             s->stepFlags |= static_cast<unsigned int>(t.bit);
-            switch (i) {
-            case 0: text.sprintf("max_total_tasks(%d) exceeded for user %s. %d in use, %d needed for this step.\n", t.limit, user.c_str(), t.used, minTasks); break;
-            case 1: text.sprintf("max_total_tasks(%d) exceeded for group %s. %d in use, %d needed for this step.\n", t.limit, group_name(s), t.used, minTasks); break;
-            case 2: text.sprintf("max_total_tasks(%d) exceeded for class %s. %d in use, %d needed for this step.\n", t.limit, cls, t.used, minTasks); break;
-            default: text.sprintf("max_total_tasks(%d) exceeded for class-user %s-%s. %d in use, %d needed for this step.\n", t.limit, cls, user.c_str(), t.used, minTasks); break;
+            if (texts) {
+                switch (i) {
+                case 0: text.sprintf("max_total_tasks(%d) exceeded for user %s. %d in use, %d needed for this step.\n", t.limit, user.c_str(), t.used, minTasks); break;
+                case 1: text.sprintf("max_total_tasks(%d) exceeded for group %s. %d in use, %d needed for this step.\n", t.limit, group_name(s), t.used, minTasks); break;
+                case 2: text.sprintf("max_total_tasks(%d) exceeded for class %s. %d in use, %d needed for this step.\n", t.limit, cls, t.used, minTasks); break;
+                default: text.sprintf("max_total_tasks(%d) exceeded for class-user %s-%s. %d in use, %d needed for this step.\n", t.limit, cls, user.c_str(), t.used, minTasks); break;
+                }
+                add_reason(reasons, text);
+                dprintfx(D_NEGOTIATE, 0, "globalResource_check: %s", text.chars());
             }
-            add_reason(reasons, text);
-            dprintfx(D_NEGOTIATE, 0, "globalResource_check: %s", text.chars());
             failed = true;
         }
         maxTasks = std::min(maxTasks, t.limit - t.used);
@@ -638,16 +641,18 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
     dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Floating resource supports for step %s (STATE: %s), max_total_tasks = %d, required = %d.\n",
              s->id().chars(), s->stateName(), f, minTasks);
     if (!failed && minTasks > f) {
-        text.sprintf("Floating resources allow %d tasks now, %d needed for this step.\n", f, minTasks);
-        add_reason(reasons, text);
-        dprintfx(D_NEGOTIATE, 0, "globalResource_check: %s", text.chars());
+        if (texts) {
+            text.sprintf("Floating resources allow %d tasks now, %d needed for this step.\n", f, minTasks);
+            add_reason(reasons, text);
+            dprintfx(D_NEGOTIATE, 0, "globalResource_check: %s", text.chars());
+        }
         failed = true;
     }
     if (f >= 0)
         maxTasks = std::min(maxTasks, f);
     dprintfx(D_NEGOTIATE, D_RESOURCE_HI, "globalResource_check:: With the global resource constrains, Step %s's maximum possible nodes = %d, max possible tasks = %d\n\n",
              s->id().chars(), maxNodes, maxTasks);
-    if (failed) {
+    if (failed && (!refusalsMadeAgain || dprintf_flag_is_set(D_FULLDEBUG | D_NEGOTIATE, 0))) {
         text.sprintf("Global resources could not meet the minimum nodes and/or tasks requirements: maximum possible nodes = %d, max possible tasks = %d\n",
                      maxNodes, maxTasks);
         add_reason(reasons, text);

@@ -30,6 +30,7 @@
 #include "preempt/preempt_resources_tracker.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/stanza_limit_cache.h"
 #include "scheduler/top_dog.h"
 #include "records/machine/virtual_spaces.h"
 #include "backfill_steps.h"
@@ -348,6 +349,47 @@ TEST_F(BackfillCycle, AMachineFoundFullIsTakenAgainOnceItsStarterIsFreedInTheCyc
     for (int i = 0; i < 3; i++)
         on.push_back(t[i]->firstMachine() != nullptr ? t[i]->firstMachine()->name.chars() : "");
     EXPECT_EQ(on, (std::vector<std::string>{"m1.sched.f", "m2.sched.f", "m3.sched.f"}));
+}
+
+// A step the cluster as a whole cannot take shows the same reasons and
+// result whether the log writes the refusals or not.
+TEST_F(BackfillCycle, AClusterWideRefusalShowsTheSameReasonsWhateverTheLogWrites)
+{
+    configure("");
+    cm& d = daemon_object();
+    d.maxTopDogs = 0;
+    cluster("sched.gr");
+    // Two machines asked for, one in the cluster.
+    cmStep* wide = add_step(0);
+    wide->firstNode()->minInstances = wide->firstNode()->maxInstances = 2;
+    d.enqueue_step(wide);
+    struct Seen {
+        std::string messages, result;
+        long long code;
+    };
+    std::vector<Seen> seen;
+    for (unsigned int flags : {static_cast<unsigned int>(D_ALWAYS), static_cast<unsigned int>(D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE)}) {
+        log.reset();
+        log.reset(new TempLogFile("vorax-backfill-cycle", flags, 0));
+        hard.do_dispatching();
+        ASSERT_EQ(wide->state(), Step::IDLE);
+        seen.push_back({messages(wide), wide->scheduleResultText.chars(), wide->scheduleResultCode});
+    }
+    const std::string id = wide->id().chars();
+    EXPECT_NE(seen[0].messages.find("Not enough machines to start step " + id + ", available = 1, needed = 2\n"),
+              std::string::npos)
+        << seen[0].messages;
+    EXPECT_NE(seen[0].messages.find("Global resources could not meet the minimum nodes and/or tasks requirements: "
+                                    "maximum possible nodes = 1, max possible tasks = 2\n"),
+              std::string::npos)
+        << seen[0].messages;
+    EXPECT_EQ(seen[0].code, 714);
+    EXPECT_EQ(seen[0].result, "Not enough machines to start step " + id +
+                                  ", machines with available class initiators = 1, needed = 2\n");
+    EXPECT_EQ(seen[1].messages, seen[0].messages);
+    EXPECT_EQ(seen[1].result, seen[0].result);
+    EXPECT_EQ(seen[1].code, seen[0].code);
+    EXPECT_NE(log->text().find("do_schedule_step: Not enough machines to start step " + id), std::string::npos);
 }
 
 TEST_F(BackfillCycle, TheDeadlineSkipsTheLaterPassesAndTheCycleStillEnds)
@@ -1501,6 +1543,68 @@ TEST_F(TopDogCycle, ALimitReachedOnlyAtATopDogsPlannedStartRefusesTheStepsRunnin
     c1->max_steps_running = savedMaxjobs;
     d.UserList.erase("ru");
     d.UserList.erase("u");
+}
+
+// The limits of the class and user stanzas are read once per reading of
+// the configuration: each reread changes the limits of the step's user and
+// class and what the next cycle applies to the step that a running step of
+// the same user holds back, and a cycle without one reads no stanza again.
+TEST_F(TopDogCycle, EachReadingOfTheAdministrationFileChangesTheLimitsTheNextCycleApplies)
+{
+    struct Row {
+        const char* what;
+        const char* admin;
+        Scheduler::Limits limits;   // the stanzas' part of them
+        const char* refusal;        // null: the step starts
+    };
+    auto limits = [](int userJobs, int userTasks, int classTasks, int uclassJobs, int uclassTasks) {
+        Scheduler::Limits l;
+        l.userMaxjobs = userJobs;
+        l.userMaxTasks = userTasks;
+        l.classMaxTasks = classTasks;
+        l.uclassMaxjobs = uclassJobs;
+        l.uclassMaxTasks = uclassTasks;
+        return l;
+    };
+    const Row rows[] = {
+        {"user maxjobs", "lu: type = user\n\tmax_steps_running = 1\n", limits(1, -1, -1, -1, -1),
+         "maxjobs=1 is exceeded for user lu: 1 is running, 1 is reserved.\n"},
+        {"class-user maxjobs", "c1: type = class\n\tlu: type = user\n\t\tmax_steps_running = 1\n",
+         limits(-1, -1, -1, 1, -1), "maxjobs=1 is exceeded for class-user c1-lu: 1 is running, 1 is reserved.\n"},
+        {"task limits with room",
+         "lu: type = user\n\tmax_total_tasks = 5\nc1: type = class\n\tmax_total_tasks = 6\n"
+         "\tlu: type = user\n\t\tmax_total_tasks = 7\n",
+         limits(-1, 5, 6, -1, 7), nullptr},
+    };
+    cm& d = daemon_object();
+    d.maxTopDogs = 0;
+    configure("");
+    cluster("sched.rl");
+    cmStep* running = counted(step_of(1, 600), "lu");
+    cmStep* s = counted(step_of(2, 600), "lu");
+    d.enqueue_step(running);
+    d.enqueue_step(s);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        configure("", row.admin);
+        const Scheduler::Limits l = Scheduler::limitsOf(s);
+        EXPECT_EQ(std::vector<int>({l.userMaxjobs, l.userMaxTasks, l.classMaxTasks, l.uclassMaxjobs, l.uclassMaxTasks}),
+                  std::vector<int>({row.limits.userMaxjobs, row.limits.userMaxTasks, row.limits.classMaxTasks,
+                                    row.limits.uclassMaxjobs, row.limits.uclassMaxTasks}));
+        hard.do_dispatching();
+        ASSERT_EQ(running->state(), Step::PENDING) << messages(running);
+        if (row.refusal == nullptr) {
+            EXPECT_EQ(s->state(), Step::PENDING) << messages(s);
+            continue;
+        }
+        ASSERT_EQ(s->state(), Step::IDLE) << messages(s);
+        EXPECT_NE(messages(s).find(row.refusal), std::string::npos) << messages(s);
+        // The same generation again: the limits come from the cache.
+        const long reads = StanzaLimitCache::instance().reads();
+        hard.do_dispatching();
+        EXPECT_EQ(StanzaLimitCache::instance().reads(), reads);
+        EXPECT_NE(messages(s).find(row.refusal), std::string::npos) << messages(s);
+    }
 }
 
 // A step refused now only by a user or class limit that a running step
