@@ -652,8 +652,29 @@ int kw_address_is_local(const struct sockaddr* sa)
     return found;
 }
 
+namespace {
+
+// Whether fd is ready for the direction at once (data, room, an end or an
+// error to report), without waiting.
+bool ready_now(int fd, bool forWrite)
+{
+    struct pollfd p = {fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r == 1;
+}
+
+}  // namespace
+
+// The control is given up only when the call would wait for the peer:
+// bytes already received and a write the socket's buffer takes at once
+// are moved under it, so a transaction does not queue for the control
+// again after every record it reads or writes.
 int ConnectionSocket::read(void* buf, unsigned int len)
 {
+    if (!Thread::hasControl() || ready_now(fdNum, false)) return FileDesc::read(buf, len);
     int held = Thread::suspend_control();
     int r = FileDesc::read(buf, len);
     Thread::resume_control(held);
@@ -662,10 +683,27 @@ int ConnectionSocket::read(void* buf, unsigned int len)
 
 int ConnectionSocket::write(const void* buf, unsigned int len)
 {
+    if (fdNum < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const char* p = static_cast<const char*>(buf);
+    unsigned int done = 0;
+    if (Thread::hasControl()) {
+        readArmed = 0;   // the reader has its record, as a wait to write says
+        while (done < len) {
+            ssize_t n = ::send(fdNum, p + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK) return -1;
+            if (n <= 0) break;
+            done += static_cast<unsigned int>(n);
+        }
+        if (done == len) return static_cast<int>(len);
+    }
     int held = Thread::suspend_control();
-    int r = FileDesc::write(buf, len);
+    int r = FileDesc::write(p + done, len - done);
     Thread::resume_control(held);
-    return r;
+    return r < 0 ? -1 : static_cast<int>(len);
 }
 
 int ConnectionSocket::send(const void* buf, unsigned int len, int flags)
