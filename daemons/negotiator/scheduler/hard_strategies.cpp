@@ -435,21 +435,35 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
                 fits = false;
             }
         }
-        // A machine met for the first time: the trace tells a refusal of
-        // its resource sets from one of its adapters, which the full check
-        // below makes with the same reasons and decides on.
-        if (fits && r == 0 && whatfor != 1 && tracing()) {
+        // A machine met for the first time must be able to meet the step's
+        // resource sets and adapters at all; a refusal leaves the node
+        // unplaced without marking the machine reusable, so another fabric
+        // is not tried for it.
+        if (fits && r == 0) {
             Machine_Allocation* probe = new Machine_Allocation();
             probe->machine = m;
             probe->get_ref(fn);
             int t = INT_MAX;
-            if (asks_for_rset(m, s) && check_rset_usage(s, node, probe, 0, t) != 0 && t == 0)
+            if (asks_for_rset(m, s) && check_rset_usage(s, node, probe, KwAdapter::WHEN_CAPACITY, t) != 0) {
                 dprintfx(D_NEGOTIATE, 0, "MCM check fails in machine %s for step %s\n", m->name.chars(),
                          s->id().chars());
-            else if (s->adapterReqs.count > 0 && check_adapter_usage(s, node, probe, 0, 2) == 0)
+                why.sprintf("Machine %s cannot be used: cannot meet the affinity requirement.\n", m->name.chars());
+                add_reason(reasons, why);
+                fits = false;
+            } else if (s->adapterReqs.count > 0 &&
+                       check_adapter_usage(s, node, probe, KwAdapter::WHEN_CAPACITY, 2) == 0) {
+                // check_adapter_usage has given the adapter reason.
                 dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", m->name.chars(),
                          s->id().chars());
+                fits = false;
+            }
             probe->rel_ref(fn);
+            if (!fits) {
+                m->cmLock.v();
+                TRACE(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in Hard::schedule_by_hostlist\n",
+                      m->name.chars());
+                continue;
+            }
         }
         if (fits) {
             Machine_Allocation* a = new Machine_Allocation();

@@ -1202,10 +1202,11 @@ TEST_F(SchedulerMap, AHostListEntryIsLookedUpInTheClusterBeforeTheServerPath)
     known->rel_ref("test");
 }
 
-// A host list node on a machine whose adapters cannot serve the step's
-// requirement is refused by the adapter check, traced as such, with the
-// adapter reason; the machine stays reusable and another fabric may help.
-TEST_F(SchedulerMap, AHostListNodeFailsTheAdapterCheckAndMayTryAnotherFabric)
+// A host list node on a machine whose adapters could never serve the
+// step's requirement is refused by the adapter check, traced as such, with
+// the adapter reason; the machine is not marked reusable and no other
+// fabric is tried.
+TEST_F(SchedulerMap, AHostListNodeFailsTheAdapterCheckAndNoOtherFabricIsTried)
 {
     load_config("", "");
     Hard h;
@@ -1224,7 +1225,7 @@ TEST_F(SchedulerMap, AHostListNodeFailsTheAdapterCheckAndMayTryAnotherFabric)
     acc.checkHistory[0] = new BitVector(h.NumberOfBits);
     acc.reusable[0] = new BitVector(h.NumberOfBits);
     const size_t logged = log->text().size();
-    EXPECT_EQ(h.schedule_by_hostlist(s, &acc, 0, 0), 1);
+    EXPECT_EQ(h.schedule_by_hostlist(s, &acc, 0, 0), -1);
     const std::string lines = log->text().substr(logged);
     EXPECT_NE(lines.find("Adapter check fails in machine ha.a for step ha.1.0\n"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("MCM check fails"), std::string::npos) << lines;
@@ -1232,7 +1233,7 @@ TEST_F(SchedulerMap, AHostListNodeFailsTheAdapterCheckAndMayTryAnotherFabric)
               std::string::npos)
         << text(h.reason_text());
     EXPECT_EQ(acc.run_list[0].count, 0);
-    EXPECT_TRUE(acc.reusable[0]->test(m->machine_number));
+    EXPECT_FALSE(acc.reusable[0]->test(m->machine_number));
     s->rel_ref("test");
 }
 

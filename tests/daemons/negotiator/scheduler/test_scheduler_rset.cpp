@@ -95,32 +95,47 @@ TEST_F(SchedulerRSet, AShortMachineTellsItsReasonAndAnSmtRequestIsNotChecked)
     EXPECT_EQ(tasks, 2147483647);
 }
 
-// A host list node on a machine that cannot meet its MCM request: the
-// trace names the resource-set check, the machine's reason is told, and
-// no other fabric is tried for it.
+// A host list node on a machine whose MCMs could never meet its request:
+// the trace names the resource-set check, the machine's reason is told,
+// and no other fabric is tried for it. A machine that could meet it
+// passes that check and is left to the full check.
 TEST_F(SchedulerRSet, AHostListNodeFailsTheMcmCheck)
 {
-    mcmRequest(MCM_MEM_REQUIRED, MCM_NOT_GIVEN, 2, 3);
-    m->cmCpuMgr()->usedCpusBArray().decreaseReal(cpu_set({3, 7}));
     m->stateFlags |= cmMachine::ON_SERVERPATH | cmMachine::STARTD_UP;
     cm& d = daemon_object();
     ASSERT_TRUE(d.serverpath.enqueue(m, m));
     s->hostList.insert(string("rset.sched"));
     n->hostIndex = 0;
-    TempLogFile log("vorax-scheduler-rset", D_ALWAYS | D_NEGOTIATE, 0);
-    h.clear_reasons();
-    Accumulator acc(1);
-    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
-    acc.reusable[0] = new BitVector(h.NumberOfBits);
-    EXPECT_EQ(h.schedule_by_hostlist(s, &acc, 0, 0), -1);
+    struct Row {
+        int cpus, tasks;
+        bool busy, mcmLine;
+        const char* reason;
+    } rows[] = {
+        // 5 CPUs fit no MCM of 4.
+        {5, 1, false, true, "Machine rset.sched cannot be used: cannot meet the affinity requirement.\n"},
+        // CPUs 3 and 7 busy: three tasks of 2 CPUs could fit, the machine's
+        // own check refuses it now.
+        {2, 3, true, false, "Machine rset.sched cannot be used: MAX_STARTERS = 0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cpus);
+        mcmRequest(MCM_MEM_REQUIRED, MCM_NOT_GIVEN, row.cpus, row.tasks);
+        if (row.busy)
+            m->cmCpuMgr()->usedCpusBArray().decreaseReal(cpu_set({3, 7}));
+        TempLogFile log("vorax-scheduler-rset", D_ALWAYS | D_NEGOTIATE, 0);
+        h.clear_reasons();
+        Accumulator acc(1);
+        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+        acc.reusable[0] = new BitVector(h.NumberOfBits);
+        EXPECT_EQ(h.schedule_by_hostlist(s, &acc, 0, 0), -1);
+        EXPECT_EQ(log.text().find("MCM check fails in machine rset.sched for step rset.host.1.0\n") != std::string::npos,
+                  row.mcmLine)
+            << log.text();
+        EXPECT_EQ(log.text().find("Adapter check fails"), std::string::npos) << log.text();
+        EXPECT_NE(std::string(h.reason_text().chars()).find(row.reason), std::string::npos) << h.reason_text().chars();
+        EXPECT_EQ(acc.run_list[0].count, 0);
+    }
     d.serverpath.dequeue(m);
-    EXPECT_NE(log.text().find("MCM check fails in machine rset.sched for step rset.host.1.0\n"), std::string::npos)
-        << log.text();
-    EXPECT_EQ(log.text().find("Adapter check fails"), std::string::npos) << log.text();
-    EXPECT_NE(std::string(h.reason_text().chars()).find("Machine rset.sched: The \" memory/adapter affinity(cpu) \""),
-              std::string::npos)
-        << h.reason_text().chars();
-    EXPECT_EQ(acc.run_list[0].count, 0);
 }
 
 TEST_F(SchedulerRSet, ATaskPlacedUnderAnMcmPreferenceSpansMcmsAndCarriesThePreferenceLevel)
