@@ -330,9 +330,16 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         // class, as the daemon's JobStarted would have made it.
         s->increment_count();
         // A suspended step gives back again what its suspension gave back
-        // (the backfill scheduler resumes it only so).
-        if (st == Step::PREEMPTED && scheduler != nullptr && scheduler->scheduler_type == Scheduler::BACKFILL)
+        // (its resume takes it back only so). The backfill scheduler gives
+        // a step's share back when the step is reported Preempted; any
+        // other at the order, so a step still Preempt Pending has given
+        // it back already.
+        const bool backfill = scheduler != nullptr && scheduler->scheduler_type == Scheduler::BACKFILL;
+        if (st == Step::PREEMPTED || (st == Step::PREEMPT_PENDING && !backfill)) {
             s->preempt_used_resources();
+            if (!backfill)
+                s->mplID(-1);
+        }
         if (st == Step::RUNNING || st == Step::VACATE_PENDING)
             count_running(s, 1);
         long long hard = s->hardWallClockLimit();

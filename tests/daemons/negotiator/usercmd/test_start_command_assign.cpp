@@ -630,6 +630,71 @@ TEST_F(ResumeThroughStart, APreemptionOrderGivesTheShareBackByScheduler)
     }
 }
 
+// A restarted negotiator hears of a step being suspended or suspended
+// again. What its suspension gave back is given back again: under the
+// backfill scheduler once the step is Preempted (its report is still to
+// come while it is Preempt Pending), under hold-and-defer in both states,
+// whose order gave the share back. Its resume takes it back exactly once.
+TEST_F(ResumeThroughStart, AStepHeardOfAgainWhileSuspendedHoldsWhatItHeldBefore)
+{
+    cm& d = daemon_object();
+    struct Restore {
+        cm& d;
+        Scheduler* saved;
+        ~Restore() { d.scheduler = saved; }
+    } restore{d, d.scheduler};
+    HoldandDefer holdAndDefer;
+    Hard backfill;
+    struct Row {
+        const char* job;
+        Scheduler* scheduler;
+        int state;
+        bool released;
+    } rows[] = {
+        {"jq.host.50", &holdAndDefer, Step::PREEMPT_PENDING, true},
+        {"jq.host.51", &holdAndDefer, Step::PREEMPTED, true},
+        {"jq.host.52", &backfill, Step::PREEMPTED, true},
+        {"jq.host.53", &backfill, Step::PREEMPT_PENDING, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.job);
+        d.scheduler = r.scheduler;
+        cmMachine* m = serving("r.host", 16, 16);
+        const Counts idle = counts(m);
+        cmStep* s = running(r.job);
+        const Counts charged = counts(m);
+        ASSERT_GT(charged.tasks, idle.tasks);
+
+        // The step as a new negotiator hears of it.
+        queues_lock("test");
+        s->writeLock("test");
+        d.dequeue_step(s);
+        s->decrement_count();
+        s->changeState(r.state);
+        s->preemptingStepId = "jq.host.9.0";
+        s->unlock("test");
+        ASSERT_TRUE(counts(m) == idle);
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        s->writeLock("test");
+        d.enqueue_step(s);
+        s->unlock("test");
+        queues_unlock("test");
+        EXPECT_TRUE(counts(m) == (r.released ? idle : charged));
+        EXPECT_EQ(s->resourcesReleased, r.released ? 1 : 0);
+
+        if (r.released && r.state == Step::PREEMPTED) {
+            queues_lock("test");
+            EXPECT_EQ(StartCommand::reassign_step(s), 0);
+            queues_unlock("test");
+            EXPECT_TRUE(counts(m) == charged);
+        }
+        s->writeLock("test");
+        s->decrement_count();
+        EXPECT_TRUE(counts(m) == idle);
+        s->unlock("test");
+    }
+}
+
 // The resume lowers the class's free initiators by what the machine no
 // longer offers the class, and its free machines by one when the machine
 // has nothing left for it. The suspended step leaves the machine's step
