@@ -470,8 +470,10 @@ void JobResumedInboundTransaction::do_work(cmStep* s)
     // Out of the timed queues before their keys move.
     d->dequeue_step(s);
     s->writeLock(fn);
+    // Only the backfill scheduler keeps the step's end times, so only it
+    // moves them by the time the step stood still.
     const long stopped = s->preemptStart > 0 ? Timer::now() - s->preemptStart : 0;
-    if (stopped > 0) {
+    if (stopped > 0 && d->scheduler != nullptr && d->scheduler->scheduler_type == Scheduler::BACKFILL) {
         const int by = static_cast<int>(std::min<long>(stopped, 2147483647L));
         s->adj_expected_end_time(by);
         s->adj_soft_limit_end_time(by);
