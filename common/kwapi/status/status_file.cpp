@@ -331,6 +331,30 @@ int StatusFile::saveRecords(const RecordFile::Records& recs, int syncDir)
     return OK;
 }
 
+int StatusFile::append(int code, const SimpleVector<string>& texts)
+{
+    if (code < 0 || !isCollecting(code)) {
+        why = "not a collecting record";
+        return FAILED;
+    }
+    if (texts.size() == 0) return OK;
+    RootAccess root;
+    std::string w;
+    int rc = file.update(
+        [&](RecordFile::Records& recs) {
+            RecordFile::Value& slot = recs[(unsigned int)code];
+            if (slot.type != RecordFile::T_LIST) slot = RecordFile::Value();
+            for (int i = 0; i < texts.size(); i++) RecordFile::listAppend(slot, texts[i].chars());
+        },
+        0, w);
+    if (rc != 0) {
+        why = w.c_str();
+        dprintfx(D_ALWAYS, 0, "StatusFile: record %d not saved: %s\n", code, w.c_str());
+        return FAILED;
+    }
+    return OK;
+}
+
 int StatusFile::saveStarter(int pid, long long startTime)
 {
     RootAccess root;
