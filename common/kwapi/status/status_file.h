@@ -149,6 +149,7 @@ public:
 
 private:
     void setName(const char* name);
+    // With append, v is a list whose texts go after the record's own.
     int put(int code, const RecordFile::Value& v, int append);
     int get(int code, RecordFile::Value& v, int wantType);
 
