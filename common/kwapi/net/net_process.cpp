@@ -10,6 +10,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <grp.h>
@@ -1152,6 +1153,13 @@ void NetProcess::acceptLoop(ListenInfo* li, int unixDomain)
                 continue;
             }
             break;
+        }
+        // An answer in several records (a status code, then a file) is not
+        // held back for the acknowledgement of the first: the connecting
+        // side sends without delay too.
+        if (!unixDomain) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         }
         ConnectionStart* cs = new ConnectionStart{this, fd, peer, unixDomain, std::string(), 0, 0};
         if (!takeSlot(*cs, li)) {

@@ -214,10 +214,15 @@ void ProcessMgr::remove(Process* p) {
         if (it->second == p) { impl->procs.erase(it); break; }
 }
 
-void ProcessMgr::waitAndReap(int timeoutMs) {
+void ProcessMgr::waitAndReap(int timeoutMs) { waitAndReap(timeoutMs, nullptr); }
+
+void ProcessMgr::waitAndReap(int timeoutMs, const Process* p) {
     {
         std::unique_lock<std::mutex> l(impl->mu);
-        impl->cv.wait_for(l, std::chrono::milliseconds(timeoutMs));
+        if (p)
+            impl->cv.wait_for(l, std::chrono::milliseconds(timeoutMs), [p] { return p->done() != 0; });
+        else
+            impl->cv.wait_for(l, std::chrono::milliseconds(timeoutMs));
     }
     reap();
 }
@@ -579,7 +584,7 @@ int Process::wait_for_child(int timeoutMs) {
             if (left <= 0) return 0;
             if (left < slice) slice = (int)left;
         }
-        mgr->waitAndReap(slice);
+        mgr->waitAndReap(slice, this);
         if (done()) return 1;
     }
 }

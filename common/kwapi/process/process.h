@@ -218,6 +218,10 @@ public:
     int signalChild(Process* p, int sig);
     // Waits for SIGCHLD or timeoutMs (bounded), then reaps.
     void waitAndReap(int timeoutMs);
+    // The same, ending early once p has ended: its end is looked at under
+    // the lock the reaping thread notifies under, so an end reaped by
+    // another thread just before the wait begins is not slept through.
+    void waitAndReap(int timeoutMs, const Process* p);
 
 protected:
     ProcessMgr();

@@ -160,9 +160,11 @@ int StatusFile::put(int code, const RecordFile::Value& v, int append)
     int rc = file.update(
         [&](RecordFile::Records& recs) {
             if (append) {
+                // v is a list: its texts go after the record's own.
                 RecordFile::Value& slot = recs[(unsigned int)code];
                 if (slot.type != RecordFile::T_LIST) slot = RecordFile::Value();
-                RecordFile::listAppend(slot, v.bytes);
+                slot.type = RecordFile::T_LIST;
+                slot.bytes += v.bytes;
             } else {
                 recs[(unsigned int)code] = v;
             }
@@ -208,7 +210,11 @@ int StatusFile::save(int code, const long long* v)
 
 int StatusFile::save(int code, const string* v)
 {
-    return v ? put(code, RecordFile::textValue(v->chars()), isCollecting(code)) : FAILED;
+    if (!v) return FAILED;
+    if (!isCollecting(code)) return put(code, RecordFile::textValue(v->chars()), 0);
+    RecordFile::Value item;
+    RecordFile::listAppend(item, v->chars());
+    return put(code, item, 1);
 }
 
 int StatusFile::save(int code, const SimpleVector<string>* v)
@@ -230,7 +236,7 @@ int StatusFile::save(int code, const _adapter_window* v)
 {
     if (!v) return FAILED;
     RecordFile::Value item;
-    item.bytes = std::to_string(v->window) + " " + std::to_string(v->lid);
+    RecordFile::listAppend(item, std::to_string(v->window) + " " + std::to_string(v->lid));
     return put(code, item, 1);
 }
 
@@ -329,6 +335,18 @@ int StatusFile::saveRecords(const RecordFile::Records& recs, int syncDir)
         return FAILED;
     }
     return OK;
+}
+
+int StatusFile::append(int code, const SimpleVector<string>& texts)
+{
+    if (code < 0 || !isCollecting(code)) {
+        why = "not a collecting record";
+        return FAILED;
+    }
+    if (texts.size() == 0) return OK;
+    RecordFile::Value items;
+    for (int i = 0; i < texts.size(); i++) RecordFile::listAppend(items, texts[i].chars());
+    return put(code, items, 1);
 }
 
 int StatusFile::saveStarter(int pid, long long startTime)

@@ -122,6 +122,11 @@ public:
     // next write to sync (RecordFile::store).
     int saveRecords(const RecordFile::Records& recs, int syncDir = 1);
 
+    // Several texts added to a collecting record (USER_VARS, PROLOG_ENV,
+    // VIRTUAL_INTERFACE_NAMES) in one write, in order, as that many saves
+    // of one text each would leave it; a crash leaves none or all of them.
+    int append(int code, const SimpleVector<string>& texts);
+
     // The starter's pid (STARTER_PID) and its start time
     // (STARTER_START_TIME) in one write: the file never names a starter
     // with another process's start time beside it.
@@ -144,6 +149,7 @@ public:
 
 private:
     void setName(const char* name);
+    // With append, v is a list whose texts go after the record's own.
     int put(int code, const RecordFile::Value& v, int append);
     int get(int code, RecordFile::Value& v, int wantType);
 

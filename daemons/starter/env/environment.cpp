@@ -72,14 +72,22 @@ void Environment::initEnv(Step* step)
         jobEnv = step->job()->Environment(sv->envRef->index);
 }
 
-void Environment::addSystem(const char* name, const string& value, int saved, StatusFile* file)
+void Environment::addSystem(const char* name, const string& value, int saved, SimpleVector<string>* saves)
 {
     string entry(name);
     entry += "=";
     entry += value;
     prologEnv.insert(entry);
-    if (saved && file)
-        file->save(StatusFile::PROLOG_ENV, &entry);
+    if (saved && saves)
+        saves->insert(entry);
+}
+
+// The entries kept for a restart go into the status file in one write, in
+// the order they were added: one rewrite of the file, not one per entry.
+void Environment::saveEntries(const SimpleVector<string>& saves, StatusFile* file)
+{
+    if (file && saves.size() > 0)
+        file->append(StatusFile::PROLOG_ENV, saves);
 }
 
 int Environment::initPrologEnv(Step* step, StatusFile* file, string& msg)
@@ -90,27 +98,28 @@ int Environment::initPrologEnv(Step* step, StatusFile* file, string& msg)
     Task* master = step->masterTask();
     ConfigStore& cfg = ConfigStore::instance();
     prologEnv.insert(string("VORAXBATCH=yes"));
-    addSystem("VORAX_ACTIVE", kw_release_level(), 0, file);
-    addSystem("VORAX_COMM_DIR", cfg.get_string("COMM").c_str(), 0, file);
-    addSystem("VORAX_STEP_ID", step->id(), 1, file);
-    addSystem("VORAX_JOB_NAME", job ? job->name() : string(), 1, file);
-    addSystem("VORAX_STEP_NAME", step->name, 1, file);
-    addSystem("VORAX_STEP_OWNER", job && job->credential() ? job->credential()->uname : string(), 1, file);
+    SimpleVector<string> saves;
+    addSystem("VORAX_ACTIVE", kw_release_level(), 0, &saves);
+    addSystem("VORAX_COMM_DIR", cfg.get_string("COMM").c_str(), 0, &saves);
+    addSystem("VORAX_STEP_ID", step->id(), 1, &saves);
+    addSystem("VORAX_JOB_NAME", job ? job->name() : string(), 1, &saves);
+    addSystem("VORAX_STEP_NAME", step->name, 1, &saves);
+    addSystem("VORAX_STEP_OWNER", job && job->credential() ? job->credential()->uname : string(), 1, &saves);
     if (master && master->taskVars()) {
-        addSystem("VORAX_STEP_COMMAND", master->taskVars()->exec, 1, file);
-        addSystem("VORAX_STEP_ARGS", master->taskVars()->execArgs, 1, file);
+        addSystem("VORAX_STEP_COMMAND", master->taskVars()->exec, 1, &saves);
+        addSystem("VORAX_STEP_ARGS", master->taskVars()->execArgs, 1, &saves);
     }
-    addSystem("VORAX_STEP_IN", sv ? sv->inputFile : string(), 1, file);
-    addSystem("VORAX_STEP_OUT", sv ? sv->outputFile : string(), 1, file);
-    addSystem("VORAX_STEP_ERR", sv ? sv->errorFile : string(), 1, file);
-    addSystem("VORAX_STEP_INITDIR", sv ? sv->initialDir : string(), 1, file);
-    addSystem("VORAX_STEP_CLASS", sv ? sv->jobClass : string(), 1, file);
-    addSystem("VORAX_STEP_ACCT", sv ? sv->account : string(), 1, file);
-    addSystem("VORAX_STEP_GROUP", sv ? sv->group : string(), 1, file);
-    addSystem("VORAX_STEP_TYPE", stepType, 1, file);
-    addSystem("VORAX_STARTD_PORT", string(cfg.get_int("STARTD_STREAM_PORT", 9611)), 0, file);
-    addSystem("VORAX_STEP_NICE", string(classNice(sv ? sv->jobClass.chars() : "")), 0, file);
-    addSystem("VORAX_PID", string(static_cast<int>(getpid())), 0, file);
+    addSystem("VORAX_STEP_IN", sv ? sv->inputFile : string(), 1, &saves);
+    addSystem("VORAX_STEP_OUT", sv ? sv->outputFile : string(), 1, &saves);
+    addSystem("VORAX_STEP_ERR", sv ? sv->errorFile : string(), 1, &saves);
+    addSystem("VORAX_STEP_INITDIR", sv ? sv->initialDir : string(), 1, &saves);
+    addSystem("VORAX_STEP_CLASS", sv ? sv->jobClass : string(), 1, &saves);
+    addSystem("VORAX_STEP_ACCT", sv ? sv->account : string(), 1, &saves);
+    addSystem("VORAX_STEP_GROUP", sv ? sv->group : string(), 1, &saves);
+    addSystem("VORAX_STEP_TYPE", stepType, 1, &saves);
+    addSystem("VORAX_STARTD_PORT", string(cfg.get_int("STARTD_STREAM_PORT", 9611)), 0, &saves);
+    addSystem("VORAX_STEP_NICE", string(classNice(sv ? sv->jobClass.chars() : "")), 0, &saves);
+    addSystem("VORAX_PID", string(static_cast<int>(getpid())), 0, &saves);
     int windows = 0;
     UiList<KwSwitchTable>::cursor_t wc = nullptr;
     for (KwSwitchTable* t = step->switchTables.next(wc); t; t = step->switchTables.next(wc))
@@ -124,7 +133,8 @@ int Environment::initPrologEnv(Step* step, StatusFile* file, string& msg)
         dprintfx(D_FULLDEBUG, 0, "adding MEMORY_AFFINITY=MCM to prolog env list\n");
         prologEnv.insert(string("MEMORY_AFFINITY=MCM"));
     }
-    addThreadVars(step, file);
+    addThreadVars(step, &saves);
+    saveEntries(saves, file);
     return 0;
 }
 
@@ -157,7 +167,7 @@ string Environment::cpuList(const SimpleVector<int>& cpus, int threads)
     return list;
 }
 
-void Environment::addThreadVars(Step* step, StatusFile* file)
+void Environment::addThreadVars(Step* step, SimpleVector<string>* saves)
 {
     int threads = step->rsetReq().pcore.parallelThreads;
     if (threads <= 0)
@@ -165,8 +175,8 @@ void Environment::addThreadVars(Step* step, StatusFile* file)
     string omp("OMP_NUM_THREADS=");
     omp += string(threads);
     prologEnv.insert(omp);
-    if (file)
-        file->save(StatusFile::PROLOG_ENV, &omp);
+    if (saves)
+        saves->insert(omp);
     if (jobEnv)
         for (int i = 0; i < jobEnv->size(); ++i)
             if (startsWithName((*jobEnv)[i], string("OMP_NUM_THREADS")))
@@ -193,16 +203,16 @@ void Environment::addThreadVars(Step* step, StatusFile* file)
                     entry += head;
                     entry += cpuList(ti->cpus, threads);
                     prologEnv.insert(entry);
-                    if (file)
-                        file->save(StatusFile::PROLOG_ENV, &entry);
+                    if (saves)
+                        saves->insert(entry);
                 }
             }
         }
         string count("SMPOPTSCOUNT=");
         count += string(counter);
         prologEnv.insert(count);
-        if (file)
-            file->save(StatusFile::PROLOG_ENV, &count);
+        if (saves)
+            saves->insert(count);
         return;
     }
     Task* master = step->masterTask();
@@ -228,8 +238,8 @@ void Environment::addThreadVars(Step* step, StatusFile* file)
         *users = value;
     }
     prologEnv.insert(value);
-    if (file)
-        file->save(StatusFile::PROLOG_ENV, &value);
+    if (saves)
+        saves->insert(value);
 }
 
 string Environment::restartRecord(int parallel)
@@ -297,7 +307,9 @@ void Environment::initResourceList(Step* step, Vector<string>& hosts, StatusFile
         value += hosts[i];
         value += " ";
     }
-    addSystem("VORAX_PROCESSOR_LIST", value, 1, file);
+    SimpleVector<string> saves;
+    addSystem("VORAX_PROCESSOR_LIST", value, 1, &saves);
+    saveEntries(saves, file);
 }
 
 string* Environment::findUserVar(const string& name)

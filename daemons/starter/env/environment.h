@@ -75,10 +75,11 @@ public:
     Vector<string>* jobEnv;
 
 private:
-    void addSystem(const char* name, const string& value, int saved, StatusFile* file);
+    void addSystem(const char* name, const string& value, int saved, SimpleVector<string>* saves);
+    static void saveEntries(const SimpleVector<string>& saves, StatusFile* file);
     void addExit(const char* name, int ws, StatusFile* file);
     // OMP_NUM_THREADS and the CPU lists of the threads.
-    void addThreadVars(Step* step, StatusFile* file);
+    void addThreadVars(Step* step, SimpleVector<string>* saves);
     int interactiveJob;
     string stepType;
 };

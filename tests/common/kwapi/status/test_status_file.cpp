@@ -118,6 +118,39 @@ TEST_F(StatusFileTest, RecordsWrittenAndReadBack)
     EXPECT_EQ(f.save(StatusFile::UID, &uid), StatusFile::FAILED) << "a save does not bring a removed file back";
 }
 
+// Several texts added at once follow the texts saved one by one, in
+// order; none added writes nothing; a record that does not collect takes
+// none.
+TEST_F(StatusFileTest, TextsAppendedTogetherFollowTheOnesSavedBefore)
+{
+    StatusFile f(string("sched.example.org.13.0"));
+    ASSERT_EQ(f.create(), 0);
+    string first("VORAX_STEP_ID=sched.example.org.13.0");
+    ASSERT_EQ(f.save(StatusFile::PROLOG_ENV, &first), 0);
+    SimpleVector<string> more;
+    more.insert(string("VORAX_STEP_NAME=0"));
+    more.insert(string(""));
+    more.insert(string("VORAX_STEP_ARGS=a b"));
+    ASSERT_EQ(f.append(StatusFile::PROLOG_ENV, more), 0);
+    ASSERT_EQ(f.append(StatusFile::USER_VARS, SimpleVector<string>()), 0);
+
+    StatusFile g("job_status.sched.example.org.13.0");
+    SimpleVector<string> back;
+    ASSERT_EQ(g.restore(StatusFile::PROLOG_ENV, &back), 0);
+    ASSERT_EQ(back.size(), 4);
+    EXPECT_EQ(back[0], first);
+    EXPECT_EQ(back[1], string("VORAX_STEP_NAME=0"));
+    EXPECT_EQ(back[2], string(""));
+    EXPECT_EQ(back[3], string("VORAX_STEP_ARGS=a b"));
+    // Nothing added writes nothing: the file stays readable.
+    SimpleVector<string> vars;
+    EXPECT_EQ(g.restore(StatusFile::USER_VARS, &vars), StatusFile::NOT_PRESENT);
+
+    EXPECT_EQ(f.append(StatusFile::JOB_CLASS, more), StatusFile::FAILED);
+    string klass;
+    EXPECT_EQ(g.restore(StatusFile::JOB_CLASS, &klass), StatusFile::NOT_PRESENT);
+}
+
 TEST_F(StatusFileTest, StatusRecordsRoundTrip)
 {
     StatusFile f(string("h.1.0"));
