@@ -543,6 +543,17 @@ TEST_F(ResumeThroughStart, ABlockingStepCountsItsUsage)
     EXPECT_EQ(logged("Machine r.host reassigned to step jq.host.6.0 as machine 0 with 2 processors"), 1);
 }
 
+// A hold-and-defer and a backfill scheduler for a table's rows to set as the
+// daemon's; the daemon's own comes back at the end.
+struct BothSchedulers {
+    explicit BothSchedulers(cm& daemon) : d(daemon), saved(daemon.scheduler) {}
+    ~BothSchedulers() { d.scheduler = saved; }
+    cm& d;
+    Scheduler* saved;
+    HoldandDefer holdAndDefer;
+    Hard backfill;
+};
+
 // A preemption order under the hold-and-defer scheduler frees the step's
 // share of its machines at once, its user's and class's counts kept; under
 // the backfill scheduler the share stays until the job queue daemon reports
@@ -552,13 +563,9 @@ TEST_F(ResumeThroughStart, ABlockingStepCountsItsUsage)
 TEST_F(ResumeThroughStart, APreemptionOrderGivesTheShareBackByScheduler)
 {
     cm& d = daemon_object();
-    struct Restore {
-        cm& d;
-        Scheduler* saved;
-        ~Restore() { d.scheduler = saved; }
-    } restore{d, d.scheduler};
-    HoldandDefer holdAndDefer;
-    Hard backfill;
+    BothSchedulers both(d);
+    HoldandDefer& holdAndDefer = both.holdAndDefer;
+    Hard& backfill = both.backfill;
     struct Row {
         const char* job;
         Scheduler* scheduler;
@@ -638,13 +645,9 @@ TEST_F(ResumeThroughStart, APreemptionOrderGivesTheShareBackByScheduler)
 TEST_F(ResumeThroughStart, AStepHeardOfAgainWhileSuspendedHoldsWhatItHeldBefore)
 {
     cm& d = daemon_object();
-    struct Restore {
-        cm& d;
-        Scheduler* saved;
-        ~Restore() { d.scheduler = saved; }
-    } restore{d, d.scheduler};
-    HoldandDefer holdAndDefer;
-    Hard backfill;
+    BothSchedulers both(d);
+    HoldandDefer& holdAndDefer = both.holdAndDefer;
+    Hard& backfill = both.backfill;
     struct Row {
         const char* job;
         Scheduler* scheduler;
