@@ -1,6 +1,10 @@
 #include "file_text.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -59,4 +63,23 @@ TempLogFile::~TempLogFile()
     Printer::setDefPrinter(previous);
     if (previous) previous->rel_ref();
     unlink(path_.c_str());
+}
+
+bool write_whole(const std::string& path, const std::string& body, int mode)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, body.data(), body.size()) == (ssize_t)body.size();
+    return ::close(fd) == 0 && ok;
+}
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+    closedir(d);
+    return out;
 }

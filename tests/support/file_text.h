@@ -15,6 +15,11 @@ int occurrences(const std::string& text, const std::string& what);
 // The lines of `text` that contain `what`.
 std::vector<std::string> lines_with(const std::string& text, const std::string& what);
 
+// Writes body as the whole file (made with mode when new): true when it is.
+bool write_whole(const std::string& path, const std::string& body, int mode = 0600);
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> entries(const std::string& dir);
+
 // A new empty file /tmp/<prefix>-XXXXXX; its path.
 std::string make_temp_file(const char* prefix);
 // A new directory /tmp/<prefix>-XXXXXX; its path, empty on failure.

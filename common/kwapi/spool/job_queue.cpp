@@ -106,6 +106,11 @@ struct Entry {
     uint32_t version;
     uint64_t order;
     long long bytes;   // on-disk key and value
+    // Written by a write that promised no durability (writeJob's first
+    // records) and not rewritten since: the next write of the key replaces
+    // it under the same disk key instead of adding a version, since a
+    // crash may lose such a record whole anyway.
+    bool provisional = false;
 };
 
 // Reads len bytes at off into p, or (out) writes them from p: true when
@@ -203,7 +208,18 @@ struct JobQueue::Impl {
     // one slow sync stops no other thread of the daemon (and lets the
     // commits of other connections queue for it and share the next one).
     struct Hold : std::unique_lock<std::recursive_mutex> {
-        explicit Hold(Impl* i) : std::unique_lock<std::recursive_mutex>(i->mu, std::defer_lock) { take(*this); }
+        explicit Hold(Impl* i) : std::unique_lock<std::recursive_mutex>(i->mu, std::defer_lock)
+        {
+            take(*this);
+            ++depth;
+        }
+        ~Hold() { --depth; }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        // The holds of the calling thread (of any store): a group commit
+        // gives mu up and waits for other threads that need it, which only
+        // a thread holding it once may do.
+        static thread_local int depth;
         static void take(std::unique_lock<std::recursive_mutex>& lk) {
             if (lk.try_lock()) return;
             ControlGivenUp waiting;
@@ -292,6 +308,29 @@ struct JobQueue::Impl {
         return 0;
     }
 
+    // The group commit's sync, with mu given up while the disk works, so
+    // that the commits that come meanwhile write their records and share
+    // the next sync instead of queueing for mu. Every update writes its
+    // buckets, directory and header through write(2) before it returns
+    // (no mapping, no cache held back), so syncing the file is all that
+    // gdbm_sync does here. The file is synced through a descriptor of its
+    // own: a reopen meanwhile closes the store's, and the caller fails the
+    // sync then. lk holds mu once; it holds it again on return.
+    int syncOutsideMu(std::unique_lock<std::recursive_mutex>& lk) {
+        int fd = ::fcntl(dbm_pagfno(db), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return errno ? errno : EIO;
+        lk.unlock();
+        int e = 0;
+        {
+            ControlGivenUp disk;
+            if (::fsync(fd) != 0) e = errno ? errno : EIO;
+            ::close(fd);
+        }
+        Hold::take(lk);
+        if (e == 0 && db && gdbm_needs_recovery(db->file)) e = EIO;
+        return e;
+    }
+
     int sync(const char* fn) {
         int e = syncDb();
         if (e != 0) {
@@ -299,6 +338,16 @@ struct JobQueue::Impl {
             return -1;
         }
         return 0;
+    }
+
+    // Every write made so far on disk when it returns: through the group
+    // commit, sharing the sync with concurrent commits, when the caller
+    // holds mu once (lk); with a sync of its own when it holds it more than
+    // once. 0, or -1 with the failure reported as one of fn.
+    int durable(std::unique_lock<std::recursive_mutex>& lk, const char* fn) {
+        if (Hold::depth > 1) return sync(fn);
+        uint64_t seq = ++writeSeq;
+        return commit(lk, seq, fn);
     }
 
     // The header block and the directory of the dbm file as they were
@@ -481,23 +530,28 @@ struct JobQueue::Impl {
     }
 
     // Writes a new version of ukey and syncs it; then removes the old one.
-    int put(const std::string& ukey, const unsigned char* data, size_t len, const char* fn) {
+    int put(std::unique_lock<std::recursive_mutex>& lk, const std::string& ukey, const unsigned char* data,
+            size_t len, const char* fn) {
         std::string old;
         if (write(ukey, data, len, fn, &old) != 0) return -1;
-        if (sync(fn) != 0) return -1;
+        if (durable(lk, fn) != 0) return -1;
         dropOld(old, ukey, fn);
         return 0;
     }
 
     // Writes a new version of ukey without syncing; old gets the disk key
-    // of the version it supersedes (empty for a new key), which may be
-    // removed only once the new one is on disk.
-    int write(const std::string& ukey, const unsigned char* data, size_t len, const char* fn, std::string* old) {
+    // of the version it supersedes (empty for a new key, and for a
+    // provisional record, which is replaced in place), which may be removed
+    // only once the new one is on disk. With provisional, a new key's
+    // record is marked provisional (see Entry).
+    int write(const std::string& ukey, const unsigned char* data, size_t len, const char* fn, std::string* old,
+              bool provisional = false) {
         old->clear();
         if (!db) { fail(fn, EBADF); return -1; }
         if (len > (size_t)INT_MAX - HEADER_SIZE - 64) { fail(fn, EFBIG); return -1; }
         auto it = index.find(ukey);
-        uint32_t version = it == index.end() ? 0 : it->second.version + 1;
+        const bool inPlace = it != index.end() && it->second.provisional;
+        uint32_t version = it == index.end() ? 0 : (inPlace ? it->second.version : it->second.version + 1);
         uint64_t order = it == index.end() ? nextOrder : it->second.order;
         std::string dk = diskKey(ukey, version);
         std::vector<unsigned char> v(HEADER_SIZE + len);
@@ -515,10 +569,11 @@ struct JobQueue::Impl {
         if (it == index.end()) {
             nextOrder++;
         } else {
-            *old = diskKey(ukey, it->second.version);
+            if (!inPlace) *old = diskKey(ukey, it->second.version);
             liveBytes -= it->second.bytes;
         }
         Entry e{version, order, (long long)dk.size() + (long long)v.size()};
+        e.provisional = provisional && (it == index.end() || inPlace);
         index[ukey] = e;
         liveBytes += e.bytes;
         return 0;
@@ -549,7 +604,8 @@ struct JobQueue::Impl {
             const uint64_t failuresBefore = failures;
             admitEntering(lk);
             uint64_t target = writeSeq;
-            int e = failures != failuresBefore || broken || !db ? EIO : syncDb();
+            int e = failures != failuresBefore || broken || !db ? EIO : syncOutsideMu(lk);
+            if (e == 0 && failures != failuresBefore) e = EIO;   // failed or reopened meanwhile
             syncing = false;
             if (e != 0) {
                 failedSeq = target;
@@ -884,10 +940,10 @@ struct JobQueue::Impl {
         return -1;
     }
 
-    int writeCounter(int next, const char* fn) {
+    int writeCounter(std::unique_lock<std::recursive_mutex>& lk, int next, const char* fn) {
         unsigned char b[4];
         putBe32(b, (uint32_t)next);
-        return put(META_CLUSTER, b, 4, fn);
+        return put(lk, META_CLUSTER, b, 4, fn);
     }
 
     // The counter's advance as part of a group commit: durable when commit
@@ -908,11 +964,13 @@ struct JobQueue::Impl {
 
     // At an orderly close the counter goes back to the next free number,
     // so the numbering runs on without the rest of the reserved block.
-    void returnReservedNumbers() {
+    void returnReservedNumbers(std::unique_lock<std::recursive_mutex>& lk) {
         if (broken || !db || storedNumber <= nextNumber || nextNumber < 1) return;
-        if (writeCounter(nextNumber, "close") == 0) storedNumber = nextNumber;
+        if (writeCounter(lk, nextNumber, "close") == 0) storedNumber = nextNumber;
     }
 };
+
+thread_local int JobQueue::Impl::Hold::depth = 0;
 
 JobQueue::JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, void* arg)
     : impl(new Impl) {
@@ -937,7 +995,7 @@ JobQueue::JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, 
 JobQueue::~JobQueue() {
     {
         Impl::Hold g(impl);
-        impl->returnReservedNumbers();
+        impl->returnReservedNumbers(g);
     }
     impl->closeDb();
     delete impl;
@@ -1001,7 +1059,7 @@ int JobQueue::setCluster(int n) {
         impl->nextNumber = n + 1;
         return 0;
     }
-    if (impl->writeCounter(n + 1, "setCluster") != 0) return -1;
+    if (impl->writeCounter(g, n + 1, "setCluster") != 0) return -1;
     impl->nextNumber = n + 1;
     impl->storedNumber = n + 1;
     return 0;
@@ -1021,7 +1079,7 @@ int JobQueue::clearJobQueueKey(int n) {
     if (steps.empty()) return 0;
     for (const std::string& k : steps)
         if (impl->removeNoSync(k, "clearJobQueueKey") != 0) return -1;
-    return impl->sync("clearJobQueueKey");
+    return impl->durable(g, "clearJobQueueKey");
 }
 
 int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps,
@@ -1033,11 +1091,14 @@ int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std:
     std::vector<std::pair<std::string, std::string>> olds;   // (old disk key, record key)
     std::string old;
     std::string jk = jobKey(key);
-    if (impl->write(jk, (const unsigned char*)job.dptr, job.dptr ? job.dsize : 0, fn, &old) != 0) return -1;
+    const bool provisional = !wait;
+    if (impl->write(jk, (const unsigned char*)job.dptr, job.dptr ? job.dsize : 0, fn, &old, provisional) != 0)
+        return -1;
     olds.emplace_back(old, jk);
     for (const auto& st : steps) {
         std::string sk = stepKey(key, st.first);
-        if (impl->write(sk, (const unsigned char*)st.second.dptr, st.second.dptr ? st.second.dsize : 0, fn, &old) != 0)
+        if (impl->write(sk, (const unsigned char*)st.second.dptr, st.second.dptr ? st.second.dsize : 0, fn, &old,
+                        provisional) != 0)
             return -1;
         olds.emplace_back(old, sk);
     }
@@ -1056,14 +1117,14 @@ int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std:
 int JobQueue::storeJob(int key, const datum& bytes) {
     Impl::Hold g(impl);
     if (impl->usable("store", true) != 0) return -1;
-    return impl->put(jobKey(key), (const unsigned char*)bytes.dptr, bytes.dptr ? bytes.dsize : 0,
+    return impl->put(g, jobKey(key), (const unsigned char*)bytes.dptr, bytes.dptr ? bytes.dsize : 0,
                      "store");
 }
 
 int JobQueue::storeStep(int key, int step, const datum& bytes) {
     Impl::Hold g(impl);
     if (impl->usable("update", true) != 0) return -1;
-    return impl->put(stepKey(key, step), (const unsigned char*)bytes.dptr,
+    return impl->put(g, stepKey(key, step), (const unsigned char*)bytes.dptr,
                      bytes.dptr ? bytes.dsize : 0, "update");
 }
 
@@ -1091,7 +1152,7 @@ int JobQueue::terminate(int key) {
     if (impl->removeNoSync(jobKey(key), "terminate") != 0) return -1;
     for (const std::string& k : impl->keysWithPrefix(stepPrefix(key)))
         if (impl->removeNoSync(k, "terminate") != 0) return -1;
-    return impl->sync("terminate");
+    return impl->durable(g, "terminate");
 }
 
 int JobQueue::scanJobs(JobScanFcn fcn, void* arg) {
@@ -1131,7 +1192,7 @@ int JobQueue::scanJobs(JobScanFcn fcn, void* arg) {
 int JobQueue::putRecord(const char* ukey, int ukeyLen, const datum& bytes, const char* fn) {
     Impl::Hold g(impl);
     if (impl->usable(fn, true) != 0) return -1;
-    return impl->put(std::string(ukey, ukeyLen), (const unsigned char*)bytes.dptr,
+    return impl->put(g, std::string(ukey, ukeyLen), (const unsigned char*)bytes.dptr,
                      bytes.dptr ? bytes.dsize : 0, fn);
 }
 
@@ -1149,7 +1210,7 @@ int JobQueue::removeRecord(const char* ukey, int ukeyLen, const char* fn) {
     std::string k(ukey, ukeyLen);
     if (!impl->index.count(k)) return 0;
     if (impl->removeNoSync(k, fn) != 0) return -1;
-    return impl->sync(fn);
+    return impl->durable(g, fn);
 }
 
 int JobQueue::removeKind(char kind, const char* fn) {
@@ -1159,7 +1220,7 @@ int JobQueue::removeKind(char kind, const char* fn) {
     if (keys.empty()) return 0;
     for (const std::string& k : keys)
         if (impl->removeNoSync(k, fn) != 0) return -1;
-    return impl->sync(fn);
+    return impl->durable(g, fn);
 }
 
 int JobQueue::scanRecords(char kind, RecordScanFcn fcn, void* arg, const char* fn) {

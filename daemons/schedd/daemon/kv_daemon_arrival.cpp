@@ -360,7 +360,11 @@ int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job)
     dprintfx(0, 0x8, "(MUSTER) initReceiveSubmitUsersJCF: fname =%s job_number= %d\n", final.chars(), job->jobqueue_key);
     std::string tmpl = SpoolSweep::tempTemplate(final.chars());
     unsigned long long bytes = 0;
-    if (!SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes, 0)) {
+    // A job command file that is the job's script is the first executable
+    // again: the spool keeps one file under both names.
+    string first = job->executables.size() > 0 ? spoolExecName(spoolDir.chars(), job->jobqueue_key, 0) : string();
+    if (!SpoolFileTransfer::receiveOrLink(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes,
+                                          job->executables.size() > 0 ? first.chars() : nullptr)) {
         dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n",
                  "int KvDaemon::receiveSubmitUsersJCF(KwStream&, Job*)", final.chars(), errno);
         return 0;

@@ -3,7 +3,12 @@
 #include "queue/spool_file_transfer.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
@@ -11,41 +16,181 @@
 #include "kwapi/file/net_file.h"
 #include "kwapi/spool/spool_file.h"
 
+namespace {
+
+// The next file record of s into file, the record ended: 1, or 0 with e.
+int receive_record(KwStream& s, FileDesc& file, const char* name, long long maxBytes, unsigned long long& bytes,
+                   int& e)
+{
+    NetFile nf(name, &file, &s);
+    if (maxBytes >= 0) nf.setMaxSize(static_cast<unsigned long long>(maxBytes));
+    int ok = nf.receiveFile() == 0;
+    if (!ok) e = errno;
+    bytes = nf.bytesMoved();
+    if (ok && !s.skiprecord()) {
+        ok = 0;
+        e = EPROTO;
+    }
+    return ok;
+}
+
+}  // namespace
+
 int SpoolFileTransfer::receive(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
                                unsigned long long& bytes, int syncDir)
 {
     bytes = 0;
     s.decode();
     string tmp;
-    int fd = kw_make_temp_file(tmpTemplate, 0700, tmp);
+    int fd;
+    {
+        // Making a file is a blocking file operation: a crowded directory
+        // makes it slow, and nothing the thread control guards is touched.
+        ControlGivenUp disk;
+        fd = kw_make_temp_file(tmpTemplate, 0700, tmp);
+    }
     if (fd < 0) return 0;
     int ok;
     int e = 0;
     {
         FileDesc file(fd);   // closed when the transfer is done
-        NetFile nf(tmp.chars(), &file, &s);
-        if (maxBytes >= 0) nf.setMaxSize(static_cast<unsigned long long>(maxBytes));
-        ok = nf.receiveFile() == 0;
-        if (!ok) e = errno;
-        bytes = nf.bytesMoved();
-        if (ok && !s.skiprecord()) {
-            ok = 0;
-            e = EPROTO;
-        }
+        ok = receive_record(s, file, tmp.chars(), maxBytes, bytes, e);
         if (ok) {
             ControlGivenUp disk;
             if (::fsync(file.fd()) != 0) {
                 ok = 0;
                 e = errno;
             }
+            file.close();
         }
     }
+    ControlGivenUp disk;   // the rename, the directory's sync or the unlink
     if (ok && kw_install_synced_file(tmp.chars(), finalName, syncDir) != 0) {
         ok = 0;
         e = errno;
     }
     if (!ok) {
         ::unlink(tmp.chars());
+        errno = e;
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// A received file held in memory while it is small; past the limit it
+// goes on into a temporary file made from the template, with what was
+// held so far. fd() is a descriptor that is never written: the transfer
+// checks only that there is one.
+class HeldFile : public FileDesc {
+public:
+    HeldFile(const char* tmpTemplate, size_t limit)
+        : FileDesc(::open("/dev/null", O_WRONLY | O_CLOEXEC)), templ(tmpTemplate), limit(limit)
+    {
+    }
+    int write(const void* buf, unsigned int len) override
+    {
+        if (!spilled() && held.size() + len <= limit) {
+            held.insert(held.end(), static_cast<const char*>(buf), static_cast<const char*>(buf) + len);
+            return static_cast<int>(len);
+        }
+        if (!spilled() && spill() != 0) return -1;
+        ControlGivenUp disk;
+        return kw_write_all(file, buf, len) == 0 ? static_cast<int>(len) : -1;
+    }
+    // Into the temporary file (made now when it is not yet): 0, or -1.
+    int spill()
+    {
+        if (spilled()) return 0;
+        ControlGivenUp disk;
+        file = kw_make_temp_file(templ, 0700, tmpName);
+        if (file < 0) return -1;
+        if (!held.empty() && kw_write_all(file, held.data(), held.size()) != 0) return -1;
+        held.clear();
+        return 0;
+    }
+    bool spilled() const { return file >= 0; }
+    const std::vector<char>& bytes() const { return held; }
+    int tempFd() const { return file; }
+    const char* tempName() const { return tmpName.chars(); }
+    ~HeldFile() override
+    {
+        if (file >= 0) ::close(file);
+    }
+
+private:
+    const char* templ;
+    size_t limit;
+    std::vector<char> held;
+    int file = -1;
+    string tmpName;
+};
+
+// 1 when path holds exactly these bytes.
+int same_bytes(const char* path, const std::vector<char>& bytes)
+{
+    int fd = kw_open_existing(path, O_RDONLY);
+    if (fd < 0) return 0;
+    struct stat st;
+    int same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == bytes.size();
+    if (same && !bytes.empty()) {
+        std::vector<char> have(bytes.size());
+        size_t got = 0;
+        while (got < have.size()) {
+            ssize_t n = ::pread(fd, have.data() + got, have.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        same = got == have.size() && memcmp(have.data(), bytes.data(), bytes.size()) == 0;
+    }
+    ::close(fd);
+    return same;
+}
+
+}  // namespace
+
+int SpoolFileTransfer::receiveOrLink(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
+                                     unsigned long long& bytes, const char* sameAs)
+{
+    bytes = 0;
+    s.decode();
+    HeldFile file(tmpTemplate, SAME_LIMIT);
+    if (file.fd() < 0) return 0;
+    int e = 0;
+    int ok = receive_record(s, file, finalName, maxBytes, bytes, e);
+    ControlGivenUp disk;
+    if (ok && !file.spilled() && sameAs && same_bytes(sameAs, file.bytes())) {
+        // A stale file of the final name goes, as a rename would replace it.
+        // The file's link count is synced with it: without a journal the
+        // directory's sync does not write the file's own record.
+        if (::link(sameAs, finalName) == 0 ||
+            (errno == EEXIST && ::unlink(finalName) == 0 && ::link(sameAs, finalName) == 0)) {
+            int fd = kw_open_existing(finalName, O_RDONLY);
+            int synced = fd >= 0 && ::fsync(fd) == 0;
+            e = errno;
+            if (fd >= 0) ::close(fd);
+            if (synced) return 1;
+            ::unlink(finalName);
+            errno = e;
+            return 0;
+        }
+    }
+    if (ok && file.spill() != 0) {
+        ok = 0;
+        e = errno;
+    }
+    if (ok && ::fsync(file.tempFd()) != 0) {
+        ok = 0;
+        e = errno;
+    }
+    if (ok && kw_install_synced_file(file.tempName(), finalName, 0) != 0) {
+        ok = 0;
+        e = errno;
+    }
+    if (!ok) {
+        if (file.spilled()) ::unlink(file.tempName());
         errno = e;
         return 0;
     }

@@ -26,6 +26,18 @@ public:
     static int receive(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
                        unsigned long long& bytes, int syncDir = 1);
 
+    // receive, for a file that often has the bytes of a file already
+    // installed and synced in the same directory (a job command file that
+    // is also the job's executable): the file is held in memory up to
+    // SAME_LIMIT bytes and, when it equals sameAs byte for byte, finalName
+    // becomes a second name of sameAs (a hard link), so the spool keeps
+    // and syncs one file for both. Otherwise, or when sameAs cannot be
+    // read or linked, the file is installed as receive installs it. The
+    // directory is never synced here: the caller syncs it.
+    enum { SAME_LIMIT = 1 << 20 };
+    static int receiveOrLink(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
+                             unsigned long long& bytes, const char* sameAs);
+
     // Sends the open file fd as one file record named baseName. 1 sent;
     // 0 with errno set.
     static int send(KwStream& s, int fd, const char* baseName, unsigned long long& bytes);

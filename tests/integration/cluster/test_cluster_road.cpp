@@ -64,16 +64,6 @@ bool process_of_user_left(uid_t uid)
     return found;
 }
 
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> out;
-    DIR* d = opendir(dir.c_str());
-    while (struct dirent* e = d ? readdir(d) : nullptr)
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-    if (d) closedir(d);
-    return out;
-}
-
 // The executions of a shell by a process running as root (effective uid
 // 0) in a trace of strace -f -e trace=execve,set*uid,clone,clone3,fork,
 // vfork; userShells counts those under another uid. strace writes

@@ -30,25 +30,6 @@ std::string pattern(size_t n)
     return s;
 }
 
-void write_whole(const std::string& path, const std::string& body)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, body.data(), body.size()), (ssize_t)body.size());
-    ::close(fd);
-}
-
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> out;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-    closedir(d);
-    return out;
-}
-
 class NetFileTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,7 +76,7 @@ TEST_F(NetFileTest, WholeFilesArriveByteForByte)
         SetUp();
         std::string src = dir + "/source.bin";
         std::string body = pattern(size);
-        write_whole(src, body);
+        ASSERT_TRUE(write_whole(src, body));
         unsigned long long sent = 99, got = 99;
         string why;
         std::string target = dir + "/received";
@@ -159,7 +140,7 @@ TEST_F(NetFileTest, BrokenTransfersAreRefusedAndLeaveNothing)
         TearDown();
         SetUp();
         std::string target = dir + "/spooled";
-        write_whole(target, "old contents");
+        ASSERT_TRUE(write_whole(target, "old contents"));
         string why;
         errno = 0;
         int rc = transfer(c.send, target, c.maxSize, nullptr, &why);
@@ -176,7 +157,7 @@ TEST_F(NetFileTest, BrokenTransfersAreRefusedAndLeaveNothing)
 TEST_F(NetFileTest, OnlyRegularFilesAreSentAndLinksAreNotFollowed)
 {
     std::string real = dir + "/real";
-    write_whole(real, "secret");
+    ASSERT_TRUE(write_whole(real, "secret"));
     std::string link = dir + "/link";
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
     std::string fifo = dir + "/fifo";
@@ -195,7 +176,7 @@ TEST_F(NetFileTest, ReceiveIntoAnOpenDescriptorKeepsTheStreamInStep)
 {
     std::string src = dir + "/src";
     std::string body = pattern(200000);
-    write_whole(src, body);
+    ASSERT_TRUE(write_whole(src, body));
     std::thread t([&] {
         EXPECT_EQ(kw_send_file(*out, src.c_str(), nullptr, nullptr), 0);
         int after = 4242;

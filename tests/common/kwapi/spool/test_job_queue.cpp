@@ -346,6 +346,57 @@ TEST_F(JobQueueTest, OlderVersionLeftByACrashLosesToTheNewer) {
     free(out.dptr);
 }
 
+// The raw disk keys of the file, read with the dbm interface.
+std::set<std::string> rawKeys(const std::string& path) {
+    std::vector<char> p(path.begin(), path.end());
+    p.push_back(0);
+    std::set<std::string> out;
+    DBM* db = dbm_open(p.data(), O_RDONLY, 0660);
+    if (!db) return out;
+    for (datum k = dbm_firstkey(db); k.dptr; k = dbm_nextkey(db)) out.insert(std::string(k.dptr, k.dsize));
+    dbm_close(db);
+    return out;
+}
+
+// A new job's first records, written without a promise of durability, are
+// replaced where they are by the commit that completes the job: one
+// version of each key, nothing left to remove. A record that was committed
+// keeps its version until the next one is on disk.
+TEST_F(JobQueueTest, AFirstWriteIsReplacedInPlaceAndACommittedRecordGetsANewVersion) {
+    const std::string j0 = std::string("J") + be32(5) + be32(0), s0 = std::string("S") + be32(5) + be32(0) + be32(0);
+    {
+        JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+        // Writes job 5 and its step 0 in their forms v.
+        auto commitForm = [&](int v, int wait) {
+            const std::string job = spoolPattern(5, v, -1), step = spoolPattern(5, v, 0);
+            std::vector<std::pair<int, datum>> steps = {{0, D(step)}};
+            return q.commitJobRecords(5, D(job), steps, wait);
+        };
+        ASSERT_EQ(commitForm(0, 0), 0);
+        ASSERT_EQ(commitForm(1, 0), 0);   // still the first records
+        ASSERT_EQ(commitForm(2, 1), 0);
+        std::set<std::string> keys = rawKeys(path);
+        EXPECT_EQ(keys.count(j0), 1u);
+        EXPECT_EQ(keys.count(s0), 1u);
+        EXPECT_EQ(keys.count(std::string("J") + be32(5) + be32(1)), 0u);
+        // Committed now: the next write of the job is a new version, and
+        // the old one goes once that is synced.
+        const std::string job3 = spoolPattern(5, 3, -1);
+        ASSERT_EQ(q.commitJobRecords(5, D(job3), {}, 1), 0);
+        keys = rawKeys(path);
+        EXPECT_EQ(keys.count(j0), 0u);
+        EXPECT_EQ(keys.count(std::string("J") + be32(5) + be32(1)), 1u);
+    }
+    JobQueue q(path.c_str(), O_RDWR, 0660, nullptr, nullptr);
+    datum out;
+    ASSERT_EQ(q.fetchJob(5, out), 1);
+    EXPECT_EQ(std::string(out.dptr, out.dsize), spoolPattern(5, 3, -1));
+    free(out.dptr);
+    ASSERT_EQ(q.fetchStep(5, 0, out), 1);
+    EXPECT_EQ(std::string(out.dptr, out.dsize), spoolPattern(5, 2, 0));
+    free(out.dptr);
+}
+
 TEST_F(JobQueueTest, UpdateInterruptedBeforeTheHeaderWriteIsCompletedAtOpen) {
     {
         JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
