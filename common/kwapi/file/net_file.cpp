@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
@@ -98,12 +97,7 @@ int NetFile::receiveFile()
             rc = fail(EFBIG, "more bytes than the announced size");
             break;
         }
-        int written;
-        {
-            ControlGivenUp disk;   // a write to the file may wait for the disk
-            written = fd->write(p, len);
-        }
-        if (written != (int)len) {
+        if (fd->write(p, len) != (int)len) {
             rc = fail(errno ? errno : EIO, "cannot write the file");
             break;
         }

@@ -318,7 +318,7 @@ struct JobQueue::Impl {
     // sync then. lk holds mu once; it holds it again on return.
     int syncOutsideMu(std::unique_lock<std::recursive_mutex>& lk) {
         int fd = ::fcntl(dbm_pagfno(db), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) return errno ? errno : EIO;
+        if (fd < 0) return syncDb();   // no descriptor to spare: under mu
         lk.unlock();
         int e = 0;
         {
@@ -340,12 +340,9 @@ struct JobQueue::Impl {
         return 0;
     }
 
-    // Every write made so far on disk when it returns: through the group
-    // commit, sharing the sync with concurrent commits, when the caller
-    // holds mu once (lk); with a sync of its own when it holds it more than
-    // once. 0, or -1 with the failure reported as one of fn.
+    // Every write made so far on disk when it returns, through the group
+    // commit (see commit). 0, or -1 with the failure reported as one of fn.
     int durable(std::unique_lock<std::recursive_mutex>& lk, const char* fn) {
-        if (Hold::depth > 1) return sync(fn);
         uint64_t seq = ++writeSeq;
         return commit(lk, seq, fn);
     }
@@ -579,6 +576,12 @@ struct JobQueue::Impl {
         return 0;
     }
 
+    // Whether a write of ukey replaces a record that is not provisional.
+    bool supersedes(const std::string& ukey) const {
+        auto it = index.find(ukey);
+        return it != index.end() && !it->second.provisional;
+    }
+
     void dropOld(const std::string& old, const std::string& ukey, const char* fn) {
         if (old.empty() || !db) return;
         datum ok = {(char*)old.data(), (int)old.size()};
@@ -593,6 +596,19 @@ struct JobQueue::Impl {
     // the caller runs one for every write made so far, so writers that
     // queued while a sync ran share the next one. lk holds mu once.
     int commit(std::unique_lock<std::recursive_mutex>& lk, uint64_t seq, const char* fn) {
+        if (Hold::depth > 1) {
+            // Held more than once: mu cannot be given up, so neither waited
+            // for nor shared. A sync of its own covers every write so far.
+            const uint64_t target = writeSeq;
+            if (failedSeq >= seq) return -1;
+            if (int e = syncDb()) {
+                failedSeq = std::max(failedSeq, target);
+                fail(fn, e);
+                return -1;
+            }
+            syncedSeq = std::max(syncedSeq, target);
+            return 0;
+        }
         while (syncedSeq < seq) {
             if (failedSeq >= seq) return -1;
             if (syncing) {
@@ -605,13 +621,20 @@ struct JobQueue::Impl {
             admitEntering(lk);
             uint64_t target = writeSeq;
             int e = failures != failuresBefore || broken || !db ? EIO : syncOutsideMu(lk);
-            if (e == 0 && failures != failuresBefore) e = EIO;   // failed or reopened meanwhile
+            // A failure, or the reopen after one, while mu was given up:
+            // what this sync covered is not known to be on disk, and the
+            // failure was reported when it happened.
+            const bool reported = failures != failuresBefore;
+            if (reported) e = EIO;
             syncing = false;
             if (e != 0) {
-                failedSeq = target;
-                fail(fn, e);
+                failedSeq = std::max(failedSeq, target);
+                if (reported)
+                    errno = EIO;
+                else
+                    fail(fn, e);
             } else {
-                syncedSeq = target;
+                syncedSeq = std::max(syncedSeq, target);
             }
             syncDone.notify_all();
         }
@@ -1091,7 +1114,11 @@ int JobQueue::commitJobRecords(int key, const datum& job, const std::vector<std:
     std::vector<std::pair<std::string, std::string>> olds;   // (old disk key, record key)
     std::string old;
     std::string jk = jobKey(key);
-    const bool provisional = !wait;
+    // Records written without waiting are provisional only when the call
+    // supersedes no stored record: otherwise it waits for the sync as a
+    // commit does, and what it wrote is then durable like a commit's.
+    bool provisional = !wait && !impl->supersedes(jk);
+    for (const auto& st : steps) provisional = provisional && !impl->supersedes(stepKey(key, st.first));
     if (impl->write(jk, (const unsigned char*)job.dptr, job.dptr ? job.dsize : 0, fn, &old, provisional) != 0)
         return -1;
     olds.emplace_back(old, jk);

@@ -100,9 +100,12 @@ public:
     int storeStep(int key, int step, const datum& bytes);
     // The job record and the given step records of job key, durable with
     // one group sync (see commitJob). 0 or -1. With wait 0 the records are
-    // written and the call returns without a sync of its own: they become
-    // durable with the next one (any commit); when they supersede records
-    // already stored, it waits for the sync as commitJob does.
+    // written and the call returns without a sync of its own: they are
+    // provisional, promised nothing, and the next write of each replaces it
+    // where it is (no second version), so a crash before that write has
+    // ended may lose it whole; when they supersede records already stored
+    // (not provisional ones), it waits for the sync as commitJob does and
+    // the records are not provisional.
     int commitJobRecords(int key, const datum& job, const std::vector<std::pair<int, datum>>& steps,
                          int wait = 1);
     int updateStep(int key, int step, const datum& bytes) { return storeStep(key, step, bytes); }
@@ -135,8 +138,9 @@ public:
     // (nothing of it is known to be on disk).
     int commitJob(Job& job);
     // commitJob without waiting for the sync (see commitJobRecords): for a
-    // new job's first records, which a later commitJob makes durable and
-    // which a crash before it may lose whole.
+    // new job's first records, provisional until the later commitJob that
+    // replaces them in place and makes them durable; a crash before that
+    // commit has returned may lose them whole.
     int writeJob(Job& job);
     int update(Job& job);
     int update(Step& step);

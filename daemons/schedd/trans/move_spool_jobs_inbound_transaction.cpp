@@ -11,6 +11,7 @@
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/spool/job_queue.h"
+#include "kwapi/spool/spool_file.h"
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
 #include "records/job/credential.h"
@@ -252,7 +253,9 @@ void MoveSpoolJobsInboundTransaction::do_command()
         }
     }
 
-    if (d.jobQueue == nullptr || d.jobQueue->commitJob(*job) < 0) {
+    // The files' names are durable before the job that needs them is.
+    const bool namesSynced = job->isInteractive() || kw_sync_directory(d.spoolDirectory().chars()) == 0;
+    if (!namesSynced || d.jobQueue == nullptr || d.jobQueue->commitJob(*job) < 0) {
         fail(-1, -34, move_spool_text(2, 185, "%1$s: 2512-373 Failure storing job %2$s in JobQueue.\n", kCmd, id), 0);
         return;
     }

@@ -386,14 +386,23 @@ TEST_F(JobQueueTest, AFirstWriteIsReplacedInPlaceAndACommittedRecordGetsANewVers
         keys = rawKeys(path);
         EXPECT_EQ(keys.count(j0), 0u);
         EXPECT_EQ(keys.count(std::string("J") + be32(5) + be32(1)), 1u);
+        // A write without waiting over committed records waits for the sync
+        // like a commit, and what it wrote is not provisional: the next
+        // write of the job adds a version again.
+        ASSERT_EQ(commitForm(4, 0), 0);
+        ASSERT_EQ(commitForm(5, 0), 0);
+        keys = rawKeys(path);
+        EXPECT_EQ(keys.count(std::string("J") + be32(5) + be32(3)), 1u);
+        EXPECT_EQ(keys.count(std::string("J") + be32(5) + be32(2)), 0u);
+        EXPECT_EQ(keys.count(std::string("S") + be32(5) + be32(0) + be32(2)), 1u);
     }
     JobQueue q(path.c_str(), O_RDWR, 0660, nullptr, nullptr);
     datum out;
     ASSERT_EQ(q.fetchJob(5, out), 1);
-    EXPECT_EQ(std::string(out.dptr, out.dsize), spoolPattern(5, 3, -1));
+    EXPECT_EQ(std::string(out.dptr, out.dsize), spoolPattern(5, 5, -1));
     free(out.dptr);
     ASSERT_EQ(q.fetchStep(5, 0, out), 1);
-    EXPECT_EQ(std::string(out.dptr, out.dsize), spoolPattern(5, 2, 0));
+    EXPECT_EQ(std::string(out.dptr, out.dsize), spoolPattern(5, 5, 0));
     free(out.dptr);
 }
 
