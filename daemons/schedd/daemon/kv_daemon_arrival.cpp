@@ -364,7 +364,7 @@ int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job)
     // again: the spool keeps one file under both names.
     string first = job->executables.size() > 0 ? spoolExecName(spoolDir.chars(), job->jobqueue_key, 0) : string();
     if (!SpoolFileTransfer::receiveOrLink(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes,
-                                          job->executables.size() > 0 ? first.chars() : nullptr)) {
+                                          first.length() > 0 ? first.chars() : nullptr)) {
         dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n",
                  "int KvDaemon::receiveSubmitUsersJCF(KwStream&, Job*)", final.chars(), errno);
         return 0;

@@ -34,6 +34,28 @@ int receive_record(KwStream& s, FileDesc& file, const char* name, long long maxB
     return ok;
 }
 
+// The received temporary file fd (named tmp) synced and moved to
+// finalName, with syncDir the directory synced too; when ok is 0 already or
+// a step fails, tmp is removed. 1, or 0 with errno (e when ok came as 0).
+int install_received(int fd, const char* tmp, const char* finalName, int syncDir, int ok, int e)
+{
+    ControlGivenUp disk;
+    if (ok && ::fsync(fd) != 0) {
+        ok = 0;
+        e = errno;
+    }
+    if (ok && kw_install_synced_file(tmp, finalName, syncDir) != 0) {
+        ok = 0;
+        e = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp);
+        errno = e;
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int SpoolFileTransfer::receive(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
@@ -50,31 +72,10 @@ int SpoolFileTransfer::receive(KwStream& s, const char* tmpTemplate, const char*
         fd = kw_make_temp_file(tmpTemplate, 0700, tmp);
     }
     if (fd < 0) return 0;
-    int ok;
+    FileDesc file(fd);   // closed when the file is installed
     int e = 0;
-    {
-        FileDesc file(fd);   // closed when the transfer is done
-        ok = receive_record(s, file, tmp.chars(), maxBytes, bytes, e);
-        if (ok) {
-            ControlGivenUp disk;
-            if (::fsync(file.fd()) != 0) {
-                ok = 0;
-                e = errno;
-            }
-            file.close();
-        }
-    }
-    ControlGivenUp disk;   // the rename, the directory's sync or the unlink
-    if (ok && kw_install_synced_file(tmp.chars(), finalName, syncDir) != 0) {
-        ok = 0;
-        e = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.chars());
-        errno = e;
-        return 0;
-    }
-    return 1;
+    int ok = receive_record(s, file, tmp.chars(), maxBytes, bytes, e);
+    return install_received(file.fd(), tmp.chars(), finalName, syncDir, ok, e);
 }
 
 namespace {
@@ -181,20 +182,11 @@ int SpoolFileTransfer::receiveOrLink(KwStream& s, const char* tmpTemplate, const
         ok = 0;
         e = errno;
     }
-    if (ok && ::fsync(file.tempFd()) != 0) {
-        ok = 0;
-        e = errno;
-    }
-    if (ok && kw_install_synced_file(file.tempName(), finalName, 0) != 0) {
-        ok = 0;
-        e = errno;
-    }
-    if (!ok) {
-        if (file.spilled()) ::unlink(file.tempName());
+    if (!file.spilled()) {
         errno = e;
         return 0;
     }
-    return 1;
+    return install_received(file.tempFd(), file.tempName(), finalName, 0, ok, e);
 }
 
 int SpoolFileTransfer::send(KwStream& s, int fd, const char* baseName, unsigned long long& bytes)
