@@ -759,9 +759,15 @@ TEST_F(ScheddStart, StartedStepRunsToItsEndAndLeavesItsHistoryRecord)
     EXPECT_NE(mail.find("Vorlane Job Step: " + step), std::string::npos) << mail;
     EXPECT_EQ(lines_with(mail, "ARGS ").size(), 1u);
 
-    // One history record holds the job with exactly that step.
+    // One history record holds the job with exactly that step. The file is
+    // made at start-up and the record is appended as the job ends, which
+    // the mail does not wait for: the record is waited for.
     std::string hist = c.spool() + "/history";
-    ASSERT_TRUE(wait_until([&] { return access(hist.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(wait_until([&] {
+        HistoryRecordReader w;
+        HistoryRecord any;
+        return w.open(hist.c_str()) == 0 && w.next(any) == 1;
+    })) << c.logText();
     struct stat st;
     ASSERT_EQ(stat(hist.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
