@@ -126,8 +126,15 @@ int ConfigStore::build(const std::string& path, std::shared_ptr<Snapshot>& out, 
         return ex.result();
     };
 
-    // The local file named by the global one.
-    {
+    // The local file named by the global one. Finding its name takes a
+    // whole expansion, done only when some line sets it.
+    bool namesLocal = false;
+    for (const ConfigLine& l : lines)
+        if (config_norm_key(l.keyword) == "local_config") {
+            namesLocal = true;
+            break;
+        }
+    if (namesLocal) {
         std::vector<ConfigDiag> scratch;
         int e = 0;
         config_report_quiet = 1;

@@ -24,6 +24,7 @@
 #include "foundation/containers/ui_list.h"
 #include "kwapi/config/daemon_names.h"
 #include "kwapi/net/net_process.h"
+#include "queue/spool_file_transfer.h"
 #include "records/job/status.h"
 
 class HierarchicalCommunique;
@@ -297,8 +298,11 @@ public:
     // gives: a checkpointable parallel step under REPLIKON_ENABLEMENT
     // (enabled) has it, no other step.
     static void setReplikonIds(KvJob& job, int enabled);
-    int receiveSubmitExecutables(KwStream& s, Job* job);
-    int receiveSubmitUsersJCF(KwStream& s, Job* job);
+    // The arriving job's files into the spool. With later, their syncs are
+    // left to later (the caller syncs them before it stores the job
+    // complete); without, each file is synced as it is installed.
+    int receiveSubmitExecutables(KwStream& s, Job* job, SpoolFileTransfer::PendingSyncs* later = nullptr);
+    int receiveSubmitUsersJCF(KwStream& s, Job* job, SpoolFileTransfer::PendingSyncs* later = nullptr);
     // Removes the job's spool files (without removeAll only its checkpoint
     // files); waits for senders of its executables.
     void clearSpoolDirectory(Job* job, int removeAll);

@@ -205,7 +205,11 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     }
     if (job->isBatch()) {
         const char* failure = nullptr;
-        if (!receiveSubmitExecutables(s, job)) {
+        // The files' bytes are synced together once all are in, before the
+        // names: until the job is stored complete nobody reads them, and the
+        // start-up sweep removes them after a crash.
+        SpoolFileTransfer::PendingSyncs unsynced;
+        if (!receiveSubmitExecutables(s, job, &unsynced)) {
             failure = "JOB_ARRIVED: Cannot receive executables from request.\n";
         } else if (s.peerVersion() >= 100) {
             s.decode();
@@ -214,9 +218,11 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
                 failure = "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
             } else if (flag != 0) {
                 dprintfx(0, 0x8, "(MUSTER)JOB_ARRIVED: Receiving users JCF.\n");
-                if (!receiveSubmitUsersJCF(s, job)) failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
+                if (!receiveSubmitUsersJCF(s, job, &unsynced))
+                    failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
             }
         }
+        if (!failure && unsynced.syncAll() != 0) failure = "JOB_ARRIVED: Cannot sync the spool files.\n";
         // The files' names, once for all of them, before the job that
         // needs them is stored complete.
         if (!failure && kw_sync_directory(spoolDir.chars()) != 0)
@@ -329,7 +335,7 @@ int KvDaemon::announceJob(ScheddJob* rec, int makeReservation)
     return queued;
 }
 
-int KvDaemon::receiveSubmitExecutables(KwStream& s, Job* job)
+int KvDaemon::receiveSubmitExecutables(KwStream& s, Job* job, SpoolFileTransfer::PendingSyncs* later)
 {
     int count = job->executables.size();
     if (count < 1) return 0;
@@ -341,7 +347,7 @@ int KvDaemon::receiveSubmitExecutables(KwStream& s, Job* job)
                  job->jobqueue_key);
         std::string tmpl = SpoolSweep::tempTemplate(final.chars());
         unsigned long long bytes = 0;
-        result = SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes, 0);
+        result = SpoolFileTransfer::receive(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes, 0, later);
         if (!result) {
             dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n", tmpl.c_str(), errno);
             break;
@@ -354,7 +360,7 @@ int KvDaemon::receiveSubmitExecutables(KwStream& s, Job* job)
     return result;
 }
 
-int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job)
+int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job, SpoolFileTransfer::PendingSyncs* later)
 {
     string final = spoolJcfName(spoolDir.chars(), job->jobqueue_key);
     dprintfx(0, 0x8, "(MUSTER) initReceiveSubmitUsersJCF: fname =%s job_number= %d\n", final.chars(), job->jobqueue_key);
@@ -364,7 +370,7 @@ int KvDaemon::receiveSubmitUsersJCF(KwStream& s, Job* job)
     // again: the spool keeps one file under both names.
     string first = job->executables.size() > 0 ? spoolExecName(spoolDir.chars(), job->jobqueue_key, 0) : string();
     if (!SpoolFileTransfer::receiveOrLink(s, tmpl.c_str(), final.chars(), maxSpoolFileBytes, bytes,
-                                          first.length() > 0 ? first.chars() : nullptr)) {
+                                          first.length() > 0 ? first.chars() : nullptr, later)) {
         dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n",
                  "int KvDaemon::receiveSubmitUsersJCF(KwStream&, Job*)", final.chars(), errno);
         return 0;

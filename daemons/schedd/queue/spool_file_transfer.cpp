@@ -35,12 +35,15 @@ int receive_record(KwStream& s, FileDesc& file, const char* name, long long maxB
 }
 
 // The received temporary file fd (named tmp) synced and moved to
-// finalName, with syncDir the directory synced too; when ok is 0 already or
-// a step fails, tmp is removed. 1, or 0 with errno (e when ok came as 0).
-int install_received(int fd, const char* tmp, const char* finalName, int syncDir, int ok, int e)
+// finalName (or, with later, moved and its sync left to later), with
+// syncDir the directory synced too; when ok is 0 already or a step fails,
+// tmp is removed. 1, or 0 with errno (e when ok came as 0).
+int install_received(int fd, const char* tmp, const char* finalName, int syncDir, int ok, int e,
+                     SpoolFileTransfer::PendingSyncs* later)
 {
     ControlGivenUp disk;
-    if (ok && ::fsync(fd) != 0) {
+    const bool deferred = ok && later && later->add(fd) == 0;
+    if (ok && !deferred && ::fsync(fd) != 0) {
         ok = 0;
         e = errno;
     }
@@ -58,8 +61,46 @@ int install_received(int fd, const char* tmp, const char* finalName, int syncDir
 
 }  // namespace
 
+SpoolFileTransfer::PendingSyncs::~PendingSyncs()
+{
+    for (int fd : fds) ::close(fd);
+}
+
+int SpoolFileTransfer::PendingSyncs::add(int fd)
+{
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return -1;
+    fds.push_back(own);
+    return 0;
+}
+
+int SpoolFileTransfer::PendingSyncs::covers(const char* path) const
+{
+    struct stat named;
+    if (::stat(path, &named) != 0) return 0;
+    for (int fd : fds) {
+        struct stat held;
+        if (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) return 1;
+    }
+    return 0;
+}
+
+int SpoolFileTransfer::PendingSyncs::syncAll()
+{
+    ControlGivenUp disk;
+    int e = 0;
+    for (int fd : fds) {
+        if (::fsync(fd) != 0 && e == 0) e = errno;
+        ::close(fd);
+    }
+    fds.clear();
+    if (e == 0) return 0;
+    errno = e;
+    return -1;
+}
+
 int SpoolFileTransfer::receive(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
-                               unsigned long long& bytes, int syncDir)
+                               unsigned long long& bytes, int syncDir, PendingSyncs* later)
 {
     bytes = 0;
     s.decode();
@@ -75,7 +116,7 @@ int SpoolFileTransfer::receive(KwStream& s, const char* tmpTemplate, const char*
     FileDesc file(fd);   // closed when the file is installed
     int e = 0;
     int ok = receive_record(s, file, tmp.chars(), maxBytes, bytes, e);
-    return install_received(file.fd(), tmp.chars(), finalName, syncDir, ok, e);
+    return install_received(file.fd(), tmp.chars(), finalName, syncDir, ok, e, later);
 }
 
 namespace {
@@ -153,7 +194,7 @@ int same_bytes(const char* path, const std::vector<char>& bytes)
 }  // namespace
 
 int SpoolFileTransfer::receiveOrLink(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
-                                     unsigned long long& bytes, const char* sameAs)
+                                     unsigned long long& bytes, const char* sameAs, PendingSyncs* later)
 {
     bytes = 0;
     s.decode();
@@ -165,9 +206,11 @@ int SpoolFileTransfer::receiveOrLink(KwStream& s, const char* tmpTemplate, const
     if (ok && !file.spilled() && sameAs && same_bytes(sameAs, file.bytes())) {
         // A stale file of the final name goes, as a rename would replace it.
         // The file's link count is synced with it: without a journal the
-        // directory's sync does not write the file's own record.
+        // directory's sync does not write the file's own record. A sync of
+        // sameAs still to come (later) writes it.
         if (::link(sameAs, finalName) == 0 ||
             (errno == EEXIST && ::unlink(finalName) == 0 && ::link(sameAs, finalName) == 0)) {
+            if (later && later->covers(sameAs)) return 1;
             int fd = kw_open_existing(finalName, O_RDONLY);
             int synced = fd >= 0 && ::fsync(fd) == 0;
             e = errno;
@@ -186,7 +229,7 @@ int SpoolFileTransfer::receiveOrLink(KwStream& s, const char* tmpTemplate, const
         errno = e;
         return 0;
     }
-    return install_received(file.tempFd(), file.tempName(), finalName, 0, ok, e);
+    return install_received(file.tempFd(), file.tempName(), finalName, 0, ok, e, later);
 }
 
 int SpoolFileTransfer::send(KwStream& s, int fd, const char* baseName, unsigned long long& bytes)

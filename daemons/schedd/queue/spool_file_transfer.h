@@ -6,6 +6,8 @@
 #ifndef VORAX_DAEMONS_SCHEDD_QUEUE_SPOOL_FILE_TRANSFER_H
 #define VORAX_DAEMONS_SCHEDD_QUEUE_SPOOL_FILE_TRANSFER_H
 
+#include <vector>
+
 #include "foundation/containers/kw_string.h"
 
 class KwStream;
@@ -14,29 +16,56 @@ class SpoolFileTransfer {
 public:
     enum { CHUNK = 65536 };
 
+    // Files installed under their final names whose bytes are not yet
+    // synced: an arriving job's files, which nobody reads before the job is
+    // stored complete, and which the start-up sweep removes while it is
+    // not. Their caller syncs them all at once (syncAll) before it stores
+    // the job complete; a file that is also a second name of another
+    // (receiveOrLink) needs no sync of its own, the other's sync writes the
+    // link count too. Descriptors still held are closed when it goes.
+    class PendingSyncs {
+    public:
+        PendingSyncs() = default;
+        PendingSyncs(const PendingSyncs&) = delete;
+        PendingSyncs& operator=(const PendingSyncs&) = delete;
+        ~PendingSyncs();
+        // Keeps a descriptor of the open file fd; 0, or -1 with errno when
+        // none can be had (the caller syncs the file itself then).
+        int add(int fd);
+        // 1 when the file named path is one of the files kept.
+        int covers(const char* path) const;
+        // Syncs every file kept and closes them: 0, or -1 with errno of the
+        // first that failed.
+        int syncAll();
+
+    private:
+        std::vector<int> fds;
+    };
+
     // Receives the next file record of a decoding stream into a new
     // temporary file made from tmpTemplate (ending in "XXXXXX"; never a
     // link followed, a stale file of the final name is replaced by the
     // rename), then moves it to finalName: the file is synced before the
-    // rename, and with syncDir the directory after it; without, the caller
-    // syncs the directory once for every file it received (kw_sync_directory)
-    // before it relies on the names. A file larger than maxBytes is
-    // refused. 1 received and installed; 0 with errno set and nothing left
-    // behind.
+    // rename (or, with later, left to later's syncAll), and with syncDir
+    // the directory after it; without, the caller syncs the directory once
+    // for every file it received (kw_sync_directory) before it relies on
+    // the names. A file larger than maxBytes is refused. 1 received and
+    // installed; 0 with errno set and nothing left behind.
     static int receive(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
-                       unsigned long long& bytes, int syncDir = 1);
+                       unsigned long long& bytes, int syncDir = 1, PendingSyncs* later = nullptr);
 
     // receive, for a file that often has the bytes of a file already
-    // installed and synced in the same directory (a job command file that
-    // is also the job's executable): the file is held in memory up to
-    // SAME_LIMIT bytes and, when it equals sameAs byte for byte, finalName
-    // becomes a second name of sameAs (a hard link), so the spool keeps
-    // and syncs one file for both. Otherwise, or when sameAs cannot be
-    // read or linked, the file is installed as receive installs it. The
+    // installed in the same directory (a job command file that is also the
+    // job's executable): the file is held in memory up to SAME_LIMIT bytes
+    // and, when it equals sameAs byte for byte, finalName becomes a second
+    // name of sameAs (a hard link), so the spool keeps and syncs one file
+    // for both. The link count is synced with the file now, or, when
+    // later holds sameAs already, by its sync there. Otherwise, or when sameAs cannot
+    // be read or linked, the file is installed as receive installs it. The
     // directory is never synced here: the caller syncs it.
     enum { SAME_LIMIT = 1 << 20 };
     static int receiveOrLink(KwStream& s, const char* tmpTemplate, const char* finalName, long long maxBytes,
-                             unsigned long long& bytes, const char* sameAs);
+                             unsigned long long& bytes, const char* sameAs, PendingSyncs* later = nullptr);
 
     // Sends the open file fd as one file record named baseName. 1 sent;
     // 0 with errno set.
