@@ -50,6 +50,7 @@ int install_received(int fd, const char* tmp, const char* finalName, int syncDir
     if (ok && kw_install_synced_file(tmp, finalName, syncDir) != 0) {
         ok = 0;
         e = errno;
+        if (deferred) later->dropLast();
     }
     if (!ok) {
         ::unlink(tmp);
@@ -68,10 +69,18 @@ SpoolFileTransfer::PendingSyncs::~PendingSyncs()
 
 int SpoolFileTransfer::PendingSyncs::add(int fd)
 {
+    if (fds.size() >= MAX_HELD) return -1;
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return -1;
     fds.push_back(own);
     return 0;
+}
+
+void SpoolFileTransfer::PendingSyncs::dropLast()
+{
+    if (fds.empty()) return;
+    ::close(fds.back());
+    fds.pop_back();
 }
 
 int SpoolFileTransfer::PendingSyncs::covers(const char* path) const

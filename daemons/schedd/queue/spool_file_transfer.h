@@ -29,9 +29,13 @@ public:
         PendingSyncs(const PendingSyncs&) = delete;
         PendingSyncs& operator=(const PendingSyncs&) = delete;
         ~PendingSyncs();
-        // Keeps a descriptor of the open file fd; 0, or -1 with errno when
-        // none can be had (the caller syncs the file itself then).
+        // Keeps a descriptor of the open file fd; 0, or -1 when none can
+        // be had or MAX_HELD are kept already (the caller syncs the file
+        // itself then: a job of many executables holds no more descriptors).
+        enum { MAX_HELD = 8 };
         int add(int fd);
+        // Lets the file added last go unsynced (its installation failed).
+        void dropLast();
         // 1 when the file named path is one of the files kept.
         int covers(const char* path) const;
         // Syncs every file kept and closes them: 0, or -1 with errno of the
