@@ -40,7 +40,9 @@ int NetFile::sendFile()
     string base(slash ? slash + 1 : full);
     long long size = sb.st_size;
     if (!s.route(base) || !kw_linux_xdr_int64_t(s.xdr(), &size)) return fail(EPIPE, "the connection failed");
-    std::vector<char> buf(CHUNK);
+    // A small file needs no whole chunk of zeroed memory (a short command
+    // sends a script of a few hundred bytes).
+    std::vector<char> buf(size < (long long)CHUNK ? (size_t)(size > 0 ? size : 1) : (size_t)CHUNK);
     long long off = 0;
     while (off < size) {
         long long want = size - off < (long long)CHUNK ? size - off : (long long)CHUNK;
