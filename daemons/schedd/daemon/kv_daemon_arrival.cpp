@@ -206,8 +206,8 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     if (job->isBatch()) {
         const char* failure = nullptr;
         // The files' bytes are synced together once all are in, before the
-        // names: until the job is stored complete nobody reads them, and the
-        // start-up sweep removes them after a crash.
+        // names: nothing relies on them being durable until the job is
+        // stored complete, and the start-up sweep removes them after a crash.
         SpoolFileTransfer::PendingSyncs unsynced;
         if (!receiveSubmitExecutables(s, job, &unsynced)) {
             failure = "JOB_ARRIVED: Cannot receive executables from request.\n";

@@ -17,9 +17,9 @@ public:
     enum { CHUNK = 65536 };
 
     // Files installed under their final names whose bytes are not yet
-    // synced: an arriving job's files, which nobody reads before the job is
-    // stored complete, and which the start-up sweep removes while it is
-    // not. Their caller syncs them all at once (syncAll) before it stores
+    // synced: an arriving job's files, whose durability nothing relies on
+    // before the job is stored complete, and which the start-up sweep
+    // removes while it is not. Their caller syncs them all at once (syncAll) before it stores
     // the job complete; a file that is also a second name of another
     // (receiveOrLink) needs no sync of its own, the other's sync writes the
     // link count too. Descriptors still held are closed when it goes.
