@@ -9,15 +9,14 @@ endfunction()
 
 # vorax_command(NAME SOURCES...): a command program. It carries the library
 # inside it (kwapi_static) and the C++ runtime too: a command runs for a few
-# milliseconds, and the dynamic loader's work was a third of that. It links
-# commands_common (or a command's *_core), which brings the library in the
-# form this program asks for. The sanitized builds keep the shared library:
+# milliseconds, and the dynamic loader's work was a third of that. The
+# command links commands_common (or its *_core), which brings the library in
+# the form this program asks for. The sanitized builds keep the shared library:
 # their runtimes intercept the XDR routines and call the real ones through
 # the dynamic linker, which finds none inside a program.
 function(vorax_command name)
   add_executable(${name} ${ARGN})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  target_link_libraries(${name} PRIVATE commands_common)
   if(NOT VORAX_SANITIZE)
     set_target_properties(${name} PROPERTIES VORAX_STATIC_KWAPI ON)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
