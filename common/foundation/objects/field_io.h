@@ -6,7 +6,7 @@
 // visit(FieldIO&):
 //
 //     io.item(JS_STEP_NUMBER, number);
-//     io.item(JS_STEP_MESSAGES, messagesText, jobcodec::S_NO_STORE);
+//     io.item(JS_STEP_SCHEDULE_RESULT_TEXT, scheduleResultText, jobcodec::S_NO_STORE);
 //     io.record(JS_STEP_VARS, stepVarsPtr, &StepVars::createNew);
 //     io.item(JS_MKRES_START, "start_time", start_time);   // printed too
 //

@@ -889,7 +889,13 @@ void Step::visit(jobcodec::FieldIO& io) {
             io.item(JS_STEP_SWITCH_TABLE_COUNT, tables);
         }
     }
-    io.item(JS_STEP_MESSAGES, messagesText, S_NO_STORE);
+    {
+        // The negotiation cycle writes the messages under their own lock
+        // while a query thread sends the step: they travel through a copy.
+        string text;
+        if (io.reads(JS_STEP_MESSAGES)) getMessages(text);
+        if (io.item(JS_STEP_MESSAGES, text, S_NO_STORE)) setMessages(text);
+    }
     io.item(JS_STEP_SCHEDULE_RESULT_CODE, scheduleResultCode, S_NO_STORE);
     io.item(JS_STEP_SCHEDULE_RESULT_TEXT, scheduleResultText, S_NO_STORE);
     io.record(JS_STEP_VARS, vars, &StepVars::make);

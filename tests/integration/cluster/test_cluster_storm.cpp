@@ -429,7 +429,7 @@ protected:
                 return contains(l, "\"" + d + "\"") && contains(l, "died due to signal 9");
             });
             if (p != planned.end()) planned.erase(p);
-            else ADD_FAILURE() << "a daemon died that the storm did not kill: " << l;
+            else ADD_FAILURE() << "a daemon died that the storm did not kill: " << l << fatalMessages();
         }
         std::vector<std::string> sanitizerFiles = {c->dir() + "/master.out"};
         for (const char* log : kLogs) sanitizerFiles.push_back(c->dir() + "/log/" + log);
@@ -577,6 +577,23 @@ protected:
             std::vector<std::string> l = lines_with(read_file(c->dir() + "/log/StarterLog"), step + " ");
             r += "StarterLog on " + step + " (last 25 of " + std::to_string(l.size()) + "):\n";
             for (size_t i = l.size() > 25 ? l.size() - 25 : 0; i < l.size(); i++) r += l[i] + "\n";
+        }
+        return r;
+    }
+
+    // Why a daemon may have ended of itself: the fatal messages of the logs
+    // (a consistency check names its source file and line) and the first
+    // lines of any sanitizer report written so far.
+    std::string fatalMessages()
+    {
+        std::string r;
+        for (const char* log : kLogs)
+            for (const std::string& l : lines_with(read_file(c->dir() + "/log/" + log), ".cpp:"))
+                r += "\n" + std::string(log) + ": " + l;
+        for (const std::string& rep : c->sanitizerReports()) {
+            size_t cut = 0;
+            for (int n = 0; n < 12 && cut != std::string::npos; n++) cut = rep.find('\n', cut + 1);
+            r += "\n" + rep.substr(0, cut);
         }
         return r;
     }

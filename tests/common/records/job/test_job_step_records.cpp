@@ -477,6 +477,21 @@ TEST(JobStepRecords, LockHooksAndMessages) {
     EXPECT_STREQ("onetwo", s.getMessages(out).chars());
     EXPECT_EQ(2, cap.count("void Step::messages(const String&): Got messages lock, value = 0\n"));
 
+    // The messages are written by the negotiation cycle while a query
+    // thread sends the step: sending reads them under their lock, and a
+    // decoded copy stores them through it.
+    const char* const readLocked = "const String& Step::getMessages(String&): Got messages lock for read";
+    int reads = cap.count(readLocked);
+    Buffer sent;
+    encodeRecord(&s, 0x24000003u, sent);
+    EXPECT_EQ(reads + 1, cap.count(readLocked));
+    Element* e = decodeRecord(sent, 0x24000003u);
+    Step* copy = dynamic_cast<Step*>(e);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_STREQ("onetwo", copy->getMessages(out).chars());
+    EXPECT_EQ(1, cap.count("void Step::setMessages(const String&): Got messages lock"));
+    release(e);
+
     // One step iterates as itself; successors keep duplicates.
     UiLink<JobStep>* cur = nullptr;
     EXPECT_EQ(&s, s.getFirstJobStep(cur));
