@@ -435,7 +435,11 @@ void Starter::check_orphan()
         orphanTimer = 0;
         return;
     }
-    if (getppid() == 1) {
+    // Under a child subreaper the starter is re-parented to it, not to
+    // init: it is orphaned whenever its parent is not the one it started
+    // under.
+    pid_t parent = getppid();
+    if (parent == 1 || parent != startParentPid) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 78, "%1$s: 2539-452 %2$s is orphaned! Exiting...\n", g_programName,
                  g_programName);
         if (!logFileName.empty())

@@ -6,6 +6,8 @@
 #ifndef VORAX_DAEMONS_STARTER_STARTER_STARTER_H
 #define VORAX_DAEMONS_STARTER_STARTER_STARTER_H
 
+#include <unistd.h>
+
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/config/daemon_names.h"
@@ -212,6 +214,9 @@ private:
     int baseListenFd;
     string baseListenPath;
     int masterListenFd = -1;
+    // The process that started this one (the execution daemon); an idle
+    // starter whose parent is no longer it is orphaned.
+    pid_t startParentPid = getppid();
 };
 
 #endif

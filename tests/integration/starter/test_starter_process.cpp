@@ -6,6 +6,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -153,20 +154,24 @@ TEST_F(StarterProgram, OtherCommunicationDirectoryExits9AndMailsTheAdministrator
     EXPECT_NE(mail.find("is inconsistent with the communication directory, \"" + comm + "\""), std::string::npos);
 }
 
+// The orphan is taken by this process, a child subreaper, as by one above
+// the execution daemon: its new parent is neither the daemon nor init.
 TEST_F(StarterProgram, IdleStarterWhoseParentDiesEndsAndRemovesItsLog)
 {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Reaper {
+        ~Reaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } reaper;
     startIdle();
     ASSERT_TRUE(wait_for([&] { return !read_file(logOf(starterPid)).empty(); }, 5000));
     EXPECT_NE(read_file(logOf(starterPid)).find("STARTER starting up"), std::string::npos);
     kill(fake, SIGKILL);
     waitpid(fake, nullptr, 0);
     fake = -1;
-    if (getpid() != 1 && wait_for([&] { return !alive(starterPid); }, 8000) == false) {
-        // The orphan check looks for init as the parent; a test run under a
-        // subreaper cannot show it.
-        GTEST_SKIP() << "the orphaned starter's parent is not pid 1 here";
-    }
-    EXPECT_FALSE(alive(starterPid));
+    ASSERT_TRUE(wait_for([&] { return !alive(starterPid); }, 8000)) << "the orphaned starter is still running";
+    int status = -1;
+    EXPECT_EQ(waitpid(starterPid, &status, 0), starterPid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     struct stat st;
     EXPECT_NE(stat(logOf(starterPid).c_str(), &st), 0) << "the log is removed";
 }
