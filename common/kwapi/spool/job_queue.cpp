@@ -172,6 +172,32 @@ struct JobQueue::Impl {
     std::mutex enterMu;
     std::condition_variable entered;
     int entering = 0;
+
+    // The order in which threads that are not inside an operation of the
+    // store take mu: a ticket is drawn under the caller's thread control
+    // and mu is taken in ticket order, so operations made one after
+    // another under the control reach the store in that order even when
+    // they have to wait for it. Only the thread whose turn it is waits for
+    // mu; it passes the turn on once it holds it. turnMu is a leaf.
+    std::mutex turnMu;
+    std::condition_variable turnCv;
+    uint64_t nextTicket = 0;
+    uint64_t serving = 0;
+    uint64_t drawTicket() {
+        std::lock_guard<std::mutex> g(turnMu);
+        return nextTicket++;
+    }
+    void awaitTurn(uint64_t t) {
+        std::unique_lock<std::mutex> g(turnMu);
+        turnCv.wait(g, [&] { return serving == t; });
+    }
+    void passTurn() {
+        {
+            std::lock_guard<std::mutex> g(turnMu);
+            serving++;
+        }
+        turnCv.notify_all();
+    }
     enum { GROUP_WAIT_MS = 2 };
 
     // One committer's stay among those on their way in; left once its
@@ -201,25 +227,57 @@ struct JobQueue::Impl {
         bool left = false;
     };
 
-    // The store's mutex, taken the way the library's locks are: a free one
-    // at once; a thread that has to wait for it gives the thread control
-    // up first. Every wait and sync under it gives the control up too, so
-    // no holder of the control ever waits for a holder of the mutex, and
-    // one slow sync stops no other thread of the daemon (and lets the
-    // commits of other connections queue for it and share the next one).
+    // The store's mutex for one operation. The thread gives the thread
+    // control up for the whole hold, its wait for the mutex included: what
+    // the store does under it (the writes, their checksums, the dbm's
+    // buckets, the syncs) touches only the store and the caller's bytes,
+    // so the daemon's other threads run meanwhile. The control is taken
+    // back after the mutex is let go, so no holder of the control ever
+    // waits for a holder of the mutex, and one slow sync stops no other
+    // thread of the daemon (and lets the commits of other connections
+    // queue for it and share the next one). The mutex is taken in the
+    // order of the tickets drawn under the control (see drawTicket), so
+    // two callers that stored one record one after the other write it in
+    // that order. A thread that holds the mutex already takes it again at
+    // once.
     struct Hold : std::unique_lock<std::recursive_mutex> {
         explicit Hold(Impl* i) : std::unique_lock<std::recursive_mutex>(i->mu, std::defer_lock)
         {
-            take(*this);
+            if (std::find(held.begin(), held.end(), i) != held.end()) {
+                lock();
+            } else {
+                const uint64_t ticket = i->drawTicket();
+                gaveUp = Thread::suspend_control();
+                i->awaitTurn(ticket);
+                lock();
+                i->passTurn();
+            }
+            held.push_back(i);
             ++depth;
+            outerGaveUp = freed;
+            if (gaveUp) freed = true;
         }
-        ~Hold() { --depth; }
+        ~Hold()
+        {
+            --depth;
+            held.pop_back();
+            if (owns_lock()) unlock();
+            freed = outerGaveUp;
+            Thread::resume_control(gaveUp);
+        }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         // The holds of the calling thread (of any store): a group commit
         // gives mu up and waits for other threads that need it, which only
         // a thread holding it once may do.
         static thread_local int depth;
+        // Whether a hold of the calling thread gave the control up: the
+        // owner's failure callback runs with it taken back.
+        static thread_local bool freed;
+        // The stores whose operation the calling thread is in.
+        static thread_local std::vector<const Impl*> held;
+        int gaveUp = 0;
+        bool outerGaveUp = false;
         static void take(std::unique_lock<std::recursive_mutex>& lk) {
             if (lk.try_lock()) return;
             ControlGivenUp waiting;
@@ -244,9 +302,26 @@ struct JobQueue::Impl {
         Hold::take(lk);
     }
 
+    // The daemon's code, run from inside an operation (the owner's
+    // callback, the text of JobQueue::err, which callers read under the
+    // thread control): with the control taken back when the operation
+    // gave it up.
+    struct ControlBack {
+        ControlBack() : retake(Hold::freed) {
+            if (retake) Thread::resume_control(1);
+        }
+        ~ControlBack() {
+            if (retake) Thread::suspend_control();
+        }
+        ControlBack(const ControlBack&) = delete;
+        ControlBack& operator=(const ControlBack&) = delete;
+        const bool retake;
+    };
+
     void setErr(const char* what, int e) {
         string t;
         t.sprintf("%s: %s failed, errno = %d [%s]", path.c_str(), what, e, strerror(e));
+        ControlBack control;
         std::lock_guard<std::mutex> g(errMutex);
         JobQueue::err = t;
     }
@@ -259,7 +334,10 @@ struct JobQueue::Impl {
                  dprintf_command(), path.c_str(), fn, e, strerror(e));
         broken = true;
         failures++;
-        if (fcn) fcn(arg, fn);
+        if (fcn) {
+            ControlBack control;
+            fcn(arg, fn);
+        }
         errno = e;   // the caller's -1 comes with the failure's errno
     }
 
@@ -994,6 +1072,8 @@ struct JobQueue::Impl {
 };
 
 thread_local int JobQueue::Impl::Hold::depth = 0;
+thread_local bool JobQueue::Impl::Hold::freed = false;
+thread_local std::vector<const JobQueue::Impl*> JobQueue::Impl::Hold::held;
 
 JobQueue::JobQueue(const char* path, int flags, int mode, JobQueueErrorFcn fcn, void* arg)
     : impl(new Impl) {

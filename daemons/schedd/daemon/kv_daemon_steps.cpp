@@ -412,14 +412,18 @@ void KvDaemon::backgroundEnd()
     if (--backgroundRunning == 0) backgroundIdle.notify_all();
 }
 
+// The background work may need the thread control to finish (a store
+// call takes it back as it returns), so it is given up while waiting.
 void KvDaemon::waitForBackground()
 {
+    ControlGivenUp waiting;
     std::unique_lock<std::mutex> g(backgroundMutex);
     backgroundIdle.wait(g, [this] { return backgroundRunning == 0; });
 }
 
 int KvDaemon::waitForBackground(int timeoutMs)
 {
+    ControlGivenUp waiting;
     std::unique_lock<std::mutex> g(backgroundMutex);
     return backgroundIdle.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return backgroundRunning == 0; })
                ? 1

@@ -33,6 +33,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/spool/spool_crc.h"
@@ -98,8 +99,12 @@ datum D(const std::string& s) { return datum{(char*)s.data(), (int)s.size()}; }
 
 struct Calls {
     std::vector<std::string> fns;
+    std::vector<int> underControl;   // whether each call held the thread control
 };
-void recordError(void* a, const char* fn) { ((Calls*)a)->fns.push_back(fn); }
+void recordError(void* a, const char* fn) {
+    ((Calls*)a)->fns.push_back(fn);
+    ((Calls*)a)->underControl.push_back(Thread::hasControl());
+}
 
 struct Scanned {
     std::vector<int> keys;
@@ -495,6 +500,10 @@ TEST_F(JobQueueTest, FailedWriteIsReportedAsFailure) {
         Calls c;
         JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, recordError, &c);
         if (q.error()) _exit(10);
+        // The caller holds the thread control, as a daemon's thread does:
+        // the store gives it up while it works, and the owner's callback
+        // and the caller have it again.
+        Thread::gainControl();
         struct stat st;
         stat((path + ".pag").c_str(), &st);
         // Only the soft limit: raising a hard limit again needs a privilege
@@ -509,6 +518,7 @@ TEST_F(JobQueueTest, FailedWriteIsReportedAsFailure) {
         if (q.storeJob(2, D(big)) != -1) _exit(11);
         if (errno != EFBIG) _exit(17);
         if (c.fns.empty() || c.fns[0] != "store") _exit(12);
+        if (c.underControl[0] != 1 || !Thread::hasControl()) _exit(19);
         if (JobQueue::err.empty()) _exit(13);
         if (q.error() != 1 && q.error() != 0) _exit(14);
         // Once the file may grow again the store works again.
@@ -531,6 +541,37 @@ TEST_F(JobQueueTest, FailedWriteIsReportedAsFailure) {
     EXPECT_EQ(q.fetchJob(2, out), 0);
     EXPECT_EQ(q.fetchJob(3, out), 1);
     free(out.dptr);
+}
+
+TEST_F(JobQueueTest, OtherThreadsHaveTheThreadControlWhileTheStoreWorks) {
+    JobQueue q(path.c_str(), O_RDWR | O_CREAT, 0660, nullptr, nullptr);
+    ASSERT_EQ(q.storeJob(1, D("one")), 0);
+    ASSERT_EQ(Thread::gainControl(), 1);
+    // The other thread waits for the control; this one gives it up only
+    // inside the store's calls (a fetch: no sync, no wait of its own), and
+    // the other then has it.
+    std::atomic<int> waiting{0}, got{0};
+    std::thread other([&] {
+        waiting = 1;
+        Thread::gainControl();
+        got = 1;
+        Thread::loseControl();
+    });
+    while (!waiting.load()) std::this_thread::yield();
+    // Back to back, so that this thread is inside a fetch nearly all the
+    // time; bounded at five seconds.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int fetched = 1;
+    while (!got.load() && fetched == 1 && std::chrono::steady_clock::now() < until) {
+        datum out;
+        fetched = q.fetchJob(1, out);
+        if (fetched == 1) free(out.dptr);
+    }
+    EXPECT_EQ(fetched, 1);
+    EXPECT_EQ(got.load(), 1);
+    EXPECT_TRUE(Thread::hasControl());
+    Thread::loseControl();
+    other.join();
 }
 
 TEST_F(JobQueueTest, UnopenableStoreReportsError) {
