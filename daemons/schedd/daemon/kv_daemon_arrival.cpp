@@ -205,9 +205,9 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     }
     if (job->isBatch()) {
         const char* failure = nullptr;
-        // The files' bytes are synced together once all are in, before the
-        // names: nothing relies on them being durable until the job is
-        // stored complete, and the start-up sweep removes them after a crash.
+        // The files' bytes are synced together once all are in: nothing
+        // relies on them being durable until the job is stored complete,
+        // and the start-up sweep removes them after a crash.
         SpoolFileTransfer::PendingSyncs unsynced;
         if (!receiveSubmitExecutables(s, job, &unsynced)) {
             failure = "JOB_ARRIVED: Cannot receive executables from request.\n";
@@ -222,11 +222,12 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
                     failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
             }
         }
-        if (!failure && unsynced.syncAll() != 0) failure = "JOB_ARRIVED: Cannot sync the spool files.\n";
-        // The files' names, once for all of them, before the job that
-        // needs them is stored complete.
-        if (!failure && kw_sync_directory(spoolDir.chars()) != 0)
-            failure = "JOB_ARRIVED: Cannot sync the spool directory.\n";
+        // The names, once for all of them, synced side by side with the
+        // bytes, before the job that needs them is stored complete.
+        int dirFailed = 0;
+        if (!failure && unsynced.syncAll(spoolDir.chars(), dirFailed) != 0)
+            failure = dirFailed ? "JOB_ARRIVED: Cannot sync the spool directory.\n"
+                                : "JOB_ARRIVED: Cannot sync the spool files.\n";
         if (failure) {
             dprintfx(D_ALWAYS, 0, "%s", failure);
             remove();

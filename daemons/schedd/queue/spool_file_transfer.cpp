@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/wire/file_desc.h"
@@ -94,17 +96,43 @@ int SpoolFileTransfer::PendingSyncs::covers(const char* path) const
     return 0;
 }
 
-int SpoolFileTransfer::PendingSyncs::syncAll()
+void SpoolFileTransfer::PendingSyncs::syncFiles()
 {
-    ControlGivenUp disk;
-    int e = 0;
     for (int fd : fds) {
-        if (::fsync(fd) != 0 && e == 0) e = errno;
+        if (::fsync(fd) != 0 && filesErr == 0) filesErr = errno ? errno : EIO;
         ::close(fd);
     }
     fds.clear();
-    if (e == 0) return 0;
-    errno = e;
+}
+
+int SpoolFileTransfer::PendingSyncs::syncAll(const char* dir, int& dirFailed)
+{
+    dirFailed = 0;
+    filesErr = 0;
+    ControlGivenUp disk;
+    // The directory's sync runs on a thread of its own while this one
+    // syncs the files; without a thread, it follows them.
+    int dirErr = 0;
+    int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) dirErr = errno ? errno : EIO;
+    std::thread side;
+    if (dfd >= 0 && !fds.empty()) {
+        try {
+            side = std::thread([dfd, &dirErr] {
+                if (::fsync(dfd) != 0) dirErr = errno ? errno : EIO;
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    syncFiles();
+    if (side.joinable())
+        side.join();
+    else if (dfd >= 0 && ::fsync(dfd) != 0)
+        dirErr = errno ? errno : EIO;
+    if (dfd >= 0) ::close(dfd);
+    if (filesErr == 0 && dirErr == 0) return 0;
+    dirFailed = filesErr == 0;
+    errno = filesErr ? filesErr : dirErr;
     return -1;
 }
 

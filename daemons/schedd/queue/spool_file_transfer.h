@@ -38,12 +38,17 @@ public:
         void dropLast();
         // 1 when the file named path is one of the files kept.
         int covers(const char* path) const;
-        // Syncs every file kept and closes them: 0, or -1 with errno of the
-        // first that failed.
-        int syncAll();
+        // Syncs every file kept and closes them, and the directory dir side
+        // by side with the files, on a thread of its own (the two syncs do
+        // not depend on each other, and each waits on the disk): 0, or -1
+        // with the errno of a failed file sync, else of the directory's, and
+        // dirFailed set to 1 when only the directory's failed.
+        int syncAll(const char* dir, int& dirFailed);
 
     private:
         std::vector<int> fds;
+        int filesErr = 0;     // the first failed file sync
+        void syncFiles();
     };
 
     // Receives the next file record of a decoding stream into a new

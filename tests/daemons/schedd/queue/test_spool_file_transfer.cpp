@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -153,7 +154,9 @@ TEST(SpoolFileTransferTest, FilesLeftToALaterSyncAreInstalledWholeAndARepeatNeed
         ASSERT_EQ(stat(jcf.c_str(), &b), 0);
         EXPECT_EQ(a.st_ino == b.st_ino, c.linked);
         EXPECT_TRUE(later.covers(jcf.c_str()));
-        EXPECT_EQ(later.syncAll(), 0);
+        int dirFailed = -1;
+        EXPECT_EQ(later.syncAll(dir.c_str(), dirFailed), 0);
+        EXPECT_EQ(dirFailed, 0);
         // Synced and let go: nothing is held any more.
         EXPECT_FALSE(later.covers(exec.c_str()));
         // The two sources and the two spool files: no temporary file.
@@ -161,6 +164,28 @@ TEST(SpoolFileTransferTest, FilesLeftToALaterSyncAreInstalledWholeAndARepeatNeed
         for (const std::string& e : entries(dir)) unlink((dir + "/" + e).c_str());
         rmdir(dir.c_str());
     }
+}
+
+TEST(SpoolFileTransferTest, ADirectoryThatCannotBeSyncedFailsTheSyncAndLetsTheFilesGo)
+{
+    std::string dir = make_temp_dir("spoolxfer");
+    ASSERT_FALSE(dir.empty());
+    std::string file = dir + "/job000001.ickpt.0";
+    ASSERT_TRUE(write_whole(file, "#!/bin/sh\ntrue\n", 0700));
+    SpoolFileTransfer::PendingSyncs later;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(later.add(fd), 0);
+    close(fd);
+    ASSERT_TRUE(later.covers(file.c_str()));
+    int dirFailed = 0;
+    errno = 0;
+    EXPECT_EQ(later.syncAll((dir + "/gone").c_str(), dirFailed), -1);
+    EXPECT_EQ(dirFailed, 1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(later.covers(file.c_str()));
+    unlink(file.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace
