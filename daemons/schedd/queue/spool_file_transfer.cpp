@@ -96,19 +96,20 @@ int SpoolFileTransfer::PendingSyncs::covers(const char* path) const
     return 0;
 }
 
-void SpoolFileTransfer::PendingSyncs::syncFiles()
+int SpoolFileTransfer::PendingSyncs::syncFiles()
 {
+    int e = 0;
     for (int fd : fds) {
-        if (::fsync(fd) != 0 && filesErr == 0) filesErr = errno ? errno : EIO;
+        if (::fsync(fd) != 0 && e == 0) e = errno ? errno : EIO;
         ::close(fd);
     }
     fds.clear();
+    return e;
 }
 
 int SpoolFileTransfer::PendingSyncs::syncAll(const char* dir, int& dirFailed)
 {
     dirFailed = 0;
-    filesErr = 0;
     ControlGivenUp disk;
     // The directory's sync runs on a thread of its own while this one
     // syncs the files; without a thread, it follows them.
@@ -124,7 +125,7 @@ int SpoolFileTransfer::PendingSyncs::syncAll(const char* dir, int& dirFailed)
         } catch (const std::system_error&) {
         }
     }
-    syncFiles();
+    const int filesErr = syncFiles();
     if (side.joinable())
         side.join();
     else if (dfd >= 0 && ::fsync(dfd) != 0)

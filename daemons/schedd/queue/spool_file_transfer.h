@@ -47,8 +47,9 @@ public:
 
     private:
         std::vector<int> fds;
-        int filesErr = 0;     // the first failed file sync
-        void syncFiles();
+        // Syncs and closes every file kept: 0, or the errno of the first
+        // that failed.
+        int syncFiles();
     };
 
     // Receives the next file record of a decoding stream into a new
