@@ -253,13 +253,11 @@ struct JobQueue::Impl {
                 i->passTurn();
             }
             held.push_back(i);
-            ++depth;
             outerGaveUp = freed;
             if (gaveUp) freed = true;
         }
         ~Hold()
         {
-            --depth;
             held.pop_back();
             if (owns_lock()) unlock();
             freed = outerGaveUp;
@@ -270,11 +268,12 @@ struct JobQueue::Impl {
         // The holds of the calling thread (of any store): a group commit
         // gives mu up and waits for other threads that need it, which only
         // a thread holding it once may do.
-        static thread_local int depth;
+        static int depth() { return static_cast<int>(held.size()); }
         // Whether a hold of the calling thread gave the control up: the
         // owner's failure callback runs with it taken back.
         static thread_local bool freed;
-        // The stores whose operation the calling thread is in.
+        // The stores whose operation the calling thread is in, one entry
+        // per hold.
         static thread_local std::vector<const Impl*> held;
         int gaveUp = 0;
         bool outerGaveUp = false;
@@ -674,7 +673,7 @@ struct JobQueue::Impl {
     // the caller runs one for every write made so far, so writers that
     // queued while a sync ran share the next one. lk holds mu once.
     int commit(std::unique_lock<std::recursive_mutex>& lk, uint64_t seq, const char* fn) {
-        if (Hold::depth > 1) {
+        if (Hold::depth() > 1) {
             // Held more than once: mu cannot be given up, so neither waited
             // for nor shared. A sync of its own covers every write so far.
             const uint64_t target = writeSeq;
@@ -1071,7 +1070,6 @@ struct JobQueue::Impl {
     }
 };
 
-thread_local int JobQueue::Impl::Hold::depth = 0;
 thread_local bool JobQueue::Impl::Hold::freed = false;
 thread_local std::vector<const JobQueue::Impl*> JobQueue::Impl::Hold::held;
 

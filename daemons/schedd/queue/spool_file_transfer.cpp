@@ -114,23 +114,21 @@ int SpoolFileTransfer::PendingSyncs::syncAll(const char* dir, int& dirFailed)
     // The directory's sync runs on a thread of its own while this one
     // syncs the files; without a thread, it follows them.
     int dirErr = 0;
-    int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) dirErr = errno ? errno : EIO;
+    auto syncDir = [dir, &dirErr] {
+        if (kw_sync_directory(dir) != 0) dirErr = errno ? errno : EIO;
+    };
     std::thread side;
-    if (dfd >= 0 && !fds.empty()) {
+    if (!fds.empty()) {
         try {
-            side = std::thread([dfd, &dirErr] {
-                if (::fsync(dfd) != 0) dirErr = errno ? errno : EIO;
-            });
+            side = std::thread(syncDir);
         } catch (const std::system_error&) {
         }
     }
     const int filesErr = syncFiles();
     if (side.joinable())
         side.join();
-    else if (dfd >= 0 && ::fsync(dfd) != 0)
-        dirErr = errno ? errno : EIO;
-    if (dfd >= 0) ::close(dfd);
+    else
+        syncDir();
     if (filesErr == 0 && dirErr == 0) return 0;
     dirFailed = filesErr == 0;
     errno = filesErr ? filesErr : dirErr;
