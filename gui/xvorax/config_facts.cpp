@@ -156,6 +156,23 @@ char* xl_strdup(const char* text)
     return c;
 }
 
+ApiProcess* read_configuration()
+{
+    // What the library logs while it reads the configuration is not the
+    // console's: a silent printer stands in the meantime.
+    static Printer* silent = nullptr;
+    if (!silent) {
+        silent = new Printer(nullptr, 0);
+        silent->get_ref("read_configuration");
+    }
+    Printer* keep = nullptr;
+    library_error_printer(keep, silent);
+    ApiProcess* api = ApiProcess::create(1);
+    Printer::setDefPrinter(keep);
+    if (keep) keep->rel_ref(nullptr);
+    return api;
+}
+
 void init_params()
 {
     free_text(Admin_File);
@@ -185,18 +202,7 @@ void init_params()
 
 int xl_get_config(const char* user)
 {
-    // What the library logs while it reads the configuration is not the
-    // console's: a silent printer stands in the meantime.
-    static Printer* silent = nullptr;
-    if (!silent) {
-        silent = new Printer(nullptr, 0);
-        silent->get_ref("xl_get_config");
-    }
-    Printer* keep = nullptr;
-    library_error_printer(keep, silent);
-    ApiProcess* api = ApiProcess::create(1);
-    Printer::setDefPrinter(keep);
-    if (keep) keep->rel_ref(nullptr);
+    ApiProcess* api = read_configuration();
     if (!api || api->startupStatus() < 0) return -1;
     OfficialHostname = api->officialHostname();
 
@@ -396,7 +402,7 @@ int xl_get_builder_config(const char* user)
 
 void reconfig_console()
 {
-    ApiProcess::create(1)->reconfig();
+    read_configuration()->reconfig();
     init_params();
     xl_get_builder_config(MyUserName);
 }

@@ -85,6 +85,10 @@ extern int Is_Administrator;
 extern int NameService;
 extern const char* OfficialHostname;
 
+// The library's process object, which reads the configuration when it is
+// made (what the library logs meanwhile is not shown).
+class ApiProcess;
+ApiProcess* read_configuration();
 // (Re)reads the facts; ends the console on failure; ends with set_user_info.
 void init_params();
 // Fills config_info: 0, or -1 when the library could not set up its

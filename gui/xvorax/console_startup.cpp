@@ -258,25 +258,8 @@ void report_reaped_children()
     }
 }
 
-void cmd_init(AppData data)
+void set_columns(const AppData& data)
 {
-    ExternDprintfBuffer = DprintfBuffer;
-    ExternDprintfRoutine = xmsg_dprintf;
-    DebugFlags[0] |= XD_FILES;
-    init_params();
-    xl_get_builder_config(MyUserName);
-
-    Override_Host = data.overridehost;
-    Query_Host = data.queryhost;
-    Remove_Host = data.removehost;
-    Hold_Host = data.holdhost;
-    Prompt = data.prompt;
-    JobSortParametersPrimary = data.job_sort;
-    JobSortParametersSecondary = data.job_sort_2nd;
-    MachineSortParametersPrimary = data.machine_sort;
-    MachineSortParametersSecondary = data.machine_sort_2nd;
-    BuilderSkelFile = data.skelfile;
-
     // Widths: the identifier column at least 24, each date column 0 or at
     // least 11, the machine name at least 8; the others as they are.
     for (const ColumnSetting& c : job_columns) *c.width = data.*c.widthField;
@@ -300,6 +283,29 @@ void cmd_init(AppData data)
     };
     for (const ColumnSetting& c : job_columns) notice(c);
     for (const ColumnSetting& c : machine_columns) notice(c);
+}
+
+void cmd_init(AppData data)
+{
+    ExternDprintfBuffer = DprintfBuffer;
+    ExternDprintfRoutine = xmsg_dprintf;
+    DebugFlags[0] |= XD_FILES;
+    read_configuration();
+    init_params();
+    xl_get_builder_config(MyUserName);
+
+    Override_Host = data.overridehost;
+    Query_Host = data.queryhost;
+    Remove_Host = data.removehost;
+    Hold_Host = data.holdhost;
+    Prompt = data.prompt;
+    JobSortParametersPrimary = data.job_sort;
+    JobSortParametersSecondary = data.job_sort_2nd;
+    MachineSortParametersPrimary = data.machine_sort;
+    MachineSortParametersSecondary = data.machine_sort_2nd;
+    BuilderSkelFile = data.skelfile;
+
+    set_columns(data);
 
     QuParms = QuParmsRec();
     NullProc = QueueStep();

@@ -62,6 +62,10 @@ void sigChldHandler(int sig);
 void report_reaped_children();
 // The command layer's initialisation (takes the record by value).
 void cmd_init(AppData data);
+// Its column part: the widths and labels of both panes from the record,
+// raised where they must be (2539-038), with the notice of labels longer
+// than their column.
+void set_columns(const AppData& data);
 // Step 16: the cluster selection; 0, or 1 after 2539-112 (the caller
 // ends the console).
 int select_cluster(const char* name);

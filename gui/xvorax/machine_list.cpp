@@ -109,16 +109,18 @@ void apply_administrator_flag(KwQuery* q)
     }
 }
 
-// The records reported by the central manager, appended to the lists.
-void read_machines(KwQuery* q, const char* host)
+// The records reported by the central manager, appended to the lists;
+// KWQ_NOT_REACHABLE (with no message yet) when it could not be reached.
+int read_machines(KwQuery* q, const char* host)
 {
     if (kw_set_request(q, 1, nullptr, 1) != 0) {
         machine_data_error();
         xvorax_dprintf(XD_FULLDEBUG, 0, "kw_set_request error is %1$ld.\n", -1L);
-        return;
+        return 0;
     }
     int count = 0, err = 0;
     Element* obj = kw_get_objs(q, KW_CM, host, &count, &err);
+    if (err == KWQ_NOT_REACHABLE) return err;
     if (err != 0) {
         dce_notice();
         if (err == KWQ_NOTHING_MATCHED) {
@@ -127,7 +129,7 @@ void read_machines(KwQuery* q, const char* host)
             machine_data_error();
             xvorax_dprintf(XD_FULLDEBUG, 0, "kw_get_objs error is %1$ld.\n", static_cast<long>(err));
         }
-        return;
+        return 0;
     }
     apply_administrator_flag(q);
     for (; obj; obj = kw_next_obj(q)) {
@@ -136,16 +138,17 @@ void read_machines(KwQuery* q, const char* host)
             xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 157,
                            "2539-047 Cannot read machine information from central manager.\n");
             free_gui_status_line(line);
-            return;
+            return 0;
         }
         if (!line->machine_name || !*line->machine_name) {
             free_gui_status_line(line);
-            return;
+            return 0;
         }
         append(cmd_WholeStatusList, cmd_NallMachines, &whole_capacity, line);
         if (machine_filter_passes(HostSelectionParameters, line))
             append(cmd_StatusList, cmd_Nmachines, &shown_capacity, line);
     }
+    return 0;
 }
 
 void add_placeholder(const char* name)
@@ -337,10 +340,12 @@ void cmdStatusList()
     cmd_Nmachines = 0;
     cmd_NallMachines = 0;
 
+    // The library makes a query without a connection: a central manager
+    // that cannot be reached is the case of a query that cannot be made.
     KwQuery* q = kw_query(KW_QUERY_MACHINES);
-    if (!q) {
+    if (!q || read_machines(q, host) == KWQ_NOT_REACHABLE) {
         machine_data_error();
-        xvorax_dprintf(XD_FULLDEBUG, 0, "kw_query(MACHINES) did not return an object.\n");
+        if (!q) xvorax_dprintf(XD_FULLDEBUG, 0, "kw_query(MACHINES) did not return an object.\n");
         if (firstFail == 1) {
             xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 159,
                            "2539-049 Could not connect to %1$s on %2$s. Will reconfig xvorax and retry.\n",
@@ -354,7 +359,6 @@ void cmdStatusList()
                            host ? host : "");
         }
     } else {
-        read_machines(q, host);
         firstFail = 1;
     }
 
