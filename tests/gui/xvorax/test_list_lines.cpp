@@ -1,6 +1,8 @@
 // The lines of the job and machine panes: the identifier column's
 // shortening, the state letters, dates and blank fields, the headings, and
 // the machine line with its state abbreviations.
+#include <gtest/gtest.h>
+
 #include <ctime>
 
 #include "console_fixture.h"

@@ -1,6 +1,8 @@
 // The order of the lists: the primary sort, the secondary sort within runs
 // of records equal under the primary key (judged against each run's first
 // record), the dispatch order, and the keys a list does not sort by.
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "console_fixture.h"

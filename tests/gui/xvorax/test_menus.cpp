@@ -1,6 +1,8 @@
 // The menu rules over the tables: which items exist per scheduler type and
 // configuration, which are sensitive for a remote cluster, the Java check
 // and the user-defined commands, and what the reduced build leaves out.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <vector>
 

@@ -1,6 +1,8 @@
 // The job filter: the query parameters of each filter code, the step names
 // rewritten into identifiers, the patterns, and what a refused pattern
 // leaves in force.
+#include <gtest/gtest.h>
+
 #include <regex.h>
 
 #include <vector>
