@@ -62,8 +62,18 @@ Widget message_box(Widget (*create)(Widget, String, ArgList, Cardinal), Widget p
     return d;
 }
 
+// A message box or chooser goes when it is popped down: each use makes a
+// new one. It goes from the main loop, after the toolkit's own code of
+// the button that popped it down is done with it.
+void destroy_later(XtPointer shell, XtIntervalId*) { XtDestroyWidget(static_cast<Widget>(shell)); }
+void gone_when_down(Widget w, XtPointer shell, XtPointer)
+{
+    XtAppAddTimeOut(XtWidgetToApplicationContext(w), 0, destroy_later, shell);
+}
+
 void pop(Widget d)
 {
+    XtAddCallback(XtParent(d), XmNpopdownCallback, gone_when_down, XtParent(d));
     XtManageChild(d);
     XtPopup(XtParent(d), XtGrabNone);
 }
@@ -542,6 +552,7 @@ Widget tkCreateChoicesBox(Widget parent, const char* listLabel, const char* name
     if (ok) XtAddCallback(d, XmNokCallback, ok, client);
     if (noMatch) XtAddCallback(d, XmNnoMatchCallback, noMatch, client);
     XtAddCallback(d, XmNhelpCallback, tkHelp, help_data(help));
+    XtAddCallback(XtParent(d), XmNpopdownCallback, gone_when_down, XtParent(d));
     XtManageChild(d);
     return d;
 }

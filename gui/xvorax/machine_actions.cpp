@@ -164,7 +164,7 @@ std::string control_suffix(int code, const char* text)
     case 17: return " drain startd";
     case 18: return " resume schedd";
     case 19: return " resume startd";
-    case 38: return " capture" + quoted_words(text);
+    case 38: return " capture " + shell_quote(text ? text : "");
     case 70: return " drain";
     case 72: return " flush";
     case 74: return " reconfig";

@@ -70,18 +70,20 @@ void do_map()
     std::fflush(stdout);
 }
 
-// A widget by the path "map" prints: the shell's name, then the names
-// below it.
+// A widget by the path "map" prints, or by a resource-style path: the
+// shell's name, then the names below it ("xvorax.toppane.job_status" or
+// "xvorax*job_status*Actions_Cancel").
 Widget by_path(const std::string& path)
 {
-    size_t dot = path.find('.');
-    std::string shellName = path.substr(0, dot);
+    size_t sep = path.find_first_of(".*");
+    std::string shellName = path.substr(0, sep);
+    std::string rest = sep == std::string::npos ? "" : path.substr(path[sep] == '*' ? sep : sep + 1);
     std::vector<Widget> all = {toplevel};
     all.insert(all.end(), shells.begin(), shells.end());
     for (Widget s : all) {
         if (!s || s->core.being_destroyed || shellName != XtName(s)) continue;
-        if (dot == std::string::npos) return s;
-        if (Widget w = XtNameToWidget(s, path.substr(dot + 1).c_str())) return w;
+        if (rest.empty()) return s;
+        if (Widget w = XtNameToWidget(s, rest.c_str())) return w;
     }
     return nullptr;
 }
@@ -109,15 +111,43 @@ void do_select(std::istringstream& in)
     answer("ok");
 }
 
+// The lines of a list, one a line, then "end".
+void do_lines(std::istringstream& in)
+{
+    std::string which;
+    in >> which;
+    Widget list = which == "jobs" ? job_status : which == "machines" ? machine_status : nullptr;
+    XmStringTable items = nullptr;
+    int count = 0;
+    if (list) XtVaGetValues(list, XmNitems, &items, XmNitemCount, &count, nullptr);
+    for (int i = 0; i < count; i++) {
+        char* t = static_cast<char*>(
+            XmStringUnparse(items[i], nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+        std::printf("%s\n", t ? t : "");
+        XtFree(t);
+    }
+    answer("end");
+}
+
 void do_activate(std::istringstream& in)
 {
     std::string path;
     in >> path;
     Widget w = by_path(path);
     if (!w) return answer("no such widget");
+    // The callbacks get an event as a click would give them: some of
+    // Motif's own look at it.
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xbutton.type = ButtonRelease;
+    event.xbutton.display = XtDisplayOfObject(w);
+    event.xbutton.window = XtWindowOfObject(w);
+    event.xbutton.button = Button1;
+    event.xbutton.time = XtLastTimestampProcessed(XtDisplayOfObject(w));
     XmAnyCallbackStruct cb;
     std::memset(&cb, 0, sizeof cb);
     cb.reason = XmCR_ACTIVATE;
+    cb.event = &event;
     XtCallCallbacks(w, XmNactivateCallback, &cb);
     answer("ok");
 }
@@ -142,6 +172,7 @@ void run_line(const std::string& line)
     in >> verb;
     if (verb == "map") do_map();
     else if (verb == "select") do_select(in);
+    else if (verb == "lines") do_lines(in);
     else if (verb == "activate") do_activate(in);
     else if (verb == "text") do_text(in);
     else if (!verb.empty()) answer("unknown command");

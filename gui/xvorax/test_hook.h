@@ -6,6 +6,7 @@
 //                            one a line, then "end"
 //   select <list> <n>...     selects lines n... (from 1) of the job list
 //                            ("jobs") or the machine list ("machines")
+//   lines <list>             the lines of that list, one a line, then "end"
 //   activate <path>          calls the widget's activate callbacks
 //   text <path> <value>      sets a text widget's value
 // The answers go to standard output.

@@ -126,24 +126,39 @@ public:
         return wait_for([&] { return !find("job_status.title").path.empty() || exited(); }, 30000, 100) && !exited();
     }
 
-    // Sends a line to the hook; for "map", the widgets it names.
+    // The lines of a list ("jobs" or "machines") as the pane shows them.
+    std::vector<std::string> lines(const std::string& list)
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : block("lines " + list)) out.push_back(l);
+        return out;
+    }
+    // The widgets on the screen.
     std::vector<Place> map()
     {
-        const int before = answers("end\n");
-        send("map");
         std::vector<Place> out;
+        for (const std::string& line : block("map")) {
+            std::istringstream w(line);
+            Place p;
+            if (w >> p.path >> p.x >> p.y >> p.w >> p.h >> p.window >> p.sensitive) out.push_back(p);
+        }
+        return out;
+    }
+    // The answer of a hook command that ends with "end": its lines.
+    std::vector<std::string> block(const std::string& command)
+    {
+        const int before = answers("end\n");
+        send(command);
+        std::vector<std::string> out;
         if (!wait_for([&] { return answers("end\n") > before || exited(); }, 10000, 20)) return out;
         // The last block of the answers: after the "end" before the last.
         std::string all = "\n" + read_file(outFile);
         size_t end = all.rfind("\nend\n");
         size_t from = end == std::string::npos || end == 0 ? std::string::npos : all.rfind("\nend\n", end - 1);
-        from = from == std::string::npos ? 0 : from + 5;
-        std::istringstream in(end == std::string::npos ? "" : all.substr(from, end - from));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream w(line);
-            Place p;
-            if (w >> p.path >> p.x >> p.y >> p.w >> p.h >> p.window >> p.sensitive) out.push_back(p);
-        }
+        from = from == std::string::npos ? 1 : from + 5;
+        std::istringstream in(end == std::string::npos || end < from ? "" : all.substr(from, end - from));
+        for (std::string line; std::getline(in, line);)
+            if (line != "ok") out.push_back(line);
         return out;
     }
     // The first widget on the screen whose path ends with the name (and
