@@ -187,8 +187,22 @@ public:
     {
         Place p = await(name, within);
         if (p.path.empty()) return false;
-        return xdotool("mousemove --sync " + std::to_string(p.x + p.w / 2) + " " + std::to_string(p.y + p.h / 2) +
-                       " click 1");
+        return pointTo(p.x + p.w / 2, p.y + p.h / 2) && xdotool("click 1");
+    }
+    // The pointer to a place of the screen. (xdotool's mousemove --sync
+    // waits for a motion, so none is asked for where the pointer is.)
+    bool pointTo(int px, int py)
+    {
+        std::string cmd = "DISPLAY=:0 XAUTHORITY=" + x.cookie() + " xdotool getmouselocation 2>/dev/null";
+        std::string at;
+        if (FILE* f = popen(cmd.c_str(), "r")) {
+            char buf[256];
+            while (fgets(buf, sizeof buf, f)) at += buf;
+            pclose(f);
+        }
+        if (at.find("x:" + std::to_string(px) + " y:" + std::to_string(py) + " ") == 0)
+            return true;
+        return xdotool("mousemove --sync " + std::to_string(px) + " " + std::to_string(py));
     }
     // The menu item of a cascade of a pane's menubar, by clicks.
     bool menu(const std::string& pane, const std::string& cascade, const std::vector<std::string>& items)
@@ -203,8 +217,7 @@ public:
     {
         Place p = await(name, within);
         if (p.path.empty()) return false;
-        return xdotool("mousemove --sync " + std::to_string(p.x + p.w / 2) + " " + std::to_string(p.y + p.h / 2)) &&
-               xdotool("windowfocus --sync " + std::to_string(p.window)) && xdotool("type --delay 40 '" + text + "'");
+        return pointTo(p.x + p.w / 2, p.y + p.h / 2) && xdotool("windowfocus --sync " + std::to_string(p.window)) && xdotool("type --delay 40 '" + text + "'");
     }
     bool xdotool(const std::string& args)
     {
