@@ -1,10 +1,12 @@
 // The library calls of the reservation commands.
 #include "kwapi/client/kw_reservation_api.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_submit.h"
 #include "kwapi/jcf/jcf_text.h"
+#include "kwapi/spool/spool_file.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/job.h"
 #include "records/job/recurring_schedule.h"
@@ -182,10 +185,19 @@ int kw_reservation_step_id(const char* text, string& full)
 
 int kw_reservation_host_file(const char* path, const char* program, std::vector<std::string>& hosts, void** err)
 {
-    FILE* f = path ? fopen(path, "r") : nullptr;
+    // A regular file of a bounded size only: a device or a FIFO named here
+    // is never read without end, or waited on.
+    string why;
+    int fd = path ? kw_open_regular(path, O_RDONLY, KW_HOST_FILE_MAX, &why) : -1;
+    FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     string line;
     if (f == nullptr) {
-        line.sprintf("%s: The host file %s cannot be read.\n", program, path ? path : "");
+        if (fd >= 0) {
+            why = strerror(errno);
+            ::close(fd);
+        }
+        line.sprintf("%s: The host file %s cannot be read: %s.\n", program, path ? path : "",
+                     path ? why.chars() : strerror(EINVAL));
         add_message(err, line.chars());
         return -1;
     }

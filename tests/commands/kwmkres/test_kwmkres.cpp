@@ -203,15 +203,20 @@ TEST_F(MakeReservationRequest, TheRequestCarriesWhatTheOptionsSay)
     ASSERT_EQ(p->node_list.size(), 2);
     EXPECT_EQ(std::string(p->node_list[0].chars()).rfind("m1", 0), 0u) << p->node_list[0].chars();
     EXPECT_EQ(std::string(p->node_list[1].chars()).rfind("m2", 0), 0u) << p->node_list[1].chars();
-    // A file that names no host is not sent.
+    // A file that names no host, or is no regular file, is not sent; a
+    // device is not read without end.
     size_t sent = schedd->requests().size();
-    r = env.run("kwmkres", {"-F", env.dir + "/none", "-t", "10:00", "-d", "5"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("kwmkres: 2512-876 The reservation has not been created. kw_make_reservation() returns "
-                         "RESERVATION_REQUEST_DATA_NOT_VALID.\n"),
-              std::string::npos)
+    for (const std::string& bad : {env.dir + "/none", std::string("/dev/zero")}) {
+        r = env.run("kwmkres", {"-F", bad, "-t", "10:00", "-d", "5"});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.out.find("kwmkres: 2512-876 The reservation has not been created. kw_make_reservation() returns "
+                             "RESERVATION_REQUEST_DATA_NOT_VALID.\n"),
+                  std::string::npos)
+            << bad << ": " << r.out;
+        EXPECT_EQ(schedd->requests().size(), sent) << bad;
+    }
+    EXPECT_NE(r.out.find("kwmkres: The host file /dev/zero cannot be read: not a regular file.\n"), std::string::npos)
         << r.out;
-    EXPECT_EQ(schedd->requests().size(), sent);
 
     // A refusal names the code; a request never answered is -5.
     codes = {-7, cmdtest::kNoAnswer};
