@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,20 @@ int kw_reservation_step_id(const char* text, string& full)
     return 0;
 }
 
+int kw_reservation_seconds(int minutes, const char* program, int& seconds, void** err)
+{
+    // Formed wide: the product must fit.
+    long long s = static_cast<long long>(minutes) * 60;
+    if (s < INT_MIN || s > INT_MAX) {
+        string line;
+        line.sprintf("%s: %d minutes is out of range.\n", program, minutes);
+        add_message(err, line.chars());
+        return -1;
+    }
+    seconds = static_cast<int>(s);
+    return 0;
+}
+
 int kw_reservation_host_file(const char* path, const char* program, std::vector<std::string>& hosts, void** err)
 {
     // A regular file of a bounded size only: a device or a FIFO named here
@@ -345,7 +360,7 @@ int kw_make_reservation(int, void** err, KW_reservation_param** pp)
         if (at < 0) rc = -1;
         r->expiration = static_cast<int>(at);
     }
-    r->duration = p->duration * 60;
+    if (kw_reservation_seconds(p->duration, "kwmkres", r->duration, err) != 0) rc = -1;
     r->mode = p->mode;
     for (char** u = p->users; u && *u; u++) r->users.insert(string(*u));
     for (char** g = p->groups; g && *g; g++) r->groups.insert(string(*g));

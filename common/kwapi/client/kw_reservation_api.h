@@ -120,6 +120,9 @@ int kw_reservation_step_id(const char* text, string& full);
 // bytes or names no host (a message in *err).
 enum : long long { KW_HOST_FILE_MAX = 16LL * 1024 * 1024 };
 int kw_reservation_host_file(const char* path, const char* program, std::vector<std::string>& hosts, void** err);
+// Minutes into the seconds a request carries: 0, or -1 when they do not
+// fit ("<program>: <minutes> minutes is out of range." in *err).
+int kw_reservation_seconds(int minutes, const char* program, int& seconds, void** err);
 // Reads the configuration once and takes the request's reference.
 void kw_reservation_start(CmdParms* r, const char* tag);
 // Sends the request to the central manager, which answers one int: 0
