@@ -138,6 +138,12 @@ protected:
                                  : std::vector<std::string>();
     }
     size_t recorded() { return records().size(); }
+    // The first line recorded after the first n ("(none)" when none was).
+    std::string record(size_t from)
+    {
+        std::vector<std::string> r = records(from);
+        return r.empty() ? "(none)" : r[0];
+    }
     // Runs an item (by its widget's name under the pane) and waits for the
     // n command lines it runs.
     // (Commands of one item run side by side: their lines in name order.)
@@ -149,6 +155,7 @@ protected:
             << widget << ": " << console->log();
         std::vector<std::string> r = records(before);
         std::sort(r.begin(), r.end());
+        while (r.size() < n) r.push_back("(none)");
         return r;
     }
     int queries(int code)
@@ -235,19 +242,19 @@ TEST_F(Items, JobItemsRunTheirCommands)
     ASSERT_TRUE(console->hook("activate xvorax*job_status*Actions_Priority"));
     ASSERT_TRUE(prompt("+5"));
     ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
-    EXPECT_EQ(records(before)[0], "kwprio [+5] [node1.example.org.1.0] [node1.example.org.1.1]");
+    EXPECT_EQ(record(before), "kwprio [+5] [node1.example.org.1.0] [node1.example.org.1.1]");
     before = recorded();
     ASSERT_TRUE(console->hook("activate xvorax*job_status*Actions_Priority"));
     ASSERT_TRUE(prompt("50"));
     ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
-    EXPECT_EQ(records(before)[0], "kwprio [-p] [50] [node1.example.org.1.0] [node1.example.org.1.1]");
+    EXPECT_EQ(record(before), "kwprio [-p] [50] [node1.example.org.1.0] [node1.example.org.1.1]");
 
     // Favour users: each typed user a word of its own.
     before = recorded();
     ASSERT_TRUE(console->hook("activate xvorax*job_status*Admin_Favor_User"));
     ASSERT_TRUE(prompt("ann bob"));
     ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
-    EXPECT_EQ(records(before)[0], "kwfavoruser [-q] [ann] [bob]");
+    EXPECT_EQ(record(before), "kwfavoruser [-q] [ann] [bob]");
 
     // Bind: the reservations in state 4 (cancelled) or 5 (complete) are
     // not offered; a typed one of them is refused.
@@ -262,13 +269,13 @@ TEST_F(Items, JobItemsRunTheirCommands)
     ASSERT_TRUE(console->hook("text xvorax.Res_ID_selection_popup.Res_ID_selection.Text res.example.org.1.r"));
     ASSERT_TRUE(console->hook("activate xvorax.Res_ID_selection_popup.Res_ID_selection.OK"));
     ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20)) << console->log();
-    EXPECT_EQ(records(before)[0], "kwbind [-R] [res.example.org.1.r] [node1.example.org.1.0] [node1.example.org.1.1]");
+    EXPECT_EQ(record(before), "kwbind [-R] [res.example.org.1.r] [node1.example.org.1.0] [node1.example.org.1.1]");
 
     // The reservation tool: the Java runtime found on PATH, its line.
     before = recorded();
     ASSERT_TRUE(console->hook("activate xvorax*job_status*File_Reservations"));
     ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
-    EXPECT_EQ(records(before)[0], "java [kwres.KWRes] [0]");
+    EXPECT_EQ(record(before), "java [kwres.KWRes] [0]");
     struct stat st;
     EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
 }
@@ -304,19 +311,19 @@ TEST_F(Items, MachineItemsRunTheirCommands)
     ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_Collect"));
     ASSERT_TRUE(prompt("/tmp/h d"));
     ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
-    EXPECT_EQ(records(before)[0], "kwacctmrg [-h] [" + kOdd + "] [m1] [-d] [/tmp/h d]");
+    EXPECT_EQ(record(before), "kwacctmrg [-h] [" + kOdd + "] [m1] [-d] [/tmp/h d]");
     before = recorded();
     ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_CollectRes"));
     ASSERT_TRUE(prompt(""));
     ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
-    EXPECT_EQ(records(before)[0], "kwacctmrg [-R] [-h] [" + kOdd + "] [m1]");
+    EXPECT_EQ(record(before), "kwacctmrg [-R] [-h] [" + kOdd + "] [m1]");
 
     // The fair-share history.
     before = recorded();
     ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_FairShare_Save"));
     ASSERT_TRUE(prompt("/tmp/fs dir"));
     ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
-    EXPECT_EQ(records(before)[0], "kwfs [-s] [/tmp/fs dir]");
+    EXPECT_EQ(record(before), "kwfs [-s] [/tmp/fs dir]");
     EXPECT_EQ(item("machine_status", "Admin_FairShare_Reset"), (std::vector<std::string>{"kwfs [-r]"}));
 
     // Start All asks whatever the prompt says.
@@ -325,7 +332,7 @@ TEST_F(Items, MachineItemsRunTheirCommands)
     ASSERT_FALSE(console->await("verify_popup.verify.OK").path.empty());
     ASSERT_TRUE(console->hook("activate xvorax.verify_popup.verify.OK"));
     ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
-    EXPECT_EQ(records(before)[0], "kwctl [-g] [start]");
+    EXPECT_EQ(record(before), "kwctl [-g] [start]");
 
     // Move Spool: one machine only, then the question.
     EXPECT_TRUE(console->hook("activate xvorax*machine_status*Admin_MoveSpool"));
@@ -337,7 +344,7 @@ TEST_F(Items, MachineItemsRunTheirCommands)
     ASSERT_FALSE(console->await("verify_popup.verify.OK").path.empty());
     ASSERT_TRUE(console->hook("activate xvorax.verify_popup.verify.OK"));
     ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
-    EXPECT_EQ(records(before)[0], "kwmovespool [-h] [m1] [-d] [/var/spool/x y]");
+    EXPECT_EQ(record(before), "kwmovespool [-h] [m1] [-d] [/var/spool/x y]");
 
     // reConfig with nothing selected: no question, no command; the
     // configuration is read again and the list refreshed.
