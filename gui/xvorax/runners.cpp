@@ -103,11 +103,14 @@ bool start_child(const char* command, int* out, int* err)
 
 namespace {
 
-// The end of one input: its descriptor closed and its source removed.
+// The end of one input: its source removed and its descriptor closed.
+// Both are read first: they point into the toolkit's record of the
+// source, which XtRemoveInput frees.
 void end_input(int* fd, XtInputId* id)
 {
+    const int f = *fd;
     XtRemoveInput(*id);
-    close(*fd);
+    close(f);
 }
 
 ssize_t read_piece(int fd, char* buf)

@@ -264,6 +264,11 @@ public:
         }
         if (control >= 0) close(control);
         control = -1;
+        // A report of the sanitized build's console fails the case.
+        const std::string e = pid > 0 ? errors() : "";
+        for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            if (e.find(mark) != std::string::npos) ADD_FAILURE() << "the console's sanitizer report:\n" << e;
+        pid = -1;
     }
 
     XDisplay& x;
