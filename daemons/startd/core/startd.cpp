@@ -148,7 +148,7 @@ int Startd::allocateConfig()
 
 void Startd::usage()
 {
-    dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 28, 41, "%1$s: Usage: %2$s [-f] [-v] [-d] [-c <directory>]\n",
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 41, "%1$s: Usage: %2$s [-f] [-v] [-d] [-c <directory>]\n",
              dprintf_command(), base_name(program_name.c_str()));
     fflush(nullptr);
     ::_exit(1);
@@ -733,7 +733,9 @@ std::vector<std::string> Startd::environWithPath(const std::vector<std::string>&
     int path = 0;
     for (const std::string& e : env) {
         if (e.compare(0, 4, "PATH") == 0) {
-            out.push_back(e + ":/etc:/usr/etc");
+            std::vector<char> text(e.size() + 16);
+            snprintf(text.data(), text.size(), "%s:/etc:/usr/etc", e.c_str());
+            out.push_back(text.data());
             path = 1;
         } else {
             out.push_back(e);
@@ -1539,32 +1541,161 @@ void Startd::set_process_tracking_path()
     process_tracking_path = (store().get_string("PROCESS_TRACKING_EXTENSION") + "/proctrk.ko").c_str();
 }
 
-int Startd::process_tracking_register_job(int pid, const std::string& token)
+int Startd::send_process_tracking_cmd(const char* cmd, int retries)
 {
     ProcessTracker* t = tracker();
-    return t != nullptr ? t->registerJob(pid, token) : 0;
+    if (t == nullptr)
+        return -1;
+    int rc = t->sendCommand(cmd, retries);
+    if (rc <= 0)
+        cfgErrno(errno);
+    return rc;
+}
+
+// Tracking is off without a tracker or with the back end off: every
+// operation then answers 0 and touches nothing.
+namespace {
+ProcessTracker* tracking_on(ProcessTracker* t) { return t != nullptr && t->backend() != ProcessTracker::OFF ? t : nullptr; }
+}  // namespace
+
+int Startd::process_tracking_register_job(int pid, const std::string& token)
+{
+    static const char* const fn = "int Startd::process_tracking_register_job(int)";
+    ProcessTracker* t = tracking_on(tracker());
+    if (t == nullptr)
+        return 0;
+    dprintfx(0x100000, 0, "%s: Registering job with starter pid = %d with process tracking.\n", fn, pid);
+    int rc = t->registerJob(pid, token);
+    if (rc != 0) {
+        cfgErrno(errno);
+        dprintfx(D_ALWAYS, 0, "%s: Failed to register starter pid %d with process tracking module.\n", fn, pid);
+        return rc;
+    }
+    dprintfx(D_ALWAYS, 0, "%s: Starter pid %d has been registered with process tracking module.\n", fn, pid);
+    return 0;
+}
+
+// A suspend or resume of a starter's job: the failure (flag 1) or the
+// success (0x100000) is logged with the pid and ignore_state.
+int Startd::process_tracking_order(int (ProcessTracker::*order)(pid_t, int), const char* fn, int pid, int ignore_state,
+                                   const char* failed, const char* done)
+{
+    ProcessTracker* t = tracking_on(tracker());
+    if (t == nullptr)
+        return 0;
+    int rc = (t->*order)(pid, ignore_state);
+    if (rc != 0) {
+        cfgErrno(errno);
+        dprintfx(D_ALWAYS, 0, failed, fn, pid, ignore_state);
+        return rc;
+    }
+    dprintfx(0x100000, 0, done, fn, pid, ignore_state);
+    return 0;
 }
 
 int Startd::process_tracking_suspend_job(int pid, int ignore_state)
 {
-    ProcessTracker* t = tracker();
-    return t != nullptr ? t->suspendJob(pid, ignore_state) : 0;
+    return process_tracking_order(&ProcessTracker::suspendJob, "int Startd::process_tracking_suspend_job(int, int)", pid,
+                                  ignore_state, "%s: Failed to suspend job with starter pid %d ignore_state %d.\n",
+                                  "%s: Suspended job with starter pid %d and ignore_state %d.\n");
 }
 
 int Startd::process_tracking_resume_job(int pid, int ignore_state)
 {
-    ProcessTracker* t = tracker();
-    return t != nullptr ? t->resumeJob(pid, ignore_state) : 0;
+    return process_tracking_order(&ProcessTracker::resumeJob, "int Startd::process_tracking_resume_job(int, int)", pid,
+                                  ignore_state, "%s: Failed to resume job with starter pid %d ignore_state %d.\n",
+                                  "%s: Resumed job with starter pid %d and ignore_state %d.\n");
 }
 
 int Startd::process_tracking_set_state(int pid, int state)
 {
-    ProcessTracker* t = tracker();
-    return t != nullptr ? t->setState(pid, state) : 0;
+    static const char* const fn = "int Startd::process_tracking_set_state(int, int)";
+    ProcessTracker* t = tracking_on(tracker());
+    if (t == nullptr)
+        return 0;
+    int rc = t->setState(pid, state);
+    if (rc != 0) {
+        cfgErrno(errno);
+        dprintfx(D_ALWAYS, 0, "%s: Failed to change state to %08x for job with starter pid %d.\n", fn, state, pid);
+        return rc;
+    }
+    dprintfx(0x100000, 0, "%s: State for job with starter pid %d was set to %08x.\n", fn, pid, state);
+    return 0;
+}
+
+int Startd::process_tracking_query_load()
+{
+    module_loaded = false;
+    ProcessTracker* t = tracking_on(pendingTracker);
+    if (t == nullptr || t->backend() != ProcessTracker::FILE_CONTRACT) {
+        cfgErrno(0);
+        return 0;
+    }
+    int loaded = 0;
+    if (t->queryLoad(loaded) != 0) {
+        cfgErrno(errno);
+        return -1;
+    }
+    module_loaded = loaded != 0;
+    cfgErrno(0);
+    return 0;
+}
+
+int Startd::process_tracking_load()
+{
+    ProcessTracker* t = tracking_on(pendingTracker);
+    if (t == nullptr || t->backend() != ProcessTracker::FILE_CONTRACT)
+        return 0;
+    set_process_tracking_path();
+    int status = 0;
+    int rc = t->loadModule(process_tracking_path.chars(), status);
+    if (rc < 0) {
+        cfgErrno(errno);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    if (rc > 0) {
+        dprintfx(D_ALWAYS, 0, "Failed to load process tracking kernel module %s, rc=%i. Startd exiting!\n",
+                 process_tracking_path.chars(), status);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    return 0;
+}
+
+int Startd::process_tracking_version_check()
+{
+    ProcessTracker* t = tracking_on(pendingTracker);
+    if (t == nullptr || t->backend() != ProcessTracker::FILE_CONTRACT)
+        return 0;
+    if (t->versionCheck() != 0) {
+        cfgErrno(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int Startd::process_tracking_register_startd()
+{
+    static const char* const fn = "int Startd::process_tracking_register_startd()";
+    ProcessTracker* t = tracking_on(pendingTracker);
+    if (t == nullptr || t->backend() != ProcessTracker::FILE_CONTRACT)
+        return 0;
+    if (t->registerDaemon(getpid()) != 0) {
+        cfgErrno(errno);
+        dprintfx(D_ALWAYS, 0, "%s: Failed to register startd pid %d with process tracking module. Startd exiting!\n",
+                 fn, static_cast<int>(getpid()));
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    dprintfx(D_ALWAYS, 0, "%s: Startd pid %d has been registered with process tracking module.\n", fn,
+             static_cast<int>(getpid()));
+    return 0;
 }
 
 int Startd::process_tracking_start()
 {
+    static const char* const fn = "int Startd::process_tracking_start()";
     ProcessTracker::Settings s;
     if (store().get_bool("PROCESS_TRACKING", 0)) {
         std::string kind = store().get_string("PROCESS_TRACKING_BACKEND");
@@ -1578,21 +1709,42 @@ int Startd::process_tracking_start()
     std::string spool = store().get_string("SPOOL");
     s.stateFile = (spool.empty() ? std::string(executeDirectory().chars()) : spool) + "/startd_tracking_states";
     ProcessTracker* t = new ProcessTracker(s);
-    int rc = t->start(getpid());
-    if (rc == -2) {
-        dprintfx(D_ALWAYS, 0,
-                 "%s Unable to start process tracking. Process tracking version check failed, rc=%i errno=%i. "
-                 "Startd exiting!\n",
-                 "int Startd::process_tracking_start()", rc, errno);
-        KE_ErrorMail();
-        fflush(nullptr);
-        ::_exit(1);
-    }
-    if (rc != 0) {
+    pendingTracker = t;
+    if (s.backend == ProcessTracker::FILE_CONTRACT) {
+        // The module's own sequence: loaded (or loaded now), the interface
+        // version, then this daemon registered.
+        int rc = process_tracking_query_load();
+        if (rc != 0) {
+            dprintfx(D_ALWAYS, 0,
+                     "Unable to start processing tracking. process_tracking_query_load failed with rc=%i errno=%i. "
+                     "Startd exiting!\n",
+                     rc, cfgErrno());
+            fflush(nullptr);
+            ::_exit(1);
+        }
+        if (!module_loaded && (rc = process_tracking_load()) != 0) {
+            dprintfx(D_ALWAYS, 0,
+                     "Unable to start process tracking. process_tracking_load return rc=%i errno=%i. Startd exiting!\n",
+                     rc, cfgErrno());
+            fflush(nullptr);
+            ::_exit(1);
+        }
+        if ((rc = process_tracking_version_check()) != 0) {
+            dprintfx(D_ALWAYS, 0,
+                     "%s Unable to start process tracking. Process tracking version check failed, rc=%i errno=%i. "
+                     "Startd exiting!\n",
+                     fn, rc, cfgErrno());
+            KE_ErrorMail();
+            fflush(nullptr);
+            ::_exit(1);
+        }
+        process_tracking_register_startd();
+    } else if (t->start(getpid()) != 0) {
         dprintfx(D_ALWAYS, 0, "Unable to start process tracking: %s. Startd exiting!\n", t->why().c_str());
         fflush(nullptr);
         ::_exit(1);
     }
+    pendingTracker = nullptr;
     ProcessTracker* old = processTracker.exchange(t);
     if (old != nullptr)
         retiredTrackers.push_back(old);
@@ -1629,10 +1781,34 @@ void Startd::KE_ErrorMail()
 {
     dprintfx(0x100000, 0, "Reporting Kernel Extension failure to administrators.\n");
     dprintfx(0x100000, 0, "A different version of the Kernel Extension was detected.  Reboot node. \n");
-    std::vector<std::string> lines = {std::string("A different version of the Kernel Extension was detected.  You "
-                                                  "will need to reboot the node,\"") +
-                                      hostName() + "\", to get the correct Kernel Extension into effect."};
-    KwNetProcess::mailAdministrators("Vorlane KE Problem", lines);
+    LocalMailer m;
+    m.initialize(adminRecipients(), string(""), string("Vorlane KE Problem\n"));
+    m.append_line("A different version of the Kernel Extension was detected.  You will need to reboot the node,\"%s\", "
+                  "to get the correct Kernel Extension into effect.\n\n",
+                  localMachine != nullptr ? localMachine->name.chars() : hostName());
+    m.send();
+}
+
+// ---------------------------------------------------------------- per-thread error number
+
+StartdSpecific* Startd::threadSpecific(const char* fn)
+{
+    if (Thread::origin_thread == nullptr || Thread::origin_thread->current_thread() == nullptr) {
+        dprintfx(D_ALWAYS, 0, " %s,could not find the running thread\n", fn);
+        abort();
+    }
+    // The daemon's slot of the running thread, made at its first use.
+    thread_local StartdSpecific slot;
+    return &slot;
+}
+
+int Startd::cfgErrno() { return threadSpecific("int Startd::cfgErrno()")->value; }
+
+void Startd::cfgErrno(int e)
+{
+    StartdSpecific* s = threadSpecific("void Startd::cfgErrno(int)");
+    dprintfx(0x20000, 0, "setting cfgErrno() to %d\n", e);
+    s->value = e;
 }
 
 // ---------------------------------------------------------------- scaling

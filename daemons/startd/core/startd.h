@@ -47,6 +47,15 @@ extern const char* const StartdUnixDgramFileName;
 // The search path a starter is given when the daemon's environment has none.
 extern const char* const DefaultPath;
 
+// The daemon's own data of one thread: its error number (-1 until the
+// thread stores one).
+class StartdSpecific {
+public:
+    StartdSpecific() : value(-1) {}
+    ~StartdSpecific() {}
+    int value;
+};
+
 class Startd : public KwNetProcess {
 public:
     // The argument is the one the program entry passes (1); the base takes
@@ -177,10 +186,28 @@ public:
     void performanceDataRequest(KwStream& s);
     int jobCount(int state);
 
+    // -------- the running thread's error number --------
+    // Read and written per thread; a failed tracking command leaves its
+    // errno here for the messages that follow.
+    int cfgErrno();
+    void cfgErrno(int e);
+
     // -------- process tracking --------
     // Starts the tracking back end of the configuration; a failure with
-    // tracking on ends the daemon with status 1. Answers 0.
+    // tracking on ends the daemon with status 1. Answers 0. With the
+    // module's command file (FILE) it runs the module's own sequence:
+    // process_tracking_query_load, process_tracking_load when the module
+    // is not loaded, process_tracking_version_check (a refusal mails the
+    // administrators, KE_ErrorMail) and process_tracking_register_startd.
     int process_tracking_start();
+    int process_tracking_query_load();
+    int process_tracking_load();
+    int process_tracking_version_check();
+    int process_tracking_register_startd();
+    // One command on the module's command file (FILE): the result of the
+    // last write, above 0 when it was taken, -1 when the file cannot be
+    // opened.
+    int send_process_tracking_cmd(const char* cmd, int retries);
     // process_tracking_path: the configured extension directory followed by
     // "/proctrk.ko".
     void set_process_tracking_path();
@@ -444,6 +471,14 @@ private:
     // Replaced by a reread while other threads use it: the trackers it
     // replaces are kept until the daemon object goes.
     std::atomic<ProcessTracker*> processTracker;
+    // The tracker process_tracking_start is making ready (its steps work
+    // on it); null once it is in force.
+    ProcessTracker* pendingTracker = nullptr;
+    // The tracking module is listed in /proc/modules (FILE).
+    bool module_loaded = false;
+    StartdSpecific* threadSpecific(const char* fn);
+    int process_tracking_order(int (ProcessTracker::*order)(pid_t, int), const char* fn, int pid, int ignore_state,
+                               const char* failed, const char* done);
     std::vector<ProcessTracker*> retiredTrackers;
     std::mutex starterLogMutex;   // one merge into the starter log at a time
     std::mutex localQueueMutex;
