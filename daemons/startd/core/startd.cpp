@@ -380,7 +380,7 @@ int Startd::config()
 // One program of the configuration that must be executable. On the first
 // reading a program that is not ends the daemon; on a rereading it drains
 // the daemon and mails the administrators.
-void Startd::checkProgram(const string& path, const char* what, const char* label)
+void Startd::checkProgram(const string& path, const char* aborting, const char* draining, const char* label)
 {
     if (path.empty())
         return;
@@ -390,14 +390,19 @@ void Startd::checkProgram(const string& path, const char* what, const char* labe
     char text[128];
     snprintf(text, sizeof text, "%s", strerror(err));
     if (configReadings < 2) {
-        dprintfx(D_ALWAYS, 0, "Access error for %s program, %s. errno = %d: %s, aborting%s\n", what, path.chars(), err,
-                 text, strcmp(what, "prolog") == 0 ? "." : "");
+        dprintfx(D_ALWAYS, 0, aborting, path.chars(), err, text);
         throw 1;
     }
-    dprintfx(D_ALWAYS, 0, "Access error for %s program, %s. errno = %d: %s, draining node.\n", what, path.chars(), err,
-             text);
+    dprintfx(D_ALWAYS, 0, draining, path.chars(), err, text);
     startDrainThread();
     PrologErrorMail(label, path.chars());
+}
+
+void Startd::readSwitchTableErrorAction()
+{
+    std::lock_guard<std::mutex> g(switchTableErrorActionLock);
+    switch_table_error_action = store().get_string("ACTION_ON_SWITCH_TABLE_ERROR").c_str();
+    dprintfx(0x100000, 0, "ACTION_ON_SWITCH_TABLE_ERROR = %s\n", switch_table_error_action.chars());
 }
 
 void Startd::startDrainThread()
@@ -425,7 +430,7 @@ void Startd::PrologErrorMail(const char* kind, const char* path)
 {
     dprintfx(0x100000, 0, "Reporting %s access error to administrators.\n", kind);
     LocalMailer m;
-    m.initialize(adminRecipients(), string(""), string("Vorlane Reconfig Problem"));
+    m.initialize(adminRecipients(), string(""), string("Vorlane Reconfig Problem\n"));
     m.append_line("Error accessing %s file: \"%s\" on \"%s\"\n", kind, path, hostName());
     m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
     static const char* const text[] = {
@@ -549,7 +554,7 @@ void Startd::ioErrorMail()
     const QuotedLog q = quoted_log(logFileName.chars(), store().get_int("OBITUARY_LOG_LENGTH", 25));
     dprintfx(0x100000, 0, "Reporting file I/O error to administrators.\n");
     LocalMailer m;
-    m.initialize(adminRecipients(), string(""), string("Vorlane Problem"));
+    m.initialize(adminRecipients(), string(""), string("Vorlane Problem\n"));
     m.append_line("%s Error attempting to write a status file on \"%s\"\n", q.base.c_str(), hostName());
     m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
     if (!append_log_tail(m, q)) {
@@ -599,9 +604,10 @@ int Startd::init_params()
             else
                 set_dynamic_adapters();
         }
-        localMachine->machineLock.p();
+        localMachine->writeLock(__PRETTY_FUNCTION__);
         localMachine->reset();
-        localMachine->machineLock.v();
+        localMachine->releaseLock(__PRETTY_FUNCTION__);
+        readSwitchTableErrorAction();
         machine_speed_factor = getMachineFactor();
         starter_path = store().get_string("STARTER").c_str();
         if (starter_path.empty()) {
@@ -610,7 +616,7 @@ int Startd::init_params()
         }
         const int rsetSupport = rset_support_of(store().get_string("RSET_SUPPORT"));
         const std::string affinityMode = readCpuAffinity(store().get_string("CPU_AFFINITY"));
-        localMachine->machineLock.p();
+        localMachine->writeLock(__PRETTY_FUNCTION__);
         // The SMT state found at the first reading is the one steps' ends
         // give the node back.
         if (first_configuration) {
@@ -633,7 +639,7 @@ int Startd::init_params()
         CalculateTime();
         localMachine->set_startd_configtime(ConfigTimeStamp);
         localMachine->set_startd_microsec_time(StartdMicroSecTime);
-        localMachine->machineLock.v();
+        localMachine->releaseLock(__PRETTY_FUNCTION__);
         localMachine->initState();
         buildAdapterList();
         releaseDir = store().get_string("RELEASEDIR").c_str();
@@ -643,8 +649,10 @@ int Startd::init_params()
         }
         jobProlog = store().get_string("JOB_PROLOG").c_str();
         jobEpilog = store().get_string("JOB_EPILOG").c_str();
-        checkProgram(jobProlog, "prolog", "job_prolog");
-        checkProgram(jobEpilog, "epilog", "job_epilog");
+        checkProgram(jobProlog, "Access error for prolog program, %s. errno = %d: %s, aborting.\n",
+                     "Access error for prolog program, %s. errno = %d: %s, draining node.\n", "job_prolog");
+        checkProgram(jobEpilog, "Access error for epilog program, %s. errno = %d: %s, aborting\n",
+                     "Access error for epilog program, %s. errno = %d: %s, draining node.\n", "job_epilog");
     } catch (int) {
         return 1;
     }
@@ -692,7 +700,7 @@ int Startd::init_params()
     EXPR* policy_exprs[StartdMachine::POLICY_COUNT];
     for (int i = 0; i < StartdMachine::POLICY_COUNT; ++i)
         policy_exprs[i] = store().get_expr(StartdMachine::policyName(i));
-    localMachine->machineLock.p();
+    localMachine->writeLock(__PRETTY_FUNCTION__);
     // The new policy replaces the current one; the merge that carries the
     // steps' counts over runs under this same hold of the machine lock, so
     // that no step that starts or ends in between is lost to the counts.
@@ -702,7 +710,7 @@ int Startd::init_params()
     for (int i = 0; i < StartdMachine::POLICY_COUNT; ++i)
         localMachine->setPolicyExpr(i, policy_exprs[i]);
     merge_runpolicy();
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
     if (startExpr != nullptr)
         free_expr(startExpr);
     startExpr = start;
@@ -807,11 +815,30 @@ float Startd::getMachineFactor()
     return f > 0.0f ? f : 1.0f;
 }
 
+namespace {
+
+// The owner of an entry of the execute directory, for a removal asked
+// without one; -1 (logged) when it cannot be found.
+uid_t entry_owner(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0)
+        return st.st_uid;
+    dprintfx(D_ALWAYS, 0, "CLEANUP_DIR: Cannot stat %s. errno = %d.  Directory may not be removable\n", path.c_str(),
+             errno);
+    return static_cast<uid_t>(-1);
+}
+
+}  // namespace
+
 void Startd::cleanup_file(const char* name, uid_t uid)
 {
     if (strcmp(name, "core") == 0)
         return;
-    dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s/%s\n", executeDirectory().chars(), name);
+    const std::string path = std::string(executeDirectory().chars()) + "/" + name;
+    dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s\n", path.c_str());
+    if (uid == static_cast<uid_t>(-1) && (uid = entry_owner(path)) == static_cast<uid_t>(-1))
+        return;   // no owner known: nothing is removed
     // The entry is unlinked where it is, without following a link; the
     // owner must be a known user.
     char* buf = nullptr;
@@ -835,6 +862,8 @@ void Startd::cleanup_dir(const char* name, uid_t uid)
 {
     std::string path = std::string(executeDirectory().chars()) + "/" + name;
     dprintfx(D_ALWAYS, 0, "Cleanup_dir: Job %s Removing directory.\n", path.c_str());
+    if (uid == static_cast<uid_t>(-1) && (uid = entry_owner(path)) == static_cast<uid_t>(-1))
+        return;
     if (OwnerRemoval::emptyAs(path, uid, 60000) != 0) {
         dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory\n", path.c_str());
         return;
@@ -1098,16 +1127,17 @@ void Startd::evaluate_situation()
 {
     setup_zentik_subscription();
     checkReconfigAdapters();
-    starter_table.evaluate_situation();
     // A reread sets the execute directory again while the poll runs.
     string execute = executeDirectory();
-    localMachine->machineLock.p();
+    localMachine->writeLock(__PRETTY_FUNCTION__);
     int early = localMachine->evaluateLoad(execute.chars());
     string state;
     localMachine->getStateInfo(state);
     starter_table.getGlobalStateInfo(state);
     localMachine->set_startd_state(state);
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
+    // The steps' policy expressions read the load just evaluated.
+    starter_table.evaluate_situation();
     restoreWindows();
     dprintfx(0x20000, 0, "Exiting evaluate_situation\n");
     if (early)
@@ -1116,9 +1146,9 @@ void Startd::evaluate_situation()
 
 void Startd::update_central_manager()
 {
-    localMachine->machineLock.p();
+    localMachine->writeLock(__PRETTY_FUNCTION__);
     localMachine->memoryRealVirtual();
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
     localMachine->evaluateConfig();
     queueCollector(new SendContextOutboundTransaction(localMachine));
 }
@@ -1229,9 +1259,9 @@ void Startd::markConfigCategories()
 {
     if (localMachine == nullptr)
         return;
-    localMachine->machineLock.pr();
+    localMachine->readLock(__PRETTY_FUNCTION__);
     const int current = localMachine->currentRunpolicy != nullptr;
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
     if (current)
         KwConfig::categories[0] = 3;
 }
@@ -1260,9 +1290,9 @@ void Startd::do_reconfig()
     if (!adapter_reconfig.load())
         process_tracking_start();
     init_wakeup_timers();
-    localMachine->machineLock.p();
+    localMachine->writeLock(__PRETTY_FUNCTION__);
     localMachine->setChangebits();
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
     if (!adapter_reconfig.load())
         starter_table.postPrestarters(StarterTable::POST_RECONFIG);
     queueCollector(new SendAllAdaptersOutboundTransaction(localMachine));

@@ -232,7 +232,8 @@ public:
     void cleanup_execute_dir();
     // A top-level entry of the execute directory: a file is unlinked where
     // it is (no link followed), a directory emptied as uid and removed.
-    // An owner that is not a known user leaves the entry in place.
+    // An owner that is not a known user leaves the entry in place; uid -1
+    // stands for the entry's owner (an entry without one stays too).
     void cleanup_file(const char* name, uid_t uid);
     void cleanup_dir(const char* name, uid_t uid);
 
@@ -433,6 +434,18 @@ public:
         return executeDir;
     }
     string jobProlog, jobEpilog;
+    // ACTION_ON_SWITCH_TABLE_ERROR as the latest reading set it; read by the
+    // switch-table error handling through switchTableErrorAction().
+    string switch_table_error_action;
+    mutable std::mutex switchTableErrorActionLock;
+    // Takes (and logs) the keyword's value; each reading of the
+    // configuration calls it.
+    void readSwitchTableErrorAction();
+    std::string switchTableErrorAction() const
+    {
+        std::lock_guard<std::mutex> g(switchTableErrorActionLock);
+        return switch_table_error_action.chars();
+    }
     int accountingFlags;
     int configReadings;       // 1 after the first reading
     std::string cmHost;
@@ -442,7 +455,9 @@ public:
 private:
     int readConfiguration(int atStart);
     void openLog();
-    void checkProgram(const string& path, const char* what, const char* label);
+    // aborting and draining: the texts of the two outcomes (path, errno and
+    // its text); label names the program in the administrators' mail.
+    void checkProgram(const string& path, const char* aborting, const char* draining, const char* label);
     // Drains the daemon on a thread of its own; ends the daemon when none
     // can be started.
     void startDrainThread();

@@ -103,12 +103,12 @@ void Startd::buildAdapterList()
                  a->interfaceName.chars(), a->interfaceAddress.chars(), a->opState);
         made.push_back(a);
     }
-    localMachine->machineLock.p();
+    localMachine->writeLock(__PRETTY_FUNCTION__);
     UiList<KwAdapter>& list = localMachine->adapters();
     while (KwAdapter* old = list.delete_first()) old->rel_ref(fn);
     for (KwAdapter* a : made) localMachine->addAdapter(a);
     localMachine->setChangebit(KWS_MACHINE_ADAPTERS);
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
 }
 
 // ------------------------------------------------------ the subscription
@@ -206,14 +206,14 @@ void Startd::zentik_callback_opstate_changed(void* self, MavridEvent* event, voi
             MAVRID::get()->freeEvent(event);
             return;
         }
-        d->localMachine->machineLock.p();
+        d->localMachine->writeLock(__PRETTY_FUNCTION__);
         UiList<KwAdapter>::cursor_t cur = nullptr;
         KwDynamicMachine::Interface live;
         while (KwAdapter* a = d->localMachine->adapters().next(cur))
             if (dm->lookup(a->interfaceName.chars(), live) && live.index == event->resource)
                 a->opState = live.opState;
         d->localMachine->setChangebit(KWS_MACHINE_ADAPTERS);
-        d->localMachine->machineLock.v();
+        d->localMachine->releaseLock(__PRETTY_FUNCTION__);
     }
     MAVRID::get()->freeEvent(event);
 }

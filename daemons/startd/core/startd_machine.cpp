@@ -290,6 +290,32 @@ StartdMachine::~StartdMachine() {}
 
 Machine* StartdMachine::createStartdMachine() { return new StartdMachine(); }
 
+namespace {
+int lock_value(Semaphore& s) { return s.internal() ? s.internal()->value.load() : 0; }
+}  // namespace
+
+void StartdMachine::writeLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Machine %s for write, value = %d\n", fn, name.chars(),
+             lock_value(machineLock));
+    machineLock.p();
+    dprintfx(D_LOCKING, 0, "%s : Got Machine write lock, value = %d\n", fn, lock_value(machineLock));
+}
+
+void StartdMachine::readLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Machine %s for read, value = %d\n", fn, name.chars(),
+             lock_value(machineLock));
+    machineLock.pr();
+    dprintfx(D_LOCKING, 0, "%s : Got Machine read lock, value = %d\n", fn, lock_value(machineLock));
+}
+
+void StartdMachine::releaseLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Machine %s , value = %d\n", fn, name.chars(), lock_value(machineLock));
+    machineLock.v();
+}
+
 void StartdMachine::setChangebit(int code)
 {
     int bit = code - 25001;
@@ -580,7 +606,7 @@ void StartdMachine::markClasses(const SimpleVector<string>& names, int drain)
 {
     if (names.size() == 0)
         return;
-    machineLock.p();
+    writeLock(__PRETTY_FUNCTION__);
     KwRunpolicy* p = currentRunpolicy;
     if (p != nullptr) {
         const int all = strcmp(names[0].chars(), "avaduzozes") == 0;
@@ -604,7 +630,7 @@ void StartdMachine::markClasses(const SimpleVector<string>& names, int drain)
                  p->startersUsed);
     }
     setChangebit(KWS_MACHINE_RUNPOLICY);
-    machineLock.v();
+    releaseLock(__PRETTY_FUNCTION__);
     if (Startd* d = Startd::theStartd)
         d->earlyUpdate();
 }
@@ -702,7 +728,7 @@ void StartdMachine::evaluateConfig()
         int limitMs = d != nullptr ? d->context_timer.interval.load() : 0;
         metric = forkCustomMetric(metricCommand.c_str(), limitMs);
     }
-    machineLock.p();
+    writeLock(__PRETTY_FUNCTION__);
     if (metric >= 0)
         set_custom_metric(metric);
     set_startd_kwversion(string(DAEMON_VERSION));
@@ -742,20 +768,20 @@ void StartdMachine::evaluateConfig()
         evaluatePCore();
     }
     evaluateSMT();
-    machineLock.v();
+    releaseLock(__PRETTY_FUNCTION__);
 }
 
 const char* const StartdMachine::DAEMON_VERSION = "3.5.1.7";
 
 void StartdMachine::initState()
 {
-    machineLock.p();
+    writeLock(__PRETTY_FUNCTION__);
     string state;
     stateText(state);
     set_startd_state(state);
     dprintfx(0x20000, 0, "StartdMachine: set state to %s\n", state.chars());
     set_startd_enteredstate(static_cast<int>(::time(nullptr)));
-    machineLock.v();
+    releaseLock(__PRETTY_FUNCTION__);
 }
 
 void StartdMachine::getStateInfo(string& out)

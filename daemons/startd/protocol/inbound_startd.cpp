@@ -56,9 +56,9 @@ void RequestUpdateInboundTransaction::do_command()
         return;
     }
     if (d != nullptr && d->machine() != nullptr) {
-        d->machine()->machineLock.pr();
+        d->machine()->readLock(__PRETTY_FUNCTION__);
         d->machine()->setChangebits();
-        d->machine()->machineLock.v();
+        d->machine()->releaseLock(__PRETTY_FUNCTION__);
         d->earlyUpdate();
     }
 }

@@ -201,7 +201,7 @@ void LocalJobStartTransaction::do_command()
     // the machine's lock, as the daemon's evaluation writes it.
     StartdMachine* m = d->machine();
     if (m != nullptr)
-        m->machineLock.p();
+        m->writeLock(__PRETTY_FUNCTION__);
     int encoded;
     {
         Trim trim(*this);
@@ -215,7 +215,7 @@ void LocalJobStartTransaction::do_command()
         rebuilt = decode_element_datum(trimmedJob, StartdJobStartOrder::START_ORDER_ROUTE, *buffer) == 0;
     }
     if (m != nullptr)
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
     if (!encoded) {
         dprintfx(D_ALWAYS, 0, "JOB_START: Job cannot be send to buffer.\n");
         *deliveryResult = JobStartOrder::NO_STEP;

@@ -59,10 +59,10 @@ void JobStepOutboundTransaction::do_command()
     // The job names this machine: its record is read under its lock.
     StartdMachine* m = Startd::theStartd != nullptr ? Startd::theStartd->machine() : nullptr;
     if (m != nullptr)
-        m->machineLock.pr();
+        m->readLock(__PRETTY_FUNCTION__);
     status = stream->route(e);
     if (m != nullptr)
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
     status = status && stream->endofrecord(TRUE);
     stream->setRouteFlag(0);
     static const char* const fn = "virtual void JobStepOutboundTransaction::do_command()";

@@ -106,7 +106,7 @@ void SendJobStepInboundTransaction::do_command()
         // The job names this machine: its record is read under its lock.
         StartdMachine* m = d->machine();
         if (m != nullptr)
-            m->machineLock.pr();
+            m->readLock(__PRETTY_FUNCTION__);
         int ok;
         {
             TransactionRouteFilter only(*this);
@@ -114,7 +114,7 @@ void SendJobStepInboundTransaction::do_command()
             ok = stream->route(e);
         }
         if (m != nullptr)
-            m->machineLock.v();
+            m->releaseLock(__PRETTY_FUNCTION__);
         ok = ok && stream->endofrecord(TRUE);
         stream->setRouteFlag(0);
         if (!ok) {
@@ -355,7 +355,7 @@ KwSwitchAdapter* find_switch_adapter(StartdMachine* m, const string& name)
     } byName(name);
     if (m == nullptr)
         return nullptr;
-    m->machineLock.pr();
+    m->readLock(__PRETTY_FUNCTION__);
     UiList<KwAdapter>::cursor_t cur = nullptr;
     for (KwAdapter* a = m->adapters().next(cur); a != nullptr && byName.found == nullptr; a = m->adapters().next(cur)) {
         if (KwAdapterManager* mgr = dynamic_cast<KwAdapterManager*>(a))
@@ -365,7 +365,7 @@ KwSwitchAdapter* find_switch_adapter(StartdMachine* m, const string& name)
     }
     if (byName.found != nullptr)
         byName.found->get_ref(nullptr);
-    m->machineLock.v();
+    m->releaseLock(__PRETTY_FUNCTION__);
     return byName.found;
 }
 

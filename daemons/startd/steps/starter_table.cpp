@@ -451,7 +451,7 @@ void StarterTable::evaluate_situation(StartdMachine* m)
         // The machine's lock (read) before the step's: the expressions read
         // both, and the machine comes first in the daemon's lock order.
         if (m != nullptr)
-            m->machineLock.pr();
+            m->readLock(__PRETTY_FUNCTION__);
         s->stepLock.p();
         if (s->_starter_pid > 0) {
             dprintfx(0x20000, 0, "Evaluate_situation: doing pid %d\n", s->_starter_pid.load());
@@ -479,7 +479,7 @@ void StarterTable::evaluate_situation(StartdMachine* m)
         }
         s->stepLock.v();
         if (m != nullptr)
-            m->machineLock.v();
+            m->releaseLock(__PRETTY_FUNCTION__);
         if (!keep)
             release(s);
     }
@@ -724,10 +724,10 @@ void shift_machine_starters(StartdStep* s, int preempt, const char* fn)
     if (sched != 1 || d == nullptr || d->machine() == nullptr)
         return;
     StartdMachine* m = d->machine();
-    m->machineLock.p();
+    m->writeLock(__PRETTY_FUNCTION__);
     StarterTable::shiftStarters(m->currentRunpolicy, sched, s, preempt, fn);
     m->setChangebit(KWS_MACHINE_RUNPOLICY);
-    m->machineLock.v();
+    m->releaseLock(__PRETTY_FUNCTION__);
 }
 
 }  // namespace
@@ -772,11 +772,11 @@ int StarterTable::addEntry(StartdStep* s)
     Startd* d = Startd::theStartd;
     if (d != nullptr && d->machine() != nullptr) {
         StartdMachine* m = d->machine();
-        m->machineLock.p();
+        m->writeLock(__PRETTY_FUNCTION__);
         takeStarters(runPolicy(), s->_job_class, s->id(), s->_initiators, is_data_staging(s),
                      s->_status.state() != Status::PREEMPTED);
         m->setChangebit(KWS_MACHINE_RUNPOLICY);
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
         d->incrJobCount(s->_status.state());
     }
     // Under the backfill and API schedulers the node loads the step's
@@ -951,10 +951,10 @@ void StarterTable::removeEntry(StartdStep* s)
     s->finish();
     if (d != nullptr && d->machine() != nullptr) {
         StartdMachine* m = d->machine();
-        m->machineLock.p();
+        m->writeLock(__PRETTY_FUNCTION__);
         giveStarters(runPolicy(), s->_job_class, s->id(), s->_initiators, is_data_staging(s));
         m->setChangebit(KWS_MACHINE_RUNPOLICY);
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
     }
     // The tables the node loaded (backfill and API schedulers) are cleaned,
     // unless a stop left them cleaned already.
@@ -1009,12 +1009,12 @@ int StarterTable::start_job_request(StartdStep* s)
     // or kept only for its running steps after a reread), takes no step.
     int unavailable = 0;
     if (d != nullptr && d->machine() != nullptr && !s->_job_class.empty()) {
-        d->machine()->machineLock.pr();
+        d->machine()->readLock(__PRETTY_FUNCTION__);
         KwRunpolicy* policy = runPolicy();
         KwRunclass* rc = policy != nullptr ? policy->get_runclass(s->_job_class.chars()) : nullptr;
         unavailable = policy != nullptr && policy->classCount() > 0 &&
                       (rc == nullptr || rc->offersNoInitiators());
-        d->machine()->machineLock.v();
+        d->machine()->releaseLock(__PRETTY_FUNCTION__);
     }
     if (unavailable) {
         s->rejectJob(StartdStep::REJECT_CLASS, string(""));
@@ -1045,10 +1045,10 @@ int StarterTable::jobStarts(StartdStep* s)
     // step's: one order for both).
     int startOk = 1;
     if (StartdMachine* m = d->machine()) {
-        m->machineLock.p();
+        m->writeLock(__PRETTY_FUNCTION__);
         m->memoryRealVirtual();
         startOk = m->jobMatch(s);
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
     }
     s->stepLock.p();
     StepVars* vars = s->stepVars();
@@ -1487,14 +1487,14 @@ void StarterTable::updatePrestarters(thread_post_code code)
     Startd* d = Startd::theStartd;
     int maxS = 0, dmaxS = 0, used = 0, dused = 0;
     if (d != nullptr && d->machine() != nullptr) {
-        d->machine()->machineLock.pr();
+        d->machine()->readLock(__PRETTY_FUNCTION__);
         if (KwRunpolicy* p = runPolicy()) {
             maxS = p->max_starters;
             dmaxS = p->dstg_max_starters;
             used = p->startersUsed;
             dused = p->dstgStartersUsed;
         }
-        d->machine()->machineLock.v();
+        d->machine()->releaseLock(__PRETTY_FUNCTION__);
     }
     dprintfx(0x100000, 0,
              "%s: The max_starters(%d), dstg_max_starters(%d), Starters in use(%d), Dstg Starters in use(%d) and "

@@ -576,7 +576,9 @@ TEST_F(StartdStart, RefusesToStartWithoutWhatItNeeds)
     } cases[] = {
         {"STARTER", nullptr, "No Starter executable specified in config file, aborting"},
         {"RELEASEDIR", "", "RELEASEDIR not specified in config file, aborting"},
-        {"JOB_PROLOG", "/etc/passwd", "Access error for prolog program, /etc/passwd. errno = 13"},
+        {"JOB_PROLOG", "/etc/passwd", "Access error for prolog program, /etc/passwd. errno = 13: Permission denied, aborting.\n"},
+        // the epilog's line has no full stop
+        {"JOB_EPILOG", "/etc/passwd", "Access error for epilog program, /etc/passwd. errno = 13: Permission denied, aborting\n"},
     };
     for (const Case& c : cases) {
         StartdRun r;
