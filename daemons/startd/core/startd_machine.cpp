@@ -101,10 +101,30 @@ int MemorySampler::sampleAt(long long sec, long long usec)
     n.atUsec = usec;
     n.valid = -1;
 
-    // Paging counters: current kernels count swap-ins and swap-outs in
-    // /proc/vmstat; without those lines the counters keep their values.
+    // Paging counters: the "swap" line of /proc/stat (in the first 100
+    // lines). Current kernels have none and count swap-ins and swap-outs in
+    // /proc/vmstat instead; without either the counters keep their values.
+    std::string stat;
+    if (!KernelRoot::read("/proc/stat", stat)) {
+        dprintfx(D_ALWAYS, 0, "%s: fopen of /proc/stat failed.\n", "int read_proc_fs()");
+        return -1;
+    }
+    int swapLine = 0;
+    std::istringstream statLines(stat);
+    std::string line;
+    for (int i = 0; i < 100 && !swapLine && std::getline(statLines, line); ++i) {
+        if (line.compare(0, 4, "swap") != 0)
+            continue;
+        char label[16];
+        unsigned long long in = 0, out = 0;
+        if (sscanf(line.c_str(), "%15s %llu %llu", label, &in, &out) < 3)
+            return -1;
+        n.pagesIn = in;
+        n.pagesOut = out;
+        swapLine = 1;
+    }
     std::string vm;
-    if (KernelRoot::read("/proc/vmstat", vm)) {
+    if (!swapLine && KernelRoot::read("/proc/vmstat", vm)) {
         long long in = labelled_number(vm, "pswpin ");
         long long out = labelled_number(vm, "pswpout ");
         if (in >= 0)

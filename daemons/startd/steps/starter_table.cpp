@@ -233,23 +233,21 @@ std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
 
 void StarterTable::collectUsage(const std::vector<StartdStep*>& live)
 {
-    Startd* d = Startd::theStartd;
     // One walk of the process table; each step's usage is the sum over its
     // starter's tree, copied under the step's lock. A step whose usage is
     // frozen (a hard limit acted on) keeps what it had.
-    _process_table.lock.p();
+    static const char* const fn = "void StarterTable::collectUsage(const std::vector<StartdStep*>&)";
+    _process_table.writeLock(fn);
     _process_table.walk_tree();
     for (StartdStep* s : live) {
         if (s->_flags & StartdStep::USAGE_FROZEN)
             continue;
+        // Each process's usage is scaled by the machine's speed factor as
+        // the table sums it.
         Rusage starter, job;
-        const ProcessTableEntry* e = _process_table.find(s->_starter_pid);
+        ProcessTableEntry* e = _process_table.find(s->_starter_pid);
         if (e != nullptr)
             _process_table.collect_job_usage(e, &starter, &job);
-        if (d != nullptr) {
-            d->cpuscaleRusage(&starter);
-            d->cpuscaleRusage(&job);
-        }
         s->statusLock.p();
         if (s->_dispatch_usage != nullptr) {
             s->_dispatch_usage->starterUsage.copyUsage(starter);
@@ -258,7 +256,7 @@ void StarterTable::collectUsage(const std::vector<StartdStep*>& live)
         s->statusLock.v();
     }
     _process_table.freeNodes();
-    _process_table.lock.v();
+    _process_table.releaseLock(fn);
 }
 
 void StarterTable::send_acct_totals()
