@@ -871,8 +871,10 @@ void Startd::cleanup_dir(const char* name, uid_t uid)
     int dfd = open(executeDirectory().chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return;
-    if (unlinkat(dfd, name, AT_REMOVEDIR) != 0)
+    if (unlinkat(dfd, name, AT_REMOVEDIR) != 0) {
+        dprintfx(D_ALWAYS, 0, "Failed to remove %s, errno(%d)\n", path.c_str(), errno);
         dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory\n", path.c_str());
+    }
     close(dfd);
 }
 

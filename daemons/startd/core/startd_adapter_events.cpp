@@ -29,12 +29,14 @@ KwDynamicMachine* dynamicMachineOf(KwConfigStartd* c)
     return c != nullptr ? dynamic_cast<KwDynamicMachine*>(c->getDynamicMachine()) : nullptr;
 }
 
-// An event that carries an error changes nothing: "Zentik returned error
-// %u, <message>. <what> is not changed."
-void logEventError(const char* fn, const MavridEvent* event, const char* what)
+// An event that carries an error changes nothing: logged with its
+// message (withMessage) or without one (withoutMessage).
+void logEventError(const char* fn, const MavridEvent* event, const char* withMessage, const char* withoutMessage)
 {
-    dprintfx(0x2000000, 0, "%s: Zentik returned error %u, %s. %s is not changed.\n", fn, event->error,
-             event->message != nullptr ? event->message : "<No Message>", what);
+    if (event->message != nullptr)
+        dprintfx(0x2000000, 0, withMessage, fn, event->error, event->message);
+    else
+        dprintfx(0x2000000, 0, withoutMessage, fn, event->error);
 }
 
 const char* text(const ConfigStanza* st, const char* key)
@@ -197,7 +199,8 @@ void Startd::zentik_callback_opstate_changed(void* self, MavridEvent* event, voi
         return;
     }
     if (event->error != 0) {
-        logEventError(fn, event, "Adapter status");
+        logEventError(fn, event, "%s: Zentik returned error %u, %s. Adapter status is not changed.\n",
+                      "%s: Zentik returned error %u, <No Message>. Adapter status is not changed.\n");
     } else if (KwDynamicMachine* dm = dynamicMachineOf(d->startdConfig)) {
         dm->replaceOpState(event->values.empty() ? 0 : event->values[0], event->resource);
         // The adapter record follows at once: the next update carries the
@@ -230,7 +233,8 @@ void Startd::zentik_callback_adapter_changed(void* self, MavridEvent* event, voi
         return;
     }
     if (event->error != 0) {
-        logEventError(fn, event, "Adapter list");
+        logEventError(fn, event, "%s: Zentik returned error %u, %s. Adapter list is not changed.\n",
+                      "%s: Zentik returned error %u, <No Message>. Adapter list is not changed.\n");
     } else if (d->adapter_events_pending.load() == 0) {
         dprintfx(D_ALWAYS, 0, "%s: Starting thread to handle Zentik persistent attribute changes.\n", fn);
         d->start_adapter_events();

@@ -683,11 +683,16 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     ASSERT_EQ(symlink(outside.c_str(), (ex + "/node1.2.0/link").c_str()), 0);
     write_file(ex + "/job_status.planted.9.0", "planted\n");
     mkdir((ex + "/stranger").c_str(), 0755);
+    // C's directory holds a directory of root's that its owner cannot empty.
+    mkdir((ex + "/node1.3.0").c_str(), 0755);
+    mkdir((ex + "/node1.3.0/locked").c_str(), 0755);
+    write_file(ex + "/node1.3.0/locked/file", "root's\n");
     for (const char* p : {"/job_usage.node1.2.0", "/node1.2.0", "/node1.2.0/sub", "/node1.2.0/sub/out",
                           "/job_status.planted.9.0"})
         ASSERT_EQ(lchown((ex + p).c_str(), nobody, nobody), 0) << p;
     ASSERT_EQ(lchown((ex + "/node1.2.0/link").c_str(), nobody, nobody), 0);
     ASSERT_EQ(lchown((ex + "/stranger").c_str(), 54321, 54321), 0);   // no such user
+    ASSERT_EQ(lchown((ex + "/node1.3.0").c_str(), nobody, nobody), 0);
     chmod(r.dir.c_str(), 0755);   // the owners reach their directories
     startCM(r);
     r.start();
@@ -711,6 +716,13 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     EXPECT_NE(stat((ex + "/job_status.planted.9.0").c_str(), &st), 0);   // not root's: not a status file
     EXPECT_EQ(r.logText().find("step planted.9.0"), std::string::npos);
     EXPECT_EQ(stat((ex + "/stranger").c_str(), &st), 0);   // owner unknown: left alone
+    // What the owner could not remove stays, each failure logged.
+    EXPECT_EQ(stat((ex + "/node1.3.0/locked/file").c_str(), &st), 0);
+    const std::string log = r.logText();
+    EXPECT_NE(log.find("ruid(65534) euid(65534)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to remove " + ex + "/node1.3.0/locked/file inode("), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to remove " + ex + "/node1.3.0/locked inode("), std::string::npos) << log;
+    EXPECT_NE(log.find("Job " + ex + "/node1.3.0 Cannot remove directory"), std::string::npos) << log;
     ASSERT_EQ(stat((ex + "/terminated").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
