@@ -502,7 +502,7 @@ int ProcessTracker::jobList(std::vector<std::pair<int, int>>& out)
             int e = errno;
             dprintfx(D_ALWAYS, 0, "%s: Failed to read starter count from %s, errno=%d [%s]\n", fn, path.c_str(), e,
                      strerror(e));
-        } else if (sscanf(line, "%d", &count) == 1) {
+        } else if (sscanf(line, "%d\n", &count) == 1) {
             for (int i = 0; i < count; ++i) {
                 int pid = 0, st = 0;
                 if (fgets(line, sizeof line, f) == nullptr) {
@@ -511,7 +511,7 @@ int ProcessTracker::jobList(std::vector<std::pair<int, int>>& out)
                              strerror(e));
                     break;
                 }
-                if (sscanf(line, "%d %d", &pid, &st) == 2)
+                if (sscanf(line, "%d %d\n", &pid, &st) == 2)
                     out.push_back({pid, st});
             }
         }
