@@ -231,7 +231,7 @@ void LocalJobStartTransaction::do_command()
                 dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
                 *deliveryResult = JobStartOrder::NO_STEP;
             } else {
-                step->job()->get_ref(fn);
+                StartdStep::getRef(step, fn, __LINE__);
                 dprintfx(D_HIERARCHICAL, 0, "The Step node count in trimmed Job is %d.\n", step->nodeCount());
                 // The step's place in the tree.
                 step->_parent_node = communique.from();
@@ -268,7 +268,7 @@ void LocalJobStartTransaction::do_command()
         }
     }
     if (step != nullptr) {
-        step->job()->rel_ref(fn);
+        StartdStep::relRef(step, fn, __LINE__);
         step = nullptr;
     }
 }

@@ -67,7 +67,7 @@ void QueryJobInboundTransaction::do_command()
                 int pid = atoi(pids[i].chars());
                 dprintfx(D_STARTD, 0, "QUERY: Looking for pid %d.\n", pid);
                 if (StartdStep* st = d->getStepFromPID(pid)) {
-                    if (st->job() != nullptr) st->job()->get_ref("QueryJobInboundTransaction");
+                    StartdStep::getRef(st, "QueryJobInboundTransaction", __LINE__);
                     dprintfx(D_STARTD, 0, "QUERY: Found pid %d in step %s.\n", pid, st->id().chars());
                     found.push_back(st);
                 }

@@ -56,17 +56,67 @@ StartdStep::StartdStep(int flags)
       _failed_children(0, 5), _hier_update_time(0), _acct_reports(-1), _acct_reported_children(0, 5), _collection_ref(0)
 {
     _ckpt_values[0] = _ckpt_values[1] = 0;
+    dprintfx(D_ALWAYS, 0, "inside StartdStep constructor for %d \n",
+             static_cast<int>(reinterpret_cast<intptr_t>(this)));
 }
 
 StartdStep::~StartdStep()
 {
+    dprintfx(0x20000, 0, "inside destructor for StartdStep %d \n", static_cast<int>(reinterpret_cast<intptr_t>(this)));
     endWallClock();
     detachFiles();
-    delete _dispatch_usage;
+    if (_dispatch_usage != nullptr) {
+        DispatchUsage* u = _dispatch_usage;
+        _dispatch_usage = nullptr;
+        const int n = u->rel_ref(nullptr);
+        dprintfx(D_LOCKING, D_REFCOUNT_HI, "%s: DispatchUsage(%p) reference count decremented to %d\n",
+                 "virtual StartdStep::~StartdStep()", static_cast<void*>(u), n);
+    }
     delete _saved_usage;
 }
 
+void StartdStep::makeDispatchUsage()
+{
+    if (_dispatch_usage != nullptr)
+        return;
+    _dispatch_usage = DispatchUsage::make();
+    const int n = _dispatch_usage->get_ref(nullptr);
+    dprintfx(D_LOCKING, D_REFCOUNT_HI, "%s: DispatchUsage(%p) reference count incremented to %d\n",
+             "int StartdStep::initialize()", static_cast<void*>(_dispatch_usage), n);
+}
+
 Step* StartdStep::createStartdStep() { return new StartdStep(); }
+
+int StartdStep::getRef(StartdStep* s, const char* fn, int line)
+{
+    if (s == nullptr || s->job() == nullptr) {
+        dprintfx(D_LOCKING, 0, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
+                 fn, line);
+        return 0;
+    }
+    int n = s->job()->get_ref(fn);
+    dprintfx(0, D_REFCOUNT_HI, "%s: Step %s reference count incremented to %d\n", fn, s->id().chars(), n);
+    return n;
+}
+
+int StartdStep::relRef(StartdStep* s, const char* fn, int line)
+{
+    if (s == nullptr || s->job() == nullptr) {
+        dprintfx(D_LOCKING, 0,
+                 "%s: Attempt to release a reference on a NULL step or a step with a NULL job at line %d\n", fn, line);
+        return 0;
+    }
+    // The last reference takes the step with it: its id is copied first
+    // when the line is written.
+    string stepId;
+    const int traced = dprintf_flag_is_set(0, D_REFCOUNT_HI);
+    if (traced)
+        stepId = s->id();
+    int n = s->job()->rel_ref(fn);
+    if (traced)
+        dprintfx(0, D_REFCOUNT_HI, "%s: Step %s reference count decremented to %d\n", fn, stepId.chars(), n);
+    return n;
+}
 
 namespace {
 
@@ -146,8 +196,7 @@ void StartdStep::initialize(const string& stepId, const char* executeDir)
     std::string name = std::string(executeDir) + "/" + StatusFile::PREFIX + "." + stepId.chars();
     _status_file = new StatusFile(name.c_str());
     _status.statusFile = _status_file;
-    if (_dispatch_usage == nullptr)
-        _dispatch_usage = DispatchUsage::make();
+    makeDispatchUsage();
     UsageFile* u = new UsageFile(_dispatch_usage, executeDir);
     u->fileName(stepId);
     u->attach();
@@ -179,8 +228,7 @@ int StartdStep::reconstruct(const char* statusFile, const char* dir)
     j->stepList.listName.sprintf("StepList.%d", StepList::takeIndex());
     j->stepList.addStep(this);   // (the step keeps the id its file names)
     stepVars(new StepVars());
-    if (_dispatch_usage == nullptr)
-        _dispatch_usage = DispatchUsage::make();
+    makeDispatchUsage();
     if (!named)
         return 0;
     UsageFile* u = new UsageFile(_dispatch_usage, dir);
@@ -457,8 +505,7 @@ int StartdStep::reCollectHierStatus()
     _hier_state = Status::NO_COLLECTION;
     if (_collection_ref) {
         _collection_ref = 0;
-        if (job() != nullptr)
-            job()->rel_ref(fn);
+        relRef(this, fn, __LINE__);
     }
     // Without children nobody is asked: the caller reports the status.
     if (_child_count <= 0 || _children.size() == 0) {
@@ -2006,7 +2053,7 @@ int StartdStep::openHierarchicalStatus(int state, StatusFile* file)
         dprintfx(D_LOCKING, 0, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
                  fn, __LINE__);
     else if (!_collection_ref) {
-        job()->get_ref(fn);
+        getRef(this, fn, __LINE__);
         _collection_ref = 1;
     }
     int rc = 0;
@@ -2061,8 +2108,7 @@ void StartdStep::cleanHierarchicalStatus()
     clearReportedChildren();
     if (_collection_ref) {
         _collection_ref = 0;
-        if (job() != nullptr)
-            job()->rel_ref(fn);
+        relRef(this, fn, __LINE__);
     }
     // An abandoned collection no longer keeps an ended step in the table;
     // the accounting its cycle holds (this machine's final one among it)
@@ -2085,8 +2131,7 @@ void StartdStep::closeHierarchicalStatus()
     clearReportedChildren();
     if (_collection_ref) {
         _collection_ref = 0;
-        if (job() != nullptr)
-            job()->rel_ref(fn);
+        relRef(this, fn, __LINE__);
     }
 }
 
@@ -2329,8 +2374,7 @@ void StartdStep::leaveTableAfterTree()
     static const char* const fn = "void StartdStep::leaveTableAfterTree()";
     if (Startd::theStartd == nullptr)
         return;
-    if (job() != nullptr)
-        job()->get_ref(fn);
+    getRef(this, fn, __LINE__);
     int rc = treeThreadStart(&StartdStep::leaveTableThread, this, "Remove Step After Tree");
     if (rc < 0) {
         if (rc != -99)

@@ -43,6 +43,13 @@ public:
     const char* type_name() const override { return "StartdStep"; }
     static Step* createStartdStep();
 
+    // A reference on a step is one on its job, each change logged with fn
+    // (the count after it); a null step, or one without a job, is logged
+    // with line and nothing is taken or given back. The count after the
+    // change, or 0.
+    static int getRef(StartdStep* s, const char* fn, int line);
+    static int relRef(StartdStep* s, const char* fn, int line);
+
     // 1 when a step id read from a peer may name files: the host.job.step
     // form (a host without "/", then two numbers), no "..".
     static int validStepId(const string& id);
@@ -55,6 +62,8 @@ public:
     // Makes the status-file handle for the step id in the execute
     // directory (and the usage-file handle).
     void initialize(const string& stepId, const char* executeDir);
+    // The dispatch usage the step holds a reference on, made once.
+    void makeDispatchUsage();
     // 1 once the step's status is a final one (Status::isTerminated).
     int isTerminated() const { return _status.isTerminated(); }
     // Rebuilds a step found on disk from nothing but its status file

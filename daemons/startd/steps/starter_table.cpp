@@ -52,8 +52,7 @@ std::vector<StartdStep*> StarterTable::referencedSteps(const char* who)
     ControlFreeLock g(_table_lock);
     std::vector<StartdStep*> all;
     for (StartdStep* s : _steps) {
-        if (s->job() != nullptr)
-            s->job()->get_ref(who);
+        StartdStep::getRef(s, who, __LINE__);
         all.push_back(s);
     }
     return all;
@@ -303,16 +302,14 @@ void StarterTable::checkStatusUpdates()
     {
         ControlFreeLock g(_table_lock);
         for (StartdStep* s : _steps) {
-            if (s->job() != nullptr)
-                s->job()->get_ref(fn);
+            StartdStep::getRef(s, fn, __LINE__);
             dprintfx(D_FULLDEBUG, 0, "checkStatusUpdates: doing pid %d\n", s->_starter_pid.load());
             all.push_back(s);
         }
     }
     hicTableLock.p();
     for (StartdStep* s : hicTable) {
-        if (s->job() != nullptr)
-            s->job()->get_ref(fn);
+        StartdStep::getRef(s, fn, __LINE__);
         all.push_back(s);
     }
     hicTableLock.v();
@@ -519,8 +516,7 @@ void StarterTable::watchAdoptedStarters()
             if ((s->_flags & StartdStep::ADOPTED_STARTER) &&
                 StarterProcess::startTimeOf(s->_starter_pid) != s->_starter_start_time) {
                 s->_flags &= ~StartdStep::ADOPTED_STARTER;
-                if (s->job() != nullptr)
-                    s->job()->get_ref("StarterTable::watchAdoptedStarters");
+                StartdStep::getRef(s, "StarterTable::watchAdoptedStarters", __LINE__);
                 gone.push_back(s);
             }
     }
@@ -763,8 +759,7 @@ int StarterTable::addEntry(StartdStep* s)
             }
             return -2;
         }
-        if (s->job() != nullptr)
-            s->job()->get_ref("StarterTable::addEntry");
+        StartdStep::getRef(s, "StarterTable::addEntry", __LINE__);
         _steps.push_back(s);
     }
     Startd* d = Startd::theStartd;
@@ -815,8 +810,7 @@ StartdStep* StarterTable::getEntry(const string& id)
     ControlFreeLock g(_table_lock);
     for (StartdStep* e : _steps)
         if (e->id() == id) {
-            if (e->job() != nullptr)
-                e->job()->get_ref("StarterTable::getEntry");
+            StartdStep::getRef(e, "StarterTable::getEntry", __LINE__);
             return e;
         }
     return nullptr;
@@ -827,27 +821,18 @@ StartdStep* StarterTable::getEntry(int starterPid)
     ControlFreeLock g(_table_lock);
     for (StartdStep* e : _steps)
         if (e->_starter_pid == starterPid) {
-            if (e->job() != nullptr)
-                e->job()->get_ref("StarterTable::getEntry");
+            StartdStep::getRef(e, "StarterTable::getEntry", __LINE__);
             return e;
         }
     return nullptr;
 }
 
-void StarterTable::release(StartdStep* s)
-{
-    if (s != nullptr && s->job() != nullptr)
-        s->job()->rel_ref("StarterTable::release");
-}
+void StarterTable::release(StartdStep* s) { StartdStep::relRef(s, "StarterTable::release", __LINE__); }
 
 int StarterTable::addHicEntry(StartdStep* s)
 {
     hicTableLock.p();
-    if (s->job() != nullptr)
-        s->job()->get_ref("StarterTable::addHicEntry");
-    else
-        dprintfx(D_LOCKING, 0, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
-                 "int StarterTable::addHicEntry(StartdStep*)", __LINE__);
+    StartdStep::getRef(s, "StarterTable::addHicEntry", __LINE__);
     hicTable.push_back(s);
     s->_flags |= StartdStep::HIC_HELD;
     hicTableLock.v();
@@ -860,8 +845,7 @@ StartdStep* StarterTable::getHicEntry(const string& id)
     hicTableLock.p();
     for (StartdStep* e : hicTable)
         if (e->id() == id) {
-            if (e->job() != nullptr)
-                e->job()->get_ref("StarterTable::getHicEntry");
+            StartdStep::getRef(e, "StarterTable::getHicEntry", __LINE__);
             found = e;
             break;
         }
@@ -876,8 +860,7 @@ void StarterTable::removeHicEntry(StartdStep* s)
         if (hicTable[i] == s) {
             hicTable.erase(hicTable.begin() + static_cast<long>(i));
             s->_flags &= ~StartdStep::HIC_HELD;
-            if (s->job() != nullptr)
-                s->job()->rel_ref("StarterTable::removeHicEntry");
+            StartdStep::relRef(s, "StarterTable::removeHicEntry", __LINE__);
             break;
         }
     hicTableLock.v();
@@ -1935,7 +1918,7 @@ StartdStep* StarterTable::fetchJob(int pid, const string& stepId)
             dprintfx(D_ALWAYS, 0, "The starter %d sent back step %s naming the pid %d; its own pid is kept.\n", pid,
                      stepId.chars(), t->pid);
         if (s != nullptr)
-            s->job()->get_ref("StarterTable::fetchJob");
+            StartdStep::getRef(s, "StarterTable::fetchJob", __LINE__);
     } else {
         dprintfx(D_ALWAYS, 0, "The starter %d of step %s did not give the step back.\n", pid, stepId.chars());
     }
