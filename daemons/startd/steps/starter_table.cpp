@@ -39,7 +39,25 @@ StarterTable::StarterTable()
 {
 }
 
-StarterTable::~StarterTable() {}
+StarterTable::~StarterTable()
+{
+    std::vector<StartdStep*> held;
+    {
+        ControlFreeLock g(_table_lock);
+        dprintfx(0x20000, 0, "startd: starter table clean up begins, %d entries.\n", static_cast<int>(_steps.size()));
+        held.swap(_steps);
+    }
+    hicTableLock.p();
+    held.insert(held.end(), hicTable.begin(), hicTable.end());
+    hicTable.clear();
+    hicTableLock.v();
+    // The references go with the table's lock given up: the last of a
+    // step's takes its job with it.
+    for (StartdStep* s : held)
+        release(s);
+    postPrestarters(POST_KILL);
+    dprintfx(0x20000, 0, "startd: starter table clean up finished\n");
+}
 
 void StarterTable::wakeUp()
 {
