@@ -1065,17 +1065,17 @@ void StartdStep::redline_cpu(int type, const char* name, long long value, const 
 int StartdStep::kill_starter(int sig)
 {
     int rc = StarterTable::signalStarter(this, sig);
-    if (rc == 0)
-        dprintfx(D_ALWAYS, 0, "Sent signal %d to the starter (pid %d) of step %s.\n", sig, _starter_pid.load(),
-                 id().chars());
+    dprintfx(D_ALWAYS, 0, "kill_starter: Sending signal %d to starter %d.\n", sig, _starter_pid.load());
     return rc;
 }
 
-void StartdStep::orderStarter(int sig, int state, int endState, const char* why)
+void StartdStep::orderStarter(int sig, int state, int endState, const char* why, const char* noStarter)
 {
     statusLock.p();
     stepLock.p();
     int starter = _starter_pid > 0;
+    if (!starter && noStarter != nullptr)
+        dprintfx(D_ALWAYS, 0, noStarter, id().chars());
     if (starter) {
         // The usage so far is kept for the step's final accounting: its
         // processes are about to go.
@@ -1108,7 +1108,11 @@ void StartdStep::kill_job(int ok)
     stepLock.v();
 }
 
-void StartdStep::vacate_order(int sig) { orderStarter(sig, STATE_VACATE_ORDERED, Status::VACATED, nullptr); }
+void StartdStep::vacate_order(int sig)
+{
+    dprintfx(D_ALWAYS, 0, "Called vacate_order() for step %s.\n", id().chars());
+    orderStarter(sig, STATE_VACATE_ORDERED, Status::VACATED, nullptr, "VACATE_JOB: no starter process active for step %s.\n");
+}
 
 int StartdStep::send_kill_signal()
 {
@@ -1127,7 +1131,10 @@ int StartdStep::evaluate_situation(StartdMachine* m)
             return r;
         if (!(_policy_unevaluable & (1 << which))) {
             _policy_unevaluable |= 1 << which;
-            dprintfx(D_ALWAYS, 0, "Can't evaluate machine boolean \"%s\"\n", StartdMachine::policyName(which));
+            static const char* const cannot[StartdMachine::POLICY_COUNT] = {
+                "Can't evaluate machine boolean \"SUSPEND\"\n", "Can't evaluate machine boolean \"CONTINUE\"\n",
+                "Can't evaluate machine boolean \"VACATE\"\n", "Can't evaluate machine boolean \"KILL\"\n"};
+            dprintfx(D_ALWAYS, 0, cannot[which]);
             dprintfx(D_ALWAYS, 0, "The run policy's %s expression counts as false for step %s.\n",
                      StartdMachine::policyName(which), id().chars());
         }
@@ -1390,12 +1397,13 @@ void StartdStep::doRejectJob(int code, const string& /*note: never part of the t
 namespace {
 
 // One step's part of a machine-wide suspend or resume (the step's lock
-// held); false when the step has no starter to tell.
-bool order_own_starter(StartdStep* s, const char* order, int sig, int state)
+// held), logged with the order's two texts; false when the step has no
+// starter to tell.
+bool order_own_starter(StartdStep* s, const char* called, const char* noStarter, int sig, int state)
 {
-    dprintfx(D_ALWAYS, 0, "Called %s()\n", order);
+    dprintfx(D_ALWAYS, 0, called);
     if (s->_starter_pid <= 0) {
-        dprintfx(D_ALWAYS, 0, "Called %s, but no starter process active\n", order);
+        dprintfx(D_ALWAYS, 0, noStarter);
         return false;
     }
     s->kill_starter(sig);
@@ -1408,13 +1416,15 @@ bool order_own_starter(StartdStep* s, const char* order, int sig, int state)
 // A suspended step's checkpoint interval waits with it.
 void StartdStep::suspend_order()
 {
-    if (order_own_starter(this, "suspend_order", SIGUSR1, STARTD_JOB_SUSPENDED))
+    if (order_own_starter(this, "Called suspend_order()\n", "Called suspend_order, but no starter process active\n",
+                          SIGUSR1, STARTD_JOB_SUSPENDED))
         suspendCkptInterval();
 }
 
 void StartdStep::resume_order()
 {
-    if (order_own_starter(this, "resume_order", SIGCONT, STARTD_JOB_RUNNING))
+    if (order_own_starter(this, "Called resume_order()\n", "Called resume_order, but no starter process active\n",
+                          SIGCONT, STARTD_JOB_RUNNING))
         resumeCkptInterval();
 }
 

@@ -558,8 +558,9 @@ public:
     enum { KILL_FORCE_SECONDS = 240, PENDING_VERIFY_SECONDS = 120 };
 
     // Under the step's lock: with a starter, marks the order (state) and
-    // signals it; without one the step ends now with endState.
-    void orderStarter(int sig, int state, int endState, const char* why);
+    // signals it; without one the step ends now with endState (noStarter,
+    // when given, logged first with the step's id).
+    void orderStarter(int sig, int state, int endState, const char* why, const char* noStarter = nullptr);
 
     // -------- members of the node --------
     Status _status;

@@ -2519,14 +2519,13 @@ TEST_F(StartdStart, AnOrphanedDaemonVacatesItsStepsAndShutsDown)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     std::string log = r.logText();
     size_t orphaned = log.find("Vorax_startd has been orphaned! startd will shutdown.");
-    size_t vacated = log.find("Sent signal 20 to the starter (pid");
+    size_t vacated = log.find("kill_starter: Sending signal 20 to starter ");
     size_t down = log.find("Vorax_startd shutting down now.");
     ASSERT_NE(orphaned, std::string::npos) << log;
     ASSERT_NE(vacated, std::string::npos) << log;
     ASSERT_NE(down, std::string::npos) << log;
     EXPECT_LT(orphaned, vacated);
     EXPECT_LT(vacated, down);
-    EXPECT_NE(log.find("of step node1.60.0.", vacated), std::string::npos) << log;
     EXPECT_NE(log.find("Shutdown completed. Exiting now.", down), std::string::npos) << log;
     EXPECT_EQ(lines_with(log, "has been orphaned").size(), 1u) << log;
     EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdShutdown) == 1; })) << log;
