@@ -279,6 +279,7 @@ struct WallClockBlock {
     std::shared_ptr<WallClockWatch> watch;
     string stepId;
     int kind;
+    StartdStep* step;   // referenced until the watcher has started
 };
 
 const char* wall_clock_word(int kind) { return kind == StarterTable::LIMIT_WALL_CLOCK_SOFT ? "soft" : "hard"; }
@@ -300,6 +301,11 @@ void StartdStep::waitForWallClock(void* arg)
 {
     static const char* const fn = "static void StartdStep::waitForWallClock(int, char**)";
     std::unique_ptr<WallClockBlock> b(static_cast<WallClockBlock*>(arg));
+    // From here on only the copy of the step's id is used.
+    dprintfx(0x100000, 0, "releasing  ref count on step for waitForWallClock \n");
+    if (b->step != nullptr)
+        relRef(b->step, fn, __LINE__);
+    b->step = nullptr;
     dprintfx(0x20000, 0, "%s: Waiting on %s limit\n", fn, wall_clock_word(b->kind));
     b->watch->watch([&] {
         Startd* d = Startd::theStartd;
@@ -347,11 +353,19 @@ void StartdStep::setupWallClock()
             w = std::make_shared<WallClockWatch>(ms);
             *a.slot = w;
         }
-        WallClockBlock* b = new WallClockBlock{w, id(), a.kind};
+        dprintfx(0x100000, 0,
+                 a.kind == StarterTable::LIMIT_WALL_CLOCK_SOFT ? "getting  ref count on step for waitForWallClock \n"
+                                                               : "getting  ref count on step for wait for wallclock limit\n");
+        // (A step without a job gets no reference; the watcher then leaves
+        // it alone.)
+        StartdStep* held = getRef(this, "void StartdStep::setupWallClock()", __LINE__) > 0 ? this : nullptr;
+        WallClockBlock* b = new WallClockBlock{w, id(), a.kind, held};
         int rc = Thread::start(Thread::default_attrs, &StartdStep::waitForWallClock, b, 0,
                                "StartdStep::waitForWallClock");
         if (rc < 0) {
             // Thread::start has logged it: this limit is not watched.
+            if (held != nullptr)
+                relRef(held, "void StartdStep::setupWallClock()", __LINE__);
             delete b;
             std::lock_guard<std::mutex> g(_wall_clock_lock);
             a.slot->reset();
@@ -434,11 +448,16 @@ void StartdStep::adjustWallClock(long long seconds, int hard, int soft)
         int wanted;
         long long* limit;
         std::shared_ptr<WallClockWatch>* clock;
-        const char* what;
-        const char* timer;
+        const char* current;
+        const char* expired;
+        const char* prolonged;
     } changes[] = {
-        {hard, &v->wallClockLimit.make().hard, &_hard_wall_clock, "Hard", "_hard_wall_clock_timer"},
-        {soft, &v->wallClockLimit.make().soft, &_soft_wall_clock, "Soft", "_soft_wall_clock_timer"},
+        {hard, &v->wallClockLimit.make().hard, &_hard_wall_clock,
+         "Current Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", "_hard_wall_clock_timer is already expired.\n",
+         "_hard_wall_clock_timer prolonged by %lld sec.\n"},
+        {soft, &v->wallClockLimit.make().soft, &_soft_wall_clock,
+         "Current Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", "_soft_wall_clock_timer is already expired.\n",
+         "_soft_wall_clock_timer prolonged by %lld sec.\n"},
     };
     std::lock_guard<std::mutex> g(_wall_clock_lock);
     for (Change& c : changes) {
@@ -446,13 +465,13 @@ void StartdStep::adjustWallClock(long long seconds, int hard, int soft)
             continue;
         long long old = *c.limit;
         *c.limit = extendedLimit(old, seconds);
-        dprintfx(0x20000, 0, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", c.what, old, *c.limit);
+        dprintfx(0x20000, 0, c.current, old, *c.limit);
         if (!*c.clock)
             continue;
         if ((*c.clock)->adjust(ms) == 0)
-            dprintfx(0x20000, 0, "%s is already expired.\n", c.timer);
+            dprintfx(0x20000, 0, c.expired);
         else
-            dprintfx(0x20000, 0, "%s prolonged by %lld sec.\n", c.timer, seconds);
+            dprintfx(0x20000, 0, c.prolonged, seconds);
     }
 }
 
