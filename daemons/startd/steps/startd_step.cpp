@@ -19,6 +19,7 @@
 #include "ckpt/startd_ckpt.h"
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
+#include "kwapi/config/config_store.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
@@ -770,10 +771,18 @@ void StartdStep::cleanup_dir(unsigned int uid)
     // The node's SMT state goes back to its start-up state first.
     restoreSmt("void StartdStep::cleanup_dir(unsigned int)");
     StepVars* sv = stepVars();
-    // A checkpointing step keeps its directory: the checkpoint directory
-    // of the configuration is not cleaned by this daemon.
-    if (d == nullptr || sv == nullptr || sv->checkpoint != StepVars::CHECKPOINT_NO)
+    if (d == nullptr || sv == nullptr)
         return;
+    // A checkpointing step keeps its directory: the checkpoint directory
+    // of the configuration, under which the checkpoint product keeps its
+    // files, is not cleaned by this daemon.
+    if (sv->checkpoint != StepVars::CHECKPOINT_NO) {
+        if (sv->ckptExecDirSrc == StepVars::FROM_CONFIG && ConfigStore::instance().get_bool("REPLIKON_ENABLEMENT", 0))
+            dprintfx(D_CKPT, 0,
+                     "Checkpoint using Replikon has been enabled. Will not remove directories created under the "
+                     "specified CKPT_EXECUTE_DIR\n");
+        return;
+    }
     if (mode != SERIAL && mode != HEXASPAN && masterTask() == nullptr)
         return;
     std::string name = id().chars();
