@@ -248,23 +248,34 @@ std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
     return live;
 }
 
-void StarterTable::collectUsage(const std::vector<StartdStep*>& live)
+int StarterTable::collectUsage(const std::vector<StartdStep*>& live)
 {
     // One walk of the process table; each step's usage is the sum over its
     // starter's tree, copied under the step's lock. A step whose usage is
-    // frozen (a hard limit acted on) keeps what it had.
-    static const char* const fn = "void StarterTable::collectUsage(const std::vector<StartdStep*>&)";
+    // frozen (a hard limit acted on) keeps what it had, and so does every
+    // step when the table cannot be read.
+    static const char* const fn = "int StarterTable::collectUsage(const std::vector<StartdStep*>&)";
     _process_table.writeLock(fn);
-    _process_table.walk_tree();
+    if (!_process_table.walk_tree()) {
+        dprintfx(D_ALWAYS, 0, "STARTD: Unable to obtain resource usage for starters children in walk_tree().\n");
+        _process_table.releaseLock(fn);
+        return -1;
+    }
     for (StartdStep* s : live) {
         if (s->_flags & StartdStep::USAGE_FROZEN)
             continue;
+        dprintfx(0, D_ACCOUNT_DETAIL_HI, "STARTD: collecting job usage for %s\n", s->id().chars());
         // Each process's usage is scaled by the machine's speed factor as
         // the table sums it.
         Rusage starter, job;
         ProcessTableEntry* e = _process_table.find(s->_starter_pid);
         if (e != nullptr)
             _process_table.collect_job_usage(e, &starter, &job);
+        dprintfx(0, D_ACCOUNT_DETAIL_HI,
+                 "STARTD: cpu usage after scaling for %s (PID=%d)\n starter stime = %d.%06d, utime = %d.%06d\n job "
+                 "stime = %d.%06d, utime = %d.%06d\n",
+                 s->id().chars(), s->_starter_pid.load(), starter.stime_sec, starter.stime_usec, starter.utime_sec,
+                 starter.utime_usec, job.stime_sec, job.stime_usec, job.utime_sec, job.utime_usec);
         s->statusLock.p();
         if (s->_dispatch_usage != nullptr) {
             s->_dispatch_usage->starterUsage.copyUsage(starter);
@@ -274,6 +285,7 @@ void StarterTable::collectUsage(const std::vector<StartdStep*>& live)
     }
     _process_table.freeNodes();
     _process_table.releaseLock(fn);
+    return 0;
 }
 
 void StarterTable::send_acct_totals()
@@ -304,9 +316,12 @@ void StarterTable::job_limit_check()
     if (d == nullptr || d->isShuttingDown() || stepCount() == 0 || !jobLimits())
         return;
     std::vector<StartdStep*> live = liveSteps("StarterTable::job_limit_check");
-    collectUsage(live);
+    const int collected = collectUsage(live);
+    if (collected < 0)
+        dprintfx(D_ALWAYS, 0, "STARTD: can't obtain res. usage for starters children.\n");
     for (StartdStep* s : live) {
-        s->job_limit_check();
+        if (collected == 0)
+            s->job_limit_check();
         release(s);
     }
 }
@@ -386,7 +401,12 @@ void StarterTable::job_usage(int code, const char* name)
         return;
     }
     std::vector<StartdStep*> live = liveSteps("StarterTable::job_usage");
-    collectUsage(live);
+    if (collectUsage(live) < 0) {
+        dprintfx(D_ALWAYS, 0, "STARTD: Unable to obtain resource usage for starters children.\n");
+        for (StartdStep* s : live)
+            release(s);
+        return;
+    }
     for (StartdStep* s : live) {
         s->statusLock.p();
         if (s->_dispatch_usage != nullptr) {
