@@ -1374,6 +1374,12 @@ void StarterTable::reaper(StarterProcess* p)
     // the pool to be ended) is no step's and was never counted active.
     int tidied = 0;
     if (listed || stepId.empty()) {
+        if (listed) {
+            dprintfx(0x100000, 0, "Prestarted Starter pid %d is deleted from starter table\n", pid);
+        } else {
+            dprintfx(0x100000, 0, "Starter pid %d not found in starter table\n", pid);
+            dprintfx(0x100000, 0, "It was probably removed when starter reported terminating status to startd\n");
+        }
         dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) ended with wait status %d.\n", pid, waitStatus);
         // (One taken off the pool to be ended was no longer listed.)
         p->deleteStarterUnixPath();
