@@ -137,10 +137,10 @@ public:
     // (startd_step_smt.cpp). switchSmtForStart follows the step's SMT
     // request before its starter is started; restoreSmt gives the node its
     // start-up SMT state back after the step, or when its starter could not
-    // be started (caller: the name of the operation, for the messages).
-    // Neither takes the machine's lock: the SMT state is one word.
+    // be started (failedStart 1; caller: the name of the operation, for the
+    // messages). Neither takes the machine's lock: the SMT state is one word.
     void switchSmtForStart(const char* caller);
-    void restoreSmt(const char* caller);
+    void restoreSmt(const char* caller, int failedStart = 0);
     // Always -1: nothing relies on it.
     int check_adapter_windows() { return -1; }
     // Switch the node's SMT off or on through the machine's core manager

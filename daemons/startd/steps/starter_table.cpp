@@ -1104,7 +1104,7 @@ int StarterTable::jobStarts(StartdStep* s)
         static const char* const fn = "int StarterTable::jobStarts(StartdStep*)";
         s->switchSmtForStart(fn);
         if (s->start_job() < 1) {
-            s->restoreSmt(fn);
+            s->restoreSmt(fn, 1);
             rc = StartdStep::REJECT_STARTER;
         }
     }
