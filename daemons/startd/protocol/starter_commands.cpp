@@ -249,6 +249,7 @@ void StatusUpdateInboundTransaction::do_command()
             s->_status.old_state = previous;
             dprintfx(D_ALWAYS, 0, "JOB_STATUS: Status %s, received from Step id %s.\n", s->_status.stateName(),
                      stepId.chars());
+            dprintfx(0x100000, 0, "Receive status for the step\n");
             dprintfx(D_ALWAYS, 0, "@@@ JobStatus %s stepid %s\n", s->_status.stateName(), stepId.chars());
             terminated = s->isTerminated();
             if (terminated)
@@ -281,10 +282,12 @@ void StatusUpdateInboundTransaction::do_command()
     // before this one is copied into the queue (the job queue daemon
     // would hear the later state twice and this one never).
     if (s != nullptr && forward) {
-        if (terminated)
+        if (terminated) {
             s->step_dies();
-        else
+        } else {
+            dprintfx(0x100000, 0, "receive_status: process status\n");
             s->processStatus();
+        }
     }
     stream->encode();
     if (!stream->route(ack) || !stream->endofrecord(TRUE))
@@ -320,8 +323,9 @@ void UserTasksTerminatedInboundTransaction::do_command()
     dprintfx(D_ALWAYS, 0, "@@@ UserTasksTerminatedTx stepid %s\n", stepId.chars());
     int one = StarterProtocol::ACK_TASKS_ENDED;
     stream->encode();
-    stream->route(one);
-    stream->endofrecord(TRUE);
+    if (!stream->route(one) || !stream->endofrecord(TRUE))
+        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing.\n",
+                 "virtual void UserTasksTerminatedInboundTransaction::do_command()");
     Startd* d = Startd::theStartd;
     StartdStep* s = d ? d->starter_table.getEntry(stepId) : nullptr;
     if (s != nullptr && fromStarterOf(s, "USER_TASKS_TERMINATED")) {
