@@ -291,7 +291,7 @@ void StartdJobCmd::removeStep()
 
 int StartdJobCmd::rmStartdFiles(const std::string& peer, const std::string& nodeAbove)
 {
-    dprintfx(D_ALWAYS, 0, "@@@ RmStartdFilesTx stepid %s\n", stepId.chars());
+    dprintfx(0, D_PERF_HI, "@@@ RmStartdFilesTx stepid %s\n", stepId.chars());
     return removeEndedFiles(stepId, dispatchTime, peer, nodeAbove);
 }
 
@@ -437,7 +437,7 @@ StartdStep* readOrder(KwStream& s, string& stepId, const char* readError, const 
         return nullptr;
     }
     s.skiprecord();
-    dprintfx(D_ALWAYS, 0, entry, stepId.chars());
+    dprintfx(0, D_PERF_HI, entry, stepId.chars());
     // The order's class admits only a daemon of a job queue daemon's
     // machine; of those, only the step's own job queue daemon is heard.
     Startd* d = Startd::theStartd;

@@ -156,7 +156,7 @@ void JobStartInboundTransaction::do_command()
     static const char* const fn = "virtual void JobStartInboundTransaction::do_command()";
     Startd* d = Startd::theStartd;
     dprintfx(D_ALWAYS, 0, "JOB_START: Received start order from %s.\n", peerName());
-    dprintfx(D_ALWAYS, 0, "@@@ JobStartInboundTransaction machine %s\n", peerName());
+    dprintfx(0, D_PERF_HI, "@@@ JobStartInboundTransaction machine %s\n", peerName());
     status = 1;
     stream->setRouteFlag(StartdJobStartOrder::START_ORDER_ROUTE);
     stream->decode();

@@ -82,7 +82,7 @@ void SendJobStepInboundTransaction::do_command()
         status = 0;
         return;
     }
-    dprintfx(D_ALWAYS, 0, "@@@ SendJobStepCmd stepid %s\n", stepId.chars());
+    dprintfx(0, D_PERF_HI, "@@@ SendJobStepCmd stepid %s\n", stepId.chars());
     Startd* d = Startd::theStartd;
     StartdStep* s = d ? d->starter_table.getEntry(stepId) : nullptr;
     int reply = StarterProtocol::FOUND;
@@ -144,7 +144,7 @@ void AvailableStarterInboundTransaction::do_command()
         return;
     }
     stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, "@@@ AvailableStarterCmd starterpid %d\n", pid);
+    dprintfx(0, D_PERF_HI, "@@@ AvailableStarterCmd starterpid %d\n", pid);
     Startd* d = Startd::theStartd;
     const Identity& id = stream->identity();
     int ok = d != nullptr && fromStarterUser() && pid > 1 && id.pid() == pid && d->starter_table.isSpawnedPrestarter(pid);
@@ -250,7 +250,7 @@ void StatusUpdateInboundTransaction::do_command()
             dprintfx(D_ALWAYS, 0, "JOB_STATUS: Status %s, received from Step id %s.\n", s->_status.stateName(),
                      stepId.chars());
             dprintfx(0x100000, 0, "Receive status for the step\n");
-            dprintfx(D_ALWAYS, 0, "@@@ JobStatus %s stepid %s\n", s->_status.stateName(), stepId.chars());
+            dprintfx(0, D_PERF_HI, "@@@ JobStatus %s stepid %s\n", s->_status.stateName(), stepId.chars());
             terminated = s->isTerminated();
             if (terminated)
                 keepFinalUsage(s, reported);
@@ -320,7 +320,7 @@ void UserTasksTerminatedInboundTransaction::do_command()
         return;
     }
     stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, "@@@ UserTasksTerminatedTx stepid %s\n", stepId.chars());
+    dprintfx(0, D_PERF_HI, "@@@ UserTasksTerminatedTx stepid %s\n", stepId.chars());
     int one = StarterProtocol::ACK_TASKS_ENDED;
     stream->encode();
     if (!stream->route(one) || !stream->endofrecord(TRUE))
@@ -379,7 +379,7 @@ void SwitchTableFailureInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void SwitchTableFailureInboundTransaction::do_command()";
     stream->decode();
-    dprintfx(D_ALWAYS, 0, "@@@ SwitchTableFailureCmd\n");
+    dprintfx(0, D_PERF_HI, "@@@ SwitchTableFailureCmd\n");
     if (!stream->route(adapterName) || !windowIds.route(*stream)) {
         dprintfx(D_ALWAYS, 0,
                  "SWITCHTABLEFAILURE: Cannot receive SwitchTableFailureInboundTransaction data from Starter. errno = %d\n",

@@ -574,7 +574,8 @@ TEST_F(StartdNodeOrders, ManyShortStepsWithWatchersAndTheRunPolicyAtAFastPace)
 
 TEST_F(StartdNodeOrders, AnOrdinaryUserIsObeyedInNoneOfTheOrders)
 {
-    start("2 4 -60000 11", {{"SCHEDULER_TYPE", "API"}, {"STARTD_MS_PER_SECOND", "20"}});
+    // (D_PERF: the commands' entry lines, so that one obeyed would show.)
+    start("2 4 -60000 11", {{"SCHEDULER_TYPE", "API"}, {"STARTD_MS_PER_SECOND", "20"}, {"STARTD_DEBUG", "D_PERF"}});
     ASSERT_FALSE(HasFailure());
     send_start_order("node1.50", "node1.50.0", 1000, daemon->streamPort, daemon->scheddPort);
     ASSERT_TRUE(wait_for([&] { return log.status("node1.50.0", Status::RUNNING) == 1; }, 15000))
@@ -586,8 +587,8 @@ TEST_F(StartdNodeOrders, AnOrdinaryUserIsObeyedInNoneOfTheOrders)
         EXPECT_NE(1, send_order_as(65534, daemon->streamPort, code)) << code;
     EXPECT_NE(daemon->logText().find("refused: StepLimitCmd (90) is sent by daemons only"), std::string::npos)
         << daemon->report();
-    for (const char* obeyed : {"@@@ StepLimitCmd", "@@@ ExtendWallClockLimits", "@@@ FlushStartd", "@@@ SuspendStartd",
-                               "@@@ AcctEventStartd", "@@@ DrainClass", "@@@ ResumeClass"})
+    for (const char* obeyed : {"@@@ StepLimitCmd stepid", "@@@ ExtendWallClockLimits stepid", "@@@ FlushStartd\n",
+                               "@@@ SuspendStartd\n", "@@@ AcctEventStartd\n", "@@@ DrainClass\n", "@@@ ResumeClass\n"})
         EXPECT_EQ(std::string::npos, daemon->logText().find(obeyed)) << obeyed;
     // The step ran on untouched.
     EXPECT_EQ(std::string::npos, starter().find("signal ")) << starter();
@@ -676,7 +677,7 @@ TEST_F(StartdNodeOrders, ADirectRemoveOfFilesSparesARunningStepAndClearsAnEndedO
 TEST_F(StartdNodeOrders, APreemptStopsTheStepInPlaceAndTellsItsStarterAndAResumeUndoesIt)
 {
     // The starter reports the step ready only after 1.5 s.
-    start("-1500 2 4 -60000 11", {{"STARTD_MS_PER_SECOND", "20"}, {"STARTD_DEBUG", "D_STARTD D_FULLDEBUG"}});
+    start("-1500 2 4 -60000 11", {{"STARTD_MS_PER_SECOND", "20"}, {"STARTD_DEBUG", "D_STARTD D_FULLDEBUG D_PERF"}});
     ASSERT_FALSE(HasFailure());
     const int port = daemon->streamPort;
     auto logged = [&](const std::string& line, size_t times) {
