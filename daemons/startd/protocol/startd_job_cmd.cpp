@@ -180,6 +180,16 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
     }
     case CMD_RmStartdFilesTx:
         dprintfx(D_HIERARCHICAL, 0, "H_RMFILES: received transaction from schedd for step %s.\n", stepId.chars());
+        if (step != nullptr) {
+            dprintfx(D_HIERARCHICAL, 0,
+                     "H_RMFILES: Remove Status file transaction  is received but step object is found %s.\n",
+                     stepId.chars());
+            d->HIC.p();
+            step->childrenStatusLock.p();
+            step->cleanHierarchicalStatus();
+            step->childrenStatusLock.v();
+            d->HIC.v();
+        }
         rc = rmStartdFiles(StartdHierarchicalMessageIn::currentPeer(), above);
         break;
     case CMD_KillJob: {
@@ -235,10 +245,8 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         break;
     }
     default:
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 12,
-                 "%1$s: %2$s requests are not served by this daemon yet; request from %3$s refused.\n",
-                 dprintf_command(), transaction_name(static_cast<AllCommands>(command)), "the job queue daemon");
-        rc = NOT_SERVED;
+        dprintfx(D_HIERARCHICAL, 0, "H_JOBCMD: received unknown command code from schedd for step %s.\n",
+                 stepId.chars());
         break;
     }
     // The operation may have rebuilt an ended step into the Hic table.
@@ -291,7 +299,19 @@ void StartdJobCmd::removeStep()
 
 int StartdJobCmd::rmStartdFiles(const std::string& peer, const std::string& nodeAbove)
 {
-    dprintfx(0, D_PERF_HI, "@@@ RmStartdFilesTx stepid %s\n", stepId.chars());
+    dprintfx(D_HIERARCHICAL, 0, "H_RM_STARTD_FILES: Received RmStartdFiles order for step %s.\n", stepId.chars());
+    // The job queue daemon has ended this dispatch of the step: where it
+    // still runs here, it is vacated (by the step's own job queue daemon or
+    // the node above only).
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && step != nullptr && step->dispatchTime == dispatchTime &&
+        fromStepsScheduler(step, peer, nodeAbove)) {
+        dprintfx(D_HIERARCHICAL, 0,
+                 "H_RM_STARTD_FILES: The Schedd has terminated job step %s (dispatched at %s). The job step will be "
+                 "removed from this node.\n",
+                 stepId.chars(), dispatchText(dispatchTime).c_str());
+        d->starter_table.vacate_order(step);
+    }
     return removeEndedFiles(stepId, dispatchTime, peer, nodeAbove);
 }
 

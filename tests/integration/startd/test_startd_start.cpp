@@ -1012,6 +1012,13 @@ TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
     EXPECT_NE(r.logText().find("Recontruct request is from HIC or recollection is not required ."),
               std::string::npos);
 
+    // The job queue daemon has ended a step that still runs here: the order
+    // to remove its files vacates it.
+    send_start_order("node1.23", "node1.23.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(endedAs("node1.23.0", Status::RUNNING)) << r.logText();
+    send_job_cmd(CMD_RmStartdFilesTx, "node1.23.0", 1000);
+    EXPECT_TRUE(endedAs("node1.23.0", Status::VACATED)) << r.logText() << read_file(starterLog);
+
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
 }
