@@ -577,7 +577,7 @@ void VacateJobCommand::do_command()
         return;
     int ended = s == nullptr && endedHere(stepId, -1);
     if (!answer(*stream, s != nullptr || ended ? 1 : -1)) {
-        dprintfx(D_ALWAYS, 0, "VACATE_JOB: Job %s Cannot send ack. errno = %d\n", stepId.chars(), errno);
+        dprintfx(D_ALWAYS, 0, "VACATE_JOB: Job %s Can't send ack. errno = %d\n", stepId.chars(), errno);
         StarterTable::release(s);
         return;
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -532,7 +533,11 @@ int StartdStep::reCollectHierStatus()
         dprintfx(D_STARTD, 0, "%s: No need to recollect status from children.\n", fn);
         return 0;
     }
-    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    HierarchicalCommunique* hc = new (std::nothrow) HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    if (hc == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s:Unable to create HierarchicalCommunique object.\n", fn);
+        return 0;
+    }
     dprintfx(D_HIERARCHICAL, 0, "%s:HierarchicalCommunique object is created.\n", fn);
     for (int i = 0; i < _children.size(); ++i) {
         hc->addDestination(_children[i].chars());
