@@ -576,8 +576,15 @@ void VacateJobCommand::do_command()
     if (!ok)
         return;
     int ended = s == nullptr && endedHere(stepId, -1);
-    if (!answer(*stream, s != nullptr || ended ? 1 : -1)) {
-        dprintfx(D_ALWAYS, 0, "VACATE_JOB: Job %s Can't send ack. errno = %d\n", stepId.chars(), errno);
+    int v = s != nullptr || ended ? 1 : -1;
+    stream->encode();
+    const char* failed = nullptr;
+    if (!stream->route(v))
+        failed = "VACATE_JOB: Job %s Can't send ack. errno = %d\n";
+    else if (!stream->endofrecord(TRUE))
+        failed = "VACATE_JOB: Job %s Cannot send ack. errno = %d\n";
+    if (failed != nullptr) {
+        dprintfx(D_ALWAYS, 0, failed, stepId.chars(), errno);
         StarterTable::release(s);
         return;
     }
