@@ -267,6 +267,30 @@ void send_step_order(int port, int code, const char* stepId)
     t->rel_ref("test");
 }
 
+// An order about a step that is answered (53, 56): the node's answer.
+class AnsweredStepOrder : public StepOrder {
+public:
+    AnsweredStepOrder(int code, const char* id) : StepOrder(code, id) {}
+    void do_command() override
+    {
+        StepOrder::do_command();
+        stream->decode();
+        int a = 0;
+        if (status && stream->route(a))
+            answer = a;
+    }
+    std::atomic<int> answer{-100};
+};
+
+int send_answered_order(int port, int code, const char* stepId)
+{
+    AnsweredStepOrder* t = new AnsweredStepOrder(code, stepId);
+    send_to(port, t);
+    int a = t->answer.load();
+    t->rel_ref("test");
+    return a;
+}
+
 void send_extension(int port, const char* stepId, long long seconds, int hard, int soft)
 {
     ExtendLimits* t = new ExtendLimits(stepId, seconds, hard, soft);
@@ -653,6 +677,8 @@ TEST_F(StartdNodeOrders, ADirectRemoveOfFilesSparesARunningStepAndClearsAnEndedO
         ASSERT_EQ(sf.save(StatusFile::SCHEDD_HOST, &host), 0);
         ASSERT_EQ(sf.save(StatusFile::DISPATCH_TIME, &when), 0);
     }
+    // A vacate for a step that is neither here nor ended here is answered -1.
+    EXPECT_EQ(-1, send_answered_order(daemon->streamPort, CMD_VacateJob, "node1.99.0")) << daemon->report();
     for (const char* id : {"node1.80.0", "node1.81.0", "node2.5.0"})
         send_step_order(daemon->streamPort, CMD_RmStartdFilesTx, id);
     EXPECT_TRUE(wait_for([&] {
