@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,17 @@ XDisplay::XDisplay()
         why = "cannot bind the build back";
         return;
     }
+    // The server compiles its keymap into the host's /var/lib/xkb under a
+    // name made of its display number alone ("server-0.xkm"), reads it back
+    // and removes it: servers of tests running side by side, all on :0,
+    // would take or remove each other's. The namespace has a folder of its
+    // own there.
+    struct stat xkb;
+    if (stat("/var/lib/xkb", &xkb) == 0 && S_ISDIR(xkb.st_mode) &&
+        mount("vorax-xkb", "/var/lib/xkb", "tmpfs", 0, "mode=0755") != 0) {
+        why = std::string("cannot mount a private /var/lib/xkb: ") + strerror(errno);
+        return;
+    }
     std::string address = host_address();
     if (!address.empty() && address.compare(0, 4, "127.") != 0 && !net->addLink("vxhost0", address + "/32"))
         why = "cannot give the namespace the host's address " + address;
@@ -125,6 +137,8 @@ bool XDisplay::start(int ms)
     server = fork();
     if (server == 0) {
         setpgid(0, 0);
+        // The server ends with the test process, even one that crashed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int out = open((dir + "/xvfb.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);

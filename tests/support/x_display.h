@@ -1,7 +1,8 @@
 // One X display for a test, on no socket, port or file of the host: the
 // calling thread enters a network namespace of its own (NetNamespace: its
 // loopback up) and a mount namespace of its own whose /tmp is a fresh
-// tmpfs (a build folder under /tmp is bound back in its place), writes an
+// tmpfs (a build folder under /tmp is bound back in its place), and so is
+// /var/lib/xkb (the server's compiled keymaps), writes an
 // xauth cookie and runs Xvfb on ":0" with "-nolisten tcp -nolisten unix"
 // (its abstract socket, which only this network namespace sees) and
 // "-screen 0 1280x1024x24". Every process and thread the calling thread
@@ -11,7 +12,8 @@
 // that address is made, so that the host's name reaches the namespace's
 // daemons.
 //
-// The object ends what it started (the server by its pid), leaves both
+// The server ends with the test process, even one that crashed. The
+// object ends what it started (the server by its pid), leaves both
 // namespaces (which go with the last process in them) and removes its
 // folder (under /var/tmp, outside the private /tmp).
 #ifndef VORAX_TESTS_SUPPORT_X_DISPLAY_H

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +114,9 @@ public:
             dup2(out, 1);
             dup2(err, 2);
             if (user.uid != 0 && (setgroups(0, nullptr), setgid(user.gid) != 0 || setuid(user.uid) != 0)) _exit(126);
+            // The console ends with the test process, even one that crashed
+            // (set after the change of user, which clears it).
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (chdir(dir.c_str()) != 0) _exit(126);
             std::vector<char*> a, e;
             for (std::string& s : argv) a.push_back(&s[0]);
