@@ -235,10 +235,10 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         break;
     }
     default:
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 12,
-                 "%1$s: %2$s requests are not served by this daemon yet; request from %3$s refused.\n",
-                 dprintf_command(), transaction_name(static_cast<AllCommands>(command)), "the job queue daemon");
-        rc = NOT_SERVED;
+        // Every command the job queue daemon sends down the tree is one of
+        // the above: another code is logged and changes nothing.
+        dprintfx(D_HIERARCHICAL, 0, "H_JOBCMD: received unknown command code from schedd for step %s.\n",
+                 stepId.chars());
         break;
     }
     // The operation may have rebuilt an ended step into the Hic table.
