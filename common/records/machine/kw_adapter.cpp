@@ -755,6 +755,7 @@ KwAdapterUsage* KwAdapter::newUsage(const AdapterReq& r, int instance) const
     u->exclusive = r.sharing == AdapterReq::NOT_SHARED;
     u->interfaceAddress = interfaceAddress;
     u->netmask = netmask;
+    u->rcxtBlocks = r.rcxtBlocks;
     return u;
 }
 
