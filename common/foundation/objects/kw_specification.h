@@ -252,6 +252,7 @@ enum KW_Specification : int {
     KWS_ADAPTER_WINDOW_COUNT = 26022,
     KWS_ADAPTER_WINDOW_IDS = 26023,
     KWS_ADAPTER_READY = 26024,
+    KWS_ADAPTER_MCM_ID = 26025,   // ours
     KWS_ADAPTER_MEMBERS = 26040,
 
     // KwAdapterUsage.
