@@ -104,6 +104,8 @@ qx_quarter_t rm_to_QxQuarter_t(int raw);
 class Size3D : public Context {
 public:
     Size3D(int x0 = 0, int y0 = 0, int z0 = 0) : x(x0), y(y0), z(z0) {}
+    // A copy is a new record with the same extents.
+    Size3D(const Size3D& o) : Context(), x(o.x), y(o.y), z(o.z) {}
     KW_Type sub_type() const override { return KWT_SIZE_3D; }
     const char* type_name() const override { return "Size3D"; }
     VORAX_QX_RECORD_ITEMS
