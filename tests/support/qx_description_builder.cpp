@@ -169,6 +169,12 @@ void QxDescriptionBuilder::writeForced(const std::string& dir, const std::vector
     check(qxsim::write_forced(dir, forced));
 }
 
+std::string QxDescriptionBuilder::partitionsText(const std::string& dir) {
+    std::string text;
+    qxsim::read_file(dir + "/" + qxsim::kPartitionsFile, text, false);
+    return text;
+}
+
 void QxDescriptionBuilder::writeDrainFile(const std::string& path, const std::vector<std::string>& lines) {
     std::ofstream f(path);
     for (const std::string& l : lines) f << l << "\n";

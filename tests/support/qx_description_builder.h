@@ -42,6 +42,8 @@ public:
     static void writeJobs(const std::string& dir, const std::vector<qxsim::Job>& jobs);
     static void writeForced(const std::string& dir, const std::vector<qxsim::Forced>& forced);
     // A drain file of these lines.
+    // The partition database's file as it is now.
+    static std::string partitionsText(const std::string& dir);
     static void writeDrainFile(const std::string& path, const std::vector<std::string>& lines);
     // A partition of whole base partitions, state raw (0 free, 2 ready, 4
     // busy, ...), with the connections of the switches its wiring uses

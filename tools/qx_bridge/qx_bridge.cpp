@@ -327,9 +327,11 @@ int rm_configure(const char* stateDirectory, int bootDelay, int freeDelay) {
         freeDelay < 0)
         return done(b, "rm_configure", QXB_CONNECTION_ERROR);
     if (b.dir != stateDirectory) {
-        b.machineKey = FileKey();
-        b.partitionsKey = FileKey();
-        b.forcedKey = FileKey();
+        // Another directory: every file is read afresh.
+        FileKey stale;
+        stale.exists = true;
+        stale.size = -1;
+        b.machineKey = b.partitionsKey = b.forcedKey = stale;
     }
     b.dir = stateDirectory;
     b.bootDelay = bootDelay;

@@ -511,10 +511,14 @@ public:
     // the header) until the pipe fails or ends.
     static void qxBridgeLogThread(void* self, void* readEnd);
     void startQxBridgeLog(FileDesc* readEnd);
-    // Opens the bridge's message stream on a pipe whose write end never
-    // blocks (a line the pipe cannot take is lost) and starts the thread;
-    // the descriptor of the write end, or -1 with the failure logged.
+    // Opens the bridge's message stream (openQxBridgePipe) and starts the
+    // thread; the descriptor of the write end, or -1 with the failure
+    // logged.
     int openQxBridgeLog();
+    // The pipe, its write end made non-blocking (a line the pipe cannot
+    // take is lost, the bridge's caller never waits), and the stream on
+    // it, each made once; 0, or -1 with the failure logged.
+    int openQxBridgePipe();
     // Tear-down: the partition manager, both models and the manager go (the
     // bridge log's pipe stays, its thread may be reading it).
     void releaseMachineLine();

@@ -54,6 +54,19 @@ void cm::initMachineLine()
 
 int cm::openQxBridgeLog()
 {
+    if (openQxBridgePipe() != 0)
+        return -1;
+    int rc = Thread::start(Thread::default_attrs, &cm::qxBridgeLogThread, this, qxBridgePipe[0], 0,
+                           "cm::qxBridgeLogThread");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Can not start new thread to log bridge API messages. rc = %d\n", rc);
+        return -1;
+    }
+    return qxBridgePipe[1]->fd();
+}
+
+int cm::openQxBridgePipe()
+{
     if (qxBridgePipe[0] == nullptr) {
         if (FileDesc::pipe(qxBridgePipe) != 0) {
             dprintfx(D_ALWAYS, 0, "%s: Can not create pipe for bridge API, rc=%d\n", kInitParams, -1);
@@ -86,13 +99,7 @@ int cm::openQxBridgeLog()
             return -1;
         }
     }
-    int rc = Thread::start(Thread::default_attrs, &cm::qxBridgeLogThread, this, qxBridgePipe[0], 0,
-                           "cm::qxBridgeLogThread");
-    if (rc < 0) {
-        dprintfx(D_ALWAYS, 0, "Can not start new thread to log bridge API messages. rc = %d\n", rc);
-        return -1;
-    }
-    return qxBridgePipe[1]->fd();
+    return 0;
 }
 
 void cm::qxBridgeLogThread(void* self, void* readEnd)
