@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "file_text.h"
+#include "kwapi/config/config_store.h"
 
 namespace {
 
@@ -229,4 +230,13 @@ std::string QxBridgeFiles::library() { return std::string(VORAX_BIN_DIR) + "/../
 std::string QxBridgeFiles::configLines() const {
     return "MACHINE_LINE_SUPPORT = true\nMACHINE_LINE_BRIDGE_LIBRARY = " + library() +
            "\nMACHINE_LINE_BRIDGE_CONFIG = " + bridgeConfig + "\n";
+}
+
+bool QxBridgeFiles::loadConfiguration(const std::string& more) const {
+    const std::string path = dir + "/Vorax_config";
+    {
+        std::ofstream f(path);
+        f << configLines() << more;
+    }
+    return ConfigStore::instance().load(path.c_str(), 0) != 0;
 }

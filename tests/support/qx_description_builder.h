@@ -69,6 +69,9 @@ struct QxBridgeFiles {
     std::string configLines() const;
     // The library our build made.
     static std::string library();
+    // Writes a configuration of configLines() and more lines and reads it
+    // into the process's store; true when it was read.
+    bool loadConfiguration(const std::string& more = std::string()) const;
 
     std::string dir;         // the scratch directory
     std::string state;       // dir + "/state"

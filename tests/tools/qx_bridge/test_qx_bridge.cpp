@@ -27,12 +27,7 @@ using qxsim::Partition;
 class QxBridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string path = files.dir + "/Vorax_config";
-        {
-            std::ofstream f(path);
-            f << files.configLines();
-        }
-        ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+        ASSERT_TRUE(files.loadConfiguration());
         QxManager manager;
         ASSERT_EQ(manager.initializeQx(nullptr), 0);
         d.write(files.state);

@@ -23,12 +23,7 @@ namespace {
 class QxBridgeLoading : public ::testing::Test {
 protected:
     void configure(const std::string& more) {
-        const std::string path = files.dir + "/Vorax_config";
-        {
-            std::ofstream f(path);
-            f << files.configLines() << more;
-        }
-        ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+        ASSERT_TRUE(files.loadConfiguration(more));
         KwConfig::this_cluster->qxActive(0);
     }
     std::string copyOfLibrary(int mode) {

@@ -79,12 +79,7 @@ TEST(BridgeLog, LinesAreCopiedOnceCompleteAndAFullBufferIsOneLine) {
 TEST(BridgeLog, APipeNobodyReadsLosesLinesAndNeverBlocksTheBridgesCallers) {
     QxBridgeFiles files;
     QxDescriptionBuilder(1, 1, 1).write(files.state);
-    const std::string path = files.dir + "/Vorax_config";
-    {
-        std::ofstream f(path);
-        f << files.configLines();
-    }
-    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    ASSERT_TRUE(files.loadConfiguration());
     QxManager manager;
     ASSERT_EQ(manager.initializeQx(nullptr), 0);
     cm& d = daemon_object();

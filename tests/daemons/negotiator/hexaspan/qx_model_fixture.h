@@ -38,12 +38,7 @@ protected:
     // The configuration: the bridge's keywords and more lines; the line is
     // not active until a load finds the bridge.
     void configure(const std::string& more) {
-        const std::string path = files->dir + "/Vorax_config";
-        {
-            std::ofstream f(path);
-            f << files->configLines() << more;
-        }
-        ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+        ASSERT_TRUE(files->loadConfiguration(more));
         ASSERT_NE(KwConfig::this_cluster, nullptr);
         KwConfig::this_cluster->qxActive(0);
     }
