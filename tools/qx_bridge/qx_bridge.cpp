@@ -296,11 +296,12 @@ template <class T>
 int freeHandle(const char* op, rm_element_t* e, qxb_element::Kind kind) {
     Bridge& b = bridge();
     std::lock_guard<std::mutex> g(b.lock);
+    // A forced result of a release is answered, the handle released all
+    // the same: its holder cannot do more with it.
     int rc = forcedResult(b, op);
-    if (rc != 0) return done(b, op, rc);
-    if (!qxb_element::live(e) || e->kind != kind) return done(b, op, QXB_INVALID_INPUT);
+    if (!qxb_element::live(e) || e->kind != kind) return done(b, op, rc != 0 ? rc : QXB_INVALID_INPUT);
     delete static_cast<T*>(e);
-    return done(b, op, QXB_OK);
+    return done(b, op, rc);
 }
 
 template <class T>

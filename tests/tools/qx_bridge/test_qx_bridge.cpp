@@ -74,7 +74,7 @@ TEST_F(QxBridge, TheFilesReadBackAsWrittenAndRefuseWhatTheyCannotHold) {
     EXPECT_EQ(ps[0].switches[0].connections[1].fromPort, 3);
     EXPECT_EQ(ps[0].nodeCards[0].ionodes[0], "J01");
     EXPECT_EQ(ps[0].users, p.users);
-    for (const char* bad : {"", "a b", "a/b", "x:y", std::string(129, 'a').c_str()})
+    for (const std::string& bad : std::vector<std::string>{"", "a b", "a/b", "x:y", std::string(129, 'a')})
         EXPECT_FALSE(qxsim::valid_name(bad)) << bad;
     rm_partition_t* rec = nullptr;
     EXPECT_EQ(rm_get_partition_p("two words", &rec), QXB_INVALID_INPUT);
