@@ -225,6 +225,9 @@ public:
     // A later step of this cycle's order carries a preempt rule that names
     // this step's class (or "avaduzozes"); set by each cycle's inventory.
     int preemptable_by_later_step = 0;
+    // Whether the step may be suspended: every step is built so, and
+    // nothing in the negotiator marks one otherwise.
+    bool suspendable = true;
     // The members of the step's coscheduled set in the job's order (its
     // job's coscheduled steps that have not ended); the step alone when it
     // is not coscheduled.

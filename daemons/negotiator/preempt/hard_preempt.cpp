@@ -250,7 +250,14 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         } else if (coll->findPreemptPendingStep(v) != coll->preemptPendingSet.end()) {
             skip = "BF PR: retrieveResourceContainers() skip on preempt list step %s\n";
         } else if (candidacy(v) != NOT_A_CANDIDATE) {
-            out = s->canPreemptStep(v) ? TAKEN : REFUSED;
+            int kind = 1, method = 0;
+            if (!s->getPreemptRuleForStep(v, kind, method)) {
+                out = REFUSED;
+            } else if (method == PreemptResourcesTracker::SUSPEND && !v->suspendable) {
+                skip = "BF PR: retrieveResourceContainers() skip non-suspendable step %s\n";
+            } else {
+                out = TAKEN;
+            }
         } else {
             out = PASSED_OVER;
             // An ending step that gave its resources back goes unsaid.

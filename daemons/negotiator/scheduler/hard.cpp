@@ -814,10 +814,9 @@ void Hard::initializeStepPreemptDependencies()
     int p = 0;
     for (cmStep* s : order) {
         p++;
+        s->readLock(fn);
         PreemptClassRule* r = rule_of(s->className());
-        if (r == nullptr)
-            continue;
-        for (const std::string& name : r->names) {
+        for (const std::string& name : r != nullptr ? r->names : std::vector<std::string>()) {
             if (name == "avaduzozes") {
                 allClasses = p;
             } else if (ConfigStanza* st = KwConfig::find_stanza(name.c_str(), STANZA_CLASS)) {
@@ -828,15 +827,18 @@ void Hard::initializeStepPreemptDependencies()
                          s->id().chars(), name.c_str());
             }
         }
+        s->unlock(fn);
     }
     p = 0;
     for (cmStep* s : order) {
         p++;
+        s->readLock(fn);
         const int flags = s->stepVarsFlags();
         if (flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND | StepVars::SCALE_ACROSS))
             s->preemptable_by_later_step = p < allClasses;
         else
             s->preemptable_by_later_step = d->do_get_class(s->className())->last_preemptor_position > p || p < allClasses;
+        s->unlock(fn);
         s->rel_ref(fn);
     }
     dprintfx(0, D_PERF_DETAIL_HI, "initializeStepPreemptDependencies: Exiting(%d)\n", __LINE__);
