@@ -126,9 +126,15 @@ Reservation::~Reservation() {
         firstOccurrence->rel_ref("virtual Reservation::~Reservation()");
 }
 
-int Reservation::get_ref(const char* label) { return traced_ref(1, "RES", id, label); }
+int Reservation::get_ref(const char* label)
+{
+    return traced_ref(1, "+REF(RES): %s: count incremented to %d, label %s.\n", id, label);
+}
 
-int Reservation::rel_ref(const char* label) { return traced_ref(-1, "RES", id, label); }
+int Reservation::rel_ref(const char* label)
+{
+    return traced_ref(-1, "-REF(RES): %s: count decremented to %d, label %s.\n", id, label);
+}
 
 void Reservation::reservationRemoveMail() {
     dprintfx(D_ALWAYS, 0, "Reservation %s: removal notice not sent: the record has no mail service\n", id.chars());

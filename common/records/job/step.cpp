@@ -82,9 +82,15 @@ Step::~Step() {
 // ---------------------------------------------------------------------
 // Reference counts
 
-int Step::get_ref(const char* label) { return traced_ref(1, "STEP", id(), label); }
+int Step::get_ref(const char* label)
+{
+    return traced_ref(1, "+REF(STEP): %s: count incremented to %d, label %s.\n", id(), label);
+}
 
-int Step::rel_ref(const char* label) { return traced_ref(-1, "STEP", id(), label); }
+int Step::rel_ref(const char* label)
+{
+    return traced_ref(-1, "-REF(STEP): %s: count decremented to %d, label %s.\n", id(), label);
+}
 
 // ---------------------------------------------------------------------
 // State

@@ -126,21 +126,21 @@ void moveCount(R*& held, R* to)
 void cmReservation::changeReservationOwnerGroup(string newOwner, UserRec* user, string newGroup,
                                                 GroupRec* groupRecord)
 {
-    // The name changes with a log line of its own kind.
-    auto rename = [&](const char* kind, string& name, const string& to) {
-        dprintfx(0, D_RESERVATION_HI,
-                 "RES: cmReservation::changeReservationOwnerGroup: The %s of reservation %s has been changed from %s "
-                 "to %s.\n",
-                 kind, id.chars(), name.chars(), to.chars());
-        name = to;
-    };
     locked("void cmReservation::changeReservationOwnerGroup(String, UserRec*, String, GroupRec*)", [&] {
         if (newOwner.length() > 0) {
-            rename("owner", owner, newOwner);
+            dprintfx(0, D_RESERVATION_HI,
+                     "RES: cmReservation::changeReservationOwnerGroup: The owner of reservation %s has been changed "
+                     "from %s to %s.\n",
+                     id.chars(), owner.chars(), newOwner.chars());
+            owner = newOwner;
             moveCount(owner_user_record, user);
         }
         if (newGroup.length() > 0) {
-            rename("group owner", group, newGroup);
+            dprintfx(0, D_RESERVATION_HI,
+                     "RES: cmReservation::changeReservationOwnerGroup: The group owner of reservation %s has been "
+                     "changed from %s to %s.\n",
+                     id.chars(), group.chars(), newGroup.chars());
+            group = newGroup;
             moveCount(owner_group_record, groupRecord);
         }
     });

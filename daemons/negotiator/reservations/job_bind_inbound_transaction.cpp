@@ -79,7 +79,7 @@ void JobBindInboundTransaction::do_command()
 {
     dprintfx(0, D_RESERVATION_HI, "RES: Got JobBindCmd from API\n");
     dprintfx(0, D_PERF_HI, "@@@ JobBind\n");
-    if (!reservations_served("JobBindCmd")) {
+    if (!reservations_served("RES: JobBindCmd: %s: Advance Reservation does not support the %s scheduler.\n")) {
         // Read off unlooked-at, as for a removal.
         stream->decode();
         stream->skiprecord();
@@ -221,7 +221,10 @@ int JobBindInboundTransaction::process_step(cmStep* s)
     }
     d.add_to_user(s);
     d.enqueue_step(s);
-    trace_step_queues("", "RES: Queues after JobBindInboundTransaction::do_command:", s);
+    if (dprintf_flag_is_set(D_QUEUE, 0)) {
+        dprintfx(D_QUEUE, 0, "RES: Queues after JobBindInboundTransaction::do_command:\n");
+        d.show_queues(s);
+    }
     d.negotiationRequested = 1;
     sendJobBindInfo(s);
     s->unlock(fn);

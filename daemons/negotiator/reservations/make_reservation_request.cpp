@@ -397,7 +397,7 @@ void MakeReservationInboundTransaction::do_command()
     JobStartPreemptCollection::theInstance();
     dprintfx(D_ALWAYS, 0, "RES: Got MakeReservationCmd from Schedd\n");
     dprintfx(0, D_PERF_HI, "@@@ MakeReservation\n");
-    if (!reservations_served("MakeReservationCmd")) {
+    if (!reservations_served("RES: MakeReservationCmd: %s: Advance Reservation does not support the %s scheduler.\n")) {
         stream->decode();
         stream->skiprecord();
         reply(-14);

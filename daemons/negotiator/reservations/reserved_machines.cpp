@@ -35,11 +35,12 @@ cmMachine* machine_named(const string& name)
 
 const char* outcome(int done) { return done ? "OK" : "FAILED"; }
 
-// A null reservation given to a machine operation is logged and ignored.
-bool no_reservation(const cmReservation* r, const char* op, const cmMachine* m)
+// A null reservation given to a machine operation is logged with the
+// operation's line and ignored.
+bool no_reservation(const cmReservation* r, const char* line, const cmMachine* m)
 {
     if (!r)
-        dprintfx(0, D_RESERVATION_HI, "RES: cmMachine::%s: machine %s: cm_res==NULL\n", op, m->name.chars());
+        dprintfx(0, D_RESERVATION_HI, line, m->name.chars());
     return !r;
 }
 
@@ -174,7 +175,7 @@ void cmReservation::replaceMachines(SimpleVector<cmMachine*>* machines)
 void cmMachine::addReservation(cmReservation* r)
 {
     static const char* const fn = "void cmMachine::addReservation(cmReservation*)";
-    if (no_reservation(r, "addReservation", this))
+    if (no_reservation(r, "RES: cmMachine::addReservation: machine %s: cm_res==NULL\n", this))
         return;
     writeLock(fn);
     if (cmReservation* there = reservation_path.find(r)) {
@@ -196,7 +197,7 @@ void cmMachine::addReservation(cmReservation* r)
 void cmMachine::removeReservation(cmReservation* r)
 {
     static const char* const fn = "void cmMachine::removeReservation(cmReservation*)";
-    if (no_reservation(r, "removeReservation", this))
+    if (no_reservation(r, "RES: cmMachine::removeReservation: machine %s: cm_res==NULL\n", this))
         return;
     writeLock(fn);
     if (cmReservation* there = reservation_path.find(r)) {
@@ -218,7 +219,7 @@ void cmMachine::removeReservation(cmReservation* r)
 void cmMachine::requeueReservation(cmReservation* r)
 {
     static const char* const fn = "void cmMachine::requeueReservation(cmReservation*)";
-    if (no_reservation(r, "requeueReservation", this))
+    if (no_reservation(r, "RES: cmMachine::requeueReservation: machine %s: cm_res==NULL\n", this))
         return;
     writeLock(fn);
     // The lookup's reference keeps the reservation while it is out.
