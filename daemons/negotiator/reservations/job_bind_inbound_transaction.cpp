@@ -161,7 +161,7 @@ int JobBindInboundTransaction::check_step(cmStep* s)
                      s->stateName());
             return 0;
         }
-        if (s->reservation_id == reservation_id && s->bindingMethod == binding_method) {
+        if (s->reservation_id == reservation_id && s->reservation_binding_method == binding_method) {
             dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: step %s is already bound to reservation %s. Bind request is ignored.\n",
                      sid, reservation_id.chars());
             return 0;
@@ -217,7 +217,7 @@ int JobBindInboundTransaction::process_step(cmStep* s)
     if (!unbind) {
         s->reservation_id = reservation_id;
         if (binding_method == Reservation::FIRM_BINDING || binding_method == Reservation::SOFT_BINDING)
-            s->bindingMethod = binding_method;
+            s->reservation_binding_method = binding_method;
     }
     d.add_to_user(s);
     d.enqueue_step(s);

@@ -112,7 +112,7 @@ void bind_one(cmStep* s, cmReservation* r, const string& id, const BindLines& li
     if (only || s->recurring)
         ::unbind_step(s);
     s->reservation_id = id;
-    s->bindingMethod = (r->mode & Reservation::FIRM_BINDING) ? Reservation::FIRM_BINDING : Reservation::SOFT_BINDING;
+    s->reservation_binding_method = (r->mode & Reservation::FIRM_BINDING) ? Reservation::FIRM_BINDING : Reservation::SOFT_BINDING;
     s->requested_reservation_id = "";
     d->add_to_user(s);
     d->enqueue_step(s);

@@ -606,8 +606,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     }
     // A recurring step is held to its occurrences; it waits for the one it
     // is bound to.
-    if (s->recurring != 0 && s->bindingMethod == Reservation::SOFT_BINDING)
-        s->bindingMethod = Reservation::FIRM_BINDING;
+    if (s->recurring != 0 && s->reservation_binding_method == Reservation::SOFT_BINDING)
+        s->reservation_binding_method = Reservation::FIRM_BINDING;
     if (!arrivedOccurrenceDispatchingTime(s, dispatchReservation))
         return;
     if (activeTopDogs == 0) {
@@ -749,7 +749,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     // one is to run there first: neither holds machines ahead as a top dog.
     // (An unbound step keeps the binding method it had; only its bound id
     // tells it is bound.)
-    const bool softlyBound = s->bindingMethod == Reservation::SOFT_BINDING && !s->reservation_id.empty();
+    const bool softlyBound = s->reservation_binding_method == Reservation::SOFT_BINDING && !s->reservation_id.empty();
     if (dispatchReservation == nullptr && !softlyBound && activeTopDogs < d->maxTopDogs && !classFull) {
         TopDog* td = compute_top_dog_start_time(s);
         if (td != nullptr) {

@@ -964,7 +964,7 @@ TEST_F(ChangeReservation, AJobStepChoosesTheNodesAndIsBound)
         << logText();
     EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm3"}));
     EXPECT_EQ(s->reservation_id, r->id);
-    EXPECT_EQ(s->bindingMethod, Reservation::FIRM_BINDING);
+    EXPECT_EQ(s->reservation_binding_method, Reservation::FIRM_BINDING);
     EXPECT_EQ(1, logged("Bind step jq.host.80.0 only to reservation " + std::string(r->id.chars())));
 
     cmReservation* other = reservation(801);

@@ -500,7 +500,7 @@ TEST_F(MakeReservation, AStepsRequestBindsTheStepsOfItsJobThatAskForIt)
     for (cmStep* s : {asking, sibling}) {
         SCOPED_TRACE(s->id().chars());
         EXPECT_EQ(s->reservation_id, string("mrsched.9.r"));
-        EXPECT_EQ(s->bindingMethod, Reservation::FIRM_BINDING);
+        EXPECT_EQ(s->reservation_binding_method, Reservation::FIRM_BINDING);
         EXPECT_TRUE(s->requested_reservation_id.empty());
         EXPECT_GE(locate_bound_step(r->bound_steps, s->id()), 0);
         EXPECT_EQ(s->state(), Step::IDLE) << "bound, it waits in its reservation";
