@@ -252,8 +252,8 @@ int selectAltResourceForRecurringReservation(ChangeAltResourceRequest& c, int pr
         if (c.node_change < 0 && first) {
             // The reservation's own machines for the new period.
             SimpleVector<string> hosts(0, 5);
-            for (int i = 0; i < res->reservedNodes.size(); i++)
-                hosts.insert(res->reservedNodes[i]);
+            for (int i = 0; i < res->reserved_nodes.size(); i++)
+                hosts.insert(res->reserved_nodes[i]);
             int hostRc = 0;
             return ReservationMachineSelection::byHostList(hosts, hostRc, b, e, res, prio, 0);
         }

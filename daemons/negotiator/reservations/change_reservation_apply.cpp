@@ -160,12 +160,12 @@ void ChangeReservationInboundTransaction::addOccurrenceAllocation(long now)
     // its own duration; the series' lookups (the next change of this
     // occurrence, the series' cancel, the plan's own pass over its
     // occurrences) take the records of its occurrences for its own.
-    ReservationAllocation* a = allocation_for(reservation, reservation->start, names_of(reservation->reservedNodes));
+    ReservationAllocation* a = allocation_for(reservation, reservation->start, names_of(reservation->reserved_nodes));
     if (!rr->alternateTimes.empty()) {
         if (rr->alternateMachines.empty() && !rr->alternatePartitions.empty()) {
             rr->addAlternate(reservation->start, reservation->reservationQxPartition);
         } else if (!rr->alternateMachines.empty()) {
-            std::vector<string> copy = names_of(reservation->reservedNodes);
+            std::vector<string> copy = names_of(reservation->reserved_nodes);
             rr->addAlternate(reservation->start, copy);
         }
     }

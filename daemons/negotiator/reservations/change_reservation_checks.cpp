@@ -490,7 +490,7 @@ int ChangeReservationInboundTransaction::checkNodes()
     static const char* const fn = "int ChangeReservationInboundTransaction::checkRequest()";
     cmReservation& r = *reservation;
     const bool series = wholeSeries();
-    number_of_nodes = r.reservedNodes.size();
+    number_of_nodes = r.reserved_nodes.size();
     switch (node_change) {
     case KwMakeReservationParms::RESERVATION_BY_NODE:
         number_of_nodes = node_number_input;
@@ -536,17 +536,17 @@ int ChangeReservationInboundTransaction::checkNodes()
         }
         node_list.clear();
         if (node_change == 8) {
-            if (node_list_input.size() >= r.reservedNodes.size()) {
+            if (node_list_input.size() >= r.reserved_nodes.size()) {
                 dprintfx(D_ALWAYS, 0,
                          "RES: ChangeReservationInboundTransaction::checkRequest: RESERVATION_REQUEST_DATA_NOT_VALID: "
                          "node_list_input.size() = %d, number of nodes to be "
                          "deleted is not less than the total number of reserved nodes(%d)\n",
-                         node_list_input.size(), r.reservedNodes.size());
+                         node_list_input.size(), r.reserved_nodes.size());
                 return rc = -18;
             }
             for (int i = 0; i < node_list_input.size(); i++) {
                 const string& h = node_list_input[i];
-                if (!listed(r.reservedNodes, h) || (series && !in_every(r.alternateMachines, h))) {
+                if (!listed(r.reserved_nodes, h) || (series && !in_every(r.alternateMachines, h))) {
                     dprintfx(D_ALWAYS, 0,
                              "RES: ChangeReservationInboundTransaction::checkRequest: "
                              "RESERVATION_REQUEST_DATA_NOT_VALID: Node to be deleted(%s) must be a reserved node of "
@@ -555,14 +555,14 @@ int ChangeReservationInboundTransaction::checkNodes()
                     return rc = -18;
                 }
             }
-            for (int i = 0; i < r.reservedNodes.size(); i++)
-                if (!listed(node_list_input, r.reservedNodes[i]))
-                    node_list.insert(r.reservedNodes[i]);
+            for (int i = 0; i < r.reserved_nodes.size(); i++)
+                if (!listed(node_list_input, r.reserved_nodes[i]))
+                    node_list.insert(r.reserved_nodes[i]);
             nodes_to_delete = node_list_input.size();
         } else if (node_change == 7) {
             for (int i = 0; i < node_list_input.size(); i++) {
                 const string& h = node_list_input[i];
-                if (listed(r.reservedNodes, h) || (series && in_any(r.alternateMachines, h))) {
+                if (listed(r.reserved_nodes, h) || (series && in_any(r.alternateMachines, h))) {
                     dprintfx(D_ALWAYS, 0,
                              "RES: ChangeReservationInboundTransaction::checkRequest: "
                              "RESERVATION_REQUEST_DATA_NOT_VALID: Nodes to be added can't be a reserved node "
@@ -571,14 +571,14 @@ int ChangeReservationInboundTransaction::checkNodes()
                 }
                 node_list.insert(h);
             }
-            for (int i = 0; i < r.reservedNodes.size(); i++)
-                node_list.insert(r.reservedNodes[i]);
+            for (int i = 0; i < r.reserved_nodes.size(); i++)
+                node_list.insert(r.reserved_nodes[i]);
             nodes_to_add = node_list_input.size();
         } else {
             for (int i = 0; i < node_list_input.size(); i++) {
                 const string& h = node_list_input[i];
                 node_list.insert(h);
-                if (!listed(r.reservedNodes, h)) {
+                if (!listed(r.reserved_nodes, h)) {
                     dprintfx(0, D_RESERVATION_HI,
                              "RES: ChangeReservationInboundTransaction::checkRequest: RESERVATION_BY_HOSTLIST: %s is "
                              "not yet a reserved node of reservation %s.\n",
@@ -586,7 +586,7 @@ int ChangeReservationInboundTransaction::checkNodes()
                     nodes_to_add++;
                 }
             }
-            nodes_to_delete = r.reservedNodes.size() + nodes_to_add - node_list_input.size();
+            nodes_to_delete = r.reserved_nodes.size() + nodes_to_add - node_list_input.size();
         }
         nodes_to_select = node_list.size();
         dprintfx(0, D_RESERVATION_HI,

@@ -91,7 +91,7 @@ int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources(
 
 SimpleVector<cmMachine*>* ChangeReservationInboundTransaction::existingStillAvailable(int prio, int allowedMissing)
 {
-    return ReservationMachineSelection::byHostList(reservation->reservedNodes, rc, static_cast<int>(begin_time),
+    return ReservationMachineSelection::byHostList(reservation->reserved_nodes, rc, static_cast<int>(begin_time),
                                                    static_cast<int>(end_time), reservation, prio, allowedMissing);
 }
 
@@ -264,7 +264,8 @@ int ChangeReservationInboundTransaction::selectOneTimeMachines(int prio)
                      "gatherMachinesAvailableForReservation returned %d nodes, %d "
                      "requested.\n",
                      n, node_number_input);
-            added_machines = ReservationMachineSelection::byCountAndNames(node_number_input, reservation->reservedNodes, 0);
+            added_machines =
+                ReservationMachineSelection::byCountAndNames(node_number_input, reservation->reserved_nodes, 0);
             if (added_machines == nullptr) {
                 rc = -13;
                 dprintfx(D_ALWAYS, 0,
@@ -382,9 +383,9 @@ int ChangeReservationInboundTransaction::deleteNodes(bool newPeriod)
         dprintfx(0, D_RESERVATION_HI,
                  "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: There are %d reserved nodes in "
                  "reservation %s, %d need to be deleted.\n",
-                 reservation->reservedNodes.size(), id, nodes_to_delete);
-        for (int i = reservation->reservedNodes.size() - 1; i >= 0 && remaining > 0; i--) {
-            const string& name = reservation->reservedNodes[i];
+                 reservation->reserved_nodes.size(), id, nodes_to_delete);
+        for (int i = reservation->reserved_nodes.size() - 1; i >= 0 && remaining > 0; i--) {
+            const string& name = reservation->reserved_nodes[i];
             cmMachine* m = machine_named(name);
             if (m == nullptr) {
                 unknown_hosts.insert(name);

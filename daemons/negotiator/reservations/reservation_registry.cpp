@@ -182,8 +182,8 @@ cmReservation* create_first_occurrence(cmReservation* r, bool after_restart)
             k = at - r->alternateTimes.begin();
     }
     if (k < 0) {
-        for (int i = 0; i < r->reservedNodes.size(); i++)
-            names.insert(r->reservedNodes[i]);
+        for (int i = 0; i < r->reserved_nodes.size(); i++)
+            names.insert(r->reserved_nodes[i]);
     } else {
         partition = nullptr;
         if (k < static_cast<long>(r->alternateMachines.size()))
@@ -194,7 +194,7 @@ cmReservation* create_first_occurrence(cmReservation* r, bool after_restart)
     }
     // The occurrence's names are made anew from the list (setData copied
     // the parent's, which addMachines would repeat).
-    occurrence->reservedNodes.clear();
+    occurrence->reserved_nodes.clear();
     occurrence->addMachines(names);
     if (k < 0 || partition)
         occurrence->setReservationQxPartition(partition);

@@ -55,8 +55,8 @@ void cmReservation::addMachine(cmMachine* m)
     }
     bool added = false;
     locked(sig, [&] {
-        if (name_index(reservedNodes, m->name) < 0) {
-            reservedNodes.insert(m->name);
+        if (name_index(reserved_nodes, m->name) < 0) {
+            reserved_nodes.insert(m->name);
             dprintfx(0, D_RESERVATION_HI,
                      "RES: cmReservation::addMachine: %s has been added to reserved_nodes of reservation %s.\n",
                      m->name.chars(), id.chars());
@@ -90,7 +90,7 @@ void cmReservation::addMachines(Vector<string>& names)
         } else {
             // A host with no machine object is kept by name, under the
             // same lock as every change of the names.
-            locked("void cmReservation::addMachines(Vector<String>&)", [&] { reservedNodes.insert(names[i]); });
+            locked("void cmReservation::addMachines(Vector<String>&)", [&] { reserved_nodes.insert(names[i]); });
         }
     }
 }
@@ -113,7 +113,7 @@ void cmReservation::removeMachine(cmMachine* m, int keepName)
     }
     cmMachine* there = nullptr;
     locked(sig, [&] {
-        int at = name_index(reservedNodes, m->name);
+        int at = name_index(reserved_nodes, m->name);
         if (at < 0) {
             dprintfx(0, D_RESERVATION_HI,
                      "RES: cmReservation::removeMachine: %s is not found in reserved_nodes of reservation %s.\n",
@@ -121,7 +121,7 @@ void cmReservation::removeMachine(cmMachine* m, int keepName)
             return;
         }
         if (keepName == 0) {
-            reservedNodes.remove(at);
+            reserved_nodes.remove(at);
             dprintfx(0, D_RESERVATION_HI,
                      "RES: cmReservation::removeMachine: %s has been removed from reserved_nodes of reservation %s.\n",
                      m->name.chars(), id.chars());
@@ -155,8 +155,8 @@ void cmReservation::removeAllMachines()
 {
     // The names are copied: removeMachine takes the lock that guards them.
     std::vector<string> names;
-    for (int i = 0; i < reservedNodes.size(); i++)
-        names.push_back(reservedNodes[i]);
+    for (int i = 0; i < reserved_nodes.size(); i++)
+        names.push_back(reserved_nodes[i]);
     for (auto n = names.rbegin(); n != names.rend(); ++n) {
         if (cmMachine* m = machine_named(*n)) {
             removeMachine(m, 1);
@@ -168,7 +168,7 @@ void cmReservation::removeAllMachines()
 void cmReservation::replaceMachines(SimpleVector<cmMachine*>* machines)
 {
     removeAllMachines();
-    locked("void cmReservation::replaceMachines(SimpleVector<cmMachine*>*)", [&] { reservedNodes.clear(); });
+    locked("void cmReservation::replaceMachines(SimpleVector<cmMachine*>*)", [&] { reserved_nodes.clear(); });
     addMachines(machines);
 }
 
@@ -252,7 +252,7 @@ string cmMachine::getOverlapReservationID(int vs)
         traced_read_lock(active.lock, fn, "active_reservation_path.lock");
         for (cmReservation* r = static_cast<cmReservation*>(active.path.locate_first(p)); r;
              r = static_cast<cmReservation*>(active.path.locate_next(p))) {
-            if (name_index(r->reservedNodes, name) >= 0) {
+            if (name_index(r->reserved_nodes, name) >= 0) {
                 answer = r->id;
                 break;
             }
@@ -296,7 +296,7 @@ void cmMachine::joinReservations()
     traced_read_lock(index.lock, fn, "global_reservation_path.lock");
     for (cmReservation* r = static_cast<cmReservation*>(index.path.locate_first(p)); r;
          r = static_cast<cmReservation*>(index.path.locate_next(p))) {
-        if (name_index(r->reservedNodes, name) >= 0) {
+        if (name_index(r->reserved_nodes, name) >= 0) {
             r->get_ref(fn);
             naming.push_back(r);
         }
