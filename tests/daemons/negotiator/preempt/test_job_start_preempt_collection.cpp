@@ -30,6 +30,7 @@
 #include "scheduler/resource_updating_starting_cm_step_container.h"
 #include "trans/negotiator_cmd.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/top_dog.h"
 #include "file_text.h"
 #include "floating_cluster.h"
 #include "offset_clock.h"
@@ -690,6 +691,40 @@ TEST_F(StartCollection, AStartStuckForMoreThanTheLimitIsSweptOut)
     EXPECT_EQ(c->terminateSuccessEventHandler(victim), c->startingList.end());
     EXPECT_EQ(c->findPreemptPendingStep(victim), c->preemptPendingSet.end());
     c->lock.v();
+}
+
+// A step that ends while its top dog persists across cycles leaves the
+// negotiator's list of persistent top dogs (the last entry takes its
+// place); another step's persistent top dog stays.
+TEST_F(StartCollection, AnEndedStepsPersistentTopDogLeavesTheList)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cm& d = daemon_object();
+    cmStep* ended = booked_step(30, 1);
+    cmStep* other = booked_step(31, 1);
+    ended->removeMachines();
+    other->removeMachines();
+    TopDog* gone = new TopDog(ended);
+    TopDog* kept = new TopDog(other);
+    gone->persistent = kept->persistent = true;
+    d.persistent_top_dogs.insert(gone);
+    d.persistent_top_dogs.insert(kept);
+    ended->changeState(Step::REMOVED);
+    c->lock.p();
+    EXPECT_EQ(c->terminateSuccessEventHandler(ended), c->startingList.end());
+    c->lock.v();
+    ASSERT_EQ(d.persistent_top_dogs.size(), 1);
+    EXPECT_EQ(d.persistent_top_dogs[0], kept);
+    EXPECT_FALSE(gone->persistent);
+    EXPECT_TRUE(kept->persistent);
+    EXPECT_EQ(ended->topDog, nullptr);
+    EXPECT_NE(log->text().find("BF PR:   located step " + std::string(ended->id().chars()) +
+                               " on the list of persistent top-dogs"),
+              std::string::npos)
+        << log->text();
+    d.persistent_top_dogs.clear();
+    delete gone;
+    delete kept;
 }
 
 TEST_F(StartCollection, AVictimStillStartingWaitsOnceForItsStartToBeConfirmed)
