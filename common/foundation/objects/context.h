@@ -116,8 +116,9 @@ public:
     // Shared form of the reference trace lines of the records that trace
     // their counts: the record's own line (its "+REF(<kind>): %s: count
     // incremented to %d, label %s.\n" or "-REF" form, with the name, the
-    // new count and the label). Counts as get_ref/rel_ref do; the name is
-    // taken before the count changes. With machineTrace the line is
+    // new count and the label), which must outlive the record (a literal:
+    // it is written after the count may have deleted the record). Counts
+    // as get_ref/rel_ref do; the name is taken before the count changes. With machineTrace the line is
     // written only when the machine trace flag is also on, and then under
     // the first flag word.
     int traced_ref(int delta, const char* line, const string& name, const char* label, int machineTrace = 0);
