@@ -27,6 +27,7 @@
 #include "debug_print.h"
 #include "dialogs.h"
 #include "job_list.h"
+#include "kwapi/expr/kw_expr.h"
 #include "machine_list.h"
 #include "menus.h"
 #include "placeholders.h"
@@ -443,4 +444,21 @@ int tkToggleIsSet(XtPointer call)
 {
     XmToggleButtonCallbackStruct* c = static_cast<XmToggleButtonCallbackStruct*>(call);
     return c && c->set;
+}
+
+int iterate_set_result(ELEM* value, SetResultProc proc, XtPointer* result)
+{
+    if (!value || !proc || !result) return 0;
+    if (value->type == ELEM_STRING) {
+        result[0] = proc(value);
+        return 1;
+    }
+    if (value->type != ELEM_SET) return 0;
+    int n = 0;
+    for (int i = 0; i < value->val.set.count; i++) {
+        ELEM* e = value->val.set.elems[i];
+        if (!e || e->type != ELEM_STRING) break;
+        result[n++] = proc(e);
+    }
+    return n;
 }

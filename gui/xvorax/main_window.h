@@ -64,6 +64,13 @@ void tkDeiconify(Widget ignored, XtPointer shell, XtPointer call);
 void center_me(Widget reference, Widget w);
 Widget tkBuildPanedWindow(const char* name, Widget parent);
 int tkToggleIsSet(XtPointer call);
+// Applies proc to a single text value and stores its answer in
+// result[0], or to each single value of a set in turn, storing the
+// answers in order up to the first element that is not a single value.
+// Answers how many were stored.
+struct ELEM;
+typedef XtPointer (*SetResultProc)(ELEM* value);
+int iterate_set_result(ELEM* value, SetResultProc proc, XtPointer* result);
 
 // The message window's trimming rule: the number of leading characters
 // to drop from a window holding text (length characters) before adding

@@ -1,14 +1,17 @@
 // The console's small shared routines: values with units, the growth of
 // its lists, the converters, the column widths cmd_init raises, the
 // message window's trimming, the refreshed list's matching, the entry
-// checks of the prompts, the help title and the printer's flags.
+// checks of the prompts, the help title, the printer's flags and the
+// results over a set's values.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "builder_fields.h"
 #include "console_fixture.h"
 #include "dialogs.h"
+#include "kwapi/expr/kw_expr.h"
 #include "main_window.h"
 
 namespace {
@@ -170,6 +173,28 @@ TEST_F(Shared, RefreshedListsKeepTheirSelectionAndView)
     EXPECT_EQ(list_top_after_refresh(30, 10, 50), 31);
     EXPECT_EQ(list_top_after_refresh(30, 10, 20), 11) << "shrunk below the top: the last screenful";
     EXPECT_EQ(list_top_after_refresh(30, 10, 5), 1);
+}
+
+TEST_F(Shared, EachSingleValueOfASetGetsItsResult)
+{
+    auto length = [](ELEM* e) -> XtPointer { return reinterpret_cast<XtPointer>(strlen(e->val.str)); };
+    XtPointer r[4] = {};
+    ELEM* one = elem_string("abc");
+    EXPECT_EQ(iterate_set_result(one, length, r), 1);
+    EXPECT_EQ(reinterpret_cast<size_t>(r[0]), 3u);
+    free_elem(one);
+    // The results in order, up to the first element that is no single value.
+    ELEM* parts[] = {elem_string("a"), elem_string("bb"), elem_int(7), elem_string("dddd")};
+    ELEM* set = elem_set(parts, 4);
+    r[2] = r[3] = nullptr;
+    EXPECT_EQ(iterate_set_result(set, length, r), 2);
+    EXPECT_EQ(reinterpret_cast<size_t>(r[0]), 1u);
+    EXPECT_EQ(reinterpret_cast<size_t>(r[1]), 2u);
+    EXPECT_EQ(r[2], nullptr);
+    free_elem(set);
+    ELEM* number = elem_int(3);
+    EXPECT_EQ(iterate_set_result(number, length, r), 0) << "neither a single value nor a set";
+    free_elem(number);
 }
 
 TEST_F(Shared, EntryChecks)
