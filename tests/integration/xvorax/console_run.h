@@ -106,6 +106,9 @@ public:
         std::vector<std::string> argv = {program, "-geometry", "740x800+0+0", "-logging", "-logfile", logFile};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string path = std::string(VORAX_BIN_DIR) + "/" + program;
+        // Emptied before the program starts: the answers of an earlier
+        // console in the same folder would count as this one's.
+        for (const std::string& f : {outFile, errFile}) std::ofstream(f, std::ios::trunc);
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
