@@ -111,12 +111,14 @@ void do_select(std::istringstream& in)
     answer("ok");
 }
 
-// The lines of a list, one a line, then "end".
+// The lines of a list (a pane's, or any list by its path), one a line,
+// then "end".
 void do_lines(std::istringstream& in)
 {
     std::string which;
     in >> which;
-    Widget list = which == "jobs" ? job_status : which == "machines" ? machine_status : nullptr;
+    Widget list = which == "jobs" ? job_status : which == "machines" ? machine_status : by_path(which);
+    if (list && !XmIsList(list)) list = nullptr;
     XmStringTable items = nullptr;
     int count = 0;
     if (list) XtVaGetValues(list, XmNitems, &items, XmNitemCount, &count, nullptr);

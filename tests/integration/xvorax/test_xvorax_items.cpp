@@ -108,7 +108,7 @@ protected:
         if (code == 32) objs.assign(machines.begin(), machines.end());
         return cm->replyObjects(s, code == 31 ? 0x3100001f : 0x38000020, objs, endCode);
     }
-    std::string config(const std::vector<std::string>& more = {})
+    std::string config(const std::vector<std::string>& more = {}, const std::string& stanzas = "")
     {
         std::string c = dir + "/Vorax_config";
         std::ofstream f(c);
@@ -116,13 +116,13 @@ protected:
           << cm->port() << "\nLOG = " << dir << "\nMACHINE_LIST = m1\nVORAX_ADMIN = root\nSCHEDULER_TYPE = BACKFILL\n"
           << "MASTER = " << fakes << "/Vorax_master\nPUBLIC_SCHEDDS = m1\n";
         for (const std::string& l : more) f << l << "\n";
-        std::ofstream(dir + "/admin") << "default: type = machine\nm1: type = machine\n";
+        std::ofstream(dir + "/admin") << "default: type = machine\nm1: type = machine\n" << stanzas;
         return c;
     }
     bool open(const std::vector<std::string>& args, const std::vector<std::string>& more = {},
-              const std::string& program = "xvorax")
+              const std::string& program = "xvorax", const std::string& stanzas = "")
     {
-        std::string conf = config(more);
+        std::string conf = config(more, stanzas);
         console.reset(new ConsoleRun(*x, dir));
         return console->start(ConsoleUser(),
                               {"VORAX_CONFIG=" + conf, "PATH=" + fakes + ":" + VORAX_BIN_DIR + ":/usr/bin:/bin"}, args,
@@ -359,7 +359,49 @@ TEST_F(Items, MachineItemsRunTheirCommands)
     EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
 }
 
-TEST_F(Items, TheClusterOptionAndTheAdministratorMark)
+TEST_F(Items, MovingJobsAndTheClusterOption)
+{
+    // A local cluster among three: Move offers the others, each job moves
+    // by a command of its own, the cluster one word. Attached to another
+    // cluster, the job commands carry the cluster option.
+    const std::string odd = "w;touch${IFS}x";
+    const std::string clusters =
+        "east: type = cluster\n    local = true\nwest: type = cluster\n" + odd + ": type = cluster\n";
+    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False"}, {}, "xvorax", clusters)) << console->errors();
+    ASSERT_TRUE(wait_for([&] { return console->lines("jobs").size() == 3; }, 15000, 50)) << console->log();
+    // A step of each job (the command goes per selected line, with the
+    // line's job).
+    ASSERT_TRUE(console->hook("select jobs 1 3"));
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Admin_MoveJob")) << console->errors();
+    ASSERT_FALSE(console->await("cluster_select_popup.cluster_select.Text").path.empty()) << console->log();
+    std::vector<std::string> offered = console->lines("xvorax*cluster_select*ItemsList");
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{odd, "west"})) << "the local cluster is not offered";
+    size_t before = recorded();
+    ASSERT_TRUE(console->hook("text xvorax.cluster_select_popup.cluster_select.Text " + odd));
+    ASSERT_TRUE(console->hook("activate xvorax.cluster_select_popup.cluster_select.OK"));
+    ASSERT_TRUE(wait_for([&] { return recorded() >= before + 2; }, 10000, 20)) << console->log();
+    std::vector<std::string> moved = records(before);
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<std::string>{"kwmovejob [-C] [" + odd + "] [-j] [" + kOdd + ".2]",
+                                               "kwmovejob [-C] [" + odd + "] [-j] [node1.example.org.1]"}));
+    struct stat st;
+    EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
+
+    console.reset();
+    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False", "-XCluster", "west"}, {}, "xvorax", clusters))
+        << console->errors();
+    ASSERT_TRUE(wait_for([&] { return console->lines("jobs").size() == 3; }, 15000, 50)) << console->log();
+    EXPECT_EQ(console->find("Admin_MoveJob", "job_status").sensitive, 0) << "moving is for the local cluster";
+    ASSERT_TRUE(console->hook("select jobs 1 3"));
+    EXPECT_EQ(item("job_status", "Actions_Cancel"),
+              (std::vector<std::string>{"kwcancel [-X] [west] [node1.example.org.1.0] [" + kOdd + ".2.0]"}));
+    EXPECT_EQ(item("job_status", "Admin_Preempt_Vacate", 2),
+              (std::vector<std::string>{"kwpreempt [-m] [vc] [-X] [west] [" + kOdd + ".2.0]",
+                                        "kwpreempt [-m] [vc] [-X] [west] [node1.example.org.1.0]"}));
+}
+
+TEST_F(Items, UnderBravisTheAdministratorMarkSwitchesTheAdminMenus)
 {
     // Under BRAVIS the central manager's mark decides the Admin cascades.
     endCode = 0;
