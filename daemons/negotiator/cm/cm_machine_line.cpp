@@ -68,8 +68,9 @@ int cm::openQxBridgeLog()
 int cm::openQxBridgePipe()
 {
     if (qxBridgePipe[0] == nullptr) {
-        if (FileDesc::pipe(qxBridgePipe) != 0) {
-            dprintfx(D_ALWAYS, 0, "%s: Can not create pipe for bridge API, rc=%d\n", kInitParams, -1);
+        const int rc = FileDesc::pipe(qxBridgePipe);
+        if (rc != 0) {
+            dprintfx(D_ALWAYS, 0, "%s: Can not create pipe for bridge API, rc=%d\n", kInitParams, rc);
             qxBridgePipe[0] = qxBridgePipe[1] = nullptr;
             return -1;
         }
