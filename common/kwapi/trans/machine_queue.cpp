@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/auth/kw_handshake.h"
 #include "foundation/wire/connection_socket.h"
@@ -25,6 +27,37 @@ int g_retry_limit = MachineQueue::DEFAULT_RETRY_LIMIT;
 int g_backoff_initial = MachineQueue::DEFAULT_BACKOFF_INITIAL_MS;
 int g_backoff_max = MachineQueue::DEFAULT_BACKOFF_MAX_MS;
 int g_connect_timeout = MachineQueue::DEFAULT_CONNECT_TIMEOUT_MS;
+
+// The queues whose sending thread runs, so that the process's end stops
+// them before its static objects go. A sender enters itself before it
+// runs and leaves as it ends, never with its queue's lock held; the end
+// takes each queue's lock under this one.
+struct SenderRegistry {
+    std::mutex m;
+    std::condition_variable ended;
+    std::set<MachineQueue*> queues;
+    int closed = 0;   // the process is ending: no sender runs any more
+
+    static SenderRegistry& get()
+    {
+        static SenderRegistry* r = new SenderRegistry;   // lives to the end
+        return *r;
+    }
+};
+thread_local MachineQueue* t_sending_for = nullptr;
+
+// The process's end: every sender stops (the exchange under way is cut
+// off, what is queued stays unsent) and is waited for, boundedly.
+void end_senders()
+{
+    SenderRegistry& r = SenderRegistry::get();
+    std::unique_lock<std::mutex> g(r.m);
+    r.closed = 1;
+    for (MachineQueue* q : r.queues) q->beginShutdown();
+    r.ended.wait_for(g, std::chrono::milliseconds(Thread::END_WAIT_MS), [&r] {
+        return r.queues.empty() || (r.queues.size() == 1 && r.queues.count(t_sending_for) == 1);
+    });
+}
 
 // The end-of-transmission transaction: the route word with code 0 alone in
 // its record tells the receiver that the connection ends.
@@ -322,7 +355,23 @@ int MachineQueue::hasDestination() const
 
 void MachineQueue::ensureThread()
 {
-    if (!synchronous && !sender.joinable()) sender = std::thread([this] { run(); });
+    if (synchronous || sender.joinable() || Thread::process_ending()) return;
+    static std::once_flag registered;
+    std::call_once(registered, [] { Thread::at_end_threads(&end_senders); });
+    Thread::note_library_thread();
+    sender = std::thread([this] {
+        SenderRegistry& r = SenderRegistry::get();
+        {
+            std::lock_guard<std::mutex> g(r.m);
+            if (r.closed) return;
+            r.queues.insert(this);
+        }
+        t_sending_for = this;
+        run();
+        std::lock_guard<std::mutex> g(r.m);
+        r.queues.erase(this);
+        r.ended.notify_all();
+    });
 }
 
 int MachineQueue::enQueue(OutboundTransAction* t, Machine* m)

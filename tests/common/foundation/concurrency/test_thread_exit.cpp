@@ -1,0 +1,103 @@
+// The exit of a program whose library threads still run when its tests are
+// done, as they do for a daemon object a test leaves behind: an interval
+// timer's thread, the timer thread posting a one-shot timer that re-arms
+// itself, and a machine queue's sender resending a transaction. Each of
+// them touches the witness, one of the program's static objects, every
+// millisecond. They must all have ended before the static objects go: a
+// touch of the witness once it is gone fails the program at its very end
+// (status 3).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "foundation/concurrency/interval_timer.h"
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/concurrency/thread.h"
+#include "foundation/concurrency/timer.h"
+#include "kwapi/trans/machine_queue.h"
+#include "kwapi/trans/trans_action.h"
+#include "wait_for.h"
+
+namespace {
+
+std::atomic<int> g_witness_gone{0};
+std::atomic<int> g_touched_after{0};
+
+// Destroyed after the witness (it is made before it): it leaves the
+// threads time to touch the gone witness and fails the program if one did.
+struct EndCheck {
+    ~EndCheck()
+    {
+        usleep(200 * 1000);
+        if (g_touched_after.load() != 0) {
+            std::fprintf(stderr, "A library thread still ran after the program's static objects went.\n");
+            std::fflush(stderr);
+            _exit(3);
+        }
+    }
+} g_end_check;
+
+enum Toucher { INTERVAL_TIMER, ONE_SHOT_TIMER, QUEUE_SENDER, TOUCHERS };
+
+struct Witness {
+    virtual ~Witness() { g_witness_gone = 1; }
+    virtual void touch(Toucher by) { touches[by]++; }
+    std::atomic<int> touches[TOUCHERS] = {};
+} g_witness;
+
+void touch_witness(Toucher by)
+{
+    if (g_witness_gone.load() != 0) {
+        g_touched_after = 1;
+        return;
+    }
+    g_witness.touch(by);
+}
+
+class TouchingTimer : public IntervalTimer {
+public:
+    void IntervalAction() override { touch_witness(INTERVAL_TIMER); }
+};
+
+// Posted by the timer thread, it touches the witness and arms itself again.
+class TouchingEvent : public SynchronizationEvent {
+public:
+    void post_ready() override
+    {
+        touch_witness(ONE_SHOT_TIMER);
+        timer.enable(1, this);
+    }
+    Timer timer;
+};
+
+// Fails every time, so that its queue's sender sends it again and again.
+class TouchingTransaction : public OutboundTransAction {
+public:
+    TouchingTransaction() : OutboundTransAction(CMD_EOTCmd, KW_SOCK_STREAM) {}
+    void do_command() override
+    {
+        touch_witness(QUEUE_SENDER);
+        status = 0;
+    }
+};
+
+TEST(ThreadExit, TheLibrarysThreadsEndBeforeTheProgramsStaticObjectsGo)
+{
+    // Left behind on purpose, running, as a test leaves a daemon object.
+    TouchingTimer* interval = new TouchingTimer;
+    interval->update_interval(1);
+    TouchingEvent* oneShot = new TouchingEvent;
+    oneShot->timer.enable(1, oneShot);
+    MachineQueue* queue = new MachineQueue("exit.host");
+    queue->setRetryLimit(1 << 30);
+    queue->setBackoff(1, 1);
+    queue->enQueue(new TouchingTransaction, nullptr);
+    // Each has touched it while the program runs.
+    for (int by = 0; by < TOUCHERS; by++)
+        ASSERT_TRUE(wait_for([by] { return g_witness.touches[by].load() > 5; })) << "toucher " << by;
+}
+
+}  // namespace
