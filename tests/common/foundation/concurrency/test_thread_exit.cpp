@@ -84,17 +84,22 @@ public:
     }
 };
 
+// Left behind on purpose, running, as a test leaves a daemon object (held
+// here, so that they are not taken for leaks).
+TouchingTimer* g_interval = nullptr;
+TouchingEvent* g_one_shot = nullptr;
+MachineQueue* g_queue = nullptr;
+
 TEST(ThreadExit, TheLibrarysThreadsEndBeforeTheProgramsStaticObjectsGo)
 {
-    // Left behind on purpose, running, as a test leaves a daemon object.
-    TouchingTimer* interval = new TouchingTimer;
-    interval->update_interval(1);
-    TouchingEvent* oneShot = new TouchingEvent;
-    oneShot->timer.enable(1, oneShot);
-    MachineQueue* queue = new MachineQueue("exit.host");
-    queue->setRetryLimit(1 << 30);
-    queue->setBackoff(1, 1);
-    queue->enQueue(new TouchingTransaction, nullptr);
+    g_interval = new TouchingTimer;
+    g_interval->update_interval(1);
+    g_one_shot = new TouchingEvent;
+    g_one_shot->timer.enable(1, g_one_shot);
+    g_queue = new MachineQueue("exit.host");
+    g_queue->setRetryLimit(1 << 30);
+    g_queue->setBackoff(1, 1);
+    g_queue->enQueue(new TouchingTransaction, nullptr);
     // Each has touched it while the program runs.
     for (int by = 0; by < TOUCHERS; by++)
         ASSERT_TRUE(wait_for([by] { return g_witness.touches[by].load() > 5; })) << "toucher " << by;
