@@ -362,8 +362,13 @@ void MachineQueue::ensureThread()
     sender = std::thread([this] {
         SenderRegistry& r = SenderRegistry::get();
         {
-            std::lock_guard<std::mutex> g(r.m);
-            if (r.closed) return;
+            std::unique_lock<std::mutex> g(r.m);
+            if (r.closed) {
+                // The process is ending: the queue sends nothing any more.
+                g.unlock();
+                beginShutdown();
+                return;
+            }
             r.queues.insert(this);
         }
         t_sending_for = this;
@@ -381,6 +386,9 @@ int MachineQueue::enQueue(OutboundTransAction* t, Machine* m)
     unsigned long id = 0;
     {
         std::unique_lock<std::mutex> g(mtx);
+        // Once the process is ending no sending thread starts: a queue
+        // without one is shut down.
+        if (!synchronous && !sender.joinable() && Thread::process_ending()) stopping = 1;
         if (!stopping) {
             if (destMachine == nullptr) destMachine = m;
             id = nextId++;
@@ -412,10 +420,12 @@ int MachineQueue::drain(int timeoutMs)
     // queue is empty instead of lingering (a lingering sender is woken).
     drainers++;
     cv.notify_all();
+    // A queue shut down sends nothing more: what is left is not waited for.
     if (timeoutMs < 0)
-        idleCv.wait(g, [this, &done] { return done() || blocked; });
+        idleCv.wait(g, [this, &done] { return done() || blocked || stopping; });
     else
-        idleCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [this, &done] { return done() || blocked; });
+        idleCv.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                        [this, &done] { return done() || blocked || stopping; });
     drainers--;
     return done() ? 1 : 0;
 }
@@ -458,6 +468,7 @@ void MachineQueue::beginShutdown()
     // An exchange in progress ends now: its reads and writes fail.
     if (openFd >= 0) ::shutdown(openFd, SHUT_RDWR);
     cv.notify_all();
+    idleCv.notify_all();
 }
 
 void MachineQueue::shutdown()
