@@ -214,6 +214,7 @@ void MachineQueue::initQueue(QueueKind k, const char* hostName)
     busy = 0;
     drainers = 0;
     stopping = 0;
+    senderState = 0;
     blocked = 0;
     generation = 0;
     openFd = -1;
@@ -355,28 +356,38 @@ int MachineQueue::hasDestination() const
 
 void MachineQueue::ensureThread()
 {
-    if (synchronous || sender.joinable() || Thread::process_ending()) return;
+    if (synchronous || senderState != 0 || Thread::process_ending()) return;
     static std::once_flag registered;
     std::call_once(registered, [] { Thread::at_end_threads(&end_senders); });
     Thread::note_library_thread();
-    sender = std::thread([this] {
+    senderState = 1;
+    // Detached: the queue's shutdown waits for its end (senderState), so a
+    // sender the process's end has stopped leaves nothing to be joined.
+    std::thread([this] {
         SenderRegistry& r = SenderRegistry::get();
+        int entered = 0;
         {
-            std::unique_lock<std::mutex> g(r.m);
-            if (r.closed) {
-                // The process is ending: the queue sends nothing any more.
-                g.unlock();
-                beginShutdown();
-                return;
+            std::lock_guard<std::mutex> g(r.m);
+            if (!r.closed) {
+                r.queues.insert(this);
+                entered = 1;
             }
-            r.queues.insert(this);
         }
-        t_sending_for = this;
-        run();
-        std::lock_guard<std::mutex> g(r.m);
-        r.queues.erase(this);
-        r.ended.notify_all();
-    });
+        if (entered) {
+            t_sending_for = this;
+            run();
+            std::lock_guard<std::mutex> g(r.m);
+            r.queues.erase(this);
+            r.ended.notify_all();
+        } else {
+            // The process is ending: the queue sends nothing any more.
+            beginShutdown();
+        }
+        // The last touch of the queue: its owner may destroy it from here on.
+        std::lock_guard<std::mutex> g(mtx);
+        senderState = 2;
+        idleCv.notify_all();
+    }).detach();
 }
 
 int MachineQueue::enQueue(OutboundTransAction* t, Machine* m)
@@ -388,7 +399,7 @@ int MachineQueue::enQueue(OutboundTransAction* t, Machine* m)
         std::unique_lock<std::mutex> g(mtx);
         // Once the process is ending no sending thread starts: a queue
         // without one is shut down.
-        if (!synchronous && !sender.joinable() && Thread::process_ending()) stopping = 1;
+        if (!synchronous && senderState == 0 && Thread::process_ending()) stopping = 1;
         if (!stopping) {
             if (destMachine == nullptr) destMachine = m;
             id = nextId++;
@@ -474,7 +485,12 @@ void MachineQueue::beginShutdown()
 void MachineQueue::shutdown()
 {
     beginShutdown();
-    if (sender.joinable() && sender.get_id() != std::this_thread::get_id()) sender.join();
+    if (t_sending_for != this) {
+        // The sender finishes the exchange under way and ends.
+        ControlGivenUp free;
+        std::unique_lock<std::mutex> g(mtx);
+        idleCv.wait(g, [this] { return senderState != 1; });
+    }
     std::list<Entry> left;
     {
         std::lock_guard<std::mutex> g(mtx);

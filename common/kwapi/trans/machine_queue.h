@@ -263,7 +263,7 @@ private:
     int openFd;         // the connection being used, -1 when none
     long long failingSinceMs;   // steady clock ms of the first failure in a row, 0 when none
     std::function<void(MachineQueue&, int)> unreachableWatch;
-    std::thread sender;
+    int senderState;    // the sending thread: 0 none yet, 1 running, 2 ended
 
     std::mutex refMtx;
     int refs;
