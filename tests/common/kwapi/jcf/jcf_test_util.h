@@ -138,6 +138,7 @@ inline std::map<std::string, std::string> fields(Step& s)
             if (t->taskVars()) {
                 f[k + ".exec"] = t->taskVars()->exec.chars();
                 f[k + ".args"] = t->taskVars()->execArgs.chars();
+                f[k + ".index"] = std::to_string(t->taskVars()->executableIndex);
             }
             std::string r;
             for (int i = 0; i < t->resourceNames.size(); i++)
@@ -149,7 +150,9 @@ inline std::map<std::string, std::string> fields(Step& s)
     UiList<AdapterReq>::cursor_t ac = nullptr;
     for (AdapterReq* a = s.adapterReqs.next(ac); a; a = s.adapterReqs.next(ac)) {
         string t;
-        nets += std::string(a->format(t).chars()) + ";";
+        nets += std::string(a->format(t).chars());
+        if (a->rcxtBlocks != 0) nets += ",rcxtblocks=" + std::to_string(a->rcxtBlocks);
+        nets += ";";
     }
     f["networks"] = nets;
     return f;

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kw_config_startd.h"
@@ -94,6 +96,24 @@ TEST(Startd, StepEndCounters)
                              "Startd::performanceDataRequest: Got share of count_lock, value = 0",
                              "Startd::performanceDataRequest: Releasing count_lock, value = 0"})
         EXPECT_EQ(log.count(line), 1) << line;
+    Startd::theStartd = nullptr;
+}
+
+TEST(Startd, EachThreadKeepsItsOwnErrorNumber)
+{
+    Startd d;
+    EXPECT_EQ(d.cfgErrno(), -1);   // never stored
+    d.cfgErrno(5);
+    int before = 0, after = 0;
+    std::thread other([&] {
+        before = d.cfgErrno();
+        d.cfgErrno(7);
+        after = d.cfgErrno();
+    });
+    other.join();
+    EXPECT_EQ(before, -1);
+    EXPECT_EQ(after, 7);
+    EXPECT_EQ(d.cfgErrno(), 5);
     Startd::theStartd = nullptr;
 }
 
@@ -286,6 +306,32 @@ TEST_F(StartdSpeed, ReservationPermittedComesFromTheMachineStanza)
     for (const Case& c : cases) {
         ASSERT_EQ(load(ConfigStore::instance(), "\n", c.admin), 1) << c.admin;
         EXPECT_EQ(d.getReservationPermitted(), c.permitted) << c.admin;
+    }
+    Startd::theStartd = nullptr;
+}
+
+// The machine's hardware architecture and operating system are the
+// kernel's own names unless its machine stanza (else the "default" one)
+// names them.
+TEST_F(StartdSpeed, ArchAndOpsysAreTheKernelsUnlessTheMachineStanzaNamesThem)
+{
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    Startd d;
+    struct Case {
+        std::string admin;
+        std::string arch, opsys;
+    } cases[] = {
+        {"default: type = machine\n" + hostName + ": type = machine\n", u.machine, u.sysname},
+        {"default: type = machine\n" + hostName + ": type = machine\n\tarch = R6000\n\topsys = AIX72\n", "R6000",
+         "AIX72"},
+        {"default: type = machine\n\tarch = sparc\nother: type = machine\n\topsys = SunOS\n", "sparc", u.sysname},
+        {"other: type = machine\n\tarch = R6000\n", u.machine, u.sysname},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(load(ConfigStore::instance(), "\n", c.admin), 1) << c.admin;
+        EXPECT_EQ(d.getMachineArch(), c.arch) << c.admin;
+        EXPECT_EQ(d.getMachineOpsys(), c.opsys) << c.admin;
     }
     Startd::theStartd = nullptr;
 }
