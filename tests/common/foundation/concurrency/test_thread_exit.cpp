@@ -8,11 +8,7 @@
 // (status 3).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-
+#include "exit_witness.h"
 #include "foundation/concurrency/interval_timer.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/concurrency/thread.h"
@@ -23,39 +19,7 @@
 
 namespace {
 
-std::atomic<int> g_witness_gone{0};
-std::atomic<int> g_touched_after{0};
-
-// Destroyed after the witness (it is made before it): it leaves the
-// threads time to touch the gone witness and fails the program if one did.
-struct EndCheck {
-    ~EndCheck()
-    {
-        usleep(200 * 1000);
-        if (g_touched_after.load() != 0) {
-            std::fprintf(stderr, "A library thread still ran after the program's static objects went.\n");
-            std::fflush(stderr);
-            _exit(3);
-        }
-    }
-} g_end_check;
-
 enum Toucher { INTERVAL_TIMER, ONE_SHOT_TIMER, QUEUE_SENDER, TOUCHERS };
-
-struct Witness {
-    virtual ~Witness() { g_witness_gone = 1; }
-    virtual void touch(Toucher by) { touches[by]++; }
-    std::atomic<int> touches[TOUCHERS] = {};
-} g_witness;
-
-void touch_witness(Toucher by)
-{
-    if (g_witness_gone.load() != 0) {
-        g_touched_after = 1;
-        return;
-    }
-    g_witness.touch(by);
-}
 
 class TouchingTimer : public IntervalTimer {
 public:
