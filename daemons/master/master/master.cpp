@@ -459,12 +459,21 @@ int Master::init_params()
         dprintfx(D_ALWAYS, 0, "%8s Default value (%d) will be used\n\n", " ", 300);
     }
 
-    std::pair<int, int> t = cmTimesFor(c.get_int("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", 300),
-                                       c.get_int("CENTRAL_MANAGER_TIMEOUT", 6));
+    int heartbeat = c.get_int("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", 300);
+    int timeout = c.get_int("CENTRAL_MANAGER_TIMEOUT", 6);
+    std::pair<int, int> t = cmTimesFor(heartbeat, timeout);
+    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - CM_heartbeat = %d\n", heartbeat);
+    if (heartbeat <= 0) {
+        dprintfx(D_ALWAYS, 0, "WARNING: Value specified for CENTRAL_MANAGER_HEARTBEAT_INTERVAL\n");
+        dprintfx(D_ALWAYS, 0, "%8s (%d) is invalid. Default value (%d) will be used.\n\n", " ", heartbeat, t.first);
+    }
     cmHeartbeatInterval = t.first;
+    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - CM_timeout = %d\n", timeout);
+    if (timeout <= 0) {
+        dprintfx(D_ALWAYS, 0, "WARNING: Value specified for CENTRAL_MANAGER_TIMEOUT (%d) \n", timeout);
+        dprintfx(D_ALWAYS, 0, "%8s is invalid. Default value (%d) will be used.\n\n", " ", t.second);
+    }
     cmTimeout = t.second;
-    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - CM_heartbeat = %d\n", cmHeartbeatInterval);
-    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - CM_timeout = %d\n", cmTimeout);
     if (isPrimaryCM) cmrInterval = cmHeartbeatInterval;
     else if (cmrFlags & 0x80) cmrInterval = cmTimeout;
     // Neither primary nor alternate: the tick keeps the period it had.
@@ -539,16 +548,19 @@ int Master::runRcFile(const char* path, const char* user, const char* home)
 int Master::netprocessStreamPort() { return cfg().get_int("MASTER_STREAM_PORT", 9616); }
 int Master::netprocessDgramPort() { return cfg().get_int("MASTER_DGRAM_PORT", 9617); }
 
-const char* Master::commDirectoryProblem(const std::string& dir, uid_t adminUid)
+const char* Master::commDirectoryProblem(const std::string& dir, uid_t adminUid, int* err)
 {
     struct stat st;
-    if (dir.empty()) return "the keyword is not set";
-    if (stat(dir.c_str(), &st) != 0) return strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return "it is not a directory";
-    if (st.st_uid != 0 && st.st_uid != adminUid) return "it is owned neither by root nor by the administrator";
-    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return "others may write into it";
-    if (kw_accessx(dir.c_str(), 7, KW_ACC_SELF) != 0) return strerror(errno);
-    return nullptr;
+    int e = 0;
+    const char* why = nullptr;
+    if (dir.empty()) why = "the keyword is not set";
+    else if (stat(dir.c_str(), &st) != 0) why = strerror(e = errno);
+    else if (!S_ISDIR(st.st_mode)) why = "it is not a directory";
+    else if (st.st_uid != 0 && st.st_uid != adminUid) why = "it is owned neither by root nor by the administrator";
+    else if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) why = "others may write into it";
+    else if (kw_accessx(dir.c_str(), 7, KW_ACC_SELF) != 0) why = strerror(e = errno);
+    if (err != nullptr) *err = e;
+    return why;
 }
 
 // The communication directory: owned by root or the administrative
@@ -560,12 +572,21 @@ string* Master::commDirectory()
     uid_t adminUid = static_cast<uid_t>(-1);
     if (!adminAccount.empty())
         if (struct passwd* pw = getpwnam(adminAccount.c_str())) adminUid = pw->pw_uid;
-    const char* why = commDirectoryProblem(dir, adminUid);
+    int err = 0;
+    const char* why = commDirectoryProblem(dir, adminUid, &err);
     if (why != nullptr) {
         char line1[8192], line2[1024], line3[1024], body[10240];
-        snprintf(line1, sizeof line1,
-                 "The communication directory %s specified by the COMM configuration keyword cannot be used: %s.\n",
-                 dir.c_str(), why);
+        // A directory that cannot be reached or used has the access line; one
+        // that is refused for its owner or its mode says why.
+        if (err != 0)
+            snprintf(line1, sizeof line1,
+                     "Access is not permitted for all users to the communication directory %s specified by the COMM "
+                     "configuration keyword. errno=%d [%s]\n",
+                     dir.c_str(), err, why);
+        else
+            snprintf(line1, sizeof line1,
+                     "The communication directory %s specified by the COMM configuration keyword cannot be used: %s.\n",
+                     dir.c_str(), why);
         snprintf(line2, sizeof line2,
                  "Vorlane daemons cannot run on %s with this communication directory access problem.\n",
                  localName.c_str());
@@ -996,7 +1017,11 @@ void Master::handleOpenReturn(int rc)
 {
     {
         std::lock_guard<std::mutex> g(listeningMtx);
-        if (listeningCount > 0) listeningCount--;
+        if (listeningCount > 0) {
+            dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
+                     "virtual void Master::handleOpenReturn(int)", "listening_count", "Shared Lock", listeningCount);
+            listeningCount--;
+        }
         listeningCv.notify_all();
     }
     if (rc != 0) sigShutdown();
@@ -1005,8 +1030,14 @@ void Master::handleOpenReturn(int rc)
 void Master::startThreads()
 {
     {
+        // The rendezvous with the two listener threads: held for read by
+        // each until it has tried to open its socket.
         std::lock_guard<std::mutex> g(listeningMtx);
         listeningCount = 2;
+        dprintfx(D_LOCKING, 0,
+                 "LOCK: (%s) Initialized lock listening_count as held for read by %d readers.  Current state is %s, "
+                 "%d shared locks\n",
+                 "virtual void Master::startThreads()", listeningCount, "Shared Lock", listeningCount);
     }
     // Every address unless MASTER_LISTEN_ADDRESS names one (a host whose
     // other addresses belong to other machines' masters).

@@ -127,8 +127,10 @@ public:
     // owned by user or root that group and others cannot write; the wait
     // status, or -1 when it is refused or cannot run.
     static int runRcFile(const char* path, const char* user, const char* home);
-    // Why the directory cannot be the communication directory, or null.
-    static const char* commDirectoryProblem(const std::string& dir, uid_t adminUid);
+    // Why the directory cannot be the communication directory, or null;
+    // *err (when given) is the error number of a directory that cannot be
+    // reached or used, 0 for one refused for its owner or its mode.
+    static const char* commDirectoryProblem(const std::string& dir, uid_t adminUid, int* err = nullptr);
 
     // ---- parameters ----
     static int restartIntervalFor(int restartsPerHour);

@@ -193,7 +193,7 @@ void MasterCkptOrderInboundTransaction::do_command()
     update->event = CkptUpdateData::STARTED;
     update->get_ref(fn);
     dprintfx(D_CKPT, 0, "CKPT: Received CkptOrder.\n");
-    dprintfx(D_ALWAYS, 0, "@@@ CkptOrder\n");
+    dprintfx(0, D_PERF_HI, "@@@ CkptOrder\n");
     Master* m = Master::theMaster;
 
     const char* reason = nullptr;
@@ -469,8 +469,8 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
         end->endTime = static_cast<int>(::time(nullptr));
         end->returnCode = rc;
         char buf[128];
-        snprintf(buf, sizeof buf, "%s: 2512-905 Cannot fork process for %s. errno=%ld [%s]", program(), kHelper,
-                 static_cast<long>(err), strerror(err));
+        snprintf(buf, sizeof buf, "%1$s: 2512-905 Cannot fork process for %2$s. errno=%3$ld [%4$s]", program(),
+                 kHelper, static_cast<long>(err), strerror(err));
         text = buf;
     }
     end->messages += text;

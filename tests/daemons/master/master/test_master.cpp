@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -381,11 +382,17 @@ TEST_F(MasterFiles, TheCommunicationDirectoryMustBeTheAdministratorsAndClosedToO
     for (auto& c : cases) {
         chown(d.c_str(), c.owner, 0);
         chmod(d.c_str(), c.mode);
-        const char* why = Master::commDirectoryProblem(d, c.admin);
+        int err = -1;
+        const char* why = Master::commDirectoryProblem(d, c.admin, &err);
         EXPECT_EQ(why == nullptr, c.good) << std::oct << c.mode << " owner " << std::dec << c.owner << ": "
                                           << (why ? why : "");
+        EXPECT_EQ(err, 0);   // a refusal for the owner or the mode carries no error number
     }
-    EXPECT_NE(Master::commDirectoryProblem(dir + "/missing", 0), nullptr);
+    // A directory that cannot be reached is reported with its error number
+    // (the line of the access problem).
+    int err = 0;
+    EXPECT_NE(Master::commDirectoryProblem(dir + "/missing", 0, &err), nullptr);
+    EXPECT_EQ(err, ENOENT);
     EXPECT_NE(Master::commDirectoryProblem("", 0), nullptr);
 }
 
