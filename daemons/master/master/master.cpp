@@ -162,7 +162,7 @@ Master::~Master()
     if (fsIntervalTimer != nullptr) fsIntervalTimer->destroy();
     for (FileSystemMonitor* m : fsMonitors) delete m;
     {
-        std::shared_lock<std::shared_mutex> g(daemonListLock);
+        TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
         for (DaemonProcess*& d : daemons)
             if (d != nullptr) {
                 d->rel_ref("Master::~Master");
@@ -300,7 +300,7 @@ void Master::terminate(const char* line1, const char* line2)
     if (line2 != nullptr) dprintfx(D_ALWAYS, 0, "%s", line2);
     configErrors++;
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 1, __PRETTY_FUNCTION__, "shutting_down_lock");
         if (shuttingDown) return;
         shuttingDown = 1;
         exitCode = 1;
@@ -609,7 +609,7 @@ string* Master::commDirectory()
 void Master::sigShutdown()
 {
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 1, __PRETTY_FUNCTION__, "shutting_down_lock");
         if (shuttingDown) return;
         shuttingDown = 1;
         exitCode = 0;
@@ -637,7 +637,7 @@ void Master::shutdown()
 {
     int code;
     {
-        std::shared_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 0, __PRETTY_FUNCTION__, "shutting_down_lock");
         code = exitCode;
     }
     dprintfx(D_ALWAYS, 0, "%s: shutting down with status %d.\n", myName(), code);
@@ -653,7 +653,7 @@ void Master::exit(int code)
 {
     int was;
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 1, __PRETTY_FUNCTION__, "shutting_down_lock");
         was = shuttingDown;
         if (!was) {
             shuttingDown = 1;
@@ -670,7 +670,7 @@ void Master::exit(int code)
 
 int Master::isShuttingDown()
 {
-    std::shared_lock<std::shared_mutex> g(shuttingDownLock);
+    TracedHold g(shuttingDownLock, 0, __PRETTY_FUNCTION__, "shutting_down_lock");
     return shuttingDown == 1;
 }
 
@@ -717,7 +717,7 @@ int Master::validateRunnableDaemons(std::vector<int>& run)
 int Master::startStopReconfig(std::vector<int>& run, std::vector<DaemonProcess*>& stopped)
 {
     int result = 1;
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     for (int i = 0; i < 5; i++) {
         DaemonProcess*& slot = daemons[i];
         if (slot == nullptr && run[i]) {
@@ -757,7 +757,7 @@ void Master::moveDaemons()
     // directory is settled before the lock is held.
     if (std::find(run.begin(), run.end(), 1) != run.end()) commDirectory();
     {
-        std::shared_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 0, __PRETTY_FUNCTION__, "shutting_down_lock");
         if (shuttingDown) return;
         result = startStopReconfig(run, stopped);
     }
@@ -777,7 +777,7 @@ void Master::terminateDaemons()
 {
     std::vector<DaemonProcess*> stopped;
     {
-        std::shared_lock<std::shared_mutex> g(daemonListLock);
+        TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
         for (DaemonProcess*& d : daemons)
             if (d != nullptr) {
                 d->terminateDaemon();
@@ -793,7 +793,7 @@ void Master::terminateDaemons()
 
 void Master::terminateUserProcesses()
 {
-    std::shared_lock<std::shared_mutex> g(userProcessListLock);
+    TracedHold g(userProcessListLock, 0, __PRETTY_FUNCTION__, "user_process_list_lock");
     for (MasterUserProcess* p : userProcesses) {
         dprintfx(D_ALWAYS, 0, "%s: Sending SIGTERM to pid %lld.\n", "void Master::terminateUserProcesses()",
                  static_cast<long long>(p->getpid()));
@@ -803,14 +803,14 @@ void Master::terminateUserProcesses()
 
 void Master::decrementRestartCounts()
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     for (DaemonProcess* d : daemons)
         if (d != nullptr) d->decrementRestartCount();
 }
 
 DaemonProcess* Master::daemonAt(int index)
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     DaemonProcess* d = index >= 0 && index < 5 ? daemons[index] : nullptr;
     if (d != nullptr) d->get_ref("Master::daemonAt");
     return d;
@@ -819,7 +819,7 @@ DaemonProcess* Master::daemonAt(int index)
 void Master::restart_master()
 {
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 1, __PRETTY_FUNCTION__, "shutting_down_lock");
         if (shuttingDown) return;
         shuttingDown = 1;
     }
@@ -839,7 +839,7 @@ void Master::restart_master()
     dprintfx(D_ALWAYS, 0, "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Vorlane will be terminated.\n",
              myName(), localName.c_str(), errno);
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 1, __PRETTY_FUNCTION__, "shutting_down_lock");
         shuttingDown = 0;
     }
     sigShutdown();
@@ -1214,7 +1214,7 @@ template <class Command>
 static void sendToDestination(Master& m, int d)
 {
     if (m.noDaemons) return;
-    std::shared_lock<std::shared_mutex> g(m.daemonListLock);
+    TracedHold g(m.daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if ((d == 2 || d == 3) && m.daemons[Master::STARTD] != nullptr)
         m.queueToDaemon(Master::STARTD, new Command(KW_ROUTE_STARTD));
     if ((d == 1 || d == 3) && m.daemons[Master::SCHEDD] != nullptr)
@@ -1226,14 +1226,14 @@ void Master::sendResumeCommand(int d) { sendToDestination<ResumeCommand>(*this, 
 
 void Master::sendFlushCommand()
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new FlushCommand());
 }
 
 void Master::sendSuspendCommand()
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new SuspendCommand());
 }
@@ -1246,7 +1246,7 @@ void Master::sendDrainClassCommand(int d, CtlParms* r)
         dprintfx(D_ALWAYS, 0, "Class list for DrainClassCommand is empty, not sending DrainClassCommand to StartD\n");
         return;
     }
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (d != 2) dprintfx(D_FULLDEBUG, 0, "Unknown destination for the DRAINCLASS command \n");
     else if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new DrainClassCommand(r));
@@ -1258,7 +1258,7 @@ void Master::sendResumeClassCommand(int d, CtlParms* r)
         dprintfx(D_ALWAYS, 0, "Class list for ResumeClassCommand is empty, not sending ResumeClassCommand to StartD\n");
         return;
     }
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (d != 2) dprintfx(D_FULLDEBUG, 0, "Unknown destination for the RESUMECLASS command \n");
     else if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new ResumeClassCommand(r));
@@ -1266,7 +1266,7 @@ void Master::sendResumeClassCommand(int d, CtlParms* r)
 
 void Master::sendAcctEventCommand(CtlParms* r)
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new AcctEventCommand(r));
 }
@@ -1281,14 +1281,14 @@ void Master::sendDumplogsCommand()
         else if (rc == -4) dprintfx(D_ALWAYS, 0, "%s: The logging buffer is empty.\n", fn);
         else if (rc != 0) dprintfx(D_ALWAYS, 0, "%s: Failed to dump logs in buffer to file.\n", fn);
     }
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     for (int i : {Master::CM, Master::SCHEDD, Master::STARTD})
         if (daemons[i] != nullptr) queueToDaemon(i, new DumplogsCommand());
 }
 
 void Master::reset_protocol(const string& name, int number)
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     const struct { int slot, route; } targets[] = {
         {Master::CM, KW_ROUTE_NEGOTIATOR}, {Master::STARTD, KW_ROUTE_STARTD}, {Master::SCHEDD, KW_ROUTE_SCHEDD}};
     for (auto& t : targets)
@@ -1306,6 +1306,38 @@ int Master::isLocalMachine(const char* name)
 
 // ---------------------------------------------------------------- active job queue daemons
 
+namespace {
+// A hold of the active schedd list's lock for a scope, with the lines its
+// holders trace (the lock's value: 1 free, 0 held).
+class ScheddListHold {
+public:
+    ScheddListHold(Semaphore& s, int write, const char* caller) : sem(s), fn(caller)
+    {
+        if (write) {
+            dprintfx(D_LOCKING, 0, "%s: Attempting to lock active schedd list for write, value = %d\n", fn, value());
+            sem.p();
+            dprintfx(D_LOCKING, 0, "%s: Got active schedd list write lock, value = %d\n", fn, value());
+        } else {
+            dprintfx(D_LOCKING, 0, "%s: Attempting to lock active schedd list for read, value = %d\n", fn, value());
+            sem.pr();
+            dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", fn, value());
+        }
+    }
+    ~ScheddListHold()
+    {
+        dprintfx(D_LOCKING, 0, "%s: Releasing lock on active schedd list, value = %d\n", fn, value());
+        sem.v();
+    }
+    ScheddListHold(const ScheddListHold&) = delete;
+    ScheddListHold& operator=(const ScheddListHold&) = delete;
+
+private:
+    int value() const { return sem.internal()->value.load(); }
+    Semaphore& sem;
+    const char* fn;
+};
+}  // namespace
+
 void Master::setActiveSchedds(const std::vector<std::string>& names)
 {
     std::vector<ScheddEntry> list;
@@ -1319,13 +1351,13 @@ void Master::setActiveSchedds(const std::vector<std::string>& names)
         }
         list.push_back({n, pub});
     }
-    std::unique_lock<std::shared_mutex> g(activeScheddLock);
+    ScheddListHold g(activeScheddLock, 1, __PRETTY_FUNCTION__);
     activeSchedds = list;
 }
 
 std::vector<std::string> Master::getActiveSchedds()
 {
-    std::shared_lock<std::shared_mutex> g(activeScheddLock);
+    ScheddListHold g(activeScheddLock, 0, __PRETTY_FUNCTION__);
     std::vector<std::string> out;
     for (const ScheddEntry& e : activeSchedds) out.push_back(e.name);
     return out;
@@ -1360,7 +1392,7 @@ std::vector<std::string> Master::rotate(const std::vector<ScheddEntry>& list, in
 
 std::vector<std::string> Master::getActivePublicSchedds()
 {
-    std::shared_lock<std::shared_mutex> g(activeScheddLock);
+    ScheddListHold g(activeScheddLock, 0, __PRETTY_FUNCTION__);
     std::lock_guard<std::mutex> r(publicScheddMtx);
     return rotate(activeSchedds, publicScheddIndex);
 }
