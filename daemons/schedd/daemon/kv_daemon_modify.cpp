@@ -133,14 +133,20 @@ void KvDaemon::jobModifyCommand(KwStream& s)
             case CONSUMABLE_CPUS:
             case CONSUMABLE_MEMORY:
                 if (kw_modify_value_int64(value, &n64)) {
-                    const char* res = word == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory";
+                    const int cpus = word == CONSUMABLE_CPUS;
                     int updated = 0;
-                    const int created = kw_modify_set_task_requirement(st, res, n64, &updated);
+                    const int created =
+                        kw_modify_set_task_requirement(st, cpus ? "ConsumableCpus" : "ConsumableMemory", n64, &updated);
                     if (updated > 0)
-                        dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated %s to %lld for step %s.\n", res, n64, id.chars());
+                        dprintfx(D_FULLDEBUG, 0,
+                                 cpus ? "MODIFY: Updated ConsumableCpus to %lld for step %s.\n"
+                                      : "MODIFY: Updated ConsumableMemory to %lld for step %s.\n",
+                                 n64, id.chars());
                     if (created > 0)
-                        dprintfx(D_FULLDEBUG, 0, "MODIFY: Created %s with value %lld for step %s.\n", res, n64,
-                                 id.chars());
+                        dprintfx(D_FULLDEBUG, 0,
+                                 cpus ? "MODIFY: Created ConsumableCpus with value %lld for step %s.\n"
+                                      : "MODIFY: Created ConsumableMemory with value %lld for step %s.\n",
+                                 n64, id.chars());
                 }
                 break;
             case WCLIMIT_ADD_MIN: {
@@ -151,9 +157,13 @@ void KvDaemon::jobModifyCommand(KwStream& s)
                     break;
                 struct {
                     int on;
-                    const char* name;
+                    const char* currentLine;
+                    const char* originalLine;
                     long long KwLimit::*side;
-                } sides[] = {{sw.hard, "Hard", &KwLimit::hard}, {sw.soft, "Soft", &KwLimit::soft}};
+                } sides[] = {{sw.hard, "Current Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n",
+                              "Original Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", &KwLimit::hard},
+                             {sw.soft, "Current Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n",
+                              "Original Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", &KwLimit::soft}};
                 for (const auto& side : sides) {
                     if (!side.on)
                         continue;
@@ -163,10 +173,8 @@ void KvDaemon::jobModifyCommand(KwStream& s)
                     const long long oldOriginal = original.*side.side;
                     current.*side.side = extended(oldCurrent, seconds);
                     original.*side.side = extended(oldOriginal, seconds);
-                    dprintfx(D_FULLDEBUG, 0, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name,
-                             oldCurrent, current.*side.side);
-                    dprintfx(D_FULLDEBUG, 0, "Original %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name,
-                             oldOriginal, original.*side.side);
+                    dprintfx(D_FULLDEBUG, 0, side.currentLine, oldCurrent, current.*side.side);
+                    dprintfx(D_FULLDEBUG, 0, side.originalLine, oldOriginal, original.*side.side);
                 }
                 if (sw.api) {
                     KwMachine* m = ss->getPrimaryMachine();

@@ -16,6 +16,7 @@
 #include "free_port.h"
 #include "log_capture.h"
 #include "foundation/objects/element.h"
+#include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/objects/fair_share_data.h"
 #include "foundation/objects/fairshare_hashtable.h"
@@ -180,6 +181,55 @@ TEST_F(KvDaemonTest, MailBodiesOfTheRejectionLimitAndOfANonRestartableCompletion
             size_t found = mail.text.find(want, at);
             EXPECT_NE(found, std::string::npos) << want << " in\n" << mail.text;
             if (found != std::string::npos) at = found + want.size();
+        }
+        ss->rel_stepRef("test");
+        d->deleteJob(job);
+        job->rel_ref("test");
+    }
+}
+
+// The negotiator's preempt and resume orders: six states refuse either;
+// a taken order moves the step to its pending state, a preempt records
+// the preempting step and the time, a resume empties the step's preempting
+// step and keeps the time.
+TEST_F(KvDaemonTest, PreemptAndResumeOrdersOnEachKindOfState)
+{
+    const int P = CMD_PreemptJob, R = CMD_JobResume;
+    struct {
+        int state, command, taken, after;
+    } cases[] = {
+        {Step::IDLE, P, 0, Step::IDLE},
+        {Step::COMPLETE_PENDING, R, 0, Step::COMPLETE_PENDING},
+        {Step::REMOVE_PENDING, P, 0, Step::REMOVE_PENDING},
+        {Step::VACATE_PENDING, R, 0, Step::VACATE_PENDING},
+        {Step::COMPLETED, P, 0, Step::COMPLETED},
+        {Step::REMOVED, R, 0, Step::REMOVED},
+        {Step::RUNNING, P, 1, Step::PREEMPT_PENDING},
+        {Step::PREEMPTED, P, 1, Step::PREEMPT_PENDING},   // taken again
+        {Step::RUNNING, R, 1, Step::RESUME_PENDING},
+        {Step::PREEMPTED, R, 1, Step::RESUME_PENDING},
+    };
+    int n = 400;
+    for (auto& c : cases) {
+        SCOPED_TRACE(n);
+        KvJob* job = makeJob(++n, {{c.state, 0}});
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ASSERT_NE(ss, nullptr);
+        st->preemptingStep = "h.1.0";
+        st->preemptTime = 5;
+        EXPECT_EQ(d->preemptOrResumeStep(ss, c.command, string("h.9.0")), c.taken);
+        EXPECT_EQ(st->state(), c.after);
+        if (c.taken && c.command == P) {
+            EXPECT_STREQ(st->preemptingStep.chars(), "h.9.0");
+            EXPECT_GT(st->preemptTime, 5);
+        } else if (c.taken) {
+            EXPECT_STREQ(st->preemptingStep.chars(), "");
+            EXPECT_EQ(st->preemptTime, 5);
+        } else {
+            EXPECT_STREQ(st->preemptingStep.chars(), "h.1.0");
         }
         ss->rel_stepRef("test");
         d->deleteJob(job);
