@@ -859,6 +859,16 @@ TEST_F(MasterStart, ControlCommandsAreAuthorisedOnTheAuthenticatedSender)
     // An administrator: answered 0, and the drain reaches the execution daemon.
     EXPECT_EQ(m.control(CtlParms::CTL_DRAIN_STARTD, "root"), 0) << m.log();
     EXPECT_TRUE(wait_for([&] { return drainsReceived.load() == 1; }, 10000)) << m.log();
+    // Each operation has its own line; a code outside the table is answered
+    // 0 and only logged.
+    EXPECT_NE(m.log().find("Got DRAINSTARTD command from \"root\" with uid = 0 on machine \""), std::string::npos)
+        << m.log();
+    EXPECT_EQ(m.control(9, "root"), 0) << m.log();
+    EXPECT_TRUE(wait_for(
+        [&] { return m.log().find("Got unknown command from \"root\" with uid = 0 on machine \"") != std::string::npos; },
+        5000))
+        << m.log();
+    EXPECT_EQ(drainsReceived.load(), 1);
 
     // Someone who is not an administrator but names one: -1, nothing done.
     m.settings["VORAX_ADMIN"] = "daemon";
