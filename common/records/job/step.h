@@ -141,6 +141,9 @@ public:
     // Back to Idle with the dispatch data cleared (the flag keeps the
     // dispatch count).
     void restoreStepToIdle(bool keepCount);
+    // Forgets the SYSPRIO last evaluated for the step (sysprio 0); the
+    // priority the step orders by (q_sysprio) and its previous value stay.
+    void resetSysprio() { sysprio = 0; }
     // Passes an ending step's completion on to its data-staging steps; a
     // step without data staging has none, so there is nothing to do.
     void setExitCodeForDstgSteps() {}
@@ -324,7 +327,7 @@ public:
     int oldestVersion;
     string reservation_id;
     string requested_reservation_id;
-    int bindingMethod;      // 4 firm, 8 soft
+    int reservation_binding_method;   // 4 firm, 8 soft
     int recurring;
     int fanout;             // 0 global
     string partitionId;
