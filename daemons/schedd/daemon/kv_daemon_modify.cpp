@@ -45,7 +45,9 @@ int is_data_stage(StepVars* v) { return v != nullptr && (v->flags & (StepVars::D
 
 // The resources statement replaces every task's requirements (a parallel
 // step's master task keeps its own), the node_resources statement every
-// node's; a statement with a fault in any entry changes nothing.
+// node's. A statement that cannot be parsed changes nothing; an entry whose
+// name or amount is not valid is left out, and of a name given twice the
+// first counts.
 void replace_requirements(KvStep* st, int kind, const string& text, const char* id)
 {
     char** names = nullptr;
@@ -56,13 +58,10 @@ void replace_requirements(KvStep* st, int kind, const string& text, const char* 
     int result = 0;
     if (!text.empty())
         ParseConsumableResourceNameCount(text.chars(), 1, &names, &amounts, &nameFlags, &amountFlags, &count, &result, 0);
-    int ok = result == RES_PARSE_OK;
-    for (int i = 0; ok && i < count; i++)
-        ok = !(nameFlags[i] & RES_FLAG_INVALID) && !(amountFlags[i] & RES_FLAG_INVALID);
-    if (ok) {
+    if (result == RES_PARSE_OK) {
         std::vector<std::pair<std::string, long long>> reqs;
         for (int i = 0; i < count; i++)
-            if (!(nameFlags[i] & RES_FLAG_REPEATED))
+            if (!(nameFlags[i] & (RES_FLAG_INVALID | RES_FLAG_REPEATED)) && !(amountFlags[i] & RES_FLAG_INVALID))
                 reqs.emplace_back(names[i], amounts[i]);
         if (kind == NODE_RESOURCES)
             kw_modify_replace_node_requirements(st, reqs);
