@@ -4,7 +4,7 @@
 // starter with the daemon's own command line.
 //
 //   helper_starter_fake_startd --comm DIR --events FILE --ready FILE
-//                      [--spawn PROGRAM] [--step ID] [--recover]
+//                      [--spawn PROGRAM] [--step ID] [--recover] [--coredir DIR]
 //                      [--user NAME --uid N --gid N --initdir DIR --exec NAME
 //                       --args TEXT --notify start --jobtype N --shell PATH
 //                       --mpich]
@@ -244,7 +244,7 @@ void handOver(int pid)
 
 class FakeStartd : public StandInDaemon {
 public:
-    std::string comm, spawn, step;
+    std::string comm, spawn, step, coreDir;
     int recover = 0;
     pid_t child = -1;
 
@@ -268,7 +268,7 @@ public:
     {
         KwNetProcess::startThreads();
         if (!spawn.empty()) {
-            std::vector<std::string> args = StarterProtocol::starterArgv(step, comm, "", recover != 0);
+            std::vector<std::string> args = StarterProtocol::starterArgv(step, comm, coreDir, recover != 0);
             child = fork();
             if (child == 0) {
                 std::vector<char*> av;
@@ -317,6 +317,8 @@ int main(int argc, char** argv)
             d->spawn = v;
         else if (k == "--step")
             d->step = v;
+        else if (k == "--coredir")
+            d->coreDir = v;
         else if (k == "--user")
             g_job.user = v;
         else if (k == "--uid")

@@ -1,7 +1,7 @@
 // The starter program as the execution daemon starts it: its options and
 // exit codes, the administrators' mail when the communication directory
-// differs, an idle starter's end when its parent dies or on SIGTERM, and
-// its socket closed to other users.
+// differs, an idle starter's end when its parent dies or on SIGTERM, its
+// reconfiguration and its crash, and its socket closed to other users.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -82,14 +82,18 @@ protected:
     }
     // Starts the stand-in execution daemon, which spawns a starter (for
     // the step when one is given).
-    void startFake(const std::string& step)
+    void startFake(const std::string& step, const std::string& coreDir = "")
     {
         events = dir + "/events";
         std::string ready = dir + "/ready";
         fake = fork();
         if (fake == 0) {
             setenv("VORAX_CONFIG", config.c_str(), 1);
-            if (step.empty())
+            if (!coreDir.empty())
+                execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
+                      "--ready", ready.c_str(), "--spawn", kStarter.c_str(), "--coredir", coreDir.c_str(),
+                      (char*)nullptr);
+            else if (step.empty())
                 execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
                       "--ready", ready.c_str(), "--spawn", kStarter.c_str(), (char*)nullptr);
             else
@@ -98,9 +102,9 @@ protected:
             _exit(127);
         }
     }
-    void startIdle()
+    void startIdle(const std::string& coreDir = "")
     {
-        startFake("");
+        startFake("", coreDir);
         ASSERT_TRUE(wait_for([&] { return read_file(events).find("129 pid=") != std::string::npos; }, 10000))
             << read_file(events);
         std::string text = read_file(events);
@@ -189,6 +193,32 @@ TEST_F(StarterProgram, SigtermEndsAnIdleStarterAndRemovesItsLog)
     ASSERT_TRUE(wait_for([&] { return !alive(starterPid); }, 5000));
     struct stat st;
     EXPECT_NE(stat(logOf(starterPid).c_str(), &st), 0);
+}
+
+// SIGHUP rereads the configuration of an idle starter under the
+// configuration lock; a crash is logged before the core is written into
+// the core directory.
+TEST_F(StarterProgram, AnIdleStarterRereadsOnSighupAndLogsItsCrash)
+{
+    std::ofstream(config, std::ios::app) << "STARTER_DEBUG = D_LOCKING\n";
+    std::string cores = dir + "/cores";
+    mkdir(cores.c_str(), 0777);
+    startIdle(cores);
+    std::string log = logOf(starterPid);
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("STARTER starting up") != std::string::npos; }, 5000));
+    kill(starterPid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("STARTER reconfig ***") != std::string::npos; }, 5000))
+        << read_file(log);
+    std::string text = read_file(log);
+    size_t got = text.find("Starter::handleSighup: Got Configuration write lock");
+    size_t unlocked = text.find("LOCK: Starter::handleSighup: Unlocked Configuration");
+    EXPECT_NE(got, std::string::npos) << text;
+    EXPECT_NE(unlocked, std::string::npos) << text;
+    EXPECT_LT(got, text.find("STARTER reconfig ***"));
+    EXPECT_LT(text.find("STARTER reconfig ***"), unlocked);
+    kill(starterPid, SIGSEGV);
+    ASSERT_TRUE(wait_for([&] { return !alive(starterPid); }, 5000));
+    EXPECT_NE(read_file(log).find("SIGNAL 11 .. performing coredump to /tmp.\n"), std::string::npos) << read_file(log);
 }
 
 TEST_F(StarterProgram, StepTheDaemonDoesNotKnowEndsTheStarterWith7)
