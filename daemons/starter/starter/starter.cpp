@@ -669,6 +669,10 @@ void Starter::receiveOpenSocket(int connFd, int code)
         dprintfx(D_ALWAYS, 0, "%s Received PassOpenSocket command.\n", step_id.chars());
     string err;
     int fd = UnixFdPassing::receiveDescriptor(connFd, 5000, err);
+    if (fd == -2) {
+        dprintfx(D_ALWAYS, 0, "%s receiveOpenSocket: error receiveing fd. Check data is invalid.\n", step_id.chars());
+        return;
+    }
     if (fd < 0) {
         int e = errno;
         dprintfx(D_ALWAYS, 0, "%s receiveOpenSocket: Can't receive open fd. errno = %d [%s]\n", step_id.chars(), e,
