@@ -1,5 +1,8 @@
 #include "env/environment.h"
 
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +20,7 @@
 #include "records/job/switch_table.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
+#include "starter/starter.h"
 
 namespace {
 
@@ -420,7 +424,31 @@ char** Environment::getTaskEnv()
 
 char** Environment::getEpilogEnv()
 {
-    return toArray({&taskEnv, &userVars, &prologEnv, &exitStatusEnv});
+    // A working directory the user's variables name is entered, and the
+    // epilog is started from it; one that cannot be entered is left out.
+    char** out = toArray({&taskEnv, &userVars, &prologEnv, &exitStatusEnv});
+    int k = taskEnv.size();
+    for (int i = 0; i < userVars.size(); ++i) {
+        const string& entry = userVars[i];
+        if (entry.length() >= 4 && strncasecmp(entry.chars(), "PWD=", 4) == 0 && chdir(entry.chars() + 4) != 0) {
+            int e = errno;
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 1, 2,
+                     "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n", Starter::programName(),
+                     "user's working directory", entry.chars() + 4,
+                     Starter::theStarter ? Starter::theStarter->hostName().chars() : "", static_cast<int>(geteuid()), e,
+                     strerror(e));
+            dprintfx(D_ALWAYS, 0,
+                     "The PWD environment variable is omitted from the environment when running the epilog.\n");
+            continue;
+        }
+        out[k++] = const_cast<char*>(entry.chars());
+    }
+    // What follows the user variables moves up over those left out.
+    int from = taskEnv.size() + userVars.size();
+    while (out[from])
+        out[k++] = out[from++];
+    out[k] = nullptr;
+    return out;
 }
 
 int Environment::restore(StatusFile* file)
@@ -428,12 +456,17 @@ int Environment::restore(StatusFile* file)
     if (!file)
         return 1;
     SimpleVector<string> users(10, 10), system(15, 5);
+    // Records never written are no failure: the step had none.
     int rc = file->restore(StatusFile::USER_VARS, &users);
-    if (rc == StatusFile::FAILED)
+    if (rc == StatusFile::FAILED) {
+        dprintfx(D_ALWAYS, 0, "Environment restore failed, return = %d\n", rc);
         return 1;
+    }
     rc = file->restore(StatusFile::PROLOG_ENV, &system);
-    if (rc == StatusFile::FAILED)
+    if (rc == StatusFile::FAILED) {
+        dprintfx(D_ALWAYS, 0, "Prolog environment restore failed, return = %d\n", rc);
         return 1;
+    }
     userVars.clear();
     for (int i = 0; i < users.size(); ++i)
         userVars.insert(users[i]);
