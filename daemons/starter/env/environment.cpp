@@ -246,28 +246,32 @@ void Environment::addThreadVars(Step* step, SimpleVector<string>* saves)
         saves->insert(value);
 }
 
-string Environment::restartRecord(int parallel)
+int Environment::setRestartEnv(Step* step, string& record)
 {
+    (void)step;
     static const char* const names[] = {"VORAX_STEP_ID", "VORAX_COMM_DIR", "VORAX_JOB_NAME", "VORAX_STEP_CLASS",
                                         "VORAX_STEP_ACCT", "VORAX_STEP_GROUP", "VORAX_STARTD_PORT"};
-    string lines;
-    int count = 0;
     for (const char* name : names) {
         string value;
         string n(name);
         for (int i = 0; i < prologEnv.size(); ++i)
             if (startsWithName(prologEnv[i], n))
                 value = prologEnv[i].substr(n.length() + 1);
-        lines += name;
-        lines += "=";
-        lines += value;
-        lines += "\n";
-        ++count;
+        record += name;
+        record += "=";
+        record += value;
+        record += "\n";
     }
-    lines += "VORAX_PID=";
-    lines += string(static_cast<int>(getpid()));
-    lines += "\n";
-    ++count;
+    record += "VORAX_PID=";
+    record += string(static_cast<int>(getpid()));
+    record += "\n";
+    return 8;
+}
+
+string Environment::restartRecord(int parallel)
+{
+    string lines;
+    int count = setRestartEnv(nullptr, lines);
     string tail;
     if (parallel) {
         if (string* e = findUserVar(string("MP_CHILD_RESTART_SLEEP"))) {

@@ -211,7 +211,7 @@ public:
     // and logged by what it was, the checkpoint no longer in progress, its
     // end reported (before the process goes), and the step cleaned up when
     // nothing is left, which is answered true.
-    bool endCkptProgram(StarterProcess* p, const char* what, const std::function<void()>& report);
+    bool endCkptProgram(StarterProcess* p, const char* exitedLine, const std::function<void()>& report);
     // The restart record (serial or parallel form) as a new array the
     // caller frees with delete[].
     char* newRestartRecord(int parallel);
