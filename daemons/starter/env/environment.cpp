@@ -428,8 +428,8 @@ char** Environment::getTaskEnv()
 
 char** Environment::getEpilogEnv()
 {
-    // A working directory the user's variables name is entered, and the
-    // epilog is started from it; one that cannot be entered is left out.
+    // The working directory the user's variables name is entered before
+    // the epilog starts; one that cannot be entered is left out.
     char** out = toArray({&taskEnv, &userVars, &prologEnv, &exitStatusEnv});
     int k = taskEnv.size();
     for (int i = 0; i < userVars.size(); ++i) {

@@ -214,8 +214,9 @@ TEST_F(JobMgrRules, EnvironmentsOfEachProgram)
     env.setPwdVar(string("/other"));
     EXPECT_FALSE(has(env.getTaskEnv(), "PWD=/work/dir"));
 
-    // The epilog starts in the working directory the user's variables
-    // name; one that cannot be entered is left out of its environment.
+    // The starter enters the working directory the user's variables name
+    // before the epilog starts; one it cannot enter is left out of the
+    // epilog's environment.
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     {
