@@ -73,7 +73,7 @@ void reservation_usage1()
 void reservation_help()
 {
     reservation_usage(2);
-    print_help_options();
+    print_help_options(kVersionLineProduces);
     print_fragments(g_help, g_helpCount);
     g_frame->end(0);
 }

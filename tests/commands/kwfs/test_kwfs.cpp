@@ -15,8 +15,10 @@ const char* const kUsage =
 
 const char* const kHelp =
     "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
-    " -v  Outputs the name of the command, release number, service level,\n"
-    "     service level date, and operating system used to build the command.\n\n"
+    // kwfs's own "-v" line, not the catalogue's 1/119.
+    " -v  Displays the name of the command, release number, service level,\n"
+    "     service level date, and lowest level of the operating system to\n"
+    "     run this release.\n\n"
     " -s savedir\n"
     "     Saves a snapshot of the historic CPU data in the specified directory.\n"
     "     The central manager must be able to write to the savedir directory.\n"
