@@ -657,6 +657,9 @@ private:
     void reconfigUsers();
     void reconfigGroups();
     void reconfigMachines(std::vector<cmMachine*>& serverpathChanges);
+    // Every step's evaluated SYSPRIO forgotten (Step::resetSysprio); the
+    // class-user queues, which order by it, are sorted again.
+    void resetStepSysprios();
     void openLog();
     // PRINT_BTREE_INFO or PRINT_BTREE_INFO_CM is "true" (any case).
     bool indexDumpsWanted();

@@ -238,6 +238,13 @@ int AuxClassRec::removeNotQueued(cmStep* s) { return remove_from(notQueuedSteps,
 void AuxClassRec::addQueued(cmStep* s) { add_in_order(queuedSteps, s, order); }
 int AuxClassRec::removeQueued(cmStep* s) { return remove_from(queuedSteps, s); }
 
+void AuxClassRec::reorder()
+{
+    auto before = [this](cmStep* a, cmStep* b) { return order(a, b) < 0; };
+    std::stable_sort(queuedSteps.begin(), queuedSteps.end(), before);
+    std::stable_sort(notQueuedSteps.begin(), notQueuedSteps.end(), before);
+}
+
 cmStep* AuxClassRec::queuedBefore(cmStep* s) const
 {
     auto it = std::find(queuedSteps.begin(), queuedSteps.end(), s);

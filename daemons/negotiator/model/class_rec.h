@@ -121,6 +121,9 @@ public:
     // is not there.
     cmStep* queuedBefore(cmStep* s) const;
     cmStep* queuedAfter(cmStep* s) const;
+    // Both queues sorted again by the record's step order (stable), after
+    // the keys of their steps changed in place.
+    void reorder();
     // Admits the steps its limits held back, the first in the record's
     // order that its user and group have room for, while the record has
     // room; clears at_max_queued when none is left to admit.
