@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "common/cmd_lists.h"
+#include "foundation/log/kw_debug.h"
+#include "listing/standard_listing.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
@@ -380,9 +382,13 @@ KWQ_JOB* Create_KWQ_JOB(Job* job)
     long earliest = 0;
     UiLink<JobStep>* cur = nullptr;
     j->steps.reserve(job->stepList.steps.count);
-    for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur)) {
+    int i = 0;
+    for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur), i++) {
         Step* s = dynamic_cast<Step*>(js);
-        if (!s) continue;
+        if (!s) {
+            if (Cmd_Debug) dprintfx(3, 0, "Warning: Cannot process step number %d of Job %s\n", i, job->name().chars());
+            continue;
+        }
         j->steps.emplace_back();
         Create_KWQ_STEP(s, j, j->steps.back());
         Update_KWQ_STEP(&j->steps.back());

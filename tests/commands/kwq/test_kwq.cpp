@@ -20,6 +20,8 @@
 #include "records/job/node.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
 
 namespace {
 
@@ -434,12 +436,21 @@ TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
     env.set("SCHEDD_STREAM_PORT", std::to_string(cm->port()));
     Job* j = make({"carol", "small", 3, {3, 0}, 0, 100});
     j->scheddHost(string("localhost"));
+    // The running step's CPU time on its machine: user and system time.
+    UiLink<JobStep>* sc = nullptr;
+    Step* running = dynamic_cast<Step*>(j->stepList.steps.next(sc));
+    ASSERT_NE(running, nullptr);
+    running->stepUsageTotal.make().utime_sec = 3600;
+    running->stepUsageTotal.make().stime_sec = 61;
+    KwMachine* where = dynamic_cast<KwMachine*>(Machine::get_machine("node7"));
+    ASSERT_NE(where, nullptr);
+    running->addMachine(*where)->state(Status::RUNNING);
     CommandResult r = env.run("kwq", {"-x", "node1.3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(masked(r.out),
               "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      \n"
               "----------------- --------- ----------- -- --- -------- ---------- -------------\n"
-              "node1.3.0         carol     MM/DD hh:mm R  50  small               none recorded\n"
+              "node1.3.0         carol     MM/DD hh:mm R  50  small    node7      01:01:01     \n"
               "node1.3.1         carol     MM/DD hh:mm I  50  small               none recorded\n"
               "\n"
               "2 job step(s) in query, 1 waiting, 0 pending, 1 running, 0 held, 0 preempted\n");
