@@ -218,7 +218,9 @@ std::string checkpoint_file(const _kwq_step* s)
         dir = s->ckpt_dir;
         if (dir.back() != '/') dir += '/';
     }
-    return dir + s->ckpt_file;
+    string value;
+    dprintfToBuf(value, 3, "%1$s%2$s", dir.c_str(), s->ckpt_file.c_str());
+    return value.chars();
 }
 
 bool scale_across(const _kwq_step* s)

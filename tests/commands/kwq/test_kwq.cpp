@@ -405,6 +405,17 @@ TEST_F(Kwq, CustomColumnsAndRawLines)
     EXPECT_EQ(r.out, "node1.example.org.3.0!R\n");
     r = env.run("kwq", {"-r", "%o", "%jt", "%dc", "%cc"});
     EXPECT_EQ(r.out, "carol!Serial!!\n");
+    // The machine a step runs on: "-f" drops its domain, "-r" keeps it.
+    UiLink<JobStep>* sc = nullptr;
+    Step* running = dynamic_cast<Step*>(jobs.back()->stepList.steps.next(sc));
+    ASSERT_NE(running, nullptr);
+    KwMachine* where = dynamic_cast<KwMachine*>(Machine::get_machine("node7.example.org"));
+    ASSERT_NE(where, nullptr);
+    running->addMachine(*where)->state(Status::RUNNING);
+    r = env.run("kwq", {"-f", "%id", "%h"});
+    EXPECT_NE(r.out.find("node1.3.0                node7                   \n"), std::string::npos) << r.out;
+    r = env.run("kwq", {"-r", "%h", "%id"});
+    EXPECT_EQ(r.out, "node7.example.org!node1.example.org.3.0\n");
     // The raw listing asks for the whole step too.
     QueryParms* q = dynamic_cast<QueryParms*>(cm->requests().back().record);
     ASSERT_NE(q, nullptr);
