@@ -136,6 +136,10 @@ std::string decorated_floating_name(const std::string& name, int* marked)
     return W_option || name.size() < 30 ? name + "*" : name.substr(0, 28) + "-*";
 }
 
+// Some floating resource's total is above 10000000000000: the amount
+// columns are 20 wide instead of 13.
+int F_resource_larger = 0;
+
 int ProcessClusterResourceInfo(KwCluster* cluster)
 {
     GetScheduleByResourcesList(cluster);
@@ -144,7 +148,8 @@ int ProcessClusterResourceInfo(KwCluster* cluster)
         unsigned long long total, available;
     };
     std::vector<Res> res;
-    int marked = 0, large = 0;
+    int marked = 0;
+    F_resource_larger = 0;
     const int n = cluster == nullptr ? 0 : cluster->floatingNames.size();
     for (int i = 0; i < n; i++) {
         if (i >= cluster->floatingTotals.size() || i >= cluster->floatingAvailable.size() ||
@@ -157,7 +162,7 @@ int ProcessClusterResourceInfo(KwCluster* cluster)
         }
         Res r{decorated_floating_name(cluster->floatingNames[i].chars(), &marked), cluster->floatingTotals[i],
               cluster->floatingAvailable[i]};
-        if (r.total > 10000000000000ULL) large = 1;
+        if (r.total > 10000000000000ULL) F_resource_larger = 1;
         res.push_back(r);
     }
     if (res.empty()) {
@@ -167,8 +172,8 @@ int ProcessClusterResourceInfo(KwCluster* cluster)
     std::sort(res.begin(), res.end(), [](const Res& a, const Res& b) { return a.name < b.name; });
     DISPLAY_RECORD cols[3];
     set_disp_rec(&cols[0], "Floating Resource", 15, 227, 30);
-    set_disp_rec(&cols[1], "Available", 15, 228, large ? 20 : 13);
-    set_disp_rec(&cols[2], "Total", 15, 229, large ? 20 : 13);
+    set_disp_rec(&cols[1], "Available", 15, 228, F_resource_larger ? 20 : 13);
+    set_disp_rec(&cols[2], "Total", 15, 229, F_resource_larger ? 20 : 13);
     if (W_option)
         for (const Res& r : res) resize_disp_rec(&cols[0], r.name.c_str());
     auto print = [&](const std::string& a, const std::string& b, const std::string& c) {
@@ -190,7 +195,12 @@ int ProcessClusterResourceInfo(KwCluster* cluster)
     print_separator(s1, &cols[1], unit.c_str());
     print_separator(s2, &cols[2], unit.c_str());
     print_listing_line((std::string(s0.chars()) + " " + s1.chars() + " " + s2.chars()).c_str());
-    for (const Res& r : res) print(r.name, std::to_string(r.available), std::to_string(r.total));
+    auto amount = [](unsigned long long v) {
+        string t;
+        dprintfToBuf(t, 3, "%-llu", v);
+        return std::string(t.chars());
+    };
+    for (const Res& r : res) print(r.name, amount(r.available), amount(r.total));
     if (marked) {
         NewLine();
         dprintfx(0x83, 0, 15, 110, "Resources with \"*\" appended to their names are not in the SCHEDULE_BY_RESOURCES list.\n");
