@@ -661,7 +661,9 @@ std::string chop_domain(const std::string& name, int kind)
     std::string job = name.substr(jobDot + 1, stepDot - jobDot - 1);
     std::string step = name.substr(stepDot + 1);
     host = host.substr(0, host.find('.'));
-    return host + "." + job + "." + step;
+    string out;
+    dprintfToBuf(out, 3, "%s.%s.%s", host.c_str(), job.c_str(), step.c_str());
+    return out.chars();
 }
 
 int CalculateOid(Reservation* r, int* first, int* last, int begin, int end)
