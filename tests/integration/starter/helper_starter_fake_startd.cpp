@@ -8,7 +8,7 @@
 //                      [--user NAME --uid N --gid N --initdir DIR --exec NAME
 //                       --args TEXT --notify start --jobtype N --shell PATH
 //                       --mpich]
-//                      [--prestart ID] [--steps N]
+//                      [--prestart ID] [--steps N] [--nonodes]
 //
 // With --prestart the starter is spawned idle; when it announces itself
 // (129) it gets the job of step ID with 128 on its command socket.
@@ -70,6 +70,7 @@ struct JobSpec {
     unsigned int uid = 0, gid = 0;
     int jobType = 0;
     int mpich = 0;
+    int noNodes = 0;   // the step comes without its nodes
 } g_job;
 
 int g_steps = 1;
@@ -105,10 +106,19 @@ Step* buildStep(const string& stepId, int number)
     sv->shell = g_job.shell.c_str();
     if (g_job.mpich)
         sv->flags |= StepVars::MPICH;
-    TaskVars* tv = TaskVars::make();
-    tv->exec = g_job.exec.c_str();
-    tv->execArgs = g_job.args.c_str();
-    Step* s = newOneTaskStep(stepId, number, g_job.jobType, sv, tv);
+    Step* s;
+    if (g_job.noNodes) {
+        s = Step::createNew();
+        s->setId(stepId);
+        s->number = number;
+        s->mode = g_job.jobType;
+        s->stepVars(sv);
+    } else {
+        TaskVars* tv = TaskVars::make();
+        tv->exec = g_job.exec.c_str();
+        tv->execArgs = g_job.args.c_str();
+        s = newOneTaskStep(stepId, number, g_job.jobType, sv, tv);
+    }
     s->name = ("step" + std::to_string(number)).c_str();
     s->umask = "rwxrWxrWx";
     return s;
@@ -304,6 +314,10 @@ int main(int argc, char** argv)
         }
         if (k == "--mpich") {
             g_job.mpich = 1;
+            continue;
+        }
+        if (k == "--nonodes") {
+            g_job.noNodes = 1;
             continue;
         }
         ++i;

@@ -82,23 +82,24 @@ protected:
     }
     // Starts the stand-in execution daemon, which spawns a starter (for
     // the step when one is given).
-    void startFake(const std::string& step, const std::string& coreDir = "")
+    void startFake(const std::string& step, const std::string& coreDir = "",
+                   const std::vector<std::string>& more = {})
     {
         events = dir + "/events";
         std::string ready = dir + "/ready";
+        std::vector<std::string> args{"helper_starter_fake_startd", "--comm", comm, "--events", events, "--ready",
+                                      ready, "--spawn", kStarter};
+        if (!step.empty()) args.insert(args.end(), {"--step", step});
+        if (!coreDir.empty()) args.insert(args.end(), {"--coredir", coreDir});
+        args.insert(args.end(), more.begin(), more.end());
         fake = fork();
         if (fake == 0) {
             setenv("VORAX_CONFIG", config.c_str(), 1);
-            if (!coreDir.empty())
-                execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
-                      "--ready", ready.c_str(), "--spawn", kStarter.c_str(), "--coredir", coreDir.c_str(),
-                      (char*)nullptr);
-            else if (step.empty())
-                execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
-                      "--ready", ready.c_str(), "--spawn", kStarter.c_str(), (char*)nullptr);
-            else
-                execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
-                      "--ready", ready.c_str(), "--spawn", kStarter.c_str(), "--step", step.c_str(), (char*)nullptr);
+            std::vector<char*> av;
+            for (std::string& a : args)
+                av.push_back(&a[0]);
+            av.push_back(nullptr);
+            execv(helperPath().c_str(), av.data());
             _exit(127);
         }
     }
@@ -221,14 +222,36 @@ TEST_F(StarterProgram, AnIdleStarterRereadsOnSighupAndLogsItsCrash)
     EXPECT_NE(read_file(log).find("SIGNAL 11 .. performing coredump to /tmp.\n"), std::string::npos) << read_file(log);
 }
 
-TEST_F(StarterProgram, StepTheDaemonDoesNotKnowEndsTheStarterWith7)
+// A step the daemon does not know, and one that comes without its nodes,
+// end the starter with 7.
+TEST_F(StarterProgram, StepTheDaemonDoesNotKnowOrGivesIncompleteEndsTheStarterWith7)
 {
-    startFake("node1.example.com.7.0");
-    ASSERT_TRUE(wait_for([&] { return read_file(events).find("starter exit=") != std::string::npos; }, 10000))
-        << read_file(events);
-    std::string text = read_file(events);
-    EXPECT_NE(text.find("88 step=node1.example.com.7.0"), std::string::npos) << text;
-    EXPECT_NE(text.find("starter exit=7"), std::string::npos) << text;
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        const char* logged;
+    } cases[] = {
+        {"unknown step", {}, "Cannot receive job data from Startd. Exiting"},
+        {"no nodes", {"--user", "nobody", "--uid", "65534", "--gid", "65534", "--nonodes"},
+         "Incomplete job data received from Startd. Exiting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(events.c_str());
+        startFake("node1.example.com.7.0", "", c.more);
+        ASSERT_TRUE(wait_for([&] { return read_file(events).find("starter exit=") != std::string::npos; }, 10000))
+            << read_file(events);
+        std::string text = read_file(events);
+        EXPECT_NE(text.find("88 step=node1.example.com.7.0"), std::string::npos) << text;
+        EXPECT_NE(text.find("starter exit=7"), std::string::npos) << text;
+        int pid = 0;
+        if (text.find("spawned pid=") != std::string::npos)
+            pid = std::atoi(text.substr(text.find("spawned pid=") + 12).c_str());
+        EXPECT_NE(read_file(logOf(pid)).find(c.logged), std::string::npos) << read_file(logOf(pid));
+        kill(fake, SIGKILL);
+        waitpid(fake, nullptr, 0);
+        fake = -1;
+    }
 }
 
 TEST_F(StarterProgram, SocketOfTheStarterIsClosedToOtherUsers)
