@@ -440,6 +440,15 @@ TEST_F(Kwstatus, ResourceFloatingAndClusterListings)
     r = env.run("kwstatus", {"-C"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "kwstatus: No multicluster environment found.\n");
+    // -C overrides the display mode given with it.
+    for (const char* other : {"-a", "-r"}) {
+        std::vector<std::string> args = {other};
+        if (other[1] == 'r') args.push_back("%n");
+        args.push_back("-C");
+        r = env.run("kwstatus", args);
+        EXPECT_EQ(r.status, 0) << other << r.err;
+        EXPECT_EQ(r.out, "kwstatus: No multicluster environment found.\n") << other;
+    }
 }
 
 // -C in a multicluster set: each job queue daemon of the host list is

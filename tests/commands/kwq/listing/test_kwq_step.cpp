@@ -118,6 +118,7 @@ TEST(KwqStep, StepValuesAndTheirConversions)
     f.vars->ckptTimeLimit.make().soft = 90;
     f.vars->stackLimit.make().hard = -1;
     f.vars->stackLimit.make().soft = 50;
+    f.vars->flags |= StepVars::MPICH;
     KWQ_STEP& k = f.make();
     EXPECT_EQ(k.image_size, 0);
     EXPECT_EQ(k.blocking, "4");
@@ -134,6 +135,7 @@ TEST(KwqStep, StepValuesAndTheirConversions)
     EXPECT_EQ(k.limits->data_soft, 100);
     EXPECT_EQ(k.limits->ckpt_soft, 60);
     EXPECT_EQ(k.limits->stack_soft, 50);
+    EXPECT_EQ(k.mpich, 1);
     EXPECT_EQ(k.job, f.flat);
     EXPECT_EQ(k.job_number, f.flat->job_number);
 }
