@@ -50,6 +50,8 @@ class Socket;
 class KwRateLimiter;
 class Identity;
 class SslSecurity;
+class ReturnData;
+class RemoteCmdParms;
 
 // The run function of a command: CommandDriver<T>::run.
 typedef int (*CommandRunFn)(KwStream&, Machine*, void*);
@@ -558,6 +560,29 @@ public:
     // be reached is logged and the result dropped.
     void sendMoveSpoolReturnData(Job* job, int dataType, int result, const string& message, int port,
                                  const string& host, int finalFlag);
+    // ---- the answer road ----
+    // A record for the command waiting on its host and port: queued
+    // directly to that port ("API") when the command's cluster is this one
+    // (or multicluster is off), else as RemoteReturnCmd (136) to the job
+    // queue daemons of the command's cluster (through schedd when given,
+    // else the cluster's inbound daemons in turn), which hand it on. Takes
+    // its own reference on r.
+    void sendReturnData(ReturnData* r, const string& cluster, KwMachine* schedd = nullptr);
+    // The record of a job's road for the command that submitted (or moved)
+    // it: to the job's submit host at its reply port in the submitting
+    // cluster (ClusterInfo fields 2; for a move, request kind 1, the move's
+    // origin host and cluster, fields 6 and 5). returnType 0 ends the road
+    // (so does a negative rc): the record carries flags 1; a moved job's
+    // final record also carries cmd 143, the job's id and the host of the
+    // job queue daemon holding it (field 8). type is the data type (0
+    // information, 1 error), cmd the request code.
+    void sendSubmitReturnData(Job* job, int returnType, int dataType, int cmd, int rc, const string& text);
+    // The same for a command of another cluster (its RemoteCmdParms: the
+    // command's host, port and cluster, and the origin job queue daemon
+    // that an answer from this cluster goes through).
+    void sendCmdReturnData(RemoteCmdParms* p, int returnKind, int dataKind, int cmd, int rc, const string& text);
+    // 1 when the record ends its command's road.
+    static int isFinalReturn(int returnType, int rc) { return returnType == 0 || rc < 0; }
     virtual void queueCollector(OutboundTransAction* t);
     virtual int drainNegotiator();
     virtual int transactionOrigin() { return 0; }
