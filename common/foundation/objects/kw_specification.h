@@ -44,6 +44,7 @@ enum KW_Specification : int {
     KWS_JOB_QUEUE_TIME = 22010,
     KWS_JOB_ID = 22013,
     KWS_JOB_CLUSTER_FILE_FLAGS = 22022,     // int64; job queue file only
+    KWS_JOB_CLUSTER_INPUT_COPIES = 22023,   // string array; job queue file only
     KWS_JOB_MOVESPOOL_STEP_COUNT = 22024,   // job queue file only
 
     // Credential.

@@ -581,6 +581,12 @@ public:
     // command's host, port and cluster, and the origin job queue daemon
     // that an answer from this cluster goes through).
     void sendCmdReturnData(RemoteCmdParms* p, int returnKind, int dataKind, int cmd, int rc, const string& text);
+    // The files of a job's spool to another job queue daemon, each as a
+    // file record (kwapi/file/net_file.h): its executables ("%s/job%06d.ickpt.%d"
+    // of the spool directory) in order, and the user's job command file
+    // ("%s/job%06d.jcf"). 1 sent, 0 not (logged).
+    static int sendExecutablesFromSpool(KwStream& s, Job* job, const string& spoolDir);
+    static int sendUsersJCF(KwStream& s, const string& path);
     // 1 when the record ends its command's road.
     static int isFinalReturn(int returnType, int rc) { return returnType == 0 || rc < 0; }
     virtual void queueCollector(OutboundTransAction* t);

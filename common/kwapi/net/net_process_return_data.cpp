@@ -7,6 +7,8 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/all_commands.h"
 #include "kwapi/config/cluster_lists.h"
+#include "kwapi/file/net_file.h"
+#include "kwapi/spool/spool_file.h"
 #include "kwapi/net/remote_return_data_outbound_transaction.h"
 #include "records/command/return_data.h"
 #include "records/job/job.h"
@@ -104,4 +106,28 @@ void KwNetProcess::sendCmdReturnData(RemoteCmdParms* p, int returnKind, int data
     }
     sendReturnData(r, p->origCluster, via);
     r->rel_ref("sendCmdReturnData");
+}
+
+int KwNetProcess::sendExecutablesFromSpool(KwStream& s, Job* job, const string& spoolDir)
+{
+    if (job == nullptr) return 0;
+    for (int i = 0; i < job->executables.size(); i++) {
+        string path = spoolExecName(spoolDir.chars(), job->jobqueue_key, i);
+        string why;
+        if (kw_send_file(s, path.chars(), nullptr, &why) != 0) {
+            dprintfx(D_ALWAYS, 0, "sendExecutablesFromSpool: Cannot send %s: %s\n", path.chars(), why.chars());
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KwNetProcess::sendUsersJCF(KwStream& s, const string& path)
+{
+    string why;
+    if (kw_send_file(s, path.chars(), nullptr, &why) != 0) {
+        dprintfx(D_ALWAYS, 0, "sendUsersJCF: Cannot send %s: %s\n", path.chars(), why.chars());
+        return 0;
+    }
+    return 1;
 }
