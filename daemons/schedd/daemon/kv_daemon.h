@@ -53,6 +53,7 @@ class JobHistoryFile;
 class ReservationHistoryFile;
 class Reservation;
 class QueryInboundTransaction;
+class ClusterInfo;
 
 // The periodic machine report (SCHEDD_INTERVAL).
 class ContextTimer : public IntervalTimer {
@@ -722,6 +723,50 @@ public:
     // mark), and the mark is stored. Step lock held.
     void recoverHistory(ScheddStep* ss);
     std::atomic<int> jobsEnded{0};
+
+    // ---- jobs of other clusters (multicluster/) ----
+    // The hand-off of a job with a multicluster record to the first of its
+    // requested clusters: to that cluster's first inbound job queue daemon
+    // (RemoteJobCmd, 137), or accepted here when that daemon is this one.
+    // 0 queued; 1 no record; else the lookup's non-zero result (the
+    // submitter told).
+    int sendRemoteJob(ClusterInfo* ci, ScheddJob* job, string& requester);
+    // The acceptance of a job received from another cluster: the admission
+    // of its classes and groups, the executables of checkpointable steps,
+    // the job store, the submitter told and the negotiator announced. 0
+    // accepted; -1 refused with the reason in message. The job's write lock
+    // is held.
+    int processRemoteJob(ScheddJob* job, string& message);
+    // The cluster user mapper of the configuration (CLUSTER_USER_MAPPER)
+    // for a user of another cluster: 0 with the mapped name, -1 with the
+    // message.
+    int userMapperProcess(string& user, string& cluster, string& mapped, string& message);
+    // The job's credential from the mapping (rc and the outputs of
+    // userMapperProcess; 0 and empty without a mapper): always rebuilt by
+    // the name (the mapped one, or the submitting credential's) from this
+    // machine's user database, never the ids a peer sent, never root.
+    // Null when set; else a new text with the failure, the caller's.
+    string* mapUserCredential(ScheddJob* job, int rc, string mapped, string message);
+    // kwq -s for the listed steps of this cluster (job and step
+    // identifiers only) for a user of another cluster: 0 with the output,
+    // else non-zero with the error text (or nothing) in output.
+    int kwqsProcess(string& steps, string& cluster, string& output);
+    // The cluster metric exit (CLUSTER_METRIC) for a job that asked for
+    // one: 0 the decision runs on a thread of its own; 3 refused (the
+    // message for the submitter).
+    int processClusterMetric(ScheddJob* job, string& message);
+    int invokeClusterMetric(ScheddJob* job);
+    static void metricThread(void* job);
+    void metricProcess(ScheddJob* job);
+    // Milliseconds an installation exit or kwq -s may run
+    // (MULTICLUSTER_TIMEOUT); past it the child is killed.
+    int exitTimeoutMs();
+    // A job of another cluster's road: where its answers go and whether it
+    // came from another cluster (its submitting cluster is not this one).
+    static int isRemoteJob(Job* job);
+    // The remote part of the daemon: the TLS security made for a gateway
+    // machine of a cluster whose stanza asks for SSL (init_params).
+    void setUpMulticlusterSecurity();
 
     // ---- mail to the owner ----
     enum MailId { MAIL_COMPLETE_NONRESTARTABLE = 0, MAIL_JOB_COMPLETION = 1, MAIL_JOB_NOT_RUNNABLE = 2,
