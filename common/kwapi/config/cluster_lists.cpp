@@ -95,7 +95,9 @@ int getRemoteInboundScheddList(const string& cluster, SimpleVector<KwMachine*>& 
     }
     string here = local->name;
     local->rel_ref(kLabel);
-    KwMCluster* target = cluster == here ? nullptr : configuredCluster(cluster);
+    // The local cluster's own inbound daemons serve a job submitted for it
+    // (accepted here when this daemon is the first of them).
+    KwMCluster* target = configuredCluster(cluster);
     if (target == nullptr) {
         dprintfToBuf(err, D_ALWAYS | D_NOHEADER | D_CATALOG, 56, 74,
                      "%1$s: Cluster \"%2$s\" is not a remote cluster of the multicluster configuration of cluster "
@@ -103,7 +105,7 @@ int getRemoteInboundScheddList(const string& cluster, SimpleVector<KwMachine*>& 
                      dprintf_command(), cluster.chars(), here.chars());
         return 2;
     }
-    machines_of(target->inbound_hosts, here.chars(), out);
+    machines_of(target->inbound_hosts, cluster == here ? "" : here.chars(), out);
     target->rel_ref(kLabel);
     if (out.size() == 0) {
         dprintfToBuf(err, D_ALWAYS | D_NOHEADER | D_CATALOG, 1, 134,

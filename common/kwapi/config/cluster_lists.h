@@ -25,7 +25,7 @@ class KwMCluster;
 // The inbound job queue daemons of cluster for this one (its stanza's
 // inbound_hosts): 0 with at least one machine in out; otherwise a non-zero
 // result with the reason in err: 1 multicluster is off here, 2 no stanza
-// names the cluster (or it is this one), 3 it names no inbound host for
+// names the cluster, 3 it names no inbound host for
 // this cluster.
 int getRemoteInboundScheddList(const string& cluster, SimpleVector<KwMachine*>& out, string& err);
 // This cluster's outbound job queue daemons for cluster (the local

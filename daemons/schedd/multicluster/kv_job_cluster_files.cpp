@@ -47,9 +47,9 @@ int released(UserProxyProcess* p, const char* fn, int rc)
 
 }  // namespace
 
-int KvJob::startUserProxy(KwStream& s, string& err, UserProxyProcess** proxy, const string& copyMode)
+int KvJob::startUserProxy(KwStream* s, string& err, UserProxyProcess** proxy, const string& copyMode)
 {
-    static const char* const fn = "int KvJob::startUserProxy(KwStream&, String&, UserProxyProcess**, String&)";
+    static const char* const fn = "int KvJob::startUserProxy(KwStream*, String&, UserProxyProcess**, String&)";
     int keepChild = hasClusterInputFiles() ? 1 : 0;
     *proxy = nullptr;
     KvDaemon* d = KvDaemon::theKvDaemon;
@@ -75,7 +75,7 @@ int KvJob::startUserProxy(KwStream& s, string& err, UserProxyProcess** proxy, co
     for (const std::string& a : args) shown += a + " ";
     dprintfx(0, D_MUSTER_HI, "(MUSTER) startUserProxy: Creating UserProxyProcess args_ptr = %s and calling spawnChild.\n",
              shown.c_str());
-    UserProxyProcess* p = new UserProxyProcess(&s, args, this, err, route);
+    UserProxyProcess* p = new UserProxyProcess(s, args, this, err, route);
     *proxy = referenced(p, fn);
     int rc = p->spawnChild();
     if (rc != 0) return rc;

@@ -73,7 +73,7 @@ public:
     // that follow); the proxy, when made, is the caller's (one reference)
     // whatever the result. 0; -2 no child or no identity; -1 or -3 the
     // exchange; -4 a class refuses scale-across; -5 a wall-clock limit.
-    int startUserProxy(KwStream& s, string& err, UserProxyProcess** proxy, const string& copyMode);
+    int startUserProxy(KwStream* s, string& err, UserProxyProcess** proxy, const string& copyMode);
     // The transfers of the cluster input and output files: 0 done (also
     // without files); -1 a side not ready; -2 with the text in err.
     int sendClusterInputFiles(KwStream& s, string& err);

@@ -155,7 +155,8 @@ TEST_F(ClusterLists, SchedulerListsInOrder)
     EXPECT_NE(std::string(err.chars()).find("2512-259"), std::string::npos) << err.chars();
     EXPECT_EQ(v.size(), 0);
     EXPECT_EQ(getRemoteInboundScheddList("nowhere", v, err), 2);
-    EXPECT_EQ(getRemoteInboundScheddList("east", v, err), 2) << "this cluster is no remote one";
+    ASSERT_EQ(getRemoteInboundScheddList("east", v, err), 0) << "the local cluster answers for itself";
+    EXPECT_EQ(names(v), "east1");
     ASSERT_EQ(getRemoteScheddList("west", v, nullptr), 0);
     EXPECT_EQ(names(v), "west1 west4");
     ASSERT_EQ(getLocalOutboundScheddList("north", v), 0);

@@ -138,7 +138,7 @@ TEST_F(ProxyHandle, DifferingStepCountsFailTheReparseAndStopTheChild)
     KwStream tx(new FileDesc(sv[0]), XDR_ENCODE);
     string err;
     UserProxyProcess* proxy = nullptr;
-    EXPECT_EQ(job->startUserProxy(tx, err, &proxy, string("-w")), -3);
+    EXPECT_EQ(job->startUserProxy(&tx, err, &proxy, string("-w")), -3);
     EXPECT_NE(std::string(err.chars()).find("2539-878"), std::string::npos) << err.chars();
     EXPECT_NE(std::string(err.chars()).find("fake: the steps differ"), std::string::npos)
         << "the child's standard error joins the text: " << err.chars();
