@@ -4,6 +4,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
+#include "kwapi/config/config_store.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/step.h"
@@ -76,6 +77,15 @@ int isThisMyLocalCluster(const string& cluster)
 {
     string n = localClusterName();
     return !n.empty() && n == cluster ? 1 : 0;
+}
+
+int isHostOfThisCluster(const char* host)
+{
+    if (host == nullptr || host[0] == '\0') return 0;
+    for (const char* list : {"MACHINE_LIST", "CENTRAL_MANAGER_LIST"})
+        for (const std::string& n : ConfigStore::instance().get_list(list))
+            if (Machine::nameCompare(n.c_str(), host) == 0) return 1;
+    return 0;
 }
 
 KwMCluster* configuredCluster(const string& cluster)

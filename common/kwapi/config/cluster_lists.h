@@ -39,6 +39,9 @@ int getRemoteScheddList(const string& cluster, SimpleVector<KwMachine*>& out, st
 // 1 when multicluster is configured here and cluster is the local
 // stanza's name.
 int isThisMyLocalCluster(const string& cluster);
+// 1 when host is a machine of this cluster (its MACHINE_LIST or
+// CENTRAL_MANAGER_LIST names it).
+int isHostOfThisCluster(const char* host);
 // The local cluster's name, empty when multicluster is off.
 string localClusterName();
 // The configured cluster other than this one whose inbound or outbound

@@ -293,7 +293,15 @@ public:
     void queryCmd(KwStream& s, QueryInboundTransaction* t);
 
     // ---- job arrival ----
-    void jobArrivedFromSubmit(KwStream& s, Machine* peer);
+    // A job from the submit command (34) or, forwarded (1), a job for
+    // another cluster that a job queue daemon of this cluster hands to
+    // this outbound one (138).
+    void jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded = 0);
+    // A job for another cluster, stored here and marked as handed over:
+    // the metric exit's choice, or the hand-off to its requested cluster.
+    // 0 on its way; else the job is for the caller to remove, the
+    // submitter told.
+    int handOverJob(ScheddJob* job);
     // Of every step of an arriving job: the checkpoint product's job id
     // and the product's mark (StepVars::REPLIKON), which this daemon alone
     // gives: a checkpointable parallel step under REPLIKON_ENABLEMENT
@@ -767,6 +775,29 @@ public:
     // The remote part of the daemon: the TLS security made for a gateway
     // machine of a cluster whose stanza asks for SSL (init_params).
     void setUpMulticlusterSecurity();
+    // At start: the TLS listener on the stanza's secure_schedd_port when
+    // the security was set up, and a plain one on its inbound_schedd_port
+    // when that is not the stream port.
+    void startClusterListeners();
+    // Mail for user on submitHost: through the cluster mailer when cluster
+    // names another cluster, else sent here; the message is appended as
+    // it stands.
+    void sendRemoteMail(string& user, string& submitHost, string& subject, string& message,
+                        string* cluster) override;
+    // A mail no daemon of cluster took (text, the undelivered message) to
+    // the administrators.
+    void sendLocalMailAdmin(string& cluster, string& user, string& submitHost, string& text,
+                            string& message) override;
+    // The administrators hear that the TLS security of this gateway could
+    // not be set up.
+    void sendSslFailureMail();
+    // The administrators (VORAX_ADMIN), each followed by one blank.
+    static string adminRecipients();
+    // The cluster output files of an ended job (its write lock held): for
+    // a job of another cluster a CopyOutputFilesCmd to a job queue daemon
+    // there, which ends the job (1: nothing else of the job's end runs);
+    // else copied here and the owner told (0).
+    int returnClusterOutputFiles(ScheddJob* job);
 
     // ---- mail to the owner ----
     enum MailId { MAIL_COMPLETE_NONRESTARTABLE = 0, MAIL_JOB_COMPLETION = 1, MAIL_JOB_NOT_RUNNABLE = 2,
@@ -944,6 +975,7 @@ public:
     std::map<std::string, ScheddStep*> scheddStepTree;
     std::map<std::string, ScheddJob*> scheddJobTree;
     InetListenInfo statusListener;
+    InetListenInfo inboundListener;
     ContextTimer contextTimer;
     StartCheckTimer startCheckTimer;
     JobQueueTimer jobQueueTimer;

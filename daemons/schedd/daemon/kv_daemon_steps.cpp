@@ -1369,6 +1369,10 @@ void KvDaemon::stepsHaveTerminated(ScheddJob* j)
     static const char* const fn = "void KvDaemon::stepsHaveTerminated(ScheddJob*)";
     KvJob* job = j->job();
     j->Lock(fn);
+    if (job->hasClusterOutputFiles() && returnClusterOutputFiles(j)) {
+        j->UnLock(fn);
+        return;
+    }
     UiLink<JobStep>* cur = nullptr;
     Step* first = job->getFirstJobStep(cur);
     if (first != nullptr && first->recurring == 1 && runsAgain(first->reservation_id, time(nullptr))) {

@@ -66,8 +66,13 @@ int KvDaemon::sendRemoteJob(ClusterInfo* ci, ScheddJob* sj, string& requester)
     if (Machine::nameCompare(list[0]->name.chars(), hostName()) == 0) {
         SimpleVector<KwMachine*> none;
         queueLocal(new RemoteOnLocalOutboundTransaction(sj, none, requester));
-    } else {
-        queueRemoteCluster(list[0], new SubmitRemoteJobOutboundTransaction(sj, list, requester));
+    } else if (!queueRemoteCluster(list[0], new SubmitRemoteJobOutboundTransaction(sj, list, requester))) {
+        // No link to that cluster from here (logged): the job goes.
+        string t;
+        dprintfToBuf(t, kMsg, 56, 12, "%s2539-837 The job %s failed to connect to the remote Schedd.\n",
+                     (std::string(requester.chars()) + ": ").c_str(), job->id().chars());
+        sendSubmitReturnData(job, 1, 1, -1, -2, t);
+        return 1;
     }
     return 0;
 }
@@ -145,4 +150,23 @@ int KvDaemon::processRemoteJob(ScheddJob* sj, string& message)
     count_lock.v();
     contextTimer.wakeup();
     return 0;
+}
+
+int KvDaemon::handOverJob(ScheddJob* sj)
+{
+    static const char* const fn = "void KvDaemon::jobArrivedFromSubmit(KwStream&)";
+    KvJob* job = sj->job();
+    ClusterInfo* ci = job->clusterInfo();
+    if (ci != nullptr && ci->metric_request) {
+        dprintfx(0, D_MUSTER_HI, "(MUSTER) JOB_ARRIVED: Job has made a metric request, calling processClusterMetric.\n");
+        string message;
+        if (processClusterMetric(sj, message) != 0) {
+            sendSubmitReturnData(job, 1, 1, ci->transfer_request == 1 ? 143 : 34, -1, message);
+            dprintfx(D_ALWAYS, 0, "(MUSTER) %s: %s.", fn, message.chars());
+            return 1;
+        }
+        return 0;
+    }
+    string requester = "kwsubmit";
+    return sendRemoteJob(ci, sj, requester);
 }

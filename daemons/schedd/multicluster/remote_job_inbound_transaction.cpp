@@ -429,5 +429,5 @@ void RemoteJobInboundTransaction::do_command()
 void ForwardRemoteJobInboundTransaction::do_command()
 {
     dprintfx(0, D_MUSTER_HI, "@@@ ForwardRemoteJobCmd\n");
-    KvDaemon::theKvDaemon->jobArrivedFromSubmit(*stream, machine);
+    KvDaemon::theKvDaemon->jobArrivedFromSubmit(*stream, machine, 1);
 }
