@@ -7,8 +7,9 @@
 #   master's own message and log are printed, what was started is stopped
 #   and the result is 1.
 # cluster_stop RUN: kwctl stop (as the administrative account), waits for
-#   the master to end, ends what is left of its process tree by pid and
-#   stops munged; prints what stopped.
+#   the master to end, ends what is left running of its process tree by
+#   pid (a process that has ended and only waits to be reaped is not
+#   running) and stops munged; prints what stopped.
 # cluster_env RUN: the environment the programs need, as export lines.
 # cluster_missing BIN PROGRAM...: names the programs that are not built.
 
@@ -38,6 +39,14 @@ as_user() {
   bin="$(sed -n 's/^BIN = //p' "$VORAX_CONFIG")"
   runuser -u "$u" -- env VORAX_CONFIG="$VORAX_CONFIG" VORAX_MUNGE_SOCKET="$VORAX_MUNGE_SOCKET" \
     VORAX_CATALOG_PATH="$VORAX_CATALOG_PATH" PATH="$bin:/usr/local/bin:/usr/bin:/bin" "$@"
+}
+
+# Whether pid is a live process: one that has ended and waits to be
+# reaped (a zombie, state Z or X in /proc/PID/stat) is not.
+cluster_alive() {
+  local state
+  state="$(sed -n 's/^[0-9]* (.*) \(.\) .*/\1/p' "/proc/$1/stat" 2>/dev/null)"
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
 # The pids of the process tree below pid (pid included), deepest last.
@@ -107,8 +116,8 @@ cluster_stop() {
       echo "$p $(basename "$(tr "\0" " " < /proc/"$p"/cmdline 2>/dev/null | cut -d" " -f1)")"
     done > "$run/stopped.list"
     as_user "$admin" kwctl stop 2>&1 | sed 's/^/cluster: kwctl: /' || true
-    for i in $(seq 1 ${VORAX_STOP_SECONDS:-30}0); do [ -d "/proc/$master" ] || break; sleep 0.1; done
-    for p in "${before[@]}"; do [ -d "/proc/$p" ] && left+=("$p"); done
+    for i in $(seq 1 ${VORAX_STOP_SECONDS:-30}0); do cluster_alive "$master" || break; sleep 0.1; done
+    for p in "${before[@]}"; do cluster_alive "$p" && left+=("$p"); done
     if [ ${#left[@]} -gt 0 ]; then
       echo "cluster: still running after kwctl stop, killed: ${left[*]}"
       # Whatever the tree has forked since also goes, by pid.

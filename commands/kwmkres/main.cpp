@@ -2,6 +2,8 @@
 // crontab rule), the duration and one way of choosing the nodes are
 // checked here; the library sends the request to a job queue daemon,
 // which numbers it and hands it to the central manager.
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,7 +150,11 @@ int count_of(KwGetOpt& opt, const char* option)
     const char* v = opt.value();
     if (v == nullptr) reservation_missing_argument(option);
     if (!reservation_is_integer(v)) reservation_usage1();
-    return atoi(v);
+    // A number past what an integer holds is no integer.
+    errno = 0;
+    long long n = strtoll(v, nullptr, 10);
+    if (errno != 0 || n < INT_MIN || n > INT_MAX) reservation_usage1();
+    return static_cast<int>(n);
 }
 
 // A way of choosing the nodes: its option letter and the request's

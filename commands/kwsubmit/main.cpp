@@ -187,6 +187,10 @@ int main(int argc, char** argv)
         JobManagement* jm = nullptr;
         Job* job = nullptr;
         KwError* err = nullptr;
+        // The library's log lines (the connection layer's, the queue's) are
+        // not the command's output: what the user is told comes back in
+        // err.
+        f.toNull();
         rc = kw_submit_xtnd(cmdfile, &jm, &job, nullptr, nullptr, 10, nullptr, &err, 1);
         f.toStderr();
         if (err) {

@@ -185,17 +185,7 @@ public:
     int recurring = 0;
 
 private:
-    // Minutes into seconds; the sum is formed wide and must fit.
-    int seconds(int minutes, int& out)
-    {
-        int64_t s = static_cast<int64_t>(minutes) * 60;
-        if (s < INT_MIN || s > INT_MAX) {
-            fault(err, std::to_string(minutes) + " minutes is out of range.\n");
-            return -1;
-        }
-        out = static_cast<int>(s);
-        return 0;
-    }
+    int seconds(int minutes, int& out) { return kw_reservation_seconds(minutes, kProgram, out, err); }
     // A one-time form as seconds since the epoch.
     int when(const char* text, const char* what, int& out)
     {

@@ -1,10 +1,13 @@
 // The library calls of the reservation commands.
 #include "kwapi/client/kw_reservation_api.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "kwapi/jcf/jcf_parse.h"
 #include "kwapi/jcf/jcf_submit.h"
 #include "kwapi/jcf/jcf_text.h"
+#include "kwapi/spool/spool_file.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/job.h"
 #include "records/job/recurring_schedule.h"
@@ -180,12 +184,35 @@ int kw_reservation_step_id(const char* text, string& full)
     return 0;
 }
 
+int kw_reservation_seconds(int minutes, const char* program, int& seconds, void** err)
+{
+    // Formed wide: the product must fit.
+    long long s = static_cast<long long>(minutes) * 60;
+    if (s < INT_MIN || s > INT_MAX) {
+        string line;
+        line.sprintf("%s: %d minutes is out of range.\n", program, minutes);
+        add_message(err, line.chars());
+        return -1;
+    }
+    seconds = static_cast<int>(s);
+    return 0;
+}
+
 int kw_reservation_host_file(const char* path, const char* program, std::vector<std::string>& hosts, void** err)
 {
-    FILE* f = path ? fopen(path, "r") : nullptr;
+    // A regular file of a bounded size only: a device or a FIFO named here
+    // is never read without end, or waited on.
+    string why;
+    int fd = path ? kw_open_regular(path, O_RDONLY, KW_HOST_FILE_MAX, &why) : -1;
+    FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     string line;
     if (f == nullptr) {
-        line.sprintf("%s: The host file %s cannot be read.\n", program, path ? path : "");
+        if (fd >= 0) {
+            why = strerror(errno);
+            ::close(fd);
+        }
+        line.sprintf("%s: The host file %s cannot be read: %s.\n", program, path ? path : "",
+                     path ? why.chars() : strerror(EINVAL));
         add_message(err, line.chars());
         return -1;
     }
@@ -333,7 +360,7 @@ int kw_make_reservation(int, void** err, KW_reservation_param** pp)
         if (at < 0) rc = -1;
         r->expiration = static_cast<int>(at);
     }
-    r->duration = p->duration * 60;
+    if (kw_reservation_seconds(p->duration, "kwmkres", r->duration, err) != 0) rc = -1;
     r->mode = p->mode;
     for (char** u = p->users; u && *u; u++) r->users.insert(string(*u));
     for (char** g = p->groups; g && *g; g++) r->groups.insert(string(*g));

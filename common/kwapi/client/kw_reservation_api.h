@@ -116,8 +116,13 @@ int kw_reservation_job(const char* path, const char* program, int recurring, std
 int kw_reservation_step_id(const char* text, string& full);
 // The host names of a host file in their full form, one a line (blank
 // lines and lines starting with "#" skipped). 0, or -1 when the file
-// cannot be read or names no host (a message in *err).
+// cannot be read, is not a regular file, holds more than KW_HOST_FILE_MAX
+// bytes or names no host (a message in *err).
+enum : long long { KW_HOST_FILE_MAX = 16LL * 1024 * 1024 };
 int kw_reservation_host_file(const char* path, const char* program, std::vector<std::string>& hosts, void** err);
+// Minutes into the seconds a request carries: 0, or -1 when they do not
+// fit ("<program>: <minutes> minutes is out of range." in *err).
+int kw_reservation_seconds(int minutes, const char* program, int& seconds, void** err);
 // Reads the configuration once and takes the request's reference.
 void kw_reservation_start(CmdParms* r, const char* tag);
 // Sends the request to the central manager, which answers one int: 0

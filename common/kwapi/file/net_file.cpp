@@ -160,17 +160,25 @@ int kw_receive_file(KwStream& s, const char* path, mode_t mode, unsigned long lo
     return 0;
 }
 
-int kw_send_file(KwStream& s, const char* path, unsigned long long* bytes, string* why)
+int kw_open_to_send(const char* path, string* why)
 {
-    if (bytes) *bytes = 0;
-    int fdnum = path ? kw_open_existing(path, O_RDONLY | O_NONBLOCK) : -1;
-    if (fdnum < 0) {
+    string reason;
+    int fd = path ? kw_open_regular(path, O_RDONLY | O_NOFOLLOW, -1, &reason) : -1;
+    if (fd < 0) {
         int e = path ? errno : EINVAL;
-        if (why) why->sprintf("cannot open %s: %s", path ? path : "(null)", strerror(e));
+        if (why) {
+            if (e == EINVAL && path) why->sprintf("%s: %s", path, reason.chars());
+            else why->sprintf("cannot open %s: %s", path ? path : "(null)", strerror(e));
+        }
         errno = e;
         return -1;
     }
-    FileDesc file(fdnum);
+    return fd;
+}
+
+int kw_send_open_file(KwStream& s, const char* path, FileDesc& file, unsigned long long* bytes, string* why)
+{
+    if (bytes) *bytes = 0;
     NetFile nf(path, &file, &s);
     int rc = nf.sendFile();
     int e = errno;
@@ -181,4 +189,13 @@ int kw_send_file(KwStream& s, const char* path, unsigned long long* bytes, strin
         return -1;
     }
     return 0;
+}
+
+int kw_send_file(KwStream& s, const char* path, unsigned long long* bytes, string* why)
+{
+    if (bytes) *bytes = 0;
+    int fd = kw_open_to_send(path, why);
+    if (fd < 0) return -1;
+    FileDesc file(fd);
+    return kw_send_open_file(s, path, file, bytes, why);
 }

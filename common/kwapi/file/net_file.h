@@ -83,4 +83,12 @@ int kw_receive_file(KwStream& s, const char* path, mode_t mode, unsigned long lo
 // only) as one file record. 0, or -1 with errno and *why.
 int kw_send_file(KwStream& s, const char* path, unsigned long long* bytes, string* why);
 
+// The two halves of kw_send_file, for a sender that must know it can read
+// its files before it tells the receiver anything: the open (the
+// descriptor, or -1 with errno and *why: "cannot open <path>: <reason>" or
+// "<path>: not a regular file"), and the send of the open file as one
+// file record named by path.
+int kw_open_to_send(const char* path, string* why);
+int kw_send_open_file(KwStream& s, const char* path, FileDesc& file, unsigned long long* bytes, string* why);
+
 #endif

@@ -90,7 +90,7 @@ int HistoryRecordWriter::append(unsigned mark, const void* body, size_t len, int
 
 HistoryRecordReader::HistoryRecordReader()
     : desc(-1), owned(0), name(nullptr), buf(nullptr), cap(0), have(0), pos(0), fileOffset(0),
-      body(nullptr), bodyCap(0), torn(0), bad(0), atEnd(0) {}
+      body(nullptr), bodyCap(0), torn(0), bad(0), atEnd(0), openError(0), notRegular(0) {}
 
 HistoryRecordReader::~HistoryRecordReader() {
     close();
@@ -100,11 +100,20 @@ HistoryRecordReader::~HistoryRecordReader() {
 
 int HistoryRecordReader::open(const char* path) {
     close();
-    int fd = kw_open_existing(path, O_RDONLY);
-    if (fd < 0) return -1;
+    int fd = kw_open_regular(path, O_RDONLY | O_NOFOLLOW, -1, nullptr);
+    if (fd < 0) {
+        openError = errno;
+        notRegular = path && openError == EINVAL;
+        return -1;
+    }
+    openError = notRegular = 0;
     attach(fd, path);
     owned = 1;
     return 0;
+}
+
+const char* HistoryRecordReader::failure() const {
+    return notRegular ? "not a regular file" : strerror(openError);
 }
 
 void HistoryRecordReader::attach(int fd, const char* n) {

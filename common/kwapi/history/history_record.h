@@ -78,8 +78,12 @@ public:
     HistoryRecordReader(const HistoryRecordReader&) = delete;
     HistoryRecordReader& operator=(const HistoryRecordReader&) = delete;
 
-    // Opens path for reading (never through a symbolic link). 0 or -1.
+    // Opens path for reading (never through a symbolic link), when it is a
+    // regular file: a device or a FIFO is refused at once, so that no
+    // reader waits for a writer or reads without end. 0 or -1 with errno.
     int open(const char* path);
+    // Why the last open failed: "not a regular file", or errno's text.
+    const char* failure() const;
     // Reads from an open descriptor, from its current offset (not owned).
     void attach(int fd, const char* name);
     void close();
@@ -105,6 +109,8 @@ private:
     long long torn;
     int bad;
     int atEnd;
+    int openError;    // errno of the last failed open (0: none)
+    int notRegular;   // the last open found no regular file
 };
 
 // Appends every whole record of the file src to the open descriptor

@@ -222,7 +222,7 @@ int kwsummary(const char* file, int (*fmt)(Job*), int, const char* group, const 
     HistoryRecordReader reader;
     if (path.empty() || reader.open(path.c_str()) != 0) {
         fprintf(stderr, "kwsummary: cannot open the history file %s: %s\n", path.c_str(),
-                path.empty() ? "HISTORY is not set" : strerror(errno));
+                path.empty() ? "HISTORY is not set" : reader.failure());
         return -1;
     }
     HistoryRecord rec;

@@ -341,6 +341,16 @@ Step* JcfParser::buildStep(StepData& d, int number)
         node->minInstances = node->maxInstances = s->totalTasks;
         tasks->numTasks = 1;
     }
+    // The step's tasks run the job's executable of that name: its place in
+    // the job's list, where a program a step names for the first time is
+    // added at the end (below).
+    int index = job->executables.size();
+    for (int i = 0; i < job->executables.size(); i++)
+        if (job->executables[i] == exe.c_str()) {
+            index = i;
+            break;
+        }
+    tv->executableIndex = index;
     tasks->taskVars(new TaskVars(*tv));
     for (const auto& r : d.resources) tasks->addResourceReq(r.first.c_str(), r.second);
     node->addTask(master);
@@ -366,10 +376,7 @@ Step* JcfParser::buildStep(StepData& d, int number)
                   stackSoft == limits.end() ? -2 : stackSoft->second.soft);
     // The job's executables, each once, each script's interpreter line
     // checked once.
-    int known = 0;
-    for (int i = 0; i < job->executables.size(); i++)
-        if (job->executables[i] == exe.c_str()) known = 1;
-    if (!known) {
+    if (index == job->executables.size()) {
         checkInterpreter(exe);
         job->executables.insert(string(exe.c_str()));
     }

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/wire/all_commands.h"
+#include "foundation/wire/file_desc.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/file/net_file.h"
 #include "kwapi/jcf/jcf_reader.h"
@@ -71,70 +73,28 @@ public:
     std::string failure; // why not, when it failed
 };
 
-// The job number, asked on the connection that then carries the job: the
-// number is set into the job before the job goes out, and a job without a
-// usable number is dropped unsent (then, when the queue is done with this
-// exchange).
-class GetJobidTrans : public SubmitTrans {
-public:
-    GetJobidTrans(Job* j, SubmitTrans* next, KwError** e) : SubmitTrans(CMD_GetJobid), job(j), follow(next), err(e) {}
-    void dequeued() override
-    {
-        SubmitTrans::dequeued();
-        if (!follow) return;
-        if (done && number >= 0 && !host.empty() && host != "Drained") jcf_set_job_number(*job, number, host.c_str(), err);
-        else follow->purge();
-        follow = nullptr;
-    }
-    void do_command() override
-    {
-        KwStream& s = *stream;
-        if (!status || !s.endofrecord(TRUE)) {
-            failure = "the request could not be sent";
-            status = 0;
-            return;
-        }
-        sent = 1;
-        s.decode();
-        string h;
-        int n = -1;
-        if (!s.route(h) || !xdr_int(s.xdr(), &n)) {
-            failure = "no answer";
-            status = 0;
-            return;
-        }
-        s.skiprecord();
-        host = h.chars();
-        number = n;
-        done = 1;
-    }
-    std::string host;
-    int number = -1;
-
-private:
-    Job* job;
-    SubmitTrans* follow;
-    KwError** err;
-};
-
-class ClearKeyTrans : public SubmitTrans {
-public:
-    explicit ClearKeyTrans(int n) : SubmitTrans(CMD_ClearJobQueueKeyCmd), number(n) {}
-    void do_command() override
-    {
-        KwStream& s = *stream;
-        if (!status || !xdr_int(s.xdr(), &number) || !s.endofrecord(TRUE)) {
-            status = 0;
-            return;
-        }
-        sent = done = 1;
-    }
-    int number;
-};
-
+// The job and its files. The executables are opened before the job goes
+// out, so that one the submitter cannot read refuses the job before the
+// daemon hears of it; they are sent from what was opened.
 class JobArrivedTrans : public SubmitTrans {
 public:
     JobArrivedTrans(Job* j, const std::string& cmdfile) : SubmitTrans(CMD_JobArrived), job(j), jcf(cmdfile) {}
+    // 1 when every executable is open; 0 with the reason in failure.
+    int openExecutables()
+    {
+        if (job->jobType != Job::BATCH) return 1;
+        for (int i = 0; i < job->executables.size(); i++) {
+            string why;
+            int fd = kw_open_to_send(job->executables[i].chars(), &why);
+            if (fd < 0) {
+                failure = why.chars();
+                executables.clear();
+                return 0;
+            }
+            executables.emplace_back(new FileDesc(fd));
+        }
+        return 1;
+    }
     void do_command() override
     {
         KwStream& s = *stream;
@@ -158,12 +118,13 @@ public:
             done = 1;
             return;
         }
-        if (job->jobType == Job::BATCH) {
-            for (int i = 0; i < job->executables.size(); i++) {
-                if (!send_file_record(s, job->executables[i].chars(), failure)) {
-                    status = 0;
-                    return;
-                }
+        for (size_t i = 0; i < executables.size(); i++) {
+            string why;
+            if (kw_send_open_file(s, job->executables[static_cast<int>(i)].chars(), *executables[i], nullptr,
+                                  &why) != 0) {
+                failure = why.chars();
+                status = 0;
+                return;
             }
         }
         if (s.peerVersion() >= 100) {
@@ -194,8 +155,74 @@ public:
     }
     Job* job;
     std::string jcf;
+    std::vector<std::unique_ptr<FileDesc>> executables;
     int refused = 0;
     std::string copyFailure;
+};
+
+// The job number, asked on the connection that then carries the job: the
+// number is set into the job before the job goes out, and a job without a
+// usable number, or with an executable that cannot be opened, is dropped
+// unsent (then, when the queue is done with this exchange).
+class GetJobidTrans : public SubmitTrans {
+public:
+    GetJobidTrans(Job* j, JobArrivedTrans* next, KwError** e)
+        : SubmitTrans(CMD_GetJobid), job(j), follow(next), err(e)
+    {
+    }
+    void dequeued() override
+    {
+        SubmitTrans::dequeued();
+        if (!follow) return;
+        int usable = done && number >= 0 && !host.empty() && host != "Drained";
+        if (usable) jcf_set_job_number(*job, number, host.c_str(), err);
+        if (!usable || !follow->openExecutables()) follow->purge();
+        follow = nullptr;
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status || !s.endofrecord(TRUE)) {
+            failure = "the request could not be sent";
+            status = 0;
+            return;
+        }
+        sent = 1;
+        s.decode();
+        string h;
+        int n = -1;
+        if (!s.route(h) || !xdr_int(s.xdr(), &n)) {
+            failure = "no answer";
+            status = 0;
+            return;
+        }
+        s.skiprecord();
+        host = h.chars();
+        number = n;
+        done = 1;
+    }
+    std::string host;
+    int number = -1;
+
+private:
+    Job* job;
+    JobArrivedTrans* follow;
+    KwError** err;
+};
+
+class ClearKeyTrans : public SubmitTrans {
+public:
+    explicit ClearKeyTrans(int n) : SubmitTrans(CMD_ClearJobQueueKeyCmd), number(n) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status || !xdr_int(s.xdr(), &number) || !s.endofrecord(TRUE)) {
+            status = 0;
+            return;
+        }
+        sent = done = 1;
+    }
+    int number;
 };
 
 // Runs the transactions, in order, to the target and waits for them. They

@@ -122,6 +122,37 @@ int kw_open_existing(const char* path, int flags) {
     return fd;
 }
 
+int kw_open_regular(const char* path, int flags, long long maxBytes, string* why) {
+    int fd = kw_open_existing(path, flags | O_NONBLOCK);
+    if (fd < 0) {
+        int e = errno;
+        if (why) *why = strerror(e);
+        errno = e;
+        return -1;
+    }
+    struct stat st;
+    int e = 0, fl = 0;
+    if (fstat(fd, &st) != 0) {
+        e = errno;
+        if (why) *why = strerror(e);
+    } else if (!S_ISREG(st.st_mode)) {
+        e = EINVAL;
+        if (why) *why = "not a regular file";
+    } else if (maxBytes >= 0 && static_cast<long long>(st.st_size) > maxBytes) {
+        e = EFBIG;
+        if (why) why->sprintf("more than %lld bytes", maxBytes);
+    } else if ((fl = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        e = errno;
+        if (why) *why = strerror(e);
+    }
+    if (e != 0) {
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
 int kw_write_all(int fd, const void* buf, size_t len) {
     const char* p = (const char*)buf;
     while (len > 0) {

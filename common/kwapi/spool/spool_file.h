@@ -49,6 +49,16 @@ int kw_install_synced_file(const char* tmp, const char* path, int syncDir);
 // O_CLOEXEC added to flags; O_CREAT is refused). Descriptor or -1.
 int kw_open_existing(const char* path, int flags);
 
+// Opens an existing file to read it through, when it is a regular file:
+// flags (O_RDONLY, with O_NOFOLLOW where a link must not be followed) get
+// O_NONBLOCK | O_CLOEXEC, so that no FIFO or device holds the open up; a
+// file that is not regular is refused (EINVAL, which the open itself
+// never gives for a path that is not null), and so is one of more than
+// maxBytes bytes when maxBytes is not negative (EFBIG). The descriptor,
+// read as usual (O_NONBLOCK cleared), or -1 with errno and *why (when
+// given): "not a regular file", "more than N bytes", or errno's text.
+int kw_open_regular(const char* path, int flags, long long maxBytes, string* why);
+
 // Writes all len bytes to fd (retrying short writes and EINTR). 0 or -1.
 int kw_write_all(int fd, const void* buf, size_t len);
 

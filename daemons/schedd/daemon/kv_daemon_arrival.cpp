@@ -186,15 +186,13 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
     dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Receiving job from request.\n");
     s.decode();
     Element* e = nullptr;
-    if (!Element::route_decode(s, e) || e == nullptr) {
+    KvJob* job = nullptr;
+    if (!Element::route_decode(s, e) || (job = dynamic_cast<KvJob*>(e)) == nullptr) {
+        // Refused at once: a submitter left without an answer could only
+        // guess whether its job was stored.
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot receive job from submit process.\n");
         if (e) e->deallocate();
-        return;
-    }
-    KvJob* job = dynamic_cast<KvJob*>(e);
-    if (job == nullptr) {
-        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot receive job from submit process.\n");
-        e->deallocate();
+        send_int_answer(s, 0);
         return;
     }
     job->get_ref(kArrived);

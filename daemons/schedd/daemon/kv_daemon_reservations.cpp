@@ -86,9 +86,20 @@ void KvDaemon::makeReservationCommand(KwStream& s)
     static const char* const fn = "void KvDaemon::makeReservationCommand(KwStream&)";
     dprintfx(0, 0x200, "@@@ MakeReservationCmd\n");
     Event answer;
+    // The code, then the reservation's number and this daemon's name.
+    auto reply = [&](int rc, int number, const string& host) {
+        s.encode();
+        if (!s.route(rc) || !s.endofrecord(TRUE))
+            dprintfx(D_ALWAYS, 0, "RES: KvDaemon::makeReservationCommand: Error sending ack\n");
+        string h = host;
+        if (s.route(number) && s.route(h)) s.endofrecord(TRUE);
+    };
     KwMakeReservationParms* req = decode_record<KwMakeReservationParms>(s, fn);
     if (req == nullptr) {
+        // Refused as not valid, at once: the requester is not left waiting
+        // for an answer that would never come.
         dprintfx(D_ALWAYS, 0, "RES: KvDaemon::makeReservationCommand: Cannot receive reservation request.\n");
+        reply(-18, -1, hostName());
         return;
     }
     // Who asks is the connection's authenticated identity, whatever the
@@ -127,12 +138,7 @@ void KvDaemon::makeReservationCommand(KwStream& s)
     if (rc == 0 && req->data_type == KwMakeReservationParms::RESERVATION_BY_JOBSTEP && req->isRecurring())
         bindJobTogether(req->job_step, req->schedd_host, req->reservation_number);
 
-    s.encode();
-    if (!s.route(rc) || !s.endofrecord(TRUE))
-        dprintfx(D_ALWAYS, 0, "RES: KvDaemon::makeReservationCommand: Error sending ack\n");
-    int number = req->reservation_number;
-    string host = req->schedd_host;
-    if (s.route(number) && s.route(host)) s.endofrecord(TRUE);
+    reply(rc, req->reservation_number, req->schedd_host);
     req->rel_ref(fn);
 }
 

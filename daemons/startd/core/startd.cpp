@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -629,6 +630,8 @@ int Startd::init_params()
         localMachine->set_startd_runs_here(1);
         localMachine->set_startd_ckptversion(2);
         localMachine->set_startd_kwversion(string(StartdMachine::DAEMON_VERSION));
+        localMachine->set_architecture(string(getMachineArch().c_str()));
+        localMachine->set_opsys(string(getMachineOpsys().c_str()));
         // The time stamp of this reading of the configuration.
         CalculateTime();
         localMachine->set_startd_configtime(ConfigTimeStamp);
@@ -798,6 +801,37 @@ int Startd::getReservationPermitted()
     }
     return permitted;
 }
+
+namespace {
+
+// The text of key in this machine's stanza, else the kernel's name.
+std::string stanza_or_kernel(ConfigStore& cfg, const char* host, const char* key, std::string (*kernel)())
+{
+    std::string v;
+    if (ConfigStanza* st = cfg.get_stanza(host, STANZA_MACHINE)) {
+        if (const char* t = st->value(key)) v = t;
+        st->rel_ref("stanza_or_kernel");
+    }
+    return v.empty() ? kernel() : v;
+}
+
+std::string kernel_machine()
+{
+    struct utsname u;
+    return uname(&u) == 0 ? u.machine : "";
+}
+
+std::string kernel_system()
+{
+    struct utsname u;
+    return uname(&u) == 0 ? u.sysname : "";
+}
+
+}  // namespace
+
+std::string Startd::getMachineArch() { return stanza_or_kernel(store(), hostName(), "arch", kernel_machine); }
+
+std::string Startd::getMachineOpsys() { return stanza_or_kernel(store(), hostName(), "opsys", kernel_system); }
 
 float Startd::getMachineFactor()
 {

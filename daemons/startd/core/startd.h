@@ -160,6 +160,12 @@ public:
     // its machine stanza, 1 or 0 (default 0). The machine report carries it
     // to the negotiator.
     int getReservationPermitted();
+    // The machine's hardware architecture and operating system: the "arch"
+    // and "opsys" of its machine stanza, else the kernel's own names (uname:
+    // the machine and the system name). The machine report carries them
+    // to the negotiator, whose listings show them.
+    std::string getMachineArch();
+    std::string getMachineOpsys();
     // The factor CPU times and limits are scaled by: MACHINE_SPEED (1.0
     // when unset or not above 0).
     float getMachineFactor();

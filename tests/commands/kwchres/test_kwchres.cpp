@@ -3,6 +3,8 @@
 // and the reports of its answers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -291,9 +293,11 @@ TEST_F(ChangeReservationProgram, ReportsOfTheAnswers)
 // 2512-867, and nothing reaches the central manager.
 TEST_F(ChangeReservationProgram, RequestsTheLibraryCannotFormAreNotSent)
 {
+    const std::string fifo = env.dir + "/hosts.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {{"-d", "5", "-d", "+5"}, "kwchres: One attribute of the reservation is changed more than once.\n"},
@@ -301,7 +305,11 @@ TEST_F(ChangeReservationProgram, RequestsTheLibraryCannotFormAreNotSent)
         {{"-d", "+2147483647"}, "kwchres: 2147483647 minutes is out of range.\n"},
         {{"-e", "99/99", "10:00"}, "kwchres: The expiration 99/99 10:00 is not of the form [mm/dd[/[cc]yy] ]HH:MM.\n"},
         {{"-j", "vm.x"}, "kwchres: The job step vm.x is not of the form [host.]jobid.stepid.\n"},
-        {{"-F", "/nonexistent/hosts"}, "kwchres: The host file /nonexistent/hosts cannot be read.\n"},
+        {{"-F", "/nonexistent/hosts"},
+         "kwchres: The host file /nonexistent/hosts cannot be read: No such file or directory.\n"},
+        // A device or a FIFO is not read without end, or waited on.
+        {{"-F", "/dev/zero"}, "kwchres: The host file /dev/zero cannot be read: not a regular file.\n"},
+        {{"-F", fifo}, "kwchres: The host file " + fifo + " cannot be read: not a regular file.\n"},
         {{"-f", "/nonexistent/job.cmd"}, ""},
     };
     for (const Case& c : cases) {

@@ -36,6 +36,8 @@ TEST(MakeReservationProgram, UsageErrorsAreRefusedBeforeAnythingIsSent)
         {{"-t", "10:00", "-d", "0"}, 1, "kwmkres: 2512-847 Duration of at least 1 minute(s) must be specified.\n",
          false},
         {{"-t", "10:00", "-d", "ten"}, 1, "", true},
+        // A duration past what an integer holds is no integer.
+        {{"-t", "10:00", "-d", "99999999999", "-n", "1"}, 1, "", true},
         {{"-t", "10:00", "-d"}, 1, "kwmkres: 2512-872 The argument for the -d option is missing or missing a blank.\n",
          true},
         {{"-t", "10:00", "-d", "60", "-n", "0"}, 1,
@@ -203,14 +205,25 @@ TEST_F(MakeReservationRequest, TheRequestCarriesWhatTheOptionsSay)
     ASSERT_EQ(p->node_list.size(), 2);
     EXPECT_EQ(std::string(p->node_list[0].chars()).rfind("m1", 0), 0u) << p->node_list[0].chars();
     EXPECT_EQ(std::string(p->node_list[1].chars()).rfind("m2", 0), 0u) << p->node_list[1].chars();
-    // A file that names no host is not sent.
+    // A file that names no host, or is no regular file, is not sent; a
+    // device is not read without end.
     size_t sent = schedd->requests().size();
-    r = env.run("kwmkres", {"-F", env.dir + "/none", "-t", "10:00", "-d", "5"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("kwmkres: 2512-876 The reservation has not been created. kw_make_reservation() returns "
-                         "RESERVATION_REQUEST_DATA_NOT_VALID.\n"),
-              std::string::npos)
+    for (const std::string& bad : {env.dir + "/none", std::string("/dev/zero")}) {
+        r = env.run("kwmkres", {"-F", bad, "-t", "10:00", "-d", "5"});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.out.find("kwmkres: 2512-876 The reservation has not been created. kw_make_reservation() returns "
+                             "RESERVATION_REQUEST_DATA_NOT_VALID.\n"),
+                  std::string::npos)
+            << bad << ": " << r.out;
+        EXPECT_EQ(schedd->requests().size(), sent) << bad;
+    }
+    EXPECT_NE(r.out.find("kwmkres: The host file /dev/zero cannot be read: not a regular file.\n"), std::string::npos)
         << r.out;
+    // A duration whose seconds the request cannot hold is not sent.
+    r = env.run("kwmkres", {"-t", "10:00", "-d", "40000000", "-n", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("kwmkres: 40000000 minutes is out of range.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("RESERVATION_REQUEST_DATA_NOT_VALID"), std::string::npos) << r.out;
     EXPECT_EQ(schedd->requests().size(), sent);
 
     // A refusal names the code; a request never answered is -5.

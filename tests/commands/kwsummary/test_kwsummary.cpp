@@ -259,6 +259,8 @@ TEST_F(KwSummary, BadKeywordsDatesAndFilesEndWithStatusOne)
         {{"-e", "03/02/2024", "to", "03/01/2024"}, "2512-313 The date range specified is not valid."},
         {{"-q"}, "Usage: kwsummary"},
         {{env.dir + "/missing"}, "cannot open the history file"},
+        // What is not a regular file is refused, not read without end.
+        {{"/dev/zero"}, "cannot open the history file /dev/zero: not a regular file"},
     };
     for (const Case& c : cases) {
         CommandResult r = run(c.args);

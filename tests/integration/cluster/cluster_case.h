@@ -261,7 +261,7 @@ protected:
     }
     std::string kwstatus() { return c->run("root", {"kwstatus"}).output; }
     // Column `column` (0 the name) of this machine's kwstatus line, empty
-    // when the machine is not listed.
+    // when the machine is not listed or its line has no such column.
     std::string kwstatusColumn(size_t column)
     {
         std::istringstream in(kwstatus());
@@ -271,7 +271,7 @@ protected:
             std::istringstream w(line);
             std::vector<std::string> f;
             for (std::string x; w >> x;) f.push_back(x);
-            if (f.size() >= 5 && f[0].substr(0, f[0].find('.')) == host) return f[column];
+            if (f.size() >= 5 && f[0].substr(0, f[0].find('.')) == host) return column < f.size() ? f[column] : "";
         }
         return "";
     }

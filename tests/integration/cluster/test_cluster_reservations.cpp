@@ -111,7 +111,10 @@ protected:
         return m - now >= lead ? m : m + 60;
     }
 
-    // A job of u whose script notes the time it began and ended.
+    // A job of u whose script notes the time it began and ended, once the
+    // central manager lists it: the job reaches it from the job queue
+    // daemon after kwsubmit has ended, and a request on the job (kwbind)
+    // sent before then finds no job.
     CaseJob job(TestUser& u, const std::string& name, const std::string& keywords, int seconds = 3)
     {
         CaseJob j;
@@ -121,6 +124,8 @@ protected:
                              name + ".ran";
         j.job = submit(u, jobFile(u, name, script, keywords));
         j.step = j.job + ".0";
+        EXPECT_TRUE(wait_for([&] { return !lineOf(j.step).empty(); }, kShowMs, 100))
+            << "the central manager never listed " << j.step << ": " << queue();
         return j;
     }
     // The times j's script began and ended, 0 when it did not (yet).

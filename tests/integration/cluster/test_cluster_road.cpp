@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1257,6 +1259,121 @@ TEST_F(cluster, JobsOfSeveralStepsRunEachStepOnce)
         << byName["first"] << "\n" << byName["second"];
     // The record count holds once the cluster has settled.
     for (const Multi& j : jobs) EXPECT_EQ(c->historyLines(j.id).size(), j.steps.size()) << j.id;
+}
+
+// Each step of a job runs its own program: a job of three steps, each
+// with a program of its own and each depending on the one before, writes
+// three outputs, each from its own program, in that order; in a job whose
+// first two steps share a program and whose third has another, each step
+// runs the one it names. A job whose program does not exist is refused at
+// once, with 2512-051 after the reason, a non-zero status and none of the
+// library's log lines, and nothing of it reaches the queue. kwstatus shows
+// the machine's architecture and operating system, the kernel's own, and
+// its summary names them.
+TEST_F(cluster, EachStepRunsItsOwnProgramAndAMissingOneRefusesTheJob)
+{
+    NEEDS_ROAD();
+    startCluster();
+    TestUser& u = user("vxprog1");
+    const std::string dir = c->jobDir(u);
+    // A program that prints its name and its step, and notes that it ran.
+    auto program = [&](const std::string& name) {
+        std::string path = dir + "/" + name + ".sh";
+        std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $VORAX_STEP_ID\"\n"
+                            << "echo \"$VORAX_STEP_ID " << name << "\" >> " << dir << "/runs\n";
+        EXPECT_EQ(chown(path.c_str(), u.uid(), u.gid()), 0);
+        EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+        return path;
+    };
+    // A job of the steps given: each its name, its program and whether it
+    // waits for the step before it.
+    struct StepOf {
+        std::string name, program;
+        bool afterPrevious;
+    };
+    auto jobOf = [&](const std::string& name, const std::vector<StepOf>& steps) {
+        std::string path = dir + "/" + name + ".cmd";
+        std::ofstream f(path);
+        f << "# @ job_name = " << name << "\n"
+          << "# @ output = " << name << ".$(stepid).out\n"
+          << "# @ error = " << name << ".$(stepid).err\n"
+          << "# @ initialdir = " << dir << "\n"
+          << "# @ wall_clock_limit = 00:10:00\n";
+        for (size_t k = 0; k < steps.size(); k++) {
+            f << "# @ step_name = " << steps[k].name << "\n# @ executable = " << steps[k].program << "\n";
+            if (steps[k].afterPrevious) f << "# @ dependency = (" << steps[k - 1].name << " == 0)\n";
+            f << "# @ queue\n";
+        }
+        f.close();
+        EXPECT_EQ(chown(path.c_str(), u.uid(), u.gid()), 0);
+        return path;
+    };
+
+    // Refused before anything of it is queued.
+    std::string missing = jobOf("missing", {{"only", "/nonexistent/x", false}});
+    CommandResult r = c->run(u.name(), {"kwsubmit", missing}, dir);
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "/nonexistent/x")) << r.output;
+    EXPECT_TRUE(contains(r.output, "kwsubmit: 2512-051 This job has not been submitted to Vorlane.\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "2512-052")) << r.output;
+    EXPECT_FALSE(contains(r.output, "2512-478")) << r.output;
+    const std::regex dated("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+    EXPECT_FALSE(std::regex_search(r.output, dated)) << "a log line reached the user: " << r.output;
+    const std::string listing = c->run(u.name(), {"kwq"}, dir).output;
+    EXPECT_FALSE(contains(listing, u.name())) << listing;
+
+    const std::string a = program("step_a"), b = program("step_b"), cc = program("step_c");
+    const std::string three = submit(u, jobOf("three", {{"a", a, false}, {"b", b, true}, {"c", cc, true}}));
+    const std::string other = program("other");
+    const std::string shared =
+        submit(u, jobOf("shared", {{"p", a, false}, {"q", a, false}, {"r", other, false}}));
+    ASSERT_FALSE(three.empty());
+    ASSERT_FALSE(shared.empty());
+    struct Want {
+        std::string job, name;
+        std::vector<std::string> programs;
+    };
+    for (const Want& w : {Want{three, "three", {"step_a", "step_b", "step_c"}},
+                          Want{shared, "shared", {"step_a", "step_a", "other"}}}) {
+        SCOPED_TRACE(w.name + " " + w.job);
+        std::vector<std::string> h = awaitHistory(w.job, 3);
+        ASSERT_EQ(h.size(), 3u) << join(h) << queue();
+        std::map<std::string, std::string> record;
+        for (const std::string& line : h) {
+            EXPECT_EQ(field(line, "state"), "Completed") << line;
+            EXPECT_EQ(exit_status(line), 0) << line;
+            record[field(line, "step")] = line;
+        }
+        for (size_t k = 0; k < w.programs.size(); k++) {
+            std::string step = w.job + "." + std::to_string(k);
+            std::string out = dir + "/" + w.name + "." + std::to_string(k) + ".out";
+            EXPECT_EQ(read_file(out), w.programs[k] + " " + step + "\n") << out;
+        }
+        if (w.name != "three") continue;
+        // One after the other, each once its step before it had ended.
+        std::vector<std::string> ran;
+        for (const std::string& line : lines_with(read_file(dir + "/runs"), w.job + ".")) ran.push_back(line);
+        EXPECT_EQ(ran, (std::vector<std::string>{three + ".0 step_a", three + ".1 step_b", three + ".2 step_c"}));
+        for (int k = 1; k < 3; k++) {
+            const std::string& before = record[w.job + "." + std::to_string(k - 1)];
+            const std::string& after = record[w.job + "." + std::to_string(k)];
+            EXPECT_GE(std::atol(field(after, "started").c_str()), std::atol(field(before, "completed").c_str()))
+                << before << "\n" << after;
+        }
+    }
+
+    // The machine's architecture and operating system, in its line and in
+    // the summary.
+    struct utsname un;
+    ASSERT_EQ(uname(&un), 0);
+    EXPECT_TRUE(wait_for([&] { return kwstatusColumn(8) == un.machine && kwstatusColumn(9) == un.sysname; },
+                         kShowMs, 500))
+        << kwstatus();
+    const std::string status = kwstatus();
+    EXPECT_EQ(lines_with(status, std::string(un.machine) + "/" + un.sysname + " ").size(), 1u) << status;
+    EXPECT_FALSE(contains(status, "Unknown Arch")) << status;
+    const std::string columns = c->run("root", {"kwstatus", "-f", "%n", "%a", "%o"}).output;
+    EXPECT_TRUE(contains(columns, un.machine) && contains(columns, un.sysname)) << columns;
 }
 
 // Under the backfill scheduler a job of two coscheduled steps: on two

@@ -2507,6 +2507,11 @@ TEST_F(ScheddStart, AJobArrivesOnlyWithANumberGrantedToItsSender)
          "job:" + file + ":" + std::to_string(mine) + ":" + host + "." + std::to_string(mine) + ":" + host + "." +
              std::to_string(mine) + ".7",
          "is not of the form"},
+        // A job that cannot be read is refused, never left waiting.
+        {"its own number with a step identifier of another host",
+         "job:" + file + ":" + std::to_string(mine) + ":" + host + "." + std::to_string(mine) +
+             ":other.example.org." + std::to_string(mine) + ".0",
+         "Cannot receive job from submit process"},
     };
     for (const Row& r : refused) {
         SCOPED_TRACE(r.what);
@@ -4341,13 +4346,13 @@ struct MakeResult {
     std::string host;
 };
 
-MakeResult make_reservation(int port, const std::string& forgedOwner)
+MakeResult make_reservation(int port, const std::string& forgedOwner, int duration = 600)
 {
     KwMakeReservationParms* p = new KwMakeReservationParms();
     p->data_type = KwMakeReservationParms::RESERVATION_BY_NODE;
     p->number_of_nodes = 1;
     p->start_time = static_cast<int>(time(nullptr)) + 3600;
-    p->duration = 600;
+    p->duration = duration;
     p->owner = forgedOwner.c_str();
     p->is_admin = 1;
     p->reservation_number = 999;
@@ -4523,6 +4528,12 @@ TEST_F(ScheddStart, ReservationRequestsAreNumberedForwardedAndAnsweredWithTheNeg
     MakeResult refused = make_reservation(c.scheddPort, "");
     EXPECT_EQ(refused.rc, -3);
     EXPECT_EQ(refused.number, a.number + 2);
+    EXPECT_EQ(c.count("mkres "), 3);
+
+    // A request that cannot be read (a negative duration) is refused as
+    // not valid, at once, and reaches no negotiator.
+    MakeResult unreadable = make_reservation(c.scheddPort, "", -60);
+    EXPECT_EQ(unreadable.rc, -18) << c.logText();
     EXPECT_EQ(c.count("mkres "), 3);
 
     // An answer read is the negotiator's, even when its record does not

@@ -134,7 +134,7 @@ int HistoryDump::print(const char* path, FILE* out, FILE* err)
 {
     HistoryRecordReader reader;
     if (reader.open(path) != 0) {
-        fprintf(err, "kwhistdump: cannot open %s: %s\n", path, strerror(errno));
+        fprintf(err, "kwhistdump: cannot open %s: %s\n", path, reader.failure());
         return 1;
     }
     HistoryRecord rec;

@@ -254,6 +254,28 @@ TEST(HistoryRecord, WriterDoesNotFollowALink) {
     EXPECT_EQ(fileBytes(target), "precious");
 }
 
+// Only a regular file is read: a device, a FIFO or a directory is refused
+// when it is opened, so that no reader goes on without end (a device of
+// zeros is an endless run of empty fragments) or waits for a writer.
+TEST(HistoryRecord, OnlyARegularFileIsRead) {
+    Dir d;
+    std::string fifo = d.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open here, so that a reader that waited for a writer would
+    // not hang the case.
+    int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    for (const std::string& p : {std::string("/dev/zero"), fifo, d.path}) {
+        HistoryRecordReader r;
+        EXPECT_EQ(r.open(p.c_str()), -1) << p;
+        EXPECT_STREQ(r.failure(), "not a regular file") << p;
+    }
+    close(held);
+    HistoryRecordReader r;
+    EXPECT_EQ(r.open((d.path + "/none").c_str()), -1);
+    EXPECT_STREQ(r.failure(), strerror(ENOENT));
+}
+
 // A job's history record holds the job with only the step it is about;
 // a second reader gets the job back from the file, and the live job is
 // not changed.

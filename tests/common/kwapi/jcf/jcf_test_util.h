@@ -138,6 +138,7 @@ inline std::map<std::string, std::string> fields(Step& s)
             if (t->taskVars()) {
                 f[k + ".exec"] = t->taskVars()->exec.chars();
                 f[k + ".args"] = t->taskVars()->execArgs.chars();
+                f[k + ".index"] = std::to_string(t->taskVars()->executableIndex);
             }
             std::string r;
             for (int i = 0; i < t->resourceNames.size(); i++)

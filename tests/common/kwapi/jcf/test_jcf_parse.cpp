@@ -318,6 +318,41 @@ TEST_F(JcfParse, BadFilesGiveTheExactMessages)
     EXPECT_EQ(err->number, 148);
 }
 
+// Each step's tasks name the job's executable that they run, by its place
+// in the job's list of executables, which holds each program once, in the
+// order the steps first name it.
+TEST_F(JcfParse, EachStepsTasksNameTheirOwnExecutable)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> programs;   // each step's executable
+        std::vector<std::string> list;       // the job's executables
+        std::vector<int> index;              // each step's index in it
+    };
+    const Case cases[] = {
+        {"one program", {"/bin/a", "/bin/a", "/bin/a"}, {"/bin/a"}, {0, 0, 0}},
+        {"three distinct", {"/bin/a", "/bin/b", "/bin/c"}, {"/bin/a", "/bin/b", "/bin/c"}, {0, 1, 2}},
+        {"two shared", {"/bin/a", "/bin/a", "/bin/b"}, {"/bin/a", "/bin/b"}, {0, 0, 1}},
+        {"shared again after another", {"/bin/b", "/bin/a", "/bin/b"}, {"/bin/b", "/bin/a"}, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (const std::string& p : c.programs) text += "# @ executable = " + p + "\n# @ queue\n";
+        ASSERT_EQ(parse(text), 0) << (err ? err->text().chars() : "");
+        std::vector<std::string> list;
+        for (int i = 0; i < job->executables.size(); i++) list.push_back(job->executables[i].chars());
+        EXPECT_EQ(list, c.list);
+        auto steps = all_fields(*job);
+        ASSERT_EQ(steps.size(), c.programs.size());
+        for (size_t i = 0; i < steps.size(); i++) {
+            EXPECT_EQ(steps[i]["master.exec"], c.programs[i]) << "step " << i;
+            EXPECT_EQ(steps[i]["master.index"], std::to_string(c.index[i])) << "step " << i;
+            EXPECT_EQ(steps[i]["tasks.index"], std::to_string(c.index[i])) << "step " << i;
+        }
+    }
+}
+
 TEST_F(JcfParse, InformationDoesNotFailTheParse)
 {
     ASSERT_EQ(parse("# @ job_name = a\n# @ queue\n# @ job_name = b\n# @ startdate = 12/31/2026\n# @ queue\n"), 0);

@@ -391,6 +391,51 @@ TEST_F(JcfSubmit, ALostAnswerAfterTheJobWentOutLeavesTheOutcomeOpen)
     }
 }
 
+// An executable the submitter cannot open is known before the job goes
+// out: the job is refused with the reason, never reported as a lost
+// answer, the daemon never hears of the job and its number is given back.
+TEST_F(JcfSubmit, AnExecutableThatCannotBeOpenedRefusesTheJobBeforeItGoesOut)
+{
+    ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::string exe;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"missing", dir + "/missing", "cannot open " + dir + "/missing: No such file or directory"},
+        {"a directory", dir + "/adir", dir + "/adir: not a regular file"},
+    };
+    int number = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> g(listener.mtx);
+            listener.answerNumber = ++number;
+            listener.codes.clear();
+            listener.cleared.clear();
+            listener.jobSteps = -1;
+        }
+        std::string file = write_file(dir + "/bad-exe.cmd", "# @ executable = " + script +
+                                                                "\n# @ queue\n# @ executable = " + c.exe +
+                                                                "\n# @ queue\n");
+        delete err;
+        err = nullptr;
+        EXPECT_EQ(jcf_submit(file.c_str(), opt, target, &jm, &job, &err), -1);
+        EXPECT_EQ(jm, nullptr);
+        EXPECT_EQ(job, nullptr);
+        EXPECT_EQ(msgs(), std::vector<std::string>{"kwsubmit: 2512-463 The job schedd.example.org." +
+                                                   std::to_string(number) +
+                                                   " could not be sent to the job queue daemon on schedd-test: " +
+                                                   c.why + ".\n"});
+        EXPECT_TRUE(seen([&] { return listener.cleared.size() == 1; }));
+        std::lock_guard<std::mutex> g(listener.mtx);
+        EXPECT_EQ(std::count(listener.codes.begin(), listener.codes.end(), 34), 0) << "the job went out";
+        EXPECT_EQ(listener.jobSteps, -1);
+        EXPECT_EQ(listener.cleared, std::vector<int>{number});
+    }
+}
+
 TEST_F(JcfSubmit, NothingIsSentForABadFileOrWithoutADaemon)
 {
     std::string bad = write_file(dir + "/bad.cmd", "# @ notification = sometimes\n# @ queue\n");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -286,6 +287,32 @@ TEST_F(StartdSpeed, ReservationPermittedComesFromTheMachineStanza)
     for (const Case& c : cases) {
         ASSERT_EQ(load(ConfigStore::instance(), "\n", c.admin), 1) << c.admin;
         EXPECT_EQ(d.getReservationPermitted(), c.permitted) << c.admin;
+    }
+    Startd::theStartd = nullptr;
+}
+
+// The machine's hardware architecture and operating system are the
+// kernel's own names unless its machine stanza (else the "default" one)
+// names them.
+TEST_F(StartdSpeed, ArchAndOpsysAreTheKernelsUnlessTheMachineStanzaNamesThem)
+{
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    Startd d;
+    struct Case {
+        std::string admin;
+        std::string arch, opsys;
+    } cases[] = {
+        {"default: type = machine\n" + hostName + ": type = machine\n", u.machine, u.sysname},
+        {"default: type = machine\n" + hostName + ": type = machine\n\tarch = R6000\n\topsys = AIX72\n", "R6000",
+         "AIX72"},
+        {"default: type = machine\n\tarch = sparc\nother: type = machine\n\topsys = SunOS\n", "sparc", u.sysname},
+        {"other: type = machine\n\tarch = R6000\n", u.machine, u.sysname},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(load(ConfigStore::instance(), "\n", c.admin), 1) << c.admin;
+        EXPECT_EQ(d.getMachineArch(), c.arch) << c.admin;
+        EXPECT_EQ(d.getMachineOpsys(), c.opsys) << c.admin;
     }
     Startd::theStartd = nullptr;
 }
