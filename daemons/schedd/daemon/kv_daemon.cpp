@@ -1602,7 +1602,7 @@ void KvDaemon::requeueAllSteps()
         int state = s->step()->state();
         if (state == Step::COMPLETED || state == Step::REMOVED || state == Step::NOT_RUN) {
             recoverHistory(s);
-            countStepCompletion(s);
+            countStepCompletion(s, 0);
         }
         s->UnLock(fn);
         s->rel_stepRef(fn);

@@ -666,7 +666,9 @@ public:
     // reject or removal is finished at start-up, on a thread of its own.
     static void finishPendingStep(void* step);
     // Counts the step's end for its job once; the last one ends the job.
-    void countStepCompletion(ScheddStep* ss);
+    // told: the submitter waiting for the steps hears of it (not for a
+    // step read back ended at start-up).
+    void countStepCompletion(ScheddStep* ss, int told = 1);
     // A job whose first step is not recurring, or whose recurring
     // reservation has no further occurrence, is cleared from the spool
     // and leaves the job queue; else its steps go back to Idle and it is
@@ -791,6 +793,9 @@ public:
     // The administrators hear that the TLS security of this gateway could
     // not be set up.
     void sendSslFailureMail();
+    // The end of a step to the submit command that waits for it (the job's
+    // notice address), on a thread of its own; nothing without an address.
+    void sendStepNotice(ScheddStep* ss);
     // The administrators (VORAX_ADMIN), each followed by one blank.
     static string adminRecipients();
     // The cluster output files of an ended job (its write lock held): for

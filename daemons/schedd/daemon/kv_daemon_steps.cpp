@@ -1326,12 +1326,13 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
     countStepCompletion(ss);
 }
 
-void KvDaemon::countStepCompletion(ScheddStep* ss)
+void KvDaemon::countStepCompletion(ScheddStep* ss, int told)
 {
     ScheddJob* j = ss->job();
     if (j == nullptr || ss->completionCounted) return;
     // Counted once per step, so a job ends only after its last step.
     ss->completionCounted = 1;
+    if (told) sendStepNotice(ss);
     j->incrementCompletedCount();
     if (j->completedCount() >= j->stepCount()) startStepsTerminatedThread(j);
 }
