@@ -36,7 +36,7 @@ void deliver(const std::string& address, const std::string& token, const std::st
             ssize_t n = ::write(fd, text.data(), text.size());
             ::close(fd);
             if (n == static_cast<ssize_t>(text.size())) {
-                dprintfx(D_SCHEDD, 0, "STEP_NOTICE: The end of step %s was told to %s.\n", step.c_str(),
+                dprintfx(D_FULLDEBUG, 0, "STEP_NOTICE: The end of step %s was told to %s.\n", step.c_str(),
                          address.c_str());
                 return;
             }

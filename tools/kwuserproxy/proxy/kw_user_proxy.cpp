@@ -231,7 +231,9 @@ void KwUserProxy::initStdIO(int inFd, int outFd)
 
 void KwUserProxy::sigterm(int)
 {
-    dprintfx(D_ALWAYS, 0, "Received SIGTERM, exiting...\n");
+    // The daemon ends the child this way once its work is done: a line of
+    // the debug log, not a text its standard error carries to the user.
+    dprintfx(0, D_MUSTER_HI, "Received SIGTERM, exiting...\n");
     if (theKwUserProxy) theKwUserProxy->exit(EXIT_SIGTERM);
     std::_Exit(EXIT_SIGTERM);
 }
