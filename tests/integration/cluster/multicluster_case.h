@@ -39,6 +39,9 @@ struct Options {
     // host; west1 then executes as well.
     bool twoInbound = false;
     std::string westStanza;   // lines added to west's cluster stanza
+    // How long a submission for another cluster waits for its road's end:
+    // six attempts on each of two unreachable hosts take about 70 s.
+    int timeoutSeconds = 60;
 };
 
 class Set {
@@ -72,7 +75,8 @@ public:
         write_whole(exits + "/metric.out", "west\n", 0644);
         cluster = std::make_unique<NamespaceCluster>("east:2,west:2");
         std::string all = std::string(kShortIntervals) + "MAIL = " VORAX_BIN_DIR "/../tests/helper_master_mail\n"
-                          "SCHEDD_DEBUG = D_FULLDEBUG D_MUSTER\nMULTICLUSTER_TIMEOUT = 60\n";
+                          "SCHEDD_DEBUG = D_FULLDEBUG D_MUSTER\nMULTICLUSTER_TIMEOUT = " +
+                          std::to_string(opt.timeoutSeconds) + "\n";
         cluster->setUpEnv("VCLUSTER_EXTRA_CONFIG=" + all);
         cluster->setUpEnv("VCLUSTER_EXTRA_CONFIG_east=CLUSTER_METRIC = " + exits + "/metric.sh");
         cluster->setUpEnv("VCLUSTER_EXTRA_CONFIG_west=CLUSTER_USER_MAPPER = " + exits + "/mapper.sh");
