@@ -3,10 +3,13 @@
 // sent here; the administrators hear of a mail no daemon of the other
 // cluster took and of a TLS security that could not be set up.
 #include <string>
+#include <vector>
 
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/config/cluster_lists.h"
+#include "kwapi/config/config_store.h"
+#include "kwapi/mail/log_tail.h"
 #include "kwapi/mail/mailer.h"
 
 
@@ -55,5 +58,10 @@ void KvDaemon::sendSslFailureMail()
     LocalMailer mailer;
     mailer.initialize(adminRecipients(), string(""), subject);
     mailer.append_line("%s", body.chars());
+    // The last lines of this daemon's log, where the reason was written.
+    std::string log = ConfigStore::instance().get_string("SCHEDD_LOG");
+    std::vector<std::string> tail;
+    if (!log.empty() && kw_log_tail(log.c_str(), 20, tail) == 0)
+        for (const std::string& l : tail) mailer.append_line("%s", l.c_str());
     mailer.send();
 }
