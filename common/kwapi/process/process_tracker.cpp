@@ -101,31 +101,120 @@ ProcessTracker::ProcessTracker(const Settings& s) : settings(s) {}
 
 // ---------------------------------------------------------------- FILE
 
-int ProcessTracker::sendCommand(const std::string& text, int retries)
+namespace {
+
+// The files of the tracking module, below /proc.
+std::string module_file(const char* name)
 {
-    static const char* const fn = "int ProcessTracker::sendCommand(const std::string&, int)";
-    std::string path = KernelRoot::path("/proc/processtracking/pt_cmd");
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%s/%s", "processtracking", name);
+    return KernelRoot::path(path);
+}
+
+// A command of the module: its code and fields, each after a comma.
+std::string command_text(int code, int a)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%d,%d", code, a);
+    return text;
+}
+
+std::string command_text(int code, int a, int b)
+{
+    char text[48];
+    snprintf(text, sizeof text, "%d,%d,%d", code, a, b);
+    return text;
+}
+
+}  // namespace
+
+int ProcessTracker::sendCommand(const char* text, int retries)
+{
+    static const char* const fn = "int Startd::send_process_tracking_cmd(const char*, int)";
+    std::string path = module_file("pt_cmd");
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
         dprintfx(D_ALWAYS, 0, "%s: Failed to open %s, errno=%d [%s]\n", fn, path.c_str(), e, strerror(e));
         reason = "cannot open " + path;
+        errno = e;
         return -1;
     }
+    const size_t len = strlen(text);
     ssize_t rc = -1;
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        rc = writer()(fd, text.c_str(), text.size());
+        rc = writer()(fd, text, len);
         if (rc > 0)
             break;
     }
+    int e = errno;
     if (rc <= 0) {
-        int e = errno;
-        dprintfx(D_ALWAYS, 0, "%s: Process tracking command \"%s\" failed, rc = %d, errno=%d [%s]\n", fn, text.c_str(),
+        dprintfx(D_ALWAYS, 0, "%s: Process tracking command \"%s\" failed, rc = %d, errno=%d [%s]\n", fn, text,
                  static_cast<int>(rc), e, strerror(e));
-        reason = "command " + text + " failed";
+        reason = std::string("command ") + text + " failed";
     }
     ::close(fd);
-    return rc > 0 ? 0 : -1;
+    errno = e;
+    return static_cast<int>(rc);
+}
+
+int ProcessTracker::queryLoad(int& loaded)
+{
+    static const char* const fn = "int Startd::process_tracking_query_load()";
+    loaded = 0;
+    std::string modules;
+    if (!KernelRoot::read("/proc/modules", modules)) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s: Failed to open /proc/modules, errno=%d [%s]\n", fn, e, strerror(e));
+        dprintfx(D_ALWAYS, 0, "%s: Process tracking kernel module %s is not loaded\n", fn, "proctrk");
+        reason = "cannot read /proc/modules";
+        errno = e;
+        return -1;
+    }
+    std::istringstream lines(modules);
+    std::string l;
+    while (!loaded && std::getline(lines, l))
+        if (l.compare(0, 7, "proctrk") == 0)
+            loaded = 1;
+    if (!loaded)
+        dprintfx(D_ALWAYS, 0, "%s: Process tracking kernel module %s is not loaded\n", fn, "proctrk");
+    return 0;
+}
+
+int ProcessTracker::loadModule(const std::string& module, int& waitStatus)
+{
+    waitStatus = 0;
+    if (::access(module.c_str(), R_OK) != 0) {
+        int e = errno;
+        char text[129];
+        snprintf(text, sizeof text, "%s", strerror(e));
+        dprintfx(D_ALWAYS, 0, "Unable to access process tracking kernel module %s, errno=%d [%s]\n", module.c_str(), e,
+                 text);
+        reason = "Unable to access process tracking kernel module " + module;
+        errno = e;
+        return -1;
+    }
+    ArgList args;
+    args.add(settings.insmod.c_str());
+    args.add(module.c_str());
+    int st = 0;
+    if (kw_run_program(settings.insmod.c_str(), args.argv(), nullptr, "", 0, 60000, &st) != 0 || st != 0) {
+        waitStatus = st != 0 ? st : -1;
+        reason = "Failed to load process tracking kernel module " + module;
+        return 1;
+    }
+    dprintfx(D_ALWAYS, 0, "Successfully loaded process tracking kernel module %s.\n", module.c_str());
+    return 0;
+}
+
+int ProcessTracker::versionCheck()
+{
+    return sendCommand(command_text(3, INTERFACE_VERSION).c_str(), 0) > 0 ? 0 : -1;
+}
+
+int ProcessTracker::registerDaemon(pid_t self)
+{
+    return sendCommand(command_text(0, static_cast<int>(self)).c_str(), 0) > 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- CGROUP2
@@ -247,37 +336,17 @@ int ProcessTracker::start(pid_t self)
     case OFF:
         return 0;
     case FILE_CONTRACT: {
-        std::string modules;
-        if (!KernelRoot::read("/proc/modules", modules)) {
-            reason = "cannot read /proc/modules";
+        int loaded = 0;
+        if (queryLoad(loaded) != 0)
             return -1;
-        }
-        bool loaded = false;
-        std::istringstream lines(modules);
-        std::string l;
-        while (std::getline(lines, l))
-            if (l.compare(0, 7, "proctrk") == 0)
-                loaded = true;
-        if (!loaded) {
-            std::string module = settings.extensionDir + "/proctrk.ko";
-            if (::access(module.c_str(), R_OK) != 0) {
-                reason = "Unable to access process tracking kernel module " + module;
-                return -1;
-            }
-            ArgList args;
-            args.add(settings.insmod.c_str());
-            args.add(module.c_str());
-            int st = 0;
-            if (kw_run_program(settings.insmod.c_str(), args.argv(), nullptr, "", 0, 60000, &st) != 0 || st != 0) {
-                reason = "Failed to load process tracking kernel module " + module;
-                return -1;
-            }
-        }
-        if (sendCommand("3," + std::to_string(INTERFACE_VERSION), 0) != 0) {
+        int st = 0;
+        if (!loaded && loadModule(settings.extensionDir + "/proctrk.ko", st) != 0)
+            return -1;
+        if (versionCheck() != 0) {
             reason = "version check failed";
             return -2;
         }
-        if (sendCommand("0," + std::to_string(self), 0) != 0) {
+        if (registerDaemon(self) != 0) {
             reason = "the daemon could not be registered";
             return -1;
         }
@@ -374,7 +443,7 @@ int ProcessTracker::registerJob(pid_t starter, const std::string& token)
     if (starter <= 1)
         return -1;
     if (settings.backend == FILE_CONTRACT)
-        return sendCommand("2," + std::to_string(starter), 0);
+        return sendCommand(command_text(2, static_cast<int>(starter)).c_str(), 0) > 0 ? 0 : -1;
     // A group prepared for the starter holds it already (it entered before
     // its program ran); otherwise the starter moves into a group of its own.
     std::string name = token.empty() ? "starter." + std::to_string(starter) : "starter." + token;
@@ -391,7 +460,7 @@ int ProcessTracker::suspendJob(pid_t starter, int ignoreState)
     if (settings.backend == OFF)
         return 0;
     if (settings.backend == FILE_CONTRACT)
-        return sendCommand("4," + std::to_string(starter) + "," + std::to_string(ignoreState), 3);
+        return sendCommand(command_text(4, static_cast<int>(starter), ignoreState).c_str(), 3) > 0 ? 0 : -1;
     return cgroupFreeze(starter, 1);
 }
 
@@ -400,7 +469,7 @@ int ProcessTracker::resumeJob(pid_t starter, int ignoreState)
     if (settings.backend == OFF)
         return 0;
     if (settings.backend == FILE_CONTRACT)
-        return sendCommand("5," + std::to_string(starter) + "," + std::to_string(ignoreState), 3);
+        return sendCommand(command_text(5, static_cast<int>(starter), ignoreState).c_str(), 3) > 0 ? 0 : -1;
     return cgroupFreeze(starter, 0);
 }
 
@@ -409,7 +478,7 @@ int ProcessTracker::setState(pid_t starter, int state)
     if (settings.backend == OFF)
         return 0;
     if (settings.backend == FILE_CONTRACT)
-        return sendCommand("6," + std::to_string(starter) + "," + std::to_string(state), 0);
+        return sendCommand(command_text(6, static_cast<int>(starter), state).c_str(), 0) > 0 ? 0 : -1;
     return writeState(starter, state, 0, "");
 }
 
@@ -419,19 +488,34 @@ int ProcessTracker::jobList(std::vector<std::pair<int, int>>& out)
     if (settings.backend == OFF)
         return 0;
     if (settings.backend == FILE_CONTRACT) {
-        std::string text;
-        if (!KernelRoot::read("/proc/processtracking/pt_jobs", text))
+        static const char* const fn = "int Startd::process_tracking_get_starter_list()";
+        std::string path = module_file("pt_jobs");
+        FILE* f = fopen(path.c_str(), "r");
+        if (f == nullptr) {
+            int e = errno;
+            dprintfx(D_ALWAYS, 0, "%s: Failed to open %s, errno=%d [%s]\n", fn, path.c_str(), e, strerror(e));
             return 0;
-        std::istringstream in(text);
-        int count = 0;
-        if (!(in >> count))
-            return 0;
-        for (int i = 0; i < count; ++i) {
-            int pid, st;
-            if (!(in >> pid >> st))
-                break;
-            out.push_back({pid, st});
         }
+        char line[256];
+        int count = 0;
+        if (fgets(line, sizeof line, f) == nullptr) {
+            int e = errno;
+            dprintfx(D_ALWAYS, 0, "%s: Failed to read starter count from %s, errno=%d [%s]\n", fn, path.c_str(), e,
+                     strerror(e));
+        } else if (sscanf(line, "%d\n", &count) == 1) {
+            for (int i = 0; i < count; ++i) {
+                int pid = 0, st = 0;
+                if (fgets(line, sizeof line, f) == nullptr) {
+                    int e = errno;
+                    dprintfx(D_ALWAYS, 0, "%s: Failed to read job data from %s, errno=%d [%s]\n", fn, path.c_str(), e,
+                             strerror(e));
+                    break;
+                }
+                if (sscanf(line, "%d %d\n", &pid, &st) == 2)
+                    out.push_back({pid, st});
+            }
+        }
+        fclose(f);
         return 0;
     }
     // Every populated starter group, with the state word kept for it.

@@ -56,6 +56,24 @@ public:
     // daemon into its leaf. 0, or -1 with the reason in why().
     int start(pid_t self);
 
+    // FILE: the steps of start(), one by one, for a caller that reports
+    // each failure its own way; errno is left as the failure set it.
+    // Whether /proc/modules lists the module: 0 (loaded set or cleared),
+    // -1 when /proc/modules cannot be read.
+    int queryLoad(int& loaded);
+    // Loads module with the configured program: 0 loaded, -1 when the
+    // module file cannot be read, otherwise 1 with the program's wait
+    // status in waitStatus.
+    int loadModule(const std::string& module, int& waitStatus);
+    // The interface version (code 3) and the daemon's registration (code
+    // 0): 0, or -1 when the command failed.
+    int versionCheck();
+    int registerDaemon(pid_t self);
+    // FILE: writes one command on the command file, retrying a failed
+    // write up to retries more times at once: the result of the last write
+    // (above 0: done), or -1 when the command file cannot be opened.
+    int sendCommand(const char* text, int retries);
+
     // CGROUP2: makes the group a starter enters before its program runs
     // (so that nothing it starts escapes) and answers the path of its
     // cgroup.procs (the child writes "0" there); empty for other back ends
@@ -98,7 +116,6 @@ public:
     static void setCommandWriter(std::function<ssize_t(int, const char*, size_t)> w);
 
 private:
-    int sendCommand(const std::string& text, int retries);
     int cgroupFreeze(pid_t starter, int freeze);
     struct Entry {
         int pid;

@@ -68,21 +68,21 @@ void unfile_entry(StartdStep* s, TimeDelayQueue& q, int bit)
 
 // A filed clock stopped with its step: off its queue, keeping what it had
 // left (never below 0, so that a deadline passed while stopping comes due
-// at once on resuming). what names it in the log line ("interval", "hard
-// limit", "soft limit").
-void suspend_clock(StartdStep* s, TimeDelayQueue& q, int bit, int now, int expiry, int& left, const char* what)
+// at once on resuming). logged: the clock's own line (the step, what it
+// has left).
+void suspend_clock(StartdStep* s, TimeDelayQueue& q, int bit, int now, int expiry, int& left, const char* logged)
 {
     unfile_entry(s, q, bit);
     left = expiry > now ? expiry - now : 0;
-    dprintfx(D_CKPT, 0, "Ckpt %s timer suspended for step %s, %s left = %d.\n", what, s->id().chars(), what, left);
+    dprintfx(D_CKPT, 0, logged, s->id().chars(), left);
 }
 
 // The clock filed again, what it had left from now.
-void resume_clock(StartdStep* s, TimeDelayQueue& q, int bit, int now, int& expiry, int left, const char* what)
+void resume_clock(StartdStep* s, TimeDelayQueue& q, int bit, int now, int& expiry, int left, const char* logged)
 {
     expiry = StartdStep::ckptExpiry(now, left);
     file_entry(s, q, bit);
-    dprintfx(D_CKPT, 0, "Ckpt %s timer resumed for step %s, %s left = %d.\n", what, s->id().chars(), what, left);
+    dprintfx(D_CKPT, 0, logged, s->id().chars(), left);
 }
 
 // A checkpoint time limit has passed for the entry's step: the exceeded
@@ -265,7 +265,7 @@ void StartdStep::suspendCkptInterval()
         !(_ckpt_filed & FILED_INTERVAL))
         return;
     suspend_clock(this, ckpt_interval_queue(), FILED_INTERVAL, now_seconds(), _ckpt_interval_expiry,
-                  _ckpt_interval_used, "interval");
+                  _ckpt_interval_used, "Ckpt interval timer suspended for step %s, interval left = %d.\n");
 }
 
 void StartdStep::resumeCkptInterval()
@@ -273,7 +273,7 @@ void StartdStep::resumeCkptInterval()
     if (!isPrimaryNode() || !interval_mode(this) || _ckpt_interval_expiry < 1 || (_ckpt_filed & FILED_INTERVAL))
         return;
     resume_clock(this, ckpt_interval_queue(), FILED_INTERVAL, now_seconds(), _ckpt_interval_expiry,
-                 _ckpt_interval_used, "interval");
+                 _ckpt_interval_used, "Ckpt interval timer resumed for step %s, interval left = %d.\n");
 }
 
 void StartdStep::suspendCkptTimers()
@@ -283,10 +283,10 @@ void StartdStep::suspendCkptTimers()
         return;
     if (_ckpt_hard_expiry > 0 && (_ckpt_filed & FILED_HARD))
         suspend_clock(this, ckpt_hard_limit_queue(), FILED_HARD, now, _ckpt_hard_expiry, _ckpt_hard_left,
-                      "hard limit");
+                      "Ckpt hard limit timer suspended for step %s, hard limit left = %d.\n");
     if (_ckpt_soft_expiry > 0 && (_ckpt_filed & FILED_SOFT))
         suspend_clock(this, ckpt_soft_limit_queue(), FILED_SOFT, now, _ckpt_soft_expiry, _ckpt_soft_left,
-                      "soft limit");
+                      "Ckpt soft limit timer suspended for step %s, soft limit left = %d.\n");
 }
 
 void StartdStep::resumeCkptTimers()
@@ -300,10 +300,10 @@ void StartdStep::resumeCkptTimers()
     const int now = now_seconds();
     if (!(_ckpt_filed & FILED_HARD))
         resume_clock(this, ckpt_hard_limit_queue(), FILED_HARD, now, _ckpt_hard_expiry, _ckpt_hard_left,
-                     "hard limit");
+                     "Ckpt hard limit timer resumed for step %s, hard limit left = %d.\n");
     if (_ckpt_soft_expiry > 0 && !(_ckpt_filed & FILED_SOFT))
         resume_clock(this, ckpt_soft_limit_queue(), FILED_SOFT, now, _ckpt_soft_expiry, _ckpt_soft_left,
-                     "soft limit");
+                     "Ckpt soft limit timer resumed for step %s, soft limit left = %d.\n");
 }
 
 void StartdStep::startCkptTimers()

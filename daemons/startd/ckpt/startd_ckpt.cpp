@@ -329,7 +329,7 @@ void StartdCkptOrderInboundTransaction::refuse(StartdCkptParms* p, const char* s
 void StartdCkptOrderInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void StartdCkptOrderInboundTransaction::do_command()";
-    dprintfx(D_ALWAYS, 0, "@@@ CkptOrder\n");
+    dprintfx(0, D_PERF_HI, "@@@ CkptOrder\n");
     StartdCkptParms* p = new StartdCkptParms();
     p->get_ref(fn);
     if (receiveData(p) != 0) {
@@ -537,7 +537,7 @@ int StartdCkptUpdateInboundTransaction::fromStepsMaster(StartdStep* s, const Ckp
 void StartdCkptUpdateInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void StartdCkptUpdateInboundTransaction::do_command()";
-    dprintfx(D_ALWAYS, 0, "@@@ CkptUpdate\n");
+    dprintfx(0, D_PERF_HI, "@@@ CkptUpdate\n");
     StartdCkptUpdateData* u = new StartdCkptUpdateData();
     u->get_ref(fn);
     if (kw_receive_ckpt_update(*stream, u) != 0) {

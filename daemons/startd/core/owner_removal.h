@@ -3,7 +3,11 @@
 // uid) and removes the tree below a directory by descriptors (openat,
 // unlinkat, no symbolic link followed, never leaving the directory's
 // device). The daemon itself keeps its identity; it only unlinks the
-// top-level entry afterwards, which follows no link.
+// top-level entry afterwards, which follows no link. What the child could
+// not remove it reports back, and the daemon logs it ("Unable to open %s,
+// errno(%d)", "Unable to fetch status on %s, errno(%d)", "Failed to remove
+// %s inode(%d), errno(%d)", "Failed to remove %s, errno(%d)", with its
+// "ruid(%d) euid(%d)" first).
 #ifndef VORAX_DAEMONS_STARTD_CORE_OWNER_REMOVAL_H
 #define VORAX_DAEMONS_STARTD_CORE_OWNER_REMOVAL_H
 
@@ -21,8 +25,10 @@ public:
     static int emptyAs(const std::string& path, uid_t uid, int timeoutMs);
 
     // Removes everything below the open directory dirFd that lies on
-    // device dev (descriptors only). 0, or -1 when something stayed.
-    static int removeBelow(int dirFd, dev_t dev);
+    // device dev (descriptors only); path (len characters, in a buffer of
+    // PATH_BUF) names it in the reports. 0, or -1 when something stayed.
+    enum { PATH_BUF = 4096 };
+    static int removeBelow(int dirFd, dev_t dev, char* path, size_t len);
 
 private:
     explicit OwnerRemoval(const std::string& p) : path(p) {}

@@ -149,7 +149,7 @@ int Startd::allocateConfig()
 
 void Startd::usage()
 {
-    dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 28, 41, "%1$s: Usage: %2$s [-f] [-v] [-d] [-c <directory>]\n",
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 41, "%1$s: Usage: %2$s [-f] [-v] [-d] [-c <directory>]\n",
              dprintf_command(), base_name(program_name.c_str()));
     fflush(nullptr);
     ::_exit(1);
@@ -381,7 +381,7 @@ int Startd::config()
 // One program of the configuration that must be executable. On the first
 // reading a program that is not ends the daemon; on a rereading it drains
 // the daemon and mails the administrators.
-void Startd::checkProgram(const string& path, const char* what, const char* label)
+void Startd::checkProgram(const string& path, const char* aborting, const char* draining, const char* label)
 {
     if (path.empty())
         return;
@@ -391,14 +391,19 @@ void Startd::checkProgram(const string& path, const char* what, const char* labe
     char text[128];
     snprintf(text, sizeof text, "%s", strerror(err));
     if (configReadings < 2) {
-        dprintfx(D_ALWAYS, 0, "Access error for %s program, %s. errno = %d: %s, aborting%s\n", what, path.chars(), err,
-                 text, strcmp(what, "prolog") == 0 ? "." : "");
+        dprintfx(D_ALWAYS, 0, aborting, path.chars(), err, text);
         throw 1;
     }
-    dprintfx(D_ALWAYS, 0, "Access error for %s program, %s. errno = %d: %s, draining node.\n", what, path.chars(), err,
-             text);
+    dprintfx(D_ALWAYS, 0, draining, path.chars(), err, text);
     startDrainThread();
     PrologErrorMail(label, path.chars());
+}
+
+void Startd::readSwitchTableErrorAction()
+{
+    std::lock_guard<std::mutex> g(switchTableErrorActionLock);
+    switch_table_error_action = store().get_string("ACTION_ON_SWITCH_TABLE_ERROR").c_str();
+    dprintfx(0x100000, 0, "ACTION_ON_SWITCH_TABLE_ERROR = %s\n", switch_table_error_action.chars());
 }
 
 void Startd::startDrainThread()
@@ -426,7 +431,7 @@ void Startd::PrologErrorMail(const char* kind, const char* path)
 {
     dprintfx(0x100000, 0, "Reporting %s access error to administrators.\n", kind);
     LocalMailer m;
-    m.initialize(adminRecipients(), string(""), string("Vorlane Reconfig Problem"));
+    m.initialize(adminRecipients(), string(""), string("Vorlane Reconfig Problem\n"));
     m.append_line("Error accessing %s file: \"%s\" on \"%s\"\n", kind, path, hostName());
     m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
     static const char* const text[] = {
@@ -550,7 +555,7 @@ void Startd::ioErrorMail()
     const QuotedLog q = quoted_log(logFileName.chars(), store().get_int("OBITUARY_LOG_LENGTH", 25));
     dprintfx(0x100000, 0, "Reporting file I/O error to administrators.\n");
     LocalMailer m;
-    m.initialize(adminRecipients(), string(""), string("Vorlane Problem"));
+    m.initialize(adminRecipients(), string(""), string("Vorlane Problem\n"));
     m.append_line("%s Error attempting to write a status file on \"%s\"\n", q.base.c_str(), hostName());
     m.append_line("The %s daemon on \"%s\" is being drained.\n\n", myName(), hostName());
     if (!append_log_tail(m, q)) {
@@ -600,9 +605,10 @@ int Startd::init_params()
             else
                 set_dynamic_adapters();
         }
-        localMachine->machineLock.p();
+        localMachine->writeLock(__PRETTY_FUNCTION__);
         localMachine->reset();
-        localMachine->machineLock.v();
+        localMachine->releaseLock(__PRETTY_FUNCTION__);
+        readSwitchTableErrorAction();
         machine_speed_factor = getMachineFactor();
         starter_path = store().get_string("STARTER").c_str();
         if (starter_path.empty()) {
@@ -611,7 +617,7 @@ int Startd::init_params()
         }
         const int rsetSupport = rset_support_of(store().get_string("RSET_SUPPORT"));
         const std::string affinityMode = readCpuAffinity(store().get_string("CPU_AFFINITY"));
-        localMachine->machineLock.p();
+        localMachine->writeLock(__PRETTY_FUNCTION__);
         // The SMT state found at the first reading is the one steps' ends
         // give the node back.
         if (first_configuration) {
@@ -636,7 +642,7 @@ int Startd::init_params()
         CalculateTime();
         localMachine->set_startd_configtime(ConfigTimeStamp);
         localMachine->set_startd_microsec_time(StartdMicroSecTime);
-        localMachine->machineLock.v();
+        localMachine->releaseLock(__PRETTY_FUNCTION__);
         localMachine->initState();
         buildAdapterList();
         releaseDir = store().get_string("RELEASEDIR").c_str();
@@ -646,8 +652,10 @@ int Startd::init_params()
         }
         jobProlog = store().get_string("JOB_PROLOG").c_str();
         jobEpilog = store().get_string("JOB_EPILOG").c_str();
-        checkProgram(jobProlog, "prolog", "job_prolog");
-        checkProgram(jobEpilog, "epilog", "job_epilog");
+        checkProgram(jobProlog, "Access error for prolog program, %s. errno = %d: %s, aborting.\n",
+                     "Access error for prolog program, %s. errno = %d: %s, draining node.\n", "job_prolog");
+        checkProgram(jobEpilog, "Access error for epilog program, %s. errno = %d: %s, aborting\n",
+                     "Access error for epilog program, %s. errno = %d: %s, draining node.\n", "job_epilog");
     } catch (int) {
         return 1;
     }
@@ -695,7 +703,7 @@ int Startd::init_params()
     EXPR* policy_exprs[StartdMachine::POLICY_COUNT];
     for (int i = 0; i < StartdMachine::POLICY_COUNT; ++i)
         policy_exprs[i] = store().get_expr(StartdMachine::policyName(i));
-    localMachine->machineLock.p();
+    localMachine->writeLock(__PRETTY_FUNCTION__);
     // The new policy replaces the current one; the merge that carries the
     // steps' counts over runs under this same hold of the machine lock, so
     // that no step that starts or ends in between is lost to the counts.
@@ -705,7 +713,7 @@ int Startd::init_params()
     for (int i = 0; i < StartdMachine::POLICY_COUNT; ++i)
         localMachine->setPolicyExpr(i, policy_exprs[i]);
     merge_runpolicy();
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
     if (startExpr != nullptr)
         free_expr(startExpr);
     startExpr = start;
@@ -736,7 +744,9 @@ std::vector<std::string> Startd::environWithPath(const std::vector<std::string>&
     int path = 0;
     for (const std::string& e : env) {
         if (e.compare(0, 4, "PATH") == 0) {
-            out.push_back(e + ":/etc:/usr/etc");
+            std::vector<char> text(e.size() + 16);
+            snprintf(text.data(), text.size(), "%s:/etc:/usr/etc", e.c_str());
+            out.push_back(text.data());
             path = 1;
         } else {
             out.push_back(e);
@@ -839,11 +849,30 @@ float Startd::getMachineFactor()
     return f > 0.0f ? f : 1.0f;
 }
 
+namespace {
+
+// The owner of an entry of the execute directory, for a removal asked
+// without one; -1 (logged) when it cannot be found.
+uid_t entry_owner(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0)
+        return st.st_uid;
+    dprintfx(D_ALWAYS, 0, "CLEANUP_DIR: Cannot stat %s. errno = %d.  Directory may not be removable\n", path.c_str(),
+             errno);
+    return static_cast<uid_t>(-1);
+}
+
+}  // namespace
+
 void Startd::cleanup_file(const char* name, uid_t uid)
 {
     if (strcmp(name, "core") == 0)
         return;
-    dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s/%s\n", executeDirectory().chars(), name);
+    const std::string path = std::string(executeDirectory().chars()) + "/" + name;
+    dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s\n", path.c_str());
+    if (uid == static_cast<uid_t>(-1) && (uid = entry_owner(path)) == static_cast<uid_t>(-1))
+        return;   // no owner known: nothing is removed
     // The entry is unlinked where it is, without following a link; the
     // owner must be a known user.
     char* buf = nullptr;
@@ -867,6 +896,8 @@ void Startd::cleanup_dir(const char* name, uid_t uid)
 {
     std::string path = std::string(executeDirectory().chars()) + "/" + name;
     dprintfx(D_ALWAYS, 0, "Cleanup_dir: Job %s Removing directory.\n", path.c_str());
+    if (uid == static_cast<uid_t>(-1) && (uid = entry_owner(path)) == static_cast<uid_t>(-1))
+        return;
     if (OwnerRemoval::emptyAs(path, uid, 60000) != 0) {
         dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory\n", path.c_str());
         return;
@@ -874,8 +905,10 @@ void Startd::cleanup_dir(const char* name, uid_t uid)
     int dfd = open(executeDirectory().chars(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return;
-    if (unlinkat(dfd, name, AT_REMOVEDIR) != 0)
+    if (unlinkat(dfd, name, AT_REMOVEDIR) != 0) {
+        dprintfx(D_ALWAYS, 0, "Failed to remove %s, errno(%d)\n", path.c_str(), errno);
         dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory\n", path.c_str());
+    }
     close(dfd);
 }
 
@@ -1130,16 +1163,17 @@ void Startd::evaluate_situation()
 {
     setup_zentik_subscription();
     checkReconfigAdapters();
-    starter_table.evaluate_situation();
     // A reread sets the execute directory again while the poll runs.
     string execute = executeDirectory();
-    localMachine->machineLock.p();
+    localMachine->writeLock(__PRETTY_FUNCTION__);
     int early = localMachine->evaluateLoad(execute.chars());
     string state;
     localMachine->getStateInfo(state);
     starter_table.getGlobalStateInfo(state);
     localMachine->set_startd_state(state);
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
+    // The steps' policy expressions read the load just evaluated.
+    starter_table.evaluate_situation();
     restoreWindows();
     dprintfx(0x20000, 0, "Exiting evaluate_situation\n");
     if (early)
@@ -1148,9 +1182,9 @@ void Startd::evaluate_situation()
 
 void Startd::update_central_manager()
 {
-    localMachine->machineLock.p();
+    localMachine->writeLock(__PRETTY_FUNCTION__);
     localMachine->memoryRealVirtual();
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
     localMachine->evaluateConfig();
     queueCollector(new SendContextOutboundTransaction(localMachine));
 }
@@ -1261,9 +1295,9 @@ void Startd::markConfigCategories()
 {
     if (localMachine == nullptr)
         return;
-    localMachine->machineLock.pr();
+    localMachine->readLock(__PRETTY_FUNCTION__);
     const int current = localMachine->currentRunpolicy != nullptr;
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
     if (current)
         KwConfig::categories[0] = 3;
 }
@@ -1292,9 +1326,9 @@ void Startd::do_reconfig()
     if (!adapter_reconfig.load())
         process_tracking_start();
     init_wakeup_timers();
-    localMachine->machineLock.p();
+    localMachine->writeLock(__PRETTY_FUNCTION__);
     localMachine->setChangebits();
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
     if (!adapter_reconfig.load())
         starter_table.postPrestarters(StarterTable::POST_RECONFIG);
     queueCollector(new SendAllAdaptersOutboundTransaction(localMachine));
@@ -1573,32 +1607,161 @@ void Startd::set_process_tracking_path()
     process_tracking_path = (store().get_string("PROCESS_TRACKING_EXTENSION") + "/proctrk.ko").c_str();
 }
 
-int Startd::process_tracking_register_job(int pid, const std::string& token)
+int Startd::send_process_tracking_cmd(const char* cmd, int retries)
 {
     ProcessTracker* t = tracker();
-    return t != nullptr ? t->registerJob(pid, token) : 0;
+    if (t == nullptr)
+        return -1;
+    int rc = t->sendCommand(cmd, retries);
+    if (rc <= 0)
+        cfgErrno(errno);
+    return rc;
+}
+
+// Tracking is off without a tracker or with the back end off: every
+// operation then answers 0 and touches nothing.
+namespace {
+ProcessTracker* tracking_on(ProcessTracker* t) { return t != nullptr && t->backend() != ProcessTracker::OFF ? t : nullptr; }
+}  // namespace
+
+int Startd::process_tracking_register_job(int pid, const std::string& token)
+{
+    static const char* const fn = "int Startd::process_tracking_register_job(int)";
+    ProcessTracker* t = tracking_on(tracker());
+    if (t == nullptr)
+        return 0;
+    dprintfx(0x100000, 0, "%s: Registering job with starter pid = %d with process tracking.\n", fn, pid);
+    int rc = t->registerJob(pid, token);
+    if (rc != 0) {
+        cfgErrno(errno);
+        dprintfx(D_ALWAYS, 0, "%s: Failed to register starter pid %d with process tracking module.\n", fn, pid);
+        return rc;
+    }
+    dprintfx(D_ALWAYS, 0, "%s: Starter pid %d has been registered with process tracking module.\n", fn, pid);
+    return 0;
+}
+
+// A suspend or resume of a starter's job: the failure (flag 1) or the
+// success (0x100000) is logged with the pid and ignore_state.
+int Startd::process_tracking_order(int (ProcessTracker::*order)(pid_t, int), const char* fn, int pid, int ignore_state,
+                                   const char* failed, const char* done)
+{
+    ProcessTracker* t = tracking_on(tracker());
+    if (t == nullptr)
+        return 0;
+    int rc = (t->*order)(pid, ignore_state);
+    if (rc != 0) {
+        cfgErrno(errno);
+        dprintfx(D_ALWAYS, 0, failed, fn, pid, ignore_state);
+        return rc;
+    }
+    dprintfx(0x100000, 0, done, fn, pid, ignore_state);
+    return 0;
 }
 
 int Startd::process_tracking_suspend_job(int pid, int ignore_state)
 {
-    ProcessTracker* t = tracker();
-    return t != nullptr ? t->suspendJob(pid, ignore_state) : 0;
+    return process_tracking_order(&ProcessTracker::suspendJob, "int Startd::process_tracking_suspend_job(int, int)", pid,
+                                  ignore_state, "%s: Failed to suspend job with starter pid %d ignore_state %d.\n",
+                                  "%s: Suspended job with starter pid %d and ignore_state %d.\n");
 }
 
 int Startd::process_tracking_resume_job(int pid, int ignore_state)
 {
-    ProcessTracker* t = tracker();
-    return t != nullptr ? t->resumeJob(pid, ignore_state) : 0;
+    return process_tracking_order(&ProcessTracker::resumeJob, "int Startd::process_tracking_resume_job(int, int)", pid,
+                                  ignore_state, "%s: Failed to resume job with starter pid %d ignore_state %d.\n",
+                                  "%s: Resumed job with starter pid %d and ignore_state %d.\n");
 }
 
 int Startd::process_tracking_set_state(int pid, int state)
 {
-    ProcessTracker* t = tracker();
-    return t != nullptr ? t->setState(pid, state) : 0;
+    static const char* const fn = "int Startd::process_tracking_set_state(int, int)";
+    ProcessTracker* t = tracking_on(tracker());
+    if (t == nullptr)
+        return 0;
+    int rc = t->setState(pid, state);
+    if (rc != 0) {
+        cfgErrno(errno);
+        dprintfx(D_ALWAYS, 0, "%s: Failed to change state to %08x for job with starter pid %d.\n", fn, state, pid);
+        return rc;
+    }
+    dprintfx(0x100000, 0, "%s: State for job with starter pid %d was set to %08x.\n", fn, pid, state);
+    return 0;
+}
+
+int Startd::process_tracking_query_load()
+{
+    module_loaded = false;
+    ProcessTracker* t = tracking_on(pendingTracker);
+    if (t == nullptr || t->backend() != ProcessTracker::FILE_CONTRACT) {
+        cfgErrno(0);
+        return 0;
+    }
+    int loaded = 0;
+    if (t->queryLoad(loaded) != 0) {
+        cfgErrno(errno);
+        return -1;
+    }
+    module_loaded = loaded != 0;
+    cfgErrno(0);
+    return 0;
+}
+
+int Startd::process_tracking_load()
+{
+    ProcessTracker* t = tracking_on(pendingTracker);
+    if (t == nullptr || t->backend() != ProcessTracker::FILE_CONTRACT)
+        return 0;
+    set_process_tracking_path();
+    int status = 0;
+    int rc = t->loadModule(process_tracking_path.chars(), status);
+    if (rc < 0) {
+        cfgErrno(errno);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    if (rc > 0) {
+        dprintfx(D_ALWAYS, 0, "Failed to load process tracking kernel module %s, rc=%i. Startd exiting!\n",
+                 process_tracking_path.chars(), status);
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    return 0;
+}
+
+int Startd::process_tracking_version_check()
+{
+    ProcessTracker* t = tracking_on(pendingTracker);
+    if (t == nullptr || t->backend() != ProcessTracker::FILE_CONTRACT)
+        return 0;
+    if (t->versionCheck() != 0) {
+        cfgErrno(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int Startd::process_tracking_register_startd()
+{
+    static const char* const fn = "int Startd::process_tracking_register_startd()";
+    ProcessTracker* t = tracking_on(pendingTracker);
+    if (t == nullptr || t->backend() != ProcessTracker::FILE_CONTRACT)
+        return 0;
+    if (t->registerDaemon(getpid()) != 0) {
+        cfgErrno(errno);
+        dprintfx(D_ALWAYS, 0, "%s: Failed to register startd pid %d with process tracking module. Startd exiting!\n",
+                 fn, static_cast<int>(getpid()));
+        fflush(nullptr);
+        ::_exit(1);
+    }
+    dprintfx(D_ALWAYS, 0, "%s: Startd pid %d has been registered with process tracking module.\n", fn,
+             static_cast<int>(getpid()));
+    return 0;
 }
 
 int Startd::process_tracking_start()
 {
+    static const char* const fn = "int Startd::process_tracking_start()";
     ProcessTracker::Settings s;
     if (store().get_bool("PROCESS_TRACKING", 0)) {
         std::string kind = store().get_string("PROCESS_TRACKING_BACKEND");
@@ -1612,21 +1775,42 @@ int Startd::process_tracking_start()
     std::string spool = store().get_string("SPOOL");
     s.stateFile = (spool.empty() ? std::string(executeDirectory().chars()) : spool) + "/startd_tracking_states";
     ProcessTracker* t = new ProcessTracker(s);
-    int rc = t->start(getpid());
-    if (rc == -2) {
-        dprintfx(D_ALWAYS, 0,
-                 "%s Unable to start process tracking. Process tracking version check failed, rc=%i errno=%i. "
-                 "Startd exiting!\n",
-                 "int Startd::process_tracking_start()", rc, errno);
-        KE_ErrorMail();
-        fflush(nullptr);
-        ::_exit(1);
-    }
-    if (rc != 0) {
+    pendingTracker = t;
+    if (s.backend == ProcessTracker::FILE_CONTRACT) {
+        // The module's own sequence: loaded (or loaded now), the interface
+        // version, then this daemon registered.
+        int rc = process_tracking_query_load();
+        if (rc != 0) {
+            dprintfx(D_ALWAYS, 0,
+                     "Unable to start processing tracking. process_tracking_query_load failed with rc=%i errno=%i. "
+                     "Startd exiting!\n",
+                     rc, cfgErrno());
+            fflush(nullptr);
+            ::_exit(1);
+        }
+        if (!module_loaded && (rc = process_tracking_load()) != 0) {
+            dprintfx(D_ALWAYS, 0,
+                     "Unable to start process tracking. process_tracking_load return rc=%i errno=%i. Startd exiting!\n",
+                     rc, cfgErrno());
+            fflush(nullptr);
+            ::_exit(1);
+        }
+        if ((rc = process_tracking_version_check()) != 0) {
+            dprintfx(D_ALWAYS, 0,
+                     "%s Unable to start process tracking. Process tracking version check failed, rc=%i errno=%i. "
+                     "Startd exiting!\n",
+                     fn, rc, cfgErrno());
+            KE_ErrorMail();
+            fflush(nullptr);
+            ::_exit(1);
+        }
+        process_tracking_register_startd();
+    } else if (t->start(getpid()) != 0) {
         dprintfx(D_ALWAYS, 0, "Unable to start process tracking: %s. Startd exiting!\n", t->why().c_str());
         fflush(nullptr);
         ::_exit(1);
     }
+    pendingTracker = nullptr;
     ProcessTracker* old = processTracker.exchange(t);
     if (old != nullptr)
         retiredTrackers.push_back(old);
@@ -1663,10 +1847,34 @@ void Startd::KE_ErrorMail()
 {
     dprintfx(0x100000, 0, "Reporting Kernel Extension failure to administrators.\n");
     dprintfx(0x100000, 0, "A different version of the Kernel Extension was detected.  Reboot node. \n");
-    std::vector<std::string> lines = {std::string("A different version of the Kernel Extension was detected.  You "
-                                                  "will need to reboot the node,\"") +
-                                      hostName() + "\", to get the correct Kernel Extension into effect."};
-    KwNetProcess::mailAdministrators("Vorlane KE Problem", lines);
+    LocalMailer m;
+    m.initialize(adminRecipients(), string(""), string("Vorlane KE Problem\n"));
+    m.append_line("A different version of the Kernel Extension was detected.  You will need to reboot the node,\"%s\", "
+                  "to get the correct Kernel Extension into effect.\n\n",
+                  localMachine != nullptr ? localMachine->name.chars() : hostName());
+    m.send();
+}
+
+// ---------------------------------------------------------------- per-thread error number
+
+StartdSpecific* Startd::threadSpecific(const char* fn)
+{
+    if (Thread::origin_thread == nullptr || Thread::origin_thread->current_thread() == nullptr) {
+        dprintfx(D_ALWAYS, 0, " %s,could not find the running thread\n", fn);
+        abort();
+    }
+    // The daemon's slot of the running thread, made at its first use.
+    thread_local StartdSpecific slot;
+    return &slot;
+}
+
+int Startd::cfgErrno() { return threadSpecific("int Startd::cfgErrno()")->value; }
+
+void Startd::cfgErrno(int e)
+{
+    StartdSpecific* s = threadSpecific("void Startd::cfgErrno(int)");
+    dprintfx(0x20000, 0, "setting cfgErrno() to %d\n", e);
+    s->value = e;
 }
 
 // ---------------------------------------------------------------- scaling

@@ -47,6 +47,15 @@ extern const char* const StartdUnixDgramFileName;
 // The search path a starter is given when the daemon's environment has none.
 extern const char* const DefaultPath;
 
+// The daemon's own data of one thread: its error number (-1 until the
+// thread stores one).
+class StartdSpecific {
+public:
+    StartdSpecific() : value(-1) {}
+    ~StartdSpecific() {}
+    int value;
+};
+
 class Startd : public KwNetProcess {
 public:
     // The argument is the one the program entry passes (1); the base takes
@@ -183,10 +192,28 @@ public:
     void performanceDataRequest(KwStream& s);
     int jobCount(int state);
 
+    // -------- the running thread's error number --------
+    // Read and written per thread; a failed tracking command leaves its
+    // errno here for the messages that follow.
+    int cfgErrno();
+    void cfgErrno(int e);
+
     // -------- process tracking --------
     // Starts the tracking back end of the configuration; a failure with
-    // tracking on ends the daemon with status 1. Answers 0.
+    // tracking on ends the daemon with status 1. Answers 0. With the
+    // module's command file (FILE) it runs the module's own sequence:
+    // process_tracking_query_load, process_tracking_load when the module
+    // is not loaded, process_tracking_version_check (a refusal mails the
+    // administrators, KE_ErrorMail) and process_tracking_register_startd.
     int process_tracking_start();
+    int process_tracking_query_load();
+    int process_tracking_load();
+    int process_tracking_version_check();
+    int process_tracking_register_startd();
+    // One command on the module's command file (FILE): the result of the
+    // last write, above 0 when it was taken, -1 when the file cannot be
+    // opened.
+    int send_process_tracking_cmd(const char* cmd, int retries);
     // process_tracking_path: the configured extension directory followed by
     // "/proctrk.ko".
     void set_process_tracking_path();
@@ -211,7 +238,8 @@ public:
     void cleanup_execute_dir();
     // A top-level entry of the execute directory: a file is unlinked where
     // it is (no link followed), a directory emptied as uid and removed.
-    // An owner that is not a known user leaves the entry in place.
+    // An owner that is not a known user leaves the entry in place; uid -1
+    // stands for the entry's owner (an entry without one stays too).
     void cleanup_file(const char* name, uid_t uid);
     void cleanup_dir(const char* name, uid_t uid);
 
@@ -412,6 +440,18 @@ public:
         return executeDir;
     }
     string jobProlog, jobEpilog;
+    // ACTION_ON_SWITCH_TABLE_ERROR as the latest reading set it; read by the
+    // switch-table error handling through switchTableErrorAction().
+    string switch_table_error_action;
+    mutable std::mutex switchTableErrorActionLock;
+    // Takes (and logs) the keyword's value; each reading of the
+    // configuration calls it.
+    void readSwitchTableErrorAction();
+    std::string switchTableErrorAction() const
+    {
+        std::lock_guard<std::mutex> g(switchTableErrorActionLock);
+        return switch_table_error_action.chars();
+    }
     int accountingFlags;
     int configReadings;       // 1 after the first reading
     std::string cmHost;
@@ -421,7 +461,9 @@ public:
 private:
     int readConfiguration(int atStart);
     void openLog();
-    void checkProgram(const string& path, const char* what, const char* label);
+    // aborting and draining: the texts of the two outcomes (path, errno and
+    // its text); label names the program in the administrators' mail.
+    void checkProgram(const string& path, const char* aborting, const char* draining, const char* label);
     // Drains the daemon on a thread of its own; ends the daemon when none
     // can be started.
     void startDrainThread();
@@ -450,6 +492,14 @@ private:
     // Replaced by a reread while other threads use it: the trackers it
     // replaces are kept until the daemon object goes.
     std::atomic<ProcessTracker*> processTracker;
+    // The tracker process_tracking_start is making ready (its steps work
+    // on it); null once it is in force.
+    ProcessTracker* pendingTracker = nullptr;
+    // The tracking module is listed in /proc/modules (FILE).
+    bool module_loaded = false;
+    StartdSpecific* threadSpecific(const char* fn);
+    int process_tracking_order(int (ProcessTracker::*order)(pid_t, int), const char* fn, int pid, int ignore_state,
+                               const char* failed, const char* done);
     std::vector<ProcessTracker*> retiredTrackers;
     std::mutex starterLogMutex;   // one merge into the starter log at a time
     std::mutex localQueueMutex;

@@ -29,12 +29,14 @@ KwDynamicMachine* dynamicMachineOf(KwConfigStartd* c)
     return c != nullptr ? dynamic_cast<KwDynamicMachine*>(c->getDynamicMachine()) : nullptr;
 }
 
-// An event that carries an error changes nothing: "Zentik returned error
-// %u, <message>. <what> is not changed."
-void logEventError(const char* fn, const MavridEvent* event, const char* what)
+// An event that carries an error changes nothing: logged with its
+// message (withMessage) or without one (withoutMessage).
+void logEventError(const char* fn, const MavridEvent* event, const char* withMessage, const char* withoutMessage)
 {
-    dprintfx(0x2000000, 0, "%s: Zentik returned error %u, %s. %s is not changed.\n", fn, event->error,
-             event->message != nullptr ? event->message : "<No Message>", what);
+    if (event->message != nullptr)
+        dprintfx(0x2000000, 0, withMessage, fn, event->error, event->message);
+    else
+        dprintfx(0x2000000, 0, withoutMessage, fn, event->error);
 }
 
 const char* text(const ConfigStanza* st, const char* key)
@@ -103,12 +105,12 @@ void Startd::buildAdapterList()
                  a->interfaceName.chars(), a->interfaceAddress.chars(), a->opState);
         made.push_back(a);
     }
-    localMachine->machineLock.p();
+    localMachine->writeLock(__PRETTY_FUNCTION__);
     UiList<KwAdapter>& list = localMachine->adapters();
     while (KwAdapter* old = list.delete_first()) old->rel_ref(fn);
     for (KwAdapter* a : made) localMachine->addAdapter(a);
     localMachine->setChangebit(KWS_MACHINE_ADAPTERS);
-    localMachine->machineLock.v();
+    localMachine->releaseLock(__PRETTY_FUNCTION__);
 }
 
 // ------------------------------------------------------ the subscription
@@ -197,7 +199,8 @@ void Startd::zentik_callback_opstate_changed(void* self, MavridEvent* event, voi
         return;
     }
     if (event->error != 0) {
-        logEventError(fn, event, "Adapter status");
+        logEventError(fn, event, "%s: Zentik returned error %u, %s. Adapter status is not changed.\n",
+                      "%s: Zentik returned error %u, <No Message>. Adapter status is not changed.\n");
     } else if (KwDynamicMachine* dm = dynamicMachineOf(d->startdConfig)) {
         dm->replaceOpState(event->values.empty() ? 0 : event->values[0], event->resource);
         // The adapter record follows at once: the next update carries the
@@ -206,14 +209,14 @@ void Startd::zentik_callback_opstate_changed(void* self, MavridEvent* event, voi
             MAVRID::get()->freeEvent(event);
             return;
         }
-        d->localMachine->machineLock.p();
+        d->localMachine->writeLock(__PRETTY_FUNCTION__);
         UiList<KwAdapter>::cursor_t cur = nullptr;
         KwDynamicMachine::Interface live;
         while (KwAdapter* a = d->localMachine->adapters().next(cur))
             if (dm->lookup(a->interfaceName.chars(), live) && live.index == event->resource)
                 a->opState = live.opState;
         d->localMachine->setChangebit(KWS_MACHINE_ADAPTERS);
-        d->localMachine->machineLock.v();
+        d->localMachine->releaseLock(__PRETTY_FUNCTION__);
     }
     MAVRID::get()->freeEvent(event);
 }
@@ -230,7 +233,8 @@ void Startd::zentik_callback_adapter_changed(void* self, MavridEvent* event, voi
         return;
     }
     if (event->error != 0) {
-        logEventError(fn, event, "Adapter list");
+        logEventError(fn, event, "%s: Zentik returned error %u, %s. Adapter list is not changed.\n",
+                      "%s: Zentik returned error %u, <No Message>. Adapter list is not changed.\n");
     } else if (d->adapter_events_pending.load() == 0) {
         dprintfx(D_ALWAYS, 0, "%s: Starting thread to handle Zentik persistent attribute changes.\n", fn);
         d->start_adapter_events();

@@ -119,7 +119,7 @@ void Startd::handleSWTBLerror(KwSwitchAdapter* a)
         return;
     if (a != nullptr)
         swtblErrorMail(a);
-    std::string action = settings().get_string("ACTION_ON_SWITCH_TABLE_ERROR");
+    std::string action = switchTableErrorAction();
     if (!action.empty()) {
         dprintfx(D_ALWAYS, 0, "Executing action_on_switch_table_error: \"%s\"\n", action.c_str());
         run_switch_table_error_action(action);

@@ -113,7 +113,9 @@ int StartdLinuxMcmManager::getDeviceMcmId(const char* ifname) const
     for (char ch : line)
         if (!isspace(static_cast<unsigned char>(ch)))
             device += ch;
-    const std::string assoc = "/proc/device-tree/" + device + "/qorvix,associativity";
+    std::vector<char> path(device.size() + 64);
+    snprintf(path.data(), path.size(), "/proc/device-tree/%s/qorvix,associativity", device.c_str());
+    const std::string assoc = path.data();
     std::string raw;
     rc = KernelCpuFiles::bytes(assoc, 64, raw, err);
     if (rc != KernelCpuFiles::OK) {

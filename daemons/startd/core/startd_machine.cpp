@@ -101,10 +101,30 @@ int MemorySampler::sampleAt(long long sec, long long usec)
     n.atUsec = usec;
     n.valid = -1;
 
-    // Paging counters: current kernels count swap-ins and swap-outs in
-    // /proc/vmstat; without those lines the counters keep their values.
+    // Paging counters: the "swap" line of /proc/stat (in the first 100
+    // lines). Current kernels have none and count swap-ins and swap-outs in
+    // /proc/vmstat instead; without either the counters keep their values.
+    std::string stat;
+    if (!KernelRoot::read("/proc/stat", stat)) {
+        dprintfx(D_ALWAYS, 0, "%s: fopen of /proc/stat failed.\n", "int read_proc_fs()");
+        return -1;
+    }
+    int swapLine = 0;
+    std::istringstream statLines(stat);
+    std::string line;
+    for (int i = 0; i < 100 && !swapLine && std::getline(statLines, line); ++i) {
+        if (line.compare(0, 4, "swap") != 0)
+            continue;
+        char label[16];
+        unsigned long long in = 0, out = 0;
+        if (sscanf(line.c_str(), "%15s %llu %llu", label, &in, &out) < 3)
+            return -1;
+        n.pagesIn = in;
+        n.pagesOut = out;
+        swapLine = 1;
+    }
     std::string vm;
-    if (KernelRoot::read("/proc/vmstat", vm)) {
+    if (!swapLine && KernelRoot::read("/proc/vmstat", vm)) {
         long long in = labelled_number(vm, "pswpin ");
         long long out = labelled_number(vm, "pswpout ");
         if (in >= 0)
@@ -289,6 +309,32 @@ void StartdMachine::construct()
 StartdMachine::~StartdMachine() {}
 
 Machine* StartdMachine::createStartdMachine() { return new StartdMachine(); }
+
+namespace {
+int lock_value(Semaphore& s) { return s.internal() ? s.internal()->value.load() : 0; }
+}  // namespace
+
+void StartdMachine::writeLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Machine %s for write, value = %d\n", fn, name.chars(),
+             lock_value(machineLock));
+    machineLock.p();
+    dprintfx(D_LOCKING, 0, "%s : Got Machine write lock, value = %d\n", fn, lock_value(machineLock));
+}
+
+void StartdMachine::readLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Machine %s for read, value = %d\n", fn, name.chars(),
+             lock_value(machineLock));
+    machineLock.pr();
+    dprintfx(D_LOCKING, 0, "%s : Got Machine read lock, value = %d\n", fn, lock_value(machineLock));
+}
+
+void StartdMachine::releaseLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Machine %s , value = %d\n", fn, name.chars(), lock_value(machineLock));
+    machineLock.v();
+}
 
 void StartdMachine::setChangebit(int code)
 {
@@ -580,7 +626,7 @@ void StartdMachine::markClasses(const SimpleVector<string>& names, int drain)
 {
     if (names.size() == 0)
         return;
-    machineLock.p();
+    writeLock(__PRETTY_FUNCTION__);
     KwRunpolicy* p = currentRunpolicy;
     if (p != nullptr) {
         const int all = strcmp(names[0].chars(), "avaduzozes") == 0;
@@ -604,7 +650,7 @@ void StartdMachine::markClasses(const SimpleVector<string>& names, int drain)
                  p->startersUsed);
     }
     setChangebit(KWS_MACHINE_RUNPOLICY);
-    machineLock.v();
+    releaseLock(__PRETTY_FUNCTION__);
     if (Startd* d = Startd::theStartd)
         d->earlyUpdate();
 }
@@ -702,7 +748,7 @@ void StartdMachine::evaluateConfig()
         int limitMs = d != nullptr ? d->context_timer.interval.load() : 0;
         metric = forkCustomMetric(metricCommand.c_str(), limitMs);
     }
-    machineLock.p();
+    writeLock(__PRETTY_FUNCTION__);
     if (metric >= 0)
         set_custom_metric(metric);
     set_startd_kwversion(string(DAEMON_VERSION));
@@ -742,20 +788,20 @@ void StartdMachine::evaluateConfig()
         evaluatePCore();
     }
     evaluateSMT();
-    machineLock.v();
+    releaseLock(__PRETTY_FUNCTION__);
 }
 
 const char* const StartdMachine::DAEMON_VERSION = "3.5.1.7";
 
 void StartdMachine::initState()
 {
-    machineLock.p();
+    writeLock(__PRETTY_FUNCTION__);
     string state;
     stateText(state);
     set_startd_state(state);
     dprintfx(0x20000, 0, "StartdMachine: set state to %s\n", state.chars());
     set_startd_enteredstate(static_cast<int>(::time(nullptr)));
-    machineLock.v();
+    releaseLock(__PRETTY_FUNCTION__);
 }
 
 void StartdMachine::getStateInfo(string& out)

@@ -251,6 +251,11 @@ public:
     int evaluatePolicy(int which, Step* step);
 
     Semaphore machineLock;   // "Machine"
+    // The machine lock taken for write or read and released, each traced
+    // (D_LOCKING) with the caller's signature fn and the machine's name.
+    void writeLock(const char* fn);
+    void readLock(const char* fn);
+    void releaseLock(const char* fn);
     string firstDevice, secondDevice;
     int firstEvaluation;
     int lastXEventTime;

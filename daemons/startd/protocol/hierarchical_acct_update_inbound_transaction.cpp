@@ -66,7 +66,11 @@ void HierarchicalAcctUpdateInboundTransaction::do_command()
         status = 0;
         return;
     }
-    step = findStep(stepId, "H_ACCT_RECEIVE", std::string());
+    static const LookupTexts texts = {"H_ACCT_RECEIVE: Found corresponding StartdStep for %s.\n",
+                                      "H_ACCT_RECEIVE: Could not find corresponding StartdStep for %s.\n",
+                                      "H_ACCT_RECEIVE: Found StartdStep for %s in reconstructed  Table.\n",
+                                      "H_ACCT_RECEIVE: Could not find StartdStep for %s in reconstructed  Table.\n"};
+    step = findStep(stepId, texts, "");
     // Taken in before the answer: once answered, the child sends its
     // statuses, perhaps on a new connection that another thread serves,
     // and a final status must find the final accounting ahead of it here.

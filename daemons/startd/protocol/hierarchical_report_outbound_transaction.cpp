@@ -124,12 +124,12 @@ int HierarchicalReportOutboundTransaction::routeList(KwStream& s, StatusList* li
     StartdMachine* me = Startd::theStartd != nullptr ? Startd::theStartd->machine() : nullptr;
     const int encoding = !s.decoding();
     if (encoding && me != nullptr)
-        me->machineLock.pr();
+        me->readLock(__PRETTY_FUNCTION__);
     Element* e = list;
     int ok = encoding ? s.route(e) : Element::route_decode(s, e) && e == list;
     if (!encoding && e != nullptr && e != list)
         e->deallocate();
     if (encoding && me != nullptr)
-        me->machineLock.v();
+        me->releaseLock(__PRETTY_FUNCTION__);
     return ok;
 }

@@ -122,7 +122,12 @@ void HierarchicalStatusUpdateInboundTransaction::do_command()
         status = 0;
         return;
     }
-    step = findStep(stepId, "H_STATUS_RECEIVE", " (dispatched at " + when + ")");
+    static const LookupTexts texts = {
+        "H_STATUS_RECEIVE: Found corresponding StartdStep for %s (dispatched at %s).\n",
+        "H_STATUS_RECEIVE: Could not find corresponding StartdStep for %s (dispatched at %s).\n",
+        "H_STATUS_RECEIVE: Found StartdStep for %s in reconstructed  Table.\n",
+        "H_STATUS_RECEIVE: Could not find StartdStep for %s in reconstructed  Table.\n"};
+    step = findStep(stepId, texts, when.c_str());
     int answer = -1;
     if (step != nullptr)
         answer = take(step, childAt(step, StartdJobStartOrder::numericPeer(stream->get_fd())), dispatchTime, *received);

@@ -29,8 +29,8 @@ string HierarchicalUpdateInboundTransaction::childAt(StartdStep* s, const std::s
     return string();
 }
 
-StartdStep* HierarchicalUpdateInboundTransaction::findStep(const string& stepId, const char* tag,
-                                                           const std::string& when)
+StartdStep* HierarchicalUpdateInboundTransaction::findStep(const string& stepId, const LookupTexts& texts,
+                                                           const char* when)
 {
     Startd* d = Startd::theStartd;
     if (d == nullptr)
@@ -38,16 +38,14 @@ StartdStep* HierarchicalUpdateInboundTransaction::findStep(const string& stepId,
     d->HIC.p();
     StartdStep* found = d->starter_table.getEntry(stepId);
     if (found != nullptr) {
-        dprintfx(D_FULLDEBUG, 0, "%s: Found corresponding StartdStep for %s%s.\n", tag, stepId.chars(), when.c_str());
+        dprintfx(D_FULLDEBUG, 0, texts.found, stepId.chars(), when);
     } else {
-        dprintfx(D_ALWAYS, 0, "%s: Could not find corresponding StartdStep for %s%s.\n", tag, stepId.chars(),
-                 when.c_str());
+        dprintfx(D_ALWAYS, 0, texts.notFound, stepId.chars(), when);
         found = d->starter_table.getHicEntry(stepId);
         if (found != nullptr)
-            dprintfx(D_FULLDEBUG, 0, "%s: Found StartdStep for %s in reconstructed  Table.\n", tag, stepId.chars());
+            dprintfx(D_FULLDEBUG, 0, texts.foundRebuilt, stepId.chars());
         else
-            dprintfx(D_ALWAYS, 0, "%s: Could not find StartdStep for %s in reconstructed  Table.\n", tag,
-                     stepId.chars());
+            dprintfx(D_ALWAYS, 0, texts.notFoundRebuilt, stepId.chars());
     }
     d->HIC.v();
     return found;

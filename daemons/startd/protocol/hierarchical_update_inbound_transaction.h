@@ -26,9 +26,17 @@ public:
     static string childAt(StartdStep* s, const std::string& peer);
     // The step id's step, with a reference: from the daemon's table, else
     // from the steps rebuilt from "terminated"; null for none (or no
-    // daemon). Logged under tag, with when after the step id on the lines
-    // of the table's lookup.
-    static StartdStep* findStep(const string& stepId, const char* tag, const std::string& when);
+    // daemon). Each lookup is logged with its own line of texts.
+    // The lines of a lookup: the step found in the starter table, not found
+    // there (both with the step id, then when), found or not in the Hic
+    // table (the step id).
+    struct LookupTexts {
+        const char* found;
+        const char* notFound;
+        const char* foundRebuilt;
+        const char* notFoundRebuilt;
+    };
+    static StartdStep* findStep(const string& stepId, const LookupTexts& texts, const char* when);
 
     string stepId;
     StatusList* received;   // one reference

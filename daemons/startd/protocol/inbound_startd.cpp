@@ -38,7 +38,7 @@ int InboundStartd::commandFilter()
 
 void RequestUpdateInboundTransaction::do_command()
 {
-    dprintfx(D_ALWAYS, 0, "@@@ SendContextCmd\n");
+    dprintfx(0, D_PERF_HI, "@@@ SendContextCmd\n");
     stream->decode();
     stream->skiprecord();
     status = 1;
@@ -56,9 +56,9 @@ void RequestUpdateInboundTransaction::do_command()
         return;
     }
     if (d != nullptr && d->machine() != nullptr) {
-        d->machine()->machineLock.pr();
+        d->machine()->readLock(__PRETTY_FUNCTION__);
         d->machine()->setChangebits();
-        d->machine()->machineLock.v();
+        d->machine()->releaseLock(__PRETTY_FUNCTION__);
         d->earlyUpdate();
     }
 }
@@ -113,18 +113,18 @@ void DrainInboundTransaction::do_command()
 {
     // Its class admits only a daemon of this machine (the master); the
     // order itself sends the machine's new state.
-    status = obey_machine_order(stream, "DrainStartd",
+    status = obey_machine_order(stream, "@@@ DrainStartd\n",
                                 [](StarterTable& t) { t.drain(StarterTable::DRAIN_ORDINARY); });
 }
 
 void ResumeInboundTransaction::do_command()
 {
-    status = obey_machine_order(stream, "ResumeStartd", [](StarterTable& t) { t.resume(); });
+    status = obey_machine_order(stream, "@@@ ResumeStartd\n", [](StarterTable& t) { t.resume(); });
 }
 
 void VerifyActiveInboundTransaction::do_command()
 {
-    dprintfx(D_ALWAYS, 0, "@@@ VerifyStartdCmd\n");
+    dprintfx(0, D_PERF_HI, "@@@ VerifyStartdCmd\n");
     stream->decode();
     stream->skiprecord();
     status = 1;
@@ -149,7 +149,7 @@ void CMnotifyCommand::do_command()
     }
     stream->skiprecord();
     status = 1;
-    dprintfx(D_ALWAYS, 0, "@@@ CMnotifyStartd cm %s\n", cmName.chars());
+    dprintfx(0, D_PERF_HI, "@@@ CMnotifyStartd cm %s\n", cmName.chars());
     // Its class admits a daemon of this machine (the master) only.
     Startd* d = Startd::theStartd;
     if (d == nullptr)
@@ -174,7 +174,7 @@ void CMnotifyCommand::do_command()
 
 void XEventCommand::do_command()
 {
-    dprintfx(D_ALWAYS, 0, "@@@ XEvent\n");
+    dprintfx(0, D_PERF_HI, "@@@ XEvent\n");
     dprintfx(D_STARTD, 0, "X_EVENT_NOTIFICATION: Starting.\n");
     stream->decode();
     status = stream->skiprecord();
@@ -185,7 +185,7 @@ void XEventCommand::do_command()
 
 void DaemonInfoCommand::do_command()
 {
-    dprintfx(D_FULLDEBUG, 0, "@@@ DaemonInfoCmd\n");
+    dprintfx(0, D_PERF_HI, "@@@ DaemonInfoCmd\n");
     QueryParms* q = new QueryParms(0);
     q->get_ref("DaemonInfoCommand");
     Element* slot = q;

@@ -201,7 +201,7 @@ void LocalJobStartTransaction::do_command()
     // the machine's lock, as the daemon's evaluation writes it.
     StartdMachine* m = d->machine();
     if (m != nullptr)
-        m->machineLock.p();
+        m->writeLock(__PRETTY_FUNCTION__);
     int encoded;
     {
         Trim trim(*this);
@@ -215,7 +215,7 @@ void LocalJobStartTransaction::do_command()
         rebuilt = decode_element_datum(trimmedJob, StartdJobStartOrder::START_ORDER_ROUTE, *buffer) == 0;
     }
     if (m != nullptr)
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
     if (!encoded) {
         dprintfx(D_ALWAYS, 0, "JOB_START: Job cannot be send to buffer.\n");
         *deliveryResult = JobStartOrder::NO_STEP;
@@ -231,7 +231,7 @@ void LocalJobStartTransaction::do_command()
                 dprintfx(D_ALWAYS, 0, "JOB_START: The Job received has no steps.\n");
                 *deliveryResult = JobStartOrder::NO_STEP;
             } else {
-                step->job()->get_ref(fn);
+                StartdStep::getRef(step, fn, __LINE__);
                 dprintfx(D_HIERARCHICAL, 0, "The Step node count in trimmed Job is %d.\n", step->nodeCount());
                 // The step's place in the tree.
                 step->_parent_node = communique.from();
@@ -268,7 +268,7 @@ void LocalJobStartTransaction::do_command()
         }
     }
     if (step != nullptr) {
-        step->job()->rel_ref(fn);
+        StartdStep::relRef(step, fn, __LINE__);
         step = nullptr;
     }
 }

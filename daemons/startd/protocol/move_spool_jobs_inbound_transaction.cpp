@@ -47,7 +47,7 @@ void MoveSpoolJobsInboundTransaction::do_command()
         status = 0;
         return;
     }
-    dprintfx(D_ALWAYS, 0, "@@@ MoveSpoolJobsCmd stepid %s\n", stepId.chars());
+    dprintfx(0, D_PERF_HI, "@@@ MoveSpoolJobsCmd stepid %s\n", stepId.chars());
     if (!s.route(host)) {
         dprintfx(D_ALWAYS, 0, "%s: Cannot receive schedd_host from Schedd. errno = %d\n", fn, errno);
         status = 0;

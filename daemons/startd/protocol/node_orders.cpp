@@ -22,7 +22,7 @@ void StepLimitCommand::do_command()
         status = 0;
         return;
     }
-    dprintfx(D_ALWAYS, 0, "@@@ StepLimitCmd stepid %s\n", stepId.chars());
+    dprintfx(0, D_PERF_HI, "@@@ StepLimitCmd stepid %s\n", stepId.chars());
     if (!stream->route(limitType)) {
         dprintfx(D_ALWAYS, 0, "StepLimit: Cannot read limit_type. errno = %d\n", errno);
         status = 0;
@@ -75,7 +75,7 @@ void ExtendWallClockLimitsInboundTransaction::do_command()
         status = 0;
         return;
     }
-    dprintfx(D_ALWAYS, 0, "@@@ ExtendWallClockLimits stepid %s\n", stepId.chars());
+    dprintfx(0, D_PERF_HI, "@@@ ExtendWallClockLimits stepid %s\n", stepId.chars());
     long long inc = 0;
     int hard = 0, soft = 0;
     const char* failure = nullptr;
@@ -106,9 +106,9 @@ void ExtendWallClockLimitsInboundTransaction::do_command()
     StarterTable::release(s);
 }
 
-int obey_machine_order(KwStream* s, const char* what, void (*act)(StarterTable&))
+int obey_machine_order(KwStream* s, const char* entry, void (*act)(StarterTable&))
 {
-    dprintfx(D_ALWAYS, 0, "@@@ %s\n", what);
+    dprintfx(0, D_PERF_HI, entry);
     s->decode();
     s->skiprecord();
     Startd* d = Startd::theStartd;
@@ -121,19 +121,19 @@ int obey_machine_order(KwStream* s, const char* what, void (*act)(StarterTable&)
 
 void FlushInboundTransaction::do_command()
 {
-    status = obey_machine_order(stream, "FlushStartd", [](StarterTable& t) { t.flush(); });
+    status = obey_machine_order(stream, "@@@ FlushStartd\n", [](StarterTable& t) { t.flush(); });
 }
 
 void SuspendInboundTransaction::do_command()
 {
-    status = obey_machine_order(stream, "SuspendStartd", [](StarterTable& t) { t.suspend(); });
+    status = obey_machine_order(stream, "@@@ SuspendStartd\n", [](StarterTable& t) { t.suspend(); });
 }
 
 namespace {
 
-// The master's control record, decoded; null (logged with what) when it
-// cannot be read.
-CtlParms* read_control(KwStream* s, const char* what, int& status)
+// The master's control record, decoded; null (logged with failed, the
+// order's own line) when it cannot be read.
+CtlParms* read_control(KwStream* s, const char* failed, int& status)
 {
     CtlParms* p = new CtlParms(0);
     p->get_ref("read_control");
@@ -141,7 +141,7 @@ CtlParms* read_control(KwStream* s, const char* what, int& status)
     Element* slot = p;
     status = Element::route_decode(*s, slot) && s->skiprecord();
     if (!status) {
-        dprintfx(D_ALWAYS, 0, "Startd: Cannot receive %s parameters, command not executed.\n", what);
+        dprintfx(D_ALWAYS, 0, failed);
         p->rel_ref("read_control");
         return nullptr;
     }
@@ -149,10 +149,10 @@ CtlParms* read_control(KwStream* s, const char* what, int& status)
 }
 
 template <class Mark>
-void class_order(KwStream* s, int& status, const char* entry, const char* what, const char* empty, Mark mark)
+void class_order(KwStream* s, int& status, const char* entry, const char* failed, const char* empty, Mark mark)
 {
-    dprintfx(D_ALWAYS, 0, "@@@ %s\n", entry);
-    CtlParms* p = read_control(s, what, status);
+    dprintfx(0, D_PERF_HI, entry);
+    CtlParms* p = read_control(s, failed, status);
     if (p == nullptr)
         return;
     Startd* d = Startd::theStartd;
@@ -167,22 +167,23 @@ void class_order(KwStream* s, int& status, const char* entry, const char* what, 
 
 void DrainClassInboundTransaction::do_command()
 {
-    class_order(stream, status, "DrainClass", "drain class",
+    class_order(stream, status, "@@@ DrainClass\n", "Startd: Cannot receive drain class parameters, command not executed.\n",
                 "Startd: No drain class list specified, command not executed.\n",
                 [](StartdMachine& m, const SimpleVector<string>& names) { m.drain_class(names); });
 }
 
 void ResumeClassInboundTransaction::do_command()
 {
-    class_order(stream, status, "ResumeClass", "resume class",
+    class_order(stream, status, "@@@ ResumeClass\n",
+                "Startd: Cannot receive resume class parameters, command not executed.\n",
                 "Startd: No resume class list specified, command not executed.\n",
                 [](StartdMachine& m, const SimpleVector<string>& names) { m.resume_class(names); });
 }
 
 void AcctEventCommand::do_command()
 {
-    dprintfx(D_ALWAYS, 0, "@@@ AcctEventStartd\n");
-    CtlParms* p = read_control(stream, "event", status);
+    dprintfx(0, D_PERF_HI, "@@@ AcctEventStartd\n");
+    CtlParms* p = read_control(stream, "Startd: Cannot receive event parameters, command not executed.\n", status);
     if (p == nullptr)
         return;
     Startd* d = Startd::theStartd;
@@ -215,20 +216,22 @@ namespace {
 
 void preempt_order(KwStream* stream, int& status, int preempt)
 {
-    const char* what = preempt ? "JOB_PREEMPT" : "JOB_RESUME";
     string stepId;
     stream->decode();
     status = stream->route(stepId);
     if (!status) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot read step_id\n", what);
+        dprintfx(D_ALWAYS, 0, preempt ? "JOB_PREEMPT: Cannot read step_id\n" : "JOB_RESUME: Cannot read step_id\n");
         return;
     }
     stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, preempt ? "@@@ JobPreempt stepid %s\n" : "@@@ JobResume stepid %s\n", stepId.chars());
+    dprintfx(0, D_PERF_HI, preempt ? "@@@ JobPreempt stepid %s\n" : "@@@ JobResume stepid %s\n", stepId.chars());
     Startd* d = Startd::theStartd;
     StartdStep* s = d != nullptr && StartdStep::validStepId(stepId) ? d->starter_table.getEntry(stepId) : nullptr;
     if (s == nullptr) {
-        dprintfx(D_ALWAYS, 0, "%s: Unable to locate job data for step %s.\n", what, stepId.chars());
+        dprintfx(D_ALWAYS, 0,
+                 preempt ? "JOB_PREEMPT: Unable to locate job data for step %s.\n"
+                         : "JOB_RESUME: Unable to locate job data for step %s.\n",
+                 stepId.chars());
         return;
     }
     // The class admits any job queue daemon's machine: only the step's own

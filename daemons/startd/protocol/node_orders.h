@@ -21,7 +21,7 @@ class StarterTable;
 // Reads an order without items (the master's flush, suspend, drain or
 // resume of the machine), obeys it on the daemon's starter table and
 // answers 1 (-1 when no daemon runs); the stream's status.
-int obey_machine_order(KwStream* s, const char* what, void (*act)(StarterTable&));
+int obey_machine_order(KwStream* s, const char* entry, void (*act)(StarterTable&));
 
 // 90 "StepLimitCmd": the step reached a wall-clock limit (2 hard, any other
 // type soft). A known step's starter gets the limit order (78) and a hard

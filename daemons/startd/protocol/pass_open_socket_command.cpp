@@ -17,7 +17,7 @@ void PassOpenSocketCommand::handOff(int code, const char* entry, const char* rec
         return;
     }
     if (entry != nullptr)
-        dprintfx(D_ALWAYS, 0, entry, stepId.chars());
+        dprintfx(0, D_PERF_HI, entry, stepId.chars());
     // What else the client wrote is not read: the starter takes the
     // connection from the next record on.
     if (!stream->skiprecord()) {

@@ -43,7 +43,7 @@ void QueryJobInboundTransaction::do_command()
     parms->get_ref("QueryJobInboundTransaction");
     Element* ending = Element::allocate_int(9);
     dprintfx(D_STARTD, 0, "Startd received QUERY JOB command.\n");
-    dprintfx(D_ALWAYS, 0, "@@@ queryJobs\n");
+    dprintfx(0, D_PERF_HI, "@@@ queryJobs\n");
 
     status = read_parms(s, parms);
     const bool undecodable = !status;
@@ -67,7 +67,7 @@ void QueryJobInboundTransaction::do_command()
                 int pid = atoi(pids[i].chars());
                 dprintfx(D_STARTD, 0, "QUERY: Looking for pid %d.\n", pid);
                 if (StartdStep* st = d->getStepFromPID(pid)) {
-                    if (st->job() != nullptr) st->job()->get_ref("QueryJobInboundTransaction");
+                    StartdStep::getRef(st, "QueryJobInboundTransaction", __LINE__);
                     dprintfx(D_STARTD, 0, "QUERY: Found pid %d in step %s.\n", pid, st->id().chars());
                     found.push_back(st);
                 }
@@ -101,7 +101,7 @@ void WlmStatCommand::do_command()
     QueryParms* parms = new QueryParms(0);
     parms->get_ref("WlmStatCommand");
     dprintfx(D_FULLDEBUG, 0, "WLM(WlmStatCommand): Processing WlmStatCommand.\n");
-    dprintfx(D_ALWAYS, 0, "@@@ QueryWlmStatCmd\n");
+    dprintfx(0, D_PERF_HI, "@@@ QueryWlmStatCmd\n");
     status = read_parms(s, parms);
     if (!status) {
         dprintfx(D_ALWAYS, 0, "WLM(WlmStatCommand): Failure routing QueryParms.\n");

@@ -60,7 +60,7 @@ int MachineBuffer::fill(StartdMachine* m, unsigned int routeWord, int fullSet)
 {
     if (m == nullptr)
         return 0;
-    m->machineLock.pr();
+    m->readLock(__PRETTY_FUNCTION__);
     if (fullSet)
         m->setChangebits();
     stream->setRouteFlag(routeWord);
@@ -70,7 +70,7 @@ int MachineBuffer::fill(StartdMachine* m, unsigned int routeWord, int fullSet)
     if (ok)
         ok = xdrbuf_flush(stream->xdr());
     stream->setRouteFlag(0);
-    m->machineLock.v();
+    m->releaseLock(__PRETTY_FUNCTION__);
     return ok;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
+#include "protocol/startd_job_cmd.h"
 #include "records/job/status.h"
 #include "steps/startd_step.h"
 
@@ -38,8 +39,9 @@ void SendStatusOutboundTransaction::do_command()
     static const char* const fn = "virtual void SendStatusOutboundTransaction::do_command()";
     if (!status || statusCopy == nullptr)
         return;
-    dprintfx(0x100000, 0, "JOB_STATUS: Routing status %s, to schedd at %s for job step %s, dispatched at (%d).\n",
-             statusCopy->stateName(), peerName(), stepId.chars(), dispatchTime);
+    const std::string dispatched = StartdJobCmd::dispatchText(dispatchTime);
+    dprintfx(0x100000, 0, "JOB_STATUS: Routing status %s, to schedd at %s for job step %s, dispatched at (%s).\n",
+             statusCopy->stateName(), peerName(), stepId.chars(), dispatched.c_str());
     stream->encode();
     if (!stream->route(stepId)) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 52, "%1$s: 2539-426 Cannot send step id %2$s.\n", fn, stepId.chars());
@@ -70,8 +72,8 @@ void SendStatusOutboundTransaction::do_command()
         return;
     }
     ack = a;
-    dprintfx(0x100000, 0, "JOB_STATUS: Status %s routed successfully to schedd at %s for step %s, dispatched at (%d).\n",
-             statusCopy->stateName(), peerName(), stepId.chars(), dispatchTime);
+    dprintfx(0x100000, 0, "JOB_STATUS: Status %s routed successfully to schedd at %s for step %s, dispatched at (%s).\n",
+             statusCopy->stateName(), peerName(), stepId.chars(), dispatched.c_str());
     if (statusCopy->isTerminated() && Startd::theStartd != nullptr)
         Startd::theStartd->incrJobCount(statusCopy->state());
     dprintfx(D_ALWAYS, 0, "JOB_STATUS: Acknowledgement, %d, received from Schedd on %s for job step %s.\n", a,

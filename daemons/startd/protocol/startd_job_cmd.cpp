@@ -180,6 +180,16 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
     }
     case CMD_RmStartdFilesTx:
         dprintfx(D_HIERARCHICAL, 0, "H_RMFILES: received transaction from schedd for step %s.\n", stepId.chars());
+        if (step != nullptr) {
+            dprintfx(D_HIERARCHICAL, 0,
+                     "H_RMFILES: Remove Status file transaction  is received but step object is found %s.\n",
+                     stepId.chars());
+            d->HIC.p();
+            step->childrenStatusLock.p();
+            step->cleanHierarchicalStatus();
+            step->childrenStatusLock.v();
+            d->HIC.v();
+        }
         rc = rmStartdFiles(StartdHierarchicalMessageIn::currentPeer(), above);
         break;
     case CMD_KillJob: {
@@ -235,10 +245,8 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         break;
     }
     default:
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 12,
-                 "%1$s: %2$s requests are not served by this daemon yet; request from %3$s refused.\n",
-                 dprintf_command(), transaction_name(static_cast<AllCommands>(command)), "the job queue daemon");
-        rc = NOT_SERVED;
+        dprintfx(D_HIERARCHICAL, 0, "H_JOBCMD: received unknown command code from schedd for step %s.\n",
+                 stepId.chars());
         break;
     }
     // The operation may have rebuilt an ended step into the Hic table.
@@ -291,7 +299,19 @@ void StartdJobCmd::removeStep()
 
 int StartdJobCmd::rmStartdFiles(const std::string& peer, const std::string& nodeAbove)
 {
-    dprintfx(D_ALWAYS, 0, "@@@ RmStartdFilesTx stepid %s\n", stepId.chars());
+    dprintfx(D_HIERARCHICAL, 0, "H_RM_STARTD_FILES: Received RmStartdFiles order for step %s.\n", stepId.chars());
+    // The job queue daemon has ended this dispatch of the step: where it
+    // still runs here, it is vacated (by the step's own job queue daemon or
+    // the node above only).
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && step != nullptr && step->dispatchTime == dispatchTime &&
+        fromStepsScheduler(step, peer, nodeAbove)) {
+        dprintfx(D_HIERARCHICAL, 0,
+                 "H_RM_STARTD_FILES: The Schedd has terminated job step %s (dispatched at %s). The job step will be "
+                 "removed from this node.\n",
+                 stepId.chars(), dispatchText(dispatchTime).c_str());
+        d->starter_table.vacate_order(step);
+    }
     return removeEndedFiles(stepId, dispatchTime, peer, nodeAbove);
 }
 
@@ -437,7 +457,7 @@ StartdStep* readOrder(KwStream& s, string& stepId, const char* readError, const 
         return nullptr;
     }
     s.skiprecord();
-    dprintfx(D_ALWAYS, 0, entry, stepId.chars());
+    dprintfx(0, D_PERF_HI, entry, stepId.chars());
     // The order's class admits only a daemon of a job queue daemon's
     // machine; of those, only the step's own job queue daemon is heard.
     Startd* d = Startd::theStartd;
@@ -556,8 +576,15 @@ void VacateJobCommand::do_command()
     if (!ok)
         return;
     int ended = s == nullptr && endedHere(stepId, -1);
-    if (!answer(*stream, s != nullptr || ended ? 1 : -1)) {
-        dprintfx(D_ALWAYS, 0, "VACATE_JOB: Job %s Cannot send ack. errno = %d\n", stepId.chars(), errno);
+    int v = s != nullptr || ended ? 1 : -1;
+    stream->encode();
+    const char* failed = nullptr;
+    if (!stream->route(v))
+        failed = "VACATE_JOB: Job %s Can't send ack. errno = %d\n";
+    else if (!stream->endofrecord(TRUE))
+        failed = "VACATE_JOB: Job %s Cannot send ack. errno = %d\n";
+    if (failed != nullptr) {
+        dprintfx(D_ALWAYS, 0, failed, stepId.chars(), errno);
         StarterTable::release(s);
         return;
     }

@@ -22,7 +22,6 @@ public:
     // Results left for the originator: 3 taken (DELIVERED), else these.
     enum {
         NOT_HELD = HierarchicalData::HIC_NOT_HELD,   // the step is not held here
-        NOT_SERVED = 9,                             // a command this daemon does not serve
         ENDED_REPORTED = 17,                        // ended here under this dispatch; reported again
         COMPLETE_ENDED = 16,                        // a complete order for a step that ended here; reported again
         REFUSED_SENDER = 0x200,                     // not from the step's job queue daemon

@@ -35,9 +35,9 @@ void StartdHierarchicalMessageIn::lockSharedRecords(int take)
     if (d == nullptr || d->machine() == nullptr)
         return;
     if (take)
-        d->machine()->machineLock.p();
+        d->machine()->writeLock(__PRETTY_FUNCTION__);
     else
-        d->machine()->machineLock.v();
+        d->machine()->releaseLock(__PRETTY_FUNCTION__);
 }
 
 void StartdHierarchicalMessageIn::do_command()
@@ -156,7 +156,7 @@ void JobStartInboundTransaction::do_command()
     static const char* const fn = "virtual void JobStartInboundTransaction::do_command()";
     Startd* d = Startd::theStartd;
     dprintfx(D_ALWAYS, 0, "JOB_START: Received start order from %s.\n", peerName());
-    dprintfx(D_ALWAYS, 0, "@@@ JobStartInboundTransaction machine %s\n", peerName());
+    dprintfx(0, D_PERF_HI, "@@@ JobStartInboundTransaction machine %s\n", peerName());
     status = 1;
     stream->setRouteFlag(StartdJobStartOrder::START_ORDER_ROUTE);
     stream->decode();
@@ -164,10 +164,10 @@ void JobStartInboundTransaction::do_command()
     // The order's machine list is read into this machine's own record.
     StartdMachine* m = d != nullptr ? d->machine() : nullptr;
     if (m != nullptr)
-        m->machineLock.p();
+        m->writeLock(__PRETTY_FUNCTION__);
     int ok = stream->route(e);
     if (m != nullptr)
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
     stream->setRouteFlag(0);
     job = dynamic_cast<Job*>(e);
     if (!ok || job == nullptr) {

@@ -30,14 +30,15 @@ void StartdOutboundTransaction::set_thread_control() { Thread::loseControl(); }
 namespace {
 
 // A failed attempt is tried again while the count stays within the limit,
-// never while the daemon shuts down.
-OutboundTransAction::_reinit_rc retry_within(int& count, int limit, const char* what)
+// never while the daemon shuts down; failed: the line logged with the
+// count.
+OutboundTransAction::_reinit_rc retry_within(int& count, int limit, const char* failed)
 {
     Startd* d = Startd::theStartd;
     if (d == nullptr || d->isShuttingDown())
         return OutboundTransAction::REINIT_GIVE_UP;
     ++count;
-    dprintfx(D_ALWAYS, 0, "%s outbound transaction failed, retry_count=%d.\n", what, count);
+    dprintfx(D_ALWAYS, 0, failed, count);
     return count <= limit ? OutboundTransAction::REINIT_RESEND : OutboundTransAction::REINIT_GIVE_UP;
 }
 
@@ -59,10 +60,10 @@ void JobStepOutboundTransaction::do_command()
     // The job names this machine: its record is read under its lock.
     StartdMachine* m = Startd::theStartd != nullptr ? Startd::theStartd->machine() : nullptr;
     if (m != nullptr)
-        m->machineLock.pr();
+        m->readLock(__PRETTY_FUNCTION__);
     status = stream->route(e);
     if (m != nullptr)
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
     status = status && stream->endofrecord(TRUE);
     stream->setRouteFlag(0);
     static const char* const fn = "virtual void JobStepOutboundTransaction::do_command()";
@@ -82,7 +83,7 @@ void JobStepOutboundTransaction::do_command()
 
 OutboundTransAction::_reinit_rc JobStepOutboundTransaction::reInit(int)
 {
-    return retry_within(retry_count, retry_limit, "JobStep");
+    return retry_within(retry_count, retry_limit, "JobStep outbound transaction failed, retry_count=%d.\n");
 }
 
 // ---------------------------------------------------------------- 88
@@ -196,7 +197,7 @@ void JobLimitOutboundTransaction::do_command()
 
 OutboundTransAction::_reinit_rc JobLimitOutboundTransaction::reInit(int)
 {
-    return retry_within(retries, 3, "JobLimit");
+    return retry_within(retries, 3, "JobLimit outbound transaction failed, retry_count=%d.\n");
 }
 
 // ---------------------------------------------------------------- 95, 96

@@ -82,7 +82,7 @@ void SendJobStepInboundTransaction::do_command()
         status = 0;
         return;
     }
-    dprintfx(D_ALWAYS, 0, "@@@ SendJobStepCmd stepid %s\n", stepId.chars());
+    dprintfx(0, D_PERF_HI, "@@@ SendJobStepCmd stepid %s\n", stepId.chars());
     Startd* d = Startd::theStartd;
     StartdStep* s = d ? d->starter_table.getEntry(stepId) : nullptr;
     int reply = StarterProtocol::FOUND;
@@ -106,7 +106,7 @@ void SendJobStepInboundTransaction::do_command()
         // The job names this machine: its record is read under its lock.
         StartdMachine* m = d->machine();
         if (m != nullptr)
-            m->machineLock.pr();
+            m->readLock(__PRETTY_FUNCTION__);
         int ok;
         {
             TransactionRouteFilter only(*this);
@@ -114,7 +114,7 @@ void SendJobStepInboundTransaction::do_command()
             ok = stream->route(e);
         }
         if (m != nullptr)
-            m->machineLock.v();
+            m->releaseLock(__PRETTY_FUNCTION__);
         ok = ok && stream->endofrecord(TRUE);
         stream->setRouteFlag(0);
         if (!ok) {
@@ -144,7 +144,7 @@ void AvailableStarterInboundTransaction::do_command()
         return;
     }
     stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, "@@@ AvailableStarterCmd starterpid %d\n", pid);
+    dprintfx(0, D_PERF_HI, "@@@ AvailableStarterCmd starterpid %d\n", pid);
     Startd* d = Startd::theStartd;
     const Identity& id = stream->identity();
     int ok = d != nullptr && fromStarterUser() && pid > 1 && id.pid() == pid && d->starter_table.isSpawnedPrestarter(pid);
@@ -249,7 +249,8 @@ void StatusUpdateInboundTransaction::do_command()
             s->_status.old_state = previous;
             dprintfx(D_ALWAYS, 0, "JOB_STATUS: Status %s, received from Step id %s.\n", s->_status.stateName(),
                      stepId.chars());
-            dprintfx(D_ALWAYS, 0, "@@@ JobStatus %s stepid %s\n", s->_status.stateName(), stepId.chars());
+            dprintfx(0x100000, 0, "Receive status for the step\n");
+            dprintfx(0, D_PERF_HI, "@@@ JobStatus %s stepid %s\n", s->_status.stateName(), stepId.chars());
             terminated = s->isTerminated();
             if (terminated)
                 keepFinalUsage(s, reported);
@@ -281,10 +282,12 @@ void StatusUpdateInboundTransaction::do_command()
     // before this one is copied into the queue (the job queue daemon
     // would hear the later state twice and this one never).
     if (s != nullptr && forward) {
-        if (terminated)
+        if (terminated) {
             s->step_dies();
-        else
+        } else {
+            dprintfx(0x100000, 0, "receive_status: process status\n");
             s->processStatus();
+        }
     }
     stream->encode();
     if (!stream->route(ack) || !stream->endofrecord(TRUE))
@@ -317,11 +320,12 @@ void UserTasksTerminatedInboundTransaction::do_command()
         return;
     }
     stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, "@@@ UserTasksTerminatedTx stepid %s\n", stepId.chars());
+    dprintfx(0, D_PERF_HI, "@@@ UserTasksTerminatedTx stepid %s\n", stepId.chars());
     int one = StarterProtocol::ACK_TASKS_ENDED;
     stream->encode();
-    stream->route(one);
-    stream->endofrecord(TRUE);
+    if (!stream->route(one) || !stream->endofrecord(TRUE))
+        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing.\n",
+                 "virtual void UserTasksTerminatedInboundTransaction::do_command()");
     Startd* d = Startd::theStartd;
     StartdStep* s = d ? d->starter_table.getEntry(stepId) : nullptr;
     if (s != nullptr && fromStarterOf(s, "USER_TASKS_TERMINATED")) {
@@ -355,7 +359,7 @@ KwSwitchAdapter* find_switch_adapter(StartdMachine* m, const string& name)
     } byName(name);
     if (m == nullptr)
         return nullptr;
-    m->machineLock.pr();
+    m->readLock(__PRETTY_FUNCTION__);
     UiList<KwAdapter>::cursor_t cur = nullptr;
     for (KwAdapter* a = m->adapters().next(cur); a != nullptr && byName.found == nullptr; a = m->adapters().next(cur)) {
         if (KwAdapterManager* mgr = dynamic_cast<KwAdapterManager*>(a))
@@ -365,7 +369,7 @@ KwSwitchAdapter* find_switch_adapter(StartdMachine* m, const string& name)
     }
     if (byName.found != nullptr)
         byName.found->get_ref(nullptr);
-    m->machineLock.v();
+    m->releaseLock(__PRETTY_FUNCTION__);
     return byName.found;
 }
 
@@ -375,7 +379,7 @@ void SwitchTableFailureInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void SwitchTableFailureInboundTransaction::do_command()";
     stream->decode();
-    dprintfx(D_ALWAYS, 0, "@@@ SwitchTableFailureCmd\n");
+    dprintfx(0, D_PERF_HI, "@@@ SwitchTableFailureCmd\n");
     if (!stream->route(adapterName) || !windowIds.route(*stream)) {
         dprintfx(D_ALWAYS, 0,
                  "SWITCHTABLEFAILURE: Cannot receive SwitchTableFailureInboundTransaction data from Starter. errno = %d\n",

@@ -7,14 +7,14 @@
 
 namespace {
 
-// One window command on the table; a failure is logged with the label.
-int window_command(StepSwitchTableFunctor& f, int code, const char* what, KwSwitchAdapter* a, Step* s,
+// One window command on the table; a failure is logged with the label,
+// the step and the adapter (failed: the command's own text).
+int window_command(StepSwitchTableFunctor& f, int code, const char* failed, KwSwitchAdapter* a, Step* s,
                    KwSwitchTable* t)
 {
     int rc = SwitchAdapterBackEnd::get().tableCommand(*a, code, *t);
     if (rc != 0)
-        dprintfx(D_ALWAYS, 0, "%s %s FAILED for %s on adapter %s.\n", f.label.chars(), what, s->id().chars(),
-                 a->adapterName().chars());
+        dprintfx(D_ALWAYS, 0, failed, f.label.chars(), s->id().chars(), a->adapterName().chars());
     return rc;
 }
 
@@ -82,13 +82,14 @@ int CleanSWT::operator()(KwSwitchAdapter* a, Step*, KwSwitchTable* t)
 
 int DisableSWT::operator()(KwSwitchAdapter* a, Step* s, KwSwitchTable* t)
 {
-    result = window_command(*this, SwitchAdapterBackEnd::CMD_DISABLE, "disable", a, s, t);
+    result = window_command(*this, SwitchAdapterBackEnd::CMD_DISABLE, "%s disable FAILED for %s on adapter %s.\n", a, s, t);
     return result == 0;
 }
 
 int CheckForDisableSWT::operator()(KwSwitchAdapter* a, Step* s, KwSwitchTable* t)
 {
-    result = window_command(*this, SwitchAdapterBackEnd::CMD_CHECK_DISABLED, "check for disable", a, s, t);
+    result = window_command(*this, SwitchAdapterBackEnd::CMD_CHECK_DISABLED, "%s check for disable FAILED for %s on adapter %s.\n",
+                            a, s, t);
     return result == 0;
 }
 
@@ -96,6 +97,7 @@ int PreTarvosEnableSWT::operator()(KwSwitchAdapter* a, Step* s, KwSwitchTable* t
 {
     SwitchAdapterBackEnd& b = SwitchAdapterBackEnd::get();
     if (b.isKind(*a, 92) || b.isKind(*a, 69) || b.isKind(*a, 68))
-        result = window_command(*this, SwitchAdapterBackEnd::CMD_ENABLE, "pre-tarvos enable", a, s, t);
+        result = window_command(*this, SwitchAdapterBackEnd::CMD_ENABLE, "%s pre-tarvos enable FAILED for %s on adapter %s.\n", a, s,
+                                t);
     return 1;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "ckpt/startd_ckpt.h"
 #include "core/startd.h"
 #include "foundation/concurrency/thread.h"
+#include "kwapi/config/config_store.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_error.h"
@@ -56,17 +58,67 @@ StartdStep::StartdStep(int flags)
       _failed_children(0, 5), _hier_update_time(0), _acct_reports(-1), _acct_reported_children(0, 5), _collection_ref(0)
 {
     _ckpt_values[0] = _ckpt_values[1] = 0;
+    dprintfx(D_ALWAYS, 0, "inside StartdStep constructor for %d \n",
+             static_cast<int>(reinterpret_cast<intptr_t>(this)));
 }
 
 StartdStep::~StartdStep()
 {
+    dprintfx(0x20000, 0, "inside destructor for StartdStep %d \n", static_cast<int>(reinterpret_cast<intptr_t>(this)));
     endWallClock();
     detachFiles();
-    delete _dispatch_usage;
+    if (_dispatch_usage != nullptr) {
+        DispatchUsage* u = _dispatch_usage;
+        _dispatch_usage = nullptr;
+        const int n = u->rel_ref(nullptr);
+        dprintfx(D_LOCKING, D_REFCOUNT_HI, "%s: DispatchUsage(%p) reference count decremented to %d\n",
+                 "virtual StartdStep::~StartdStep()", static_cast<void*>(u), n);
+    }
     delete _saved_usage;
 }
 
+void StartdStep::makeDispatchUsage()
+{
+    if (_dispatch_usage != nullptr)
+        return;
+    _dispatch_usage = DispatchUsage::make();
+    const int n = _dispatch_usage->get_ref(nullptr);
+    dprintfx(D_LOCKING, D_REFCOUNT_HI, "%s: DispatchUsage(%p) reference count incremented to %d\n",
+             "int StartdStep::initialize()", static_cast<void*>(_dispatch_usage), n);
+}
+
 Step* StartdStep::createStartdStep() { return new StartdStep(); }
+
+int StartdStep::getRef(StartdStep* s, const char* fn, int line)
+{
+    if (s == nullptr || s->job() == nullptr) {
+        dprintfx(D_LOCKING, 0, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
+                 fn, line);
+        return 0;
+    }
+    int n = s->job()->get_ref(fn);
+    dprintfx(0, D_REFCOUNT_HI, "%s: Step %s reference count incremented to %d\n", fn, s->id().chars(), n);
+    return n;
+}
+
+int StartdStep::relRef(StartdStep* s, const char* fn, int line)
+{
+    if (s == nullptr || s->job() == nullptr) {
+        dprintfx(D_LOCKING, 0,
+                 "%s: Attempt to release a reference on a NULL step or a step with a NULL job at line %d\n", fn, line);
+        return 0;
+    }
+    // The last reference takes the step with it: its id is copied first
+    // when the line is written.
+    string stepId;
+    const int traced = dprintf_flag_is_set(0, D_REFCOUNT_HI);
+    if (traced)
+        stepId = s->id();
+    int n = s->job()->rel_ref(fn);
+    if (traced)
+        dprintfx(0, D_REFCOUNT_HI, "%s: Step %s reference count decremented to %d\n", fn, stepId.chars(), n);
+    return n;
+}
 
 namespace {
 
@@ -146,8 +198,7 @@ void StartdStep::initialize(const string& stepId, const char* executeDir)
     std::string name = std::string(executeDir) + "/" + StatusFile::PREFIX + "." + stepId.chars();
     _status_file = new StatusFile(name.c_str());
     _status.statusFile = _status_file;
-    if (_dispatch_usage == nullptr)
-        _dispatch_usage = DispatchUsage::make();
+    makeDispatchUsage();
     UsageFile* u = new UsageFile(_dispatch_usage, executeDir);
     u->fileName(stepId);
     u->attach();
@@ -179,8 +230,7 @@ int StartdStep::reconstruct(const char* statusFile, const char* dir)
     j->stepList.listName.sprintf("StepList.%d", StepList::takeIndex());
     j->stepList.addStep(this);   // (the step keeps the id its file names)
     stepVars(new StepVars());
-    if (_dispatch_usage == nullptr)
-        _dispatch_usage = DispatchUsage::make();
+    makeDispatchUsage();
     if (!named)
         return 0;
     UsageFile* u = new UsageFile(_dispatch_usage, dir);
@@ -231,6 +281,7 @@ struct WallClockBlock {
     std::shared_ptr<WallClockWatch> watch;
     string stepId;
     int kind;
+    StartdStep* step;   // referenced until the watcher has started
 };
 
 const char* wall_clock_word(int kind) { return kind == StarterTable::LIMIT_WALL_CLOCK_SOFT ? "soft" : "hard"; }
@@ -252,6 +303,11 @@ void StartdStep::waitForWallClock(void* arg)
 {
     static const char* const fn = "static void StartdStep::waitForWallClock(int, char**)";
     std::unique_ptr<WallClockBlock> b(static_cast<WallClockBlock*>(arg));
+    // From here on only the copy of the step's id is used.
+    dprintfx(0x100000, 0, "releasing  ref count on step for waitForWallClock \n");
+    if (b->step != nullptr)
+        relRef(b->step, fn, __LINE__);
+    b->step = nullptr;
     dprintfx(0x20000, 0, "%s: Waiting on %s limit\n", fn, wall_clock_word(b->kind));
     b->watch->watch([&] {
         Startd* d = Startd::theStartd;
@@ -299,11 +355,19 @@ void StartdStep::setupWallClock()
             w = std::make_shared<WallClockWatch>(ms);
             *a.slot = w;
         }
-        WallClockBlock* b = new WallClockBlock{w, id(), a.kind};
+        dprintfx(0x100000, 0,
+                 a.kind == StarterTable::LIMIT_WALL_CLOCK_SOFT ? "getting  ref count on step for waitForWallClock \n"
+                                                               : "getting  ref count on step for wait for wallclock limit\n");
+        // (A step without a job gets no reference; the watcher then leaves
+        // it alone.)
+        StartdStep* held = getRef(this, "void StartdStep::setupWallClock()", __LINE__) > 0 ? this : nullptr;
+        WallClockBlock* b = new WallClockBlock{w, id(), a.kind, held};
         int rc = Thread::start(Thread::default_attrs, &StartdStep::waitForWallClock, b, 0,
                                "StartdStep::waitForWallClock");
         if (rc < 0) {
             // Thread::start has logged it: this limit is not watched.
+            if (held != nullptr)
+                relRef(held, "void StartdStep::setupWallClock()", __LINE__);
             delete b;
             std::lock_guard<std::mutex> g(_wall_clock_lock);
             a.slot->reset();
@@ -386,11 +450,16 @@ void StartdStep::adjustWallClock(long long seconds, int hard, int soft)
         int wanted;
         long long* limit;
         std::shared_ptr<WallClockWatch>* clock;
-        const char* what;
-        const char* timer;
+        const char* current;
+        const char* expired;
+        const char* prolonged;
     } changes[] = {
-        {hard, &v->wallClockLimit.make().hard, &_hard_wall_clock, "Hard", "_hard_wall_clock_timer"},
-        {soft, &v->wallClockLimit.make().soft, &_soft_wall_clock, "Soft", "_soft_wall_clock_timer"},
+        {hard, &v->wallClockLimit.make().hard, &_hard_wall_clock,
+         "Current Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", "_hard_wall_clock_timer is already expired.\n",
+         "_hard_wall_clock_timer prolonged by %lld sec.\n"},
+        {soft, &v->wallClockLimit.make().soft, &_soft_wall_clock,
+         "Current Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", "_soft_wall_clock_timer is already expired.\n",
+         "_soft_wall_clock_timer prolonged by %lld sec.\n"},
     };
     std::lock_guard<std::mutex> g(_wall_clock_lock);
     for (Change& c : changes) {
@@ -398,13 +467,13 @@ void StartdStep::adjustWallClock(long long seconds, int hard, int soft)
             continue;
         long long old = *c.limit;
         *c.limit = extendedLimit(old, seconds);
-        dprintfx(0x20000, 0, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", c.what, old, *c.limit);
+        dprintfx(0x20000, 0, c.current, old, *c.limit);
         if (!*c.clock)
             continue;
         if ((*c.clock)->adjust(ms) == 0)
-            dprintfx(0x20000, 0, "%s is already expired.\n", c.timer);
+            dprintfx(0x20000, 0, c.expired);
         else
-            dprintfx(0x20000, 0, "%s prolonged by %lld sec.\n", c.timer, seconds);
+            dprintfx(0x20000, 0, c.prolonged, seconds);
     }
 }
 
@@ -457,15 +526,18 @@ int StartdStep::reCollectHierStatus()
     _hier_state = Status::NO_COLLECTION;
     if (_collection_ref) {
         _collection_ref = 0;
-        if (job() != nullptr)
-            job()->rel_ref(fn);
+        relRef(this, fn, __LINE__);
     }
     // Without children nobody is asked: the caller reports the status.
     if (_child_count <= 0 || _children.size() == 0) {
         dprintfx(D_STARTD, 0, "%s: No need to recollect status from children.\n", fn);
         return 0;
     }
-    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    HierarchicalCommunique* hc = new (std::nothrow) HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    if (hc == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s:Unable to create HierarchicalCommunique object.\n", fn);
+        return 0;
+    }
     dprintfx(D_HIERARCHICAL, 0, "%s:HierarchicalCommunique object is created.\n", fn);
     for (int i = 0; i < _children.size(); ++i) {
         hc->addDestination(_children[i].chars());
@@ -704,10 +776,18 @@ void StartdStep::cleanup_dir(unsigned int uid)
     // The node's SMT state goes back to its start-up state first.
     restoreSmt("void StartdStep::cleanup_dir(unsigned int)");
     StepVars* sv = stepVars();
-    // A checkpointing step keeps its directory: the checkpoint directory
-    // of the configuration is not cleaned by this daemon.
-    if (d == nullptr || sv == nullptr || sv->checkpoint != StepVars::CHECKPOINT_NO)
+    if (d == nullptr || sv == nullptr)
         return;
+    // A checkpointing step keeps its directory: the checkpoint directory
+    // of the configuration, under which the checkpoint product keeps its
+    // files, is not cleaned by this daemon.
+    if (sv->checkpoint != StepVars::CHECKPOINT_NO) {
+        if (sv->ckptExecDirSrc == StepVars::FROM_CONFIG && ConfigStore::instance().get_bool("REPLIKON_ENABLEMENT", 0))
+            dprintfx(D_CKPT, 0,
+                     "Checkpoint using Replikon has been enabled. Will not remove directories created under the "
+                     "specified CKPT_EXECUTE_DIR\n");
+        return;
+    }
     if (mode != SERIAL && mode != HEXASPAN && masterTask() == nullptr)
         return;
     std::string name = id().chars();
@@ -1018,17 +1098,17 @@ void StartdStep::redline_cpu(int type, const char* name, long long value, const 
 int StartdStep::kill_starter(int sig)
 {
     int rc = StarterTable::signalStarter(this, sig);
-    if (rc == 0)
-        dprintfx(D_ALWAYS, 0, "Sent signal %d to the starter (pid %d) of step %s.\n", sig, _starter_pid.load(),
-                 id().chars());
+    dprintfx(D_ALWAYS, 0, "kill_starter: Sending signal %d to starter %d.\n", sig, _starter_pid.load());
     return rc;
 }
 
-void StartdStep::orderStarter(int sig, int state, int endState, const char* why)
+void StartdStep::orderStarter(int sig, int state, int endState, const char* why, const char* noStarter)
 {
     statusLock.p();
     stepLock.p();
     int starter = _starter_pid > 0;
+    if (!starter && noStarter != nullptr)
+        dprintfx(D_ALWAYS, 0, noStarter, id().chars());
     if (starter) {
         // The usage so far is kept for the step's final accounting: its
         // processes are about to go.
@@ -1061,7 +1141,11 @@ void StartdStep::kill_job(int ok)
     stepLock.v();
 }
 
-void StartdStep::vacate_order(int sig) { orderStarter(sig, STATE_VACATE_ORDERED, Status::VACATED, nullptr); }
+void StartdStep::vacate_order(int sig)
+{
+    dprintfx(D_ALWAYS, 0, "Called vacate_order() for step %s.\n", id().chars());
+    orderStarter(sig, STATE_VACATE_ORDERED, Status::VACATED, nullptr, "VACATE_JOB: no starter process active for step %s.\n");
+}
 
 int StartdStep::send_kill_signal()
 {
@@ -1080,7 +1164,10 @@ int StartdStep::evaluate_situation(StartdMachine* m)
             return r;
         if (!(_policy_unevaluable & (1 << which))) {
             _policy_unevaluable |= 1 << which;
-            dprintfx(D_ALWAYS, 0, "Can't evaluate machine boolean \"%s\"\n", StartdMachine::policyName(which));
+            static const char* const cannot[StartdMachine::POLICY_COUNT] = {
+                "Can't evaluate machine boolean \"SUSPEND\"\n", "Can't evaluate machine boolean \"CONTINUE\"\n",
+                "Can't evaluate machine boolean \"VACATE\"\n", "Can't evaluate machine boolean \"KILL\"\n"};
+            dprintfx(D_ALWAYS, 0, cannot[which]);
             dprintfx(D_ALWAYS, 0, "The run policy's %s expression counts as false for step %s.\n",
                      StartdMachine::policyName(which), id().chars());
         }
@@ -1343,12 +1430,13 @@ void StartdStep::doRejectJob(int code, const string& /*note: never part of the t
 namespace {
 
 // One step's part of a machine-wide suspend or resume (the step's lock
-// held); false when the step has no starter to tell.
-bool order_own_starter(StartdStep* s, const char* order, int sig, int state)
+// held), logged with the order's two texts; false when the step has no
+// starter to tell.
+bool order_own_starter(StartdStep* s, const char* called, const char* noStarter, int sig, int state)
 {
-    dprintfx(D_ALWAYS, 0, "Called %s()\n", order);
+    dprintfx(D_ALWAYS, 0, called);
     if (s->_starter_pid <= 0) {
-        dprintfx(D_ALWAYS, 0, "Called %s, but no starter process active\n", order);
+        dprintfx(D_ALWAYS, 0, noStarter);
         return false;
     }
     s->kill_starter(sig);
@@ -1361,13 +1449,15 @@ bool order_own_starter(StartdStep* s, const char* order, int sig, int state)
 // A suspended step's checkpoint interval waits with it.
 void StartdStep::suspend_order()
 {
-    if (order_own_starter(this, "suspend_order", SIGUSR1, STARTD_JOB_SUSPENDED))
+    if (order_own_starter(this, "Called suspend_order()\n", "Called suspend_order, but no starter process active\n",
+                          SIGUSR1, STARTD_JOB_SUSPENDED))
         suspendCkptInterval();
 }
 
 void StartdStep::resume_order()
 {
-    if (order_own_starter(this, "resume_order", SIGCONT, STARTD_JOB_RUNNING))
+    if (order_own_starter(this, "Called resume_order()\n", "Called resume_order, but no starter process active\n",
+                          SIGCONT, STARTD_JOB_RUNNING))
         resumeCkptInterval();
 }
 
@@ -2006,7 +2096,7 @@ int StartdStep::openHierarchicalStatus(int state, StatusFile* file)
         dprintfx(D_LOCKING, 0, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
                  fn, __LINE__);
     else if (!_collection_ref) {
-        job()->get_ref(fn);
+        getRef(this, fn, __LINE__);
         _collection_ref = 1;
     }
     int rc = 0;
@@ -2061,8 +2151,7 @@ void StartdStep::cleanHierarchicalStatus()
     clearReportedChildren();
     if (_collection_ref) {
         _collection_ref = 0;
-        if (job() != nullptr)
-            job()->rel_ref(fn);
+        relRef(this, fn, __LINE__);
     }
     // An abandoned collection no longer keeps an ended step in the table;
     // the accounting its cycle holds (this machine's final one among it)
@@ -2085,8 +2174,7 @@ void StartdStep::closeHierarchicalStatus()
     clearReportedChildren();
     if (_collection_ref) {
         _collection_ref = 0;
-        if (job() != nullptr)
-            job()->rel_ref(fn);
+        relRef(this, fn, __LINE__);
     }
 }
 
@@ -2329,8 +2417,7 @@ void StartdStep::leaveTableAfterTree()
     static const char* const fn = "void StartdStep::leaveTableAfterTree()";
     if (Startd::theStartd == nullptr)
         return;
-    if (job() != nullptr)
-        job()->get_ref(fn);
+    getRef(this, fn, __LINE__);
     int rc = treeThreadStart(&StartdStep::leaveTableThread, this, "Remove Step After Tree");
     if (rc < 0) {
         if (rc != -99)

@@ -43,6 +43,13 @@ public:
     const char* type_name() const override { return "StartdStep"; }
     static Step* createStartdStep();
 
+    // A reference on a step is one on its job, each change logged with fn
+    // (the count after it); a null step, or one without a job, is logged
+    // with line and nothing is taken or given back. The count after the
+    // change, or 0.
+    static int getRef(StartdStep* s, const char* fn, int line);
+    static int relRef(StartdStep* s, const char* fn, int line);
+
     // 1 when a step id read from a peer may name files: the host.job.step
     // form (a host without "/", then two numbers), no "..".
     static int validStepId(const string& id);
@@ -55,6 +62,8 @@ public:
     // Makes the status-file handle for the step id in the execute
     // directory (and the usage-file handle).
     void initialize(const string& stepId, const char* executeDir);
+    // The dispatch usage the step holds a reference on, made once.
+    void makeDispatchUsage();
     // 1 once the step's status is a final one (Status::isTerminated).
     int isTerminated() const { return _status.isTerminated(); }
     // Rebuilds a step found on disk from nothing but its status file
@@ -128,10 +137,10 @@ public:
     // (startd_step_smt.cpp). switchSmtForStart follows the step's SMT
     // request before its starter is started; restoreSmt gives the node its
     // start-up SMT state back after the step, or when its starter could not
-    // be started (caller: the name of the operation, for the messages).
-    // Neither takes the machine's lock: the SMT state is one word.
+    // be started (failedStart 1; caller: the name of the operation, for the
+    // messages). Neither takes the machine's lock: the SMT state is one word.
     void switchSmtForStart(const char* caller);
-    void restoreSmt(const char* caller);
+    void restoreSmt(const char* caller, int failedStart = 0);
     // Always -1: nothing relies on it.
     int check_adapter_windows() { return -1; }
     // Switch the node's SMT off or on through the machine's core manager
@@ -549,8 +558,9 @@ public:
     enum { KILL_FORCE_SECONDS = 240, PENDING_VERIFY_SECONDS = 120 };
 
     // Under the step's lock: with a starter, marks the order (state) and
-    // signals it; without one the step ends now with endState.
-    void orderStarter(int sig, int state, int endState, const char* why);
+    // signals it; without one the step ends now with endState (noStarter,
+    // when given, logged first with the step's id).
+    void orderStarter(int sig, int state, int endState, const char* why, const char* noStarter = nullptr);
 
     // -------- members of the node --------
     Status _status;

@@ -40,11 +40,7 @@ void StartdStep::queueToStarter(OutboundTransAction* t)
     }
     // The queue's reference on the job; its thread gives it back once the
     // queue is empty.
-    if (job() != nullptr)
-        job()->get_ref(fn);
-    else
-        dprintfx(D_LOCKING, 0, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
-                 fn, __LINE__);
+    getRef(this, fn, __LINE__);
     int rc = Thread::start(Thread::default_attrs, &StartdStep::starterQueueThread, this, 0, "Starter Queue");
     if (rc < 0) {
         if (rc != -99)

@@ -93,7 +93,7 @@ void StartdStep::switchSmtForStart(const char* caller)
     }
 }
 
-void StartdStep::restoreSmt(const char* caller)
+void StartdStep::restoreSmt(const char* caller, int failedStart)
 {
     int request = 2;
     StartdMachine* m = smtRequestHere(this, caller, &request);
@@ -107,8 +107,14 @@ void StartdStep::restoreSmt(const char* caller)
                  caller, step, smtText(orig), smtText(now));
         return;
     }
-    dprintfx(0x20000, 0, "%s: Restore SMT original state for step %s. SMT original state=%s, smt_state=%s.\n", caller,
-             step, smtText(orig), smtText(now));
+    if (failedStart)
+        dprintfx(0x20000, 0, "%s: Restore SMT original state for step %s. SMT original state=%s, smt_state=%s.\n",
+                 caller, step, smtText(orig), smtText(now));
+    else
+        dprintfx(0x20000, 0,
+                 request == 0 ? "%s: SMT is not requested for step %s. SMT original state=%s. SMT state=%s.\n"
+                              : "%s: SMT is requested for step %s. SMT original state=%s. SMT state=%s.\n",
+                 caller, step, smtText(orig), smtText(now));
     if (request == 0 && orig == SMT_ON && now == SMT_OFF) {
         if (enableSMT() != 0)
             dprintfx(D_ALWAYS, 0, "%s: Failed to enable SMT for step %s.\n", caller, step);

@@ -59,11 +59,11 @@ int StartdStep::walkSwitchTables(StepSwitchTableFunctor& f)
     // which takes locks of its own.
     KwMachine* now = new KwMachine();
     now->get_ref(nullptr);
-    m->machineLock.pr();
+    m->readLock(__PRETTY_FUNCTION__);
     UiList<KwAdapter>::cursor_t cur = nullptr;
     for (KwAdapter* a = m->adapters().next(cur); a != nullptr; a = m->adapters().next(cur))
         now->addAdapter(a);
-    m->machineLock.v();
+    m->releaseLock(__PRETTY_FUNCTION__);
     int rc = traverseSwitchTables(f, *now);
     now->rel_ref(nullptr);
     return rc;

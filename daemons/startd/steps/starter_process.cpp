@@ -64,6 +64,8 @@ int StarterProcess::exec_starter(const std::string& id, int recovery)
         if (recovery)
             dprintfx(D_ALWAYS, 0, "Can't spawn new Starter Process in recovery mode, Step %s errno %d.\n", id.c_str(),
                      errno);
+        else if (id.empty())   // a prestarted starter
+            dprintfx(D_ALWAYS, 0, "Can't spawn new Starter Process,  errno %d.\n", errno);
         else
             dprintfx(D_ALWAYS, 0, "Can't spawn new Starter Process, Step %s errno %d.\n", id.c_str(), errno);
         return -1;

@@ -39,7 +39,25 @@ StarterTable::StarterTable()
 {
 }
 
-StarterTable::~StarterTable() {}
+StarterTable::~StarterTable()
+{
+    std::vector<StartdStep*> held;
+    {
+        ControlFreeLock g(_table_lock);
+        dprintfx(0x20000, 0, "startd: starter table clean up begins, %d entries.\n", static_cast<int>(_steps.size()));
+        held.swap(_steps);
+    }
+    hicTableLock.p();
+    held.insert(held.end(), hicTable.begin(), hicTable.end());
+    hicTable.clear();
+    hicTableLock.v();
+    // The references go with the table's lock given up: the last of a
+    // step's takes its job with it.
+    for (StartdStep* s : held)
+        release(s);
+    postPrestarters(POST_KILL);
+    dprintfx(0x20000, 0, "startd: starter table clean up finished\n");
+}
 
 void StarterTable::wakeUp()
 {
@@ -52,8 +70,7 @@ std::vector<StartdStep*> StarterTable::referencedSteps(const char* who)
     ControlFreeLock g(_table_lock);
     std::vector<StartdStep*> all;
     for (StartdStep* s : _steps) {
-        if (s->job() != nullptr)
-            s->job()->get_ref(who);
+        StartdStep::getRef(s, who, __LINE__);
         all.push_back(s);
     }
     return all;
@@ -231,25 +248,34 @@ std::vector<StartdStep*> StarterTable::liveSteps(const char* who)
     return live;
 }
 
-void StarterTable::collectUsage(const std::vector<StartdStep*>& live)
+int StarterTable::collectUsage(const std::vector<StartdStep*>& live)
 {
-    Startd* d = Startd::theStartd;
     // One walk of the process table; each step's usage is the sum over its
     // starter's tree, copied under the step's lock. A step whose usage is
-    // frozen (a hard limit acted on) keeps what it had.
-    _process_table.lock.p();
-    _process_table.walk_tree();
+    // frozen (a hard limit acted on) keeps what it had, and so does every
+    // step when the table cannot be read.
+    static const char* const fn = "int StarterTable::collectUsage(const std::vector<StartdStep*>&)";
+    _process_table.writeLock(fn);
+    if (!_process_table.walk_tree()) {
+        dprintfx(D_ALWAYS, 0, "STARTD: Unable to obtain resource usage for starters children in walk_tree().\n");
+        _process_table.releaseLock(fn);
+        return -1;
+    }
     for (StartdStep* s : live) {
         if (s->_flags & StartdStep::USAGE_FROZEN)
             continue;
+        dprintfx(0, D_ACCOUNT_DETAIL_HI, "STARTD: collecting job usage for %s\n", s->id().chars());
+        // Each process's usage is scaled by the machine's speed factor as
+        // the table sums it.
         Rusage starter, job;
-        const ProcessTableEntry* e = _process_table.find(s->_starter_pid);
+        ProcessTableEntry* e = _process_table.find(s->_starter_pid);
         if (e != nullptr)
             _process_table.collect_job_usage(e, &starter, &job);
-        if (d != nullptr) {
-            d->cpuscaleRusage(&starter);
-            d->cpuscaleRusage(&job);
-        }
+        dprintfx(0, D_ACCOUNT_DETAIL_HI,
+                 "STARTD: cpu usage after scaling for %s (PID=%d)\n starter stime = %d.%06d, utime = %d.%06d\n job "
+                 "stime = %d.%06d, utime = %d.%06d\n",
+                 s->id().chars(), s->_starter_pid.load(), starter.stime_sec, starter.stime_usec, starter.utime_sec,
+                 starter.utime_usec, job.stime_sec, job.stime_usec, job.utime_sec, job.utime_usec);
         s->statusLock.p();
         if (s->_dispatch_usage != nullptr) {
             s->_dispatch_usage->starterUsage.copyUsage(starter);
@@ -258,7 +284,8 @@ void StarterTable::collectUsage(const std::vector<StartdStep*>& live)
         s->statusLock.v();
     }
     _process_table.freeNodes();
-    _process_table.lock.v();
+    _process_table.releaseLock(fn);
+    return 0;
 }
 
 void StarterTable::send_acct_totals()
@@ -289,9 +316,12 @@ void StarterTable::job_limit_check()
     if (d == nullptr || d->isShuttingDown() || stepCount() == 0 || !jobLimits())
         return;
     std::vector<StartdStep*> live = liveSteps("StarterTable::job_limit_check");
-    collectUsage(live);
+    const int collected = collectUsage(live);
+    if (collected < 0)
+        dprintfx(D_ALWAYS, 0, "STARTD: can't obtain res. usage for starters children.\n");
     for (StartdStep* s : live) {
-        s->job_limit_check();
+        if (collected == 0)
+            s->job_limit_check();
         release(s);
     }
 }
@@ -305,16 +335,14 @@ void StarterTable::checkStatusUpdates()
     {
         ControlFreeLock g(_table_lock);
         for (StartdStep* s : _steps) {
-            if (s->job() != nullptr)
-                s->job()->get_ref(fn);
+            StartdStep::getRef(s, fn, __LINE__);
             dprintfx(D_FULLDEBUG, 0, "checkStatusUpdates: doing pid %d\n", s->_starter_pid.load());
             all.push_back(s);
         }
     }
     hicTableLock.p();
     for (StartdStep* s : hicTable) {
-        if (s->job() != nullptr)
-            s->job()->get_ref(fn);
+        StartdStep::getRef(s, fn, __LINE__);
         all.push_back(s);
     }
     hicTableLock.v();
@@ -373,7 +401,12 @@ void StarterTable::job_usage(int code, const char* name)
         return;
     }
     std::vector<StartdStep*> live = liveSteps("StarterTable::job_usage");
-    collectUsage(live);
+    if (collectUsage(live) < 0) {
+        dprintfx(D_ALWAYS, 0, "STARTD: Unable to obtain resource usage for starters children.\n");
+        for (StartdStep* s : live)
+            release(s);
+        return;
+    }
     for (StartdStep* s : live) {
         s->statusLock.p();
         if (s->_dispatch_usage != nullptr) {
@@ -451,7 +484,7 @@ void StarterTable::evaluate_situation(StartdMachine* m)
         // The machine's lock (read) before the step's: the expressions read
         // both, and the machine comes first in the daemon's lock order.
         if (m != nullptr)
-            m->machineLock.pr();
+            m->readLock(__PRETTY_FUNCTION__);
         s->stepLock.p();
         if (s->_starter_pid > 0) {
             dprintfx(0x20000, 0, "Evaluate_situation: doing pid %d\n", s->_starter_pid.load());
@@ -479,7 +512,7 @@ void StarterTable::evaluate_situation(StartdMachine* m)
         }
         s->stepLock.v();
         if (m != nullptr)
-            m->machineLock.v();
+            m->releaseLock(__PRETTY_FUNCTION__);
         if (!keep)
             release(s);
     }
@@ -521,8 +554,7 @@ void StarterTable::watchAdoptedStarters()
             if ((s->_flags & StartdStep::ADOPTED_STARTER) &&
                 StarterProcess::startTimeOf(s->_starter_pid) != s->_starter_start_time) {
                 s->_flags &= ~StartdStep::ADOPTED_STARTER;
-                if (s->job() != nullptr)
-                    s->job()->get_ref("StarterTable::watchAdoptedStarters");
+                StartdStep::getRef(s, "StarterTable::watchAdoptedStarters", __LINE__);
                 gone.push_back(s);
             }
     }
@@ -724,10 +756,10 @@ void shift_machine_starters(StartdStep* s, int preempt, const char* fn)
     if (sched != 1 || d == nullptr || d->machine() == nullptr)
         return;
     StartdMachine* m = d->machine();
-    m->machineLock.p();
+    m->writeLock(__PRETTY_FUNCTION__);
     StarterTable::shiftStarters(m->currentRunpolicy, sched, s, preempt, fn);
     m->setChangebit(KWS_MACHINE_RUNPOLICY);
-    m->machineLock.v();
+    m->releaseLock(__PRETTY_FUNCTION__);
 }
 
 }  // namespace
@@ -765,18 +797,17 @@ int StarterTable::addEntry(StartdStep* s)
             }
             return -2;
         }
-        if (s->job() != nullptr)
-            s->job()->get_ref("StarterTable::addEntry");
+        StartdStep::getRef(s, "StarterTable::addEntry", __LINE__);
         _steps.push_back(s);
     }
     Startd* d = Startd::theStartd;
     if (d != nullptr && d->machine() != nullptr) {
         StartdMachine* m = d->machine();
-        m->machineLock.p();
+        m->writeLock(__PRETTY_FUNCTION__);
         takeStarters(runPolicy(), s->_job_class, s->id(), s->_initiators, is_data_staging(s),
                      s->_status.state() != Status::PREEMPTED);
         m->setChangebit(KWS_MACHINE_RUNPOLICY);
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
         d->incrJobCount(s->_status.state());
     }
     // Under the backfill and API schedulers the node loads the step's
@@ -817,8 +848,7 @@ StartdStep* StarterTable::getEntry(const string& id)
     ControlFreeLock g(_table_lock);
     for (StartdStep* e : _steps)
         if (e->id() == id) {
-            if (e->job() != nullptr)
-                e->job()->get_ref("StarterTable::getEntry");
+            StartdStep::getRef(e, "StarterTable::getEntry", __LINE__);
             return e;
         }
     return nullptr;
@@ -829,27 +859,18 @@ StartdStep* StarterTable::getEntry(int starterPid)
     ControlFreeLock g(_table_lock);
     for (StartdStep* e : _steps)
         if (e->_starter_pid == starterPid) {
-            if (e->job() != nullptr)
-                e->job()->get_ref("StarterTable::getEntry");
+            StartdStep::getRef(e, "StarterTable::getEntry", __LINE__);
             return e;
         }
     return nullptr;
 }
 
-void StarterTable::release(StartdStep* s)
-{
-    if (s != nullptr && s->job() != nullptr)
-        s->job()->rel_ref("StarterTable::release");
-}
+void StarterTable::release(StartdStep* s) { StartdStep::relRef(s, "StarterTable::release", __LINE__); }
 
 int StarterTable::addHicEntry(StartdStep* s)
 {
     hicTableLock.p();
-    if (s->job() != nullptr)
-        s->job()->get_ref("StarterTable::addHicEntry");
-    else
-        dprintfx(D_LOCKING, 0, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
-                 "int StarterTable::addHicEntry(StartdStep*)", __LINE__);
+    StartdStep::getRef(s, "StarterTable::addHicEntry", __LINE__);
     hicTable.push_back(s);
     s->_flags |= StartdStep::HIC_HELD;
     hicTableLock.v();
@@ -862,8 +883,7 @@ StartdStep* StarterTable::getHicEntry(const string& id)
     hicTableLock.p();
     for (StartdStep* e : hicTable)
         if (e->id() == id) {
-            if (e->job() != nullptr)
-                e->job()->get_ref("StarterTable::getHicEntry");
+            StartdStep::getRef(e, "StarterTable::getHicEntry", __LINE__);
             found = e;
             break;
         }
@@ -878,8 +898,7 @@ void StarterTable::removeHicEntry(StartdStep* s)
         if (hicTable[i] == s) {
             hicTable.erase(hicTable.begin() + static_cast<long>(i));
             s->_flags &= ~StartdStep::HIC_HELD;
-            if (s->job() != nullptr)
-                s->job()->rel_ref("StarterTable::removeHicEntry");
+            StartdStep::relRef(s, "StarterTable::removeHicEntry", __LINE__);
             break;
         }
     hicTableLock.v();
@@ -951,10 +970,10 @@ void StarterTable::removeEntry(StartdStep* s)
     s->finish();
     if (d != nullptr && d->machine() != nullptr) {
         StartdMachine* m = d->machine();
-        m->machineLock.p();
+        m->writeLock(__PRETTY_FUNCTION__);
         giveStarters(runPolicy(), s->_job_class, s->id(), s->_initiators, is_data_staging(s));
         m->setChangebit(KWS_MACHINE_RUNPOLICY);
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
     }
     // The tables the node loaded (backfill and API schedulers) are cleaned,
     // unless a stop left them cleaned already.
@@ -1009,12 +1028,12 @@ int StarterTable::start_job_request(StartdStep* s)
     // or kept only for its running steps after a reread), takes no step.
     int unavailable = 0;
     if (d != nullptr && d->machine() != nullptr && !s->_job_class.empty()) {
-        d->machine()->machineLock.pr();
+        d->machine()->readLock(__PRETTY_FUNCTION__);
         KwRunpolicy* policy = runPolicy();
         KwRunclass* rc = policy != nullptr ? policy->get_runclass(s->_job_class.chars()) : nullptr;
         unavailable = policy != nullptr && policy->classCount() > 0 &&
                       (rc == nullptr || rc->offersNoInitiators());
-        d->machine()->machineLock.v();
+        d->machine()->releaseLock(__PRETTY_FUNCTION__);
     }
     if (unavailable) {
         s->rejectJob(StartdStep::REJECT_CLASS, string(""));
@@ -1045,10 +1064,10 @@ int StarterTable::jobStarts(StartdStep* s)
     // step's: one order for both).
     int startOk = 1;
     if (StartdMachine* m = d->machine()) {
-        m->machineLock.p();
+        m->writeLock(__PRETTY_FUNCTION__);
         m->memoryRealVirtual();
         startOk = m->jobMatch(s);
-        m->machineLock.v();
+        m->releaseLock(__PRETTY_FUNCTION__);
     }
     s->stepLock.p();
     StepVars* vars = s->stepVars();
@@ -1085,7 +1104,7 @@ int StarterTable::jobStarts(StartdStep* s)
         static const char* const fn = "int StarterTable::jobStarts(StartdStep*)";
         s->switchSmtForStart(fn);
         if (s->start_job() < 1) {
-            s->restoreSmt(fn);
+            s->restoreSmt(fn, 1);
             rc = StartdStep::REJECT_STARTER;
         }
     }
@@ -1355,6 +1374,12 @@ void StarterTable::reaper(StarterProcess* p)
     // the pool to be ended) is no step's and was never counted active.
     int tidied = 0;
     if (listed || stepId.empty()) {
+        if (listed) {
+            dprintfx(0x100000, 0, "Prestarted Starter pid %d is deleted from starter table\n", pid);
+        } else {
+            dprintfx(0x100000, 0, "Starter pid %d not found in starter table\n", pid);
+            dprintfx(0x100000, 0, "It was probably removed when starter reported terminating status to startd\n");
+        }
         dprintfx(D_ALWAYS, 0, "Prestarted starter (pid %d) ended with wait status %d.\n", pid, waitStatus);
         // (One taken off the pool to be ended was no longer listed.)
         p->deleteStarterUnixPath();
@@ -1487,14 +1512,14 @@ void StarterTable::updatePrestarters(thread_post_code code)
     Startd* d = Startd::theStartd;
     int maxS = 0, dmaxS = 0, used = 0, dused = 0;
     if (d != nullptr && d->machine() != nullptr) {
-        d->machine()->machineLock.pr();
+        d->machine()->readLock(__PRETTY_FUNCTION__);
         if (KwRunpolicy* p = runPolicy()) {
             maxS = p->max_starters;
             dmaxS = p->dstg_max_starters;
             used = p->startersUsed;
             dused = p->dstgStartersUsed;
         }
-        d->machine()->machineLock.v();
+        d->machine()->releaseLock(__PRETTY_FUNCTION__);
     }
     dprintfx(0x100000, 0,
              "%s: The max_starters(%d), dstg_max_starters(%d), Starters in use(%d), Dstg Starters in use(%d) and "
@@ -1937,7 +1962,7 @@ StartdStep* StarterTable::fetchJob(int pid, const string& stepId)
             dprintfx(D_ALWAYS, 0, "The starter %d sent back step %s naming the pid %d; its own pid is kept.\n", pid,
                      stepId.chars(), t->pid);
         if (s != nullptr)
-            s->job()->get_ref("StarterTable::fetchJob");
+            StartdStep::getRef(s, "StarterTable::fetchJob", __LINE__);
     } else {
         dprintfx(D_ALWAYS, 0, "The starter %d of step %s did not give the step back.\n", pid, stepId.chars());
     }

@@ -368,8 +368,9 @@ private:
     // The steps not ended yet, each with a reference on its job.
     std::vector<StartdStep*> liveSteps(const char* who);
     // Sums each step's usage over its starter's process tree into its
-    // dispatch usage (one walk of the process table).
-    void collectUsage(const std::vector<StartdStep*>& live);
+    // dispatch usage (one walk of the process table). 0, or -1 (logged,
+    // no usage changed) when the process table cannot be read.
+    int collectUsage(const std::vector<StartdStep*>& live);
     // Takes every idle starter off the pool with SIGTERM (the pool's lock
     // held); each is kept among the ending ones until its end is reaped.
     void terminatePool();

@@ -505,9 +505,10 @@ TEST_F(RoadAcrossMachines, AMachineThatComesBackVerifiesItsStepsAndTakesWork)
         return log(1, "NegotiatorLog").find("Queueing VerifyJobsOutboundTransaction to Startd " + name) !=
                std::string::npos;
     }, 20000, kStep), log(1, "NegotiatorLog"));
-    ROAD_STEP(wait_for([&] { return log(first, "StartdLog").find("@@@ VerifyStartdCmd") != std::string::npos; },
-                       20000, kStep),
-              log(first, "StartdLog"));
+    ROAD_STEP(wait_for([&] {
+        return log(first, "StartdLog").find("VERIFY_ACTIVE: Central manager indicates recovery action is necessary.") !=
+               std::string::npos;
+    }, 20000, kStep), log(first, "StartdLog"));
     // New work reaches it again: each machine runs one step at a time, so
     // steps that last a few seconds spread over both.
     for (int i = 1; i <= 4; i++)

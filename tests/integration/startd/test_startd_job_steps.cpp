@@ -416,8 +416,12 @@ protected:
     // One step whose task instance lists CPU 1, on a daemon of that
     // resource-set support type: the task runs on CPU 1 alone; while it
     // runs the status file holds records 25 and 106 only when the type is
-    // not RSET_USER_DEFINED; the end frees a recorded set.
-    void runOnCpuOne(const std::string& support, bool recorded, const Settings& more = {})
+    // not RSET_USER_DEFINED; the end frees a recorded set. beforeStop: a
+    // line of the daemon's log to wait for before it is stopped (the end of
+    // the step's starter is handled after its final status, and a shutdown
+    // does not wait for all of it).
+    void runOnCpuOne(const std::string& support, bool recorded, const Settings& more = {},
+                     const char* beforeStop = nullptr)
     {
         if (!allowedHere(1)) GTEST_SKIP() << "CPU 1 is not among this test's CPUs";
         Settings settings = {{"RSET_SUPPORT", support}, {"STARTER_DEBUG", "D_FULLDEBUG"}};
@@ -453,6 +457,10 @@ protected:
         EXPECT_EQ(1, occurrences(starterLog, " made.")) << starterLog;
         EXPECT_EQ(0, occurrences(starterLog, "could not be attached")) << starterLog;
         EXPECT_EQ(recorded ? 1 : 0, occurrences(starterLog, " freed.")) << starterLog;
+        if (beforeStop != nullptr) {
+            EXPECT_TRUE(wait_for([&] { return daemonLog().find(beforeStop) != std::string::npos; }, 20000, 20))
+                << daemonLog();
+        }
         job->rel_ref("test");
         EXPECT_NE(daemon->stop(20000), -1000) << daemonLog();
     }
@@ -465,11 +473,12 @@ TEST_F(StartdTaskCpuSets, UnderMcmAffinityTheTaskRunsInItsRecordedSetWhichTheEnd
 
 TEST_F(StartdTaskCpuSets, UnderConsumableCpusWithExclusiveCpusTheTaskStillRunsInItsSet)
 {
-    runOnCpuOne("RSET_CONSUMABLE_CPUS", true, {{"CPU_AFFINITY", "LOGICAL"}, {"STARTD_DEBUG", "D_AFFINITY"}});
+    // The starter's CPU is given back once its end is handled.
+    runOnCpuOne("RSET_CONSUMABLE_CPUS", true, {{"CPU_AFFINITY", "LOGICAL"}, {"STARTD_DEBUG", "D_AFFINITY"}},
+                "CPU affinity cleared for");
     const std::string text = daemonLog();
     EXPECT_NE(text.find("CPU reserved for step node1.44.0"), std::string::npos) << text;
     EXPECT_NE(text.find("CPU affinity set for node1.44.0"), std::string::npos) << text;
-    EXPECT_NE(text.find("CPU affinity cleared for"), std::string::npos) << text;
 }
 
 TEST_F(StartdTaskCpuSets, UnderUserDefinedSetsTheSetIsMadeButNotRecorded)

@@ -267,6 +267,30 @@ void send_step_order(int port, int code, const char* stepId)
     t->rel_ref("test");
 }
 
+// An order about a step that is answered (53, 56): the node's answer.
+class AnsweredStepOrder : public StepOrder {
+public:
+    AnsweredStepOrder(int code, const char* id) : StepOrder(code, id) {}
+    void do_command() override
+    {
+        StepOrder::do_command();
+        stream->decode();
+        int a = 0;
+        if (status && stream->route(a))
+            answer = a;
+    }
+    std::atomic<int> answer{-100};
+};
+
+int send_answered_order(int port, int code, const char* stepId)
+{
+    AnsweredStepOrder* t = new AnsweredStepOrder(code, stepId);
+    send_to(port, t);
+    int a = t->answer.load();
+    t->rel_ref("test");
+    return a;
+}
+
 void send_extension(int port, const char* stepId, long long seconds, int hard, int soft)
 {
     ExtendLimits* t = new ExtendLimits(stepId, seconds, hard, soft);
@@ -574,7 +598,8 @@ TEST_F(StartdNodeOrders, ManyShortStepsWithWatchersAndTheRunPolicyAtAFastPace)
 
 TEST_F(StartdNodeOrders, AnOrdinaryUserIsObeyedInNoneOfTheOrders)
 {
-    start("2 4 -60000 11", {{"SCHEDULER_TYPE", "API"}, {"STARTD_MS_PER_SECOND", "20"}});
+    // (D_PERF: the commands' entry lines, so that one obeyed would show.)
+    start("2 4 -60000 11", {{"SCHEDULER_TYPE", "API"}, {"STARTD_MS_PER_SECOND", "20"}, {"STARTD_DEBUG", "D_PERF"}});
     ASSERT_FALSE(HasFailure());
     send_start_order("node1.50", "node1.50.0", 1000, daemon->streamPort, daemon->scheddPort);
     ASSERT_TRUE(wait_for([&] { return log.status("node1.50.0", Status::RUNNING) == 1; }, 15000))
@@ -586,8 +611,8 @@ TEST_F(StartdNodeOrders, AnOrdinaryUserIsObeyedInNoneOfTheOrders)
         EXPECT_NE(1, send_order_as(65534, daemon->streamPort, code)) << code;
     EXPECT_NE(daemon->logText().find("refused: StepLimitCmd (90) is sent by daemons only"), std::string::npos)
         << daemon->report();
-    for (const char* obeyed : {"@@@ StepLimitCmd", "@@@ ExtendWallClockLimits", "@@@ FlushStartd", "@@@ SuspendStartd",
-                               "@@@ AcctEventStartd", "@@@ DrainClass", "@@@ ResumeClass"})
+    for (const char* obeyed : {"@@@ StepLimitCmd stepid", "@@@ ExtendWallClockLimits stepid", "@@@ FlushStartd\n",
+                               "@@@ SuspendStartd\n", "@@@ AcctEventStartd\n", "@@@ DrainClass\n", "@@@ ResumeClass\n"})
         EXPECT_EQ(std::string::npos, daemon->logText().find(obeyed)) << obeyed;
     // The step ran on untouched.
     EXPECT_EQ(std::string::npos, starter().find("signal ")) << starter();
@@ -652,6 +677,8 @@ TEST_F(StartdNodeOrders, ADirectRemoveOfFilesSparesARunningStepAndClearsAnEndedO
         ASSERT_EQ(sf.save(StatusFile::SCHEDD_HOST, &host), 0);
         ASSERT_EQ(sf.save(StatusFile::DISPATCH_TIME, &when), 0);
     }
+    // A vacate for a step that is neither here nor ended here is answered -1.
+    EXPECT_EQ(-1, send_answered_order(daemon->streamPort, CMD_VacateJob, "node1.99.0")) << daemon->report();
     for (const char* id : {"node1.80.0", "node1.81.0", "node2.5.0"})
         send_step_order(daemon->streamPort, CMD_RmStartdFilesTx, id);
     EXPECT_TRUE(wait_for([&] {
@@ -676,7 +703,7 @@ TEST_F(StartdNodeOrders, ADirectRemoveOfFilesSparesARunningStepAndClearsAnEndedO
 TEST_F(StartdNodeOrders, APreemptStopsTheStepInPlaceAndTellsItsStarterAndAResumeUndoesIt)
 {
     // The starter reports the step ready only after 1.5 s.
-    start("-1500 2 4 -60000 11", {{"STARTD_MS_PER_SECOND", "20"}, {"STARTD_DEBUG", "D_STARTD D_FULLDEBUG"}});
+    start("-1500 2 4 -60000 11", {{"STARTD_MS_PER_SECOND", "20"}, {"STARTD_DEBUG", "D_STARTD D_FULLDEBUG D_PERF"}});
     ASSERT_FALSE(HasFailure());
     const int port = daemon->streamPort;
     auto logged = [&](const std::string& line, size_t times) {

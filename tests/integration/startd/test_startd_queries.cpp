@@ -174,7 +174,7 @@ protected:
     void start(const Settings& more = {}, const Settings& env = {})
     {
         d.settings = fake_starter_settings(d, "0");
-        d.settings.push_back({"STARTD_DEBUG", "D_STARTD D_FULLDEBUG"});
+        d.settings.push_back({"STARTD_DEBUG", "D_STARTD D_FULLDEBUG D_PERF"});
         d.settings.insert(d.settings.end(), more.begin(), more.end());
         d.env = {{"VORAX_FAKE_STARTER_LOG", d.dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -60000 11"}};
         d.env.insert(d.env.end(), env.begin(), env.end());

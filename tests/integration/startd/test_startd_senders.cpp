@@ -92,8 +92,9 @@ public:
     Daemon() : StartdDaemon("vorax-startd-senders", true)
     {
         settings = fake_starter_settings(*this, "0");
-        // The daemon's own category: the last line of some handlers.
-        settings.push_back({"STARTD_DEBUG", "D_STARTD"});
+        // The daemon's own category (the last line of some handlers) and
+        // the commands' entry lines.
+        settings.push_back({"STARTD_DEBUG", "D_STARTD D_PERF"});
         env = {{"VORAX_FAKE_STARTER_LOG", dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -60000 11"}};
     }
 };
@@ -140,7 +141,7 @@ TEST_F(StartdSenders, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         const char* served;   // what the handler logs once it runs
     } rows[] = {
         // this machine's master
-        {CMD_DrainSchedd, "@@@ DrainStartd"},
+        {CMD_DrainSchedd, "@@@ DrainStartd\n"},
         {CMD_CM_Notify, "CM_NOTIFY: Can't receive CM name from master."},
         {CMD_XEvent, "X_EVENT_NOTIFICATION: Completed."},
         // the step's starter (here on the stream port: no pid, so never
@@ -149,7 +150,7 @@ TEST_F(StartdSenders, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
         {CMD_SendJobStep, "SEND_JOB_STEP: Cannot receive step id from Starter."},
         {CMD_AvailableStarterCmd, "SEND_STARTER_STATE: Cannot receive starter pid from Starter."},
         // the central manager
-        {CMD_VerifyStartdCmd, "@@@ VerifyStartdCmd"},
+        {CMD_VerifyStartdCmd, "@@@ VerifyStartdCmd\n"},
         // a job queue daemon
         {CMD_JobStart, "the start order could not be read; nothing is answered."},
         {CMD_KillJob, "TERMINATE_JOB: Cannot read sid"},
@@ -227,7 +228,7 @@ TEST_F(StartdSenders, AnUpdateIsSentForTheAdministratorOnly)
         [&] { return d.logText().find("SendContextCmd (80) is obeyed for an administrator only") != std::string::npos; },
         5000))
         << d.logText();
-    EXPECT_EQ(count_of(d.logText(), "@@@ SendContextCmd"), 1) << d.logText();
+    EXPECT_EQ(count_of(d.logText(), "@@@ SendContextCmd\n"), 1) << d.logText();
     EXPECT_EQ(send_as(0, d.streamPort, CMD_SendContextCmd), CLOSED_UNANSWERED) << d.logText();
     EXPECT_EQ(count_of(d.logText(), "SendContextCmd (80) is obeyed for an administrator only"), 1) << d.logText();
     EXPECT_EQ(d.stop(), 0) << d.logText();

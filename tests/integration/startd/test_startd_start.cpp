@@ -576,7 +576,9 @@ TEST_F(StartdStart, RefusesToStartWithoutWhatItNeeds)
     } cases[] = {
         {"STARTER", nullptr, "No Starter executable specified in config file, aborting"},
         {"RELEASEDIR", "", "RELEASEDIR not specified in config file, aborting"},
-        {"JOB_PROLOG", "/etc/passwd", "Access error for prolog program, /etc/passwd. errno = 13"},
+        {"JOB_PROLOG", "/etc/passwd", "Access error for prolog program, /etc/passwd. errno = 13: Permission denied, aborting.\n"},
+        // the epilog's line has no full stop
+        {"JOB_EPILOG", "/etc/passwd", "Access error for epilog program, /etc/passwd. errno = 13: Permission denied, aborting\n"},
     };
     for (const Case& c : cases) {
         StartdRun r;
@@ -681,11 +683,16 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     ASSERT_EQ(symlink(outside.c_str(), (ex + "/node1.2.0/link").c_str()), 0);
     write_file(ex + "/job_status.planted.9.0", "planted\n");
     mkdir((ex + "/stranger").c_str(), 0755);
+    // C's directory holds a directory of root's that its owner cannot empty.
+    mkdir((ex + "/node1.3.0").c_str(), 0755);
+    mkdir((ex + "/node1.3.0/locked").c_str(), 0755);
+    write_file(ex + "/node1.3.0/locked/file", "root's\n");
     for (const char* p : {"/job_usage.node1.2.0", "/node1.2.0", "/node1.2.0/sub", "/node1.2.0/sub/out",
                           "/job_status.planted.9.0"})
         ASSERT_EQ(lchown((ex + p).c_str(), nobody, nobody), 0) << p;
     ASSERT_EQ(lchown((ex + "/node1.2.0/link").c_str(), nobody, nobody), 0);
     ASSERT_EQ(lchown((ex + "/stranger").c_str(), 54321, 54321), 0);   // no such user
+    ASSERT_EQ(lchown((ex + "/node1.3.0").c_str(), nobody, nobody), 0);
     chmod(r.dir.c_str(), 0755);   // the owners reach their directories
     startCM(r);
     r.start();
@@ -709,6 +716,13 @@ TEST_F(StartdStart, TheExecuteDirectoryKeepsLiveStepsAndLosesTheRestAsItsOwners)
     EXPECT_NE(stat((ex + "/job_status.planted.9.0").c_str(), &st), 0);   // not root's: not a status file
     EXPECT_EQ(r.logText().find("step planted.9.0"), std::string::npos);
     EXPECT_EQ(stat((ex + "/stranger").c_str(), &st), 0);   // owner unknown: left alone
+    // What the owner could not remove stays, each failure logged.
+    EXPECT_EQ(stat((ex + "/node1.3.0/locked/file").c_str(), &st), 0);
+    const std::string log = r.logText();
+    EXPECT_NE(log.find("ruid(65534) euid(65534)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to remove " + ex + "/node1.3.0/locked/file inode("), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to remove " + ex + "/node1.3.0/locked inode("), std::string::npos) << log;
+    EXPECT_NE(log.find("Job " + ex + "/node1.3.0 Cannot remove directory"), std::string::npos) << log;
     ASSERT_EQ(stat((ex + "/terminated").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -997,6 +1011,13 @@ TEST_F(StartdStart, RemoveVacateAndVerifyOrdersReachTheStepsStarter)
     // asked again.
     EXPECT_NE(r.logText().find("Recontruct request is from HIC or recollection is not required ."),
               std::string::npos);
+
+    // The job queue daemon has ended a step that still runs here: the order
+    // to remove its files vacates it.
+    send_start_order("node1.23", "node1.23.0", 1000, r.streamPort, r.scheddPort);
+    ASSERT_TRUE(endedAs("node1.23.0", Status::RUNNING)) << r.logText();
+    send_job_cmd(CMD_RmStartdFilesTx, "node1.23.0", 1000);
+    EXPECT_TRUE(endedAs("node1.23.0", Status::VACATED)) << r.logText() << read_file(starterLog);
 
     r.signal(SIGTERM);
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
@@ -2505,14 +2526,13 @@ TEST_F(StartdStart, AnOrphanedDaemonVacatesItsStepsAndShutsDown)
     EXPECT_EQ(r.waitExit(20000), 0) << r.logText() << r.errText();
     std::string log = r.logText();
     size_t orphaned = log.find("Vorax_startd has been orphaned! startd will shutdown.");
-    size_t vacated = log.find("Sent signal 20 to the starter (pid");
+    size_t vacated = log.find("kill_starter: Sending signal 20 to starter ");
     size_t down = log.find("Vorax_startd shutting down now.");
     ASSERT_NE(orphaned, std::string::npos) << log;
     ASSERT_NE(vacated, std::string::npos) << log;
     ASSERT_NE(down, std::string::npos) << log;
     EXPECT_LT(orphaned, vacated);
     EXPECT_LT(vacated, down);
-    EXPECT_NE(log.find("of step node1.60.0.", vacated), std::string::npos) << log;
     EXPECT_NE(log.find("Shutdown completed. Exiting now.", down), std::string::npos) << log;
     EXPECT_EQ(lines_with(log, "has been orphaned").size(), 1u) << log;
     EXPECT_TRUE(wait_for([&] { return rec.count(CMD_StartdShutdown) == 1; })) << log;

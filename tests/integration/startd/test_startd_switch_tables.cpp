@@ -44,6 +44,7 @@ protected:
         d->settings = fake_starter_settings(*d, "0");
         d->settings.push_back({"SCHEDULER_TYPE", "BACKFILL"});
         d->settings.push_back({"ADMIN_FILE", d->dir + "/admin"});
+        d->settings.push_back({"STARTD_DEBUG", "D_PERF"});   // the commands' entry lines
         d->env = {{"VORAX_FAKE_STARTER_LOG", d->dir + "/starter.log"}};
         for (const char* a : {"sw0", "sw1"})
             ASSERT_EQ(0, system(("mkdir -p '" + state(a) + "'").c_str()));
@@ -184,7 +185,7 @@ TEST_F(StartdSwitchTables, AStartersFailureReportMarksWindowsBadAndAForgedOneIsR
     }
     EXPECT_EQ(answers, "switch table failure ack -100;switch table failure ack 0;");
     std::string log = d->logText();
-    EXPECT_EQ(occurrences(log, "@@@ SwitchTableFailureCmd"), 2) << log;
+    EXPECT_EQ(occurrences(log, "@@@ SwitchTableFailureCmd\n"), 2) << log;
     EXPECT_NE(log.find("SWITCHTABLEFAILURE for adapter sw0 refused: the sender (uid 0, pid "), std::string::npos)
         << log;
     EXPECT_EQ(read_file(state("sw0") + "/bad"), "10\n12\n");

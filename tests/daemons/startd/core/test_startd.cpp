@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kw_config_startd.h"
@@ -95,6 +96,24 @@ TEST(Startd, StepEndCounters)
                              "Startd::performanceDataRequest: Got share of count_lock, value = 0",
                              "Startd::performanceDataRequest: Releasing count_lock, value = 0"})
         EXPECT_EQ(log.count(line), 1) << line;
+    Startd::theStartd = nullptr;
+}
+
+TEST(Startd, EachThreadKeepsItsOwnErrorNumber)
+{
+    Startd d;
+    EXPECT_EQ(d.cfgErrno(), -1);   // never stored
+    d.cfgErrno(5);
+    int before = 0, after = 0;
+    std::thread other([&] {
+        before = d.cfgErrno();
+        d.cfgErrno(7);
+        after = d.cfgErrno();
+    });
+    other.join();
+    EXPECT_EQ(before, -1);
+    EXPECT_EQ(after, 7);
+    EXPECT_EQ(d.cfgErrno(), 5);
     Startd::theStartd = nullptr;
 }
 

@@ -89,6 +89,7 @@ protected:
     void configure(const std::string& extra)
     {
         ASSERT_EQ(load(ConfigStore::instance(), "MAIL = " + mailer + "\nVORAX_ADMIN = root kwadmin\n" + extra), 1);
+        d.readSwitchTableErrorAction();
     }
     int mails() { return static_cast<int>(lines_with(read_file(mailLog), "----").size()); }
 

@@ -130,6 +130,7 @@ using KernelFiles = KernelRootDir;
 
 TEST_F(KernelFiles, SamplesComeFromTheFilesBelowTheRoot)
 {
+    put("stat", "cpu  1 2 3 4\n");
     put("meminfo", "MemTotal:  2097663 kB\nMemFree:   1536 kB\nSwapTotal: 4096 kB\nSwapFree:  1024 kB\n");
     put("vmstat", "pswpin 100\npswpout 300\n");
     put("loadavg", "1.75 0.5 0.25 1/2 3\n");
@@ -153,9 +154,17 @@ TEST_F(KernelFiles, SamplesComeFromTheFilesBelowTheRoot)
     EXPECT_EQ(s.current().pagesIn, 1100u);
     unlink((root + "/proc/loadavg").c_str());
     EXPECT_DOUBLE_EQ(get_linux_load_avg(), -1.0);
+    // A "swap" line of /proc/stat gives the counters where there is one.
+    put("stat", "cpu  1 2 3 4\nswap 7 9\n");
+    ASSERT_EQ(s.sampleAt(108, 0), 0);
+    EXPECT_EQ(s.current().pagesIn, 7u);
+    EXPECT_EQ(s.current().pagesOut, 9u);
     unlink((root + "/proc/meminfo").c_str());
-    EXPECT_EQ(s.sampleAt(106, 0), -1);
+    EXPECT_EQ(s.sampleAt(110, 0), -1);
     EXPECT_EQ(s.totalRealKb(), 0);
+    put("meminfo", "MemTotal:  2097663 kB\n");
+    unlink((root + "/proc/stat").c_str());
+    EXPECT_EQ(s.sampleAt(112, 0), -1);
 }
 
 TEST_F(KernelFiles, ResetWithoutMemoryFiguresReportsSixteenMegabytes)

@@ -517,7 +517,7 @@ protected:
         for (const char* c : {"me", "a"})
             step->_children.insert(string(c));
         step->_child_count = 1;
-        step->_dispatch_usage = DispatchUsage::make();
+        step->makeDispatchUsage();
         step->_status.stateValue = Status::RUNNING;
     }
     // The child's report of one status with that CPU time.

@@ -23,6 +23,8 @@
 #include "job_step_ids.h"
 #include "kwapi/trans/starter_protocol.h"
 #include "protocol/starter_commands.h"
+#include "protocol/startd_outbound_transaction.h"
+#include "records/job/kw_limit.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "steps/startd_step.h"
@@ -194,3 +196,35 @@ TEST_F(SwitchTableFailure, OnlyAStartersReportMarksWindowsBad)
 }
 
 }  // namespace
+
+// The orders a step's starter is sent (128 the job, 78 a limit, 95 and 96
+// the preempt and the resume) are each tried at most four times; the job
+// and the limit are not tried again while the daemon shuts down.
+TEST(StarterOrderRetries, EachOrderIsTriedAtMostFourTimes)
+{
+    Startd d;
+    StartdStep s;
+    s.setId(string("h.1.0"));
+    LogCapture log(D_ALWAYS);
+    auto tries = [](OutboundTransAction& t) {
+        int n = 1;
+        while (n < 20 && t.reInit(n) == OutboundTransAction::REINIT_RESEND)
+            ++n;
+        return n;
+    };
+    JobStepOutboundTransaction job(&s, nullptr);
+    JobLimitOutboundTransaction limit(&s, 0, KwLimit(KwLimit::STEP_CPU));
+    StarterStopOrderOutboundTransaction preempt(CMD_PreemptJob, &s), resume(CMD_JobResume, &s);
+    for (OutboundTransAction* t : std::vector<OutboundTransAction*>{&job, &limit, &preempt, &resume})
+        EXPECT_EQ(4, tries(*t)) << t->getCommandCode();
+    EXPECT_EQ(1, log.count("JobStep outbound transaction failed, retry_count=4."));
+    EXPECT_EQ(1, log.count("JobLimit outbound transaction failed, retry_count=4."));
+    const int logged = log.count("outbound transaction failed");
+    d.shutting_down = 1;
+    JobStepOutboundTransaction late(&s, nullptr);
+    JobLimitOutboundTransaction lateLimit(&s, 0, KwLimit(KwLimit::STEP_CPU));
+    EXPECT_EQ(OutboundTransAction::REINIT_GIVE_UP, late.reInit(1));
+    EXPECT_EQ(OutboundTransAction::REINIT_GIVE_UP, lateLimit.reInit(1));
+    EXPECT_EQ(logged, log.count("outbound transaction failed"));   // nothing logged
+    Startd::theStartd = nullptr;
+}

@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "core/startd.h"
 #include "steps/process_table.h"
 #include "kernel_root_dir.h"
+#include "log_capture.h"
 #include "kwapi/process/kernel_root.h"
 #include "records/job/status.h"
 
@@ -62,6 +64,38 @@ TEST_F(FixtureTree, TreeUsageChildrenAndZombies)
     t.collect_job_usage(t.find(100), &starter, &job);
     EXPECT_EQ(starter.utime_sec, 1);
     EXPECT_EQ(job.utime_sec, 2 + 3 + 4);   // the stranger is not counted
+}
+
+TEST_F(FixtureTree, TheRecordsGrowInStepsAndEachProcessIsScaled)
+{
+    long hz = sysconf(_SC_CLK_TCK);
+    proc(1, "init", 'S', 0, 0);
+    proc(100, "Vorax_starter", 'S', 1, hz);
+    proc(101, "job", 'R', 100, 2 * hz);
+    for (int pid = 1000; pid < 1000 + 1021; ++pid)
+        proc(pid, "other", 'S', 1, 0);
+    // 41 items are too few (the process is left out), 42 are enough.
+    put("50/stat", stat_line(50, "short", 'S', 1, 41));
+    put("51/stat", stat_line(51, "enough", 'S', 1, 42));
+    Startd d;
+    d.machine_speed_factor = 2.0f;
+    LogCapture log(D_ALWAYS);
+    ProcessTable t;
+    ASSERT_EQ(t.walk_tree(), 1);
+    // The 1024th process read grows the records by 99, once.
+    EXPECT_EQ(t.processCount(), 1025);
+    EXPECT_EQ(log.count("Allocating ProcInfo Table for 1123 processes."), 1);
+    EXPECT_EQ(t.find(50), nullptr);
+    ASSERT_NE(t.find(51), nullptr);
+    EXPECT_EQ(t.find(51)->user, "root");   // the stat line carries no uid
+    // Each process's times are scaled by the speed factor as they are
+    // summed: the starter's own second counts two, the job's two count four
+    // (and each reaped-children time of 16 ticks counts 32).
+    Rusage starter, job;
+    t.collect_job_usage(t.find(100), &starter, &job);
+    EXPECT_EQ(starter.utime_sec, 2);
+    EXPECT_EQ(job.utime_sec * 1000000LL + job.utime_usec, 4000000LL + 2 * 2 * (16 * (1000000 / hz)));
+    Startd::theStartd = nullptr;
 }
 
 TEST(ProcessTable, RealTreeBelowAStandInStarter)

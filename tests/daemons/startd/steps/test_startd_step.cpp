@@ -818,7 +818,7 @@ TEST(StartdStep, TheBestUsageIsTheLargestOfTheCurrentTheSavedAndTheReportedOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StartdStep s;
-        s._dispatch_usage = DispatchUsage::make();
+        s.makeDispatchUsage();
         if (c.hasSaved) {
             set(s._dispatch_usage->stepUsage, c.saved);
             set(s._dispatch_usage->starterUsage, {0, 0, c.saved.mark});
@@ -837,7 +837,7 @@ TEST(StartdStep, TheBestUsageIsTheLargestOfTheCurrentTheSavedAndTheReportedOne)
     // Saving twice reuses the copy and overwrites both blocks; it keeps no
     // events.
     StartdStep s;
-    s._dispatch_usage = DispatchUsage::make();
+    s.makeDispatchUsage();
     s._dispatch_usage->update_event(1, "started", 100);
     set(s._dispatch_usage->stepUsage, {1, 0, 0});
     EXPECT_EQ(s.save_usage(), 0);
@@ -868,7 +868,7 @@ TEST(StartdStep, TheLastAccountingEventIsNamedByTheFinalState)
         StartdStep s;
         s.setId(string("h.5.0"));
         s._starter_pid = 4321;
-        s._dispatch_usage = DispatchUsage::make();
+        s.makeDispatchUsage();
         s._dispatch_usage->update_event(StartdStep::ACCT_EVENT_STARTED, "started", 100);
         s._status.stateValue = c.state;
         const int before = static_cast<int>(time(nullptr));

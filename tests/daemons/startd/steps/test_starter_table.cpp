@@ -20,6 +20,7 @@
 #include "foundation/concurrency/thread.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/process/kernel_root.h"
 #include "kwapi/status/status_file.h"
 #include "log_capture.h"
 #include "records/job/job.h"
@@ -508,6 +509,36 @@ TEST_F(MachineOrders, SuspendAndResumeReachOnlyTheStepsOwnStarters)
     EXPECT_EQ('U', a.next());
     for (StartdStep* s : {&running, &reused, &waiting})
         t.removeEntry(s);
+}
+
+// A process table that cannot be read changes no step's usage: the limit
+// check then checks nothing, and an accounting event records nothing.
+TEST_F(MachineOrders, AProcessTableThatCannotBeReadLeavesTheUsageAsItWas)
+{
+    char dir[] = "/tmp/startd_noproc.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    KernelRoot::set(dir);
+    LogCapture log(D_ALWAYS);
+    StartdStep s;
+    s.setId(string("h.1.0"));
+    s._starter_pid = 999999;
+    s._status.state(Status::RUNNING);
+    s.makeDispatchUsage();
+    s._dispatch_usage->stepUsage.utime_sec = 7;
+    s._task_cpu_hard_limit = 1;   // in force, and reached
+    ASSERT_EQ(1, t.addEntry(&s));
+    t.job_limit_check();
+    EXPECT_EQ(7, s._dispatch_usage->stepUsage.utime_sec);
+    EXPECT_EQ(0, s._flags & StartdStep::USAGE_FROZEN);
+    EXPECT_EQ(1, log.count("STARTD: Unable to obtain resource usage for starters children in walk_tree()."));
+    EXPECT_EQ(1, log.count("STARTD: can't obtain res. usage for starters children."));
+    d.accountingFlags = 3;
+    t.job_usage(1, "named");
+    EXPECT_EQ(1, log.count("STARTD: Unable to obtain resource usage for starters children.\n"));
+    EXPECT_EQ(0, s._dispatch_usage->events.count);
+    t.removeEntry(&s);
+    KernelRoot::set("/");
+    rmdir(dir);
 }
 
 }  // namespace
