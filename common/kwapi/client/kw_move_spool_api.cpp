@@ -30,7 +30,7 @@
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/move_spool_jobs_api_outbound.h"
-#include "kwapi/client/return_data_listener.h"
+#include "kwapi/net/return_data_listener.h"
 #include "kwapi/process/kw_user.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/spool/spool_file.h"

@@ -14,7 +14,7 @@
 
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/file_desc.h"
-#include "kwapi/client/return_data_listener.h"
+#include "kwapi/net/return_data_listener.h"
 #include "kwapi/config/cluster_lists.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/file/net_file.h"

@@ -1,4 +1,4 @@
-#include "kwapi/client/return_data_listener.h"
+#include "kwapi/net/return_data_listener.h"
 
 #include <netdb.h>
 #include <poll.h>

@@ -9,8 +9,8 @@
 // with answer set the listener acknowledges each with the int 1 in a
 // record of its own (what the answer road's RemoteReturnDataOutbound
 // transaction reads). Every other connection is closed unread.
-#ifndef VORAX_KWAPI_CLIENT_RETURN_DATA_LISTENER_H
-#define VORAX_KWAPI_CLIENT_RETURN_DATA_LISTENER_H
+#ifndef VORAX_KWAPI_NET_RETURN_DATA_LISTENER_H
+#define VORAX_KWAPI_NET_RETURN_DATA_LISTENER_H
 
 #include <atomic>
 #include <functional>
