@@ -285,7 +285,7 @@ cmd_up() {
     machine_clusters=""
     begin_run "${2:-}"
 
-    trap 'echo "vcluster: up failed; removing the half-made cluster" >&2; cmd_down "$run" >/dev/null 2>&1; exit 1' ERR
+    trap 'set +e +E; trap - ERR; echo "vcluster: up failed; removing the half-made cluster" >&2; cmd_down "$run" >/dev/null 2>&1; exit 1' ERR
     set -E -e
     mkdir -p "$run/etc"
     # The cluster's users: the host's and a test user whose home every
@@ -362,7 +362,7 @@ cmd_up_set() {
     begin_run "${2:-}"
     printf 'set_clusters=%q\n' "$set_clusters" >> "$run/cluster.env"
 
-    trap 'echo "vcluster: up-set failed; removing the half-made set" >&2; cmd_down "$run" >/dev/null 2>&1; exit 1' ERR
+    trap 'set +e +E; trap - ERR; echo "vcluster: up-set failed; removing the half-made set" >&2; cmd_down "$run" >/dev/null 2>&1; exit 1' ERR
     set -E -e
     i=0
     for c in $set_clusters; do

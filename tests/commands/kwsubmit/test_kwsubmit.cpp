@@ -120,6 +120,8 @@ protected:
             std::string address = j->noticeAddress.chars(), token = j->noticeToken.chars();
             int steps = j->stepCount(), port = j->replyPort, road = j->clusterInfo() != nullptr;
             std::string id = j->id().chars();
+            if (address.empty() && !road) return e;
+            std::lock_guard<std::mutex> g(workersLock);
             workers.emplace_back([=] {
                 if (!address.empty()) {
                     notice(address, "FOOBAR");
@@ -136,7 +138,12 @@ protected:
     }
     void TearDown() override
     {
+        // The daemon first: no request it serves starts a sender after
+        // the join.
+        schedd.reset();
+        std::lock_guard<std::mutex> g(workersLock);
         for (std::thread& t : workers) t.join();
+        workers.clear();
     }
     static void notice(const std::string& address, const std::string& text)
     {
@@ -171,6 +178,7 @@ protected:
         if (m) m->rel_ref("test");
         r->rel_ref("test");
     }
+    std::mutex workersLock;
     std::vector<std::thread> workers;
     int roadRc = 0;   // the final record's result (-99: none is sent)
     std::string roadText = "Job sched.example.org.17 has been submitted to cluster \"west\"\n";
