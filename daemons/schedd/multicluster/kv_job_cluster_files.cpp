@@ -82,6 +82,10 @@ int KvJob::startUserProxy(KwStream* s, string& err, UserProxyProcess** proxy, co
     dprintfx(0, D_MUSTER_HI, "(MUSTER) startUserProxy: Calling mergeJobObjects.\n");
     rc = p->mergeJobObjects(path.chars(), keepChild);
     if (rc != 0) return rc;
+    // The merge gave the steps the re-parsed step variables.
+    cur = nullptr;
+    first = getFirstJobStep(cur);
+    fv = first ? first->stepVars() : nullptr;
     if (!(fv && (fv->flags & StepVars::SCALE_ACROSS))) return 0;
     KwCluster* cluster = KwConfig::this_cluster;
     int main = cluster && cluster->isScaleAcrossMain();

@@ -68,13 +68,18 @@ TEST(MulticlusterLink, UnreachableInboundHostsARestartAndASpoolMove)
     ASSERT_TRUE(write_whole(file, "#!/bin/sh\n# @ job_name = waits\n# @ output = " + b + "/waits.out\n"
                                   "# @ wall_clock_limit = 00:10:00\n# @ queue\necho ran on $(hostname)\n", 0755));
     ASSERT_EQ(chown(file.c_str(), 4301, 4301), 0);
+    const std::string failed = "RemoteJobCmd to west1 failed";
+    const int failedBefore = occurrences(set.log("east1", "ScheddLog"), failed);
     ASSERT_GT(c.start(set.k("east2"), "waits", "kwsubmit -X west " + file, "alice"), 0) << c.error();
-    ASSERT_TRUE(wait_for([&] { return set.log("east1", "ScheddLog").find("RemoteJobCmd to west1 failed") !=
-                                      std::string::npos; }, 30000, kStep));
-    std::string waits;
-    for (const std::string& l : lines_with(set.log("east1", "ScheddLog"), "(MUSTER)JOB_ARRIVED: Processing remote job "))
-        waits = l.substr(l.find("remote job ") + 11);
-    ASSERT_FALSE(waits.empty());
+    // The third job for another cluster east1 took, and a first attempt
+    // of its own on west1.
+    const std::string arrived = "(MUSTER)JOB_ARRIVED: Processing remote job ";
+    ASSERT_TRUE(wait_for([&] {
+        std::string l = set.log("east1", "ScheddLog");
+        return lines_with(l, arrived).size() >= 3 && occurrences(l, failed) > failedBefore;
+    }, 30000, kStep));
+    std::string waits = lines_with(set.log("east1", "ScheddLog"), arrived)[2];
+    waits = waits.substr(waits.find("remote job ") + 11);
     waits = waits.substr(0, waits.find('.', 6));   // east1.N
     ASSERT_TRUE(c.killMachine(east1)) << c.error();
     ASSERT_GT(c.start(east1, "master2", std::string(VORAX_BIN_DIR) + "/Vorax_master -f"), 0) << c.error();
