@@ -362,6 +362,7 @@ Step* JcfParser::buildStep(StepData& d, int number)
             AdapterReq* a = new AdapterReq(string(n.type.c_str()), string(proto), n.subsystem, n.sharing,
                                            n.instances, n.commLevel);
             a->comm = proto;
+            if (n.rcxtBlocks > 0) a->rcxtBlocks = static_cast<int>(n.rcxtBlocks);
             a->get_ref(nullptr);
             s->adapterReqs.insert_last(a);
         }

@@ -378,7 +378,6 @@ void onNetwork(const Call& c, const Entry&)
             int r;
             if (!parse_int(l.substr(11), r, 0)) return c.bad();
             net.rcxtBlocks = r;
-            c.p.notKept(c.kw + " rcxtblocks", c.line);
         } else {
             return c.bad();
         }

@@ -32,10 +32,10 @@
 // names are kept as written.
 // resources fill the requirements of each parallel task, node_resources
 // those of the step's node (once per node instance).
-// env_copy, dstg_resources, parallel_path, number and the
-// rcxtblocks= field of the network statements are checked, but the job's
-// records have no place for them yet: the parse logs that once per
-// keyword and goes on.
+// The rcxtblocks= field of a network statement goes into the step's
+// adapter requirement. env_copy, dstg_resources, parallel_path and number
+// are checked, but the job's records have no place for them: the parse
+// logs that once per keyword and goes on.
 //
 // Only a regular file is read, and no more than maxFileBytes of it.
 //

@@ -166,6 +166,7 @@ void write_step(std::string& out, Step& s)
             val += a->subsystem == AdapterReq::US ? ",US" : ",IP";
             val += a->comm_level == AdapterReq::LOW ? ",low" : a->comm_level == AdapterReq::HIGH ? ",high" : ",average";
             val += a->instances < 0 ? std::string(",instances=max") : ",instances=" + std::to_string(a->instances);
+            if (a->rcxtBlocks > 0) val += ",rcxtblocks=" + std::to_string(a->rcxtBlocks);
             line(out, kw.c_str(), val);
         }
     }

@@ -48,8 +48,4 @@ public:
     int host_filter;            // the host list restricts a user, job or step selection
 };
 
-// The refusal of a request a daemon does not serve yet: logged with 28/12
-// and the request's name, the record read off, the sender told -1.
-void refuse_unserved_request(InboundTransAction& t, const char* what);
-
 #endif

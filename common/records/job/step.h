@@ -141,6 +141,9 @@ public:
     // Back to Idle with the dispatch data cleared (the flag keeps the
     // dispatch count).
     void restoreStepToIdle(bool keepCount);
+    // Forgets the SYSPRIO last evaluated for the step (sysprio 0); the
+    // priority the step orders by (q_sysprio) and its previous value stay.
+    void resetSysprio() { sysprio = 0; }
     // Passes an ending step's completion on to its data-staging steps; a
     // step without data staging has none, so there is nothing to do.
     void setExitCodeForDstgSteps() {}

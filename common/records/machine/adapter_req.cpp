@@ -11,11 +11,11 @@ struct RegisterAdapterReq {
 }  // namespace
 
 AdapterReq::AdapterReq()
-    : subsystem(IP), sharing(SHARED), comm_level(AVERAGE), instances(1), marker(0), satisfied(0) {}
+    : subsystem(IP), sharing(SHARED), comm_level(AVERAGE), instances(1), rcxtBlocks(0), marker(0), satisfied(0) {}
 
 AdapterReq::AdapterReq(const string& n, const string& p, int sub, int sh, int inst, int cls)
-    : name(n), protocol(p), subsystem(sub), sharing(sh), comm_level(cls), instances(inst), marker(0),
-      satisfied(0) {}
+    : name(n), protocol(p), subsystem(sub), sharing(sh), comm_level(cls), instances(inst), rcxtBlocks(0),
+      marker(0), satisfied(0) {}
 
 const char* AdapterReq::sharingName(int s) {
     switch (s) {
@@ -49,5 +49,6 @@ void AdapterReq::visit(jobcodec::FieldIO& io) {
     io.item(MS_ADAPTER_REQ_SHARING, sharing);
     io.item(MS_ADAPTER_REQ_SERVICE_CLASS, comm_level);
     io.item(MS_ADAPTER_REQ_INSTANCES, instances);
+    io.item(MS_ADAPTER_REQ_RCXT_BLOCKS, rcxtBlocks);
 }
 JOBCODEC_DEFINE_TOLERANT(AdapterReq)

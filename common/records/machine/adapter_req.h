@@ -1,7 +1,9 @@
 // What a step asks of the adapters of a machine: the network (name), the
 // protocol, the subsystem (0 IP, 1 US), the sharing (0 SHARED,
 // 1 STEP_SHARED, 2 NOT_SHARED), the service class (0 LOW, 1 AVERAGE,
-// 2 HIGH) and the instances per task.
+// 2 HIGH), the instances per task and the rCxt blocks each task's window
+// asks (0 none; the network statement's rcxtblocks=, carried by the usage
+// a booking makes).
 #ifndef VORAX_RECORDS_MACHINE_ADAPTER_REQ_H
 #define VORAX_RECORDS_MACHINE_ADAPTER_REQ_H
 
@@ -39,6 +41,7 @@ public:
     int sharing;
     int comm_level;     // the service class
     int instances;
+    int rcxtBlocks;
     int marker;         // used while booking
     int satisfied;
 };

@@ -63,7 +63,7 @@ void KwAdapter::visit(jobcodec::FieldIO& io) {
 JOBCODEC_DEFINE_TOLERANT(KwAdapter)
 
 KwSwitchAdapter::KwSwitchAdapter()
-    : networkId(0), lid(0), windowCount(0), ready(0), windows_used(AMOUNT_USED), window_memory(AMOUNT_USED),
+    : networkId(0), lid(0), windowCount(0), ready(0), mcmId(-1), windows_used(AMOUNT_USED), window_memory(AMOUNT_USED),
       usableSpace(-1), usableFirst(0) {}
 
 void KwSwitchAdapter::visit(jobcodec::FieldIO& io) {
@@ -73,6 +73,7 @@ void KwSwitchAdapter::visit(jobcodec::FieldIO& io) {
     io.item(MS_ADAPTER_WINDOW_COUNT, windowCount);
     io.item(MS_ADAPTER_WINDOW_IDS, windowIds);
     io.item(MS_ADAPTER_READY, ready);
+    io.item(MS_ADAPTER_MCM_ID, mcmId);
 }
 
 std::vector<int> KwSwitchAdapter::usableWindowIds() const
@@ -174,6 +175,7 @@ int KwSwitchAdapter::refresh(KwConfig* other)
     windowCount = o->windowCount;
     windowIds = o->windowIds;
     ready = o->ready;
+    mcmId = o->mcmId;
     usableSpace = -1;
     return 1;
 }
@@ -726,6 +728,36 @@ void KwSwitchAdapter::cacheUsableWindows(int space)
     usableFirst = virtual_spaces().currentFirst;
 }
 
+int KwSwitchAdapter::check_affinity_usage(AdapterReq& r, int needed, std::vector<KwAdapterUsage*>& usages, int when,
+                                          int space)
+{
+    if (needed <= 0 || !canServe(r, when == WHEN_CAPACITY))
+        return 0;
+    const int n = std::min(needed, tasksFor(r, when));
+    if (n <= 0)
+        return 0;
+    std::vector<int> windows;
+    if (r.isUS()) {
+        if (when == WHEN_CAPACITY) {
+            windows = usableWindowIds();
+        } else {
+            cacheUsableWindows(space);
+            windows = usable;
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        KwAdapterUsage* u = newUsage(r, i);
+        if (r.isUS()) {
+            u->window = u->window2 = i < static_cast<int>(windows.size()) ? windows[static_cast<size_t>(i)] : -1;
+            u->memory64 = windowMemory();
+            u->networkId = networkId;
+        }
+        u->get_ref(nullptr);   // the caller's
+        usages.push_back(u);
+    }
+    return n;
+}
+
 int KwSwitchAdapter::takeWindow(int real)
 {
     const int space = real ? 0 : 1;
@@ -755,6 +787,7 @@ KwAdapterUsage* KwAdapter::newUsage(const AdapterReq& r, int instance) const
     u->exclusive = r.sharing == AdapterReq::NOT_SHARED;
     u->interfaceAddress = interfaceAddress;
     u->netmask = netmask;
+    u->rcxtBlocks = r.rcxtBlocks;
     return u;
 }
 

@@ -224,6 +224,14 @@ public:
     // the plan took and one window (with its memory) left over the range.
     int testUsage(const KwAdapterUsage* u) override;
     void cacheUsableWindows(int space) override;
+    // The multi-chip module's question: how many tasks of the requirement,
+    // at most needed, the adapter can serve at the service time (when), one
+    // tentative usage made for each and appended to usages (each with the
+    // one reference it is made with; nothing is counted on the adapter). A
+    // user-space usage names a window of those a booking may take in the
+    // space (0 real, 1 the plan), distinct within one answer. 0 when the
+    // adapter cannot serve the requirement or none is needed.
+    int check_affinity_usage(AdapterReq& r, int needed, std::vector<KwAdapterUsage*>& usages, int when, int space);
 
     // The usable windows: the ids the execution daemon reports, each
     // once, lowest first, without negative ones; their number, and the
@@ -237,6 +245,9 @@ public:
     int windowCount;
     Vector<int> windowIds;      // available window ids
     int ready;
+    // The multi-chip module the adapter's device hangs off, as the
+    // execution daemon found it (-1: not known).
+    int mcmId;
 
     // Windows in use, and their memory, real and per planning space.
     ResourceAmount<int> windows_used;

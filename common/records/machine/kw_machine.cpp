@@ -219,6 +219,35 @@ void KwMachine::getSwitchAdapters(SimpleVector<KwSwitchAdapter*>& out) {
     }
 }
 
+void KwMachine::makeAdaptersCurrent() {
+    UiList<KwAdapter>::cursor_t ac = nullptr;
+    while (KwAdapter* a = adapterList.next(ac)) a->set_config_count(KwConfig::global_config_count);
+    SimpleVector<KwSwitchAdapter*> switches;
+    getSwitchAdapters(switches);
+    for (int i = 0; i < switches.size(); i++) switches[i]->set_config_count(KwConfig::global_config_count);
+    if (mcmManager == nullptr) return;
+    UiList<KwMcm>::cursor_t mc = nullptr;
+    while (KwMcm* m = mcmManager->mcms().next(mc)) m->clearAdapters();
+    for (int i = 0; i < switches.size(); i++)
+        if (switches[i]->mcmId >= 0)
+            if (KwMcm* m = mcmManager->findMcm(switches[i]->mcmId)) m->addAdapter(switches[i]);
+}
+
+int KwMachine::assignAdapterMcms() {
+    if (mcmManager == nullptr) return 0;
+    SimpleVector<KwSwitchAdapter*> switches;
+    getSwitchAdapters(switches);
+    int changed = 0;
+    for (int i = 0; i < switches.size(); i++) {
+        const int id = mcmManager->getDeviceMcmId(switches[i]->interfaceName.chars());
+        if (id != switches[i]->mcmId) {
+            switches[i]->mcmId = id;
+            changed = 1;
+        }
+    }
+    return changed;
+}
+
 KwAdapter* KwMachine::get_adapter_by_ifname(const string& ifname) {
     UiList<KwAdapter>::cursor_t cur = nullptr;
     while (KwAdapter* a = adapterList.next(cur))

@@ -130,6 +130,16 @@ public:
     // The machine's switch adapters in its order, the members of adapter
     // managers in their manager's place (appended to out).
     void getSwitchAdapters(SimpleVector<KwSwitchAdapter*>& out);
+    // Every adapter (an adapter manager's members too) marked current, and
+    // each multi-chip module given the switch adapters whose module id
+    // names it, in the machine's order (an adapter of an id no module has
+    // hangs off none).
+    void makeAdaptersCurrent();
+    // Each switch adapter takes the id of the module its device hangs off,
+    // as the MCM manager tells it (McmManager::getDeviceMcmId of its
+    // interface; -1 unknown); without a manager nothing changes. 1 when an
+    // adapter's id changed.
+    int assignAdapterMcms();
     UiList<KwAdapter>& adapters() { return adapterList; }
     // The adapters of a decoded record (see kw_machine.cpp).
     void decodeAdapters(jobcodec::FieldIO& io);

@@ -2,6 +2,7 @@
 
 #include "foundation/objects/field_io.h"
 #include "records/machine/cpu_manager.h"
+#include "records/machine/kw_adapter.h"
 
 KwMcm::AllocFcn KwMcm::allocFcn = nullptr;
 
@@ -16,7 +17,20 @@ KwMcm::KwMcm() : id(0), physicalId(-1), freshMark(0), owner(nullptr) {}
 
 KwMcm::KwMcm(int n, KwMachine* m) : id(n), physicalId(-1), freshMark(0), owner(m) {}
 
-KwMcm::~KwMcm() {}
+KwMcm::~KwMcm() { clearAdapters(); }
+
+void KwMcm::addAdapter(KwSwitchAdapter* a)
+{
+    if (a == nullptr) return;
+    a->get_ref(nullptr);
+    switchAdapters.push_back(a);
+}
+
+void KwMcm::clearAdapters()
+{
+    for (KwSwitchAdapter* a : switchAdapters) a->rel_ref(nullptr);
+    switchAdapters.clear();
+}
 
 KwMcm* KwMcm::allocate() { return allocFcn ? allocFcn() : new KwMcm; }
 

@@ -1,5 +1,6 @@
 #include "master/threshhold.h"
 
+#include "kwapi/client/scaled_number.h"
 #include "master/master.h"
 
 Threshhold::Threshhold(const char* n, const char* label, long long low, long long high, Master* m)
@@ -30,7 +31,5 @@ void Threshhold::tellAdministrator(const std::string& subject, const std::string
 
 std::string Threshhold::formatAmount(long long value, const std::string& label)
 {
-    std::string s = std::to_string(value);
-    if (!label.empty()) s += " " + label;
-    return s;
+    return ScaledNumber(value, label).format();
 }

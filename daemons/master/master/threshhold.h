@@ -32,7 +32,8 @@ public:
     void check(long long value, const std::string& description);
     // Mails the administrators when a master is set.
     void tellAdministrator(const std::string& subject, const std::string& body);
-    // An amount as the messages show it: the number, then the label.
+    // An amount as the messages show it: scaled to its largest unit of
+    // 1024, then the unit built on the label (ScaledNumber).
     static std::string formatAmount(long long value, const std::string& label);
     std::string amount(long long value) const { return formatAmount(value, unitLabel); }
 

@@ -132,10 +132,10 @@ void cm::reconfig()
             s->rel_ref(kFn);
         }
     }
-    // A step's sysprio is left as it is: it is also a key of the order of
-    // its class-user queues, which a cleared value would leave out of
-    // order. The rebalance compares it with a fresh evaluation under the
-    // new SYSPRIO and re-files the steps whose value changed.
+    // The SYSPRIO evaluated under the old settings is forgotten; the
+    // rebalance, woken by init_params when it runs at all, evaluates it
+    // again under the new ones and re-files the steps whose value changed.
+    resetStepSysprios();
 
     std::string dstgMode = ConfigStore::instance().get_string("DSTG_MODE");
     if (strcasecmp(oldDstgMode.c_str(), "JIT") == 0 && strcasecmp(dstgMode.c_str(), "AT_SUBMIT") == 0)
@@ -153,6 +153,32 @@ void cm::reconfig()
     configUnlock(kFn);
     dprintfx(D_ALWAYS, 0, "%s: reconfiguration done: Min_CM_cycle_delay = %d, Max_CM_cycle_delay = %d.\n",
              dprintf_command(), Min_CM_cycle_delay.load(), Max_CM_cycle_delay.load());
+}
+
+void cm::resetStepSysprios()
+{
+    // The steps are gathered, referenced, under the index's read lock and
+    // locked one by one after it: no step lock is taken under it.
+    std::vector<cmStep*> steps;
+    BTreeManager<cmStep, char>::Path p(0, 5);
+    traced_read_lock(global_steppath.lock, kFn, "global_steppath");
+    for (cmStep* s = static_cast<cmStep*>(global_steppath.path.locate_first(p)); s != nullptr;
+         s = static_cast<cmStep*>(global_steppath.path.locate_next(p))) {
+        s->get_ref(kFn);
+        steps.push_back(s);
+    }
+    traced_release(global_steppath.lock, kFn, "global_steppath");
+    for (cmStep* s : steps) {
+        s->writeLock(kFn);
+        s->resetSysprio();
+        s->unlock(kFn);
+        s->rel_ref(kFn);
+    }
+    // The class-user queues order by sysprio, changed in place above; the
+    // class-group queues order by q_sysprio, which stays.
+    for (auto& e : UserList)
+        for (auto& c : e.second->uclasses)
+            c.second->reorder();
 }
 
 void cm::reconfigUsers()

@@ -105,6 +105,16 @@ ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0), is_data
 {
 }
 
+int ClassRec::canUseQxClass(const char* bpId) const
+{
+    if (qxBasePartitions.empty())
+        return 1;
+    for (const std::string& b : qxBasePartitions)
+        if (bpId != nullptr && b == bpId)
+            return 1;
+    return 0;
+}
+
 ClassRec::~ClassRec()
 {
     delete start_rule;
@@ -237,6 +247,13 @@ void AuxClassRec::addNotQueued(cmStep* s) { add_in_order(notQueuedSteps, s, orde
 int AuxClassRec::removeNotQueued(cmStep* s) { return remove_from(notQueuedSteps, s); }
 void AuxClassRec::addQueued(cmStep* s) { add_in_order(queuedSteps, s, order); }
 int AuxClassRec::removeQueued(cmStep* s) { return remove_from(queuedSteps, s); }
+
+void AuxClassRec::reorder()
+{
+    auto before = [this](cmStep* a, cmStep* b) { return order(a, b) < 0; };
+    std::stable_sort(queuedSteps.begin(), queuedSteps.end(), before);
+    std::stable_sort(notQueuedSteps.begin(), notQueuedSteps.end(), before);
+}
 
 cmStep* AuxClassRec::queuedBefore(cmStep* s) const
 {

@@ -28,6 +28,7 @@ class KwStream;
 class cmStep;
 class KwRunclass;
 class KwSwitchAdapter;
+class KwAdapterUsage;
 class cmMachineGroup;
 class cmReservation;
 class cmCpuManager;
@@ -571,10 +572,19 @@ public:
     // planning space 0 (bookings of an earlier plan give nothing back).
     void resetAdapterPlans();
     // After a report: the machine's adapters (and the members of its
-    // adapter managers) are made current, and the networks (fabrics) of
-    // its ready switch adapters join the cluster's network-id list, which
-    // placement tries in turn.
+    // adapter managers) are made current, each multi-chip module given the
+    // switch adapters attached to it (makeAdaptersCurrent), and the
+    // networks (fabrics) of its ready switch adapters join the cluster's
+    // network-id list, which placement tries in turn.
     void initAdapters() override;
+    // The adapter affinity usages a module's adapters offer a step: each
+    // adapter of the list in turn answers check_affinity_usage for the
+    // requirement (wanted, the service time when, the plan's space 1) and
+    // its answers are added up until they reach wanted; the usages made
+    // are appended to usages (the caller holds their references). 0 with
+    // no requirement or no adapter.
+    int checkAffinityAdapterUsage(AdapterReq* r, int wanted, std::vector<KwAdapterUsage*>& usages,
+                                  const std::list<KwSwitchAdapter*>& adapters, int when) const;
     // The reservations that hold the machine (an array of their ids, from
     // build_reservation_list) instead of the list its daemon sent; every
     // other item as the machine record answers it.

@@ -1,6 +1,8 @@
 // The machine's side of adapter accounting: its switch adapters' usable
-// windows, an adapter found by name, the start of a cycle's plan, and its
-// adapters made current after a report, with the fabrics they are on.
+// windows, an adapter found by name, the start of a cycle's plan, its
+// adapters made current after a report (each multi-chip module given its
+// own), with the fabrics they are on, and the adapter affinity usages a
+// module's adapters can give a step.
 #include "model/cm_machine.h"
 
 #include "foundation/log/kw_debug.h"
@@ -13,6 +15,20 @@ void cmMachine::cacheUsableWindows(int space)
     while (KwAdapter* a = adapterList.next(cur))
         if (a->isType(KWT_SWITCH_ADAPTER) || a->isType(KWT_ADAPTER_MANAGER))
             a->cacheUsableWindows(space);
+}
+
+int cmMachine::checkAffinityAdapterUsage(AdapterReq* r, int wanted, std::vector<KwAdapterUsage*>& usages,
+                                         const std::list<KwSwitchAdapter*>& adapters, int when) const
+{
+    if (r == nullptr || adapters.empty())
+        return 0;
+    int total = 0;
+    for (KwSwitchAdapter* a : adapters) {
+        total += a->check_affinity_usage(*r, wanted, usages, when, 1);
+        if (total >= wanted)
+            break;
+    }
+    return total;
 }
 
 KwAdapter* cmMachine::adapterNamed(const string& n)
@@ -37,14 +53,11 @@ void cmMachine::resetAdapterPlans()
 
 void cmMachine::initAdapters()
 {
-    UiList<KwAdapter>::cursor_t cur = nullptr;
-    while (KwAdapter* a = adapterList.next(cur))
-        a->set_config_count(KwConfig::global_config_count);
+    makeAdaptersCurrent();
     SimpleVector<KwSwitchAdapter*> switches;
     getSwitchAdapters(switches);
     KwCluster* cluster = KwConfig::this_cluster;
     for (int i = 0; i < switches.size(); i++) {
-        switches[i]->set_config_count(KwConfig::global_config_count);
         const int usable = switches[i]->usableWindows();
         if (usable != switches[i]->windowIds.size())
             dprintfx(D_ALWAYS, 0,

@@ -196,10 +196,17 @@ const McmMgrSummary_t& cmMachine::getMcmMgrSummary()
     if (McmManager* mm = mcmMgr()) {
         UiList<KwMcm>::cursor_t c = nullptr;
         while (KwMcm* mcm = mm->mcms().next(c)) {
-            // The module record carries no switch adapters in this
-            // release: its ports stay empty.
             KwMcmSummary work;
             work.numCpus = mcm->cpus().ones();
+            for (KwSwitchAdapter* swa : mcm->adapters()) {
+                if (swa == nullptr) {
+                    broken_entry("swa!=__null", name.chars());
+                    continue;
+                }
+                const int ports = ++work.netPorts[swa->networkId];
+                dprintfx(D_FULLDEBUG, 0, "\tKwMcmSummary m1 <numCpus, netId, numPorts> = <%d, %llu, %d>, adpName = %s\n",
+                         work.numCpus, swa->networkId, ports, swa->adapterName().chars());
+            }
             p_mcmMgrSummary->push_back(work);
         }
     }

@@ -5,6 +5,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "model/cm_cpu_manager.h"
+#include "model/cm_machine.h"
 #include "model/cm_mcm.h"
 #include "model/cm_pcore_manager.h"
 #include "records/job/rset_req.h"
@@ -91,10 +92,14 @@ void cmMcmManager::mcmsCpuArray(std::vector<int>::const_iterator first, std::vec
     });
 }
 
-void cmMcmManager::mcmsAdpList(std::vector<int>::const_iterator, std::vector<int>::const_iterator,
+void cmMcmManager::mcmsAdpList(std::vector<int>::const_iterator first, std::vector<int>::const_iterator last,
                                std::vector<KwSwitchAdapter*>& out) const
 {
     out.clear();
+    eachUnit([&](cmMcm& m) {
+        if (std::find(first, last, m.mcmId()) != last)
+            out.insert(out.end(), m.adapters().begin(), m.adapters().end());
+    });
 }
 
 SimpleVector<int> cmMcmManager::getMcmIds(const BitArray& cpus) const
@@ -137,13 +142,14 @@ void cmMcmManager::createSingleMcmUsages(const McmReq& q, int w, int when, Table
         BitArray mask;
         mcmsCpuArray(one.begin(), one.end(), mask);
         t.cpuCount.push_back(plainCount(q, mask, w, t.cpuUsages[p], when));
-        // The modules list no switch adapters: no task is served by an
-        // adapter of its own module.
-        t.adpCount.push_back(0);
+        // The tasks the module's own switch adapters serve, with a
+        // tentative usage for each: the table takes over the reference
+        // each usage was made with.
+        int served = 0;
         if (!adapters_ignored(q.adapterAffinity))
-            dprintfx(D_NEGOTIATE, 0,
-                     "AFNT:#McmManager# MCM %d of %s lists no switch adapters; adapter affinity serves no task there.\n",
-                     t.mcms[p]->mcmId(), owner != nullptr ? owner->name.chars() : "");
+            if (const cmMachine* m = dynamic_cast<const cmMachine*>(owner))
+                served = m->checkAffinityAdapterUsage(q.adpReq(), w, t.adpUsages[p], t.mcms[p]->adapters(), when);
+        t.adpCount.push_back(served);
     }
 }
 

@@ -18,9 +18,11 @@
 //
 // The per-module tables of a check are kept by position in the module
 // list, found from a module id through a map, so ids need not run 0, 1,
-// ...; a machine without any module answers -2. Modules carry no switch
-// adapters: no report says which module an adapter hangs off, so their
-// adapter counts are 0.
+// ...; a machine without any module answers -2. A module's adapter count
+// is what its own switch adapters serve (cmMachine::
+// checkAffinityAdapterUsage over the adapters the machine's report
+// attached to it); the step's MCM request names the adapter requirement
+// they are asked for, and without one no adapter serves a task.
 //
 // No lock of its own: it runs in the negotiation thread inside the
 // resource-set check of one step on one machine.
@@ -55,7 +57,7 @@ public:
     // of the available set's size.
     void mcmsCpuArray(std::vector<int>::const_iterator first, std::vector<int>::const_iterator last,
                       BitArray& out) const;
-    // The adapters of those modules (none: no report names them).
+    // The switch adapters of those modules, module by module.
     void mcmsAdpList(std::vector<int>::const_iterator first, std::vector<int>::const_iterator last,
                      std::vector<KwSwitchAdapter*>& out) const;
     // The ids of the modules whose CPUs meet the set.

@@ -80,6 +80,7 @@ cmStep::~cmStep()
 {
     for (BitVector* v : step_vector)
         delete v;
+    qxPartition(nullptr);
 }
 
 const char* cmStep::className() const

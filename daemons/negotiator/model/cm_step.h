@@ -417,6 +417,25 @@ public:
     // (referenced instead); one without it is fatal.
     cmReservation* getCurrentReservation();
 
+    // ---- the parallel machine line (cm_step_machine_line.cpp) ----
+    // The partition the step runs on or is placed on, with one reference:
+    // the setter gives the previous one's back and takes one on the new.
+    void qxPartition(class cmQxPartition* p);
+    class cmQxPartition* qxPartition() const { return qx_partition; }
+    // Whether the step's qx_requirements hold for the base partition (true
+    // without them); the text alone is scanned, the base partition answers
+    // Memory with its c-node memory in MB.
+    bool qxRequirementsSatisfied(class cmQxBP* bp);
+    class cmQxPartition* qx_partition = nullptr;
+    string qxPartitionId;            // the partition as the step records it
+    int qxPartitionSizeKey = 0;      // size value of its scheduling and preemption order
+    unsigned char qx_resources_held = 0;   // a partition size is charged to the step
+    int qxPartitionState = 0;        // a copy of the partition's state
+    unsigned char qxPartitionAssigned = 0; // the step holds a partition assignment
+    int qxDbJobId = -1;              // the control system's job number; -1 none known
+    int qxJobState = 0;              // the control system's job state (qx_job_state_t)
+    std::vector<string> qxInterferingPartitions;   // to be free before the step starts
+
     // ---- the backfill cycle's marks ----
     enum { JUST_ARRIVED = 0x4 };
     // JUST_ARRIVED is set by the set-up of an arriving step under the

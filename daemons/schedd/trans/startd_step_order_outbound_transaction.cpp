@@ -37,7 +37,14 @@ const StartdStepOrderOutboundTransaction::Lines& StartdStepOrderOutboundTransact
         "VERIFY_JOB: Error sending endofrecord.\n",
         nullptr,
     };
+    static const Lines remove = {
+        "REMOVE_FRGN_JOB: Step %s enqueued to Startd on %s.\n",
+        "REMOVE_FRGN_JOB: Step %s cannot send id to %s. errno = %d.\n",
+        "REMOVE_FRGN_JOB: Cannot send endofrecord to %s. errno = %d.\n",
+        nullptr,
+    };
     if (code == CMD_VerifyJob) return verify;
+    if (code == CMD_KillJob) return remove;
     return code == CMD_PreemptJob ? preempt : code == CMD_JobResume ? resume : vacate;
 }
 

@@ -1,6 +1,7 @@
 // StartdStepOrderOutboundTransaction: an order about one step to the
-// execution daemon of one of its machines (verify 55, vacate 56, preempt
-// 95, resume 96), queued on that machine's queue. Each sends the step id,
+// execution daemon of one of its machines (remove 53, verify 55, vacate
+// 56, preempt 95, resume 96; complete 89 writes its own lines), queued on
+// that machine's queue. Each sends the step id,
 // the fields of its own that follow it (sendAfterId) and ends the record;
 // what follows is the order's own. The machine named in the log is
 // the entry of the step's machine list at the order's index.
@@ -8,7 +9,8 @@
 // An order whose send fails is tried again within the queue's retry bound
 // (the base rule of reInit); when the queue gives it up, cancel_requeue
 // logs that and the step keeps the state it is in until its machines
-// report. Vacate overrides both with its own bound and outcome.
+// report. Vacate, remove and complete override both with their own
+// bounds and outcomes.
 #ifndef VORAX_DAEMONS_SCHEDD_TRANS_STARTD_STEP_ORDER_OUTBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_SCHEDD_TRANS_STARTD_STEP_ORDER_OUTBOUND_TRANSACTION_H
 
@@ -20,8 +22,8 @@ class KvDaemon;
 
 class StartdStepOrderOutboundTransaction : public OutboundStepTransAction {
 public:
-    // code: CMD_VerifyJob, CMD_VacateJob, CMD_PreemptJob or CMD_JobResume,
-    // whose log lines the order writes.
+    // code: CMD_KillJob, CMD_VerifyJob, CMD_VacateJob, CMD_PreemptJob,
+    // CMD_JobResume or CMD_CompleteJob, whose log lines the order writes.
     StartdStepOrderOutboundTransaction(int code, ScheddStep* ss, int machineIndex, KvDaemon* d, int requeueMode);
 
     // Sends the step id and ends the record; nothing is read back.

@@ -205,7 +205,9 @@ public:
     void evaluateSwitch();
     // -------- processor topology and SMT (startd_machine_topology.cpp) --------
     // Each asks its manager (made on first use) and marks the member when
-    // it changed: 25155, 25156, 25164. Run with the machine lock held.
+    // it changed: 25155, 25156, 25164. Run with the machine lock held. The
+    // MCM evaluation then has each switch adapter take the id of its
+    // device's module (marking the adapter list, 25003, when one changed).
     int evaluateCPU();
     int evaluateMCM();
     int evaluatePCore();

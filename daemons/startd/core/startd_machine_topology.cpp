@@ -34,7 +34,12 @@ int StartdMachine::evaluateCPU()
 int StartdMachine::evaluateMCM()
 {
     createTopologyManagers();
-    return evaluateManager<StartdLinuxMcmManager>(this, mcmMgr(), KWS_MACHINE_MCM_LIST);
+    const int changed = evaluateManager<StartdLinuxMcmManager>(this, mcmMgr(), KWS_MACHINE_MCM_LIST);
+    // Each switch adapter names the module its device hangs off, so that
+    // the central manager gives every module its own adapters.
+    if (assignAdapterMcms())
+        setChangebit(KWS_MACHINE_ADAPTERS);
+    return changed;
 }
 
 int StartdMachine::evaluatePCore()

@@ -245,6 +245,8 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         break;
     }
     default:
+        // Every command the job queue daemon sends down the tree is one of
+        // the above: another code is logged and changes nothing.
         dprintfx(D_HIERARCHICAL, 0, "H_JOBCMD: received unknown command code from schedd for step %s.\n",
                  stepId.chars());
         break;

@@ -223,6 +223,8 @@ int JobMgr::restricted_login(string& msg)
     return 0;
 }
 
+int JobMgr::initSPAcct() { return NetProcess::setEuid(0); }
+
 // ---- task index and host list ----
 
 void JobMgr::buildTaskList()

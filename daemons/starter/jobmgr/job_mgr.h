@@ -306,6 +306,11 @@ public:
     // its own. With no starter (no host known) every instance is.
     static int onThisMachine(const TaskInstance* ti);
     int restricted_login(string& msg);
+    // Makes root the effective user for the accounting of the machine's
+    // switch (NetProcess::setEuid(0)) and answers its result; the caller
+    // gives root up again (NetProcess::unsetEuid). No starter operation
+    // asks for it.
+    int initSPAcct();
 
     // ---- helpers ----
     StatusMgr* statusMgr() const { return status; }

@@ -510,6 +510,27 @@ void QxJobErrorInboundTransaction::do_command()
     m->rejectOrder(reason);
 }
 
+void MpichErrorInboundTransaction::do_command()
+{
+    KwStream& s = *stream;
+    dprintfx(D_ALWAYS, 0, "%s Receiving MpichErrorCmd from API.\n", sid());
+    if (!senderMayActOnStep())
+        return;
+    string message;
+    if (!s.route(message) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "%s Could not receive  error_msg  from API, errno=%d.\n", sid(), errno);
+        status = 0;
+        return;
+    }
+    s.encode();
+    int ack = 0;
+    status = xdr_int(s.xdr(), &ack) && s.endofrecord(TRUE);
+    if (!status)
+        dprintfx(D_ALWAYS, 0, "%s Could not send ack to API, errno=%d.\n", sid(), errno);
+    if (JobMgr* m = manager())
+        m->removeStep(message);
+}
+
 void MoveSpoolJobsInboundTransaction::do_command()
 {
     KwStream& s = *stream;

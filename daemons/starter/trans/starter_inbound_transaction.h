@@ -54,6 +54,17 @@ VORAX_STARTER_INBOUND(QxJobErrorInboundTransaction, 188);
 
 #undef VORAX_STARTER_INBOUND
 
+// An MPICH error notice from the step's parallel environment: the error
+// message, answered with 0, goes to the job manager's removeStep. Only a
+// sender that may act on the step is served. No code of the command table
+// names it (code() answers 0, for the log), so no peer reaches it yet.
+class MpichErrorInboundTransaction : public StarterInboundTransaction {
+public:
+    MpichErrorInboundTransaction(KwStream& s, Machine* m) : StarterInboundTransaction(s, m) {}
+    void do_command() override;
+    int code() override { return 0; }
+};
+
 // Registers the 18 inbound commands, in table order.
 void registerStarterCommands(NetProcess* p);
 

@@ -150,7 +150,9 @@ inline std::map<std::string, std::string> fields(Step& s)
     UiList<AdapterReq>::cursor_t ac = nullptr;
     for (AdapterReq* a = s.adapterReqs.next(ac); a; a = s.adapterReqs.next(ac)) {
         string t;
-        nets += std::string(a->format(t).chars()) + ";";
+        nets += std::string(a->format(t).chars());
+        if (a->rcxtBlocks != 0) nets += ",rcxtblocks=" + std::to_string(a->rcxtBlocks);
+        nets += ";";
     }
     f["networks"] = nets;
     return f;

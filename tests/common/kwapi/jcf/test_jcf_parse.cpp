@@ -17,6 +17,7 @@
 #include "kwapi/jcf/jcf_reader.h"
 #include "kwapi/jcf/jcf_writer.h"
 #include "jcf_test_util.h"
+#include "log_capture.h"
 #include "records/machine/cluster_info.h"
 
 using namespace jcftest;
@@ -647,7 +648,7 @@ TEST_F(JcfParse, WriterFormRoundTrip)
         "# @ node = 2,4\n"
         "# @ tasks_per_node = 4\n"
         "# @ cluster_input_file = /home/ann/in.dat, /remote/in.dat\n"
-        "# @ network.MPI = sn_all,,US,,instances=2\n"
+        "# @ network.MPI = sn_all,,US,,instances=2,rcxtblocks=4\n"
         "# @ ckpt_file = solve.ckpt\n"
         "# @ ckpt_dir = /ckpt\n"
         "# @ ckpt_time_limit = 10:00\n"
@@ -681,7 +682,9 @@ TEST_F(JcfParse, WriterFormRoundTrip)
     ASSERT_EQ(parse(consoleFile), 0) << (err ? err->text().chars() : "");
     ASSERT_EQ(job->stepCount(), 3);
     auto first = all_fields(*job);
-    EXPECT_EQ(first[0]["networks"], "sn_all,MPI,US,SHARED,AVERAGE,instances=2;");
+    // The rCxt blocks are kept with the adapter requirement and written
+    // back.
+    EXPECT_EQ(first[0]["networks"], "sn_all,MPI,US,SHARED,AVERAGE,instances=2,rcxtblocks=4;");
     EXPECT_EQ(first[0]["var_flags"], std::to_string(0x10 | 0x20 | 0x1));
     EXPECT_EQ(first[0]["node.resources"], "Licenses(2)");
     EXPECT_EQ(first[1]["mode"], "4");
@@ -723,6 +726,26 @@ TEST_F(JcfParse, WriterFormRoundTrip)
     EXPECT_EQ(jcf_write_file((dir + "/ln.cmd").c_str(), *job, &script, why), 0);
     struct stat sb;
     EXPECT_NE(lstat((dir + "/target").c_str(), &sb), 0) << "nothing was created through the link";
+}
+
+// A network statement's rcxtblocks= is kept with the step's adapter
+// requirement; the keywords the job's records have no place for are read,
+// checked and logged once each as not kept.
+TEST_F(JcfParse, TheRcxtBlocksAreKeptAndTheKeywordsWithoutAPlaceAreLogged)
+{
+    LogCapture log(D_ALWAYS);
+    ASSERT_EQ(parse("# @ job_type = parallel\n# @ executable = /bin/true\n"
+                    "# @ network.MPI = sn_all,,US,,rcxtblocks=8\n# @ number = 3\n# @ parallel_path = /p\n"
+                    "# @ dstg_resources = ConsumableCpus(1)\n# @ queue\n# @ queue\n"),
+              0)
+        << (err ? err->text().chars() : "");
+    auto steps = all_fields(*job);
+    ASSERT_EQ(steps.size(), 2u);
+    for (auto& f : steps)
+        EXPECT_EQ(f["networks"], "sn_all,MPI,US,SHARED,AVERAGE,instances=1,rcxtblocks=8;");
+    EXPECT_EQ(log.count("rcxtblocks\" is checked but not kept"), 0);
+    for (const char* kw : {"number", "parallel_path", "dstg_resources"})
+        EXPECT_EQ(log.count(std::string("the value of \"") + kw + "\" is checked but not kept with the job"), 1) << kw;
 }
 
 // A blocked step names its tasks, never machines: the writer's form of

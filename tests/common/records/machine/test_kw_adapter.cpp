@@ -152,9 +152,11 @@ TEST_F(AdapterCounts, BookingsTakeDistinctWindowsInThePlanAndTheChargeHoldsThemF
     Node* two = node_of(2);
     Reqs reqs;
     AdapterReq* r = reqs.add("sn_single", AdapterReq::US, AdapterReq::SHARED);
+    r->rcxtBlocks = 8;
 
     // Two tasks booked in the plan: windows 4 and 9, each with half the
-    // memory; the plan is full, the real amounts untouched.
+    // memory and the requirement's rCxt blocks; the plan is full, the real
+    // amounts untouched.
     sw->cacheUsableWindows(1);
     KwAdapterUsage* u0 = sw->book(*r, nmu, 0, 0, nullptr);
     KwAdapterUsage* u1 = sw->book(*r, nmu, 1, 0, nullptr);
@@ -163,6 +165,8 @@ TEST_F(AdapterCounts, BookingsTakeDistinctWindowsInThePlanAndTheChargeHoldsThemF
     EXPECT_EQ(u0->window, 4);
     EXPECT_EQ(u1->window, 9);
     EXPECT_EQ(u0->memory64, 500u);
+    EXPECT_EQ(u0->rcxtBlocks, 8);
+    EXPECT_EQ(u1->rcxtBlocks, 8);
     EXPECT_EQ(nmu->adapterUsageCount(), 2);
     EXPECT_EQ(sw->windows_used.getVirtual(), 2);
     EXPECT_EQ(sw->window_memory.getVirtual(), 1000u);

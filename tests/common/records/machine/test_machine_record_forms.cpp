@@ -450,8 +450,8 @@ struct Form {
 
 const Form kForms[] = {
     {"AdapterReq", adapterReq,
-     "120:196726a9986a6d60", "91:51669c8a63778fd9", "1169:b1e5c1b14c3efae4",
-     "1142:fa2e53c90f5cc703"},
+     "132:e97b83ea9f4c77d5", "102:036ace717db4de13", "1320:0a2492eb79ecfa0b",
+     "1309:3f42dfebe437886a"},
     {"ClusterInfo", clusterInfo,
      "284:b1e963e1dedbfe31", "221:c0328411407bba08", "2848:77f5fa9a67221a26",
      "2796:53fae0b0ff578711"},
@@ -459,10 +459,10 @@ const Form kForms[] = {
      "156:21ae6bf80e2e56e8", "153:6881d79661273189", "1766:d9a4b875e583105a",
      "1471:5e1f4d4ec8334cb2"},
     {"KwSwitchAdapter", [] { return static_cast<Context*>(switchAdapter("ib0", 5)); },
-     "232:9e59cae70f4fb9bb", "217:e8a98572ff2d612c", "2591:1707aa71b08088ec",
-     "2391:84570e6da0cde720"},
+     "244:06efdc34e4ac6752", "229:628ae2b812b814c6", "2749:3c6d484b4cac6531",
+     "2566:a9149d5c7ae23b35"},
     {"KwAdapterManager", adapterManager,
-     "636:a2bb56a1dd3693da", "166:a4e7feca48a6af68", "1932:4b538b567d1e0e0d",
+     "660:368be5d1bfc7b2da", "166:a4e7feca48a6af68", "1932:4b538b567d1e0e0d",
      "1637:ff81e1ad7151a68e"},
     {"KwMCluster", mcluster,
      "264:14e433757fcaf314", "233:eaf5ed4b8fd04a55", "3091:71fe7873bf3e6d0b",
@@ -498,7 +498,7 @@ const Form kForms[] = {
      "800:708960b6e55271ee", "327:ab3968e4bfb54ede", "4253:ae0cb5ffba0710e3",
      "4365:1c346873e5f4ea8f"},
     {"KwMachine", machine,
-     "1348:980ebb361f97afd4", "732:4e0f8f9509d1a0a1", "9611:40e370e62b33eda9",
+     "1360:7df298f8d2ac5659", "732:4e0f8f9509d1a0a1", "9611:40e370e62b33eda9",
      "9989:7190f5087ef7a0b1"},
 };
 

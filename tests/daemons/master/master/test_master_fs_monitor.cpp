@@ -191,7 +191,7 @@ TEST_F(MasterFsMonitor, SuspendDrainsAndSwitchesOffWhatTheFileSystemHoldsAndReco
     pass(m);
     ASSERT_EQ(subjects(), (std::vector<std::string>{"Vorlane suspended"}));
     const std::string& body = mails[0].body;
-    EXPECT_NE(body.find("has fallen below the specified lower Suspend threshhold of 52428800 B"), std::string::npos)
+    EXPECT_NE(body.find("has fallen below the specified lower Suspend threshhold of 50 MB"), std::string::npos)
         << body;
     for (const char* line : {"Vorlane logs are being stopped", "Schedd is being drained", "Accounting is being turned off"})
         EXPECT_NE(body.find(line), std::string::npos) << line;
@@ -213,7 +213,7 @@ TEST_F(MasterFsMonitor, SuspendDrainsAndSwitchesOffWhatTheFileSystemHoldsAndReco
     EXPECT_EQ(takeQueued(), (std::vector<std::string>{"1:46", "2:111=1", "1:111=1", "0:111=1", "1:113=1"}));
     EXPECT_EQ(p->printing(), 1);
     // The logs are back before the body is written: it reaches the log.
-    EXPECT_EQ(log->count("has risen above the upper Suspend threshhold of 62914560 B"), 1);
+    EXPECT_EQ(log->count("has risen above the upper Suspend threshhold of 60 MB"), 1);
 }
 
 TEST_F(MasterFsMonitor, AReconfigurationDuringASuspensionStillResumesOnRecovery)

@@ -3,19 +3,26 @@
 // The same rule serves a user's and a group's running-step limit and a job
 // queue daemon's max_jobs_scheduled. A machine's changed
 // master_node_exclusive restamps its class records at a reconfiguration.
+// Every step's evaluated SYSPRIO is forgotten at a reconfiguration and
+// evaluated again by the rebalance under the new expression.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cm/cm.h"
+#include "cm/rebalance.h"
 #include "config_dir.h"
 #include "file_text.h"
 #include "kwapi/config/config_store.h"
+#include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/user_rec.h"
+#include "records/job/credential.h"
+#include "records/job/step_vars.h"
 #include "negotiator_objects.h"
 #include "server_path_fixture.h"
 
@@ -147,6 +154,73 @@ TEST_F(CmReconfigurationOfMachines, AUsersReservationLimitsAreTakenAndLogged)
                              "RES: cm::reconfig: UserRec rlu, max_reservation_duration = 60\n",
                              "RES: cm::reconfig: UserRec rlu, max_reservation_expiration = 600\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
+// A reconfiguration forgets every step's SYSPRIO (the order key q_sysprio
+// stays, so the queues of the states keep their order); the class-user
+// queue, which orders by sysprio, is kept sorted. The rebalance then
+// evaluates the new expression and files the steps with it.
+TEST_F(CmReconfigurationOfMachines, ASysprioIsForgottenAndEvaluatedAgainUnderTheNewExpression)
+{
+    const std::string admin = "default: type = machine\nsp: type = user\nc1: type = class\n";
+    ASSERT_EQ(load(ConfigStore::instance(), "SCHEDULER_TYPE = HOLD_AND_DEFER\nSYSPRIO = 40\n", admin), 1);
+    cm& d = daemon_object();
+    d.reconfig();
+    queues_lock("test");
+    cmJob* job = new cmJob("sp.host.1");
+    job->get_ref("test");
+    job->scheddHost(string("sp.host"));
+    Credential* c = new Credential();
+    c->uname = "sp";
+    job->credential(*c);
+    std::vector<cmStep*> steps;
+    for (int i = 0; i < 3; i++) {
+        cmStep* s = new cmStep(("sp.host.1." + std::to_string(i)).c_str());
+        s->get_ref("test");
+        StepVars* v = new StepVars();
+        v->jobClass = "c1";
+        s->stepVars(v);
+        add_node(s, 1);
+        job->addStep(s);
+        s->changeState(Step::IDLE);
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        d.enqueue_step(s);
+        steps.push_back(s);
+    }
+    d.jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
+    AuxClassRec* rec = steps[0]->uclass_rec;
+    ASSERT_NE(rec, nullptr);
+    // The later steps were evaluated higher than the first: the queue
+    // holds them first.
+    steps[1]->sysprio = 60;
+    steps[2]->sysprio = 50;
+    rec->reorder();
+    ASSERT_EQ(rec->queued(), (std::vector<cmStep*>{steps[1], steps[2], steps[0]}));
+    queues_unlock("test");
+
+    write("Vorax_config", "SCHEDULER_TYPE = HOLD_AND_DEFER\nSYSPRIO = 7\nADMIN_FILE = " + dir + "/admin\n");
+    TempLogFile log("vorax-reconfig-sysprio", D_LOCKING, 0);
+    d.reconfig();
+    for (cmStep* s : steps) {
+        EXPECT_EQ(s->sysprio, 0) << s->id().chars();
+        EXPECT_EQ(s->q_sysprio, 40) << s->id().chars();
+    }
+    // All equal now: the queue is in step order again.
+    EXPECT_EQ(rec->queued(), steps);
+    EXPECT_NE(log.text().find("void cm::reconfig()"), std::string::npos);
+    EXPECT_NE(log.text().find("global_steppath"), std::string::npos) << log.text();
+
+    Rebalance r;
+    for (cmStep* s : steps)
+        EXPECT_EQ(r.process_step(s), 1) << s->id().chars();
+    for (cmStep* s : steps) {
+        EXPECT_EQ(s->sysprio, 7) << s->id().chars();
+        EXPECT_EQ(s->q_sysprio, 7) << s->id().chars();
+        EXPECT_EQ(s->prev_q_sysprio, 40) << s->id().chars();
+    }
+    EXPECT_EQ(rec->queued(), steps);
+    negotiator_objects::release_steps_and_jobs(d, {job}, steps);
 }
 
 }  // namespace

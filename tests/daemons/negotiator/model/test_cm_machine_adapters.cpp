@@ -1,8 +1,10 @@
 // A machine's adapters after its report: every adapter, and every switch
 // adapter of an adapter manager, made current; the fabrics of its ready
 // switch adapters entered once in the cluster's list; window ids that are
-// negative or repeated logged. And the windows its switch adapters cache
-// for a booking, in the space the caller names.
+// negative or repeated logged; each multi-chip module given the switch
+// adapters whose module id names it. The windows its switch adapters cache
+// for a booking, in the space the caller names, and the adapter affinity
+// usages a module's adapters offer a step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include "records/machine/adapter_req.h"
 #include "records/machine/kw_adapter.h"
 #include "records/machine/kw_cluster.h"
+#include "records/machine/kw_mcm.h"
+#include "records/machine/mcm_manager.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/machine/virtual_spaces.h"
 #include "server_path_fixture.h"
@@ -221,6 +225,110 @@ TEST_F(MachineAdapters, CacheUsableWindowsFillsTheCacheOfEverySwitchAdapterForTh
         req->rel_ref("test");
         nmu->rel_ref("test");
     }
+}
+
+// A module's adapters are those whose module id names it, the members of
+// an adapter manager too, in the machine's order; every report links them
+// anew, so an adapter that moved leaves its old module, and a module holds
+// a reference on each of its adapters only while it lists it.
+TEST_F(MachineAdapters, EachModuleIsGivenTheSwitchAdaptersWhoseModuleIdNamesIt)
+{
+    cmMachine* m = machine("adp.mcm");
+    m->createTopologyManagers();
+    for (int id : {0, 1}) {
+        KwMcm* x = KwMcm::allocate();
+        x->mcmId(id);
+        x->get_ref(nullptr);
+        m->mcmMgr()->mcms().insert_last(x);
+    }
+    m->mcmMgr()->machine(m);
+    KwSwitchAdapter* a = give(m, switch_adapter("sn0", 7, 1, {1}));
+    KwSwitchAdapter* b = give(m, switch_adapter("sn1", 7, 1, {1}));
+    KwSwitchAdapter* lost = give(m, switch_adapter("sn2", 8, 1, {1}));
+    KwAdapterManager* mgr = new KwAdapterManager();
+    mgr->get_ref("test");
+    mgr->init(string("mgr0"));
+    give(m, mgr);
+    KwSwitchAdapter* member = switch_adapter("sn3", 9, 1, {1});
+    mgr->addMember(member);
+    held.push_back(member);
+    auto names = [&](int id) {
+        std::string out;
+        for (KwSwitchAdapter* x : m->mcmMgr()->findMcm(id)->adapters())
+            out += (out.empty() ? "" : " ") + std::string(x->adapterName().chars());
+        return out;
+    };
+    a->mcmId = 1;
+    b->mcmId = 0;
+    lost->mcmId = 5;     // no such module: on none
+    member->mcmId = 1;
+    const int before = a->display_ref();
+    m->initAdapters();
+    EXPECT_EQ(names(0), "sn1");
+    EXPECT_EQ(names(1), "sn0 sn3");
+    EXPECT_EQ(a->display_ref(), before + 1);
+    EXPECT_TRUE(member->isCurrent());
+    // The next report has sn0 on module 0: it moves there, once.
+    a->mcmId = 0;
+    m->initAdapters();
+    m->initAdapters();
+    EXPECT_EQ(names(0), "sn0 sn1");
+    EXPECT_EQ(names(1), "sn3");
+    EXPECT_EQ(a->display_ref(), before + 1);
+    a->mcmId = -1;
+    m->initAdapters();
+    EXPECT_EQ(names(0), "sn1");
+    EXPECT_EQ(a->display_ref(), before);
+}
+
+// The affinity usages of a module's adapters: each adapter in turn answers
+// for as many tasks as it can serve, up to those wanted, until the answers
+// reach what is wanted; a user-space usage names a window of its own. No
+// requirement or no adapter answers 0, and so does an adapter that cannot
+// serve the requirement.
+TEST_F(MachineAdapters, AModulesAdaptersOfferAffinityUsagesUntilTheyReachWhatIsWanted)
+{
+    cmMachine* m = machine("adp.afnt");
+    KwSwitchAdapter* two = give(m, switch_adapter("sn0", 7, 1, {4, 9}));
+    KwSwitchAdapter* three = give(m, switch_adapter("sn1", 7, 1, {1, 2, 3}));
+    KwSwitchAdapter* down = give(m, switch_adapter("sn2", 7, 0, {5, 6}));
+    AdapterReq* us = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 1);
+    us->get_ref("test");
+    AdapterReq* ip = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::IP, AdapterReq::SHARED, 1, 1);
+    ip->get_ref("test");
+    struct Row {
+        const char* what;
+        AdapterReq* req;
+        std::list<KwSwitchAdapter*> adapters;
+        int wanted;
+        int total;
+        std::vector<std::string> usages;   // adapter:window of each usage made
+    } rows[] = {
+        {"no requirement", nullptr, {two, three}, 4, 0, {}},
+        {"no adapter", us, {}, 4, 0, {}},
+        {"none wanted: the first is asked, then the walk stops", us, {two, three}, 0, 0, {}},
+        {"the first is enough", us, {two, three}, 2, 2, {"sn0:4", "sn0:9"}},
+        {"the second adds its own up to those wanted", us, {two, three}, 4, 5,
+         {"sn0:4", "sn0:9", "sn1:1", "sn1:2", "sn1:3"}},
+        {"an adapter that is not ready serves none", us, {down, two}, 1, 1, {"sn0:4"}},
+        {"IP takes no window", ip, {two}, 3, 3, {"sn0:-1", "sn0:-1", "sn0:-1"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<KwAdapterUsage*> made;
+        EXPECT_EQ(m->checkAffinityAdapterUsage(r.req, r.wanted, made, r.adapters, 0), r.total);
+        std::vector<std::string> seen;
+        for (KwAdapterUsage* u : made) {
+            seen.push_back(std::string(u->adapterName.chars()) + ":" + std::to_string(u->window));
+            u->rel_ref("test");
+        }
+        EXPECT_EQ(seen, r.usages);
+    }
+    // Nothing is counted on the adapters.
+    EXPECT_EQ(two->windows_used.getVirtual(), 0);
+    EXPECT_EQ(three->use_count.getVirtual(), 0);
+    us->rel_ref("test");
+    ip->rel_ref("test");
 }
 
 }  // namespace

@@ -160,6 +160,37 @@ TEST_F(MachineSummary, ModulesAreOrderedByCpusThenPorts)
     EXPECT_TRUE(machine("sum.mcm.none")->getMcmMgrSummary().empty());
 }
 
+// A module's ports are its switch adapters counted by network, each logged
+// as it is counted; two machines whose modules hang the same networks off
+// the same CPU counts summarize alike, another spread does not.
+TEST_F(MachineSummary, AModulesPortsCountItsSwitchAdaptersByNetwork)
+{
+    auto build = [&](const char* name, std::vector<int> modules) {
+        cmMachine* m = machine(name);
+        add_mcms(m, {2, 2});
+        int i = 0;
+        for (int id : modules) {
+            KwSwitchAdapter* a = switch_adapter(("sn" + std::to_string(i++)).c_str(), id == 0 ? 7 : 8, 1);
+            a->mcmId = id;
+            m->addAdapter(a);
+        }
+        m->initAdapters();
+        return m;
+    };
+    cmMachine* a = build("sum.port.a", {0, 0, 1});
+    const McmMgrSummary_t& s = a->getMcmMgrSummary();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].netPorts, (std::map<unsigned long long, int>{{7, 2}}));
+    EXPECT_EQ(s[1].netPorts, (std::map<unsigned long long, int>{{8, 1}}));
+    const std::string text = log->text();
+    for (const char* line : {"\tKwMcmSummary m1 <numCpus, netId, numPorts> = <2, 7, 1>, adpName = sn0\n",
+                             "\tKwMcmSummary m1 <numCpus, netId, numPorts> = <2, 7, 2>, adpName = sn1\n",
+                             "\tKwMcmSummary m1 <numCpus, netId, numPorts> = <2, 8, 1>, adpName = sn2\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(build("sum.port.b", {0, 1, 0})->getMcmMgrSummary(), s);
+    EXPECT_NE(build("sum.port.c", {0, 1, 1})->getMcmMgrSummary(), s);
+}
+
 TEST_F(MachineSummary, SummariesStayUntilDiscardedWhichResetsStartAndSiblings)
 {
     cmMachine* m = machine("sum.cache");

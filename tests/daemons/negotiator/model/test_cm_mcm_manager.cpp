@@ -1,14 +1,17 @@
 // The negotiator's MCM manager: tasks placed MCM by MCM (as many as each
 // takes, or one per MCM in turn), tasks spanning MCMs while memory
-// affinity is only preferred, the refusals and their codes, MCM ids that
-// are not 0, 1, ..., a machine without MCMs, and the MCM and core task
-// counts in the layers.
+// affinity is only preferred, the tasks an MCM's own switch adapters
+// serve under adapter affinity, the refusals and their codes, MCM ids
+// that are not 0, 1, ..., a machine without MCMs, and the MCM and core
+// task counts in the layers.
 #include <gtest/gtest.h>
 
 #include "affinity_machine.h"
 #include "records/job/rset_req.h"
 #include "records/job/step_schedule_result.h"
 #include "records/machine/adapter_req.h"
+#include "records/machine/kw_adapter.h"
+#include "records/machine/node_machine_usage.h"
 #include "records/machine/rset_usage.h"
 
 namespace {
@@ -142,6 +145,51 @@ TEST_F(McmCheck, AdapterAffinityRequiredWithoutAdaptersTriesTheNextFabricOnlyFor
     EXPECT_EQ(check(2, 2), -2);
     EXPECT_NE(StepScheduleResult::lastMachineResult().text.find("memory/adapter affinity(cpu & adapter)"),
               std::string::npos);
+    req.mcm.adpReq(nullptr);
+}
+
+// With adapter affinity each task takes a CPU of an MCM and a window of a
+// switch adapter attached to the same MCM: MCM 0 has an adapter with two
+// windows, MCM 1 none. Required, three tasks fit the CPUs but not the
+// adapters (for "sn_single" the next fabric may be tried); two are placed
+// on MCM 0, each with its own window. Only preferred, the search ends
+// with the adapters ignored and places all three.
+TEST_F(McmCheck, AdapterAffinityTakesTheWindowsOfTheMcmsOwnAdapters)
+{
+    machine(4, {{0, cpu_set({0, 1, 2})}, {1, cpu_set({3})}});
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->init(string("sn0"));
+    sw->network_type = "switch";
+    sw->networkId = 7;
+    sw->ready = 1;
+    sw->windowIds.insert(4);
+    sw->windowIds.insert(9);
+    sw->mcmId = 0;
+    m->addAdapter(sw);
+    m->initAdapters();
+    request(MCM_MEM_REQUIRED, MCM_ADAPTER_REQUIRED, MCM_ACCUMULATE);
+    AdapterReq* a = new AdapterReq(string("sn_single"), string("MPI"), AdapterReq::US, AdapterReq::SHARED, 1, 0);
+    req.mcm.adpReq(a);
+    EXPECT_EQ(check(3, 3), 1);
+    EXPECT_TRUE(U.empty());
+    EXPECT_EQ(check(2, 2), 0);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(U.size(), 2u);
+    std::vector<int> windows;
+    for (RSetUsage* u : U) {
+        ASSERT_NE(u->adapterUsage(), nullptr);
+        EXPECT_STREQ(u->adapterUsage()->adapterName.chars(), "sn0");
+        windows.push_back(u->adapterUsage()->window);
+        EXPECT_EQ(u->cpuUsage()->mcmIds()[0], 0);
+    }
+    EXPECT_EQ(windows, (std::vector<int>{4, 9}));
+    for (RSetUsage* u : U)
+        delete u;
+    U.clear();
+    EXPECT_EQ(sw->windows_used.getVirtual(), 0) << "the check books nothing";
+    req.mcm.adapterAffinity = MCM_ADAPTER_PREFERRED;
+    EXPECT_EQ(check(3, 3), 0);
+    EXPECT_EQ(count, 3);
     req.mcm.adpReq(nullptr);
 }
 

@@ -21,6 +21,7 @@
 #include "kernel_root_dir.h"
 #include "log_capture.h"
 #include "records/job/rset_req.h"
+#include "records/machine/kw_adapter.h"
 
 namespace {
 
@@ -325,6 +326,37 @@ TEST_F(Topology, DeviceMcmIdFromTheAssociativityVector)
     putFile("/sys/class/x/device/devspec", "/pci@800/ib@0\n");
     EXPECT_EQ(mm.getDeviceMcmId("../x"), -1);
     EXPECT_EQ(mm.getDeviceMcmId(""), -1);
+}
+
+// The MCM evaluation has each switch adapter take the module of its
+// device: a change marks the adapter list for the next update, the same
+// answer again marks nothing, and a device the kernel files do not place
+// leaves the adapter on no module.
+TEST_F(Topology, EachSwitchAdapterTakesTheModuleOfItsDevice)
+{
+    tree.twoCoresFourThreads();
+    StartdMachine m;
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->init(string("sn0"));
+    sw->interfaceName = "ib0";
+    m.addAdapter(sw);
+    putFile("/sys/class/net/ib0/device/devspec", "/pci@800/ib@0\n");
+    std::vector<int> words = {3, 0, 0, 1};
+    putFile("/proc/device-tree/pci@800/ib@0/qorvix,associativity",
+            std::string(reinterpret_cast<const char*>(words.data()), words.size() * 4));
+    m.evaluateCPU();
+    m.resetChangebits();
+    m.evaluateMCM();
+    EXPECT_EQ(sw->mcmId, 1);
+    EXPECT_TRUE(m.isChanged(KWS_MACHINE_ADAPTERS));
+    m.resetChangebits();
+    m.evaluateMCM();
+    EXPECT_FALSE(m.isChanged(KWS_MACHINE_ADAPTERS));
+    ASSERT_EQ(unlink((root + "/sys/class/net/ib0/device/devspec").c_str()), 0);
+    LogCapture log(D_ALWAYS);
+    m.evaluateMCM();
+    EXPECT_EQ(sw->mcmId, -1);
+    EXPECT_TRUE(m.isChanged(KWS_MACHINE_ADAPTERS));
 }
 
 // A machine whose adapters hold a given number of RDMA windows.

@@ -370,6 +370,26 @@ TEST_F(TreeNode, TheChildrenAJobCommandDidNotReachAreNotWaitedFor)
     d.starter_table.removeHicEntry(step);
 }
 
+// A job command of a code the tree does not carry is logged and changes
+// nothing: the step keeps the state it expects, and the command counts as
+// delivered.
+TEST_F(TreeNode, AJobCommandOfAnUnknownCodeIsLoggedAndChangesNothing)
+{
+    LogCapture log(D_HIERARCHICAL);
+    StartdJobCmd* cmd = static_cast<StartdJobCmd*>(StartdJobCmd::allocStartdJobCmd());
+    cmd->get_ref("test");
+    cmd->command = CMD_Ping;
+    cmd->stepId = string("nowhere.example.com.9.0");
+    cmd->dispatchTime = 1000;
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    int rc = 0;
+    cmd->deliver(nullptr, rc, hc);
+    cmd->rel_ref("test");
+    EXPECT_EQ(HierarchicalData::DELIVERED, rc);
+    EXPECT_EQ(1, log.count("H_JOBCMD: received unknown command code from schedd for step nowhere.example.com.9.0."));
+    EXPECT_TRUE(g_queued.empty());
+}
+
 // A step that ended here stays in the starter table while its final
 // status waits for the children, and leaves it once the collection goes
 // or is abandoned.

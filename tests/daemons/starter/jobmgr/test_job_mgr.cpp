@@ -12,6 +12,7 @@
 
 #include "env/environment.h"
 #include "kwapi/mail/mailer.h"
+#include "kwapi/net/net_process.h"
 #include "jobmgr/serial_mgr.h"
 #include "process/prolog_process.h"
 #include "process/starter_process.h"
@@ -109,6 +110,28 @@ TEST_F(JobMgrRules, TaskInstanceByIdOrByState)
     EXPECT_EQ(m.findTaskInstance(TaskInstance::RUNNING), tis[2]);
     EXPECT_EQ(m.findTaskInstance(TaskInstance::READY), tis[0]);
     EXPECT_EQ(m.findTaskInstance(TaskInstance::ENDED), nullptr);
+}
+
+// initSPAcct makes root the effective user from any other and leaves it
+// so; the caller's unsetEuid gives it up again.
+TEST_F(JobMgrRules, InitSPAcctMakesRootTheEffectiveUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch the effective user";
+    makeJob(1);
+    SerialMgr m(job);
+    ASSERT_EQ(NetProcess::setEuid(65534), 0);
+    ASSERT_EQ(geteuid(), 65534u);
+    EXPECT_EQ(m.initSPAcct(), 0);
+    EXPECT_EQ(geteuid(), 0u);
+    EXPECT_EQ(NetProcess::unsetEuid(), 0);
+    EXPECT_EQ(geteuid(), 65534u);
+    EXPECT_EQ(NetProcess::unsetEuid(), 0);
+    EXPECT_EQ(geteuid(), 0u);
+    // Already root: nothing to switch, 0 all the same.
+    EXPECT_EQ(m.initSPAcct(), 0);
+    EXPECT_EQ(NetProcess::unsetEuid(), 0);
+    EXPECT_EQ(geteuid(), 0u);
 }
 
 TEST_F(JobMgrRules, RootJobIsRejectedBeforeAnyProlog)

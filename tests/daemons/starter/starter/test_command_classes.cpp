@@ -51,6 +51,7 @@ public:
     void updateTaskPids(int*, int count) override { orders.push_back("pids " + std::to_string(count)); }
     void processTaskStatus(unsigned int, unsigned int, string, int) override { orders.push_back("task status"); }
     void setMasterHostPort(string, int) override { orders.push_back("master port"); }
+    void removeStep(string message) override { orders.push_back("remove step: " + std::string(message.chars())); }
     std::vector<std::string> orders;
 };
 
@@ -161,6 +162,16 @@ protected:
             << "the sender of " << code << " failed with " << status;
         while (loop.run_once(0) > 0) {
         }
+    }
+
+    // The starter configured and holding a one-task job of the user.
+    void holdStepOf(Starter& starter)
+    {
+        starter.config();
+        starter.init_userid();
+        makeJob(1, userUid);
+        job->get_ref(nullptr);
+        starter.job = job;
     }
 
     uid_t userUid = 0;
@@ -398,11 +409,7 @@ TEST_F(CommandClasses, AJobOfTheAdministrativeAccountOrdersNothingOnTheChildSock
 TEST_F(CommandClasses, OnlyTheOwnerAnAdministratorOrADaemonMayActOnTheStep)
 {
     Starter starter(2);
-    starter.config();
-    starter.init_userid();
-    makeJob(1, userUid);
-    job->get_ref(nullptr);
-    starter.job = job;
+    holdStepOf(starter);
     kw_set_administrators(nullptr, 0);
     kw_add_administrator("operator");
     struct Case {
@@ -427,6 +434,67 @@ TEST_F(CommandClasses, OnlyTheOwnerAnAdministratorOrADaemonMayActOnTheStep)
         EXPECT_EQ(starter.mayActOnStep(who), c.may) << c.what;
     }
     kw_set_administrators(nullptr, 0);
+}
+
+// The MPICH error notice: the message read is answered with 0 and handed
+// to the job manager's removeStep, for the step's owner; anyone else is
+// refused with nothing answered and nothing removed. A notice without its
+// message is not answered either.
+TEST_F(CommandClasses, AnMpichErrorNoticeRemovesTheStepWithItsMessage)
+{
+    Starter starter(2);
+    holdStepOf(starter);
+    RecordingMgr mgr(job);
+    starter.jobMgr = &mgr;
+    LogCapture log(D_ALWAYS);
+    struct Case {
+        const char* what;
+        uid_t uid;
+        const char* user;
+        bool withMessage;
+        int answered;       // the int answered, -1 none
+        bool removed;
+    } cases[] = {
+        {"the owner", userUid, "nobody", true, 0, true},
+        {"another user", userUid + 1, "someone", true, -1, false},
+        {"the owner, no message", userUid, "nobody", false, -1, false},
+    };
+    for (const Case& c : cases) {
+        mgr.orders.clear();
+        datum req{nullptr, 0};
+        {
+            KwStream enc(&req, XDR_ENCODE);
+            string text("task 3 failed");
+            if (c.withMessage) {
+                ASSERT_TRUE(enc.route(text));
+            }
+            ASSERT_TRUE(enc.endofrecord(TRUE));
+        }
+        const int asked = req.dsize;
+        {
+            KwStream in(&req, XDR_DECODE);
+            Identity who;
+            who.set(Identity::PEERCRED, c.uid, c.uid, c.user, "localhost");
+            in.setIdentity(who);
+            MpichErrorInboundTransaction t(in, nullptr);
+            t.do_command();
+            EXPECT_EQ(t.status != 0, c.answered == 0) << c.what;
+        }
+        int answer = -1;
+        if (req.dsize > asked) {
+            datum back{req.dptr + asked, req.dsize - asked};
+            KwStream out(&back, XDR_DECODE);
+            ASSERT_TRUE(out.route(answer)) << c.what;
+        }
+        EXPECT_EQ(answer, c.answered) << c.what;
+        EXPECT_EQ(mgr.orders, c.removed ? std::vector<std::string>{"remove step: task 3 failed"}
+                                        : std::vector<std::string>{})
+            << c.what;
+        free(req.dptr);
+    }
+    EXPECT_EQ(log.count("Receiving MpichErrorCmd from API."), 3);
+    EXPECT_EQ(log.count("Could not receive  error_msg  from API"), 1);
+    starter.jobMgr = nullptr;
 }
 
 }  // namespace
