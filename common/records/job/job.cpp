@@ -136,14 +136,14 @@ int Job::get_ref(const char* label) {
     string traceName;
     if (dprintf_flag_is_set(0, D_REFCOUNT_HI))
         traceName.sprintf("%s(%p)", identifier.chars(), (void*)this);
-    return traced_ref(1, "JOB", traceName, label);
+    return traced_ref(1, "+REF(JOB): %s: count incremented to %d, label %s.\n", traceName, label);
 }
 
 int Job::rel_ref(const char* label) {
     string traceName;
     if (dprintf_flag_is_set(0, D_REFCOUNT_HI))
         traceName.sprintf("%s(%p)", identifier.chars(), (void*)this);
-    return traced_ref(-1, "JOB", traceName, label);
+    return traced_ref(-1, "-REF(JOB): %s: count decremented to %d, label %s.\n", traceName, label);
 }
 
 void Job::credential(Credential& c) {

@@ -112,9 +112,15 @@ Machine::Machine()
 
 Machine::~Machine() {}
 
-int Machine::get_ref(const char* label) { return traced_ref(1, "MACHINE", name, label, 1); }
+int Machine::get_ref(const char* label)
+{
+    return traced_ref(1, "+REF(MACHINE): %s: count incremented to %d, label %s.\n", name, label, 1);
+}
 
-int Machine::rel_ref(const char* label) { return traced_ref(-1, "MACHINE", name, label, 1); }
+int Machine::rel_ref(const char* label)
+{
+    return traced_ref(-1, "-REF(MACHINE): %s: count decremented to %d, label %s.\n", name, label, 1);
+}
 
 Element* Machine::key() { return Element::allocate_string(name); }
 

@@ -244,8 +244,14 @@ QxPartition::~QxPartition() {
     switchList.clearList();
 }
 
-int QxPartition::get_ref(const char* label) { return traced_ref(1, "QxPartition", id, label); }
-int QxPartition::rel_ref(const char* label) { return traced_ref(-1, "QxPartition", id, label); }
+int QxPartition::get_ref(const char* label)
+{
+    return traced_ref(1, "+REF(QxPartition): %s: count incremented to %d, label %s.\n", id, label);
+}
+int QxPartition::rel_ref(const char* label)
+{
+    return traced_ref(-1, "-REF(QxPartition): %s: count decremented to %d, label %s.\n", id, label);
+}
 
 enum {
     QP_ID = 1, QP_STATE, QP_BP_LIST, QP_WIRE_LIST, QP_NODE_CARD_LIST, QP_USER_LIST, QP_SWITCH_LIST,

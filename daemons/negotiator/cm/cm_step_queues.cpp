@@ -419,7 +419,7 @@ void cm::enqueue_step_idle(cmStep* s)
         }
         // A step that waits through its reservation enters neither idle
         // queue: the reservation pass dispatches it.
-        if (s->bindingMethod != Reservation::SOFT_BINDING &&
+        if (s->reservation_binding_method != Reservation::SOFT_BINDING &&
             (!s->requested_reservation_id.empty() || !s->reservation_id.empty())) {
             dprintfx(D_FULLDEBUG, 0, "Step %s waits through reservation %s\n", id,
                      (s->reservation_id.empty() ? s->requested_reservation_id : s->reservation_id).chars());

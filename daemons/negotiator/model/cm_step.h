@@ -225,10 +225,18 @@ public:
     // A later step of this cycle's order carries a preempt rule that names
     // this step's class (or "avaduzozes"); set by each cycle's inventory.
     int preemptable_by_later_step = 0;
+    // Whether the step may be suspended: every step is built so, and
+    // nothing in the negotiator marks one otherwise.
+    bool suspendable = true;
     // The members of the step's coscheduled set in the job's order (its
     // job's coscheduled steps that have not ended); the step alone when it
     // is not coscheduled.
     std::vector<cmStep*> coscheduledSet();
+    // Whether the other step runs (or is booked) on one of this step's
+    // machines: the other's marks cleared, this step's set, the other's
+    // looked at, this step's cleared again. No lock is taken; the marks
+    // mean something only within the one call.
+    bool sharesMachinesWithStep(cmStep* other);
     // Preempt rules (cm_step_preempt.cpp). A coscheduled step answers for
     // its whole group (the job's coscheduled steps that have not ended).
     // May this step preempt anything: its class keeps a PREEMPT_CLASS rule

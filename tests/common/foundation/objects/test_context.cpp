@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,14 +17,23 @@ namespace {
 // Records tracing their counts the way the shared records do.
 class Traced : public Context {
 public:
-    Traced(const char* t, const char* n, int m = 0) : tag(t), name(n), machine(m) { live()++; }
+    // The record's own trace lines, as each kind of record writes them.
+    Traced(const char* t, const char* n, int m = 0)
+        : tag(t), up(std::string("+REF(") + t + "): %s: count incremented to %d, label %s.\n"),
+          down(std::string("-REF(") + t + "): %s: count decremented to %d, label %s.\n"), name(n), machine(m) {
+        live()++;
+    }
     ~Traced() override { live()--; }
     static int& live() {
         static int n = 0;
         return n;
     }
-    int get_ref(const char* label) override { return traced_ref(1, tag, traceName(), label, machine); }
-    int rel_ref(const char* label) override { return traced_ref(-1, tag, traceName(), label, machine); }
+    int get_ref(const char* label) override { return traced_ref(1, up.c_str(), traceName(), label, machine); }
+    int rel_ref(const char* label) override {
+        // The line is copied: the record may be gone before it is written.
+        const std::string line = down;
+        return traced_ref(-1, line.c_str(), traceName(), label, machine);
+    }
     string traceName() {
         if (std::string(tag) != "JOB")
             return name;
@@ -32,6 +42,7 @@ public:
         return s;
     }
     const char* tag;
+    std::string up, down;
     string name;
     int machine;
 };
