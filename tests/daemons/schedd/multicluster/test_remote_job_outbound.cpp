@@ -65,7 +65,8 @@ protected:
         SpooledDaemonTest::TearDown();
     }
     // A job h.<n> of alice's for cluster west, filed here with its spooled
-    // job command file; kind 1 marks a moved one, owned by this daemon.
+    // job command file (its record referenced for the caller); kind 1
+    // marks a moved one, owned by this daemon.
     ScheddJob* filed(int n, int kind = 0, bool record = true)
     {
         Step* first = nullptr;
@@ -112,7 +113,20 @@ protected:
         t->rel_ref("test");
         return status;
     }
-    bool present(int n) { return d->findJob(string(("h." + std::to_string(n)).c_str())) != nullptr; }
+    bool present(int n)
+    {
+        ScheddJob* j = d->findJob(string(("h." + std::to_string(n)).c_str()));
+        if (j) schedd_job_release(j, "test");
+        return j != nullptr;
+    }
+    // Removes a job the case kept.
+    void drop(int n)
+    {
+        ScheddJob* j = d->findJob(string(("h." + std::to_string(n)).c_str()));
+        if (j == nullptr) return;
+        d->terminateJob(j->job(), 0);
+        schedd_job_release(j, "test");
+    }
     std::string jcf(int n) { return spoolJcfName(d->spoolDirectory().chars(), n).chars(); }
     SimpleVector<KwMachine*> toWest()
     {
@@ -156,7 +170,8 @@ TEST_F(RemoteJobHandOver, TheSendersCopyGoesOnlyAfterTheThirdReply)
         EXPECT_EQ(present(n), c.kept);
         EXPECT_EQ(access(jcf(n).c_str(), F_OK) == 0, c.kept);
         unlink(got.c_str());
-        n++;
+        schedd_job_release(sj, "test");
+        drop(n++);
     }
     EXPECT_EQ(log.count("Cannot receive acknowledgement for job h.1 from remote inbound Schedd."), 1);
 }
@@ -191,8 +206,8 @@ TEST_F(RemoteJobHandOver, AForwardersCopyGoesOnceTheOutboundDaemonHasTheJob)
         EXPECT_EQ(read_file(got), "# @ queue\n");
         EXPECT_EQ(present(n), c.kept);
         unlink(got.c_str());
-        if (present(n)) d->terminateJob(d->findJob(string(("h." + std::to_string(n)).c_str()))->job(), 0);
-        n++;
+        schedd_job_release(sj, "test");
+        drop(n++);
     }
 }
 
@@ -208,6 +223,7 @@ TEST_F(RemoteJobHandOver, ALocalAcceptanceOfAJobWithoutItsRecordRefusesIt)
     t->get_ref("test");
     t->do_command();
     t->rel_ref("test");
+    schedd_job_release(sj, "test");
     EXPECT_FALSE(present(21));
     EXPECT_EQ(log.count("2539-840 A remote job, h.21, received by inbound Schedd"), 1);
 }
