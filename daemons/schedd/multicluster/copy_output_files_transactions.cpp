@@ -179,11 +179,11 @@ OutboundTransAction::_reinit_rc CopyOutputFilesOutboundTx::reInit(int)
     const char* name = machineIndex < machineList.size() ? machineList[machineIndex]->name.chars() : "";
     dprintfx(D_ALWAYS, 0, "(MUSTER) %s: Failed to send transction for job %s to Schedd on %s, %d times.\n", fn,
              job ? job->name().chars() : jobId.chars(), name, retryCount);
-    machineIndex++;
-    if (machineIndex < machineList.size()) {
+    // The next daemon that takes it; one whose queue refuses it is passed
+    // over, and after the last the user hears that nothing took the files.
+    while (++machineIndex < machineList.size()) {
         retryCount = 0;
         if (queueOnCurrent()) return REINIT_HANDED_ON;
-        return REINIT_HANDED_ON;
     }
     if (job) clusterInfo = job->clusterInfo();
     dprintfToBuf(message, kMsg, 54, 9,

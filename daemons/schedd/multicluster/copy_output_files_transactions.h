@@ -29,8 +29,8 @@ public:
     CopyOutputFilesOutboundTx(ScheddJob* job, const SimpleVector<KwMachine*>& machines);
     ~CopyOutputFilesOutboundTx() override;
     void do_command() override;
-    // 1 the same machine again, 2 queued on the next one, 0 given up
-    // (message 9 mailed, the job removed).
+    // 1 the same machine again, 2 queued on the next one that takes it, 0
+    // given up (message 9 mailed, the job removed).
     _reinit_rc reInit(int attempts) override;
     // The job's spool files, its file copies, its queue entry and record.
     void cleanupJob();

@@ -3,7 +3,8 @@
 // job (RemoteJobCmd's third reply, ForwardRemoteJobCmd's second), and
 // goes once it has; a moved job stays with the daemon that owns it, and a
 // local acceptance of a job without its multicluster record refuses it
-// without reading the record.
+// without reading the record. The output files' return (58) tells the
+// user of every end, and a job whose files no daemon takes goes.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "kwapi/file/net_file.h"
 #include "kwapi/spool/spool_file.h"
 #include "log_capture.h"
+#include "multicluster/copy_output_files_transactions.h"
 #include "multicluster/remote_job_outbound_transaction.h"
 #include "queue/schedd_job.h"
 #include "records/job/credential.h"
@@ -91,7 +93,7 @@ protected:
     }
     // Runs one attempt of t against the scripted receiver; the attempt's
     // status.
-    int attempt(RemoteJobOutboundTransaction* t, const std::function<void(Peer&)>& script)
+    int attempt(OutboundTransAction* t, const std::function<void(Peer&)>& script)
     {
         int sv[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -226,6 +228,44 @@ TEST_F(RemoteJobHandOver, ALocalAcceptanceOfAJobWithoutItsRecordRefusesIt)
     schedd_job_release(sj, "test");
     EXPECT_FALSE(present(21));
     EXPECT_EQ(log.count("2539-840 A remote job, h.21, received by inbound Schedd"), 1);
+}
+
+// The output files' return: a receiver that cannot write them (final
+// acknowledgement 0) and a list of daemons none of which takes the
+// transaction both end with the user told (message 10, message 9) and the
+// job gone.
+TEST_F(RemoteJobHandOver, TheOutputFilesReturnTellsTheUserOfEveryEnd)
+{
+    LogCapture log(D_ALWAYS, D_MUSTER_HI);
+    ScheddJob* sj = filed(31);
+    ASSERT_NE(sj, nullptr);
+    SimpleVector<KwMachine*> east;
+    KwMachine* east1 = dynamic_cast<KwMachine*>(Machine::get_machine("east1"));
+    KwMachine* east2 = dynamic_cast<KwMachine*>(Machine::get_machine("east2"));
+    east.insert(east1);
+    attempt(new CopyOutputFilesOutboundTx(sj, east), [&](Peer& p) {
+        if (!p.skip() || !p.answer(1)) return;
+        p.answer(0);
+    });
+    schedd_job_release(sj, "test");
+    EXPECT_FALSE(present(31));
+    EXPECT_EQ(log.count("message = All output files for job h.31 have not been copied from cluster"), 1);
+
+    // Six attempts on east1; east2, the next, is no host of a configured
+    // cluster here, so its queue does not take the transaction.
+    sj = filed(32);
+    ASSERT_NE(sj, nullptr);
+    east.insert(east2);
+    auto* t = new CopyOutputFilesOutboundTx(sj, east);
+    t->get_ref("test");
+    for (int i = 1; i <= 5; i++) EXPECT_EQ(t->reInit(i), OutboundTransAction::REINIT_RESEND);
+    EXPECT_EQ(t->reInit(6), OutboundTransAction::REINIT_GIVE_UP);
+    t->rel_ref("test");
+    schedd_job_release(sj, "test");
+    EXPECT_FALSE(present(32));
+    EXPECT_EQ(log.count("message = The transaction to copy output files for job"), 1);
+    east1->rel_ref("test");
+    east2->rel_ref("test");
 }
 
 }  // namespace
