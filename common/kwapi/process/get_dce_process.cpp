@@ -33,10 +33,10 @@ GetDceProcess* Credential::startProxy(Step* step)
 {
     // Nothing of this release needs the child: the proxy is a counted
     // stand-in (DCE credentials are refused).
-    dprintfx(D_FULLDEBUG, 0,
-             "Credential::startProxy: no credential proxy process is run for step %s in this release; a stand-in "
-             "without a child is used.\n",
-             step ? step->id().chars() : "");
+    string what;
+    what.sprintf("The credential proxy process of step %s", step ? step->id().chars() : "");
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 17, "%1$s: %2$s is not available in this release.\n", dprintf_command(),
+             what.chars());
     GetDceProcess* p = new GetDceProcess();
     p->get_ref("GetDceProcess* Credential::startProxy(Step*)");
     return p;
