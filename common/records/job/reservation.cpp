@@ -126,9 +126,15 @@ Reservation::~Reservation() {
         firstOccurrence->rel_ref("virtual Reservation::~Reservation()");
 }
 
-int Reservation::get_ref(const char* label) { return traced_ref(1, "RES", id, label); }
+namespace {
+// The reference trace lines (reference-count trace flag).
+const char kRefIncremented[] = "+REF(RES): %s: count incremented to %d, label %s.\n";
+const char kRefDecremented[] = "-REF(RES): %s: count decremented to %d, label %s.\n";
+}  // namespace
 
-int Reservation::rel_ref(const char* label) { return traced_ref(-1, "RES", id, label); }
+int Reservation::get_ref(const char* label) { return traced_ref(1, kRefIncremented, kRefDecremented, id, label); }
+
+int Reservation::rel_ref(const char* label) { return traced_ref(-1, kRefIncremented, kRefDecremented, id, label); }
 
 void Reservation::reservationRemoveMail() {
     dprintfx(D_ALWAYS, 0, "Reservation %s: removal notice not sent: the record has no mail service\n", id.chars());

@@ -82,9 +82,15 @@ Step::~Step() {
 // ---------------------------------------------------------------------
 // Reference counts
 
-int Step::get_ref(const char* label) { return traced_ref(1, "STEP", id(), label); }
+namespace {
+// The reference trace lines (reference-count trace flag).
+const char kRefIncremented[] = "+REF(STEP): %s: count incremented to %d, label %s.\n";
+const char kRefDecremented[] = "-REF(STEP): %s: count decremented to %d, label %s.\n";
+}  // namespace
 
-int Step::rel_ref(const char* label) { return traced_ref(-1, "STEP", id(), label); }
+int Step::get_ref(const char* label) { return traced_ref(1, kRefIncremented, kRefDecremented, id(), label); }
+
+int Step::rel_ref(const char* label) { return traced_ref(-1, kRefIncremented, kRefDecremented, id(), label); }
 
 // ---------------------------------------------------------------------
 // State

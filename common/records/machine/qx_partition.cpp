@@ -134,8 +134,14 @@ QxPartition::~QxPartition() {
     switchList.clearList();
 }
 
-int QxPartition::get_ref(const char* label) { return traced_ref(1, "QxPartition", id, label); }
-int QxPartition::rel_ref(const char* label) { return traced_ref(-1, "QxPartition", id, label); }
+namespace {
+// The reference trace lines (reference-count trace flag).
+const char kRefIncremented[] = "+REF(QxPartition): %s: count incremented to %d, label %s.\n";
+const char kRefDecremented[] = "-REF(QxPartition): %s: count decremented to %d, label %s.\n";
+}  // namespace
+
+int QxPartition::get_ref(const char* label) { return traced_ref(1, kRefIncremented, kRefDecremented, id, label); }
+int QxPartition::rel_ref(const char* label) { return traced_ref(-1, kRefIncremented, kRefDecremented, id, label); }
 
 enum {
     QP_ID = 1, QP_STATE, QP_BP_LIST, QP_WIRE_LIST, QP_NODE_CARD_LIST, QP_USER_LIST, QP_SWITCH_LIST,

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "objects_fixture.h"
@@ -16,14 +18,23 @@ namespace {
 // Records tracing their counts the way the shared records do.
 class Traced : public Context {
 public:
-    Traced(const char* t, const char* n, int m = 0) : tag(t), name(n), machine(m) { live()++; }
+    Traced(const char* t, const char* n, int m = 0) : tag(t), name(n), machine(m) {
+        // The lines outlive the record (the last rel_ref deletes it).
+        static std::map<std::string, std::pair<string, string>> lines;
+        auto& l = lines[t];
+        l.first.sprintf("+REF(%s): %%s: count incremented to %%d, label %%s.\n", t);
+        l.second.sprintf("-REF(%s): %%s: count decremented to %%d, label %%s.\n", t);
+        up = l.first.chars();
+        down = l.second.chars();
+        live()++;
+    }
     ~Traced() override { live()--; }
     static int& live() {
         static int n = 0;
         return n;
     }
-    int get_ref(const char* label) override { return traced_ref(1, tag, traceName(), label, machine); }
-    int rel_ref(const char* label) override { return traced_ref(-1, tag, traceName(), label, machine); }
+    int get_ref(const char* label) override { return traced_ref(1, up, down, traceName(), label, machine); }
+    int rel_ref(const char* label) override { return traced_ref(-1, up, down, traceName(), label, machine); }
     string traceName() {
         if (std::string(tag) != "JOB")
             return name;
@@ -34,6 +45,8 @@ public:
     const char* tag;
     string name;
     int machine;
+    const char* up;
+    const char* down;
 };
 
 }  // namespace
