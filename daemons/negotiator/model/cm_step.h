@@ -16,6 +16,8 @@
 #include "model/cm_context.h"
 #include "model/cm_job.h"
 #include "model/machine_tasks.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/btree.h"
 #include "foundation/objects/context.h"
 #include "records/job/job.h"
 #include "foundation/containers/kw_string.h"
@@ -330,7 +332,7 @@ public:
     int preempt_condition = 0;
     // Appends the record's line to the step's preemption history
     // (Event#Time#Preemptor#Preemptor End#ST#, times as local
-    // "%m/%d %H:%M:%S" or "N/A"); a resume line replaces a resume line
+    // "%m/%d %02H:%02M:%02S" or "N/A"); a resume line replaces a resume line
     // that ends the history. 0.
     int generatePreemptionLog();
     // Fills the record and appends its line: the common form of the
@@ -510,5 +512,11 @@ int step_wallclock_soft_date_compare(void* a, void* b);
 // Preempted steps: those a user preempted before those the system
 // preempted, each kind by step priority.
 int step_preempted_prio_compare(void* a, void* b);
+
+// A step index's printing of one step (a scan without callback).
+template <>
+struct BTreePrint<cmStep> {
+    static void print(cmStep* s) { dprintfx(D_ALWAYS, 0, "\t\t\tFound step %s\n", s->id().chars()); }
+};
 
 #endif
