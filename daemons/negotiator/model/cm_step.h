@@ -182,8 +182,9 @@ public:
     // Counts the step's tasks on every machine its nodes use (the node's
     // initiators times its instances there) in the run-class records and
     // the machines' running tasks, and sets the "counts charged" mark.
-    // Machine locks are taken one at a time, after the step's.
-    void increment_count();
+    // Machine locks are taken one at a time, after the step's. A recount
+    // (a step that arrives running) says so in the log, machine by machine.
+    void increment_count(int recount = 0);
     // The adapter usages the step's nodes hold on the machine charged to
     // its adapters' real amounts (each once; a usage decoded with the step
     // goes to the machine's adapter of its name), or given back. The
@@ -207,8 +208,18 @@ public:
     // nodes that has one (nullptr when none has); the machine whose
     // execution daemon takes the orders on the whole step.
     cmMachine* firstMachine();
-    // Whether one of the step's nodes uses the machine.
-    bool hasMachine(const cmMachine* m);
+    // Whether one of the step's nodes uses the machine (the same record,
+    // not the same name); false for none.
+    bool usesMachine(const cmMachine* m);
+    // Whether it uses one of the index's machines (walked with the index's
+    // own path; the caller holds what the index needs).
+    bool usesMachine(BTreeManager<cmMachine, cmMachine>& machines);
+    // Whether it uses one of the named machines; a name no machine bears
+    // is logged and skipped.
+    bool usesMachine(Vector<string>& names);
+    // Whether the two steps use a machine in common, found through the
+    // machines' marks (the caller serialises the marks' users).
+    bool sharesMachinesWithStep(cmStep* other);
     // Whether the step goes out with its job on the current stream: the
     // transaction the thread runs decides (a job query sends only the
     // steps it selected); 1 outside a transaction.
