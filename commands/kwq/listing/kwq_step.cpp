@@ -315,7 +315,7 @@ void Create_KWQ_STEP(Step* s, KWQ_JOB* job, KWQ_STEP& k)
     k.preempt_text = text(s->preemptionText.length() ? s->preemptionText : s->preemptingStep);
     k.fanout = s->fanout;
     k.recurring = s->recurring == 1 ? "True" : "False";
-    if (s->bindingMethod & 0x8) k.res_soft = "(soft)";
+    if (s->reservation_binding_method & 0x8) k.res_soft = "(soft)";
     k.preempt_history = text(s->preemptionHistory);
     k.queue_date = s->queue_date;
 

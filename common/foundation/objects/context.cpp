@@ -44,8 +44,8 @@ int Context::get_ref(const char*) { return change_ref(1); }
 
 int Context::rel_ref(const char*) { return change_ref(-1); }
 
-int Context::traced_ref(int delta, const char* incremented, const char* decremented, const string& name,
-                        const char* label, int machineTrace) {
+int Context::traced_ref(int delta, const char* line, const string& name, const char* label, int machineTrace)
+{
     // The name is copied only for a trace line: the record may be gone
     // after the change.
     const bool traced = dprintf_flag_is_set(0, D_REFCOUNT_HI) != 0;
@@ -53,14 +53,13 @@ int Context::traced_ref(int delta, const char* incremented, const char* decremen
     if (traced)
         traceName = name;
     int n = change_ref(delta);
-    const char* fmt = delta > 0 ? incremented : decremented;
     if (!traced)
         return n;
     if (machineTrace) {
         if (dprintf_flag_is_set(D_MACHINE, 0))
-            dprintfx(D_ALWAYS, 0, fmt, traceName.chars(), n, label ? label : "NULL");
+            dprintfx(D_ALWAYS, 0, line, traceName.chars(), n, label ? label : "NULL");
     } else {
-        dprintfx(0, D_REFCOUNT_HI, fmt, traceName.chars(), n, label ? label : "NULL");
+        dprintfx(0, D_REFCOUNT_HI, line, traceName.chars(), n, label ? label : "NULL");
     }
     return n;
 }

@@ -114,14 +114,14 @@ public:
     static Context* allocate_context(KW_Type type);
 
     // Shared form of the reference trace lines of the records that trace
-    // their counts: each record gives its own two lines ("+REF(JOB): %s:
-    // count incremented to %d, label %s.\n" and its "-REF" twin), filled
-    // with the name, the new count and the label. Counts as get_ref and
-    // rel_ref do; the name is taken before the count changes. With
-    // machineTrace the line is written only when the machine trace flag is
-    // also on, and then under the first flag word.
-    int traced_ref(int delta, const char* incremented, const char* decremented, const string& name,
-                   const char* label, int machineTrace = 0);
+    // their counts: the record's own line (its "+REF(<kind>): %s: count
+    // incremented to %d, label %s.\n" or "-REF" form, with the name, the
+    // new count and the label), which must outlive the record (a literal:
+    // it is written after the count may have deleted the record). Counts
+    // as get_ref/rel_ref do; the name is taken before the count changes. With machineTrace the line is
+    // written only when the machine trace flag is also on, and then under
+    // the first flag word.
+    int traced_ref(int delta, const char* line, const string& name, const char* label, int machineTrace = 0);
 
     // 1 when the record travels on the encode under way: the thread's
     // route filter decides, everything travels without one.

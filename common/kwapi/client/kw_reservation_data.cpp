@@ -53,7 +53,7 @@ int reservation_data(Reservation& r, int code, void* out)
     case KW_RES_ID: return give_text(r.id, out);
     case KW_RES_START_TIME: return give_int(r.start, out);
     case KW_RES_DURATION: return give_int(r.duration / 60, out);
-    case KW_RES_MACHINES: return give_list(r.reservedNodes, out);
+    case KW_RES_MACHINES: return give_list(r.reserved_nodes, out);
     case KW_RES_JOB_STEPS: {
         SimpleVector<string> steps(0, 5);
         for (int i = 0; i < r.bound_steps.size(); i++) steps.insert(r.bound_steps[i].first);

@@ -63,6 +63,9 @@ int KwCluster::configure() {
     scale_across_timeout = store.get_int("SCALE_ACROSS_TIMEOUT");
     negotiator_cycle_time_limit = store.get_int("NEGOTIATOR_CYCLE_TIME_LIMIT", 0);
     reservation_overrun = store.get_int("RESERVATION_OVERRUN", 0);
+    qx_supported = store.get_bool("MACHINE_LINE_SUPPORT");
+    qx_partition_reuse = store.get_bool("MACHINE_LINE_PARTITION_REUSE");
+    qx_min_partition_size = store.get_int("MACHINE_LINE_MIN_PARTITION_SIZE");
 
     Vector<unsigned long long> ids;
     for (const std::string& w : store.get_list("NETWORK_IDS")) {

@@ -132,24 +132,18 @@ void Job::Environment(int stepIndex, const Vector<string>* env) {
     environments[stepIndex] = env ? new Vector<string>(*env) : nullptr;
 }
 
-namespace {
-// The reference trace lines (reference-count trace flag).
-const char kRefIncremented[] = "+REF(JOB): %s: count incremented to %d, label %s.\n";
-const char kRefDecremented[] = "-REF(JOB): %s: count decremented to %d, label %s.\n";
-}  // namespace
-
 int Job::get_ref(const char* label) {
     string traceName;
     if (dprintf_flag_is_set(0, D_REFCOUNT_HI))
         traceName.sprintf("%s(%p)", identifier.chars(), (void*)this);
-    return traced_ref(1, kRefIncremented, kRefDecremented, traceName, label);
+    return traced_ref(1, "+REF(JOB): %s: count incremented to %d, label %s.\n", traceName, label);
 }
 
 int Job::rel_ref(const char* label) {
     string traceName;
     if (dprintf_flag_is_set(0, D_REFCOUNT_HI))
         traceName.sprintf("%s(%p)", identifier.chars(), (void*)this);
-    return traced_ref(-1, kRefIncremented, kRefDecremented, traceName, label);
+    return traced_ref(-1, "-REF(JOB): %s: count decremented to %d, label %s.\n", traceName, label);
 }
 
 void Job::credential(Credential& c) {

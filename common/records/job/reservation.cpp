@@ -110,7 +110,7 @@ Reservation::Reservation()
     : mode(0), reservationStatus(RESERVATION_WAITING), reservationUpdateCount(0), actualReservationStartTime(0),
       actualReservationEndTime(0), reservationQxPartition(nullptr), occurrenceID(0), firstOccurrence(nullptr),
       reservationLock(1, 0, Semaphore::SEM_DEFAULT), number(0), start(0), duration(0), setupLead(0), created(0),
-      expiration(0), modifiedTime(0), reservationType(0), users(0, 5), groups(0, 5), reservedNodes(0, 5),
+      expiration(0), modifiedTime(0), reservationType(0), users(0, 5), groups(0, 5), reserved_nodes(0, 5),
       bound_steps(0, 5), canceledOccurrences(0, 5), isOccurrence(0), setupTime(0), alternatePartitionIds(0, 5) {}
 
 Reservation::Reservation(const Reservation& from) : Reservation() {
@@ -126,15 +126,15 @@ Reservation::~Reservation() {
         firstOccurrence->rel_ref("virtual Reservation::~Reservation()");
 }
 
-namespace {
-// The reference trace lines (reference-count trace flag).
-const char kRefIncremented[] = "+REF(RES): %s: count incremented to %d, label %s.\n";
-const char kRefDecremented[] = "-REF(RES): %s: count decremented to %d, label %s.\n";
-}  // namespace
+int Reservation::get_ref(const char* label)
+{
+    return traced_ref(1, "+REF(RES): %s: count incremented to %d, label %s.\n", id, label);
+}
 
-int Reservation::get_ref(const char* label) { return traced_ref(1, kRefIncremented, kRefDecremented, id, label); }
-
-int Reservation::rel_ref(const char* label) { return traced_ref(-1, kRefIncremented, kRefDecremented, id, label); }
+int Reservation::rel_ref(const char* label)
+{
+    return traced_ref(-1, "-REF(RES): %s: count decremented to %d, label %s.\n", id, label);
+}
 
 void Reservation::reservationRemoveMail() {
     dprintfx(D_ALWAYS, 0, "Reservation %s: removal notice not sent: the record has no mail service\n", id.chars());
@@ -185,7 +185,7 @@ void Reservation::getHistory(string& text, int n) {
     history_line(text, "Modified", modifiedTime);
     history_list(text, "Users", users);
     history_list(text, "Groups", groups);
-    history_list(text, "Nodes", reservedNodes);
+    history_list(text, "Nodes", reserved_nodes);
     SimpleVector<string> steps(0, 5);
     for (int i = 0; i < bound_steps.size(); i++)
         steps.insert(bound_steps[i].first);
@@ -327,7 +327,7 @@ int Reservation::selectReservation(SimpleVector<string>& u, SimpleVector<string>
         return 0;
     if (g.size() && !listed(g, group.chars()))
         return 0;
-    if (h.size() && !meets(reservedNodes, h))
+    if (h.size() && !meets(reserved_nodes, h))
         return 0;
     if (bp.size() && (partitionId.length() == 0 || !listed(bp, partitionId.chars())))
         return 0;
@@ -373,7 +373,7 @@ void Reservation::copyRecord(const Reservation& o) {
     partitionId = o.partitionId;
     users = o.users;
     groups = o.groups;
-    reservedNodes = o.reservedNodes;
+    reserved_nodes = o.reserved_nodes;
     bound_steps = o.bound_steps;
     recurringSchedule = o.recurringSchedule;
     canceledOccurrences = o.canceledOccurrences;
@@ -471,7 +471,7 @@ void Reservation::removeReservedNodes(SimpleVector<string>& names) {
     for (int i = 0; i < names.size(); i++)
         gone.insert(names[i]);
     locked("void Reservation::removeReservedNodes(SimpleVector<string>&)",
-           [&] { changeList(reservedNodes, 2, gone); });
+           [&] { changeList(reserved_nodes, 2, gone); });
 }
 
 namespace {
@@ -531,7 +531,7 @@ string& Reservation::to_string(string& text) {
     text_line(text, "actual_end", (long long)actualReservationEndTime);
     text_line(text, "users", joined(users));
     text_line(text, "groups", joined(groups));
-    text_line(text, "reserved_nodes", joined(reservedNodes));
+    text_line(text, "reserved_nodes", joined(reserved_nodes));
     string steps;
     for (int i = 0; i < bound_steps.size(); i++) {
         string n;
@@ -591,7 +591,7 @@ void Reservation::visit(jobcodec::FieldIO& io) {
     io.item(JS_RES_PARTITION, partitionId);
     io.item(JS_RES_USERS, users);
     io.item(JS_RES_GROUPS, groups);
-    io.item(JS_RES_NODES, reservedNodes);
+    io.item(JS_RES_NODES, reserved_nodes);
     visitLists(io);
 }
 JOBCODEC_DEFINE(Reservation)

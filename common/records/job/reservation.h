@@ -190,7 +190,7 @@ public:
     string partitionId;
     SimpleVector<string> users;
     SimpleVector<string> groups;
-    SimpleVector<string> reservedNodes;
+    SimpleVector<string> reserved_nodes;
     // Steps bound to the reservation, with the occurrence each names.
     BoundStepList bound_steps;
     RecurringSchedule recurringSchedule;

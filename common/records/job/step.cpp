@@ -58,7 +58,7 @@ Step::Step()
       preemptable(1), preemptWaitList(0, 5), hostList(0, 5), ranOn(0, 5), jobKey(-1), accountingKey(0), prio(0),
       userSysprio(0), groupSysprio(0), classSysprio(0), sysprio(0), q_sysprio(0), prev_q_sysprio(0),
       userHoldTime(0), userHoldStart(0), systemHoldStart(0), waitQueue(0), queue_date(0), completionDate(0),
-      completionCode(0), startTime(0), dispatchCount(0), oldestVersion(KW_PROTOCOL_VERSION), bindingMethod(0), recurring(0),
+      completionCode(0), startTime(0), dispatchCount(0), oldestVersion(KW_PROTOCOL_VERSION), reservation_binding_method(0), recurring(0),
       fanout(0), preemptTime(0), taskGeometryCount(0), totalNodes(0), totalTasks(0), queue_info{0, 0}, scheduleResultCode(0),
       machineStatuses(new AttributedList<KwMachine, Status>()), _soft_wall_clock_timer(nullptr), _hard_wall_clock_timer(nullptr), _soft_wall_clock_event(nullptr),
       _hard_wall_clock_event(nullptr), owner(nullptr), stateValue(IDLE), previousStateValue(IDLE),
@@ -82,15 +82,15 @@ Step::~Step() {
 // ---------------------------------------------------------------------
 // Reference counts
 
-namespace {
-// The reference trace lines (reference-count trace flag).
-const char kRefIncremented[] = "+REF(STEP): %s: count incremented to %d, label %s.\n";
-const char kRefDecremented[] = "-REF(STEP): %s: count decremented to %d, label %s.\n";
-}  // namespace
+int Step::get_ref(const char* label)
+{
+    return traced_ref(1, "+REF(STEP): %s: count incremented to %d, label %s.\n", id(), label);
+}
 
-int Step::get_ref(const char* label) { return traced_ref(1, kRefIncremented, kRefDecremented, id(), label); }
-
-int Step::rel_ref(const char* label) { return traced_ref(-1, kRefIncremented, kRefDecremented, id(), label); }
+int Step::rel_ref(const char* label)
+{
+    return traced_ref(-1, "-REF(STEP): %s: count decremented to %d, label %s.\n", id(), label);
+}
 
 // ---------------------------------------------------------------------
 // State
@@ -851,7 +851,7 @@ void Step::visit(jobcodec::FieldIO& io) {
     io.item(JS_STEP_OLDEST_VERSION, oldestVersion, S_NO_STORE);
     io.item(KWS_STEP_RESERVATION_ID, reservation_id);
     io.item(JS_STEP_REQUESTED_RESERVATION, requested_reservation_id);
-    io.item(JS_STEP_BINDING_METHOD, bindingMethod);
+    io.item(JS_STEP_BINDING_METHOD, reservation_binding_method);
     io.item(JS_STEP_RECURRING, recurring);
     io.item(JS_STEP_FANOUT, fanout);
     io.item(KWS_STEP_PARTITION_ID, partitionId);

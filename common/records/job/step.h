@@ -327,7 +327,7 @@ public:
     int oldestVersion;
     string reservation_id;
     string requested_reservation_id;
-    int bindingMethod;      // 4 firm, 8 soft
+    int reservation_binding_method;   // 4 firm, 8 soft
     int recurring;
     int fanout;             // 0 global
     string partitionId;

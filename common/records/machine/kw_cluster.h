@@ -13,6 +13,7 @@
 #include "foundation/wire/vector.h"
 #include "foundation/concurrency/semaphore.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -248,6 +249,23 @@ public:
     int scale_across_timeout;   // seconds a scale-across exchange waits
     int negotiator_cycle_time_limit;   // NEGOTIATOR_CYCLE_TIME_LIMIT: seconds, 0 none
     int reservation_overrun;   // RESERVATION_OVERRUN: non-zero, firmly bound steps may outlive their reservation
+
+    // ---- the parallel machine line ----
+    // MACHINE_LINE_SUPPORT, MACHINE_LINE_PARTITION_REUSE and
+    // MACHINE_LINE_MIN_PARTITION_SIZE (c-nodes), from the configuration.
+    // The active indicator is the bridge's: set by a successful load of the
+    // bridge (QxManager::initializeQx), cleared when a snapshot of the
+    // machine cannot be read; MACHINE_LINE_ACTIVE is accepted and sets
+    // nothing. None of them travels with the record.
+    int qxSupported() const { return qx_supported; }
+    int qxActive() const { return qx_active.load(); }
+    void qxActive(int on) { qx_active.store(on ? 1 : 0); }
+    int qxPartitionReuse() const { return qx_partition_reuse; }
+    int qxMinPartitionSize() const { return qx_min_partition_size; }
+    int qx_supported = 0;
+    std::atomic<int> qx_active{0};
+    int qx_partition_reuse = 0;
+    int qx_min_partition_size = 32;
 
 protected:
     KwMCluster* localMCluster;

@@ -112,15 +112,15 @@ Machine::Machine()
 
 Machine::~Machine() {}
 
-namespace {
-// The reference trace lines (reference-count trace flag).
-const char kRefIncremented[] = "+REF(MACHINE): %s: count incremented to %d, label %s.\n";
-const char kRefDecremented[] = "-REF(MACHINE): %s: count decremented to %d, label %s.\n";
-}  // namespace
+int Machine::get_ref(const char* label)
+{
+    return traced_ref(1, "+REF(MACHINE): %s: count incremented to %d, label %s.\n", name, label, 1);
+}
 
-int Machine::get_ref(const char* label) { return traced_ref(1, kRefIncremented, kRefDecremented, name, label, 1); }
-
-int Machine::rel_ref(const char* label) { return traced_ref(-1, kRefIncremented, kRefDecremented, name, label, 1); }
+int Machine::rel_ref(const char* label)
+{
+    return traced_ref(-1, "-REF(MACHINE): %s: count decremented to %d, label %s.\n", name, label, 1);
+}
 
 Element* Machine::key() { return Element::allocate_string(name); }
 

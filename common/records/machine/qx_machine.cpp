@@ -1,5 +1,7 @@
 #include "records/machine/qx_machine.h"
 
+#include <ctime>
+
 namespace {
 Context* allocQxMachine() { return new QxMachine; }
 Context* allocQxBP() { return new QxBP; }
@@ -31,16 +33,30 @@ QxNodeCard::QxNodeCard()
 
 QxBP::QxBP()
     : state(0), partitionState(QX_PARTITION_FREE), sdb(0), drained(0), routeEnabled(1), ionode_count(0),
-      min_partition_size(0) {
+      min_partition_size(0), cnodeMemory(0) {
     childList(nodeCardList);
 }
 
-QxMachine::QxMachine() : bpsPerUnit(1, 1, 1), resourcesInitialized(0), min_qx_partition(0) {
+QxMachine::QxMachine()
+    : bpsPerUnit(1, 1, 1), resourcesInitialized(0), min_qx_partition(0), qxJobCount(0), qxRunningJobCount(0),
+      lastUpdate(0) {
     childList(bpList);
     childList(switchList);
     childList(wireList);
     childList(partitionList);
 }
+
+void QxMachine::enableBPRoute(const Vector<string>* names) {
+    UiList<QxBP>::cursor_t cur = nullptr;
+    while (QxBP* bp = bpList.list.next(cur)) {
+        int on = names == nullptr;
+        for (int i = 0; !on && i < names->size(); i++)
+            on = (*names)[i] == bp->id;
+        bp->routeEnabled = on;
+    }
+}
+
+void QxMachine::setLastUpdate() { lastUpdate = static_cast<int>(time(nullptr)); }
 
 QxMachine::~QxMachine() {
     partitionList.clearList();
@@ -64,7 +80,7 @@ int QxBP::routeFastPath(KwStream& s) {
     return s.route(id) && s.route(state) && rm_loc.routeFastPath(s) && kw_loc.routeFastPath(s) &&
            s.route(partitionId) && s.route(partitionState) && s.route(sdb) && s.route(drained) &&
            nodeCardList.routeFastPath(s) && s.route(routeEnabled) && s.route(ionode_count) &&
-           s.route(min_partition_size);
+           s.route(min_partition_size) && s.route(cnodeMemory);
 }
 
 int QxWire::routeFastPath(KwStream& s) {
@@ -79,5 +95,6 @@ int QxMachine::routeFastPath(KwStream& s) {
            s.route(defaultRamDiskImage) && s.route(defaultCnLoadImage) && s.route(defaultIoLoadImage) &&
            s.route(linuxSmpMloaderImage) && s.route(linuxSmpCnLoadImage) && s.route(linuxSmpIoLoadImage) &&
            s.route(resourcesInitialized) && s.route(min_qx_partition) && bpList.routeFastPath(s) &&
-           switchList.routeFastPath(s) && wireList.routeFastPath(s) && partitionList.routeFastPath(s);
+           switchList.routeFastPath(s) && wireList.routeFastPath(s) && partitionList.routeFastPath(s) &&
+           s.route(qxJobCount) && s.route(qxRunningJobCount) && s.route(lastUpdate);
 }

@@ -4,7 +4,12 @@
 // counts references and owns nothing: a child dies with its last reference.
 //
 // These records travel only in their fast path form (members in order,
-// child lists in the list fast form); encode writes nothing and fails.
+// child lists in the list fast form); encode writes nothing and fails. The
+// members added after the landed form (a base partition's c-node memory,
+// the machine's job counts and last update) travel last.
+//
+// The setters named after the control system's fields convert its raw
+// values (records/machine/qx_partition.h) and store them.
 #ifndef VORAX_RECORDS_MACHINE_QX_MACHINE_H
 #define VORAX_RECORDS_MACHINE_QX_MACHINE_H
 
@@ -40,6 +45,9 @@ public:
     VORAX_QX_FAST_ONLY
     virtual Element* key() { return Element::allocate_string(id); }
     int enableRoute() override { return 1; }
+    void qxNodeCardState(int raw) { state = rm_to_QxNodeCardState_t(raw); }
+    void qxNodeCardQuarter(int raw) { quarter = rm_to_QxQuarter_t(raw); }
+    void currentPartitionState(int raw) { partitionState = rm_to_QxPartitionState_t(raw); }
 
     string id;
     string fullName;
@@ -62,6 +70,11 @@ public:
     virtual Element* key() { return Element::allocate_string(id); }
     // A base partition travels with the machine record only while enabled.
     int enableRoute() override { return routeEnabled; }
+    void basePartitionState(int raw) { state = rm_to_QxBPState_t(raw); }
+    void basePartitionCnodeMemory(int mb) { cnodeMemory = mb; }
+    void currentPartitionState(int raw) { partitionState = rm_to_QxPartitionState_t(raw); }
+    // The memory of one c-node, in MB.
+    long long get_real_memory() const { return cnodeMemory; }
 
     string id;
     int state;
@@ -75,6 +88,7 @@ public:
     int routeEnabled;
     int ionode_count;
     int min_partition_size;
+    int cnodeMemory;        // MB of one c-node, as the control system reports it
 };
 
 class QxWire : public Context {
@@ -84,6 +98,8 @@ public:
     VORAX_QX_FAST_ONLY
     virtual Element* key() { return Element::allocate_string(id); }
     int enableRoute() override { return 1; }
+    void qxWireState(int raw) { state = rm_to_QxWireState_t(raw); }
+    void currentPartitionState(int raw) { partitionState = rm_to_QxPartitionState_t(raw); }
 
     string id;
     int state;
@@ -104,6 +120,11 @@ public:
     VORAX_QX_FAST_ONLY
     virtual Element* key() { return Element::allocate_string(machineId); }
     int enableRoute() override { return 1; }
+    // Marks the base partitions that travel with the record: those whose id
+    // the list names (exact comparison), or every one without a list.
+    void enableBPRoute(const Vector<string>* names = nullptr);
+    // lastUpdate := now.
+    void setLastUpdate();
 
     ContextList<QxBP> bpList;
     ContextList<QxSwitch> switchList;
@@ -126,6 +147,12 @@ public:
     string machineId;
     int resourcesInitialized;
     int min_qx_partition;
+    // Steps of the machine line queued and running, as the query answers
+    // them, and when the record was last refreshed (seconds since the
+    // epoch, 0 never).
+    int qxJobCount;
+    int qxRunningJobCount;
+    int lastUpdate;
 };
 
 #endif

@@ -61,6 +61,116 @@ const char* enum_to_string(qx_partition_type_t t) {
     return "<unknown>";
 }
 
+const char* enum_to_string(qx_switch_dimension_t d) {
+    switch (d) {
+    case QX_DIM_X: return "X";
+    case QX_DIM_Y: return "Y";
+    case QX_DIM_Z: return "Z";
+    case QX_DIM_NONE: return "NAV";
+    }
+    return "<unknown>";
+}
+
+namespace {
+// The five component states share their texts.
+const char* componentStateText(int s) {
+    switch (s) {
+    case 0: return "UP";
+    case 1: return "DOWN";
+    case 2: return "MISSING";
+    case 3: return "ERROR";
+    case 4: return "NAV";
+    }
+    return "<unknown>";
+}
+// A raw component state: 0 to 3 as they are, anything else none (4).
+int componentState(int raw) { return raw >= 0 && raw <= 3 ? raw : 4; }
+}  // namespace
+
+const char* enum_to_string(qx_bp_state_t s) { return componentStateText(s); }
+const char* enum_to_string(qx_node_card_state_t s) { return componentStateText(s); }
+const char* enum_to_string(qx_switch_state_t s) { return componentStateText(s); }
+const char* enum_to_string(qx_wire_state_t s) { return componentStateText(s); }
+
+const char* enum_to_string(qx_quarter_t q) {
+    static const char* const names[] = {"Q1", "Q2", "Q3", "Q4", "NAV"};
+    return q >= QX_Q1 && q <= QX_QNAV ? names[q] : "<unknown>";
+}
+
+const char* enum_to_string(qx_port_t p) {
+    static const char* const names[] = {"P0", "P1", "P2", "P3", "P4", "P5", "NAV"};
+    return p >= QX_PORT_0 && p <= QX_PORT_NAV ? names[p] : "<unknown>";
+}
+
+const char* enum_to_string(qx_job_state_t s) {
+    static const char* const names[] = {"IDLE", "STARTING", "RUNNING", "TERMINATED", "DYING", "ERROR", "NAV"};
+    return s >= QX_JOB_IDLE && s <= QX_JOB_NAV ? names[s] : "<unknown>";
+}
+
+qx_partition_state_t rm_to_QxPartitionState_t(int raw) {
+    switch (raw) {
+    case 0: return QX_PARTITION_FREE;
+    case 1: return QX_PARTITION_CONFIGURING;
+    case 2: return QX_PARTITION_READY;
+    case 4: return QX_PARTITION_BUSY;
+    case 5: return QX_PARTITION_ERROR;
+    case 6: return QX_PARTITION_DEALLOCATING;
+    }
+    return QX_PARTITION_NAV;
+}
+
+int QxPartitionState_t_to_rm(qx_partition_state_t s) {
+    switch (s) {
+    case QX_PARTITION_FREE: return 0;
+    case QX_PARTITION_CONFIGURING: return 1;
+    case QX_PARTITION_READY: return 2;
+    case QX_PARTITION_BUSY: return 4;
+    case QX_PARTITION_ERROR: return 5;
+    case QX_PARTITION_DEALLOCATING: return 6;
+    case QX_PARTITION_NAV: break;
+    }
+    return 7;
+}
+
+qx_connection_t rm_to_QxConnection_t(int raw) {
+    return raw == 0 ? QX_MESH : raw == 1 ? QX_TORUS : QX_NAV_CONNECTION;
+}
+
+int QxConnection_t_to_rm(qx_connection_t c) {
+    switch (c) {
+    case QX_MESH: return 0;
+    case QX_TORUS:
+    case QX_PREFER_TORUS: return 1;
+    case QX_NAV_CONNECTION: break;
+    }
+    return 2;
+}
+
+qx_port_t rm_to_QxPort_t(int raw) {
+    return raw >= QX_PORT_0 && raw <= QX_PORT_5 ? static_cast<qx_port_t>(raw) : QX_PORT_NAV;
+}
+
+int QxPort_t_to_rm(qx_port_t p) { return p >= QX_PORT_0 && p <= QX_PORT_5 ? static_cast<int>(p) : 6; }
+
+qx_job_state_t rm_to_QxJobState_t(int raw) {
+    return raw >= QX_JOB_IDLE && raw <= QX_JOB_ERROR ? static_cast<qx_job_state_t>(raw) : QX_JOB_NAV;
+}
+
+qx_bp_state_t rm_to_QxBPState_t(int raw) { return static_cast<qx_bp_state_t>(componentState(raw)); }
+qx_node_card_state_t rm_to_QxNodeCardState_t(int raw) {
+    return static_cast<qx_node_card_state_t>(componentState(raw));
+}
+qx_switch_state_t rm_to_QxSwitchState_t(int raw) { return static_cast<qx_switch_state_t>(componentState(raw)); }
+qx_wire_state_t rm_to_QxWireState_t(int raw) { return static_cast<qx_wire_state_t>(componentState(raw)); }
+
+qx_switch_dimension_t rm_to_QxSwitchDimension_t(int raw) {
+    return raw >= QX_DIM_X && raw <= QX_DIM_Z ? static_cast<qx_switch_dimension_t>(raw) : QX_DIM_NONE;
+}
+
+qx_quarter_t rm_to_QxQuarter_t(int raw) {
+    return raw >= QX_Q1 && raw <= QX_Q4 ? static_cast<qx_quarter_t>(raw) : QX_QNAV;
+}
+
 // ---------------- Size3D ----------------
 
 void Size3D::visit(jobcodec::FieldIO& io) {
@@ -134,14 +244,14 @@ QxPartition::~QxPartition() {
     switchList.clearList();
 }
 
-namespace {
-// The reference trace lines (reference-count trace flag).
-const char kRefIncremented[] = "+REF(QxPartition): %s: count incremented to %d, label %s.\n";
-const char kRefDecremented[] = "-REF(QxPartition): %s: count decremented to %d, label %s.\n";
-}  // namespace
-
-int QxPartition::get_ref(const char* label) { return traced_ref(1, kRefIncremented, kRefDecremented, id, label); }
-int QxPartition::rel_ref(const char* label) { return traced_ref(-1, kRefIncremented, kRefDecremented, id, label); }
+int QxPartition::get_ref(const char* label)
+{
+    return traced_ref(1, "+REF(QxPartition): %s: count incremented to %d, label %s.\n", id, label);
+}
+int QxPartition::rel_ref(const char* label)
+{
+    return traced_ref(-1, "-REF(QxPartition): %s: count decremented to %d, label %s.\n", id, label);
+}
 
 enum {
     QP_ID = 1, QP_STATE, QP_BP_LIST, QP_WIRE_LIST, QP_NODE_CARD_LIST, QP_USER_LIST, QP_SWITCH_LIST,

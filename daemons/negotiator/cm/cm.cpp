@@ -189,6 +189,7 @@ cm::~cm()
     previous_top_dogs.clear();
     delete scheduler;
     scheduler = nullptr;
+    releaseMachineLine();
     releaseMachineGroups();
     if (QueueHost::active == this)
         QueueHost::active = nullptr;

@@ -61,6 +61,10 @@ class Node;
 class NodeMachineUsage;
 class Context;
 struct RunClassRec;
+class cmQxManager;
+class cmQxMachine;
+class cmQxPartitionManager;
+class FileDesc;
 
 // The negotiator's configuration class; it differs from KwConfig only in
 // its identity.
@@ -491,6 +495,43 @@ public:
     // references back.
     static std::vector<cmMachine*> machine_snapshot(int currentOnly, const char* label);
     static void release_machines(std::vector<cmMachine*>& machines, const char* label);
+
+    // ---- the parallel machine line (cm_machine_line.cpp) ----
+    // The scheduling model of the machine line; null before init_params has
+    // made it (the machine line is not supported).
+    cmQxMachine* qxMachine() const { return qxMachineModel; }
+    // The parameters' machine-line step: on the first call that finds the
+    // machine line supported, the manager, both models and the partition
+    // manager are made, the bridge loaded for the scheduling model and the
+    // partition clean-up armed; then, with D_FULLDEBUG, the bridge log
+    // started once, and the bridge given its message stream while the line
+    // is active.
+    void initMachineLine();
+    // The bridge log thread: its entry, and its loop, which copies every
+    // line the bridge writes into the pipe to the log (D_FULLDEBUG without
+    // the header) until the pipe fails or ends.
+    static void qxBridgeLogThread(void* self, void* readEnd);
+    void startQxBridgeLog(FileDesc* readEnd);
+    // Opens the bridge's message stream (openQxBridgePipe) and starts the
+    // thread; the descriptor of the write end, or -1 with the failure
+    // logged.
+    int openQxBridgeLog();
+    // The pipe, its write end made non-blocking (a line the pipe cannot
+    // take is lost, the bridge's caller never waits), and the stream on
+    // it, each made once; 0, or -1 with the failure logged.
+    int openQxBridgePipe();
+    // Tear-down: the partition manager, both models and the manager go (the
+    // bridge log's pipe stays, its thread may be reading it).
+    void releaseMachineLine();
+    cmQxManager* qxManager = nullptr;
+    cmQxMachine* qxMachineModel = nullptr;
+    cmQxMachine* qxQueryMachine = nullptr;
+    cmQxPartitionManager* qxPartitionManager = nullptr;
+    // The bridge log's pipe (read end, write end) and the stream on its
+    // write end; kept open for the life of the negotiator.
+    FileDesc* qxBridgePipe[2] = {nullptr, nullptr};
+    FILE* qxBridgeStream = nullptr;
+    int qxBridgeFd = -1;
 
     // ---- machine monitoring ----
     // One pass of the machine monitor with the interval in seconds.

@@ -305,6 +305,7 @@ int cm::init_params()
         max_steps_running_per_machine = 64;
         dprintfx(D_FULLDEBUG, 0, "WLM(init_params): max_steps_running_per_machine is being set to %d.\n", 64);
     }
+    initMachineLine();
     return 0;
 }
 

@@ -66,6 +66,7 @@ void read_class_stanza(ClassRec* c)
 {
     if (ConfigStanza* st = KwConfig::get_stanza(c->name, 2)) {
         c->max_steps_running = st->int_value("max_steps_running", -1);
+        c->qxBasePartitions = st->list_value("machine_line_bps");
         st->rel_ref("cm::do_get_class");
     }
 }

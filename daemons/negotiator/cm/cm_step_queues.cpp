@@ -3,6 +3,8 @@
 // preempted queues and reservations.
 #include "cm/cm.h"
 
+#include "hexaspan/cm_qx_manager.h"
+
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -40,8 +42,11 @@ void clear_queue_info(cmStep* s)
 void cm::enqueue_step(cmStep* s)
 {
     int before = s->queued_state;
+    const int entryState = s->state();
     dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().chars());
     enqueue_step_reservation(s);
+    if (s->mode == Step::HEXASPAN && qxManager != nullptr)
+        qxManager->incrementQxJobCounts(entryState);
     switch (s->state()) {
     case Step::IDLE:
         // A step newly Idle gets a fresh step stamp when it is admitted.
@@ -414,7 +419,7 @@ void cm::enqueue_step_idle(cmStep* s)
         }
         // A step that waits through its reservation enters neither idle
         // queue: the reservation pass dispatches it.
-        if (s->bindingMethod != Reservation::SOFT_BINDING &&
+        if (s->reservation_binding_method != Reservation::SOFT_BINDING &&
             (!s->requested_reservation_id.empty() || !s->reservation_id.empty())) {
             dprintfx(D_FULLDEBUG, 0, "Step %s waits through reservation %s\n", id,
                      (s->reservation_id.empty() ? s->requested_reservation_id : s->reservation_id).chars());
@@ -526,6 +531,8 @@ void cm::dequeue_step(cmStep* s)
     const char* id = s->id().chars();
     dprintfx(D_FULLDEBUG, 0, "dequeue_step %s.\n", id);
     dequeue_step_reservation(s);
+    if (s->mode == Step::HEXASPAN && qxManager != nullptr)
+        qxManager->decrementQxJobCounts(s->state());
     switch (s->state()) {
     case Step::IDLE:
         // A step holding machines while it waits for more gives them back.

@@ -80,15 +80,20 @@ int cmFairShareHashtable::saveToFile(FILE* file)
     }
     dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: %d records have been saved.\n", kSave, count);
     unlock(kSave);
+    // Only the write and the flush set the result: a call in between (a
+    // log line, a lock) may leave errno set though nothing failed.
+    errno = 0;
     size_t written = fwrite(out.data(), 1, out.size(), file);
     int err = errno;
     dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: %d bytes written, expect to write %d. errno = %d after fwrite.\n", kSave,
              static_cast<int>(written), static_cast<int>(out.size()), err);
-    if (fflush(file) != 0 && errno == 0) errno = EIO;
-    if (errno != 0) dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: errno = %d after fflush\n", kSave, errno);
+    errno = 0;
+    if (fflush(file) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+    if (err != 0) dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: errno = %d after fflush\n", kSave, err);
     // A short write is a failed save too.
-    if (errno == 0 && written != out.size()) errno = EIO;
-    return errno;
+    if (err == 0 && written != out.size()) err = EIO;
+    errno = err;
+    return err;
 }
 
 FairShareHashtable* cmFairShareHashtable::restoreFromFile(FILE* file, string& name)

@@ -105,6 +105,16 @@ ClassRec::ClassRec(const char* n) : name(strdupx(n ? n : "")), flags(0), is_data
 {
 }
 
+int ClassRec::canUseQxClass(const char* bpId) const
+{
+    if (qxBasePartitions.empty())
+        return 1;
+    for (const std::string& b : qxBasePartitions)
+        if (bpId != nullptr && b == bpId)
+            return 1;
+    return 0;
+}
+
 ClassRec::~ClassRec()
 {
     delete start_rule;

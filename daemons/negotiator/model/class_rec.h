@@ -77,6 +77,11 @@ public:
     int domain = 0;                 // class domain (Scheduler::scheduler_init)
     PreemptClassRec* preempt_rule;  // owned, null without a rule
     StartClassRec* start_rule;      // owned, null without a rule
+    // The base partitions of the parallel machine line the class's steps
+    // may use: its stanza's "machine_line_bps"; empty: every one.
+    std::vector<std::string> qxBasePartitions;
+    // Non-zero when the class may use the base partition.
+    int canUseQxClass(const char* bpId) const;
     int cycleFlag;
     // The class's admitted Idle steps of the fast path and the global wait
     // queue, highest priority first (step_prio_compare), each referenced:

@@ -319,7 +319,7 @@ public:
     // The resource tracker's quick mark, its count of steps preempted in
     // the plan, and the started steps whose CPUs wait for the execution
     // daemon's report (each referenced).
-    int marked = 0;
+    int preempt_mark = 0;
     int virtuallyPreemptedStepCount = 0;
     std::vector<class cmStep*> unaccounted_recovery_steps_list;
     // The top dogs of this cycle's plan placed on the machine, once per

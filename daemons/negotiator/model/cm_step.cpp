@@ -85,6 +85,7 @@ cmStep::~cmStep()
         dispatched(0);
     for (BitVector* v : step_vector)
         delete v;
+    qxPartition(nullptr);
 }
 
 const char* cmStep::className() const

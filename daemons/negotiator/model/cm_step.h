@@ -238,10 +238,18 @@ public:
     // A later step of this cycle's order carries a preempt rule that names
     // this step's class (or "avaduzozes"); set by each cycle's inventory.
     int preemptable_by_later_step = 0;
+    // Whether the step may be suspended: every step is built so, and
+    // nothing in the negotiator marks one otherwise.
+    bool suspendable = true;
     // The members of the step's coscheduled set in the job's order (its
     // job's coscheduled steps that have not ended); the step alone when it
     // is not coscheduled.
     std::vector<cmStep*> coscheduledSet();
+    // Whether the other step runs (or is booked) on one of this step's
+    // machines: the other's marks cleared, this step's set, the other's
+    // looked at, this step's cleared again. No lock is taken; the marks
+    // mean something only within the one call.
+    bool sharesMachinesWithStep(cmStep* other);
     // Preempt rules (cm_step_preempt.cpp). A coscheduled step answers for
     // its whole group (the job's coscheduled steps that have not ended).
     // May this step preempt anything: its class keeps a PREEMPT_CLASS rule
@@ -429,6 +437,25 @@ public:
     // The same, but for a recurring reservation its live occurrence
     // (referenced instead); one without it is fatal.
     cmReservation* getCurrentReservation();
+
+    // ---- the parallel machine line (cm_step_machine_line.cpp) ----
+    // The partition the step runs on or is placed on, with one reference:
+    // the setter gives the previous one's back and takes one on the new.
+    void qxPartition(class cmQxPartition* p);
+    class cmQxPartition* qxPartition() const { return qx_partition; }
+    // Whether the step's qx_requirements hold for the base partition (true
+    // without them); the text alone is scanned, the base partition answers
+    // Memory with its c-node memory in MB.
+    bool qxRequirementsSatisfied(class cmQxBP* bp);
+    class cmQxPartition* qx_partition = nullptr;
+    string qxPartitionId;            // the partition as the step records it
+    int qxPartitionSizeKey = 0;      // size value of its scheduling and preemption order
+    unsigned char qx_resources_held = 0;   // a partition size is charged to the step
+    int qxPartitionState = 0;        // a copy of the partition's state
+    unsigned char qxPartitionAssigned = 0; // the step holds a partition assignment
+    int qxDbJobId = -1;              // the control system's job number; -1 none known
+    int qxJobState = 0;              // the control system's job state (qx_job_state_t)
+    std::vector<string> qxInterferingPartitions;   // to be free before the step starts
 
     // ---- the backfill cycle's marks ----
     enum { JUST_ARRIVED = 0x4 };

@@ -12,6 +12,7 @@
 #include "foundation/log/kw_debug.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
+#include "preempt/preempt_resources_tracker.h"
 #include "trans/outbound_step_trans_action.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
@@ -56,6 +57,19 @@ std::vector<cmStep*> cmStep::coscheduledSet()
             out.push_back(c);
     }
     return out;
+}
+
+bool cmStep::sharesMachinesWithStep(cmStep* other)
+{
+    if (other == nullptr)
+        return false;
+    PreemptResourcesTracker::unmarkMachinesOf(other);
+    PreemptResourcesTracker::markMachinesOf(this);
+    bool shared = false;
+    for (cmMachine* m : PreemptResourcesTracker::machinesOf(other))
+        shared = shared || m->preempt_mark != 0;
+    PreemptResourcesTracker::unmarkMachinesOf(this);
+    return shared;
 }
 
 int cmStep::preemptMethodSeverity(int method)

@@ -85,34 +85,6 @@ Candidacy candidacy(cmStep* v)
     }
 }
 
-// The machines a placement runs the step on: for a coscheduled set, every
-// member's placement of the chain.
-std::set<cmMachine*> placed_machines(Accumulator* acc)
-{
-    std::set<cmMachine*> out;
-    for (; acc != nullptr; acc = acc->next_accumulator) {
-        for (UiList<Machine_Allocation>& list : acc->run_list) {
-            UiList<Machine_Allocation>::cursor_t cur = nullptr;
-            for (Machine_Allocation* a = list.next(cur); a != nullptr; a = list.next(cur))
-                if (a->machine != nullptr)
-                    out.insert(a->machine);
-        }
-    }
-    return out;
-}
-
-// Whether the victim holds one of the machines.
-bool holds_one_of(cmStep* victim, const std::set<cmMachine*>& machines)
-{
-    Vector<cmMachine*> held(0, 5);
-    Vector<int> tasks(0, 5);
-    victim->machineTasks(held, tasks);
-    for (int i = 0; i < held.size(); i++)
-        if (machines.count(held[i]) != 0)
-            return true;
-    return false;
-}
-
 // The limits that stop the step, for the victim order: its user's and
 // group's running steps and tasks (their records' counts over the current
 // range, which the placement's own limits read) and its job queue
@@ -250,7 +222,14 @@ std::vector<cmStep*> Hard::preemptionCandidates(cmStep* s)
         } else if (coll->findPreemptPendingStep(v) != coll->preemptPendingSet.end()) {
             skip = "BF PR: retrieveResourceContainers() skip on preempt list step %s\n";
         } else if (candidacy(v) != NOT_A_CANDIDATE) {
-            out = s->canPreemptStep(v) ? TAKEN : REFUSED;
+            int kind = 1, method = 0;
+            if (!s->getPreemptRuleForStep(v, kind, method)) {
+                out = REFUSED;
+            } else if (method == PreemptResourcesTracker::SUSPEND && !v->suspendable) {
+                skip = "BF PR: retrieveResourceContainers() skip non-suspendable step %s\n";
+            } else {
+                out = TAKEN;
+            }
         } else {
             out = PASSED_OVER;
             // An ending step that gave its resources back goes unsaid.
@@ -462,11 +441,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     // A suspended step is placed nowhere: it resumes on the machines it
     // holds, unbooked, and its history says it resumes.
     const bool resuming = s->state() == Step::PREEMPTED;
-    std::set<cmMachine*> stepMachines = placed_machines(acc);
     if (resuming) {
-        for (cmStep* m : s->coscheduledSet())
-            for (cmMachine* mach : PreemptResourcesTracker::machinesOf(m))
-                stepMachines.insert(mach);
         record_resume(s);
     } else {
         virtual_assign_step(s, acc);
@@ -476,6 +451,14 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
     // its share as the requirement beside what the plan holds. A
     // coscheduled set is tested whole, on every member's machines.
     const std::vector<cmStep*> members = s->coscheduledSet();
+    // Whether the victim holds a machine the step (a member of its set)
+    // now runs or is booked on.
+    auto shares_machines = [&](cmStep* victim) {
+        for (cmStep* m : members)
+            if (m->sharesMachinesWithStep(victim))
+                return true;
+        return false;
+    };
     auto reset_members = [&]() {
         for (cmStep* m : members)
             PreemptResourcesTracker::initializeRequirementsOnResources(m, PreemptResourcesTracker::SUSPEND);
@@ -624,7 +607,7 @@ bool Hard::schedule_step_using_preemption(cmStep* s)
         const std::vector<std::pair<cmStep*, int>> group = victims_of(h.container);
         bool untried = false;
         for (const auto& g : group)
-            untried = untried || (rule == 0 && holds_one_of(g.first, stepMachines));
+            untried = untried || (rule == 0 && shares_machines(g.first));
         if (rule == 0 && !untried && has_other_member(h.container)) {
             dprintfx(D_ALWAYS, 0, "BF PR: ERROR - minimization is enabled only for CM_STEPs\n");
             untried = true;

@@ -16,6 +16,7 @@
 #include "scheduler/dstg_sched_helper.h"
 #include "scheduler/resource_updating_cm_step_container.h"
 #include "scheduler/resource_updating_starting_cm_step_container.h"
+#include "scheduler/top_dog.h"
 
 JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 
@@ -404,7 +405,9 @@ void JobStartPreemptCollection::removeStartingCMStep(StartingCMStepContainer* c,
     s->preemptWaitList.clear();
     s->preemptWaitListCurrent = 1;
     if (ClusterAvailabilityVSpace* space = cycle_space())
-        space->removeFoundContainer(space->findStartingCMStepContainer(s), "removeStartingCMStep", s->id().chars(), "s");
+        space->removeFoundContainer(space->findStartingCMStepContainer(s),
+                                    "ERROR: removeStartingCMStep() did not find %s in CAS\n",
+                                    "BF PR: %s (s) removed from CAS\n", s->id().chars());
     if (at != startingList.end()) {
         c->removeAllDependencies(at);
         startingList.erase(at);
@@ -807,6 +810,7 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
     PreemptPendingSet::iterator v = findPreemptPendingStep(s);
     dprintfx(D_NEGOTIATE, 0, "BF PR: terminateSuccessEventHandler(%s)\n", s->id().chars());
     virtual_spaces().setCurrentRange(0, 0);
+    dropPersistentTopDog(s);
     if (v != preemptPendingSet.end()) {
         dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in preempt pending list\n", s->id().chars(), s->stateName());
         (*v)->preempted = true;
@@ -849,6 +853,30 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
                  s->id().chars(), s->stateName());
     }
     return result;
+}
+
+void JobStartPreemptCollection::dropPersistentTopDog(cmStep* s)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    SimpleVector<TopDog*>& list = d->persistent_top_dogs;
+    for (int i = 0; i < list.size(); i++) {
+        TopDog* td = list[i];
+        if (td->step != s)
+            continue;
+        dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s on the list of persistent top-dogs\n", s->id().chars());
+        if (s->state() == Step::IDLE)
+            if (Hard* h = backfill())
+                h->virtual_unassign_single_step(s);
+        // The last entry takes its place; the top dog, no longer
+        // persistent, goes with the cycle's former top dogs.
+        list.fast_remove(i);
+        td->persistent = false;
+        if (s->topDog == td)
+            s->topDog = nullptr;
+        return;
+    }
 }
 
 void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep* s, StartingList::iterator at)

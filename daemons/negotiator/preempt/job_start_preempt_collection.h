@@ -249,6 +249,9 @@ public:
 private:
     // The waiters of a victim that has gone, freed with it.
     void releaseWaiters(PreemptPendingSet::iterator v, cmStep* held);
+    // An ended step's persistent top dog leaves the negotiator's list (an
+    // Idle step loses its plan); the step no longer links to it.
+    void dropPersistentTopDog(cmStep* s);
     Hard* backfill() const;
 
     Scheduler* scheduler;

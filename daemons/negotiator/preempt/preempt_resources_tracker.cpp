@@ -403,12 +403,12 @@ void PreemptResourcesTracker::decreaseVirtualResourcesBy(cmStep* s, int method)
 
 void PreemptResourcesTracker::markMachinesOf(cmStep* s)
 {
-    each_pair(s, [](Node*, cmMachine* m, int) { m->marked = 1; });
+    each_pair(s, [](Node*, cmMachine* m, int) { m->preempt_mark = 1; });
 }
 
 void PreemptResourcesTracker::unmarkMachinesOf(cmStep* s)
 {
-    each_pair(s, [](Node*, cmMachine* m, int) { m->marked = 0; });
+    each_pair(s, [](Node*, cmMachine* m, int) { m->preempt_mark = 0; });
 }
 
 std::vector<cmMachine*> PreemptResourcesTracker::machinesOf(cmStep* s)

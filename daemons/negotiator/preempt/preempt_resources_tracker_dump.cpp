@@ -102,12 +102,10 @@ struct Recount {
 
 std::string text_of(int v) { return std::to_string(v); }
 
-const char* const INV = "BF PR: inventory, ";
-
 void count_lines(const std::string& steps, const std::string& tasks)
 {
-    dprintfx(D_ALWAYS, 0, "%s         ::steps_running   (r,v0,v1) = %s\n", INV, steps.c_str());
-    dprintfx(D_ALWAYS, 0, "%s         ::cur_total_tasks (r,v0,v1) = %s\n", INV, tasks.c_str());
+    dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::steps_running   (r,v0,v1) = %s\n", steps.c_str());
+    dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::cur_total_tasks (r,v0,v1) = %s\n", tasks.c_str());
 }
 
 // The used windows among the adapter's windows, in list order, after the
@@ -128,9 +126,9 @@ std::string used_windows(const char* label, const std::vector<int>& windows, con
 void switch_adapter_lines(KwSwitchAdapter* sw)
 {
     const int usable = sw->usableWindows();
-    dprintfx(D_ALWAYS, 0, "%s         ::       ->avail.windows r,v= %2d, %2d\n", INV, usable - sw->windows_used.getReal(),
-             usable - sw->windows_used.getVirtual());
-    dprintfx(D_ALWAYS, 0, "%s         ::       ->memory    r,v0,v1= %s\n", INV,
+    dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::       ->avail.windows r,v= %2d, %2d\n",
+             usable - sw->windows_used.getReal(), usable - sw->windows_used.getVirtual());
+    dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::       ->memory    r,v0,v1= %s\n",
              PreemptResourcesTracker::resourceAmountToString(sw->window_memory).chars());
     const std::vector<int> windows = sw->usableWindowIds();
     std::set<int> real, planned;
@@ -140,9 +138,10 @@ void switch_adapter_lines(KwSwitchAdapter* sw)
             planned.insert(h.first);
     }
     planned.insert(sw->plannedWindows.begin(), sw->plannedWindows.end());
-    dprintfx(D_ALWAYS, 0, "%s(R)  %s\n", INV, used_windows("usedWindowsReal = ", windows, real).c_str());
+    dprintfx(D_ALWAYS, 0, "BF PR: inventory, (R)  %s\n", used_windows("usedWindowsReal = ", windows, real).c_str());
     for (int v = 0; v < virtual_spaces().count(); v++)
-        dprintfx(D_ALWAYS, 0, "%s(V%d) %s\n", INV, v, used_windows("usedWindowsVirt = ", windows, planned).c_str());
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory, (V%d) %s\n", v,
+                 used_windows("usedWindowsVirt = ", windows, planned).c_str());
 }
 
 }  // namespace
@@ -222,10 +221,11 @@ bool PreemptResourcesTracker::printAnalysis()
     release_steps(steps);
 
     bool mismatch = false;
-    auto compare = [&](const char* label, const char* what, int computed, int real) {
-        dprintfx(D_ALWAYS, 0, "BF PR:   %s (computed, real) = (%d, %d)\n", label, computed, real);
+    // Each count with its line and the line of a mismatch.
+    auto compare = [&](const char* line, const char* error, int computed, int real) {
+        dprintfx(D_ALWAYS, 0, line, computed, real);
         if (computed != real) {
-            dprintfx(D_ALWAYS, 0, "BF PR: ERROR!!! %s mismatch!\n", what);
+            dprintfx(D_ALWAYS, 0, "%s", error);
             mismatch = true;
         }
     };
@@ -233,18 +233,24 @@ bool PreemptResourcesTracker::printAnalysis()
         const Recount& r = recount[m];
         m->lockMachine(fn);
         dprintfx(D_ALWAYS, 0, "BF PR: Analysis for machine %s:\n", m->name.chars());
-        compare("steps_running ", "steps_running", r.steps, m->steps_running.getReal());
-        compare("tasks_running ", "tasks_running", r.tasks, m->tasks_running.getReal());
-        compare("dstg_tasks_running ", "dstg_tasks_running", r.dstgTasks, m->dstg_tasks_running.getReal());
+        compare("BF PR:   steps_running  (computed, real) = (%d, %d)\n", "BF PR: ERROR!!! steps_running mismatch!\n",
+                r.steps, m->steps_running.getReal());
+        compare("BF PR:   tasks_running  (computed, real) = (%d, %d)\n", "BF PR: ERROR!!! tasks_running mismatch!\n",
+                r.tasks, m->tasks_running.getReal());
+        compare("BF PR:   dstg_tasks_running  (computed, real) = (%d, %d)\n",
+                "BF PR: ERROR!!! dstg_tasks_running mismatch!\n", r.dstgTasks, m->dstg_tasks_running.getReal());
         UiList<KwAdapter>::cursor_t ac = nullptr;
         while (KwAdapter* a = m->adapters().next(ac)) {
             const char* name = a->adapterName().chars();
             if (strcmpx(name, "csss") == 0)
-                compare("csss use_count", "csss_use_count", r.csss, a->use_count.getReal());
+                compare("BF PR:   csss use_count (computed, real) = (%d, %d)\n",
+                        "BF PR: ERROR!!! csss_use_count mismatch!\n", r.csss, a->use_count.getReal());
             else if (strcmpx(name, "css0") == 0)
-                compare("css0 use_count", "css0_use_count", r.css0, a->use_count.getReal());
+                compare("BF PR:   css0 use_count (computed, real) = (%d, %d)\n",
+                        "BF PR: ERROR!!! css0_use_count mismatch!\n", r.css0, a->use_count.getReal());
             else if (strcmpx(name, "en0") == 0)
-                compare("en0  use_count", "en0_use_count", r.en0, a->use_count.getReal());
+                compare("BF PR:   en0  use_count (computed, real) = (%d, %d)\n",
+                        "BF PR: ERROR!!! en0_use_count mismatch!\n", r.en0, a->use_count.getReal());
         }
         dprintfx(D_ALWAYS, 0, "BF PR:   virtuallyPreemptedStepCount     = (%d)\n", m->virtuallyPreemptedStepCount);
         m->unlockMachine(fn);
@@ -299,74 +305,74 @@ void PreemptResourcesTracker::printInventory()
 {
     static const char* const fn = "static void PreemptResourcesTracker::printInventory()";
     cm* d = cm::thecm;
-    dprintfx(D_ALWAYS, 0, "%sSTART\n", INV);
+    dprintfx(D_ALWAYS, 0, "BF PR: inventory, START\n");
     auto amounts = [](ResourceAmount<int>& steps, ResourceAmount<int>& tasks) {
         count_lines(resourceAmountToString(steps, 1).chars(), resourceAmountToString(tasks, 1).chars());
     };
     if (d != nullptr) {
         for (auto& e : d->classpath) {
             ClassRec* c = e.second;
-            dprintfx(D_ALWAYS, 0, "%sClassRec ::name                      = [%s]\n", INV, c->name);
-            dprintfx(D_ALWAYS, 0, "%s         ::steps_running   (r,v0,v1) = %s\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory, ClassRec ::name                      = [%s]\n", c->name);
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::steps_running   (r,v0,v1) = %s\n",
                      resourceAmountToString(c->steps_running, 1).chars());
-            dprintfx(D_ALWAYS, 0, "%s         ::num_node_avail  (r,v0,v1) = %s\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::num_node_avail  (r,v0,v1) = %s\n",
                      resourceAmountToString(c->num_node_avail, 1).chars());
-            dprintfx(D_ALWAYS, 0, "%s         ::num_init_avail  (r,v0,v1) = %s\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::num_init_avail  (r,v0,v1) = %s\n",
                      resourceAmountToString(c->num_init_avail, 1).chars());
-            dprintfx(D_ALWAYS, 0, "%s         ::cur_total_tasks (r,v0,v1) = %s\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::cur_total_tasks (r,v0,v1) = %s\n",
                      resourceAmountToString(c->cur_total_tasks, 1).chars());
         }
         for (auto& e : d->GroupList) {
-            dprintfx(D_ALWAYS, 0, "%sGroupRec ::name                      = [%s]\n", INV, e.second->name);
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory, GroupRec ::name                      = [%s]\n", e.second->name);
             amounts(e.second->steps_running, e.second->cur_total_tasks);
         }
         for (auto& e : d->UserList) {
-            dprintfx(D_ALWAYS, 0, "%sUserRec  ::name                      = [%s]\n", INV, e.second->name);
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory, UserRec  ::name                      = [%s]\n", e.second->name);
             amounts(e.second->steps_running, e.second->cur_total_tasks);
         }
     }
     std::vector<cmMachine*> machines = cm::machine_snapshot(0, fn);
     for (cmMachine* m : machines) {
         m->lockMachine(fn);
-        dprintfx(D_ALWAYS, 0, "%scmMachine::name (SCHEDD/EXEC)        = [%s]\n", INV, m->name.chars());
-        dprintfx(D_ALWAYS, 0, "%s         ::steps_scheduled (r,v0,v1) = %s\n", INV,
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory, cmMachine::name (SCHEDD/EXEC)        = [%s]\n", m->name.chars());
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::steps_scheduled (r,v0,v1) = %s\n",
                  resourceAmountToString(m->steps_scheduled, 1).chars());
-        dprintfx(D_ALWAYS, 0, "%s         ::steps_running   (r,v0,v1) = %s\n", INV,
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::steps_running   (r,v0,v1) = %s\n",
                  resourceAmountToString(m->steps_running, 1).chars());
-        dprintfx(D_ALWAYS, 0, "%s         ::tasks_running   (r,v0,v1) = %s\n", INV,
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::tasks_running   (r,v0,v1) = %s\n",
                  resourceAmountToString(m->tasks_running, 1).chars());
-        dprintfx(D_ALWAYS, 0, "%s         ::dstg_tasks_run  (r,v0,v1) = %s\n", INV,
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::dstg_tasks_run  (r,v0,v1) = %s\n",
                  resourceAmountToString(m->dstg_tasks_running, 1).chars());
-        dprintfx(D_ALWAYS, 0, "%s         ::exclusive_use   (r,v0,v1) = %s\n", INV,
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::exclusive_use   (r,v0,v1) = %s\n",
                  resourceAmountToString(m->exclusive_use, 1).chars());
         for (auto& rc : m->runclasses)
-            dprintfx(D_ALWAYS, 0, "%s         ::RCR->count(r,v0,v1), name = %s [%s]\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::RCR->count(r,v0,v1), name = %s [%s]\n",
                      resourceAmountToString(rc.second.count, 1).chars(), rc.first.c_str());
         UiList<KwResource>::cursor_t rcur = nullptr;
         for (KwResource* r = m->getFirstResource(rcur); r != nullptr; r = m->getNextResource(rcur))
-            dprintfx(D_ALWAYS, 0, "%s         ::KWR->used (r,v0,v1), name = %s [%s]\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::KWR->used (r,v0,v1), name = %s [%s]\n",
                      resourceAmountToString(r->current()).chars(), r->name.chars());
         UiList<KwAdapter>::cursor_t ac = nullptr;
         while (KwAdapter* a = m->adapters().next(ac)) {
-            dprintfx(D_ALWAYS, 0, "%s         ::adapter->name,type,isCur? = [%s,%s,%d]\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::adapter->name,type,isCur? = [%s,%s,%d]\n",
                      a->adapterName().chars(), a->networkType().chars(), a->isCurrent());
-            dprintfx(D_ALWAYS, 0, "%s         ::       ->use_count r,v0,v1= %s\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::       ->use_count r,v0,v1= %s\n",
                      resourceAmountToString(a->use_count, 1).chars());
-            dprintfx(D_ALWAYS, 0, "%s         ::       ->exclusive r,v0,v1= %s\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::       ->exclusive r,v0,v1= %s\n",
                      resourceAmountToString(a->exclusive_use, 1).chars());
             if (KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a))
                 switch_adapter_lines(sw);
         }
         for (TopDog* td : m->topDogs)
             if (td != nullptr && td->step != nullptr)
-                dprintfx(D_ALWAYS, 0, "%sTopDog=%s VS=V%d start=%d end=%d\n", INV, td->step->id().chars(),
+                dprintfx(D_ALWAYS, 0, "BF PR: inventory, TopDog=%s VS=V%d start=%d end=%d\n", td->step->id().chars(),
                          td->virtualSpace, static_cast<int>(td->getStartTime()),
                          static_cast<int>(td->expectedEndTime()));
         for (SchedWindowAllocation* w : m->schedWindowAllocations) {
             if (w == nullptr)
                 continue;
             const long start = w->window != nullptr ? static_cast<long>(w->window->startTime) : Timer::now();
-            dprintfx(D_ALWAYS, 0, "%sSchedWindowAllocation=%s VS=V%d start=%d end=%d\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory, SchedWindowAllocation=%s VS=V%d start=%d end=%d\n",
                      w->window != nullptr ? w->window->name.chars() : "", w->virtualSpace, static_cast<int>(start),
                      static_cast<int>(w->expectedEndTime()));
         }
@@ -376,28 +382,31 @@ void PreemptResourcesTracker::printInventory()
     if (KwCluster* c = KwConfig::this_cluster) {
         UiList<KwResource>::cursor_t rcur = nullptr;
         for (KwResource* r = c->getFirstResource(rcur); r != nullptr; r = c->getNextResource(rcur))
-            dprintfx(D_ALWAYS, 0, "%sKwCluster::KWR->used (r,v0,v1), name = %s [%s]\n", INV,
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory, KwCluster::KWR->used (r,v0,v1), name = %s [%s]\n",
                      resourceAmountToString(r->current()).chars(), r->name.chars());
     }
     VirtualSpaceTable& vs = virtual_spaces();
     for (int i = 0; i < vs.count(); i++)
-        dprintfx(D_ALWAYS, 0, "%sV%d: TIME = %d vsMap[%d] = %d\n", INV, i, static_cast<int>(vs.startTime(i)), i,
-                 vs.slot(i));
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory, V%d: TIME = %d vsMap[%d] = %d\n", i, static_cast<int>(vs.startTime(i)),
+                 i, vs.slot(i));
     if (d != nullptr) {
         SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
         for (int i = 0; i < list.size(); i++) {
             if (TopDog* td = dynamic_cast<TopDog*>(list[i])) {
                 if (td->step == nullptr)
                     continue;
-                dprintfx(D_ALWAYS, 0, "%sTopDog in resource_allocation_list[%d]=%s (%s) VS=V%d start=%d end=%d\n", INV, i,
+                dprintfx(D_ALWAYS, 0,
+                         "BF PR: inventory, TopDog in resource_allocation_list[%d]=%s (%s) VS=V%d start=%d end=%d\n", i,
                          td->step->id().chars(), resourceAmountToString(td->amount, 0).chars(), td->virtualSpace,
                          static_cast<int>(td->getStartTime()), static_cast<int>(td->expectedEndTime()));
             } else if (ReservationAllocation* ra = dynamic_cast<ReservationAllocation*>(list[i])) {
-                dprintfx(D_ALWAYS, 0, "%sReservationAllocation in resource_allocation_list[%d]=%s VS=V%d start=%d end=%d\n",
-                         INV, i, ra->reservationId(), ra->virtualSpace, static_cast<int>(ra->getStartTime()),
+                dprintfx(D_ALWAYS, 0,
+                         "BF PR: inventory, ReservationAllocation in resource_allocation_list[%d]=%s VS=V%d start=%d "
+                         "end=%d\n",
+                         i, ra->reservationId(), ra->virtualSpace, static_cast<int>(ra->getStartTime()),
                          static_cast<int>(ra->expectedEndTime()));
             }
         }
     }
-    dprintfx(D_ALWAYS, 0, "%svirtual space = V%d..%d\n", INV, vs.currentFirst, vs.currentLast);
+    dprintfx(D_ALWAYS, 0, "BF PR: inventory, virtual space = V%d..%d\n", vs.currentFirst, vs.currentLast);
 }

@@ -47,12 +47,16 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
             g.second->steps_running.resetVirtual(vs);
             g.second->cur_total_tasks.resetVirtual(vs);
         }
+        // The class index under "classpath" (read), given up before any
+        // machine lock is taken.
+        traced_read_lock(d->classpathLock, fn, "classpath");
         for (auto& c : d->classpath) {
             c.second->steps_running.resetVirtual(vs);
             c.second->num_init_avail.resetVirtual(vs);
             c.second->num_node_avail.resetVirtual(vs);
             c.second->cur_total_tasks.resetVirtual(vs);
         }
+        traced_release(d->classpathLock, fn, "classpath");
         for (int i = 0; i < d->machinesByNumber.size(); i++) {
             cmMachine* m = d->machinesByNumber[i];
             if (m == nullptr)
@@ -257,10 +261,12 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
     // The machine line is not configured: no partition is planned.
 }
 
-void apply_requirements(const char* fn, const char* label, const std::vector<cmStep*>& covered,
+void apply_requirements(const char* fn, const std::vector<cmStep*>& covered,
                         PreemptResourcesTracker::_backfill_preempt_method method, int delta, bool giveBack)
 {
-    dprintfx(0, D_PERF_DETAIL_HI, "%s: Entered\n", label);
+    dprintfx(0, D_PERF_DETAIL_HI,
+             giveBack ? "increaseVirtualResourcesByRequirements: Entered\n"
+                      : "decreaseVirtualResourcesByRequirements: Entered\n");
     KwCluster* cluster = KwConfig::this_cluster;
     const bool scaleAcrossMain = cluster != nullptr && cluster->isScaleAcrossMain();
     CoverSets sets;
@@ -271,7 +277,9 @@ void apply_requirements(const char* fn, const char* label, const std::vector<cmS
         while (KwResource* r = cluster->floatingResources().next(rc))
             apply_amount(r->current(), giveBack);
     }
-    dprintfx(0, D_PERF_DETAIL_HI, "%s: Exiting\n", label);
+    dprintfx(0, D_PERF_DETAIL_HI,
+             giveBack ? "increaseVirtualResourcesByRequirements: Exiting\n"
+                      : "decreaseVirtualResourcesByRequirements: Exiting\n");
 }
 
 std::vector<cmStep*> covered_steps(cmStep* s, bool coscheduleGroup, bool skipEnded)
@@ -350,9 +358,7 @@ const char* const increaseFn = "static void PreemptResourcesTracker::increaseVir
 void by_requirements(const std::vector<cmStep*>& covered, PreemptResourcesTracker::_backfill_preempt_method method,
                      int delta, bool giveBack)
 {
-    apply_requirements(giveBack ? increaseFn : decreaseFn,
-                       giveBack ? "increaseVirtualResourcesByRequirements" : "decreaseVirtualResourcesByRequirements",
-                       covered, method, delta, giveBack);
+    apply_requirements(giveBack ? increaseFn : decreaseFn, covered, method, delta, giveBack);
 }
 
 // Resets the requirement layer for every covered step, then adds each one's
@@ -474,9 +480,7 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
     fill_requirements(covered, method);
     for (const StartingCMStepContainer::VictimShare& v : c->extraVictims)
         PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(v.step, v.method, v.share);
-    apply_requirements(fn,
-                       giveBack ? "increaseVirtualResourcesByRequirements" : "decreaseVirtualResourcesByRequirements",
-                       covered, method, 0, giveBack);
+    apply_requirements(fn, covered, method, 0, giveBack);
     if (held)
         return;
     c->extraHeld = !giveBack;

@@ -180,8 +180,7 @@ int select_alternate_resources(AltResourceSearch& q)
         if (last == space && space == prev)
             continue;   // the same single space as the previous occurrence
         if (!select_occurrence(q, t, static_cast<int>(curBegin), static_cast<int>(curEnd))) {
-            dprintfx(D_ALWAYS, 0, "%sselectAltResourceForRecurringReservation: No enough resource for %d occurrence.\n",
-                     q.who, sched.indexAtTime(t));
+            dprintfx(D_ALWAYS, 0, q.noResource, sched.indexAtTime(t));
             drop_selection(q);
             return -13;
         }
@@ -207,6 +206,8 @@ int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(
     q.collision_horizon = collision_horizon;
     q.qx = is_qx_request;
     q.who = "RES: MakeReservationCmd: ";
+    q.noResource = "RES: MakeReservationCmd: selectAltResourceForRecurringReservation: No enough resource for %d "
+                   "occurrence.\n";
     q.machines = [&](int b, int e, bool) -> SimpleVector<cmMachine*>* {
         const int n = ReservationMachineSelection::gather(b, e, nullptr, prio);
         if (data_type == KwMakeReservationParms::RESERVATION_BY_JOBSTEP)
@@ -242,6 +243,8 @@ int selectAltResourceForRecurringReservation(ChangeAltResourceRequest& c, int pr
     q.qx = c.is_qx_request;
     q.own_id = &id;
     q.who = "RES: ChangeReservationInboundTransaction: ";
+    q.noResource = "RES: ChangeReservationInboundTransaction: selectAltResourceForRecurringReservation: No enough "
+                   "resource for %d occurrence.\n";
     const int reservedNow = static_cast<int>(reserved_machines_in_order(res).size());
     SimpleVector<string> noNames(0, 5);
     SimpleVector<string>& names = c.node_list ? *c.node_list : noNames;
@@ -249,8 +252,8 @@ int selectAltResourceForRecurringReservation(ChangeAltResourceRequest& c, int pr
         if (c.node_change < 0 && first) {
             // The reservation's own machines for the new period.
             SimpleVector<string> hosts(0, 5);
-            for (int i = 0; i < res->reservedNodes.size(); i++)
-                hosts.insert(res->reservedNodes[i]);
+            for (int i = 0; i < res->reserved_nodes.size(); i++)
+                hosts.insert(res->reserved_nodes[i]);
             int hostRc = 0;
             return ReservationMachineSelection::byHostList(hosts, hostRc, b, e, res, prio, 0);
         }

@@ -50,8 +50,10 @@ struct AltResourceSearch {
     // The reservation being changed, whose planned occurrences stay out
     // of the plan (none for a make request).
     string* own_id = nullptr;
-    // The failure line's head ("RES: MakeReservationCmd: ...").
+    // The request's head of its lines ("RES: MakeReservationCmd: ..."),
+    // and its line of an occurrence without resources (its index).
     const char* who = "";
+    const char* noResource = "";
     // The resources of one occurrence's period (first: the first
     // occurrence); null when nothing fits.
     std::function<SimpleVector<cmMachine*>*(int begin, int end, bool first)> machines;

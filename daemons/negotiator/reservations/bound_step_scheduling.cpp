@@ -130,7 +130,7 @@ void Hard::reservation_prepare_schedule_step(cmStep* step, cmReservation* res, S
 {
     dprintfx(0, D_PERF_DETAIL_HI, "reservation_prepare_schedule_step: Entered\n");
     if (res == nullptr) {
-        if (step != nullptr && step->bindingMethod == Reservation::SOFT_BINDING) {
+        if (step != nullptr && step->reservation_binding_method == Reservation::SOFT_BINDING) {
             if (cmReservation* r = step->getReservation()) {
                 removeReservationVirtualSpace(r, occurrence_of(step->reservation_id, -1), removed, handed);
                 r->rel_ref("void Hard::reservation_prepare_schedule_step(cmStep*, cmReservation*, ...)");
@@ -238,7 +238,7 @@ bool Hard::arrivedOccurrenceDispatchingTime(cmStep* step, cmReservation* res)
     const int expected = occurrence_of(step->reservation_id, -1);
     bool arrived = true;
     if (expected != -1 && cur != -1 && cur < expected) {
-        if (step->recurring == 0 && (step->bindingMethod & Reservation::FIRM_BINDING)) {
+        if (step->recurring == 0 && (step->reservation_binding_method & Reservation::FIRM_BINDING)) {
             dprintfx(D_NEGOTIATE, 0,
                      "BF PR: do_dispatching does not arrival at correct occurrence(%s). Expected %d, but now is %d.\n",
                      res->id.chars(), expected, cur);
@@ -263,7 +263,7 @@ bool Hard::stepWCLLessThanReservationDuration(cmStep* step, int mode)
     cmReservation* r = step->getCurrentReservation();
     if (r == nullptr)
         return true;
-    const bool firm = (step->bindingMethod & Reservation::FIRM_BINDING) != 0;
+    const bool firm = (step->reservation_binding_method & Reservation::FIRM_BINDING) != 0;
     const long limit = firm ? end_of(r) : static_cast<long>(kForever);
     const int overrun = KwConfig::this_cluster ? KwConfig::this_cluster->reservation_overrun : 0;
     bool fits = true;

@@ -26,7 +26,6 @@
 namespace {
 
 const int kAddNumNode = KwMakeReservationParms::RESERVATION_BY_NODE + 1;
-const char* const kCheck = "RES:ChangeReservationInboundTransaction::checkRequest: ";
 
 Hard* planner() { return cm::thecm ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr; }
 
@@ -161,12 +160,12 @@ void ChangeReservationInboundTransaction::addOccurrenceAllocation(long now)
     // its own duration; the series' lookups (the next change of this
     // occurrence, the series' cancel, the plan's own pass over its
     // occurrences) take the records of its occurrences for its own.
-    ReservationAllocation* a = allocation_for(reservation, reservation->start, names_of(reservation->reservedNodes));
+    ReservationAllocation* a = allocation_for(reservation, reservation->start, names_of(reservation->reserved_nodes));
     if (!rr->alternateTimes.empty()) {
         if (rr->alternateMachines.empty() && !rr->alternatePartitions.empty()) {
             rr->addAlternate(reservation->start, reservation->reservationQxPartition);
         } else if (!rr->alternateMachines.empty()) {
-            std::vector<string> copy = names_of(reservation->reservedNodes);
+            std::vector<string> copy = names_of(reservation->reserved_nodes);
             rr->addAlternate(reservation->start, copy);
         }
     }
@@ -277,13 +276,21 @@ int ChangeReservationInboundTransaction::changeReservation()
         reservation->changeGroups(change_request_group_kind(group_list_change), names);
     }
     if (shared_mode >= 0) {
-        dprintfx(0, D_RESERVATION_HI, "%sTurn %s shared mode of reservation %s.\n", kCheck, shared_mode ? "on" : "off",
+        dprintfx(0, D_RESERVATION_HI,
+                 shared_mode ? "RES:ChangeReservationInboundTransaction::checkRequest: Turn on shared mode of "
+                               "reservation %s.\n"
+                             : "RES:ChangeReservationInboundTransaction::checkRequest: Turn off shared mode of "
+                               "reservation %s.\n",
                  reservation_id.chars());
         reservation->setModeShared(shared_mode > 0);
     }
     if (remove_on_idle_mode >= 0) {
-        dprintfx(0, D_RESERVATION_HI, "%sTurn %s remove on idle mode of reservation %s.\n", kCheck,
-                 remove_on_idle_mode ? "on" : "off", reservation_id.chars());
+        dprintfx(0, D_RESERVATION_HI,
+                 remove_on_idle_mode ? "RES:ChangeReservationInboundTransaction::checkRequest: Turn on remove on idle "
+                                       "mode of reservation %s.\n"
+                                     : "RES:ChangeReservationInboundTransaction::checkRequest: Turn off remove on "
+                                       "idle mode of reservation %s.\n",
+                 reservation_id.chars());
         reservation->setModeRemoveOnIdle(remove_on_idle_mode > 0);
     }
     if (binding_method > 0 && !single_occurrence) {
@@ -311,7 +318,7 @@ int ChangeReservationInboundTransaction::changeReservation()
     sendReservationData(reservation);
     d->negotiationRequested = 1;
     if (step != nullptr)
-        bind_reservation_steps(step, reservation, reservation_id, "ChangeReservationCmd");
+        bind_reservation_steps(step, reservation, reservation_id, kChangeBindLines);
     dprintfx(0, D_RESERVATION_HI, "%s\n", reservation->to_string(text).chars());
     return rc = 0;
 }

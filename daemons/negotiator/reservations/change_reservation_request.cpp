@@ -179,7 +179,8 @@ void ChangeReservationInboundTransaction::do_command()
     JobStartPreemptCollection::theInstance();
     dprintfx(D_ALWAYS, 0, "RES: Got ChangeReservationCmd from API\n");
     dprintfx(0, D_PERF_HI, "@@@ ChangeReservation\n");
-    if (!reservations_served("ChangeReservationCmd")) {
+    if (!reservations_served(
+            "RES: ChangeReservationCmd: %s: Advance Reservation does not support the %s scheduler.\n")) {
         // Read off unlooked-at: left on the connection the request would
         // be taken for the next transaction.
         stream->decode();

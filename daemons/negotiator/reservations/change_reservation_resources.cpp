@@ -27,8 +27,6 @@
 namespace {
 
 const int kAddNumNode = KwMakeReservationParms::RESERVATION_BY_NODE + 1;
-const char* const kSelect = "RES: ChangeReservationCmd: selectMachines: ";
-const char* const kSelectFn = "RES: ChangeReservationInboundTransaction::selectMachines: ";
 
 Hard* planner() { return cm::thecm ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr; }
 
@@ -83,9 +81,8 @@ int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources(
     // A whole series: the other reservations its new occurrences could
     // meet, walking both schedules side by side for up to a year.
     SimpleVector<ResourceAllocation*> batch;
-    gather_series_collisions(fn, "RES: ChangeReservationInboundTransaction: prepareResourceSpaceForSelectResources: ",
-                             &changing, recurring_schedule, start_time, expiration, duration, setup_time, false, batch,
-                             overlapping_reservations, mismatched_reservations, collision_horizon);
+    gather_series_collisions(fn, &changing, recurring_schedule, start_time, expiration, duration, setup_time, false,
+                             batch, overlapping_reservations, mismatched_reservations, collision_horizon);
     h->addReservationVirtualSpace(batch, false);
     virtual_space = h->addVirtualSpace(begin_time < vs.startTime(0) ? vs.startTime(0) : begin_time);
     hold_colliding_recurring(virtual_space, mismatched_reservations, overlapping_reservations);
@@ -94,7 +91,7 @@ int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources(
 
 SimpleVector<cmMachine*>* ChangeReservationInboundTransaction::existingStillAvailable(int prio, int allowedMissing)
 {
-    return ReservationMachineSelection::byHostList(reservation->reservedNodes, rc, static_cast<int>(begin_time),
+    return ReservationMachineSelection::byHostList(reservation->reserved_nodes, rc, static_cast<int>(begin_time),
                                                    static_cast<int>(end_time), reservation, prio, allowedMissing);
 }
 
@@ -103,8 +100,9 @@ int ChangeReservationInboundTransaction::selectMachines()
     rc = 0;
     if (!change_machine_resources) {
         dprintfx(0, D_RESERVATION_HI,
-                 "%sMachine resources are not requested to be changed for reservation %s: return code = %d(%s).\n",
-                 kSelect, reservation_id.chars(), 0, reservation_rc(0));
+                 "RES: ChangeReservationCmd: selectMachines: Machine resources are not requested to be changed for "
+                 "reservation %s: return code = %d(%s).\n",
+                 reservation_id.chars(), 0, reservation_rc(0));
         return 0;
     }
     if (is_qx_request)
@@ -136,7 +134,10 @@ int ChangeReservationInboundTransaction::selectByStep(int prio, const std::funct
     } else {
         int n = ReservationMachineSelection::gather(static_cast<int>(begin_time), static_cast<int>(end_time),
                                                     reservation, prio);
-        dprintfx(0, D_RESERVATION_HI, "%sgatherMachinesAvailableForReservation returned %d\n", kSelectFn, n);
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: ChangeReservationInboundTransaction::selectMachines: gatherMachinesAvailableForReservation "
+                 "returned %d\n",
+                 n);
         selected_machines = ReservationMachineSelection::byStep(step);
         if (series)
             series_alternates();
@@ -144,8 +145,10 @@ int ChangeReservationInboundTransaction::selectByStep(int prio, const std::funct
             rc = -13;
     }
     step->unlock(fn);
-    dprintfx(0, D_RESERVATION_HI, "%sUse step %s to select new reserved nodes for reservation %s: return code = %d(%s).\n",
-             kSelect, job_step.chars(), reservation_id.chars(), rc, reservation_rc(rc));
+    dprintfx(0, D_RESERVATION_HI,
+             "RES: ChangeReservationCmd: selectMachines: Use step %s to select new reserved nodes for reservation %s: "
+             "return code = %d(%s).\n",
+             job_step.chars(), reservation_id.chars(), rc, reservation_rc(rc));
     return rc;
 }
 
@@ -172,13 +175,16 @@ int ChangeReservationInboundTransaction::selectSeriesMachines(int prio)
             adding ? 1 : 0);
         alternates();
         if (adding)
-            dprintfx(0, D_RESERVATION_HI, "%sAdd %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
-                     kSelect, node_list_input.size(), id, rc, reservation_rc(rc));
+            dprintfx(0, D_RESERVATION_HI,
+                     "RES: ChangeReservationCmd: selectMachines: Add %d specified hosts as reserved nodes for "
+                     "reservation %s: return code = %d(%s).\n",
+                     node_list_input.size(), id, rc, reservation_rc(rc));
         else
             dprintfx(0, D_RESERVATION_HI,
-                     "%sDelete %d specified hosts from reserved nodes for reservation %s: Check remaining nodes with new "
+                     "RES: ChangeReservationCmd: selectMachines: Delete %d specified hosts from reserved nodes for "
+                     "reservation %s: Check remaining nodes with new "
                      "time period: return code = %d(%s).\n",
-                     kSelect, node_list_input.size(), id, rc, reservation_rc(rc));
+                     node_list_input.size(), id, rc, reservation_rc(rc));
         return rc;
     }
     case KwMakeReservationParms::RESERVATION_BY_NODE:
@@ -186,23 +192,31 @@ int ChangeReservationInboundTransaction::selectSeriesMachines(int prio)
         ReservationMachineSelection::gather(begin, end, reservation, prio);
         selected_machines = ReservationMachineSelection::byCount(number_of_nodes);
         alternates();
-        dprintfx(0, D_RESERVATION_HI, "%sSelect %d new reserved nodes for reservation %s: return code = %d(%s).\n", kSelect,
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: ChangeReservationCmd: selectMachines: Select %d new reserved nodes for reservation %s: return "
+                 "code = %d(%s).\n",
                  number_of_nodes, id, rc, reservation_rc(rc));
         return rc;
     default:
         // Only a code below 0 is no node change; any other is left alone.
         if (node_change >= 0)
             return rc = 0;
-        dprintfx(0, D_RESERVATION_HI, "%sCheck existing reserved nodes of reservation %s with time period change.\n",
-                 kSelect, id);
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: ChangeReservationCmd: selectMachines: Check existing reserved nodes of reservation %s with time "
+                 "period change.\n",
+                 id);
         selected_machines = existingStillAvailable(prio, 0);
         alternates();
         if (rc != 0)
-            dprintfx(D_ALWAYS, 0, "%sUnable to change time period of reservation %s: return code = %d(%s).\n", kSelect,
+            dprintfx(D_ALWAYS, 0,
+                     "RES: ChangeReservationCmd: selectMachines: Unable to change time period of reservation %s: "
+                     "return code = %d(%s).\n",
                      id, rc, reservation_rc(rc));
         else
-            dprintfx(0, D_RESERVATION_HI, "%sOkay to change time period of reservation %s: return code = %d(%s).\n",
-                     kSelect, id, rc, reservation_rc(rc));
+            dprintfx(0, D_RESERVATION_HI,
+                     "RES: ChangeReservationCmd: selectMachines: Okay to change time period of reservation %s: return "
+                     "code = %d(%s).\n",
+                     id, rc, reservation_rc(rc));
         return rc;
     }
 }
@@ -211,59 +225,75 @@ int ChangeReservationInboundTransaction::selectOneTimeMachines(int prio)
 {
     const int begin = static_cast<int>(begin_time), end = static_cast<int>(end_time);
     const char* const id = reservation_id.chars();
-    const char* const unable = "%sUnable to change time period of reservation %s: return code = %d(%s).\n";
     const bool adding = node_change == 7 || (node_change == kAddNumNode && node_number_input > 0);
     if (node_change < 0 || (change_time_period && adding)) {
         if (node_change < 0)
-            dprintfx(0, D_RESERVATION_HI, "%sCheck existing reserved nodes of reservation %s with time period change.\n",
-                     kSelect, id);
+            dprintfx(0, D_RESERVATION_HI,
+                     "RES: ChangeReservationCmd: selectMachines: Check existing reserved nodes of reservation %s with "
+                     "time period change.\n",
+                     id);
         selected_machines = existingStillAvailable(prio, 0);
         if (selected_machines == nullptr && rc == 0)
             rc = -13;
         if (rc != 0) {
-            dprintfx(D_ALWAYS, 0, unable, kSelect, id, rc, reservation_rc(rc));
+            dprintfx(
+                D_ALWAYS, 0,
+                "RES: ChangeReservationCmd: selectMachines: Unable to change time period of reservation %s: return "
+                "code = %d(%s).\n",
+                id, rc, reservation_rc(rc));
             return rc;
         }
         if (node_change < 0) {
-            dprintfx(0, D_RESERVATION_HI, "%sOkay to change time period of reservation %s: return code = %d(%s).\n",
-                     kSelect, id, rc, reservation_rc(rc));
+            dprintfx(0, D_RESERVATION_HI,
+                     "RES: ChangeReservationCmd: selectMachines: Okay to change time period of reservation %s: return "
+                     "code = %d(%s).\n",
+                     id, rc, reservation_rc(rc));
             return 0;
         }
         dprintfx(0, D_RESERVATION_HI,
-                 "%sChange time period of reservation %s and adding new nodes: Existing nodes are still good.\n",
-                 kSelect, id);
+                 "RES: ChangeReservationCmd: selectMachines: Change time period of reservation %s and adding new "
+                 "nodes: Existing nodes are still good.\n",
+                 id);
     }
     switch (node_change) {
     case kAddNumNode:
         if (node_number_input > 0) {
             int n = ReservationMachineSelection::gather(begin, end, nullptr, prio);
             dprintfx(0, D_RESERVATION_HI,
-                     "%sRESERVATION_ADD_NUM_NODE: gatherMachinesAvailableForReservation returned %d nodes, %d "
+                     "RES: ChangeReservationInboundTransaction::selectMachines: RESERVATION_ADD_NUM_NODE: "
+                     "gatherMachinesAvailableForReservation returned %d nodes, %d "
                      "requested.\n",
-                     kSelectFn, n, node_number_input);
-            added_machines = ReservationMachineSelection::byCountAndNames(node_number_input, reservation->reservedNodes, 0);
+                     n, node_number_input);
+            added_machines =
+                ReservationMachineSelection::byCountAndNames(node_number_input, reservation->reserved_nodes, 0);
             if (added_machines == nullptr) {
                 rc = -13;
                 dprintfx(D_ALWAYS, 0,
-                         "%sFailed to select %d new reserved nodes to add to reservation %s: return code = %d(%s).\n",
-                         kSelect, node_number_input, id, rc, reservation_rc(rc));
+                         "RES: ChangeReservationCmd: selectMachines: Failed to select %d new reserved nodes to add to "
+                         "reservation %s: return code = %d(%s).\n",
+                         node_number_input, id, rc, reservation_rc(rc));
             }
             return rc;
         }
-        dprintfx(0, D_RESERVATION_HI, "%sRESERVATION_ADD_NUM_NODE: Delete %d nodes from reserved nodes of reservation %s\n",
-                 kSelect, nodes_to_delete, id);
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: Delete %d nodes from reserved "
+                 "nodes of reservation %s\n",
+                 nodes_to_delete, id);
         return deleteNodes(change_time_period != 0);
     case KwMakeReservationParms::RESERVATION_BY_JOBSTEP:
         return selectByStep(prio, nullptr);
     case KwMakeReservationParms::RESERVATION_BY_NODE: {
         int n = ReservationMachineSelection::gather(begin, end, reservation, prio);
         dprintfx(0, D_RESERVATION_HI,
-                 "%sRESERVATION_BY_NODE: gatherMachinesAvailableForReservation returned %d nodes, %d requested.\n",
-                 kSelectFn, n, number_of_nodes);
+                 "RES: ChangeReservationInboundTransaction::selectMachines: RESERVATION_BY_NODE: "
+                 "gatherMachinesAvailableForReservation returned %d nodes, %d requested.\n",
+                 n, number_of_nodes);
         selected_machines = ReservationMachineSelection::byCount(number_of_nodes);
         if (selected_machines == nullptr)
             rc = -13;
-        dprintfx(0, D_RESERVATION_HI, "%sSelect %d new reserved nodes for reservation %s: return code = %d(%s).\n", kSelect,
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: ChangeReservationCmd: selectMachines: Select %d new reserved nodes for reservation %s: return "
+                 "code = %d(%s).\n",
                  number_of_nodes, id, rc, reservation_rc(rc));
         return rc;
     }
@@ -275,9 +305,10 @@ int ChangeReservationInboundTransaction::selectOneTimeMachines(int prio)
             if (selected_machines == nullptr && rc == 0)
                 rc = -13;
             dprintfx(0, D_RESERVATION_HI,
-                     "%sDelete %d specified hosts from reserved nodes for reservation %s: Check remaining nodes with "
+                     "RES: ChangeReservationCmd: selectMachines: Delete %d specified hosts from reserved nodes for "
+                     "reservation %s: Check remaining nodes with "
                      "new time period: return code = %d(%s).\n",
-                     kSelect, node_list_input.size(), id, rc, reservation_rc(rc));
+                     node_list_input.size(), id, rc, reservation_rc(rc));
             if (rc != 0)
                 return rc;
         }
@@ -289,8 +320,10 @@ int ChangeReservationInboundTransaction::selectOneTimeMachines(int prio)
             ReservationMachineSelection::byHostList(node_list_input, rc, begin, end, nullptr, prio, 0);
         if (added_machines == nullptr && rc == 0)
             rc = -13;
-        dprintfx(0, D_RESERVATION_HI, "%sAdd %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
-                 kSelect, node_list_input.size(), id, rc, reservation_rc(rc));
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: ChangeReservationCmd: selectMachines: Add %d specified hosts as reserved nodes for reservation "
+                 "%s: return code = %d(%s).\n",
+                 node_list_input.size(), id, rc, reservation_rc(rc));
         return rc;
     default:
         return rc;
@@ -303,8 +336,10 @@ int ChangeReservationInboundTransaction::selectListedHosts(int prio)
                                                                 static_cast<int>(end_time), reservation, prio, 0);
     if (selected_machines == nullptr && rc == 0)
         rc = -13;
-    dprintfx(0, D_RESERVATION_HI, "%sSelect %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
-             kSelect, node_list_input.size(), reservation_id.chars(), rc, reservation_rc(rc));
+    dprintfx(0, D_RESERVATION_HI,
+             "RES: ChangeReservationCmd: selectMachines: Select %d specified hosts as reserved nodes for reservation "
+             "%s: return code = %d(%s).\n",
+             node_list_input.size(), reservation_id.chars(), rc, reservation_rc(rc));
     return rc;
 }
 
@@ -319,17 +354,19 @@ int ChangeReservationInboundTransaction::deleteNodes(bool newPeriod)
             if (rc == 0)
                 rc = -13;
             dprintfx(D_ALWAYS, 0,
-                     "%sRESERVATION_ADD_NUM_NODE: Not enough existing nodes of reservation %s are available during the "
+                     "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: Not enough existing nodes "
+                     "of reservation %s are available during the "
                      "requested time period: return code = %d(%s).\n",
-                     kSelect, id, rc, reservation_rc(rc));
+                     id, rc, reservation_rc(rc));
             return rc;
         }
         rc = 0;
         remaining = selected_machines->size() - number_of_nodes;
         dprintfx(0, D_RESERVATION_HI,
-                 "%sRESERVATION_ADD_NUM_NODE: %d reserved nodes of reservation %s are still available, %d remain to be "
+                 "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: %d reserved nodes of "
+                 "reservation %s are still available, %d remain to be "
                  "deleted.\n",
-                 kSelect, selected_machines->size(), id, remaining);
+                 selected_machines->size(), id, remaining);
         // The first machine of the set is never taken out.
         for (int i = selected_machines->size() - 1; i >= 1 && remaining > 0; i--) {
             cmMachine* m = (*selected_machines)[i];
@@ -338,32 +375,36 @@ int ChangeReservationInboundTransaction::deleteNodes(bool newPeriod)
             selected_machines->remove(i);
             remaining--;
             dprintfx(0, D_RESERVATION_HI,
-                     "%sRESERVATION_ADD_NUM_NODE: No bound steps running: %s can be deleted, %d remain to be deleted.\n",
-                     kSelect, m->name.chars(), remaining);
+                     "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: No bound steps running: %s "
+                     "can be deleted, %d remain to be deleted.\n",
+                     m->name.chars(), remaining);
         }
     } else {
         dprintfx(0, D_RESERVATION_HI,
-                 "%sRESERVATION_ADD_NUM_NODE: There are %d reserved nodes in reservation %s, %d need to be deleted.\n",
-                 kSelect, reservation->reservedNodes.size(), id, nodes_to_delete);
-        for (int i = reservation->reservedNodes.size() - 1; i >= 0 && remaining > 0; i--) {
-            const string& name = reservation->reservedNodes[i];
+                 "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: There are %d reserved nodes in "
+                 "reservation %s, %d need to be deleted.\n",
+                 reservation->reserved_nodes.size(), id, nodes_to_delete);
+        for (int i = reservation->reserved_nodes.size() - 1; i >= 0 && remaining > 0; i--) {
+            const string& name = reservation->reserved_nodes[i];
             cmMachine* m = machine_named(name);
             if (m == nullptr) {
                 unknown_hosts.insert(name);
                 remaining--;
                 dprintfx(0, D_RESERVATION_HI,
-                         "%sRESERVATION_ADD_NUM_NODE: No cmMachine object: \"%s\" can be deleted, %d remain to be "
+                         "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: No cmMachine object: "
+                         "\"%s\" can be deleted, %d remain to be "
                          "deleted.\n",
-                         kSelect, name.chars(), remaining);
+                         name.chars(), remaining);
                 continue;
             }
             if (!m->runningBoundSteps(rid)) {
                 deleted_machines.insert(m);
                 remaining--;
                 dprintfx(0, D_RESERVATION_HI,
-                         "%sRESERVATION_ADD_NUM_NODE: No bound steps running: %s can be deleted, %d remain to be "
+                         "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: No bound steps running: "
+                         "%s can be deleted, %d remain to be "
                          "deleted.\n",
-                         kSelect, m->name.chars(), remaining);
+                         m->name.chars(), remaining);
             }
             m->rel_ref("int ChangeReservationInboundTransaction::selectMachines()");
         }
@@ -371,13 +412,15 @@ int ChangeReservationInboundTransaction::deleteNodes(bool newPeriod)
     if (remaining > 0) {
         rc = -19;
         dprintfx(0, D_RESERVATION_HI,
-                 "%sRESERVATION_ADD_NUM_NODE: Delete %d nodes from reserved nodes for reservation %s: Can't find enough "
+                 "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: Delete %d nodes from reserved "
+                 "nodes for reservation %s: Can't find enough "
                  "nodes with no bound steps running: return code = %d(%s).\n",
-                 kSelect, nodes_to_delete, id, rc, reservation_rc(rc));
+                 nodes_to_delete, id, rc, reservation_rc(rc));
     } else {
         dprintfx(0, D_RESERVATION_HI,
-                 "%sRESERVATION_ADD_NUM_NODE: Ok to delete %d reserved nodes from reservation %s: return code = %d(%s).\n",
-                 kSelect, nodes_to_delete, id, rc, reservation_rc(rc));
+                 "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: Ok to delete %d reserved nodes "
+                 "from reservation %s: return code = %d(%s).\n",
+                 nodes_to_delete, id, rc, reservation_rc(rc));
     }
     return rc;
 }
@@ -393,9 +436,10 @@ int ChangeReservationInboundTransaction::deleteListedHosts()
         if (m == nullptr) {
             unknown_hosts.insert(name);
             dprintfx(0, D_RESERVATION_HI,
-                     "%sDelete %d specified hosts from reserved nodes for reservation %s: %s has no cmMachine object in "
+                     "RES: ChangeReservationCmd: selectMachines: Delete %d specified hosts from reserved nodes for "
+                     "reservation %s: %s has no cmMachine object in "
                      "the CM.\n",
-                     kSelect, listedHosts, id, name.chars());
+                     listedHosts, id, name.chars());
             continue;
         }
         const bool running = m->runningBoundSteps(rid) != 0;
@@ -405,14 +449,16 @@ int ChangeReservationInboundTransaction::deleteListedHosts()
         if (running) {
             rc = -19;
             dprintfx(0, D_RESERVATION_HI,
-                     "%sDelete %d specified hosts from reserved nodes for reservation %s: %s is running bound steps: "
+                     "RES: ChangeReservationCmd: selectMachines: Delete %d specified hosts from reserved nodes for "
+                     "reservation %s: %s is running bound steps: "
                      "return code = %d(%s).\n",
-                     kSelect, listedHosts, id, name.chars(), rc, reservation_rc(rc));
+                     listedHosts, id, name.chars(), rc, reservation_rc(rc));
             return rc;
         }
     }
     dprintfx(0, D_RESERVATION_HI,
-             "%sDelete %d specified hosts from reserved nodes for reservation %s: return code = %d(%s).\n", kSelect,
+             "RES: ChangeReservationCmd: selectMachines: Delete %d specified hosts from reserved nodes for reservation "
+             "%s: return code = %d(%s).\n",
              listedHosts, id, rc, reservation_rc(rc));
     return rc;
 }

@@ -126,21 +126,21 @@ void moveCount(R*& held, R* to)
 void cmReservation::changeReservationOwnerGroup(string newOwner, UserRec* user, string newGroup,
                                                 GroupRec* groupRecord)
 {
-    // The name changes with a log line of its own kind.
-    auto rename = [&](const char* kind, string& name, const string& to) {
-        dprintfx(0, D_RESERVATION_HI,
-                 "RES: cmReservation::changeReservationOwnerGroup: The %s of reservation %s has been changed from %s "
-                 "to %s.\n",
-                 kind, id.chars(), name.chars(), to.chars());
-        name = to;
-    };
     locked("void cmReservation::changeReservationOwnerGroup(String, UserRec*, String, GroupRec*)", [&] {
         if (newOwner.length() > 0) {
-            rename("owner", owner, newOwner);
+            dprintfx(0, D_RESERVATION_HI,
+                     "RES: cmReservation::changeReservationOwnerGroup: The owner of reservation %s has been changed "
+                     "from %s to %s.\n",
+                     id.chars(), owner.chars(), newOwner.chars());
+            owner = newOwner;
             moveCount(owner_user_record, user);
         }
         if (newGroup.length() > 0) {
-            rename("group owner", group, newGroup);
+            dprintfx(0, D_RESERVATION_HI,
+                     "RES: cmReservation::changeReservationOwnerGroup: The group owner of reservation %s has been "
+                     "changed from %s to %s.\n",
+                     id.chars(), group.chars(), newGroup.chars());
+            group = newGroup;
             moveCount(owner_group_record, groupRecord);
         }
     });
@@ -268,13 +268,13 @@ void cmReservation::setupErrorMail(SimpleVector<RESAvailability>& availability, 
                               "are not available:\n\n",
                               dprintf_command(), id.chars(), owner.chars(), when);
     mail.append_line("%s", head.chars());
-    for (int i = 0; i < availability.size() && i < reservedNodes.size(); i++) {
+    for (int i = 0; i < availability.size() && i < reserved_nodes.size(); i++) {
         int value = availability[i];
         if (value == RESAvailability::RES_AVAILABLE)
             continue;
         int number = availability_message(value);
         string text = number ? notice_text(number, "%s", availability_text(value)) : string(availability_text(value));
-        mail.append_line("   %s:\t%s\n", reservedNodes[i].chars(), text.chars());
+        mail.append_line("   %s:\t%s\n", reserved_nodes[i].chars(), text.chars());
     }
     if (qx_text.length() > 0)
         mail.append_line("%s", qx_text.chars());
@@ -290,9 +290,9 @@ void cmReservation::setupReservation()
     static const char* const sig = "void cmReservation::setupReservation()";
     SimpleVector<RESAvailability> availability(0, 5);
     bool notReady = false;
-    for (int i = 0; i < reservedNodes.size(); i++) {
+    for (int i = 0; i < reserved_nodes.size(); i++) {
         RESAvailability value(RESAvailability::RES_NOT_IN_MACHINE_LIST);
-        Machine* found = Machine::find_machine(reservedNodes[i].chars());
+        Machine* found = Machine::find_machine(reserved_nodes[i].chars());
         if (cmMachine* m = dynamic_cast<cmMachine*>(found)) {
             m->writeLock(sig);
             value = m->prepareForReservationUse();

@@ -36,10 +36,6 @@ int default_preempt_method()
     return m < 0 ? 0 : m;
 }
 
-// Every step is built suspendable, and nothing in the negotiator marks
-// one that cannot be suspended.
-bool suspendable(const cmStep*) { return true; }
-
 bool candidate(cmStep* s, JobStartPreemptCollection* c)
 {
     switch (s->state()) {
@@ -81,7 +77,7 @@ string cmReservation::preemptInvadingSteps()
                     dprintfx(0, D_RESERVATION_HI, "RES: Nonpreemptable step %s overlaps with reservation %s.\n",
                              s->id().chars(), id.chars());
                 }
-            } else if ((method != 0 || suspendable(s)) && s->overlapWith(this, 0)) {
+            } else if ((method != 0 || s->suspendable) && s->overlapWith(this, 0)) {
                 s->get_ref(kSig);
                 dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES: Step %s in state %s will be preempted.\n", s->id().chars(),
                          s->stateName());

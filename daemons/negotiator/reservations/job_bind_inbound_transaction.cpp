@@ -79,7 +79,7 @@ void JobBindInboundTransaction::do_command()
 {
     dprintfx(0, D_RESERVATION_HI, "RES: Got JobBindCmd from API\n");
     dprintfx(0, D_PERF_HI, "@@@ JobBind\n");
-    if (!reservations_served("JobBindCmd")) {
+    if (!reservations_served("RES: JobBindCmd: %s: Advance Reservation does not support the %s scheduler.\n")) {
         // Read off unlooked-at, as for a removal.
         stream->decode();
         stream->skiprecord();
@@ -161,7 +161,7 @@ int JobBindInboundTransaction::check_step(cmStep* s)
                      s->stateName());
             return 0;
         }
-        if (s->reservation_id == reservation_id && s->bindingMethod == binding_method) {
+        if (s->reservation_id == reservation_id && s->reservation_binding_method == binding_method) {
             dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: step %s is already bound to reservation %s. Bind request is ignored.\n",
                      sid, reservation_id.chars());
             return 0;
@@ -217,11 +217,14 @@ int JobBindInboundTransaction::process_step(cmStep* s)
     if (!unbind) {
         s->reservation_id = reservation_id;
         if (binding_method == Reservation::FIRM_BINDING || binding_method == Reservation::SOFT_BINDING)
-            s->bindingMethod = binding_method;
+            s->reservation_binding_method = binding_method;
     }
     d.add_to_user(s);
     d.enqueue_step(s);
-    trace_step_queues("", "RES: Queues after JobBindInboundTransaction::do_command:", s);
+    if (dprintf_flag_is_set(D_QUEUE, 0)) {
+        dprintfx(D_QUEUE, 0, "RES: Queues after JobBindInboundTransaction::do_command:\n");
+        d.show_queues(s);
+    }
     d.negotiationRequested = 1;
     sendJobBindInfo(s);
     s->unlock(fn);

@@ -80,27 +80,39 @@ void MakeReservationInboundTransaction::storeAlternates(cmReservation* r)
 
 void MakeReservationInboundTransaction::bindRequestedSteps(cmReservation* r)
 {
-    bind_reservation_steps(step, r, reservation_id, "MakeReservationCmd");
+    bind_reservation_steps(step, r, reservation_id, kMakeBindLines);
 }
+
+const BindLines kMakeBindLines = {
+    "RES: MakeReservationCmd: Bind step %s only to reservation %s\n",
+    "RES: MakeReservationCmd: Bind step %s to reservation %s\n",
+    "RES: MakeReservationCmd: Not binding step %s to reservation %s; requested_reservation_id is not MAKERES\n",
+    "RES: MakeReservationCmd: Step %s: %s",
+};
+
+const BindLines kChangeBindLines = {
+    "RES: ChangeReservationCmd: Bind step %s only to reservation %s\n",
+    "RES: ChangeReservationCmd: Bind step %s to reservation %s\n",
+    "RES: ChangeReservationCmd: Not binding step %s to reservation %s; requested_reservation_id is not MAKERES\n",
+    "RES: ChangeReservationCmd: Step %s: %s\n",
+};
 
 namespace {
 
 // Out of its queues, the step takes the reservation (id as given) and its
 // binding method, is filed again and its job queue daemon told.
-void bind_one(cmStep* s, cmReservation* r, const string& id, const char* request, bool only)
+void bind_one(cmStep* s, cmReservation* r, const string& id, const BindLines& lines, bool only)
 {
     static const char* const fn = "void bind_reservation_steps(cmStep*, cmReservation*, const String&, const char*)";
     cm* d = cm::thecm;
     s->writeLock(fn);
-    dprintfx(0, D_RESERVATION_HI,
-             only ? "RES: %s: Bind step %s only to reservation %s\n" : "RES: %s: Bind step %s to reservation %s\n",
-             request, s->id().chars(), r->id.chars());
+    dprintfx(0, D_RESERVATION_HI, only ? lines.bindOnly : lines.bind, s->id().chars(), r->id.chars());
     d->dequeue_step(s);
     d->release_queued(s);
     if (only || s->recurring)
         ::unbind_step(s);
     s->reservation_id = id;
-    s->bindingMethod = (r->mode & Reservation::FIRM_BINDING) ? Reservation::FIRM_BINDING : Reservation::SOFT_BINDING;
+    s->reservation_binding_method = (r->mode & Reservation::FIRM_BINDING) ? Reservation::FIRM_BINDING : Reservation::SOFT_BINDING;
     s->requested_reservation_id = "";
     d->add_to_user(s);
     d->enqueue_step(s);
@@ -110,14 +122,14 @@ void bind_one(cmStep* s, cmReservation* r, const string& id, const char* request
 
 }  // namespace
 
-void bind_reservation_steps(cmStep* step, cmReservation* r, const string& id, const char* request)
+void bind_reservation_steps(cmStep* step, cmReservation* r, const string& id, const BindLines& lines)
 {
     static const char* const fn = "void bind_reservation_steps(cmStep*, cmReservation*, const String&, const char*)";
     cm* d = cm::thecm;
     const bool wholeJob = step->requested_reservation_id == kMakeres || step->recurring;
     Job* job = step->job();
     if (!wholeJob || job == nullptr || d == nullptr) {
-        bind_one(step, r, id, request, true);
+        bind_one(step, r, id, lines, true);
         return;
     }
     const bool qxReservation = r->reservationQxPartition != nullptr;
@@ -128,9 +140,7 @@ void bind_reservation_steps(cmStep* step, cmReservation* r, const string& id, co
             continue;
         const bool asks = s->requested_reservation_id == kMakeres;
         if (!asks && !s->recurring) {
-            dprintfx(0, D_RESERVATION_HI,
-                     "RES: %s: Not binding step %s to reservation %s; requested_reservation_id is not MAKERES\n",
-                     request, s->id().chars(), r->id.chars());
+            dprintfx(0, D_RESERVATION_HI, lines.notBinding, s->id().chars(), r->id.chars());
         } else if (qx_step(s) != qxReservation) {
             if (asks) {
                 string text;
@@ -142,10 +152,10 @@ void bind_reservation_steps(cmStep* step, cmReservation* r, const string& id, co
                              kMakeres, r->id.chars());
                 s->setMessages(text);
                 s->considered_at = static_cast<int>(Timer::now());
-                dprintfx(0, D_RESERVATION_HI, "RES: %s: Step %s: %s\n", request, s->id().chars(), text.chars());
+                dprintfx(0, D_RESERVATION_HI, lines.stepMessage, s->id().chars(), text.chars());
             }
         } else {
-            bind_one(s, r, id, request, false);
+            bind_one(s, r, id, lines, false);
         }
         s->rel_ref(fn);
     }

@@ -299,9 +299,9 @@ void walk_recurring_collisions(cmReservation* r, const RecurringSchedule& mine, 
 // waiting one-time reservations that interrupt the series go into batch
 // (the collision horizon grows to their end); recurring ones are walked
 // by walk_recurring_collisions; skip, when given, is the reservation being
-// changed. prefix heads the trace of a series that never overlaps.
-void gather_series_collisions(const char* fn, const char* prefix, const string* skip, const RecurringSchedule& mine,
-                              long first, long expiration, long duration, long setup, bool make,
+// changed. A make request (make) logs a series that never overlaps.
+void gather_series_collisions(const char* fn, const string* skip, const RecurringSchedule& mine, long first,
+                              long expiration, long duration, long setup, bool make,
                               SimpleVector<ResourceAllocation*>& batch, std::vector<cmReservation*>& overlapping,
                               std::vector<cmReservation*>& mismatched, long& collision_horizon);
 
@@ -323,9 +323,17 @@ void hold_colliding_recurring(int space, const std::vector<cmReservation*>& mism
 // kind (machine line or not) does not match the reservation's keeps its
 // queues and, when it asked for "MAKERES", gets a message. Each bound step
 // gets the id as given and the reservation's binding method, is filed
-// again and its job queue daemon told. request names the request in the
-// log lines.
-void bind_reservation_steps(cmStep* step, cmReservation* r, const string& id, const char* request);
+// again and its job queue daemon told. The request's own log lines: the
+// make request's and the change request's.
+struct BindLines {
+    const char* bindOnly;      // the step alone (step id, reservation id)
+    const char* bind;          // a step of the job (step id, reservation id)
+    const char* notBinding;    // a step that does not ask (step id, reservation id)
+    const char* stepMessage;   // a step of the other kind (step id, its message)
+};
+extern const BindLines kMakeBindLines;
+extern const BindLines kChangeBindLines;
+void bind_reservation_steps(cmStep* step, cmReservation* r, const string& id, const BindLines& lines);
 
 // A view of the machine line at one future time for a reservation that
 // begins then: the plan with exactly two spaces, V1 at that time.

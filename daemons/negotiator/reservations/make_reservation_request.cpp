@@ -31,8 +31,6 @@ namespace {
 
 const long long kLatest = INT_MAX;   // the last time a reservation may reach
 
-const char* const kCheck = "RES: MakeReservationInboundTransaction::checkRequest: ";
-const char* const kLimits = "RES: MakeReservationInboundTransaction::checkLimits: ";
 
 }  // namespace
 
@@ -170,7 +168,8 @@ int MakeReservationInboundTransaction::checkRequest()
     if (existing != nullptr) {
         string when = reservation_date_text(existing->start);
         dprintfx(D_ALWAYS, 0,
-                 "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s", kCheck,
+                 "RES: MakeReservationInboundTransaction::checkRequest: The requested reservation ID is duplicate of "
+                 "existing reservation %s: owner=%s, start_time=%s",
                  existing->id.chars(), existing->owner.chars(), when.chars());
         existing->rel_ref(fn);
         already_created = true;
@@ -178,43 +177,57 @@ int MakeReservationInboundTransaction::checkRequest()
     }
     const bool recurring = recurring_schedule.isSet();
     if ((!recurring && start_time < 1) || duration < 1 || start_time + static_cast<long long>(duration) > kLatest) {
-        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %d, duration = %d\n", kCheck,
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationInboundTransaction::checkRequest: RESERVATION_REQUEST_DATA_NOT_VALID: start_time "
+                 "= %d, duration = %d\n",
                  static_cast<int>(start_time), duration);
         return rc;
     }
     if (recurring && expiration < 0) {
-        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: expiration = %d\n", kCheck,
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationInboundTransaction::checkRequest: RESERVATION_REQUEST_DATA_NOT_VALID: expiration "
+                 "= %d\n",
                  static_cast<int>(expiration));
         return rc;
     }
     if (static_cast<unsigned int>(mode) >= 16) {
-        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: mode = %d\n", kCheck, mode);
+        dprintfx(
+            D_ALWAYS, 0,
+            "RES: MakeReservationInboundTransaction::checkRequest: RESERVATION_REQUEST_DATA_NOT_VALID: mode = %d\n",
+            mode);
         return rc;
     }
     if (owner.length() == 0 || kw_group.length() == 0 || schedd_host.length() == 0 || submit_host.length() == 0) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_REQUEST_DATA_NOT_VALID: owner:%s kw_group:%s schedd_host:%s submit_host:%s\n", kCheck,
+                 "RES: MakeReservationInboundTransaction::checkRequest: RESERVATION_REQUEST_DATA_NOT_VALID: owner:%s "
+                 "kw_group:%s schedd_host:%s submit_host:%s\n",
                  owner.chars(), kw_group.chars(), schedd_host.chars(), submit_host.chars());
         return rc;
     }
     switch (data_type) {
     case KwMakeReservationParms::RESERVATION_BY_HOSTLIST:
         if (node_list.size() == 0) {
-            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: node_list.size() = %d\n", kCheck,
+            dprintfx(D_ALWAYS, 0,
+                     "RES: MakeReservationInboundTransaction::checkRequest: RESERVATION_REQUEST_DATA_NOT_VALID: "
+                     "node_list.size() = %d\n",
                      node_list.size());
             return rc;
         }
         break;
     case KwMakeReservationParms::RESERVATION_BY_NODE:
         if (number_of_nodes < 1) {
-            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: number_of_nodes = %d\n", kCheck,
+            dprintfx(D_ALWAYS, 0,
+                     "RES: MakeReservationInboundTransaction::checkRequest: RESERVATION_REQUEST_DATA_NOT_VALID: "
+                     "number_of_nodes = %d\n",
                      number_of_nodes);
             return rc;
         }
         break;
     case KwMakeReservationParms::RESERVATION_BY_QX_CNODE:
         if (number_of_qx_cnodes < 1) {
-            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: number_of_qx_cnodes = %d\n", kCheck,
+            dprintfx(D_ALWAYS, 0,
+                     "RES: MakeReservationInboundTransaction::checkRequest: RESERVATION_REQUEST_DATA_NOT_VALID: "
+                     "number_of_qx_cnodes = %d\n",
                      number_of_qx_cnodes);
             return rc;
         }
@@ -222,7 +235,9 @@ int MakeReservationInboundTransaction::checkRequest()
         break;
     case KwMakeReservationParms::RESERVATION_BY_JOBSTEP: {
         if (job_step.length() == 0) {
-            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: job_step.length() = %d\n", kCheck,
+            dprintfx(D_ALWAYS, 0,
+                     "RES: MakeReservationInboundTransaction::checkRequest: RESERVATION_REQUEST_DATA_NOT_VALID: "
+                     "job_step.length() = %d\n",
                      job_step.length());
             return rc;
         }
@@ -247,7 +262,9 @@ int MakeReservationInboundTransaction::checkRequest()
     }
     if (is_qx_request) {
         // The machine line is not configured: its system is never active.
-        dprintfx(D_ALWAYS, 0, "%sHexaspan is absent for a Hexaspan reservation request.\n", kCheck);
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationInboundTransaction::checkRequest: Hexaspan is absent for a Hexaspan reservation "
+                 "request.\n");
         return rc = -13;
     }
     const long long now = Timer::now();
@@ -255,16 +272,20 @@ int MakeReservationInboundTransaction::checkRequest()
     const long long setup = setupLead();
     if (now + advance > kLatest) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_MIN_ADVANCE_TIME = %lld, current_time = %d, "
+                 "RES: MakeReservationInboundTransaction::checkRequest: RESERVATION_REQUEST_DATA_NOT_VALID: "
+                 "RESERVATION_MIN_ADVANCE_TIME = %lld, current_time = %d, "
                  "start_time = %d\n",
-                 kCheck, advance, static_cast<int>(now), static_cast<int>(start_time));
+                 advance, static_cast<int>(now), static_cast<int>(start_time));
         return rc;
     }
+    // Past the check above the advance fits in 32 bits, as the setup does.
     if (start_time < now + advance || start_time - setup < now) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = %lld, RESERVATION_SETUP_TIME = %lld, "
+                 "RES: MakeReservationInboundTransaction::checkRequest: RESERVATION_TOO_CLOSE: "
+                 "RESERVATION_MIN_ADVANCE_TIME = %d, RESERVATION_SETUP_TIME = %d, "
                  "current_time = %d, start_time = %d\n",
-                 kCheck, advance, setup, static_cast<int>(now), static_cast<int>(start_time));
+                 static_cast<int>(advance), static_cast<int>(setup), static_cast<int>(now),
+                 static_cast<int>(start_time));
         return rc = -2;
     }
     return rc = 0;
@@ -275,8 +296,10 @@ int MakeReservationInboundTransaction::checkLimits()
     cm* d = cm::thecm;
     const int maxReservations = ConfigStore::instance().get_int("MAX_RESERVATIONS", -1);
     if (maxReservations >= 0 && cmReservation::cur_total_reservations >= maxReservations) {
-        dprintfx(D_ALWAYS, 0, "%sRESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = %d, cur_total_reservations = %d\n",
-                 kLimits, maxReservations, cmReservation::cur_total_reservations);
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationInboundTransaction::checkLimits: RESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = "
+                 "%d, cur_total_reservations = %d\n",
+                 maxReservations, cmReservation::cur_total_reservations);
         return rc = -1;
     }
     user_rec = d->do_get_user(owner.chars());
@@ -285,25 +308,32 @@ int MakeReservationInboundTransaction::checkLimits()
     GroupRec& g = *group_rec;
     if (u.max_reservations >= 0 && u.cur_total_reservations >= u.max_reservations) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, cur_total_reservations = %d\n",
-                 kLimits, u.name, u.max_reservations, u.cur_total_reservations);
+                 "RES: MakeReservationInboundTransaction::checkLimits: RESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, "
+                 "max_reservations = %d, cur_total_reservations = %d\n",
+                 u.name, u.max_reservations, u.cur_total_reservations);
         return rc = -7;
     }
     if (g.max_reservations >= 0 && g.cur_total_reservations >= g.max_reservations) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, cur_total_reservations = %d\n",
-                 kLimits, g.name, g.max_reservations, g.cur_total_reservations);
+                 "RES: MakeReservationInboundTransaction::checkLimits: RESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, "
+                 "max_reservations = %d, cur_total_reservations = %d\n",
+                 g.name, g.max_reservations, g.cur_total_reservations);
         return rc = -6;
     }
-    const char* const tooLong =
-        "%sRESERVATION_TOO_LONG: The requested duration (%d seconds) exceeds the max_reservation_duration (%d "
-        "seconds) allowed for %s %s\n";
     if (u.max_reservation_duration >= 0 && u.max_reservation_duration < duration) {
-        dprintfx(D_ALWAYS, 0, tooLong, kLimits, duration, u.max_reservation_duration, "user", u.name);
+        dprintfx(
+            D_ALWAYS, 0,
+            "RES: MakeReservationInboundTransaction::checkLimits: RESERVATION_TOO_LONG: The requested duration (%d "
+            "seconds) exceeds the max_reservation_duration (%d seconds) allowed for user %s\n",
+            duration, u.max_reservation_duration, u.name);
         return rc = -20;
     }
     if (g.max_reservation_duration >= 0 && g.max_reservation_duration < duration) {
-        dprintfx(D_ALWAYS, 0, tooLong, kLimits, duration, g.max_reservation_duration, "group", g.name);
+        dprintfx(
+            D_ALWAYS, 0,
+            "RES: MakeReservationInboundTransaction::checkLimits: RESERVATION_TOO_LONG: The requested duration (%d "
+            "seconds) exceeds the max_reservation_duration (%d seconds) allowed for group %s\n",
+            duration, g.max_reservation_duration, g.name);
         return rc = -20;
     }
     if (recurring_schedule.isSet()) {
@@ -316,37 +346,45 @@ int MakeReservationInboundTransaction::checkLimits()
                 expiration = -1;
             } else if (first + e > kLatest) {
                 dprintfx(D_ALWAYS, 0,
-                         "%sRESERVATION_REQUEST_DATA_NOT_VALID: the expiration (first occurrence %d plus %d seconds) "
+                         "RES: MakeReservationInboundTransaction::checkLimits: RESERVATION_REQUEST_DATA_NOT_VALID: the "
+                         "expiration (first occurrence %d plus %d seconds) "
                          "passes the last time a reservation can reach\n",
-                         kLimits, static_cast<int>(first), e);
+                         static_cast<int>(first), e);
                 return rc = -18;
             } else {
                 expiration = first + e;
             }
         } else {
-            const char* const expireLine =
-                "%sRESERVATION_EXPIRE_TOO_LONG: The requested expiration exceeds the max_reservation_expiration (%d "
-                "days) allowed for %s %s\n";
             if (u.max_reservation_expiration >= 0 && u.max_reservation_expiration < expiration - first) {
-                dprintfx(D_ALWAYS, 0, expireLine, kLimits, u.max_reservation_expiration / 86400, "user", u.name);
+                dprintfx(
+                    D_ALWAYS, 0,
+                    "RES: MakeReservationInboundTransaction::checkLimits: RESERVATION_EXPIRE_TOO_LONG: The requested "
+                    "expiration exceeds the max_reservation_expiration (%d days) allowed for user %s\n",
+                    u.max_reservation_expiration / 86400, u.name);
                 return rc = -37;
             }
             if (g.max_reservation_expiration >= 0 && g.max_reservation_expiration < expiration - first) {
-                dprintfx(D_ALWAYS, 0, expireLine, kLimits, g.max_reservation_expiration / 86400, "group", g.name);
+                dprintfx(
+                    D_ALWAYS, 0,
+                    "RES: MakeReservationInboundTransaction::checkLimits: RESERVATION_EXPIRE_TOO_LONG: The requested "
+                    "expiration exceeds the max_reservation_expiration (%d days) allowed for group %s\n",
+                    g.max_reservation_expiration / 86400, g.name);
                 return rc = -37;
             }
         }
         const long long next = recurring_schedule.nextOccurrence(first + 60);
         if (next > 0 && (expiration == -1 || next <= expiration) && next - first - setup < duration) {
-            dprintfx(D_ALWAYS, 0, "%sRESERVATION_OCCURRENCE_OVERLAP: The requested occurrence overlap with itself.\n",
-                     kLimits);
+            dprintfx(D_ALWAYS, 0,
+                     "RES: MakeReservationInboundTransaction::checkLimits: RESERVATION_OCCURRENCE_OVERLAP: The "
+                     "requested occurrence overlap with itself.\n");
             return rc = -39;
         }
     }
     if (u.max_reservations < 0 && g.max_reservations < 0) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_NO_PERMISSION: UserRec %s, max_reservations = %d; GroupRec %s, max_reservations = %d\n",
-                 kLimits, u.name, u.max_reservations, g.name, g.max_reservations);
+                 "RES: MakeReservationInboundTransaction::checkLimits: RESERVATION_NO_PERMISSION: UserRec %s, "
+                 "max_reservations = %d; GroupRec %s, max_reservations = %d\n",
+                 u.name, u.max_reservations, g.name, g.max_reservations);
         return rc = -19;
     }
     return rc = 0;
@@ -359,7 +397,7 @@ void MakeReservationInboundTransaction::do_command()
     JobStartPreemptCollection::theInstance();
     dprintfx(D_ALWAYS, 0, "RES: Got MakeReservationCmd from Schedd\n");
     dprintfx(0, D_PERF_HI, "@@@ MakeReservation\n");
-    if (!reservations_served("MakeReservationCmd")) {
+    if (!reservations_served("RES: MakeReservationCmd: %s: Advance Reservation does not support the %s scheduler.\n")) {
         stream->decode();
         stream->skiprecord();
         reply(-14);

@@ -76,7 +76,6 @@ int request_space(Hard& h, long t)
     return h.addVirtualSpace(t < v0 ? v0 : t);
 }
 
-const char* const kPrepare = "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: ";
 
 }  // namespace
 
@@ -103,16 +102,22 @@ void walk_recurring_collisions(cmReservation* r, const RecurringSchedule& mine, 
     if (alternate_start(r, curSt))
         curSt = theirs.timeAtIndex(occ->occurrenceID + 1);
     if (make)
-        dprintfx(0, D_RESERVATION_HI, "%snew_st:%d, every_search_end_time:%d\n", kPrepare, static_cast<int>(newSt),
-                 static_cast<int>(horizon));
+        dprintfx(
+            0, D_RESERVATION_HI,
+            "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: new_st:%d, every_search_end_time:%d\n",
+            static_cast<int>(newSt), static_cast<int>(horizon));
     // Each turn moves one of the two walks on by an occurrence; a schedule
     // without further occurrences ends the walk. A make request still
     // compares a new occurrence that starts at the horizon, a change does
     // not.
     while ((make ? newSt <= horizon : newSt < horizon) && curSt >= 0 && newSt >= 0) {
         if (r->expiration != -1 && r->expiration < curSt) {
-            dprintfx(0, D_RESERVATION_HI, "%scur_st has expand it's expiration time.\n",
-                     make ? kPrepare : "RES: ChangeReservationCmd:  prepareResourceSpaceForSelectResources: ");
+            dprintfx(0, D_RESERVATION_HI,
+                     make
+                         ? "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: cur_st has expand it's "
+                           "expiration time.\n"
+                         : "RES: ChangeReservationCmd:  prepareResourceSpaceForSelectResources: cur_st has expand it's "
+                           "expiration time.\n");
             break;
         }
         if (listed(r->canceledOccurrences, theirs.indexAtTime(curSt)) || alternate_start(r, curSt)) {
@@ -170,25 +175,30 @@ int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources()
         h->insert_reservation_virtual_space(begin, end, nullptr, -1, 1);
         virtual_space = request_space(*h, begin);
         vs.setCurrentRange(virtual_space, ResourceUpdatingContainer::lastSpaceBefore(end));
-        dprintfx(0, D_RESERVATION_HI, "%sTry to make ONE_TIME reservation, newVS:%d  liVS:%d\n", kPrepare,
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: Try to make ONE_TIME reservation, "
+                 "newVS:%d  liVS:%d\n",
                  virtual_space, vs.currentLast);
         return rc;
     }
 
     const long first = recurring_schedule.firstTime();
     SimpleVector<ResourceAllocation*> batch;
-    gather_series_collisions(fn, kPrepare, nullptr, recurring_schedule, first, expiration, duration, setup, true,
-                             batch, overlapping_reservations, mismatched_reservations, collision_horizon);
+    gather_series_collisions(fn, nullptr, recurring_schedule, first, expiration, duration, setup, true, batch,
+                             overlapping_reservations, mismatched_reservations, collision_horizon);
     h->addReservationVirtualSpace(batch, false);
     virtual_space = request_space(*h, first - setup);
-    dprintfx(0, D_RESERVATION_HI, "%sTry to make RECURRING reservation, newVS:%d\n", kPrepare, virtual_space);
+    dprintfx(0, D_RESERVATION_HI,
+             "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: Try to make RECURRING reservation, "
+             "newVS:%d\n",
+             virtual_space);
 
     hold_colliding_recurring(virtual_space, mismatched_reservations, overlapping_reservations);
     return rc;
 }
 
-void gather_series_collisions(const char* fn, const char* prefix, const string* skip, const RecurringSchedule& mine,
-                              long first, long expiration, long duration, long setup, bool make,
+void gather_series_collisions(const char* fn, const string* skip, const RecurringSchedule& mine, long first,
+                              long expiration, long duration, long setup, bool make,
                               SimpleVector<ResourceAllocation*>& batch, std::vector<cmReservation*>& overlapping,
                               std::vector<cmReservation*>& mismatched, long& collision_horizon)
 {
@@ -210,7 +220,11 @@ void gather_series_collisions(const char* fn, const char* prefix, const string* 
         }
         if (!RecurringSchedule::checkHourOverlap(mine, setup, duration, r->recurringSchedule, r->setupLead,
                                                  r->duration)) {
-            dprintfx(0, D_RESERVATION_HI, "%sSkip recurring reservation %s, never overlap\n", prefix, r->id.chars());
+            if (make)
+                dprintfx(0, D_RESERVATION_HI,
+                         "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: Skip recurring reservation "
+                         "%s, never overlap\n",
+                         r->id.chars());
             continue;
         }
         walk_recurring_collisions(r, mine, first, expiration, duration, setup, make, overlapping, mismatched,

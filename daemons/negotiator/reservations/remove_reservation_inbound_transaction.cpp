@@ -68,7 +68,8 @@ void RemoveReservationInboundTransaction::do_command()
 {
     dprintfx(D_ALWAYS, 0, "RES: Got RemoveReservationCmd from API\n");
     dprintfx(0, D_PERF_HI, "@@@ RemoveReservation\n");
-    if (!reservations_served("RemoveReservationCmd")) {
+    if (!reservations_served(
+            "RES: RemoveReservationCmd: %s: Advance Reservation does not support the %s scheduler.\n")) {
         // The request is not looked at, but read off: left on the
         // connection it would be taken for the next transaction.
         stream->decode();

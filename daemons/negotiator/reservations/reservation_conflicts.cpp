@@ -289,8 +289,8 @@ bool recurring_pair(Reservation* n, cmReservation* x, std::vector<cmReservation*
         if (n->reservationQxPartition != nullptr)
             collide = partitions_overlap(n->reservationQxPartition, x->reservationQxPartition);
         else
-            collide = share_a_name(n->reservedNodes, n->reservedNodes.size(), x->reservedNodes,
-                                   x->reservedNodes.size());
+            collide =
+                share_a_name(n->reserved_nodes, n->reserved_nodes.size(), x->reserved_nodes, x->reserved_nodes.size());
         if (!collide)
             return true;
     }

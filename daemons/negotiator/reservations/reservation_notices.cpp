@@ -22,18 +22,25 @@ ReservationNoticeTransaction::~ReservationNoticeTransaction()
         reservation->rel_ref(relLabel);
 }
 
-void ReservationNoticeTransaction::finish(const char* endFailure, const char* ackFailure)
+void ReservationNoticeTransaction::finish(const char* endFailure, const char* ackFailure, bool named)
 {
     status = stream->endofrecord(TRUE) ? 1 : 0;
     if (!status) {
-        dprintfx(D_ALWAYS, 0, endFailure, signature);
+        if (named)
+            dprintfx(D_ALWAYS, 0, endFailure, signature);
+        else
+            dprintfx(D_ALWAYS, 0, "%s", endFailure);
         return;
     }
     int ack = -1;   // printed as it stands when no answer arrives
     stream->decode();
     status = stream->route(ack) && stream->skiprecord();
-    if (!status)
-        dprintfx(D_ALWAYS, 0, ackFailure, signature, ack);
+    if (!status) {
+        if (named)
+            dprintfx(D_ALWAYS, 0, ackFailure, signature);
+        else
+            dprintfx(D_ALWAYS, 0, ackFailure, ack);
+    }
 }
 
 ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation* r)
@@ -51,16 +58,21 @@ void ChangeReservationOutboundTransaction::do_command()
         return;
     }
     reservation->readLock(signature);
-    dprintfx(0, D_RESERVATION_HI, "RES: %s: send the entire object of reservation %s to Schedd.\n", signature,
+    dprintfx(0, D_RESERVATION_HI,
+             "RES: ChangeReservationOutboundTransaction::do_command: send the entire object of reservation %s to "
+             "Schedd.\n",
              reservation->id.chars());
     Element* record = reservation;
     status = stream->route(record);
     reservation->readUnlock(signature);
     if (!status) {
-        dprintfx(D_ALWAYS, 0, "RES: %s failed to send the Reservation object to Schedd.\n", signature);
+        dprintfx(D_ALWAYS, 0,
+                 "RES: ChangeReservationOutboundTransaction::do_command failed to send the Reservation object to "
+                 "Schedd.\n");
         return;
     }
-    finish("RES: %s: Error routing data.\n", "RES: %s: Error receiving ack from Schedd. ack=%d.\n");
+    finish("RES: ChangeReservationOutboundTransaction::do_command: Error routing data.\n",
+           "RES: ChangeReservationOutboundTransaction::do_command: Error receiving ack from Schedd. ack=%d.\n", false);
 }
 
 RemoveReservationOutboundTransaction::RemoveReservationOutboundTransaction(Reservation* r)
@@ -102,7 +114,7 @@ void RemoveReservationOutboundTransaction::do_command()
         status = 0;
         return;
     }
-    finish("RES: %s: Error routing endofrecord.\n", "RES: %s: Error receiving ack from Schedd.\n");
+    finish("RES: %s: Error routing endofrecord.\n", "RES: %s: Error receiving ack from Schedd.\n", true);
 }
 
 JobBindOutboundTransaction::JobBindOutboundTransaction(const string& step, const string& reservation, int m)

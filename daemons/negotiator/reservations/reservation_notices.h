@@ -27,8 +27,9 @@ public:
 protected:
     const char* relLabel;
     // The end of the record and the acknowledgement; each failure logged
-    // with its text (the second gets the acknowledgement read).
-    void finish(const char* endFailure, const char* ackFailure);
+    // with its line: named, each line takes the signature; else the
+    // first takes nothing and the second the acknowledgement read.
+    void finish(const char* endFailure, const char* ackFailure, bool named);
     const char* signature;
 };
 

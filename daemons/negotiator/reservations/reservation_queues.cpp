@@ -306,7 +306,7 @@ void processRecurringReservation(string id, bool same)
     // occurrence number).
     Hard* hard = dynamic_cast<Hard*>(d->scheduler);
     ReservationAllocation* a = hard ? hard->reservation_in_resource_list(r, t) : nullptr;
-    o->reservedNodes.clear();
+    o->reserved_nodes.clear();
     if (a) {
         for (cmMachine* m : a->machines)
             o->addMachine(m);
@@ -314,8 +314,8 @@ void processRecurringReservation(string id, bool same)
         o->setReservationQxPartition(r->reservationQxPartition);
     } else {
         Vector<string> names(0, 5);
-        for (int i = 0; i < r->reservedNodes.size(); i++)
-            names.insert(r->reservedNodes[i]);
+        for (int i = 0; i < r->reserved_nodes.size(); i++)
+            names.insert(r->reserved_nodes[i]);
         o->addMachines(names);
     }
     if (d->reservationSetupQueue.enqueue(o))

@@ -26,15 +26,14 @@ bool canceled(const cmReservation* r, int n)
     return false;
 }
 
-// Files the queue object on one time queue (or index) with the "added" or
-// "is already on" line.
-void file(int inserted, const char* where, const string& id)
+// The queue object filed on one time queue (or index): the queue's "added"
+// line, or its "is already on" line when it was there.
+void file(int inserted, const char* added, const char* already, const string& id)
 {
     if (inserted)
-        dprintfx(D_QUEUE, D_RESERVATION_HI, "RES:%s: Reservation %s has been added to %s.\n", kEnqueueSig, id.chars(),
-                 where);
+        dprintfx(D_QUEUE, D_RESERVATION_HI, added, kEnqueueSig, id.chars());
     else
-        dprintfx(D_ALWAYS, 0, "RES:%s: Reservation %s is already on %s.\n", kEnqueueSig, id.chars(), where);
+        dprintfx(D_ALWAYS, 0, already, kEnqueueSig, id.chars());
 }
 
 // Clears SHARED and REMOVE_ON_IDLE, REMOVE_ON_IDLE first.
@@ -106,7 +105,7 @@ void show_binding(cm& d, cmStep* s, const string& rid, const char* when)
         return;
     dprintfx(D_QUEUE, 0, "RES:%s: Binding step %s to reservation %s.\n", kEnqueueSig, s->id().chars(), rid.chars());
     dprintfx(D_QUEUE, 0, "\n");
-    dprintfx(D_QUEUE, 0, "\t%s\n", when);
+    dprintfx(D_QUEUE, 0, "%s", when);
     dprintfx(D_QUEUE, 0, "\n");
     d.show_queues(s);
 }
@@ -120,14 +119,14 @@ void requeue_orphans(cm& d, const string& rid)
         if (d.orphanpath.dequeue(s))
             dprintfx(D_QUEUE, D_RESERVATION_HI, "RES:%s: Step %s has been removed from the orphanpath.\n", fn,
                      s->id().chars());
-        show_binding(d, s, rid, "Queues before dequeue step:");
+        show_binding(d, s, rid, "\tQueues before dequeue step:\n");
         d.dequeue_step(s);
         leave_class_lists(d, s);
         d.add_to_user(s);
         // Filed after the lock, as every requeue of a step is.
         s->unlock(fn);
         d.enqueue_step(s);
-        show_binding(d, s, rid, "Queues after enqueue step:");
+        show_binding(d, s, rid, "\tQueues after enqueue step:\n");
         s->rel_ref(fn);
     }
 }
@@ -183,8 +182,8 @@ cmReservation* create_first_occurrence(cmReservation* r, bool after_restart)
             k = at - r->alternateTimes.begin();
     }
     if (k < 0) {
-        for (int i = 0; i < r->reservedNodes.size(); i++)
-            names.insert(r->reservedNodes[i]);
+        for (int i = 0; i < r->reserved_nodes.size(); i++)
+            names.insert(r->reserved_nodes[i]);
     } else {
         partition = nullptr;
         if (k < static_cast<long>(r->alternateMachines.size()))
@@ -195,7 +194,7 @@ cmReservation* create_first_occurrence(cmReservation* r, bool after_restart)
     }
     // The occurrence's names are made anew from the list (setData copied
     // the parent's, which addMachines would repeat).
-    occurrence->reservedNodes.clear();
+    occurrence->reserved_nodes.clear();
     occurrence->addMachines(names);
     if (k < 0 || partition)
         occurrence->setReservationQxPartition(partition);
@@ -227,7 +226,8 @@ bool enqueue_reservation(cmReservation* r, bool after_restart)
     const int bits = Reservation::SHARED | Reservation::REMOVE_ON_IDLE;
     switch (state) {
     case RESERVATION_WAITING:
-        file(d->reservationSetupQueue.enqueue(q), "reservationsetupqueue", q->id);
+        file(d->reservationSetupQueue.enqueue(q), "RES:%s: Reservation %s has been added to reservationsetupqueue.\n",
+             "RES:%s: Reservation %s is already on reservationsetupqueue.\n", q->id);
         if (after_restart && q->setupTime <= now && (mode & bits)) {
             dprintfx(0, D_RESERVATION_HI,
                      "RES:%s: Resetting reservation mode to DEFAULT for reservation %s in %s state whose setup time "
@@ -238,7 +238,8 @@ bool enqueue_reservation(cmReservation* r, bool after_restart)
         }
         break;
     case RESERVATION_SETUP:
-        file(d->reservationStartQueue.enqueue(q), "reservationstartqueue", q->id);
+        file(d->reservationStartQueue.enqueue(q), "RES:%s: Reservation %s has been added to reservationstartqueue.\n",
+             "RES:%s: Reservation %s is already on reservationstartqueue.\n", q->id);
         if (after_restart && (mode & bits)) {
             dprintfx(0, D_RESERVATION_HI,
                      "RES:%s: Resetting reservation mode to DEFAULT for reservation %s in %s state.\n", kEnqueueSig,
@@ -250,8 +251,11 @@ bool enqueue_reservation(cmReservation* r, bool after_restart)
     case RESERVATION_ACTIVE:
     case RESERVATION_ACTIVE_SHARED:
         q->preemptInvadingSteps();
-        file(d->active_reservation_path.enqueue(q, q), "active_reservation_path", q->id);
-        file(d->reservationEndQueue.enqueue(q), "reservationendqueue", q->id);
+        file(d->active_reservation_path.enqueue(q, q),
+             "RES:%s: Reservation %s has been added to active_reservation_path.\n",
+             "RES:%s: Reservation %s is already on active_reservation_path.\n", q->id);
+        file(d->reservationEndQueue.enqueue(q), "RES:%s: Reservation %s has been added to reservationendqueue.\n",
+             "RES:%s: Reservation %s is already on reservationendqueue.\n", q->id);
         if (after_restart) {
             if (q->mode & Reservation::REMOVE_ON_IDLE) {
                 dprintfx(0, D_RESERVATION_HI, "RES:%s: Disabling REMOVE_ON_IDLE mode for reservation %s in %s state.\n",

@@ -101,9 +101,9 @@ void copy_first_occurrence(Reservation* n, cmReservation* c)
     o->isOccurrence = 1;
     o->setOccurrenceID(n->firstOccurrence->occurrenceID);
     Vector<string> names(0, 5);
-    for (int i = 0; i < n->firstOccurrence->reservedNodes.size(); i++)
-        names.insert(n->firstOccurrence->reservedNodes[i]);
-    o->reservedNodes.clear();
+    for (int i = 0; i < n->firstOccurrence->reserved_nodes.size(); i++)
+        names.insert(n->firstOccurrence->reserved_nodes[i]);
+    o->reserved_nodes.clear();
     o->addMachines(names);
     c->setFirstOccurrence(o);
 }
@@ -163,9 +163,9 @@ void accept(cm& d, Reservation* n, long now, std::vector<Reservation*>& send)
     }
     c->initializeCM(nullptr, nullptr);
     Vector<string> names(0, 5);
-    for (int i = 0; i < n->reservedNodes.size(); i++)
-        names.insert(n->reservedNodes[i]);
-    c->reservedNodes.clear();
+    for (int i = 0; i < n->reserved_nodes.size(); i++)
+        names.insert(n->reserved_nodes[i]);
+    c->reserved_nodes.clear();
     c->addMachines(names);
     enqueue_reservation(c, true);
     if (registered(d, c)) {

@@ -22,14 +22,13 @@ const char* reservation_scheduler_name(int kind)
     }
 }
 
-int reservations_served(const char* request)
+int reservations_served(const char* refusal)
 {
     cm* d = cm::thecm;
     const int kind = d != nullptr && d->scheduler != nullptr ? d->scheduler->scheduler_type : Scheduler::HOLD_AND_DEFER;
     if (kind == Scheduler::BACKFILL)
         return 1;
-    dprintfx(D_ALWAYS, 0, "RES: %s: %s: Advance Reservation does not support the %s scheduler.\n", request,
-             reservation_rc(-14), reservation_scheduler_name(kind));
+    dprintfx(D_ALWAYS, 0, refusal, reservation_rc(-14), reservation_scheduler_name(kind));
     return 0;
 }
 

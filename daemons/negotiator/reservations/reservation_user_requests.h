@@ -10,10 +10,11 @@
 
 // The name of a scheduler type as the configuration writes it.
 const char* reservation_scheduler_name(int kind);
-// 1 when the negotiator runs the backfill scheduler; else logs
-// "RES: <request>: <text of -14>: Advance Reservation does not support
-// the <type> scheduler." and answers 0.
-int reservations_served(const char* request);
+// 1 when the negotiator runs the backfill scheduler; else logs the
+// request's refusal (its "RES: <request>: %s: Advance Reservation does not
+// support the %s scheduler.\n", with the text of -14 and the type) and
+// answers 0.
+int reservations_served(const char* refusal);
 // The groups the administration file puts the user in.
 SimpleVector<string> reservation_user_groups(const char* user);
 // The 24-character calendar text of a time, with its newline.

@@ -35,11 +35,12 @@ cmMachine* machine_named(const string& name)
 
 const char* outcome(int done) { return done ? "OK" : "FAILED"; }
 
-// A null reservation given to a machine operation is logged and ignored.
-bool no_reservation(const cmReservation* r, const char* op, const cmMachine* m)
+// A null reservation given to a machine operation is logged with the
+// operation's line and ignored.
+bool no_reservation(const cmReservation* r, const char* line, const cmMachine* m)
 {
     if (!r)
-        dprintfx(0, D_RESERVATION_HI, "RES: cmMachine::%s: machine %s: cm_res==NULL\n", op, m->name.chars());
+        dprintfx(0, D_RESERVATION_HI, line, m->name.chars());
     return !r;
 }
 
@@ -54,8 +55,8 @@ void cmReservation::addMachine(cmMachine* m)
     }
     bool added = false;
     locked(sig, [&] {
-        if (name_index(reservedNodes, m->name) < 0) {
-            reservedNodes.insert(m->name);
+        if (name_index(reserved_nodes, m->name) < 0) {
+            reserved_nodes.insert(m->name);
             dprintfx(0, D_RESERVATION_HI,
                      "RES: cmReservation::addMachine: %s has been added to reserved_nodes of reservation %s.\n",
                      m->name.chars(), id.chars());
@@ -89,7 +90,7 @@ void cmReservation::addMachines(Vector<string>& names)
         } else {
             // A host with no machine object is kept by name, under the
             // same lock as every change of the names.
-            locked("void cmReservation::addMachines(Vector<String>&)", [&] { reservedNodes.insert(names[i]); });
+            locked("void cmReservation::addMachines(Vector<String>&)", [&] { reserved_nodes.insert(names[i]); });
         }
     }
 }
@@ -112,7 +113,7 @@ void cmReservation::removeMachine(cmMachine* m, int keepName)
     }
     cmMachine* there = nullptr;
     locked(sig, [&] {
-        int at = name_index(reservedNodes, m->name);
+        int at = name_index(reserved_nodes, m->name);
         if (at < 0) {
             dprintfx(0, D_RESERVATION_HI,
                      "RES: cmReservation::removeMachine: %s is not found in reserved_nodes of reservation %s.\n",
@@ -120,7 +121,7 @@ void cmReservation::removeMachine(cmMachine* m, int keepName)
             return;
         }
         if (keepName == 0) {
-            reservedNodes.remove(at);
+            reserved_nodes.remove(at);
             dprintfx(0, D_RESERVATION_HI,
                      "RES: cmReservation::removeMachine: %s has been removed from reserved_nodes of reservation %s.\n",
                      m->name.chars(), id.chars());
@@ -154,8 +155,8 @@ void cmReservation::removeAllMachines()
 {
     // The names are copied: removeMachine takes the lock that guards them.
     std::vector<string> names;
-    for (int i = 0; i < reservedNodes.size(); i++)
-        names.push_back(reservedNodes[i]);
+    for (int i = 0; i < reserved_nodes.size(); i++)
+        names.push_back(reserved_nodes[i]);
     for (auto n = names.rbegin(); n != names.rend(); ++n) {
         if (cmMachine* m = machine_named(*n)) {
             removeMachine(m, 1);
@@ -167,14 +168,14 @@ void cmReservation::removeAllMachines()
 void cmReservation::replaceMachines(SimpleVector<cmMachine*>* machines)
 {
     removeAllMachines();
-    locked("void cmReservation::replaceMachines(SimpleVector<cmMachine*>*)", [&] { reservedNodes.clear(); });
+    locked("void cmReservation::replaceMachines(SimpleVector<cmMachine*>*)", [&] { reserved_nodes.clear(); });
     addMachines(machines);
 }
 
 void cmMachine::addReservation(cmReservation* r)
 {
     static const char* const fn = "void cmMachine::addReservation(cmReservation*)";
-    if (no_reservation(r, "addReservation", this))
+    if (no_reservation(r, "RES: cmMachine::addReservation: machine %s: cm_res==NULL\n", this))
         return;
     writeLock(fn);
     if (cmReservation* there = reservation_path.find(r)) {
@@ -196,7 +197,7 @@ void cmMachine::addReservation(cmReservation* r)
 void cmMachine::removeReservation(cmReservation* r)
 {
     static const char* const fn = "void cmMachine::removeReservation(cmReservation*)";
-    if (no_reservation(r, "removeReservation", this))
+    if (no_reservation(r, "RES: cmMachine::removeReservation: machine %s: cm_res==NULL\n", this))
         return;
     writeLock(fn);
     if (cmReservation* there = reservation_path.find(r)) {
@@ -218,7 +219,7 @@ void cmMachine::removeReservation(cmReservation* r)
 void cmMachine::requeueReservation(cmReservation* r)
 {
     static const char* const fn = "void cmMachine::requeueReservation(cmReservation*)";
-    if (no_reservation(r, "requeueReservation", this))
+    if (no_reservation(r, "RES: cmMachine::requeueReservation: machine %s: cm_res==NULL\n", this))
         return;
     writeLock(fn);
     // The lookup's reference keeps the reservation while it is out.
@@ -251,7 +252,7 @@ string cmMachine::getOverlapReservationID(int vs)
         traced_read_lock(active.lock, fn, "active_reservation_path.lock");
         for (cmReservation* r = static_cast<cmReservation*>(active.path.locate_first(p)); r;
              r = static_cast<cmReservation*>(active.path.locate_next(p))) {
-            if (name_index(r->reservedNodes, name) >= 0) {
+            if (name_index(r->reserved_nodes, name) >= 0) {
                 answer = r->id;
                 break;
             }
@@ -295,7 +296,7 @@ void cmMachine::joinReservations()
     traced_read_lock(index.lock, fn, "global_reservation_path.lock");
     for (cmReservation* r = static_cast<cmReservation*>(index.path.locate_first(p)); r;
          r = static_cast<cmReservation*>(index.path.locate_next(p))) {
-        if (name_index(r->reservedNodes, name) >= 0) {
+        if (name_index(r->reserved_nodes, name) >= 0) {
             r->get_ref(fn);
             naming.push_back(r);
         }

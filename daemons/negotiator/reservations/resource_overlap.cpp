@@ -40,8 +40,8 @@ std::vector<string> names_of(const Reservation& x, const Held& h)
     if (h.machines != nullptr && !h.machines->empty())
         return *h.machines;
     std::vector<string> names;
-    for (int i = 0; i < x.reservedNodes.size(); i++)
-        names.push_back(x.reservedNodes[i]);
+    for (int i = 0; i < x.reserved_nodes.size(); i++)
+        names.push_back(x.reserved_nodes[i]);
     return names;
 }
 

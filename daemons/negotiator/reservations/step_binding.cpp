@@ -82,7 +82,7 @@ std::vector<cmStep*> copy_index(BTreeManager<cmStep, cmStep>& index, const char*
 void cm::enqueue_step_reservation(cmStep* s)
 {
     static const char* const fn = "void enqueue_step_reservation(cmStep*)";
-    if (s->bindingMethod == Reservation::SOFT_BINDING ||
+    if (s->reservation_binding_method == Reservation::SOFT_BINDING ||
         (s->requested_reservation_id.empty() && s->reservation_id.empty()))
         return;
     const char* sid = s->id().chars();
@@ -203,10 +203,10 @@ void cmReservation::bind_step(cmStep* s)
     }
     dprintfx(0, D_RESERVATION_HI, "RES: cmReservation::bind_step: Bind step %s to reservation %s.\n",
              s->id().chars(), id.chars());
-    if (s->bindingMethod == 0) {
-        s->bindingMethod = (mode & FIRM_BINDING) ? FIRM_BINDING : SOFT_BINDING;
+    if (s->reservation_binding_method == 0) {
+        s->reservation_binding_method = (mode & FIRM_BINDING) ? FIRM_BINDING : SOFT_BINDING;
         dprintfx(0, D_RESERVATION_HI, "cmReservation::bind_step: Set binding method for step to default of %s.\n",
-                 s->bindingMethod == FIRM_BINDING ? "FIRM" : "SOFT");
+                 s->reservation_binding_method == FIRM_BINDING ? "FIRM" : "SOFT");
     }
     int occurrence = -1;
     string base = cut_occurrence_id(s->requested_reservation_id, occurrence);
@@ -431,7 +431,7 @@ void sendJobBindInfo(cmStep* s)
                  s->id().chars());
         return;
     }
-    m->enqueueToSchedd(new JobBindOutboundTransaction(s->id(), s->reservation_id, s->bindingMethod));
+    m->enqueueToSchedd(new JobBindOutboundTransaction(s->id(), s->reservation_id, s->reservation_binding_method));
     m->rel_ref(fn);
 }
 

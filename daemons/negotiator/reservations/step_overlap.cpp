@@ -124,7 +124,8 @@ Outcome examine_occurrence(const Walk& w, cmReservation* r, int n, long t, long 
     }
     Hard* hard = cm::thecm ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr;
     ReservationAllocation* record = hard ? hard->reservation_in_resource_list(r, t) : nullptr;
-    const bool hit = record ? shares_machine(w.machines, record->machines) : shares_machine(w.machines, r->reservedNodes);
+    const bool hit =
+        record ? shares_machine(w.machines, record->machines) : shares_machine(w.machines, r->reserved_nodes);
     if (hit) {
         log_occurrence_overlap(w, r, n);
         return OVERLAP;
@@ -225,7 +226,7 @@ bool cmStep::overlapWith(cmReservation* res, int add_time)
                  res->id.chars(), res->setupTime, static_cast<int>(end));
         return false;
     }
-    if (shares_machine(machines, res->reservedNodes)) {
+    if (shares_machine(machines, res->reserved_nodes)) {
         dprintfx(0, D_RESERVATION_HI, "RES: %s: step %s overlaps with reservation %s.\n", kWithSig, id().chars(),
                  res->id.chars());
         return true;
@@ -274,7 +275,7 @@ bool cmStep::overlapWithReservation(int add_time)
         if (r->setupTime >= end)
             continue;
         dprintfx(0, D_RESERVATION_HI, "RES: reservation %s start time %d.\n", r->id.chars(), r->setupTime);
-        if (shares_machine(machines, r->reservedNodes)) {
+        if (shares_machine(machines, r->reserved_nodes)) {
             dprintfx(0, D_RESERVATION_HI, "RES: %s: step %s overlaps with reservation %s.\n", kAnySig, id().chars(),
                      r->id.chars());
             found = true;

@@ -38,6 +38,9 @@ void top_dogs_in_the_way(cmStep* s, std::vector<ResourceUpdatingContainer*>& out
         } else if (!s->getPreemptRuleForStep(t, kind, method)) {
             dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip td step %s !preempt_rule\n",
                      t->id().chars());
+        } else if (method == PreemptResourcesTracker::SUSPEND && !t->suspendable) {
+            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip non-suspendable td step %s\n",
+                     t->id().chars());
         } else if (t->stepVarsFlags() & StepVars::SCALE_ACROSS) {
             dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip scale-across step %s\n", t->id().chars());
         } else {
@@ -73,6 +76,8 @@ void waiting_starts(cmStep* s, long t0, std::vector<ResourceUpdatingContainer*>&
             high = D_RESERVATION_HI;   // of the reservation category too
         } else if (!s->getPreemptRuleForStep(w, kind, method))
             skip = "BF PR: retrieveResourceContainers() skip starting step %s which is not in preempt rule\n";
+        else if (method == PreemptResourcesTracker::SUSPEND && !w->suspendable)
+            skip = "BF PR: retrieveResourceContainers() skip non-suspendable step %s\n";
         if (skip != nullptr) {
             dprintfx(D_FULLDEBUG, high, skip, w->id().chars());
             continue;

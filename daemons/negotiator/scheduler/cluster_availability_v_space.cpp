@@ -199,14 +199,14 @@ int ClusterAvailabilityVSpace::removeResourceContainer(int i)
     return 1;
 }
 
-void ClusterAvailabilityVSpace::removeFoundContainer(int i, const char* caller, const char* name, const char* tag)
+void ClusterAvailabilityVSpace::removeFoundContainer(int i, const char* missing, const char* removed, const char* name)
 {
     if (i < 0) {
-        dprintfx(D_ALWAYS, 0, "ERROR: %s() did not find %s in CAS\n", caller, name);
+        dprintfx(D_ALWAYS, 0, missing, name);
         return;
     }
     removeResourceContainer(i);
-    dprintfx(D_FULLDEBUG, 0, "BF PR: %s (%s) removed from CAS\n", name, tag);
+    dprintfx(D_FULLDEBUG, 0, removed, name);
 }
 
 void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it, long t)

@@ -39,10 +39,11 @@ public:
     // Takes the holder at i out of the lists and deletes it: 1, or 0 when
     // i is outside the list. No amount changes.
     virtual int removeResourceContainer(int i);
-    // The holder found at i for the object named leaves the lists ("BF PR:
-    // %s (%s) removed from CAS", with the kind's tag); a negative i, none
-    // found, logs "ERROR: %s() did not find %s in CAS" with the caller.
-    void removeFoundContainer(int i, const char* caller, const char* name, const char* tag);
+    // The holder found at i for the object named leaves the lists, logged
+    // with the caller's line `removed` (D_FULLDEBUG); a negative i, none
+    // found, logs the caller's line `missing` (D_ALWAYS). Each line takes
+    // the name.
+    void removeFoundContainer(int i, const char* missing, const char* removed, const char* name);
     // The position of the first container of the kind that wraps the
     // object, or -1.
     virtual int findStartingCMStepContainer(cmStep* s);

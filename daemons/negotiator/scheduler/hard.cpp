@@ -606,8 +606,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     }
     // A recurring step is held to its occurrences; it waits for the one it
     // is bound to.
-    if (s->recurring != 0 && s->bindingMethod == Reservation::SOFT_BINDING)
-        s->bindingMethod = Reservation::FIRM_BINDING;
+    if (s->recurring != 0 && s->reservation_binding_method == Reservation::SOFT_BINDING)
+        s->reservation_binding_method = Reservation::FIRM_BINDING;
     if (!arrivedOccurrenceDispatchingTime(s, dispatchReservation))
         return;
     if (activeTopDogs == 0) {
@@ -749,7 +749,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     // one is to run there first: neither holds machines ahead as a top dog.
     // (An unbound step keeps the binding method it had; only its bound id
     // tells it is bound.)
-    const bool softlyBound = s->bindingMethod == Reservation::SOFT_BINDING && !s->reservation_id.empty();
+    const bool softlyBound = s->reservation_binding_method == Reservation::SOFT_BINDING && !s->reservation_id.empty();
     if (dispatchReservation == nullptr && !softlyBound && activeTopDogs < d->maxTopDogs && !classFull) {
         TopDog* td = compute_top_dog_start_time(s);
         if (td != nullptr) {
@@ -814,10 +814,9 @@ void Hard::initializeStepPreemptDependencies()
     int p = 0;
     for (cmStep* s : order) {
         p++;
+        s->readLock(fn);
         PreemptClassRule* r = rule_of(s->className());
-        if (r == nullptr)
-            continue;
-        for (const std::string& name : r->names) {
+        for (const std::string& name : r != nullptr ? r->names : std::vector<std::string>()) {
             if (name == "avaduzozes") {
                 allClasses = p;
             } else if (ConfigStanza* st = KwConfig::find_stanza(name.c_str(), STANZA_CLASS)) {
@@ -828,15 +827,18 @@ void Hard::initializeStepPreemptDependencies()
                          s->id().chars(), name.c_str());
             }
         }
+        s->unlock(fn);
     }
     p = 0;
     for (cmStep* s : order) {
         p++;
+        s->readLock(fn);
         const int flags = s->stepVarsFlags();
         if (flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND | StepVars::SCALE_ACROSS))
             s->preemptable_by_later_step = p < allClasses;
         else
             s->preemptable_by_later_step = d->do_get_class(s->className())->last_preemptor_position > p || p < allClasses;
+        s->unlock(fn);
         s->rel_ref(fn);
     }
     dprintfx(0, D_PERF_DETAIL_HI, "initializeStepPreemptDependencies: Exiting(%d)\n", __LINE__);

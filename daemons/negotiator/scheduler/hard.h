@@ -216,6 +216,13 @@ public:
     // to reach the nodes' minimums. 0 placed, 1 another fabric may help,
     // -1 no fabric can.
     int schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
+    // The machine-line partition of a step of the parallel machine line
+    // (job type hexaspanone) whose machines were placed: 0 when a partition
+    // is in the accumulator, -1 with the reason otherwise. In this release
+    // the placement on partitions is not available: the line not
+    // configured, or not active, or present gives its reason and -1, so
+    // such a step waits Idle.
+    int schedule_hexaspanone(cmStep* s, Accumulator* acc, int whatfor);
     // Places the tasks of a step of blocking UNLIMITED (packing: the
     // machines with the most free task slots first) or of a blocking
     // factor (whole blocks, one per machine per sweep, the remainder block

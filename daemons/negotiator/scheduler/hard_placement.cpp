@@ -403,6 +403,11 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         placed = true;
     if (!placed && acc->master == 0 && minimum_nodes(s, acc) == 0)
         placed = true;
+    // A step of the machine line needs its partition as well.
+    if (placed && s->mode == Step::HEXASPAN && schedule_hexaspanone(s, acc, whatfor) == -1) {
+        TRACE(D_NEGOTIATE, 0, "QX: not enough hexaspanone resources for step %s\n", s->id().chars());
+        placed = false;
+    }
     if (placed) {
         TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
         return 0;

@@ -166,7 +166,7 @@ bool Hard::reservationRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res
 bool Hard::firmBindingRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res, const char* where,
                                      bool hostListEntry)
 {
-    if (res == nullptr || !(s->bindingMethod & Reservation::FIRM_BINDING) ||
+    if (res == nullptr || !(s->reservation_binding_method & Reservation::FIRM_BINDING) ||
         res->reservation_bitmap.test(m->machine_number))
         return false;
     string why;
@@ -204,12 +204,12 @@ void Hard::calculateInterfereTime(cmStep* s, int mode)
         string id(r->id);
         const long long end = static_cast<long long>(r->start) + r->duration;
         r->rel_ref(fn);
-        if (s->bindingMethod == Reservation::SOFT_BINDING) {
+        if (s->reservation_binding_method == Reservation::SOFT_BINDING) {
             dprintfx(0, D_RESERVATION_HI, "%s: step %s soft bind to %s\n", fn, s->id().chars(), id.chars());
             const long long hard = s->hardWallClockLimit();
             const long long limit = hard < 0 ? INT_MAX : static_cast<long long>(begin) + hard;
             insert_reservation_virtual_space(begin, clamp(limit), &id, occurrence, 0);
-        } else if (s->bindingMethod == Reservation::FIRM_BINDING) {
+        } else if (s->reservation_binding_method == Reservation::FIRM_BINDING) {
             const long long limit = static_cast<long long>(begin) + d->longest_wall_clock_limit;
             if (end >= 1 && limit >= 1 && end < limit)
                 insert_reservation_virtual_space(clamp(end), clamp(limit), &id, occurrence, 0);

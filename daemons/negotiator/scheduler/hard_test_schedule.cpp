@@ -133,15 +133,9 @@ long long placed_tasks(cmStep* s, bool log)
 
 bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method)
 {
-    const char* const T = "PMPT LOG: test_schedule_with_requirements()";
     if (checkStartClass(s, true) < 0)
         return false;
     cm* d = cm::thecm;
-    // The tasks the step runs, per machine usage and in all.
-    const long long tasks = placed_tasks(s, true);
-    UiList<Node>::cursor_t nc = nullptr;
-    dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements(): step %s used to run %d tasks.\n",
-             s->id().chars(), static_cast<int>(tasks));
     const Limits l = limitsOf(s);
     StepUsage u = usageOf(s);
     // The records' requirements: what the victims still held give up.
@@ -155,6 +149,7 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
     ResourceAmount<int>* uclassTasks = recs.uclass ? &recs.uclass->cur_total_tasks : nullptr;
     ResourceAmount<int>* classSteps = recs.cls ? &recs.cls->steps_running : nullptr;
     ResourceAmount<int>* classTasks = recs.cls ? &recs.cls->cur_total_tasks : nullptr;
+    const long long tasks = placed_tasks(s, false);
     // A suspended step keeps its place in its records' counts (it is
     // still charged): resuming it adds nothing there.
     if (s->realResourcesCharged && s->resourcesReleased) {
@@ -165,57 +160,76 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
         u.schedd.steps = std::max(0, u.schedd.steps - 1);
     }
     // The job queue daemon's scheduled steps; a limit of 0 is none, as the
-    // admission of steps reads it.
+    // admission of steps reads it. The count is the cycle's own (it does
+    // not move with the candidates given back), so the victims held add
+    // nothing to it.
     int scheddLimit = -1;
     if (cmMachine* schedd = d != nullptr ? d->scheddMachine(s) : nullptr) {
         scheddLimit = schedd->workingMaxJobsScheduled > 0 ? schedd->workingMaxJobsScheduled : -1;
         schedd->rel_ref("Hard::do_test_schedule_with_requirements");
     }
+    // Each count with the line its refusal writes.
     struct Count {
-        const char* what;
+        const char* refusal;
         int virt, req, limit;
     };
     const Count stepCounts[] = {
-        {"cmMachine::steps_scheduled", u.schedd.steps, 0, scheddLimit},
-        {"UserRec::steps_running", u.user.steps, req(userSteps), l.userMaxjobs},
-        {"GroupRec::steps_running", u.group.steps, req(groupSteps), l.groupMaxjobs},
-        {"AuxClassRec::steps_running (user)", u.uclass.steps, req(uclassSteps), l.uclassMaxjobs},
-        {"ClassRec::steps_running", u.cls.steps, req(classSteps), l.classMaxjobs},
+        {"PMPT LOG: test_schedule_with_requirements() - cmMachine::steps_scheduled overbooked (step needs 1 req=%d "
+         "virt=%d max=%d)\n",
+         u.schedd.steps, 0, scheddLimit},
+        {"PMPT LOG: test_schedule_with_requirements() - UserRec::steps_running overbooked (step needs 1 req=%d virt=%d "
+         "max=%d)\n",
+         u.user.steps, req(userSteps), l.userMaxjobs},
+        {"PMPT LOG: test_schedule_with_requirements() - GroupRec::steps_running overbooked (step needs 1 req=%d "
+         "virt=%d "
+         "max=%d)\n",
+         u.group.steps, req(groupSteps), l.groupMaxjobs},
+        {"PMPT LOG: test_schedule_with_requirements() - AuxClassRec::steps_running (user) overbooked (step needs 1 "
+         "req=%d virt=%d max=%d)\n",
+         u.uclass.steps, req(uclassSteps), l.uclassMaxjobs},
+        {"PMPT LOG: test_schedule_with_requirements() - ClassRec::steps_running overbooked (step needs 1 req=%d "
+         "virt=%d "
+         "max=%d)\n",
+         u.cls.steps, req(classSteps), l.classMaxjobs},
     };
-    // The first count the step's need overbooks, logged; none: false.
-    // Each step count needs one step, each task count the step's tasks.
-    auto refused = [T](const Count* counts, size_t n, long long need) {
-        for (size_t i = 0; i < n; i++) {
-            const Count& c = counts[i];
-            if (!overbooked(c.virt, need, c.req, c.limit))
-                continue;
-            if (need == 1)
-                dprintfx(D_NEGOTIATE, 0, "%s - %s overbooked (step needs 1 req=%d virt=%d max=%d)\n", T, c.what, c.req,
-                         c.virt, c.limit);
-            else
-                dprintfx(D_NEGOTIATE, 0, "%s - %s overbooked (step needs %d req=%d virt=%d max=%d)\n", T, c.what,
-                         static_cast<int>(need), c.req, c.virt, c.limit);
-            return true;
+    for (const Count& c : stepCounts)
+        if (overbooked(c.virt, 1, c.req, c.limit)) {
+            dprintfx(D_NEGOTIATE, 0, c.refusal, c.req, c.virt, c.limit);
+            return false;
         }
-        return false;
-    };
-    if (refused(stepCounts, sizeof stepCounts / sizeof stepCounts[0], 1))
-        return false;
+    // The tasks the step runs, per machine usage and in all.
+    placed_tasks(s, true);
+    dprintfx(D_FULLDEBUG, 0, "PMPT LOG: test_schedule_with_requirements(): step %s used to run %d tasks.\n",
+             s->id().chars(), static_cast<int>(tasks));
     const Count taskCounts[] = {
-        {"UserRec::cur_total_steps", u.user.tasks, req(userTasks), l.userMaxTasks},
-        {"GroupRec::cur_total_steps", u.group.tasks, req(groupTasks), l.groupMaxTasks},
-        {"AuxClassRec::cur_total_tasks (user)", u.uclass.tasks, req(uclassTasks), l.uclassMaxTasks},
-        {"ClassRec::cur_total_steps", u.cls.tasks, req(classTasks), l.classMaxTasks},
+        {"PMPT LOG: test_schedule_with_requirements() - UserRec::cur_total_steps overbooked (step needs %d req=%d "
+         "virt=%d max=%d)\n",
+         u.user.tasks, req(userTasks), l.userMaxTasks},
+        {"PMPT LOG: test_schedule_with_requirements() - GroupRec::cur_total_steps overbooked (step needs %d req=%d "
+         "virt=%d max=%d)\n",
+         u.group.tasks, req(groupTasks), l.groupMaxTasks},
+        {"PMPT LOG: test_schedule_with_requirements() - AuxClassRec::cur_total_tasks (user) overbooked (step needs %d "
+         "req=%d virt=%d max=%d)\n",
+         u.uclass.tasks, req(uclassTasks), l.uclassMaxTasks},
+        {"PMPT LOG: test_schedule_with_requirements() - ClassRec::cur_total_steps overbooked (step needs %d req=%d "
+         "virt=%d max=%d)\n",
+         u.cls.tasks, req(classTasks), l.classMaxTasks},
     };
-    if (refused(taskCounts, sizeof taskCounts / sizeof taskCounts[0], tasks))
-        return false;
+    for (const Count& c : taskCounts)
+        if (overbooked(c.virt, tasks, c.req, c.limit)) {
+            dprintfx(D_NEGOTIATE, 0, c.refusal, static_cast<int>(tasks), c.req, c.virt, c.limit);
+            return false;
+        }
+    UiList<Node>::cursor_t nc = nullptr;
     ClassRec* cls = s->class_rec;
     if (cls == nullptr && d != nullptr)
         cls = d->do_get_class(s->className());
     if (cls != nullptr) {
         const int virt = cls->num_init_avail.getVirtual(), req = cls->num_init_avail.getAmountRequirement();
         if (virt >= 0 && virt < req + tasks) {
-            dprintfx(D_NEGOTIATE, 0, "%s - ClassRec::num_init_avail overbooked (step needs %d req=%d max=%d)\n", T,
+            dprintfx(D_NEGOTIATE, 0,
+                     "PMPT LOG: test_schedule_with_requirements() - ClassRec::num_init_avail overbooked (step needs %d "
+                     "req=%d max=%d)\n",
                      static_cast<int>(tasks), req, virt);
             return false;
         }
@@ -237,28 +251,33 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
             const long long here = static_cast<long long>(per) * (a->attribute ? a->attribute->count : 1);
             const char* mn = m->name.chars();
             if (!(m->stateFlags & cmMachine::ON_SERVERPATH)) {
-                dprintfx(D_NEGOTIATE, 0, "%s - machine %s is not on serverpath\n", T, mn);
+                dprintfx(D_NEGOTIATE, 0,
+                         "PMPT LOG: test_schedule_with_requirements() - machine %s is not on serverpath\n", mn);
                 return false;
             }
             const int srV = m->steps_running.getVirtual(), srR = m->steps_running.getAmountRequirement();
             if (maxSteps >= 0 && maxSteps < INT_MAX && overbooked(srV, 1, srR, maxSteps)) {
                 dprintfx(D_NEGOTIATE, 0,
-                         "%s - machine::steps_running overbooked (mach=%s step needs 1 req=%d virt=%d max=%d)\n", T, mn,
-                         srR, srV, maxSteps);
+                         "PMPT LOG: test_schedule_with_requirements() - machine::steps_running overbooked (mach=%s "
+                         "step needs 1 req=%d virt=%d max=%d)\n",
+                         mn, srR, srV, maxSteps);
                 return false;
             }
             const int exV = m->exclusive_use.getVirtual(), exR = m->exclusive_use.getAmountRequirement();
             if (exR > 0 || (exclusive && srV + srR > 0) || exV > 0) {
                 dprintfx(D_NEGOTIATE, 0,
-                         "%s - machine::exclusive overbooked (mach=%s step needs exclusive=%s req=%d virt=%d "
+                         "PMPT LOG: test_schedule_with_requirements() - machine::exclusive overbooked (mach=%s step "
+                         "needs exclusive=%s req=%d virt=%d "
                          "step_running_req=%d steps_running_virtual=%d)\n",
-                         T, mn, exclusive ? "TRUE" : "FALSE", exR, exV, srR, srV);
+                         mn, exclusive ? "TRUE" : "FALSE", exR, exV, srR, srV);
                 return false;
             }
             const int trV = m->tasks_running.getVirtual(), trR = m->tasks_running.getAmountRequirement();
             if (overbooked(trV, here, trR, m->max_starters)) {
-                dprintfx(D_NEGOTIATE, 0, "%s - machine::tasks_running overbooked (mach=%s step needs %d req=%d virt=%d max=%d)\n",
-                         T, mn, static_cast<int>(here), trR, trV, m->max_starters);
+                dprintfx(D_NEGOTIATE, 0,
+                         "PMPT LOG: test_schedule_with_requirements() - machine::tasks_running overbooked (mach=%s "
+                         "step needs %d req=%d virt=%d max=%d)\n",
+                         mn, static_cast<int>(here), trR, trV, m->max_starters);
                 return false;
             }
             auto rc = m->runclasses.find(s->className());
@@ -266,7 +285,8 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                 const int v = rc->second.count.getVirtual(), r = rc->second.count.getAmountRequirement();
                 if (overbooked(v, here, r, rc->second.max)) {
                     dprintfx(D_NEGOTIATE, 0,
-                             "%s - mach->rcr::count overbooked (mach=%s rcr=%s step needs %d req=%d virt=%d max=%d)\n", T,
+                             "PMPT LOG: test_schedule_with_requirements() - mach->rcr::count overbooked (mach=%s "
+                             "rcr=%s step needs %d req=%d virt=%d max=%d)\n",
                              mn, rc->second.name.c_str(), static_cast<int>(here), r, v, rc->second.max);
                     return false;
                 }
@@ -279,7 +299,8 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                 !own.empty() && (held == own || held.compare(0, own.size() + 1, own + ".") == 0);
             int failed = -1;
             if (!ownReservation && !m->reservation_occupancy.testVirtual(1, 1, failed)) {
-                dprintfx(D_NEGOTIATE, 0, "%s - overlap with %s\n", T, m->getOverlapReservationID(failed).chars());
+                dprintfx(D_NEGOTIATE, 0, "PMPT LOG: test_schedule_with_requirements() - overlap with %s\n",
+                         m->getOverlapReservationID(failed).chars());
                 return false;
             }
             if (testsAdapters && !adapters_fit(a->attribute, m)) {
@@ -295,7 +316,7 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                 if (r == nullptr || !tested(r, method))
                     continue;
                 if (left_after(r, still_needed(r, s, static_cast<unsigned long long>(req.second) * here, method)) < 0) {
-                    dprintfx(D_NEGOTIATE, 0, "%s - mach->kwres overbooked\n", T);
+                    dprintfx(D_NEGOTIATE, 0, "PMPT LOG: test_schedule_with_requirements() - mach->kwres overbooked\n");
                     return false;
                 }
             }
@@ -323,7 +344,7 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                 if (onMachine)
                     continue;
                 if (left_after(r, still_needed(r, s, static_cast<unsigned long long>(req.second) * nodeTasks, method)) < 0) {
-                    dprintfx(D_NEGOTIATE, 0, "%s - kwres overbooked\n", T);
+                    dprintfx(D_NEGOTIATE, 0, "PMPT LOG: test_schedule_with_requirements() - kwres overbooked\n");
                     return false;
                 }
             }

@@ -100,7 +100,9 @@ void TopDog::removeUsage()
     if (counted_for_class(step))
         step->class_rec->top_dogs--;
     ClusterAvailabilityVSpace* space = d->getClusterAvailabilityVSpace();
-    space->removeFoundContainer(space->findTopDogContainer(this), "TopDog::removeUsage", step->id().chars(), "td");
+    space->removeFoundContainer(space->findTopDogContainer(this),
+                                "ERROR: TopDog::removeUsage() did not find %s in CAS\n",
+                                "BF PR: %s (td) removed from CAS\n", step->id().chars());
     if (step->topDog == this)
         step->topDog = nullptr;
 }

@@ -190,10 +190,7 @@ int PreemptJobInboundTransaction::check_step(cmStep* s)
         dprintfx(D_ALWAYS, 0, "Step %s has been marked non preemptable, the step will not be preempted.\n", id);
         return 0;
     }
-    // Every step is built suspendable and nothing in the negotiator marks
-    // one otherwise.
-    const int suspendable = 1;
-    if (type != backfill || preempt_method != METHOD_SUSPEND || suspendable)
+    if (type != backfill || preempt_method != METHOD_SUSPEND || s->suspendable)
         return 1;
     dprintfx(D_ALWAYS, 0,
              "Step %s is not suspendable (running on non-darvo machine?), the step will not be preempted.\n", id);

@@ -1,6 +1,11 @@
 #include "usercmd/query_machines.h"
 
 #include "cm/cm.h"
+
+#include <strings.h>
+
+#include "hexaspan/cm_qx_machine.h"
+#include "hexaspan/cm_qx_manager.h"
 #include "model/cm_machine.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
@@ -11,6 +16,9 @@
 #include "records/machine/kw_cluster.h"
 
 namespace {
+
+// The machine-line query's value for partitions.
+const unsigned int kPartitionQuery = 0x8000;
 
 // Reads the query record off the request; null when it does not decode.
 QueryParms* read_parms(KwStream& s, const char* fn)
@@ -140,10 +148,58 @@ void QueryHexaspanOne::do_command()
     static const char* const fn = "virtual void QueryHexaspanOne::do_command()";
     dprintfx(D_FULLDEBUG, 0, "Got Query Hexaspan command\n");
     QueryParms* p = read_parms(*stream, fn);
-    dprintfx(D_ALWAYS, 0, "%s: Hexaspan is not enabled or is not active\n", fn);
+    cm* d = cm::thecm;
+    KwCluster* cluster = KwConfig::this_cluster;
+    cmQxMachine* model = nullptr;
+    bool full = false, restricted = false;
+    if (p != nullptr) {
+        command_type = static_cast<unsigned int>(p->queryFlags);
+        SimpleVector<string>& names = p->list(QueryParms::BASE_PARTITIONS);
+        for (int i = 0; i < names.size(); i++)
+            name_list.insert(names[i]);
+    }
+    if (p == nullptr) {
+        // Nothing to answer.
+    } else if (cluster == nullptr || !cluster->qxSupported() || !cluster->qxActive()) {
+        dprintfx(D_ALWAYS, 0, "%s: Hexaspan is not enabled or is not active\n", fn);
+    } else if (d == nullptr || d->qxManager == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: Hexaspan active but QxManager not initialized\n", fn);
+    } else if (command_type == QueryParms::QUERY_ALL || command_type == QueryParms::QUERY_BG_BASE_PARTITION) {
+        model = d->qxQueryMachine;
+        if (model != nullptr) {
+            traced_write_lock(model->contextSemaphore(), fn, "qx_query_machine.lock");
+            restricted = command_type == QueryParms::QUERY_BG_BASE_PARTITION && name_list.size() > 0 &&
+                         strcasecmp(name_list[0].chars(), "all") != 0;
+            const int rc = d->qxManager->loadResources(model, 2);
+            d->qxManager->readBPDrainFile(model);
+            if (rc == QxManager::QX_SUCCESS) {
+                d->qxManager->getQxJobCounts(model->qxJobCount, model->qxRunningJobCount);
+                model->setLastUpdate();
+                if (restricted)
+                    model->enableBPRoute(&name_list);
+                full = true;
+            } else {
+                dprintfx(D_ALWAYS, 0, "%s: ERROR loading QxMachine for Hexaspan Query\n", fn);
+            }
+        }
+    } else if (command_type == kPartitionQuery) {
+        // The partitions of the control system are read by a later
+        // release: the query answers that none follow.
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+                 dprintf_command(), "machine-line partition query");
+    }
     stream->encode();
-    int none = 0;
-    status = stream->route(none) && stream->endofrecord(TRUE);
+    int answer = full ? 1 : 0;
+    status = stream->route(answer) && stream->endofrecord(TRUE);
+    if (full) {
+        stream->setRouteFlag(0x38000096);
+        status = status && model->routeFastPath(*stream);
+        if (restricted)
+            model->enableBPRoute();
+        stream->setRouteFlag(0);
+    }
+    if (model != nullptr)
+        traced_release(model->contextSemaphore(), fn, "qx_query_machine.lock");
     if (!stream->endofrecord(TRUE))
         dprintfx(D_ALWAYS, 0, "%s: Failed to send endofrecord\n", fn);
     if (p != nullptr)

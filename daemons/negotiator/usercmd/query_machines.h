@@ -40,9 +40,15 @@ public:
 class QueryHexaspanOne : public cmUserCommand {
 public:
     QueryHexaspanOne(KwStream& s, KwMachine* m) : cmUserCommand(s, m) {}
-    // The parallel machine line is not supported by this cluster: every
-    // request gets the empty answer (the integer 0 and the record end).
+    // Value 1: the whole machine-line model, refreshed from the control
+    // system (mode 2), with the drain marks, the job counts and the time of
+    // the refresh; 0x4000: the same with only the base partitions the list
+    // names (all for "all" in any case). The answer is the integer 1 and the
+    // model (fast path, route flag 0x38000096), or 0 alone: without the
+    // line supported and active, after a failed refresh, for the partition
+    // query 0x8000 (not available in this release) and for any other value.
     void do_command() override;
+    Vector<string> name_list;
 };
 
 #endif

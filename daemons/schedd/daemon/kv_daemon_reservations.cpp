@@ -389,7 +389,7 @@ void KvDaemon::jobBindCommand(KwStream& s)
     string old = st->reservation_id;
     st->reservation_id = rid;
     st->requested_reservation_id = "";
-    st->bindingMethod = method == Reservation::SOFT_BINDING ? Reservation::SOFT_BINDING : Reservation::FIRM_BINDING;
+    st->reservation_binding_method = method == Reservation::SOFT_BINDING ? Reservation::SOFT_BINDING : Reservation::FIRM_BINDING;
     dprintfx(0, D_RESERVATION_HI, "RES: JobBindCmd: step %s: change reservation_id from (%s) to (%s).\n",
              stepId.chars(), old.chars(), rid.chars());
     if (storeStep(ss, "RES: JobBindCmd") < 0)

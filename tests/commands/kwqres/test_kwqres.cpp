@@ -117,8 +117,8 @@ protected:
         r->created = static_cast<int>(start - 3600);
         r->modifiedBy = owner;
         r->modifiedTime = static_cast<int>(start - 1800);
-        r->reservedNodes.insert("node1.example.org");
-        r->reservedNodes.insert("node2.example.org");
+        r->reserved_nodes.insert("node1.example.org");
+        r->reserved_nodes.insert("node2.example.org");
         r->users.insert("u2");
         return r;
     }

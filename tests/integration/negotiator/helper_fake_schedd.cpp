@@ -459,12 +459,12 @@ public:
                     for (size_t i = 0; i < r->alternateMachines[k].size(); i++)
                         fields += (i == 0 ? ":" : ",") + std::string(r->alternateMachines[k][i].chars());
             }
-            for (int i = 0; i < r->reservedNodes.size(); i++)
-                fields += (i == 0 ? " hosts=" : ",") + std::string(r->reservedNodes[i].chars());
+            for (int i = 0; i < r->reserved_nodes.size(); i++)
+                fields += (i == 0 ? " hosts=" : ",") + std::string(r->reserved_nodes[i].chars());
             if (Reservation* o = r->firstOccurrence) {
                 fields += " occurrence=" + std::string(o->id.chars());
-                for (int i = 0; i < o->reservedNodes.size(); i++)
-                    fields += (i == 0 ? ":" : ",") + std::string(o->reservedNodes[i].chars());
+                for (int i = 0; i < o->reserved_nodes.size(); i++)
+                    fields += (i == 0 ? ":" : ",") + std::string(o->reserved_nodes[i].chars());
                 fields += " occurrence_start=" + std::to_string(o->start);
             }
             event("changeres " + std::string(r->id.chars()) + " " + reservation_state(r->reservationStatus) + " " +

@@ -143,7 +143,9 @@ public:
     }
     bool start()
     {
-        pid = spawn({std::string(VORAX_BIN_DIR) + "/Vorax_negotiator"}, {"VORAX_CONFIG=" + config});
+        std::vector<std::string> env = extraEnv;
+        env.push_back("VORAX_CONFIG=" + config);
+        pid = spawn({std::string(VORAX_BIN_DIR) + "/Vorax_negotiator"}, env);
         return wait_for([&] { return logText().find("VORAX_NEGOTIATOR STARTING UP") != std::string::npos; });
     }
     std::string logText() const { return read_file(log); }
@@ -151,6 +153,7 @@ public:
 
     std::string schedulerType = "API";
     std::string extraConfig;   // more lines of the configuration file
+    std::vector<std::string> extraEnv;   // NAME=value entries of the daemon's environment
     std::string debugFlags = "D_FULLDEBUG D_NEGOTIATE";
     std::string dir, config, log, events, unixPath;
     int streamPort = 0, collectorPort = 0, masterPort = 0;

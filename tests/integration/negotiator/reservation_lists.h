@@ -34,7 +34,7 @@ inline Reservation* held_reservation(const char* id, const char* host, long star
     r->expiration = -1;
     r->created = created;
     r->reservationUpdateCount = count;
-    r->reservedNodes.insert(node);
+    r->reserved_nodes.insert(node);
     return r;
 }
 

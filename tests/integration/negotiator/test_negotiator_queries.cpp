@@ -207,6 +207,7 @@ TEST_F(Queries, MachinesClusterActiveDaemonsAndTheMachineLine)
             [&](KwStream& s) { return s.route(answer) && s.skiprecord(); });
         EXPECT_EQ(answer, 0) << flags;
     }
+    EXPECT_EQ(n.count("QueryHexaspanOne::do_command(): Hexaspan is not enabled or is not active"), 4) << n.logText();
     stop(n);
 }
 

@@ -136,14 +136,14 @@ protected:
                 if (id != r->id.chars()) return;
                 out.found = true;
                 out.state = reservation_state(r->reservationStatus);
-                out.hosts = names(r->reservedNodes);
+                out.hosts = names(r->reserved_nodes);
                 out.start = r->start;
                 out.duration = r->duration;
                 out.expiration = r->expiration;
                 out.count = r->reservationUpdateCount;
                 if (r->recurringSchedule.isSet()) out.next = r->recurringSchedule.timeAtIndex(1);
                 if (Reservation* o = r->firstOccurrence) {
-                    out.occurrence = std::string(o->id.chars()) + ":" + names(o->reservedNodes);
+                    out.occurrence = std::string(o->id.chars()) + ":" + names(o->reserved_nodes);
                     out.occurrenceStart = o->start;
                 }
             });

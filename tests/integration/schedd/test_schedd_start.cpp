@@ -4691,7 +4691,7 @@ TEST_F(ScheddStart, JobBindRewritesTheStepInTheJobStore)
     std::map<std::string, std::pair<std::string, int>> bound;
     UiLink<JobStep>* cur = nullptr;
     for (Step* st = jobs[0]->getFirstJobStep(cur); st; st = jobs[0]->getNextJobStep(cur))
-        bound[st->id().chars()] = {st->reservation_id.chars(), st->bindingMethod};
+        bound[st->id().chars()] = {st->reservation_id.chars(), st->reservation_binding_method};
     EXPECT_EQ(bound[id + ".0"], std::make_pair(rid, 4));
     EXPECT_EQ(bound[id + ".1"], std::make_pair(rid, 8));
     for (Job* j : jobs) delete j;

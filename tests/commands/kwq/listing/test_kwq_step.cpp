@@ -107,7 +107,7 @@ TEST(KwqStep, StepValuesAndTheirConversions)
     f.step->userHoldTime = 20;
     f.step->userHoldStart = static_cast<int>(std::time(nullptr)) - 10;
     f.step->recurring = 1;
-    f.step->bindingMethod = 8;
+    f.step->reservation_binding_method = 8;
     f.step->replikonId = "x12";
     KWQ_STEP& k = f.make();
     EXPECT_EQ(k.image_size, 0);

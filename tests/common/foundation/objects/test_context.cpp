@@ -4,9 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
+#include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "objects_fixture.h"
@@ -18,14 +17,10 @@ namespace {
 // Records tracing their counts the way the shared records do.
 class Traced : public Context {
 public:
-    Traced(const char* t, const char* n, int m = 0) : tag(t), name(n), machine(m) {
-        // The lines outlive the record (the last rel_ref deletes it).
-        static std::map<std::string, std::pair<string, string>> lines;
-        auto& l = lines[t];
-        l.first.sprintf("+REF(%s): %%s: count incremented to %%d, label %%s.\n", t);
-        l.second.sprintf("-REF(%s): %%s: count decremented to %%d, label %%s.\n", t);
-        up = l.first.chars();
-        down = l.second.chars();
+    // The record's own trace lines, as each kind of record writes them.
+    Traced(const char* t, const char* n, int m = 0)
+        : tag(t), up(std::string("+REF(") + t + "): %s: count incremented to %d, label %s.\n"),
+          down(std::string("-REF(") + t + "): %s: count decremented to %d, label %s.\n"), name(n), machine(m) {
         live()++;
     }
     ~Traced() override { live()--; }
@@ -33,8 +28,12 @@ public:
         static int n = 0;
         return n;
     }
-    int get_ref(const char* label) override { return traced_ref(1, up, down, traceName(), label, machine); }
-    int rel_ref(const char* label) override { return traced_ref(-1, up, down, traceName(), label, machine); }
+    int get_ref(const char* label) override { return traced_ref(1, up.c_str(), traceName(), label, machine); }
+    int rel_ref(const char* label) override {
+        // The line is copied: the record may be gone before it is written.
+        const std::string line = down;
+        return traced_ref(-1, line.c_str(), traceName(), label, machine);
+    }
     string traceName() {
         if (std::string(tag) != "JOB")
             return name;
@@ -43,10 +42,9 @@ public:
         return s;
     }
     const char* tag;
+    std::string up, down;
     string name;
     int machine;
-    const char* up;
-    const char* down;
 };
 
 }  // namespace

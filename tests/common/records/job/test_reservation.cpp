@@ -249,10 +249,10 @@ TEST(ReservationRecord, AttributesStartTimeAndLists) {
     EXPECT_EQ(0, r.changeGroups(Reservation::GROUPS_ADD, g));
     EXPECT_EQ((std::vector<std::string>{"chem", "bio"}), texts(r.groups));
     EXPECT_EQ(-1, r.changeGroups(Reservation::USERS_ADD, g));
-    r.reservedNodes = names({"n1", "n2", "n3"});
+    r.reserved_nodes = names({"n1", "n2", "n3"});
     SimpleVector<string> gone = names({"n2", "n9"});
     r.removeReservedNodes(gone);
-    EXPECT_EQ((std::vector<std::string>{"n1", "n3"}), texts(r.reservedNodes));
+    EXPECT_EQ((std::vector<std::string>{"n1", "n3"}), texts(r.reserved_nodes));
 }
 
 TEST(ReservationRecord, SelectionBoundStepsOrdersAndTexts) {
@@ -260,7 +260,7 @@ TEST(ReservationRecord, SelectionBoundStepsOrdersAndTexts) {
     r.id = "h.1.r";
     r.owner = "ann";
     r.group = "physics";
-    r.reservedNodes = names({"n1", "n2"});
+    r.reserved_nodes = names({"n1", "n2"});
     struct { std::vector<const char*> u, g, h, bp; int match; } rows[] = {
         {{}, {}, {}, {}, 1}, {{"ann"}, {}, {}, {}, 1}, {{"bob"}, {}, {}, {}, 0},
         {{}, {"physics"}, {"n2", "n7"}, {}, 1}, {{"ann"}, {"chem"}, {}, {}, 0}, {{}, {}, {"n7"}, {}, 0},

@@ -460,7 +460,7 @@ TEST_F(StateQueues, AStepAskingForAReservationWaitsOnTheOrphanPathUnderBackfill)
         d.scheduler = r.scheduler;
         cmStep* s = step("res." + std::to_string(++n) + ".0");
         s->requested_reservation_id = "r1";
-        s->bindingMethod = r.binding;
+        s->reservation_binding_method = r.binding;
         d.enqueue_step(s);
         EXPECT_EQ(d.orphanpath.count(), r.orphaned);
         EXPECT_EQ(s->state(), r.orphaned ? Step::NOT_QUEUED : Step::IDLE);

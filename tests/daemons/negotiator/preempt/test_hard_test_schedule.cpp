@@ -4,6 +4,7 @@
 // tested member by member.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -192,6 +193,26 @@ TEST_F(TrialPlacement, EachCheckRefusesWithItsLineAndANegativeLimitSwitchesItOff
         {"group at its running-step limit", Step::SHARED, 0, KwResource::RESOURCE_CONSUMABLE, PRT::TERMINATE,
          [](TrialPlacement& f) { f.group_at_limit(); }, false,
          "GroupRec::steps_running overbooked (step needs 1 req=0 virt=1 max=1)"},
+        // The group's tasks: its own four with the step's four pass a limit
+        // of eight, a kept victim's one more does not.
+        {"group at its task limit with a kept victim", Step::SHARED, 0, KwResource::RESOURCE_CONSUMABLE,
+         PRT::TERMINATE,
+         [](TrialPlacement& f) {
+             GroupLimits limits;
+             limits.max_total_tasks = 8;
+             f.group.reset(new GroupRec("tp.g", limits));
+             f.steps.back()->group_rec = f.group.get();
+             f.group->cur_total_tasks.setReal(4);
+             f.group->cur_total_tasks.increaseRequirement(1);
+         },
+         false, "GroupRec::cur_total_steps overbooked (step needs 4 req=1 virt=4 max=8)"},
+        // The negotiator's limit of running steps on one machine.
+        {"a machine at the running-step limit", Step::SHARED, 0, KwResource::RESOURCE_CONSUMABLE, PRT::TERMINATE,
+         [](TrialPlacement& f) {
+             daemon_object().max_steps_running_per_machine = 1;
+             f.machines[0]->steps_running.setReal(1, 0);
+         },
+         false, "machine::steps_running overbooked (mach=tp.m0 step needs 1 req=0 virt=1 max=1)"},
         // A suspended step is still in the usage table: resuming it adds
         // nothing there.
         {"suspended step at its group's limit", Step::SHARED, 0, KwResource::RESOURCE_CONSUMABLE, PRT::SUSPEND,
@@ -232,6 +253,7 @@ TEST_F(TrialPlacement, EachCheckRefusesWithItsLineAndANegativeLimitSwitchesItOff
         r.stage(*this);
         const size_t before = log->text().size();
         EXPECT_EQ(hard.do_test_schedule_with_requirements(s, r.method), r.fits);
+        daemon_object().max_steps_running_per_machine = INT_MAX;
         const std::string out = log->text().substr(before);
         if (r.fits) {
             EXPECT_NE(out.find("There is solution."), std::string::npos) << out;

@@ -30,6 +30,7 @@
 #include "scheduler/resource_updating_starting_cm_step_container.h"
 #include "trans/negotiator_cmd.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/top_dog.h"
 #include "file_text.h"
 #include "floating_cluster.h"
 #include "offset_clock.h"
@@ -692,6 +693,73 @@ TEST_F(StartCollection, AStartStuckForMoreThanTheLimitIsSweptOut)
     c->lock.v();
 }
 
+// A victim counts as gone once it is marked preempted, or by its state
+// alone once it is Preempted or has ended (Vacated included); a running
+// or pending one may be preempted.
+TEST_F(StartCollection, AVictimIsGoneByItsMarkOrItsState)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cmStep* victim = booked_step(34, 1);
+    c->lock.p();
+    PreemptPendingCMStepContainer* v = *c->getPreemptPendingCMStepContainer(victim);
+    const struct {
+        int state;
+        bool preempted, preemptable;
+    } rows[] = {
+        {Step::RUNNING, false, true},      {Step::PENDING, false, true},    {Step::STARTING, false, false},
+        {Step::PREEMPT_PENDING, false, false}, {Step::PREEMPTED, true, false}, {Step::COMPLETED, true, false},
+        {Step::REMOVED, true, false},      {Step::VACATED, true, false},    {Step::CANCELED, true, false},
+        {Step::TERMINATED, true, false},
+    };
+    for (const auto& r : rows) {
+        victim->changeState(r.state);
+        SCOPED_TRACE(victim->stateName());
+        EXPECT_EQ(v->isPreempted(), r.preempted);
+        EXPECT_EQ(v->isPreemptable(), r.preemptable);
+    }
+    victim->changeState(Step::IDLE);
+    EXPECT_FALSE(v->isPreempted());
+    v->preempted = true;
+    EXPECT_TRUE(v->isPreempted());
+    c->preemptPendingSet.erase(c->findPreemptPendingStep(victim));
+    delete v;
+    c->lock.v();
+}
+
+// A step that ends while its top dog persists across cycles leaves the
+// negotiator's list of persistent top dogs (the last entry takes its
+// place); another step's persistent top dog stays.
+TEST_F(StartCollection, AnEndedStepsPersistentTopDogLeavesTheList)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    cm& d = daemon_object();
+    cmStep* ended = booked_step(30, 1);
+    cmStep* other = booked_step(31, 1);
+    ended->removeMachines();
+    other->removeMachines();
+    TopDog* gone = new TopDog(ended);
+    TopDog* kept = new TopDog(other);
+    gone->persistent = kept->persistent = true;
+    d.persistent_top_dogs.insert(gone);
+    d.persistent_top_dogs.insert(kept);
+    ended->changeState(Step::REMOVED);
+    c->lock.p();
+    EXPECT_EQ(c->terminateSuccessEventHandler(ended), c->startingList.end());
+    c->lock.v();
+    ASSERT_EQ(d.persistent_top_dogs.size(), 1);
+    EXPECT_EQ(d.persistent_top_dogs[0], kept);
+    EXPECT_FALSE(gone->persistent);
+    EXPECT_TRUE(kept->persistent);
+    EXPECT_EQ(ended->topDog, nullptr);
+    EXPECT_NE(log->text().find("BF PR:   located step " + std::string(ended->id().chars()) +
+                               " on the list of persistent top-dogs"),
+              std::string::npos)
+        << log->text();
+    d.persistent_top_dogs.clear();
+    delete gone;
+    delete kept;
+}
+
 TEST_F(StartCollection, AVictimStillStartingWaitsOnceForItsStartToBeConfirmed)
 {
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
@@ -706,6 +774,12 @@ TEST_F(StartCollection, AVictimStillStartingWaitsOnceForItsStartToBeConfirmed)
     EXPECT_EQ(c->toBePreempted.size(), 1u);
     EXPECT_EQ(c->preemptPendingSet.size(), 1u);     // one container per victim
     EXPECT_TRUE(start_orders::codes().empty()) << "no order while it starts";
+    // Listing it once more is refused with its line.
+    c->addToBePreemptedStep(c->toBePreempted.front());
+    EXPECT_EQ(c->toBePreempted.size(), 1u);
+    EXPECT_NE(log->text().find("BF PR: ERROR tried adding duplicate step " + std::string(victim->id().chars()) +
+                               " to to-be-preempted list"),
+              std::string::npos);
     // Its start is confirmed: it leaves the list and its preemption is
     // ordered.
     victim->changeState(Step::RUNNING);

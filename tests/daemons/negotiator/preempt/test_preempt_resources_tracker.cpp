@@ -260,11 +260,17 @@ TEST_F(Tracker, ASetLocksEachMachineOnceAcrossSteps)
 
     // The quick mark: a's machines marked, the victim's other machine not.
     PRT::markMachinesOf(a);
-    EXPECT_EQ(m->marked, 1);
-    EXPECT_EQ(other->marked, 0);
+    EXPECT_EQ(m->preempt_mark, 1);
+    EXPECT_EQ(other->preempt_mark, 0);
     PRT::unmarkMachinesOf(a);
-    EXPECT_EQ(m->marked, 0);
+    EXPECT_EQ(m->preempt_mark, 0);
+    // Sharing a machine is asked through the marks, which are all clear
+    // again afterwards; a step that has left its machines shares none.
+    EXPECT_TRUE(a->sharesMachinesWithStep(victim));
+    EXPECT_TRUE(victim->sharesMachinesWithStep(a));
+    EXPECT_EQ(m->preempt_mark + other->preempt_mark, 0);
     victim->removeMachines();
+    EXPECT_FALSE(a->sharesMachinesWithStep(victim));
     other->rel_ref("test");
 }
 

@@ -661,16 +661,18 @@ TEST_F(PreemptionSearch, TheAnalysisCountsAStepOncePerNodeOnAMachine)
     s->changeState(Step::IDLE);   // as it was filed
 }
 
-// A running step bound to a reservation, or one that may not be
-// preempted, is no candidate: each is passed over with its line, and the
-// high step takes the place of the third low step only.
+// A running step bound to a reservation, one that may not be preempted,
+// or one that cannot be suspended under a suspend rule, is no candidate:
+// each is passed over with its line, and the high step takes the place of
+// the fourth low step only.
 TEST_F(PreemptionSearch, ARunningStepBoundToAReservationOrNotPreemptableIsNoCandidate)
 {
     configure("PREEMPT_CLASS[high] = ENOUGH { low }", 2);
-    machines_of("pre.rb", 3);
-    std::vector<cmStep*> lows = running_lows(3);
+    machines_of("pre.rb", 4);
+    std::vector<cmStep*> lows = running_lows(4);
     lows[0]->reservation_id = "pre.rb.res.1";
     lows[1]->preemptable = 0;
+    lows[2]->suspendable = false;
     cmStep* high = add_step("high");
     const size_t before = log->text().size();
     hard.do_dispatching();
@@ -683,13 +685,19 @@ TEST_F(PreemptionSearch, ARunningStepBoundToAReservationOrNotPreemptableIsNoCand
                         std::string(lows[1]->id().chars())),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip non-suspendable step " +
+                        std::string(lows[2]->id().chars())),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("|P_s|=1, preempt=1"), std::string::npos) << text;
     EXPECT_EQ(lows[0]->state(), Step::RUNNING);
     EXPECT_EQ(lows[1]->state(), Step::RUNNING);
-    EXPECT_EQ(lows[2]->state(), Step::PREEMPT_PENDING);
+    EXPECT_EQ(lows[2]->state(), Step::RUNNING);
+    EXPECT_EQ(lows[3]->state(), Step::PREEMPT_PENDING);
     EXPECT_EQ(high->waitingToStart, 1);
     lows[0]->reservation_id = "";
     lows[1]->preemptable = 1;
+    lows[2]->suspendable = true;
 }
 
 // A running step already being suspended (its MPL index below 0) or whose
@@ -784,6 +792,7 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
         int preemptable;
         const char* reservation;
         const char* line;   // with the mid step's id; empty: offered
+        bool suspendable;
     };
     configure("PREEMPT_CLASS[mid] = ENOUGH { low }", 2);
     machines_of("pre.p", 1, false, 3);
@@ -794,17 +803,22 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
     cmStep* high = add_step("high", 2);
     const std::string id = mid->id().chars();
     const Row rows[] = {
-        {"ENOUGH { mid }", 1, "", "BF PR:   - %s(s) is in E rule for current step"},
-        {"ALL { mid }", 1, "", "BF PR:   - %s(s) is in A rule for current step"},
-        {"ENOUGH { low }", 1, "", "skip starting step %s which is not in preempt rule"},
-        {"ENOUGH { mid }", 0, "", "skip non-preemptable step %s"},
-        {"ENOUGH { mid }", 1, "pre.p.res.1", "skip step %s which is bound to a reservation."},
+        {"ENOUGH { mid }", 1, "", "BF PR:   - %s(s) is in E rule for current step", true},
+        {"ALL { mid }", 1, "", "BF PR:   - %s(s) is in A rule for current step", true},
+        {"ENOUGH { low }", 1, "", "skip starting step %s which is not in preempt rule", true},
+        {"ENOUGH { mid }", 0, "", "skip non-preemptable step %s", true},
+        {"ENOUGH { mid }", 1, "pre.p.res.1", "skip step %s which is bound to a reservation.", true},
+        // A step that cannot be suspended is no candidate of a suspend
+        // rule, but is of a rule that ends it.
+        {"ENOUGH { mid }", 1, "", "skip non-suspendable step %s", false},
+        {"ENOUGH:VACATE { mid }", 1, "", "BF PR:   - %s(s) is in E rule for current step", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
         configure(std::string("PREEMPT_CLASS[mid] = ENOUGH { low }\nPREEMPT_CLASS[high] = ") + r.rule, 2);
         mid->preemptable = r.preemptable;
         mid->reservation_id = r.reservation;
+        mid->suspendable = r.suspendable;
         const size_t before = log->text().size();
         ClusterAvailabilityPreemptSpace space;
         gather_candidates(space, high);
@@ -821,6 +835,7 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
     }
     mid->preemptable = 1;
     mid->reservation_id = "";
+    mid->suspendable = true;
 }
 
 // On a machine of one starter a low step runs an hour and a second low

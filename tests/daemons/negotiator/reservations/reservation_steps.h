@@ -38,7 +38,7 @@ public:
         s->uclass_rec = &uclass;
         s->gclass_rec = group.get_gclass(&cls);
         s->requested_reservation_id = requested;
-        s->bindingMethod = method;
+        s->reservation_binding_method = method;
         steps.push_back(s);
         if (arriving) {
             d.add_step_queue(s);

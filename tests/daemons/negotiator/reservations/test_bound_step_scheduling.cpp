@@ -221,7 +221,7 @@ TEST_F(BoundSteps, AStepBoundToALaterOccurrenceWaitsForIt)
     cmStep* s = steps.step(*d, "");
     for (const Case& c : cases) {
         s->reservation_id = c.boundTo;
-        s->bindingMethod = c.method;
+        s->reservation_binding_method = c.method;
         s->recurring = c.recurring;
         r->occurrenceID = c.current;
         EXPECT_EQ(c.considered, hard.arrivedOccurrenceDispatchingTime(s, r))
@@ -256,7 +256,7 @@ TEST_F(BoundSteps, AFirmlyBoundStepMustEndWithinItsReservationUnlessOverrunIsAll
         {Reservation::FIRM_BINDING, 0, 1, true},
     };
     for (const Case& c : cases) {
-        s->bindingMethod = c.method;
+        s->reservation_binding_method = c.method;
         cluster.reservation_overrun = c.overrun;
         EXPECT_EQ(c.fits, hard.stepWCLLessThanReservationDuration(s, c.mode))
             << "method " << c.method << " overrun " << c.overrun << " mode " << c.mode;
@@ -278,7 +278,7 @@ TEST_F(BoundSteps, AnActiveReservationHandsItsMachinesToABoundStepDuringItsPlace
     ASSERT_NE(nullptr, d->availabilityVSpace);
     cmStep* s = steps.step(*d, "");
     s->reservation_id = "p.1.r";
-    s->bindingMethod = Reservation::SOFT_BINDING;
+    s->reservation_binding_method = Reservation::SOFT_BINDING;
 
     // The availability space lists the active reservation from the start:
     // its machines come back at its end.
@@ -311,7 +311,7 @@ TEST_F(BoundSteps, AnActiveReservationHandsItsMachinesToABoundStepDuringItsPlace
     EXPECT_EQ(1, listed());
 
     // A step bound firm is not treated outside the reservation pass.
-    s->bindingMethod = Reservation::FIRM_BINDING;
+    s->reservation_binding_method = Reservation::FIRM_BINDING;
     hard.reservation_prepare_schedule_step(s, nullptr, removed, handed);
     EXPECT_EQ(nullptr, handed);
     EXPECT_EQ(1, m1->reservation_occupancy.getReal());

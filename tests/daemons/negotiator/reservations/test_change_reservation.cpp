@@ -186,8 +186,8 @@ int capture_alternates(cmMachine& m, OutboundTransAction* t)
 std::vector<std::string> nodes_of(const Reservation* r)
 {
     std::vector<std::string> out;
-    for (int i = 0; i < r->reservedNodes.size(); i++)
-        out.push_back(r->reservedNodes[i].chars());
+    for (int i = 0; i < r->reserved_nodes.size(); i++)
+        out.push_back(r->reserved_nodes[i].chars());
     return out;
 }
 
@@ -556,7 +556,9 @@ TEST_F(ChangeReservation, ChangesAreAppliedStampedAndToldOnce)
              p.node_change = 5;
              p.node_number_input = 1;
          },
-         [](cmReservation* r, long) { EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2", "cm3"})); }},
+         [](cmReservation* r, long) {
+             EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2", "cm3"}));
+         }},
         {"no node more or less: accepted, the nodes kept", "ann",
          [](P& p) {
              p.node_change = 5;
@@ -575,7 +577,7 @@ TEST_F(ChangeReservation, ChangesAreAppliedStampedAndToldOnce)
              EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm1", "cm2"}));
              EXPECT_EQ(r->resnodespath.count(), 2);
          },
-         [](cmReservation* r) { r->reservedNodes.insert(string("ghost")); }},
+         [](cmReservation* r) { r->reserved_nodes.insert(string("ghost")); }},
         {"a host deleted with a longer duration: the confirmed rest", "ann",
          [](P& p) {
              p.node_change = 8;
@@ -875,7 +877,7 @@ TEST_F(ChangeReservation, AnOccurrenceChangeReplacesItsSeriesRecordAndAlternate)
     r->addAlternate(t, alternate);
     r->addAlternate(later, alternate);
     o->removeAllMachines();
-    o->reservedNodes.clear();
+    o->reserved_nodes.clear();
     o->addMachine(pool[2]);
     SimpleVector<ResourceAllocation*> filed;
     filed.insert(alternate_record(r, t, &alternate));
@@ -964,7 +966,7 @@ TEST_F(ChangeReservation, AJobStepChoosesTheNodesAndIsBound)
         << logText();
     EXPECT_EQ(nodes_of(r), (std::vector<std::string>{"cm3"}));
     EXPECT_EQ(s->reservation_id, r->id);
-    EXPECT_EQ(s->bindingMethod, Reservation::FIRM_BINDING);
+    EXPECT_EQ(s->reservation_binding_method, Reservation::FIRM_BINDING);
     EXPECT_EQ(1, logged("Bind step jq.host.80.0 only to reservation " + std::string(r->id.chars())));
 
     cmReservation* other = reservation(801);

@@ -385,8 +385,8 @@ TEST_F(MakeReservation, AnAnsweredRequestMakesTheReservationOnce)
     EXPECT_EQ(r->reservationStatus, RESERVATION_WAITING);
     EXPECT_EQ(r->mode, Reservation::FIRM_BINDING) << "no binding bit asked: firm";
     EXPECT_EQ(r->owner, string("mru"));
-    ASSERT_EQ(r->reservedNodes.size(), 1);
-    EXPECT_EQ(r->reservedNodes[0], string("mr1"));
+    ASSERT_EQ(r->reserved_nodes.size(), 1);
+    EXPECT_EQ(r->reserved_nodes[0], string("mr1"));
     EXPECT_EQ(r->setupLead, 60);
     EXPECT_EQ(cmReservation::cur_total_reservations, totalBefore + 1);
     EXPECT_EQ(user->cur_total_reservations, 1);
@@ -495,12 +495,12 @@ TEST_F(MakeReservation, AStepsRequestBindsTheStepsOfItsJobThatAskForIt)
     EXPECT_EQ(forStep(9, asking), 0) << log->text();
     cmReservation* r = registered(9);
     ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->reservedNodes.size(), 1);
-    EXPECT_EQ(r->reservedNodes[0], string("mr1")) << "what the step needs";
+    ASSERT_EQ(r->reserved_nodes.size(), 1);
+    EXPECT_EQ(r->reserved_nodes[0], string("mr1")) << "what the step needs";
     for (cmStep* s : {asking, sibling}) {
         SCOPED_TRACE(s->id().chars());
         EXPECT_EQ(s->reservation_id, string("mrsched.9.r"));
-        EXPECT_EQ(s->bindingMethod, Reservation::FIRM_BINDING);
+        EXPECT_EQ(s->reservation_binding_method, Reservation::FIRM_BINDING);
         EXPECT_TRUE(s->requested_reservation_id.empty());
         EXPECT_GE(locate_bound_step(r->bound_steps, s->id()), 0);
         EXPECT_EQ(s->state(), Step::IDLE) << "bound, it waits in its reservation";
@@ -740,7 +740,7 @@ TEST_F(MakeReservation, ARecurringRequestGetsAlternatesWhereItsFirstSetIsTaken)
             EXPECT_EQ(static_cast<int>(count_of(log->text(), row.logged)), before + 1) << log->text();
         } else {
             ASSERT_NE(r, nullptr);
-            EXPECT_EQ(r->reservedNodes.size(), row.nodes);
+            EXPECT_EQ(r->reserved_nodes.size(), row.nodes);
             std::vector<std::pair<int, std::vector<std::string>>> carried;
             for (size_t k = 0; k < r->alternateTimes.size(); k++) {
                 const std::vector<std::string> names = alternate_names(r, k);

@@ -79,7 +79,7 @@ protected:
         r->expiration = -1;
         r->created = created;
         for (const char* n : nodes)
-            r->reservedNodes.insert(n);
+            r->reserved_nodes.insert(n);
         made.push_back(r);
         return r;
     }

@@ -66,8 +66,8 @@ int capture(cmMachine&, OutboundTransAction* t)
 std::vector<std::string> names_of(const Reservation* r)
 {
     std::vector<std::string> out;
-    for (int i = 0; i < r->reservedNodes.size(); i++)
-        out.push_back(r->reservedNodes[i].chars());
+    for (int i = 0; i < r->reserved_nodes.size(); i++)
+        out.push_back(r->reserved_nodes[i].chars());
     return out;
 }
 

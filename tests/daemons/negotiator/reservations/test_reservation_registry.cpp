@@ -121,7 +121,7 @@ TEST_F(ReservationRegistry, ARecurringReservationResumesAtTheFirstOccurrenceNotC
     cmReservation* r = reservation("h.20.r", RESERVATION_ACTIVE, 0);
     r->reservationType = Reservation::RECURRING;
     r->recurringSchedule.set(string("0 10 * * *"), now);
-    r->reservedNodes.insert("m1");
+    r->reserved_nodes.insert("m1");
     r->alternateTimes.push_back(r->recurringSchedule.timeAtIndex(4));
     r->alternateMachines.push_back({string("m7"), string("m8")});
     r->alternatePartitions.push_back(nullptr);
@@ -138,8 +138,8 @@ TEST_F(ReservationRegistry, ARecurringReservationResumesAtTheFirstOccurrenceNotC
     EXPECT_EQ(RESERVATION_WAITING, r->reservationStatus);
     EXPECT_EQ(count + 1, r->reservationUpdateCount);
     EXPECT_EQ(r->recurringSchedule.timeAtIndex(4), o->start);
-    ASSERT_EQ(2, o->reservedNodes.size()) << "the alternate's machines, not the parent's";
-    EXPECT_STREQ("m7", o->reservedNodes[0].chars());
+    ASSERT_EQ(2, o->reserved_nodes.size()) << "the alternate's machines, not the parent's";
+    EXPECT_STREQ("m7", o->reserved_nodes[0].chars());
     EXPECT_EQ(0, d.reservationSetupQueue.enqueue(o)) << "the occurrence waits for its set-up";
 
     // Its next occurrence lies past the expiration: nothing is registered.

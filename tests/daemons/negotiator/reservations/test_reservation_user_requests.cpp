@@ -300,7 +300,7 @@ TEST_F(ReservationRequests, BindRefusalsAndTheStepsBoundAndUnbound)
     one->users.insert(string("bob"));
     EXPECT_EQ(0, bind(user("ann"), oneId.c_str(), {"jq.host.5.0", "jq.host.6.0"}));
     EXPECT_STREQ(oneId.c_str(), step("jq.host.5.0")->reservation_id.chars());
-    EXPECT_EQ(Reservation::FIRM_BINDING, step("jq.host.5.0")->bindingMethod);
+    EXPECT_EQ(Reservation::FIRM_BINDING, step("jq.host.5.0")->reservation_binding_method);
     EXPECT_STREQ("", step("jq.host.6.0")->reservation_id.chars());
     EXPECT_EQ(1, logged("RES: JobBindCmd: ann has no permission to bind or unbind step jq.host.6.0."));
     EXPECT_EQ(1, bindNotices());
@@ -310,7 +310,7 @@ TEST_F(ReservationRequests, BindRefusalsAndTheStepsBoundAndUnbound)
     // An administrator binds anyone's step, soft when asked.
     EXPECT_EQ(0, bind(user("adm"), oneId.c_str(), {"jq.host.6.0"}, 0, Reservation::SOFT_BINDING));
     EXPECT_STREQ(oneId.c_str(), step("jq.host.6.0")->reservation_id.chars());
-    EXPECT_EQ(Reservation::SOFT_BINDING, step("jq.host.6.0")->bindingMethod);
+    EXPECT_EQ(Reservation::SOFT_BINDING, step("jq.host.6.0")->reservation_binding_method);
     EXPECT_EQ(2, bindNotices());
 
     // Unbind: answered 0 whatever it names; only bound steps change.

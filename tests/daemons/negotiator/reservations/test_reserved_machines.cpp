@@ -27,8 +27,8 @@ cm& daemon_object()
 std::vector<std::string> names_of(const cmReservation* r)
 {
     std::vector<std::string> out;
-    for (int i = 0; i < r->reservedNodes.size(); i++)
-        out.push_back(r->reservedNodes[i].chars());
+    for (int i = 0; i < r->reserved_nodes.size(); i++)
+        out.push_back(r->reserved_nodes[i].chars());
     return out;
 }
 
@@ -151,9 +151,9 @@ TEST_F(ReservedMachines, TheBlockingReservationNowIsTheFirstActiveOneNamingTheMa
     cmReservation* late = reservation("h.3.r", 2000);
     cmReservation* early = reservation("h.4.r", 1000);
     cmReservation* other = reservation("h.5.r", 500);
-    late->reservedNodes.insert("rm1");
-    early->reservedNodes.insert("rm1");
-    other->reservedNodes.insert("rm2");
+    late->reserved_nodes.insert("rm1");
+    early->reserved_nodes.insert("rm1");
+    other->reserved_nodes.insert("rm2");
     for (cmReservation* r : {late, early, other})
         d.active_reservation_path.enqueue(r, r);
     EXPECT_STREQ("h.4.r", m1->getOverlapReservationID(0).chars());
@@ -169,8 +169,8 @@ TEST_F(ReservedMachines, AMachineJoinsTheReservationsNamingItAtItsFirstReport)
     cm& d = daemon_object();
     cmReservation* naming = reservation("h.6.r");
     cmReservation* other = reservation("h.7.r");
-    naming->reservedNodes.insert("rm3");
-    other->reservedNodes.insert("rm9");
+    naming->reserved_nodes.insert("rm3");
+    other->reserved_nodes.insert("rm9");
     for (cmReservation* r : {naming, other}) {
         string id(r->id);
         d.global_reservation_path.enqueue(r, &id);

@@ -49,7 +49,7 @@ struct Pair {
     static void nodes(Reservation& r, const std::vector<const char*>& names)
     {
         for (const char* n : names)
-            r.reservedNodes.insert(n);
+            r.reserved_nodes.insert(n);
     }
     void recurringA()
     {

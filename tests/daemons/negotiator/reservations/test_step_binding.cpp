@@ -109,7 +109,7 @@ TEST_F(StepBinding, AFiledStepIsBoundOrphanedOrLeftAlone)
         EXPECT_STREQ(row.bound, s->reservation_id.chars());
         EXPECT_EQ(row.orphaned, d.orphanpath.count() - orphansBefore);
         EXPECT_EQ(row.orphaned ? Step::NOT_QUEUED : Step::IDLE, s->state());
-        EXPECT_EQ(row.methodAfter, s->bindingMethod);
+        EXPECT_EQ(row.methodAfter, s->reservation_binding_method);
         int at = locate_bound_step(r->bound_steps, s->id());
         EXPECT_EQ(row.occurrence, at < 0 ? -2 : r->bound_steps[at].second);
         EXPECT_EQ(row.occurrence != -2, r->reswaitpath.find(s) != nullptr ? (s->rel_ref("test"), true) : false);

@@ -1415,7 +1415,7 @@ TEST_F(TopDogCycle, BoundStepsAreNotPlannedAsTopDogs)
         cm& d = daemon_object();
         cmStep* running = running_step(n, "sched.tb", 1);
         cmStep* wide = wide_step(100 * n + 2, 300);
-        wide->bindingMethod = Reservation::SOFT_BINDING;
+        wide->reservation_binding_method = Reservation::SOFT_BINDING;
         cmReservation* r = nullptr;
         if (row.binding == SOFT_OUTSIDE) {
             wide->reservation_id = "sched.tb.9.r";
@@ -1435,7 +1435,7 @@ TEST_F(TopDogCycle, BoundStepsAreNotPlannedAsTopDogs)
             d.active_reservation_path.enqueue(r, r);
             hard.change_reserved_machine_status(r, 1);
             wide->reservation_id = r->id;
-            wide->bindingMethod = Reservation::FIRM_BINDING;
+            wide->reservation_binding_method = Reservation::FIRM_BINDING;
             r->enqueue_step(wide);
         }
         if (r == nullptr)

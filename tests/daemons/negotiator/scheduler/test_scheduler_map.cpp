@@ -1109,7 +1109,7 @@ TEST_F(SchedulerMap, AFirmlyBoundStepIsPlacedOnlyOnItsReservationsMachines)
                 s->firstNode()->hostIndex = 0;
             }
             s->reservation_id = r->id;
-            s->bindingMethod = method;
+            s->reservation_binding_method = method;
             h.create_vector_map(s);
             h.clear_reasons();
             const size_t logged = log->text().size();
@@ -1178,7 +1178,7 @@ TEST_F(SchedulerMap, AHostListEntryIsLookedUpInTheClusterBeforeTheServerPath)
         s->firstNode()->hostIndex = 0;
         if (row.binding != 0) {
             s->reservation_id = r->id;
-            s->bindingMethod = row.binding;
+            s->reservation_binding_method = row.binding;
         }
         h.create_vector_map(s);
         h.clear_reasons();

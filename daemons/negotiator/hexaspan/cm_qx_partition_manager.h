@@ -1,0 +1,56 @@
+// The partitions the negotiator knows, by name, each held with one
+// reference, and the names of the partitions on their way to becoming free
+// that waiting steps may then take (the terminating-and-available list).
+// The index is changed under the manager's lock ("qx_part_manager.lock",
+// held for write) and walked under it held for read; the list under the
+// scheduling model's lock ("qx_machine.lock"). No operation here takes a
+// lock.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_HEXASPAN_CM_QX_PARTITION_MANAGER_H
+#define VORAX_DAEMONS_NEGOTIATOR_HEXASPAN_CM_QX_PARTITION_MANAGER_H
+
+#include <functional>
+#include <vector>
+
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/containers/hashtable.h"
+#include "kwapi/qx/qx_manager.h"
+
+class cmQxMachine;
+class cmQxManager;
+class cmQxPartition;
+
+class cmQxPartitionManager {
+public:
+    typedef Hashtable<string, cmQxPartition*, hashfunction<string>, std::equal_to<string> > PartitionTable;
+
+    // Bound to the model whose partitions it holds.
+    explicit cmQxPartitionManager(cmQxMachine* machine);
+    ~cmQxPartitionManager();
+    cmQxPartitionManager(const cmQxPartitionManager&) = delete;
+    cmQxPartitionManager& operator=(const cmQxPartitionManager&) = delete;
+
+    cmQxPartition* findPartition(const string& name);
+    // The indexed partition; a new, empty one is made and indexed when the
+    // name is not.
+    cmQxPartition* getPartition(const string& name);
+    // 1 when an entry was removed (the manager's reference released), 0.
+    int removePartition(const string& name);
+
+    bool isOnTerminatingAndAvailablePartitions(const string& name) const;
+    void addTerminatingAndAvailablePartition(const string& name);
+    // Keeps, in order, the names whose partition is indexed, not reusable
+    // and not free.
+    void reinitTerminatingAndAvailablePartitions();
+    static void insert_unique(const string& value, std::vector<string>& list);
+
+    // The busy partitions counted in the model's real layer, and each
+    // partition's job of the control system. 0.
+    QxManager::return_codes setupPartitionData(cmQxManager* manager);
+
+    Semaphore lock;
+    cmQxMachine* machine;
+    PartitionTable partitions;
+    std::vector<string> terminatingAndAvailablePartitions;
+};
+
+#endif
