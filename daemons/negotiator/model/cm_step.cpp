@@ -309,18 +309,6 @@ bool cmStep::usesMachine(Vector<string>& names)
     return false;
 }
 
-bool cmStep::sharesMachinesWithStep(cmStep* other)
-{
-    if (other == nullptr)
-        return false;
-    each_node_machine(*other, [](cmMachine& m, int) { m.marked = 0; });
-    each_node_machine(*this, [](cmMachine& m, int) { m.marked = 1; });
-    bool shared = false;
-    each_node_machine(*other, [&](cmMachine& m, int) { shared = shared || m.marked != 0; });
-    each_node_machine(*this, [](cmMachine& m, int) { m.marked = 0; });
-    return shared;
-}
-
 int cmStep::stepVarsFlags() const
 {
     StepVars* v = stepVars();
@@ -482,6 +470,26 @@ void cmStep::removeMachines()
     UiList<Node>::cursor_t cur = nullptr;
     while (Node* n = nodes.next(cur))
         n->machineList().clearList();
+}
+
+void cmStep::transformStep()
+{
+    const int n0 = nodeCount();
+    const int g0 = taskGeometryCount;
+    restoreStepToIdle(false);
+    const int n1 = nodeCount();
+    if (n1 == n0 && (g0 <= 0 || taskGeometryCount > 0))
+        return;
+    dprintfx(D_ALWAYS, 0, "Step %s node count modified when step returned to IDLE, new node count = %d.\n",
+             id().chars(), n1);
+    for (int i = 0; i < n0 && i < static_cast<int>(step_vector.size()); i++) {
+        if (i == 1 && taskGeometryCount > 0)
+            break;
+        delete step_vector[i];
+        step_vector[i] = nullptr;
+    }
+    map_length = 0;
+    map_time = 0;
 }
 
 RejectedStepMach::RejectedStepMach(cmStep* s, cmMachine* m) : step(s), machine(m), stampSec(0), stampUsec(0)

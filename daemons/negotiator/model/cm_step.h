@@ -125,6 +125,11 @@ public:
     void decrement_count();
     // Removes every machine usage from every node of the step.
     void removeMachines();
+    // Returns the step to its idle form (the library's restore, which may
+    // rebuild the nodes). When the node layout changed the bit vectors of
+    // the old nodes go (only the first when the step now has a task
+    // geometry) and the map is rebuilt from scratch at its next use.
+    void transformStep();
     // The step's write and read lock with their trace lines.
     void writeLock(const char* fn);
     void readLock(const char* fn);
@@ -217,9 +222,6 @@ public:
     // Whether it uses one of the named machines; a name no machine bears
     // is logged and skipped.
     bool usesMachine(Vector<string>& names);
-    // Whether the two steps use a machine in common, found through the
-    // machines' marks (the caller serialises the marks' users).
-    bool sharesMachinesWithStep(cmStep* other);
     // Whether the step goes out with its job on the current stream: the
     // transaction the thread runs decides (a job query sends only the
     // steps it selected); 1 outside a transaction.

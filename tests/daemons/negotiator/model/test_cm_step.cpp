@@ -106,7 +106,7 @@ TEST(CmStepMachines, AStepUsesItsOwnMachinesAndSharesThemThroughTheMarks)
     EXPECT_FALSE(s1->sharesMachinesWithStep(s2));
     EXPECT_TRUE(s1->sharesMachinesWithStep(s3));
     EXPECT_TRUE(s3->sharesMachinesWithStep(s1));
-    EXPECT_EQ(a->marked + b->marked + c->marked, 0) << "no machine stays marked";
+    EXPECT_EQ(a->preempt_mark + b->preempt_mark + c->preempt_mark, 0) << "no machine stays marked";
     for (cmStep* s : {s1, s2, s3}) {
         s->removeMachines();
         s->rel_ref("test");
