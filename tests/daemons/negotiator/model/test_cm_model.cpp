@@ -648,6 +648,7 @@ TEST_F(CmModel, InitiatorsFromTheRunPolicy)
         {"maximum tasks below the classes", 4, 0, 0, 3, 4, 3},
         {"the machine's starters below the classes", 4, 0, 0, -1, 4, 3, 3},
         {"maximum tasks over the machine's starters", 4, 0, 0, 2, 4, 2, 3},
+        {"no starters at all", 0, 0, 0, -1, 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -667,6 +668,10 @@ TEST_F(CmModel, InitiatorsFromTheRunPolicy)
         int max = m->runclasses.count("c1") ? m->runclasses["c1"].max : 0;
         EXPECT_EQ(max, r.max);
         EXPECT_EQ(m->max_starters, r.maxStarters);
+        // A machine without a starter does not serve, whatever START says
+        // (once its starters are accounted for).
+        m->stateFlags &= ~cmMachine::SERVERPATH_HOLD;
+        EXPECT_EQ(m->check_server_avail(), r.maxStarters > 0 ? 1 : 0);
         m->setCurrentRunpolicy(nullptr);
         m->rel_ref("test");
     }
