@@ -593,7 +593,7 @@ int step_rejected_date_compare(void* a, void* b)
         return c;
     const char* mx = x->machine ? x->machine->name.chars() : "";
     const char* my = y->machine ? y->machine->name.chars() : "";
-    return sign_of(strcmpx(mx, my));
+    return strcmpx(mx, my);
 }
 
 int step_assigned_date_compare(void* a, void* b)

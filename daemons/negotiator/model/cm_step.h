@@ -544,6 +544,8 @@ int step_uprio_compare(void* a, void* b);
 int job_compare(void* a, void* b);
 int job_id_compare(void* job, void* key);
 int job_date_compare(void* a, void* b);
+// The reject queue: the earlier expiry, then the step (step_compare), then
+// the machine names, strcmpx's own value.
 int step_rejected_date_compare(void* a, void* b);
 int step_assigned_date_compare(void* a, void* b);
 int step_date_compare(void* a, void* b);
