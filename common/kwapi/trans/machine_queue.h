@@ -70,15 +70,17 @@ public:
     // Takes the transaction over (one reference) and queues it for machine
     // m, the destination record whose counters the exchanges count on.
     // Returns 1, or 0 when the queue is shut down (the transaction is then
-    // released at once). On a synchronous queue the call returns once the
+    // released at once); once the process is ending (Thread::end_threads)
+    // a queue whose sending thread has not started is shut down. On a synchronous queue the call returns once the
     // transaction has been sent or given up (its retries included), unless
     // the queue is blocked or has no destination yet.
     int enQueue(OutboundTransAction* t, Machine* m) override;
     // Waits until every queued transaction has been sent or dropped, at
     // most timeoutMs (below 0: without limit). 1 when drained; 0 at once
-    // when the queue is blocked with transactions on it. While someone
-    // drains, the connection is ended as soon as the queue is empty: no
-    // linger.
+    // when the queue is blocked with transactions on it, and 0 as soon as
+    // the queue is being shut down with transactions still on it. While
+    // someone drains, the connection is ended as soon as the queue is
+    // empty: no linger.
     int drain(int timeoutMs = -1);
     // Drops every queued transaction that is not being sent right now; the
     // one being sent is marked purged, so that it is not sent again.
@@ -261,7 +263,7 @@ private:
     int openFd;         // the connection being used, -1 when none
     long long failingSinceMs;   // steady clock ms of the first failure in a row, 0 when none
     std::function<void(MachineQueue&, int)> unreachableWatch;
-    std::thread sender;
+    int senderState;    // the sending thread: 0 none yet, 1 running, 2 ended
 
     std::mutex refMtx;
     int refs;

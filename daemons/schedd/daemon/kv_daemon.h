@@ -728,8 +728,12 @@ public:
                   MAIL_JOB_MAX_REJECTS = 3, MAIL_STEP_RUNNING = 4 };
     virtual void notifyUser(ScheddStep* ss, int mailId, int state);
     void sendMail(ScheddStep* ss, int mailId, int state);
-    void mailJobCompletion(ScheddStep* ss, Mailer& m);
+    // The composers append to an initialised mailer; they do not send.
+    // extra: a text shown for a step that never had a machine (or null).
+    void mailJobCompletion(ScheddStep* ss, Mailer& m, string* extra);
+    void mailCompleteNonrestartable(ScheddStep* ss, Mailer& m);
     void mailJobNotRunnable(ScheddStep* ss, Mailer& m);
+    void mailJobMaxRejects(ScheddStep* ss, Mailer& m, int state);
     // One duration line: the label in 25 columns, days, hours, minutes,
     // seconds.
     static string mailFormatTime(const char* label, int seconds);

@@ -182,6 +182,9 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
         dprintfx(D_ALWAYS, 0, "JOB_START: Removing dispatch data for Step %s.\n", id);
         ss->leaveMachines();
         st->removeDispatchData();
+        // The negotiator hears of it (JobRejected) and gives the step's
+        // machines back now, not when the drain ends.
+        scheddRejectStep(ss);
         return -1;
     }
     // An MPICH step needs protocol 140 (3.4) or later on every machine.

@@ -793,11 +793,9 @@ int JobMgr::prologExit()
     return 0;
 }
 
-int JobMgr::runUeProlog()
+int JobMgr::takeUserCredentials(string& msg)
 {
     Credential* cred = job->credential();
-    string msg;
-    string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
     string text;
     int rc = cred->authorized(text);
     if (rc != 0) {
@@ -808,20 +806,49 @@ int JobMgr::runUeProlog()
         if (!text.empty())
             msg += text;
         status->errorNoted = 1;
-        stepError(msg, 12);
         return 1;
     }
     rc = cred->setCredentials();
     if (rc != 0) {
         string detail;
         cred->errorMsg(rc, starterName, detail);
-        dprintfToBuf(msg, 0x82, 19, 19, "%s: Cannot set user credentials.\n", starterName);
+        if (rc == 14)
+            dprintfToBuf(msg, 2, "%s: DCE credentials were not set.\n", starterName);
+        else
+            dprintfToBuf(msg, 0x82, 19, 19, "%s: Cannot set user credentials.\n", starterName);
         msg += detail;
         status->errorNoted = 1;
         status->setMessage(msg, 2);
     } else {
         cred->mailMsg(starterName, msg);
     }
+    return 0;
+}
+
+int JobMgr::runUeProlog()
+{
+    Credential* cred = job->credential();
+    string msg;
+    string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
+    // The user's identity must be one the starter can take; the program
+    // takes it in its own process.
+    int rc = cred->setUserEuid();
+    if (rc != 0) {
+        string detail;
+        cred->errorMsg(rc, starterName, detail);
+        restoreAdminIds(cred);
+        dprintfToBuf(msg, 0x82, 19, 46, "%s: Unable to set uid for user on %s.\n", starterName, host.chars());
+        msg += detail;
+        stepError(msg, 12);
+        return 1;
+    }
+    restoreAdminIds(cred);
+    if (takeUserCredentials(msg) != 0) {
+        stepError(msg, 12);
+        return 1;
+    }
+    if (!msg.empty())
+        dprintfx(D_ALWAYS, 0, "%s", msg.chars());
     status->uePrologProcessingStarted();
     if (uePrologProgram.empty()) {
         dprintfx(D_ALWAYS, 0, "%s User environment prolog not run, no program was specified.\n", sid());
@@ -2171,8 +2198,11 @@ int JobMgr::jobRecovery()
             dprintfx(D_ALWAYS, 0, "Environement restore failed, attempting epilogs anyway\n.");
         if (status->ueEpilogPending && job->credential() && job->credential()->needsCredentials()) {
             getCredentials(nullptr);
+            string msg;
             if (Starter::theStarter && Starter::theStarter->getOutboundResult() == 1)
                 status->ueEpilogComplete(static_cast<StarterProcess*>(nullptr));
+            else if (takeUserCredentials(msg) != 0)
+                status->setMessage(msg, 2);
         }
     }
     cleanupJob();

@@ -305,6 +305,20 @@ TEST_F(Kwstatus, OptionConflicts)
         EXPECT_EQ(r.status, 1) << c.args[0];
         EXPECT_EQ(r.out.substr(0, c.first.size()), c.first) << r.out;
     }
+    // The extended help: every option's paragraph, the categories of -f
+    // with a single "%" and the closing notes.
+    CommandResult h = env.run("kwstatus", {"-H"});
+    EXPECT_EQ(h.status, 0);
+    const std::string ind(16, ' '), more(20, ' ');
+    for (const std::string& part :
+         {"]\n\n\nOptions:\n\n" + ind + "-?  Provides a short usage message.\n\n",
+          ind + "-M  Displays status of MCMs associated with the selected machines.\n" + ind + "-l  Specifies",
+          ind + "-B  Displays status information for the specified base partitions in the Hexaspan system.\n\n",
+          more + "of the following categories:\n\n" + more + "%n     Machine Name\n" + more + "%sca   Schedd",
+          more + "%inq   Number of jobs in the queue that are\n" + more + "scheduled from this machine\n",
+          more + "%cm    CustomMetric\n\n" + more + "%X     ClusterName\n\n" + ind + "-r category_list\n\n",
+          ind + "NOTE: -l, -f, -r, -F, -R, -M options are mutually exclusive.\n"})
+        EXPECT_NE(h.out.find(part), std::string::npos) << part << h.out;
     EXPECT_TRUE(cm->requests().empty());
 }
 
@@ -426,6 +440,15 @@ TEST_F(Kwstatus, ResourceFloatingAndClusterListings)
     r = env.run("kwstatus", {"-C"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "kwstatus: No multicluster environment found.\n");
+    // -C overrides the display mode given with it.
+    for (const char* other : {"-a", "-r"}) {
+        std::vector<std::string> args = {other};
+        if (other[1] == 'r') args.push_back("%n");
+        args.push_back("-C");
+        r = env.run("kwstatus", args);
+        EXPECT_EQ(r.status, 0) << other << r.err;
+        EXPECT_EQ(r.out, "kwstatus: No multicluster environment found.\n") << other;
+    }
 }
 
 // -C in a multicluster set: each job queue daemon of the host list is
