@@ -456,8 +456,9 @@ public:
     // record of every user, then of every class-group record of every
     // group; no lock.
     void show_queues_usergroup();
-    // With D_QUEUE on: an empty line, the heading, show_queues_usergroup
-    // and an empty line. The caller holds the Update Queues lock.
+    // With D_QUEUE on: an empty line, the heading line (it ends in its
+    // own newline), show_queues_usergroup and an empty line. The caller
+    // holds the Update Queues lock.
     void trace_queues_usergroup(const char* heading);
     // Lists (debug category D_QUEUE) the user class, group class and class
     // queues of the step's records; no lock.

@@ -174,7 +174,7 @@ void cm::trace_queues_usergroup(const char* heading)
     if (!dprintf_flag_is_set(D_QUEUE, 0))
         return;
     dprintfx(D_QUEUE, 0, "\n");
-    dprintfx(D_QUEUE, 0, "%s\n", heading);
+    dprintfx(D_QUEUE, 0, "%s", heading);
     show_queues_usergroup();
     dprintfx(D_QUEUE, 0, "\n");
 }

@@ -286,7 +286,18 @@ void cmStep::initialize()
     // and terminates.
     if (cmJob* j = dynamic_cast<cmJob*>(job())) {
         cmFlags |= COUNTED_IN_JOB;
+        // The job index's lock around the job's count, the job's own lock
+        // inside it.
+        if (d != nullptr) {
+            dprintfx(D_LOCKING, 0, " LOCK: Requested lock for jobpath in cmStep::cmStep\n");
+            d->jobpath.lock.p();
+            dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for jobpath in cmStep::cmStep\n");
+        }
         j->job_new();
+        if (d != nullptr) {
+            d->jobpath.lock.v();
+            dprintfx(D_LOCKING, 0, " LOCK: Released lock for jobpath in cmStep::cmStep\n");
+        }
     }
     step_sequence = ++GlobalStepCnt;
     // The transitional states a daemon may report settle here.
@@ -298,6 +309,11 @@ void cmStep::initialize()
     case Step::REJECT_PENDING: changeState(Step::RUNNING); break;
     default: break;
     }
+    // Whether the dependency can be decided is the filing's test
+    // (cm::file_dependent), which sets the step's dependency mark while it
+    // cannot.
+    if (!dependency.empty())
+        dprintfx(D_NEGOTIATE, 0, "Step %s has dependency\n", id().chars());
     if (!taskGeometry.empty()) {
         dprintfx(D_NEGOTIATE, 0, "Step %s has task geometry %s\n", id().chars(), taskGeometry.chars());
         order_task_geometry_nodes();
@@ -328,7 +344,7 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         // Recount: the machines of the step's nodes carry its tasks again,
         // and a running step counts as running for its user, group and
         // class, as the daemon's JobStarted would have made it.
-        s->increment_count();
+        s->increment_count(1);
         // A suspended step gives back again what its suspension gave back
         // (its resume takes it back only so). The backfill scheduler gives
         // a step's share back when the step is reported Preempted; any
@@ -342,12 +358,18 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         }
         if (st == Step::RUNNING || st == Step::VACATE_PENDING)
             count_running(s, 1);
+        // The end times from the dispatch time, when the daemon gave one.
+        dprintfx(D_NEGOTIATE, 0, "step %s reconstructed dispatch time is %d\n", s->id().chars(), s->dispatchTime);
         long long hard = s->hardWallClockLimit();
-        if (hard >= 0 && s->dispatchTime > 0)
+        dprintfx(D_NEGOTIATE, 0, "Step %s hard limit is %d\n", s->id().chars(), static_cast<int>(hard));
+        if (hard >= 0 && s->dispatchTime > 0) {
             s->expected_end_time = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+            dprintfx(D_NEGOTIATE, 0, "step %s reconstructed end time is %d\n", s->id().chars(), s->expected_end_time);
+        }
         // The soft limit likewise; one already past is reached.
         StepVars* v = s->stepVars();
         long long soft = v != nullptr ? wall_clock_limit32(v->wallClockLimit->soft) : -1;
+        dprintfx(D_NEGOTIATE, 0, "Step %s soft limit is %d\n", s->id().chars(), static_cast<int>(soft));
         if (soft >= 0 && s->dispatchTime > 0) {
             s->soft_limit_end_time = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, soft));
             dprintfx(D_NEGOTIATE, 0, "step %s reconstructed soft limit is %d\n", s->id().chars(), s->soft_limit_end_time);

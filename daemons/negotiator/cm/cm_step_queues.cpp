@@ -52,6 +52,12 @@ void cm::enqueue_step(cmStep* s)
         // A step newly Idle gets a fresh step stamp when it is admitted.
         if (before != Step::IDLE)
             s->cmFlags |= cmStep::RESTAMP_STEP;
+        // Vacated by its job queue daemon: the step returns to its idle
+        // form.
+        if (s->restoreMark) {
+            s->transformStep();
+            s->restoreMark = 0;
+        }
         enqueue_step_idle(s);
         if (running_filing(before))
             check_maxrunning(s);

@@ -500,10 +500,10 @@ void SendAllJobsCommand::do_command()
             dprintfx(D_ALWAYS, 0, "Not continuing SendAllJobs because schedd on %s went down.\n", host);
             status = 1;
         } else if (status == 1) {
-            d->trace_queues_usergroup("User and group queues before send all jobs");
+            d->trace_queues_usergroup("User and group queues before send all jobs\n");
             d->process_received_steps(&jobs);
             m->verify_steps();
-            d->trace_queues_usergroup("User and group queues after send all jobs");
+            d->trace_queues_usergroup("User and group queues after send all jobs\n");
             m->lockMachine(fn);
             m->stateFlags &= ~cmMachine::SEND_ALL_ACTIVE;
             m->unlockMachine(fn);
