@@ -105,10 +105,18 @@ TEST_F(MachinesAndResync, ServerPathOrderStartAndLoadIncrement)
     report(n, "127.0.0.2", 0.0);
     report(n, "127.0.0.3", 0.0, "START = FALSE");
     report(n, "127.0.0.4", 0.0);
-    ASSERT_TRUE(wait_for([&] { return lastServerList(n.logText()).size() == 2; }, 10000)) << n.logText();
+    // Each report comes on its own connection and is taken on its own
+    // thread, so the three are taken in any order: the list may hold the
+    // other two before the false START is read.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return lastServerList(n.logText()).size() == 2 &&
+                   n.count("127.0.0.3 START expression evaluates to FALSE") > 0;
+        },
+        10000))
+        << n.logText();
     // Equal MACHPRIO: by name. A false START keeps the machine off.
     EXPECT_EQ(lastServerList(n.logText()), (std::vector<std::string>{"127.0.0.2", "127.0.0.4"}));
-    EXPECT_GT(n.count("127.0.0.3 START expression evaluates to FALSE"), 0) << n.logText();
     EXPECT_EQ(n.count("Adding machine 127.0.0.3"), 0);
 
     // A load moved by exactly the increment (0.5) moves nothing.
