@@ -92,6 +92,11 @@ protected:
         startSchedd(n, "--jobs " + jobsFile);
         startNegotiator(n, 2);
         report(n, kHost, 0.0);
+        // The report and the reset come on connections of their own: the
+        // reset's recount finds the machine's initiators only once the
+        // report has been taken.
+        ASSERT_TRUE(wait_for([&] { return n.count(std::string("set machine rescan in machine ") + kHost + " ") > 0; }))
+            << n.logText();
         send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
     }
     std::string jobsFile;
@@ -284,7 +289,10 @@ TEST_F(MachinesAndResync, TruncatedBatchRecurringArrivalAndStartGivenUp)
     std::string text = n.logText();
     std::string before = text.substr(0, text.find("is given up."));
     EXPECT_EQ(static_cast<int>(lines_with(before, "Resending JobStart for step 127.0.0.2.9.0").size()), 4) << text;
-    EXPECT_GT(n.count("KW: Step 127.0.0.2.9.0: state change Idle(old)->Pending(cur)->Idle(new)"), 0) << n.logText();
+    // The step goes back to Idle after the line that gives the order up.
+    EXPECT_TRUE(wait_for(
+        [&] { return n.count("KW: Step 127.0.0.2.9.0: state change Idle(old)->Pending(cur)->Idle(new)") > 0; }, 5000))
+        << n.logText();
     for (Job* j : {cut, rec}) j->rel_ref("test");
 }
 
