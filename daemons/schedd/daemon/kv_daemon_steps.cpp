@@ -1225,6 +1225,16 @@ int KvDaemon::storeStep(ScheddStep* ss, const char* caller)
     return 0;
 }
 
+namespace {
+// Every report built from a step record says so.
+void logReport(KvStep* st, int dispatch)
+{
+    char buf[64];
+    dprintfx(D_SCHEDD, 0, "JobStatusOutboundTransAction instantiated with ScheddStep object, step id = %s, dispatched at %s.\n",
+             st->id().chars(), NLS_Time_r(dispatch, buf, sizeof buf));
+}
+} // namespace
+
 void KvDaemon::tellCM(ScheddStep* ss, int state, int dispatch)
 {
     KvStep* st = ss->step();
@@ -1249,12 +1259,14 @@ void KvDaemon::tellCM(ScheddStep* ss, int state, int dispatch)
         // Not Run came from the negotiator itself: nothing to tell.
         return;
     }
+    logReport(st, dispatch);
     doTellCM(t, ss, state);
 }
 
 void KvDaemon::tellCM(ScheddStep* ss, const string& machine, int dispatch)
 {
     KvStep* st = ss->step();
+    logReport(st, dispatch);
     doTellCM(new CMRejectOutboundTransaction(st->id(), dispatch, machine), ss, Step::REJECTED);
 }
 
@@ -1273,12 +1285,15 @@ void KvDaemon::doTellCM(OutboundTransAction* t, ScheddStep* ss, int state)
         int dispatch = report ? report->dispatchTime : st->dispatchTime;
         const char* stateText =
             t->getCommandCode() == CMD_ResumedJob ? "JOB_RESUMED" : Step::stateName(state);
+        char buf[64];
+        const char* when = NLS_Time_r(dispatch, buf, sizeof buf);
+        dprintfx(0, 0x200, "doTellCM: (%s)%s to CM\n", st->id().chars(), stateText);
         if (rejected)
-            dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) by %s to CM.\n",
-                     st->id().chars(), dispatch, Step::stateName(state), rejected->rejectMachine.chars());
+            dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %s) reports status (%s) by %s to CM.\n",
+                     st->id().chars(), when, Step::stateName(state), rejected->rejectMachine.chars());
         else
-            dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) to CM. # of machines = %d\n",
-                     st->id().chars(), dispatch, stateText, st->machineCount());
+            dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %s) reports status (%s) to CM. # of machines = %d\n",
+                     st->id().chars(), when, stateText, st->machineCount());
     }
     if (!queueJobUpdateToNegotiator(t)) {
         t->get_ref(nullptr);
