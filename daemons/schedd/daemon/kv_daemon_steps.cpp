@@ -65,16 +65,21 @@ Status* status_of(Step* st, const char* name, KwMachine** which)
 
 // The step id and dispatch time that begin a status report; 0 (logged)
 // when they cannot be read.
-int read_status_header(KwStream& s, const char* tag, const char* from, string& stepId, int& dispatch)
+int read_status_header(KwStream& s, bool hierarchical, const char* from, string& stepId, int& dispatch)
 {
     s.decode();
     if (!s.route(stepId)) {
-        dprintfx(D_ALWAYS, 0, "%s: Error receiving step id from Startd on %s.\n", tag, from);
+        dprintfx(D_ALWAYS, 0,
+                 hierarchical ? "H_STATUS_UPDATE: Error receiving step id from Startd on %s.\n"
+                              : "STATUS_UPDATE: Error receiving step id from Startd on %s.\n",
+                 from);
         return 0;
     }
     if (!s.route(dispatch)) {
-        dprintfx(D_ALWAYS, 0, "%s: Error receiving dispatch_time from Startd on %s, for step %s.\n", tag, from,
-                 stepId.chars());
+        dprintfx(D_ALWAYS, 0,
+                 hierarchical ? "H_STATUS_UPDATE: Error receiving dispatch_time from Startd on %s, for step %s.\n"
+                              : "STATUS_UPDATE: Error receiving dispatch_time from Startd on %s, for step %s.\n",
+                 from, stepId.chars());
         return 0;
     }
     return 1;
@@ -598,15 +603,17 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     const char* from = peer ? peer->name.chars() : "";
     string stepId;
     int dispatch = 0;
-    if (!read_status_header(s, "STATUS_UPDATE", from, stepId, dispatch)) return;
-    dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Received step id %s (dispatched at %d) from Startd on %s.\n",
-             stepId.chars(), dispatch, from);
+    if (!read_status_header(s, false, from, stepId, dispatch)) return;
+    char buf[64];
+    const char* when = NLS_Time_r(dispatch, buf, sizeof buf);
+    dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Received step id %s (dispatched at %s) from Startd on %s.\n",
+             stepId.chars(), when, from);
     Status* received = new Status();
     received->get_ref(nullptr);
     Element* slot = received;
     if (!Element::route_decode(s, slot) || !s.skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error receiving step %s (dispatched at %d) status from Startd on %s.\n",
-                 stepId.chars(), dispatch, from);
+        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error receiving step %s (dispatched at %s) status from Startd on %s.\n",
+                 stepId.chars(), when, from);
         received->rel_ref(nullptr);
         return;
     }
@@ -636,8 +643,8 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
                  "JobStatus", from, "the sender is not authenticated");
         answer = -1;
     } else if (ss == nullptr) {
-        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %d).\n",
-                 stepId.chars(), dispatch);
+        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
+                 stepId.chars(), when);
         answer = -1;
     } else {
         stored = status_of(ss->step(), from, &machine);
@@ -688,15 +695,19 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
     const char* from = peer ? peer->name.chars() : "";
     string stepId;
     int dispatch = 0;
-    if (!read_status_header(s, "H_STATUS_UPDATE", from, stepId, dispatch)) return;
+    if (!read_status_header(s, true, from, stepId, dispatch)) return;
+    char buf[64];
+    const char* when = NLS_Time_r(dispatch, buf, sizeof buf);
+    dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Received step id %s (dispatched at %s) from Startd on %s.\n",
+             stepId.chars(), when, from);
     dprintfx(0, 0x200, "@@@ HierarchicalStatusCmd stepid %s\n", stepId.chars());
     AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
     list->get_ref(nullptr);
     Element* slot = list;
     if (!Element::route_decode(s, slot) || !s.skiprecord()) {
         dprintfx(D_ALWAYS, 0,
-                 "H_STATUS_UPDATE: Error receiving step %s (dispatched at %d) status from Startd on %s.\n",
-                 stepId.chars(), dispatch, from);
+                 "H_STATUS_UPDATE: Error receiving step %s (dispatched at %s) status from Startd on %s.\n",
+                 stepId.chars(), when, from);
         list->rel_ref(nullptr);
         return;
     }
@@ -712,8 +723,8 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
     if (!s.identity().valid() || ss == nullptr || status_of(ss->step(), from, nullptr) == nullptr ||
         (dispatch != 0 && dispatch != ss->step()->dispatchTime)) {
         dprintfx(D_ALWAYS, 0,
-                 "H_STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %d) on %s.\n",
-                 stepId.chars(), dispatch, from);
+                 "H_STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
+                 stepId.chars(), when);
         answer = -1;
     }
     // Locked before the answer, as a single status is: the sender's next
@@ -738,10 +749,23 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
                          stepId.chars(), a->object->name.chars());
                 continue;
             }
-            if (stored->isTerminated() || a->attribute == nullptr) continue;
+            if (stored->isTerminated()) {
+                dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: %s Status for machine %s is already terminated.\n",
+                         stepId.chars(), a->object->name.chars());
+                continue;
+            }
+            if (a->attribute == nullptr) {
+                dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE:%s Null Status is received for machine %s .\n", stepId.chars(),
+                         a->object->name.chars());
+                continue;
+            }
             dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n",
                      stepId.chars(), a->attribute->stateName(), a->object->name.chars());
             if (!fsmCheck(ss->step()->state(), stored->state(), a->attribute->state())) {
+                dprintfx(D_ALWAYS, 0,
+                         "H_STATUS_UPDATE: Cannot update step status. Current step status is %s, the step machine "
+                         "status is %s, received step machine status is %s.\n",
+                         ss->step()->stateName(), stored->stateName(), a->attribute->stateName());
                 dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: The received step status will be ignored.\n");
                 continue;
             }
@@ -761,7 +785,10 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
 void KvDaemon::setStepMessages(ScheddStep* ss, int i)
 {
     Status* s = i >= 0 ? ss->machineStatus(i) : nullptr;
-    if (s == nullptr) return;
+    if (s == nullptr || s->messages.size() == 0) {
+        dprintfx(D_SCHEDD, 0, "setStepMessages: No messages found within the status object.\n");
+        return;
+    }
     for (int k = 0; k < s->messages.size(); k++) ss->step()->messages(s->messages[k]);
 }
 
