@@ -611,8 +611,15 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     Status* received = new Status();
     received->get_ref(nullptr);
     Element* slot = received;
-    if (!Element::route_decode(s, slot) || !s.skiprecord()) {
+    if (!Element::route_decode(s, slot)) {
         dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error receiving step %s (dispatched at %s) status from Startd on %s.\n",
+                 stepId.chars(), when, from);
+        received->rel_ref(nullptr);
+        return;
+    }
+    if (!s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0,
+                 "STATUS_UPDATE: Error receiving endofrecord for step %s (dispatched at %s) status from Startd on %s.\n",
                  stepId.chars(), when, from);
         received->rel_ref(nullptr);
         return;
@@ -656,16 +663,21 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
                      from);
             answer = -1;
         } else if (dispatch != 0 && dispatch != ss->step()->dispatchTime) {
+            char held[64];
             dprintfx(D_ALWAYS, 0,
-                     "STATUS_UPDATE: The transaction dispatch time (%d) does not match the step dispatch time (%d), "
+                     "STATUS_UPDATE: The transaction dispatch time (%s) does not match the step dispatch time (%s), "
                      "for step %s.\n",
-                     dispatch, ss->step()->dispatchTime, stepId.chars());
+                     when, NLS_Time_r(ss->step()->dispatchTime, held, sizeof held), stepId.chars());
             answer = -1;
+        } else {
+            dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Found corresponding ScheddStep for %s (dispatched at %s).\n",
+                     stepId.chars(), when);
         }
     }
     if (!send_int_answer(s, answer)) dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
     dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n", stepId.chars(),
              received->stateName(), from);
+    dprintfx(0, 0x200, "@@@ JobStatus %s stepid %s from %s\n", received->stateName(), stepId.chars(), from);
     if (answer == 1) {
         if (!fsmCheck(ss->step()->state(), stored->state(), received->state())) {
             dprintfx(D_ALWAYS, 0,
@@ -704,9 +716,16 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
     AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
     list->get_ref(nullptr);
     Element* slot = list;
-    if (!Element::route_decode(s, slot) || !s.skiprecord()) {
+    if (!Element::route_decode(s, slot)) {
         dprintfx(D_ALWAYS, 0,
                  "H_STATUS_UPDATE: Error receiving step %s (dispatched at %s) status from Startd on %s.\n",
+                 stepId.chars(), when, from);
+        list->rel_ref(nullptr);
+        return;
+    }
+    if (!s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0,
+                 "H_STATUS_UPDATE: Error receiving endofrecord for step %s (dispatched at %s) status from Startd on %s.\n",
                  stepId.chars(), when, from);
         list->rel_ref(nullptr);
         return;
@@ -726,6 +745,9 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
                  "H_STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
                  stepId.chars(), when);
         answer = -1;
+    } else {
+        dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Found corresponding ScheddStep for %s (dispatched at %s).\n",
+                 stepId.chars(), when);
     }
     // Locked before the answer, as a single status is: the sender's next
     // statuses are applied after these.
