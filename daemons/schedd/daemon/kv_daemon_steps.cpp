@@ -339,14 +339,26 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
     // The first machine gets the order and passes it down the tree of
     // execution daemons; the machines it cannot reach come back through
     // reportFailure.
+    static const char* const fn =
+        "void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep*, Vector<string>&, Boolean, KwMCluster*)";
+    const char* id = st->id().chars();
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Instantiated Hierachical Communique for step %s.\n", fn, id);
+    for (int i = 0; i < dest.size(); i++) {
+        hc->addDestination(dest[i].chars());
+        dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Added destination machine %s for step %s.\n", fn,
+                 dest[i].chars(), id);
+    }
+    dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Instantiating Job Start Order for step %s.\n", fn, id);
     ScheddJobStartOrder* order = new ScheddJobStartOrder(first);
     order->get_ref("KvDaemon::hierarchicalJobStart");
     order->setStep(st);
-    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    for (int i = 0; i < dest.size(); i++) hc->addDestination(dest[i].chars());
+    dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Set JobStartOrder as data for HierarchicalCommunique for step %s.\n",
+             fn, id);
     hc->data(order);
     order->rel_ref("KvDaemon::hierarchicalJobStart");
     hc->originator(string(hostName()));
+    dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: HC originator is %s for step %s.\n", fn, hostName(), id);
     dprintfx(D_SCHEDD, 0, "JOB_START: Sending step %s (dispatched at %d) to %d Startd(s).\n", st->id().chars(),
              st->dispatchTime, hc->destinationCount());
     if (!sendInBackground(hc))
