@@ -421,9 +421,12 @@ public:
     void hold_back_admitted_orphan(cmStep* s);
     // The preempted initiators a Preempt Pending or Preempted step counts
     // on its machines (enqueue_step_preempted) are given back.
-    // 'who' and 'fn' name the caller in the log lines.
-    void decrement_preempted_initiators(cmStep* s, const char* who = "dequeue_preempted",
-                                        const char* fn = "void cm::decrement_preempted_initiators(cmStep*)");
+    // text and dstgText are the caller's log lines (count, machine), fn
+    // the lock name.
+    void decrement_preempted_initiators(
+        cmStep* s, const char* text = "dequeue_preempted: preempted_initiators decremented to %d on machine %s\n",
+        const char* dstgText = "dequeue_preempted: dstg_preempted_initiators decremented to %d on machine %s\n",
+        const char* fn = "void cm::decrement_preempted_initiators(cmStep*)");
     // A preempted step leaves its machines' preempted initiators and the
     // preempted queue it is on (on neither is logged).
     void dequeue_preempted(cmStep* s);

@@ -219,7 +219,7 @@ void cm::enqueue_systempreempted(cmStep* s)
         s->group_rec->sys_preempted_steps_queued++;
 }
 
-void cm::decrement_preempted_initiators(cmStep* s, const char* who, const char* fn)
+void cm::decrement_preempted_initiators(cmStep* s, const char* text, const char* dstgText, const char* fn)
 {
     int dstg = (s->stepVarsFlags() & 0x1800) != 0;
     Vector<cmMachine*> machines;
@@ -230,10 +230,7 @@ void cm::decrement_preempted_initiators(cmStep* s, const char* who, const char* 
         m->writeLock(fn);
         int& count = dstg ? m->dstg_preempted_initiators : m->preempted_initiators;
         count -= tasks[i];
-        dprintfx(D_FULLDEBUG, 0,
-                 dstg ? "%s: dstg_preempted_initiators decremented to %d on machine %s\n"
-                      : "%s: preempted_initiators decremented to %d on machine %s\n",
-                 who, count, m->name.chars());
+        dprintfx(D_FULLDEBUG, 0, dstg ? dstgText : text, count, m->name.chars());
         m->writeUnlock(fn);
     }
 }
@@ -462,17 +459,32 @@ int cm::dequeue_completed(cmStep* s) { return completedpath.dequeue(s); }
 namespace {
 
 // One waiting queue of admitted Idle steps with the texts of its count
-// lines and of its two fatal errors.
+// lines (before and after an enqueue, before and after a dequeue) and of
+// its two fatal errors.
 struct WaitQueue {
-    const char* name;
+    const char* beforeEnqueue;
+    const char* afterEnqueue;
+    const char* beforeDequeue;
+    const char* afterDequeue;
     const char* already;
     const char* absent;
     int bit;
 };
 
-const WaitQueue FASTPATH = {"fastpath", "Step %s already in fastpath queue.", "Step %s not in fastpath queue.", 0x4};
-const WaitQueue GLOBALWAIT = {"globalwaitpath", "Step %s already in global wait queue.",
-                              "Step %s not in global wait queue.", 0x2};
+const WaitQueue FASTPATH = {"%s: before enqueue, fastpath count is %d\n",
+                            "%s: after enqueue, fastpath count is %d\n",
+                            "%s: before dequeue, fastpath count is %d\n",
+                            "%s: after dequeue, fastpath count is %d\n",
+                            "Step %s already in fastpath queue.",
+                            "Step %s not in fastpath queue.",
+                            0x4};
+const WaitQueue GLOBALWAIT = {"%s: before enqueue, globalwaitpath count is %d\n",
+                              "%s: after enqueue, globalwaitpath count is %d\n",
+                              "%s: before dequeue, globalwaitpath count is %d\n",
+                              "%s: after dequeue, globalwaitpath count is %d\n",
+                              "Step %s already in global wait queue.",
+                              "Step %s not in global wait queue.",
+                              0x2};
 
 }  // namespace
 
@@ -489,22 +501,22 @@ ClassRec* waiting_class(cm& d, cmStep* s)
 
 void wait_enqueue(cm& d, BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
 {
-    dprintfx(D_QUEUE, 0, "%s: before enqueue, %s count is %d\n", fn, w.name, q.count());
+    dprintfx(D_QUEUE, 0, w.beforeEnqueue, fn, q.count());
     if (!q.enqueue(s, s))
         KWEXCEPT(w.already, s->id().chars());
     waiting_class(d, s)->step_queue.enqueue(s, s);
     d.mark_queue_dirty(w.bit);
-    dprintfx(D_QUEUE, 0, "%s: after enqueue, %s count is %d\n", fn, w.name, q.count());
+    dprintfx(D_QUEUE, 0, w.afterEnqueue, fn, q.count());
 }
 
 void wait_dequeue(cm& d, BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
 {
-    dprintfx(D_QUEUE, 0, "%s: before dequeue, %s count is %d\n", fn, w.name, q.count());
+    dprintfx(D_QUEUE, 0, w.beforeDequeue, fn, q.count());
     if (!q.dequeue(s))
         KWEXCEPT(w.absent, s->id().chars());
     waiting_class(d, s)->step_queue.dequeue(s);
     clear_queue_info(s);
-    dprintfx(D_QUEUE, 0, "%s: after dequeue, %s count is %d\n", fn, w.name, q.count());
+    dprintfx(D_QUEUE, 0, w.afterDequeue, fn, q.count());
 }
 
 }  // namespace

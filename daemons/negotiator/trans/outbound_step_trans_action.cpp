@@ -260,15 +260,15 @@ namespace {
 // must be 1. A refusal marks the order refused (the queue sends it again
 // later, within its retry limit, and goes on with the orders behind it);
 // the connection stays good. 1 when the order went through.
-int finish_strict(OutboundTransAction& t, int& ack, const char* label, const char* host)
+int finish_strict(OutboundTransAction& t, int& ack, const char* sendFailure, const char* ackFailure, const char* host)
 {
     end_record(t);
     if (!t.status) {
-        dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", label, host);
+        dprintfx(D_ALWAYS, 0, sendFailure, host);
         return 0;
     }
     if (!read_ack(t, ack)) {
-        dprintfx(D_ALWAYS, 0, "Error receiving %s ack from %s\n", label, host);
+        dprintfx(D_ALWAYS, 0, ackFailure, host);
         return 0;
     }
     if (ack != 1) {
@@ -328,7 +328,8 @@ void JobPrioCommand::do_command()
         dprintfx(D_ALWAYS, 0, "Cannot send JOB_PRIO data to schedd on %s\n", host);
         return;
     }
-    finish_strict(*this, acknowledgement, "JOB_PRIO", host);
+    finish_strict(*this, acknowledgement, "Cannot send JOB_PRIO data to schedd on %s\n",
+                  "Error receiving JOB_PRIO ack from %s\n", host);
 }
 
 OutboundTransAction::_reinit_rc JobPrioCommand::reInit(int)
@@ -352,11 +353,15 @@ void JobTerminateCommand::do_command()
         int kind = terminateKind;
         status = stream->route(kind);
     }
+    const char* sendFailure = terminateKind == 0 ? "Cannot send JOB_REMOVE data to schedd on %s\n"
+                                                 : "Cannot send JOB_VACATE data to schedd on %s\n";
     if (!status) {
-        dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", label(), destName());
+        dprintfx(D_ALWAYS, 0, sendFailure, destName());
         return;
     }
-    finish_strict(*this, acknowledgement, label(), destName());
+    finish_strict(*this, acknowledgement, sendFailure,
+                  terminateKind == 0 ? "Error receiving JOB_REMOVE ack from %s\n" : "Error receiving JOB_VACATE ack from %s\n",
+                  destName());
 }
 
 OutboundTransAction::_reinit_rc JobTerminateCommand::reInit(int)
@@ -364,8 +369,10 @@ OutboundTransAction::_reinit_rc JobTerminateCommand::reInit(int)
     return resend_while_up(*this);
 }
 
-StrictStepOrder::StrictStepOrder(int code, cmStep* s, const char* label, const char* fn)
-    : OutboundStepTransAction(code, KW_SOCK_STREAM, s), acknowledgement(-1), orderLabel(label), lockName(fn)
+StrictStepOrder::StrictStepOrder(int code, cmStep* s, const char* label, const char* sendFailure,
+                                 const char* ackFailure, const char* fn)
+    : OutboundStepTransAction(code, KW_SOCK_STREAM, s), acknowledgement(-1), orderLabel(label),
+      sendFailureText(sendFailure), ackFailureText(ackFailure), lockName(fn)
 {
     sourceDaemon = KW_ROUTE_NEGOTIATOR;
     targetDaemon = KW_ROUTE_SCHEDD;
@@ -375,14 +382,14 @@ void StrictStepOrder::do_command()
 {
     if (!status) {
         if (logsUnsentEntry)
-            dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", orderLabel, destName());
+            dprintfx(D_ALWAYS, 0, sendFailureText, destName());
         return;
     }
     if (!send_id_and_requester(*this, lockName, orderLabel, extraField())) {
-        dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", orderLabel, destName());
+        dprintfx(D_ALWAYS, 0, sendFailureText, destName());
         return;
     }
-    finish_strict(*this, acknowledgement, orderLabel, destName());
+    finish_strict(*this, acknowledgement, sendFailureText, ackFailureText, destName());
 }
 
 OutboundTransAction::_reinit_rc StrictStepOrder::reInit(int)
@@ -391,21 +398,24 @@ OutboundTransAction::_reinit_rc StrictStepOrder::reInit(int)
 }
 
 JobRemoveCommand::JobRemoveCommand(int code, cmStep* s, const string& who)
-    : StrictStepOrder(code, s, "JOB_REMOVE", "virtual void JobRemoveCommand::do_command()"), requester(who)
+    : StrictStepOrder(code, s, "JOB_REMOVE", "Cannot send JOB_REMOVE data to schedd on %s\n",
+                      "Error receiving JOB_REMOVE ack from %s\n", "virtual void JobRemoveCommand::do_command()"), requester(who)
 {
 }
 
 // ---------------------------------------------------------------- preempt, resume
 
 PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(cmStep* s, const string& preempting)
-    : StrictStepOrder(CMD_PreemptJob, s, "Preempt command", "virtual void PreemptJobOutboundTransaction::do_command()"),
+    : StrictStepOrder(CMD_PreemptJob, s, "Preempt command", "Cannot send Preempt command data to schedd on %s\n",
+                      "Error receiving Preempt command ack from %s\n", "virtual void PreemptJobOutboundTransaction::do_command()"),
       preemptingStepId(preempting)
 {
     logsUnsentEntry = 1;
 }
 
 ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(cmStep* s)
-    : StrictStepOrder(CMD_JobResume, s, "Resume command", "virtual void ResumeJobOutboundTransaction::do_command()")
+    : StrictStepOrder(CMD_JobResume, s, "Resume command", "Cannot send Resume command data to schedd on %s\n",
+                      "Error receiving Resume command ack from %s\n", "virtual void ResumeJobOutboundTransaction::do_command()")
 {
     logsUnsentEntry = 1;
 }

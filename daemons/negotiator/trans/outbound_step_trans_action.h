@@ -99,8 +99,11 @@ public:
 // it, then the acknowledgement. Sent again while the job queue daemon is up.
 class StrictStepOrder : public OutboundStepTransAction {
 public:
-    // label names the order in the log, fn the locks it takes.
-    StrictStepOrder(int code, cmStep* s, const char* label, const char* fn);
+    // label names the order in the log, sendFailure and ackFailure are its
+    // failure lines (the destination's name their argument), fn the locks
+    // it takes.
+    StrictStepOrder(int code, cmStep* s, const char* label, const char* sendFailure, const char* ackFailure,
+                    const char* fn);
     void do_command() override;
     _reinit_rc reInit(int attempts) override;
     int acknowledgement;   // -1 until read
@@ -112,6 +115,8 @@ protected:
     int logsUnsentEntry = 0;
 private:
     const char* orderLabel;
+    const char* sendFailureText;
+    const char* ackFailureText;
     const char* lockName;
 };
 

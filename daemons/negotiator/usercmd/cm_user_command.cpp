@@ -340,7 +340,7 @@ void trace_step_queues(const char* before, const char* heading, cmStep* s, const
     if (d == nullptr || !dprintf_flag_is_set(D_QUEUE, 0))
         return;
     dprintfx(D_QUEUE, 0, "%s", before);
-    dprintfx(D_QUEUE, 0, "%s\n", heading);
+    dprintfx(D_QUEUE, 0, "%s", heading);
     d->show_queues(s);
     if (after != nullptr)
         dprintfx(D_QUEUE, 0, "%s", after);

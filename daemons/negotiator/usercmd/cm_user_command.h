@@ -124,8 +124,8 @@ protected:
     cmJob* indexed_job(cmStep* s);
 };
 
-// With queue tracing on (D_QUEUE): the text before, the heading with a
-// line end, the queues of the step's records, then the text after when
+// With queue tracing on (D_QUEUE): the text before, the heading (its own
+// line end), the queues of the step's records, then the text after when
 // one is given. A request that moves a step prints it around the move.
 void trace_step_queues(const char* before, const char* heading, cmStep* s, const char* after = nullptr);
 

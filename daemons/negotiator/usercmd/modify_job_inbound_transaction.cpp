@@ -618,7 +618,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_class(c
         refuse(code, id);
         return REFUSED;
     }
-    trace_step_queues("", "queues before changing class name:", s);
+    trace_step_queues("", "queues before changing class name:\n", s);
     const int queued = take_out(d, s);
     v->jobClass = value;
     // The records of the new class; the user's and the group's stay.
@@ -635,7 +635,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_class(c
     }
     s->q_sysprio = prio;
     file_again(d, s, queued);
-    trace_step_queues("", "queues after changing class name:", s);
+    trace_step_queues("", "queues after changing class name:\n", s);
     d->negotiationRequested = 1;
     s->recreate_step_vector = 1;
     dprintfx(D_FULLDEBUG, 0, "%s: step %s is of class %s now\n", fn, s->id().chars(), value.chars());

@@ -80,7 +80,7 @@ int OrderJobCommand::process_step(cmStep* s)
     cm* d = cm::thecm;
     const char* id = s->id().chars();
     dprintfx(D_QUEUE, 0, "Ordering step %s\n", id);
-    trace_step_queues("\n\n", "Queues before order step", s);
+    trace_step_queues("\n\n", "Queues before order step\n", s);
     const int offDispatch = order_dispatch_filed(s);
     if (offDispatch)
         d->dequeue_step(s);
@@ -112,7 +112,7 @@ int OrderJobCommand::process_step(cmStep* s)
     if (offDispatch)
         d->enqueue_step(s);
     d->negotiationRequested = 1;
-    trace_step_queues("\n\n", "Queues after order step", s, "\n\n");
+    trace_step_queues("\n\n", "Queues after order step\n", s, "\n\n");
     if (cmMachine* m = d->scheddMachine(s)) {
         m->enqueueToSchedd(new JobFlagsCommand(s));
         m->rel_ref(fn);
