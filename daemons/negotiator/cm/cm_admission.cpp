@@ -33,10 +33,22 @@ void cm::release_queued(cmStep* s)
 void cm::unqueue_step(cmStep* s)
 {
     s->cmFlags &= ~cmStep::QUEUED_STEP;
-    for (int* c : {s->user_rec ? &s->user_rec->steps_queued : nullptr, s->group_rec ? &s->group_rec->steps_queued : nullptr,
-                   s->uclass_rec ? &s->uclass_rec->steps_queued : nullptr, s->gclass_rec ? &s->gclass_rec->steps_queued : nullptr})
-        if (c != nullptr && *c > 0)
-            (*c)--;
+    if (UserRec* u = s->user_rec)
+        if (u->steps_queued > 0) {
+            u->steps_queued--;
+            dprintfx(D_QUEUE, 0, "user %s steps_queued decremented to %d.\n", u->name, u->steps_queued);
+        }
+    if (GroupRec* g = s->group_rec)
+        if (g->steps_queued > 0) {
+            g->steps_queued--;
+            dprintfx(D_QUEUE, 0, "group %s steps_queued decremented to %d.\n", g->name, g->steps_queued);
+        }
+    for (AuxClassRec* a : {s->uclass_rec, s->gclass_rec})
+        if (a != nullptr && a->steps_queued > 0) {
+            a->steps_queued--;
+            dprintfx(D_QUEUE, 0, "class-user %s-%s steps_queued decremented to %d.\n", a->className(), a->ownerName,
+                     a->steps_queued);
+        }
     // The records at their limit admit the steps they held back, as far
     // as their room goes again.
     if (s->user_rec && (s->user_rec->flags & UserRec::USER_FULL))

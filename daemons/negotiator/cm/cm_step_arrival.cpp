@@ -15,6 +15,7 @@
 #include "records/machine/adapter_req.h"
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
+#include "usercmd/cm_user_command.h"
 #include "trans/outbound_step_trans_action.h"
 
 namespace {
@@ -306,8 +307,11 @@ void cmStep::initialize()
 
 void cm::add_step_queue(cmStep* s)
 {
+    dprintfx(D_QUEUE, 0, "Adding new step %s to system\n", s->id().chars());
+    trace_step_queues("", "Queues before adding new step\n", s);
     if (!file_dependent(s))
         enqueue_step(s);
+    trace_step_queues("\n", "Queues after adding new step\n", s, "\n");
 }
 
 int cm::setup_step(cmStep* s, cmMachine* schedd)

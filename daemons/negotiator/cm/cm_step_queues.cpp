@@ -27,14 +27,21 @@ int cm::running_filing(int st)
 
 namespace {
 
+int waitingqueue_value(Semaphore& l) { return l.internal() ? l.internal()->value.load() : 0; }
+
 // A step left a waiting queue: its position there is gone.
 void clear_queue_info(cmStep* s)
 {
     static const char* const fn = "void cm::clear_queue_info(cmStep*)";
-    traced_write_lock(s->waitingQueueLock, fn, "waitingqueue");
+    Semaphore& l = s->waitingQueueLock;
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock waitingqueue lock for write, value = %d\n", fn,
+             waitingqueue_value(l));
+    l.p();
+    dprintfx(D_LOCKING, 0, "%s: Got waitingqueue write lock, value = %d\n", fn, waitingqueue_value(l));
     s->queue_info.code = 0;
     s->queue_info.position = 0;
-    traced_release(s->waitingQueueLock, fn, "waitingqueue");
+    dprintfx(D_LOCKING, 0, "%s: Releasing lock on waitingqueue, value = %d\n", fn, waitingqueue_value(l));
+    l.v();
 }
 
 }  // namespace
@@ -201,6 +208,10 @@ void cm::enqueue_userpreempted(cmStep* s)
         s->user_rec->user_preempted_steps_queued++;
     if (s->group_rec)
         s->group_rec->user_preempted_steps_queued++;
+    dprintfx(D_FULLDEBUG, 0,
+             "enqueue_userpreempted: user_rec user_preempted_steps_queued = %d , group_rec user_preempted_steps_queued=%d \n",
+             s->user_rec ? s->user_rec->user_preempted_steps_queued : 0,
+             s->group_rec ? s->group_rec->user_preempted_steps_queued : 0);
 }
 
 void cm::enqueue_systempreempted(cmStep* s)
@@ -217,6 +228,10 @@ void cm::enqueue_systempreempted(cmStep* s)
         s->user_rec->sys_preempted_steps_queued++;
     if (s->group_rec)
         s->group_rec->sys_preempted_steps_queued++;
+    dprintfx(D_FULLDEBUG, 0,
+             "enqueue_systempreempted: user_rec sys_preempted_steps_queued = %d , group_rec sys_preempted_steps_queued=%d \n",
+             s->user_rec ? s->user_rec->sys_preempted_steps_queued : 0,
+             s->group_rec ? s->group_rec->sys_preempted_steps_queued : 0);
 }
 
 void cm::decrement_preempted_initiators(cmStep* s, const char* text, const char* dstgText, const char* fn)
@@ -251,28 +266,42 @@ void cm::dequeue_preempted(cmStep* s)
 
 int cm::dequeue_systempreempted(cmStep* s)
 {
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath count is %d.\n",
+             systempreemptedpath.count());
     int removed = systempreemptedpath.dequeue(s);
     dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath.dequeue returned %d.\n", removed);
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath count is %d.\n",
+             systempreemptedpath.count());
     if (!removed)
         return 0;
     if (s->user_rec)
         s->user_rec->sys_preempted_steps_queued--;
     if (s->group_rec)
         s->group_rec->sys_preempted_steps_queued--;
+    dprintfx(D_FULLDEBUG, 0,
+             "dequeue_systempreempted: user_rec sys_preempted_steps_queued = %d , group_rec sys_preempted_steps_queued=%d \n",
+             s->user_rec ? s->user_rec->sys_preempted_steps_queued : 0,
+             s->group_rec ? s->group_rec->sys_preempted_steps_queued : 0);
     clear_queue_info(s);
     return 1;
 }
 
 int cm::dequeue_userpreempted(cmStep* s)
 {
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath count is %d.\n", userpreemptedpath.count());
     int removed = userpreemptedpath.dequeue(const_cast<char*>(s->id().chars()));
     dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath.dequeue returned %d.\n", removed);
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath count is %d.\n", userpreemptedpath.count());
     if (!removed)
         return 0;
     if (s->user_rec)
         s->user_rec->user_preempted_steps_queued--;
     if (s->group_rec)
         s->group_rec->user_preempted_steps_queued--;
+    dprintfx(D_FULLDEBUG, 0,
+             "dequeue_userpreempted: user_rec user_preempted_steps_queued = %d , group_rec user_preempted_steps_queued=%d \n",
+             s->user_rec ? s->user_rec->user_preempted_steps_queued : 0,
+             s->group_rec ? s->group_rec->user_preempted_steps_queued : 0);
     return 1;
 }
 

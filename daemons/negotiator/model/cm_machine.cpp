@@ -170,6 +170,19 @@ void cmMachine::unlockMachine(const char* fn)
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for kwmachine for machine %s in %s\n\n", name.chars(), fn);
 }
 
+void cmMachine::lockMachine(const MachineLockTexts& texts)
+{
+    dprintfx(D_LOCKING, 0, texts.requested, name.chars());
+    cmLock.p();
+    dprintfx(D_LOCKING, 0, texts.acquired, name.chars());
+}
+
+void cmMachine::unlockMachine(const MachineLockTexts& texts)
+{
+    cmLock.v();
+    dprintfx(D_LOCKING, 0, texts.released, name.chars());
+}
+
 void cmMachine::writeLock(const char* fn)
 {
     dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, name.chars());
@@ -1230,7 +1243,7 @@ void cmMachine::schedd_down()
     unlockMachine(fn);
     cm* d = cm::thecm;
     if (d != nullptr)
-        d->trace_queues_usergroup("User and group queues before remove from system queues");
+        d->trace_queues_usergroup("User and group queues before remove from system queues\n");
     std::vector<cmStep*> steps = steps_of_schedd(host.chars());
     for (cmStep* s : steps) {
         s->writeLock(fn);
@@ -1248,7 +1261,7 @@ void cmMachine::schedd_down()
         s->rel_ref(fn);
     }
     if (d != nullptr)
-        d->trace_queues_usergroup("User and group queues after remove from system queues");
+        d->trace_queues_usergroup("User and group queues after remove from system queues\n");
     lockMachine(fn);
 }
 

@@ -260,15 +260,24 @@ namespace {
 // must be 1. A refusal marks the order refused (the queue sends it again
 // later, within its retry limit, and goes on with the orders behind it);
 // the connection stays good. 1 when the order went through.
-int finish_strict(OutboundTransAction& t, int& ack, const char* sendFailure, const char* ackFailure, const char* host)
+// The failure lines are the order's own texts with the destination's name,
+// or, with a label, texts naming the label first.
+int finish_strict(OutboundTransAction& t, int& ack, const char* sendFailure, const char* ackFailure, const char* host,
+                  const char* label = nullptr)
 {
     end_record(t);
     if (!t.status) {
-        dprintfx(D_ALWAYS, 0, sendFailure, host);
+        if (label != nullptr)
+            dprintfx(D_ALWAYS, 0, sendFailure, label, host);
+        else
+            dprintfx(D_ALWAYS, 0, sendFailure, host);
         return 0;
     }
     if (!read_ack(t, ack)) {
-        dprintfx(D_ALWAYS, 0, ackFailure, host);
+        if (label != nullptr)
+            dprintfx(D_ALWAYS, 0, ackFailure, label, host);
+        else
+            dprintfx(D_ALWAYS, 0, ackFailure, host);
         return 0;
     }
     if (ack != 1) {
@@ -280,12 +289,17 @@ int finish_strict(OutboundTransAction& t, int& ack, const char* sendFailure, con
 
 // The identifier, copied under the step's read lock with the "Sent" line
 // (written before anything is sent), then the requester when there is one.
-int send_id_and_requester(OutboundStepTransAction& t, const char* fn, const char* label, const string* requester)
+// The line is the order's own text (code, identifier, requester) when it
+// has one, else the label's.
+int send_id_and_requester(OutboundStepTransAction& t, const char* fn, const char* label, const string* requester,
+                          const char* sentText = nullptr)
 {
     cmStep* s = t.step;
     read_lock_step(s, fn);
     string id = s->id();
-    if (requester != nullptr)
+    if (sentText != nullptr)
+        dprintfx(D_FULLDEBUG, 0, sentText, t.commandCode, id.chars(), requester ? requester->chars() : "");
+    else if (requester != nullptr)
         dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s by %s\n", label, t.commandCode, id.chars(),
                  requester->chars());
     else
@@ -353,15 +367,12 @@ void JobTerminateCommand::do_command()
         int kind = terminateKind;
         status = stream->route(kind);
     }
-    const char* sendFailure = terminateKind == 0 ? "Cannot send JOB_REMOVE data to schedd on %s\n"
-                                                 : "Cannot send JOB_VACATE data to schedd on %s\n";
     if (!status) {
-        dprintfx(D_ALWAYS, 0, sendFailure, destName());
+        dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", label(), destName());
         return;
     }
-    finish_strict(*this, acknowledgement, sendFailure,
-                  terminateKind == 0 ? "Error receiving JOB_REMOVE ack from %s\n" : "Error receiving JOB_VACATE ack from %s\n",
-                  destName());
+    finish_strict(*this, acknowledgement, "Cannot send %s data to schedd on %s\n", "Error receiving %s ack from %s\n",
+                  destName(), label());
 }
 
 OutboundTransAction::_reinit_rc JobTerminateCommand::reInit(int)
@@ -385,7 +396,7 @@ void StrictStepOrder::do_command()
             dprintfx(D_ALWAYS, 0, sendFailureText, destName());
         return;
     }
-    if (!send_id_and_requester(*this, lockName, orderLabel, extraField())) {
+    if (!send_id_and_requester(*this, lockName, orderLabel, extraField(), sentText)) {
         dprintfx(D_ALWAYS, 0, sendFailureText, destName());
         return;
     }
@@ -401,6 +412,7 @@ JobRemoveCommand::JobRemoveCommand(int code, cmStep* s, const string& who)
     : StrictStepOrder(code, s, "JOB_REMOVE", "Cannot send JOB_REMOVE data to schedd on %s\n",
                       "Error receiving JOB_REMOVE ack from %s\n", "virtual void JobRemoveCommand::do_command()"), requester(who)
 {
+    sentText = "Sent JOB_REMOVE (%d) for %s by %s\n";
 }
 
 // ---------------------------------------------------------------- preempt, resume
@@ -499,10 +511,10 @@ void SendAllJobsCommand::do_command()
             dprintfx(D_ALWAYS, 0, "Not continuing SendAllJobs because schedd on %s went down.\n", host);
             status = 1;
         } else if (status == 1) {
-            d->trace_queues_usergroup("User and group queues before send all jobs");
+            d->trace_queues_usergroup("User and group queues before send all jobs\n");
             d->process_received_steps(&jobs);
             m->verify_steps();
-            d->trace_queues_usergroup("User and group queues after send all jobs");
+            d->trace_queues_usergroup("User and group queues after send all jobs\n");
             m->lockMachine(fn);
             m->stateFlags &= ~cmMachine::SEND_ALL_ACTIVE;
             m->unlockMachine(fn);

@@ -113,6 +113,9 @@ protected:
     // Set: an order whose connection failed before it began logs the
     // "Cannot send" line too (otherwise it goes unlogged).
     int logsUnsentEntry = 0;
+    // The order's own "Sent" line (code, identifier, requester), or null
+    // for the label's.
+    const char* sentText = nullptr;
 private:
     const char* orderLabel;
     const char* sendFailureText;

@@ -127,7 +127,8 @@ void OrderJobCommand::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ OrderJob\n");
     KwFavorjobParms* p = new KwFavorjobParms();
     p->get_ref(fn);
-    const int reply = answer_administrator_request(p, "OrderJob", "ORDER_JOB");
+    const int reply = answer_administrator_request(p, "Error found processing OrderJob command\n",
+                                                   "Vorlane administrator must issue ORDER_JOB command\n");
     if (reply != NO_ANSWER)
         answered = reply;
     if (reply != 0) {

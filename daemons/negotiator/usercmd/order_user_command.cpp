@@ -79,7 +79,8 @@ void OrderUserCommand::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ OrderUser\n");
     KwFavoruserParms* p = new KwFavoruserParms();
     p->get_ref(fn);
-    const int reply = answer_administrator_request(p, "OrderUser", "ORDER_USER");
+    const int reply = answer_administrator_request(p, "Error found processing OrderUser command\n",
+                                                   "Vorlane administrator must issue ORDER_USER command\n");
     if (reply != NO_ANSWER)
         answered = reply;
     if (reply != 0) {
