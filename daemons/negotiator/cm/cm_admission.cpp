@@ -14,6 +14,7 @@
 #include "model/user_rec.h"
 #include "scheduler/dstg_sched_helper.h"
 #include "trans/negotiator_cmd.h"
+#include "usercmd/cm_user_command.h"
 
 void cm::release_queued(cmStep* s)
 {
@@ -64,6 +65,7 @@ void cm::addmax_step(cmStep* s)
     static const char* const fn = "virtual void cm::addmax_step(cmStep*)";
     const char* id = s->id().chars();
     dprintfx(D_QUEUE, 0, "Adding maxqueued step %s to system queues\n", id);
+    trace_step_queues("", "Queues before adding maxqueued step\n", s);
     s->get_ref(fn);
     dequeue_step(s);
     s->writeLock(fn);
@@ -83,6 +85,7 @@ void cm::addmax_step(cmStep* s)
     }
     s->unlock(fn);
     enqueue_step(s);
+    trace_step_queues("\n", "Queues after adding maxqueued step\n", s, "\n");
     s->rel_ref(fn);
 }
 
@@ -90,6 +93,8 @@ void cm::add_to_user(cmStep* s)
 {
     // A step that waits for its data-staging steps has been filed into its
     // not-queued queues by the data-staging scheduler.
+    dprintfx(D_QUEUE, 0, "add_to_user: %s (%s) queued: %d.\n", s->id().chars(), Step::stateName(s->state()),
+             (s->cmFlags & cmStep::QUEUED_STEP) ? 1 : 0);
     if (!DstgSchedHelper::instance()->evaluateDstgDependency(s))
         return;
     int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;

@@ -205,9 +205,18 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
             return 0;
         }
         jobs->insert(job);
+        dprintfx(0, D_PERF_HI, "@@@ JobNew jobid %s\n", job->id().chars());
         dprintfx(D_FULLDEBUG, 0, "Received Job %s from schedd, step count is %d \n", job->id().chars(),
                  job->stepCount());
-        traced_write_lock(jobpath.lock, fn, "jobpath");
+        if (dprintf_flag_is_set(D_FULLDEBUG, 0)) {
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
+                if (st->flags() != 0)
+                    dprintfx(D_FULLDEBUG, 0, "Step %s has _flags of %x \n", st->id().chars(), st->flags());
+        }
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for jobpath in cm::receive_steps\n");
+        jobpath.lock.p();
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for jobpath in cm::receive_steps\n");
         cmJob* held = jobpath.do_find(const_cast<char*>(job->id().chars()));
         if (held == nullptr) {
             dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
@@ -221,7 +230,8 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
             }
             held->rel_ref(fn);
         }
-        traced_release(jobpath.lock, fn, "jobpath");
+        jobpath.lock.v();
+        dprintfx(D_LOCKING, 0, " LOCK: Released lock for jobpath in cm::receive_steps\n\n");
         m->rel_ref(fn);
     }
 }

@@ -172,6 +172,7 @@ void JobNewCommand::do_command()
 
 void RecurringJobArrivedCommand::do_command()
 {
+    dprintfx(0, D_PERF_HI, "@@@ RecurringJobArrived machine %s\n", peerName());
     dprintfx(D_FULLDEBUG, 0, "Got RecurringJobArrivedInboundTransaction command from %s\n", peerName());
     receive_steps(true);
 }
