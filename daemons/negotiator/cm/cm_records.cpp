@@ -106,8 +106,10 @@ ClassRec* cm::do_get_class(const char* name)
     return c;
 }
 
-void ClassRec::reconfig(ClassRec* c, void*, void*)
+void ClassRec::reconfig(ClassRec* c, void* a, void* b)
 {
+    if (c == nullptr || a != nullptr || b != nullptr)
+        KWEXCEPT("Invalid entry to ClassRec::reconfig (%p %p %p).", static_cast<void*>(c), a, b);
     read_class_stanza(c);
     dprintfx(D_FULLDEBUG, 0, "ClassRec::reconfig:: class name = %s\n", c->name);
     c->readPreemptClass(&class_lookup);

@@ -87,6 +87,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
             continue;
         }
         jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
+        dprintfx(D_FULLDEBUG, 0, "Job %s added to jobpath.\n", job->id().chars());
         std::vector<cmStep*> added;
         UiLink<JobStep>* cur = nullptr;
         for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
@@ -110,6 +111,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
                 continue;
             }
             global_steppath.enqueue(step, const_cast<char*>(step->id().chars()));
+            dprintfx(D_FULLDEBUG, 0, "Step %s added to global_steppath.\n", step->id().chars());
             added.push_back(step);
         }
         for (cmStep* step : added)

@@ -384,7 +384,9 @@ int cm::enqueue_step_completed(cmStep* s, int nested)
         waiting.push_back(d);
     }
     for (cmStep* d : waiting) {
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for step %s in cm::enqueue_step_completed\n", d->id().chars());
         d->writeLock(fn);
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for step %s in cm::enqueue_step_completed\n", d->id().chars());
         int filed = file_dependent(d);
         d->unlock(fn);
         if (!filed)

@@ -156,6 +156,14 @@ OutboundTransAction::_reinit_rc JobStartCommand::reInit(int)
                  step->id().chars(), destName(), retryCount + 1, retryLimit);
         return REINIT_RESEND;
     }
+    static const char* const fn = "virtual OutboundTransAction::_reinit_rc JobStartCommand::reInit(int)";
+    if (up)
+        dprintfx(D_DAEMON, 0, "%s: Failed to send %s transaction to Schedd on %s for step %s, %d times, Giving up.\n", fn,
+                 transactionName.chars(), destName(), step->id().chars(), retryCount);
+    else
+        dprintfx(D_ALWAYS, 0,
+                 "%s: Job %s Cannot contact schedd on %s because schedd is down.  Job Start will not be retried.\n",
+                 transactionName.chars(), step->id().chars(), destName());
     giveUp();
     return REINIT_GIVE_UP;
 }
@@ -186,6 +194,10 @@ void JobStartCommand::giveUp()
         step->unlock(fn);
         d->enqueue_step(step);
         d->negotiationRequested = 1;
+        dprintfx(D_NEGOTIATE, 0, "%s: requests NEGOTIATOR CYCLE\n", fn);
+    } else {
+        dprintfx(D_ALWAYS, 0, "Step %s is not pending when %s command aborted.\n", step->id().chars(),
+                 transactionName.chars());
     }
     queues_unlock(fn);
     if (pending)
