@@ -295,12 +295,12 @@ void ModifyJobInboundTransaction::do_command()
     Outcome outcome = REFUSED;
     if (type == RESOURCES && is_data_stage(s)) {
         string m;
-        m.sprintf("%s: 2512-213 Cannot modify the %s keyword for data stage step %s.\n", dprintf_command(), "resources",
+        m.sprintf("%1$s: 2512-213 Cannot modify the %2$s keyword for data stage step %3$s.\n", dprintf_command(), "resources",
                   stepName.chars());
         refuse(-28, stepName, m);
     } else if (type == DSTG_RESOURCES && !is_data_stage(s)) {
         string m;
-        m.sprintf("%s: 2513-214 Cannot modify the \"dstg_resources\" keyword for step %s.\n", dprintf_command(),
+        m.sprintf("%1$s: 2513-214 Cannot modify the \"dstg_resources\" keyword for step %2$s.\n", dprintf_command(),
                   stepName.chars());
         refuse(-28, stepName, m);
     } else if (is_scale_across(s) && s->topDog != nullptr) {
