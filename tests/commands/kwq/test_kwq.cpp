@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "canned_jobs.h"
 #include "command_env.h"
 #include "fake_daemon.h"
 #include "foundation/wire/kw_stream.h"
@@ -20,17 +21,12 @@
 #include "records/job/node.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
 
 namespace {
 
-struct Canned {
-    const char* owner;
-    const char* cls;
-    int number;
-    std::vector<int> states;   // one step each
-    int sysprio;
-    int age;                   // seconds before now
-};
+using Canned = CannedJob;
 
 class Kwq : public ::testing::Test {
 protected:
@@ -47,31 +43,8 @@ protected:
     }
     Job* make(const Canned& c, const std::string& host = "node1.example.org")
     {
-        std::string path = env.dir + "/j" + std::to_string(c.number) + ".cmd";
-        std::ofstream f(path);
-        f << "# @ executable = /bin/true\n# @ class = " << c.cls << "\n";
-        for (size_t i = 0; i < c.states.size(); i++) f << "# @ queue\n";
-        f.close();
-        JcfParseOptions opt;
-        opt.submitHost = host;
-        opt.submitDir = env.dir;
-        Job* j = nullptr;
-        KwError* err = nullptr;
-        EXPECT_EQ(jcf_parse_file(path.c_str(), opt, &j, &err), 0) << (err ? err->text().chars() : "");
-        delete err;
-        if (!j) return nullptr;
-        jcf_set_job_number(*j, c.number, host.c_str(), nullptr);
-        // Owners of the canned jobs need not exist here.
-        if (j->credential()) j->credential()->uname = c.owner;
-        UiLink<JobStep>* cur = nullptr;
-        size_t i = 0;
-        for (JobStep* js = j->stepList.steps.next(cur); js; js = j->stepList.steps.next(cur), i++) {
-            Step* s = dynamic_cast<Step*>(js);
-            s->changeState(c.states[i]);
-            s->q_sysprio = c.sysprio;
-            s->queue_date = static_cast<int>(time(nullptr)) - c.age;
-        }
-        jobs.push_back(j);
+        Job* j = make_canned_job(c, env.dir, host);
+        if (j) jobs.push_back(j);
         return j;
     }
     Element* answer(int code, KwStream& s, int* keep)
@@ -403,6 +376,17 @@ TEST_F(Kwq, CustomColumnsAndRawLines)
     EXPECT_EQ(r.out, "node1.example.org.3.0!R\n");
     r = env.run("kwq", {"-r", "%o", "%jt", "%dc", "%cc"});
     EXPECT_EQ(r.out, "carol!Serial!!\n");
+    // The machine a step runs on: "-f" drops its domain, "-r" keeps it.
+    UiLink<JobStep>* sc = nullptr;
+    Step* running = dynamic_cast<Step*>(jobs.back()->stepList.steps.next(sc));
+    ASSERT_NE(running, nullptr);
+    KwMachine* where = dynamic_cast<KwMachine*>(Machine::get_machine("node7.example.org"));
+    ASSERT_NE(where, nullptr);
+    running->addMachine(*where)->state(Status::RUNNING);
+    r = env.run("kwq", {"-f", "%id", "%h"});
+    EXPECT_NE(r.out.find("node1.3.0                node7                   \n"), std::string::npos) << r.out;
+    r = env.run("kwq", {"-r", "%h", "%id"});
+    EXPECT_EQ(r.out, "node7.example.org!node1.example.org.3.0\n");
     // The raw listing asks for the whole step too.
     QueryParms* q = dynamic_cast<QueryParms*>(cm->requests().back().record);
     ASSERT_NE(q, nullptr);
@@ -434,12 +418,21 @@ TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
     env.set("SCHEDD_STREAM_PORT", std::to_string(cm->port()));
     Job* j = make({"carol", "small", 3, {3, 0}, 0, 100});
     j->scheddHost(string("localhost"));
+    // The running step's CPU time on its machine: user and system time.
+    UiLink<JobStep>* sc = nullptr;
+    Step* running = dynamic_cast<Step*>(j->stepList.steps.next(sc));
+    ASSERT_NE(running, nullptr);
+    running->stepUsageTotal.make().utime_sec = 3600;
+    running->stepUsageTotal.make().stime_sec = 61;
+    KwMachine* where = dynamic_cast<KwMachine*>(Machine::get_machine("node7"));
+    ASSERT_NE(where, nullptr);
+    running->addMachine(*where)->state(Status::RUNNING);
     CommandResult r = env.run("kwq", {"-x", "node1.3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(masked(r.out),
               "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      \n"
               "----------------- --------- ----------- -- --- -------- ---------- -------------\n"
-              "node1.3.0         carol     MM/DD hh:mm R  50  small               none recorded\n"
+              "node1.3.0         carol     MM/DD hh:mm R  50  small    node7      01:01:01     \n"
               "node1.3.1         carol     MM/DD hh:mm I  50  small               none recorded\n"
               "\n"
               "2 job step(s) in query, 1 waiting, 0 pending, 1 running, 0 held, 0 preempted\n");
