@@ -15,6 +15,7 @@
 #include "records/machine/adapter_req.h"
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
+#include "usercmd/cm_user_command.h"
 #include "trans/outbound_step_trans_action.h"
 
 namespace {
@@ -86,6 +87,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
             continue;
         }
         jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
+        dprintfx(D_FULLDEBUG, 0, "Job %s added to jobpath.\n", job->id().chars());
         std::vector<cmStep*> added;
         UiLink<JobStep>* cur = nullptr;
         for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
@@ -109,6 +111,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
                 continue;
             }
             global_steppath.enqueue(step, const_cast<char*>(step->id().chars()));
+            dprintfx(D_FULLDEBUG, 0, "Step %s added to global_steppath.\n", step->id().chars());
             added.push_back(step);
         }
         for (cmStep* step : added)
@@ -204,9 +207,18 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
             return 0;
         }
         jobs->insert(job);
+        dprintfx(0, D_PERF_HI, "@@@ JobNew jobid %s\n", job->id().chars());
         dprintfx(D_FULLDEBUG, 0, "Received Job %s from schedd, step count is %d \n", job->id().chars(),
                  job->stepCount());
-        traced_write_lock(jobpath.lock, fn, "jobpath");
+        if (dprintf_flag_is_set(D_FULLDEBUG, 0)) {
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
+                if (st->flags() != 0)
+                    dprintfx(D_FULLDEBUG, 0, "Step %s has _flags of %x \n", st->id().chars(), st->flags());
+        }
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for jobpath in cm::receive_steps\n");
+        jobpath.lock.p();
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for jobpath in cm::receive_steps\n");
         cmJob* held = jobpath.do_find(const_cast<char*>(job->id().chars()));
         if (held == nullptr) {
             dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
@@ -220,7 +232,8 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
             }
             held->rel_ref(fn);
         }
-        traced_release(jobpath.lock, fn, "jobpath");
+        jobpath.lock.v();
+        dprintfx(D_LOCKING, 0, " LOCK: Released lock for jobpath in cm::receive_steps\n\n");
         m->rel_ref(fn);
     }
 }
@@ -322,8 +335,11 @@ void cmStep::initialize()
 
 void cm::add_step_queue(cmStep* s)
 {
+    dprintfx(D_QUEUE, 0, "Adding new step %s to system\n", s->id().chars());
+    trace_step_queues("", "Queues before adding new step\n", s);
     if (!file_dependent(s))
         enqueue_step(s);
+    trace_step_queues("\n", "Queues after adding new step\n", s, "\n");
 }
 
 int cm::setup_step(cmStep* s, cmMachine* schedd)

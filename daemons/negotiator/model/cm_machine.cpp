@@ -174,6 +174,19 @@ void cmMachine::unlockMachine(const char* fn)
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for kwmachine for machine %s in %s\n\n", name.chars(), fn);
 }
 
+void cmMachine::lockMachine(const MachineLockTexts& texts)
+{
+    dprintfx(D_LOCKING, 0, texts.requested, name.chars());
+    cmLock.p();
+    dprintfx(D_LOCKING, 0, texts.acquired, name.chars());
+}
+
+void cmMachine::unlockMachine(const MachineLockTexts& texts)
+{
+    cmLock.v();
+    dprintfx(D_LOCKING, 0, texts.released, name.chars());
+}
+
 void cmMachine::writeLock(const char* fn)
 {
     dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, name.chars());

@@ -61,6 +61,14 @@ struct RunClassRec {
     void increaseVirtualResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after);
 };
 
+// The lines a caller traces a machine's lock with: requested, acquired,
+// released, each with the machine's name as its argument.
+struct MachineLockTexts {
+    const char* requested;
+    const char* acquired;
+    const char* released;
+};
+
 class cmMachine : public KwMachine {
 public:
     // Machine flag word (stateFlags).
@@ -262,6 +270,9 @@ public:
 
     void lockMachine(const char* fn);
     void unlockMachine(const char* fn);
+    // The same lock, traced with a caller's own lines.
+    void lockMachine(const MachineLockTexts& texts);
+    void unlockMachine(const MachineLockTexts& texts);
     // The same lock for write, traced with the machine lock's lines ("%s:
     // Requesting lock for machine %s.", "%s: Acquired lock ..." and "%s:
     // Released lock ..."), fn the caller's name.
