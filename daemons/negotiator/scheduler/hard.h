@@ -17,6 +17,7 @@ class ReservationAllocation;
 class ResourceAllocation;
 class cmReservation;
 class TopDog;
+class cmQxPartition;
 
 class Hard : public Scheduler {
 public:
@@ -223,6 +224,18 @@ public:
     // configured, or not active, or present gives its reason and -1, so
     // such a step waits Idle.
     int schedule_hexaspanone(cmStep* s, Accumulator* acc, int whatfor);
+    // ---- the machine line's placements (daemons/negotiator/hexaspan) ----
+    // Offers a trial partition (cur) against the best so far (null before
+    // the first): afterwards best is the one kept and the loser is
+    // destroyed; true when the search stops (reuse off, or a trial that
+    // disturbs no reusable partition).
+    bool evaluate_and_compare_hexaspanone_solutions(cmQxPartition*& cur, cmQxPartition*& best, const char* label);
+    // The step on the partition it names: 0 with the partition in the
+    // accumulator, -1 with the reason. Mode 1: a reservation's computation.
+    // Only a placement to start now (first virtual space 0, mode 0)
+    // prepares and boots an HTC partition; any other decides as after a
+    // successful preparation.
+    int schedule_hexaspanone_by_partition(cmStep* s, Accumulator* acc, cmQxPartition* p, int mode);
     // Places the tasks of a step of blocking UNLIMITED (packing: the
     // machines with the most free task slots first) or of a blocking
     // factor (whole blocks, one per machine per sweep, the remainder block
