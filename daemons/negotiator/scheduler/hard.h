@@ -18,6 +18,7 @@ class ResourceAllocation;
 class cmReservation;
 class TopDog;
 class cmQxPartition;
+class cmQxPartitionManager;
 
 class Hard : public Scheduler {
 public:
@@ -236,6 +237,22 @@ public:
     // prepares and boots an HTC partition; any other decides as after a
     // successful preparation.
     int schedule_hexaspanone_by_partition(cmStep* s, Accumulator* acc, cmQxPartition* p, int mode);
+    // Whether a reusable partition matches the step's size, shape and
+    // connection: 0, or -1. Changes nothing.
+    int check_hexaspanone_reusable_partition(cmStep* s, cmQxPartition* p);
+    // The step on a matching reusable partition not planned for another
+    // step in the spaces in use: 0 with it in the accumulator, -1.
+    int schedule_hexaspanone_by_reusable_partition(cmStep* s, Accumulator* acc);
+    // Once a cycle: every reusable partition weighed 2, or, when an idle
+    // step of the line claims it, higher the nearer the step is to the
+    // head of the queue; the weights go onto the components. Takes
+    // "qx_part_manager.lock", "idle_queue.lock" and "qx_machine.lock" in
+    // turn; the caller holds none of them.
+    void preschedule_hexaspanone_reusable_partitions(BTreeManager<cmStep, cmStep>& idle);
+    // The partition manager the placements use: the one set, else the
+    // negotiator's.
+    cmQxPartitionManager* qxPartitions() const;
+    cmQxPartitionManager* qxPartitionManager = nullptr;
     // Places the tasks of a step of blocking UNLIMITED (packing: the
     // machines with the most free task slots first) or of a blocking
     // factor (whole blocks, one per machine per sweep, the remainder block
