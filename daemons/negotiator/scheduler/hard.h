@@ -19,6 +19,9 @@ class cmReservation;
 class TopDog;
 class cmQxPartition;
 class cmQxPartitionManager;
+class cmQxManager;
+class cmQxMachine;
+class JobStartPreemptCollection;
 
 class Hard : public Scheduler {
 public:
@@ -249,6 +252,15 @@ public:
     // "qx_part_manager.lock", "idle_queue.lock" and "qx_machine.lock" in
     // turn; the caller holds none of them.
     void preschedule_hexaspanone_reusable_partitions(BTreeManager<cmStep, cmStep>& idle);
+    // The machine line's picture at the start of a cycle (every steps'
+    // partition linked again, reserved partitions, partitions freed for
+    // starting steps or without reuse, the three layers, the fair-share
+    // c-node count); the reservation named is left out. Nothing without
+    // the machine line. Failures are logged.
+    void initializeHexaspanOneResources(string* reservationId);
+    // Its work past the checks; the source line of its exit.
+    int initializeHexaspanOneCycle(string* reservationId, cmQxManager* mgr, cmQxMachine* m,
+                                   cmQxPartitionManager* pm, JobStartPreemptCollection* collection);
     // The partition manager the placements use: the one set, else the
     // negotiator's.
     cmQxPartitionManager* qxPartitions() const;
