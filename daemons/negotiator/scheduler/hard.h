@@ -261,6 +261,10 @@ public:
     // Its work past the checks; the source line of its exit.
     int initializeHexaspanOneCycle(string* reservationId, cmQxManager* mgr, cmQxMachine* m,
                                    cmQxPartitionManager* pm, JobStartPreemptCollection* collection);
+    // The step on a small partition of size c-nodes (16, 32, 64, 128 or
+    // 256) of one base partition: 0 with it in the accumulator, -1 with
+    // the reasons met.
+    int schedule_hexaspanone_by_small(cmStep* s, int size, Accumulator* acc, int mode);
     // The partition manager the placements use: the one set, else the
     // negotiator's.
     cmQxPartitionManager* qxPartitions() const;
