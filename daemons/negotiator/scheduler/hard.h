@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 #include "preempt/preempt_resources_tracker.h"
+#include "records/machine/qx_partition.h"
 #include "scheduler/scheduler.h"
 
 class ClusterAvailabilityVSpace;
@@ -265,6 +266,14 @@ public:
     // 256) of one base partition: 0 with it in the accumulator, -1 with
     // the reasons met.
     int schedule_hexaspanone_by_small(cmStep* s, int size, Accumulator* acc, int mode);
+    // The step on a new partition of whole base partitions, or on a small
+    // one below a base partition: by its c-node count, by a list of shapes
+    // in order (a step preferring a torus: torus, then mesh), and by one
+    // shape and connection over the machine's wirings. 0 with the best
+    // trial partition in the accumulator, -1 with the reasons met.
+    int schedule_hexaspanone_by_size(cmStep* s, Accumulator* acc, int mode);
+    int schedule_hexaspanone_by_shapes(cmStep* s, std::vector<Size3D>& shapes, Accumulator* acc, int mode);
+    int schedule_hexaspanone_by_shape(cmStep* s, Size3D& shape, qx_connection_t conn, Accumulator* acc, int mode);
     // The partition manager the placements use: the one set, else the
     // negotiator's.
     cmQxPartitionManager* qxPartitions() const;
