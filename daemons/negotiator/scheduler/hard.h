@@ -224,10 +224,13 @@ public:
     int schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
     // The machine-line partition of a step of the parallel machine line
     // (job type hexaspanone) whose machines were placed: 0 when a partition
-    // is in the accumulator, -1 with the reason otherwise. In this release
-    // the placement on partitions is not available: the line not
-    // configured, or not active, or present gives its reason and -1, so
-    // such a step waits Idle.
+    // is in the accumulator, -1 with the reasons otherwise (the line not
+    // configured, not active, or no partition for the request). Under the
+    // scheduling model's and the partition manager's locks (write): a
+    // booted partition reused (reuse on, mode 0, no HTC type, planning
+    // now, no name), else the partition named, the size or the shape asked
+    // for; a step preferring a torus falls back to a reusable mesh one.
+    // Mode 1: a reservation's computation.
     int schedule_hexaspanone(cmStep* s, Accumulator* acc, int whatfor);
     // ---- the machine line's placements (daemons/negotiator/hexaspan) ----
     // Offers a trial partition (cur) against the best so far (null before

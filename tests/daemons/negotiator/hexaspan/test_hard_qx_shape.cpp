@@ -93,3 +93,59 @@ TEST_F(QxShape, ShapesAreRefusedOrSearchedTorusFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QxShape, TheDriverPlacesByNameThenSizeThenShape) {
+    ASSERT_EQ(KwConfig::this_cluster->qxActive(), 1);
+    StepVars* v = step->stepVars();
+    // Nothing asked for.
+    EXPECT_EQ(hard.schedule_hexaspanone(step, &acc, 0), -1);
+    EXPECT_TRUE(has("Job did not request partition/size/shape\n"));
+    // Size and shape: by size alone.
+    v->qxSize = 600;
+    v->qxShape.make() = Size3D(1, 1, 1);
+    ASSERT_EQ(hard.schedule_hexaspanone(step, &acc, 0), 0);
+    EXPECT_EQ(acc.partition->size, 1024);
+    // A name wins over both; one the database lacks is refused.
+    v->qxPartitionName = "ADM1";
+    EXPECT_EQ(hard.schedule_hexaspanone(step, &acc, 0), -1);
+    EXPECT_TRUE(has("Requested partition ADM1 not in Tessaly\n"));
+    QxDescriptionBuilder::writePartitions(files->state, {QxDescriptionBuilder::partition("ADM1", 0, {"R010"})});
+    pm->removePartition(string("ADM1"));
+    acc.setPartition(nullptr);
+    ASSERT_EQ(hard.schedule_hexaspanone(step, &acc, 0), 0);
+    EXPECT_STREQ(acc.partition->id.chars(), "ADM1");
+    // The line inactive: refused without a lock.
+    KwConfig::this_cluster->qxActive(0);
+    EXPECT_EQ(hard.schedule_hexaspanone(step, &acc, 0), -1);
+}
+
+TEST_F(QxShape, APreferTorusStepTakesATorusBeforeAReusableMesh) {
+    configure("MACHINE_LINE_PARTITION_REUSE = true");
+    KwConfig::this_cluster->qxActive(1);
+    cmQxPartition* mesh = pm->getPartition(string("KWMESH"));
+    mesh->state = QX_PARTITION_READY;
+    mesh->ownPartition = true;
+    mesh->connection = QX_MESH;
+    mesh->size = 512;
+    mesh->bps.push_back(bp(m, "R000"));
+    mesh->bpList.insert(string("R000"));
+    // As the cycle leaves it: booted partitions hold their components, the
+    // reusable ones are given back in the planning layer.
+    pm->setupPartitionData(nullptr);
+    pm->increaseVirtualByReusablePartitions();
+    StepVars* v = step->stepVars();
+    v->qxSize = 300;
+    v->qxConnection = QX_PREFER_TORUS;
+    // A torus of one base partition exists: it is taken, the mesh keeps
+    // only the manager's reference.
+    ASSERT_EQ(hard.schedule_hexaspanone(step, &acc, 0), 0);
+    EXPECT_NE(acc.partition, mesh);
+    EXPECT_EQ(mesh->display_ref(), 1);
+    // In a reservation's computation no reusable partition is tried.
+    acc.setPartition(nullptr);
+    EXPECT_NE(hard.schedule_hexaspanone(step, &acc, 1) == 0 && acc.partition == mesh, true);
+}
+
+}  // namespace
