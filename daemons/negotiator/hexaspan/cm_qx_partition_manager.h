@@ -55,6 +55,12 @@ public:
     // it holds; 0, or 1 when the list cannot be read.
     QxManager::return_codes loadPartitions(QxMachine* target, Vector<string>& names) const;
 
+    // Deletes from the database the partitions the scheduler defined that
+    // are free or in error and that this manager does not index. Each is
+    // read again under the manager's lock (read) before it is deleted: one
+    // the start dispatch defined and booted meanwhile stays.
+    void garbageCollector();
+
     // The busy partitions counted in the model's real layer, and each
     // partition's job of the control system. 0.
     QxManager::return_codes setupPartitionData(cmQxManager* manager);
