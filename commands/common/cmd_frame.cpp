@@ -7,6 +7,7 @@
 
 #include "common/cmd_lists.h"
 #include "kwapi/client/api_process.h"
+#include "kwapi/net/kw_version.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
 
@@ -15,13 +16,6 @@ const char* MyName = "";
 CmdFrame* CmdFrame::program = nullptr;
 
 namespace {
-
-// Build constants of the version line.
-const char* const kRelease = "0.1.0";
-const char* const kServiceLevel = "00";
-const char* const kBuildDate = "2026/12/27";
-const char* const kBuildSystem = "Linux";
-const int kBuildNumber = 1;
 
 Printer* wrap(PrinterObj* o, unsigned int flags, const char* name)
 {
@@ -91,8 +85,9 @@ void CmdFrame::printVersion()
 {
     Printer* keep = Printer::acquireDefPrinter();
     toStdout();
-    dprintfx(0x83, 0, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", MyName, kRelease, kServiceLevel, kBuildDate,
-             kBuildSystem, kBuildNumber);
+    const KwCommandVersion& v = kw_command_version();
+    dprintfx(0x83, 0, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", MyName, v.release, v.serviceLevel,
+             v.buildDate, v.system, v.buildNumber);
     Printer::setDefPrinter(keep);
     if (keep) keep->rel_ref(nullptr);
 }

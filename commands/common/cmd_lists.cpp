@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/log/kw_debug.h"
+#include "kwapi/client/word_lists.h"
 #include "kwapi/jcf/jcf_reader.h"
 
 namespace {
@@ -48,76 +49,15 @@ void drop_strings(Grow<char*>& g)
     g.data = nullptr;
 }
 
-char** read_words(char*** cursor, int* count, int canonical)
-{
-    if (count) *count = 0;
-    if (!cursor || !*cursor || !**cursor) return nullptr;
-    Grow<char*> g;
-    if (!g.start()) {
-        no_memory();
-        return nullptr;
-    }
-    char** w = *cursor;
-    for (; *w && !dash(*w); w++) {
-        char* copy = nullptr;
-        if (!g.room() || !(copy = strdup(canonical ? adjustHostName(*w).c_str() : *w))) {
-            drop_strings(g);
-            *cursor = w;
-            no_memory();
-            return nullptr;
-        }
-        g.data[g.count++] = copy;
-    }
-    *cursor = w;
-    if (count) *count = g.count;
-    return g.data;
-}
-
-int read_procs(char*** cursor, PROC_ID** ids, int* count, bool stopAtDash)
-{
-    if (count) *count = 0;
-    if (ids) *ids = nullptr;
-    Grow<PROC_ID> g;
-    if (!g.start()) {
-        no_memory();
-        return 0;
-    }
-    char** w = cursor ? *cursor : nullptr;
-    for (; w && *w && !(stopAtDash && dash(*w)); w++) {
-        PROC_ID* p = ConvertToProcId(*w);
-        if (!p) {
-            dprintfx(0x83, 0, 12, 8,
-                     "%1$s: 2512-232 The format of character string specified \"%2$s\" is not valid for a Vorlane "
-                     "job or job step.\n",
-                     MyName, *w);
-            std::free(g.data);
-            *cursor = w;
-            return 0;
-        }
-        if (!g.room()) {
-            std::free(g.data);
-            *cursor = w;
-            no_memory();
-            return 0;
-        }
-        g.data[g.count++] = *p;
-    }
-    if (cursor) *cursor = w;
-    if (count) *count = g.count;
-    if (ids) *ids = g.data;
-    else std::free(g.data);
-    return 1;
-}
-
 }  // namespace
 
-char** GetStrings(char*** cursor) { return read_words(cursor, nullptr, 0); }
-char** GetStrings2(char*** cursor, int* count) { return read_words(cursor, count, 0); }
-char** GetHosts(char*** cursor, int canonical) { return read_words(cursor, nullptr, canonical == 1); }
-char** GetHosts2(char*** cursor, int* count) { return read_words(cursor, count, 1); }
+char** GetStrings(char*** cursor) { return kw_read_words(cursor, nullptr, 0, 1); }
+char** GetStrings2(char*** cursor, int* count) { return kw_read_words(cursor, count, 0, 1); }
+char** GetHosts(char*** cursor, int canonical) { return kw_read_words(cursor, nullptr, canonical == 1, 1); }
+char** GetHosts2(char*** cursor, int* count) { return kw_read_words(cursor, count, 1, 1); }
 
-int GetProcs(char*** cursor, PROC_ID** ids) { return read_procs(cursor, ids, nullptr, false); }
-int GetProcs2(char*** cursor, PROC_ID** ids, int* count) { return read_procs(cursor, ids, count, true); }
+int GetProcs(char*** cursor, PROC_ID** ids) { return kw_read_procs(cursor, ids, nullptr, 0, 0); }
+int GetProcs2(char*** cursor, PROC_ID** ids, int* count) { return kw_read_procs(cursor, ids, count, 1, 0); }
 
 int CreateSteplistJoblist2(char*** steps, char*** jobs, PROC_ID* ids, int* step_count, int* job_count)
 {

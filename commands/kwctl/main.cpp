@@ -19,6 +19,7 @@
 #include "kwapi/client/control_command.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/process/process.h"
+#include "kwapi/process/shell_quote.h"
 #include "records/command/cmd_parms.h"
 #include "records/machine/machine.h"
 
@@ -59,14 +60,8 @@ CmdFrame* frame = nullptr;
     frame->end(rc);
 }
 
-// One argument for the remote side's shell: single quotes around it, each
-// quote inside written as '\''.
-std::string quoted(const std::string& a)
-{
-    std::string q = "'";
-    for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+// One argument for the remote side's shell.
+std::string quoted(const std::string& a) { return shell_quote(a); }
 
 // Runs the program with the arguments as a child (no shell: each argument
 // reaches it as it is) and waits for it. The child keeps only its standard

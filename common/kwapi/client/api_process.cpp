@@ -60,6 +60,16 @@ void ApiProcess::refreshCentralManager()
     }
 }
 
+int ApiProcess::reconfig()
+{
+    ConfigStore& cfg = ConfigStore::instance();
+    if (cfg.generation() == 0) cfg.load(nullptr, 0);
+    else cfg.reread();
+    status = cfg.generation() > 0 ? 0 : -1;
+    refreshCentralManager();
+    return status;
+}
+
 std::vector<std::string> ApiProcess::centralManagers() const
 {
     std::vector<std::string> all;

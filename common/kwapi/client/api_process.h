@@ -41,6 +41,12 @@ public:
     int startupStatus() const { return status; }
     // Re-reads the central manager record (tests change it between runs).
     void refreshCentralManager();
+    // Reads the configuration again (the files it was read from, or the
+    // first reading when none succeeded yet) and then the central manager
+    // record: the console's reconfiguration. 0 when a configuration is in
+    // force afterwards (a failed re-read keeps the one it had), -1 when
+    // none is.
+    int reconfig();
 
 private:
     ApiProcess();

@@ -290,6 +290,7 @@ SimpleVector<int>& KwQuery::specificationVector() { return parms->specificationV
 int KwQuery::startAsking(const std::string& target, int* count, int* err)
 {
     freeObjs();
+    adminFlag = 0;
     if (count) *count = 0;
     if (err) *err = 0;
     asked = target.c_str();
@@ -330,6 +331,7 @@ Element* KwQuery::getObjs(int daemon, const char* host, int* count, int* err)
     objs.swap(t->objs);
     int end = t->end;
     t->rel_ref("query");
+    adminFlag = ok && end == 1;
     return answerObjs(ok, end, count, err);
 }
 

@@ -7,8 +7,9 @@
 // the route word of its kind (jobs 0x3100001f from the central manager,
 // 0x2100001f from a job queue daemon; machines 0x38000020; the cluster
 // 0x38000012), then an integer element, then the record end. The integer
-// is 0 (9 from a job queue daemon), or a negative error code when nothing
-// is sent (-6 nothing matched, -17 not authorised).
+// is 0 (9 from a job queue daemon; 1 from the central manager when the
+// asking user is one of its administrators), or a negative error code when
+// nothing is sent (-6 nothing matched, -17 not authorised).
 //
 // The class query's answer is not objects: under the route word 0x38000077
 // come four vectors (the class names, then per class the maximum slots, the
@@ -57,6 +58,11 @@ public:
     void freeObjs();
     // The host last asked.
     const string& hostAsked() const { return asked; }
+    // The objects of the last answer, in the order they came.
+    const std::vector<Element*>& objects() const { return objs; }
+    // 1 when the last answer of the job or machine query ended with the
+    // central manager's administrator mark (its ending integer 1).
+    int administrator() const { return adminFlag; }
     // The transaction code sent to the central manager (a job query may
     // ask which job queue daemon holds each job: QueryJobSchedd).
     void setTransactionCode(int code) { cmCode = code; }
@@ -76,6 +82,7 @@ protected:
     std::vector<Element*> objs;
     size_t next = 0;
     string asked;
+    int adminFlag = 0;
 };
 
 class KwQueryJobs : public KwQuery {

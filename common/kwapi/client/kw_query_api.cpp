@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "foundation/log/kw_debug.h"
@@ -12,8 +13,24 @@
 #include "kwapi/client/kw_class_info.h"
 #include "kwapi/client/kw_fair_share_info.h"
 #include "kwapi/client/kw_query.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
 #include "records/job/reservation.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/machine/cluster_info.h"
 #include "records/machine/kw_cluster.h"
+#include "records/machine/kw_machine.h"
+
+const char* kw_scheduler_type_name(int type)
+{
+    switch (type) {
+    case 1: return "BACKFILL";
+    case 2: return "API";
+    case 3: return "GANG";
+    default: return "KW_DEFAULT";
+    }
+}
 
 KwQuery* kw_query(int type)
 {
@@ -47,16 +64,6 @@ Element* kw_get_objs(KwQuery* q, int daemon, const char* host, int* count, int* 
 Element* kw_next_obj(KwQuery* q) { return q ? q->nextObj() : nullptr; }
 
 namespace {
-
-const char* scheduler_name(int type)
-{
-    switch (type) {
-    case 1: return "BACKFILL";
-    case 2: return "API";
-    case 3: return "GANG";
-    default: return "KW_DEFAULT";
-    }
-}
 
 int give_text(const std::string& text, void* out)
 {
@@ -92,12 +99,130 @@ int mcluster_data(KwMCluster& c, int code, void* out)
     }
 }
 
+// Where the walk of each job's steps stands (codes 200 and 201); a job's
+// entry goes when its query frees its objects.
+std::map<const Element*, UiLink<JobStep>*> step_walks;
+
+int give_int(int v, void* out)
+{
+    *static_cast<int*>(out) = v;
+    return 0;
+}
+
+int give_object(Element* e, void* out)
+{
+    if (!e) return -1;
+    *static_cast<Element**>(out) = e;
+    return 0;
+}
+
+// A job's fields for the console; 1 in handled when the code is one of
+// them.
+int job_data(Job& j, int code, void* out, int& handled)
+{
+    handled = 1;
+    ClusterInfo* ci = j.clusterInfo();
+    switch (code) {
+    case KW_JOB_FIRST_STEP:
+    case KW_JOB_NEXT_STEP: {
+        UiLink<JobStep>*& cur = step_walks[&j];
+        if (code == KW_JOB_FIRST_STEP) cur = nullptr;
+        return give_object(code == KW_JOB_FIRST_STEP ? j.getFirstJobStep(cur) : j.getNextJobStep(cur), out);
+    }
+    case KW_JOB_CREDENTIAL: return give_object(j.credential(), out);
+    case KW_JOB_NAME: return give_text(j.name().chars(), out);
+    case KW_JOB_SUBMIT_TIME: {
+        // The central manager keeps the queue date on the steps: the job's
+        // is the earliest of them, else the job's own.
+        int earliest = 0;
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* st = j.getFirstJobStep(cur); st; st = j.getNextJobStep(cur))
+            if (st->queue_date && (earliest == 0 || st->queue_date < earliest)) earliest = st->queue_date;
+        return give_int(earliest ? earliest : j.queued(), out);
+    }
+    case KW_JOB_IS_REMOTE: return give_int(ci != nullptr, out);
+    case KW_JOB_SCHEDULING_CLUSTER: return give_text(ci ? ci->scheduling_cluster.chars() : "", out);
+    case KW_JOB_SUBMITTING_CLUSTER: return give_text(ci ? ci->submitting_cluster.chars() : "", out);
+    case KW_JOB_SUBMITTING_USER: return give_text(ci ? ci->submitting_user.chars() : "", out);
+    case KW_JOB_SENDING_CLUSTER: return give_text(ci ? ci->sending_cluster.chars() : "", out);
+    case KW_JOB_REQUESTED_CLUSTER: return give_text(ci ? ci->requested_cluster.chars() : "", out);
+    default: handled = 0; return -1;
+    }
+}
+
+int step_data(Step& st, int code, void* out, int& handled)
+{
+    handled = 1;
+    StepVars* v = st.stepVars();
+    switch (code) {
+    case KW_STEP_FIRST_MACHINE: {
+        Step::MachineCursor cur = nullptr;
+        return give_object(st.getFirstMachine(cur), out);
+    }
+    case KW_STEP_ID: return give_text(st.id().chars(), out);
+    case KW_STEP_CLASS: return give_text(v ? v->jobClass.chars() : "", out);
+    case KW_STEP_NAME: return give_text(st.name.chars(), out);
+    case KW_STEP_PRIORITY: return give_int(st.prio, out);
+    case KW_STEP_STATE: return give_int(st.state(), out);
+    case KW_STEP_CHECKPOINTABLE: return give_int(v && v->checkpoint ? 1 : 0, out);
+    case KW_STEP_CHECKPOINTING: return give_int(st.ckptRunning ? 1 : 0, out);
+    case KW_STEP_CKPT_FILE: return give_text(v ? v->ckptFile.chars() : "", out);
+    case KW_STEP_CKPT_TIME_HARD_LIMIT:
+        return give_int(v ? static_cast<int>(v->ckptTimeLimit->hard) : -1, out);
+    case KW_STEP_CKPT_TIME_SOFT_LIMIT:
+        return give_int(v ? static_cast<int>(v->ckptTimeLimit->soft) : -1, out);
+    case KW_STEP_RESERVATION_ID: return give_text(st.reservation_id.chars(), out);
+    default: handled = 0; return -1;
+    }
+}
+
+int machine_data(KwMachine& m, int code, void* out, int& handled)
+{
+    handled = 1;
+    auto pos = [](int n) { return n > 0 ? n : 0; };
+    switch (code) {
+    case KW_MACHINE_ARCH: return give_text(m.architecture.chars(), out);
+    case KW_MACHINE_CPUS: return give_int(m.cpus, out);
+    case KW_MACHINE_KBD_IDLE: return give_int(m.keyboard_idle, out);
+    case KW_MACHINE_LOAD_AVERAGE:
+        *static_cast<double*>(out) = m.load_average < 0 ? 0 : m.load_average;
+        return 0;
+    case KW_MACHINE_NAME: return give_text(m.name.chars(), out);
+    case KW_MACHINE_OPSYS: return give_text(m.opsys.chars(), out);
+    case KW_MACHINE_SCHEDD_ACTIVE:
+        return give_int(pos(m.pending_steps) + pos(m.remove_pending_steps) + pos(m.starting_steps) +
+                            pos(m.running_steps),
+                        out);
+    case KW_MACHINE_SCHEDD_STATE: return give_int(m.schedd_state, out);
+    case KW_MACHINE_SCHEDD_QUEUED: return give_int(m.total_steps, out);
+    case KW_MACHINE_STARTD_STATE: return give_text(m.startd_state.chars(), out);
+    case KW_MACHINE_STARTD_RUNNING: return give_int(m.startd_running, out);
+    default: handled = 0; return -1;
+    }
+}
+
+int credential_data(Credential& c, int code, void* out, int& handled)
+{
+    handled = 1;
+    switch (code) {
+    case KW_CRED_UNIX_GROUP: return give_text(c.gname.chars(), out);
+    case KW_CRED_OWNER: return give_text(c.uname.chars(), out);
+    default: handled = 0; return -1;
+    }
+}
+
 }  // namespace
 
 int kw_get_data(Element* obj, int code, void* out)
 {
     Context* c = dynamic_cast<Context*>(obj);
     if (!c || !out) return -1;
+    int handled = 0, answer = -1;
+    if (Job* j = dynamic_cast<Job*>(c)) answer = job_data(*j, code, out, handled);
+    else if (Step* st = dynamic_cast<Step*>(c)) answer = step_data(*st, code, out, handled);
+    else if (KwMachine* m = dynamic_cast<KwMachine*>(c)) answer = machine_data(*m, code, out, handled);
+    else if (Credential* cr = dynamic_cast<Credential*>(c)) answer = credential_data(*cr, code, out, handled);
+    if (handled) return answer;
     if (KwClassInfo* cls = dynamic_cast<KwClassInfo*>(c)) return cls->get_data(code, out);
     if (KwFairShareInfo* fs = dynamic_cast<KwFairShareInfo*>(c)) return fs->get_data(code, out);
     if (KwMCluster* mc = dynamic_cast<KwMCluster*>(c)) return mcluster_data(*mc, code, out);
@@ -105,7 +230,7 @@ int kw_get_data(Element* obj, int code, void* out)
     if (code == KW_CLUSTER_SCHEDULER_TYPE_NAME) {
         KwCluster* cluster = dynamic_cast<KwCluster*>(c);
         if (!cluster) return -1;
-        char* text = strdup(scheduler_name(cluster->schedulerType));
+        char* text = strdup(kw_scheduler_type_name(cluster->schedulerType));
         if (!text) return -1;
         *static_cast<char**>(out) = text;
         return 0;
@@ -151,12 +276,21 @@ char** dup_list(const std::vector<std::string>& v)
     return out;
 }
 
+int kw_query_administrator(KwQuery* q) { return q ? q->administrator() : 0; }
+
 void kw_free_objs(KwQuery* q)
 {
-    if (q) q->freeObjs();
+    if (!q) return;
+    for (const Element* e : q->objects()) step_walks.erase(e);
+    q->freeObjs();
 }
 
-void kw_deallocate(KwQuery* q) { delete q; }
+void kw_deallocate(KwQuery* q)
+{
+    if (q)
+        for (const Element* e : q->objects()) step_walks.erase(e);
+    delete q;
+}
 
 void kw_error(KwError* err, int)
 {

@@ -15,7 +15,13 @@ class KwQuery;
 // name of the scheduler in use ("KW_DEFAULT", "BACKFILL", "API", "GANG").
 enum { KW_CLUSTER_SCHEDULER_TYPE_NAME = 2809 };
 
-// Query types. The class query (6) takes the selections QUERY_ALL (1) and
+// Query types. The job query (0) asks the central manager, or the job
+// queue daemon of a host (selector 1), for the jobs of its selections
+// (QUERY_ALL 1, QUERY_JOBID 2, QUERY_STEPID 4, QUERY_USER 8, QUERY_HOST 64
+// with their lists); its objects are jobs. The machine query (1) asks the
+// central manager for machines (QUERY_ALL, or QUERY_HOST with the names);
+// its objects are machines. Both answer the console's data codes below.
+// The class query (6) takes the selections QUERY_ALL (1) and
 // QUERY_CLASS (32, with the class names); its objects are class objects
 // (kw_class_info.h: the fields, and what each gives).
 // The cluster information query (8) asks a job queue daemon (selector 1)
@@ -29,7 +35,7 @@ enum { KW_CLUSTER_SCHEDULER_TYPE_NAME = 2809 };
 // (64), QUERY_RESERVATION_ID (2048) or QUERY_BG_BASE_PARTITION (16384) with
 // their lists; its objects are reservations (fields below).
 enum KwQueryType {
-    KW_QUERY_JOBS = 1, KW_QUERY_MACHINES = 2, KW_QUERY_CLUSTER = 3, KW_QUERY_CLASSES = 6, KW_QUERY_RESERVATIONS = 7,
+    KW_QUERY_JOBS = 0, KW_QUERY_MACHINES = 1, KW_QUERY_CLUSTER = 3, KW_QUERY_CLASSES = 6, KW_QUERY_RESERVATIONS = 7,
     KW_QUERY_CLUSTER_INFO = 8, KW_QUERY_FAIR_SHARE = 10
 };
 
@@ -55,6 +61,34 @@ enum {
     KW_RES_BOUND_OCCURRENCES = 3829, KW_RES_STEP_OCCURRENCES = 3830
 };
 
+// Fields of the objects of the job and machine queries (the console's data
+// codes), looked up by the object's kind before its attribute numbers.
+// Texts fill a char** (malloc'd, the caller frees it), numbers and times
+// (seconds since the epoch) an int*, the load average a double*; the
+// objects (a job's steps, its credential, a step's first machine) an
+// Element** with an object the query owns until kw_free_objs. A job's
+// first step (200) starts its walk, each next step (201) goes on, and -1
+// comes after its last step. The step identifier is "host.job.step"; the
+// step's state is its state code (0 Idle ... 22 Resume Pending); the
+// first machine (404) answers -1 for a step without one; the job queue
+// daemon's state is 0 available ... 7 down, the execution daemon's its
+// text; the active count is the job queue daemon's pending, starting,
+// running and remove-pending steps, the queued count all its steps.
+enum {
+    KW_JOB_FIRST_STEP = 200, KW_JOB_NEXT_STEP = 201, KW_JOB_CREDENTIAL = 202, KW_JOB_NAME = 203,
+    KW_JOB_SUBMIT_TIME = 207, KW_JOB_IS_REMOTE = 211, KW_JOB_SCHEDULING_CLUSTER = 212,
+    KW_JOB_SUBMITTING_CLUSTER = 213, KW_JOB_SUBMITTING_USER = 214, KW_JOB_SENDING_CLUSTER = 215,
+    KW_JOB_REQUESTED_CLUSTER = 216,
+    KW_STEP_FIRST_MACHINE = 404, KW_STEP_ID = 419, KW_STEP_CLASS = 424, KW_STEP_NAME = 426,
+    KW_STEP_PRIORITY = 430, KW_STEP_STATE = 434, KW_STEP_CHECKPOINTABLE = 521, KW_STEP_CHECKPOINTING = 522,
+    KW_STEP_CKPT_FILE = 525, KW_STEP_CKPT_TIME_HARD_LIMIT = 528, KW_STEP_CKPT_TIME_SOFT_LIMIT = 530,
+    KW_STEP_RESERVATION_ID = 542,
+    KW_MACHINE_ARCH = 801, KW_MACHINE_CPUS = 803, KW_MACHINE_KBD_IDLE = 807, KW_MACHINE_LOAD_AVERAGE = 808,
+    KW_MACHINE_NAME = 811, KW_MACHINE_OPSYS = 812, KW_MACHINE_SCHEDD_ACTIVE = 815, KW_MACHINE_SCHEDD_STATE = 816,
+    KW_MACHINE_SCHEDD_QUEUED = 817, KW_MACHINE_STARTD_STATE = 819, KW_MACHINE_STARTD_RUNNING = 820,
+    KW_CRED_UNIX_GROUP = 2001, KW_CRED_OWNER = 2003
+};
+
 // Fields of a cluster information object. Texts: the name, the host lists
 // (blank-separated) and the SSL cipher list (when one is set); ints: the
 // local flag (the answering daemon's own cluster) and the scale-across main
@@ -69,6 +103,10 @@ enum {
     KW_MCLUSTER_SECURITY = 3912, KW_MCLUSTER_SSL_CIPHER_LIST = 3913, KW_MCLUSTER_ALLOW_SCALE_ACROSS = 3914,
     KW_MCLUSTER_MAIN_SCALE_ACROSS = 3915
 };
+
+// The name of a scheduler type number (the cluster's schedulerType, as
+// field 2809 answers it): "BACKFILL", "API", "GANG", else "KW_DEFAULT".
+const char* kw_scheduler_type_name(int type);
 
 // A new query of the type, or null for a type not served.
 KwQuery* kw_query(int type);
@@ -93,6 +131,9 @@ int reservation_data(Reservation& r, int code, void* out);
 // A list field's answer: a null-ended malloc'd copy of the names, each
 // entry malloc'd; null when memory runs out.
 char** dup_list(const std::vector<std::string>& v);
+// The administrator flag of the last answer of a job or machine query: 1
+// when the central manager counted the asking user as an administrator.
+int kw_query_administrator(KwQuery* q);
 void kw_free_objs(KwQuery* q);
 void kw_deallocate(KwQuery* q);
 // Prints the messages of an error (nothing for a null one).

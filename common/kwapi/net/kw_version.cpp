@@ -31,3 +31,9 @@ void kw_print_version(const char* program)
              VORAX_BUILD_RELEASE, VORAX_BUILD_LEVEL, __DATE__, os, VORAX_BUILD_NUMBER);
     fflush(stdout);
 }
+
+const KwCommandVersion& kw_command_version()
+{
+    static const KwCommandVersion v = {"0.1.0", "00", "2026/12/27", "Linux", 1};
+    return v;
+}

@@ -10,4 +10,16 @@ const char* kw_release_level();
 // standard-output printer made the default printer.
 void kw_print_version(const char* program);
 
+// The values the command programs and the console print in their version
+// line after their name: release, service level, build date, system label
+// and build number.
+struct KwCommandVersion {
+    const char* release;
+    const char* serviceLevel;
+    const char* buildDate;
+    const char* system;
+    int buildNumber;
+};
+const KwCommandVersion& kw_command_version();
+
 #endif

@@ -3,6 +3,7 @@
 // before a reload; the reservation counts of a reserved partition and the
 // include marks of the reservation being scheduled.
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/log/kw_debug.h"
 #include "hexaspan/cm_qx_bp.h"
@@ -208,6 +209,45 @@ cmQxIONode* ionodeNamed(cmQxNodeCard* nc, const string& entry) {
     return nullptr;
 }
 
+// The four lines a reserved partition's change logs when one of its
+// components is not in the machine, one set per change.
+struct ReservedPartitionTexts {
+    const char* op;
+    const char* wire;
+    const char* bp;
+    const char* nc;
+    const char* io;
+};
+
+const ReservedPartitionTexts kReservedPartitionTexts[] = {
+    {"increaseRealResourcesByReservedPartition",
+     "RES: increaseRealResourcesByReservedPartition() ERROR: wire \"%s\" not found in qx machine\n",
+     "RES: increaseRealResourcesByReservedPartition() ERROR: bp \"%s\" not found in qx machine\n",
+     "RES: increaseRealResourcesByReservedPartition() ERROR: nc \"%s\" not found in bp \"%s\" of qx machine\n",
+     "RES: increaseRealResourcesByReservedPartition() ERROR: IONode \"%s\" not found in NC \"%s\" of qx machine\n"},
+    {"decreaseRealResourcesByReservedPartition",
+     "RES: decreaseRealResourcesByReservedPartition() ERROR: wire \"%s\" not found in qx machine\n",
+     "RES: decreaseRealResourcesByReservedPartition() ERROR: bp \"%s\" not found in qx machine\n",
+     "RES: decreaseRealResourcesByReservedPartition() ERROR: nc \"%s\" not found in bp \"%s\" of qx machine\n",
+     "RES: decreaseRealResourcesByReservedPartition() ERROR: IONode \"%s\" not found in NC \"%s\" of qx machine\n"},
+    {"increaseVirtualResourcesByReservedPartition",
+     "RES: increaseVirtualResourcesByReservedPartition() ERROR: wire \"%s\" not found in qx machine\n",
+     "RES: increaseVirtualResourcesByReservedPartition() ERROR: bp \"%s\" not found in qx machine\n",
+     "RES: increaseVirtualResourcesByReservedPartition() ERROR: nc \"%s\" not found in bp \"%s\" of qx machine\n",
+     "RES: increaseVirtualResourcesByReservedPartition() ERROR: IONode \"%s\" not found in NC \"%s\" of qx machine\n"},
+    {"decreaseVirtualResourcesByReservedPartition",
+     "RES: decreaseVirtualResourcesByReservedPartition() ERROR: wire \"%s\" not found in qx machine\n",
+     "RES: decreaseVirtualResourcesByReservedPartition() ERROR: bp \"%s\" not found in qx machine\n",
+     "RES: decreaseVirtualResourcesByReservedPartition() ERROR: nc \"%s\" not found in bp \"%s\" of qx machine\n",
+     "RES: decreaseVirtualResourcesByReservedPartition() ERROR: IONode \"%s\" not found in NC \"%s\" of qx machine\n"},
+};
+
+const ReservedPartitionTexts& reservedPartitionTexts(const char* op) {
+    for (const ReservedPartitionTexts& t : kReservedPartitionTexts)
+        if (strcmp(t.op, op) == 0) return t;
+    return kReservedPartitionTexts[0];
+}
+
 template <void (ResourceAmount<int>::*Op)()>
 void applyOne(ResourceAmount<int>& a) {
     a.resetRequirement();
@@ -220,10 +260,11 @@ void applyOne(ResourceAmount<int>& a) {
 QxManager::return_codes cmQxMachine::applyReservedPartition(QxPartition* p, const char* op,
                                                            void (*apply)(ResourceAmount<int>&)) {
     if (p == nullptr) return QxManager::QX_FAILURE;
+    const ReservedPartitionTexts& texts = reservedPartitionTexts(op);
     for (int i = 0; i < p->wireList.size(); i++) {
         auto w = wiresByName.find(p->wireList[i]);
         if (w == wiresByName.end()) {
-            dprintfx(D_ALWAYS, 0, "RES: %s() ERROR: wire \"%s\" not found in qx machine\n", op, p->wireList[i].chars());
+            dprintfx(D_ALWAYS, 0, texts.wire, p->wireList[i].chars());
             return QxManager::QX_FAILURE;
         }
         apply(w.value()->reserved);
@@ -232,7 +273,7 @@ QxManager::return_codes cmQxMachine::applyReservedPartition(QxPartition* p, cons
     for (int i = 0; i < p->bpList.size(); i++) {
         auto b = bpsByName.find(p->bpList[i]);
         if (b == bpsByName.end()) {
-            dprintfx(D_ALWAYS, 0, "RES: %s() ERROR: bp \"%s\" not found in qx machine\n", op, p->bpList[i].chars());
+            dprintfx(D_ALWAYS, 0, texts.bp, p->bpList[i].chars());
             return QxManager::QX_FAILURE;
         }
         cmQxBP* bp = b.value();
@@ -245,8 +286,7 @@ QxManager::return_codes cmQxMachine::applyReservedPartition(QxPartition* p, cons
         for (int k = 0; k < cards; k++) {
             auto n = bp->nodeCardsByName.find(p->nodeCardList[k]);
             if (n == bp->nodeCardsByName.end()) {
-                dprintfx(D_ALWAYS, 0, "RES: %s() ERROR: nc \"%s\" not found in bp \"%s\" of qx machine\n", op,
-                         p->nodeCardList[k].chars(), bp->id.chars());
+                dprintfx(D_ALWAYS, 0, texts.nc, p->nodeCardList[k].chars(), bp->id.chars());
                 return QxManager::QX_FAILURE;
             }
             cmQxNodeCard* nc = last = n.value();
@@ -255,8 +295,7 @@ QxManager::return_codes cmQxMachine::applyReservedPartition(QxPartition* p, cons
                 for (int j = 0; j < p->ioNodeList.size(); j++) {
                     cmQxIONode* io = ionodeNamed(nc, p->ioNodeList[j]);
                     if (io == nullptr) {
-                        dprintfx(D_ALWAYS, 0, "RES: %s() ERROR: IONode \"%s\" not found in NC \"%s\" of qx machine\n",
-                                 op, p->ioNodeList[j].chars(), nc->id.chars());
+                        dprintfx(D_ALWAYS, 0, texts.io, p->ioNodeList[j].chars(), nc->id.chars());
                         return QxManager::QX_FAILURE;
                     }
                     apply(io->reserved);

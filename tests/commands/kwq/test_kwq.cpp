@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "canned_jobs.h"
 #include "command_env.h"
 #include "fake_daemon.h"
 #include "foundation/wire/kw_stream.h"
@@ -23,14 +24,7 @@
 
 namespace {
 
-struct Canned {
-    const char* owner;
-    const char* cls;
-    int number;
-    std::vector<int> states;   // one step each
-    int sysprio;
-    int age;                   // seconds before now
-};
+using Canned = CannedJob;
 
 class Kwq : public ::testing::Test {
 protected:
@@ -47,31 +41,8 @@ protected:
     }
     Job* make(const Canned& c, const std::string& host = "node1.example.org")
     {
-        std::string path = env.dir + "/j" + std::to_string(c.number) + ".cmd";
-        std::ofstream f(path);
-        f << "# @ executable = /bin/true\n# @ class = " << c.cls << "\n";
-        for (size_t i = 0; i < c.states.size(); i++) f << "# @ queue\n";
-        f.close();
-        JcfParseOptions opt;
-        opt.submitHost = host;
-        opt.submitDir = env.dir;
-        Job* j = nullptr;
-        KwError* err = nullptr;
-        EXPECT_EQ(jcf_parse_file(path.c_str(), opt, &j, &err), 0) << (err ? err->text().chars() : "");
-        delete err;
-        if (!j) return nullptr;
-        jcf_set_job_number(*j, c.number, host.c_str(), nullptr);
-        // Owners of the canned jobs need not exist here.
-        if (j->credential()) j->credential()->uname = c.owner;
-        UiLink<JobStep>* cur = nullptr;
-        size_t i = 0;
-        for (JobStep* js = j->stepList.steps.next(cur); js; js = j->stepList.steps.next(cur), i++) {
-            Step* s = dynamic_cast<Step*>(js);
-            s->changeState(c.states[i]);
-            s->q_sysprio = c.sysprio;
-            s->queue_date = static_cast<int>(time(nullptr)) - c.age;
-        }
-        jobs.push_back(j);
+        Job* j = make_canned_job(c, env.dir, host);
+        if (j) jobs.push_back(j);
         return j;
     }
     Element* answer(int code, KwStream& s, int* keep)

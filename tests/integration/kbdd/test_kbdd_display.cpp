@@ -1,9 +1,8 @@
-// The keyboard-idle daemon against a real X server: Xvfb on display ":0",
-// reachable only inside a network namespace of its own (its abstract
-// socket; no TCP, no socket file) and with a private /tmp, the cookie
-// written with xauth into the file XAUTHORITY_FILE names. A fake execution
-// daemon counts the XEvent (28) datagrams on the execution daemon's socket
-// path; fake input comes through XTest.
+// The keyboard-idle daemon against a real X server: the shared display of
+// the tests (x_display.h: Xvfb on ":0" in a network and mount namespace of
+// its own, no TCP, no socket file), the cookie in the file XAUTHORITY_FILE
+// names. A fake execution daemon counts the XEvent (28) datagrams on the
+// execution daemon's socket path; fake input comes through XTest.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,6 +26,7 @@
 #include "kwapi/trans/starter_protocol.h"
 #include "kwapi/trans/trans_action.h"
 #include "wait_for.h"
+#include "x_display.h"
 
 namespace {
 
@@ -59,30 +59,19 @@ public:
     std::string path;
 };
 
-bool have(const char* program)
-{
-    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
 class KbddDisplay : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (getuid() != 0) GTEST_SKIP() << "namespaces need root";
-        if (!have("Xvfb") || !have("xauth")) GTEST_SKIP() << "Xvfb or xauth is not installed";
-        if (system("unshare --net --mount true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespaces here";
-        // Outside /tmp: the namespace gets a /tmp of its own.
-        char tmpl[] = "/var/tmp/vorax-kbdd-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        chmod(dir.c_str(), 0755);
+        x.reset(new XDisplay());
+        if (!x->unavailable().empty()) GTEST_SKIP() << x->unavailable();
+        dir = x->dir;
         mkdir((dir + "/comm").c_str(), 0755);
         mkdir((dir + "/log").c_str(), 0755);
         std::ofstream(dir + "/Vorax_config")
             << "COMM = " << dir << "/comm\nLOG = " << dir << "/log\nKBDD_LOG = " << dir
             << "/log/KbddLog\nKBDD_DEBUG = D_FULLDEBUG\nPOLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 2\n"
-            << "XAUTHORITY_FILE = " << dir << "/xauth\n";
+            << "XAUTHORITY_FILE = " << x->cookie() << "\n";
         notices = 0;
         fake.reset(new FakeStartdSocket(StarterProtocol::startdDgramPath(dir + "/comm")));
         ASSERT_EQ(fake->startUnixDgramConnectThread(), 0);
@@ -91,31 +80,15 @@ protected:
     {
         stop();
         fake.reset();
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            (void)!system(cmd.c_str());
-        }
+        x.reset();
     }
-    // The machine: a shell in new network and mount namespaces that mounts
-    // a private /tmp, writes the cookie, runs Xvfb (unless withX is false)
-    // and then the daemon, and waits.
+    // The machine: the display's server (unless withX is false), then the
+    // daemon, both in the display's namespaces.
     void start(bool withX)
     {
-        // A build under /tmp would be hidden by the private /tmp: it is
-        // bound aside first and back in its place on the new /tmp.
-        char real[PATH_MAX];
-        std::string build = realpath((std::string(VORAX_BIN_DIR) + "/..").c_str(), real) ? real : "";
-        std::string script = "mkdir -p " + dir + "/build && mount --bind '" + build + "' " + dir +
-                             "/build || exit 10; mount -t tmpfs vorax-tmp /tmp || exit 9; ";
-        if (build.compare(0, 5, "/tmp/") == 0)
-            script += "mkdir -p '" + build + "' && mount --bind " + dir + "/build '" + build + "' || exit 10; ";
-        if (withX)
-            script += "xauth -f " + dir + "/xauth add :0 . $(od -An -N16 -tx1 /dev/urandom | tr -d ' \\n') || exit 8; "
-                      "Xvfb :0 -nolisten tcp -nolisten unix -auth " + dir + "/xauth >" + dir + "/xvfb.out 2>&1 & "
-                      "echo $! > " + dir + "/xvfb.pid; "
-                      "i=0; while ! XAUTHORITY=" + dir + "/xauth " + std::string(VORAX_BIN_DIR) +
-                      "/../tests/helper_kbdd_input 2>/dev/null; do i=$((i+1)); [ $i -gt 100 ] && exit 7; sleep 0.1; done; ";
-        script += "exec " + std::string(VORAX_BIN_DIR) + "/Vorax_kbdd -f -c " + dir + "/comm";
+        if (withX) {
+            ASSERT_TRUE(x->start()) << read_file(dir + "/xvfb.out");
+        }
         pid = fork();
         if (pid == 0) {
             setsid();
@@ -123,16 +96,15 @@ protected:
             int fd = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 2);
             dup2(fd, 1);
-            execl("/usr/bin/unshare", "unshare", "--net", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                  script.c_str(), static_cast<char*>(nullptr));
+            execl((std::string(VORAX_BIN_DIR) + "/Vorax_kbdd").c_str(), "Vorax_kbdd", "-f", "-c",
+                  (dir + "/comm").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
     // Fake input on the machine's display.
     int input()
     {
-        std::string cmd = "nsenter -t " + std::to_string(pid) + " -n -m env XAUTHORITY=" + dir + "/xauth " +
-                          VORAX_BIN_DIR + "/../tests/helper_kbdd_input";
+        std::string cmd = "XAUTHORITY=" + x->cookie() + " " + VORAX_BIN_DIR + "/../tests/helper_kbdd_input";
         return system(cmd.c_str());
     }
     void stop()
@@ -145,6 +117,7 @@ protected:
     }
     std::string log() const { return read_file(dir + "/log/KbddLog") + read_file(dir + "/stderr"); }
 
+    std::unique_ptr<XDisplay> x;
     std::string dir;
     pid_t pid = -1;
     std::unique_ptr<FakeStartdSocket> fake;
@@ -170,9 +143,7 @@ TEST_F(KbddDisplay, OneNoticePerPollWithInputAndNoneWithout)
         EXPECT_EQ(notices.load(), before + i) << "one notice for one poll with input";
     }
     // The server gone: the X I/O error line and the daemon ends.
-    std::string xpid = read_file(dir + "/xvfb.pid");
-    ASSERT_FALSE(xpid.empty());
-    kill(atoi(xpid.c_str()), SIGKILL);
+    kill(x->serverPid(), SIGKILL);
     EXPECT_TRUE(wait_for([&] { return log().find("Got X I/O Error") != std::string::npos; }, 10000)) << log();
     EXPECT_NE(wait_exit(pid, 10000), -1000) << "the daemon ended";
     pid = -1;

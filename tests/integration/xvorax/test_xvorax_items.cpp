@@ -1,0 +1,455 @@
+// The console's items against fakes: a fake central manager answering the
+// job (31), machine (32) and reservation (127) queries with canned
+// objects, and recording commands first on PATH (each writes its name and
+// arguments, one bracketed word each). Every item is driven through the
+// test hook; what the console runs shows as argument vectors: the whole
+// selection, one command per step or per job, the cluster option, the
+// refreshes that follow. Names from the daemons that hold shell characters
+// stay single words and run nothing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+#include "canned_jobs.h"
+#include "console_run.h"
+#include "fake_daemon.h"
+#include "foundation/wire/kw_stream.h"
+#include "munge_fixture.h"
+#include "records/job/job.h"
+#include "records/job/reservation.h"
+#include "records/machine/kw_machine.h"
+
+namespace {
+
+const char* const kRecorded[] = {"kwcancel", "kwhold",   "kwprio", "kwfavorjob", "kwfavoruser",  "kwpreempt",
+                                 "kwmodify", "kwbind",   "kwmovejob", "kwctl",   "kwacctmrg",    "kwmovespool",
+                                 "kwfs",     "java",     "Vorax_master"};
+const std::string kOdd = "a;touch${IFS}x";
+
+class Items : public ::testing::Test {
+protected:
+    // One display for the file's cases; munged and the fakes start in its
+    // namespaces.
+    static void SetUpTestSuite()
+    {
+        why = console_missing();
+        if (!why.empty()) return;
+        x = new XDisplay();
+        why = x->unavailable();
+        if (why.empty() && !MungeDaemon::shared()) why = "no munged available";
+        if (why.empty() && !x->start()) why = "the X server did not start: " + read_file(x->dir + "/xvfb.out");
+    }
+    static void TearDownTestSuite()
+    {
+        delete x;
+        x = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!why.empty()) GTEST_SKIP() << why;
+        dir = x->dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        mkdir(dir.c_str(), 0755);
+        fakes = dir + "/fakes";
+        mkdir(fakes.c_str(), 0755);
+        for (const char* p : kRecorded) {
+            std::string f = fakes + "/" + p;
+            // One write for the whole line: commands run side by side.
+            std::ofstream(f) << "#!/bin/sh\nline=\"${0##*/}\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                                "printf '%s\\n' \"$line\" >> " << dir << "/records\n";
+            chmod(f.c_str(), 0755);
+        }
+        cm = std::make_unique<FakeDaemon>([this](int code, KwStream& s, int* keep) { return answer(code, s, keep); });
+        ASSERT_TRUE(cm->start());
+        jobs.push_back(make_canned_job({"root", "small", 1, {3, 0}, 0, 100}, dir));
+        jobs.push_back(make_canned_job({"root", "small", 2, {0}, 0, 50}, dir, kOdd));
+        for (const std::string& name : {std::string("m1"), kOdd}) {
+            KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine(name.c_str()));
+            m->startd_state = "Idle";
+            m->architecture = "x86_64";
+            m->opsys = "Linux";
+            machines.push_back(m);
+        }
+        for (int state : {0, 4, 5}) {
+            Reservation* r = new Reservation();
+            r->get_ref(nullptr);
+            r->id = ("res.example.org." + std::to_string(state + 1) + ".r").c_str();
+            r->reservationStatus = state;
+            reservations.push_back(r);
+        }
+    }
+    void TearDown() override
+    {
+        console.reset();
+        cm.reset();
+        for (Job* j : jobs) j->rel_ref(nullptr);
+        for (KwMachine* m : machines) m->rel_ref(nullptr);
+        for (Reservation* r : reservations) r->rel_ref(nullptr);
+    }
+    Element* answer(int code, KwStream& s, int* keep)
+    {
+        *keep = 0;
+        std::vector<Element*> objs;
+        if (code == 127) {
+            Element* e = cm->takeRequest(s);
+            int n = static_cast<int>(reservations.size());
+            xdr_int(s.xdr(), &n);
+            s.endofrecord(TRUE);
+            s.setRouteFlag(0x3800007f);
+            for (Reservation* r : reservations) s.route(static_cast<Element* const&>(static_cast<Element*>(r)));
+            s.endofrecord(TRUE);
+            return e;
+        }
+        if (code == 31) objs.assign(jobs.begin(), jobs.end());
+        if (code == 32) objs.assign(machines.begin(), machines.end());
+        return cm->replyObjects(s, code == 31 ? 0x3100001f : 0x38000020, objs, endCode);
+    }
+    std::string config(const std::vector<std::string>& more = {}, const std::string& stanzas = "")
+    {
+        std::string c = dir + "/Vorax_config";
+        std::ofstream f(c);
+        f << "ADMIN_FILE = " << dir << "/admin\nCENTRAL_MANAGER_LIST = 127.0.0.1\nNEGOTIATOR_STREAM_PORT = "
+          << cm->port() << "\nLOG = " << dir << "\nMACHINE_LIST = m1\nVORAX_ADMIN = root\nSCHEDULER_TYPE = BACKFILL\n"
+          << "MASTER = " << fakes << "/Vorax_master\nPUBLIC_SCHEDDS = m1\n";
+        for (const std::string& l : more) f << l << "\n";
+        std::ofstream(dir + "/admin") << "default: type = machine\nm1: type = machine\n" << stanzas;
+        return c;
+    }
+    bool open(const std::vector<std::string>& args, const std::vector<std::string>& more = {},
+              const std::string& program = "xvorax", const std::string& stanzas = "")
+    {
+        std::string conf = config(more, stanzas);
+        console.reset(new ConsoleRun(*x, dir));
+        return console->start(ConsoleUser(),
+                              {"VORAX_CONFIG=" + conf, "PATH=" + fakes + ":" + VORAX_BIN_DIR + ":/usr/bin:/bin"}, args,
+                              program);
+    }
+    // The lines the recording commands wrote after the first n.
+    std::vector<std::string> records(size_t from = 0)
+    {
+        std::istringstream in(read_file(dir + "/records"));
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out.size() > from ? std::vector<std::string>(out.begin() + static_cast<long>(from), out.end())
+                                 : std::vector<std::string>();
+    }
+    size_t recorded() { return records().size(); }
+    // The first line recorded after the first n ("(none)" when none was).
+    std::string record(size_t from)
+    {
+        std::vector<std::string> r = records(from);
+        return r.empty() ? "(none)" : r[0];
+    }
+    // Runs an item (by its widget's name under the pane) and waits for the
+    // n command lines it runs.
+    // (Commands of one item run side by side: their lines in name order.)
+    std::vector<std::string> item(const std::string& pane, const std::string& widget, size_t n = 1)
+    {
+        size_t before = recorded();
+        EXPECT_TRUE(console->hook("activate xvorax*" + pane + "*" + widget)) << widget << console->errors();
+        EXPECT_TRUE(wait_for([&] { return recorded() >= before + n; }, 10000, 20))
+            << widget << ": " << console->log();
+        std::vector<std::string> r = records(before);
+        std::sort(r.begin(), r.end());
+        while (r.size() < n) r.push_back("(none)");
+        return r;
+    }
+    int queries(int code)
+    {
+        int n = 0;
+        for (const FakeDaemon::Request& r : cm->requests()) n += r.code == code;
+        return n;
+    }
+    // Milliseconds until the next query of the code.
+    long refreshAfter(int code, std::chrono::steady_clock::time_point from, int ms = 12000)
+    {
+        int before = queries(code);
+        if (!wait_for([&] { return queries(code) > before; }, ms, 20)) return -1;
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count());
+    }
+    bool prompt(const std::string& value)
+    {
+        return !console->await("prompt_popup.prompt.Text").path.empty() &&
+               console->hook("text xvorax.prompt_popup.prompt.Text " + value) &&
+               console->hook("activate xvorax.prompt_popup.prompt.OK");
+    }
+
+    static XDisplay* x;
+    static std::string why;
+    std::unique_ptr<ConsoleRun> console;
+    std::unique_ptr<FakeDaemon> cm;
+    std::vector<Job*> jobs;
+    std::vector<KwMachine*> machines;
+    std::vector<Reservation*> reservations;
+    std::string dir, fakes;
+    int endCode = 0;
+};
+
+XDisplay* Items::x = nullptr;
+std::string Items::why;
+
+const std::string kIds = " [node1.example.org.1.0] [node1.example.org.1.1] [" + kOdd + ".2.0]";
+
+TEST_F(Items, JobItemsRunTheirCommands)
+{
+    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False"})) << console->errors();
+    ASSERT_TRUE(wait_for([&] { return console->lines("jobs").size() == 3; }, 15000, 50)) << console->log();
+    std::vector<std::string> shown = console->lines("jobs");
+    EXPECT_EQ(shown[0].substr(0, 24), "node1.example.org.1.0   ");
+    EXPECT_EQ(shown[2].substr(0, 24), "a;touch${IFS}x.2.0      ");
+    ASSERT_TRUE(console->hook("select jobs 1 2 3"));
+
+    // A checkpoint item: the message, then a refresh after 7000 ms.
+    auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Actions_Checkpoint_Continue"));
+    EXPECT_TRUE(console->awaitLog("2512-049 Version 0.1.0 of Vorlane for Linux does not support checkpointing jobs."));
+    long after = refreshAfter(31, clicked);
+    EXPECT_GE(after, 7000);
+    EXPECT_LT(after, 12000);
+
+    // Each refresh is measured while no other one is pending.
+    clicked = std::chrono::steady_clock::now();
+    EXPECT_EQ(item("job_status", "Actions_Cancel"), (std::vector<std::string>{"kwcancel" + kIds}));
+    after = refreshAfter(31, clicked);
+    EXPECT_GE(after, 1000);
+    EXPECT_LT(after, 6000);
+    EXPECT_EQ(item("job_status", "Actions_Hold"), (std::vector<std::string>{"kwhold" + kIds}));
+    EXPECT_EQ(item("job_status", "Actions_Release"), (std::vector<std::string>{"kwhold [-r]" + kIds}));
+    EXPECT_EQ(item("job_status", "Admin_Set_SysHold"), (std::vector<std::string>{"kwhold [-s]" + kIds}));
+    // One command per step.
+    EXPECT_EQ(item("job_status", "Admin_Preempt_Vacate", 3),
+              (std::vector<std::string>{"kwpreempt [-m] [vc] [" + kOdd + ".2.0]",
+                                        "kwpreempt [-m] [vc] [node1.example.org.1.0]",
+                                        "kwpreempt [-m] [vc] [node1.example.org.1.1]"}));
+    EXPECT_EQ(item("job_status", "Admin_Unpreempt", 3)[0], "kwpreempt [-r] [" + kOdd + ".2.0]");
+    EXPECT_EQ(item("job_status", "Admin_Favor_Job"), (std::vector<std::string>{"kwfavorjob [-q]" + kIds}));
+    EXPECT_EQ(item("job_status", "Admin_End_Favor_Job"), (std::vector<std::string>{"kwfavorjob [-q] [-u]" + kIds}));
+    EXPECT_NE(console->log().find("   Job node1.example.org.1.1\n"), std::string::npos);
+    EXPECT_EQ(item("job_status", "Actions_Unbind"), (std::vector<std::string>{"kwbind [-r]" + kIds}));
+    // Prevent Preempt with two steps and the prompt off: one kwmodify,
+    // which refuses more than one.
+    ASSERT_TRUE(console->hook("select jobs 1 2"));
+    EXPECT_EQ(item("job_status", "Admin_NoPreempt"),
+              (std::vector<std::string>{"kwmodify [-p] [nopreempt] [node1.example.org.1.0] [node1.example.org.1.1]"}));
+
+    // Priority: a signed value changes it, an unsigned one sets it.
+    size_t before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Actions_Priority"));
+    ASSERT_TRUE(prompt("+5"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
+    EXPECT_EQ(record(before), "kwprio [+5] [node1.example.org.1.0] [node1.example.org.1.1]");
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Actions_Priority"));
+    ASSERT_TRUE(prompt("50"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
+    EXPECT_EQ(record(before), "kwprio [-p] [50] [node1.example.org.1.0] [node1.example.org.1.1]");
+
+    // Favour users: each typed user a word of its own.
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Admin_Favor_User"));
+    ASSERT_TRUE(prompt("ann bob"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
+    EXPECT_EQ(record(before), "kwfavoruser [-q] [ann] [bob]");
+
+    // Bind: the reservations in state 4 (cancelled) or 5 (complete) are
+    // not offered; a typed one of them is refused.
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Actions_Bind"));
+    ASSERT_FALSE(console->await("Res_ID_selection_popup.Res_ID_selection.Text").path.empty());
+    ASSERT_TRUE(console->hook("text xvorax.Res_ID_selection_popup.Res_ID_selection.Text res.example.org.5.r"));
+    ASSERT_TRUE(console->hook("activate xvorax.Res_ID_selection_popup.Res_ID_selection.OK")) << console->errors();
+    EXPECT_TRUE(console->awaitLog("2539-122 The value entered does not match an existing reservation ID."))
+        << console->log();
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Actions_Bind"));
+    ASSERT_TRUE(console->hook("text xvorax.Res_ID_selection_popup.Res_ID_selection.Text res.example.org.1.r"));
+    ASSERT_TRUE(console->hook("activate xvorax.Res_ID_selection_popup.Res_ID_selection.OK"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20)) << console->log();
+    EXPECT_EQ(record(before), "kwbind [-R] [res.example.org.1.r] [node1.example.org.1.0] [node1.example.org.1.1]");
+
+    // The reservation tool: the Java runtime found on PATH, its line.
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*File_Reservations"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
+    EXPECT_EQ(record(before), "java [kwres.KWRes] [0]");
+    struct stat st;
+    EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
+}
+
+TEST_F(Items, MachineItemsRunTheirCommands)
+{
+    ASSERT_TRUE(open({"-xrm", "*prompt: False"})) << console->errors();
+    ASSERT_TRUE(wait_for([&] { return console->lines("machines").size() == 2; }, 15000, 50)) << console->log();
+    ASSERT_TRUE(console->hook("select machines 1 2"));
+    const int listed = queries(32);
+    // The list is in name order: the odd name, then m1.
+    auto clicked = std::chrono::steady_clock::now();
+    EXPECT_EQ(item("machine_status", "Admin_Drain_Schedd", 2),
+              (std::vector<std::string>{"kwctl [-h] [" + kOdd + "] [drain] [schedd]", "kwctl [-h] [m1] [drain] [schedd]"}));
+    long after = refreshAfter(32, clicked);
+    EXPECT_GE(after, 5000);
+    EXPECT_LT(after, 10000);
+    EXPECT_EQ(item("machine_status", "Admin_Resume_Startd", 2)[1], "kwctl [-h] [m1] [resume] [startd]");
+    // Start: a remote master through kwctl, never a host-trust shell.
+    EXPECT_EQ(item("machine_status", "Admin_Start", 2)[1], "kwctl [-h] [m1] [start]");
+
+    size_t before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_Capture"));
+    ASSERT_TRUE(prompt("ev 1"));
+    ASSERT_TRUE(wait_for([&] { return recorded() >= before + 2; }, 10000, 20));
+    std::vector<std::string> captured = records(before);
+    std::sort(captured.begin(), captured.end());
+    EXPECT_EQ(captured[1], "kwctl [-h] [m1] [capture] [ev 1]");
+    // Each daemon control refreshes the list once, 5000 ms after it.
+    ASSERT_TRUE(wait_for([&] { return queries(32) >= listed + 4; }, 20000, 20));
+
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_Collect"));
+    ASSERT_TRUE(prompt("/tmp/h d"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
+    EXPECT_EQ(record(before), "kwacctmrg [-h] [" + kOdd + "] [m1] [-d] [/tmp/h d]");
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_CollectRes"));
+    ASSERT_TRUE(prompt(""));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
+    EXPECT_EQ(record(before), "kwacctmrg [-R] [-h] [" + kOdd + "] [m1]");
+
+    // The fair-share history.
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_FairShare_Save"));
+    ASSERT_TRUE(prompt("/tmp/fs dir"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
+    EXPECT_EQ(record(before), "kwfs [-s] [/tmp/fs dir]");
+    EXPECT_EQ(item("machine_status", "Admin_FairShare_Reset"), (std::vector<std::string>{"kwfs [-r]"}));
+
+    // Start All asks whatever the prompt says.
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_StartAll"));
+    ASSERT_FALSE(console->await("verify_popup.verify.OK").path.empty());
+    ASSERT_TRUE(console->hook("activate xvorax.verify_popup.verify.OK"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
+    EXPECT_EQ(record(before), "kwctl [-g] [start]");
+
+    // Move Spool: one machine only, then the question.
+    EXPECT_TRUE(console->hook("activate xvorax*machine_status*Admin_MoveSpool"));
+    EXPECT_TRUE(console->awaitLog("Multiple schedd hosts cannot be selected in the Machines window"));
+    ASSERT_TRUE(console->hook("select machines 2"));
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_MoveSpool"));
+    ASSERT_TRUE(prompt("/var/spool/x y"));
+    ASSERT_FALSE(console->await("verify_popup.verify.OK").path.empty());
+    ASSERT_TRUE(console->hook("activate xvorax.verify_popup.verify.OK"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20));
+    EXPECT_EQ(record(before), "kwmovespool [-h] [m1] [-d] [/var/spool/x y]");
+
+    // reConfig with nothing selected: no question, no command; the
+    // configuration is read again and the list refreshed.
+    ASSERT_TRUE(console->hook("select machines"));
+    before = recorded();
+    clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_reConfig"));
+    after = refreshAfter(32, clicked);
+    EXPECT_GE(after, 5000);
+    EXPECT_EQ(recorded(), before);
+    struct stat st;
+    EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
+}
+
+TEST_F(Items, MovingJobsAndTheClusterOption)
+{
+    // A local cluster among three: Move offers the others, each job moves
+    // by a command of its own, the cluster one word. Attached to another
+    // cluster, the job commands carry the cluster option.
+    const std::string odd = "w;touch${IFS}x";
+    const std::string clusters =
+        "east: type = cluster\n    local = true\nwest: type = cluster\n" + odd + ": type = cluster\n";
+    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False"}, {}, "xvorax", clusters)) << console->errors();
+    ASSERT_TRUE(wait_for([&] { return console->lines("jobs").size() == 3; }, 15000, 50)) << console->log();
+    // A step of each job (the command goes per selected line, with the
+    // line's job).
+    ASSERT_TRUE(console->hook("select jobs 1 3"));
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Admin_MoveJob")) << console->errors();
+    ASSERT_FALSE(console->await("cluster_select_popup.cluster_select.Text").path.empty()) << console->log();
+    std::vector<std::string> offered = console->lines("xvorax*cluster_select*ItemsList");
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{odd, "west"})) << "the local cluster is not offered";
+    size_t before = recorded();
+    ASSERT_TRUE(console->hook("text xvorax.cluster_select_popup.cluster_select.Text " + odd));
+    ASSERT_TRUE(console->hook("activate xvorax.cluster_select_popup.cluster_select.OK"));
+    ASSERT_TRUE(wait_for([&] { return recorded() >= before + 2; }, 10000, 20)) << console->log();
+    std::vector<std::string> moved = records(before);
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<std::string>{"kwmovejob [-C] [" + odd + "] [-j] [" + kOdd + ".2]",
+                                               "kwmovejob [-C] [" + odd + "] [-j] [node1.example.org.1]"}));
+    struct stat st;
+    EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
+
+    console.reset();
+    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False", "-XCluster", "west"}, {}, "xvorax", clusters))
+        << console->errors();
+    ASSERT_TRUE(wait_for([&] { return console->lines("jobs").size() == 3; }, 15000, 50)) << console->log();
+    EXPECT_EQ(console->find("Admin_MoveJob", "job_status").sensitive, 0) << "moving is for the local cluster";
+    ASSERT_TRUE(console->hook("select jobs 1 3"));
+    EXPECT_EQ(item("job_status", "Actions_Cancel"),
+              (std::vector<std::string>{"kwcancel [-X] [west] [node1.example.org.1.0] [" + kOdd + ".2.0]"}));
+    EXPECT_EQ(item("job_status", "Admin_Preempt_Vacate", 2),
+              (std::vector<std::string>{"kwpreempt [-m] [vc] [-X] [west] [" + kOdd + ".2.0]",
+                                        "kwpreempt [-m] [vc] [-X] [west] [node1.example.org.1.0]"}));
+}
+
+TEST_F(Items, UnderBravisTheAdministratorMarkSwitchesTheAdminMenus)
+{
+    // Under BRAVIS the central manager's mark decides the Admin cascades.
+    endCode = 0;
+    ASSERT_TRUE(open({"-xrm", "*prompt: False", "-job_sort", "nosort"},
+                     {"SECURITY_MECHANISM = BRAVIS", "SEC_ADMIN_GROUP = admins", "SEC_SERVICES_GROUP = services"}))
+        << console->errors();
+    ASSERT_TRUE(wait_for([&] { return queries(32) > 0; }, 10000, 20)) << console->errors() << console->log();
+    EXPECT_TRUE(wait_for([&] { return console->find("menubar.Admin", "job_status").sensitive == 0; }, 10000, 50));
+    EXPECT_EQ(console->find("menubar.Admin", "machine_status").sensitive, 0);
+    endCode = 1;
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Refresh_Machines"));
+    EXPECT_TRUE(wait_for([&] { return console->find("menubar.Admin", "job_status").sensitive == 1; }, 10000, 50));
+    EXPECT_EQ(console->find("menubar.Admin", "machine_status").sensitive, 1);
+    console->shot("items-bravis-admin");
+    console.reset();
+}
+
+TEST_F(Items, TheReducedConsole)
+{
+    ASSERT_TRUE(open({}, {}, "xvorax_so")) << console->errors();
+    std::vector<Place> all = console->map();
+    ASSERT_FALSE(all.empty());
+    bool admin = false, machineActions = false, reservations = false, jobActions = false;
+    for (const Place& p : all) {
+        admin |= p.ends_with("menubar.Admin");
+        machineActions |= p.ends_with("menubar.Actions") && p.path.find("machine_status") != std::string::npos;
+        jobActions |= p.ends_with("menubar.Actions") && p.path.find("job_status") != std::string::npos;
+    }
+    EXPECT_FALSE(admin);
+    EXPECT_FALSE(machineActions);
+    EXPECT_TRUE(jobActions);
+    // The File menu holds no Reservations item.
+    ASSERT_TRUE(console->click("menubar.File", "job_status"));
+    ASSERT_FALSE(console->await("File_Exit", "job_status").path.empty());
+    for (const Place& p : console->map()) reservations |= p.ends_with("File_Reservations");
+    EXPECT_FALSE(reservations);
+    console->shot("items-reduced-file-menu");
+    console->xdotool("key Escape");
+    // The window manager's close request ends it with 0.
+    std::string close = std::string(VORAX_BIN_DIR) + "/../tests/helper_xvorax_close";
+    std::string window = std::to_string(console->find("job_status.title").window);
+    Place shell;
+    for (const Place& p : console->map())
+        if (p.path == "xvorax_so.toppane") shell = p;
+    ASSERT_FALSE(shell.path.empty());
+    std::string cmd = "DISPLAY=:0 XAUTHORITY=" + x->cookie() + " " + close + " " + std::to_string(shell.window);
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(console->awaitExit(10000), 0) << console->errors();
+}
+
+}  // namespace
