@@ -9,18 +9,29 @@ void print_fragments(const CmdFragment* table, size_t count)
     for (size_t i = 0; i < count; i++) {
         const CmdFragment& f = table[i];
         if (f.before != nullptr) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", f.before);
-        if (f.text != nullptr) dprintfx(0x83, 0, f.set, f.number, f.text, MyName);
+        if (f.text == nullptr) continue;
+        if (f.set == 0) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", f.text);
+        else dprintfx(0x83, 0, f.set, f.number, f.text, MyName);
     }
 }
 
-void print_help_options()
+const char* const kVersionLineProduces =
+    " -v  Produces the name of the command, release number, service level,\n     service level date, and lowest level "
+    "of the operating system to\n     run this release.";
+const char* const kVersionLineDisplays =
+    " -v  Displays the name of the command, release number, service level,\n     service level date, and lowest level "
+    "of the operating system to\n     run this release.";
+
+void print_help_options(const char* versionLine)
 {
-    static const CmdFragment kOptions[] = {
+    const CmdFragment kOptions[] = {
         {1, 61, "Options:", "\n"},
         {1, 63, " -?  Provides a short usage message.", "\n\n"},
         {1, 62, " -H  Provides extended help information.", "\n\n"},
-        {1, 119, " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-                 "operating system used to build the command.", "\n\n"},
+        versionLine ? CmdFragment{0, 0, versionLine, "\n\n"}
+                    : CmdFragment{1, 119, " -v  Outputs the name of the command, release number, service level,\n     "
+                                          "service level date, and operating system used to build the command.",
+                                  "\n\n"},
     };
     print_fragments(kOptions);
 }

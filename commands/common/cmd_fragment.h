@@ -8,7 +8,8 @@
 
 // A catalogue fragment (set, number and the text printed when the
 // catalogue has none) and the plain text before it (none when null). A
-// fragment without a catalogued text is its plain text alone.
+// fragment without a catalogued text is its plain text alone; one of set
+// 0 with a text prints that text as it is, looked up in no catalogue.
 struct CmdFragment {
     int set, number;
     const char* text;
@@ -25,7 +26,14 @@ void print_fragments(const CmdFragment (&table)[N])
 }
 
 // The start of a command's extended help: "Options:" after a newline, then
-// the lines of "-?", "-H" and "-v", each after a blank line.
-void print_help_options();
+// the lines of "-?", "-H" and "-v", each after a blank line. The "-v" line
+// is 1/119 ("Outputs the name of the command ..."), or the command's own
+// text when it gives one (printed as it is: the catalogue's 1/119 holds the
+// other).
+void print_help_options(const char* versionLine = nullptr);
+
+// The "-v" lines of the reservation commands and of kwfs.
+extern const char* const kVersionLineProduces;
+extern const char* const kVersionLineDisplays;
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/wire/vector.h"
 #include "kwapi/client/word_lists.h"
 #include "kwapi/jcf/jcf_reader.h"
 
@@ -154,6 +155,17 @@ int GetUserFormatList(char*** cursor, int* codes, int* count)
 }
 
 __attribute__((weak)) int CheckUserFormat(const char*, int*, int, int*) { return -1; }
+
+std::string VectorStringToChar4(const Vector<string>& strings, const char* separator, int limit)
+{
+    std::string out;
+    for (int i = 0; i < strings.size(); i++) {
+        if (i) out += separator;
+        out += strings[i].chars();
+    }
+    if (limit > 0 && out.size() > static_cast<size_t>(limit)) out.resize(limit);
+    return out;
+}
 
 int size_of_list(void** list)
 {

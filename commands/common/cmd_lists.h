@@ -3,6 +3,8 @@
 #ifndef VORAX_COMMANDS_COMMON_CMD_LISTS_H
 #define VORAX_COMMANDS_COMMON_CMD_LISTS_H
 
+#include <string>
+
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 #include "kwapi/client/api_process.h"
@@ -35,6 +37,11 @@ int GetUserFormatList(char*** cursor, int* codes, int* count);
 // one of the n codes stored. A program without categories refuses every
 // word.
 int CheckUserFormat(const char* word, int* codes, int n, int* code);
+
+// The entries joined with the separator, cut to at most limit characters
+// (no limit when it is 0 or less).
+template <class T> class Vector;
+std::string VectorStringToChar4(const Vector<string>& strings, const char* separator, int limit);
 
 int size_of_list(void** list);
 char** create_new_list(char* text);

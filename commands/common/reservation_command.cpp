@@ -73,7 +73,7 @@ void reservation_usage1()
 void reservation_help()
 {
     reservation_usage(2);
-    print_help_options();
+    print_help_options(kVersionLineProduces);
     print_fragments(g_help, g_helpCount);
     g_frame->end(0);
 }
@@ -186,7 +186,7 @@ void reservation_method(int& method, char letter, const char* letters, const cha
     method = chosen;
 }
 
-int reservation_is_integer(const char* w)
+int isint(const char* w)
 {
     if (w == nullptr || *w == '\0') return 0;
     const char* p = w;

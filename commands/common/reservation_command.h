@@ -65,7 +65,7 @@ int reservation_time_words(KwGetOpt& opt, string& text);
 // others, then the usage, status 1.
 void reservation_method(int& method, char letter, const char* letters, const char* const* others);
 // 1 for an integer word with an optional sign.
-int reservation_is_integer(const char* word);
+int isint(const char* word);
 // "yes" 1 or "no" 0 (any case) for the value of the option just returned;
 // without a word 2512-872, with another word the usage, status 1.
 int reservation_yes_no(KwGetOpt& opt, const char* option);

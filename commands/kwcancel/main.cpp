@@ -113,7 +113,7 @@ int main(int argc, char** argv)
             f.report(rc, quiet, kReport, nullptr);
         }
     }
-    sel.finish(1, "%s: The hostlist must be specified when the cluster name and the userlist are specified.\n",
+    sel.finish(1, "%1$s: The hostlist must be specified when the cluster name and the userlist are specified.\n",
                CmdFrame::programUsage);
     sel.makeLists();
 

@@ -226,7 +226,7 @@ int signed_number(KwGetOpt& opt, const char* option, int* relative)
     *relative = w[0] == '+' || w[0] == '-';
     int lone = *relative && w[1] == '\0';
     const char* number = lone ? (n > 1 ? words[1] : nullptr) : w;
-    if (number == nullptr || !reservation_is_integer(number) || n > (lone ? 2 : 1)) reservation_usage1();
+    if (number == nullptr || !isint(number) || n > (lone ? 2 : 1)) reservation_usage1();
     errno = 0;
     long long value = strtoll(number, nullptr, 10);
     if (lone && w[0] == '-') value = -value;
@@ -360,7 +360,7 @@ int main(int argc, char** argv)
         }
         case 'c':
             if (opt.value() == nullptr) reservation_missing_argument("-c");
-            if (!reservation_is_integer(opt.value())) reservation_usage1();
+            if (!isint(opt.value())) reservation_usage1();
             changes.addInt(RESERVATION_BY_QX_CNODE, atoi(opt.value()));
             break;
         case 'j':

@@ -184,9 +184,18 @@ int main(int argc, char** argv)
             dprintfx(0x83, 0, 6, 29, "Checkpoint of job step %2$s completed. No status information is available.\n",
                      MyName, request->stepId);
         status = 1;
-    } else {
+    } else if (replikon) {
         dprintfx(0x83, 0, 6, 31, "%1$s: 2512-754 Checkpoint FAILED for job step %2$s, with the following error:\n%3$s\n",
                  MyName, request->stepId, text);
+        status = -1;
+    } else {
+        // The system's own checkpoint (not this one: without the product
+        // the command has ended above) reports its codes.
+        dprintfx(0x83, 0, 6, 18,
+                 "%1$s: 2512-843 Checkpoint FAILED for job step %2$s, with the following error: primary error code = "
+                 "%3$d, secondary error code = %4$08x/%5$08x, error msg len = %6$d, error msg =\n%7$s\n",
+                 MyName, request->stepId, error->primaryError, error->secondaryError1, error->secondaryError2,
+                 error->textLength, text);
         status = -1;
     }
 

@@ -59,9 +59,7 @@ const CmdFragment kHelp[] = {
     {1, 61, "Options:", "\n"},
     {1, 63, " -?  Provides a short usage message.", "\n\n"},
     {1, 62, " -H  Provides extended help information.", "\n\n"},
-    {1, 119, " -v  Displays the name of the command, release number, service level,\n"
-             "     service level date, and lowest level of the operating system to\n"
-             "     run this release.", "\n\n"},
+    {0, 0, kVersionLineDisplays, "\n\n"},
     {1, 51, " -s", "\n\n"},
     {1, 70, " savedir"},
     {57, 1, "     Saves a snapshot of the historic CPU data in the specified directory.\n"

@@ -86,7 +86,7 @@ int main(int argc, char** argv)
         default: f.usage(1);
         }
     }
-    sel.finish(0, "%s: The hostlist is not specified when the cluster name and the userlist are specified.\n",
+    sel.finish(0, "%1$s: The hostlist is not specified when the cluster name and the userlist are specified.\n",
                CmdFrame::programUsage);
     sel.makeLists();
 

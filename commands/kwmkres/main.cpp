@@ -149,7 +149,7 @@ int count_of(KwGetOpt& opt, const char* option)
 {
     const char* v = opt.value();
     if (v == nullptr) reservation_missing_argument(option);
-    if (!reservation_is_integer(v)) reservation_usage1();
+    if (!isint(v)) reservation_usage1();
     // A number past what an integer holds is no integer.
     errno = 0;
     long long n = strtoll(v, nullptr, 10);

@@ -363,6 +363,9 @@ void print_summary(const Totals& t, int queryAll)
 
 // The totals over every call of DisplayJobInfo.
 Totals run_totals;
+// No selection narrows the query: the summary says "in queue", else "in
+// query".
+int query_all_jobs = 1;
 
 void count_step(const _kwq_step& s, Totals& t)
 {
@@ -631,7 +634,7 @@ int main(int argc, char** argv)
         }
         o.seen += key;
     }
-    int queryAll = !(o.users || o.hosts || o.steps || o.jobs || o.reservations || o.classes);
+    query_all_jobs = !(o.users || o.hosts || o.steps || o.jobs || o.reservations || o.classes);
     if (o.has('d') && !o.has('x')) {
         dprintfx(0x83, 0, 14, 690, "%1$s: 2512-416 The %2$s option must be specified with the %3$s option.\n", MyName,
                  "-d", "-x");
@@ -693,6 +696,12 @@ int main(int argc, char** argv)
         f.end(0);
     }
 
+    if (o.mode == 0x100 && o.stepCount + o.jobCount < 1) {
+        dprintfx(0x83, 0, 14, 341,
+                 "%1$s: 2512-288 A list of job names or step names must be specified when the -p option is specified.\n",
+                 MyName);
+        usage(1);
+    }
     init_default_disp_recs();
     init_user_disp_recs();
     user_codes = o.codes;
@@ -717,7 +726,7 @@ int main(int argc, char** argv)
         f.end(get_rc());
     }
     if (o.mode == 2) {
-        query_job_queue_daemons(o, jobList, queryAll);
+        query_job_queue_daemons(o, jobList, query_all_jobs);
         for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
         f.end(get_rc());
     }
@@ -730,7 +739,7 @@ int main(int argc, char** argv)
         if (o.users) query.setRequest(QueryParms::QUERY_USER, o.users);
         if (o.classes) query.setRequest(QueryParms::QUERY_CLASS, o.classes);
         if (o.reservations) query.setRequest(QueryParms::QUERY_RESERVATION_ID, o.reservations);
-        if (queryAll) query.setRequest(QueryParms::QUERY_ALL, nullptr);
+        if (query_all_jobs) query.setRequest(QueryParms::QUERY_ALL, nullptr);
     }
     if (o.display == 2) {
         for (int s : kStandardSpecs) query.specificationVector().insert(s);
@@ -747,7 +756,7 @@ int main(int argc, char** argv)
     } else if (!first || count == 0) {
         dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
     } else {
-        DisplayJobInfo(query, first, count, o.mode, o.display, queryAll);
+        DisplayJobInfo(query, first, count, o.mode, o.display, query_all_jobs);
     }
     for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
     f.end(get_rc());

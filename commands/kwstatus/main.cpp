@@ -55,15 +55,89 @@ const char* const kUsage =
 [[noreturn]] void extended_usage()
 {
     std::string text = std::string(kUsage) +
-                       "\n\nOptions:\n\n"
-                       "                -?  Provides a short usage message.\n\n"
-                       "                -H  Provides extended help information.\n\n"
+                       "\n"
+                       "\n"
+                       "Options:\n"
+                       "\n"
+                       "                -?  Provides a short usage message.\n"
+                       "\n"
+                       "                -H  Provides extended help information.\n"
+                       "\n"
                        "                -v  Outputs the name of the command, release number, service level,\n"
-                       "                    service level date, and operating system used to build the command.\n\n"
+                       "                    service level date, and operating system used to build the command.\n"
+                       "\n"
                        "                -W  Specifies that the width of columns in tabular output will be\n"
-                       "                    increased to fit widest entry.\n\n"
-                       "                hostlist\n\n"
-                       "                    Is a blank-delimited list of machine names.\n";
+                       "                    increased to fit widest entry.\n"
+                       "\n"
+                       "                -R  Displays status of consumable resources associated with\n"
+                       "                    selected machines.\n"
+                       "\n"
+                       "                -F  Displays status of floating consumable resources associated with\n"
+                       "                    the Vorlane cluster.\n"
+                       "\n"
+                       "                -M  Displays status of MCMs associated with the selected machines.\n"
+                       "                -l  Specifies that a long listing be generated for each machine for\n"
+                       "                    which status is requested.\n"
+                       "\n"
+                       "                -a  Displays status of the the actual physical adapters on each machine.\n"
+                       "\n"
+                       "                -C  Displays cluster information defined in the administration file.\n"
+                       "\n"
+                       "                -b  Displays status information for the HexaspanOne system.\n"
+                       "\n"
+                       "                -B  Displays status information for the specified base partitions in the Hexaspan system.\n"
+                       "\n"
+                       "                -P  Displays status information for the specified partitions in the Hexaspan system.\n"
+                       "\n"
+                       "                -X  List of clusters (or all) where kwstatus is to be executed.\n"
+                       "\n"
+                       "                -f category_list\n"
+                       "\n"
+                       "                    Specifies that a short listing consisting of fields specified in\n"
+                       "                    category list be generated for each machine for which status is\n"
+                       "                    requested. Each category that you specify must be preceded by\n"
+                       "                    a percent sign. This flag allows you to create a customized\n"
+                       "                    version of the standard kwstatus listing. The category list is a\n"
+                       "                    blank delimited list and can be any combinations and permutations\n"
+                       "                    of the following categories:\n"
+                       "\n"
+                       "                    %%n     Machine Name\n"
+                       "                    %%sca   Schedd Availability\n"
+                       "                    %%sta   Startd Availability\n"
+                       "                    %%scs   State of the schedd daemon\n"
+                       "                    %%sts   State of the startd daemon\n"
+                       "                    %%inq   Number of jobs in the queue that are\n"
+                       "                    scheduled from this machine\n"
+                       "                    %%act   Number of jobs that the schedd has dispatched\n"
+                       "                    %%r     Number of jobs running on this machine\n"
+                       "                    %%l     Berkeley one-minute load average\n"
+                       "                    %%i     Number of seconds since keyboard or mouse\n"
+                       "                    activity was detected\n"
+                       "                    %%o     OpSys. Operating System\n"
+                       "                    %%a     Arch. Hardware Architecture\n"
+                       "                    %%v     Free virtual memory. Available swap space\n"
+                       "                    %%d     Available disk space in Vorlane execute directory\n"
+                       "                    %%m     Physical memory\n"
+                       "                    %%mt    Maximum number of Vorlane tasks allowed\n"
+                       "                    %%cpu   Number of CPUs on this machine\n"
+                       "                    %%cm    CustomMetric\n"
+                       "\n"
+                       "                    %%X     ClusterName\n"
+                       "\n"
+                       "                -r category_list\n"
+                       "\n"
+                       "                    Specifies that a short raw listing consisting of fields\n"
+                       "                    specified in category list be generated for each machine for which\n"
+                       "                    status is requested. The supported categories of -r option are the\n"
+                       "                    same as those associated with the -f option.\n"
+                       "\n"
+                       "                hostlist\n"
+                       "\n"
+                       "                    Is a blank-delimited list of machine names.\n"
+                       "\n"
+                       "                NOTE: -C is mutually exclusive from -l, -f, -r, -F, -R, -M, -a options.\n"
+                       "\n"
+                       "                NOTE: -l, -f, -r, -F, -R, -M options are mutually exclusive.\n";
     dprintfx(0x83, 0, 15, 105, text.c_str(), MyName);
     frame->end(0);
 }
@@ -219,7 +293,8 @@ struct ARCH_OPSYS_SUMMARY {
     int machines = 0, jobs = 0, running = 0;
 };
 
-void AppendToArchOpsysSummary(const MACH_STATUS_SHORT& r, std::vector<ARCH_OPSYS_SUMMARY>& arch)
+// 0 once the machine is counted under its Arch/OpSys pair.
+int AppendToArchOpsysSummary(const MACH_STATUS_SHORT& r, std::vector<ARCH_OPSYS_SUMMARY>& arch)
 {
     if (arch.empty()) arch.push_back({"Unknown Arch", 0, 0, 0});
     std::string key = r.arch.empty() && r.opsys.empty() ? "Unknown Arch" : r.arch + "/" + r.opsys;
@@ -228,9 +303,10 @@ void AppendToArchOpsysSummary(const MACH_STATUS_SHORT& r, std::vector<ARCH_OPSYS
             e.machines++;
             e.jobs += r.inq;
             e.running += r.running;
-            return;
+            return 0;
         }
     arch.push_back({key, 1, r.inq, r.running});
+    return 0;
 }
 
 void ProcessClusterSchedulerTypeInfo(Element* cluster)
@@ -536,7 +612,10 @@ int main(int argc, char** argv)
                 CreateMachStatusShort(*m, recs.back(), clusterName);
                 if (summary) {
                     UpdateMachStatusSummary(recs.back(), sum, notListed);
-                    AppendToArchOpsysSummary(recs.back(), arch);
+                    if (AppendToArchOpsysSummary(recs.back(), arch) != 0) {
+                        if (Cmd_Debug) dprintfx(3, 0, "Error encountered in creating kwstatus summary table. Exiting\n");
+                        InternalErrors();
+                    }
                 }
             }
         std::stable_sort(recs.begin(), recs.end(), [](const MACH_STATUS_SHORT& a, const MACH_STATUS_SHORT& b) {

@@ -141,10 +141,13 @@ int print_step(Step* s)
     flag("Step::isNotShared", s->nodeUsage == 3);
     flag("Step::isSliceNotShared", s->nodeUsage == 4);
     std::cout << std::endl;
-    const std::pair<unsigned int, const char*> bits[] = {
-        {0x8, "SYSTEM_HOLD"}, {0x10, "USER_HOLD"}, {0x1000, "BULKXFER"}, {0x10000, "IMMEDIATE"}, {0x20000, "NO_ALLOCATE"}};
+    const std::pair<unsigned int, const char*> bits[] = {{0x8, "Step::flags()             :SYSTEM_HOLD"},
+                                                         {0x10, "Step::flags()             :USER_HOLD"},
+                                                         {0x1000, "Step::flags()             :BULKXFER"},
+                                                         {0x10000, "Step::flags()             :IMMEDIATE"},
+                                                         {0x20000, "Step::flags()             :NO_ALLOCATE"}};
     for (const auto& b : bits)
-        if (s->stepFlags & b.first) std::cout << "Step::flags()             :" << b.second << std::endl;
+        if (s->stepFlags & b.first) std::cout << b.second << std::endl;
     std::cout << std::endl;
     UiLink<AdapterReq>* ac = nullptr;
     for (AdapterReq* a = s->adapterReqs.next(ac); a; a = s->adapterReqs.next(ac)) print_adapter_requirements(a);

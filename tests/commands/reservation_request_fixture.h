@@ -74,6 +74,11 @@ inline void check_help(CommandEnv& env, const char* program, const std::string& 
     CommandResult h = env.run(program, {"-H"});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.out.rfind(usageText + "\nOptions:\n\n -?  Provides a short usage message.", 0), 0u) << h.out;
+    // The reservation commands' own "-v" line, not the catalogue's 1/119.
+    EXPECT_NE(h.out.find("\n\n -v  Produces the name of the command, release number, service level,\n     service "
+                         "level date, and lowest level of the operating system to\n     run this release.\n"),
+              std::string::npos)
+        << h.out;
     for (const std::string& part : parts) EXPECT_NE(h.out.find(part), std::string::npos) << part << h.out;
     ASSERT_GE(h.out.size(), ending.size());
     EXPECT_EQ(h.out.substr(h.out.size() - ending.size()), ending) << h.out;

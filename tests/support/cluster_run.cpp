@@ -157,15 +157,20 @@ std::vector<GroupMember> group_members(pid_t pgid)
 bool process_group_stands_still(pid_t pgid)
 {
     std::vector<GroupMember> g = group_members(pgid);
-    if (g.empty()) return false;
+    bool stopped = false;
     for (const GroupMember& m : g) {
-        if (m.state == 'T') continue;
+        if (m.state == 'T') {
+            stopped = true;
+            continue;
+        }
+        // Ended, waiting for a parent that was stopped before it reaped it.
+        if (m.state == 'Z' || m.state == 'X') continue;
         bool stoppedChild = std::any_of(g.begin(), g.end(), [&](const GroupMember& c) {
             return c.ppid == m.pid && c.state == 'T';
         });
         if (m.state != 'D' || !stoppedChild) return false;
     }
-    return true;
+    return stopped;
 }
 
 bool process_group_none_stopped(pid_t pgid)

@@ -144,9 +144,11 @@ bool read_stat(const std::string& file, _ProcInfo& p);
 // not reaped yet...), 0 when there is none.
 char process_state(pid_t p);
 // The whole process group stands still: every process of it is stopped,
-// or waits in the kernel for a stopped child it forked with vfork (the
-// shell's way of starting a command), which it cannot leave until that
-// child runs again. False for an empty group.
+// has ended (a zombie: a child that ended just as the group was stopped
+// stays one until its stopped parent goes on and reaps it), or waits in
+// the kernel for a stopped child it forked with vfork (the shell's way of
+// starting a command), which it cannot leave until that child runs again;
+// and one at least is stopped. False for an empty group.
 bool process_group_stands_still(pid_t pgid);
 // No process of the group is stopped (and the group is not empty).
 bool process_group_none_stopped(pid_t pgid);

@@ -54,7 +54,7 @@ int executeMain(int, char**)
         _tavr_cfg_t cfg;
         setupTavrConfig(&cfg);
         loadTavrLibrary();
-        status = libraryStatus("tavr_execute",
+        status = libraryStatus("tavr_execute returns %s: %s\n",
                                tavr_func.tavr_execute(jobid, physnet, coop ? 0 : 1, 0, run.count, run.nodeNames(),
                                                       vmask, run.vnodeNames(), &cfg, tavr_init_callback, nullptr,
                                                       nullptr, nullptr, nullptr, nullptr));

@@ -292,10 +292,10 @@ void HelperRun::load()
     buildNodeList(job, &count, &nodes, &vnodes);
 }
 
-int libraryStatus(const char* call, tavr_error_t* e)
+int libraryStatus(const char* line, tavr_error_t* e)
 {
     if (!e)
         return 0;
-    failure("%s returns %s: %s\n", call, e->name ? e->name : "", e->message ? e->message : "");
+    failure(line, e->name ? e->name : "", e->message ? e->message : "");
     return 1;
 }

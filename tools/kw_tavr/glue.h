@@ -65,8 +65,9 @@ struct HelperRun {
     char** nodes = nullptr;
     char** vnodes = nullptr;
 };
-// The status of a library call: 0 for no error record, else 1 after
-// "<call> returns <name>: <message>" on the error printer.
-int libraryStatus(const char* call, tavr_error_t* e);
+// The status of a library call: 0 for no error record, else 1 after the
+// call's line ("tavr_restart returns %s: %s\n": the record's name and
+// message) on the error printer.
+int libraryStatus(const char* line, tavr_error_t* e);
 
 #endif

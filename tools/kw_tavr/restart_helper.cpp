@@ -41,7 +41,7 @@ int restartMain(int, char**)
         loadTavrLibrary();
         _tavr_cfg_t cfg;
         setupTavrConfig(&cfg);
-        status = libraryStatus("tavr_restart",
+        status = libraryStatus("tavr_restart returns %s: %s\n",
                                tavr_func.tavr_restart(jobid, physnet, run.count, run.nodeNames(), dir.c_str(), &cfg,
                                                       tavr_init_callback, nullptr, nullptr, nullptr, nullptr,
                                                       nullptr, nullptr, nullptr));

@@ -104,6 +104,9 @@ int forwardOutput(std::vector<int> fds, int out)
 {
     char buf[READ_BUFFER + 1];
     int rc = 0;
+    int maxFd = 0;
+    for (int fd : fds)
+        maxFd = fd + 1 > maxFd ? fd + 1 : maxFd;
     while (!fds.empty()) {
         std::vector<struct pollfd> p;
         for (int fd : fds)
@@ -143,6 +146,13 @@ int forwardOutput(std::vector<int> fds, int out)
             close(q.fd);
         }
         fds.swap(left);
+        int highest = 0;
+        for (int fd : fds)
+            highest = fd + 1 > highest ? fd + 1 : highest;
+        if (!fds.empty() && highest < maxFd) {
+            maxFd = highest;
+            progress("max_fd is now %d.\n", maxFd);
+        }
     }
     for (int fd : fds)
         close(fd);
@@ -157,29 +167,30 @@ int startRemoteTask(JobManagement* handle, Step* step, const char* machine, cons
         throw tavrError("startRemoteTask does not have a Machine object.\n");
     std::string name = std::string("startRemoteTask(") + machine + ")";
     const char* n = name.c_str();
-    // The spawn interface's own error when it gave one, else ours.
-    auto failed = [&](KwError* e, const char* call, int rc) -> KwError* {
+    // The spawn interface's own error when it gave one, else ours (the
+    // line of the call that failed).
+    auto failed = [&](KwError* e, const char* line, int rc) -> KwError* {
         if (e)
             return e;
-        return tavrError("%s: Unable to start remote task. %s returns %d.\n", n, call, rc);
+        return tavrError(line, n, rc);
     };
     KwError* err = nullptr;
     progress("%s: Calling kw_spawn_connect.\n", n);
     int fd = kw_spawn_connect(KW_SPAWN_INTERFACE_VERSION, handle, step, machine, insert, &err);
     progress("%s: kw_spawn_connect returns fd=%d.\n", n, fd);
     if (fd < 1)
-        throw failed(err, "kw_spawn_connect", fd);
+        throw failed(err, "%s: Unable to start remote task. kw_spawn_connect returns %d.\n", fd);
     progress("%s: Calling kw_spawn_write.\n", n);
     int rc = kw_spawn_write(KW_SPAWN_INTERFACE_VERSION, fd, handle, &err);
     progress("%s: kw_spawn_write returns %d.\n", n, rc);
     if (rc != KW_SPAWN_MORE && rc != KW_SPAWN_DONE)
-        throw failed(err, "kw_spawn_write", rc);
+        throw failed(err, "%s: Unable to start remote task. kw_spawn_write returns %d.\n", rc);
     while (rc == KW_SPAWN_MORE) {
         progress("%s: Calling kw_spawn_read.\n", n);
         rc = kw_spawn_read(KW_SPAWN_INTERFACE_VERSION, fd, handle, &err);
         progress("%s: kw_spawn_read returns %d.\n", n, rc);
         if (rc != KW_SPAWN_MORE && rc != KW_SPAWN_DONE)
-            throw failed(err, "kw_spawn_read", rc);
+            throw failed(err, "%s: Unable to start remote task. kw_spawn_read returns %d.\n", rc);
     }
     progress("%s: IO is complete.\n", n);
     // The descriptor is ours now, however the exchange ended: the handle

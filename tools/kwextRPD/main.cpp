@@ -22,7 +22,7 @@ namespace {
 void usage(const RpdCatalog& cat, FILE* to)
 {
     cat.print(to, 20, "%1$s: Usage: kwextRPD [ -H | -? | -v | [ -m ] [ -a adapter_name ] [ -h <hostlist> ] ]\n",
-              RpdCatalog::kCmdName);
+              RpdCatalog::CmdName);
 }
 
 void help(const RpdCatalog& cat)
@@ -37,7 +37,7 @@ void help(const RpdCatalog& cat)
               "\t -h : specify one or more host match terms.\n\n"
               "\tThis command extracts information for the machine and adapter stanzas from the\n"
               "\tcurrently active MAVRID Peer Domain.\n\n",
-              RpdCatalog::kCmdName);
+              RpdCatalog::CmdName);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ int main(int argc, char** argv)
     opterr = 0;
     while ((c = getopt(argc, argv, "va:H?m-h:")) != -1) {
         switch (c) {
-        case 'v': kw_print_version(RpdCatalog::kCmdName); return 0;
+        case 'v': kw_print_version(RpdCatalog::CmdName); return 0;
         case 'H': help(cat); return 0;
         case 'm': options.machinesOnly = true; break;
         case 'a': options.adapter = optarg; break;
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
                 cat.print(stderr, 19,
                           "%1$s: 2512-693 An error %2$d occurred while processing the host list. Error is "
                           "\"%3$s.\"  Unable to continue.\n",
-                          RpdCatalog::kCmdName, e, strerror(e));
+                          RpdCatalog::CmdName, e, strerror(e));
                 return e;
             }
             options.hosts = hosts.get();

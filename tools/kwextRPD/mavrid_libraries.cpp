@@ -23,7 +23,7 @@ int open_library(const RpdCatalog& cat, const string& path, void** handle, const
         cat.print(stderr, 16,
                   "%1$s: 2512-690 Unable to open the file %2$s for processing: %3$s. Verify that MAVRID is "
                   "installed.\n",
-                  RpdCatalog::kCmdName, path.chars(), why ? why : "");
+                  RpdCatalog::CmdName, path.chars(), why ? why : "");
         return 20;
     }
     for (int i = 0; i < count; i++) {
@@ -32,7 +32,7 @@ int open_library(const RpdCatalog& cat, const string& path, void** handle, const
         const char* why = dlerror();
         if (why != nullptr || p == nullptr) {
             cat.print(stderr, 17, "%1$s: 2512-691 Unable to obtain address of \"%2$s\" symbol in MAVRID library %3$s: %4$s.\n",
-                      RpdCatalog::kCmdName, symbols[i].name, path.chars(), why ? why : "");
+                      RpdCatalog::CmdName, symbols[i].name, path.chars(), why ? why : "");
             return 21;
         }
         *symbols[i].slot = p;

@@ -4,7 +4,7 @@
 
 #include "foundation/log/kw_catalog.h"
 
-const char* const RpdCatalog::kCmdName = "kwextRPD";
+const char* const RpdCatalog::CmdName = "kwextRPD";
 
 RpdCatalog::RpdCatalog() : catd(vorax_catopen("vorax.cat")) {}
 

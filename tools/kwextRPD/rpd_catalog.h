@@ -10,7 +10,10 @@ public:
     // The command's own message set. Set 40, where these numbers belong,
     // already holds the negotiator's texts under the same numbers.
     static const int kSet = 60;
-    static const char* const kCmdName;
+    // The command's name (%1$s of its messages) and its catalogue
+    // ("vorax.cat", opened by the constructor).
+    static const char* const CmdName;
+    static const char* const CatName;
 
     RpdCatalog();
     ~RpdCatalog();

@@ -66,9 +66,11 @@ string decimal(unsigned long long v)
     return string(buf);
 }
 
-void line(FILE* out, const char* label, const string& value)
+// One stanza line ("\t<keyword> = %s\n"), written when the value is not
+// empty.
+void line(FILE* out, const char* format, const string& value)
 {
-    if (strlenx(value.chars()) > 0) fprintf(out, "\t%s = %s\n", label, value.chars());
+    if (strlenx(value.chars()) > 0) fprintf(out, format, value.chars());
 }
 
 }  // namespace
@@ -86,7 +88,7 @@ RpdExtractor::~RpdExtractor()
 void RpdExtractor::callFailed(int number, const char* def, int code) const
 {
     string why = lib.lastErrorText();
-    cat.print(stderr, number, def, RpdCatalog::kCmdName, code, why.chars());
+    cat.print(stderr, number, def, RpdCatalog::CmdName, code, why.chars());
 }
 
 void RpdExtractor::appendMachine(myMachine* m)
@@ -98,7 +100,7 @@ void RpdExtractor::appendMachine(myMachine* m)
 
 int RpdExtractor::run()
 {
-    const char* me = RpdCatalog::kCmdName;
+    const char* me = RpdCatalog::CmdName;
     int loaded = lib.load(cat);
     if (loaded != 0) return loaded;
 
@@ -172,7 +174,7 @@ int RpdExtractor::run()
 
 int RpdExtractor::queryNodes(mc_sess_hndl_t session)
 {
-    const char* me = RpdCatalog::kCmdName;
+    const char* me = RpdCatalog::CmdName;
     const char* names[] = {"Name"};
     mc_query_rsp_t* rsp = nullptr;
     unsigned count = 0;
@@ -208,7 +210,7 @@ int RpdExtractor::queryNodes(mc_sess_hndl_t session)
 
 void RpdExtractor::queryInterfaces(mc_sess_hndl_t session, myMachine* m)
 {
-    const char* me = RpdCatalog::kCmdName;
+    const char* me = RpdCatalog::CmdName;
     string selection = string("NodeNameList == \"") + m->node_name + "\"";
     mc_query_rsp_t* rsp = nullptr;
     unsigned count = 0;
@@ -268,7 +270,7 @@ void RpdExtractor::readInterface(const mc_query_rsp_t& entry, myAdapter* a) cons
 
 void RpdExtractor::derive(myMachine* m, myAdapter* a)
 {
-    const char* me = RpdCatalog::kCmdName;
+    const char* me = RpdCatalog::CmdName;
     a->interface_address = a->ip_address;
     in_addr_t addr = inet_addr(a->ip_address.chars());
     struct hostent* h = gethostbyaddr(&addr, 4, AF_INET);
@@ -346,7 +348,7 @@ void RpdExtractor::derive(myMachine* m, myAdapter* a)
 
 void RpdExtractor::print(FILE* out) const
 {
-    fprintf(out, "\n#%s: Cluster = \"%s\" ID = \"%s\" on %s", RpdCatalog::kCmdName, info.cluster_name,
+    fprintf(out, "\n#%s: Cluster = \"%s\" ID = \"%s\" on %s", RpdCatalog::CmdName, info.cluster_name,
             info.cluster_id, startTime.chars());
     for (const myMachine* m = machines; m != nullptr; m = m->next) {
         if (strlenx(m->stanza_name.chars()) > 0) fprintf(out, "\n%s: type = machine\n", m->stanza_name.chars());
@@ -356,26 +358,26 @@ void RpdExtractor::print(FILE* out) const
                       "%1$s: 2512-688 The \"-a\" parameter was specified but no adapters of type \"%2$s\" could be "
                       "found for the OSI (machine) \"%3$s\". The Qorvix.PeerNode name is used for this machine "
                       "stanza name.\n",
-                      RpdCatalog::kCmdName, options.adapter, m->node_name.chars());
+                      RpdCatalog::CmdName, options.adapter, m->node_name.chars());
         }
-        if (!options.machinesOnly) line(out, "adapter_stanzas", m->adapter_stanzas);
-        line(out, "alias", m->alias);
+        if (!options.machinesOnly) line(out, "\tadapter_stanzas = %s\n", m->adapter_stanzas);
+        line(out, "\talias = %s\n", m->alias);
         if (options.machinesOnly) continue;
         for (const myAdapter* a = m->adapters; a != nullptr; a = a->next) {
             fprintf(out, "\n%s: type = adapter\n", a->stanza_name.chars());
-            line(out, "adapter_name", a->adapter_name);
-            line(out, "network_type", a->network_type);
-            line(out, "interface_address", a->interface_address);
-            line(out, "interface_netmask", a->interface_netmask);
-            line(out, "interface_name", a->interface_name);
-            if (starts(a->adapter_name, "sn")) line(out, "multilink_address", m->multilink_address);
-            if (a->network_type == "multilink") line(out, "multilink_list", m->multilink_list);
-            line(out, "logical_id", a->logical_id_text);
-            line(out, "adapter_type", a->adapter_type);
-            line(out, "css_type", a->css_type);
-            line(out, "device_driver_name", a->device_driver_name);
-            line(out, "network_id", a->network_id_text);
-            line(out, "port_number", a->port_number);
+            line(out, "\tadapter_name = %s\n", a->adapter_name);
+            line(out, "\tnetwork_type = %s\n", a->network_type);
+            line(out, "\tinterface_address = %s\n", a->interface_address);
+            line(out, "\tinterface_netmask = %s\n", a->interface_netmask);
+            line(out, "\tinterface_name = %s\n", a->interface_name);
+            if (starts(a->adapter_name, "sn")) line(out, "\tmultilink_address = %s\n", m->multilink_address);
+            if (a->network_type == "multilink") line(out, "\tmultilink_list = %s\n", m->multilink_list);
+            line(out, "\tlogical_id = %s\n", a->logical_id_text);
+            line(out, "\tadapter_type = %s\n", a->adapter_type);
+            line(out, "\tcss_type = %s\n", a->css_type);
+            line(out, "\tdevice_driver_name = %s\n", a->device_driver_name);
+            line(out, "\tnetwork_id = %s\n", a->network_id_text);
+            line(out, "\tport_number = %s\n", a->port_number);
         }
     }
     fflush(out);

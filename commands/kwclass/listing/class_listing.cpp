@@ -48,7 +48,8 @@ int right_aligned(int column) { return column != 0 && column != 5; }
 
 void line(const std::string& text) { dprintfx(0x83, 0, 7, 11, "%1$s\n", text.c_str()); }
 
-std::string joined(char** list)
+// A list as the long entry prints it: each entry followed by one blank.
+std::string strings_to_string(char** list)
 {
     std::string s;
     for (char** p = list; p && *p; p++) s += std::string(*p) + " ";
@@ -76,7 +77,7 @@ std::string list_of(Element* c, int code)
 {
     char** l = nullptr;
     if (kw_get_data(c, code, &l) != 0) return "";
-    std::string s = joined(l);
+    std::string s = strings_to_string(l);
     free_list_of(l);
     return s;
 }
@@ -290,16 +291,16 @@ void PrintClassLong(Element* c, int scaleAcross)
 void ConstraintLists::add(const char* name, int flags)
 {
     if (!name) return;
-    if (flags & 1) freeByStarters.push_back(name);
-    if (flags & 2) maxByStarters.push_back(name);
-    if (flags & 4) freeByMaxjobs.push_back(name);
+    if (flags & 1) classes_with_freevalue_limited_by_max_starters.push_back(name);
+    if (flags & 2) classes_with_maxvalue_limited_by_max_starters.push_back(name);
+    if (flags & 4) classes_with_freevalue_limited_by_max_jobs.push_back(name);
 }
 
 void ConstraintLists::clear()
 {
-    freeByStarters.clear();
-    maxByStarters.clear();
-    freeByMaxjobs.clear();
+    classes_with_freevalue_limited_by_max_starters.clear();
+    classes_with_maxvalue_limited_by_max_starters.clear();
+    classes_with_freevalue_limited_by_max_jobs.clear();
 }
 
 namespace {
@@ -362,13 +363,16 @@ std::vector<std::string> named_in(const std::vector<std::string>& list, char** s
 
 void DisplayConstrainedGlobalInfo(const ConstraintLists& l)
 {
-    std::vector<std::string> lists[3] = {l.maxByStarters, l.freeByStarters, l.freeByMaxjobs};
+    std::vector<std::string> lists[3] = {l.classes_with_maxvalue_limited_by_max_starters,
+                                         l.classes_with_freevalue_limited_by_max_starters,
+                                         l.classes_with_freevalue_limited_by_max_jobs};
     notes(lists);
 }
 
 void DisplayConstrainedClassListInfo(const ConstraintLists& l, char** selected)
 {
-    std::vector<std::string> lists[3] = {named_in(l.maxByStarters, selected), named_in(l.freeByStarters, selected),
-                                         named_in(l.freeByMaxjobs, selected)};
+    std::vector<std::string> lists[3] = {named_in(l.classes_with_maxvalue_limited_by_max_starters, selected),
+                                         named_in(l.classes_with_freevalue_limited_by_max_starters, selected),
+                                         named_in(l.classes_with_freevalue_limited_by_max_jobs, selected)};
     notes(lists);
 }

@@ -55,7 +55,9 @@ void PrintClassLong(Element* cls, int scaleAcross);
 // the class object: 1 free slots by MAX_STARTERS, 2 maximum slots by
 // MAX_STARTERS, 4 free slots by MAXJOBS).
 struct ConstraintLists {
-    std::vector<std::string> freeByStarters, maxByStarters, freeByMaxjobs;
+    std::vector<std::string> classes_with_freevalue_limited_by_max_starters;
+    std::vector<std::string> classes_with_maxvalue_limited_by_max_starters;
+    std::vector<std::string> classes_with_freevalue_limited_by_max_jobs;
     void add(const char* name, int flags);
     void clear();
 };

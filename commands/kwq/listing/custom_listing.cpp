@@ -147,13 +147,13 @@ bool widened(int bit)
 
 }  // namespace
 
-int CheckUserFormat(const char* word, int* codes, int n, int* code)
+int CheckUserFormat(const char* keyword, int* codes_so_far, int count, int* code)
 {
     for (const Category& c : kCategories) {
-        if (std::strcmp(word, c.keyword) != 0) continue;
+        if (std::strcmp(keyword, c.keyword) != 0) continue;
         *code = static_cast<int>(1u << c.bit);
-        for (int i = 0; codes && i < n; i++)
-            if (codes[i] == *code) return -2;
+        for (int i = 0; codes_so_far && i < count; i++)
+            if (codes_so_far[i] == *code) return -2;
         return 0;
     }
     *code = -1;

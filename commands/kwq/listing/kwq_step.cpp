@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "common/cmd_lists.h"
+#include "foundation/log/kw_debug.h"
+#include "listing/standard_listing.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
@@ -25,18 +27,6 @@ namespace {
 
 std::string text(const string& s) { return s.length() ? s.chars() : ""; }
 
-std::string joined(const Vector<string>& v)
-{
-    std::string out;
-    for (int i = 0; i < v.size(); i++) {
-        if (i) out += ' ';
-        out += v[i].chars();
-    }
-    // At most 2048 characters, as the job queue daemon lists are kept.
-    if (out.size() > 2048) out.resize(2048);
-    return out;
-}
-
 void copy_rusage(const Rusage& r, rusage64& out)
 {
     out.utime_sec = r.utime_sec;
@@ -46,8 +36,14 @@ void copy_rusage(const Rusage& r, rusage64& out)
     for (int i = 0; i < 14; i++) out.counters[i] = r.counters[i];
 }
 
-// A soft limit above its hard limit is shown as the hard limit.
-void adjust(long long& hard, long long& soft)
+// A soft limit above its hard limit is shown as the hard limit (a
+// negative hard limit is none).
+void AdjustSoftLimit64(long long& hard, long long& soft)
+{
+    if (hard >= 0 && (soft < 0 || soft > hard)) soft = hard;
+}
+
+void AdjustSoftLimit32(int& hard, int& soft)
 {
     if (hard >= 0 && (soft < 0 || soft > hard)) soft = hard;
 }
@@ -56,7 +52,7 @@ void limit_pair(const KwLimit& l, long long& hard, long long& soft)
 {
     hard = l.hard;
     soft = l.soft;
-    adjust(hard, soft);
+    AdjustSoftLimit64(hard, soft);
 }
 
 }  // namespace
@@ -190,10 +186,9 @@ std::unique_ptr<_kwq_limits> Create_KWQ_LIMITS(StepVars* v)
     limit_pair(v->stackLimit, l->stack_hard, l->stack_soft);
     limit_pair(v->stepCpuLimit, l->step_cpu_hard, l->step_cpu_soft);
     limit_pair(v->wallClockLimit, l->wall_clock_hard, l->wall_clock_soft);
-    long long ch = v->ckptTimeLimit->hard, cs = v->ckptTimeLimit->soft;
-    adjust(ch, cs);
-    l->ckpt_hard = static_cast<int>(ch);
-    l->ckpt_soft = static_cast<int>(cs);
+    l->ckpt_hard = static_cast<int>(v->ckptTimeLimit->hard);
+    l->ckpt_soft = static_cast<int>(v->ckptTimeLimit->soft);
+    AdjustSoftLimit32(l->ckpt_hard, l->ckpt_soft);
     limit_pair(v->asLimit, l->as_hard, l->as_soft);
     limit_pair(v->nprocLimit, l->nproc_hard, l->nproc_soft);
     limit_pair(v->memlockLimit, l->memlock_hard, l->memlock_soft);
@@ -368,8 +363,9 @@ KWQ_JOB* Create_KWQ_JOB(Job* job)
         j->submitting_cluster = text(c->submitting_cluster);
         j->sending_cluster = text(c->sending_cluster);
         j->requested_cluster = text(c->requested_cluster);
-        j->schedd_history = joined(c->schedd_history);
-        j->outbound_schedds = joined(c->outbound_schedds);
+        // At most 2048 characters, as the job queue daemon lists are kept.
+        j->schedd_history = VectorStringToChar4(c->schedd_history, " ", 2048);
+        j->outbound_schedds = VectorStringToChar4(c->outbound_schedds, " ", 2048);
         j->submitting_user = text(c->submitting_user);
     }
     if (Credential* c = job->credential()) {
@@ -380,9 +376,13 @@ KWQ_JOB* Create_KWQ_JOB(Job* job)
     long earliest = 0;
     UiLink<JobStep>* cur = nullptr;
     j->steps.reserve(job->stepList.steps.count);
-    for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur)) {
+    int i = 0;
+    for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur), i++) {
         Step* s = dynamic_cast<Step*>(js);
-        if (!s) continue;
+        if (!s) {
+            if (Cmd_Debug) dprintfx(3, 0, "Warning: Cannot process step number %d of Job %s\n", i, job->name().chars());
+            continue;
+        }
         j->steps.emplace_back();
         Create_KWQ_STEP(s, j, j->steps.back());
         Update_KWQ_STEP(&j->steps.back());

@@ -218,7 +218,9 @@ std::string checkpoint_file(const _kwq_step* s)
         dir = s->ckpt_dir;
         if (dir.back() != '/') dir += '/';
     }
-    return dir + s->ckpt_file;
+    string value;
+    dprintfToBuf(value, 3, "%1$s%2$s", dir.c_str(), s->ckpt_file.c_str());
+    return value.chars();
 }
 
 bool scale_across(const _kwq_step* s)
@@ -348,23 +350,13 @@ void node_section(const _kwq_step* s)
 
 }  // namespace
 
-int DetermineSwitchAdapterType::operator()(KwAdapter* a) const { return a && a->isType(67) ? 0 : 1; }
+int DetermineSwitchAdapterType::operator()(KwAdapter* a) { return a && a->isType(67) ? 0 : 1; }
 
 KwAdapter* first_switch_adapter(Step* s)
 {
     if (!s) return nullptr;
     DetermineSwitchAdapterType f;
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node* n = s->nodes.next(nc); n; n = s->nodes.next(nc)) {
-        AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
-        while (auto* m = n->machineList().associations.next(mc)) {
-            if (!m->attribute) continue;
-            AttributedList<KwAdapter, KwAdapterUsage>::cursor_t ac = nullptr;
-            while (auto* a = m->attribute->adapterUsages.associations.next(ac))
-                if (!f(a->object)) return a->object;
-        }
-    }
-    return nullptr;
+    return s->traverseAdapters(f);
 }
 
 string& format_resource_req(string& out, const char* name, long long amount)

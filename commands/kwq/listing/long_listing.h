@@ -6,6 +6,7 @@
 
 #include "foundation/containers/kw_string.h"
 #include "listing/kwq_step.h"
+#include "records/job/step.h"
 
 class Job;
 class KwAdapter;
@@ -36,10 +37,10 @@ const char* FormatTaskInstance(const _kwq_task_inst* ti);
 const char* FormatAdapterReqList(const std::vector<_kwq_adapter_req>& reqs);
 
 // Walks a step's adapters until the first switch adapter.
-class DetermineSwitchAdapterType {
+class DetermineSwitchAdapterType : public StepAdapterFunctor {
 public:
     // 1 to go on, 0 at a switch adapter.
-    int operator()(KwAdapter* a) const;
+    int operator()(KwAdapter* a) override;
 };
 
 // The first switch adapter the step's machines use, or null.

@@ -10,6 +10,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "kwapi/client/api_process.h"
+#include "kwapi/client/limit_format.h"
 #include "listing/step_status.h"
 
 DISPLAY_RECORD dispRecs[DISP_REC_COUNT];
@@ -65,7 +66,18 @@ std::vector<std::string> line_values(_kwq_step* s, int form)
     std::string id = form == FORM_EXTENDED ? CreateIdString(s, 17, 12, 4) : CreateIdString(s, 24, 18, 5);
     std::string submitted = queue_time(s->job->queue_date);
     std::string pri = std::to_string(s->user_priority);
-    if (form == FORM_EXTENDED) return {id, s->job->owner, submitted, st, pri, s->class_name, on, "none recorded"};
+    if (form == FORM_EXTENDED) {
+        // The step's CPU time (user and system) on its machines.
+        std::string cpu = "none recorded";
+        if (s->usage) {
+            const rusage64& u = s->usage->step_rusage;
+            string t, cut;
+            format_time(t, u.utime_sec + u.utime_usec * 1e-6 + u.stime_sec + u.stime_usec * 1e-6);
+            dprintfToBuf(cut, 3, "%-13.13s", t.chars());
+            cpu = cut.chars();
+        }
+        return {id, s->job->owner, submitted, st, pri, s->class_name, on, cpu};
+    }
     if (form == FORM_MACHINE_LINE) return {id, s->job->owner, submitted, st, "", "", "", ""};
     return {id, s->job->owner, submitted, st, pri, s->class_name, on};
 }

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <set>
-#include <sstream>
 
 #include "common/cmd_lists.h"
 #include "foundation/log/kw_debug.h"
@@ -487,7 +485,7 @@ void show_long(Reservation* r, const std::string& request)
     line52(47, "       Recurrence: %1$s\n", f.recurrence);
     for (const std::string& l : recurrence_description(f.recurrence))
         if (!l.empty()) line52(48, "                   %1$s\n", l.c_str());
-    int count = last == -2 ? occurrences_in_one_period(r, sched.timeAtIndex(first)) : std::max(0, last + 1 - first);
+    int count = last == -2 ? sched.calcOccurrenceNumInOnePeriod(sched.timeAtIndex(first)) : std::max(0, last + 1 - first);
     if (count == 0) {
         line52(49, "       Start Time: (none)\n");
     } else {
@@ -519,100 +517,6 @@ void show_long(Reservation* r, const std::string& request)
     line52(27, "        Job Steps: %1$ld\n", static_cast<long>(stepCount));
     for (int i = 0; i < stepCount; i++)
         dprintfx(0x83, 0, 52, 28, "                   %1$s\n", chop_domain(f.steps[i], 8).c_str());
-}
-
-// ---- the recurrence rule's fields ----
-
-// The values of one crontab field within [lo, hi]; empty for "*".
-std::vector<int> field_values(const std::string& text, int lo, int hi)
-{
-    std::set<int> out;
-    if (text == "*") return {};
-    std::stringstream parts(text);
-    std::string part;
-    while (std::getline(parts, part, ',')) {
-        int step = 1;
-        size_t slash = part.find('/');
-        if (slash != std::string::npos) {
-            step = std::max(1, atoi(part.c_str() + slash + 1));
-            part = part.substr(0, slash);
-        }
-        int a = lo, b = hi;
-        if (part != "*") {
-            size_t dash = part.find('-');
-            a = atoi(part.c_str());
-            b = dash == std::string::npos ? (slash == std::string::npos ? a : hi) : atoi(part.c_str() + dash + 1);
-        }
-        for (int v = std::max(a, lo); v <= std::min(b, hi); v += step) out.insert(v);
-    }
-    return std::vector<int>(out.begin(), out.end());
-}
-
-std::vector<std::string> rule_fields(const std::string& rule)
-{
-    std::stringstream in(rule);
-    std::vector<std::string> f;
-    std::string w;
-    while (in >> w) f.push_back(w);
-    f.resize(5, "*");
-    return f;
-}
-
-int rule_period(const std::vector<std::string>& f)
-{
-    if (f[3] != "*") return 3;
-    if (f[2] != "*") return 2;
-    if (f[4] != "*") return 1;
-    return 0;
-}
-
-std::string joined(const std::vector<std::string>& v)
-{
-    std::string s;
-    for (size_t i = 0; i < v.size(); i++) s += (i ? (i + 1 == v.size() ? " and " : ", ") : "") + v[i];
-    return s;
-}
-
-std::string times_of_the_day(const std::vector<std::string>& f)
-{
-    std::vector<int> mins = f[0] == "*" ? field_values("0-59", 0, 59) : field_values(f[0], 0, 59);
-    std::vector<int> hours = f[1] == "*" ? field_values("0-23", 0, 23) : field_values(f[1], 0, 23);
-    if (mins.size() * hours.size() > 12)
-        return "at minute " + f[0] + " of hour " + f[1];
-    std::vector<std::string> t;
-    for (int h : hours)
-        for (int m : mins) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "%02d:%02d", h, m);
-            t.push_back(buf);
-        }
-    return "at " + joined(t);
-}
-
-std::string days_of_the_week(const std::vector<std::string>& f)
-{
-    static const char* const names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-    std::set<int> days;
-    for (int d : field_values(f[4], 0, 7)) days.insert(d % 7);
-    std::vector<std::string> t;
-    for (int d : days) t.push_back(names[d]);
-    return t.empty() ? "" : "on " + joined(t);
-}
-
-std::string days_of_the_month(const std::vector<std::string>& f)
-{
-    std::vector<std::string> t;
-    for (int d : field_values(f[2], 1, 31)) t.push_back(std::to_string(d));
-    return joined(t);
-}
-
-std::string months_text(const std::vector<std::string>& f)
-{
-    static const char* const names[] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
-    std::vector<std::string> t;
-    for (int m : field_values(f[3], 1, 12)) t.push_back(names[m - 1]);
-    return t.empty() ? "" : "in " + joined(t);
 }
 
 }  // namespace
@@ -661,7 +565,9 @@ std::string chop_domain(const std::string& name, int kind)
     std::string job = name.substr(jobDot + 1, stepDot - jobDot - 1);
     std::string step = name.substr(stepDot + 1);
     host = host.substr(0, host.find('.'));
-    return host + "." + job + "." + step;
+    string out;
+    dprintfToBuf(out, 3, "%s.%s.%s", host.c_str(), job.c_str(), step.c_str());
+    return out.chars();
 }
 
 int CalculateOid(Reservation* r, int* first, int* last, int begin, int end)
@@ -783,10 +689,11 @@ void DisplayLongList(KwQuery* query, Element* first) { walk(query, first, show_l
 
 std::vector<std::string> recurrence_description(const std::string& rule)
 {
-    std::vector<std::string> f = rule_fields(rule);
-    int period = rule_period(f);
-    std::string times = times_of_the_day(f);
-    std::string week = days_of_the_week(f);
+    RecurringSchedule s;
+    s.setRule(string(rule.c_str()));
+    int period = s.period();
+    std::string times = s.timesOfTheDay().chars();
+    std::string week = s.daysOfTheWeek().chars();
     std::vector<std::string> lines;
     if (period == 0) {
         lines.push_back(times.empty() ? times : times + " of");
@@ -799,32 +706,10 @@ std::vector<std::string> recurrence_description(const std::string& rule)
         lines.push_back("Every month");
         return lines;
     }
-    std::string days = days_of_the_month(f);
+    std::string days = s.daysOfTheMonth().chars();
     if (!days.empty()) days = (week.empty() ? "day " : "And day ") + days + " of";
     lines.push_back(days);
-    lines.push_back(period == 2 ? "every month" : months_text(f));
+    lines.push_back(period == 2 ? "every month" : s.months().chars());
     return lines;
 }
 
-int occurrences_in_one_period(Reservation* r, long start)
-{
-    if (!r || !r->isRecurring() || start < 0) return 0;
-    const RecurringSchedule& s = r->recurringSchedule;
-    int period = rule_period(rule_fields(s.text().chars()));
-    time_t t = start;
-    struct tm tmv;
-    localtime_r(&t, &tmv);
-    if (period == 0) tmv.tm_mday += 1;
-    else if (period == 1) tmv.tm_mday += 7;
-    else if (period == 2) tmv.tm_mon += 1;
-    else tmv.tm_year += 1;
-    tmv.tm_isdst = -1;
-    long until = static_cast<long>(mktime(&tmv));
-    int i = s.indexAtTime(start);
-    int n = 0;
-    for (; n < 10000 && i >= 0; n++, i++) {
-        long at = s.timeAtIndex(i);
-        if (at < 0 || at >= until) break;
-    }
-    return n;
-}

@@ -56,9 +56,7 @@ void DisplayStandardList(int type, KwQuery* query, Element* first);
 void DisplayLongList(KwQuery* query, Element* first);
 
 // The lines that describe a recurrence rule, as the long listing prints
-// them, and the number of occurrences one period of it holds from the
-// occurrence at start.
+// them.
 std::vector<std::string> recurrence_description(const std::string& rule);
-int occurrences_in_one_period(Reservation* r, long start);
 
 #endif

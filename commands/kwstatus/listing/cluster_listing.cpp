@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <vector>
 
@@ -127,24 +128,35 @@ int ProcessClusterInfo(char** hosts, KwCluster* cluster, CmdFrame* frame)
     return rc;
 }
 
+int Comp_CLUSTER_RES(const CLUSTER_RES* a, const CLUSTER_RES* b)
+{
+    return strcmp(a->name.c_str(), b->name.c_str());
+}
+
+int CmpNoCase(const std::string& a, const std::string& b)
+{
+    return strcasecmp(a.c_str(), b.c_str());
+}
+
 std::string decorated_floating_name(const std::string& name, int* marked)
 {
     bool listed = false;
-    for (const std::string& s : schedule_by_resources_list) listed = listed || strcasecmp(s.c_str(), name.c_str()) == 0;
+    for (const std::string& s : schedule_by_resources_list) listed = listed || CmpNoCase(s, name) == 0;
     if (listed) return !W_option && name.size() > 30 ? name.substr(0, 29) + "-" : name;
     if (marked) *marked = 1;
     return W_option || name.size() < 30 ? name + "*" : name.substr(0, 28) + "-*";
 }
 
+// Some floating resource's total is above 10000000000000: the amount
+// columns are 20 wide instead of 13.
+int F_resource_larger = 0;
+
 int ProcessClusterResourceInfo(KwCluster* cluster)
 {
     GetScheduleByResourcesList(cluster);
-    struct Res {
-        std::string name;
-        unsigned long long total, available;
-    };
-    std::vector<Res> res;
-    int marked = 0, large = 0;
+    std::vector<CLUSTER_RES> res;
+    int marked = 0;
+    F_resource_larger = 0;
     const int n = cluster == nullptr ? 0 : cluster->floatingNames.size();
     for (int i = 0; i < n; i++) {
         if (i >= cluster->floatingTotals.size() || i >= cluster->floatingAvailable.size() ||
@@ -155,22 +167,23 @@ int ProcessClusterResourceInfo(KwCluster* cluster)
                      MyName);
             return 1;
         }
-        Res r{decorated_floating_name(cluster->floatingNames[i].chars(), &marked), cluster->floatingTotals[i],
+        CLUSTER_RES r{decorated_floating_name(cluster->floatingNames[i].chars(), &marked), cluster->floatingTotals[i],
               cluster->floatingAvailable[i]};
-        if (r.total > 10000000000000ULL) large = 1;
+        if (r.total > 10000000000000ULL) F_resource_larger = 1;
         res.push_back(r);
     }
     if (res.empty()) {
         dprintfx(0x83, 0, 15, 106, "%1$s: No floating consumable resource is defined in this Vorlane cluster.\n", MyName);
         return 0;
     }
-    std::sort(res.begin(), res.end(), [](const Res& a, const Res& b) { return a.name < b.name; });
+    std::sort(res.begin(), res.end(),
+              [](const CLUSTER_RES& a, const CLUSTER_RES& b) { return Comp_CLUSTER_RES(&a, &b) < 0; });
     DISPLAY_RECORD cols[3];
     set_disp_rec(&cols[0], "Floating Resource", 15, 227, 30);
-    set_disp_rec(&cols[1], "Available", 15, 228, large ? 20 : 13);
-    set_disp_rec(&cols[2], "Total", 15, 229, large ? 20 : 13);
+    set_disp_rec(&cols[1], "Available", 15, 228, F_resource_larger ? 20 : 13);
+    set_disp_rec(&cols[2], "Total", 15, 229, F_resource_larger ? 20 : 13);
     if (W_option)
-        for (const Res& r : res) resize_disp_rec(&cols[0], r.name.c_str());
+        for (const CLUSTER_RES& r : res) resize_disp_rec(&cols[0], r.name.c_str());
     auto print = [&](const std::string& a, const std::string& b, const std::string& c) {
         string x, y, z;
         print_with_width(x, &cols[0], a.c_str(), 0);
@@ -190,7 +203,12 @@ int ProcessClusterResourceInfo(KwCluster* cluster)
     print_separator(s1, &cols[1], unit.c_str());
     print_separator(s2, &cols[2], unit.c_str());
     print_listing_line((std::string(s0.chars()) + " " + s1.chars() + " " + s2.chars()).c_str());
-    for (const Res& r : res) print(r.name, std::to_string(r.available), std::to_string(r.total));
+    auto amount = [](unsigned long long v) {
+        string t;
+        dprintfToBuf(t, 3, "%-llu", v);
+        return std::string(t.chars());
+    };
+    for (const CLUSTER_RES& r : res) print(r.name, amount(r.available), amount(r.total));
     if (marked) {
         NewLine();
         dprintfx(0x83, 0, 15, 110, "Resources with \"*\" appended to their names are not in the SCHEDULE_BY_RESOURCES list.\n");

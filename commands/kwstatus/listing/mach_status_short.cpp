@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cmd_lists.h"
 #include "foundation/log/kw_debug.h"
+#include "listing/cluster_listing.h"
 #include "listing/kwstatus_options.h"
 #include "records/machine/kw_adapter.h"
 #include "records/job/rset_req.h"
@@ -166,7 +168,7 @@ std::string MachineResourcesText(KwMachine& m)
         if (strcasecmp(r->name.chars(), "RDMA") == 0 && isMachineHasIBswitchAdapters(&m)) continue;
         bool scheduled = false;
         for (const std::string& s : schedule_by_resources_list)
-            scheduled = scheduled || strcasecmp(s.c_str(), r->name.chars()) == 0;
+            scheduled = scheduled || CmpNoCase(s, r->name.chars()) == 0;
         if (!scheduled) schedule_by_resources_flag1 = 1;
         char buf[256];
         std::snprintf(buf, sizeof buf, "%s%s(%llu,%llu)", r->name.chars(), scheduled ? "" : "*", r->available(),
@@ -176,9 +178,7 @@ std::string MachineResourcesText(KwMachine& m)
         for (int i = 0; i < texts.size(); i++) seen = seen || texts[i] == t;
         if (!seen) texts.insert(t);
     }
-    std::string joined = VectorStringToChar3(texts, 1);
-    if (!W_option && joined.size() > 2048) joined.resize(2048);
-    return joined;
+    return VectorStringToChar4(texts, " ", W_option ? 0 : 2048);
 }
 
 std::string MachineMcmText(KwMachine& m, int margin)

@@ -108,13 +108,13 @@ std::string r_cell(int code, const MACH_STATUS_SHORT& r)
 
 }  // namespace
 
-int CheckUserFormat(const char* word, int* codes, int n, int* code)
+int CheckUserFormat(const char* keyword, int* codes_so_far, int count, int* code)
 {
     for (const Category& c : kCategories) {
-        if (std::strcmp(word, c.word) != 0) continue;
+        if (std::strcmp(keyword, c.word) != 0) continue;
         *code = c.code;
-        for (int i = 0; codes && i < n; i++)
-            if (codes[i] == c.code) return -2;
+        for (int i = 0; codes_so_far && i < count; i++)
+            if (codes_so_far[i] == c.code) return -2;
         return 0;
     }
     *code = -1;

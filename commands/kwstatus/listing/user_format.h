@@ -11,7 +11,7 @@ extern int F_FORMAT_virt_mem_64, F_FORMAT_real_mem_64, F_FORMAT_exe_disk_64, F_F
 
 // The category word (without "%"): 0 and its code; -2 and the code for one
 // of the n codes given already; -1 and code -1 for an unknown word.
-int CheckUserFormat(const char* word, int* codes, int n, int* code);
+int CheckUserFormat(const char* keyword, int* codes_so_far, int count, int* code);
 void Set_F_FORMAT_Flags(const MACH_STATUS_SHORT* recs, int count);
 // The column of a category code after the table is filled (by
 // Set_F_FORMAT_Flags and the first header call); null for an unknown code.

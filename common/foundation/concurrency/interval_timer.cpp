@@ -1,8 +1,10 @@
 // Interval timers: a timer, a thread that waits on synch, and the action.
 #include "foundation/concurrency/interval_timer.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/concurrency/thread.h"
@@ -18,6 +20,36 @@ struct IntervalTimer::Machinery {
     static void run(void* arg);
 };
 
+namespace {
+
+// Every interval timer, so that the process's end can stop them, and the
+// count of their threads still running. The set and the count have locks
+// of their own: a timer's machinery is taken after the set's lock, and the
+// count is changed with a machinery held.
+struct IntervalRegistry {
+    std::mutex timersLock;
+    std::set<IntervalTimer*> timers;
+    std::mutex countLock;
+    std::condition_variable ended;
+    int running = 0;
+
+    static IntervalRegistry& get()
+    {
+        static IntervalRegistry* r = new IntervalRegistry;   // lives to the end
+        return *r;
+    }
+    void count(int change)
+    {
+        std::lock_guard<std::mutex> g(countLock);
+        running += change;
+        if (change < 0) ended.notify_all();
+    }
+};
+
+thread_local int t_interval_thread = 0;
+
+}  // namespace
+
 IntervalTimer::IntervalTimer()
     : interval(0),
       lock(1, 0, Semaphore::SEM_DEFAULT),
@@ -25,10 +57,18 @@ IntervalTimer::IntervalTimer()
       attachment(nullptr),
       machinery(new Machinery)
 {
+    IntervalRegistry& r = IntervalRegistry::get();
+    ControlFreeLock g(r.timersLock);
+    r.timers.insert(this);
 }
 
 IntervalTimer::~IntervalTimer()
 {
+    {
+        IntervalRegistry& r = IntervalRegistry::get();
+        ControlFreeLock g(r.timersLock);
+        r.timers.erase(this);
+    }
     IntervalTimer::update_interval(0);
     wait_till_inactive();
     if (attachment != nullptr) {
@@ -83,8 +123,13 @@ int IntervalTimer::update_interval(int milliseconds)
     interval.store(milliseconds);
     if (machinery->dying) return 1;
     if (machinery->thread_state == 0) {
+        // The process is ending: no timer starts its thread any more.
+        if (Thread::process_ending()) return 1;
+        Thread::note_library_thread();
+        IntervalRegistry::get().count(1);
         int rc = Thread::start(Thread::default_attrs, &Machinery::run, this, 0, "IntervalTimer");
         if (rc < 0) {
+            IntervalRegistry::get().count(-1);
             dprintfx(D_ALWAYS, 0, "IntervalTimer: the timer's thread could not be started (rc = %d).\n", rc);
             return -1;
         }
@@ -99,12 +144,16 @@ void IntervalTimer::Machinery::run(void* arg)
     IntervalTimer* it = static_cast<IntervalTimer*>(arg);
     Machinery* mc = it->machinery;
     Thread* self = Thread::origin_thread->current_thread();
+    t_interval_thread = 1;
     for (;;) {
         it->synch.p();
         ControlFreeLock lk(mc->m);
         if (mc->dying) {
             mc->thread_state = 2;
             mc->cv.notify_all();
+            // From here on the timer may be gone.
+            lk.unlock();
+            IntervalRegistry::get().count(-1);
             return;
         }
         if (it->interval.load() <= 0) continue;   // stopped: a late wake-up
@@ -145,4 +194,25 @@ void IntervalTimer::wakeup()
         timer.cancel();
     }
     post_ready();
+}
+
+void IntervalTimer::end_threads()
+{
+    IntervalRegistry& r = IntervalRegistry::get();
+    {
+        ControlFreeLock g(r.timersLock);
+        for (IntervalTimer* t : r.timers) {
+            {
+                ControlFreeLock lk(t->machinery->m);
+                t->machinery->dying = true;
+                t->timer.cancel();
+            }
+            // The thread wakes, finds the timer dying and ends.
+            t->synch.v();
+        }
+    }
+    // An action that ends the process waits for the others only.
+    std::unique_lock<std::mutex> g(r.countLock);
+    r.ended.wait_for(g, std::chrono::milliseconds(Thread::END_WAIT_MS),
+                     [&r] { return r.running <= t_interval_thread; });
 }

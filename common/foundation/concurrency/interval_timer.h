@@ -44,6 +44,11 @@ public:
     // Runs the action now instead of at the end of the interval.
     void wakeup();
 
+    // The process's end (Thread::end_threads): every interval timer stops
+    // for good and its thread ends once the action under way has; the wait
+    // is bounded. A timer destroyed later is destroyed as usual.
+    static void end_threads();
+
     std::atomic<int> interval;   // milliseconds; 0: idle
     Semaphore lock;              // "interval timer"
     Timer timer;

@@ -379,3 +379,19 @@ int traced_release(Semaphore& sem, const char* caller, const char* name)
                  sem.state(), sem.shared_locks());
     return sem.v();
 }
+
+TracedHold::TracedHold(Semaphore& sem, int write, const char* caller, const char* name)
+    : sem_(sem), caller_(caller), name_(name), held_(1)
+{
+    if (write) traced_write_lock(sem_, caller_, name_);
+    else traced_read_lock(sem_, caller_, name_);
+}
+
+TracedHold::~TracedHold() { release(); }
+
+void TracedHold::release()
+{
+    if (!held_) return;
+    held_ = 0;
+    traced_release(sem_, caller_, name_);
+}

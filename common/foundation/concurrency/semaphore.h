@@ -109,6 +109,25 @@ int traced_write_lock(Semaphore& sem, const char* caller, const char* name);
 int traced_read_lock(Semaphore& sem, const char* caller, const char* name);
 int traced_release(Semaphore& sem, const char* caller, const char* name);
 
+// A lock held for a scope through the traced operations: the constructor
+// takes it (for write when write is set, else for read), release() or the
+// end of the scope gives it back. caller and name are kept, not copied.
+class TracedHold {
+public:
+    TracedHold(Semaphore& sem, int write, const char* caller, const char* name);
+    ~TracedHold();
+    TracedHold(const TracedHold&) = delete;
+    TracedHold& operator=(const TracedHold&) = delete;
+    // Gives the lock back now (once; the end of the scope then does nothing).
+    void release();
+
+private:
+    Semaphore& sem_;
+    const char* caller_;
+    const char* name_;
+    int held_;
+};
+
 #define KW_WRITE_LOCK(sem, name) traced_write_lock((sem), __PRETTY_FUNCTION__, (name))
 #define KW_READ_LOCK(sem, name) traced_read_lock((sem), __PRETTY_FUNCTION__, (name))
 #define KW_RELEASE_LOCK(sem, name) traced_release((sem), __PRETTY_FUNCTION__, (name))

@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "foundation/concurrency/interval_timer.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 
 namespace {
@@ -31,7 +34,15 @@ public:
     constexpr OriginThread() {}
 };
 
-OriginThread g_origin;
+// The origin object is never destroyed: a thread still running while the
+// process's static objects go asks it who it is.
+union OriginStorage {
+    constexpr OriginStorage() : origin() {}
+    ~OriginStorage() {}
+    OriginThread origin;
+};
+OriginStorage g_origin_storage;
+OriginThread& g_origin = g_origin_storage.origin;
 
 // The process-wide thread control token.
 #if defined(__SANITIZE_THREAD__)
@@ -97,6 +108,42 @@ std::atomic<Thread::SignalHandler> g_handlers[kMaxSignal];
 std::once_flag g_signal_thread_once;
 int g_signal_pipe[2] = {-1, -1};
 
+// Whether that signal thread runs (it ends on the byte 0 that the
+// process's end writes), and the thread's own mark.
+struct SignalThreadState {
+    std::mutex m;
+    std::condition_variable ended;
+    bool running = false;
+
+    static SignalThreadState& get()
+    {
+        static SignalThreadState* s = new SignalThreadState;   // lives to the end
+        return *s;
+    }
+};
+thread_local int t_signal_thread = 0;
+
+// The process's end: begun once; the upper layers' enders.
+std::atomic<int> g_ending{0};
+struct EndRegistry {
+    std::mutex m;
+    std::vector<Thread::ThreadEnder> enders;
+
+    static EndRegistry& get()
+    {
+        static EndRegistry* r = new EndRegistry;   // lives to the end
+        return *r;
+    }
+};
+std::once_flag g_at_exit_once;
+pid_t g_at_exit_pid = 0;
+
+void end_threads_at_exit()
+{
+    // A child that calls exit() has none of its parent's threads.
+    if (getpid() == g_at_exit_pid) Thread::end_threads();
+}
+
 void note_signal(int sig)
 {
     int saved = errno;
@@ -114,22 +161,41 @@ void signal_thread_loop()
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    t_signal_thread = 1;
     for (;;) {
         unsigned char b = 0;
         ssize_t r = ::read(g_signal_pipe[0], &b, 1);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
+        if (r <= 0 || b == 0) break;
         Thread::run_signal_handler(b);
     }
+    SignalThreadState& st = SignalThreadState::get();
+    std::lock_guard<std::mutex> g(st.m);
+    st.running = false;
+    st.ended.notify_all();
 }
 
 void start_signal_thread()
 {
     std::call_once(g_signal_thread_once, [] {
-        if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+        if (Thread::process_ending() || pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
         fcntl(g_signal_pipe[1], F_SETFL, fcntl(g_signal_pipe[1], F_GETFL) | O_NONBLOCK);
+        Thread::note_library_thread();
+        SignalThreadState::get().running = true;
         std::thread(signal_thread_loop).detach();
     });
+}
+
+// Ends the signal thread, if one runs: a handler under way finishes first.
+void end_signal_thread()
+{
+    if (g_signal_pipe[1] < 0 || t_signal_thread) return;
+    unsigned char end = 0;
+    ssize_t r = ::write(g_signal_pipe[1], &end, 1);
+    (void)r;
+    SignalThreadState& st = SignalThreadState::get();
+    std::unique_lock<std::mutex> g(st.m);
+    st.ended.wait_for(g, std::chrono::milliseconds(Thread::END_WAIT_MS), [&st] { return !st.running; });
 }
 
 int takeable_signal(int sig)
@@ -290,6 +356,44 @@ int Thread::start(ThreadAttrs& attrs, void (*entry)(void*, void*), void* arg1, v
     int r = origin_thread->create(attrs, entry, arg1, arg2, flag, name);
     return log_start(
         "static int Thread::start(ThreadAttrs&, void (*)(void*, void*), void*, void*, int, char*)", r);
+}
+
+int Thread::process_ending() { return g_ending.load(); }
+
+void Thread::at_end_threads(ThreadEnder ender)
+{
+    if (ender == nullptr) return;
+    EndRegistry& r = EndRegistry::get();
+    std::lock_guard<std::mutex> g(r.m);
+    if (std::find(r.enders.begin(), r.enders.end(), ender) == r.enders.end()) r.enders.push_back(ender);
+}
+
+void Thread::note_library_thread()
+{
+    std::call_once(g_at_exit_once, [] {
+        g_at_exit_pid = getpid();
+        std::atexit(end_threads_at_exit);
+    });
+}
+
+void Thread::end_threads()
+{
+    int expected = 0;
+    if (!g_ending.compare_exchange_strong(expected, 1)) return;
+    // Nothing here waits with the control held: the threads being ended
+    // may need it to finish what they are doing.
+    const int had = suspend_control();
+    IntervalTimer::end_threads();
+    std::vector<ThreadEnder> enders;
+    {
+        EndRegistry& r = EndRegistry::get();
+        std::lock_guard<std::mutex> g(r.m);
+        enders = r.enders;
+    }
+    for (auto it = enders.rbegin(); it != enders.rend(); ++it) (*it)();
+    Timer::end_thread();
+    end_signal_thread();
+    resume_control(had);
 }
 
 int Thread::running_thread_count()

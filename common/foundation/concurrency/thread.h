@@ -48,6 +48,37 @@ public:
     // Threads started through start() that have not yet ended (a snapshot).
     static int running_thread_count();
 
+    // The end of the process. The threads the library starts for its own
+    // work (the timer thread, each interval timer's thread, the signal
+    // thread of the thread machinery, and those of the upper layers that
+    // register an ender: the machine queues' senders, the process reaper)
+    // end here, before the process's static objects go: a test program's
+    // main calls it once its tests have run, and the first such thread to
+    // start has it run at exit() as well (in the process that started it).
+    // An action or an exchange under way finishes first. It gives the
+    // thread control up while it waits, waits at most about two seconds
+    // for each kind of thread, and does its work once; from then on the
+    // library starts none of those threads again. A thread still running
+    // afterwards (one that did not end in time, or one a program started
+    // through start() for work of its own, which the program ends) finds
+    // the library's own static state (this machinery, the thread control,
+    // the timer thread's tables, the log) alive: it lives to the end of
+    // the process.
+    static void end_threads();
+    // The longest wait of end_threads for one kind of thread.
+    enum { END_WAIT_MS = 2000 };
+    // Non-zero once end_threads has begun.
+    static int process_ending();
+    // An upper layer's ender: it stops the layer's threads and waits for
+    // them (bounded). Enders run in the reverse order of their
+    // registration, after the interval timers' threads have ended and
+    // before the timer thread ends.
+    typedef void (*ThreadEnder)();
+    static void at_end_threads(ThreadEnder ender);
+    // Called by the start of a thread of the library's own work: the first
+    // call has end_threads run at exit().
+    static void note_library_thread();
+
     // Take the calling thread's share of the thread control: 1 when taken
     // now, 0 when the thread held it already.
     static int gainControl();

@@ -30,6 +30,8 @@ struct TimerMachinery {
     Timer* firing = nullptr;
     std::thread::id thread_id;
     bool started = false;
+    bool ending = false;   // the process's end: the thread ends
+    bool ended = false;
 
     static TimerMachinery& get()
     {
@@ -39,7 +41,8 @@ struct TimerMachinery {
 
     void start_locked()
     {
-        if (started) return;
+        if (started || ending) return;
+        Thread::note_library_thread();
         started = true;
         std::thread th([this] { run(); });
         thread_id = th.get_id();
@@ -50,6 +53,11 @@ struct TimerMachinery {
     {
         std::unique_lock<std::mutex> lk(m);
         for (;;) {
+            if (ending) {
+                ended = true;
+                settled.notify_all();
+                return;
+            }
             if (armed.empty()) {
                 wake.wait(lk);
                 continue;
@@ -114,6 +122,16 @@ int Timer::cancel()
         Thread::resume_control(had);
     }
     return was;
+}
+
+void Timer::end_thread()
+{
+    TimerMachinery& tm = TimerMachinery::get();
+    std::unique_lock<std::mutex> lk(tm.m);
+    tm.ending = true;
+    if (!tm.started || std::this_thread::get_id() == tm.thread_id) return;
+    tm.wake.notify_all();
+    tm.settled.wait_for(lk, std::chrono::milliseconds(Thread::END_WAIT_MS), [&tm] { return tm.ended; });
 }
 
 int Timer::armed() const

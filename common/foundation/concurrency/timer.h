@@ -27,6 +27,10 @@ public:
     // Non-zero while armed.
     int armed() const;
 
+    // The process's end (Thread::end_threads): the timer thread ends once
+    // the post under way has (a bounded wait) and posts nothing more.
+    static void end_thread();
+
     typedef void (*TodSource)(struct timeval* tv);
     // Replace the source of the time of day; null restores gettimeofday.
     static void set_tod_source(TodSource source);

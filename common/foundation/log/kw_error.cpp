@@ -34,17 +34,26 @@ KwError& KwError::arg(long long v) {
 }
 
 string KwError::text() const {
-    // Only "%N$s" / "%N$d" references are replaced; the arguments are
-    // texts, so nothing in them is read as a format.
+    // Only "%N$s" / "%N$d" references (a number also as "%N$ld" or
+    // "%N$lld") are replaced; the arguments are texts, so nothing in them
+    // is read as a format.
     std::string out;
     const char* p = format.chars();
     while (*p) {
-        if (p[0] == '%' && isdigit((unsigned char)p[1]) && p[2] == '$' && (p[3] == 's' || p[3] == 'd')) {
-            int i = p[1] - '1';
-            if (i >= 0 && i < args.size())
-                out += args[i].chars();
-            p += 4;
-            continue;
+        if (p[0] == '%' && isdigit((unsigned char)p[1]) && p[2] == '$') {
+            const char* c = p + 3;
+            int longs = 0;
+            while (*c == 'l' && longs < 2) {
+                ++c;
+                ++longs;
+            }
+            if (*c == 'd' || (*c == 's' && longs == 0)) {
+                int i = p[1] - '1';
+                if (i >= 0 && i < args.size())
+                    out += args[i].chars();
+                p = c + 1;
+                continue;
+            }
         }
         out += *p++;
     }

@@ -12,7 +12,8 @@ public:
     enum Severity { INFO = 0, WARNING = 1, ERROR = 2, SEVERE = 3 };
 
     // The text is the default (the catalogue's, when present, replaces it);
-    // "%1$s" .. "%9$s" name the arguments in the order added.
+    // "%1$s" .. "%9$s" name the arguments in the order added ("%N$d",
+    // "%N$ld" and "%N$lld" too, for a number).
     KwError(int flags, int severity, int cause, int set, int number, const char* text);
     ~KwError();   // deletes the chain after it
     KwError(const KwError&) = delete;

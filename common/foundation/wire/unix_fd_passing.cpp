@@ -162,11 +162,15 @@ int UnixFdPassing::receiveDescriptor(int sock, int timeoutMs, string& err)
         }
     }
     const char* why = nullptr;
+    int rc = -1;
     if (msg.msg_flags & MSG_CTRUNC) why = "the control message was cut short";
     else if (count == 0) why = n == 0 ? "the connection closed" : "no descriptor arrived";
     else if (count > 1) why = "more than one descriptor arrived";
     else if (otherControl) why = "unexpected control data arrived";
-    else if (n < 2 || data[0] != 0 || data[1] != 0) why = "the data bytes are invalid";
+    else if (n < 2 || data[0] != 0 || data[1] != 0) {
+        why = "the data bytes are invalid";
+        rc = -2;
+    }
     if (why == nullptr) {
         struct stat st;
         if (::fstat(fds[0], &st) != 0 || !S_ISSOCK(st.st_mode)) why = "the descriptor is not a socket";
@@ -174,7 +178,7 @@ int UnixFdPassing::receiveDescriptor(int sock, int timeoutMs, string& err)
     if (why != nullptr) {
         for (int i = 0; i < count; i++) ::close(fds[i]);
         err = why;
-        return -1;
+        return rc;
     }
     // MSG_CMSG_CLOEXEC set it already; make sure of it.
     int flags = ::fcntl(fds[0], F_GETFD);

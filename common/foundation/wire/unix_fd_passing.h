@@ -31,7 +31,8 @@ public:
     static int readCommand(int sock, int* code, int timeoutMs, string& err);
     // Receives the descriptor message, waiting at most timeoutMs (below 1:
     // without limit): the new descriptor (close-on-exec, a socket), or -1
-    // with the reason.
+    // with the reason; -2 (with the reason) when the descriptor came with
+    // data bytes other than the two zeros.
     static int receiveDescriptor(int sock, int timeoutMs, string& err);
 };
 

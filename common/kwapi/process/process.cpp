@@ -25,6 +25,7 @@
 #include "foundation/containers/kw_string.h"
 #include "kwapi/process/kw_user.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/concurrency/thread.h"
 #include "foundation/wire/file_desc.h"
 #include "records/job/status.h"
 
@@ -103,7 +104,16 @@ struct ProcessMgr::Impl {
     std::recursive_mutex dispatch;
     std::once_flag handlerOnce;
     std::atomic<int> initialised{0};
+    // The reaper's end: asked for, and done.
+    std::atomic<int> reaperStop{0};
+    int reaperRunning = 0;
 };
+
+namespace {
+// The manager whose reaper runs.
+ProcessMgr* g_reaper_owner = nullptr;
+thread_local int t_reaper_thread = 0;
+}  // namespace
 
 ProcessMgr::ProcessMgr() : impl(new Impl) {
     if (pipe2(sigchldPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -142,9 +152,14 @@ int ProcessMgr::notifyFd() const {
 int ProcessMgr::startReaper() {
     init();
     std::lock_guard<std::mutex> g(impl->mu);
-    if (impl->reaper) return 0;
+    if (impl->reaper || Thread::process_ending()) return 0;
+    Thread::note_library_thread();
+    Thread::at_end_threads(&ProcessMgr::endReaper);
+    g_reaper_owner = this;
+    impl->reaperRunning = 1;
     impl->reaper = new std::thread([this] {
-        for (;;) {
+        t_reaper_thread = 1;
+        while (!impl->reaperStop.load()) {
             struct pollfd p = {sigchldPipe[0], POLLIN, 0};
             (void)poll(&p, 1, 1000);
             char junk[64];
@@ -152,9 +167,22 @@ int ProcessMgr::startReaper() {
             }
             reap();
         }
+        std::lock_guard<std::mutex> g(impl->mu);
+        impl->reaperRunning = 0;
+        impl->cv.notify_all();
     });
     impl->reaper->detach();
     return 0;
+}
+
+void ProcessMgr::endReaper() {
+    ProcessMgr* m = g_reaper_owner;
+    if (m == nullptr || t_reaper_thread) return;
+    m->impl->reaperStop = 1;
+    onSigchld(SIGCHLD);   // wakes its wait
+    std::unique_lock<std::mutex> g(m->impl->mu);
+    m->impl->cv.wait_for(g, std::chrono::milliseconds(Thread::END_WAIT_MS),
+                         [m] { return m->impl->reaperRunning == 0; });
 }
 
 int ProcessMgr::reap() {

@@ -179,7 +179,8 @@ private:
 // part of the program blocks never leaves a child unreaped). A program
 // with its own event loop (the starter) never starts it; it watches
 // notifyFd() and calls reap() itself. Either way only the manager waits
-// for children.
+// for children. The reaper ends with the process's other library threads
+// (Thread::end_threads), before the static objects go.
 class ProcessMgr {
 public:
     static ProcessMgr* instance();
@@ -229,6 +230,8 @@ protected:
 private:
     struct Impl;
     Impl* impl;
+    // The process's end (Thread::end_threads): the reaper thread ends.
+    static void endReaper();
 };
 
 // Runs path with argv (and envp, or this process's environment when

@@ -73,8 +73,9 @@ public:
         int window;
         int lid;
     };
-    // Results of save and restore (create: 0 created, 1 exists, 2 I/O).
-    enum { OK = 0, NOT_PRESENT = 1, FAILED = 2 };
+    // Results of save and restore: 0 done, 2 failure, 4 nothing stored
+    // under the code (create: 0 created, 1 exists, 2 I/O).
+    enum { OK = 0, NOT_PRESENT = 4, FAILED = 2 };
 
     // The directory of files built from a step id (the execution
     // daemon's execute directory); set once at configuration.

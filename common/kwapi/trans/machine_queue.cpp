@@ -1,14 +1,18 @@
 #include "kwapi/trans/machine_queue.h"
 
+#include "kwapi/auth/ssl_file_desc.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/auth/kw_handshake.h"
 #include "foundation/wire/connection_socket.h"
@@ -26,6 +30,37 @@ int g_backoff_initial = MachineQueue::DEFAULT_BACKOFF_INITIAL_MS;
 int g_backoff_max = MachineQueue::DEFAULT_BACKOFF_MAX_MS;
 int g_connect_timeout = MachineQueue::DEFAULT_CONNECT_TIMEOUT_MS;
 
+// The queues whose sending thread runs, so that the process's end stops
+// them before its static objects go. A sender enters itself before it
+// runs and leaves as it ends, never with its queue's lock held; the end
+// takes each queue's lock under this one.
+struct SenderRegistry {
+    std::mutex m;
+    std::condition_variable ended;
+    std::set<MachineQueue*> queues;
+    int closed = 0;   // the process is ending: no sender runs any more
+
+    static SenderRegistry& get()
+    {
+        static SenderRegistry* r = new SenderRegistry;   // lives to the end
+        return *r;
+    }
+};
+thread_local MachineQueue* t_sending_for = nullptr;
+
+// The process's end: every sender stops (the exchange under way is cut
+// off, what is queued stays unsent) and is waited for, boundedly.
+void end_senders()
+{
+    SenderRegistry& r = SenderRegistry::get();
+    std::unique_lock<std::mutex> g(r.m);
+    r.closed = 1;
+    for (MachineQueue* q : r.queues) q->beginShutdown();
+    r.ended.wait_for(g, std::chrono::milliseconds(Thread::END_WAIT_MS), [&r] {
+        return r.queues.empty() || (r.queues.size() == 1 && r.queues.count(t_sending_for) == 1);
+    });
+}
+
 // The end-of-transmission transaction: the route word with code 0 alone in
 // its record tells the receiver that the connection ends.
 class EOTCmd : public OutboundTransAction {
@@ -34,6 +69,9 @@ public:
     void do_command() override
     {
         if (stream != nullptr && status) status = stream->endofrecord(TRUE) ? 1 : 0;
+        // On a TLS connection the end is followed by the TLS close notice.
+        if (stream != nullptr)
+            if (SslFileDesc* tls = dynamic_cast<SslFileDesc*>(stream->socket())) tls->sslShutdown();
     }
     void log_trans_start() override {}
     void log_trans_end() override {}
@@ -181,6 +219,7 @@ void MachineQueue::initQueue(QueueKind k, const char* hostName)
     busy = 0;
     drainers = 0;
     stopping = 0;
+    senderState = 0;
     blocked = 0;
     generation = 0;
     openFd = -1;
@@ -322,7 +361,38 @@ int MachineQueue::hasDestination() const
 
 void MachineQueue::ensureThread()
 {
-    if (!synchronous && !sender.joinable()) sender = std::thread([this] { run(); });
+    if (synchronous || senderState != 0 || Thread::process_ending()) return;
+    static std::once_flag registered;
+    std::call_once(registered, [] { Thread::at_end_threads(&end_senders); });
+    Thread::note_library_thread();
+    senderState = 1;
+    // Detached: the queue's shutdown waits for its end (senderState), so a
+    // sender the process's end has stopped leaves nothing to be joined.
+    std::thread([this] {
+        SenderRegistry& r = SenderRegistry::get();
+        int entered = 0;
+        {
+            std::lock_guard<std::mutex> g(r.m);
+            if (!r.closed) {
+                r.queues.insert(this);
+                entered = 1;
+            }
+        }
+        if (entered) {
+            t_sending_for = this;
+            run();
+            std::lock_guard<std::mutex> g(r.m);
+            r.queues.erase(this);
+            r.ended.notify_all();
+        } else {
+            // The process is ending: the queue sends nothing any more.
+            beginShutdown();
+        }
+        // The last touch of the queue: its owner may destroy it from here on.
+        std::lock_guard<std::mutex> g(mtx);
+        senderState = 2;
+        idleCv.notify_all();
+    }).detach();
 }
 
 int MachineQueue::enQueue(OutboundTransAction* t, Machine* m)
@@ -332,6 +402,9 @@ int MachineQueue::enQueue(OutboundTransAction* t, Machine* m)
     unsigned long id = 0;
     {
         std::unique_lock<std::mutex> g(mtx);
+        // Once the process is ending no sending thread starts: a queue
+        // without one is shut down.
+        if (!synchronous && senderState == 0 && Thread::process_ending()) stopping = 1;
         if (!stopping) {
             if (destMachine == nullptr) destMachine = m;
             id = nextId++;
@@ -363,10 +436,12 @@ int MachineQueue::drain(int timeoutMs)
     // queue is empty instead of lingering (a lingering sender is woken).
     drainers++;
     cv.notify_all();
+    // A queue shut down sends nothing more: what is left is not waited for.
     if (timeoutMs < 0)
-        idleCv.wait(g, [this, &done] { return done() || blocked; });
+        idleCv.wait(g, [this, &done] { return done() || blocked || stopping; });
     else
-        idleCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [this, &done] { return done() || blocked; });
+        idleCv.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                        [this, &done] { return done() || blocked || stopping; });
     drainers--;
     return done() ? 1 : 0;
 }
@@ -409,12 +484,18 @@ void MachineQueue::beginShutdown()
     // An exchange in progress ends now: its reads and writes fail.
     if (openFd >= 0) ::shutdown(openFd, SHUT_RDWR);
     cv.notify_all();
+    idleCv.notify_all();
 }
 
 void MachineQueue::shutdown()
 {
     beginShutdown();
-    if (sender.joinable() && sender.get_id() != std::this_thread::get_id()) sender.join();
+    if (t_sending_for != this) {
+        // The sender finishes the exchange under way and ends.
+        ControlGivenUp free;
+        std::unique_lock<std::mutex> g(mtx);
+        idleCv.wait(g, [this] { return senderState != 1; });
+    }
     std::list<Entry> left;
     {
         std::lock_guard<std::mutex> g(mtx);
@@ -728,16 +809,30 @@ KwStream* MachineQueue::openConnection()
         kw_trans_count(destMachine, 1);
         return nullptr;
     }
-    FileDesc* sock = new ConnectionSocket(fd);
-    sock->setTimeout(ioTimeoutMs);
-    KwStream* s = new KwStream(sock, XDR_ENCODE);
     {
         std::lock_guard<std::mutex> g(mtx);
         openFd = fd;
         if (stopping) ::shutdown(fd, SHUT_RDWR);
     }
+    FileDesc* sock = nullptr;
     string reason;
-    if (!kw_client_handshake(*s, queueKind == UNIX_QUEUE ? KW_CONN_UNIX : KW_CONN_TCP, reason)) {
+    if (connector) {
+        // The connector's handshake (TLS) is the connection's credential.
+        sock = connector(fd, connectTimeoutMs, reason);
+        if (sock == nullptr) {
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 5, "%1$s: Connection to %2$s refused: %3$s\n", dprintf_command(),
+                     dest.chars(), reason.chars());
+            kw_trans_count(destMachine, 1);
+            std::lock_guard<std::mutex> g(mtx);
+            openFd = -1;
+            return nullptr;
+        }
+    } else {
+        sock = new ConnectionSocket(fd);
+    }
+    sock->setTimeout(ioTimeoutMs);
+    KwStream* s = new KwStream(sock, XDR_ENCODE);
+    if (!connector && !kw_client_handshake(*s, queueKind == UNIX_QUEUE ? KW_CONN_UNIX : KW_CONN_TCP, reason)) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 5, "%1$s: Connection to %2$s refused: %3$s\n", dprintf_command(),
                  dest.chars(), reason.chars());
         kw_trans_count(destMachine, 1);

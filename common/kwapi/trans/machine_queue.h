@@ -29,6 +29,7 @@
 #include "foundation/containers/kw_string.h"
 #include "foundation/wire/outbound_queue.h"
 
+class FileDesc;
 class Machine;
 class KwStream;
 class OutboundTransAction;
@@ -70,15 +71,17 @@ public:
     // Takes the transaction over (one reference) and queues it for machine
     // m, the destination record whose counters the exchanges count on.
     // Returns 1, or 0 when the queue is shut down (the transaction is then
-    // released at once). On a synchronous queue the call returns once the
+    // released at once); once the process is ending (Thread::end_threads)
+    // a queue whose sending thread has not started is shut down. On a synchronous queue the call returns once the
     // transaction has been sent or given up (its retries included), unless
     // the queue is blocked or has no destination yet.
     int enQueue(OutboundTransAction* t, Machine* m) override;
     // Waits until every queued transaction has been sent or dropped, at
     // most timeoutMs (below 0: without limit). 1 when drained; 0 at once
-    // when the queue is blocked with transactions on it. While someone
-    // drains, the connection is ended as soon as the queue is empty: no
-    // linger.
+    // when the queue is blocked with transactions on it, and 0 as soon as
+    // the queue is being shut down with transactions still on it. While
+    // someone drains, the connection is ended as soon as the queue is
+    // empty: no linger.
     int drain(int timeoutMs = -1);
     // Drops every queued transaction that is not being sent right now; the
     // one being sent is marked purged, so that it is not sent again.
@@ -158,6 +161,14 @@ public:
     // that play an older program.
     void setProtocolVersion(int version) { protocolVersion = version > 0 ? version : 0; }
     int getProtocolVersion() const { return protocolVersion; }
+
+    // The handshake of a queue whose connections do not open with this
+    // process's MUNGE credential (the TLS link between clusters): called
+    // on each connected descriptor with the connect time-out; the socket
+    // object of the connection (owning fd), or null (fd closed) with why.
+    // Set before the first enQueue.
+    typedef std::function<FileDesc*(int fd, int timeoutMs, string& why)> Connector;
+    void setConnector(Connector c) { connector = std::move(c); }
 
     // Source address of outgoing connections (several daemons on one host
     // each speak from their own address); empty: chosen by the system.
@@ -261,7 +272,8 @@ private:
     int openFd;         // the connection being used, -1 when none
     long long failingSinceMs;   // steady clock ms of the first failure in a row, 0 when none
     std::function<void(MachineQueue&, int)> unreachableWatch;
-    std::thread sender;
+    int senderState;    // the sending thread: 0 none yet, 1 running, 2 ended
+    Connector connector;
 
     std::mutex refMtx;
     int refs;

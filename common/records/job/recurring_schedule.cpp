@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -166,7 +170,7 @@ bool dayMinutes(long lead, long duration, long widen, std::vector<bool>& mark, u
 }  // namespace
 
 RecurringSchedule::RecurringSchedule()
-    : valid(false), minutes(0), hours(0), mdays(0), months(0), wdays(0), mdayAll(true), wdayAll(true), first(-1),
+    : valid(false), minutes(0), hours(0), mdays(0), monthBits(0), wdays(0), mdayAll(true), wdayAll(true), first(-1),
       firstIdx(0), walked(-1), total(0), ended(false)
 {
 }
@@ -188,7 +192,7 @@ void RecurringSchedule::copyFrom(const RecurringSchedule& o)
     minutes = o.minutes;
     hours = o.hours;
     mdays = o.mdays;
-    months = o.months;
+    monthBits = o.monthBits;
     wdays = o.wdays;
     mdayAll = o.mdayAll;
     wdayAll = o.wdayAll;
@@ -235,7 +239,7 @@ int RecurringSchedule::setRule(const string& text)
     minutes = bits[0];
     hours = (uint32_t)bits[1];
     mdays = (uint32_t)bits[2];
-    months = (uint32_t)bits[3];
+    monthBits = (uint32_t)bits[3];
     wdays = (uint32_t)bits[4];
     mdayAll = all[2];
     wdayAll = all[4];
@@ -275,7 +279,7 @@ void RecurringSchedule::clear()
 
 bool RecurringSchedule::matchesDay(int mday, int mon, int wday) const
 {
-    if (!(months & (1u << mon)))
+    if (!(monthBits & (1u << mon)))
         return false;
     bool dm = (mdays & (1u << mday)) != 0, dw = (wdays & (1u << wday)) != 0;
     if (!mdayAll && !wdayAll)
@@ -296,7 +300,7 @@ long RecurringSchedule::nextMatch(long t) const
             return -1;
         bool dayStart = false;
         if (!matchesDay(tm.tm_mday, tm.tm_mon + 1, tm.tm_wday)) {
-            if (!(months & (1u << (tm.tm_mon + 1)))) {
+            if (!(monthBits & (1u << (tm.tm_mon + 1)))) {
                 tm.tm_mon += 1;
                 tm.tm_mday = 1;
             } else {
@@ -541,9 +545,149 @@ bool RecurringSchedule::checkHourOverlap(const RecurringSchedule& a, int leadA, 
 
 bool RecurringSchedule::checkMismatch(const RecurringSchedule& a, const RecurringSchedule& b)
 {
-    bool weeklyA = a.valid && a.mdayAll && (a.months & 0x1ffe) == 0x1ffe;
-    bool weeklyB = b.valid && b.mdayAll && (b.months & 0x1ffe) == 0x1ffe;
+    bool weeklyA = a.valid && a.mdayAll && (a.monthBits & 0x1ffe) == 0x1ffe;
+    bool weeklyB = b.valid && b.mdayAll && (b.monthBits & 0x1ffe) == 0x1ffe;
     return !(weeklyA && weeklyB);
+}
+
+// ---- the rule in words ----
+
+namespace {
+
+// The values of one crontab field within [lo, hi]; empty for "*".
+std::vector<int> field_values(const std::string& text, int lo, int hi)
+{
+    std::set<int> out;
+    if (text == "*") return {};
+    std::stringstream parts(text);
+    std::string part;
+    while (std::getline(parts, part, ',')) {
+        int step = 1;
+        size_t slash = part.find('/');
+        if (slash != std::string::npos) {
+            step = std::max(1, atoi(part.c_str() + slash + 1));
+            part = part.substr(0, slash);
+        }
+        int a = lo, b = hi;
+        if (part != "*") {
+            size_t dash = part.find('-');
+            a = atoi(part.c_str());
+            b = dash == std::string::npos ? (slash == std::string::npos ? a : hi) : atoi(part.c_str() + dash + 1);
+        }
+        for (int v = std::max(a, lo); v <= std::min(b, hi); v += step) out.insert(v);
+    }
+    return std::vector<int>(out.begin(), out.end());
+}
+
+std::vector<std::string> rule_fields(const std::string& rule)
+{
+    std::stringstream in(rule);
+    std::vector<std::string> f;
+    std::string w;
+    while (in >> w) f.push_back(w);
+    f.resize(5, "*");
+    return f;
+}
+
+int rule_period(const std::vector<std::string>& f)
+{
+    if (f[3] != "*") return 3;
+    if (f[2] != "*") return 2;
+    if (f[4] != "*") return 1;
+    return 0;
+}
+
+std::string joined(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (size_t i = 0; i < v.size(); i++) s += (i ? (i + 1 == v.size() ? " and " : ", ") : "") + v[i];
+    return s;
+}
+
+const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+
+}  // namespace
+
+int RecurringSchedule::period() const
+{
+    return rule_period(rule_fields(rule.chars() ? rule.chars() : ""));
+}
+
+string RecurringSchedule::timesOfTheDay() const
+{
+    std::vector<std::string> f = rule_fields(rule.chars() ? rule.chars() : "");
+    std::vector<int> mins = f[0] == "*" ? field_values("0-59", 0, 59) : field_values(f[0], 0, 59);
+    std::vector<int> hrs = f[1] == "*" ? field_values("0-23", 0, 23) : field_values(f[1], 0, 23);
+    if (mins.size() * hrs.size() > 12)
+        return string(("at minute " + f[0] + " of hour " + f[1]).c_str());
+    std::vector<std::string> t;
+    for (int h : hrs)
+        for (int m : mins) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "%02d:%02d", h, m);
+            t.push_back(buf);
+        }
+    return string(("at " + joined(t)).c_str());
+}
+
+string RecurringSchedule::daysOfTheWeek() const
+{
+    std::vector<std::string> f = rule_fields(rule.chars() ? rule.chars() : "");
+    std::set<int> days;
+    for (int d : field_values(f[4], 0, 7))
+        days.insert(d % 7);
+    std::vector<std::string> t;
+    for (int d : days)
+        t.push_back(kDayNames[d]);
+    return t.empty() ? string("") : string(("on " + joined(t)).c_str());
+}
+
+string RecurringSchedule::daysOfTheMonth() const
+{
+    std::vector<std::string> f = rule_fields(rule.chars() ? rule.chars() : "");
+    std::vector<std::string> t;
+    for (int d : field_values(f[2], 1, 31))
+        t.push_back(std::to_string(d));
+    return string(joined(t).c_str());
+}
+
+string RecurringSchedule::months() const
+{
+    std::vector<std::string> f = rule_fields(rule.chars() ? rule.chars() : "");
+    std::vector<std::string> t;
+    for (int m : field_values(f[3], 1, 12))
+        t.push_back(kMonthNames[m - 1]);
+    return t.empty() ? string("") : string(("in " + joined(t)).c_str());
+}
+
+int RecurringSchedule::calcOccurrenceNumInOnePeriod(long start) const
+{
+    if (!isSet() || start < 0)
+        return 0;
+    const int p = period();
+    time_t t = start;
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    if (p == 0)
+        tmv.tm_mday += 1;
+    else if (p == 1)
+        tmv.tm_mday += 7;
+    else if (p == 2)
+        tmv.tm_mon += 1;
+    else
+        tmv.tm_year += 1;
+    tmv.tm_isdst = -1;
+    const long until = static_cast<long>(mktime(&tmv));
+    int i = indexAtTime(start);
+    int n = 0;
+    for (; n < 10000 && i >= 0; n++, i++) {
+        long at = timeAtIndex(i);
+        if (at < 0 || at >= until)
+            break;
+    }
+    return n;
 }
 
 string cut_occurrence_id(const string& id, int& n)

@@ -54,6 +54,21 @@ public:
 
     long timeAtIndex(int n) const;
     int indexAtTime(long t) const;
+
+    // The rule in words, as a listing describes it. period(): 0 the rule
+    // repeats every day, 1 every week (days of the week restricted), 2
+    // every month (days of the month restricted), 3 every year (months
+    // restricted). The texts: "at 08:30" (or "at minute M of hour H" for
+    // more than twelve times), "on Monday and Friday", "1 and 15", "in
+    // June"; empty for a field left open.
+    int period() const;
+    string timesOfTheDay() const;
+    string daysOfTheWeek() const;
+    string daysOfTheMonth() const;
+    string months() const;
+    // The number of occurrences within one period from the occurrence at
+    // start (the next day, week, month or year excluded); 0 without a rule.
+    int calcOccurrenceNumInOnePeriod(long start) const;
     // The start of the first occurrence at or after t (the first
     // occurrence for an earlier t); -1 when there is none.
     long nextOccurrence(long t) const;
@@ -116,7 +131,7 @@ private:
     uint64_t minutes;
     uint32_t hours;
     uint32_t mdays;     // bits 1-31
-    uint32_t months;    // bits 1-12
+    uint32_t monthBits; // bits 1-12
     uint32_t wdays;     // bits 0-6
     bool mdayAll;
     bool wdayAll;

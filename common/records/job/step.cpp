@@ -686,6 +686,24 @@ int Step::traverseSwitchTables(StepSwitchTableFunctor& f) {
     return traverseSwitchTables(f, *m);
 }
 
+KwAdapter* Step::traverseAdapters(StepAdapterFunctor& f) {
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = nodes.next(nc); node; node = nodes.next(nc)) {
+        UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        auto& machines = node->machineList().associations;
+        for (auto* m = machines.next(mc); m; m = machines.next(mc)) {
+            if (!m->attribute)
+                continue;
+            UiList<AttributedList<KwAdapter, KwAdapterUsage>::AttributedAssociation>::cursor_t ac = nullptr;
+            auto& adapters = m->attribute->adapterUsages.associations;
+            for (auto* a = adapters.next(ac); a; a = adapters.next(ac))
+                if (!f(a->object))
+                    return a->object;
+        }
+    }
+    return nullptr;
+}
+
 namespace {
 int protocolCode(const string& text) {
     const char* p = text.chars();

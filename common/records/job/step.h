@@ -31,6 +31,7 @@ class AttributedList;
 class KwSwitchTable;
 class NodeMachineUsage;
 class StepSwitchTableFunctor;
+class KwAdapter;
 class Timer;
 class Job;
 class JobQueue;
@@ -39,6 +40,14 @@ class Task;
 class TaskInstance;
 class TaskVars;
 class AdapterReq;
+
+// A visitor of the adapters a step's machines use (Step::traverseAdapters):
+// non-zero to go on, 0 to stop at the adapter.
+class StepAdapterFunctor {
+public:
+    virtual ~StepAdapterFunctor() {}
+    virtual int operator()(KwAdapter* adapter) = 0;
+};
 
 class Step : public JobStep {
 public:
@@ -259,6 +268,10 @@ public:
     // The same over the machine that localMachine names (the daemon sets
     // the hook); without one nothing is visited and 1 is answered.
     int traverseSwitchTables(StepSwitchTableFunctor& f);
+    // Calls f with each adapter the step's machines use, node by node and
+    // machine by machine in list order; answers the adapter at which f
+    // answered 0, or null after a full walk.
+    KwAdapter* traverseAdapters(StepAdapterFunctor& f);
     static KwMachine* (*localMachine)();
     // Writes every switch table of the step to the log (D_SWITCH).
     void displaySwitchTable();

@@ -147,14 +147,14 @@ void Kbdd::handleSighup()
     configUnlock(fn);
 }
 
-void Kbdd::exitOn(const char* signal)
+void Kbdd::exitOn(const char* line)
 {
-    dprintfx(D_ALWAYS, 0, "Received %s. Exiting Keybdd.\n", signal);
+    dprintfx(D_ALWAYS, 0, "%s", line);
     if (Printer* p = Printer::defPrinter()) p->disablePrint();
     fflush(nullptr);
     ::_exit(0);
 }
 
-void Kbdd::handleSigquit() { exitOn("SIGQUIT"); }
-void Kbdd::handleSigint() { exitOn("SIGINT"); }
-void Kbdd::handleSigterm() { exitOn("SIGTERM"); }
+void Kbdd::handleSigquit() { exitOn("Received SIGQUIT. Exiting Keybdd.\n"); }
+void Kbdd::handleSigint() { exitOn("Received SIGINT. Exiting Keybdd.\n"); }
+void Kbdd::handleSigterm() { exitOn("Received SIGTERM. Exiting Keybdd.\n"); }

@@ -61,7 +61,7 @@ public:
     std::atomic<int> pollingInterval;    // milliseconds
 
 private:
-    void exitOn(const char* signal);
+    void exitOn(const char* line);
     std::string xauthority;   // "XAUTHORITY=<file>", kept for putenv
 };
 

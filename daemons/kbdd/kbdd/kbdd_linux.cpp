@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -97,7 +98,9 @@ void KbddLinux::init_x_screen_saver_ext()
         dprintfx(D_ALWAYS, 0, "Could not open display\n");
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "Display = %08lx\n", reinterpret_cast<unsigned long>(display));
+    // The two traces print the low 32 bits of the handles.
+    dprintfx(D_FULLDEBUG, 0, "Display = %08x\n",
+             static_cast<unsigned int>(reinterpret_cast<uintptr_t>(display)));
     int event = 0, error = 0;
     if (XScreenSaverQueryExtension(display, &event, &error))
         dprintfx(D_FULLDEBUG, 0, "Display supports ScreenSaverExtension\n");
@@ -109,7 +112,8 @@ void KbddLinux::init_x_screen_saver_ext()
         dprintfx(D_ALWAYS, 0, "Unable to allocate XScreenSaverInfo storage for XScreenSaverQueryInfo call\n");
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "saver_info = %08lx\n", reinterpret_cast<unsigned long>(saverInfo));
+    dprintfx(D_FULLDEBUG, 0, "saver_info = %08x\n",
+             static_cast<unsigned int>(reinterpret_cast<uintptr_t>(saverInfo)));
     screen = XDefaultScreen(display);
     root = XRootWindow(display, screen);
     initialized = 1;

@@ -25,26 +25,27 @@ namespace {
 
 const char* machineName(Machine* m) { return m != nullptr ? m->name.chars() : ""; }
 
-// The texts of the operations as the log shows them.
-const char* operationName(int op)
+// The line each control operation is logged with (user, uid, machine);
+// an operation code outside the table has the line of unknown commands.
+const char* operationLine(int op)
 {
     switch (op) {
-        case 1: return "SHUTDOWN";
-        case 2: return "RECYCLE";
-        case 3: return "RECONFIG";
-        case 4: return "DRAIN";
-        case 5: return "DRAINSTARTD";
-        case 6: return "DRAINSCHEDD";
-        case 7: return "DRAINCLASS";
-        case 8: return "FLUSH";
-        case 10: return "SUSPEND";
-        case 11: return "RESUME";
-        case 12: return "RESUMESTARTD";
-        case 13: return "RESUMESCHEDD";
-        case 14: return "RESUMECLASS";
-        case 15: return "CAPTURE";
-        case 19: return "DUMPLOGS";
-        default: return nullptr;
+        case 1: return "Got SHUTDOWN command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 2: return "Got RECYCLE command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 3: return "Got RECONFIG command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 4: return "Got DRAIN command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 5: return "Got DRAINSTARTD command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 6: return "Got DRAINSCHEDD command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 7: return "Got DRAINCLASS command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 8: return "Got FLUSH command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 10: return "Got SUSPEND command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 11: return "Got RESUME command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 12: return "Got RESUMESTARTD command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 13: return "Got RESUMESCHEDD command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 14: return "Got RESUMECLASS command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 15: return "Got CAPTURE command from \"%s\" with uid = %d on machine \"%s\"\n";
+        case 19: return "Got DUMPLOGS command from \"%s\" with uid = %d on machine \"%s\"\n";
+        default: return "Got unknown command from \"%s\" with uid = %d on machine \"%s\"\n";
     }
 }
 
@@ -85,7 +86,7 @@ void ControlCommand::do_command()
 {
     CtlParms* record = new CtlParms(0);
     record->get_ref("ControlCommand::do_command");
-    dprintfx(D_ALWAYS, 0, "@@@ Control\n");
+    dprintfx(0, D_PERF_HI, "@@@ Control\n");
     stream->decode();
     Element* slot = record;
     status = Element::route_decode(*stream, slot) && stream->skiprecord();
@@ -112,13 +113,8 @@ void ControlCommand::do_command()
     }
     Master* m = Master::theMaster;
     int op = record->operation;
-    const char* opName = operationName(op);
-    if (opName == nullptr)
-        dprintfx(D_ALWAYS, 0, "Got unknown command from \"%s\" with uid = %d on machine \"%s\"\n",
-                 stream->identity().userName(), static_cast<int>(stream->identity().uid()), machineName(machine));
-    else
-        dprintfx(D_ALWAYS, 0, "Got %s command from \"%s\" with uid = %d on machine \"%s\"\n", opName,
-                 stream->identity().userName(), static_cast<int>(stream->identity().uid()), machineName(machine));
+    dprintfx(D_ALWAYS, 0, operationLine(op), stream->identity().userName(), static_cast<int>(stream->identity().uid()),
+             machineName(machine));
     if (m != nullptr) switch (op) {
             case 1: m->shutdownCmd(); break;
             case 2: m->restart_master(); break;
@@ -143,12 +139,12 @@ void ControlCommand::do_command()
 // ---------------------------------------------------------------- 66 to 70
 
 namespace {
-// The entry line and the trace line of a central manager exchange; the
-// sender's machine name.
-const char* cmEntry(Machine* m, const char* name, const char* trace)
+// The entry line (under the transaction trace) and the trace line of a
+// central manager exchange; the sender's machine name.
+const char* cmEntry(Machine* m, const char* entry, const char* trace)
 {
     const char* host = machineName(m);
-    dprintfx(D_ALWAYS, 0, "@@@ %s machine %s\n", name, host);
+    dprintfx(0, D_PERF_HI, entry, host);
     dprintfx(D_FULLDEBUG, 0, trace, host);
     return host;
 }
@@ -156,9 +152,9 @@ const char* cmEntry(Machine* m, const char* name, const char* trace)
 // A central manager exchange without a body: the entry lines, the end of
 // the record, then the master's handler with the sender's machine name.
 template <typename Handler>
-int cmBodiless(Machine* m, KwStream& s, const char* name, const char* trace, Handler h)
+int cmBodiless(Machine* m, KwStream& s, const char* entry, const char* trace, Handler h)
 {
-    const char* host = cmEntry(m, name, trace);
+    const char* host = cmEntry(m, entry, trace);
     int ok = s.skiprecord();
     if (Master::theMaster != nullptr) (Master::theMaster->*h)(host);
     return ok;
@@ -168,7 +164,7 @@ int cmBodiless(Machine* m, KwStream& s, const char* name, const char* trace, Han
 void CMnotifyCommandIn::do_command()
 {
     const char* host =
-        cmEntry(machine, "CMnotify", "CMnotifyCommandIn::do_command: Received CMnotify from machine = %s\n");
+        cmEntry(machine, "@@@ CMnotify machine %s\n", "CMnotifyCommandIn::do_command: Received CMnotify from machine = %s\n");
     Master* m = Master::theMaster;
     // The layer admitted a daemon of a central manager's machine. The
     // sending address (or the kernel, for a local socket) says whether it
@@ -203,26 +199,26 @@ void CMnotifyCommandIn::do_command()
 
 void CMheartbeatCommandIn::do_command()
 {
-    status = cmBodiless(machine, *stream, "CMheartbeat",
+    status = cmBodiless(machine, *stream, "@@@ CMheartbeat machine %s\n",
                         "CMheartbeatCommandIn::do_command: Received CMheartbeat from machine = %s\n",
                         &Master::cm_heartbeat);
 }
 
 void CMrequestCommandIn::do_command()
 {
-    status = cmBodiless(machine, *stream, "CMrequest",
+    status = cmBodiless(machine, *stream, "@@@ CMrequest machine %s\n",
                         "CMrequestCommandIn::do_command: Received CM_request from machine = %s\n", &Master::cm_request);
 }
 
 void CMretiringCommandIn::do_command()
 {
-    status = cmBodiless(machine, *stream, "CMretiring",
+    status = cmBodiless(machine, *stream, "@@@ CMretiring machine %s\n",
                         "CMretiringCommand::do_command:Received CMretiring from machine = %s\n", &Master::cm_retiring);
 }
 
 void CMtimeoutCommand::do_command()
 {
-    cmEntry(machine, "CMtimeout", "CMtimeoutCommand::do_command: Received CMtimeout from machine = %s\n");
+    cmEntry(machine, "@@@ CMtimeout machine %s\n", "CMtimeoutCommand::do_command: Received CMtimeout from machine = %s\n");
     stream->decode();
     string cm;
     if (!(status = stream->route(cm))) {
@@ -241,7 +237,7 @@ void GetScheddListInboundTransaction::do_command()
     stream->skiprecord();
     std::vector<std::string> names;
     if (Master::theMaster != nullptr) names = Master::theMaster->getActivePublicSchedds();
-    dprintfx(D_ALWAYS, 0, "@@@ GetScheddListTx\n");
+    dprintfx(0, D_PERF_HI, "@@@ GetScheddListTx\n");
     stream->encode();
     Vector<string> v;
     for (const std::string& n : names) v.insert(string(n.c_str()));
@@ -264,7 +260,7 @@ void RequestSchedTypeInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void RequestSchedTypeInboundTransaction::do_command()";
     stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, "@@@ RequestSchedType\n");
+    dprintfx(0, D_PERF_HI, "@@@ RequestSchedType\n");
     stream->encode();
     KwCluster* c = KwConfig::this_cluster;
     int type = c != nullptr ? c->schedulerType : 0;
@@ -293,7 +289,7 @@ void RequestSchedTypeInboundTransaction::do_command()
 
 void MasterProtocolResetCommand::do_command()
 {
-    dprintfx(D_FULLDEBUG, 0, "@@@ ProtocolReset\n");
+    dprintfx(0, D_PERF_HI, "@@@ ProtocolReset\n");
     InProtocolResetCommand::do_command();
     if (!status) {
         dprintfx(D_ALWAYS, 0, "ProtocolReset from %s could not be read; nothing is forwarded.\n", ::machineName(machine));
@@ -472,7 +468,7 @@ OutboundTransAction::_reinit_rc BinaryControlCommand::reInit(int)
 void DisableSavelogCommandIn::do_command()
 {
     static const char* const fn = "virtual void DisableSavelogCommandIn::do_command()";
-    dprintfx(D_FULLDEBUG, 0, "@@@ DisableSavelog\n");
+    dprintfx(0, D_PERF_HI, "@@@ DisableSavelog\n");
     status = stream->skiprecord();
     Master* m = Master::theMaster;
     if (m == nullptr || m->reportSavelogError == 0) return;

@@ -105,7 +105,6 @@ void FileSystemMonitor::measured(long long amount, const char* fn, const char* f
 int FileSystemMonitor::locate(const std::string& dir, std::vector<FileSystemMonitor*>* list, int kind,
                               FileSystemMonitor*& found)
 {
-    const char* cls = kind == SPACE ? "FileSystemSizeMonitor" : "FileSystemInodeMonitor";
     const char* fn = kind == SPACE
                          ? (list ? "static FileSystemMonitor* FileSystemSizeMonitor::create(string&, UiList<FileSystemMonitor>&)"
                                  : "static FileSystemMonitor* FileSystemSizeMonitor::create(string&)")
@@ -116,9 +115,12 @@ int FileSystemMonitor::locate(const std::string& dir, std::vector<FileSystemMoni
     memset(&st, 0, sizeof st);
     if (dir.empty() || statfsFn(dir.c_str(), &st) != 0) {
         const char* why = dir.empty() ? strerror(ENOENT) : strerror(errno);
-        if (list)
-            dprintfx(D_ALWAYS, 0, "%s: statfs failed trying to locate a %s for %s.\nError was %s\n", fn, cls,
-                     dir.c_str(), why);
+        if (list && kind == SPACE)
+            dprintfx(D_ALWAYS, 0, "%s: statfs failed trying to locate a FileSystemSizeMonitor for %s.\nError was %s\n",
+                     fn, dir.c_str(), why);
+        else if (list)
+            dprintfx(D_ALWAYS, 0, "%s: statfs failed trying to locate a FileSystemInodeMonitor for %s.\nError was %s\n",
+                     fn, dir.c_str(), why);
         else
             dprintfx(D_ALWAYS, 0, "%s: statfs failed trying to locate a FileSystemMonitor for %s.\nError was %s\n", fn,
                      dir.c_str(), why);
@@ -154,6 +156,8 @@ int FileSystemMonitor::locate(const std::string& dir, std::vector<FileSystemMoni
             found = m;
             return 1;
         }
-    dprintfx(D_FULLDEBUG, 0, "%s: creating new %s\n", fn, cls);
+    dprintfx(D_FULLDEBUG, 0, kind == SPACE ? "%s: creating new FileSystemSizeMonitor\n"
+                                           : "%s: creating new FileSystemInodeMonitor\n",
+             fn);
     return 1;
 }

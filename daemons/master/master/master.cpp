@@ -162,7 +162,7 @@ Master::~Master()
     if (fsIntervalTimer != nullptr) fsIntervalTimer->destroy();
     for (FileSystemMonitor* m : fsMonitors) delete m;
     {
-        std::shared_lock<std::shared_mutex> g(daemonListLock);
+        TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
         for (DaemonProcess*& d : daemons)
             if (d != nullptr) {
                 d->rel_ref("Master::~Master");
@@ -300,7 +300,7 @@ void Master::terminate(const char* line1, const char* line2)
     if (line2 != nullptr) dprintfx(D_ALWAYS, 0, "%s", line2);
     configErrors++;
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 1, __PRETTY_FUNCTION__, "shutting_down_lock");
         if (shuttingDown) return;
         shuttingDown = 1;
         exitCode = 1;
@@ -459,12 +459,21 @@ int Master::init_params()
         dprintfx(D_ALWAYS, 0, "%8s Default value (%d) will be used\n\n", " ", 300);
     }
 
-    std::pair<int, int> t = cmTimesFor(c.get_int("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", 300),
-                                       c.get_int("CENTRAL_MANAGER_TIMEOUT", 6));
+    int heartbeat = c.get_int("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", 300);
+    int timeout = c.get_int("CENTRAL_MANAGER_TIMEOUT", 6);
+    std::pair<int, int> t = cmTimesFor(heartbeat, timeout);
+    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - CM_heartbeat = %d\n", heartbeat);
+    if (heartbeat <= 0) {
+        dprintfx(D_ALWAYS, 0, "WARNING: Value specified for CENTRAL_MANAGER_HEARTBEAT_INTERVAL\n");
+        dprintfx(D_ALWAYS, 0, "%8s (%d) is invalid. Default value (%d) will be used.\n\n", " ", heartbeat, t.first);
+    }
     cmHeartbeatInterval = t.first;
+    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - CM_timeout = %d\n", timeout);
+    if (timeout <= 0) {
+        dprintfx(D_ALWAYS, 0, "WARNING: Value specified for CENTRAL_MANAGER_TIMEOUT (%d) \n", timeout);
+        dprintfx(D_ALWAYS, 0, "%8s is invalid. Default value (%d) will be used.\n\n", " ", t.second);
+    }
     cmTimeout = t.second;
-    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - CM_heartbeat = %d\n", cmHeartbeatInterval);
-    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - CM_timeout = %d\n", cmTimeout);
     if (isPrimaryCM) cmrInterval = cmHeartbeatInterval;
     else if (cmrFlags & 0x80) cmrInterval = cmTimeout;
     // Neither primary nor alternate: the tick keeps the period it had.
@@ -539,16 +548,19 @@ int Master::runRcFile(const char* path, const char* user, const char* home)
 int Master::netprocessStreamPort() { return cfg().get_int("MASTER_STREAM_PORT", 9616); }
 int Master::netprocessDgramPort() { return cfg().get_int("MASTER_DGRAM_PORT", 9617); }
 
-const char* Master::commDirectoryProblem(const std::string& dir, uid_t adminUid)
+const char* Master::commDirectoryProblem(const std::string& dir, uid_t adminUid, int* err)
 {
     struct stat st;
-    if (dir.empty()) return "the keyword is not set";
-    if (stat(dir.c_str(), &st) != 0) return strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return "it is not a directory";
-    if (st.st_uid != 0 && st.st_uid != adminUid) return "it is owned neither by root nor by the administrator";
-    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) return "others may write into it";
-    if (kw_accessx(dir.c_str(), 7, KW_ACC_SELF) != 0) return strerror(errno);
-    return nullptr;
+    int e = 0;
+    const char* why = nullptr;
+    if (dir.empty()) why = "the keyword is not set";
+    else if (stat(dir.c_str(), &st) != 0) why = strerror(e = errno);
+    else if (!S_ISDIR(st.st_mode)) why = "it is not a directory";
+    else if (st.st_uid != 0 && st.st_uid != adminUid) why = "it is owned neither by root nor by the administrator";
+    else if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) why = "others may write into it";
+    else if (kw_accessx(dir.c_str(), 7, KW_ACC_SELF) != 0) why = strerror(e = errno);
+    if (err != nullptr) *err = e;
+    return why;
 }
 
 // The communication directory: owned by root or the administrative
@@ -560,12 +572,21 @@ string* Master::commDirectory()
     uid_t adminUid = static_cast<uid_t>(-1);
     if (!adminAccount.empty())
         if (struct passwd* pw = getpwnam(adminAccount.c_str())) adminUid = pw->pw_uid;
-    const char* why = commDirectoryProblem(dir, adminUid);
+    int err = 0;
+    const char* why = commDirectoryProblem(dir, adminUid, &err);
     if (why != nullptr) {
         char line1[8192], line2[1024], line3[1024], body[10240];
-        snprintf(line1, sizeof line1,
-                 "The communication directory %s specified by the COMM configuration keyword cannot be used: %s.\n",
-                 dir.c_str(), why);
+        // A directory that cannot be reached or used has the access line; one
+        // that is refused for its owner or its mode says why.
+        if (err != 0)
+            snprintf(line1, sizeof line1,
+                     "Access is not permitted for all users to the communication directory %s specified by the COMM "
+                     "configuration keyword. errno=%d [%s]\n",
+                     dir.c_str(), err, why);
+        else
+            snprintf(line1, sizeof line1,
+                     "The communication directory %s specified by the COMM configuration keyword cannot be used: %s.\n",
+                     dir.c_str(), why);
         snprintf(line2, sizeof line2,
                  "Vorlane daemons cannot run on %s with this communication directory access problem.\n",
                  localName.c_str());
@@ -588,7 +609,7 @@ string* Master::commDirectory()
 void Master::sigShutdown()
 {
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 1, __PRETTY_FUNCTION__, "shutting_down_lock");
         if (shuttingDown) return;
         shuttingDown = 1;
         exitCode = 0;
@@ -616,7 +637,7 @@ void Master::shutdown()
 {
     int code;
     {
-        std::shared_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 0, __PRETTY_FUNCTION__, "shutting_down_lock");
         code = exitCode;
     }
     dprintfx(D_ALWAYS, 0, "%s: shutting down with status %d.\n", myName(), code);
@@ -632,7 +653,7 @@ void Master::exit(int code)
 {
     int was;
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 1, __PRETTY_FUNCTION__, "shutting_down_lock");
         was = shuttingDown;
         if (!was) {
             shuttingDown = 1;
@@ -649,7 +670,7 @@ void Master::exit(int code)
 
 int Master::isShuttingDown()
 {
-    std::shared_lock<std::shared_mutex> g(shuttingDownLock);
+    TracedHold g(shuttingDownLock, 0, __PRETTY_FUNCTION__, "shutting_down_lock");
     return shuttingDown == 1;
 }
 
@@ -696,7 +717,7 @@ int Master::validateRunnableDaemons(std::vector<int>& run)
 int Master::startStopReconfig(std::vector<int>& run, std::vector<DaemonProcess*>& stopped)
 {
     int result = 1;
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     for (int i = 0; i < 5; i++) {
         DaemonProcess*& slot = daemons[i];
         if (slot == nullptr && run[i]) {
@@ -736,7 +757,7 @@ void Master::moveDaemons()
     // directory is settled before the lock is held.
     if (std::find(run.begin(), run.end(), 1) != run.end()) commDirectory();
     {
-        std::shared_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 0, __PRETTY_FUNCTION__, "shutting_down_lock");
         if (shuttingDown) return;
         result = startStopReconfig(run, stopped);
     }
@@ -756,7 +777,7 @@ void Master::terminateDaemons()
 {
     std::vector<DaemonProcess*> stopped;
     {
-        std::shared_lock<std::shared_mutex> g(daemonListLock);
+        TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
         for (DaemonProcess*& d : daemons)
             if (d != nullptr) {
                 d->terminateDaemon();
@@ -772,7 +793,7 @@ void Master::terminateDaemons()
 
 void Master::terminateUserProcesses()
 {
-    std::shared_lock<std::shared_mutex> g(userProcessListLock);
+    TracedHold g(userProcessListLock, 0, __PRETTY_FUNCTION__, "user_process_list_lock");
     for (MasterUserProcess* p : userProcesses) {
         dprintfx(D_ALWAYS, 0, "%s: Sending SIGTERM to pid %lld.\n", "void Master::terminateUserProcesses()",
                  static_cast<long long>(p->getpid()));
@@ -782,14 +803,14 @@ void Master::terminateUserProcesses()
 
 void Master::decrementRestartCounts()
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     for (DaemonProcess* d : daemons)
         if (d != nullptr) d->decrementRestartCount();
 }
 
 DaemonProcess* Master::daemonAt(int index)
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     DaemonProcess* d = index >= 0 && index < 5 ? daemons[index] : nullptr;
     if (d != nullptr) d->get_ref("Master::daemonAt");
     return d;
@@ -798,7 +819,7 @@ DaemonProcess* Master::daemonAt(int index)
 void Master::restart_master()
 {
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 1, __PRETTY_FUNCTION__, "shutting_down_lock");
         if (shuttingDown) return;
         shuttingDown = 1;
     }
@@ -818,7 +839,7 @@ void Master::restart_master()
     dprintfx(D_ALWAYS, 0, "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Vorlane will be terminated.\n",
              myName(), localName.c_str(), errno);
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        TracedHold g(shuttingDownLock, 1, __PRETTY_FUNCTION__, "shutting_down_lock");
         shuttingDown = 0;
     }
     sigShutdown();
@@ -996,7 +1017,11 @@ void Master::handleOpenReturn(int rc)
 {
     {
         std::lock_guard<std::mutex> g(listeningMtx);
-        if (listeningCount > 0) listeningCount--;
+        if (listeningCount > 0) {
+            dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
+                     "virtual void Master::handleOpenReturn(int)", "listening_count", "Shared Lock", listeningCount);
+            listeningCount--;
+        }
         listeningCv.notify_all();
     }
     if (rc != 0) sigShutdown();
@@ -1005,8 +1030,14 @@ void Master::handleOpenReturn(int rc)
 void Master::startThreads()
 {
     {
+        // The rendezvous with the two listener threads: held for read by
+        // each until it has tried to open its socket.
         std::lock_guard<std::mutex> g(listeningMtx);
         listeningCount = 2;
+        dprintfx(D_LOCKING, 0,
+                 "LOCK: (%s) Initialized lock listening_count as held for read by %d readers.  Current state is %s, "
+                 "%d shared locks\n",
+                 "virtual void Master::startThreads()", listeningCount, "Shared Lock", listeningCount);
     }
     // Every address unless MASTER_LISTEN_ADDRESS names one (a host whose
     // other addresses belong to other machines' masters).
@@ -1183,7 +1214,7 @@ template <class Command>
 static void sendToDestination(Master& m, int d)
 {
     if (m.noDaemons) return;
-    std::shared_lock<std::shared_mutex> g(m.daemonListLock);
+    TracedHold g(m.daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if ((d == 2 || d == 3) && m.daemons[Master::STARTD] != nullptr)
         m.queueToDaemon(Master::STARTD, new Command(KW_ROUTE_STARTD));
     if ((d == 1 || d == 3) && m.daemons[Master::SCHEDD] != nullptr)
@@ -1195,14 +1226,14 @@ void Master::sendResumeCommand(int d) { sendToDestination<ResumeCommand>(*this, 
 
 void Master::sendFlushCommand()
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new FlushCommand());
 }
 
 void Master::sendSuspendCommand()
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new SuspendCommand());
 }
@@ -1215,7 +1246,7 @@ void Master::sendDrainClassCommand(int d, CtlParms* r)
         dprintfx(D_ALWAYS, 0, "Class list for DrainClassCommand is empty, not sending DrainClassCommand to StartD\n");
         return;
     }
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (d != 2) dprintfx(D_FULLDEBUG, 0, "Unknown destination for the DRAINCLASS command \n");
     else if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new DrainClassCommand(r));
@@ -1227,7 +1258,7 @@ void Master::sendResumeClassCommand(int d, CtlParms* r)
         dprintfx(D_ALWAYS, 0, "Class list for ResumeClassCommand is empty, not sending ResumeClassCommand to StartD\n");
         return;
     }
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (d != 2) dprintfx(D_FULLDEBUG, 0, "Unknown destination for the RESUMECLASS command \n");
     else if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new ResumeClassCommand(r));
@@ -1235,7 +1266,7 @@ void Master::sendResumeClassCommand(int d, CtlParms* r)
 
 void Master::sendAcctEventCommand(CtlParms* r)
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new AcctEventCommand(r));
 }
@@ -1250,14 +1281,14 @@ void Master::sendDumplogsCommand()
         else if (rc == -4) dprintfx(D_ALWAYS, 0, "%s: The logging buffer is empty.\n", fn);
         else if (rc != 0) dprintfx(D_ALWAYS, 0, "%s: Failed to dump logs in buffer to file.\n", fn);
     }
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     for (int i : {Master::CM, Master::SCHEDD, Master::STARTD})
         if (daemons[i] != nullptr) queueToDaemon(i, new DumplogsCommand());
 }
 
 void Master::reset_protocol(const string& name, int number)
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     const struct { int slot, route; } targets[] = {
         {Master::CM, KW_ROUTE_NEGOTIATOR}, {Master::STARTD, KW_ROUTE_STARTD}, {Master::SCHEDD, KW_ROUTE_SCHEDD}};
     for (auto& t : targets)
@@ -1275,6 +1306,38 @@ int Master::isLocalMachine(const char* name)
 
 // ---------------------------------------------------------------- active job queue daemons
 
+namespace {
+// A hold of the active schedd list's lock for a scope, with the lines its
+// holders trace (the lock's value: 1 free, 0 held).
+class ScheddListHold {
+public:
+    ScheddListHold(Semaphore& s, int write, const char* caller) : sem(s), fn(caller)
+    {
+        if (write) {
+            dprintfx(D_LOCKING, 0, "%s: Attempting to lock active schedd list for write, value = %d\n", fn, value());
+            sem.p();
+            dprintfx(D_LOCKING, 0, "%s: Got active schedd list write lock, value = %d\n", fn, value());
+        } else {
+            dprintfx(D_LOCKING, 0, "%s: Attempting to lock active schedd list for read, value = %d\n", fn, value());
+            sem.pr();
+            dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", fn, value());
+        }
+    }
+    ~ScheddListHold()
+    {
+        dprintfx(D_LOCKING, 0, "%s: Releasing lock on active schedd list, value = %d\n", fn, value());
+        sem.v();
+    }
+    ScheddListHold(const ScheddListHold&) = delete;
+    ScheddListHold& operator=(const ScheddListHold&) = delete;
+
+private:
+    int value() const { return sem.internal()->value.load(); }
+    Semaphore& sem;
+    const char* fn;
+};
+}  // namespace
+
 void Master::setActiveSchedds(const std::vector<std::string>& names)
 {
     std::vector<ScheddEntry> list;
@@ -1288,13 +1351,13 @@ void Master::setActiveSchedds(const std::vector<std::string>& names)
         }
         list.push_back({n, pub});
     }
-    std::unique_lock<std::shared_mutex> g(activeScheddLock);
+    ScheddListHold g(activeScheddLock, 1, __PRETTY_FUNCTION__);
     activeSchedds = list;
 }
 
 std::vector<std::string> Master::getActiveSchedds()
 {
-    std::shared_lock<std::shared_mutex> g(activeScheddLock);
+    ScheddListHold g(activeScheddLock, 0, __PRETTY_FUNCTION__);
     std::vector<std::string> out;
     for (const ScheddEntry& e : activeSchedds) out.push_back(e.name);
     return out;
@@ -1329,7 +1392,7 @@ std::vector<std::string> Master::rotate(const std::vector<ScheddEntry>& list, in
 
 std::vector<std::string> Master::getActivePublicSchedds()
 {
-    std::shared_lock<std::shared_mutex> g(activeScheddLock);
+    ScheddListHold g(activeScheddLock, 0, __PRETTY_FUNCTION__);
     std::lock_guard<std::mutex> r(publicScheddMtx);
     return rotate(activeSchedds, publicScheddIndex);
 }

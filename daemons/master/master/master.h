@@ -12,16 +12,17 @@
 #define VORAX_DAEMONS_MASTER_MASTER_MASTER_H
 
 #include <atomic>
+#include <condition_variable>
 #include <initializer_list>
 #include <list>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/concurrency/interval_timer.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/config/daemon_names.h"
 #include "kwapi/net/net_process.h"
@@ -127,8 +128,10 @@ public:
     // owned by user or root that group and others cannot write; the wait
     // status, or -1 when it is refused or cannot run.
     static int runRcFile(const char* path, const char* user, const char* home);
-    // Why the directory cannot be the communication directory, or null.
-    static const char* commDirectoryProblem(const std::string& dir, uid_t adminUid);
+    // Why the directory cannot be the communication directory, or null;
+    // *err (when given) is the error number of a directory that cannot be
+    // reached or used, 0 for one refused for its owner or its mode.
+    static const char* commDirectoryProblem(const std::string& dir, uid_t adminUid, int* err = nullptr);
 
     // ---- parameters ----
     static int restartIntervalFor(int restartsPerHour);
@@ -301,9 +304,10 @@ public:
     // to mark an entry). Under it only a process's reference lock and the
     // process manager's table lock (inside Process::kill) are taken, both
     // leaves; nothing under it waits.
-    std::shared_mutex userProcessListLock;
+    Semaphore userProcessListLock;
     DaemonProcess* daemons[5];
-    std::shared_mutex daemonListLock;
+    // "daemon_list_lock": read to use a slot, write to change the set.
+    Semaphore daemonListLock;
     RestartTimer restartTimer;
     CMRTimer cmrTimer;
     ScheddHostTimer scheddHostTimer;
@@ -340,10 +344,10 @@ public:
     std::mutex listeningMtx;
     std::condition_variable listeningCv;
     int listeningCount;
-    std::shared_mutex shuttingDownLock;
+    Semaphore shuttingDownLock;   // "shutting_down_lock": shuttingDown, exitCode
     int shuttingDown;
     int exitCode;
-    std::shared_mutex activeScheddLock;
+    Semaphore activeScheddLock;   // activeSchedds
     std::vector<ScheddEntry> activeSchedds;
     int publicScheddIndex;
     std::mutex publicScheddMtx;   // one rotation at a time

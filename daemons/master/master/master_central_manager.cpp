@@ -242,9 +242,9 @@ void Master::startCentralManager()
     }
     int rc = d->validate();
     {
-        std::shared_lock<std::shared_mutex> s(shuttingDownLock);
+        TracedHold s(shuttingDownLock, 0, __PRETTY_FUNCTION__, "shutting_down_lock");
         if (!shuttingDown && rc >= 1) {
-            std::shared_lock<std::shared_mutex> g(daemonListLock);
+            TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
             DaemonProcess*& slot = daemons[Master::CM];
             if (fresh && slot == nullptr) {
                 d->get_ref(fn);   // the slot's
@@ -262,7 +262,7 @@ void Master::stopCentralManager()
 {
     DaemonProcess* d = nullptr;
     {
-        std::shared_lock<std::shared_mutex> g(daemonListLock);
+        TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
         d = daemons[Master::CM];
         if (d != nullptr) {
             d->terminateDaemon();
@@ -329,7 +329,7 @@ void Master::sendCMnotifications()
 
 void Master::sendLocalCMnotifications()
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     if (daemons[Master::STARTD] != nullptr)
         queueToDaemon(Master::STARTD, new CMnotifyStreamCommandOut(currentCM, KW_ROUTE_STARTD));
     if (daemons[Master::SCHEDD] != nullptr)

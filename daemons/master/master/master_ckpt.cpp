@@ -193,7 +193,7 @@ void MasterCkptOrderInboundTransaction::do_command()
     update->event = CkptUpdateData::STARTED;
     update->get_ref(fn);
     dprintfx(D_CKPT, 0, "CKPT: Received CkptOrder.\n");
-    dprintfx(D_ALWAYS, 0, "@@@ CkptOrder\n");
+    dprintfx(0, D_PERF_HI, "@@@ CkptOrder\n");
     Master* m = Master::theMaster;
 
     const char* reason = nullptr;
@@ -227,7 +227,7 @@ void MasterCkptOrderInboundTransaction::do_command()
             // Listed before the checks below (the user's look-up can take
             // a while): an abort that comes after this order finds it,
             // listed helper or not.
-            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            TracedHold g(m->userProcessListLock, 1, __PRETTY_FUNCTION__, "user_process_list_lock");
             m->ckptOrdersInFlight.push_back({this, parms->stepId, 0, 0});
             listed = 1;
         }
@@ -267,7 +267,7 @@ void MasterCkptOrderInboundTransaction::do_command()
             // The step's running helper is interrupted; an order of the step
             // whose helper is not listed yet is marked, and its thread
             // interrupts the helper once it lists it.
-            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            TracedHold g(m->userProcessListLock, 1, __PRETTY_FUNCTION__, "user_process_list_lock");
             MasterUserProcess* helper = nullptr;
             for (MasterUserProcess* p : m->userProcesses)
                 if (p->type() == 1 && strcmp(p->stepId.chars(), parms->stepId.chars()) == 0) {
@@ -303,7 +303,7 @@ void MasterCkptOrderInboundTransaction::do_command()
                 dprintfx(D_ALWAYS, 0, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n", fn,
                          0, e.what());
                 {
-                    std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+                    TracedHold g(m->userProcessListLock, 1, __PRETTY_FUNCTION__, "user_process_list_lock");
                     leaveInFlight(m, this);
                 }
                 rel_ref(fn);
@@ -324,7 +324,7 @@ void MasterCkptOrderInboundTransaction::do_command()
         }
     } else {
         if (listed) {
-            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            TracedHold g(m->userProcessListLock, 1, __PRETTY_FUNCTION__, "user_process_list_lock");
             leaveInFlight(m, this);
         }
         string msg;
@@ -416,7 +416,7 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
     string text;
     if (rc == 0) {
         if (m != nullptr) {
-            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            TracedHold g(m->userProcessListLock, 1, __PRETTY_FUNCTION__, "user_process_list_lock");
             p->get_ref();
             m->userProcesses.push_back(p);
             // An abort that came while the helper was being started.
@@ -433,7 +433,7 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
         if (m != nullptr) {
             // The helper and the order leave together: a later abort of the
             // step finds neither and does nothing.
-            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            TracedHold g(m->userProcessListLock, 1, __PRETTY_FUNCTION__, "user_process_list_lock");
             for (auto it = m->userProcesses.begin(); it != m->userProcesses.end(); ++it)
                 if (*it == p) {
                     m->userProcesses.erase(it);
@@ -463,14 +463,14 @@ void MasterCkptOrderInboundTransaction::runCkptProcess()
         }
     } else {
         if (m != nullptr) {
-            std::unique_lock<std::shared_mutex> g(m->userProcessListLock);
+            TracedHold g(m->userProcessListLock, 1, __PRETTY_FUNCTION__, "user_process_list_lock");
             leaveInFlight(m, this);
         }
         end->endTime = static_cast<int>(::time(nullptr));
         end->returnCode = rc;
         char buf[128];
-        snprintf(buf, sizeof buf, "%s: 2512-905 Cannot fork process for %s. errno=%ld [%s]", program(), kHelper,
-                 static_cast<long>(err), strerror(err));
+        snprintf(buf, sizeof buf, "%1$s: 2512-905 Cannot fork process for %2$s. errno=%3$ld [%4$s]", program(),
+                 kHelper, static_cast<long>(err), strerror(err));
         text = buf;
     }
     end->messages += text;

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
 #include "kwapi/config/config_store.h"
 #include "master/file_system_inode_monitor.h"
 #include "master/file_system_interval_timer.h"
@@ -34,7 +35,9 @@ struct Watched {
     std::string dir;
     const char* emptyMessage;   // null: none
     const char* initializing;
-    const char* what;           // "log files", "spool", ...
+    // The lines of a new and of an existing space monitor, then of a new
+    // and of an existing inode monitor.
+    const char* found[4];
     void (FileSystemMonitor::*setter)(int);
 };
 
@@ -95,6 +98,10 @@ void Master::start_fs_monitor()
 {
     static const char* const fn = "void Master::start_fs_monitor()";
     const ConfigStore& c = ConfigStore::instance();
+    if (KwConfig::this_cluster == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: Filesystem monitor cannot be started because cluster does not exist\n", fn);
+        return;
+    }
     // The old timer goes before anything else, a pass in progress with it:
     // the new thresholds take over its thresholds' state, which no pass of
     // the old timer may change afterwards.
@@ -132,24 +139,41 @@ void Master::start_fs_monitor()
 
     int scheddHere = runsHere[Master::SCHEDD], startdHere = runsHere[Master::STARTD];
     Watched watched[] = {
-        {c.get_string("LOG"), nullptr, "Initializing file system monitor for log directory: %s\n", "log files",
+        {c.get_string("LOG"), nullptr, "Initializing file system monitor for log directory: %s\n",
+         {"Create filesystem object for log files\n", "Found existing filesystem object for log files\n",
+          "Create inode object for log files\n", "Found existing inode object for log files\n"},
          &FileSystemMonitor::setLogs},
         {saveLogs == 1 ? c.get_string("SAVELOGS") : std::string(), "savelogs is empty -- will not monitor\n",
-         "Initializing file system monitor for savelogs directory: %s\n", "savelog files",
+         "Initializing file system monitor for savelogs directory: %s\n",
+         {"Create filesystem object for savelog files\n", "Found existing filesystem object for savelog files\n",
+          "Create inode object for savelog files\n", "Found existing inode object for savelog files\n"},
          &FileSystemMonitor::setSavelogs},
         {scheddHere ? c.get_string("SPOOL") : std::string(), "Schedd not running here -- will not monitor spool\n",
-         "Initializing file system monitor for spool directory: %s\n", "spool", &FileSystemMonitor::setSchedd},
+         "Initializing file system monitor for spool directory: %s\n",
+         {"Create filesystem object for spool\n", "Found existing filesystem object for spool\n",
+          "Create inode object for spool\n", "Found existing inode object for spool\n"},
+         &FileSystemMonitor::setSchedd},
         {startdHere ? c.get_string("EXECUTE") : std::string(),
          "Startd not running here -- will not monitor execute directory\n",
-         "Initializing file system monitor for execute directory: %s\n", "executable files",
+         "Initializing file system monitor for execute directory: %s\n",
+         {"Create filesystem object for executable files\n",
+          "Found existing filesystem object for executable files\n", "Create inode object for executable files\n",
+          "Found existing inode object for executable files\n"},
          &FileSystemMonitor::setStartd},
         {scheddHere && (accountingFlags & 1) ? directoryOf(c.get_string("HISTORY")) : std::string(),
          "Accounting not enabled here -- will not monitor history file\n",
-         "Initializing file system monitor for history directory: %s\n", "history directory",
+         "Initializing file system monitor for history directory: %s\n",
+         {"Create filesystem object for history directory\n",
+          "Found existing filesystem object for history directory\n", "Create inode object for history directory\n",
+          "Found existing inode object for history directory\n"},
          &FileSystemMonitor::setHistory},
         {scheddHere && (accountingFlags & 8) ? directoryOf(c.get_string("RESERVATION_HISTORY")) : std::string(),
          "Reservation accounting not enabled here -- will not monitor reservation history file\n",
-         "Initializing file system monitor for reservation history directory: %s\n", "reservation history directory",
+         "Initializing file system monitor for reservation history directory: %s\n",
+         {"Create filesystem object for reservation history directory\n",
+          "Found existing filesystem object for reservation history directory\n",
+          "Create inode object for reservation history directory\n",
+          "Found existing inode object for reservation history directory\n"},
          &FileSystemMonitor::setReservationHistory},
     };
 
@@ -166,10 +190,10 @@ void Master::start_fs_monitor()
             const long long* marks;
             const char* name;
             const char* label;
-            const char* object;
+            const char* const* lines;
         } kinds[] = {
-            {spaceList, &FileSystemSizeMonitor::create, space, "File System Size", "B", "filesystem object"},
-            {inodeList, &FileSystemInodeMonitor::create, inodes, "Available Inodes", "", "inode object"},
+            {spaceList, &FileSystemSizeMonitor::create, space, "File System Size", "B", &w.found[0]},
+            {inodeList, &FileSystemInodeMonitor::create, inodes, "Available Inodes", "", &w.found[2]},
         };
         for (Kind& k : kinds) {
             size_t before = k.list.size();
@@ -178,11 +202,11 @@ void Master::start_fs_monitor()
             if (k.list.size() > before) {
                 addThresholds(m, k.marks, k.name, k.label, this);
                 (m->*w.setter)(1);
-                dprintfx(D_FULLDEBUG, 0, "Create %s for %s\n", k.object, w.what);
+                dprintfx(D_FULLDEBUG, 0, "%s", k.lines[0]);
             } else {
                 m->addDir(w.dir);
                 (m->*w.setter)(1);
-                dprintfx(D_FULLDEBUG, 0, "Found existing %s for %s\n", k.object, w.what);
+                dprintfx(D_FULLDEBUG, 0, "%s", k.lines[1]);
             }
         }
     }

@@ -17,7 +17,7 @@ int routeOf(int slot)
 
 void Master::sendSwitch(int code, int on, std::initializer_list<int> slots)
 {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    TracedHold g(daemonListLock, 0, __PRETTY_FUNCTION__, "daemon_list_lock");
     for (int slot : slots)
         if (daemons[slot] != nullptr) queueToDaemon(slot, new BinaryControlCommand(code, routeOf(slot), on));
 }

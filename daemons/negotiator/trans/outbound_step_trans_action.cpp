@@ -143,6 +143,12 @@ void JobStartCommand::do_command()
         if (step->state() == Step::PENDING)
             step->changeState(Step::STARTING);
         step->unlock(fn);
+    } else if (ack < 0 && commandCode == CMD_JobStart) {
+        // Refused: the daemon does not start the step (its own notice of
+        // that follows), so its machines are not kept waiting for it.
+        dprintfx(D_ALWAYS, 0, "%s for step %s refused by schedd on %s.\n", transactionName.chars(), id.chars(),
+                 destName());
+        backToIdle(fn, dispatched);
     }
 }
 
@@ -168,13 +174,18 @@ void JobStartCommand::giveUp()
     gaveUp = 1;
     dprintfx(D_ALWAYS, 0, "%s for step %s to schedd on %s is given up.\n", transactionName.chars(), step->id().chars(),
              destName());
+    backToIdle(fn, -1);
+}
+
+void JobStartCommand::backToIdle(const char* fn, int dispatchedAt)
+{
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
     // Update Queues before the step lock.
     queues_lock(fn);
     step->writeLock(fn);
-    int pending = step->state() == Step::PENDING;
+    int pending = step->state() == Step::PENDING && (dispatchedAt < 0 || step->dispatchTime == dispatchedAt);
     step->unlock(fn);
     if (pending) {
         d->dequeue_step(step);

@@ -46,7 +46,9 @@ public:
     void do_command() override;
     // Sent again while the job queue daemon is up, at most the retry
     // limit; then given up: a step still Pending goes back to Idle and a
-    // cycle is requested.
+    // cycle is requested. A start the daemon refuses (-1: it is draining
+    // or drained, or does not hold the step Idle) gives the step back in
+    // the same way at once.
     _reinit_rc reInit(int attempts) override;
     void cancel() override { giveUp(); }
 
@@ -56,6 +58,9 @@ public:
     int acknowledgement;   // -1 until read
 private:
     void giveUp();
+    // The step, still Pending from the dispatch of that time, goes back to
+    // Idle without its machines and a cycle is requested.
+    void backToIdle(const char* fn, int dispatchedAt);
     int gaveUp;
 };
 

@@ -679,13 +679,26 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_sysprio
     int prio = 0;
     kw_modify_value_int(value, &prio);
     dprintfx(D_FULLDEBUG, 0, "Modify SYSPRIO to be a fixed value %d\n", prio);
-    const int queued = take_out(d, s);
+    // The step leaves its queues and its records' trees, which are kept in
+    // priority order, and comes back to them; it keeps its place in the
+    // queued and idle counts, so the change lets no held-back step in and
+    // moves no other step.
+    d->dequeue_step(s);
+    const int queued = s->uclass_rec != nullptr && s->uclass_rec->removeQueued(s);
+    const int userHeld = s->uclass_rec != nullptr && s->uclass_rec->removeNotQueued(s);
+    const int groupHeld = s->gclass_rec != nullptr && s->gclass_rec->removeNotQueued(s);
+    if (userHeld || groupHeld)
+        s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
     if (prio != s->sysprio) {
         s->prev_q_sysprio = s->sysprio;
         s->sysprio = prio;
     }
     s->q_sysprio = prio;
     s->stepFlags |= Step::SYSPRIO_FIXED;
+    if (userHeld)
+        s->uclass_rec->addNotQueued(s);
+    if (groupHeld)
+        s->gclass_rec->addNotQueued(s);
     file_again(d, s, queued);
     d->negotiationRequested = 1;
     s->recreate_step_vector = 1;

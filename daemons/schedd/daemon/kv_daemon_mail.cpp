@@ -12,6 +12,7 @@
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/cluster_info.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
@@ -116,6 +117,16 @@ void KvDaemon::sendMail(ScheddStep* ss, int mailId, int state)
     int notification = v ? v->notification : 4;
     if (!mailWanted(notification, mailId, state, st->completionCode, errorShown)) return;
     string owner = job->credential() ? job->credential()->uname : string("");
+    // A job of another cluster: its user there, through that cluster.
+    ClusterInfo* ci = job->clusterInfo();
+    int remote = ci != nullptr && isRemoteJob(job);
+    if (remote) {
+        owner = ci->submitting_user;
+        dprintfx(0, D_MUSTER_HI,
+                 "(MUSTER) sendMail: Processing remote step, setting user, %s, and creating RemoteMailer object for "
+                 "cluster %s.\n",
+                 owner.chars(), ci->submitting_cluster.chars());
+    }
     string to = v && !v->notifyUser.empty() ? v->notifyUser : owner;
     if (to.empty() || !acceptableAddress(to)) {
         // The address reaches the mail program as an argument: one that
@@ -125,24 +136,99 @@ void KvDaemon::sendMail(ScheddStep* ss, int mailId, int state)
                  dprintf_command(), st->id().chars(), to.chars());
         return;
     }
-    LocalMailer mailer;
+    LocalMailer local;
+    RemoteMailer distant(remote ? ci->submitting_cluster.chars() : "");
+    LocalMailer& mailer = remote ? distant : local;
     mailer.initialize(to, v && !v->notifyUser.empty() ? string("") : job->submitHostName, job->jobName);
-    if (mailId == MAIL_JOB_COMPLETION) mailJobCompletion(ss, mailer);
-    else if (mailId == MAIL_JOB_NOT_RUNNABLE) mailJobNotRunnable(ss, mailer);
+    switch (mailId) {
+    case MAIL_JOB_COMPLETION: mailJobCompletion(ss, mailer, nullptr); break;
+    case MAIL_COMPLETE_NONRESTARTABLE: mailCompleteNonrestartable(ss, mailer); break;
+    case MAIL_JOB_NOT_RUNNABLE: mailJobNotRunnable(ss, mailer); break;
+    case MAIL_JOB_MAX_REJECTS: mailJobMaxRejects(ss, mailer, state); break;
+    default: break;   // no body
+    }
     mailer.send();
 }
 
 void KvDaemon::mailJobNotRunnable(ScheddStep* ss, Mailer& m)
 {
     KvStep* st = ss->step();
-    header(st, m);
+    Task* t = st->masterTask();
+    if (TaskVars* tv = t ? t->taskVars() : nullptr) {
+        m.append_line("%s", mail_text(1, "\nVorlane Job step: %s\n", st->id().chars()).chars());
+        m.append_line("%s", mail_text(10, "\tExecutable: %s\n", tv->exec.chars()).chars());
+        m.append_line("%s", mail_text(11, "\tExecutable arguments: %s\n", tv->execArgs.chars()).chars());
+    }
     m.append_line("\n");
     string text;
     st->getMessages(text);
     m.append_line("%s", text.chars());
 }
 
-void KvDaemon::mailJobCompletion(ScheddStep* ss, Mailer& m)
+void KvDaemon::mailCompleteNonrestartable(ScheddStep* ss, Mailer& m)
+{
+    KvStep* st = ss->step();
+    string text("Non restartable completion state.");
+    Step::MachineCursor cur = nullptr;
+    KwMachine* first = st->getFirstMachine(cur);
+    if (first == nullptr) {
+        mailJobCompletion(ss, m, &text);
+        return;
+    }
+    // The text is shown in the first machine's block, in a status made for
+    // it when it has none.
+    Status* s = st->machineStatus(*first);
+    if (s == nullptr) {
+        s = st->addMachine(*first);
+        s->exitStatus(st->completionCode);
+    }
+    s->setMessage(text, 2);
+    mailJobCompletion(ss, m, nullptr);
+}
+
+void KvDaemon::mailJobMaxRejects(ScheddStep* ss, Mailer& m, int state)
+{
+    KvStep* st = ss->step();
+    header(st, m);
+    if (state == Step::REMOVED)
+        m.append_line("%s", mail_text(52, "%s: Step %s has been canceled because it has been rejected %d time(s).\n",
+                                      dprintf_command(), st->id().chars(), ss->rejectCount)
+                                .chars());
+    else if (rejectHoldType == 1)
+        m.append_line("%s", mail_text(58,
+                                      "%s: Step %s has been put on system hold because it has been rejected %d "
+                                      "time(s).\n",
+                                      dprintf_command(), st->id().chars(), ss->rejectCount)
+                                .chars());
+    else
+        m.append_line("%s", mail_text(53,
+                                      "%s: Step %s has been put on user hold because it has been rejected %d "
+                                      "time(s).\n",
+                                      dprintf_command(), st->id().chars(), ss->rejectCount)
+                                .chars());
+    Status* s = ss->rejectMachineIndex >= 0 ? ss->machineStatus(ss->rejectMachineIndex) : nullptr;
+    if (s != nullptr && s->messages.size() > 0) {
+        m.append_line("%s",
+                      mail_text(12, "\nThe reason for the rejection is:\n\t%s", s->messages[0].chars()).chars());
+        for (int i = 1; i < s->messages.size(); i++) m.append_line("\t%s", s->messages[i].chars());
+        m.append_line("\n");
+    }
+    if (state == Step::REMOVED) {
+        m.append_line("%s",
+                      mail_text(24, "The job step was canceled at: %s\n", time_text(st->completionDate).chars()).chars());
+        m.append_line("%s", mail_text(26, "Please resubmit the job.\n").chars());
+    } else {
+        string now = time_text(static_cast<int>(time(nullptr)));
+        if (rejectHoldType == 1)
+            m.append_line("%s", mail_text(43, "\nThe job step was put on system hold at: %s\n", now.chars()).chars());
+        else
+            m.append_line("%s", mail_text(25, "\nThe job step was put on user hold at: %s\n", now.chars()).chars());
+        m.append_line("%s", mail_text(27, "Use kwhold to release the job.\n").chars());
+    }
+    m.append_line("%s", mail_text(28, "Or contact your System Administrator.\n").chars());
+}
+
+void KvDaemon::mailJobCompletion(ScheddStep* ss, Mailer& m, string* extra)
 {
     KvStep* st = ss->step();
     Job* job = st->job();
@@ -154,10 +240,20 @@ void KvDaemon::mailJobCompletion(ScheddStep* ss, Mailer& m)
         m.append_line("%s", mail_text(29, "\tState for machine: %s\n", mc->name.chars()).chars());
         for (int i = 0; i < s->messages.size(); i++) m.append_line("\t%s\n", s->messages[i].chars());
     }
+    if (st->machineCount() == 0 && extra != nullptr) m.append_line("\t%s\n", extra->chars());
     m.append_line("%s", mail_text(30, "This job step was dispatched to run %d time(s).\n", st->dispatchCount).chars());
-    m.append_line("%s", mail_text(31, "This job step was rejected by Starter %d time(s).\n", 0).chars());
+    m.append_line("%s", mail_text(31, "This job step was rejected by Starter %d time(s).\n", ss->rejectCount).chars());
     m.append_line("%s", mail_text(13, "Submitted at: %s", time_text(job->queueTime).chars()).chars());
     if (st->startTime != 0) m.append_line("%s", mail_text(14, "Started at: %s", time_text(st->startTime).chars()).chars());
+    if (st->state() == Step::REMOVE_PENDING) {
+        // The message text names who canceled the step; it is used up here.
+        string by;
+        st->getMessages(by);
+        m.append_line("%s", mail_text(47, "The job step was canceled by %s at: %s\n", by.chars(),
+                                      time_text(st->completionDate).chars())
+                                .chars());
+        st->clearMessages();
+    }
     if (st->completionDate != 0) {
         if (st->state() == Step::COMPLETED)
             m.append_line("%s", mail_text(15, "Completed at: %s", time_text(st->completionDate).chars()).chars());

@@ -45,7 +45,9 @@ int is_data_stage(StepVars* v) { return v != nullptr && (v->flags & (StepVars::D
 
 // The resources statement replaces every task's requirements (a parallel
 // step's master task keeps its own), the node_resources statement every
-// node's; a statement with a fault in any entry changes nothing.
+// node's. A statement that cannot be parsed changes nothing; an entry whose
+// name or amount is not valid is left out, and of a name given twice the
+// first counts.
 void replace_requirements(KvStep* st, int kind, const string& text, const char* id)
 {
     char** names = nullptr;
@@ -56,13 +58,10 @@ void replace_requirements(KvStep* st, int kind, const string& text, const char* 
     int result = 0;
     if (!text.empty())
         ParseConsumableResourceNameCount(text.chars(), 1, &names, &amounts, &nameFlags, &amountFlags, &count, &result, 0);
-    int ok = result == RES_PARSE_OK;
-    for (int i = 0; ok && i < count; i++)
-        ok = !(nameFlags[i] & RES_FLAG_INVALID) && !(amountFlags[i] & RES_FLAG_INVALID);
-    if (ok) {
+    if (result == RES_PARSE_OK) {
         std::vector<std::pair<std::string, long long>> reqs;
         for (int i = 0; i < count; i++)
-            if (!(nameFlags[i] & RES_FLAG_REPEATED))
+            if (!(nameFlags[i] & (RES_FLAG_INVALID | RES_FLAG_REPEATED)) && !(amountFlags[i] & RES_FLAG_INVALID))
                 reqs.emplace_back(names[i], amounts[i]);
         if (kind == NODE_RESOURCES)
             kw_modify_replace_node_requirements(st, reqs);
@@ -133,14 +132,20 @@ void KvDaemon::jobModifyCommand(KwStream& s)
             case CONSUMABLE_CPUS:
             case CONSUMABLE_MEMORY:
                 if (kw_modify_value_int64(value, &n64)) {
-                    const char* res = word == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory";
+                    const int cpus = word == CONSUMABLE_CPUS;
                     int updated = 0;
-                    const int created = kw_modify_set_task_requirement(st, res, n64, &updated);
+                    const int created =
+                        kw_modify_set_task_requirement(st, cpus ? "ConsumableCpus" : "ConsumableMemory", n64, &updated);
                     if (updated > 0)
-                        dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated %s to %lld for step %s.\n", res, n64, id.chars());
+                        dprintfx(D_FULLDEBUG, 0,
+                                 cpus ? "MODIFY: Updated ConsumableCpus to %lld for step %s.\n"
+                                      : "MODIFY: Updated ConsumableMemory to %lld for step %s.\n",
+                                 n64, id.chars());
                     if (created > 0)
-                        dprintfx(D_FULLDEBUG, 0, "MODIFY: Created %s with value %lld for step %s.\n", res, n64,
-                                 id.chars());
+                        dprintfx(D_FULLDEBUG, 0,
+                                 cpus ? "MODIFY: Created ConsumableCpus with value %lld for step %s.\n"
+                                      : "MODIFY: Created ConsumableMemory with value %lld for step %s.\n",
+                                 n64, id.chars());
                 }
                 break;
             case WCLIMIT_ADD_MIN: {
@@ -151,9 +156,13 @@ void KvDaemon::jobModifyCommand(KwStream& s)
                     break;
                 struct {
                     int on;
-                    const char* name;
+                    const char* currentLine;
+                    const char* originalLine;
                     long long KwLimit::*side;
-                } sides[] = {{sw.hard, "Hard", &KwLimit::hard}, {sw.soft, "Soft", &KwLimit::soft}};
+                } sides[] = {{sw.hard, "Current Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n",
+                              "Original Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", &KwLimit::hard},
+                             {sw.soft, "Current Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n",
+                              "Original Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", &KwLimit::soft}};
                 for (const auto& side : sides) {
                     if (!side.on)
                         continue;
@@ -163,10 +172,8 @@ void KvDaemon::jobModifyCommand(KwStream& s)
                     const long long oldOriginal = original.*side.side;
                     current.*side.side = extended(oldCurrent, seconds);
                     original.*side.side = extended(oldOriginal, seconds);
-                    dprintfx(D_FULLDEBUG, 0, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name,
-                             oldCurrent, current.*side.side);
-                    dprintfx(D_FULLDEBUG, 0, "Original %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name,
-                             oldOriginal, original.*side.side);
+                    dprintfx(D_FULLDEBUG, 0, side.currentLine, oldCurrent, current.*side.side);
+                    dprintfx(D_FULLDEBUG, 0, side.originalLine, oldOriginal, original.*side.side);
                 }
                 if (sw.api) {
                     KwMachine* m = ss->getPrimaryMachine();

@@ -22,37 +22,53 @@ namespace {
 
 // The texts of the two orders.
 struct OrderLines {
-    const char* tag;          // "PREEMPT", "RESUME"
-    const char* hierTag;      // "H_JOB_PREEMPT", "H_JOB_RESUME"
-    const char* caller;       // findStep's caller name
-    const char* fn;           // the routine's full name
-    const char* notRunning;   // a refused state
+    const char* tag;            // "PREEMPT", "RESUME"
+    const char* caller;         // findStep's caller name
+    const char* fn;             // the routine's full name
+    const char* ackFailed;      // the acknowledgement could not be sent
+    const char* unknown;        // a step this daemon does not hold
+    const char* notRunning;     // a refused state
+    const char* instantiated;   // the communique of the hierarchical path
+    const char* destination;    // each of its machines
 };
 
-const OrderLines preempt_lines = {"PREEMPT", "H_JOB_PREEMPT", "jobPreemptCommand->findStep",
-                                  "void KvDaemon::jobPreemptCommand(KwStream&)",
-                                  "PREEMPT: Step %s not running.  Unable to preempt.\n"};
-const OrderLines resume_lines = {"RESUME", "H_JOB_RESUME", "jobResumeCommand->findStep",
-                                 "void KvDaemon::jobResumeCommand(KwStream&)",
-                                 "RESUME: Step %s not running or preempted.  Unable to resume.\n"};
+const OrderLines preempt_lines = {
+    "PREEMPT",
+    "jobPreemptCommand->findStep",
+    "void KvDaemon::jobPreemptCommand(KwStream&)",
+    "PREEMPT: Error sending ack to CM for step %s.\n",
+    "PREEMPT: Cannot find step %s. Sending Step::STATE_REMOVED to CM.\n",
+    "PREEMPT: Step %s not running.  Unable to preempt.\n",
+    "H_JOB_PREEMPT: %s: Instantiated Hierachical Communique for step %s.\n",
+    "H_JOB_PREEMPT: %s: Added destination machine %s for step %s.\n",
+};
+const OrderLines resume_lines = {
+    "RESUME",
+    "jobResumeCommand->findStep",
+    "void KvDaemon::jobResumeCommand(KwStream&)",
+    "RESUME: Error sending ack to CM for step %s.\n",
+    "RESUME: Cannot find step %s. Sending Step::STATE_REMOVED to CM.\n",
+    "RESUME: Step %s not running or preempted.  Unable to resume.\n",
+    "H_JOB_RESUME: %s: Instantiated Hierachical Communique for step %s.\n",
+    "H_JOB_RESUME: %s: Added destination machine %s for step %s.\n",
+};
 
 const OrderLines& lines_of(int command) { return command == CMD_PreemptJob ? preempt_lines : resume_lines; }
 
 // The order is taken (1) before the step is looked up.
-void acknowledge(KwStream& s, const char* tag, const string& stepId)
+void acknowledge(KwStream& s, const OrderLines& l, const string& stepId)
 {
     s.skiprecord();
     s.encode();
     int one = 1;
-    if (!s.route(one) || !s.endofrecord(TRUE))
-        dprintfx(D_ALWAYS, 0, "%s: Error sending ack to CM for step %s.\n", tag, stepId.chars());
+    if (!s.route(one) || !s.endofrecord(TRUE)) dprintfx(D_ALWAYS, 0, l.ackFailed, stepId.chars());
 }
 
 // An order for a step this daemon does not hold: the negotiator hears the
 // step is removed.
-void report_unknown(KvDaemon& d, const char* tag, const string& stepId)
+void report_unknown(KvDaemon& d, const OrderLines& l, const string& stepId)
 {
-    dprintfx(D_ALWAYS, 0, "%s: Cannot find step %s. Sending Step::STATE_REMOVED to CM.\n", tag, stepId.chars());
+    dprintfx(D_ALWAYS, 0, l.unknown, stepId.chars());
     JobStatusOutboundTransaction* t = new JobStatusOutboundTransaction(CMD_JobRemoved, stepId, 0);
     if (!d.queueJobUpdateToNegotiator(t)) {
         t->get_ref(nullptr);
@@ -65,7 +81,7 @@ void carry_out(KvDaemon& d, int command, const string& stepId, const string& pre
     const OrderLines& l = lines_of(command);
     ScheddStep* ss = d.findStep(stepId, l.caller);
     if (ss == nullptr) {
-        report_unknown(d, l.tag, stepId);
+        report_unknown(d, l, stepId);
         return;
     }
     ss->Lock(l.fn);
@@ -90,7 +106,7 @@ void KvDaemon::jobPreemptCommand(KwStream& s)
         return;
     }
     dprintfx(0, 0x200, "@@@ JobPreempt stepid %s\n", stepId.chars());
-    acknowledge(s, "PREEMPT", stepId);
+    acknowledge(s, preempt_lines, stepId);
     dprintfx(D_SCHEDD, 0, "Got PREEMPT command for step %s, preempting step %s.\n", stepId.chars(),
              preempting.chars());
     carry_out(*this, CMD_PreemptJob, stepId, preempting);
@@ -106,7 +122,7 @@ void KvDaemon::jobResumeCommand(KwStream& s)
         return;
     }
     dprintfx(0, 0x200, "@@@ JobResume stepid %s\n", stepId.chars());
-    acknowledge(s, "RESUME", stepId);
+    acknowledge(s, resume_lines, stepId);
     dprintfx(D_SCHEDD, 0, "Got RESUME command for step %s.\n", stepId.chars());
     carry_out(*this, CMD_JobResume, stepId, string());
 }
@@ -149,14 +165,12 @@ int KvDaemon::preemptOrResumeStep(ScheddStep* ss, int command, const string& pre
             }
         }
     } else if (n > 0) {
-        dprintfx(0, 0x200000, "%s: %s: Instantiated Hierachical Communique for step %s.\n", l.hierTag, l.fn,
-                 st->id().chars());
+        dprintfx(D_HIERARCHICAL, 0, l.instantiated, l.fn, st->id().chars());
         SimpleVector<string> names(0, 5);
         for (int i = 0; i < n; i++) {
             KwMachine* m = ss->machineList(i);
             if (m == nullptr) continue;
-            dprintfx(0, 0x200000, "%s: %s: Added destination machine %s for step %s.\n", l.hierTag, l.fn,
-                     m->name.chars(), st->id().chars());
+            dprintfx(D_HIERARCHICAL, 0, l.destination, l.fn, m->name.chars(), st->id().chars());
             names.insert(m->name);
         }
         sendHierJobCmd(st->id(), command, names, 0);

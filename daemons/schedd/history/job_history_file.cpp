@@ -18,12 +18,13 @@ namespace {
 
 const char* const kAppend = "void JobHistoryFile::append(Context*)";
 
-void usage_lines(const char* head, const Rusage& starter, const Rusage& step)
+// One usage line: the head's arguments (none, a dispatch's count, an
+// event's name), then the starter's and the step's times.
+template <typename... Head>
+void usage_lines(const char* format, const Rusage& starter, const Rusage& step, Head... head)
 {
-    dprintfx(D_ACCOUNT, D_ACCOUNT_DETAIL_HI,
-             "%s\n starter stime = %6d.%6.6d, utime = %6d.%6.6d\n step stime = %6d.%6.6d, utime = %6d.%6.6d\n", head,
-             starter.stime_sec, starter.stime_usec, starter.utime_sec, starter.utime_usec, step.stime_sec,
-             step.stime_usec, step.utime_sec, step.utime_usec);
+    dprintfx(D_ACCOUNT, D_ACCOUNT_DETAIL_HI, format, head..., starter.stime_sec, starter.stime_usec,
+             starter.utime_sec, starter.utime_usec, step.stime_sec, step.stime_usec, step.utime_sec, step.utime_usec);
 }
 
 }  // namespace
@@ -176,7 +177,9 @@ void JobHistoryFile::display_job_usage(Job* job)
 void JobHistoryFile::display_step_usage(Step* step)
 {
     dprintfx(D_ACCOUNT, D_ACCOUNT_DETAIL_HI, "Job Step Id: %s\n", step->id().chars());
-    usage_lines("Overall Step -", step->starterUsageTotal, step->stepUsageTotal);
+    usage_lines("Overall Step -\n starter stime = %6d.%6.6d, utime = %6d.%6.6d\n step stime = %6d.%6.6d, utime = "
+                "%6d.%6.6d\n",
+                step->starterUsageTotal, step->stepUsageTotal);
     // Every machine the step was dispatched to, with each dispatch there:
     // a machine it left (vacated, restarted elsewhere) is shown too.
     UiList<MachineUsage>::cursor_t mc = nullptr;
@@ -184,14 +187,14 @@ void JobHistoryFile::display_step_usage(Step* step)
         dprintfx(D_ACCOUNT, D_ACCOUNT_DETAIL_HI, "Machine %s\n", mu->machineName.chars());
         UiList<DispatchUsage>::cursor_t dc = nullptr;
         for (DispatchUsage* du = mu->dispatches.next(dc); du; du = mu->dispatches.next(dc)) {
-            string head;
-            head.sprintf("Dispatch %d -", du->events.count);
-            usage_lines(head.chars(), du->starterUsage, du->stepUsage);
+            usage_lines("Dispatch %d -\n starter stime = %6d.%6.6d, utime = %6d.%6.6d\n step stime = %6d.%6.6d, "
+                        "utime = %6d.%6.6d\n",
+                        du->starterUsage, du->stepUsage, static_cast<int>(du->events.count));
             UiList<EventUsage>::cursor_t ec = nullptr;
-            for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec)) {
-                head.sprintf("Event %s -", e->name.chars());
-                usage_lines(head.chars(), e->starter, e->step);
-            }
+            for (EventUsage* e = du->events.next(ec); e; e = du->events.next(ec))
+                usage_lines("Event %s -\n starter stime = %6d.%6.6d, utime = %6d.%6.6d\n step stime = %6d.%6.6d, "
+                            "utime = %6d.%6.6d\n",
+                            e->starter, e->step, e->name.chars());
         }
     }
 }

@@ -220,6 +220,32 @@ void ScheddCkptOrderInboundTransaction::do_command()
     {
         const int fromStartd = p->commandType == CkptParms::ORIGIN_STARTD;
         const int startdFlush = isReplikon(st) && fromStartd && type == CkptParms::CKPT_AND_FLUSH;
+        // A user's right comes first: a refused order changes nothing of
+        // the step (keep is still 1) and learns nothing of its checkpoint.
+        string user = p->userName;
+        if (!fromStartd) {
+            // The requester is the connection's authenticated user.
+            if (!initialize_for_usercommand(p)) {
+                dprintfx(D_ALWAYS, 0, "%s User %s is not valid on this host.\n", st->id().chars(), user.chars());
+                if (!abort)
+                    dprintfToBuf(reply, 0x82, 1, 29, "%s: User %s is not valid on host %s.\n", dprintf_command(),
+                                 user.chars(), daemon().hostName());
+                goto finish;
+            }
+            user = requesterName;
+            int permitted = check_permission(st);
+            if (permitted == 0) {
+                dprintfx(D_ALWAYS, 0, "%s User %s is not authorized to request checkpoint operation for this job.\n",
+                         st->id().chars(), user.chars());
+                if (!abort)
+                    dprintfToBuf(reply, 0x82, 6, 10, "%s: User %s is not authorized to checkpoint the job.\n",
+                                 dprintf_command(), user.chars());
+                goto finish;
+            }
+            if (permitted == 2) p->administrator = 1;
+            dprintfx(0x200, 0, "%s Checkpoint order (%s) invoked by user = %s.\n", st->id().chars(), p->typeName(),
+                     user.chars());
+        }
         if (abort) {
             keep = 0;
             if (st->ckptRunning == 0) {
@@ -273,30 +299,6 @@ void ScheddCkptOrderInboundTransaction::do_command()
                              dprintf_command(), st->id().chars());
                 goto finish;
             }
-        }
-        string user = p->userName;
-        if (!fromStartd) {
-            // The requester is the connection's authenticated user.
-            if (!initialize_for_usercommand(p)) {
-                dprintfx(D_ALWAYS, 0, "%s User %s is not valid on this host.\n", st->id().chars(), user.chars());
-                if (!abort)
-                    dprintfToBuf(reply, 0x82, 1, 29, "%s: User %s is not valid on host %s.\n", dprintf_command(),
-                                 user.chars(), daemon().hostName());
-                goto finish;
-            }
-            user = requesterName;
-            int permitted = check_permission(st);
-            if (permitted == 0) {
-                dprintfx(D_ALWAYS, 0, "%s User %s is not authorized to request checkpoint operation for this job.\n",
-                         st->id().chars(), user.chars());
-                if (!abort)
-                    dprintfToBuf(reply, 0x82, 6, 10, "%s: User %s is not authorized to checkpoint the job.\n",
-                                 dprintf_command(), user.chars());
-                goto finish;
-            }
-            if (permitted == 2) p->administrator = 1;
-            dprintfx(0x200, 0, "%s Checkpoint order (%s) invoked by user = %s.\n", st->id().chars(), p->typeName(),
-                     user.chars());
         }
         if (!abort) {
             if (st->state() == Step::RUNNING) {

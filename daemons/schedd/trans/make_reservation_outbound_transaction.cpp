@@ -35,31 +35,39 @@ string MakeReservationOutboundTransaction::reservationName() const
 
 void MakeReservationOutboundTransaction::do_command()
 {
-    static const char* const fn = "MakeReservationOutboundTransaction::do_command";
     string name = reservationName();
     if (!status || request == nullptr) {
         status = 0;
         return;
     }
     KwStream& s = *stream;
-    dprintfx(0, D_RESERVATION_HI, "RES: %s: send request to make reservation %s to CM\n", fn, name.chars());
+    dprintfx(0, D_RESERVATION_HI,
+             "RES: MakeReservationOutboundTransaction::do_command: send request to make reservation %s to CM\n",
+             name.chars());
     Element* e = request;
     if (!s.route(static_cast<Element* const&>(e))) {
-        dprintfx(D_ALWAYS, 0, "RES: %s: Cannot send reservation_request for %s. Will retry.\n", fn, name.chars());
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationOutboundTransaction::do_command: Cannot send reservation_request for %s. "
+                 "Will retry.\n",
+                 name.chars());
         status = 0;
         return;
     }
-    dprintfx(0, D_RESERVATION_HI, "RES: %s: endofrecord\n", fn);
+    dprintfx(0, D_RESERVATION_HI, "RES: MakeReservationOutboundTransaction::do_command: endofrecord\n");
     if (!s.endofrecord(TRUE)) {
-        dprintfx(D_ALWAYS, 0, "RES: %s: Cannot send endofrecord. Will retry.\n", fn);
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationOutboundTransaction::do_command: Cannot send endofrecord. Will retry.\n");
         status = 0;
         return;
     }
-    dprintfx(0, D_RESERVATION_HI, "RES: %s: receive acknowledgement from CM\n", fn);
+    dprintfx(0, D_RESERVATION_HI,
+             "RES: MakeReservationOutboundTransaction::do_command: receive acknowledgement from CM\n");
     s.decode();
     int rc = -8;
     if (!s.route(rc)) {
-        dprintfx(D_ALWAYS, 0, "RES: %s: Cannot receive acknowledgement. Will retry.\n", fn);
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationOutboundTransaction::do_command: Cannot receive acknowledgement. Will "
+                 "retry.\n");
         status = 0;
         return;
     }
@@ -70,18 +78,21 @@ void MakeReservationOutboundTransaction::do_command()
     status = 1;
     s.skiprecord();
     if (rc == 0)
-        dprintfx(0, D_RESERVATION_HI, "RES: %s: CM made reservation %s, rc=%d(%s).\n", fn, name.chars(), rc,
-                 reservation_rc(rc));
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: MakeReservationOutboundTransaction::do_command: CM made reservation %s, rc=%d(%s).\n",
+                 name.chars(), rc, reservation_rc(rc));
     else
-        dprintfx(0, D_RESERVATION_HI, "RES: %s: CM failed to make reservation %s, rc=%d(%s).\n", fn, name.chars(), rc,
-                 reservation_rc(rc));
+        dprintfx(0, D_RESERVATION_HI,
+                 "RES: MakeReservationOutboundTransaction::do_command: CM failed to make reservation %s, "
+                 "rc=%d(%s).\n",
+                 name.chars(), rc, reservation_rc(rc));
 }
 
 OutboundTransAction::_reinit_rc MakeReservationOutboundTransaction::reInit(int)
 {
     attemptCount++;
     if (attemptCount <= attemptLimit) return REINIT_RESEND;
-    dprintfx(D_ALWAYS, 0, "RES: Tried to send request to make reservation %s to CM %d times. Giving up.\n",
-             reservationName().chars(), attemptCount);
+    dprintfx(D_ALWAYS, 0, "RES: Tried to send request to make reservation %s.%d.r to CM %d times. Giving up.\n",
+             request ? request->schedd_host.chars() : "", request ? request->reservation_number : 0, attemptCount);
     return REINIT_GIVE_UP;
 }

@@ -1,5 +1,8 @@
 #include "env/environment.h"
 
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +20,7 @@
 #include "records/job/switch_table.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
+#include "starter/starter.h"
 
 namespace {
 
@@ -242,28 +246,32 @@ void Environment::addThreadVars(Step* step, SimpleVector<string>* saves)
         saves->insert(value);
 }
 
-string Environment::restartRecord(int parallel)
+int Environment::setRestartEnv(Step* step, string& record)
 {
+    (void)step;
     static const char* const names[] = {"VORAX_STEP_ID", "VORAX_COMM_DIR", "VORAX_JOB_NAME", "VORAX_STEP_CLASS",
                                         "VORAX_STEP_ACCT", "VORAX_STEP_GROUP", "VORAX_STARTD_PORT"};
-    string lines;
-    int count = 0;
     for (const char* name : names) {
         string value;
         string n(name);
         for (int i = 0; i < prologEnv.size(); ++i)
             if (startsWithName(prologEnv[i], n))
                 value = prologEnv[i].substr(n.length() + 1);
-        lines += name;
-        lines += "=";
-        lines += value;
-        lines += "\n";
-        ++count;
+        record += name;
+        record += "=";
+        record += value;
+        record += "\n";
     }
-    lines += "VORAX_PID=";
-    lines += string(static_cast<int>(getpid()));
-    lines += "\n";
-    ++count;
+    record += "VORAX_PID=";
+    record += string(static_cast<int>(getpid()));
+    record += "\n";
+    return 8;
+}
+
+string Environment::restartRecord(int parallel)
+{
+    string lines;
+    int count = setRestartEnv(nullptr, lines);
     string tail;
     if (parallel) {
         if (string* e = findUserVar(string("MP_CHILD_RESTART_SLEEP"))) {
@@ -420,7 +428,31 @@ char** Environment::getTaskEnv()
 
 char** Environment::getEpilogEnv()
 {
-    return toArray({&taskEnv, &userVars, &prologEnv, &exitStatusEnv});
+    // The working directory the user's variables name is entered before
+    // the epilog starts; one that cannot be entered is left out.
+    char** out = toArray({&taskEnv, &userVars, &prologEnv, &exitStatusEnv});
+    int k = taskEnv.size();
+    for (int i = 0; i < userVars.size(); ++i) {
+        const string& entry = userVars[i];
+        if (entry.length() >= 4 && strncasecmp(entry.chars(), "PWD=", 4) == 0 && chdir(entry.chars() + 4) != 0) {
+            int e = errno;
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 1, 2,
+                     "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n", Starter::programName(),
+                     "user's working directory", entry.chars() + 4,
+                     Starter::theStarter ? Starter::theStarter->hostName().chars() : "", static_cast<int>(geteuid()), e,
+                     strerror(e));
+            dprintfx(D_ALWAYS, 0,
+                     "The PWD environment variable is omitted from the environment when running the epilog.\n");
+            continue;
+        }
+        out[k++] = const_cast<char*>(entry.chars());
+    }
+    // What follows the user variables moves up over those left out.
+    int from = taskEnv.size() + userVars.size();
+    while (out[from])
+        out[k++] = out[from++];
+    out[k] = nullptr;
+    return out;
 }
 
 int Environment::restore(StatusFile* file)
@@ -428,12 +460,17 @@ int Environment::restore(StatusFile* file)
     if (!file)
         return 1;
     SimpleVector<string> users(10, 10), system(15, 5);
+    // Records never written are no failure: the step had none.
     int rc = file->restore(StatusFile::USER_VARS, &users);
-    if (rc == StatusFile::FAILED)
+    if (rc == StatusFile::FAILED) {
+        dprintfx(D_ALWAYS, 0, "Environment restore failed, return = %d\n", rc);
         return 1;
+    }
     rc = file->restore(StatusFile::PROLOG_ENV, &system);
-    if (rc == StatusFile::FAILED)
+    if (rc == StatusFile::FAILED) {
+        dprintfx(D_ALWAYS, 0, "Prolog environment restore failed, return = %d\n", rc);
         return 1;
+    }
     userVars.clear();
     for (int i = 0; i < users.size(); ++i)
         userVars.insert(users[i]);

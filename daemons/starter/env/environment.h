@@ -64,6 +64,9 @@ public:
     // checkpoint: "VORAXENVC nnnn " and the lines (serial), or "ENVC nnnn "
     // the lines and the parallel tail.
     string restartRecord(int parallel);
+    // Appends the eight variable lines of the restart record (VORAX_STEP_ID
+    // to VORAX_PID) to record; answers their count.
+    int setRestartEnv(Step* step, string& record);
 
     // The job type the step's job manager names in VORAX_STEP_TYPE.
     void setStepType(const char* t) { stepType = t; }

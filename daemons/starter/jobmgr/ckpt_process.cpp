@@ -215,11 +215,10 @@ void JobMgr::runTavrCheckpoint(int terminate, const string& directory)
     spawnCkptProgram(p, devnull, program, path, argv);
 }
 
-bool JobMgr::endCkptProgram(StarterProcess* p, const char* what, const std::function<void()>& report)
+bool JobMgr::endCkptProgram(StarterProcess* p, const char* exitedLine, const std::function<void()>& report)
 {
     processes.delete_elem(p);
-    dprintfx(D_STARTD, 0, "%s %s process (%d) exited, process_count=%d.\n", step->id().chars(), what,
-             static_cast<int>(p->getpid()), processes.count);
+    dprintfx(D_STARTD, 0, exitedLine, step->id().chars(), static_cast<int>(p->getpid()), processes.count);
     status->ckptInProgress = 0;
     report();
     delete p;
@@ -231,7 +230,7 @@ bool JobMgr::endCkptProgram(StarterProcess* p, const char* what, const std::func
 
 void JobMgr::tavrCheckpointExit(StarterProcess* p)
 {
-    if (endCkptProgram(p, "Replikon checkpoint", [&] { status->tavrCkptCompleted(p); }))
+    if (endCkptProgram(p, "%s Replikon checkpoint process (%d) exited, process_count=%d.\n", [&] { status->tavrCkptCompleted(p); }))
         return;
     // A terminate order that came during the checkpoint ends the step now
     // (a vacate after the checkpoint has ended it already).
@@ -244,15 +243,15 @@ void JobMgr::tavrCheckpointExit(StarterProcess* p)
 
 namespace {
 
-void tavrHelperExit(JobMgr* m, StarterProcess* p, const char* what)
+// exitedLine and endLine: the two lines of the helper's end (its pid and
+// the process count; the wait status's parts).
+void tavrHelperExit(JobMgr* m, StarterProcess* p, const char* exitedLine, const char* endLine)
 {
     m->processList().delete_elem(p);
     Step* step = m->jobStep();
-    dprintfx(D_STARTD, 0, "%s tavr %s process (%d) exited, process_count=%d.\n", step->id().chars(), what,
-             static_cast<int>(p->getpid()), m->processCount());
+    dprintfx(D_STARTD, 0, exitedLine, step->id().chars(), static_cast<int>(p->getpid()), m->processCount());
     const int ws = p->waitStatus();
-    dprintfx(D_STARTD, 0, "%s tavr %s process exited, termsig=%d, coredump=%d, retcode=%d\n", step->id().chars(),
-             what, ws & 0x7f, (ws & 0x80) ? 1 : 0, (ws >> 8) & 0xff);
+    dprintfx(D_STARTD, 0, endLine, step->id().chars(), ws & 0x7f, (ws & 0x80) ? 1 : 0, (ws >> 8) & 0xff);
     TavrHelperProcess* h = dynamic_cast<TavrHelperProcess*>(p);
     if (ws != 0 && h && !h->stdErrText.empty())
         m->statusMgr()->setMessage(h->stdErrText, 2);
@@ -266,12 +265,14 @@ void tavrHelperExit(JobMgr* m, StarterProcess* p, const char* what)
 
 void JobMgr::tavrExecuteExit(StarterProcess* p)
 {
-    tavrHelperExit(this, p, "execute");
+    tavrHelperExit(this, p, "%s tavr execute process (%d) exited, process_count=%d.\n",
+                   "%s tavr execute process exited, termsig=%d, coredump=%d, retcode=%d\n");
 }
 
 void JobMgr::tavrRestartExit(StarterProcess* p)
 {
-    tavrHelperExit(this, p, "restart");
+    tavrHelperExit(this, p, "%s tavr restart process (%d) exited, process_count=%d.\n",
+                   "%s tavr restart process exited, termsig=%d, coredump=%d, retcode=%d\n");
 }
 
 char* JobMgr::newRestartRecord(int parallel)
@@ -387,7 +388,7 @@ int JobMgr::restartFromCkpt(TaskProcess* p)
 void JobMgr::ckptStarterExit(StarterProcess* p)
 {
     const int ws = p->waitStatus();
-    if (endCkptProgram(p, "Checkpoint start", [&] {
+    if (endCkptProgram(p, "%s Checkpoint start process (%d) exited, process_count=%d.\n", [&] {
             if (CkptStarterProcess* c = dynamic_cast<CkptStarterProcess*>(p))
                 status->ckptStarterCompleted(c);
         }))

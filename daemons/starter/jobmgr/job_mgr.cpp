@@ -24,7 +24,9 @@
 #include "kwapi/ckpt/ckpt_restart.h"
 #include "kwapi/ckpt/quillon.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/config/cluster_lists.h"
 #include "kwapi/mail/mailer.h"
+#include "records/machine/cluster_info.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "kwapi/process/kw_access.h"
 #include "kwapi/process/kw_rlimit.h"
@@ -793,11 +795,9 @@ int JobMgr::prologExit()
     return 0;
 }
 
-int JobMgr::runUeProlog()
+int JobMgr::takeUserCredentials(string& msg)
 {
     Credential* cred = job->credential();
-    string msg;
-    string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
     string text;
     int rc = cred->authorized(text);
     if (rc != 0) {
@@ -808,20 +808,49 @@ int JobMgr::runUeProlog()
         if (!text.empty())
             msg += text;
         status->errorNoted = 1;
-        stepError(msg, 12);
         return 1;
     }
     rc = cred->setCredentials();
     if (rc != 0) {
         string detail;
         cred->errorMsg(rc, starterName, detail);
-        dprintfToBuf(msg, 0x82, 19, 19, "%s: Cannot set user credentials.\n", starterName);
+        if (rc == 14)
+            dprintfToBuf(msg, 2, "%s: DCE credentials were not set.\n", starterName);
+        else
+            dprintfToBuf(msg, 0x82, 19, 19, "%s: Cannot set user credentials.\n", starterName);
         msg += detail;
         status->errorNoted = 1;
         status->setMessage(msg, 2);
     } else {
         cred->mailMsg(starterName, msg);
     }
+    return 0;
+}
+
+int JobMgr::runUeProlog()
+{
+    Credential* cred = job->credential();
+    string msg;
+    string host = Starter::theStarter ? Starter::theStarter->hostName() : string();
+    // The user's identity must be one the starter can take; the program
+    // takes it in its own process.
+    int rc = cred->setUserEuid();
+    if (rc != 0) {
+        string detail;
+        cred->errorMsg(rc, starterName, detail);
+        restoreAdminIds(cred);
+        dprintfToBuf(msg, 0x82, 19, 46, "%s: Unable to set uid for user on %s.\n", starterName, host.chars());
+        msg += detail;
+        stepError(msg, 12);
+        return 1;
+    }
+    restoreAdminIds(cred);
+    if (takeUserCredentials(msg) != 0) {
+        stepError(msg, 12);
+        return 1;
+    }
+    if (!msg.empty())
+        dprintfx(D_ALWAYS, 0, "%s", msg.chars());
     status->uePrologProcessingStarted();
     if (uePrologProgram.empty()) {
         dprintfx(D_ALWAYS, 0, "%s User environment prolog not run, no program was specified.\n", sid());
@@ -1803,11 +1832,17 @@ void JobMgr::childFail(string& msg)
 Mailer* JobMgr::startupMailHeader()
 {
     StepVars* sv = step->stepVars();
-    LocalMailer* m = new LocalMailer();
     Credential* cred = job->credential();
+    // A job of another cluster: its user there, through the job's job
+    // queue daemon and the cluster it was submitted on.
+    ClusterInfo* ci = job->clusterInfo();
+    int remote = ci != nullptr && !ci->submitting_cluster.empty() && !isThisMyLocalCluster(ci->submitting_cluster);
+    LocalMailer* m = remote ? new ForwardMailer(job->scheddHost().chars(), ci->submitting_cluster.chars())
+                            : new LocalMailer();
+    string recipient = remote ? ci->submitting_user : cred->uname;
     string subject = job->name();
     if (sv->notifyUser.empty())
-        m->initialize(cred->uname, job->submitHost(), subject);
+        m->initialize(recipient, job->submitHost(), subject);
     else
         m->initialize(sv->notifyUser, string(""), subject);
     string line;
@@ -2171,8 +2206,11 @@ int JobMgr::jobRecovery()
             dprintfx(D_ALWAYS, 0, "Environement restore failed, attempting epilogs anyway\n.");
         if (status->ueEpilogPending && job->credential() && job->credential()->needsCredentials()) {
             getCredentials(nullptr);
+            string msg;
             if (Starter::theStarter && Starter::theStarter->getOutboundResult() == 1)
                 status->ueEpilogComplete(static_cast<StarterProcess*>(nullptr));
+            else if (takeUserCredentials(msg) != 0)
+                status->setMessage(msg, 2);
         }
     }
     cleanupJob();

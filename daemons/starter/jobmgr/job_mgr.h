@@ -144,6 +144,11 @@ public:
     void ueEpilogExit();
     // The credentials exchange (81) with the job queue daemon.
     void getCredentials(KwMachine* schedd);
+    // Checks the user's credentials and sets them: 1 when they are not
+    // authorized (msg holds 19/52), else 0 with msg empty or holding why
+    // they could not be set (the error noted and the message stored in
+    // the step's status) or the credential's own remarks.
+    int takeUserCredentials(string& msg);
     // The fetch of the executable (59) into target, a name in the run
     // directory the starter is in: answers the starter's outbound result
     // (1 failed, with msg filled when the failure has its own text). Tests
@@ -206,7 +211,7 @@ public:
     // and logged by what it was, the checkpoint no longer in progress, its
     // end reported (before the process goes), and the step cleaned up when
     // nothing is left, which is answered true.
-    bool endCkptProgram(StarterProcess* p, const char* what, const std::function<void()>& report);
+    bool endCkptProgram(StarterProcess* p, const char* exitedLine, const std::function<void()>& report);
     // The restart record (serial or parallel form) as a new array the
     // caller frees with delete[].
     char* newRestartRecord(int parallel);

@@ -167,7 +167,12 @@ void MpichMgr::removeOldStdFiles()
     struct {
         const string* name;
         const char* which;
-    } files[] = {{&sv->outputFile, "output"}, {&sv->errorFile, "error"}};
+        const char* removing;
+        const char* missing;
+    } files[] = {{&sv->outputFile, "output", "%s: Remove the output file (%s).\n",
+                  "%s: The output file (%s) does not exits.\n"},
+                 {&sv->errorFile, "error", "%s: Remove the error file (%s).\n",
+                  "%s: The error file (%s) does not exits.\n"}};
     for (auto& f : files) {
         if (f.name->empty() || *f.name == "/dev/null")
             continue;
@@ -182,11 +187,11 @@ void MpichMgr::removeOldStdFiles()
                      f.which, path.chars());
             continue;
         }
-        dprintfx(D_ALWAYS, 0, "%s: Remove the %s file (%s).\n", sid(), f.which, path.chars());
+        dprintfx(D_ALWAYS, 0, f.removing, sid(), path.chars());
         if (unlink(path.chars()) != 0) {
             int e = errno;
             if (e == ENOENT)
-                dprintfx(D_ALWAYS, 0, "%s: The %s file (%s) does not exits.\n", sid(), f.which, path.chars());
+                dprintfx(D_ALWAYS, 0, f.missing, sid(), path.chars());
             else
                 dprintfx(D_ALWAYS, 0, "%s: The %s file (%s) cannot be removed, errno=%d [%s].\n", sid(), f.which,
                          path.chars(), e, strerror(e));

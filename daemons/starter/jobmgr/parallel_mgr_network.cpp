@@ -504,7 +504,7 @@ string ParallelMgr::createVirtualInterface(const string& physnet, const string& 
         for (FileDesc* f : pipes)
             delete f;
         KwError* e = new KwError(0x80000082, KwError::ERROR, 0, 19, 18,
-                                 "%1$s: 2512-905 Cannot fork process for %2$s. errno=%3$s [%4$s]\n");
+                                 "%1$s: 2512-905 Cannot fork process for %2$s. errno=%3$ld [%4$s]\n");
         e->arg(programName()).arg("tavr-ifcfg").arg((long long)err).arg(strerror(err));
         throw e;
     }

@@ -102,9 +102,13 @@ void PrologProcess::readPipe()
         if (capacity * 2 <= MAX_CAPACITY) {
             char* grown = static_cast<char*>(realloc(buffer, capacity * 2));
             if (!grown) {
-                held = 0;
+                buffer[held] = '\0';
                 dprintfx(D_ALWAYS, 0, "%s Memory alloc error for pipe read: errno=%d [%s], ignored.\n", sid(), ENOMEM,
                          strerror(ENOMEM));
+                dprintfx(D_ALWAYS, 0, "%s So this buffer cannot handle long lines (buffer length is %d).\n", sid(),
+                         static_cast<int>(capacity));
+                dprintfx(D_ALWAYS, 0, "%s The data in buffer will be ignored: %s\n", sid(), buffer);
+                held = 0;
             } else {
                 buffer = grown;
                 capacity *= 2;

@@ -46,10 +46,30 @@ namespace {
 
 const char* g_programName = "Vorax_starter";
 
+// The log file of the default printer, -1 when it writes to none.
+int logFileDescriptor()
+{
+    Printer* p = Printer::defPrinter();
+    PrinterObj* o = p ? p->printerObj() : nullptr;
+    FILE* fp = o ? o->get_fp() : nullptr;
+    if (!fp || fp == stdout || fp == stderr)
+        return -1;
+    return fileno(fp);
+}
+
+void writeToLog(int fd, const char* text, size_t len)
+{
+    if (fd >= 0) {
+        ssize_t w = write(fd, text, len);
+        (void)w;
+    }
+}
+
 void coredump_handler(int sig)
 {
     static const char head[] = "SIGNAL ";
     static const char tail[] = " .. performing coredump to /tmp.\n";
+    int fd = logFileDescriptor();
     char num[8];
     int n = 0, v = sig;
     char rev[8];
@@ -59,19 +79,30 @@ void coredump_handler(int sig)
     } while (v && n < 4);
     for (int i = 0; i < n; ++i)
         num[i] = rev[n - 1 - i];
-    ssize_t w = write(2, head, sizeof head - 1);
-    w = write(2, num, static_cast<size_t>(n));
-    w = write(2, tail, sizeof tail - 1);
-    (void)w;
+    writeToLog(fd, head, sizeof head - 1);
+    writeToLog(fd, num, static_cast<size_t>(n));
+    writeToLog(fd, tail, sizeof tail - 1);
+    // The core is written as the administrative account, without a size
+    // limit. The group goes first: once the uid is not root it cannot be
+    // changed.
+    int r = setreuid(0, 0);
+    if (Starter::theStarter) {
+        r = setegid(Starter::theStarter->adminGid());
+        r = seteuid(Starter::theStarter->adminUid());
+    }
+    (void)r;
+    struct rlimit64 unlimited;
+    unlimited.rlim_cur = unlimited.rlim_max = 0x7FFFFFFFFFFFFFFFULL;
+    kw_linux_setrlimit64(RLIMIT_CORE, &unlimited);
     if (chdir("/tmp") != 0) {
         static const char m[] = "Unable to chdir to /tmp.\n";
-        w = write(2, m, sizeof m - 1);
+        writeToLog(fd, m, sizeof m - 1);
     }
     signal(sig, SIG_DFL);
     if (Starter::theStarter && !Starter::theStarter->coreDirectory().empty() &&
         chdir(Starter::theStarter->coreDirectory().chars()) != 0) {
         static const char m[] = "Unable to chdir to coredir, defaulting to /tmp.\n";
-        w = write(2, m, sizeof m - 1);
+        writeToLog(fd, m, sizeof m - 1);
     }
     raise(sig);
 }
@@ -97,7 +128,8 @@ Step* StarterStep::createStarterStep()
 
 int StarterStep::verify_content()
 {
-    // The step being fetched with SendJobStep (88) is accepted as it comes.
+    // The step fetched with SendJobStep (88) is checked like every other:
+    // a step without a valid identifier or state is not run.
     return Step::verify_content();
 }
 
@@ -637,6 +669,10 @@ void Starter::receiveOpenSocket(int connFd, int code)
         dprintfx(D_ALWAYS, 0, "%s Received PassOpenSocket command.\n", step_id.chars());
     string err;
     int fd = UnixFdPassing::receiveDescriptor(connFd, 5000, err);
+    if (fd == -2) {
+        dprintfx(D_ALWAYS, 0, "%s receiveOpenSocket: error receiveing fd. Check data is invalid.\n", step_id.chars());
+        return;
+    }
     if (fd < 0) {
         int e = errno;
         dprintfx(D_ALWAYS, 0, "%s receiveOpenSocket: Can't receive open fd. errno = %d [%s]\n", step_id.chars(), e,
@@ -983,15 +1019,17 @@ void Starter::handleSigcont()
 
 void Starter::handleSighup()
 {
+    configWriteLock("Starter::handleSighup");
     if (!stepIdOption.empty() || job) {
         if (jobMgr) {
             string reason("Starter::handleSighup: Job is assigned to starter.");
             jobMgr->rejectOrder(reason);
         }
-        return;
+    } else {
+        ConfigStore::instance().reread();
+        init_params();
+        enableOrphanTimer();
+        dprintfx(D_ALWAYS, 0, "%s ********** STARTER reconfig ***********\n", step_id.chars());
     }
-    ConfigStore::instance().reread();
-    init_params();
-    enableOrphanTimer();
-    dprintfx(D_ALWAYS, 0, "%s ********** STARTER reconfig ***********\n", step_id.chars());
+    configUnlock("Starter::handleSighup");
 }

@@ -530,14 +530,14 @@ void StatusMgr::runUeEpilog(int v)
 // The end of a prolog (the administrator's, or the user environment's):
 // its usage and exit status recorded, and a failure or a signal ends the
 // step as removed with the prolog's message. 1 when the prolog succeeded.
-int StatusMgr::prologEnded(StarterProcess* p, const char* which, int& state, int& exitStatus, const char* path,
-                           void (Environment::*record)(int, StatusFile*), Environment* env)
+int StatusMgr::prologEnded(StarterProcess* p, const char* exitedLine, const char* signalText, int& state,
+                           int& exitStatus, const char* path, void (Environment::*record)(int, StatusFile*),
+                           Environment* env)
 {
     Status* st = statusRec();
     int ws = p->waitStatus();
     st->accumRusage(p);
-    dprintfx(D_ALWAYS, 0, "%s %s exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id.chars(),
-             which, ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
+    dprintfx(D_ALWAYS, 0, exitedLine, Starter::step_id.chars(), ws & 0x7f, (ws & 0x80) ? 1 : 0, exitCode(ws));
     if (state == 1) {
         changeStepState(Status::REMOVED);
         return 0;
@@ -550,8 +550,7 @@ int StatusMgr::prologEnded(StarterProcess* p, const char* which, int& state, int
         return 0;
     string msg;
     if (WIFSIGNALED(ws))
-        dprintfToBuf(msg, 0x82, 19, 9, "%s: The prolog program, %s, terminated with a signal %d.\n", programName(),
-                     path, ws & 0x7f);
+        dprintfToBuf(msg, 0x82, 19, 9, signalText, programName(), path, ws & 0x7f);
     else if (exitCode(ws) != 0)
         dprintfToBuf(msg, 0x82, 19, 8, "%s: The prolog program, %s, exited with an exit status of %d.\n",
                      programName(), path, exitCode(ws));
@@ -564,14 +563,17 @@ int StatusMgr::prologEnded(StarterProcess* p, const char* which, int& state, int
 
 int StatusMgr::prologComplete(StarterProcess* p, Environment* env)
 {
-    return prologEnded(p, "Prolog", prologState, prologExitStatus, jobMgr ? jobMgr->prologPath().chars() : "",
-                       &Environment::setPrologExitStatus, env);
+    return prologEnded(p, "%s Prolog exited, termsig = %d, coredump = %d, retcode = %d\n",
+                       "%s: The prolog program, %s, terminated with a signal %d.\n", prologState, prologExitStatus,
+                       jobMgr ? jobMgr->prologPath().chars() : "", &Environment::setPrologExitStatus, env);
 }
 
 int StatusMgr::uePrologComplete(StarterProcess* p, Environment* env)
 {
-    return prologEnded(p, "User environment prolog", uePrologState, uePrologExitStatus,
-                       jobMgr ? jobMgr->uePrologPath().chars() : "", &Environment::setUePrologExitStatus, env);
+    return prologEnded(p, "%s User environment prolog exited, termsig = %d, coredump = %d, retcode = %d\n",
+                       "%s: The prolog program, %s, was terminated by a signal %d.\n", uePrologState,
+                       uePrologExitStatus, jobMgr ? jobMgr->uePrologPath().chars() : "",
+                       &Environment::setUePrologExitStatus, env);
 }
 
 namespace {

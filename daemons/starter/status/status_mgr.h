@@ -73,7 +73,10 @@ public:
     void runUeEpilog(int v);
     int prologComplete(StarterProcess* p, Environment* env);
     int uePrologComplete(StarterProcess* p, Environment* env);
-    int prologEnded(StarterProcess* p, const char* which, int& state, int& exitStatus, const char* path,
+    // exitedLine logs the end (step id and the wait status's parts);
+    // signalText is the default text of message 19/9.
+    int prologEnded(StarterProcess* p, const char* exitedLine, const char* signalText, int& state, int& exitStatus,
+                    const char* path,
                     void (Environment::*record)(int, StatusFile*), Environment* env);
     void epilogComplete(StarterProcess* p);
     void ueEpilogComplete(StarterProcess* p);

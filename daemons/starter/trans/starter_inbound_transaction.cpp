@@ -61,7 +61,7 @@ int StarterInboundTransaction::senderMayActOnStep()
 
 void PingInboundTransaction::do_command()
 {
-    dprintfx(D_ALWAYS, 0, "@@@ Ping\n");
+    dprintfx(0, D_PERF_HI, "@@@ Ping\n");
     KwStream& s = *stream;
     s.skiprecord();
     s.encode();
@@ -72,7 +72,7 @@ void PingInboundTransaction::do_command()
 void SendJobInboundTransaction::do_command()
 {
     KwStream& s = *stream;
-    dprintfx(D_ALWAYS, 0, "@@@ SendJob stepid %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ SendJob stepid %s\n", sid());
     dprintfx(D_STARTD, 0, "%s Received SEND JOB command.\n", sid());
     s.skiprecord();
     JobMgr* m = manager();
@@ -110,7 +110,7 @@ void JobLimitInboundTransaction::do_command()
 {
     KwStream& s = *stream;
     dprintfx(D_STARTD, 0, "%s Received JOB LIMIT command.\n", sid());
-    dprintfx(D_ALWAYS, 0, "@@@ JobLimit %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ JobLimit %s\n", sid());
     int type = 0;
     if (!xdr_int(s.xdr(), &type)) {
         dprintfx(D_ALWAYS, 0, "%s Could not receive limit type, errno=%d.\n", sid(), errno);
@@ -153,7 +153,7 @@ void JobStepInboundTransaction::do_command()
     job->get_ref(nullptr);
     int ok = job->route(s);
     s.skiprecord();
-    dprintfx(D_ALWAYS, 0, "@@@ JobStepCmd jobid %s\n", job->id().chars());
+    dprintfx(0, D_PERF_HI, "@@@ JobStepCmd jobid %s\n", job->id().chars());
     if (!ok) {
         dprintfx(D_ALWAYS, 0, "%s Could not receive job step from Startd.\n", sid());
         Starter::theStarter->setOutboundResult(1);
@@ -187,7 +187,7 @@ void StartupFailureInboundTransaction::do_command()
 {
     KwStream& s = *stream;
     dprintfx(D_ALWAYS, 0, "%s Receiving startup failure message from child starter.\n", sid());
-    dprintfx(D_ALWAYS, 0, "@@@ StarterFailure %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ StarterFailure %s\n", sid());
     if (!senderMayActOnStep())
         return;
     int pid = -1;
@@ -229,7 +229,7 @@ void InitiateExecInboundTransaction::do_command()
 void QueryJobInboundTransaction::do_command()
 {
     KwStream& s = *stream;
-    dprintfx(D_ALWAYS, 0, "@@@ QueryJob %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ QueryJob %s\n", sid());
     dprintfx(D_STARTD, 0, "%s Received QUERY JOB command.\n", sid());
     // The full job, its environment and arguments included, is given only
     // to its owner, an administrator or a daemon.
@@ -281,7 +281,7 @@ void CompleteJobInboundTransaction::do_command()
 
 void StarterCkptOrderInboundTransaction::do_command()
 {
-    dprintfx(D_ALWAYS, 0, "@@@ CkptOrder %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ CkptOrder %s\n", sid());
     StarterCkptParms* parms = new StarterCkptParms();
     parms->get_ref("StarterCkptOrderInboundTransaction::do_command");
     status = 1;
@@ -296,7 +296,7 @@ void StarterCkptOrderInboundTransaction::do_command()
 
 void StarterCkptUpdateInboundTransaction::do_command()
 {
-    dprintfx(D_ALWAYS, 0, "@@@ CkptUpdate %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ CkptUpdate %s\n", sid());
     if (!senderMayActOnStep())
         return;
     JobMgr* m = manager();
@@ -355,7 +355,7 @@ void UnpreemptInboundTransaction::do_command()
 void TaskInstancePidsUpdateInboundTransAction::do_command()
 {
     KwStream& s = *stream;
-    dprintfx(D_ALWAYS, 0, "@@@ TaskInstancePidsUpdateCmd stepid %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ TaskInstancePidsUpdateCmd stepid %s\n", sid());
     if (!senderMayActOnStep())
         return;
     // Every id is read before anything is applied.
@@ -391,7 +391,7 @@ void TaskInstancePidsUpdateInboundTransAction::do_command()
 void SendMasterPortInboundTransaction::do_command()
 {
     KwStream& s = *stream;
-    dprintfx(D_ALWAYS, 0, "@@@ SendMasterPortCmd stepid %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ SendMasterPortCmd stepid %s\n", sid());
     dprintfx(D_STARTD, 0, "%s Received MPICH SEND PORT command.\n", sid());
     int port = 0;
     if (!xdr_int(s.xdr(), &port)) {
@@ -413,7 +413,7 @@ void SendMasterPortInboundTransaction::do_command()
 void SendTaskStatusInboundTransaction::do_command()
 {
     KwStream& s = *stream;
-    dprintfx(D_ALWAYS, 0, "@@@ SendTaskStatusCmd stepid %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ SendTaskStatusCmd stepid %s\n", sid());
     dprintfx(D_STARTD, 0, "%s Received MPICH SEND TASK STATUS command.\n", sid());
     int taskId = 0, waitStatus = 0, limit = 0;
     if (!xdr_int(s.xdr(), &taskId)) {
@@ -483,7 +483,7 @@ int sendHexaspanJobInfo(KwStream& s, string& partition)
 
 void QxJobInfoInboundTransaction::do_command()
 {
-    dprintfx(D_ALWAYS, 0, "@@@ QxJobInfoCmd %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ QxJobInfoCmd %s\n", sid());
     dprintfx(D_ALWAYS, 0, "%s Receiving request for Hexaspan job info.\n", sid());
     if (!senderMayActOnStep())
         return;
@@ -493,7 +493,7 @@ void QxJobInfoInboundTransaction::do_command()
 
 void QxJobErrorInboundTransaction::do_command()
 {
-    dprintfx(D_ALWAYS, 0, "@@@ QxJobErrorCmd %s\n", sid());
+    dprintfx(0, D_PERF_HI, "@@@ QxJobErrorCmd %s\n", sid());
     dprintfx(D_ALWAYS, 0, "%s Receiving request for Hexaspan job error.\n", sid());
     if (!senderMayActOnStep())
         return;

@@ -65,7 +65,7 @@ OutboundTransAction::_reinit_rc StarterOutboundTransaction::reInit(int attempts)
 {
     (void)attempts;
     ++retryCount;
-    dprintfx(D_ALWAYS, 0, "%s %s outbound transaction failed, retry_count=%d.\n", sid(), transName(), retryCount);
+    logFailedAttempt();
     if (retryCount <= retryLimit)
         return REINIT_RESEND;
     MachineQueue* q = getQueue();
@@ -77,7 +77,7 @@ OutboundTransAction::_reinit_rc StarterOutboundTransaction::reInit(int attempts)
                                     : q->hostName());
     else
         dest.sprintf("port %s", q ? q->hostName() : "");
-    dprintfx(D_ALWAYS, 0, "%s Failed to transmit %s outbound transaction to %s.\n", sid(), transName(), dest.chars());
+    logGivenUp(dest);
     // A port queue gives up; a path queue asks for one more series on a
     // fresh queue (the caller treats a second such answer as a failure).
     int pathQueue = q && q->kind() == MachineQueue::UNIX_QUEUE;
@@ -88,7 +88,28 @@ OutboundTransAction::_reinit_rc StarterOutboundTransaction::reInit(int attempts)
     return REINIT_GIVE_UP;
 }
 
+void StarterOutboundTransaction::logFailedAttempt()
+{
+    dprintfx(D_ALWAYS, 0, "%s %s outbound transaction failed, retry_count=%d.\n", sid(), transName(), retryCount);
+}
+
+void StarterOutboundTransaction::logGivenUp(const string& destination)
+{
+    dprintfx(D_ALWAYS, 0, "%s Failed to transmit %s outbound transaction to %s.\n", sid(), transName(),
+             destination.chars());
+}
+
 // ---------------------------------------------------------------------
+
+void StarterStatusOutboundTransaction::logFailedAttempt()
+{
+    dprintfx(D_ALWAYS, 0, "%s Status outbound transaction failed, retry_count=%d.\n", sid(), retryCount);
+}
+
+void StarterStatusOutboundTransaction::logGivenUp(const string& destination)
+{
+    dprintfx(D_ALWAYS, 0, "%s Failed to transmit status outbound transaction to %s.\n", sid(), destination.chars());
+}
 
 StarterStatusOutboundTransaction::StarterStatusOutboundTransaction(JobMgr* mgr, Step* s)
     : StarterOutboundTransaction(CMD_JobStatus), bufferStream(nullptr), ack(-1), jobMgr(mgr), step(s),

@@ -24,6 +24,10 @@ public:
     _reinit_rc reInit(int attempts) override;
     // The name of the transaction in log lines.
     virtual const char* transName();
+    // The lines of a failed attempt and of the last one, naming the
+    // transaction (the status report has texts of its own).
+    virtual void logFailedAttempt();
+    virtual void logGivenUp(const string& destination);
 
     int retryCount;
     int retryLimit;
@@ -44,6 +48,8 @@ public:
     ~StarterStatusOutboundTransaction() override;
     void do_command() override;
     const char* transName() override { return "Status"; }
+    void logFailedAttempt() override;
+    void logGivenUp(const string& destination) override;
 
     datum buffer;
     KwStream* bufferStream;

@@ -1,12 +1,21 @@
 // kwfs as a program: its command line (usage, help, version, the options
 // that exclude each other, the empty lists) before anything is asked of the
-// central manager.
+// central manager, and the table it lists from the central manager's
+// answer.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "command_env.h"
+#include "fake_daemon.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/kw_stream.h"
+#include "foundation/wire/vector.h"
+#include "munge_fixture.h"
+#include "records/command/query_parms.h"
 
 namespace {
 
@@ -15,8 +24,10 @@ const char* const kUsage =
 
 const char* const kHelp =
     "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
-    " -v  Outputs the name of the command, release number, service level,\n"
-    "     service level date, and operating system used to build the command.\n\n"
+    // kwfs's own "-v" line, not the catalogue's 1/119.
+    " -v  Displays the name of the command, release number, service level,\n"
+    "     service level date, and lowest level of the operating system to\n"
+    "     run this release.\n\n"
     " -s savedir\n"
     "     Saves a snapshot of the historic CPU data in the specified directory.\n"
     "     The central manager must be able to write to the savedir directory.\n"
@@ -71,6 +82,61 @@ TEST(FairShareProgram, CommandLinesThatEndBeforeAnyRequest)
     CommandResult v = env.run("kwfs", {"-v"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.substr(0, 5), "kwfs ") << v.out;
+}
+
+// The central manager's fair-share table: one line per user and group,
+// typed "user" for an entry of type 0 and "group" for any other; a name
+// longer than its column widens the line.
+TEST(FairShareProgram, TheTableNamesUsersAndGroups)
+{
+    if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
+    FakeDaemon cm([&](int, KwStream& s, int* keep) {
+        *keep = 0;
+        Element* e = cm.takeRequest(s);
+        s.setRouteFlag(0x38000000 + 154);
+        int entries = 2, now = 0, total = 100, interval = 5;
+        Vector<string> names(0, 5);
+        names.insert(string("alice"));
+        names.insert(string("a_group_with_a_long_name"));
+        Vector<int> types(0, 5), allocated(0, 5), used(0, 5), usedQx(0, 5);
+        types.insert(0);
+        types.insert(2);
+        allocated.insert(10);
+        allocated.insert(20);
+        used.insert(1);
+        used.insert(2);
+        usedQx.insert(0);
+        usedQx.insert(0);
+        s.route(entries);
+        s.route(now);
+        s.route(total);
+        s.route(interval);
+        for (GenericVector* v : std::vector<GenericVector*>{&names, &types, &allocated, &used, &usedQx}) v->route(s);
+        Element* end = Element::allocate_int(0);
+        s.route(static_cast<Element* const&>(end));
+        delete end;
+        s.endofrecord(TRUE);
+        return e;
+    });
+    ASSERT_TRUE(cm.start());
+    CommandEnv env;
+    env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm.port()));
+    CommandResult r = env.run("kwfs", {"-u", "alice", "-g", "a_group_with_a_long_name"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(std::regex_replace(r.out, std::regex("^Current Time: [^\n]*\n"), ""),
+              "FAIR_SHARE_TOTAL_SHARES = 100\n"
+              "FAIR_SHARE_INTERVAL = 5 hours\n"
+              "\n"
+              "Name                 Type  Allocated Shares Used Shares\n"
+              "-------------------- ----- ---------------- -----------\n"
+              "alice                user                10           1\n"
+              "a_group_with_a_long_name group               20           2\n");
+    std::vector<FakeDaemon::Request> seen = cm.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].code, 154);
+    QueryParms* q = dynamic_cast<QueryParms*>(seen[0].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->queryFlags, QueryParms::QUERY_USER | QueryParms::QUERY_GROUP);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "records/job/node.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
+#include "records/job/status.h"
+#include "records/machine/kw_machine.h"
 
 namespace {
 
@@ -374,6 +376,17 @@ TEST_F(Kwq, CustomColumnsAndRawLines)
     EXPECT_EQ(r.out, "node1.example.org.3.0!R\n");
     r = env.run("kwq", {"-r", "%o", "%jt", "%dc", "%cc"});
     EXPECT_EQ(r.out, "carol!Serial!!\n");
+    // The machine a step runs on: "-f" drops its domain, "-r" keeps it.
+    UiLink<JobStep>* sc = nullptr;
+    Step* running = dynamic_cast<Step*>(jobs.back()->stepList.steps.next(sc));
+    ASSERT_NE(running, nullptr);
+    KwMachine* where = dynamic_cast<KwMachine*>(Machine::get_machine("node7.example.org"));
+    ASSERT_NE(where, nullptr);
+    running->addMachine(*where)->state(Status::RUNNING);
+    r = env.run("kwq", {"-f", "%id", "%h"});
+    EXPECT_NE(r.out.find("node1.3.0                node7                   \n"), std::string::npos) << r.out;
+    r = env.run("kwq", {"-r", "%h", "%id"});
+    EXPECT_EQ(r.out, "node7.example.org!node1.example.org.3.0\n");
     // The raw listing asks for the whole step too.
     QueryParms* q = dynamic_cast<QueryParms*>(cm->requests().back().record);
     ASSERT_NE(q, nullptr);
@@ -405,12 +418,21 @@ TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
     env.set("SCHEDD_STREAM_PORT", std::to_string(cm->port()));
     Job* j = make({"carol", "small", 3, {3, 0}, 0, 100});
     j->scheddHost(string("localhost"));
+    // The running step's CPU time on its machine: user and system time.
+    UiLink<JobStep>* sc = nullptr;
+    Step* running = dynamic_cast<Step*>(j->stepList.steps.next(sc));
+    ASSERT_NE(running, nullptr);
+    running->stepUsageTotal.make().utime_sec = 3600;
+    running->stepUsageTotal.make().stime_sec = 61;
+    KwMachine* where = dynamic_cast<KwMachine*>(Machine::get_machine("node7"));
+    ASSERT_NE(where, nullptr);
+    running->addMachine(*where)->state(Status::RUNNING);
     CommandResult r = env.run("kwq", {"-x", "node1.3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(masked(r.out),
               "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      \n"
               "----------------- --------- ----------- -- --- -------- ---------- -------------\n"
-              "node1.3.0         carol     MM/DD hh:mm R  50  small               none recorded\n"
+              "node1.3.0         carol     MM/DD hh:mm R  50  small    node7      01:01:01     \n"
               "node1.3.1         carol     MM/DD hh:mm I  50  small               none recorded\n"
               "\n"
               "2 job step(s) in query, 1 waiting, 0 pending, 1 running, 0 held, 0 preempted\n");

@@ -94,9 +94,9 @@ TEST(RecurrenceLines, ByPeriod)
     r->get_ref(nullptr);
     time_t first = local_time(2030, 12, 24, 10, 0);
     r->recurringSchedule.set("0 10,20 * * *", first);
-    EXPECT_EQ(occurrences_in_one_period(r, first), 2);
+    EXPECT_EQ(r->recurringSchedule.calcOccurrenceNumInOnePeriod(first), 2);
     r->recurringSchedule.set("0 10 * * 1,3", first);
-    EXPECT_EQ(occurrences_in_one_period(r, r->recurringSchedule.firstTime()), 2);
+    EXPECT_EQ(r->recurringSchedule.calcOccurrenceNumInOnePeriod(r->recurringSchedule.firstTime()), 2);
     r->rel_ref(nullptr);
 }
 

@@ -305,6 +305,20 @@ TEST_F(Kwstatus, OptionConflicts)
         EXPECT_EQ(r.status, 1) << c.args[0];
         EXPECT_EQ(r.out.substr(0, c.first.size()), c.first) << r.out;
     }
+    // The extended help: every option's paragraph, the categories of -f
+    // with a single "%" and the closing notes.
+    CommandResult h = env.run("kwstatus", {"-H"});
+    EXPECT_EQ(h.status, 0);
+    const std::string ind(16, ' '), more(20, ' ');
+    for (const std::string& part :
+         {"]\n\n\nOptions:\n\n" + ind + "-?  Provides a short usage message.\n\n",
+          ind + "-M  Displays status of MCMs associated with the selected machines.\n" + ind + "-l  Specifies",
+          ind + "-B  Displays status information for the specified base partitions in the Hexaspan system.\n\n",
+          more + "of the following categories:\n\n" + more + "%n     Machine Name\n" + more + "%sca   Schedd",
+          more + "%inq   Number of jobs in the queue that are\n" + more + "scheduled from this machine\n",
+          more + "%cm    CustomMetric\n\n" + more + "%X     ClusterName\n\n" + ind + "-r category_list\n\n",
+          ind + "NOTE: -l, -f, -r, -F, -R, -M options are mutually exclusive.\n"})
+        EXPECT_NE(h.out.find(part), std::string::npos) << part << h.out;
     EXPECT_TRUE(cm->requests().empty());
 }
 
@@ -426,6 +440,15 @@ TEST_F(Kwstatus, ResourceFloatingAndClusterListings)
     r = env.run("kwstatus", {"-C"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "kwstatus: No multicluster environment found.\n");
+    // -C overrides the display mode given with it.
+    for (const char* other : {"-a", "-r"}) {
+        std::vector<std::string> args = {other};
+        if (other[1] == 'r') args.push_back("%n");
+        args.push_back("-C");
+        r = env.run("kwstatus", args);
+        EXPECT_EQ(r.status, 0) << other << r.err;
+        EXPECT_EQ(r.out, "kwstatus: No multicluster environment found.\n") << other;
+    }
 }
 
 // -C in a multicluster set: each job queue daemon of the host list is
@@ -445,20 +468,43 @@ TEST_F(Kwstatus, ClusterInformationFromTheJobQueueDaemons)
     east->inbound_hosts.insert(string("gw2.east"));
     east->outbound_hosts.insert(string("gw1.east"));
     east->setFlags(KwMCluster::SCALE_ACROSS_MAIN);
+    east->inbound_schedd_port = 9705;
+    east->secure_schedd_port = 9707;
+    east->include_users.insert(string("alice"));
+    east->include_users.insert(string("carol"));
+    east->exclude_classes.insert(string("secret"));
     KwMCluster* west = new KwMCluster();
     west->get_ref(nullptr);
     west->name = "west";
     mclusters = {east, west};
+    // Every field the stanzas give reaches the listing: the ports and the
+    // admission lists too.
     const std::string definitions = "east: type = cluster\n"
                                     "\tLocal = True\n"
+                                    "\tinbound_schedd_port = 9705\n"
+                                    "\tsecure_schedd_port = 9707\n"
                                     "\tinbound_hosts = gw1.east gw2.east\n"
                                     "\toutbound_hosts = gw1.east\n"
+                                    "\tinclude_users = alice carol\n"
+                                    "\texclude_users = \n"
+                                    "\tinclude_groups = \n"
+                                    "\texclude_groups = \n"
+                                    "\tinclude_classes = \n"
+                                    "\texclude_classes = secret\n"
                                     "\tmain_scale_across_cluster  = True\n"
                                     "\n"
                                     "west: type = cluster\n"
                                     "\tLocal = False\n"
+                                    "\tinbound_schedd_port = 9605\n"
+                                    "\tsecure_schedd_port = 9607\n"
                                     "\tinbound_hosts = \n"
                                     "\toutbound_hosts = \n"
+                                    "\tinclude_users = \n"
+                                    "\texclude_users = \n"
+                                    "\tinclude_groups = \n"
+                                    "\texclude_groups = \n"
+                                    "\tinclude_classes = \n"
+                                    "\texclude_classes = \n"
                                     "\tmain_scale_across_cluster  = False\n"
                                     "\n";
     CommandResult r = env.run("kwstatus", {"-C", "localhost", "localhost"});

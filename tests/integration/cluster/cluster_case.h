@@ -318,15 +318,28 @@ protected:
         return out;
     }
 
-    // Kills the cluster's one process running program (SIGKILL): true once
+    // The cluster's daemons running program: not a child a daemon has
+    // forked and not yet turned into another program (until its exec it
+    // runs the daemon's program too; a loaded machine makes that last).
+    std::vector<pid_t> daemonsRunning(const std::string& program)
+    {
+        std::vector<pid_t> out;
+        for (pid_t p : running(program)) {
+            _ProcInfo s;
+            if (!read_stat("/proc/" + std::to_string(p) + "/stat", s) || exe_of(s.ppid) != program) out.push_back(p);
+        }
+        return out;
+    }
+
+    // Kills the cluster's one daemon running program (SIGKILL): true once
     // the master has started another within ms.
     bool killAndAwaitRestart(const std::string& program, int ms = 60000)
     {
-        std::vector<pid_t> before = running(program);
+        std::vector<pid_t> before = daemonsRunning(program);
         if (before.size() != 1) return false;
         kill(before[0], SIGKILL);
         return wait_for([&] {
-            std::vector<pid_t> now = running(program);
+            std::vector<pid_t> now = daemonsRunning(program);
             return now.size() == 1 && now[0] != before[0];
         }, ms);
     }

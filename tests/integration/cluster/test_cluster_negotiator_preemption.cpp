@@ -85,10 +85,10 @@ protected:
     {
         return wait_for([&] { char s = process_state(task); return s == 0 || s == 'Z'; }, kShowMs, 50);
     }
-    // The cluster's one process of program, stopped.
+    // The cluster's one daemon of program, stopped.
     std::unique_ptr<Held> hold(const std::string& program)
     {
-        std::vector<pid_t> p = running(program);
+        std::vector<pid_t> p = daemonsRunning(program);
         EXPECT_EQ(p.size(), 1u) << program;
         return std::unique_ptr<Held>(new Held(p.size() == 1 ? p[0] : 0));
     }

@@ -248,7 +248,9 @@ protected:
     {
         std::string global = std::string(kIntervals) +
                              "CENTRAL_MANAGER_LIST = m1 m2\nCENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\n"
-                             "CENTRAL_MANAGER_TIMEOUT = 2\nMAIL = " VORAX_BIN_DIR "/../tests/helper_master_mail\n";
+                             "CENTRAL_MANAGER_TIMEOUT = 2\nMAIL = " VORAX_BIN_DIR "/../tests/helper_master_mail\n"
+                             // The masters' entry lines are written under the transaction trace.
+                             "MASTER_DEBUG = D_FULLDEBUG D_PERF\n";
         setenv("VCLUSTER_EXTRA_CONFIG_m3", "SCHEDD_RUNS_HERE = true\n", 1);
         startCluster("", global.c_str());
         unsetenv("VCLUSTER_EXTRA_CONFIG_m3");

@@ -158,6 +158,11 @@ TEST_F(KbddDisplay, WithoutAServerTheDisplayIsTriedEveryPollsPerUpdatePolls)
     ASSERT_TRUE(wait_for([&] { return occurrences(log(), "Could not open display") == 2; }, 5000)) << log();
     EXPECT_LE(occurrences(log(), "Attempting to connect to X server on ':0'"), 3);
     EXPECT_EQ(notices.load(), 0);
+    // SIGTERM ends the daemon with status 0 and its line.
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 10000), 0) << log();
+    pid = -1;
+    EXPECT_NE(log().find("Received SIGTERM. Exiting Keybdd.\n"), std::string::npos) << log();
 }
 
 }  // namespace

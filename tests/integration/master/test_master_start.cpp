@@ -428,7 +428,7 @@ public:
           << "EXECUTE = " << dir << "/execute\n"
           << "MASTER = " << VORAX_BIN_DIR << "/Vorax_master\nBIN = " << VORAX_BIN_DIR << "\n"
           << "MAIL = " << self_dir() << "/helper_master_mail\n"
-          << "ERROR_LOG = " << dir << "/log/errors\nMASTER_DEBUG = D_FULLDEBUG\n";
+          << "ERROR_LOG = " << dir << "/log/errors\nMASTER_DEBUG = D_FULLDEBUG D_PERF\n";
         for (auto& kv : ports) c << kv.first << " = " << kv.second << "\n";
         for (auto& kv : settings)
             if (!kv.second.empty()) c << kv.first << " = " << kv.second << "\n";
@@ -859,6 +859,16 @@ TEST_F(MasterStart, ControlCommandsAreAuthorisedOnTheAuthenticatedSender)
     // An administrator: answered 0, and the drain reaches the execution daemon.
     EXPECT_EQ(m.control(CtlParms::CTL_DRAIN_STARTD, "root"), 0) << m.log();
     EXPECT_TRUE(wait_for([&] { return drainsReceived.load() == 1; }, 10000)) << m.log();
+    // Each operation has its own line; a code outside the table is answered
+    // 0 and only logged.
+    EXPECT_NE(m.log().find("Got DRAINSTARTD command from \"root\" with uid = 0 on machine \""), std::string::npos)
+        << m.log();
+    EXPECT_EQ(m.control(9, "root"), 0) << m.log();
+    EXPECT_TRUE(wait_for(
+        [&] { return m.log().find("Got unknown command from \"root\" with uid = 0 on machine \"") != std::string::npos; },
+        5000))
+        << m.log();
+    EXPECT_EQ(drainsReceived.load(), 1);
 
     // Someone who is not an administrator but names one: -1, nothing done.
     m.settings["VORAX_ADMIN"] = "daemon";
@@ -1027,7 +1037,7 @@ TEST_F(MasterStart, DaemonOnlyCodesAreServedToDaemonsAndRefusedToUsers)
     // DisableSavelog is mailed once until the next reconfiguration.
     const std::string savelogMail = "2512-434 There is an error attempting to write to the SAVELOG directory";
     EXPECT_EQ(send_as(0, port, 121), CLOSED_UNANSWERED);
-    EXPECT_TRUE(wait_for([&] { return occurrences(m.log(), "@@@ DisableSavelog") == 2; }, 5000)) << m.log();
+    EXPECT_TRUE(wait_for([&] { return occurrences(m.log(), "@@@ DisableSavelog\n") == 2; }, 5000)) << m.log();
     // The first order's mail is written after its log line: waited for.
     EXPECT_TRUE(wait_for([&] { return occurrences(m.file("mail"), savelogMail) == 1; }, 5000)) << m.file("mail");
     kill(m.pid, SIGHUP);

@@ -3101,8 +3101,8 @@ public:
 // The negotiator's changes reach the stored job: after a restart the step
 // the daemon sends again carries them. A wall-clock sum past the unlimited
 // value stays at 2147483647 (it never wraps negative); a node_resources
-// statement with a faulty entry changes nothing; an order from a machine
-// that is not the central manager is not run.
+// statement's faulty entry is left out and the others are applied; an
+// order from a machine that is not the central manager is not run.
 TEST_F(ScheddStart, ModificationsFromTheCentralManagerRewriteTheStoredStep)
 {
     Cluster c;
@@ -3125,7 +3125,7 @@ TEST_F(ScheddStart, ModificationsFromTheCentralManagerRewriteTheStoredStep)
               0);
     ASSERT_TRUE(stored(step, 1)) << c.logText();
     EXPECT_EQ(order_from(kNegotiator, c.scheddPort,
-                         new ModifyOut(other, {{3 | 0x10000, "35791394"}, {15, "Scratch(3) bad!name(1)"}})),
+                         new ModifyOut(other, {{3 | 0x10000, "35791394"}, {15, "Scratch(3) bad!name(1) Disk(x)"}})),
               0);
     ASSERT_TRUE(stored(other, 1)) << c.logText();
     // Not from the central manager: nothing of it is run.
@@ -3158,7 +3158,8 @@ TEST_F(ScheddStart, ModificationsFromTheCentralManagerRewriteTheStoredStep)
         << first << c.logText();
     std::string second = sent_again(other);
     EXPECT_NE(second.find(" hard=2147483647 soft=480 "), std::string::npos) << second;
-    EXPECT_NE(second.find(" noderes=Scratch(1)"), std::string::npos) << second;
+    const size_t res = second.find(" noderes=");
+    EXPECT_EQ(res == std::string::npos ? second : second.substr(res), " noderes=Scratch(3)") << second;
 }
 
 // Under the API scheduler (0x1000 in the kind) the extension goes on to

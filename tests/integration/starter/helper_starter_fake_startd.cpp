@@ -4,11 +4,11 @@
 // starter with the daemon's own command line.
 //
 //   helper_starter_fake_startd --comm DIR --events FILE --ready FILE
-//                      [--spawn PROGRAM] [--step ID] [--recover]
+//                      [--spawn PROGRAM] [--step ID] [--recover] [--coredir DIR]
 //                      [--user NAME --uid N --gid N --initdir DIR --exec NAME
 //                       --args TEXT --notify start --jobtype N --shell PATH
 //                       --mpich]
-//                      [--prestart ID] [--steps N]
+//                      [--prestart ID] [--steps N] [--nonodes]
 //
 // With --prestart the starter is spawned idle; when it announces itself
 // (129) it gets the job of step ID with 128 on its command socket.
@@ -70,6 +70,7 @@ struct JobSpec {
     unsigned int uid = 0, gid = 0;
     int jobType = 0;
     int mpich = 0;
+    int noNodes = 0;   // the step comes without its nodes
 } g_job;
 
 int g_steps = 1;
@@ -105,10 +106,19 @@ Step* buildStep(const string& stepId, int number)
     sv->shell = g_job.shell.c_str();
     if (g_job.mpich)
         sv->flags |= StepVars::MPICH;
-    TaskVars* tv = TaskVars::make();
-    tv->exec = g_job.exec.c_str();
-    tv->execArgs = g_job.args.c_str();
-    Step* s = newOneTaskStep(stepId, number, g_job.jobType, sv, tv);
+    Step* s;
+    if (g_job.noNodes) {
+        s = Step::createNew();
+        s->setId(stepId);
+        s->number = number;
+        s->mode = g_job.jobType;
+        s->stepVars(sv);
+    } else {
+        TaskVars* tv = TaskVars::make();
+        tv->exec = g_job.exec.c_str();
+        tv->execArgs = g_job.args.c_str();
+        s = newOneTaskStep(stepId, number, g_job.jobType, sv, tv);
+    }
     s->name = ("step" + std::to_string(number)).c_str();
     s->umask = "rwxrWxrWx";
     return s;
@@ -244,7 +254,7 @@ void handOver(int pid)
 
 class FakeStartd : public StandInDaemon {
 public:
-    std::string comm, spawn, step;
+    std::string comm, spawn, step, coreDir;
     int recover = 0;
     pid_t child = -1;
 
@@ -268,7 +278,7 @@ public:
     {
         KwNetProcess::startThreads();
         if (!spawn.empty()) {
-            std::vector<std::string> args = StarterProtocol::starterArgv(step, comm, "", recover != 0);
+            std::vector<std::string> args = StarterProtocol::starterArgv(step, comm, coreDir, recover != 0);
             child = fork();
             if (child == 0) {
                 std::vector<char*> av;
@@ -306,6 +316,10 @@ int main(int argc, char** argv)
             g_job.mpich = 1;
             continue;
         }
+        if (k == "--nonodes") {
+            g_job.noNodes = 1;
+            continue;
+        }
         ++i;
         if (k == "--comm")
             d->comm = v;
@@ -317,6 +331,8 @@ int main(int argc, char** argv)
             d->spawn = v;
         else if (k == "--step")
             d->step = v;
+        else if (k == "--coredir")
+            d->coreDir = v;
         else if (k == "--user")
             g_job.user = v;
         else if (k == "--uid")

@@ -152,8 +152,12 @@ TEST_F(SerialStep, RunsAsTheUserFromPrologToEpilog)
     std::ofstream(dir + "/Vorax_admin") << "default: type = class\n\tnice = 3\n";
     writeConfig("ADMIN_FILE = " + dir + "/Vorax_admin\n");
     prepareJob(kTask);
+    LogCapture log(D_ALWAYS);
     SerialMgr m(job);
     ASSERT_TRUE(runToEnd(m)) << "the step did not end";
+    // Each prolog's end is logged in words of its own.
+    EXPECT_EQ(log.count("Prolog exited, termsig = 0, coredump = 0, retcode = 0"), 1);
+    EXPECT_EQ(log.count("User environment prolog exited, termsig = 0, coredump = 0, retcode = 0"), 1);
     std::vector<int> r = reportedStates();
     ASSERT_GE(r.size(), 3u);
     EXPECT_EQ(r[0], Status::STARTING);
@@ -225,8 +229,10 @@ TEST_F(SerialStep, PrologExitCodeEndsTheStepRemovedAndStillRunsTheEpilog)
 {
     script("prolog", "#!/bin/sh\nexit 3\n");
     prepareJob(kTask);
+    LogCapture log(D_ALWAYS);
     SerialMgr m(job);
     ASSERT_TRUE(runToEnd(m));
+    EXPECT_EQ(log.count(" Prolog exited, termsig = 0, coredump = 0, retcode = 3"), 1);
     EXPECT_EQ(reportedStates().back(), Status::REMOVED);
     std::string msg = m.statusMgr()->statusRec()->messages.size() > 0
                           ? std::string(m.statusMgr()->statusRec()->messages[0].chars())

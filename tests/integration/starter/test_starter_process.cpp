@@ -1,7 +1,7 @@
 // The starter program as the execution daemon starts it: its options and
 // exit codes, the administrators' mail when the communication directory
-// differs, an idle starter's end when its parent dies or on SIGTERM, and
-// its socket closed to other users.
+// differs, an idle starter's end when its parent dies or on SIGTERM, its
+// reconfiguration and its crash, and its socket closed to other users.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -82,25 +82,30 @@ protected:
     }
     // Starts the stand-in execution daemon, which spawns a starter (for
     // the step when one is given).
-    void startFake(const std::string& step)
+    void startFake(const std::string& step, const std::string& coreDir = "",
+                   const std::vector<std::string>& more = {})
     {
         events = dir + "/events";
         std::string ready = dir + "/ready";
+        std::vector<std::string> args{"helper_starter_fake_startd", "--comm", comm, "--events", events, "--ready",
+                                      ready, "--spawn", kStarter};
+        if (!step.empty()) args.insert(args.end(), {"--step", step});
+        if (!coreDir.empty()) args.insert(args.end(), {"--coredir", coreDir});
+        args.insert(args.end(), more.begin(), more.end());
         fake = fork();
         if (fake == 0) {
             setenv("VORAX_CONFIG", config.c_str(), 1);
-            if (step.empty())
-                execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
-                      "--ready", ready.c_str(), "--spawn", kStarter.c_str(), (char*)nullptr);
-            else
-                execl(helperPath().c_str(), "helper_starter_fake_startd", "--comm", comm.c_str(), "--events", events.c_str(),
-                      "--ready", ready.c_str(), "--spawn", kStarter.c_str(), "--step", step.c_str(), (char*)nullptr);
+            std::vector<char*> av;
+            for (std::string& a : args)
+                av.push_back(&a[0]);
+            av.push_back(nullptr);
+            execv(helperPath().c_str(), av.data());
             _exit(127);
         }
     }
-    void startIdle()
+    void startIdle(const std::string& coreDir = "")
     {
-        startFake("");
+        startFake("", coreDir);
         ASSERT_TRUE(wait_for([&] { return read_file(events).find("129 pid=") != std::string::npos; }, 10000))
             << read_file(events);
         std::string text = read_file(events);
@@ -191,14 +196,62 @@ TEST_F(StarterProgram, SigtermEndsAnIdleStarterAndRemovesItsLog)
     EXPECT_NE(stat(logOf(starterPid).c_str(), &st), 0);
 }
 
-TEST_F(StarterProgram, StepTheDaemonDoesNotKnowEndsTheStarterWith7)
+// SIGHUP rereads the configuration of an idle starter under the
+// configuration lock; a crash is logged before the core is written into
+// the core directory.
+TEST_F(StarterProgram, AnIdleStarterRereadsOnSighupAndLogsItsCrash)
 {
-    startFake("node1.example.com.7.0");
-    ASSERT_TRUE(wait_for([&] { return read_file(events).find("starter exit=") != std::string::npos; }, 10000))
-        << read_file(events);
-    std::string text = read_file(events);
-    EXPECT_NE(text.find("88 step=node1.example.com.7.0"), std::string::npos) << text;
-    EXPECT_NE(text.find("starter exit=7"), std::string::npos) << text;
+    std::ofstream(config, std::ios::app) << "STARTER_DEBUG = D_LOCKING\n";
+    std::string cores = dir + "/cores";
+    mkdir(cores.c_str(), 0777);
+    startIdle(cores);
+    std::string log = logOf(starterPid);
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("STARTER starting up") != std::string::npos; }, 5000));
+    kill(starterPid, SIGHUP);
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("STARTER reconfig ***") != std::string::npos; }, 5000))
+        << read_file(log);
+    std::string text = read_file(log);
+    size_t got = text.find("Starter::handleSighup: Got Configuration write lock");
+    size_t unlocked = text.find("LOCK: Starter::handleSighup: Unlocked Configuration");
+    EXPECT_NE(got, std::string::npos) << text;
+    EXPECT_NE(unlocked, std::string::npos) << text;
+    EXPECT_LT(got, text.find("STARTER reconfig ***"));
+    EXPECT_LT(text.find("STARTER reconfig ***"), unlocked);
+    kill(starterPid, SIGSEGV);
+    ASSERT_TRUE(wait_for([&] { return !alive(starterPid); }, 5000));
+    EXPECT_NE(read_file(log).find("SIGNAL 11 .. performing coredump to /tmp.\n"), std::string::npos) << read_file(log);
+}
+
+// A step the daemon does not know, and one that comes without its nodes,
+// end the starter with 7.
+TEST_F(StarterProgram, StepTheDaemonDoesNotKnowOrGivesIncompleteEndsTheStarterWith7)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        const char* logged;
+    } cases[] = {
+        {"unknown step", {}, "Cannot receive job data from Startd. Exiting"},
+        {"no nodes", {"--user", "nobody", "--uid", "65534", "--gid", "65534", "--nonodes"},
+         "Incomplete job data received from Startd. Exiting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(events.c_str());
+        startFake("node1.example.com.7.0", "", c.more);
+        ASSERT_TRUE(wait_for([&] { return read_file(events).find("starter exit=") != std::string::npos; }, 10000))
+            << read_file(events);
+        std::string text = read_file(events);
+        EXPECT_NE(text.find("88 step=node1.example.com.7.0"), std::string::npos) << text;
+        EXPECT_NE(text.find("starter exit=7"), std::string::npos) << text;
+        int pid = 0;
+        if (text.find("spawned pid=") != std::string::npos)
+            pid = std::atoi(text.substr(text.find("spawned pid=") + 12).c_str());
+        EXPECT_NE(read_file(logOf(pid)).find(c.logged), std::string::npos) << read_file(logOf(pid));
+        kill(fake, SIGKILL);
+        waitpid(fake, nullptr, 0);
+        fake = -1;
+    }
 }
 
 TEST_F(StarterProgram, SocketOfTheStarterIsClosedToOtherUsers)

@@ -16,7 +16,9 @@
 #include "records/machine/kw_machine.h"
 #include "records/machine/node_machine_usage.h"
 
-// nodes: the machine names of each node.
+// nodes: the machine names of each node's task instances; a name written
+// "*name" is an instance of the node's master task (added before its
+// parallel task, with no machine usage of its own).
 inline Job* makeTavrJob(const std::vector<std::vector<std::string>>& nodes, const std::string& ckptDir = "/ckpt",
                         const std::string& ckptFile = "run")
 {
@@ -37,9 +39,20 @@ inline Job* makeTavrJob(const std::vector<std::vector<std::string>>& nodes, cons
     int v = 2;
     for (const auto& machines : nodes) {
         Node* n = new Node();
+        Task* master = nullptr;
         Task* t = new Task();
         t->parallelType = Task::PARALLEL;
         for (const std::string& m : machines) {
+            if (!m.empty() && m[0] == '*') {
+                if (master == nullptr) {
+                    master = new Task();
+                    master->parallelType = Task::MASTER;
+                }
+                TaskInstance* ti = new TaskInstance();
+                ti->machineName = m.c_str() + 1;
+                master->addTaskInstance(ti);
+                continue;
+            }
             KwMachine* km = dynamic_cast<KwMachine*>(Machine::get_machine(m.c_str()));
             NodeMachineUsage* u = n->addMachine(*km);
             u->count = 1;
@@ -49,6 +62,7 @@ inline Job* makeTavrJob(const std::vector<std::vector<std::string>>& nodes, cons
             ti->machineName = m.c_str();
             t->addTaskInstance(ti);
         }
+        if (master != nullptr) n->addTask(master);
         n->addTask(t);
         s->addNode(n);
     }

@@ -160,6 +160,8 @@ TEST_F(TavrHelpers, RestartDirectoryAndTheRestarterWalk)
         {{{"A", "A"}}, {"A"}},
         {{{"A", "B", "A"}}, {"A", "B", "A"}},
         {{{"A"}, {"A", "B"}}, {"A", "B"}},
+        // The master tasks are passed over, and the run goes on past them.
+        {{{"*B", "A", "A"}, {"*A", "B"}}, {"A", "B"}},
     };
     for (const Case& c : cases) {
         Job* job = makeTavrJob(c.nodes);

@@ -156,6 +156,13 @@ TEST_F(HelpersUnderLibrary, TaskThatDoesNotCooperateGivesStatusOneAndRunsOn)
     EXPECT_EQ(current(), "") << "no link for a failed checkpoint";
     int st = 0;
     EXPECT_EQ(waitpid(task, &st, WNOHANG), 0);
+    // Without a checkpoint there is nothing to restart from: the library's
+    // error record is shown and the status is 1.
+    r = helper("kw_tavr-restart");
+    EXPECT_EQ(r.exitCode(), 1);
+    EXPECT_NE(r.err.find("tavr_restart returns TAVR_ENOCKPT: No checkpoint at " + dir + "/ckpt/ckpt_current"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -109,6 +109,16 @@ TEST(KwqStep, StepValuesAndTheirConversions)
     f.step->recurring = 1;
     f.step->reservation_binding_method = 8;
     f.step->replikonId = "x12";
+    // A soft limit above its hard limit shows as the hard limit, 64-bit
+    // pairs and the 32-bit checkpoint pair alike; without a hard limit the
+    // soft one stays.
+    f.vars->dataLimit.make().hard = 100;
+    f.vars->dataLimit.make().soft = 200;
+    f.vars->ckptTimeLimit.make().hard = 60;
+    f.vars->ckptTimeLimit.make().soft = 90;
+    f.vars->stackLimit.make().hard = -1;
+    f.vars->stackLimit.make().soft = 50;
+    f.vars->flags |= StepVars::MPICH;
     KWQ_STEP& k = f.make();
     EXPECT_EQ(k.image_size, 0);
     EXPECT_EQ(k.blocking, "4");
@@ -122,6 +132,10 @@ TEST(KwqStep, StepValuesAndTheirConversions)
     EXPECT_TRUE(k.machines.empty());
     EXPECT_EQ(k.usage, nullptr);
     ASSERT_NE(k.limits, nullptr);
+    EXPECT_EQ(k.limits->data_soft, 100);
+    EXPECT_EQ(k.limits->ckpt_soft, 60);
+    EXPECT_EQ(k.limits->stack_soft, 50);
+    EXPECT_EQ(k.mpich, 1);
     EXPECT_EQ(k.job, f.flat);
     EXPECT_EQ(k.job_number, f.flat->job_number);
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/cmd_lists.h"
 #include "listing/cluster_listing.h"
 #include "listing/kwstatus_options.h"
 #include "listing/mach_status_long.h"
@@ -190,6 +191,8 @@ TEST(KwstatusNumbers, ClampsAndJoins)
     v.insert(string("b"));
     EXPECT_EQ(VectorStringToChar3(v, 1), "a b");
     EXPECT_EQ(VectorStringToChar3(v, 0), "ab");
+    EXPECT_EQ(VectorStringToChar4(v, ", ", 0), "a, b");
+    EXPECT_EQ(VectorStringToChar4(v, " ", 2), "a ");
     EXPECT_STREQ(ShortenState("draining"), "Drning");
     EXPECT_STREQ(ShortenState("Vacating"), "(\?\?\?)");
 }

@@ -155,7 +155,8 @@ TEST(UnixFdPassing, MalformedHandOffsAreRefusedWithoutLeakingDescriptors)
             EXPECT_EQ(b, 'x');
             ::close(got);
         } else {
-            EXPECT_EQ(got, -1);
+            // Data bytes other than the two zeros are told apart.
+            EXPECT_EQ(got, std::string(c.reason) == "the data bytes are invalid" ? -2 : -1);
             EXPECT_STREQ(err.chars(), c.reason);
             EXPECT_EQ(openDescriptors(), before);
         }

@@ -101,8 +101,9 @@ TEST_F(StatusFileTest, RecordsWrittenAndReadBack)
     EXPECT_EQ(back.counters[0], 1LL << 33);
     EXPECT_EQ(back.value, -3);
 
-    // Absent records and records of another kind.
-    EXPECT_EQ(g.restore(StatusFile::HIER_STATE, &i), StatusFile::NOT_PRESENT);
+    // Absent records (4: the starter's recovery tells them from failures)
+    // and records of another kind.
+    EXPECT_EQ(g.restore(StatusFile::HIER_STATE, &i), 4);
     EXPECT_EQ(g.restore(StatusFile::TASK_CPU_HARD_LIMIT, &i), StatusFile::FAILED);
     EXPECT_EQ(g.restore(StatusFile::UID, &s), StatusFile::FAILED);
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "config_dir.h"
 #include "recording_mailer.h"
 #include "file_text.h"
+#include "log_capture.h"
 #include "wait_for.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/config/config_store.h"
@@ -201,6 +204,42 @@ TEST(MasterScheddList, RotationStartsOnePublicMachineFurtherEachTime)
     EXPECT_EQ(index, -1);
 }
 
+TEST(MasterLocks, EachLockIsTracedWithItsNameUnderLockTracing)
+{
+    LogCapture log(D_LOCKING);
+    Master m(1);
+    struct {
+        std::function<void()> use;
+        std::vector<std::string> lines;   // in this order
+    } cases[] = {
+        {[&] { m.setActiveSchedds({"a"}); },
+         {"Attempting to lock active schedd list for write, value = 1", "Got active schedd list write lock, value = 0",
+          "Releasing lock on active schedd list, value = 0"}},
+        {[&] { m.getActivePublicSchedds(); },
+         {"Attempting to lock active schedd list for read, value = 1", "Got Step read lock, value = 0",
+          "Releasing lock on active schedd list, value = 0"}},
+        {[&] { m.sendFlushCommand(); },
+         {"Attempting to lock daemon_list_lock for read.", "Got daemon_list_lock read lock.",
+          "Releasing lock on daemon_list_lock."}},
+        {[&] { m.isShuttingDown(); },
+         {"Attempting to lock shutting_down_lock for read.", "Got shutting_down_lock read lock.",
+          "Releasing lock on shutting_down_lock."}},
+        {[&] { m.terminateUserProcesses(); },
+         {"Attempting to lock user_process_list_lock for read.", "Got user_process_list_lock read lock.",
+          "Releasing lock on user_process_list_lock."}},
+    };
+    for (auto& c : cases) {
+        log.clear();
+        c.use();
+        std::vector<std::string> got = log.lines();
+        size_t at = 0;
+        for (const std::string& want : c.lines) {
+            while (at < got.size() && got[at].find(want) == std::string::npos) at++;
+            EXPECT_LT(at, got.size()) << want;
+        }
+    }
+}
+
 TEST(MasterScheddList, ConcurrentAnswersEachGiveOneCompleteRotation)
 {
     Master m(1);
@@ -381,11 +420,17 @@ TEST_F(MasterFiles, TheCommunicationDirectoryMustBeTheAdministratorsAndClosedToO
     for (auto& c : cases) {
         chown(d.c_str(), c.owner, 0);
         chmod(d.c_str(), c.mode);
-        const char* why = Master::commDirectoryProblem(d, c.admin);
+        int err = -1;
+        const char* why = Master::commDirectoryProblem(d, c.admin, &err);
         EXPECT_EQ(why == nullptr, c.good) << std::oct << c.mode << " owner " << std::dec << c.owner << ": "
                                           << (why ? why : "");
+        EXPECT_EQ(err, 0);   // a refusal for the owner or the mode carries no error number
     }
-    EXPECT_NE(Master::commDirectoryProblem(dir + "/missing", 0), nullptr);
+    // A directory that cannot be reached is reported with its error number
+    // (the line of the access problem).
+    int err = 0;
+    EXPECT_NE(Master::commDirectoryProblem(dir + "/missing", 0, &err), nullptr);
+    EXPECT_EQ(err, ENOENT);
     EXPECT_NE(Master::commDirectoryProblem("", 0), nullptr);
 }
 

@@ -273,8 +273,8 @@ TEST_F(MasterCentralManager, ATakeOverWithAnUnusableCommunicationDirectoryEndsTh
             _exit(4);
         },
         ::testing::ExitedWithCode(1),
-        "mailed: The communication directory [^ ]*/missing specified by the COMM configuration keyword cannot be "
-        "used");
+        "mailed: Access is not permitted for all users to the communication directory [^ ]*/missing specified by "
+        "the COMM configuration keyword. errno=2 \\[No such file or directory\\]");
 }
 
 }  // namespace

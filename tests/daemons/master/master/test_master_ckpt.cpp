@@ -186,7 +186,7 @@ protected:
     }
     size_t listed()
     {
-        std::shared_lock<std::shared_mutex> g(master->userProcessListLock);
+        TracedHold g(master->userProcessListLock, 0, __PRETTY_FUNCTION__, "user_process_list_lock");
         return master->userProcesses.size();
     }
     std::unique_ptr<Master> master;
@@ -324,7 +324,7 @@ TEST_F(MasterCkptOrders, AnAbortRightAfterTheOrderStillReachesItsHelper)
     std::vector<Report> r = reportsUntil(2);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].returnCode, 0) << "an old abort hit a later checkpoint: " << r[1].messages;
-    std::shared_lock<std::shared_mutex> g(master->userProcessListLock);
+    TracedHold g(master->userProcessListLock, 0, __PRETTY_FUNCTION__, "user_process_list_lock");
     EXPECT_TRUE(master->ckptOrdersInFlight.empty());
 }
 
@@ -389,7 +389,7 @@ TEST_F(MasterCkptOrders, RefusedOrdersRunNothing)
         }
         // An order is listed in flight before its user is looked up; a
         // refused one leaves no entry an abort could later mark.
-        std::shared_lock<std::shared_mutex> g(master->userProcessListLock);
+        TracedHold g(master->userProcessListLock, 0, __PRETTY_FUNCTION__, "user_process_list_lock");
         EXPECT_TRUE(master->ckptOrdersInFlight.empty());
     }
     EXPECT_EQ(access((dir + "/out/args").c_str(), F_OK), -1) << "no helper ran";

@@ -27,6 +27,9 @@ TEST(Threshhold, EachCrossingActsOnceAndAMarkItselfNever)
         const char* actions;
     } cases[] = {
         {"at the low mark nothing, one below once, further passes below nothing", 100, 200, {100, 99, 50, 99}, "L"},
+        {"staying at the low mark nothing at all", 100, 200, {100, 100}, ""},
+        {"down to the low mark after a recovery nothing", 100, 200, {99, 201, 100}, "LH"},
+        {"up to the high mark after a fall nothing", 100, 200, {99, 200, 200}, "L"},
         {"back at exactly the high mark nothing, one above once", 100, 200, {99, 200, 201, 300}, "LH"},
         {"between the marks after a fall nothing is undone", 100, 200, {99, 150, 150}, "L"},
         {"a second fall after the recovery acts again", 100, 200, {99, 201, 99}, "LHL"},

@@ -5,6 +5,7 @@
 // the removal of a finished job and its steps from the indexes.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@
 #include "negotiator_objects.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
 #include "records/command/cmd_parms.h"
@@ -274,6 +277,65 @@ TEST_F(CmStepLifecycle, AReceivedRunningStepCountsAsRunningUntilItEnds)
     EXPECT_EQ(u->running_steps, before + 1);
     move(s, Step::COMPLETED);
     EXPECT_EQ(u->running_steps, before);
+}
+
+// ---------------------------------------------------------------- the start order's answer
+
+// The job queue daemon's answer to a start order: accepted, the step is
+// Starting; refused (a draining or drained daemon), it is Idle again at
+// once, its machines given back, without waiting for the daemon's notice;
+// an answer of 0 changes nothing.
+TEST_F(CmStepLifecycle, ARefusedStartGivesTheStepAndItsMachinesBackAtOnce)
+{
+    struct Row {
+        const char* what;
+        int ack;
+        int expect;
+        size_t machines;   // left on the step
+    } rows[] = {
+        {"accepted", 1, Step::STARTING, 1},
+        {"refused", -1, Step::IDLE, 0},
+        {"answered 0", 0, Step::PENDING, 1},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string id = "start.host." + std::to_string(++n);
+        make_job(id.c_str(), 1);
+        cmStep* s = steps.back();
+        move(s, Step::PENDING);
+        ASSERT_EQ(s->firstNode()->machineCount(), 1);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        {
+            // The daemon's answer is there before the order.
+            KwStream ack(new FileDesc(dup(fds[0])), XDR_ENCODE);
+            int a = r.ack;
+            ASSERT_TRUE(ack.route(a));
+            ASSERT_TRUE(ack.endofrecord(TRUE));
+        }
+        // The order takes Update Queues itself when it gives the step back.
+        queues_unlock("test");
+        {
+            KwStream out(new FileDesc(fds[1]), XDR_ENCODE);
+            JobStartCommand* t = new JobStartCommand(CMD_JobStart, s);
+            t->get_ref("test");
+            t->stream = &out;
+            t->status = 1;
+            t->do_command();
+            EXPECT_EQ(t->acknowledgement, r.ack);
+            t->stream = nullptr;
+            t->rel_ref("test");
+        }
+        queues_lock("test");
+        close(fds[0]);
+        EXPECT_EQ(s->state(), r.expect);
+        EXPECT_EQ(static_cast<size_t>(s->firstNode()->machineCount()), r.machines);
+        if (r.expect == Step::IDLE) {
+            EXPECT_TRUE(s->onIdlePath) << "waiting for machines again";
+        }
+        move(s, Step::REMOVED);
+    }
 }
 
 // ---------------------------------------------------------------- Remove Pending

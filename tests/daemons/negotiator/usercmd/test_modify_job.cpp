@@ -10,6 +10,7 @@
 #include "kwapi/client/kw_modify_api.h"
 #include "request_pair.h"
 #include "model/class_rec.h"
+#include "model/user_rec.h"
 #include "scheduler/top_dog.h"
 #include "usercmd/modify_job_inbound_transaction.h"
 
@@ -314,6 +315,49 @@ TEST_F(ModifyRequests, SystemPriorityIsFixed)
     }
     EXPECT_EQ(step("jq.host.2.0")->state(), Step::RUNNING);
     EXPECT_EQ(forwarded().size(), 4u);
+}
+
+// A fixed priority lets no step in and moves none: the step keeps its
+// place in the counts of its records, whichever of them is full, and the
+// step they hold back stays held, also when it is the one fixed.
+TEST_F(ModifyRequests, AFixedPriorityAdmitsNoHeldStepAndMovesNone)
+{
+    struct Case {
+        const char* what;
+        const char* owner;   // a user of their own: records of their own
+        bool userLimit;      // the user's record is full, else the class-user record
+        bool fixHeld;        // the held step's priority is fixed, else the admitted one's
+    } cases[] = {
+        {"the admitted step, its class-user record full", "fa", false, false},
+        {"the admitted step, its user record full", "fb", true, false},
+        {"the held step, its class-user record full", "fc", false, true},
+        {"the held step, its user record full", "fd", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = "jq.host." + std::to_string(++n), second = "jq.host." + std::to_string(++n);
+        make_job(first.c_str(), c.owner, 1);
+        cmStep* admitted = step(first + ".0");
+        ASSERT_NE(admitted->cmFlags & cmStep::QUEUED_STEP, 0u);
+        if (c.userLimit)
+            admitted->user_rec->max_steps_queued = 1;
+        else
+            admitted->uclass_rec->max_steps_queued = 1;
+        make_job(second.c_str(), c.owner, 1);
+        cmStep* held = step(second + ".0");
+        ASSERT_EQ(held->state(), Step::NOT_QUEUED) << "held back by the limit";
+        cmStep* fixed = c.fixHeld ? held : admitted;
+        EXPECT_EQ(modify(modify_of(SYSPRIO, "1000", {fixed->id().chars()}), user("adm")).value,
+                  std::optional<int>(0));
+        EXPECT_EQ(fixed->q_sysprio, 1000);
+        EXPECT_EQ(admitted->state(), Step::IDLE);
+        EXPECT_NE(admitted->cmFlags & cmStep::QUEUED_STEP, 0u);
+        EXPECT_EQ(held->state(), Step::NOT_QUEUED);
+        EXPECT_EQ(held->cmFlags & cmStep::QUEUED_STEP, 0u);
+        EXPECT_EQ(admitted->user_rec->steps_queued, 1);
+        EXPECT_EQ(admitted->uclass_rec->steps_queued, 1);
+    }
 }
 
 // Account and preemptability are stored and passed on; a preemptability

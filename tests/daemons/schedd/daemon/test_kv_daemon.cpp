@@ -2,6 +2,8 @@
 // in-process daemon object with a private spool.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -9,10 +11,12 @@
 #include <string>
 
 #include "daemon/kv_daemon.h"
+#include "kwapi/mail/mailer.h"
 #include "file_text.h"
 #include "free_port.h"
 #include "log_capture.h"
 #include "foundation/objects/element.h"
+#include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/objects/fair_share_data.h"
 #include "foundation/objects/fairshare_hashtable.h"
@@ -97,6 +101,141 @@ protected:
     std::string dir;
     KvDaemon* d = nullptr;
 };
+
+// A mailer that keeps the text it is given.
+class TextMailer : public Mailer {
+public:
+    void initialize(const string&, const string&, const string&) override {}
+    void append_line(const char* fmt, ...) override __attribute__((format(printf, 2, 3)))
+    {
+        char buf[4096];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        text += buf;
+    }
+    int send() override { return 0; }
+    std::string text;
+};
+
+// The bodies of the mails of a rejection limit and of a completion that
+// cannot be restarted: what the owner is told, in order.
+TEST_F(KvDaemonTest, MailBodiesOfTheRejectionLimitAndOfANonRestartableCompletion)
+{
+    enum Kind { REJECTS, NONRESTARTABLE };
+    struct {
+        Kind kind;
+        int state, holdType, onMachine;
+        std::vector<std::string> lines;   // in this order
+    } cases[] = {
+        {REJECTS, Step::REMOVED, 0, 1,
+         {"has been canceled because it has been rejected 3 time(s).\n", "\nThe reason for the rejection is:\n\tfirst",
+          "\tsecond", "The job step was canceled at: ", "Please resubmit the job.\n",
+          "Or contact your System Administrator.\n"}},
+        {REJECTS, Step::REJECTED, 1, 1,
+         {"has been put on system hold because it has been rejected 3 time(s).\n",
+          "\nThe job step was put on system hold at: ", "Use kwhold to release the job.\n",
+          "Or contact your System Administrator.\n"}},
+        {REJECTS, Step::REJECTED, 0, 0,
+         {"has been put on user hold because it has been rejected 3 time(s).\n",
+          "\nThe job step was put on user hold at: ", "Use kwhold to release the job.\n"}},
+        // Without a machine the text follows the header; with one, it is
+        // that machine's message.
+        {NONRESTARTABLE, Step::REMOVED, 0, 0,
+         {"\nInteractive Vorlane Job Step: ", "\tNon restartable completion state.\n",
+          "This job step was rejected by Starter 3 time(s).\n"}},
+        {NONRESTARTABLE, Step::REMOVED, 0, 1,
+         {"\tState for machine: m0\n\tNon restartable completion state.\n",
+          "This job step was rejected by Starter 3 time(s).\n"}},
+    };
+    int n = 300;
+    for (auto& c : cases) {
+        SCOPED_TRACE(n);
+        KvJob* job = makeJob(++n, {{Step::IDLE, 0}});
+        Step* st = nullptr;
+        KwMachine* m = nullptr;
+        ScheddStep* ss = nullptr;
+        if (c.onMachine) {
+            ss = fileOnMachine(job, st, m);
+            ASSERT_NE(ss, nullptr);
+            if (c.kind == REJECTS) {
+                st->machineStatus(*m)->setMessage(string("first"), 2);
+                st->machineStatus(*m)->setMessage(string("second"), 2);
+                ss->rejectMachineIndex = 0;
+            }
+        } else {
+            UiLink<JobStep>* cur = nullptr;
+            st = job->getFirstJobStep(cur);
+            ASSERT_EQ(d->insertJob(job, 0), 0);
+            ss = d->findStep(st->id(), "test");
+            ASSERT_NE(ss, nullptr);
+        }
+        ss->rejectCount = 3;
+        d->rejectHoldType = c.holdType;
+        TextMailer mail;
+        if (c.kind == REJECTS) d->mailJobMaxRejects(ss, mail, c.state);
+        else d->mailCompleteNonrestartable(ss, mail);
+        size_t at = 0;
+        for (const std::string& want : c.lines) {
+            size_t found = mail.text.find(want, at);
+            EXPECT_NE(found, std::string::npos) << want << " in\n" << mail.text;
+            if (found != std::string::npos) at = found + want.size();
+        }
+        ss->rel_stepRef("test");
+        d->deleteJob(job);
+        job->rel_ref("test");
+    }
+}
+
+// The negotiator's preempt and resume orders: six states refuse either;
+// a taken order moves the step to its pending state, a preempt records
+// the preempting step and the time, a resume empties the step's preempting
+// step and keeps the time.
+TEST_F(KvDaemonTest, PreemptAndResumeOrdersOnEachKindOfState)
+{
+    const int P = CMD_PreemptJob, R = CMD_JobResume;
+    struct {
+        int state, command, taken, after;
+    } cases[] = {
+        {Step::IDLE, P, 0, Step::IDLE},
+        {Step::COMPLETE_PENDING, R, 0, Step::COMPLETE_PENDING},
+        {Step::REMOVE_PENDING, P, 0, Step::REMOVE_PENDING},
+        {Step::VACATE_PENDING, R, 0, Step::VACATE_PENDING},
+        {Step::COMPLETED, P, 0, Step::COMPLETED},
+        {Step::REMOVED, R, 0, Step::REMOVED},
+        {Step::RUNNING, P, 1, Step::PREEMPT_PENDING},
+        {Step::PREEMPTED, P, 1, Step::PREEMPT_PENDING},   // taken again
+        {Step::RUNNING, R, 1, Step::RESUME_PENDING},
+        {Step::PREEMPTED, R, 1, Step::RESUME_PENDING},
+    };
+    int n = 400;
+    for (auto& c : cases) {
+        SCOPED_TRACE(n);
+        KvJob* job = makeJob(++n, {{c.state, 0}});
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ASSERT_NE(ss, nullptr);
+        st->preemptingStep = "h.1.0";
+        st->preemptTime = 5;
+        EXPECT_EQ(d->preemptOrResumeStep(ss, c.command, string("h.9.0")), c.taken);
+        EXPECT_EQ(st->state(), c.after);
+        if (c.taken && c.command == P) {
+            EXPECT_STREQ(st->preemptingStep.chars(), "h.9.0");
+            EXPECT_GT(st->preemptTime, 5);
+        } else if (c.taken) {
+            EXPECT_STREQ(st->preemptingStep.chars(), "");
+            EXPECT_EQ(st->preemptTime, 5);
+        } else {
+            EXPECT_STREQ(st->preemptingStep.chars(), "h.1.0");
+        }
+        ss->rel_stepRef("test");
+        d->deleteJob(job);
+        job->rel_ref("test");
+    }
+}
 
 TEST_F(KvDaemonTest, CountsFollowStatesAndHoldsWhenFiledAndRemoved)
 {

@@ -450,10 +450,12 @@ TEST_F(StateMachineTable, JobCommandsGoOnlyToMachinesThatCanStillAnswer)
 }
 
 // A start order the daemon cannot carry out is refused and the step is
-// left as it was: no machines (a corrupt list), a drained daemon, a step
-// that is not idle (it is verified instead), a step that ran and may not
-// run again (it ends, never back to Pending), an MPICH step on a machine
-// older than protocol 140 (rejected with a message to its owner).
+// left as it was: no machines (a corrupt list), a drained or draining
+// daemon (the step is rejected, so the negotiator gives its machines back
+// at once), a step that is not idle (it is verified instead), a step that
+// ran and may not run again (it ends, never back to Pending), an MPICH
+// step on a machine older than protocol 140 (rejected with a message to
+// its owner).
 TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
 {
     struct {
@@ -472,7 +474,8 @@ TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
         const char* message = "";
     } cases[] = {
         {"no machines", 0, Step::IDLE, 0, 0, 1, -1, "Idle", {}, {}},
-        {"drained", 1, Step::IDLE, 1, 0, 1, -1, "Idle", {}, {}},
+        {"drained", 1, Step::IDLE, 1, 0, 1, -1, "Idle", {}, {CMD_JobRejected}},
+        {"draining", 1, Step::IDLE, 2, 0, 1, -1, "Idle", {}, {CMD_JobRejected}},
         {"not idle", 1, Step::RUNNING, 0, 0, 1, -1, "Running", {"55@m0"}, {}},
         // Told once that it is removed; its machine cleans up after it.
         {"ran, not restartable", 1, Step::IDLE, 0, 1, 0, -1, "Removed", {"17@m0"}, {CMD_JobRemoved}},

@@ -139,6 +139,41 @@ TEST_F(HistoryFileTest, OneRecordPerStepEachWithItsStepAlone)
 
 // A history that cannot be written: the log line once, job accounting off,
 // no record; a link in place of the file is never followed.
+// The usage dump of a step under accounting detail: the overall line, each
+// machine, each dispatch with the count of its events, each event.
+TEST_F(HistoryFileTest, TheUsageDumpShowsEachMachineDispatchAndEvent)
+{
+    KvJob* j = makeJob(3, 1);
+    KvStep* st = stepOf(j, 0);
+    st->starterUsageTotal.make().utime_sec = 7;
+    st->stepUsageTotal.make().stime_sec = 3;
+    st->stepUsageTotal.make().stime_usec = 42;
+    MachineUsage* mu = st->addMachineUsage(string("m1"));
+    DispatchUsage* du = DispatchUsage::make();
+    du->update_event(1, "started", 1000);
+    du->update_event(2, "ended", 1010);
+    mu->addDispatchUsage(du);   // the machine usage's reference
+    LogCapture log(D_ACCOUNT, D_ACCOUNT_DETAIL_HI);
+    JobHistoryFile::display_job_usage(j);
+    const char* usage = " starter stime =      0.000000, utime =      0.000000\n step stime =      0.000000, utime = "
+                        "     0.000000\n";
+    std::vector<std::string> want = {
+        "Job Step Id: h.3.0\n",
+        "Overall Step -\n starter stime =      0.000000, utime =      7.000000\n step stime =      3.000042, utime = "
+        "     0.000000\n",
+        "Machine m1\n",
+        std::string("Dispatch 2 -\n") + usage,
+        std::string("Event started -\n") + usage,
+        std::string("Event ended -\n") + usage,
+    };
+    std::vector<std::string> got = log.lines();
+    std::string all;
+    for (const std::string& l : got) all += "[" + l + "]";
+    ASSERT_EQ(got.size(), want.size()) << all;
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(got[i], want[i]) << i;
+    j->rel_ref("test");
+}
+
 TEST_F(HistoryFileTest, FailureSwitchesJobAccountingOffAndLinksAreNotFollowed)
 {
     LogCapture log(0);

@@ -133,6 +133,7 @@ TEST_F(CkptOrders, EachRefusalIsAnsweredWithItsText)
         int checkpoint;
         int running;          // a checkpoint is in progress
         const char* text;     // of the start failure; null: no answer
+        const char* owner = "root";   // of the job; the requester is root
     };
     const Case cases[] = {
         {"not checkpointable", CkptParms::CKPT_DEFAULT, Step::RUNNING, StepVars::CHECKPOINT_NO, 0,
@@ -142,6 +143,14 @@ TEST_F(CkptOrders, EachRefusalIsAnsweredWithItsText)
         {"not running", CkptParms::CKPT_DEFAULT, Step::IDLE, StepVars::CHECKPOINT_YES, 0, "is not running"},
         {"an abort of a step that is not checkpointing", CkptParms::CKPT_ABORT, Step::RUNNING,
          StepVars::CHECKPOINT_YES, 0, nullptr},
+        // Another user's job: the right is checked before anything else,
+        // so the refusal tells nothing of the step and changes nothing.
+        {"another's abort of a checkpoint in progress", CkptParms::CKPT_ABORT, Step::RUNNING,
+         StepVars::CHECKPOINT_YES, 1, nullptr, "someone"},
+        {"another's order of a step not checkpointable", CkptParms::CKPT_DEFAULT, Step::RUNNING,
+         StepVars::CHECKPOINT_NO, 0, "is not authorized to checkpoint the job", "someone"},
+        {"another's order of a step checkpointing", CkptParms::CKPT_DEFAULT, Step::RUNNING,
+         StepVars::CHECKPOINT_YES, 1, "is not authorized to checkpoint the job", "someone"},
     };
     int n = 1;
     for (const Case& c : cases) {
@@ -150,6 +159,7 @@ TEST_F(CkptOrders, EachRefusalIsAnsweredWithItsText)
         const size_t answered = c.text ? 1 : 0;
         KvStep* st = runningStep(n++);
         ASSERT_NE(st, nullptr);
+        st->job()->credential()->uname = c.owner;
         ScheddStep* ss = d->findStep(st->id(), "test");
         ss->Lock("test");
         if (c.state != Step::RUNNING) d->requeueStep(ss, c.state);

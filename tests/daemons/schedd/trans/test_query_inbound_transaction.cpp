@@ -148,6 +148,9 @@ TEST_F(ScheddQuery, ReservationQueriesSendOnlyTheStepsBoundToTheListedReservatio
         {"a class no bound step has", RES | CLS, {"c"}, {"r1"}, {}, "end=9"},
         {"an empty reservation list", RES, {}, {}, {}, "end=9"},
         {"an owner and a reservation", RES | USR, {}, {"r1"}, {"bob"}, "h.2[h.2.0,] end=9"},
+        // By owner alone the jobs go whole; an empty list selects nothing.
+        {"an owner", USR, {}, {}, {"alice"}, "h.1[h.1.0,h.1.1,] end=9"},
+        {"an empty owner list", USR, {}, {}, {}, "end=9"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -16,6 +16,7 @@
 #include "jobmgr/serial_mgr.h"
 #include "process/prolog_process.h"
 #include "process/starter_process.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -235,6 +236,26 @@ TEST_F(JobMgrRules, EnvironmentsOfEachProgram)
     // A second PWD replaces the first.
     env.setPwdVar(string("/other"));
     EXPECT_FALSE(has(env.getTaskEnv(), "PWD=/work/dir"));
+
+    // The starter enters the working directory the user's variables name
+    // before the epilog starts; one it cannot enter is left out of the
+    // epilog's environment.
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    {
+        LogCapture log(D_ALWAYS);
+        EXPECT_FALSE(has(env.getEpilogEnv(), "PWD=/other"));
+        EXPECT_TRUE(has(env.getEpilogEnv(), "VORAX_JOB_STEP_EXIT_CODE=256"));
+        EXPECT_TRUE(has(env.getEpilogEnv(), "FOO=bar"));
+        EXPECT_EQ(log.count("Cannot chdir to user's working directory directory, /other"), 3);
+        EXPECT_EQ(log.count("The PWD environment variable is omitted from the environment when running the epilog."), 3);
+    }
+    env.setPwdVar(string(dir.c_str()));
+    EXPECT_TRUE(has(env.getEpilogEnv(), "PWD=" + dir));
+    char now[4096];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    EXPECT_EQ(std::string(now), dir);
+    ASSERT_EQ(chdir(here), 0);
 }
 
 TEST_F(JobMgrRules, StartupMailByNotification)

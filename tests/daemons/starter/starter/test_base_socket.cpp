@@ -52,6 +52,30 @@ int connectTo(const std::string& path)
     return s;
 }
 
+// Passes fd after the command code with the data bytes given, as a
+// careless sender might.
+void passWithData(int sock, int code, int fd, const char data[2])
+{
+    ASSERT_EQ(write(sock, &code, 4), 4);
+    struct iovec iov;
+    iov.iov_base = const_cast<char*>(data);
+    iov.iov_len = 2;
+    char control[CMSG_SPACE(sizeof(int))];
+    memset(control, 0, sizeof control);
+    struct msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    ASSERT_EQ(sendmsg(sock, &msg, 0), 2);
+}
+
 class BaseSocket : public StarterFixture {
 protected:
     void SetUp() override
@@ -126,6 +150,13 @@ TEST_F(BaseSocket, PassedConnectionsReachTheJobManager)
     serveUntil(log, "Invalid command (75)");
     close(s);
     EXPECT_EQ(log.count("Invalid command (75) read from unix domain socket"), 1);
+    // A descriptor that comes with other data bytes than the two zeros.
+    s = connectTo(path);
+    passWithData(s, 76, pair[1], "\1\0");
+    serveUntil(log, "Check data is invalid");
+    close(s);
+    EXPECT_EQ(log.count("receiveOpenSocket: error receiveing fd. Check data is invalid."), 1);
+    EXPECT_EQ(mgr->codes.size(), 2u);
 
     // A process of another uid is refused before anything is read.
     pid_t child = fork();

@@ -328,7 +328,7 @@ TEST_F(CommandClasses, TaskStatusOnlyFromAMachineOfTheStep)
 // nothing there either.
 TEST_F(CommandClasses, TheStepsReportsAreTakenFromItsUser)
 {
-    LogCapture log(D_ALWAYS | D_STARTD | D_FULLDEBUG);
+    LogCapture log(D_ALWAYS | D_STARTD | D_FULLDEBUG, D_PERF_HI);
     Starter starter(2);
     starter.config();
     starter.init_userid();
@@ -367,7 +367,7 @@ TEST_F(CommandClasses, TheStepsReportsAreTakenFromItsUser)
     EXPECT_EQ(log.count("Checkpoint update (CKPT_END) on the child socket refused: only requests are taken there."), 1);
     EXPECT_EQ(log.count("Checkpoint update (CKPT_REQUEST) on the child socket refused"), 0);
     EXPECT_EQ(log.count("Cannot receive the checkpoint update"), 0);
-    EXPECT_EQ(log.count("@@@ CkptUpdate"), 2);
+    EXPECT_EQ(log.count(std::string("@@@ CkptUpdate ") + Starter::step_id.chars()), 2);
 
     starter.jobMgr = nullptr;
 }

@@ -2,9 +2,13 @@
 // and what is reported to the execution daemon.
 #include "../starter_fixture.h"
 
+#include <csignal>
+
 #include "jobmgr/serial_mgr.h"
 #include "process/starter_process.h"
+#include "process/task_process.h"
 #include "records/job/status.h"
+#include "records/job/task_instance.h"
 
 namespace {
 
@@ -153,6 +157,52 @@ TEST_F(StatusOrders, StartupFailureOfAChildByKind)
         }
         job->rel_ref(nullptr);
         job = nullptr;
+    }
+}
+
+// A task's process whose end the test gives: its exit handler is not run.
+class EndedTask : public TaskProcess {
+public:
+    using TaskProcess::TaskProcess;
+    void terminated() override {}
+};
+
+// A task's end by its wait status: the task's state and the message the
+// step's status records.
+TEST_F(StatusOrders, ATaskEndsByItsSignalOrExitCode)
+{
+    const struct {
+        const char* what;
+        int softLimitReported;
+        int waitStatus;
+        int taskState;
+        const char* text;   // in the recorded message; null: nothing recorded
+    } cases[] = {
+        {"cpu signal after a reported soft limit", 1, SIGXCPU, TaskInstance::ENDED_REMOVED, nullptr},
+        {"cpu signal", 0, SIGXCPU, TaskInstance::ENDED, "Soft cpu limit exceeded"},
+        {"file size signal", 0, SIGXFSZ, TaskInstance::ENDED, "Soft file limit exceeded"},
+        {"killed", 0, SIGKILL, TaskInstance::ENDED, nullptr},
+        {"another signal", 0, SIGSEGV, TaskInstance::ENDED, "terminated with a signal 11"},
+        {"exit code", 0, 2 << 8, TaskInstance::ENDED, "returned an exit code of 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        withManager(Status::RUNNING, [&](SerialMgr& m) {
+            StatusMgr* sm = m.statusMgr();
+            sm->softLimitFlag = c.softLimitReported;
+            TaskInstance* ti = instances().at(0);
+            ti->state = TaskInstance::RUNNING;
+            EndedTask p(&m, StarterProcess::TASK, ti);
+            struct rusage ru = {};
+            p.reaped(c.waitStatus, ru);
+            sm->taskCompleted(&p);
+            EXPECT_EQ(ti->state, c.taskState);
+            Status* st = sm->statusRec();
+            std::string recorded;
+            for (int i = 0; i < st->messages.size(); i++) recorded += st->messages[i].chars();
+            if (c.text) EXPECT_NE(recorded.find(c.text), std::string::npos) << recorded;
+            else EXPECT_EQ(recorded, "");
+        });
     }
 }
 
