@@ -344,6 +344,8 @@ public:
     int recurring;
     int fanout;             // 0 global
     string partitionId;
+    // The HTC type of the partition the step was booted on (0 none).
+    int partitionType = 0;
     string replikonId;
     // Checkpoint-product (Replikon) addressing: the partition manager's
     // host and adapter, and the step's virtual addresses.

@@ -82,7 +82,7 @@ public:
 };
 
 // Interval tasks whose work belongs to later subsystems (priority
-// rebalance, partition clean-up, local central manager polling). They
+// rebalance, local central manager polling). They
 // stay idle until a period is given; their action says once that the work
 // is not available yet.
 class PendingIntervalTask : public IntervalTimer {
@@ -95,9 +95,14 @@ private:
     int told;
 };
 
-class CleanQxPartitions : public PendingIntervalTask {
+// Every ten minutes, while the machine line is supported and active: the
+// partitions the scheduler defined, free or in error, that the partition
+// manager no longer holds are deleted from the control system's database
+// (cmQxPartitionManager::garbageCollector).
+class CleanQxPartitions : public IntervalTimer {
 public:
-    CleanQxPartitions() : PendingIntervalTask("partition clean-up") {}
+    ~CleanQxPartitions() override;
+    void IntervalAction() override;
 };
 class MonitorLocalCMs : public PendingIntervalTask {
 public:

@@ -6,6 +6,8 @@
 #include "model/class_rec.h"
 #include "model/cm_step.h"
 
+const char* const kw_qx_partition = "Vorlane Partition";
+
 cmQxPartition::cmQxPartition(cmQxMachine* m) : machine(m) {}
 
 cmQxPartition::~cmQxPartition() = default;

@@ -449,6 +449,10 @@ public:
     // without them); the text alone is scanned, the base partition answers
     // Memory with its c-node memory in MB.
     bool qxRequirementsSatisfied(class cmQxBP* bp);
+    // Every partition of qxInterferingPartitions that the negotiator's
+    // partition manager indexes is free (an empty list: true). Takes
+    // "qx_part_manager.lock" for read.
+    bool interferingPartitionsAreFree();
     class cmQxPartition* qx_partition = nullptr;
     string qxPartitionId;            // the partition as the step records it
     int qxPartitionSizeKey = 0;      // size value of its scheduling and preemption order

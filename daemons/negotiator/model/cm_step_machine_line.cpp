@@ -2,9 +2,12 @@
 // qx_requirements over a base partition.
 #include <strings.h>
 
+#include "cm/cm.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "hexaspan/cm_qx_bp.h"
 #include "hexaspan/cm_qx_partition.h"
+#include "hexaspan/cm_qx_partition_manager.h"
 #include "kwapi/expr/kw_expr.h"
 #include "model/cm_step.h"
 #include "records/job/step_vars.h"
@@ -52,4 +55,22 @@ bool cmStep::qxRequirementsSatisfied(cmQxBP* bp)
     }
     free_expr(e);
     return result == 1;
+}
+
+bool cmStep::interferingPartitionsAreFree()
+{
+    if (qxInterferingPartitions.empty()) return true;
+    cmQxPartitionManager* pm = cm::thecm != nullptr ? cm::thecm->qxPartitionManager : nullptr;
+    if (pm == nullptr) return true;
+    bool free = true;
+    KW_READ_LOCK(pm->lock, "qx_part_manager.lock");
+    for (const string& name : qxInterferingPartitions) {
+        cmQxPartition* p = pm->findPartition(name);
+        if (p != nullptr && p->state != QX_PARTITION_FREE) {
+            free = false;
+            break;
+        }
+    }
+    KW_RELEASE_LOCK(pm->lock, "qx_part_manager.lock");
+    return free;
 }

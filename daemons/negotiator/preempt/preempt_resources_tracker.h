@@ -42,6 +42,9 @@ class ReservationAllocation;
 class cmReservation;
 class StartingCMStepContainer;
 
+class cmQxMachine;
+class cmQxPartitionManager;
+
 class PreemptResourcesTracker {
 public:
     enum _backfill_preempt_method { SUSPEND = 0, TERMINATE = 1, ASSIGN_STEP = 2, ASSIGN_SUSPENDED_STEP = 3 };
@@ -254,6 +257,15 @@ public:
     // run classes, consumable resources and adapters) and floating
     // resource, the planning spaces and their current range.
     static void printInventory();
+    // The machine line's inventory (daemons/negotiator/hexaspan): the
+    // negotiator's scheduling model and partitions under "qx_machine.lock"
+    // and "qx_part_manager.lock" for read, which the caller holds neither
+    // of; the forms with a model and a manager print those, the caller
+    // holding their locks.
+    static void printHexaspanOneInventory();
+    static void printHexaspanOnePartitionInventory();
+    static void printHexaspanOneInventory(cmQxMachine* m, cmQxPartitionManager* pm);
+    static void printHexaspanOnePartitionInventory(cmQxPartitionManager* pm);
 };
 
 #endif

@@ -408,5 +408,8 @@ void PreemptResourcesTracker::printInventory()
             }
         }
     }
+    KwCluster* cluster = KwConfig::this_cluster;
+    if (cluster != nullptr && cluster->qxSupported() && cluster->qxActive())
+        printHexaspanOneInventory();
     dprintfx(D_ALWAYS, 0, "BF PR: inventory, virtual space = V%d..%d\n", vs.currentFirst, vs.currentLast);
 }

@@ -10,12 +10,17 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/log/kw_printer.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/objects/kw_config.h"
+#include "hexaspan/cm_qx_bp.h"
+#include "hexaspan/cm_qx_machine.h"
+#include "hexaspan/cm_qx_switch.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "model/group_rec.h"
 #include "model/user_rec.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/machine.h"
 #include "reservations/reservation_machine_selection.h"
 #include "reservations/reservation_registry.h"
@@ -200,18 +205,6 @@ int availability_message(int value)
                : 0;
 }
 
-// The machine-line resources of the reservation that are not ready. The
-// machine line is not configured in this release: nothing to report.
-string checkQxResources(cmReservation* r)
-{
-    if (r->reservationQxPartition != nullptr)
-        dprintfx(0, D_RESERVATION_HI,
-                 "RES: checkQxResources: reservation %s: the machine line is not configured; its partition is not "
-                 "checked.\n",
-                 r->id.chars());
-    return string();
-}
-
 }  // namespace
 
 void cmReservation::modeResetMail(int oldMode)
@@ -305,7 +298,7 @@ void cmReservation::setupReservation()
         availability.insert(value);
     }
     string invading = preemptInvadingSteps();
-    string qx = checkQxResources(this);
+    string qx = checkQxResources();
     if (invading.length() > 0 || qx.length() > 0)
         notReady = true;
     dprintfx(0, D_RESERVATION_HI, "RES: %s: invading_steps = %s\n", sig, invading.chars());
@@ -434,4 +427,48 @@ std::vector<cmMachine*> reserved_machines_in_order(cmReservation* r)
          m = static_cast<cmMachine*>(r->resnodespath.path.locate_next(p)))
         machines.push_back(m);
     return machines;
+}
+
+string cmReservation::checkQxResources()
+{
+    if (reservationQxPartition == nullptr)
+        return string();
+    KwCluster* cluster = KwConfig::this_cluster;
+    string out;
+    if (cluster == nullptr || !cluster->qxSupported()) {
+        dprintfToBuf(out, D_CATALOG | D_NOHEADER, 15, 155, "%1$s: 2512-305 Support for Hexaspan is not enabled.\n",
+                     "Vorlane");
+        return out;
+    }
+    if (!cluster->qxActive()) {
+        dprintfToBuf(out, D_CATALOG | D_NOHEADER, 15, 156, "%1$s: 2512-306 The Hexaspan system is not active.\n",
+                     "Vorlane");
+        return out;
+    }
+    cmQxMachine* m = cm::thecm != nullptr ? cm::thecm->qxMachine() : nullptr;
+    if (m == nullptr) {
+        dprintfx(D_ALWAYS, 0, "QX: %s: qx_mach or _reservation_qx_partition == NULL\n",
+                 "String cmReservation::checkQxResources()");
+        return out;
+    }
+    string bps, switches;
+    for (int i = 0; i < reservationQxPartition->bpList.size(); i++) {
+        const string& name = reservationQxPartition->bpList[i];
+        auto it = m->bpsByName.find(name);
+        if (it == m->bpsByName.end() || it.value()->state != QX_BP_UP)
+            bps += name + " ";
+    }
+    UiList<QxSwitch>::cursor_t c = nullptr;
+    while (QxSwitch* sw = reservationQxPartition->switchList.list.next(c)) {
+        auto it = m->switchesByName.find(sw->id);
+        if (it == m->switchesByName.end() || it.value()->state != QX_SWITCH_UP)
+            switches += sw->id + " ";
+    }
+    if (bps.length() > 0)
+        out += string("BP       : ") + bps + "\n";
+    if (switches.length() > 0)
+        out += string("Switch   : ") + switches + "\n";
+    if (out.length() > 0)
+        out = notice_text(13, "2544-812 The following Hexaspan components are not in the UP state:\n\n") + out;
+    return out;
 }

@@ -76,6 +76,10 @@ public:
     // a newline), which keep running; empty with preemption off. The
     // caller holds Update Queues and neither the collection's lock nor
     // the step index's.
+    // The reserved machine-line components not up, with the 2544-812
+    // header; the 2512-305 or 2512-306 text without the line configured or
+    // active; empty without a partition or with every component up.
+    string checkQxResources();
     string preemptInvadingSteps();
     // ---- reserved machines ----
     // The machine joins reserved_nodes (once by name), resnodespath and the

@@ -7,6 +7,7 @@
 #include "model/record_text.h"
 #include "records/job/node.h"
 #include "foundation/log/kw_debug.h"
+#include "hexaspan/cm_qx_partition.h"
 
 Accumulator::Accumulator(int maxNodes)
     : run_list(maxNodes > 0 ? maxNodes : 0), non_pref_list(maxNodes > 0 ? maxNodes : 0),
@@ -25,6 +26,7 @@ Accumulator::~Accumulator()
 {
     static const char* const fn = "Accumulator::~Accumulator()";
     setMetaResourceAllocation(nullptr);
+    setPartition(nullptr);
     for (int i = 0; i < max_nodes; i++) {
         for (UiList<Machine_Allocation>* l : {&run_list[i], &non_pref_list[i]}) {
             while (Machine_Allocation* a = l->delete_first())
@@ -102,4 +104,13 @@ string& Accumulator::format(string& out, cmStep* s, const string& indent)
     out += "\n";
     lists(non_pref_list, "non_pref_list");
     return out;
+}
+
+void Accumulator::setPartition(cmQxPartition* p)
+{
+    if (p != nullptr)
+        p->get_ref("void Accumulator::setPartition(cmQxPartition*)");
+    if (partition != nullptr)
+        partition->rel_ref("void Accumulator::setPartition(cmQxPartition*)");
+    partition = p;
 }

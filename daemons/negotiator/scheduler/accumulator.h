@@ -23,6 +23,8 @@ class Slot;
 class cmStep;
 class string;
 
+class cmQxPartition;
+
 class Accumulator {
 public:
     explicit Accumulator(int maxNodes);
@@ -37,6 +39,9 @@ public:
     void setTaskCount(int n) { task_count = n; }
     // Gives back the share held and keeps a reference on the new one.
     void setMetaResourceAllocation(MetaResourceAllocation* m);
+    // The machine-line partition of the placement: a reference taken on the
+    // new one, the previous one's released.
+    void setPartition(cmQxPartition* p);
     // Replaces out with a readable picture of the accumulator for the step:
     // the task count, then per position up to the step's task total (made
     // the sum of its nodes' initiators when it is 0) the run list, the node of
@@ -63,6 +68,7 @@ public:
     int max_nodes;
     Accumulator* next_accumulator;           // owned
     MetaResourceAllocation* meta_allocation;
+    cmQxPartition* partition = nullptr;      // referenced
 };
 
 #endif

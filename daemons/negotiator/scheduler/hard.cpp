@@ -862,6 +862,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
         recover_alt_resource_reservation_occurrence(reservationId);
         traced_release(collection->lock, fn, "JobStartPreemptCollection");
     }
+    initializeHexaspanOneResources(reservationId);
     initializeStepJustArrived();
     if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
         !KwConfig::this_cluster->isScaleAcrossMain())

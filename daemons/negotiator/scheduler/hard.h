@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 #include "preempt/preempt_resources_tracker.h"
+#include "records/machine/qx_partition.h"
 #include "scheduler/scheduler.h"
 
 class ClusterAvailabilityVSpace;
@@ -17,6 +18,11 @@ class ReservationAllocation;
 class ResourceAllocation;
 class cmReservation;
 class TopDog;
+class cmQxPartition;
+class cmQxPartitionManager;
+class cmQxManager;
+class cmQxMachine;
+class JobStartPreemptCollection;
 
 class Hard : public Scheduler {
 public:
@@ -218,11 +224,63 @@ public:
     int schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long fabric, int whatfor);
     // The machine-line partition of a step of the parallel machine line
     // (job type hexaspanone) whose machines were placed: 0 when a partition
-    // is in the accumulator, -1 with the reason otherwise. In this release
-    // the placement on partitions is not available: the line not
-    // configured, or not active, or present gives its reason and -1, so
-    // such a step waits Idle.
+    // is in the accumulator, -1 with the reasons otherwise (the line not
+    // configured, not active, or no partition for the request). Under the
+    // scheduling model's and the partition manager's locks (write): a
+    // booted partition reused (reuse on, mode 0, no HTC type, planning
+    // now, no name), else the partition named, the size or the shape asked
+    // for; a step preferring a torus falls back to a reusable mesh one.
+    // Mode 1: a reservation's computation.
     int schedule_hexaspanone(cmStep* s, Accumulator* acc, int whatfor);
+    // ---- the machine line's placements (daemons/negotiator/hexaspan) ----
+    // Offers a trial partition (cur) against the best so far (null before
+    // the first): afterwards best is the one kept and the loser is
+    // destroyed; true when the search stops (reuse off, or a trial that
+    // disturbs no reusable partition).
+    bool evaluate_and_compare_hexaspanone_solutions(cmQxPartition*& cur, cmQxPartition*& best, const char* label);
+    // The step on the partition it names: 0 with the partition in the
+    // accumulator, -1 with the reason. Mode 1: a reservation's computation.
+    // Only a placement to start now (first virtual space 0, mode 0)
+    // prepares and boots an HTC partition; any other decides as after a
+    // successful preparation.
+    int schedule_hexaspanone_by_partition(cmStep* s, Accumulator* acc, cmQxPartition* p, int mode);
+    // Whether a reusable partition matches the step's size, shape and
+    // connection: 0, or -1. Changes nothing.
+    int check_hexaspanone_reusable_partition(cmStep* s, cmQxPartition* p);
+    // The step on a matching reusable partition not planned for another
+    // step in the spaces in use: 0 with it in the accumulator, -1.
+    int schedule_hexaspanone_by_reusable_partition(cmStep* s, Accumulator* acc);
+    // Once a cycle: every reusable partition weighed 2, or, when an idle
+    // step of the line claims it, higher the nearer the step is to the
+    // head of the queue; the weights go onto the components. Takes
+    // "qx_part_manager.lock", "idle_queue.lock" and "qx_machine.lock" in
+    // turn; the caller holds none of them.
+    void preschedule_hexaspanone_reusable_partitions(BTreeManager<cmStep, cmStep>& idle);
+    // The machine line's picture at the start of a cycle (every steps'
+    // partition linked again, reserved partitions, partitions freed for
+    // starting steps or without reuse, the three layers, the fair-share
+    // c-node count); the reservation named is left out. Nothing without
+    // the machine line. Failures are logged.
+    void initializeHexaspanOneResources(string* reservationId);
+    // Its work past the checks; the source line of its exit.
+    int initializeHexaspanOneCycle(string* reservationId, cmQxManager* mgr, cmQxMachine* m,
+                                   cmQxPartitionManager* pm, JobStartPreemptCollection* collection);
+    // The step on a small partition of size c-nodes (16, 32, 64, 128 or
+    // 256) of one base partition: 0 with it in the accumulator, -1 with
+    // the reasons met.
+    int schedule_hexaspanone_by_small(cmStep* s, int size, Accumulator* acc, int mode);
+    // The step on a new partition of whole base partitions, or on a small
+    // one below a base partition: by its c-node count, by a list of shapes
+    // in order (a step preferring a torus: torus, then mesh), and by one
+    // shape and connection over the machine's wirings. 0 with the best
+    // trial partition in the accumulator, -1 with the reasons met.
+    int schedule_hexaspanone_by_size(cmStep* s, Accumulator* acc, int mode);
+    int schedule_hexaspanone_by_shapes(cmStep* s, std::vector<Size3D>& shapes, Accumulator* acc, int mode);
+    int schedule_hexaspanone_by_shape(cmStep* s, Size3D& shape, qx_connection_t conn, Accumulator* acc, int mode);
+    // The partition manager the placements use: the one set, else the
+    // negotiator's.
+    cmQxPartitionManager* qxPartitions() const;
+    cmQxPartitionManager* qxPartitionManager = nullptr;
     // Places the tasks of a step of blocking UNLIMITED (packing: the
     // machines with the most free task slots first) or of a blocking
     // factor (whole blocks, one per machine per sweep, the remainder block

@@ -242,8 +242,7 @@ TEST_F(MachineLine, StepsOfTheLineAreCountedAndWaitForTheirPartition) {
             EXPECT_EQ(s.state(), Step::IDLE) << id;
             string msg;
             s.getMessages(msg);
-            EXPECT_NE(std::string(msg.chars()).find("The negotiator's machine-line partition placement is not "
-                                                    "available in this release."),
+            EXPECT_NE(std::string(msg.chars()).find("Job did not request partition/size/shape"),
                       std::string::npos)
                 << msg.chars();
         }));
