@@ -18,6 +18,14 @@
 # Every machine sees its own folders at the same path RUN_DIR/local (a bind
 # mount in its mount namespace), so one file names them for all.
 #
+# For one cluster of a set (vcluster.sh up-set) the caller names the
+# machines and their roles: VCLUSTER_NAMES (the N host names, in order;
+# default m1..mN), VCLUSTER_ETC (where the files go; default RUN_DIR/etc),
+# VCLUSTER_SCHEDDS and VCLUSTER_STARTDS (the machines that run a job
+# queue daemon and an execution daemon; default the first, and every other
+# one), VCLUSTER_EXTRA_ADMIN (stanzas added to the administration file:
+# the set's cluster stanzas). The first machine is the central manager.
+#
 # The one-machine generator, make-config.sh (or VCLUSTER_MAKE_CONFIG), is
 # the base when the tree has it: it writes its files into RUN_DIR/base and
 # this layer turns them into the cluster's (the folders, the central
@@ -31,12 +39,21 @@ n="${2:?number of machines}"
 bin="${3:-${VORAX_BIN_DIR:-$(cd "$here/.." && pwd)/build/bin}}"
 admin="${VCLUSTER_ADMIN:-voraxadm}"
 make_config="${VCLUSTER_MAKE_CONFIG:-$here/make-config.sh}"
-etc="$run/etc"
+etc="${VCLUSTER_ETC:-$run/etc}"
+local="${VCLUSTER_LOCAL:-$run/local}"
 mkdir -p "$etc"
 
-machines=""
-for k in $(seq 1 "$n"); do machines="$machines m$k"; done
-machines="${machines# }"
+machines="${VCLUSTER_NAMES:-}"
+if [ -z "$machines" ]; then
+    for k in $(seq 1 "$n"); do machines="$machines m$k"; done
+    machines="${machines# }"
+fi
+read -r -a names <<< "$machines"
+[ "${#names[@]}" = "$n" ] || { echo "vcluster-config: $n machines, but names: $machines" >&2; exit 1; }
+first="${names[0]}"
+schedds="${VCLUSTER_SCHEDDS:-$first}"
+startds="${VCLUSTER_STARTDS-${names[*]:1}}"
+has() { local w; for w in $1; do [ "$w" = "$2" ] && return 0; done; return 1; }
 
 ports=(NEGOTIATOR_STREAM_PORT=9614 COLLECTOR_DGRAM_PORT=9612 SCHEDD_STREAM_PORT=9605
        SCHEDD_STATUS_PORT=9606 STARTD_STREAM_PORT=9611 STARTD_DGRAM_PORT=9615
@@ -50,10 +67,10 @@ from_base() {
     # this pacing, whatever the one-machine generator ships.
     VORAX_NO_ACCOUNT_CHECK=1 "$make_config" --run "$base" --bin "$bin" --admin "$admin" \
         --scheduler BACKFILL --debug D_FULLDEBUG --interval 2 --cycle-delay 1 "${args[@]}" >/dev/null
-    sed -e "s|^LOG = .*|LOG = $run/local/log|" -e "s|^SPOOL = .*|SPOOL = $run/local/spool|" \
-        -e "s|^EXECUTE = .*|EXECUTE = $run/local/execute|" -e "s|^COMM = .*|COMM = $run/local/comm|" \
+    sed -e "s|^LOG = .*|LOG = $local/log|" -e "s|^SPOOL = .*|SPOOL = $local/spool|" \
+        -e "s|^EXECUTE = .*|EXECUTE = $local/execute|" -e "s|^COMM = .*|COMM = $local/comm|" \
         -e "s|^ADMIN_FILE = .*|ADMIN_FILE = $etc/Vorax_admin|" \
-        -e "s|^CENTRAL_MANAGER_LIST = .*|CENTRAL_MANAGER_LIST = m1|" \
+        -e "s|^CENTRAL_MANAGER_LIST = .*|CENTRAL_MANAGER_LIST = $first|" \
         -e "s|^MACHINE_LIST = .*|MACHINE_LIST = $machines|" \
         -e '/^SCHEDD_RUNS_HERE = /d' -e '/^STARTD_RUNS_HERE = /d' "$base/Vorax_config"
 }
@@ -70,7 +87,7 @@ own_template() {
 cat <<EOF
 # Global configuration of a cluster of $n namespaced machines ($machines).
 RUN_DIR = $run
-LOCAL = \$(RUN_DIR)/local
+LOCAL = $local
 LOG = \$(LOCAL)/log
 SPOOL = \$(LOCAL)/spool
 EXECUTE = \$(LOCAL)/execute
@@ -82,7 +99,7 @@ RESERVATION_HISTORY = \$(SPOOL)/reservation_history
 GLOBAL_HISTORY = \$(SPOOL)
 ADMIN_FILE = $etc/Vorax_admin
 
-CENTRAL_MANAGER_LIST = m1
+CENTRAL_MANAGER_LIST = $first
 MACHINE_LIST = $machines
 VORAX_USER = $admin
 VORAX_ADMIN = $admin
@@ -148,29 +165,34 @@ fi
         echo "default: type = machine"
         echo "	speed = 1.0"
     fi
-    for k in $(seq 1 "$n"); do
+    for m in "${names[@]}"; do
         echo
-        if [ "$k" = 1 ]; then
-            echo "# central manager and job queue daemon"
-        else
-            echo "# execution machine"
-        fi
-        echo "m$k: type = machine"
+        roles=""
+        [ "$m" = "$first" ] && roles="central manager"
+        has "$schedds" "$m" && roles="${roles:+$roles, }job queue daemon"
+        has "$startds" "$m" && roles="${roles:+$roles, }execution machine"
+        echo "# ${roles:-no daemon}"
+        echo "$m: type = machine"
         echo "	speed = 1.0"
     done
+    if [ -n "${VCLUSTER_EXTRA_ADMIN:-}" ]; then
+        printf '\n%s\n' "$VCLUSTER_EXTRA_ADMIN"
+    fi
 } > "$etc/Vorax_admin"
 
-for k in $(seq 1 "$n"); do
-    if [ "$k" = 1 ]; then schedd=true; startd=false; else schedd=false; startd=true; fi
-    extra_var="VCLUSTER_EXTRA_CONFIG_m$k"
+for m in "${names[@]}"; do
+    schedd=false; startd=false
+    has "$schedds" "$m" && schedd=true
+    has "$startds" "$m" && startd=true
+    extra_var="VCLUSTER_EXTRA_CONFIG_$m"
     {
-        echo "# Local configuration of m$k: the daemons its master starts."
+        echo "# Local configuration of $m: the daemons its master starts."
         echo "SCHEDD_RUNS_HERE = $schedd"
         echo "STARTD_RUNS_HERE = $startd"
         if [ -n "${!extra_var:-}" ]; then
             printf '%s\n' "${!extra_var}"
         fi
-    } > "$etc/m$k.Vorax_config"
+    } > "$etc/$m.Vorax_config"
 done
 chmod 0755 "$etc"
 chmod 0644 "$etc"/*

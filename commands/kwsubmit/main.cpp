@@ -3,10 +3,16 @@
 // job; reports the job's identifier. Exit status 0 when the job was
 // submitted, 2 when it may have been (the daemon's answer was lost), 1 for
 // a bad command line, 255 when it was not submitted.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
@@ -62,6 +68,78 @@ CmdFrame* frame = nullptr;
              MyName);
     frame->end(0);
 }
+
+// The program the library is told notifies the step ends (-s); the job
+// queue daemon sends the notices itself and runs nothing of that name.
+const char* const kNotifier = "/opt/qorvixkw/Vorax/full/bin/kwstepnotify";
+
+// The socket the step ends are told to (-s): any address, a port of the
+// system's choosing, listening before the job is submitted so that no
+// early notice is turned away.
+struct NoticeSocket {
+    int fd = -1;
+    std::string address;   // host:port
+
+    ~NoticeSocket()
+    {
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+    }
+    int open()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        struct sockaddr_in sin;
+        std::memset(&sin, 0, sizeof(sin));
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_ANY);
+        sin.sin_port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) return 0;
+        char host[256] = {0};
+        if (gethostname(host, sizeof(host) - 1) != 0) return 0;
+        socklen_t len = sizeof(sin);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return 0;
+        if (::listen(fd, 5) != 0) return 0;
+        char text[512];
+        std::snprintf(text, sizeof(text), "%s:%d", host, ntohs(sin.sin_port));
+        address = text;
+        return 1;
+    }
+    // Counts notices until steps of them carried "FOOBAR" and the token;
+    // any other text is closed uncounted. 0, or -1 when a receive failed.
+    int awaitSteps(int steps, const std::string& token)
+    {
+        std::string expected = "FOOBAR" + token;
+        while (steps > 0) {
+            int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            char buf[256];
+            std::memset(buf, 0, sizeof(buf));
+            size_t got = 0;
+            // The notice is short: read until it is whole or the sender
+            // closes.
+            while (got < expected.size() && got < sizeof(buf)) {
+                ssize_t n = ::recv(c, buf + got, sizeof(buf) - got, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    ::close(c);
+                    return -1;
+                }
+                if (n == 0) break;
+                got += static_cast<size_t>(n);
+            }
+            if (got >= expected.size() && std::memcmp(buf, expected.data(), expected.size()) == 0) steps--;
+            ::shutdown(c, SHUT_RDWR);
+            ::close(c);
+        }
+        return 0;
+    }
+};
 
 // "-" alone, or followed by a blank or a newline.
 bool is_stdin_word(const char* a) { return a[0] == '-' && (a[1] == '\0' || a[1] == ' ' || a[1] == '\n'); }
@@ -178,11 +256,11 @@ int main(int argc, char** argv)
                  "KW_CLUSTER_OPTION");
         rc = -1;
     }
-    if (rc == 0 && wait)
-        dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 93,
-                 "%1$s: waiting for the job steps to complete (-s) is not available yet; the job is submitted "
-                 "without waiting.\n",
-                 MyName);
+    NoticeSocket notices;
+    if (rc == 0 && wait && !notices.open()) {
+        dprintfx(0x83, 0, 56, 35, "%s2539-860 %s cannot create a listen socket.\n", "", MyName);
+        rc = -1;
+    }
     if (rc == 0) {
         JobManagement* jm = nullptr;
         Job* job = nullptr;
@@ -191,7 +269,8 @@ int main(int argc, char** argv)
         // not the command's output: what the user is told comes back in
         // err.
         f.toNull();
-        rc = kw_submit_xtnd(cmdfile, &jm, &job, nullptr, nullptr, 10, nullptr, &err, 1);
+        rc = kw_submit_xtnd(cmdfile, &jm, &job, wait ? kNotifier : nullptr, wait ? notices.address.c_str() : nullptr,
+                            10, nullptr, &err, 1);
         f.toStderr();
         if (err) {
             if (!quiet) {
@@ -225,6 +304,11 @@ int main(int argc, char** argv)
                     dprintfx(0x83, 0, 2, 3, "%1$s: The job \"%2$s.%3$d\" with %4$d job steps has been submitted.\n",
                              MyName, job->scheddHost().chars(), job->number(), steps);
                 f.toStderr();
+            }
+            if (wait && notices.awaitSteps(steps, job->noticeToken.chars()) != 0) {
+                dprintfx(0x83, 0, 2, 106, "%1s: 2512-096 Error receiving notification of job step completion.\n",
+                         MyName);
+                rc = -1;
             }
         }
         delete jm;

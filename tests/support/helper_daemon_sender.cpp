@@ -34,7 +34,13 @@
 // gives the job another identifier, which its steps follow, STEP its first
 // step another one; the code is ignored), "hosts:H1[,H2...]" (a cancel
 // request's parameters naming those machines, one integer answer: the
-// central manager's clean-machine request). --tracker PROGRAM and
+// central manager's clean-machine request), "mail:CLUSTER:USER:HOST:
+// SUBJECT:MESSAGE" (the five strings of a mail request, one integer
+// answer: 139, 149), "return:HOST:PORT:TEXT" (an answer record for a
+// command at HOST:PORT, one integer answer: 136), "clusterjob:FILE:N:
+// CLUSTER:USER" (the job of the command file FILE numbered N, with a
+// multicluster record naming CLUSTER and USER as the submitting cluster
+// and user, sent whole, one integer answer: 58, 137). --tracker PROGRAM and
 // --tracker-args TEXT give every step of a "job:" job that tracker
 // program and argument text.
 #include <unistd.h>
@@ -55,6 +61,8 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/command/cmd_parms.h"
+#include "records/command/return_data.h"
+#include "records/machine/cluster_info.h"
 #include "records/job/job.h"
 #include "records/job/status.h"
 #include "records/job/step.h"
@@ -117,6 +125,24 @@ public:
         } else if (kind == "name" && parts.size() >= 2) {
             string text(parts[1].c_str());
             status = status && s.route(text);
+        } else if (kind == "mail" && parts.size() >= 6) {
+            for (size_t i = 1; i <= 5; i++) {
+                string v(parts[i].c_str());
+                status = status && s.route(v);
+            }
+        } else if (kind == "return" && parts.size() >= 4) {
+            ReturnData* r = new ReturnData();
+            r->get_ref(nullptr);
+            r->desthostname = parts[1].c_str();
+            r->socketport = std::atoi(parts[2].c_str());
+            r->messages.insert(string(parts[3].c_str()));
+            r->flags = 1;
+            Element* e = r;
+            status = status && s.route(static_cast<Element* const&>(e));
+            r->rel_ref(nullptr);
+        } else if (kind == "clusterjob" && record != nullptr) {
+            Element* e = record;
+            status = status && s.route(static_cast<Element* const&>(e));
         } else if (kind == "int" && parts.size() >= 2) {
             Element* e = Element::allocate_int(std::atoi(parts[1].c_str()));
             status = status && e->route(s);
@@ -153,6 +179,7 @@ public:
         if ((status = s.route(a))) answer = a;
     }
     std::vector<std::string> parts;
+    Job* record = nullptr;   // "clusterjob": the job sent (not owned)
     int answer = -100;
     int objects = 0;
     bool sent = false;
@@ -263,6 +290,29 @@ int main(int argc, char** argv)
             run(q, host, t);
             line = "arrived " + std::to_string(t->first) + " " + std::to_string(t->second);
             t->rel_ref("sender");
+        } else if (f[0] == "clusterjob" && f.size() >= 5) {
+            if (code <= 0) return 2;
+            JcfParseOptions opt;
+            Job* job = nullptr;
+            KwError* err = nullptr;
+            if (jcf_parse_file(f[1].c_str(), opt, &job, &err) != 0 || job == nullptr) {
+                printf("unparsed %s\n", err ? err->text().chars() : "");
+                fflush(stdout);
+                _exit(0);
+            }
+            delete err;
+            jcf_set_job_number(*job, std::atoi(f[2].c_str()), this_host().c_str(), nullptr);
+            ClusterInfo* ci = new ClusterInfo();
+            ci->submitting_cluster = f[3].c_str();
+            ci->sending_cluster = f[3].c_str();
+            ci->submitting_user = f[4].c_str();
+            job->clusterInfo(ci);
+            Request* t = new Request(code, f);
+            t->record = job;
+            run(q, host, t);
+            line = "answer " + std::to_string(t->answer);
+            t->rel_ref("sender");
+            job->rel_ref(nullptr);
         } else {
             if (code <= 0) return 2;
             Request* t = new Request(code, f);

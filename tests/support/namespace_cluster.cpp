@@ -68,6 +68,41 @@ bool mounted(const std::string& under)
 
 NamespaceCluster::NamespaceCluster(int machines) : count(machines) {}
 
+NamespaceCluster::NamespaceCluster(const std::string& set) : count(0), setSpec(set)
+{
+    // The machines as up-set numbers them: each cluster's in turn.
+    std::istringstream in(set);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        size_t colon = part.find(':');
+        std::string c = part.substr(0, colon);
+        int n = colon == std::string::npos ? 0 : std::atoi(part.c_str() + colon + 1);
+        for (int i = 1; i <= n; i++) {
+            names.push_back(c + std::to_string(i));
+            clusters.push_back(c);
+        }
+        count += n;
+    }
+}
+
+std::string NamespaceCluster::hostName(int k) const
+{
+    if (k >= 1 && k <= static_cast<int>(names.size())) return names[k - 1];
+    return "m" + std::to_string(k);
+}
+
+int NamespaceCluster::machine(const std::string& host) const
+{
+    for (int k = 1; k <= count; k++)
+        if (hostName(k) == host) return k;
+    return 0;
+}
+
+std::string NamespaceCluster::clusterOf(int k) const
+{
+    return k >= 1 && k <= static_cast<int>(clusters.size()) ? clusters[k - 1] : std::string();
+}
+
 NamespaceCluster::~NamespaceCluster()
 {
     down();
@@ -145,7 +180,7 @@ bool NamespaceCluster::up()
     }
     // Clusters of test processes that died without their teardown go first.
     call({"reap"});
-    Result r = call({"up", std::to_string(count), run_});
+    Result r = setSpec.empty() ? call({"up", std::to_string(count), run_}, upEnv) : call({"up-set", setSpec, run_}, upEnv);
     if (r.status != 0) {
         why = "vcluster.sh up failed: " + r.out;
         call({"down", run_});
@@ -203,7 +238,7 @@ pid_t NamespaceCluster::start(int k, const std::string& name, const std::string&
     Result r = call(args);
     pid_t pid = r.status == 0 ? (pid_t)std::atoi(r.out.c_str()) : -1;
     if (pid > 0) pids.push_back(pid);
-    else why = "cannot start " + name + " on m" + std::to_string(k) + ": " + r.out;
+    else why = "cannot start " + name + " on " + hostName(k) + ": " + r.out;
     return pid;
 }
 
@@ -249,7 +284,7 @@ std::string NamespaceCluster::startMungedWithOtherKey(int k)
         if (run(k, "munge -n -S " + socket + " >/dev/null").status == 0) return socket;
         usleep(100000);
     }
-    why = "the munged with another key does not answer on m" + std::to_string(k);
+    why = "the munged with another key does not answer on " + hostName(k);
     return "";
 }
 
@@ -267,12 +302,12 @@ std::string NamespaceCluster::address(int k) const
 
 std::string NamespaceCluster::machineDir(int k) const
 {
-    return run_ + "/machines/m" + std::to_string(k);
+    return run_ + "/machines/" + hostName(k);
 }
 
 pid_t NamespaceCluster::pidOf(int k, const std::string& name) const
 {
-    std::string text = read_file(run_ + "/pids/m" + std::to_string(k) + "." + name + ".pid");
+    std::string text = read_file(run_ + "/pids/" + hostName(k) + "." + name + ".pid");
     return text.empty() ? -1 : (pid_t)std::atoi(text.c_str());
 }
 

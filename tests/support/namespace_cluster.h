@@ -1,7 +1,11 @@
 // A cluster of several machines on this host for tests, made and removed by
 // scripts/vcluster.sh: machine k (1..N) is host "mk" with address
 // <subnet>.(10+k), its own network, host name and mount namespaces, its own
-// folders under RUN_DIR/local and its own munged. The destructor takes the
+// folders under RUN_DIR/local and its own munged. A set of clusters on one
+// hub (vcluster.sh up-set, the "east:2,west:2" form) numbers its machines
+// in the order the set names them: machine k is then host C<i> of cluster
+// C (east1, east2, west1, west2), with its cluster's configuration,
+// users and MUNGE key. The destructor takes the
 // cluster down (processes, links, namespaces, mounts) whatever happened in
 // the test, and removes the run directory unless VORAX_KEEP_CLUSTER is set
 // or a sanitizer report is there (which fails the case).
@@ -20,6 +24,8 @@ public:
     };
 
     explicit NamespaceCluster(int machines);
+    // A set of clusters, "name:count,name:count...".
+    explicit NamespaceCluster(const std::string& set);
     ~NamespaceCluster();
     NamespaceCluster(const NamespaceCluster&) = delete;
     NamespaceCluster& operator=(const NamespaceCluster&) = delete;
@@ -31,6 +37,9 @@ public:
     // Makes the machines. On failure nothing is left behind and error()
     // says why.
     bool up();
+    // An environment entry ("NAME=value") for vcluster.sh up or up-set
+    // (VCLUSTER_SSL, VCLUSTER_ONE_KEY, VCLUSTER_EXTRA_CONFIG_<cluster>...).
+    void setUpEnv(const std::string& entry) { upEnv.push_back(entry); }
     // Takes everything down; safe to call twice or after a failed up.
     void down();
 
@@ -66,13 +75,21 @@ public:
     static std::string testUser() { return "vxuser"; }
 
     int machines() const { return count; }
-    std::string hostName(int k) const { return "m" + std::to_string(k); }
+    std::string hostName(int k) const;
+    // The number of the machine with that host name, or 0.
+    int machine(const std::string& host) const;
+    // The cluster of machine k ("" for a cluster made by up N).
+    std::string clusterOf(int k) const;
     std::string address(int k) const;
     const std::string& runDir() const { return run_; }
     // Machine k's own folders (spool, log, execute, comm, munge) as the host
     // sees them; inside machine k they are at runDir() + "/local".
     std::string machineDir(int k) const;
     std::string configFile() const { return run_ + "/etc/Vorax_config"; }
+    // A cluster of a set: its folder (etc, etc-over, home, munge.key, ssl)
+    // and its global configuration file.
+    std::string clusterDir(const std::string& cluster) const { return run_ + "/" + cluster; }
+    std::string configFile(const std::string& cluster) const { return clusterDir(cluster) + "/etc/Vorax_config"; }
     // Where the sanitizer reports of the masters and their daemons land
     // ("report.<program>.<pid>"); a report there fails the case when the
     // cluster goes.
@@ -109,6 +126,8 @@ private:
     std::vector<Process> processesIn(int k) const;
 
     int count;
+    std::string setSpec;
+    std::vector<std::string> names, clusters, upEnv;
     bool isUp = false;
     std::string run_;
     std::string tag;

@@ -32,6 +32,8 @@ enum : int {
     JS_JOB_CLUSTER_OUTPUT_LOCAL = 22027,   // cluster output files, local names
     JS_JOB_CLUSTER_OUTPUT_REMOTE = 22028,  //   and remote names
     JS_JOB_USERS_JCF = 22029,         // the user's job command file text (query answers only)
+    JS_JOB_NOTICE_ADDRESS = 22030,    // "host:port" where the submitter counts its steps' ends (-s)
+    JS_JOB_NOTICE_TOKEN = 22031,      // the submission's token in each notice (never to clients)
 
     // Credential (23003 group and 23004 owner are in kw_specification.h).
     JS_CRED_UID = 23001,

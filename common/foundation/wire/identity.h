@@ -15,6 +15,7 @@ public:
         MUNGE = 1,      // a verified MUNGE credential (TCP)
         PEERCRED = 2,   // kernel peer credentials (Unix-domain socket)
         PROCESS = 3,    // this process itself (local and memory streams)
+        TLS = 4,        // a daemon of another cluster, by its pinned certificate
     };
 
     Identity();

@@ -182,9 +182,16 @@ public:
     const char* getIdentity() const { return ident.getIdentity(); }
     // 1 when the authenticated sender is a configured administrator.
     int isVorlaneAdministrator() const { return ident.isAdministrator(); }
+    // The configured remote cluster the sender is a daemon of, as the
+    // dispatch established it for the transaction being served (the
+    // REMOTE_CLUSTER peer rule; a TLS handshake names it first); empty for
+    // any other sender.
+    const string& peerCluster() const { return peerClusterName; }
+    void setPeerCluster(const char* name) { peerClusterName = name ? name : ""; }
 
 protected:
     Identity ident;
+    string peerClusterName;
 };
 
 class KwStream : public NetRecordStream {

@@ -30,6 +30,7 @@
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/move_spool_jobs_api_outbound.h"
+#include "kwapi/net/return_data_listener.h"
 #include "kwapi/process/kw_user.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/spool/spool_file.h"
@@ -72,33 +73,19 @@ struct Outcome {
 };
 
 // The listener: takes the receiving daemon's ReturnData records on a port
-// of its own. Only a daemon identity (root or this user) authenticated as
-// the target machine is heard.
+// of its own (ReturnDataListener). Only a daemon identity (root or the
+// administrative account) authenticated as the target machine is heard.
 class MoveSpoolListener
 {
 public:
-    MoveSpoolListener(const std::string& target, const std::string& self) : target(target), self(self) {}
-    ~MoveSpoolListener() { stop(); }
-
-    int start(std::string& why)
+    MoveSpoolListener(const std::string& target, const std::string& self)
+        : listener(CMD_MoveSpoolJobs, 0, [this](ReturnData& r) { note(r); })
     {
-        string err;
-        fd = kw_tcp_listen(nullptr, 0, 16, &port, err);
-        if (fd < 0) {
-            why = err.chars();
-            return 0;
-        }
-        worker = std::thread([this] { run(); });
-        return 1;
+        listener.onlyFrom(target, self);
     }
-    void stop()
-    {
-        stopping = 1;
-        if (worker.joinable()) worker.join();
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int boundPort() const { return port; }
+    int start(std::string& why) { return listener.start(why); }
+    void stop() { listener.stop(); }
+    int boundPort() const { return listener.boundPort(); }
 
     // Waits until the job's outcome is known or the deadline passes.
     int await(const std::string& job, std::chrono::steady_clock::time_point until, Outcome& out)
@@ -110,86 +97,6 @@ public:
     }
 
 private:
-    void run()
-    {
-        while (!stopping.load()) {
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            struct sockaddr_storage peer;
-            socklen_t len = sizeof peer;
-            int c = ::accept4(fd, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            serve(c, peer);
-        }
-    }
-
-    // The peer is the target machine: one of the addresses its name
-    // resolves to, or this machine's own when the target is this machine.
-    int peerIsTarget(const struct sockaddr_storage& peer) const
-    {
-        const struct sockaddr* sa = reinterpret_cast<const struct sockaddr*>(&peer);
-        if (kw_address_is_local(sa) && Machine::nameCompare(target.c_str(), self.c_str()) == 0) return 1;
-        std::string numeric = kw_numeric_address(sa).chars();
-        struct addrinfo hints;
-        memset(&hints, 0, sizeof hints);
-        hints.ai_socktype = SOCK_STREAM;
-        struct addrinfo* res = nullptr;
-        if (numeric.empty() || getaddrinfo(target.c_str(), nullptr, &hints, &res) != 0) return 0;
-        int found = 0;
-        for (struct addrinfo* a = res; a && !found; a = a->ai_next)
-            if (numeric == kw_numeric_address(a->ai_addr).chars()) found = 1;
-        freeaddrinfo(res);
-        return found;
-    }
-
-    int senderFits(const Identity& who, const struct sockaddr_storage& peer) const
-    {
-        if (!who.valid()) return 0;
-        uid_t u = who.uid();
-        if (u != 0 && u != geteuid() && u != getuid()) return 0;
-        return peerIsTarget(peer);
-    }
-
-    void serve(int c, const struct sockaddr_storage& peer)
-    {
-        ConnectionSocket* sock = new ConnectionSocket(c);
-        sock->setTimeout(10000);
-        KwStream s(sock, XDR_DECODE);
-        string reason;
-        if (!kw_server_handshake(s, KW_CONN_TCP, reason, 10000)) {
-            dprintfx(D_ALWAYS, 0, "kw_move_spool: a connection to the listener was refused: %s\n", reason.chars());
-            s.closeSocket();
-            return;
-        }
-        if (!senderFits(s.identity(), peer)) {
-            dprintfx(D_ALWAYS, 0,
-                     "kw_move_spool: a result from %s is refused: only the job queue daemon on %s reports here.\n",
-                     s.identity().getIdentity(), target.c_str());
-            s.closeSocket();
-            return;
-        }
-        while (!stopping.load()) {
-            s.decode();
-            unsigned int route = 0;
-            int version = 0;
-            if (!xdr_u_int(s.xdr(), &route) || !xdr_int(s.xdr(), &version)) break;
-            if (static_cast<int>(route & 0xFFFFFFu) != CMD_MoveSpoolJobs) break;
-            Element* e = nullptr;
-            int ok = Element::route_decode(s, e);
-            if (ok) ok = s.skiprecord();
-            ReturnData* r = dynamic_cast<ReturnData*>(e);
-            if (r) {
-                r->get_ref(nullptr);
-                if (ok) note(*r);
-                r->rel_ref(nullptr);
-            } else if (e) {
-                e->deallocate();
-            }
-            if (!ok) break;
-        }
-        s.closeSocket();
-    }
-
     void note(const ReturnData& r)
     {
         std::string text = r.messages.size() > 0 ? r.messages[0].chars() : "";
@@ -209,15 +116,10 @@ private:
         cv.notify_all();
     }
 
-    std::string target;
-    std::string self;   // this machine
-    int fd = -1;
-    int port = 0;
-    std::atomic<int> stopping{0};
-    std::thread worker;
     std::mutex mtx;
     std::condition_variable cv;
     std::map<std::string, Outcome> outcomes;
+    ReturnDataListener listener;
 };
 
 // The spool directory itself, never a link to one, and its job store

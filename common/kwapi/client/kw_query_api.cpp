@@ -92,6 +92,15 @@ int mcluster_data(KwMCluster& c, int code, void* out)
     case KW_MCLUSTER_INBOUND_HOSTS: return give_text(joined(c.inbound_hosts), out);
     case KW_MCLUSTER_OUTBOUND_HOSTS: return give_text(joined(c.outbound_hosts), out);
     case KW_MCLUSTER_SSL_CIPHER_LIST: return c.sslCipherList.empty() ? -1 : give_text(c.sslCipherList.chars(), out);
+    case KW_MCLUSTER_INBOUND_SCHEDD_PORT: *static_cast<int*>(out) = c.inbound_schedd_port; return 0;
+    case KW_MCLUSTER_SECURE_SCHEDD_PORT: *static_cast<int*>(out) = c.secure_schedd_port; return 0;
+    case KW_MCLUSTER_SECURITY: return c.ssl ? give_text("SSL", out) : -1;
+    case KW_MCLUSTER_INCLUDE_USERS: return give_text(joined(c.include_users), out);
+    case KW_MCLUSTER_EXCLUDE_USERS: return give_text(joined(c.exclude_users), out);
+    case KW_MCLUSTER_INCLUDE_GROUPS: return give_text(joined(c.include_groups), out);
+    case KW_MCLUSTER_EXCLUDE_GROUPS: return give_text(joined(c.exclude_groups), out);
+    case KW_MCLUSTER_INCLUDE_CLASSES: return give_text(joined(c.include_classes), out);
+    case KW_MCLUSTER_EXCLUDE_CLASSES: return give_text(joined(c.exclude_classes), out);
     case KW_MCLUSTER_MAIN_SCALE_ACROSS:
         *static_cast<int*>(out) = (c.rawFlags() & KwMCluster::SCALE_ACROSS_MAIN) ? 1 : 0;
         return 0;

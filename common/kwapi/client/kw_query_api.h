@@ -90,11 +90,12 @@ enum {
 };
 
 // Fields of a cluster information object. Texts: the name, the host lists
-// (blank-separated) and the SSL cipher list (when one is set); ints: the
-// local flag (the answering daemon's own cluster) and the scale-across main
-// flag. A field the object does not carry answers -1 (the ports, the
-// security mode, the user, group and class filters and whether scale-
-// across jobs are allowed are not part of what the daemon sends).
+// and the user, group and class filters (blank-separated), the SSL cipher
+// list (when one is set) and the security mode ("SSL", when set); ints:
+// the two ports, the local flag (the answering daemon's own cluster) and
+// the scale-across main flag. A field the object does not carry answers -1
+// (whether scale-across jobs are allowed is not part of what the daemon
+// sends).
 enum {
     KW_MCLUSTER_NAME = 3900, KW_MCLUSTER_INBOUND_SCHEDD_PORT = 3901, KW_MCLUSTER_LOCAL = 3902,
     KW_MCLUSTER_INBOUND_HOSTS = 3903, KW_MCLUSTER_OUTBOUND_HOSTS = 3904, KW_MCLUSTER_INCLUDE_USERS = 3905,

@@ -92,6 +92,8 @@ std::vector<SettingDef> make_table()
         {"SCALE_ACROSS_TIMEOUT", ST_INT, "300", 1, NOMAX, BR_DEFAULT},
         {"CLUSTER_METRIC", ST_STRING, "", 0, 0, BR_NONE},
         {"MULTICLUSTER_TIMEOUT", ST_INT, "300", 1, NOMAX, BR_DEFAULT},
+        // Ours: the key material of the TLS link between clusters.
+        {"MULTICLUSTER_SSL_DIR", ST_STRING, "/etc/vorax/ssl", 0, 0, BR_NONE},
         // The parallel machine line.
         {"MACHINE_LINE_SUPPORT", ST_BOOL, "false", 0, 0, BR_NONE},
         {"MACHINE_LINE_ACTIVE", ST_BOOL, "false", 0, 0, BR_NONE},

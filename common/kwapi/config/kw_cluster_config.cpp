@@ -39,6 +39,22 @@ void stanzaList(const ConfigStanza* st, const char* key, Vector<string>& out) {
     for (const std::string& w : st->list_value(key)) out.insert(string(w.c_str()));
 }
 
+// A port of the stanza: a number from 1 to 65535, else the default (a bad
+// value logged).
+int stanzaPort(const ConfigStanza* st, const char* key, int fallback) {
+    const char* v = st->value(key);
+    if (v == nullptr || v[0] == '\0') return fallback;
+    char* end = nullptr;
+    errno = 0;
+    long p = std::strtol(v, &end, 10);
+    if (errno != 0 || end == v || *end != '\0' || p < 1 || p > 65535) {
+        dprintfx(D_ALWAYS, 0, "KwCluster: %s of cluster %s is \"%s\", not a port; %d is used.\n", key,
+                 st->name(), v, fallback);
+        return fallback;
+    }
+    return static_cast<int>(p);
+}
+
 // Unsigned decimal identifier; 0 for anything else.
 int parseId(const std::string& w, unsigned long long& out) {
     if (w.empty() || w.find_first_not_of("0123456789") != std::string::npos) return 0;
@@ -148,6 +164,14 @@ int KwCluster::configure() {
         c->sslCipherList = cipher ? cipher : "";
         const char* lib = st->value("ssl_library_path");
         c->sslLibraryPath = lib ? lib : "";
+        c->inbound_schedd_port = stanzaPort(st, "inbound_schedd_port", store.get_int("SCHEDD_STREAM_PORT", 9605));
+        c->secure_schedd_port = stanzaPort(st, "secure_schedd_port", KwMCluster::DEFAULT_SECURE_SCHEDD_PORT);
+        stanzaList(st, "include_users", c->include_users);
+        stanzaList(st, "exclude_users", c->exclude_users);
+        stanzaList(st, "include_groups", c->include_groups);
+        stanzaList(st, "exclude_groups", c->exclude_groups);
+        stanzaList(st, "include_classes", c->include_classes);
+        stanzaList(st, "exclude_classes", c->exclude_classes);
         // The scale-across roles count only while scale-across scheduling is on.
         int role = 0;
         if (scale_across_enabled) {

@@ -83,6 +83,12 @@ struct JcfParseOptions {
     // bind-together mark. Empty: none.
     std::string requestedReservationId;
     int recurringSteps = 0;
+    // The submitter's cluster list (KW_CLUSTER_LIST), which replaces the
+    // file's cluster_list when given, and its cluster option
+    // (KW_CLUSTER_OPTION), which every step takes when not empty.
+    int clusterListGiven = 0;
+    std::vector<std::string> clusterList;
+    std::string clusterOption;
 };
 
 // Parses the file. 0 with *job holding the new job (the caller owns one

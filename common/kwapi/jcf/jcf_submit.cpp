@@ -2,6 +2,8 @@
 #include "kwapi/jcf/jcf_submit.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,11 +14,16 @@
 
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/file_desc.h"
+#include "kwapi/net/return_data_listener.h"
+#include "kwapi/config/cluster_lists.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/file/net_file.h"
 #include "kwapi/jcf/jcf_reader.h"
 #include "records/job/job.h"
+#include "records/command/return_data.h"
 #include "records/job/step.h"
+#include "records/machine/cluster_info.h"
+#include "records/machine/kw_machine.h"
 #include "foundation/log/kw_error.h"
 #include "foundation/log/kw_debug.h"
 #include "records/machine/machine.h"
@@ -269,9 +276,10 @@ JobManagement::~JobManagement()
     if (submitted) submitted->rel_ref("JobManagement");
 }
 
-int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitTarget& target, JobManagement** jm,
+int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitTarget& given, JobManagement** jm,
                Job** job, KwError** err)
 {
+    JcfSubmitTarget target = given;
     if (jm) *jm = nullptr;
     if (job) *job = nullptr;
     if (err) *err = nullptr;
@@ -288,6 +296,10 @@ int jcf_submit(const char* cmdfile, const JcfParseOptions& opt, const JcfSubmitT
             st->requested_reservation_id = opt.requestedReservationId.c_str();
             st->recurring = opt.recurringSteps;
         }
+    }
+    if (target.prepare && target.prepare(*parsed, target, err) != 0) {
+        parsed->rel_ref(nullptr);
+        return -1;
     }
 
     // The number and the job on one connection: the job goes out only
@@ -361,6 +373,77 @@ int jcf_default_target(JcfSubmitTarget& t)
     return t.host.empty() ? -1 : 0;
 }
 
+namespace {
+
+// The records of a job's road to another cluster, as its listener hears
+// them: the texts in order, and the final one.
+struct RoadRecords {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<std::pair<int, std::string>> texts;   // data type, text
+    int final = 0;
+    int rc = -1;
+
+    void take(ReturnData& r)
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        if (final) return;
+        std::string text = r.messages.size() > 0 ? r.messages[0].chars() : "";
+        if (!text.empty()) texts.emplace_back(r.type, text);
+        if (r.flags == 1) {
+            final = 1;
+            rc = r.rc;
+        }
+        cv.notify_all();
+    }
+};
+
+// One text of the road as the error chain carries it, unformatted.
+KwError* road_text(int dataType, const std::string& text)
+{
+    KwError* e = new KwError(0, dataType == 0 ? KwError::INFO : KwError::WARNING, 0, 0, 0, "%1$s");
+    std::string t = text;
+    if (t.empty() || t.back() != '\n') t += '\n';
+    e->arg(t.c_str());
+    return e;
+}
+
+std::vector<std::string> blank_words(const char* text)
+{
+    std::vector<std::string> out;
+    std::string w;
+    for (const char* c = text ? text : "";; ++c) {
+        if (*c == ' ' || *c == '\t' || *c == '\0') {
+            if (!w.empty()) out.push_back(w);
+            w.clear();
+            if (*c == '\0') break;
+        } else {
+            w += *c;
+        }
+    }
+    return out;
+}
+
+std::string notice_token()
+{
+    unsigned char b[16] = {0};
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = ::read(fd, b, sizeof(b));
+        (void)n;
+        ::close(fd);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string t;
+    for (unsigned char c : b) {
+        t += hex[c >> 4];
+        t += hex[c & 15];
+    }
+    return t;
+}
+
+}  // namespace
+
 int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const char* notifier, const char* address,
                    int, const char*, KwError** err, int)
 {
@@ -375,12 +458,62 @@ int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const cha
         if (err) *err = jcf_error(JCFMSG_NO_SCHEDD, {});
         return -1;
     }
-    if (notifier && *notifier)
-        dprintfx(D_ALWAYS, 0,
-                 "kwsubmit: the step completion notifier %s for %s is not handed to the job queue daemon "
-                 "(not available in this release).\n",
-                 notifier, address ? address : "");
-    return jcf_submit(cmdfile, opt, t, jm, job, err);
+    const char* list = std::getenv("KW_CLUSTER_LIST");
+    if (list && *list) {
+        opt.clusterListGiven = 1;
+        opt.clusterList = blank_words(list);
+        if (opt.clusterList.empty()) opt.clusterListGiven = 0;
+    }
+    const char* option = std::getenv("KW_CLUSTER_OPTION");
+    if (option && *option) opt.clusterOption = option;
+    std::string notice = notifier && *notifier && address && *address ? address : "";
+
+    RoadRecords road;
+    ReturnDataListener listener(CMD_RemoteReturnCmd, 1, [&road](ReturnData& r) { road.take(r); });
+    int listening = 0;
+    t.prepare = [&](Job& j, JcfSubmitTarget& target, KwError** e) -> int {
+        if (!notice.empty()) {
+            j.noticeAddress = notice.c_str();
+            j.noticeToken = notice_token().c_str();
+        }
+        ClusterInfo* ci = j.clusterInfo();
+        if (ci == nullptr) return 0;
+        // The road's records come to a port of this command.
+        std::string why;
+        if (!listener.start(why)) {
+            add_error(e, road_text(1, "kwsubmit: the answers of the job's road cannot be received: " + why + "\n"));
+            return -1;
+        }
+        listening = 1;
+        j.replyPort = listener.boundPort();
+        // One other cluster: the outbound job queue daemon of this cluster
+        // for it takes the job (a metric choice runs where it is asked).
+        if (!ci->metric_request && ci->requested_clusters.size() == 1) {
+            std::string cluster = ci->requested_clusters[0].chars();
+            SimpleVector<KwMachine*> outbound;
+            if (!isThisMyLocalCluster(string(cluster.c_str())) &&
+                getLocalOutboundScheddList(string(cluster.c_str()), outbound) == 0 && outbound.size() > 0)
+                target.host = outbound[0]->name.chars();
+        }
+        return 0;
+    };
+    int rc = jcf_submit(cmdfile, opt, t, jm, job, err);
+    if (!listening) return rc;
+    if (rc == 0) {
+        int seconds = cfg.get_int("MULTICLUSTER_TIMEOUT", 300);
+        if (seconds < 1) seconds = 300;
+        std::unique_lock<std::mutex> g(road.mtx);
+        road.cv.wait_for(g, std::chrono::seconds(seconds), [&road] { return road.final != 0; });
+    }
+    listener.stop();
+    std::lock_guard<std::mutex> g(road.mtx);
+    for (const auto& x : road.texts) add_error(err, road_text(x.first, x.second));
+    if (rc != 0) return rc;
+    if (!road.final) {
+        add_error(err, road_text(1, "kwsubmit: no final answer of the job's road came within MULTICLUSTER_TIMEOUT.\n"));
+        return -1;
+    }
+    return road.rc == 0 ? 0 : -1;
 }
 
 char* write_stdin_from(int in)

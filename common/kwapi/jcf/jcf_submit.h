@@ -20,6 +20,7 @@
 #ifndef VORAX_KWAPI_JCF_JCF_SUBMIT_H
 #define VORAX_KWAPI_JCF_JCF_SUBMIT_H
 
+#include <functional>
 #include <string>
 
 #include "kwapi/jcf/jcf_parse.h"
@@ -49,6 +50,11 @@ struct JcfSubmitTarget {
     int port = 0;
     int timeoutMs = 60000;      // per exchange
     int attempts = 2;           // connection attempts per exchange
+    // Called with the parsed job before its number is asked: may turn the
+    // target to another daemon and fill the job's answer and notice
+    // fields. 0 goes on; else the submission ends there (-1, its messages
+    // appended to err).
+    std::function<int(Job&, JcfSubmitTarget&, KwError**)> prepare;
 };
 
 // What a submission whose outcome is unknown returns: the job went out to
@@ -72,9 +78,18 @@ int jcf_default_target(JcfSubmitTarget& t);
 
 // The library call of the submit command: the target is this machine's
 // job queue daemon when SCHEDD_RUNS_HERE is true, else the first of
-// PUBLIC_SCHEDDS, at SCHEDD_STREAM_PORT. The notifier and the notice
-// address are for the step completion notices; the sixth, seventh and
-// last arguments are not used.
+// PUBLIC_SCHEDDS, at SCHEDD_STREAM_PORT. KW_CLUSTER_LIST (blank-separated
+// names; empty: none) replaces the file's cluster_list and
+// KW_CLUSTER_OPTION sets every step's cluster option. A job for one other
+// cluster goes to this cluster's first outbound job queue daemon for it;
+// a job for other clusters waits (at most MULTICLUSTER_TIMEOUT seconds)
+// for the final record of its road on a listener of its own, and every
+// text of the road comes back in *err (severity 0 for information, 1
+// otherwise): 0 only when the road ended with 0. With a notifier and a
+// notice address ("host:port" of this machine) the job queue daemon that
+// holds the job sends "FOOBAR" and the job's notice token (made here,
+// *job's noticeToken) there at each step's end; the notifier program
+// itself is not run. The sixth, seventh and last arguments are not used.
 int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const char* notifier, const char* address,
                    int, const char*, KwError** err, int);
 

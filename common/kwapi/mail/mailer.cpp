@@ -1,5 +1,12 @@
 #include "kwapi/mail/mailer.h"
 
+#include "foundation/concurrency/thread.h"
+#include "foundation/containers/simple_vector.h"
+#include "kwapi/config/cluster_lists.h"
+#include "kwapi/mail/forward_mail_outbound_transaction.h"
+#include "kwapi/trans/machine_queue.h"
+#include "records/machine/kw_machine.h"
+
 #include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -100,6 +107,7 @@ void LocalMailer::setTimeout(int ms) {
 const string& LocalMailer::body() const { return impl->body; }
 const string& LocalMailer::subject() const { return impl->subject; }
 const string& LocalMailer::recipient() const { return impl->recipient; }
+const string& LocalMailer::host() const { return impl->host; }
 
 void LocalMailer::initialize(const string& recipient, const string& host, const string& subject) {
     impl->recipient = recipient;
@@ -183,11 +191,42 @@ ClusterMailer::ClusterMailer(const char* cluster) : clusterName(strdupx(cluster 
 ClusterMailer::~ClusterMailer() { std::free(clusterName); }
 const char* ClusterMailer::cluster() const { return clusterName; }
 
+string ClusterMailer::forwardingDaemon() const {
+    if (!forwardHost.empty()) return forwardHost;
+    SimpleVector<KwMachine*> list;
+    if (getLocalOutboundScheddList(string(clusterName), list) != 0 || list.size() == 0) return string();
+    return list[0]->name;
+}
+
 int ClusterMailer::send() {
-    // Placeholder: the forwarding transaction to the submitting cluster
-    // is not built yet.
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 11,
-             "%1$s: 2512-980 Mail \"%2$s\" for %3$s through cluster %4$s is not delivered: forwarding to another cluster is not available.\n",
-             dprintf_command(), subject().chars(), recipient().chars(), clusterName);
-    return -1;
+    string daemon = forwardingDaemon();
+    if (daemon.empty()) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 11,
+                 "%1$s: 2512-980 Mail \"%2$s\" for %3$s through cluster %4$s is not delivered: no job queue daemon of this cluster forwards mail to that cluster.\n",
+                 dprintf_command(), subject().chars(), recipient().chars(), clusterName);
+        return -1;
+    }
+    int port = ConfigStore::instance().get_int("SCHEDD_STREAM_PORT", 9605);
+    ForwardMailOutboundTransaction* t =
+        new ForwardMailOutboundTransaction(string(clusterName), recipient(), host(), subject(), body());
+    t->get_ref("int ClusterMailer::send()");
+    {
+        // The mailer's caller may be any thread: the wait gives the thread
+        // control up.
+        ControlGivenUp free;
+        MachineQueue q(MachineQueue::STREAM_QUEUE, daemon.chars(), "", port);
+        q.setRetryLimit(3);
+        q.setBackoff(200, 2000);
+        q.setLinger(0);
+        q.enQueue(t, nullptr);
+        q.drain(60000);
+        q.shutdown();
+    }
+    int ok = t->delivered;
+    t->rel_ref("int ClusterMailer::send()");
+    if (!ok)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 47, 17,
+                 "%1$s: 2512-980 Mail \"%2$s\" for %3$s through cluster %4$s is not delivered: the job queue daemon on %5$s did not take it.\n",
+                 dprintf_command(), subject().chars(), recipient().chars(), clusterName, daemon.chars());
+    return ok ? 0 : -1;
 }

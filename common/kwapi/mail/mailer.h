@@ -14,8 +14,9 @@
 #ifndef VORAX_KWAPI_MAIL_MAILER_H
 #define VORAX_KWAPI_MAIL_MAILER_H
 
+#include "foundation/containers/kw_string.h"
+
 class ConfigStore;
-class string;
 
 class Mailer {
 public:
@@ -56,6 +57,7 @@ public:
     const string& body() const;
     const string& subject() const;
     const string& recipient() const;
+    const string& host() const;
 
 private:
     struct Impl;
@@ -63,22 +65,37 @@ private:
 };
 
 // Mail delivered through another cluster (the cluster that submitted the
-// job). Forwarding between clusters is not available yet: send() logs
-// that and reports failure.
+// job): send() hands the mail, as it stands, to a job queue daemon of this
+// cluster (ForwardMailCmd, 149), which forwards it to a job queue daemon
+// of that cluster (RemoteMailCmd, 139), where it is sent as a local mail.
+// A ClusterMailer (a RemoteMailer) goes to the first of this cluster's
+// outbound job queue daemons for the cluster; a ForwardMailer to the job
+// queue daemon of the host it names (the job's own, from a starter). The
+// call waits for the daemon's acknowledgement (at most three attempts):
+// 0 taken, -1 not (logged).
 class ClusterMailer : public LocalMailer {
 public:
     explicit ClusterMailer(const char* cluster);
     ~ClusterMailer() override;
     int send() override;
     const char* cluster() const;
+    // The daemon the mail is handed to: the forwarding host, else the
+    // first local outbound daemon for the cluster.
+    string forwardingDaemon() const;
 
-private:
+protected:
     char* clusterName;
+    string forwardHost;
 };
 
 class RemoteMailer : public ClusterMailer {
 public:
     explicit RemoteMailer(const char* cluster) : ClusterMailer(cluster) {}
+};
+
+class ForwardMailer : public ClusterMailer {
+public:
+    ForwardMailer(const char* host, const char* cluster) : ClusterMailer(cluster) { forwardHost = host ? host : ""; }
 };
 
 #endif

@@ -26,14 +26,17 @@
 #include <unistd.h>
 
 #include "foundation/log/kw_debug.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_printer.h"
+#include "kwapi/config/cluster_lists.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/net/kw_builtin_commands.h"
 #include "kwapi/auth/kw_handshake.h"
+#include "kwapi/auth/ssl_file_desc.h"
 #include "kwapi/net/kw_rate_limit.h"
 #include "foundation/wire/connection_socket.h"
 #include "foundation/wire/file_desc.h"
@@ -52,6 +55,8 @@ thread_local int t_connection_serial = 0;
 thread_local int t_reserved_slot = 0;
 // The served connection's time to authenticate (0: the limits').
 thread_local int t_auth_timeout_ms = 0;
+// The connection being served came through a TLS listener.
+thread_local int t_tls_connection = 0;
 // The served connection's start (its slot and how its peer counts it).
 thread_local void* t_start = nullptr;
 std::atomic<int> g_connection_serials{0};
@@ -230,6 +235,7 @@ const CommandPrivilege CommandPrivilege::DAEMON_ONLY_LOCAL(KIND_DAEMON_ONLY, PEE
 const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER(KIND_DAEMON_ONLY, PEER_CLUSTER);
 const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_CM(KIND_DAEMON_ONLY, PEER_CENTRAL_MANAGER);
 const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_SCHEDD(KIND_DAEMON_ONLY, PEER_SCHEDD);
+const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_REMOTE_CLUSTER(KIND_DAEMON_ONLY, PEER_REMOTE_CLUSTER);
 const CommandPrivilege CommandPrivilege::USER_REQUEST(KIND_USER_REQUEST, PEER_ANY_HOST);
 const CommandPrivilege CommandPrivilege::QUERY(KIND_QUERY, PEER_ANY_HOST);
 
@@ -246,6 +252,7 @@ const char* CommandPrivilege::name() const
         case PEER_CLUSTER: return "DAEMON_ONLY_FROM_CLUSTER";
         case PEER_CENTRAL_MANAGER: return "DAEMON_ONLY_FROM_CM";
         case PEER_SCHEDD: return "DAEMON_ONLY_FROM_SCHEDD";
+        case PEER_REMOTE_CLUSTER: return "DAEMON_ONLY_FROM_REMOTE_CLUSTER";
         }
         break;
     }
@@ -311,7 +318,7 @@ ListenInfo::~ListenInfo()
     socket = nullptr;
 }
 
-InetListenInfo::InetListenInfo() : port(0), descriptor(-1), serviceName(nullptr), datagram(0) {}
+InetListenInfo::InetListenInfo() : port(0), descriptor(-1), serviceName(nullptr), datagram(0), tls(0) {}
 
 InetListenInfo::~InetListenInfo()
 {
@@ -609,8 +616,32 @@ int NetProcess::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machin
             for (const std::string& n : c.get_list(list))
                 if (peerIsHost(s, n.c_str())) return 1;
         return 0;
+    case CommandPrivilege::PEER_REMOTE_CLUSTER: return remoteClusterOfPeer(s);
     }
     return 0;
+}
+
+int NetProcess::remoteClusterOfPeer(KwStream& s)
+{
+    string named = s.peerCluster();
+    s.setPeerCluster("");
+    string here = localClusterName();
+    if (here.empty()) return 0;
+    int tls = s.identity().source() == Identity::TLS;
+    // Over TLS the handshake named the cluster (its certificate); the
+    // sender must still speak from one of its hosts.
+    if (tls && (named.empty() || named == here)) return 0;
+    for (KwMCluster* c : KwMCluster::allRegistered()) {
+        int fits = 0;
+        if (!(c->name == here) && (!tls || c->name == named)) {
+            for (const Vector<string>* list : {&c->inbound_hosts, &c->outbound_hosts})
+                for (int i = 0; i < list->size() && !fits; i++)
+                    if (peerIsHost(s, KwMCluster::hostOfWord((*list)[i]).chars())) fits = 1;
+        }
+        if (fits && s.peerCluster().empty()) s.setPeerCluster(c->name.chars());
+        c->rel_ref("std::vector<KwMCluster*> KwMCluster::allRegistered()");
+    }
+    return s.peerCluster().empty() ? 0 : 1;
 }
 
 const char* NetProcess::commandRefusal(const CommandTableEntry& e, KwStream& s, Machine* m)
@@ -629,6 +660,7 @@ const char* NetProcess::commandRefusal(const CommandTableEntry& e, KwStream& s, 
         case CommandPrivilege::PEER_LOCAL: return "is sent only by a daemon of this machine";
         case CommandPrivilege::PEER_CENTRAL_MANAGER: return "is sent only by the central manager";
         case CommandPrivilege::PEER_SCHEDD: return "is sent only by a job queue daemon";
+        case CommandPrivilege::PEER_REMOTE_CLUSTER: return "is sent only by a daemon of a configured remote cluster";
         default: return "is sent only by a daemon of the cluster";
         }
     }
@@ -1040,6 +1072,20 @@ int NetProcess::startStreamConnectionThread(InetListenInfo* li)
     return 0;
 }
 
+int NetProcess::startTlsConnectionThread(InetListenInfo* li)
+{
+    if (li == nullptr) return -1;
+    li->tls = 1;
+    return startStreamConnectionThread(li);
+}
+
+FileDesc* NetProcess::acceptTls(int fd, int, Identity&, string&, string& why)
+{
+    why = "this program has no TLS";
+    ::close(fd);
+    return nullptr;
+}
+
 int NetProcess::startDgramConnectionThread()
 {
     int port = netprocessDgramPort();
@@ -1162,6 +1208,7 @@ void NetProcess::acceptLoop(ListenInfo* li, int unixDomain)
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         }
         ConnectionStart* cs = new ConnectionStart{this, fd, peer, unixDomain, std::string(), 0, 0};
+        if (!unixDomain) cs->tls = static_cast<InetListenInfo*>(li)->tls;
         if (!takeSlot(*cs, li)) {
             delete cs;
             continue;
@@ -1189,9 +1236,11 @@ void NetProcess::connectionThread(void* arg)
     // set as it closes it; by now the number may belong to another one.
     t_reserved_slot = cs->reservedSlot;
     t_auth_timeout_ms = cs->authTimeoutMs;
+    t_tls_connection = cs->tls;
     t_start = cs;
     self->serveConnection(cs->fd, cs->peer, cs->unixDomain);
     t_start = nullptr;
+    t_tls_connection = 0;
     cs->reservedSlot = t_reserved_slot;   // 1 once a peer on probation proved privileged
     t_reserved_slot = 0;
     t_auth_timeout_ms = 0;
@@ -1253,16 +1302,48 @@ void NetProcess::serveConnection(int fd, const struct sockaddr_storage& peer, in
     t_connection_serial = ++g_connection_serials;
     const struct sockaddr* sa = reinterpret_cast<const struct sockaddr*>(&peer);
     string peerText = unixDomain ? string("local socket") : kw_address_text(sa);
-    FileDesc* sock = new ServedSocket(fd, threads->mtx, threads->openConnections);
-    sock->setTimeout(idleTimeoutSec > 0 ? idleTimeoutSec * 1000 : 0);
-    sock->setReadDeadline(recordDeadlineMs);
-    KwStream stream(sock, XDR_DECODE);
-
     string reason;
     ConnectionLimits lim = connectionLimits();
     // The credential has a time limit of its own.
     int authMs = t_auth_timeout_ms > 0 ? t_auth_timeout_ms : lim.authTimeoutMs;
-    int shook = kw_server_handshake(stream, unixDomain ? KW_CONN_UNIX : KW_CONN_TCP, reason, authMs);
+    FileDesc* sock = nullptr;
+    Identity tlsWho;
+    string tlsCluster;
+    if (t_tls_connection) {
+        // The TLS handshake is the credential: its socket object carries
+        // the connection from here on.
+        sock = acceptTls(fd, authMs, tlsWho, tlsCluster, reason);
+        if (SslFileDesc* tls = dynamic_cast<SslFileDesc*>(sock)) {
+            std::mutex& m = threads->mtx;
+            std::set<int>& open = threads->openConnections;
+            tls->setCloseHook([&m, &open](int closed) {
+                std::lock_guard<std::mutex> g(m);
+                open.erase(closed);
+            });
+        }
+        if (sock == nullptr) {
+            {
+                std::lock_guard<std::mutex> g(threads->mtx);
+                threads->openConnections.erase(fd);
+            }
+            logRefusal(*streamRefusals, peerText, reason.chars());
+            t_connection_serial = 0;
+            return;
+        }
+    } else {
+        sock = new ServedSocket(fd, threads->mtx, threads->openConnections);
+    }
+    sock->setTimeout(idleTimeoutSec > 0 ? idleTimeoutSec * 1000 : 0);
+    sock->setReadDeadline(recordDeadlineMs);
+    KwStream stream(sock, XDR_DECODE);
+
+    int shook = 1;
+    if (t_tls_connection) {
+        stream.setIdentity(tlsWho);
+        stream.setPeerCluster(tlsCluster.chars());
+    } else {
+        shook = kw_server_handshake(stream, unixDomain ? KW_CONN_UNIX : KW_CONN_TCP, reason, authMs);
+    }
     sock->endRead();
     // A reserved slot is kept only for a peer whose credential names a
     // privileged user.
@@ -1377,8 +1458,13 @@ int NetProcess::dispatch(KwStream& s, Machine* m, unsigned int route, int versio
         return 0;
     }
     // The sender must be one the command's class admits: else it is
-    // answered as an unknown code is, with nothing executed.
-    const char* refusal = commandRefusal(*e, s, m);
+    // answered as an unknown code is, with nothing executed. A connection
+    // of the TLS listener serves the codes of other clusters' daemons only.
+    const char* refusal = nullptr;
+    if (s.identity().source() == Identity::TLS && e->privilege.peer != CommandPrivilege::PEER_REMOTE_CLUSTER)
+        refusal = "is not served on the TLS listener of other clusters";
+    else
+        refusal = commandRefusal(*e, s, m);
     if (refusal != nullptr) {
         const Identity& who = s.identity();
         string peerText;
@@ -1496,6 +1582,7 @@ KwNetProcess::KwNetProcess()
 
 KwNetProcess::~KwNetProcess()
 {
+    endClusterLink();
     if (cmRecord) cmRecord->rel_ref("KwNetProcess::~KwNetProcess");
 }
 

@@ -48,6 +48,10 @@ class KwMCluster;
 class InboundProtocol;
 class Socket;
 class KwRateLimiter;
+class Identity;
+class SslSecurity;
+class ReturnData;
+class RemoteCmdParms;
 
 // The run function of a command: CommandDriver<T>::run.
 typedef int (*CommandRunFn)(KwStream&, Machine*, void*);
@@ -67,8 +71,16 @@ typedef int (*CommandRunFn)(KwStream&, Machine*, void*);
 //                   (MACHINE_LIST or CENTRAL_MANAGER_LIST, or this one);
 //                   CM the central manager (CENTRAL_MANAGER_LIST); SCHEDD a
 //                   job queue daemon's machine (by default a machine of the
-//                   cluster). NetProcess::commandPeerFits decides the rule
-//                   and a daemon that knows better overrides it.
+//                   cluster); REMOTE_CLUSTER a daemon of a configured remote
+//                   cluster: over TLS the cluster whose certificate the peer
+//                   presented, from an address among that cluster's
+//                   inbound or outbound hosts; over MUNGE (a key the
+//                   clusters share) the cluster whose inbound or outbound
+//                   hosts name the sending machine. The stream then names
+//                   that cluster (KwStream::peerCluster) for the handler.
+//                   NetProcess::commandPeerFits decides the rule and a
+//                   daemon that knows better overrides it. A connection of
+//                   the TLS listener serves only REMOTE_CLUSTER codes.
 //   USER_REQUEST    any authenticated user; the handler checks the
 //                   requester's rights (the job's owner, VORAX_ADMIN).
 //   QUERY           any authenticated user; the handler answers only what
@@ -81,7 +93,14 @@ typedef int (*CommandRunFn)(KwStream&, Machine*, void*);
 // executed, as for an unknown code.
 struct CommandPrivilege {
     enum Kind { KIND_UNCLASSIFIED = 0, KIND_DAEMON_ONLY = 1, KIND_USER_REQUEST = 2, KIND_QUERY = 3 };
-    enum Peer { PEER_ANY_HOST = 0, PEER_LOCAL = 1, PEER_CLUSTER = 2, PEER_CENTRAL_MANAGER = 3, PEER_SCHEDD = 4 };
+    enum Peer {
+        PEER_ANY_HOST = 0,
+        PEER_LOCAL = 1,
+        PEER_CLUSTER = 2,
+        PEER_CENTRAL_MANAGER = 3,
+        PEER_SCHEDD = 4,
+        PEER_REMOTE_CLUSTER = 5
+    };
 
     Kind kind;
     Peer peer;
@@ -99,6 +118,7 @@ struct CommandPrivilege {
     static const CommandPrivilege DAEMON_ONLY_FROM_CLUSTER;
     static const CommandPrivilege DAEMON_ONLY_FROM_CM;
     static const CommandPrivilege DAEMON_ONLY_FROM_SCHEDD;
+    static const CommandPrivilege DAEMON_ONLY_FROM_REMOTE_CLUSTER;
     static const CommandPrivilege USER_REQUEST;
     static const CommandPrivilege QUERY;
 };
@@ -168,6 +188,7 @@ public:
     char* serviceName;    // malloc'ed, owned
     int datagram;         // 0 at construction: stream; 1 datagram
     string address;       // listen address; empty: every address
+    int tls;              // 0 at construction; 1: connections open with a TLS handshake (acceptTls)
 };
 
 class UnixListenInfo : public ListenInfo {
@@ -214,6 +235,11 @@ public:
     virtual const char* myName();
     virtual const char* myDebugName();
     virtual void handleOpenReturn(int) {}
+    // The TLS side of a connection accepted on a TLS listener: within
+    // timeoutMs, the socket object over fd with the sender's identity and
+    // its cluster, or null (fd closed) with why. The base has no TLS and
+    // refuses every such connection.
+    virtual FileDesc* acceptTls(int fd, int timeoutMs, Identity& who, string& cluster, string& why);
 
     // ---- start-up ----
     // Creates the command table and the built-in entries (111, 112, 170).
@@ -233,6 +259,11 @@ public:
     // when null). The sender is the kernel's credential of the socket
     // (SO_PASSCRED), checked as for Unix-domain streams.
     int startUnixDgramConnectThread();
+    // A stream listener at port whose connections open with a TLS
+    // handshake instead of a MUNGE credential (acceptTls); such a
+    // connection serves only the codes of the REMOTE_CLUSTER peer rule. 0
+    // when started.
+    int startTlsConnectionThread(InetListenInfo* li);
     // Closes every listener and waits until their threads and the
     // connection threads have ended.
     void stopListeners();
@@ -267,8 +298,14 @@ public:
     // CommandPrivilege); called for a privileged sender only. The base
     // answers ANY_HOST always; LOCAL peerIsLocal; CM a name of
     // CENTRAL_MANAGER_LIST (peerIsHost); CLUSTER and SCHEDD this machine or
-    // a name of MACHINE_LIST or CENTRAL_MANAGER_LIST.
+    // a name of MACHINE_LIST or CENTRAL_MANAGER_LIST; REMOTE_CLUSTER
+    // remoteClusterOfPeer.
     virtual int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m);
+    // The configured remote cluster the sender of s is a daemon of (see
+    // CommandPrivilege), set into the stream (setPeerCluster); 1 when there
+    // is one. Over TLS the cluster is the one the handshake named; over
+    // MUNGE the one whose inbound or outbound hosts name the sender.
+    int remoteClusterOfPeer(KwStream& s);
     // Null when the command of entry e may be served to the sender of s,
     // else why not, to follow the command's name ("is sent by daemons
     // only").
@@ -409,6 +446,7 @@ protected:
         // credential proves it privileged, PEER_APART not per peer (proved
         // privileged).
         int peerCount = 0;
+        int tls = 0;              // accepted on a TLS listener
     };
     enum { PEER_COUNTED = 0, PEER_BEYOND = 1, PEER_APART = 2 };
     // After the credential of the connection being served: a privileged
@@ -522,6 +560,35 @@ public:
     // be reached is logged and the result dropped.
     void sendMoveSpoolReturnData(Job* job, int dataType, int result, const string& message, int port,
                                  const string& host, int finalFlag);
+    // ---- the answer road ----
+    // A record for the command waiting on its host and port: queued
+    // directly to that port ("API") when the command's cluster is this one
+    // (or multicluster is off), else as RemoteReturnCmd (136) to the job
+    // queue daemons of the command's cluster (through schedd when given,
+    // else the cluster's inbound daemons in turn), which hand it on. Takes
+    // its own reference on r.
+    void sendReturnData(ReturnData* r, const string& cluster, KwMachine* schedd = nullptr);
+    // The record of a job's road for the command that submitted (or moved)
+    // it: to the job's submit host at its reply port in the submitting
+    // cluster (ClusterInfo fields 2; for a move, request kind 1, the move's
+    // origin host and cluster, fields 6 and 5). returnType 0 ends the road
+    // (so does a negative rc): the record carries flags 1; a moved job's
+    // final record also carries cmd 143, the job's id and the host of the
+    // job queue daemon holding it (field 8). type is the data type (0
+    // information, 1 error), cmd the request code.
+    void sendSubmitReturnData(Job* job, int returnType, int dataType, int cmd, int rc, const string& text);
+    // The same for a command of another cluster (its RemoteCmdParms: the
+    // command's host, port and cluster, and the origin job queue daemon
+    // that an answer from this cluster goes through).
+    void sendCmdReturnData(RemoteCmdParms* p, int returnKind, int dataKind, int cmd, int rc, const string& text);
+    // The files of a job's spool to another job queue daemon, each as a
+    // file record (kwapi/file/net_file.h): its executables ("%s/job%06d.ickpt.%d"
+    // of the spool directory) in order, and the user's job command file
+    // ("%s/job%06d.jcf"). 1 sent, 0 not (logged).
+    static int sendExecutablesFromSpool(KwStream& s, Job* job, const string& spoolDir);
+    static int sendUsersJCF(KwStream& s, const string& path);
+    // 1 when the record ends its command's road.
+    static int isFinalReturn(int returnType, int rc) { return returnType == 0 || rc < 0; }
     virtual void queueCollector(OutboundTransAction* t);
     virtual int drainNegotiator();
     virtual int transactionOrigin() { return 0; }
@@ -544,6 +611,28 @@ public:
     virtual void clear_dynamic_adapters() {}
     virtual int switchTableIndex() { return 0; }
     virtual void sendRemoteMail(string&, string&, string&, string&, string*) {}
+
+    // ---- the link to the daemons of other clusters ----
+    // The TLS security of the link (made by a daemon's init_params when its
+    // cluster's stanza says multicluster_security = SSL; owned; null
+    // otherwise).
+    SslSecurity* sslSecurity = nullptr;
+    // The TLS listener at port (the local stanza's secure_schedd_port);
+    // needs sslSecurity. 0 when started.
+    int startSslConnectionThread(int port);
+    FileDesc* acceptTls(int fd, int timeoutMs, Identity& who, string& cluster, string& why) override;
+    // Queues t to the job queue daemon of m, a machine of another
+    // configured cluster, on the cross-cluster queue of m: over TLS to the
+    // cluster stanza's secure_schedd_port when the stanza says SSL (this
+    // process then needs sslSecurity), else with the MUNGE credential to
+    // its inbound_schedd_port (a key both clusters share). 1 queued; 0 not
+    // (logged, t released).
+    int queueRemoteCluster(KwMachine* m, OutboundTransAction* t);
+    // The job queue daemon of a machine of this cluster (SCHEDD_STREAM_PORT).
+    int queueInCluster(KwMachine* m, OutboundTransAction* t);
+    // t on this process's local queue: do_command runs on the queue's
+    // thread without a connection.
+    int queueLocal(OutboundTransAction* t);
     virtual void sendLocalMailAdmin(string&, string&, string&, string&, string&) {}
     virtual void startClusterDownThread(KwMCluster*) {}
     virtual void startClusterUpThread(KwMCluster*) {}
@@ -683,6 +772,13 @@ protected:
     int adminGidNum;
 
 private:
+    struct ClusterLink;
+    ClusterLink& link();
+    // Takes the link down (the destructor).
+    void endClusterLink();
+    ClusterLink* clusterLink = nullptr;
+    std::once_flag clusterLinkMade;
+    InetListenInfo sslListener;
     // The watch of the negotiator and collector queues.
     void watchCentralManager(MachineQueue* q);
     void centralManagerSilent(MachineQueue& q, int seconds);

@@ -1,5 +1,7 @@
 #include "kwapi/trans/machine_queue.h"
 
+#include "kwapi/auth/ssl_file_desc.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -67,6 +69,9 @@ public:
     void do_command() override
     {
         if (stream != nullptr && status) status = stream->endofrecord(TRUE) ? 1 : 0;
+        // On a TLS connection the end is followed by the TLS close notice.
+        if (stream != nullptr)
+            if (SslFileDesc* tls = dynamic_cast<SslFileDesc*>(stream->socket())) tls->sslShutdown();
     }
     void log_trans_start() override {}
     void log_trans_end() override {}
@@ -804,16 +809,30 @@ KwStream* MachineQueue::openConnection()
         kw_trans_count(destMachine, 1);
         return nullptr;
     }
-    FileDesc* sock = new ConnectionSocket(fd);
-    sock->setTimeout(ioTimeoutMs);
-    KwStream* s = new KwStream(sock, XDR_ENCODE);
     {
         std::lock_guard<std::mutex> g(mtx);
         openFd = fd;
         if (stopping) ::shutdown(fd, SHUT_RDWR);
     }
+    FileDesc* sock = nullptr;
     string reason;
-    if (!kw_client_handshake(*s, queueKind == UNIX_QUEUE ? KW_CONN_UNIX : KW_CONN_TCP, reason)) {
+    if (connector) {
+        // The connector's handshake (TLS) is the connection's credential.
+        sock = connector(fd, connectTimeoutMs, reason);
+        if (sock == nullptr) {
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 5, "%1$s: Connection to %2$s refused: %3$s\n", dprintf_command(),
+                     dest.chars(), reason.chars());
+            kw_trans_count(destMachine, 1);
+            std::lock_guard<std::mutex> g(mtx);
+            openFd = -1;
+            return nullptr;
+        }
+    } else {
+        sock = new ConnectionSocket(fd);
+    }
+    sock->setTimeout(ioTimeoutMs);
+    KwStream* s = new KwStream(sock, XDR_ENCODE);
+    if (!connector && !kw_client_handshake(*s, queueKind == UNIX_QUEUE ? KW_CONN_UNIX : KW_CONN_TCP, reason)) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 5, "%1$s: Connection to %2$s refused: %3$s\n", dprintf_command(),
                  dest.chars(), reason.chars());
         kw_trans_count(destMachine, 1);

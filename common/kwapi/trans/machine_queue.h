@@ -29,6 +29,7 @@
 #include "foundation/containers/kw_string.h"
 #include "foundation/wire/outbound_queue.h"
 
+class FileDesc;
 class Machine;
 class KwStream;
 class OutboundTransAction;
@@ -161,6 +162,14 @@ public:
     void setProtocolVersion(int version) { protocolVersion = version > 0 ? version : 0; }
     int getProtocolVersion() const { return protocolVersion; }
 
+    // The handshake of a queue whose connections do not open with this
+    // process's MUNGE credential (the TLS link between clusters): called
+    // on each connected descriptor with the connect time-out; the socket
+    // object of the connection (owning fd), or null (fd closed) with why.
+    // Set before the first enQueue.
+    typedef std::function<FileDesc*(int fd, int timeoutMs, string& why)> Connector;
+    void setConnector(Connector c) { connector = std::move(c); }
+
     // Source address of outgoing connections (several daemons on one host
     // each speak from their own address); empty: chosen by the system.
     static void setDefaultSourceAddress(const char* addr);
@@ -264,6 +273,7 @@ private:
     long long failingSinceMs;   // steady clock ms of the first failure in a row, 0 when none
     std::function<void(MachineQueue&, int)> unreachableWatch;
     int senderState;    // the sending thread: 0 none yet, 1 running, 2 ended
+    Connector connector;
 
     std::mutex refMtx;
     int refs;

@@ -8,6 +8,9 @@
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io_fwd.h"
 
+class GetDceProcess;
+class Step;
+
 class Credential : public Context {
 public:
     enum Flag : unsigned int {
@@ -58,6 +61,13 @@ public:
     int receiveExportedCreds() { return 0; }
     int setCredentials() { return 0; }
     void removeCredentials() {}
+    // The step's credential proxy, started for it: one reference for the
+    // caller, or null when none could be started. Defined with the proxy
+    // (kwapi/process/get_dce_process.cpp).
+    GetDceProcess* startProxy(Step* step);
+    // Ends the proxies the credential's job started: none run in this
+    // release.
+    void proxyPurge() {}
     void mailMsg(const char* program, string& msg) {}
     string getSupplimentalMsg() const;
     // The text for a code of the set-up operations above.

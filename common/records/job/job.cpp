@@ -349,6 +349,8 @@ void Job::visit(jobcodec::FieldIO& io) {
     io.item(JS_JOB_CLUSTER_INPUT_REMOTE, clusterInputRemote);
     io.item(JS_JOB_CLUSTER_OUTPUT_LOCAL, clusterOutputLocal);
     io.item(JS_JOB_CLUSTER_OUTPUT_REMOTE, clusterOutputRemote);
+    io.item(JS_JOB_NOTICE_ADDRESS, noticeAddress, jobcodec::S_NO_HISTORY);
+    io.item(JS_JOB_NOTICE_TOKEN, noticeToken, jobcodec::S_NO_HISTORY | jobcodec::S_NO_CLIENT);
     // Credentials stay between the daemons: not in replies to commands.
     // Clients see the owner's identity (the job listing's owner and group);
     // the credential's private members stay out of their view.

@@ -172,6 +172,10 @@ public:
     SimpleVector<string> clusterInputRemote;
     SimpleVector<string> clusterOutputLocal;
     SimpleVector<string> clusterOutputRemote;
+    // Where the submitting command waits for a notice of each step's end
+    // ("host:port", empty for none), and the token every notice carries.
+    string noticeAddress;
+    string noticeToken;
     StepList stepList;
     SimpleVector<Vector<string>*> environments;
     string usersJcfText;

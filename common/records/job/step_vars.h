@@ -69,7 +69,8 @@ public:
     enum Flag : unsigned int {
         RESTART = 0x1, RESTART_FROM_CKPT = 0x2, RESTART_ON_SAME_NODES = 0x4, ROTATE = 0x10,
         COSCHEDULE = 0x20, MPICH = 0x40, REPLIKON = 0x100, SCALE_ACROSS = 0x200,
-        DSTG_APPLICATION = 0x400, DSTG_INBOUND = 0x800, DSTG_OUTBOUND = 0x1000, MAPS_APPLIED = 0x2000
+        DSTG_APPLICATION = 0x400, DSTG_INBOUND = 0x800, DSTG_OUTBOUND = 0x1000,
+        SCALE_ACROSS_COPY = 0x2000   // the step of a copy the main scale-across cluster distributed here
     };
 
     StepVars();

@@ -11,6 +11,9 @@
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
 #include "records/machine/kw_resource.h"
+#include "records/machine/machine.h"
+
+#include <cstring>
 
 namespace {
 
@@ -47,7 +50,36 @@ JOBCODEC_DEFINE_TOLERANT(KwMClusterUsage)
 
 // ---------------- KwMCluster ----------------
 
-KwMCluster::KwMCluster() : flags(0), clusterCmLock(1, 0), ssl(0) {}
+KwMCluster::KwMCluster()
+    : flags(0), clusterCmLock(1, 0), ssl(0), inbound_schedd_port(9605), secure_schedd_port(DEFAULT_SECURE_SCHEDD_PORT)
+{
+}
+
+string KwMCluster::hostOfWord(const string& word)
+{
+    const char* w = word.chars();
+    const char* open = strchr(w, '(');
+    if (open == nullptr) return word;
+    return string(std::string(w, static_cast<size_t>(open - w)).c_str());
+}
+
+int KwMCluster::listNames(const Vector<string>& hosts, const char* host, const char* forCluster)
+{
+    if (host == nullptr || host[0] == '\0') return 0;
+    for (int i = 0; i < hosts.size(); i++) {
+        const char* w = hosts[i].chars();
+        const char* open = strchr(w, '(');
+        if (open != nullptr) {
+            const char* close = strchr(open, ')');
+            if (close == nullptr || close[1] != '\0') continue;   // not a word of ours
+            std::string qualifier(open + 1, static_cast<size_t>(close - open - 1));
+            if (forCluster != nullptr && forCluster[0] != '\0' && qualifier != forCluster) continue;
+        }
+        string h = hostOfWord(hosts[i]);
+        if (Machine::nameCompare(h.chars(), host) == 0) return 1;
+    }
+    return 0;
+}
 KwMCluster::~KwMCluster() {}
 
 int KwMCluster::matches(Element* e) {
@@ -136,6 +168,16 @@ KwMCluster* KwMCluster::locate(Element& key) {
     return find(n.chars());
 }
 
+std::vector<KwMCluster*> KwMCluster::allRegistered() {
+    std::vector<KwMCluster*> out;
+    std::lock_guard<std::mutex> g(registryLock());
+    for (auto& e : registry()) {
+        e.second->get_ref("static std::vector<KwMCluster*> KwMCluster::allRegistered()");
+        out.push_back(e.second);
+    }
+    return out;
+}
+
 KwMCluster* KwMCluster::getMainCluster() {
     std::lock_guard<std::mutex> g(registryLock());
     for (auto& e : registry()) {
@@ -159,6 +201,15 @@ void KwMCluster::visit(jobcodec::FieldIO& io) {
     io.item(MS_MCLUSTER_INBOUND_HOSTS, inbound_hosts, S_NO_STORE);
     io.item(MS_MCLUSTER_OUTBOUND_HOSTS, outbound_hosts, S_NO_STORE);
     io.item(MS_MCLUSTER_SSL, ssl, S_NO_STORE);
+    io.item(MS_MCLUSTER_INBOUND_SCHEDD_PORT, inbound_schedd_port, S_NO_STORE);
+    io.item(MS_MCLUSTER_SECURE_SCHEDD_PORT, secure_schedd_port, S_NO_STORE);
+    io.item(MS_MCLUSTER_INCLUDE_USERS, include_users, S_NO_STORE);
+    io.item(MS_MCLUSTER_EXCLUDE_USERS, exclude_users, S_NO_STORE);
+    io.item(MS_MCLUSTER_INCLUDE_GROUPS, include_groups, S_NO_STORE);
+    io.item(MS_MCLUSTER_EXCLUDE_GROUPS, exclude_groups, S_NO_STORE);
+    io.item(MS_MCLUSTER_INCLUDE_CLASSES, include_classes, S_NO_STORE);
+    io.item(MS_MCLUSTER_EXCLUDE_CLASSES, exclude_classes, S_NO_STORE);
+    io.item(MS_MCLUSTER_SSL_CIPHER_LIST, sslCipherList, S_NO_STORE);
 }
 JOBCODEC_DEFINE_TOLERANT(KwMCluster)
 
@@ -167,6 +218,11 @@ int KwMCluster::routeFastPath(KwStream& s) {
     if (!s.route(name) || !s.route(f) || !s.route(cmName)) return 0;
     if (!inbound_hosts.route(s) || !outbound_hosts.route(s)) return 0;
     if (!s.route(ssl)) return 0;
+    if (!s.route(inbound_schedd_port) || !s.route(secure_schedd_port)) return 0;
+    for (Vector<string>* v : {&include_users, &exclude_users, &include_groups, &exclude_groups, &include_classes,
+                              &exclude_classes})
+        if (!v->route(s)) return 0;
+    if (!s.route(sslCipherList)) return 0;
     if (s.decoding()) setFlags(f);
     return 1;
 }

@@ -59,7 +59,9 @@ public:
     JOBCODEC_DECLARE_TOLERANT();
     Element* fetch(const char* n) override { return Context::fetch(n); }
     int insert(KW_Specification spec, Element* value) override { return insert_own(spec, value); }
-    // Name, flags, central manager, inbound and outbound hosts, SSL setting.
+    // Name, flags, central manager, inbound and outbound hosts, SSL
+    // setting, then the two ports, the six user, group and class lists and
+    // the cipher list.
     int routeFastPath(KwStream& s) override;
 
     // Slots of list members.
@@ -92,6 +94,30 @@ public:
     static KwMCluster* locate(Element& key);
     // Main cluster of a scale-across set (referenced), or null.
     static KwMCluster* getMainCluster();
+    // Every registered record, each with a reference for the caller, in
+    // name order.
+    static std::vector<KwMCluster*> allRegistered();
+
+    // Whether a host list of the stanza names the host for the cluster: a
+    // word "host" names it for every cluster, "host(cluster)" for that one
+    // cluster only (host names compare as machine names do, cluster names
+    // exactly). An empty cluster takes every word.
+    static int listNames(const Vector<string>& hosts, const char* host, const char* forCluster);
+    // The host of one list word (the word without its "(cluster)").
+    static string hostOfWord(const string& word);
+    int isInboundHost(const char* host, const char* forCluster) const
+    {
+        return listNames(inbound_hosts, host, forCluster);
+    }
+    int isOutboundHost(const char* host, const char* forCluster) const
+    {
+        return listNames(outbound_hosts, host, forCluster);
+    }
+    // The stanza's port for connections of that kind: SSL ones go to
+    // secure_schedd_port, the others to inbound_schedd_port.
+    int scheddPortFor(int useSsl) const { return useSsl ? secure_schedd_port : inbound_schedd_port; }
+
+    enum { DEFAULT_SECURE_SCHEDD_PORT = 9607 };
 
     string name;
     int flags;
@@ -102,6 +128,20 @@ public:
     int ssl;
     string sslCipherList;
     string sslLibraryPath;
+    // The job queue daemons' port for jobs and commands of other clusters
+    // (the plain connection; SCHEDD_STREAM_PORT unless the stanza sets it)
+    // and the port of their TLS listener (9607 unless set).
+    int inbound_schedd_port;
+    int secure_schedd_port;
+    // Who and what the cluster admits from other clusters: a non-empty
+    // include list admits only its names; otherwise an excluded name is
+    // refused (names compare exactly).
+    Vector<string> include_users;
+    Vector<string> exclude_users;
+    Vector<string> include_groups;
+    Vector<string> exclude_groups;
+    Vector<string> include_classes;
+    Vector<string> exclude_classes;
     AttributedList<KwMCluster, KwMClusterUsage> memberClusters;
     // Set by a command's cluster information query on the answering job
     // queue daemon's own cluster; not routed.
@@ -172,7 +212,9 @@ public:
     // allow_scale_across_jobs (flag 0x2 for a cluster that is not the main
     // one; both roles only while SCALE_ACROSS_ENABLED is on),
     // inbound_hosts, outbound_hosts, multicluster_security ("SSL": ssl 1),
-    // ssl_cipher_list, ssl_library_path. The run-time flags (up, contact
+    // ssl_cipher_list, ssl_library_path, inbound_schedd_port,
+    // secure_schedd_port, include_users, exclude_users, include_groups,
+    // exclude_groups, include_classes, exclude_classes. The run-time flags (up, contact
     // known, left out of answers) of a record are kept; records of
     // clusters that a reread no longer names leave the registry.
     // 1, or 0 while no configuration has been read.

@@ -1,5 +1,7 @@
 #include "records/machine/kw_machine.h"
 
+#include "foundation/objects/kw_config.h"
+
 #include <strings.h>
 #include <unistd.h>
 
@@ -596,4 +598,36 @@ int KwMachine::attemptConnection(const char* n, int port, SocketType type, int o
 
 int KwMachine::queueStreamMaster(OutboundTransAction* t) {
     return queueTransaction("Master", getMasterStreamPort(), t, KW_SOCK_STREAM, 0);
+}
+
+namespace {
+
+// Whether the local cluster's stanza gives the machine the role for the
+// cluster (an empty cluster: for any); 0 while multicluster is off.
+int local_role(const char* machine, int (KwMCluster::*role)(const char*, const char*) const, const char* cluster)
+{
+    KwCluster* c = KwConfig::this_cluster;
+    KwMCluster* l = c != nullptr && c->multiclusterIndicator ? c->getMCluster() : nullptr;
+    if (l == nullptr) return 0;
+    int yes = (l->*role)(machine, cluster);
+    l->rel_ref("KwMachine multicluster role");
+    return yes;
+}
+
+}  // namespace
+
+int KwMachine::amIInboundMachine(const string& cluster)
+{
+    return local_role(name.chars(), &KwMCluster::isInboundHost, cluster.chars());
+}
+
+int KwMachine::amIOutboundMachine(const string& cluster)
+{
+    return local_role(name.chars(), &KwMCluster::isOutboundHost, cluster.chars());
+}
+
+int KwMachine::amIGatewayMachine()
+{
+    return local_role(name.chars(), &KwMCluster::isInboundHost, "") ||
+           local_role(name.chars(), &KwMCluster::isOutboundHost, "");
 }

@@ -109,6 +109,16 @@ public:
     virtual void set_schedd_runs_here(int n) { schedd_runs_here = n; }
     virtual void set_startd_runs_here(int n) { startd_runs_here = n; }
 
+    // -------- multicluster roles (the local cluster's stanza) --------
+    // Whether this machine is an inbound or an outbound job queue daemon
+    // of the local cluster for the named cluster (its name in the local
+    // stanza's inbound_hosts or outbound_hosts, for every cluster or for
+    // that one), and whether it is either for some cluster. False while
+    // multicluster is off.
+    int amIInboundMachine(const string& cluster);
+    int amIOutboundMachine(const string& cluster);
+    int amIGatewayMachine();
+
     // -------- adapters --------
     // The machine owns its adapters (one reference each).
     void addAdapter(KwAdapter* a);

@@ -461,6 +461,7 @@ int KvDaemon::init_params()
         print_Step("SCHEDD.KwStep");
     // The history files are made anew as the accounting bits say.
     makeHistoryFiles();
+    setUpMulticlusterSecurity();
     return 0;
 }
 
@@ -607,6 +608,7 @@ void KvDaemon::startThreads()
         fairShareTable->readFairShareQueue(fairShareQueue);
     startStreamConnectionThread();
     startStatusConnectionThread();
+    startClusterListeners();
     init_wakeup_timers();
     resetCM();
 }
@@ -1061,10 +1063,7 @@ void KvDaemon::setSpoolError(const char* accessFunction, const char* path)
     dprintfx(D_ALWAYS, 0, "DrainSchedd: This Voraxl_schedd will be drained now.\n");
 }
 
-namespace {
-
-// The administrators, each followed by one blank, in list order.
-string admin_recipients()
+string KvDaemon::adminRecipients()
 {
     string to;
     for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN")) {
@@ -1073,6 +1072,8 @@ string admin_recipients()
     }
     return to;
 }
+
+namespace {
 
 string own_machine_name()
 {
@@ -1085,7 +1086,7 @@ string own_machine_name()
 // sends it.
 void begin_admin_mail(LocalMailer& mailer, const char* function, const char* kind, int subjectNumber)
 {
-    string to = admin_recipients();
+    string to = KvDaemon::adminRecipients();
     if (strcmp(kind, "Problem") == 0)
         dprintfx(D_ALWAYS, 0, "%s: Send Vorlane Problem email to Vorlane admin.\n", function);
     else
@@ -1604,7 +1605,7 @@ void KvDaemon::requeueAllSteps()
         int state = s->step()->state();
         if (state == Step::COMPLETED || state == Step::REMOVED || state == Step::NOT_RUN) {
             recoverHistory(s);
-            countStepCompletion(s);
+            countStepCompletion(s, 0);
         }
         s->UnLock(fn);
         s->rel_stepRef(fn);
@@ -1880,8 +1881,15 @@ int KvDaemon::sendAllJobs(KwStream& s)
 {
     s.encode();
     std::vector<ScheddJob*> jobs = allJobs();
-    int n = static_cast<int>(jobs.size());
+    int n = 0;
     for (ScheddJob* j : jobs) {
+        // A job this daemon only hands to another cluster is not its
+        // negotiator's to schedule.
+        if (j->job() && j->job()->isHandingOver()) {
+            schedd_job_release(j, "int KvDaemon::sendAllJobs(KwStream&)");
+            continue;
+        }
+        n++;
         j->ShareLock("int KvDaemon::sendAllJobs(KwStream&)");
         s.setRouteFlag(0x23000019);
         Element* e = j->job();

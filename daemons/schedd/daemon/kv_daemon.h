@@ -53,6 +53,7 @@ class JobHistoryFile;
 class ReservationHistoryFile;
 class Reservation;
 class QueryInboundTransaction;
+class ClusterInfo;
 
 // The periodic machine report (SCHEDD_INTERVAL).
 class ContextTimer : public IntervalTimer {
@@ -292,7 +293,15 @@ public:
     void queryCmd(KwStream& s, QueryInboundTransaction* t);
 
     // ---- job arrival ----
-    void jobArrivedFromSubmit(KwStream& s, Machine* peer);
+    // A job from the submit command (34) or, forwarded (1), a job for
+    // another cluster that a job queue daemon of this cluster hands to
+    // this outbound one (138).
+    void jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded = 0);
+    // A job for another cluster, stored here and marked as handed over:
+    // the metric exit's choice, or the hand-off to its requested cluster.
+    // 0 on its way; else the job is for the caller to remove, the
+    // submitter told.
+    int handOverJob(ScheddJob* job);
     // Of every step of an arriving job: the checkpoint product's job id
     // and the product's mark (StepVars::REPLIKON), which this daemon alone
     // gives: a checkpointable parallel step under REPLIKON_ENABLEMENT
@@ -657,7 +666,9 @@ public:
     // reject or removal is finished at start-up, on a thread of its own.
     static void finishPendingStep(void* step);
     // Counts the step's end for its job once; the last one ends the job.
-    void countStepCompletion(ScheddStep* ss);
+    // told: the submitter waiting for the steps hears of it (not for a
+    // step read back ended at start-up).
+    void countStepCompletion(ScheddStep* ss, int told = 1);
     // A job whose first step is not recurring, or whose recurring
     // reservation has no further occurrence, is cleared from the spool
     // and leaves the job queue; else its steps go back to Idle and it is
@@ -722,6 +733,76 @@ public:
     // mark), and the mark is stored. Step lock held.
     void recoverHistory(ScheddStep* ss);
     std::atomic<int> jobsEnded{0};
+
+    // ---- jobs of other clusters (multicluster/) ----
+    // The hand-off of a job with a multicluster record to the first of its
+    // requested clusters: to that cluster's first inbound job queue daemon
+    // (RemoteJobCmd, 137), or accepted here when that daemon is this one.
+    // 0 queued; 1 no record; else the lookup's non-zero result (the
+    // submitter told).
+    int sendRemoteJob(ClusterInfo* ci, ScheddJob* job, string& requester);
+    // The acceptance of a job received from another cluster: the admission
+    // of its classes and groups, the executables of checkpointable steps,
+    // the job store, the submitter told and the negotiator announced. 0
+    // accepted; -1 refused with the reason in message. The job's write lock
+    // is held.
+    int processRemoteJob(ScheddJob* job, string& message);
+    // The cluster user mapper of the configuration (CLUSTER_USER_MAPPER)
+    // for a user of another cluster: 0 with the mapped name, -1 with the
+    // message.
+    int userMapperProcess(string& user, string& cluster, string& mapped, string& message);
+    // The job's credential from the mapping (rc and the outputs of
+    // userMapperProcess; 0 and empty without a mapper): always rebuilt by
+    // the name (the mapped one, or the submitting credential's) from this
+    // machine's user database, never the ids a peer sent, never root.
+    // Null when set; else a new text with the failure, the caller's.
+    string* mapUserCredential(ScheddJob* job, int rc, string mapped, string message);
+    // kwq -s for the listed steps of this cluster (job and step
+    // identifiers only) for a user of another cluster: 0 with the output,
+    // else non-zero with the error text (or nothing) in output.
+    int kwqsProcess(string& steps, string& cluster, string& output);
+    // The cluster metric exit (CLUSTER_METRIC) for a job that asked for
+    // one: 0 the decision runs on a thread of its own; 3 refused (the
+    // message for the submitter).
+    int processClusterMetric(ScheddJob* job, string& message);
+    int invokeClusterMetric(ScheddJob* job);
+    static void metricThread(void* job);
+    void metricProcess(ScheddJob* job);
+    // Milliseconds an installation exit or kwq -s may run
+    // (MULTICLUSTER_TIMEOUT); past it the child is killed.
+    int exitTimeoutMs();
+    // A job of another cluster's road: where its answers go and whether it
+    // came from another cluster (its submitting cluster is not this one).
+    static int isRemoteJob(Job* job);
+    // The remote part of the daemon: the TLS security made for a gateway
+    // machine of a cluster whose stanza asks for SSL (init_params).
+    void setUpMulticlusterSecurity();
+    // At start: the TLS listener on the stanza's secure_schedd_port when
+    // the security was set up, and a plain one on its inbound_schedd_port
+    // when that is not the stream port.
+    void startClusterListeners();
+    // Mail for user on submitHost: through the cluster mailer when cluster
+    // names another cluster, else sent here; the message is appended as
+    // it stands.
+    void sendRemoteMail(string& user, string& submitHost, string& subject, string& message,
+                        string* cluster) override;
+    // A mail no daemon of cluster took (text, the undelivered message) to
+    // the administrators.
+    void sendLocalMailAdmin(string& cluster, string& user, string& submitHost, string& text,
+                            string& message) override;
+    // The administrators hear that the TLS security of this gateway could
+    // not be set up.
+    void sendSslFailureMail();
+    // The end of a step to the submit command that waits for it (the job's
+    // notice address), on a thread of its own; nothing without an address.
+    void sendStepNotice(ScheddStep* ss);
+    // The administrators (VORAX_ADMIN), each followed by one blank.
+    static string adminRecipients();
+    // The cluster output files of an ended job (its write lock held): for
+    // a job of another cluster a CopyOutputFilesCmd to a job queue daemon
+    // there, which ends the job (1: nothing else of the job's end runs);
+    // else copied here and the owner told (0).
+    int returnClusterOutputFiles(ScheddJob* job);
 
     // ---- mail to the owner ----
     enum MailId { MAIL_COMPLETE_NONRESTARTABLE = 0, MAIL_JOB_COMPLETION = 1, MAIL_JOB_NOT_RUNNABLE = 2,
@@ -903,6 +984,7 @@ public:
     std::map<std::string, ScheddStep*> scheddStepTree;
     std::map<std::string, ScheddJob*> scheddJobTree;
     InetListenInfo statusListener;
+    InetListenInfo inboundListener;
     ContextTimer contextTimer;
     StartCheckTimer startCheckTimer;
     JobQueueTimer jobQueueTimer;

@@ -12,6 +12,7 @@
 #include "daemon/kv_daemon.h"
 #include "daemon/int_answer.h"
 
+#include "kwapi/config/cluster_lists.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "records/job/step_vars.h"
@@ -26,6 +27,7 @@
 #include "queue/spool_sweep.h"
 #include "records/job/credential.h"
 #include "records/job/reservation.h"
+#include "records/machine/cluster_info.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "step/kv_step.h"
@@ -74,12 +76,52 @@ void KvDaemon::setReplikonIds(KvJob& job, int enabled)
 
 // The checks an arriving job must pass before anything of it is kept: the
 // owner is the authenticated submitter, the job was numbered here, and its
-// files are within the configured bounds. 0 passed, else -1 (logged).
-static int check_arriving_job(KvDaemon& d, KvJob& job, KwStream& s)
+// files are within the configured bounds. 0 passed, else -1 (logged). A
+// job for another cluster that a job queue daemon of this cluster
+// forwards (forwarded) was checked there: its owner and number are not
+// this daemon's to judge. Where the submitter waits for its answers and
+// notices is its own machine.
+static int check_arriving_job(KvDaemon& d, KvJob& job, KwStream& s, int forwarded)
 {
     const char* id = job.id().chars();
     Credential* c = job.credential();
     const char* submitter = s.userName();
+    ClusterInfo* ci = job.clusterInfo();
+    if (ci != nullptr && localClusterName().empty()) {
+        refuse_job(id, "jobs for other clusters are not accepted: this cluster has no multicluster configuration");
+        return -1;
+    }
+    if (forwarded) {
+        if (ci == nullptr) {
+            refuse_job(id, "a job forwarded by a job queue daemon must be one for another cluster");
+            return -1;
+        }
+        if (c == nullptr || (c->uid == 0 && !d.acceptRootJobs())) {
+            refuse_job(id, "jobs owned by root are not accepted (SCHEDD_ACCEPT_ROOT_JOBS)");
+            return -1;
+        }
+    } else if (ci != nullptr || !job.noticeAddress.empty()) {
+        if (!d.peerIsHost(s, job.submitHost().chars())) {
+            refuse_job(id, "its submit host is not the machine it comes from");
+            return -1;
+        }
+    }
+    if (!job.noticeAddress.empty()) {
+        std::string a = job.noticeAddress.chars();
+        size_t colon = a.rfind(':');
+        std::string host = colon == std::string::npos ? a : a.substr(0, colon);
+        if (Machine::nameCompare(host.c_str(), job.submitHost().chars()) != 0) {
+            refuse_job(id, "its notice address is not on its submit host");
+            return -1;
+        }
+    }
+    if (forwarded) {
+        if (job.isBatch() && job.executables.size() < 1) {
+            refuse_job(id, "a batch job must name at least one executable");
+            return -1;
+        }
+        return 0;
+    }
     if (c == nullptr || submitter == nullptr || submitter[0] == '\0' || strcmp(c->uname.chars(), submitter) != 0) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 2, "%1$s: Job %2$s from %3$s is refused: its owner %4$s is not the submitting user %5$s.\n",
                  dprintf_command(), id, s.identity().getIdentity(), c ? c->uname.chars() : "", submitter ? submitter : "");
@@ -89,10 +131,6 @@ static int check_arriving_job(KvDaemon& d, KvJob& job, KwStream& s)
     }
     if ((c->uid == 0 || strcmp(submitter, "root") == 0) && !d.acceptRootJobs()) {
         refuse_job(id, "jobs owned by root are not accepted (SCHEDD_ACCEPT_ROOT_JOBS)");
-        return -1;
-    }
-    if (job.clusterInfo() != nullptr) {
-        refuse_job(id, "jobs for other clusters are not accepted: multicluster scheduling is not available");
         return -1;
     }
     if (job.jobNumber < 1 || Machine::nameCompare(job.scheddHostName.chars(), d.hostName()) != 0) {
@@ -142,7 +180,7 @@ static int check_arriving_job(KvDaemon& d, KvJob& job, KwStream& s)
     return 0;
 }
 
-void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
+void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
 {
     (void)peer;
     dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Receiving job from request.\n");
@@ -162,12 +200,35 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
     dprintfx(D_SCHEDD, 0x200, "@@@ JOB_ARRIVED from kwsubmit jobid %d sched %s\n", job->jobNumber,
              job->scheddHostName.chars());
 
-    if (check_arriving_job(*this, *job, s) != 0) {
+    if (check_arriving_job(*this, *job, s, forwarded) != 0) {
         send_int_answer(s, 0);
         job->rel_ref(kArrived);
         return;
     }
     job->jobqueue_key = job->jobNumber;
+    ClusterInfo* ci = job->clusterInfo();
+    if (ci != nullptr) {
+        dprintfx(D_SCHEDD, D_MUSTER_HI, "(MUSTER)JOB_ARRIVED: Processing remote job %s.\n", job->id().chars());
+        if (!forwarded) {
+            // Where the job comes from is this daemon's to say: its cluster
+            // and the user who submitted it, never a move.
+            ci->submitting_cluster = localClusterName();
+            ci->submitting_user = job->credential()->uname;
+            ci->sending_cluster = "";
+            ci->transfer_request = 0;
+            ci->outbound_schedds.clear();
+            ci->schedd_history.clear();
+        }
+        if (Machine::nameCompare(job->scheddHostName.chars(), hostName()) != 0) {
+            job->jobqueue_key = createCluster();
+            dprintfx(0, D_MUSTER_HI,
+                     "(MUSTER)JOB_ARRIVED: Getting new job queue key %d for job to use for executable file names.\n",
+                     job->jobqueue_key);
+        }
+        // Stored as this daemon's only until another cluster has it: after
+        // a restart the hand-over resumes, and the job is not announced.
+        job->clusterFileFlags |= KvJobStructure::HANDING_OVER;
+    }
     setReplikonIds(*job, ConfigStore::instance().get_bool("REPLIKON_ENABLEMENT", 0));
     job->clusterFileFlags |= KvJobStructure::ARRIVING;
     if (insertJob(job, 0) != 0) {
@@ -178,7 +239,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         return;
     }
     // The number is the job's now: it is not granted a second time.
-    dropKeyGrant(job->jobNumber);
+    if (!forwarded) dropKeyGrant(job->jobNumber);
     // The job is kept marked as arriving until every file is in the spool.
     // That record needs no sync of its own: the complete commit below makes
     // it durable, and a crash before then leaves the marked record or none,
@@ -233,6 +294,20 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
             job->rel_ref(kArrived);
             return;
         }
+        // A local job's input files are copied to their names on this
+        // cluster as its owner before the submitter hears it is accepted.
+        string copyError;
+        if (ci == nullptr && job->copyLocalClusterInputFiles(nullptr, copyError) != 0) {
+            dprintfx(D_ALWAYS, 0, "(MUSTER)%s: %s", kArrived, copyError.chars());
+            send_int_answer(s, 2);
+            dprintfx(0, D_MUSTER_HI, "(MUSTER)%s: Routing error message to request.\n", kArrived);
+            s.encode();
+            if (!s.route(copyError) || !s.endofrecord(TRUE))
+                dprintfx(D_ALWAYS, 0, "(MUSTER)JOB_ARRIVED: Cannot route copyfile error message to request.\n");
+            remove();
+            job->rel_ref(kArrived);
+            return;
+        }
     } else {
         int now = static_cast<int>(time(nullptr));
         UiLink<JobStep>* cur = nullptr;
@@ -283,6 +358,16 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
             job->rel_ref(kArrived);
             return;
         }
+        if (ci != nullptr) {
+            string why;
+            why.sprintf("Unable to forward credentials for Job %s.\n", job->id().chars());
+            dprintfx(D_ALWAYS, 0, "%s", why.chars());
+            sendSubmitReturnData(job, 1, 1, 34, -1, why);
+            unlock();
+            remove();
+            job->rel_ref(kArrived);
+            return;
+        }
         putJobOnUserHold(job);
     }
 
@@ -299,11 +384,20 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer)
         return;
     }
     if (rec == nullptr) {
-        dprintfx(D_ALWAYS, 0,
-                 "Unable to find recently arrived job %s[%s] in job tree. No further processing will occur.\n",
-                 job->id().chars(), job->name().chars());
+        string why;
+        why.sprintf("Unable to find recently arrived job %s[%s] in job tree. No further processing will occur.\n",
+                    job->id().chars(), job->name().chars());
+        dprintfx(D_ALWAYS, 0, "%s", why.chars());
+        if (ci != nullptr) sendSubmitReturnData(job, 1, 1, 34, -1, why);
         unlock();
         remove();
+        job->rel_ref(kArrived);
+        return;
+    }
+    if (ci != nullptr) {
+        if (handOverJob(rec) != 0) remove();
+        schedd_job_release(rec, kArrived);
+        unlock();
         job->rel_ref(kArrived);
         return;
     }
@@ -474,6 +568,16 @@ void KvDaemon::clearSpoolDirectory(Job* job, int removeAll)
         ::unlink(spoolCkptName(spoolDir.chars(), key, i).chars());
     }
     for (KvStep* k : steps) k->executableLock.v();
+    // The copies of a job's cluster files made on this cluster go with it,
+    // as its user.
+    KvJob* kv = dynamic_cast<KvJob*>(job);
+    if (removeAll && kv != nullptr &&
+        (kv->clusterFileFlags & (KvJobStructure::INPUT_COPIES | KvJobStructure::OUTPUT_COPIES))) {
+        string why;
+        if (kv->deleteClusterFiles(why) != 0)
+            dprintfx(D_ALWAYS, 0, "clearSpoolDirectory: Not every cluster file copy of job %s was removed: %s\n",
+                     job->id().chars(), why.chars());
+    }
 }
 
 // ================================================================ recovery
@@ -542,13 +646,30 @@ void KvDaemon::readJobQueue()
     if (removeJobFilesFromSpool() != 0)
         dprintfx(D_FULLDEBUG, 0, "%s: Error during recovery processing of jcf and executable files.\n",
                  "void KvDaemon::readJobQueue()");
+    std::vector<std::string> handedOver;
     while (Job* j = scannedJobs.delete_first()) {
+        KvJob* kj = dynamic_cast<KvJob*>(j);
+        if (kj && kj->isHandingOver()) handedOver.push_back(kj->id().chars());
         doScanQueueJob(j);
         j->rel_ref("void KvDaemon::readJobQueue()");
     }
     dprintfx(D_SCHEDD, 0x200, "Done reading job queue\n");
     requeueAllSteps();
     dprintfx(D_SCHEDD, 0x200, "Done requeuing all steps\n");
+    // A job for another cluster that had not reached it when the daemon
+    // stopped is handed over again; it was never this cluster's to run.
+    for (const std::string& id : handedOver) {
+        ScheddJob* rec = findJob(string(id.c_str()));
+        if (rec == nullptr) continue;
+        dprintfx(D_ALWAYS, 0, "(MUSTER) readJobQueue: Job %s was being handed to another cluster when the daemon stopped; the hand-over starts again.\n",
+                 id.c_str());
+        KvJob* job = rec->job();
+        if (handOverJob(rec) != 0) {
+            clearSpoolDirectory(job, 1);
+            terminateJob(job, 0);
+        }
+        schedd_job_release(rec, "void KvDaemon::readJobQueue()");
+    }
 }
 
 void KvDaemon::startJobStatusCommand(void* step, void* machine)

@@ -12,6 +12,7 @@
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/cluster_info.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
@@ -116,6 +117,16 @@ void KvDaemon::sendMail(ScheddStep* ss, int mailId, int state)
     int notification = v ? v->notification : 4;
     if (!mailWanted(notification, mailId, state, st->completionCode, errorShown)) return;
     string owner = job->credential() ? job->credential()->uname : string("");
+    // A job of another cluster: its user there, through that cluster.
+    ClusterInfo* ci = job->clusterInfo();
+    int remote = ci != nullptr && isRemoteJob(job);
+    if (remote) {
+        owner = ci->submitting_user;
+        dprintfx(0, D_MUSTER_HI,
+                 "(MUSTER) sendMail: Processing remote step, setting user, %s, and creating RemoteMailer object for "
+                 "cluster %s.\n",
+                 owner.chars(), ci->submitting_cluster.chars());
+    }
     string to = v && !v->notifyUser.empty() ? v->notifyUser : owner;
     if (to.empty() || !acceptableAddress(to)) {
         // The address reaches the mail program as an argument: one that
@@ -125,7 +136,9 @@ void KvDaemon::sendMail(ScheddStep* ss, int mailId, int state)
                  dprintf_command(), st->id().chars(), to.chars());
         return;
     }
-    LocalMailer mailer;
+    LocalMailer local;
+    RemoteMailer distant(remote ? ci->submitting_cluster.chars() : "");
+    LocalMailer& mailer = remote ? distant : local;
     mailer.initialize(to, v && !v->notifyUser.empty() ? string("") : job->submitHostName, job->jobName);
     switch (mailId) {
     case MAIL_JOB_COMPLETION: mailJobCompletion(ss, mailer, nullptr); break;

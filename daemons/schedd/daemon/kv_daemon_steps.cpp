@@ -1329,12 +1329,13 @@ void KvDaemon::completeStep(ScheddStep* ss, int finalState)
     countStepCompletion(ss);
 }
 
-void KvDaemon::countStepCompletion(ScheddStep* ss)
+void KvDaemon::countStepCompletion(ScheddStep* ss, int told)
 {
     ScheddJob* j = ss->job();
     if (j == nullptr || ss->completionCounted) return;
     // Counted once per step, so a job ends only after its last step.
     ss->completionCounted = 1;
+    if (told) sendStepNotice(ss);
     j->incrementCompletedCount();
     if (j->completedCount() >= j->stepCount()) startStepsTerminatedThread(j);
 }
@@ -1372,6 +1373,10 @@ void KvDaemon::stepsHaveTerminated(ScheddJob* j)
     static const char* const fn = "void KvDaemon::stepsHaveTerminated(ScheddJob*)";
     KvJob* job = j->job();
     j->Lock(fn);
+    if (job->hasClusterOutputFiles() && returnClusterOutputFiles(j)) {
+        j->UnLock(fn);
+        return;
+    }
     UiLink<JobStep>* cur = nullptr;
     Step* first = job->getFirstJobStep(cur);
     if (first != nullptr && first->recurring == 1 && runsAgain(first->reservation_id, time(nullptr))) {

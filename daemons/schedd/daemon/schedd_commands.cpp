@@ -18,6 +18,10 @@
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/trans_glue.h"
+#include "multicluster/copy_output_files_transactions.h"
+#include "multicluster/mail_inbound_transactions.h"
+#include "multicluster/remote_job_inbound_transaction.h"
+#include "multicluster/remote_return_inbound_transaction.h"
 #include "queue/schedd_job.h"
 #include "queue/spool_file_transfer.h"
 #include "records/command/cmd_parms.h"
@@ -119,18 +123,12 @@ public:
     }
 };
 }  // namespace
-VORAX_SCHEDD_REFUSING(RemoteJobInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(RemoteReturnInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(RemoteMailInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(ForwardMailInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(QueryMClusterCmdInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoteCmdInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ScheddRemoteCmdInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(MoveJobInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(RemoveMovedJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ScheddRemoteCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
-VORAX_SCHEDD_REFUSING(ForwardRemoteJobInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(CopyOutputFilesInboundTx, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RemoveDuplicateRemoteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(LocalResourcesInboundTransaction, InboundTransAction)
@@ -421,10 +419,16 @@ int ScheddCommands::registerAll(KvDaemon& d)
     // names: the central manager for the negotiator's orders and requests,
     // a machine of the cluster for the execution daemons' and starters'
     // reports and requests (the handler then checks the machine is one of
-    // the step's), this machine for its master and this daemon itself, any
-    // machine for the daemons of other clusters (SendJobMapCmd's handler
-    // then takes only this cluster's central manager or the central manager
-    // of the cluster it names). User requests are served
+    // the step's; a starter also hands mail for another cluster on), a job
+    // queue daemon of the cluster for a job forwarded to an outbound one,
+    // this machine for its master and this daemon itself, a daemon of a
+    // configured remote cluster (one of that cluster's inbound or outbound
+    // hosts, over TLS the cluster whose certificate it presented; the
+    // handler learns which) for its jobs, output files, mail and answers,
+    // any machine for the daemons of other clusters whose codes are not
+    // built yet (SendJobMapCmd's handler then takes only this cluster's
+    // central manager or the central manager of the cluster it names).
+    // User requests are served
     // for any authenticated user, the handler judging the identity against
     // the job's owner and the administrators; queries answer only what is
     // the requester's to see.
@@ -432,6 +436,8 @@ int ScheddCommands::registerAll(KvDaemon& d)
     const CommandPrivilege& cluster = CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER;
     const CommandPrivilege& local = CommandPrivilege::DAEMON_ONLY_LOCAL;
     const CommandPrivilege& anyHost = CommandPrivilege::DAEMON_ONLY_ANY_HOST;
+    const CommandPrivilege& schedd = CommandPrivilege::DAEMON_ONLY_FROM_SCHEDD;
+    const CommandPrivilege& remoteCluster = CommandPrivilege::DAEMON_ONLY_FROM_REMOTE_CLUSTER;
     const CommandPrivilege& user = CommandPrivilege::USER_REQUEST;
     const CommandPrivilege& query = CommandPrivilege::QUERY;
     const CommandRegistration table[] = {
@@ -477,18 +483,18 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {125, "RemoveReservationCmd", &CommandDriver<RemoveReservationInboundTransaction>::run, fromCm},
         {126, "JobBindCmd", &CommandDriver<JobBindInboundTransaction>::run, fromCm},
         {131, "SendAllReservationsCmd", &CommandDriver<SendAllReservationsInboundTransaction>::run, fromCm},
-        {137, "RemoteJobCmd", &CommandDriver<RemoteJobInboundTransaction>::run, anyHost},
-        {136, "RemoteReturnCmd", &CommandDriver<RemoteReturnInboundTransaction>::run, anyHost},
-        {139, "RemoteMailCmd", &CommandDriver<RemoteMailInboundTransaction>::run, anyHost},
-        {149, "ForwardMailCmd", &CommandDriver<ForwardMailInboundTransaction>::run, anyHost},
+        {137, "RemoteJobCmd", &CommandDriver<RemoteJobInboundTransaction>::run, remoteCluster},
+        {136, "RemoteReturnCmd", &CommandDriver<RemoteReturnInboundTransaction>::run, remoteCluster},
+        {139, "RemoteMailCmd", &CommandDriver<RemoteMailInboundTransaction>::run, remoteCluster},
+        {149, "ForwardMailCmd", &CommandDriver<ForwardMailInboundTransaction>::run, cluster},
         {141, "QueryMClusterCmd", &CommandDriver<QueryMClusterCmdInboundTransaction>::run, anyHost},
         {135, "RemoteCmd", &CommandDriver<RemoteCmdInboundTransaction>::run, anyHost},
         {142, "ScheddRemoteCmd", &CommandDriver<ScheddRemoteCmdInboundTransaction>::run, anyHost},
         {143, "MoveJobCmd", &CommandDriver<MoveJobInboundTransaction>::run, fromCm},
         {144, "RemoveMovedJobCmd", &CommandDriver<RemoveMovedJobInboundTransaction>::run, anyHost},
         {146, "RemoteCkptUpdate", &CommandDriver<ScheddRemoteCkptUpdateInboundTransaction>::run, anyHost},
-        {138, "ForwardRemoteJobCmd", &CommandDriver<ForwardRemoteJobInboundTransaction>::run, anyHost},
-        {58, "CopyOutputFilesCmd", &CommandDriver<CopyOutputFilesInboundTx>::run, anyHost},
+        {138, "ForwardRemoteJobCmd", &CommandDriver<ForwardRemoteJobInboundTransaction>::run, schedd},
+        {58, "CopyOutputFilesCmd", &CommandDriver<CopyOutputFilesInboundTx>::run, remoteCluster},
         {148, "RemoveDuplicateRemoteJobCmd", &CommandDriver<RemoveDuplicateRemoteJobInboundTransaction>::run, anyHost},
         {152, "ClearJobQueueKeyCmd", &CommandDriver<ClearJobQueueKeyInboundTransaction>::run, user},
         {155, "FairShareOrderCmd", &CommandDriver<FairShareOrderInboundTransaction>::run, fromCm},

@@ -3,6 +3,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
+#include "foundation/objects/field_io.h"
 #include "foundation/objects/kw_specification.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/spool/job_queue.h"
@@ -15,6 +16,7 @@ Element* KvJobStructure::fetch(KW_Specification spec)
     switch (static_cast<int>(spec)) {
     case KWS_JOB_CLUSTER_FILE_FLAGS: e = Element::allocate_int64(clusterFileFlags); break;
     case KWS_JOB_MOVESPOOL_STEP_COUNT: e = Element::allocate_int(moveSpoolStepCount); break;
+    case KWS_JOB_CLUSTER_INPUT_COPIES: e = Element::allocate_array(KWT_STRING, &clusterInputCopies); break;
     default: e = Job::fetch(spec); break;
     }
     if (e == nullptr)
@@ -39,6 +41,14 @@ int KvJobStructure::insert(KW_Specification spec, Element* value)
         if (value) value->deallocate();
         return 1;
     }
+    case KWS_JOB_CLUSTER_INPUT_COPIES: {
+        clusterInputCopies.clear();
+        SimpleVector<string> names;
+        jobcodec::texts(value, names);
+        for (int i = 0; i < names.size(); i++) clusterInputCopies.insert(names[i]);
+        if (value) value->deallocate();
+        return 1;
+    }
     default:
         Job::insert(spec, value);
         return 1;
@@ -50,7 +60,8 @@ int KvJobStructure::encode(KwStream& s)
     static const char* const fn = "virtual int KvJobStructure::encode(KwStream&)";
     int r = Job::encode(s);
     if (r == 0 || s.routeFlag() != static_cast<unsigned int>(JobQueue::SPOOL_ROUTE)) return r;
-    for (KW_Specification spec : {KWS_JOB_CLUSTER_FILE_FLAGS, KWS_JOB_MOVESPOOL_STEP_COUNT}) {
+    for (KW_Specification spec :
+         {KWS_JOB_CLUSTER_FILE_FLAGS, KWS_JOB_CLUSTER_INPUT_COPIES, KWS_JOB_MOVESPOOL_STEP_COUNT}) {
         if (!route_variable(s, spec)) {
             dprintfx(0x83, 0, 31, 2, "%1$s: Failed to route %2$s (%3$ld) in %4$s\n", dprintf_command(),
                      specification_name(spec), static_cast<long>(spec), fn);

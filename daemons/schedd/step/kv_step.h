@@ -19,6 +19,15 @@ public:
     KvStep() : executableLock(1, 0) {}
     ~KvStep() override;
 
+    // The admission of a scale-across step against its class on this
+    // cluster: whether the class allows scale-across scheduling, whether
+    // the step's wall-clock limits fit the class's, and the class's default
+    // resources added. Scale-across scheduling is not built yet: the first
+    // two answer 1 and the last changes nothing (each logged).
+    int validClass(string& err);
+    int validWallClockLimit(string& err);
+    void applyClassDefaultResources();
+
     // Step::_allocFcn: every step the daemon decodes or reads back is a
     // KvStep.
     static Step* createKvStep() { return new KvStep(); }

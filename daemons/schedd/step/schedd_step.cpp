@@ -1,6 +1,11 @@
 // The step record of the step tree.
 #include "step/schedd_step.h"
 
+#include <csignal>
+
+#include "kwapi/process/get_dce_process.h"
+#include "records/job/task.h"
+
 #include "foundation/log/kw_debug.h"
 #include "kwapi/trans/trans_action.h"
 #include "queue/schedd_job.h"
@@ -33,6 +38,16 @@ ScheddStep::ScheddStep(KvStep* s) : kvStep(s), jobRecord(nullptr), stepFlags(0),
 
 ScheddStep::~ScheddStep()
 {
+    if (credentialProxy) {
+        GetDceProcess* p = proxy();
+        p->kill(SIGTERM);
+        proxy(nullptr);
+        dprintfx(D_LOCKING, 0, "%s: ProxyProcess reference count decremented to %d\n", "GetDceProcess* ScheddStep::proxy()",
+                 p->display_ref() - 1);
+        p->rel_ref("virtual ScheddStep::~ScheddStep()");
+    }
+    delete masterTaskVars;
+    masterTaskVars = nullptr;
     if (jobRecord) schedd_job_release(jobRecord, "ScheddStep::~ScheddStep()");
     kvStep->rel_ref("ScheddStep::~ScheddStep()");
 }

@@ -19,8 +19,10 @@
 #include "foundation/containers/ui_list.h"
 #include "step/kv_step.h"
 
+class GetDceProcess;
 class ScheddJob;
 class OutboundTransAction;
+class TaskVars;
 class KwMachine;
 class ScheddMachine;
 class Status;
@@ -52,6 +54,21 @@ public:
     unsigned int flags() const { return stepFlags; }
     void setFlag(unsigned int f) { stepFlags |= f; }
     void clearFlag(unsigned int f) { stepFlags &= ~f; }
+
+    // A copy of the master task's variables kept while the user proxy
+    // re-parses a job of another cluster: what the re-parse may not change
+    // of the step's executables comes back from it. Owned.
+    TaskVars* masterTaskVars = nullptr;
+
+    // ---- the credential proxy of the step ----
+    // The proxy with a reference for the caller, or null.
+    GetDceProcess* proxy();
+    // Replaces the proxy: the old one loses the record's reference, the
+    // new one (may be null) gains one.
+    void proxy(GetDceProcess* newProxy);
+    // Makes sure the step has a proxy, under the step's write lock: 1
+    // there is one (found or started), -1 none could be started.
+    int startProxy();
 
     // Set once the step's end has been counted for its job.
     int completionCounted = 0;
@@ -182,6 +199,8 @@ private:
     UiList<OutboundTransAction> activeTransactions;
     mutable std::mutex flagsMutex;
     std::vector<unsigned int> machineFlagWords;
+private:
+    GetDceProcess* credentialProxy = nullptr;
 };
 
 #endif

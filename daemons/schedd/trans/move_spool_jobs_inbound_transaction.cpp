@@ -181,8 +181,11 @@ void MoveSpoolJobsInboundTransaction::do_command()
         refusal = "it names no owner";
     else if ((c->uid == 0 || strcmp(c->uname.chars(), "root") == 0) && !d.acceptRootJobs())
         refusal = "jobs owned by root are not accepted (SCHEDD_ACCEPT_ROOT_JOBS)";
-    else if (job->clusterInfo() != nullptr)
-        refusal = "jobs for other clusters are not accepted: multicluster scheduling is not available";
+    // A job this cluster received from another runs here and moves with
+    // the spool (its answers still go to the cluster it came from); one
+    // still to be handed to another cluster does not.
+    else if (job->clusterInfo() != nullptr && (!KvDaemon::isRemoteJob(job) || job->isHandingOver()))
+        refusal = "jobs on their way to another cluster are not moved with the spool";
     else if (job->executables.size() > d.maxExecutables())
         refusal = "it names more executables than SCHEDD_MAX_EXECUTABLES allows";
     if (refusal) {

@@ -24,7 +24,9 @@
 #include "kwapi/ckpt/ckpt_restart.h"
 #include "kwapi/ckpt/quillon.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/config/cluster_lists.h"
 #include "kwapi/mail/mailer.h"
+#include "records/machine/cluster_info.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "kwapi/process/kw_access.h"
 #include "kwapi/process/kw_rlimit.h"
@@ -1830,11 +1832,17 @@ void JobMgr::childFail(string& msg)
 Mailer* JobMgr::startupMailHeader()
 {
     StepVars* sv = step->stepVars();
-    LocalMailer* m = new LocalMailer();
     Credential* cred = job->credential();
+    // A job of another cluster: its user there, through the job's job
+    // queue daemon and the cluster it was submitted on.
+    ClusterInfo* ci = job->clusterInfo();
+    int remote = ci != nullptr && !ci->submitting_cluster.empty() && !isThisMyLocalCluster(ci->submitting_cluster);
+    LocalMailer* m = remote ? new ForwardMailer(job->scheddHost().chars(), ci->submitting_cluster.chars())
+                            : new LocalMailer();
+    string recipient = remote ? ci->submitting_user : cred->uname;
     string subject = job->name();
     if (sv->notifyUser.empty())
-        m->initialize(cred->uname, job->submitHost(), subject);
+        m->initialize(recipient, job->submitHost(), subject);
     else
         m->initialize(sv->notifyUser, string(""), subject);
     string line;

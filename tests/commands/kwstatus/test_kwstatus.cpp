@@ -468,20 +468,43 @@ TEST_F(Kwstatus, ClusterInformationFromTheJobQueueDaemons)
     east->inbound_hosts.insert(string("gw2.east"));
     east->outbound_hosts.insert(string("gw1.east"));
     east->setFlags(KwMCluster::SCALE_ACROSS_MAIN);
+    east->inbound_schedd_port = 9705;
+    east->secure_schedd_port = 9707;
+    east->include_users.insert(string("alice"));
+    east->include_users.insert(string("carol"));
+    east->exclude_classes.insert(string("secret"));
     KwMCluster* west = new KwMCluster();
     west->get_ref(nullptr);
     west->name = "west";
     mclusters = {east, west};
+    // Every field the stanzas give reaches the listing: the ports and the
+    // admission lists too.
     const std::string definitions = "east: type = cluster\n"
                                     "\tLocal = True\n"
+                                    "\tinbound_schedd_port = 9705\n"
+                                    "\tsecure_schedd_port = 9707\n"
                                     "\tinbound_hosts = gw1.east gw2.east\n"
                                     "\toutbound_hosts = gw1.east\n"
+                                    "\tinclude_users = alice carol\n"
+                                    "\texclude_users = \n"
+                                    "\tinclude_groups = \n"
+                                    "\texclude_groups = \n"
+                                    "\tinclude_classes = \n"
+                                    "\texclude_classes = secret\n"
                                     "\tmain_scale_across_cluster  = True\n"
                                     "\n"
                                     "west: type = cluster\n"
                                     "\tLocal = False\n"
+                                    "\tinbound_schedd_port = 9605\n"
+                                    "\tsecure_schedd_port = 9607\n"
                                     "\tinbound_hosts = \n"
                                     "\toutbound_hosts = \n"
+                                    "\tinclude_users = \n"
+                                    "\texclude_users = \n"
+                                    "\tinclude_groups = \n"
+                                    "\texclude_groups = \n"
+                                    "\tinclude_classes = \n"
+                                    "\texclude_classes = \n"
                                     "\tmain_scale_across_cluster  = False\n"
                                     "\n";
     CommandResult r = env.run("kwstatus", {"-C", "localhost", "localhost"});

@@ -9,10 +9,19 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "command_env.h"
 #include "fake_daemon.h"
 #include "foundation/wire/all_commands.h"
+#include "foundation/wire/connection_socket.h"
+#include "kwapi/net/remote_return_data_outbound_transaction.h"
+#include "kwapi/trans/machine_queue.h"
+#include "queue_send.h"
+#include "records/command/return_data.h"
+#include "records/machine/cluster_info.h"
+#include "records/machine/kw_machine.h"
 #include "foundation/wire/kw_stream.h"
 #include "munge_fixture.h"
 #include "records/job/job.h"
@@ -104,8 +113,75 @@ protected:
         int r2 = 1;
         xdr_int(s.xdr(), &r2);
         s.endofrecord(TRUE);
+        if (j) {
+            // What a job queue daemon sends on afterwards: the notices of
+            // the step ends, the records of a job's road to another
+            // cluster.
+            std::string address = j->noticeAddress.chars(), token = j->noticeToken.chars();
+            int steps = j->stepCount(), port = j->replyPort, road = j->clusterInfo() != nullptr;
+            std::string id = j->id().chars();
+            if (address.empty() && !road) return e;
+            std::lock_guard<std::mutex> g(workersLock);
+            workers.emplace_back([=] {
+                if (!address.empty()) {
+                    notice(address, "FOOBAR");
+                    notice(address, "FOOBARnot-the-token");
+                    for (int i = 0; i < steps; i++) notice(address, "FOOBAR" + token);
+                }
+                if (road && roadRc != -99) {
+                    sendRecord(port, 0, 0, "Job " + id + " assigned to local outbound Schedd sched.\n");
+                    sendRecord(port, 1, roadRc, roadText);
+                }
+            });
+        }
         return e;
     }
+    void TearDown() override
+    {
+        // The daemon first: no request it serves starts a sender after
+        // the join.
+        schedd.reset();
+        std::lock_guard<std::mutex> g(workersLock);
+        for (std::thread& t : workers) t.join();
+        workers.clear();
+    }
+    static void notice(const std::string& address, const std::string& text)
+    {
+        size_t colon = address.rfind(':');
+        string why;
+        int fd = kw_tcp_connect("127.0.0.1", std::atoi(address.c_str() + colon + 1), nullptr, 5000, why);
+        if (fd < 0) return;
+        ssize_t n = ::write(fd, text.data(), text.size());
+        (void)n;
+        ::close(fd);
+    }
+    // One record of the road to the command's port, as a job queue daemon
+    // delivers it.
+    static void sendRecord(int port, int final, int rc, const std::string& text)
+    {
+        ReturnData* r = new ReturnData();
+        r->get_ref("test");
+        r->rc = rc;
+        r->flags = final;
+        r->type = final ? 1 : 0;
+        r->desthostname = "localhost";
+        r->socketport = port;
+        r->messages.insert(string(text.c_str()));
+        Machine* m = Machine::get_machine("localhost");
+        SimpleVector<KwMachine*> list;
+        if (KwMachine* km = dynamic_cast<KwMachine*>(m)) list.insert(km);
+        RemoteReturnDataOutboundTransaction* t = new RemoteReturnDataOutboundTransaction(r, list, 1);
+        MachineQueue q(MachineQueue::STREAM_QUEUE, "localhost", "127.0.0.1", port);
+        send_and_wait(q, "localhost", t);
+        t->rel_ref("test");
+        q.shutdown();
+        if (m) m->rel_ref("test");
+        r->rel_ref("test");
+    }
+    std::mutex workersLock;
+    std::vector<std::thread> workers;
+    int roadRc = 0;   // the final record's result (-99: none is sent)
+    std::string roadText = "Job sched.example.org.17 has been submitted to cluster \"west\"\n";
     std::string jobFile(int steps)
     {
         std::string text = "# @ job_name = demo\n# @ executable = " + script + "\n";
@@ -146,15 +222,30 @@ TEST_F(Submit, ReportsTheJobAndItsStepCount)
     EXPECT_EQ(seen[3].user, std::string(getpwuid(getuid())->pw_name));
 }
 
-TEST_F(Submit, WaitingForTheStepsSaysItIsNotAvailableAndSubmitsAnyway)
+// -s: the job carries this machine's notice address and a token of the
+// submission; the command ends once as many notices with the token as
+// steps came (the daemon's notices here), those without it not counted.
+TEST_F(Submit, WaitingForTheStepsCountsOnlyNoticesWithTheToken)
 {
-    CommandResult r = env.run("kwsubmit", {"-s", writeJob(1)});
+    CommandResult r = env.run("kwsubmit", {"-s", writeJob(2)});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("kwsubmit: waiting for the job steps to complete (-s) is not available yet; the job is "
-                         "submitted without waiting.\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.17\" has been submitted.\n");
+    EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.17\" with 2 job steps has been submitted.\n");
+    std::vector<FakeDaemon::Request> seen = schedd->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    Job* j = dynamic_cast<Job*>(seen[1].record);
+    ASSERT_NE(j, nullptr);
+    char host[256] = {0};
+    gethostname(host, sizeof(host) - 1);
+    EXPECT_EQ(std::string(j->noticeAddress.chars()).rfind(std::string(host) + ":", 0), 0u) << j->noticeAddress.chars();
+    EXPECT_EQ(j->noticeToken.length(), 32);
+    // Without -s the job names no notice address.
+    r = env.run("kwsubmit", {writeJob(1)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    seen = schedd->requests();
+    ASSERT_EQ(seen.size(), 4u);
+    j = dynamic_cast<Job*>(seen[3].record);
+    ASSERT_NE(j, nullptr);
+    EXPECT_TRUE(j->noticeAddress.empty());
 }
 
 TEST_F(Submit, StandardInputAndQuietMode)
@@ -320,13 +411,49 @@ TEST_F(Submit, DumpOfTheSubmittedJob)
               std::string::npos);
 }
 
-TEST_F(Submit, ClusterListReachesTheLibrary)
+// -X: the names reach the job's multicluster record (two of them ask for
+// the metric choice, so the job goes to this machine's job queue daemon);
+// the command reports the road's records and ends with the final one.
+TEST_F(Submit, ClusterListReachesTheLibraryAndTheRoadIsReported)
 {
-    // Two names and the command file: the file is submitted (remote
-    // clusters are the library's to route).
     CommandResult r = env.run("kwsubmit", {"-X", "east", "west", writeJob(1)});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.17\" has been submitted.\n");
+    EXPECT_NE(r.out.find("Job sched.example.org.17 assigned to local outbound Schedd sched.\n"), std::string::npos)
+        << r.out;
+    // The final record is no information of data type 0: it is on
+    // standard error.
+    EXPECT_NE(r.err.find("Job sched.example.org.17 has been submitted to cluster \"west\"\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("kwsubmit: The job \"sched.example.org.17\" has been submitted.\n"), std::string::npos);
+    std::vector<FakeDaemon::Request> seen = schedd->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    Job* j = dynamic_cast<Job*>(seen[1].record);
+    ASSERT_NE(j, nullptr);
+    ASSERT_NE(j->clusterInfo(), nullptr);
+    ASSERT_EQ(j->clusterInfo()->requested_clusters.size(), 2);
+    EXPECT_STREQ(j->clusterInfo()->requested_clusters[1].chars(), "west");
+    EXPECT_EQ(j->clusterInfo()->metric_request, 1);
+    EXPECT_GT(j->replyPort, 0);
+
+    // A road that ends in a refusal: its text on standard error, the job
+    // not submitted.
+    roadRc = -1;
+    roadText = "kwsubmit: 2539-844 The selected inbound Schedd west1 is in the drained state.\n";
+    number = 18;
+    r = env.run("kwsubmit", {"-X", "west", writeJob(1)});
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("2539-844 The selected inbound Schedd west1 is in the drained state."), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("2512-051 This job has not been submitted"), std::string::npos) << r.err;
+
+    // No final record within MULTICLUSTER_TIMEOUT.
+    roadRc = -99;
+    number = 19;
+    env.set("MULTICLUSTER_TIMEOUT", "1");
+    r = env.run("kwsubmit", {"-X", "west", writeJob(1)});
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("no final answer of the job's road came within MULTICLUSTER_TIMEOUT"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace

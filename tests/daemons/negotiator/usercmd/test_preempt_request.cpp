@@ -270,7 +270,7 @@ TEST_F(PreemptRequest, ASystemPreemptNamesVorlane)
 }
 
 // A step scheduled across clusters is not preempted from here; the mark of
-// a scale-across job's maps being applied alone does not make one.
+// a scale-across copy alone does not make one.
 TEST_F(PreemptRequest, AScaleAcrossStepIsLeftAlone)
 {
     struct Row {
@@ -279,8 +279,8 @@ TEST_F(PreemptRequest, AScaleAcrossStepIsLeftAlone)
         int skipped;
     } rows[] = {
         {StepVars::SCALE_ACROSS, Step::RUNNING, 1},
-        {StepVars::SCALE_ACROSS | StepVars::MAPS_APPLIED, Step::RUNNING, 1},
-        {StepVars::MAPS_APPLIED, Step::PREEMPT_PENDING, 0},
+        {StepVars::SCALE_ACROSS | StepVars::SCALE_ACROSS_COPY, Step::RUNNING, 1},
+        {StepVars::SCALE_ACROSS_COPY, Step::PREEMPT_PENDING, 0},
     };
     int n = 0;
     for (const Row& r : rows) {

@@ -1,0 +1,232 @@
+// Jobs that run on another cluster, across two namespaced clusters on one
+// host linked by TLS (multicluster_case.h): the main road from east to
+// west and back, the metric's choice, a job accepted on its own cluster,
+// the waits of kwsubmit -s, and the refusals the submitter reads. Each test
+// makes one set and runs several checks on it; every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "multicluster_case.h"
+
+namespace {
+
+using multicluster_case::Options;
+using multicluster_case::Set;
+const int kStep = multicluster_case::kStep;
+const int kJobMs = 90000;
+
+std::string owner(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_uid);
+}
+
+// alice on east2 submits for west with one input and one output file and
+// waits (-s) for its step; west maps her to bob. Then: the job submitted
+// on east2 that the metric sends to west (through east1), a job for east
+// accepted by east1 itself, and a two-step job of bob's on west alone
+// whose kwsubmit -s ends after both steps.
+TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
+{
+    Set set(Options{});
+    std::string why = set.up();
+    if (why.rfind("no namespaced cluster", 0) == 0 || why.find("is not built") != std::string::npos) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    const std::string a = set.home("alice"), b = set.home("bob");
+    ASSERT_TRUE(write_whole(a + "/in.txt", "the input\n", 0644));
+    ASSERT_EQ(chown((a + "/in.txt").c_str(), 4301, 4301), 0);
+
+    // ---- the main road ----
+    NamespaceCluster::Result r =
+        set.submit("east2", "alice", "road", "-s -X west",
+                   "# @ notification = always\n# @ cluster_input_file = " + a + "/in.txt, " + b + "/in.txt\n"
+                   "# @ cluster_output_file = " + a + "/out.txt, " + b + "/out.txt\n",
+                   "stat -c %u " + b + "/in.txt > " + b + "/seen; cat " + b + "/in.txt > " + b + "/out.txt; "
+                   "echo ran on $(hostname) as $(id -un)");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string job = Set::jobOf(r.out);
+    ASSERT_EQ(job.compare(0, 6, "east1."), 0) << r.out;
+    EXPECT_NE(r.out.find("Job " + job + " assigned to local outbound Schedd east1."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Job " + job + " assigned to remote inbound Schedd west1."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Job " + job + " has been submitted to cluster \"west\""), std::string::npos) << r.out;
+    // kwsubmit -s ended after west's step: the job ran on west2 as bob,
+    // with the input file at its remote name, owned by bob.
+    EXPECT_NE(read_file(b + "/road.out").find("ran on west2 as bob"), std::string::npos) << read_file(b + "/road.out");
+    EXPECT_EQ(read_file(b + "/seen"), "4302\n");
+    std::string west1 = set.log("west1", "ScheddLog");
+    EXPECT_NE(west1.find("Setting the jobqueue_key for job, " + job + ", to"), std::string::npos);
+    EXPECT_NE(west1.find("Setting job's scheddHost to west1."), std::string::npos);
+    // The output comes back to its local name on east, alice's; east's
+    // mail program sends message 11 (through 149 on west and 139 on east).
+    ASSERT_TRUE(wait_for([&] { return owner(a + "/out.txt") == "4301"; }, kJobMs, kStep)) << owner(a + "/out.txt");
+    EXPECT_EQ(read_file(a + "/out.txt"), "the input\n");
+    ASSERT_TRUE(wait_for([&] {
+        return set.mail("east1").find("The output files for job " + job + " have been successfully copied from cluster "
+                                      "west to cluster east Schedd east1.") != std::string::npos;
+    }, kJobMs, kStep)) << set.mail("east1");
+    EXPECT_NE(set.log("west1", "ScheddLog").find("Receiving ForwardMailCmd"), std::string::npos);
+    EXPECT_NE(set.log("east1", "ScheddLog").find("RemoteMailInboundTransaction: Receiving RemoteMailCmd"),
+              std::string::npos);
+    EXPECT_EQ(set.mail("west1"), "");
+    EXPECT_EQ(set.mail("west2"), "");
+    // The starter's start-up mail and the completion mail reach alice on
+    // east the same way.
+    EXPECT_TRUE(wait_for([&] {
+        std::string m = set.mail("east1");
+        return m.find("Your job step, \"" + job + ".0\" has started.") != std::string::npos &&
+               m.find("To: alice@east2") != std::string::npos &&
+               m.find("This job step was dispatched to run 1 time(s).") != std::string::npos;
+    }, kJobMs, kStep)) << set.mail("east1");
+    // east keeps no trace; west keeps the history record.
+    EXPECT_TRUE(wait_for([&] { return set.queueOf("east1", "alice").find(job) == std::string::npos; }, 30000, kStep));
+    EXPECT_TRUE(wait_for([&] {
+        return set.run("west1", "kwhistdump -l " + set.cluster->machineDir(set.k("west1")) + "/spool/history")
+                   .out.find(job) != std::string::npos;
+    }, 30000, kStep));
+    std::string spool = set.run("east1", "ls " + set.cluster->runDir() + "/local/spool").out;
+    EXPECT_EQ(spool.find(".ickpt."), std::string::npos) << spool;
+    EXPECT_EQ(spool.find(".jcf"), std::string::npos) << spool;
+    // bob's copies on west go once the output has come back.
+    EXPECT_TRUE(wait_for([&] { return owner(b + "/in.txt") == "missing" && owner(b + "/out.txt") == "missing"; },
+                         30000, kStep));
+
+    // ---- the metric chooses west for a job submitted on east2 ----
+    set.setExit("metric.out", "west\n");
+    r = set.submit("east2", "alice", "metric", "-X east west", "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string chosen = Set::jobOf(r.out);
+    EXPECT_EQ(chosen.compare(0, 6, "east2."), 0) << r.out;
+    EXPECT_NE(r.out.find("has been submitted to cluster \"west\""), std::string::npos) << r.out;
+    EXPECT_NE(set.log("east1", "ScheddLog").find("@@@ ForwardRemoteJobCmd"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return read_file(b + "/metric.out").find("ran on west2 as bob") != std::string::npos; },
+                         kJobMs, kStep));
+
+    // ---- a job for east on east1, its outbound daemon: accepted there ----
+    r = set.submit("east1", "alice", "home", "-X east", "# @ hold = user\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string local = Set::jobOf(r.out);
+    EXPECT_NE(r.out.find("Job " + local + " assigned to remote inbound Schedd east1."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("has been submitted to cluster \"east\""), std::string::npos) << r.out;
+    EXPECT_TRUE(wait_for([&] { return set.queueOf("east1", "alice").find(local) != std::string::npos; }, 30000, kStep));
+    set.run("east1", "kwcancel " + local, "alice");
+
+    // ---- kwsubmit -s on one cluster: two steps, two notices ----
+    r = set.run("west1",
+                "cd " + b + " && printf '#!/bin/sh\\n# @ job_name = two\\n# @ output = " + b + "/two.$(jobid).$(stepid)\\n"
+                "# @ wall_clock_limit = 00:10:00\\n# @ step_name = a\\n# @ queue\\n# @ step_name = b\\n# @ queue\\n"
+                "echo step\\n' > two.cmd && kwsubmit -s two.cmd",
+                "bob");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("with 2 job steps has been submitted"), std::string::npos) << r.out;
+    // Both steps had ended when the command did.
+    EXPECT_EQ(occurrences(set.run("west1", "ls " + b).out, "two."), 3) << set.run("west1", "ls " + b).out;
+    EXPECT_EQ(occurrences(set.log("west1", "ScheddLog"), "STEP_NOTICE: The end of step"), 3);
+}
+
+// Refusals: each leaves its text at the submitter (status 255, "not
+// submitted") and no job on either cluster.
+TEST(MulticlusterJobs, RefusalsReachTheSubmitterAndLeaveNothing)
+{
+    Options o;
+    o.westStanza = "exclude_users = vxuser";
+    Set set(o);
+    std::string why = set.up();
+    if (why.rfind("no namespaced cluster", 0) == 0 || why.find("is not built") != std::string::npos) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    auto refused = [&](const std::string& host, const std::string& user, const std::string& name,
+                       const std::string& options, const std::string& keywords, const std::string& text) {
+        SCOPED_TRACE(name);
+        NamespaceCluster::Result r = set.submit(host, user, name, options, keywords);
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("2512-051 This job has not been submitted"), std::string::npos) << r.out;
+        EXPECT_EQ(set.queueOf("west1", "bob").find(name), std::string::npos);
+    };
+    // The exits' answers (the exit file set before, put back after) and a
+    // user west excludes (vxuser maps to himself).
+    struct Row {
+        const char* exitFile;
+        const char* answer;
+        const char* restore;
+        const char* host;
+        const char* user;
+        const char* name;
+        const char* options;
+        const char* text;
+    } rows[] = {
+        {"map.rc", "255\n", "0\n", "east2", "alice", "mapfails", "-X west", "2539-832 The user mapper program"},
+        {"map.name", "nosuchuser\n", "bob\n", "east2", "alice", "mapunknown", "-X west",
+         "2539-829 The mapped user name nosuchuser"},
+        {"", "", "", "east2", "vxuser", "excluded", "-X west", "The user vxuser of job"},
+        {"metric.out", "\nwest\n", "west\n", "east2", "alice", "metricnl", "-X east west", "returned NULL cluster name"},
+        {"metric.rc", "1\n", "0\n", "east2", "alice", "metricrc", "-X east west", "2539-827"},
+        {"", "", "", "west1", "bob", "nometric", "-X east west", "2539-828"},
+    };
+    for (const Row& row : rows) {
+        if (*row.exitFile) set.setExit(row.exitFile, row.answer);
+        refused(row.host, row.user, row.name, row.options, "", row.text);
+        if (*row.exitFile) set.setExit(row.exitFile, row.restore);
+    }
+    // A checkpointable step whose program west cannot find (it is in
+    // east2's own folder).
+    const std::string exe = set.cluster->runDir() + "/local/ckpt.sh";
+    ASSERT_EQ(set.run("east2", "printf '#!/bin/sh\\necho c\\n' > " + exe + " && chmod 0755 " + exe).status, 0);
+    refused("east2", "alice", "ckpt", "-X west", "# @ executable = " + exe + "\n# @ checkpoint = yes\n",
+            "2512-034 File " + exe + " not found.");
+    // A drained inbound daemon.
+    const char* adm = getenv("VCLUSTER_ADMIN");
+    const std::string admin = adm && *adm ? adm : "voraxadm";
+    NamespaceCluster::Result c = set.run("west1", "kwctl drain schedd", admin);
+    ASSERT_EQ(c.status, 0) << c.out;
+    ASSERT_TRUE(wait_for([&] { return set.log("west1", "ScheddLog").find("drained") != std::string::npos; }, 30000, kStep));
+    refused("east2", "alice", "drained", "-X west", "", "2539-844 The selected inbound Schedd west1 is in the drained state.");
+    c = set.run("west1", "kwctl resume schedd", admin);
+    ASSERT_EQ(c.status, 0) << c.out;
+    // east keeps none of them.
+    EXPECT_EQ(set.queueOf("east1", "alice").find("east1."), std::string::npos) << set.queueOf("east1", "alice");
+
+    // ---- who may send what ----
+    const std::string sender = std::string(VORAX_BIN_DIR) + "/../tests/helper_daemon_sender";
+    const std::string jobFile = set.home("alice") + "/forged.cmd";
+    ASSERT_TRUE(write_whole(jobFile, "# @ executable = /bin/true\n# @ cluster_output_file = /etc/forged, /etc/hostname\n# @ queue\n", 0644));
+    struct Forged {
+        const char* what;
+        const char* host;
+        const char* user;
+        std::string args;
+        const char* refusal;
+    } forged[] = {
+        {"58 from a user", "east2", "alice", "--code 58 --body clusterjob:" + jobFile + ":7:east:root", "is sent by daemons only"},
+        {"58 from a machine of no remote cluster", "east2", "", "--code 58 --body clusterjob:" + jobFile + ":7:east:root",
+         "is sent only by a daemon of a configured remote cluster"},
+        {"139 from a user", "east2", "alice", "--code 139 --body mail:east:root:east1:s:m", "is sent by daemons only"},
+        {"149 from a user", "east2", "alice", "--code 149 --body mail:west:root:west1:s:m", "is sent by daemons only"},
+        {"136 from a user", "east2", "alice", "--code 136 --body return:east2:9605:t", "is sent by daemons only"},
+    };
+    for (const Forged& f : forged) {
+        SCOPED_TRACE(f.what);
+        NamespaceCluster::Result r = set.run(f.host, sender + " --host east1 --port 9605 " + f.args, f.user);
+        // No answer: the connection is closed unread.
+        EXPECT_NE(r.out.find("answer -100\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(wait_for([&] { return set.log("east1", "ScheddLog").find(f.refusal) != std::string::npos; }, 10000,
+                             kStep));
+    }
+    EXPECT_NE(access("/etc/forged", F_OK), 0);
+    // A certificate east does not pin: the handshake is refused.
+    const std::string d = set.exits + "/rogue";
+    ASSERT_EQ(set.run("west2", "mkdir -p " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=west "
+                               "-keyout " + d + "/key.pem -out " + d + "/cert.pem >/dev/null 2>&1")
+                  .status,
+              0);
+    NamespaceCluster::Result r = set.run("west2", "openssl s_client -connect east1:9607 -cert " + d + "/cert.pem -key " + d +
+                                                      "/key.pem </dev/null >/dev/null 2>&1; echo done");
+    EXPECT_TRUE(wait_for([&] {
+        return set.log("east1", "ScheddLog").find("the peer's certificate is not an authorized one") != std::string::npos;
+    }, 10000, kStep)) << set.log("east1", "ScheddLog").substr(0, 0);
+}
+
+}  // namespace
