@@ -108,22 +108,22 @@ bool quota_reached(Scheduler* sched, cmStep* s)
     const Scheduler::StepRecords recs = Scheduler::recordsOf(s);
     const Scheduler::Limits limits = Scheduler::limitsOf(s);
     struct Test {
-        const char* kind;
+        const char* format;
         const char* name;
         ResourceAmount<int>* steps;
         int limit;
         unsigned int bit;
     };
     const Test tests[] = {
-        {"User", recs.user ? recs.user->name : nullptr, recs.user ? &recs.user->steps_running : nullptr,
+        {"\tUser %s running %d real steps, %d virtual steps with maximum of %d;", recs.user ? recs.user->name : nullptr, recs.user ? &recs.user->steps_running : nullptr,
          limits.userMaxjobs, Scheduler::USER_MAXJOBS},
-        {"Group", recs.group ? recs.group->name : nullptr, recs.group ? &recs.group->steps_running : nullptr,
+        {"\tGroup %s running %d real steps, %d virtual steps with maximum of %d;", recs.group ? recs.group->name : nullptr, recs.group ? &recs.group->steps_running : nullptr,
          limits.groupMaxjobs, Scheduler::GROUP_MAXJOBS},
     };
     for (const Test& t : tests) {
         if (t.steps == nullptr || t.limit < 0 || t.steps->getVirtual() < t.limit)
             continue;
-        dprintfx(kLook, 0, "\t%s %s running %d real steps, %d virtual steps with maximum of %d;", t.kind, t.name,
+        dprintfx(kLook, 0, t.format, t.name,
                  t.steps->getReal(), t.steps->getVirtual(), t.limit);
         dprintfx(kLookMore, 0, " step skipped\n");
         mark(t.bit);

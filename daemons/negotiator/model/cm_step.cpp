@@ -747,7 +747,7 @@ int cmStep::expectedWallClockRemaining() const
         base = hardWallClockLimit();
     if (base < 0 && state() != PREEMPTED && state() != RESUME_PENDING)
         return 2147483647;           // no limit: it may run for ever
-    return static_cast<int>(clamp_time(base + 5 + persistentFudge));
+    return static_cast<int>(clamp_time(base + 5 + topDogFudge));
 }
 
 long cmStep::expectedEndTime(long t) const

@@ -166,7 +166,7 @@ public:
     int topDogMark = 0;             // a top dog of the last cycle's plan
     long topDogStartTime = 0;       // its planned start then
     class SchedWindow* schedWindow = nullptr; // the data-staging window planned for it, not owned
-    int persistentFudge = 0;        // seconds of slack of a persistent top dog, in the expected run
+    int topDogFudge = 0;        // seconds of slack of a persistent top dog, in the expected run
     long removedTopDogStartTime = 0; // start of the top dog last taken out of the plan by removeTopDogConsumer
     // The preemptor's name, the shared step's own field under the
     // negotiator's name, so that the job query, the job queue daemon and

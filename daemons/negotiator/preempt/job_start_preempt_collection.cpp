@@ -482,7 +482,7 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
     dprintfx(D_NEGOTIATE, 0, "BF PR: addStartingCMStep(%s)\n", s->id().chars());
     // Started or waiting to start, the step is no persistent top dog: no
     // slack is added to its expected run.
-    s->persistentFudge = 0;
+    s->topDogFudge = 0;
     if (!s->preemptable_by_later_step && direct.empty() && indirect.empty()) {
         // Nothing to wait for: the start goes out now. One that a later
         // step of this cycle could preempt waits here with its share set

@@ -128,7 +128,7 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers()
         Job* groupJob = nullptr;
         if (scheduler != nullptr)
             for (cmStep* v : scheduler->preemptionCandidates(step)) {
-                const long long e = static_cast<long long>(v->expected_end_time) + v->persistentFudge + 5;
+                const long long e = static_cast<long long>(v->expected_end_time) + v->topDogFudge + 5;
                 const long end = e > 2147483647LL ? 2147483647L : (e <= t0 ? t0 + 1 : static_cast<long>(e));
                 int kind = 1, rule = 0;
                 step->getPreemptRuleForStep(v, kind, rule);

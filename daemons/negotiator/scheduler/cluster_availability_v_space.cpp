@@ -85,7 +85,7 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers()
                 // machines for ever (its end time was never set).
                 long long e = s->hardWallClockLimit() < 0
                                   ? 2147483647LL
-                                  : static_cast<long long>(s->expected_end_time) + s->persistentFudge + 5;
+                                  : static_cast<long long>(s->expected_end_time) + s->topDogFudge + 5;
                 long end = e > 2147483647LL ? 2147483647L : static_cast<long>(e);
                 if (end <= now) {
                     dprintfx(D_ALWAYS, 0, "BF PR: expected_end_time for terminating job step %s, %d, is %s now, %d.\n",

@@ -27,9 +27,9 @@ Hard* backfill()
     return cm::thecm != nullptr ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr;
 }
 
-// The step's placement now; null, with the decision marked cut short,
-// when a fastpath step arrived meanwhile.
-Accumulator* place_now(Hard* h, cmStep* s, const char* where, bool& interrupted)
+// The step's placement now; null, with the decision marked cut short and
+// line logged, when a fastpath step arrived meanwhile.
+Accumulator* place_now(Hard* h, cmStep* s, const char* line, bool& interrupted)
 {
     cm* d = cm::thecm;
     Accumulator* acc = h->schedule_step(s, 0);
@@ -38,7 +38,7 @@ Accumulator* place_now(Hard* h, cmStep* s, const char* where, bool& interrupted)
         return acc;
     delete acc;
     d->dispatchInterrupted = true;
-    dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching() interrupted in location 4 part %s, for Dstg job.)\n", where);
+    dprintfx(D_NEGOTIATE, 0, "%s", line);
     return nullptr;
 }
 
@@ -364,7 +364,10 @@ DstgSchedHelper::_ret_codes DstgSchedHelper::checkScheduleDstgStep(cmStep* s)
         if ((node == 1 || node == 2) && s->hostList.size() == 0)
             setHostListForStagingSteps(s, app->schedWindow);
         bool interrupted = false;
-        Accumulator* acc = place_now(h, s, "I (after schedule_step, before scheduleDstgStep/startDstgStep", interrupted);
+        Accumulator* acc = place_now(h, s,
+                                     "FASTPATH: do_dispatching() interrupted in location 4 part I (after schedule_step, "
+                                     "before scheduleDstgStep/startDstgStep, for Dstg job.)\n",
+                                     interrupted);
         if (interrupted)
             return NOTHING_MORE;
         if (acc != nullptr) {
@@ -427,7 +430,10 @@ DstgSchedHelper::_ret_codes DstgSchedHelper::checkScheduleDstgStep(cmStep* s)
     }
     dprintfx(D_NEGOTIATE, 0, "DSTG: %s is an outbound data staging step\n", id);
     bool interrupted = false;
-    Accumulator* acc = place_now(h, s, "III (after schedule_step, before startDstgStep", interrupted);
+    Accumulator* acc = place_now(h, s,
+                                 "FASTPATH: do_dispatching() interrupted in location 4 part III (after schedule_step, "
+                                 "before startDstgStep, for Dstg job.)\n",
+                                 interrupted);
     if (interrupted || acc == nullptr)
         return NOTHING_MORE;
     startDstgStep(s, acc);

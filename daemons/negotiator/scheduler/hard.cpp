@@ -33,7 +33,7 @@
 
 using namespace scheduler_support;
 
-const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.";
+const char* const Hard::NOT_ENOUGH_RESOURCES = "Not enough resources to start now.\n";
 const char* const Hard::COSCHEDULED_SET_NOT_PLACED =
     "Not enough resources to start all job steps in the set of coscheduled job steps.\n";
 
@@ -404,10 +404,13 @@ bool Hard::isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued)
                         s->id().chars(), member->id().chars(), member->stateName());
             failed = true;
         } else if (!member->isSchedulable()) {
-            const char* what = (state == Step::IDLE || state == Step::PREEMPTED) ? "is waiting to be started"
-                                                                                  : "is not in Idle or Preempted state";
-            why.sprintf("Step %s cannot be scheduled because coschedule step %s(state %s) %s.\n", s->id().chars(),
-                        member->id().chars(), member->stateName(), what);
+            if (state == Step::IDLE || state == Step::PREEMPTED)
+                why.sprintf("Step %s cannot be scheduled because coschedule step %s(state %s) is waiting to be started.\n",
+                            s->id().chars(), member->id().chars(), member->stateName());
+            else
+                why.sprintf(
+                    "Step %s cannot be scheduled because coschedule step %s(state %s) is not in Idle or Preempted state.\n",
+                    s->id().chars(), member->id().chars(), member->stateName());
             failed = true;
         }
         if (failed && why.length() > 0) {
@@ -465,13 +468,13 @@ void Hard::do_dispatching_process_interrupt(cmStep* s, int position)
     dprintfx(0, D_PERF_HI, "do_dispatching_process_interrupt: Exiting(%d)\n", __LINE__);
 }
 
-bool Hard::fastpath_interrupt_pending(const char* where)
+bool Hard::fastpath_interrupt_pending(const char* line)
 {
     cm* d = cm::thecm;
     if (d == nullptr || !d->fastpathInterruptible || !d->fastpathArrived)
         return false;
     d->dispatchInterrupted = true;
-    dprintfx(D_NEGOTIATE, 0, "FASTPATH: do_dispatching() interrupted in location %s\n", where);
+    dprintfx(D_NEGOTIATE, 0, "%s", line);
     return true;
 }
 
@@ -506,7 +509,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     cm* d = cm::thecm;
     dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Entered\n");
     dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching considering %s\n", s->id().chars());
-    if (fastpath_interrupt_pending("1 (before schedule_step)"))
+    if (fastpath_interrupt_pending("FASTPATH: do_dispatching() interrupted in location 1 (before schedule_step)\n"))
         return;
     if ((s->queue_flags & cmStep::JUST_ARRIVED)) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching skipping newly arrived step %s.\n", s->id().chars());
@@ -591,7 +594,6 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         !class_has_preempt_rule(s->className())) {
         dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n", s->id().chars());
         why = NOT_ENOUGH_RESOURCES;
-        why += "\n";
         why += topDogLimit();
         wait(why, true);
         return;
@@ -671,7 +673,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
-    if (fastpath_interrupt_pending("2 (after schedule_step, before virtual_assign)")) {
+    if (fastpath_interrupt_pending(
+            "FASTPATH: do_dispatching() interrupted in location 2 (after schedule_step, before virtual_assign)\n")) {
         delete acc;
         clear_reasons();
         return;
@@ -687,7 +690,6 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         clear_reasons();
         if (!s->waitingToStart && s->state() == Step::PREEMPTED) {
             why = NOT_ENOUGH_RESOURCES;
-            why += "\n";
             wait(why);
         } else {
             string none;
@@ -713,7 +715,6 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         return;
     }
     string notNow = NOT_ENOUGH_RESOURCES;
-    notNow += "\n";
     notNow += reason_text();
     clear_reasons();
     if (notNow.chars()[notNow.length() - 1] != '\n')
@@ -756,8 +757,10 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
             // A suspended top dog's history says when it is to resume.
             if (state == Step::PREEMPTED)
                 record_resume(s, static_cast<int>(td->getStartTime()));
-            why += (s->stepVarsFlags() & StepVars::COSCHEDULE) ? "This coschedule step is a top-dog.\n"
-                                                                 : "This step is a top-dog.\n";
+            string topDog;
+            topDog.sprintf("This%s step is a top-dog.\n",
+                           (s->stepVarsFlags() & StepVars::COSCHEDULE) ? " coschedule" : "");
+            why += topDog;
             clear_reasons();
             wait(why, true);
             dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);

@@ -118,8 +118,8 @@ public:
     // made again (at most two arrivals per decision).
     void do_dispatching_process_interrupt(cmStep* s, int position);
     // True (and the decision marked as cut short) when a fastpath arrival
-    // is pending while the cycle may be interrupted.
-    bool fastpath_interrupt_pending(const char* where);
+    // is pending while the cycle may be interrupted; logs line (the place).
+    bool fastpath_interrupt_pending(const char* line);
     // Marks every waiting step that a step later in this cycle's order
     // (the preempted steps, then the global wait) could preempt: its class
     // is named by that step's PREEMPT_CLASS rule, or the rule names

@@ -727,24 +727,18 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         KwSwitchAdapter::_use_fabric_global = fabric;
         dprintfx(D_NEGOTIATE, 0, "Attempting fabric number %llu [%d] for step %s.\n", fabric, k, s->id().chars());
         int r;
-        const char* strategy;
         if (blocking == 0 && s->hostList.size() == 0 && s->taskGeometryCount > 0) {
-            strategy = "task_geometry";
             r = schedule_by_task_geometry(s, acc, fabric, whatfor);
         } else if (blocking == 0 && s->hostList.size() > 0) {
-            strategy = "hostlist";
             r = schedule_by_hostlist(s, acc, fabric, whatfor);
         } else if (blocking == StepVars::BLOCKING_UNLIMITED) {
-            strategy = "packing";
             r = schedule_by_packing(s, acc, fabric, whatfor);
         } else if (blocking != StepVars::BLOCKING_UNSPECIFIED) {
-            strategy = "blocking";
             r = schedule_by_blocking(s, acc, fabric, whatfor);
         } else {
-            strategy = "nodes";
             r = schedule_by_nodes(s, acc, fabric, whatfor);
         }
-        dprintfx(D_FULLDEBUG, 0, "%s: schedule_by_%s returns %d.\n", fn, strategy, r);
+        dprintfx(D_FULLDEBUG, 0, "%s: schedule_by_XXX returns %d.\n", fn, r);
         if (r == 0) {
             const VirtualSpaceTable& vs = virtual_spaces();
             if (whatfor == 1)

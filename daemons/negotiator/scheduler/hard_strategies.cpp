@@ -132,8 +132,8 @@ int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const cha
                           "cluster tasks, %d accumulated tasks.\n",
                           m->name.chars(), mn, free, s->max_cluster_tasks_virtual, acc->taskCount());
                 else
-                    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: schedule_by_%s: Machine %s [%d] has %d free task slots\n",
-                          how, m->name.chars(), mn, free);
+                    TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: schedule_by_blocking: Machine %s [%d] has %d free task slots\n",
+                          m->name.chars(), mn, free);
                 StepScheduleResult::storeMachineTasksMet(free);
             }
             if (rc == 0 && free > 0) {
@@ -175,9 +175,9 @@ int Hard::place_tasks(cmStep* s, Accumulator* acc, const char* fn, const char* h
     acc->traverseMachineAllocations([](Machine_Allocation& a) { a.scrubUsages(); });
     const bool packing = strcmp(how, "packing") == 0;
     TRACE(D_NEGOTIATE | D_FULLDEBUG, 0,
-          packing ? "schedule_by_%s: Step %s can start %d tasks, still needed %d\n"
-                  : "schedule_by_%s: Step %s can start %d tasks, needed %d\n",
-          how, s->id().chars(), placed, requested);
+          packing ? "schedule_by_packing: Step %s can start %d tasks, still needed %d\n"
+                  : "schedule_by_blocking: Step %s can start %d tasks, needed %d\n",
+          s->id().chars(), placed, requested);
     if (acc->worker == 0)
         return 0;
     StepScheduleResult::storeGlobalScheduleResult(
@@ -186,8 +186,10 @@ int Hard::place_tasks(cmStep* s, Accumulator* acc, const char* fn, const char* h
                 : "Not enough %s to start the complete step %s, available = %d, needed = %d\n",
         "satisfied task instances", s->id().chars(), placed, requested);
     const bool reusable = acc->reusable[0] != nullptr && acc->reusable[0]->ones() > 0;
-    TRACE(D_NEGOTIATE, 0, "by_%s: Node %d has %s reusable machines, requires 1 as minimal.\n", how, 0,
-          reusable ? "  " : "NO");
+    TRACE(D_NEGOTIATE, 0,
+          packing ? "by_packing: Node %d has %s reusable machines, requires 1 as minimal.\n"
+                  : "by_blocking: Node %d has %s reusable machines, requires 1 as minimal.\n",
+          0, reusable ? "  " : "NO");
     if (!reusable) {
         TRACE(D_NEGOTIATE | D_NOHEADER, 0, "\tNo need to try next fabric.\n");
         return -1;

@@ -115,7 +115,8 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* s)
             break;
         lo = hi;
     }
-    if (fastpath_interrupt_pending("3 part III (in top-dog, after schedule_step, before virtual_assign)"))
+    if (fastpath_interrupt_pending(
+            "FASTPATH: do_dispatching() interrupted in location 3 part III (in top-dog, after schedule_step, before virtual_assign)\n"))
         S.resetSchedulingState();
 
     TopDog* made = nullptr;
@@ -190,11 +191,11 @@ void Hard::initializePersistentTopDogs()
             const long old = td->getStartTime();
             const long moved = now + 1;
             const long needed = moved - old;
-            const int fudge = s->persistentFudge;
+            const int fudge = s->topDogFudge;
             if (needed <= fudge) {
-                s->persistentFudge = fudge - static_cast<int>(needed);
+                s->topDogFudge = fudge - static_cast<int>(needed);
                 dprintfx(D_NEGOTIATE, 0, "TD: adjust persistent top-dog fudge for step %s from %ds to %ds\n",
-                         s->id().chars(), fudge, s->persistentFudge);
+                         s->id().chars(), fudge, s->topDogFudge);
                 dprintfx(D_NEGOTIATE, 0, "TD: start_time for persistent top-dog %s, %d, is %s now, %d.\n",
                          s->id().chars(), static_cast<int>(old), old < now ? "earlier than" : "equal to",
                          static_cast<int>(now));
@@ -203,7 +204,7 @@ void Hard::initializePersistentTopDogs()
                          s->id().chars(), static_cast<int>(moved));
                 restore = true;
             } else {
-                s->persistentFudge = 0;
+                s->topDogFudge = 0;
                 dprintfx(D_NEGOTIATE, 0,
                          "TD: remaining persistent fudge of %ds is not enough to account for %ds of increase in "
                          "start time for step %s\n",

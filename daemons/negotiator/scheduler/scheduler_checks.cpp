@@ -688,23 +688,27 @@ int Scheduler::getMaxTasksPossibleOnCluster(cmStep* s)
             const Row& r = rows[i];
             if (!r.on)
                 continue;
-            const char* what[] = {"user", "group", "class", "class"};
             const char* name = i == 0 ? user.c_str() : (i == 1 ? group_name(s) : cls);
             if (pass == 0 && r.tasks >= 0) {
                 n = std::min(n, r.tasks);
                 if (r.tasks < minTasks) {
-                    if (i == 3)
+                    switch (i) {
+                    case 0: dprintfToBuf(line, D_NOHEADER, "max_total_tasks = %d for user %s\n", r.tasks, name); break;
+                    case 1: dprintfToBuf(line, D_NOHEADER, "max_total_tasks = %d for group %s\n", r.tasks, name); break;
+                    case 2: dprintfToBuf(line, D_NOHEADER, "max_total_tasks = %d for class %s\n", r.tasks, name); break;
+                    default:
                         dprintfToBuf(line, D_NOHEADER, "max_total_tasks = %d for class %s and user %s\n", r.tasks, cls, user.c_str());
-                    else
-                        dprintfToBuf(line, D_NOHEADER, "max_total_tasks = %d for %s %s\n", r.tasks, what[i], name);
+                    }
                     s->static_reasons += line;
                 }
             }
             if (pass == 1 && r.jobs == 0) {
-                if (i == 3)
-                    dprintfToBuf(line, D_NOHEADER, "maxjob = %d for class %s and user %s\n", r.jobs, cls, user.c_str());
-                else
-                    dprintfToBuf(line, D_NOHEADER, "maxjob = %d for %s %s\n", r.jobs, what[i], name);
+                switch (i) {
+                case 0: dprintfToBuf(line, D_NOHEADER, "maxjob = %d for user %s\n", r.jobs, name); break;
+                case 1: dprintfToBuf(line, D_NOHEADER, "maxjob = %d for group %s\n", r.jobs, name); break;
+                case 2: dprintfToBuf(line, D_NOHEADER, "maxjob = %d for class %s\n", r.jobs, name); break;
+                default: dprintfToBuf(line, D_NOHEADER, "maxjob = %d for class %s and user %s\n", r.jobs, cls, user.c_str());
+                }
                 s->static_reasons += line;
                 n = 0;
             }

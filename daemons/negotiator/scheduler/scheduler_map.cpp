@@ -414,7 +414,7 @@ void Scheduler::do_create_vector_map(cmStep* s)
         static const int order[] = {-1, -2, -3, -5, -6, -7, -8, -9};
         const char* cls = s->className();
         Job* j = s->job();
-        const char* kindText = (j != nullptr && j->isInteractive()) ? "interactive" : "batch";
+        const bool interactive = j != nullptr && j->isInteractive();
         ShapeResults* shaped = nullptr;
         const std::string shape = map_shape(s);
         if (!shape.empty()) {
@@ -571,7 +571,10 @@ void Scheduler::do_create_vector_map(cmStep* s)
                                 dprintfToBuf(line, D_NOHEADER, "Machine %s does not support job class %s.\n", t->name.chars(), cls);
                                 break;
                             case MAP_MODE:
-                                dprintfToBuf(line, D_NOHEADER, "Machine %s cannot run a %s job.\n", t->name.chars(), kindText);
+                                if (interactive)
+                                    dprintfToBuf(line, D_NOHEADER, "Machine %s cannot run a interactive job.\n", t->name.chars());
+                                else
+                                    dprintfToBuf(line, D_NOHEADER, "Machine %s cannot run a batch job.\n", t->name.chars());
                                 break;
                             case MAP_CONSUMABLES:
                                 dprintfToBuf(line, D_NOHEADER, "Machine %s does not have enough consumable resources.\n", t->name.chars());
@@ -643,7 +646,12 @@ void Scheduler::do_create_vector_map(cmStep* s)
             const char* plural = n == 1 ? "" : "s";
             switch (code) {
             case MAP_NO_CLASS: dprintfToBuf(line, D_NOHEADER, "%d machine%s not support job class %s.\n", n, few, cls); break;
-            case MAP_MODE: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot run a %s job.\n", n, plural, kindText); break;
+            case MAP_MODE:
+                if (interactive)
+                    dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot run a interactive job.\n", n, plural);
+                else
+                    dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot run a batch job.\n", n, plural);
+                break;
             case MAP_CONSUMABLES: dprintfToBuf(line, D_NOHEADER, "%d machine%s not have enough consumable resources.\n", n, few); break;
             case MAP_INITIATORS: dprintfToBuf(line, D_NOHEADER, "%d machine%s not have enough initiators for class %s.\n", n, few, cls); break;
             case MAP_AFFINITY: dprintfToBuf(line, D_NOHEADER, "%d machine%s cannot meet the affinity requirement.\n", n, plural); break;

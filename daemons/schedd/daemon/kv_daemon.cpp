@@ -1087,7 +1087,10 @@ string own_machine_name()
 void begin_admin_mail(LocalMailer& mailer, const char* function, const char* kind, int subjectNumber)
 {
     string to = KvDaemon::adminRecipients();
-    dprintfx(D_ALWAYS, 0, "%s: Send Vorlane %s email to Vorlane admin.\n", function, kind);
+    if (strcmp(kind, "Problem") == 0)
+        dprintfx(D_ALWAYS, 0, "%s: Send Vorlane Problem email to Vorlane admin.\n", function);
+    else
+        dprintfx(D_ALWAYS, 0, "%s: Send Vorlane Recovery email to Vorlane admin.\n", function);
     string subject;
     const std::string text = std::string("Vorlane ") + kind + "\n";
     dprintfToBuf(subject, D_CATALOG, 20, subjectNumber, text.c_str());

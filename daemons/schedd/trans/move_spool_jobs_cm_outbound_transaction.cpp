@@ -97,7 +97,7 @@ void MoveSpoolJobsCMOutboundTransaction::do_command()
         // Set 9 number 11 is the job command file reader's: this text is
         // not catalogued.
         string m;
-        m.sprintf("%s: 2512-200 Errors encountered, processing halted.\n", kCmd);
+        m.sprintf("%1$s: 2512-200 Errors encountered, processing halted.\n", kCmd);
         dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: %s", fn, m.chars());
         endMove(job, -1, m);
         break;

@@ -710,7 +710,7 @@ TEST_F(PreemptionSearch, ASuspendedStepIsNoCandidateAndAHolderEndsAfterItsFudge)
     std::vector<cmStep*> lows = running_lows(3);
     lows[0]->mplID(-1);
     lows[1]->resourcesReleased = 1;
-    lows[2]->persistentFudge = 100;
+    lows[2]->topDogFudge = 100;
     cmStep* high = add_step("high");
     const size_t before = log->text().size();
     ClusterAvailabilityPreemptSpace space;
@@ -729,7 +729,7 @@ TEST_F(PreemptionSearch, ASuspendedStepIsNoCandidateAndAHolderEndsAfterItsFudge)
     EXPECT_EQ(held->getExpectedEndTime(), static_cast<long>(lows[2]->expected_end_time) + 100 + 5);
     lows[0]->mplID(0);
     lows[1]->resourcesReleased = 0;
-    lows[2]->persistentFudge = 0;
+    lows[2]->topDogFudge = 0;
 }
 
 // A mid step of three tasks waits for the low step it suspends on a

@@ -1352,13 +1352,13 @@ TEST_F(TopDogCycle, APersistentTopDogIsRestoredWhileItsFudgeCoversTheDelay)
         EXPECT_EQ(td->virtualSpace, -1);
         // Its planned machines stay booked.
         EXPECT_EQ(wide->machineCount(), 3);
-        wide->persistentFudge = row.fudge;
+        wide->topDogFudge = row.fudge;
 
         OffsetClock::standing = NOW + row.later;
         hard.do_dispatching();
         const std::string text = log->text().substr(logged);
         EXPECT_EQ(d.persistent_top_dogs.size(), row.restored ? 1 : 0);
-        EXPECT_EQ(wide->persistentFudge, row.fudgeLeft);
+        EXPECT_EQ(wide->topDogFudge, row.fudgeLeft);
         EXPECT_EQ(wide->state(), Step::IDLE);
         if (row.restored) {
             EXPECT_EQ(td->getStartTime(), row.start);
