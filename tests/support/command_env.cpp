@@ -10,7 +10,13 @@ CommandEnv::CommandEnv()
 {
     char tmpl[] = "/tmp/vorax-cmd-XXXXXX";
     char* d = mkdtemp(tmpl);
-    dir = d ? d : "/tmp";
+    if (d == nullptr) {
+        // Never fall back on a shared folder: the destructor removes the
+        // folder and all it holds.
+        std::perror("CommandEnv: mkdtemp");
+        std::abort();
+    }
+    dir = d;
     chmod(dir.c_str(), 0755);   // readable by a program run as another user
     config = dir + "/Vorax_config";
     mkdir((dir + "/log").c_str(), 0755);

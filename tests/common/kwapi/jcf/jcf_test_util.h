@@ -24,7 +24,12 @@ inline std::string make_dir()
 {
     char tmpl[] = "/tmp/vorax-jcf-XXXXXX";
     char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    if (d == nullptr) {
+        // Never a shared folder: remove_dir removes the folder and all it holds.
+        std::perror("make_dir: mkdtemp");
+        std::abort();
+    }
+    return d;
 }
 
 inline void remove_dir(const std::string& d)
