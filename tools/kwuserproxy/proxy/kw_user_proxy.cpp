@@ -126,13 +126,13 @@ int KwUserProxy::parseOptions(int argc, char** argv)
             executableName = f[4];
             if (!number(f[1], jobNumber) || !number(f[3], stepCount) || !number(f[5], routeCommand))
                 return EXIT_USAGE;
-            dprintfx(0, D_MUSTER_HI, "Received %s %s %d %s %d %s %d\n", "-p", submitDir.c_str(), jobNumber,
-                     scheddHost.c_str(), stepCount, executableName.c_str(), routeCommand);
             i += 6;
             // The file mode word, when there is one: "-w" or "-rw" set
             // their modes, any other word sets nothing.
-            if (i + 1 < argc) {
-                std::string w = argv[++i];
+            std::string w = i + 1 < argc ? argv[++i] : "";
+            dprintfx(0, D_MUSTER_HI, "Received %s %s %d %s %d %s %d %s\n", "-p", submitDir.c_str(), jobNumber,
+                     scheddHost.c_str(), stepCount, executableName.c_str(), routeCommand, w.c_str());
+            if (!w.empty()) {
                 if (w == "-w") {
                     if (modeFlags & (MODE_DELETE | MODE_READ)) return EXIT_USAGE;
                     modeFlags |= MODE_WRITE;
