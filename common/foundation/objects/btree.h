@@ -196,11 +196,13 @@ struct BTreeKeyCopy<T, char> {
     static const bool available = btree_detail::HasKey<T>::value;
 };
 
-// The name an index uses for its element type in fatal messages; the
-// daemons specialise it for their classes ("cmJob").
+// The texts of an index's two fatal errors, each with the key as its one
+// argument; the daemons specialise them for their element types ("Invalid
+// use of get function for cmJob %s").
 template <class T>
-struct BTreeElementName {
-    static const char* name() { return "element"; }
+struct BTreeTexts {
+    static const char* invalidGet() { return "Invalid use of get function for element %s"; }
+    static const char* noStorage() { return "No storage for creation of element %s"; }
 };
 
 template <class T, class K>
@@ -285,8 +287,7 @@ public:
         if (e)
             return e;
         string msg;
-        msg.sprintf("Invalid use of get function for %s %s", BTreeElementName<T>::name(),
-                    btree_detail::keyText(key));
+        msg.sprintf(BTreeTexts<T>::invalidGet(), btree_detail::keyText(key));
         dprintfx(D_ALWAYS, 0, "%s.\n", msg.chars());
         KWEXCEPT("%s", msg.chars());
     }
@@ -302,7 +303,7 @@ public:
         e = make ? make(key) : nullptr;
         if (!e) {
             string msg;
-            msg.sprintf("No storage for creation of %s %s", BTreeElementName<T>::name(), btree_detail::keyText(key));
+            msg.sprintf(BTreeTexts<T>::noStorage(), btree_detail::keyText(key));
             KWEXCEPT("%s", msg.chars());
         }
         path.insert_element(p, e);

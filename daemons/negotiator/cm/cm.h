@@ -42,6 +42,7 @@
 class cmStep;
 class cmJob;
 class cmMachine;
+struct MachineLockTexts;
 class Scheduler;
 class TopDog;
 class GroupRec;
@@ -421,9 +422,12 @@ public:
     void hold_back_admitted_orphan(cmStep* s);
     // The preempted initiators a Preempt Pending or Preempted step counts
     // on its machines (enqueue_step_preempted) are given back.
-    // 'who' and 'fn' name the caller in the log lines.
-    void decrement_preempted_initiators(cmStep* s, const char* who = "dequeue_preempted",
-                                        const char* fn = "void cm::decrement_preempted_initiators(cmStep*)");
+    // text and dstgText are the caller's log lines (count, machine), fn
+    // the lock name.
+    void decrement_preempted_initiators(
+        cmStep* s, const char* text = "dequeue_preempted: preempted_initiators decremented to %d on machine %s\n",
+        const char* dstgText = "dequeue_preempted: dstg_preempted_initiators decremented to %d on machine %s\n",
+        const char* fn = "void cm::decrement_preempted_initiators(cmStep*)");
     // A preempted step leaves its machines' preempted initiators and the
     // preempted queue it is on (on neither is logged).
     void dequeue_preempted(cmStep* s);
@@ -456,8 +460,9 @@ public:
     // record of every user, then of every class-group record of every
     // group; no lock.
     void show_queues_usergroup();
-    // With D_QUEUE on: an empty line, the heading, show_queues_usergroup
-    // and an empty line. The caller holds the Update Queues lock.
+    // With D_QUEUE on: an empty line, the heading (its own line end),
+    // show_queues_usergroup and an empty line. The caller holds the Update
+    // Queues lock.
     void trace_queues_usergroup(const char* heading);
     // Lists (debug category D_QUEUE) the user class, group class and class
     // queues of the step's records; no lock.
@@ -477,7 +482,10 @@ public:
     // reported (heard-from bit), in name order, each under its cm_machine
     // lock held shared; stops after the first 0. The last result, or 1
     // when fn never ran.
-    int send_status(int (*fn)(cmMachine*, void*), void* arg);
+    // The walk's lines around each machine's shared lock.
+    static const MachineLockTexts SEND_STATUS_LOCK_TEXTS;
+    int send_status(int (*fn)(cmMachine*, void*), void* arg,
+                    const MachineLockTexts& lockTexts = SEND_STATUS_LOCK_TEXTS);
     // Whether the machine of that name belongs to the configuration read
     // last: every machine when MACHINE_LIST is empty, else those it names.
     int belongsToConfiguration(const char* name);
@@ -681,7 +689,7 @@ public:
     // Recomputes and logs the per-share figures (fair share in force).
     void refreshFairShareFigures(const char* label);
     enum { REFRESH_CONFIG_COPIES = 0, REFRESH_MACHINE_SETUP = 1 };
-    void refreshMachines(int what, const char* fn, const char* who);
+    void refreshMachines(int what, const char* fn, const MachineLockTexts& lockTexts);
 
 private:
     // The filings in which a step holds machines and counts as scheduled.

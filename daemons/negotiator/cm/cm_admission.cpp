@@ -14,6 +14,7 @@
 #include "model/user_rec.h"
 #include "scheduler/dstg_sched_helper.h"
 #include "trans/negotiator_cmd.h"
+#include "usercmd/cm_user_command.h"
 
 void cm::release_queued(cmStep* s)
 {
@@ -33,10 +34,22 @@ void cm::release_queued(cmStep* s)
 void cm::unqueue_step(cmStep* s)
 {
     s->cmFlags &= ~cmStep::QUEUED_STEP;
-    for (int* c : {s->user_rec ? &s->user_rec->steps_queued : nullptr, s->group_rec ? &s->group_rec->steps_queued : nullptr,
-                   s->uclass_rec ? &s->uclass_rec->steps_queued : nullptr, s->gclass_rec ? &s->gclass_rec->steps_queued : nullptr})
-        if (c != nullptr && *c > 0)
-            (*c)--;
+    if (UserRec* u = s->user_rec)
+        if (u->steps_queued > 0) {
+            u->steps_queued--;
+            dprintfx(D_QUEUE, 0, "user %s steps_queued decremented to %d.\n", u->name, u->steps_queued);
+        }
+    if (GroupRec* g = s->group_rec)
+        if (g->steps_queued > 0) {
+            g->steps_queued--;
+            dprintfx(D_QUEUE, 0, "group %s steps_queued decremented to %d.\n", g->name, g->steps_queued);
+        }
+    for (AuxClassRec* a : {s->uclass_rec, s->gclass_rec})
+        if (a != nullptr && a->steps_queued > 0) {
+            a->steps_queued--;
+            dprintfx(D_QUEUE, 0, "class-user %s-%s steps_queued decremented to %d.\n", a->className(), a->ownerName,
+                     a->steps_queued);
+        }
     // The records at their limit admit the steps they held back, as far
     // as their room goes again.
     if (s->user_rec && (s->user_rec->flags & UserRec::USER_FULL))
@@ -52,6 +65,7 @@ void cm::addmax_step(cmStep* s)
     static const char* const fn = "virtual void cm::addmax_step(cmStep*)";
     const char* id = s->id().chars();
     dprintfx(D_QUEUE, 0, "Adding maxqueued step %s to system queues\n", id);
+    trace_step_queues("", "Queues before adding maxqueued step\n", s);
     s->get_ref(fn);
     dequeue_step(s);
     s->writeLock(fn);
@@ -71,6 +85,7 @@ void cm::addmax_step(cmStep* s)
     }
     s->unlock(fn);
     enqueue_step(s);
+    trace_step_queues("\n", "Queues after adding maxqueued step\n", s, "\n");
     s->rel_ref(fn);
 }
 
@@ -78,6 +93,8 @@ void cm::add_to_user(cmStep* s)
 {
     // A step that waits for its data-staging steps has been filed into its
     // not-queued queues by the data-staging scheduler.
+    dprintfx(D_QUEUE, 0, "add_to_user: %s (%s) queued: %d.\n", s->id().chars(), Step::stateName(s->state()),
+             (s->cmFlags & cmStep::QUEUED_STEP) ? 1 : 0);
     if (!DstgSchedHelper::instance()->evaluateDstgDependency(s))
         return;
     int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;

@@ -70,7 +70,10 @@ int cm::config()
     dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", "cm::config");
     serverpathLock.v();
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::config\n\n");
-    refreshMachines(REFRESH_CONFIG_COPIES, fn, "cm::config");
+    refreshMachines(REFRESH_CONFIG_COPIES, fn,
+                    {" LOCK: Requested lock for cm_machine for machine %s in cm::config\n",
+                     " LOCK: Acquired lock for cm_machine for machine %s in cm::config\n",
+                     " LOCK: Released lock for cm_machine for machine %s in cm::config\n"});
     configUnlock(fn);
     dprintfx(D_ALWAYS, 0, "*************************************************\n");
     dprintfx(D_ALWAYS, 0, "***       VORAX_NEGOTIATOR STARTING UP        ***\n");
@@ -96,14 +99,11 @@ void cm::refreshFairShareFigures(const char* label)
 // parameter set-up takes the machine's consumable resources,
 // master_node_exclusive and max_jobs_scheduled from its stanza and runs the
 // machine's set-up.
-void cm::refreshMachines(int what, const char* fn, const char* who)
+void cm::refreshMachines(int what, const char* fn, const MachineLockTexts& lockTexts)
 {
     std::vector<cmMachine*> machines = machine_snapshot(1, fn);
     for (cmMachine* cmm : machines) {
-        const char* mname = cmm->name.chars();
-        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in %s\n", mname, who);
-        cmm->cmLock.p();
-        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in %s\n", mname, who);
+        cmm->lockMachine(lockTexts);
         if (what == REFRESH_CONFIG_COPIES) {
             cmm->applyConfiguredFence();
             cmm->copyConfiguredSettings();
@@ -118,8 +118,7 @@ void cm::refreshMachines(int what, const char* fn, const char* who)
                 scheduler->inform_changes(cmm);
             cmm->cmInit(string(cmm->name));
         }
-        cmm->cmLock.v();
-        dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in %s\n", mname, who);
+        cmm->unlockMachine(lockTexts);
     }
     release_machines(machines, fn);
 }
@@ -298,7 +297,10 @@ int cm::init_params()
         localCMPolling.update_interval(polling * 1000);
     }
 
-    refreshMachines(REFRESH_MACHINE_SETUP, "virtual void cm::init_params()", "cm::init_params");
+    refreshMachines(REFRESH_MACHINE_SETUP, "virtual void cm::init_params()",
+                    {" LOCK: Requested lock for cm_machine for machine %s in cm::init_params\n",
+                     " LOCK: Acquired lock for cm_machine for machine %s in cm::init_params\n",
+                     " LOCK: Released lock for cm_machine for machine %s in cm::init_params\n"});
     KwConfig::categories[0] = 2;
 
     if (store().get_bool("RESOURCES_ENFORCED", 0)) {

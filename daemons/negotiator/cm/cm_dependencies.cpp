@@ -31,14 +31,17 @@ int cm::file_dependent(cmStep* s)
     static const char* const fn = "int cm::file_dependent(cmStep*)";
     if (s->dependency.empty() || (s->state() != Step::IDLE && s->state() != Step::NOT_QUEUED))
         return 0;
+    dprintfx(D_FULLDEBUG, 0, "Step %s has dependency %s \n", s->id().chars(), s->dependency.chars());
     int v = evaluate_dependency(s);
     if (v == 1) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s to be queued; dependency TRUE\n", s->id().chars());
         s->stepFlags &= ~Step::DEPENDENCY_UNRESOLVED;
         if (s->state() != Step::IDLE)
             s->changeState(Step::IDLE);
         return 0;
     }
     if (v == -1) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; dependency cannot yet be determined\n", s->id().chars());
         s->stepFlags |= Step::DEPENDENCY_UNRESOLVED;
         if (s->state() != Step::NOT_QUEUED)
             s->changeState(Step::NOT_QUEUED);

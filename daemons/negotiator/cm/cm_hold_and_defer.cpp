@@ -354,7 +354,7 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
                     dprintfx(kLook, 0, "\tSkip master only machine for step with machines assigned\n");
                     break;
                 }
-                if (s->hasMachine(m)) {
+                if (s->usesMachine(m)) {
                     dprintfx(kLook, 0, "\tMachine %s already assigned to step %s;", mname, id);
                     dprintfx(kLookMore, 0, " step skipped\n");
                     break;
@@ -593,7 +593,7 @@ int cm::check_machine_assigned(Context* step, void* holding, void* machine)
         KWEXCEPT("Invalid entry to check_machine_assigned (%p %p %p).", static_cast<void*>(step), holding, machine);
     cmStep* s = static_cast<cmStep*>(step);
     s->readLock(fn);
-    if (s->hasMachine(static_cast<cmMachine*>(machine))) {
+    if (s->usesMachine(static_cast<cmMachine*>(machine))) {
         s->get_ref(fn);
         static_cast<std::vector<cmStep*>*>(holding)->push_back(s);
     }

@@ -357,8 +357,12 @@ GROUP_SUMMARY(FeatureListSummary_t, getFeatureListSummary, p_flSummary)
 
 void cmMachineGroup::cleanAllSummary()
 {
-    discard_summaries(p_rlSummary, p_adpSummary, p_mcmMgrSummary, p_flSummary, p_plSummary, p_runclassSummary,
-                      "machineGroup", name.c_str());
+    static const SummaryCleanTexts texts = {
+        "clean ResourceListSummary %p on machineGroup %s\n", "clean AdapterSummary %p on machineGroup %s\n",
+        "clean McmMgrSummary %p on machineGroup %s\n",       "clean FeatureListSummary %p on machineGroup %s\n",
+        "clean PoolListSummary %p on machineGroup %s\n",     "clean RunclassSummary %p on machineGroup %s\n"};
+    discard_summaries(p_rlSummary, p_adpSummary, p_mcmMgrSummary, p_flSummary, p_plSummary, p_runclassSummary, texts,
+                      name.c_str());
     pcoreSiblingCnt = -1;
     startExpr = "";
 }

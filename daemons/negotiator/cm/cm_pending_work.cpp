@@ -15,6 +15,7 @@
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
+#include "usercmd/cm_user_command.h"
 
 namespace {
 
@@ -234,6 +235,8 @@ void cm::start_step(cmStep* s, long when)
         s->unlock(fn);
         return;
     }
+    dprintfx(D_QUEUE, 0, "Starting step %s\n", s->id().chars());
+    trace_step_queues("\n", "Queues before starting step\n", s, "\n");
     dequeue_step(s);
     s->writeLock(fn);
     s->changeState(Step::PENDING);
@@ -266,6 +269,7 @@ void cm::start_step(cmStep* s, long when)
     if (scheduler != nullptr)
         scheduler->manage_wallclockqueue(s);
     enqueue_step(s);
+    trace_step_queues("\n", "Queues after starting step\n", s, "\n");
     JobStartCommand* t = new JobStartCommand(CMD_JobStart, s);
     m->enqueueToSchedd(t);
     m->rel_ref(fn);

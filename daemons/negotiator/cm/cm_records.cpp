@@ -12,6 +12,7 @@
 #include "records/job/credential.h"
 #include "records/job/step_vars.h"
 #include "trans/negotiator_cmd.h"
+#include "fairshare/cm_fair_share.h"
 
 cmStep* cm::findStep(const char* id)
 {
@@ -52,6 +53,8 @@ UserRec* cm::do_get_user(const char* name)
     u->max_reservations = maxRes;
     u->max_reservation_duration = maxDur;
     u->max_reservation_expiration = maxExp;
+    if (FairShare::isOn)
+        dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: UserRec %s: fair_shares = %d\n", name, fs);
     dprintfx(0, D_RESERVATION_HI,
              "RES: UserRec %s: max_reservations = %d, max_reservation_duration = %d, max_reservation_expiration = %d "
              "seconds\n",
@@ -103,9 +106,12 @@ ClassRec* cm::do_get_class(const char* name)
     return c;
 }
 
-void ClassRec::reconfig(ClassRec* c, void*, void*)
+void ClassRec::reconfig(ClassRec* c, void* a, void* b)
 {
+    if (c == nullptr || a != nullptr || b != nullptr)
+        KWEXCEPT("Invalid entry to ClassRec::reconfig (%p %p %p).", static_cast<void*>(c), a, b);
     read_class_stanza(c);
+    dprintfx(D_FULLDEBUG, 0, "ClassRec::reconfig:: class name = %s\n", c->name);
     c->readPreemptClass(&class_lookup);
     c->readStartClass(&class_lookup);
 }

@@ -174,7 +174,7 @@ void cm::trace_queues_usergroup(const char* heading)
     if (!dprintf_flag_is_set(D_QUEUE, 0))
         return;
     dprintfx(D_QUEUE, 0, "\n");
-    dprintfx(D_QUEUE, 0, "%s\n", heading);
+    dprintfx(D_QUEUE, 0, "%s", heading);
     show_queues_usergroup();
     dprintfx(D_QUEUE, 0, "\n");
 }
@@ -283,7 +283,12 @@ void cm::release_machines(std::vector<cmMachine*>& machines, const char* label)
     machines.clear();
 }
 
-int cm::send_status(int (*fn)(cmMachine*, void*), void* arg)
+const MachineLockTexts cm::SEND_STATUS_LOCK_TEXTS = {
+    " LOCK: Requested shared lock for cm_machine for machine %s in cm::send_status\n",
+    " LOCK: Acquired shared lock for cm_machine for machine %s in cm::send_status\n",
+    " LOCK: Released shared lock for cm_machine for machine %s in cm::send_status\n"};
+
+int cm::send_status(int (*fn)(cmMachine*, void*), void* arg, const MachineLockTexts& lockTexts)
 {
     static const char* const sig = "int cm::send_status(int (*)(cmMachine*, void*), void*)";
     std::vector<cmMachine*> machines = machine_snapshot(1, sig);
@@ -292,13 +297,13 @@ int cm::send_status(int (*fn)(cmMachine*, void*), void* arg)
     for (; i < machines.size(); i++) {
         cmMachine* m = machines[i];
         const char* name = m->name.chars();
-        dprintfx(D_LOCKING, 0, " LOCK: Requested shared lock for cm_machine for machine %s in cm::send_status\n", name);
+        dprintfx(D_LOCKING, 0, lockTexts.requested, name);
         m->cmLock.pr();
-        dprintfx(D_LOCKING, 0, " LOCK: Acquired shared lock for cm_machine for machine %s in cm::send_status\n", name);
+        dprintfx(D_LOCKING, 0, lockTexts.acquired, name);
         if (m->stateFlags & cmMachine::HEARD_FROM)
             rc = fn(m, arg);
         m->cmLock.v();
-        dprintfx(D_LOCKING, 0, " LOCK: Released shared lock for cm_machine for machine %s in cm::send_status\n", name);
+        dprintfx(D_LOCKING, 0, lockTexts.released, name);
         m->rel_ref(sig);
         if (rc == 0) {
             i++;

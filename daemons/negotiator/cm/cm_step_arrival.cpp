@@ -15,6 +15,7 @@
 #include "records/machine/adapter_req.h"
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
+#include "usercmd/cm_user_command.h"
 #include "trans/outbound_step_trans_action.h"
 
 namespace {
@@ -86,6 +87,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
             continue;
         }
         jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
+        dprintfx(D_FULLDEBUG, 0, "Job %s added to jobpath.\n", job->id().chars());
         std::vector<cmStep*> added;
         UiLink<JobStep>* cur = nullptr;
         for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
@@ -109,6 +111,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
                 continue;
             }
             global_steppath.enqueue(step, const_cast<char*>(step->id().chars()));
+            dprintfx(D_FULLDEBUG, 0, "Step %s added to global_steppath.\n", step->id().chars());
             added.push_back(step);
         }
         for (cmStep* step : added)
@@ -204,9 +207,18 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
             return 0;
         }
         jobs->insert(job);
+        dprintfx(0, D_PERF_HI, "@@@ JobNew jobid %s\n", job->id().chars());
         dprintfx(D_FULLDEBUG, 0, "Received Job %s from schedd, step count is %d \n", job->id().chars(),
                  job->stepCount());
-        traced_write_lock(jobpath.lock, fn, "jobpath");
+        if (dprintf_flag_is_set(D_FULLDEBUG, 0)) {
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
+                if (st->flags() != 0)
+                    dprintfx(D_FULLDEBUG, 0, "Step %s has _flags of %x \n", st->id().chars(), st->flags());
+        }
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for jobpath in cm::receive_steps\n");
+        jobpath.lock.p();
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for jobpath in cm::receive_steps\n");
         cmJob* held = jobpath.do_find(const_cast<char*>(job->id().chars()));
         if (held == nullptr) {
             dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
@@ -220,7 +232,8 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
             }
             held->rel_ref(fn);
         }
-        traced_release(jobpath.lock, fn, "jobpath");
+        jobpath.lock.v();
+        dprintfx(D_LOCKING, 0, " LOCK: Released lock for jobpath in cm::receive_steps\n\n");
         m->rel_ref(fn);
     }
 }
@@ -286,7 +299,18 @@ void cmStep::initialize()
     // and terminates.
     if (cmJob* j = dynamic_cast<cmJob*>(job())) {
         cmFlags |= COUNTED_IN_JOB;
+        // The job index's lock around the job's count, the job's own lock
+        // inside it.
+        if (d != nullptr) {
+            dprintfx(D_LOCKING, 0, " LOCK: Requested lock for jobpath in cmStep::cmStep\n");
+            d->jobpath.lock.p();
+            dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for jobpath in cmStep::cmStep\n");
+        }
         j->job_new();
+        if (d != nullptr) {
+            d->jobpath.lock.v();
+            dprintfx(D_LOCKING, 0, " LOCK: Released lock for jobpath in cmStep::cmStep\n");
+        }
     }
     step_sequence = ++GlobalStepCnt;
     // The transitional states a daemon may report settle here.
@@ -298,6 +322,11 @@ void cmStep::initialize()
     case Step::REJECT_PENDING: changeState(Step::RUNNING); break;
     default: break;
     }
+    // Whether the dependency can be decided is the filing's test
+    // (cm::file_dependent), which sets the step's dependency mark while it
+    // cannot.
+    if (!dependency.empty())
+        dprintfx(D_NEGOTIATE, 0, "Step %s has dependency\n", id().chars());
     if (!taskGeometry.empty()) {
         dprintfx(D_NEGOTIATE, 0, "Step %s has task geometry %s\n", id().chars(), taskGeometry.chars());
         order_task_geometry_nodes();
@@ -306,8 +335,11 @@ void cmStep::initialize()
 
 void cm::add_step_queue(cmStep* s)
 {
+    dprintfx(D_QUEUE, 0, "Adding new step %s to system\n", s->id().chars());
+    trace_step_queues("", "Queues before adding new step\n", s);
     if (!file_dependent(s))
         enqueue_step(s);
+    trace_step_queues("\n", "Queues after adding new step\n", s, "\n");
 }
 
 int cm::setup_step(cmStep* s, cmMachine* schedd)
@@ -328,7 +360,7 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         // Recount: the machines of the step's nodes carry its tasks again,
         // and a running step counts as running for its user, group and
         // class, as the daemon's JobStarted would have made it.
-        s->increment_count();
+        s->increment_count(1);
         // A suspended step gives back again what its suspension gave back
         // (its resume takes it back only so). The backfill scheduler gives
         // a step's share back when the step is reported Preempted; any
@@ -342,12 +374,18 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         }
         if (st == Step::RUNNING || st == Step::VACATE_PENDING)
             count_running(s, 1);
+        // The end times from the dispatch time, when the daemon gave one.
+        dprintfx(D_NEGOTIATE, 0, "step %s reconstructed dispatch time is %d\n", s->id().chars(), s->dispatchTime);
         long long hard = s->hardWallClockLimit();
-        if (hard >= 0 && s->dispatchTime > 0)
+        dprintfx(D_NEGOTIATE, 0, "Step %s hard limit is %d\n", s->id().chars(), static_cast<int>(hard));
+        if (hard >= 0 && s->dispatchTime > 0) {
             s->expected_end_time = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, hard));
+            dprintfx(D_NEGOTIATE, 0, "step %s reconstructed end time is %d\n", s->id().chars(), s->expected_end_time);
+        }
         // The soft limit likewise; one already past is reached.
         StepVars* v = s->stepVars();
         long long soft = v != nullptr ? wall_clock_limit32(v->wallClockLimit->soft) : -1;
+        dprintfx(D_NEGOTIATE, 0, "Step %s soft limit is %d\n", s->id().chars(), static_cast<int>(soft));
         if (soft >= 0 && s->dispatchTime > 0) {
             s->soft_limit_end_time = static_cast<int>(clamp_end(s->dispatchTime, s->endExtension, soft));
             dprintfx(D_NEGOTIATE, 0, "step %s reconstructed soft limit is %d\n", s->id().chars(), s->soft_limit_end_time);

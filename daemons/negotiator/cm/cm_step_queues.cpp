@@ -27,14 +27,21 @@ int cm::running_filing(int st)
 
 namespace {
 
+int waitingqueue_value(Semaphore& l) { return l.internal() ? l.internal()->value.load() : 0; }
+
 // A step left a waiting queue: its position there is gone.
 void clear_queue_info(cmStep* s)
 {
     static const char* const fn = "void cm::clear_queue_info(cmStep*)";
-    traced_write_lock(s->waitingQueueLock, fn, "waitingqueue");
+    Semaphore& l = s->waitingQueueLock;
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock waitingqueue lock for write, value = %d\n", fn,
+             waitingqueue_value(l));
+    l.p();
+    dprintfx(D_LOCKING, 0, "%s: Got waitingqueue write lock, value = %d\n", fn, waitingqueue_value(l));
     s->queue_info.code = 0;
     s->queue_info.position = 0;
-    traced_release(s->waitingQueueLock, fn, "waitingqueue");
+    dprintfx(D_LOCKING, 0, "%s: Releasing lock on waitingqueue, value = %d\n", fn, waitingqueue_value(l));
+    l.v();
 }
 
 }  // namespace
@@ -52,6 +59,12 @@ void cm::enqueue_step(cmStep* s)
         // A step newly Idle gets a fresh step stamp when it is admitted.
         if (before != Step::IDLE)
             s->cmFlags |= cmStep::RESTAMP_STEP;
+        // Vacated by its job queue daemon: the step returns to its idle
+        // form.
+        if (s->restoreMark) {
+            s->transformStep();
+            s->restoreMark = 0;
+        }
         enqueue_step_idle(s);
         if (running_filing(before))
             check_maxrunning(s);
@@ -201,6 +214,10 @@ void cm::enqueue_userpreempted(cmStep* s)
         s->user_rec->user_preempted_steps_queued++;
     if (s->group_rec)
         s->group_rec->user_preempted_steps_queued++;
+    dprintfx(D_FULLDEBUG, 0,
+             "enqueue_userpreempted: user_rec user_preempted_steps_queued = %d , group_rec user_preempted_steps_queued=%d \n",
+             s->user_rec ? s->user_rec->user_preempted_steps_queued : 0,
+             s->group_rec ? s->group_rec->user_preempted_steps_queued : 0);
 }
 
 void cm::enqueue_systempreempted(cmStep* s)
@@ -217,9 +234,13 @@ void cm::enqueue_systempreempted(cmStep* s)
         s->user_rec->sys_preempted_steps_queued++;
     if (s->group_rec)
         s->group_rec->sys_preempted_steps_queued++;
+    dprintfx(D_FULLDEBUG, 0,
+             "enqueue_systempreempted: user_rec sys_preempted_steps_queued = %d , group_rec sys_preempted_steps_queued=%d \n",
+             s->user_rec ? s->user_rec->sys_preempted_steps_queued : 0,
+             s->group_rec ? s->group_rec->sys_preempted_steps_queued : 0);
 }
 
-void cm::decrement_preempted_initiators(cmStep* s, const char* who, const char* fn)
+void cm::decrement_preempted_initiators(cmStep* s, const char* text, const char* dstgText, const char* fn)
 {
     int dstg = (s->stepVarsFlags() & 0x1800) != 0;
     Vector<cmMachine*> machines;
@@ -230,10 +251,7 @@ void cm::decrement_preempted_initiators(cmStep* s, const char* who, const char* 
         m->writeLock(fn);
         int& count = dstg ? m->dstg_preempted_initiators : m->preempted_initiators;
         count -= tasks[i];
-        dprintfx(D_FULLDEBUG, 0,
-                 dstg ? "%s: dstg_preempted_initiators decremented to %d on machine %s\n"
-                      : "%s: preempted_initiators decremented to %d on machine %s\n",
-                 who, count, m->name.chars());
+        dprintfx(D_FULLDEBUG, 0, dstg ? dstgText : text, count, m->name.chars());
         m->writeUnlock(fn);
     }
 }
@@ -254,28 +272,42 @@ void cm::dequeue_preempted(cmStep* s)
 
 int cm::dequeue_systempreempted(cmStep* s)
 {
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath count is %d.\n",
+             systempreemptedpath.count());
     int removed = systempreemptedpath.dequeue(s);
     dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath.dequeue returned %d.\n", removed);
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath count is %d.\n",
+             systempreemptedpath.count());
     if (!removed)
         return 0;
     if (s->user_rec)
         s->user_rec->sys_preempted_steps_queued--;
     if (s->group_rec)
         s->group_rec->sys_preempted_steps_queued--;
+    dprintfx(D_FULLDEBUG, 0,
+             "dequeue_systempreempted: user_rec sys_preempted_steps_queued = %d , group_rec sys_preempted_steps_queued=%d \n",
+             s->user_rec ? s->user_rec->sys_preempted_steps_queued : 0,
+             s->group_rec ? s->group_rec->sys_preempted_steps_queued : 0);
     clear_queue_info(s);
     return 1;
 }
 
 int cm::dequeue_userpreempted(cmStep* s)
 {
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath count is %d.\n", userpreemptedpath.count());
     int removed = userpreemptedpath.dequeue(const_cast<char*>(s->id().chars()));
     dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath.dequeue returned %d.\n", removed);
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath count is %d.\n", userpreemptedpath.count());
     if (!removed)
         return 0;
     if (s->user_rec)
         s->user_rec->user_preempted_steps_queued--;
     if (s->group_rec)
         s->group_rec->user_preempted_steps_queued--;
+    dprintfx(D_FULLDEBUG, 0,
+             "dequeue_userpreempted: user_rec user_preempted_steps_queued = %d , group_rec user_preempted_steps_queued=%d \n",
+             s->user_rec ? s->user_rec->user_preempted_steps_queued : 0,
+             s->group_rec ? s->group_rec->user_preempted_steps_queued : 0);
     return 1;
 }
 
@@ -358,7 +390,9 @@ int cm::enqueue_step_completed(cmStep* s, int nested)
         waiting.push_back(d);
     }
     for (cmStep* d : waiting) {
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for step %s in cm::enqueue_step_completed\n", d->id().chars());
         d->writeLock(fn);
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for step %s in cm::enqueue_step_completed\n", d->id().chars());
         int filed = file_dependent(d);
         d->unlock(fn);
         if (!filed)
@@ -462,17 +496,32 @@ int cm::dequeue_completed(cmStep* s) { return completedpath.dequeue(s); }
 namespace {
 
 // One waiting queue of admitted Idle steps with the texts of its count
-// lines and of its two fatal errors.
+// lines (before and after an enqueue, before and after a dequeue) and of
+// its two fatal errors.
 struct WaitQueue {
-    const char* name;
+    const char* beforeEnqueue;
+    const char* afterEnqueue;
+    const char* beforeDequeue;
+    const char* afterDequeue;
     const char* already;
     const char* absent;
     int bit;
 };
 
-const WaitQueue FASTPATH = {"fastpath", "Step %s already in fastpath queue.", "Step %s not in fastpath queue.", 0x4};
-const WaitQueue GLOBALWAIT = {"globalwaitpath", "Step %s already in global wait queue.",
-                              "Step %s not in global wait queue.", 0x2};
+const WaitQueue FASTPATH = {"%s: before enqueue, fastpath count is %d\n",
+                            "%s: after enqueue, fastpath count is %d\n",
+                            "%s: before dequeue, fastpath count is %d\n",
+                            "%s: after dequeue, fastpath count is %d\n",
+                            "Step %s already in fastpath queue.",
+                            "Step %s not in fastpath queue.",
+                            0x4};
+const WaitQueue GLOBALWAIT = {"%s: before enqueue, globalwaitpath count is %d\n",
+                              "%s: after enqueue, globalwaitpath count is %d\n",
+                              "%s: before dequeue, globalwaitpath count is %d\n",
+                              "%s: after dequeue, globalwaitpath count is %d\n",
+                              "Step %s already in global wait queue.",
+                              "Step %s not in global wait queue.",
+                              0x2};
 
 }  // namespace
 
@@ -489,22 +538,22 @@ ClassRec* waiting_class(cm& d, cmStep* s)
 
 void wait_enqueue(cm& d, BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
 {
-    dprintfx(D_QUEUE, 0, "%s: before enqueue, %s count is %d\n", fn, w.name, q.count());
+    dprintfx(D_QUEUE, 0, w.beforeEnqueue, fn, q.count());
     if (!q.enqueue(s, s))
         KWEXCEPT(w.already, s->id().chars());
     waiting_class(d, s)->step_queue.enqueue(s, s);
     d.mark_queue_dirty(w.bit);
-    dprintfx(D_QUEUE, 0, "%s: after enqueue, %s count is %d\n", fn, w.name, q.count());
+    dprintfx(D_QUEUE, 0, w.afterEnqueue, fn, q.count());
 }
 
 void wait_dequeue(cm& d, BTreeManager<cmStep, cmStep>& q, const WaitQueue& w, const char* fn, cmStep* s)
 {
-    dprintfx(D_QUEUE, 0, "%s: before dequeue, %s count is %d\n", fn, w.name, q.count());
+    dprintfx(D_QUEUE, 0, w.beforeDequeue, fn, q.count());
     if (!q.dequeue(s))
         KWEXCEPT(w.absent, s->id().chars());
     waiting_class(d, s)->step_queue.dequeue(s);
     clear_queue_info(s);
-    dprintfx(D_QUEUE, 0, "%s: after dequeue, %s count is %d\n", fn, w.name, q.count());
+    dprintfx(D_QUEUE, 0, w.afterDequeue, fn, q.count());
 }
 
 }  // namespace

@@ -44,7 +44,13 @@ void cm::enqueue_step_terminated(cmStep* s)
     s->decrement_count();
     s->removeMachines();
     // Orders still queued for the step are dropped unsent.
+    dprintfx(D_FULLDEBUG, 0, "enqueue_step_terminated(%s): purging step transactions.\n", id.chars());
     s->purgeTransActions();
+    if (s->cmFlags & cmStep::QUEUED_STEP)
+        dprintfx(D_FULLDEBUG, 0, "enqueue_step_terminated(%s): removing step from user and group queues.\n", id.chars());
+    else
+        dprintfx(D_FULLDEBUG, 0, "enqueue_step_terminated(%s): removing step from user and group notqueued queues.\n",
+                 id.chars());
     release_queued(s);
     if (s->user_rec != nullptr && s->user_rec->total_steps > 0)
         s->user_rec->total_steps--;

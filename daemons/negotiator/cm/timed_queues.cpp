@@ -223,7 +223,14 @@ bool main_cluster_of(cmStep* step)
 // The step's limit ran out: the step leaves the queue and, unless the
 // scale-across rule says otherwise, the execution daemon of its first
 // machine gets the order. A soft limit marks the step either way.
-void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int type)
+// The two lines a queue writes of an expired step: removed (identifier)
+// and sent (identifier, machine).
+struct ExpiryTexts {
+    const char* removed;
+    const char* sent;
+};
+
+void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int type, const ExpiryTexts& texts)
 {
     char fn[80];
     snprintf(fn, sizeof fn, "virtual int %s(Context*)", who);
@@ -232,7 +239,7 @@ void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int typ
     int removed = q.dequeue(step);
     step->writeLock(fn);
     if (removed) {
-        dprintfx(D_FULLDEBUG, 0, "%s: Step %s removed from the queue\n", who, step->id().chars());
+        dprintfx(D_FULLDEBUG, 0, texts.removed, step->id().chars());
         if (type == StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_SOFT)
             step->soft_limit_reached = 1;
         cmMachine* m = step->firstMachine();
@@ -251,8 +258,7 @@ void wallclock_expired(TimeDelayQueue& q, cmStep* step, const char* who, int typ
                      step->id().chars());
         } else {
             m->enqueueToStartd(new StepLimitOutboundTransaction(type, step->id(), KW_ROUTE_NEGOTIATOR, KW_ROUTE_STARTD));
-            dprintfx(D_FULLDEBUG, 0, "%s: Sent StepLimitOutboundTransaction for step %s to Startd on machine %s\n", who,
-                     step->id().chars(), m->name.chars());
+            dprintfx(D_FULLDEBUG, 0, texts.sent, step->id().chars(), m->name.chars());
         }
     }
     step->unlock(fn);
@@ -269,7 +275,10 @@ int WallClockHardQueue::process(Context* entry)
 {
     cmStep* step = static_cast<cmStep*>(entry);
     dprintfx(D_ALWAYS, 0, "Step %s exceeded the hard wallclock limit\n", step->id().chars());
-    wallclock_expired(*this, step, "WallClockHardQueue::process", StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_HARD);
+    wallclock_expired(
+        *this, step, "WallClockHardQueue::process", StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_HARD,
+        {"WallClockHardQueue::process: Step %s removed from the queue\n",
+         "WallClockHardQueue::process: Sent StepLimitOutboundTransaction for step %s to Startd on machine %s\n"});
     return 0;
 }
 
@@ -281,7 +290,10 @@ int WallClockSoftQueue::process(Context* entry)
 {
     cmStep* step = static_cast<cmStep*>(entry);
     dprintfx(D_ALWAYS, 0, "Step %s has reached soft wallclock limit\n", step->id().chars());
-    wallclock_expired(*this, step, "WallClockSoftQueue::process", StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_SOFT);
+    wallclock_expired(
+        *this, step, "WallClockSoftQueue::process", StepLimitOutboundTransaction::LIMIT_WALL_CLOCK_SOFT,
+        {"WallClockSoftQueue::process: Step %s removed from the queue\n",
+         "WallClockSoftQueue::process: Sent StepLimitOutboundTransaction for step %s to Startd on machine %s\n"});
     return 0;
 }
 

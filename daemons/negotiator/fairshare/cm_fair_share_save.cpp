@@ -40,10 +40,6 @@ std::string number(double v)
     return buf;
 }
 
-void line_fault(int line, const char* what)
-{
-    dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: line %d: %s The line format is wrong.\n", kRestore, line, what);
-}
 
 }  // namespace
 
@@ -109,10 +105,14 @@ FairShareHashtable* cmFairShareHashtable::restoreFromFile(FILE* file, string& na
         dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: errno = %d after first fgets\n", kRestore, errno);
         return nullptr;
     }
+    // The line in clear, logged with its line feed (which ends the log
+    // line), and returned without it.
     auto clear_line = [](char* b) {
         std::string l(b);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
+        const bool feed = !l.empty() && l.back() == '\n';
+        if (feed) l.pop_back();
         scramble(l, -1);
+        dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: file_line=%s", kRestore, (l + (feed ? "\n" : "")).c_str());
         return l;
     };
     std::string first = clear_line(buf);
@@ -124,36 +124,41 @@ FairShareHashtable* cmFairShareHashtable::restoreFromFile(FILE* file, string& na
         return nullptr;
     }
     FairShareHashtable* t = new FairShareHashtable(name.chars());
-    int lineNo = 1, count = 0;
+    int count = 0;
+    // The first fault ends the restore: the table and what it took go.
+    auto refuse = [t]() -> FairShareHashtable* {
+        delete t;
+        return nullptr;
+    };
     while (fgets(buf, sizeof buf, file)) {
-        lineNo++;
         std::string l = clear_line(buf);
         size_t space = l.find(' ', l.empty() ? 0 : 1);
         if (space == std::string::npos) {
-            line_fault(lineNo, "No space is found in the line.");
-            delete t;
-            return nullptr;
+            dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: No space is found in the line. The line format is wrong.\n",
+                     kRestore);
+            return refuse();
         }
         std::string entry = l.substr(0, space);
         const char* p = l.c_str() + space + 1;
         char* end = nullptr;
         long type = strtol(p, &end, 10);
         if (end == p || (type != 0 && type != 1)) {
-            line_fault(lineNo, "fs_type is incorrect.");
-            delete t;
-            return nullptr;
+            dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: fs_type = %d is incorrect. The line format is wrong.\n",
+                     kRestore, static_cast<int>(type));
+            return refuse();
         }
         if (space + 3 >= l.size()) {
-            line_fault(lineNo, "Cant' go beyond the end of the line.");
-            delete t;
-            return nullptr;
+            dprintfx(D_ALWAYS, 0,
+                     "FAIRSHARE_WARNING: %s: Cant' go beyond the end of the line. The line format is wrong.\n",
+                     kRestore);
+            return refuse();
         }
         const char* c = l.c_str() + space + 3;
         double cpu = strtod(c, &end);
         if (end == c || !(cpu >= 0) || !std::isfinite(cpu)) {
-            line_fault(lineNo, "fs_cpu is incorrect.");
-            delete t;
-            return nullptr;
+            dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: fs_cpu = %lf is incorrect. The line format is wrong.\n",
+                     kRestore, cpu);
+            return refuse();
         }
         double qxu = 0;
         if (*end) {
@@ -161,15 +166,18 @@ FairShareHashtable* cmFairShareHashtable::restoreFromFile(FILE* file, string& na
             qxu = strtod(q, &end);
             while (*end == ' ') end++;
             if (!(qxu >= 0) || !std::isfinite(qxu) || *end) {
-                line_fault(lineNo, "fs_qxu is incorrect.");
-                delete t;
-                return nullptr;
+                dprintfx(D_ALWAYS, 0,
+                         "FAIRSHARE_WARNING: %s: fs_qxu = %lf is incorrect. The line format is wrong.\n", kRestore,
+                         qxu);
+                return refuse();
             }
         }
         if (!saveable(string(entry.c_str()))) {
-            line_fault(lineNo, "The entry name must be printable characters.");
-            delete t;
-            return nullptr;
+            dprintfx(D_ALWAYS, 0,
+                     "FAIRSHARE_WARNING: %s: The entry name must be printable characters. The line format is "
+                     "wrong.\n",
+                     kRestore);
+            return refuse();
         }
         FairShareData* r = new FairShareData(string(entry.c_str()), cpu, stamp, static_cast<int>(type), qxu);
         r->printData(kRestore);

@@ -175,8 +175,12 @@ int FairShareOrderInboundTransaction::serve(KwFairShareParms& p)
             restore ? FairShareOrderOutboundTransaction::RESTORE : FairShareOrderOutboundTransaction::RESET, m->name,
             restore ? restored : nullptr);
         m->scheddQueueFor()->enQueue(t, m);
-        dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: %s order has been sent to Schedd %s\n", kFn,
-                 restore ? "RESTORE" : "RESET", m->name.chars());
+        if (restore)
+            dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: RESTORE order has been sent to Schedd %s\n", kFn,
+                     m->name.chars());
+        else
+            dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: RESET order has been sent to Schedd %s\n", kFn,
+                     m->name.chars());
     }
     release_up();
     return 0;

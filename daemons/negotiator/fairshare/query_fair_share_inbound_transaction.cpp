@@ -113,14 +113,31 @@ void QueryFairShareInboundTransaction::do_command()
         else
             dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: QueryFairShareCmd: failed to send fair_share_interval\n");
     }
-    const char* names[] = {"entry_names", "entry_types", "allocated_shares", "used_shares", "used_qx_shares"};
-    GenericVector* lists[] = {&entry_names, &entry_types, &allocated_shares, &used_shares, &used_qx_shares};
-    for (int i = 0; ok && i < 5; i++) {
-        ok = lists[i]->route(*stream) != 0;
+    // The five lists in order, each with its two lines.
+    struct List {
+        GenericVector* list;
+        const char* sent;
+        const char* failed;
+    } lists[] = {
+        {&entry_names, "FAIRSHARE: QueryFairShareCmd: entry_names has been sent\n",
+         "FAIRSHARE_WARNING: QueryFairShareCmd: failed to send entry_names\n"},
+        {&entry_types, "FAIRSHARE: QueryFairShareCmd: entry_types has been sent\n",
+         "FAIRSHARE_WARNING: QueryFairShareCmd: failed to send entry_types\n"},
+        {&allocated_shares, "FAIRSHARE: QueryFairShareCmd: allocated_shares has been sent\n",
+         "FAIRSHARE_WARNING: QueryFairShareCmd: failed to send allocated_shares\n"},
+        {&used_shares, "FAIRSHARE: QueryFairShareCmd: used_shares has been sent\n",
+         "FAIRSHARE_WARNING: QueryFairShareCmd: failed to send used_shares\n"},
+        {&used_qx_shares, "FAIRSHARE: QueryFairShareCmd: used_qx_shares has been sent\n",
+         "FAIRSHARE_WARNING: QueryFairShareCmd: failed to send used_qx_shares\n"},
+    };
+    for (const List& l : lists) {
+        if (!ok)
+            break;
+        ok = l.list->route(*stream) != 0;
         if (ok)
-            dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: QueryFairShareCmd: %s has been sent\n", names[i]);
+            dprintfx(0, D_FAIRSHARE_HI, "%s", l.sent);
         else
-            dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: QueryFairShareCmd: failed to send %s\n", names[i]);
+            dprintfx(D_ALWAYS, 0, "%s", l.failed);
     }
     if (ok)
         send_ending_integer();

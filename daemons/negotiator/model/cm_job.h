@@ -9,6 +9,7 @@
 
 #include <gdbm.h>
 
+#include "foundation/objects/btree.h"
 #include "records/job/job.h"
 
 class cmJob : public Job {
@@ -48,6 +49,12 @@ public:
     int retired;                   // on the inactive queue
     int liveSteps;                 // set up and not yet terminated
     int activeSteps;               // set up and not yet completed
+};
+
+// The job index's get of a job it does not hold names the class.
+template <>
+struct BTreeTexts<cmJob> : BTreeTexts<void> {
+    static const char* invalidGet() { return "Invalid use of get function for cmJob %s"; }
 };
 
 #endif

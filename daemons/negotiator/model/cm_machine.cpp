@@ -149,9 +149,13 @@ void cmMachine::releaseUnaccountedSteps()
     unaccounted_recovery_steps_list.clear();
 }
 
-void cmMachine::cmInit(string)
+void cmMachine::cmInit(string machineName)
 {
     dprintfx(D_FULLDEBUG, 0, "Machine Number index is %d, adapter list size is %d\n", machine_number, adapterCount());
+    UiList<KwAdapter>::cursor_t ac = nullptr;
+    while (KwAdapter* a = adapters().next(ac))
+        dprintfx(D_FULLDEBUG, 0, "The adapter \"%s\" is in machine %s with type %s and isCurrent = %d\n",
+                 a->adapterName().chars(), machineName.chars(), a->networkType().chars(), a->isCurrent());
     noteConsumableCpus();
     if (cm::thecm != nullptr)
         cm::thecm->incMachineIndex(this);
@@ -168,6 +172,19 @@ void cmMachine::unlockMachine(const char* fn)
 {
     cmLock.v();
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for kwmachine for machine %s in %s\n\n", name.chars(), fn);
+}
+
+void cmMachine::lockMachine(const MachineLockTexts& texts)
+{
+    dprintfx(D_LOCKING, 0, texts.requested, name.chars());
+    cmLock.p();
+    dprintfx(D_LOCKING, 0, texts.acquired, name.chars());
+}
+
+void cmMachine::unlockMachine(const MachineLockTexts& texts)
+{
+    cmLock.v();
+    dprintfx(D_LOCKING, 0, texts.released, name.chars());
 }
 
 void cmMachine::writeLock(const char* fn)
@@ -769,15 +786,23 @@ void gather_listed_machine(cmMachine* m, void* out, void*)
 
 }  // namespace
 
+void BTreePrint<cmMachine>::print(cmMachine* m)
+{
+    const char* name = m->name.chars();
+    dprintfx(D_LOCKING, 0, " LOCK: Requested shared lock for cmMachine for machine %s in print_contents\n", name);
+    m->cmLock.pr();
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired shared lock for cmMachine for machine %s in print_contents\n", name);
+    dprintfx(D_ALWAYS, 0, "\t\tmachine %s   priority=%f   loadavg=%f\n", name, m->machprio, m->assumed_loadavg);
+    m->cmLock.v();
+    dprintfx(D_LOCKING, 0, " LOCK: Released shared lock for cmMachine for machine %s in print_contents\n\n", name);
+}
+
 void list_server_path(BTreeManager<cmMachine, cmMachine>& path)
 {
     std::vector<cmMachine*> machines;
     path.scan(&gather_listed_machine, &machines, nullptr);
     for (cmMachine* m : machines) {
-        m->cmLock.pr();
-        dprintfx(D_MACHINE, 0, "\t\tmachine %s   priority=%f   loadavg=%f\n", m->name.chars(), m->machprio,
-                 m->assumed_loadavg);
-        m->cmLock.v();
+        BTreePrint<cmMachine>::print(m);
         m->rel_ref("list_server_path");
     }
 }
@@ -1224,13 +1249,15 @@ void cmMachine::schedd_reset(int code)
 void cmMachine::schedd_down()
 {
     static const char* const fn = "void cmMachine::schedd_down()";
+    if (scheddUp())
+        dprintfx(D_ALWAYS, 0, "Schedd on machine %s is down\n", name.chars());
     stateFlags &= ~(SCHEDD_UP | SEND_ALL_ACTIVE);
     state = 7;
     string host = name;
     unlockMachine(fn);
     cm* d = cm::thecm;
     if (d != nullptr)
-        d->trace_queues_usergroup("User and group queues before remove from system queues");
+        d->trace_queues_usergroup("User and group queues before remove from system queues\n");
     std::vector<cmStep*> steps = steps_of_schedd(host.chars());
     for (cmStep* s : steps) {
         s->writeLock(fn);
@@ -1248,7 +1275,7 @@ void cmMachine::schedd_down()
         s->rel_ref(fn);
     }
     if (d != nullptr)
-        d->trace_queues_usergroup("User and group queues after remove from system queues");
+        d->trace_queues_usergroup("User and group queues after remove from system queues\n");
     lockMachine(fn);
 }
 

@@ -61,6 +61,14 @@ struct RunClassRec {
     void increaseVirtualResourcesByRequirements(const std::vector<int>& before, const std::vector<int>& after);
 };
 
+// The lines a caller traces a machine's lock with: requested, acquired,
+// released, each with the machine's name as its argument.
+struct MachineLockTexts {
+    const char* requested;
+    const char* acquired;
+    const char* released;
+};
+
 class cmMachine : public KwMachine {
 public:
     // Machine flag word (stateFlags).
@@ -262,6 +270,9 @@ public:
 
     void lockMachine(const char* fn);
     void unlockMachine(const char* fn);
+    // The same lock, traced with a caller's own lines.
+    void lockMachine(const MachineLockTexts& texts);
+    void unlockMachine(const MachineLockTexts& texts);
     // The same lock for write, traced with the machine lock's lines ("%s:
     // Requesting lock for machine %s.", "%s: Acquired lock ..." and "%s:
     // Released lock ..."), fn the caller's name.
@@ -621,11 +632,18 @@ public:
 int machine_prio_compare(void* a, void* b);
 // By machine number, ascending (a reservation's machines).
 int machine_index_compare(void* a, void* b);
-// Lists the server path, one line a machine (D_MACHINE). The machines
-// are gathered under the path's own lock and each line is written under
-// its machine's lock once that lock is given up: the listing never holds
-// the two together, as a path change holds the machine's lock and then
-// the path's.
+// A machine index's printing of one machine: its name, priority and
+// load figure, read under the machine's lock held shared, with the lock's
+// trace lines.
+template <>
+struct BTreePrint<cmMachine> {
+    static void print(cmMachine* m);
+};
+// Lists the server path, one line a machine (the printing above; the
+// callers list it when D_MACHINE is on). The machines are gathered under
+// the path's own lock and each is printed once that lock is given up: the
+// listing never holds the two together, as a path change holds the
+// machine's lock and then the path's.
 void list_server_path(BTreeManager<cmMachine, cmMachine>& path);
 
 class cmStep;

@@ -253,26 +253,30 @@ void cmMachine::doAllSummary()
 void discard_summaries(std::unique_ptr<ResourceListSummary_t>& rl, std::unique_ptr<AdapterSummary_t>& adp,
                        std::unique_ptr<McmMgrSummary_t>& mcm, std::unique_ptr<FeatureListSummary_t>& fl,
                        std::unique_ptr<PoolListSummary_t>& pl, std::unique_ptr<RunclassSummary_t>& rc,
-                       const char* where, const char* name)
+                       const SummaryCleanTexts& texts, const char* name)
 {
-    auto clean = [where, name](auto& field, const char* what) {
+    auto clean = [name](auto& field, const char* line) {
         if (!field)
             return;
-        dprintfx(D_FULLDEBUG, 0, "clean %s %p on %s %s\n", what, static_cast<void*>(field.get()), where, name);
+        dprintfx(D_FULLDEBUG, 0, line, static_cast<void*>(field.get()), name);
         field.reset();
     };
-    clean(rl, "ResourceListSummary");
-    clean(adp, "AdapterSummary");
-    clean(mcm, "McmMgrSummary");
-    clean(fl, "FeatureListSummary");
-    clean(pl, "PoolListSummary");
-    clean(rc, "RunclassSummary");
+    clean(rl, texts.resourceList);
+    clean(adp, texts.adapter);
+    clean(mcm, texts.mcmMgr);
+    clean(fl, texts.featureList);
+    clean(pl, texts.poolList);
+    clean(rc, texts.runclass);
 }
 
 void cmMachine::cleanAllSummary()
 {
-    discard_summaries(p_rlSummary, p_adpSummary, p_mcmMgrSummary, p_flSummary, p_plSummary, p_runclassSummary,
-                      "machine", name.chars());
+    static const SummaryCleanTexts texts = {
+        "clean ResourceListSummary %p on machine %s\n", "clean AdapterSummary %p on machine %s\n",
+        "clean McmMgrSummary %p on machine %s\n",       "clean FeatureListSummary %p on machine %s\n",
+        "clean PoolListSummary %p on machine %s\n",     "clean RunclassSummary %p on machine %s\n"};
+    discard_summaries(p_rlSummary, p_adpSummary, p_mcmMgrSummary, p_flSummary, p_plSummary, p_runclassSummary, texts,
+                      name.chars());
     pcoreSiblingCnt = -1;
     startExprText = "";
 }

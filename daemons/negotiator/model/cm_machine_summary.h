@@ -49,12 +49,23 @@ typedef std::vector<KwMcmSummary> McmMgrSummary_t;
 typedef std::vector<int> PoolListSummary_t;
 typedef std::vector<std::string> FeatureListSummary_t;
 
+// The owner's line for each summary it frees, in the order below; each
+// takes the summary's address and the owner's name ("clean AdapterSummary
+// %p on machine %s\n").
+struct SummaryCleanTexts {
+    const char* resourceList;
+    const char* adapter;
+    const char* mcmMgr;
+    const char* featureList;
+    const char* poolList;
+    const char* runclass;
+};
 // Frees the summaries an owner holds, in the order resource list,
 // adapters, modules, features, pools, run classes, logging each one
-// present ("clean <kind> <address> on <where> <name>").
+// present with the owner's line for it.
 void discard_summaries(std::unique_ptr<ResourceListSummary_t>& rl, std::unique_ptr<AdapterSummary_t>& adp,
                        std::unique_ptr<McmMgrSummary_t>& mcm, std::unique_ptr<FeatureListSummary_t>& fl,
                        std::unique_ptr<PoolListSummary_t>& pl, std::unique_ptr<RunclassSummary_t>& rc,
-                       const char* where, const char* name);
+                       const SummaryCleanTexts& texts, const char* name);
 
 #endif

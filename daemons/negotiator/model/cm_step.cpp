@@ -78,6 +78,11 @@ cmStep::cmStep(const char* i) : cmStep() { setId(string(i)); }
 
 cmStep::~cmStep()
 {
+    dprintfx(D_FULLDEBUG | 0x8000, 0, "Entering cmStep destructor for Step (%p)%s\n", static_cast<void*>(this),
+             id().chars());
+    // A job key still held goes back while the daemon's pool is there.
+    if (jobKey != -1 && cm::thecm != nullptr)
+        dispatched(0);
     for (BitVector* v : step_vector)
         delete v;
     qxPartition(nullptr);
@@ -199,11 +204,15 @@ void cmStep::consumeFloatingResources(Node& n, int tasks)
     }
 }
 
-void cmStep::increment_count()
+void cmStep::increment_count(int recount)
 {
     static const char* const fn = "void cmStep::increment_count()";
     if (realResourcesCharged)
         return;
+    if (recount) {
+        dprintfx(D_ALWAYS, 0, "BF PR: increment_count(%s)\n", id().chars());
+        dprintfx(D_ALWAYS, 0, "BF PR: node_count = %d\n", nodes.count);
+    }
     const char* cls = className();
     int exclusive = nodeUsage == NOT_SHARED || nodeUsage == SLICE_NOT_SHARED;
     // The machine array holds each machine of the step once per instance
@@ -214,14 +223,25 @@ void cmStep::increment_count()
     std::map<Node*, int> nodeTasks;
     each_node_machine_of(*this, [&](Node& node, cmMachine& m, int n) {
         m.lockMachine(fn);
+        if (recount)
+            dprintfx(D_ALWAYS, 0, "BF PR: increment_count(%s) machine=%s\n", id().chars(), m.name.chars());
         m.chargeInitiators(cls, n);
         // A not-shared step uses a machine exclusively once, however many
         // of its nodes are there.
         if (seen.insert(&m).second)
             m.exclusive_use += exclusive;
+        dprintfx(D_NEGOTIATE, 0,
+                 "Increment_count:step %s initiator count is %d, on machine %s, exclusive use is %d\n",
+                 id().chars(), n, m.name.chars(), static_cast<int>(m.exclusive_use));
         consumeResources(m, node, n);
+        if (NodeMachineUsage* u = node.machineUsage(m))
+            dprintfx(D_NEGOTIATE, 0,
+                     "Increment_count:step %s uses adapters, adapterReqCount is %d adapterCount is %d  \n",
+                     id().chars(), adapterReqs.count, u->adapterUsages.associations.count);
         chargeAdapters(m);
         nodeTasks[&node] += n;
+        dprintfx(D_NEGOTIATE, D_RESOURCE_HI, "CONS %s: Resources decreased on machine %s for step %s\n", fn,
+                 m.name.chars(), id().chars());
         m.unlockMachine(fn);
         if (run_mach_count >= static_cast<int>(run_mach.size()))
             run_mach.resize(run_mach_count + 1, nullptr);
@@ -255,11 +275,38 @@ cmMachine* cmStep::firstMachine()
     return nullptr;
 }
 
-bool cmStep::hasMachine(const cmMachine* m)
+bool cmStep::usesMachine(const cmMachine* m)
 {
     bool found = false;
     each_node_machine(*this, [&](cmMachine& used, int) { found = found || &used == m; });
     return m != nullptr && found;
+}
+
+bool cmStep::usesMachine(BTreeManager<cmMachine, cmMachine>& machines)
+{
+    BTreeManager<cmMachine, cmMachine>::Path p(0, 5);
+    for (cmMachine* m = static_cast<cmMachine*>(machines.path.locate_first(p)); m != nullptr;
+         m = static_cast<cmMachine*>(machines.path.locate_next(p)))
+        if (usesMachine(m))
+            return true;
+    return false;
+}
+
+bool cmStep::usesMachine(Vector<string>& names)
+{
+    static const char* const fn = "bool cmStep::usesMachine(Vector<string>&)";
+    for (int i = 0; i < names.size(); i++) {
+        Machine* m = Machine::find_machine(names[i].chars());
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "%s: Machine %s was not found.\n", fn, names[i].chars());
+            continue;
+        }
+        const bool used = usesMachine(dynamic_cast<cmMachine*>(m));
+        m->rel_ref(fn);
+        if (used)
+            return true;
+    }
+    return false;
 }
 
 int cmStep::stepVarsFlags() const
@@ -391,6 +438,8 @@ void cmStep::decrement_count()
             if (first)
                 m.exclusive_use -= exclusive;
         }
+        dprintfx(D_NEGOTIATE, 0, "%s: machine %s: exclusive use is %d\n", fn, m.name.chars(),
+                 static_cast<int>(m.exclusive_use));
         releaseAdapters(m);
         // The consumable resources the step holds there, by its id.
         if (first) {
@@ -421,6 +470,26 @@ void cmStep::removeMachines()
     UiList<Node>::cursor_t cur = nullptr;
     while (Node* n = nodes.next(cur))
         n->machineList().clearList();
+}
+
+void cmStep::transformStep()
+{
+    const int n0 = nodeCount();
+    const int g0 = taskGeometryCount;
+    restoreStepToIdle(false);
+    const int n1 = nodeCount();
+    if (n1 == n0 && (g0 <= 0 || taskGeometryCount > 0))
+        return;
+    dprintfx(D_ALWAYS, 0, "Step %s node count modified when step returned to IDLE, new node count = %d.\n",
+             id().chars(), n1);
+    for (int i = 0; i < n0 && i < static_cast<int>(step_vector.size()); i++) {
+        if (i == 1 && taskGeometryCount > 0)
+            break;
+        delete step_vector[i];
+        step_vector[i] = nullptr;
+    }
+    map_length = 0;
+    map_time = 0;
 }
 
 RejectedStepMach::RejectedStepMach(cmStep* s, cmMachine* m) : step(s), machine(m), stampSec(0), stampUsec(0)
@@ -524,7 +593,7 @@ int step_rejected_date_compare(void* a, void* b)
         return c;
     const char* mx = x->machine ? x->machine->name.chars() : "";
     const char* my = y->machine ? y->machine->name.chars() : "";
-    return sign_of(strcmpx(mx, my));
+    return strcmpx(mx, my);
 }
 
 int step_assigned_date_compare(void* a, void* b)
@@ -808,12 +877,25 @@ void cmStep::terminate(string& requester, int mode)
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
+    const int dump = mode == 0 && dprintf_flag_is_set(D_QUEUE, 0);
+    if (dump) {
+        dprintfx(D_QUEUE, 0, "Removing step %s\n", id().chars());
+        dprintfx(D_QUEUE, 0, "\n\n");
+        dprintfx(D_QUEUE, 0, "Queues before remove\n");
+        d->show_queues(this);
+    }
     d->dequeue_step(this);
     changeState(mode == 0 ? REMOVE_PENDING : VACATE_PENDING);
     d->enqueue_step(this);
     long now = static_cast<long>(time(nullptr));
     if (mode == 0) {
         d->negotiationRequested = 1;
+        if (dump) {
+            dprintfx(D_QUEUE, 0, "\n\n");
+            dprintfx(D_QUEUE, 0, "Queues after remove\n");
+            d->show_queues(this);
+            dprintfx(D_QUEUE, 0, "\n\n");
+        }
         purgeTransActions();
     } else if (mode == 2) {
         stepFlags |= USER_HOLD;

@@ -16,6 +16,8 @@
 #include "model/cm_context.h"
 #include "model/cm_job.h"
 #include "model/machine_tasks.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/btree.h"
 #include "foundation/objects/context.h"
 #include "records/job/job.h"
 #include "foundation/containers/kw_string.h"
@@ -123,6 +125,11 @@ public:
     void decrement_count();
     // Removes every machine usage from every node of the step.
     void removeMachines();
+    // Returns the step to its idle form (the library's restore, which may
+    // rebuild the nodes). When the node layout changed the bit vectors of
+    // the old nodes go (only the first when the step now has a task
+    // geometry) and the map is rebuilt from scratch at its next use.
+    void transformStep();
     // The step's write and read lock with their trace lines.
     void writeLock(const char* fn);
     void readLock(const char* fn);
@@ -180,8 +187,9 @@ public:
     // Counts the step's tasks on every machine its nodes use (the node's
     // initiators times its instances there) in the run-class records and
     // the machines' running tasks, and sets the "counts charged" mark.
-    // Machine locks are taken one at a time, after the step's.
-    void increment_count();
+    // Machine locks are taken one at a time, after the step's. A recount
+    // (a step that arrives running) says so in the log, machine by machine.
+    void increment_count(int recount = 0);
     // The adapter usages the step's nodes hold on the machine charged to
     // its adapters' real amounts (each once; a usage decoded with the step
     // goes to the machine's adapter of its name), or given back. The
@@ -205,8 +213,15 @@ public:
     // nodes that has one (nullptr when none has); the machine whose
     // execution daemon takes the orders on the whole step.
     cmMachine* firstMachine();
-    // Whether one of the step's nodes uses the machine.
-    bool hasMachine(const cmMachine* m);
+    // Whether one of the step's nodes uses the machine (the same record,
+    // not the same name); false for none.
+    bool usesMachine(const cmMachine* m);
+    // Whether it uses one of the index's machines (walked with the index's
+    // own path; the caller holds what the index needs).
+    bool usesMachine(BTreeManager<cmMachine, cmMachine>& machines);
+    // Whether it uses one of the named machines; a name no machine bears
+    // is logged and skipped.
+    bool usesMachine(Vector<string>& names);
     // Whether the step goes out with its job on the current stream: the
     // transaction the thread runs decides (a job query sends only the
     // steps it selected); 1 outside a transaction.
@@ -338,7 +353,7 @@ public:
     int preempt_condition = 0;
     // Appends the record's line to the step's preemption history
     // (Event#Time#Preemptor#Preemptor End#ST#, times as local
-    // "%m/%d %H:%M:%S" or "N/A"); a resume line replaces a resume line
+    // "%m/%d %02H:%02M:%02S" or "N/A"); a resume line replaces a resume line
     // that ends the history. 0.
     int generatePreemptionLog();
     // Fills the record and appends its line: the common form of the
@@ -529,6 +544,8 @@ int step_uprio_compare(void* a, void* b);
 int job_compare(void* a, void* b);
 int job_id_compare(void* job, void* key);
 int job_date_compare(void* a, void* b);
+// The reject queue: the earlier expiry, then the step (step_compare), then
+// the machine names, strcmpx's own value.
 int step_rejected_date_compare(void* a, void* b);
 int step_assigned_date_compare(void* a, void* b);
 int step_date_compare(void* a, void* b);
@@ -537,5 +554,11 @@ int step_wallclock_soft_date_compare(void* a, void* b);
 // Preempted steps: those a user preempted before those the system
 // preempted, each kind by step priority.
 int step_preempted_prio_compare(void* a, void* b);
+
+// A step index's printing of one step (a scan without callback).
+template <>
+struct BTreePrint<cmStep> {
+    static void print(cmStep* s) { dprintfx(D_ALWAYS, 0, "\t\t\tFound step %s\n", s->id().chars()); }
+};
 
 #endif

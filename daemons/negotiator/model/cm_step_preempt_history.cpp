@@ -33,7 +33,7 @@ std::string history_time(int t)
     char buf[64];
     time_t when = t;
     struct tm tm;
-    if (localtime_r(&when, &tm) == nullptr || strftime(buf, sizeof buf, "%m/%d %H:%M:%S", &tm) == 0)
+    if (localtime_r(&when, &tm) == nullptr || strftime(buf, sizeof buf, "%m/%d %02H:%02M:%02S", &tm) == 0)
         return "N/A";
     return buf;
 }

@@ -17,14 +17,25 @@
 namespace {
 
 // The stanza priority of a name of the kind (9 user, 5 group, 2 class),
-// the "default" stanza's when it has none of its own.
-int stanza_priority(const char* name, int kind)
+// the "default" stanza's when it has none of its own. A configuration
+// always has the "default" stanzas, so only a negotiator without one finds
+// neither: the text is logged and the priority is 0 (the step is still
+// set up; without a configuration there is nothing else to take).
+int stanza_priority(const char* name, int kind, const char* missing, const cmStep* s = nullptr)
 {
-    ConfigStanza* st = KwConfig::get_stanza(name ? name : "default", kind);
+    static const char* const fn = "void build_step_context(cmStep*)";
+    ConfigStanza* st = name != nullptr ? KwConfig::find_stanza(name, kind) : nullptr;
     if (st == nullptr)
+        st = KwConfig::get_stanza("default", kind);
+    if (st == nullptr) {
+        if (ConfigStore::instance().generation() > 0)
+            dprintfx(D_ALWAYS, 0, "%s", missing);
         return 0;
+    }
     int p = st->priority();
-    st->rel_ref("stanza_priority");
+    if (s != nullptr)
+        dprintfx(D_FULLDEBUG, 0, "Step %s group prio is %d\n", s->id().chars(), p);
+    st->rel_ref(fn);
     return p;
 }
 
@@ -35,9 +46,10 @@ void cmStep::build_step_context()
     Job* j = job();
     const char* user = (j && j->credential()) ? j->credential()->uname.chars() : nullptr;
     StepVars* v = stepVars();
-    userSysprio = stanza_priority(user, 9);
-    groupSysprio = stanza_priority(v && !v->group.empty() ? v->group.chars() : nullptr, 5);
-    classSysprio = stanza_priority(className(), 2);
+    userSysprio = stanza_priority(user, 9, "cmStep::build_step_context: User stanza is NULL.\n");
+    groupSysprio = stanza_priority(v && !v->group.empty() ? v->group.chars() : nullptr, 5,
+                                   "cmStep::build_step_context: Group stanza is NULL.\n", this);
+    classSysprio = stanza_priority(className(), 2, "cmStep::build_step_context: Class stanza is NULL.\n");
 }
 
 void cmStep::get_fair_share_values(FairShareValues& v) const
@@ -60,12 +72,14 @@ void cmStep::get_fair_share_values(FairShareValues& v) const
                 v.GroupUsedShares = table->get_used_shares(FairShareData::formKey(sv->group, FairShareData::FS_GROUP),
                                                            v.GroupUsedQxShares);
         }
+        const string userKey = FairShareData::formKey(j && j->credential() ? j->credential()->uname : string(),
+                                                      FairShareData::FS_USER);
+        const string groupKey = FairShareData::formKey(sv ? sv->group : string(), FairShareData::FS_GROUP);
         dprintfx(D_FULLDEBUG, D_FAIRSHARE_HI,
-                 "FAIRSHARE: %s: Step %s: USER_%s: total_shares = %d, used_shares = %d, used_qx_shares = %d; GROUP_%s: "
+                 "FAIRSHARE: %s: Step %s: %s: total_shares = %d, used_shares = %d, used_qx_shares = %d; %s: "
                  "total_shares = %d, used_shares = %d, used_qx_shares = %d\n",
-                 "void cmStep::get_fair_share_values()", id().chars(),
-                 (j && j->credential()) ? j->credential()->uname.chars() : "", v.UserTotalShares, v.UserUsedShares,
-                 v.UserUsedQxShares, sv ? sv->group.chars() : "", v.GroupTotalShares, v.GroupUsedShares,
+                 "void cmStep::get_fair_share_values()", id().chars(), userKey.chars(), v.UserTotalShares,
+                 v.UserUsedShares, v.UserUsedQxShares, groupKey.chars(), v.GroupTotalShares, v.GroupUsedShares,
                  v.GroupUsedQxShares);
     }
 }

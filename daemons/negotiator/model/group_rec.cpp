@@ -8,6 +8,7 @@
 #include "model/user_rec.h"
 #include "model/cm_step.h"
 #include "kwapi/config/config_store.h"
+#include "fairshare/cm_fair_share.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"
 
@@ -43,6 +44,8 @@ GroupRec::GroupRec(char* n) : GroupRec(n, GroupLimits())
     init(limitsOf(st));
     st->rel_ref("GroupRec::GroupRec(char*)");
     dprintfx(D_FULLDEBUG, 0, "GroupRec::GroupRec for group %s, max_total_tasks = %d\n", name, max_total_tasks);
+    if (FairShare::isOn)
+        dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: GroupRec %s, fair_shares = %d\n", name, fair_shares);
     dprintfx(0, 0x1,
              "RES: GroupRec %s: max_reservations = %d, max_reservation_duration = %d, max_reservation_expiration = %d seconds\n",
              name, max_reservations, max_reservation_duration, max_reservation_expiration);

@@ -170,6 +170,19 @@ void ScheddInfoCommand::do_command()
         stream->skiprecord();
 }
 
+namespace {
+
+const MachineLockTexts kResetLock = {
+    " LOCK: Requested lock for kwmachine for machine %s in ScheddResetCommand::do_command\n",
+    " LOCK: Acquired lock for kwmachine for machine %s in ScheddResetCommand::do_command\n",
+    " LOCK: Released lock for kwmachine for machine %s in ScheddResetCommand::do_command\n\n"};
+const MachineLockTexts kStartdShutdownLock = {
+    " LOCK: Requested lock for kwmachine for machine %s in StartdShutdownCommand::do_command\n",
+    " LOCK: Acquired lock for kwmachine for machine %s in StartdShutdownCommand::do_command\n",
+    " LOCK: Released lock for kwmachine for machine %s in StartdShutdownCommand::do_command\n\n"};
+
+}  // namespace
+
 void ScheddResetCommand::do_command()
 {
     static const char* const fn = "ScheddResetCommand::do_command";
@@ -177,19 +190,20 @@ void ScheddResetCommand::do_command()
     stream->decode();
     stream->skiprecord();
     dprintfx(D_FULLDEBUG, 0, "Got ScheddReset command from %s\n", m->name.chars());
+    dprintfx(0, D_PERF_HI, "@@@ ScheddReset machine %s\n", m->name.chars());
     if (m->fenced) {
         dprintfx(D_ALWAYS, 0, "ScheddReset command for \"%s\" discarded. Schedd has been fenced.\n", m->name.chars());
         return;
     }
     int code = command_code(*this);
     queues_lock(fn);
-    m->lockMachine(fn);
+    m->lockMachine(kResetLock);
     m->state = 0;
     if (code == CMD_ScheddReset)
         m->stateFlags |= cmMachine::CONNECTED;
     m->schedd_reset(code);
     queues_unlock(fn);
-    m->unlockMachine(fn);
+    m->unlockMachine(kResetLock);
     status = 1;
 }
 
@@ -222,14 +236,14 @@ void StartdShutdownCommand::do_command()
     cm* d = cm::thecm;
     if (d)
         traced_read_lock(d->serverpathLock, fn, "serverpath");
-    m->lockMachine(fn);
+    m->lockMachine(kStartdShutdownLock);
     m->timeStamp = Timer::now();
     cmMachine::mapInputChanged();
     m->set_startd_running(0);
     m->stateFlags &= ~cmMachine::STARTD_UP;
     m->set_startd_state("Down");
     int apply = m->update_serverpath();
-    m->unlockMachine(fn);
+    m->unlockMachine(kStartdShutdownLock);
     if (d)
         traced_release(d->serverpathLock, fn, "serverpath");
     if (apply)

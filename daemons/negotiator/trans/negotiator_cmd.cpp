@@ -16,6 +16,7 @@
 #include "model/user_rec.h"
 #include "scheduler/scheduler.h"
 #include "trans/outbound_step_trans_action.h"
+#include "usercmd/cm_user_command.h"
 #include "trans/send_cm_daemons_runs_here_inbound_transaction.h"
 #include "foundation/concurrency/timer.h"
 #include "kwapi/trans/command_driver.h"
@@ -171,6 +172,7 @@ void JobNewCommand::do_command()
 
 void RecurringJobArrivedCommand::do_command()
 {
+    dprintfx(0, D_PERF_HI, "@@@ RecurringJobArrived machine %s\n", peerName());
     dprintfx(D_FULLDEBUG, 0, "Got RecurringJobArrivedInboundTransaction command from %s\n", peerName());
     receive_steps(true);
 }
@@ -191,21 +193,88 @@ const char* notice_name(int code)
     }
 }
 
-// The notices of preemption (PreemptedJob, ResumedJob and StartingJob, the
-// last also for RemoteStartingJob) trace their receipt more closely than
-// the other step notices.
-int is_preemption_notice(int code)
-{
-    return code == CMD_PreemptedJob || code == CMD_ResumedJob || code == CMD_StartingJob;
-}
+// The frame's log lines of each step notice, which differ only in the
+// notice's name: the entry line, the identifier, dispatch-time and
+// not-found failures, and for the notices that have them the line before
+// an identifier failure, the receipt trace and the received-identifier
+// line.
+struct NoticeTexts {
+    const char* entry;
+    const char* noStepid;
+    const char* noDispatchTime;
+    const char* notFound;
+    const char* gotFor;
+    const char* trace;
+    const char* gotErrorCode;
+};
 
-// The name of a preemption notice in its trace line.
-const char* notice_trace_name(int code)
+const NoticeTexts& notice_texts(int code)
 {
+    static const NoticeTexts started = {"Got JobStarted command\n",
+                                        "Cannot receive stepid for JobStarted command\n",
+                                        "Cannot receive dispatch_time for step %s JobStarted command\n",
+                                        "Step %s not found by JobStarted command.\n",
+                                        "Got JobStarted command for %s\n",
+                                        "@@@ RemoteJobStarted stepid %s\n",
+                                        "Got JobStarted command for %s errorCode %d \n"};
+    static const NoticeTexts completed = {"Got JobCompleted command\n",
+                                          "Cannot receive stepid for JobCompleted command\n",
+                                          "Cannot receive dispatch_time for step %s JobCompleted command\n",
+                                          "Step %s not found by JobCompleted command.\n",
+                                          nullptr,
+                                          nullptr,
+                                          nullptr};
+    static const NoticeTexts removed = {"Got JobRemoved command\n",
+                                        "Cannot receive stepid for JobRemoved command\n",
+                                        "Cannot receive dispatch_time for step %s JobRemoved command\n",
+                                        "Step %s not found by JobRemoved command.\n",
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    static const NoticeTexts rejected = {"Got JobRejected command\n",
+                                         "Cannot receive stepid for JobRejected command\n",
+                                         "Cannot receive dispatch_time for step %s JobRejected command\n",
+                                         "Step %s not found by JobRejected command.\n",
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
+    static const NoticeTexts vacated = {"Got JobVacated command\n",
+                                        "Cannot receive stepid for JobVacated command\n",
+                                        "Cannot receive dispatch_time for step %s JobVacated command\n",
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    static const NoticeTexts preempted = {"Got JobPreempted command\n",
+                                          "Cannot receive stepid for JobPreempted command\n",
+                                          "Cannot receive dispatch_time for step %s JobPreempted command\n",
+                                          "Step %s not found by JobPreempted command.\n",
+                                          "Got JobPreempted command for %s\n",
+                                          "@@@ PreemptedJob stepid %s\n",
+                                          "Got JobPreempted command for %s errorCode %d \n"};
+    static const NoticeTexts resumed = {"Got JobResumed command\n",
+                                        "Cannot receive stepid for JobResumed command\n",
+                                        "Cannot receive dispatch_time for step %s JobResumed command\n",
+                                        "Step %s not found by JobResumed command.\n",
+                                        "Got JobResumed command for %s\n",
+                                        "@@@ ResumedJob stepid %s\n",
+                                        "Got JobResumed command for %s errorCode %d \n"};
+    static const NoticeTexts starting = {"Got JobStarting command\n",
+                                         "Cannot receive stepid for JobStarting command\n",
+                                         "Cannot receive dispatch_time for step %s JobStarting command\n",
+                                         "Step %s not found by JobStarting command.\n",
+                                         "Got JobStarting command for %s\n",
+                                         "@@@ RemoteStartingJob stepid %s\n",
+                                         "Got JobStarting command for %s errorCode %d \n"};
     switch (code) {
-    case CMD_PreemptedJob: return "PreemptedJob";
-    case CMD_ResumedJob: return "ResumedJob";
-    default: return "RemoteStartingJob";
+    case CMD_JobStarted: return started;
+    case CMD_JobCompleted: return completed;
+    case CMD_JobRejected: return rejected;
+    case CMD_JobVacated: return vacated;
+    case CMD_PreemptedJob: return preempted;
+    case CMD_ResumedJob: return resumed;
+    case CMD_StartingJob: return starting;
+    default: return removed;
     }
 }
 
@@ -265,25 +334,31 @@ void StepStatusCommand::do_command()
 {
     static const char* const fn = "virtual void StepStatusCommand::do_command()";
     const char* what = notice_name(code);
-    const int preemption = is_preemption_notice(code);
-    dprintfx(preemption ? D_XDR : D_FULLDEBUG, 0, "Got %s command\n", what);
+    const NoticeTexts& texts = notice_texts(code);
+    dprintfx(D_XDR, 0, texts.entry);
     stream->decode();
     string id;
     const int gotId = stream->route(id);
     if (!gotId) {
-        if (preemption)
-            dprintfx(D_ALWAYS, 0, "Got %s command for %s\n", what, id.chars());
-        dprintfx(D_ALWAYS, 0, "Cannot receive stepid for %s command\n", what);
+        if (texts.gotFor)
+            dprintfx(D_ALWAYS, 0, texts.gotFor, id.chars());
+        dprintfx(D_ALWAYS, 0, texts.noStepid);
         status = 0;
         return;
     }
-    if (preemption)
-        dprintfx(0, D_PERF_HI, "@@@ %s stepid %s\n", notice_trace_name(code), id.chars());
+    if (texts.trace)
+        dprintfx(0, D_PERF_HI, texts.trace, id.chars());
     int dispatchTime = 0;
     if (remoteVersion() > 5 && !stream->route(dispatchTime)) {
-        dprintfx(D_ALWAYS, 0, "Cannot receive dispatch_time for step %s %s command\n", id.chars(), what);
+        dprintfx(D_ALWAYS, 0, texts.noDispatchTime, id.chars());
         status = 0;
         return;
+    }
+    if (code == CMD_JobCompleted) {
+        dprintfx(D_FULLDEBUG, 0, "Got JobCompleted command for %s\n", id.chars());
+        dprintfx(0, D_PERF_HI, "@@@ JobCompleted stepid %s\n", id.chars());
+    } else if (code == CMD_JobRemoved) {
+        dprintfx(0, D_PERF_HI, "@@@ JobRemoved stepid %s\n", id.chars());
     }
     string rejecting;
     if (code == CMD_JobRejected && !stream->route(rejecting)) {
@@ -310,15 +385,36 @@ void StepStatusCommand::do_command()
     if (stream->route(one))
         stream->endofrecord(TRUE);
     cm* d = cm::thecm;
-    if (preemption) {
-        dprintfx(D_FULLDEBUG, 0, "Got %s command for %s errorCode %d \n", what, id.chars(), gotId);
-        dprintfx(D_LOCKING, 0, "%s: Attempting to acquire read lock for global_steppath\n", fn);
+    switch (code) {
+    case CMD_JobRemoved:
+        dprintfx(D_FULLDEBUG, 0, "Got JobRemoved command for %s\n", id.chars());
+        break;
+    case CMD_JobRejected:
+        dprintfx(D_FULLDEBUG, 0, "Got JobRejected command for %s on machine \"%s\"\n", id.chars(),
+                 rejecting.chars());
+        dprintfx(0, D_PERF_HI, "@@@ RemoteJobRejected stepid %s  machine %s\n", id.chars(), rejecting.chars());
+        break;
+    case CMD_JobVacated:
+        if (holdFlag)
+            dprintfx(D_FULLDEBUG, 0, "Got JobHoldAndVacate command for %s\n", id.chars());
+        else
+            dprintfx(D_FULLDEBUG, 0, "Got JobVacated command for %s\n", id.chars());
+        dprintfx(0, D_PERF_HI, "@@@ JobVacated stepid %s\n", id.chars());
+        break;
+    default:
+        if (texts.gotErrorCode)
+            dprintfx(D_FULLDEBUG, 0, texts.gotErrorCode, id.chars(), gotId);
+        break;
     }
+    const int traceLookup = code != CMD_JobRemoved;
+    if (traceLookup)
+        dprintfx(D_LOCKING, 0, "%s: Attempting to acquire read lock for global_steppath\n", fn);
     cmStep* s = d ? d->global_steppath.find_r(const_cast<char*>(id.chars())) : nullptr;
-    if (preemption)
+    if (traceLookup)
         dprintfx(D_LOCKING, 0, "%s: Acquired, and released read lock for global_steppath\n", fn);
     if (s == nullptr) {
-        dprintfx(D_ALWAYS, 0, "Step %s not found by %s command.\n", id.chars(), what);
+        if (texts.notFound)
+            dprintfx(D_ALWAYS, 0, texts.notFound, id.chars());
         return;
     }
     cmMachine* m = sender_machine(*this);
@@ -503,10 +599,14 @@ void JobCompletedCommand::do_work(cmStep* s)
 {
     static const char* const fn = "static void JobCompletedCommand::do_work(cmStep*)";
     if (s->isTerminal()) {
-        dprintfx(D_ALWAYS, 0, "Step %s has ended already; the JobCompleted report is ignored.\n", s->id().chars());
+        dprintfx(D_ALWAYS, 0,
+                 "Step %s found neither pending, starting, running, preempted, preempt pending, resume pending, nor remove pending by JobCompleted command.\n",
+                 s->id().chars());
         return;
     }
     cm* d = cm::thecm;
+    dprintfx(D_QUEUE, 0, "Completing step %s\n", s->id().chars());
+    trace_step_queues("\n", "Queues before completing step\n", s, "\n");
     d->dequeue_step(s);
     s->writeLock(fn);
     s->completionCode = static_cast<int>(s->receivedCompletionCode);
@@ -527,13 +627,17 @@ void JobCompletedCommand::do_work(cmStep* s)
     // cycle.
     DstgSchedHelper::instance()->checkDstgDependentSteps(s);
     d->negotiationRequested = 1;
+    trace_step_queues("\n", "Queues after completing step\n", s, "\n");
 }
 
 void JobRemovedCommand::do_work(cmStep* s)
 {
     static const char* const fn = "static void JobRemovedCommand::do_work(cmStep*)";
-    if (s->isTerminal())
+    if (s->isTerminal()) {
+        if (s->state() != Step::REMOVED)
+            dprintfx(D_ALWAYS, 0, "Step %s found already completed by JobRemoved command.\n", s->id().chars());
         return;
+    }
     cm* d = cm::thecm;
     d->dequeue_step(s);
     s->writeLock(fn);

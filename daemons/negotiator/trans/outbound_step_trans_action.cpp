@@ -162,6 +162,14 @@ OutboundTransAction::_reinit_rc JobStartCommand::reInit(int)
                  step->id().chars(), destName(), retryCount + 1, retryLimit);
         return REINIT_RESEND;
     }
+    static const char* const fn = "virtual OutboundTransAction::_reinit_rc JobStartCommand::reInit(int)";
+    if (up)
+        dprintfx(D_DAEMON, 0, "%s: Failed to send %s transaction to Schedd on %s for step %s, %d times, Giving up.\n", fn,
+                 transactionName.chars(), destName(), step->id().chars(), retryCount);
+    else
+        dprintfx(D_ALWAYS, 0,
+                 "%s: Job %s Cannot contact schedd on %s because schedd is down.  Job Start will not be retried.\n",
+                 transactionName.chars(), step->id().chars(), destName());
     giveUp();
     return REINIT_GIVE_UP;
 }
@@ -197,6 +205,10 @@ void JobStartCommand::backToIdle(const char* fn, int dispatchedAt)
         step->unlock(fn);
         d->enqueue_step(step);
         d->negotiationRequested = 1;
+        dprintfx(D_NEGOTIATE, 0, "%s: requests NEGOTIATOR CYCLE\n", fn);
+    } else {
+        dprintfx(D_ALWAYS, 0, "Step %s is not pending when %s command aborted.\n", step->id().chars(),
+                 transactionName.chars());
     }
     queues_unlock(fn);
     if (pending)
@@ -271,15 +283,24 @@ namespace {
 // must be 1. A refusal marks the order refused (the queue sends it again
 // later, within its retry limit, and goes on with the orders behind it);
 // the connection stays good. 1 when the order went through.
-int finish_strict(OutboundTransAction& t, int& ack, const char* label, const char* host)
+// The failure lines are the order's own texts with the destination's name,
+// or, with a label, texts naming the label first.
+int finish_strict(OutboundTransAction& t, int& ack, const char* sendFailure, const char* ackFailure, const char* host,
+                  const char* label = nullptr)
 {
     end_record(t);
     if (!t.status) {
-        dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", label, host);
+        if (label != nullptr)
+            dprintfx(D_ALWAYS, 0, sendFailure, label, host);
+        else
+            dprintfx(D_ALWAYS, 0, sendFailure, host);
         return 0;
     }
     if (!read_ack(t, ack)) {
-        dprintfx(D_ALWAYS, 0, "Error receiving %s ack from %s\n", label, host);
+        if (label != nullptr)
+            dprintfx(D_ALWAYS, 0, ackFailure, label, host);
+        else
+            dprintfx(D_ALWAYS, 0, ackFailure, host);
         return 0;
     }
     if (ack != 1) {
@@ -291,12 +312,17 @@ int finish_strict(OutboundTransAction& t, int& ack, const char* label, const cha
 
 // The identifier, copied under the step's read lock with the "Sent" line
 // (written before anything is sent), then the requester when there is one.
-int send_id_and_requester(OutboundStepTransAction& t, const char* fn, const char* label, const string* requester)
+// The line is the order's own text (code, identifier, requester) when it
+// has one, else the label's.
+int send_id_and_requester(OutboundStepTransAction& t, const char* fn, const char* label, const string* requester,
+                          const char* sentText = nullptr)
 {
     cmStep* s = t.step;
     read_lock_step(s, fn);
     string id = s->id();
-    if (requester != nullptr)
+    if (sentText != nullptr)
+        dprintfx(D_FULLDEBUG, 0, sentText, t.commandCode, id.chars(), requester ? requester->chars() : "");
+    else if (requester != nullptr)
         dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s by %s\n", label, t.commandCode, id.chars(),
                  requester->chars());
     else
@@ -339,7 +365,8 @@ void JobPrioCommand::do_command()
         dprintfx(D_ALWAYS, 0, "Cannot send JOB_PRIO data to schedd on %s\n", host);
         return;
     }
-    finish_strict(*this, acknowledgement, "JOB_PRIO", host);
+    finish_strict(*this, acknowledgement, "Cannot send JOB_PRIO data to schedd on %s\n",
+                  "Error receiving JOB_PRIO ack from %s\n", host);
 }
 
 OutboundTransAction::_reinit_rc JobPrioCommand::reInit(int)
@@ -367,7 +394,8 @@ void JobTerminateCommand::do_command()
         dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", label(), destName());
         return;
     }
-    finish_strict(*this, acknowledgement, label(), destName());
+    finish_strict(*this, acknowledgement, "Cannot send %s data to schedd on %s\n", "Error receiving %s ack from %s\n",
+                  destName(), label());
 }
 
 OutboundTransAction::_reinit_rc JobTerminateCommand::reInit(int)
@@ -375,8 +403,10 @@ OutboundTransAction::_reinit_rc JobTerminateCommand::reInit(int)
     return resend_while_up(*this);
 }
 
-StrictStepOrder::StrictStepOrder(int code, cmStep* s, const char* label, const char* fn)
-    : OutboundStepTransAction(code, KW_SOCK_STREAM, s), acknowledgement(-1), orderLabel(label), lockName(fn)
+StrictStepOrder::StrictStepOrder(int code, cmStep* s, const char* label, const char* sendFailure,
+                                 const char* ackFailure, const char* fn)
+    : OutboundStepTransAction(code, KW_SOCK_STREAM, s), acknowledgement(-1), orderLabel(label),
+      sendFailureText(sendFailure), ackFailureText(ackFailure), lockName(fn)
 {
     sourceDaemon = KW_ROUTE_NEGOTIATOR;
     targetDaemon = KW_ROUTE_SCHEDD;
@@ -386,14 +416,14 @@ void StrictStepOrder::do_command()
 {
     if (!status) {
         if (logsUnsentEntry)
-            dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", orderLabel, destName());
+            dprintfx(D_ALWAYS, 0, sendFailureText, destName());
         return;
     }
-    if (!send_id_and_requester(*this, lockName, orderLabel, extraField())) {
-        dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", orderLabel, destName());
+    if (!send_id_and_requester(*this, lockName, orderLabel, extraField(), sentText)) {
+        dprintfx(D_ALWAYS, 0, sendFailureText, destName());
         return;
     }
-    finish_strict(*this, acknowledgement, orderLabel, destName());
+    finish_strict(*this, acknowledgement, sendFailureText, ackFailureText, destName());
 }
 
 OutboundTransAction::_reinit_rc StrictStepOrder::reInit(int)
@@ -402,21 +432,25 @@ OutboundTransAction::_reinit_rc StrictStepOrder::reInit(int)
 }
 
 JobRemoveCommand::JobRemoveCommand(int code, cmStep* s, const string& who)
-    : StrictStepOrder(code, s, "JOB_REMOVE", "virtual void JobRemoveCommand::do_command()"), requester(who)
+    : StrictStepOrder(code, s, "JOB_REMOVE", "Cannot send JOB_REMOVE data to schedd on %s\n",
+                      "Error receiving JOB_REMOVE ack from %s\n", "virtual void JobRemoveCommand::do_command()"), requester(who)
 {
+    sentText = "Sent JOB_REMOVE (%d) for %s by %s\n";
 }
 
 // ---------------------------------------------------------------- preempt, resume
 
 PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(cmStep* s, const string& preempting)
-    : StrictStepOrder(CMD_PreemptJob, s, "Preempt command", "virtual void PreemptJobOutboundTransaction::do_command()"),
+    : StrictStepOrder(CMD_PreemptJob, s, "Preempt command", "Cannot send Preempt command data to schedd on %s\n",
+                      "Error receiving Preempt command ack from %s\n", "virtual void PreemptJobOutboundTransaction::do_command()"),
       preemptingStepId(preempting)
 {
     logsUnsentEntry = 1;
 }
 
 ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(cmStep* s)
-    : StrictStepOrder(CMD_JobResume, s, "Resume command", "virtual void ResumeJobOutboundTransaction::do_command()")
+    : StrictStepOrder(CMD_JobResume, s, "Resume command", "Cannot send Resume command data to schedd on %s\n",
+                      "Error receiving Resume command ack from %s\n", "virtual void ResumeJobOutboundTransaction::do_command()")
 {
     logsUnsentEntry = 1;
 }
@@ -500,10 +534,10 @@ void SendAllJobsCommand::do_command()
             dprintfx(D_ALWAYS, 0, "Not continuing SendAllJobs because schedd on %s went down.\n", host);
             status = 1;
         } else if (status == 1) {
-            d->trace_queues_usergroup("User and group queues before send all jobs");
+            d->trace_queues_usergroup("User and group queues before send all jobs\n");
             d->process_received_steps(&jobs);
             m->verify_steps();
-            d->trace_queues_usergroup("User and group queues after send all jobs");
+            d->trace_queues_usergroup("User and group queues after send all jobs\n");
             m->lockMachine(fn);
             m->stateFlags &= ~cmMachine::SEND_ALL_ACTIVE;
             m->unlockMachine(fn);

@@ -104,8 +104,11 @@ public:
 // it, then the acknowledgement. Sent again while the job queue daemon is up.
 class StrictStepOrder : public OutboundStepTransAction {
 public:
-    // label names the order in the log, fn the locks it takes.
-    StrictStepOrder(int code, cmStep* s, const char* label, const char* fn);
+    // label names the order in the log, sendFailure and ackFailure are its
+    // failure lines (the destination's name their argument), fn the locks
+    // it takes.
+    StrictStepOrder(int code, cmStep* s, const char* label, const char* sendFailure, const char* ackFailure,
+                    const char* fn);
     void do_command() override;
     _reinit_rc reInit(int attempts) override;
     int acknowledgement;   // -1 until read
@@ -115,8 +118,13 @@ protected:
     // Set: an order whose connection failed before it began logs the
     // "Cannot send" line too (otherwise it goes unlogged).
     int logsUnsentEntry = 0;
+    // The order's own "Sent" line (code, identifier, requester), or null
+    // for the label's.
+    const char* sentText = nullptr;
 private:
     const char* orderLabel;
+    const char* sendFailureText;
+    const char* ackFailureText;
     const char* lockName;
 };
 

@@ -42,7 +42,7 @@ void StepLimitInboundTransaction::do_command()
         cmMachine* sender = sender_machine(*this);
         s->writeLock(fn);
         // Only a machine the step runs on watches its limits.
-        if (!s->hasMachine(sender)) {
+        if (!s->usesMachine(sender)) {
             dprintfx(D_ALWAYS, 0, "StepLimit for step %s from %s ignored: the step does not run on that machine.\n",
                      stepId.chars(), peerName());
         } else if (cmMachine* first = s->firstMachine()) {

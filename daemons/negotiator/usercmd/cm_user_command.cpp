@@ -317,18 +317,18 @@ int cmUserCommand::check_right_and_state(cmStep* s, const char* refusal, int* pe
     return 1;
 }
 
-int cmUserCommand::answer_administrator_request(CmdParms* p, const char* request, const char* command)
+int cmUserCommand::answer_administrator_request(CmdParms* p, const char* readFailure, const char* refusal)
 {
     // The requester is the connection's authenticated user; a request that
     // cannot be read, or comes without one, gets no answer.
     if (!decode_request(p)) {
-        dprintfx(D_ALWAYS, 0, "Error found processing %s command\n", request);
+        dprintfx(D_ALWAYS, 0, readFailure);
         status = 0;
         return NO_ANSWER;
     }
     const int admin = requesterIsAdministrator();
     if (!admin)
-        dprintfx(D_ALWAYS, 0, "Vorlane administrator must issue %s command\n", command);
+        dprintfx(D_ALWAYS, 0, refusal);
     const int reply = admin ? 0 : -1;
     send_answer(reply);
     return reply;
@@ -339,8 +339,9 @@ void trace_step_queues(const char* before, const char* heading, cmStep* s, const
     cm* d = cm::thecm;
     if (d == nullptr || !dprintf_flag_is_set(D_QUEUE, 0))
         return;
-    dprintfx(D_QUEUE, 0, "%s", before);
-    dprintfx(D_QUEUE, 0, "%s\n", heading);
+    if (before != nullptr && *before != '\0')
+        dprintfx(D_QUEUE, 0, "%s", before);
+    dprintfx(D_QUEUE, 0, "%s", heading);
     d->show_queues(s);
     if (after != nullptr)
         dprintfx(D_QUEUE, 0, "%s", after);

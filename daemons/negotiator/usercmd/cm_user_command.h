@@ -89,12 +89,12 @@ public:
     // 0 refuses, with *permitted cleared when the right was missing.
     int check_right_and_state(cmStep* s, const char* refusal, int* permitted = nullptr);
     // The start of a request for administrators only (the ordering
-    // requests): the record decoded and the requester taken, else "Error
-    // found processing <request> command" and no answer; then the answer,
-    // 0 for an administrator, else -1 after "Vorlane administrator must
-    // issue <command> command". The answer sent, or NO_ANSWER.
+    // requests): the record decoded and the requester taken, else the
+    // readFailure line and no answer; then the answer, 0 for an
+    // administrator, else -1 after the refusal line. The answer sent, or
+    // NO_ANSWER.
     enum { NO_ANSWER = 1 };
-    int answer_administrator_request(CmdParms* p, const char* request, const char* command);
+    int answer_administrator_request(CmdParms* p, const char* readFailure, const char* refusal);
     // Copies a record's list into a request list.
     static void take_list(Vector<string>& to, const SimpleVector<string>& from);
     // Sends the job of every step once (jobs in the order of their first
@@ -124,8 +124,8 @@ protected:
     cmJob* indexed_job(cmStep* s);
 };
 
-// With queue tracing on (D_QUEUE): the text before, the heading with a
-// line end, the queues of the step's records, then the text after when
+// With queue tracing on (D_QUEUE): the text before, the heading (its own
+// line end), the queues of the step's records, then the text after when
 // one is given. A request that moves a step prints it around the move.
 void trace_step_queues(const char* before, const char* heading, cmStep* s, const char* after = nullptr);
 

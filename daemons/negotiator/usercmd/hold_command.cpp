@@ -159,7 +159,7 @@ int HoldCommand::process_step(cmStep* s)
         traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
     s->writeLock(fn);
     dprintfx(D_QUEUE, 0, "Holding step %s\n", s->id().chars());
-    trace_step_queues("\n", "Queues before hold", s);
+    trace_step_queues("\n", "Queues before hold\n", s);
     d->dequeue_step(s);
     int now = static_cast<int>(Timer::now());
     int newPriority = 0;
@@ -214,7 +214,7 @@ int HoldCommand::process_step(cmStep* s)
     StartingList::iterator waiter = waiting ? coll->terminateSuccessEventHandler(s) : StartingList::iterator();
     d->enqueue_step(s);
     d->negotiationRequested = 1;
-    trace_step_queues("\n", "Queues after hold", s, "\n");
+    trace_step_queues("\n", "Queues after hold\n", s, "\n");
     s->unlock(fn);
     if (waiting)
         coll->postTerminateSuccessEventHandler(s, waiter);

@@ -295,12 +295,12 @@ void ModifyJobInboundTransaction::do_command()
     Outcome outcome = REFUSED;
     if (type == RESOURCES && is_data_stage(s)) {
         string m;
-        m.sprintf("%s: 2512-213 Cannot modify the %s keyword for data stage step %s.\n", dprintf_command(), "resources",
+        m.sprintf("%1$s: 2512-213 Cannot modify the %2$s keyword for data stage step %3$s.\n", dprintf_command(), "resources",
                   stepName.chars());
         refuse(-28, stepName, m);
     } else if (type == DSTG_RESOURCES && !is_data_stage(s)) {
         string m;
-        m.sprintf("%s: 2513-214 Cannot modify the \"dstg_resources\" keyword for step %s.\n", dprintf_command(),
+        m.sprintf("%1$s: 2513-214 Cannot modify the \"dstg_resources\" keyword for step %2$s.\n", dprintf_command(),
                   stepName.chars());
         refuse(-28, stepName, m);
     } else if (is_scale_across(s) && s->topDog != nullptr) {
@@ -431,15 +431,15 @@ int is_floating(const char* resource)
 
 void ModifyJobInboundTransaction::refuse_statement(cmStep* s, const string& message)
 {
-    dprintfx(D_ALWAYS, 0, "%s\n", message.chars());
-    refuse(-28, s->id(), message + "\n");
+    dprintfx(D_ALWAYS, 0, "%s", message.chars());
+    refuse(-28, s->id(), message);
 }
 
 void ModifyJobInboundTransaction::refuse_both_statements(cmStep* s, const char* resource)
 {
     string m;
-    m.sprintf("%s: 2512-590 Syntax error: The consumable resource \"%s\" is specified by both the \"resources\" and "
-              "\"node_resources\" statements.",
+    m.sprintf("%1$s: 2512-590 Syntax error: The consumable resource \"%2$s\" is specified by both the \"resources\" and "
+              "\"node_resources\" statements.\n",
               dprintf_command(), resource);
     refuse_statement(s, m);
 }
@@ -472,34 +472,60 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_consuma
 
 namespace {
 
-// One of the two wall-clock limits with its queue, end time and texts.
+// One of the two wall-clock limits with its queue, end time and the
+// texts of its log lines.
 struct LimitSide {
-    const char* name;          // "Hard", "Soft"
-    const char* queueName;     // "wallclockhardqueue", ...
-    const char* function;      // the extension's name in its log lines
+    const char* name;   // "Hard", "Soft"
+    const char* notSpecified;
+    const char* unlimited;
+    const char* notQueued;
+    const char* removed;
+    const char* current;
+    const char* original;
+    const char* added;
     long long KwLimit::*value;
     TimeDelayQueue& (*queue)(cm&);
     int cmStep::*endTime;
     void (cmStep::*adjust)(int);
 };
 
-const LimitSide kHard = {"Hard", "wallclockhardqueue", "ModifyJobInboundTransaction::extend_hard_wall_clock_limit",
-                         &KwLimit::hard, [](cm& d) -> TimeDelayQueue& { return d.wallClockHardQueue; },
-                         &cmStep::expected_end_time, &cmStep::adj_expected_end_time};
-const LimitSide kSoft = {"Soft", "wallclocksoftqueue", "ModifyJobInboundTransaction::extend_soft_wall_clock_limit",
-                         &KwLimit::soft, [](cm& d) -> TimeDelayQueue& { return d.wallClockSoftQueue; },
-                         &cmStep::soft_limit_end_time, &cmStep::adj_soft_limit_end_time};
+const LimitSide kHard = {
+    "Hard",
+    "Hard Wall Clock Limit is not specified for step %s.\n",
+    "Hard Wall Clock Limit is unlimited for step %s.\n",
+    "Step %s is not in Hard Wall Clock Limit queue.\n",
+    "ModifyJobInboundTransaction::extend_hard_wall_clock_limit: removed Step %s from wallclockhardqueue\n",
+    "Current Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n",
+    "Original Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n",
+    "ModifyJobInboundTransaction::extend_hard_wall_clock_limit: added Step %s with end_time of %d to wallclockhardqueue\n",
+    &KwLimit::hard,
+    [](cm& d) -> TimeDelayQueue& { return d.wallClockHardQueue; },
+    &cmStep::expected_end_time,
+    &cmStep::adj_expected_end_time};
+const LimitSide kSoft = {
+    "Soft",
+    "Soft Wall Clock Limit is not specified for step %s.\n",
+    "Soft Wall Clock Limit is unlimited for step %s.\n",
+    "Step %s is not in Soft Wall Clock Limit queue.\n",
+    "ModifyJobInboundTransaction::extend_soft_wall_clock_limit: removed Step %s from wallclocksoftqueue\n",
+    "Current Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n",
+    "Original Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n",
+    "ModifyJobInboundTransaction::extend_soft_wall_clock_limit: added Step %s with end_time of %d to wallclocksoftqueue\n",
+    &KwLimit::soft,
+    [](cm& d) -> TimeDelayQueue& { return d.wallClockSoftQueue; },
+    &cmStep::soft_limit_end_time,
+    &cmStep::adj_soft_limit_end_time};
 
 int extend_limit(const LimitSide& side, cmStep* s, long long seconds, int notQueued)
 {
     StepVars* v = s->stepVars();
     const char* id = s->id().chars();
     if (v == nullptr || v->wallClockLimit.get().*side.value == -1) {
-        dprintfx(D_FULLDEBUG, 0, "%s Wall Clock Limit is not specified for step %s.\n", side.name, id);
+        dprintfx(D_FULLDEBUG, 0, side.notSpecified, id);
         return 0;
     }
     if (v->wallClockLimit.get().*side.value >= kUnlimited || v->initialWallClockLimit.get().*side.value >= kUnlimited) {
-        dprintfx(D_FULLDEBUG, 0, "%s Wall Clock Limit is unlimited for step %s.\n", side.name, id);
+        dprintfx(D_FULLDEBUG, 0, side.unlimited, id);
         return 0;
     }
     // A shortening is no extension: it would wrap into a limit beyond any
@@ -515,24 +541,21 @@ int extend_limit(const LimitSide& side, cmStep* s, long long seconds, int notQue
     if (q != nullptr) {
         requeue = q->dequeue(s);
         if (requeue)
-            dprintfx(D_FULLDEBUG, 0, "%s: removed Step %s from %s\n", side.function, id, side.queueName);
+            dprintfx(D_FULLDEBUG, 0, side.removed, id);
         else
-            dprintfx(D_FULLDEBUG, 0, "Step %s is not in %s Wall Clock Limit queue.\n", id, side.name);
+            dprintfx(D_FULLDEBUG, 0, side.notQueued, id);
     }
     const long long oldCurrent = v->wallClockLimit.get().*side.value;
     const long long oldOriginal = v->initialWallClockLimit.get().*side.value;
     v->wallClockLimit.make().*side.value = add_capped(oldCurrent, seconds);
     if (oldOriginal >= 0)
         v->initialWallClockLimit.make().*side.value = add_capped(oldOriginal, seconds);
-    dprintfx(D_FULLDEBUG, 0, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name, oldCurrent,
-             v->wallClockLimit.get().*side.value);
-    dprintfx(D_FULLDEBUG, 0, "Original %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", side.name, oldOriginal,
-             v->initialWallClockLimit.get().*side.value);
+    dprintfx(D_FULLDEBUG, 0, side.current, oldCurrent, v->wallClockLimit.get().*side.value);
+    dprintfx(D_FULLDEBUG, 0, side.original, oldOriginal, v->initialWallClockLimit.get().*side.value);
     (s->*side.adjust)(static_cast<int>(seconds > kUnlimited ? kUnlimited : seconds));
     if (requeue) {
         q->enqueue(s);
-        dprintfx(D_FULLDEBUG, 0, "%s: added Step %s with end_time of %d to %s\n", side.function, id, s->*side.endTime,
-                 side.queueName);
+        dprintfx(D_FULLDEBUG, 0, side.added, id, s->*side.endTime);
     }
     return 1;
 }
@@ -618,7 +641,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_class(c
         refuse(code, id);
         return REFUSED;
     }
-    trace_step_queues("", "queues before changing class name:", s);
+    trace_step_queues("", "queues before changing class name:\n", s);
     const int queued = take_out(d, s);
     v->jobClass = value;
     // The records of the new class; the user's and the group's stay.
@@ -635,7 +658,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_class(c
     }
     s->q_sysprio = prio;
     file_again(d, s, queued);
-    trace_step_queues("", "queues after changing class name:", s);
+    trace_step_queues("", "queues after changing class name:\n", s);
     d->negotiationRequested = 1;
     s->recreate_step_vector = 1;
     dprintfx(D_FULLDEBUG, 0, "%s: step %s is of class %s now\n", fn, s->id().chars(), value.chars());
@@ -724,32 +747,32 @@ int parse_statement(const string& text, const char* keyword, std::vector<std::pa
     ParseConsumableResourceNameCount(text.chars(), 1, &names, &amounts, &nameFlags, &amountFlags, &count, &result, 0);
     int ok = 1;
     if (result == RES_PARSE_NOMEM) {
-        message.sprintf("%s: 2512-010 Unable to allocate memory.", me);
+        message.sprintf("%1$s: 2512-010 Unable to allocate memory.\n", me);
         ok = 0;
     } else if (result != RES_PARSE_OK) {
-        message.sprintf("%s: 2512-355 The string \"%s\" associated with the \"%s\" keyword does not contain valid "
-                        "consumable resources information.",
+        message.sprintf("%1$s: 2512-355 The string \"%2$s\" associated with the \"%3$s\" keyword does not contain valid "
+                        "consumable resources information.\n",
                         me, text.chars(), keyword);
         ok = 0;
     }
     for (int i = 0; ok && i < count; i++) {
         if (nameFlags[i] & RES_FLAG_INVALID) {
-            message.sprintf("%s: The string \"%s\" is not a valid consumable resource name. Ignoring this resource.", me,
+            message.sprintf("%1$s: The string \"%2$s\" is not a valid consumable resource name. Ignoring this resource.\n", me,
                             names[i]);
             ok = 0;
         } else if (amountFlags[i] & RES_FLAG_INVALID) {
-            message.sprintf("%s: The value associated with consumable resource \"%s\" is not valid.", me, names[i]);
+            message.sprintf("%1$s: The value associated with consumable resource \"%2$s\" is not valid.\n", me, names[i]);
             ok = 0;
         } else if (nameFlags[i] & RES_FLAG_REPEATED) {
             dprintfx(D_ALWAYS, 0,
-                     "%s: The consumable resource \"%s\" is specified more than once. Accepting only the first "
+                     "%1$s: The consumable resource \"%2$s\" is specified more than once. Accepting only the first "
                      "specification.\n",
                      me, names[i]);
         } else {
             if (amountFlags[i] & RES_FLAG_CLAMPED)
                 dprintfx(D_ALWAYS, 0,
-                         "%s: The value associated with consumable resource \"%s\" is greater than INT64_MAX. It is "
-                         "set to: %lld.\n",
+                         "%1$s: The value associated with consumable resource \"%2$s\" is greater than INT64_MAX. It is "
+                         "set to: %3$lld.\n",
                          me, names[i], amounts[i]);
             out.emplace_back(names[i], amounts[i]);
         }
@@ -801,8 +824,8 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_resourc
         const char* name = w.first.c_str();
         string kept;
         if (perNode && is_floating(name)) {
-            message.sprintf("%s: 2512-589 Syntax error: The floating resource \"%s\" cannot be specified using the "
-                            "\"%s\" keyword.",
+            message.sprintf("%1$s: 2512-589 Syntax error: The floating resource \"%2$s\" cannot be specified using the "
+                            "\"%3$s\" keyword.\n",
                             dprintf_command(), name, "node_resources");
             refuse_statement(s, message);
             return REFUSED;
@@ -813,8 +836,8 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_resourc
         }
         const long long limit = class_limit(s->className(), perNode ? "max_node_resources" : "max_resources", w.first);
         if (limit >= 0 && w.second > limit) {
-            message.sprintf("%s: 2512-596 The amount of the \"%s\" resource requested exceeds the maximum allowed for "
-                            "the \"%s\" class.",
+            message.sprintf("%1$s: 2512-596 The amount of the \"%2$s\" resource requested exceeds the maximum allowed for "
+                            "the \"%3$s\" class.\n",
                             dprintf_command(), name, s->className());
             refuse_statement(s, message);
             return REFUSED;

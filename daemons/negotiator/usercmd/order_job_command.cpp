@@ -80,7 +80,7 @@ int OrderJobCommand::process_step(cmStep* s)
     cm* d = cm::thecm;
     const char* id = s->id().chars();
     dprintfx(D_QUEUE, 0, "Ordering step %s\n", id);
-    trace_step_queues("\n\n", "Queues before order step", s);
+    trace_step_queues("\n\n", "Queues before order step\n", s);
     const int offDispatch = order_dispatch_filed(s);
     if (offDispatch)
         d->dequeue_step(s);
@@ -112,7 +112,7 @@ int OrderJobCommand::process_step(cmStep* s)
     if (offDispatch)
         d->enqueue_step(s);
     d->negotiationRequested = 1;
-    trace_step_queues("\n\n", "Queues after order step", s, "\n\n");
+    trace_step_queues("\n\n", "Queues after order step\n", s, "\n\n");
     if (cmMachine* m = d->scheddMachine(s)) {
         m->enqueueToSchedd(new JobFlagsCommand(s));
         m->rel_ref(fn);
@@ -127,7 +127,8 @@ void OrderJobCommand::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ OrderJob\n");
     KwFavorjobParms* p = new KwFavorjobParms();
     p->get_ref(fn);
-    const int reply = answer_administrator_request(p, "OrderJob", "ORDER_JOB");
+    const int reply = answer_administrator_request(p, "Error found processing OrderJob command\n",
+                                                   "Vorlane administrator must issue ORDER_JOB command\n");
     if (reply != NO_ANSWER)
         answered = reply;
     if (reply != 0) {

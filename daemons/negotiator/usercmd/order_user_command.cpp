@@ -40,9 +40,9 @@ int OrderUserCommand::order_user_dequeue(Vector<cmStep*>* steps)
         s->writeLock(fn);
         dprintfx(D_QUEUE, 0, "Ordering user %s; dequeuing step %s\n", s->user_rec ? s->user_rec->name : "",
                  s->id().chars());
-        trace_step_queues("\n", "Queues before dequeue step", s);
+        trace_step_queues("\n", "Queues before dequeue step\n", s);
         where |= order_take_from_class_lists(s);
-        trace_step_queues("\n", "Queues after dequeue step", s, "\n");
+        trace_step_queues("\n", "Queues after dequeue step\n", s, "\n");
         s->unlock(fn);
         filed[i] = where;
     }
@@ -59,13 +59,13 @@ int OrderUserCommand::order_user_enqueue(Vector<cmStep*>* steps)
         s->writeLock(fn);
         dprintfx(D_QUEUE, 0, "Ordering user %s; enqueuing step %s\n", s->user_rec ? s->user_rec->name : "",
                  s->id().chars());
-        trace_step_queues("\n", "Queues before enqueue step", s);
+        trace_step_queues("\n", "Queues before enqueue step\n", s);
         order_return_to_class_lists(s, where);
         s->unlock(fn);
         if (where & OFF_DISPATCH)
             d->enqueue_step(s);
         d->negotiationRequested = 1;
-        trace_step_queues("\n", "Queues after enqueue step", s, "\n");
+        trace_step_queues("\n", "Queues after enqueue step\n", s, "\n");
         s->rel_ref(fn);
     }
     filed.clear();
@@ -79,7 +79,8 @@ void OrderUserCommand::do_command()
     dprintfx(D_FULLDEBUG, 0, "@@@ OrderUser\n");
     KwFavoruserParms* p = new KwFavoruserParms();
     p->get_ref(fn);
-    const int reply = answer_administrator_request(p, "OrderUser", "ORDER_USER");
+    const int reply = answer_administrator_request(p, "Error found processing OrderUser command\n",
+                                                   "Vorlane administrator must issue ORDER_USER command\n");
     if (reply != NO_ANSWER)
         answered = reply;
     if (reply != 0) {

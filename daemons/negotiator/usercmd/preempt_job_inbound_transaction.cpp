@@ -42,7 +42,8 @@ void PreemptJobInboundTransaction::do_command()
     p->get_ref(kDoCommand);
     // The requester is the connection's authenticated user, never the name
     // the record carries.
-    const int reply = answer_administrator_request(p, "Preempt", "PREEMPT");
+    const int reply = answer_administrator_request(p, "Error found processing Preempt command\n",
+                                                   "Vorlane administrator must issue PREEMPT command\n");
     if (reply != 0) {
         p->rel_ref(kDoCommand);
         return;

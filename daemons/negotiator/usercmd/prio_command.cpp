@@ -81,7 +81,7 @@ int PrioCommand::process_step(cmStep* s)
         return 0;
     s->writeLock(fn);
     dprintfx(D_QUEUE, 0, "Changing prioity of step %s\n", s->id().chars());
-    trace_step_queues("\n\n", "Queues before changing priority", s);
+    trace_step_queues("\n\n", "Queues before changing priority\n", s);
     d->dequeue_step(s);
     if (s->state() == Step::IDLE) {
         // Out of its user class queue and its queued counts (or its
@@ -100,7 +100,7 @@ int PrioCommand::process_step(cmStep* s)
     }
     d->enqueue_step(s);
     d->negotiationRequested = 1;
-    trace_step_queues("\n\n", "Queues after changing priority", s, "\n\n");
+    trace_step_queues("\n\n", "Queues after changing priority\n", s, "\n\n");
     int prio = s->prio;
     s->unlock(fn);
     if (cmMachine* schedd = d->scheddMachine(s)) {

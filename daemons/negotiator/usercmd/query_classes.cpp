@@ -218,7 +218,11 @@ void QueryClassesInboundTransaction::do_command()
     if (d != nullptr && d->scaleAcrossRole() == cm::SCALE_ACROSS_MAIN)
         AddClusterClasses();
     else if (d != nullptr)
-        d->send_status(&QueryClassesInboundTransaction::add_machine, this);
+        d->send_status(
+            &QueryClassesInboundTransaction::add_machine, this,
+            {" LOCK: Requested shared lock for cm_machine for machine %s in QueryClassesInboundTransaction::do_command\n",
+             " LOCK: Acquired shared lock for cm_machine for machine %s in QueryClassesInboundTransaction::do_command\n",
+             " LOCK: Released shared lock for cm_machine for machine %s in QueryClassesInboundTransaction::do_command\n"});
 
     if (!class_names.route(*stream))
         dprintfx(D_ALWAYS, 0, "QueryClasses: failed to send class_names\n");

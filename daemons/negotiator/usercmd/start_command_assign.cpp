@@ -299,8 +299,10 @@ int StartCommand::check_reassign_set(const std::vector<cmStep*>& members, cmStep
 void StartCommand::decrement_preempted_initiators(cmStep* s)
 {
     if (cm* d = cm::thecm)
-        d->decrement_preempted_initiators(s, "decrement_preempted_initiators",
-                                          "void StartCommand::decrement_preempted_initiators(cmStep*)");
+        d->decrement_preempted_initiators(
+            s, "decrement_preempted_initiators: preempted_initiators decremented to %d on machine %s\n",
+            "decrement_preempted_initiators: dstg_preempted_initiators decremented to %d on machine %s\n",
+            "void StartCommand::decrement_preempted_initiators(cmStep*)");
 }
 
 int StartCommand::start_step(cmStep* s, Vector<cmMachine*>* list)

@@ -65,16 +65,21 @@ Status* status_of(Step* st, const char* name, KwMachine** which)
 
 // The step id and dispatch time that begin a status report; 0 (logged)
 // when they cannot be read.
-int read_status_header(KwStream& s, const char* tag, const char* from, string& stepId, int& dispatch)
+int read_status_header(KwStream& s, bool hierarchical, const char* from, string& stepId, int& dispatch)
 {
     s.decode();
     if (!s.route(stepId)) {
-        dprintfx(D_ALWAYS, 0, "%s: Error receiving step id from Startd on %s.\n", tag, from);
+        dprintfx(D_ALWAYS, 0,
+                 hierarchical ? "H_STATUS_UPDATE: Error receiving step id from Startd on %s.\n"
+                              : "STATUS_UPDATE: Error receiving step id from Startd on %s.\n",
+                 from);
         return 0;
     }
     if (!s.route(dispatch)) {
-        dprintfx(D_ALWAYS, 0, "%s: Error receiving dispatch_time from Startd on %s, for step %s.\n", tag, from,
-                 stepId.chars());
+        dprintfx(D_ALWAYS, 0,
+                 hierarchical ? "H_STATUS_UPDATE: Error receiving dispatch_time from Startd on %s, for step %s.\n"
+                              : "STATUS_UPDATE: Error receiving dispatch_time from Startd on %s, for step %s.\n",
+                 from, stepId.chars());
         return 0;
     }
     return 1;
@@ -334,14 +339,26 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
     // The first machine gets the order and passes it down the tree of
     // execution daemons; the machines it cannot reach come back through
     // reportFailure.
+    static const char* const fn =
+        "void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep*, Vector<string>&, Boolean, KwMCluster*)";
+    const char* id = st->id().chars();
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Instantiated Hierachical Communique for step %s.\n", fn, id);
+    for (int i = 0; i < dest.size(); i++) {
+        hc->addDestination(dest[i].chars());
+        dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Added destination machine %s for step %s.\n", fn,
+                 dest[i].chars(), id);
+    }
+    dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Instantiating Job Start Order for step %s.\n", fn, id);
     ScheddJobStartOrder* order = new ScheddJobStartOrder(first);
     order->get_ref("KvDaemon::hierarchicalJobStart");
     order->setStep(st);
-    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
-    for (int i = 0; i < dest.size(); i++) hc->addDestination(dest[i].chars());
+    dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Set JobStartOrder as data for HierarchicalCommunique for step %s.\n",
+             fn, id);
     hc->data(order);
     order->rel_ref("KvDaemon::hierarchicalJobStart");
     hc->originator(string(hostName()));
+    dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: HC originator is %s for step %s.\n", fn, hostName(), id);
     dprintfx(D_SCHEDD, 0, "JOB_START: Sending step %s (dispatched at %d) to %d Startd(s).\n", st->id().chars(),
              st->dispatchTime, hc->destinationCount());
     if (!sendInBackground(hc))
@@ -598,15 +615,24 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     const char* from = peer ? peer->name.chars() : "";
     string stepId;
     int dispatch = 0;
-    if (!read_status_header(s, "STATUS_UPDATE", from, stepId, dispatch)) return;
-    dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Received step id %s (dispatched at %d) from Startd on %s.\n",
-             stepId.chars(), dispatch, from);
+    if (!read_status_header(s, false, from, stepId, dispatch)) return;
+    char buf[64];
+    const char* when = NLS_Time_r(dispatch, buf, sizeof buf);
+    dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Received step id %s (dispatched at %s) from Startd on %s.\n",
+             stepId.chars(), when, from);
     Status* received = new Status();
     received->get_ref(nullptr);
     Element* slot = received;
-    if (!Element::route_decode(s, slot) || !s.skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error receiving step %s (dispatched at %d) status from Startd on %s.\n",
-                 stepId.chars(), dispatch, from);
+    if (!Element::route_decode(s, slot)) {
+        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error receiving step %s (dispatched at %s) status from Startd on %s.\n",
+                 stepId.chars(), when, from);
+        received->rel_ref(nullptr);
+        return;
+    }
+    if (!s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0,
+                 "STATUS_UPDATE: Error receiving endofrecord for step %s (dispatched at %s) status from Startd on %s.\n",
+                 stepId.chars(), when, from);
         received->rel_ref(nullptr);
         return;
     }
@@ -636,8 +662,8 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
                  "JobStatus", from, "the sender is not authenticated");
         answer = -1;
     } else if (ss == nullptr) {
-        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %d).\n",
-                 stepId.chars(), dispatch);
+        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
+                 stepId.chars(), when);
         answer = -1;
     } else {
         stored = status_of(ss->step(), from, &machine);
@@ -649,16 +675,21 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
                      from);
             answer = -1;
         } else if (dispatch != 0 && dispatch != ss->step()->dispatchTime) {
+            char held[64];
             dprintfx(D_ALWAYS, 0,
-                     "STATUS_UPDATE: The transaction dispatch time (%d) does not match the step dispatch time (%d), "
+                     "STATUS_UPDATE: The transaction dispatch time (%s) does not match the step dispatch time (%s), "
                      "for step %s.\n",
-                     dispatch, ss->step()->dispatchTime, stepId.chars());
+                     when, NLS_Time_r(ss->step()->dispatchTime, held, sizeof held), stepId.chars());
             answer = -1;
+        } else {
+            dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Found corresponding ScheddStep for %s (dispatched at %s).\n",
+                     stepId.chars(), when);
         }
     }
     if (!send_int_answer(s, answer)) dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", stepId.chars());
     dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n", stepId.chars(),
              received->stateName(), from);
+    dprintfx(0, 0x200, "@@@ JobStatus %s stepid %s from %s\n", received->stateName(), stepId.chars(), from);
     if (answer == 1) {
         if (!fsmCheck(ss->step()->state(), stored->state(), received->state())) {
             dprintfx(D_ALWAYS, 0,
@@ -688,15 +719,26 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
     const char* from = peer ? peer->name.chars() : "";
     string stepId;
     int dispatch = 0;
-    if (!read_status_header(s, "H_STATUS_UPDATE", from, stepId, dispatch)) return;
+    if (!read_status_header(s, true, from, stepId, dispatch)) return;
+    char buf[64];
+    const char* when = NLS_Time_r(dispatch, buf, sizeof buf);
+    dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Received step id %s (dispatched at %s) from Startd on %s.\n",
+             stepId.chars(), when, from);
     dprintfx(0, 0x200, "@@@ HierarchicalStatusCmd stepid %s\n", stepId.chars());
     AttributedList<KwMachine, Status>* list = new AttributedList<KwMachine, Status>();
     list->get_ref(nullptr);
     Element* slot = list;
-    if (!Element::route_decode(s, slot) || !s.skiprecord()) {
+    if (!Element::route_decode(s, slot)) {
         dprintfx(D_ALWAYS, 0,
-                 "H_STATUS_UPDATE: Error receiving step %s (dispatched at %d) status from Startd on %s.\n",
-                 stepId.chars(), dispatch, from);
+                 "H_STATUS_UPDATE: Error receiving step %s (dispatched at %s) status from Startd on %s.\n",
+                 stepId.chars(), when, from);
+        list->rel_ref(nullptr);
+        return;
+    }
+    if (!s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0,
+                 "H_STATUS_UPDATE: Error receiving endofrecord for step %s (dispatched at %s) status from Startd on %s.\n",
+                 stepId.chars(), when, from);
         list->rel_ref(nullptr);
         return;
     }
@@ -712,9 +754,12 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
     if (!s.identity().valid() || ss == nullptr || status_of(ss->step(), from, nullptr) == nullptr ||
         (dispatch != 0 && dispatch != ss->step()->dispatchTime)) {
         dprintfx(D_ALWAYS, 0,
-                 "H_STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %d) on %s.\n",
-                 stepId.chars(), dispatch, from);
+                 "H_STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
+                 stepId.chars(), when);
         answer = -1;
+    } else {
+        dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Found corresponding ScheddStep for %s (dispatched at %s).\n",
+                 stepId.chars(), when);
     }
     // Locked before the answer, as a single status is: the sender's next
     // statuses are applied after these.
@@ -738,10 +783,23 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
                          stepId.chars(), a->object->name.chars());
                 continue;
             }
-            if (stored->isTerminated() || a->attribute == nullptr) continue;
+            if (stored->isTerminated()) {
+                dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: %s Status for machine %s is already terminated.\n",
+                         stepId.chars(), a->object->name.chars());
+                continue;
+            }
+            if (a->attribute == nullptr) {
+                dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE:%s Null Status is received for machine %s .\n", stepId.chars(),
+                         a->object->name.chars());
+                continue;
+            }
             dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n",
                      stepId.chars(), a->attribute->stateName(), a->object->name.chars());
             if (!fsmCheck(ss->step()->state(), stored->state(), a->attribute->state())) {
+                dprintfx(D_ALWAYS, 0,
+                         "H_STATUS_UPDATE: Cannot update step status. Current step status is %s, the step machine "
+                         "status is %s, received step machine status is %s.\n",
+                         ss->step()->stateName(), stored->stateName(), a->attribute->stateName());
                 dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: The received step status will be ignored.\n");
                 continue;
             }
@@ -761,7 +819,10 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
 void KvDaemon::setStepMessages(ScheddStep* ss, int i)
 {
     Status* s = i >= 0 ? ss->machineStatus(i) : nullptr;
-    if (s == nullptr) return;
+    if (s == nullptr || s->messages.size() == 0) {
+        dprintfx(D_SCHEDD, 0, "setStepMessages: No messages found within the status object.\n");
+        return;
+    }
     for (int k = 0; k < s->messages.size(); k++) ss->step()->messages(s->messages[k]);
 }
 
@@ -1225,6 +1286,16 @@ int KvDaemon::storeStep(ScheddStep* ss, const char* caller)
     return 0;
 }
 
+namespace {
+// Every report built from a step record says so.
+void logReport(KvStep* st, int dispatch)
+{
+    char buf[64];
+    dprintfx(D_SCHEDD, 0, "JobStatusOutboundTransAction instantiated with ScheddStep object, step id = %s, dispatched at %s.\n",
+             st->id().chars(), NLS_Time_r(dispatch, buf, sizeof buf));
+}
+} // namespace
+
 void KvDaemon::tellCM(ScheddStep* ss, int state, int dispatch)
 {
     KvStep* st = ss->step();
@@ -1249,12 +1320,14 @@ void KvDaemon::tellCM(ScheddStep* ss, int state, int dispatch)
         // Not Run came from the negotiator itself: nothing to tell.
         return;
     }
+    logReport(st, dispatch);
     doTellCM(t, ss, state);
 }
 
 void KvDaemon::tellCM(ScheddStep* ss, const string& machine, int dispatch)
 {
     KvStep* st = ss->step();
+    logReport(st, dispatch);
     doTellCM(new CMRejectOutboundTransaction(st->id(), dispatch, machine), ss, Step::REJECTED);
 }
 
@@ -1273,12 +1346,15 @@ void KvDaemon::doTellCM(OutboundTransAction* t, ScheddStep* ss, int state)
         int dispatch = report ? report->dispatchTime : st->dispatchTime;
         const char* stateText =
             t->getCommandCode() == CMD_ResumedJob ? "JOB_RESUMED" : Step::stateName(state);
+        char buf[64];
+        const char* when = NLS_Time_r(dispatch, buf, sizeof buf);
+        dprintfx(0, 0x200, "doTellCM: (%s)%s to CM\n", st->id().chars(), stateText);
         if (rejected)
-            dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) by %s to CM.\n",
-                     st->id().chars(), dispatch, Step::stateName(state), rejected->rejectMachine.chars());
+            dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %s) reports status (%s) by %s to CM.\n",
+                     st->id().chars(), when, Step::stateName(state), rejected->rejectMachine.chars());
         else
-            dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %d) reports status (%s) to CM. # of machines = %d\n",
-                     st->id().chars(), dispatch, stateText, st->machineCount());
+            dprintfx(D_SCHEDD, 0, "doTellCM: Step %s (dispatched at %s) reports status (%s) to CM. # of machines = %d\n",
+                     st->id().chars(), when, stateText, st->machineCount());
     }
     if (!queueJobUpdateToNegotiator(t)) {
         t->get_ref(nullptr);

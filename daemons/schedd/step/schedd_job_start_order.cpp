@@ -4,6 +4,7 @@
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/all_commands.h"
+#include "kwapi/client/limit_format.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
@@ -85,12 +86,14 @@ void ScheddJobCmd::reportFailure()
         int matches = dispatchTime == 0 || dispatchTime == st->dispatchTime;
         int index = ss->machineIndex(m);
         Status* s = index >= 0 ? st->machineStatus(*m) : nullptr;
+        char sent[64], held[64];
+        const char* when = NLS_Time_r(dispatchTime, sent, sizeof sent);
         switch (command) {
         case CMD_VacateJob:
         case CMD_CompleteJob:
             if (command == CMD_VacateJob && !matches) {
-                dprintfx(0, 0x200000, "H_FAILURE: Vacate (dispatched at %d) does not match the step dispatch time(%d) for step (%s).\n",
-                         dispatchTime, st->dispatchTime, stepId.chars());
+                dprintfx(0, 0x200000, "H_FAILURE: Vacate (dispatched at %s) does not match the step dispatch time(%s) for step (%s).\n",
+                         when, NLS_Time_r(st->dispatchTime, held, sizeof held), stepId.chars());
             } else if (lost) {
                 if (s == nullptr)
                     dprintfx(D_ALWAYS, 0, "H_FAILURE: Status requested for machine %s not allocated to step %s.\n",
@@ -100,8 +103,12 @@ void ScheddJobCmd::reportFailure()
                     d->jobStatusCommand(m, ss);
                 }
             }
-            dprintfx(0, 0x200000, "H_FAILURE: %s failed for step %s at machine (%s).\n",
-                     command == CMD_VacateJob ? "Vacate" : "Complete", stepId.chars(), name.chars());
+            if (command == CMD_VacateJob)
+                dprintfx(0, 0x200000, "H_FAILURE: Vacate (dispatched at %s) failed for step %s at machine (%s).\n", when,
+                         stepId.chars(), name.chars());
+            else
+                dprintfx(0, 0x200000, "H_FAILURE: Complete failed for step %s at machine (%s).\n", stepId.chars(),
+                         name.chars());
             break;
         case CMD_KillJob:
             if (lost) d->forceRemoveByMachine(ss, m);
@@ -110,13 +117,19 @@ void ScheddJobCmd::reportFailure()
         case CMD_VerifyJob:
             if (matches && code == HIC_NOT_HELD && index >= 0) d->noVerification(ss, index);
             if (!matches)
-                dprintfx(0, 0x200000, "H_FAILURE: Verify (dispatched at %d) does not match the step dispatch time(%d) for step (%s).\n",
-                         dispatchTime, st->dispatchTime, stepId.chars());
-            dprintfx(0, 0x200000, "H_FAILURE: Verify (dispatched at %d) failed for step %s at machine (%s).\n", dispatchTime,
+                dprintfx(0, 0x200000, "H_FAILURE: Verify (dispatched at %s) does not match the step dispatch time(%s) for step (%s).\n",
+                         when, NLS_Time_r(st->dispatchTime, held, sizeof held), stepId.chars());
+            dprintfx(0, 0x200000, "H_FAILURE: Verify (dispatched at %s) failed for step %s at machine (%s).\n", when,
                      stepId.chars(), name.chars());
             break;
         case CMD_RmStartdFilesTx:
             dprintfx(0, 0x200000, "H_FAILURE: RmStartdFiles for for step %s at machine (%s).\n", stepId.chars(), name.chars());
+            break;
+        case CMD_PreemptJob:
+            dprintfx(0, 0x200000, "H_FAILURE: JobPreemptCmd for for step %s at machine (%s).\n", stepId.chars(), name.chars());
+            break;
+        case CMD_JobResume:
+            dprintfx(0, 0x200000, "H_FAILURE: JobResumeCmd for for step %s at machine (%s).\n", stepId.chars(), name.chars());
             break;
         case 161:
             dprintfx(0, 0x200000, "H_FAILURE: HierarchicalRemoveStepCmd for for step %s at machine (%s).\n", stepId.chars(),

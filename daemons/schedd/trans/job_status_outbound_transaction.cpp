@@ -1,6 +1,7 @@
 // The step state reports to the negotiator.
 #include "trans/job_status_outbound_transaction.h"
 
+#include "kwapi/client/limit_format.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 
@@ -11,40 +12,82 @@ JobStatusOutboundTransaction::JobStatusOutboundTransaction(int code, const strin
     targetDaemon = KW_ROUTE_NEGOTIATOR;
 }
 
+namespace {
+const JobStatusOutboundTransaction::Texts statusTexts = {
+    "JobStatusOutTx: Sending status update for step %s, dispatched at %s, to central manager.\n",
+    "JobStatusOutTx: Cannot send step id %s to central manager. Will retry.\n",
+    "JobStatusOutTx: Cannot send dispatch time, %s, for step id %s to central manager. Will retry.\n",
+    "JobStatusOutTx: Cannot send endofrecord for step %s to central manager. Will retry.\n",
+    "JobStatusOutTx: Cannot receive acknowledgement for step %s from central manager. Will retry.\n",
+};
+const JobStatusOutboundTransaction::Texts rejectTexts = {
+    "CMRejectOutTx: Sending status update for step %s, dispatched at %s, to central manager.\n",
+    "CMRejectOutTx: Cannot send step id %s to central manager. Will retry.\n",
+    "CMRejectOutTx: Cannot send dispatch time, %s, for step id %s to central manager. Will retry.\n",
+    "CMRejectOutTx: Cannot send endofrecord for step %s to central manager. Will retry.\n",
+    "CMRejectOutTx: Cannot receive acknowledgement for step %s from central manager. Will retry.\n",
+};
+const JobStatusOutboundTransaction::Texts completionTexts = {
+    "CMCompletionOutTx: Sending status update for step %s, dispatched at %s, to central manager.\n",
+    "CMCompletionOutTx: Cannot send step id %s to central manager. Will retry.\n",
+    "CMCompletionOutTx: Cannot send dispatch time, %s, for step id %s to central manager. Will retry.\n",
+    "CMCompletionOutTx: Cannot send endofrecord for step %s to central manager. Will retry.\n",
+    "CMCompletionOutTx: Cannot receive acknowledgement for step %s from central manager. Will retry.\n",
+};
+} // namespace
+
+const JobStatusOutboundTransaction::Texts& JobStatusOutboundTransaction::texts() const { return statusTexts; }
+const JobStatusOutboundTransaction::Texts& CMRejectOutboundTransaction::texts() const { return rejectTexts; }
+const JobStatusOutboundTransaction::Texts& CMCompletionOutboundTransaction::texts() const { return completionTexts; }
+
 int JobStatusOutboundTransaction::sendClassField(KwStream& s)
 {
-    if (commandCode == CMD_JobVacated && remoteVersion() > 191) return s.route(vacateHold);
-    return 1;
+    if (commandCode != CMD_JobVacated || remoteVersion() <= 191) return 1;
+    int ok = s.route(vacateHold);
+    if (!ok) dprintfx(D_ALWAYS, 0, texts().stepId, stepId.chars());
+    return ok;
 }
 
-int CMCompletionOutboundTransaction::sendClassField(KwStream& s) { return s.route(completionCode); }
+int CMCompletionOutboundTransaction::sendClassField(KwStream& s)
+{
+    int ok = s.route(completionCode);
+    if (!ok)
+        dprintfx(D_ALWAYS, 0, "CMCompletionOutTx: Cannot send completion, %d, for step id %s to central manager. Will retry.\n",
+                 completionCode, stepId.chars());
+    return ok;
+}
 
-int CMRejectOutboundTransaction::sendClassField(KwStream& s) { return s.route(rejectMachine); }
+int CMRejectOutboundTransaction::sendClassField(KwStream& s)
+{
+    int ok = s.route(rejectMachine);
+    if (!ok)
+        dprintfx(D_ALWAYS, 0,
+                 "CMRejectOutTx: Cannot send reject machine, %s, for step id %s to central manager. Will retry.\n",
+                 rejectMachine.chars(), stepId.chars());
+    return ok;
+}
 
 void JobStatusOutboundTransaction::do_command()
 {
     KwStream& s = *stream;
+    const Texts& text = texts();
     const char* id = stepId.chars();
-    dprintfx(D_SCHEDD, 0, "%s: Sending status update for step %s, dispatched at %d, to central manager.\n", tag(), id,
-             dispatchTime);
+    char buf[64];
+    const char* when = NLS_Time_r(dispatchTime, buf, sizeof buf);
+    dprintfx(D_SCHEDD, 0, text.sending, id, when);
     if (!status) return;
     s.encode();
     if (!(status = s.route(stepId))) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send step id %s to central manager. Will retry.\n", tag(), id);
+        dprintfx(D_ALWAYS, 0, text.stepId, id);
         return;
     }
     if (!(status = s.route(dispatchTime))) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send dispatch time, %d, for step id %s to central manager. Will retry.\n",
-                 tag(), dispatchTime, id);
+        dprintfx(D_ALWAYS, 0, text.dispatch, when, id);
         return;
     }
-    if (!(status = sendClassField(s))) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send the report's field for step id %s to central manager. Will retry.\n",
-                 tag(), id);
-        return;
-    }
+    if (!(status = sendClassField(s))) return;
     if (!(status = s.endofrecord(TRUE))) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send endofrecord for step %s to central manager. Will retry.\n", tag(), id);
+        dprintfx(D_ALWAYS, 0, text.endOfRecord, id);
         return;
     }
     s.decode();
@@ -52,8 +95,7 @@ void JobStatusOutboundTransaction::do_command()
     status = s.route(a);
     if (status) status = s.skiprecord();
     if (!status) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot receive acknowledgement for step %s from central manager. Will retry.\n",
-                 tag(), id);
+        dprintfx(D_ALWAYS, 0, text.acknowledgement, id);
         return;
     }
     answer = a;

@@ -16,9 +16,19 @@ public:
     // A report is offered until the negotiator has it.
     _reinit_rc reInit(int) override { return REINIT_RESEND; }
 
-    // The class field after the dispatch time; 1 when written.
+    // The lines a report logs while it is sent, one set per kind.
+    struct Texts {
+        const char* sending;
+        const char* stepId;
+        const char* dispatch;
+        const char* endOfRecord;
+        const char* acknowledgement;
+    };
+    virtual const Texts& texts() const;
+
+    // The class field after the dispatch time; 1 when written, else the
+    // failure is logged.
     virtual int sendClassField(KwStream& s);
-    virtual const char* tag() const { return "JobStatusOutTx"; }
 
     string stepId;
     int dispatchTime;
@@ -32,8 +42,8 @@ public:
         : JobStatusOutboundTransaction(CMD_JobCompleted, stepId, dispatchTime), completionCode(completion)
     {
     }
+    const Texts& texts() const override;
     int sendClassField(KwStream& s) override;
-    const char* tag() const override { return "CMCompletionOutTx"; }
     int completionCode;
 };
 
@@ -43,8 +53,8 @@ public:
         : JobStatusOutboundTransaction(CMD_JobRejected, stepId, dispatchTime), rejectMachine(machine)
     {
     }
+    const Texts& texts() const override;
     int sendClassField(KwStream& s) override;
-    const char* tag() const override { return "CMRejectOutTx"; }
     string rejectMachine;
 };
 

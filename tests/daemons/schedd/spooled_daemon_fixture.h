@@ -31,14 +31,15 @@
 
 namespace schedd_test {
 
-// A job "h.<n>" of the type given with one restartable step "h.<n>.0"
-// (returned in step), referenced for the caller; not yet in any tree.
-inline KvJob* restartable_job(int n, int jobType, Step*& step)
+// A job "<host>.<n>" of the type given with one restartable step
+// "<host>.<n>.0" (returned in step), referenced for the caller; not yet in
+// any tree.
+inline KvJob* restartable_job(int n, int jobType, Step*& step, const std::string& host = "h")
 {
     KvJob* job = static_cast<KvJob*>(KvJob::createKvJob());
     job->jobNumber = n;
     job->jobqueue_key = n;
-    job->identifier = ("h." + std::to_string(n)).c_str();
+    job->identifier = (host + "." + std::to_string(n)).c_str();
     job->jobType = jobType;
     Step* st = KvStep::createKvStep();
     st->number = 0;

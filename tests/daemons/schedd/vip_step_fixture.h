@@ -112,15 +112,24 @@ inline std::string current_user()
     return pw ? pw->pw_name : "";
 }
 
-// A parallel step of the checkpoint product, "h.<n>.0" of a job of this
-// process's user, built node by node; what it is made of is let go with
-// the job.
+// The host part of the steps' ids, "h<pid>": a first start writes
+// "/tmp/.ckpt_vip.dat<step id>", a name every test process of the machine
+// sees, so the tests of other builds running at the same time must not
+// use the same ids.
+inline std::string vip_step_host() { return "h" + std::to_string(getpid()); }
+
+// The id of the step a ReplikonStepBuilder of n makes.
+inline std::string vip_step_id(int n) { return vip_step_host() + "." + std::to_string(n) + ".0"; }
+
+// A parallel step of the checkpoint product, vip_step_id(n), of a job of
+// this process's user, built node by node; what it is made of is let go
+// with the job.
 class ReplikonStepBuilder {
 public:
     explicit ReplikonStepBuilder(int n, const std::string& ckptDir)
     {
         Step* s = nullptr;
-        job = restartable_job(n, Job::BATCH, s);
+        job = restartable_job(n, Job::BATCH, s, vip_step_host());
         step = static_cast<KvStep*>(s);
         step->mode = Step::PARALLEL;
         step->physicalNetwork = kPeNet;

@@ -92,6 +92,11 @@ protected:
         startSchedd(n, "--jobs " + jobsFile);
         startNegotiator(n, 2);
         report(n, kHost, 0.0);
+        // The report and the reset come on connections of their own: the
+        // reset's recount finds the machine's initiators only once the
+        // report has been taken.
+        ASSERT_TRUE(wait_for([&] { return n.count(std::string("set machine rescan in machine ") + kHost + " ") > 0; }))
+            << n.logText();
         send(n, CMD_ScheddReset, KW_ROUTE_SCHEDD, [](KwStream&) { return 1; }, false);
     }
     std::string jobsFile;
@@ -105,10 +110,18 @@ TEST_F(MachinesAndResync, ServerPathOrderStartAndLoadIncrement)
     report(n, "127.0.0.2", 0.0);
     report(n, "127.0.0.3", 0.0, "START = FALSE");
     report(n, "127.0.0.4", 0.0);
-    ASSERT_TRUE(wait_for([&] { return lastServerList(n.logText()).size() == 2; }, 10000)) << n.logText();
+    // Each report comes on its own connection and is taken on its own
+    // thread, so the three are taken in any order: the list may hold the
+    // other two before the false START is read.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return lastServerList(n.logText()).size() == 2 &&
+                   n.count("127.0.0.3 START expression evaluates to FALSE") > 0;
+        },
+        10000))
+        << n.logText();
     // Equal MACHPRIO: by name. A false START keeps the machine off.
     EXPECT_EQ(lastServerList(n.logText()), (std::vector<std::string>{"127.0.0.2", "127.0.0.4"}));
-    EXPECT_GT(n.count("127.0.0.3 START expression evaluates to FALSE"), 0) << n.logText();
     EXPECT_EQ(n.count("Adding machine 127.0.0.3"), 0);
 
     // A load moved by exactly the increment (0.5) moves nothing.
@@ -276,7 +289,10 @@ TEST_F(MachinesAndResync, TruncatedBatchRecurringArrivalAndStartGivenUp)
     std::string text = n.logText();
     std::string before = text.substr(0, text.find("is given up."));
     EXPECT_EQ(static_cast<int>(lines_with(before, "Resending JobStart for step 127.0.0.2.9.0").size()), 4) << text;
-    EXPECT_GT(n.count("KW: Step 127.0.0.2.9.0: state change Idle(old)->Pending(cur)->Idle(new)"), 0) << n.logText();
+    // The step goes back to Idle after the line that gives the order up.
+    EXPECT_TRUE(wait_for(
+        [&] { return n.count("KW: Step 127.0.0.2.9.0: state change Idle(old)->Pending(cur)->Idle(new)") > 0; }, 5000))
+        << n.logText();
     for (Job* j : {cut, rec}) j->rel_ref("test");
 }
 

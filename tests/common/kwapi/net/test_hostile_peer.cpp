@@ -25,6 +25,7 @@
 #include "kwapi/net/net_process.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/trans_action.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -312,9 +313,10 @@ TEST_F(HostilePeer, RefusedStrangerLeavesNoMachineRecord)
     std::memset(&sin, 0, sizeof sin);
     sin.sin_family = AF_INET;
     inet_pton(AF_INET, "127.0.0.61", &sin.sin_addr);
-    // The refusal is logged and counted before the connection closes; give
-    // the connection thread the moment it needs to finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The refusal is logged and counted before the connection closes: look
+    // once the connection thread has finished with it.
+    ASSERT_TRUE(wait_for([&] { return d->openConnectionCount() == 0; }, 10000))
+        << "the refused connection is still being served";
     Machine* m = Machine::find_machine_by_addr(reinterpret_cast<struct sockaddr*>(&sin));
     EXPECT_EQ(m, nullptr) << "an unauthenticated stranger got a machine record";
     if (m) m->rel_ref(nullptr);

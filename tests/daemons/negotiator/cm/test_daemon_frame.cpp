@@ -308,7 +308,7 @@ TEST_F(CmFrame, ConfigCopiesMachineSettingsOfCurrentMachinesOnly)
         m->max_jobs_scheduled = 7;
         m->master_node_exclusive = c.exclusive;
         if (!c.current) m->max_jobs_scheduled = 99;
-        d.refreshMachines(cm::REFRESH_CONFIG_COPIES, "test", "cm::config");
+        d.refreshMachines(cm::REFRESH_CONFIG_COPIES, "test", cm::SEND_STATUS_LOCK_TEXTS);
         EXPECT_EQ(m->workingMaxJobsScheduled, c.copy);
         EXPECT_EQ((m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0, c.flag);
     }

@@ -79,7 +79,7 @@ TEST_F(CmReconfigurationOfMachines, AChangedMasterNodeExclusiveRestampsTheMachin
     d.markConfiguredMachines();
     cmMachine* m = negotiator_objects::current_machine("mne.node", made);
     ASSERT_NE(m, nullptr);
-    d.refreshMachines(cm::REFRESH_CONFIG_COPIES, "test", "cm::config");
+    d.refreshMachines(cm::REFRESH_CONFIG_COPIES, "test", cm::SEND_STATUS_LOCK_TEXTS);
     ASSERT_EQ(m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE, 0);
     struct Row {
         int exclusive;      // the machine's setting at the reconfiguration

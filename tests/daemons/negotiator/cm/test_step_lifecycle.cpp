@@ -576,7 +576,10 @@ TEST_F(CmStepLifecycle, AnEndedStepPublishesItsReturnCodeOnItsJob)
     cmStep* ended = steps[0];
     size_t mark = logText().size();
     JobCompletedCommand::do_work(ended);
-    EXPECT_NE(logText().find("has ended already; the JobCompleted report is ignored.", mark), std::string::npos);
+    EXPECT_NE(logText().find("found neither pending, starting, running, preempted, preempt pending, resume pending, nor "
+                             "remove pending by JobCompleted command.",
+                             mark),
+              std::string::npos);
 }
 
 // The DEPENDENCY text is one expression over the job's attributes; a text

@@ -136,6 +136,54 @@ TEST(RSetCheck, TheCpuCountsBeforeTheMcmManager)
     m->rel_ref("test");
 }
 
+// The MCM request as the machine hands it to the MCM manager: memory
+// affinity merely preferred becomes required when adapter affinity is
+// preferred too and the tasks are not distributed one per MCM. One task
+// of 4 CPUs on two MCMs of 3 CPUs fits only by spanning them, which only
+// a preference allows.
+struct McmAdjustCase {
+    const char* what;
+    int memory, adapter, allocation;
+    int instances;
+    long long code;
+};
+
+class McmAdjust : public ::testing::TestWithParam<McmAdjustCase> {};
+
+TEST_P(McmAdjust, BothAffinitiesPreferredMakeMemoryAffinityRequired)
+{
+    const McmAdjustCase& k = GetParam();
+    AffinityCluster cluster(true);
+    cmMachine* m = affinity_machine("rset.adjust", 6, true, SMT_OFF, {{0, cpu_range(0, 2)}, {1, cpu_range(3, 5)}});
+    m->rset_support_type = RSET_MCM_AFFINITY;
+    RSetReq req;
+    req.requestType = RSET_MCM_AFFINITY;
+    req.cpuCount = 4;
+    req.mcm.memoryAffinity = k.memory;
+    req.mcm.adapterAffinity = k.adapter;
+    req.mcm.taskAllocation = k.allocation;
+    StepScheduleResult::clearLastMachineResult();
+    std::vector<RSetUsage*> out;
+    int instances = -1, pref = 0;
+    m->checkRSetUsage(req, 1, 1, out, 0, instances, pref);
+    EXPECT_EQ(instances, k.instances);
+    EXPECT_EQ(StepScheduleResult::lastMachineResult().code, k.code);
+    for (RSetUsage* u : out)
+        delete u;
+    m->rel_ref("test");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, McmAdjust,
+    ::testing::Values(
+        McmAdjustCase{"both preferred the memory is required", MCM_MEM_PREFERRED, MCM_ADAPTER_PREFERRED, MCM_ACCUMULATE,
+                      0, 815},
+        McmAdjustCase{"memory alone preferred spans", MCM_MEM_PREFERRED, MCM_ADAPTER_NONE, MCM_ACCUMULATE, 1, 0},
+        McmAdjustCase{"memory required does not span", MCM_MEM_REQUIRED, MCM_ADAPTER_NONE, MCM_ACCUMULATE, 0, 815},
+        McmAdjustCase{"both preferred and distributed stays preferred", MCM_MEM_PREFERRED, MCM_ADAPTER_PREFERRED,
+                      MCM_DISTRIBUTE, 1, 0}),
+    CaseName());
+
 class StepCpus : public ::testing::Test {
 protected:
     void SetUp() override

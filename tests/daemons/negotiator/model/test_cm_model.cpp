@@ -212,6 +212,40 @@ TEST_F(CmModel, UserClassOrderingAndTimedOrderings)
     EXPECT_GT(step_wallclock_hard_date_compare(&a, &b), 0);
     a.expected_end_time = 99;
     EXPECT_LT(step_wallclock_hard_date_compare(&a, &b), 0);
+
+    // The reject queue: the expiry, then the step, then the machine.
+    cmStep* s1 = new cmStep("r.1.0");
+    cmStep* s2 = new cmStep("r.2.0");
+    cmMachine* ma = new cmMachine("r.a");
+    cmMachine* mb = new cmMachine("r.b");
+    for (cmStep* s : {s1, s2})
+        s->get_ref("test");
+    for (cmMachine* m : {ma, mb})
+        m->get_ref("test");
+    struct Row {
+        const char* what;
+        cmStep *sx, *sy;
+        cmMachine *mx, *my;
+        int tx, ty;
+        int sign;
+    } rows[] = {
+        {"earlier expiry first", s2, s1, mb, ma, 10, 11, -1},
+        {"the same expiry: the step", s2, s1, ma, mb, 10, 10, 1},
+        {"the same step: the machine", s1, s1, mb, ma, 10, 10, 1},
+        {"the same machine too", s1, s1, ma, ma, 10, 10, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        RejectedStepMach x(r.sx, r.mx), y(r.sy, r.my);
+        x.stampSec = r.tx;
+        y.stampSec = r.ty;
+        const int c = step_rejected_date_compare(&x, &y);
+        EXPECT_EQ((c > 0) - (c < 0), r.sign);
+    }
+    for (cmStep* s : {s1, s2})
+        s->rel_ref("test");
+    for (cmMachine* m : {ma, mb})
+        m->rel_ref("test");
 }
 
 // ---------------------------------------------------------------- machine
@@ -648,6 +682,7 @@ TEST_F(CmModel, InitiatorsFromTheRunPolicy)
         {"maximum tasks below the classes", 4, 0, 0, 3, 4, 3},
         {"the machine's starters below the classes", 4, 0, 0, -1, 4, 3, 3},
         {"maximum tasks over the machine's starters", 4, 0, 0, 2, 4, 2, 3},
+        {"no starters at all", 0, 0, 0, -1, 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -667,6 +702,10 @@ TEST_F(CmModel, InitiatorsFromTheRunPolicy)
         int max = m->runclasses.count("c1") ? m->runclasses["c1"].max : 0;
         EXPECT_EQ(max, r.max);
         EXPECT_EQ(m->max_starters, r.maxStarters);
+        // A machine without a starter does not serve, whatever START says
+        // (once its starters are accounted for).
+        m->stateFlags &= ~cmMachine::SERVERPATH_HOLD;
+        EXPECT_EQ(m->check_server_avail(), r.maxStarters > 0 ? 1 : 0);
         m->setCurrentRunpolicy(nullptr);
         m->rel_ref("test");
     }

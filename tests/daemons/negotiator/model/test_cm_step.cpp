@@ -1,6 +1,7 @@
 // The oldest protocol version a starting step records from its machines:
 // the lowest of this start's machines (an earlier start's lower one does
-// not stay), one line for each machine that lowers it.
+// not stay), one line for each machine that lowers it. The machines a step
+// uses, by record, by index and by name, and the machines two steps share.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "log_capture.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "server_path_fixture.h"
 
 namespace {
 
@@ -64,6 +66,53 @@ TEST(CmStepVersion, TheOldestVersionFallsToTheLowestOfTheStepsMachines)
     s->removeMachine(*m);
     s->rel_ref("test");
     m->rel_ref("test");
+}
+
+TEST(CmStepMachines, AStepUsesItsOwnMachinesAndSharesThemThroughTheMarks)
+{
+    daemon_object();   // the machine factory
+    cmMachine* a = dynamic_cast<cmMachine*>(Machine::get_machine("uses.a"));
+    cmMachine* b = dynamic_cast<cmMachine*>(Machine::get_machine("uses.b"));
+    cmMachine* c = dynamic_cast<cmMachine*>(Machine::get_machine("uses.c"));
+    ASSERT_TRUE(a && b && c);
+    cmStep* s1 = new cmStep("uses.1.0");
+    cmStep* s2 = new cmStep("uses.2.0");
+    cmStep* s3 = new cmStep("uses.3.0");
+    for (cmStep* s : {s1, s2, s3})
+        s->get_ref("test");
+    add_node(s1, 1)->addMachine(*a);
+    add_node(s1, 1)->addMachine(*b);
+    add_node(s2, 1)->addMachine(*c);
+    add_node(s3, 1)->addMachine(*b);
+    EXPECT_TRUE(s1->usesMachine(a));
+    EXPECT_FALSE(s1->usesMachine(c));
+    EXPECT_FALSE(s1->usesMachine(static_cast<cmMachine*>(nullptr)));
+    BTreeManager<cmMachine, cmMachine> index(machine_index_compare);
+    index.enqueue(c, c);
+    EXPECT_FALSE(s1->usesMachine(index));
+    index.enqueue(b, b);
+    EXPECT_TRUE(s1->usesMachine(index));
+    index.dequeue(b);
+    index.dequeue(c);
+    {
+        LogCapture log(D_ALWAYS);
+        Vector<string> names(0, 5);
+        names.insert(string("uses.none"));
+        EXPECT_FALSE(s1->usesMachine(names));
+        names.insert(string("uses.b"));
+        EXPECT_TRUE(s1->usesMachine(names));
+        EXPECT_EQ(log.count("bool cmStep::usesMachine(Vector<string>&): Machine uses.none was not found.\n"), 2);
+    }
+    EXPECT_FALSE(s1->sharesMachinesWithStep(s2));
+    EXPECT_TRUE(s1->sharesMachinesWithStep(s3));
+    EXPECT_TRUE(s3->sharesMachinesWithStep(s1));
+    EXPECT_EQ(a->preempt_mark + b->preempt_mark + c->preempt_mark, 0) << "no machine stays marked";
+    for (cmStep* s : {s1, s2, s3}) {
+        s->removeMachines();
+        s->rel_ref("test");
+    }
+    for (cmMachine* m : {a, b, c})
+        m->rel_ref("test");
 }
 
 }  // namespace

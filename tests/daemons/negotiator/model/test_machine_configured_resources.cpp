@@ -121,7 +121,7 @@ TEST_F(ConfiguredResources, AReportKeepsThemAndSetsConsumableCpusAllToTheCpuCoun
         EXPECT_EQ(scratch->amountUsedByStep(string("step.1")), 5u);
     }
     // A reconfiguration leaves the reported resource alone.
-    daemon_object().refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", "test");
+    daemon_object().refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", cm::SEND_STATUS_LOCK_TEXTS);
     ASSERT_NE(two->findResource("Scratch"), nullptr);
     EXPECT_EQ(two->findResource("Scratch")->total, 40u);
 }
@@ -138,7 +138,7 @@ TEST_F(ConfiguredResources, AReconfigurationTakesTheNewAmountsAndKeepsWhatStepsH
     cm& d = daemon_object();
 
     ASSERT_NO_FATAL_FAILURE(configure("restwo: type = machine\n\tresources = ConsumableCpus(3) ConsumableMemory(1 gb)\n"));
-    d.refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", "test");
+    d.refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", cm::SEND_STATUS_LOCK_TEXTS);
     EXPECT_EQ(two->findResource("ConsumableCpus"), held);
     EXPECT_EQ(held->total, 3u);
     EXPECT_EQ(held->amountUsedByStep(string("step.1")), 1u);
@@ -148,13 +148,13 @@ TEST_F(ConfiguredResources, AReconfigurationTakesTheNewAmountsAndKeepsWhatStepsH
     // No longer named: a resource steps still hold offers nothing; a free
     // one goes.
     ASSERT_NO_FATAL_FAILURE(configure("restwo: type = machine\n"));
-    d.refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", "test");
+    d.refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", cm::SEND_STATUS_LOCK_TEXTS);
     EXPECT_EQ(two->findResource("ConsumableCpus"), held);
     EXPECT_EQ(held->total, 0u);
     EXPECT_EQ(two->findResource("ConsumableMemory"), nullptr);
     EXPECT_EQ(two->consumable_cpus, 0);
     held->release(string("step.1"));
-    d.refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", "test");
+    d.refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", cm::SEND_STATUS_LOCK_TEXTS);
     EXPECT_EQ(two->findResource("ConsumableCpus"), nullptr);
     EXPECT_EQ(two->isConsumableCpusEnabled(), 0);
 }

@@ -72,8 +72,8 @@ TEST_F(ConfiguredSettings, TheStanzaElseTheDefaultStanzaGivesTheMachineItsSettin
         ASSERT_NE(m, nullptr);
         ASSERT_NO_FATAL_FAILURE(expectSettings(m, r.exclusive, r.maxScheduled));
         // The start-up's copies agree.
-        daemon_object().refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", "cm::init_params");
-        daemon_object().refreshMachines(cm::REFRESH_CONFIG_COPIES, "test", "cm::config");
+        daemon_object().refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", cm::SEND_STATUS_LOCK_TEXTS);
+        daemon_object().refreshMachines(cm::REFRESH_CONFIG_COPIES, "test", cm::SEND_STATUS_LOCK_TEXTS);
         ASSERT_NO_FATAL_FAILURE(expectSettings(m, r.exclusive, r.maxScheduled));
     }
 }
@@ -88,8 +88,8 @@ TEST_F(ConfiguredSettings, AReportOfTheMachinesDaemonLeavesThemAsConfigured)
     // The edited stanza, as a reconfiguration's set-up and copies read it.
     auto reconfigure = [&](int exclusive, int maxScheduled) {
         ASSERT_NO_FATAL_FAILURE(configure(stanza(exclusive, maxScheduled)));
-        daemon_object().refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", "cm::init_params");
-        daemon_object().refreshMachines(cm::REFRESH_CONFIG_COPIES, "test", "cm::config");
+        daemon_object().refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", cm::SEND_STATUS_LOCK_TEXTS);
+        daemon_object().refreshMachines(cm::REFRESH_CONFIG_COPIES, "test", cm::SEND_STATUS_LOCK_TEXTS);
     };
     ASSERT_NO_FATAL_FAILURE(configure(stanza(1, 4)));
     cmMachine* m = machine("mne-b");

@@ -53,11 +53,11 @@ TEST_F(UserRequests, EachNoticeTakesItsStatesOnly)
     }
 }
 
-// A notice's step identifier (and dispatch time) sent to handler T over a
-// socket pair, or nothing when id is null; the answer read back, -1 for
-// none.
+// A notice's step identifier (and dispatch time 0) sent to handler T over
+// a socket pair by a peer of that protocol version, or nothing when id is
+// null; the answer read back, -1 for none.
 template <class T>
-int receive_notice(const char* id, Machine* from = nullptr)
+int receive_notice(const char* id, Machine* from = nullptr, int peerVersion = KW_PROTOCOL_VERSION)
 {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -73,6 +73,7 @@ int receive_notice(const char* id, Machine* from = nullptr)
     }
     {
         KwStream s(new FileDesc(fds[1]), XDR_DECODE);
+        s.setPeerVersion(peerVersion);
         T* t = new T(s, from);
         t->get_ref(nullptr);
         t->do_command();
@@ -89,7 +90,7 @@ TEST_F(UserRequests, TheNoticesTellTheirReceiptByName)
     struct Row {
         const char* name;
         const char* trace;
-        int (*run)(const char*, Machine*);
+        int (*run)(const char*, Machine*, int);
     } rows[] = {
         {"JobPreempted", "PreemptedJob", receive_notice<JobPreemptedInboundTransaction>},
         {"JobResumed", "ResumedJob", receive_notice<JobResumedInboundTransaction>},
@@ -100,14 +101,14 @@ TEST_F(UserRequests, TheNoticesTellTheirReceiptByName)
         const std::string name = r.name;
         log.reset();
         log.reset(new LogCapture(D_ALWAYS | D_FULLDEBUG | D_XDR, D_PERF_HI));
-        EXPECT_EQ(r.run("jq.host.77.0", nullptr), 1);
+        EXPECT_EQ(r.run("jq.host.77.0", nullptr, KW_PROTOCOL_VERSION), 1);
         EXPECT_EQ(logged("Got " + name + " command\n"), 1);
         EXPECT_EQ(logged(std::string("@@@ ") + r.trace + " stepid jq.host.77.0\n"), 1);
         EXPECT_EQ(logged("Got " + name + " command for jq.host.77.0 errorCode 1 \n"), 1);
         EXPECT_EQ(logged("Step jq.host.77.0 not found by " + name + " command.\n"), 1);
 
         log->clear();
-        EXPECT_EQ(r.run(nullptr, nullptr), -1);
+        EXPECT_EQ(r.run(nullptr, nullptr, KW_PROTOCOL_VERSION), -1);
         EXPECT_EQ(logged("Got " + name + " command for \n"), 1);
         EXPECT_EQ(logged("Cannot receive stepid for " + name + " command\n"), 1);
         EXPECT_EQ(logged("@@@ "), 0);
@@ -121,7 +122,7 @@ TEST_F(UserRequests, ANoticeInTheWrongStateIsRefusedByItsWorkOnly)
 {
     struct Row {
         const char* line;
-        int (*run)(const char*, Machine*);
+        int (*run)(const char*, Machine*, int);
         int reported;
     } rows[] = {
         {"not found in preempt pending state by JobPreempted command.",
@@ -141,7 +142,7 @@ TEST_F(UserRequests, ANoticeInTheWrongStateIsRefusedByItsWorkOnly)
         s->reportedState(Step::IDLE);
         log.reset();
         log.reset(new LogCapture(D_ALWAYS | D_FULLDEBUG));
-        EXPECT_EQ(r.run((jid + ".0").c_str(), machine("jq.host")), 1);
+        EXPECT_EQ(r.run((jid + ".0").c_str(), machine("jq.host"), KW_PROTOCOL_VERSION), 1);
         // Queued and applied once the handler is done (no negotiator
         // interval here).
         d.processPendingWork();
@@ -150,6 +151,41 @@ TEST_F(UserRequests, ANoticeInTheWrongStateIsRefusedByItsWorkOnly)
         EXPECT_EQ(logged("Step " + jid + ".0 " + r.line), 1);
         EXPECT_EQ(s->state(), Step::IDLE);
         EXPECT_TRUE(orders().empty());
+    }
+}
+
+// A notice of an earlier dispatch (its dispatch time differs from the
+// step's) is answered and changes nothing, from a peer of protocol 6 on;
+// an older peer sends no dispatch time to compare. The removal is never
+// stale.
+TEST_F(UserRequests, ANoticeOfAnEarlierDispatchChangesNothing)
+{
+    struct Row {
+        int version;
+        int (*run)(const char*, Machine*, int);
+        const char* name;
+        int stale;
+    } rows[] = {
+        {6, receive_notice<JobStartedCommand>, "JobStarted", 1},
+        {KW_PROTOCOL_VERSION, receive_notice<JobStartedCommand>, "JobStarted", 1},
+        {6, receive_notice<JobRemovedCommand>, "JobRemoved", 0},
+    };
+    cm& d = daemon_object();
+    int n = 90;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " from version " + std::to_string(r.version));
+        const std::string jid = "jq.host." + std::to_string(++n);
+        make_job(jid.c_str(), "ann", 1, Step::PENDING);
+        cmStep* s = step(jid + ".0");
+        s->dispatchTime = 1000;
+        s->reportedState(Step::PENDING);
+        log.reset();
+        log.reset(new LogCapture(D_ALWAYS | D_FULLDEBUG));
+        EXPECT_EQ(r.run((jid + ".0").c_str(), machine("jq.host"), r.version), 1);
+        d.processPendingWork();
+        EXPECT_EQ(logged("Step " + jid + ".0 dispatch time, "), r.stale);
+        EXPECT_EQ(logged(", differs from dispatch time in command, UNKNOWN.\n"), r.stale);
+        EXPECT_EQ(s->reportedState() == Step::PENDING, r.stale == 1);
     }
 }
 

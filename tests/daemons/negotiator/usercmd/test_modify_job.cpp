@@ -545,9 +545,13 @@ TEST_F(ModifyRequests, ResourceStatements)
     }
     EXPECT_TRUE(forwarded().empty());
 
-    EXPECT_EQ(modify(modify_of(RESOURCES, "ConsumableCpus(2) ConsumableMemory(1gb)", {"jq.host.1.0"}), user("ann")).value,
+    // A resource named twice: the first amount only, with a warning.
+    EXPECT_EQ(modify(modify_of(RESOURCES, "ConsumableCpus(2) ConsumableMemory(1gb) ConsumableCpus(1)", {"jq.host.1.0"}),
+                     user("ann"))
+                  .value,
               std::optional<int>(0));
     EXPECT_EQ(t->resourceReq("ConsumableCpus"), 2);
+    EXPECT_EQ(t->resourceNames.size(), 2);
     EXPECT_EQ(t->resourceReq("ConsumableMemory"), 1024);
     EXPECT_EQ(modify(modify_of(RESOURCES, "", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
     EXPECT_EQ(t->resourceNames.size(), 0);

@@ -138,20 +138,21 @@ TEST_F(DaemonVip, AStartWhoseAddressesCannotBeHadRejectsTheStep)
     struct {
         const char* what;
         std::function<void(KvStep*)> change;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"a restart without its file",
          [](KvStep* st) { st->stepVars()->flags |= StepVars::RESTART_FROM_CKPT; },
-         "int KvDaemon::initiateStepStart(ScheddStep*, KvStep*): h.201.0: Errors encountered while adding Replikon "
-         "virtual IP addresses to job step on restart from a checkpoint.\n"},
+         "int KvDaemon::initiateStepStart(ScheddStep*, KvStep*): " + vip_step_id(201) +
+             ": Errors encountered while adding Replikon virtual IP addresses to job step on restart from a "
+             "checkpoint.\n"},
         {"a first start on a network without a vipserver",
          [](KvStep* st) { st->physicalNetwork = "192.168.9.0/24"; },
-         "int KvDaemon::initiateStepStart(ScheddStep*, KvStep*): h.202.0: Errors encountered while adding Replikon "
-         "virtual IP addresses to job step.\n"},
+         "int KvDaemon::initiateStepStart(ScheddStep*, KvStep*): " + vip_step_id(202) +
+             ": Errors encountered while adding Replikon virtual IP addresses to job step.\n"},
         {"a copy the owner cannot make",
          [](KvStep* st) { st->stepVars()->ckptDir = "relative"; },
-         "int KvDaemon::initiateStepStart(ScheddStep*, KvStep*): h.203.0: Errors encountered while adding Replikon "
-         "virtual IP addresses to job step.\n"},
+         "int KvDaemon::initiateStepStart(ScheddStep*, KvStep*): " + vip_step_id(203) +
+             ": Errors encountered while adding Replikon virtual IP addresses to job step.\n"},
         // Refused without a message.
         {"a step that may not be checkpointed",
          [](KvStep* st) { st->stepVars()->checkpoint = StepVars::CHECKPOINT_NO; }, ""},

@@ -106,12 +106,13 @@ TEST_F(KvStepVip, AFirstStartWritesTheExampleFileAndItsOwnerCopiesIt)
     // One request of each kind per network, each bracketed in the log.
     EXPECT_EQ(log.count("CKPT_VIP: "), 4);
     EXPECT_EQ(log.count(" before get."), 1);
-    EXPECT_EQ(log.count("CKPT: int KvStep::addReplikonVirtualInfo(String&): h.1.0: eth0: address is \"192.168.1.5\", "
+    EXPECT_EQ(log.count("CKPT: int KvStep::addReplikonVirtualInfo(String&): " + vip_step_id(1) +
+                        ": eth0: address is \"192.168.1.5\", "
                         "netmask is \"255.255.255.0\", physnet is \"192.168.1.0/24\"."),
               1);
-    EXPECT_EQ(log.count("h.1.0: 1 networks: 192.168.1.0/24"), 1);
-    EXPECT_EQ(log.count("h.1.0: machine_count is 2."), 1);
-    EXPECT_EQ(log.count("h.1.0: Got 3 virtual addresses for network 192.168.1.0/24."), 1);
+    EXPECT_EQ(log.count(vip_step_id(1) + ": 1 networks: 192.168.1.0/24"), 1);
+    EXPECT_EQ(log.count(vip_step_id(1) + ": machine_count is 2."), 1);
+    EXPECT_EQ(log.count(vip_step_id(1) + ": Got 3 virtual addresses for network 192.168.1.0/24."), 1);
 
     // The owner makes the subdirectory and its parents; the copy is the
     // owner's and the file in /tmp goes.
@@ -227,7 +228,7 @@ TEST_F(KvStepVip, EachNetworkOfTheFirstMachineGivesEveryGroupItsAddress)
               "TASK_INSTANCE_ADAPTER::virtual_ip=10.8.0.11\n"
               "TASK_INSTANCE_ADAPTER::virtual_ip=10.9.0.11\n"
               "TASK_INSTANCE_ADAPTER::virtual_ip=10.8.0.11\n");
-    EXPECT_EQ(log.count("h.3.0: 2 networks: 192.168.1.0/24 192.168.2.0/24"), 1);
+    EXPECT_EQ(log.count(vip_step_id(3) + ": 2 networks: 192.168.1.0/24 192.168.2.0/24"), 1);
     EXPECT_EQ(server.held(kPeNet).size(), 3u);
     EXPECT_EQ(server.held(kOtherNet), (Addresses{"10.9.0.10", "10.9.0.11"}));
 }
@@ -240,7 +241,7 @@ TEST_F(KvStepVip, AFirstStartThatFailsGivesBackWhatItObtained)
         const char* what;
         std::function<void(ReplikonStepBuilder&)> build;
         const char* networks;   // configured; null: both
-        const char* line;
+        std::string line;
         int asked;              // a request reached the server
     } cases[] = {
         {"a network without a vipserver",
@@ -248,14 +249,16 @@ TEST_F(KvStepVip, AFirstStartThatFailsGivesBackWhatItObtained)
              example_step(b);
              b.adapter(b.machine(b.firstNode(), "m0"), "eth1", "192.168.2.5");
          },
-         kPeNet, "CKPT: int KvStep::addReplikonVirtualInfo(String&): h.4.0: No vipserver found for network 192.168.2.0/24.",
+         kPeNet,
+         "CKPT: int KvStep::addReplikonVirtualInfo(String&): " + vip_step_id(4) +
+             ": No vipserver found for network 192.168.2.0/24.",
          1},
         {"a task on a network the first machine lacks",
          [](ReplikonStepBuilder& b) {
              example_step(b);
              b.adapter(b.machine(b.firstNode(), "m1"), "eth1", "192.168.2.6");
          },
-         nullptr, "h.5.0: Physnet for task 2 is inconsistent with the rest of the step.", 1},
+         nullptr, vip_step_id(5) + ": Physnet for task 2 is inconsistent with the rest of the step.", 1},
         {"a walk that comes back to a machine",
          [](ReplikonStepBuilder& b) {
              Node* n = b.node();
@@ -266,14 +269,15 @@ TEST_F(KvStepVip, AFirstStartThatFailsGivesBackWhatItObtained)
              b.instance(t, 1, "m1");
              b.instance(t, 2, "m0");
          },
-         nullptr, "h.6.0: The step has more PMD groups than the 2 machines it was given addresses for.", 1},
+         nullptr, vip_step_id(6) + ": The step has more PMD groups than the 2 machines it was given addresses for.", 1},
         {"an adapter of the first machine without physical network",
          [](ReplikonStepBuilder& b) {
              example_step(b);
              b.adapter(b.machine(b.firstNode(), "m0"), "eth9", "not-an-address");
          },
-         nullptr, "h.7.0: Cannot determine physical network of adapter eth9.", 0},
-        {"a step without nodes", [](ReplikonStepBuilder&) {}, nullptr, "Step h.8.0 doesn't have any Node objects.", 0},
+         nullptr, vip_step_id(7) + ": Cannot determine physical network of adapter eth9.", 0},
+        {"a step without nodes", [](ReplikonStepBuilder&) {}, nullptr,
+         "Step " + vip_step_id(8) + " doesn't have any Node objects.", 0},
     };
     int n = 3;
     for (auto& c : cases) {
@@ -314,7 +318,8 @@ TEST_F(KvStepVip, ReleaseGivesBackWhatTheStepHoldsOnEveryNetworkAndNothingOfAnot
     LogCapture log(D_ALWAYS | D_CKPT);
     b.step->releaseVirtualAddresses();
     EXPECT_TRUE(server.held(kPeNet).empty());
-    EXPECT_EQ(log.count("CKPT: void KvStep::releaseVirtualAddresses(): h.30.0: Released 3 addresses on network "
+    EXPECT_EQ(log.count("CKPT: void KvStep::releaseVirtualAddresses(): " + vip_step_id(30) +
+                        ": Released 3 addresses on network "
                         "192.168.1.0/24."),
               1);
     // The attributes stay, for a restart.
@@ -325,7 +330,7 @@ TEST_F(KvStepVip, ReleaseGivesBackWhatTheStepHoldsOnEveryNetworkAndNothingOfAnot
     QuillonVipClient other(string(kPeNet), string("127.0.0.1"), server.port);
     SimpleVector<string> one(0, 5);
     one.insert(string("10.8.0.10"));
-    other.use(one, "h.31.0");
+    other.use(one, vip_step_id(31).c_str());
     b.step->releaseVirtualAddresses();
     EXPECT_EQ(log.count("Released 3 addresses on network 192.168.1.0/24."), 2);
     EXPECT_EQ(server.held(kPeNet), (Addresses{"10.8.0.10"}));
@@ -335,15 +340,15 @@ TEST_F(KvStepVip, ReleaseGivesBackWhatTheStepHoldsOnEveryNetworkAndNothingOfAnot
     ReplikonStepBuilder empty(32, dir);
     example_step(empty);
     empty.step->releaseVirtualAddresses();
-    EXPECT_EQ(log.count("h.32.0: Released 0 addresses on network 192.168.1.0/24."), 1);
+    EXPECT_EQ(log.count(vip_step_id(32) + ": Released 0 addresses on network 192.168.1.0/24."), 1);
     ReplikonStepBuilder third(33, dir);
     example_step(third);
     KwAdapterUsage* far = third.adapter(third.machine(third.firstNode(), "m1"), "eth3", "192.168.3.6");
     third.step->masterVirtualIp = "10.8.0.20";
     far->interfaceAddressVirtual = "10.8.0.21";
     third.step->releaseVirtualAddresses();
-    EXPECT_EQ(log.count("h.33.0: No vipserver found for network 192.168.3.0/24."), 1);
-    EXPECT_EQ(log.count("h.33.0: Released 1 addresses on network 192.168.1.0/24."), 1);
+    EXPECT_EQ(log.count(vip_step_id(33) + ": No vipserver found for network 192.168.3.0/24."), 1);
+    EXPECT_EQ(log.count(vip_step_id(33) + ": Released 1 addresses on network 192.168.1.0/24."), 1);
 }
 
 TEST_F(KvStepVip, ARestartTakesBackTheAddressesOfItsFile)
@@ -365,7 +370,7 @@ TEST_F(KvStepVip, ARestartTakesBackTheAddressesOfItsFile)
     EXPECT_STREQ(b.step->masterVirtualIp.chars(), "10.8.0.12");
     EXPECT_STREQ(b.step->virtualNetmask.chars(), "255.255.0.0");
     EXPECT_EQ(server.held(kPeNet), (Addresses{"10.8.0.10", "10.8.0.11", "10.8.0.12"}));
-    EXPECT_EQ(log.count("h.40.0: Re-using addresses on network 192.168.1.0/24 on restart."), 1);
+    EXPECT_EQ(log.count(vip_step_id(40) + ": Re-using addresses on network 192.168.1.0/24 on restart."), 1);
     EXPECT_EQ(log.count(" before use."), 1);
     // The file stays for the next restart.
     EXPECT_EQ(read_file(dir + "/ckpt/.ckpt_vip.dat"), kExampleFile);
@@ -375,7 +380,7 @@ TEST_F(KvStepVip, ARestartTakesBackTheAddressesOfItsFile)
     QuillonVipClient other(string(kPeNet), string("127.0.0.1"), server.port);
     SimpleVector<string> one(0, 5);
     one.insert(string("10.8.0.11"));
-    other.use(one, "h.41.0");
+    other.use(one, vip_step_id(41).c_str());
     EXPECT_EQ(b.step->addReplikonVirtualRestartInfo(), -1);
     EXPECT_EQ(log.count("address 10.8.0.11 is held by another step"), 1);
     EXPECT_EQ(server.held(kPeNet), (Addresses{"10.8.0.11"}));
