@@ -12,17 +12,32 @@
 
 namespace {
 
-// The five strings of a mail request, in their order on the wire.
+// The five strings of a mail request, in their order on the wire, each with
+// the lines its two handlers log about it.
 struct MailRequest {
     string cluster, user, submitHost, subject, message;
     struct Field {
         string* value;
-        const char* name;
+        const char* receiveError;   // command 149, a failed receive
+        const char* routeError;     // command 139, a failed receive
+        const char* received;       // command 139, the value held
     };
     std::array<Field, 5> fields()
     {
-        return {{{&cluster, "cluster"}, {&user, "user"}, {&submitHost, "submitHost"}, {&subject, "subject"},
-                 {&message, "message"}}};
+        return {{{&cluster, "%s: Error receiving cluster.\n",
+                  "(MUSTER) RemoteMailInboundTransaction: Error routing cluster.\n",
+                  "(MUSTER) RemoteMailInboundTransaction: Received cluster %s.\n"},
+                 {&user, "%s: Error receiving user.\n", "(MUSTER) RemoteMailInboundTransaction: Error routing user.\n",
+                  "(MUSTER) RemoteMailInboundTransaction: Received user %s.\n"},
+                 {&submitHost, "%s: Error receiving submitHost.\n",
+                  "(MUSTER) RemoteMailInboundTransaction: Error routing submitHost.\n",
+                  "(MUSTER) RemoteMailInboundTransaction: Received submitHost %s.\n"},
+                 {&subject, "%s: Error receiving subject.\n",
+                  "(MUSTER) RemoteMailInboundTransaction: Error routing subject.\n",
+                  "(MUSTER) RemoteMailInboundTransaction: Received subject %s.\n"},
+                 {&message, "%s: Error receiving message.\n",
+                  "(MUSTER) RemoteMailInboundTransaction: Error routing message.\n",
+                  "(MUSTER) RemoteMailInboundTransaction: Received message %s.\n"}}};
     }
 };
 
@@ -44,7 +59,7 @@ void ForwardMailInboundTransaction::do_command()
     s.decode();
     MailRequest r;
     for (const MailRequest::Field& f : r.fields())
-        if (!s.route(*f.value)) dprintfx(D_ALWAYS, 0, "%s: Error receiving %s.\n", fn, f.name);
+        if (!s.route(*f.value)) dprintfx(D_ALWAYS, 0, f.receiveError, fn);
     s.skiprecord();
     status = ack_one(s);
     if (!status) dprintfx(D_ALWAYS, 0, "%s: Error sending ack to remote inbound Schedd.\n", fn);
@@ -69,10 +84,10 @@ void RemoteMailInboundTransaction::do_command()
     for (const MailRequest::Field& f : r.fields()) {
         // After a failed field the stream holds nothing more of the record.
         if (broken || !s.route(*f.value)) {
-            if (!broken) dprintfx(D_ALWAYS, 0, "(MUSTER) RemoteMailInboundTransaction: Error routing %s.\n", f.name);
+            if (!broken) dprintfx(D_ALWAYS, 0, "%s", f.routeError);
             broken = 1;
         }
-        dprintfx(0, D_MUSTER_HI, "(MUSTER) RemoteMailInboundTransaction: Received %s %s.\n", f.name, f.value->chars());
+        dprintfx(0, D_MUSTER_HI, f.received, f.value->chars());
     }
     if (!broken) s.skiprecord();
     status = ack_one(s);

@@ -115,18 +115,23 @@ int UserProxyProcess::initialize()
 {
     // The daemon is root: the child starts as root for its identity step.
     if (geteuid() != 0 && seteuid(0) != 0) {
-        static const char m[] = "UserProxyProcess: Unable to SET_EFFECTIVE_ID(0)\n";
-        ssize_t n = ::write(2, m, sizeof m - 1);
-        (void)n;
-        return errno ? errno : EPERM;
+        int e = errno ? errno : EPERM;
+        char m[128];
+        int n = snprintf(m, sizeof m, "%s: Unable to SET_EFFECTIVE_ID(%d)\n", "UserProxyProcess::initialize", 0);
+        if (n > 0) {
+            ssize_t w = ::write(2, m, static_cast<size_t>(n) < sizeof m ? n : sizeof m - 1);
+            (void)w;
+        }
+        return e;
     }
     return 0;
 }
 
 void UserProxyProcess::exec_failure(int err, const char* step)
 {
-    dprintfx(D_ALWAYS, 0, "%s: Error: exec of %s process failed, errno = %d (%s).\n",
-             "UserProxyProcess::exec_failure", program.chars(), err, step ? step : "");
+    (void)step;
+    dprintfx(D_ALWAYS, 0, "%s: Error: exec of %s process failed, errno = %d.\n", "UserProxyProcess::exec_failure",
+             program.chars(), err);
 }
 
 void UserProxyProcess::makeStreams()

@@ -66,7 +66,7 @@ KwUserProxy::KwUserProxy() { theKwUserProxy = this; }
 
 KwUserProxy::~KwUserProxy()
 {
-    removeTmpFiles();
+    removeTmpFile();
     delete in;
     delete out;
     if (theKwUserProxy == this) theKwUserProxy = nullptr;
@@ -126,13 +126,13 @@ int KwUserProxy::parseOptions(int argc, char** argv)
             executableName = f[4];
             if (!number(f[1], jobNumber) || !number(f[3], stepCount) || !number(f[5], routeCommand))
                 return EXIT_USAGE;
-            dprintfx(0, D_MUSTER_HI, "Received %s %s %d %s %d %s %d\n", "-p", submitDir.c_str(), jobNumber,
-                     scheddHost.c_str(), stepCount, executableName.c_str(), routeCommand);
             i += 6;
             // The file mode word, when there is one: "-w" or "-rw" set
             // their modes, any other word sets nothing.
-            if (i + 1 < argc) {
-                std::string w = argv[++i];
+            std::string w = i + 1 < argc ? argv[++i] : "";
+            dprintfx(0, D_MUSTER_HI, "Received %s %s %d %s %d %s %d %s\n", "-p", submitDir.c_str(), jobNumber,
+                     scheddHost.c_str(), stepCount, executableName.c_str(), routeCommand, w.c_str());
+            if (!w.empty()) {
                 if (w == "-w") {
                     if (modeFlags & (MODE_DELETE | MODE_READ)) return EXIT_USAGE;
                     modeFlags |= MODE_WRITE;
@@ -229,7 +229,7 @@ void KwUserProxy::initStdIO(int inFd, int outFd)
     out->setPeerVersion(KW_PROTOCOL_VERSION);
 }
 
-void KwUserProxy::sigterm(int)
+void KwUserProxy::sigtermSignalHandler(int)
 {
     // The daemon ends the child this way once its work is done: a line of
     // the debug log, not a text its standard error carries to the user.
@@ -242,7 +242,7 @@ void KwUserProxy::set_sigs()
 {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = sigterm;
+    sa.sa_handler = sigtermSignalHandler;
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGTRAP);
     sa.sa_flags = SA_RESTART;
@@ -250,7 +250,7 @@ void KwUserProxy::set_sigs()
     signal(SIGPIPE, SIG_IGN);
 }
 
-void KwUserProxy::removeTmpFiles()
+void KwUserProxy::removeTmpFile()
 {
     if (!receivingTmp.empty()) ::unlink(receivingTmp.c_str());
     receivingTmp.clear();
@@ -260,7 +260,7 @@ void KwUserProxy::removeTmpFiles()
 
 void KwUserProxy::atExit()
 {
-    if (theKwUserProxy) theKwUserProxy->removeTmpFiles();
+    if (theKwUserProxy) theKwUserProxy->removeTmpFile();
 }
 
 void KwUserProxy::exit(int code)
@@ -268,7 +268,7 @@ void KwUserProxy::exit(int code)
     if (exiting) return;
     exiting = 1;
     dprintfx(0, D_MUSTER_HI, "Calling exit\n");
-    removeTmpFiles();
+    removeTmpFile();
     std::exit(code);
 }
 
@@ -564,7 +564,7 @@ int KwUserProxy::readFilesFromPipe()
                 if (::rename(receivingTmp.c_str(), dest.c_str()) != 0) {
                     int e = errno;
                     string m;
-                    m.sprintf("%s cannot rename %s to %s. errno = %d. (%s).\n", prog, receivingTmp.c_str(),
+                    m.sprintf("%1$s cannot rename %2$s to %3$s. errno = %4$d. (%5$s).\n", prog, receivingTmp.c_str(),
                               dest.c_str(), e, std::strerror(e));
                     message += m;
                     perFile = 0;
@@ -595,7 +595,7 @@ KwError* copy_error(int number, const char* text)
 }
 
 // One pair; throws a KwError* naming the failure.
-void direct_copy(const char* prog, const std::string& src, const std::string& dst)
+void directCopy(const char* prog, const std::string& src, const std::string& dst)
 {
     dprintfx(0, D_MUSTER_HI, "%s: Copying source file, %s, to destination file, %s.\n", prog, src.c_str(), dst.c_str());
     std::string tmp;
@@ -674,7 +674,7 @@ int KwUserProxy::localFileCopy()
     for (int i = 0; i < readList.size(); i++) {
         if (readList[i] == writeList[i]) continue;
         try {
-            direct_copy(programName.c_str(), readList[i].chars(), writeList[i].chars());
+            directCopy(programName.c_str(), readList[i].chars(), writeList[i].chars());
         } catch (KwError* e) {
             message += e->text();
             delete e;

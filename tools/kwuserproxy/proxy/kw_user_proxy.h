@@ -95,9 +95,9 @@ public:
     int streamStatus = 1;
 
 private:
-    void removeTmpFiles();
+    void removeTmpFile();
     static void atExit();
-    static void sigterm(int);
+    static void sigtermSignalHandler(int);
 
     std::string programName;
     std::string programPath;

@@ -20,6 +20,7 @@
 #include "kwapi/trans/command_driver.h"
 #include "log_capture.h"
 #include "multicluster/copy_output_files_transactions.h"
+#include "multicluster/mail_inbound_transactions.h"
 #include "multicluster/remote_job_inbound_transaction.h"
 #include "multicluster/remote_return_inbound_transaction.h"
 #include "records/command/return_data.h"
@@ -307,6 +308,39 @@ TEST_F(RemoteJobReception, AnswersGoOnlyToThisClustersMachines)
     EXPECT_EQ(send("node2", 0, 143, "elsewhere.example"), 1);
     EXPECT_NE(text(log).find("is not a job queue daemon of this cluster; job east1.5 is left as it is"),
               std::string::npos);
+}
+
+// A mail request whose record ends after the user: both handlers log each
+// field they could not receive under its own name and acknowledge 1; the
+// forwarder has no daemon for the empty cluster and drops the mail, the
+// receiver sends it here with the missing fields empty.
+TEST_F(RemoteJobReception, BrokenMailRequestsAreAcknowledgedAndNamedFieldByField)
+{
+    LogCapture log(D_ALWAYS, D_MUSTER_HI);
+    ASSERT_TRUE(write_whole(dir + "/mail.sh", "#!/bin/sh\nprintf '[%s]' \"$@\" > " + dir + "/mail.args\n", 0755));
+    ASSERT_TRUE(write_whole(dir + "/Vorax_config",
+                            "ADMIN_FILE = " + dir + "/admin\nMAIL = " + dir + "/mail.sh\n", 0644));
+    ASSERT_EQ(ConfigStore::instance().load((dir + "/Vorax_config").c_str()), 1);
+    auto two = [](KwStream& s) {
+        string cluster("nowhere"), user("bob");
+        s.route(cluster);
+        s.route(user);
+    };
+    EXPECT_EQ(first_int(serve_from<ForwardMailInboundTransaction>(self.c_str(), "west", 193, two)), 1);
+    std::string t = text(log);
+    for (const char* f : {"submitHost", "subject", "message"})
+        EXPECT_NE(t.find(std::string("ForwardMailInboundTransaction::do_command(): Error receiving ") + f + ".\n"),
+                  std::string::npos)
+            << f;
+    EXPECT_EQ(t.find("Error receiving user"), std::string::npos);
+    EXPECT_EQ(t.find("RemoteMailOutboundTransaction: user ="), std::string::npos);
+
+    EXPECT_EQ(first_int(serve_from<RemoteMailInboundTransaction>("east1", "east", 193, two)), 1);
+    t = text(log);
+    EXPECT_NE(t.find("(MUSTER) RemoteMailInboundTransaction: Received user bob.\n"), std::string::npos);
+    EXPECT_NE(t.find("(MUSTER) RemoteMailInboundTransaction: Error routing submitHost.\n"), std::string::npos);
+    EXPECT_NE(t.find("(MUSTER) RemoteMailInboundTransaction: Received message .\n"), std::string::npos);
+    EXPECT_NE(read_file(dir + "/mail.args").find("[bob]"), std::string::npos);
 }
 
 }  // namespace
