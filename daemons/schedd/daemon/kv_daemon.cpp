@@ -444,6 +444,10 @@ int KvDaemon::config()
                 return -1;
             }
         }
+        dprintfx(D_ALWAYS, 0, "************************************************\n");
+        dprintfx(D_ALWAYS, 0, "**          VORAX_SCHEDD STARTING UP          **\n");
+        dprintfx(D_ALWAYS, 0, "************************************************\n");
+        dprintfx(D_ALWAYS, 0, "\n");
         dprintfx(D_ALWAYS, 0, "%s STARTING UP with job queue %s.\n", "VORAX_SCHEDD", jobQueuePath.chars());
     }
     init_params();

@@ -80,10 +80,15 @@ int read_order(KwStream& s, string& stepId, string& second, const char* noId, co
 
 // An order for a step the daemon does not hold is taken; the negotiator
 // hears that the step is gone.
-void unknown_step(KvDaemon& d, KwStream& s, const char* tag, const string& stepId)
+void unknown_step(KvDaemon& d, KwStream& s, bool terminate, const string& stepId)
 {
-    dprintfx(D_SCHEDD, 0, "%s: No ScheddStep found for step %s.\n", tag, stepId.chars());
-    dprintfx(D_SCHEDD, 0, "%s: Assuming step %s already removed.\n", tag, stepId.chars());
+    if (terminate) {
+        dprintfx(D_SCHEDD, 0, "TERMINATE_STEP: No ScheddStep found for step %s.\n", stepId.chars());
+        dprintfx(D_SCHEDD, 0, "TERMINATE_STEP: Assuming step %s already removed.\n", stepId.chars());
+    } else {
+        dprintfx(D_SCHEDD, 0, "REMOVE_STEP: No ScheddStep found for step %s.\n", stepId.chars());
+        dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Assuming step %s already removed.\n", stepId.chars());
+    }
     answer(s, 1);
     report_removed(d, stepId);
 }
@@ -150,7 +155,7 @@ void KvDaemon::jobTerminateCommand(KwStream& s)
              terminate_type_name(type));
     ScheddStep* ss = findStep(stepId, "jobTerminateCommand->findStep");
     if (ss == nullptr) {
-        unknown_step(*this, s, "TERMINATE_STEP", stepId);
+        unknown_step(*this, s, true, stepId);
         return;
     }
     ss->Lock(fn);
@@ -206,7 +211,7 @@ void KvDaemon::jobRemoveCommand(KwStream& s)
     dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s queueing remove.\n", stepId.chars());
     ScheddStep* ss = findStep(stepId, "jobRemoveCommand->findStep");
     if (ss == nullptr) {
-        unknown_step(*this, s, "REMOVE_STEP", stepId);
+        unknown_step(*this, s, false, stepId);
         return;
     }
     ss->Lock(fn);
@@ -360,6 +365,7 @@ void KvDaemon::jobPrioCommand(KwStream& s)
         KvStep* st = ss->step();
         int state = st->state();
         if (state == Step::REMOVE_PENDING || state == Step::COMPLETED || state == Step::REMOVED) {
+            dprintfx(D_ALWAYS, 0, "PRIO: Step %s is REMOVED or COMPLETED.\n", stepId.chars());
             tellCM(ss, Step::REMOVED);
         } else {
             int old = st->prio;
@@ -733,6 +739,13 @@ void KvDaemon::machineFailureCommand(KwStream& s, Machine* peer)
     }
     dprintfx(D_FULLDEBUG, 0, "MACH_FAILURE: Found corresponding ScheddStep for %s.\n", stepId.chars());
     ss->Lock(fn);
+    if (ss->step() == nullptr) {
+        dprintfx(D_ALWAYS, 0, "MACH_FAILURE: Could not find corresponding step for %s.\n", stepId.chars());
+        answer(s, -1);
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+        return;
+    }
     dprintfx(D_FULLDEBUG, 0, "MACH_FAILURE: Found corresponding step for %s.\n", stepId.chars());
     std::vector<Status*> changed;
     KwMachine* last = nullptr;

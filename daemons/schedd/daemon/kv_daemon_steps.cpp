@@ -665,6 +665,10 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
         dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
                  stepId.chars(), when);
         answer = -1;
+    } else if (ss->step() == nullptr) {
+        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding Step for %s (dispatched at %s).\n",
+                 stepId.chars(), when);
+        answer = -1;
     } else {
         stored = status_of(ss->step(), from, &machine);
         if (stored == nullptr) {
@@ -751,8 +755,12 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
     }
     int answer = 1;
     ScheddStep* ss = findStep(stepId, fn);
-    if (!s.identity().valid() || ss == nullptr || status_of(ss->step(), from, nullptr) == nullptr ||
-        (dispatch != 0 && dispatch != ss->step()->dispatchTime)) {
+    if (ss != nullptr && ss->step() == nullptr) {
+        dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Could not find corresponding Step for %s (dispatched at %s).\n",
+                 stepId.chars(), when);
+        answer = -1;
+    } else if (!s.identity().valid() || ss == nullptr || status_of(ss->step(), from, nullptr) == nullptr ||
+               (dispatch != 0 && dispatch != ss->step()->dispatchTime)) {
         dprintfx(D_ALWAYS, 0,
                  "H_STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
                  stepId.chars(), when);
@@ -1434,6 +1442,7 @@ void KvDaemon::stepsTerminatedThread(void* job)
 
 void KvDaemon::terminateJob(Job* job, int)
 {
+    dprintfx(D_SCHEDD, 0, "TERMINATE_JOB: Job %s is terminating.\n", job->id().chars());
     deleteJob(job);
     if (jobQueue && jobQueue->terminate(*job) < 0) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 7, "%1$s: Cannot rewrite job %2$s in the job queue: %3$s.\n",

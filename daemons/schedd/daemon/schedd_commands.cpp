@@ -322,8 +322,10 @@ public:
         Element* e = nullptr;
         status = Element::route_decode(s, e) && e != nullptr;
         if (!status) {
-            dprintfx(D_ALWAYS, 0, "%s: Error routing control value for %s", fn,
-                     bit == 1 ? "ControlAccountingCommand" : "ControlReservationAccountingCommand");
+            if (bit == 1)
+                dprintfx(D_ALWAYS, 0, "%s: Error routing control value for ControlAccountingCommand", fn);
+            else
+                dprintfx(D_ALWAYS, 0, "%s: Error routing control value for ControlReservationAccountingCommand", fn);
             if (e) e->deallocate();
             return;
         }
