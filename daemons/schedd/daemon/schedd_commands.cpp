@@ -317,7 +317,7 @@ public:
     void do_command() override
     {
         KwStream& s = *stream;
-        dprintfx(0, 0x200, "@@@ %s\n", bit == 1 ? "ControlAccounting" : "ControlReservationAccounting");
+        if (bit == 1) dprintfx(0, 0x200, "@@@ ControlAccounting\n");
         s.decode();
         Element* e = nullptr;
         status = Element::route_decode(s, e) && e != nullptr;
@@ -536,7 +536,10 @@ void GetJobidInboundTransaction::do_command()
         return;
     }
     if (drained) dprintfx(D_ALWAYS, 0, "GET_JOBID: Schedd is drained. No jobid returned.\n");
-    else dprintfx(D_SCHEDD, 0, "GET_JOBID: Returned jobid %d.\n", number);
+    else {
+        dprintfx(D_SCHEDD, 0, "GET_JOBID: Returned jobid %d.\n", number);
+        dprintfx(0, 0x200, "@@@ GetJobid jobid %d\n", number);
+    }
 }
 
 // ---------------------------------------------------------------- 34
@@ -561,6 +564,7 @@ void ClearJobQueueKeyInboundTransaction::do_command()
         dprintfx(D_ALWAYS, 0, "%s: Error receiving jobqueue_key.\n", fn);
         return;
     }
+    dprintfx(0, 0x200, "@@@ ClearJobQueueKeyCmd key %d\n", key);
     dprintfx(0, 0x8, "%s: Clearing jobqueue_key %d.\n", fn, key);
     // Only the user that drew the key, from the host it drew it on, may
     // give it back.
