@@ -603,8 +603,11 @@ void KvDaemon::readReservationQueue()
 {
     globalScheddReservationTreeLock.p();
     dprintfx(0, 0x1, "RES: Calling KvDaemon::readReservationQueue\n");
-    if (reservationQueue)
+    if (reservationQueue) {
         for (Reservation* r : reservationQueue->scan_all()) reservationFromSpool(r);
+        dprintfx(0, 0x1, "RES: %s: Reservation Queue scanned -- Data size = %lld, File size = %lld\n",
+                 "void KvDaemon::readReservationQueue()", reservationQueue->dataSize(), reservationQueue->fileSize());
+    }
     globalScheddReservationTreeLock.v();
 }
 
@@ -653,6 +656,9 @@ void KvDaemon::readJobQueue()
         doScanQueueJob(j);
         j->rel_ref("void KvDaemon::readJobQueue()");
     }
+    if (jobQueue && dprintf_flag_is_set(0x1000000, 0))
+        dprintfx(0x1000000, 0, "%s: Job Queue scanned -- Data size = %lld, File size = %lld\n",
+                 "void KvDaemon::readJobQueue()", jobQueue->dataSize(), jobQueue->fileSize());
     dprintfx(D_SCHEDD, 0x200, "Done reading job queue\n");
     requeueAllSteps();
     dprintfx(D_SCHEDD, 0x200, "Done requeuing all steps\n");
