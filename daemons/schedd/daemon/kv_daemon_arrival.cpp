@@ -318,7 +318,10 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
     // before the submitter hears that the job is accepted.
     job->clusterFileFlags &= ~static_cast<long long>(KvJobStructure::ARRIVING);
     if (job->credential()) job->submittingCredential(*job->credential());
-    if (jobQueue->commitJob(*job) < 0) {
+    dprintfx(0x1000000, 0, "(%s)Spooling credentials\n", job->id().chars());
+    const int committed = jobQueue->commitJob(*job);
+    if (committed >= 0) dprintfx(0x1000000, 0, "(%s)Spooled credentials\n", job->id().chars());
+    if (committed < 0) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 7, "%1$s: Cannot rewrite job %2$s in the job queue: %3$s.\n",
                  dprintf_command(), job->id().chars(), JobQueue::err.chars());
         remove();
@@ -329,11 +332,15 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
     UiLink<JobStep>* cur = nullptr;
     Step* first = job->getFirstJobStep(cur);
     ScheddStep* firstRec = first ? findStep(first->id(), kArrived) : nullptr;
-    if (firstRec) firstRec->Lock(kArrived);
+    if (firstRec) {
+        firstRec->Lock(kArrived);
+        dprintfx(0, 0x1, "AR: %s: step %s is locked.\n", kArrived, firstRec->id().chars());
+    }
     auto unlock = [&]() {
         if (firstRec) {
             firstRec->UnLock(kArrived);
             firstRec->rel_stepRef(kArrived);
+            dprintfx(0, 0x1, "AR: %s: step %s is unlocked.\n", kArrived, first->id().chars());
             firstRec = nullptr;
         }
     };
