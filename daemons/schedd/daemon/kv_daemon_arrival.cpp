@@ -563,18 +563,45 @@ void KvDaemon::clearSpoolDirectory(Job* job, int removeAll)
     UiLink<JobStep>* cur = nullptr;
     for (Step* s = job->getFirstJobStep(cur); s; s = job->getNextJobStep(cur))
         if (KvStep* k = dynamic_cast<KvStep*>(s)) steps.push_back(k);
-    for (KvStep* k : steps) k->executableLock.p();
+    static const char* const fn = "void KvDaemon::clearSpoolDirectory(Job*, int)";
+    for (KvStep* k : steps) {
+        dprintfx(D_LOCKING, 0, "%s: Attempting to get executable lock, value = %d\n", fn,
+                 k->executableLock.internal()->value.load());
+        k->executableLock.p();
+        dprintfx(D_LOCKING, 0, "%s: Got executable lock, value = %d\n", fn, k->executableLock.internal()->value.load());
+    }
     int key = job->jobqueue_key;
+    const char* id = job->id().chars();
+    struct stat sb;
     // Without removeAll (a recurring job that runs again) the executables
     // and the job command file stay.
-    if (removeAll) ::unlink(spoolJcfName(spoolDir.chars(), key).chars());
     int n = job->executables.size();
     if (n < maxExecutablesSetting) n = maxExecutablesSetting;
     for (int i = 0; i < n; i++) {
-        if (removeAll) ::unlink(spoolExecName(spoolDir.chars(), key, i).chars());
-        ::unlink(spoolCkptName(spoolDir.chars(), key, i).chars());
+        string ckpt = spoolCkptName(spoolDir.chars(), key, i);
+        if (::stat(ckpt.chars(), &sb) == 0) {
+            dprintfx(D_ALWAYS, 0, "CLEAR_SPOOL: Step %s.%d removing checkpoint file %s.\n", id, i, ckpt.chars());
+            ::unlink(ckpt.chars());
+        }
+        if (!removeAll) continue;
+        string exec = spoolExecName(spoolDir.chars(), key, i);
+        if (::stat(exec.chars(), &sb) == 0) {
+            dprintfx(D_FULLDEBUG, 0, "CLEAR_SPOOL: Step %s.%d removing executable %s.\n", id, i, exec.chars());
+            ::unlink(exec.chars());
+        }
     }
-    for (KvStep* k : steps) k->executableLock.v();
+    if (removeAll) {
+        string jcf = spoolJcfName(spoolDir.chars(), key);
+        if (::stat(jcf.chars(), &sb) == 0) {
+            dprintfx(D_FULLDEBUG, 0, "CLEAR_SPOOL: Job %s removing user's JCF %s.\n", id, jcf.chars());
+            ::unlink(jcf.chars());
+        }
+    }
+    for (KvStep* k : steps) {
+        dprintfx(D_LOCKING, 0, "%s: Releasing executable lock, value = %d\n", fn,
+                 k->executableLock.internal()->value.load());
+        k->executableLock.v();
+    }
     // The copies of a job's cluster files made on this cluster go with it,
     // as its user.
     KvJob* kv = dynamic_cast<KvJob*>(job);
