@@ -60,20 +60,27 @@ int SpoolSweep::sweep(const char* dir, const std::set<int>& keep)
 {
     DIR* d = opendir(dir);
     if (d == nullptr) return -1;
+    static const char* const fn = "int KvDaemon::removeJobFilesFromSpool()";
     int removed = 0;
     int failed = 0;
+    int found = 0;
     while (struct dirent* e = readdir(d)) {
         int key = 0;
-        if (!jobFileKey(e->d_name, key) || keep.count(key)) continue;
+        if (!jobFileKey(e->d_name, key)) continue;
+        found = 1;
+        dprintfx(D_FULLDEBUG, 0, "%s: Processing file %s \n", fn, e->d_name);
+        if (keep.count(key)) continue;
         std::string path = std::string(dir) + "/" + e->d_name;
+        dprintfx(D_FULLDEBUG, 0, "%s: Found job file that isn't owned by a current job, removing file %s.\n", fn,
+                 path.c_str());
         if (::unlink(path.c_str()) == 0) {
             removed++;
-            dprintfx(D_FILES, 0, "Removed unowned spool file %s.\n", path.c_str());
         } else if (errno != ENOENT) {
             dprintfx(D_ALWAYS, 0, "Cannot remove spool file %s: %s\n", path.c_str(), strerror(errno));
             failed = 1;
         }
     }
     closedir(d);
+    if (!found) dprintfx(D_FULLDEBUG, 0x8, "%s: No job files were found in the %s directory.\n", fn, dir);
     return failed ? -1 : removed;
 }
