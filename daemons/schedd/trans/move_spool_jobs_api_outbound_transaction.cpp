@@ -26,6 +26,7 @@ void MoveSpoolJobsAPIOutboundTransaction::do_command()
     KwStream& s = *stream;
     string id = job->id();
     string host(KvDaemon::theKvDaemon->hostName());
+    dprintfx(D_FULLDEBUG, 0, "(MOVE_SPOOL_JOBS) %s: Job: %s target schedd: %s.\n", fn, id.chars(), host.chars());
     s.encode();
     if (!(status = s.route(id) && s.route(host) && s.endofrecord(TRUE))) return;
     s.decode();
@@ -33,8 +34,10 @@ void MoveSpoolJobsAPIOutboundTransaction::do_command()
     if (!(status = s.route(answer))) return;
     s.skiprecord();
     if (answer != 1)
-        dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: The API process of job %s answered %d to its new schedd host.\n",
-                 fn, id.chars(), answer);
+        dprintfx(D_ALWAYS, 0,
+                 "(MOVE_SPOOL_JOBS) %s: The API process reported an error processing the inbound transaction. "
+                 "status = %d\n",
+                 fn, answer);
 }
 
 OutboundTransAction::_reinit_rc MoveSpoolJobsAPIOutboundTransaction::reInit(int)
