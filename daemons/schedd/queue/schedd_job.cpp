@@ -57,6 +57,10 @@ void ScheddJob::Lock(const char* caller)
 {
     static const char* const fn = "void ScheddJob::Lock(const char*)";
     (void)caller;
+    if (kvJob == nullptr) {
+        dprintfx(D_LOCKING, 0, "%s: Attempt to lock null Job exclusive at line %d\n", fn, 110);
+        return;
+    }
     dprintfx(D_LOCKING, 0, "%s: Attempting to lock Job %s for write, value = %d\n", fn, id().chars(),
              kvJob->jobLock.internal()->value.load());
     kvJob->jobLock.p();
@@ -67,6 +71,10 @@ void ScheddJob::ShareLock(const char* caller)
 {
     static const char* const fn = "void ScheddJob::ShareLock(const char*)";
     (void)caller;
+    if (kvJob == nullptr) {
+        dprintfx(D_LOCKING, 0, "%s: Attempt to lock null Job shared at line %d\n", fn, 118);
+        return;
+    }
     dprintfx(D_LOCKING, 0, "%s: Attempting to lock Job %s for read, value = %d\n", fn, id().chars(),
              kvJob->jobLock.internal()->value.load());
     kvJob->jobLock.pr();
@@ -77,6 +85,10 @@ void ScheddJob::UnLock(const char* caller)
 {
     static const char* const fn = "void ScheddJob::UnLock(const char*)";
     (void)caller;
+    if (kvJob == nullptr) {
+        dprintfx(D_LOCKING, 0, "%s: Attempt to release lock on null Job at line %d\n", fn, 114);
+        return;
+    }
     dprintfx(D_LOCKING, 0, "%s: Releasing lock on Job %s , value = %d\n", fn, id().chars(),
              kvJob->jobLock.internal()->value.load());
     kvJob->jobLock.v();
