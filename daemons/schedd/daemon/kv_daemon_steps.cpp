@@ -372,6 +372,18 @@ void KvDaemon::sendHierJobCmd(const string& stepId, int command, const SimpleVec
     if (machines.size() == 0) return;
     HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
     for (int i = 0; i < machines.size(); i++) hc->addDestination(machines[i].chars());
+    if (dprintf_flag_is_set(0x200000, 0)) {
+        string list;
+        for (int i = 0; i < machines.size(); i++) {
+            string item;
+            item.sprintf("[%d] %s ", i, machines[i].chars());
+            list += item;
+        }
+        dprintfx(0x200000, 0,
+                 "%s: Instantiated Hierachical Communique with transaction %s for step %s. destination list = \" %s\"\n",
+                 "void KvDaemon::sendHierJobCmd(string&, int, Vector<string>&, time_t)",
+                 transaction_name(static_cast<AllCommands>(command)), stepId.chars(), list.chars());
+    }
     dprintfx(D_SCHEDD, 0, "sendHierJobCmd: %s (%d) for step %s to %d machines.\n",
              transaction_name(static_cast<AllCommands>(command)), command, stepId.chars(), machines.size());
     sendHierJobCmd(hc, stepId, command, dispatchTime);
@@ -384,9 +396,13 @@ void KvDaemon::sendHierJobCmd(HierarchicalCommunique* hc, const string& stepId, 
     cmd->stepId = stepId;
     cmd->command = command;
     cmd->dispatchTime = dispatchTime;
+    static const char* const fn = "void KvDaemon::sendHierJobCmd(HierarchicalCommunique*, String&, int, Vector<string>*, time_t)";
+    dprintfx(0x200000, 0, "H_JOBCMD: %s: Set ScheddJobCmd as data for HierarchicalCommunique for step %s.\n", fn,
+             stepId.chars());
     hc->data(cmd);
     cmd->rel_ref("KvDaemon::sendHierJobCmd");
     hc->originator(string(hostName()));
+    dprintfx(0x200000, 0, "H_JOBCMD: %s: HC originator is %s for step %s.\n", fn, hostName(), stepId.chars());
     sendInBackground(hc);
 }
 
