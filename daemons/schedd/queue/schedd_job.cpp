@@ -94,16 +94,39 @@ void ScheddJob::UnLock(const char* caller)
     kvJob->jobLock.v();
 }
 
+namespace {
+
+// The completed-step count's lock, held exclusively with its traces.
+struct CompletedCountHold {
+    CompletedCountHold(Semaphore& s, const char* who) : l(s), fn(who)
+    {
+        dprintfx(D_LOCKING, 0, "%s: Attempting to lock completedStepCount_lock for writing, value = %d\n", fn,
+                 l.internal()->value.load());
+        l.p();
+        dprintfx(D_LOCKING, 0, "%s: Got completedStepCount_lock, value = %d\n", fn, l.internal()->value.load());
+    }
+    ~CompletedCountHold()
+    {
+        dprintfx(D_LOCKING, 0, "%s: Releasing lock on completedStepCount_lock, value = %d\n", fn,
+                 l.internal()->value.load());
+        l.v();
+    }
+    Semaphore& l;
+    const char* fn;
+};
+
+}  // namespace
+
 void ScheddJob::incrementCompletedCount()
 {
-    std::lock_guard<std::mutex> g(completedStepCount_lock);
+    CompletedCountHold g(completedStepCount_lock, "int ScheddJob::incrementCompletedCount()");
     completedSteps++;
 }
 
 void ScheddJob::restoreJobToIdle()
 {
     {
-        std::lock_guard<std::mutex> g(completedStepCount_lock);
+        CompletedCountHold g(completedStepCount_lock, "void ScheddJob::restoreJobToIdle()");
         completedSteps = 0;
     }
     kvJob->queueTime = static_cast<int>(time(nullptr));
@@ -111,7 +134,7 @@ void ScheddJob::restoreJobToIdle()
 
 int ScheddJob::completedCount() const
 {
-    std::lock_guard<std::mutex> g(completedStepCount_lock);
+    CompletedCountHold g(completedStepCount_lock, "int ScheddJob::completedCount() const");
     return completedSteps;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "foundation/concurrency/semaphore.h"
 #include "queue/kv_job.h"
 
 class HeartbeatTimer;
@@ -57,7 +58,7 @@ private:
     int steps;
     int completedSteps;
     mutable std::mutex refMutex;
-    mutable std::mutex completedStepCount_lock;
+    mutable Semaphore completedStepCount_lock;
     int refCount;
     HeartbeatTimer* heartbeatTimer;
     std::atomic<int> completingMark{0};
