@@ -303,10 +303,32 @@ void ScheddStep::initDispatchUsage(KwMachine* m, Status* s)
     mu->addDispatchUsage(DispatchUsage::make());
 }
 
+namespace {
+
+// The activeTransactions lock, held exclusively with its traces.
+struct ActiveHold {
+    ActiveHold(Semaphore& s, const char* who) : l(s), fn(who)
+    {
+        dprintfx(D_LOCKING, 0, "%s: Attempting to get activeTransactions lock, value = %d\n", fn,
+                 l.internal()->value.load());
+        l.p();
+        dprintfx(D_LOCKING, 0, "%s: Got activeTransactions lock, value = %d\n", fn, l.internal()->value.load());
+    }
+    ~ActiveHold()
+    {
+        dprintfx(D_LOCKING, 0, "%s: Releasing activeTransactions lock, value = %d\n", fn, l.internal()->value.load());
+        l.v();
+    }
+    Semaphore& l;
+    const char* fn;
+};
+
+}  // namespace
+
 void ScheddStep::enqueued(OutboundTransAction* t)
 {
     static const char* const fn = "void ScheddStep::enqueued(OutboundTransAction*)";
-    std::lock_guard<std::mutex> g(activeMutex);
+    ActiveHold g(activeMutex, fn);
     activeTransactions.insert_last(t);
     int n = t->get_ref(fn);
     dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, n);
@@ -317,7 +339,7 @@ void ScheddStep::dequeued(OutboundTransAction* t)
     static const char* const fn = "void ScheddStep::dequeued(OutboundTransAction*)";
     int found = 0;
     {
-        std::lock_guard<std::mutex> g(activeMutex);
+        ActiveHold g(activeMutex, fn);
         UiList<OutboundTransAction>::cursor_t cur = nullptr;
         for (OutboundTransAction* x = activeTransactions.next(cur); x; x = activeTransactions.next(cur))
             if (x == t) {
@@ -336,7 +358,7 @@ void ScheddStep::purgeTransActions()
     static const char* const fn = "void ScheddStep::purgeTransActions()";
     UiList<OutboundTransAction> taken;
     {
-        std::lock_guard<std::mutex> g(activeMutex);
+        ActiveHold g(activeMutex, fn);
         while (OutboundTransAction* t = activeTransactions.delete_first()) taken.insert_last(t);
     }
     // Purged outside the lock: a queue that lets go of one calls dequeued.
@@ -349,6 +371,7 @@ void ScheddStep::purgeTransActions()
 
 int ScheddStep::activeTransactionCount() const
 {
-    std::lock_guard<std::mutex> g(activeMutex);
+    static const char* const fn = "int ScheddStep::activeTransactionCount() const";
+    ActiveHold g(activeMutex, fn);
     return activeTransactions.count;
 }

@@ -195,7 +195,7 @@ private:
     unsigned int stepFlags;
     mutable std::mutex refMutex;
     int refCount;
-    mutable std::mutex activeMutex;
+    mutable Semaphore activeMutex;
     UiList<OutboundTransAction> activeTransactions;
     mutable std::mutex flagsMutex;
     std::vector<unsigned int> machineFlagWords;
