@@ -395,6 +395,12 @@ int KvDaemon::getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Sta
                      "KvDaemon::getDestinationNodes", ss->id().chars(), m->name.chars());
         return 0;
     }
+    if (command == CMD_KillJob)
+        dprintfx(D_SCHEDD, 0, "%s: Step %s queueing remove order to %s.\n", "KvDaemon::getDestinationNodes",
+                 ss->id().chars(), m->name.chars());
+    else if (command == CMD_VacateJob)
+        dprintfx(D_SCHEDD, 0, "%s: Step %s queueing vacate order to %s.\n", "KvDaemon::getDestinationNodes",
+                 ss->id().chars(), m->name.chars());
     dest.insert(m->name);
     ss->markOrdered(m->name, command);
     return 0;
