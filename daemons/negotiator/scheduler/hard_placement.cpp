@@ -247,7 +247,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         line.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(),
                      available, needed);
         add_reason(reasons, line);
-        TRACE(D_NEGOTIATE, 0, "schedule_by_nodes: %s", line.chars());
+        TRACE(D_NEGOTIATE, 0, "Hard::schedule_by_nodes: %s", line.chars());
         if (!(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
             TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
             return -1;
@@ -428,9 +428,16 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     // Another fabric may help only when every node still has enough
     // machines whose fabric-independent checks passed.
     int retry = 1;
-    for (int n = 0; n < nodes; n++)
-        if (acc->reusable[n] == nullptr || acc->reusable[n]->ones() < list[n]->minInstances)
+    for (int n = 0; n < nodes; n++) {
+        const int have = acc->reusable[n] == nullptr ? 0 : acc->reusable[n]->ones();
+        TRACE(D_NEGOTIATE, 0, "by_nodes: Node %d has %d reusable machines, requires %d as minimal.\n", n, have,
+              list[n]->minInstances);
+        if (have < list[n]->minInstances) {
+            TRACE(D_NEGOTIATE | D_NOHEADER, 0, "\tNo need to try next fabric.\n");
             retry = -1;
+            break;
+        }
+    }
     int got = 0;
     for (int n = 0; n < nodes; n++)
         got += acc->run_list[n].count;
@@ -876,7 +883,7 @@ void Hard::virtual_unassign_step(cmStep* s)
         virtual_unassign_single_step(m);
         m->unlock(fn);
     }
-    s->writeLock(fn);
+    s->writeToDemoteLock(fn);
 }
 
 void Hard::virtual_unassign_single_step(cmStep* s)
@@ -1042,6 +1049,7 @@ int Hard::verify_assigned_resources(cmStep* s)
 int Hard::verify_assigned_resources(const std::vector<cmStep*>& steps)
 {
     static const char* const fn = "int Hard::verify_assigned_resources(cmStep*)";
+    dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Entered\n");
     // The tasks each distinct machine takes per class, every node's and
     // every step's share together, checked in machine-number order under
     // each machine's lock.
@@ -1054,8 +1062,10 @@ int Hard::verify_assigned_resources(const std::vector<cmStep*>& steps)
         Vector<cmMachine*> machines(0, 5);
         Vector<int> tasks(0, 5);
         s->machineTasks(machines, tasks);
-        if (machines.size() == 0)
+        if (machines.size() == 0) {
+            dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Exiting(%d)\n", __LINE__);
             return 0;
+        }
         for (int i = 0; i < machines.size(); i++) {
             Need& e = need[machines[i]->machine_number];
             e.machine = machines[i];
@@ -1068,7 +1078,8 @@ int Hard::verify_assigned_resources(const std::vector<cmStep*>& steps)
     for (auto& e : need) {
         cmMachine* m = e.second.machine;
         m->lockMachine(fn);
-        const int serves = m->startdUp() && (m->stateFlags & cmMachine::ON_SERVERPATH);
+        const bool onPath = (m->stateFlags & cmMachine::ON_SERVERPATH) != 0;
+        const int serves = m->startdUp() && onPath;
         const std::pair<int, cmStep*>* shortOf = nullptr;
         const char* shortClass = nullptr;
         int ordinary = 0;
@@ -1084,16 +1095,25 @@ int Hard::verify_assigned_resources(const std::vector<cmStep*>& steps)
         // together.
         const int startersLeft = m->max_starters - m->tasks_running;
         m->unlockMachine(fn);
+        if (!onPath) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR: verify_assigned_resources: machine %s is not on server path\n",
+                     m->name.chars());
+            dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Exiting(%d)\n", __LINE__);
+            return 0;
+        }
         if (shortOf != nullptr) {
             dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has %d free initiators of class %s for step %s.\n", m->name.chars(),
                      shortOf->first, shortClass, shortOf->second->id().chars());
+            dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Exiting(%d)\n", __LINE__);
             return 0;
         }
         if (e.second.byClass.size() > 1 && startersLeft < ordinary) {
             dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has %d free starters for step %s and the steps started with it.\n",
                      m->name.chars(), ordinary, steps.front()->id().chars());
+            dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Exiting(%d)\n", __LINE__);
             return 0;
         }
     }
+    dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Exiting(%d)\n", __LINE__);
     return 1;
 }
