@@ -128,18 +128,26 @@ int node_count(cmStep* s) { return s->nodeCount(); }
 
 }  // namespace
 
-int Hard::reuse_check(cmStep*, Accumulator* acc, int n, cmMachine* m)
+int Hard::reuse_check(cmStep* s, Accumulator* acc, int n, cmMachine* m)
 {
     const int mn = m->machine_number;
-    if (acc->unusable != nullptr && acc->unusable->test(mn))
-        return -2;
     BitVector* history = acc->checkHistory[n];
-    if (history == nullptr || !history->test(mn)) {
-        if (history != nullptr)
+    const bool unusable = acc->unusable != nullptr && acc->unusable->test(mn);
+    const bool checked = history != nullptr && history->test(mn);
+    const bool reusable = acc->reusable[n] != nullptr && acc->reusable[n]->test(mn);
+    TRACE(D_NEGOTIATE, 0,
+          "Machine %d %s bit map state: < unusable, checkHistory[%d], reusable[%d] > = [%c,%c,%c]  for step %s\n", mn,
+          m->name.chars(), n, n, unusable ? '1' : '0', checked ? '1' : '0', reusable ? '1' : '0', s->id().chars());
+    if (unusable)
+        return -2;
+    if (!checked) {
+        if (history != nullptr) {
             history->set(mn);
+            TRACE(D_NEGOTIATE, 0, "Machine %s is marked checked for step %s\n", m->name.chars(), s->id().chars());
+        }
         return 0;
     }
-    return acc->reusable[n] != nullptr && acc->reusable[n]->test(mn) ? 1 : -1;
+    return reusable ? 1 : -1;
 }
 
 int Hard::minimum_nodes(cmStep* s, Accumulator* acc)
@@ -157,6 +165,7 @@ int Hard::minimum_nodes(cmStep* s, Accumulator* acc)
 int Hard::preference_nodes(cmStep* s, Accumulator* acc, int whatfor)
 {
     static const char* const fn = "int Hard::preference_nodes(cmStep*, Accumulator*, int)";
+    TRACE(D_NEGOTIATE, 0, "AR: Hard::preference_nodes: step %s: nodes_to_go = %d\n", s->id().chars(), node_count(s));
     // First every node up to its minimum, then up to its maximum.
     for (int pass = 0; pass < 2; pass++) {
         UiList<Node>::cursor_t nc = nullptr;
@@ -164,11 +173,17 @@ int Hard::preference_nodes(cmStep* s, Accumulator* acc, int whatfor)
         while (Node* node = s->nodes.next(nc)) {
             const int want = pass == 0 ? node->minInstances : node->maxInstances;
             const int per = node->initiatorCount(0);
+            TRACE(D_NEGOTIATE, 0,
+                  "AR: Hard::preference_nodes: step %s: non_pref_list[%d].size()=%d, run_list[%d].size()=%d, "
+                  "cm_step->theNode(%d)->minInstances()=%d\n",
+                  s->id().chars(), n, acc->non_pref_list[n].count, n, acc->run_list[n].count, n, node->minInstances);
             while (acc->run_list[n].count < want && acc->non_pref_list[n].count > 0) {
-                if (whatfor == 1 && acc->taskCount() + per > s->max_cluster_tasks_virtual)
+                if ((whatfor == 1 || pass == 1) && acc->taskCount() + per > s->max_cluster_tasks_virtual) {
+                    TRACE(D_NEGOTIATE, D_RESERVATION_HI,
+                          "AR: Hard::preference_nodes: assigned_tasks(%d) exceeded max_cluster_tasks_virtual(%d).\n",
+                          acc->taskCount() + per, s->max_cluster_tasks_virtual);
                     break;
-                if (pass == 1 && acc->taskCount() + per > s->max_cluster_tasks_virtual)
-                    break;
+                }
                 Machine_Allocation* a = acc->non_pref_list[n].delete_first();
                 acc->run_list[n].insert_last(a);
                 acc->incrementTaskCount(per);
@@ -399,8 +414,12 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
     // Top up from the machines that qualify but are not preferred.
-    if (!placed && acc->master == 0 && preference_nodes(s, acc, whatfor) == 0)
-        placed = true;
+    if (!placed && acc->master == 0) {
+        TRACE(0, D_RESERVATION_HI, "AR: Hard::schedule_by_nodes: step %s: whatfor==%d: calling preference_nodes\n",
+              s->id().chars(), whatfor);
+        if (preference_nodes(s, acc, whatfor) == 0)
+            placed = true;
+    }
     if (!placed && acc->master == 0 && minimum_nodes(s, acc) == 0)
         placed = true;
     // A step of the machine line needs its partition as well.
