@@ -621,6 +621,12 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
         const TaskTest& t = tests[i];
         if (t.backfillOnly && scheduler_type != BACKFILL)
             continue;
+        switch (i) {
+        case 0: dprintfx(0, D_RESOURCE_HI, "globalResource_check:: UserRec %s, max_total_tasks = %d, cur_total_tasks = %d.\n", user.c_str(), t.limit, t.used); break;
+        case 1: dprintfx(0, D_RESOURCE_HI, "globalResource_check:: GroupRec %s, max_total_tasks = %d, cur_total_tasks = %d.\n", group_name(s), t.limit, t.used); break;
+        case 2: dprintfx(0, D_RESOURCE_HI, "globalResource_check:: ClassRec %s, max_total_tasks = %d, cur_total_tasks = %d.\n", cls, t.limit, t.used); break;
+        default: dprintfx(D_FULLDEBUG, 0, "globalResource_check:: UClassRec %s-%s, max_total_tasks = %d, cur_total_tasks = %d.\n", cls, user.c_str(), t.limit, t.used); break;
+        }
         if (t.limit < 0)
             continue;
         if (!failed && static_cast<long long>(t.used) + minTasks > t.limit) {
