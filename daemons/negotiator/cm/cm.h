@@ -290,7 +290,7 @@ public:
     // gives all its machines back and waits again.
     void release_assigned(cmMachine* m);
     // Sends JobNotRun for the step to its job queue daemon.
-    void send_not_run(cmStep* s);
+    void send_not_run(cmStep* s, bool immediateNotScheduled = false);
     // The machine record of the step's job queue daemon, referenced.
     cmMachine* scheddMachine(cmStep* s);
     // A step counted active in its job is no longer (cmJob::job_completed).

@@ -246,15 +246,20 @@ cmMachine* cm::scheddMachine(cmStep* s)
     return dynamic_cast<cmMachine*>(Machine::get_machine(j->scheddHost().chars()));
 }
 
-void cm::send_not_run(cmStep* s)
+void cm::send_not_run(cmStep* s, bool immediateNotScheduled)
 {
     static const char* const fn = "void cm::send_not_run(cmStep*)";
     cmMachine* m = scheddMachine(s);
     if (m == nullptr)
         return;
     m->enqueueToSchedd(new JobNotRunCommand(s));
-    dprintfx(D_ALWAYS, 0, "Sent JobNotRunCommand to schedd on %s for step %s that cannot be scheduled.\n",
-             m->name.chars(), s->id().chars());
+    if (immediateNotScheduled)
+        dprintfx(D_ALWAYS, 0,
+                 "Sent JobNotRunCommand to schedd on %s for immediate step %s that was not scheduled in this cycle\n",
+                 m->name.chars(), s->id().chars());
+    else
+        dprintfx(D_ALWAYS, 0, "Sent JobNotRunCommand to schedd on %s for step %s that cannot be scheduled.\n",
+                 m->name.chars(), s->id().chars());
     m->rel_ref(fn);
 }
 

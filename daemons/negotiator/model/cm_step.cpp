@@ -686,6 +686,15 @@ void cmStep::writeLock(const char* fn)
              stepLock.internal() ? stepLock.internal()->value.load() : 0);
 }
 
+void cmStep::writeToDemoteLock(const char* fn)
+{
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for write_to_demote, value = %d\n", fn, 0, id().chars(),
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+    stepLock.p();
+    dprintfx(D_LOCKING, 0, "%s: Got demotable step write lock, value = %d\n", fn,
+             stepLock.internal() ? stepLock.internal()->value.load() : 0);
+}
+
 void cmStep::readLock(const char* fn)
 {
     dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for read, value = %d\n", fn, 0, id().chars(),

@@ -132,6 +132,9 @@ public:
     void transformStep();
     // The step's write and read lock with their trace lines.
     void writeLock(const char* fn);
+    // The write lock a coscheduled step is taken again with once its
+    // members are unbooked.
+    void writeToDemoteLock(const char* fn);
     void readLock(const char* fn);
     void unlock(const char* fn);
     // A read share that may later become the write lock (promoteLock),

@@ -319,13 +319,14 @@ void Hard::interactive_steps_post_process()
     static const char* const fn = "void Hard::interactive_steps_post_process()";
     cm* d = cm::thecm;
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    dprintfx(0, D_PERF_HI, "interactive_steps_post_process: Entered\n");
     traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
     for (cmStep* s : immediateRefused) {
         d->dequeue_step(s);
         s->writeLock(fn);
         s->changeState(Step::NOT_RUN);
         s->unlock(fn);
-        d->send_not_run(s);
+        d->send_not_run(s, true);
         d->enqueue_step(s);
         s->rel_ref(fn);
     }
@@ -346,6 +347,7 @@ void Hard::interactive_steps_post_process()
     for (cmStep* s : carried)
         d->immediate_steps_list.insert(s);
     traced_release(coll->lock, fn, "JobStartPreemptCollection");
+    dprintfx(0, D_PERF_HI, "interactive_steps_post_process: Exiting(%d)\n", __LINE__);
 }
 
 namespace {
@@ -494,13 +496,17 @@ bool Hard::planningStateHeld(const char* fn)
 void Hard::do_dispatching_post_schedule_step(cmStep* s)
 {
     static const char* const fn = "void Hard::do_dispatching_post_schedule_step(cmStep*)";
+    dprintfx(0, D_PERF_HI, "do_dispatching_post_schedule_step: Entered\n");
     // Only a decision that opened the step's record hands it over.
     StepScheduleResult* r = StepScheduleResult::_current_schedule_result;
-    if (r == nullptr || r->stepId != s->id().chars())
+    if (r == nullptr || r->stepId != s->id().chars()) {
+        dprintfx(0, D_PERF_HI, "do_dispatching_post_schedule_step: Exiting(%d)\n", __LINE__);
         return;
+    }
     s->writeLock(fn);
     StepScheduleResult::transferScheduleResult(s);
     s->unlock(fn);
+    dprintfx(0, D_PERF_HI, "do_dispatching_post_schedule_step: Exiting(%d)\n", __LINE__);
 }
 
 void Hard::do_dispatching_schedule_step(cmStep* s, int position)

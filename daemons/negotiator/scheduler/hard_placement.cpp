@@ -128,18 +128,26 @@ int node_count(cmStep* s) { return s->nodeCount(); }
 
 }  // namespace
 
-int Hard::reuse_check(cmStep*, Accumulator* acc, int n, cmMachine* m)
+int Hard::reuse_check(cmStep* s, Accumulator* acc, int n, cmMachine* m)
 {
     const int mn = m->machine_number;
-    if (acc->unusable != nullptr && acc->unusable->test(mn))
-        return -2;
     BitVector* history = acc->checkHistory[n];
-    if (history == nullptr || !history->test(mn)) {
-        if (history != nullptr)
+    const bool unusable = acc->unusable != nullptr && acc->unusable->test(mn);
+    const bool checked = history != nullptr && history->test(mn);
+    const bool reusable = acc->reusable[n] != nullptr && acc->reusable[n]->test(mn);
+    TRACE(D_NEGOTIATE, 0,
+          "Machine %d %s bit map state: < unusable, checkHistory[%d], reusable[%d] > = [%c,%c,%c]  for step %s\n", mn,
+          m->name.chars(), n, n, unusable ? '1' : '0', checked ? '1' : '0', reusable ? '1' : '0', s->id().chars());
+    if (unusable)
+        return -2;
+    if (!checked) {
+        if (history != nullptr) {
             history->set(mn);
+            TRACE(D_NEGOTIATE, 0, "Machine %s is marked checked for step %s\n", m->name.chars(), s->id().chars());
+        }
         return 0;
     }
-    return acc->reusable[n] != nullptr && acc->reusable[n]->test(mn) ? 1 : -1;
+    return reusable ? 1 : -1;
 }
 
 int Hard::minimum_nodes(cmStep* s, Accumulator* acc)
@@ -157,6 +165,7 @@ int Hard::minimum_nodes(cmStep* s, Accumulator* acc)
 int Hard::preference_nodes(cmStep* s, Accumulator* acc, int whatfor)
 {
     static const char* const fn = "int Hard::preference_nodes(cmStep*, Accumulator*, int)";
+    TRACE(D_NEGOTIATE, 0, "AR: Hard::preference_nodes: step %s: nodes_to_go = %d\n", s->id().chars(), node_count(s));
     // First every node up to its minimum, then up to its maximum.
     for (int pass = 0; pass < 2; pass++) {
         UiList<Node>::cursor_t nc = nullptr;
@@ -164,11 +173,17 @@ int Hard::preference_nodes(cmStep* s, Accumulator* acc, int whatfor)
         while (Node* node = s->nodes.next(nc)) {
             const int want = pass == 0 ? node->minInstances : node->maxInstances;
             const int per = node->initiatorCount(0);
+            TRACE(D_NEGOTIATE, 0,
+                  "AR: Hard::preference_nodes: step %s: non_pref_list[%d].size()=%d, run_list[%d].size()=%d, "
+                  "cm_step->theNode(%d)->minInstances()=%d\n",
+                  s->id().chars(), n, acc->non_pref_list[n].count, n, acc->run_list[n].count, n, node->minInstances);
             while (acc->run_list[n].count < want && acc->non_pref_list[n].count > 0) {
-                if (whatfor == 1 && acc->taskCount() + per > s->max_cluster_tasks_virtual)
+                if ((whatfor == 1 || pass == 1) && acc->taskCount() + per > s->max_cluster_tasks_virtual) {
+                    TRACE(D_NEGOTIATE, D_RESERVATION_HI,
+                          "AR: Hard::preference_nodes: assigned_tasks(%d) exceeded max_cluster_tasks_virtual(%d).\n",
+                          acc->taskCount() + per, s->max_cluster_tasks_virtual);
                     break;
-                if (pass == 1 && acc->taskCount() + per > s->max_cluster_tasks_virtual)
-                    break;
+                }
                 Machine_Allocation* a = acc->non_pref_list[n].delete_first();
                 acc->run_list[n].insert_last(a);
                 acc->incrementTaskCount(per);
@@ -247,7 +262,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         line.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(),
                      available, needed);
         add_reason(reasons, line);
-        TRACE(D_NEGOTIATE, 0, "schedule_by_nodes: %s", line.chars());
+        TRACE(D_NEGOTIATE, 0, "Hard::schedule_by_nodes: %s", line.chars());
         if (!(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
             TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
             return -1;
@@ -399,8 +414,12 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
     // Top up from the machines that qualify but are not preferred.
-    if (!placed && acc->master == 0 && preference_nodes(s, acc, whatfor) == 0)
-        placed = true;
+    if (!placed && acc->master == 0) {
+        TRACE(0, D_RESERVATION_HI, "AR: Hard::schedule_by_nodes: step %s: whatfor==%d: calling preference_nodes\n",
+              s->id().chars(), whatfor);
+        if (preference_nodes(s, acc, whatfor) == 0)
+            placed = true;
+    }
     if (!placed && acc->master == 0 && minimum_nodes(s, acc) == 0)
         placed = true;
     // A step of the machine line needs its partition as well.
@@ -428,9 +447,16 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     // Another fabric may help only when every node still has enough
     // machines whose fabric-independent checks passed.
     int retry = 1;
-    for (int n = 0; n < nodes; n++)
-        if (acc->reusable[n] == nullptr || acc->reusable[n]->ones() < list[n]->minInstances)
+    for (int n = 0; n < nodes; n++) {
+        const int have = acc->reusable[n] == nullptr ? 0 : acc->reusable[n]->ones();
+        TRACE(D_NEGOTIATE, 0, "by_nodes: Node %d has %d reusable machines, requires %d as minimal.\n", n, have,
+              list[n]->minInstances);
+        if (have < list[n]->minInstances) {
+            TRACE(D_NEGOTIATE | D_NOHEADER, 0, "\tNo need to try next fabric.\n");
             retry = -1;
+            break;
+        }
+    }
     int got = 0;
     for (int n = 0; n < nodes; n++)
         got += acc->run_list[n].count;
@@ -876,7 +902,7 @@ void Hard::virtual_unassign_step(cmStep* s)
         virtual_unassign_single_step(m);
         m->unlock(fn);
     }
-    s->writeLock(fn);
+    s->writeToDemoteLock(fn);
 }
 
 void Hard::virtual_unassign_single_step(cmStep* s)
@@ -1042,6 +1068,7 @@ int Hard::verify_assigned_resources(cmStep* s)
 int Hard::verify_assigned_resources(const std::vector<cmStep*>& steps)
 {
     static const char* const fn = "int Hard::verify_assigned_resources(cmStep*)";
+    dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Entered\n");
     // The tasks each distinct machine takes per class, every node's and
     // every step's share together, checked in machine-number order under
     // each machine's lock.
@@ -1054,8 +1081,10 @@ int Hard::verify_assigned_resources(const std::vector<cmStep*>& steps)
         Vector<cmMachine*> machines(0, 5);
         Vector<int> tasks(0, 5);
         s->machineTasks(machines, tasks);
-        if (machines.size() == 0)
+        if (machines.size() == 0) {
+            dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Exiting(%d)\n", __LINE__);
             return 0;
+        }
         for (int i = 0; i < machines.size(); i++) {
             Need& e = need[machines[i]->machine_number];
             e.machine = machines[i];
@@ -1068,7 +1097,8 @@ int Hard::verify_assigned_resources(const std::vector<cmStep*>& steps)
     for (auto& e : need) {
         cmMachine* m = e.second.machine;
         m->lockMachine(fn);
-        const int serves = m->startdUp() && (m->stateFlags & cmMachine::ON_SERVERPATH);
+        const bool onPath = (m->stateFlags & cmMachine::ON_SERVERPATH) != 0;
+        const int serves = m->startdUp() && onPath;
         const std::pair<int, cmStep*>* shortOf = nullptr;
         const char* shortClass = nullptr;
         int ordinary = 0;
@@ -1084,16 +1114,25 @@ int Hard::verify_assigned_resources(const std::vector<cmStep*>& steps)
         // together.
         const int startersLeft = m->max_starters - m->tasks_running;
         m->unlockMachine(fn);
+        if (!onPath) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR: verify_assigned_resources: machine %s is not on server path\n",
+                     m->name.chars());
+            dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Exiting(%d)\n", __LINE__);
+            return 0;
+        }
         if (shortOf != nullptr) {
             dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has %d free initiators of class %s for step %s.\n", m->name.chars(),
                      shortOf->first, shortClass, shortOf->second->id().chars());
+            dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Exiting(%d)\n", __LINE__);
             return 0;
         }
         if (e.second.byClass.size() > 1 && startersLeft < ordinary) {
             dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has %d free starters for step %s and the steps started with it.\n",
                      m->name.chars(), ordinary, steps.front()->id().chars());
+            dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Exiting(%d)\n", __LINE__);
             return 0;
         }
     }
+    dprintfx(0, D_PERF_DETAIL_HI, "verify_assigned_resources: Exiting(%d)\n", __LINE__);
     return 1;
 }

@@ -5,6 +5,7 @@
 // the placement walk. Runs under "serverpath" and "Update Queues".
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "cm/cm.h"
@@ -147,6 +148,34 @@ bool Hard::do_dispatching_reservation(long& deadline)
     return freed;
 }
 
+namespace {
+
+// The reservation refusal lines of each placement strategy, written out
+// whole so that every strategy's line reads as its own.
+struct ReservationRefusalTexts {
+    const char* where;
+    const char* stepLine;    // "RES(<where>): Step %s: %s"
+    const char* reasonLine;  // "RES(<where>): %s"
+};
+
+const ReservationRefusalTexts kRefusalTexts[] = {
+    {"schedule_by_nodes", "RES(schedule_by_nodes): Step %s: %s", "RES(schedule_by_nodes): %s"},
+    {"schedule_by_task_geometry", "RES(schedule_by_task_geometry): Step %s: %s", "RES(schedule_by_task_geometry): %s"},
+    {"schedule_by_packing", "RES(schedule_by_packing): Step %s: %s", "RES(schedule_by_packing): %s"},
+    {"schedule_by_blocking", "RES(schedule_by_blocking): Step %s: %s", "RES(schedule_by_blocking): %s"},
+    {"schedule_by_hostlist", "RES(schedule_by_hostlist): Step %s: %s", "RES(schedule_by_hostlist): %s"},
+};
+
+const ReservationRefusalTexts* refusalTexts(const char* where)
+{
+    for (const ReservationRefusalTexts& t : kRefusalTexts)
+        if (strcmp(t.where, where) == 0)
+            return &t;
+    return nullptr;
+}
+
+} // namespace
+
 bool Hard::reservationRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res, const char* where)
 {
     string id;
@@ -154,7 +183,10 @@ bool Hard::reservationRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res
         string why;
         why.sprintf("This step cannot run on machine %s because it would overlap with reservation %s\n",
                     m->name.chars(), id.chars());
-        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES(%s): Step %s: %s", where, s->id().chars(), why.chars());
+        if (const ReservationRefusalTexts* t = refusalTexts(where))
+            dprintfx(D_NEGOTIATE, D_RESERVATION_HI, t->stepLine, s->id().chars(), why.chars());
+        else
+            dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES(%s): Step %s: %s", where, s->id().chars(), why.chars());
         add_reason(reasons, why);
         return true;
     }
@@ -171,7 +203,13 @@ bool Hard::firmBindingRefusesMachine(cmStep* s, cmMachine* m, cmReservation* res
         return false;
     string why;
     why.sprintf("Machine %s is not in reservation %s.\n", m->name.chars(), res->id.chars());
-    dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES(%s): %s", where, why.chars());
+    if (hostListEntry)
+        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES(schedule_by_hostlist): Machine %s is not in reservation %s.\n",
+                 m->name.chars(), res->id.chars());
+    else if (const ReservationRefusalTexts* t = refusalTexts(where))
+        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, t->reasonLine, why.chars());
+    else
+        dprintfx(D_NEGOTIATE, D_RESERVATION_HI, "RES(%s): %s", where, why.chars());
     if (hostListEntry)
         why.sprintf("Machine %s in hostlist is not in reservation %s.\n", m->name.chars(), s->reservation_id.chars());
     add_reason(reasons, why);

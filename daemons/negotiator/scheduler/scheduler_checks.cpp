@@ -162,6 +162,12 @@ int scheduler_support::image_size_short(cmStep* s, cmMachine* m, bool summed, st
 
 int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& reasons)
 {
+    // The exit trace names the exit point, not the result.
+    const auto leave = [this](int line, int result) {
+        TRACE(0, D_PERF_DETAIL_HI, "check_machine: Exiting(%d)\n", line);
+        return result;
+    };
+    TRACE(0, D_PERF_DETAIL_HI, "check_machine: Entered\n");
     int r = 0;
     string why;
     if (!reusable) {
@@ -211,10 +217,10 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
         if (!mem.empty()) {
             TRACE(D_NEGOTIATE, 0, "%s", mem.chars());
             add_reason(reasons, mem);
-            return -1;
+            return leave(__LINE__, -1);
         }
         if (r < 0)
-            return -1;
+            return leave(__LINE__, -1);
         // Phase C: disk, then an earlier rejection.
         long long need = v ? v->disk : 0;
         if (m->disk < need) {
@@ -222,7 +228,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
             d.sprintf("\tdisk space %lld does not meet required value %lld\n", m->disk, need);
             TRACE(D_NEGOTIATE, 0, "%s", d.chars());
             add_reason(reasons, d);
-            return -1;
+            return leave(__LINE__, -1);
         }
         UiList<RejectedStepMach>::cursor_t cur = nullptr;
         while (RejectedStepMach* rj = s->rejectList.next(cur))
@@ -231,7 +237,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
                 d.sprintf("\tStep %s was recently rejected by machine %s\n", s->id().chars(), m->name.chars());
                 add_reason(reasons, d);
                 TRACE(D_NEGOTIATE, 0, "Machine %s has been rejected before and will not be used.\n", m->name.chars());
-                return -1;
+                return leave(__LINE__, -1);
             }
     }
     // Phase D: adapters. A hard failure stays -1 whatever a later
@@ -254,7 +260,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
         }
     }
     TRACE(D_FULLDEBUG, 0, "check_machine result is %d.\n", r);
-    return r;
+    return leave(__LINE__, r);
 }
 
 // ---------------------------------------------------------------- cluster-wide checks
@@ -615,6 +621,12 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
         const TaskTest& t = tests[i];
         if (t.backfillOnly && scheduler_type != BACKFILL)
             continue;
+        switch (i) {
+        case 0: dprintfx(0, D_RESOURCE_HI, "globalResource_check:: UserRec %s, max_total_tasks = %d, cur_total_tasks = %d.\n", user.c_str(), t.limit, t.used); break;
+        case 1: dprintfx(0, D_RESOURCE_HI, "globalResource_check:: GroupRec %s, max_total_tasks = %d, cur_total_tasks = %d.\n", group_name(s), t.limit, t.used); break;
+        case 2: dprintfx(0, D_RESOURCE_HI, "globalResource_check:: ClassRec %s, max_total_tasks = %d, cur_total_tasks = %d.\n", cls, t.limit, t.used); break;
+        default: dprintfx(D_FULLDEBUG, 0, "globalResource_check:: UClassRec %s-%s, max_total_tasks = %d, cur_total_tasks = %d.\n", cls, user.c_str(), t.limit, t.used); break;
+        }
         if (t.limit < 0)
             continue;
         if (!failed && static_cast<long long>(t.used) + minTasks > t.limit) {

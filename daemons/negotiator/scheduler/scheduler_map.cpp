@@ -695,6 +695,15 @@ void Scheduler::do_create_vector_map(cmStep* s)
         s->step_vector[i]->toString(bits);
         TRACE(D_NEGOTIATE, D_RESERVATION_HI, "AR: Step %s vector[%d]: %s\n", s->id().chars(), static_cast<int>(i), bits.chars());
     }
+    if (tracing() && s->taskGeometryCount > 0) {
+        TRACE(D_NEGOTIATE, 0, "Step %s node_qualified array:\n", s->id().chars());
+        string line;
+        for (int mn = 0; mn < s->map_length; mn++) {
+            const int q = mn < static_cast<int>(s->node_qualified.size()) ? s->node_qualified[mn] : -1;
+            line.sprintf(mn + 1 < s->map_length ? "%d " : "%d \n", q);
+            TRACE(D_NEGOTIATE | D_NOHEADER, 0, "%s", line.chars());
+        }
+    }
     TRACE(D_NEGOTIATE, 0, "step machine_usable = %d\n", s->machine_usable);
     TRACE(D_NEGOTIATE, 0, "step %s static_reasons:\n%s\n", s->id().chars(), s->static_reasons.chars());
     if (s->recreate_step_vector > 0) {

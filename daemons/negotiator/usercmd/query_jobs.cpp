@@ -171,6 +171,8 @@ void QueryJobs::top_dogs()
             cmStep* s = d->previous_top_dogs[i]->step;
             s->get_ref(fn);
             result.insert(s);
+            dprintfx(D_FULLDEBUG, 0, "TD: QUERY_TOP_DOG: step %s: start time = %d, considered at %d, is_top_dog = %d\n",
+                     s->id().chars(), static_cast<int>(s->topDogStartTime), s->considered_at, s->topDogMark);
         }
         traced_release(d->global_steppath.lock, fn, "global_steppath");
     }
