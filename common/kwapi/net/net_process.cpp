@@ -1583,6 +1583,8 @@ KwNetProcess::KwNetProcess()
 KwNetProcess::~KwNetProcess()
 {
     endClusterLink();
+    // The local execution daemon's queue is this process's own.
+    disableLocalStartdQueue();
     if (cmRecord) cmRecord->rel_ref("KwNetProcess::~KwNetProcess");
 }
 
