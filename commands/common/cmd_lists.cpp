@@ -17,38 +17,7 @@ bool dash(const char* w) { return w && w[0] == '-'; }
 
 void no_memory() { dprintfx(0x83, 0, 1, 9, "%1$s: 2512-010 Unable to allocate memory.\n", MyName); }
 
-// A growable array of T: capacity CMD_LIST_INITIAL, then steps of
-// CMD_LIST_GROWTH, the new part cleared, at least one cleared slot after
-// the last entry.
-template <class T>
-struct Grow {
-    T* data = nullptr;
-    int cap = 0;
-    int count = 0;
-    bool start()
-    {
-        data = static_cast<T*>(std::calloc(CMD_LIST_INITIAL + 1, sizeof(T)));
-        cap = CMD_LIST_INITIAL;
-        return data != nullptr;
-    }
-    bool room()
-    {
-        if (count < cap) return true;
-        T* n = static_cast<T*>(std::realloc(data, sizeof(T) * static_cast<size_t>(cap + CMD_LIST_GROWTH + 1)));
-        if (!n) return false;
-        data = n;
-        std::memset(data + count, 0, sizeof(T) * (CMD_LIST_GROWTH + 1));
-        cap += CMD_LIST_GROWTH;
-        return true;
-    }
-};
 
-void drop_strings(Grow<char*>& g)
-{
-    for (int i = 0; i < g.count; i++) std::free(g.data[i]);
-    std::free(g.data);
-    g.data = nullptr;
-}
 
 }  // namespace
 
@@ -67,7 +36,7 @@ int CreateSteplistJoblist2(char*** steps, char*** jobs, PROC_ID* ids, int* step_
     if (step_count) *step_count = 0;
     if (job_count) *job_count = 0;
     if (!ids || ids[0].cluster == 0) return 0;
-    Grow<char*> s, j;
+    WordListGrowth<char*> s, j;
     if (!s.start() || !j.start()) {
         std::free(s.data);
         std::free(j.data);
@@ -88,15 +57,15 @@ int CreateSteplistJoblist2(char*** steps, char*** jobs, PROC_ID* ids, int* step_
         }
     }
     if (steps) *steps = s.data;
-    else drop_strings(s);
+    else drop_word_list(s);
     if (jobs) *jobs = j.data;
-    else drop_strings(j);
+    else drop_word_list(j);
     if (step_count) *step_count = s.count;
     if (job_count) *job_count = j.count;
     return 1;
 fail:
-    drop_strings(s);
-    drop_strings(j);
+    drop_word_list(s);
+    drop_word_list(j);
     no_memory();
     return 0;
 }

@@ -59,8 +59,6 @@ int p_imax(int value, int max);
 int z_imax(int value, int max);
 double p_dmax(double value, double max);
 
-// Capacity of a new reader array and its growth step.
-enum { CMD_LIST_INITIAL = 128, CMD_LIST_GROWTH = 32 };
 // Room of the category code arrays of -f and -r.
 enum { CMD_MAX_CATEGORIES = 32 };
 

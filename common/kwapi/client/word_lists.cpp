@@ -15,40 +15,9 @@ void no_memory()
     dprintfx(0x83, 0, 1, 9, "%1$s: 2512-010 Unable to allocate memory.\n", dprintf_command());
 }
 
-// A growable array of T: WORD_LIST_INITIAL entries, then steps of
-// WORD_LIST_GROWTH, the new part cleared, at least one cleared entry
-// after the last one used.
-template <class T>
-struct Grow {
-    T* data = nullptr;
-    int cap = 0;
-    int count = 0;
-    bool start()
-    {
-        data = static_cast<T*>(std::calloc(WORD_LIST_INITIAL + 1, sizeof(T)));
-        cap = WORD_LIST_INITIAL;
-        return data != nullptr;
-    }
-    bool room()
-    {
-        if (count < cap) return true;
-        T* n = static_cast<T*>(std::realloc(data, sizeof(T) * static_cast<size_t>(cap + WORD_LIST_GROWTH + 1)));
-        if (!n) return false;
-        data = n;
-        std::memset(data + count, 0, sizeof(T) * (WORD_LIST_GROWTH + 1));
-        cap += WORD_LIST_GROWTH;
-        return true;
-    }
-};
 
-void drop_strings(Grow<char*>& g)
-{
-    for (int i = 0; i < g.count; i++) std::free(g.data[i]);
-    std::free(g.data);
-    g.data = nullptr;
-}
 
-void drop_procs(Grow<PROC_ID>& g, int ownHosts)
+void drop_procs(WordListGrowth<PROC_ID>& g, int ownHosts)
 {
     if (ownHosts)
         for (int i = 0; i < g.count; i++) std::free(g.data[i].host);
@@ -62,7 +31,7 @@ char** kw_read_words(char*** cursor, int* count, int canonical, int stopAtDash)
 {
     if (count) *count = 0;
     if (!cursor || !*cursor || !**cursor) return nullptr;
-    Grow<char*> g;
+    WordListGrowth<char*> g;
     if (!g.start()) {
         no_memory();
         return nullptr;
@@ -71,7 +40,7 @@ char** kw_read_words(char*** cursor, int* count, int canonical, int stopAtDash)
     for (; *w && !(stopAtDash && dash(*w)); w++) {
         char* copy = nullptr;
         if (!g.room() || !(copy = strdup(canonical ? adjustHostName(*w).c_str() : *w))) {
-            drop_strings(g);
+            drop_word_list(g);
             *cursor = w;
             no_memory();
             return nullptr;
@@ -87,7 +56,7 @@ int kw_read_procs(char*** cursor, PROC_ID** ids, int* count, int stopAtDash, int
 {
     if (count) *count = 0;
     if (ids) *ids = nullptr;
-    Grow<PROC_ID> g;
+    WordListGrowth<PROC_ID> g;
     if (!g.start()) {
         no_memory();
         return 0;
@@ -122,7 +91,7 @@ int kw_read_procs(char*** cursor, PROC_ID** ids, int* count, int stopAtDash, int
 
 char** mkargv(const char* text)
 {
-    Grow<char*> g;
+    WordListGrowth<char*> g;
     if (!g.start()) {
         no_memory();
         return nullptr;
@@ -135,7 +104,7 @@ char** mkargv(const char* text)
         while (*e && *e != ' ' && *e != '\t' && *e != '\n') e++;
         char* word = g.room() ? strndup(p, static_cast<size_t>(e - p)) : nullptr;
         if (!word) {
-            drop_strings(g);
+            drop_word_list(g);
             no_memory();
             return nullptr;
         }

@@ -11,10 +11,48 @@
 #ifndef VORAX_KWAPI_CLIENT_WORD_LISTS_H
 #define VORAX_KWAPI_CLIENT_WORD_LISTS_H
 
+#include <cstdlib>
+#include <cstring>
+
 #include "kwapi/client/api_process.h"
 
 // Capacity of a new list and its growth step.
 enum { WORD_LIST_INITIAL = 128, WORD_LIST_GROWTH = 32 };
+
+// A growable list of T: WORD_LIST_INITIAL entries, then steps of
+// WORD_LIST_GROWTH, the new part cleared, at least one cleared entry
+// after the last one used. The readers here and the commands' own
+// (the cluster list) build their lists with it.
+template <class T>
+struct WordListGrowth {
+    T* data = nullptr;
+    int cap = 0;
+    int count = 0;
+    bool start()
+    {
+        data = static_cast<T*>(std::calloc(WORD_LIST_INITIAL + 1, sizeof(T)));
+        cap = WORD_LIST_INITIAL;
+        return data != nullptr;
+    }
+    bool room()
+    {
+        if (count < cap) return true;
+        T* n = static_cast<T*>(std::realloc(data, sizeof(T) * static_cast<size_t>(cap + WORD_LIST_GROWTH + 1)));
+        if (!n) return false;
+        data = n;
+        std::memset(data + count, 0, sizeof(T) * (WORD_LIST_GROWTH + 1));
+        cap += WORD_LIST_GROWTH;
+        return true;
+    }
+};
+
+// Frees a list of malloc'd words and its words.
+inline void drop_word_list(WordListGrowth<char*>& g)
+{
+    for (int i = 0; i < g.count; i++) std::free(g.data[i]);
+    std::free(g.data);
+    g.data = nullptr;
+}
 
 // The words from the cursor on (a null-ended word array), each copied, or
 // its canonical host name (adjustHostName) when canonical is set. With
