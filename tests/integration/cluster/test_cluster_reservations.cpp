@@ -476,8 +476,13 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
     time_t later = nextStart() + 1200;
     r = as(u1, {"kwmkres", "-t", start_text(later), "-d", "2", "-f", jcf});
     ASSERT_EQ(r.status, 0) << r.output << logs();
-    const std::string byFile = host + ".3.r";
-    EXPECT_TRUE(contains(r.output, byFile)) << r.output;
+    // The daemon numbers requests as they come (a request it refused or
+    // one sent again takes a number too): read the name it gave.
+    const std::string madeHead = "The reservation " + host + ".";
+    const size_t at = r.output.find(madeHead);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::string byFile = r.output.substr(at + 16, r.output.find(' ', at + 16) - (at + 16));
+    EXPECT_TRUE(contains(r.output, "The reservation " + byFile + " has been successfully made.")) << r.output;
     std::string jobId = first_quoted(r.output);
     EXPECT_FALSE(jobId.empty()) << r.output;
     for (const char* s : {".0", ".1"}) {
