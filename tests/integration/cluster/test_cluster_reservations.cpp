@@ -479,9 +479,9 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
     // The daemon numbers requests as they come (a request it refused or
     // one sent again takes a number too): read the name it gave.
     const std::string madeHead = "The reservation " + host + ".";
-    const size_t at = r.output.find(madeHead);
-    ASSERT_NE(at, std::string::npos) << r.output;
-    const std::string byFile = r.output.substr(at + 16, r.output.find(' ', at + 16) - (at + 16));
+    const size_t madeAt = r.output.find(madeHead);
+    ASSERT_NE(madeAt, std::string::npos) << r.output;
+    const std::string byFile = r.output.substr(madeAt + 16, r.output.find(' ', madeAt + 16) - (madeAt + 16));
     EXPECT_TRUE(contains(r.output, "The reservation " + byFile + " has been successfully made.")) << r.output;
     std::string jobId = first_quoted(r.output);
     EXPECT_FALSE(jobId.empty()) << r.output;
