@@ -132,10 +132,28 @@ void sort_window(Widget& shell, const char* name, ActionItem* actions, FieldSpec
     if (!shell) {
         Widget work = tkCreate_Custom_Dialogue(toplevel, name, actions, 2, 1);
         shell = XtParent(XtParent(work));
-        Widget anchor = work;
-        for (FieldSpec* b = boxes; b->label; b++) {
-            Create_Field(work, b, anchor, 0, 0);
-            anchor = XtParent(b->widget);
+        // Popped down while it is filled: it pops up again at its full size.
+        XtUnmanageChild(XtParent(work));
+        // The two boxes side by side, each its label above its toggles.
+        const char* halves[] = {"primary", "secondary"};
+        Widget left = nullptr;
+        for (int i = 0; i < 2 && boxes[i].label; i++) {
+            Widget half = XtVaCreateManagedWidget(halves[i], xmFormWidgetClass, work, XmNtopAttachment, XmATTACH_FORM,
+                                                  XmNbottomAttachment, XmATTACH_FORM, nullptr);
+            if (left) XtVaSetValues(half, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, left, nullptr);
+            else XtVaSetValues(half, XmNleftAttachment, XmATTACH_FORM, nullptr);
+            if (i == 1) XtVaSetValues(half, XmNrightAttachment, XmATTACH_FORM, nullptr);
+            left = half;
+            XtAddCallback(half, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<long>(boxes[i].help)));
+            Widget label = XtVaCreateManagedWidget(boxes[i].label, xmLabelWidgetClass, half, XmNtopAttachment,
+                                                   XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNtopOffset, 8,
+                                                   XmNleftOffset, 8, nullptr);
+            Widget box = add_widget(half, "input", &boxes[i]);
+            XtVaSetValues(box, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, label, XmNleftAttachment,
+                          XmATTACH_FORM, XmNleftOffset, 8, XmNrightAttachment, XmATTACH_FORM, XmNrightOffset, 8,
+                          XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 8, nullptr);
+            for (FieldSpec* k = boxes[i].kids; k && k->label; k++) add_widget(box, k->label, k);
+            if (boxes[i].ref) *boxes[i].ref = &boxes[i];
         }
         for (FieldSpec* k : {kids1, kids2}) {
             const int* c = codes;
@@ -285,7 +303,7 @@ void class_ok_cb(Widget w, XtPointer code, XtPointer call)
 
 void class_all_cb(Widget w, XtPointer code, XtPointer)
 {
-    hostReallyControl(code_of(code), "allclasses");
+    hostReallyControl(code_of(code), "avaduzozes");
     Widget shell = tkTopShell(w);
     if (shell) XtPopdown(shell);
 }
@@ -321,10 +339,12 @@ void tkHostFairShareShowUG(Widget, XtPointer, XtPointer)
     if (!fss_build_window) {
         Widget work = tkCreate_Custom_Dialogue(toplevel, "fss", FSS_Actions, 3, 1);
         fss_build_window = XtParent(XtParent(work));
+        XtUnmanageChild(XtParent(work));
         Widget frame = XtVaCreateManagedWidget("fssfrm", xmFrameWidgetClass, work, XmNtopAttachment,
                                                XmATTACH_POSITION, XmNtopPosition, 1, XmNleftAttachment,
                                                XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
-        Widget form = XtVaCreateWidget("fssform", xmFormWidgetClass, frame, XmNfractionBase, 100, nullptr);
+        Widget form = XtVaCreateWidget("fssform", xmFormWidgetClass, frame, XmNfractionBase, 100, XmNresizePolicy,
+                                       XmRESIZE_NONE, XmNwidth, 520, XmNheight, 90, nullptr);
         Widget anchor = form;
         for (FieldSpec* f = Basic_FSS_Information; f->label; f++) {
             Create_Field(form, f, anchor, 1, 1);
@@ -379,6 +399,7 @@ void tkLaunchDialog(Widget parent)
     if (launch_window) XtDestroyWidget(launch_window);
     Widget work = tkCreate_Custom_Dialogue(parent, "launch", Launch_Actions, 3, 1);
     launch_window = XtParent(XtParent(work));
+    XtUnmanageChild(XtParent(work));
     XtVaSetValues(launch_window, XmNtitle, title_text(147, "Start xvorax for remote clusters"), nullptr);
     Widget frame = XtVaCreateManagedWidget("launch_frame", xmFrameWidgetClass, work, XmNtopAttachment, XmATTACH_FORM,
                                            XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
@@ -397,6 +418,7 @@ void tkLaunchDialog(Widget parent)
     }
     XtAddCallback(XtNameToWidget(launch_window, "pane"), XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(263L));
     XtManageChild(work);
+    XtManageChild(XtParent(work));
     center_me(parent, launch_window);
     XtPopup(launch_window, XtGrabExclusive);
 }

@@ -4,6 +4,7 @@
 #include <Xm/List.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 #include <X11/IntrinsicP.h>
 #include <X11/CoreP.h>
@@ -112,12 +113,23 @@ void do_select(std::istringstream& in)
 }
 
 // The lines of a list (a pane's, or any list by its path), one a line,
+// the text of a text widget or the state of a toggle ("set", "unset"),
 // then "end".
 void do_lines(std::istringstream& in)
 {
     std::string which;
     in >> which;
     Widget list = which == "jobs" ? job_status : which == "machines" ? machine_status : by_path(which);
+    if (list && XmIsToggleButton(list)) {
+        std::printf("%s\n", XmToggleButtonGetState(list) ? "set" : "unset");
+        return answer("end");
+    }
+    if (list && (XmIsText(list) || XmIsTextField(list))) {
+        char* t = XmIsText(list) ? XmTextGetString(list) : XmTextFieldGetString(list);
+        std::printf("%s\n", t ? t : "");
+        XtFree(t);
+        return answer("end");
+    }
     if (list && !XmIsList(list)) list = nullptr;
     XmStringTable items = nullptr;
     int count = 0;

@@ -28,7 +28,7 @@ namespace {
 
 const char* const kRecorded[] = {"kwcancel", "kwhold",   "kwprio", "kwfavorjob", "kwfavoruser",  "kwpreempt",
                                  "kwmodify", "kwbind",   "kwmovejob", "kwctl",   "kwacctmrg",    "kwmovespool",
-                                 "kwfs",     "java",     "Vorax_master"};
+                                 "kwfs",     "java",     "Vorax_master", "xvorax"};
 const std::string kOdd = "a;touch${IFS}x";
 
 class Items : public ::testing::Test {
@@ -399,6 +399,68 @@ TEST_F(Items, MovingJobsAndTheClusterOption)
     EXPECT_EQ(item("job_status", "Admin_Preempt_Vacate", 2),
               (std::vector<std::string>{"kwpreempt [-m] [vc] [-X] [west] [" + kOdd + ".2.0]",
                                         "kwpreempt [-m] [vc] [-X] [west] [node1.example.org.1.0]"}));
+}
+
+TEST_F(Items, TheSortAndLaunchWindows)
+{
+    // Three remote clusters and the local one; the main window at 10,20.
+    const std::string odd = "w;touch${IFS}x";
+    const std::string clusters = "east: type = cluster\n    local = true\nwest: type = cluster\n" + odd +
+                                 ": type = cluster\nnorth: type = cluster\n";
+    ASSERT_TRUE(open({"-job_sort", "priority", "-job_sort_2nd", "nosort", "-xrm", "*prompt: False", "-geometry",
+                      "740x800+10+20"},
+                     {}, "xvorax", clusters))
+        << console->errors();
+    // The launch dialogue: a ticked toggle for each other cluster, none
+    // for the local one.
+    ASSERT_FALSE(console->await("launch.pane.action_area.Start").path.empty()) << console->log();
+    for (const std::string& name : {std::string("west"), odd, std::string("north")})
+        EXPECT_EQ(console->lines("xvorax*launch*launch_box." + name), (std::vector<std::string>{"set"})) << name;
+    EXPECT_TRUE(console->find("launch_box.east").path.empty()) << "the local cluster is offered";
+    console->shot("items-launch-dialog");
+    size_t before = recorded();
+    ASSERT_TRUE(console->click("launch.pane.action_area.Start"));
+    ASSERT_TRUE(wait_for([&] { return recorded() >= before + 3; }, 10000, 20)) << console->log();
+    std::vector<std::string> started = records(before);
+    std::sort(started.begin(), started.end());
+    const std::string args = " [-job_sort] [priority] [-job_sort_2nd] [nosort] [-xrm] [*prompt: False] [-geometry] "
+                             "[740x800+10+20]";
+    // Each console, in the order of the configured clusters (as the
+    // launch lines say): its cluster, this console's arguments each whole
+    // (the harness's first), then its place, 100 right and 25 down each.
+    std::vector<std::pair<size_t, std::string>> order;
+    const std::string log = console->log();
+    for (const std::string& name : {std::string("west"), odd, std::string("north")}) {
+        size_t at = log.find("Launching xvorax for cluster " + name + ".");
+        EXPECT_NE(at, std::string::npos) << name << log;
+        order.emplace_back(at, name);
+    }
+    std::sort(order.begin(), order.end());
+    const char* places[] = {"+110+21", "+210+46", "+310+71"};
+    ASSERT_EQ(started.size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        const std::string head = "xvorax [-X] [" + order[i].second + "] [-geometry] [740x800+0+0] ";
+        const std::string tail = args + " [-geometry] [740x800" + places[i] + "]";
+        auto line = std::find_if(started.begin(), started.end(),
+                                 [&](const std::string& s) { return s.compare(0, head.size(), head) == 0; });
+        ASSERT_NE(line, started.end()) << head << "\n" << started.size();
+        EXPECT_GE(line->size(), tail.size());
+        EXPECT_EQ(line->substr(line->size() - std::min(line->size(), tail.size())), tail);
+    }
+    EXPECT_TRUE(console->awaitLog("Launching xvorax for cluster north."));
+    struct stat st;
+    EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a cluster name with shell characters ran a command";
+
+    // The job sort window shows the resources' keys.
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Sort_Set"));
+    ASSERT_FALSE(console->await("primary.input.by_Priority", "jobsort").path.empty())
+        << console->log() << console->errors();
+    const std::string box = "xvorax*jobsort*";
+    EXPECT_EQ(console->lines(box + "primary*by_Priority"), (std::vector<std::string>{"set"}));
+    EXPECT_EQ(console->lines(box + "primary*NoSort"), (std::vector<std::string>{"unset"}));
+    EXPECT_EQ(console->lines(box + "secondary*NoSort"), (std::vector<std::string>{"set"}));
+    EXPECT_EQ(console->lines(box + "secondary*by_Priority"), (std::vector<std::string>{"unset"}));
+    console->shot("items-job-sort-window");
 }
 
 TEST_F(Items, UnderBravisTheAdministratorMarkSwitchesTheAdminMenus)
