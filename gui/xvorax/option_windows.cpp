@@ -345,10 +345,17 @@ void tkHostFairShareShowUG(Widget, XtPointer, XtPointer)
                                                XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
         Widget form = XtVaCreateWidget("fssform", xmFormWidgetClass, frame, XmNfractionBase, 100, XmNresizePolicy,
                                        XmRESIZE_NONE, XmNwidth, 520, XmNheight, 90, nullptr);
-        Widget anchor = form;
-        for (FieldSpec* f = Basic_FSS_Information; f->label; f++) {
-            Create_Field(form, f, anchor, 1, 1);
-            anchor = XtParent(f->widget);
+        // Each field in a row of its own ("users", "groups"), stacked.
+        const char* rows[] = {"users", "groups"};
+        Widget above = nullptr;
+        for (int i = 0; i < 2; i++) {
+            Widget row = XtVaCreateManagedWidget(rows[i], xmFormWidgetClass, form, XmNfractionBase, 100,
+                                                 XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
+                                                 XmNheight, 40, nullptr);
+            if (above) XtVaSetValues(row, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, above, nullptr);
+            else XtVaSetValues(row, XmNtopAttachment, XmATTACH_FORM, nullptr);
+            Create_Field(row, &Basic_FSS_Information[i], row, 1, 1);
+            above = row;
         }
         XtManageChild(form);
         XtManageChild(work);

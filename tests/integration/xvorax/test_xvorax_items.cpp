@@ -28,7 +28,7 @@ namespace {
 
 const char* const kRecorded[] = {"kwcancel", "kwhold",   "kwprio", "kwfavorjob", "kwfavoruser",  "kwpreempt",
                                  "kwmodify", "kwbind",   "kwmovejob", "kwctl",   "kwacctmrg",    "kwmovespool",
-                                 "kwfs",     "java",     "Vorax_master", "xvorax"};
+                                 "kwfs",     "java",     "Vorax_master", "xvorax",    "kwq",       "kwstatus"};
 const std::string kOdd = "a;touch${IFS}x";
 
 class Items : public ::testing::Test {
@@ -399,6 +399,91 @@ TEST_F(Items, MovingJobsAndTheClusterOption)
     EXPECT_EQ(item("job_status", "Admin_Preempt_Vacate", 2),
               (std::vector<std::string>{"kwpreempt [-m] [vc] [-X] [west] [" + kOdd + ".2.0]",
                                         "kwpreempt [-m] [vc] [-X] [west] [node1.example.org.1.0]"}));
+}
+
+TEST_F(Items, InformationModificationAndFairShareItems)
+{
+    // Attached to another cluster: the modifications and the job and
+    // machine details carry the cluster option, the machine commands with
+    // "-h" before the machines.
+    const std::string clusters = "east: type = cluster\n    local = true\nwest: type = cluster\n";
+    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False", "-XCluster", "west"}, {}, "xvorax", clusters))
+        << console->errors();
+    ASSERT_TRUE(wait_for([&] { return console->lines("jobs").size() == 3; }, 15000, 50)) << console->log();
+    ASSERT_TRUE(console->hook("select jobs 1 2 3"));
+    const std::vector<std::string> ids = {"[" + kOdd + ".2.0]", "[node1.example.org.1.0]", "[node1.example.org.1.1]"};
+    auto each = [&](const std::string& head) {
+        std::vector<std::string> v;
+        for (const std::string& id : ids) v.push_back(head + " " + id);
+        return v;
+    };
+    // One kwmodify per step, the value one word.
+    auto modify = [&](const std::string& widget, const std::string& value) {
+        size_t before = recorded();
+        EXPECT_TRUE(console->hook("activate xvorax*job_status*" + widget));
+        EXPECT_TRUE(prompt(value)) << widget;
+        EXPECT_TRUE(wait_for([&] { return recorded() >= before + 3; }, 10000, 20)) << console->log();
+        std::vector<std::string> r = records(before);
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    EXPECT_EQ(modify("Actions_Modify_ConsCpus", "4"), each("kwmodify [-c] [4] [-X] [west]"));
+    EXPECT_EQ(modify("Actions_Modify_Account", "a;b c"), each("kwmodify [-a] [a;b c] [-X] [west]"));
+    EXPECT_EQ(modify("Admin_ExtendWall", "+30"), each("kwmodify [-W] [+30] [-X] [west]"));
+    EXPECT_EQ(modify("Admin_ModifyQSysprio", "-2"), each("kwmodify [-s] [-2] [-X] [west]"));
+
+    // The job popups: one command for the selection.
+    const std::string all = " " + ids[1] + " " + ids[2] + " " + ids[0];
+    EXPECT_EQ(item("job_status", "Actions_Details"), (std::vector<std::string>{"kwq [-l]" + all + " [-X] [west]"}));
+    EXPECT_TRUE(console->awaitLog("2539-010 Could not get details for selected jobs.")) << "no output: the failure";
+    EXPECT_EQ(item("job_status", "Actions_ExDetails"), (std::vector<std::string>{"kwq [-x] [-l]" + all}));
+    EXPECT_EQ(item("job_status", "Actions_Status"), (std::vector<std::string>{"kwq [-s]" + all}));
+    // Resource Use on a host: one command per step.
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Actions_ResUse"));
+    ASSERT_FALSE(console->await("mach_selection_popup.mach_selection.Text").path.empty()) << console->log();
+    size_t before = recorded();
+    ASSERT_TRUE(console->hook("text xvorax.mach_selection_popup.mach_selection.Text m1"));
+    ASSERT_TRUE(console->hook("activate xvorax.mach_selection_popup.mach_selection.OK"));
+    ASSERT_TRUE(wait_for([&] { return recorded() >= before + 3; }, 10000, 20)) << console->log();
+    std::vector<std::string> used = records(before);
+    std::sort(used.begin(), used.end());
+    std::vector<std::string> want;
+    for (const std::string& id : ids) want.push_back("kwq [-w] " + id + " [-h] [m1]");
+    EXPECT_EQ(used, want);
+
+    // The machine popups.
+    ASSERT_TRUE(wait_for([&] { return console->lines("machines").size() == 2; }, 15000, 50));
+    ASSERT_TRUE(console->hook("select machines 1 2"));
+    EXPECT_EQ(item("machine_status", "Actions_Details", 2),
+              (std::vector<std::string>{"kwstatus [-l] [-X] [west] [-h] [" + kOdd + "]",
+                                        "kwstatus [-l] [-X] [west] [-h] [m1]"}));
+    EXPECT_EQ(item("machine_status", "Actions_Adapter_Details"),
+              (std::vector<std::string>{"kwstatus [-a] [-X] [west] [-h] [" + kOdd + "] [m1]"}));
+    EXPECT_EQ(item("machine_status", "Actions_Cluster_Status"), (std::vector<std::string>{"kwstatus [-X] [all]"}));
+    EXPECT_EQ(item("machine_status", "Admin_Version", 2),
+              (std::vector<std::string>{"kwctl [-h] [" + kOdd + "] [version]", "kwctl [-h] [m1] [version]"}));
+
+    // Fair share by users and groups, each name a word; with neither, the
+    // whole listing.
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_FairShare_Show_ShowUG"));
+    ASSERT_FALSE(console->await("fssform.users.form.input").path.empty()) << console->log();
+    console->shot("items-fair-share-window");
+    ASSERT_TRUE(console->hook("text xvorax*fss*users*input ann bob"));
+    ASSERT_TRUE(console->hook("text xvorax*fss*groups*input g;1"));
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*fss*Ok"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20)) << console->log();
+    EXPECT_EQ(record(before), "kwfs [-u] [ann] [bob] [-g] [g;1]");
+    EXPECT_TRUE(console->awaitLog("2539-119 Cannot get the Fair Share information."));
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_FairShare_Show_ShowUG"));
+    ASSERT_TRUE(console->hook("text xvorax*fss*users*input "));
+    ASSERT_TRUE(console->hook("text xvorax*fss*groups*input "));
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*fss*Ok"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20)) << console->log();
+    EXPECT_EQ(record(before), "kwfs");
+    struct stat st;
+    EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
 }
 
 TEST_F(Items, TheSortAndLaunchWindows)
