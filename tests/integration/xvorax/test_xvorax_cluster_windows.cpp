@@ -46,7 +46,7 @@ protected:
         Place p;
         for (const Place& w : r.map())
             if (w.path.compare(0, 8, "details.") == 0 && w.ends_with(".text")) p = w;
-        return p.path.empty() ? "" : join(r.block("lines " + p.path));
+        return p.path.empty() ? "" : join(r.block("value " + p.path));
     }
     static size_t count(const std::string& text, const std::string& what)
     {
@@ -167,8 +167,8 @@ TEST_F(ConsoleWindowsCase, ModificationInformationSortClassAndReportWindows)
     logged = adm.log().size();
     ASSERT_TRUE(adm.click("class_drain.Apply"));
     Place appended = adm.await("Text_Append");
-    EXPECT_TRUE(wait_for([&] { return join(adm.block("lines " + appended.path)) == "small "; }, 10000, 100))
-        << join(adm.block("lines " + appended.path));
+    EXPECT_TRUE(wait_for([&] { return join(adm.block("value " + appended.path)) == "small "; }, 10000, 100))
+        << join(adm.block("value " + appended.path));
     ASSERT_TRUE(adm.click("class_drain.Apply"));
     EXPECT_TRUE(adm.awaitLog("The selected class small is already in the list.  The selection is ignored.", 10000,
                              logged))

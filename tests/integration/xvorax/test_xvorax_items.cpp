@@ -500,7 +500,7 @@ TEST_F(Items, TheSortAndLaunchWindows)
     // for the local one.
     ASSERT_FALSE(console->await("launch.pane.action_area.Start").path.empty()) << console->log();
     for (const std::string& name : {std::string("west"), odd, std::string("north")})
-        EXPECT_EQ(console->lines("xvorax*launch*launch_box." + name), (std::vector<std::string>{"set"})) << name;
+        EXPECT_EQ(console->block("state xvorax*launch*launch_box." + name), (std::vector<std::string>{"on"})) << name;
     EXPECT_TRUE(console->find("launch_box.east").path.empty()) << "the local cluster is offered";
     console->shot("items-launch-dialog");
     size_t before = recorded();
@@ -541,10 +541,10 @@ TEST_F(Items, TheSortAndLaunchWindows)
     ASSERT_FALSE(console->await("primary.input.by_Priority", "jobsort").path.empty())
         << console->log() << console->errors();
     const std::string box = "xvorax*jobsort*";
-    EXPECT_EQ(console->lines(box + "primary*by_Priority"), (std::vector<std::string>{"set"}));
-    EXPECT_EQ(console->lines(box + "primary*NoSort"), (std::vector<std::string>{"unset"}));
-    EXPECT_EQ(console->lines(box + "secondary*NoSort"), (std::vector<std::string>{"set"}));
-    EXPECT_EQ(console->lines(box + "secondary*by_Priority"), (std::vector<std::string>{"unset"}));
+    EXPECT_EQ(console->block("state " + box + "primary*by_Priority"), (std::vector<std::string>{"on"}));
+    EXPECT_EQ(console->block("state " + box + "primary*NoSort"), (std::vector<std::string>{"off"}));
+    EXPECT_EQ(console->block("state " + box + "secondary*NoSort"), (std::vector<std::string>{"on"}));
+    EXPECT_EQ(console->block("state " + box + "secondary*by_Priority"), (std::vector<std::string>{"off"}));
     console->shot("items-job-sort-window");
 }
 
