@@ -240,7 +240,21 @@ std::string field_text(Widget t)
     return s;
 }
 
-int code_of(XtPointer p) { return static_cast<int>(reinterpret_cast<long>(p)); }
+// A chooser's code and the machines selected when it opened: a refresh or
+// another action meanwhile does not change what it drains or resumes.
+struct ClassChooser {
+    int code;
+    std::vector<std::string> machines;
+};
+
+void control(XtPointer client, const char* classes)
+{
+    auto* chooser = static_cast<ClassChooser*>(client);
+    machine_selection = chooser->machines;
+    hostReallyControl(chooser->code, classes);
+}
+
+void chooser_gone(Widget, XtPointer client, XtPointer) { delete static_cast<ClassChooser*>(client); }
 
 }  // namespace
 
@@ -267,7 +281,7 @@ void tkSelectClass(Widget, int code)
     }
     std::vector<char*> items;
     for (std::string& n : names) items.push_back(&n[0]);
-    XtPointer client = reinterpret_cast<XtPointer>(static_cast<long>(code));
+    XtPointer client = new ClassChooser{code, machine_selection};
     Widget d = tkCreateChoicesBox(main_window, "Class Selections", code == 116 ? "class_resume" : "class_drain",
                                   code == 116 ? "Resume Startd by Class" : "Drain Startd by Class",
                                   static_cast<int>(items.size()), items.data(), class_ok_cb, nullptr, 172, 0,
@@ -279,6 +293,7 @@ void tkSelectClass(Widget, int code)
     XtVaCreateManagedWidget("Text_Append", xmTextWidgetClass, form, XmNcolumns, 30, nullptr);
     Widget all = XtVaCreateManagedWidget("all_classes", xmPushButtonWidgetClass, form, nullptr);
     XtAddCallback(all, XmNactivateCallback, class_all_cb, client);
+    XtAddCallback(d, XmNdestroyCallback, chooser_gone, client);
 }
 
 void class_append_cb(Widget w, XtPointer, XtPointer call)
@@ -295,15 +310,16 @@ void class_append_cb(Widget w, XtPointer, XtPointer call)
     XmTextSetString(t, const_cast<char*>(field.c_str()));
 }
 
-void class_ok_cb(Widget w, XtPointer code, XtPointer call)
+void class_ok_cb(Widget w, XtPointer client, XtPointer call)
 {
     std::string text = field_text(class_text(w)) + chosen_item(call);
-    hostReallyControl(code_of(code), text.c_str());
+    control(client, text.c_str());
 }
 
-void class_all_cb(Widget w, XtPointer code, XtPointer)
+void class_all_cb(Widget w, XtPointer client, XtPointer)
 {
-    hostReallyControl(code_of(code), "avaduzozes");
+    // The control command's word for every class.
+    control(client, "avaduzozes");
     Widget shell = tkTopShell(w);
     if (shell) XtPopdown(shell);
 }

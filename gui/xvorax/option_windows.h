@@ -37,9 +37,11 @@ std::vector<std::string> distinct_classes(char** classes, int count);
 // already one of its words or both are empty.
 bool class_append(std::string& field, const std::string& item);
 void tkSelectClass(Widget w, int code);
-void class_append_cb(Widget w, XtPointer code, XtPointer call);
-void class_ok_cb(Widget w, XtPointer code, XtPointer call);
-void class_all_cb(Widget w, XtPointer code, XtPointer call);
+// Their client data is the chooser's (its code and the machines selected
+// when it opened).
+void class_append_cb(Widget w, XtPointer client, XtPointer call);
+void class_ok_cb(Widget w, XtPointer client, XtPointer call);
+void class_all_cb(Widget w, XtPointer client, XtPointer call);
 
 void tkHostFairShareShowUG(Widget w, XtPointer client, XtPointer call);
 void tkHostFairShareShowUG_Cb(Widget w, XtPointer client, XtPointer call);

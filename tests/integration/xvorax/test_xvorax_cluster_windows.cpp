@@ -46,7 +46,10 @@ protected:
         Place p;
         for (const Place& w : r.map())
             if (w.path.compare(0, 8, "details.") == 0 && w.ends_with(".text")) p = w;
-        return p.path.empty() ? "" : join(r.block("value " + p.path));
+        std::string text;
+        if (!p.path.empty())
+            for (const std::string& l : r.block("value " + p.path)) text += "\n" + l;
+        return text;
     }
     static size_t count(const std::string& text, const std::string& what)
     {
@@ -212,7 +215,7 @@ TEST_F(ConsoleWindowsCase, ModificationInformationSortClassAndReportWindows)
     // Version: the master's listing holds xvorax's own version line.
     ASSERT_TRUE(adm.hook("select machines 1"));
     ASSERT_TRUE(adm.menu("machine_status", "Admin", {"Admin_Version"}));
-    EXPECT_TRUE(wait_for([&] { return contains(shown = details(adm), "xvorax"); }, kShowMs, 200)) << shown;
+    EXPECT_TRUE(wait_for([&] { return contains(shown = details(adm), "\nxvorax "); }, kShowMs, 200)) << shown;
     adm.shot("cluster-windows-version");
 
     for (const CaseJob* j : {&second, &third}) let_go(*j);
