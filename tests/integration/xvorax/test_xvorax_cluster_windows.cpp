@@ -2,8 +2,8 @@
 // windows on the one-machine cluster with two classes. A user's console:
 // Consumable Cpus for two selected steps runs two kwmodify commands; the
 // class of a step changed to small shows in the pane and in kwq, another
-// user's step refused (2539-052) while the user's own is changed; Details
-// shows the step's kwq -l listing and Machine Details the machine's
+// user's step refused (2539-052) while the user's own is changed; a
+// double-click on a line and Details show the step's kwq -l listing and Machine Details the machine's
 // kwstatus -l; Sort by Priority reorders the pane. Root's console (an
 // administrator): Drain
 // Startd By Class offers each class once, a second Apply of one class
@@ -112,10 +112,26 @@ TEST_F(ConsoleWindowsCase, ModificationInformationSortClassAndReportWindows)
     EXPECT_EQ(cellAfterTime(second.step, 3), "small") << queue();
     EXPECT_EQ(cellAfterTime(theirs.step, 3), "No_Class") << queue();
 
-    // Details: the step's kwq -l listing in the details window.
+    // A double-click on the pane's first line (the first step): its kwq -l
+    // listing in the details window.
+    std::string shown;
+    {
+        Place list = con.find("listSW.list", "job_status");
+        ASSERT_FALSE(list.path.empty());
+        ASSERT_EQ(line_number(con, first.step), 1) << join(con.lines("jobs"));
+        ASSERT_TRUE(con.pointTo(list.x + 40, list.y + 10));
+        ASSERT_TRUE(con.xdotool("click --repeat 2 --delay 80 1"));
+        EXPECT_TRUE(wait_for([&] { return contains(shown = details(con), "              Class: No_Class"); }, 15000,
+                             200))
+            << shown;
+        EXPECT_TRUE(contains(shown, first.step)) << shown;
+        con.shot("cluster-windows-double-click");
+        ASSERT_TRUE(con.click("action_area.Close", "details."));
+        ASSERT_TRUE(wait_for([&] { return con.find("action_area.Close", "details.").path.empty(); }, 10000, 100));
+    }
+    // The Details item for the selected step.
     ASSERT_TRUE(select_steps(con, {second.step}));
     ASSERT_TRUE(con.menu("job_status", "Actions", {"Actions_Details"}));
-    std::string shown;
     EXPECT_TRUE(wait_for([&] { return contains(shown = details(con), "              Class: small"); }, 15000, 200))
         << shown;
     EXPECT_TRUE(contains(shown, second.step)) << shown;
