@@ -3,15 +3,15 @@
 // Consumable Cpus for two selected steps runs two kwmodify commands; the
 // class of a step changed to small shows in the pane and in kwq, another
 // user's step refused (2539-052) while the user's own is changed; a
-// double-click on a line and Details show the step's kwq -l listing and Machine Details the machine's
-// kwstatus -l; Sort by Priority reorders the pane. Root's console (an
-// administrator): Drain
-// Startd By Class offers each class once, a second Apply of one class
-// rings and says so, OK drains it (kwstatus -l lists it draining or
-// drained); Resume By Class with nothing drained shows its information
-// box once the class is resumed; the account report (Extended, the user,
-// a date range) shows the ended step's user in the message pane. Version
-// shows the master's listing with xvorax's line.
+// double-click on a line and Details show the step's kwq -l listing, and
+// Machine Details the machine's kwstatus -l; Sort by Priority reorders the
+// pane. Root's console (an administrator): Drain Startd By Class offers
+// each class once, a second Apply of one class rings and says so, OK
+// drains it (kwstatus -l lists it draining or drained); Resume By Class
+// with nothing drained shows its information box once the class is
+// resumed; the account report (Extended, the user, a date range) shows
+// the ended step's user in the message pane; Version shows the master's
+// listing with xvorax's line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
