@@ -38,7 +38,7 @@ protected:
         app_data.XCluster = nullptr;
         ConsoleTest::TearDown();
     }
-    void select(const char* host, int job, int step) { job_selection.steps.push_back(make_step(host, job, step, "ann")); }
+    void select(const char* host, int job, int step) { job_selection.steps.push_back(selected_step(host, job, step, "ann")); }
     void cluster(const char* name)
     {
         std::snprintf(X_option, sizeof X_option, " -X %s ", name);

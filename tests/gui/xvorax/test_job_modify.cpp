@@ -85,8 +85,7 @@ TEST_F(JobModify, OneCommandPerStepTheUserOwns)
 {
     this_user.name = strdup("ann");
     for (auto id : {std::make_pair(1, "ann"), std::make_pair(2, "bob"), std::make_pair(3, "ann")}) {
-        QueueStep* s = make_step("h", id.first, 0, id.second);
-        job_selection.steps.push_back(s);
+        job_selection.steps.push_back(selected_step("h", id.first, 0, id.second));
     }
     std::string prefix = "printf '[%s]\\n' " + job_modify_command(MOD_CPUS, "4").substr(9);
     char** out = cmdSendJob1by1Command(prefix.c_str(), 1, 1, 1, JOB_ACCESS_OWNER);
