@@ -131,7 +131,9 @@ void report_format_cb(Widget, XtPointer code, XtPointer call)
     if (t && t->set && t->event) cmdSetReportFormat(static_cast<int>(reinterpret_cast<long>(code)));
 }
 
-Arg text_args[] = {{const_cast<char*>(XmNtraversalOn), True}, {nullptr, 0}};
+// Thin margins: the eight option fields fit the upper part of the window.
+Arg text_args[] = {{const_cast<char*>(XmNtraversalOn), True}, {const_cast<char*>(XmNmarginHeight), 1},
+                   {nullptr, 0}};
 Arg radio_args[] = {{const_cast<char*>(XmNradioBehavior), True},
                     {const_cast<char*>(XmNradioAlwaysOne), True},
                     {const_cast<char*>(XmNorientation), XmVERTICAL},
@@ -210,7 +212,8 @@ void chosen(Widget w, XtPointer call, FieldSpec* field, int help)
     if (cb && cb->value) XmStringGetLtoR(cb->value, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text);
     if (cb && cb->reason == XmCR_NO_MATCH) {
         if (text && *text)
-            tkErrorDialogue(w, "error", title_text(103, "Error"),
+            // Over the report window: the chooser goes once popped down.
+            tkErrorDialogue(report_data ? report_data : w, "error", title_text(103, "Error"),
                             vorax_catgets(catd, 33, 123, "2539-007 Not a valid selection.  Field is not set."),
                             nullptr, nullptr, nullptr, nullptr, help);
     } else if (text && field && field->widget) {

@@ -28,7 +28,7 @@ namespace {
 
 const char* const kRecorded[] = {"kwcancel", "kwhold",   "kwprio", "kwfavorjob", "kwfavoruser",  "kwpreempt",
                                  "kwmodify", "kwbind",   "kwmovejob", "kwctl",   "kwacctmrg",    "kwmovespool",
-                                 "kwfs",     "java",     "Vorax_master", "xvorax",    "kwq",       "kwstatus"};
+                                 "kwfs",     "java",     "Vorax_master", "xvorax",    "kwq",       "kwstatus",  "kwsummary"};
 const std::string kOdd = "a;touch${IFS}x";
 
 class Items : public ::testing::Test {
@@ -484,6 +484,43 @@ TEST_F(Items, InformationModificationAndFairShareItems)
     EXPECT_EQ(record(before), "kwfs");
     struct stat st;
     EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
+}
+
+TEST_F(Items, TheReportWindow)
+{
+    ASSERT_TRUE(open({"-xrm", "*prompt: False"})) << console->errors();
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_Report"));
+    ASSERT_FALSE(console->await("action_area.OK", "reporter").path.empty()) << console->log();
+    // The type chooser: a word that is no report type is refused and the
+    // field kept; a chosen one replaces the field's text.
+    // The option fields in their order: the seventh is the Type.
+    std::vector<Place> inputs;
+    for (const Place& p : console->map())
+        if (p.path.find("options_form") != std::string::npos && p.ends_with(".input")) inputs.push_back(p);
+    ASSERT_EQ(inputs.size(), 8u);
+    const std::string field = "#" + std::to_string(inputs[6].window);
+    ASSERT_TRUE(console->hook("text " + field + " resource"));
+    ASSERT_TRUE(console->hook("activate reporter*options_form*Choices"));
+    ASSERT_FALSE(console->await("report_type_popup.report_type.Text").path.empty()) << console->log();
+    ASSERT_TRUE(console->hook("text reporter.report_type_popup.report_type.Text bogus"));
+    ASSERT_TRUE(console->hook("activate reporter.report_type_popup.report_type.OK"));
+    EXPECT_FALSE(console->await("error.OK").path.empty()) << "no 2539-007 box";
+    EXPECT_EQ(console->block("value reporter*error*Message"),
+              (std::vector<std::string>{"2539-007 Not a valid selection.  Field is not set."}));
+    EXPECT_EQ(console->block("value " + field), (std::vector<std::string>{"resource"}));
+    ASSERT_TRUE(console->hook("activate reporter*options_form*Choices"));
+    ASSERT_FALSE(console->await("report_type_popup.report_type.Text").path.empty());
+    ASSERT_TRUE(console->hook("text reporter.report_type_popup.report_type.Text throughput"));
+    ASSERT_TRUE(console->hook("activate reporter.report_type_popup.report_type.OK"));
+    EXPECT_TRUE(wait_for([&] { return console->block("value " + field) == std::vector<std::string>{"throughput"}; },
+                         10000, 50));
+    // OK: one kwsummary line, each value a word of its own, the window
+    // closed.
+    size_t before = recorded();
+    ASSERT_TRUE(console->hook("activate reporter*action_area.OK"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20)) << console->log();
+    EXPECT_EQ(record(before), "kwsummary [-r] [throughput]");
+    EXPECT_TRUE(wait_for([&] { return console->find("action_area.OK", "reporter").path.empty(); }, 10000, 50));
 }
 
 TEST_F(Items, TheSortAndLaunchWindows)
