@@ -405,7 +405,7 @@ int build_restore(const char* path, int defaults)
 void read_input_file(char* path, int why)
 {
     if (why != 0 || !path) return;
-    fresh_procs();
+    builder_new_job();
     if (build_restore(path, 0)) {
         std::free(keep_fileid);
         keep_fileid = xl_strdup(path);

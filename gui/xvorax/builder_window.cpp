@@ -256,6 +256,15 @@ void close_shell(Widget, XtPointer, XtPointer)
 
 }  // namespace
 
+void builder_new_job()
+{
+    if (!First_Proc) {
+        First_Proc = BuilderProcs = new_proc();
+        Total_Num_Steps = Step_Num = 1;
+    }
+    fresh_procs();
+}
+
 void builder_set_mcm_sensitive(bool on)
 {
     if (kRsetKids[1].widget) XtSetSensitive(kRsetKids[1].widget, on ? True : False);
@@ -459,7 +468,7 @@ void BuildJob(Widget, XtPointer client, XtPointer)
         XtAddCallback(priority, XmNmodifyVerifyCallback, tkDgto, nullptr);
         builder_clear_window = clear_window;
         builder_show_current = show_current;
-        fresh_procs();
+        builder_new_job();
         Build_Dialogue_Defaults(nullptr, nullptr, nullptr);
         XtManageChild(work);
         XtPopup(job_build_window, XtGrabNone);

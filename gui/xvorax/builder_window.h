@@ -36,6 +36,8 @@ extern void (*builder_clear_dialogs)();
 extern void (*builder_show_dialogs)();
 extern void (*builder_close_dialogs)();
 
+// The builder emptied to one fresh step (the first made when none is).
+void builder_new_job();
 // The MCM options button made (in)sensitive, when it exists.
 void builder_set_mcm_sensitive(bool on);
 

@@ -429,12 +429,21 @@ std::string job_file_text(BuilderStep* first, const WriterFacts& f, bool* execut
 
 namespace {
 
+// An error of the writer: in the error box over the builder window, or
+// in the message log while there is no window.
+void show_error(char* message)
+{
+    if (job_build_window)
+        tkErrorDialogue(job_build_window, "error", title_text(103, "Error"), message, nullptr, nullptr, nullptr,
+                        nullptr, 0);
+    else
+        xvorax_dprintf(XD_ALWAYS, 0, "%s\n", message);
+    std::free(message);
+}
+
 void write_error(int set, int number, const char* def, const char* path, int err = 0)
 {
-    char* message = format_line(vorax_catgets(catd, set, number, def), path, err);
-    tkErrorDialogue(job_build_window, "error", title_text(103, "Error"), message, nullptr, nullptr, nullptr, nullptr,
-                    0);
-    std::free(message);
+    show_error(format_line(vorax_catgets(catd, set, number, def), path, err));
 }
 
 bool write_all(int fd, const std::string& text)
@@ -458,9 +467,7 @@ void check_restart_file(BuilderStep* first)
     char* message = format_line(
         vorax_catgets(catd, 33, 262, "2539-182 When %1$s is specified, %2$s must also be specified."),
         "Restart From Ckpt", "Ckpt File");
-    tkErrorDialogue(job_build_window, "error", title_text(103, "Error"), message, nullptr, nullptr, nullptr, nullptr,
-                    0);
-    std::free(message);
+    show_error(message);
     found_errors = 1;
     saw_NO_CKPT_FILE = 1;
 }
