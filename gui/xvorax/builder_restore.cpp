@@ -418,6 +418,6 @@ void read_input_file(char* path, int why)
 
 void Build_Dialogue_Restore(Widget, XtPointer, XtPointer)
 {
-    tkFsbPrompt(job_build_window, 47, keep_fileid, read_input_file, nullptr, nullptr,
+    tkFsbPrompt(job_build_window, 147, keep_fileid, read_input_file, nullptr, nullptr,
                 title_text(47, "Restore from File"), 0);
 }
