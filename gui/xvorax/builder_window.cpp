@@ -432,6 +432,7 @@ void BuildJob(Widget, XtPointer client, XtPointer)
         Widget work = tkCreate_Custom_Dialogue(job_build_window, "builder", Build_Actions, 3, 0);
         XtVaSetValues(work, XmNfractionBase, 100, nullptr);
         Widget bar = tkBuildMenubar(work, builder_menu_items, 1);
+        XtManageChild(bar);
         XtVaSetValues(bar, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
                       XmATTACH_FORM, nullptr);
         Widget frm1 = XtVaCreateManagedWidget("frm1", xmFrameWidgetClass, work, XmNtopAttachment, XmATTACH_WIDGET,

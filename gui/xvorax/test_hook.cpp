@@ -4,6 +4,8 @@
 #include <Xm/List.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <Xm/ToggleBG.h>
 #include <Xm/Xm.h>
 #include <X11/IntrinsicP.h>
 #include <X11/CoreP.h>
@@ -167,6 +169,17 @@ void do_text(std::istringstream& in)
     answer("ok");
 }
 
+// A toggle's state, "on" or "off".
+void do_state(std::istringstream& in)
+{
+    std::string path;
+    in >> path;
+    Widget w = by_path(path);
+    if (w && XmIsToggleButtonGadget(w)) std::printf("%s\n", XmToggleButtonGadgetGetState(w) ? "on" : "off");
+    else if (w && XmIsToggleButton(w)) std::printf("%s\n", XmToggleButtonGetState(w) ? "on" : "off");
+    answer("end");
+}
+
 void run_line(const std::string& line)
 {
     std::istringstream in(line);
@@ -177,6 +190,7 @@ void run_line(const std::string& line)
     else if (verb == "lines") do_lines(in);
     else if (verb == "activate") do_activate(in);
     else if (verb == "text") do_text(in);
+    else if (verb == "state") do_state(in);
     else if (!verb.empty()) answer("unknown command");
 }
 

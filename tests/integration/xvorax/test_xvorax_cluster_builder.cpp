@@ -1,0 +1,167 @@
+// The job builder of a user's console on the one-machine cluster: the
+// defaults of a two-step skeleton file (its first step only), a job typed
+// into the window with its class chosen from kwclass's listing, submitted
+// with kwsubmit through a private copy (links planted at the names of the
+// old copies in /tmp are never followed, and no copy stays), the job in
+// the pane; and "Submit a Job" on a chosen file, and its Edit button
+// running the editor command with the file as one word.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "console_cluster_case.h"
+
+namespace {
+
+class ConsoleBuilderCase : public ConsoleClusterCase {
+protected:
+    // The input beside a field's label in the builder window.
+    static Place input_of(ConsoleRun& con, const std::string& label)
+    {
+        std::vector<Place> all = con.map();
+        Place l;
+        for (const Place& p : all)
+            if (p.path.find("builder") != std::string::npos && p.ends_with("." + label)) l = p;
+        if (l.path.empty()) return l;
+        const std::string parent = l.path.substr(0, l.path.rfind('.'));
+        for (const Place& p : all)
+            if (p.path == parent + ".input" && p.y <= l.y + l.h / 2 && p.y + p.h >= l.y + l.h / 2) return p;
+        return Place();
+    }
+    static bool type_into(ConsoleRun& con, const Place& p, const std::string& text)
+    {
+        return !p.path.empty() && con.pointTo(p.x + p.w / 2, p.y + p.h / 2) && con.xdotool("click 1") &&
+               con.xdotool("key --delay 20 ctrl+a BackSpace") && con.xdotool("type --delay 30 '" + text + "'");
+    }
+    // The private folders of the console's user under /tmp, and the files
+    // in them.
+    static std::vector<std::string> private_files(uid_t uid, std::vector<std::string>* dirs = nullptr)
+    {
+        std::vector<std::string> files;
+        DIR* d = opendir("/tmp");
+        if (!d) return files;
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            struct stat st;
+            std::string path = "/tmp/" + n;
+            if (n.compare(0, 7, "xvorax.") != 0 || lstat(path.c_str(), &st) != 0 || st.st_uid != uid) continue;
+            if (dirs) dirs->push_back(path);
+            if (DIR* in = opendir(path.c_str())) {
+                while (dirent* f = readdir(in))
+                    if (f->d_name[0] != '.') files.push_back(path + "/" + f->d_name);
+                closedir(in);
+            }
+        }
+        closedir(d);
+        return files;
+    }
+};
+
+TEST_F(ConsoleBuilderCase, BuildAndSubmitAJob)
+{
+    NEEDS_ROAD();
+    ClusterRun::Lines lines;
+    lines.config = {"CLASS = small(2) large(1)"};
+    lines.admin = {"small: type = class", "large: type = class"};
+    ASSERT_NO_FATAL_FAILURE(startCluster({}, {}, lines));
+    TestUser& u = user("vxbd" + std::to_string(getpid() % 100000));
+    const std::string dir = c->jobDir(u);
+    const std::string skel = dir + "/skel.cmd";
+    std::ofstream(skel) << "# @ wall_clock_limit = 00:10:00\n# @ queue\n# @ executable = /bin/false\n"
+                           "# @ wall_clock_limit = 00:20:00\n# @ queue\n";
+    ASSERT_EQ(chown(skel.c_str(), u.uid(), u.gid()), 0);
+    // Another user's file, and the editor command that records its words.
+    const std::string victim = "/tmp/victim-" + std::to_string(getpid());
+    std::ofstream(victim) << "untouched\n";
+    const std::string editor = dir + "/editor.sh";
+    std::ofstream(editor) << "#!/bin/sh\nfor a in \"$@\"; do echo \"word:$a\"; done > " << dir << "/edited\n";
+    chmod(editor.c_str(), 0755);
+
+    ConsoleRun& con = console(u, {"-skelfile", skel, "-editCommand", editor});
+    ASSERT_FALSE(con.exited()) << con.errors();
+    for (int n = 0; n < 10; n++)
+        ASSERT_EQ(symlink(victim.c_str(), ("/tmp/CON" + std::to_string(con.pid) + "." + std::to_string(n) + ".cmd").c_str()), 0);
+
+    ASSERT_TRUE(con.menu("job_status", "File", {"File_Build_Job"}));
+    ASSERT_FALSE(con.await("action_area.Submit", "builder").path.empty()) << con.log();
+    EXPECT_TRUE(con.awaitLog("Setting Job Builder fields from " + skel)) << con.log();
+    // The radio groups show the step: serial, no checkpoint.
+    auto state = [&](const std::string& name) {
+        std::vector<std::string> s = con.block("state " + con.find(name, "builder").path);
+        return s.empty() ? std::string("?") : s[0];
+    };
+    EXPECT_EQ(state("JobType_Serial"), "on");
+    EXPECT_EQ(state("JobType_Parallel"), "off");
+    EXPECT_EQ(state("Checkpoint_no"), "on");
+    // The menubar: Tools and Edit.
+    EXPECT_FALSE(con.find("menubar.Tools", "builder").path.empty());
+    EXPECT_FALSE(con.find("menubar.Edit", "builder").path.empty());
+
+    // The Class button's choices: the classes of kwclass -l, once each
+    // (once the machine's report has named them).
+    ASSERT_TRUE(wait_for([&] { return c->run(u.name(), {"kwclass"}, dir).output.find("large") != std::string::npos; },
+                         30000, 500));
+    ASSERT_TRUE(con.click("Class_Choice", "builder"));
+    ASSERT_FALSE(con.await("class_select.Text").path.empty()) << con.log();
+    Place list = con.find("ItemsList", "class_select");
+    std::vector<std::string> classes = con.lines(list.path);
+    EXPECT_NE(std::find(classes.begin(), classes.end(), "small"), classes.end()) << list.path << ": " << join(classes) << con.log();
+    EXPECT_NE(std::find(classes.begin(), classes.end(), "large"), classes.end()) << join(classes);
+    ASSERT_TRUE(type_into(con, con.find("class_select.Text"), "small"));
+    ASSERT_TRUE(con.click("class_select.OK"));
+
+    ASSERT_TRUE(type_into(con, input_of(con, "Executable"), "/bin/sleep"));
+    ASSERT_TRUE(type_into(con, input_of(con, "Arguments"), "30"));
+    // The priority takes digits only, keystroke by keystroke.
+    ASSERT_TRUE(type_into(con, input_of(con, "Priority"), "4x2"));
+    con.shot("cluster-builder-fields");
+    const size_t logged = con.log().size();
+    ASSERT_TRUE(con.click("action_area.Submit", "builder"));
+    ASSERT_TRUE(con.awaitLog("has been submitted.", 30000, logged)) << con.log();
+    const std::string log = con.log().substr(logged);
+    const size_t at = log.find("The job \"");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string jobid = log.substr(at + 9, log.find('"', at + 9) - at - 9);
+    EXPECT_TRUE(wait_for([&] { return !line_of(con, "jobs", jobid + ".0").empty(); }, kShowMs, 200))
+        << join(con.lines("jobs")) << log;
+    EXPECT_NE(queue().find(jobid), std::string::npos);
+
+    // What kwq -l says the job is: the builder's fields and the skeleton's
+    // first step.
+    CommandResult l = c->run(u.name(), {"kwq", "-l", jobid + ".0"}, dir);
+    EXPECT_NE(l.output.find("/bin/sleep"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("small"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("00:10:00"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("42"), std::string::npos) << l.output;
+
+    // The links were not followed; the copy was private and is gone.
+    EXPECT_EQ(read_file(victim), "untouched\n");
+    std::vector<std::string> dirs;
+    EXPECT_TRUE(wait_for([&] { return private_files(u.uid(), &dirs).empty(); }, 10000, 100))
+        << join(private_files(u.uid()));
+    ASSERT_FALSE(dirs.empty());
+    struct stat st;
+    ASSERT_EQ(stat(dirs[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Submit a Job: a chosen file with a blank in its name, then Edit.
+    const std::string file = dir + "/my job.cmd";
+    std::ofstream(file) << "# @ executable = /bin/true\n# @ wall_clock_limit = 00:05:00\n# @ queue\n";
+    ASSERT_EQ(chown(file.c_str(), u.uid(), u.gid()), 0);
+    ASSERT_TRUE(con.menu("job_status", "File", {"File_Submit_Job"}));
+    Place selection = con.await("submit.Text", "submit");
+    ASSERT_FALSE(selection.path.empty()) << con.log();
+    ASSERT_TRUE(con.hook("text " + selection.path + " " + file));
+    const size_t before = con.log().size();
+    ASSERT_TRUE(con.click("submit.OK", "submit"));
+    EXPECT_TRUE(con.awaitLog("Submitting " + file, 10000, before)) << con.log();
+    EXPECT_TRUE(con.awaitLog("has been submitted.", 30000, before)) << con.log();
+    ASSERT_TRUE(con.click("form.Edit", "submit"));
+    EXPECT_TRUE(wait_for([&] { return read_file(dir + "/edited") == "word:" + file + "\n"; }, 10000, 100))
+        << read_file(dir + "/edited");
+    con.shot("cluster-builder-submit-window");
+    unlink(victim.c_str());
+    for (int n = 0; n < 10; n++) unlink(("/tmp/CON" + std::to_string(con.pid) + "." + std::to_string(n) + ".cmd").c_str());
+}
+
+}  // namespace
