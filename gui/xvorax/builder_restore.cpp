@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "builder_requirements.h"
 #include "builder_setters.h"
 #include "builder_step.h"
 #include "builder_window.h"
@@ -38,6 +41,9 @@ int option(const char* prefix, const char* value, const char* const* names)
     return -1;
 }
 
+// A network request of the current step (the MPI or ZOMA check box).
+bool network_requested() { return BuilderProcs && (BuilderProcs->net_mpi || BuilderProcs->net_zoma); }
+
 bool scheduler_is(const char* name)
 {
     return config_info.scheduler_type && strcasecmp(config_info.scheduler_type, name) == 0;
@@ -64,6 +70,127 @@ void refused_by_scheduler(const char* keyword)
     msg(234, "2539-155  The %1$s keyword from your input file is not supported by the %2$s scheduler.  It is "
              "ignored.\n",
         keyword, config_info.scheduler_type ? config_info.scheduler_type : "");
+}
+
+
+void requirements_line(const char* value, const Walk& w, int kind)
+{
+    const bool req = kind == REQ_KIND_REQUIREMENTS;
+    KW_TOKEN* tokens = nullptr;
+    const int n = scan(value, &tokens);
+    int adapters = 0;
+    const int check = n > 0 ? requirement_terms_check(tokens, n, &adapters) : -1;
+    found_adapter = adapters;
+    if (n <= 0 || (check != 0 && check != 4)) {
+        if (req) msg(214, "2539-135  \"Requirements\" line in %1$s is not valid. It is ignored.\n", w.path);
+        else msg(217, "2539-138  \"Preferences\" line in %1$s is not valid. It is ignored.\n", w.path);
+    } else if (req && adapters >= 2) {
+        msg(215, "2539-136  Adapter can only occur once in a valid Requirements line.  The \"Requirements\" line "
+                 "is ignored.\n");
+    } else if (!req && adapters > 0) {
+        msg(216, "2539-137  The \"Preference\" line in %1$s is ignored because Adapter Preferences are not "
+                 "valid.\n",
+            w.path);
+    } else if (check == 0) {
+        build_parse_requirements(tokens, n, kind, w.first);
+    } else if (req && adapters == 1 && network_requested()) {
+        msg(232, "XEMSG153  The \"Requirements\" line is ignored because there is already a network keyword in "
+                 "the job cmd file.\n");
+    } else {
+        set_string(req ? &BuilderProcs->req_expression : &BuilderProcs->prf_expression, value,
+                   req ? "requirements" : "preferences");
+    }
+    if (tokens) free_tokens(tokens, n);
+}
+
+void qx_requirements_line(const char* value, const Walk& w)
+{
+    KW_TOKEN* tokens = nullptr;
+    const int n = scan(value, &tokens);
+    auto invalid = [&] {
+        msg(336, "2539-023  \"Hexaspan Requirements\" line in %1$s is not valid. It is ignored.\n", w.path);
+    };
+    if (n <= 0) {
+        invalid();
+        return;
+    }
+    bool whole = false, memory = false;
+    for (int i = 0; i < n && !whole; i++) {
+        const KW_TOKEN& t = tokens[i];
+        if (t.type == TOK_END || t.type == TOK_AND) continue;
+        if (t.type == TOK_NAME) {
+            if (strcasecmp(parse_display_elem(&t), "memory") != 0) {
+                invalid();
+                free_tokens(tokens, n);
+                return;
+            }
+            if (memory || i + 2 >= n || tokens[i + 2].type != TOK_EQ) whole = true;
+            memory = true;
+            i += 2;
+            continue;
+        }
+        whole = true;
+    }
+    if (whole) set_string(&BuilderProcs->qx_req_expression, value, "qx_requirements");
+    else build_parse_requirements(tokens, n, REQ_KIND_QX, w.first);
+    free_tokens(tokens, n);
+}
+
+// "type,usage,mode,communication level,instances=I,rcxtblocks=R".
+void network_line(const char* value, const Walk& w, bool mpi)
+{
+    BuilderStep* s = BuilderProcs;
+    if (conv_adapter) {
+        msg(237, "2539-158  The network statement in your input file is ignored because an Adapter Requirement was "
+                 "converted to a network statement.\n");
+        return;
+    }
+    (void)w;
+    std::vector<std::string> parts;
+    std::string v = value;
+    for (size_t from = 0;;) {
+        size_t comma = v.find(',', from);
+        parts.push_back(v.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    char** fields[] = {mpi ? &s->net_mpi_type : &s->net_zoma_type, mpi ? &s->net_mpi_usage : &s->net_zoma_usage,
+                       mpi ? &s->net_mpi_mode : &s->net_zoma_mode,
+                       mpi ? &s->net_mpi_comm_level : &s->net_zoma_comm_level};
+    for (size_t i = 0; i < parts.size(); i++) {
+        const std::string& p = parts[i];
+        if (p.compare(0, 10, "instances=") == 0)
+            set_string(mpi ? &s->net_mpi_instances : &s->net_zoma_instances, p.substr(10).c_str(), "network");
+        else if (p.compare(0, 11, "rcxtblocks=") == 0)
+            set_string(mpi ? &s->net_mpi_rcxtblocks : &s->net_zoma_rcxtblocks, p.substr(11).c_str(), "network");
+        else if (i < 4)
+            set_string(fields[i], p.c_str(), "network");
+    }
+    set_string(mpi ? &s->net_mpi : &s->net_zoma, mpi ? "MPI" : "ZOMA", "network");
+}
+
+void affinity_line(const char* value)
+{
+    static const char* const kWords[] = {"mcm_mem_req",  "mcm_mem_pref", "mcm_mem_none",   "mcm_sni_req",
+                                         "mcm_sni_pref", "mcm_sni_none", "mcm_distribute", "mcm_accumulate"};
+    BuilderStep* s = BuilderProcs;
+    std::string kept[3];
+    std::istringstream in(value);
+    for (std::string word; in >> word;) {
+        int code = -1;
+        for (int i = 0; i < 8; i++)
+            if (strcasecmp(word.c_str(), kWords[i]) == 0) code = i;
+        if (code < 0) continue;
+        const int group = code < 3 ? 0 : code < 6 ? 1 : 2;
+        int& slot = group == 0 ? s->mcm_mem_affinity : group == 1 ? s->mcm_sni_affinity : s->mcm_task_affinity;
+        if (!kept[group].empty()) {
+            msg(316, "The mcm affinity option %1$s is ignored because it cannot be used with the option %2$s.\n",
+                word.c_str(), kept[group].c_str());
+            continue;
+        }
+        kept[group] = word;
+        slot = code;
+    }
 }
 
 // One pair's action; false ends the walk (a queue in defaults mode).
@@ -299,25 +426,69 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
             cmdSetSMT(value);
         else msg(337, "2539-024 %1$s is not a valid smt option. It is ignored.\n", value);
         break;
-    case KWC_REQUIREMENTS:
-    case KWC_PREFERENCES:
-    case KWC_QX_REQUIREMENTS:
-    case KWC_NETWORK_ZOMA:
-    case KWC_NETWORK_MPI:
+    case KWC_REQUIREMENTS: requirements_line(value, w, REQ_KIND_REQUIREMENTS); break;
+    case KWC_PREFERENCES: requirements_line(value, w, REQ_KIND_PREFERENCES); break;
+    case KWC_QX_REQUIREMENTS: qx_requirements_line(value, w); break;
     case KWC_NETWORK_MPI_ZOMA:
+        s->net_mpi_zoma = 1;
+        network_line(value, w, true);
+        break;
+    case KWC_NETWORK_MPI: network_line(value, w, true); break;
+    case KWC_NETWORK_ZOMA: network_line(value, w, false); break;
     case KWC_BLOCKING:
+        if (!scheduler_is("BACKFILL") && !scheduler_is("GANG")) {
+            refused_by_scheduler("blocking");
+        } else if (std::isdigit(static_cast<unsigned char>(value[0]))) {
+            s->blocking_kind = 2;
+            set_string(&s->blocking, value, "blocking");
+            s->node_model = 3;
+        } else if (strcasecmp(value, "unlimited") == 0) {
+            s->blocking_kind = 3;
+            s->node_model = 3;
+        } else {
+            msg(260, "2539-180 Blocking, %1$s, is not valid.  It is ignored.\n", value);
+        }
+        break;
     case KWC_TASK_GEOMETRY:
-    case KWC_RESOURCES:
+        if (!scheduler_is("BACKFILL") && !scheduler_is("GANG")) {
+            refused_by_scheduler("task_geometry");
+            break;
+        }
+        set_string(&s->task_geometry, value, "task_geometry");
+        s->node_model = 4;
+        break;
+    case KWC_RESOURCES: set_string(&s->resources, value, "resources"); break;
+    case KWC_MCM_AFFINITY_OPTIONS: affinity_line(value); break;
+    case KWC_QX_SIZE:
+        s->qx_size = std::atoi(value);
+        s->qx_request = 1;
+        break;
+    case KWC_QX_SHAPE:
+        std::sscanf(value, "%dx%dx%d", &s->qx_shape[0], &s->qx_shape[1], &s->qx_shape[2]);
+        s->qx_request = 2;
+        break;
+    case KWC_QX_CONNECTION: {
+        static const char* const kConnection[] = {"Torus", "Mesh", "Prefer_Torus", nullptr};
+        const int v = option("", value, kConnection);
+        if (v < 0) msg(323, "2539-113 %1$s is not a valid qx_connection option. It is ignored.\n", value);
+        s->qx_connection = v < 0 ? 0 : v + 1;
+        break;
+    }
+    case KWC_QX_ROTATE: {
+        static const char* const kRotate[] = {"True", "False", nullptr};
+        const int v = option("", value, kRotate);
+        if (v < 0) msg(324, "2539-114 %1$s is not a valid qx_rotate option. It is ignored.\n", value);
+        s->qx_rotate = v < 0 ? 0 : v + 1;
+        break;
+    }
+    case KWC_QX_PARTITION:
+        set_string(&s->qx_partition, value, "qx_partition");
+        s->qx_request = 3;
+        break;
     case KWC_CLUSTER_INPUT_FILE:
     case KWC_CLUSTER_OUTPUT_FILE:
-    case KWC_MCM_AFFINITY_OPTIONS:
-    case KWC_QX_SIZE:
-    case KWC_QX_SHAPE:
-    case KWC_QX_CONNECTION:
-    case KWC_QX_ROTATE:
-    case KWC_QX_PARTITION:
-        // Read through the builder's dialogs, which this console does not
-        // restore yet.
+        // The cluster files' lists belong to their dialog, which this
+        // console does not build yet.
         xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 411,
                        "The \"%1$s\" keyword in %2$s is not restored by this console yet.  It is ignored.\n",
                        keyword, w.path);

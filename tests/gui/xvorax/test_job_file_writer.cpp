@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "builder_requirements.h"
 #include "builder_restore.h"
 #include "builder_setters.h"
 #include "builder_step.h"
@@ -313,6 +314,166 @@ TEST_F(Writer, ClassListingAndSubmitLine)
     std::ofstream(name).put('x');
     EXPECT_NE(console_private_name("CON1.", ".cmd").find("/CON1.1.cmd"), std::string::npos);
     unlink(name.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+class Reader : public Writer {
+protected:
+    // The job written, read back into an emptied builder and written
+    // again.
+    std::pair<std::string, std::string> round_trip()
+    {
+        const std::string path = console_private_name("trip.", ".cmd");
+        EXPECT_TRUE(cmdSaveJob(path.c_str(), 1));
+        const std::string first = read_file(path);
+        builder_new_job();
+        EXPECT_EQ(build_restore(path.c_str(), 0), 1) << output();
+        unlink(path.c_str());
+        EXPECT_TRUE(cmdSaveJob(path.c_str(), 1));
+        const std::string second = read_file(path);
+        unlink(path.c_str());
+        return {first, second};
+    }
+    static std::string line_of(const std::string& text, const std::string& keyword)
+    {
+        size_t at = text.find("# @ " + keyword + " = ");
+        return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+    }
+};
+
+TEST_F(Reader, EveryWrittenFieldComesBack)
+{
+    config_info.scheduler_type = const_cast<char*>("BACKFILL");
+    cmdSetJobName("trip");
+    cmdSetExecutable("/bin/sleep");
+    cmdSetParameters("30 40");
+    cmdSetEnvironment("COPY_ALL");
+    cmdSetCopyEnv("all");
+    cmdSetHold("user");
+    cmdSetAccountNo("acct1");
+    cmdSetGroup("g1");
+    cmdSetStepName("s1");
+    cmdSetComment("a comment");
+    cmdSetNotification(3);
+    cmdSetRestart(1);
+    cmdSetSameNodes(0);
+    cmdSetLargePage(2);
+    cmdSetBulkXfer("yes");
+    cmdSetSMT("as_is");
+    cmdSetNodeUsage("not_shared");
+    cmdSetImageSize("100");
+    cmdSetNumber("3");
+    cmdSetCpuLimit("10,5");
+    cmdSetNofileLimit("100");
+    cmdSetJobCPULimit("1:00");
+    cmdSetJobType(1);
+    step()->node_model = 2;
+    step()->node_min = 2;
+    put(step()->total_tasks, "4");
+    put(step()->net_mpi, "MPI");
+    put(step()->net_mpi_type, "sn_all");
+    put(step()->net_mpi_mode, "US");
+    put(step()->net_mpi_comm_level, "HIGH");
+    put(step()->net_mpi_instances, "2");
+    put(step()->req_opsys, "Linux");
+    put(step()->req_memory, "512");
+    put(step()->req_machine, "a b");
+    put(step()->req_pool, "1");
+    put(step()->prf_disk, "100");
+    put(step()->resources, "ConsumableCpus(1)");
+    put(step()->rset, "rset_mcm_affinity");
+    step()->mcm_mem_affinity = 0;
+    step()->mcm_sni_affinity = 5;
+    step()->mcm_task_affinity = 6;
+    insert_proc_after_current();
+    cmdSetExecutable("/bin/true");
+    cmdSetJobType(2);
+    step()->qx_request = 2;
+    step()->qx_shape[0] = 1;
+    step()->qx_shape[1] = 2;
+    step()->qx_shape[2] = 3;
+    step()->qx_rotate = 2;
+    step()->qx_connection = 3;
+    const auto trip = round_trip();
+    EXPECT_EQ(trip.first, trip.second);
+    EXPECT_EQ(line_of(trip.first, "requirements"),
+              "# @ requirements = (OpSys == \"Linux\") &&  (Memory >= 512) && (Machine == {\"a\" \"b\"} ) && (Pool == 1)");
+    EXPECT_EQ(line_of(trip.first, "network.MPI"), "# @ network.MPI = sn_all,,US,HIGH,instances=2");
+    EXPECT_EQ(line_of(trip.first, "mcm_affinity_options"),
+              "# @ mcm_affinity_options = mcm_mem_req mcm_sni_none mcm_distribute");
+    EXPECT_EQ(line_of(trip.first, "qx_shape"), "# @ qx_shape = 1x2x3");
+    EXPECT_EQ(Total_Num_Steps, 2);
+    config_info.scheduler_type = nullptr;
+}
+
+TEST_F(Reader, AdmittedLosses)
+{
+    // A requirement's KW_Version ">=" is not taken apart: it comes back as
+    // the free expression, in one more pair of parentheses.
+    put(step()->req_kw_version, "3.1");
+    put(step()->qx_req_memory, "64");
+    store_job_type(step(), 2);
+    char** script = static_cast<char**>(std::calloc(3, sizeof(char*)));
+    script[0] = strdup("# a comment line\n");
+    script[1] = strdup("echo one\n");
+    First_Proc->script = script;
+    step()->notification = 7;
+    const auto trip = round_trip();
+    EXPECT_EQ(line_of(trip.second, "requirements"), "# @ requirements =  ((KW_Version >= \"3.1\"))");
+    EXPECT_EQ(line_of(trip.second, "qx_requirements"), "# @ qx_requirements =  ((Memory >= 64))");
+    EXPECT_EQ(trip.second.find("# a comment line"), std::string::npos);
+    EXPECT_NE(trip.second.find("echo one\n"), std::string::npos);
+    EXPECT_EQ(line_of(trip.first, "notification"), "");
+    EXPECT_EQ(line_of(trip.second, "notification"), "# @ notification = always");
+}
+
+TEST_F(Reader, Decomposition)
+{
+    struct Case {
+        const char* text;
+        int kind;
+        const char* arch;
+        const char* memory;
+    } cases[] = {
+        {"(Arch == {\"a\" \"b\"}) && (Memory >= 64)", REQ_KIND_REQUIREMENTS, "a b ", "64"},
+        {"(Arch == \"x86\")", REQ_KIND_PREFERENCES, "x86 ", nullptr},
+        {"(Memory >= 32)", REQ_KIND_QX, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        builder_new_job();
+        KW_TOKEN* t = nullptr;
+        const int n = scan(c.text, &t);
+        ASSERT_GT(n, 0) << c.text;
+        int adapters = 0;
+        EXPECT_EQ(requirement_terms_check(t, n, &adapters), 0) << c.text;
+        build_parse_requirements(t, n, c.kind, 1);
+        free_tokens(t, n);
+        const char* arch = c.kind == REQ_KIND_PREFERENCES ? step()->prf_arch : step()->req_arch;
+        if (c.arch) EXPECT_STREQ(arch, c.arch) << c.text;
+        if (c.memory) EXPECT_STREQ(step()->req_memory, c.memory) << c.text;
+        if (c.kind == REQ_KIND_QX) EXPECT_STREQ(step()->qx_req_memory, "32");
+    }
+    struct Check {
+        const char* text;
+        int result, adapters;
+    } checks[] = {{"(Memory >= 64) && (Arch == \"x\")", 0, 0},
+                  {"(Memory >= 64) && (Memory >= 32)", 4, 0},
+                  {"(Speed == 3)", 16, 0},
+                  {"(Adapter == \"en0\")", 0, 1},
+                  {"(Memory == 64)", 4, 0}};
+    for (const Check& c : checks) {
+        KW_TOKEN* t = nullptr;
+        const int n = scan(c.text, &t);
+        int adapters = 0;
+        EXPECT_EQ(requirement_terms_check(t, n, &adapters), c.result) << c.text;
+        EXPECT_EQ(adapters, c.adapters) << c.text;
+        free_tokens(t, n);
+    }
+    char set[] = "{ \"a\"   \"b\" }";
+    EXPECT_STREQ(build_strip_set(set), "a b ");
 }
 
 }  // namespace
