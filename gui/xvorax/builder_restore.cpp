@@ -1,7 +1,10 @@
 // The job command file reader of the builder.
 #include "builder_restore.h"
 
+#include <Xm/Xm.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "builder_fields.h"
 #include "builder_requirements.h"
 #include "builder_setters.h"
 #include "builder_step.h"
 #include "builder_window.h"
 #include "cmd_file_writer.h"
 #include "config_facts.h"
+#include "console_temp.h"
 #include "console_startup.h"
 #include "debug_print.h"
 #include "dialogs.h"
@@ -502,6 +507,77 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
 
 }  // namespace
 
+char** cmdReadScriptFile(const char* path, const char* text, int length)
+{
+    std::string temporary;
+    if (text) {
+        temporary = console_private_name("xvorax_", ".script");
+        if (temporary.empty()) return nullptr;
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            msg(187, "2539-079 Unable to save Script.  Error in creating tempfile\n");
+            return nullptr;
+        }
+        std::string body(text, static_cast<size_t>(length > 0 ? length : 0));
+        if (body.empty() || body.back() != '\n') body += '\n';
+        bool ok = true;
+        for (size_t done = 0; ok && done < body.size();) {
+            ssize_t n = write(fd, body.data() + done, body.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<size_t>(n);
+        }
+        if (close(fd) != 0) ok = false;
+        if (!ok) {
+            msg(186, "2539-078 Entire Script may not have been saved.\n");
+            unlink(temporary.c_str());
+            return nullptr;
+        }
+        path = temporary.c_str();
+    }
+    FILE* f = std::fopen(path, "r");
+    if (!temporary.empty()) unlink(temporary.c_str());
+    if (!f) return nullptr;
+    char** list = nullptr;
+    while (char* line = kw_getline(f)) {
+        add_string(&list, xl_strdup((std::string(line) + "\n").c_str()));
+        std::free(line);
+    }
+    std::fclose(f);
+    return list;
+}
+
+int nls_check_file(FILE* file)
+{
+    int found = 0;
+    while (char* line = kw_getline(file)) {
+        if (!ckcommentln(line)) {
+            const int n = nls_verify_string(line, "xvorax");
+            if (n > 0) {
+                msg(238, "2539-159 The input file contains non-ASCII characters,\n %1$s\nThis line will be "
+                         "ignored.\n",
+                    line);
+                found += n;
+            }
+        }
+        std::free(line);
+    }
+    std::rewind(file);
+    return found;
+}
+
+void call_callback(FieldSpec* control, int value)
+{
+    if (!control || !control->widget || !control->callback_name || !control->callback) return;
+    struct {
+        int reason;
+        XEvent* event;
+        long data;
+    } withValue = {0, nullptr, value};
+    XtCallCallbacks(control->widget, control->callback_name,
+                    value ? static_cast<XtPointer>(&withValue) : static_cast<XtPointer>(nullptr));
+}
+
 int cmdGetScript(const char* path)
 {
     FILE* f = std::fopen(path, "r");
@@ -537,6 +613,7 @@ int build_restore(const char* path, int defaults)
     xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 116, "Setting Job Builder fields from %1$s.\n", path);
     Builder_Clear();
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XEMSG117 = saw_XINFO125 = 1;
+    nls_check_file(f);
     const int kind = type_of_input_file(f);
     const bool nqs = kind == JCF_KIND_NQS;
     char** pairs = nqs ? read_nqs_file(f, 0) : read_jcf_file(f, kind, 0);

@@ -2,6 +2,7 @@
 // requirement terms, the setters' refusals, the reader's round trip, the
 // class listing and the submit line.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -452,9 +453,15 @@ TEST_F(Reader, Decomposition)
         build_parse_requirements(t, n, c.kind, 1);
         free_tokens(t, n);
         const char* arch = c.kind == REQ_KIND_PREFERENCES ? step()->prf_arch : step()->req_arch;
-        if (c.arch) EXPECT_STREQ(arch, c.arch) << c.text;
-        if (c.memory) EXPECT_STREQ(step()->req_memory, c.memory) << c.text;
-        if (c.kind == REQ_KIND_QX) EXPECT_STREQ(step()->qx_req_memory, "32");
+        if (c.arch) {
+            EXPECT_STREQ(arch, c.arch) << c.text;
+        }
+        if (c.memory) {
+            EXPECT_STREQ(step()->req_memory, c.memory) << c.text;
+        }
+        if (c.kind == REQ_KIND_QX) {
+            EXPECT_STREQ(step()->qx_req_memory, "32");
+        }
     }
     struct Check {
         const char* text;
@@ -474,6 +481,63 @@ TEST_F(Reader, Decomposition)
     }
     char set[] = "{ \"a\"   \"b\" }";
     EXPECT_STREQ(build_strip_set(set), "a b ");
+}
+
+}  // namespace
+
+namespace {
+
+class Failures : public Writer {};
+
+// A full disk: every write is checked, the failure is shown, nothing says
+// "written".
+TEST_F(Failures, AWriteThatFailsIsReportedAndNotWritten)
+{
+    cmdSetExecutable("/bin/sleep");
+    output();
+    EXPECT_FALSE(cmdSaveJob("/dev/full", 0));
+    const std::string log = output();
+    EXPECT_NE(log.find("2539-102 Unable to write to file /dev/full."), std::string::npos) << log;
+    EXPECT_EQ(log.find("written"), std::string::npos) << log;
+}
+
+// A submission whose child cannot be started is undone: nothing pending,
+// the copy removed.
+TEST_F(Failures, ASubmissionThatCannotStartIsUndone)
+{
+    const std::string copy = console_private_name("CON1.", ".cmd");
+    std::ofstream(copy) << "# @ queue\n";
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    struct rlimit low = was;
+    low.rlim_cur = 3;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool started = cmdSubmit(copy.c_str(), 1, 1);
+    setrlimit(RLIMIT_NOFILE, &was);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(cmd_Pending_Submits, 0);
+    EXPECT_NE(access(copy.c_str(), F_OK), 0) << "the copy stayed";
+    EXPECT_NE(output().find("2539-001"), std::string::npos);
+}
+
+TEST_F(Failures, ScriptTextGoesThroughAFreshPrivateFile)
+{
+    char** lines = cmdReadScriptFile(nullptr, "echo a\necho b", 13);
+    ASSERT_NE(lines, nullptr);
+    EXPECT_STREQ(lines[0], "echo a\n");
+    EXPECT_STREQ(lines[1], "echo b\n");
+    EXPECT_EQ(lines[2], nullptr);
+    free_strings(lines);
+    EXPECT_TRUE(console_private_name("xvorax_", ".script").find("xvorax_0.script") != std::string::npos)
+        << "the script's file stayed";
+    const std::string odd = console_private_name("odd.", ".cmd");
+    std::ofstream(odd) << "# @ comment = caf\xc3\xa9\n# @ queue\n";
+    FILE* f = std::fopen(odd.c_str(), "r");
+    output();
+    EXPECT_GT(nls_check_file(f), 0);
+    EXPECT_NE(output().find("2539-159 The input file contains non-ASCII characters"), std::string::npos);
+    std::fclose(f);
+    unlink(odd.c_str());
 }
 
 }  // namespace
