@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "builder_fields.h"
 #include "builder_step.h"
 #include "builder_window.h"
 #include "config_facts.h"
@@ -23,6 +24,7 @@
 #include "debug_print.h"
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
+#include "kwapi/process/shell_quote.h"
 #include "runners.h"
 
 bool set_string(char** slot, const char* text, const char* field)
@@ -398,6 +400,34 @@ void class_selected_cb(Widget, XtPointer, XtPointer call)
     XmTextFieldSetString(BuildClass->widget, const_cast<char*>(name.c_str()));
 }
 
+// The chosen class's kwclass -l listing in a strings window.
+void class_details_cb(Widget, XtPointer, XtPointer call)
+{
+    auto* cb = static_cast<XmSelectionBoxCallbackStruct*>(call);
+    char* text = cb && cb->value ? static_cast<char*>(XmStringUnparse(cb->value, nullptr, XmCHARSET_TEXT,
+                                                                      XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL))
+                                 : nullptr;
+    std::string name = text ? text : "";
+    XtFree(text);
+    name = name.substr(0, name.find(' '));
+    int reads = 0;
+    const std::string listing =
+        name.empty() ? "" : run_to_end(("kwclass -l " + shell_quote(name) + " 2>&1").c_str(), &reads);
+    if (listing.find("Name: " + name) == std::string::npos) {
+        xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 224, "2539-145 Could not get details for the selected class.\n");
+        return;
+    }
+    char** lines = nullptr;
+    for (size_t from = 0; from < listing.size();) {
+        size_t nl = listing.find('\n', from);
+        const size_t end = nl == std::string::npos ? listing.size() : nl + 1;
+        add_string(&lines, xl_strdup(listing.substr(from, end - from).c_str()));
+        from = end;
+    }
+    tkStringsPopup(lines, title_text(92, "Class Details"), 168);
+    free_strings(lines);
+}
+
 }  // namespace
 
 void Build_Class_Choices(Widget, XtPointer, XtPointer)
@@ -416,7 +446,7 @@ void Build_Class_Choices(Widget, XtPointer, XtPointer)
     int found = 0;
     char** names = parse_class_names(listing.c_str(), count, &found);
     tkCreateChoicesBox(job_build_window, title_text(71, "List of Classes"), "class_select",
-                       title_text(72, "Class Selections"), found, names, class_selected_cb, nullptr, 127, 1, nullptr,
-                       0, nullptr);
+                       title_text(72, "Class Selections"), found, names, class_selected_cb, nullptr, 127, 1,
+                       class_details_cb, 1, nullptr);
     free_strings(names);
 }

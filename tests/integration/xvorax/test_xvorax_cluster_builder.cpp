@@ -28,6 +28,17 @@ protected:
             if (p.path == parent + ".input" && p.y <= l.y + l.h / 2 && p.y + p.h >= l.y + l.h / 2) return p;
         return Place();
     }
+    static std::string value(ConsoleRun& con, const std::string& path)
+    {
+        std::vector<std::string> v = con.block("value " + path);
+        return v.empty() ? "" : v[0];
+    }
+    // A field's value, by its input's window.
+    static std::string value(ConsoleRun& con, const Place& p)
+    {
+        std::vector<std::string> v = con.block("value #" + std::to_string(p.window));
+        return v.empty() ? "" : v[0];
+    }
     static bool type_into(ConsoleRun& con, const Place& p, const std::string& text)
     {
         return !p.path.empty() && con.pointTo(p.x + p.w / 2, p.y + p.h / 2) && con.xdotool("click 1") &&
@@ -108,7 +119,17 @@ TEST_F(ConsoleBuilderCase, BuildAndSubmitAJob)
     EXPECT_NE(std::find(classes.begin(), classes.end(), "small"), classes.end()) << list.path << ": " << join(classes) << con.log();
     EXPECT_NE(std::find(classes.begin(), classes.end(), "large"), classes.end()) << join(classes);
     ASSERT_TRUE(type_into(con, con.find("class_select.Text"), "small"));
+    // Details: the class's kwclass -l block in the details window.
+    ASSERT_TRUE(con.click("class_select.Apply"));
+    ASSERT_FALSE(con.await("text", "details").path.empty()) << con.log();
+    EXPECT_TRUE(wait_for([&] { return join(con.block("value details*text")).find("Name: small") != std::string::npos; },
+                         10000, 100))
+        << join(con.block("value details*text"));
+    con.shot("cluster-builder-class-details");
+    ASSERT_TRUE(con.click("action_area.Close", "details"));
+    ASSERT_TRUE(wait_for([&] { return con.find("text", "details").path.empty(); }, 10000, 100));
     ASSERT_TRUE(con.click("class_select.OK"));
+    EXPECT_TRUE(wait_for([&] { return value(con, input_of(con, "Class")) == "small"; }, 10000, 100));
 
     ASSERT_TRUE(type_into(con, input_of(con, "Executable"), "/bin/sleep"));
     ASSERT_TRUE(type_into(con, input_of(con, "Arguments"), "30"));
@@ -160,6 +181,33 @@ TEST_F(ConsoleBuilderCase, BuildAndSubmitAJob)
     EXPECT_TRUE(wait_for([&] { return read_file(dir + "/edited") == "word:" + file + "\n"; }, 10000, 100))
         << read_file(dir + "/edited");
     con.shot("cluster-builder-submit-window");
+
+    // Restore the file into the builder: its fields shown; moving past the
+    // only step is refused in a box.
+    ASSERT_TRUE(con.menu("builder", "Tools", {"Tools_Restore"}));
+    Place restore = con.await("prompt.Text", "builder");
+    ASSERT_FALSE(restore.path.empty()) << con.log();
+    ASSERT_TRUE(con.hook("text " + restore.path + " " + file));
+    ASSERT_TRUE(con.click("prompt.OK", "builder"));
+    EXPECT_TRUE(con.awaitLog("Setting Job Builder fields from " + file)) << con.log();
+    EXPECT_TRUE(wait_for([&] { return value(con, input_of(con, "Executable")) == "/bin/true"; }, 10000, 100))
+        << value(con, input_of(con, "Executable"));
+    con.shot("cluster-builder-restored");
+    EXPECT_EQ(value(con, input_of(con, "Arguments")), "");
+    ASSERT_TRUE(con.menu("builder", "Edit", {"Edit_Next"}));
+    Place box = con.await("error.Message", "builder");
+    ASSERT_FALSE(box.path.empty());
+    EXPECT_EQ(value(con, box.path), "This is the last step");
+    ASSERT_TRUE(con.click("error.OK", "builder"));
+    // Add a step: empty fields; Previous: the first step's again.
+    ASSERT_TRUE(con.menu("builder", "Edit", {"Edit_Add"}));
+    EXPECT_TRUE(wait_for([&] { return value(con, input_of(con, "Executable")).empty(); }, 10000, 100));
+    ASSERT_TRUE(type_into(con, input_of(con, "Executable"), "/bin/date"));
+    ASSERT_TRUE(con.menu("builder", "Edit", {"Edit_Previous"}));
+    EXPECT_TRUE(wait_for([&] { return value(con, input_of(con, "Executable")) == "/bin/true"; }, 10000, 100));
+    ASSERT_TRUE(con.menu("builder", "Edit", {"Edit_Next"}));
+    EXPECT_TRUE(wait_for([&] { return value(con, input_of(con, "Executable")) == "/bin/date"; }, 10000, 100))
+        << "the step's edit was kept when it was left";
     unlink(victim.c_str());
     for (int n = 0; n < 10; n++) unlink(("/tmp/CON" + std::to_string(con.pid) + "." + std::to_string(n) + ".cmd").c_str());
 }
