@@ -32,6 +32,7 @@
 
 int cmd_Pending_Submits = 0;
 char* submit_cluster = nullptr;
+void (*submit_refresh)() = [] { JobRefresh(); };
 Widget job_submit_window = nullptr;
 Widget job_submit = nullptr;
 
@@ -49,7 +50,7 @@ void cmdSubmit_Refresh(XtPointer client, XtIntervalId*)
     auto* done = static_cast<SubmitDone*>(client);
     if (--cmd_Pending_Submits <= 0) {
         cmd_Pending_Submits = 0;
-        JobRefresh();
+        submit_refresh();
     }
     std::free(done->path);
     delete done;

@@ -12,6 +12,9 @@
 extern int cmd_Pending_Submits;
 // The cluster "Submit a Job" submits to (a copy of XCluster), or null.
 extern char* submit_cluster;
+// What refreshes the job list once the last pending submission has ended
+// (JobRefresh unless a test counts the refreshes).
+extern void (*submit_refresh)();
 extern Widget job_submit_window;
 extern Widget job_submit;
 

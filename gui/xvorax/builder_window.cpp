@@ -299,6 +299,9 @@ Widget bldCreate_Field(Widget parent, FieldSpec* spec, Widget anchor, int vertic
     }
     Widget input = Create_Field(parent, spec, anchor, vertical, wide);
     spec->kids = kids;
+    // Text inputs but the comment take printable text only.
+    if (input && spec->widget_class == &text_class && std::strcmp(spec->label, "Comment") != 0)
+        XtAddCallback(input, XmNmodifyVerifyCallback, tkAscio, nullptr);
     if (fill && fill->callback) fill->callback(input, nullptr, nullptr);
     return input;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "cmd_file_writer.h"
 #include "console_fixture.h"
 #include "console_temp.h"
+#include "runners.h"
 
 namespace {
 
@@ -538,6 +540,52 @@ TEST_F(Failures, ScriptTextGoesThroughAFreshPrivateFile)
     EXPECT_NE(output().find("2539-159 The input file contains non-ASCII characters"), std::string::npos);
     std::fclose(f);
     unlink(odd.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+int refreshes = 0;
+void tick(XtPointer, XtIntervalId*) {}
+
+// Two submissions started together refresh the job list once, after the
+// second ends; each copy goes when its submission ends.
+TEST_F(Failures, TwoSubmissionsRefreshOnce)
+{
+    if (!AppContext) AppContext = XtCreateApplicationContext();
+    const std::string dir = console_private_dir();
+    const std::string bin = dir + "/bin";
+    mkdir(bin.c_str(), 0700);
+    // The first submission ends after the second has started.
+    std::ofstream(bin + "/kwsubmit") << "#!/bin/sh\ncase \"$1\" in *first*) sleep 0.3;; esac\necho \"submitted $1\"\n";
+    chmod((bin + "/kwsubmit").c_str(), 0755);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    refreshes = 0;
+    submit_refresh = [] { refreshes++; };
+    const std::string a = dir + "/first.cmd", b = dir + "/second.cmd";
+    std::ofstream(a) << "# @ queue\n";
+    std::ofstream(b) << "# @ queue\n";
+    ASSERT_TRUE(cmdSubmit(a.c_str(), 1, 1));
+    ASSERT_TRUE(cmdSubmit(b.c_str(), 1, 1));
+    EXPECT_EQ(cmd_Pending_Submits, 2);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cmd_Pending_Submits > 0 && std::chrono::steady_clock::now() < end) {
+        XtIntervalId t = XtAppAddTimeOut(AppContext, 20, tick, nullptr);
+        XtAppProcessEvent(AppContext, XtIMTimer | XtIMAlternateInput);
+        XtRemoveTimeOut(t);
+    }
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(cmd_Pending_Submits, 0);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_NE(access(a.c_str(), F_OK), 0);
+    EXPECT_NE(access(b.c_str(), F_OK), 0);
+    const std::string log = output();
+    EXPECT_NE(log.find("submitted " + a), std::string::npos) << log;
+    EXPECT_NE(log.find("submitted " + b), std::string::npos) << log;
+    unlink((bin + "/kwsubmit").c_str());
+    rmdir(bin.c_str());
 }
 
 }  // namespace
