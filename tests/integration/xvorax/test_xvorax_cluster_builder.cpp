@@ -143,7 +143,14 @@ TEST_F(ConsoleBuilderCase, BuildAndSubmitAJob)
     const size_t at = log.find("The job \"");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string jobid = log.substr(at + 9, log.find('"', at + 9) - at - 9);
-    EXPECT_TRUE(wait_for([&] { return !line_of(con, "jobs", jobid + ".0").empty(); }, kShowMs, 200))
+    // The pane is refreshed when the submission ends; the central manager
+    // may hear of the job only at the queue daemon's next report, so the
+    // pane's Refresh is pressed meanwhile.
+    int polls = 0;
+    EXPECT_TRUE(wait_for([&] {
+        if (polls++ % 5 == 4) con.hook("activate xvorax*job_status*Refresh_Jobs");
+        return !line_of(con, "jobs", jobid + ".0").empty();
+    }, kShowMs, 200))
         << join(con.lines("jobs")) << log;
     EXPECT_NE(queue().find(jobid), std::string::npos);
 
