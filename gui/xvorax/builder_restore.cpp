@@ -268,16 +268,7 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
     case KWC_CLASS: cmdSetClass(value); break;
     case KWC_QUEUE:
         if (defaults) return false;
-        if (more) {
-            Total_Num_Steps++;
-            BuilderStep* n = create_next_proc(s);
-            n->next = s->next;
-            if (s->next) s->next->prev = n;
-            s->next = n;
-            n->prev = s;
-            BuilderProcs = n;
-            Step_Num++;
-        }
+        if (more) insert_proc_after_current();
         w.first = false;
         break;
     case KWC_QX_NODE_MODE: break;
