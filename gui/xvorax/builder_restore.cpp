@@ -321,7 +321,17 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
     case KWC_STEP_NAME: cmdSetStepName(value); break;
     case KWC_DEPENDENCY: cmdSetDependency(value); break;
     case KWC_PARALLEL_PATH: cmdSetParPath(value); break;
-    case KWC_GROUP: cmdSetGroup(value); break;
+    case KWC_GROUP: {
+        bool configured = false;
+        for (int i = 0; i < builder_info.group_count; i++)
+            configured = configured || (builder_info.groups[i] && std::strcmp(builder_info.groups[i], value) == 0);
+        if (w.first && !configured)
+            msg(303, "2539-109 %1$s is not a configured %2$s name. Verify the %2$s statement before submitting the "
+                     "job.\n",
+                value, "group");
+        cmdSetGroup(value);
+        break;
+    }
     case KWC_NUMBER: cmdSetNumber(value); break;
     case KWC_NODE: {
         std::string v = value;
@@ -406,7 +416,9 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
     case KWC_CLUSTER_LIST:
         if (w.first && First_Proc) set_string(&First_Proc->cluster_list, value, "cluster_list");
         break;
-    case KWC_RSET: cmdSetRset(value); break;
+    case KWC_RSET:
+        cmdSetRset(strcasecmp(value, "rset_mcm_affinity") == 0 ? "rset_mcm_affinity" : value);
+        break;
     case KWC_CKPT_EXECUTE_DIR: cmdSetCkptExecDir(value); break;
     case KWC_COSCHEDULE: {
         int v = no_yes("Coschedule_");
@@ -631,8 +643,10 @@ int build_restore(const char* path, int defaults)
         BuilderProcs = First_Proc;
         Step_Num = 1;
         if (!cmdGetScript(path)) {
-            xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 6, "%1$s: 2512-005 Open failed for file %2$s, errno = %3$d.\n",
-                           "xvorax", path, errno);
+            // Set 33's number 6 is the job refresh's line: the shared text of
+            // set 1 is used.
+            xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 1, 6, "%1$s: 2512-005 Open failed for file %2$s, errno = %3$ld\n",
+                           "xvorax", path, static_cast<long>(errno));
             return 0;
         }
         if (nqs && all_first) cmdSetExecutable(path);
