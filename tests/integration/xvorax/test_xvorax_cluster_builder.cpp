@@ -215,6 +215,21 @@ TEST_F(ConsoleBuilderCase, BuildAndSubmitAJob)
     ASSERT_TRUE(con.menu("builder", "Edit", {"Edit_Next"}));
     EXPECT_TRUE(wait_for([&] { return value(con, input_of(con, "Executable")) == "/bin/date"; }, 10000, 100))
         << "the step's edit was kept when it was left";
+    // Go to Step 0: out of range, nothing moves.
+    ASSERT_TRUE(con.menu("builder", "Edit", {"Edit_Get"}));
+    Place get = con.await("prompt.Text", "builder");
+    ASSERT_FALSE(get.path.empty());
+    ASSERT_TRUE(con.hook("text " + get.path + " 0"));
+    ASSERT_TRUE(con.click("prompt.OK", "builder"));
+    box = con.await("error.Message", "builder");
+    ASSERT_FALSE(box.path.empty());
+    EXPECT_EQ(value(con, box.path), "Step Number is out of range.");
+    ASSERT_TRUE(con.click("error.OK", "builder"));
+    EXPECT_EQ(value(con, input_of(con, "Executable")), "/bin/date");
+    // Delete the second step: the first is shown.
+    ASSERT_TRUE(con.menu("builder", "Edit", {"Edit_Delete"}));
+    ASSERT_TRUE(con.click("warning.OK", "builder"));
+    EXPECT_TRUE(wait_for([&] { return value(con, input_of(con, "Executable")) == "/bin/true"; }, 10000, 100));
     unlink(victim.c_str());
     for (int n = 0; n < 10; n++) unlink(("/tmp/CON" + std::to_string(con.pid) + "." + std::to_string(n) + ".cmd").c_str());
 }
