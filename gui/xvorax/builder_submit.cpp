@@ -105,17 +105,18 @@ void cmdBuildJob()
     if (!cmdSaveJob(name.c_str(), 1)) return;
     if (found_errors) {
         found_errors = 0;
+        // One copy of the name, freed by whichever answer comes.
+        char* copy = xl_strdup(name.c_str());
         tkQuestionDialogue(job_build_window, "verify", title_text(63, "Continue Submit"),
                            title_text(37, "Errors occurred during creation of cmd file.  Continue submit with "
                                           "errors?"),
-                           [](Widget, XtPointer p, XtPointer) { submit_copy(static_cast<char*>(p)); },
-                           xl_strdup(name.c_str()),
+                           [](Widget, XtPointer p, XtPointer) { submit_copy(static_cast<char*>(p)); }, copy,
                            [](Widget, XtPointer p, XtPointer) {
                                // No: nothing is submitted, and the copy goes.
                                unlink(static_cast<char*>(p));
                                std::free(p);
                            },
-                           nullptr);
+                           copy);
         return;
     }
     cmdSubmit(name.c_str(), 1, 1);

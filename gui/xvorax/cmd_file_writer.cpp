@@ -479,10 +479,12 @@ bool cmdSaveJob(const char* path, int internal)
     if (!internal && found_errors) {
         found_errors = 0;
         if (app_data.prompt) {
+            // One copy of the path, freed by whichever answer comes.
+            char* copy = xl_strdup(path);
             tkQuestionDialogue(job_build_window, "verify", "Continue Save",
                                "Errors occurred during creation of cmd file.  Do you really want to save it?",
-                               [](Widget, XtPointer p, XtPointer) { really_save(static_cast<char*>(p)); },
-                               xl_strdup(path), [](Widget, XtPointer p, XtPointer) { std::free(p); }, nullptr);
+                               [](Widget, XtPointer p, XtPointer) { really_save(static_cast<char*>(p)); }, copy,
+                               [](Widget, XtPointer p, XtPointer) { std::free(p); }, copy);
             return false;
         }
     }
@@ -521,10 +523,11 @@ void check_for_file(char* path, int why)
     if (why != 0 || !path || !*path) return;
     if (FILE* f = std::fopen(path, "r")) {
         std::fclose(f);
+        char* copy = xl_strdup(path);
         tkWarningDialogue(job_build_window, "attention", title_text(101, "Attention"),
                           "Attention! File already exists.  Overwrite it?",
-                          [](Widget, XtPointer p, XtPointer) { really_save(static_cast<char*>(p)); },
-                          xl_strdup(path), [](Widget, XtPointer p, XtPointer) { std::free(p); }, nullptr, 0);
+                          [](Widget, XtPointer p, XtPointer) { really_save(static_cast<char*>(p)); }, copy,
+                          [](Widget, XtPointer p, XtPointer) { std::free(p); }, copy, 0);
     } else {
         cmdSaveJob(path, 0);
     }

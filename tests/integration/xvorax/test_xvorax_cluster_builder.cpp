@@ -189,6 +189,27 @@ TEST_F(ConsoleBuilderCase, BuildAndSubmitAJob)
         << read_file(dir + "/edited");
     con.shot("cluster-builder-submit-window");
 
+    // A value with a control character is refused at the commit, and the
+    // submission asks first; No submits nothing and removes the copy.
+    auto submitted = [&] {
+        int n = 0;
+        const std::string all = con.log();
+        for (size_t at = all.find("has been submitted."); at != std::string::npos;
+             at = all.find("has been submitted.", at + 1))
+            n++;
+        return n;
+    };
+    const int submissions = submitted();
+    ASSERT_TRUE(con.hook("text #" + std::to_string(input_of(con, "Arguments").window) + " 30\tx"));
+    ASSERT_TRUE(con.click("action_area.Submit", "builder"));
+    EXPECT_TRUE(con.awaitLog("The value of Arguments holds a line break or another control character.")) << con.log();
+    Place question = con.await("verify.Message", "builder");
+    ASSERT_FALSE(question.path.empty()) << con.log();
+    EXPECT_EQ(value(con, question.path), "Errors occurred during creation of cmd file.  Continue submit with errors?");
+    ASSERT_TRUE(con.click("verify.Cancel", "builder"));
+    EXPECT_TRUE(wait_for([&] { return private_files(u.uid()).empty(); }, 10000, 100))
+        << join(private_files(u.uid()));
+
     // Restore the file into the builder: its fields shown; moving past the
     // only step is refused in a box.
     ASSERT_TRUE(con.menu("builder", "Tools", {"Tools_Restore"}));
@@ -230,6 +251,7 @@ TEST_F(ConsoleBuilderCase, BuildAndSubmitAJob)
     ASSERT_TRUE(con.menu("builder", "Edit", {"Edit_Delete"}));
     ASSERT_TRUE(con.click("warning.OK", "builder"));
     EXPECT_TRUE(wait_for([&] { return value(con, input_of(con, "Executable")) == "/bin/true"; }, 10000, 100));
+    EXPECT_EQ(submitted(), submissions) << "No submitted the job";
     unlink(victim.c_str());
     for (int n = 0; n < 10; n++) unlink(("/tmp/CON" + std::to_string(con.pid) + "." + std::to_string(n) + ".cmd").c_str());
 }
