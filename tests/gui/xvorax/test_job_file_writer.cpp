@@ -282,11 +282,16 @@ TEST_F(Writer, ReaderMessagesAndNqs)
     const std::string nqs = dir + "/job.nqs";
     {
         std::ofstream f(nqs);
-        f << "#@$-q small\n#@$\necho hi\n";
+        f << "#@$-q small\n#@$-LT 5\n#@$\necho hi\n";
     }
     fresh_procs();
+    output();
     ASSERT_EQ(build_restore(nqs.c_str(), 0), 1);
     EXPECT_STREQ(BuilderProcs->executable, nqs.c_str());
+    EXPECT_STREQ(BuilderProcs->class_, "small");
+    // NQS names are exact: "-LT" is not "-lt".
+    EXPECT_EQ(BuilderProcs->cpu_limit, nullptr);
+    EXPECT_NE(output().find("2539-143 The \"-LT\" keyword"), std::string::npos);
     unlink(jcf.c_str());
     unlink(nqs.c_str());
 }
