@@ -19,8 +19,11 @@ const std::string& console_private_dir()
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/xvorax.XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data()))
+    if (mkdtemp(buf.data())) {
         dir = buf.data();
+        // The folder goes with the console when its files have gone.
+        std::atexit([] { rmdir(console_private_dir().c_str()); });
+    }
     else
         xvorax_dprintf(XD_ALWAYS, 0, "Unable to create a temporary file.\n");
     return dir;
