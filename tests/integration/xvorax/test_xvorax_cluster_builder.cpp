@@ -251,6 +251,16 @@ TEST_F(ConsoleBuilderCase, BuildAndSubmitAJob)
     ASSERT_TRUE(con.menu("builder", "Edit", {"Edit_Delete"}));
     ASSERT_TRUE(con.click("warning.OK", "builder"));
     EXPECT_TRUE(wait_for([&] { return value(con, input_of(con, "Executable")) == "/bin/true"; }, 10000, 100));
+    // Close, then Build a Job again: the same job, serial again.
+    ASSERT_TRUE(con.menu("builder", "Edit", {"Edit_Add"}));
+    ASSERT_TRUE(con.click("JobType_Parallel", "builder"));
+    EXPECT_TRUE(wait_for([&] { return state("JobType_Parallel") == "on"; }, 10000, 100));
+    ASSERT_TRUE(con.click("action_area.Close", "builder"));
+    ASSERT_TRUE(wait_for([&] { return con.find("action_area.Submit", "builder").path.empty(); }, 10000, 100));
+    ASSERT_TRUE(con.menu("job_status", "File", {"File_Build_Job"}));
+    ASSERT_FALSE(con.await("action_area.Submit", "builder").path.empty());
+    EXPECT_EQ(state("JobType_Serial"), "on");
+    EXPECT_EQ(value(con, input_of(con, "Executable")), "");
     EXPECT_EQ(submitted(), submissions) << "No submitted the job";
     unlink(victim.c_str());
     for (int n = 0; n < 10; n++) unlink(("/tmp/CON" + std::to_string(con.pid) + "." + std::to_string(n) + ".cmd").c_str());
