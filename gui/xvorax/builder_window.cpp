@@ -31,6 +31,7 @@
 #include "main_window.h"
 #include "menus.h"
 #include "network_dialog.h"
+#include "nodes_dialog.h"
 #include "placeholders.h"
 
 Widget job_build_window = nullptr;

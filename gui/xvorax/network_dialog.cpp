@@ -465,7 +465,7 @@ void clear_protocol(Widget panel, const char* name)
 {
     if (!builder_info.network_count || !panel || !name) return;
     if (std::strcmp(name, "MPI") != 0 && std::strcmp(name, "ZOMA") != 0) {
-        xvorax_dprintf(XD_FULLDEBUG, 0, nullptr, 0, 0, "Cannot clear radio buttons for unknown protocol %s", name);
+        xvorax_dprintf(XD_FULLDEBUG, 0, "Cannot clear radio buttons for unknown protocol %s", name);
         return;
     }
     const Panel& w = panels[protocol_of(panel)];
@@ -496,7 +496,7 @@ int set_get_net(const char* name)
 {
     const int p = name && std::strcmp(name, "MPI") == 0 ? 0 : name && std::strcmp(name, "ZOMA") == 0 ? 1 : -1;
     if (p < 0) {
-        xvorax_dprintf(XD_FULLDEBUG, 0, nullptr, 0, 0, "An unknown network protocol %s was used.\n",
+        xvorax_dprintf(XD_FULLDEBUG, 0, "An unknown network protocol %s was used.\n",
                        name ? name : "");
         return 1;
     }

@@ -32,7 +32,6 @@ NOT_BUILT_YET(BuildNum, "What is Step #")
 NOT_BUILT_YET(BuildNewJob, "Start a New Job")
 
 NOT_BUILT_YET(Build_Dialogue_Save, "Save")
-DIALOG_NOT_BUILT_YET(Build_Nodes, "Nodes")
 DIALOG_NOT_BUILT_YET(Build_Requirements, "Requirements")
 DIALOG_NOT_BUILT_YET(Build_Resources, "Resources")
 DIALOG_NOT_BUILT_YET(Build_Preferences, "Preferences")

@@ -18,7 +18,6 @@ void BuildNum(Widget w, XtPointer client, XtPointer call);
 void BuildNewJob(Widget w, XtPointer client, XtPointer call);
 // The builder's dialogs and the Save button.
 void Build_Dialogue_Save(Widget w, XtPointer client, XtPointer call);
-void Build_Nodes(Widget w, XtPointer client, XtPointer call);
 void Build_Requirements(Widget w, XtPointer client, XtPointer call);
 void Build_Resources(Widget w, XtPointer client, XtPointer call);
 void Build_Preferences(Widget w, XtPointer client, XtPointer call);
