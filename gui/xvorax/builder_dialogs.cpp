@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "builder_window.h"
+#include "ckpt_dialog.h"
 #include "console_startup.h"
 #include "debug_print.h"
 #include "dialogs.h"
@@ -18,20 +19,23 @@ void commit_all()
 {
     network_commit();
     nodes_commit();
+    ckpt_commit();
 }
 void clear_all()
 {
     network_clear();
     nodes_clear();
+    ckpt_clear();
 }
 void show_all()
 {
     network_show();
     nodes_show();
+    ckpt_show();
 }
 void close_all()
 {
-    for (Widget w : {network_window, nodes_window, geometry_window})
+    for (Widget w : {network_window, nodes_window, geometry_window, ckpt_window})
         if (w) XtPopdown(w);
 }
 

@@ -23,6 +23,7 @@
 #include "builder_setters.h"
 #include "builder_step.h"
 #include "builder_submit.h"
+#include "ckpt_dialog.h"
 #include "config_facts.h"
 #include "console_startup.h"
 #include "debug_print.h"

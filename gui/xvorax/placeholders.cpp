@@ -36,7 +36,6 @@ DIALOG_NOT_BUILT_YET(Build_Requirements, "Requirements")
 DIALOG_NOT_BUILT_YET(Build_Resources, "Resources")
 DIALOG_NOT_BUILT_YET(Build_Preferences, "Preferences")
 DIALOG_NOT_BUILT_YET(Build_Limits, "Limits")
-DIALOG_NOT_BUILT_YET(Build_Ckpt, "Ckpt")
 DIALOG_NOT_BUILT_YET(Build_QX, "HexaspanOne")
 NOT_BUILT_YET(Build_MCMopts, "MCM Options")
 NOT_BUILT_YET(Build_Cluster_Input, "Cluster Input Files")
@@ -56,20 +55,4 @@ void Build_Cluster_Output_Text(const char* t)
     if (t && *t) not_built_yet("Cluster Output Files");
 }
 
-void Build_Checkpoint(int v)
-{
-    not_built_yet("Checkpoint");
-    if (BuilderProcs) BuilderProcs->checkpoint = v;
-}
-
-void Build_RestartCkpt(int v)
-{
-    not_built_yet("Restart From Ckpt");
-    if (BuilderProcs) {
-        std::free(BuilderProcs->restart_from_ckpt);
-        BuilderProcs->restart_from_ckpt = xl_strdup(v ? "yes" : "no");
-    }
-}
-
-void builder_manage_ckpt_fields(int) {}
 

@@ -22,7 +22,6 @@ void Build_Requirements(Widget w, XtPointer client, XtPointer call);
 void Build_Resources(Widget w, XtPointer client, XtPointer call);
 void Build_Preferences(Widget w, XtPointer client, XtPointer call);
 void Build_Limits(Widget w, XtPointer client, XtPointer call);
-void Build_Ckpt(Widget w, XtPointer client, XtPointer call);
 void Build_QX(Widget w, XtPointer client, XtPointer call);
 void Build_MCMopts(Widget w, XtPointer client, XtPointer call);
 void Build_Cluster_Input(Widget w, XtPointer client, XtPointer call);
@@ -30,8 +29,5 @@ void Build_Cluster_Output(Widget w, XtPointer client, XtPointer call);
 void build_submit_cluster(Widget w, XtPointer client, XtPointer call);
 void Build_Cluster_Input_Text(const char* t);
 void Build_Cluster_Output_Text(const char* t);
-void Build_Checkpoint(int v);
-void Build_RestartCkpt(int v);
-void builder_manage_ckpt_fields(int type);
 
 #endif
