@@ -312,7 +312,7 @@ void MoveJobInboundTransaction::do_command()
                     dprintfx(D_ALWAYS, 0, "(MUSTER) %s: %s", fn, text.chars());
                     d->sendCmdReturnData(p->remoteParms, 1, 0, CMD_MoveJob, 0, text);
                 } else {
-                    dprintfToBuf(text, kMsg, 1, 131, "%s: 2512-256 An outbound schedd for cluster %s is not configured.\n",
+                    dprintfToBuf(text, kMsg, 55, 131, "%s: 2512-256 An outbound schedd for cluster %s is not configured.\n",
                                  me, p->targetCluster.chars());
                     rc = -4;
                 }
