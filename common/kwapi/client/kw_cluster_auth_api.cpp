@@ -197,7 +197,9 @@ int kw_run_scheduler(int version, KwError** err)
         set_error(err, e);
         return -1;
     }
-    if (cmd.reply == 0) return 0;
+    // -4: the negotiator keeps an interval of its own, but the request
+    // reached it and a cycle runs.
+    if (cmd.reply == 0 || cmd.reply == -4) return 0;
     if (cmd.reply == -7) {
         KwError* e = new KwError(0, KwError::ERROR, 0, 1, 18,
                                  "%1$s: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n");
@@ -205,12 +207,7 @@ int kw_run_scheduler(int version, KwError** err)
         set_error(err, e);
         return -1;
     }
-    if (cmd.reply == -4) {
-        set_error(err, auth_error(48, "%1$s: The negotiator interval of the central manager is not 0; a cycle was "
-                                      "asked for, but the scheduler keeps its own interval.\n"));
-        return -4;
-    }
-    KwError* e = auth_error(49, "%1$s: The central manager did not accept the run-scheduler request (%2$d).\n");
+    KwError* e = auth_error(48, "%1$s: The central manager did not accept the run-scheduler request (%2$d).\n");
     e->arg(static_cast<long long>(cmd.reply));
     set_error(err, e);
     return -1;
