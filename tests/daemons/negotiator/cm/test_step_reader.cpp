@@ -219,7 +219,9 @@ TEST_F(StepReader, AnotherClustersJobUnderAHeldIdentifierIsDroppedAndItsDaemonTo
         ASSERT_EQ(jobs.size(), 1);
         EXPECT_EQ((jobs[0]->jobFlags & cmJob::DUPLICATE) != 0, r.duplicate != 0);
         EXPECT_EQ(removals.size(), r.removed ? 1u : 0u);
-        if (r.removed) EXPECT_EQ(removals[0], "reader.host.6");
+        if (r.removed) {
+            EXPECT_EQ(removals[0], "reader.host.6");
+        }
         release(jobs);
         j->rel_ref("test");
     }
