@@ -1,6 +1,9 @@
 // The public move call.
 #include "kwapi/client/kw_move_job_api.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -114,6 +117,11 @@ int kw_move_job(int version, KwError** err, KwMoveJobRequest** list)
     p->get_ref("kw_move_job");
     p->jobId = r->jobId;
     p->targetCluster = r->clusterName;
+    // The requester's names: the central manager judges the connection's
+    // identity, but a request carrying remote parameters over a daemon's
+    // identity (the administrative account) is taken as the user it names.
+    if (struct passwd* pw = getpwuid(getuid())) p->userName = pw->pw_name;
+    p->userId = static_cast<int>(getuid());
     p->remote(rp);
     int sent = cmd.sendTransaction(p, KW_CM);
     p->rel_ref("kw_move_job");

@@ -154,6 +154,23 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
     EXPECT_TRUE(wait_for([&] { return set.queueOf("east2", "alice").find(idle) == std::string::npos; }, 30000, kStep));
     EXPECT_TRUE(wait_for([&] { return read_file(b + "/moved.out").find("ran on west2 as bob") != std::string::npos; },
                          kJobMs, kStep)) << set.log("west1", "ScheddLog").substr(0, 0);
+
+    // ---- kwcancel -X west: alice (bob on west) cancels bob's held job;
+    // vxuser may not ----
+    r = set.submit("west1", "bob", "held", "", "# @ hold = user\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string held = Set::jobOf(r.out);
+    ASSERT_TRUE(wait_for([&] { return set.queueOf("west1", "bob").find(held) != std::string::npos; }, 30000, kStep));
+    r = set.run("east2", "kwcancel -X west " + held, "vxuser");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("You are not authorized to issue this command."), std::string::npos) << r.out;
+    EXPECT_NE(set.queueOf("west1", "bob").find(held), std::string::npos);
+    r = set.run("east2", "kwcancel -X west " + held, "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("The remote command has been sent to the central manager in cluster west."), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(wait_for([&] { return set.queueOf("west1", "bob").find(held) == std::string::npos; }, 30000, kStep))
+        << set.queueOf("west1", "bob");
 }
 
 // Refusals: each leaves its text at the submitter (status 255, "not
