@@ -19,6 +19,7 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/trans/command_driver.h"
 #include "log_capture.h"
+#include "multicluster/query_cmd_outbound_transactions.h"
 #include "multicluster/query_debug_header.h"
 #include "multicluster/remote_cmd_inbound_transaction.h"
 #include "multicluster/schedd_remote_cmd_inbound_transaction.h"
@@ -280,6 +281,57 @@ TEST_F(RemoteCommands, RemoteCmdIsTheConnectionsUser)
     EXPECT_EQ(serve<RemoteCmdInboundTransaction>("localhost", "", &who, p), -1);
     EXPECT_NE(text(log).find("names no remote cluster; it is refused"), std::string::npos);
     p->rel_ref("test");
+}
+
+// The relays' retries: each gives up after its limit with 2539-858 and
+// the count of attempts (4 for the jobs relay, 6 for the others), and a
+// relay that has answered is never sent again.
+TEST_F(RemoteCommands, TheRelaysGiveUpAfterTheirLimit)
+{
+    struct Case {
+        std::function<QueryRelayOutboundTransaction*(QueryParms*)> make;
+        int attempts;
+        const char* text;
+    };
+    const Case cases[] = {
+        {[](QueryParms* q) -> QueryRelayOutboundTransaction* { return new QueryRemoteJobOutboundTransaction(q); }, 4,
+         "2539-858 The remote Schedd tried to send the remote request to the Schedd or CM 4 times. Giving up."},
+        {[](QueryParms* q) -> QueryRelayOutboundTransaction* { return new QueryMachinesCmdOutboundTransaction(q); }, 6,
+         "2539-858 The remote Schedd tried to send the remote request to the central manager 6 times. Giving up."},
+        {[](QueryParms* q) -> QueryRelayOutboundTransaction* { return new QueryQxCmdOutboundTransaction(q); }, 6,
+         "central manager 6 times"},
+        {[](QueryParms* q) -> QueryRelayOutboundTransaction* { return new QueryMClusterCmdOutboundTransaction(q); }, 6,
+         "to the Schedd 6 times"},
+    };
+    for (const Case& c : cases) {
+        QueryParms* q = from_east<QueryParms>("nobody", CMD_QueryMachines);
+        QueryRelayOutboundTransaction* t = c.make(q);
+        t->get_ref("test");
+        int resends = 0;
+        while (t->reInit(0) == OutboundTransAction::REINIT_RESEND) resends++;
+        EXPECT_EQ(resends + 1, c.attempts) << c.text;
+        EXPECT_NE(std::string(t->errorText.chars()).find(c.text), std::string::npos) << t->errorText.chars();
+        EXPECT_EQ(t->answered, 1);
+        EXPECT_EQ(t->reInit(0), OutboundTransAction::REINIT_GIVE_UP) << "answered once";
+        t->rel_ref("test");
+        q->rel_ref("test");
+    }
+    // The machines relay turns a result of 0 into -9 when it gives up; the
+    // jobs relay keeps it.
+    QueryParms* q = from_east<QueryParms>("nobody", CMD_QueryMachines);
+    QueryMachinesCmdOutboundTransaction* m = new QueryMachinesCmdOutboundTransaction(q);
+    m->get_ref("test");
+    while (m->reInit(0) == OutboundTransAction::REINIT_RESEND) {
+    }
+    EXPECT_EQ(m->resultCode, -9);
+    m->rel_ref("test");
+    QueryRemoteJobOutboundTransaction* j = new QueryRemoteJobOutboundTransaction(q);
+    j->get_ref("test");
+    while (j->reInit(0) == OutboundTransAction::REINIT_RESEND) {
+    }
+    EXPECT_EQ(j->resultCode, 0);
+    j->rel_ref("test");
+    q->rel_ref("test");
 }
 
 }  // namespace
