@@ -461,8 +461,7 @@ int show_cluster(CmdFrame& f, ApiProcess* api, const std::string& current, int m
     }
     // The cluster information overrides every listing.
     if (clusterInfo) {
-        // The local cluster's record answers whether a multicluster exists.
-        if (ProcessClusterInfo(hosts, KwConfig::this_cluster, &f) != 0) rc = 1;
+        if (ProcessClusterInfo(hosts, theCluster, &f) != 0) rc = 1;
         kw_free_objs(clusterQuery);
         kw_deallocate(clusterQuery);
         clusterQuery = nullptr;

@@ -81,17 +81,14 @@ int ProcessClusterInfo(char** hosts, KwCluster* cluster, CmdFrame* frame)
 {
     // The job queue daemons' multicluster definitions are asked for only
     // in a multicluster set.
-    KwMCluster* mc = cluster ? cluster->getMCluster() : nullptr;
-    if (cluster == nullptr || !cluster->multiclusterIndicator || mc == nullptr) {
-        if (mc) mc->rel_ref("KwMCluster* KwCluster::getMCluster()");
+    if (cluster == nullptr || !cluster->multiclusterIndicator) {
         dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
         return 0;
     }
     // The cluster shown: the one -X names (KW_CLUSTER_LIST), else this one.
     const char* env = std::getenv("KW_CLUSTER_LIST");
-    std::string name = env && *env ? env : mc->name.chars();
-    mc->rel_ref("KwMCluster* KwCluster::getMCluster()");
     int remote = env && *env;
+    std::string name = remote ? env : cluster->name.chars();
     KwQuery* query = kw_query(KW_QUERY_CLUSTER_INFO);
     if (query == nullptr) InternalErrors();
     // A host list asks every daemon of it; otherwise the cluster's inbound

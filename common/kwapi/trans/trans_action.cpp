@@ -8,7 +8,6 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_glue.h"
 #include "kwapi/config/config_store.h"
-#include "kwapi/net/net_process.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
@@ -169,18 +168,11 @@ void OutboundTransAction::start() { status = 1; refused = 0; }
 
 void OutboundTransAction::purge() { purged = 1; }
 
+int (*kw_peer_is_cluster_daemon)(KwStream& s) = nullptr;
+
 int KwUserCommand::relayedByScheddOfThisCluster()
 {
-    const Identity& who = stream->identity();
-    NetProcess* np = NetProcess::theNetProcess;
-    if (!who.valid() || np == nullptr || !np->privilegedUid(static_cast<unsigned int>(who.uid())))
-        return 0;
-    if (NetProcess::peerIsLocal(*stream))
-        return 1;
-    for (const std::string& n : ConfigStore::instance().get_list("MACHINE_LIST"))
-        if (np->peerIsHost(*stream, n.c_str()))
-            return 1;
-    return 0;
+    return kw_peer_is_cluster_daemon != nullptr && kw_peer_is_cluster_daemon(*stream);
 }
 
 int KwUserCommand::initialize_for_usercommand(CmdParms* parms)

@@ -89,6 +89,11 @@ public:
     void* dispatchArg;
 };
 
+// Whether the sender of s is a daemon (root or the administrative account)
+// on a machine of this cluster's MACHINE_LIST or on this machine; set by
+// the process's network layer (null: never).
+extern int (*kw_peer_is_cluster_daemon)(KwStream& s);
+
 // Base of the user-request handlers: one text given to the permission check.
 class CmdParms;
 class Step;

@@ -26,12 +26,16 @@ void KvDaemon::queryMClusterCommand(KwStream& s, int peerVersion)
     KwCluster* cluster = KwConfig::this_cluster;
     KwMCluster* mc = cluster ? cluster->getMCluster() : nullptr;
     typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
+    // The member list holds this cluster too: it is sent once, first.
+    auto listed = [&mc](Assoc* a) {
+        return a->object && a->object != mc && !(a->object->flags & KwMCluster::NOT_IN_QUERY_ANSWER);
+    };
     int count = 0;
     if (mc != nullptr) {
         count = 1;
         UiLink<Assoc>* cur = nullptr;
         while (Assoc* a = mc->memberClusters.associations.next(cur))
-            if (a->object && !(a->object->flags & KwMCluster::NOT_IN_QUERY_ANSWER)) count++;
+            if (listed(a)) count++;
     }
     string version = mclusterVersionLine();
     s.encode();
@@ -41,7 +45,7 @@ void KvDaemon::queryMClusterCommand(KwStream& s, int peerVersion)
         mc->routeFastPath(s);
         UiLink<Assoc>* cur = nullptr;
         while (Assoc* a = mc->memberClusters.associations.next(cur))
-            if (a->object && !(a->object->flags & KwMCluster::NOT_IN_QUERY_ANSWER)) a->object->routeFastPath(s);
+            if (listed(a)) a->object->routeFastPath(s);
         if (peerVersion > 131 && !s.route(version))
             dprintfx(D_ALWAYS, 0, "(MUSTER)%s:  Error sending Schedd version \n", fn);
     }

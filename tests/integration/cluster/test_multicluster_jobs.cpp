@@ -278,3 +278,65 @@ TEST(MulticlusterJobs, RefusalsReachTheSubmitterAndLeaveNothing)
 }
 
 }  // namespace
+
+// Commands across the clusters: alice on east2 lists west's jobs,
+// machines, classes and multicluster view through east's outbound job
+// queue daemon and west's inbound one; bob's held job on west is hers to
+// see as bob's (west maps her to him).
+TEST(MulticlusterJobs, CommandsForAnotherCluster)
+{
+    Set set(Options{});
+    std::string why = set.up();
+    if (why.rfind("no namespaced cluster", 0) == 0 || why.find("is not built") != std::string::npos) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    NamespaceCluster::Result r = set.run("west1",
+                                         "cd " + set.home("bob") + " && printf '#!/bin/sh\\n# @ job_name = held\\n"
+                                         "# @ hold = user\\n# @ wall_clock_limit = 00:10:00\\n# @ queue\\necho held\\n' > held.cmd && kwsubmit held.cmd",
+                                         "bob");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string held = Set::jobOf(r.out);
+    ASSERT_EQ(held.compare(0, 6, "west1."), 0) << r.out;
+
+    // ---- kwq -X ----
+    r = set.run("east2", "kwq -X west", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("===== Cluster west ====="), 0u) << r.out;
+    EXPECT_NE(r.out.find(held + ".0"), std::string::npos) << r.out;
+    r = set.run("east2", "kwq -X west east", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t westAt = r.out.find("===== Cluster west =====");
+    size_t eastAt = r.out.find("===== Cluster east =====");
+    EXPECT_TRUE(westAt != std::string::npos && eastAt != std::string::npos && westAt < eastAt) << r.out;
+    EXPECT_LT(r.out.find(held + ".0"), eastAt) << r.out;
+    r = set.run("east2", "kwq -X west -x", "alice");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2512-038 The -X option and the -x or -w option are not compatible."), std::string::npos) << r.out;
+    // Why the step waits, as kwq -s tells it on west.
+    r = set.run("east2", "kwq -s " + held + ".0 -X west", "alice");
+    EXPECT_NE(r.out.find("===== Cluster west ====="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(held + ".0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no job status"), std::string::npos) << r.out;
+
+    // ---- kwstatus -X, with -C ----
+    r = set.run("east2", "kwstatus -X west", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Cluster west"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("west2 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("east2 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The Central Manager is defined on west1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Cluster name is west"), std::string::npos) << r.out;
+    r = set.run("east2", "kwstatus -X west -C", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Sending request to Schedd \"west1\" in cluster \"west\""), std::string::npos) << r.out;
+    // west's own record first, then the other cluster it knows.
+    EXPECT_EQ(occurrences(r.out, "west: type = cluster"), 1) << r.out;
+    EXPECT_LT(r.out.find("west: type = cluster\n\tLocal = True"), r.out.find("east: type = cluster\n\tLocal = False"))
+        << r.out;
+    EXPECT_NE(r.out.find("west schedd gateway Version:"), std::string::npos) << r.out;
+
+    // ---- kwclass -X ----
+    r = set.run("east2", "kwclass -X west", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Cluster west"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No_Class"), std::string::npos) << r.out;
+}
