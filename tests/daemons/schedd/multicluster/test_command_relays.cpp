@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "daemon/kv_daemon.h"
+#include "foundation/objects/context.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/file_desc.h"
@@ -37,7 +38,12 @@ struct Cm {
     {
         Element* e = nullptr;
         bool ok = Element::route_decode(s, e) && e != nullptr;
-        if (e) e->deallocate();
+        if (Context* c = dynamic_cast<Context*>(e)) {
+            c->get_ref(nullptr);
+            c->rel_ref(nullptr);
+        } else if (e) {
+            e->deallocate();
+        }
         return ok && s.skiprecord();
     }
     void answer(int v)
