@@ -165,6 +165,17 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("You are not authorized to issue this command."), std::string::npos) << r.out;
     EXPECT_NE(set.queueOf("west1", "bob").find(held), std::string::npos);
+    // kwmodify -X west: bob's (alice's) change reaches west's central
+    // manager; vxuser's is refused there for the step.
+    r = set.run("east2", "kwmodify -X west -C No_Class " + held + ".0", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("The remote command has been sent to the central manager in cluster west."), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("request has been sent to Vorlane."), std::string::npos) << r.out;
+    r = set.run("east2", "kwmodify -X west -C No_Class " + held + ".0", "vxuser");
+    EXPECT_NE(r.out.find("kwmodify: Only the owner of step " + held + ".0 or a Vorlane administrator may change it."),
+              std::string::npos)
+        << r.out;
     r = set.run("east2", "kwcancel -X west " + held, "alice");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("The remote command has been sent to the central manager in cluster west."), std::string::npos)
