@@ -268,6 +268,7 @@ struct Options {
     int codeCount = 0;
     char** users = nullptr;
     char** hosts = nullptr;
+    char** typedHosts = nullptr;   // -h as typed
     char** classes = nullptr;
     char** reservations = nullptr;
     char** steps = nullptr;
@@ -303,7 +304,7 @@ void check(Options& o, char opt)
 // hosts is set); a missing list prints the "no list" message (usage), a
 // failed one the "errors" message (exit 1).
 char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int errNumber, const char* errText,
-                int hosts = 0)
+                int hosts = 0, char*** typed = nullptr)
 {
     char** l = opt.list();
     if (opt.allocFailed()) {
@@ -316,6 +317,13 @@ char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int 
     }
     char** cur = l;
     int n = 0;
+    if (typed) {
+        // The names as typed too (another cluster's hosts are not known here).
+        int m = 0;
+        free_list(*typed);
+        *typed = GetStrings2(&cur, &m);
+        cur = l;
+    }
     char** r = hosts ? GetHosts2(&cur, &n) : GetStrings2(&cur, &n);
     KwGetOpt::freelist(&l);
     if (!r || n == 0) {
@@ -642,7 +650,7 @@ int main(int argc, char** argv)
         case 'h':
             o.hosts = words_of(opt, 14, 317, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
                                322, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
-                               1);
+                               1, &o.typedHosts);
             break;
         case 'c':
             o.classes = words_of(opt, 14, 325, "%1$s: 2512-265 No class list was specified. A class list is required with the -c option.\n",
@@ -687,6 +695,14 @@ int main(int argc, char** argv)
         }
         o.seen += key;
     }
+    if (o.has('X') && o.hosts) {
+        // Another cluster's host names go as typed.
+        free_list(o.hosts);
+        o.hosts = o.typedHosts;
+        o.typedHosts = nullptr;
+    }
+    free_list(o.typedHosts);
+    o.typedHosts = nullptr;
     if (o.has('X') && (o.has('x') || o.has('w'))) {
         dprintfx(0x83, 0, 1, 30, "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n", MyName, "-X",
                  "-x or -w");

@@ -246,6 +246,7 @@ void DisplayShortFormat(const std::vector<MACH_STATUS_SHORT>& recs)
 
 // Held where every exit of the command still reaches them.
 char** hosts = nullptr;
+char** typedHosts = nullptr;
 KwQuery* clusterQuery = nullptr;
 
 
@@ -626,6 +627,10 @@ int main(int argc, char** argv)
             char** cur = words;
             free_list(hosts);
             hosts = words ? GetHosts(&cur, 1) : nullptr;
+            // The names as typed too: another cluster's (-X) go so.
+            cur = words;
+            free_list(typedHosts);
+            typedHosts = words ? GetHosts(&cur, 0) : nullptr;
             KwGetOpt::freelist(&words);
             break;
         }
@@ -686,6 +691,13 @@ int main(int argc, char** argv)
         if (c != '@') seen += c;
     }
 
+    if (clusters.size() > 0) {
+        free_list(hosts);
+        hosts = typedHosts;
+        typedHosts = nullptr;
+    }
+    free_list(typedHosts);
+    typedHosts = nullptr;
     int rc = 0;
     int remoteRun = clusters.size() > 0;
     for (int i = 0; i < (remoteRun ? clusters.size() : 1); i++) {

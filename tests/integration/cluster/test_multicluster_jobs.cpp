@@ -345,6 +345,18 @@ TEST(MulticlusterJobs, CommandsForAnotherCluster)
         << r.out;
     EXPECT_NE(r.out.find("west schedd gateway Version:"), std::string::npos) << r.out;
 
+    // A failing mapper: the road's text, then 2512-304; the next cluster
+    // is still listed.
+    set.setExit("map.rc", "255\n");
+    r = set.run("east2", "kwq -X west east", "alice");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2539-832 The user mapper program"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2512-304 An error occurred while receiving data from the Vorax_negotiator daemon in cluster west."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("===== Cluster east ====="), std::string::npos) << r.out;
+    set.setExit("map.rc", "0\n");
+
     // ---- kwclass -X ----
     r = set.run("east2", "kwclass -X west", "alice");
     EXPECT_EQ(r.status, 0) << r.out;
