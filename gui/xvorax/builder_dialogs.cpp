@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "builder_tools.h"
 #include "builder_window.h"
 #include "ckpt_dialog.h"
 #include "console_startup.h"
@@ -20,22 +21,25 @@ void commit_all()
     network_commit();
     nodes_commit();
     ckpt_commit();
+    limits_commit();
 }
 void clear_all()
 {
     network_clear();
     nodes_clear();
     ckpt_clear();
+    limits_clear();
 }
 void show_all()
 {
     network_show();
     nodes_show();
     ckpt_show();
+    limits_show();
 }
 void close_all()
 {
-    for (Widget w : {network_window, nodes_window, geometry_window, ckpt_window})
+    for (Widget w : {network_window, nodes_window, geometry_window, ckpt_window, limits_window})
         if (w) XtPopdown(w);
 }
 

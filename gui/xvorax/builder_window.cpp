@@ -33,6 +33,7 @@
 #include "menus.h"
 #include "network_dialog.h"
 #include "nodes_dialog.h"
+#include "builder_tools.h"
 #include "placeholders.h"
 
 Widget job_build_window = nullptr;

@@ -15,6 +15,7 @@
 #include "detail_popups.h"
 #include "job_modify.h"
 #include "option_windows.h"
+#include "builder_tools.h"
 #include "placeholders.h"
 #include "report_window.h"
 

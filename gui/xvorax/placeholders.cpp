@@ -24,18 +24,12 @@ void not_built_yet(const char* item)
 #define DIALOG_NOT_BUILT_YET(fn, item) \
     void fn(Widget, XtPointer, XtPointer call) { if (call) not_built_yet(item); }
 
-NOT_BUILT_YET(BuildName, "Set Job Name")
 NOT_BUILT_YET(BuildCluster, "Set Cluster")
 NOT_BUILT_YET(BuildScript, "Append Script")
-NOT_BUILT_YET(BuildView, "View Entire Job")
-NOT_BUILT_YET(BuildNum, "What is Step #")
-NOT_BUILT_YET(BuildNewJob, "Start a New Job")
 
-NOT_BUILT_YET(Build_Dialogue_Save, "Save")
 DIALOG_NOT_BUILT_YET(Build_Requirements, "Requirements")
 DIALOG_NOT_BUILT_YET(Build_Resources, "Resources")
 DIALOG_NOT_BUILT_YET(Build_Preferences, "Preferences")
-DIALOG_NOT_BUILT_YET(Build_Limits, "Limits")
 DIALOG_NOT_BUILT_YET(Build_QX, "HexaspanOne")
 NOT_BUILT_YET(Build_MCMopts, "MCM Options")
 NOT_BUILT_YET(Build_Cluster_Input, "Cluster Input Files")

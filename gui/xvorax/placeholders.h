@@ -10,18 +10,12 @@
 void not_built_yet(const char* item);
 
 // The builder window's menu items (reached only from the builder window).
-void BuildName(Widget w, XtPointer client, XtPointer call);
 void BuildCluster(Widget w, XtPointer client, XtPointer call);
 void BuildScript(Widget w, XtPointer client, XtPointer call);
-void BuildView(Widget w, XtPointer client, XtPointer call);
-void BuildNum(Widget w, XtPointer client, XtPointer call);
-void BuildNewJob(Widget w, XtPointer client, XtPointer call);
 // The builder's dialogs and the Save button.
-void Build_Dialogue_Save(Widget w, XtPointer client, XtPointer call);
 void Build_Requirements(Widget w, XtPointer client, XtPointer call);
 void Build_Resources(Widget w, XtPointer client, XtPointer call);
 void Build_Preferences(Widget w, XtPointer client, XtPointer call);
-void Build_Limits(Widget w, XtPointer client, XtPointer call);
 void Build_QX(Widget w, XtPointer client, XtPointer call);
 void Build_MCMopts(Widget w, XtPointer client, XtPointer call);
 void Build_Cluster_Input(Widget w, XtPointer client, XtPointer call);
