@@ -22,9 +22,9 @@
 #include "config_facts.h"
 #include "console_startup.h"
 #include "debug_print.h"
+#include "detail_popups.h"
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
-#include "kwapi/process/shell_quote.h"
 #include "runners.h"
 
 bool set_string(char** slot, const char* text, const char* field)
@@ -400,7 +400,7 @@ void class_selected_cb(Widget, XtPointer, XtPointer call)
     XmTextFieldSetString(BuildClass->widget, const_cast<char*>(name.c_str()));
 }
 
-// The chosen class's kwclass -l listing in a strings window.
+// The chosen class's details in a strings window.
 void class_details_cb(Widget, XtPointer, XtPointer call)
 {
     auto* cb = static_cast<XmSelectionBoxCallbackStruct*>(call);
@@ -410,19 +410,10 @@ void class_details_cb(Widget, XtPointer, XtPointer call)
     std::string name = text ? text : "";
     XtFree(text);
     name = name.substr(0, name.find(' '));
-    int reads = 0;
-    const std::string listing =
-        name.empty() ? "" : run_to_end(("kwclass -l " + shell_quote(name) + " 2>&1").c_str(), &reads);
-    if (listing.find("Name: " + name) == std::string::npos) {
+    char** lines = name.empty() ? nullptr : cmdClassDetails(name.c_str());
+    if (!lines) {
         xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 224, "2539-145 Could not get details for the selected class.\n");
         return;
-    }
-    char** lines = nullptr;
-    for (size_t from = 0; from < listing.size();) {
-        size_t nl = listing.find('\n', from);
-        const size_t end = nl == std::string::npos ? listing.size() : nl + 1;
-        add_string(&lines, xl_strdup(listing.substr(from, end - from).c_str()));
-        from = end;
     }
     tkStringsPopup(lines, title_text(92, "Class Details"), 168);
     free_strings(lines);
