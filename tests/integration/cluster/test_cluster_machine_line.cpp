@@ -1,0 +1,182 @@
+// The parallel machine line on the one-machine cluster: the simulated
+// control system behind the bridge over 2x2x2 base partitions of 512
+// c-nodes (16 node cards of two I/O nodes each). A step asking for a shape
+// runs on a partition the negotiator defined, booted and gave its owner,
+// and its script sees the partition in VORAX_QX_*; without reuse the
+// partition is freed at its end. A boot the control system refuses sends
+// the step back to wait with the reason, leaving no definition, and it
+// runs once the refusal is lifted. kwmodify changes the shape of a waiting
+// step, which then runs in it. With reuse, the next step of the shape runs
+// on the partition left booted, without a boot. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cluster_case.h"
+#include "cluster_run.h"
+#include "file_text.h"
+#include "qx_description_builder.h"
+#include "wait_for.h"
+
+namespace {
+
+using qxsim::Forced;
+using qxsim::Partition;
+
+class MachineLineCase : public ClusterCase {
+protected:
+    void SetUp() override
+    {
+        ClusterCase::SetUp();
+        if (IsSkipped()) return;
+        std::string m = missingOf({"kwmodify"});
+        if (!m.empty()) GTEST_SKIP() << "not built yet in " VORAX_BIN_DIR ": " << m;
+        QxDescriptionBuilder(2, 2, 2).write(files.state);
+    }
+    ClusterRun::Lines lineLines(bool reuse = false) const
+    {
+        ClusterRun::Lines lines;
+        std::istringstream in(files.configLines());
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) lines.config.push_back(l);
+        lines.config.push_back("SCHEDULER_TYPE = BACKFILL");
+        lines.config.push_back(std::string("MACHINE_LINE_PARTITION_REUSE = ") + (reuse ? "true" : "false"));
+        // The placement's own lines (reuse among them) in the negotiator's log.
+        lines.config.push_back("CM_DEBUG = D_FULLDEBUG D_NEGOTIATE");
+        return lines;
+    }
+    // A job of the line whose script writes its machine-line variables and
+    // waits for its go file.
+    CaseJob lineJob(TestUser& u, const std::string& name, const std::string& keywords)
+    {
+        CaseJob j;
+        j.name = name;
+        j.dir = c->jobDir(u);
+        std::string script = "env | grep -E '^VORAX_(QX_|STEP_TYPE)' | sort > " + name + ".env\necho $$ > " + name +
+                             ".pid\nn=0; while [ ! -e " + name + ".go ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done";
+        j.job = submit(u, jobFile(u, name, script, "# @ job_type = hexaspanone\n" + keywords));
+        j.step = j.job + ".0";
+        return j;
+    }
+    std::vector<Partition> database() const
+    {
+        std::vector<Partition> ps;
+        qxsim::DirectoryLock held(files.state);
+        EXPECT_EQ(qxsim::read_partitions(files.state, ps), "");
+        return ps;
+    }
+    // The variable's value in the job's environment file, "<unset>" when
+    // it is not there.
+    static std::string var(const CaseJob& j, const std::string& name)
+    {
+        std::istringstream in(read_file(j.dir + "/" + j.name + ".env"));
+        for (std::string l; std::getline(in, l);)
+            if (l.compare(0, name.size() + 1, name + "=") == 0) return l.substr(name.size() + 1);
+        return "<unset>";
+    }
+    std::string why(const CaseJob& j) { return c->run("root", {"kwq", "-s", j.step}, "/").output; }
+    std::string negotiatorLog() const { return read_file(c->dir() + "/log/NegotiatorLog"); }
+    QxBridgeFiles files;
+};
+
+TEST_F(MachineLineCase, AShapedStepRunsOnItsBootedPartitionWhichIsFreedAtItsEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "2"}, {}, lineLines()));
+    TestUser& u = user("vxqx1a");
+
+    // Asked by shape: a partition of two base partitions, named by the
+    // scheduler, booted with the owner as its user.
+    CaseJob shaped = lineJob(u, "shaped", "# @ qx_shape = 1x2x1\n# @ qx_connection = mesh\n# @ qx_rotate = false\n");
+    ASSERT_TRUE(wait_for([&] { return taskOf(shaped) > 0; }, kJobMs, 100))
+        << queue() << why(shaped) << negotiatorLog();
+    std::vector<Partition> db = database();
+    ASSERT_EQ(db.size(), 1u);
+    const Partition p = db[0];
+    EXPECT_EQ(p.id.size(), 16u);
+    EXPECT_EQ(p.id.substr(0, 2), "KW");
+    EXPECT_EQ(p.description, "Vorlane Partition");
+    EXPECT_EQ(p.bps.size(), 2u);
+    EXPECT_EQ(p.state, qxsim::P_READY);
+    EXPECT_EQ(p.users, std::vector<std::string>{u.name()});
+    EXPECT_EQ(var(shaped, "VORAX_QX_PARTITION"), p.id);
+    EXPECT_EQ(var(shaped, "VORAX_QX_SHAPE"), "1x2x1");
+    ASSERT_EQ(p.bps.size(), 2u);
+    EXPECT_EQ(var(shaped, "VORAX_QX_BPS"), p.bps[0] + "," + p.bps[1]);
+    EXPECT_EQ(var(shaped, "VORAX_QX_CONNECTION"), "MESH");
+    EXPECT_EQ(var(shaped, "VORAX_QX_PARTITION_TYPE"), "HPC");
+    EXPECT_EQ(var(shaped, "VORAX_STEP_TYPE"), "SERIAL");
+    // Without reuse the partition is freed once the step has ended.
+    let_go(shaped);
+    EXPECT_FALSE(finalRecord(shaped).empty());
+    EXPECT_TRUE(wait_for(
+        [&] {
+            std::vector<Partition> now = database();
+            return now.size() == 1 && now[0].state == qxsim::P_FREE;
+        },
+        kShowMs, 200))
+        << negotiatorLog();
+
+    // A boot the control system refuses: the step waits again with the
+    // reason and no definition is left; once lifted, it runs.
+    QxDescriptionBuilder::writeForced(files.state, {Forced{"pm_create_partition", 1000, -1}});
+    CaseJob refused = lineJob(u, "refused", "# @ qx_shape = 2x1x1\n# @ qx_rotate = false\n");
+    std::string text;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            text = why(refused);
+            return contains(text, "Error booting partition or adding userKW") &&
+                   contains(text, ". Step returned to idle.");
+        },
+        kJobMs, 200))
+        << text << negotiatorLog();
+    EXPECT_EQ(stateOf(refused), "I") << queue();
+    for (const Partition& q : database()) EXPECT_EQ(q.id, p.id) << "a refused definition is left";
+    QxDescriptionBuilder::writeForced(files.state, {});
+    ASSERT_TRUE(wait_for([&] { return taskOf(refused) > 0; }, kJobMs, 100)) << queue() << why(refused);
+    EXPECT_EQ(var(refused, "VORAX_QX_SHAPE"), "2x1x1");
+    let_go(refused);
+    EXPECT_FALSE(finalRecord(refused).empty());
+
+    // A shape the machine cannot give waits; changed, it runs in the new
+    // shape.
+    CaseJob reshaped = lineJob(u, "reshaped", "# @ qx_shape = 3x1x1\n# @ qx_rotate = false\n");
+    EXPECT_TRUE(awaitState(reshaped, "I")) << queue();
+    CommandResult r = c->run(u.name(), {"kwmodify", "-k", "qx_shape=2x1x1", reshaped.step}, c->jobDir(u));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "kwmodify: request has been sent to Vorlane.")) << r.output;
+    EXPECT_FALSE(contains(r.output, "refused")) << r.output;
+    ASSERT_TRUE(wait_for([&] { return taskOf(reshaped) > 0; }, kJobMs, 100)) << queue() << why(reshaped);
+    EXPECT_EQ(var(reshaped, "VORAX_QX_SHAPE"), "2x1x1");
+    let_go(reshaped);
+    EXPECT_FALSE(finalRecord(reshaped).empty());
+}
+
+TEST_F(MachineLineCase, WithReuseTheNextStepOfTheShapeRunsOnTheBootedPartition)
+{
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "2"}, {}, lineLines(true)));
+    TestUser& u = user("vxqx2a");
+    const std::string shape = "# @ qx_shape = 1x2x1\n# @ qx_rotate = false\n";
+    CaseJob first = lineJob(u, "first", shape);
+    ASSERT_TRUE(wait_for([&] { return taskOf(first) > 0; }, kJobMs, 100)) << queue() << why(first);
+    const std::string id = var(first, "VORAX_QX_PARTITION");
+    let_go(first);
+    EXPECT_FALSE(finalRecord(first).empty());
+    // Kept booted for the next step that fits.
+    std::vector<Partition> db = database();
+    ASSERT_EQ(db.size(), 1u);
+    EXPECT_EQ(db[0].id, id);
+    EXPECT_EQ(db[0].state, qxsim::P_READY);
+
+    CaseJob second = lineJob(u, "second", shape);
+    ASSERT_TRUE(wait_for([&] { return taskOf(second) > 0; }, kJobMs, 100)) << queue() << why(second);
+    EXPECT_EQ(var(second, "VORAX_QX_PARTITION"), id);
+    const std::string log = negotiatorLog();
+    EXPECT_EQ(occurrences(log, "qx_bridge: pm_create_partition"), 1) << "booted once";
+    EXPECT_GT(occurrences(log, "can use reusable partition"), 0);
+    let_go(second);
+    EXPECT_FALSE(finalRecord(second).empty());
+}
+
+}  // namespace
