@@ -255,6 +255,10 @@ void cmStep::increment_count(int recount)
         consumeFloatingResources(*nt.first, nt.second);
     takeCpus(fn);
     realResourcesCharged = 1;
+    // A counted step of the machine line holds its partition assignment
+    // (a restarted negotiator links it to its partition again by it).
+    if (mode == Step::HEXASPAN)
+        qxPartitionAssigned = 1;
 }
 
 void cmStep::machineTasks(Vector<cmMachine*>& machines, Vector<int>& tasks)
@@ -475,6 +479,7 @@ void cmStep::decrement_count()
                  id().chars(), stateName(), partitionSize);
         resetQxStepData();
         qx_resources_held = 0;
+        qxPartitionAssigned = 0;
     }
 }
 

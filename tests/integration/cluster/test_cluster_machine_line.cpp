@@ -7,7 +7,8 @@
 // the step back to wait with the reason, leaving no definition, and it
 // runs once the refusal is lifted. kwmodify changes the shape of a waiting
 // step, which then runs in it. With reuse, the next step of the shape runs
-// on the partition left booted, without a boot. Every wait is bounded.
+// on the partition left booted, without a boot; a negotiator restarted
+// while a step runs links it to its partition again. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -161,6 +162,15 @@ TEST_F(MachineLineCase, WithReuseTheNextStepOfTheShapeRunsOnTheBootedPartition)
     CaseJob first = lineJob(u, "first", shape);
     ASSERT_TRUE(wait_for([&] { return taskOf(first) > 0; }, kJobMs, 100)) << queue() << why(first);
     const std::string id = var(first, "VORAX_QX_PARTITION");
+    // A negotiator killed while the step runs: its successor links the step
+    // to its partition again and leaves the partition alone.
+    const std::string linked = "QX: step " + first.step + " assigned to partition " + id;
+    ASSERT_TRUE(killAndAwaitRestart("Vorax_negotiator")) << "the master did not restart the negotiator";
+    EXPECT_TRUE(wait_for([&] { return occurrences(negotiatorLog(), linked) > 0; }, kShowMs, 200)) << negotiatorLog();
+    std::vector<Partition> held = database();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].state, qxsim::P_READY);
+    EXPECT_EQ(held[0].users, std::vector<std::string>{u.name()});
     let_go(first);
     EXPECT_FALSE(finalRecord(first).empty());
     // Kept booted for the next step that fits.
