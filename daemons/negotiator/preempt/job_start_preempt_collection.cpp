@@ -781,7 +781,11 @@ bool JobStartPreemptCollection::prepareStartPartition(cmStep* s, const char* fn)
             return giveBack("QX: ERROR adding partition to DB. Step returned back to idle queue\n",
                             string("Error adding partition to DB. Step returned to idle.\n"));
         bool ok = true;
-        bool booted = false;
+        bool bootFailed = false;
+        auto boot = [&]() {
+            bootFailed = p->createPartition() != 0;
+            return !bootFailed;
+        };
         if (v != nullptr && v->qxPartitionType != 0) {
             ok = p->ClearUsers() == 0;
             if (v->qxUserList.size() == 0) {
@@ -791,16 +795,13 @@ bool JobStartPreemptCollection::prepareStartPartition(cmStep* s, const char* fn)
                     if (!(v->qxUserList[i] == "ALL"))
                         ok = p->addUser(v->qxUserList[i]) == 0;
             }
-            ok = ok && p->setOwner(owner) == 0;
-            booted = ok && p->createPartition() == 0;
-            ok = booted;
+            ok = ok && p->setOwner(owner) == 0 && boot();
         } else {
-            booted = p->createPartition() == 0;
-            ok = booted && p->addUser(owner) == 0;
+            ok = boot() && p->addUser(owner) == 0;
         }
         if (!ok) {
             // A failed boot of a definition of ours already took it away.
-            if (booted || !p->ownPartition)
+            if (!(bootFailed && p->ownPartition))
                 (void)p->removePartition();
             string shown("Error booting partition or adding user");
             shown += p->id;

@@ -157,6 +157,17 @@ TEST_F(StartOnPartition, AnHtcPartitionGetsTheListedUsersButNotAllAndTheOwner) {
     EXPECT_EQ(db->users, (std::vector<std::string>{"bob", "carol"}));
     EXPECT_EQ(db->owner, "alice");
     EXPECT_EQ(db->state, qxsim::P_READY);
+
+    // A user the control system refuses before the boot: the definition
+    // goes as well.
+    QxDescriptionBuilder::writeForced(files->state, {Forced{"rm_add_part_user", 1, QXB_INTERNAL_ERROR}});
+    cmQxPartition* other = placed({"R110"});
+    other->get_ref(nullptr);
+    EXPECT_FALSE(start());
+    const std::string id = other->id.chars();
+    other->rel_ref(nullptr);
+    EXPECT_NE(messages().find("Error booting partition or adding user" + id), std::string::npos) << messages();
+    EXPECT_EQ(inDatabase(id), nullptr) << text(log);
 }
 
 TEST_F(StartOnPartition, TheSchedulersPartitionsInTheWayAreDeletedFirst) {
