@@ -8,9 +8,11 @@
 // runs once the refusal is lifted. kwmodify changes the shape of a waiting
 // step, which then runs in it. With reuse, the next step of the shape runs
 // on the partition left booted, without a boot; a negotiator restarted
-// while a step runs links it to its partition again. Every wait is bounded.
+// while a step runs links it to its partition again. Steps by size and by
+// name, and two of the whole machine. Every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +69,16 @@ protected:
         qxsim::DirectoryLock held(files.state);
         EXPECT_EQ(qxsim::read_partitions(files.state, ps), "");
         return ps;
+    }
+    // Changes the database in one hold of its lock (the bridge in the
+    // negotiator may be writing it).
+    void editDatabase(const std::function<void(std::vector<Partition>&)>& edit) const
+    {
+        qxsim::DirectoryLock held(files.state);
+        std::vector<Partition> ps;
+        ASSERT_EQ(qxsim::read_partitions(files.state, ps), "");
+        edit(ps);
+        ASSERT_EQ(qxsim::write_partitions(files.state, ps), "");
     }
     // The variable's value in the job's environment file, "<unset>" when
     // it is not there.
@@ -187,6 +199,92 @@ TEST_F(MachineLineCase, WithReuseTheNextStepOfTheShapeRunsOnTheBootedPartition)
     EXPECT_GT(occurrences(log, "can use reusable partition"), 0);
     let_go(second);
     EXPECT_FALSE(finalRecord(second).empty());
+}
+
+// Sizes, names and the whole machine on one cluster: a small size takes a
+// quarter's four node cards, a larger one two base partitions; a partition
+// of the administrator's is used by name, one that does not list the user
+// or that the control system does not know keeps the step waiting with the
+// reason; of two steps of the whole machine the second waits for the first.
+TEST_F(MachineLineCase, SizesNamesAndTheWholeMachine)
+{
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "2"}, {}, lineLines()));
+    TestUser& u = user("vxqx3a");
+    auto partitionOf = [&](const CaseJob& j) {
+        const std::string id = var(j, "VORAX_QX_PARTITION");
+        for (const Partition& p : database())
+            if (p.id == id) return p;
+        ADD_FAILURE() << j.name << "'s partition " << id << " is not in the database";
+        return Partition();
+    };
+    auto runs = [&](const CaseJob& j) { return wait_for([&] { return taskOf(j) > 0; }, kJobMs, 100); };
+    auto end = [&](const CaseJob& j) {
+        let_go(j);
+        EXPECT_FALSE(finalRecord(j).empty()) << j.name;
+    };
+
+    CaseJob small = lineJob(u, "small", "# @ qx_size = 100\n");
+    ASSERT_TRUE(runs(small)) << queue() << why(small);
+    Partition p = partitionOf(small);
+    EXPECT_EQ(p.small, 1);
+    EXPECT_EQ(p.bps.size(), 1u);
+    EXPECT_EQ(p.nodeCards.size(), 4u) << "128 c-nodes: a quarter's four node cards";
+    EXPECT_EQ(var(small, "VORAX_QX_SIZE"), "100");
+    end(small);
+    CaseJob large = lineJob(u, "large", "# @ qx_size = 600\n");
+    ASSERT_TRUE(runs(large)) << queue() << why(large);
+    EXPECT_EQ(partitionOf(large).bps.size(), 2u);
+    end(large);
+
+    // The administrator's partitions: a free one, and a booted one whose
+    // users are others.
+    Partition mine = QxDescriptionBuilder::partition("adm1", qxsim::P_FREE, {"R011"});
+    mine.owner = "root";
+    Partition theirs = QxDescriptionBuilder::partition("adm2", qxsim::P_READY, {"R111"});
+    theirs.owner = "root";
+    theirs.users = {"nobody"};
+    editDatabase([&](std::vector<Partition>& db) {
+        db.push_back(mine);
+        db.push_back(theirs);
+    });
+    CaseJob named = lineJob(u, "named", "# @ qx_partition = adm1\n");
+    ASSERT_TRUE(runs(named)) << queue() << why(named);
+    EXPECT_EQ(var(named, "VORAX_QX_PARTITION"), "adm1");
+    end(named);
+    struct Waits {
+        const char* name;
+        const char* partition;
+        std::string reason;
+    } waits[] = {
+        {"refusedUser", "adm2", "User \"" + u.name() + "\" is not allowed to use requested partition \"adm2\"."},
+        {"unknown", "nosuch", "Requested partition nosuch not in Tessaly"},
+    };
+    for (const Waits& w : waits) {
+        CaseJob j = lineJob(u, w.name, std::string("# @ qx_partition = ") + w.partition + "\n");
+        std::string text;
+        EXPECT_TRUE(wait_for([&] { return contains(text = why(j), w.reason); }, kShowMs, 200)) << w.reason << "\n" << text;
+        EXPECT_EQ(stateOf(j), "I") << queue();
+        CommandResult r = c->run(u.name(), {"kwcancel", j.step}, c->jobDir(u));
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+
+    // The whole machine twice (the administrator's booted partition freed
+    // first): the second waits until the first has ended.
+    editDatabase([](std::vector<Partition>& db) {
+        for (Partition& q : db)
+            if (q.id == "adm2") q.state = qxsim::P_FREE;
+    });
+    const std::string whole = "# @ qx_shape = 2x2x2\n";
+    CaseJob one = lineJob(u, "one", whole);
+    ASSERT_TRUE(runs(one)) << queue() << why(one);
+    EXPECT_EQ(partitionOf(one).bps.size(), 8u);
+    CaseJob two = lineJob(u, "two", whole);
+    std::string text;
+    EXPECT_TRUE(wait_for([&] { return contains(text = why(two), "is busy."); }, kShowMs, 200)) << text;
+    EXPECT_EQ(stateOf(two), "I") << queue();
+    end(one);
+    ASSERT_TRUE(runs(two)) << queue() << why(two);
+    end(two);
 }
 
 }  // namespace
