@@ -203,9 +203,9 @@ TEST_F(MachineLineCase, WithReuseTheNextStepOfTheShapeRunsOnTheBootedPartition)
 
 // Sizes, names and the whole machine on one cluster: a small size takes a
 // quarter's four node cards, a larger one two base partitions; a partition
-// of the administrator's is used by name, one that does not list the user
-// or that the control system does not know keeps the step waiting with the
-// reason; of two steps of the whole machine the second waits for the first.
+// of the administrator's is used by name, one that does not list the user,
+// that runs a job of the control system's own or that it does not know
+// keeps the step waiting with the reason; of two steps of the whole machine the second waits for the first.
 TEST_F(MachineLineCase, SizesNamesAndTheWholeMachine)
 {
     ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "2"}, {}, lineLines()));
@@ -243,10 +243,14 @@ TEST_F(MachineLineCase, SizesNamesAndTheWholeMachine)
     Partition theirs = QxDescriptionBuilder::partition("adm2", qxsim::P_READY, {"R111"});
     theirs.owner = "root";
     theirs.users = {"nobody"};
+    Partition external = QxDescriptionBuilder::partition("adm3", qxsim::P_READY, {"R001"});
+    external.owner = u.name();
     editDatabase([&](std::vector<Partition>& db) {
         db.push_back(mine);
         db.push_back(theirs);
+        db.push_back(external);
     });
+    QxDescriptionBuilder::writeJobs(files.state, {qxsim::Job{"ext.1", "adm3", 2, 7}});
     CaseJob named = lineJob(u, "named", "# @ qx_partition = adm1\n");
     ASSERT_TRUE(runs(named)) << queue() << why(named);
     EXPECT_EQ(var(named, "VORAX_QX_PARTITION"), "adm1");
@@ -258,6 +262,7 @@ TEST_F(MachineLineCase, SizesNamesAndTheWholeMachine)
     } waits[] = {
         {"refusedUser", "adm2", "User \"" + u.name() + "\" is not allowed to use requested partition \"adm2\"."},
         {"unknown", "nosuch", "Requested partition nosuch not in Tessaly"},
+        {"external", "adm3", "Requested partition adm3 is busy running an external job ext.1."},
     };
     for (const Waits& w : waits) {
         CaseJob j = lineJob(u, w.name, std::string("# @ qx_partition = ") + w.partition + "\n");
@@ -268,11 +273,12 @@ TEST_F(MachineLineCase, SizesNamesAndTheWholeMachine)
         EXPECT_EQ(r.status, 0) << r.output;
     }
 
-    // The whole machine twice (the administrator's booted partition freed
+    // The whole machine twice (the administrator's booted partitions freed
     // first): the second waits until the first has ended.
+    QxDescriptionBuilder::writeJobs(files.state, {});
     editDatabase([](std::vector<Partition>& db) {
         for (Partition& q : db)
-            if (q.id == "adm2") q.state = qxsim::P_FREE;
+            if (q.id == "adm2" || q.id == "adm3") q.state = qxsim::P_FREE;
     });
     const std::string whole = "# @ qx_shape = 2x2x2\n";
     CaseJob one = lineJob(u, "one", whole);
