@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "builder_checks.h"
 #include "builder_fields.h"
 #include "builder_requirements.h"
 #include "builder_setters.h"
@@ -460,6 +461,10 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
     case KWC_TASK_GEOMETRY:
         if (!scheduler_is("BACKFILL") && !scheduler_is("GANG")) {
             refused_by_scheduler("task_geometry");
+            break;
+        }
+        if (build_check_geometry(s, value, 1) != 0) {
+            msg(259, "2539-179  task_geometry, %1$s, is not valid.  It is ignored.\n", value);
             break;
         }
         set_string(&s->task_geometry, value, "task_geometry");

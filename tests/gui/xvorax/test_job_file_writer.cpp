@@ -417,6 +417,25 @@ TEST_F(Reader, EveryWrittenFieldComesBack)
     config_info.scheduler_type = nullptr;
 }
 
+TEST_F(Reader, GeometryGoesThroughItsCheck)
+{
+    config_info.scheduler_type = const_cast<char*>("BACKFILL");
+    const std::string path = console_private_name("geometry.", ".cmd");
+    std::ofstream(path) << "# @ job_type = parallel\n# @ task_geometry = {(0,1) (3)}\n# @ queue\n"
+                        << "# @ task_geometry = {(0,1) (2)}\n# @ queue\n";
+    output();
+    ASSERT_EQ(build_restore(path.c_str(), 0), 1);
+    const std::string log = output();
+    EXPECT_NE(log.find("2539-179  task_geometry, {(0,1) (3)}, is not valid.  It is ignored."), std::string::npos)
+        << log;
+    EXPECT_EQ(First_Proc->task_geometry, nullptr);
+    ASSERT_NE(First_Proc->next, nullptr);
+    EXPECT_STREQ(First_Proc->next->task_geometry, "{(0,1) (2)}");
+    EXPECT_EQ(First_Proc->next->node_model, 4);
+    unlink(path.c_str());
+    config_info.scheduler_type = nullptr;
+}
+
 TEST_F(Reader, AdmittedLosses)
 {
     // A requirement's KW_Version ">=" is not taken apart: it comes back as
