@@ -1,5 +1,7 @@
 #include "kwapi/net/net_process.h"
 
+#include "kwapi/net/kw_version.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
@@ -1821,6 +1823,13 @@ int KwNetProcess::initialize(int argc, char** argv)
     for (int i = 1; i < argc && argv[i] != nullptr; i++) {
         const char* w = argv[i];
         if (w[0] != '-') continue;
+        if (std::strcmp(w, "-v") == 0) {
+            // The master's version listing runs every daemon with -v.
+            kw_print_version(progBase.empty() ? myName() : progBase.chars());
+            Printer::setDefPrinter(nullptr);
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
         if (std::strlen(w) != 2 || std::strchr(optionLetters.chars(), w[1]) == nullptr) {
             dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 200, "%1$s: Unknown option \"%2$s\".\n", dprintf_command(), w);
             usage();
