@@ -109,9 +109,9 @@ void CopyOutputFilesOutboundTx::giveUp(const char* fn)
     cleanupJob();
 }
 
-void CopyOutputFilesOutboundTx::start()
+void CopyOutputFilesOutboundTx::queueFirst()
 {
-    static const char* const fn = "void CopyOutputFilesOutboundTx::start()";
+    static const char* const fn = "void CopyOutputFilesOutboundTx::queueFirst()";
     // A queue that refuses the transaction drops its reference: this one
     // keeps it alive until every daemon of the list has been tried.
     get_ref(fn);

@@ -39,7 +39,7 @@ public:
     // The first hand-over: queued on the first daemon of the list whose
     // queue takes it, as after a daemon's last failed attempt; when none
     // does, message 9 is mailed and the job removed.
-    void start();
+    void queueFirst();
 
     int retryCount;
     int retryLimit;

@@ -25,7 +25,7 @@ int KvDaemon::returnClusterOutputFiles(ScheddJob* sj)
     if (ci != nullptr && !(ci->submitting_cluster == local)) {
         SimpleVector<KwMachine*> list;
         if (getRemoteScheddList(ci->submitting_cluster, list, nullptr) == 0 && list.size() > 0) {
-            (new CopyOutputFilesOutboundTx(sj, list))->start();
+            (new CopyOutputFilesOutboundTx(sj, list))->queueFirst();
             return 1;
         }
         string text;

@@ -271,7 +271,7 @@ TEST_F(RemoteJobHandOver, TheOutputFilesReturnTellsTheUserOfEveryEnd)
     // it and the job goes instead of waiting for ever.
     sj = filed(33);
     ASSERT_NE(sj, nullptr);
-    (new CopyOutputFilesOutboundTx(sj, east))->start();
+    (new CopyOutputFilesOutboundTx(sj, east))->queueFirst();
     schedd_job_release(sj, "test");
     EXPECT_FALSE(present(33));
     EXPECT_EQ(log.count("message = The transaction to copy output files for job"), 2);
