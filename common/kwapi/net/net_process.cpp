@@ -342,12 +342,28 @@ UnixListenInfo::~UnixListenInfo()
 
 // ---------------------------------------------------------------- process
 
+namespace {
+
+int peer_is_cluster_daemon(KwStream& s)
+{
+    NetProcess* np = NetProcess::theNetProcess;
+    const Identity& who = s.identity();
+    if (np == nullptr || !who.valid() || !np->privilegedUid(static_cast<unsigned int>(who.uid()))) return 0;
+    if (NetProcess::peerIsLocal(s)) return 1;
+    for (const std::string& n : ConfigStore::instance().get_list("MACHINE_LIST"))
+        if (np->peerIsHost(s, n.c_str())) return 1;
+    return 0;
+}
+
+}  // namespace
+
 NetProcess::NetProcess()
     : cmdTable(nullptr), streamPortSetting(-1), dgramPortSetting(0), idleTimeoutSec(300),
       recordDeadlineMs(300000), dgramRefusals(new KwRateLimiter(60000)), streamRefusals(new KwRateLimiter(60000)),
       peerAddresses(new PeerAddresses()), stopRequested(0), exitStatus(0),
       registeredSignals(0), signalThreadStarted(0), threads(new Threads())
 {
+    kw_peer_is_cluster_daemon = peer_is_cluster_daemon;
     signalPipe[0] = signalPipe[1] = -1;
     theNetProcess = this;
 }
