@@ -344,7 +344,8 @@ void KwCluster::requestRemoteCMContact(KwMCluster* target) {
 
 // Cluster record answer: name, multicluster word, network ids (as
 // decimal texts: the array element carries 32-bit integers or texts), and
-// the scheduler and preemption settings as (17038, 17080).
+// the scheduler and preemption settings as (17038, 17080), and the machine
+// line's support and active indicators (27110, 27111).
 void KwCluster::visit(jobcodec::FieldIO& io) {
     io.item(MS_CLUSTER_NAME, name);
     io.item(MS_CLUSTER_MULTICLUSTER, multiclusterIndicator);
@@ -360,6 +361,9 @@ void KwCluster::visit(jobcodec::FieldIO& io) {
     io.item(MS_CLUSTER_FLOATING_NAMES, floatingNames);
     io.item(MS_CLUSTER_FLOATING_TOTALS, floatingTotals);
     io.item(MS_CLUSTER_FLOATING_AVAILABLE, floatingAvailable);
+    io.item(MS_CLUSTER_QX_SUPPORTED, qx_supported);
+    int active = io.reads(MS_CLUSTER_QX_ACTIVE) ? qxActive() : 0;
+    if (io.item(MS_CLUSTER_QX_ACTIVE, active)) qxActive(active);
 }
 JOBCODEC_DEFINE_TOLERANT(KwCluster)
 

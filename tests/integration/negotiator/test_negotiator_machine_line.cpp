@@ -198,6 +198,31 @@ TEST_F(MachineLine, TheQueryAnswersTheModelKeptCurrentFromTheControlSystem) {
         ASSERT_EQ(a.answer, 1) << n.logText();
         EXPECT_EQ(a.bps(), locationOrder());
     }
+
+    // Partitions (0x8000): every one of the database for "all" in any case,
+    // else those named that it holds, in a model of their own.
+    QxDescriptionBuilder::writePartitions(files.state, {QxDescriptionBuilder::partition("P1", 2, {"R000", "R100"}),
+                                                        QxDescriptionBuilder::partition("P2", 0, {"R010"})});
+    struct PartitionRow {
+        std::vector<std::string> names, answered;
+    } partitionRows[] = {{{"All"}, {"P1", "P2"}}, {{"P2", "nope"}, {"P2"}}};
+    for (const PartitionRow& r : partitionRows) {
+        LineAnswer a;
+        ask150(n, QueryParms::QUERY_BG_PARTITION, r.names, a);
+        ASSERT_EQ(a.answer, 1) << n.logText();
+        std::vector<std::string> ids;
+        UiList<QxPartition>::cursor_t c = nullptr;
+        while (QxPartition* p = a.model->partitionList.list.next(c)) ids.push_back(p->id.chars());
+        EXPECT_EQ(ids, r.answered) << r.names[0] << n.logText();
+        EXPECT_STREQ(a.model->machineId.chars(), "qx-test");
+        EXPECT_EQ(a.model->bpList.list.count, 0);
+        if (!ids.empty() && ids[0] == "P1") {
+            UiList<QxPartition>::cursor_t f = nullptr;
+            QxPartition* p1 = a.model->partitionList.list.next(f);
+            EXPECT_EQ(p1->state, QX_PARTITION_READY);
+            EXPECT_EQ(p1->bpList.size(), 2);
+        }
+    }
     stop(n);
 }
 
