@@ -372,6 +372,9 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         // other at the order, so a step still Preempt Pending has given
         // it back already.
         const bool backfill = scheduler != nullptr && scheduler->scheduler_type == Scheduler::BACKFILL;
+        // Its partition's size stays charged to a step of the machine line.
+        if (backfill && s->mode == Step::HEXASPAN)
+            s->qx_resources_held = 1;
         if (st == Step::PREEMPTED || (st == Step::PREEMPT_PENDING && !backfill)) {
             s->preempt_used_resources();
             if (!backfill)

@@ -357,6 +357,11 @@ public:
     void virtual_assign_single_step(cmStep* s, Accumulator* acc);
     // Takes the booked machines out of the step again.
     void virtual_unassign_single_step(cmStep* s);
+    // A step of the machine line booked with its placement: the partition
+    // the accumulator chose becomes the step's (name, reference, assigned
+    // mark) with the partitions that interfere with it. The caller holds
+    // the step's write lock.
+    void assign_placed_partition(cmStep* s, Accumulator* acc, const char* fn);
     // The same for the step as the cycle books it: a coscheduled step books
     // every member of its set with its accumulator of the chain (in the
     // job's order, as schedule_step returns it). The caller holds no lock

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cm/cm.h"
+#include "hexaspan/cm_qx_partition.h"
 #include "kwapi/config/config_store.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -425,19 +426,6 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     // A step of the machine line needs its partition as well.
     if (placed && s->mode == Step::HEXASPAN && schedule_hexaspanone(s, acc, whatfor) == -1) {
         TRACE(D_NEGOTIATE, 0, "QX: not enough hexaspanone resources for step %s\n", s->id().chars());
-        placed = false;
-    }
-    // The start on a partition (defining, booting and handing it to the
-    // step) is not built: a step of the machine line that found its
-    // partition waits with the reason rather than run without it.
-    if (placed && s->mode == Step::HEXASPAN) {
-        string reason;
-        dprintfToBuf(reason, D_CATALOG | D_NOHEADER, 40, 8,
-                     "%1$s: The negotiator's %2$s is not available in this release.\n", dprintf_command(),
-                     "machine-line partition start");
-        dprintfx(D_NEGOTIATE, 0, "QX: schedule_hexaspanone(%s) - %s", s->id().chars(), reason.chars());
-        add_reason(reasons, reason);
-        acc->setPartition(nullptr);
         placed = false;
     }
     if (placed) {
@@ -881,6 +869,8 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
         e.second->writeUnlock(fn);
         dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, e.second->name.chars());
     }
+    if (s->mode == Step::HEXASPAN)
+        assign_placed_partition(s, acc, fn);
     s->unlock(fn);
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
     vs.setCurrentRange(vs.currentFirst, savedLast);
@@ -937,6 +927,29 @@ void Hard::virtual_unassign_single_step(cmStep* s)
     PreemptResourcesTracker::unlockMachinesOf(machines);
     s->removeMachines();
     s->refreshMachineList();
+    if (s->mode == Step::HEXASPAN && s->qxPartition() != nullptr) {
+        s->qxPartition(nullptr);
+        s->partitionId = "";
+        s->qxPartitionAssigned = 0;
+    }
+}
+
+void Hard::assign_placed_partition(cmStep* s, Accumulator* acc, const char* fn)
+{
+    cmQxPartition* p = acc->partition;
+    if (p == nullptr) {
+        dprintfx(D_ALWAYS, 0,
+                 "QX: ERROR in %s: Accumulator object for HexaspanOne step %s does not contain a pointer to partition. "
+                 "Data integrity error.\n",
+                 fn, s->id().chars());
+        return;
+    }
+    s->partitionId = p->id;
+    s->qxPartition(p);
+    s->qxPartitionAssigned = 1;
+    dprintfx(D_ALWAYS, 0, "KW: QX: Step %s: assigned partition %s\n", s->id().chars(), p->id.chars());
+    if (!p->reuse_weight_vector.empty())
+        p->get_interfering_partitions(s->qxInterferingPartitions);
 }
 
 void Hard::virtual_assign_cpus_adps(NodeMachineUsage* nmu, Machine_Allocation* ma, int first, int count)
