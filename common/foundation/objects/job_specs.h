@@ -308,6 +308,7 @@ enum : int {
     JS_RET_SCHEDD = 49411,
     JS_RET_RECORDS = 49412,           // count, then the records (owned)
     JS_RET_VECTOR = 49420,            // text vector k is 49420 + k
+    JS_RET_INT_VECTOR = 49425,        // integer vector k is 49425 + k
     JS_RET_VERSION = 49430,
 };
 

@@ -388,17 +388,20 @@ TEST_F(Items, MovingJobsAndTheClusterOption)
     struct stat st;
     EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
 
+    // Attached to a cluster by name (its own here: the queries of another
+    // cluster would travel the road between clusters, which this fixture
+    // has not), the job commands carry the cluster option.
     console.reset();
-    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False", "-XCluster", "west"}, {}, "xvorax", clusters))
+    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False", "-XCluster", "east"}, {}, "xvorax", clusters))
         << console->errors();
     ASSERT_TRUE(wait_for([&] { return console->lines("jobs").size() == 3; }, 15000, 50)) << console->log();
     EXPECT_EQ(console->find("Admin_MoveJob", "job_status").sensitive, 0) << "moving is for the local cluster";
     ASSERT_TRUE(console->hook("select jobs 1 3"));
     EXPECT_EQ(item("job_status", "Actions_Cancel"),
-              (std::vector<std::string>{"kwcancel [-X] [west] [node1.example.org.1.0] [" + kOdd + ".2.0]"}));
+              (std::vector<std::string>{"kwcancel [-X] [east] [node1.example.org.1.0] [" + kOdd + ".2.0]"}));
     EXPECT_EQ(item("job_status", "Admin_Preempt_Vacate", 2),
-              (std::vector<std::string>{"kwpreempt [-m] [vc] [-X] [west] [" + kOdd + ".2.0]",
-                                        "kwpreempt [-m] [vc] [-X] [west] [node1.example.org.1.0]"}));
+              (std::vector<std::string>{"kwpreempt [-m] [vc] [-X] [east] [" + kOdd + ".2.0]",
+                                        "kwpreempt [-m] [vc] [-X] [east] [node1.example.org.1.0]"}));
 }
 
 TEST_F(Items, InformationModificationAndFairShareItems)
