@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -427,6 +428,12 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     if (placed && s->mode == Step::HEXASPAN && schedule_hexaspanone(s, acc, whatfor) == -1) {
         TRACE(D_NEGOTIATE, 0, "QX: not enough hexaspanone resources for step %s\n", s->id().chars());
         placed = false;
+    }
+    // A partition made up for the step is named now.
+    if (placed && s->mode == Step::HEXASPAN && acc->partition != nullptr && acc->partition->id.empty()) {
+        char* id = generatePartitionID();
+        acc->partition->id = id;
+        free(id);
     }
     if (placed) {
         TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);

@@ -114,6 +114,9 @@ TEST_F(MachineLineCase, AShapedStepRunsOnItsBootedPartitionWhichIsFreedAtItsEnd)
     EXPECT_EQ(p.state, qxsim::P_READY);
     EXPECT_EQ(p.users, std::vector<std::string>{u.name()});
     EXPECT_EQ(var(shaped, "VORAX_QX_PARTITION"), p.id);
+    // Named when it was placed, before it was defined.
+    EXPECT_GT(occurrences(negotiatorLog(), "KW: QX: Step " + shaped.step + ": assigned partition " + p.id), 0)
+        << negotiatorLog();
     EXPECT_EQ(var(shaped, "VORAX_QX_SHAPE"), "1x2x1");
     ASSERT_EQ(p.bps.size(), 2u);
     EXPECT_EQ(var(shaped, "VORAX_QX_BPS"), p.bps[0] + "," + p.bps[1]);
