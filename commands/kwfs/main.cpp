@@ -19,6 +19,8 @@
 #include "kwapi/client/kw_query_api.h"
 #include "kwapi/client/limit_format.h"
 #include "records/command/query_parms.h"
+#include "records/machine/kw_cluster.h"
+#include "foundation/objects/kw_config.h"
 
 namespace {
 
@@ -167,12 +169,27 @@ char** read_list(KwGetOpt& opt, int* count)
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "Current Time: %s\n", NLS_Time_r(now, when, sizeof when));
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "FAIR_SHARE_TOTAL_SHARES = %d\n", total);
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "FAIR_SHARE_INTERVAL = %d hours\n", interval);
-    // Without the machine line there is no column of its used shares.
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\nName                 Type  Allocated Shares Used Shares\n");
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "-------------------- ----- ---------------- -----------\n");
-    for (int i = 0; i < n && names && names[i]; i++)
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%-20s %-5s %16d %11d\n", names[i], types && types[i] == 0 ? "user" : "group",
-                 allocated ? allocated[i] : 0, used ? used[i] : 0);
+    // With the machine line its used shares have a column of their own.
+    const bool qx = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->qxSupported();
+    int* usedQx = nullptr;
+    if (qx) {
+        kw_get_data(obj, KWFS_USED_QX_SHARES, &usedQx);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\nName                 Type  Allocated Shares Used Shares QX Used Shares\n");
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "-------------------- ----- ---------------- ----------- --------------\n");
+    } else {
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\nName                 Type  Allocated Shares Used Shares\n");
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "-------------------- ----- ---------------- -----------\n");
+    }
+    for (int i = 0; i < n && names && names[i]; i++) {
+        const char* type = types && types[i] == 0 ? "user" : "group";
+        if (qx)
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%-20s %-5s %16d %11d %14d\n", names[i], type, allocated ? allocated[i] : 0,
+                     used ? used[i] : 0, usedQx ? usedQx[i] : 0);
+        else
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%-20s %-5s %16d %11d\n", names[i], type, allocated ? allocated[i] : 0,
+                     used ? used[i] : 0);
+    }
+    free(usedQx);
     free_list(names);
     free(types);
     free(allocated);

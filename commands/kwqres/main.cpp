@@ -21,6 +21,8 @@
 #include "kwapi/client/kw_reservation_api.h"
 #include "listing/reservation_listing.h"
 #include "records/command/query_parms.h"
+#include "records/machine/kw_cluster.h"
+#include "foundation/objects/kw_config.h"
 #include "records/job/recurring_schedule.h"
 
 namespace {
@@ -156,6 +158,8 @@ int main(int argc, char** argv)
     try {
         start_reservation_command(f, argc, argv, kUsage, kHelp);
         reset_listing_state();
+        // The cluster's configuration says whether it has the machine line.
+        hexaspan_support = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->qxSupported();
         KwGetOpt opt(argc, argv, "lrsu^g^h^b^e^R^B^W");
         char** userlist = nullptr;
         char** grouplist = nullptr;

@@ -25,6 +25,7 @@
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "listing/cluster_listing.h"
+#include "listing/hexaspan_listing.h"
 #include "listing/kwstatus_options.h"
 #include "listing/mach_status_long.h"
 #include "listing/mach_status_short.h"
@@ -34,10 +35,9 @@
 namespace {
 
 CmdFrame* frame = nullptr;
-// The first central manager of the cluster's configuration, and the one
-// that answers.
+// The first central manager of the cluster's configuration (the one that
+// answers is activeCM, listing/hexaspan_listing.h).
 std::string CentralManager;
-std::string activeCM;
 // The cluster's negotiator interval is 0 or less.
 int negotiatorIntervalDisabled = 0;
 // 1 while another cluster (-X) is shown.
@@ -248,6 +248,10 @@ void DisplayShortFormat(const std::vector<MACH_STATUS_SHORT>& recs)
 char** hosts = nullptr;
 char** typedHosts = nullptr;
 KwQuery* clusterQuery = nullptr;
+// The -B or -P list, and the machine-line query flags (1 -b, 0x4000 -B,
+// 0x8000 -P).
+char** qxList = nullptr;
+int qxFlags = 0;
 
 
 // One machine of the cluster's machine list in the summary.
@@ -481,8 +485,14 @@ int show_cluster(CmdFrame& f, ApiProcess* api, const std::string& current, int m
         return 0;
     }
     if (machineLine) {
-        // No machine of this cluster is a parallel machine line.
-        dprintfx(0x83, 0, 15, 155, "%1$s: 2512-305 Support for Hexaspan is not enabled.\n", MyName);
+        if (!theCluster || !theCluster->qxSupported()) {
+            dprintfx(0x83, 0, 15, 155, "%1$s: 2512-305 Support for Hexaspan is not enabled.\n", MyName);
+        } else if (!theCluster->qxActive()) {
+            dprintfx(0x83, 0, 15, 156, "%1$s: 2512-306 The Hexaspan system is not active.\n", MyName);
+        } else {
+            KwQueryHexaspanOne query;
+            if (ProcessHexaspanOneResourceInfo(&query, qxList, qxFlags, mode == 'l', &f) != 0) rc = 1;
+        }
         kw_free_objs(clusterQuery);
         kw_deallocate(clusterQuery);
         clusterQuery = nullptr;
@@ -645,13 +655,11 @@ int main(int argc, char** argv)
         }
         case 'B':
         case 'P': {
-            // The partitions named, or "all": the machine line has none of
-            // its own here, so only that a list came is checked.
+            // The base partitions or partitions named, or "all".
             char** words = opt.list();
             if (opt.allocFailed()) OutOfMemory();
-            int empty = !words || !words[0];
-            KwGetOpt::freelist(&words);
-            if (empty) {
+            if (!words || !words[0]) {
+                KwGetOpt::freelist(&words);
                 if (c == 'B')
                     dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
                              MyName, "base partition list", "A base partition list", "-B");
@@ -660,10 +668,16 @@ int main(int argc, char** argv)
                              MyName, "partition list", "A partition list", "-P");
                 usage(1);
             }
+            KwGetOpt::freelist(&qxList);
+            qxList = words;
+            qxFlags = c == 'B' ? QueryParms::QUERY_BG_BASE_PARTITION : QueryParms::QUERY_BG_PARTITION;
             machineLine = 1;
             break;
         }
-        case 'b': machineLine = 1; break;
+        case 'b':
+            qxFlags = QueryParms::QUERY_ALL;
+            machineLine = 1;
+            break;
         case 'C': clusterInfo = 1; break;
         case 'F': floating = 1; break;
         case 'f':
@@ -720,5 +734,6 @@ int main(int argc, char** argv)
             break;
     }
     free_list(hosts);
+    KwGetOpt::freelist(&qxList);
     f.end(rc);
 }

@@ -127,11 +127,17 @@ std::string value_of(int bit, _kwq_step* s, bool raw)
     case 25: return j->submitting_user;
     case 26: return j->sending_cluster;
     case 27: return (s->flags & KWQ_FAVORED) ? "Yes" : "No";
+    // The partition of a machine-line step: its states, name and size.
+    case 28: return s->step_type == 4 ? qx_job_state_code(s) : "";
+    case 29: return s->step_type == 4 ? qx_partition_state_code(s) : "";
     case 30:
-        // The partition of a machine-line step.
         if (s->step_type == 4 && s->step_obj) return s->step_obj->partitionId.chars();
         return "";
-    default: return "";   // the machine line's states and size: not kept here
+    case 31:
+        if (s->step_type == 4 && s->step_obj && s->step_obj->partitionSize != 0)
+            return std::to_string(s->step_obj->partitionSize);
+        return "";
+    default: return "";
     }
 }
 

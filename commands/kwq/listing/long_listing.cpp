@@ -230,41 +230,50 @@ bool scale_across(const _kwq_step* s)
 }
 
 // The parallel machine line lines of a Hexaspan step: what the step asks
-// for, from its step variables. This cluster has no machine line, so
-// nothing is ever allocated: the allocated size, shape, wiring and
-// partition state, the machine line's job id and status, the base
-// partitions and the error text are empty.
+// for, from its step variables, and the partition it was started on, from
+// the step. The allocated wiring, the partition state and the machine
+// line's job status show only while the step has an allocated partition.
 void machine_line_lines(const _kwq_step* s)
 {
-    StepVars* v = s->step_obj ? s->step_obj->stepVars() : nullptr;
+    const Step* o = s->step_obj;
+    StepVars* v = o ? o->stepVars() : nullptr;
     auto number = [](int n) { return n < 1 ? std::string() : std::to_string(n); };
-    auto shape = [](const Size3D* z) {
-        if (z == nullptr || z->x < 1) return std::string();
+    auto shape = [](int x, int y, int z) {
+        if (x < 1) return std::string();
         char b[64];
-        std::snprintf(b, sizeof b, "%dx%dx%d", z->x, z->y, z->z);
+        std::snprintf(b, sizeof b, "%dx%dx%d", x, y, z);
         return std::string(b);
     };
     auto wiring = [](int w, const char* other) {
         return std::string(w == 0 ? "MESH" : w == 1 ? "TORUS" : w == 3 ? "PREFER TORUS" : other);
     };
-    const std::string allocated = s->step_obj ? s->step_obj->partitionId.chars() : "";
+    auto joined = [](const SimpleVector<string>* l) {
+        std::string t;
+        for (int i = 0; l && i < l->size(); i++) t += std::string(i ? "," : "") + (*l)[i].chars();
+        return t;
+    };
+    const bool allocated = o && !o->partitionId.empty();
+    const Size3D* requested = v ? &v->qxShape.get() : nullptr;
     line(697, "     Size Requested: %1$s\n", v ? number(v->qxSize) : "");
-    line(698, "     Size Allocated: %1$s\n", "");
-    line(699, "    Shape Requested: %1$s\n", v ? shape(&v->qxShape.get()) : "");
-    line(700, "    Shape Allocated: %1$s\n", "");
+    line(698, "     Size Allocated: %1$s\n", o ? number(o->partitionSize) : "");
+    line(699, "    Shape Requested: %1$s\n", requested ? shape(requested->x, requested->y, requested->z) : "");
+    line(700, "    Shape Allocated: %1$s\n",
+         o ? shape(o->partitionShape[0], o->partitionShape[1], o->partitionShape[2]) : "");
     line(701, "   Wiring Requested: %1$s\n", wiring(v ? v->qxConnection : -1, "Unknown"));
-    line(702, "   Wiring Allocated: %1$s\n", "");
+    line(702, "   Wiring Allocated: %1$s\n", wiring(allocated ? o->partitionConnection : -1, ""));
     line(704, "             Rotate: %1$s\n", v && (v->flags & StepVars::ROTATE) ? "True" : "False");
-    line(709, "    Hexaspan Status: %1$s\n", "");
-    line(705, "    Hexaspan Job Id: %1$s\n", "");
+    line(709, "    Hexaspan Status: %1$s\n",
+         allocated ? enum_to_string(static_cast<qx_job_state_t>(o->partitionJobState)) : "");
+    line(705, "    Hexaspan Job Id: %1$s\n", o && o->partitionDbJobId >= 0 ? std::to_string(o->partitionDbJobId) : "");
     line(708, "Partition Requested: %1$s\n", v ? v->qxPartitionName.chars() : "");
-    line(706, "Partition Allocated: %1$s\n", allocated);
+    line(706, "Partition Allocated: %1$s\n", o ? o->partitionId.chars() : "");
     line(816, "  QX Partition Type: %1$s\n", v ? StepVars::qxPartitionTypeName(v->qxPartitionType) : "");
-    line(795, " QX Partition State: %1$s\n", "");
-    line(799, "Base Partition List: %1$s\n", "");
-    line(798, "     IONodes Per BP: %1$s\n", "");
+    line(795, " QX Partition State: %1$s\n",
+         allocated ? enum_to_string(static_cast<qx_partition_state_t>(o->partitionState)) : "");
+    line(799, "Base Partition List: %1$s\n", joined(o ? &o->partitionBPs : nullptr));
+    line(798, "     IONodes Per BP: %1$s\n", joined(o ? &o->partitionIONodes : nullptr));
     line(751, "    QX Requirements: %1$s\n", v ? v->qxRequirements.chars() : "");
-    line(707, "         Error Text: %1$s\n", "");
+    line(707, "         Error Text: %1$s\n", o ? o->partitionErrorText.chars() : "");
 }
 
 void node_section(const _kwq_step* s)

@@ -12,6 +12,8 @@
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/limit_format.h"
 #include "listing/step_status.h"
+#include "records/job/step.h"
+#include "records/machine/qx_partition.h"
 
 DISPLAY_RECORD dispRecs[DISP_REC_COUNT];
 int W_option = 0;
@@ -78,7 +80,13 @@ std::vector<std::string> line_values(_kwq_step* s, int form)
         }
         return {id, s->job->owner, submitted, st, pri, s->class_name, on, cpu};
     }
-    if (form == FORM_MACHINE_LINE) return {id, s->job->owner, submitted, st, "", "", "", ""};
+    if (form == FORM_MACHINE_LINE) {
+        // The partition the step was started on, while it is not idle.
+        const Step* o = s->step_obj;
+        if (idle || !o || o->partitionId.empty()) return {id, s->job->owner, submitted, st, "", "", "", ""};
+        return {id, s->job->owner, submitted, st, qx_job_state_code(s), qx_partition_state_code(s),
+                o->partitionId.chars(), std::to_string(o->partitionSize)};
+    }
     return {id, s->job->owner, submitted, st, pri, s->class_name, on};
 }
 
@@ -95,6 +103,29 @@ std::string join_cells(const Group& g, const std::vector<std::string>& values)
 }
 
 }  // namespace
+
+namespace {
+
+// An allocated partition's state text cut to its first two characters.
+std::string two_of(const _kwq_step* s, const char* (*text)(const Step&))
+{
+    const Step* o = s ? s->step_obj : nullptr;
+    if (!o || o->partitionId.empty()) return "";
+    return std::string(text(*o)).substr(0, 2);
+}
+
+const char* job_state_text(const Step& o) { return enum_to_string(static_cast<qx_job_state_t>(o.partitionJobState)); }
+
+const char* partition_state_text(const Step& o)
+{
+    return enum_to_string(static_cast<qx_partition_state_t>(o.partitionState));
+}
+
+}  // namespace
+
+std::string qx_job_state_code(const _kwq_step* s) { return two_of(s, job_state_text); }
+
+std::string qx_partition_state_code(const _kwq_step* s) { return two_of(s, partition_state_text); }
 
 int status_sort_rank(int state)
 {

@@ -43,5 +43,10 @@ int status_sort_rank(int state);
 const char* CreateIdString(_kwq_step* step, int width, int host_cut, int number_cut);
 const char* CreateTimeString(long* when, int with_year);
 const char* trunc_string(const char* text, int length);
+// The first two characters of the machine-line job state and of the
+// partition state of a step's allocated partition ("QX" and "PT"); empty
+// for a step without an allocated partition name.
+std::string qx_job_state_code(const _kwq_step* step);
+std::string qx_partition_state_code(const _kwq_step* step);
 
 #endif

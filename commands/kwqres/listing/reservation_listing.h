@@ -28,7 +28,7 @@ extern int display_record_number;
 // The columns of the standard table.
 extern DISPLAY_RECORD dispRecs[7];
 // Whether the cluster has Hexaspan support (the seventh column and the QX
-// lines). No cluster of this system has a machine line: always 0.
+// lines): MACHINE_LINE_SUPPORT of the cluster's configuration.
 extern int hexaspan_support;
 
 // Puts the option state back to its start (for a second run in one

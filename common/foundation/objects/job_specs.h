@@ -184,6 +184,7 @@ enum : int {
     JS_RES_IS_OCCURRENCE = 46034,
     JS_RES_SUBMIT_HOST = 46035,
     JS_RES_FIRST_OCCURRENCE = 46036,      // the occurrence record, nested
+    JS_RES_QX_PARTITION = 46037,          // the reserved partition record, nested; run-time only
 
     // Run policy and run class.
     JS_RUNCLASS_NAME = 47001,

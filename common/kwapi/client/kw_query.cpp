@@ -15,6 +15,7 @@
 #include "records/command/query_parms.h"
 #include "records/job/reservation.h"
 #include "records/machine/kw_cluster.h"
+#include "records/machine/qx_machine.h"
 
 namespace {
 
@@ -211,6 +212,38 @@ public:
     int count = -1;
     std::vector<KwMCluster*> clusters;
     string version;
+};
+
+// The machine line answer: 1 and a record end, the model and a record end;
+// or 0 and a record end.
+class HexaspanOneTrans : public ParmsTransAction {
+public:
+    HexaspanOneTrans(QueryParms* p) : ParmsTransAction(CMD_QueryHexaspanOne, KW_ROUTE_NEGOTIATOR, p) {}
+    ~HexaspanOneTrans() override
+    {
+        if (model) model->rel_ref("query");
+    }
+    void readAnswer(KwStream& s) override
+    {
+        if (!s.route(answer) || !s.skiprecord()) {
+            status = 0;
+            return;
+        }
+        if (answer == 1) {
+            QxMachine* m = new QxMachine;
+            m->get_ref("query");
+            s.setRouteFlag(0x38000000 + CMD_QueryHexaspanOne);
+            if (!m->routeFastPath(s) || !s.skiprecord()) {
+                m->rel_ref("query");
+                status = 0;
+                return;
+            }
+            model = m;
+        }
+        answered = 1;
+    }
+    int answer = -1;
+    QxMachine* model = nullptr;
 };
 
 // The workload statistics answer: the code, the values after a 0, the
@@ -435,6 +468,39 @@ Element* KwQueryReservations::getObjs(int, const char* host, int* count, int* er
     // A negative count is an answer of the wrong kind.
     int end = t->count < 0 ? KWQ_BAD_ANSWER : 0;
     if (ok && end == 0) objs.swap(t->objs);
+    t->rel_ref("query");
+    return answerObjs(ok, end, count, err);
+}
+
+KwQueryHexaspanOne::KwQueryHexaspanOne()
+    : KwQuery(CMD_QueryHexaspanOne, CMD_QueryHexaspanOne, 0x38, 0x38)
+{
+}
+
+int KwQueryHexaspanOne::setRequest(int flags, char** list, int, int)
+{
+    if (flags != QueryParms::QUERY_ALL && flags != QueryParms::QUERY_BG_BASE_PARTITION &&
+        flags != QueryParms::QUERY_BG_PARTITION)
+        return -1;
+    parms->queryFlags = flags;
+    SimpleVector<string>& names = parms->list(QueryParms::BASE_PARTITIONS);
+    names.clear();
+    for (char** p = list; p && *p; p++) names.insert(string(*p));
+    return 0;
+}
+
+Element* KwQueryHexaspanOne::getObjs(int, const char* host, int* count, int* err)
+{
+    ApiProcess* p = ApiProcess::create(1);
+    if (!startAsking(host && *host ? host : p->centralManager(), count, err)) return nullptr;
+    HexaspanOneTrans* t = new HexaspanOneTrans(parms);
+    t->get_ref("query");
+    int ok = kw_run_client_transaction(t, asked.chars(), p->negotiatorPort(), 30000);
+    int end = ok && t->answer != 0 && t->answer != 1 ? KWQ_BAD_ANSWER : 0;
+    if (ok && t->model) {
+        objs.push_back(t->model);
+        t->model = nullptr;
+    }
     t->rel_ref("query");
     return answerObjs(ok, end, count, err);
 }

@@ -1,6 +1,6 @@
 // Queries of the command programs: jobs (Query, 31, of the central manager
-// or of a job queue daemon), machines (32), the cluster (18) and the
-// classes (119).
+// or of a job queue daemon), machines (32), the cluster (18), the classes
+// (119) and the parallel machine line (150).
 //
 // Exchange (one transaction): the request is the routed QueryParms, then
 // the record end. The answer routes the objects one after the other under
@@ -163,6 +163,24 @@ public:
 
 private:
     string version;
+};
+
+// The parallel machine line query (QueryHexaspanOne, 150) of the central
+// manager. The request is the routed QueryParms: the flag word as a whole
+// value (1 the whole machine, 0x4000 base partitions, 0x8000 partitions)
+// with the names (or "all") in its base-partition list. The answer is an
+// XDR integer (1 a model follows, 0 none) and a record end; after a 1 the
+// QxMachine in its fast form (route word 0x38000096) and a record end. The
+// one object is that QxMachine; an answer of 0 is nothing matched (-6).
+class KwQueryHexaspanOne : public KwQuery {
+public:
+    KwQueryHexaspanOne();
+    // Replaces the request: flags 1, 0x4000 or 0x8000, the names (null-ended;
+    // may be null), the data filter and command type (0; kept for the
+    // interface). -1 for any other flag value, 0.
+    int setRequest(int flags, char** list, int filter, int cmdType);
+    // Only the central manager answers (any selector asks it).
+    Element* getObjs(int daemon, const char* host, int* count, int* err) override;
 };
 
 // The workload statistics of a running step on one machine.

@@ -7,6 +7,7 @@
 
 #include "kwapi/client/kw_query_api.h"
 #include "records/job/reservation.h"
+#include "records/machine/qx_partition.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ int give_ints(const std::vector<int>& v, void* out)
 
 int reservation_data(Reservation& r, int code, void* out)
 {
+    const QxPartition* qx = r.reservationQxPartition;
     switch (code) {
     case KW_RES_ID: return give_text(r.id, out);
     case KW_RES_START_TIME: return give_int(r.start, out);
@@ -69,10 +71,16 @@ int reservation_data(Reservation& r, int code, void* out)
     case KW_RES_MODIFY_TIME: return give_int(r.modifiedTime, out);
     case KW_RES_USERS: return give_list(r.users, out);
     case KW_RES_GROUPS: return give_list(r.groups, out);
-    case KW_RES_QX_C_NODES: return give_int(0, out);
-    case KW_RES_QX_CONNECTION: return give_int(2, out);
-    case KW_RES_QX_SHAPE: return give_ints({0, 0, 0}, out);
-    case KW_RES_QX_BASE_PARTITIONS: return give_list(SimpleVector<string>(0, 5), out);
+    // The reserved partition's c-nodes, wiring, shape and base partitions;
+    // without one none (the wiring 2, no wiring).
+    case KW_RES_QX_C_NODES: return give_int(qx ? qx->size : 0, out);
+    case KW_RES_QX_CONNECTION: return give_int(qx ? qx->connection : 2, out);
+    case KW_RES_QX_SHAPE:
+        if (qx) return give_ints({qx->shape.x, qx->shape.y, qx->shape.z}, out);
+        return give_ints({0, 0, 0}, out);
+    case KW_RES_QX_BASE_PARTITIONS:
+        if (qx) return give_list(qx->bpList, out);
+        return give_list(SimpleVector<string>(0, 5), out);
     case KW_RES_QX_PARTITION: return give_text(r.partitionId, out);
     case KW_RES_EXPIRATION: return give_int(r.expiration > 0 ? r.expiration : -1, out);
     case KW_RES_CANCELED_OCCURRENCES: {

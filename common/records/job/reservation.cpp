@@ -310,6 +310,7 @@ int clampInt(long long v) {
 }
 
 Reservation* newReservation() { return new Reservation(); }
+QxPartition* newQxPartition() { return new QxPartition(); }
 
 }  // namespace
 
@@ -681,6 +682,9 @@ void Reservation::visitLists(jobcodec::FieldIO& io) {
     // has none of its own.
     before = io.found;
     io.record(JS_RES_FIRST_OCCURRENCE, firstOccurrence, &newReservation);
+    // The reserved partition of the machine line travels to the commands
+    // (its size, wiring, shape and base partitions); it is never stored.
+    io.record(JS_RES_QX_PARTITION, reservationQxPartition, &newQxPartition, jobcodec::S_NO_STORE);
     if (!before && io.found && io.rc && storing && firstOccurrence &&
         (firstOccurrence->firstOccurrence || !firstOccurrence->isOccurrence)) {
         dprintfx(D_ALWAYS, 0, "Reservation::decode: the first occurrence of reservation %s is not an occurrence\n",

@@ -344,7 +344,8 @@ void KwCluster::requestRemoteCMContact(KwMCluster* target) {
 
 // Cluster record answer: name, multicluster word, network ids (as
 // decimal texts: the array element carries 32-bit integers or texts), and
-// the scheduler and preemption settings as (17038, 17080).
+// the scheduler and preemption settings as (17038, 17080), and the machine
+// line's support and active indicators (27114, 27115).
 void KwCluster::visit(jobcodec::FieldIO& io) {
     io.item(MS_CLUSTER_NAME, name);
     io.item(MS_CLUSTER_MULTICLUSTER, multiclusterIndicator);
@@ -364,6 +365,9 @@ void KwCluster::visit(jobcodec::FieldIO& io) {
     io.item(MS_CLUSTER_MACHINE_LIST, machineList);
     io.item(MS_CLUSTER_CM_LIST, centralManagers);
     io.item(MS_CLUSTER_NEGOTIATOR_INTERVAL, negotiatorInterval);
+    io.item(MS_CLUSTER_QX_SUPPORTED, qx_supported);
+    int active = io.reads(MS_CLUSTER_QX_ACTIVE) ? qxActive() : 0;
+    if (io.item(MS_CLUSTER_QX_ACTIVE, active)) qxActive(active);
 }
 JOBCODEC_DEFINE_TOLERANT(KwCluster)
 

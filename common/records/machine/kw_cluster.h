@@ -306,7 +306,8 @@ public:
     // The active indicator is the bridge's: set by a successful load of the
     // bridge (QxManager::initializeQx), cleared when a snapshot of the
     // machine cannot be read; MACHINE_LINE_ACTIVE is accepted and sets
-    // nothing. None of them travels with the record.
+    // nothing. The support and active indicators travel with the record
+    // (the commands read them); reuse and minimum size do not.
     int qxSupported() const { return qx_supported; }
     int qxActive() const { return qx_active.load(); }
     void qxActive(int on) { qx_active.store(on ? 1 : 0); }

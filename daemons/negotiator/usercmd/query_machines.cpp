@@ -18,9 +18,6 @@
 
 namespace {
 
-// The machine-line query's value for partitions.
-const unsigned int kPartitionQuery = 0x8000;
-
 // Reads the query record off the request; null when it does not decode.
 QueryParms* read_parms(KwStream& s, const char* fn)
 {
@@ -152,7 +149,7 @@ void QueryHexaspanOne::do_command()
     cm* d = cm::thecm;
     KwCluster* cluster = KwConfig::this_cluster;
     cmQxMachine* model = nullptr;
-    cmQxMachine* fresh = nullptr;   // the partition query's own model
+    cmQxMachine* fresh = nullptr;
     bool full = false, restricted = false;
     if (p != nullptr) {
         command_type = static_cast<unsigned int>(p->queryFlags);
@@ -184,25 +181,35 @@ void QueryHexaspanOne::do_command()
                 dprintfx(D_ALWAYS, 0, "%s: ERROR loading QxMachine for Hexaspan Query\n", fn);
             }
         }
-    } else if (command_type == kPartitionQuery && d->qxPartitionManager != nullptr) {
-        // The partitions named (or all) in a model of this request alone.
-        // They are resolved in the scheduling model's tables, which the
-        // dispatching thread rebuilds under its lock: held for read here.
-        cmQxPartitionManager* pm = d->qxPartitionManager;
-        fresh = new cmQxMachine;
-        model = fresh;
-        traced_write_lock(model->contextSemaphore(), fn, "qx_query_machine.lock");
-        cmQxMachine* scheduling = pm->machine;
-        if (scheduling != nullptr)
-            traced_read_lock(scheduling->contextSemaphore(), fn, "qx_machine.lock");
-        const int rc = pm->loadPartitions(fresh, name_list);
-        if (scheduling != nullptr)
-            traced_release(scheduling->contextSemaphore(), fn, "qx_machine.lock");
-        if (rc != QxManager::QX_SUCCESS)
-            dprintfx(D_ALWAYS, 0, "%s: ERROR loading partitions for Hexaspan Query\n", fn);
-        if (d->qxQueryMachine != nullptr)
-            fresh->machineId = d->qxQueryMachine->machineId;
-        full = rc == QxManager::QX_SUCCESS;
+    } else if (command_type == QueryParms::QUERY_BG_PARTITION) {
+        if (d->qxPartitionManager != nullptr) {
+            // A model of this request only, holding the partitions asked.
+            fresh = new cmQxMachine;
+            model = fresh;
+            traced_write_lock(model->contextSemaphore(), fn, "qx_query_machine.lock");
+            // The names resolve in the scheduling model's tables, which the
+            // dispatching thread rebuilds under its write hold.
+            cmQxMachine* scheduling = d->qxMachine();
+            if (scheduling != nullptr && !scheduling->resourcesInitialized) {
+                // Before the first cycle has read the machine no name
+                // resolves: it is read here as a cycle reads it.
+                traced_write_lock(scheduling->contextSemaphore(), fn, "qx_machine.lock");
+                if (!scheduling->resourcesInitialized && d->qxManager->loadResources(scheduling, 1) == QxManager::QX_SUCCESS)
+                    d->qxManager->readBPDrainFile(scheduling);
+                traced_release(scheduling->contextSemaphore(), fn, "qx_machine.lock");
+            }
+            if (scheduling != nullptr)
+                traced_read_lock(scheduling->contextSemaphore(), fn, "qx_machine.lock");
+            const int rc = d->qxPartitionManager->loadPartitions(model, name_list);
+            if (scheduling != nullptr)
+                traced_release(scheduling->contextSemaphore(), fn, "qx_machine.lock");
+            if (d->qxQueryMachine != nullptr)
+                model->machineId = d->qxQueryMachine->machineId;
+            if (rc == QxManager::QX_SUCCESS)
+                full = true;
+            else
+                dprintfx(D_ALWAYS, 0, "%s: ERROR loading partitions for Hexaspan Query\n", fn);
+        }
     }
     stream->encode();
     int answer = full ? 1 : 0;
@@ -216,9 +223,9 @@ void QueryHexaspanOne::do_command()
     }
     if (model != nullptr)
         traced_release(model->contextSemaphore(), fn, "qx_query_machine.lock");
-    delete fresh;
     if (!stream->endofrecord(TRUE))
         dprintfx(D_ALWAYS, 0, "%s: Failed to send endofrecord\n", fn);
+    delete fresh;
     if (p != nullptr)
         p->rel_ref(fn);
 }

@@ -86,7 +86,8 @@ TEST(FairShareProgram, CommandLinesThatEndBeforeAnyRequest)
 
 // The central manager's fair-share table: one line per user and group,
 // typed "user" for an entry of type 0 and "group" for any other; a name
-// longer than its column widens the line.
+// longer than its column widens the line. A cluster with the machine line
+// has a column of its used shares there.
 TEST(FairShareProgram, TheTableNamesUsersAndGroups)
 {
     if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
@@ -105,7 +106,7 @@ TEST(FairShareProgram, TheTableNamesUsersAndGroups)
         allocated.insert(20);
         used.insert(1);
         used.insert(2);
-        usedQx.insert(0);
+        usedQx.insert(7);
         usedQx.insert(0);
         s.route(entries);
         s.route(now);
@@ -131,8 +132,18 @@ TEST(FairShareProgram, TheTableNamesUsersAndGroups)
               "-------------------- ----- ---------------- -----------\n"
               "alice                user                10           1\n"
               "a_group_with_a_long_name group               20           2\n");
+    env.set("MACHINE_LINE_SUPPORT", "true");
+    r = env.run("kwfs", {});
+    EXPECT_EQ(std::regex_replace(r.out, std::regex("^Current Time: [^\n]*\n"), ""),
+              "FAIR_SHARE_TOTAL_SHARES = 100\n"
+              "FAIR_SHARE_INTERVAL = 5 hours\n"
+              "\n"
+              "Name                 Type  Allocated Shares Used Shares QX Used Shares\n"
+              "-------------------- ----- ---------------- ----------- --------------\n"
+              "alice                user                10           1              7\n"
+              "a_group_with_a_long_name group               20           2              0\n");
     std::vector<FakeDaemon::Request> seen = cm.requests();
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].code, 154);
     QueryParms* q = dynamic_cast<QueryParms*>(seen[0].record);
     ASSERT_NE(q, nullptr);

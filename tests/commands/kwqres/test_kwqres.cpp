@@ -13,6 +13,7 @@
 #include "kwapi/client/limit_format.h"
 #include "records/command/query_parms.h"
 #include "records/job/reservation.h"
+#include "records/machine/qx_partition.h"
 
 namespace {
 
@@ -320,6 +321,37 @@ TEST_F(ReservationQueryTest, LongListingWithFutureOccurrences)
     EXPECT_NE(r.out.find("       Start Time: (3) (" + nls(local_time(2030, 12, 27, 10, 0)) + ")\n    Canceled OIDs"),
               std::string::npos)
         << r.out;
+}
+
+// A cluster with the machine line: the QX column and lines, filled from the
+// reserved partition that came with the reservation.
+TEST_F(ReservationQueryTest, MachineLineColumnAndLines)
+{
+    time_t start = local_time(2030, 12, 20, 9, 30);
+    answer = {make("h1.1.r", start, 60, "u1")};
+    QxPartition* p = new QxPartition();
+    p->id = "KW30122009300001";
+    p->size = 128;
+    p->connection = QX_MESH;
+    p->shape = Size3D(1, 1, 1);
+    p->bpList.insert(string("R000"));
+    answer[0]->partitionId = p->id;
+    answer[0]->setReservationQxPartition(p);
+    env.set("MACHINE_LINE_SUPPORT", "true");
+    CommandResult r = env.run("kwqres", {"-l", "-s"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("        Job Steps: 0\n"
+                         "       QX C-nodes: 128\n"
+                         "    QX Connection: MESH\n"
+                         "         QX Shape: 1x1x1\n"
+                         "           QX BPs: 1\n"
+                         "                   R000\n"
+                         "     QX Partition: KW30122009300001\n"),
+              std::string::npos)
+        << r.out;
+    r = env.run("kwqres", {});
+    EXPECT_NE(r.out.find("#Nodes #QX C-nodes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("        128\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ReservationQueryTest, RawLines)

@@ -7,7 +7,10 @@
 
 #include "../reservation_request_fixture.h"
 #include "listing/reservation_listing.h"
+#include "common/cmd_lists.h"
+#include "kwapi/client/kw_query_api.h"
 #include "records/job/reservation.h"
+#include "records/machine/qx_partition.h"
 
 namespace {
 
@@ -115,6 +118,48 @@ TEST(ListingWords, ShortNamesAndStates)
     EXPECT_STREQ(enum_to_connection(1), "TORUS");
     EXPECT_STREQ(enum_to_connection(2), "");
     EXPECT_STREQ(enum_to_connection(7), "<unknown>");
+}
+
+// The machine-line fields of a reservation come from its partition; one
+// without a partition has none.
+TEST(ReservationFields, MachineLineFieldsFromThePartition)
+{
+    Reservation* r = new Reservation();
+    r->get_ref(nullptr);
+    auto fields = [&](int* cnodes, int* connection, std::vector<int>* shape, std::vector<std::string>* bps) {
+        int* s = nullptr;
+        char** l = nullptr;
+        ASSERT_EQ(kw_get_data(r, KW_RES_QX_C_NODES, cnodes), 0);
+        ASSERT_EQ(kw_get_data(r, KW_RES_QX_CONNECTION, connection), 0);
+        ASSERT_EQ(kw_get_data(r, KW_RES_QX_SHAPE, &s), 0);
+        ASSERT_EQ(kw_get_data(r, KW_RES_QX_BASE_PARTITIONS, &l), 0);
+        shape->assign(s, s + 3);
+        free(s);
+        bps->clear();
+        for (char** p = l; p && *p; p++) bps->push_back(*p);
+        free_list(l);
+    };
+    int cnodes = -1, connection = -1;
+    std::vector<int> shape;
+    std::vector<std::string> bps;
+    fields(&cnodes, &connection, &shape, &bps);
+    EXPECT_EQ(cnodes, 0);
+    EXPECT_EQ(connection, 2);
+    EXPECT_EQ(shape, (std::vector<int>{0, 0, 0}));
+    EXPECT_TRUE(bps.empty());
+    QxPartition* p = new QxPartition();
+    p->size = 1024;
+    p->connection = QX_TORUS;
+    p->shape = Size3D(1, 2, 1);
+    p->bpList.insert(string("R000"));
+    p->bpList.insert(string("R010"));
+    r->setReservationQxPartition(p);
+    fields(&cnodes, &connection, &shape, &bps);
+    EXPECT_EQ(cnodes, 1024);
+    EXPECT_EQ(connection, QX_TORUS);
+    EXPECT_EQ(shape, (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(bps, (std::vector<std::string>{"R000", "R010"}));
+    r->rel_ref(nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "records/machine/mcm_manager.h"
 #include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
+#include "records/machine/qx_machine.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ protected:
             return cm->replyObjects(s, 0x38000012, objs, clusterEnd);
         }
         if (code == 141) return answerClusterInfo(s);
+        if (code == 150) return answerMachineLine(s);
         if (code == 32) objs.assign(machines.begin(), machines.end());
         return cm->replyObjects(s, 0x38000020, objs);
     }
@@ -88,6 +90,21 @@ protected:
         s.endofrecord(TRUE);
         return e;
     }
+    // The machine-line answer: 1 and the canned machine, or 0.
+    Element* answerMachineLine(KwStream& s)
+    {
+        Element* e = cm->takeRequest(s);
+        int one = qx ? 1 : 0;
+        s.route(one);
+        s.endofrecord(TRUE);
+        if (qx) {
+            s.setRouteFlag(0x38000096);
+            qx->routeFastPath(s);
+            s.setRouteFlag(0);
+            s.endofrecord(TRUE);
+        }
+        return e;
+    }
     // The requests of one code.
     std::vector<FakeDaemon::Request> requests(int code)
     {
@@ -103,6 +120,7 @@ protected:
     CommandEnv env;
     std::unique_ptr<FakeDaemon> cm;
     std::vector<KwMachine*> machines;
+    QxMachine* qx = nullptr;
 };
 
 TEST_F(Kwstatus, StandardTableAndSummary)
@@ -258,7 +276,47 @@ TEST_F(Kwstatus, MachineLineAndFloatingResourceOptions)
         EXPECT_EQ(r.out, "kwstatus: 2512-305 Support for Hexaspan is not enabled.\n") << args[0];
     }
     EXPECT_TRUE(requests(32).empty());
-    CommandResult r = env.run("kwstatus", {"-B"});
+    // The cluster supports the line: inactive, then active and answering.
+    cluster.qx_supported = 1;
+    CommandResult r = env.run("kwstatus", {"-b"});
+    EXPECT_EQ(r.out, "kwstatus: 2512-306 The Hexaspan system is not active.\n");
+    cluster.qxActive(1);
+    r = env.run("kwstatus", {"-b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kwstatus: There is currently no machine status to report.\n");
+    QxMachine m;
+    m.get_ref(nullptr);
+    m.machineId = "QX1";
+    m.machineSize = Size3D(2, 2, 2);
+    m.bpSize = Size3D(8, 8, 8);
+    m.qxJobCount = 1;
+    m.qxRunningJobCount = 1;
+    qx = &m;
+    r = env.run("kwstatus", {"-b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Name         Base Partitions c-nodes    InQ Run\n"
+                     "QX1          2x2x2           16x16x16     1   1\n");
+    r = env.run("kwstatus", {"-P", "p1", "p2"});
+    EXPECT_EQ(r.out, "kwstatus: There is currently no partition status to report.\n");
+    r = env.run("kwstatus", {"-B", "all"});
+    EXPECT_EQ(r.out, "kwstatus: There is currently no base partition status to report.\n");
+    struct Asked {
+        int flags;
+        std::vector<std::string> names;
+    } asked[] = {{1, {}}, {1, {}}, {0x8000, {"p1", "p2"}}, {0x4000, {"all"}}};
+    std::vector<FakeDaemon::Request> seen = requests(150);
+    ASSERT_EQ(seen.size(), 4u);
+    for (size_t i = 0; i < seen.size(); i++) {
+        QueryParms* p = dynamic_cast<QueryParms*>(seen[i].record);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->queryFlags, asked[i].flags) << i;
+        std::vector<std::string> names;
+        SimpleVector<string>& l = p->list(QueryParms::BASE_PARTITIONS);
+        for (int k = 0; k < l.size(); k++) names.push_back(l[k].chars());
+        EXPECT_EQ(names, asked[i].names) << i;
+    }
+    qx = nullptr;
+    r = env.run("kwstatus", {"-B"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("kwstatus: 2512-848 No base partition list was specified. A base partition list is required "
                           "with the -B option.\nkwstatus: Usage: kwstatus",

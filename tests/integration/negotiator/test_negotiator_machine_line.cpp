@@ -7,6 +7,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "command_env.h"
+#include "munge_fixture.h"
 #include "query_fixture.h"
 #include "qx_description_builder.h"
 #include "records/machine/qx_machine.h"
@@ -198,6 +200,65 @@ TEST_F(MachineLine, TheQueryAnswersTheModelKeptCurrentFromTheControlSystem) {
         ASSERT_EQ(a.answer, 1) << n.logText();
         EXPECT_EQ(a.bps(), locationOrder());
     }
+
+    // Partitions (0x8000): every one of the database for "all" in any case,
+    // else those named that it holds, in a model of their own.
+    QxDescriptionBuilder::writePartitions(files.state, {QxDescriptionBuilder::partition("P1", 2, {"R000", "R100"}),
+                                                        QxDescriptionBuilder::partition("P2", 0, {"R010"})});
+    struct PartitionRow {
+        std::vector<std::string> names, answered;
+    } partitionRows[] = {{{"All"}, {"P1", "P2"}}, {{"P2", "nope"}, {"P2"}}};
+    for (const PartitionRow& r : partitionRows) {
+        LineAnswer a;
+        ask150(n, QueryParms::QUERY_BG_PARTITION, r.names, a);
+        ASSERT_EQ(a.answer, 1) << n.logText();
+        std::vector<std::string> ids;
+        UiList<QxPartition>::cursor_t c = nullptr;
+        while (QxPartition* p = a.model->partitionList.list.next(c)) ids.push_back(p->id.chars());
+        EXPECT_EQ(ids, r.answered) << r.names[0] << n.logText();
+        EXPECT_STREQ(a.model->machineId.chars(), "qx-test");
+        EXPECT_EQ(a.model->bpList.list.count, 0);
+        if (!ids.empty() && ids[0] == "P1") {
+            UiList<QxPartition>::cursor_t f = nullptr;
+            QxPartition* p1 = a.model->partitionList.list.next(f);
+            EXPECT_EQ(p1->state, QX_PARTITION_READY);
+            EXPECT_EQ(p1->bpList.size(), 2);
+        }
+    }
+    stop(n);
+}
+
+// kwstatus -b, -B and -P against the negotiator: the table, the map, the
+// named base partition and the partitions of the control system.
+TEST_F(MachineLine, KwstatusShowsTheMachineItsBasePartitionsAndPartitions) {
+    if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
+    Negotiator n(2, 0);
+    QxDescriptionBuilder d(2, 2, 2);
+    startLine(n, d);
+    QxDescriptionBuilder::writePartitions(files.state, {QxDescriptionBuilder::partition("P1", 2, {"R000", "R010"})});
+    CommandEnv env;
+    env.set("NEGOTIATOR_STREAM_PORT", std::to_string(n.streamPort));
+    CommandResult r = env.run("kwstatus", {"-b"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Name         Base Partitions c-nodes    InQ Run\n"
+                     "qx-test      2x2x2           16x16x16     0   0\n")
+        << n.logText();
+    r = env.run("kwstatus", {"-b", "-l"});
+    EXPECT_NE(r.out.find("Z = 1\n=====\n   +-------------------------+\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\t-- list of wires --\nWire Id: "), std::string::npos) << r.out;
+    r = env.run("kwstatus", {"-B", "R101"});
+    EXPECT_EQ(r.out.rfind("Base Partition Id: R101\n  Base Partition State: UP\n  Location: (1,0,1)\n"
+                          "  C-node Memory: 512 mb\n  Number of IONodes: 32\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_EQ(r.out.find("R000"), std::string::npos) << r.out;
+    r = env.run("kwstatus", {"-P", "all"});
+    EXPECT_EQ(r.out.rfind("Partition Id: P1\n", 0), 0u) << r.out << n.logText();
+    EXPECT_NE(r.out.find("  Partition State: READY\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Base Partition List: R000 R010 \n"), std::string::npos) << r.out;
+    r = env.run("kwstatus", {"-P", "nope"});
+    EXPECT_EQ(r.out, "kwstatus: There is currently no partition status to report.\n");
     stop(n);
 }
 

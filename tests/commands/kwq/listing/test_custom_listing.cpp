@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/cmd_lists.h"
 #include "listing/custom_listing.h"
 #include "listing/standard_listing.h"
+#include "records/job/step.h"
+#include "records/machine/qx_partition.h"
 
 namespace {
 
@@ -26,6 +29,27 @@ int code_of(const char* keyword)
     int code = 0;
     EXPECT_EQ(CheckUserFormat(keyword, nullptr, 0, &code), 0) << keyword;
     return code;
+}
+
+// The library step of a step of the given type, started on partition KW1
+// of 1024 c-nodes (ready, its job running), or never started.
+std::vector<Step*> steps;
+void partitioned(_kwq_step& s, int type)
+{
+    Step* st = Step::createNew();
+    st->get_ref(nullptr);
+    steps.push_back(st);
+    st->partitionId = "KW1";
+    st->partitionSize = 1024;
+    st->partitionState = QX_PARTITION_READY;
+    st->partitionJobState = QX_JOB_RUNNING;
+    s.step_type = type;
+    s.step_obj = st;
+}
+void unplaced(_kwq_step& s)
+{
+    partitioned(s, 4);
+    s.step_obj->resetQxStepData();
 }
 
 TEST(CustomListing, ValuesUnderFAndR)
@@ -48,6 +72,17 @@ TEST(CustomListing, ValuesUnderFAndR)
         {"p", [](_kwq_step& s) { s.user_priority = 1200; }, "999", "1200"},
         {"nh", [](_kwq_step& s) { s.machines = {"a", "b"}; }, "2   ", "2"},
         {"fj", [](_kwq_step& s) { s.flags = KWQ_FAVORED; }, "Yes        ", "Yes"},
+        // A machine-line step's partition: the first two characters of its
+        // job and partition states, its name and size; none before it is
+        // started, and nothing for other steps.
+        {"QX", [](_kwq_step& s) { partitioned(s, 4); }, "RU", "RU"},
+        {"PT", [](_kwq_step& s) { partitioned(s, 4); }, "RE", "RE"},
+        {"BB", [](_kwq_step& s) { partitioned(s, 4); }, "KW1             ", "KW1"},
+        {"BS", [](_kwq_step& s) { partitioned(s, 4); }, "1024  ", "1024"},
+        {"QX", [](_kwq_step& s) { partitioned(s, 0); }, "  ", ""},
+        {"BS", [](_kwq_step& s) { partitioned(s, 0); }, "      ", ""},
+        {"PT", [](_kwq_step& s) { unplaced(s); }, "  ", ""},
+        {"BS", [](_kwq_step& s) { unplaced(s); }, "      ", ""},
     };
     for (const Case& c : cases) {
         _kwq_job j;
@@ -58,6 +93,8 @@ TEST(CustomListing, ValuesUnderFAndR)
         EXPECT_EQ(captured(f_line, s, code), c.f + "\n") << c.keyword;
         EXPECT_EQ(captured(Display_R_Format, s, code), c.r + "\n") << c.keyword;
     }
+    for (Step* st : steps) st->rel_ref(nullptr);
+    steps.clear();
 }
 
 TEST(CustomListing, CategoryCheck)

@@ -278,9 +278,9 @@ TEST(LongListing, NodeSectionOfAParallelStep)
     EXPECT_EQ(value(out, "          Step Type"), "General Parallel");
 }
 
-// A Hexaspan step lists what it asked of the machine line; nothing is
-// allocated on this cluster, so the allocated values stay empty. Other
-// steps have none of these lines.
+// A Hexaspan step lists what it asked of the machine line and, once it was
+// started on a partition, what it got; before that the allocated values
+// are empty. Other steps have none of these lines.
 TEST(LongListing, MachineLineLinesOfAHexaspanStep)
 {
     _kwq_job j;
@@ -310,6 +310,34 @@ TEST(LongListing, MachineLineLinesOfAHexaspanStep)
     };
     for (const auto& r : rows) EXPECT_EQ(value(out, r.first), r.second) << r.first;
     EXPECT_LT(out.find("     Size Requested"), out.find("         Error Text"));
+    for (const char* l : {"    Hexaspan Status", "    Hexaspan Job Id", " QX Partition State", "Base Partition List",
+                          "     IONodes Per BP", "         Error Text"})
+        EXPECT_EQ(value(out, l), "") << l;
+    // Started on a partition: its size, shape, wiring, states, job and lists.
+    st->partitionId = "KW27010305120001";
+    st->partitionSize = 1024;
+    st->partitionShape[0] = 1;
+    st->partitionShape[1] = 2;
+    st->partitionShape[2] = 1;
+    st->partitionConnection = 1;
+    st->partitionState = QX_PARTITION_READY;
+    st->partitionJobState = QX_JOB_RUNNING;
+    st->partitionDbJobId = 17;
+    st->partitionBPs.insert("R000");
+    st->partitionBPs.insert("R010");
+    st->partitionIONodes.insert("J00");
+    st->partitionIONodes.insert("J01");
+    st->partitionErrorText = "boot retried";
+    out = block(s, 1);
+    const std::pair<const char*, const char*> allocated[] = {
+        {"     Size Allocated", "1024"},     {"    Shape Allocated", "1x2x1"},
+        {"   Wiring Allocated", "TORUS"},    {"    Hexaspan Status", "RUNNING"},
+        {"    Hexaspan Job Id", "17"},       {"Partition Allocated", "KW27010305120001"},
+        {" QX Partition State", "READY"},    {"Base Partition List", "R000,R010"},
+        {"     IONodes Per BP", "J00,J01"},  {"         Error Text", "boot retried"},
+    };
+    for (const auto& r : allocated) EXPECT_EQ(value(out, r.first), r.second) << r.first;
+    st->resetQxStepData();
     // Nothing asked: the numbers and the shape are empty, the wiring unknown.
     v->qxSize = 0;
     v->qxShape.make() = Size3D();

@@ -2,9 +2,12 @@
 // width pass of "-W".
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "listing/standard_listing.h"
+#include "records/job/step.h"
+#include "records/machine/qx_partition.h"
 
 namespace {
 
@@ -136,6 +139,53 @@ TEST(StandardListing, RunningOnColumn)
         DisplayQueryStatusLines();
         testing::internal::GetCapturedStdout();
     }
+}
+
+// "-b": the partition of a running machine-line step (its job and
+// partition states cut to two characters, its name and size); an idle step
+// or one without a partition shows none.
+TEST(StandardListing, MachineLineColumns)
+{
+    init_default_disp_recs();
+    Step* st = Step::createNew();
+    st->get_ref(nullptr);
+    struct Case {
+        int state;
+        const char* partition;
+        std::string shown;
+    };
+    const Case cases[] = {{3, "KW27010305120001", "RU RE KW27010305120001 1024"},
+                          {0, "KW27010305120001", ""},
+                          {3, "", ""}};
+    for (const Case& c : cases) {
+        _kwq_job j;
+        j.job_number = 1;
+        _kwq_step s;
+        s.job = &j;
+        s.id_host = "n";
+        s.state = c.state;
+        s.step_type = 4;
+        s.step_obj = st;
+        st->partitionId = c.partition;
+        st->partitionSize = 1024;
+        st->partitionState = QX_PARTITION_READY;
+        st->partitionJobState = QX_JOB_RUNNING;
+        DisplayStepStandard(PASS_LINE, &s, FORM_MACHINE_LINE);
+        ASSERT_EQ(query_status_lines.size(), 1u);
+        std::string line = query_status_lines[0]->text;
+        // Id 24, Owner 10, Submitted 11 and KW 2, each followed by a blank.
+        ASSERT_GE(line.size(), 51u);
+        std::string tail = line.substr(51);
+        // The values, one blank between them.
+        std::istringstream in(tail);
+        std::string words, w;
+        while (in >> w) words += (words.empty() ? "" : " ") + w;
+        EXPECT_EQ(words, c.shown) << c.state << " " << line;
+        testing::internal::CaptureStdout();
+        DisplayQueryStatusLines();
+        testing::internal::GetCapturedStdout();
+    }
+    st->rel_ref(nullptr);
 }
 
 }  // namespace

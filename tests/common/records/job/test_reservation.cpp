@@ -86,12 +86,35 @@ TEST(ReservationRecord, RoundTripCarriesScheduleListsAndFirstOccurrence) {
              EXPECT_EQ(nullptr, r->firstOccurrence->firstOccurrence);
              EXPECT_EQ(1, r->firstOccurrence->display_ref());   // the holder's one
          }},
+        {"holding a partition of the machine line",
+         [] {
+             auto* r = new Reservation();
+             r->id = "h.5.r";
+             QxPartition* p = new QxPartition();
+             p->id = "KW27010305120001";
+             p->size = 128;
+             p->connection = QX_MESH;
+             p->shape = Size3D(1, 1, 1);
+             p->bpList.insert(string("R000"));
+             r->setReservationQxPartition(p);
+             return (Context*)r;
+         },
+         [](Context* c) {
+             Reservation* r = dynamic_cast<Reservation*>(c);
+             ASSERT_NE(nullptr, r);
+             ASSERT_NE(nullptr, r->reservationQxPartition);
+             EXPECT_STREQ("KW27010305120001", r->reservationQxPartition->id.chars());
+             EXPECT_EQ(128, r->reservationQxPartition->size);
+             EXPECT_EQ(Size3D(1, 1, 1), r->reservationQxPartition->shape);
+             EXPECT_EQ((std::vector<std::string>{"R000"}), texts(r->reservationQxPartition->bpList));
+         }},
         {"one-time", [] { auto* r = new Reservation(); r->id = "h.4.r"; return (Context*)r; },
          [](Context* c) {
              Reservation* r = dynamic_cast<Reservation*>(c);
              ASSERT_NE(nullptr, r);
              EXPECT_FALSE(r->isRecurring());
              EXPECT_EQ(nullptr, r->firstOccurrence);
+             EXPECT_EQ(nullptr, r->reservationQxPartition);
          }},
     };
     checkRoundTrips(rows, kWord);
