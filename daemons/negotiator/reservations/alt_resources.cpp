@@ -96,7 +96,8 @@ bool select_occurrence(AltResourceSearch& q, long t, int b, int e)
 
 }  // namespace
 
-ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vector<string>* hosts)
+ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vector<string>* hosts,
+                                        QxPartition* partition)
 {
     std::vector<cmMachine*> machines;
     std::vector<Machine*> found;
@@ -108,9 +109,7 @@ ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vec
             if (cmMachine* cm_m = dynamic_cast<cmMachine*>(m))
                 machines.push_back(cm_m);
         }
-    // The machine line is not configured: a partition alternate is
-    // planned by its start time alone.
-    ReservationAllocation* a = new ReservationAllocation(r, machines, t);
+    ReservationAllocation* a = new ReservationAllocation(r, machines, t, partition);
     a->alternateResources = true;
     for (Machine* m : found)
         m->rel_ref(kReleaseFn);

@@ -99,9 +99,10 @@ int selectAltResourceForRecurringReservation(ChangeAltResourceRequest& request, 
 
 // An alternate-resource plan record of the reservation for its start t:
 // the named machines the machine index knows (others are skipped), or,
-// for a partition alternate (hosts null), its start time alone.
+// for a partition alternate (hosts null), the partition.
 class ReservationAllocation;
-ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vector<string>* hosts);
+ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vector<string>* hosts,
+                                        QxPartition* partition = nullptr);
 
 // The alternate records of a reservation filed in the plan (each in a
 // space at its own set-up, holding its machines there) and kept in the

@@ -200,7 +200,7 @@ void ChangeReservationInboundTransaction::rebuildAlternates()
             records.insert(alternate_record(r, alternate_times[i], &alternate_hosts[i]));
             r->addAlternate(alternate_times[i], alternate_hosts[i]);
         } else if (i < alternate_partitions.size()) {
-            records.insert(alternate_record(r, alternate_times[i], nullptr));
+            records.insert(alternate_record(r, alternate_times[i], nullptr, alternate_partitions[i]));
             r->addAlternate(alternate_times[i], alternate_partitions[i]);
         }
     }

@@ -218,7 +218,7 @@ void gather_series_collisions(const char* fn, const string* skip, const Recurrin
             if (r->reservationStatus != RESERVATION_WAITING ||
                 mine.isInterruptRecurringReservation(r->setupTime, rEnd, expiration, duration, setup, nullptr) == 0)
                 continue;
-            batch.insert(new ReservationAllocation(r, reserved_machines_in_order(r), r->start));
+            batch.insert(reservation_record(r, r->start));
             collision_horizon = std::max(collision_horizon, rEnd);
             continue;
         }
@@ -370,7 +370,7 @@ void prepareResourceSpaceForHexaspanOneReservation(int time, int prio)
     m->initializeVirtualResourcesFromVirtualSpace(one);
     m->initializeRequirementsOnResources(nullptr);
     std::vector<cmStep*> steps;
-    d->global_steppath.scan(scheduler_support::take_step, &steps, nullptr);
+    d->global_steppath.do_scan(scheduler_support::take_step, &steps, nullptr);
     for (cmStep* s : steps) {
         cmQxPartition* p = s->qxPartition();
         if (p != nullptr && scheduler_support::holds_resources_state(s->state()) &&
