@@ -6,7 +6,6 @@
 // instead, under "qx_machine.lock" taken after the machines' locks.
 #include <cstring>
 
-#include "cm/cm.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "hexaspan/cm_qx_machine.h"
@@ -42,12 +41,6 @@ void virtual_by_machines(const std::vector<cmMachine*>& list, bool giveBack)
     }
 }
 
-// The machine line's model when the line is configured, else null.
-cmQxMachine* line_model()
-{
-    return cm::thecm != nullptr ? cm::thecm->qxMachine() : nullptr;
-}
-
 // The locked form over a reservation's machines or partition: logged, then
 // every machine locked in list order, then the line's model, before any
 // moves. A partition without the line moves nothing.
@@ -58,7 +51,7 @@ void virtual_with_locking(const std::vector<cmMachine*>& list, QxPartition* part
     dprintfx(D_NEGOTIATE, 0, giveBack ? "BF PR: VR +V%d..%d(%s)\n" : "BF PR: VR -V%d..%d(%s)\n", vs.currentFirst,
              vs.currentLast, id);
     PreemptResourcesTracker::lockMachinesOf(list);
-    cmQxMachine* qx = line_model();
+    cmQxMachine* qx = PreemptResourcesTracker::machineLine();
     if (qx != nullptr)
         traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     if (partition == nullptr) {
@@ -91,7 +84,7 @@ void real_by_reservation(cmReservation* r, bool giveBack)
     const std::vector<cmMachine*> list = reserved_machines_in_order(r);
     dprintfx(D_NEGOTIATE, 0, giveBack ? "BF PR: VR +R..V%d(%s)\n" : "BF PR: VR -R..V%d(%s)\n", last, r->id.chars());
     PreemptResourcesTracker::lockMachinesOf(list);
-    cmQxMachine* qx = line_model();
+    cmQxMachine* qx = PreemptResourcesTracker::machineLine();
     if (qx != nullptr)
         traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     if (QxPartition* p = r->reservationQxPartition) {
