@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cm/cm.h"
+#include "hexaspan/cm_qx_partition.h"
 #include "kwapi/config/config_store.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -883,6 +884,8 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
     }
     s->unlock(fn);
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
+    if (s->mode == Step::HEXASPAN)
+        assign_partition(s, acc, fn);
     vs.setCurrentRange(vs.currentFirst, savedLast);
     dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_single_step: Exiting(%d)\n", __LINE__);
 }
@@ -937,6 +940,31 @@ void Hard::virtual_unassign_single_step(cmStep* s)
     PreemptResourcesTracker::unlockMachinesOf(machines);
     s->removeMachines();
     s->refreshMachineList();
+    if (s->mode == Step::HEXASPAN && s->qxPartition() != nullptr) {
+        s->qxPartition(nullptr);
+        s->qxPartitionId = string();
+        s->qxPartitionAssigned = 0;
+    }
+}
+
+void Hard::assign_partition(cmStep* s, Accumulator* acc, const char* fn)
+{
+    cmQxPartition* p = acc->partition;
+    if (p == nullptr) {
+        dprintfx(D_ALWAYS, 0,
+                 "QX: ERROR in %s: Accumulator object for HexaspanOne step %s does not contain a pointer to partition. "
+                 "Data integrity error.\n",
+                 fn, s->id().chars());
+        return;
+    }
+    s->writeLock(fn);
+    s->qxPartitionId = p->id;
+    s->qxPartition(p);
+    s->qxPartitionAssigned = 1;
+    s->unlock(fn);
+    dprintfx(D_ALWAYS, 0, "KW: QX: Step %s: assigned partition %s\n", s->id().chars(), p->id.chars());
+    if (!p->reuse_weight_vector.empty())
+        p->get_interfering_partitions(s->qxInterferingPartitions);
 }
 
 void Hard::virtual_assign_cpus_adps(NodeMachineUsage* nmu, Machine_Allocation* ma, int first, int count)
