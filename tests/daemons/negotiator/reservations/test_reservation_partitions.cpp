@@ -228,6 +228,33 @@ TEST_F(ReservationPartitions, AReservedPartitionMovesInTheLinesModel) {
     p->rel_ref(nullptr);
 }
 
+TEST_F(ReservationPartitions, AStepOfTheLineRunsIntoAReservationOfAPartitionItShares) {
+    LogCapture log(D_ALWAYS, D_RESERVATION_HI);
+    cmQxPartition* mine = wholePartition(m, "PS", {"R000"});
+    cmStep* s = holding("qr.30.0", mine, Step::RUNNING, now + 7200);
+    struct Row {
+        const char* what;
+        const char* bp;
+        bool overlaps;
+    } rows[] = {
+        {"a reservation of the step's base partition", "R000", true},
+        {"a reservation of the other base partition", "R100", false},
+    };
+    int n = 40;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log.clear();
+        cmQxPartition* p = wholePartition(m, ("PQ" + std::to_string(n)).c_str(), {r.bp});
+        cmReservation* res = reservation(("qrsched." + std::to_string(n++) + ".r").c_str(), p);
+        res->setupTime = static_cast<int>(now + 3540);
+        EXPECT_EQ(s->overlapWith(res, 0), r.overlaps) << text(log);
+        EXPECT_EQ(log.count("over QX resources"), r.overlaps ? 1 : 0);
+        res->rel_ref("test");
+        p->rel_ref(nullptr);
+    }
+    mine->rel_ref(nullptr);
+}
+
 TEST_F(ReservationPartitions, TheFutureViewFreesThePartitionsOfStepsEndingBeforeIt) {
     cmQxPartition* early = wholePartition(m, "PE", {"R000"});
     cmQxPartition* late = wholePartition(m, "PL", {"R100"});
