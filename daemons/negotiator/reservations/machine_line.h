@@ -4,10 +4,9 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_MACHINE_LINE_H
 #define VORAX_DAEMONS_NEGOTIATOR_RESERVATIONS_MACHINE_LINE_H
 
-#include "hexaspan/cm_qx_manager.h"
-#include "model/cm_step.h"
+class cmStep;
 
-inline bool qx_step(const cmStep* s) { return s != nullptr && s->mode == Step::HEXASPAN; }
-inline bool qx_system_active() { return cmQxManager::active(); }
+bool qx_step(const cmStep* s);
+bool qx_system_active();
 
 #endif
