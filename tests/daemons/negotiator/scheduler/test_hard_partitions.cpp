@@ -1,12 +1,14 @@
-// The backfill planner's booking of a machine-line step over the line's
-// model: the step takes its placement's partition and the partitions in
-// its way, and gives the partition back when unbooked.
+// The backfill planner's machine-line branches over the line's model: a
+// booked step takes its placement's partition and the partitions in its
+// way and gives the partition back when unbooked; a pass inside a
+// reservation marks the reservation's partition as what its steps may use.
 #include <gtest/gtest.h>
 
 #include "hexaspan/qx_planner_fixture.h"
 #include "model/cm_step.h"
 #include "records/job/step_vars.h"
 #include "records/machine/virtual_spaces.h"
+#include "reservations/cm_reservation.h"
 #include "scheduler/accumulator.h"
 
 namespace {
@@ -49,6 +51,25 @@ TEST_F(HardPartitions, ABookedStepHoldsItsPlacementsPartitionUntilUnbooked) {
     EXPECT_EQ(s->qxPartition(), nullptr);
     acc.setPartition(nullptr);
     s->rel_ref("test");
+    p->rel_ref(nullptr);
+}
+
+TEST_F(HardPartitions, APassInsideAReservationMarksItsPartitionIncluded) {
+    cmQxPartition* p = wholePartition(m, "PI", {"R100"});
+    cmReservation* r = new cmReservation();
+    r->get_ref("test");
+    r->id = "hp.r.1";
+    BTreeManager<cmStep, cmStep> empty(step_compare);
+    long deadline = 0;
+    // Without a partition the marks stay as they are.
+    bp(m, "R000")->reservationIncluded = true;
+    hard->do_dispatching(empty, deadline, r);
+    EXPECT_TRUE(bp(m, "R000")->reservationIncluded);
+    r->setReservationQxPartition(p);
+    hard->do_dispatching(empty, deadline, r);
+    EXPECT_FALSE(bp(m, "R000")->reservationIncluded) << "reset first";
+    EXPECT_TRUE(bp(m, "R100")->reservationIncluded);
+    r->rel_ref("test");
     p->rel_ref(nullptr);
 }
 
