@@ -141,4 +141,35 @@ TEST_F(PreemptPartitions, AStepWaitsForThePartitionsInItsWayToBecomeFree) {
     mine->rel_ref(nullptr);
 }
 
+TEST_F(PreemptPartitions, AnEndedStepsPartitionIsFreedUnlessKeptForReuse) {
+    struct Row {
+        const char* what;
+        const char* reuse;
+        int type;          // the step's requested partition type
+        bool freed;        // destroyed and on the terminating-and-available list
+    } rows[] = {
+        {"without reuse", "", 0, true},
+        {"with reuse: kept booted", "MACHINE_LINE_PARTITION_REUSE = true\n", 0, false},
+        {"with reuse, an HTC type", "MACHINE_LINE_PARTITION_REUSE = true\n", 2, true},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        configure(r.reuse);
+        const string id(("PE" + std::to_string(n)).c_str());
+        cmQxPartition* p = pm->getPartition(id);
+        p->state = QX_PARTITION_READY;
+        p->ownPartition = true;
+        cmStep* s = lineStep(("pp." + std::to_string(30 + n++) + ".0").c_str(), p);
+        s->stepVars()->qxPartitionType = r.type;
+        s->qxInterferingPartitions = {string("PWAY")};
+        coll->lock.p();
+        coll->terminateSuccessEventHandler(s);
+        coll->lock.v();
+        EXPECT_TRUE(pm->isOnTerminatingAndAvailablePartitions(string("PWAY")));
+        EXPECT_EQ(pm->isOnTerminatingAndAvailablePartitions(id), r.freed);
+        EXPECT_EQ(!p->reuseAllowed, r.freed) << "destroyPartition clears reuse";
+    }
+}
+
 }  // namespace
