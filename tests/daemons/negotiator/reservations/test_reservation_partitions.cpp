@@ -20,6 +20,8 @@
 #include "preempt/preempt_resources_tracker.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/step_vars.h"
+#include "records/job/recurring_schedule.h"
+#include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/machine_line.h"
 #include "reservations/make_reservation_inbound_transaction.h"
@@ -253,6 +255,84 @@ TEST_F(ReservationPartitions, AStepOfTheLineRunsIntoAReservationOfAPartitionItSh
         p->rel_ref(nullptr);
     }
     mine->rel_ref(nullptr);
+}
+
+// A recurring partition request whose first selection found nothing: every
+// occurrence examined up to the horizon (one that meets a planning space of
+// its own) records the partition chosen for it; one without a partition
+// drops every selection with its reference.
+TEST_F(ReservationPartitions, EachExaminedOccurrenceOfAPartitionRequestGetsAnAlternate) {
+    LogCapture log(D_ALWAYS, D_RESERVATION_HI);
+    RecurringSchedule hourly;
+    ASSERT_EQ(hourly.set("0 * * * *", now + 3600), 0);
+    const long first = hourly.timeAtIndex(0);
+    struct Row {
+        const char* what;
+        int failAt;   // the selection that finds nothing (0: none fails)
+        int answer;
+        int alternates;
+    } rows[] = {
+        {"every occurrence up to the horizon and the one after the last before it", 0, 0, 3},
+        {"the third occurrence without a partition", 3, -13, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        VirtualSpaceTable& vs = virtual_spaces();
+        vs.reset();
+        vs.setCount(1);
+        vs.setStartTime(0, now);
+        int space = hard->addVirtualSpace(first - 60);
+        // Later holders' spaces inside the next two occurrences: those
+        // occurrences meet a space of their own and are examined.
+        hard->addVirtualSpace(first + 3600 + 300);
+        hard->addVirtualSpace(first + 2 * 3600 + 300);
+        std::vector<QxPartition*> made;
+        int calls = 0;
+        QxPartition* selected = nullptr;
+        SimpleVector<cmMachine*>* machines = nullptr;
+        std::vector<long> times;
+        std::vector<std::vector<string>> hosts;
+        std::vector<QxPartition*> partitions;
+        AltResourceSearch q;
+        q.schedule = &hourly;
+        q.begin = first - 60;
+        q.end = first + 600;
+        q.setup = 60;
+        q.duration = 600;
+        q.collision_horizon = first + 2 * 3600 + 600;
+        q.qx = true;
+        q.noResource = "No enough resource for %d occurrence.\n";
+        q.partition = [&](int, int) -> QxPartition* {
+            if (++calls == r.failAt)
+                return nullptr;
+            QxPartition* p = new QxPartition;
+            p->get_ref(nullptr);   // the selection's reference
+            p->get_ref("test");    // the test's, to see what is given back
+            made.push_back(p);
+            return p;
+        };
+        q.fields.virtual_space = &space;
+        q.fields.selected_machines = &machines;
+        q.fields.selected_partition = &selected;
+        q.fields.alternate_times = &times;
+        q.fields.alternate_hosts = &hosts;
+        q.fields.alternate_partitions = &partitions;
+        EXPECT_EQ(select_alternate_resources(q), r.answer) << text(log);
+        EXPECT_EQ(static_cast<int>(partitions.size()), r.alternates);
+        EXPECT_EQ(static_cast<int>(times.size()), r.alternates);
+        EXPECT_TRUE(hosts.empty());
+        if (r.answer == 0) {
+            ASSERT_NE(selected, nullptr);
+            for (int i = 0; i < r.alternates; i++) EXPECT_EQ(times[i], hourly.timeAtIndex(i + 1));
+        } else {
+            EXPECT_EQ(selected, nullptr);
+            EXPECT_EQ(log.count("No enough resource for 2 occurrence."), 1);
+            for (QxPartition* p : made) EXPECT_EQ(p->display_ref(), 1) << "the selection's reference is given back";
+        }
+        release_selected_partitions(selected, partitions);
+        for (QxPartition* p : made) p->rel_ref("test");
+        log.clear();
+    }
 }
 
 TEST_F(ReservationPartitions, TheFutureViewFreesThePartitionsOfStepsEndingBeforeIt) {
