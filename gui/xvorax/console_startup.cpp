@@ -24,14 +24,17 @@
 #include "main_actions.h"
 #include "main_window.h"
 #include "menus.h"
+#include "detail_popups.h"
+#include "job_modify.h"
+#include "option_windows.h"
 #include "placeholders.h"
+#include "report_window.h"
 #include "query_filters.h"
 #include "test_hook.h"
 
 char* MyName = const_cast<char*>("xvorax");
 void* catd = nullptr;
 void* catdc = nullptr;
-char launch_args[256];
 Widget toplevel = nullptr;
 XtAppContext AppContext = nullptr;
 char MyUserName[64];
@@ -347,12 +350,8 @@ int startup(int argc, char** argv)
     install_sigchld();
     std::setlocale(LC_ALL, "");
 
-    launch_args[0] = '\0';
-    for (int i = 1; i < argc; i++) {
-        size_t used = std::strlen(launch_args);
-        std::snprintf(launch_args + used, sizeof launch_args - used, "%s ", argv[i]);
-    }
 
+    set_launch_arguments(argc, argv);
     toplevel = XtAppInitialize(&AppContext, const_cast<char*>(xvorax_app_class()), options, OPTION_COUNT, &argc,
                                argv, fallback_resources, nullptr, 0);
     if (argc > 1) usage();
@@ -384,7 +383,7 @@ int startup(int argc, char** argv)
     find_java();
     JobRefresh();
     HostRefresh();
-    if (config_info.local_cluster && !app_data.XCluster) launch_dialog_placeholder();
+    if (config_info.local_cluster && !app_data.XCluster) tkLaunchDialog(main_window);
     install_test_hook(AppContext);
     XtAppMainLoop(AppContext);
     return 0;

@@ -18,7 +18,6 @@
 extern char* MyName;
 extern void* catd;
 extern void* catdc;
-extern char launch_args[256];
 extern Widget toplevel;
 extern XtAppContext AppContext;
 extern char MyUserName[64];

@@ -559,7 +559,8 @@ Widget tkCreateChoicesBox(Widget parent, const char* listLabel, const char* name
 
 void tkToggleSet(Widget toggle, int state, int notify)
 {
-    XmToggleButtonGadgetSetState(toggle, state ? True : False, notify ? True : False);
+    if (XmIsToggleButtonGadget(toggle)) XmToggleButtonGadgetSetState(toggle, state ? True : False, notify ? True : False);
+    else XmToggleButtonSetState(toggle, state ? True : False, notify ? True : False);
 }
 
 void No_Callback(Widget, XtPointer, XtPointer) {}

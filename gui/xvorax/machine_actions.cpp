@@ -22,6 +22,9 @@
 #include "list_sort.h"
 #include "machine_list.h"
 #include "main_window.h"
+#include "detail_popups.h"
+#include "job_modify.h"
+#include "option_windows.h"
 #include "placeholders.h"
 #include "report_window.h"
 #include "runners.h"
@@ -281,18 +284,13 @@ void hostReallyStopAll(Widget, XtPointer, XtPointer)
 
 void StartTG(Widget, XtPointer, XtPointer) { tkSystem("kwtg", nullptr); }
 
-void HostControlClass(Widget, XtPointer codep, XtPointer)
+void HostControlClass(Widget w, XtPointer codep, XtPointer)
 {
-    const int code = static_cast<int>(number_of(codep));
     if (read_machine_selection() == 0) {
         no_host();
         return;
     }
-    char** classes = nullptr;
-    int count = 0;
-    cmdClassSelection(code, &classes, &count);
-    tkSelectClass(code, classes, count);
-    free_strings(classes);
+    tkSelectClass(w, static_cast<int>(number_of(codep)));
 }
 
 int cmdClassSelection(int code, char*** classes, int* count)

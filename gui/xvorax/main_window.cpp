@@ -30,7 +30,11 @@
 #include "kwapi/expr/kw_expr.h"
 #include "machine_list.h"
 #include "menus.h"
+#include "detail_popups.h"
+#include "job_modify.h"
+#include "option_windows.h"
 #include "placeholders.h"
+#include "report_window.h"
 #include "test_hook.h"
 
 Widget job_status = nullptr;

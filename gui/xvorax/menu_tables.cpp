@@ -9,7 +9,11 @@
 #include "main_actions.h"
 #include "main_window.h"
 #include "menus.h"
+#include "detail_popups.h"
+#include "job_modify.h"
+#include "option_windows.h"
 #include "placeholders.h"
+#include "report_window.h"
 
 namespace {
 

@@ -12,47 +12,6 @@ void not_built_yet(const char* item);
 // The File menus.
 void BuildJob(Widget w, XtPointer client, XtPointer call);
 void BuildSubmit(Widget w, XtPointer client, XtPointer call);
-// The Modify cascade and the two modification items of the Admin menu.
-void JobModCpus(Widget w, XtPointer client, XtPointer call);
-void JobModMemory(Widget w, XtPointer client, XtPointer call);
-void JobModClass(Widget w, XtPointer client, XtPointer call);
-void JobModAccount(Widget w, XtPointer client, XtPointer call);
-void JobModQxConnection(Widget w, XtPointer client, XtPointer call);
-void JobModQxPartition(Widget w, XtPointer client, XtPointer call);
-void JobModQxRotate(Widget w, XtPointer client, XtPointer call);
-void JobModQxShape(Widget w, XtPointer client, XtPointer call);
-void JobModQxSize(Widget w, XtPointer client, XtPointer call);
-void JobModQxRequirement(Widget w, XtPointer client, XtPointer call);
-void JobModExtWC(Widget w, XtPointer client, XtPointer call);
-void JobModQSysprio(Widget w, XtPointer client, XtPointer call);
-// The popups of the job and machine panes (and the double-clicks).
-void JobExStatus(Widget w, XtPointer client, XtPointer call);
-void JobDetails(Widget w, XtPointer client, XtPointer call);
-void JobExDetails(Widget w, XtPointer client, XtPointer call);
-void JobStatusReport(Widget w, XtPointer client, XtPointer call);
-void JobResUse(Widget w, XtPointer client, XtPointer call);
-void JobStatusQX(Widget w, XtPointer client, XtPointer call);
-void HostDetails(Widget w, XtPointer client, XtPointer call);
-void HostAdapter(Widget w, XtPointer client, XtPointer call);
-void HostMCMs(Widget w, XtPointer client, XtPointer call);
-void HostFloatingResources(Widget w, XtPointer client, XtPointer call);
-void HostResources(Widget w, XtPointer client, XtPointer call);
-void HostStatusX(Widget w, XtPointer client, XtPointer call);
-void HostClusters(Widget w, XtPointer client, XtPointer call);
-void HostQXInfo(Widget w, XtPointer client, XtPointer call);
-void HostQXDetails(Widget w, XtPointer client, XtPointer call);
-void HostQXBasePartitions(Widget w, XtPointer client, XtPointer call);
-void HostQXPartitions(Widget w, XtPointer client, XtPointer call);
-void HostVersion(Widget w, XtPointer client, XtPointer call);
-void HostFairShareShowALL(Widget w, XtPointer client, XtPointer call);
-void tkHostFairShareShowUG(Widget w, XtPointer client, XtPointer call);
-// The report, sort and class-selection windows.
-void HostReportData(Widget w, XtPointer client, XtPointer call);
-void JobSetSort(Widget w, XtPointer client, XtPointer call);
-void MachineSetSort(Widget w, XtPointer client, XtPointer call);
-void tkSelectClass(int code, char** classes, int count);
-// Start-up with several clusters and no cluster chosen.
-void launch_dialog_placeholder();
 // The builder window's menu items (reached only from the builder window).
 void BuildName(Widget w, XtPointer client, XtPointer call);
 void BuildCluster(Widget w, XtPointer client, XtPointer call);

@@ -1,9 +1,13 @@
 // The console's test hook.
 #include "test_hook.h"
 
+#include <Xm/Label.h>
+#include <Xm/LabelG.h>
 #include <Xm/List.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <Xm/ToggleBG.h>
 #include <Xm/Xm.h>
 #include <X11/IntrinsicP.h>
 #include <X11/CoreP.h>
@@ -75,6 +79,11 @@ void do_map()
 // "xvorax*job_status*Actions_Cancel").
 Widget by_path(const std::string& path)
 {
+    // "#<window>": the widget of a window the map gave (for widgets whose
+    // paths are alike).
+    if (!path.empty() && path[0] == '#')
+        return toplevel ? XtWindowToWidget(XtDisplay(toplevel), std::strtoul(path.c_str() + 1, nullptr, 10))
+                        : nullptr;
     size_t sep = path.find_first_of(".*");
     std::string shellName = path.substr(0, sep);
     std::string rest = sep == std::string::npos ? "" : path.substr(path[sep] == '*' ? sep : sep + 1);
@@ -167,6 +176,40 @@ void do_text(std::istringstream& in)
     answer("ok");
 }
 
+// A text widget's value, or a label's text.
+void do_value(std::istringstream& in)
+{
+    std::string path;
+    in >> path;
+    Widget w = by_path(path);
+    char* t = nullptr;
+    if (w && XmIsTextField(w)) t = XmTextFieldGetString(w);
+    else if (w && XmIsText(w)) t = XmTextGetString(w);
+    else if (w && (XmIsLabel(w) || XmIsLabelGadget(w))) {
+        XmString label = nullptr;
+        XtVaGetValues(w, XmNlabelString, &label, nullptr);
+        if (label) {
+            t = static_cast<char*>(
+                XmStringUnparse(label, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+            XmStringFree(label);
+        }
+    }
+    if (t) std::printf("%s\n", t);
+    XtFree(t);
+    answer("end");
+}
+
+// A toggle's state, "on" or "off".
+void do_state(std::istringstream& in)
+{
+    std::string path;
+    in >> path;
+    Widget w = by_path(path);
+    if (w && XmIsToggleButtonGadget(w)) std::printf("%s\n", XmToggleButtonGadgetGetState(w) ? "on" : "off");
+    else if (w && XmIsToggleButton(w)) std::printf("%s\n", XmToggleButtonGetState(w) ? "on" : "off");
+    answer("end");
+}
+
 void run_line(const std::string& line)
 {
     std::istringstream in(line);
@@ -177,6 +220,8 @@ void run_line(const std::string& line)
     else if (verb == "lines") do_lines(in);
     else if (verb == "activate") do_activate(in);
     else if (verb == "text") do_text(in);
+    else if (verb == "state") do_state(in);
+    else if (verb == "value") do_value(in);
     else if (!verb.empty()) answer("unknown command");
 }
 

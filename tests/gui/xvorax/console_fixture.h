@@ -101,6 +101,18 @@ inline void free_step(QueueStep* s)
     std::free(s);
 }
 
+// A record as the selection holds it: the identity fields alone (the
+// selection's clear frees those).
+inline QueueStep* selected_step(const char* host, int job, int step, const char* owner)
+{
+    QueueStep* s = make_step(host, job, step, owner);
+    std::free(s->step_name);
+    s->step_name = nullptr;
+    std::free(s->account);
+    s->account = nullptr;
+    return s;
+}
+
 inline StatusLine* make_machine(const char* name, const char* startd = "Idle")
 {
     StatusLine* l = static_cast<StatusLine*>(std::calloc(1, sizeof(StatusLine)));

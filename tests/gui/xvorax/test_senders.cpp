@@ -46,12 +46,7 @@ protected:
     QueueStep* select(const char* host, int job, int step, const char* owner, const char* cls = "c",
                       const char* group = "g")
     {
-        // The selection holds records of the identity fields alone.
-        QueueStep* s = make_step(host, job, step, owner);
-        std::free(s->step_name);
-        s->step_name = nullptr;
-        std::free(s->account);
-        s->account = nullptr;
+        QueueStep* s = selected_step(host, job, step, owner);
         s->class_ = strdup(cls);
         s->group = strdup(group);
         job_selection.steps.push_back(s);

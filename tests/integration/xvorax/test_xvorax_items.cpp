@@ -28,7 +28,7 @@ namespace {
 
 const char* const kRecorded[] = {"kwcancel", "kwhold",   "kwprio", "kwfavorjob", "kwfavoruser",  "kwpreempt",
                                  "kwmodify", "kwbind",   "kwmovejob", "kwctl",   "kwacctmrg",    "kwmovespool",
-                                 "kwfs",     "java",     "Vorax_master"};
+                                 "kwfs",     "java",     "Vorax_master", "xvorax",    "kwq",       "kwstatus",  "kwsummary"};
 const std::string kOdd = "a;touch${IFS}x";
 
 class Items : public ::testing::Test {
@@ -399,6 +399,190 @@ TEST_F(Items, MovingJobsAndTheClusterOption)
     EXPECT_EQ(item("job_status", "Admin_Preempt_Vacate", 2),
               (std::vector<std::string>{"kwpreempt [-m] [vc] [-X] [west] [" + kOdd + ".2.0]",
                                         "kwpreempt [-m] [vc] [-X] [west] [node1.example.org.1.0]"}));
+}
+
+TEST_F(Items, InformationModificationAndFairShareItems)
+{
+    // Attached to another cluster: the modifications and the job and
+    // machine details carry the cluster option, the machine commands with
+    // "-h" before the machines.
+    const std::string clusters = "east: type = cluster\n    local = true\nwest: type = cluster\n";
+    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False", "-XCluster", "west"}, {}, "xvorax", clusters))
+        << console->errors();
+    ASSERT_TRUE(wait_for([&] { return console->lines("jobs").size() == 3; }, 15000, 50)) << console->log();
+    ASSERT_TRUE(console->hook("select jobs 1 2 3"));
+    const std::vector<std::string> ids = {"[" + kOdd + ".2.0]", "[node1.example.org.1.0]", "[node1.example.org.1.1]"};
+    auto each = [&](const std::string& head) {
+        std::vector<std::string> v;
+        for (const std::string& id : ids) v.push_back(head + " " + id);
+        return v;
+    };
+    // One kwmodify per step, the value one word.
+    auto modify = [&](const std::string& widget, const std::string& value) {
+        size_t before = recorded();
+        EXPECT_TRUE(console->hook("activate xvorax*job_status*" + widget));
+        EXPECT_TRUE(prompt(value)) << widget;
+        EXPECT_TRUE(wait_for([&] { return recorded() >= before + 3; }, 10000, 20)) << console->log();
+        std::vector<std::string> r = records(before);
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    EXPECT_EQ(modify("Actions_Modify_ConsCpus", "4"), each("kwmodify [-c] [4] [-X] [west]"));
+    EXPECT_EQ(modify("Actions_Modify_Account", "a;b c"), each("kwmodify [-a] [a;b c] [-X] [west]"));
+    EXPECT_EQ(modify("Admin_ExtendWall", "+30"), each("kwmodify [-W] [+30] [-X] [west]"));
+    EXPECT_EQ(modify("Admin_ModifyQSysprio", "-2"), each("kwmodify [-s] [-2] [-X] [west]"));
+
+    // The job popups: one command for the selection.
+    const std::string all = " " + ids[1] + " " + ids[2] + " " + ids[0];
+    EXPECT_EQ(item("job_status", "Actions_Details"), (std::vector<std::string>{"kwq [-l]" + all + " [-X] [west]"}));
+    EXPECT_TRUE(console->awaitLog("2539-010 Could not get details for selected jobs.")) << "no output: the failure";
+    EXPECT_EQ(item("job_status", "Actions_ExDetails"), (std::vector<std::string>{"kwq [-x] [-l]" + all}));
+    EXPECT_EQ(item("job_status", "Actions_Status"), (std::vector<std::string>{"kwq [-s]" + all}));
+    // Resource Use on a host: one command per step.
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Actions_ResUse"));
+    ASSERT_FALSE(console->await("mach_selection_popup.mach_selection.Text").path.empty()) << console->log();
+    size_t before = recorded();
+    ASSERT_TRUE(console->hook("text xvorax.mach_selection_popup.mach_selection.Text m1"));
+    ASSERT_TRUE(console->hook("activate xvorax.mach_selection_popup.mach_selection.OK"));
+    ASSERT_TRUE(wait_for([&] { return recorded() >= before + 3; }, 10000, 20)) << console->log();
+    std::vector<std::string> used = records(before);
+    std::sort(used.begin(), used.end());
+    std::vector<std::string> want;
+    for (const std::string& id : ids) want.push_back("kwq [-w] " + id + " [-h] [m1]");
+    EXPECT_EQ(used, want);
+
+    // The machine popups.
+    ASSERT_TRUE(wait_for([&] { return console->lines("machines").size() == 2; }, 15000, 50));
+    ASSERT_TRUE(console->hook("select machines 1 2"));
+    EXPECT_EQ(item("machine_status", "Actions_Details", 2),
+              (std::vector<std::string>{"kwstatus [-l] [-X] [west] [-h] [" + kOdd + "]",
+                                        "kwstatus [-l] [-X] [west] [-h] [m1]"}));
+    EXPECT_EQ(item("machine_status", "Actions_Adapter_Details"),
+              (std::vector<std::string>{"kwstatus [-a] [-X] [west] [-h] [" + kOdd + "] [m1]"}));
+    EXPECT_EQ(item("machine_status", "Actions_Cluster_Status"), (std::vector<std::string>{"kwstatus [-X] [all]"}));
+    EXPECT_EQ(item("machine_status", "Admin_Version", 2),
+              (std::vector<std::string>{"kwctl [-h] [" + kOdd + "] [version]", "kwctl [-h] [m1] [version]"}));
+
+    // Fair share by users and groups, each name a word; with neither, the
+    // whole listing.
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_FairShare_Show_ShowUG"));
+    ASSERT_FALSE(console->await("fssform.users.form.input").path.empty()) << console->log();
+    console->shot("items-fair-share-window");
+    ASSERT_TRUE(console->hook("text xvorax*fss*users*input ann bob"));
+    ASSERT_TRUE(console->hook("text xvorax*fss*groups*input g;1"));
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*fss*Ok"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20)) << console->log();
+    EXPECT_EQ(record(before), "kwfs [-u] [ann] [bob] [-g] [g;1]");
+    EXPECT_TRUE(console->awaitLog("2539-119 Cannot get the Fair Share information."));
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_FairShare_Show_ShowUG"));
+    ASSERT_TRUE(console->hook("text xvorax*fss*users*input "));
+    ASSERT_TRUE(console->hook("text xvorax*fss*groups*input "));
+    before = recorded();
+    ASSERT_TRUE(console->hook("activate xvorax*fss*Ok"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20)) << console->log();
+    EXPECT_EQ(record(before), "kwfs");
+    struct stat st;
+    EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
+}
+
+TEST_F(Items, TheReportWindow)
+{
+    ASSERT_TRUE(open({"-xrm", "*prompt: False"})) << console->errors();
+    ASSERT_TRUE(console->hook("activate xvorax*machine_status*Admin_Report"));
+    ASSERT_FALSE(console->await("action_area.OK", "reporter").path.empty()) << console->log();
+    // The type chooser: a word that is no report type is refused and the
+    // field kept; a chosen one replaces the field's text.
+    // The option fields in their order: the seventh is the Type.
+    std::vector<Place> inputs;
+    for (const Place& p : console->map())
+        if (p.path.find("options_form") != std::string::npos && p.ends_with(".input")) inputs.push_back(p);
+    ASSERT_EQ(inputs.size(), 8u);
+    const std::string field = "#" + std::to_string(inputs[6].window);
+    ASSERT_TRUE(console->hook("text " + field + " resource"));
+    ASSERT_TRUE(console->hook("activate reporter*options_form*Choices"));
+    ASSERT_FALSE(console->await("report_type_popup.report_type.Text").path.empty()) << console->log();
+    ASSERT_TRUE(console->hook("text reporter.report_type_popup.report_type.Text bogus"));
+    ASSERT_TRUE(console->hook("activate reporter.report_type_popup.report_type.OK"));
+    EXPECT_FALSE(console->await("error.OK").path.empty()) << "no 2539-007 box";
+    EXPECT_EQ(console->block("value reporter*error*Message"),
+              (std::vector<std::string>{"2539-007 Not a valid selection.  Field is not set."}));
+    EXPECT_EQ(console->block("value " + field), (std::vector<std::string>{"resource"}));
+    ASSERT_TRUE(console->hook("activate reporter*options_form*Choices"));
+    ASSERT_FALSE(console->await("report_type_popup.report_type.Text").path.empty());
+    ASSERT_TRUE(console->hook("text reporter.report_type_popup.report_type.Text throughput"));
+    ASSERT_TRUE(console->hook("activate reporter.report_type_popup.report_type.OK"));
+    EXPECT_TRUE(wait_for([&] { return console->block("value " + field) == std::vector<std::string>{"throughput"}; },
+                         10000, 50));
+    // OK: one kwsummary line, each value a word of its own, the window
+    // closed.
+    size_t before = recorded();
+    ASSERT_TRUE(console->hook("activate reporter*action_area.OK"));
+    ASSERT_TRUE(wait_for([&] { return recorded() > before; }, 10000, 20)) << console->log();
+    EXPECT_EQ(record(before), "kwsummary [-r] [throughput]");
+    EXPECT_TRUE(wait_for([&] { return console->find("action_area.OK", "reporter").path.empty(); }, 10000, 50));
+}
+
+TEST_F(Items, TheSortAndLaunchWindows)
+{
+    // Three remote clusters and the local one; the main window at 10,20.
+    const std::string odd = "w;touch${IFS}x";
+    const std::string clusters = "east: type = cluster\n    local = true\nwest: type = cluster\n" + odd +
+                                 ": type = cluster\nnorth: type = cluster\n";
+    ASSERT_TRUE(open({"-job_sort", "priority", "-job_sort_2nd", "nosort", "-xrm", "*prompt: False", "-geometry",
+                      "740x800+10+20"},
+                     {}, "xvorax", clusters))
+        << console->errors();
+    // The launch dialogue: a ticked toggle for each other cluster, none
+    // for the local one.
+    ASSERT_FALSE(console->await("launch.pane.action_area.Start").path.empty()) << console->log();
+    for (const std::string& name : {std::string("west"), odd, std::string("north")})
+        EXPECT_EQ(console->block("state xvorax*launch*launch_box." + name), (std::vector<std::string>{"on"})) << name;
+    EXPECT_TRUE(console->find("launch_box.east").path.empty()) << "the local cluster is offered";
+    console->shot("items-launch-dialog");
+    size_t before = recorded();
+    ASSERT_TRUE(console->click("launch.pane.action_area.Start"));
+    ASSERT_TRUE(wait_for([&] { return recorded() >= before + 3; }, 10000, 20)) << console->log();
+    std::vector<std::string> started = records(before);
+    std::sort(started.begin(), started.end());
+    const std::string args = " [-job_sort] [priority] [-job_sort_2nd] [nosort] [-xrm] [*prompt: False] [-geometry] "
+                             "[740x800+10+20]";
+    // Each console, in the order of the configured clusters (as the
+    // launch lines say): its cluster, this console's arguments each whole
+    // (the harness's first), then its place, 100 right and 25 down each.
+    std::vector<std::pair<size_t, std::string>> order;
+    const std::string log = console->log();
+    for (const std::string& name : {std::string("west"), odd, std::string("north")}) {
+        size_t at = log.find("Launching xvorax for cluster " + name + ".");
+        EXPECT_NE(at, std::string::npos) << name << log;
+        order.emplace_back(at, name);
+    }
+    std::sort(order.begin(), order.end());
+    const char* places[] = {"+110+21", "+210+46", "+310+71"};
+    ASSERT_EQ(started.size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        const std::string head = "xvorax [-X] [" + order[i].second + "] [-geometry] [740x800+0+0] ";
+        const std::string tail = args + " [-geometry] [740x800" + places[i] + "]";
+        auto line = std::find_if(started.begin(), started.end(),
+                                 [&](const std::string& s) { return s.compare(0, head.size(), head) == 0; });
+        ASSERT_NE(line, started.end()) << head << "\n" << started.size();
+        EXPECT_GE(line->size(), tail.size());
+        EXPECT_EQ(line->substr(line->size() - std::min(line->size(), tail.size())), tail);
+    }
+    EXPECT_TRUE(console->awaitLog("Launching xvorax for cluster north."));
+    struct stat st;
+    EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a cluster name with shell characters ran a command";
+
+    // The job sort window shows the resources' keys.
+    ASSERT_TRUE(console->hook("activate xvorax*job_status*Sort_Set"));
+    ASSERT_FALSE(console->await("primary.input.by_Priority", "jobsort").path.empty())
+        << console->log() << console->errors();
+    const std::string box = "xvorax*jobsort*";
+    EXPECT_EQ(console->block("state " + box + "primary*by_Priority"), (std::vector<std::string>{"on"}));
+    EXPECT_EQ(console->block("state " + box + "primary*NoSort"), (std::vector<std::string>{"off"}));
+    EXPECT_EQ(console->block("state " + box + "secondary*NoSort"), (std::vector<std::string>{"on"}));
+    EXPECT_EQ(console->block("state " + box + "secondary*by_Priority"), (std::vector<std::string>{"off"}));
+    console->shot("items-job-sort-window");
 }
 
 TEST_F(Items, UnderBravisTheAdministratorMarkSwitchesTheAdminMenus)
