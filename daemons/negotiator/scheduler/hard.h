@@ -353,14 +353,15 @@ public:
     // limit; then as minimum_nodes.
     int preference_nodes(cmStep* s, Accumulator* acc, int whatfor);
     // Books the solution into the step: each node's machines with their
-    // instances (a machine that two nodes use carries both shares), and a
-    // machine-line step's partition (assign_partition).
+    // instances (a machine that two nodes use carries both shares).
     void virtual_assign_single_step(cmStep* s, Accumulator* acc);
-    // Takes the booked machines, and the partition, out of the step again.
+    // Takes the booked machines out of the step again.
     void virtual_unassign_single_step(cmStep* s);
-    // The accumulator's partition becomes the step's (logged without one),
-    // with the partitions in its way when reuse weighs on it.
-    void assign_partition(cmStep* s, Accumulator* acc, const char* fn);
+    // A step of the machine line booked with its placement: the partition
+    // the accumulator chose becomes the step's (name, reference, assigned
+    // mark) with the partitions that interfere with it. The caller holds
+    // the step's write lock.
+    void assign_placed_partition(cmStep* s, Accumulator* acc, const char* fn);
     // The same for the step as the cycle books it: a coscheduled step books
     // every member of its set with its accumulator of the chain (in the
     // job's order, as schedule_step returns it). The caller holds no lock

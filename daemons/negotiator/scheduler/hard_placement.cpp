@@ -882,10 +882,10 @@ void Hard::virtual_assign_single_step(cmStep* s, Accumulator* acc)
         e.second->writeUnlock(fn);
         dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, e.second->name.chars());
     }
+    if (s->mode == Step::HEXASPAN)
+        assign_placed_partition(s, acc, fn);
     s->unlock(fn);
     dprintfx(D_FULLDEBUG, 0, "%s: step %s takes %d machines.\n", fn, s->id().chars(), static_cast<int>(distinct.size()));
-    if (s->mode == Step::HEXASPAN)
-        assign_partition(s, acc, fn);
     vs.setCurrentRange(vs.currentFirst, savedLast);
     dprintfx(0, D_PERF_DETAIL_HI, "virtual_assign_single_step: Exiting(%d)\n", __LINE__);
 }
@@ -942,12 +942,12 @@ void Hard::virtual_unassign_single_step(cmStep* s)
     s->refreshMachineList();
     if (s->mode == Step::HEXASPAN && s->qxPartition() != nullptr) {
         s->qxPartition(nullptr);
-        s->qxPartitionId = string();
+        s->partitionId = "";
         s->qxPartitionAssigned = 0;
     }
 }
 
-void Hard::assign_partition(cmStep* s, Accumulator* acc, const char* fn)
+void Hard::assign_placed_partition(cmStep* s, Accumulator* acc, const char* fn)
 {
     cmQxPartition* p = acc->partition;
     if (p == nullptr) {
@@ -957,11 +957,9 @@ void Hard::assign_partition(cmStep* s, Accumulator* acc, const char* fn)
                  fn, s->id().chars());
         return;
     }
-    s->writeLock(fn);
-    s->qxPartitionId = p->id;
+    s->partitionId = p->id;
     s->qxPartition(p);
     s->qxPartitionAssigned = 1;
-    s->unlock(fn);
     dprintfx(D_ALWAYS, 0, "KW: QX: Step %s: assigned partition %s\n", s->id().chars(), p->id.chars());
     if (!p->reuse_weight_vector.empty())
         p->get_interfering_partitions(s->qxInterferingPartitions);

@@ -32,7 +32,7 @@ TEST_F(HardPartitions, ABookedStepHoldsItsPlacementsPartitionUntilUnbooked) {
     acc.setPartition(p);
     hard->virtual_assign_single_step(s, &acc);
     EXPECT_EQ(s->qxPartition(), p);
-    EXPECT_STREQ(s->qxPartitionId.chars(), "PB");
+    EXPECT_STREQ(s->partitionId.chars(), "PB");
     EXPECT_EQ(s->qxPartitionAssigned, 1);
     EXPECT_EQ(log.count("KW: QX: Step hp.1.0: assigned partition PB"), 1);
     ASSERT_EQ(s->qxInterferingPartitions.size(), 1u);
@@ -40,7 +40,7 @@ TEST_F(HardPartitions, ABookedStepHoldsItsPlacementsPartitionUntilUnbooked) {
 
     hard->virtual_unassign_single_step(s);
     EXPECT_EQ(s->qxPartition(), nullptr);
-    EXPECT_TRUE(s->qxPartitionId.empty());
+    EXPECT_TRUE(s->partitionId.empty());
     EXPECT_EQ(s->qxPartitionAssigned, 0);
 
     // A placement without its partition is an integrity error; nothing is
