@@ -1,6 +1,9 @@
 // Command-line readers.
 #include "common/cmd_lists.h"
 
+#include "records/machine/kw_cluster.h"
+#include "foundation/objects/kw_config.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -88,13 +91,36 @@ void GetClusters(char*** cursor, KwCluster* cluster, SimpleVector<string>& clust
             std::exit(1);
         }
         if (name == "all") {
-            // No multicluster is served yet: "all" names nothing here.
-            (void)cluster;
+            // This cluster, then every other cluster of its multicluster
+            // that is entered through inbound hosts for it.
+            KwMCluster* mc = cluster ? cluster->getMCluster() : nullptr;
+            if (!mc) continue;
+            if (!clusters.find(mc->name, nullptr)) clusters.insert(mc->name);
+            typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
+            UiLink<Assoc>* cur = nullptr;
+            while (Assoc* a = mc->memberClusters.associations.next(cur))
+                if (a->object && a->attribute && a->attribute->inbound_hosts.size() > 0 &&
+                    !clusters.find(a->object->name, nullptr))
+                    clusters.insert(a->object->name);
+            mc->rel_ref("KwMCluster* KwCluster::getMCluster()");
             continue;
         }
         if (!clusters.find(string(name.c_str()), nullptr)) clusters.insert(string(name.c_str()));
     }
     *cursor = w;
+}
+
+int GetRemoteClusters(char** words, SimpleVector<string>& clusters)
+{
+    KwMCluster* mc = KwConfig::this_cluster ? KwConfig::this_cluster->getMCluster() : nullptr;
+    if (!mc) {
+        dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
+        return 0;
+    }
+    mc->rel_ref("KwMCluster* KwCluster::getMCluster()");
+    char** cur = words;
+    GetClusters(&cur, KwConfig::this_cluster, clusters);
+    return 1;
 }
 
 int GetUserFormatList(char*** cursor, int* codes, int* count)

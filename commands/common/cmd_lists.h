@@ -29,6 +29,10 @@ char** GetHosts2(char*** cursor, int* count);
 // without one: nothing).
 class KwCluster;
 void GetClusters(char*** cursor, KwCluster* cluster, SimpleVector<string>& clusters);
+// The values of -X (GetClusters against this cluster's configuration):
+// 1; 0, after "No multicluster environment found." (15/137), when this
+// cluster belongs to no multicluster.
+int GetRemoteClusters(char** words, SimpleVector<string>& clusters);
 // Reads the "%" category words of -f and -r through the program's
 // CheckUserFormat; 0 when all were accepted, -1 otherwise; *count the words
 // read.

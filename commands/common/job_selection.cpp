@@ -11,6 +11,7 @@
 #include "foundation/log/kw_debug.h"
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_get_opt.h"
+#include "kwapi/client/kw_query_api.h"
 #include "kwapi/config/config_store.h"
 
 namespace {
@@ -161,12 +162,11 @@ void JobSelection::makeLists()
 
 int JobSelection::send(KwCommand& cmd, CmdParms* parms, CmdFrame& frame)
 {
-    if (remote) {
-        dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 90, "%1$s: requests to another cluster are not available yet.\n", MyName);
-        return 0;
-    }
     frame.toNull();
-    int rc = cmd.sendTransaction(parms, KW_CM, nullptr);
+    // Another cluster's central manager is reached through this cluster's
+    // outbound job queue daemon; what the road brought back is printed.
+    int rc = remote ? cmd.sendRemoteCommand(parms, string(cluster.c_str())) : cmd.sendTransaction(parms, KW_CM, nullptr);
     frame.toStdout();
+    if (remote) kw_error(nullptr, 1);
     return rc;
 }

@@ -29,6 +29,9 @@ KwQuery* queryObject = nullptr;
 const char* const kUsage =
     "%1$s: Usage: kwclass [-?] [-H] [-v] [-W] [-l] [-X {cluster_list | all}] [-c classlist | classlist]\n";
 
+// 1 once a cluster of -X could not be asked.
+int exit_code = 0;
+
 [[noreturn]] void finish(int rc)
 {
     if (queryObject) {
@@ -95,13 +98,26 @@ void DisplayClassInformation()
                      MyName);
             finish(1);
         }
+        const char* list = std::getenv("KW_CLUSTER_LIST");
+        int remote = list && *list;
         // The central manager answered with no class: nothing to show.
-        if (err == KWQ_NOTHING_MATCHED) finish(0);
+        if (err == KWQ_NOTHING_MATCHED) {
+            if (remote) return;
+            finish(0);
+        }
         kw_error(nullptr, 1);
+        if (remote) {
+            dprintfx(1, 0, "%1$s: Failed to connect to Vorlane in %2$s.\n", "kwclass", list);
+            exit_code = 1;
+            return;
+        }
         dprintfx(0x83, 0, 1, 33, "%1$s: 2512-041 Failed to connect to Vorlane.\n", MyName);
         finish(1);
     }
-    if (count < 1) finish(0);
+    if (count < 1) {
+        if (std::getenv("KW_CLUSTER_LIST") && *std::getenv("KW_CLUSTER_LIST")) return;
+        finish(0);
+    }
     ConstraintLists constrained;
     std::vector<CLASS_STD_RECORD> rows;
     int scaleAcross = ConfigStore::instance().get_bool("SCALE_ACROSS_ENABLED", 0);
@@ -156,6 +172,7 @@ int main(int argc, char** argv)
 
     KwGetOpt opt(argc, argv, "?HvlDc^X^W");
     int bare = 0, byOption = 0, remote = 0;
+    SimpleVector<string> clusters(0, 5);
     char c = 0;
     while (opt.next(&c) != -1) {
         switch (c) {
@@ -178,7 +195,11 @@ int main(int argc, char** argv)
         case 'X': {
             char** words = opt.list();
             char** cursor = words;
-            SimpleVector<string> clusters(0, 5);
+            f.toNull();
+            ApiProcess* early = ApiProcess::create(1);
+            f.toStdout();
+            if (early->startupStatus() < 0)
+                dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
             GetClusters(&cursor, KwConfig::this_cluster, clusters);
             KwGetOpt::freelist(&words);
             remote = 1;
@@ -191,33 +212,49 @@ int main(int argc, char** argv)
     f.toNull();
     ApiProcess* api = ApiProcess::create(1);
     f.toStdout();
-    if (api->startupStatus() < 0)
+    if (api->startupStatus() < 0 && !remote)
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+    std::string ownName;
     if (remote) {
         KwMCluster* mc = KwConfig::this_cluster ? KwConfig::this_cluster->getMCluster() : nullptr;
         if (!mc) {
             dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
             finish(0);
         }
+        ownName = mc->name.chars();
         mc->rel_ref(nullptr);
-        dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 90, "%1$s: requests to another cluster are not available yet.\n",
-                 MyName);
-        finish(1);
     }
 
-    queryObject = kw_query(KW_QUERY_CLASSES);
-    if (!queryObject) {
-        dprintfx(0x83, 0, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
-        finish(1);
+    int rounds = remote && clusters.size() > 0 ? clusters.size() : 1;
+    for (int i = 0; i < rounds; i++) {
+        // The library sends every query to the cluster KW_CLUSTER_LIST names.
+        static std::string env;
+        env = "KW_CLUSTER_LIST=";
+        if (remote) {
+            std::string name = clusters.size() > 0 ? clusters[i].chars() : ownName;
+            if (clusters.size() > 0) env += name;
+            if (i > 0) dprintfx(0x83, 0, "\n\n");
+            dprintfx(0x83, 0, 1, 135, "=================== Cluster %1$s ====================================\n\n",
+                     name.c_str());
+        }
+        putenv(const_cast<char*>(env.c_str()));
+        queryObject = kw_query(KW_QUERY_CLASSES);
+        if (!queryObject) {
+            dprintfx(0x83, 0, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
+            finish(1);
+        }
+        int rc = Selected_Classes ? kw_set_request(queryObject, QueryParms::QUERY_CLASS, Selected_Classes, 0)
+                                  : kw_set_request(queryObject, QueryParms::QUERY_ALL, nullptr, 0);
+        if (rc != 0) {
+            kw_error(nullptr, 1);
+            dprintfx(0x83, 0, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
+            finish(1);
+        }
+        init_default_disp_recs();
+        DisplayClassInformation();
+        kw_free_objs(queryObject);
+        kw_deallocate(queryObject);
+        queryObject = nullptr;
     }
-    int rc = Selected_Classes ? kw_set_request(queryObject, QueryParms::QUERY_CLASS, Selected_Classes, 0)
-                              : kw_set_request(queryObject, QueryParms::QUERY_ALL, nullptr, 0);
-    if (rc != 0) {
-        kw_error(nullptr, 1);
-        dprintfx(0x83, 0, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
-        finish(1);
-    }
-    init_default_disp_recs();
-    DisplayClassInformation();
-    finish(0);
+    finish(exit_code);
 }

@@ -13,6 +13,8 @@
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_modify_api.h"
 #include "kwapi/client/kw_query_api.h"
+#include "foundation/objects/kw_config.h"
+#include "records/machine/kw_cluster.h"
 #include "scan/modify_scan.h"
 
 // The cluster a request goes to; the library reads it by name.
@@ -149,13 +151,22 @@ int main(int argc, char** argv)
         dprintfx(0x83, 0, 1, 136, "%1$s: The reserved word \"%2$s\" is not a valid value for -X for this command.\n",
                  MyName, scan.word.c_str());
         usage(1);
-    case MODIFY_SCAN_NO_MULTICLUSTER:
-        dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
-        f.end(1);
     case MODIFY_SCAN_USAGE:
     default: usage(1);
     }
 
+    if (!scan.clusters.empty()) {
+        // Another cluster: the library takes the road named by
+        // KW_CLUSTER_LIST; without a multicluster there is none.
+        KwCluster* local = f.apiProcess(1) ? KwConfig::this_cluster : nullptr;
+        KwMCluster* mc = local && local->multiclusterIndicator ? local->getMCluster() : nullptr;
+        if (mc == nullptr) {
+            dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
+            f.end(1);
+        }
+        mc->rel_ref(nullptr);
+        setenv("KW_CLUSTER_LIST", scan.clusters[0].c_str(), 1);
+    }
     KW_modify_entry entry = scan.entry();
     KW_modify_entry* entries[] = {&entry, nullptr};
     char* steps[] = {const_cast<char*>(scan.step.c_str()), nullptr};
@@ -163,6 +174,8 @@ int main(int argc, char** argv)
     f.toNull();
     int rc = kw_modify(KW_MODIFY_INTERFACE_VERSION, &err, entries, steps);
     f.toStdout();
+    // What the road to another cluster brought back.
+    if (!scan.clusters.empty()) kw_error(nullptr, 1);
     if (rc == KW_MODIFY_SENT || rc == KW_MODIFY_REFUSED) {
         // A refused change was sent all the same: the reasons follow.
         if (rc == KW_MODIFY_REFUSED || !scan.quiet)

@@ -8,6 +8,7 @@
 #include "common/cmd_lists.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/client/kw_command.h"
+#include "kwapi/client/kw_query_api.h"
 #include "records/command/cmd_parms.h"
 #include "scan/prio_scan.h"
 
@@ -126,14 +127,10 @@ int main(int argc, char** argv)
     free_list(steps);
     free_list(jobs);
     int rc = 0;
-    if (scan.remote) {
-        dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 7, 90, "%1$s: requests to another cluster are not available yet.\n",
-                 MyName);
-    } else {
-        f.toNull();
-        rc = cmd.sendTransaction(parms, KW_CM, nullptr);
-        f.toStdout();
-    }
+    f.toNull();
+    rc = scan.remote ? cmd.sendRemoteCommand(parms, string(scan.cluster.c_str())) : cmd.sendTransaction(parms, KW_CM, nullptr);
+    f.toStdout();
+    if (scan.remote) kw_error(nullptr, 1);
     parms->rel_ref(nullptr);
     f.report(rc, scan.quiet, kReport, refused);
 }

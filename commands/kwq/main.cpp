@@ -14,6 +14,7 @@
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_get_opt.h"
 #include "kwapi/client/kw_query.h"
+#include "kwapi/client/kw_query_api.h"
 #include "listing/custom_listing.h"
 #include "listing/kwq_step.h"
 #include "listing/long_listing.h"
@@ -21,7 +22,10 @@
 #include "listing/not_running.h"
 #include "listing/schedd_records.h"
 #include "listing/wlm_stat.h"
+#include "kwapi/config/cluster_lists.h"
 #include "kwapi/config/config_store.h"
+#include "foundation/objects/kw_config.h"
+#include "records/machine/kw_cluster.h"
 #include "listing/standard_listing.h"
 #include "records/command/query_parms.h"
 #include "records/job/job.h"
@@ -264,11 +268,13 @@ struct Options {
     int codeCount = 0;
     char** users = nullptr;
     char** hosts = nullptr;
+    char** typedHosts = nullptr;   // -h as typed
     char** classes = nullptr;
     char** reservations = nullptr;
     char** steps = nullptr;
     char** jobs = nullptr;
     int stepCount = 0, jobCount = 0;
+    SimpleVector<string> clusters;   // -X, in order
     bool has(char c) const { return seen.find(c) != std::string::npos; }
 };
 
@@ -298,7 +304,7 @@ void check(Options& o, char opt)
 // hosts is set); a missing list prints the "no list" message (usage), a
 // failed one the "errors" message (exit 1).
 char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int errNumber, const char* errText,
-                int hosts = 0)
+                int hosts = 0, char*** typed = nullptr)
 {
     char** l = opt.list();
     if (opt.allocFailed()) {
@@ -311,6 +317,13 @@ char** words_of(KwGetOpt& opt, int noSet, int noNumber, const char* noText, int 
     }
     char** cur = l;
     int n = 0;
+    if (typed) {
+        // The names as typed too (another cluster's hosts are not known here).
+        int m = 0;
+        free_list(*typed);
+        *typed = GetStrings2(&cur, &m);
+        cur = l;
+    }
     char** r = hosts ? GetHosts2(&cur, &n) : GetStrings2(&cur, &n);
     KwGetOpt::freelist(&l);
     if (!r || n == 0) {
@@ -535,6 +548,50 @@ void query_job_queue_daemons(Options& o, bool jobList, int queryAll)
 
 }  // namespace
 
+// The job query of the central manager of this cluster, or of the one
+// named (-X): its listing, or why there is none.
+void query_central_manager(Options& o, bool jobList, const std::string& cluster)
+{
+    int remote = !cluster.empty();
+    KwQueryJobs query;
+    if (jobList) {
+        if (o.jobs && o.jobs[0]) query.setRequest(QueryParms::QUERY_JOBID, o.jobs);
+        if (o.steps && o.steps[0]) query.setRequest(QueryParms::QUERY_STEPID, o.steps);
+    } else {
+        if (o.hosts) query.setRequest(QueryParms::QUERY_HOST, o.hosts);
+        if (o.users) query.setRequest(QueryParms::QUERY_USER, o.users);
+        if (o.classes) query.setRequest(QueryParms::QUERY_CLASS, o.classes);
+        if (o.reservations) query.setRequest(QueryParms::QUERY_RESERVATION_ID, o.reservations);
+        if (query_all_jobs) query.setRequest(QueryParms::QUERY_ALL, nullptr);
+    }
+    // The analysis of why the steps wait runs on the other cluster.
+    if (remote && o.mode == 4) query.setRequest(0x1000, nullptr);
+    if (o.display == 2) {
+        for (int s : kStandardSpecs) query.specificationVector().insert(s);
+        if (o.mode == 0x100) query.specificationVector().insert(40128);
+    }
+    int count = 0, err = 0;
+    frame->toNull();
+    Element* first = query.getObjs(KW_CM, activeCM.c_str(), &count, &err);
+    frame->toStdout();
+    if (remote && o.mode == 4) {
+        kw_error(nullptr, 1);
+    } else if (!first && err < 0 && err != KWQ_NOTHING_MATCHED) {
+        if (remote) kw_error(nullptr, 1);
+        if (!remote || isThisMyLocalCluster(string(cluster.c_str())))
+            dprintfx(0x83, 0, 15, 112, "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                     MyName, "Vorax_negotiator", activeCM.c_str());
+        else
+            dprintfx(0x83, 0, 15, 154, "%1$s: 2512-304 An error occurred while receiving data from the %2$s daemon in cluster %3$s.\n",
+                     MyName, "Vorax_negotiator", cluster.c_str());
+        set_rc(1);
+    } else if (!first || count == 0) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+    } else {
+        DisplayJobInfo(query, first, count, o.mode, o.display, query_all_jobs);
+    }
+}
+
 int main(int argc, char** argv)
 {
     CmdFrame f("kwq");
@@ -593,7 +650,7 @@ int main(int argc, char** argv)
         case 'h':
             o.hosts = words_of(opt, 14, 317, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
                                322, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
-                               1);
+                               1, &o.typedHosts);
             break;
         case 'c':
             o.classes = words_of(opt, 14, 325, "%1$s: 2512-265 No class list was specified. A class list is required with the -c option.\n",
@@ -605,9 +662,13 @@ int main(int argc, char** argv)
                                       631, "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n");
             complete_reservations(o.reservations);
             break;
-        case 'X':
-            dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
-            f.end(0);
+        case 'X': {
+            char** words = opt.list();
+            int ok = GetRemoteClusters(words, o.clusters);
+            KwGetOpt::freelist(&words);
+            if (!ok) f.end(0);
+            break;
+        }
         case 'x': o.mode |= 2; break;
         case 's': o.mode |= 4; break;
         case 'p': o.mode |= 0x100; break;
@@ -633,6 +694,19 @@ int main(int argc, char** argv)
         default: usage(1);
         }
         o.seen += key;
+    }
+    if (o.has('X') && o.hosts) {
+        // Another cluster's host names go as typed.
+        free_list(o.hosts);
+        o.hosts = o.typedHosts;
+        o.typedHosts = nullptr;
+    }
+    free_list(o.typedHosts);
+    o.typedHosts = nullptr;
+    if (o.has('X') && (o.has('x') || o.has('w'))) {
+        dprintfx(0x83, 0, 1, 30, "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n", MyName, "-X",
+                 "-x or -w");
+        f.end(1);
     }
     query_all_jobs = !(o.users || o.hosts || o.steps || o.jobs || o.reservations || o.classes);
     if (o.has('d') && !o.has('x')) {
@@ -683,7 +757,7 @@ int main(int argc, char** argv)
             usage(1);
         }
     }
-    if (o.mode == 4) {
+    if (o.mode == 4 && !o.has('X')) {
         if (o.stepCount + o.jobCount < 1) {
             dprintfx(0x83, 0, 14, 581,
                      "%1$s: 2512-424 A list of job names or step names must be specified when the -s option is specified.\n",
@@ -730,33 +804,18 @@ int main(int argc, char** argv)
         for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
         f.end(get_rc());
     }
-    KwQueryJobs query;
-    if (jobList) {
-        if (o.jobs && o.jobs[0]) query.setRequest(QueryParms::QUERY_JOBID, o.jobs);
-        if (o.steps && o.steps[0]) query.setRequest(QueryParms::QUERY_STEPID, o.steps);
-    } else {
-        if (o.hosts) query.setRequest(QueryParms::QUERY_HOST, o.hosts);
-        if (o.users) query.setRequest(QueryParms::QUERY_USER, o.users);
-        if (o.classes) query.setRequest(QueryParms::QUERY_CLASS, o.classes);
-        if (o.reservations) query.setRequest(QueryParms::QUERY_RESERVATION_ID, o.reservations);
-        if (query_all_jobs) query.setRequest(QueryParms::QUERY_ALL, nullptr);
-    }
-    if (o.display == 2) {
-        for (int s : kStandardSpecs) query.specificationVector().insert(s);
-        if (o.mode == 0x100) query.specificationVector().insert(40128);
-    }
-    int count = 0, err = 0;
-    f.toNull();
-    Element* first = query.getObjs(KW_CM, activeCM.c_str(), &count, &err);
-    f.toStdout();
-    if (!first && err < 0 && err != KWQ_NOTHING_MATCHED) {
-        dprintfx(0x83, 0, 15, 112, "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
-                 MyName, "Vorax_negotiator", activeCM.c_str());
-        set_rc(1);
-    } else if (!first || count == 0) {
-        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
-    } else {
-        DisplayJobInfo(query, first, count, o.mode, o.display, query_all_jobs);
+    int remote = o.has('X');
+    for (int i = 0; i < (remote ? o.clusters.size() : 1); i++) {
+        // The library sends every query to the cluster KW_CLUSTER_LIST names.
+        static std::string env;
+        env = "KW_CLUSTER_LIST=";
+        if (remote) {
+            env += o.clusters[i].chars();
+            if (i > 0) dprintfx(0x83, 0, "\n\n");
+            dprintfx(0x83, 0, 1, 135, "===== Cluster %1$s =====\n\n", o.clusters[i].chars());
+        }
+        putenv(const_cast<char*>(env.c_str()));
+        query_central_manager(o, jobList, remote ? o.clusters[i].chars() : "");
     }
     for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
     f.end(get_rc());

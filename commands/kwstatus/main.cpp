@@ -18,7 +18,9 @@
 #include "kwapi/client/kw_get_opt.h"
 #include "kwapi/client/kw_query.h"
 #include "kwapi/client/kw_query_api.h"
+#include "kwapi/config/cluster_lists.h"
 #include "kwapi/config/config_store.h"
+#include "foundation/objects/kw_config.h"
 #include "records/command/query_parms.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
@@ -38,6 +40,8 @@ std::string CentralManager;
 std::string activeCM;
 // The cluster's negotiator interval is 0 or less.
 int negotiatorIntervalDisabled = 0;
+// 1 while another cluster (-X) is shown.
+int cluster_is_remote = 0;
 // Some record needs the wider job and task columns.
 int ShortFormat_wide = 0;
 
@@ -242,6 +246,7 @@ void DisplayShortFormat(const std::vector<MACH_STATUS_SHORT>& recs)
 
 // Held where every exit of the command still reaches them.
 char** hosts = nullptr;
+char** typedHosts = nullptr;
 KwQuery* clusterQuery = nullptr;
 
 
@@ -254,12 +259,20 @@ struct MACH_STATUS_SUMMARY {
 // The machines of the cluster's machine list. The cluster answer carries
 // no machine list: the list, and the submit-only marks, are those of the
 // cluster's configuration as this command reads it.
-std::vector<MACH_STATUS_SUMMARY> CreateMachStatusSummary()
+std::vector<MACH_STATUS_SUMMARY> CreateMachStatusSummary(KwCluster* cluster)
 {
     ConfigStore& c = ConfigStore::instance();
     std::vector<std::string> submitOnly = c.get_list("SUBMIT_ONLY_MACHINES");
     std::vector<MACH_STATUS_SUMMARY> sum;
-    for (const std::string& n : c.get_list("MACHINE_LIST")) {
+    // Another cluster's machine list is the one its cluster record carries.
+    std::vector<std::string> machines;
+    if (cluster_is_remote) {
+        submitOnly.clear();
+        for (int i = 0; cluster && i < cluster->machineList.size(); i++) machines.push_back(cluster->machineList[i].chars());
+    } else {
+        machines = c.get_list("MACHINE_LIST");
+    }
+    for (const std::string& n : machines) {
         MACH_STATUS_SUMMARY e;
         e.name = adjustHostName(n.c_str());
         if (e.name.empty()) {
@@ -389,6 +402,181 @@ void DisplaySummary(const std::vector<MACH_STATUS_SUMMARY>& sum, const std::vect
 
 }  // namespace
 
+// One cluster's listing (this one's, or the -X cluster's that
+// KW_CLUSTER_LIST names): 0, with rc set to 1 on a failure; stop set when
+// the remaining clusters are not shown.
+int show_cluster(CmdFrame& f, ApiProcess* api, const std::string& current, int mode, int* categories, int categoryCount,
+                 int machineLine, int clusterInfo, int floating, int& rc, int& stop)
+{
+    // The cluster object of the central manager.
+    clusterQuery = kw_query(KW_QUERY_CLUSTER);
+    if (!clusterQuery) InternalErrors();
+    if (kw_set_request(clusterQuery, QueryParms::QUERY_ALL, nullptr, 0) != 0) InternalErrors();
+    int count = 0, err = 0;
+    f.toNull();
+    Element* cluster = kw_get_objs(clusterQuery, KW_CM, nullptr, &count, &err);
+    f.toStdout();
+    if (!cluster) {
+        if (err == KWQ_NOT_AUTHORISED)
+            dprintfx(0x83, 0, 1, 158, "%1$s: 2512-716 You are not authorized to issue the %2$s command.\n", MyName, MyName);
+        else if (cluster_is_remote)
+            dprintfx(0x83, 0, 15, 154,
+                     "%1$s: 2512-304 An error occurred while receiving data from the %2$s daemon in cluster %3$s.\n",
+                     MyName, "Vorax_negotiator", current.c_str());
+        else
+            dprintfx(0x83, 0, 15, 112,
+                     "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                     MyName, "Vorax_negotiator", api->centralManager().c_str());
+        kw_error(nullptr, 1);
+        kw_deallocate(clusterQuery);
+        clusterQuery = nullptr;
+        rc = 1;
+        return 0;
+    }
+    if (count != 1) {
+        dprintfx(0x83, 0, 15, 109,
+                 "%1$s: 2512-300 Program encountered an error while processing data received from the central "
+                 "manager.\n",
+                 MyName);
+        kw_error(nullptr, 1);
+        kw_free_objs(clusterQuery);
+        kw_deallocate(clusterQuery);
+        clusterQuery = nullptr;
+        rc = 1;
+        stop = 1;
+        return 0;
+    }
+    // The negotiator interval and the central managers are the cluster
+    // record's (an older central manager sends none: this command's own
+    // configuration's then).
+    KwCluster* theCluster = dynamic_cast<KwCluster*>(cluster);
+    int interval = theCluster && theCluster->negotiatorInterval >= 0 && theCluster->centralManagers.size() > 0
+                       ? theCluster->negotiatorInterval
+                       : ConfigStore::instance().get_int("NEGOTIATOR_INTERVAL", 60);
+    negotiatorIntervalDisabled = interval <= 0;
+    if (theCluster && !theCluster->cmName.empty()) {
+        if (theCluster->centralManagers.size() > 0) CentralManager = theCluster->centralManagers[0].chars();
+        activeCM = theCluster->cmName.chars();
+    } else if (!api->centralManager().empty() && !cluster_is_remote) {
+        activeCM = api->centralManager();
+    }
+    // The cluster information overrides every listing.
+    if (clusterInfo) {
+        if (ProcessClusterInfo(hosts, theCluster, &f) != 0) rc = 1;
+        kw_free_objs(clusterQuery);
+        kw_deallocate(clusterQuery);
+        clusterQuery = nullptr;
+        return 0;
+    }
+    if (floating) {
+        if (hosts) {
+            dprintfx(0x83, 0, 15, 108, "%1$s: 2512-299 If -F option is specified then a host list can not be specified.\n",
+                     MyName);
+            usage(1);
+        }
+        if (ProcessClusterResourceInfo(theCluster) != 0) rc = 1;
+        kw_free_objs(clusterQuery);
+        kw_deallocate(clusterQuery);
+        clusterQuery = nullptr;
+        return 0;
+    }
+    if (machineLine) {
+        // No machine of this cluster is a parallel machine line.
+        dprintfx(0x83, 0, 15, 155, "%1$s: 2512-305 Support for Hexaspan is not enabled.\n", MyName);
+        kw_free_objs(clusterQuery);
+        kw_deallocate(clusterQuery);
+        clusterQuery = nullptr;
+        return 0;
+    }
+    // The summary is shown for the whole cluster only, after the standard
+    // table and -f.
+    bool summary = !hosts && (mode == 0 || mode == 'f');
+    schedule_by_resources_list.clear();
+    if (mode == 'l' || mode == 'a' || mode == 'R') GetScheduleByResourcesList(theCluster);
+    std::vector<MACH_STATUS_SUMMARY> sum;
+    std::vector<ARCH_OPSYS_SUMMARY> arch;
+    std::vector<std::string> notListed;
+    if (summary) sum = CreateMachStatusSummary(theCluster);
+
+    KwQueryMachines query;
+    query.setRequest(hosts ? QueryParms::QUERY_HOST : QueryParms::QUERY_ALL, hosts);
+    count = 0;
+    err = 0;
+    f.toNull();
+    Element* first = query.getObjs(KW_CM, nullptr, &count, &err);
+    f.toStdout();
+    if (!first) {
+        if (err == KWQ_NOT_AUTHORISED) {
+            dprintfx(0x83, 0, 1, 158, "%1$s: 2512-716 You are not authorized to issue the %2$s command.\n", MyName, MyName);
+            rc = 1;
+        } else if (err < 0 && err != KWQ_NOTHING_MATCHED) {
+            dprintfx(0x83, 0, 15, 112,
+                     "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                     MyName, "Vorax_negotiator", activeCM.c_str());
+            kw_error(nullptr, 1);
+            rc = 1;
+        } else {
+            dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
+        }
+    } else {
+        std::vector<MACH_STATUS_SHORT> recs;
+        const string clusterName(current.c_str());
+        MACH_STATUS_LONG lrec;
+        for (Element* e = first; e; e = query.nextObj())
+            if (KwMachine* m = dynamic_cast<KwMachine*>(e)) {
+                if (mode == 'l') {
+                    DisplayLongFormat(nullptr);
+                    CreateMachStatusLong(*m, lrec, clusterName, theCluster);
+                    DisplayLongFormat(&lrec);
+                    continue;
+                }
+                if (mode == 'a') {
+                    ADAPTER_STATUS_LONG a;
+                    CreateAdapterStatusLong(*m, a);
+                    DisplayAdapterLongFormat(nullptr);
+                    DisplayAdapterLongFormat(&a);
+                    continue;
+                }
+                recs.push_back(MACH_STATUS_SHORT());
+                CreateMachStatusShort(*m, recs.back(), clusterName);
+                if (summary) {
+                    UpdateMachStatusSummary(recs.back(), sum, notListed);
+                    if (AppendToArchOpsysSummary(recs.back(), arch) != 0) {
+                        if (Cmd_Debug) dprintfx(3, 0, "Error encountered in creating kwstatus summary table. Exiting\n");
+                        InternalErrors();
+                    }
+                }
+            }
+        std::stable_sort(recs.begin(), recs.end(), [](const MACH_STATUS_SHORT& a, const MACH_STATUS_SHORT& b) {
+            return Name_Comp(&a, &b) < 0;
+        });
+        if (mode == 0) {
+            DisplayShortFormat(recs);
+        } else if (mode == 'f') {
+            Set_F_FORMAT_Flags(recs.data(), static_cast<int>(recs.size()));
+            init_user_format_columns();
+            if (W_option)
+                for (const MACH_STATUS_SHORT& r : recs) DisplayUser_F_Format(8, categories, categoryCount, &r);
+            DisplayUser_F_Format(1, categories, categoryCount, nullptr);
+            for (const MACH_STATUS_SHORT& r : recs) DisplayUser_F_Format(4, categories, categoryCount, &r);
+        } else if (mode == 'r') {
+            for (const MACH_STATUS_SHORT& r : recs) DisplayUser_R_Format(categories, categoryCount, &r);
+        } else if (mode == 'R') {
+            DisplayResourceTable(recs);
+        } else if (mode == 'M') {
+            DisplayMCMTable(recs);
+        }
+        if (summary) {
+            NewLine();
+            DisplaySummary(sum, arch, notListed, cluster_is_remote ? current : std::string(), cluster);
+        }
+    }
+    kw_free_objs(clusterQuery);
+    kw_deallocate(clusterQuery);
+    clusterQuery = nullptr;
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     CmdFrame f("kwstatus");
@@ -419,6 +607,7 @@ int main(int argc, char** argv)
     activeCM = CentralManager;
 
     std::string seen;
+    SimpleVector<string> clusters;   // -X, in order
     int categories[CMD_MAX_CATEGORIES] = {0};
     int categoryCount = 0;
     int plain = 0, mode = 0, machineLine = 0, clusterInfo = 0, floating = 0;
@@ -438,14 +627,22 @@ int main(int argc, char** argv)
             char** cur = words;
             free_list(hosts);
             hosts = words ? GetHosts(&cur, 1) : nullptr;
+            // The names as typed too: another cluster's (-X) go so.
+            cur = words;
+            free_list(typedHosts);
+            typedHosts = words ? GetHosts(&cur, 0) : nullptr;
             KwGetOpt::freelist(&words);
             break;
         }
         case 'D': Cmd_Debug = 1; break;
         case 'W': W_option = 1; break;
-        case 'X':
-            dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
-            f.end(0);
+        case 'X': {
+            char** words = opt.list();
+            int ok = GetRemoteClusters(words, clusters);
+            KwGetOpt::freelist(&words);
+            if (!ok) f.end(0);
+            break;
+        }
         case 'B':
         case 'P': {
             // The partitions named, or "all": the machine line has none of
@@ -494,156 +691,34 @@ int main(int argc, char** argv)
         if (c != '@') seen += c;
     }
 
+    if (clusters.size() > 0) {
+        free_list(hosts);
+        hosts = typedHosts;
+        typedHosts = nullptr;
+    }
+    free_list(typedHosts);
+    typedHosts = nullptr;
     int rc = 0;
-    // The cluster object of the central manager.
-    clusterQuery = kw_query(KW_QUERY_CLUSTER);
-    if (!clusterQuery) InternalErrors();
-    if (kw_set_request(clusterQuery, QueryParms::QUERY_ALL, nullptr, 0) != 0) InternalErrors();
-    int count = 0, err = 0;
-    f.toNull();
-    Element* cluster = kw_get_objs(clusterQuery, KW_CM, nullptr, &count, &err);
-    f.toStdout();
-    if (!cluster) {
-        if (err == KWQ_NOT_AUTHORISED)
-            dprintfx(0x83, 0, 1, 158, "%1$s: 2512-716 You are not authorized to issue the %2$s command.\n", MyName, MyName);
-        else
-            dprintfx(0x83, 0, 15, 112,
-                     "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
-                     MyName, "Vorax_negotiator", api->centralManager().c_str());
-        kw_error(nullptr, 1);
-        kw_deallocate(clusterQuery);
-        free_list(hosts);
-        f.end(1);
-    }
-    if (count != 1) {
-        dprintfx(0x83, 0, 15, 109,
-                 "%1$s: 2512-300 Program encountered an error while processing data received from the central "
-                 "manager.\n",
-                 MyName);
-        kw_error(nullptr, 1);
-        kw_free_objs(clusterQuery);
-        kw_deallocate(clusterQuery);
-        free_list(hosts);
-        f.end(1);
-    }
-    // The negotiator interval is the cluster configuration's; the cluster
-    // answer names no central manager of its own, so the one serving is the
-    // one this command asked.
-    negotiatorIntervalDisabled = ConfigStore::instance().get_int("NEGOTIATOR_INTERVAL", 60) <= 0;
-    KwCluster* theCluster = dynamic_cast<KwCluster*>(cluster);
-    // The cluster information overrides every listing.
-    if (clusterInfo) {
-        rc = ProcessClusterInfo(hosts, theCluster, &f);
-        kw_free_objs(clusterQuery);
-        kw_deallocate(clusterQuery);
-        free_list(hosts);
-        f.end(rc);
-    }
-    if (!api->centralManager().empty()) activeCM = api->centralManager();
-    if (floating) {
-        if (hosts) {
-            dprintfx(0x83, 0, 15, 108, "%1$s: 2512-299 If -F option is specified then a host list can not be specified.\n",
-                     MyName);
-            usage(1);
+    int remoteRun = clusters.size() > 0;
+    for (int i = 0; i < (remoteRun ? clusters.size() : 1); i++) {
+        // The library sends every query to the cluster KW_CLUSTER_LIST names.
+        static std::string env;
+        env = "KW_CLUSTER_LIST=";
+        cluster_is_remote = 0;
+        std::string current = localClusterName().chars();
+        if (remoteRun) {
+            current = clusters[i].chars();
+            env += current;
+            cluster_is_remote = !isThisMyLocalCluster(clusters[i]);
+            dprintfx(0x83, 0, 1, 135, "=================== Cluster %1$s ====================================\n\n",
+                     current.c_str());
         }
-        rc = ProcessClusterResourceInfo(theCluster);
-        kw_free_objs(clusterQuery);
-        kw_deallocate(clusterQuery);
-        f.end(rc);
+        putenv(const_cast<char*>(env.c_str()));
+        int stop = 0;
+        if (show_cluster(f, api, current, mode, categories, categoryCount, machineLine, clusterInfo, floating, rc, stop) ||
+            stop)
+            break;
     }
-    if (machineLine) {
-        // No machine of this cluster is a parallel machine line.
-        dprintfx(0x83, 0, 15, 155, "%1$s: 2512-305 Support for Hexaspan is not enabled.\n", MyName);
-        kw_free_objs(clusterQuery);
-        kw_deallocate(clusterQuery);
-        free_list(hosts);
-        f.end(0);
-    }
-    // The summary is shown for the whole cluster only, after the standard
-    // table and -f.
-    bool summary = !hosts && (mode == 0 || mode == 'f');
-    schedule_by_resources_list.clear();
-    if (mode == 'l' || mode == 'a' || mode == 'R') GetScheduleByResourcesList(theCluster);
-    std::vector<MACH_STATUS_SUMMARY> sum;
-    std::vector<ARCH_OPSYS_SUMMARY> arch;
-    std::vector<std::string> notListed;
-    if (summary) sum = CreateMachStatusSummary();
-
-    KwQueryMachines query;
-    query.setRequest(hosts ? QueryParms::QUERY_HOST : QueryParms::QUERY_ALL, hosts);
-    count = 0;
-    err = 0;
-    f.toNull();
-    Element* first = query.getObjs(KW_CM, nullptr, &count, &err);
-    f.toStdout();
-    if (!first) {
-        if (err == KWQ_NOT_AUTHORISED) {
-            dprintfx(0x83, 0, 1, 158, "%1$s: 2512-716 You are not authorized to issue the %2$s command.\n", MyName, MyName);
-            rc = 1;
-        } else if (err < 0 && err != KWQ_NOTHING_MATCHED) {
-            dprintfx(0x83, 0, 15, 112,
-                     "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
-                     MyName, "Vorax_negotiator", activeCM.c_str());
-            kw_error(nullptr, 1);
-            rc = 1;
-        } else {
-            dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
-        }
-    } else {
-        std::vector<MACH_STATUS_SHORT> recs;
-        const string clusterName;
-        MACH_STATUS_LONG lrec;
-        for (Element* e = first; e; e = query.nextObj())
-            if (KwMachine* m = dynamic_cast<KwMachine*>(e)) {
-                if (mode == 'l') {
-                    DisplayLongFormat(nullptr);
-                    CreateMachStatusLong(*m, lrec, clusterName, theCluster);
-                    DisplayLongFormat(&lrec);
-                    continue;
-                }
-                if (mode == 'a') {
-                    ADAPTER_STATUS_LONG a;
-                    CreateAdapterStatusLong(*m, a);
-                    DisplayAdapterLongFormat(nullptr);
-                    DisplayAdapterLongFormat(&a);
-                    continue;
-                }
-                recs.push_back(MACH_STATUS_SHORT());
-                CreateMachStatusShort(*m, recs.back(), clusterName);
-                if (summary) {
-                    UpdateMachStatusSummary(recs.back(), sum, notListed);
-                    if (AppendToArchOpsysSummary(recs.back(), arch) != 0) {
-                        if (Cmd_Debug) dprintfx(3, 0, "Error encountered in creating kwstatus summary table. Exiting\n");
-                        InternalErrors();
-                    }
-                }
-            }
-        std::stable_sort(recs.begin(), recs.end(), [](const MACH_STATUS_SHORT& a, const MACH_STATUS_SHORT& b) {
-            return Name_Comp(&a, &b) < 0;
-        });
-        if (mode == 0) {
-            DisplayShortFormat(recs);
-        } else if (mode == 'f') {
-            Set_F_FORMAT_Flags(recs.data(), static_cast<int>(recs.size()));
-            init_user_format_columns();
-            if (W_option)
-                for (const MACH_STATUS_SHORT& r : recs) DisplayUser_F_Format(8, categories, categoryCount, &r);
-            DisplayUser_F_Format(1, categories, categoryCount, nullptr);
-            for (const MACH_STATUS_SHORT& r : recs) DisplayUser_F_Format(4, categories, categoryCount, &r);
-        } else if (mode == 'r') {
-            for (const MACH_STATUS_SHORT& r : recs) DisplayUser_R_Format(categories, categoryCount, &r);
-        } else if (mode == 'R') {
-            DisplayResourceTable(recs);
-        } else if (mode == 'M') {
-            DisplayMCMTable(recs);
-        }
-        if (summary) {
-            NewLine();
-            DisplaySummary(sum, arch, notListed, "", cluster);
-        }
-    }
-    kw_free_objs(clusterQuery);
-    kw_deallocate(clusterQuery);
     free_list(hosts);
     f.end(rc);
 }

@@ -315,8 +315,9 @@ ModifyScanResult modify_scan(int argc, char** argv, ModifyScan& out)
             out.word = arg;
             if (std::strcmp(arg, "any") == 0)
                 return MODIFY_SCAN_RESERVED;
-            // No multicluster is configured in this release.
-            return MODIFY_SCAN_NO_MULTICLUSTER;
+            // The later of a repeated option counts.
+            out.clusters.assign(1, arg);
+            break;
         default: return MODIFY_SCAN_USAGE;
         }
     }

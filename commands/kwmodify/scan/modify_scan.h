@@ -20,8 +20,7 @@ enum ModifyScanResult {
     MODIFY_SCAN_INVALID,         // 2512-040 with word and name, then "not sent", status 1
     MODIFY_SCAN_NOT_ASSIGNMENT,  // "-k" word not split: not an assignment, the usage text, status 1
     MODIFY_SCAN_UNKNOWN_KEYWORD, // "-k" keyword not known: not an assignment, then "not sent", status 1
-    MODIFY_SCAN_RESERVED,        // "-X any": the reserved word, the usage text, status 1
-    MODIFY_SCAN_NO_MULTICLUSTER  // "-X" without a multicluster, status 1
+    MODIFY_SCAN_RESERVED         // "-X any": the reserved word, the usage text, status 1
 };
 
 struct ModifyScan {
@@ -30,7 +29,7 @@ struct ModifyScan {
     char option = 0;             // the option a refusal is about
     std::string word;            // the word a refusal is about
     std::string name;            // the name 2512-040 gives for it
-    std::vector<std::string> clusters;
+    std::vector<std::string> clusters;   // "-X": the cluster asked (the later one counts)
     std::string step;            // the job step word
     // The change: its kind and its value (intValue, longValue or text as
     // the kind wants); entry() points into this object.

@@ -18,6 +18,8 @@
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_query.h"
 #include "kwapi/client/kw_query_api.h"
+#include "kwapi/config/cluster_lists.h"
+#include "records/machine/kw_machine.h"
 #include "records/command/query_parms.h"
 #include "records/machine/kw_cluster.h"
 
@@ -83,21 +85,31 @@ int ProcessClusterInfo(char** hosts, KwCluster* cluster, CmdFrame* frame)
         dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
         return 0;
     }
-    const char* name = cluster->name.chars();
+    // The cluster shown: the one -X names (KW_CLUSTER_LIST), else this one.
+    const char* env = std::getenv("KW_CLUSTER_LIST");
+    int remote = env && *env;
+    std::string name = remote ? env : cluster->name.chars();
     KwQuery* query = kw_query(KW_QUERY_CLUSTER_INFO);
     if (query == nullptr) InternalErrors();
-    // A host list asks every daemon of it; otherwise this machine's job
-    // queue daemon is asked (the command has no list of the cluster's
-    // outbound job queue daemons).
+    // A host list asks every daemon of it; otherwise the cluster's inbound
+    // job queue daemons (another cluster) or this cluster's outbound ones,
+    // until one answers.
     std::vector<std::string> asked;
     const bool listed = hosts != nullptr && hosts[0] != nullptr;
     for (char** h = hosts; h != nullptr && *h != nullptr; h++)
         if (**h) asked.push_back(*h);
-    if (!listed) asked.push_back(ApiProcess::create(1)->officialHostname());
+    if (!listed) {
+        SimpleVector<KwMachine*> list;
+        string why;
+        int got = remote ? getRemoteInboundScheddList(string(name.c_str()), list, why)
+                         : getLocalOutboundScheddList(string(name.c_str()), list);
+        for (int i = 0; got == 0 && i < list.size(); i++) asked.push_back(list[i]->name.chars());
+        if (got != 0 && !remote) asked.push_back(ApiProcess::create(1)->officialHostname());
+    }
     int rc = 0;
     for (const std::string& h : asked) {
         dprintfx(0x83, 0, 15, 151, "%1$s: Sending request to Schedd \"%2$s\" in cluster \"%3$s\"\n\n", MyName, h.c_str(),
-                 name);
+                 name.c_str());
         kw_free_objs(query);
         if (kw_set_request(query, QueryParms::QUERY_ALL, nullptr, 0) != 0) InternalErrors();
         int count = 0, err = 0;
@@ -109,7 +121,7 @@ int ProcessClusterInfo(char** hosts, KwCluster* cluster, CmdFrame* frame)
             dprintfx(0x83, 0, 15, 135,
                      "%1$s: 2512-302 Unable to retrieve multicluster information from Schedd \"%2$s\" in cluster "
                      "\"%3$s\".\n",
-                     MyName, h.c_str(), name);
+                     MyName, h.c_str(), name.c_str());
             rc = 1;
             kw_error(nullptr, 1);
             continue;
@@ -118,11 +130,25 @@ int ProcessClusterInfo(char** hosts, KwCluster* cluster, CmdFrame* frame)
             dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
             kw_error(nullptr, 1);
         }
+        if (obj != nullptr && remote) {
+            KwMCluster* first = dynamic_cast<KwMCluster*>(obj);
+            if (first && first->answeringLocal && !(first->name == name.c_str())) {
+                dprintfx(0x83, 0, 15, 157, "%1$s: The requested schedd \"%2$s\" is in cluster \"%3$s\" not in cluster \"%4$s\".\n\n",
+                         MyName, h.c_str(), first->name.chars(), name.c_str());
+                continue;
+            }
+        }
+        int shown = obj != nullptr;
         for (; obj != nullptr; obj = kw_next_obj(query)) display_cluster_definition(obj);
+        KwQueryClusterInfo* info = dynamic_cast<KwQueryClusterInfo*>(query);
+        if (shown && remote && info && !info->versionText().empty()) {
+            dprintfx(0x83, 0, 15, 233, "\n%1$s schedd gateway Version:\n", name.c_str());
+            dprintfx(0x83, 0, 15, 234, "%1$s:   %2$s\n", h.c_str(), info->versionText().chars());
+        }
         if (!listed) break;
     }
     if (asked.empty())
-        dprintfx(0x83, 0, 15, 152, "%1$s: No Schedd host found for cluster \"%2$s\"\n\n", MyName, name);
+        dprintfx(0x83, 0, 15, 152, "%1$s: No Schedd host found for cluster \"%2$s\"\n\n", MyName, name.c_str());
     kw_free_objs(query);
     kw_deallocate(query);
     return rc;

@@ -307,6 +307,7 @@ enum : int {
     JS_RET_SCHEDD = 49411,
     JS_RET_RECORDS = 49412,           // count, then the records (owned)
     JS_RET_VECTOR = 49420,            // text vector k is 49420 + k
+    JS_RET_INT_VECTOR = 49425,        // integer vector k is 49425 + k
     JS_RET_VERSION = 49430,
 };
 
@@ -341,6 +342,12 @@ enum : int {
     JS_STEP_SCHEDULE_RESULT_TEXT = 40145,
     JS_STEP_RAN_ON = 40146,                // string array: the step's machines, history records only
     JS_STEP_MACHINE_USAGES = 40147,        // count, then the MachineUsage records; job queue file and history only
+    // The machine-line partition the step was started on (the name, state,
+    // size, shape, connection, type and error text are 40084-40091).
+    JS_STEP_PARTITION_BPS = 40148,         // string array: base-partition names
+    JS_STEP_PARTITION_IONODES = 40149,     // string array: I/O-node names
+    JS_STEP_PARTITION_DB_JOB = 40150,      // the control system's job number, 0 none
+    JS_STEP_PARTITION_JOB_STATE = 40151,   // qx_job_state_t of that job
 
     JS_RSET_TYPE = 43401,
     JS_RSET_NAME = 43402,

@@ -6,9 +6,11 @@
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/client/api_process.h"
+#include "kwapi/client/kw_remote_road.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/command/cmd_parms.h"
+#include "records/command/return_data.h"
 #include "records/machine/machine.h"
 
 namespace {
@@ -122,6 +124,24 @@ int KwCommand::send(CmdParms* parms, int daemon, const char* host, int transacti
     // The central manager answers 0 for an accepted request.
     if (daemon == KW_CM) return reply == 0 ? 1 : 0;
     return reply == 1 ? 1 : 0;
+}
+
+int KwCommand::sendRemoteCommand(CmdParms* parms, const string& cluster)
+{
+    answered = 0;
+    reply = 0;
+    delivered = 0;
+    if (!parms) return 0;
+    parms->transactionCode = code;
+    parms->userId = static_cast<int>(getuid());
+    KwRemoteAnswer a;
+    int got = kw_remote_request(parms, cluster.chars(), -1, "", a);
+    delivered = a.taken;
+    if (!a.taken) return -2;
+    if (!got) return 0;
+    answered = 1;
+    reply = a.data->rc;
+    return reply == 1 ? 1 : reply == -1 ? -1 : 0;
 }
 
 KwCancelCommand::KwCancelCommand(const string& n) : KwCommand(n, CMD_Remove) {}

@@ -64,6 +64,12 @@ public:
     // manager's 0, another daemon's 1); -1 not authorised; 0 refused (any
     // other answer); -2 the daemon could not be reached or did not answer.
     int sendTransaction(CmdParms* parms, int daemon, const char* host = nullptr);
+    // The same request for the central manager of another cluster, through
+    // this cluster's outbound job queue daemon for it (kw_remote_road.h):
+    // 1 sent (the answer's rc 1), -1 not authorised (rc -1), 0 refused or
+    // no answer, -2 the outbound daemon could not be reached or refused it.
+    // The road's texts are kept for kw_error.
+    int sendRemoteCommand(CmdParms* parms, const string& cluster);
 
     ApiProcess* process;
     std::string name;

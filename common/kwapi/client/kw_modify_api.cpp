@@ -19,6 +19,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/client/api_process.h"
 #include "kwapi/client/kw_command.h"
+#include "kwapi/client/kw_remote_road.h"
+#include "records/command/return_data.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/node.h"
 #include "kwapi/config/config_services.h"
@@ -308,6 +310,44 @@ int kw_modify_value_text(const KW_modify_entry& e, string& out)
     return 1;
 }
 
+namespace {
+
+// The request for another cluster: through the remote road, answered by
+// that cluster's modify relay (a ModifyReturnData: rc 0 sent, -2 with the
+// per-step refusals; any other rc, or none, not sent, its texts kept for
+// kw_error).
+int remote_modify(KwError** err, const KW_modify_entry& e, const string& value, const char* step,
+                  const std::string& cluster)
+{
+    KwModifyParms* p = new KwModifyParms();
+    p->get_ref("kw_modify");
+    p->transactionCode = CMD_ModifyJob;
+    p->userId = static_cast<int>(getuid());
+    p->kinds.insert(e.type);
+    p->values.insert(value);
+    p->stepList.insert(string(step));
+    KwRemoteAnswer a;
+    int got = kw_remote_request(p, cluster, -1, "", a);
+    p->rel_ref("kw_modify");
+    if (got && a.data->rc == 0) return KW_MODIFY_SENT;
+    if (got && a.data->rc == -2) {
+        KwError* reasons = nullptr;
+        for (int i = 0; i < a.data->ints[0].size(); i++) {
+            const char* id = i < a.data->texts[0].size() ? a.data->texts[0][i].chars() : step;
+            const char* msg = i < a.data->texts[1].size() ? a.data->texts[1][i].chars() : nullptr;
+            KwError* r = refusal(a.data->ints[0][i], id, msg);
+            if (reasons) reasons->append(r);
+            else reasons = r;
+        }
+        fail(err, reasons ? reasons : refusal(0, step, nullptr));
+        return KW_MODIFY_REFUSED;
+    }
+    // What the road said is printed by kw_error without an error.
+    return KW_MODIFY_NOT_SENT;
+}
+
+}  // namespace
+
 int kw_modify(int version, KwError** err, KW_modify_entry** entries, char** steps)
 {
     if (err) *err = nullptr;
@@ -331,6 +371,8 @@ int kw_modify(int version, KwError** err, KW_modify_entry** entries, char** step
     }
 
     KwCommand cmd(string("kw_modify"), CMD_ModifyJob);
+    const std::string remote = kw_remote_cluster_of_env();
+    if (!remote.empty()) return remote_modify(err, *e, value, steps[0], remote);
     ApiProcess* process = cmd.process;
     const std::string host = process->centralManager();
     const int port = process->negotiatorPort();

@@ -9,6 +9,8 @@
 #include "kwapi/client/kw_class_info.h"
 #include "kwapi/client/kw_fair_share_info.h"
 #include "kwapi/client/kw_command.h"
+#include "kwapi/client/kw_remote_road.h"
+#include "records/command/return_data.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/command/query_parms.h"
 #include "records/job/reservation.h"
@@ -315,8 +317,35 @@ Element* KwQuery::answerObjs(int ok, int end, int* count, int* err)
     return objs[0];
 }
 
+int KwQuery::askRemote(int code, const std::string& target, KwRemoteAnswer& a, int* count, int* err)
+{
+    std::string cluster = kw_remote_cluster_of_env();
+    if (cluster.empty()) return -1;
+    if (!startAsking(cluster, count, err)) return 0;
+    if (kw_remote_request(parms, cluster, code, target, a)) return 1;
+    if (err) *err = KWQ_NOT_REACHABLE;
+    return 0;
+}
+
+Element* KwQuery::remoteObjs(KwRemoteAnswer& a, int* count, int* err)
+{
+    UiLink<Context>* cur = nullptr;
+    while (Context* c = a.data->records.next(cur)) {
+        c->get_ref("query");
+        objs.push_back(c);
+    }
+    return answerObjs(1, a.data->rc < 0 ? a.data->rc : 0, count, err);
+}
+
 Element* KwQuery::getObjs(int daemon, const char* host, int* count, int* err)
 {
+    {
+        KwRemoteAnswer a;
+        int r = askRemote(daemon == KW_SCHEDD ? scheddCode : cmCode,
+                          daemon == KW_SCHEDD && host && *host ? host : "", a, count, err);
+        if (r == 1) return remoteObjs(a, count, err);
+        if (r == 0) return nullptr;
+    }
     ApiProcess* p = ApiProcess::create(1);
     std::string target = host && *host ? host : daemon == KW_CM ? p->centralManager() : p->officialHostname();
     int code = daemon == KW_SCHEDD ? scheddCode : cmCode;
@@ -356,6 +385,22 @@ KwQueryClasses::KwQueryClasses() : KwQuery(CMD_QueryClasses, CMD_QueryClasses, 0
 
 Element* KwQueryClasses::getObjs(int, const char* host, int* count, int* err)
 {
+    {
+        KwRemoteAnswer a;
+        int r = askRemote(CMD_QueryClasses, "", a, count, err);
+        if (r == 0) return nullptr;
+        if (r == 1) {
+            ReturnData* d = a.data;
+            int n = d->texts[0].size();
+            if (d->ints[0].size() < n || d->ints[1].size() < n || d->ints[2].size() < n) n = 0;
+            for (int i = 0; i < n; i++) {
+                KwClassInfo* c = new KwClassInfo(d->texts[0][i].chars(), d->ints[0][i], d->ints[1][i], d->ints[2][i]);
+                c->get_ref("query");
+                objs.push_back(c);
+            }
+            return answerObjs(1, d->rc < 0 ? d->rc : 0, count, err);
+        }
+    }
     ApiProcess* p = ApiProcess::create(1);
     if (!startAsking(host && *host ? host : p->centralManager(), count, err)) return nullptr;
     ClassTrans* t = new ClassTrans(parms);
@@ -430,6 +475,17 @@ KwQueryClusterInfo::KwQueryClusterInfo() : KwQuery(CMD_QueryMClusterCmd, CMD_Que
 Element* KwQueryClusterInfo::getObjs(int, const char* host, int* count, int* err)
 {
     version = "";
+    {
+        KwRemoteAnswer a;
+        int r = askRemote(CMD_QueryMClusterCmd, host && *host ? host : "", a, count, err);
+        if (r == 0) return nullptr;
+        if (r == 1) {
+            version = a.data->versionLine;
+            Element* first = remoteObjs(a, count, err);
+            if (first) static_cast<KwMCluster*>(first)->answeringLocal = 1;
+            return first;
+        }
+    }
     ApiProcess* p = ApiProcess::create(1);
     if (!startAsking(host && *host ? host : p->officialHostname(), count, err)) return nullptr;
     ClusterInfoTrans* t = new ClusterInfoTrans(parms);

@@ -27,6 +27,7 @@
 
 class Element;
 class QueryParms;
+struct KwRemoteAnswer;
 
 // Error codes of getObjs.
 enum KwQueryError {
@@ -77,6 +78,15 @@ protected:
     // The end of one: the first object kept, or null with *err (not
     // reached, the daemon's negative code, or nothing matched).
     Element* answerObjs(int ok, int end, int* count, int* err);
+    // The query for the cluster that KW_CLUSTER_LIST names when that is
+    // another one (kw_remote_road.h), the query's code and the job queue
+    // daemon named (empty: the central manager): 1 with the answer in a,
+    // else 0 with *err KWQ_NOT_REACHABLE. Nothing is asked (-1) while
+    // KW_CLUSTER_LIST names no other cluster.
+    int askRemote(int code, const std::string& target, KwRemoteAnswer& a, int* count, int* err);
+    // The answer's records as the query's objects; its negative rc is the
+    // error code.
+    Element* remoteObjs(KwRemoteAnswer& a, int* count, int* err);
     QueryParms* parms;
     int cmCode, scheddCode, listMark, scheddListMark;
     std::vector<Element*> objs;
@@ -141,7 +151,8 @@ public:
 // own cluster first) followed, from a daemon of a recent release, by its
 // version line as an XDR string. The objects are KwMCluster records; the
 // first is marked as the answering daemon's local cluster. A count of 0
-// is nothing matched (-6).
+// is nothing matched (-6). For another cluster (KW_CLUSTER_LIST) the
+// query goes through the remote road to the daemon on host there.
 class KwQueryClusterInfo : public KwQuery {
 public:
     KwQueryClusterInfo();

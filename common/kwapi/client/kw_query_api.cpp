@@ -11,8 +11,10 @@
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io.h"
 #include "kwapi/client/kw_class_info.h"
+#include "kwapi/client/kw_remote_road.h"
 #include "kwapi/client/kw_fair_share_info.h"
 #include "kwapi/client/kw_query.h"
+#include "kwapi/client/kw_remote_road.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/reservation.h"
@@ -303,5 +305,11 @@ void kw_deallocate(KwQuery* q)
 
 void kw_error(KwError* err, int)
 {
-    if (err) err->explain(D_ALWAYS | D_NOHEADER);
+    if (err) {
+        err->explain(D_ALWAYS | D_NOHEADER);
+        return;
+    }
+    // Without an error: the texts the last requests to other clusters
+    // brought back.
+    for (const std::string& t : kw_take_remote_messages()) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", t.c_str());
 }

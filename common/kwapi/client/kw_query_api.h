@@ -137,7 +137,8 @@ char** dup_list(const std::vector<std::string>& v);
 int kw_query_administrator(KwQuery* q);
 void kw_free_objs(KwQuery* q);
 void kw_deallocate(KwQuery* q);
-// Prints the messages of an error (nothing for a null one).
+// Prints the messages of an error; for a null one the texts that the
+// last requests to other clusters brought back (kw_remote_road.h).
 void kw_error(KwError* err, int level);
 
 #endif

@@ -95,6 +95,11 @@ int KwCluster::configure() {
     sysprioText = store.get_string("SYSPRIO").c_str();
     scheduleByResources.clear();
     for (const std::string& w : store.get_list("SCHEDULE_BY_RESOURCES")) scheduleByResources.insert(string(w.c_str()));
+    machineList.clear();
+    for (const std::string& w : store.get_list("MACHINE_LIST")) machineList.insert(string(w.c_str()));
+    centralManagers.clear();
+    for (const std::string& w : store.get_list("CENTRAL_MANAGER_LIST")) centralManagers.insert(string(w.c_str()));
+    negotiatorInterval = store.get_int("NEGOTIATOR_INTERVAL", 60);
     // FLOATING_RESOURCES: name(amount) words.
     floatingNames.clear();
     floatingTotals.clear();

@@ -4,15 +4,14 @@
 #ifndef VORAX_KWAPI_NET_KW_VERSION_H
 #define VORAX_KWAPI_NET_KW_VERSION_H
 
-// The release level as a dotted number string ("0.1.0.0").
+// The release level as a dotted number string ("0.1.0").
 const char* kw_release_level();
 // Prints the version line of program on standard output, through a
 // standard-output printer made the default printer.
 void kw_print_version(const char* program);
 
-// The values the command programs and the console print in their version
-// line after their name: release, service level, build date, system label
-// and build number.
+// The values every program prints in its version line after its name:
+// release, service level, build date, system label and build number.
 struct KwCommandVersion {
     const char* release;
     const char* serviceLevel;

@@ -1,5 +1,7 @@
 #include "kwapi/net/net_process.h"
 
+#include "kwapi/net/kw_version.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
@@ -340,12 +342,28 @@ UnixListenInfo::~UnixListenInfo()
 
 // ---------------------------------------------------------------- process
 
+namespace {
+
+int peer_is_cluster_daemon(KwStream& s)
+{
+    NetProcess* np = NetProcess::theNetProcess;
+    const Identity& who = s.identity();
+    if (np == nullptr || !who.valid() || !np->privilegedUid(static_cast<unsigned int>(who.uid()))) return 0;
+    if (NetProcess::peerIsLocal(s)) return 1;
+    for (const std::string& n : ConfigStore::instance().get_list("MACHINE_LIST"))
+        if (np->peerIsHost(s, n.c_str())) return 1;
+    return 0;
+}
+
+}  // namespace
+
 NetProcess::NetProcess()
     : cmdTable(nullptr), streamPortSetting(-1), dgramPortSetting(0), idleTimeoutSec(300),
       recordDeadlineMs(300000), dgramRefusals(new KwRateLimiter(60000)), streamRefusals(new KwRateLimiter(60000)),
       peerAddresses(new PeerAddresses()), stopRequested(0), exitStatus(0),
       registeredSignals(0), signalThreadStarted(0), threads(new Threads())
 {
+    kw_peer_is_cluster_daemon = peer_is_cluster_daemon;
     signalPipe[0] = signalPipe[1] = -1;
     theNetProcess = this;
 }
@@ -1824,6 +1842,13 @@ int KwNetProcess::initialize(int argc, char** argv)
     for (int i = 1; i < argc && argv[i] != nullptr; i++) {
         const char* w = argv[i];
         if (w[0] != '-') continue;
+        if (std::strcmp(w, "-v") == 0) {
+            // The master's version listing runs every daemon with -v.
+            kw_print_version(progBase.empty() ? myName() : progBase.chars());
+            Printer::setDefPrinter(nullptr);
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
         if (std::strlen(w) != 2 || std::strchr(optionLetters.chars(), w[1]) == nullptr) {
             dprintfx(D_ALWAYS | D_CATALOG, 0, 28, 200, "%1$s: Unknown option \"%2$s\".\n", dprintf_command(), w);
             usage();

@@ -652,7 +652,8 @@ public:
 
     // ---- the options the master passes (initialize) ----
     // -f foreground, -c dir communication directory, -C dir core directory,
-    // -d drained start (only for a daemon whose optionLetters has d). A
+    // -d drained start (only for a daemon whose optionLetters has d), -v
+    // prints the version line and ends the process with status 0. A
     // word that is not an option is skipped; an unknown option or a word
     // longer than two characters is a usage error: usage() and -1.
     int foreground() const { return foregroundFlag; }

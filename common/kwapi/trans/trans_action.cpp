@@ -8,6 +8,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_glue.h"
 #include "kwapi/config/config_store.h"
+#include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/step.h"
@@ -167,33 +168,64 @@ void OutboundTransAction::start() { status = 1; refused = 0; }
 
 void OutboundTransAction::purge() { purged = 1; }
 
-int KwUserCommand::initialize_for_usercommand(CmdParms*)
+int (*kw_peer_is_cluster_daemon)(KwStream& s) = nullptr;
+
+int KwUserCommand::relayedByScheddOfThisCluster()
+{
+    return kw_peer_is_cluster_daemon != nullptr && kw_peer_is_cluster_daemon(*stream);
+}
+
+int KwUserCommand::initialize_for_usercommand(CmdParms* parms)
 {
     const Identity& who = stream->identity();
+    relayed = 0;
+    requesterUid = -1;
     if (!who.valid() || who.userName()[0] == '\0') {
         requesterName = "";
         dprintfx(D_ALWAYS, 0, "The request from %s carries no authenticated identity.\n", peerName());
         return 0;
     }
     requesterName = who.userName();
+    requesterUid = static_cast<int>(who.uid());
+    // A request of another cluster, relayed by a job queue daemon of this
+    // one, is its mapped user's: that daemon has mapped and checked it.
+    if (parms != nullptr && parms->remoteParms != nullptr && relayedByScheddOfThisCluster()) {
+        if (parms->userName.empty() || parms->userName == "root" || parms->userId == 0) {
+            dprintfx(D_ALWAYS, 0, "The request of another cluster relayed by %s names no user of this cluster.\n",
+                     peerName());
+            requesterName = "";
+            return 0;
+        }
+        relayed = 1;
+        requesterName = parms->userName;
+        requesterUid = parms->userId;
+    }
     return 1;
+}
+
+const char* KwUserCommand::requesterUserName()
+{
+    if (relayed)
+        return requesterName.chars();
+    const Identity& who = stream->identity();
+    return who.valid() ? who.userName() : "";
 }
 
 int KwUserCommand::requesterIsAdmin()
 {
-    const Identity& who = stream->identity();
-    if (!who.valid() || who.userName()[0] == '\0')
+    const char* name = requesterUserName();
+    if (name[0] == '\0')
         return 0;
     for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN"))
-        if (a == who.userName())
+        if (a == name)
             return 1;
     return 0;
 }
 
 int KwUserCommand::check_permission(Step* step)
 {
-    const Identity& who = stream->identity();
-    if (!who.valid() || who.userName()[0] == '\0')
+    const char* name = requesterUserName();
+    if (name[0] == '\0')
         return 0;
     if (requesterIsAdmin())
         return 2;
@@ -201,5 +233,5 @@ int KwUserCommand::check_permission(Step* step)
     Credential* c = j != nullptr ? j->credential() : nullptr;
     if (c == nullptr || c->uname.empty())
         return 0;
-    return strcmp(c->uname.chars(), who.userName()) == 0 ? 1 : 0;
+    return strcmp(c->uname.chars(), name) == 0 ? 1 : 0;
 }

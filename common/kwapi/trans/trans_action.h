@@ -89,6 +89,11 @@ public:
     void* dispatchArg;
 };
 
+// Whether the sender of s is a daemon (root or the administrative account)
+// on a machine of this cluster's MACHINE_LIST or on this machine; set by
+// the process's network layer (null: never).
+extern int (*kw_peer_is_cluster_daemon)(KwStream& s);
+
 // Base of the user-request handlers: one text given to the permission check.
 class CmdParms;
 class Step;
@@ -98,20 +103,31 @@ public:
     KwUserCommand(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     ~KwUserCommand() override {}
     // Takes the requester from the connection's authenticated identity:
-    // the names and ids a parameter record carries are never trusted. 0
+    // the names and ids a parameter record carries are never trusted
+    // (except a relayed request's, below). 0
     // when the connection established no identity (the request is then
     // refused by its handler).
     int initialize_for_usercommand(CmdParms* parms);
-    // What the connection's authenticated identity may do to the step: 2
+    // What the requester may do to the step: 2
     // for an administrator (VORAX_ADMIN), 1 when it owns the step's job
     // (the user name of the job's credential), else 0 (also without an
     // identity, a step or a job). Names a request carries play no part.
     int check_permission(Step* step);
-    // The connection's authenticated user is in VORAX_ADMIN.
+    // The requester is in VORAX_ADMIN.
     int requesterIsAdmin();
     // The requester as the connection authenticated it (empty until
-    // initialize_for_usercommand).
+    // initialize_for_usercommand); for a request of another cluster that
+    // a job queue daemon of this cluster relays (a record with remote
+    // parameters on a daemon's connection from a machine of MACHINE_LIST),
+    // the mapped user the record names: that user's rights, never the
+    // relaying daemon's.
     string requesterName;
+    int requesterUid = -1;
+    int relayed = 0;
+    // 1 when the connection is a daemon's of a machine of this cluster.
+    int relayedByScheddOfThisCluster();
+    // The name the rights are taken from.
+    const char* requesterUserName();
 protected:
     string permissionText;
 };

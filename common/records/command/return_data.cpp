@@ -5,6 +5,8 @@
 
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/job_specs.h"
+#include "foundation/wire/kw_stream.h"
+#include "records/machine/qx_machine.h"
 
 namespace {
 struct RegisterReturnData {
@@ -29,6 +31,36 @@ ReturnData::ReturnData()
 ReturnData::~ReturnData() {
     while (Context* c = records.delete_first())
         c->rel_ref(nullptr);
+    while (Context* c = fastRecords.delete_first())
+        c->rel_ref(nullptr);
+}
+
+int ReturnData::route(KwStream& s) {
+    if (!Context::route(s))
+        return 0;
+    if (sub_type() != (KW_Type)JT_QQX_RETURN_DATA)
+        return 1;
+    if (s.encoding()) {
+        int n = fastRecords.count;
+        if (!s.route(n))
+            return 0;
+        UiLink<Context>* cur = nullptr;
+        while (Context* c = fastRecords.next(cur))
+            if (!c->routeFastPath(s))
+                return 0;
+        return 1;
+    }
+    int n = -1;
+    if (!s.route(n) || n < 0 || n > 64)
+        return 0;
+    for (int i = 0; i < n; i++) {
+        QxMachine* m = new QxMachine();
+        m->get_ref(nullptr);
+        fastRecords.insert_last(m);
+        if (!m->routeFastPath(s))
+            return 0;
+    }
+    return 1;
 }
 
 void ReturnData::addRecord(Context* c) {
@@ -51,5 +83,8 @@ void ReturnData::visit(jobcodec::FieldIO& io) {
     io.item(JS_RET_JOB_ID, jobId);
     io.item(JS_RET_SCHEDD, scheddHost);
     io.records(JS_RET_RECORDS, records);
+    for (int k = 0; k < 2; k++) io.item(JS_RET_VECTOR + k, texts[k]);
+    for (int k = 0; k < 3; k++) io.item(JS_RET_INT_VECTOR + k, ints[k]);
+    io.item(JS_RET_VERSION, versionLine);
 }
 JOBCODEC_DEFINE(ReturnData)

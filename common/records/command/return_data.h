@@ -17,6 +17,9 @@ public:
     const char* type_name() const override { return "ReturnData"; }
     JOBCODEC_DECLARE();
     static Context* createNew() { return new ReturnData(); }
+    // The tagged items, then, for the parallel machine line answer, the
+    // count of its machines and each machine in its untagged form.
+    int route(KwStream& s) override;
 
     // Adds a record to the answer (one reference kept).
     void addRecord(Context* c);
@@ -33,6 +36,17 @@ public:
     string jobId;           // command 143
     string scheddHost;      // command 143
     UiList<Context> records;
+    // The payload beside the records, by kind: the classes answer (texts
+    // 0 the central manager's class names, 1 the answering cluster's
+    // class stanzas; ints 0 maximum, 1 free slots, 2 class constraints),
+    // the modify answer (texts 0 step identifiers, 1 error messages; ints
+    // 0 per-step acknowledgements), the multicluster answer (versionLine,
+    // the answering daemon's version line).
+    SimpleVector<string> texts[2];
+    SimpleVector<int> ints[3];
+    string versionLine;
+    // The parallel machine line answer's machines (QxMachine, untagged).
+    UiList<Context> fastRecords;
 };
 
 // The kinds differ in what they carry; their sub-types tell them apart.

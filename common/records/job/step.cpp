@@ -164,6 +164,20 @@ void Step::restoreStepToIdle(bool keepCount) {
     changeState(IDLE);
 }
 
+void Step::resetQxStepData() {
+    partitionId = "";
+    partitionSize = 0;
+    for (int k = 0; k < 3; k++) partitionShape[k] = 0;
+    partitionConnection = 0;
+    partitionBPs.clear();
+    partitionIONodes.clear();
+    partitionType = 0;
+    partitionState = 6;
+    partitionDbJobId = -1;
+    partitionJobState = 6;
+    partitionErrorText = "";
+}
+
 // ---------------------------------------------------------------------
 // Lock hooks
 
@@ -873,6 +887,23 @@ void Step::visit(jobcodec::FieldIO& io) {
     io.item(JS_STEP_RECURRING, recurring);
     io.item(JS_STEP_FANOUT, fanout);
     io.item(KWS_STEP_PARTITION_ID, partitionId);
+    io.item(KWS_STEP_PARTITION_SIZE, partitionSize);
+    {
+        // The shape travels as an int array of its three dimensions.
+        SimpleVector<int> shape(0, 3);
+        if (io.reads(KWS_STEP_PARTITION_SHAPE))
+            for (int k = 0; k < 3; k++) shape.insert(partitionShape[k]);
+        if (io.item(KWS_STEP_PARTITION_SHAPE, shape))
+            for (int k = 0; k < 3; k++) partitionShape[k] = k < shape.size() ? shape[k] : 0;
+    }
+    io.item(KWS_STEP_PARTITION_CONNECTION, partitionConnection);
+    io.item(JS_STEP_PARTITION_BPS, partitionBPs);
+    io.item(JS_STEP_PARTITION_IONODES, partitionIONodes);
+    io.item(KWS_STEP_PARTITION_TYPE, partitionType);
+    io.item(KWS_STEP_PARTITION_STATE, partitionState);
+    io.item(JS_STEP_PARTITION_DB_JOB, partitionDbJobId);
+    io.item(JS_STEP_PARTITION_JOB_STATE, partitionJobState);
+    io.item(KWS_STEP_PARTITION_ERROR, partitionErrorText);
     io.item(JS_STEP_REPLIKON_ID, replikonId);
     io.item(JS_STEP_PMD_HOST, pmdHostName);
     io.item(JS_STEP_PMD_ADDRESS, pmdAdapterAddress);

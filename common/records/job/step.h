@@ -150,6 +150,9 @@ public:
     // Back to Idle with the dispatch data cleared (the flag keeps the
     // dispatch count).
     void restoreStepToIdle(bool keepCount);
+    // Forgets the machine-line partition the step was started on: its
+    // name and every partition field above return to their none values.
+    void resetQxStepData();
     // Forgets the SYSPRIO last evaluated for the step (sysprio 0); the
     // priority the step orders by (q_sysprio) and its previous value stay.
     void resetSysprio() { sysprio = 0; }
@@ -343,9 +346,21 @@ public:
     int reservation_binding_method;   // 4 firm, 8 soft
     int recurring;
     int fanout;             // 0 global
+    // The machine-line partition the step was started on (copied from the
+    // partition when the start is dispatched; empty name: none), and what
+    // the control system reports of it and of the step's job there.
     string partitionId;
+    int partitionSize = 0;                  // c-nodes
+    int partitionShape[3] = {0, 0, 0};      // base partitions (or c-nodes) in x, y, z
+    int partitionConnection = 0;            // qx_connection_t
+    SimpleVector<string> partitionBPs;      // base-partition names
+    SimpleVector<string> partitionIONodes;  // I/O-node names of a small partition
     // The HTC type of the partition the step was booted on (0 none).
     int partitionType = 0;
+    int partitionState = 6;                 // qx_partition_state_t, 6 unknown
+    int partitionDbJobId = -1;              // the control system's job number, -1 none known
+    int partitionJobState = 6;              // qx_job_state_t, 6 none
+    string partitionErrorText;
     string replikonId;
     // Checkpoint-product (Replikon) addressing: the partition manager's
     // host and adapter, and the step's virtual addresses.

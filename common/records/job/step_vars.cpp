@@ -49,7 +49,7 @@ JOBCODEC_DEFINE(UserSpecifiedStepData)
 StepVars::StepVars()
     : checkpoint(CHECKPOINT_NO), ckptExecDirSrc(0), jobClass((const char*)nullptr), imageSize(0), largePage(0),
       hold(NO_HOLD), notification(NOTIFY_NEVER), startdate(0), userPriority(50), disk(0), int26(0),
-      machine_order(0), blockingFactor(0), blocking(BLOCKING_UNSPECIFIED), rsetValue(0), int31(0),
+      machine_order(0), blockingFactor(0), blocking(BLOCKING_UNSPECIFIED), rsetValue(0), movedFlags(0),
       flags(ROTATE), qxSize(0), qxConnection(MESH), int52(0),
       cluster_option((const char*)nullptr), qxPartitionType(HPC), qxUserList(0, 5), smtRequired(SMT_AS_IS) {}
 
@@ -88,7 +88,7 @@ void StepVars::visit(jobcodec::FieldIO& io) {
     io.item(member(28), blockingFactor);
     io.item(member(29), blocking);
     io.item(member(30), rsetValue);
-    io.item(member(31), int31);
+    io.item(member(31), movedFlags);
     io.item(member(32), text32);
     io.item(member(33), flags);
     io.record(member(34), coreLimit);

@@ -123,7 +123,7 @@ public:
     int blockingFactor;
     int blocking;
     int rsetValue;          // 30: handed to the machine's resource-set check
-    int int31;
+    int movedFlags;         // 31: the step's flag word before a move marked it
     string text32;
     unsigned int flags;
     LimitSlot<ProcessLimit, KwLimit::CORE> coreLimit;

@@ -360,6 +360,10 @@ void KwCluster::visit(jobcodec::FieldIO& io) {
     io.item(MS_CLUSTER_FLOATING_NAMES, floatingNames);
     io.item(MS_CLUSTER_FLOATING_TOTALS, floatingTotals);
     io.item(MS_CLUSTER_FLOATING_AVAILABLE, floatingAvailable);
+    io.item(MS_CLUSTER_CM_NAME, cmName);
+    io.item(MS_CLUSTER_MACHINE_LIST, machineList);
+    io.item(MS_CLUSTER_CM_LIST, centralManagers);
+    io.item(MS_CLUSTER_NEGOTIATOR_INTERVAL, negotiatorInterval);
 }
 JOBCODEC_DEFINE_TOLERANT(KwCluster)
 

@@ -166,6 +166,14 @@ public:
     bool schedulesBy(const char* resource) const;
     Vector<string> floatingNames;
     Vector<unsigned long long> floatingTotals, floatingAvailable;
+    // What a status summary of the cluster reads (a command of another
+    // cluster has only this record): the central manager in charge (set by
+    // the job queue daemon that relays the record), MACHINE_LIST,
+    // CENTRAL_MANAGER_LIST and NEGOTIATOR_INTERVAL.
+    string cmName;
+    Vector<string> machineList;
+    Vector<string> centralManagers;
+    int negotiatorInterval = -1;
     // The file mode of the history files from the history permission
     // setting's text (0660 when it is empty).
     static int CheckSetHistoryPermission(const char* text);

@@ -61,6 +61,18 @@ const char* enum_to_string(qx_partition_type_t t) {
     return "<unknown>";
 }
 
+const char* enum_to_env_string(qx_partition_type_t t) {
+    switch (t) {
+    case QX_HPC: return "HPC";
+    case QX_HTC_SMP: return "SMP";
+    case QX_HTC_DUAL: return "DUAL";
+    case QX_HTC_VN: return "VN";
+    case QX_HTC_LINUX_SMP: return "LINUX_SMP";
+    case QX_NO_MODE: break;
+    }
+    return "";
+}
+
 const char* enum_to_string(qx_switch_dimension_t d) {
     switch (d) {
     case QX_DIM_X: return "X";

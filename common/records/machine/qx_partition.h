@@ -63,6 +63,9 @@ const char* enum_to_string(qx_partition_state_t s);
 const char* enum_to_string(qx_connection_t c);
 const char* enum_to_string(qx_node_mode_t m);
 const char* enum_to_string(qx_partition_type_t t);   // "HPC" ... "HTC_LINUX_SMP"
+// The type as a job's environment names it: "HPC", "SMP", "DUAL", "VN",
+// "LINUX_SMP"; empty for any other value.
+const char* enum_to_env_string(qx_partition_type_t t);
 const char* enum_to_string(qx_switch_dimension_t d); // "X", "Y", "Z", "NAV"
 const char* enum_to_string(qx_bp_state_t s);
 const char* enum_to_string(qx_node_card_state_t s);

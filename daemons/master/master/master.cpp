@@ -31,6 +31,7 @@
 #include "kwapi/config/config_stanza.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/log_tail.h"
+#include "kwapi/net/kw_version.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/process/darvo_error_log.h"
 #include "kwapi/process/kw_access.h"
@@ -87,6 +88,14 @@ void printOut(int set, int number, const char* dflt, ...)
     vfprintf(stdout, fmt, ap);
     va_end(ap);
     fflush(stdout);
+}
+
+// The version line of the build's constants, shared by every program.
+void printVersionLine(const char* program)
+{
+    const KwCommandVersion& v = kw_command_version();
+    printOut(1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", program, v.release, v.serviceLevel, v.buildDate, v.system,
+             v.buildNumber);
 }
 
 // The head line, the last lines of the log (or the line saying it cannot
@@ -235,8 +244,7 @@ int Master::initialize(int argc, char** argv)
     dprintfx(D_FULLDEBUG, 0, "Entering Master::initialize\n");
     if (parseOptions(argc, argv) != 0) usage();
     if (versionOnly) {
-        printOut(1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", masterProgramName.chars(), "1.0", "0", __DATE__,
-                 "Linux", 1);
+        printVersionLine(masterProgramName.chars());
         ::_exit(0);
     }
     master_register_commands(*this);
@@ -906,8 +914,7 @@ void Master::write_to_stderr()
     if (versionListing) {
         printOut(21, 2, "***********************************************\n");
         printOut(21, 3, "%s\n", localName.c_str());
-        printOut(1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", masterProgramName.chars(), "1.0", "0", __DATE__,
-                 "Linux", 1);
+        printVersionLine(masterProgramName.chars());
         for (const char* k : {"KBDD", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER"}) {
             std::string prog = cfg().get_string(k);
             if (prog.empty() || access(prog.c_str(), X_OK) != 0) continue;
@@ -956,8 +963,7 @@ void Master::write_to_stderr()
         }
     if (startupErrors) give_startup_errors("final", 0);
     if (!quietmode) {
-        printOut(1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", masterProgramName.chars(), "1.0", "0", __DATE__,
-                 "Linux", 1);
+        printVersionLine(masterProgramName.chars());
         printOut(21, 1, "CentralManager = %s\n", primaryCM.c_str());
     }
     fflush(stdout);

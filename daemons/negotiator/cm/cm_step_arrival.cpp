@@ -10,6 +10,7 @@
 #include "kwapi/config/config_store.h"
 #include "model/cm_machine.h"
 #include "records/job/node.h"
+#include "records/machine/cluster_info.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/adapter_req.h"
@@ -17,6 +18,7 @@
 #include "trans/negotiator_cmd.h"
 #include "usercmd/cm_user_command.h"
 #include "trans/outbound_step_trans_action.h"
+#include "trans/remove_duplicate_remote_job_outbound_transaction.h"
 
 namespace {
 
@@ -141,6 +143,15 @@ int stanza_flag(ConfigStanza* st, const char* key)
     return atoi(v) != 0;
 }
 
+// An arriving job of another cluster (a multicluster record that names
+// requested clusters) that is not the held job of its identifier: it was
+// submitted at another time.
+int is_other_remote_job(Job* arriving, Job* held)
+{
+    ClusterInfo* ci = arriving->clusterInfo();
+    return ci != nullptr && ci->requested_clusters.size() > 0 && arriving->queued() != held->queued();
+}
+
 }  // namespace
 
 void cm::mark_fastpath_steps(cmJob* job)
@@ -225,6 +236,21 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
             job->jobFlags &= ~cmJob::DUPLICATE;
             if (scheduler != nullptr && scheduler->scheduler_type == Scheduler::BACKFILL)
                 mark_fastpath_steps(job);
+        } else if (is_other_remote_job(job, held)) {
+            // Another cluster's job that only shares the identifier: the
+            // held job stays, the arriving one is dropped and its job
+            // queue daemon removes it.
+            dprintfx(D_ALWAYS, 0,
+                     "Duplicate job %s is a remote job that is not the same as the job currently on the queue. It "
+                     "will be discarded\n",
+                     job->id().chars());
+            if (cmMachine* cm_m = dynamic_cast<cmMachine*>(m)) {
+                cm_m->enqueueToSchedd(new RemoveDuplicateRemoteJobOutboundTransaction(job->id()));
+                dprintfx(0, D_MUSTER_HI, "Sending RemoveDuplicateRemoteJobOutboundTransaction for job %s to schedd on machine %s\n",
+                         job->id().chars(), cm_m->name.chars());
+            }
+            job->jobFlags &= ~cmJob::DUPLICATE;
+            held->rel_ref(fn);
         } else {
             if (code != CMD_RecurringJobArrived) {
                 dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
@@ -372,6 +398,9 @@ int cm::setup_step(cmStep* s, cmMachine* schedd)
         // other at the order, so a step still Preempt Pending has given
         // it back already.
         const bool backfill = scheduler != nullptr && scheduler->scheduler_type == Scheduler::BACKFILL;
+        // Its partition's size stays charged to a step of the machine line.
+        if (backfill && s->mode == Step::HEXASPAN)
+            s->qx_resources_held = 1;
         if (st == Step::PREEMPTED || (st == Step::PREEMPT_PENDING && !backfill)) {
             s->preempt_used_resources();
             if (!backfill)

@@ -62,6 +62,7 @@ void cm::enqueue_step(cmStep* s)
         // Vacated by its job queue daemon: the step returns to its idle
         // form.
         if (s->restoreMark) {
+            s->qxPartition(nullptr);
             s->transformStep();
             s->restoreMark = 0;
         }

@@ -71,26 +71,26 @@ void relinkStep(cmStep* s, int jobNumber, int jobState, cmQxPartitionManager* pm
     cmQxPartition* held = s->qxPartition();
     const bool planned = held != nullptr && !held->initializedOnce;
     if (held != nullptr && held->initializedOnce) s->qxPartition(nullptr);
-    if (!planned && !s->qxPartitionId.empty() && s->qxPartitionAssigned) {
-        cmQxPartition* p = pm->findPartition(s->qxPartitionId);
+    if (!planned && !s->partitionId.empty() && s->qxPartitionAssigned) {
+        cmQxPartition* p = pm->findPartition(s->partitionId);
         dprintfx(D_FULLDEBUG, 0, "QX: step's assigned partition id = %s; it is %sin the cmQxPartitionManager\n",
-                 s->qxPartitionId.chars(), p != nullptr ? "" : "not ");
+                 s->partitionId.chars(), p != nullptr ? "" : "not ");
         if (p == nullptr) {
-            p = pm->getPartition(s->qxPartitionId);
+            p = pm->getPartition(s->partitionId);
             if (p->loadResources() != 0) {
                 dprintfx(D_FULLDEBUG, 0, "QX: ERROR in %s: cannot load step's %s partition %s. Maybe it is not in database.\n",
-                         kFn, s->id().chars(), s->qxPartitionId.chars());
-                dprintfx(D_FULLDEBUG, 0, "QX: partition %s was not found in database.\n", s->qxPartitionId.chars());
+                         kFn, s->id().chars(), s->partitionId.chars());
+                dprintfx(D_FULLDEBUG, 0, "QX: partition %s was not found in database.\n", s->partitionId.chars());
                 p = nullptr;
             }
         }
         if (p != nullptr) {
-            s->qxPartitionState = p->state;
+            s->partitionState = p->state;
             s->qxPartition(p);
             p->step = s;
             if (jobNumber != -1) {
-                s->qxDbJobId = jobNumber;
-                s->qxJobState = rm_to_QxJobState_t(jobState);
+                s->partitionDbJobId = jobNumber;
+                s->partitionJobState = rm_to_QxJobState_t(jobState);
             }
             dprintfx(D_FULLDEBUG, 0, "QX: step %s assigned to partition %s\n", s->id().chars(), p->id.chars());
         }

@@ -1,5 +1,7 @@
 #include "model/cm_step.h"
 
+#include "hexaspan/cm_qx_partition.h"
+
 #include "records/machine/virtual_spaces.h"
 
 #include "foundation/concurrency/thread.h"
@@ -253,6 +255,10 @@ void cmStep::increment_count(int recount)
         consumeFloatingResources(*nt.first, nt.second);
     takeCpus(fn);
     realResourcesCharged = 1;
+    // A counted step of the machine line holds its partition assignment
+    // (a restarted negotiator links it to its partition again by it).
+    if (mode == Step::HEXASPAN)
+        qxPartitionAssigned = 1;
 }
 
 void cmStep::machineTasks(Vector<cmMachine*>& machines, Vector<int>& tasks)
@@ -463,6 +469,18 @@ void cmStep::decrement_count()
     }
     for (int i = 0; i < run_mach_count && i < static_cast<int>(run_mach.size()); i++)
         run_mach[i] = nullptr;
+    // A step of the machine line lets its partition go.
+    if (mode == Step::HEXASPAN) {
+        if (cmQxPartition* p = qxPartition()) {
+            p->step = nullptr;
+            qxPartition(nullptr);
+        }
+        dprintfx(D_NEGOTIATE, 0, "cmStep::decrement_count: step %s in %s: qxStepSize=%d is to be reset to 0\n",
+                 id().chars(), stateName(), partitionSize);
+        resetQxStepData();
+        qx_resources_held = 0;
+        qxPartitionAssigned = 0;
+    }
 }
 
 void cmStep::removeMachines()

@@ -457,13 +457,9 @@ public:
     // "qx_part_manager.lock" for read.
     bool interferingPartitionsAreFree();
     class cmQxPartition* qx_partition = nullptr;
-    string qxPartitionId;            // the partition as the step records it
     int qxPartitionSizeKey = 0;      // size value of its scheduling and preemption order
     unsigned char qx_resources_held = 0;   // a partition size is charged to the step
-    int qxPartitionState = 0;        // a copy of the partition's state
     unsigned char qxPartitionAssigned = 0; // the step holds a partition assignment
-    int qxDbJobId = -1;              // the control system's job number; -1 none known
-    int qxJobState = 0;              // the control system's job state (qx_job_state_t)
     std::vector<string> qxInterferingPartitions;   // to be free before the step starts
 
     // ---- the backfill cycle's marks ----

@@ -13,6 +13,8 @@
 #include "usercmd/start_command.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "records/job/credential.h"
+#include "records/job/job.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/virtual_spaces.h"
@@ -757,8 +759,21 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s, l
     VirtualSpaceTable& vs = virtual_spaces();
     const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
     vs.setCurrentRange(0, h->computeLastInterferingVirtualSpace(s));
+    cmQxMachine* line = nullptr;
+    if (s->mode == Step::HEXASPAN) {
+        if (!prepareStartPartition(s, fn)) {
+            vs.setCurrentRange(savedFirst, savedLast);
+            return 0;
+        }
+        if (cmQxPartitionManager* pm = h->qxPartitions())
+            line = pm->machine;
+    }
     PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    if (line != nullptr)
+        traced_write_lock(line->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_STEP);
+    if (line != nullptr)
+        traced_release(line->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::unlockMachinesOf(s);
     s->writeLock(fn);
     s->mplID(0);
@@ -768,6 +783,106 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s, l
     d->adjust_loadavg(s);
     vs.setCurrentRange(savedFirst, savedLast);
     return 1;
+}
+
+bool JobStartPreemptCollection::prepareStartPartition(cmStep* s, const char* fn)
+{
+    Hard* h = backfill();
+    cmQxPartitionManager* pm = h != nullptr ? h->qxPartitions() : nullptr;
+    cmQxPartition* p = s->qxPartition();
+    if (p == nullptr || pm == nullptr) {
+        dprintfx(D_ALWAYS, 0, "QX: ERROR in %s: hexaspanone step's partition is NULL!\n", fn);
+        removeStartPlan(s);
+        return false;
+    }
+    // Back to the idle queue: the lock goes, the plan goes, and the step
+    // says why.
+    auto giveBack = [&](const char* logged, const string& shown) {
+        traced_release(pm->lock, fn, "qx_part_manager.lock");
+        removeStartPlan(s);
+        dprintfx(D_ALWAYS, 0, "%s", logged);
+        s->messages(shown);
+        return false;
+    };
+    // The partitions that stood in its way and that the scheduler made go
+    // from the control system (the step's lock comes before the manager's).
+    s->writeLock(fn);
+    std::vector<string> interfering;
+    interfering.swap(s->qxInterferingPartitions);
+    s->unlock(fn);
+    traced_write_lock(pm->lock, fn, "qx_part_manager.lock");
+    for (const string& name : interfering) {
+        cmQxPartition* other = pm->findPartition(name);
+        if (other != nullptr && other->ownPartition)
+            (void)other->removePartition();
+    }
+    Job* job = s->job();
+    const string owner = job != nullptr && job->credential() != nullptr ? job->credential()->uname : string();
+    StepVars* v = s->stepVars();
+    if (!p->initializedOnce) {
+        if (p->addPartition(s) != QxManager::QX_SUCCESS)
+            return giveBack("QX: ERROR adding partition to DB. Step returned back to idle queue\n",
+                            string("Error adding partition to DB. Step returned to idle.\n"));
+        bool ok = true;
+        bool bootFailed = false;
+        auto boot = [&]() {
+            bootFailed = p->createPartition() != 0;
+            return !bootFailed;
+        };
+        if (v != nullptr && v->qxPartitionType != 0) {
+            ok = p->ClearUsers() == 0;
+            if (v->qxUserList.size() == 0) {
+                ok = ok && p->addUser(owner) == 0;
+            } else {
+                for (int i = 0; ok && i < v->qxUserList.size(); i++)
+                    if (!(v->qxUserList[i] == "ALL"))
+                        ok = p->addUser(v->qxUserList[i]) == 0;
+            }
+            ok = ok && p->setOwner(owner) == 0 && boot();
+        } else {
+            ok = boot() && p->addUser(owner) == 0;
+        }
+        if (!ok) {
+            // A failed boot of a definition of ours already took it away.
+            if (!(bootFailed && p->ownPartition))
+                (void)p->removePartition();
+            string shown("Error booting partition or adding user");
+            shown += p->id;
+            shown += ". Step returned to idle.\n";
+            return giveBack("QX: ERROR booting partition or adding user. Step returned back to idle queue\n", shown);
+        }
+    } else if (p->ownPartition && p->setUser(owner) != 0) {
+        return giveBack("QX: ERROR adding user to partition. Step returned back to idle queue\n",
+                        string("Error adding user to partition. Step returned to idle.\n"));
+    }
+    traced_release(pm->lock, fn, "qx_part_manager.lock");
+    p->step = s;
+    s->writeLock(fn);
+    s->partitionId = p->id;
+    s->partitionSize = p->size;
+    s->partitionShape[0] = p->shape.x;
+    s->partitionShape[1] = p->shape.y;
+    s->partitionShape[2] = p->shape.z;
+    s->partitionConnection = p->connection;
+    s->partitionBPs.clear();
+    for (int i = 0; i < p->bpList.size(); i++)
+        s->partitionBPs.insert(p->bpList[i]);
+    s->partitionIONodes.clear();
+    for (int i = 0; i < p->ioNodeList.size(); i++)
+        s->partitionIONodes.insert(p->ioNodeList[i]);
+    s->partitionType = p->partitionType;
+    s->unlock(fn);
+    if (p->state == QX_PARTITION_READY && pm->machine != nullptr) {
+        cmQxMachine* m = pm->machine;
+        traced_write_lock(m->contextSemaphore(), fn, "qx_machine.lock");
+        m->initializeRequirementsOnResources(p);
+        m->increaseRequirementsOnResourcesBy(p);
+        if (p->reuseWeight > 0)
+            m->decreaseVirtualResourcesByRequirements(p);
+        m->increaseRealResourcesByRequirements(p);
+        traced_release(m->contextSemaphore(), fn, "qx_machine.lock");
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- events

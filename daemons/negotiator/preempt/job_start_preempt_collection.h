@@ -215,6 +215,12 @@ public:
     // Preempted step keeps what it holds).
     static void warnResourcesGone(cmStep* s);
     void removeStartPlan(cmStep* s);
+    // The start of a step of the machine line on its partition: the
+    // scheduler's partitions in its way deleted, a new partition defined,
+    // given its users and booted (an existing one of ours given the owner
+    // alone), then copied onto the step. False when the step went back to
+    // the idle queue (its plan removed, the reason among its messages).
+    bool prepareStartPartition(cmStep* s, const char* fn);
     // A step whose order goes out holds its machines in the cycle's
     // availability space, when built, from now to its expected end.
     static void holdInAvailabilitySpace(cmStep* s);

@@ -733,7 +733,10 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         string none;
         setQueryMessage(s, none, true);
         registerStart(s);
-        if (!count_started() && !s->waitingToStart) {
+        // A start that did not go out says why; a dispatch that said so
+        // itself (a partition that could not be booted) keeps its text.
+        string told;
+        if (!count_started() && !s->waitingToStart && s->getMessages(told).empty()) {
             string gone("The machines planned for this step are no longer available.\n");
             setQueryMessage(s, gone, true);
         }

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -428,18 +429,11 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         TRACE(D_NEGOTIATE, 0, "QX: not enough hexaspanone resources for step %s\n", s->id().chars());
         placed = false;
     }
-    // The start on a partition (defining, booting and handing it to the
-    // step) is not built: a step of the machine line that found its
-    // partition waits with the reason rather than run without it.
-    if (placed && s->mode == Step::HEXASPAN) {
-        string reason;
-        dprintfToBuf(reason, D_CATALOG | D_NOHEADER, 40, 8,
-                     "%1$s: The negotiator's %2$s is not available in this release.\n", dprintf_command(),
-                     "machine-line partition start");
-        dprintfx(D_NEGOTIATE, 0, "QX: schedule_hexaspanone(%s) - %s", s->id().chars(), reason.chars());
-        add_reason(reasons, reason);
-        acc->setPartition(nullptr);
-        placed = false;
+    // A partition made up for the step is named now.
+    if (placed && s->mode == Step::HEXASPAN && acc->partition != nullptr && acc->partition->id.empty()) {
+        char* id = generatePartitionID();
+        acc->partition->id = id;
+        free(id);
     }
     if (placed) {
         TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);

@@ -93,13 +93,11 @@ void MoveJobOutboundTransaction::giveUp()
                  dprintf_command(), host);
     dprintfx(D_ALWAYS, 0, "%s: Job %s cannot be moved, cannot connect to the schedd on %s.\n", fn,
              parms != nullptr ? parms->jobId.chars() : "", host);
-    if (parms != nullptr && parms->remoteParms != nullptr)
-        dprintfx(D_ALWAYS, 0, "%s: the failure of the move of job %s is not returned to cluster %s: returning a "
-                 "remote command's result is not available in this release.\n",
-                 fn, parms->jobId.chars(), parms->remoteParms->origCluster.chars());
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
+    if (parms != nullptr && parms->remoteParms != nullptr)
+        d->sendCmdReturnData(parms->remoteParms, 2, 1, CMD_MoveJob, -2, failureText);
     // Update Queues before any step lock; one step locked at a time.
     queues_lock(fn);
     for (int i = 0; i < steps.size(); i++) {

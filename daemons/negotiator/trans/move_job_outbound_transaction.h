@@ -5,8 +5,9 @@
 //
 // A failed exchange is tried again at most the retry limit times, and
 // only while the daemon is marked up; then the move is given up: the
-// requester is told that the daemon cannot be reached (2512-021) and the
-// steps go back into their queues.
+// requester is told that the daemon cannot be reached (2512-021, through
+// the request's remote-command record) and the steps go back into their
+// queues.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_TRANS_MOVE_JOB_OUTBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_NEGOTIATOR_TRANS_MOVE_JOB_OUTBOUND_TRANSACTION_H
 

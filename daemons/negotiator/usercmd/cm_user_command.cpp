@@ -239,6 +239,10 @@ int cmUserCommand::passes_host_filter(cmStep* s)
 
 int cmUserCommand::connectionIsPrivileged()
 {
+    // A relayed request of another cluster is its user's, never the
+    // relaying daemon's.
+    if (relayed)
+        return 0;
     const Identity& who = stream->identity();
     cm* d = cm::thecm;
     return who.valid() && d != nullptr && d->privilegedUid(static_cast<unsigned int>(who.uid()));
@@ -257,7 +261,7 @@ int cmUserCommand::requesterIsRootOrAdministrator()
     const Identity& who = stream->identity();
     if (!who.valid())
         return 0;
-    return who.uid() == 0 || requesterIsAdministrator();
+    return (relayed ? requesterUid == 0 : who.uid() == 0) || requesterIsAdministrator();
 }
 
 int cmUserCommand::send_answer(int value)

@@ -215,14 +215,23 @@ int ModifyJobInboundTransaction::check_request(cmStep* s, int type, int right)
         refuse(-31, s->id());
         return 0;
     }
-    // No step of the parallel machine line is accepted yet, so its
-    // attributes are refused here for every step.
     if (is_machine_line_type(type) && s->mode != Step::HEXASPAN) {
         dprintfx(D_FULLDEBUG, 0, "Hexaspan job attributes can not be modified for non hexaspan step %s\n", id);
         refuse(-23, s->id());
         return 0;
     }
     dprintfx(D_FULLDEBUG, 0, "%s: Passed step state check.\n", kDoCommand);
+    // A partition asked for by name comes with its own wiring, rotation
+    // and base partitions.
+    if ((type == QX_CONNECTION || type == QX_ROTATE || type == QX_REQUIREMENTS) && s->stepVars() != nullptr &&
+        !s->stepVars()->qxPartitionName.empty()) {
+        dprintfx(D_ALWAYS, 0,
+                 "Hexaspan job attributes QX_CONNECTION, QX_ROTATE, or QX_REQUIREMENTS can not be modified for step %s "
+                 "because QX_PARTITION is set.\n",
+                 id);
+        refuse(-27, s->id());
+        return 0;
+    }
     return 1;
 }
 
@@ -363,9 +372,15 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::dispatch(cmSte
         refuse(-30, s->id(), m);
         return REFUSED;
     }
+    case QX_SIZE:
+    case QX_SHAPE:
+    case QX_CONNECTION:
+    case QX_PARTITION:
+    case QX_ROTATE:
+    case QX_REQUIREMENTS:
+    case QX_PARTITION_TYPE:
+    case QX_USER_LIST: return modify_machine_line(s, type, value);
     default: {
-        // The machine line's attributes never get here: no step of the
-        // machine line is accepted.
         string m;
         m.sprintf("%s: changes of the %s keyword are not available yet.\n", dprintf_command(), kw_modify_type_name(type));
         dprintfx(D_ALWAYS | D_CATALOG, 0, 62, 2, "%1$s: changes of the %2$s keyword are not available yet.\n",
@@ -663,6 +678,140 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_class(c
     s->recreate_step_vector = 1;
     dprintfx(D_FULLDEBUG, 0, "%s: step %s is of class %s now\n", fn, s->id().chars(), value.chars());
     return FORWARD;
+}
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_machine_line(cmStep* s, int type,
+                                                                                      const string& value)
+{
+    static const char* const fn = "virtual void ModifyJobInboundTransaction::do_command()";
+    StepVars* v = s->stepVars();
+    if (v == nullptr)
+        return REFUSED;
+    const char* id = s->id().chars();
+    int number = 0;
+    kw_modify_value_int(value, &number);
+    // An empty requirement or user list has no refusal code: the reply
+    // names the step alone.
+    auto refused = [&](int code, const string& text) {
+        if (code == 0) {
+            step_ids.insert(s->id());
+            return REFUSED;
+        }
+        dprintfx(D_ALWAYS, 0, "%s", text.chars());
+        refuse(code, s->id(), text);
+        return REFUSED;
+    };
+    // Asking by size or shape forgets a partition asked for by name, and
+    // the wiring, rotation and requirements that came with it.
+    auto forgetPartition = [v]() {
+        if (!v->qxPartitionName.empty()) {
+            v->qxConnection = QX_MESH;
+            v->flags |= StepVars::ROTATE;
+            v->qxRequirements = "";
+        }
+        v->qxPartitionName = "";
+    };
+    auto setShape = [v](int x, int y, int z) {
+        Size3D& shape = v->qxShape.make();
+        shape.x = x;
+        shape.y = y;
+        shape.z = z;
+    };
+    string m;
+    switch (type) {
+    case QX_SIZE:
+        if (number <= 0) {
+            m.sprintf("%s: %d is not a valid value for QX_SIZE.  QX_SIZE value must be be greater than zero.  Step %s "
+                      "QX_SIZE will not be changed. \n",
+                      fn, number, id);
+            return refused(-24, m);
+        }
+        v->qxSize = number;
+        setShape(0, 0, 0);
+        forgetPartition();
+        dprintfx(D_NEGOTIATE, 0, "Modify QX_SIZE to be %d\n", number);
+        return FORWARD;
+    case QX_SHAPE: {
+        dprintfx(D_FULLDEBUG, 0, "Modify QX_SHAPE to be %s\n", value.chars());
+        int dims[3] = {0, 0, 0};
+        if (parseDimension(value.chars(), dims) != 3) {
+            m.sprintf("%s: %s is not valid for QX_SHAPE.  SHAPE must be specified as XxYxZ where X, Y and Z are integers "
+                      "greater than zero.  Step will not be changed. \n",
+                      fn, value.chars());
+            return refused(-22, m);
+        }
+        setShape(dims[0], dims[1], dims[2]);
+        v->qxSize = 0;
+        forgetPartition();
+        return FORWARD;
+    }
+    case QX_CONNECTION:
+        if (number != QX_MESH && number != QX_TORUS && number != QX_PREFER_TORUS) {
+            m.sprintf("%s: %d is not a valid value for QX_CONNECTION.  Valid values are %d (TORUS), %d (MESH) and %d "
+                      "(PREFER_TORUS).  Step %s QX_CONNECTION will not be changed. \n",
+                      fn, number, 1, 0, 3, id);
+            return refused(-25, m);
+        }
+        v->qxConnection = number;
+        dprintfx(D_FULLDEBUG, 0, "Modify QX_CONNECTION to be %d\n", number);
+        return FORWARD;
+    case QX_PARTITION:
+        if (value.empty()) {
+            m.sprintf("%s: Requested HexaspanOne partition name cannot be set to an empty string.  Step %s QX_PARTITION "
+                      "will not be changed. \n",
+                      fn, id);
+            return refused(-26, m);
+        }
+        v->qxPartitionName = value;
+        v->qxSize = 0;
+        setShape(0, 0, 0);
+        v->qxConnection = QX_MESH;
+        v->flags |= StepVars::ROTATE;
+        v->qxRequirements = "";
+        dprintfx(D_FULLDEBUG, 0, "Modify QX_PARTITION to be %s\n", value.chars());
+        return FORWARD;
+    case QX_ROTATE:
+        if (number != 0)
+            v->flags |= StepVars::ROTATE;
+        else
+            v->flags &= ~StepVars::ROTATE;
+        dprintfx(D_FULLDEBUG, 0, "Modify QX_ROTATE to be %s\n", number != 0 ? "True" : "False");
+        return FORWARD;
+    case QX_REQUIREMENTS:
+        if (value.empty())
+            return refused(0, m);
+        v->qxRequirements = value;
+        dprintfx(D_FULLDEBUG, 0, "Modify QX_REQUIREMENTS to be %s\n", value.chars());
+        return FORWARD;
+    case QX_PARTITION_TYPE:
+        if (number < QX_HPC || number > QX_HTC_LINUX_SMP) {
+            m.sprintf("%s: %d is not a valid value for QX_PARTITION_TYPE.  Valid values are %d (HPC), %d (HTC_SMP) ,%d "
+                      "(HTC_DUAL), %d (HTC_VN) and %d (HTC_LINUX_SMP).  Step %s QX_PARTITION_TYPE will not be changed. \n",
+                      fn, number, 0, 1, 2, 3, 4, id);
+            return refused(-25, m);
+        }
+        v->qxPartitionType = number;
+        dprintfx(D_FULLDEBUG, 0, "Modify QX_PARTITION_TYPE to be %d\n", number);
+        return FORWARD;
+    case QX_USER_LIST: {
+        std::vector<std::string> words;
+        const std::string text(value.chars());
+        size_t at = 0;
+        while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+            const size_t end = text.find_first_of(" \t", at);
+            words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end;
+        }
+        if (words.empty())
+            return refused(0, m);
+        v->qxUserList.clear();
+        for (const std::string& w : words)
+            v->qxUserList.insert(string(w.c_str()));
+        dprintfx(D_FULLDEBUG, 0, "Modify QX_USER_LIST to be %s\n", value.chars());
+        return FORWARD;
+    }
+    default: return REFUSED;
+    }
 }
 
 ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_account(cmStep* s, const string& value)

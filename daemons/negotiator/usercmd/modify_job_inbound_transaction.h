@@ -62,6 +62,9 @@ private:
     Outcome modify_preemptable(cmStep* s, const string& value);
     Outcome modify_sysprio(cmStep* s, const string& value);
     Outcome modify_resources(cmStep* s, int type, const string& value);
+    // The request of a step of the machine line: size, shape, connection,
+    // partition, rotation, requirements, partition type or user list.
+    Outcome modify_machine_line(cmStep* s, int type, const string& value);
     // Refusals of a resource statement (-28 with the message).
     void refuse_statement(cmStep* s, const string& message);
     void refuse_both_statements(cmStep* s, const char* resource);

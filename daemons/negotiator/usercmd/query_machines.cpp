@@ -6,6 +6,7 @@
 
 #include "hexaspan/cm_qx_machine.h"
 #include "hexaspan/cm_qx_manager.h"
+#include "hexaspan/cm_qx_partition_manager.h"
 #include "model/cm_machine.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/element.h"
@@ -151,6 +152,7 @@ void QueryHexaspanOne::do_command()
     cm* d = cm::thecm;
     KwCluster* cluster = KwConfig::this_cluster;
     cmQxMachine* model = nullptr;
+    cmQxMachine* fresh = nullptr;   // the partition query's own model
     bool full = false, restricted = false;
     if (p != nullptr) {
         command_type = static_cast<unsigned int>(p->queryFlags);
@@ -182,11 +184,25 @@ void QueryHexaspanOne::do_command()
                 dprintfx(D_ALWAYS, 0, "%s: ERROR loading QxMachine for Hexaspan Query\n", fn);
             }
         }
-    } else if (command_type == kPartitionQuery) {
-        // The partitions of the control system are read by a later
-        // release: the query answers that none follow.
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-                 dprintf_command(), "machine-line partition query");
+    } else if (command_type == kPartitionQuery && d->qxPartitionManager != nullptr) {
+        // The partitions named (or all) in a model of this request alone.
+        // They are resolved in the scheduling model's tables, which the
+        // dispatching thread rebuilds under its lock: held for read here.
+        cmQxPartitionManager* pm = d->qxPartitionManager;
+        fresh = new cmQxMachine;
+        model = fresh;
+        traced_write_lock(model->contextSemaphore(), fn, "qx_query_machine.lock");
+        cmQxMachine* scheduling = pm->machine;
+        if (scheduling != nullptr)
+            traced_read_lock(scheduling->contextSemaphore(), fn, "qx_machine.lock");
+        const int rc = pm->loadPartitions(fresh, name_list);
+        if (scheduling != nullptr)
+            traced_release(scheduling->contextSemaphore(), fn, "qx_machine.lock");
+        if (rc != QxManager::QX_SUCCESS)
+            dprintfx(D_ALWAYS, 0, "%s: ERROR loading partitions for Hexaspan Query\n", fn);
+        if (d->qxQueryMachine != nullptr)
+            fresh->machineId = d->qxQueryMachine->machineId;
+        full = rc == QxManager::QX_SUCCESS;
     }
     stream->encode();
     int answer = full ? 1 : 0;
@@ -200,6 +216,7 @@ void QueryHexaspanOne::do_command()
     }
     if (model != nullptr)
         traced_release(model->contextSemaphore(), fn, "qx_query_machine.lock");
+    delete fresh;
     if (!stream->endofrecord(TRUE))
         dprintfx(D_ALWAYS, 0, "%s: Failed to send endofrecord\n", fn);
     if (p != nullptr)

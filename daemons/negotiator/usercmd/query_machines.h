@@ -43,10 +43,12 @@ public:
     // Value 1: the whole machine-line model, refreshed from the control
     // system (mode 2), with the drain marks, the job counts and the time of
     // the refresh; 0x4000: the same with only the base partitions the list
-    // names (all for "all" in any case). The answer is the integer 1 and the
+    // names (all for "all" in any case); 0x8000: a model of the request's
+    // own holding the partitions the list names (all for "all"), read under
+    // the scheduling model's lock. The answer is the integer 1 and the
     // model (fast path, route flag 0x38000096), or 0 alone: without the
-    // line supported and active, after a failed refresh, for the partition
-    // query 0x8000 (not available in this release) and for any other value.
+    // line supported and active, after a failed refresh or partition load,
+    // without a partition manager and for any other value.
     void do_command() override;
     Vector<string> name_list;
 };

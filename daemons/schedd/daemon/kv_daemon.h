@@ -761,6 +761,12 @@ public:
     // identifiers only) for a user of another cluster: 0 with the output,
     // else non-zero with the error text (or nothing) in output.
     int kwqsProcess(string& steps, string& cluster, string& output);
+    // The answer of QueryMClusterCmd (141) on s: the cluster count in a
+    // record, then this cluster's multicluster record, each listed cluster
+    // without KwMCluster::NOT_IN_QUERY_ANSWER and, for a peer above
+    // version 131, the version line. The count is 0 while multicluster is
+    // off. The records are walked under the configuration lock held shared.
+    void queryMClusterCommand(KwStream& s, int peerVersion);
     // The cluster metric exit (CLUSTER_METRIC) for a job that asked for
     // one: 0 the decision runs on a thread of its own; 3 refused (the
     // message for the submitter).

@@ -20,8 +20,13 @@
 #include "kwapi/trans/trans_glue.h"
 #include "multicluster/copy_output_files_transactions.h"
 #include "multicluster/mail_inbound_transactions.h"
+#include "multicluster/move_job_inbound_transaction.h"
+#include "multicluster/query_cmd_outbound_transactions.h"
+#include "multicluster/remote_cmd_inbound_transaction.h"
 #include "multicluster/remote_job_inbound_transaction.h"
 #include "multicluster/remote_return_inbound_transaction.h"
+#include "multicluster/remove_duplicate_remote_job_inbound_transaction.h"
+#include "multicluster/schedd_remote_cmd_inbound_transaction.h"
 #include "queue/schedd_job.h"
 #include "queue/spool_file_transfer.h"
 #include "records/command/cmd_parms.h"
@@ -123,13 +128,7 @@ public:
     }
 };
 }  // namespace
-VORAX_SCHEDD_REFUSING(QueryMClusterCmdInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(RemoteCmdInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(ScheddRemoteCmdInboundTransaction, InboundTransAction)
-VORAX_SCHEDD_REFUSING(MoveJobInboundTransaction, InboundCmTransAction)
-VORAX_SCHEDD_REFUSING(RemoveMovedJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ScheddRemoteCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
-VORAX_SCHEDD_REFUSING(RemoveDuplicateRemoteJobInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(LocalResourcesInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RefetchJobsInboundTx, InboundCmTransAction)
@@ -489,15 +488,15 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {136, "RemoteReturnCmd", &CommandDriver<RemoteReturnInboundTransaction>::run, remoteCluster},
         {139, "RemoteMailCmd", &CommandDriver<RemoteMailInboundTransaction>::run, remoteCluster},
         {149, "ForwardMailCmd", &CommandDriver<ForwardMailInboundTransaction>::run, cluster},
-        {141, "QueryMClusterCmd", &CommandDriver<QueryMClusterCmdInboundTransaction>::run, anyHost},
-        {135, "RemoteCmd", &CommandDriver<RemoteCmdInboundTransaction>::run, anyHost},
-        {142, "ScheddRemoteCmd", &CommandDriver<ScheddRemoteCmdInboundTransaction>::run, anyHost},
+        {141, "QueryMClusterCmd", &CommandDriver<QueryMClusterCmdInboundTransaction>::run, query},
+        {135, "RemoteCmd", &CommandDriver<RemoteCmdInboundTransaction>::run, user},
+        {142, "ScheddRemoteCmd", &CommandDriver<ScheddRemoteCmdInboundTransaction>::run, remoteCluster},
         {143, "MoveJobCmd", &CommandDriver<MoveJobInboundTransaction>::run, fromCm},
-        {144, "RemoveMovedJobCmd", &CommandDriver<RemoveMovedJobInboundTransaction>::run, anyHost},
+        {144, "RemoveMovedJobCmd", &CommandDriver<RemoveMovedJobInboundTransaction>::run, schedd},
         {146, "RemoteCkptUpdate", &CommandDriver<ScheddRemoteCkptUpdateInboundTransaction>::run, anyHost},
         {138, "ForwardRemoteJobCmd", &CommandDriver<ForwardRemoteJobInboundTransaction>::run, schedd},
         {58, "CopyOutputFilesCmd", &CommandDriver<CopyOutputFilesInboundTx>::run, remoteCluster},
-        {148, "RemoveDuplicateRemoteJobCmd", &CommandDriver<RemoveDuplicateRemoteJobInboundTransaction>::run, anyHost},
+        {148, "RemoveDuplicateRemoteJobCmd", &CommandDriver<RemoveDuplicateRemoteJobInboundTransaction>::run, fromCm},
         {152, "ClearJobQueueKeyCmd", &CommandDriver<ClearJobQueueKeyInboundTransaction>::run, user},
         {155, "FairShareOrderCmd", &CommandDriver<FairShareOrderInboundTransaction>::run, fromCm},
         {156, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolJobsInboundTransaction>::run, user},

@@ -98,6 +98,9 @@ int KvDaemon::processRemoteJob(ScheddJob* sj, string& message)
         for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) {
             ScheddStep* ss = findStep(st->id(), fn);
             StepVars* v = st->stepVars();
+            // A moved step comes with the move mark its source cluster set:
+            // here it has the flag word it had before the move.
+            if (moved && v) st->flags(static_cast<unsigned int>(v->movedFlags) & ~static_cast<unsigned int>(Step::MOVEJOB_HOLD));
             int refuse = 0;
             if (v && (v->checkpoint == StepVars::CHECKPOINT_YES || v->checkpoint == StepVars::CHECKPOINT_INTERVAL)) {
                 Task* master = st->masterTask();

@@ -60,14 +60,13 @@ void QueryInboundTransaction::do_command()
     }
     // The requester is the connection's authenticated user; a record that
     // names another user (by name or by uid) is not served.
-    const Identity& who = s.identity();
     if (!initialize_for_usercommand(request)) {
         dprintfx(D_ALWAYS, 0, "QUERY: Invalid userid %d specified for kwq.\n", request->userId);
         s.encode();
         KvDaemon::sendEndingInteger(s);
         return;
     }
-    const int uid = static_cast<int>(who.uid());
+    const int uid = requesterUid;
     if ((!request->userName.empty() && request->userName != requesterName) ||
         (request->userId >= 0 && request->userId != uid)) {
         dprintfx(D_ALWAYS, 0, "QUERY: Sender %s doesn't match userid %s for id %d.\n", request->userName.chars(),

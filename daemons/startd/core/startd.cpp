@@ -28,6 +28,7 @@
 #include "core/startd_linux_mcm_manager.h"
 #include "core/startd_linux_pcore.h"
 #include "core/startd_linux_pcore_manager.h"
+#include "kwapi/net/kw_version.h"
 #include "kwapi/config/config_stanza.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/config/config_checks.h"
@@ -189,10 +190,7 @@ int Startd::initialize(int argc, char** argv)
                 ++i;
             break;
         case 'v': {
-            Printer* p = new Printer(new PrinterToStdout(), D_ALWAYS);
-            Printer::setDefPrinter(p);
-            dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n",
-                     base_name(program_name.c_str()), "1.0", "0", __DATE__, "Linux", 1);
+            kw_print_version(base_name(program_name.c_str()));
             Printer::setDefPrinter(nullptr);
             fflush(nullptr);
             ::_exit(0);

@@ -1,6 +1,7 @@
 #include "env/environment.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "records/job/switch_table.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
+#include "records/machine/qx_partition.h"
 #include "starter/starter.h"
 
 namespace {
@@ -137,9 +139,48 @@ int Environment::initPrologEnv(Step* step, StatusFile* file, string& msg)
         dprintfx(D_FULLDEBUG, 0, "adding MEMORY_AFFINITY=MCM to prolog env list\n");
         prologEnv.insert(string("MEMORY_AFFINITY=MCM"));
     }
+    if (step->mode == Step::HEXASPAN)
+        addQxVars(step, &saves);
     addThreadVars(step, &saves);
     saveEntries(saves, file);
     return 0;
+}
+
+void Environment::addQxVars(Step* step, SimpleVector<string>* saves)
+{
+    StepVars* sv = step->stepVars();
+    const string size(sv ? sv->qxSize : 0);
+    const char* type = enum_to_env_string(static_cast<qx_partition_type_t>(step->partitionType));
+    string shape;
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0)
+            shape += "x";
+        shape += string(step->partitionShape[k]);
+    }
+    addSystem("VORAX_QX_PARTITION", step->partitionId, 1, saves);
+    addSystem("VORAX_QX_SIZE", size, 1, saves);
+    addSystem("VORAX_QX_SHAPE", shape, 1, saves);
+    addSystem("VORAX_QX_CONNECTION", enum_to_string(static_cast<qx_connection_t>(step->partitionConnection)), 1,
+              saves);
+    addSystem("VORAX_QX_BPS", joined(step->partitionBPs), 1, saves);
+    addSystem("VORAX_QX_IONODES", joined(step->partitionIONodes), 1, saves);
+    addSystem("VORAX_QX_PARTITION_TYPE", type, 1, saves);
+    // The starter's own programs (its prolog and epilog) see the partition,
+    // its size and type as well.
+    setenv("VORAX_QX_PARTITION", step->partitionId.chars(), 1);
+    setenv("VORAX_QX_SIZE", size.chars(), 1);
+    setenv("VORAX_QX_PARTITION_TYPE", type, 1);
+}
+
+string Environment::joined(const SimpleVector<string>& names)
+{
+    string out;
+    for (int i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            out += ",";
+        out += names[i];
+    }
+    return out;
 }
 
 int Environment::classNice(const char* className)

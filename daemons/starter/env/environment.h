@@ -83,6 +83,9 @@ private:
     void addExit(const char* name, int ws, StatusFile* file);
     // OMP_NUM_THREADS and the CPU lists of the threads.
     void addThreadVars(Step* step, SimpleVector<string>* saves);
+    // The VORAX_QX_* variables of a step of the machine line.
+    void addQxVars(Step* step, SimpleVector<string>* saves);
+    static string joined(const SimpleVector<string>& names);
     int interactiveJob;
     string stepType;
 };

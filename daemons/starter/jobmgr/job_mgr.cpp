@@ -1829,6 +1829,13 @@ void JobMgr::childFail(string& msg)
     startupFailure(msg, path);
 }
 
+void JobMgr::startupMailLine(Mailer* m, int number, const char* label, const char* value)
+{
+    string text;
+    dprintfToBuf(text, 0x82, 20, number, label);
+    m->append_line("%18s %s\n", text.chars(), value);
+}
+
 Mailer* JobMgr::startupMailHeader()
 {
     StepVars* sv = step->stepVars();

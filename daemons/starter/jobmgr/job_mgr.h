@@ -293,6 +293,9 @@ public:
     int stepComplete();
     void childStartupFailure(int pid, string& msg);
     Mailer* startupMailHeader();
+    // One "%18s %s" line of a start-up mail: the label of catalogue set 20
+    // at number, then the value.
+    static void startupMailLine(Mailer* m, int number, const char* label, const char* value);
 
     // ---- task index and host list ----
     void buildTaskList();

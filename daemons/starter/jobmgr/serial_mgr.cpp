@@ -24,12 +24,7 @@
 void SerialMgr::sendStartupMail()
 {
     Mailer* m = startupMailHeader();
-    string label;
-    auto line = [&](int number, const char* text, const char* value) {
-        label = "";
-        dprintfToBuf(label, 0x82, 20, number, text);
-        m->append_line("%18s %s\n", label.chars(), value);
-    };
+    auto line = [m](int number, const char* text, const char* value) { startupMailLine(m, number, text, value); };
     line(5, "Executable:", taskProgram().chars());
     line(6, "Job Step Type:", "NonParallel");
     line(7, "Machine Name:", Starter::theStarter ? Starter::theStarter->hostName().chars() : "");

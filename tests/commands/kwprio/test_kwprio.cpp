@@ -156,7 +156,10 @@ TEST_F(PrioProgram, RefusalsBeforeSending)
         {{"+5", "-X", "any", "node1.42"}, 1,
          "kwprio: The reserved word \"any\" is not a valid value for -X for this command.\n" + usage},
         {{"+5", "-X"}, 1, "kwprio: 2512-284 The cluster must be provided for -X for this command.\n" + usage},
-        {{"+5", "-X", "remote", "node1.42"}, 1, "kwprio: requests to another cluster are not available yet.\n"},
+        // Without a multicluster the road finds no such cluster.
+        {{"+5", "-X", "remote", "node1.42"}, 1,
+         "kwprio: Cluster \"remote\" is not a remote cluster of the multicluster configuration of cluster \"\".\n"
+         "kwprio: 2512-243 Priority command has not been sent to the central manager.\n"},
         {{"-?"}, 0, usage},
         {{"+5", "-H"}, 0, usage},
     };

@@ -29,7 +29,8 @@ namespace multicluster_case {
 
 inline const std::vector<std::string> kPrograms = {"Vorax_master", "Vorax_negotiator", "Vorax_schedd",
                                                    "Vorax_startd",  "Vorax_starter",    "kwsubmit",
-                                                   "kwq",           "kwstatus",         "kwuserproxy"};
+                                                   "kwq",           "kwstatus",         "kwuserproxy",
+                                                   "kwmovejob",     "kwcancel",         "kwmodify"};
 const int kStep = 250;
 
 struct Options {

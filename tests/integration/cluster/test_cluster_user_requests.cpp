@@ -1,7 +1,9 @@
 // The users' requests to the central manager on the one-machine cluster,
 // each command run as a real program by a test user or the administrator:
 // cancel, hold and release, system hold, priority, favour of jobs and
-// users, the class listing, kwmodify, and an external scheduler's start.
+// users, the class listing, kwmodify, an external scheduler's start, the
+// request for a scheduling cycle and the making of the cluster's TLS
+// material.
 // A blocking job keeps the machine's starters busy where a step must wait;
 // the jobs note their starts in one file, so the order in which the
 // central manager started them shows. Every wait is bounded and waits on
@@ -24,7 +26,8 @@
 
 namespace {
 
-const char* const kProgramsOfRequests[] = {"kwcancel", "kwhold", "kwprio", "kwfavorjob", "kwfavoruser", "kwclass"};
+const char* const kProgramsOfRequests[] = {"kwcancel",    "kwhold",  "kwprio",        "kwfavorjob",
+                                           "kwfavoruser", "kwclass", "kwrunscheduler", "kwclusterauth"};
 
 class RequestCase : public ClusterCase {
 protected:
@@ -560,6 +563,65 @@ TEST_F(cluster, AnExternalSchedulerStartsAStepAndExtendsItsLimits)
 
     let_go(j);
     EXPECT_EQ(field(finalRecord(j), "state"), "Completed");
+}
+
+// kwrunscheduler: the administrator's request reaches the central manager
+// and one cycle is asked for; a plain user's is refused. kwclusterauth -k
+// by root makes the key, certificate and directory the TLS link reads,
+// never over existing material; a user may not.
+TEST_F(cluster, ACycleOnRequestAndTheClustersTlsMaterial)
+{
+    const std::string ssl = make_temp_dir("vorax-cluster-ssl") + "/ssl";
+    ClusterRun::Lines lines;
+    lines.config = {"MULTICLUSTER_SSL_DIR = " + ssl};
+    ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "1"}, lines));
+    TestUser& u = user("vxur1a");
+
+    const std::string sent = "kwrunscheduler: request has been sent to Vorlane.";
+    CommandResult r = c->run(admin->name(), {"kwrunscheduler"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, sent)) << r.output;
+    EXPECT_TRUE(awaitLogged("@@@ RunScheduler")) << negotiatorLog();
+    r = c->run(admin->name(), {"kwrunscheduler", "-q"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    r = as(u, {"kwrunscheduler", "-q"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "2512-025")) << r.output;
+    EXPECT_TRUE(contains(r.output, "kwrunscheduler: request has not been sent to Vorlane.")) << r.output;
+    EXPECT_TRUE(awaitLogged(u.name() + " has no permissions to issue RunScheduler command")) << negotiatorLog();
+    r = c->run(admin->name(), {"kwrunscheduler", "-p", "5"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "Usage: kwrunscheduler { -? | -H | -v | [-q ] }")) << r.output;
+
+    // A user: refused, nothing made.
+    r = as(u, {"kwclusterauth", "-k"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "Only root can create the authentication material of the cluster.")) << r.output;
+    EXPECT_NE(access(ssl.c_str(), F_OK), 0);
+    // Root: the key (root's, 0600), the certificate (0644), the directory.
+    r = c->run("root", {"kwclusterauth", "-k"}, "/");
+    EXPECT_EQ(r.status, 0) << r.output;
+    struct stat key, cert, dir;
+    ASSERT_EQ(stat((ssl + "/key.pem").c_str(), &key), 0);
+    ASSERT_EQ(stat((ssl + "/cert.pem").c_str(), &cert), 0);
+    ASSERT_EQ(stat((ssl + "/authorized_keys").c_str(), &dir), 0);
+    EXPECT_EQ(key.st_uid, 0u);
+    EXPECT_EQ(key.st_mode & 07777, 0600u);
+    EXPECT_EQ(cert.st_mode & 07777, 0644u);
+    EXPECT_TRUE(S_ISDIR(dir.st_mode));
+    EXPECT_EQ(dir.st_mode & 07777, 0755u);
+    const std::string keyText = read_file(ssl + "/key.pem");
+    EXPECT_TRUE(contains(keyText, "PRIVATE KEY"));
+    // Again: refused, the key unchanged.
+    r = c->run("root", {"kwclusterauth", "-k"}, "/");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "exists already; the authentication material is not changed.")) << r.output;
+    EXPECT_EQ(read_file(ssl + "/key.pem"), keyText);
+    r = c->run("root", {"kwclusterauth", "-k", "-k"}, "/");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "Usage: kwclusterauth")) << r.output;
+    std::system(("rm -rf '" + ssl.substr(0, ssl.size() - 4) + "'").c_str());
 }
 
 }  // namespace

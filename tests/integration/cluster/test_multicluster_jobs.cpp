@@ -125,6 +125,63 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
     // Both steps had ended when the command did.
     EXPECT_EQ(occurrences(set.run("west1", "ls " + b).out, "two."), 3) << set.run("west1", "ls " + b).out;
     EXPECT_EQ(occurrences(set.log("west1", "ScheddLog"), "STEP_NOTICE: The end of step"), 3);
+
+    // ---- kwmovejob: an idle job of east2's that only west can run ----
+    const char* adm = getenv("VCLUSTER_ADMIN");
+    const std::string admin = adm && *adm ? adm : "voraxadm";
+    r = set.submit("east2", "alice", "moved", "", "# @ requirements = (Machine == \"west2\")\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string idle = Set::jobOf(r.out);
+    ASSERT_EQ(idle.compare(0, 6, "east2."), 0) << r.out;
+    ASSERT_TRUE(wait_for([&] { return set.queueOf("east2", "alice").find(idle) != std::string::npos; }, 30000, kStep));
+    // A plain user, and a job that does not exist, are refused.
+    r = set.run("east1", "kwmovejob -C west -j " + idle, "alice");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2512-025"), std::string::npos) << r.out;
+    r = set.run("east1", "kwmovejob -C west -j east2.99999", admin);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Job east2.99999 does not exist."), std::string::npos) << r.out;
+    // The administrator's move: east2 hands the job to east1, its outbound
+    // daemon for west, west takes it and answers; east2 mails alice and
+    // removes it, west runs it as bob.
+    r = set.run("east1", "kwmovejob -C west -j " + idle, admin);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Job " + idle + " assigned to local outbound Schedd east1."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Job " + idle + " has been submitted to cluster \"west\""), std::string::npos) << r.out;
+    EXPECT_TRUE(wait_for([&] {
+        return set.mail("east2").find("Your job has been moved to cluster west.") != std::string::npos;
+    }, kJobMs, kStep)) << set.mail("east2");
+    EXPECT_TRUE(wait_for([&] { return set.queueOf("east2", "alice").find(idle) == std::string::npos; }, 30000, kStep));
+    EXPECT_TRUE(wait_for([&] { return read_file(b + "/moved.out").find("ran on west2 as bob") != std::string::npos; },
+                         kJobMs, kStep)) << set.log("west1", "ScheddLog").substr(0, 0);
+
+    // ---- kwcancel -X west: alice (bob on west) cancels bob's held job;
+    // vxuser may not ----
+    r = set.submit("west1", "bob", "held", "", "# @ hold = user\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string held = Set::jobOf(r.out);
+    ASSERT_TRUE(wait_for([&] { return set.queueOf("west1", "bob").find(held) != std::string::npos; }, 30000, kStep));
+    r = set.run("east2", "kwcancel -X west " + held, "vxuser");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("You are not authorized to issue this command."), std::string::npos) << r.out;
+    EXPECT_NE(set.queueOf("west1", "bob").find(held), std::string::npos);
+    // kwmodify -X west: bob's (alice's) change reaches west's central
+    // manager; vxuser's is refused there for the step.
+    r = set.run("east2", "kwmodify -X west -C No_Class " + held + ".0", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("The remote command has been sent to the central manager in cluster west."), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("request has been sent to Vorlane."), std::string::npos) << r.out;
+    r = set.run("east2", "kwmodify -X west -C No_Class " + held + ".0", "vxuser");
+    EXPECT_NE(r.out.find("kwmodify: Only the owner of step " + held + ".0 or a Vorlane administrator may change it."),
+              std::string::npos)
+        << r.out;
+    r = set.run("east2", "kwcancel -X west " + held, "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("The remote command has been sent to the central manager in cluster west."), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(wait_for([&] { return set.queueOf("west1", "bob").find(held) == std::string::npos; }, 30000, kStep))
+        << set.queueOf("west1", "bob");
 }
 
 // Refusals: each leaves its text at the submitter (status 255, "not
@@ -206,6 +263,8 @@ TEST(MulticlusterJobs, RefusalsReachTheSubmitterAndLeaveNothing)
         {"139 from a user", "east2", "alice", "--code 139 --body mail:east:root:east1:s:m", "is sent by daemons only"},
         {"149 from a user", "east2", "alice", "--code 149 --body mail:west:root:west1:s:m", "is sent by daemons only"},
         {"136 from a user", "east2", "alice", "--code 136 --body return:east2:9605:t", "is sent by daemons only"},
+        {"144 from a user", "east2", "alice", "--code 144 --body step:east1.1", "is sent by daemons only"},
+        {"148 from a user", "east2", "alice", "--code 148 --body step:east1.1", "is sent by daemons only"},
     };
     for (const Forged& f : forged) {
         SCOPED_TRACE(f.what);
@@ -230,3 +289,77 @@ TEST(MulticlusterJobs, RefusalsReachTheSubmitterAndLeaveNothing)
 }
 
 }  // namespace
+
+// Commands across the clusters: alice on east2 lists west's jobs,
+// machines, classes and multicluster view through east's outbound job
+// queue daemon and west's inbound one; bob's held job on west is hers to
+// see as bob's (west maps her to him).
+TEST(MulticlusterJobs, CommandsForAnotherCluster)
+{
+    Set set(Options{});
+    std::string why = set.up();
+    if (why.rfind("no namespaced cluster", 0) == 0 || why.find("is not built") != std::string::npos) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    NamespaceCluster::Result r = set.run("west1",
+                                         "cd " + set.home("bob") + " && printf '#!/bin/sh\\n# @ job_name = held\\n"
+                                         "# @ hold = user\\n# @ wall_clock_limit = 00:10:00\\n# @ queue\\necho held\\n' > held.cmd && kwsubmit held.cmd",
+                                         "bob");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string held = Set::jobOf(r.out);
+    ASSERT_EQ(held.compare(0, 6, "west1."), 0) << r.out;
+
+    // ---- kwq -X ----
+    r = set.run("east2", "kwq -X west", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("===== Cluster west ====="), 0u) << r.out;
+    EXPECT_NE(r.out.find(held + ".0"), std::string::npos) << r.out;
+    r = set.run("east2", "kwq -X west east", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t westAt = r.out.find("===== Cluster west =====");
+    size_t eastAt = r.out.find("===== Cluster east =====");
+    EXPECT_TRUE(westAt != std::string::npos && eastAt != std::string::npos && westAt < eastAt) << r.out;
+    EXPECT_LT(r.out.find(held + ".0"), eastAt) << r.out;
+    r = set.run("east2", "kwq -X west -x", "alice");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2512-038 The -X option and the -x or -w option are not compatible."), std::string::npos) << r.out;
+    // Why the step waits, as kwq -s tells it on west.
+    r = set.run("east2", "kwq -s " + held + ".0 -X west", "alice");
+    EXPECT_NE(r.out.find("===== Cluster west ====="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(held + ".0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no job status"), std::string::npos) << r.out;
+
+    // ---- kwstatus -X, with -C ----
+    r = set.run("east2", "kwstatus -X west", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Cluster west"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("west2 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("east2 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The Central Manager is defined on west1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Cluster name is west"), std::string::npos) << r.out;
+    r = set.run("east2", "kwstatus -X west -C", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Sending request to Schedd \"west1\" in cluster \"west\""), std::string::npos) << r.out;
+    // west's own record first, then the other cluster it knows.
+    EXPECT_EQ(occurrences(r.out, "west: type = cluster"), 1) << r.out;
+    EXPECT_LT(r.out.find("west: type = cluster\n\tLocal = True"), r.out.find("east: type = cluster\n\tLocal = False"))
+        << r.out;
+    EXPECT_NE(r.out.find("west schedd gateway Version:"), std::string::npos) << r.out;
+
+    // A failing mapper: the road's text, then 2512-304; the next cluster
+    // is still listed.
+    set.setExit("map.rc", "255\n");
+    r = set.run("east2", "kwq -X west east", "alice");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2539-832 The user mapper program"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2512-304 An error occurred while receiving data from the Vorax_negotiator daemon in cluster west."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("===== Cluster east ====="), std::string::npos) << r.out;
+    set.setExit("map.rc", "0\n");
+
+    // ---- kwclass -X ----
+    r = set.run("east2", "kwclass -X west", "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Cluster west"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No_Class"), std::string::npos) << r.out;
+}

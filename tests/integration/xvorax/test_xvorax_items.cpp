@@ -388,26 +388,30 @@ TEST_F(Items, MovingJobsAndTheClusterOption)
     struct stat st;
     EXPECT_NE(stat((dir + "/x").c_str(), &st), 0) << "a name with shell characters ran a command";
 
+    // Attached to a cluster by name (its own here: the queries of another
+    // cluster would travel the road between clusters, which this fixture
+    // has not), the job commands carry the cluster option.
     console.reset();
-    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False", "-XCluster", "west"}, {}, "xvorax", clusters))
+    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False", "-XCluster", "east"}, {}, "xvorax", clusters))
         << console->errors();
     ASSERT_TRUE(wait_for([&] { return console->lines("jobs").size() == 3; }, 15000, 50)) << console->log();
     EXPECT_EQ(console->find("Admin_MoveJob", "job_status").sensitive, 0) << "moving is for the local cluster";
     ASSERT_TRUE(console->hook("select jobs 1 3"));
     EXPECT_EQ(item("job_status", "Actions_Cancel"),
-              (std::vector<std::string>{"kwcancel [-X] [west] [node1.example.org.1.0] [" + kOdd + ".2.0]"}));
+              (std::vector<std::string>{"kwcancel [-X] [east] [node1.example.org.1.0] [" + kOdd + ".2.0]"}));
     EXPECT_EQ(item("job_status", "Admin_Preempt_Vacate", 2),
-              (std::vector<std::string>{"kwpreempt [-m] [vc] [-X] [west] [" + kOdd + ".2.0]",
-                                        "kwpreempt [-m] [vc] [-X] [west] [node1.example.org.1.0]"}));
+              (std::vector<std::string>{"kwpreempt [-m] [vc] [-X] [east] [" + kOdd + ".2.0]",
+                                        "kwpreempt [-m] [vc] [-X] [east] [node1.example.org.1.0]"}));
 }
 
 TEST_F(Items, InformationModificationAndFairShareItems)
 {
-    // Attached to another cluster: the modifications and the job and
-    // machine details carry the cluster option, the machine commands with
-    // "-h" before the machines.
+    // Attached to a cluster by name (its own: the queries of another
+    // cluster travel the road between clusters, which this fixture has
+    // not), the modifications and the job and machine details carry the
+    // cluster option, the machine commands with "-h" before the machines.
     const std::string clusters = "east: type = cluster\n    local = true\nwest: type = cluster\n";
-    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False", "-XCluster", "west"}, {}, "xvorax", clusters))
+    ASSERT_TRUE(open({"-job_sort", "nosort", "-xrm", "*prompt: False", "-XCluster", "east"}, {}, "xvorax", clusters))
         << console->errors();
     ASSERT_TRUE(wait_for([&] { return console->lines("jobs").size() == 3; }, 15000, 50)) << console->log();
     ASSERT_TRUE(console->hook("select jobs 1 2 3"));
@@ -427,14 +431,14 @@ TEST_F(Items, InformationModificationAndFairShareItems)
         std::sort(r.begin(), r.end());
         return r;
     };
-    EXPECT_EQ(modify("Actions_Modify_ConsCpus", "4"), each("kwmodify [-c] [4] [-X] [west]"));
-    EXPECT_EQ(modify("Actions_Modify_Account", "a;b c"), each("kwmodify [-a] [a;b c] [-X] [west]"));
-    EXPECT_EQ(modify("Admin_ExtendWall", "+30"), each("kwmodify [-W] [+30] [-X] [west]"));
-    EXPECT_EQ(modify("Admin_ModifyQSysprio", "-2"), each("kwmodify [-s] [-2] [-X] [west]"));
+    EXPECT_EQ(modify("Actions_Modify_ConsCpus", "4"), each("kwmodify [-c] [4] [-X] [east]"));
+    EXPECT_EQ(modify("Actions_Modify_Account", "a;b c"), each("kwmodify [-a] [a;b c] [-X] [east]"));
+    EXPECT_EQ(modify("Admin_ExtendWall", "+30"), each("kwmodify [-W] [+30] [-X] [east]"));
+    EXPECT_EQ(modify("Admin_ModifyQSysprio", "-2"), each("kwmodify [-s] [-2] [-X] [east]"));
 
     // The job popups: one command for the selection.
     const std::string all = " " + ids[1] + " " + ids[2] + " " + ids[0];
-    EXPECT_EQ(item("job_status", "Actions_Details"), (std::vector<std::string>{"kwq [-l]" + all + " [-X] [west]"}));
+    EXPECT_EQ(item("job_status", "Actions_Details"), (std::vector<std::string>{"kwq [-l]" + all + " [-X] [east]"}));
     EXPECT_TRUE(console->awaitLog("2539-010 Could not get details for selected jobs.")) << "no output: the failure";
     EXPECT_EQ(item("job_status", "Actions_ExDetails"), (std::vector<std::string>{"kwq [-x] [-l]" + all}));
     EXPECT_EQ(item("job_status", "Actions_Status"), (std::vector<std::string>{"kwq [-s]" + all}));
@@ -455,10 +459,10 @@ TEST_F(Items, InformationModificationAndFairShareItems)
     ASSERT_TRUE(wait_for([&] { return console->lines("machines").size() == 2; }, 15000, 50));
     ASSERT_TRUE(console->hook("select machines 1 2"));
     EXPECT_EQ(item("machine_status", "Actions_Details", 2),
-              (std::vector<std::string>{"kwstatus [-l] [-X] [west] [-h] [" + kOdd + "]",
-                                        "kwstatus [-l] [-X] [west] [-h] [m1]"}));
+              (std::vector<std::string>{"kwstatus [-l] [-X] [east] [-h] [" + kOdd + "]",
+                                        "kwstatus [-l] [-X] [east] [-h] [m1]"}));
     EXPECT_EQ(item("machine_status", "Actions_Adapter_Details"),
-              (std::vector<std::string>{"kwstatus [-a] [-X] [west] [-h] [" + kOdd + "] [m1]"}));
+              (std::vector<std::string>{"kwstatus [-a] [-X] [east] [-h] [" + kOdd + "] [m1]"}));
     EXPECT_EQ(item("machine_status", "Actions_Cluster_Status"), (std::vector<std::string>{"kwstatus [-X] [all]"}));
     EXPECT_EQ(item("machine_status", "Admin_Version", 2),
               (std::vector<std::string>{"kwctl [-h] [" + kOdd + "] [version]", "kwctl [-h] [m1] [version]"}));

@@ -29,6 +29,7 @@
 #include "file_text.h"
 #include "foundation/objects/element.h"
 #include "free_port.h"
+#include "kwapi/net/kw_version.h"
 #include "kwapi/auth/kw_auth.h"
 #include "records/machine/machine.h"
 #include "munge_fixture.h"
@@ -620,6 +621,14 @@ TEST_F(TransDaemonTest, OptionsOfTheMasterAreTakenAndOthersRefused)
         EXPECT_NE(d.logText().find(c.logged), std::string::npos) << c.name << "\n" << d.logText();
         EXPECT_EQ(d.eventsText().find("hook startThreads"), std::string::npos) << c.name;
     }
+    // -v prints the version line and ends before the words after it.
+    Daemon v("options", {"--", "-v", "-x"}, 300);
+    EXPECT_EQ(v.waitExit(5000), 0) << v.logText();
+    EXPECT_FALSE(v.started);
+    std::string out = read_file(v.dir + "/output");
+    EXPECT_EQ(out.rfind("helper_trans_daemon ", 0), 0u) << out;
+    EXPECT_NE(out.find(kw_command_version().release), std::string::npos) << out;
+    EXPECT_EQ(v.logText().find("Unknown option"), std::string::npos) << v.logText();
 }
 
 // A transaction of code 3 (the echo) as one Unix-domain datagram: no

@@ -87,6 +87,56 @@ TEST(JobStepRecords, RoundTripsThroughMemoryStreams) {
              EXPECT_EQ(nullptr, s->_soft_wall_clock_timer);
              EXPECT_EQ(nullptr, s->_hard_wall_clock_event);
          }},
+        {"Step on a machine-line partition",
+         [] {
+             Step* s = makeStep("h.1.0");
+             s->mode = Step::HEXASPAN;
+             s->partitionId = "KW08030314050907";
+             s->partitionSize = 1024;
+             s->partitionShape[0] = 1;
+             s->partitionShape[1] = 2;
+             s->partitionShape[2] = 1;
+             s->partitionConnection = 0;
+             s->partitionBPs.insert("R000");
+             s->partitionBPs.insert("R010");
+             s->partitionIONodes.insert("R000-J102");
+             s->partitionType = 4;
+             s->partitionState = 2;
+             s->partitionDbJobId = 117;
+             s->partitionJobState = 2;
+             s->partitionErrorText = "ras event";
+             return (Context*)s;
+         },
+         [](Context* c) {
+             Step* s = dynamic_cast<Step*>(c);
+             ASSERT_NE(nullptr, s);
+             EXPECT_STREQ("KW08030314050907", s->partitionId.chars());
+             EXPECT_EQ(1024, s->partitionSize);
+             EXPECT_EQ(1, s->partitionShape[0]);
+             EXPECT_EQ(2, s->partitionShape[1]);
+             EXPECT_EQ(1, s->partitionShape[2]);
+             ASSERT_EQ(2, s->partitionBPs.size());
+             EXPECT_STREQ("R010", s->partitionBPs[1].chars());
+             ASSERT_EQ(1, s->partitionIONodes.size());
+             EXPECT_STREQ("R000-J102", s->partitionIONodes[0].chars());
+             EXPECT_EQ(4, s->partitionType);
+             EXPECT_EQ(2, s->partitionState);
+             EXPECT_EQ(117, s->partitionDbJobId);
+             EXPECT_EQ(2, s->partitionJobState);
+             EXPECT_STREQ("ras event", s->partitionErrorText.chars());
+             // Forgetting the partition leaves the none values.
+             s->resetQxStepData();
+             EXPECT_STREQ("", s->partitionId.chars());
+             EXPECT_EQ(0, s->partitionSize);
+             EXPECT_EQ(0, s->partitionShape[1]);
+             EXPECT_EQ(0, s->partitionBPs.size());
+             EXPECT_EQ(0, s->partitionIONodes.size());
+             EXPECT_EQ(0, s->partitionType);
+             EXPECT_EQ(6, s->partitionState);
+             EXPECT_EQ(-1, s->partitionDbJobId);
+             EXPECT_EQ(6, s->partitionJobState);
+             EXPECT_STREQ("", s->partitionErrorText.chars());
+         }},
         {"Job with multicluster record and environments", [] { return (Context*)makeClusterJob(); },
          [](Context* c) {
              Job* j = dynamic_cast<Job*>(c);

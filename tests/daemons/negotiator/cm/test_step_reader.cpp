@@ -10,7 +10,10 @@
 #include <string>
 
 #include "cm/cm.h"
+#include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "records/machine/cluster_info.h"
+#include "trans/remove_duplicate_remote_job_outbound_transaction.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "file_text.h"
@@ -165,6 +168,68 @@ TEST_F(StepReader, AJobHeldAlreadyIsMarkedDuplicateExceptWhenItRecurs)
         release(jobs);
         j->rel_ref("test");
     }
+}
+
+// The removal orders (148) given to job queue daemons: the job named.
+std::vector<std::string> removals;
+int note_removal(cmMachine&, OutboundTransAction* t)
+{
+    if (auto* r = dynamic_cast<RemoveDuplicateRemoteJobOutboundTransaction*>(t))
+        removals.push_back(r->jobId.chars());
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+    return 1;
+}
+
+TEST_F(StepReader, AnotherClustersJobUnderAHeldIdentifierIsDroppedAndItsDaemonToldToRemoveIt)
+{
+    cm& d = daemon_object();
+    cmJob* mine = new cmJob("reader.host.6");
+    mine->get_ref("test");
+    mine->queueTime = 1000;
+    d.jobpath.enqueue(mine, const_cast<char*>(mine->id().chars()));
+    held.push_back(mine);
+    removals.clear();
+    cmMachine::orderSink = &note_removal;
+    struct Row {
+        const char* what;
+        int remote;
+        int queued;
+        int duplicate;   // marked as the held job's copy
+        int removed;     // a removal order went out
+    } rows[] = {
+        {"another cluster's job of another submission", 1, 2000, 0, 1},
+        {"the same remote job again", 1, 1000, 1, 0},
+        {"a local job of another submission", 0, 2000, 1, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        removals.clear();
+        Job* j = make_job(6, {"slow"});
+        j->get_ref("test");
+        j->queueTime = r.queued;
+        if (r.remote) {
+            ClusterInfo* ci = new ClusterInfo();
+            ci->requested_clusters.insert(string("west"));
+            ci->submitting_cluster = "east";
+            j->clusterInfo(ci);
+        }
+        Vector<cmJob*> jobs(0, 5);
+        ASSERT_EQ(read({j}, CMD_JobNew, jobs), 1);
+        ASSERT_EQ(jobs.size(), 1);
+        EXPECT_EQ((jobs[0]->jobFlags & cmJob::DUPLICATE) != 0, r.duplicate != 0);
+        EXPECT_EQ(removals.size(), r.removed ? 1u : 0u);
+        if (r.removed) {
+            EXPECT_EQ(removals[0], "reader.host.6");
+        }
+        release(jobs);
+        j->rel_ref("test");
+    }
+    cmMachine::orderSink = nullptr;
+    // The order is sent at most six times, anything but 1 a failed attempt.
+    RemoveDuplicateRemoteJobOutboundTransaction t(string("reader.host.6"));
+    for (int i = 0; i < 5; i++) EXPECT_EQ(t.reInit(i), OutboundTransAction::REINIT_RESEND);
+    EXPECT_EQ(t.reInit(5), OutboundTransAction::REINIT_GIVE_UP);
 }
 
 TEST_F(StepReader, StepsOfAFastpathClassAreMarkedOnlyUnderTheBackfillScheduler)

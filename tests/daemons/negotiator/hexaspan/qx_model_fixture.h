@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/objects/kw_config.h"
 #include "hexaspan/cm_qx_bp.h"
@@ -110,6 +111,17 @@ protected:
                     }
         }
         return p;
+    }
+
+    // The database's record of the partition as the bridge keeps it, or
+    // null.
+    std::shared_ptr<qxsim::Partition> inDatabase(const std::string& id) const {
+        std::vector<qxsim::Partition> ps;
+        qxsim::DirectoryLock held(files->state);
+        EXPECT_EQ(qxsim::read_partitions(files->state, ps), "");
+        for (const qxsim::Partition& p : ps)
+            if (p.id == id) return std::make_shared<qxsim::Partition>(p);
+        return nullptr;
     }
 
     // The captured lines, for a failure's message.

@@ -31,12 +31,6 @@ std::vector<Partition> database(const std::string& state) {
     return ps;
 }
 
-// The database's record of the partition, or null.
-std::shared_ptr<Partition> inDatabase(const std::vector<Partition>& ps, const std::string& id) {
-    for (const Partition& p : ps)
-        if (p.id == id) return std::make_shared<Partition>(p);
-    return nullptr;
-}
 
 TEST(QxPartitionID, TheSequenceRunsFrom01To99AndTheTimeIsLocal) {
     OffsetClock clock;
@@ -88,7 +82,7 @@ TEST_F(QxPartitionDefine, AnInventedPartitionIsDefinedUnderAGeneratedName) {
     ASSERT_EQ(p->addPartition(nullptr), QxManager::QX_SUCCESS) << text(log);
     EXPECT_EQ(p->id.length(), 16);
     EXPECT_EQ(std::string(p->id.chars()).substr(0, 2), "KW");
-    std::shared_ptr<Partition> db = inDatabase(database(files->state), p->id.chars());
+    std::shared_ptr<Partition> db = inDatabase(p->id.chars());
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(db->description, "Vorlane Partition");
     EXPECT_EQ(db->owner, "root");
@@ -134,7 +128,7 @@ TEST_F(QxPartitionDefine, RefusedDefinitionsSendNothing) {
     EXPECT_TRUE(database(files->state).empty());
     // Without the failure it is one node card with its I/O node.
     ASSERT_EQ(half->addPartition(nullptr), QxManager::QX_SUCCESS) << text(log);
-    std::shared_ptr<Partition> db = inDatabase(database(files->state), half->id.chars());
+    std::shared_ptr<Partition> db = inDatabase(half->id.chars());
     ASSERT_NE(db, nullptr);
     ASSERT_EQ(db->nodeCards.size(), 1u);
     EXPECT_EQ(db->nodeCards[0].id, "N03");
@@ -192,19 +186,19 @@ TEST_F(QxPartitionDefine, BootFreeRemovalAndUsers) {
     QxDescriptionBuilder::writeForced(files->state, {Forced{"pm_create_partition", 2, -1}});
     EXPECT_EQ(a->createPartition(), QxManager::QX_FAILURE);
     EXPECT_EQ(log.count("pm_create_partition failed for partition admin, rc=-1"), 1);
-    EXPECT_NE(inDatabase(database(files->state), "admin"), nullptr);
+    EXPECT_NE(inDatabase("admin"), nullptr);
     cmQxPartition* ours = invent({"R100"});
     ASSERT_EQ(ours->addPartition(nullptr), QxManager::QX_SUCCESS);
     EXPECT_EQ(ours->createPartition(), QxManager::QX_FAILURE);
-    EXPECT_EQ(inDatabase(database(files->state), ours->id.chars()), nullptr);
+    EXPECT_EQ(inDatabase(ours->id.chars()), nullptr);
 
     // Booted, then freed; free in both needs no call.
     ASSERT_EQ(a->createPartition(), QxManager::QX_SUCCESS);
-    EXPECT_EQ(inDatabase(database(files->state), "admin")->state, qxsim::P_READY);
+    EXPECT_EQ(inDatabase("admin")->state, qxsim::P_READY);
     EXPECT_EQ(a->destroyPartition(), QxManager::QX_SUCCESS);
     EXPECT_TRUE(a->destroyed);
     EXPECT_FALSE(a->reuseAllowed);
-    EXPECT_EQ(inDatabase(database(files->state), "admin")->state, qxsim::P_FREE);
+    EXPECT_EQ(inDatabase("admin")->state, qxsim::P_FREE);
     a->destroyed = false;
     EXPECT_EQ(a->destroyPartition(), QxManager::QX_SUCCESS);
     EXPECT_EQ(log.count("Partition admin is already free, no need to be destroyed."), 1);
@@ -242,14 +236,14 @@ TEST_F(QxPartitionDefine, BootFreeRemovalAndUsers) {
     EXPECT_EQ(a->addUser(string("alice")), QxManager::QX_SUCCESS);
     EXPECT_EQ(a->addUser(string("carol")), QxManager::QX_SUCCESS);
     EXPECT_EQ(a->addUser(string("dave")), QxManager::QX_SUCCESS);
-    EXPECT_EQ(inDatabase(database(files->state), "admin")->users, (std::vector<std::string>{"carol", "dave"}));
+    EXPECT_EQ(inDatabase("admin")->users, (std::vector<std::string>{"carol", "dave"}));
     QxDescriptionBuilder::writeForced(files->state, {Forced{"rm_remove_part_user", 1, QXB_INTERNAL_ERROR}});
     EXPECT_EQ(a->setUser(string("bob")), QxManager::QX_SUCCESS);
     EXPECT_EQ(a->userList.size(), 1);
     EXPECT_STREQ(a->owner.chars(), "alice");
-    EXPECT_EQ(inDatabase(database(files->state), "admin")->users, (std::vector<std::string>{"carol", "bob"}));
+    EXPECT_EQ(inDatabase("admin")->users, (std::vector<std::string>{"carol", "bob"}));
     EXPECT_EQ(a->ClearUsers(), QxManager::QX_SUCCESS);
-    EXPECT_TRUE(inDatabase(database(files->state), "admin")->users.empty());
+    EXPECT_TRUE(inDatabase("admin")->users.empty());
     EXPECT_EQ(a->userList.size(), 0);
 
     // HTC mode and images of a free partition; a busy or unreadable one,
@@ -263,13 +257,13 @@ TEST_F(QxPartitionDefine, BootFreeRemovalAndUsers) {
     QxDescriptionBuilder::writeForced(files->state, {Forced{"rm_get_partition", 1, QXB_INTERNAL_ERROR}});
     EXPECT_EQ(a->setPartitionTypeForHTC(QX_HTC_VN), QxManager::QX_FAILURE);
     EXPECT_EQ(a->setPartitionTypeForHTC(QX_HTC_LINUX_SMP), QxManager::QX_SUCCESS);
-    EXPECT_EQ(inDatabase(database(files->state), "admin")->bootOption, "l");
+    EXPECT_EQ(inDatabase("admin")->bootOption, "l");
     EXPECT_EQ(a->SetImageForHTC(), QxManager::QX_SUCCESS);
     EXPECT_STREQ(a->mloaderImage.chars(), "/images/smp-mloader.elf");
     EXPECT_EQ(a->setOwner(string("erin")), QxManager::QX_SUCCESS);
-    EXPECT_EQ(inDatabase(database(files->state), "admin")->owner, "erin");
+    EXPECT_EQ(inDatabase("admin")->owner, "erin");
     EXPECT_EQ(a->removePartition(), QxManager::QX_SUCCESS);
-    EXPECT_EQ(inDatabase(database(files->state), "admin"), nullptr);
+    EXPECT_EQ(inDatabase("admin"), nullptr);
     EXPECT_EQ(a->removePartition(), QxManager::QX_FAILURE);
     ours->rel_ref(nullptr);
 }

@@ -40,7 +40,7 @@ protected:
         cmStep* s = new cmStep(id);
         s->get_ref("test");
         s->mode = Step::HEXASPAN;
-        s->qxPartitionId = partition;
+        s->partitionId = partition;
         s->qxPartitionAssigned = 1;
         daemon_object().global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
         steps.push_back(s);
@@ -71,9 +71,9 @@ TEST_F(QxCycle, StepsAreLinkedAgainAndUnusedPartitionsFreed) {
     ASSERT_NE(a->qxPartition(), nullptr) << text(log);
     EXPECT_STREQ(a->qxPartition()->id.chars(), "KW1");
     EXPECT_EQ(a->qxPartition()->step, a);
-    EXPECT_EQ(a->qxPartitionState, QX_PARTITION_BUSY);
-    EXPECT_EQ(a->qxDbJobId, 41);
-    EXPECT_EQ(a->qxJobState, QX_JOB_RUNNING);
+    EXPECT_EQ(a->partitionState, QX_PARTITION_BUSY);
+    EXPECT_EQ(a->partitionDbJobId, 41);
+    EXPECT_EQ(a->partitionJobState, QX_JOB_RUNNING);
     EXPECT_EQ(gone->qxPartition(), nullptr);
     EXPECT_EQ(log.count("cannot load step's b.1.0 partition KW9. Maybe it is not in database."), 1);
     EXPECT_EQ(log.count("QX: partition KW9 was not found in database."), 1);

@@ -54,14 +54,6 @@ protected:
             if (text == r.chars()) return true;
         return false;
     }
-    std::shared_ptr<Partition> inDatabase(const std::string& id) {
-        std::vector<Partition> ps;
-        qxsim::DirectoryLock held(files->state);
-        EXPECT_EQ(qxsim::read_partitions(files->state, ps), "");
-        for (const Partition& p : ps)
-            if (p.id == id) return std::make_shared<Partition>(p);
-        return nullptr;
-    }
     cmQxMachine m;
     std::unique_ptr<cmQxPartitionManager> pm;
     ClassRec cls{"c1"};

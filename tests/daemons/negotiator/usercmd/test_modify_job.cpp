@@ -378,6 +378,101 @@ TEST_F(ModifyRequests, AccountAndPreemptability)
     EXPECT_EQ(forwarded().size(), 4u);
 }
 
+// The request of a step of the machine line: each change from a step
+// that asks by size 8, shape 2x2x2 and names no partition (or, where
+// named, partition p0 with a torus, no rotation and requirements), with
+// its code or the fields it leaves; every accepted change is passed on.
+TEST_F(ModifyRequests, MachineLineRequest)
+{
+    struct Want {
+        int size, x, y, z, connection;
+        const char* partition;
+        bool rotate;
+        const char* requirements;
+        int type;
+    };
+    struct Case {
+        int kind;
+        const char* value;
+        bool named;   // the step asks for partition p0
+        int code;     // 0 accepted, 1 refused without a code
+        Want want;
+    };
+    const Want asked{8, 2, 2, 2, 1, "", false, "Memory >= 512", 0};
+    const Want namedAsked{0, 0, 0, 0, 1, "p0", false, "Memory >= 512", 0};
+    const std::vector<Case> cases = {
+        {QX_SIZE, "512", false, 0, {512, 0, 0, 0, 1, "", false, "Memory >= 512", 0}},
+        {QX_SIZE, "512", true, 0, {512, 0, 0, 0, 0, "", true, "", 0}},
+        {QX_SIZE, "0", false, -24, asked},
+        {QX_SIZE, "-5", false, -24, asked},
+        {QX_SHAPE, "1x2x3", false, 0, {0, 1, 2, 3, 1, "", false, "Memory >= 512", 0}},
+        {QX_SHAPE, "2x1x1", true, 0, {0, 2, 1, 1, 0, "", true, "", 0}},
+        {QX_SHAPE, "2x2", false, -22, asked},
+        {QX_SHAPE, "2x0x2", false, -22, asked},
+        {QX_CONNECTION, "3", false, 0, {8, 2, 2, 2, 3, "", false, "Memory >= 512", 0}},
+        {QX_CONNECTION, "2", false, -25, asked},
+        {QX_CONNECTION, "0", true, -27, namedAsked},
+        {QX_PARTITION, "R001", false, 0, {0, 0, 0, 0, 0, "R001", true, "", 0}},
+        {QX_PARTITION, "", false, -26, asked},
+        {QX_ROTATE, "7", false, 0, {8, 2, 2, 2, 1, "", true, "Memory >= 512", 0}},
+        {QX_ROTATE, "1", true, -27, namedAsked},
+        {QX_REQUIREMENTS, "Memory >= 1024", false, 0, {8, 2, 2, 2, 1, "", false, "Memory >= 1024", 0}},
+        {QX_REQUIREMENTS, "", false, 1, asked},
+        {QX_REQUIREMENTS, "Memory >= 1024", true, -27, namedAsked},
+        {QX_PARTITION_TYPE, "4", false, 0, {8, 2, 2, 2, 1, "", false, "Memory >= 512", 4}},
+        {QX_PARTITION_TYPE, "5", false, -25, asked},
+    };
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    s->mode = Step::HEXASPAN;
+    StepVars* v = s->stepVars();
+    size_t passedOn = 0;
+    for (const Case& c : cases) {
+        const std::string label = std::string(kw_modify_type_name(c.kind)) + " '" + c.value + "'" + (c.named ? " named" : "");
+        v->qxSize = c.named ? 0 : 8;
+        v->qxShape.make() = c.named ? Size3D() : Size3D(2, 2, 2);
+        v->qxConnection = QX_TORUS;
+        v->qxPartitionName = c.named ? "p0" : "";
+        v->flags &= ~static_cast<unsigned int>(StepVars::ROTATE);
+        v->qxRequirements = "Memory >= 512";
+        v->qxPartitionType = 0;
+        Reply r = modify(modify_of(c.kind, c.value, {"jq.host.1.0"}), user("ann"));
+        if (c.code == 0) {
+            EXPECT_EQ(r.value, std::optional<int>(0)) << label;
+            passedOn++;
+        } else {
+            EXPECT_EQ(r.value, std::optional<int>(-1)) << label;
+            EXPECT_EQ(r.codes, c.code == 1 ? std::vector<int>{} : std::vector<int>{c.code}) << label;
+            EXPECT_EQ(r.ids, std::vector<std::string>{"jq.host.1.0"}) << label;
+        }
+        EXPECT_EQ(forwarded().size(), passedOn) << label;
+        EXPECT_EQ(v->qxSize, c.want.size) << label;
+        EXPECT_EQ(v->qxShape->x, c.want.x) << label;
+        EXPECT_EQ(v->qxShape->y, c.want.y) << label;
+        EXPECT_EQ(v->qxShape->z, c.want.z) << label;
+        EXPECT_EQ(v->qxConnection, c.want.connection) << label;
+        EXPECT_STREQ(v->qxPartitionName.chars(), c.want.partition) << label;
+        EXPECT_EQ((v->flags & StepVars::ROTATE) != 0, c.want.rotate) << label;
+        EXPECT_STREQ(v->qxRequirements.chars(), c.want.requirements) << label;
+        EXPECT_EQ(v->qxPartitionType, c.want.type) << label;
+    }
+    // The users allowed on the partition, in order; an empty list changes
+    // nothing.
+    EXPECT_EQ(modify(modify_of(QX_USER_LIST, "ann  bob carl", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    ASSERT_EQ(v->qxUserList.size(), 3);
+    EXPECT_STREQ(v->qxUserList[0].chars(), "ann");
+    EXPECT_STREQ(v->qxUserList[2].chars(), "carl");
+    Reply empty = modify(modify_of(QX_USER_LIST, " ", {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(empty.value, std::optional<int>(-1));
+    EXPECT_EQ(v->qxUserList.size(), 3);
+    // The refusal says what was wrong, under the function's name.
+    Reply shape = modify(modify_of(QX_SHAPE, "2x2", {"jq.host.1.0"}), user("ann"));
+    ASSERT_EQ(shape.messages.size(), 1u);
+    EXPECT_EQ(shape.messages[0], "virtual void ModifyJobInboundTransaction::do_command(): 2x2 is not valid for QX_SHAPE.  "
+                                 "SHAPE must be specified as XxYxZ where X, Y and Z are integers greater than zero.  "
+                                 "Step will not be changed. \n");
+}
+
 // Consumable CPUs and memory: every task's requirement replaced (found
 // without regard to case) or added; the master task of a parallel step
 // gets none.

@@ -444,6 +444,12 @@ TEST(ScheddCommandTable, EveryCodeSaysWhoMaySendIt)
         {CMD_MpichTerminateStepCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_SendJobStep, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_ControlAccounting, CommandPrivilege::DAEMON_ONLY_LOCAL},
+        // A move and the removal of another cluster's duplicate are the
+        // central manager's orders; a moved job's removal comes from a job
+        // queue daemon of this cluster that heard the target's answer.
+        {CMD_MoveJob, CommandPrivilege::DAEMON_ONLY_FROM_CM},
+        {CMD_RemoveDuplicateRemoteJobCmd, CommandPrivilege::DAEMON_ONLY_FROM_CM},
+        {CMD_RemoveMovedJobCmd, CommandPrivilege::DAEMON_ONLY_FROM_SCHEDD},
         // The maps of a cluster come from a central manager of any cluster:
         // the handler judges the sending machine.
         {CMD_SendJobMapCmd, CommandPrivilege::DAEMON_ONLY_ANY_HOST},

@@ -14,6 +14,7 @@
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
 #include "records/job/switch_table.h"
+#include "records/machine/qx_partition.h"
 
 namespace {
 
@@ -169,6 +170,48 @@ TEST_F(JobEnvironment, GangSchedulingMemoryAffinityAndNice)
     EXPECT_EQ(named(pe, "MEMORY_AFFINITY="), std::vector<std::string>{"MEMORY_AFFINITY=MCM"});
     EXPECT_EQ(named(pe, "VORAX_STEP_NICE="), std::vector<std::string>{"VORAX_STEP_NICE=5"});
     EXPECT_EQ(Environment::classNice("nosuch"), 0);
+}
+
+// A step of the machine line names its partition: the variables follow
+// the table's order after MEMORY_AFFINITY, the lists joined by ",", the
+// shape by "x"; the starter's own environment gets three of them. Other
+// steps have none.
+TEST_F(JobEnvironment, MachineLineStepNamesItsPartition)
+{
+    makeJob(1);
+    Environment plain;
+    EXPECT_TRUE(named(prologEnv(plain), "VORAX_QX_").empty());
+    step->mode = Step::HEXASPAN;
+    step->stepVars()->qxSize = 1000;
+    step->partitionId = "KW27010305300101";
+    step->partitionSize = 1024;
+    step->partitionShape[0] = 1;
+    step->partitionShape[1] = 2;
+    step->partitionShape[2] = 1;
+    step->partitionConnection = 1;
+    step->partitionBPs.insert("R000");
+    step->partitionBPs.insert("R010");
+    step->partitionType = 4;
+    Environment env;
+    std::vector<std::string> pe = prologEnv(env);
+    const std::vector<std::string> want = {
+        "VORAX_QX_PARTITION=KW27010305300101", "VORAX_QX_SIZE=1000", "VORAX_QX_SHAPE=1x2x1",
+        "VORAX_QX_CONNECTION=TORUS",           "VORAX_QX_BPS=R000,R010", "VORAX_QX_IONODES=",
+        "VORAX_QX_PARTITION_TYPE=LINUX_SMP",
+    };
+    EXPECT_EQ(named(pe, "VORAX_QX_"), want);
+    EXPECT_EQ(named(pe, "VORAX_STEP_TYPE="), std::vector<std::string>{"VORAX_STEP_TYPE=SERIAL"});
+    EXPECT_STREQ(getenv("VORAX_QX_PARTITION"), "KW27010305300101");
+    EXPECT_STREQ(getenv("VORAX_QX_SIZE"), "1000");
+    EXPECT_STREQ(getenv("VORAX_QX_PARTITION_TYPE"), "LINUX_SMP");
+    EXPECT_EQ(getenv("VORAX_QX_SHAPE"), nullptr);
+    // The types as the environment spells them.
+    const char* types[] = {"HPC", "SMP", "DUAL", "VN", "LINUX_SMP", ""};
+    for (int t = 0; t <= 5; ++t)
+        EXPECT_STREQ(enum_to_env_string(static_cast<qx_partition_type_t>(t)), types[t]);
+    unsetenv("VORAX_QX_PARTITION");
+    unsetenv("VORAX_QX_SIZE");
+    unsetenv("VORAX_QX_PARTITION_TYPE");
 }
 
 TEST_F(JobEnvironment, RestartRecordOfSerialAndParallelSteps)
