@@ -1,5 +1,7 @@
 #include "hexaspan/cm_qx_partition_manager.h"
 
+#include "records/machine/qx_partition.h"
+
 #include <algorithm>
 
 #include "foundation/log/kw_debug.h"
@@ -72,6 +74,34 @@ void cmQxPartitionManager::reinitTerminatingAndAvailablePartitions() {
 
 void cmQxPartitionManager::insert_unique(const string& value, std::vector<string>& list) {
     if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+namespace {
+
+bool sharesName(const Vector<string>& a, const Vector<string>& b) {
+    for (int i = 0; i < a.size(); i++)
+        for (int j = 0; j < b.size(); j++)
+            if (a[i] == b[j]) return true;
+    return false;
+}
+
+// A partition of one node card below 32 c-nodes holds half the card: the
+// half its I/O nodes name.
+bool halfCard(const QxPartition* p) { return p->nodeCardList.size() == 1 && p->size < 32; }
+
+}  // namespace
+
+bool cmQxPartitionManager::partitionsOverlap(const QxPartition* a, const QxPartition* b) {
+    if (a == nullptr || b == nullptr) return false;
+    if (a == b || (!a->id.empty() && a->id == b->id)) return true;
+    if (sharesName(a->wireList, b->wireList)) return true;
+    if (!sharesName(a->bpList, b->bpList)) return false;
+    // Node card names are those of the one base partition a small
+    // partition lies on.
+    if (a->nodeCardList.size() == 0 || b->nodeCardList.size() == 0) return true;
+    if (!sharesName(a->nodeCardList, b->nodeCardList)) return false;
+    if (!halfCard(a) || !halfCard(b)) return true;
+    return sharesName(a->ioNodeList, b->ioNodeList);
 }
 
 QxManager::return_codes cmQxPartitionManager::setupPartitionData(cmQxManager* manager) {

@@ -21,6 +21,7 @@ class cmQxMachine;
 class cmQxManager;
 class cmQxPartition;
 class QxMachine;
+class QxPartition;
 class cmStep;
 
 class cmQxPartitionManager {
@@ -46,6 +47,11 @@ public:
     // and not free.
     void reinitTerminatingAndAvailablePartitions();
     static void insert_unique(const string& value, std::vector<string>& list);
+    // Whether two partition records hold a common component: they are one
+    // partition (the same id), share a wire, or share a base partition
+    // that one of them holds whole, a node card that one holds whole, or
+    // the I/O node of a half card. False when either is null.
+    static bool partitionsOverlap(const QxPartition* a, const QxPartition* b);
 
     // The database's partitions (the states of mask 0x76) replace the
     // indexed ones: 0, or 1 with the index left as it was.

@@ -16,6 +16,7 @@
 #include "records/job/credential.h"
 #include "records/job/job.h"
 #include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/dstg_sched_helper.h"
@@ -86,6 +87,11 @@ int StartingCMStepContainer::isIndependent()
 
 bool StartingCMStepContainer::isIndependentDirectly()
 {
+    // A step of the machine line also waits for the partitions in its way
+    // to become free.
+    if (step != nullptr && step->mode == Step::HEXASPAN && !step->qxInterferingPartitions.empty() &&
+        !step->interferingPartitionsAreFree())
+        return false;
     for (PreemptPendingSet::iterator p : directDependencies)
         if (!(*p)->isPreempted())
             return false;
@@ -488,7 +494,7 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
     // Started or waiting to start, the step is no persistent top dog: no
     // slack is added to its expected run.
     s->topDogFudge = 0;
-    if (!s->preemptable_by_later_step && direct.empty() && indirect.empty()) {
+    if (!s->preemptable_by_later_step && direct.empty() && indirect.empty() && s->qxInterferingPartitions.empty()) {
         // Nothing to wait for: the start goes out now. One that a later
         // step of this cycle could preempt waits here with its share set
         // aside, a candidate of that step's search, and goes out at the
@@ -523,17 +529,54 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* s, std::vector<cmStep*
     // the planning spaces it would meet, so that the rest of the cycle does
     // not hand it out again; its victims and its machines locked.
     c->lock_p_steps(nullptr);
+    Hard* h = backfill();
+    const bool partitions =
+        s->mode == Step::HEXASPAN && s->qxPartition() != nullptr && !s->qxInterferingPartitions.empty();
+    if (partitions)
+        freeInterferingPartitions(s, h != nullptr ? h->qxPartitions() : nullptr);
     VirtualSpaceTable& vs = virtual_spaces();
     const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
-    Hard* h = backfill();
     vs.setCurrentRange(0, h != nullptr ? h->computeLastInterferingVirtualSpace(s) : 0);
     PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    cmQxMachine* qx = partitions && cm::thecm != nullptr ? cm::thecm->qxMachine() : nullptr;
+    if (qx != nullptr)
+        traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::decreaseVirtualResourcesByExtra(c);
+    if (qx != nullptr)
+        traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::unlockMachinesOf(s);
     c->unlock_p_steps(nullptr);
     vs.setCurrentRange(savedFirst, savedLast);
     s->preemptWaitListCurrent = 0;
     dprintfx(0, D_PERF_HI, "addStartingCMStep: Exiting(%d)\n", __LINE__);
+}
+
+void JobStartPreemptCollection::freeInterferingPartitions(cmStep* s, cmQxPartitionManager* pm)
+{
+    static const char* const fn = "void JobStartPreemptCollection::freeInterferingPartitions(cmStep*, cmQxPartitionManager*)";
+    string text("Step waiting on following partitions to become FREE:\n");
+    for (const string& name : s->qxInterferingPartitions) {
+        if (pm == nullptr)
+            break;
+        traced_read_lock(pm->lock, fn, "qx_part_manager.lock");
+        cmQxPartition* p = pm->findPartition(name);
+        if (p != nullptr)
+            p->get_ref(fn);
+        traced_release(pm->lock, fn, "qx_part_manager.lock");
+        if (p == nullptr)
+            continue;
+        // A booted partition in the way is freed now; one already on its way
+        // to free is waited for.
+        if (p->state == QX_PARTITION_READY && !p->destroyed) {
+            p->reuseWeight = 1;
+            p->update_reuse_weights();
+            p->destroyPartition();
+        }
+        text += name;
+        text += "\n";
+        p->rel_ref(fn);
+    }
+    s->messages(text);
 }
 
 void JobStartPreemptCollection::preemptStartingCMStep(StartingCMStepContainer* c)
@@ -929,6 +972,7 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
     dprintfx(D_NEGOTIATE, 0, "BF PR: terminateSuccessEventHandler(%s)\n", s->id().chars());
     virtual_spaces().setCurrentRange(0, 0);
     dropPersistentTopDog(s);
+    const bool partitions = releaseEndedPartitions(s, v);
     if (v != preemptPendingSet.end()) {
         dprintfx(D_NEGOTIATE, 0, "BF PR:   located step %s state %s in preempt pending list\n", s->id().chars(), s->stateName());
         (*v)->preempted = true;
@@ -947,9 +991,15 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
                 // The extra is given back with this victim's share as it
                 // was taken off; the second phase takes it anew for the
                 // victims still to go.
+                static const char* const fn = "StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(cmStep*)";
                 waiter->lock_p_steps(s);
                 PreemptResourcesTracker::lockMachinesOf(waiter->step, nullptr, false);
+                cmQxMachine* qx = partitions ? PreemptResourcesTracker::machineLine() : nullptr;
+                if (qx != nullptr)
+                    traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
                 PreemptResourcesTracker::increaseVirtualResourcesByExtra(waiter);
+                if (qx != nullptr)
+                    traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
                 waiter->unlock_p_steps(s);
                 waiter->removePreemptSuccessDirectDependencies();
                 PreemptResourcesTracker::unlockMachinesOf(waiter->step);
@@ -1008,11 +1058,58 @@ void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep* s, Star
     }
     // The extra set aside again for the victims still to go, over the
     // range the first phase left (V0).
+    static const char* const fn = "void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep*, StartingList::iterator)";
+    KwCluster* cluster = KwConfig::this_cluster;
+    cmQxMachine* qx = cluster != nullptr && cluster->qxSupported() ? PreemptResourcesTracker::machineLine() : nullptr;
     waiter->lock_p_steps(s);
     PreemptResourcesTracker::lockMachinesOf(waiter->step, nullptr, false);
+    if (qx != nullptr)
+        traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::decreaseVirtualResourcesByExtra(waiter);
+    if (qx != nullptr)
+        traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::unlockMachinesOf(waiter->step);
     waiter->unlock_p_steps(s);
+}
+
+bool JobStartPreemptCollection::releaseEndedPartitions(cmStep* s, PreemptPendingSet::iterator v)
+{
+    static const char* const fn = "bool JobStartPreemptCollection::releaseEndedPartitions(cmStep*, PreemptPendingSet::iterator)";
+    KwCluster* cluster = KwConfig::this_cluster;
+    Hard* h = backfill();
+    cmQxPartitionManager* pm = h != nullptr ? h->qxPartitions() : nullptr;
+    cmQxMachine* qx = PreemptResourcesTracker::machineLine();
+    if (cluster == nullptr || !cluster->qxSupported() || s->mode != Step::HEXASPAN || pm == nullptr || qx == nullptr)
+        return false;
+    traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
+    for (const string& name : s->qxInterferingPartitions)
+        pm->addTerminatingAndAvailablePartition(name);
+    cmQxPartition* p = s->qxPartition();
+    const bool victim = v != preemptPendingSet.end();
+    const int type = s->stepVars() != nullptr ? s->stepVars()->qxPartitionType : 0;
+    if (cluster->qxPartitionReuse() && !victim && type == 0) {
+        // Kept booted for a later step when it may be reused.
+        if (p != nullptr && !p->isReusable())
+            pm->addTerminatingAndAvailablePartition(p->id);
+    } else if (p != nullptr) {
+        p->destroyPartition();
+        pm->addTerminatingAndAvailablePartition(p->id);
+        if (victim) {
+            // The steps that took this victim wait for its partition to
+            // become free.
+            std::vector<StartingList::iterator> takers((*v)->indirectPreemptors.begin(),
+                                                       (*v)->indirectPreemptors.end());
+            if ((*v)->directPreemptor != startingList.end())
+                takers.insert(takers.begin(), (*v)->directPreemptor);
+            for (StartingList::iterator t : takers) {
+                cmStep* taker = (*t)->step;
+                if (taker != nullptr && taker->mode == Step::HEXASPAN && taker->qxPartition() != nullptr)
+                    taker->qxInterferingPartitions.push_back(p->id);
+            }
+        }
+    }
+    traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
+    return true;
 }
 
 void JobStartPreemptCollection::pullOutStartableCMStep(StartingCMStepContainer* c, cmStep* held)

@@ -25,6 +25,7 @@
 #include "foundation/containers/simple_vector.h"
 #include "preempt/preempt_resources_tracker.h"
 
+class cmQxPartitionManager;
 class Scheduler;
 class Hard;
 class cmStep;
@@ -175,7 +176,8 @@ public:
 
     // ---- registering starts ----
     // A start with no victims is dispatched at once, unless a later step
-    // of the cycle may preempt it; one with victims, or one so marked, is
+    // of the cycle may preempt it or it waits for machine-line partitions
+    // in its way; one with victims, or one so marked, is
     // registered (the caller holds the lock for write) and its victims
     // are ordered to go.
     void addStartingCMStep(cmStep* s, std::vector<cmStep*>& direct, std::vector<cmStep*>& indirect);
@@ -259,6 +261,17 @@ private:
     // Idle step loses its plan); the step no longer links to it.
     void dropPersistentTopDog(cmStep* s);
     Hard* backfill() const;
+    // The booted partitions in a machine-line step's way are freed (their
+    // reuse weight spread first); every one the manager knows is named in
+    // the step's messages after "Step waiting on following partitions to
+    // become FREE:".
+    void freeInterferingPartitions(cmStep* s, cmQxPartitionManager* pm);
+    // An ended step of the machine line (the line supported, its model and
+    // partition manager made): its interfering partitions and, unless it
+    // is kept booted for reuse, its own partition (freed) join the
+    // terminating-and-available list; a victim's freed partition is waited
+    // for by the steps that took it. Whether it ran.
+    bool releaseEndedPartitions(cmStep* s, PreemptPendingSet::iterator v);
 
     Scheduler* scheduler;
 };

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cm/cm.h"
+#include "hexaspan/cm_qx_machine.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -180,6 +181,16 @@ bool PreemptResourcesTracker::requirementLayerHeld(const char* fn)
 
 // ---------------------------------------------------------------- requirement layer
 
+cmQxMachine* PreemptResourcesTracker::machineLine()
+{
+    return cm::thecm != nullptr ? cm::thecm->qxMachine() : nullptr;
+}
+
+cmQxMachine* PreemptResourcesTracker::machineLine(cmStep* s)
+{
+    return s != nullptr && s->qxPartition() != nullptr ? machineLine() : nullptr;
+}
+
 void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* s, int)
 {
     dprintfx(0, D_PERF_HI, "initializeRequirementsOnResources: Entered\n");
@@ -209,6 +220,8 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* s, int)
         for (KwResource* r = cl->getFirstResource(rc); r != nullptr; r = cl->getNextResource(rc))
             r->current().resetRequirement();
     }
+    if (cmQxMachine* qx = machineLine(s))
+        qx->initializeRequirementsOnResources(s->qxPartition());
     dprintfx(0, D_PERF_HI, "initializeRequirementsOnResources: Exiting\n");
 }
 
@@ -242,6 +255,8 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* s, int m
     });
     const int T = static_cast<int>(std::min<long long>(total, INT_MAX));
     record_requirements(s, false, method_step_count(method), 1, T);
+    if (cmQxMachine* qx = machineLine(s))
+        qx->increaseRequirementsOnResourcesBy(s->qxPartition());
     dprintfx(0, D_PERF_HI, "increaseRequirementsOnResourcesBy: Exiting\n");
 }
 
@@ -280,6 +295,8 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int m
     // A victim gives up one step whatever the method.
     const int T = static_cast<int>(std::min<long long>(total, INT_MAX));
     record_requirements(s, false, -1, -1, -T);
+    if (cmQxMachine* qx = machineLine(s))
+        qx->decreaseRequirementsOnResourcesBy(s->qxPartition());
     dprintfx(0, D_PERF_HI, "decreaseRequirementsOnResourcesBy: Exiting\n");
 }
 
@@ -326,6 +343,8 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* s, int
                 r->consume(need, id);
         }
     }
+    if (cmQxMachine* qx = machineLine(s))
+        qx->decreaseRealResourcesByRequirements(s, s->qxPartition());
     s->realResourcesCharged = 1;
     s->cpusCharged = 1;
     dprintfx(0, D_PERF_HI, "decreaseRealResourcesByRequirements: Exiting\n");

@@ -262,6 +262,11 @@ public:
     // and "qx_part_manager.lock" for read, which the caller holds neither
     // of; the forms with a model and a manager print those, the caller
     // holding their locks.
+    // The negotiator's scheduling model of the machine line when the line
+    // is configured, else null; with a step, null too when the step holds
+    // no partition.
+    static cmQxMachine* machineLine();
+    static cmQxMachine* machineLine(cmStep* s);
     static void printHexaspanOneInventory();
     static void printHexaspanOnePartitionInventory();
     static void printHexaspanOneInventory(cmQxMachine* m, cmQxPartitionManager* pm);

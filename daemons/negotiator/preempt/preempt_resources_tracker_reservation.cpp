@@ -1,13 +1,17 @@
 // The reservation forms of the tracker: a reservation's machines hold one
 // unit of reservation_occupancy in the planning spaces of the current range
 // (a planned occurrence, a colliding reservation) or in the real layer (an
-// active reservation handed to a bound step and back). The machine line is
-// not configured, so no reserved partition is ever moved.
+// active reservation handed to a bound step and back). A reservation of the
+// machine line moves its partition's components in the line's model
+// instead, under "qx_machine.lock" taken after the machines' locks.
 #include <cstring>
 
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
+#include "hexaspan/cm_qx_machine.h"
 #include "model/cm_machine.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "records/machine/qx_partition.h"
 #include "records/machine/virtual_spaces.h"
 #include "reservations/cm_reservation.h"
 #include "scheduler/reservation_allocation.h"
@@ -37,25 +41,41 @@ void virtual_by_machines(const std::vector<cmMachine*>& list, bool giveBack)
     }
 }
 
-// The locked form over a reservation's machines: logged, then every machine
-// locked in list order before any moves.
-void virtual_with_locking(const std::vector<cmMachine*>& list, const char* id, bool giveBack)
+// The locked form over a reservation's machines or partition: logged, then
+// every machine locked in list order, then the line's model, before any
+// moves. A partition without the line moves nothing.
+void virtual_with_locking(const std::vector<cmMachine*>& list, QxPartition* partition, const char* id, bool giveBack)
 {
+    static const char* const fn = "PreemptResourcesTracker::VirtualResourcesWithLockingBy";
     const VirtualSpaceTable& vs = virtual_spaces();
     dprintfx(D_NEGOTIATE, 0, giveBack ? "BF PR: VR +V%d..%d(%s)\n" : "BF PR: VR -V%d..%d(%s)\n", vs.currentFirst,
              vs.currentLast, id);
     PreemptResourcesTracker::lockMachinesOf(list);
-    if (giveBack)
-        PreemptResourcesTracker::increaseVirtualResourcesBy(list);
-    else
-        PreemptResourcesTracker::decreaseVirtualResourcesBy(list);
+    cmQxMachine* qx = PreemptResourcesTracker::machineLine();
+    if (qx != nullptr)
+        traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
+    if (partition == nullptr) {
+        if (giveBack)
+            PreemptResourcesTracker::increaseVirtualResourcesBy(list);
+        else
+            PreemptResourcesTracker::decreaseVirtualResourcesBy(list);
+    } else if (qx != nullptr) {
+        if (giveBack)
+            qx->increaseVirtualResourcesByReservedPartition(partition);
+        else
+            qx->decreaseVirtualResourcesByReservedPartition(partition);
+    }
+    if (qx != nullptr)
+        traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::unlockMachinesOf(list);
 }
 
 // Only a machine reserved for r moves: given while held, taken back while
-// given. The real layer moves with V0 up to the current range's last.
+// given. The real layer moves with V0 up to the current range's last. A
+// partition moves in the line's model.
 void real_by_reservation(cmReservation* r, bool giveBack)
 {
+    static const char* const fn = "PreemptResourcesTracker::RealResourcesWithLockingBy";
     if (r == nullptr)
         return;
     const int last = virtual_spaces().currentLast;
@@ -64,18 +84,32 @@ void real_by_reservation(cmReservation* r, bool giveBack)
     const std::vector<cmMachine*> list = reserved_machines_in_order(r);
     dprintfx(D_NEGOTIATE, 0, giveBack ? "BF PR: VR +R..V%d(%s)\n" : "BF PR: VR -R..V%d(%s)\n", last, r->id.chars());
     PreemptResourcesTracker::lockMachinesOf(list);
-    for (cmMachine* m : list) {
-        if (strcmp(m->reserving_reservation_id.chars(), r->id.chars()) != 0)
-            continue;
-        const int held = m->reservation_occupancy.getReal();
-        if (giveBack && held > 0) {
-            require_one(m);
-            m->reservation_occupancy.increaseRealResourcesByRequirements();
-        } else if (!giveBack && held == 0) {
-            require_one(m);
-            m->reservation_occupancy.decreaseRealResourcesByRequirements();
+    cmQxMachine* qx = PreemptResourcesTracker::machineLine();
+    if (qx != nullptr)
+        traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
+    if (QxPartition* p = r->reservationQxPartition) {
+        if (qx != nullptr) {
+            if (giveBack)
+                qx->increaseRealResourcesByReservedPartition(p);
+            else
+                qx->decreaseRealResourcesByReservedPartition(p);
+        }
+    } else {
+        for (cmMachine* m : list) {
+            if (strcmp(m->reserving_reservation_id.chars(), r->id.chars()) != 0)
+                continue;
+            const int held = m->reservation_occupancy.getReal();
+            if (giveBack && held > 0) {
+                require_one(m);
+                m->reservation_occupancy.increaseRealResourcesByRequirements();
+            } else if (!giveBack && held == 0) {
+                require_one(m);
+                m->reservation_occupancy.decreaseRealResourcesByRequirements();
+            }
         }
     }
+    if (qx != nullptr)
+        traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::unlockMachinesOf(list);
 }
 
@@ -94,19 +128,19 @@ void PreemptResourcesTracker::decreaseVirtualResourcesBy(const std::vector<cmMac
 void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(ReservationAllocation* a)
 {
     if (a != nullptr)
-        virtual_with_locking(a->machines, a->reservationId(), false);
+        virtual_with_locking(a->machines, a->partition, a->reservationId(), false);
 }
 
 void PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(ReservationAllocation* a)
 {
     if (a != nullptr)
-        virtual_with_locking(a->machines, a->reservationId(), true);
+        virtual_with_locking(a->machines, a->partition, a->reservationId(), true);
 }
 
 void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(cmReservation* r)
 {
     if (r != nullptr)
-        virtual_with_locking(reserved_machines_in_order(r), r->id.chars(), false);
+        virtual_with_locking(reserved_machines_in_order(r), r->reservationQxPartition, r->id.chars(), false);
 }
 
 void PreemptResourcesTracker::increaseRealResourcesWithLockingBy(cmReservation* r)

@@ -1,8 +1,10 @@
 #include "preempt/preempt_resources_tracker.h"
 
 #include "cm/cm.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
+#include "hexaspan/cm_qx_machine.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -95,6 +97,8 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
         while (KwResource* r = c->floatingResources().next(rc))
             r->current().resetVirtual(vs);
     }
+    if (cmQxMachine* qx = machineLine())
+        qx->initializeVirtualResourcesFromVirtualSpace(vs);
     dprintfx(0, D_PERF_DETAIL_HI, "initializeVirtualResourcesFromVirtualSpace: Exiting\n");
 }
 
@@ -258,7 +262,12 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
     }
     if (s->topDog != nullptr)
         apply_amount(s->topDog->amount, giveBack);
-    // The machine line is not configured: no partition is planned.
+    if (cmQxMachine* qx = PreemptResourcesTracker::machineLine(s)) {
+        if (giveBack)
+            qx->increaseVirtualResourcesByRequirements(s->qxPartition());
+        else
+            qx->decreaseVirtualResourcesByRequirements(s->qxPartition());
+    }
 }
 
 void apply_requirements(const char* fn, const std::vector<cmStep*>& covered,
@@ -491,13 +500,17 @@ void by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_pre
 void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method, bool giveBack)
 {
     static const char* const fn = "PreemptResourcesTracker::VirtualResourcesWithLockingBy";
-    // The machine line is not configured: "qx_machine.lock" is not taken.
+    cmQxMachine* qx = PreemptResourcesTracker::machineLine();
     s->readLock(fn);
     PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+    if (qx != nullptr)
+        traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     if (giveBack)
         PreemptResourcesTracker::increaseVirtualResourcesBy(s, method, false);
     else
         PreemptResourcesTracker::decreaseVirtualResourcesBy(s, method, false);
+    if (qx != nullptr)
+        traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::unlockMachinesOf(s);
     s->unlock(fn);
 }
@@ -505,11 +518,16 @@ void with_locking_by_step(cmStep* s, PreemptResourcesTracker::_backfill_preempt_
 void with_locking_by_extra(StartingCMStepContainer* c, PreemptResourcesTracker::_backfill_preempt_method method,
                            cmStep* caller, bool giveBack, bool held = false)
 {
-    // The machine line is not configured: "qx_machine.lock" is not taken.
+    static const char* const fn = "PreemptResourcesTracker::VirtualResourcesWithLockingByExtra";
+    cmQxMachine* qx = PreemptResourcesTracker::machineLine();
     c->lock_step(caller);
     c->lock_p_steps(caller);
     PreemptResourcesTracker::lockMachinesOf(c->step, nullptr, false);
+    if (qx != nullptr)
+        traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
     by_extra(c, method, giveBack, held);
+    if (qx != nullptr)
+        traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
     PreemptResourcesTracker::unlockMachinesOf(c->step);
     c->unlock_p_steps(caller);
     c->unlock_step(caller);

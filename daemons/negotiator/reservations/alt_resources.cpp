@@ -9,6 +9,7 @@
 
 #include "cm/cm.h"
 #include "foundation/log/kw_debug.h"
+#include "hexaspan/qx_reservation_select.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "records/command/cmd_parms.h"
@@ -95,7 +96,8 @@ bool select_occurrence(AltResourceSearch& q, long t, int b, int e)
 
 }  // namespace
 
-ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vector<string>* hosts)
+ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vector<string>* hosts,
+                                        QxPartition* partition)
 {
     std::vector<cmMachine*> machines;
     std::vector<Machine*> found;
@@ -107,9 +109,7 @@ ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vec
             if (cmMachine* cm_m = dynamic_cast<cmMachine*>(m))
                 machines.push_back(cm_m);
         }
-    // The machine line is not configured: a partition alternate is
-    // planned by its start time alone.
-    ReservationAllocation* a = new ReservationAllocation(r, machines, t);
+    ReservationAllocation* a = new ReservationAllocation(r, machines, t, partition);
     a->alternateResources = true;
     for (Machine* m : found)
         m->rel_ref(kReleaseFn);
@@ -131,13 +131,19 @@ void file_alternate_records(SimpleVector<ResourceAllocation*>& records)
             delete records[i];
 }
 
-QxPartition* select_alternate_partition(int begin, int end, const char* who)
+void release_selected_partitions(QxPartition*& selected, std::vector<QxPartition*>& alternates)
 {
-    dprintfx(D_ALWAYS, 0,
-             "%sselectAltResourceForRecurringReservation: the machine line is not configured: no partition is "
-             "selected for %d to %d.\n",
-             who, begin, end);
-    return nullptr;
+    release_partition(selected);
+    release_partitions(alternates);
+}
+
+QxPartition* select_alternate_partition(cmStep* step, int cnodes, int begin, int end, cmReservation* existing,
+                                        int prio)
+{
+    const RESPrio who = static_cast<RESPrio>(prio);
+    if (step != nullptr)
+        return selectHexaspanOneResourcesForReservation(step, begin, end, existing, who);
+    return selectHexaspanOneResourcesForReservation(cnodes, begin, end, existing, who);
 }
 
 int select_alternate_resources(AltResourceSearch& q)
@@ -214,7 +220,10 @@ int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(
             return ReservationMachineSelection::byStep(step);
         return n < number_of_nodes ? nullptr : ReservationMachineSelection::byCount(number_of_nodes);
     };
-    q.partition = [&](int b, int e) { return select_alternate_partition(b, e, q.who); };
+    q.partition = [&](int b, int e) {
+        cmStep* byStep = data_type == KwMakeReservationParms::RESERVATION_BY_JOBSTEP ? step : nullptr;
+        return select_alternate_partition(byStep, number_of_qx_cnodes, b, e, nullptr, prio);
+    };
     q.fields.virtual_space = &virtual_space;
     q.fields.selected_machines = &selected_machines;
     q.fields.selected_partition = &selected_partition;
@@ -271,7 +280,10 @@ int selectAltResourceForRecurringReservation(ChangeAltResourceRequest& c, int pr
         }
         }
     };
-    q.partition = [&](int b, int e) { return select_alternate_partition(b, e, q.who); };
+    q.partition = [&](int b, int e) {
+        cmStep* byStep = c.node_change == 9 ? c.step : nullptr;
+        return select_alternate_partition(byStep, c.number_of_qx_cnodes, b, e, res, prio);
+    };
     q.fields = c.fields;
     return rc = select_alternate_resources(q);
 }

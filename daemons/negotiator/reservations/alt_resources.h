@@ -99,9 +99,10 @@ int selectAltResourceForRecurringReservation(ChangeAltResourceRequest& request, 
 
 // An alternate-resource plan record of the reservation for its start t:
 // the named machines the machine index knows (others are skipped), or,
-// for a partition alternate (hosts null), its start time alone.
+// for a partition alternate (hosts null), the partition.
 class ReservationAllocation;
-ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vector<string>* hosts);
+ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vector<string>* hosts,
+                                        QxPartition* partition = nullptr);
 
 // The alternate records of a reservation filed in the plan (each in a
 // space at its own set-up, holding its machines there) and kept in the
@@ -109,8 +110,16 @@ ReservationAllocation* alternate_record(cmReservation* r, long t, const std::vec
 class ResourceAllocation;
 void file_alternate_records(SimpleVector<ResourceAllocation*>& records);
 
-// The alternate partition selection: the machine line is not configured,
-// so none is chosen (logged).
-QxPartition* select_alternate_partition(int begin, int end, const char* who);
+// The partition of one occurrence for (begin, end): by the step when one
+// is given, else by c-node count (0 or less: the existing reservation's
+// partition again); what existing holds counts as free to it. The answer
+// carries a reference for the caller, or is null.
+class cmStep;
+class cmReservation;
+// A request's selected and alternate partitions given back (the
+// references their selection gave it) and cleared.
+void release_selected_partitions(QxPartition*& selected, std::vector<QxPartition*>& alternates);
+QxPartition* select_alternate_partition(cmStep* step, int cnodes, int begin, int end, cmReservation* existing,
+                                        int prio);
 
 #endif

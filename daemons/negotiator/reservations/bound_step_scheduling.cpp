@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "cm/cm.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
+#include "hexaspan/cm_qx_machine.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "preempt/preempt_resources_tracker.h"
@@ -117,10 +119,20 @@ ReservationAllocation* occurrence_record(cmReservation* o)
     return nullptr;
 }
 
-void partition_placeholder(cmReservation* r, const char* fn)
+// The reserved partition taken out of the real layer of the machine line's
+// model (status 1) or given back to it (status 0); nothing without the
+// model.
+void reserved_partition_status(QxPartition* p, int status, const char* fn)
 {
-    dprintfx(D_ALWAYS, 0, "%s: the machine line is not configured: partition %s of reservation %s is not changed.\n",
-             fn, r->partitionId.chars(), r->id.chars());
+    cmQxMachine* m = cm::thecm != nullptr ? cm::thecm->qxMachine() : nullptr;
+    if (m == nullptr || p == nullptr)
+        return;
+    traced_write_lock(m->contextSemaphore(), fn, "qx_machine.lock");
+    if (status == 1)
+        m->decreaseRealResourcesByReservedPartition(p);
+    else
+        m->increaseRealResourcesByReservedPartition(p);
+    traced_release(m->contextSemaphore(), fn, "qx_machine.lock");
 }
 
 }  // namespace
@@ -291,14 +303,14 @@ void Hard::change_reserved_machine_status(cmReservation* res, int status)
     if (rec == nullptr) {
         table.setCurrentRange(0, ResourceUpdatingContainer::lastSpaceBefore(end_of(res)));
         if (res->reservationQxPartition != nullptr)
-            partition_placeholder(res, fn);
+            reserved_partition_status(res->reservationQxPartition, status, fn);
         else
             for (cmMachine* m : reserved_machines_in_order(res))
                 update_machine(m, res, status, fn);
     } else {
         table.setCurrentRange(rec->virtualSpace, ResourceUpdatingContainer::lastSpaceBefore(rec->expectedEndTime()));
-        if (res->reservationQxPartition != nullptr)
-            partition_placeholder(res, fn);
+        if (rec->partition != nullptr || res->reservationQxPartition != nullptr)
+            reserved_partition_status(rec->partition != nullptr ? rec->partition : res->reservationQxPartition, status, fn);
         else
             for (cmMachine* m : rec->machines)
                 update_machine(m, res, status, fn);
@@ -350,7 +362,7 @@ void Hard::cancel_reservation(cmReservation* res)
         dprintfx(0, D_RESERVATION_HI, "Hard::cancel_reservation: Reservation %s has been canceled from active status.\n",
                  target->id.chars());
         if (target->reservationQxPartition != nullptr)
-            partition_placeholder(target, fn);
+            reserved_partition_status(target->reservationQxPartition, 0, fn);
         else
             for (cmMachine* m : reserved_machines_in_order(target))
                 cancel_machine(m, target, fn);

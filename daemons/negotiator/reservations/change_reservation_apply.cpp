@@ -30,8 +30,8 @@ const int kAddNumNode = KwMakeReservationParms::RESERVATION_BY_NODE + 1;
 Hard* planner() { return cm::thecm ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr; }
 
 // A plan record of the reservation for start time t on the named machines
-// (names without a machine are left out).
-ReservationAllocation* allocation_for(Reservation* r, long t, const std::vector<string>& names)
+// (names without a machine are left out), or on its partition.
+ReservationAllocation* allocation_for(Reservation* r, long t, const std::vector<string>& names, QxPartition* partition)
 {
     std::vector<cmMachine*> machines;
     for (const string& n : names) {
@@ -41,7 +41,7 @@ ReservationAllocation* allocation_for(Reservation* r, long t, const std::vector<
         if (m != nullptr)
             m->rel_ref("int ChangeReservationInboundTransaction::changeReservation()");
     }
-    ReservationAllocation* a = new ReservationAllocation(r, machines, t);
+    ReservationAllocation* a = new ReservationAllocation(r, machines, t, partition);
     a->alternateResources = true;
     return a;
 }
@@ -160,7 +160,8 @@ void ChangeReservationInboundTransaction::addOccurrenceAllocation(long now)
     // its own duration; the series' lookups (the next change of this
     // occurrence, the series' cancel, the plan's own pass over its
     // occurrences) take the records of its occurrences for its own.
-    ReservationAllocation* a = allocation_for(reservation, reservation->start, names_of(reservation->reserved_nodes));
+    ReservationAllocation* a = allocation_for(reservation, reservation->start, names_of(reservation->reserved_nodes),
+                                             reservation->reservationQxPartition);
     if (!rr->alternateTimes.empty()) {
         if (rr->alternateMachines.empty() && !rr->alternatePartitions.empty()) {
             rr->addAlternate(reservation->start, reservation->reservationQxPartition);
@@ -200,7 +201,7 @@ void ChangeReservationInboundTransaction::rebuildAlternates()
             records.insert(alternate_record(r, alternate_times[i], &alternate_hosts[i]));
             r->addAlternate(alternate_times[i], alternate_hosts[i]);
         } else if (i < alternate_partitions.size()) {
-            records.insert(alternate_record(r, alternate_times[i], nullptr));
+            records.insert(alternate_record(r, alternate_times[i], nullptr, alternate_partitions[i]));
             r->addAlternate(alternate_times[i], alternate_partitions[i]);
         }
     }

@@ -16,6 +16,7 @@
 #include "preempt/job_start_preempt_collection.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/reservation.h"
+#include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "reservations/reservation_user_requests.h"
@@ -59,9 +60,8 @@ ChangeReservationInboundTransaction::~ChangeReservationInboundTransaction()
     selected_machines = nullptr;
     delete added_machines;
     added_machines = nullptr;
-    // No partition is chosen while the machine line is not configured.
-    selected_partition = nullptr;
-    alternate_partitions.clear();
+    // The reservation took references of its own on what it keeps.
+    release_selected_partitions(selected_partition, alternate_partitions);
     if (looked_up != nullptr)
         looked_up->rel_ref(fn);
     looked_up = nullptr;

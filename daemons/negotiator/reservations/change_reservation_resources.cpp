@@ -11,6 +11,7 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "hexaspan/qx_reservation_select.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "preempt/job_start_preempt_collection.h"
@@ -475,11 +476,34 @@ int ChangeReservationInboundTransaction::selectHexaspanOneResources()
                  reservation_id.chars(), rc, reservation_rc(rc));
         return 0;
     }
-    // The machine line is not configured: no partition can be chosen.
-    dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: selectHexaspanOneResources: Hexaspan is absent: no partition is "
-                          "chosen.\n");
-    selected_partition = nullptr;
-    rc = -13;
+    const int prio = requestPrio();
+    if (change_time_period && node_change < 0) {
+        // The partition is chosen again for the new time, of the size the
+        // reservation has.
+        node_change = KwMakeReservationParms::RESERVATION_BY_QX_CNODE;
+        number_of_qx_cnodes = 0;
+    }
+    const RESPrio who = static_cast<RESPrio>(prio);
+    const int begin = static_cast<int>(begin_time), end = static_cast<int>(end_time);
+    switch (node_change) {
+    case KwMakeReservationParms::RESERVATION_BY_JOBSTEP:
+        selected_partition = selectHexaspanOneResourcesForReservation(step, begin, end, reservation, who);
+        rc = selectAltResourceForRecurringReservation(prio);
+        break;
+    case KwMakeReservationParms::RESERVATION_BY_QX_CNODE:
+        selected_partition = selectHexaspanOneResourcesForReservation(number_of_qx_cnodes, begin, end, reservation, who);
+        rc = selectAltResourceForRecurringReservation(prio);
+        break;
+    default:
+        break;
+    }
+    if (rc != 0) {
+        dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: selectHexaspanOneResources: return code = %d(%s).\n", rc,
+                 reservation_rc(rc));
+        rc = 0;
+    }
+    if (selected_partition == nullptr && rc == 0)
+        rc = -13;
     dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: selectHexaspanOneResources: return code = %d(%s).\n", rc,
              reservation_rc(rc));
     return rc;

@@ -25,6 +25,7 @@
 #include "reservations/reservation_machine_selection.h"
 #include "reservations/reservation_registry.h"
 #include "scheduler/hard.h"
+#include "scheduler/reservation_allocation.h"
 
 int cmReservation::cur_total_reservations = 0;
 
@@ -427,6 +428,13 @@ std::vector<cmMachine*> reserved_machines_in_order(cmReservation* r)
          m = static_cast<cmMachine*>(r->resnodespath.path.locate_next(p)))
         machines.push_back(m);
     return machines;
+}
+
+ReservationAllocation* reservation_record(cmReservation* r, long start)
+{
+    if (r->reservationQxPartition != nullptr)
+        return new ReservationAllocation(r, std::vector<cmMachine*>(), start, r->reservationQxPartition);
+    return new ReservationAllocation(r, reserved_machines_in_order(r), start);
 }
 
 string cmReservation::checkQxResources()

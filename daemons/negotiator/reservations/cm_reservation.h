@@ -162,5 +162,9 @@ void sendJobBindInfo(cmStep* s);
 
 // The machines a reservation holds (resnodespath), in index order.
 std::vector<cmMachine*> reserved_machines_in_order(cmReservation* r);
+// A plan record of the reservation from start on: its reserved partition
+// of the machine line when it holds one, else its machines in index order.
+class ReservationAllocation;
+ReservationAllocation* reservation_record(cmReservation* r, long start);
 
 #endif

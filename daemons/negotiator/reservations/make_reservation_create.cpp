@@ -69,7 +69,8 @@ void MakeReservationInboundTransaction::storeAlternates(cmReservation* r)
     for (size_t i = 0; i < alternate_times.size(); i++) {
         if (hosts ? i >= alternate_hosts.size() : i >= alternate_partitions.size())
             break;
-        records.insert(alternate_record(r, alternate_times[i], hosts ? &alternate_hosts[i] : nullptr));
+        records.insert(alternate_record(r, alternate_times[i], hosts ? &alternate_hosts[i] : nullptr,
+                                        hosts ? nullptr : alternate_partitions[i]));
         if (hosts)
             r->addAlternate(alternate_times[i], alternate_hosts[i]);
         else

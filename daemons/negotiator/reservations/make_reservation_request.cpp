@@ -19,6 +19,7 @@
 #include "records/command/cmd_parms.h"
 #include "records/job/reservation.h"
 #include "records/job/step_vars.h"
+#include "reservations/alt_resources.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/machine_line.h"
 #include "reservations/make_reservation_inbound_transaction.h"
@@ -62,10 +63,8 @@ MakeReservationInboundTransaction::~MakeReservationInboundTransaction()
     if (step != nullptr)
         step->rel_ref(fn);
     step = nullptr;
-    // No partition is ever chosen while the machine line is not
-    // configured; what a later selection leaves is the partition model's.
-    selected_partition = nullptr;
-    alternate_partitions.clear();
+    // The reservation took references of its own on what it keeps.
+    release_selected_partitions(selected_partition, alternate_partitions);
     mismatched_reservations.clear();
     overlapping_reservations.clear();
     if (cm::thecm != nullptr)
@@ -260,8 +259,7 @@ int MakeReservationInboundTransaction::checkRequest()
     default:
         break;
     }
-    if (is_qx_request) {
-        // The machine line is not configured: its system is never active.
+    if (is_qx_request && !qx_system_active()) {
         dprintfx(D_ALWAYS, 0,
                  "RES: MakeReservationInboundTransaction::checkRequest: Hexaspan is absent for a Hexaspan reservation "
                  "request.\n");

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "cm/cm.h"
+#include "kwapi/config/config_store.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "hexaspan/cm_qx_machine.h"
+#include "hexaspan/qx_reservation_select.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "preempt/job_start_preempt_collection.h"
@@ -23,6 +26,7 @@
 #include "scheduler/hard.h"
 #include "scheduler/reservation_allocation.h"
 #include "scheduler/resource_updating_container.h"
+#include "scheduler/scheduler_support.h"
 
 namespace {
 
@@ -214,7 +218,7 @@ void gather_series_collisions(const char* fn, const string* skip, const Recurrin
             if (r->reservationStatus != RESERVATION_WAITING ||
                 mine.isInterruptRecurringReservation(r->setupTime, rEnd, expiration, duration, setup, nullptr) == 0)
                 continue;
-            batch.insert(new ReservationAllocation(r, reserved_machines_in_order(r), r->start));
+            batch.insert(reservation_record(r, r->start));
             collision_horizon = std::max(collision_horizon, rEnd);
             continue;
         }
@@ -306,12 +310,25 @@ int MakeReservationInboundTransaction::selectHexaspanOneResources()
 {
     if (!is_qx_request)
         return 0;
+    const int prio = requestPrio();
+    const long start = recurring_schedule.isSet() ? recurring_schedule.firstTime() : start_time;
+    const int begin = static_cast<int>(start - setupLead());
+    const int end = static_cast<int>(start + duration);
     rc = 0;
-    // The machine line is not configured: no partition can be chosen.
-    dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: selectHexaspanOneResources: Hexaspan is absent: no partition is "
-                          "chosen.\n");
-    selected_partition = nullptr;
-    rc = selectAltResourceForRecurringReservation(requestPrio());
+    switch (data_type) {
+    case KwMakeReservationParms::RESERVATION_BY_JOBSTEP:
+        selected_partition =
+            selectHexaspanOneResourcesForReservation(step, begin, end, nullptr, static_cast<RESPrio>(prio));
+        rc = selectAltResourceForRecurringReservation(prio);
+        break;
+    case KwMakeReservationParms::RESERVATION_BY_QX_CNODE:
+        selected_partition = selectHexaspanOneResourcesForReservation(number_of_qx_cnodes, begin, end, nullptr,
+                                                                      static_cast<RESPrio>(prio));
+        rc = selectAltResourceForRecurringReservation(prio);
+        break;
+    default:
+        break;
+    }
     if (rc != 0) {
         dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: selectHexaspanOneResources: return code = %d(%s).\n", rc,
                  reservation_rc(rc));
@@ -324,7 +341,7 @@ int MakeReservationInboundTransaction::selectHexaspanOneResources()
     return rc;
 }
 
-void prepareResourceSpaceForHexaspanOneReservation(int time, int)
+void prepareResourceSpaceForHexaspanOneReservation(int time, int prio)
 {
     static const char* const fn = "void prepareResourceSpaceForHexaspanOneReservation(int, RESPrio)";
     Hard* h = planner();
@@ -339,7 +356,29 @@ void prepareResourceSpaceForHexaspanOneReservation(int time, int)
     vs.setCount(2);
     vs.setStartTime(1, time);
     vs.setCurrentRange(1, 1);
-    // The machine line's own layers (its partitions' components) are not
-    // modelled while it is not configured: V1 holds the machines alone.
-    dprintfx(D_ALWAYS, 0, "%s: the machine line is not configured: V1 at %d holds no partition view.\n", fn, time);
+    cm* d = cm::thecm;
+    cmQxMachine* m = d != nullptr ? d->qxMachine() : nullptr;
+    if (m == nullptr)
+        return;
+    // The partitions of the steps that will have given theirs back by time
+    // (or that an administrator's high-priority reservation may preempt)
+    // are free in V1.
+    const bool preemptsToo = prio == RES_PRIO_ADMIN_ONLY && ConfigStore::instance().param_has_value_ic("RESERVATION_PRIORITY", "high") != 0;
+    traced_read_lock(d->global_steppath.lock, fn, "global_steppath");
+    traced_write_lock(m->contextSemaphore(), fn, "qx_machine.lock");
+    const int one = 1;
+    m->initializeVirtualResourcesFromVirtualSpace(one);
+    m->initializeRequirementsOnResources(nullptr);
+    std::vector<cmStep*> steps;
+    d->global_steppath.do_scan(scheduler_support::take_step, &steps, nullptr);
+    for (cmStep* s : steps) {
+        cmQxPartition* p = s->qxPartition();
+        if (p != nullptr && scheduler_support::holds_resources_state(s->state()) &&
+            (s->expected_end_time < time || (preemptsToo && s->isStepPreemptable())))
+            m->increaseRequirementsOnResourcesBy(p);
+        s->rel_ref("take_step");
+    }
+    m->increaseVirtualResourcesByRequirements(nullptr);
+    traced_release(m->contextSemaphore(), fn, "qx_machine.lock");
+    traced_release(d->global_steppath.lock, fn, "global_steppath");
 }

@@ -451,8 +451,9 @@ SimpleVector<cmMachine*>* selectMachinesForReservation(cmStep* step)
     Hard* hard = d ? dynamic_cast<Hard*>(d->scheduler) : nullptr;
     if (!step || !hard)
         return nullptr;
-    // Steps of the parallel machine line get their resources from the
-    // machine-line selection, which is not configured in this release.
+    // Steps of the parallel machine line get their partition from the
+    // machine-line selection (selectHexaspanOneResources); their requests
+    // never come here.
     dprintfx(0, D_RESERVATION_HI, "RES: selectMachinesForReservation: call create_vector_map for step %s\n",
              step->id().chars());
     hard->create_vector_map(step);

@@ -99,8 +99,8 @@ void processRecurringReservation(string id, bool same);
 // lock: the caller holds the registry's read lock.
 int overlap_resource(Reservation* a, long ta, Reservation* b, long tb);
 
-// Whether two partitions of the machine line overlap: one partition (the
-// same id) or a common base partition; false when either is null.
+// Whether two partitions of the machine line hold a common component (the
+// partition manager's test); false when either is null.
 bool partitions_overlap(const QxPartition* a, const QxPartition* b);
 
 #endif

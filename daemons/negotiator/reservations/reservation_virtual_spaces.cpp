@@ -55,22 +55,14 @@ ReservationAllocation* find_record(SimpleVector<ResourceAllocation*>& list, cmRe
 }
 
 // A record of the reservation from `start` on, holding its reserved
-// machines in index order (the record takes a reference on each). A
-// reserved partition would be held instead; the machine line is not
-// configured, so none is.
+// partition, or its reserved machines in index order (the record takes a
+// reference on each).
 ReservationAllocation* new_record(cmReservation* r, long start, const char* fn, const char* partitionLine,
                                   const string& shownId)
 {
-    std::vector<cmMachine*> machines;
-    if (r->reservationQxPartition != nullptr) {
+    if (r->reservationQxPartition != nullptr)
         dprintfx(0, D_RESERVATION_HI, partitionLine, fn, r->partitionId.chars(), shownId.chars());
-        dprintfx(D_ALWAYS, 0,
-                 "%s: the machine line is not configured: partition %s of reservation %s holds nothing in the plan.\n",
-                 fn, r->partitionId.chars(), shownId.chars());
-    } else {
-        machines = reserved_machines_in_order(r);
-    }
-    return new ReservationAllocation(r, machines, start);
+    return reservation_record(r, start);
 }
 
 void drop_from(SimpleVector<ResourceAllocation*>& list, ResourceAllocation* a)

@@ -3,6 +3,7 @@
 // restart synchronisation compares occurrences with it; it only reads.
 #include <vector>
 
+#include "hexaspan/cm_qx_partition_manager.h"
 #include "records/job/reservation.h"
 #include "records/machine/qx_partition.h"
 #include "reservations/reservation_queues.h"
@@ -47,20 +48,9 @@ std::vector<string> names_of(const Reservation& x, const Held& h)
 
 }  // namespace
 
-// The machine line is not configured, so its partition manager gives no
-// overlap test: two partitions overlap when they are one partition (the
-// same id) or share a base partition. No partition on either side: none.
 bool partitions_overlap(const QxPartition* a, const QxPartition* b)
 {
-    if (a == nullptr || b == nullptr)
-        return false;
-    if (a == b || a->id == b->id)
-        return true;
-    for (int i = 0; i < a->bpList.size(); i++)
-        for (int j = 0; j < b->bpList.size(); j++)
-            if (a->bpList[i] == b->bpList[j])
-                return true;
-    return false;
+    return cmQxPartitionManager::partitionsOverlap(a, b);
 }
 
 int overlap_resource(Reservation* a, long ta, Reservation* b, long tb)

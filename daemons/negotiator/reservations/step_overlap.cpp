@@ -10,12 +10,15 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
+#include "hexaspan/cm_qx_partition.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "records/job/node.h"
 #include "records/job/recurring_schedule.h"
 #include "records/machine/node_machine_usage.h"
+#include "records/machine/qx_partition.h"
 #include "reservations/cm_reservation.h"
+#include "reservations/reservation_queues.h"
 #include "scheduler/hard.h"
 #include "scheduler/reservation_allocation.h"
 
@@ -74,12 +77,9 @@ bool listed(const SimpleVector<int>& numbers, int n)
     return false;
 }
 
-// The machine line is not configured: no step holds a partition, so the
-// partition test never finds an overlap and every partition branch that
-// needs the step's partition ends as for a step without one.
-
 struct Walk {
     cmStep& step;
+    QxPartition* partition;                // the step's, null off the machine line
     const std::vector<string>& machines;   // M
     long long end;                         // E
     string boundBase;                      // B
@@ -102,6 +102,23 @@ void log_occurrence_overlap(const Walk& w, cmReservation* r, int n)
 // would have to be tested.
 Outcome partition_miss(const Walk& w) { return w.stopWithoutPartition ? NO_OVERLAP : GO_ON; }
 
+// The partition test of occurrence n against partition p (its machines
+// missed): without a partition on either side, as partition_miss.
+// qxLine: the overlap is logged as one over the machine line's resources.
+Outcome partition_test(const Walk& w, cmReservation* r, int n, QxPartition* p, bool qxLine)
+{
+    if (w.partition == nullptr || p == nullptr)
+        return partition_miss(w);
+    if (!partitions_overlap(w.partition, p))
+        return GO_ON;
+    if (qxLine)
+        dprintfx(0, D_RESERVATION_HI, "RES: %s: step %s overlaps with reservation %s occurrence id %d over QX resources.\n",
+                 w.sig, w.step.id().chars(), r->id.chars(), n);
+    else
+        log_occurrence_overlap(w, r, n);
+    return OVERLAP;
+}
+
 // One occurrence of recurring reservation r starting at t.
 Outcome examine_occurrence(const Walk& w, cmReservation* r, int n, long t, long now)
 {
@@ -118,7 +135,7 @@ Outcome examine_occurrence(const Walk& w, cmReservation* r, int n, long t, long 
                 return GO_ON;
             }
             if (k < r->alternatePartitions.size())
-                return partition_miss(w);
+                return partition_test(w, r, n, r->alternatePartitions[k], true);
             return GO_ON;
         }
     }
@@ -130,7 +147,9 @@ Outcome examine_occurrence(const Walk& w, cmReservation* r, int n, long t, long 
         log_occurrence_overlap(w, r, n);
         return OVERLAP;
     }
-    return partition_miss(w);
+    if (record != nullptr)
+        return partition_test(w, r, n, record->partition, true);
+    return partition_test(w, r, n, r->reservationQxPartition, w.stopWithoutPartition);
 }
 
 // The occurrences of recurring reservation r the step's window reaches.
@@ -192,6 +211,10 @@ bool cmStep::overlapWith(cmReservation* res, int add_time)
     if (machineCount() > 0)
         dprintfx(0, D_RESERVATION_HI, "RES: %s: step %s has %d machines. add_time=%d.\n", kWithSig, id().chars(),
                  machineCount(), add_time);
+    QxPartition* mine = qxPartition();
+    if (mine != nullptr && mine->size > 0)
+        dprintfx(0, D_RESERVATION_HI, "RES: %s: step %s has %d QX c-nodes. add_time=%d.\n", kWithSig, id().chars(),
+                 mine->size, add_time);
     // M: each node's machines in order, a node's list ending at its first
     // usage without a machine.
     std::vector<string> machines;
@@ -210,7 +233,7 @@ bool cmStep::overlapWith(cmReservation* res, int add_time)
                  res->id.chars(), reservation_state(res->reservationStatus));
         return false;
     }
-    Walk w{*this, machines, end, bound, o, kWithSig, true};
+    Walk w{*this, mine, machines, end, bound, o, kWithSig, true};
     if (res->isRecurring()) {
         if (cut_occurrence_id(res->id) == bound && o == -1)
             return false;
@@ -231,6 +254,11 @@ bool cmStep::overlapWith(cmReservation* res, int add_time)
                  res->id.chars());
         return true;
     }
+    if (partitions_overlap(mine, res->reservationQxPartition)) {
+        dprintfx(0, D_RESERVATION_HI, "RES: %s: step %s overlaps with reservation %s over QX resources.\n", kWithSig,
+                 id().chars(), res->id.chars());
+        return true;
+    }
     return false;
 }
 
@@ -244,12 +272,16 @@ bool cmStep::overlapWithReservation(int add_time)
     if (machineCount() > 0)
         dprintfx(0, D_RESERVATION_HI, "RES: %s: step %s is running on %d machines. add_time=%d.\n", kAnySig,
                  id().chars(), machineCount(), add_time);
+    QxPartition* mine = qxPartition();
+    if (mine != nullptr && mine->size > 0)
+        dprintfx(0, D_RESERVATION_HI, "RES: %s: step %s is running on %d QX c-nodes. add_time=%d.\n", kAnySig,
+                 id().chars(), mine->size, add_time);
     std::vector<string> machines;
     MachineCursor cur = nullptr;
     for (KwMachine* m = getFirstMachine(cur); m != nullptr; m = getNextMachine(cur))
         machines.push_back(m->name);
     const long long end = step_end(*this, add_time);
-    Walk w{*this, machines, end, bound, o, kAnySig, false};
+    Walk w{*this, mine, machines, end, bound, o, kAnySig, false};
 
     BTreeManager<cmReservation, string>& index = d->global_reservation_path;
     BTreeManager<cmReservation, string>::Path p(0, 5);
@@ -278,6 +310,10 @@ bool cmStep::overlapWithReservation(int add_time)
         if (shares_machine(machines, r->reserved_nodes)) {
             dprintfx(0, D_RESERVATION_HI, "RES: %s: step %s overlaps with reservation %s.\n", kAnySig, id().chars(),
                      r->id.chars());
+            found = true;
+        } else if (partitions_overlap(mine, r->reservationQxPartition)) {
+            dprintfx(0, D_RESERVATION_HI, "RES: %s: step %s overlaps with reservation %s over QX resources.\n",
+                     kAnySig, id().chars(), r->id.chars());
             found = true;
         }
     }

@@ -19,25 +19,6 @@
 #include "scheduler/resource_updating_top_dog_container.h"
 #include "scheduler/scheduler_support.h"
 
-namespace {
-
-bool holds_resources_state(int state)
-{
-    switch (state) {
-    case Step::PENDING:
-    case Step::STARTING:
-    case Step::RUNNING:
-    case Step::REMOVE_PENDING:
-    case Step::VACATE_PENDING:
-    case Step::RESUME_PENDING:
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
-
 ClusterAvailabilityVSpace::~ClusterAvailabilityVSpace()
 {
     futureContainers.clear();
@@ -75,7 +56,7 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers()
             static_cast<std::vector<cmStep*>*>(a)->push_back(s);
         }, &steps, nullptr);
     for (cmStep* s : steps) {
-        if (holds_resources_state(s->state()) && !s->resourcesReleased) {
+        if (scheduler_support::holds_resources_state(s->state()) && !s->resourcesReleased) {
             if (PreemptResourcesTracker::machinesOf(s).empty()) {
                 dprintfx(D_FULLDEBUG, 0, "BF PR: CAS skip step %s in state %s that doesn't hold any resource.\n",
                          s->id().chars(), s->stateName());

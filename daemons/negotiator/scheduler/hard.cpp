@@ -15,6 +15,8 @@
 
 #include "cm/cm.h"
 #include "foundation/concurrency/thread.h"
+#include "hexaspan/cm_qx_machine.h"
+#include "hexaspan/cm_qx_partition_manager.h"
 #include "kwapi/config/config_store.h"
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
@@ -207,9 +209,16 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, c
     static const char* const fn = "void Hard::do_dispatching(BTreeManager<cmStep, cmStep>&, long&, cmReservation*)";
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Entered\n");
-    if (res != nullptr)
+    if (res != nullptr) {
         dprintfx(0, D_RESERVATION_HI, "RES: scheduling inside reservation %s\n", res->id.chars());
-    else
+        // The reservation's partition is what its bound steps may use of
+        // the machine line.
+        cmQxMachine* qx = cm::thecm != nullptr ? cm::thecm->qxMachine() : nullptr;
+        if (res->reservationQxPartition != nullptr && qx != nullptr) {
+            qx->initializeReservationIncludeResources();
+            qx->addReservationToIncludeResources(res);
+        }
+    } else
         dprintfx(0, D_RESERVATION_HI, "RES: scheduling outside reservation.\n");
     cmReservation* const outer = dispatchReservation;
     dispatchReservation = res;
@@ -266,6 +275,18 @@ void Hard::do_dispatching_post_process()
 {
     static const char* const fn = "void Hard::do_dispatching_post_process()";
     dprintfx(0, D_PERF_HI, "do_dispatching_post_process: Entered\n");
+    // The reusable partitions the cycle gave the planning layer are taken
+    // back from it.
+    KwCluster* cluster = KwConfig::this_cluster;
+    cmQxPartitionManager* pm = qxPartitions();
+    if (cluster != nullptr && cluster->qxSupported() && cluster->qxActive() && cluster->qxPartitionReuse() &&
+        pm != nullptr && pm->machine != nullptr) {
+        traced_write_lock(pm->machine->contextSemaphore(), fn, "qx_machine.lock");
+        traced_read_lock(pm->lock, fn, "qx_part_manager.lock");
+        pm->decreaseVirtualByReusablePartitions();
+        traced_release(pm->lock, fn, "qx_part_manager.lock");
+        traced_release(pm->machine->contextSemaphore(), fn, "qx_machine.lock");
+    }
     JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
     coll->startStartableCMSteps();
     coll->removeStuckStartingCMSteps();

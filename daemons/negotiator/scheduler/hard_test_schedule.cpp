@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "cm/cm.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_config.h"
+#include "hexaspan/cm_qx_machine.h"
 #include "model/class_rec.h"
 #include "model/group_rec.h"
 #include "model/user_rec.h"
@@ -348,6 +350,18 @@ bool Hard::do_test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker
                     return false;
                 }
             }
+        }
+    }
+    // A step of the machine line needs its chosen partition as well.
+    cmQxMachine* qx = cm::thecm != nullptr ? cm::thecm->qxMachine() : nullptr;
+    if (s->mode == Step::HEXASPAN && s->qxPartition() != nullptr && qx != nullptr) {
+        static const char* const fn = "bool Hard::test_schedule_with_requirements(cmStep*, PreemptResourcesTracker::_backfill_preempt_method)";
+        traced_write_lock(qx->contextSemaphore(), fn, "qx_machine.lock");
+        const int rc = qx->test_schedule_with_requirements(s, s->qxPartition(), false, 0, false);
+        traced_release(qx->contextSemaphore(), fn, "qx_machine.lock");
+        if (rc != 0) {
+            dprintfx(D_NEGOTIATE, 0, "PMPT LOG QX: test_schedule_with_requirements() - HexaspanOne resources overbooked\n");
+            return false;
         }
     }
     dprintfx(D_NEGOTIATE, 0, "PMPT LOG: test_schedule_with_requirements(%s) - There is solution.\n", s->id().chars());

@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "cm/cm.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
+#include "hexaspan/cm_qx_partition_manager.h"
 #include "model/cm_step.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "preempt/preempt_resources_tracker.h"
 #include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/virtual_spaces.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/cluster_availability_v_space.h"
@@ -128,8 +132,15 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* s)
         const bool booked = state != Step::PREEMPTED;
         if (booked)
             virtual_assign_step(s, S.solution);
-        // The machine line is not configured: no partition is marked as
-        // interfering with the top dog. A coscheduled set makes one top dog
+        // The reusable partitions in the top dog's way are marked.
+        KwCluster* cluster = KwConfig::this_cluster;
+        cmQxPartitionManager* pm = qxPartitions();
+        if (s->mode == Step::HEXASPAN && cluster != nullptr && cluster->qxSupported() && pm != nullptr) {
+            traced_read_lock(pm->lock, fn, "qx_part_manager.lock");
+            pm->setReusablePartitionTopDogInterference(s);
+            traced_release(pm->lock, fn, "qx_part_manager.lock");
+        }
+        // A coscheduled set makes one top dog
         // per member, all in the top dog's space; the last one made is the
         // answer. A booked member's adapter usages are counted by its
         // booking; the tracker takes the rest of its share.

@@ -2,6 +2,7 @@
 
 #include "model/cm_machine.h"
 #include "records/job/reservation.h"
+#include "records/machine/qx_partition.h"
 #include "scheduler/resource_updating_cm_reservation_container.h"
 
 namespace {
@@ -9,14 +10,17 @@ const char* const kRef = "ReservationAllocation";
 const long long kForever = 2147483647LL;
 }  // namespace
 
-ReservationAllocation::ReservationAllocation(Reservation* r, const std::vector<cmMachine*>& reserved, long start)
-    : alternateResources(false), machines(reserved), reservation(r)
+ReservationAllocation::ReservationAllocation(Reservation* r, const std::vector<cmMachine*>& reserved, long start,
+                                             QxPartition* reservedPartition)
+    : alternateResources(false), machines(reserved), reservation(r), partition(reservedPartition)
 {
     startTime = start;
     if (reservation != nullptr)
         reservation->get_ref(kRef);
     for (cmMachine* m : machines)
         m->get_ref(kRef);
+    if (partition != nullptr)
+        partition->get_ref(kRef);
 }
 
 ReservationAllocation::~ReservationAllocation()
@@ -25,6 +29,8 @@ ReservationAllocation::~ReservationAllocation()
         reservation->rel_ref(kRef);
     for (cmMachine* m : machines)
         m->rel_ref(kRef);
+    if (partition != nullptr)
+        partition->rel_ref(kRef);
 }
 
 long ReservationAllocation::expectedEndTime()

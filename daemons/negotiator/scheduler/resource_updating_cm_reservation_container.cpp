@@ -19,7 +19,7 @@ ResourceUpdatingCMReservationContainer::~ResourceUpdatingCMReservationContainer(
 
 ResourceUpdatingCMReservationContainer* ResourceUpdatingCMReservationContainer::holding(cmReservation* r)
 {
-    ReservationAllocation* a = new ReservationAllocation(r, reserved_machines_in_order(r), r->start);
+    ReservationAllocation* a = reservation_record(r, r->start);
     a->virtualSpace = 0;
     auto* c = static_cast<ResourceUpdatingCMReservationContainer*>(a->createResourceUpdatingContainer());
     c->ownsAllocation = true;

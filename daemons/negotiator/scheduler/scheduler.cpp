@@ -25,6 +25,21 @@
 
 namespace scheduler_support {
 
+bool holds_resources_state(int state)
+{
+    switch (state) {
+    case Step::PENDING:
+    case Step::STARTING:
+    case Step::RUNNING:
+    case Step::REMOVE_PENDING:
+    case Step::VACATE_PENDING:
+    case Step::RESUME_PENDING:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void take_step(cmStep* s, void* a, void*)
 {
     s->get_ref("take_step");

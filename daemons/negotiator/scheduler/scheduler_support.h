@@ -29,6 +29,10 @@ void take_step(cmStep* s, void* a, void*);
 void list_machine_into(cmMachine* m, void* a, void*);
 void take_machine_into(cmMachine* m, void* a, void*);
 
+// Whether a step in this state holds its resources (Pending, Starting,
+// Running, and the remove, vacate and resume pending states).
+bool holds_resources_state(int state);
+
 // The cluster whose resolutions the checks ask (the configuration's own;
 // a process that has read none resolves through an empty record).
 KwCluster& resolution_cluster();

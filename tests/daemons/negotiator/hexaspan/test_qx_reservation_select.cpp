@@ -4,39 +4,14 @@
 #include "cm/cm.h"
 #include "hexaspan/qx_reservation_select.h"
 #include "model/cm_step.h"
-#include "qx_model_fixture.h"
+#include "qx_planner_fixture.h"
 #include "reservations/cm_reservation.h"
 #include "scheduler/hard.h"
 #include "server_path_fixture.h"
 
 namespace {
 
-class QxReservationSelect : public QxModelTest {
-protected:
-    void SetUp() override {
-        QxModelTest::SetUp();
-        cm& d = daemon_object();
-        ASSERT_EQ(load(QxDescriptionBuilder(2, 1, 1), m), 0);
-        pm.reset(new cmQxPartitionManager(&m));
-        hard = new Hard();
-        hard->qxPartitionManager = pm.get();
-        saved = d.scheduler;
-        d.scheduler = hard;
-        d.qxMachineModel = &m;
-    }
-    void TearDown() override {
-        cm& d = daemon_object();
-        d.scheduler = saved;
-        d.qxMachineModel = nullptr;
-        delete hard;
-        pm.reset();
-        QxModelTest::TearDown();
-    }
-    cmQxMachine m;
-    std::unique_ptr<cmQxPartitionManager> pm;
-    Hard* hard = nullptr;
-    Scheduler* saved = nullptr;
-};
+class QxReservationSelect : public QxPlannerTest {};
 
 TEST_F(QxReservationSelect, ACountIsComputedThroughAPlaceholderStep) {
     LogCapture log(D_ALWAYS, D_RESERVATION_HI);

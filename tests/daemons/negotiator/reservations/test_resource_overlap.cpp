@@ -147,4 +147,61 @@ TEST(ResourceOverlap, OnlyTheFirstReservationsOwnPartitionChoosesPartitionsOverN
     EXPECT_EQ(overlap_resource(&p.b, 0, &p.a, 0), 0);
 }
 
+// Partitions compared component by component: small partitions on one
+// base partition meet only on a common node card (half cards only on a
+// common I/O node), and a wire in common is an overlap without a common
+// base partition.
+TEST(ResourceOverlap, PartitionsMeetOnlyOnACommonComponent)
+{
+    struct Side {
+        const char* id;
+        std::vector<const char*> bps, cards, ionodes, wires;
+        int size;
+    };
+    struct Row {
+        const char* what;
+        Side a, b;
+        bool expected;
+    };
+    const std::vector<Row> rows = {
+        {"whole base partitions in common", {"P1", {"R000", "R001"}, {}, {}, {}, 1024},
+         {"P2", {"R001"}, {}, {}, {}, 512}, true},
+        {"whole base partitions apart", {"P1", {"R000"}, {}, {}, {}, 512}, {"P2", {"R001"}, {}, {}, {}, 512}, false},
+        {"the same id", {"P1", {"R000"}, {}, {}, {}, 512}, {"P1", {}, {}, {}, {}, 0}, true},
+        {"a pass-through wire in common", {"P1", {"R000", "R002"}, {}, {}, {"W1"}, 1024},
+         {"P2", {"R001", "R003"}, {}, {}, {"W1"}, 1024}, true},
+        {"a small partition on a whole one's base partition", {"P1", {"R000"}, {"N00", "N01", "N02", "N03"}, {}, {}, 128},
+         {"P2", {"R000"}, {}, {}, {}, 512}, true},
+        {"quarters apart on one base partition", {"P1", {"R000"}, {"N00", "N01", "N02", "N03"}, {}, {}, 128},
+         {"P2", {"R000"}, {"N04", "N05", "N06", "N07"}, {}, {}, 128}, false},
+        {"one node card in common", {"P1", {"R000"}, {"N00", "N01", "N02", "N03"}, {}, {}, 128},
+         {"P2", {"R000"}, {"N03"}, {"J112"}, {}, 16}, true},
+        {"the two halves of a node card", {"P1", {"R000"}, {"N03"}, {"J111"}, {}, 16},
+         {"P2", {"R000"}, {"N03"}, {"J112"}, {}, 16}, false},
+        {"one half of a node card twice", {"P1", {"R000"}, {"N03"}, {"J111"}, {}, 16},
+         {"P2", {"R000"}, {"N03"}, {"J111"}, {}, 16}, true},
+        {"the same node card name on other base partitions", {"P1", {"R000"}, {"N03"}, {"J111"}, {}, 16},
+         {"P2", {"R001"}, {"N03"}, {"J111"}, {}, 16}, false},
+    };
+    const auto make = [](const Side& s) {
+        QxPartition* p = partition(s.id, s.bps);
+        for (const char* c : s.cards) p->nodeCardList.insert(c);
+        for (const char* c : s.ionodes) p->ioNodeList.insert(c);
+        for (const char* c : s.wires) p->wireList.insert(c);
+        p->size = s.size;
+        p->get_ref("test");
+        return p;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        QxPartition* a = make(r.a);
+        QxPartition* b = make(r.b);
+        EXPECT_EQ(partitions_overlap(a, b), r.expected);
+        EXPECT_EQ(partitions_overlap(b, a), r.expected);
+        a->rel_ref("test");
+        b->rel_ref("test");
+    }
+    EXPECT_FALSE(partitions_overlap(nullptr, nullptr));
+}
+
 }  // namespace
