@@ -649,18 +649,23 @@ FairShareHashtable* Step::getFairShareData(const char* label, int vacated) {
     // A completed step's usage counts from its completion, a vacated
     // step's (it has none) from now.
     long stamp = !vacated && completionDate > 0 ? completionDate : static_cast<long>(time(nullptr));
+    // A step of the machine line also used its partition's compute nodes
+    // from its start to its end (compute-node seconds).
+    double qxu = 0.0;
+    if (mode == HEXASPAN && partitionSize > 0 && startTime > 0 && stamp > startTime)
+        qxu = static_cast<double>(partitionSize) * static_cast<double>(stamp - startTime);
     string tname("FairShareDataOfStep");
     tname += id();
     FairShareHashtable* t = new FairShareHashtable(tname.chars());
-    FairShareData* u = new FairShareData(c->uname, cpu, stamp, FairShareData::FS_USER, 0.0);
+    FairShareData* u = new FairShareData(c->uname, cpu, stamp, FairShareData::FS_USER, qxu);
     t->insert(u->table_key, u, fn);
     StepVars* sv = stepVars();
     if (sv && sv->group.length() > 0) {
-        FairShareData* g = new FairShareData(sv->group, cpu, stamp, FairShareData::FS_GROUP, 0.0);
+        FairShareData* g = new FairShareData(sv->group, cpu, stamp, FairShareData::FS_GROUP, qxu);
         t->insert(g->table_key, g, fn);
     }
-    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: %s step %s used %lf CPU seconds.\n", fn,
-             vacated ? "vacated" : "completed", id().chars(), cpu);
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: %s step %s used %lf CPU seconds and %lf compute-node seconds.\n", fn,
+             vacated ? "vacated" : "completed", id().chars(), cpu, qxu);
     return t;
 }
 

@@ -11,6 +11,8 @@
 #include "records/machine/node_machine_usage.h"
 #include "records/job/status.h"
 #include "job_records_fixture.h"
+#include "foundation/objects/fair_share_data.h"
+#include "foundation/objects/fairshare_hashtable.h"
 
 namespace {
 
@@ -288,6 +290,38 @@ TEST(TaskNodeRecords, UsageTotalsAddUpTheMachines) {
     EXPECT_FALSE(idle->starterUsageTotal.isSet());
     EXPECT_EQ(0, idle->stepUsageTotal->utime_sec);
     idle->rel_ref(nullptr);
+}
+
+TEST(StepRecords, FairShareDataCountsTheComputeNodeSecondsOfAMachineLineStep)
+{
+    struct Case {
+        const char* name;
+        int mode, size, start, end;
+        double qxu;
+    };
+    const Case cases[] = {
+        {"machine line, 1024 c-nodes for 60 s", Step::HEXASPAN, 1024, 1000, 1060, 1024.0 * 60},
+        {"serial step", Step::SERIAL, 1024, 1000, 1060, 0.0},
+        {"machine line without a partition", Step::HEXASPAN, 0, 1000, 1060, 0.0},
+        {"machine line that never started", Step::HEXASPAN, 512, 0, 1060, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job* j = makeAnnJob(12, "myjob", 1000);
+        Step* s = makeStep("sched.example.12.0");
+        j->addStep(s);
+        s->mode = c.mode;
+        s->partitionSize = c.size;
+        s->startTime = c.start;
+        s->completionDate = c.end;
+        FairShareHashtable* t = s->getFairShareData("test", 0);
+        ASSERT_NE(nullptr, t);
+        FairShareData* u = t->do_find(FairShareData::formKey(string("ann"), FairShareData::FS_USER));
+        ASSERT_NE(nullptr, u);
+        EXPECT_DOUBLE_EQ(c.qxu, u->fs_qxu);
+        delete t;
+        release(j);
+    }
 }
 
 }  // namespace
