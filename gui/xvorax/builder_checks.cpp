@@ -17,6 +17,7 @@
 #include "debug_print.h"
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
+#include "nodes_dialog.h"
 
 void (*resource_control_set)(int index, const char* amount) = nullptr;
 
@@ -132,8 +133,9 @@ int build_check_geometry(BuilderStep*, const char* text, int quiet)
     int largest = 0;
     const int fault = geometry_fault(text, &largest);
     if (fault == 0) return 0;
-    if (!quiet && main_window)
-        tkErrorDialogue(main_window, "error", title_text(103, "Error"), geometry_message(fault, largest).c_str(),
+    Widget over = nodes_window ? nodes_window : main_window;
+    if (!quiet && over)
+        tkErrorDialogue(over, "error", title_text(103, "Error"), geometry_message(fault, largest).c_str(),
                         nullptr, nullptr, nullptr, nullptr, 0);
     return -1;
 }

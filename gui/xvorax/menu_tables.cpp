@@ -3,6 +3,9 @@
 #include <Xm/PushBG.h>
 #include <Xm/SeparatoG.h>
 
+#include "builder_restore.h"
+#include "builder_submit.h"
+#include "builder_window.h"
 #include "dialogs.h"
 #include "job_actions.h"
 #include "machine_actions.h"
@@ -12,6 +15,7 @@
 #include "detail_popups.h"
 #include "job_modify.h"
 #include "option_windows.h"
+#include "builder_tools.h"
 #include "placeholders.h"
 #include "report_window.h"
 

@@ -1,6 +1,12 @@
 // The items of the builder's part of the console, until it is built.
 #include "placeholders.h"
 
+#include <string>
+
+#include <cstdlib>
+
+#include "builder_step.h"
+#include "config_facts.h"
 #include "console_startup.h"
 #include "debug_print.h"
 
@@ -13,21 +19,34 @@ void not_built_yet(const char* item)
 #define NOT_BUILT_YET(fn, item) \
     void fn(Widget, XtPointer, XtPointer) { not_built_yet(item); }
 
-NOT_BUILT_YET(BuildJob, "Build a Job")
-NOT_BUILT_YET(BuildSubmit, "Submit a Job")
-NOT_BUILT_YET(BuildName, "Set Job Name")
+// A dialog of the builder: the window's set-up call (no call data) logs
+// nothing.
+#define DIALOG_NOT_BUILT_YET(fn, item) \
+    void fn(Widget, XtPointer, XtPointer call) { if (call) not_built_yet(item); }
+
 NOT_BUILT_YET(BuildCluster, "Set Cluster")
 NOT_BUILT_YET(BuildScript, "Append Script")
-NOT_BUILT_YET(Build_Dialogue_Restore, "Restore from File")
-NOT_BUILT_YET(BuildView, "View Entire Job")
-NOT_BUILT_YET(BuildNum, "What is Step #")
-NOT_BUILT_YET(BuildNewJob, "Start a New Job")
-NOT_BUILT_YET(BuildAdd, "Add a Step")
-NOT_BUILT_YET(BuildAddFirst, "Add a First Step")
-NOT_BUILT_YET(BuildDelete, "Delete a Step")
-NOT_BUILT_YET(Build_Dialogue_Clear, "Clear Fields")
-NOT_BUILT_YET(Build_Dialogue_Defaults, "Set Field Defaults")
-NOT_BUILT_YET(BuildNext, "Go to Next Step")
-NOT_BUILT_YET(BuildPrevious, "Go to Previous Step")
-NOT_BUILT_YET(BuildGet, "Go to Step")
-NOT_BUILT_YET(BuildLast, "Go to Last Step")
+
+DIALOG_NOT_BUILT_YET(Build_Requirements, "Requirements")
+DIALOG_NOT_BUILT_YET(Build_Resources, "Resources")
+DIALOG_NOT_BUILT_YET(Build_Preferences, "Preferences")
+DIALOG_NOT_BUILT_YET(Build_QX, "HexaspanOne")
+NOT_BUILT_YET(Build_MCMopts, "MCM Options")
+NOT_BUILT_YET(Build_Cluster_Input, "Cluster Input Files")
+NOT_BUILT_YET(Build_Cluster_Output, "Cluster Output Files")
+NOT_BUILT_YET(build_submit_cluster, "Change Cluster")
+
+// The builder's dialogs are not built: their controls are never shown
+// (a dialog button called with no client data is the window's set-up
+// call, which logs nothing).
+void Build_Cluster_Input_Text(const char* t)
+{
+    if (t && *t) not_built_yet("Cluster Input Files");
+}
+
+void Build_Cluster_Output_Text(const char* t)
+{
+    if (t && *t) not_built_yet("Cluster Output Files");
+}
+
+

@@ -9,25 +9,19 @@
 // The line of an item that is not built yet.
 void not_built_yet(const char* item);
 
-// The File menus.
-void BuildJob(Widget w, XtPointer client, XtPointer call);
-void BuildSubmit(Widget w, XtPointer client, XtPointer call);
 // The builder window's menu items (reached only from the builder window).
-void BuildName(Widget w, XtPointer client, XtPointer call);
 void BuildCluster(Widget w, XtPointer client, XtPointer call);
 void BuildScript(Widget w, XtPointer client, XtPointer call);
-void Build_Dialogue_Restore(Widget w, XtPointer client, XtPointer call);
-void BuildView(Widget w, XtPointer client, XtPointer call);
-void BuildNum(Widget w, XtPointer client, XtPointer call);
-void BuildNewJob(Widget w, XtPointer client, XtPointer call);
-void BuildAdd(Widget w, XtPointer client, XtPointer call);
-void BuildAddFirst(Widget w, XtPointer client, XtPointer call);
-void BuildDelete(Widget w, XtPointer client, XtPointer call);
-void Build_Dialogue_Clear(Widget w, XtPointer client, XtPointer call);
-void Build_Dialogue_Defaults(Widget w, XtPointer client, XtPointer call);
-void BuildNext(Widget w, XtPointer client, XtPointer call);
-void BuildPrevious(Widget w, XtPointer client, XtPointer call);
-void BuildGet(Widget w, XtPointer client, XtPointer call);
-void BuildLast(Widget w, XtPointer client, XtPointer call);
+// The builder's dialogs and the Save button.
+void Build_Requirements(Widget w, XtPointer client, XtPointer call);
+void Build_Resources(Widget w, XtPointer client, XtPointer call);
+void Build_Preferences(Widget w, XtPointer client, XtPointer call);
+void Build_QX(Widget w, XtPointer client, XtPointer call);
+void Build_MCMopts(Widget w, XtPointer client, XtPointer call);
+void Build_Cluster_Input(Widget w, XtPointer client, XtPointer call);
+void Build_Cluster_Output(Widget w, XtPointer client, XtPointer call);
+void build_submit_cluster(Widget w, XtPointer client, XtPointer call);
+void Build_Cluster_Input_Text(const char* t);
+void Build_Cluster_Output_Text(const char* t);
 
 #endif

@@ -168,15 +168,16 @@ void close_descriptors_above_2()
     for (long fd = 3; fd < (max > 0 ? max : 65536); fd++) close(static_cast<int>(fd));
 }
 
-void tkSystem(const char* command, DoneHook* hook)
+bool tkSystem(const char* command, DoneHook* hook)
 {
     int out = -1, err = -1;
-    if (!start_child(command, &out, &err)) return;
+    if (!start_child(command, &out, &err)) return false;
     XtAppAddInput(AppContext, out, reinterpret_cast<XtPointer>(XtInputReadMask), tkSystemInputReadCb, hook);
     if (std::strncmp(command, "kwsubmit", 8) == 0)
         XtAppAddInput(AppContext, err, reinterpret_cast<XtPointer>(XtInputReadMask), tkSystemSubmitErrorCb, nullptr);
     else
         XtAppAddInput(AppContext, err, reinterpret_cast<XtPointer>(XtInputReadMask), tkSystemInputReadCb, nullptr);
+    return true;
 }
 
 void tkSystemInputReadCb(XtPointer client, int* fd, XtInputId* id)

@@ -33,7 +33,8 @@ extern char* submit_error_lines[SUBMIT_ERROR_SLOTS + 1];
 extern OutputRecord* output_records;
 extern int output_record_count;
 
-void tkSystem(const char* command, DoneHook* hook);
+// False when the child could not be started (the hook is not called).
+bool tkSystem(const char* command, DoneHook* hook);
 void tkPopen(const char* command);
 void tkSystemInputReadCb(XtPointer client, int* fd, XtInputId* id);
 void tkSystemSubmitErrorCb(XtPointer client, int* fd, XtInputId* id);

@@ -410,6 +410,42 @@ string kw_address_text(const struct sockaddr* sa)
     return string(buf);
 }
 
+namespace {
+
+// The first name the hosts file gives the IPv4 address a; 1 when it has one.
+int hosts_file_name(const struct in_addr& a, string& host)
+{
+    FILE* f = fopen(_PATH_HOSTS, "re");
+    if (f == nullptr) return 0;
+    char line[1024];
+    int found = 0;
+    while (!found && fgets(line, sizeof line, f) != nullptr) {
+        if (char* hash = strchr(line, '#')) *hash = '\0';
+        char* save = nullptr;
+        const char* addr = strtok_r(line, " \t\r\n", &save);
+        const char* name = addr ? strtok_r(nullptr, " \t\r\n", &save) : nullptr;
+        struct in_addr entry;
+        if (name == nullptr || inet_pton(AF_INET, addr, &entry) != 1 || entry.s_addr != a.s_addr) continue;
+        host = name;
+        found = 1;
+    }
+    fclose(f);
+    return found;
+}
+
+}  // namespace
+
+int kw_host_of_address(const struct sockaddr* sa, string& host)
+{
+    if (sa == nullptr || sa->sa_family != AF_INET) return 0;
+    const struct in_addr& a = reinterpret_cast<const struct sockaddr_in*>(sa)->sin_addr;
+    if ((ntohl(a.s_addr) >> 24) == IN_LOOPBACKNET) return hosts_file_name(a, host);
+    char name[NI_MAXHOST];
+    if (getnameinfo(sa, sizeof(struct sockaddr_in), name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0) return 0;
+    host = name;
+    return 1;
+}
+
 string kw_numeric_address(const struct sockaddr* sa)
 {
     if (sa == nullptr) return string("");

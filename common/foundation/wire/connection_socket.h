@@ -80,5 +80,11 @@ string kw_numeric_address(const struct sockaddr* sa);
 int kw_resolve_host(const char* host, string& numeric);
 // "a.b.c.d" of an IPv4 address (port left out); "" for other families.
 string kw_address_text(const struct sockaddr* sa);
+// The host name of an IPv4 address, by its reverse lookup: 1 with the name
+// in host, 0 when it has none. A loopback-network address (127/8) is this
+// host's own: only the hosts file names it, and no query about it leaves
+// the host (a name server has nothing to say of it, and one that drops the
+// query holds the caller for its whole retry time).
+int kw_host_of_address(const struct sockaddr* sa, string& host);
 
 #endif

@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "foundation/wire/connection_socket.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"
 
@@ -129,10 +130,8 @@ string hostOfAddress(const struct in_addr& a)
     std::memset(&sin, 0, sizeof sin);
     sin.sin_family = AF_INET;
     sin.sin_addr = a;
-    char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<struct sockaddr*>(&sin), sizeof sin, host, sizeof host,
-                    nullptr, 0, 0) == 0)
-        return string(host);
+    string host;
+    if (kw_host_of_address(reinterpret_cast<struct sockaddr*>(&sin), host)) return host;
     char text[INET_ADDRSTRLEN];
     if (inet_ntop(AF_INET, &a, text, sizeof text)) return string(text);
     return string("unknown");

@@ -687,12 +687,9 @@ const char* NetProcess::commandRefusal(const CommandTableEntry& e, KwStream& s, 
 
 string NetProcess::hostForAddress(const struct sockaddr* sa)
 {
-    string text = kw_address_text(sa);
-    char host[NI_MAXHOST];
-    if (sa != nullptr && sa->sa_family == AF_INET &&
-        getnameinfo(sa, sizeof(struct sockaddr_in), host, sizeof(host), nullptr, 0, NI_NAMEREQD) == 0)
-        return string(host);
-    return text;
+    string host;
+    if (kw_host_of_address(sa, host)) return host;
+    return kw_address_text(sa);
 }
 
 namespace {

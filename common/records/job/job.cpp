@@ -305,6 +305,36 @@ int Job::matches(Element* e) {
     return strcmpx(t.chars(), identifier.chars()) == 0;
 }
 
+namespace {
+
+// A relative name joined to its directory; 1 when it changed.
+int resolve_cluster_name(string& name, const string& dir)
+{
+    if (name.empty() || name.chars()[0] == '/' || dir.empty() || dir.chars()[0] != '/') return 0;
+    string full = dir;
+    if (full.chars()[full.length() - 1] != '/') full += "/";
+    full += name;
+    name = full;
+    return 1;
+}
+
+}  // namespace
+
+int Job::resolveRemoteClusterFiles()
+{
+    string runDir = submitDir;
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = getFirstJobStep(cur);
+    StepVars* v = first ? first->stepVars() : nullptr;
+    if (v != nullptr && !v->initialDir.empty()) runDir = v->initialDir;
+    int changed = 0;
+    for (SimpleVector<string>* l : {&clusterInputLocal, &clusterOutputLocal})
+        for (int i = 0; i < l->size(); i++) changed += resolve_cluster_name((*l)[i], submitDir);
+    for (SimpleVector<string>* l : {&clusterInputRemote, &clusterOutputRemote})
+        for (int i = 0; i < l->size(); i++) changed += resolve_cluster_name((*l)[i], runDir);
+    return changed;
+}
+
 const string& Job::createId() {
     string text;
     text.sprintf("%s.%d", scheddHostName.chars(), jobNumber);

@@ -118,6 +118,15 @@ public:
     // Builds "<schedd host>.<number>".
     const string& createId();
 
+    // Makes the cluster files' relative names full for the cluster that
+    // holds the job: a local name (a file of the submitting cluster) from
+    // the submit directory, a remote name (a file of the cluster that runs
+    // the job) from the first step's initial directory, or the submit
+    // directory when it has none. Full names stay; a name without a
+    // directory to resolve it from stays as it is. Answers how many names
+    // changed.
+    int resolveRemoteClusterFiles();
+
     // The multicluster record: null for a job submitted in this cluster.
     ClusterInfo* clusterInfo() const { return clusterRecord; }
     // Takes over the record (one reference) and gives back the old one.

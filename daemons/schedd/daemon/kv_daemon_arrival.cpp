@@ -229,6 +229,11 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
         // a restart the hand-over resumes, and the job is not announced.
         job->clusterFileFlags |= KvJobStructure::HANDING_OVER;
     }
+    // The cluster files' relative names are made full before the job is
+    // stored: a local job's copies, and the input files a job for another
+    // cluster takes along, are read and written by those names (the
+    // receiving cluster resolves them the same way again).
+    job->resolveRemoteClusterFiles();
     setReplikonIds(*job, ConfigStore::instance().get_bool("REPLIKON_ENABLEMENT", 0));
     job->clusterFileFlags |= KvJobStructure::ARRIVING;
     if (insertJob(job, 0) != 0) {

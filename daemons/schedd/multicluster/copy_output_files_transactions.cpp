@@ -88,6 +88,38 @@ int CopyOutputFilesOutboundTx::queueOnCurrent()
     return daemon().queueRemoteCluster(m, this);
 }
 
+int CopyOutputFilesOutboundTx::queueFromCurrent()
+{
+    for (; machineIndex < machineList.size(); machineIndex++) {
+        retryCount = 0;
+        if (queueOnCurrent()) return 1;
+    }
+    return 0;
+}
+
+void CopyOutputFilesOutboundTx::giveUp(const char* fn)
+{
+    if (job) clusterInfo = job->clusterInfo();
+    dprintfToBuf(message, kMsg, 54, 9,
+                 "The transaction to copy output files for job %s failed to connect to a remote Schedd for cluster "
+                 "%s.\n",
+                 job ? job->name().chars() : jobId.chars(), cluster_of(clusterInfo).chars());
+    dprintfx(D_ALWAYS, 0, "%s: %s", fn, message.chars());
+    mailUser(message);
+    cleanupJob();
+}
+
+void CopyOutputFilesOutboundTx::queueFirst()
+{
+    static const char* const fn = "void CopyOutputFilesOutboundTx::queueFirst()";
+    // A queue that refuses the transaction drops its reference: this one
+    // keeps it alive until every daemon of the list has been tried.
+    get_ref(fn);
+    machineIndex = 0;
+    if (!queueFromCurrent()) giveUp(fn);
+    rel_ref(fn);
+}
+
 void CopyOutputFilesOutboundTx::do_command()
 {
     static const char* const fn = "virtual void CopyOutputFilesOutboundTx::do_command()";
@@ -181,18 +213,9 @@ OutboundTransAction::_reinit_rc CopyOutputFilesOutboundTx::reInit(int)
              job ? job->name().chars() : jobId.chars(), name, retryCount);
     // The next daemon that takes it; one whose queue refuses it is passed
     // over, and after the last the user hears that nothing took the files.
-    while (++machineIndex < machineList.size()) {
-        retryCount = 0;
-        if (queueOnCurrent()) return REINIT_HANDED_ON;
-    }
-    if (job) clusterInfo = job->clusterInfo();
-    dprintfToBuf(message, kMsg, 54, 9,
-                 "The transaction to copy output files for job %s failed to connect to a remote Schedd for cluster "
-                 "%s.\n",
-                 job ? job->name().chars() : jobId.chars(), cluster_of(clusterInfo).chars());
-    dprintfx(D_ALWAYS, 0, "%s: %s", fn, message.chars());
-    mailUser(message);
-    cleanupJob();
+    machineIndex++;
+    if (queueFromCurrent()) return REINIT_HANDED_ON;
+    giveUp(fn);
     return REINIT_GIVE_UP;
 }
 

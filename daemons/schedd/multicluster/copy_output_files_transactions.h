@@ -36,6 +36,10 @@ public:
     void cleanupJob();
     // On the cross-cluster queue of the current machine; 1 queued.
     int queueOnCurrent();
+    // The first hand-over: queued on the first daemon of the list whose
+    // queue takes it, as after a daemon's last failed attempt; when none
+    // does, message 9 is mailed and the job removed.
+    void queueFirst();
 
     int retryCount;
     int retryLimit;
@@ -50,6 +54,10 @@ public:
 
 private:
     void mailUser(const string& text);
+    // From the current machine on, the first whose queue takes it; 1 queued.
+    int queueFromCurrent();
+    // No daemon took it: message 9 to the user, the job goes.
+    void giveUp(const char* fn);
 };
 
 class CopyOutputFilesInboundTx : public InboundTransAction {

@@ -25,8 +25,7 @@ int KvDaemon::returnClusterOutputFiles(ScheddJob* sj)
     if (ci != nullptr && !(ci->submitting_cluster == local)) {
         SimpleVector<KwMachine*> list;
         if (getRemoteScheddList(ci->submitting_cluster, list, nullptr) == 0 && list.size() > 0) {
-            CopyOutputFilesOutboundTx* t = new CopyOutputFilesOutboundTx(sj, list);
-            t->queueOnCurrent();
+            (new CopyOutputFilesOutboundTx(sj, list))->queueFirst();
             return 1;
         }
         string text;

@@ -48,8 +48,13 @@ public:
     // job. Made, started (one minute) and deleted by the record.
     HeartbeatTimer* heartbeat() const { return heartbeatTimer; }
 
-    // Path names of a job with files on other clusters; 0.
-    int resolvePathNames() { return 0; }
+    // The job's cluster file names made full for this cluster
+    // (Job::resolveRemoteClusterFiles); 0.
+    int resolvePathNames()
+    {
+        kvJob->resolveRemoteClusterFiles();
+        return 0;
+    }
 
 private:
     ~ScheddJob();

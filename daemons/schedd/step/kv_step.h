@@ -19,11 +19,16 @@ public:
     KvStep() : executableLock(1, 0) {}
     ~KvStep() override;
 
-    // The admission of a scale-across step against its class on this
-    // cluster: whether the class allows scale-across scheduling, whether
-    // the step's wall-clock limits fit the class's, and the class's default
-    // resources added. Scale-across scheduling is not built yet: the first
-    // two answer 1 and the last changes nothing (each logged).
+    // The admission of a scale-across step against its class stanza on
+    // this cluster. validClass: 1 when the class allows scale-across jobs
+    // (allow_scale_across_jobs), else 0 with the refusal in err.
+    // validWallClockLimit: 1 when neither of the step's wall-clock limits
+    // exceeds the class's (the "default" stanza's when the class has none;
+    // 1 when neither exists, logged), else 0 with the texts of both sides
+    // that exceed. applyClassDefaultResources: the class's
+    // node_resources added to every node and its resources to every task
+    // (not a parallel step's master task), each kind only when the user
+    // asked for none of it (a node's RDMA does not count).
     int validClass(string& err);
     int validWallClockLimit(string& err);
     void applyClassDefaultResources();

@@ -20,6 +20,7 @@
 #include "fake_daemon.h"
 #include "file_text.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "queue/kv_job.h"
@@ -220,6 +221,18 @@ protected:
         d = nullptr;
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!system(cmd.c_str());
+    }
+    // Loads a configuration whose administration file holds admin (its
+    // stanzas), with this daemon's host as the process's host; true when
+    // loaded.
+    bool loadAdmin(const std::string& admin)
+    {
+        ConfigStore& c = ConfigStore::instance();
+        c.set_host_name(d->hostName());
+        const std::string file = dir + "/admin";
+        return write_whole(file, admin, 0644) &&
+               write_whole(dir + "/Vorax_config", "ADMIN_FILE = " + file + "\n", 0644) &&
+               c.load((dir + "/Vorax_config").c_str()) == 1;
     }
     const char* dirPrefix;
     std::string dir;

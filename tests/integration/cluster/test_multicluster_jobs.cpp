@@ -25,8 +25,9 @@ std::string owner(const std::string& path)
     return std::to_string(st.st_uid);
 }
 
-// alice on east2 submits for west with one input and one output file and
-// waits (-s) for its step; west maps her to bob. Then: the job submitted
+// alice on east2 submits for west with one input and one output file (their
+// names on east relative to her submit directory) and waits (-s) for its
+// step; west maps her to bob. Then: the job submitted
 // on east2 that the metric sends to west (through east1), a job for east
 // accepted by east1 itself, and a two-step job of bob's on west alone
 // whose kwsubmit -s ends after both steps.
@@ -43,8 +44,8 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
     // ---- the main road ----
     NamespaceCluster::Result r =
         set.submit("east2", "alice", "road", "-s -X west",
-                   "# @ notification = always\n# @ cluster_input_file = " + a + "/in.txt, " + b + "/in.txt\n"
-                   "# @ cluster_output_file = " + a + "/out.txt, " + b + "/out.txt\n",
+                   "# @ notification = always\n# @ cluster_input_file = in.txt, " + b + "/in.txt\n"
+                   "# @ cluster_output_file = out.txt, " + b + "/out.txt\n",
                    "stat -c %u " + b + "/in.txt > " + b + "/seen; cat " + b + "/in.txt > " + b + "/out.txt; "
                    "echo ran on $(hostname) as $(id -un)");
     EXPECT_EQ(r.status, 0) << r.out;

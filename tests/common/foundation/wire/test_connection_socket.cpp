@@ -1,9 +1,15 @@
 // The connection socket and the thread control: bytes that are there and a
 // write the socket takes at once move under the control; a read or a
 // write that has to wait for the peer gives it up, so that another holder
-// runs meanwhile, and takes it back before it returns.
+// runs meanwhile, and takes it back before it returns. The name of a
+// loopback-network address comes from the hosts file alone.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "foundation/concurrency/thread.h"
+#include "file_text.h"
 #include "foundation/wire/connection_socket.h"
 #include "wait_for.h"
 
@@ -146,4 +153,79 @@ TEST(ConnectionSocketControl, AWriteToAClosedPeerFailsWithoutWaiting)
     EXPECT_EQ(s.write("gone", 4), -1);
     EXPECT_TRUE(Thread::hasControl());
     Thread::loseControl();
+}
+
+// The name of an address, asked in a child that sees its own hosts file and
+// a name server of the test's (a UDP socket that only counts queries):
+// loopback-network addresses are named from the hosts file alone, and no
+// query about one reaches the name server; another address is asked of it.
+TEST(ConnectionSocketNames, LoopbackAddressesAreNamedFromTheHostsFileAlone)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    int ns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(ns, 0);
+    struct sockaddr_in at;
+    std::memset(&at, 0, sizeof at);
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+    if (bind(ns, reinterpret_cast<struct sockaddr*>(&at), sizeof at) != 0) {
+        close(ns);
+        GTEST_SKIP() << "port 53 of 127.0.0.1 is taken";
+    }
+    char tmpl[] = "/tmp/vorax-names-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_TRUE(write_whole(dir + "/hosts", "# the test's\n127.0.0.1\tlocalhost\n127.0.0.62 peer62 alias62 # note\n"
+                                            "::1 localhost6\n", 0644));
+    ASSERT_TRUE(write_whole(dir + "/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", 0644));
+    // Each address's answer in the child: "<name>" or "-".
+    auto ask = [&](const char* address) {
+        int p[2];
+        EXPECT_EQ(pipe(p), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount((dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+                mount((dir + "/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+                _exit(2);
+            struct sockaddr_in sin;
+            std::memset(&sin, 0, sizeof sin);
+            sin.sin_family = AF_INET;
+            inet_pton(AF_INET, address, &sin.sin_addr);
+            string host;
+            std::string out = kw_host_of_address(reinterpret_cast<struct sockaddr*>(&sin), host) ? host.chars() : "-";
+            (void)!write(p[1], out.data(), out.size());
+            _exit(0);
+        }
+        close(p[1]);
+        std::string out;
+        char buf[256];
+        ssize_t r;
+        while ((r = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
+        close(p[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << address;
+        return out;
+    };
+    auto queries = [&] {
+        int n = 0;
+        char buf[512];
+        while (recv(ns, buf, sizeof buf, MSG_DONTWAIT) > 0) n++;
+        return n;
+    };
+    EXPECT_EQ(ask("127.0.0.62"), "peer62");
+    EXPECT_EQ(ask("127.0.0.1"), "localhost");
+    EXPECT_EQ(ask("127.0.0.63"), "-");
+    EXPECT_EQ(ask("127.255.0.1"), "-");
+    EXPECT_EQ(queries(), 0) << "a loopback address was asked of the name server";
+    // The name server the child sees is the test's: another address is
+    // asked of it (and, unanswered, has no name).
+    EXPECT_EQ(ask("192.0.2.77"), "-");
+    EXPECT_GE(queries(), 1);
+    close(ns);
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
 }

@@ -751,4 +751,56 @@ TEST(JobStepRecords, JobOwnsItsMulticlusterRecordAndEnvironments) {
     j->rel_ref(nullptr);
 }
 
+// The cluster files' names made full for the cluster that holds the job:
+// a local name from the submit directory, a remote one from the first
+// step's initial directory (the submit directory without one); full names
+// and names without an absolute directory to join stay as written.
+TEST(JobStepRecords, ClusterFileNamesResolveForTheirCluster) {
+    struct Case {
+        const char* what;
+        const char* submitDir;
+        const char* initialDir;    // null: no step
+        const char* local;
+        const char* remote;
+        const char* wantLocal;
+        const char* wantRemote;
+    };
+    const Case cases[] = {
+        {"both relative", "/home/ann", "/scratch/run", "in.dat", "data/in.dat", "/home/ann/in.dat",
+         "/scratch/run/data/in.dat"},
+        {"both full", "/home/ann", "/scratch/run", "/a/in", "/b/in", "/a/in", "/b/in"},
+        {"no step: the submit directory for both", "/home/ann", nullptr, "in", "out", "/home/ann/in", "/home/ann/out"},
+        {"a step without initial directory", "/home/ann/", "", "in", "out", "/home/ann/in", "/home/ann/out"},
+        {"a trailing slash is not doubled", "/", "/run/", "in", "out", "/in", "/run/out"},
+        {"no submit directory", "", "/run", "in", "out", "in", "/run/out"},
+        {"a relative directory resolves nothing", "home", "run", "in", "out", "in", "out"},
+    };
+    for (const Case& c : cases) {
+        Job* j = new Job();
+        j->get_ref(nullptr);
+        j->submitDir = c.submitDir;
+        if (c.initialDir) {
+            Step* s = new Step();
+            StepVars* v = new StepVars();
+            v->initialDir = c.initialDir;
+            s->stepVars(v);
+            j->addStep(s);
+        }
+        j->clusterInputLocal.insert(string(c.local));
+        j->clusterInputRemote.insert(string(c.remote));
+        j->clusterOutputLocal.insert(string(c.local));
+        j->clusterOutputRemote.insert(string(c.remote));
+        int changed = (std::string(c.wantLocal) != c.local) * 2 + (std::string(c.wantRemote) != c.remote) * 2;
+        EXPECT_EQ(j->resolveRemoteClusterFiles(), changed) << c.what;
+        EXPECT_STREQ(j->clusterInputLocal[0].chars(), c.wantLocal) << c.what;
+        EXPECT_STREQ(j->clusterOutputLocal[0].chars(), c.wantLocal) << c.what;
+        EXPECT_STREQ(j->clusterInputRemote[0].chars(), c.wantRemote) << c.what;
+        EXPECT_STREQ(j->clusterOutputRemote[0].chars(), c.wantRemote) << c.what;
+        // A second resolution (the receiving cluster's, after the sender's)
+        // changes nothing.
+        EXPECT_EQ(j->resolveRemoteClusterFiles(), 0) << c.what;
+        j->rel_ref(nullptr);
+    }
+}
+
 }  // namespace

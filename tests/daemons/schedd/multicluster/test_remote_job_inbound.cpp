@@ -89,17 +89,10 @@ protected:
     {
         SpooledDaemonTest::SetUp();
         self = d->hostName();
-        ConfigStore& c = ConfigStore::instance();
-        c.set_host_name(self.c_str());
-        std::string admin = dir + "/admin";
-        ASSERT_TRUE(write_whole(admin,
-                                "west: type = cluster\n    local = true\n    inbound_hosts = " + self + "(east)\n"
-                                "    outbound_hosts = " + self + "\n"
-                                "east: type = cluster\n    inbound_hosts = east1\n    outbound_hosts = east1\n"
-                                "north: type = cluster\n    inbound_hosts = north1\n",
-                                0644));
-        ASSERT_TRUE(write_whole(dir + "/Vorax_config", "ADMIN_FILE = " + admin + "\n", 0644));
-        ASSERT_EQ(c.load((dir + "/Vorax_config").c_str()), 1);
+        ASSERT_TRUE(loadAdmin("west: type = cluster\n    local = true\n    inbound_hosts = " + self + "(east)\n"
+                              "    outbound_hosts = " + self + "\n"
+                              "east: type = cluster\n    inbound_hosts = east1\n    outbound_hosts = east1\n"
+                              "north: type = cluster\n    inbound_hosts = north1\n"));
     }
     void TearDown() override
     {

@@ -4,7 +4,8 @@
 // goes once it has; a moved job stays with the daemon that owns it, and a
 // local acceptance of a job without its multicluster record refuses it
 // without reading the record. The output files' return (58) tells the
-// user of every end, and a job whose files no daemon takes goes.
+// user of every end, and a job whose files no daemon takes goes, whether
+// the daemons fail on the link or their queues refuse the first hand-over.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -264,8 +265,45 @@ TEST_F(RemoteJobHandOver, TheOutputFilesReturnTellsTheUserOfEveryEnd)
     schedd_job_release(sj, "test");
     EXPECT_FALSE(present(32));
     EXPECT_EQ(log.count("message = The transaction to copy output files for job"), 1);
+
+    // The first hand-over takes the same road: neither queue takes it (no
+    // link to either from here), so both are passed over, the user hears
+    // it and the job goes instead of waiting for ever.
+    sj = filed(33);
+    ASSERT_NE(sj, nullptr);
+    (new CopyOutputFilesOutboundTx(sj, east))->queueFirst();
+    schedd_job_release(sj, "test");
+    EXPECT_FALSE(present(33));
+    EXPECT_EQ(log.count("message = The transaction to copy output files for job"), 2);
+    EXPECT_EQ(log.count("transaction 58 to east1 is not queued"), 1);
+    EXPECT_EQ(log.count("transaction 58 to east2 is not queued"), 2);
     east1->rel_ref("test");
     east2->rel_ref("test");
+}
+
+// The end of a job of east's that ran here, when east takes only TLS
+// connections and TLS is not set up here: its one daemon's queue refuses
+// the return, and the user hears it as after a daemon that never answered
+// (message 9); the job goes.
+TEST_F(RemoteJobHandOver, AReturnNoQueueTakesIsMailedAndTheJobGoes)
+{
+    const std::string self = d->hostName();
+    ASSERT_TRUE(loadAdmin("west: type = cluster\n    local = true\n    inbound_hosts = " + self + "\n"
+                          "    outbound_hosts = " + self + "\n"
+                          "east: type = cluster\n    inbound_hosts = east1\n    outbound_hosts = east1\n"
+                          "    multicluster_security = SSL\n"));
+    LogCapture log(D_ALWAYS, D_MUSTER_HI);
+    ScheddJob* sj = filed(34);
+    ASSERT_NE(sj, nullptr);
+    sj->job()->clusterOutputLocal.insert(string("/home/alice/out"));
+    sj->job()->clusterOutputRemote.insert(string("/home/bob/out"));
+    sj->Lock("test");
+    EXPECT_EQ(d->returnClusterOutputFiles(sj), 1);
+    sj->UnLock("test");
+    schedd_job_release(sj, "test");
+    EXPECT_EQ(log.count("cluster east takes TLS connections only, and TLS is not set up here"), 1);
+    EXPECT_EQ(log.count("message = The transaction to copy output files for job"), 1);
+    EXPECT_FALSE(present(34));
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+// The builder's Tools items, its Save button and the limits dialog.
+#include "builder_tools.h"
+
+#include <Xm/Form.h>
+#include <Xm/TextF.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "builder_dialogs.h"
+#include "builder_setters.h"
+#include "builder_step.h"
+#include "builder_window.h"
+#include "cmd_file_writer.h"
+#include "console_startup.h"
+#include "console_temp.h"
+#include "debug_print.h"
+#include "detail_popups.h"
+#include "dialogs.h"
+#include "foundation/log/kw_catalog.h"
+#include "main_window.h"
+
+Widget limits_window = nullptr;
+
+namespace {
+
+void log_msg(int number, const char* text) { xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, number, text); }
+
+WidgetClass text_class = nullptr;
+
+XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
+
+#define LIMIT(label, fn, help) \
+    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, nullptr, \
+     nullptr, help}
+
+FieldSpec Limits[] = {
+    LIMIT("cpu_limit", cmdSetCpuLimit, 41),         LIMIT("data_limit", cmdSetDataLimit, 42),
+    LIMIT("as_limit", cmdSetAsLimit, 322),          LIMIT("nproc_limit", cmdSetNprocLimit, 323),
+    LIMIT("memlock_limit", cmdSetMemlockLimit, 324), LIMIT("locks_limit", cmdSetLocksLimit, 325),
+    LIMIT("nofile_limit", cmdSetNofileLimit, 326),  LIMIT("core_limit", cmdSetCoreLimit, 43),
+    LIMIT("rss_limit", cmdSetRssLimit, 46),         LIMIT("file_limit", cmdSetFileLimit, 44),
+    LIMIT("stack_limit", cmdSetStackLimit, 45),     LIMIT("job_cpu_limit", cmdSetJobCPULimit, 148),
+    LIMIT("wall_clock_limit", cmdSetWallClockLimit, 169),
+    {},
+};
+enum { LIMIT_COUNT = 13 };
+
+// The step's field of each limit, in the table's order.
+char** limit_slot(BuilderStep* s, int i)
+{
+    char** slots[LIMIT_COUNT] = {&s->cpu_limit,     &s->data_limit,    &s->as_limit,     &s->nproc_limit,
+                                 &s->memlock_limit, &s->locks_limit,   &s->nofile_limit, &s->core_limit,
+                                 &s->rss_limit,     &s->file_limit,    &s->stack_limit,  &s->job_cpu_limit,
+                                 &s->wall_clock_limit};
+    return slots[i];
+}
+
+void limits_close(Widget, XtPointer, XtPointer)
+{
+    if (limits_window) XtPopdown(limits_window);
+}
+
+ActionItem lim_Actions[] = {
+    {"Close", 0, limits_close, nullptr, 105},
+    {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(21L), 49},
+};
+
+void name_done(char* text, int why)
+{
+    if (why == 0) cmdSetJobName(text);
+}
+
+void new_job_ok(Widget, XtPointer, XtPointer) { new_job(); }
+
+}  // namespace
+
+void BuildName(Widget, XtPointer, XtPointer)
+{
+    press_enter();
+    tkPrompt(job_build_window, 133, First_Proc ? First_Proc->job_name : nullptr, name_done, nullptr, nullptr,
+             title_text(48, "Set Job Name"), 134);
+}
+
+void BuildNum(Widget, XtPointer, XtPointer)
+{
+    char* text = format_line(title_text(26, "Currently displaying Step # %1$d"), Step_Num);
+    tkInformationDialogue(job_build_window, "num_step", title_text(102, "Information"), text, nullptr, nullptr,
+                          140);
+    std::free(text);
+}
+
+char** view_job_lines()
+{
+    const std::string path = console_private_name("xvorax_", ".view");
+    if (path.empty()) {
+        log_msg(306, "2539-123 Unable to create a temporary file.\n");
+        log_msg(226, "2539-147 Cannot View this job.\n");
+        return nullptr;
+    }
+    char** lines = nullptr;
+    if (cmdSaveJob(path.c_str(), 1)) {
+        lines = cmdViewJob(path.c_str());
+        if (!lines) log_msg(226, "2539-147 Cannot View this job.\n");
+    } else {
+        log_msg(226, "2539-147 Cannot View this job.\n");
+    }
+    unlink(path.c_str());
+    return lines;
+}
+
+void BuildView(Widget, XtPointer, XtPointer)
+{
+    press_enter();
+    char** lines = view_job_lines();
+    if (!lines) return;
+    tkStringsPopup(lines, title_text(93, "View the Entire Job"), 139);
+    free_strings(lines);
+}
+
+int new_job()
+{
+    builder_new_job();
+    Builder_Clear();
+    return 0;
+}
+
+void BuildNewJob(Widget, XtPointer, XtPointer)
+{
+    tkWarningDialogue(job_build_window, "warning", title_text(101, "Attention"),
+                      title_text(32, "The current job will not be automatically saved. Continue?"), new_job_ok,
+                      nullptr, nullptr, nullptr, 155);
+}
+
+std::string proposed_save_name(const char* executable)
+{
+    if (keep_fileid && *keep_fileid) return keep_fileid;
+    if (executable && *executable) return std::string(executable) + ".cmd";
+    return "";
+}
+
+void Build_Dialogue_Save(Widget, XtPointer, XtPointer)
+{
+    char* exe = BuildExecutable && BuildExecutable->widget ? XmTextFieldGetString(BuildExecutable->widget) : nullptr;
+    const std::string name = proposed_save_name(exe);
+    XtFree(exe);
+    press_enter();
+    tkFsbPrompt(job_build_window, 78, name.c_str(), check_for_file, nullptr, nullptr, title_text(46, "Save"), 90);
+}
+
+void Build_Limits(Widget, XtPointer, XtPointer)
+{
+    if (limits_window) {
+        XtPopup(limits_window, XtGrabNone);
+        XRaiseWindow(XtDisplay(limits_window), XtWindow(limits_window));
+        return;
+    }
+    if (!job_build_window) return;
+    text_class = xmTextFieldWidgetClass;
+    limits_window = tkBuildShell("limits", limits_close);
+    Widget work = tkCreate_Custom_Dialogue(limits_window, "limits", lim_Actions, 2, 0);
+    Widget anchor = work;
+    for (int i = 0; i < LIMIT_COUNT; i++) anchor = XtParent(Create_Field(work, &Limits[i], anchor, 1, 1));
+    XtManageChild(work);
+    builder_dialogs_attach();
+}
+
+void limits_commit()
+{
+    for (int i = 0; i < LIMIT_COUNT; i++)
+        if (Limits[i].widget) Build_Get_String(Limits[i].widget, Limits[i].client_data, nullptr);
+}
+
+void limits_clear()
+{
+    for (int i = 0; i < LIMIT_COUNT; i++)
+        if (Limits[i].widget) XmTextFieldSetString(Limits[i].widget, const_cast<char*>(""));
+}
+
+void limits_show()
+{
+    if (!BuilderProcs) return;
+    for (int i = 0; i < LIMIT_COUNT; i++) {
+        const char* v = *limit_slot(BuilderProcs, i);
+        if (Limits[i].widget) XmTextFieldSetString(Limits[i].widget, const_cast<char*>(v ? v : ""));
+    }
+}
