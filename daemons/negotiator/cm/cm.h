@@ -350,6 +350,9 @@ public:
     // A queued step left the queues for good: off the not-queued lists
     // and its user class queue, and out of the queued counts.
     void release_queued(cmStep* s);
+    // Takes the step off its user's and group's class lists and out of the
+    // queued counts, which add_to_user makes again.
+    void leave_class_lists(cmStep* s);
     // A counted step leaves the queued counts: they are given back and the
     // steps its user, group and class-user record held back are admitted
     // again as far as the limits allow.

@@ -31,6 +31,24 @@ void cm::release_queued(cmStep* s)
     unqueue_step(s);
 }
 
+// A queued step stands in its user class queue only (group class records
+// list the steps held back); a step missing where its flag places it is
+// fatal.
+void cm::leave_class_lists(cmStep* s)
+{
+    const char* id = s->id().chars();
+    if (s->cmFlags & cmStep::QUEUED_STEP) {
+        if (s->uclass_rec == nullptr || !s->uclass_rec->removeQueued(s))
+            KWEXCEPT("Step %s not in user class queue.", id);
+    } else {
+        if (s->uclass_rec == nullptr || !s->uclass_rec->removeNotQueued(s))
+            KWEXCEPT("Step %s not in user class not queued queue.", id);
+        if (s->gclass_rec == nullptr || !s->gclass_rec->removeNotQueued(s))
+            KWEXCEPT("Step %s not in group class not queued queue.", id);
+    }
+    release_queued(s);
+}
+
 void cm::unqueue_step(cmStep* s)
 {
     s->cmFlags &= ~cmStep::QUEUED_STEP;

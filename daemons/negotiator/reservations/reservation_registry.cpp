@@ -80,24 +80,6 @@ std::vector<cmStep*> orphans_of(cm& d, const string& id)
     return out;
 }
 
-// Takes the step off its user's and group's class lists and out of the
-// queued counts, which add_to_user makes again. A queued step stands in
-// its user class queue only (group class records list the steps held
-// back); a missing entry is fatal.
-void leave_class_lists(cm& d, cmStep* s)
-{
-    const char* id = s->id().chars();
-    if (s->cmFlags & cmStep::QUEUED_STEP) {
-        if (s->uclass_rec == nullptr || !s->uclass_rec->removeQueued(s))
-            KWEXCEPT("Step %s not in user class queue.", id);
-    } else {
-        if (s->uclass_rec == nullptr || !s->uclass_rec->removeNotQueued(s))
-            KWEXCEPT("Step %s not in user class not queued queue.", id);
-        if (s->gclass_rec == nullptr || !s->gclass_rec->removeNotQueued(s))
-            KWEXCEPT("Step %s not in group class not queued queue.", id);
-    }
-    d.release_queued(s);
-}
 
 void show_binding(cm& d, cmStep* s, const string& rid, const char* when)
 {
@@ -121,7 +103,7 @@ void requeue_orphans(cm& d, const string& rid)
                      s->id().chars());
         show_binding(d, s, rid, "\tQueues before dequeue step:\n");
         d.dequeue_step(s);
-        leave_class_lists(d, s);
+        d.leave_class_lists(s);
         d.add_to_user(s);
         // Filed after the lock, as every requeue of a step is.
         s->unlock(fn);

@@ -108,7 +108,7 @@ int take_out(cm* d, cmStep* s)
 {
     d->dequeue_step(s);
     if (s->state() == Step::IDLE) {
-        d->release_queued(s);
+        d->leave_class_lists(s);
         return 0;
     }
     return s->uclass_rec != nullptr && s->uclass_rec->removeQueued(s);
@@ -659,12 +659,27 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_class(c
     trace_step_queues("", "queues before changing class name:\n", s);
     const int queued = take_out(d, s);
     v->jobClass = value;
-    // The records of the new class; the user's and the group's stay.
-    s->class_rec = d->do_get_class(s->className());
+    // The records of the new class; the user's and the group's stay. Every
+    // configured class has its record; one first named here is made.
+    ClassRec* c = nullptr;
+    {
+        TracedHold classes(d->classpathLock, 1, fn, "classpath");
+        auto it = d->classpath.find(s->className());
+        if (it != d->classpath.end())
+            c = it->second;
+    }
+    s->class_rec = c != nullptr ? c : d->do_get_class(s->className());
     if (s->user_rec != nullptr)
         s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
     if (s->group_rec != nullptr)
         s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
+    ConfigStanza* st = KwConfig::find_stanza(s->className(), 2);
+    if (st == nullptr)
+        st = KwConfig::get_stanza("default", 2);
+    if (st == nullptr)
+        KWEXCEPT("%s: Unable to find class stanza.\n", fn);
+    else
+        st->rel_ref(fn);
     s->build_step_context();
     const int prio = s->calculate_sysprio();
     if (prio != s->sysprio) {

@@ -8,6 +8,7 @@
 
 #include "cm/cm.h"
 #include "foundation/log/kw_debug.h"
+#include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
 #include "records/job/node.h"
@@ -72,6 +73,25 @@ void drop_adapter_usages(NodeMachineUsage* u, int keep)
 // Puts every node back to the machines it had: usages the start made go
 // with their adapter usages (and the windows booked for them), the
 // instance counts and adapter usages of earlier ones return.
+// The machine and its class counters as an entry of the start list
+// finds them; the run-class record was checked with the machine.
+void log_entry(cmStep* s, cmMachine* m, int e)
+{
+    auto rc = m->runclasses.find(s->className());
+    if (rc == m->runclasses.end())
+        KWEXCEPT("Server run class record not found for step %s", s->id().chars());
+    const int exclusive = s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED;
+    dprintfx(D_FULLDEBUG, 0, "(%d) %s (%s)\n", e, m->name.chars(), exclusive ? "NOT SHARED" : "SHARED");
+    if (!dprintf_flag_is_set(D_FULLDEBUG, 0))
+        return;
+    ClassRec* c = s->class_rec;
+    dprintfx(D_FULLDEBUG, 0,
+             "Runclass count %d, machine steps running %d, machine tasks running %d, runclass nodes available %d, "
+             "runclass initiators available %d\n",
+             rc->second.count.getReal(), m->steps_running.getReal(), m->tasks_running.getReal(),
+             c != nullptr ? c->num_node_avail.getReal() : 0, c != nullptr ? c->num_init_avail.getReal() : 0);
+}
+
 void restore_machines(const NodeMachines& before)
 {
     for (const auto& nm : before) {
@@ -351,8 +371,10 @@ int StartCommand::start_step_ext(cmStep* s, Vector<cmMachine*>* list, Vector<str
         const int k = n->initiatorCount(0) > 0 ? n->initiatorCount(0) : 1;
         UiList<cmMachine> nodeMachines;
         for (int inst = 0; inst < n->maxInstances && e < entries; inst++, e += k) {
-            dprintfx(D_FULLDEBUG, 0, "mach_list[%d] = %s added to node\n", e, (*list)[e]->name.chars());
-            nodeMachines.insert_last((*list)[e]);
+            cmMachine* m = (*list)[e];
+            dprintfx(D_FULLDEBUG, 0, "mach_list[%d] = %s added to node\n", e, m->name.chars());
+            log_entry(s, m, e);
+            nodeMachines.insert_last(m);
         }
         rc = u == 0 ? assign_step(s, &nodeMachines, n)
                     : assign_step_ext(s, &nodeMachines, n, next, u, devices, protocols, subsystems, windows, memory);

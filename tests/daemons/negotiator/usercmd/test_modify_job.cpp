@@ -11,6 +11,7 @@
 #include "request_pair.h"
 #include "model/class_rec.h"
 #include "model/user_rec.h"
+#include "reservations/cm_reservation.h"
 #include "scheduler/top_dog.h"
 #include "usercmd/modify_job_inbound_transaction.h"
 
@@ -74,6 +75,7 @@ protected:
                                          "c2: type = class\n"
                                          "nobob: type = class\n    exclude_users = bob\n"
                                          "nog1: type = class\n    exclude_groups = g1\n"
+                                         "noboth: type = class\n    exclude_users = bob\n    exclude_groups = g1\n"
                                          "data_stage: type = class\n"));
     }
 
@@ -244,7 +246,8 @@ TEST_F(ModifyRequests, OldRequestersGetNoMessageList)
 
 // The class: moved with its records and forwarded; refused for a class
 // that does not admit the user (the user named) or the group (the group
-// named), and to or from data_stage.
+// named; the user's code alone when both refuse), and to or from
+// data_stage.
 TEST_F(ModifyRequests, ClassChanges)
 {
     make_job("jq.host.1", "bob", 1);
@@ -253,7 +256,10 @@ TEST_F(ModifyRequests, ClassChanges)
         const char* cls;
         int code;
         const char* id;
-    } refusals[] = {{"nobob", -17, "bob"}, {"nog1", -18, "g1"}, {"data_stage", -33, "jq.host.1.0"}};
+    } refusals[] = {{"nobob", -17, "bob"},
+                    {"nog1", -18, "g1"},
+                    {"noboth", -17, "bob"},  // one code: the user's
+                    {"data_stage", -33, "jq.host.1.0"}};
     for (const Case& c : refusals) {
         Reply r = modify(modify_of(JOB_CLASS, c.cls, {"jq.host.1.0"}), user("bob"));
         EXPECT_EQ(r.codes, std::vector<int>{c.code}) << c.cls;
@@ -361,7 +367,8 @@ TEST_F(ModifyRequests, AFixedPriorityAdmitsNoHeldStepAndMovesNone)
 }
 
 // Account and preemptability are stored and passed on; a preemptability
-// of 5 changes nothing and is passed on all the same.
+// of 5 changes nothing and is passed on all the same; a step that would
+// run into a reservation is not made nonpreemptable.
 TEST_F(ModifyRequests, AccountAndPreemptability)
 {
     make_job("jq.host.1", "ann", 1);
@@ -376,6 +383,36 @@ TEST_F(ModifyRequests, AccountAndPreemptability)
     EXPECT_EQ(modify(modify_of(PREEMPTABLE, "1", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
     EXPECT_EQ(s->preemptable, 1);
     EXPECT_EQ(forwarded().size(), 4u);
+
+    // A preemptable running step that would run into a reservation stays
+    // preemptable: -21, and nothing is passed on.
+    make_job("jq.host.2", "ann", 1, Step::RUNNING);
+    cmStep* running = step("jq.host.2.0");
+    running->preemptable = 1;
+    running->refreshMachineList();
+    const int now = static_cast<int>(Timer::now());
+    running->expected_end_time = now + 3600;
+    cmReservation* r = new cmReservation();
+    r->get_ref("test");
+    r->id = "jq.host.r";
+    r->scheddHost = "jq.host";
+    r->start = now + 660;
+    r->duration = 300;
+    r->setupTime = now + 600;
+    r->expiration = -1;
+    r->reservationStatus = RESERVATION_WAITING;
+    Vector<string> names(0, 5);
+    names.insert(string("exec.host"));
+    r->addMachines(names);
+    string key(r->id);
+    ASSERT_EQ(1, daemon_object().global_reservation_path.enqueue(r, &key));
+    Reply overlap = modify(modify_of(PREEMPTABLE, "0", {"jq.host.2.0"}), user("adm"));
+    EXPECT_EQ(overlap.codes, std::vector<int>{-21});
+    EXPECT_EQ(running->preemptable, 1);
+    EXPECT_EQ(forwarded().size(), 4u);
+    daemon_object().global_reservation_path.dequeue(&key);
+    r->removeAllMachines();
+    r->rel_ref("test");
 }
 
 // The request of a step of the machine line: each change from a step
