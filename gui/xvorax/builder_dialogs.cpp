@@ -7,6 +7,7 @@
 #include "builder_tools.h"
 #include "builder_window.h"
 #include "ckpt_dialog.h"
+#include "cluster_dialog.h"
 #include "console_startup.h"
 #include "debug_print.h"
 #include "dialogs.h"
@@ -29,6 +30,7 @@ void clear_all()
     nodes_clear();
     ckpt_clear();
     limits_clear();
+    for (Widget w : {clinfile_window, cloutfile_window}) clear_cluster_files(w, cluster_rows(w));
 }
 void show_all()
 {
@@ -39,7 +41,8 @@ void show_all()
 }
 void close_all()
 {
-    for (Widget w : {network_window, nodes_window, geometry_window, ckpt_window, limits_window})
+    for (Widget w : {network_window, nodes_window, geometry_window, ckpt_window, limits_window, clinfile_window,
+                     cloutfile_window})
         if (w) XtPopdown(w);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "builder_checks.h"
+#include "cluster_dialog.h"
 #include "builder_fields.h"
 #include "builder_requirements.h"
 #include "builder_setters.h"
@@ -499,12 +500,10 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
         s->qx_request = 3;
         break;
     case KWC_CLUSTER_INPUT_FILE:
+        cluster_file_restore(s, false, value);
+        break;
     case KWC_CLUSTER_OUTPUT_FILE:
-        // The cluster files' lists belong to their dialog, which this
-        // console does not build yet.
-        xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 411,
-                       "The \"%1$s\" keyword in %2$s is not restored by this console yet.  It is ignored.\n",
-                       keyword, w.path);
+        cluster_file_restore(s, true, value);
         break;
     default:
         msg(222, "2539-143 The \"%1$s\" keyword in %2$s is not supported by the job builder.\n", keyword, w.path);

@@ -7,8 +7,8 @@
 #include "config_facts.h"
 #include "debug_print.h"
 
-int cluster_outfile_slots = 0;
-int cluster_infile_slots = 0;
+int cluster_outfile_slots = 10;
+int cluster_infile_slots = 10;
 
 BuilderStep* First_Proc = nullptr;
 BuilderStep* BuilderProcs = nullptr;

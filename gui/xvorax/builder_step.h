@@ -185,8 +185,8 @@ struct BuilderStep {
 };
 typedef BuilderStep QueueStep;
 
-// The capacities of the cluster file arrays (the cluster files dialog of
-// the builder sets them when it makes the arrays).
+// The capacities of the cluster file arrays, 10 at start; the cluster
+// file lists raise them and grow every step's array with them.
 extern int cluster_outfile_slots;
 extern int cluster_infile_slots;
 

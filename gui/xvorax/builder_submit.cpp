@@ -27,6 +27,7 @@
 #include "job_actions.h"
 #include "kwapi/process/shell_quote.h"
 #include "main_window.h"
+#include "cluster_dialog.h"
 #include "placeholders.h"
 #include "runners.h"
 

@@ -24,6 +24,7 @@
 #include "builder_step.h"
 #include "builder_submit.h"
 #include "ckpt_dialog.h"
+#include "cluster_dialog.h"
 #include "config_facts.h"
 #include "console_startup.h"
 #include "debug_print.h"
@@ -92,8 +93,8 @@ FieldSpec Basic_Job_Information[] = {
     TEXT("Stdin", cmdSetStdin, &BuildOther, nullptr, 24),
     TEXT("Stdout", cmdSetStdout, &BuildOther, nullptr, 25),
     TEXT("Stderr", cmdSetStderr, &BuildOther, nullptr, 26),
-    TEXT("ClusterInput", Build_Cluster_Input_Text, &BuildOther, kClusterInKids, 269),
-    TEXT("ClusterOutput", Build_Cluster_Output_Text, &BuildOther, kClusterOutKids, 268),
+    TEXT("ClusterInput", cmdSetClusterIn, &BuildOther, kClusterInKids, 269),
+    TEXT("ClusterOutput", cmdSetClusterOut, &BuildOther, kClusterOutKids, 268),
     TEXT("Workdir", cmdSetWorkdir, &BuildOther, nullptr, 27),
     TEXT("NotifyUser", cmdSetNotifyUser, &BuildOther, nullptr, 28),
     TEXT("StartDate", cmdSetStartDate, &BuildOther, nullptr, 30),

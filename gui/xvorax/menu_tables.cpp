@@ -16,6 +16,7 @@
 #include "job_modify.h"
 #include "option_windows.h"
 #include "builder_tools.h"
+#include "cluster_dialog.h"
 #include "placeholders.h"
 #include "report_window.h"
 

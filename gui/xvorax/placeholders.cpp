@@ -24,7 +24,6 @@ void not_built_yet(const char* item)
 #define DIALOG_NOT_BUILT_YET(fn, item) \
     void fn(Widget, XtPointer, XtPointer call) { if (call) not_built_yet(item); }
 
-NOT_BUILT_YET(BuildCluster, "Set Cluster")
 NOT_BUILT_YET(BuildScript, "Append Script")
 
 DIALOG_NOT_BUILT_YET(Build_Requirements, "Requirements")
@@ -32,21 +31,3 @@ DIALOG_NOT_BUILT_YET(Build_Resources, "Resources")
 DIALOG_NOT_BUILT_YET(Build_Preferences, "Preferences")
 DIALOG_NOT_BUILT_YET(Build_QX, "HexaspanOne")
 NOT_BUILT_YET(Build_MCMopts, "MCM Options")
-NOT_BUILT_YET(Build_Cluster_Input, "Cluster Input Files")
-NOT_BUILT_YET(Build_Cluster_Output, "Cluster Output Files")
-NOT_BUILT_YET(build_submit_cluster, "Change Cluster")
-
-// The builder's dialogs are not built: their controls are never shown
-// (a dialog button called with no client data is the window's set-up
-// call, which logs nothing).
-void Build_Cluster_Input_Text(const char* t)
-{
-    if (t && *t) not_built_yet("Cluster Input Files");
-}
-
-void Build_Cluster_Output_Text(const char* t)
-{
-    if (t && *t) not_built_yet("Cluster Output Files");
-}
-
-

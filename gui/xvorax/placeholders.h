@@ -10,7 +10,6 @@
 void not_built_yet(const char* item);
 
 // The builder window's menu items (reached only from the builder window).
-void BuildCluster(Widget w, XtPointer client, XtPointer call);
 void BuildScript(Widget w, XtPointer client, XtPointer call);
 // The builder's dialogs and the Save button.
 void Build_Requirements(Widget w, XtPointer client, XtPointer call);
@@ -18,10 +17,5 @@ void Build_Resources(Widget w, XtPointer client, XtPointer call);
 void Build_Preferences(Widget w, XtPointer client, XtPointer call);
 void Build_QX(Widget w, XtPointer client, XtPointer call);
 void Build_MCMopts(Widget w, XtPointer client, XtPointer call);
-void Build_Cluster_Input(Widget w, XtPointer client, XtPointer call);
-void Build_Cluster_Output(Widget w, XtPointer client, XtPointer call);
-void build_submit_cluster(Widget w, XtPointer client, XtPointer call);
-void Build_Cluster_Input_Text(const char* t);
-void Build_Cluster_Output_Text(const char* t);
 
 #endif
