@@ -96,9 +96,9 @@ void cmdSetQXShape(const char* text)
     }
     int n[3];
     for (int i = 0; i < 3; i++) {
-        const bool ok = !piece[i].empty() && piece[i].size() <= 9 &&
-                        std::strspn(piece[i].c_str(), "0123456789") == piece[i].size();
-        n[i] = ok ? std::atoi(piece[i].c_str()) : 0;
+        // The piece's leading digits; more than an int holds count as 0.
+        const size_t digits = std::strspn(piece[i].c_str(), "0123456789");
+        n[i] = digits <= 9 ? std::atoi(piece[i].substr(0, digits).c_str()) : 0;
         cur()->qx_shape[i] = n[i];
     }
     xvorax_dprintf(XD_FULLDEBUG, 0, "x=%s y=%s z=%s ; X=%d Y=%d Z=%d.\n", piece[0].c_str(), piece[1].c_str(),
