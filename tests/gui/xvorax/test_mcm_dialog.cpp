@@ -21,7 +21,7 @@
 
 namespace {
 
-class McmQx : public ConsoleTest {
+class BuilderHexaspanMcm : public ConsoleTest {
 protected:
     void SetUp() override
     {
@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(McmQx, ShapeTextsAndTheirRefusals)
+TEST_F(BuilderHexaspanMcm, ShapeTextsAndTheirRefusals)
 {
     struct Case {
         const char* text;
@@ -91,7 +91,7 @@ TEST_F(McmQx, ShapeTextsAndTheirRefusals)
     EXPECT_EQ(console_output().find("2539-117"), std::string::npos);
 }
 
-TEST_F(McmQx, RequestAndJobTypeGateTheSetters)
+TEST_F(BuilderHexaspanMcm, RequestAndJobTypeGateTheSetters)
 {
     // Serial step: nothing of the machine line is stored.
     cmdSetJobType(0);
@@ -137,7 +137,7 @@ TEST_F(McmQx, RequestAndJobTypeGateTheSetters)
     EXPECT_EQ(found_errors, 1);
 }
 
-TEST_F(McmQx, McmValuesGoToTheirGroups)
+TEST_F(BuilderHexaspanMcm, McmValuesGoToTheirGroups)
 {
     struct Case {
         int value, mem, sni, task;
@@ -150,7 +150,7 @@ TEST_F(McmQx, McmValuesGoToTheirGroups)
     }
 }
 
-TEST_F(McmQx, DialogValuesBecomeLinesAndComeBack)
+TEST_F(BuilderHexaspanMcm, DialogValuesBecomeLinesAndComeBack)
 {
     struct Case {
         const char* name;
