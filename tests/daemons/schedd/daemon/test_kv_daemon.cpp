@@ -1135,7 +1135,7 @@ TEST_F(KvDaemonTest, TheMachineRecordIsNotHeldWithTheNoticesForARequestForAllJob
 
 // The step dump goes to the log directory under its name, through a
 // temporary file: a link planted under that name is replaced, not
-// followed, and no temporary file stays.
+// followed, and no temporary file stays. An empty tree makes no file.
 TEST_F(KvDaemonTest, StepDumpIsWrittenIntoTheLogDirectoryWithoutFollowingLinks)
 {
     std::string logs = dir + "/log";
@@ -1147,6 +1147,7 @@ TEST_F(KvDaemonTest, StepDumpIsWrittenIntoTheLogDirectoryWithoutFollowingLinks)
     ASSERT_EQ(d->insertJob(j, 0), 0);
     d->setLogDirectory(logs.c_str());
     d->print_Step("SCHEDD.KwStep");
+    d->print_Reservation("SCHEDD.KwReservation");
 
     struct stat st;
     ASSERT_EQ(lstat((logs + "/SCHEDD.KwStep").c_str(), &st), 0);
