@@ -12,6 +12,7 @@
 #include "debug_print.h"
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
+#include "mcm_dialog.h"
 #include "network_dialog.h"
 #include "nodes_dialog.h"
 
@@ -23,6 +24,7 @@ void commit_all()
     nodes_commit();
     ckpt_commit();
     limits_commit();
+    qx_commit();
 }
 void clear_all()
 {
@@ -30,6 +32,7 @@ void clear_all()
     nodes_clear();
     ckpt_clear();
     limits_clear();
+    qx_clear();
     for (Widget w : {clinfile_window, cloutfile_window}) clear_cluster_files(w, cluster_rows(w));
 }
 void show_all()
@@ -38,11 +41,12 @@ void show_all()
     nodes_show();
     ckpt_show();
     limits_show();
+    mcm_qx_show();
 }
 void close_all()
 {
-    for (Widget w : {network_window, nodes_window, geometry_window, ckpt_window, limits_window, clinfile_window,
-                     cloutfile_window})
+    for (Widget w : {network_window, nodes_window, geometry_window, ckpt_window, limits_window, qx_window, mcmopts_window,
+                     clinfile_window, cloutfile_window})
         if (w) XtPopdown(w);
 }
 

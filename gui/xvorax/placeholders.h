@@ -15,7 +15,5 @@ void BuildScript(Widget w, XtPointer client, XtPointer call);
 void Build_Requirements(Widget w, XtPointer client, XtPointer call);
 void Build_Resources(Widget w, XtPointer client, XtPointer call);
 void Build_Preferences(Widget w, XtPointer client, XtPointer call);
-void Build_QX(Widget w, XtPointer client, XtPointer call);
-void Build_MCMopts(Widget w, XtPointer client, XtPointer call);
 
 #endif
