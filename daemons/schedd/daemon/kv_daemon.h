@@ -716,6 +716,9 @@ public:
     // replayed statuses) calls back into it: each is counted while it runs,
     // and the destructor waits for the last before it takes anything down.
     void runInBackground(std::function<void()> work);
+    // The same on a numbered thread of the thread machinery: the thread's
+    // number, or the negative result of Thread::start (nothing run).
+    int startInBackground(std::function<void()> work, const char* name);
     // Sends a communique on a thread of its own, counted as above; 0 (the
     // communique deleted) when no thread could be started.
     int sendInBackground(HierarchicalCommunique* hc);

@@ -436,6 +436,30 @@ void KvDaemon::runInBackground(std::function<void()> work)
     }).detach();
 }
 
+namespace {
+
+void run_counted(void* work)
+{
+    std::function<void()>* w = static_cast<std::function<void()>*>(work);
+    (*w)();
+    delete w;
+    KvDaemon::theKvDaemon->backgroundEnd();
+}
+
+}  // namespace
+
+int KvDaemon::startInBackground(std::function<void()> work, const char* name)
+{
+    backgroundBegin();
+    std::function<void()>* w = new std::function<void()>(std::move(work));
+    int rc = Thread::start(Thread::default_attrs, &run_counted, w, 0, name);
+    if (rc < 0) {
+        delete w;
+        backgroundEnd();
+    }
+    return rc;
+}
+
 void KvDaemon::backgroundBegin()
 {
     std::lock_guard<std::mutex> g(backgroundMutex);
@@ -530,12 +554,18 @@ void post_forced_status(ScheddStep* ss, KwMachine* m, int status, const string& 
 
 // The forced statuses run on threads of their own: the caller may hold the
 // step lock, which the thread takes. The thread holds a step and a machine
-// reference.
-void force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, const char* name, void (*body)(void*, void*))
+// reference; a thread that cannot start lets both go again. The result
+// is that of Thread::start.
+int force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, const char* name, void (*body)(void*, void*))
 {
     ss->get_stepRef(name);
     m->get_ref(name);
-    d->runInBackground([ss, m, body] { body(ss, m); });
+    int rc = d->startInBackground([ss, m, body] { body(ss, m); }, name);
+    if (rc < 0) {
+        m->rel_ref(name);
+        ss->rel_stepRef(name);
+    }
+    return rc;
 }
 
 // The same for a rejection with its reason, handed over in the argument
@@ -549,7 +579,16 @@ void force_reject_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, const str
     block[0] = reinterpret_cast<char*>(ss);
     block[1] = reinterpret_cast<char*>(m);
     block[2] = reinterpret_cast<char*>(new string(why));
-    d->runInBackground([block] { KvDaemon::forceRejectThread(3, block); });
+    int rc = d->startInBackground([block] { KvDaemon::forceRejectThread(3, block); }, name);
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "forceReject: Cannot start thread to reject step %s.  rc = %d\n", ss->id().chars(), rc);
+        delete reinterpret_cast<string*>(block[2]);
+        delete[] block;
+        m->rel_ref(name);
+        ss->rel_stepRef(name);
+        return;
+    }
+    dprintfx(D_SCHEDD, 0, "forceReject: Thread TI-%d successfully started to reject step.\n", rc);
 }
 
 }  // namespace
@@ -581,7 +620,13 @@ void KvDaemon::forceRejectThread(int, char** block)
 
 void KvDaemon::forceIdle(ScheddStep* ss, int i)
 {
-    if (KwMachine* m = ss->machineList(i)) force_on_thread(this, ss, m, "forceIdleThread", &KvDaemon::forceIdleThread);
+    KwMachine* m = ss->machineList(i);
+    if (m == nullptr) return;
+    int rc = force_on_thread(this, ss, m, "forceIdleThread", &KvDaemon::forceIdleThread);
+    if (rc < 0)
+        dprintfx(D_ALWAYS, 0, "forceIdle: Cannot start thread to vacate step %s.  rc = %d\n", ss->id().chars(), rc);
+    else
+        dprintfx(D_SCHEDD, 0, "forceIdle: Thread TI-%d successfully started to vacate step.\n", rc);
 }
 
 void KvDaemon::noVerification(ScheddStep* ss, int i)
@@ -620,7 +665,11 @@ void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
     }
     // The step has ended there already.
     if (s->state() == Status::REMOVED || s->state() == Status::COMPLETED) return;
-    force_on_thread(this, ss, m, "forceRemoveThread", &KvDaemon::forceRemoveThread);
+    int rc = force_on_thread(this, ss, m, "forceRemoveThread", &KvDaemon::forceRemoveThread);
+    if (rc < 0)
+        dprintfx(D_ALWAYS, 0, "forceRemove: Cannot start thread to remove step %s.  rc = %d\n", ss->id().chars(), rc);
+    else
+        dprintfx(D_SCHEDD, 0, "forceRemove: Thread TI-%d successfully started to remove step.\n", rc);
 }
 
 // ================================================================ statuses
@@ -1444,9 +1493,20 @@ void KvDaemon::countStepCompletion(ScheddStep* ss, int told)
 
 int KvDaemon::startStepsTerminatedThread(ScheddJob* j)
 {
+    static const char* const fn = "int KvDaemon::startStepsTerminatedThread(ScheddJob*)";
+    if (j == nullptr) return -1;
     j->get_ref("startStepsTerminatedThread");
-    runInBackground([j] { stepsTerminatedThread(j); });
-    return 1;
+    // The thread may have let the job go before the start is logged.
+    string id(j->job() ? j->job()->id().chars() : "");
+    int rc = startInBackground([j] { stepsTerminatedThread(j); }, "stepsTerminatedThread");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot start thread to complete job termination for job %s, rc = %d\n", fn, id.chars(), rc);
+        schedd_job_release(j, "startStepsTerminatedThread");
+    } else {
+        dprintfx(D_SCHEDD, 0, "%s: Thread TI-%d successfully started to complete job termination for job %s.\n", fn, rc,
+                 id.chars());
+    }
+    return rc;
 }
 
 void KvDaemon::stepsTerminatedThread(void* job)
