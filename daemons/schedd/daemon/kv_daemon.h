@@ -504,7 +504,8 @@ public:
     void requeueStepFlags(ScheddStep* ss, unsigned int flags, int userHoldTime, int lastHoldTime,
                           int lastSystemHoldTime);
     // Rewrites the step in the job store; a failure is logged at error
-    // level and reaches the spool-error callback. 0 or -1.
+    // level (unless caller is null: the caller logs it, errno kept) and
+    // reaches the spool-error callback. 0 or -1.
     int storeStep(ScheddStep* ss, const char* caller);
     // A report of the step's state to the negotiator. dispatch -1: the
     // step's own dispatch time.

@@ -1339,7 +1339,12 @@ void KvDaemon::requeueStep(ScheddStep* ss, int newState)
     dequeueStep(ss);
     st->changeState(newState);
     enqueueStep(ss);
-    storeStep(ss, "storeCompleteStepStatus");
+    if (storeStep(ss, nullptr) < 0) {
+        int e = errno;
+        char text[128];
+        dprintfx(D_ALWAYS, 0, "storeCompleteStepStatus: Cannot store updated step %s, errno = %d (%s)\n",
+                 ss->step()->id().chars(), e, strerror_r(e, text, sizeof text));
+    }
 }
 
 int KvDaemon::storeStep(ScheddStep* ss, const char* caller)
@@ -1349,11 +1354,13 @@ int KvDaemon::storeStep(ScheddStep* ss, const char* caller)
     dprintfx(0x1000000, 0, "(%s)Writing to job Q\n", st->id().chars());
     if (jobQueue->update(*st) < 0) {
         int e = errno;
-        dprintfx(D_ALWAYS, 0, "%s: Cannot store updated step %s, errno = %d (%s)\n", caller, st->id().chars(), e,
-                 strerror(e));
+        if (caller)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot store updated step %s, errno = %d (%s)\n", caller, st->id().chars(), e,
+                     strerror(e));
         // Written again once the spool works, or the step would come back
         // from the store as it was before this change.
         markSpoolRedo(st->job(), 0);
+        errno = e;
         return -1;
     }
     return 0;
