@@ -36,6 +36,8 @@
 #include "records/job/reservation.h"
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_job_start_order.h"
@@ -782,6 +784,24 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     endStepWork();
 }
 
+namespace {
+
+// Whether a report comes from a machine of one of the step's master task
+// instances.
+int from_master_task(Step* st, const char* from)
+{
+    Task* t = st ? st->masterTask() : nullptr;
+    if (t == nullptr) return 0;
+    int found = 0;
+    auto match = [&found, from](TaskInstance* ti) {
+        if (ti && Machine::namesHost(ti->machineName.chars(), from)) found = 1;
+    };
+    t->traverseTaskInstances(match);
+    return found;
+}
+
+}  // namespace
+
 void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
 {
     static const char* const fn = "StatusUpdateInboundTx";
@@ -866,6 +886,9 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
                          a->object->name.chars());
                 continue;
             }
+            int got = a->attribute->state();
+            if ((got == Status::STARTING || got == Status::COMPLETED) && from_master_task(ss->step(), from))
+                dprintfx(D_SCHEDD, 0, "(%s)%s from machine %s.\n", stepId.chars(), a->attribute->stateName(), from);
             dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n",
                      stepId.chars(), a->attribute->stateName(), a->object->name.chars());
             if (!fsmCheck(ss->step()->state(), stored->state(), a->attribute->state())) {
