@@ -11,6 +11,7 @@
 #include "debug_print.h"
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
+#include "mcm_dialog.h"
 #include "network_dialog.h"
 #include "nodes_dialog.h"
 
@@ -22,6 +23,7 @@ void commit_all()
     nodes_commit();
     ckpt_commit();
     limits_commit();
+    qx_commit();
 }
 void clear_all()
 {
@@ -29,6 +31,7 @@ void clear_all()
     nodes_clear();
     ckpt_clear();
     limits_clear();
+    qx_clear();
 }
 void show_all()
 {
@@ -36,10 +39,11 @@ void show_all()
     nodes_show();
     ckpt_show();
     limits_show();
+    mcm_qx_show();
 }
 void close_all()
 {
-    for (Widget w : {network_window, nodes_window, geometry_window, ckpt_window, limits_window})
+    for (Widget w : {network_window, nodes_window, geometry_window, ckpt_window, limits_window, qx_window, mcmopts_window})
         if (w) XtPopdown(w);
 }
 

@@ -30,6 +30,7 @@
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
 #include "main_window.h"
+#include "mcm_dialog.h"
 #include "menus.h"
 #include "network_dialog.h"
 #include "nodes_dialog.h"

@@ -22,6 +22,7 @@
 #include "debug_print.h"
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
+#include "mcm_dialog.h"
 
 char* format_line(const char* format, ...)
 {
@@ -260,8 +261,12 @@ void qx_lines(Block& b, BuilderStep* s)
     switch (s->qx_request) {
     case 1:
         if (s->qx_size >= 0) b.number("qx_size", s->qx_size);
-        // A size of 0 is written as it is and counted as an error.
-        if (s->qx_size == 0) found_errors = 1;
+        // A size of 0 is written as it is, counted as an error and shown
+        // in the Hexaspan dialog.
+        if (s->qx_size == 0) {
+            found_errors = 1;
+            if (job_build_window) Build_QX(nullptr, nullptr, reinterpret_cast<XtPointer>(1L));
+        }
         connection();
         node_mode();
         break;

@@ -16,8 +16,6 @@ void BuildScript(Widget w, XtPointer client, XtPointer call);
 void Build_Requirements(Widget w, XtPointer client, XtPointer call);
 void Build_Resources(Widget w, XtPointer client, XtPointer call);
 void Build_Preferences(Widget w, XtPointer client, XtPointer call);
-void Build_QX(Widget w, XtPointer client, XtPointer call);
-void Build_MCMopts(Widget w, XtPointer client, XtPointer call);
 void Build_Cluster_Input(Widget w, XtPointer client, XtPointer call);
 void Build_Cluster_Output(Widget w, XtPointer client, XtPointer call);
 void build_submit_cluster(Widget w, XtPointer client, XtPointer call);

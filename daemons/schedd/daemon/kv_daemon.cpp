@@ -461,8 +461,10 @@ int KvDaemon::init_params()
     // answers to the machine reports then decide.
     FairShare::readConfiguration();
     if (store().param_has_value_ic("print_btree_info", "true") ||
-        store().param_has_value_ic("print_btree_info_schedd", "true"))
+        store().param_has_value_ic("print_btree_info_schedd", "true")) {
+        print_Reservation("SCHEDD.KwReservation");
         print_Step("SCHEDD.KwStep");
+    }
     // The history files are made anew as the accounting bits say.
     makeHistoryFiles();
     setUpMulticlusterSecurity();
@@ -1468,6 +1470,7 @@ Job* KvDaemon::fetchJob(const string& id)
     ScheddJob* j = findJob(id);
     if (j == nullptr) {
         dprintfx(D_SCHEDD, 0, "fetchJob: job %s is not in the job tree.\n", id.chars());
+        displayScheddJobTree("fetchJob");
         return nullptr;
     }
     Job* job = j->job();
@@ -1846,7 +1849,10 @@ void KvDaemon::updateKwMachine()
     // run steps too): the counts change under its lock.
     if (ScheddMachine* sm = dynamic_cast<ScheddMachine*>(m)) sm->update(fill);
     else if (KwMachine* km = dynamic_cast<KwMachine*>(m)) fill(*km);
-    if (total != 0) dprintfx(D_SCHEDD, 0, "updateKwMachine: Total job steps in ScheddTree: %d\n", total);
+    if (total != 0) {
+        dprintfx(D_SCHEDD, 0, "updateKwMachine: Total job steps in ScheddTree: %d\n", total);
+        displayScheddStepTree("updateKwMachine");
+    }
     if (m) m->rel_ref("KvDaemon::updateKwMachine");
 }
 
@@ -1962,7 +1968,12 @@ int KvDaemon::peerRunsStep(ScheddStep* ss, Machine* peer)
 
 // ================================================================ dumps
 
-void KvDaemon::print_Step(const char* fileName)
+namespace {
+
+// Writes a dump into the log directory under its name, through a temporary
+// file of mode 0600 that is renamed: a link planted under that name is
+// replaced, not followed.
+void write_dump(const string& logDir, const char* fileName, const std::string& text)
 {
     std::string dir = logDir.empty() ? std::string(".") : std::string(logDir.chars());
     std::string path = dir + "/" + fileName;
@@ -1974,15 +1985,6 @@ void KvDaemon::print_Step(const char* fileName)
                  path.c_str(), strerror(errno));
         return;
     }
-    std::string text;
-    tree_read(globalScheddTreeLock, "KvDaemon::print_Step");
-    for (auto& e : scheddStepTree) {
-        text += e.first;
-        text += " ";
-        text += e.second->step()->stateName();
-        text += "\n";
-    }
-    tree_release(globalScheddTreeLock, "KvDaemon::print_Step");
     int ok = kw_write_all(fd, text.data(), text.size()) == 0;
     ::close(fd);
     if (!ok || kw_install_file(tmp.chars(), path.c_str()) != 0) {
@@ -1990,4 +1992,63 @@ void KvDaemon::print_Step(const char* fileName)
                  path.c_str(), strerror(errno));
         ::unlink(tmp.chars());
     }
+}
+
+}  // namespace
+
+void KvDaemon::print_Step(const char* fileName)
+{
+    std::string text;
+    tree_read(globalScheddTreeLock, "KvDaemon::print_Step");
+    const int empty = scheddStepTree.empty();
+    for (auto& e : scheddStepTree) {
+        text += e.first;
+        text += " ";
+        text += e.second->step()->stateName();
+        text += "\n";
+    }
+    tree_release(globalScheddTreeLock, "KvDaemon::print_Step");
+    if (!empty) write_dump(logDir, fileName, text);
+}
+
+void KvDaemon::print_Reservation(const char* fileName)
+{
+    static const char* const fn = "void KvDaemon::print_Reservation(char*)";
+    std::string text;
+    dprintfx(D_LOCKING, 0, "RES: %s: Attempting to get share of globalScheddReservationTreeLock, value = %d\n", fn,
+             globalScheddReservationTreeLock.internal()->value.load());
+    globalScheddReservationTreeLock.pr();
+    dprintfx(D_LOCKING, 0, "RES: %s: Got share of globalScheddReservationTreeLock lock, value = %d\n", fn,
+             globalScheddReservationTreeLock.internal()->value.load());
+    const int empty = scheddReservationTree.empty();
+    for (auto& e : scheddReservationTree) {
+        string one;
+        text += e.second->to_string(one).chars();
+        text += "\n\n";
+    }
+    dprintfx(D_LOCKING, 0, "RES: %s: Releasing globalScheddReservationTreeLock, value = %d\n", fn,
+             globalScheddReservationTreeLock.internal()->value.load());
+    globalScheddReservationTreeLock.v();
+    if (!empty) write_dump(logDir, fileName, text);
+}
+
+void KvDaemon::displayScheddStepTree(const char* caller)
+{
+    tree_read(globalScheddTreeLock, caller);
+    if (!scheddStepTree.empty()) {
+        dprintfx(0x8000, 0, "%s: Display ScheddStepTree: \n", caller);
+        for (auto& e : scheddStepTree)
+            dprintfx(0x8000, 0, "Step id: %s, State: %s \n", e.first.c_str(), e.second->step()->stateName());
+    }
+    tree_release(globalScheddTreeLock, caller);
+}
+
+void KvDaemon::displayScheddJobTree(const char* caller)
+{
+    tree_read(globalScheddTreeLock, caller);
+    if (!scheddJobTree.empty()) {
+        dprintfx(0x8000, 0, "%s: Display ScheddJobTree: \n", caller);
+        for (auto& e : scheddJobTree) dprintfx(0x8000, 0, "Job id: %s \n", e.first.c_str());
+    }
+    tree_release(globalScheddTreeLock, caller);
 }

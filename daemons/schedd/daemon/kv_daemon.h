@@ -915,6 +915,10 @@ public:
 
     // ---- dumps ----
     void print_Step(const char* fileName);
+    void print_Reservation(const char* fileName);
+    // Log the step or job tree (flag 0x8000) under the caller's text.
+    void displayScheddStepTree(const char* caller);
+    void displayScheddJobTree(const char* caller);
 
     // ---- settings ----
     int maxExecutables() const { return maxExecutablesSetting; }

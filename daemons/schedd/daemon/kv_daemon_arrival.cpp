@@ -12,6 +12,7 @@
 #include "daemon/kv_daemon.h"
 #include "daemon/int_answer.h"
 
+#include "kwapi/client/limit_format.h"
 #include "kwapi/config/cluster_lists.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
@@ -340,6 +341,13 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
     if (firstRec) {
         firstRec->Lock(kArrived);
         dprintfx(0, 0x1, "AR: %s: step %s is locked.\n", kArrived, firstRec->id().chars());
+    } else if (first) {
+        dprintfx(D_ALWAYS, 0, "%s: Unable to find job step %s on Schedd BTree for recently added job %s.\n", kArrived,
+                 first->id().chars(), job->id().chars());
+        remove();
+        send_int_answer(s, 0);
+        job->rel_ref(kArrived);
+        return;
     }
     auto unlock = [&]() {
         if (firstRec) {
@@ -381,6 +389,16 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
             return;
         }
         putJobOnUserHold(job);
+    } else if (exported > 0 && ci == nullptr) {
+        if (jobQueue->update(*job) < 0) {
+            unlock();
+            dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot update job %s in JobQueue. No further processing will occur.\n",
+                     job->id().chars());
+            remove();
+            job->rel_ref(kArrived);
+            return;
+        }
+        dprintfx(0x1000000, 0, "(%s)Spooled exported credentials\n", job->id().chars());
     }
 
     ScheddJob* rec = findJob(job->id());
@@ -760,6 +778,11 @@ void KvDaemon::doScanQueueJob(Job* j)
     if (job->jobqueue_key > 0) jobQueue->setCluster(job->jobqueue_key);
     UiLink<JobStep>* cur = nullptr;
     for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur)) {
+        if (st->dispatchTime != 0) {
+            char when[64];
+            dprintfx(D_SCHEDD, 0, "doScanQueue: Step %s was dispatched at %s.\n", st->id().chars(),
+                     NLS_Time_r(st->dispatchTime, when, sizeof when));
+        }
         ScheddStep* ss = findStep(st->id(), fn);
         if (ss == nullptr) continue;
         int state = st->state();

@@ -58,9 +58,13 @@ std::string SpoolSweep::tempTemplate(const std::string& finalPath) { return fina
 
 int SpoolSweep::sweep(const char* dir, const std::set<int>& keep)
 {
-    DIR* d = opendir(dir);
-    if (d == nullptr) return -1;
     static const char* const fn = "int KvDaemon::removeJobFilesFromSpool()";
+    DIR* d = opendir(dir);
+    if (d == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot list the spool directory %s. errno = %d [%s]\n", fn, dir, errno,
+                 strerror(errno));
+        return -1;
+    }
     int removed = 0;
     int failed = 0;
     int found = 0;

@@ -497,6 +497,18 @@ TEST_F(StateQueues, InconsistentFilingsStopTheDaemon)
     s->cmFlags &= ~cmStep::QUEUED_STEP;
     EXPECT_EXIT(d.add_to_user(s), ::testing::ExitedWithCode(1),
                 "User qu step count zero and step bad.1.0 is queued\\.");
+
+    // Leaving the class lists: a step missing from the list its queued
+    // flag names, and one held back that only its user's record lists.
+    s->cmFlags |= cmStep::QUEUED_STEP;
+    EXPECT_EXIT(d.leave_class_lists(s), ::testing::ExitedWithCode(1), "Step bad.1.0 not in user class queue\\.");
+    s->cmFlags &= ~cmStep::QUEUED_STEP;
+    EXPECT_EXIT(d.leave_class_lists(s), ::testing::ExitedWithCode(1),
+                "Step bad.1.0 not in user class not queued queue\\.");
+    uclass.addNotQueued(s);
+    EXPECT_EXIT(d.leave_class_lists(s), ::testing::ExitedWithCode(1),
+                "Step bad.1.0 not in group class not queued queue\\.");
+    uclass.removeNotQueued(s);
 }
 
 }  // namespace

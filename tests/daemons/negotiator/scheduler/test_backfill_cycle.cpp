@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -618,6 +619,50 @@ TEST_F(BackfillCycle, ACoscheduledSetThatDoesNotFitWaitsWholeAndLeavesItsRoom)
     // Back to Idle and filed, as the fixture's tear-down expects it.
     b->changeState(Step::IDLE);
     d.enqueue_step(b);
+}
+
+// The reason a coscheduled step cannot start with its sibling, by where
+// the sibling stands: every member of the set carries it.
+TEST_F(BackfillCycle, ACoscheduledStepNamesTheSiblingThatHoldsItBack)
+{
+    configure("");
+    schedd_job("sched.w");
+    cmStep* a = coscheduled_step(job, 0);
+    cmStep* b = coscheduled_step(job, 1);
+    steps = {a, b};
+    struct Row {
+        int state;
+        int waiting;
+        bool inQueue;
+        const char* tail;   // empty: the step is the set's primary
+    } rows[] = {
+        {Step::RUNNING, 0, false, "(state Running) is not in the same queue.\n"},
+        {Step::IDLE, 1, true, "(state Idle) is waiting to be started.\n"},
+        {Step::PREEMPTED, 1, true, "(state Preempted) is waiting to be started.\n"},
+        {Step::RUNNING, 0, true, "(state Running) is not in Idle or Preempted state.\n"},
+        {Step::PENDING, 0, true, "(state Pending) is not in Idle or Preempted state.\n"},
+        {Step::IDLE, 0, true, ""},
+    };
+    for (const Row& r : rows) {
+        for (cmStep* s : {a, b})
+            s->clearMessages();
+        b->changeState(r.state);
+        b->waitingToStart = r.waiting;
+        std::set<cmStep*> queued{a};
+        if (r.inQueue)
+            queued.insert(b);
+        const std::string want = *r.tail == '\0' ? std::string()
+                                                 : std::string("Step ") + a->id().chars() +
+                                                       " cannot be scheduled because coschedule step " +
+                                                       b->id().chars() + r.tail;
+        EXPECT_EQ(hard.isStepPrimaryCoSchedule(a, queued), want.empty()) << r.tail;
+        for (cmStep* s : {a, b})
+            EXPECT_EQ(messages(s), want) << s->id().chars();
+    }
+    b->waitingToStart = 0;
+    cm& d = daemon_object();
+    for (cmStep* s : {a, b})
+        d.enqueue_step(s);
 }
 
 // One placement of a coscheduled set on a machine of four starters: each

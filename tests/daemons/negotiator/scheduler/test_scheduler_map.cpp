@@ -1035,6 +1035,45 @@ TEST_F(SchedulerMap, AHostListNodeIsRefusedOnAMachineOfTheOtherMode)
     s->rel_ref("test");
 }
 
+// The reuse check of a machine for a node, from its three bit maps: a
+// machine unusable for the step is refused whatever else was recorded, and
+// only a first look marks the machine examined.
+TEST_F(SchedulerMap, TheReuseCheckAnswersFromTheMachinesBitMaps)
+{
+    load_config("", "");
+    Hard h;
+    cmMachine* m = onServerPath(make_machine("ru.a", 1));
+    initialize(h);
+    cmStep* s = make_step("ru.1.0");
+    const int n = m->machine_number;
+    struct Row {
+        bool unusable, checked, reusable;
+        int answer;
+    } rows[] = {
+        {true, false, false, -2}, {true, true, true, -2}, {true, true, false, -2}, {false, true, true, 1},
+        {false, true, false, -1}, {false, false, false, 0}, {false, false, true, 0},
+    };
+    for (const Row& r : rows) {
+        Accumulator acc(1);
+        acc.unusable = new BitVector(h.NumberOfBits);
+        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+        acc.reusable[0] = new BitVector(h.NumberOfBits);
+        if (r.unusable)
+            acc.unusable->set(n);
+        if (r.checked)
+            acc.checkHistory[0]->set(n);
+        if (r.reusable)
+            acc.reusable[0]->set(n);
+        EXPECT_EQ(h.reuse_check(s, &acc, 0, m), r.answer) << r.unusable << r.checked << r.reusable;
+        EXPECT_EQ(acc.checkHistory[0]->test(n) != 0, r.checked || r.answer == 0);
+        // A second look at a machine first seen now answers from reusable.
+        if (r.answer == 0) {
+            EXPECT_EQ(h.reuse_check(s, &acc, 0, m), r.reusable ? 1 : -1);
+        }
+    }
+    s->rel_ref("test");
+}
+
 TEST_F(SchedulerMap, PackingMeetsTheMachinesWithPlannedPreemptionsFirst)
 {
     load_config("", "");

@@ -1135,7 +1135,8 @@ TEST_F(KvDaemonTest, TheMachineRecordIsNotHeldWithTheNoticesForARequestForAllJob
 
 // The step dump goes to the log directory under its name, through a
 // temporary file: a link planted under that name is replaced, not
-// followed, and no temporary file stays.
+// followed, and no temporary file stays. An empty tree makes no file. The
+// trees are also logged, one line a record.
 TEST_F(KvDaemonTest, StepDumpIsWrittenIntoTheLogDirectoryWithoutFollowingLinks)
 {
     std::string logs = dir + "/log";
@@ -1147,6 +1148,7 @@ TEST_F(KvDaemonTest, StepDumpIsWrittenIntoTheLogDirectoryWithoutFollowingLinks)
     ASSERT_EQ(d->insertJob(j, 0), 0);
     d->setLogDirectory(logs.c_str());
     d->print_Step("SCHEDD.KwStep");
+    d->print_Reservation("SCHEDD.KwReservation");
 
     struct stat st;
     ASSERT_EQ(lstat((logs + "/SCHEDD.KwStep").c_str(), &st), 0);
@@ -1160,6 +1162,14 @@ TEST_F(KvDaemonTest, StepDumpIsWrittenIntoTheLogDirectoryWithoutFollowingLinks)
         closedir(dp);
     }
     EXPECT_EQ(names, std::vector<std::string>{"SCHEDD.KwStep"});
+
+    LogCapture log(0x8000);
+    d->displayScheddStepTree("updateKwMachine");
+    d->displayScheddJobTree("fetchJob");
+    EXPECT_EQ(log.count("updateKwMachine: Display ScheddStepTree: "), 1);
+    EXPECT_EQ(log.count("Step id: h.42.0, State: "), 1);
+    EXPECT_EQ(log.count("fetchJob: Display ScheddJobTree: "), 1);
+    EXPECT_EQ(log.count("Job id: h.42 "), 1);
     j->rel_ref("test");
 }
 
