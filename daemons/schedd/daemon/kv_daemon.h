@@ -504,7 +504,8 @@ public:
     void requeueStepFlags(ScheddStep* ss, unsigned int flags, int userHoldTime, int lastHoldTime,
                           int lastSystemHoldTime);
     // Rewrites the step in the job store; a failure is logged at error
-    // level and reaches the spool-error callback. 0 or -1.
+    // level (unless caller is null: the caller logs it, errno kept) and
+    // reaches the spool-error callback. 0 or -1.
     int storeStep(ScheddStep* ss, const char* caller);
     // A report of the step's state to the negotiator. dispatch -1: the
     // step's own dispatch time.
@@ -716,6 +717,9 @@ public:
     // replayed statuses) calls back into it: each is counted while it runs,
     // and the destructor waits for the last before it takes anything down.
     void runInBackground(std::function<void()> work);
+    // The same on a numbered thread of the thread machinery: the thread's
+    // number, or the negative result of Thread::start (nothing run).
+    int startInBackground(std::function<void()> work, const char* name);
     // Sends a communique on a thread of its own, counted as above; 0 (the
     // communique deleted) when no thread could be started.
     int sendInBackground(HierarchicalCommunique* hc);

@@ -84,7 +84,14 @@ void KvDaemon::terminateCoscheduleSteps(ScheddStep* ss, int status)
         }
         // The reference found goes to the thread, which drops it.
         int* code = new int(status);
-        runInBackground([os, code] { terminateCoscheduleStepThread(os, code); });
+        int rc = startInBackground([os, code] { terminateCoscheduleStepThread(os, code); },
+                                   "terminateCoscheduleStepThread");
+        if (rc < 0) {
+            dprintfx(D_ALWAYS, 0, "%s: Cannot start thread to terminate step %s.  rc = %d\n", fn,
+                     other->id().chars(), rc);
+            delete code;
+            os->rel_stepRef(fn);
+        }
     }
     schedd_job_release(rec, fn);
 }

@@ -36,6 +36,8 @@
 #include "records/job/reservation.h"
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_job_start_order.h"
@@ -436,6 +438,30 @@ void KvDaemon::runInBackground(std::function<void()> work)
     }).detach();
 }
 
+namespace {
+
+void run_counted(void* work)
+{
+    std::function<void()>* w = static_cast<std::function<void()>*>(work);
+    (*w)();
+    delete w;
+    KvDaemon::theKvDaemon->backgroundEnd();
+}
+
+}  // namespace
+
+int KvDaemon::startInBackground(std::function<void()> work, const char* name)
+{
+    backgroundBegin();
+    std::function<void()>* w = new std::function<void()>(std::move(work));
+    int rc = Thread::start(Thread::default_attrs, &run_counted, w, 0, name);
+    if (rc < 0) {
+        delete w;
+        backgroundEnd();
+    }
+    return rc;
+}
+
 void KvDaemon::backgroundBegin()
 {
     std::lock_guard<std::mutex> g(backgroundMutex);
@@ -530,12 +556,18 @@ void post_forced_status(ScheddStep* ss, KwMachine* m, int status, const string& 
 
 // The forced statuses run on threads of their own: the caller may hold the
 // step lock, which the thread takes. The thread holds a step and a machine
-// reference.
-void force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, const char* name, void (*body)(void*, void*))
+// reference; a thread that cannot start lets both go again. The result
+// is that of Thread::start.
+int force_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, const char* name, void (*body)(void*, void*))
 {
     ss->get_stepRef(name);
     m->get_ref(name);
-    d->runInBackground([ss, m, body] { body(ss, m); });
+    int rc = d->startInBackground([ss, m, body] { body(ss, m); }, name);
+    if (rc < 0) {
+        m->rel_ref(name);
+        ss->rel_stepRef(name);
+    }
+    return rc;
 }
 
 // The same for a rejection with its reason, handed over in the argument
@@ -549,7 +581,16 @@ void force_reject_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, const str
     block[0] = reinterpret_cast<char*>(ss);
     block[1] = reinterpret_cast<char*>(m);
     block[2] = reinterpret_cast<char*>(new string(why));
-    d->runInBackground([block] { KvDaemon::forceRejectThread(3, block); });
+    int rc = d->startInBackground([block] { KvDaemon::forceRejectThread(3, block); }, name);
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "forceReject: Cannot start thread to reject step %s.  rc = %d\n", ss->id().chars(), rc);
+        delete reinterpret_cast<string*>(block[2]);
+        delete[] block;
+        m->rel_ref(name);
+        ss->rel_stepRef(name);
+        return;
+    }
+    dprintfx(D_SCHEDD, 0, "forceReject: Thread TI-%d successfully started to reject step.\n", rc);
 }
 
 }  // namespace
@@ -581,7 +622,13 @@ void KvDaemon::forceRejectThread(int, char** block)
 
 void KvDaemon::forceIdle(ScheddStep* ss, int i)
 {
-    if (KwMachine* m = ss->machineList(i)) force_on_thread(this, ss, m, "forceIdleThread", &KvDaemon::forceIdleThread);
+    KwMachine* m = ss->machineList(i);
+    if (m == nullptr) return;
+    int rc = force_on_thread(this, ss, m, "forceIdleThread", &KvDaemon::forceIdleThread);
+    if (rc < 0)
+        dprintfx(D_ALWAYS, 0, "forceIdle: Cannot start thread to vacate step %s.  rc = %d\n", ss->id().chars(), rc);
+    else
+        dprintfx(D_SCHEDD, 0, "forceIdle: Thread TI-%d successfully started to vacate step.\n", rc);
 }
 
 void KvDaemon::noVerification(ScheddStep* ss, int i)
@@ -620,7 +667,11 @@ void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
     }
     // The step has ended there already.
     if (s->state() == Status::REMOVED || s->state() == Status::COMPLETED) return;
-    force_on_thread(this, ss, m, "forceRemoveThread", &KvDaemon::forceRemoveThread);
+    int rc = force_on_thread(this, ss, m, "forceRemoveThread", &KvDaemon::forceRemoveThread);
+    if (rc < 0)
+        dprintfx(D_ALWAYS, 0, "forceRemove: Cannot start thread to remove step %s.  rc = %d\n", ss->id().chars(), rc);
+    else
+        dprintfx(D_SCHEDD, 0, "forceRemove: Thread TI-%d successfully started to remove step.\n", rc);
 }
 
 // ================================================================ statuses
@@ -733,6 +784,24 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     endStepWork();
 }
 
+namespace {
+
+// Whether a report comes from a machine of one of the step's master task
+// instances.
+int from_master_task(Step* st, const char* from)
+{
+    Task* t = st ? st->masterTask() : nullptr;
+    if (t == nullptr) return 0;
+    int found = 0;
+    auto match = [&found, from](TaskInstance* ti) {
+        if (ti && Machine::namesHost(ti->machineName.chars(), from)) found = 1;
+    };
+    t->traverseTaskInstances(match);
+    return found;
+}
+
+}  // namespace
+
 void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
 {
     static const char* const fn = "StatusUpdateInboundTx";
@@ -817,6 +886,9 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
                          a->object->name.chars());
                 continue;
             }
+            int got = a->attribute->state();
+            if ((got == Status::STARTING || got == Status::COMPLETED) && from_master_task(ss->step(), from))
+                dprintfx(D_SCHEDD, 0, "(%s)%s from machine %s.\n", stepId.chars(), a->attribute->stateName(), from);
             dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n",
                      stepId.chars(), a->attribute->stateName(), a->object->name.chars());
             if (!fsmCheck(ss->step()->state(), stored->state(), a->attribute->state())) {
@@ -1290,7 +1362,12 @@ void KvDaemon::requeueStep(ScheddStep* ss, int newState)
     dequeueStep(ss);
     st->changeState(newState);
     enqueueStep(ss);
-    storeStep(ss, "storeCompleteStepStatus");
+    if (storeStep(ss, nullptr) < 0) {
+        int e = errno;
+        char text[128];
+        dprintfx(D_ALWAYS, 0, "storeCompleteStepStatus: Cannot store updated step %s, errno = %d (%s)\n",
+                 ss->step()->id().chars(), e, strerror_r(e, text, sizeof text));
+    }
 }
 
 int KvDaemon::storeStep(ScheddStep* ss, const char* caller)
@@ -1300,11 +1377,13 @@ int KvDaemon::storeStep(ScheddStep* ss, const char* caller)
     dprintfx(0x1000000, 0, "(%s)Writing to job Q\n", st->id().chars());
     if (jobQueue->update(*st) < 0) {
         int e = errno;
-        dprintfx(D_ALWAYS, 0, "%s: Cannot store updated step %s, errno = %d (%s)\n", caller, st->id().chars(), e,
-                 strerror(e));
+        if (caller)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot store updated step %s, errno = %d (%s)\n", caller, st->id().chars(), e,
+                     strerror(e));
         // Written again once the spool works, or the step would come back
         // from the store as it was before this change.
         markSpoolRedo(st->job(), 0);
+        errno = e;
         return -1;
     }
     return 0;
@@ -1444,9 +1523,20 @@ void KvDaemon::countStepCompletion(ScheddStep* ss, int told)
 
 int KvDaemon::startStepsTerminatedThread(ScheddJob* j)
 {
+    static const char* const fn = "int KvDaemon::startStepsTerminatedThread(ScheddJob*)";
+    if (j == nullptr) return -1;
     j->get_ref("startStepsTerminatedThread");
-    runInBackground([j] { stepsTerminatedThread(j); });
-    return 1;
+    // The thread may have let the job go before the start is logged.
+    string id(j->job() ? j->job()->id().chars() : "");
+    int rc = startInBackground([j] { stepsTerminatedThread(j); }, "stepsTerminatedThread");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot start thread to complete job termination for job %s, rc = %d\n", fn, id.chars(), rc);
+        schedd_job_release(j, "startStepsTerminatedThread");
+    } else {
+        dprintfx(D_SCHEDD, 0, "%s: Thread TI-%d successfully started to complete job termination for job %s.\n", fn, rc,
+                 id.chars());
+    }
+    return rc;
 }
 
 void KvDaemon::stepsTerminatedThread(void* job)

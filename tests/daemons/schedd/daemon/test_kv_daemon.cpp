@@ -1226,6 +1226,50 @@ TEST_F(KvDaemonTest, HierarchicalReportNamingAStrangerAppliesTheRestAndOrdersNoR
     job->rel_ref("test");
 }
 
+// A report for another dispatch of the step than the one it runs is
+// refused whole: nothing of it is applied.
+TEST_F(KvDaemonTest, HierarchicalReportOfAnotherDispatchIsRefused)
+{
+    KvJob* job = makeJob(44, {{Step::IDLE, 0}});
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = job->getFirstJobStep(cur);
+    KwMachine* mine = dynamic_cast<KwMachine*>(Machine::get_machine("hs1"));
+    st->addMachine(*mine);
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    ScheddStep* ss = d->findStep(st->id(), "test");
+    ASSERT_NE(ss, nullptr);
+    ss->Lock("test");
+    ASSERT_EQ(d->markStepPending(ss), 1);
+    ss->UnLock("test");
+
+    datum in{nullptr, 0};
+    {
+        KwStream enc(&in, XDR_ENCODE);
+        string id = st->id();
+        int dispatch = ss->step()->dispatchTime + 1;
+        AttributedList<KwMachine, Status> report;
+        report.sharedObjects = 1;
+        Status* a = new Status();
+        a->state(Status::STARTING);
+        AttributedList<KwMachine, Status>::cursor_t c = nullptr;
+        report.add(*mine, a, c);
+        Element* const e = &report;
+        ASSERT_TRUE(enc.route(id) && enc.route(dispatch) && enc.route(e));
+    }
+    LogCapture log(D_ALWAYS | D_SCHEDD);
+    {
+        KwStream dec(&in, XDR_DECODE);
+        d->hierarchicalStatusUpdate(dec, mine);
+    }
+    free(in.dptr);
+    EXPECT_EQ(st->machineStatus(*mine)->state(), Status::PENDING);
+    EXPECT_EQ(log.count("H_STATUS_UPDATE: Could not find corresponding ScheddStep for"), 1);
+    ss->rel_stepRef("test");
+    d->deleteJob(job);
+    mine->rel_ref("test");
+    job->rel_ref("test");
+}
+
 }  // namespace
 
 
