@@ -22,8 +22,7 @@ public:
     void setStep(KvStep* s);
     KvStep* step() const { return orderStep; }
 
-    // The first machine the tree could not give the order (and that is
-    // not to be tried again) rejects the step there.
+    // The machines the tree could not give the order reject the step there.
     void reportFailure() override;
 
     string clusterName;
@@ -42,12 +41,11 @@ public:
     void reportFailure() override;
 };
 
-// Master ports: a port that did not reach a machine rejects the step on
-// the first such machine.
+// Master ports; the daemon's class adds nothing to the library's yet.
+
 class ScheddMasterPort : public HierMasterPort {
 public:
     static HierMasterPort* allocScheddMasterPort() { return new ScheddMasterPort(); }
-    void reportFailure() override;
 };
 
 #endif
