@@ -24,6 +24,7 @@
 
 class FileDesc;
 class Job;
+class Step;
 class KvJob;
 class KwStream;
 class Event;
@@ -60,6 +61,8 @@ public:
     int sendUsersJCF(const string& path);
     int getJobObject();
     int routeJobObject();
+    // Takes a re-parsed step's results into the held step.
+    static void mergeStep(Step& held, Step& parsed);
     // 0; -2 identity; -1 the file; -3 no job object.
     int mergeJobObjects(const char* path, int keepChild);
     // 0 done; -1 failed without text; -2 with text. op: "copy", "delete".

@@ -34,10 +34,15 @@ void take_list(UiList<T>& to, UiList<T>& from)
     while (T* x = from.delete_first()) to.insert_last(x);   // the reference moves with it
 }
 
-// The parse results of one step.
-void merge_step(Step& held, Step& parsed)
+}  // namespace
+
+// The parse results of one step. The mark of a copy the main scale-across
+// cluster distributed is this cluster's, not the file's: it stays.
+void UserProxyProcess::mergeStep(Step& held, Step& parsed)
 {
+    const bool copy = held.stepVars() != nullptr && (held.stepVars()->flags & StepVars::SCALE_ACROSS_COPY) != 0;
     held.stepVars(parsed.stepVars());
+    if (copy && held.stepVars() != nullptr) held.stepVars()->flags |= StepVars::SCALE_ACROSS_COPY;
     take_list(held.nodes, parsed.nodes);
     take_list(held.adapterReqs, parsed.adapterReqs);
     held.name = parsed.name;
@@ -51,8 +56,6 @@ void merge_step(Step& held, Step& parsed)
     held.umask = parsed.umask;
     held.preemptable = parsed.preemptable;
 }
-
-}  // namespace
 
 int UserProxyProcess::routeJobObject()
 {
@@ -112,7 +115,7 @@ int UserProxyProcess::routeJobObject()
         int index = 0;
         for (Step *h = job->getFirstJobStep(a), *p = parsed->getFirstJobStep(b); h && p;
              h = job->getNextJobStep(a), p = parsed->getNextJobStep(b), index++) {
-            merge_step(*h, *p);
+            mergeStep(*h, *p);
             job->Environment(index, parsed->Environment(index));
         }
         job->jobLock.v();

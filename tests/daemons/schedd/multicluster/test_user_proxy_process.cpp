@@ -23,6 +23,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "queue/kv_job.h"
 #include "records/job/credential.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
 #include "step_user.h"
 
 namespace {
@@ -145,6 +147,32 @@ TEST_F(ProxyHandle, DifferingStepCountsFailTheReparseAndStopTheChild)
     ASSERT_NE(proxy, nullptr);
     proxy->rel_ref("test");
     ::close(sv[1]);
+}
+
+TEST(ProxyMerge, TheMarkOfADistributedCopyOutlivesTheReparse)
+{
+    // The re-parse knows nothing of the copy the main cluster distributed:
+    // the held step keeps its mark and takes the file's values.
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "a distributed copy" : "a plain job");
+        Step* held = new Step();
+        Step* parsed = new Step();
+        held->get_ref(nullptr);
+        parsed->get_ref(nullptr);
+        StepVars* hv = new StepVars();
+        hv->account = "old";
+        if (copy) hv->flags |= StepVars::SCALE_ACROSS_COPY;
+        held->stepVars(hv);
+        StepVars* pv = new StepVars();
+        pv->account = "parsed";
+        parsed->stepVars(pv);
+        UserProxyProcess::mergeStep(*held, *parsed);
+        ASSERT_NE(held->stepVars(), nullptr);
+        EXPECT_STREQ(held->stepVars()->account.chars(), "parsed");
+        EXPECT_EQ((held->stepVars()->flags & StepVars::SCALE_ACROSS_COPY) != 0, copy);
+        parsed->rel_ref(nullptr);
+        held->rel_ref(nullptr);
+    }
 }
 
 // Two daemons' proxies, as the users of two clusters, over one
