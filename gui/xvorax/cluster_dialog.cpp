@@ -176,15 +176,27 @@ bool save_rows(const FileList& l, const char* const* local, const char* const* r
     entries(s, l);
     grow_slots(l, rows + 1);
     char** a = s->*l.files;
+    const int before = s->*l.count;
     s->*l.count = 0;
+    // Entries of an earlier, longer list go.
+    auto drop_rest = [&] {
+        for (int i = s->*l.count; i < before; i++) {
+            std::free(a[i]);
+            a[i] = nullptr;
+        }
+    };
     for (int r = 0; r < rows; r++) {
         const bool has_l = local[r] && *local[r], has_r = remote[r] && *remote[r];
         if (!has_l && !has_r) continue;
-        if (!acceptable(local[r], l.field) || !acceptable(remote[r], l.field)) return false;
+        if (!acceptable(local[r], l.field) || !acceptable(remote[r], l.field)) {
+            drop_rest();
+            return false;
+        }
         if (has_l != has_r) {
             dialog_error(*l.window, l.help, 314,
                          "2539-128 Full path names for both local and remote files must be specified for Cluster "
                          "input file or Cluster output file.\n");
+            drop_rest();
             return false;
         }
         std::string entry = std::string(local[r]) + "," + remote[r];
@@ -192,6 +204,7 @@ bool save_rows(const FileList& l, const char* const* local, const char* const* r
         a[s->*l.count] = xl_strdup(entry.c_str());
         s->*l.count += 1;
     }
+    drop_rest();
     return true;
 }
 
