@@ -89,9 +89,10 @@ X509* self_signed(EVP_PKEY* key, const std::string& name)
     FILE* r = std::fopen("/dev/urandom", "r");
     size_t got = r ? std::fread(serial, 1, sizeof serial, r) : 0;
     if (r) std::fclose(r);
-    long long s = 1;
-    for (size_t i = 0; i < got; i++) s = (s << 8) ^ serial[i];
-    if (s < 0) s = -s;
+    // A positive serial of the random bytes, built without signed overflow.
+    unsigned long long u = 1;
+    for (size_t i = 0; i < got; i++) u = (u << 8) ^ serial[i];
+    const long long s = static_cast<long long>(u & 0x3FFFFFFFFFFFFFFFULL);
     ASN1_INTEGER_set_int64(X509_get_serialNumber(c), s == 0 ? 1 : s);
     X509_set_version(c, 2);
     X509_gmtime_adj(X509_getm_notBefore(c), 0);
