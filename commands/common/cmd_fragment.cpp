@@ -1,6 +1,9 @@
 // Usage and help texts printed from fragment tables.
 #include "common/cmd_fragment.h"
 
+#include <cstring>
+
+#include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
 #include "foundation/log/kw_debug.h"
 
@@ -34,4 +37,30 @@ void print_help_options(const char* versionLine)
                                   "\n\n"},
     };
     print_fragments(kOptions);
+}
+
+void cmd_question_scan(CmdFrame& f, int argc, char** argv, const CmdFragmentTexts& t)
+{
+    for (int i = 1; i < argc; i++)
+        if (argv[i] != nullptr && std::strncmp(argv[i], "-?", 2) == 0) {
+            print_fragments(t.usage, t.usageCount);
+            f.end(0);
+        }
+}
+
+void cmd_common_option(CmdFrame& f, int c, const CmdFragmentTexts& t)
+{
+    switch (c) {
+    case 'v':
+        f.printVersion();
+        f.end(0);
+    case 'H':
+        print_fragments(t.usage, t.usageCount);
+        print_help_options();
+        print_fragments(t.help, t.helpCount);
+        f.end(0);
+    default:
+        print_fragments(t.usage, t.usageCount);
+        f.end(1);
+    }
 }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+class CmdFrame;
+
 // A catalogue fragment (set, number and the text printed when the
 // catalogue has none) and the plain text before it (none when null). A
 // fragment without a catalogued text is its plain text alone; one of set
@@ -31,6 +33,27 @@ void print_fragments(const CmdFragment (&table)[N])
 // text when it gives one (printed as it is: the catalogue's 1/119 holds the
 // other).
 void print_help_options(const char* versionLine = nullptr);
+
+// The usage and help tables of a program that scans its words with getopt.
+struct CmdFragmentTexts {
+    const CmdFragment* usage;
+    size_t usageCount;
+    const CmdFragment* help;
+    size_t helpCount;
+};
+
+template <size_t U, size_t H>
+CmdFragmentTexts cmd_fragment_texts(const CmdFragment (&usage)[U], const CmdFragment (&help)[H])
+{
+    return {usage, U, help, H};
+}
+
+// A word beginning with "-?" anywhere: the usage, status 0.
+void cmd_question_scan(CmdFrame& f, int argc, char** argv, const CmdFragmentTexts& t);
+// The options every such scan ends in: 'v' the version line (status 0),
+// 'H' the usage, the common options and the program's help (status 0),
+// anything else the usage (status 1).
+[[noreturn]] void cmd_common_option(CmdFrame& f, int c, const CmdFragmentTexts& t);
 
 // The "-v" lines of the reservation commands and of kwfs.
 extern const char* const kVersionLineProduces;

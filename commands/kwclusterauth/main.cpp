@@ -5,8 +5,6 @@
 // already there. Exit status 0 on success, 1 otherwise.
 #include <unistd.h>
 
-#include <cstring>
-
 #include "common/cmd_fragment.h"
 #include "common/cmd_frame.h"
 #include "foundation/log/kw_error.h"
@@ -32,28 +30,15 @@ int main(int argc, char** argv)
 {
     static CmdFrame f("kwclusterauth");
     f.checkArguments(argc, argv);
-    for (int i = 1; i < argc; i++)
-        if (std::strncmp(argv[i], "-?", 2) == 0) {
-            print_fragments(kUsage);
-            f.end(0);
-        }
+    const CmdFragmentTexts texts = cmd_fragment_texts(kUsage, kHelp);
+    cmd_question_scan(f, argc, argv, texts);
     int create = 0;
     opterr = 0;
     int c;
     while ((c = getopt(argc, argv, "v?Hk")) != -1) {
         switch (c) {
         case 'k': create++; break;
-        case 'v':
-            f.printVersion();
-            f.end(0);
-        case 'H':
-            print_fragments(kUsage);
-            print_help_options();
-            print_fragments(kHelp);
-            f.end(0);
-        default:
-            print_fragments(kUsage);
-            f.end(1);
+        default: cmd_common_option(f, c, texts);
         }
     }
     if (create != 1 || optind != argc) {

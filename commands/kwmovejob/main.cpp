@@ -4,8 +4,6 @@
 // status 0 when the job was moved, 1 otherwise.
 #include <unistd.h>
 
-#include <cstring>
-
 #include "common/cmd_fragment.h"
 #include "common/cmd_frame.h"
 #include "foundation/log/kw_error.h"
@@ -37,11 +35,8 @@ int main(int argc, char** argv)
 {
     static CmdFrame f("kwmovejob");
     f.checkArguments(argc, argv);
-    for (int i = 1; i < argc; i++)
-        if (std::strncmp(argv[i], "-?", 2) == 0) {
-            print_fragments(kUsage);
-            f.end(0);
-        }
+    const CmdFragmentTexts texts = cmd_fragment_texts(kUsage, kHelp);
+    cmd_question_scan(f, argc, argv, texts);
     const char* cluster = nullptr;
     const char* job = nullptr;
     opterr = 0;
@@ -50,17 +45,7 @@ int main(int argc, char** argv)
         switch (c) {
         case 'C': cluster = optarg; break;
         case 'j': job = optarg; break;
-        case 'v':
-            f.printVersion();
-            f.end(0);
-        case 'H':
-            print_fragments(kUsage);
-            print_help_options();
-            print_fragments(kHelp);
-            f.end(0);
-        default:
-            print_fragments(kUsage);
-            f.end(1);
+        default: cmd_common_option(f, c, texts);
         }
     }
     if (cluster == nullptr || job == nullptr || optind != argc) {

@@ -4,8 +4,6 @@
 // "has not been sent" line. Exit status 0 when sent, 1 otherwise.
 #include <unistd.h>
 
-#include <cstring>
-
 #include "common/cmd_fragment.h"
 #include "common/cmd_frame.h"
 #include "common/cmd_lists.h"
@@ -33,28 +31,15 @@ int main(int argc, char** argv)
 {
     static CmdFrame f("kwrunscheduler");
     f.checkArguments(argc, argv);
-    for (int i = 1; i < argc; i++)
-        if (std::strncmp(argv[i], "-?", 2) == 0) {
-            print_fragments(kUsage);
-            f.end(0);
-        }
+    const CmdFragmentTexts texts = cmd_fragment_texts(kUsage, kHelp);
+    cmd_question_scan(f, argc, argv, texts);
     int quiet = 0;
     opterr = 0;
     int c;
     while ((c = getopt(argc, argv, "qv?Hx:c:m:W:C:a:p:")) != -1) {
         switch (c) {
         case 'q': quiet = 1; break;
-        case 'v':
-            f.printVersion();
-            f.end(0);
-        case 'H':
-            print_fragments(kUsage);
-            print_help_options();
-            print_fragments(kHelp);
-            f.end(0);
-        default:
-            print_fragments(kUsage);
-            f.end(1);
+        default: cmd_common_option(f, c, texts);
         }
     }
     if (optind != argc) {

@@ -30,28 +30,6 @@ public:
     KwMoveJobCommand() : KwCommand(string("kw_move_job"), CMD_MoveJob) {}
 };
 
-// The records of the move's road as the listener hears them.
-struct MoveRoad {
-    std::mutex mtx;
-    std::condition_variable cv;
-    std::vector<std::pair<int, std::string>> texts;   // data type, text
-    int final = 0;
-    int rc = -1;
-
-    void take(ReturnData& r)
-    {
-        std::lock_guard<std::mutex> g(mtx);
-        if (final) return;
-        std::string text = r.messages.size() > 0 ? r.messages[0].chars() : "";
-        if (!text.empty()) texts.emplace_back(r.type, text);
-        if (r.flags == 1) {
-            final = 1;
-            rc = r.rc;
-        }
-        cv.notify_all();
-    }
-};
-
 void add(KwError** err, KwError* e)
 {
     if (err == nullptr) {
@@ -96,7 +74,7 @@ int kw_move_job(int version, KwError** err, KwMoveJobRequest** list)
         add(err, e);
         return -1;
     }
-    MoveRoad road;
+    ReturnDataRoad road;
     ReturnDataListener listener(CMD_RemoteReturnCmd, 1, [&road](ReturnData& d) { road.take(d); });
     std::string why;
     if (!listener.start(why)) {
@@ -153,8 +131,7 @@ int kw_move_job(int version, KwError** err, KwMoveJobRequest** list)
     if (rc == 0) {
         int seconds = ConfigStore::instance().get_int("MULTICLUSTER_TIMEOUT", 300);
         if (seconds < 1) seconds = 300;
-        std::unique_lock<std::mutex> g(road.mtx);
-        road.cv.wait_for(g, std::chrono::seconds(seconds), [&road] { return road.final != 0; });
+        road.waitFinal(seconds);
     }
     listener.stop();
     std::lock_guard<std::mutex> g(road.mtx);

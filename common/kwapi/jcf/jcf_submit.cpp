@@ -375,29 +375,6 @@ int jcf_default_target(JcfSubmitTarget& t)
 
 namespace {
 
-// The records of a job's road to another cluster, as its listener hears
-// them: the texts in order, and the final one.
-struct RoadRecords {
-    std::mutex mtx;
-    std::condition_variable cv;
-    std::vector<std::pair<int, std::string>> texts;   // data type, text
-    int final = 0;
-    int rc = -1;
-
-    void take(ReturnData& r)
-    {
-        std::lock_guard<std::mutex> g(mtx);
-        if (final) return;
-        std::string text = r.messages.size() > 0 ? r.messages[0].chars() : "";
-        if (!text.empty()) texts.emplace_back(r.type, text);
-        if (r.flags == 1) {
-            final = 1;
-            rc = r.rc;
-        }
-        cv.notify_all();
-    }
-};
-
 // One text of the road as the error chain carries it, unformatted.
 KwError* road_text(int dataType, const std::string& text)
 {
@@ -468,7 +445,7 @@ int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const cha
     if (option && *option) opt.clusterOption = option;
     std::string notice = notifier && *notifier && address && *address ? address : "";
 
-    RoadRecords road;
+    ReturnDataRoad road;
     ReturnDataListener listener(CMD_RemoteReturnCmd, 1, [&road](ReturnData& r) { road.take(r); });
     int listening = 0;
     t.prepare = [&](Job& j, JcfSubmitTarget& target, KwError** e) -> int {
@@ -502,8 +479,7 @@ int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const cha
     if (rc == 0) {
         int seconds = cfg.get_int("MULTICLUSTER_TIMEOUT", 300);
         if (seconds < 1) seconds = 300;
-        std::unique_lock<std::mutex> g(road.mtx);
-        road.cv.wait_for(g, std::chrono::seconds(seconds), [&road] { return road.final != 0; });
+        road.waitFinal(seconds);
     }
     listener.stop();
     std::lock_guard<std::mutex> g(road.mtx);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "foundation/log/kw_debug.h"
@@ -143,4 +144,23 @@ void ReturnDataListener::serve(int c, const struct sockaddr_storage& peer)
         if (!ok) break;
     }
     s.closeSocket();
+}
+
+void ReturnDataRoad::take(ReturnData& r)
+{
+    std::lock_guard<std::mutex> g(mtx);
+    if (final) return;
+    std::string text = r.messages.size() > 0 ? r.messages[0].chars() : "";
+    if (!text.empty()) texts.emplace_back(r.type, text);
+    if (r.flags == 1) {
+        final = 1;
+        rc = r.rc;
+    }
+    cv.notify_all();
+}
+
+void ReturnDataRoad::waitFinal(int seconds)
+{
+    std::unique_lock<std::mutex> g(mtx);
+    cv.wait_for(g, std::chrono::seconds(seconds), [this] { return final != 0; });
 }

@@ -13,9 +13,13 @@
 #define VORAX_KWAPI_NET_RETURN_DATA_LISTENER_H
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class ReturnData;
 class Identity;
@@ -56,6 +60,22 @@ private:
     int port = 0;
     std::atomic<int> stopping{0};
     std::thread worker;
+};
+
+// The records of a command's road as its listener hears them: each text
+// with its data type, in order, and the final record's result.
+struct ReturnDataRoad {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<std::pair<int, std::string>> texts;   // data type, text
+    int final = 0;
+    int rc = -1;
+
+    // On the listener's thread: a record's first text, and whether it is
+    // the final one (flags 1); records after the final one are dropped.
+    void take(ReturnData& r);
+    // Waits at most seconds for the final record.
+    void waitFinal(int seconds);
 };
 
 #endif
