@@ -198,6 +198,20 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
         return cmLogged("Schedd on machine east2 is up\n") > ups &&
                cmLogged(fetched) > fetches;
     }, 60000, kStep));
+    // west refuses the user alice maps to: east2 is told to keep the job
+    // (144 with -1), and releases it from its move hold at the central
+    // manager, which sends the step's flag word back cleared.
+    const std::string cleared = "Sending _flags value 0 for " + stuck + ".0 to Schedd";
+    const int clears = cmLogged(cleared);
+    set.setExit("map.name", "nosuchuser\n");
+    r = set.run("east1", "kwmovejob -C west -j " + stuck, admin);
+    set.setExit("map.name", "bob\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2539-829 The mapped user name nosuchuser"), std::string::npos) << r.out;
+    EXPECT_TRUE(wait_for([&] { return cmLogged(cleared) > clears; }, 30000, kStep));
+    EXPECT_NE(set.log("east2", "ScheddLog").find("Remove job failed for job stuck. The job will be released from hold."),
+              std::string::npos);
+    EXPECT_NE(set.queueOf("east2", "alice").find(stuck), std::string::npos);
     r = set.run("east1", "kwmovejob -C west -j " + stuck, admin);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Job " + stuck + " has been submitted to cluster \"west\""), std::string::npos) << r.out;
@@ -229,6 +243,10 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
         << r.out;
     EXPECT_TRUE(wait_for([&] { return set.queueOf("west1", "bob").find(held) == std::string::npos; }, 30000, kStep))
         << set.queueOf("west1", "bob");
+    // west keeps the cancelled job's history record.
+    const std::string history = "kwhistdump -l -j " + held + " " + set.cluster->machineDir(set.k("west1")) + "/spool/history";
+    EXPECT_TRUE(wait_for([&] { return set.run("west1", history).out.find("offset=") != std::string::npos; }, 30000, kStep))
+        << set.run("west1", history).out;
 }
 
 // Refusals: each leaves its text at the submitter (status 255, "not

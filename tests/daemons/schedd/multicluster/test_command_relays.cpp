@@ -23,8 +23,12 @@
 #include "foundation/wire/vector.h"
 #include "log_capture.h"
 #include "multicluster/modify_cmd_outbound_transaction.h"
+#include "multicluster/query_cmd_outbound_transactions.h"
 #include "multicluster/user_cmd_outbound_transaction.h"
 #include "records/command/cmd_parms.h"
+#include "records/command/query_parms.h"
+#include "records/command/return_data.h"
+#include "records/machine/qx_machine.h"
 #include "records/job/remote_cmd_parms.h"
 #include "spooled_daemon_fixture.h"
 
@@ -233,6 +237,65 @@ TEST_F(CommandRelays, TheModifyRelaysAnswerCarriesThePerStepAnswerOfItsPeersProt
         // The record outlives the relay: the relay held its own reference.
         EXPECT_EQ(p->remoteParms->remoteCluster, "west");
         p->rel_ref("test");
+    }
+}
+
+// The machine-line relay (150) keeps what the central manager answered.
+class CapturedQx : public QueryQxCmdOutboundTransaction {
+public:
+    using QueryQxCmdOutboundTransaction::QueryQxCmdOutboundTransaction;
+    ~CapturedQx() override
+    {
+        if (reply) reply->rel_ref("test");
+    }
+    ReturnData* reply = nullptr;
+
+protected:
+    void deliver(ReturnData* r) override
+    {
+        r->get_ref("test");
+        reply = r;
+    }
+};
+
+// The machine-line relay against a central manager with a machine line
+// (count 1 and the machine) and one without (count 0, nothing more): the
+// reply carries the machine or none, with rc 0 both times.
+TEST_F(CommandRelays, TheMachineLineRelayAnswersWhatTheCentralManagerHas)
+{
+    for (int count : {1, 0}) {
+        SCOPED_TRACE(count);
+        QueryParms* q = request<QueryParms>();
+        q->get_ref("test");
+        CapturedQx* t = new CapturedQx(q);
+        t->get_ref("test");
+        EXPECT_EQ(attempt(t, [&](Cm& c) {
+                      ASSERT_TRUE(c.request());
+                      c.answer(count);
+                      if (count == 0) return;
+                      QxMachine m;
+                      m.machineId = "westqx";
+                      c.s.encode();
+                      c.s.setRouteFlag(0x38000000u | CMD_QueryHexaspanOne);
+                      EXPECT_TRUE(m.routeFastPath(c.s));
+                      c.s.setRouteFlag(0);
+                      c.s.endofrecord(TRUE);
+                  }),
+                  1);
+        ASSERT_NE(t->reply, nullptr);
+        EXPECT_EQ(t->reply->rc, 0);
+        EXPECT_EQ(t->reply->flags, 1);
+        EXPECT_EQ(t->answered, 1);
+        UiLink<Context>* cur = nullptr;
+        QxMachine* got = dynamic_cast<QxMachine*>(t->reply->fastRecords.next(cur));
+        if (count == 1) {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(std::string(got->machineId.chars()), "westqx");
+        } else {
+            EXPECT_EQ(got, nullptr);
+        }
+        t->rel_ref("test");
+        q->rel_ref("test");
     }
 }
 
