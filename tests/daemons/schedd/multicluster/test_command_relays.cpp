@@ -4,7 +4,8 @@
 // as the answer road logs the record it queues), that an acknowledgement
 // lost after the request reached the central manager is not followed by a
 // second copy of the request, and the modify relay's per-step answer at
-// peer protocols 149 and 150.
+// peer protocols 149 and 150; then what the machine-line and clusters
+// query relays hand on from a scripted central manager.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 #include "records/command/cmd_parms.h"
 #include "records/command/query_parms.h"
 #include "records/command/return_data.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/qx_machine.h"
 #include "records/job/remote_cmd_parms.h"
 #include "spooled_daemon_fixture.h"
@@ -240,11 +242,12 @@ TEST_F(CommandRelays, TheModifyRelaysAnswerCarriesThePerStepAnswerOfItsPeersProt
     }
 }
 
-// The machine-line relay (150) keeps what the central manager answered.
-class CapturedQx : public QueryQxCmdOutboundTransaction {
+// A query relay that keeps the reply it would hand to the answer road.
+template <class Relay>
+class Captured : public Relay {
 public:
-    using QueryQxCmdOutboundTransaction::QueryQxCmdOutboundTransaction;
-    ~CapturedQx() override
+    using Relay::Relay;
+    ~Captured() override
     {
         if (reply) reply->rel_ref("test");
     }
@@ -267,7 +270,7 @@ TEST_F(CommandRelays, TheMachineLineRelayAnswersWhatTheCentralManagerHas)
         SCOPED_TRACE(count);
         QueryParms* q = request<QueryParms>();
         q->get_ref("test");
-        CapturedQx* t = new CapturedQx(q);
+        Captured<QueryQxCmdOutboundTransaction>* t = new Captured<QueryQxCmdOutboundTransaction>(q);
         t->get_ref("test");
         EXPECT_EQ(attempt(t, [&](Cm& c) {
                       ASSERT_TRUE(c.request());
@@ -297,6 +300,43 @@ TEST_F(CommandRelays, TheMachineLineRelayAnswersWhatTheCentralManagerHas)
         t->rel_ref("test");
         q->rel_ref("test");
     }
+}
+
+// The clusters relay (18): each cluster record it hands on names the
+// central manager this daemon knows, whatever the other one sent.
+TEST_F(CommandRelays, TheClustersRelayNamesThisDaemonsCentralManager)
+{
+    QueryParms* q = request<QueryParms>();
+    q->get_ref("test");
+    Captured<QueryClustersCmdOutboundTransaction>* t = new Captured<QueryClustersCmdOutboundTransaction>(q);
+    t->get_ref("test");
+    EXPECT_EQ(attempt(t, [&](Cm& c) {
+                  ASSERT_TRUE(c.request());
+                  KwCluster* k = new KwCluster();
+                  k->get_ref(nullptr);
+                  k->name = "west";
+                  k->cmName = "elsewhere";
+                  c.s.encode();
+                  c.s.setRouteFlag(0x38000000u | CMD_QueryClusters);
+                  Element* e = k;
+                  EXPECT_TRUE(c.s.route(e));
+                  c.s.setRouteFlag(0);
+                  Element* end = Element::allocate_int(0);
+                  EXPECT_TRUE(c.s.route(end));
+                  end->deallocate();
+                  c.s.endofrecord(TRUE);
+                  k->rel_ref(nullptr);
+              }),
+              1);
+    ASSERT_NE(t->reply, nullptr);
+    UiLink<Context>* cur = nullptr;
+    KwCluster* got = dynamic_cast<KwCluster*>(t->reply->records.next(cur));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got->name.chars()), "west");
+    EXPECT_EQ(std::string(got->cmName.chars()), std::string(d->centralManager().chars()));
+    EXPECT_NE(std::string(got->cmName.chars()), "elsewhere");
+    t->rel_ref("test");
+    q->rel_ref("test");
 }
 
 }  // namespace
