@@ -130,7 +130,17 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
     // ---- kwmovejob: an idle job of east2's that only west can run ----
     const char* adm = getenv("VCLUSTER_ADMIN");
     const std::string admin = adm && *adm ? adm : "voraxadm";
-    r = set.submit("east2", "alice", "moved", "", "# @ requirements = (Machine == \"west2\")\n");
+    // Its input file's remote name is in a folder both clusters' users may
+    // write: east2 copies it there on acceptance, west again on arrival.
+    // The clusters share the host's files, so east2's removal of the moved
+    // job also removes west's copy: west1's log shows what it received.
+    const std::string shared = set.exits + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ASSERT_TRUE(write_whole(a + "/moved.txt", "moved input\n", 0644));
+    ASSERT_EQ(chown((a + "/moved.txt").c_str(), 4301, 4301), 0);
+    r = set.submit("east2", "alice", "moved", "",
+                   "# @ requirements = (Machine == \"west2\")\n# @ cluster_input_file = moved.txt, " + shared + "/moved.in\n");
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string idle = Set::jobOf(r.out);
     ASSERT_EQ(idle.compare(0, 6, "east2."), 0) << r.out;
@@ -155,6 +165,8 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
     EXPECT_TRUE(wait_for([&] { return set.queueOf("east2", "alice").find(idle) == std::string::npos; }, 30000, kStep));
     EXPECT_TRUE(wait_for([&] { return read_file(b + "/moved.out").find("ran on west2 as bob") != std::string::npos; },
                          kJobMs, kStep)) << set.log("west1", "ScheddLog").substr(0, 0);
+    EXPECT_NE(set.log("west1", "ScheddLog").find("PipedNetFile: forwarded " + shared + "/moved.in, 12 bytes."),
+              std::string::npos);
 
     // ---- a move while east2, the job's queue, cannot be reached (and east's
     // central manager has marked it down): the job is marked, so a second
