@@ -223,6 +223,13 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
     EXPECT_TRUE(wait_for([&] { return cmLogged(cleared) > clears; }, 30000, kStep));
     EXPECT_NE(set.log("east2", "ScheddLog").find("Remove job failed for job stuck. The job will be released from hold."),
               std::string::npos);
+    // The return road's own 144 follows the refused hand-over's: east2
+    // ignores it, the job being no longer marked; only then is it moved
+    // again.
+    EXPECT_TRUE(wait_for([&] {
+        return set.log("east2", "ScheddLog").find("Job " + stuck + " is not being moved; RemoveMovedJob from east1 is ignored.") !=
+               std::string::npos;
+    }, 30000, kStep));
     EXPECT_NE(set.queueOf("east2", "alice").find(stuck), std::string::npos);
     r = set.run("east1", "kwmovejob -C west -j " + stuck, admin);
     EXPECT_EQ(r.status, 0) << r.out;
@@ -378,6 +385,9 @@ TEST(MulticlusterJobs, CommandsForAnotherCluster)
 {
     Options o;
     o.authTool = true;
+    // The road to an unreachable west1 takes four connection timeouts of
+    // 10 s: the commands wait well beyond it.
+    o.timeoutSeconds = 120;
     Set set(o);
     std::string why = set.up();
     if (why.rfind("no namespaced cluster", 0) == 0 || why.find("is not built") != std::string::npos) GTEST_SKIP() << why;
