@@ -8,7 +8,8 @@
 // runs once the refusal is lifted. kwmodify changes the shape of a waiting
 // step, which then runs in it. With reuse, the next step of the shape runs
 // on the partition left booted, without a boot; a negotiator restarted
-// while a step runs links it to its partition again. Steps by size and by
+// while a step runs links it to its partition again, and a waiting step
+// still has the requirements kwmodify gave it. Steps by size and by
 // name, and two of the whole machine. Every wait is bounded.
 #include <gtest/gtest.h>
 
@@ -179,9 +180,25 @@ TEST_F(MachineLineCase, WithReuseTheNextStepOfTheShapeRunsOnTheBootedPartition)
     const std::string id = var(first, "VORAX_QX_PARTITION");
     // A negotiator killed while the step runs: its successor links the step
     // to its partition again and leaves the partition alone.
+    // A change of a waiting step's requirements outlives the negotiator: the
+    // job queue daemon keeps it in the step it sends the successor.
     const std::string linked = "QX: step " + first.step + " assigned to partition " + id;
+    CaseJob waiting = lineJob(u, "waiting", "# @ qx_shape = 3x1x1\n# @ qx_rotate = false\n");
+    EXPECT_TRUE(awaitState(waiting, "I")) << queue();
+    CommandResult r = c->run(u.name(), {"kwmodify", "-k", "qx_requirements=(Memory >= 64)", waiting.step}, c->jobDir(u));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string changed = "    QX Requirements: (Memory >= 64)\n";
+    std::string listed;
+    EXPECT_TRUE(wait_for([&] { return contains(listed = c->run("root", {"kwq", "-l", waiting.step}, "/").output, changed); },
+                         kShowMs, 200))
+        << listed;
     ASSERT_TRUE(killAndAwaitRestart("Vorax_negotiator")) << "the master did not restart the negotiator";
     EXPECT_TRUE(wait_for([&] { return occurrences(negotiatorLog(), linked) > 0; }, kShowMs, 200)) << negotiatorLog();
+    EXPECT_TRUE(wait_for([&] { return contains(listed = c->run("root", {"kwq", "-l", waiting.step}, "/").output, changed); },
+                         kShowMs, 200))
+        << listed;
+    r = c->run(u.name(), {"kwcancel", waiting.step}, c->jobDir(u));
+    EXPECT_EQ(r.status, 0) << r.output;
     std::vector<Partition> held = database();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].state, qxsim::P_READY);
