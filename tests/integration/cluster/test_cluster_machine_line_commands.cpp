@@ -32,6 +32,19 @@ protected:
         if (IsSkipped()) return;
         QxDescriptionBuilder(2, 2, 2).write(files.state);
     }
+    // A job of the line that waits for its go file.
+    CaseJob lineJob(TestUser& u, const std::string& name, const std::string& keywords)
+    {
+        CaseJob j;
+        j.name = name;
+        j.dir = c->jobDir(u);
+        j.job = submit(u, jobFile(u, name,
+                                  "echo $$ > " + name + ".pid\nn=0; while [ ! -e " + name +
+                                      ".go ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done",
+                                  "# @ job_type = hexaspanone\n" + keywords));
+        j.step = j.job + ".0";
+        return j;
+    }
     QxBridgeFiles files;
 };
 
@@ -52,15 +65,7 @@ TEST_F(MachineLineCommandsCase, TheRunningStepAndItsPartitionInKwqAndKwstatus)
                    "    fair_shares = 50", "    max_reservations = 2"};
     ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "2"}, {}, lines));
     TestUser& u = user(name);
-    CaseJob j;
-    j.name = "shown";
-    j.dir = c->jobDir(u);
-    j.job = submit(u, jobFile(u, j.name,
-                              "echo $$ > shown.pid\nn=0; while [ ! -e shown.go ] && [ $n -lt 1200 ]; do sleep 0.1; "
-                              "n=$((n+1)); done",
-                              "# @ job_type = hexaspanone\n# @ qx_shape = 1x2x1\n# @ qx_connection = mesh\n"
-                              "# @ qx_rotate = false\n"));
-    j.step = j.job + ".0";
+    CaseJob j = lineJob(u, "shown", "# @ qx_shape = 1x2x1\n# @ qx_connection = mesh\n# @ qx_rotate = false\n");
     ASSERT_TRUE(wait_for([&] { return taskOf(j) > 0; }, kJobMs, 100)) << queue();
     std::vector<qxsim::Partition> db;
     {
@@ -140,14 +145,7 @@ TEST_F(MachineLineCommandsCase, TheRunningStepAndItsPartitionInKwqAndKwstatus)
     EXPECT_NE(res.find("       QX C-nodes: 128\n"), std::string::npos) << res;
     EXPECT_NE(res.find("           QX BPs: 1\n"), std::string::npos) << res;
     EXPECT_NE(res.find("     QX Partition: "), std::string::npos) << res;
-    CaseJob other;
-    other.name = "other";
-    other.dir = c->jobDir(u);
-    other.job = submit(u, jobFile(u, other.name,
-                                  "echo $$ > other.pid\nn=0; while [ ! -e other.go ] && [ $n -lt 1200 ]; do sleep 0.1; "
-                                  "n=$((n+1)); done",
-                                  "# @ job_type = hexaspanone\n# @ qx_size = 100\n"));
-    other.step = other.job + ".0";
+    CaseJob other = lineJob(u, "other", "# @ qx_size = 100\n");
     ASSERT_TRUE(wait_for([&] { return taskOf(other) > 0; }, kJobMs, 100))
         << queue() << c->run("root", {"kwq", "-s", other.step}, "/").output;
     std::string ol = c->run("root", {"kwq", "-l", other.step}, "/").output;
