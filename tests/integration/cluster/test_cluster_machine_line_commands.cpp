@@ -160,6 +160,7 @@ TEST_F(MachineLineCommandsCase, TheRunningStepAndItsPartitionInKwqAndKwstatus)
     for (const qxsim::Partition& q : db)
         if (q.id == given) cards = q.nodeCards.size();
     EXPECT_EQ(cards, 4u) << ol;
+    EXPECT_NE(ol.find("     Size Allocated: 128\n"), std::string::npos) << ol;
     let_go(other);
     EXPECT_FALSE(finalRecord(other).empty());
 }

@@ -297,6 +297,24 @@ TEST(HexaspanListing, PartitionsOfBothMachineKinds)
               "  Small Partitions: False\n"
               "  Base Partition List: R000 R010 \n"
               "\n");
+    // With the debug flag its switches, whose connections come under a
+    // heading of their own.
+    QxSwitch* sw = new QxSwitch;
+    sw->id = "S1";
+    sw->bpId = "R000";
+    sw->dimension = QX_DIM_X;
+    ContextList<QxSwitch>::cursor_t sc = nullptr;
+    p->switchList.insert_last(sw, sc);
+    {
+        LogCapture cap(D_ALWAYS, 1u << 29);
+        DisplayHexaspanOnePartitions(c.m);
+        std::string all;
+        for (const std::string& l : cap.lines()) all += l;
+        EXPECT_NE(all.find("  Base Partition List: R000 R010 \n  Switch List: \n  Switch ID: S1\n    Switch State: UP\n"
+                           "    Base Partition: R000\n    Switch Dimension: X\n    Switch Connections:\n\n"),
+                  std::string::npos)
+            << all;
+    }
     // A machine named QXR... shows the mode and the older images; a small
     // partition its node cards.
     c.m->machineId = "qxr7";
