@@ -227,6 +227,12 @@ void ScheddCkptParms::ckptOrderFailure()
     ss->rel_stepRef(fn);
 }
 
+void ScheddCkptOrderInboundTransaction::acknowledgeRelay(const string& stepId)
+{
+    if (!send_int_answer(*stream, 0))
+        dprintfx(D_ALWAYS, 0, "%s Cannot acknowledge the checkpoint order from %s.\n", stepId.chars(), peerName());
+}
+
 void ScheddCkptOrderInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void ScheddCkptOrderInboundTransaction::do_command()";
@@ -235,9 +241,11 @@ void ScheddCkptOrderInboundTransaction::do_command()
     int received = receiveData(p) == 0;
     dprintfx(D_ALWAYS, 0, "@@@ CkptOrder\n");
     // The inbound job queue daemon relaying an order of another cluster
-    // waits for one integer once the order is read.
-    if (received && p->remoteParms && !send_int_answer(*stream, 0))
-        dprintfx(D_ALWAYS, 0, "%s Cannot acknowledge the checkpoint order from %s.\n", p->stepId.chars(), peerName());
+    // waits for one integer once the order has been dealt with (its
+    // refusal or acceptance goes to the requester on its own way); the
+    // order may be gone by then.
+    const int relayedOrder = received && p->remoteParms != nullptr;
+    const string orderStep = p->stepId;
     string reply;
     ScheddStep* ss = nullptr;
     KvStep* st = nullptr;
@@ -399,9 +407,11 @@ void ScheddCkptOrderInboundTransaction::do_command()
         }
         ss->UnLock(fn);
         ss->rel_stepRef(fn);
+        if (relayedOrder) acknowledgeRelay(orderStep);
         return;
     }
 finish:
+    if (relayedOrder) acknowledgeRelay(orderStep);
     if (!reply.empty()) p->sendStartError(reply);
     if (st && !keep) {
         st->ckptRunning = 0;

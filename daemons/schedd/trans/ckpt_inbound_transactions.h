@@ -80,6 +80,10 @@ class ScheddCkptOrderInboundTransaction : public CkptOrderInboundTransaction {
 public:
     ScheddCkptOrderInboundTransaction(KwStream& s, Machine* m) : CkptOrderInboundTransaction(s, m) {}
     void do_command() override;
+
+private:
+    // The one integer a relayed order of another cluster is answered with.
+    void acknowledgeRelay(const string& stepId);
 };
 
 class ScheddCkptUpdateInboundTransaction : public CkptUpdateInboundTransaction {
