@@ -179,8 +179,8 @@ TEST_F(BuilderCluster, EntriesThroughWriterAndReader)
     EXPECT_NE(text.find("# @ cluster_input_file = /in12,/far12\n"), std::string::npos);
     EXPECT_NE(text.find("# @ cluster_input_file = /second /typed\n"), std::string::npos);
 
-    cluster_infile_slots = 10;   // a fresh console's capacity: the reader grows it
     fresh_procs();
+    cluster_infile_slots = 10;   // a fresh console's capacity: the reader grows it
     ASSERT_EQ(build_restore(first.c_str(), 0), 1);
     EXPECT_EQ(output().find("not restored"), std::string::npos);
     EXPECT_EQ(First_Proc->cluster_input_count, 13);
