@@ -434,6 +434,8 @@ void ScheddCkptUpdateInboundTransaction::do_command()
     d->get_ref("ScheddCkptUpdateInboundTransaction::do_command");
     if (stream && kw_receive_ckpt_update(*stream, d) == 0) {
         stream->skiprecord();
+        dprintfx(0, D_MUSTER_HI,
+                 "(MUSTER) ScheddCkptUpdateInbound::do_command: Returned from receive Data, call runProcessData.\n");
         // Only an execution daemon of the step reports on its checkpoint.
         ScheddStep* ss = daemon().findStep(d->stepId, "ScheddCkptUpDate");
         int fromStep = ss && ckptSenderRunsStep(machine, ss->step());

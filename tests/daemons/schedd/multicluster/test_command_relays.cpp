@@ -8,7 +8,9 @@
 // holding the job, and that daemon's reports (RemoteCkptUpdate, 146) on
 // their way back to the requester. The parallel machine line relay against
 // a central manager whose line is active (count 1 and its machine) and one
-// whose line is not (count 0).
+// whose line is not (count 0). The multicluster relay against this
+// daemon's own answer at peer protocols 131 and 132, and the cluster relay's
+// central manager name.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -35,6 +37,9 @@
 #include "records/command/query_parms.h"
 #include "records/command/return_data.h"
 #include "records/job/status.h"
+#include "file_text.h"
+#include "kwapi/config/config_store.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/qx_machine.h"
 #include "spooled_daemon_fixture.h"
 #include "trans/ckpt_inbound_transactions.h"
@@ -373,10 +378,11 @@ TEST_F(CommandRelays, AReportOfTheDaemonHoldingTheJobIsTakenAndGoesBackToTheRequ
 }
 
 // The reply a relay hands to the answer road, kept for the test.
-class KeptQxRelay : public QueryQxCmdOutboundTransaction {
+template <class Relay>
+class Kept : public Relay {
 public:
-    using QueryQxCmdOutboundTransaction::QueryQxCmdOutboundTransaction;
-    ~KeptQxRelay() override
+    using Relay::Relay;
+    ~Kept() override
     {
         if (kept) kept->rel_ref("test");
     }
@@ -394,7 +400,7 @@ TEST_F(CommandRelays, TheParallelMachineLineRelayAnswersTheCentralManagersMachin
     for (int count : {1, 0}) {
         SCOPED_TRACE(count);
         QueryParms* q = request<QueryParms>();
-        KeptQxRelay* t = new KeptQxRelay(q);
+        Kept<QueryQxCmdOutboundTransaction>* t = new Kept<QueryQxCmdOutboundTransaction>(q);
         t->get_ref("test");
         EXPECT_EQ(attempt(t, [&](Cm& c) {
                       ASSERT_TRUE(c.request());
@@ -426,6 +432,82 @@ TEST_F(CommandRelays, TheParallelMachineLineRelayAnswersTheCentralManagersMachin
         EXPECT_EQ(t->reInit(1), OutboundTransAction::REINIT_GIVE_UP);
         t->rel_ref("test");
     }
+}
+
+// The answer counts this cluster and each listed cluster without the flag
+// 16, sends them in that order and, to a peer above protocol 131, the
+// version line after them; the relay reads exactly that.
+TEST_F(CommandRelays, TheMulticlusterAnswerLeavesOutFlaggedClustersAndCarriesTheVersionLineAbove131)
+{
+    ConfigStore& c = ConfigStore::instance();
+    c.set_host_name(d->hostName());
+    const std::string admin = dir + "/admin";
+    ASSERT_TRUE(write_whole(admin,
+                            "west: type = cluster\n    local = true\n    inbound_hosts = " + std::string(d->hostName()) +
+                                "(east)\n    outbound_hosts = " + d->hostName() +
+                                "\neast: type = cluster\n    inbound_hosts = east1\n    outbound_hosts = east1\n"
+                                "north: type = cluster\n    inbound_hosts = north1\n",
+                            0644));
+    ASSERT_TRUE(write_whole(dir + "/Vorax_config", "ADMIN_FILE = " + admin + "\n", 0644));
+    ASSERT_EQ(c.load((dir + "/Vorax_config").c_str()), 1);
+    KwMCluster* north = KwMCluster::find("north");
+    ASSERT_NE(north, nullptr);
+    north->flags |= KwMCluster::NOT_IN_QUERY_ANSWER;
+    for (int version : {131, 132}) {
+        SCOPED_TRACE(version);
+        auto* t = new Kept<QueryMClusterCmdOutboundTransaction>(request<QueryParms>());
+        t->get_ref("test");
+        EXPECT_EQ(attempt(t,
+                          [&](Cm& cm) {
+                              ASSERT_TRUE(cm.request());
+                              d->queryMClusterCommand(cm.s, version);
+                          },
+                          version),
+                  1);
+        ASSERT_NE(t->kept, nullptr);
+        EXPECT_EQ(t->kept->rc, 0);
+        std::string names;
+        UiList<Context>::cursor_t cur = nullptr;
+        while (Context* r = t->kept->records.next(cur))
+            if (KwMCluster* m = dynamic_cast<KwMCluster*>(r)) names += std::string(m->name.chars()) + " ";
+        EXPECT_EQ(names, "west east ");
+        EXPECT_EQ(std::string(t->kept->versionLine.chars()), version > 131 ? mclusterVersionLine().chars() : "");
+        t->rel_ref("test");
+    }
+    north->flags &= ~KwMCluster::NOT_IN_QUERY_ANSWER;
+    north->rel_ref(nullptr);
+}
+
+// The central manager answers with its cluster record, whatever central
+// manager it names: the origin hears the one this daemon knows.
+TEST_F(CommandRelays, TheClusterRelaysRecordsNameTheCentralManagerThisDaemonKnows)
+{
+    auto* t = new Kept<QueryClustersCmdOutboundTransaction>(request<QueryParms>());
+    t->get_ref("test");
+    EXPECT_EQ(attempt(t, [&](Cm& c) {
+                  ASSERT_TRUE(c.request());
+                  KwCluster* k = new KwCluster();
+                  k->get_ref("test");
+                  k->cmName = "cm.elsewhere";
+                  c.s.encode();
+                  c.s.setRouteFlag(0x38000000u | CMD_QueryClusters);
+                  Element* e = k;
+                  c.s.route(static_cast<Element* const&>(e));
+                  Element* end = Element::allocate_int(1);
+                  c.s.route(static_cast<Element* const&>(end));
+                  end->deallocate();
+                  c.s.endofrecord(TRUE);
+                  k->rel_ref("test");
+              }),
+              1);
+    ASSERT_NE(t->kept, nullptr);
+    EXPECT_EQ(t->kept->rc, 0);
+    UiList<Context>::cursor_t cur = nullptr;
+    KwCluster* got = dynamic_cast<KwCluster*>(t->kept->records.next(cur));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got->cmName.chars()), std::string(d->centralManager().chars()));
+    EXPECT_EQ(t->kept->records.next(cur), nullptr);
+    t->rel_ref("test");
 }
 
 }  // namespace
