@@ -28,7 +28,6 @@
 #include "kwapi/process/shell_quote.h"
 #include "main_window.h"
 #include "cluster_dialog.h"
-#include "placeholders.h"
 #include "runners.h"
 
 int cmd_Pending_Submits = 0;

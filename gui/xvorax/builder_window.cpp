@@ -36,7 +36,8 @@
 #include "network_dialog.h"
 #include "nodes_dialog.h"
 #include "builder_tools.h"
-#include "placeholders.h"
+#include "requirements_dialog.h"
+#include "resources_dialog.h"
 
 Widget job_build_window = nullptr;
 int found_errors = 0;
@@ -167,7 +168,7 @@ FieldSpec Other_Job_Information[] = {
      nullptr, 180},
     {"Requirements", nullptr, nullptr, &button_class, XmNactivateCallback, Build_Requirements, nullptr, nullptr,
      nullptr, nullptr, 18},
-    {"Resources", nullptr, nullptr, &button_class, XmNactivateCallback, Build_Resources, nullptr, nullptr, nullptr,
+    {"Resources", nullptr, nullptr, &button_class, XmNactivateCallback, Build_Resource_Requirements, nullptr, nullptr, nullptr,
      nullptr, 216},
     {"Preferences", nullptr, nullptr, &button_class, XmNactivateCallback, Build_Preferences, nullptr, nullptr,
      nullptr, nullptr, 16},
@@ -378,6 +379,7 @@ void set_toggles()
 
 void Builder_Clear()
 {
+    conv_adapter = conv_varn_user = found_adapter = 0;
     if (!job_build_window) return;
     for (int f = 0; f < BASIC_FIELD_COUNT; f++) {
         if (is_text(f)) set_text(f, nullptr);
