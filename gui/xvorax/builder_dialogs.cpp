@@ -23,11 +23,11 @@ namespace {
 void commit_all()
 {
     requirements_commit();
-    network_commit();
-    nodes_commit();
-    ckpt_commit();
     limits_commit();
+    nodes_commit();
     qx_commit();
+    network_commit();
+    ckpt_commit();
 }
 void clear_all()
 {
