@@ -16,6 +16,7 @@
 #include "debug_print.h"
 #include "foundation/log/kw_catalog.h"
 #include "kwapi/jcf/jcf_reader.h"
+#include "mcm_dialog.h"
 #include "network_dialog.h"
 #include "requirements_dialog.h"
 
@@ -81,7 +82,7 @@ void store(TextSetter setter, const char* text, int first)
 void apply_term(int left, const char* right, int rightCode, int kind, int first)
 {
     if (kind == REQ_KIND_QX) {
-        if (left == KWC_MEMORY && BuilderProcs) set_string(&BuilderProcs->qx_req_memory, right, "qx_requirements");
+        if (left == KWC_MEMORY && BuilderProcs) cmdSetQXReqMemory(right);
         return;
     }
     const int b = buffer_of(left);

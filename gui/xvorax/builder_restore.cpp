@@ -34,6 +34,7 @@
 #include "foundation/log/kw_catalog.h"
 #include "kwapi/jcf/jcf_reader.h"
 #include "main_window.h"
+#include "mcm_dialog.h"
 #include "network_dialog.h"
 #include "kwapi/net/kw_version.h"
 
@@ -165,7 +166,7 @@ void qx_requirements_line(const char* value, const Walk& w)
         }
         whole = true;
     }
-    if (whole) set_string(&BuilderProcs->qx_req_expression, value, "qx_requirements");
+    if (whole) cmdSetQXRequirement(value);
     else build_parse_requirements(tokens, n, REQ_KIND_QX, w.first);
     free_tokens(tokens, n);
 }

@@ -478,6 +478,8 @@ TEST_F(Reader, Decomposition)
     };
     for (const Case& c : cases) {
         builder_new_job();
+        // The parallel-machine terms are a machine-line step's.
+        if (c.kind == REQ_KIND_QX) store_job_type(step(), 2);
         KW_TOKEN* t = nullptr;
         const int n = scan(c.text, &t);
         ASSERT_GT(n, 0) << c.text;
