@@ -793,6 +793,30 @@ TEST_F(Items, TheBuilderDialogsMakeTheSavedFile)
     EXPECT_EQ(value(mem), "512 mb");
     ASSERT_TRUE(save(again)) << con.log();
     EXPECT_EQ(read_file(again), saved);
+
+    // A parallel step with the MPI network chosen refuses an Adapter term
+    // in the free requirement, over the Requirements dialog. (The dialogs
+    // over the builder window are closed first.)
+    for (const char* shell : {"requirements", "preferences", "limits", "script"})
+        ASSERT_TRUE(press(std::string(shell) + ".pane.action_area.Close", "")) << shell;
+    ASSERT_TRUE(wait_for([&] { return con.find("action_area.Close", "builder.requirements").path.empty(); }, 10000, 50));
+    ASSERT_TRUE(con.click("JobType_Parallel", "builder"));
+    ASSERT_TRUE(press("Network", "builder.pane"));
+    ASSERT_TRUE(con.click("MPICK.button_0", "network"));
+    EXPECT_TRUE(wait_for([&] {
+        std::vector<std::string> on = con.block("state " + con.find("MPICK.button_0", "network").path);
+        return !on.empty() && on[0] == "on";
+    }, 10000, 50));
+    ASSERT_TRUE(press("Requirements", "builder.pane"));
+    ASSERT_FALSE(con.await("Req_Feature_Choice", "requirements").path.empty());
+    const std::string requirement = input_in("requirements", "Requirement");
+    ASSERT_TRUE(con.hook("text " + requirement + " (Adapter == \"css0\")"));
+    ASSERT_TRUE(con.hook("activate " + requirement));
+    box = con.await("error.Message", "requirements");
+    ASSERT_FALSE(box.path.empty()) << con.log();
+    EXPECT_EQ(value(box.path), "2539-154 Cannot set both Adapter Requirement and Network.");
+    con.shot("builder-adapter-refused");
+    ASSERT_TRUE(con.click("error.OK", "requirements"));
 }
 
 TEST_F(Items, TheReducedConsole)
