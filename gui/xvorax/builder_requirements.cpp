@@ -26,6 +26,9 @@ enum { BUFFER_SIZE = 1024 };
 
 // The collecting buffers of Arch, OpSys, Machine, Feature and Adapter.
 std::string buffers[5];
+// The Adapter term's text of the last requirement taken apart (kept past
+// the buffers' emptying by a later line).
+std::string adapter_text;
 
 int buffer_of(int code)
 {
@@ -94,7 +97,10 @@ void apply_term(int left, const char* right, int rightCode, int kind, int first)
         } else {
             append(buffers[b], std::string(right) + (left == KWC_ADAPTER ? "" : " "));
         }
-        if (left == KWC_ADAPTER) build_adapter_to_network(buffers[b].c_str());
+        if (left == KWC_ADAPTER) {
+            adapter_text = buffers[b];
+            build_adapter_to_network(adapter_text.c_str());
+        }
         else store(setter_of(left, kind), buffers[b].c_str(), first);
         return;
     }
@@ -184,4 +190,4 @@ void build_parse_requirements(KW_TOKEN* tokens, int count, int kind, int first)
     parse_FreeStack(stack);
 }
 
-const char* collected_adapter() { return buffers[4].c_str(); }
+const char* collected_adapter() { return adapter_text.c_str(); }

@@ -19,7 +19,8 @@ char* build_CreateSubExpr(const char* op, PARSE_STACK* stack, int kind, int firs
 // blanks to one, leading blanks skipped): the start of the cleaned text.
 char* build_strip_set(char* text);
 
-// The text the last decomposition collected for the Adapter term.
+// The text the last requirement taken apart collected for its Adapter
+// term.
 const char* collected_adapter();
 
 #endif

@@ -89,6 +89,10 @@ void refused_by_scheduler(const char* keyword)
 void requirements_line(const char* value, const Walk& w, int kind)
 {
     const bool req = kind == REQ_KIND_REQUIREMENTS;
+    // The Adapter count stays the requirement line's: a preferences line
+    // after it must not hide its "varn_user" adapter from the end of the
+    // read.
+    const int requirement_adapters = found_adapter;
     KW_TOKEN* tokens = nullptr;
     const int n = scan(value, &tokens);
     const int check = n > 0 ? display_requirements(tokens, n) : -1;
@@ -116,6 +120,7 @@ void requirements_line(const char* value, const Walk& w, int kind)
     } else {
         cmdSetPreference(value);
     }
+    if (!req) found_adapter = requirement_adapters;
     if (tokens) free_tokens(tokens, n);
 }
 

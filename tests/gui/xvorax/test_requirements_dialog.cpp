@@ -141,6 +141,19 @@ TEST_F(Dialogs, AnAdapterRequirementBecomesTheNetwork)
                             "not configured.\n"),
               std::string::npos);
     EXPECT_EQ(BuilderProcs->net_mpi, nullptr);
+    // A "varn_user" adapter waits for the end of the read, past the
+    // preferences line the writer puts after it: the file's own network
+    // statement wins, and says so.
+    ASSERT_EQ(restore("# @ job_type = parallel\n# @ requirements = (Adapter == \"varn_user\")\n"
+                      "# @ preferences = (Disk >= 1)\n# @ network.MPI = css0,,US\n# @ queue\n"),
+              1);
+    const std::string said = output();
+    EXPECT_NE(said.find("2539-150  The Adapter varn_user in the \"Requirements\" line is ignored because there "
+                            "is already a network keyword in the job cmd file.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_STREQ(BuilderProcs->net_mpi_type, "css0");
+    EXPECT_STREQ(BuilderProcs->prf_disk, "1");
 }
 
 // A free expression on an attribute the dialogs have no field for comes
