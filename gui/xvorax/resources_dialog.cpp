@@ -28,6 +28,15 @@ namespace {
 
 WidgetClass text_class = nullptr;
 bool called = false;
+// The fields the dialog was built with (a later reconfiguration may change
+// the configured resources, not the dialog).
+int built_count = 0;
+
+// The dialog's field of a resource, null when there is none.
+Widget field_of(int index)
+{
+    return Resources_array && index >= 0 && index < built_count ? Resources_array[index].widget : nullptr;
+}
 // The fields' texts while there is no dialog (the statement check's
 // amounts).
 std::vector<std::string> shadow;
@@ -59,8 +68,8 @@ void raise(Widget shell)
 void set_control(int index, const char* amount)
 {
     if (index < 0 || index >= builder_info.resource_count) return;
-    if (Resources_array && Resources_array[index].widget) {
-        XmTextFieldSetString(Resources_array[index].widget, const_cast<char*>(amount ? amount : ""));
+    if (Widget w = field_of(index)) {
+        XmTextFieldSetString(w, const_cast<char*>(amount ? amount : ""));
         return;
     }
     shadow.resize(static_cast<size_t>(builder_info.resource_count));
@@ -70,6 +79,7 @@ void set_control(int index, const char* amount)
 void build_fields()
 {
     const int n = builder_info.resource_count;
+    built_count = n;
     Resources_array = static_cast<FieldSpec*>(std::calloc(static_cast<size_t>(n + 1), sizeof(FieldSpec)));
     for (int i = 0; i < n; i++) {
         const char* name = builder_info.resource_names[i] ? builder_info.resource_names[i] : "";
@@ -149,8 +159,8 @@ std::vector<std::string> resource_texts()
 {
     std::vector<std::string> texts(static_cast<size_t>(builder_info.resource_count));
     for (int i = 0; i < builder_info.resource_count; i++) {
-        if (Resources_array && Resources_array[i].widget) {
-            char* t = XmTextFieldGetString(Resources_array[i].widget);
+        if (Widget w = field_of(i)) {
+            char* t = XmTextFieldGetString(w);
             texts[static_cast<size_t>(i)] = t ? t : "";
             XtFree(t);
         } else if (static_cast<size_t>(i) < shadow.size()) {
@@ -168,9 +178,8 @@ void cmdSetResources(const char* text)
 void clear_Resources_array()
 {
     shadow.clear();
-    if (!Resources_array) return;
-    for (int i = 0; i < builder_info.resource_count; i++)
-        if (Resources_array[i].widget) XmTextFieldSetString(Resources_array[i].widget, const_cast<char*>(""));
+    for (int i = 0; i < built_count; i++)
+        if (Widget w = field_of(i)) XmTextFieldSetString(w, const_cast<char*>(""));
 }
 
 void Build_Save_Resources(Widget, XtPointer, XtPointer)
