@@ -3,6 +3,8 @@
 
 #include <Xm/Form.h>
 #include <Xm/Label.h>
+#include <Xm/PanedW.h>
+#include <Xm/RowColumn.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <unistd.h>
@@ -91,27 +93,27 @@ ActionItem script_Actions[] = {
     {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(137L), 49},
 };
 
+// The script window: its work area a row-column of the label and the
+// scrolled text, over the action buttons.
 void build_script_window()
 {
     script_window = tkBuildShell("script", script_close);
-    Widget work = tkCreate_Custom_Dialogue(script_window, "script", script_Actions, 4, 0);
-    Widget label = XtVaCreateManagedWidget("label", xmLabelWidgetClass, work, XmNtopAttachment, XmATTACH_FORM,
-                                           XmNleftAttachment, XmATTACH_FORM, nullptr);
-    Arg a[10];
+    Widget pane = XtVaCreateWidget("pane", xmPanedWindowWidgetClass, script_window, XmNsashWidth, 1, XmNsashHeight,
+                                   1, nullptr);
+    Widget work = XtVaCreateWidget("work_area", xmRowColumnWidgetClass, pane, nullptr);
+    XtVaCreateManagedWidget("label", xmLabelWidgetClass, work, nullptr);
+    Arg a[4];
     int n = 0;
     XtSetArg(a[n], XmNrows, 20); n++;
     XtSetArg(a[n], XmNcolumns, 80); n++;
     XtSetArg(a[n], XmNeditable, True); n++;
     XtSetArg(a[n], XmNeditMode, XmMULTI_LINE_EDIT); n++;
-    XtSetArg(a[n], XmNtopAttachment, XmATTACH_WIDGET); n++;
-    XtSetArg(a[n], XmNtopWidget, label); n++;
-    XtSetArg(a[n], XmNleftAttachment, XmATTACH_FORM); n++;
-    XtSetArg(a[n], XmNrightAttachment, XmATTACH_FORM); n++;
-    XtSetArg(a[n], XmNbottomAttachment, XmATTACH_FORM); n++;
     script_text = XmCreateScrolledText(work, const_cast<char*>("text_w"), a, n);
     XtAddCallback(script_text, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(137L));
     XtManageChild(script_text);
     XtManageChild(work);
+    tkCreate_Action_Area(pane, script_Actions, 4);
+    XtManageChild(pane);
 }
 
 }  // namespace

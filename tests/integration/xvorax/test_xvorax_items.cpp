@@ -739,6 +739,7 @@ TEST_F(Items, TheBuilderDialogsMakeTheSavedFile)
     if (text.path.empty()) text = con.await("text_w", "script");
     ASSERT_FALSE(text.path.empty()) << con.log();
     ASSERT_TRUE(con.hook("text #" + std::to_string(text.window) + " echo done"));
+    con.shot("builder-script");
     size_t logged = con.log().size();
     ASSERT_TRUE(press("action_area.Ok", "script"));
     EXPECT_TRUE(con.awaitLog("Job script has been created.", 10000, logged)) << con.log();
