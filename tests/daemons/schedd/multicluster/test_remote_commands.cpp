@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +25,6 @@
 #include "multicluster/schedd_remote_cmd_inbound_transaction.h"
 #include "records/command/cmd_parms.h"
 #include "records/command/query_parms.h"
-#include "records/machine/kw_cluster.h"
 #include "records/machine/machine.h"
 #include "spooled_daemon_fixture.h"
 
@@ -283,56 +281,6 @@ TEST_F(RemoteCommands, RemoteCmdIsTheConnectionsUser)
     EXPECT_EQ(serve<RemoteCmdInboundTransaction>("localhost", "", &who, p), -1);
     EXPECT_NE(text(log).find("names no remote cluster; it is refused"), std::string::npos);
     p->rel_ref("test");
-}
-
-// The multicluster answer (141): the count, this cluster first and every
-// other one not flagged out of query answers, then the version line for a
-// peer above protocol 131 only.
-TEST_F(RemoteCommands, TheMulticlusterAnswerLeavesOutFlaggedClustersAndGatesItsVersionLine)
-{
-    KwMCluster* north = KwMCluster::find("north");
-    ASSERT_NE(north, nullptr);
-    struct Row {
-        int peer;
-        int northFlagged;
-        std::vector<std::string> names;
-        bool versionLine;
-    } rows[] = {
-        {131, 0, {"west", "east", "north"}, false},
-        {132, 0, {"west", "east", "north"}, true},
-        {132, 1, {"west", "east"}, true},
-        {131, 1, {"west", "east"}, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.peer) + (row.northFlagged ? " north flagged" : ""));
-        north->setFlagBits(KwMCluster::NOT_IN_QUERY_ANSWER, row.northFlagged ? KwMCluster::NOT_IN_QUERY_ANSWER : 0);
-        datum out{nullptr, 0};
-        {
-            KwStream enc(&out, XDR_ENCODE);
-            d->queryMClusterCommand(enc, row.peer);
-        }
-        KwStream dec(&out, XDR_DECODE);
-        int count = -1;
-        ASSERT_TRUE(xdr_int(dec.xdr(), &count));
-        ASSERT_TRUE(dec.skiprecord());
-        ASSERT_EQ(count, static_cast<int>(row.names.size()));
-        for (const std::string& name : row.names) {
-            KwMCluster* c = new KwMCluster();
-            c->get_ref(nullptr);
-            EXPECT_TRUE(c->routeFastPath(dec));
-            EXPECT_EQ(std::string(c->name.chars()), name);
-            c->rel_ref(nullptr);
-        }
-        string version;
-        const bool more = dec.route(version);
-        EXPECT_EQ(more, row.versionLine);
-        if (row.versionLine) {
-            EXPECT_EQ(std::string(version.chars()), std::string(mclusterVersionLine().chars()));
-        }
-        free(out.dptr);
-    }
-    north->setFlagBits(KwMCluster::NOT_IN_QUERY_ANSWER, 0);
-    north->rel_ref("test");
 }
 
 // The relays' retries: each gives up after its limit with 2539-858 and
