@@ -344,7 +344,7 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
     static const char* const fn =
         "void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep*, Vector<string>&, Boolean, KwMCluster*)";
     const char* id = st->id().chars();
-    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 1);
     dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Instantiated Hierachical Communique for step %s.\n", fn, id);
     for (int i = 0; i < dest.size(); i++) {
         hc->addDestination(dest[i].chars());
@@ -353,12 +353,11 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
     }
     dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Instantiating Job Start Order for step %s.\n", fn, id);
     ScheddJobStartOrder* order = new ScheddJobStartOrder(first);
-    order->get_ref("KvDaemon::hierarchicalJobStart");
+    order->get_ref(fn);
     order->setStep(st);
     dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Set JobStartOrder as data for HierarchicalCommunique for step %s.\n",
              fn, id);
     hc->data(order);
-    order->rel_ref("KvDaemon::hierarchicalJobStart");
     hc->originator(string(hostName()));
     dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: HC originator is %s for step %s.\n", fn, hostName(), id);
     dprintfx(D_SCHEDD, 0, "JOB_START: Sending step %s (dispatched at %d) to %d Startd(s).\n", st->id().chars(),
@@ -366,6 +365,8 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
     if (!sendInBackground(hc))
         dprintfx(D_ALWAYS, 0, "JOB_START: Cannot start a thread to send the start order of step %s.\n",
                  st->id().chars());
+    // The communique's hold decides how long the order lives from here.
+    order->rel_ref(fn);
 }
 
 void KvDaemon::sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines,

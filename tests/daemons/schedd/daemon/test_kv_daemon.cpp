@@ -28,6 +28,7 @@
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
 #include "step/kv_step.h"
+#include "step/schedd_job_start_order.h"
 #include "step/schedd_step.h"
 #include "foundation/wire/identity.h"
 #include "records/job/credential.h"
@@ -884,6 +885,97 @@ TEST_F(KvDaemonTest, RunStartIsRecordedFromTheFirstStartingReportAndKeptAcrossAR
         d->jobQueue->terminate(*j);
         j->rel_ref("test");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the tree could not deliver: an entry with 0x20 only has its
+// machine's status cleared; the first other entry of a known machine
+// rejects the step there, once, however many failed. A master port clears
+// nothing; machines and steps the daemon does not know only log.
+TEST_F(KvDaemonTest, FailedStartOrdersAndMasterPortsRejectTheStepOnTheFirstFailedMachine)
+{
+    KvJob* job = makeJob(650, {{Step::IDLE, 0}});
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = job->getFirstJobStep(cur);
+    std::vector<KwMachine*> ms;
+    for (const char* name : {"m0", "m1", "m2"}) {
+        ms.push_back(dynamic_cast<KwMachine*>(Machine::get_machine(name)));
+        st->addMachine(*ms.back());
+    }
+    ASSERT_EQ(d->jobQueue->commitJob(*job), 0);
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    ScheddStep* ss = d->findStep(st->id(), "test");
+    ASSERT_NE(ss, nullptr);
+    ss->Lock("test");
+    ASSERT_EQ(d->markStepPending(ss), 1);
+    for (KwMachine* m : ms) st->machineStatus(*m)->state(Status::STARTING);
+    ss->UnLock("test");
+    auto state = [&](int i) { return st->machineStatus(*ms[i])->state(); };
+    auto said = [&](int i) {
+        SimpleVector<string>& l = st->machineStatus(*ms[i])->messages;
+        return l.size() > 0 ? std::string(l[l.size() - 1].chars()) : std::string();
+    };
+    std::string id = st->id().chars();
+    LogCapture log(D_ALWAYS | D_SCHEDD);
+    ScheddJobStartOrder* order = new ScheddJobStartOrder(1);
+    order->get_ref("test");
+    order->stepId = st->id();
+    HierMasterPort* port = HierMasterPort::_allocFcn();
+    port->get_ref("test");
+    port->stepName = st->id();
+
+    // Only 0x20 entries: the start order clears those statuses, the master
+    // port not even that; nothing is rejected.
+    port->addError("m0", 0x20);
+    port->reportFailure();
+    EXPECT_EQ(state(0), Status::STARTING);
+    order->addError("m0", 0x20 | 0x4);
+    order->reportFailure();
+    EXPECT_EQ(state(0), Status::NONE);
+    EXPECT_EQ(state(1), Status::STARTING);
+    EXPECT_EQ(st->state(), Step::PENDING);
+
+    // A machine the daemon does not know is logged on both walks.
+    order->clearErrors();
+    order->addError("nosuch", 0x8);
+    order->reportFailure();
+    EXPECT_EQ(log.count("The Machine object for machine(nosuch) is NOT found."), 2);
+    EXPECT_EQ(st->state(), Step::PENDING);
+
+    // Three failed machines: one rejection, on the first without 0x20.
+    st->machineStatus(*ms[0])->state(Status::STARTING);
+    order->clearErrors();
+    order->addError("m0", 0x20 | 0x4);
+    order->addError("m1", 0x4);
+    order->addError("m2", 0x8);
+    order->reportFailure();
+    EXPECT_EQ(st->state(), Step::REJECT_PENDING);
+    EXPECT_EQ(log.count("The Step (" + id + ") is being rejected due to error(the node could not be reached) on node (m1)."),
+              1);
+    EXPECT_EQ(log.count("is being rejected"), 1);
+    EXPECT_NE(said(1).find("Hierarchical Job Start error (the node could not be reached) for Job (" + id + ") on (m1)."),
+              std::string::npos);
+    EXPECT_EQ(said(2), "");
+    EXPECT_EQ(state(2), Status::STARTING);
+
+    port->clearErrors();
+    port->addError("m2", 0x8);
+    port->reportFailure();
+    EXPECT_NE(said(2).find("Sending Master Port Hierarchically for Job (" + id +
+                           ") is failed due to error (the step is not held on the node) on (m2)."),
+              std::string::npos);
+
+    order->stepId = "gone.1.0";
+    order->reportFailure();
+    EXPECT_EQ(log.count("The schedd Step is not found for the step (gone.1.0)."), 1);
+    order->rel_ref("test");
+    port->rel_ref("test");
+    ss->rel_stepRef("test");
+    for (KwMachine* m : ms) m->rel_ref("test");
+    job->rel_ref("test");
 }
 
 }  // namespace
