@@ -845,11 +845,21 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
         dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Could not find corresponding Step for %s (dispatched at %s).\n",
                  stepId.chars(), when);
         answer = -1;
-    } else if (!s.identity().valid() || ss == nullptr || status_of(ss->step(), from, nullptr) == nullptr ||
-               (dispatch != 0 && dispatch != ss->step()->dispatchTime)) {
+    } else if (!s.identity().valid() || ss == nullptr) {
         dprintfx(D_ALWAYS, 0,
                  "H_STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
                  stepId.chars(), when);
+        answer = -1;
+    } else if (status_of(ss->step(), from, nullptr) == nullptr) {
+        // Only a machine of the step speaks for its machines.
+        dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: %s Cannot find status object for machine %s.\n", stepId.chars(), from);
+        answer = -1;
+    } else if (dispatch != 0 && dispatch != ss->step()->dispatchTime) {
+        char held[64];
+        dprintfx(D_ALWAYS, 0,
+                 "H_STATUS_UPDATE: The transaction dispatch time (%s) does not match the step dispatch time (%s), "
+                 "for step %s.\n",
+                 when, NLS_Time_r(ss->step()->dispatchTime, held, sizeof held), stepId.chars());
         answer = -1;
     } else {
         dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Found corresponding ScheddStep for %s (dispatched at %s).\n",

@@ -1355,7 +1355,7 @@ TEST_F(KvDaemonTest, HierarchicalReportOfAnotherDispatchIsRefused)
     }
     free(in.dptr);
     EXPECT_EQ(st->machineStatus(*mine)->state(), Status::PENDING);
-    EXPECT_EQ(log.count("H_STATUS_UPDATE: Could not find corresponding ScheddStep for"), 1);
+    EXPECT_EQ(log.count("H_STATUS_UPDATE: The transaction dispatch time ("), 1);
     ss->rel_stepRef("test");
     d->deleteJob(job);
     mine->rel_ref("test");
