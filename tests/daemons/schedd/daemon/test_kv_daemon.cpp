@@ -971,6 +971,8 @@ TEST_F(KvDaemonTest, FailedStartOrdersAndMasterPortsRejectTheStepOnTheFirstFaile
     order->stepId = "gone.1.0";
     order->reportFailure();
     EXPECT_EQ(log.count("The schedd Step is not found for the step (gone.1.0)."), 1);
+    // The orders the rejection sent log while the capture still stands.
+    d->waitForBackground();
     order->rel_ref("test");
     port->rel_ref("test");
     ss->rel_stepRef("test");
