@@ -663,7 +663,7 @@ void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
     Status* s = ss->machineStatus(ss->machineIndex(m));
     if (s == nullptr) {
         dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n",
-                 "KvDaemon::forceRemoveByMachine", m->name.chars(), ss->id().chars());
+                 "void KvDaemon::forceRemoveByMachine(ScheddStep*, KwMachine*)", m->name.chars(), ss->id().chars());
         return;
     }
     // The step has ended there already.

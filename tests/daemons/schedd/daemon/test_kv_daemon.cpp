@@ -99,6 +99,26 @@ protected:
         if (d->insertJob(job, 0) != 0) return nullptr;
         return d->findStep(st->id(), "test");
     }
+    // The job's first step given the machines, the job filed and the step
+    // made Pending; the daemon's step of it, referenced.
+    ScheddStep* pendingOn(KvJob* job, std::initializer_list<const char*> names, Step*& st,
+                          std::vector<KwMachine*>& ms)
+    {
+        UiLink<JobStep>* cur = nullptr;
+        st = job->getFirstJobStep(cur);
+        for (const char* name : names) {
+            ms.push_back(dynamic_cast<KwMachine*>(Machine::get_machine(name)));
+            st->addMachine(*ms.back());
+        }
+        if (d->jobQueue->commitJob(*job) != 0 || d->insertJob(job, 0) != 0) return nullptr;
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ss->Lock("test");
+        int pending = d->markStepPending(ss);
+        ss->UnLock("test");
+        if (pending == 1) return ss;
+        ss->rel_stepRef("test");
+        return nullptr;
+    }
     std::string dir;
     KvDaemon* d = nullptr;
 };
@@ -898,21 +918,11 @@ namespace {
 TEST_F(KvDaemonTest, FailedStartOrdersAndMasterPortsRejectTheStepOnTheFirstFailedMachine)
 {
     KvJob* job = makeJob(650, {{Step::IDLE, 0}});
-    UiLink<JobStep>* cur = nullptr;
-    Step* st = job->getFirstJobStep(cur);
+    Step* st = nullptr;
     std::vector<KwMachine*> ms;
-    for (const char* name : {"m0", "m1", "m2"}) {
-        ms.push_back(dynamic_cast<KwMachine*>(Machine::get_machine(name)));
-        st->addMachine(*ms.back());
-    }
-    ASSERT_EQ(d->jobQueue->commitJob(*job), 0);
-    ASSERT_EQ(d->insertJob(job, 0), 0);
-    ScheddStep* ss = d->findStep(st->id(), "test");
+    ScheddStep* ss = pendingOn(job, {"m0", "m1", "m2"}, st, ms);
     ASSERT_NE(ss, nullptr);
-    ss->Lock("test");
-    ASSERT_EQ(d->markStepPending(ss), 1);
     for (KwMachine* m : ms) st->machineStatus(*m)->state(Status::STARTING);
-    ss->UnLock("test");
     auto state = [&](int i) { return st->machineStatus(*ms[i])->state(); };
     auto said = [&](int i) {
         SimpleVector<string>& l = st->machineStatus(*ms[i])->messages;
@@ -977,6 +987,132 @@ TEST_F(KvDaemonTest, FailedStartOrdersAndMasterPortsRejectTheStepOnTheFirstFaile
     port->rel_ref("test");
     ss->rel_stepRef("test");
     for (KwMachine* m : ms) m->rel_ref("test");
+    job->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+// The negotiator's new flags or priority for a step that is being removed
+// or has ended change nothing and are answered by telling it again that
+// the step is removed; a step the daemon does not hold is reported removed
+// by its id alone.
+TEST_F(KvDaemonTest, FlagsAndPriorityOfAnEndedStepTellTheNegotiatorItIsRemoved)
+{
+    struct {
+        int state;
+        int told;   // the removal reported again
+    } cases[] = {{Step::IDLE, 0}, {Step::REMOVE_PENDING, 1}, {Step::COMPLETED, 1}, {Step::REMOVED, 1}};
+    int n = 660;
+    auto send = [&](int code, const std::string& id, int value) {
+        datum in{nullptr, 0};
+        {
+            KwStream enc(&in, XDR_ENCODE);
+            string step(id.c_str());
+            int zero = 0;
+            EXPECT_TRUE(enc.route(step) && enc.route(value));
+            if (code == CMD_JobFlags) EXPECT_TRUE(enc.route(zero) && enc.route(zero) && enc.route(zero));
+            enc.endofrecord(1);
+        }
+        KwStream dec(&in, XDR_DECODE);
+        if (code == CMD_JobFlags) d->jobFlagsCommand(dec);
+        else d->jobPrioCommand(dec);
+        free(in.dptr);
+    };
+    for (auto& c : cases) {
+        KvJob* job = makeJob(++n, {{c.state, 0}});
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        st->prio = 5;
+        ASSERT_EQ(d->jobQueue->commitJob(*job), 0);
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        std::string id = st->id().chars();
+        SCOPED_TRACE(Step::stateName(c.state));
+        int removed = d->removedReportsCount;
+        send(CMD_JobPrio, id, 9);
+        EXPECT_EQ(d->removedReportsCount, removed + c.told);
+        EXPECT_EQ(st->prio, c.told ? 5 : 9);
+        send(CMD_JobFlags, id, Step::USER_HOLD);
+        EXPECT_EQ(d->removedReportsCount, removed + 2 * c.told);
+        EXPECT_EQ((st->flags() & Step::USER_HOLD) != 0, c.told == 0);
+        d->deleteJob(job);
+        job->rel_ref("test");
+    }
+    LogCapture log(D_ALWAYS | D_SCHEDD);
+    send(CMD_JobPrio, "nosuch.1.0", 9);
+    send(CMD_JobFlags, "nosuch.2.0", Step::USER_HOLD);
+    EXPECT_EQ(log.count("PRIO: Cannot find step nosuch.1.0. Sending Step::STATE_REMOVED to CM."), 1);
+    EXPECT_EQ(log.count("instantiated with STRING step id = nosuch.1.0."), 1);
+    EXPECT_EQ(log.count("instantiated with STRING step id = nosuch.2.0."), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A forced removal starts its thread only on a machine where the step has
+// not ended (removed or completed there) and that is one of the step's.
+// A verification that a machine answers "not held" for the dispatch the
+// step runs rejects a Pending step there, whichever machine of the step it
+// is; an unreachable machine or another dispatch rejects nothing.
+TEST_F(KvDaemonTest, ForcedRemovalsAndFailedVerificationsActOnlyWhereTheStepIsAlive)
+{
+    KvJob* job = makeJob(670, {{Step::IDLE, 0}});
+    Step* st = nullptr;
+    std::vector<KwMachine*> ms;
+    ScheddStep* ss = pendingOn(job, {"m0", "m1", "m2"}, st, ms);
+    ASSERT_NE(ss, nullptr);
+    KwMachine* stranger = dynamic_cast<KwMachine*>(Machine::get_machine("m9"));
+    std::string id = st->id().chars();
+    LogCapture log(D_ALWAYS | D_SCHEDD);
+
+    struct {
+        const char* machine;
+        int code;
+        int otherDispatch;
+        int rejected;
+    } verifies[] = {
+        {"m0", HierarchicalData::HIC_UNREACHABLE, 0, 0},
+        {"m0", HierarchicalData::HIC_NOT_HELD, 1, 0},
+        {"m0", HierarchicalData::HIC_NOT_HELD, 0, 1},
+        {"m1", HierarchicalData::HIC_NOT_HELD, 0, 1},
+    };
+    for (auto& v : verifies) {
+        SCOPED_TRACE(std::string(v.machine) + " code " + std::to_string(v.code));
+        for (KwMachine* m : ms) st->machineStatus(*m)->state(Status::STARTING);
+        ScheddJobCmd* cmd = new ScheddJobCmd();
+        cmd->get_ref("test");
+        cmd->stepId = st->id();
+        cmd->command = CMD_VerifyJob;
+        cmd->dispatchTime = st->dispatchTime + v.otherDispatch;
+        cmd->addError(v.machine, v.code);
+        cmd->reportFailure();
+        cmd->rel_ref("test");
+        d->waitForBackground();
+        EXPECT_EQ(log.count("forceReject: Thread TI-"), v.rejected);
+        EXPECT_EQ(log.count("Verification of step " + id + " on " + v.machine + " failed."), v.rejected);
+        log.clear();
+        if (st->state() != Step::PENDING) {
+            ss->Lock("test");
+            st->restoreStepToIdle(true);
+            ASSERT_EQ(d->markStepPending(ss), 1);
+            ss->UnLock("test");
+        }
+    }
+
+    int ended[] = {Status::RUNNING, Status::REMOVED, Status::COMPLETED};
+    for (size_t i = 0; i < ms.size(); i++) st->machineStatus(*ms[i])->state(ended[i]);
+    for (KwMachine* m : ms) d->forceRemoveByMachine(ss, m);
+    d->forceRemoveByMachine(ss, stranger);
+    d->waitForBackground();
+    EXPECT_EQ(log.count("forceRemove: Thread TI-"), 1);
+    EXPECT_EQ(log.count("Status requested for machine m9 not allocated to step " + id + "."), 1);
+    EXPECT_EQ(st->machineStatus(*ms[2])->state(), Status::COMPLETED);
+
+    ss->rel_stepRef("test");
+    for (KwMachine* m : ms) m->rel_ref("test");
+    stranger->rel_ref("test");
     job->rel_ref("test");
 }
 
