@@ -259,6 +259,10 @@ public:
 
     // ---- step counts ----
     void setStepCounts(ScheddStep* s);
+    // A step entering the tree while it is being rejected, removed or
+    // vacated has its machine entries of status 6 or 7 filed again with
+    // status 4 (running).
+    void syncNewStep(ScheddStep* ss);
     // Files the step under its state; a step filed Idle has what is still
     // queued for it purged.
     void enqueueStep(ScheddStep* s);

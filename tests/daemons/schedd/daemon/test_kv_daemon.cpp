@@ -1120,6 +1120,57 @@ TEST_F(KvDaemonTest, ForcedRemovalsAndFailedVerificationsActOnlyWhereTheStepIsAl
 
 namespace {
 
+// A step entering the tree raises the counter of its state; a held one
+// raises the held count as well while it waits for a start or a removal,
+// not once it has ended. One being removed has its machine entries of
+// status 6 or 7 filed again as running.
+TEST_F(KvDaemonTest, StepsEnteringTheTreeAreCountedAndTheirMachineEntriesSynchronised)
+{
+    struct {
+        int state;
+        unsigned flags;
+        int KvDaemon::*counter;
+        int held;
+    } cases[] = {
+        {Step::RUNNING, Step::USER_HOLD, &KvDaemon::runningCount, 1},
+        {Step::IDLE, Step::SYSTEM_HOLD, &KvDaemon::idleCount, 1},
+        {Step::IDLE, Step::USER_HOLD | Step::SYSTEM_HOLD, &KvDaemon::idleCount, 1},
+        {Step::COMPLETED, Step::USER_HOLD, &KvDaemon::completedCount, 0},
+        {Step::PREEMPTED, Step::USER_HOLD, &KvDaemon::preemptedCount, 0},
+        {Step::VACATED, Step::USER_HOLD, nullptr, 0},
+    };
+    int n = 680;
+    for (auto& c : cases) {
+        SCOPED_TRACE(Step::stateName(c.state));
+        KvJob* job = makeJob(++n, {{c.state, c.flags}});
+        int before = c.counter ? d->*c.counter : 0, held = d->heldCount;
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        if (c.counter) EXPECT_EQ(d->*c.counter, before + 1);
+        EXPECT_EQ(d->heldCount, held + c.held);
+        d->deleteJob(job);
+        job->rel_ref("test");
+    }
+
+    KvJob* job = makeJob(++n, {{Step::REMOVE_PENDING, 0}});
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = job->getFirstJobStep(cur);
+    std::vector<KwMachine*> ms;
+    int was[] = {6, Status::STARTING, 7}, now[] = {Status::RUNNING, Status::STARTING, Status::RUNNING};
+    for (int i = 0; i < 3; i++) {
+        ms.push_back(dynamic_cast<KwMachine*>(Machine::get_machine(("sync" + std::to_string(i)).c_str())));
+        st->addMachine(*ms.back())->state(was[i]);
+    }
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(st->machineStatus(*ms[i])->state(), now[i]) << i;
+    d->deleteJob(job);
+    for (KwMachine* m : ms) m->rel_ref("test");
+    job->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
 // CompleteJob is judged on the connection's authenticated identity: the
 // job's owner (name and uid), or an administrator; never a stranger or a
 // connection that established nobody.
