@@ -1077,8 +1077,10 @@ private:
     std::map<int, KeyGrant> drawnKeys;
     std::map<uid_t, int> grantsHeld;
     void eraseGrant(std::map<int, KeyGrant>::iterator it);
-    std::mutex sendResetMutex;
-    bool sendResetCMFlag = false;
+    // A reset is due to the negotiator after a spool move; read and
+    // changed only under sendResetCMLock.
+    Semaphore sendResetCMLock{1, 0};
+    bool sendResetCM = false;
     std::mutex heldMutex;
     int noticesHeld;
     struct HeldNotice {

@@ -17,20 +17,24 @@
 
 void KvDaemon::pleaseSendResetCM()
 {
-    std::lock_guard<std::mutex> g(sendResetMutex);
-    sendResetCMFlag = true;
+    sendResetCMLock.p();
+    sendResetCM = true;
+    sendResetCMLock.v();
 }
 
 int KvDaemon::doISendResetCM()
 {
-    std::lock_guard<std::mutex> g(sendResetMutex);
-    return sendResetCMFlag ? 1 : 0;
+    sendResetCMLock.p();
+    int due = sendResetCM ? 1 : 0;
+    sendResetCMLock.v();
+    return due;
 }
 
 void KvDaemon::resetSendResetCM()
 {
-    std::lock_guard<std::mutex> g(sendResetMutex);
-    sendResetCMFlag = false;
+    sendResetCMLock.p();
+    sendResetCM = false;
+    sendResetCMLock.v();
 }
 
 int KvDaemon::moveSpoolHoldsMachines(int state)

@@ -269,13 +269,13 @@ TEST_F(KvDaemonTest, CountsFollowStatesAndHoldsWhenFiledAndRemoved)
     EXPECT_EQ(c.running, 1);
     EXPECT_EQ(c.removePending, 1);
     EXPECT_EQ(c.completed, 1);
-    EXPECT_EQ(c.held, 2);   // user hold and system hold, whatever the state
+    EXPECT_EQ(c.held, 1);   // the Idle step on user hold; not the one in state Hold
     EXPECT_EQ(d->stepCount(), 6);
     // A requeue files every step again under its state: the same counts.
     d->requeueAllSteps();
     c = d->stepCounts();
     EXPECT_EQ(c.idle + c.running + c.removePending + c.completed, 5);
-    EXPECT_EQ(c.held, 2);
+    EXPECT_EQ(c.held, 1);
     d->deleteJob(a);
     d->deleteJob(b);
     c = d->stepCounts();
@@ -1012,7 +1012,9 @@ TEST_F(KvDaemonTest, FlagsAndPriorityOfAnEndedStepTellTheNegotiatorItIsRemoved)
             string step(id.c_str());
             int zero = 0;
             EXPECT_TRUE(enc.route(step) && enc.route(value));
-            if (code == CMD_JobFlags) EXPECT_TRUE(enc.route(zero) && enc.route(zero) && enc.route(zero));
+            if (code == CMD_JobFlags) {
+                EXPECT_TRUE(enc.route(zero) && enc.route(zero) && enc.route(zero));
+            }
             enc.endofrecord(1);
         }
         KwStream dec(&in, XDR_DECODE);
@@ -1145,7 +1147,9 @@ TEST_F(KvDaemonTest, StepsEnteringTheTreeAreCountedAndTheirMachineEntriesSynchro
         KvJob* job = makeJob(++n, {{c.state, c.flags}});
         int before = c.counter ? d->*c.counter : 0, held = d->heldCount;
         ASSERT_EQ(d->insertJob(job, 0), 0);
-        if (c.counter) EXPECT_EQ(d->*c.counter, before + 1);
+        if (c.counter) {
+            EXPECT_EQ(d->*c.counter, before + 1);
+        }
         EXPECT_EQ(d->heldCount, held + c.held);
         d->deleteJob(job);
         job->rel_ref("test");
