@@ -385,7 +385,7 @@ TEST(KvJobForm, ClusterFileFlagsAndMoveSpoolCountTravelOnlyToTheJobQueue)
         KvJob* back = dynamic_cast<KvJob*>(in);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->clusterFileFlags, c.flags) << std::hex << c.route;
-        EXPECT_EQ(back->moveSpoolStepCount, c.count);
+        EXPECT_EQ(back->movespool_step_count, c.count);
         EXPECT_EQ(back->id(), string("h.9"));
         back->get_ref("test");
         back->rel_ref("test");
