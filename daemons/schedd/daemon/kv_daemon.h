@@ -416,9 +416,10 @@ public:
     // One hierarchical start order of the step to the given machines (the
     // first gets it and passes it on); first marks the step's first order.
     virtual void hierarchicalJobStart(ScheddStep* ss, KvStep* st, const SimpleVector<string>& dest, int first);
-    // A machine refused or never took a start order: its status becomes
-    // rejected (with why as an error message) and the state machine takes
-    // the step back to Idle (JobRejected). Takes the step lock.
+    // A machine refused or never took a start order: on a thread of its
+    // own ("forceRejectThread", which takes the step lock) its status
+    // becomes rejected (with why as an error message) and the state
+    // machine takes the step back to Idle (JobRejected).
     void forceReject(ScheddStep* ss, KwMachine* m, const string& why);
     void statusUpdate(KwStream& s, Machine* peer);
     // HierarchicalStatusCmd (158): the statuses of several machines.

@@ -500,12 +500,6 @@ void KvDaemon::sendHierJobCmd(KvStep* st, int command)
     for (int i = 0; i < nodes.size(); i++) sendHierJobCmd(st->id(), command, nodes[i], st->dispatchTime);
 }
 
-void KvDaemon::forceReject(ScheddStep* ss, KwMachine* m, const string& why)
-{
-    string text;
-    text.sprintf("The Schedd daemon forced this step into reject state. %s", why.chars());
-    forceStatus(ss, m, Status::REJECTED, text);
-}
 
 void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const string& message)
 {
@@ -595,6 +589,11 @@ void force_reject_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, const str
 }
 
 }  // namespace
+
+void KvDaemon::forceReject(ScheddStep* ss, KwMachine* m, const string& why)
+{
+    force_reject_on_thread(this, ss, m, why);
+}
 
 void KvDaemon::forceIdleThread(void* step, void* machine)
 {

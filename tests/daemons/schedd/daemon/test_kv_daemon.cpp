@@ -962,18 +962,24 @@ TEST_F(KvDaemonTest, FailedStartOrdersAndMasterPortsRejectTheStepOnTheFirstFaile
     order->addError("m1", 0x4);
     order->addError("m2", 0x8);
     order->reportFailure();
-    EXPECT_EQ(st->state(), Step::REJECT_PENDING);
+    d->waitForBackground();
+    EXPECT_EQ(st->state(), Step::IDLE);
     EXPECT_EQ(log.count("The Step (" + id + ") is being rejected due to error(the node could not be reached) on node (m1)."),
               1);
     EXPECT_EQ(log.count("is being rejected"), 1);
+    EXPECT_EQ(log.count("forceReject: Thread TI-"), 1);
     EXPECT_NE(said(1).find("Hierarchical Job Start error (the node could not be reached) for Job (" + id + ") on (m1)."),
               std::string::npos);
     EXPECT_EQ(said(2), "");
-    EXPECT_EQ(state(2), Status::STARTING);
 
+    ss->Lock("test");
+    ASSERT_EQ(d->markStepPending(ss), 1);
+    for (KwMachine* m : ms) st->machineStatus(*m)->state(Status::STARTING);
+    ss->UnLock("test");
     port->clearErrors();
     port->addError("m2", 0x8);
     port->reportFailure();
+    d->waitForBackground();
     EXPECT_NE(said(2).find("Sending Master Port Hierarchically for Job (" + id +
                            ") is failed due to error (the step is not held on the node) on (m2)."),
               std::string::npos);
