@@ -259,7 +259,7 @@ void line52(int number, const char* fmt) { dprintfx(0x83, 0, 52, number, fmt); }
 void line52(int number, const char* fmt, const char* text) { dprintfx(0x83, 0, 52, number, fmt, text); }
 void line52(int number, const char* fmt, long value) { dprintfx(0x83, 0, 52, number, fmt, value); }
 
-void list_lines(char** l, int kind)
+void print_list_longFormat(char** l, int kind)
 {
     for (int i = 0; l && l[i]; i++) {
         std::string name = kind && s_option ? chop_domain(l[i], kind) : std::string(l[i]);
@@ -267,7 +267,7 @@ void list_lines(char** l, int kind)
     }
 }
 
-void list_lines(const std::vector<std::string>& l, int kind)
+void print_list_longFormat(const std::vector<std::string>& l, int kind)
 {
     for (const std::string& e : l) {
         std::string name = kind && s_option ? chop_domain(e, kind) : e;
@@ -289,7 +289,7 @@ void raw_number(long v)
     dprintfx(0x83, 0, 14, 634, "!");
 }
 
-void raw_list(char** l, int kind, bool separator = true)
+void print_list_rawFormat(char** l, int kind, bool separator = true)
 {
     for (int i = 0; l && l[i]; i++) {
         if (i) dprintfx(0x83, 0, 1, 115, ",");
@@ -299,11 +299,12 @@ void raw_list(char** l, int kind, bool separator = true)
     if (separator) dprintfx(0x83, 0, 14, 634, "!");
 }
 
-std::string shape_text(const Fields& f)
+// The three shape numbers as one text; empty when there is no shape.
+std::string numbers_to_shape(const int* shape)
 {
-    if (f.cnodes <= 0 || !f.shape) return "";
+    if (!shape) return "";
     char buf[64];
-    snprintf(buf, sizeof buf, "%dx%dx%d", f.shape[0], f.shape[1], f.shape[2]);
+    snprintf(buf, sizeof buf, "%dx%dx%d", shape[0], shape[1], shape[2]);
     return buf;
 }
 
@@ -426,22 +427,22 @@ void show_long(Reservation* r, const std::string& request)
         raw_field(f.modifiedBy);
         raw_field(nls_time(f.modified));
         raw_number(list_size(lists->users));
-        raw_list(lists->users, 0);
+        print_list_rawFormat(lists->users, 0);
         raw_number(list_size(lists->groups));
-        raw_list(lists->groups, 0);
+        print_list_rawFormat(lists->groups, 0);
         raw_number(static_cast<long>(machines.size()));
         std::vector<char*> m;
         for (std::string& e : machines) m.push_back(&e[0]);
         m.push_back(nullptr);
-        raw_list(m.data(), 4);
+        print_list_rawFormat(m.data(), 4);
         raw_number(stepCount);
-        raw_list(f.steps, 8, hexaspan_support != 0);
+        print_list_rawFormat(f.steps, 8, hexaspan_support != 0);
         if (hexaspan_support) {
             raw_number(f.cnodes);
             raw_field(enum_to_connection(f.connection));
-            raw_field(shape_text(f));
+            raw_field(numbers_to_shape(f.cnodes > 0 ? f.shape : nullptr));
             raw_number(list_size(f.bps));
-            raw_list(f.bps, 0);
+            print_list_rawFormat(f.bps, 0);
             raw_field(f.partition ? f.partition : "", true);
         }
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
@@ -463,19 +464,19 @@ void show_long(Reservation* r, const std::string& request)
     line52(22, "      Modified By: %1$s\n", f.modifiedBy);
     line52(23, "Modification Time: %1$s\n", nls_time(f.modified).c_str());
     line52(24, "            Users: %1$ld\n", static_cast<long>(list_size(lists->users)));
-    list_lines(lists->users, 0);
+    print_list_longFormat(lists->users, 0);
     line52(25, "           Groups: %1$ld\n", static_cast<long>(list_size(lists->groups)));
-    list_lines(lists->groups, 0);
+    print_list_longFormat(lists->groups, 0);
     line52(26, "            Nodes: %1$ld\n", static_cast<long>(machines.size()));
-    list_lines(machines, 4);
+    print_list_longFormat(machines, 4);
     line52(27, "        Job Steps: %1$ld\n", static_cast<long>(steps.size()));
-    list_lines(steps, 8);
+    print_list_longFormat(steps, 8);
     if (hexaspan_support) {
         line52(32, "       QX C-nodes: %1$ld\n", static_cast<long>(f.cnodes));
         line52(33, "    QX Connection: %1$s\n", enum_to_connection(f.connection));
-        line52(34, "         QX Shape: %1$s\n", shape_text(f).c_str());
+        line52(34, "         QX Shape: %1$s\n", numbers_to_shape(f.cnodes > 0 ? f.shape : nullptr).c_str());
         dprintfx(0x83, 0, 52, 35, "           QX BPs: %1$1d\n", list_size(f.bps));
-        list_lines(f.bps, 0);
+        print_list_longFormat(f.bps, 0);
         line52(44, "     QX Partition: %1$s\n", f.partition ? f.partition : "");
     }
     if (!recurring || !window) return;
@@ -511,9 +512,9 @@ void show_long(Reservation* r, const std::string& request)
     line52(19, "           SHARED: %1$s\n", yes_no(f.shared));
     line52(20, "   REMOVE_ON_IDLE: %1$s\n", yes_no(f.removeOnIdle));
     line52(24, "            Users: %1$ld\n", static_cast<long>(list_size(f.users)));
-    list_lines(f.users, 0);
+    print_list_longFormat(f.users, 0);
     line52(25, "           Groups: %1$ld\n", static_cast<long>(list_size(f.groups)));
-    list_lines(f.groups, 0);
+    print_list_longFormat(f.groups, 0);
     line52(27, "        Job Steps: %1$ld\n", static_cast<long>(stepCount));
     for (int i = 0; i < stepCount; i++)
         dprintfx(0x83, 0, 52, 28, "                   %1$s\n", chop_domain(f.steps[i], 8).c_str());

@@ -169,10 +169,12 @@ void cm::do_negotiations()
                 r.flags |= ClassRec::CLASS_RESCAN;
             }
         }
+        Scheduler::consumableResourceInventoryForMachine(m);
         m->writeUnlock(kNegotiate);
     }
     for (auto& c : classpath)
         c.second->flags &= ~ClassRec::CLASS_RESCAN;
+    Scheduler::consumableResourceInventoryForCluster();
     dprintfx(D_NEGOTIATE, 0, "Count of available servers is %d\n", serverpath.count());
 
     // The running steps and tasks the quotas count.

@@ -120,7 +120,17 @@ int* state_counter(KvDaemon& d, int state)
     }
 }
 
-int held(Step* s) { return (s->flags() & (Step::USER_HOLD | Step::SYSTEM_HOLD)) != 0; }
+// A step on hold counts as held only in the states that wait for a
+// start or a removal; a step that ended stays out of the held count.
+int held(Step* s)
+{
+    switch (s->state()) {
+    case Step::IDLE: case Step::PENDING: case Step::STARTING: case Step::RUNNING: case Step::REMOVE_PENDING:
+    case Step::UNEXPANDED:
+        return (s->flags() & (Step::USER_HOLD | Step::SYSTEM_HOLD)) != 0;
+    default: return 0;
+    }
+}
 
 }  // namespace
 
@@ -1440,6 +1450,7 @@ int KvDaemon::insertJob(KvJob* job, int fromSpool)
         ss->Lock("ScheddStep* KvDaemon::insertStep(KvStep*, int)");
         ss->fileOnMachines();
         enqueueStep(ss);
+        syncNewStep(ss);
         ss->UnLock("ScheddStep* KvDaemon::insertStep(KvStep*, int)");
         dprintfx(D_LOCKING, 0, "insertStep: Step %s reference count incremented to %d.\n", ss->id().chars(),
                  ss->display_ref());
@@ -1552,6 +1563,17 @@ void KvDaemon::setStepCounts(ScheddStep* ss)
     CountLock g(count_lock, "KvDaemon::setStepCounts");
     if (int* c = state_counter(*this, s->state())) (*c)++;
     if (held(s)) heldCount++;
+}
+
+void KvDaemon::syncNewStep(ScheddStep* ss)
+{
+    KvStep* st = ss->step();
+    int state = st->state();
+    if (state != Step::REJECT_PENDING && state != Step::REMOVE_PENDING && state != Step::VACATE_PENDING) return;
+    for (int i = 0, n = st->machineCount(); i < n; i++) {
+        Status* s = ss->machineStatus(i);
+        if (s && (s->state() == 6 || s->state() == 7)) ss->requeueStep(i, Status::RUNNING);
+    }
 }
 
 void KvDaemon::enqueueStep(ScheddStep* ss)

@@ -259,6 +259,10 @@ public:
 
     // ---- step counts ----
     void setStepCounts(ScheddStep* s);
+    // A step entering the tree while it is being rejected, removed or
+    // vacated has its machine entries of status 6 or 7 filed again with
+    // status 4 (running).
+    void syncNewStep(ScheddStep* ss);
     // Files the step under its state; a step filed Idle has what is still
     // queued for it purged.
     void enqueueStep(ScheddStep* s);
@@ -412,9 +416,10 @@ public:
     // One hierarchical start order of the step to the given machines (the
     // first gets it and passes it on); first marks the step's first order.
     virtual void hierarchicalJobStart(ScheddStep* ss, KvStep* st, const SimpleVector<string>& dest, int first);
-    // A machine refused or never took a start order: its status becomes
-    // rejected (with why as an error message) and the state machine takes
-    // the step back to Idle (JobRejected). Takes the step lock.
+    // A machine refused or never took a start order: on a thread of its
+    // own ("forceRejectThread", which takes the step lock) its status
+    // becomes rejected (with why as an error message) and the state
+    // machine takes the step back to Idle (JobRejected).
     void forceReject(ScheddStep* ss, KwMachine* m, const string& why);
     void statusUpdate(KwStream& s, Machine* peer);
     // HierarchicalStatusCmd (158): the statuses of several machines.
@@ -1073,8 +1078,10 @@ private:
     std::map<int, KeyGrant> drawnKeys;
     std::map<uid_t, int> grantsHeld;
     void eraseGrant(std::map<int, KeyGrant>::iterator it);
-    std::mutex sendResetMutex;
-    bool sendResetCMFlag = false;
+    // A reset is due to the negotiator after a spool move; read and
+    // changed only under sendResetCMLock.
+    Semaphore sendResetCMLock{1, 0};
+    bool sendResetCM = false;
     std::mutex heldMutex;
     int noticesHeld;
     struct HeldNotice {

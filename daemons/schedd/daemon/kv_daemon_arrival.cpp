@@ -817,7 +817,16 @@ void KvDaemon::doScanQueueJob(Job* j)
                      s->stateName(), m->name.chars());
             ss->get_stepRef("startJobStatusCommand");
             m->get_ref("startJobStatusCommand");
-            runInBackground([ss, m] { startJobStatusCommand(ss, m); });
+            int rc = startInBackground([ss, m] { startJobStatusCommand(ss, m); }, "startJobStatusCommand");
+            if (rc < 0) {
+                dprintfx(D_ALWAYS, 0, "doScanQueueJob: Cannot start thread to update status for step %s.  rc = %d\n",
+                         st->id().chars(), rc);
+                m->rel_ref("startJobStatusCommand");
+                ss->rel_stepRef("startJobStatusCommand");
+            } else {
+                dprintfx(D_SCHEDD, 0, "doScanQueueJob: Thread TI-%d successfully started to perform jobStatusCommand.\n",
+                         rc);
+            }
         }
         if (!awaited && (state == Step::VACATE_PENDING || state == Step::REJECT_PENDING || state == Step::REMOVE_PENDING)) {
             dprintfx(D_ALWAYS, 0, "doScanQueueJob: Step %s has ended on all its machines; it leaves %s.\n",

@@ -17,20 +17,24 @@
 
 void KvDaemon::pleaseSendResetCM()
 {
-    std::lock_guard<std::mutex> g(sendResetMutex);
-    sendResetCMFlag = true;
+    sendResetCMLock.p();
+    sendResetCM = true;
+    sendResetCMLock.v();
 }
 
 int KvDaemon::doISendResetCM()
 {
-    std::lock_guard<std::mutex> g(sendResetMutex);
-    return sendResetCMFlag ? 1 : 0;
+    sendResetCMLock.p();
+    int due = sendResetCM ? 1 : 0;
+    sendResetCMLock.v();
+    return due;
 }
 
 void KvDaemon::resetSendResetCM()
 {
-    std::lock_guard<std::mutex> g(sendResetMutex);
-    sendResetCMFlag = false;
+    sendResetCMLock.p();
+    sendResetCM = false;
+    sendResetCMLock.v();
 }
 
 int KvDaemon::moveSpoolHoldsMachines(int state)
@@ -158,7 +162,7 @@ void KvDaemon::sendMoveSpoolStartdUpdates(KvJob* job, int lastJob)
 void KvDaemon::checkMoveSpoolStartdCompletion(KvJob* job, int lastJob)
 {
     static const char* const fn = "void KvDaemon::checkMoveSpoolStartdCompletion(KvJob*, int)";
-    if (job->moveSpoolStepCount > 0) return;
+    if (job->movespool_step_count > 0) return;
     dprintfx(D_FULLDEBUG, 0, "(MOVE_SPOOL_JOBS) %s: Step Count is zero.\n", fn);
     if (lastJob == 1 && doISendResetCM()) {
         dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: Processed last job now calling resetCM.\n", fn);
@@ -183,5 +187,5 @@ void KvDaemon::checkMoveSpoolStartdCompletion(KvJob* job, int lastJob)
     }
     string m = move_spool_text(58, 2, "The records for job %1$s were successfully transferred.\n", job->id().chars());
     dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: %s", fn, m.chars());
-    sendMoveSpoolReturnData(job, 1, 0, m, job->moveSpoolApiPort, job->moveSpoolApiHost, 1);
+    sendMoveSpoolReturnData(job, 1, 0, m, job->movespool_api_port, job->movespool_api_host, 1);
 }

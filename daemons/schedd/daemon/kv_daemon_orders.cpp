@@ -386,20 +386,22 @@ void KvDaemon::jobPrioCommand(KwStream& s)
 
 int KvDaemon::getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Status* s, SimpleVector<string>& dest)
 {
+    static const char* const fn =
+        "int KvDaemon::getDestinationNodes(int, ScheddStep*, ScheddMachine*, Status*, Vector<string>&, Vector<string>&)";
     // A machine whose status is final has nothing left to answer.
     if (s == nullptr || s->isTerminated()) return 1;
     if (ScheddStep::orderBit(command) == 0) return 1;
     if (ss->ordered(m->name, command)) {
         if (command == CMD_VerifyJob)
             dprintfx(D_SCHEDD, 0, "%s: Step %s previous verify request still queued to %s. Not queuing new one.\n",
-                     "KvDaemon::getDestinationNodes", ss->id().chars(), m->name.chars());
+                     fn, ss->id().chars(), m->name.chars());
         return 0;
     }
     if (command == CMD_KillJob)
-        dprintfx(D_SCHEDD, 0, "%s: Step %s queueing remove order to %s.\n", "KvDaemon::getDestinationNodes",
+        dprintfx(D_SCHEDD, 0, "%s: Step %s queueing remove order to %s.\n", fn,
                  ss->id().chars(), m->name.chars());
     else if (command == CMD_VacateJob)
-        dprintfx(D_SCHEDD, 0, "%s: Step %s queueing vacate order to %s.\n", "KvDaemon::getDestinationNodes",
+        dprintfx(D_SCHEDD, 0, "%s: Step %s queueing vacate order to %s.\n", fn,
                  ss->id().chars(), m->name.chars());
     dest.insert(m->name);
     ss->markOrdered(m->name, command);

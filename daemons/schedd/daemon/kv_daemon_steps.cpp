@@ -344,7 +344,7 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
     static const char* const fn =
         "void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep*, Vector<string>&, Boolean, KwMCluster*)";
     const char* id = st->id().chars();
-    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 1);
     dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Instantiated Hierachical Communique for step %s.\n", fn, id);
     for (int i = 0; i < dest.size(); i++) {
         hc->addDestination(dest[i].chars());
@@ -353,12 +353,11 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
     }
     dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Instantiating Job Start Order for step %s.\n", fn, id);
     ScheddJobStartOrder* order = new ScheddJobStartOrder(first);
-    order->get_ref("KvDaemon::hierarchicalJobStart");
+    order->get_ref(fn);
     order->setStep(st);
     dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Set JobStartOrder as data for HierarchicalCommunique for step %s.\n",
              fn, id);
     hc->data(order);
-    order->rel_ref("KvDaemon::hierarchicalJobStart");
     hc->originator(string(hostName()));
     dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: HC originator is %s for step %s.\n", fn, hostName(), id);
     dprintfx(D_SCHEDD, 0, "JOB_START: Sending step %s (dispatched at %d) to %d Startd(s).\n", st->id().chars(),
@@ -366,6 +365,8 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
     if (!sendInBackground(hc))
         dprintfx(D_ALWAYS, 0, "JOB_START: Cannot start a thread to send the start order of step %s.\n",
                  st->id().chars());
+    // The communique's hold decides how long the order lives from here.
+    order->rel_ref(fn);
 }
 
 void KvDaemon::sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines,
@@ -499,12 +500,6 @@ void KvDaemon::sendHierJobCmd(KvStep* st, int command)
     for (int i = 0; i < nodes.size(); i++) sendHierJobCmd(st->id(), command, nodes[i], st->dispatchTime);
 }
 
-void KvDaemon::forceReject(ScheddStep* ss, KwMachine* m, const string& why)
-{
-    string text;
-    text.sprintf("The Schedd daemon forced this step into reject state. %s", why.chars());
-    forceStatus(ss, m, Status::REJECTED, text);
-}
 
 void KvDaemon::forceStatus(ScheddStep* ss, KwMachine* m, int status, const string& message)
 {
@@ -595,6 +590,11 @@ void force_reject_on_thread(KvDaemon* d, ScheddStep* ss, KwMachine* m, const str
 
 }  // namespace
 
+void KvDaemon::forceReject(ScheddStep* ss, KwMachine* m, const string& why)
+{
+    force_reject_on_thread(this, ss, m, why);
+}
+
 void KvDaemon::forceIdleThread(void* step, void* machine)
 {
     KwMachine* m = static_cast<KwMachine*>(machine);
@@ -662,7 +662,7 @@ void KvDaemon::forceRemoveByMachine(ScheddStep* ss, KwMachine* m)
     Status* s = ss->machineStatus(ss->machineIndex(m));
     if (s == nullptr) {
         dprintfx(D_ALWAYS, 0, "%s: Status requested for machine %s not allocated to step %s.\n",
-                 "KvDaemon::forceRemoveByMachine", m->name.chars(), ss->id().chars());
+                 "void KvDaemon::forceRemoveByMachine(ScheddStep*, KwMachine*)", m->name.chars(), ss->id().chars());
         return;
     }
     // The step has ended there already.
@@ -844,11 +844,21 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
         dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: Could not find corresponding Step for %s (dispatched at %s).\n",
                  stepId.chars(), when);
         answer = -1;
-    } else if (!s.identity().valid() || ss == nullptr || status_of(ss->step(), from, nullptr) == nullptr ||
-               (dispatch != 0 && dispatch != ss->step()->dispatchTime)) {
+    } else if (!s.identity().valid() || ss == nullptr) {
         dprintfx(D_ALWAYS, 0,
                  "H_STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
                  stepId.chars(), when);
+        answer = -1;
+    } else if (status_of(ss->step(), from, nullptr) == nullptr) {
+        // Only a machine of the step speaks for its machines.
+        dprintfx(D_ALWAYS, 0, "H_STATUS_UPDATE: %s Cannot find status object for machine %s.\n", stepId.chars(), from);
+        answer = -1;
+    } else if (dispatch != 0 && dispatch != ss->step()->dispatchTime) {
+        char held[64];
+        dprintfx(D_ALWAYS, 0,
+                 "H_STATUS_UPDATE: The transaction dispatch time (%s) does not match the step dispatch time (%s), "
+                 "for step %s.\n",
+                 when, NLS_Time_r(ss->step()->dispatchTime, held, sizeof held), stepId.chars());
         answer = -1;
     } else {
         dprintfx(D_SCHEDD, 0, "H_STATUS_UPDATE: Found corresponding ScheddStep for %s (dispatched at %s).\n",

@@ -114,14 +114,23 @@ void HeartbeatTimer::startForcedCompletion()
     }
     string* id = new string(jobId);
     time_t when = submitTime;
-    // The daemon's own thread, counted, so a stop waits for it; it runs
-    // apart from the timer's thread, which CompleteJob stops and waits for.
-    d->runInBackground([id, when] {
-        time_t t = when;
-        HeartbeatTimer::forceCompleteThread(id, &t);
-    });
-    dprintfx(D_SCHEDD, 0, "HEARTBEAT: Thread %s successfully started to force completion of job %s.\n",
-             "forceCompleteThread", jobId.chars());
+    // The daemon's own numbered thread, counted, so a stop waits for it; it
+    // runs apart from the timer's thread, which CompleteJob stops and waits
+    // for.
+    int rc = d->startInBackground(
+        [id, when] {
+            time_t t = when;
+            HeartbeatTimer::forceCompleteThread(id, &t);
+        },
+        "forceCompleteThread");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "HEARTBEAT: Cannot start thread to force completion of job %s.  rc = %d\n",
+                 jobId.chars(), rc);
+        delete id;
+        return;
+    }
+    dprintfx(D_SCHEDD, 0, "HEARTBEAT: Thread TI-%d successfully started to force completion of job %s.\n", rc,
+             jobId.chars());
 }
 
 void HeartbeatTimer::forceCompleteThread(void* jobId, void* submitTime)

@@ -15,7 +15,7 @@ Element* KvJobStructure::fetch(KW_Specification spec)
     Element* e = nullptr;
     switch (static_cast<int>(spec)) {
     case KWS_JOB_CLUSTER_FILE_FLAGS: e = Element::allocate_int64(clusterFileFlags); break;
-    case KWS_JOB_MOVESPOOL_STEP_COUNT: e = Element::allocate_int(moveSpoolStepCount); break;
+    case KWS_JOB_MOVESPOOL_STEP_COUNT: e = Element::allocate_int(movespool_step_count); break;
     case KWS_JOB_CLUSTER_INPUT_COPIES: e = Element::allocate_array(KWT_STRING, &clusterInputCopies); break;
     default: e = Job::fetch(spec); break;
     }
@@ -37,7 +37,7 @@ int KvJobStructure::insert(KW_Specification spec, Element* value)
     }
     case KWS_JOB_MOVESPOOL_STEP_COUNT: {
         int v = 0;
-        if (value && value->to_int(v)) moveSpoolStepCount = v;
+        if (value && value->to_int(v)) movespool_step_count = v;
         if (value) value->deallocate();
         return 1;
     }
@@ -86,15 +86,15 @@ int KvJob::jobNotification()
 
 void KvJobStructure::incrementMoveSpoolStepCount()
 {
-    moveSpoolStepCount++;
+    movespool_step_count++;
     dprintfx(D_FULLDEBUG, 0, "%s: movespool_step_count = %d\n", "void KvJobStructure::incrementMoveSpoolStepCount()",
-             moveSpoolStepCount);
+             movespool_step_count);
 }
 
 int KvJobStructure::decrementMoveSpoolStepCount()
 {
-    moveSpoolStepCount--;
+    movespool_step_count--;
     dprintfx(D_FULLDEBUG, 0, "%s: movespool_step_count = %d\n", "int KvJobStructure::decrementMoveSpoolStepCount()",
-             moveSpoolStepCount);
-    return moveSpoolStepCount;
+             movespool_step_count);
+    return movespool_step_count;
 }

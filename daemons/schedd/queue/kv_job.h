@@ -28,7 +28,7 @@ public:
         HANDING_OVER = 1LL << 41,
     };
 
-    KvJobStructure() : clusterFileFlags(0), moveSpoolStepCount(0), moveSpoolApiPort(0) {}
+    KvJobStructure() : clusterFileFlags(0), movespool_step_count(0), movespool_api_port(0) {}
 
     Element* fetch(KW_Specification spec) override;
     Element* fetch(const char* name) override { return Job::fetch(name); }
@@ -40,15 +40,15 @@ public:
     // (received or copied): only these are removed with the job, never a
     // file of the user's that the transfer did not write.
     Vector<string> clusterInputCopies;
-    int moveSpoolStepCount;
+    int movespool_step_count;
     // The steps of a moved job that have machines still to answer the
     // move; the job's lock is held. The decrement answers the count left.
     void incrementMoveSpoolStepCount();
     int decrementMoveSpoolStepCount();
     // A moved job's listener (the move-spool API's port, on the machine the
     // move came from); in memory only, for the move's reports.
-    int moveSpoolApiPort;
-    string moveSpoolApiHost;
+    int movespool_api_port;
+    string movespool_api_host;
 };
 
 class KwStream;

@@ -25,31 +25,95 @@ void ScheddJobStartOrder::setStep(KvStep* s)
     }
 }
 
+namespace {
+
+// The first failed machine that is not to be retried (its code lacks
+// 0x20) rejects the step there with the reason the format gives; the
+// walk stops at it.
+void reject_on_first_failure(HierarchicalData* order, ScheddStep* ss, const string& stepId,
+                             int reasonStepFirst)
+{
+    for (int i = 0; i < order->errorCount(); i++) {
+        string name;
+        int code = 0;
+        order->getErrorMachine(i, name, code);
+        Machine* found = Machine::find_machine(name.chars());
+        KwMachine* m = dynamic_cast<KwMachine*>(found);
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "The Machine object for machine(%s) is NOT found.\n", name.chars());
+            if (found) found->rel_ref(nullptr);
+            continue;
+        }
+        if (code & 0x20) {
+            found->rel_ref(nullptr);
+            continue;
+        }
+        const char* error = HierarchicalData::hicErrorString(code);
+        dprintfx(D_SCHEDD, 0, "The Step (%s) is being rejected due to error(%s) on node (%s).\n", stepId.chars(), error,
+                 name.chars());
+        string why;
+        if (reasonStepFirst)
+            why.sprintf("Sending Master Port Hierarchically for Job (%s) is failed due to error (%s) on (%s).\n",
+                        stepId.chars(), error, name.chars());
+        else
+            why.sprintf("Hierarchical Job Start error (%s) for Job (%s) on (%s).\n", error, stepId.chars(),
+                        name.chars());
+        KvDaemon::theKvDaemon->forceReject(ss, m, why);
+        found->rel_ref(nullptr);
+        return;
+    }
+}
+
+}  // namespace
+
 void ScheddJobStartOrder::reportFailure()
 {
     KvDaemon* d = KvDaemon::theKvDaemon;
     if (d == nullptr) return;
-    static const char* const fn = "virtual void ScheddJobStartOrder::reportFailure()";
-    ScheddStep* ss = d->findStep(stepId, fn);
+    static const char* const label = "HierarchicalJobStartFailed";
+    ScheddStep* ss = d->findStep(stepId, label);
     if (ss == nullptr) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: the start order of step %s failed on %d machines; the step is gone.\n",
-                 stepId.chars(), errorCount());
+        dprintfx(D_ALWAYS, 0, "The schedd Step is not found for the step (%s).\n", stepId.chars());
         return;
     }
+    KvStep* st = ss->step();
+    if (st == nullptr) {
+        dprintfx(D_ALWAYS, 0, "The Step object is not found for the step (%s).\n", stepId.chars());
+        ss->rel_stepRef(label);
+        return;
+    }
+    // Machines that are to be tried again leave their status unset.
+    ss->Lock(label);
     for (int i = 0; i < errorCount(); i++) {
         string name;
         int code = 0;
         getErrorMachine(i, name, code);
-        string why;
-        why.sprintf("Step %s could not be started on %s: %s.", stepId.chars(), name.chars(), hicErrorString(code));
-        dprintfx(D_ALWAYS, 0, "JOB_START: %s\n", why.chars());
         Machine* found = Machine::find_machine(name.chars());
         KwMachine* m = dynamic_cast<KwMachine*>(found);
-        if (m) d->forceReject(ss, m, why);
-        else dprintfx(D_ALWAYS, 0, "H_FAILURE:The Machine object for machine(%s) is NOT found.\n", name.chars());
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0, "The Machine object for machine(%s) is NOT found.\n", name.chars());
+        } else if (code & 0x20) {
+            if (Status* s = st->machineStatus(*m)) s->state(Status::NONE);
+        }
         if (found) found->rel_ref(nullptr);
     }
-    ss->rel_stepRef(fn);
+    ss->UnLock(label);
+    reject_on_first_failure(this, ss, stepId, 0);
+    ss->rel_stepRef(label);
+}
+
+void ScheddMasterPort::reportFailure()
+{
+    KvDaemon* d = KvDaemon::theKvDaemon;
+    if (d == nullptr) return;
+    static const char* const label = "MasterPortFailed";
+    ScheddStep* ss = d->findStep(stepName, label);
+    if (ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "The schedd Step is not found for the step (%s).\n", stepName.chars());
+        return;
+    }
+    reject_on_first_failure(this, ss, stepName, 1);
+    ss->rel_stepRef(label);
 }
 
 void ScheddJobCmd::reportFailure()

@@ -22,7 +22,8 @@ public:
     void setStep(KvStep* s);
     KvStep* step() const { return orderStep; }
 
-    // The machines the tree could not give the order reject the step there.
+    // The first machine the tree could not give the order (and that is
+    // not to be tried again) rejects the step there.
     void reportFailure() override;
 
     string clusterName;
@@ -41,11 +42,12 @@ public:
     void reportFailure() override;
 };
 
-// Master ports; the daemon's class adds nothing to the library's yet.
-
+// Master ports: a port that did not reach a machine rejects the step on
+// the first such machine.
 class ScheddMasterPort : public HierMasterPort {
 public:
     static HierMasterPort* allocScheddMasterPort() { return new ScheddMasterPort(); }
+    void reportFailure() override;
 };
 
 #endif

@@ -18,7 +18,7 @@ const char* const kCmd = "kwmovespool";
 void endMove(KvJob* job, int result, const string& message)
 {
     KvDaemon& d = *KvDaemon::theKvDaemon;
-    d.sendMoveSpoolReturnData(job, 1, result, message, job->moveSpoolApiPort, job->moveSpoolApiHost, 0);
+    d.sendMoveSpoolReturnData(job, 1, result, message, job->movespool_api_port, job->movespool_api_host, 0);
     d.clearSpoolDirectory(job, 1);
     d.terminateJob(job, 0);
 }

@@ -215,8 +215,8 @@ void MoveSpoolJobsInboundTransaction::do_command()
     job->jobqueue_key = d.createCluster();
     job->scheddHost(myHostName);
     job->clusterFileFlags &= ~static_cast<long long>(KvJobStructure::ARRIVING);
-    job->moveSpoolApiPort = apiPort;
-    job->moveSpoolApiHost = apiHost();
+    job->movespool_api_port = apiPort;
+    job->movespool_api_host = apiHost();
 
     // The job is answered; an interactive one has no files in the spool.
     status = reply(1);

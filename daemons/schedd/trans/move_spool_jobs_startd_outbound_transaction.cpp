@@ -59,7 +59,7 @@ void MoveSpoolJobsStartdOutboundTransaction::do_command()
     if (rec == nullptr) {
         message = move_spool_not_found_text("", job->id());
         dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s: %s", fn, message.chars());
-        d.sendMoveSpoolReturnData(job, 1, -33, message, job->moveSpoolApiPort, job->moveSpoolApiHost, 0);
+        d.sendMoveSpoolReturnData(job, 1, -33, message, job->movespool_api_port, job->movespool_api_host, 0);
         d.clearSpoolDirectory(job, 1);
         d.terminateJob(job, 0);
         return;

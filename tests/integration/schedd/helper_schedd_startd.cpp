@@ -232,8 +232,8 @@ public:
     {
         Job* j = job();
         event("start job=%s steps=%d step=%s", j ? j->id().chars() : "?", j ? j->stepCount() : 0, stepId.chars());
-        // 0x20: this node cannot start the step.
-        rc = g_answer == 1 ? JobStartOrder::STARTED : 0x20;
+        // As an execution daemon that cannot set the step up answers.
+        rc = g_answer == 1 ? JobStartOrder::STARTED : JobStartOrder::NOT_INITIALIZED;
         if (rc == JobStartOrder::STARTED) {
             static std::mutex mtx;
             static std::set<std::string> started, swallowed;

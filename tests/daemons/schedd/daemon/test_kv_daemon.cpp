@@ -28,6 +28,7 @@
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
 #include "step/kv_step.h"
+#include "step/schedd_job_start_order.h"
 #include "step/schedd_step.h"
 #include "foundation/wire/identity.h"
 #include "records/job/credential.h"
@@ -97,6 +98,26 @@ protected:
         st->addMachine(*m);
         if (d->insertJob(job, 0) != 0) return nullptr;
         return d->findStep(st->id(), "test");
+    }
+    // The job's first step given the machines, the job filed and the step
+    // made Pending; the daemon's step of it, referenced.
+    ScheddStep* pendingOn(KvJob* job, std::initializer_list<const char*> names, Step*& st,
+                          std::vector<KwMachine*>& ms)
+    {
+        UiLink<JobStep>* cur = nullptr;
+        st = job->getFirstJobStep(cur);
+        for (const char* name : names) {
+            ms.push_back(dynamic_cast<KwMachine*>(Machine::get_machine(name)));
+            st->addMachine(*ms.back());
+        }
+        if (d->jobQueue->commitJob(*job) != 0 || d->insertJob(job, 0) != 0) return nullptr;
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ss->Lock("test");
+        int pending = d->markStepPending(ss);
+        ss->UnLock("test");
+        if (pending == 1) return ss;
+        ss->rel_stepRef("test");
+        return nullptr;
     }
     std::string dir;
     KvDaemon* d = nullptr;
@@ -248,13 +269,13 @@ TEST_F(KvDaemonTest, CountsFollowStatesAndHoldsWhenFiledAndRemoved)
     EXPECT_EQ(c.running, 1);
     EXPECT_EQ(c.removePending, 1);
     EXPECT_EQ(c.completed, 1);
-    EXPECT_EQ(c.held, 2);   // user hold and system hold, whatever the state
+    EXPECT_EQ(c.held, 1);   // the Idle step on user hold; not the one in state Hold
     EXPECT_EQ(d->stepCount(), 6);
     // A requeue files every step again under its state: the same counts.
     d->requeueAllSteps();
     c = d->stepCounts();
     EXPECT_EQ(c.idle + c.running + c.removePending + c.completed, 5);
-    EXPECT_EQ(c.held, 2);
+    EXPECT_EQ(c.held, 1);
     d->deleteJob(a);
     d->deleteJob(b);
     c = d->stepCounts();
@@ -364,7 +385,7 @@ TEST(KvJobForm, ClusterFileFlagsAndMoveSpoolCountTravelOnlyToTheJobQueue)
         KvJob* back = dynamic_cast<KvJob*>(in);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->clusterFileFlags, c.flags) << std::hex << c.route;
-        EXPECT_EQ(back->moveSpoolStepCount, c.count);
+        EXPECT_EQ(back->movespool_step_count, c.count);
         EXPECT_EQ(back->id(), string("h.9"));
         back->get_ref("test");
         back->rel_ref("test");
@@ -890,6 +911,276 @@ TEST_F(KvDaemonTest, RunStartIsRecordedFromTheFirstStartingReportAndKeptAcrossAR
 
 namespace {
 
+// What the tree could not deliver: an entry with 0x20 only has its
+// machine's status cleared; the first other entry of a known machine
+// rejects the step there, once, however many failed. A master port clears
+// nothing; machines and steps the daemon does not know only log.
+TEST_F(KvDaemonTest, FailedStartOrdersAndMasterPortsRejectTheStepOnTheFirstFailedMachine)
+{
+    KvJob* job = makeJob(650, {{Step::IDLE, 0}});
+    Step* st = nullptr;
+    std::vector<KwMachine*> ms;
+    ScheddStep* ss = pendingOn(job, {"m0", "m1", "m2"}, st, ms);
+    ASSERT_NE(ss, nullptr);
+    for (KwMachine* m : ms) st->machineStatus(*m)->state(Status::STARTING);
+    auto state = [&](int i) { return st->machineStatus(*ms[i])->state(); };
+    auto said = [&](int i) {
+        SimpleVector<string>& l = st->machineStatus(*ms[i])->messages;
+        return l.size() > 0 ? std::string(l[l.size() - 1].chars()) : std::string();
+    };
+    std::string id = st->id().chars();
+    LogCapture log(D_ALWAYS | D_SCHEDD);
+    ScheddJobStartOrder* order = new ScheddJobStartOrder(1);
+    order->get_ref("test");
+    order->stepId = st->id();
+    HierMasterPort* port = HierMasterPort::_allocFcn();
+    port->get_ref("test");
+    port->stepName = st->id();
+
+    // Only 0x20 entries: the start order clears those statuses, the master
+    // port not even that; nothing is rejected.
+    port->addError("m0", 0x20);
+    port->reportFailure();
+    EXPECT_EQ(state(0), Status::STARTING);
+    order->addError("m0", 0x20 | 0x4);
+    order->reportFailure();
+    EXPECT_EQ(state(0), Status::NONE);
+    EXPECT_EQ(state(1), Status::STARTING);
+    EXPECT_EQ(st->state(), Step::PENDING);
+
+    // A machine the daemon does not know is logged on both walks.
+    order->clearErrors();
+    order->addError("nosuch", 0x8);
+    order->reportFailure();
+    EXPECT_EQ(log.count("The Machine object for machine(nosuch) is NOT found."), 2);
+    EXPECT_EQ(st->state(), Step::PENDING);
+
+    // Three failed machines: one rejection, on the first without 0x20.
+    st->machineStatus(*ms[0])->state(Status::STARTING);
+    order->clearErrors();
+    order->addError("m0", 0x20 | 0x4);
+    order->addError("m1", 0x4);
+    order->addError("m2", 0x8);
+    order->reportFailure();
+    d->waitForBackground();
+    EXPECT_EQ(st->state(), Step::IDLE);
+    EXPECT_EQ(log.count("The Step (" + id + ") is being rejected due to error(the node could not be reached) on node (m1)."),
+              1);
+    EXPECT_EQ(log.count("is being rejected"), 1);
+    EXPECT_EQ(log.count("forceReject: Thread TI-"), 1);
+    EXPECT_NE(said(1).find("Hierarchical Job Start error (the node could not be reached) for Job (" + id + ") on (m1)."),
+              std::string::npos);
+    EXPECT_EQ(said(2), "");
+
+    ss->Lock("test");
+    ASSERT_EQ(d->markStepPending(ss), 1);
+    for (KwMachine* m : ms) st->machineStatus(*m)->state(Status::STARTING);
+    ss->UnLock("test");
+    port->clearErrors();
+    port->addError("m2", 0x8);
+    port->reportFailure();
+    d->waitForBackground();
+    EXPECT_NE(said(2).find("Sending Master Port Hierarchically for Job (" + id +
+                           ") is failed due to error (the step is not held on the node) on (m2)."),
+              std::string::npos);
+
+    order->stepId = "gone.1.0";
+    order->reportFailure();
+    EXPECT_EQ(log.count("The schedd Step is not found for the step (gone.1.0)."), 1);
+    // The orders the rejection sent log while the capture still stands.
+    d->waitForBackground();
+    order->rel_ref("test");
+    port->rel_ref("test");
+    ss->rel_stepRef("test");
+    for (KwMachine* m : ms) m->rel_ref("test");
+    job->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+// The negotiator's new flags or priority for a step that is being removed
+// or has ended change nothing and are answered by telling it again that
+// the step is removed; a step the daemon does not hold is reported removed
+// by its id alone.
+TEST_F(KvDaemonTest, FlagsAndPriorityOfAnEndedStepTellTheNegotiatorItIsRemoved)
+{
+    struct {
+        int state;
+        int told;   // the removal reported again
+    } cases[] = {{Step::IDLE, 0}, {Step::REMOVE_PENDING, 1}, {Step::COMPLETED, 1}, {Step::REMOVED, 1}};
+    int n = 660;
+    auto send = [&](int code, const std::string& id, int value) {
+        datum in{nullptr, 0};
+        {
+            KwStream enc(&in, XDR_ENCODE);
+            string step(id.c_str());
+            int zero = 0;
+            EXPECT_TRUE(enc.route(step) && enc.route(value));
+            if (code == CMD_JobFlags) {
+                EXPECT_TRUE(enc.route(zero) && enc.route(zero) && enc.route(zero));
+            }
+            enc.endofrecord(1);
+        }
+        KwStream dec(&in, XDR_DECODE);
+        if (code == CMD_JobFlags) d->jobFlagsCommand(dec);
+        else d->jobPrioCommand(dec);
+        free(in.dptr);
+    };
+    for (auto& c : cases) {
+        KvJob* job = makeJob(++n, {{c.state, 0}});
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        st->prio = 5;
+        ASSERT_EQ(d->jobQueue->commitJob(*job), 0);
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        std::string id = st->id().chars();
+        SCOPED_TRACE(Step::stateName(c.state));
+        int removed = d->removedReportsCount;
+        send(CMD_JobPrio, id, 9);
+        EXPECT_EQ(d->removedReportsCount, removed + c.told);
+        EXPECT_EQ(st->prio, c.told ? 5 : 9);
+        send(CMD_JobFlags, id, Step::USER_HOLD);
+        EXPECT_EQ(d->removedReportsCount, removed + 2 * c.told);
+        EXPECT_EQ((st->flags() & Step::USER_HOLD) != 0, c.told == 0);
+        d->deleteJob(job);
+        job->rel_ref("test");
+    }
+    LogCapture log(D_ALWAYS | D_SCHEDD);
+    send(CMD_JobPrio, "nosuch.1.0", 9);
+    send(CMD_JobFlags, "nosuch.2.0", Step::USER_HOLD);
+    EXPECT_EQ(log.count("PRIO: Cannot find step nosuch.1.0. Sending Step::STATE_REMOVED to CM."), 1);
+    EXPECT_EQ(log.count("instantiated with STRING step id = nosuch.1.0."), 1);
+    EXPECT_EQ(log.count("instantiated with STRING step id = nosuch.2.0."), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A forced removal starts its thread only on a machine where the step has
+// not ended (removed or completed there) and that is one of the step's.
+// A verification that a machine answers "not held" for the dispatch the
+// step runs rejects a Pending step there, whichever machine of the step it
+// is; an unreachable machine or another dispatch rejects nothing.
+TEST_F(KvDaemonTest, ForcedRemovalsAndFailedVerificationsActOnlyWhereTheStepIsAlive)
+{
+    KvJob* job = makeJob(670, {{Step::IDLE, 0}});
+    Step* st = nullptr;
+    std::vector<KwMachine*> ms;
+    ScheddStep* ss = pendingOn(job, {"m0", "m1", "m2"}, st, ms);
+    ASSERT_NE(ss, nullptr);
+    KwMachine* stranger = dynamic_cast<KwMachine*>(Machine::get_machine("m9"));
+    std::string id = st->id().chars();
+    LogCapture log(D_ALWAYS | D_SCHEDD);
+
+    struct {
+        const char* machine;
+        int code;
+        int otherDispatch;
+        int rejected;
+    } verifies[] = {
+        {"m0", HierarchicalData::HIC_UNREACHABLE, 0, 0},
+        {"m0", HierarchicalData::HIC_NOT_HELD, 1, 0},
+        {"m0", HierarchicalData::HIC_NOT_HELD, 0, 1},
+        {"m1", HierarchicalData::HIC_NOT_HELD, 0, 1},
+    };
+    for (auto& v : verifies) {
+        SCOPED_TRACE(std::string(v.machine) + " code " + std::to_string(v.code));
+        for (KwMachine* m : ms) st->machineStatus(*m)->state(Status::STARTING);
+        ScheddJobCmd* cmd = new ScheddJobCmd();
+        cmd->get_ref("test");
+        cmd->stepId = st->id();
+        cmd->command = CMD_VerifyJob;
+        cmd->dispatchTime = st->dispatchTime + v.otherDispatch;
+        cmd->addError(v.machine, v.code);
+        cmd->reportFailure();
+        cmd->rel_ref("test");
+        d->waitForBackground();
+        EXPECT_EQ(log.count("forceReject: Thread TI-"), v.rejected);
+        EXPECT_EQ(log.count("Verification of step " + id + " on " + v.machine + " failed."), v.rejected);
+        log.clear();
+        if (st->state() != Step::PENDING) {
+            ss->Lock("test");
+            st->restoreStepToIdle(true);
+            ASSERT_EQ(d->markStepPending(ss), 1);
+            ss->UnLock("test");
+        }
+    }
+
+    int ended[] = {Status::RUNNING, Status::REMOVED, Status::COMPLETED};
+    for (size_t i = 0; i < ms.size(); i++) st->machineStatus(*ms[i])->state(ended[i]);
+    for (KwMachine* m : ms) d->forceRemoveByMachine(ss, m);
+    d->forceRemoveByMachine(ss, stranger);
+    d->waitForBackground();
+    EXPECT_EQ(log.count("forceRemove: Thread TI-"), 1);
+    EXPECT_EQ(log.count("Status requested for machine m9 not allocated to step " + id + "."), 1);
+    EXPECT_EQ(st->machineStatus(*ms[2])->state(), Status::COMPLETED);
+
+    ss->rel_stepRef("test");
+    for (KwMachine* m : ms) m->rel_ref("test");
+    stranger->rel_ref("test");
+    job->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
+// A step entering the tree raises the counter of its state; a held one
+// raises the held count as well while it waits for a start or a removal,
+// not once it has ended. One being removed has its machine entries of
+// status 6 or 7 filed again as running.
+TEST_F(KvDaemonTest, StepsEnteringTheTreeAreCountedAndTheirMachineEntriesSynchronised)
+{
+    struct {
+        int state;
+        unsigned flags;
+        int KvDaemon::*counter;
+        int held;
+    } cases[] = {
+        {Step::RUNNING, Step::USER_HOLD, &KvDaemon::runningCount, 1},
+        {Step::IDLE, Step::SYSTEM_HOLD, &KvDaemon::idleCount, 1},
+        {Step::IDLE, Step::USER_HOLD | Step::SYSTEM_HOLD, &KvDaemon::idleCount, 1},
+        {Step::COMPLETED, Step::USER_HOLD, &KvDaemon::completedCount, 0},
+        {Step::PREEMPTED, Step::USER_HOLD, &KvDaemon::preemptedCount, 0},
+        {Step::VACATED, Step::USER_HOLD, nullptr, 0},
+    };
+    int n = 680;
+    for (auto& c : cases) {
+        SCOPED_TRACE(Step::stateName(c.state));
+        KvJob* job = makeJob(++n, {{c.state, c.flags}});
+        int before = c.counter ? d->*c.counter : 0, held = d->heldCount;
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        if (c.counter) {
+            EXPECT_EQ(d->*c.counter, before + 1);
+        }
+        EXPECT_EQ(d->heldCount, held + c.held);
+        d->deleteJob(job);
+        job->rel_ref("test");
+    }
+
+    KvJob* job = makeJob(++n, {{Step::REMOVE_PENDING, 0}});
+    UiLink<JobStep>* cur = nullptr;
+    Step* st = job->getFirstJobStep(cur);
+    std::vector<KwMachine*> ms;
+    int was[] = {6, Status::STARTING, 7}, now[] = {Status::RUNNING, Status::STARTING, Status::RUNNING};
+    for (int i = 0; i < 3; i++) {
+        ms.push_back(dynamic_cast<KwMachine*>(Machine::get_machine(("sync" + std::to_string(i)).c_str())));
+        st->addMachine(*ms.back())->state(was[i]);
+    }
+    ASSERT_EQ(d->insertJob(job, 0), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(st->machineStatus(*ms[i])->state(), now[i]) << i;
+    d->deleteJob(job);
+    for (KwMachine* m : ms) m->rel_ref("test");
+    job->rel_ref("test");
+}
+
+}  // namespace
+
+namespace {
+
 // CompleteJob is judged on the connection's authenticated identity: the
 // job's owner (name and uid), or an administrator; never a stranger or a
 // connection that established nobody.
@@ -1263,7 +1554,7 @@ TEST_F(KvDaemonTest, HierarchicalReportOfAnotherDispatchIsRefused)
     }
     free(in.dptr);
     EXPECT_EQ(st->machineStatus(*mine)->state(), Status::PENDING);
-    EXPECT_EQ(log.count("H_STATUS_UPDATE: Could not find corresponding ScheddStep for"), 1);
+    EXPECT_EQ(log.count("H_STATUS_UPDATE: The transaction dispatch time ("), 1);
     ss->rel_stepRef("test");
     d->deleteJob(job);
     mine->rel_ref("test");
