@@ -15,7 +15,7 @@
 #include "model/class_rec.h"
 #include "model/group_rec.h"
 #include "preempt/job_start_preempt_collection.h"
-#include "model/meta_objects.h"
+#include "scaleacross/meta_objects.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "model/user_rec.h"

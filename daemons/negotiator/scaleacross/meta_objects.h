@@ -4,8 +4,8 @@
 // They travel only in their fast form: encode writes nothing, their keys
 // never match (received lists of them always append) and they are always
 // sent. Their contents and handling come with scale-across scheduling.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_MODEL_META_OBJECTS_H
-#define VORAX_DAEMONS_NEGOTIATOR_MODEL_META_OBJECTS_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_OBJECTS_H
+#define VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_OBJECTS_H
 
 #include "foundation/objects/context.h"
 #include "foundation/objects/context_list.h"

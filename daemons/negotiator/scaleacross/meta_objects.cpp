@@ -1,4 +1,4 @@
-#include "model/meta_objects.h"
+#include "scaleacross/meta_objects.h"
 
 void register_meta_allocators()
 {
