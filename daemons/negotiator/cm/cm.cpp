@@ -22,7 +22,7 @@
 #include "model/cm_mcm_manager.h"
 #include "model/cm_pcore.h"
 #include "model/cm_pcore_manager.h"
-#include "scaleacross/meta_objects.h"
+#include "scaleacross/meta_data.h"
 #include "records/machine/kw_cluster.h"
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/resource_allocation.h"

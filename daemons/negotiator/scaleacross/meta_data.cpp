@@ -1,4 +1,4 @@
-#include "scaleacross/meta_objects.h"
+#include "scaleacross/meta_data.h"
 
 void register_meta_allocators()
 {

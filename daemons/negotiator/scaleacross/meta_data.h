@@ -4,50 +4,24 @@
 // They travel only in their fast form: encode writes nothing, their keys
 // never match (received lists of them always append) and they are always
 // sent. Their contents and handling come with scale-across scheduling.
-#ifndef VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_OBJECTS_H
-#define VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_OBJECTS_H
+#ifndef VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_DATA_H
+#define VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_DATA_H
 
 #include "foundation/objects/context.h"
 #include "foundation/objects/context_list.h"
 #include "foundation/objects/kw_type.h"
+#include "scaleacross/meta_resource_allocation.h"
 
-// Common slots of the message objects.
-class MetaObject : public Context {
+class MetaData : public Context {
 public:
+    KW_Type sub_type() const override { return KWT_META_DATA; }
+    const char* type_name() const override { return "MetaData"; }
     int encode(KwStream&) override { return 0; }
     Element* fetch(KW_Specification) override { return nullptr; }
     Element* fetch(const char* n) override { return Context::fetch(n); }
     virtual Element* key() { return Element::allocate_int(0); }
     virtual int matches(Element*) { return 0; }
     virtual int enableRoute() { return 1; }
-};
-
-class TaskNodeAllocation : public MetaObject {
-public:
-    KW_Type sub_type() const override { return KWT_TASK_NODE_ALLOCATION; }
-    const char* type_name() const override { return "TaskNodeAllocation"; }
-    static Context* createNew() { return new TaskNodeAllocation(); }
-};
-
-class TaskAllocation : public MetaObject {
-public:
-    KW_Type sub_type() const override { return KWT_TASK_ALLOCATION; }
-    const char* type_name() const override { return "TaskAllocation"; }
-    static Context* createNew() { return new TaskAllocation(); }
-};
-
-class MetaResourceAllocation : public MetaObject {
-public:
-    KW_Type sub_type() const override { return KWT_META_RESOURCE_ALLOCATION; }
-    const char* type_name() const override { return "MetaResourceAllocation"; }
-    static Context* createNew() { return new MetaResourceAllocation(); }
-    ContextList<TaskAllocation> taskAllocations;   // list defaults
-};
-
-class MetaData : public MetaObject {
-public:
-    KW_Type sub_type() const override { return KWT_META_DATA; }
-    const char* type_name() const override { return "MetaData"; }
     static Context* createNew() { return new MetaData(); }
 };
 
@@ -81,7 +55,7 @@ public:
     KW_Type sub_type() const override { return KWT_META_RESPONSE_MAX_SUB_STEP; }
     const char* type_name() const override { return "MetaResponseMaxSubStep"; }
     static Context* createNew() { return new MetaResponseMaxSubStep(); }
-    ContextList<MetaResourceAllocation> allocations;   // list defaults
+    ContextList<MetaResourceAllocation> allocations;
 };
 
 // Registers the creators with the context factory, in their fixed order.
