@@ -365,16 +365,19 @@ int cm::allocateConfig()
     return 1;
 }
 
-void cm::startClusterDownThread(KwMCluster*)
+// A cluster's central manager is marked down or up at once: the exchanges
+// that wait on it are not resent or timed out, its job queue daemons are
+// not told, and nothing is fetched again.
+void cm::startClusterDownThread(KwMCluster* c)
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), "cluster down handling");
+    if (c != nullptr)
+        c->set_cluster_up(0);
 }
 
-void cm::startClusterUpThread(KwMCluster*)
+void cm::startClusterUpThread(KwMCluster* c)
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), "cluster up handling");
+    if (c != nullptr)
+        c->set_cluster_up(1);
 }
 
 void cm::set_sigs()
@@ -426,8 +429,7 @@ void cm::startThreads()
     // with the main one.
     switch (scaleAcrossRole()) {
     case SCALE_ACROSS_MAIN:
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-                 dprintf_command(), "contact with the local central managers of the scale-across set");
+        KwMCluster::requestRemoteCMContacts();
         break;
     case SCALE_ACROSS_LOCAL:
         requestMainCMContact();
