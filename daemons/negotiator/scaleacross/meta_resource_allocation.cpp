@@ -92,12 +92,8 @@ int MetaResourceAllocation::routeFastPath(KwStream& s)
         !routeDelta(s, _index_start_time_delta, "_index_start_time_delta",
                     KWS_METARESOURCEALLOCATION_INDEX_START_TIME_DELTA, fn))
         return 0;
-    int ok = 0;
-    if (s.encoding())
-        ok = _task_allocations.encodeFastPath(s);
-    else if (s.decoding())
-        ok = _task_allocations.decodeFastPath(s);
-    return metaroute::logged(ok, "_task_allocations", KWS_METARESOURCEALLOCATION_TASK_ALLOCATIONS, fn);
+    // Written or read in the list's fast form; any other direction fails.
+    return metaroute::logged(_task_allocations.routeFastPath(s), "_task_allocations", KWS_METARESOURCEALLOCATION_TASK_ALLOCATIONS, fn);
 }
 
 TaskNodeAllocation* MetaResourceAllocation::nodeSet(int position)
