@@ -160,7 +160,9 @@ int KwMCluster::queueCM(OutboundTransAction* t) {
 void KwMCluster::requestRemoteCMContacts() {
     static const char* sig = "static void KwMCluster::requestRemoteCMContacts()";
     KwCluster* k = KwConfig::this_cluster;
-    KwMCluster* self = k ? k->getMCluster() : nullptr;
+    // The central managers of a set talk to each other for scale-across
+    // scheduling only.
+    KwMCluster* self = k && k->scale_across_enabled ? k->getMCluster() : nullptr;
     if (!self) return;
     typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
     UiList<Assoc>::cursor_t cur = nullptr;

@@ -96,8 +96,9 @@ public:
     // either way the transaction is the queue's (or released here).
     int queueCM(OutboundTransAction* t);
     int forceQueueCM(OutboundTransAction* t);
-    // Contact with the central managers of the local cluster's set:
-    // requestRemoteCMContact on the local record for every member.
+    // Contact with the central managers of the local cluster's set, while
+    // scale-across scheduling is on: requestRemoteCMContact on the local
+    // record for every member.
     static void requestRemoteCMContacts();
     // Appends to out (one reference each) the members of this record's
     // set that take part in scale-across scheduling (main or local role),

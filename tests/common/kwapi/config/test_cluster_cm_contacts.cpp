@@ -95,6 +95,16 @@ TEST_F(ClusterCmContacts, ContactMarksConfiguredCentralManagersAndTheActiveSetFo
     a->rel_ref("test");
 }
 
+TEST_F(ClusterCmContacts, NoContactIsMadeWhileScaleAcrossIsOff)
+{
+    ASSERT_EQ(load(ConfigStore::instance(), "SCALE_ACROSS_ENABLED = false\n", kAdmin), 1);
+    KwMCluster::requestRemoteCMContacts();
+    KwMCluster* a = named("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->rawFlags() & (KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN), 0);
+    a->rel_ref("test");
+}
+
 TEST_F(ClusterCmContacts, TheClusterOfACentralManagerMachine)
 {
     KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("b-cm"));
