@@ -293,8 +293,13 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
                 dprintfx(D_LOCKING, 0,
                          " LOCK: Acquired shared lock for cm_machine for machine %s in cm::negotiate_machs\n", name);
             }
+            // A start that did not happen (no job queue daemon, or a
+            // machine-line step without a partition) asks for no new
+            // negotiation: it would only choose the step again at once.
+            const bool moved = !startNow || chosen->state() != Step::IDLE;
             chosen->rel_ref(kMachs);
-            result = 1;
+            if (moved)
+                result = 1;
         }
         alloc->rel_ref(kMachs);
         m->cmLock.v();
