@@ -5,6 +5,20 @@
 
 #include <X11/Intrinsic.h>
 
+struct FieldSpec;
+
+// A labelled radio group built from its FieldSpec: the spec's client data
+// is the group's setter and its kids are the buttons, each carrying its
+// value as client data; a button's "childinput" kid becomes a text field
+// beside the buttons. The group's form goes below `above` (across 0) or
+// beside it (across 1), its label left of the buttons (label_left 1) or
+// above them. The spec keeps the form, each kid its widget. Returns the
+// form.
+Widget build_radio_field(Widget parent, FieldSpec* spec, Widget above, int across, int label_left);
+// Turns the group's button `on` (counted from 0) on and the others off,
+// without notification.
+void set_radio_field(const FieldSpec* spec, int on);
+
 // Sets the builder window's dialog hooks (once a dialog is built).
 void builder_dialogs_attach();
 

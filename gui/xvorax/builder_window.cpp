@@ -292,6 +292,8 @@ void Build_Get_Radio(Widget w, XtPointer setter, XtPointer)
     if (setter) reinterpret_cast<IntSetter>(setter)(static_cast<int>(reinterpret_cast<long>(value)));
 }
 
+void Build_Booger(Widget, XtPointer, XtPointer) {}
+
 Widget bldCreate_Field(Widget parent, FieldSpec* spec, Widget anchor, int vertical, int wide)
 {
     if (!spec || !spec->label) return nullptr;

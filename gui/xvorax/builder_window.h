@@ -50,6 +50,9 @@ void set_default_toggles();
 void Build_JobType(int type);
 void Build_Get_String(Widget w, XtPointer setter, XtPointer call);
 void Build_Get_Radio(Widget w, XtPointer setter, XtPointer call);
+// The own callback of a radio button: empty, since its group reports the
+// choice.
+void Build_Booger(Widget w, XtPointer client, XtPointer call);
 void BuilderCloseAll(Widget w, XtPointer client, XtPointer call);
 Widget bldCreate_Field(Widget parent, FieldSpec* spec, Widget anchor, int vertical, int wide);
 void build_buttons(Widget parent, FieldSpec* table, int count);
