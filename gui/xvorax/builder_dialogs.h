@@ -5,7 +5,25 @@
 
 #include <X11/Intrinsic.h>
 
-struct FieldSpec;
+#include <Xm/ToggleB.h>
+
+#include "builder_setters.h"
+#include "builder_window.h"
+#include "dialogs.h"
+
+// A radio button of a group's table: its value reaches the group's
+// setter; kids holds a "childinput" field placed beside the buttons.
+inline FieldSpec radio_kid(const char* name, long value, int help, FieldSpec* kids = nullptr)
+{
+    return {name, nullptr, nullptr, &xmToggleButtonWidgetClass, XmNvalueChangedCallback, Build_Booger,
+            reinterpret_cast<XtPointer>(value), nullptr, nullptr, kids, help};
+}
+// A radio group of the given buttons, reporting to the setter.
+inline FieldSpec radio_group(const char* name, IntSetter setter, FieldSpec** cell, FieldSpec* kids, int help)
+{
+    return {name, nullptr, nullptr, nullptr, nullptr, nullptr, reinterpret_cast<XtPointer>(setter), nullptr, cell,
+            kids, help};
+}
 
 // A labelled radio group built from its FieldSpec: the spec's client data
 // is the group's setter and its kids are the buttons, each carrying its

@@ -340,20 +340,13 @@ FieldSpec Nodes[] = {
     {},
 };
 
-XtPointer int_setter(IntSetter s) { return reinterpret_cast<XtPointer>(s); }
-XtPointer value(long v) { return reinterpret_cast<XtPointer>(v); }
-
-#define RADIO_KID(name, v, kids, help) \
-    {name, nullptr, nullptr, &xmToggleButtonWidgetClass, XmNvalueChangedCallback, Build_Booger, value(v), nullptr, \
-     nullptr, kids, help}
-
 Arg kBlockingColumns[] = {{const_cast<char*>(XmNcolumns), 6}, {nullptr, 0}};
 
 FieldSpec NodeModel_Kids[] = {
-    RADIO_KID("NodeModel_TPN", 1, nullptr, 204),
-    RADIO_KID("NodeModel_TT", 2, nullptr, 204),
-    RADIO_KID("NodeModel_Block", 3, nullptr, 204),
-    RADIO_KID("NodeModel_TaskGeom", 4, nullptr, 204),
+    radio_kid("NodeModel_TPN", 1, 204),
+    radio_kid("NodeModel_TT", 2, 204),
+    radio_kid("NodeModel_Block", 3, 204),
+    radio_kid("NodeModel_TaskGeom", 4, 204),
     {},
 };
 
@@ -364,18 +357,16 @@ FieldSpec BlockingInteger_Kid[] = {
 };
 
 FieldSpec Blocking_Kids[] = {
-    RADIO_KID("None", 1, nullptr, 214),
-    RADIO_KID("Integer", 2, BlockingInteger_Kid, 214),
-    RADIO_KID("Unlimited", 3, nullptr, 214),
+    radio_kid("None", 1, 214),
+    radio_kid("Integer", 2, 214, BlockingInteger_Kid),
+    radio_kid("Unlimited", 3, 214),
     {},
 };
 
 // The radio groups of the dialog: the parallel model above the text
 // fields, the blocking kind below Total Tasks.
-FieldSpec NodeModel_Group = {"node_model", nullptr, nullptr, nullptr, nullptr, nullptr, int_setter(Build_NodeModel),
-                             nullptr, &BuildNodeModel, NodeModel_Kids, 204};
-FieldSpec Blocking_Group = {"Blocking", nullptr, nullptr, nullptr, nullptr, nullptr, int_setter(Build_Blocking),
-                            nullptr, &BuildBlocking, Blocking_Kids, 214};
+FieldSpec NodeModel_Group = radio_group("node_model", Build_NodeModel, &BuildNodeModel, NodeModel_Kids, 204);
+FieldSpec Blocking_Group = radio_group("Blocking", Build_Blocking, &BuildBlocking, Blocking_Kids, 214);
 
 void nodes_close(Widget, XtPointer, XtPointer)
 {
