@@ -100,6 +100,7 @@ Widget build_radio_field(Widget parent, FieldSpec* spec, Widget above, int acros
         Widget t = add_widget(box, k->label, k);
         XtVaSetValues(t, XmNuserData, k->client_data, nullptr);
         XtAddCallback(t, XmNvalueChangedCallback, radio_pressed, spec->client_data);
+        if (k->help) XtAddCallback(t, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<long>(k->help)));
         for (FieldSpec* c = k->kids; c && c->label; c++) {
             if (!c->tag || std::strcmp(c->tag, "childinput") != 0) continue;
             Widget input = add_widget(form, c->label, c);
