@@ -99,7 +99,7 @@ Widget build_radio_field(Widget parent, FieldSpec* spec, Widget above, int acros
     for (FieldSpec* k = spec->kids; k && k->label; k++) {
         Widget t = add_widget(box, k->label, k);
         XtVaSetValues(t, XmNuserData, k->client_data, nullptr);
-        XtAddCallback(t, XmNvalueChangedCallback, radio_pressed, spec->client_data);
+        XtAddCallback(t, XmNvalueChangedCallback, spec->callback ? spec->callback : radio_pressed, spec->client_data);
         if (k->help) XtAddCallback(t, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<long>(k->help)));
         for (FieldSpec* c = k->kids; c && c->label; c++) {
             if (!c->tag || std::strcmp(c->tag, "childinput") != 0) continue;

@@ -54,6 +54,15 @@ int option(const char* prefix, const char* value, const char* const* names)
     return -1;
 }
 
+// The same against the buttons of a radio group's table.
+int option(const char* prefix, const char* value, const FieldSpec* kids)
+{
+    std::string want = std::string(prefix) + value;
+    for (int i = 0; kids[i].label; i++)
+        if (strcasecmp(kids[i].label, want.c_str()) == 0) return i;
+    return -1;
+}
+
 // A network request of the current step (the MPI or ZOMA check box).
 bool network_requested() { return BuilderProcs && (BuilderProcs->net_mpi || BuilderProcs->net_zoma); }
 
@@ -237,8 +246,6 @@ void affinity_line(const char* value)
 bool apply(int code, const char* keyword, const char* value, Walk& w, bool more, int defaults)
 {
     BuilderStep* s = BuilderProcs;
-    static const char* const kNotify[] = {"Notify_Always", "Notify_Complete", "Notify_Error", "Notify_Never",
-                                          "Notify_Start", nullptr};
     static const char* const kCkpt[] = {"Checkpoint_no", "Checkpoint_yes", "Checkpoint_interval", nullptr};
     static const char* const kNoYes[] = {"_no", "_yes", nullptr};
     static const char* const kTypes[] = {"JobType_Serial", "JobType_Parallel", "JobType_HexaspanOne",
@@ -262,7 +269,7 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
     case KWC_INITIALDIR: cmdSetWorkdir(value); break;
     case KWC_NOTIFY_USER: cmdSetNotifyUser(value); break;
     case KWC_NOTIFICATION: {
-        int v = option("Notify_", value, kNotify);
+        int v = option("Notify_", value, Notify_Kids);
         if (v < 0) {
             msg(211, "2539-132  %1$s is not a valid notification option. It is ignored.\n", value);
             v = 1;
@@ -515,15 +522,13 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
         s->qx_request = 2;
         break;
     case KWC_QX_CONNECTION: {
-        static const char* const kConnection[] = {"Torus", "Mesh", "Prefer_Torus", nullptr};
-        const int v = option("", value, kConnection);
+        const int v = option("", value, QX_Connection_Kids);
         if (v < 0) msg(323, "2539-113 %1$s is not a valid qx_connection option. It is ignored.\n", value);
         s->qx_connection = v < 0 ? 0 : v + 1;
         break;
     }
     case KWC_QX_ROTATE: {
-        static const char* const kRotate[] = {"True", "False", nullptr};
-        const int v = option("", value, kRotate);
+        const int v = option("", value, QX_Rotate_Kids);
         if (v < 0) msg(324, "2539-114 %1$s is not a valid qx_rotate option. It is ignored.\n", value);
         s->qx_rotate = v < 0 ? 0 : v + 1;
         break;

@@ -138,9 +138,14 @@ FieldSpec* BuildQXRequirement = nullptr;
 
 FieldSpec QX_Select_Kids[] = {
     radio_kid("QX_BySize", 1, 295), radio_kid("QX_ByShape", 2, 295), radio_kid("QX_ByPartition", 3, 295), {}};
+}  // namespace
+
 FieldSpec QX_Connection_Kids[] = {
     radio_kid("Torus", 1, 301), radio_kid("Mesh", 2, 301), radio_kid("Prefer_Torus", 3, 301), {}};
 FieldSpec QX_Rotate_Kids[] = {radio_kid("True", 1, 302), radio_kid("False", 2, 302), {}};
+
+namespace {
+
 
 #define QX_TEXT(label, fn, cell, help) \
     {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, cell, \
