@@ -21,13 +21,19 @@
 // reservations it meets (its walks over them run per step) against the
 // first case's figure without any. The very last places 1,000 parallel
 // steps of 10 one-task instances each, as many tasks as the first case's
-// steps, alternately by packing and by blocks of 4.
+// steps, alternately by packing and by blocks of 4. The machine-line case
+// runs the first case's cycle on a cluster with a 4x4x8 Hexaspan line
+// behind our simulated control system and 50 idle steps of the line among
+// the others, of mixed sizes (16 to 2048 c-nodes) and shapes (1x1x1 to
+// 2x2x2): the line's load, its placements and the definition and boot of
+// each partition started, against the first case's figure without it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +42,9 @@
 
 #include "cm/cm.h"
 #include "fairshare/cm_fair_share.h"
+#include "hexaspan/cm_qx_machine.h"
+#include "hexaspan/cm_qx_manager.h"
+#include "hexaspan/cm_qx_partition_manager.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/config/fair_share.h"
 #include "records/job/credential.h"
@@ -55,6 +64,7 @@
 #include "records/job/task.h"
 #include "records/machine/kw_runclass.h"
 #include "records/machine/machine.h"
+#include "qx_description_builder.h"
 
 namespace {
 
@@ -131,16 +141,30 @@ void unregister_reservations(cm* d, std::vector<cmReservation*>& made)
 // reservations ahead. tasksPerStep above 1: parallel steps of that many
 // one-task instances, as many tasks in all as one-task steps otherwise,
 // placed alternately by packing and by blocks of 4.
+// lineSteps above 0: the cluster has a 4x4x8 machine line and that many
+// of the steps are the line's, each asking for a size or a shape.
 void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, int users = 0,
-               bool fairShare = false, int topDogs = -1, bool withReservations = false, int tasksPerStep = 1)
+               bool fairShare = false, int topDogs = -1, bool withReservations = false, int tasksPerStep = 1,
+               int lineSteps = 0)
 {
     const int machines = 1000, steps = (topDogs >= 0 ? 11000 : 10000) / tasksPerStep;
+    std::unique_ptr<QxBridgeFiles> line;
+    if (lineSteps > 0) {
+        line.reset(new QxBridgeFiles);
+        QxDescriptionBuilder(4, 4, 8).write(line->state);
+        if (!line->loadConfiguration()) {
+            state.SkipWithError("the machine line's configuration was not read");
+            return;
+        }
+    }
     // The daemon's log lines go to /dev/null so that only the figures show.
     Printer::setDefPrinter(new Printer(new PrinterToFile("/dev/null", "a"), D_ALWAYS, 0));
     static cm* d = new cm();
     Hard* hard = holdAndDefer ? nullptr : new Hard();
     Scheduler* policy = hard != nullptr ? static_cast<Scheduler*>(hard) : new HoldandDefer();
     d->scheduler = policy;
+    if (lineSteps > 0)
+        d->initMachineLine();
     if (topDogs >= 0)
         d->maxTopDogs = topDogs;
     cmMachine::orderSink = &bench::count_order;
@@ -192,7 +216,8 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
             cmJob* job = new cmJob(("sched.bench." + std::to_string(u + 1)).c_str());
             job->get_ref(nullptr);
             job->scheddHost(string("sched.bench"));
-            if (users > 0) {
+            // The line's partitions are booted for their job's owner.
+            if (users > 0 || lineSteps > 0) {
                 char name[32];
                 std::snprintf(name, sizeof name, "user%04d", u);
                 Credential* c = new Credential();
@@ -217,6 +242,23 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
                 s->mode = Step::PARALLEL;
                 v->blocking = i % 2 == 0 ? StepVars::BLOCKING_UNLIMITED : 2;
                 v->blockingFactor = i % 2 == 0 ? 0 : 4;
+            }
+            // Every 200th step is the line's while there are such to make:
+            // sizes of 16 .. 2048 c-nodes and shapes up to 2x2x2 in turn.
+            if (lineSteps > 0 && i % 200 == 0 && i / 200 < lineSteps) {
+                static const int sizes[] = {16, 32, 64, 128, 256, 512, 1024, 2048};
+                static const int shapes[][3] = {{1, 1, 1}, {1, 2, 1}, {2, 1, 1}, {1, 1, 2}, {2, 2, 1}, {2, 2, 2}};
+                const int k = i / 200;
+                s->mode = Step::HEXASPAN;
+                // The line's tests ask the step's class for each base
+                // partition.
+                s->class_rec = d->do_get_class(v->jobClass.chars());
+                if (k % 2 == 0) {
+                    v->qxSize = sizes[(k / 2) % 8];
+                } else {
+                    const int* sh = shapes[(k / 2) % 6];
+                    v->qxShape.make() = Size3D(sh[0], sh[1], sh[2]);
+                }
             }
             Task* t = new Task();
             t->numTasks = 1;
@@ -262,6 +304,14 @@ void one_cycle(benchmark::State& state, int classes, bool holdAndDefer = false, 
                         static_cast<int>(reservations.size()));
             unregister_reservations(d, reservations);
         }
+        if (lineSteps > 0) {
+            int placed = 0;
+            for (cmStep* s : made)
+                if (s->mode == Step::HEXASPAN && !s->partitionId.empty())
+                    placed++;
+            state.counters["line_steps_started"] = placed;
+            std::printf("%d steps of the 4x4x8 machine line, %d started on a partition\n", lineSteps, placed);
+        }
         state.counters["rss_bytes_per_queued_step"] = static_cast<double>(after - before) / steps;
         state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
         std::printf("one %s: %d steps of %d classes, %d machines, %ld start orders; resident memory per queued "
@@ -303,5 +353,11 @@ void BM_OneBackfillCycleOfPackingAndBlockingSteps(benchmark::State& state)
     one_cycle(state, 1, false, 0, false, -1, false, 10);
 }
 BENCHMARK(BM_OneBackfillCycleOfPackingAndBlockingSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OneBackfillCycleWithMachineLine(benchmark::State& state)
+{
+    one_cycle(state, 1, false, 0, false, -1, false, 1, 50);
+}
+BENCHMARK(BM_OneBackfillCycleWithMachineLine)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -239,6 +239,7 @@ std::vector<std::string> ClusterRun::missing(const std::vector<std::string>& nam
 
 bool ClusterRun::prepare(const std::string& admin, const std::vector<std::string>& extra, const Lines& lines)
 {
+    daemonSettings = lines.env;
     // The cluster tests read the full debug lines and are timed around this
     // pacing, whatever make-config.sh ships; extra may override them.
     std::vector<std::string> args = {"/bin/bash",     srcRoot + "/scripts/make-config.sh",
@@ -312,6 +313,7 @@ std::vector<std::string> ClusterRun::daemonEnvironment() const
 {
     std::vector<std::string> env = baseEnvironment();
     for (const std::string& o : sanitizer_options(sanitizerDir())) env.push_back(o);
+    env.insert(env.end(), daemonSettings.begin(), daemonSettings.end());
     return env;
 }
 

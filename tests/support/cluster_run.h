@@ -58,10 +58,12 @@ public:
     // template's), admin to the administration file (a stanza and its
     // keyword lines, e.g. {"small: type = class", "    maxjobs = 0"}; a
     // stanza named again replaces the template's). Empty lists leave the
-    // files as the template makes them.
+    // files as the template makes them. env: "NAME=value" settings added
+    // to the environment the master hands to its daemons.
     struct Lines {
         std::vector<std::string> config;
         std::vector<std::string> admin;
+        std::vector<std::string> env;
     };
     // Makes the run directory and the configuration (debug D_FULLDEBUG,
     // interval 2, cycle delay 1; extra: more options of make-config.sh,
@@ -129,6 +131,7 @@ private:
     std::vector<std::string> baseEnvironment() const;
 
     std::string srcRoot, binDir, runDir, configPath, why;
+    std::vector<std::string> daemonSettings;
     std::map<std::string, int> ports;
     MungeDaemon munge;
     pid_t master = -1;

@@ -441,7 +441,13 @@ void PartitionHandle::fill(const Partition& p, const Machine& m) {
         const NodeCard* mnc = first != nullptr ? first->nodeCard(pnc.id) : nullptr;
         h->data.id = pnc.id;
         h->ionodeTotal = mnc != nullptr ? static_cast<int>(mnc->ionodes.size()) : 0;
-        for (const std::string& io : pnc.ionodes) {
+        // A card the partition holds whole brings all its I/O nodes, and the
+        // record lists them, as it lists the one I/O node of a card the
+        // partition holds a part of.
+        std::vector<std::string> listed = pnc.ionodes;
+        if (listed.empty() && mnc != nullptr)
+            for (const IONode& io : mnc->ionodes) listed.push_back(io.id);
+        for (const std::string& io : listed) {
             std::unique_ptr<IONodeHandle> i(new IONodeHandle);
             i->data.id = io;
             h->ionodes.items.push_back(std::move(i));

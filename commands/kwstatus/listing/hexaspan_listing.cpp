@@ -76,7 +76,11 @@ void print_switch(QxSwitch* sw, const char* indent)
     UiList<QxPortConnection>::cursor_t c = nullptr;
     while (QxPortConnection* pc = sw->portConnectionList.list.next(c))
         if (held(pc->partitionId, pc->partitionState)) inUse = 1;
-    dprintfx(0x83, 0, 15, 173, (in + "  Switch Connections: %s\n").c_str(), inUse ? "" : "NONE");
+    // A partition's switches (indented) head their connections alone.
+    if (in.empty())
+        dprintfx(0x83, 0, 15, 173, "  Switch Connections: %s\n", inUse ? "" : "NONE");
+    else
+        dprintfx(0x83, 0, 15, 173, (in + "  Switch Connections:\n").c_str());
     c = nullptr;
     while (QxPortConnection* pc = sw->portConnectionList.list.next(c)) {
         const bool h = held(pc->partitionId, pc->partitionState);

@@ -27,6 +27,7 @@
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/qx_partition.h"
 
 namespace {
 
@@ -232,10 +233,33 @@ int kw_modify_value_int(const string& text, int* v)
     return 1;
 }
 
+int kw_modify_split_words(const string& text, std::vector<std::string>& words)
+{
+    words.clear();
+    const std::string t(text.chars());
+    size_t at = 0;
+    while ((at = t.find_first_not_of(" \t", at)) != std::string::npos) {
+        const size_t end = t.find_first_of(" \t", at);
+        words.push_back(t.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return static_cast<int>(words.size());
+}
+
 int kw_modify_apply_machine_line(StepVars* v, int type, const string& value)
 {
     if (v == nullptr)
         return 0;
+    // A request by name brought its own wiring, rotation and requirements;
+    // asking another way forgets them with the name.
+    auto forgetPartition = [v]() {
+        if (!v->qxPartitionName.empty()) {
+            v->qxConnection = QX_MESH;
+            v->flags |= StepVars::ROTATE;
+            v->qxRequirements = "";
+        }
+        v->qxPartitionName = "";
+    };
     int n = 0;
     switch (type) {
     case QX_SIZE:
@@ -244,7 +268,7 @@ int kw_modify_apply_machine_line(StepVars* v, int type, const string& value)
         v->qxSize = n;
         if (v->qxShape.isSet())
             v->qxShape.make() = Size3D();   // no shape
-        v->qxPartitionName = "";
+        forgetPartition();
         return 1;
     case QX_SHAPE: {
         int dims[3] = {0, 0, 0};
@@ -252,7 +276,7 @@ int kw_modify_apply_machine_line(StepVars* v, int type, const string& value)
             return 0;
         v->qxShape.make() = Size3D(dims[0], dims[1], dims[2]);
         v->qxSize = 0;
-        v->qxPartitionName = "";
+        forgetPartition();
         return 1;
     }
     case QX_CONNECTION:
@@ -261,10 +285,15 @@ int kw_modify_apply_machine_line(StepVars* v, int type, const string& value)
         v->qxConnection = n;
         return 1;
     case QX_PARTITION:
+        if (value.empty())
+            return 0;
         v->qxPartitionName = value;
         v->qxSize = 0;
         if (v->qxShape.isSet())
             v->qxShape.make() = Size3D();   // no shape
+        v->qxConnection = QX_MESH;
+        v->flags |= StepVars::ROTATE;
+        v->qxRequirements = "";
         return 1;
     case QX_ROTATE:
         if (!kw_modify_value_int(value, &n))
@@ -274,6 +303,25 @@ int kw_modify_apply_machine_line(StepVars* v, int type, const string& value)
         else
             v->flags &= ~static_cast<unsigned int>(StepVars::ROTATE);
         return 1;
+    case QX_REQUIREMENTS:
+        if (value.empty())
+            return 0;
+        v->qxRequirements = value;
+        return 1;
+    case QX_PARTITION_TYPE:
+        if (!kw_modify_value_int(value, &n) || n < QX_HPC || n > QX_HTC_LINUX_SMP)
+            return 0;
+        v->qxPartitionType = n;
+        return 1;
+    case QX_USER_LIST: {
+        std::vector<std::string> words;
+        if (kw_modify_split_words(value, words) == 0)
+            return 0;
+        v->qxUserList.clear();
+        for (const std::string& w : words)
+            v->qxUserList.insert(string(w.c_str()));
+        return 1;
+    }
     default: return 0;
     }
 }

@@ -85,14 +85,22 @@ void kw_modify_replace_task_requirements(Step* st, const std::vector<std::pair<s
 // list given.
 void kw_modify_replace_node_requirements(Step* st, const std::vector<std::pair<std::string, long long>>& reqs);
 
-// The effect of a machine-line change (QX_SIZE .. QX_ROTATE) on a step's
-// variables, as the job queue daemon keeps it: a size clears the shape
-// and the partition name, a shape ("XxYxZ") the size and the partition
-// name, a partition name the size and the shape; the connection and the
-// rotate switch stand alone. 1 when the value was taken; 0 for another
-// kind, for a number that does not convert and for a shape that does not
-// give three numbers, which change nothing.
+// The effect of a machine-line change (QX_SIZE .. QX_USER_LIST) on a
+// step's variables, the same in the central manager and the job queue
+// daemon, so that the step the daemon sends back after a central manager's
+// restart asks for what was last accepted: a size clears the shape, a
+// shape ("XxYxZ") the size, and either forgets a partition named with the
+// wiring, rotation and requirements that came with it; a partition name
+// clears size and shape, sets the wiring to mesh, the rotate switch on and
+// empties the requirements; the connection, rotate switch, requirements,
+// partition type (0 .. 4) and user list (words split at blanks) stand
+// alone. 1 when the value was taken; 0 for another kind, for a number that
+// does not convert or is out of range, for a shape that does not give
+// three numbers and for an empty name, requirement or user list, which
+// change nothing.
 int kw_modify_apply_machine_line(StepVars* v, int type, const string& value);
+// The words of a text split at blanks and tabs, in order; their count.
+int kw_modify_split_words(const string& text, std::vector<std::string>& words);
 
 // The text form of an entry's value for the request record; 0 when the
 // kind is unknown or the value is missing.

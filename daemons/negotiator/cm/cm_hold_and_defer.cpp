@@ -169,10 +169,12 @@ void cm::do_negotiations()
                 r.flags |= ClassRec::CLASS_RESCAN;
             }
         }
+        Scheduler::consumableResourceInventoryForMachine(m);
         m->writeUnlock(kNegotiate);
     }
     for (auto& c : classpath)
         c.second->flags &= ~ClassRec::CLASS_RESCAN;
+    Scheduler::consumableResourceInventoryForCluster();
     dprintfx(D_NEGOTIATE, 0, "Count of available servers is %d\n", serverpath.count());
 
     // The running steps and tasks the quotas count.
@@ -293,8 +295,13 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
                 dprintfx(D_LOCKING, 0,
                          " LOCK: Acquired shared lock for cm_machine for machine %s in cm::negotiate_machs\n", name);
             }
+            // A start that did not happen (no job queue daemon, or a
+            // machine-line step without a partition) asks for no new
+            // negotiation: it would only choose the step again at once.
+            const bool moved = !startNow || chosen->state() != Step::IDLE;
             chosen->rel_ref(kMachs);
-            result = 1;
+            if (moved)
+                result = 1;
         }
         alloc->rel_ref(kMachs);
         m->cmLock.v();

@@ -220,19 +220,33 @@ int cm::sendRefetchTx(cmMachine* m, void* cluster)
 void cm::start_step(cmStep* s, long when)
 {
     static const char* const fn = "void cm::start_step(cmStep*)";
-    cmMachine* m = scheddMachine(s);
-    if (m == nullptr) {
-        // Nothing can take the start order: the step is not started, and
-        // what its placement charged (initiators, steps, exclusive use,
-        // consumable resources, adapter windows) goes back with the
-        // machines it was given. It waits as it was.
-        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s.\n", fn, s->id().chars());
+    // A step that is not started gives back what its placement charged
+    // (initiators, steps, exclusive use, consumable resources, adapter
+    // windows) with the machines it was given. It waits as it was.
+    auto notStarted = [&]() {
         s->writeLock(fn);
         s->decrement_count();
         s->removeMachines();
         s->run_mach_count = 0;
         s->refreshMachineList();
         s->unlock(fn);
+    };
+    cmMachine* m = scheddMachine(s);
+    if (m == nullptr) {
+        // Nothing can take the start order.
+        dprintfx(D_ALWAYS, 0, "%s: no schedd machine for step %s.\n", fn, s->id().chars());
+        notStarted();
+        return;
+    }
+    // The backfill dispatch prepares its step's partition before the start
+    // comes here; on the API road and under hold-and-defer a step of the
+    // machine line is prepared now, in the same way, and one whose
+    // partition is missing or cannot be defined, booted or given its users
+    // is not started.
+    if (s->mode == Step::HEXASPAN && (scheduler == nullptr || scheduler->scheduler_type != Scheduler::BACKFILL) &&
+        !JobStartPreemptCollection::theInstance()->prepareStartPartition(s, fn)) {
+        notStarted();
+        m->rel_ref(fn);
         return;
     }
     dprintfx(D_QUEUE, 0, "Starting step %s\n", s->id().chars());

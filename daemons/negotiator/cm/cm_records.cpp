@@ -36,11 +36,12 @@ UserRec* cm::do_get_user(const char* name)
     auto it = UserList.find(name);
     if (it != UserList.end())
         return it->second;
-    int mq = -1, mi = -1, mr = -1, fs = 0, maxRes = -1, maxDur = -1, maxExp = -1;
+    int mq = -1, mi = -1, mr = -1, mt = -1, fs = 0, maxRes = -1, maxDur = -1, maxExp = -1;
     if (ConfigStanza* st = KwConfig::get_stanza(name, 9)) {
         mq = st->int_value("max_steps_queued", -1);
         mi = st->int_value("max_steps_idle", -1);
         mr = st->int_value("max_steps_running", -1);
+        mt = st->int_value("max_total_tasks", -1);
         fs = st->int_value("fair_shares", 0);
         maxRes = st->int_value("max_reservations", -1);
         maxDur = st->int_value("max_reservation_duration", -1);
@@ -53,6 +54,7 @@ UserRec* cm::do_get_user(const char* name)
     u->max_reservations = maxRes;
     u->max_reservation_duration = maxDur;
     u->max_reservation_expiration = maxExp;
+    dprintfx(D_FULLDEBUG, 0, "UserRec::UserRec for user %s, max_total_tasks = %d\n", name, mt);
     if (FairShare::isOn)
         dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: UserRec %s: fair_shares = %d\n", name, fs);
     dprintfx(0, D_RESERVATION_HI,
@@ -65,13 +67,18 @@ UserRec* cm::do_get_user(const char* name)
 
 namespace {
 
-void read_class_stanza(ClassRec* c)
+// The class's limits from its stanza; the task limit is logged with the
+// record's name as read (the cycle reads it through its stanza cache).
+int read_class_stanza(ClassRec* c)
 {
+    int maxTasks = -1;
     if (ConfigStanza* st = KwConfig::get_stanza(c->name, 2)) {
         c->max_steps_running = st->int_value("max_steps_running", -1);
         c->qxBasePartitions = st->list_value("machine_line_bps");
+        maxTasks = st->int_value("max_total_tasks", -1);
         st->rel_ref("cm::do_get_class");
     }
+    return maxTasks;
 }
 
 ClassRec* class_lookup(const char* name, int create)
@@ -95,7 +102,7 @@ ClassRec* cm::do_get_class(const char* name)
     ClassRec* c = new (std::nothrow) ClassRec(name);
     if (c == nullptr)
         KWEXCEPT("No storage for creation of ClassRec %s", name);
-    read_class_stanza(c);
+    dprintfx(D_FULLDEBUG, 0, "Classrec %s, max_total_tasks = %d\n", name, read_class_stanza(c));
     // In the records before its rules are read: a rule naming this class,
     // directly or through other classes' rules, finds it.
     classpathLock.p();
@@ -110,7 +117,7 @@ void ClassRec::reconfig(ClassRec* c, void* a, void* b)
 {
     if (c == nullptr || a != nullptr || b != nullptr)
         KWEXCEPT("Invalid entry to ClassRec::reconfig (%p %p %p).", static_cast<void*>(c), a, b);
-    read_class_stanza(c);
+    dprintfx(D_FULLDEBUG, 0, "Classrec::reconfig %s, max_total_tasks = %d\n", c->name, read_class_stanza(c));
     dprintfx(D_FULLDEBUG, 0, "ClassRec::reconfig:: class name = %s\n", c->name);
     c->readPreemptClass(&class_lookup);
     c->readStartClass(&class_lookup);

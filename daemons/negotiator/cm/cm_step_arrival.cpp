@@ -514,6 +514,9 @@ void cm::check_new_steps(std::vector<cmStep*>& steps)
                 if (immediate_steps_list[i] == s)
                     found = 1;
             if (!found) {
+                // Referenced while listed: the step may be removed before
+                // the cycle that decides it.
+                s->get_ref("immediate_steps_list");
                 immediate_steps_list.insert(s);
                 dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().chars());
             }

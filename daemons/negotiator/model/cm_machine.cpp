@@ -1266,11 +1266,11 @@ void cmMachine::schedd_down()
         s->unlock(fn);
         if (d != nullptr && st != Step::PENDING && st != Step::STARTING && st != Step::RUNNING &&
             st != Step::VACATE_PENDING && !s->isTerminal()) {
-            dprintfx(D_ALWAYS, 0, "Moving step %s because schedd is down.\n", s->id().chars());
+            dprintfx(D_FULLDEBUG, 0, "Moving step %s because schedd is down.\n", s->id().chars());
             d->dequeue_step(s);
             d->enqueue_step(s);
         } else {
-            dprintfx(D_ALWAYS, 0, "Schedd is down for step %s, but no need to requeue step.\n", s->id().chars());
+            dprintfx(D_FULLDEBUG, 0, "Schedd is down for step %s, but no need to requeue step.\n", s->id().chars());
         }
         s->rel_ref(fn);
     }

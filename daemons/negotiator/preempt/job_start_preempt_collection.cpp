@@ -787,8 +787,12 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s, l
 
 bool JobStartPreemptCollection::prepareStartPartition(cmStep* s, const char* fn)
 {
+    // The API road and hold-and-defer have no backfill scheduler: the
+    // negotiator's own partition manager serves them.
     Hard* h = backfill();
-    cmQxPartitionManager* pm = h != nullptr ? h->qxPartitions() : nullptr;
+    cmQxPartitionManager* pm = h != nullptr ? h->qxPartitions()
+                               : cm::thecm != nullptr ? cm::thecm->qxPartitionManager
+                                                      : nullptr;
     cmQxPartition* p = s->qxPartition();
     if (p == nullptr || pm == nullptr) {
         dprintfx(D_ALWAYS, 0, "QX: ERROR in %s: hexaspanone step's partition is NULL!\n", fn);

@@ -220,6 +220,8 @@ public:
     // given its users and booted (an existing one of ours given the owner
     // alone), then copied onto the step. False when the step went back to
     // the idle queue (its plan removed, the reason among its messages).
+    // The start of the API road and of hold-and-defer (cm::start_step)
+    // prepares its step here too.
     bool prepareStartPartition(cmStep* s, const char* fn);
     // A step whose order goes out holds its machines in the cycle's
     // availability space, when built, from now to its expected end.

@@ -193,7 +193,7 @@ cmQxMachine* PreemptResourcesTracker::machineLine(cmStep* s)
 
 void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* s, int)
 {
-    dprintfx(0, D_PERF_HI, "initializeRequirementsOnResources: Entered\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeRequirementsOnResources: Entered\n");
     requirementLayerHeld("static void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep*, int)");
     std::set<std::string> adapters;
     each_pair(s, [&](Node* n, cmMachine* m, int) {
@@ -222,13 +222,13 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* s, int)
     }
     if (cmQxMachine* qx = machineLine(s))
         qx->initializeRequirementsOnResources(s->qxPartition());
-    dprintfx(0, D_PERF_HI, "initializeRequirementsOnResources: Exiting\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeRequirementsOnResources: Exiting\n");
 }
 
 void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* s, int method)
 {
     static const char* const fn = "static void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep*, int)";
-    dprintfx(0, D_PERF_HI, "increaseRequirementsOnResourcesBy: Entered\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "increaseRequirementsOnResourcesBy: Entered\n");
     requirementLayerHeld(fn);
     const char* cls = s->className();
     const bool dstgClass = is_dstg_class(cls);
@@ -257,7 +257,7 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* s, int m
     record_requirements(s, false, method_step_count(method), 1, T);
     if (cmQxMachine* qx = machineLine(s))
         qx->increaseRequirementsOnResourcesBy(s->qxPartition());
-    dprintfx(0, D_PERF_HI, "increaseRequirementsOnResourcesBy: Exiting\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "increaseRequirementsOnResourcesBy: Exiting\n");
 }
 
 PreemptResourcesTracker::Share PreemptResourcesTracker::shareOf(cmStep* s)
@@ -275,7 +275,7 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int m
 void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int method, const Share& share)
 {
     static const char* const fn = "static void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep*, int)";
-    dprintfx(0, D_PERF_HI, "decreaseRequirementsOnResourcesBy: Entered\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "decreaseRequirementsOnResourcesBy: Entered\n");
     requirementLayerHeld(fn);
     const char* cls = s->className();
     const bool dstgClass = is_dstg_class(cls);
@@ -297,7 +297,7 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* s, int m
     record_requirements(s, false, -1, -1, -T);
     if (cmQxMachine* qx = machineLine(s))
         qx->decreaseRequirementsOnResourcesBy(s->qxPartition());
-    dprintfx(0, D_PERF_HI, "decreaseRequirementsOnResourcesBy: Exiting\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "decreaseRequirementsOnResourcesBy: Exiting\n");
 }
 
 // ---------------------------------------------------------------- real layer
@@ -306,7 +306,7 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* s, int
 {
     static const char* const fn = "static void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep*, int)";
     const string id = s->id();
-    dprintfx(0, D_PERF_HI, "decreaseRealResourcesByRequirements: Entered\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "decreaseRealResourcesByRequirements: Entered\n");
     requirementLayerHeld(fn);
     std::set<cmMachine*> seen;
     each_pair(s, [&](Node*, cmMachine* m, int) {
@@ -347,7 +347,7 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* s, int
         qx->decreaseRealResourcesByRequirements(s, s->qxPartition());
     s->realResourcesCharged = 1;
     s->cpusCharged = 1;
-    dprintfx(0, D_PERF_HI, "decreaseRealResourcesByRequirements: Exiting\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "decreaseRealResourcesByRequirements: Exiting\n");
 }
 
 int PreemptResourcesTracker::decreaseRealResourcesBy(cmStep* s, int method)

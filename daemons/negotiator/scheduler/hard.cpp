@@ -343,6 +343,15 @@ void Hard::interactive_steps_post_process()
     dprintfx(0, D_PERF_HI, "interactive_steps_post_process: Entered\n");
     traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
     for (cmStep* s : immediateRefused) {
+        // A refused step without a message of its own is told why.
+        string shown;
+        if (s->getMessages(shown).length() == 0) {
+            string text;
+            text.sprintf("Step %s was not considered to be run in this scheduling cycle due to its relatively low "
+                         "priority or because there are not enough free resources.\n",
+                         s->id().chars());
+            setQueryMessage(s, text, true);
+        }
         d->dequeue_step(s);
         s->writeLock(fn);
         s->changeState(Step::NOT_RUN);
@@ -362,6 +371,9 @@ void Hard::interactive_steps_post_process()
                      "dispatching cycle.\n",
                      s->id().chars());
             carried.push_back(s);
+        } else if (s != nullptr) {
+            // The list's reference: a step leaving it may have been removed.
+            s->rel_ref("immediate_steps_list");
         }
     }
     d->immediate_steps_list.clear();
@@ -400,9 +412,8 @@ void Hard::setQueryMessage(cmStep* s, string& text, bool replace)
 {
     for_query_group(s, "void Hard::setQueryMessage(cmStep*, string&, bool)", [&](cmStep* c) {
         if (replace)
-            c->setMessages(text);
-        else
-            c->messages(text);
+            c->clearMessages();
+        c->messages(text);
     });
 }
 

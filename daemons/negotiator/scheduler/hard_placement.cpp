@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -137,9 +138,9 @@ int Hard::reuse_check(cmStep* s, Accumulator* acc, int n, cmMachine* m)
     const bool unusable = acc->unusable != nullptr && acc->unusable->test(mn);
     const bool checked = history != nullptr && history->test(mn);
     const bool reusable = acc->reusable[n] != nullptr && acc->reusable[n]->test(mn);
-    TRACE(D_NEGOTIATE, 0,
+    TRACE(D_FULLDEBUG, 0,
           "Machine %d %s bit map state: < unusable, checkHistory[%d], reusable[%d] > = [%c,%c,%c]  for step %s\n", mn,
-          m->name.chars(), n, n, unusable ? '1' : '0', checked ? '1' : '0', reusable ? '1' : '0', s->id().chars());
+          m->name.chars(), n, n, unusable ? 'X' : '-', checked ? 'X' : '-', reusable ? 'X' : '-', s->id().chars());
     if (unusable)
         return -2;
     if (!checked) {
@@ -659,7 +660,9 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
     if (whatfor == 1) {
         s->max_cluster_tasks_virtual = s->max_cluster_tasks;
     } else {
-        if (blocking == 0 && (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)) {
+        // Only a whole-machine "not_shared" step needs idle machines: a
+        // "slice_not_shared" one shares its machines with steps of its job.
+        if (blocking == 0 && s->nodeUsage == Step::NOT_SHARED) {
             int needed = 0;
             UiList<Node>::cursor_t nc = nullptr;
             while (Node* n = s->nodes.next(nc))
@@ -718,7 +721,9 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
     total = std::max(total, s->nodeCount());
     Accumulator* previous = nullptr;
     for (int k = 0; k < attempts; k++) {
-        Accumulator* acc = new Accumulator(total);
+        Accumulator* acc = new (std::nothrow) Accumulator(total);
+        if (acc == nullptr)
+            KWEXCEPT("No storage for an Accumulator.");
         for (int n = 0; n < s->nodeCount(); n++) {
             if (previous != nullptr) {
                 acc->checkHistory[n] = previous->checkHistory[n];
@@ -729,8 +734,12 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
                          n, acc->checkHistory[n] ? acc->checkHistory[n]->ones() : 0,
                          acc->reusable[n] ? acc->reusable[n]->ones() : 0);
             } else {
-                acc->checkHistory[n] = new BitVector(NumberOfBits);
-                acc->reusable[n] = new BitVector(NumberOfBits);
+                acc->checkHistory[n] = new (std::nothrow) BitVector(NumberOfBits);
+                if (acc->checkHistory[n] == nullptr)
+                    KWEXCEPT("No storage for an BitVector checkHistory[%d].", n);
+                acc->reusable[n] = new (std::nothrow) BitVector(NumberOfBits);
+                if (acc->reusable[n] == nullptr)
+                    KWEXCEPT("No storage for an BitVector reusable[%d].", n);
             }
         }
         if (previous != nullptr) {
@@ -741,7 +750,9 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
             delete previous;
             previous = nullptr;
         } else {
-            acc->unusable = new BitVector(NumberOfBits);
+            acc->unusable = new (std::nothrow) BitVector(NumberOfBits);
+            if (acc->unusable == nullptr)
+                KWEXCEPT("No storage for an BitVector unusable.");
         }
         unsigned long long fabric = fabrics > 0 ? ids[static_cast<int>((counter + k) % static_cast<unsigned long long>(attempts))] : 0;
         acc->fabric = fabric;

@@ -85,10 +85,10 @@ void Scheduler::printResourceInventoryForMachine(cmMachine* m)
         dprintfx(adp, 0, "adapter list size is %d\n", m->adapterCount());
         UiList<KwAdapter>::cursor_t cur = nullptr;
         while (KwAdapter* a = m->adapters().next(cur)) {
-            // No per-adapter count is kept beside the use count (x), and
-            // the adapter's current flag is its operational state as last
-            // reported.
-            const int x = 0;
+            // Beside the use count (x): the adapter's exclusive uses, those
+            // of not-shared requirements. The adapter's current flag is its
+            // operational state as last reported.
+            const int x = a->exclusive_use.getReal();
             KwSwitchAdapter* sw = dynamic_cast<KwSwitchAdapter*>(a);
             if (sw != nullptr && a->isType(KWT_SWITCH_ADAPTER) && a->isType(KWT_IB_SWITCH_ADAPTER_144) != 1)
                 dprintfx(adp, 0,

@@ -716,22 +716,9 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_machine
         refuse(code, s->id(), text);
         return REFUSED;
     };
-    // Asking by size or shape forgets a partition asked for by name, and
-    // the wiring, rotation and requirements that came with it.
-    auto forgetPartition = [v]() {
-        if (!v->qxPartitionName.empty()) {
-            v->qxConnection = QX_MESH;
-            v->flags |= StepVars::ROTATE;
-            v->qxRequirements = "";
-        }
-        v->qxPartitionName = "";
-    };
-    auto setShape = [v](int x, int y, int z) {
-        Size3D& shape = v->qxShape.make();
-        shape.x = x;
-        shape.y = y;
-        shape.z = z;
-    };
+    // The store is the job queue daemon's own, so that both keep the same
+    // request.
+    auto store = [&]() { kw_modify_apply_machine_line(v, type, value); };
     string m;
     switch (type) {
     case QX_SIZE:
@@ -741,9 +728,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_machine
                       fn, number, id);
             return refused(-24, m);
         }
-        v->qxSize = number;
-        setShape(0, 0, 0);
-        forgetPartition();
+        store();
         dprintfx(D_NEGOTIATE, 0, "Modify QX_SIZE to be %d\n", number);
         return FORWARD;
     case QX_SHAPE: {
@@ -755,9 +740,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_machine
                       fn, value.chars());
             return refused(-22, m);
         }
-        setShape(dims[0], dims[1], dims[2]);
-        v->qxSize = 0;
-        forgetPartition();
+        store();
         return FORWARD;
     }
     case QX_CONNECTION:
@@ -767,7 +750,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_machine
                       fn, number, 1, 0, 3, id);
             return refused(-25, m);
         }
-        v->qxConnection = number;
+        store();
         dprintfx(D_FULLDEBUG, 0, "Modify QX_CONNECTION to be %d\n", number);
         return FORWARD;
     case QX_PARTITION:
@@ -777,25 +760,17 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_machine
                       fn, id);
             return refused(-26, m);
         }
-        v->qxPartitionName = value;
-        v->qxSize = 0;
-        setShape(0, 0, 0);
-        v->qxConnection = QX_MESH;
-        v->flags |= StepVars::ROTATE;
-        v->qxRequirements = "";
+        store();
         dprintfx(D_FULLDEBUG, 0, "Modify QX_PARTITION to be %s\n", value.chars());
         return FORWARD;
     case QX_ROTATE:
-        if (number != 0)
-            v->flags |= StepVars::ROTATE;
-        else
-            v->flags &= ~StepVars::ROTATE;
+        store();
         dprintfx(D_FULLDEBUG, 0, "Modify QX_ROTATE to be %s\n", number != 0 ? "True" : "False");
         return FORWARD;
     case QX_REQUIREMENTS:
         if (value.empty())
             return refused(0, m);
-        v->qxRequirements = value;
+        store();
         dprintfx(D_FULLDEBUG, 0, "Modify QX_REQUIREMENTS to be %s\n", value.chars());
         return FORWARD;
     case QX_PARTITION_TYPE:
@@ -805,23 +780,14 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_machine
                       fn, number, 0, 1, 2, 3, 4, id);
             return refused(-25, m);
         }
-        v->qxPartitionType = number;
+        store();
         dprintfx(D_FULLDEBUG, 0, "Modify QX_PARTITION_TYPE to be %d\n", number);
         return FORWARD;
     case QX_USER_LIST: {
         std::vector<std::string> words;
-        const std::string text(value.chars());
-        size_t at = 0;
-        while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-            const size_t end = text.find_first_of(" \t", at);
-            words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-            at = end;
-        }
-        if (words.empty())
+        if (kw_modify_split_words(value, words) == 0)
             return refused(0, m);
-        v->qxUserList.clear();
-        for (const std::string& w : words)
-            v->qxUserList.insert(string(w.c_str()));
+        store();
         dprintfx(D_FULLDEBUG, 0, "Modify QX_USER_LIST to be %s\n", value.chars());
         return FORWARD;
     }

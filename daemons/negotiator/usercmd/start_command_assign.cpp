@@ -1,6 +1,7 @@
 // The start of a step on the machines of a Start request: the nodes laid
 // over the machine list, each node assigned, and the dispatch.
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -209,6 +210,10 @@ int StartCommand::reassign_step(cmStep* s)
             const int p = s->stepVars() != nullptr && s->stepVars()->blocking != 0 ? count : k;
             dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0, "Machine %s reassigned to step %s as machine %d with %d processors\n",
                      a->object->name.chars(), id.chars(), j++, p);
+            // The request admitted each machine by its run-class record.
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (m != nullptr && m->runclasses.find(s->className()) == m->runclasses.end())
+                KWEXCEPT("Server run class record not found for step %s", id.chars());
         }
     }
     s->unlock(fn);
@@ -239,7 +244,9 @@ int StartCommand::check_reassign_adapters(cmStep* s, Windows* claimed)
             dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", fn, m->name.chars());
             m->writeLock(fn);
             dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", fn, m->name.chars());
-            Machine_Allocation* alloc = new Machine_Allocation();
+            Machine_Allocation* alloc = new (std::nothrow) Machine_Allocation();
+            if (alloc == nullptr)
+                KWEXCEPT("No storage for a Machine_Allocation.");
             alloc->get_ref(fn);
             alloc->machine = m;
             int ok = sched != nullptr && sched->check_adapter_usage(s, n, alloc, 0, 0) != 0;
@@ -366,6 +373,9 @@ int StartCommand::start_step_ext(cmStep* s, Vector<cmMachine*>* list, Vector<str
     s->writeLock(kStartExt);
     const NodeMachines before = machines_of(s);
     int e = 0, next = 0;
+    // The entries laid over the nodes so far, each taken back by name when
+    // a node fails.
+    std::vector<std::pair<int, cmMachine*>> counted;
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {
         const int k = n->initiatorCount(0) > 0 ? n->initiatorCount(0) : 1;
@@ -374,6 +384,7 @@ int StartCommand::start_step_ext(cmStep* s, Vector<cmMachine*>* list, Vector<str
             cmMachine* m = (*list)[e];
             dprintfx(D_FULLDEBUG, 0, "mach_list[%d] = %s added to node\n", e, m->name.chars());
             log_entry(s, m, e);
+            counted.emplace_back(e, m);
             nodeMachines.insert_last(m);
         }
         rc = u == 0 ? assign_step(s, &nodeMachines, n)
@@ -382,6 +393,10 @@ int StartCommand::start_step_ext(cmStep* s, Vector<cmMachine*>* list, Vector<str
         }
         if (rc != 0) {
             // Nothing of this start stays on the step.
+            for (const auto& entry : counted) {
+                dprintfx(D_FULLDEBUG, 0, "undoing mach_list[%d] = %s \n", entry.first, entry.second->name.chars());
+                log_entry(s, entry.second, entry.first);
+            }
             restore_machines(before);
             s->unlock(kStartExt);
             dprintfx(D_ALWAYS, 0, "%s: Cannot start step %s.  rc = %d\n", kStartExt, s->id().chars(), rc);

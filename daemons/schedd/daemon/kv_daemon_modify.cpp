@@ -249,13 +249,17 @@ void KvDaemon::jobModifyCommand(KwStream& s)
             case QX_SHAPE:
             case QX_CONNECTION:
             case QX_PARTITION:
-            case QX_ROTATE: kw_modify_apply_machine_line(v, word, value); break;
+            case QX_ROTATE:
+            case QX_REQUIREMENTS:
+            case QX_PARTITION_TYPE:
+            case QX_USER_LIST:
+                // Kept here as well, so that the step sent back when the
+                // central manager asks for all jobs again still carries it.
+                kw_modify_apply_machine_line(v, word, value);
+                break;
             case RESOURCES:
             case NODE_RESOURCES: replace_requirements(st, word, value, id.chars()); break;
-            case QX_REQUIREMENTS:
-            case DSTG_RESOURCES:
-            case QX_PARTITION_TYPE:
-            case QX_USER_LIST: break;   // kept by the central manager alone
+            case DSTG_RESOURCES: break;   // kept by the central manager alone
             default:
                 // The central manager passes on no other kind yet: the
                 // cluster option is refused there.

@@ -236,43 +236,63 @@ TEST(ModifyCall, RefusesABadRequestWithoutSending)
     }
 }
 
-// The machine-line changes as the job queue daemon keeps them: a size, a
-// shape and a partition name each clear the other two; a value that does
-// not convert, or a shape without three numbers, changes nothing.
+// The machine-line changes as both daemons keep them, so that the step a
+// job queue daemon sends back to a restarted negotiator asks for what was
+// last accepted: a size, a shape and a partition name each clear the other
+// two, and leaving a named partition forgets its wiring, rotation and
+// requirements; a value that does not convert or is out of range, a shape
+// without three numbers and an empty text change nothing.
 TEST(ModifyCall, MachineLineChangesClearWhatTheyReplace)
 {
     struct Result {
         int size, x, y, z, connection;
         const char* partition;
         bool rotate;
+        const char* requirements;
+        int type;
+        const char* users;
     };
+    const Result asked{8, 2, 2, 2, 1, "p0", false, "Memory >= 512", 0, "ann"};
     const struct {
         std::vector<std::pair<int, const char*>> changes;
         Result want;
         int lastTaken;
     } cases[] = {
-        {{{QX_SIZE, "32"}, {QX_SHAPE, "1x2x4"}}, {0, 1, 2, 4, 0, "", false}, 1},
-        {{{QX_SHAPE, "1x2x4"}, {QX_SIZE, "32"}}, {32, 0, 0, 0, 0, "", false}, 1},
-        {{{QX_PARTITION, "R01"}}, {0, 0, 0, 0, 0, "R01", false}, 1},
-        {{{QX_SHAPE, "1x2"}}, {8, 2, 2, 2, 0, "p0", false}, 0},
-        {{{QX_SHAPE, "1x2x4x8"}}, {8, 2, 2, 2, 0, "p0", false}, 0},
-        {{{QX_SHAPE, "axbxc"}}, {8, 2, 2, 2, 0, "p0", false}, 0},
-        {{{QX_SIZE, "big"}}, {8, 2, 2, 2, 0, "p0", false}, 0},
-        {{{QX_CONNECTION, "1"}, {QX_ROTATE, "1"}}, {8, 2, 2, 2, 1, "p0", true}, 1},
-        {{{QX_ROTATE, "1"}, {QX_ROTATE, "0"}}, {8, 2, 2, 2, 0, "p0", false}, 1},
-        {{{QX_REQUIREMENTS, "x"}}, {8, 2, 2, 2, 0, "p0", false}, 0},
+        {{{QX_SIZE, "32"}, {QX_SHAPE, "1x2x4"}}, {0, 1, 2, 4, 0, "", true, "", 0, "ann"}, 1},
+        {{{QX_SHAPE, "1x2x4"}, {QX_SIZE, "32"}}, {32, 0, 0, 0, 0, "", true, "", 0, "ann"}, 1},
+        {{{QX_PARTITION, "R01"}}, {0, 0, 0, 0, 0, "R01", true, "", 0, "ann"}, 1},
+        {{{QX_PARTITION, ""}}, asked, 0},
+        {{{QX_SHAPE, "1x2"}}, asked, 0},
+        {{{QX_SHAPE, "1x2x4x8"}}, asked, 0},
+        {{{QX_SHAPE, "axbxc"}}, asked, 0},
+        {{{QX_SIZE, "big"}}, asked, 0},
+        {{{QX_CONNECTION, "3"}, {QX_ROTATE, "1"}}, {8, 2, 2, 2, 3, "p0", true, "Memory >= 512", 0, "ann"}, 1},
+        {{{QX_ROTATE, "1"}, {QX_ROTATE, "0"}}, asked, 1},
+        {{{QX_REQUIREMENTS, "Memory >= 1024"}}, {8, 2, 2, 2, 1, "p0", false, "Memory >= 1024", 0, "ann"}, 1},
+        {{{QX_REQUIREMENTS, ""}}, asked, 0},
+        {{{QX_PARTITION_TYPE, "4"}}, {8, 2, 2, 2, 1, "p0", false, "Memory >= 512", 4, "ann"}, 1},
+        {{{QX_PARTITION_TYPE, "5"}}, asked, 0},
+        {{{QX_USER_LIST, " bob  carl\tdan"}}, {8, 2, 2, 2, 1, "p0", false, "Memory >= 512", 0, "bob,carl,dan"}, 1},
+        {{{QX_USER_LIST, " "}}, asked, 0},
+        {{{ACCOUNT_NO, "a1"}}, asked, 0},
     };
     for (const auto& c : cases) {
         StepVars v;
         v.qxSize = 8;
         v.qxShape.make().x = v.qxShape.make().y = v.qxShape.make().z = 2;
-        v.qxConnection = 0;
+        v.qxConnection = 1;
         v.qxPartitionName = "p0";
         v.flags &= ~static_cast<unsigned int>(StepVars::ROTATE);
+        v.qxRequirements = "Memory >= 512";
+        v.qxPartitionType = 0;
+        v.qxUserList.insert(string("ann"));
         int taken = -1;
         for (const auto& ch : c.changes)
             taken = kw_modify_apply_machine_line(&v, ch.first, string(ch.second));
         const std::string label = std::string(kw_modify_type_name(c.changes.back().first)) + " " + c.changes.back().second;
+        std::string users;
+        for (int i = 0; i < v.qxUserList.size(); i++)
+            users += (i ? "," : "") + std::string(v.qxUserList[i].chars());
         EXPECT_EQ(taken, c.lastTaken) << label;
         EXPECT_EQ(v.qxSize, c.want.size) << label;
         EXPECT_EQ(v.qxShape->x, c.want.x) << label;
@@ -281,6 +301,9 @@ TEST(ModifyCall, MachineLineChangesClearWhatTheyReplace)
         EXPECT_EQ(v.qxConnection, c.want.connection) << label;
         EXPECT_STREQ(v.qxPartitionName.chars(), c.want.partition) << label;
         EXPECT_EQ((v.flags & StepVars::ROTATE) != 0, c.want.rotate) << label;
+        EXPECT_STREQ(v.qxRequirements.chars(), c.want.requirements) << label;
+        EXPECT_EQ(v.qxPartitionType, c.want.type) << label;
+        EXPECT_EQ(users, c.want.users) << label;
     }
 }
 

@@ -8,7 +8,8 @@
 // runs once the refusal is lifted. kwmodify changes the shape of a waiting
 // step, which then runs in it. With reuse, the next step of the shape runs
 // on the partition left booted, without a boot; a negotiator restarted
-// while a step runs links it to its partition again. Steps by size and by
+// while a step runs links it to its partition again, and a waiting step
+// still has the requirements kwmodify gave it. Steps by size and by
 // name, and two of the whole machine. Every wait is bounded.
 #include <gtest/gtest.h>
 
@@ -179,9 +180,25 @@ TEST_F(MachineLineCase, WithReuseTheNextStepOfTheShapeRunsOnTheBootedPartition)
     const std::string id = var(first, "VORAX_QX_PARTITION");
     // A negotiator killed while the step runs: its successor links the step
     // to its partition again and leaves the partition alone.
+    // A change of a waiting step's requirements outlives the negotiator: the
+    // job queue daemon keeps it in the step it sends the successor.
     const std::string linked = "QX: step " + first.step + " assigned to partition " + id;
+    CaseJob waiting = lineJob(u, "waiting", "# @ qx_shape = 3x1x1\n# @ qx_rotate = false\n");
+    EXPECT_TRUE(awaitState(waiting, "I")) << queue();
+    CommandResult r = c->run(u.name(), {"kwmodify", "-k", "qx_requirements=(Memory >= 64)", waiting.step}, c->jobDir(u));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string changed = "    QX Requirements: (Memory >= 64)\n";
+    std::string listed;
+    EXPECT_TRUE(wait_for([&] { return contains(listed = c->run("root", {"kwq", "-l", waiting.step}, "/").output, changed); },
+                         kShowMs, 200))
+        << listed;
     ASSERT_TRUE(killAndAwaitRestart("Vorax_negotiator")) << "the master did not restart the negotiator";
     EXPECT_TRUE(wait_for([&] { return occurrences(negotiatorLog(), linked) > 0; }, kShowMs, 200)) << negotiatorLog();
+    EXPECT_TRUE(wait_for([&] { return contains(listed = c->run("root", {"kwq", "-l", waiting.step}, "/").output, changed); },
+                         kShowMs, 200))
+        << listed;
+    r = c->run(u.name(), {"kwcancel", waiting.step}, c->jobDir(u));
+    EXPECT_EQ(r.status, 0) << r.output;
     std::vector<Partition> held = database();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].state, qxsim::P_READY);
@@ -208,10 +225,17 @@ TEST_F(MachineLineCase, WithReuseTheNextStepOfTheShapeRunsOnTheBootedPartition)
 // quarter's four node cards, a larger one two base partitions; a partition
 // of the administrator's is used by name, one that does not list the user,
 // that runs a job of the control system's own or that it does not know
-// keeps the step waiting with the reason; of two steps of the whole machine the second waits for the first.
+// keeps the step waiting with the reason; of two steps of the whole machine the second waits for the first;
+// a base partition the drain file names is kept out of every partition.
 TEST_F(MachineLineCase, SizesNamesAndTheWholeMachine)
 {
-    ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "2"}, {}, lineLines()));
+    // The drain file the negotiator reads at every cycle, naming nothing
+    // until the end.
+    const std::string drain = files.dir + "/drain";
+    ASSERT_TRUE(write_whole(drain, "", 0644));
+    ClusterRun::Lines lines = lineLines();
+    lines.env.push_back("KW_BP_DRAIN_FILE=" + drain);
+    ASSERT_NO_FATAL_FAILURE(startCluster({"--max-starters", "2"}, {}, lines));
     TestUser& u = user("vxqx3a");
     auto partitionOf = [&](const CaseJob& j) {
         const std::string id = var(j, "VORAX_QX_PARTITION");
@@ -294,6 +318,25 @@ TEST_F(MachineLineCase, SizesNamesAndTheWholeMachine)
     end(one);
     ASSERT_TRUE(runs(two)) << queue() << why(two);
     end(two);
+
+    // A base partition the drain file names is in no partition: the whole
+    // machine waits while one base partition runs beside it; once the
+    // file names nothing, the whole machine runs.
+    ASSERT_TRUE(write_whole(drain, "R000\n", 0644));
+    CaseJob drained = lineJob(u, "drained", whole);
+    EXPECT_TRUE(wait_for([&] { return contains(text = why(drained), "BP \"R000\" is on drain list."); }, kShowMs, 200))
+        << text << negotiatorLog();
+    EXPECT_EQ(stateOf(drained), "I") << queue();
+    CaseJob beside = lineJob(u, "beside", "# @ qx_shape = 1x1x1\n");
+    ASSERT_TRUE(runs(beside)) << queue() << why(beside);
+    Partition b = partitionOf(beside);
+    ASSERT_EQ(b.bps.size(), 1u);
+    EXPECT_NE(b.bps[0], "R000");
+    end(beside);
+    ASSERT_TRUE(write_whole(drain, "", 0644));
+    ASSERT_TRUE(runs(drained)) << queue() << why(drained);
+    EXPECT_EQ(partitionOf(drained).bps.size(), 8u);
+    end(drained);
 }
 
 }  // namespace

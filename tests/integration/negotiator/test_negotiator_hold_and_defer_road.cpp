@@ -23,8 +23,9 @@ protected:
     {
         startSchedd(n);
         n.schedulerType = "";
-        // The machines' walk of the waiting steps is traced under D_PROC.
-        n.debugFlags = "D_FULLDEBUG D_NEGOTIATE D_PROC";
+        // The machines' walk of the waiting steps is traced under D_PROC,
+        // the consumable resource inventories under D_RESOURCE.
+        n.debugFlags = "D_FULLDEBUG D_NEGOTIATE D_PROC D_RESOURCE";
         n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\n" + more;
         n.writeConfig(2, 0);
         ASSERT_TRUE(n.start()) << n.logText();
@@ -94,6 +95,10 @@ TEST_F(HoldAndDeferRoad, TwoOfThreeSerialStepsRunAndTheThirdStartsWhenOneEnds)
     }, 10000)) << n.logText();
     EXPECT_TRUE(events("jobstart 127.0.0.2.1.2 ").empty());
     EXPECT_EQ(n.count("cannot dispatch in this release"), 0) << n.logText();
+    // Each cycle lists what it schedules with: each machine it walks, then
+    // the cluster.
+    EXPECT_GT(n.count("CONS| Consumable Resource inventory for machine 127.0.0.2: "), 0) << n.logText();
+    EXPECT_GT(n.count("CONS| Consumable Resource inventory for cluster:"), 0) << n.logText();
 
     // The first ends: its initiator comes back and the third starts.
     int d0 = dispatch_in(starts[0]);

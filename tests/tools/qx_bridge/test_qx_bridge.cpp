@@ -76,7 +76,25 @@ TEST_F(QxBridge, TheFilesReadBackAsWrittenAndRefuseWhatTheyCannotHold) {
     EXPECT_EQ(ps[0].users, p.users);
     for (const std::string& bad : std::vector<std::string>{"", "a b", "a/b", "x:y", std::string(129, 'a')})
         EXPECT_FALSE(qxsim::valid_name(bad)) << bad;
+    // Read back, a card held whole lists its two I/O nodes, a card held in
+    // part the one named.
+    Partition cards = QxDescriptionBuilder::partition("P2", 0, {"R000"});
+    cards.small = 1;
+    cards.nodeCards = {qxsim::PartitionNodeCard{"N04", {}}, qxsim::PartitionNodeCard{"N05", {"J01"}}};
+    QxDescriptionBuilder::writePartitions(files.state, {cards});
     rm_partition_t* rec = nullptr;
+    ASSERT_EQ(rm_get_partition_p("P2", &rec), 0);
+    rm_element_t* whole = sub<rm_element_t>(rec, QXB_PARTITION_FIRST_NODE_CARD);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(number(whole, QXB_NODE_CARD_IONODES), 2);
+    EXPECT_EQ(number(whole, QXB_NODE_CARD_IONODE_COUNT), 2);
+    EXPECT_EQ(text(sub<rm_element_t>(whole, QXB_FIRST_IONODE), QXB_IONODE_ID), "J00");
+    EXPECT_EQ(text(sub<rm_element_t>(whole, QXB_NEXT_IONODE), QXB_IONODE_ID), "J01");
+    rm_element_t* part = sub<rm_element_t>(rec, QXB_PARTITION_NEXT_NODE_CARD);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(number(part, QXB_NODE_CARD_IONODE_COUNT), 1);
+    rm_free_partition_p(rec);
+    rec = nullptr;
     EXPECT_EQ(rm_get_partition_p("two words", &rec), QXB_INVALID_INPUT);
     EXPECT_EQ(rm_get_partition_p("P9", &rec), QXB_NOT_FOUND);
     EXPECT_EQ(rec, nullptr);

@@ -69,6 +69,16 @@ std::string joined(const std::vector<std::string>& lines)
     return s;
 }
 
+// What a display prints with the switches' debug flag set, as one text.
+std::string withSwitches(const std::function<void()>& display)
+{
+    LogCapture cap(D_ALWAYS, 1u << 29);
+    display();
+    std::string all;
+    for (const std::string& l : cap.lines()) all += l;
+    return all;
+}
+
 TEST(HexaspanListing, ShortTableGrowsItsNameWithW)
 {
     Canned c(2, 2, 2);
@@ -186,10 +196,7 @@ TEST(HexaspanListing, WiresByPartitionDescendingThenIdAndSwitchesOnlyWithTheDebu
               std::string::npos);
     EXPECT_EQ(out.find("list of switches"), std::string::npos);
     {
-        LogCapture cap(D_ALWAYS, 1u << 29);
-        DisplayHexaspanOneLongFormat(c.m);
-        std::string all;
-        for (const std::string& l : cap.lines()) all += l;
+        const std::string all = withSwitches([&] { DisplayHexaspanOneLongFormat(c.m); });
         EXPECT_NE(all.find("\t-- list of switches --\nSwitch ID: S1\n  Switch State: UP\n  Base Partition: R00000\n"
                            "  Switch Dimension: X\n  Switch Connections: NONE\n\n\t-- list of wires --\n"),
                   std::string::npos)
@@ -297,6 +304,21 @@ TEST(HexaspanListing, PartitionsOfBothMachineKinds)
               "  Small Partitions: False\n"
               "  Base Partition List: R000 R010 \n"
               "\n");
+    // With the debug flag its switches, whose connections come under a
+    // heading of their own.
+    QxSwitch* sw = new QxSwitch;
+    sw->id = "S1";
+    sw->bpId = "R000";
+    sw->dimension = QX_DIM_X;
+    ContextList<QxSwitch>::cursor_t sc = nullptr;
+    p->switchList.insert_last(sw, sc);
+    {
+        const std::string all = withSwitches([&] { DisplayHexaspanOnePartitions(c.m); });
+        EXPECT_NE(all.find("  Base Partition List: R000 R010 \n  Switch List: \n  Switch ID: S1\n    Switch State: UP\n"
+                           "    Base Partition: R000\n    Switch Dimension: X\n    Switch Connections:\n\n"),
+                  std::string::npos)
+            << all;
+    }
     // A machine named QXR... shows the mode and the older images; a small
     // partition its node cards.
     c.m->machineId = "qxr7";

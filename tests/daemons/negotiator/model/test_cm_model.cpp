@@ -1643,6 +1643,9 @@ TEST_F(CmModel, AnImmediateStepIsListedOnce)
     for (int i = 0; i < d.immediate_steps_list.size(); i++)
         listed += d.immediate_steps_list[i] == s;
     EXPECT_EQ(listed, 1);
+    // The list holds its own reference.
+    for (int i = 0; i < d.immediate_steps_list.size(); i++)
+        d.immediate_steps_list[i]->rel_ref("immediate_steps_list");
     d.immediate_steps_list.clear();
     d.scheduler = saved;
     s->rel_ref("test");

@@ -15,12 +15,25 @@
 #include "records/job/credential.h"
 #include "records/job/step_vars.h"
 #include "scheduler/hard.h"
+#include "scheduler/hold_and_defer.h"
+#include "foundation/wire/all_commands.h"
+#include "trans/outbound_step_trans_action.h"
 #include "server_path_fixture.h"
 
 namespace {
 
 using qxsim::Forced;
 using qxsim::Partition;
+
+// The codes of the orders given to the job queue daemon (then dropped).
+std::vector<int> orders_seen;
+int note_order(cmMachine&, OutboundTransAction* t)
+{
+    orders_seen.push_back(t->getCommandCode());
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+    return 1;
+}
 
 class StartOnPartition : public QxModelTest {
 protected:
@@ -186,6 +199,57 @@ TEST_F(StartOnPartition, TheSchedulersPartitionsInTheWayAreDeletedFirst) {
     EXPECT_EQ(inDatabase("KWold"), nullptr);
     EXPECT_NE(inDatabase("admin"), nullptr) << "an administrator's partition stays";
     EXPECT_TRUE(step->qxInterferingPartitions.empty());
+}
+
+// The API road and hold-and-defer start a step of the machine line through
+// the negotiator's start, which prepares its partition as the backfill
+// dispatch does (with the negotiator's partition manager): a step without
+// a partition is not started and keeps its place; one placed on a
+// partition has it defined, booted and given its owner before the order.
+TEST_F(StartOnPartition, AStartOutsideTheBackfillDispatchPreparesThePartitionToo) {
+    LogCapture log(D_ALWAYS | D_FULLDEBUG);
+    cm& d = daemon_object();
+    HoldandDefer other;
+    d.scheduler = &other;
+    hard.qxPartitionManager = nullptr;
+    cmQxPartitionManager* savedManager = d.qxPartitionManager;
+    d.qxPartitionManager = pm.get();
+    job->scheddHost(string("qx.schedd"));
+    cmMachine::orderSink = &note_order;
+    orders_seen.clear();
+    cmMachine* exec = new cmMachine("qx.exec");
+    exec->get_ref("test");
+    add_node(step, 1);
+    auto place = [&] {
+        if (step->firstNode()->machineCount() == 0)
+            step->firstNode()->addMachine(*exec);
+    };
+
+    place();
+    d.start_step(step);
+    EXPECT_EQ(step->state(), Step::IDLE);
+    EXPECT_TRUE(orders_seen.empty());
+    EXPECT_EQ(log.count("QX: ERROR in void cm::start_step(cmStep*): hexaspanone step's partition is NULL!"), 1)
+        << text(log);
+
+    cmQxPartition* p = placed({"R000", "R100"});
+    place();
+    d.start_step(step);
+    EXPECT_EQ(step->state(), Step::PENDING) << text(log);
+    EXPECT_EQ(orders_seen, std::vector<int>{CMD_JobStart});
+    std::shared_ptr<Partition> db = inDatabase(p->id.chars());
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->state, qxsim::P_READY);
+    EXPECT_EQ(db->users, std::vector<std::string>{"alice"});
+    EXPECT_STREQ(step->partitionId.chars(), p->id.chars());
+    EXPECT_EQ(step->partitionSize, 1024);
+
+    d.dequeue_step(step);
+    step->removeMachines();
+    exec->rel_ref("test");
+    cmMachine::orderSink = nullptr;
+    d.qxPartitionManager = savedManager;
+    d.scheduler = &hard;
 }
 
 }  // namespace

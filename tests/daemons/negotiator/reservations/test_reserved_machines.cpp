@@ -14,6 +14,7 @@
 #include "model/cm_machine.h"
 #include "negotiator_objects.h"
 #include "reservations/cm_reservation.h"
+#include "scheduler/reservation_allocation.h"
 #include "startd_report.h"
 
 namespace {
@@ -158,8 +159,14 @@ TEST_F(ReservedMachines, TheBlockingReservationNowIsTheFirstActiveOneNamingTheMa
         d.active_reservation_path.enqueue(r, r);
     EXPECT_STREQ("h.4.r", m1->getOverlapReservationID(0).chars());
     EXPECT_STREQ("h.5.r", m2->getOverlapReservationID(0).chars());
-    EXPECT_STREQ("", m1->getOverlapReservationID(-1).chars());
     EXPECT_STREQ("", m1->getOverlapReservationID(1 << 20).chars()) << "a point past the plan";
+    // No planning point at all names none, whatever the plan lists.
+    std::unique_ptr<ReservationAllocation> unplaced(new ReservationAllocation(late, {}, 1000));
+    unplaced->virtualSpace = -1;
+    ASSERT_EQ(0, d.resource_allocation_list.size());
+    d.resource_allocation_list.insert(unplaced.get());
+    EXPECT_STREQ("", m1->getOverlapReservationID(-1).chars());
+    d.resource_allocation_list.clear();
     for (cmReservation* r : {late, early, other})
         d.active_reservation_path.dequeue(r);
 }

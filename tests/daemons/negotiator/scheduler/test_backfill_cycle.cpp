@@ -445,6 +445,7 @@ TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
         late->queue_flags |= cmStep::JUST_ARRIVED;
         late->flags(late->flags() | Step::IMMEDIATE);
         d.enqueue_step(late);
+        late->get_ref("immediate_steps_list");   // as an arrival lists it
         d.immediate_steps_list.insert(late);
         d.fastpathArrived = true;
     };
@@ -492,6 +493,33 @@ TEST_F(BackfillCycle, FastpathArrivalsAreDecidedAtOnceOutsideTheFastpathPass)
     EXPECT_EQ(s1->state(), Step::PENDING);
     EXPECT_EQ(late->state(), Step::PENDING);
     EXPECT_EQ(d.immediate_steps_list.size(), 0);
+}
+
+// An immediate step that its cycle does not start is refused at the
+// cycle's end: Not Run, its job queue daemon told (JobNotRun), its reasons
+// kept, and it leaves the list of immediate steps.
+TEST_F(BackfillCycle, AnImmediateStepItsCycleDoesNotStartIsRefused)
+{
+    configure("");
+    cm& d = daemon_object();
+    cluster("sched.im", 1, 1);
+    cmStep* first = add_step(1);
+    d.enqueue_step(first);
+    cmStep* imm = add_step(2);
+    imm->flags(imm->flags() | Step::IMMEDIATE);
+    d.enqueue_step(imm);
+    imm->get_ref("immediate_steps_list");   // as an arrival lists it
+    d.immediate_steps_list.insert(imm);
+    hard.do_dispatching();
+    EXPECT_EQ(first->state(), Step::PENDING);
+    EXPECT_EQ(imm->state(), Step::NOT_RUN);
+    EXPECT_NE(messages(imm).find("Not enough resources to start now."), std::string::npos) << messages(imm);
+    EXPECT_EQ(d.immediate_steps_list.size(), 0);
+    EXPECT_FALSE(start_orders::codes().end() == std::find(start_orders::codes().begin(), start_orders::codes().end(), 65));
+    EXPECT_NE(log->text().find("Sent JobNotRunCommand to schedd on sched.im for immediate step " +
+                               std::string(imm->id().chars()) + " that was not scheduled in this cycle"),
+              std::string::npos)
+        << log->text();
 }
 
 TEST_F(BackfillCycle, StepsThatALaterStepMayPreemptAreMarked)

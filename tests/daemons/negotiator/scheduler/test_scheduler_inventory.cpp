@@ -131,6 +131,7 @@ TEST_F(SchedulerInventory, AdaptersThenResourcesAndTheClassLines)
     sn0->name = "sn0";
     sn0->network_type = "switch";
     sn0->memory = 1048576;
+    sn0->exclusive_use.setReal(1);
     sn0->windowIds.insert(4);
     sn0->windowIds.insert(5);
     m->addAdapter(sn0);
@@ -139,7 +140,7 @@ TEST_F(SchedulerInventory, AdaptersThenResourcesAndTheClassLines)
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "adapter list size is 2\n");
     EXPECT_EQ(lines[1], "adapter_name en0, type ethernet, use count=2, x=0, isCurrent=1\n");
-    EXPECT_EQ(lines[2], "adapter_name sn0, type switch, use count=0, x=0, isCurrent=0, windows = 2, memory = 1048576.\n");
+    EXPECT_EQ(lines[2], "adapter_name sn0, type switch, use count=0, x=1, isCurrent=0, windows = 2, memory = 1048576.\n");
     EXPECT_EQ(lines[3], "CONS| Consumable Resource inventory for machine inv.m: \n");
 
     log.clear();

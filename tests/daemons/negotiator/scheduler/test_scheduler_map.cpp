@@ -29,6 +29,7 @@
 #include "scheduler/scheduler.h"
 #include "reservations/cm_reservation.h"
 #include "file_text.h"
+#include "log_capture.h"
 #include "server_path_fixture.h"
 #include "admin_config.h"
 #include "machine_group_objects.h"
@@ -977,24 +978,37 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
     ms[2]->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
 
     // Not shared, two nodes of two machines each: four idle machines are
-    // needed, three are idle.
+    // needed, three are idle. The test is the whole-machine form's alone.
     ms[3]->steps_running = 1;
     ms[3]->tasks_running = 1;
     initialize(h);
-    {
-        cmStep* s = make_step("pn.4.0", 1, 2);
+    const struct {
+        const char* id;
+        Step::NodeUsage usage;
+        const char* reason;
+    } idle[] = {
+        {"pn.4.0", Step::NOT_SHARED,
+         "Not enough idle machines to start step pn.4.0 which specified \"node_usage = not_shared\", available = 3, needed = 4\n"},
+        {"pn.5.0", Step::SLICE_NOT_SHARED, nullptr},
+    };
+    for (const auto& c : idle) {
+        cmStep* s = make_step(c.id, 1, 2);
         Node* second = new Node();
         second->minInstances = second->maxInstances = 2;
         Task* t = new Task();
         t->numTasks = 1;
         second->addTask(t);
         s->addNode(second);
-        s->nodeUsage = Step::NOT_SHARED;
+        s->nodeUsage = c.usage;
         h.create_vector_map(s);
         h.reasons = "";
-        EXPECT_EQ(h.do_schedule_step(s, 0), nullptr);
-        EXPECT_EQ(text(h.reasons), "Not enough idle machines to start step pn.4.0 which specified \"node_usage = not_shared\", "
-                                   "available = 3, needed = 4\n");
+        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+        if (c.reason != nullptr) {
+            EXPECT_EQ(acc, nullptr);
+            EXPECT_EQ(text(h.reasons), c.reason);
+        } else {
+            EXPECT_EQ(text(h.reasons).find("idle machines"), std::string::npos) << text(h.reasons);
+        }
         s->rel_ref("test");
     }
     ms[3]->steps_running = 0;
@@ -1053,6 +1067,10 @@ TEST_F(SchedulerMap, TheReuseCheckAnswersFromTheMachinesBitMaps)
         {true, false, false, -2}, {true, true, true, -2}, {true, true, false, -2}, {false, true, true, 1},
         {false, true, false, -1}, {false, false, false, 0}, {false, false, true, 0},
     };
+    // Each look logs the three maps, X for a set bit.
+    LogCapture log(D_FULLDEBUG);
+    const std::string state = "Machine " + std::to_string(n) +
+                              " ru.a bit map state: < unusable, checkHistory[0], reusable[0] > = [";
     for (const Row& r : rows) {
         Accumulator acc(1);
         acc.unusable = new BitVector(h.NumberOfBits);
@@ -1071,6 +1089,8 @@ TEST_F(SchedulerMap, TheReuseCheckAnswersFromTheMachinesBitMaps)
             EXPECT_EQ(h.reuse_check(s, &acc, 0, m), r.reusable ? 1 : -1);
         }
     }
+    EXPECT_EQ(log.count(state + "X,-,-]  for step ru.1.0\n"), 1);
+    EXPECT_EQ(log.count(state + "-,X,X]  for step ru.1.0\n"), 2);
     s->rel_ref("test");
 }
 

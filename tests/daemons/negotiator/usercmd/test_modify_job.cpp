@@ -280,6 +280,14 @@ TEST_F(ModifyRequests, ClassChanges)
     EXPECT_EQ(forwarded()[0].value, "c2");
     // Only the first step named is changed and passed on.
     EXPECT_EQ(forwarded()[0].steps, std::vector<std::string>{"jq.host.1.0"});
+
+    // A queued step missing from its user class queue is a broken model:
+    // the change stops the daemon rather than filing the step twice.
+    ASSERT_NE(s->cmFlags & cmStep::QUEUED_STEP, 0u);
+    ASSERT_TRUE(s->uclass_rec->removeQueued(s));
+    EXPECT_EXIT(modify(modify_of(JOB_CLASS, "c1", {"jq.host.1.0"}), user("bob")), ::testing::ExitedWithCode(1),
+                "Step jq.host.1.0 not in user class queue\\.");
+    s->uclass_rec->addQueued(s);
 }
 
 // A class change keeps a priority the administrator fixed, and the old

@@ -432,6 +432,9 @@ TEST_F(StartSteps, FailedNodeLeavesTheStepAsItCame)
     EXPECT_EQ(s->state(), Step::IDLE);
     EXPECT_FALSE(s->realResourcesCharged);
     EXPECT_TRUE(codes_for("jq.host.4.0").empty());
+    // Each entry laid over the nodes is named as it is taken back.
+    EXPECT_EQ(logged("undoing mach_list[0] = a.host \n"), 1);
+    EXPECT_EQ(logged("undoing mach_list[1] = b.host \n"), 1);
 
     // Started on the machines' ordinary path afterwards, each node holds
     // its one machine once.
