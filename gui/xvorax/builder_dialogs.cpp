@@ -15,19 +15,25 @@
 #include "mcm_dialog.h"
 #include "network_dialog.h"
 #include "nodes_dialog.h"
+#include "requirements_dialog.h"
+#include "resources_dialog.h"
 
 namespace {
 
 void commit_all()
 {
-    network_commit();
-    nodes_commit();
-    ckpt_commit();
+    requirements_commit();
     limits_commit();
+    nodes_commit();
     qx_commit();
+    network_commit();
+    ckpt_commit();
 }
 void clear_all()
 {
+    requirements_clear();
+    resources_clear();
+    script_clear();
     network_clear();
     nodes_clear();
     ckpt_clear();
@@ -37,6 +43,8 @@ void clear_all()
 }
 void show_all()
 {
+    requirements_show();
+    resources_show();
     network_show();
     nodes_show();
     ckpt_show();
@@ -45,6 +53,8 @@ void show_all()
 }
 void close_all()
 {
+    requirements_close();
+    if (script_window) XtPopdown(script_window);
     for (Widget w : {network_window, nodes_window, geometry_window, ckpt_window, limits_window, qx_window, mcmopts_window,
                      clinfile_window, cloutfile_window})
         if (w) XtPopdown(w);

@@ -16,6 +16,9 @@
 #include "debug_print.h"
 #include "foundation/log/kw_catalog.h"
 #include "kwapi/jcf/jcf_reader.h"
+#include "mcm_dialog.h"
+#include "network_dialog.h"
+#include "requirements_dialog.h"
 
 namespace {
 
@@ -23,6 +26,9 @@ enum { BUFFER_SIZE = 1024 };
 
 // The collecting buffers of Arch, OpSys, Machine, Feature and Adapter.
 std::string buffers[5];
+// The Adapter term's text of the last requirement taken apart (kept past
+// the buffers' emptying by a later line).
+std::string adapter_text;
 
 int buffer_of(int code)
 {
@@ -47,35 +53,39 @@ void append(std::string& buffer, const std::string& text)
     if (buffer.size() >= BUFFER_SIZE) buffer.resize(BUFFER_SIZE - 1);
 }
 
-char* BuilderStep::*field_of(int code, int kind)
+// The setter of an attribute's term: requirements or preferences.
+TextSetter setter_of(int code, int kind)
 {
     const bool req = kind == REQ_KIND_REQUIREMENTS;
     switch (code) {
-    case KWC_ARCH: return req ? &BuilderStep::req_arch : &BuilderStep::prf_arch;
-    case KWC_OPSYS: return req ? &BuilderStep::req_opsys : &BuilderStep::prf_opsys;
-    case KWC_MACHINE: return req ? &BuilderStep::req_machine : &BuilderStep::prf_machine;
-    case KWC_FEATURE: return req ? &BuilderStep::req_feature : &BuilderStep::prf_feature;
-    case KWC_MEMORY: return req ? &BuilderStep::req_memory : &BuilderStep::prf_memory;
-    case KWC_DISK: return req ? &BuilderStep::req_disk : &BuilderStep::prf_disk;
-    case KWC_POOL: return req ? &BuilderStep::req_pool : &BuilderStep::prf_pool;
-    case KWC_LARGEPAGEMEMORY: return req ? &BuilderStep::req_large_page_memory : &BuilderStep::prf_large_page_memory;
-    case KWC_TOTALMEMORY: return req ? &BuilderStep::req_total_memory : &BuilderStep::prf_total_memory;
-    case KWC_CONNECTIVITY: return req ? &BuilderStep::req_connectivity : &BuilderStep::prf_connectivity;
-    case KWC_KW_VERSION: return req ? &BuilderStep::req_kw_version : &BuilderStep::prf_kw_version;
-    case KWC_ADAPTER: return req ? &BuilderStep::req_adapter : nullptr;
+    case KWC_ARCH: return req ? cmdSetReqArchitecture : cmdSetPrfArchitecture;
+    case KWC_OPSYS: return req ? cmdSetReqOpSys : cmdSetPrfOpSys;
+    case KWC_MACHINE: return req ? cmdSetReqMachine : cmdSetPrfMachine;
+    case KWC_FEATURE: return req ? cmdSetReqFeature : cmdSetPrfFeature;
+    case KWC_MEMORY: return req ? cmdSetReqMemory : cmdSetPrfMemory;
+    case KWC_DISK: return req ? cmdSetReqDisk : cmdSetPrfDisk;
+    case KWC_POOL: return req ? cmdSetReqPool : cmdSetPrfPool;
+    case KWC_LARGEPAGEMEMORY: return req ? cmdSetReqLargeMemory : cmdSetPrfLargeMemory;
+    case KWC_TOTALMEMORY: return req ? cmdSetReqTotalMemory : cmdSetPrfTotalMemory;
+    case KWC_CONNECTIVITY: return req ? cmdSetReqConnectivity : cmdSetPrfConnectivity;
+    case KWC_KW_VERSION: return req ? cmdSetReqKW_Version : cmdSetPrfKW_Version;
     default: return nullptr;
     }
 }
 
-void store(char* BuilderStep::*field, const char* text)
+// The term stored through its setter; while the first step is read the
+// dialog shows it too.
+void store(TextSetter setter, const char* text, int first)
 {
-    if (BuilderProcs && field) set_string(&(BuilderProcs->*field), text, "requirements");
+    if (!BuilderProcs || !setter) return;
+    setter(text);
+    if (first) requirements_show();
 }
 
 void apply_term(int left, const char* right, int rightCode, int kind, int first)
 {
     if (kind == REQ_KIND_QX) {
-        if (left == KWC_MEMORY) store(&BuilderStep::qx_req_memory, right);
+        if (left == KWC_MEMORY && BuilderProcs) cmdSetQXReqMemory(right);
         return;
     }
     const int b = buffer_of(left);
@@ -87,7 +97,11 @@ void apply_term(int left, const char* right, int rightCode, int kind, int first)
         } else {
             append(buffers[b], std::string(right) + (left == KWC_ADAPTER ? "" : " "));
         }
-        store(field_of(left, kind), buffers[b].c_str());
+        if (left == KWC_ADAPTER) {
+            adapter_text = buffers[b];
+            build_adapter_to_network(adapter_text.c_str());
+        }
+        else store(setter_of(left, kind), buffers[b].c_str(), first);
         return;
     }
     if (left == KWC_KW_VERSION && first && rightCode == -TOK_FLOAT) {
@@ -96,7 +110,7 @@ void apply_term(int left, const char* right, int rightCode, int kind, int first)
                        "file.  It is ignored.\n");
         return;
     }
-    store(field_of(left, kind), right);
+    store(setter_of(left, kind), right, first);
 }
 
 }  // namespace
@@ -176,28 +190,4 @@ void build_parse_requirements(KW_TOKEN* tokens, int count, int kind, int first)
     parse_FreeStack(stack);
 }
 
-int requirement_terms_check(const KW_TOKEN* tokens, int count, int* adapters)
-{
-    static const char* const kNames[] = {"adapter", "arch",    "connectivity", "disk",  "feature",
-                                         "largepagememory",    "kw_version",   "machine", "memory",
-                                         "opsys",   "pool",    "totalmemory"};
-    static const bool kGreater[] = {false, false, true, true, false, true, false, false, true, false, false, true};
-    bool seen[12] = {};
-    *adapters = 0;
-    for (int i = 0; i < count; i++) {
-        const KW_TOKEN& t = tokens[i];
-        if (t.type == TOK_AND || t.type == TOK_END) continue;
-        if (t.type != TOK_NAME) return 4;
-        std::string lower = parse_display_elem(&t) ? parse_display_elem(&t) : "";
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        int n = -1;
-        for (int k = 0; k < 12; k++)
-            if (lower == kNames[k]) n = k;
-        if (n < 0) return 16;
-        if (n == 0) ++*adapters;
-        if (seen[n] || i + 2 >= count || tokens[i + 2].type != (kGreater[n] ? TOK_GE : TOK_EQ)) return 4;
-        seen[n] = true;
-        i += 2;
-    }
-    return 0;
-}
+const char* collected_adapter() { return adapter_text.c_str(); }

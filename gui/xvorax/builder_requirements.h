@@ -19,10 +19,8 @@ char* build_CreateSubExpr(const char* op, PARSE_STACK* stack, int kind, int firs
 // blanks to one, leading blanks skipped): the start of the cleaned text.
 char* build_strip_set(char* text);
 
-// The reader's classification of a scanned expression, as the
-// requirements dialog's check gives it: 0 simple terms each named once, 4
-// valid but not to be taken apart, 16 a name outside the attribute table;
-// *adapters counts the Adapter terms.
-int requirement_terms_check(const KW_TOKEN* tokens, int count, int* adapters);
+// The text the last requirement taken apart collected for its Adapter
+// term.
+const char* collected_adapter();
 
 #endif

@@ -19,8 +19,11 @@
 #include "cluster_dialog.h"
 #include "builder_fields.h"
 #include "builder_requirements.h"
+#include "requirements_dialog.h"
+#include "resources_dialog.h"
 #include "builder_setters.h"
 #include "builder_step.h"
+#include "builder_tools.h"
 #include "builder_window.h"
 #include "cmd_file_writer.h"
 #include "config_facts.h"
@@ -30,6 +33,9 @@
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
 #include "kwapi/jcf/jcf_reader.h"
+#include "main_window.h"
+#include "mcm_dialog.h"
+#include "network_dialog.h"
 #include "kwapi/net/kw_version.h"
 
 namespace {
@@ -83,12 +89,18 @@ void refused_by_scheduler(const char* keyword)
 void requirements_line(const char* value, const Walk& w, int kind)
 {
     const bool req = kind == REQ_KIND_REQUIREMENTS;
+    // The Adapter count stays the requirement line's: a preferences line
+    // after it must not hide its "varn_user" adapter from the end of the
+    // read.
+    const int requirement_adapters = found_adapter;
     KW_TOKEN* tokens = nullptr;
     const int n = scan(value, &tokens);
-    int adapters = 0;
-    const int check = n > 0 ? requirement_terms_check(tokens, n, &adapters) : -1;
-    found_adapter = adapters;
-    if (n <= 0 || (check != 0 && check != 4)) {
+    const int check = n > 0 ? display_requirements(tokens, n) : -1;
+    const int adapters = found_adapter;
+    // A name outside the dialogs' attributes (16) is an expression the
+    // console may have written itself from the free field: it is kept whole
+    // as the free expression, like any other one the fields cannot hold.
+    if (n <= 0 || (check != 0 && check != 4 && check != 16)) {
         if (req) msg(214, "2539-135  \"Requirements\" line in %1$s is not valid. It is ignored.\n", w.path);
         else msg(217, "2539-138  \"Preferences\" line in %1$s is not valid. It is ignored.\n", w.path);
     } else if (req && adapters >= 2) {
@@ -103,11 +115,32 @@ void requirements_line(const char* value, const Walk& w, int kind)
     } else if (req && adapters == 1 && network_requested()) {
         msg(232, "XEMSG153  The \"Requirements\" line is ignored because there is already a network keyword in "
                  "the job cmd file.\n");
+    } else if (req) {
+        cmdSetRequirement(value);
     } else {
-        set_string(req ? &BuilderProcs->req_expression : &BuilderProcs->prf_expression, value,
-                   req ? "requirements" : "preferences");
+        cmdSetPreference(value);
     }
+    if (!req) found_adapter = requirement_adapters;
     if (tokens) free_tokens(tokens, n);
+}
+
+// A resources statement: its amounts into the Resources dialog's fields,
+// which then compose the step's value.
+void resources_line(const char* value)
+{
+    if (builder_info.resource_count == 0) {
+        msg(268, "2539-188 The consumable resource %1$s is not defined.  It is ignored.\n", value);
+        return;
+    }
+    clear_Resources_array();
+    resources_attach();
+    if (build_restore_resources(value) != 0) {
+        clear_Resources_array();
+        msg(263, "2539-183 The resources statement is not valid.  It is ignored.\n");
+        return;
+    }
+    cmdSetResources(value);
+    Build_Save_Resources(nullptr, nullptr, nullptr);
 }
 
 void qx_requirements_line(const char* value, const Walk& w)
@@ -138,7 +171,7 @@ void qx_requirements_line(const char* value, const Walk& w)
         }
         whole = true;
     }
-    if (whole) set_string(&BuilderProcs->qx_req_expression, value, "qx_requirements");
+    if (whole) cmdSetQXRequirement(value);
     else build_parse_requirements(tokens, n, REQ_KIND_QX, w.first);
     free_tokens(tokens, n);
 }
@@ -471,7 +504,7 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
         set_string(&s->task_geometry, value, "task_geometry");
         s->node_model = 4;
         break;
-    case KWC_RESOURCES: set_string(&s->resources, value, "resources"); break;
+    case KWC_RESOURCES: resources_line(value); break;
     case KWC_MCM_AFFINITY_OPTIONS: affinity_line(value); break;
     case KWC_QX_SIZE:
         s->qx_size = std::atoi(value);
@@ -643,6 +676,16 @@ int build_restore(const char* path, int defaults)
     }
     const bool all_first = w.first;
     jcf_free_pairs(pairs);
+    // An Adapter requirement naming "varn_user": its network is asked for
+    // once the whole file is read.
+    if (conv_varn_user && found_adapter == 1) {
+        if (network_requested())
+            msg(229, "2539-150  The Adapter %1$s in the \"Requirements\" line is ignored because there is already a "
+                     "network keyword in the job cmd file.\n",
+                collected_adapter());
+        else
+            build_confirm_varn_user();
+    }
     if (!defaults) {
         BuilderProcs = First_Proc;
         Step_Num = 1;
@@ -671,6 +714,20 @@ void read_input_file(char* path, int why)
     char* text = format_line(title_text(25, "Error reading input file, %1$s."), path);
     tkErrorDialogue(job_build_window, "error", title_text(103, "Error"), text, nullptr, nullptr, nullptr, nullptr, 0);
     std::free(text);
+}
+
+void read_file(char* path, int why)
+{
+    if (why != 0 || !path) return;
+    char** lines = cmdReadScriptFile(path, nullptr, 0);
+    if (!lines || !lines[0]) {
+        xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 227, "2539-148 No input to append from script file %1$s.\n",
+                       path);
+        free_strings(lines);
+        return;
+    }
+    if (script_text) tkTextRefresh(script_text, lines);
+    free_strings(lines);
 }
 
 void Build_Dialogue_Restore(Widget, XtPointer, XtPointer)

@@ -28,5 +28,8 @@ void call_callback(FieldSpec* control, int value);
 // The "Restore from File" prompt and its callback.
 void Build_Dialogue_Restore(Widget w, XtPointer client, XtPointer call);
 void read_input_file(char* path, int why);
+// The "Get Script File" prompt's callback: the file's lines into the
+// script window's text.
+void read_file(char* path, int why);
 
 #endif

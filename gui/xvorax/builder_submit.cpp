@@ -28,7 +28,6 @@
 #include "kwapi/process/shell_quote.h"
 #include "main_window.h"
 #include "cluster_dialog.h"
-#include "placeholders.h"
 #include "runners.h"
 
 int cmd_Pending_Submits = 0;
@@ -64,14 +63,13 @@ void cmdSubmit_Cleanup(XtPointer client, XtIntervalId* id)
     cmdSubmit_Refresh(client, id);
 }
 
-// Submits a builder copy; the copy's name is freed.
-void submit_copy(char* path)
+}  // namespace
+
+void bldReallySubmit(Widget, XtPointer path, XtPointer)
 {
-    cmdSubmit(path, 1, 1);
+    cmdSubmit(static_cast<char*>(path), 1, 1);
     std::free(path);
 }
-
-}  // namespace
 
 std::string submit_command(const char* path, int temporary)
 {
@@ -111,7 +109,7 @@ void cmdBuildJob()
         tkQuestionDialogue(job_build_window, "verify", title_text(63, "Continue Submit"),
                            title_text(37, "Errors occurred during creation of cmd file.  Continue submit with "
                                           "errors?"),
-                           [](Widget, XtPointer p, XtPointer) { submit_copy(static_cast<char*>(p)); }, copy,
+                           bldReallySubmit, copy,
                            [](Widget, XtPointer p, XtPointer) {
                                // No: nothing is submitted, and the copy goes.
                                unlink(static_cast<char*>(p));

@@ -20,6 +20,9 @@ extern Widget job_submit;
 
 void Build_Dialogue_Submit(Widget w, XtPointer client, XtPointer call);
 void cmdBuildJob();
+// The Yes answer of the "submit with errors" question: the copy (its
+// name, freed here) submitted.
+void bldReallySubmit(Widget w, XtPointer path, XtPointer call);
 // The command line of one submission (the path and cluster quoted).
 std::string submit_command(const char* path, int temporary);
 // Starts one submission: false when its child could not be started (the

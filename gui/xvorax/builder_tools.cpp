@@ -2,6 +2,10 @@
 #include "builder_tools.h"
 
 #include <Xm/Form.h>
+#include <Xm/Label.h>
+#include <Xm/PanedW.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <cstring>
 
 #include "builder_dialogs.h"
+#include "builder_restore.h"
 #include "builder_setters.h"
 #include "builder_step.h"
 #include "builder_window.h"
@@ -22,6 +27,8 @@
 #include "main_window.h"
 
 Widget limits_window = nullptr;
+Widget script_window = nullptr;
+Widget script_text = nullptr;
 
 namespace {
 
@@ -73,6 +80,41 @@ void name_done(char* text, int why)
 }
 
 void new_job_ok(Widget, XtPointer, XtPointer) { new_job(); }
+
+void script_close(Widget, XtPointer, XtPointer)
+{
+    if (script_window) XtPopdown(script_window);
+}
+
+ActionItem script_Actions[] = {
+    {"Ok", 0, Build_Save_Script, nullptr, 135},
+    {"Close", 0, script_close, nullptr, 104},
+    {"Get", 0, Build_Get_Script, nullptr, 136},
+    {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(137L), 49},
+};
+
+// The script window: its work area a row-column of the label and the
+// scrolled text, over the action buttons.
+void build_script_window()
+{
+    script_window = tkBuildShell("script", script_close);
+    Widget pane = XtVaCreateWidget("pane", xmPanedWindowWidgetClass, script_window, XmNsashWidth, 1, XmNsashHeight,
+                                   1, nullptr);
+    Widget work = XtVaCreateWidget("work_area", xmRowColumnWidgetClass, pane, nullptr);
+    XtVaCreateManagedWidget("label", xmLabelWidgetClass, work, nullptr);
+    Arg a[4];
+    int n = 0;
+    XtSetArg(a[n], XmNrows, 20); n++;
+    XtSetArg(a[n], XmNcolumns, 80); n++;
+    XtSetArg(a[n], XmNeditable, True); n++;
+    XtSetArg(a[n], XmNeditMode, XmMULTI_LINE_EDIT); n++;
+    script_text = XmCreateScrolledText(work, const_cast<char*>("text_w"), a, n);
+    XtAddCallback(script_text, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(137L));
+    XtManageChild(script_text);
+    XtManageChild(work);
+    tkCreate_Action_Area(pane, script_Actions, 4);
+    XtManageChild(pane);
+}
 
 }  // namespace
 
@@ -131,6 +173,49 @@ void BuildNewJob(Widget, XtPointer, XtPointer)
     tkWarningDialogue(job_build_window, "warning", title_text(101, "Attention"),
                       title_text(32, "The current job will not be automatically saved. Continue?"), new_job_ok,
                       nullptr, nullptr, nullptr, 155);
+}
+
+void BuildScript(Widget, XtPointer, XtPointer)
+{
+    if (!script_window) build_script_window();
+    std::string all;
+    if (First_Proc)
+        for (char** p = First_Proc->script; p && *p; p++) all += *p;
+    if (First_Proc && First_Proc->script) XmTextSetString(script_text, const_cast<char*>(all.c_str()));
+    XtPopup(script_window, XtGrabNone);
+    XRaiseWindow(XtDisplay(script_window), XtWindow(script_window));
+}
+
+void store_script(const char* text)
+{
+    if (!text || !*text || !First_Proc) return;
+    char** lines = cmdReadScriptFile(nullptr, text, static_cast<int>(std::strlen(text)));
+    if (!lines) return;
+    if (First_Proc->script) {
+        free_strings(First_Proc->script);
+        log_msg(111, "Current job script has been changed.\n");
+    } else {
+        log_msg(112, "Job script has been created.\n");
+    }
+    First_Proc->script = lines;
+}
+
+void Build_Save_Script(Widget, XtPointer, XtPointer)
+{
+    if (!script_text) return;
+    char* text = XmTextGetString(script_text);
+    store_script(text);
+    XtFree(text);
+}
+
+void Build_Get_Script(Widget, XtPointer, XtPointer)
+{
+    tkPrompt(script_window, 138, nullptr, read_file, nullptr, nullptr, title_text(50, "Get Script File"), 80);
+}
+
+void script_clear()
+{
+    if (script_text) XmTextSetString(script_text, const_cast<char*>(""));
 }
 
 std::string proposed_save_name(const char* executable)

@@ -36,7 +36,8 @@
 #include "network_dialog.h"
 #include "nodes_dialog.h"
 #include "builder_tools.h"
-#include "placeholders.h"
+#include "requirements_dialog.h"
+#include "resources_dialog.h"
 
 Widget job_build_window = nullptr;
 int found_errors = 0;
@@ -142,7 +143,7 @@ struct RadioBox {
     Widget toggles[6];
 };
 
-RadioBox kRadioButtons[] = {
+RadioBox RadioButtons[] = {
     {"JobType", Build_JobType, 121,
      {"JobType_Serial", "JobType_Parallel", "JobType_HexaspanOne", "JobType_MPICH", nullptr}, nullptr, {}},
     {"Notification", cmdSetNotification, 29,
@@ -150,7 +151,7 @@ RadioBox kRadioButtons[] = {
     {"Restart", cmdSetRestart, 126, {"Restart_no", "Restart_yes", nullptr}, nullptr, {}},
     {"SameNodes", cmdSetSameNodes, 224, {"SameNodes_no", "SameNodes_yes", nullptr}, nullptr, {}},
 };
-RadioBox kRadioButtonsB[] = {
+RadioBox RadioButtonsB[] = {
     {"Checkpoint", Build_Checkpoint, 222, {"Checkpoint_no", "Checkpoint_yes", "Checkpoint_interval", nullptr},
      nullptr, {}},
     {"RestartCkpt", Build_RestartCkpt, 223, {"RestartCkpt_no", "RestartCkpt_yes", nullptr}, nullptr, {}},
@@ -167,7 +168,7 @@ FieldSpec Other_Job_Information[] = {
      nullptr, 180},
     {"Requirements", nullptr, nullptr, &button_class, XmNactivateCallback, Build_Requirements, nullptr, nullptr,
      nullptr, nullptr, 18},
-    {"Resources", nullptr, nullptr, &button_class, XmNactivateCallback, Build_Resources, nullptr, nullptr, nullptr,
+    {"Resources", nullptr, nullptr, &button_class, XmNactivateCallback, Build_Resource_Requirements, nullptr, nullptr, nullptr,
      nullptr, 216},
     {"Preferences", nullptr, nullptr, &button_class, XmNactivateCallback, Build_Preferences, nullptr, nullptr,
      nullptr, nullptr, 16},
@@ -334,7 +335,7 @@ void Build_JobType(int t)
     sensitive(B_NETWORK, parallel);
     sensitive(B_QX, t == 2);
     for (int r : {R_CKPT, R_RESTARTCKPT})
-        if (kRadioButtonsB[r].box) XtSetSensitive(XtParent(kRadioButtonsB[r].box), t == 2 ? False : True);
+        if (RadioButtonsB[r].box) XtSetSensitive(XtParent(RadioButtonsB[r].box), t == 2 ? False : True);
     cmdSetJobType(t);
     builder_manage_ckpt_fields(t);
 }
@@ -355,29 +356,30 @@ void press_enter()
 void set_default_toggles()
 {
     if (!job_build_window) return;
-    for (RadioBox& r : kRadioButtons) set_group(r, -1);
-    for (RadioBox& r : kRadioButtonsB) set_group(r, -1);
-    set_group(kRadioButtons[R_NOTIFY], 1);
-    set_group(kRadioButtons[R_RESTART], 0);
-    set_group(kRadioButtonsB[R_CKPT], 0);
-    set_group(kRadioButtonsB[R_COSCHEDULE], 0);
+    for (RadioBox& r : RadioButtons) set_group(r, -1);
+    for (RadioBox& r : RadioButtonsB) set_group(r, -1);
+    set_group(RadioButtons[R_NOTIFY], 1);
+    set_group(RadioButtons[R_RESTART], 0);
+    set_group(RadioButtonsB[R_CKPT], 0);
+    set_group(RadioButtonsB[R_COSCHEDULE], 0);
 }
 
 void set_toggles()
 {
     BuilderStep* s = BuilderProcs;
     if (!job_build_window || !s) return;
-    set_group(kRadioButtons[R_JOBTYPE], s->job_type_code);
-    set_group(kRadioButtons[R_NOTIFY], s->notification);
-    set_group(kRadioButtons[R_RESTART], yes(s->restart) ? 1 : 0);
-    set_group(kRadioButtons[R_SAMENODES], yes(s->restart_on_same_nodes) ? 1 : 0);
-    set_group(kRadioButtonsB[R_CKPT], s->checkpoint);
-    set_group(kRadioButtonsB[R_RESTARTCKPT], yes(s->restart_from_ckpt) ? 1 : 0);
-    set_group(kRadioButtonsB[R_COSCHEDULE], s->coschedule);
+    set_group(RadioButtons[R_JOBTYPE], s->job_type_code);
+    set_group(RadioButtons[R_NOTIFY], s->notification);
+    set_group(RadioButtons[R_RESTART], yes(s->restart) ? 1 : 0);
+    set_group(RadioButtons[R_SAMENODES], yes(s->restart_on_same_nodes) ? 1 : 0);
+    set_group(RadioButtonsB[R_CKPT], s->checkpoint);
+    set_group(RadioButtonsB[R_RESTARTCKPT], yes(s->restart_from_ckpt) ? 1 : 0);
+    set_group(RadioButtonsB[R_COSCHEDULE], s->coschedule);
 }
 
 void Builder_Clear()
 {
+    conv_adapter = conv_varn_user = found_adapter = 0;
     if (!job_build_window) return;
     for (int f = 0; f < BASIC_FIELD_COUNT; f++) {
         if (is_text(f)) set_text(f, nullptr);
@@ -470,8 +472,8 @@ void BuildJob(Widget, XtPointer client, XtPointer)
             bldCreate_Field(fr1, f, anchor, 1, 1);
             anchor = nullptr;
         }
-        make_radio_boxes(fr2, kRadioButtons, 4);
-        make_radio_boxes(fr2b, kRadioButtonsB, 3);
+        make_radio_boxes(fr2, RadioButtons, 4);
+        make_radio_boxes(fr2b, RadioButtonsB, 3);
         build_buttons(fr3, Other_Job_Information, B_COUNT);
         for (FieldSpec& b : Other_Job_Information) b.callback(b.widget, nullptr, nullptr);
         Widget priority = Basic_Job_Information[F_PRIORITY].widget;
@@ -484,7 +486,7 @@ void BuildJob(Widget, XtPointer client, XtPointer)
         XtPopup(job_build_window, XtGrabNone);
     }
     Build_JobType(t);
-    set_group(kRadioButtons[R_JOBTYPE], t);
+    set_group(RadioButtons[R_JOBTYPE], t);
     const char* type = config_info.scheduler_type ? config_info.scheduler_type : "";
     if (strcasecmp(type, "KW_DEFAULT") == 0)
         xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 115,

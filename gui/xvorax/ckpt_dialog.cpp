@@ -20,6 +20,11 @@
 #include "main_window.h"
 
 Widget ckpt_window = nullptr;
+// The back-references of the four fields.
+FieldSpec* BuildCkptFile = nullptr;
+FieldSpec* BuildCkptDir = nullptr;
+FieldSpec* BuildCkptExecDir = nullptr;
+FieldSpec* BuildCkptLimit = nullptr;
 
 namespace {
 
@@ -166,15 +171,15 @@ WidgetClass text_class = nullptr;
 
 XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
 
-#define CKPT_TEXT(label, fn, help) \
-    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, nullptr, \
+#define CKPT_TEXT(label, fn, ref, help) \
+    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, ref, \
      nullptr, help}
 
 FieldSpec Ckpt[] = {
-    CKPT_TEXT("ckpt_file", cmdSetCkptFile, 225),
-    CKPT_TEXT("ckpt_dir", cmdSetCkptDir, 226),
-    CKPT_TEXT("ckpt_exec_dir", cmdSetCkptExecDir, 266),
-    CKPT_TEXT("ckpt_time_limit", cmdSetCkptLimit, 227),
+    CKPT_TEXT("ckpt_file", cmdSetCkptFile, &BuildCkptFile, 225),
+    CKPT_TEXT("ckpt_dir", cmdSetCkptDir, &BuildCkptDir, 226),
+    CKPT_TEXT("ckpt_exec_dir", cmdSetCkptExecDir, &BuildCkptExecDir, 266),
+    CKPT_TEXT("ckpt_time_limit", cmdSetCkptLimit, &BuildCkptLimit, 227),
     {},
 };
 

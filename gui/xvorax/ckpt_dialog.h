@@ -10,6 +10,12 @@
 #include <string>
 
 extern Widget ckpt_window;
+// The back-references of the text fields.
+struct FieldSpec;
+extern FieldSpec* BuildCkptFile;
+extern FieldSpec* BuildCkptDir;
+extern FieldSpec* BuildCkptExecDir;
+extern FieldSpec* BuildCkptLimit;
 
 void Build_Ckpt(Widget w, XtPointer client, XtPointer call);
 void cmdSetCheckpoint(int value);

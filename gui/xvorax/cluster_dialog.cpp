@@ -195,7 +195,7 @@ bool save_rows(const FileList& l, const char* const* local, const char* const* r
         if (has_l != has_r) {
             dialog_error(*l.window, l.help, 314,
                          "2539-128 Full path names for both local and remote files must be specified for Cluster "
-                         "input file or Cluster output file.\n");
+                         "input file or Cluster output file.");
             drop_rest();
             return false;
         }

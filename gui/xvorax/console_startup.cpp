@@ -27,7 +27,6 @@
 #include "detail_popups.h"
 #include "job_modify.h"
 #include "option_windows.h"
-#include "placeholders.h"
 #include "report_window.h"
 #include "query_filters.h"
 #include "test_hook.h"

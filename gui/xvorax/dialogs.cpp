@@ -523,6 +523,23 @@ Widget Create_Field(Widget parent, FieldSpec* spec, Widget anchor, int layout, i
     return input;
 }
 
+void tkChoiceToField(Widget over, XtPointer call, Widget field, int help)
+{
+    auto* cb = static_cast<XmSelectionBoxCallbackStruct*>(call);
+    char* text = nullptr;
+    if (cb && cb->value) XmStringGetLtoR(cb->value, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text);
+    if (cb && cb->reason == XmCR_NO_MATCH) {
+        if (text && *text)
+            tkErrorDialogue(over, "error", title_text(103, "Error"),
+                            vorax_catgets(catd, 33, 123, "2539-007 Not a valid selection.  Field is not set."),
+                            nullptr, nullptr, nullptr, nullptr, help);
+    } else if (text && field) {
+        if (XmIsTextField(field)) XmTextFieldSetString(field, text);
+        else XmTextSetString(field, text);
+    }
+    XtFree(text);
+}
+
 Widget tkCreateChoicesBox(Widget parent, const char* listLabel, const char* name, const char* title, int count,
                           char** choices, XtCallbackProc ok, XtCallbackProc noMatch, int help, int mustMatch,
                           XtCallbackProc apply, int applyFlag, XtPointer client)

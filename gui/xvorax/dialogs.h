@@ -85,6 +85,10 @@ Widget add_widget(Widget parent, const char* name, FieldSpec* spec);
 Widget tkCreateChoicesBox(Widget parent, const char* listLabel, const char* name, const char* title, int count,
                           char** choices, XtCallbackProc ok, XtCallbackProc noMatch, int help, int mustMatch,
                           XtCallbackProc apply, int applyFlag, XtPointer client);
+// A choices box's OK or no-match report (its call data) for a text field:
+// OK puts the chosen text into the field; a typed text that is no item
+// shows 2539-007 over the given widget (the box goes once popped down).
+void tkChoiceToField(Widget over, XtPointer call, Widget field, int help);
 void tkToggleSet(Widget toggle, int state, int notify);
 void No_Callback(Widget w, XtPointer client, XtPointer call);
 

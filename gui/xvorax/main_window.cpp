@@ -33,7 +33,6 @@
 #include "detail_popups.h"
 #include "job_modify.h"
 #include "option_windows.h"
-#include "placeholders.h"
 #include "report_window.h"
 #include "test_hook.h"
 

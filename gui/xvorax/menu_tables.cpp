@@ -17,7 +17,6 @@
 #include "option_windows.h"
 #include "builder_tools.h"
 #include "cluster_dialog.h"
-#include "placeholders.h"
 #include "report_window.h"
 
 namespace {

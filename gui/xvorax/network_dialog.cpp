@@ -28,6 +28,7 @@
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
 #include "main_window.h"
+#include "requirements_dialog.h"
 
 Widget mpi = nullptr, zoma = nullptr;
 Widget network_window = nullptr;
@@ -151,10 +152,16 @@ void set_rcxt(int p, const char* text)
     store(slot, text);
 }
 
+// The box's state undone; the refusal shown over the Requirements dialog,
+// raised (else over the given widget).
 bool adapter_conflict(Widget toggle, Widget over)
 {
     if (found_adapter != 1 || conv_varn_user != 0) return false;
     tkToggleSet(toggle, 0, 0);
+    if (requirements_window) {
+        Build_Requirements(nullptr, nullptr, reinterpret_cast<XtPointer>(1));
+        over = requirements_window;
+    }
     error_over(over, 233, "2539-154 Cannot set both Adapter Requirement and Network.", 198);
     return true;
 }

@@ -305,6 +305,13 @@ bool save_geometry_rows(const std::vector<std::string>& rows, std::string* resul
     return false;
 }
 
+// The back-references of the text fields.
+FieldSpec* BuildMinNodes = nullptr;
+FieldSpec* BuildMaxNodes = nullptr;
+FieldSpec* BuildTasksPerNode = nullptr;
+FieldSpec* BuildTotalTasks = nullptr;
+FieldSpec* BuildTaskGeometry = nullptr;
+
 namespace {
 
 WidgetClass text_class = nullptr;
@@ -312,8 +319,8 @@ WidgetClass button_class = nullptr;
 
 XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
 
-#define NODE_TEXT(label, fn, kids, help) \
-    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, nullptr, \
+#define NODE_TEXT(label, fn, ref, kids, help) \
+    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, ref, \
      kids, help}
 
 FieldSpec kGeometryKids[] = {
@@ -324,11 +331,11 @@ FieldSpec kGeometryKids[] = {
 
 // The text fields of the dialog, in the order of T_MIN .. T_GEOMETRY.
 FieldSpec Nodes[] = {
-    NODE_TEXT("min_nodes", cmdSetMinNode, nullptr, 183),
-    NODE_TEXT("max_nodes", cmdSetMaxNode, nullptr, 184),
-    NODE_TEXT("tasks_per_node", cmdSetTasksPerNode, nullptr, 186),
-    NODE_TEXT("total_tasks", cmdSetTotalTasks, nullptr, 185),
-    NODE_TEXT("task_geometry", cmdSetTaskGeometry, kGeometryKids, 205),
+    NODE_TEXT("min_nodes", cmdSetMinNode, &BuildMinNodes, nullptr, 183),
+    NODE_TEXT("max_nodes", cmdSetMaxNode, &BuildMaxNodes, nullptr, 184),
+    NODE_TEXT("tasks_per_node", cmdSetTasksPerNode, &BuildTasksPerNode, nullptr, 186),
+    NODE_TEXT("total_tasks", cmdSetTotalTasks, &BuildTotalTasks, nullptr, 185),
+    NODE_TEXT("task_geometry", cmdSetTaskGeometry, &BuildTaskGeometry, kGeometryKids, 205),
     {},
 };
 

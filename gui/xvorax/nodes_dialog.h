@@ -10,6 +10,13 @@
 #include <vector>
 
 extern Widget nodes_window;
+// The back-references of the text fields.
+struct FieldSpec;
+extern FieldSpec* BuildMinNodes;
+extern FieldSpec* BuildMaxNodes;
+extern FieldSpec* BuildTasksPerNode;
+extern FieldSpec* BuildTotalTasks;
+extern FieldSpec* BuildTaskGeometry;
 extern Widget geometry_window;
 
 void Build_Nodes(Widget w, XtPointer client, XtPointer call);

@@ -205,21 +205,10 @@ void run_callbacks(FieldSpec* specs)
         if (s->widget) XtCallCallbacks(s->widget, XmNactivateCallback, nullptr);
 }
 
+// Over the report window: the chooser goes once popped down.
 void chosen(Widget w, XtPointer call, FieldSpec* field, int help)
 {
-    auto* cb = static_cast<XmSelectionBoxCallbackStruct*>(call);
-    char* text = nullptr;
-    if (cb && cb->value) XmStringGetLtoR(cb->value, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text);
-    if (cb && cb->reason == XmCR_NO_MATCH) {
-        if (text && *text)
-            // Over the report window: the chooser goes once popped down.
-            tkErrorDialogue(report_data ? report_data : w, "error", title_text(103, "Error"),
-                            vorax_catgets(catd, 33, 123, "2539-007 Not a valid selection.  Field is not set."),
-                            nullptr, nullptr, nullptr, nullptr, help);
-    } else if (text && field && field->widget) {
-        XmTextSetString(field->widget, text);
-    }
-    XtFree(text);
+    tkChoiceToField(report_data ? report_data : w, call, field ? field->widget : nullptr, help);
 }
 
 }  // namespace

@@ -568,6 +568,10 @@ public:
     // else the cluster's inbound daemons in turn), which hand it on. Takes
     // its own reference on r.
     void sendReturnData(ReturnData* r, const string& cluster, KwMachine* schedd = nullptr);
+    // The same through the job queue daemon of the command's cluster on
+    // host scheddHost (the origin daemon that forwarded the command; none
+    // known or empty: the cluster's inbound daemons).
+    void sendReturnData(ReturnData* r, const string& cluster, const string& scheddHost);
     // The record of a job's road for the command that submitted (or moved)
     // it: to the job's submit host at its reply port in the submitting
     // cluster (ClusterInfo fields 2; for a move, request kind 1, the move's

@@ -57,6 +57,14 @@ void KwNetProcess::sendReturnData(ReturnData* r, const string& cluster, KwMachin
     r->rel_ref(fn);
 }
 
+void KwNetProcess::sendReturnData(ReturnData* r, const string& cluster, const string& scheddHost)
+{
+    Machine* m = scheddHost.empty() ? nullptr : Machine::get_machine(scheddHost.chars());
+    KwMachine* via = dynamic_cast<KwMachine*>(m);
+    if (m) m->rel_ref("KwNetProcess::sendReturnData");   // the registry keeps the record
+    sendReturnData(r, cluster, via);
+}
+
 void KwNetProcess::sendSubmitReturnData(Job* job, int returnType, int dataType, int cmd, int rc, const string& text)
 {
     if (job == nullptr) return;
@@ -98,13 +106,7 @@ void KwNetProcess::sendCmdReturnData(RemoteCmdParms* p, int returnKind, int data
     r->socketport = p->socketPort;
     // An answer from this cluster to another goes through the job queue
     // daemon that forwarded the command.
-    KwMachine* via = nullptr;
-    if (!p->origSchedd.empty() && !isThisMyLocalCluster(p->origCluster)) {
-        Machine* m = Machine::get_machine(p->origSchedd.chars());
-        via = dynamic_cast<KwMachine*>(m);
-        if (m) m->rel_ref("sendCmdReturnData");
-    }
-    sendReturnData(r, p->origCluster, via);
+    sendReturnData(r, p->origCluster, isThisMyLocalCluster(p->origCluster) ? string() : p->origSchedd);
     r->rel_ref("sendCmdReturnData");
 }
 

@@ -171,15 +171,21 @@ CkptUpdateOutboundTransaction::~CkptUpdateOutboundTransaction()
     if (data) data->rel_ref("CkptUpdateOutboundTransaction");
 }
 
-void CkptUpdateOutboundTransaction::do_command()
+int CkptUpdateOutboundTransaction::sendReport()
 {
     if (!send_record(*this, data)) {
-        if (!data) return;
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send checkpoint update (%s) for step %s to %s\n", dprintf_command(),
-                 CkptUpdateData::eventName(data->event), data->stepId.chars(), peerName());
-        return;
+        if (data)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot send checkpoint update (%s) for step %s to %s\n", dprintf_command(),
+                     CkptUpdateData::eventName(data->event), data->stepId.chars(), peerName());
+        return 0;
     }
     sent = 1;
+    return 1;
+}
+
+void CkptUpdateOutboundTransaction::do_command()
+{
+    if (!sendReport()) return;
     if (data->event != CkptUpdateData::REQUEST) {
         delivered = 1;
         return;
@@ -203,4 +209,19 @@ OutboundTransAction::_reinit_rc CkptUpdateOutboundTransaction::reInit(int attemp
     // nobody is a refused one, never a second request.
     if (sent) return REINIT_GIVE_UP;
     return attempts_left(values, attempts);
+}
+
+void RemoteCkptUpdateOutboundTransaction::do_command()
+{
+    if (!sendReport()) return;
+    stream->decode();
+    int taken = 0;
+    status = stream->route(taken) && stream->skiprecord();
+    if (!status || taken != 1) {
+        dprintfx(D_ALWAYS, 0, "%s: %s did not take the checkpoint update (%s) for step %s\n", dprintf_command(),
+                 peerName(), CkptUpdateData::eventName(data->event), data->stepId.chars());
+        status = 0;
+        return;
+    }
+    delivered = 1;
 }

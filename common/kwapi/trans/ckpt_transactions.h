@@ -89,14 +89,21 @@ public:
     CkptTransValues values;
     int delivered;       // the record went out (a request: and was answered)
     int sent;            // the record went out
+
+protected:
+    // Sends the report and its end; 1 when both went out (sent is set).
+    int sendReport();
 };
 
-// The report to a requester of another cluster, through that cluster's
-// inbound job queue daemon; the record carries the remote parameters.
+// The report to a requester of another cluster, through the inbound job
+// queue daemon of this cluster that forwarded the order; the record
+// carries the remote parameters (the way back). That daemon answers the
+// record with one XDR int (1: taken), then the record end.
 class RemoteCkptUpdateOutboundTransaction : public CkptUpdateOutboundTransaction {
 public:
     RemoteCkptUpdateOutboundTransaction(CkptUpdateData* data, CkptTransValues v, int source, int target)
         : CkptUpdateOutboundTransaction(data, v, source, target, CMD_RemoteCkptUpdate) {}
+    void do_command() override;
 };
 
 #endif

@@ -128,7 +128,6 @@ public:
     }
 };
 }  // namespace
-VORAX_SCHEDD_REFUSING(ScheddRemoteCkptUpdateInboundTransaction, CkptUpdateInboundTransaction)
 VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(LocalResourcesInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RefetchJobsInboundTx, InboundCmTransAction)
@@ -493,7 +492,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {142, "ScheddRemoteCmd", &CommandDriver<ScheddRemoteCmdInboundTransaction>::run, remoteCluster},
         {143, "MoveJobCmd", &CommandDriver<MoveJobInboundTransaction>::run, fromCm},
         {144, "RemoveMovedJobCmd", &CommandDriver<RemoveMovedJobInboundTransaction>::run, schedd},
-        {146, "RemoteCkptUpdate", &CommandDriver<ScheddRemoteCkptUpdateInboundTransaction>::run, anyHost},
+        {146, "RemoteCkptUpdate", &CommandDriver<ScheddRemoteCkptUpdateInboundTransaction>::run, schedd},
         {138, "ForwardRemoteJobCmd", &CommandDriver<ForwardRemoteJobInboundTransaction>::run, schedd},
         {58, "CopyOutputFilesCmd", &CommandDriver<CopyOutputFilesInboundTx>::run, remoteCluster},
         {148, "RemoveDuplicateRemoteJobCmd", &CommandDriver<RemoveDuplicateRemoteJobInboundTransaction>::run, fromCm},

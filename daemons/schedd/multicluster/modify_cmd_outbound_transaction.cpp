@@ -47,25 +47,12 @@ void ModifyCmdOutboundTransaction::do_command()
     KwStream& s = *stream;
     resultCode = 0;
     dprintfx(0, D_MUSTER_HI, "(MUSTER)ModifyCmdOutbound::do_command: Sending modify request to CM.\n");
-    Element* e = cmdParms;
-    if (!status || e == nullptr || !(status = s.route(static_cast<Element* const&>(e)))) {
-        dprintfx(D_ALWAYS, 0, "(MUSTER)ModifyCmdOutbound: Cannot send parameters to CM.\n");
-        resultCode = -1;
-        status = 0;
-        return;
-    }
-    if (!(status = s.endofrecord(TRUE))) {
-        dprintfx(D_ALWAYS, 0, "(MUSTER)ModifyCmdOutbound: Error sending endofrecord.\n");
-        resultCode = -1;
-        return;
-    }
-    flushed = 1;
-    s.decode();
+    static const char* const failures[] = {"", "(MUSTER)ModifyCmdOutbound: Cannot send parameters to CM.\n",
+                                           "(MUSTER)ModifyCmdOutbound: Error sending endofrecord.\n",
+                                           "(MUSTER)ModifyCmdOutbound: Cannot receive acknowledgement from central manager.  Willretry.\n"};
     int ack = -2;
-    status = xdr_int(s.xdr(), &ack);
-    if (status) status = s.skiprecord();
-    if (!status) {
-        dprintfx(D_ALWAYS, 0, "(MUSTER)ModifyCmdOutbound: Cannot receive acknowledgement from central manager.  Willretry.\n");
+    if (int failed = relayExchange(*this, cmdParms, ack, flushed)) {
+        dprintfx(D_ALWAYS, 0, failures[failed]);
         resultCode = -1;
         return;
     }
@@ -105,13 +92,7 @@ void ModifyCmdOutboundTransaction::do_command()
                  "(MUSTER)ModifyCmdOutbound: Received an ack Received an ack indicating an error from CM. transaction_rc = %d\n",
                  resultCode);
     }
-    KwMachine* via = nullptr;
-    if (rp != nullptr && !rp->origSchedd.empty()) {
-        Machine* m = Machine::get_machine(rp->origSchedd.chars());
-        via = dynamic_cast<KwMachine*>(m);
-        if (m) m->rel_ref(fn);
-    }
-    KvDaemon::theKvDaemon->sendReturnData(r, rp ? rp->origCluster : string(), via);
+    KvDaemon::theKvDaemon->sendReturnData(r, rp ? rp->origCluster : string(), rp ? rp->origSchedd : string());
     r->rel_ref(fn);
     answered = 1;
 }

@@ -95,11 +95,7 @@ void QueryRelayOutboundTransaction::deliver(ReturnData* r)
 {
     RemoteCmdParms* rp = remote();
     if (rp == nullptr) return;
-    KwMachine* via = nullptr;
-    Machine* m = rp->origSchedd.empty() ? nullptr : Machine::get_machine(rp->origSchedd.chars());
-    via = dynamic_cast<KwMachine*>(m);
-    if (m) m->rel_ref("QueryRelayOutboundTransaction::deliver");
-    daemon().sendReturnData(r, rp->origCluster, via);
+    daemon().sendReturnData(r, rp->origCluster, rp->origSchedd);
 }
 
 void QueryRelayOutboundTransaction::sendReply(ReturnData* r)

@@ -197,7 +197,7 @@ void ScheddRemoteCmdInboundTransaction::mclusterHostUnknown(QueryParms* q, const
     r->messages.insert(text);
     r->desthostname = rp->origHostName;
     r->socketport = rp->socketPort;
-    daemon().sendReturnData(r, rp->origCluster, machineOf(rp->origSchedd));
+    daemon().sendReturnData(r, rp->origCluster, rp->origSchedd);
     r->rel_ref(kFn);
 }
 
@@ -229,9 +229,10 @@ int ScheddRemoteCmdInboundTransaction::dispatch(CmdParms* p)
         dprintfx(0, D_MUSTER_HI, "(MUSTER) ScheddRemoteCmdInbound::do_command: Sending CkptCmdOutboundTransaction to Schedd for checkpoint request.\n");
         rp->remoteSchedd = d.hostName();
         KwMachine* m = machineOf(rp->targetSchedd);
-        if (m != nullptr && isHostOfThisCluster(rp->targetSchedd.chars())) {
+        CkptParms* order = dynamic_cast<CkptParms*>(p);
+        if (m != nullptr && order != nullptr && isHostOfThisCluster(rp->targetSchedd.chars())) {
             dprintfx(0, D_MUSTER_HI, "(MUSTER) ScheddRemoteCmdInbound::do_command: queuing transaction to schedd\n");
-            d.queueInCluster(m, new CkptCmdOutboundTransaction(p));
+            d.queueInCluster(m, new CkptCmdOutboundTransaction(order));
             return 1;
         }
         dprintfx(D_ALWAYS, 0, "(MUSTER)ScheddRemoteCmdInbound: Cannot get job Schedd name.\n");

@@ -2,6 +2,7 @@
 
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/element.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
 #include "records/command/cmd_parms.h"
@@ -13,20 +14,48 @@ const long long kMsg = D_ALWAYS | D_NOHEADER | D_CATALOG;
 
 }  // namespace
 
+int relayExchange(OutboundTransAction& t, CmdParms* parms, int& ack, int& flushed)
+{
+    KwStream& s = *t.stream;
+    Element* e = parms;
+    if (!t.status || e == nullptr || !(t.status = s.route(static_cast<Element* const&>(e)))) {
+        t.status = 0;
+        return RELAY_RECORD;
+    }
+    if (!(t.status = s.endofrecord(TRUE))) return RELAY_END;
+    flushed = 1;
+    s.decode();
+    ack = -2;
+    t.status = xdr_int(s.xdr(), &ack);
+    if (t.status) t.status = s.skiprecord();
+    return t.status ? RELAY_DONE : RELAY_ACK;
+}
+
+void answerRelay(RemoteCmdParms* rp, const string& text, const char* fn, int rc)
+{
+    dprintfx(D_ALWAYS, 0, "(MUSTER) %s: %s", fn, text.chars());
+    KvDaemon::theKvDaemon->sendCmdReturnData(rp, 0, 1, CMD_RemoteCmd, rc, text);
+}
+
+string relayOutcomeUnknown(RemoteCmdParms* rp, const char* request, const char* target)
+{
+    string text;
+    dprintfToBuf(text, kMsg, 56, 76,
+                 "%1$sThe %2$s request reached the %3$s in cluster %4$s, but its answer was lost; whether it was "
+                 "carried out is not known.\n",
+                 "RemoteCmd: ", request, target, rp != nullptr ? rp->remoteCluster.chars() : "");
+    return text;
+}
+
 void answerRelayGiveUp(RemoteCmdParms* rp, int reachedTarget, const char* request, const char* reInitName, int rc)
 {
     string text;
-    string cluster = rp != nullptr ? rp->remoteCluster : string();
     if (reachedTarget)
-        dprintfToBuf(text, kMsg, 56, 76,
-                     "%1$sThe %2$s request reached the central manager in cluster %3$s, but its answer was lost; whether "
-                     "it was carried out is not known.\n",
-                     "RemoteCmd: ", request, cluster.chars());
+        text = relayOutcomeUnknown(rp, request, "central manager");
     else
         dprintfToBuf(text, kMsg, 56, 24, "%s2539-849 The Schedd failed to send the remote command to the central manager in cluster %s.\n",
-                     "RemoteCmd: ", cluster.chars());
-    dprintfx(D_ALWAYS, 0, "(MUSTER) %s: %s", reInitName, text.chars());
-    KvDaemon::theKvDaemon->sendCmdReturnData(rp, 0, 1, CMD_RemoteCmd, rc, text);
+                     "RemoteCmd: ", rp != nullptr ? rp->remoteCluster.chars() : "");
+    answerRelay(rp, text, reInitName, rc);
 }
 
 UserCmdOutboundTransaction::UserCmdOutboundTransaction(int code, CmdParms* parms)
@@ -39,24 +68,12 @@ UserCmdOutboundTransaction::UserCmdOutboundTransaction(int code, CmdParms* parms
 void UserCmdOutboundTransaction::do_command()
 {
     static const char* const fn = "virtual void UserCmdOutboundTransaction::do_command()";
-    KwStream& s = *stream;
-    Element* e = cmdParms;
-    if (!status || e == nullptr || !(status = s.route(static_cast<Element* const&>(e)))) {
-        dprintfx(D_ALWAYS, 0, "(MUSTER)UserCmdOutbound: Cannot send parameters to CM.\n");
-        status = 0;
-        return;
-    }
-    if (!(status = s.endofrecord(TRUE))) {
-        dprintfx(D_ALWAYS, 0, "(MUSTER)UserCmdOutbound: Error sending endofrecord.\n");
-        return;
-    }
-    flushed = 1;
-    s.decode();
+    static const char* const failures[] = {"", "(MUSTER)UserCmdOutbound: Cannot send parameters to CM.\n",
+                                           "(MUSTER)UserCmdOutbound: Error sending endofrecord.\n",
+                                           "(MUSTER)UserCmdOutbound: Cannot receive acknowledgement from central manager.  Willretry. \n"};
     int ack = -2;
-    status = xdr_int(s.xdr(), &ack);
-    if (status) status = s.skiprecord();
-    if (!status) {
-        dprintfx(D_ALWAYS, 0, "(MUSTER)UserCmdOutbound: Cannot receive acknowledgement from central manager.  Willretry. \n");
+    if (int failed = relayExchange(*this, cmdParms, ack, flushed)) {
+        dprintfx(D_ALWAYS, 0, failures[failed]);
         return;
     }
     dprintfx(0, D_MUSTER_HI, "(MUSTER) UserCmdOutboundTransaction::do_command: Received ack = %d.\n", ack);

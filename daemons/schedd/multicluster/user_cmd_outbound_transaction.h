@@ -12,6 +12,7 @@
 #ifndef VORAX_DAEMONS_SCHEDD_MULTICLUSTER_USER_CMD_OUTBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_SCHEDD_MULTICLUSTER_USER_CMD_OUTBOUND_TRANSACTION_H
 
+#include "foundation/containers/kw_string.h"
 #include "multicluster/remote_parms_outbound_transaction.h"
 
 class CmdParms;
@@ -32,10 +33,28 @@ public:
     int answered;
 };
 
-// What a command relay of another cluster's request that gave up tells
-// its origin: before the record reached the central manager 2539-849,
-// after it that the outcome is unknown (the request name given). Logged
-// under the relay's reInit name; sent with rc.
+// One attempt's exchange of a command relay (checkpoint, modify, cancel,
+// hold, priority) on t's stream: the record, its end with flush, then one
+// integer (the acknowledgement) and the rest of its record. The steps in
+// order; t's status takes each result. 0 when the whole exchange went
+// (ack read), else the step that failed: 1 the record, 2 its end, 3 the
+// acknowledgement. flushed is set once the record's end went out: from
+// then on the target may have carried the request out.
+enum { RELAY_DONE = 0, RELAY_RECORD = 1, RELAY_END = 2, RELAY_ACK = 3 };
+int relayExchange(OutboundTransAction& t, CmdParms* parms, int& ack, int& flushed);
+
+// Logs text under fn ("(MUSTER) %s: %s") and answers the origin with rc.
+void answerRelay(RemoteCmdParms* rp, const string& text, const char* fn, int rc);
+
+// The text for the origin of a request that reached its target (the
+// words given) but whose answer was lost: whether it was carried out is
+// not known.
+string relayOutcomeUnknown(RemoteCmdParms* rp, const char* request, const char* target);
+
+// What a command relay of another cluster's request to the central
+// manager that gave up tells its origin: before the record reached the
+// central manager 2539-849, after it that the outcome is unknown (the
+// request name given). Logged under the relay's reInit name; sent with rc.
 void answerRelayGiveUp(RemoteCmdParms* rp, int reachedTarget, const char* request, const char* reInitName, int rc);
 
 #endif

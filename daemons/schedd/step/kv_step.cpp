@@ -7,6 +7,7 @@
 #include "foundation/objects/kw_specification.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/node.h"
+#include "records/job/remote_cmd_parms.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/node_machine_usage.h"
 #include "records/job/step_vars.h"
@@ -52,6 +53,13 @@ void writeTotal(KwStream& s, KW_Specification item, int value, int& ok)
 KvStep::~KvStep()
 {
     if (clusters) clusters->rel_ref("KvStep::~KvStep");
+    dropCkptRemoteParms();
+}
+
+void KvStep::dropCkptRemoteParms()
+{
+    if (ckptRemoteParms) ckptRemoteParms->rel_ref("KvStep::ckptRemoteParms");
+    ckptRemoteParms = nullptr;
 }
 
 int KvStep::enableRoute()

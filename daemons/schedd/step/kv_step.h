@@ -11,6 +11,8 @@
 #include "records/machine/kw_cluster.h"
 #include "step/kv_cluster_attribute.h"
 
+class RemoteCmdParms;
+
 class KvStep : public Step {
 public:
     typedef AttributedList<KwMCluster, KvClusterAttribute> ClusterList;
@@ -142,6 +144,11 @@ public:
     // and port (-1: nobody waits).
     int ckptReplyPort = -1;
     string ckptRequesterHost;
+    // A requester of another cluster: the way back to it (owned, one
+    // reference; null for a requester of this cluster).
+    RemoteCmdParms* ckptRemoteParms = nullptr;
+    // Gives the way back to a requester of another cluster up.
+    void dropCkptRemoteParms();
     // Set by a checkpoint-and-flush of the execution daemon while a
     // checkpoint runs: the step is vacated when it ends.
     int vacateAfterCkpt = 0;

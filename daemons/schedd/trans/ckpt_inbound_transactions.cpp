@@ -1,15 +1,20 @@
 #include "trans/ckpt_inbound_transactions.h"
 
+#include <cerrno>
 #include <ctime>
 
+#include "daemon/int_answer.h"
 #include "daemon/kv_daemon.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/config/cluster_lists.h"
 #include "kwapi/trans/machine_queue.h"
+#include "records/command/return_data.h"
 #include "records/job/job.h"
+#include "records/job/remote_cmd_parms.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
@@ -38,6 +43,46 @@ void toRequester(OutboundTransAction* t, const string& host, int port, const cha
     m->rel_ref("toRequester");
 }
 
+// The way back to a requester of another cluster, as a checkpoint answer
+// keeps it: its cluster, the remote cluster, the two unread texts between,
+// its host, the outbound daemon of its cluster, the inbound daemon of this
+// one and its port (one reference held by the caller).
+RemoteCmdParms* copyRemoteParms(const RemoteCmdParms* r)
+{
+    RemoteCmdParms* c = new RemoteCmdParms();
+    c->get_ref("copyRemoteParms");
+    c->origCluster = r->origCluster;
+    c->remoteCluster = r->remoteCluster;
+    c->text3 = r->text3;
+    c->origHostName = r->origHostName;
+    c->origSchedd = r->origSchedd;
+    c->remoteSchedd = r->remoteSchedd;
+    c->socketPort = r->socketPort;
+    return c;
+}
+
+// The report d for a requester of another cluster, with a copy of remote
+// as its way back, as RemoteCkptUpdate (146) to this cluster's inbound job
+// queue daemon that forwarded the order; traceLine (the caller's) names
+// that daemon and the copy.
+void toRemoteRequester(CkptUpdateData* d, const RemoteCmdParms* remote, const char* traceLine)
+{
+    RemoteCmdParms* copy = copyRemoteParms(remote);
+    dprintfx(0, D_MUSTER_HI, traceLine, copy->remoteSchedd.chars(), copy != nullptr);
+    d->remote(copy);
+    copy->rel_ref("copyRemoteParms");
+    const string& host = d->remoteParms->remoteSchedd;
+    KwMachine* m = host.empty() ? nullptr : dynamic_cast<KwMachine*>(Machine::get_machine(host.chars()));
+    if (!m || !isHostOfThisCluster(host.chars())) {
+        dprintfx(D_ALWAYS, 0, "%s Unable to send CkptUpdate transaction to host %s, machine object not found.\n",
+                 d->stepId.chars(), host.chars());
+        if (m) m->rel_ref("toRemoteRequester");
+        return;
+    }
+    daemon().queueInCluster(m, new RemoteCkptUpdateOutboundTransaction(d, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_SCHEDD));
+    m->rel_ref("toRemoteRequester");
+}
+
 }  // namespace
 
 int ckptSenderRunsStep(Machine* sender, KvStep* st)
@@ -54,21 +99,16 @@ int ckptSenderRunsStep(Machine* sender, KvStep* st)
 void ScheddCkptParms::sendStartError(const string& text)
 {
     if (replyPort < 0) return;
-    if (remoteParms && waitFlag == 1) {
-        // The answer through this cluster's inbound job queue daemon to
-        // another cluster is not built: the requester there hears nothing.
-        dprintfx(D_ALWAYS, 0,
-                 "%s Checkpoint start failure for a requester in another cluster is not sent: answers to other "
-                 "clusters are not available.\n",
-                 stepId.chars());
-        return;
-    }
     CkptUpdateData* d = new CkptUpdateData();
     d->get_ref("ScheddCkptParms::sendStartError");
     d->stepId = stepId;
     d->event = CkptUpdateData::START_FAILED;
     d->messages = text;
-    toRequester(new CkptUpdateOutboundTransaction(d, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_API_PROCESS),
+    if (remoteParms && waitFlag == 1)
+        toRemoteRequester(d, remoteParms,
+                          "(MUSTER) ScheddCkptParms::sendStartError: for remote ckpt command. sname = %s. remoteparms=%d\n");
+    else
+        toRequester(new CkptUpdateOutboundTransaction(d, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_API_PROCESS),
                 requesterHost, replyPort, stepId.chars(),
                 "%s Unable to send checkpoint startup failure transaction to host %s, machine object not found.\n");
     d->rel_ref("ScheddCkptParms::sendStartError");
@@ -82,11 +122,17 @@ void KvDaemon::tellCkptAPI(ScheddStep* ss)
     p->stepId = st->id();
     p->replyPort = st->ckptReplyPort;
     p->requesterHost = st->ckptRequesterHost;
+    if (st->ckptRemoteParms) {
+        RemoteCmdParms* way = copyRemoteParms(st->ckptRemoteParms);
+        p->remote(way);
+        way->rel_ref("copyRemoteParms");
+    }
     string text;
     dprintfToBuf(text, 0x82, 6, 17, "%s: Step %s terminated before checkpoint status could be determined.\n",
                  dprintf_command(), st->id().chars());
     p->sendStartError(text);
     p->rel_ref("KvDaemon::tellCkptAPI");
+    st->dropCkptRemoteParms();
     st->ckptReplyPort = -1;
 }
 
@@ -181,6 +227,12 @@ void ScheddCkptParms::ckptOrderFailure()
     ss->rel_stepRef(fn);
 }
 
+void ScheddCkptOrderInboundTransaction::acknowledgeRelay(const string& stepId)
+{
+    if (!send_int_answer(*stream, 0))
+        dprintfx(D_ALWAYS, 0, "%s Cannot acknowledge the checkpoint order from %s.\n", stepId.chars(), peerName());
+}
+
 void ScheddCkptOrderInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void ScheddCkptOrderInboundTransaction::do_command()";
@@ -188,6 +240,12 @@ void ScheddCkptOrderInboundTransaction::do_command()
     p->get_ref(fn);
     int received = receiveData(p) == 0;
     dprintfx(D_ALWAYS, 0, "@@@ CkptOrder\n");
+    // The inbound job queue daemon relaying an order of another cluster
+    // waits for one integer once the order has been dealt with (its
+    // refusal or acceptance goes to the requester on its own way); the
+    // order may be gone by then.
+    const int relayedOrder = received && p->remoteParms != nullptr;
+    const string orderStep = p->stepId;
     string reply;
     ScheddStep* ss = nullptr;
     KvStep* st = nullptr;
@@ -278,6 +336,8 @@ void ScheddCkptOrderInboundTransaction::do_command()
             st->ckptReplyPort = p->replyPort;
             st->ckptOrderType = type;
             st->ckptRunning = 1;
+            st->dropCkptRemoteParms();
+            if (p->remoteParms) st->ckptRemoteParms = copyRemoteParms(p->remoteParms);
             StepVars* sv = st->stepVars();
             if (sv && sv->checkpoint == StepVars::CHECKPOINT_NO) {
                 dprintfx(D_ALWAYS, 0, "%s Checkpoint request is ignored, step is not enabled for checkpointing.\n",
@@ -330,9 +390,6 @@ void ScheddCkptOrderInboundTransaction::do_command()
             }
             if (startdFlush) st->vacateAfterCkpt = 1;
         }
-        if (p->remoteParms)
-            dprintfx(D_ALWAYS, 0, "%s Checkpoint order from another cluster: its requester will not be answered; "
-                     "answers to other clusters are not available.\n", st->id().chars());
         // The thread queues the order and stores the step after the order
         // may already have been delivered: it is the daemon's background
         // work, which the daemon waits for before it goes.
@@ -350,9 +407,11 @@ void ScheddCkptOrderInboundTransaction::do_command()
         }
         ss->UnLock(fn);
         ss->rel_stepRef(fn);
+        if (relayedOrder) acknowledgeRelay(orderStep);
         return;
     }
 finish:
+    if (relayedOrder) acknowledgeRelay(orderStep);
     if (!reply.empty()) p->sendStartError(reply);
     if (st && !keep) {
         st->ckptRunning = 0;
@@ -375,6 +434,8 @@ void ScheddCkptUpdateInboundTransaction::do_command()
     d->get_ref("ScheddCkptUpdateInboundTransaction::do_command");
     if (stream && kw_receive_ckpt_update(*stream, d) == 0) {
         stream->skiprecord();
+        dprintfx(0, D_MUSTER_HI,
+                 "(MUSTER) ScheddCkptUpdateInbound::do_command: Returned from receive Data, call runProcessData.\n");
         // Only an execution daemon of the step reports on its checkpoint.
         ScheddStep* ss = daemon().findStep(d->stepId, "ScheddCkptUpDate");
         int fromStep = ss && ckptSenderRunsStep(machine, ss->step());
@@ -387,6 +448,80 @@ void ScheddCkptUpdateInboundTransaction::do_command()
             d->runProcessData();
     }
     d->rel_ref("ScheddCkptUpdateInboundTransaction::do_command");
+}
+
+void ScheddRemoteCkptUpdateInboundTransaction::do_command()
+{
+    static const char* const fn = "virtual void ScheddRemoteCkptUpdateInboundTransaction::do_command()";
+    ScheddCkptUpdateData* d = new ScheddCkptUpdateData();
+    d->get_ref(fn);
+    dprintfx(0, D_MUSTER_HI, "(MUSTER) ScheddRemoteCkptUpdateInbound::do_command:Receiving CkptUpdate data.\n");
+    dprintfx(0, D_PERF_HI, "@@@ RemoteCkptUpdate\n");
+    KwStream& s = *stream;
+    s.decode();
+    if (kw_receive_ckpt_update(s, d) != 0) {
+        dprintfx(D_ALWAYS, 0,
+                 "(MUSTER) ScheddRemoteCkptUpdateInbound::do_command: Could not receive checkpoint update data, errno=%d.\n",
+                 errno);
+        status = 0;
+        d->rel_ref(fn);
+        return;
+    }
+    dprintfx(0, D_MUSTER_HI, "(MUSTER) ScheddRemoteCkptUpdateInbound::do_command: %s Received CkptUpdate, event = %s.\n",
+             d->stepId.chars(), CkptUpdateData::eventName(d->event));
+    if (!send_int_answer(s, 1)) {
+        dprintfx(D_ALWAYS, 0,
+                 "(MUSTER) ScheddRemoteCkptUpdateInbound::do_command: Could not send ack after receiving checkpoint "
+                 "update data, errno=%d.\n",
+                 errno);
+        status = 0;
+        d->rel_ref(fn);
+        return;
+    }
+    dprintfx(0, D_MUSTER_HI, "(MUSTER) ScheddRemoteCkptUpdateInbound::do_command: Call skiprecord.\n");
+    s.decode();
+    s.skiprecord();
+    sendCkptUpdateData(d);
+    d->rel_ref(fn);
+}
+
+int ScheddRemoteCkptUpdateInboundTransaction::sendCkptUpdateData(ScheddCkptUpdateData* d)
+{
+    static const char* const fn = "int ScheddRemoteCkptUpdateInboundTransaction::sendCkptUpdateData(ScheddCkptUpdateData*)";
+    dprintfx(0, D_MUSTER_HI,
+             "(MUSTER) ScheddRemoteCkptUpdateInboundTransaction::sendCkptUpdateData: Send CkptUpdate back to waiting command.\n");
+    RemoteCmdParms* rp = d->remoteParms;
+    if (rp == nullptr) {
+        // No way back: nobody to answer.
+        dprintfx(D_ALWAYS, 0, "%s The checkpoint update (%s) names no requester of another cluster.\n", d->stepId.chars(),
+                 CkptUpdateData::eventName(d->event));
+        return 0;
+    }
+    // The report itself is the answer's record; the outcome is its rc: 0
+    // a checkpoint that ended well, else -1.
+    CkptReturnData* r = new CkptReturnData();
+    r->get_ref(fn);
+    r->addRecord(d);
+    r->rc = d->event == CkptUpdateData::ENDED && d->returnCode == 0 ? 0 : -1;
+    r->cmd = CMD_CkptOrder;
+    r->flags = 1;
+    r->type = 0;
+    r->timestamp = static_cast<int>(time(nullptr));
+    r->desthostname = rp->origHostName;
+    r->socketport = rp->socketPort;
+    dprintfx(0, D_MUSTER_HI,
+             "(MUSTER) ScheddRemoteCkptUpdateInboundTransaction::sendCkptUpdateData: Call sendReturnData to send return "
+             "data to the local outbound Schedd. OrigClusterName = %s, LocalOutboundSchedd = %s\n",
+             rp->origCluster.chars(), rp->origSchedd.chars());
+    string note;
+    dprintfToBuf(note, D_ALWAYS | D_NOHEADER | D_CATALOG, 54, 12,
+                 "The remote Schedd %s is returning a CkptUpdate to the local outbound Schedd.\n", rp->origSchedd.chars());
+    string text = d->messages;
+    text += note;
+    r->messages.insert(text);
+    daemon().sendReturnData(r, rp->origCluster, rp->origSchedd);
+    r->rel_ref(fn);
+    return 0;
 }
 
 void ScheddCkptUpdateData::runProcessData()
@@ -406,9 +541,14 @@ void ScheddCkptUpdateData::toNegotiator()
     daemon().queueNegotiator(new CkptUpdateOutboundTransaction(this, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_NEGOTIATOR));
 }
 
-void ScheddCkptUpdateData::answerRequester(KvStep* st)
+void ScheddCkptUpdateData::answerRequester(KvStep* st, const char* remoteTraceLine)
 {
     if (st->ckptReplyPort < 0) return;
+    if (st->ckptRemoteParms) {
+        toRemoteRequester(this, st->ckptRemoteParms, remoteTraceLine);
+        st->dropCkptRemoteParms();
+        return;
+    }
     toRequester(new CkptUpdateOutboundTransaction(this, kCkptValues, KW_ROUTE_SCHEDD, KW_ROUTE_API_PROCESS),
                 st->ckptRequesterHost, st->ckptReplyPort, stepId.chars(),
                 "%s Unable to send CkptUpdate transaction to host %s, machine object not found.\n");
@@ -442,7 +582,7 @@ int ScheddCkptUpdateData::processCkptStartFail(Step* s)
 {
     KvStep* st = static_cast<KvStep*>(s);
     if (!messages.empty()) st->messages(messages);
-    answerRequester(st);
+    answerRequester(st, "(MUSTER) ScheddCkptUpdateData::processCkptStartFail: for remoteckptcommand. sname = %s.  remoteparms=%d\n");
     st->ckptReplyPort = -1;
     st->ckptRunning = 0;
     st->ckptOrderType = 0;
@@ -494,7 +634,7 @@ int ScheddCkptUpdateData::processCkptEnd(Step* s)
         st->stepFlags |= Step::USER_HOLD;
         st->userHoldTime = static_cast<int>(time(nullptr));
     }
-    answerRequester(st);
+    answerRequester(st, "(MUSTER) ScheddCkptUpdateData::processCkptEnd: for remoteckpt command. sname = %s. remoteparms=%d\n");
     st->ckptReplyPort = -1;
     st->ckptOrderType = 0;
     toNegotiator();

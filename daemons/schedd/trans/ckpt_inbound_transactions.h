@@ -3,7 +3,8 @@
 // execution daemon of the step's first machine from a thread of their own,
 // and the progress reports of the execution side (CkptUpdate, 93), which
 // update the step, go on to the central manager and answer the requester
-// that waits.
+// that waits; a requester of another cluster through this cluster's
+// inbound job queue daemon (RemoteCkptUpdate, 146).
 #ifndef VORAX_DAEMONS_SCHEDD_TRANS_CKPT_INBOUND_TRANSACTIONS_H
 #define VORAX_DAEMONS_SCHEDD_TRANS_CKPT_INBOUND_TRANSACTIONS_H
 
@@ -58,8 +59,10 @@ public:
     ScheddStep* stepRecord = nullptr;
 
 private:
-    // Queues this report to the requester waiting on the step's reply port.
-    void answerRequester(KvStep* st);
+    // Queues this report to the requester waiting on the step's reply
+    // port: of another cluster (the step keeps its way back, which is then
+    // given up) as RemoteCkptUpdate with remoteTraceLine, else to its host.
+    void answerRequester(KvStep* st, const char* remoteTraceLine);
     // This report to the central manager.
     void toNegotiator();
     // The vacate or removal an interactive checkpoint-product job waited
@@ -77,12 +80,29 @@ class ScheddCkptOrderInboundTransaction : public CkptOrderInboundTransaction {
 public:
     ScheddCkptOrderInboundTransaction(KwStream& s, Machine* m) : CkptOrderInboundTransaction(s, m) {}
     void do_command() override;
+
+private:
+    // The one integer a relayed order of another cluster is answered with.
+    void acknowledgeRelay(const string& stepId);
 };
 
 class ScheddCkptUpdateInboundTransaction : public CkptUpdateInboundTransaction {
 public:
     ScheddCkptUpdateInboundTransaction(KwStream& s, Machine* m) : CkptUpdateInboundTransaction(s, m) {}
     void do_command() override;
+};
+
+// RemoteCkptUpdate (146) at the inbound job queue daemon that forwarded a
+// checkpoint order of another cluster: a report of the job queue daemon
+// holding the step (this cluster's job queue daemons only), taken with
+// the int 1, and relayed as a CkptReturnData (the report as its record)
+// through the outbound daemon of the requester's cluster to the requester.
+class ScheddRemoteCkptUpdateInboundTransaction : public CkptUpdateInboundTransaction {
+public:
+    ScheddRemoteCkptUpdateInboundTransaction(KwStream& s, Machine* m) : CkptUpdateInboundTransaction(s, m) {}
+    void do_command() override;
+    // Relays the report (with its way back) to the requester; 0.
+    int sendCkptUpdateData(ScheddCkptUpdateData* d);
 };
 
 #endif

@@ -434,6 +434,18 @@ TEST_F(Submit, ClusterListReachesTheLibraryAndTheRoadIsReported)
     EXPECT_STREQ(j->clusterInfo()->requested_clusters[1].chars(), "west");
     EXPECT_EQ(j->clusterInfo()->metric_request, 1);
     EXPECT_GT(j->replyPort, 0);
+    // The console's form: the names in one word, each followed by a blank.
+    r = env.run("kwsubmit", {"-X", "east west ", writeJob(1)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    seen = schedd->requests();
+    ASSERT_EQ(seen.size(), 4u);
+    j = dynamic_cast<Job*>(seen[3].record);
+    ASSERT_NE(j, nullptr);
+    ASSERT_NE(j->clusterInfo(), nullptr);
+    ASSERT_EQ(j->clusterInfo()->requested_clusters.size(), 2);
+    EXPECT_STREQ(j->clusterInfo()->requested_clusters[0].chars(), "east");
+    EXPECT_STREQ(j->clusterInfo()->requested_clusters[1].chars(), "west");
+    EXPECT_EQ(j->clusterInfo()->metric_request, 1);
 
     // A road that ends in a refusal: its text on standard error, the job
     // not submitted.

@@ -118,6 +118,10 @@ TEST_F(BuilderCluster, SelectionLabelsAndClusterList)
     bldSubmitCluster("any");
     EXPECT_STREQ(submit_cluster, "any");
     EXPECT_EQ(submit_command("/tmp/x.cmd", 0), "kwsubmit -X 'any' '/tmp/x.cmd'");
+    // Several clusters: the selection as it is composed, one word.
+    bldSubmitCluster("east west ");
+    EXPECT_EQ(submit_command("/tmp/x.cmd", 0), "kwsubmit -X 'east west ' '/tmp/x.cmd'");
+    EXPECT_EQ(submit_command("/tmp/x.cmd", 1), "kwsubmit '/tmp/x.cmd'");
 }
 
 TEST_F(BuilderCluster, MainFieldAndListRows)

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "builder_requirements.h"
+#include "requirements_dialog.h"
 #include "builder_restore.h"
 #include "builder_setters.h"
 #include "builder_step.h"
@@ -391,7 +392,11 @@ TEST_F(Reader, EveryWrittenFieldComesBack)
     put(step()->req_machine, "a b");
     put(step()->req_pool, "1");
     put(step()->prf_disk, "100");
-    put(step()->resources, "ConsumableCpus(1)");
+    // The resources statement as the Resources dialog composes it.
+    static char* resource_names[] = {const_cast<char*>("ConsumableCpus"), nullptr};
+    builder_info.resource_names = resource_names;
+    builder_info.resource_count = 1;
+    put(step()->resources, "ConsumableCpus(1) ");
     put(step()->rset, "rset_mcm_affinity");
     step()->mcm_mem_affinity = 0;
     step()->mcm_sni_affinity = 5;
@@ -415,6 +420,8 @@ TEST_F(Reader, EveryWrittenFieldComesBack)
     EXPECT_EQ(line_of(trip.first, "qx_shape"), "# @ qx_shape = 1x2x3");
     EXPECT_EQ(Total_Num_Steps, 2);
     config_info.scheduler_type = nullptr;
+    builder_info.resource_names = nullptr;
+    builder_info.resource_count = 0;
 }
 
 TEST_F(Reader, GeometryGoesThroughItsCheck)
@@ -471,11 +478,12 @@ TEST_F(Reader, Decomposition)
     };
     for (const Case& c : cases) {
         builder_new_job();
+        // The parallel-machine terms are a machine-line step's.
+        if (c.kind == REQ_KIND_QX) store_job_type(step(), 2);
         KW_TOKEN* t = nullptr;
         const int n = scan(c.text, &t);
         ASSERT_GT(n, 0) << c.text;
-        int adapters = 0;
-        EXPECT_EQ(requirement_terms_check(t, n, &adapters), 0) << c.text;
+        EXPECT_EQ(display_requirements(t, n), 0) << c.text;
         build_parse_requirements(t, n, c.kind, 1);
         free_tokens(t, n);
         const char* arch = c.kind == REQ_KIND_PREFERENCES ? step()->prf_arch : step()->req_arch;
@@ -500,9 +508,8 @@ TEST_F(Reader, Decomposition)
     for (const Check& c : checks) {
         KW_TOKEN* t = nullptr;
         const int n = scan(c.text, &t);
-        int adapters = 0;
-        EXPECT_EQ(requirement_terms_check(t, n, &adapters), c.result) << c.text;
-        EXPECT_EQ(adapters, c.adapters) << c.text;
+        EXPECT_EQ(display_requirements(t, n), c.result) << c.text;
+        EXPECT_EQ(found_adapter, c.adapters) << c.text;
         free_tokens(t, n);
     }
     char set[] = "{ \"a\"   \"b\" }";

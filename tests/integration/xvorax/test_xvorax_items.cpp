@@ -607,6 +607,219 @@ TEST_F(Items, UnderBravisTheAdministratorMarkSwitchesTheAdminMenus)
     console.reset();
 }
 
+// The builder's dialogs filled as a user fills them: the requirement and
+// preference fields (a feature and a pool from their choosers), the
+// consumable resources (a refused amount first), a limit and the script;
+// Save writes exactly the job of those fields, and restoring the file and
+// saving it again writes the same bytes.
+TEST_F(Items, TheBuilderDialogsMakeTheSavedFile)
+{
+    ASSERT_TRUE(open({"-xrm", "*prompt: False"},
+                     {"SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory", "FLOATING_RESOURCES = Licenses(4)"},
+                     "xvorax", "f1: type = feature\nf2: type = feature\n2: type = pool\n"))
+        << console->errors();
+    ConsoleRun& con = *console;
+    // The input beside a label of a window of the builder ("#<window>").
+    auto input_place = [&](const std::string& window, const std::string& label) {
+        std::vector<Place> all = con.map();
+        Place l;
+        for (const Place& p : all)
+            if (("." + p.path).find("." + window + ".") != std::string::npos && p.ends_with("." + label)) l = p;
+        if (l.path.empty()) return Place();
+        const std::string input = l.path.substr(0, l.path.rfind('.')) + ".input";
+        for (const Place& p : all)
+            if (p.path == input && p.y <= l.y + l.h / 2 && p.y + p.h >= l.y + l.h / 2) return p;
+        return Place();
+    };
+    auto input_in = [&](const std::string& window, const std::string& label) {
+        Place p = input_place(window, label);
+        return p.path.empty() ? std::string() : "#" + std::to_string(p.window);
+    };
+    auto set = [&](const std::string& window, const std::string& label, const std::string& value) {
+        const std::string at = input_in(window, label);
+        return !at.empty() && con.hook("text " + at + " " + value);
+    };
+    auto value = [&](const std::string& at) {
+        std::vector<std::string> v = con.block("value " + at);
+        return v.empty() ? std::string() : v[0];
+    };
+    // Keystrokes into an input: the pointer over it (the focus follows the
+    // pointer) and its window given the keyboard.
+    auto keys = [&](const std::string& window, const std::string& label, const std::string& text) {
+        Place p = input_place(window, label);
+        return !p.path.empty() && con.pointTo(p.x + p.w / 2, p.y + p.h / 2) &&
+               con.xdotool("windowfocus --sync " + std::to_string(p.window)) &&
+               con.xdotool("type --delay 30 '" + text + "'");
+    };
+    auto press = [&](const std::string& name, const std::string& within) {
+        Place p = con.await(name, within);
+        return !p.path.empty() && con.hook("activate #" + std::to_string(p.window));
+    };
+
+    ASSERT_TRUE(con.menu("job_status", "File", {"File_Build_Job"}));
+    ASSERT_FALSE(con.await("action_area.Submit", "builder").path.empty()) << con.log();
+    ASSERT_TRUE(set("builder", "Executable", "/bin/sleep"));
+    ASSERT_TRUE(set("builder", "Arguments", "30"));
+    ASSERT_TRUE(set("builder", "NotifyUser", "someone@example.org"));
+
+    // Requirements: typed terms, a feature and a pool from the choosers.
+    ASSERT_TRUE(con.click("Requirements", "builder.pane"));
+    ASSERT_FALSE(con.await("Req_Feature_Choice", "requirements").path.empty()) << con.log();
+    EXPECT_EQ(value("#" + std::to_string(con.find("Req_Pool_Choice", "requirements").window)), "Choices");
+    ASSERT_TRUE(set("requirements", "Architecture", "x86_64"));
+    const std::string memory = input_in("requirements", "Memory");
+    ASSERT_TRUE(keys("requirements", "Memory", "512"));
+    EXPECT_TRUE(wait_for([&] { return value(memory) == "512"; }, 10000, 50)) << value(memory);
+    ASSERT_TRUE(press("Req_Feature_Choice", "requirements"));
+    Place list = con.await("ItemsList", "features");
+    ASSERT_FALSE(list.path.empty()) << con.log();
+    EXPECT_EQ(con.lines(list.path), (std::vector<std::string>{"f1", "f2"}));
+    ASSERT_TRUE(con.hook("text #" + std::to_string(con.find("features.Text").window) + " f2"));
+    ASSERT_TRUE(con.click("features.OK"));
+    EXPECT_TRUE(wait_for([&] { return value(input_in("requirements", "Features")) == "f2"; }, 10000, 50));
+    // A pool that is no item of the list is refused (over the dialog: the
+    // chooser is gone once popped down).
+    ASSERT_TRUE(press("Req_Pool_Choice", "requirements"));
+    list = con.await("ItemsList", "pools");
+    ASSERT_FALSE(list.path.empty()) << con.log();
+    EXPECT_EQ(con.lines(list.path), (std::vector<std::string>{"2"}));
+    ASSERT_TRUE(con.hook("text #" + std::to_string(con.find("pools.Text").window) + " p9"));
+    ASSERT_TRUE(con.click("pools.OK"));
+    Place box = con.await("error.Message", "requirements");
+    ASSERT_FALSE(box.path.empty()) << con.log();
+    EXPECT_EQ(value(box.path), "2539-007 Not a valid selection.  Field is not set.");
+    ASSERT_TRUE(con.click("error.OK", "requirements"));
+    ASSERT_TRUE(wait_for([&] { return con.find("error.Message", "requirements").path.empty(); }, 10000, 50));
+    EXPECT_EQ(value(input_in("requirements", "Pool")), "");
+    ASSERT_TRUE(press("Req_Pool_Choice", "requirements"));
+    ASSERT_FALSE(con.await("ItemsList", "pools").path.empty()) << con.log();
+    ASSERT_TRUE(con.hook("text #" + std::to_string(con.find("pools.Text").window) + " 2"));
+    ASSERT_TRUE(con.click("pools.OK"));
+    EXPECT_TRUE(wait_for([&] { return value(input_in("requirements", "Pool")) == "2"; }, 10000, 50));
+    con.shot("builder-requirements");
+
+    // Preferences: one term.
+    ASSERT_TRUE(con.click("Preferences", "builder.pane"));
+    ASSERT_FALSE(con.await("Prf_Feature_Choice", "preferences").path.empty()) << con.log();
+    ASSERT_TRUE(set("preferences", "OpSys", "Linux"));
+
+    // Resources: a field per resource, the floating one marked; memory
+    // takes its unit, the others digits only.
+    ASSERT_TRUE(press("Resources", "builder.pane"));
+    ASSERT_FALSE(con.await("resources.pane.action_area.Save").path.empty()) << con.log();
+    EXPECT_FALSE(con.find(".Licenses*", "resources").path.empty());
+    const std::string cpus = input_in("resources", "ConsumableCpus"), mem = input_in("resources", "ConsumableMemory");
+    ASSERT_FALSE(cpus.empty());
+    ASSERT_FALSE(mem.empty());
+    ASSERT_TRUE(con.hook("text " + cpus + " 2"));
+    ASSERT_TRUE(con.hook("text " + mem + " 0 mb"));
+    ASSERT_TRUE(press("resources.pane.action_area.Save", ""));
+    box = con.await("error.Message", "resources");
+    ASSERT_FALSE(box.path.empty()) << con.log();
+    EXPECT_EQ(value(box.path), "2539-186 The resource requirement ConsumableMemory must have a value greater than zero.");
+    ASSERT_TRUE(con.click("error.OK", "resources"));
+    ASSERT_TRUE(con.hook("text " + mem + " "));
+    ASSERT_TRUE(keys("resources", "ConsumableMemory", "512 mb"));
+    EXPECT_TRUE(wait_for([&] { return value(mem) == "512 mb"; }, 10000, 50)) << value(mem);
+    // The other fields take digits only.
+    ASSERT_TRUE(con.hook("text " + cpus + " "));
+    ASSERT_TRUE(keys("resources", "ConsumableCpus", "x2"));
+    EXPECT_TRUE(wait_for([&] { return value(cpus) == "2"; }, 10000, 50)) << value(cpus);
+    ASSERT_TRUE(con.hook("text " + input_in("resources", "Licenses*") + " 1"));
+    con.shot("builder-resources");
+    ASSERT_TRUE(press("resources.pane.action_area.Save", ""));
+    EXPECT_TRUE(wait_for([&] { return con.find("resources.pane.action_area.Save").path.empty(); }, 10000, 50));
+
+    // A limit and the script.
+    ASSERT_TRUE(press("Limits", "builder.pane"));
+    ASSERT_FALSE(con.await("limits.pane.action_area.Close").path.empty()) << con.log();
+    ASSERT_TRUE(set("limits", "wall_clock_limit", "00:10:00"));
+    ASSERT_TRUE(con.menu("builder", "Tools", {"Tools_Script"}));
+    Place text = con.await("script.pane.work_area.text_wSW.text_w");
+    if (text.path.empty()) text = con.await("text_w", "script");
+    ASSERT_FALSE(text.path.empty()) << con.log();
+    ASSERT_TRUE(con.hook("text #" + std::to_string(text.window) + " echo done"));
+    con.shot("builder-script");
+    size_t logged = con.log().size();
+    ASSERT_TRUE(press("action_area.Ok", "script"));
+    EXPECT_TRUE(con.awaitLog("Job script has been created.", 10000, logged)) << con.log();
+    ASSERT_TRUE(press("action_area.Ok", "script"));
+    EXPECT_TRUE(con.awaitLog("Current job script has been changed.", 10000, logged)) << con.log();
+
+    // Save: the job of exactly those fields.
+    const std::string file = dir + "/dialogs.cmd", again = dir + "/again.cmd";
+    auto save = [&](const std::string& path) {
+        const size_t from = con.log().size();
+        if (!press("action_area.Save", "builder.pane")) return false;
+        Place name = con.await("prompt.Text", "builder");
+        return !name.path.empty() && con.hook("text " + name.path + " " + path) && con.click("prompt.OK", "builder") &&
+               con.awaitLog("File " + path + " was written.", 10000, from);
+    };
+    ASSERT_TRUE(save(file)) << con.log();
+    const std::string expected =
+        "#!/bin/ksh\n"
+        "# @ job_type = serial\n"
+        "# @ executable = /bin/sleep\n"
+        "# @ arguments = 30\n"
+        "# @ input = /dev/null\n"
+        "# @ output = /dev/null\n"
+        "# @ error = /dev/null\n"
+        "# @ initialdir = " + dir + "\n"
+        "# @ notify_user = someone@example.org\n"
+        "# @ class = No_Class\n"
+        "# @ notification = complete\n"
+        "# @ checkpoint = no\n"
+        "# @ restart = no\n"
+        "# @ coschedule = no \n"
+        "# @ requirements = (Arch == \"x86_64\") &&  (Memory >= 512) && (Feature == \"f2\") && (Pool == 2)\n"
+        "# @ preferences = (OpSys == \"Linux\")\n"
+        "# @ wall_clock_limit = 00:10:00\n"
+        "# @ resources = ConsumableCpus(2) ConsumableMemory(512mb) Licenses(1) \n"
+        "# @ queue\n"
+        "\n"
+        "\n"
+        "echo done\n";
+    const std::string saved = read_file(file);
+    EXPECT_EQ(saved, expected) << saved;
+
+    // Restored and saved again: the same bytes; the dialogs show the file.
+    ASSERT_TRUE(con.menu("builder", "Tools", {"Tools_Restore"}));
+    Place restore = con.await("prompt.Text", "builder");
+    ASSERT_FALSE(restore.path.empty()) << con.log();
+    ASSERT_TRUE(con.hook("text " + restore.path + " " + file));
+    ASSERT_TRUE(con.click("prompt.OK", "builder"));
+    EXPECT_TRUE(con.awaitLog("Setting Job Builder fields from " + file)) << con.log();
+    EXPECT_TRUE(wait_for([&] { return value(input_in("requirements", "Features")) == "f2 "; }, 10000, 50))
+        << value(input_in("requirements", "Features"));
+    EXPECT_EQ(value(mem), "512 mb");
+    ASSERT_TRUE(save(again)) << con.log();
+    EXPECT_EQ(read_file(again), saved);
+
+    // A parallel step with the MPI network chosen refuses an Adapter term
+    // in the free requirement, over the Requirements dialog. (The dialogs
+    // over the builder window are closed first.)
+    for (const char* shell : {"requirements", "preferences", "limits", "script"})
+        ASSERT_TRUE(press(std::string(shell) + ".pane.action_area.Close", "")) << shell;
+    ASSERT_TRUE(wait_for([&] { return con.find("action_area.Close", "builder.requirements").path.empty(); }, 10000, 50));
+    ASSERT_TRUE(con.click("JobType_Parallel", "builder"));
+    ASSERT_TRUE(press("Network", "builder.pane"));
+    ASSERT_TRUE(con.click("MPICK.button_0", "network"));
+    EXPECT_TRUE(wait_for([&] {
+        std::vector<std::string> on = con.block("state " + con.find("MPICK.button_0", "network").path);
+        return !on.empty() && on[0] == "on";
+    }, 10000, 50));
+    ASSERT_TRUE(press("Requirements", "builder.pane"));
+    ASSERT_FALSE(con.await("Req_Feature_Choice", "requirements").path.empty());
+    const std::string requirement = input_in("requirements", "Requirement");
+    ASSERT_TRUE(con.hook("text " + requirement + " (Adapter == \"css0\")"));
+    ASSERT_TRUE(con.hook("activate " + requirement));
+    box = con.await("error.Message", "requirements");
+    ASSERT_FALSE(box.path.empty()) << con.log();
+    EXPECT_EQ(value(box.path), "2539-154 Cannot set both Adapter Requirement and Network.");
+    con.shot("builder-adapter-refused");
+    ASSERT_TRUE(con.click("error.OK", "requirements"));
+}
+
 TEST_F(Items, TheReducedConsole)
 {
     ASSERT_TRUE(open({}, {}, "xvorax_so")) << console->errors();

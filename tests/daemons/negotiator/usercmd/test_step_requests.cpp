@@ -3,8 +3,11 @@
 // may act on which step (decided on the connection's identity, never on
 // the names the record carries), the answer the requester gets, the
 // states and holds the steps end in, and the orders their job queue
-// daemon is given.
+// daemon is given. A request of another cluster that a job queue daemon of
+// this cluster relays is its mapped user's, never the relaying daemon's.
 #include "usercmd_fixture.h"
+
+#include "records/job/remote_cmd_parms.h"
 
 #include "preempt/job_start_preempt_collection.h"
 #include "scheduler/hard.h"
@@ -429,6 +432,53 @@ TEST_F(UserRequests, CleanMachIsForAdministratorsAndSendsOneNoticePerStep)
     EXPECT_EQ(a.value, 0);
     EXPECT_TRUE(orders().empty());
     EXPECT_EQ(daemon_object().machineDownNotices.size(), 1);
+}
+
+// ---------------------------------------------------------------- relayed
+
+// The relaying job queue daemon connects as root of this machine, which
+// would make it an administrator; a record with remote parameters on such
+// a connection is served as the (mapped) user it names, with that user's
+// rights only, and one naming root is nobody's.
+TEST_F(UserRequests, ARelayedRequestOfAnotherClusterIsItsMappedUsers)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "bob", 1);
+    make_job("jq.host.3", "ann", 1);
+    const Identity daemon = user("root", 0);
+    auto relayed = [](CmdParms* p, const char* as, int uid) {
+        RemoteCmdParms* r = new RemoteCmdParms();
+        r->origCluster = "east";
+        r->remoteCluster = "west";
+        p->remote(r);
+        p->userName = as;
+        p->userId = uid;
+        return p;
+    };
+    // bob may remove his own step, not ann's.
+    Answer a = run<RemoveCommand>(relayed(cancel_of({"jq.host.1.0"}), "bob", 1234), daemon);
+    EXPECT_EQ(a.value, -1);
+    EXPECT_EQ(step("jq.host.1.0")->state(), Step::IDLE);
+    a = run<RemoveCommand>(relayed(cancel_of({"jq.host.2.0"}), "bob", 1234), daemon);
+    EXPECT_EQ(a.value, 0);
+    EXPECT_EQ(step("jq.host.2.0")->state(), Step::REMOVE_PENDING);
+    // A system hold is an administrator's or the job queue daemon's own:
+    // refused to bob, though the record claims the daemon's origin on the
+    // daemon's connection.
+    a = run<HoldCommand>(relayed(hold_of(HoldCommand::HOLD_SYSTEM, {"jq.host.3.0"}, 2), "bob", 1234), daemon);
+    EXPECT_FALSE(a.value.has_value());
+    EXPECT_EQ(logged("names a job queue daemon as its origin, but its connection is not one"), 1);
+    EXPECT_EQ(logged("User bob cannot place steps in system hold"), 1);
+    EXPECT_FALSE(step("jq.host.3.0")->isSystemHold());
+    // Root of another cluster is nobody here.
+    a = run<RemoveCommand>(relayed(cancel_of({"jq.host.3.0"}), "root", 0), daemon);
+    EXPECT_FALSE(a.value.has_value());
+    EXPECT_EQ(logged("names no user of this cluster"), 1);
+    EXPECT_EQ(step("jq.host.3.0")->state(), Step::IDLE);
+    // A mapped administrator has an administrator's rights.
+    a = run<HoldCommand>(relayed(hold_of(HoldCommand::HOLD_SYSTEM, {"jq.host.3.0"}), "adm", 1235), daemon);
+    EXPECT_EQ(a.value, 0);
+    EXPECT_TRUE(step("jq.host.3.0")->isSystemHold());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A checkpoint order (94) served by the job queue daemon over loopback: each
 // refusal answered to the waiting requester as a start failure with its
 // text (none for an abort, none without a reply port), and an accepted
-// order passed on to the execution daemon of the step's first machine.
+// order passed on to the execution daemon of the step's first machine. An
+// order of another cluster, relayed by this cluster's inbound job queue
+// daemon, is its mapped user's and is answered through that daemon.
 #include "../spooled_daemon_fixture.h"
 
 #include <netinet/in.h>
@@ -14,8 +16,12 @@
 
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/connection_socket.h"
+#include "../ckpt_report.h"
+#include "file_text.h"
+#include "kwapi/config/config_store.h"
 #include "munge_fixture.h"
 #include "records/job/credential.h"
+#include "records/job/remote_cmd_parms.h"
 #include "daemon/schedd_commands.h"
 #include "trans/ckpt_inbound_transactions.h"
 
@@ -87,14 +93,19 @@ protected:
         st->stepVars()->checkpoint = StepVars::CHECKPOINT_YES;
         return st;
     }
-    void order(const std::string& stepId, int type, int replyPort)
+    // An order of user (root by default); with way, one of another
+    // cluster as this cluster's inbound job queue daemon relays it.
+    void order(const std::string& stepId, int type, int replyPort, const char* user = "root",
+               RemoteCmdParms* way = nullptr)
     {
         CkptParms* p = new CkptParms();
         p->get_ref("test");
         p->stepId = stepId.c_str();
         p->orderType = type;
         p->replyPort = replyPort;
-        p->userName = "root";
+        p->userName = user;
+        p->userId = std::string(user) == "root" ? 0 : 1234;
+        if (way) p->remote(way);
         auto* t = new CkptOrderOutboundTransaction(p, CkptTransValues{0, 1, 0}, KW_ROUTE_API_PROCESS, KW_ROUTE_SCHEDD);
         p->rel_ref("test");
         const int before = served.load();
@@ -215,6 +226,88 @@ TEST_F(CkptOrders, AnAcceptedOrderGoesToTheFirstMachinesExecutionDaemon)
     EXPECT_EQ(st->ckptReplyPort, requester->port());
     EXPECT_EQ(st->ckptOrderType, CkptParms::CKPT_AND_HOLD);
     EXPECT_TRUE(requester->requests().empty());
+}
+
+// The inbound daemon relays as root of a machine of this cluster, and
+// still the order is only its mapped user's: bob may not checkpoint root's
+// job, and root named by another cluster is nobody here. Each refusal and
+// the outcome of bob's own checkpoint go back as RemoteCkptUpdate (146) to
+// the inbound daemon, with the way back to the requester.
+TEST_F(CkptOrders, ARelayedOrderIsItsMappedUsersAndIsAnsweredThroughTheInboundDaemon)
+{
+    FakeDaemon inbound([&](int, KwStream& s, int* keep) -> Element* {
+        *keep = 0;
+        return inbound.replyInt(s, 1);
+    });
+    ASSERT_TRUE(inbound.start());
+    ConfigStore& c = ConfigStore::instance();
+    c.set_host_name(d->hostName());
+    ASSERT_TRUE(write_whole(dir + "/Vorax_config",
+                            "MACHINE_LIST = 127.0.0.1\nSCHEDD_STREAM_PORT = " + std::to_string(inbound.port()) + "\n",
+                            0644));
+    ASSERT_EQ(c.load((dir + "/Vorax_config").c_str()), 1);
+    auto way = [] {
+        RemoteCmdParms* r = new RemoteCmdParms();
+        r->origCluster = "east";
+        r->remoteCluster = "west";
+        r->origHostName = "east2";
+        r->origSchedd = "east1";
+        r->remoteSchedd = "127.0.0.1";
+        r->targetSchedd = "west2";
+        r->socketPort = 4711;
+        return r;
+    };
+    auto reports = [&](size_t want) {
+        std::vector<FakeDaemon::Request> got;
+        for (int i = 0; i < 500 && got.size() < want; ++i) {
+            got = inbound.requests();
+            if (got.size() < want) usleep(10000);
+        }
+        return got;
+    };
+    KvStep* st = runningStep(1);
+    ASSERT_NE(st, nullptr);
+    struct Refusal {
+        const char* user;
+        const char* text;
+    } refusals[] = {{"bob", "User bob is not authorized to checkpoint the job"},
+                    {"root", "User root is not valid on host"}};
+    size_t n = 0;
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.user);
+        order(st->id().chars(), CkptParms::CKPT_DEFAULT, 4711, r.user, way());
+        std::vector<FakeDaemon::Request> got = reports(++n);
+        ASSERT_EQ(got.size(), n);
+        EXPECT_EQ(got.back().code, CMD_RemoteCkptUpdate);
+        CkptUpdateData* u = dynamic_cast<CkptUpdateData*>(got.back().record);
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(u->event, CkptUpdateData::START_FAILED);
+        EXPECT_NE(std::string(u->messages.chars()).find(r.text), std::string::npos) << u->messages.chars();
+        ASSERT_NE(u->remoteParms, nullptr);
+        EXPECT_EQ(std::string(u->remoteParms->origHostName.chars()), "east2");
+        EXPECT_EQ(std::string(u->remoteParms->origSchedd.chars()), "east1");
+        EXPECT_EQ(u->remoteParms->socketPort, 4711);
+        EXPECT_EQ(st->ckptRunning, 0);
+    }
+    EXPECT_TRUE(startd->requests().empty());
+
+    // bob's own job: the order goes on, the step keeps the way back until
+    // the end of the checkpoint is sent along it.
+    st->job()->credential()->uname = "bob";
+    order(st->id().chars(), CkptParms::CKPT_DEFAULT, 4711, "bob", way());
+    for (int i = 0; i < 500 && startd->requests().empty(); ++i) usleep(10000);
+    ASSERT_EQ(startd->requests().size(), 1u);
+    ASSERT_NE(st->ckptRemoteParms, nullptr);
+    hand_ckpt_report(st->id(), CkptUpdateData::ENDED, 0, 100, 110, "done\n");
+    std::vector<FakeDaemon::Request> got = reports(n + 1);
+    ASSERT_EQ(got.size(), n + 1);
+    CkptUpdateData* u = dynamic_cast<CkptUpdateData*>(got.back().record);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->event, CkptUpdateData::ENDED);
+    ASSERT_NE(u->remoteParms, nullptr);
+    EXPECT_EQ(std::string(u->remoteParms->origCluster.chars()), "east");
+    EXPECT_EQ(st->ckptRemoteParms, nullptr);
+    EXPECT_EQ(st->ckptReplyPort, -1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The job queue daemon's job query over a memory stream: the selections by
 // reservation (with and without a class), which the submission client
 // cannot give a step, and the replies of a request that cannot be served:
-// an unreadable record and a connection without an authenticated identity.
+// an unreadable record and a connection without an authenticated identity;
+// a query of another cluster relayed by a job queue daemon of this one is
+// its mapped user's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "kwapi/trans/command_driver.h"
 #include "log_capture.h"
 #include "records/command/query_parms.h"
+#include "records/job/remote_cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/step_vars.h"
 #include "spooled_daemon_fixture.h"
@@ -60,6 +63,13 @@ protected:
     // "job[step,step] ... end=<n>" ("no reply" when nothing came).
     std::string ask(QueryParms* p, const char* user)
     {
+        Identity who;
+        if (user) who.set(Identity::MUNGE, 1000, 1000, user, "m9");
+        return askAs(p, who);
+    }
+    // The same over a connection authenticated as who.
+    std::string askAs(QueryParms* p, const Identity& who)
+    {
         datum in{nullptr, 0};
         {
             KwStream enc(&in, XDR_ENCODE);
@@ -75,8 +85,6 @@ protected:
         unsigned int sent = in.dsize;
         {
             KwStream dec(&in, XDR_DECODE);
-            Identity who;
-            if (user) who.set(Identity::MUNGE, 1000, 1000, user, "m9");
             dec.setIdentity(who);
             CommandDriver<QueryInboundTransaction>::run(dec, nullptr, nullptr);
         }
@@ -216,6 +224,41 @@ TEST_F(ScheddQuery, UnservableRequestsGetTheEndingIntegerAlone)
         p->rel_ref("test");
         EXPECT_EQ(log.count("QUERY: Invalid userid -1 specified for kwq."), 1);
     }
+}
+
+// The relaying daemon connects as root of this machine; the query it
+// carries is served as the mapped user the record names: bob gets his own
+// job command file only, and root of another cluster is nobody here.
+TEST_F(ScheddQuery, ARelayedQueryIsItsMappedUsers)
+{
+    makeJob(1, "alice", {{"a", ""}});
+    makeJob(2, "bob", {{"a", ""}});
+    for (int key : {1, 2}) {
+        FILE* f = fopen((dir + "/job00000" + std::to_string(key) + ".jcf").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "# @ queue %d\n", key);
+        fclose(f);
+    }
+    Identity daemon;
+    daemon.set(Identity::PEERCRED, 0, 0, "root", "m9");
+    auto relayed = [](const char* as, int uid) {
+        QueryParms* p = request(QueryParms::QUERY_ALL, {}, {});
+        p->option = QueryParms::OPTION_USERS_JCF;
+        RemoteCmdParms* r = new RemoteCmdParms();
+        r->origCluster = "east";
+        p->remote(r);
+        p->userName = as;
+        p->userId = uid;
+        return p;
+    };
+    QueryParms* p = relayed("bob", 1234);
+    EXPECT_EQ(askAs(p, daemon), "h.1[h.1.0,] h.2{# @ queue 2\n}[h.2.0,] end=9");
+    p->rel_ref("test");
+    LogCapture log(D_ALWAYS);
+    p = relayed("root", 0);
+    EXPECT_EQ(askAs(p, daemon), "end=9");
+    p->rel_ref("test");
+    EXPECT_EQ(log.count("names no user of this cluster"), 1);
 }
 
 }  // namespace
