@@ -157,6 +157,12 @@ int speaking_from(int type, const char* src, string& err)
         return -1;
     }
     if (src != nullptr && src[0] != '\0') {
+        // The port is chosen at the connect, for the peer's address and port
+        // alone: a port bound here would be held apart from every peer, and
+        // a busy machine's outgoing exchanges would run out of ports while
+        // most of them could still be shared.
+        int one = 1;
+        setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
         struct sockaddr_in me;
         if (!fill_inet(src, 0, &me, err) || bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof(me)) != 0) {
             if (err.empty()) set_err(err, "bind source address", errno);

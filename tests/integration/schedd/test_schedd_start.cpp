@@ -2009,20 +2009,25 @@ TEST_F(ScheddStart, EveryCompletedStepOfABusyMachineHasOneHistoryRecord)
     Cluster c(false, 1, true);
     ASSERT_TRUE(c.start()) << c.logText();
     const int kSubmitters = 4, kEach = 25;
-    std::vector<std::vector<std::string>> ids(kSubmitters);
+    std::vector<std::vector<std::string>> ids(kSubmitters), refused(kSubmitters);
     std::vector<std::thread> ts;
     for (int t = 0; t < kSubmitters; t++)
         ts.emplace_back([&, t] {
             for (int i = 0; i < kEach; i++) {
-                std::string id = c.submit(c.writeJob("busy" + std::to_string(t) + "_" + std::to_string(i), 1));
+                std::string why;
+                std::string id = c.submit(c.writeJob("busy" + std::to_string(t) + "_" + std::to_string(i), 1), &why);
                 if (!id.empty()) ids[t].push_back(id);
+                else refused[t].push_back(why);
             }
         });
     for (auto& t : ts) t.join();
     std::set<std::string> steps;
+    std::string whys;
     for (auto& v : ids)
         for (auto& id : v) steps.insert(id + ".0");
-    ASSERT_EQ(steps.size(), static_cast<size_t>(kSubmitters * kEach));
+    for (auto& v : refused)
+        for (auto& why : v) whys += why + "\n";
+    ASSERT_EQ(steps.size(), static_cast<size_t>(kSubmitters * kEach)) << whys;
     auto missing = [&] {
         std::string out;
         for (const std::string& s : steps)
