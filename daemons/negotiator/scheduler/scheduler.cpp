@@ -18,6 +18,7 @@
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "records/job/rset_req.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "scheduler/machine_allocation.h"
@@ -117,6 +118,12 @@ int preferred_machine(cmStep* s, cmMachine* m, const char* prefs)
         return preferred;
     dprintfx(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", s->id().chars());
     return 0;
+}
+
+bool affinity_preferred(const cmStep* s)
+{
+    const McmReq& q = s->rsetReq().mcm;
+    return q.memoryAffinity == MCM_MEM_PREFERRED || q.adapterAffinity == MCM_ADAPTER_PREFERRED;
 }
 
 }  // namespace scheduler_support
