@@ -227,7 +227,7 @@ std::vector<unsigned char>& Hard::shortOfStartersFor(bool dataStage, int inits)
 int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
 {
     static const char* const fn = "int Hard::schedule_by_nodes(cmStep*, Accumulator*, long long unsigned int, int)";
-    TRACE(0, D_PERF_HI, "schedule_by_nodes: Entered\n");
+    TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Entered\n");
     cm* d = cm::thecm;
     const int nodes = node_count(s);
     std::vector<Node*> list;
@@ -267,7 +267,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         add_reason(reasons, line);
         TRACE(D_NEGOTIATE, 0, "Hard::schedule_by_nodes: %s", line.chars());
         if (!(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
-            TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+            TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
             return -1;
         }
     }
@@ -450,7 +450,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         free(id);
     }
     if (placed) {
-        TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+        TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
         return 0;
     }
     // Another fabric may help only when every node still has enough
@@ -472,7 +472,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
                                                   "Not enough %s to start step %s, available = %d, needed = %d\n",
                                                   "machines", s->id().chars(), got, needed);
-    TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+    TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
     return retry;
 }
 
