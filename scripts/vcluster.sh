@@ -66,7 +66,8 @@
 # other machine an execution machine. VCLUSTER_SSL=1 writes each
 # cluster's TLS key and certificate (openssl) under C/ssl, with the
 # others' certificates in C/ssl/authorized_keys, and the stanzas ask for
-# SSL. VCLUSTER_EXTRA_CONFIG_C adds lines to cluster C's global file,
+# SSL (with VCLUSTER_SSL_MATERIAL=0 the stanzas and MULTICLUSTER_SSL_DIR
+# only: the caller makes the material, with kwclusterauth). VCLUSTER_EXTRA_CONFIG_C adds lines to cluster C's global file,
 # VCLUSTER_INBOUND_C names C's inbound hosts (default C1) and
 # VCLUSTER_STANZA_C adds lines to C's cluster stanza (include and exclude
 # lists, ports).
@@ -376,7 +377,7 @@ cmd_up_set() {
     done
     hub_up
     for k in $(seq 1 "$machines"); do machine_up "$k"; done
-    [ "${VCLUSTER_SSL:-0}" = 1 ] && ssl_material
+    [ "${VCLUSTER_SSL:-0}" = 1 ] && [ "${VCLUSTER_SSL_MATERIAL:-1}" = 1 ] && ssl_material
     i=0
     for c in $set_clusters; do
         i=$((i + 1))

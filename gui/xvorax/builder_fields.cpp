@@ -13,27 +13,27 @@
 #include "kwapi/config/config_store.h"
 #include "machine_actions.h"
 
-int add_string_capacity = 0;
-int add_string_count = 0;
+int cmd_Max_FormattedProc = 0;
+int cmd_Next_FormattedProc = 0;
 
 int add_string(char*** slot, char* item)
 {
     if (!*slot) {
         *slot = static_cast<char**>(xl_malloc(6 * sizeof(char*)));
-        add_string_capacity = 5;
-        add_string_count = 0;
+        cmd_Max_FormattedProc = 5;
+        cmd_Next_FormattedProc = 0;
     }
-    if (add_string_count >= add_string_capacity) {
+    if (cmd_Next_FormattedProc >= cmd_Max_FormattedProc) {
         char** grown =
-            static_cast<char**>(std::realloc(*slot, sizeof(char*) * static_cast<size_t>(add_string_capacity + 6)));
-        if (!grown) return add_string_count;
+            static_cast<char**>(std::realloc(*slot, sizeof(char*) * static_cast<size_t>(cmd_Max_FormattedProc + 6)));
+        if (!grown) return cmd_Next_FormattedProc;
         *slot = grown;
-        add_string_capacity += 5;
-        for (int i = add_string_count; i <= add_string_capacity; i++) (*slot)[i] = nullptr;
+        cmd_Max_FormattedProc += 5;
+        for (int i = cmd_Next_FormattedProc; i <= cmd_Max_FormattedProc; i++) (*slot)[i] = nullptr;
     }
-    (*slot)[add_string_count++] = item;
-    (*slot)[add_string_count] = nullptr;
-    return add_string_count;
+    (*slot)[cmd_Next_FormattedProc++] = item;
+    (*slot)[cmd_Next_FormattedProc] = nullptr;
+    return cmd_Next_FormattedProc;
 }
 
 char* cmdGetGroupDefault(const char* user)

@@ -8,8 +8,8 @@
 
 // The capacity and count of the list under construction (one at a time;
 // a null slot starts a new list).
-extern int add_string_capacity;
-extern int add_string_count;
+extern int cmd_Max_FormattedProc;
+extern int cmd_Next_FormattedProc;
 // Appends an item to the null-terminated list in *slot: the new count.
 int add_string(char*** slot, char* item);
 // A new copy of the user's default group, or null.

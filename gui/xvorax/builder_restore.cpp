@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +53,50 @@ int option(const char* prefix, const char* value, const char* const* names)
     for (int i = 0; names[i]; i++)
         if (strcasecmp(names[i], want.c_str()) == 0) return i;
     return -1;
+}
+
+// The same against the buttons of a radio group's table.
+int option(const char* prefix, const char* value, const FieldSpec* kids)
+{
+    std::string want = std::string(prefix) + value;
+    for (int i = 0; kids[i].label; i++)
+        if (strcasecmp(kids[i].label, want.c_str()) == 0) return i;
+    return -1;
+}
+
+// The library's keyword table indexed twice, by the job command file
+// name and by the NQS name (entries without one left out), in the names'
+// byte order; built on the first restore of the process.
+std::vector<const JcfKeyword*> Job_Keywords;
+std::vector<const JcfKeyword*> Nqs_Keywords;
+
+int build_jcf_kwd_compare(const JcfKeyword* a, const JcfKeyword* b) { return std::strcmp(a->jcfName, b->jcfName); }
+int build_nqs_kwd_compare(const JcfKeyword* a, const JcfKeyword* b) { return std::strcmp(a->nqsName, b->nqsName); }
+
+void build_keyword_indexes()
+{
+    if (!Job_Keywords.empty()) return;
+    for (int i = 0; i < JCF_KEYTAB_SIZE; i++) {
+        Job_Keywords.push_back(&keytab[i]);
+        if (keytab[i].nqsName) Nqs_Keywords.push_back(&keytab[i]);
+    }
+    // Stable, so that of two entries of one name the table's first is found.
+    std::stable_sort(Job_Keywords.begin(), Job_Keywords.end(),
+                     [](const JcfKeyword* a, const JcfKeyword* b) { return build_jcf_kwd_compare(a, b) < 0; });
+    std::stable_sort(Nqs_Keywords.begin(), Nqs_Keywords.end(),
+                     [](const JcfKeyword* a, const JcfKeyword* b) { return build_nqs_kwd_compare(a, b) < 0; });
+}
+
+// The entry of a keyword, found by bisection in the index of the file's
+// kind, or null.
+const JcfKeyword* find_keyword(const char* name, bool nqs)
+{
+    const std::vector<const JcfKeyword*>& index = nqs ? Nqs_Keywords : Job_Keywords;
+    int (*compare)(const JcfKeyword*, const JcfKeyword*) = nqs ? build_nqs_kwd_compare : build_jcf_kwd_compare;
+    const JcfKeyword want = {name, name, 0};
+    auto it = std::lower_bound(index.begin(), index.end(), &want,
+                               [compare](const JcfKeyword* a, const JcfKeyword* b) { return compare(a, b) < 0; });
+    return it != index.end() && compare(*it, &want) == 0 ? *it : nullptr;
 }
 
 // A network request of the current step (the MPI or ZOMA check box).
@@ -237,8 +282,6 @@ void affinity_line(const char* value)
 bool apply(int code, const char* keyword, const char* value, Walk& w, bool more, int defaults)
 {
     BuilderStep* s = BuilderProcs;
-    static const char* const kNotify[] = {"Notify_Always", "Notify_Complete", "Notify_Error", "Notify_Never",
-                                          "Notify_Start", nullptr};
     static const char* const kCkpt[] = {"Checkpoint_no", "Checkpoint_yes", "Checkpoint_interval", nullptr};
     static const char* const kNoYes[] = {"_no", "_yes", nullptr};
     static const char* const kTypes[] = {"JobType_Serial", "JobType_Parallel", "JobType_HexaspanOne",
@@ -262,7 +305,7 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
     case KWC_INITIALDIR: cmdSetWorkdir(value); break;
     case KWC_NOTIFY_USER: cmdSetNotifyUser(value); break;
     case KWC_NOTIFICATION: {
-        int v = option("Notify_", value, kNotify);
+        int v = option("Notify_", value, Notify_Kids);
         if (v < 0) {
             msg(211, "2539-132  %1$s is not a valid notification option. It is ignored.\n", value);
             v = 1;
@@ -515,15 +558,13 @@ bool apply(int code, const char* keyword, const char* value, Walk& w, bool more,
         s->qx_request = 2;
         break;
     case KWC_QX_CONNECTION: {
-        static const char* const kConnection[] = {"Torus", "Mesh", "Prefer_Torus", nullptr};
-        const int v = option("", value, kConnection);
+        const int v = option("", value, QX_Connection_Kids);
         if (v < 0) msg(323, "2539-113 %1$s is not a valid qx_connection option. It is ignored.\n", value);
         s->qx_connection = v < 0 ? 0 : v + 1;
         break;
     }
     case KWC_QX_ROTATE: {
-        static const char* const kRotate[] = {"True", "False", nullptr};
-        const int v = option("", value, kRotate);
+        const int v = option("", value, QX_Rotate_Kids);
         if (v < 0) msg(324, "2539-114 %1$s is not a valid qx_rotate option. It is ignored.\n", value);
         s->qx_rotate = v < 0 ? 0 : v + 1;
         break;
@@ -644,6 +685,7 @@ int cmdGetScript(const char* path)
 
 int build_restore(const char* path, int defaults)
 {
+    build_keyword_indexes();
     FILE* f = std::fopen(path, "r");
     if (!f) {
         xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 210,
@@ -665,7 +707,7 @@ int build_restore(const char* path, int defaults)
         std::string keyword = p[0];
         if (!nqs)
             for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const JcfKeyword* k = nqs ? jcf_find_nqs_keyword(keyword.c_str()) : jcf_find_keyword(keyword.c_str());
+        const JcfKeyword* k = find_keyword(keyword.c_str(), nqs);
         const int code = k ? k->code : JCF_KEYTAB_SIZE + 100;
         if (code > 101) {
             msg(222, "2539-143 The \"%1$s\" keyword in %2$s is not supported by the job builder.\n",

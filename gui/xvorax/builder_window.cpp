@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "builder_dialogs.h"
 #include "builder_restore.h"
 #include "builder_setters.h"
 #include "builder_step.h"
@@ -121,6 +122,16 @@ FieldSpec Basic_Job_Information[] = {
     {},
 };
 
+// The notification buttons, also the reader's names of the options.
+FieldSpec Notify_Kids[] = {
+    radio_kid("Notify_Always", 0, 0, nullptr, &xmToggleButtonGadgetClass),
+    radio_kid("Notify_Complete", 1, 0, nullptr, &xmToggleButtonGadgetClass),
+    radio_kid("Notify_Error", 2, 0, nullptr, &xmToggleButtonGadgetClass),
+    radio_kid("Notify_Never", 3, 0, nullptr, &xmToggleButtonGadgetClass),
+    radio_kid("Notify_Start", 4, 0, nullptr, &xmToggleButtonGadgetClass),
+    {},
+};
+
 namespace {
 
 enum Field {
@@ -133,29 +144,29 @@ Widget field_widget(int f) { return Basic_Job_Information[f].widget; }
 
 bool is_text(int f) { return Basic_Job_Information[f].widget_class == &text_class; }
 
-// One radio box: its name, setter, help and buttons.
-struct RadioBox {
-    const char* name;
-    IntSetter setter;
-    int help;
-    const char* buttons[6];
-    Widget box;
-    Widget toggles[6];
-};
+void radio_changed(Widget w, XtPointer client, XtPointer call);
 
-RadioBox RadioButtons[] = {
-    {"JobType", Build_JobType, 121,
-     {"JobType_Serial", "JobType_Parallel", "JobType_HexaspanOne", "JobType_MPICH", nullptr}, nullptr, {}},
-    {"Notification", cmdSetNotification, 29,
-     {"Notify_Always", "Notify_Complete", "Notify_Error", "Notify_Never", "Notify_Start", nullptr}, nullptr, {}},
-    {"Restart", cmdSetRestart, 126, {"Restart_no", "Restart_yes", nullptr}, nullptr, {}},
-    {"SameNodes", cmdSetSameNodes, 224, {"SameNodes_no", "SameNodes_yes", nullptr}, nullptr, {}},
+FieldSpec gadget(const char* name, long value) { return radio_kid(name, value, 0, nullptr, &xmToggleButtonGadgetClass); }
+
+FieldSpec JobType_Kids[] = {gadget("JobType_Serial", 0), gadget("JobType_Parallel", 1),
+                            gadget("JobType_HexaspanOne", 2), gadget("JobType_MPICH", 3), {}};
+FieldSpec Restart_Kids[] = {gadget("Restart_no", 0), gadget("Restart_yes", 1), {}};
+FieldSpec SameNodes_Kids[] = {gadget("SameNodes_no", 0), gadget("SameNodes_yes", 1), {}};
+FieldSpec Checkpoint_Kids[] = {gadget("Checkpoint_no", 0), gadget("Checkpoint_yes", 1),
+                               gadget("Checkpoint_interval", 2), {}};
+FieldSpec RestartCkpt_Kids[] = {gadget("RestartCkpt_no", 0), gadget("RestartCkpt_yes", 1), {}};
+FieldSpec Coschedule_Kids[] = {gadget("Coschedule_no", 0), gadget("Coschedule_yes", 1), {}};
+
+FieldSpec RadioButtons[] = {
+    radio_group("JobType", Build_JobType, nullptr, JobType_Kids, 121, radio_changed),
+    radio_group("Notification", cmdSetNotification, nullptr, Notify_Kids, 29, radio_changed),
+    radio_group("Restart", cmdSetRestart, nullptr, Restart_Kids, 126, radio_changed),
+    radio_group("SameNodes", cmdSetSameNodes, nullptr, SameNodes_Kids, 224, radio_changed),
 };
-RadioBox RadioButtonsB[] = {
-    {"Checkpoint", Build_Checkpoint, 222, {"Checkpoint_no", "Checkpoint_yes", "Checkpoint_interval", nullptr},
-     nullptr, {}},
-    {"RestartCkpt", Build_RestartCkpt, 223, {"RestartCkpt_no", "RestartCkpt_yes", nullptr}, nullptr, {}},
-    {"Coschedule", cmdSetCoschedule, 309, {"Coschedule_no", "Coschedule_yes", nullptr}, nullptr, {}},
+FieldSpec RadioButtonsB[] = {
+    radio_group("Checkpoint", Build_Checkpoint, nullptr, Checkpoint_Kids, 222, radio_changed),
+    radio_group("RestartCkpt", Build_RestartCkpt, nullptr, RestartCkpt_Kids, 223, radio_changed),
+    radio_group("Coschedule", cmdSetCoschedule, nullptr, Coschedule_Kids, 309, radio_changed),
 };
 enum { R_JOBTYPE, R_NOTIFY, R_RESTART, R_SAMENODES };
 enum { R_CKPT, R_RESTARTCKPT, R_COSCHEDULE };
@@ -196,38 +207,13 @@ void radio_changed(Widget w, XtPointer client, XtPointer call)
     Build_Get_Radio(w, client, call);
 }
 
-void make_radio_boxes(Widget parent, RadioBox* boxes, int n)
+void make_radio_boxes(Widget parent, FieldSpec* boxes, int n)
 {
     Widget left = nullptr;
-    for (int b = 0; b < n; b++) {
-        RadioBox& r = boxes[b];
-        Widget frame = XtVaCreateManagedWidget(r.name, xmFormWidgetClass, parent, XmNtopAttachment, XmATTACH_FORM,
-                                               nullptr);
-        if (left)
-            XtVaSetValues(frame, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, left, nullptr);
-        else
-            XtVaSetValues(frame, XmNleftAttachment, XmATTACH_FORM, nullptr);
-        left = frame;
-        XtAddCallback(frame, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<long>(r.help)));
-        Widget label = XtVaCreateManagedWidget(r.name, xmLabelWidgetClass, frame, XmNtopAttachment, XmATTACH_FORM,
-                                               XmNleftAttachment, XmATTACH_FORM, nullptr);
-        r.box = XmCreateRadioBox(frame, const_cast<char*>("radio"), nullptr, 0);
-        XtVaSetValues(r.box, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, label, XmNleftAttachment,
-                      XmATTACH_FORM, XmNradioAlwaysOne, False, nullptr);
-        for (int i = 0; r.buttons[i]; i++) {
-            r.toggles[i] = XtVaCreateManagedWidget(r.buttons[i], xmToggleButtonGadgetClass, r.box, XmNuserData,
-                                                   static_cast<XtPointer>(reinterpret_cast<void*>(static_cast<long>(i))),
-                                                   nullptr);
-            XtAddCallback(r.toggles[i], XmNvalueChangedCallback, radio_changed, reinterpret_cast<XtPointer>(r.setter));
-        }
-        XtManageChild(r.box);
-    }
+    for (int b = 0; b < n; b++) left = build_radio_field(parent, &boxes[b], left, 1, 0);
 }
 
-void set_group(RadioBox& r, int on)
-{
-    for (int i = 0; r.buttons[i]; i++) tkToggleSet(r.toggles[i], i == on, 0);
-}
+void set_group(const FieldSpec& r, int on) { set_radio_field(&r, on); }
 
 bool yes(const char* t) { return t && strcasecmp(t, "yes") == 0; }
 
@@ -292,6 +278,8 @@ void Build_Get_Radio(Widget w, XtPointer setter, XtPointer)
     if (setter) reinterpret_cast<IntSetter>(setter)(static_cast<int>(reinterpret_cast<long>(value)));
 }
 
+void Build_Booger(Widget, XtPointer, XtPointer) {}
+
 Widget bldCreate_Field(Widget parent, FieldSpec* spec, Widget anchor, int vertical, int wide)
 {
     if (!spec || !spec->label) return nullptr;
@@ -335,7 +323,7 @@ void Build_JobType(int t)
     sensitive(B_NETWORK, parallel);
     sensitive(B_QX, t == 2);
     for (int r : {R_CKPT, R_RESTARTCKPT})
-        if (RadioButtonsB[r].box) XtSetSensitive(XtParent(RadioButtonsB[r].box), t == 2 ? False : True);
+        if (RadioButtonsB[r].widget) XtSetSensitive(RadioButtonsB[r].widget, t == 2 ? False : True);
     cmdSetJobType(t);
     builder_manage_ckpt_fields(t);
 }
@@ -356,8 +344,8 @@ void press_enter()
 void set_default_toggles()
 {
     if (!job_build_window) return;
-    for (RadioBox& r : RadioButtons) set_group(r, -1);
-    for (RadioBox& r : RadioButtonsB) set_group(r, -1);
+    for (const FieldSpec& r : RadioButtons) set_group(r, -1);
+    for (const FieldSpec& r : RadioButtonsB) set_group(r, -1);
     set_group(RadioButtons[R_NOTIFY], 1);
     set_group(RadioButtons[R_RESTART], 0);
     set_group(RadioButtonsB[R_CKPT], 0);

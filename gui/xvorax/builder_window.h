@@ -50,6 +50,12 @@ void set_default_toggles();
 void Build_JobType(int type);
 void Build_Get_String(Widget w, XtPointer setter, XtPointer call);
 void Build_Get_Radio(Widget w, XtPointer setter, XtPointer call);
+// The notification buttons (values 0 to 4), whose names the reader
+// matches too.
+extern FieldSpec Notify_Kids[];
+// The own callback of a radio button: empty, since its group reports the
+// choice.
+void Build_Booger(Widget w, XtPointer client, XtPointer call);
 void BuilderCloseAll(Widget w, XtPointer client, XtPointer call);
 Widget bldCreate_Field(Widget parent, FieldSpec* spec, Widget anchor, int vertical, int wide);
 void build_buttons(Widget parent, FieldSpec* table, int count);

@@ -33,7 +33,6 @@ bool machine_line_step() { return cur() && cur()->job_type_code == 2; }
 enum { Q_SELECT, Q_SIZE, Q_SHAPE, Q_PARTITION, Q_CONNECTION, Q_ROTATE, Q_MEMORY, Q_REQUIREMENT, Q_COUNT };
 Widget qx_rows[Q_COUNT];
 Widget qx_texts[Q_COUNT];
-Widget qx_toggles[Q_COUNT][3];
 
 void open_qx()
 {
@@ -124,73 +123,46 @@ void cmdSetQXRequirement(const char* text)
 
 namespace {
 
-struct RadioRow {
-    const char* name;
-    const char* buttons[3];
-    int values[3];
-    IntSetter setter;
-    int help;
-};
-
-void radio_pressed(Widget w, XtPointer setter, XtPointer call)
-{
-    auto* cb = static_cast<XmToggleButtonCallbackStruct*>(call);
-    if (cb && cb->set) Build_Get_Radio(w, setter, call);
-}
-
-// A labelled radio group; its form is the row.
-Widget radio_row(Widget parent, const RadioRow& r, Widget* toggles, Widget above, bool across)
-{
-    Widget form = XtVaCreateWidget(r.name, xmFormWidgetClass, parent, XmNtopAttachment, XmATTACH_FORM, nullptr);
-    if (!above) XtVaSetValues(form, XmNleftAttachment, XmATTACH_FORM, nullptr);
-    else if (across) XtVaSetValues(form, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, above, nullptr);
-    else XtVaSetValues(form, XmNleftAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, above,
-                       nullptr);
-    XtAddCallback(form, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<long>(r.help)));
-    Widget label = XtVaCreateManagedWidget(r.name, xmLabelWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
-                                           XmNleftAttachment, XmATTACH_FORM, nullptr);
-    Widget box = XmCreateRadioBox(form, const_cast<char*>("radio"), nullptr, 0);
-    XtVaSetValues(box, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, label, XmNleftAttachment, XmATTACH_FORM,
-                  XmNradioAlwaysOne, False, nullptr);
-    for (int i = 0; i < 3 && r.buttons[i]; i++) {
-        toggles[i] = XtVaCreateManagedWidget(r.buttons[i], xmToggleButtonWidgetClass, box, XmNuserData,
-                                             reinterpret_cast<XtPointer>(static_cast<long>(r.values[i])), nullptr);
-        XtAddCallback(toggles[i], XmNvalueChangedCallback, radio_pressed, reinterpret_cast<XtPointer>(r.setter));
-    }
-    XtManageChild(box);
-    XtManageChild(form);
-    return form;
-}
-
-void set_row(Widget* toggles, int n, int on)
-{
-    for (int i = 0; i < n; i++)
-        if (toggles[i]) tkToggleSet(toggles[i], i == on ? 1 : 0, 0);
-}
-
 WidgetClass text_class = nullptr;
 
 XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
 
-#define QX_TEXT(label, fn, help) \
-    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, nullptr, \
-     nullptr, help}
-
-// The text rows of HexaspanOne; the radio rows are built from kQxRadios.
-FieldSpec HexaspanOne[] = {
-    QX_TEXT("size", cmdSetQXSize, 304),           QX_TEXT("shape", cmdSetQXShape, 305),
-    QX_TEXT("partition", cmdSetQXPartition, 306), QX_TEXT("QXmemory", cmdSetQXReqMemory, 308),
-    QX_TEXT("QXrequirement", cmdSetQXRequirement, 307), {},
-};
+FieldSpec* BuildQXRequest = nullptr;
 FieldSpec* BuildQXSize = nullptr;
 FieldSpec* BuildQXShape = nullptr;
 FieldSpec* BuildQXPartition = nullptr;
+FieldSpec* BuildQXConnection = nullptr;
+FieldSpec* BuildQXRotate = nullptr;
 FieldSpec* BuildQXReqMemory = nullptr;
 FieldSpec* BuildQXRequirement = nullptr;
 
-const RadioRow kQxSelect = {"qx_select", {"QX_BySize", "QX_ByShape", "QX_ByPartition"}, {1, 2, 3}, Build_QX_Select, 295};
-const RadioRow kQxConnection = {"connection", {"Torus", "Mesh", "Prefer_Torus"}, {1, 2, 3}, cmdSetQXConnection, 301};
-const RadioRow kQxRotate = {"rotate", {"True", "False", nullptr}, {1, 2, 0}, cmdSetQXRotate, 302};
+FieldSpec QX_Select_Kids[] = {
+    radio_kid("QX_BySize", 1, 295), radio_kid("QX_ByShape", 2, 295), radio_kid("QX_ByPartition", 3, 295), {}};
+}  // namespace
+
+FieldSpec QX_Connection_Kids[] = {
+    radio_kid("Torus", 1, 301), radio_kid("Mesh", 2, 301), radio_kid("Prefer_Torus", 3, 301), {}};
+FieldSpec QX_Rotate_Kids[] = {radio_kid("True", 1, 302), radio_kid("False", 2, 302), {}};
+
+namespace {
+
+
+#define QX_TEXT(label, fn, cell, help) \
+    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, cell, \
+     nullptr, help}
+
+// The rows of the dialog, in the order of Q_SELECT .. Q_REQUIREMENT.
+FieldSpec HexaspanOne[] = {
+    radio_group("qx_select", Build_QX_Select, &BuildQXRequest, QX_Select_Kids, 295),
+    QX_TEXT("size", cmdSetQXSize, &BuildQXSize, 304),
+    QX_TEXT("shape", cmdSetQXShape, &BuildQXShape, 305),
+    QX_TEXT("partition", cmdSetQXPartition, &BuildQXPartition, 306),
+    radio_group("connection", cmdSetQXConnection, &BuildQXConnection, QX_Connection_Kids, 301),
+    radio_group("rotate", cmdSetQXRotate, &BuildQXRotate, QX_Rotate_Kids, 302),
+    QX_TEXT("QXmemory", cmdSetQXReqMemory, &BuildQXReqMemory, 308),
+    QX_TEXT("QXrequirement", cmdSetQXRequirement, &BuildQXRequirement, 307),
+    {},
+};
 
 void qx_close(Widget, XtPointer, XtPointer)
 {
@@ -201,9 +173,6 @@ ActionItem qx_Actions[] = {
     {"Close", 0, qx_close, nullptr, 0},
     {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(295L), 295},
 };
-
-const TextSetter kQxSetters[Q_COUNT] = {nullptr,           cmdSetQXSize, cmdSetQXShape,     cmdSetQXPartition, nullptr,
-                                        nullptr,           cmdSetQXReqMemory, cmdSetQXRequirement};
 
 }  // namespace
 
@@ -223,18 +192,14 @@ void Build_QX(Widget, XtPointer, XtPointer call)
                                            XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_POSITION,
                                            XmNrightPosition, 70, XmNbottomAttachment, XmATTACH_FORM, nullptr);
     Widget form = XtVaCreateWidget("frqx1", xmFormWidgetClass, frame, nullptr);
-    FieldSpec** cells[] = {&BuildQXSize, &BuildQXShape, &BuildQXPartition, &BuildQXReqMemory, &BuildQXRequirement};
-    Widget above = radio_row(form, kQxSelect, qx_toggles[Q_SELECT], nullptr, false);
-    qx_rows[Q_SELECT] = above;
-    int t = 0;
-    for (int r = Q_SIZE; r < Q_COUNT; r++) {
-        if (r == Q_CONNECTION || r == Q_ROTATE) {
-            qx_rows[r] = radio_row(form, r == Q_CONNECTION ? kQxConnection : kQxRotate, qx_toggles[r], above, false);
+    Widget above = nullptr;
+    for (int r = Q_SELECT; r < Q_COUNT; r++) {
+        FieldSpec* f = &HexaspanOne[r];
+        if (f->kids) {
+            qx_rows[r] = build_radio_field(form, f, above, 0, 0);
         } else {
-            *cells[t] = &HexaspanOne[t];
-            qx_texts[r] = Create_Field(form, &HexaspanOne[t], above, 1, 1);
+            qx_texts[r] = Create_Field(form, f, above, 1, 1);
             qx_rows[r] = XtParent(qx_texts[r]);
-            t++;
         }
         above = qx_rows[r];
     }
@@ -251,9 +216,9 @@ void Build_QX(Widget, XtPointer, XtPointer call)
 void qx_commit()
 {
     for (int r = 0; r < Q_COUNT; r++) {
-        if (!qx_texts[r] || !kQxSetters[r]) continue;
+        if (!qx_texts[r]) continue;
         char* text = XmTextFieldGetString(qx_texts[r]);
-        kQxSetters[r](text);
+        reinterpret_cast<TextSetter>(HexaspanOne[r].client_data)(text);
         XtFree(text);
     }
 }
@@ -262,7 +227,7 @@ void qx_clear()
 {
     for (Widget w : qx_texts)
         if (w) XmTextFieldSetString(w, const_cast<char*>(""));
-    for (int r : {Q_SELECT, Q_CONNECTION, Q_ROTATE}) set_row(qx_toggles[r], 3, -1);
+    for (FieldSpec* g : {BuildQXRequest, BuildQXConnection, BuildQXRotate}) set_radio_field(g, -1);
     for (int r = Q_SIZE; r < Q_COUNT; r++)
         if (qx_rows[r]) XtSetSensitive(qx_rows[r], False);
 }
@@ -281,25 +246,29 @@ void qx_show(const BuilderStep* s)
                                    s->qx_req_memory, s->qx_req_expression};
     for (int r = 0; r < Q_COUNT; r++)
         if (qx_texts[r]) XmTextFieldSetString(qx_texts[r], const_cast<char*>(values[r] ? values[r] : ""));
-    set_row(qx_toggles[Q_SELECT], 3, s->qx_request - 1);
-    set_row(qx_toggles[Q_CONNECTION], 3, s->qx_connection - 1);
-    set_row(qx_toggles[Q_ROTATE], 2, s->qx_rotate - 1);
+    set_radio_field(BuildQXRequest, s->qx_request - 1);
+    set_radio_field(BuildQXConnection, s->qx_connection - 1);
+    set_radio_field(BuildQXRotate, s->qx_rotate - 1);
     // The rows follow the request; the step keeps its value.
     const int request = s->qx_request;
     Build_QX_Select(request);
 }
 
 enum { M_MEM, M_SNI, M_ALLOC, M_COUNT };
-Widget mcm_toggles[M_COUNT][3];
-FieldSpec McmMem = {"MCM_MEM", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 274};
-FieldSpec McmSni = {"MCM_SNI", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 275};
-FieldSpec McmAlloc = {"MCM_ALLOC", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                      276};
+FieldSpec* McmMem = nullptr;
+FieldSpec* McmSni = nullptr;
+FieldSpec* McmAlloc = nullptr;
 
-const RadioRow MCMOptsRadioButtons[M_COUNT] = {
-    {"MCM_MEM", {"MCM_MEM_REQ", "MCM_MEM_PREF", "MCM_MEM_NONE"}, {0, 1, 2}, cmdSetMcm, 274},
-    {"MCM_SNI", {"MCM_SNI_REQ", "MCM_SNI_PREF", "MCM_SNI_NONE"}, {3, 4, 5}, cmdSetMcm, 275},
-    {"MCM_ALLOC", {"MCM_DISTRIBUTE", "MCM_ACCUMULATE", nullptr}, {6, 7, 0}, cmdSetMcm, 276},
+FieldSpec McmMem_Kids[] = {
+    radio_kid("MCM_MEM_REQ", 0, 274), radio_kid("MCM_MEM_PREF", 1, 274), radio_kid("MCM_MEM_NONE", 2, 274), {}};
+FieldSpec McmSni_Kids[] = {
+    radio_kid("MCM_SNI_REQ", 3, 275), radio_kid("MCM_SNI_PREF", 4, 275), radio_kid("MCM_SNI_NONE", 5, 275), {}};
+FieldSpec McmAlloc_Kids[] = {radio_kid("MCM_DISTRIBUTE", 6, 276), radio_kid("MCM_ACCUMULATE", 7, 276), {}};
+
+FieldSpec MCMOptsRadioButtons[M_COUNT] = {
+    radio_group("MCM_MEM", cmdSetMcm, &McmMem, McmMem_Kids, 274),
+    radio_group("MCM_SNI", cmdSetMcm, &McmSni, McmSni_Kids, 275),
+    radio_group("MCM_ALLOC", cmdSetMcm, &McmAlloc, McmAlloc_Kids, 276),
 };
 
 void mcm_close(Widget, XtPointer, XtPointer)
@@ -324,9 +293,9 @@ void cmdSetMcm(int value)
 
 void sensitize_MCMbtn(int on) { builder_set_mcm_sensitive(on != 0); }
 
-void set_mcm_mem_toggles(int value) { set_row(mcm_toggles[M_MEM], 3, value); }
-void set_mcm_sni_toggles(int value) { set_row(mcm_toggles[M_SNI], 3, value - 3); }
-void set_mcm_alloc_toggles(int value) { set_row(mcm_toggles[M_ALLOC], 2, value - 6); }
+void set_mcm_mem_toggles(int value) { set_radio_field(McmMem, value); }
+void set_mcm_sni_toggles(int value) { set_radio_field(McmSni, value - 3); }
+void set_mcm_alloc_toggles(int value) { set_radio_field(McmAlloc, value - 6); }
 
 void Build_MCMopts(Widget, XtPointer, XtPointer)
 {
@@ -337,12 +306,8 @@ void Build_MCMopts(Widget, XtPointer, XtPointer)
         Widget form = XtVaCreateWidget("mcmopts", xmFormWidgetClass, work, XmNtopAttachment, XmATTACH_FORM,
                                        XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
                                        XmNbottomAttachment, XmATTACH_FORM, nullptr);
-        FieldSpec* cells[M_COUNT] = {&McmMem, &McmSni, &McmAlloc};
         Widget left = nullptr;
-        for (int g = 0; g < M_COUNT; g++) {
-            left = radio_row(form, MCMOptsRadioButtons[g], mcm_toggles[g], left, true);
-            cells[g]->widget = left;
-        }
+        for (FieldSpec& g : MCMOptsRadioButtons) left = build_radio_field(form, &g, left, 1, 0);
         XtManageChild(form);
         XtManageChild(work);
         builder_dialogs_attach();

@@ -8,6 +8,11 @@
 
 extern Widget qx_window;
 extern Widget mcmopts_window;
+struct FieldSpec;
+// The connection (1 to 3) and rotate (1, 2) buttons, whose names the
+// reader matches too.
+extern FieldSpec QX_Connection_Kids[];
+extern FieldSpec QX_Rotate_Kids[];
 
 void Build_QX(Widget w, XtPointer client, XtPointer call);
 void Build_QX_Select(int request);

@@ -32,6 +32,18 @@
 
 Widget mpi = nullptr, zoma = nullptr;
 Widget network_window = nullptr;
+// The cells of the panels' FieldSpec records, set when their widgets are
+// made.
+FieldSpec* NetMpiUsage = nullptr;
+FieldSpec* NetMpiMode = nullptr;
+FieldSpec* NetMpiSClass = nullptr;
+FieldSpec* NetMpiInstances = nullptr;
+FieldSpec* NetMpiRcxtBlocks = nullptr;
+FieldSpec* NetZomaUsage = nullptr;
+FieldSpec* NetZomaMode = nullptr;
+FieldSpec* NetZomaSClass = nullptr;
+FieldSpec* NetZomaInstances = nullptr;
+FieldSpec* NetZomaRcxtBlocks = nullptr;
 
 namespace {
 
@@ -565,15 +577,6 @@ void share_shown(int on)
 
 XtPointer int_data(long v) { return reinterpret_cast<XtPointer>(v); }
 
-void radio_pressed(Widget w, XtPointer setter, XtPointer call)
-{
-    auto* cb = static_cast<XmToggleButtonCallbackStruct*>(call);
-    if (!cb || !cb->set) return;
-    Build_Get_Radio(w, setter, call);
-}
-
-void text_activated(Widget w, XtPointer setter, XtPointer call) { Build_Get_String(w, setter, call); }
-
 void help_on(Widget w, int help) { XtAddCallback(w, XmNhelpCallback, tkHelp, int_data(help)); }
 
 Widget check_box(Widget panel, const char* name, const char* label, Widget above, XtCallbackProc cb, int help)
@@ -599,12 +602,43 @@ Widget stacked(Widget w, Widget above)
     return w;
 }
 
-struct Group {
-    const char* suffix;   // "_Usage"
-    int help;
-    IntSetter setter;
-    int first, count;     // the toggles of the panel, and the first value
-    int value0[2];        // the first button's value, per protocol
+Arg kInputColumns[] = {{const_cast<char*>(XmNcolumns), 8}, {nullptr, 0}};
+
+#define NET_TEXT(name, fn, cell, help) \
+    {name, nullptr, nullptr, &xmTextFieldWidgetClass, XmNactivateCallback, Build_Get_String, \
+     reinterpret_cast<XtPointer>(fn), kInputColumns, cell, nullptr, help}
+
+FieldSpec MPI_Usage_Kids[] = {radio_kid("MPI_Shared", 0, 191), radio_kid("MPI_Not_Shared", 1, 191), {}};
+FieldSpec MPI_Mode_Kids[] = {radio_kid("MPI_IP", 0, 192), radio_kid("MPI_US", 1, 192), {}};
+FieldSpec MPI_Level_Kids[] = {
+    radio_kid("MPI_Low", 0, 192), radio_kid("MPI_Average", 1, 192), radio_kid("MPI_High", 2, 192), {}};
+FieldSpec ZOMA_Usage_Kids[] = {radio_kid("ZOMA_Shared", 2, 191), radio_kid("ZOMA_Not_Shared", 3, 191), {}};
+FieldSpec ZOMA_Mode_Kids[] = {radio_kid("ZOMA_IP", 2, 192), radio_kid("ZOMA_US", 3, 192), {}};
+FieldSpec ZOMA_Level_Kids[] = {
+    radio_kid("ZOMA_Low", 3, 192), radio_kid("ZOMA_Average", 4, 192), radio_kid("ZOMA_High", 5, 192), {}};
+
+// The radio groups and text fields of each panel.
+FieldSpec NetMpiRadioButtons[] = {
+    radio_group("MPI_Usage", cmdSetNetUsage1, &NetMpiUsage, MPI_Usage_Kids, 191),
+    radio_group("MPI_Mode", cmdSetNetMode1, &NetMpiMode, MPI_Mode_Kids, 192),
+    radio_group("MPI_Level", cmdSetNetSClass1, &NetMpiSClass, MPI_Level_Kids, 215),
+    {},
+};
+FieldSpec NetZomaRadioButtons[] = {
+    radio_group("ZOMA_Usage", cmdSetNetUsage1, &NetZomaUsage, ZOMA_Usage_Kids, 191),
+    radio_group("ZOMA_Mode", cmdSetNetMode1, &NetZomaMode, ZOMA_Mode_Kids, 192),
+    radio_group("ZOMA_Level", cmdSetNetSClass1, &NetZomaSClass, ZOMA_Level_Kids, 215),
+    {},
+};
+FieldSpec NetMpiInput[] = {
+    NET_TEXT("MPI_Instances", cmdSetMpiInstances, &NetMpiInstances, 249),
+    NET_TEXT("MPI_RcxtBlocks", cmdSetMpiRcxtBlocks, &NetMpiRcxtBlocks, 277),
+    {},
+};
+FieldSpec NetZomaInput[] = {
+    NET_TEXT("ZOMA_Instances", cmdSetZomaInstances, &NetZomaInstances, 249),
+    NET_TEXT("ZOMA_RcxtBlocks", cmdSetZomaRcxtBlocks, &NetZomaRcxtBlocks, 277),
+    {},
 };
 
 void bldCreate_Protocol(Widget frame, int p)
@@ -644,64 +678,35 @@ void bldCreate_Protocol(Widget frame, int p)
                         w.combo);
     XmStringFree(s);
     Widget radio = stacked(XtVaCreateWidget((n + "radio").c_str(), xmFormWidgetClass, panel, nullptr), rl);
-    const Group groups[] = {{"_Usage", 191, cmdSetNetUsage1, 0, 2, {0, 2}},
-                            {"_Mode", 192, cmdSetNetMode1, 2, 2, {0, 2}},
-                            {"_Level", 215, cmdSetNetSClass1, 4, 3, {0, 3}}};
     Widget left = nullptr;
-    for (const Group& g : groups) {
-        Widget gf = XtVaCreateWidget((n + g.suffix).c_str(), xmFormWidgetClass, radio, XmNtopAttachment,
-                                     XmATTACH_FORM, nullptr);
-        if (left) XtVaSetValues(gf, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, left, nullptr);
-        else XtVaSetValues(gf, XmNleftAttachment, XmATTACH_FORM, nullptr);
-        left = gf;
-        help_on(gf, g.help);
-        Widget label = XtVaCreateManagedWidget((n + g.suffix).c_str(), xmLabelWidgetClass, gf, XmNtopAttachment,
-                                               XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
-        Widget box = XmCreateRadioBox(gf, const_cast<char*>("radio"), nullptr, 0);
-        XtVaSetValues(box, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, label, XmNleftAttachment,
-                      XmATTACH_FORM, XmNradioAlwaysOne, False, nullptr);
-        for (int i = 0; i < g.count; i++) {
-            const int t = g.first + i;
-            Widget b = XtVaCreateManagedWidget((n + "_" + kToggleNames[t]).c_str(), xmToggleButtonWidgetClass, box,
-                                               XmNuserData, int_data(g.value0[p] + i), nullptr);
-            XtAddCallback(b, XmNvalueChangedCallback, radio_pressed, reinterpret_cast<XtPointer>(g.setter));
-            help_on(b, g.first == 0 ? 191 : 192);
-            w.toggles[t] = b;
-        }
-        XtManageChild(box);
-        XtManageChild(gf);
-        if (g.first == 4) {
-            w.level = gf;
-            XtSetSensitive(gf, False);
-        }
+    int t = 0;
+    for (FieldSpec* g = p == 0 ? NetMpiRadioButtons : NetZomaRadioButtons; g->label; g++) {
+        left = build_radio_field(radio, g, left, 1, 0);
+        for (FieldSpec* k = g->kids; k->label; k++) w.toggles[t++] = k->widget;
     }
+    w.level = left;
+    XtSetSensitive(w.level, False);
     XtManageChild(radio);
     Widget text = stacked(XtVaCreateWidget((n + "text").c_str(), xmFormWidgetClass, panel, nullptr), radio);
     Widget above = nullptr;
-    const struct {
-        const char* suffix;
-        TextSetter set;
-        XtCallbackProc verify;
-        int help;
-        Widget* cell;
-    } inputs[] = {{"_Instances", p == 0 ? cmdSetMpiInstances : cmdSetZomaInstances, tkDgtMaxo, 249, &w.instances},
-                  {"_RcxtBlocks", p == 0 ? cmdSetMpiRcxtBlocks : cmdSetZomaRcxtBlocks, tkDgto, 277, &w.rcxt}};
-    for (const auto& in : inputs) {
+    for (FieldSpec* f = p == 0 ? NetMpiInput : NetZomaInput; f->label; f++) {
         Widget row = XtVaCreateWidget("form", xmFormWidgetClass, text, XmNleftAttachment, XmATTACH_FORM, nullptr);
         if (above) XtVaSetValues(row, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, above, nullptr);
         else XtVaSetValues(row, XmNtopAttachment, XmATTACH_FORM, nullptr);
         above = row;
-        help_on(row, in.help);
-        Widget label = XtVaCreateManagedWidget((n + in.suffix).c_str(), xmLabelWidgetClass, row, XmNtopAttachment,
-                                               XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
-        Widget field = XtVaCreateManagedWidget("input", xmTextFieldWidgetClass, row, XmNcolumns, 8,
-                                               XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
-                                               XmATTACH_WIDGET, XmNleftWidget, label, nullptr);
-        XtAddCallback(field, XmNmodifyVerifyCallback, in.verify, nullptr);
-        XtAddCallback(field, XmNactivateCallback, text_activated, reinterpret_cast<XtPointer>(in.set));
-        *in.cell = field;
+        help_on(row, f->help);
+        Widget label = XtVaCreateManagedWidget(f->label, xmLabelWidgetClass, row, XmNtopAttachment, XmATTACH_FORM,
+                                               XmNleftAttachment, XmATTACH_FORM, nullptr);
+        Widget field = add_widget(row, "input", f);
+        XtVaSetValues(field, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
+                      label, nullptr);
+        if (f->ref) *f->ref = f;
         XtManageChild(row);
     }
+    w.instances = (p == 0 ? NetMpiInstances : NetZomaInstances)->widget;
+    w.rcxt = (p == 0 ? NetMpiRcxtBlocks : NetZomaRcxtBlocks)->widget;
+    XtAddCallback(w.instances, XmNmodifyVerifyCallback, tkDgtMaxo, nullptr);
+    XtAddCallback(w.rcxt, XmNmodifyVerifyCallback, tkDgto, nullptr);
     XtManageChild(text);
     XtSetSensitive(w.combo, False);
     sensitize_protocol(panel, name, 0);

@@ -36,8 +36,6 @@ namespace {
 // The dialog's text fields, in the order of the dialog.
 enum { T_MIN, T_MAX, T_TPN, T_TOTAL, T_GEOMETRY, T_BLOCKING, T_COUNT };
 Widget fields[T_COUNT];
-Widget model_toggles[4];
-Widget blocking_toggles[3];
 Widget blocking_group = nullptr;
 std::vector<Widget> NodeTidInput;
 
@@ -311,6 +309,9 @@ FieldSpec* BuildMaxNodes = nullptr;
 FieldSpec* BuildTasksPerNode = nullptr;
 FieldSpec* BuildTotalTasks = nullptr;
 FieldSpec* BuildTaskGeometry = nullptr;
+FieldSpec* BuildNodeModel = nullptr;
+FieldSpec* BuildBlocking = nullptr;
+FieldSpec* BuildBlockingEdit = nullptr;
 
 namespace {
 
@@ -339,36 +340,33 @@ FieldSpec Nodes[] = {
     {},
 };
 
-void radio_pressed(Widget w, XtPointer setter, XtPointer call)
-{
-    auto* cb = static_cast<XmToggleButtonCallbackStruct*>(call);
-    if (!cb || !cb->set) return;
-    Build_Get_Radio(w, setter, call);
-}
+Arg kBlockingColumns[] = {{const_cast<char*>(XmNcolumns), 6}, {nullptr, 0}};
 
-// A labelled radio group below the widget above; the buttons' values
-// count from 1.
-Widget radio_group(Widget parent, const char* name, const char* const* buttons, int n, IntSetter setter,
-                   Widget* toggles, Widget above, int help)
-{
-    Widget form = XtVaCreateWidget(name, xmFormWidgetClass, parent, XmNleftAttachment, XmATTACH_FORM, nullptr);
-    if (above) XtVaSetValues(form, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, above, nullptr);
-    else XtVaSetValues(form, XmNtopAttachment, XmATTACH_FORM, nullptr);
-    XtAddCallback(form, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<long>(help)));
-    Widget label = XtVaCreateManagedWidget(name, xmLabelWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
-                                           XmNleftAttachment, XmATTACH_FORM, nullptr);
-    Widget box = XmCreateRadioBox(form, const_cast<char*>("radio"), nullptr, 0);
-    XtVaSetValues(box, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label,
-                  XmNradioAlwaysOne, False, nullptr);
-    for (int i = 0; i < n; i++) {
-        toggles[i] = XtVaCreateManagedWidget(buttons[i], xmToggleButtonWidgetClass, box, XmNuserData,
-                                             reinterpret_cast<XtPointer>(static_cast<long>(i + 1)), nullptr);
-        XtAddCallback(toggles[i], XmNvalueChangedCallback, radio_pressed, reinterpret_cast<XtPointer>(setter));
-    }
-    XtManageChild(box);
-    XtManageChild(form);
-    return form;
-}
+FieldSpec NodeModel_Kids[] = {
+    radio_kid("NodeModel_TPN", 1, 204),
+    radio_kid("NodeModel_TT", 2, 204),
+    radio_kid("NodeModel_Block", 3, 204),
+    radio_kid("NodeModel_TaskGeom", 4, 204),
+    {},
+};
+
+FieldSpec BlockingInteger_Kid[] = {
+    {"childinput", "childinput", nullptr, &xmTextFieldWidgetClass, XmNactivateCallback, Build_Get_String,
+     text_setter(cmdSetBlockingInteger), kBlockingColumns, &BuildBlockingEdit, nullptr, 214},
+    {},
+};
+
+FieldSpec Blocking_Kids[] = {
+    radio_kid("None", 1, 214),
+    radio_kid("Integer", 2, 214, BlockingInteger_Kid),
+    radio_kid("Unlimited", 3, 214),
+    {},
+};
+
+// The radio groups of the dialog: the parallel model above the text
+// fields, the blocking kind below Total Tasks.
+FieldSpec NodeModel_Group = radio_group("node_model", Build_NodeModel, &BuildNodeModel, NodeModel_Kids, 204);
+FieldSpec Blocking_Group = radio_group("Blocking", Build_Blocking, &BuildBlocking, Blocking_Kids, 214);
 
 void nodes_close(Widget, XtPointer, XtPointer)
 {
@@ -422,24 +420,16 @@ void Build_Nodes(Widget, XtPointer, XtPointer)
     button_class = xmPushButtonWidgetClass;
     nodes_window = tkBuildShell("nodes", nodes_close);
     Widget work = tkCreate_Custom_Dialogue(nodes_window, "nodes", nodes_Actions, 2, 0);
-    static const char* const kModels[] = {"NodeModel_TPN", "NodeModel_TT", "NodeModel_Block", "NodeModel_TaskGeom"};
-    Widget above = radio_group(work, "node_model", kModels, 4, Build_NodeModel, model_toggles, nullptr, 204);
+    Widget above = build_radio_field(work, &NodeModel_Group, nullptr, 0, 1);
     Widget anchor = above;
     for (int f = T_MIN; f <= T_GEOMETRY; f++) {
         fields[f] = Create_Field(work, &Nodes[f], anchor, 1, 0);
         anchor = XtParent(fields[f]);
         if (f != T_GEOMETRY) XtAddCallback(fields[f], XmNmodifyVerifyCallback, tkDgto, nullptr);
         if (f == T_TOTAL) {
-            static const char* const kBlocking[] = {"None", "Integer", "Unlimited"};
-            blocking_group = radio_group(work, "Blocking", kBlocking, 3, Build_Blocking, blocking_toggles, anchor,
-                                         214);
-            fields[T_BLOCKING] = XtVaCreateManagedWidget("childinput", xmTextFieldWidgetClass, blocking_group,
-                                                         XmNcolumns, 6, XmNtopAttachment, XmATTACH_FORM,
-                                                         XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
-                                                         XtNameToWidget(blocking_group, "radio"), nullptr);
+            blocking_group = build_radio_field(work, &Blocking_Group, anchor, 0, 1);
+            fields[T_BLOCKING] = BuildBlockingEdit->widget;
             XtAddCallback(fields[T_BLOCKING], XmNmodifyVerifyCallback, tkDgto, nullptr);
-            XtAddCallback(fields[T_BLOCKING], XmNactivateCallback, Build_Get_String,
-                          text_setter(cmdSetBlockingInteger));
             anchor = blocking_group;
         }
     }
@@ -518,10 +508,8 @@ void nodes_commit()
 void nodes_clear()
 {
     for (int f = 0; f < T_COUNT; f++) set_field(f, "");
-    for (Widget t : model_toggles)
-        if (t) tkToggleSet(t, 0, 0);
-    for (Widget t : blocking_toggles)
-        if (t) tkToggleSet(t, 0, 0);
+    set_radio_field(BuildNodeModel, -1);
+    set_radio_field(BuildBlocking, -1);
 }
 
 void nodes_show()
@@ -536,9 +524,9 @@ void nodes_show()
     set_field(T_TOTAL, s->total_tasks);
     set_field(T_GEOMETRY, s->task_geometry);
     set_field(T_BLOCKING, s->blocking);
-    for (int i = 0; i < 4; i++) tkToggleSet(model_toggles[i], s->node_model == i + 1, 0);
+    set_radio_field(BuildNodeModel, s->node_model - 1);
     const int b = s->blocking_kind == 0 ? 1 : s->blocking_kind;
-    for (int i = 0; i < 3; i++) tkToggleSet(blocking_toggles[i], s->node_model == 3 && b == i + 1, 0);
+    set_radio_field(BuildBlocking, s->node_model == 3 ? b - 1 : -1);
     Build_NodeModel(s->node_model);
     if (s->node_model == 3) Build_Blocking(b);
 }

@@ -33,15 +33,15 @@ Widget jobsort_window = nullptr;
 Widget hostsort_window = nullptr;
 Widget fss_build_window = nullptr;
 Widget launch_window = nullptr;
-std::string launch_arg_words;
+std::string launch_args;
 
 const int job_sort_codes[10] = {4, 0, 1, 8, 5, 3, 17, 13, 18, 16};
 const int host_sort_codes[11] = {0, 15, 14, 7, 8, 6, 9, 10, 11, 12, 16};
 
 void set_launch_arguments(int argc, char** argv)
 {
-    launch_arg_words.clear();
-    for (int i = 1; i < argc; i++) launch_arg_words += (i > 1 ? " " : "") + shell_quote(argv[i] ? argv[i] : "");
+    launch_args.clear();
+    for (int i = 1; i < argc; i++) launch_args += (i > 1 ? " " : "") + shell_quote(argv[i] ? argv[i] : "");
 }
 
 int sort_toggle_index(const int* codes, int count, int code)
@@ -411,7 +411,7 @@ bool is_local(const char* name)
 
 std::string launch_command(const char* cluster, int width, int height, int x, int y)
 {
-    std::string line = "xvorax -X " + shell_quote(cluster ? cluster : "") + " " + launch_arg_words;
+    std::string line = "xvorax -X " + shell_quote(cluster ? cluster : "") + " " + launch_args;
     char place[96];
     std::snprintf(place, sizeof place, " -geometry %dx%d+%d+%d &", width, height, x, y - 24);
     return line + place;

@@ -17,7 +17,7 @@ extern Widget fss_build_window;
 extern Widget launch_window;
 // The console's own arguments, each one quoted word, blank-separated:
 // what a launched console gets after its cluster.
-extern std::string launch_arg_words;
+extern std::string launch_args;
 void set_launch_arguments(int argc, char** argv);
 
 // The sort codes of the toggles, in the windows' order.

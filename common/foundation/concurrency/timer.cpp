@@ -141,6 +141,19 @@ int Timer::armed() const
     return armed_;
 }
 
+int Timer::get_remaining_time() const
+{
+    TimerMachinery& tm = TimerMachinery::get();
+    std::lock_guard<std::mutex> g(tm.m);
+    if (!armed_)
+        return 0;
+    long long left = deadline_ - steady_now_ns();
+    if (left <= 0)
+        return 0;
+    // Whole seconds, a part second counting as one.
+    return static_cast<int>((left + 999999999LL) / 1000000000LL);
+}
+
 static std::atomic<Timer::TodSource> g_tod_source{nullptr};
 
 void Timer::set_tod_source(TodSource source) { g_tod_source.store(source); }

@@ -26,6 +26,9 @@ public:
     int cancel();
     // Non-zero while armed.
     int armed() const;
+    // Seconds left until the timer fires (a part second counts as one);
+    // 0 when it is not armed.
+    int get_remaining_time() const;
 
     // The process's end (Thread::end_threads): the timer thread ends once
     // the post under way has (a bounded wait) and posts nothing more.

@@ -171,6 +171,9 @@ int KwCluster::configure() {
         c->sslLibraryPath = lib ? lib : "";
         c->inbound_schedd_port = stanzaPort(st, "inbound_schedd_port", store.get_int("SCHEDD_STREAM_PORT", 9605));
         c->secure_schedd_port = stanzaPort(st, "secure_schedd_port", KwMCluster::DEFAULT_SECURE_SCHEDD_PORT);
+        const char* cmHost = st->value("central_manager_host");
+        c->cmName = cmHost ? cmHost : "";
+        c->cmPort = stanzaPort(st, "central_manager_port", store.get_int("NEGOTIATOR_STREAM_PORT", 9614));
         stanzaList(st, "include_users", c->include_users);
         stanzaList(st, "exclude_users", c->exclude_users);
         stanzaList(st, "include_groups", c->include_groups);

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/context_list.h"
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
 #include "records/machine/kw_resource.h"
+#include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 
 #include <cstring>
@@ -51,7 +53,8 @@ JOBCODEC_DEFINE_TOLERANT(KwMClusterUsage)
 // ---------------- KwMCluster ----------------
 
 KwMCluster::KwMCluster()
-    : flags(0), clusterCmLock(1, 0), ssl(0), inbound_schedd_port(9605), secure_schedd_port(DEFAULT_SECURE_SCHEDD_PORT)
+    : flags(0), clusterCmLock(1, 0), cmPort(9614), ssl(0), inbound_schedd_port(9605),
+      secure_schedd_port(DEFAULT_SECURE_SCHEDD_PORT)
 {
 }
 
@@ -122,12 +125,71 @@ void KwMCluster::setFlagBits(int mask, int bits) {
 }
 
 void KwMCluster::requestRemoteCMContact(KwMCluster* target) {
-    // Contacting a remote central manager is a multicluster transaction of
-    // the daemons; the record itself has no connection to use.
-    dprintfx(D_ALWAYS, 0,
-             "KwMCluster::requestRemoteCMContact: no multicluster transport in this program; "
-             "contact from cluster %s to cluster %s not requested.\n",
-             name.chars(), target ? target->name.chars() : "NULL");
+    // No liveness check is made yet: a target whose central manager is
+    // configured counts as known and up.
+    if (!target || target == this || target->cmName.empty()) return;
+    target->setFlagBits(CM_CONTACT_KNOWN | CLUSTER_UP, CM_CONTACT_KNOWN | CLUSTER_UP);
+}
+
+int KwMCluster::forceQueueCM(OutboundTransAction* t) {
+    static const char* sig = "int KwMCluster::forceQueueCM(OutboundTransAction*)";
+    if (!t) return 0;
+    if (cmName.empty()) {
+        dprintfx(D_ALWAYS, 0, "%s: cluster %s names no central manager; the transaction is dropped.\n", sig,
+                 name.chars());
+        if (OutboundQueue::dropTransaction) OutboundQueue::dropTransaction(t);
+        return 0;
+    }
+    // The central manager's machine record carries the peer's protocol
+    // version and the exchange counters; the registry keeps it.
+    Machine* m = Machine::get_machine(cmName.chars());
+    int rc = cmQueues.queueTransaction(cmName.chars(), m, "Vorax_negotiator", cmPort, t, KW_SOCK_STREAM);
+    if (m) m->rel_ref(sig);
+    return rc;
+}
+
+int KwMCluster::queueCM(OutboundTransAction* t) {
+    if (!t) return 0;
+    if (!flagIsSet(CLUSTER_UP)) {
+        if (OutboundQueue::dropTransaction) OutboundQueue::dropTransaction(t);
+        return 0;
+    }
+    return forceQueueCM(t);
+}
+
+void KwMCluster::requestRemoteCMContacts() {
+    static const char* sig = "static void KwMCluster::requestRemoteCMContacts()";
+    KwCluster* k = KwConfig::this_cluster;
+    // The central managers of a set talk to each other for scale-across
+    // scheduling only.
+    KwMCluster* self = k && k->scale_across_enabled ? k->getMCluster() : nullptr;
+    if (!self) return;
+    typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
+    UiList<Assoc>::cursor_t cur = nullptr;
+    while (Assoc* a = self->memberClusters.associations.next(cur)) self->requestRemoteCMContact(a->object);
+    self->rel_ref(sig);
+}
+
+void KwMCluster::getActiveScaleAcrossClusters(ContextList<KwMCluster>& out, Vector<string>* names) {
+    typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
+    const int active = CLUSTER_UP | CM_CONTACT_KNOWN;
+    UiList<Assoc>::cursor_t cur = nullptr;
+    while (Assoc* a = memberClusters.associations.next(cur)) {
+        KwMCluster* m = a->object;
+        traced_read_lock(m->clusterCmLock, "void KwMCluster::getActiveScaleAcrossClusters(ContextList<KwMCluster>&, Vector<string>*)",
+                         "cluster_cm_lock");
+        int f = m->flags;
+        traced_release(m->clusterCmLock, "void KwMCluster::getActiveScaleAcrossClusters(ContextList<KwMCluster>&, Vector<string>*)",
+                       "cluster_cm_lock");
+        if (!(f & (SCALE_ACROSS_MAIN | SCALE_ACROSS_LOCAL)) || (f & active) != active) continue;
+        if (names) {
+            int named = 0;
+            for (int i = 0; i < names->size() && !named; i++) named = (*names)[i] == m->name;
+            if (!named) continue;
+        }
+        ContextList<KwMCluster>::cursor_t lc = nullptr;
+        out.insert_last(m, lc);
+    }
 }
 
 int KwMCluster::add(KwMCluster* c) {
@@ -289,6 +351,29 @@ void KwCluster::setLocalMCluster(KwMCluster* c) {
 }
 
 KwMCluster* KwCluster::getRemoteCluster(const string& n) { return KwMCluster::find(n.chars()); }
+
+KwMCluster* KwCluster::getRemoteCluster(KwMachine* m) {
+    static const char* sig = "KwMCluster* KwCluster::getRemoteCluster(KwMachine*)";
+    if (!m) return nullptr;
+    const char* host = static_cast<Machine*>(m)->name.chars();
+    KwMCluster* found = nullptr;
+    // Every record comes referenced; the one found keeps its reference.
+    for (KwMCluster* c : KwMCluster::allRegistered()) {
+        if (!found && !c->cmName.empty() && Machine::nameCompare(c->cmName.chars(), host) == 0) {
+            found = c;
+            continue;
+        }
+        c->rel_ref(sig);
+    }
+    return found;
+}
+
+void KwCluster::getActiveScaleAcrossClusters(ContextList<KwMCluster>& out, Vector<string>* names) {
+    static const char* sig = "void KwCluster::getActiveScaleAcrossClusters(ContextList<KwMCluster>&, Vector<string>*)";
+    traced_read_lock(remoteContactLock, sig, sig);
+    if (localMCluster) localMCluster->getActiveScaleAcrossClusters(out, names);
+    traced_release(remoteContactLock, sig, sig);
+}
 
 int KwCluster::isScaleAcrossLocal() {
     if (!multiclusterIndicator) return 0;

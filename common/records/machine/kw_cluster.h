@@ -12,6 +12,7 @@
 #include "foundation/containers/ui_list.h"
 #include "foundation/wire/vector.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/wire/outbound_queue.h"
 
 #include <atomic>
 #include <mutex>
@@ -20,7 +21,11 @@
 #include <vector>
 
 class KwMCluster;
+class KwMachine;
 class KwResource;
+class OutboundTransAction;
+template <class Object>
+class ContextList;
 class QuillonVipClient;
 class Node;
 struct StartClassRule;
@@ -80,8 +85,26 @@ public:
     // (write lock).
     void setFlagBits(int mask, int bits);
 
-    // Asks the local central manager to contact the target cluster's.
+    // Asks the local central manager to contact the target cluster's: a
+    // target whose stanza names its central manager is marked contact
+    // known and, as no liveness check is made yet, up.
     virtual void requestRemoteCMContact(KwMCluster* target);
+
+    // ---- the cluster's central manager (cmName at cmPort) ----
+    // Queues the transaction to the central manager while the cluster is
+    // marked up; forceQueueCM also when it is not. Non-zero when queued;
+    // either way the transaction is the queue's (or released here).
+    int queueCM(OutboundTransAction* t);
+    int forceQueueCM(OutboundTransAction* t);
+    // Contact with the central managers of the local cluster's set, while
+    // scale-across scheduling is on: requestRemoteCMContact on the local
+    // record for every member.
+    static void requestRemoteCMContacts();
+    // Appends to out (one reference each) the members of this record's
+    // set that take part in scale-across scheduling (main or local role),
+    // are marked up and whose contact is known, in member order; with
+    // names, only those named there.
+    void getActiveScaleAcrossClusters(ContextList<KwMCluster>& out, Vector<string>* names);
 
     // ---- the process's multicluster records by name ----
     // Registers the record (the registry takes a reference); 0 when another
@@ -122,7 +145,12 @@ public:
     string name;
     int flags;
     Semaphore clusterCmLock;
+    // The cluster's central manager: the host and the port of its
+    // negotiator (the stanza's central_manager_host and
+    // central_manager_port; NEGOTIATOR_STREAM_PORT by default).
     string cmName;
+    int cmPort;
+    OutboundQueueSet cmQueues;
     Vector<string> outbound_hosts;
     Vector<string> inbound_hosts;
     int ssl;
@@ -204,6 +232,12 @@ public:
     void setLocalMCluster(KwMCluster* c);
     // Another cluster of the set by name (referenced), or null.
     KwMCluster* getRemoteCluster(const string& n);
+    // The cluster of the set whose central manager runs on the machine
+    // (referenced), or null.
+    KwMCluster* getRemoteCluster(KwMachine* m);
+    // KwMCluster::getActiveScaleAcrossClusters on the local record, under
+    // this record's lock.
+    void getActiveScaleAcrossClusters(ContextList<KwMCluster>& out, Vector<string>* names);
 
     // ---- from the configuration ----
     // Refills the record from the process's configuration (called after
@@ -221,7 +255,8 @@ public:
     // one; both roles only while SCALE_ACROSS_ENABLED is on),
     // inbound_hosts, outbound_hosts, multicluster_security ("SSL": ssl 1),
     // ssl_cipher_list, ssl_library_path, inbound_schedd_port,
-    // secure_schedd_port, include_users, exclude_users, include_groups,
+    // secure_schedd_port, central_manager_host, central_manager_port,
+    // include_users, exclude_users, include_groups,
     // exclude_groups, include_classes, exclude_classes. The run-time flags (up, contact
     // known, left out of answers) of a record are kept; records of
     // clusters that a reread no longer names leave the registry.

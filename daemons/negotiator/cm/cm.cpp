@@ -22,7 +22,8 @@
 #include "model/cm_mcm_manager.h"
 #include "model/cm_pcore.h"
 #include "model/cm_pcore_manager.h"
-#include "model/meta_objects.h"
+#include "scaleacross/meta_data.h"
+#include "scaleacross/scale_across_cluster_states.h"
 #include "records/machine/kw_cluster.h"
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/resource_allocation.h"
@@ -119,8 +120,9 @@ cm::cm()
       orphanpath(step_compare), global_reservation_path(reservation_id_compare),
       active_reservation_path(reservation_start_time_compare), max_steps_running_per_machine(2147483647), queuesLockSem(1, 0), machineNumberLock(1, 0),
       backfill(0), queue_dirty_flags(0), queueDirtyFlagsLock(1, 0), reconfigPending(false), reconfigLock(1, 0),
-      dispatcherFlags{true, false}, scaleAcrossSyncActive(false), scaleAcrossSyncDone(false),
-      previousSchedulingAidTime(0), availabilitySpaceTime(0), serverpathLock(1, 0), apiScheduler(0),
+      dispatcherFlags{true, false}, _scale_across_lock(1, 0),
+      _sync_states(nullptr), _scale_across_synchronized(false), _scale_across_respond_to_main(false), _t_now(0),
+      availabilitySpaceTime(0), serverpathLock(1, 0), apiScheduler(0),
       configObject(nullptr), masterQueue(nullptr), fairShareTable(nullptr), holdpath(step_compare), minimumpath(step_compare),
       completedpath(step_compare), configLoaded(0), logOpened(0)
 {
@@ -131,6 +133,7 @@ cm::cm()
     startTimeSec = static_cast<int>(time(nullptr));
     negotiationRequested = 0;
     register_meta_allocators();
+    _sync_states = new ScaleAcrossClusterStates(&_scale_across_lock, &_scale_across_event, &_scale_across_timer, string(""));
     context_factory().add_context_allocator(KWT_RESERVATION, &cmReservation::createNew);
     // Every step, job, machine and affinity manager decoded here is of the
     // negotiator's kind.
@@ -196,6 +199,7 @@ cm::~cm()
     delete fairShareTable;
     if (configObject)
         configObject->rel_ref("cm::~cm()");
+    delete _sync_states;
     if (thecm == this)
         thecm = nullptr;
 }
@@ -365,16 +369,19 @@ int cm::allocateConfig()
     return 1;
 }
 
-void cm::startClusterDownThread(KwMCluster*)
+// A cluster's central manager is marked down or up at once: the exchanges
+// that wait on it are not resent or timed out, its job queue daemons are
+// not told, and nothing is fetched again.
+void cm::startClusterDownThread(KwMCluster* c)
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), "cluster down handling");
+    if (c != nullptr)
+        c->set_cluster_up(0);
 }
 
-void cm::startClusterUpThread(KwMCluster*)
+void cm::startClusterUpThread(KwMCluster* c)
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), "cluster up handling");
+    if (c != nullptr)
+        c->set_cluster_up(1);
 }
 
 void cm::set_sigs()
@@ -426,8 +433,7 @@ void cm::startThreads()
     // with the main one.
     switch (scaleAcrossRole()) {
     case SCALE_ACROSS_MAIN:
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-                 dprintf_command(), "contact with the local central managers of the scale-across set");
+        KwMCluster::requestRemoteCMContacts();
         break;
     case SCALE_ACROSS_LOCAL:
         requestMainCMContact();

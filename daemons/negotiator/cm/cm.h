@@ -23,6 +23,7 @@
 #include "foundation/objects/kw_config.h"
 #include "foundation/concurrency/event.h"
 #include "foundation/concurrency/interval_timer.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/containers/kw_string.h"
 #include "foundation/wire/vector.h"
 #include "kwapi/net/net_process.h"
@@ -57,6 +58,7 @@ class ResourceAllocation;
 class Job;
 class Step;
 class Machine;
+class ScaleAcrossClusterStates;
 class Machine_Allocation;
 class Node;
 class NodeMachineUsage;
@@ -666,10 +668,19 @@ public:
     bool reconfigPending;
     Semaphore reconfigLock;
     bool dispatcherFlags[2];
-    bool scaleAcrossSyncActive;                 // scale-across synchronisation state
-    string scaleAcrossSyncStep;
-    bool scaleAcrossSyncDone;
-    int previousSchedulingAidTime;
+    // Scale-across scheduling: the synchronisation table of the dispatch
+    // cycle (guarded by _scale_across_lock, waiting on the negotiator's own
+    // timer and event; scaleacross/), a local cluster's synchronisation
+    // with the main cluster, and the reference time T_NOW of the cycle's
+    // scale-across time deltas.
+    Semaphore _scale_across_lock;
+    Timer _scale_across_timer;
+    Event _scale_across_event;
+    ScaleAcrossClusterStates* _sync_states;     // owned
+    bool _scale_across_synchronized;
+    string _scale_across_synchronize_step;
+    bool _scale_across_respond_to_main;
+    long _t_now;
     int availabilitySpaceTime;
     // The configuration lock ("Configuration") is the process base's configLock.
     Semaphore serverpathLock;                   // "serverpath"

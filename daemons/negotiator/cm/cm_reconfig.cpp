@@ -102,6 +102,8 @@ void cm::reconfig()
     init_params();
     FairShare::readConfiguration();
 
+    // The set may name other central managers now.
+    KwMCluster::requestRemoteCMContacts();
     const int role = scaleAcrossRole();
     if (role != SCALE_ACROSS_MAIN && (role == SCALE_ACROSS_LOCAL) != wasLocal)
         not_available("notice of the changed scale-across role to the main cluster's central manager");

@@ -309,6 +309,8 @@ void cmStep::initialize()
     if (d != nullptr)
         d->attach_records(this);
     build_step_context();
+    // A scale-across step keeps its exchanges with the other clusters.
+    initializeScaleAcrossStepData();
     sysprio = calculate_sysprio();
     // A new priority keeps the one it replaces as the previous one.
     if (!(stepFlags & Step::SYSPRIO_FIXED) && q_sysprio != sysprio) {

@@ -65,7 +65,8 @@ cmStep::cmStep()
       cmFlags(0), step_sequence(0), receivedCompletionCode(0), holdAndVacate(0), restoreMark(0), onIdlePath(0), onRunningPath(0),
       queued_state(-1), filedMachine(nullptr), waitingQueueLock(1, 0), preemptWaitListCurrent(0), waitingToStart(0), map_length(-1),
       map_time(0), recreate_step_vector(0), max_cluster_tasks(0), bounded_cluster_tasks(0),
-      max_cluster_tasks_virtual(0), machine_usable(0), run_mach_count(0), machineArrayMissing(0), activeTransactionsLock(1, 0)
+      max_cluster_tasks_virtual(0), machine_usable(0), run_mach_count(0), machineArrayMissing(0), activeTransactionsLock(1, 0),
+      _scale_across_lock(1, 0), _scale_across_step_data(nullptr)
 {
 }
 
@@ -80,6 +81,7 @@ cmStep::cmStep(const char* i) : cmStep() { setId(string(i)); }
 
 cmStep::~cmStep()
 {
+    deleteScaleAcrossStepData();
     dprintfx(D_FULLDEBUG | 0x8000, 0, "Entering cmStep destructor for Step (%p)%s\n", static_cast<void*>(this),
              id().chars());
     // A job key still held goes back while the daemon's pool is there.

@@ -37,6 +37,7 @@ class BitVector;
 class KwMachine;
 class Node;
 class OutboundTransAction;
+class ScaleAcrossStepData;
 
 // Step flag word: why a step is not queued, and its dependency.
 enum {
@@ -524,6 +525,19 @@ public:
     string& format(string& out, const string& indent);
     std::vector<OutboundTransAction*> activeTransactions;
     Semaphore activeTransactionsLock;   // innermost: no lock is taken under it
+
+    // ---- scale-across scheduling (scaleacross/cm_step_scale_across.cpp) ----
+    // The step's exchanges with the other clusters; it must have them (a
+    // scale-across step after initializeScaleAcrossStepData).
+    ScaleAcrossStepData& getScaleAcross();
+    // Makes the data of a step whose variables mark it scale-across, when
+    // it has none yet.
+    void initializeScaleAcrossStepData();
+    // Frees the data (the destructor's part).
+    void deleteScaleAcrossStepData();
+    // Guards _scale_across_step_data; taken after the step's own lock.
+    Semaphore _scale_across_lock;
+    ScaleAcrossStepData* _scale_across_step_data;   // owned, null until made
 };
 
 // A machine's rejection of a step; holds a reference on the step.

@@ -69,7 +69,7 @@ TEST_F(Shared, ListsGrowByTheirElementsSize)
     // The string-list builder: 6 slots, then 5 more each time.
     char** strings = nullptr;
     for (int i = 0; i < 11; i++) EXPECT_EQ(add_string(&strings, strdup("x")), i + 1);
-    EXPECT_EQ(add_string_capacity, 15);
+    EXPECT_EQ(cmd_Max_FormattedProc, 15);
     EXPECT_EQ(strings[11], nullptr);
     free_strings(strings);
     free_strings(nullptr);

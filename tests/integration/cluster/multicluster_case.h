@@ -30,12 +30,16 @@ namespace multicluster_case {
 inline const std::vector<std::string> kPrograms = {"Vorax_master", "Vorax_negotiator", "Vorax_schedd",
                                                    "Vorax_startd",  "Vorax_starter",    "kwsubmit",
                                                    "kwq",           "kwstatus",         "kwuserproxy",
-                                                   "kwmovejob",     "kwcancel",         "kwmodify"};
+                                                   "kwmovejob",     "kwcancel",         "kwmodify",
+                                                   "kwhold",        "kwprio",           "kwclusterauth"};
 const int kStep = 250;
 
 struct Options {
     bool tls = true;
     bool oneKey = false;
+    // The TLS material is what kwclusterauth -k makes on each cluster's
+    // gateway, the certificates exchanged by hand; no key made otherwise.
+    bool authTool = false;
     // west2 runs a job queue daemon too and is west's second inbound
     // host; west1 then executes as well.
     bool twoInbound = false;
@@ -82,6 +86,7 @@ public:
         cluster->setUpEnv("VCLUSTER_EXTRA_CONFIG_east=CLUSTER_METRIC = " + exits + "/metric.sh");
         cluster->setUpEnv("VCLUSTER_EXTRA_CONFIG_west=CLUSTER_USER_MAPPER = " + exits + "/mapper.sh");
         if (opt.tls) cluster->setUpEnv("VCLUSTER_SSL=1");
+        if (opt.tls && opt.authTool) cluster->setUpEnv("VCLUSTER_SSL_MATERIAL=0");
         if (opt.oneKey) cluster->setUpEnv("VCLUSTER_ONE_KEY=1");
         if (opt.twoInbound) {
             cluster->setUpEnv("VCLUSTER_INBOUND_west=west1 west2");
@@ -90,6 +95,10 @@ public:
         }
         if (!opt.westStanza.empty()) cluster->setUpEnv("VCLUSTER_STANZA_west=" + opt.westStanza);
         if (!cluster->up()) return cluster->error();
+        if (opt.tls && opt.authTool) {
+            std::string why = authMaterial();
+            if (!why.empty()) return why;
+        }
         setenv("VORAX_MAIL_RECORD", (exits + "/mail.%h").c_str(), 1);
         bool started = cluster->startMasters();
         unsetenv("VORAX_MAIL_RECORD");
@@ -112,6 +121,24 @@ public:
         }, 30000, kStep);
         if (!idle) return "west2 is not listed idle: " + run("west1", "kwstatus", "bob").out;
         return "";
+    }
+
+    // Each cluster's key, certificate and authorized_keys folder made by
+    // kwclusterauth -k as root on its gateway; each certificate then goes
+    // to the other cluster's folder, named after its cluster.
+    std::string authMaterial() const
+    {
+        for (const char* g : {"east1", "west1"}) {
+            NamespaceCluster::Result r = run(g, "kwclusterauth -k");
+            if (r.status != 0) return std::string("kwclusterauth -k on ") + g + ": " + r.out;
+        }
+        const std::string east = cluster->clusterDir("east") + "/ssl", west = cluster->clusterDir("west") + "/ssl";
+        int rc = std::system(("install -m 0644 " + NamespaceCluster::quote(east + "/cert.pem") + " " +
+                              NamespaceCluster::quote(west + "/authorized_keys/east.pem") + " && install -m 0644 " +
+                              NamespaceCluster::quote(west + "/cert.pem") + " " +
+                              NamespaceCluster::quote(east + "/authorized_keys/west.pem"))
+                                 .c_str());
+        return rc == 0 ? "" : "the certificates cannot be exchanged";
     }
 
     int k(const std::string& host) const { return cluster->machine(host); }

@@ -138,6 +138,21 @@ protected:
 
     CommandResult as(TestUser& u, const std::vector<std::string>& args) { return c->run(u.name(), args, c->jobDir(u)); }
 
+    // The reservation kwmkres's answer says it made, empty when none. The
+    // job queue daemon numbers requests as they come, and a request it
+    // refused takes a number too; kwmkres -f sends its request again, for a
+    // new number, while the central manager has not yet filed the job it
+    // submitted. So after a kwmkres -f a case reads the name given, never
+    // counts on one.
+    static std::string madeName(const std::string& output)
+    {
+        const std::string head = "The reservation ", tail = " has been successfully made.";
+        const size_t at = output.find(head);
+        if (at == std::string::npos) return "";
+        const size_t from = at + head.size(), to = output.find(tail, from);
+        return to == std::string::npos ? "" : output.substr(from, to - from);
+    }
+
     // kwqres's table line of the reservation (its first word the id).
     std::vector<std::string> tableRow(const std::string& id)
     {
@@ -476,13 +491,8 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
     time_t later = nextStart() + 1200;
     r = as(u1, {"kwmkres", "-t", start_text(later), "-d", "2", "-f", jcf});
     ASSERT_EQ(r.status, 0) << r.output << logs();
-    // The daemon numbers requests as they come (a request it refused or
-    // one sent again takes a number too): read the name it gave.
-    const std::string madeHead = "The reservation " + host + ".";
-    const size_t madeAt = r.output.find(madeHead);
-    ASSERT_NE(madeAt, std::string::npos) << r.output;
-    const std::string byFile = r.output.substr(madeAt + 16, r.output.find(' ', madeAt + 16) - (madeAt + 16));
-    EXPECT_TRUE(contains(r.output, "The reservation " + byFile + " has been successfully made.")) << r.output;
+    const std::string byFile = madeName(r.output);
+    ASSERT_EQ(byFile.rfind(host + ".", 0), 0u) << r.output;
     std::string jobId = first_quoted(r.output);
     EXPECT_FALSE(jobId.empty()) << r.output;
     for (const char* s : {".0", ".1"}) {
@@ -502,12 +512,13 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
 
     // One occurrence of a recurring reservation is cancelled for good, with
     // its record; the reservation stays until it is cancelled whole.
-    // Hourly, at a minute well ahead.
+    // Hourly, at a minute well ahead; numbered after kwmkres -f's request,
+    // however many numbers that took.
     std::string minute = std::to_string((time(nullptr) / 60 + 3) % 60);
     r = as(u1, {"kwmkres", "-t", minute + " * * * *", "-d", "2", "-n", "1"});
     ASSERT_EQ(r.status, 0) << r.output << logs();
-    const std::string every = host + ".4.r";
-    EXPECT_TRUE(contains(r.output, "The reservation " + every + " has been successfully made.")) << r.output;
+    const std::string every = madeName(r.output);
+    ASSERT_EQ(every.rfind(host + ".", 0), 0u) << r.output;
     std::string listing = c->run("root", {"kwqres", "-l", "-R", every}, "/").output;
     size_t at = listing.find(every + ".");
     ASSERT_NE(at, std::string::npos) << listing;
@@ -574,8 +585,8 @@ TEST_F(cluster, ARecurringReservationsJobRunsOncePerOccurrence)
     ASSERT_EQ(chown(jcf.c_str(), u1.uid(), u1.gid()), 0);
     CommandResult r = as(u1, {"kwmkres", "-t", rule, "-d", "1", "-e", start_text(second + 60), "-f", jcf});
     ASSERT_EQ(r.status, 0) << r.output << logs();
-    const std::string id = host + ".1.r";
-    EXPECT_TRUE(contains(r.output, id)) << r.output;
+    const std::string id = madeName(r.output);
+    ASSERT_EQ(id.rfind(host + ".", 0), 0u) << r.output;
     CaseJob rec;
     rec.name = "rec";
     rec.dir = dir;

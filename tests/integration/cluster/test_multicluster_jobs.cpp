@@ -130,7 +130,17 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
     // ---- kwmovejob: an idle job of east2's that only west can run ----
     const char* adm = getenv("VCLUSTER_ADMIN");
     const std::string admin = adm && *adm ? adm : "voraxadm";
-    r = set.submit("east2", "alice", "moved", "", "# @ requirements = (Machine == \"west2\")\n");
+    // Its input file's remote name is in a folder both clusters' users may
+    // write: east2 copies it there on acceptance, west again on arrival.
+    // The clusters share the host's files, so east2's removal of the moved
+    // job also removes west's copy: west1's log shows what it received.
+    const std::string shared = set.exits + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ASSERT_TRUE(write_whole(a + "/moved.txt", "moved input\n", 0644));
+    ASSERT_EQ(chown((a + "/moved.txt").c_str(), 4301, 4301), 0);
+    r = set.submit("east2", "alice", "moved", "",
+                   "# @ requirements = (Machine == \"west2\")\n# @ cluster_input_file = moved.txt, " + shared + "/moved.in\n");
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string idle = Set::jobOf(r.out);
     ASSERT_EQ(idle.compare(0, 6, "east2."), 0) << r.out;
@@ -155,6 +165,75 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
     EXPECT_TRUE(wait_for([&] { return set.queueOf("east2", "alice").find(idle) == std::string::npos; }, 30000, kStep));
     EXPECT_TRUE(wait_for([&] { return read_file(b + "/moved.out").find("ran on west2 as bob") != std::string::npos; },
                          kJobMs, kStep)) << set.log("west1", "ScheddLog").substr(0, 0);
+    EXPECT_NE(set.log("west1", "ScheddLog").find("PipedNetFile: forwarded " + shared + "/moved.in, 12 bytes."),
+              std::string::npos);
+
+    // ---- a move while east2, the job's queue, cannot be reached (and east's
+    // central manager has marked it down): the job is marked, so a second
+    // move is refused (2512-388) while the first one's connection waits;
+    // then the first hears 2512-021, and the job, unmarked, moves once east2
+    // is back ----
+    r = set.submit("east2", "alice", "stuck", "", "# @ requirements = (Machine == \"west2\")\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string stuck = Set::jobOf(r.out);
+    ASSERT_TRUE(wait_for([&] { return set.queueOf("east2", "alice").find(stuck) != std::string::npos; }, 30000, kStep));
+    NamespaceCluster& c = *set.cluster;
+    auto cmLogged = [&](const std::string& text) { return occurrences(set.log("east1", "NegotiatorLog"), text); };
+    const int downs = cmLogged("Schedd on machine east2 is down\n"), ups = cmLogged("Schedd on machine east2 is up\n");
+    const int queued = cmLogged("queued MoveJob (143) for east2");
+    const std::string fetched = "SendAllJobsCommand:Deleting cm job " + stuck + " ";
+    const int fetches = cmLogged(fetched);
+    ASSERT_TRUE(c.setLink(set.k("east2"), false)) << c.error();
+    ASSERT_TRUE(wait_for([&] { return cmLogged("Schedd on machine east2 is down\n") > downs; }, 60000, kStep));
+    ASSERT_GT(c.start(set.k("east1"), "firstmove",
+                      "sh -c " + NamespaceCluster::quote("kwmovejob -C west -j " + stuck + "; echo status $?"), admin),
+              0)
+        << c.error();
+    // The steps are marked before the order is queued; its connection
+    // takes its whole timeout to fail.
+    ASSERT_TRUE(wait_for([&] { return cmLogged("queued MoveJob (143) for east2") > queued; }, 30000, kStep));
+    r = set.run("east1", "kwmovejob -C west -j " + stuck, admin);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2512-388 Cannot move job " + stuck + " because the job is already in the process of being moved."),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(wait_for([&] { return set.log("east1", "firstmove.out").find("status ") != std::string::npos; }, 60000,
+                         kStep));
+    const std::string first = set.log("east1", "firstmove.out");
+    EXPECT_NE(first.find("2512-021 Cannot connect to Vorax_schedd on host east2."), std::string::npos) << first;
+    EXPECT_NE(first.find("status 1\n"), std::string::npos) << first;
+    EXPECT_EQ(cmLogged("Job " + stuck + " cannot be moved, cannot connect to the schedd on east2."), 1);
+    // east2 back: the central manager has its jobs again, then the move
+    // goes through.
+    ASSERT_TRUE(c.setLink(set.k("east2"), true)) << c.error();
+    ASSERT_TRUE(wait_for([&] {
+        return cmLogged("Schedd on machine east2 is up\n") > ups &&
+               cmLogged(fetched) > fetches;
+    }, 60000, kStep));
+    // west refuses the user alice maps to: east2 is told to keep the job
+    // (144 with -1), and releases it from its move hold at the central
+    // manager, which sends the step's flag word back cleared.
+    const std::string cleared = "Sending _flags value 0 for " + stuck + ".0 to Schedd";
+    const int clears = cmLogged(cleared);
+    set.setExit("map.name", "nosuchuser\n");
+    r = set.run("east1", "kwmovejob -C west -j " + stuck, admin);
+    set.setExit("map.name", "bob\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2539-829 The mapped user name nosuchuser"), std::string::npos) << r.out;
+    EXPECT_TRUE(wait_for([&] { return cmLogged(cleared) > clears; }, 30000, kStep));
+    EXPECT_NE(set.log("east2", "ScheddLog").find("Remove job failed for job stuck. The job will be released from hold."),
+              std::string::npos);
+    // The return road's own 144 follows the refused hand-over's: east2
+    // ignores it, the job being no longer marked; only then is it moved
+    // again.
+    EXPECT_TRUE(wait_for([&] {
+        return set.log("east2", "ScheddLog").find("Job " + stuck + " is not being moved; RemoveMovedJob from east1 is ignored.") !=
+               std::string::npos;
+    }, 30000, kStep));
+    EXPECT_NE(set.queueOf("east2", "alice").find(stuck), std::string::npos);
+    r = set.run("east1", "kwmovejob -C west -j " + stuck, admin);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Job " + stuck + " has been submitted to cluster \"west\""), std::string::npos) << r.out;
 
     // ---- kwcancel -X west: alice (bob on west) cancels bob's held job;
     // vxuser may not ----
@@ -183,6 +262,10 @@ TEST(MulticlusterJobs, TheMainRoadTheMetricAndALocalAcceptance)
         << r.out;
     EXPECT_TRUE(wait_for([&] { return set.queueOf("west1", "bob").find(held) == std::string::npos; }, 30000, kStep))
         << set.queueOf("west1", "bob");
+    // west keeps the cancelled job's history record.
+    const std::string history = "kwhistdump -l -j " + held + " " + set.cluster->machineDir(set.k("west1")) + "/spool/history";
+    EXPECT_TRUE(wait_for([&] { return set.run("west1", history).out.find("offset=") != std::string::npos; }, 30000, kStep))
+        << set.run("west1", history).out;
 }
 
 // Refusals: each leaves its text at the submitter (status 255, "not
@@ -291,13 +374,21 @@ TEST(MulticlusterJobs, RefusalsReachTheSubmitterAndLeaveNothing)
 
 }  // namespace
 
-// Commands across the clusters: alice on east2 lists west's jobs,
-// machines, classes and multicluster view through east's outbound job
-// queue daemon and west's inbound one; bob's held job on west is hers to
-// see as bob's (west maps her to him).
+// Commands across the clusters, whose TLS material is only what
+// kwclusterauth made: alice on east2 lists west's jobs, machines, classes
+// and multicluster view through east's outbound job queue daemon and
+// west's inbound one; bob's held job on west is hers to see as bob's (west
+// maps her to him). She holds, releases and reprioritizes his idle job
+// there; a running step of west cannot be moved. Then west1 refuses
+// commands of east, and cannot be reached.
 TEST(MulticlusterJobs, CommandsForAnotherCluster)
 {
-    Set set(Options{});
+    Options o;
+    o.authTool = true;
+    // The road to an unreachable west1 takes four connection timeouts of
+    // 10 s: the commands wait well beyond it.
+    o.timeoutSeconds = 120;
+    Set set(o);
     std::string why = set.up();
     if (why.rfind("no namespaced cluster", 0) == 0 || why.find("is not built") != std::string::npos) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
@@ -363,4 +454,92 @@ TEST(MulticlusterJobs, CommandsForAnotherCluster)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Cluster west"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("No_Class"), std::string::npos) << r.out;
+
+    // ---- kwhold -X, -r and kwprio -X on bob's job that no machine of
+    // west can run ----
+    r = set.submit("west1", "bob", "idle", "", "# @ requirements = (Machine == \"nosuch\")\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string idle = Set::jobOf(r.out);
+    const std::string sent = "The remote command has been sent to the central manager in cluster west.";
+    auto listed = [&](const std::string& text) {
+        return wait_for([&] { return set.run("west1", "kwq -l " + idle + ".0", "bob").out.find(text) != std::string::npos; },
+                        30000, kStep);
+    };
+    ASSERT_TRUE(listed("Status: Idle"));
+    r = set.run("east2", "kwhold -X west " + idle, "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(sent), std::string::npos) << r.out;
+    EXPECT_TRUE(listed("Status: User Hold")) << set.run("west1", "kwq -l " + idle + ".0", "bob").out;
+    r = set.run("east2", "kwhold -X west -r " + idle, "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(listed("Status: Idle")) << set.run("west1", "kwq -l " + idle + ".0", "bob").out;
+    r = set.run("east2", "kwprio -X west -p 70 " + idle, "alice");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(sent), std::string::npos) << r.out;
+    EXPECT_TRUE(listed("User Priority: 70")) << set.run("west1", "kwq -l " + idle + ".0", "bob").out;
+    // A user list for another cluster needs a host list.
+    r = set.run("east2", "kwcancel -X west -u bob", "alice");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("kwcancel: The hostlist must be specified when the cluster name and the userlist are specified."),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(listed("Status: Idle"));
+
+    // ---- a running step of west cannot be moved; it keeps running ----
+    const char* adm = getenv("VCLUSTER_ADMIN");
+    const std::string admin = adm && *adm ? adm : "voraxadm";
+    r = set.submit("west1", "bob", "runs", "", "", "sleep 300");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string runs = Set::jobOf(r.out);
+    auto state = [&] { return set.run("west1", "kwq -l " + runs + ".0", "bob").out; };
+    ASSERT_TRUE(wait_for([&] { return state().find("Status: Running") != std::string::npos; }, 60000, kStep)) << state();
+    r = set.run("west1", "kwmovejob -C east -j " + runs, admin);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2512-383 Cannot move job " + runs + " because step " + runs + ".0 is not in an idle state"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Running"), std::string::npos) << r.out;
+    EXPECT_NE(state().find("Status: Running"), std::string::npos) << state();
+    EXPECT_EQ(set.run("west1", "kwcancel " + runs + " " + idle, "bob").status, 0);
+
+    // ---- west1 is no inbound host of west for east: 2512-258 ----
+    NamespaceCluster& c = *set.cluster;
+    const std::string adminFile = c.clusterDir("west") + "/etc/Vorax_admin";
+    const std::string own = read_file(adminFile);
+    const std::string stanza = "west: type = cluster\n\tlocal = true\n\tinbound_hosts = west1\n";
+    const size_t at = own.find(stanza);
+    ASSERT_NE(at, std::string::npos) << own;
+    std::string changed = own;
+    changed.replace(at, stanza.size(), "west: type = cluster\n\tlocal = true\n\tinbound_hosts = west1(north)\n");
+    ASSERT_TRUE(write_whole(adminFile, changed, 0644));
+    ASSERT_EQ(set.run("west1", "kwctl -h west1 reconfig", admin).status, 0);
+    const std::string refused = "2512-258 Remote Schedd west1 is not configured as an inbound_hosts for this cluster.";
+    EXPECT_TRUE(wait_for([&] {
+        r = set.run("east2", "kwq -X west east", "alice");
+        return r.out.find(refused) != std::string::npos;
+    }, 30000, kStep)) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("===== Cluster east ====="), std::string::npos) << r.out;
+    EXPECT_NE(set.log("west1", "ScheddLog").find("This machine west1 is not configured to receive remote command from "
+                                                 "cluster east"),
+              std::string::npos);
+    ASSERT_TRUE(write_whole(adminFile, own, 0644));
+    ASSERT_EQ(set.run("west1", "kwctl -h west1 reconfig", admin).status, 0);
+    EXPECT_TRUE(wait_for([&] { return set.run("east2", "kwq -X west", "alice").status == 0; }, 30000, kStep));
+
+    // ---- west1 cannot be reached: four attempts, 2539-852, 2512-304;
+    // east is still listed ----
+    ASSERT_TRUE(c.setLink(set.k("west1"), false)) << c.error();
+    r = set.run("east2", "kwq -X west east", "alice");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("2539-852 The local Schedd failed to connect to the remote inbound schedd in cluster west."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("2512-304 An error occurred while receiving data from the Vorax_negotiator daemon in cluster west."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("===== Cluster east ====="), std::string::npos) << r.out;
+    EXPECT_NE(set.log("east1", "ScheddLog").find("Tried to send remote command to the remote inbound Schedd 4 times. Giving up."),
+              std::string::npos);
+    EXPECT_TRUE(c.setLink(set.k("west1"), true)) << c.error();
 }

@@ -190,6 +190,23 @@ protected:
     }
 
     std::string log(int k, const std::string& name) { return read_file(cluster.machineDir(k) + "/log/" + name); }
+    // Whether machine k's StarterLog holds the logs of the step's starters
+    // there. A starter's own file ("StarterLog.<pid>") joins StarterLog
+    // only once the execution daemon has seen the starter end and has
+    // settled its step, whose end then already travels to the job queue
+    // daemon: so a case reads it once every starter of the step there has
+    // ended and its own file is merged and gone, not once the job has
+    // ended.
+    bool starterLogsMerged(int k, const std::string& step)
+    {
+        const std::string ended = "Starter of step " + step + " (pid ";
+        const std::vector<std::string> ends = lines_with(log(k, "StartdLog"), ended);
+        for (const std::string& line : ends) {
+            const std::string pid = std::to_string(atoi(line.c_str() + line.find(ended) + ended.size()));
+            if (access((cluster.machineDir(k) + "/log/StarterLog." + pid).c_str(), F_OK) == 0) return false;
+        }
+        return !ends.empty();
+    }
     std::string history(int k) { return read_file(cluster.machineDir(k) + "/spool/history"); }
     // The kwhistdump -l lines of m1's history for the job of the step.
     std::vector<std::string> historyLines(const std::string& step)
@@ -969,6 +986,9 @@ TEST_F(RoadAcrossMachines, AProductParallelStepFlushedFromItsMachineRestartsElse
     // Each start went through the library's helpers: the first behind
     // kw_tavr-execute's launch prefix, the restart through kw_tavr-restart's
     // from the checkpoint. (The starters' logs are read once they ended.)
+    for (int k : {first, other})
+        ROAD_STEP(wait_for([&] { return starterLogsMerged(k, step); }, 30000, kStep),
+                  log(k, "StartdLog"));
     const std::string firstLog = log(first, "StarterLog"), otherLog = log(other, "StarterLog");
     EXPECT_NE(firstLog.find("CKPT: Starting kw_tavr-execute process."), std::string::npos) << firstLog;
     EXPECT_NE(firstLog.find("/tavrrun --jobid "), std::string::npos) << firstLog;

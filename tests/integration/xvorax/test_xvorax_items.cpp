@@ -818,6 +818,16 @@ TEST_F(Items, TheBuilderDialogsMakeTheSavedFile)
     EXPECT_EQ(value(box.path), "2539-154 Cannot set both Adapter Requirement and Network.");
     con.shot("builder-adapter-refused");
     ASSERT_TRUE(con.click("error.OK", "requirements"));
+
+    // The builder's Close takes down the dialogs a step is composed in and
+    // leaves the cluster file list open.
+    ASSERT_TRUE(press("Cluster_Input", "builder.pane"));
+    ASSERT_FALSE(con.await("action_area.Add_Row", "clinfile").path.empty()) << con.log();
+    ASSERT_TRUE(press("action_area.Close", "builder.pane"));
+    EXPECT_TRUE(wait_for([&] { return con.find("action_area.Submit", "builder.pane").path.empty(); }, 10000, 50));
+    EXPECT_TRUE(con.find("MPICK.button_0", "network").path.empty());
+    EXPECT_TRUE(con.find("action_area.Close", "builder.requirements").path.empty());
+    EXPECT_FALSE(con.find("action_area.Add_Row", "clinfile").path.empty());
 }
 
 TEST_F(Items, TheReducedConsole)

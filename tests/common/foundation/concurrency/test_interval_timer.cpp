@@ -43,10 +43,14 @@ TEST(Timer, CancelAndRearm)
 {
     CountingEvent ev;
     Timer t;
+    EXPECT_EQ(t.get_remaining_time(), 0);
     t.enable(30000, &ev);
     EXPECT_TRUE(t.armed());
+    // Whole seconds, a part second counting as one.
+    EXPECT_EQ(t.get_remaining_time(), 30);
     EXPECT_EQ(t.cancel(), 1);
     EXPECT_FALSE(t.armed());
+    EXPECT_EQ(t.get_remaining_time(), 0);
     EXPECT_EQ(t.cancel(), 0);
     settle(60);
     EXPECT_EQ(ev.posts.load(), 0);

@@ -15,7 +15,7 @@
 #include "model/class_rec.h"
 #include "model/group_rec.h"
 #include "preempt/job_start_preempt_collection.h"
-#include "model/meta_objects.h"
+#include "scaleacross/meta_data.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "model/user_rec.h"
@@ -70,14 +70,21 @@ TEST_F(CmFrame, TheScaleAcrossMessageObjectsAreBuiltFromTheirTypeNumbers)
         ASSERT_NE(o, nullptr) << c.type;
         EXPECT_EQ(static_cast<int>(o->sub_type()), c.type);
         EXPECT_STREQ(static_cast<const Context*>(o)->type_name(), c.name);
-        MetaObject* m = dynamic_cast<MetaObject*>(o);
-        ASSERT_NE(m, nullptr) << c.name;
         // Fast form only: received lists always append, every one is sent.
-        EXPECT_EQ(m->matches(nullptr), 0);
-        EXPECT_EQ(m->enableRoute(), 1);
-        Element* k = m->key();
-        ASSERT_NE(k, nullptr);
-        k->deallocate();
+        auto slots = [&](auto* m) {
+            ASSERT_NE(m, nullptr) << c.name;
+            EXPECT_EQ(m->matches(nullptr), 0);
+            EXPECT_EQ(m->enableRoute(), 1);
+            Element* k = m->key();
+            ASSERT_NE(k, nullptr);
+            k->deallocate();
+        };
+        if (c.type == 158)
+            slots(dynamic_cast<MetaResourceAllocation*>(o));
+        else if (c.type < 158)
+            slots(dynamic_cast<TaskAllocation*>(o));
+        else
+            slots(dynamic_cast<MetaData*>(o));
         delete o;
     }
     EXPECT_EQ(context_factory().allocate(static_cast<KW_Type>(159)), nullptr);

@@ -6,7 +6,7 @@
 
 #include "scheduler/accumulator.h"
 #include "scheduler/machine_allocation.h"
-#include "model/meta_objects.h"
+#include "scaleacross/meta_resource_allocation.h"
 #include "model/slot.h"
 
 namespace {

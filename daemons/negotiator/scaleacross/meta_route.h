@@ -1,0 +1,15 @@
+// The log lines of the scale-across records' fast form: one line per
+// field, "Routed" under D_XDR when it travelled, the catalogued failure
+// line otherwise. Each call answers ok, so a routine can chain them.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_ROUTE_H
+#define VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_ROUTE_H
+
+#include "foundation/objects/kw_specification.h"
+
+namespace metaroute {
+// ok for the field called name (its log name) of specification spec in
+// the routine fn.
+int logged(int ok, const char* name, KW_Specification spec, const char* fn);
+}  // namespace metaroute
+
+#endif

@@ -1,0 +1,52 @@
+// The scale-across messages between negotiators travel in one transaction,
+// command 172 (MetaCmd): the sender writes the list, the receiver answers
+// with one int (0 accepted, -1 refused). MetaTransaction holds the list
+// (it counts references and owns nothing).
+//
+// Sending: queued on the target cluster's central manager queue
+// (KwMCluster::queueCM, or queueMainCM). A refusal is a failed send like
+// a broken connection: the queue tries again, at most three times more,
+// then the target cluster's central manager is marked down.
+#ifndef VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_TRANSACTION_H
+#define VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_TRANSACTION_H
+
+#include "foundation/concurrency/semaphore.h"
+#include "foundation/objects/context_list.h"
+#include "kwapi/trans/trans_action.h"
+#include "scaleacross/meta_data.h"
+
+class MetaTransaction {
+public:
+    MetaTransaction();
+    // Appends the message; the list takes its own reference.
+    void add(MetaData* m);
+
+    ContextList<MetaData> _list;
+};
+
+class MetaOutboundTransaction : public OutboundTransAction, public MetaTransaction {
+public:
+    MetaOutboundTransaction();
+    ~MetaOutboundTransaction() override;
+    // The list, the acknowledgement; for a peer of version 180 or lower
+    // one more record after it.
+    void do_command() override;
+    // Resend while at most three attempts have failed; then the cluster of
+    // the queue's machine is marked down.
+    _reinit_rc reInit(int attempts) override;
+    // Queues the transaction to the main cluster's central manager (the
+    // first member of this cluster's set with the main flag); released
+    // when there is none.
+    void queueMainCM();
+
+    Semaphore _transaction_lock;
+    int _retry_count;
+    int _max_retries;
+    // Set by the step-arrived notice. A refusal fails every send of this
+    // transaction alike, so it decides nothing any more.
+    int _check_acceptance;
+    // The receiver's answer of the last exchange.
+    int _acknowledgement;
+};
+
+#endif

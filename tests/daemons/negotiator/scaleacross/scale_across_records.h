@@ -1,0 +1,75 @@
+// Small pieces of the scale-across record tests: memory round trips, node
+// sets and placements of named machines.
+#ifndef VORAX_TESTS_DAEMONS_NEGOTIATOR_SCALEACROSS_SCALE_ACROSS_RECORDS_H
+#define VORAX_TESTS_DAEMONS_NEGOTIATOR_SCALEACROSS_SCALE_ACROSS_RECORDS_H
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+#include "foundation/wire/kw_stream.h"
+#include "scaleacross/meta_resource_allocation.h"
+
+namespace sa_records {
+
+// What an encoding routine wrote to a memory stream, for a peer at version.
+inline std::vector<unsigned char> written(const std::function<int(KwStream&)>& route, int peer = 0)
+{
+    datum d{nullptr, 0};
+    {
+        KwStream s(&d, XDR_ENCODE);
+        s.setPeerVersion(peer);
+        s.listUpdateMode = 1;
+        route(s);
+    }
+    std::vector<unsigned char> out((unsigned char*)d.dptr, (unsigned char*)d.dptr + d.dsize);
+    free(d.dptr);
+    return out;
+}
+
+// Runs a decoding routine over the bytes; its result.
+inline int readBack(const std::vector<unsigned char>& bytes, const std::function<int(KwStream&)>& route,
+                    int peer = 0)
+{
+    datum d{(char*)malloc(bytes.size() + 1), (int)bytes.size()};
+    memcpy(d.dptr, bytes.data(), bytes.size());
+    int ok;
+    {
+        KwStream s(&d, XDR_DECODE);
+        s.setPeerVersion(peer);
+        ok = route(s);
+    }
+    free(d.dptr);
+    return ok;
+}
+
+// The bytes as XDR ints.
+inline std::vector<int> asInts(const std::vector<unsigned char>& bytes)
+{
+    std::vector<int> out;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        uint32_t n;
+        memcpy(&n, &bytes[i], 4);
+        out.push_back((int)ntohl(n));
+    }
+    return out;
+}
+
+inline TaskNodeAllocation* nodeSet(MetaResourceAllocation& r, int nodes, int tasks, int set)
+{
+    TaskNodeAllocation* t = new TaskNodeAllocation();
+    t->_node_count = nodes;
+    t->_tasks_per_node = tasks;
+    t->_node_set_id = set;
+    UiList<TaskAllocation>::cursor_t cur = nullptr;
+    r._task_allocations.insert_last(t, cur);
+    return t;
+}
+
+}  // namespace sa_records
+
+#endif
