@@ -195,7 +195,7 @@ public:
 // Fair share.
 
 // Scale-across scheduling.
-VORAX_NEG_REFUSING(MetaInboundTransaction, InboundTransAction, Machine)
+#include "scaleacross/meta_transaction.h"
 VORAX_NEG_REFUSING(DistributeFailInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(PollingLocalCMInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(LocalCMResetInboundTransaction, InboundTransAction, Machine)
