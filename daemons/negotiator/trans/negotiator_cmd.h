@@ -8,7 +8,8 @@
 // in cm/query_jobs.h and the machine, cluster and active job queue daemon
 // queries in cm/query_machines.h; the preempted, resumed and starting
 // notices (98, 99, 114, 179) are step notices too; a checkpoint's start
-// and end (93) are in trans/cm_ckpt_update_inbound_transaction.h. The
+// and end (93) are in trans/cm_ckpt_update_inbound_transaction.h, the
+// scale-across messages (172) in scaleacross/meta_transaction.h. The
 // work of the other handlers (scale-across) is not in this release: such
 // a handler reads its record off, logs a catalogued refusal naming the
 // command, and ends the transaction as failed, so the connection is
