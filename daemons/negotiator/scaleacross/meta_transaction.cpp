@@ -136,10 +136,8 @@ const char* const kNoStep = "SA: receive %s for non-existing step %s from %s\n";
 
 cmStep* findStep(cm* d, const string& id)
 {
-    cmStep* s = d->global_steppath.find_r(const_cast<char*>(id.chars()));
-    if (s != nullptr)
-        s->get_ref(kRecvFn);
-    return s;
+    // The index hands the step over with a reference of its own.
+    return d->global_steppath.find_r(const_cast<char*>(id.chars()));
 }
 
 // The timeout of this cluster's scale-across exchanges, started on a table.
