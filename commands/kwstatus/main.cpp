@@ -509,7 +509,10 @@ int show_cluster(CmdFrame& f, ApiProcess* api, const std::string& current, int m
     if (summary) sum = CreateMachStatusSummary(theCluster);
 
     KwQueryMachines query;
-    query.setRequest(hosts ? QueryParms::QUERY_HOST : QueryParms::QUERY_ALL, hosts);
+    if (int set = query.setRequest(hosts ? QueryParms::QUERY_HOST : QueryParms::QUERY_ALL, hosts); set < 0) {
+        if (Cmd_Debug) dprintfx(3, 0, "KwQueryMachines::setRequest() failed. error code = %d\n", set);
+        InternalErrors();
+    }
     count = 0;
     err = 0;
     f.toNull();

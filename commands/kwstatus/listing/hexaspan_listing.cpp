@@ -327,33 +327,33 @@ void DisplayHexaspanOnePartitions(QxMachine* m)
         dprintfx(0x83, 0, 15, 193, "  Partition State: %1$s\n", partition_state(p->state));
         dprintfx(0x83, 0, 15, 194, "  Description: %1$s\n", text(p->description));
         dprintfx(0x83, 0, 15, 195, "  Owner: %1$s\n", text(p->owner));
-        FormatQxList(p->userList, catalogued(203, "  Users:"));
+        FormatQxList(p->users, catalogued(203, "  Users:"));
         dprintfx(0x83, 0, 15, 196, "  Connection: %1$s\n", enum_to_string(static_cast<qx_connection_t>(p->connection)));
         dprintfx(0x83, 0, 15, 209, "  Size: %1$d\n", p->size);
         dprintfx(0x83, 0, 15, 210, "  Shape: %1$dx%2$dx%3$d\n", p->shape.x, p->shape.y, p->shape.z);
-        dprintfx(0x83, 0, 15, 235, "  Number of IONodes: %1$d\n", p->ioNodeCount);
+        dprintfx(0x83, 0, 15, 235, "  Number of IONodes: %1$d\n", p->ionodeCount);
         if (qxr) {
-            dprintfx(0x83, 0, 15, 197, "  Mode: %1$s\n", enum_to_string(static_cast<qx_node_mode_t>(p->mode)));
-            dprintfx(0x83, 0, 15, 198, "  MloaderImage: %1$s\n", text(p->mloaderImage));
-            dprintfx(0x83, 0, 15, 199, "  BlrtsImage: %1$s\n", text(p->blrtsImage));
-            dprintfx(0x83, 0, 15, 200, "  LinuxImage: %1$s\n", text(p->linuxImage));
-            dprintfx(0x83, 0, 15, 201, "  RamDiskImage: %1$s\n", text(p->ramDiskImage));
+            dprintfx(0x83, 0, 15, 197, "  Mode: %1$s\n", enum_to_string(static_cast<qx_node_mode_t>(p->nodeMode)));
+            dprintfx(0x83, 0, 15, 198, "  MloaderImage: %1$s\n", text(p->MloaderImage));
+            dprintfx(0x83, 0, 15, 199, "  BlrtsImage: %1$s\n", text(p->OstrelImage));
+            dprintfx(0x83, 0, 15, 200, "  LinuxImage: %1$s\n", text(p->LinuxImage));
+            dprintfx(0x83, 0, 15, 201, "  RamDiskImage: %1$s\n", text(p->RamDiskImage));
         } else {
-            FormatQxList(p->ioNodeList, catalogued(241, "  IONodes / Base Partition:"));
-            dprintfx(0x83, 0, 15, 198, "  MloaderImage: %1$s\n", text(p->mloaderImage));
-            dprintfx(0x83, 0, 15, 239, "  CnLoadImage: %1$s\n", text(p->cnLoadImage));
-            dprintfx(0x83, 0, 15, 240, "  IoLoadImage: %1$s\n", text(p->ioLoadImage));
+            FormatQxList(p->ionodeIds, catalogued(241, "  IONodes / Base Partition:"));
+            dprintfx(0x83, 0, 15, 198, "  MloaderImage: %1$s\n", text(p->MloaderImage));
+            dprintfx(0x83, 0, 15, 239, "  CnLoadImage: %1$s\n", text(p->CnLoadImage));
+            dprintfx(0x83, 0, 15, 240, "  IoLoadImage: %1$s\n", text(p->IoLoadImage));
         }
         dprintfx(0x83, 0, 15, 202, "  Small Partitions: %1$s\n", p->small ? "True" : "False");
-        FormatQxList(p->bpList, catalogued(203, "  Base Partition List:"));
+        FormatQxList(p->bpIds, catalogued(203, "  Base Partition List:"));
         if (p->small) {
-            FormatQxList(p->nodeCardList, catalogued(206, "  Node Card List:"));
+            FormatQxList(p->nodeCardIds, catalogued(206, "  Node Card List:"));
         } else if (dprintf_flag_is_set(0, kSwitchesHigh)) {
             dprintfx(0x83, 0, 15, 205, "  Switch List: \n");
             UiList<QxSwitch>::cursor_t sc = nullptr;
             while (QxSwitch* sw = p->switchList.list.next(sc)) print_switch(sw, "  ");
-            dprintfx(0x2, D_HEXASPANONE_HI, "wireCount = %d\n", p->wireList.size());
-            for (int i = 0; i < p->wireList.size(); i++) dprintfx(0x2, D_HEXASPANONE_HI, "%s\n", text(p->wireList[i]));
+            dprintfx(0x2, D_HEXASPANONE_HI, "wireCount = %d\n", p->wireIds.size());
+            for (int i = 0; i < p->wireIds.size(); i++) dprintfx(0x2, D_HEXASPANONE_HI, "%s\n", text(p->wireIds[i]));
         }
         plain("\n");
     }

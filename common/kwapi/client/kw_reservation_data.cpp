@@ -79,7 +79,7 @@ int reservation_data(Reservation& r, int code, void* out)
         if (qx) return give_ints({qx->shape.x, qx->shape.y, qx->shape.z}, out);
         return give_ints({0, 0, 0}, out);
     case KW_RES_QX_BASE_PARTITIONS:
-        if (qx) return give_list(qx->bpList, out);
+        if (qx) return give_list(qx->bpIds, out);
         return give_list(SimpleVector<string>(0, 5), out);
     case KW_RES_QX_PARTITION: return give_text(r.partitionId, out);
     case KW_RES_EXPIRATION: return give_int(r.expiration > 0 ? r.expiration : -1, out);

@@ -240,13 +240,13 @@ JOBCODEC_DEFINE_TOLERANT(QxSwitch)
 // ---------------- QxPartition ----------------
 
 QxPartition::QxPartition()
-    : state(QX_PARTITION_FREE), bpList(0, 5), wireList(0, 5), nodeCardList(0, 5), userList(0, 5),
-      connection(QX_MESH), mode(0), small(0), size(0), nameTable(nullptr), ioNodeCount(0),
-      ioNodeList(0, 5), partitionType(QX_HPC) {
+    : state(QX_PARTITION_FREE), bpIds(0, 5), wireIds(0, 5), nodeCardIds(0, 5), users(0, 5),
+      connection(QX_MESH), nodeMode(0), small(0), size(0), nameTable(nullptr), ionodeCount(0),
+      ionodeIds(0, 5), partitionType(QX_HPC) {
     switchList.ownsElements = 1;
     switchList.locateElements = 0;
-    ioNodeCount = 0;
-    mode = 0;
+    ionodeCount = 0;
+    nodeMode = 0;
     partitionType = 0;
 }
 
@@ -280,26 +280,26 @@ static int qp(int k) { return MS_QX_PARTITION_FIRST + k - 1; }
 void QxPartition::visit(jobcodec::FieldIO& io) {
     io.item(qp(QP_ID), id);
     io.item(qp(QP_STATE), state);
-    io.item(qp(QP_BP_LIST), bpList);
-    io.item(qp(QP_WIRE_LIST), wireList);
-    io.item(qp(QP_NODE_CARD_LIST), nodeCardList);
-    io.item(qp(QP_USER_LIST), userList);
+    io.item(qp(QP_BP_LIST), bpIds);
+    io.item(qp(QP_WIRE_LIST), wireIds);
+    io.item(qp(QP_NODE_CARD_LIST), nodeCardIds);
+    io.item(qp(QP_USER_LIST), users);
     io.record(qp(QP_SWITCH_LIST), switchList);
     io.item(qp(QP_CONNECTION), connection);
-    io.item(qp(QP_MODE), mode);
+    io.item(qp(QP_MODE), nodeMode);
     io.item(qp(QP_OWNER), owner);
-    io.item(qp(QP_MLOADER_IMAGE), mloaderImage);
-    io.item(qp(QP_BLRTS_IMAGE), blrtsImage);
-    io.item(qp(QP_LINUX_IMAGE), linuxImage);
-    io.item(qp(QP_RAMDISK_IMAGE), ramDiskImage);
+    io.item(qp(QP_MLOADER_IMAGE), MloaderImage);
+    io.item(qp(QP_BLRTS_IMAGE), OstrelImage);
+    io.item(qp(QP_LINUX_IMAGE), LinuxImage);
+    io.item(qp(QP_RAMDISK_IMAGE), RamDiskImage);
     io.item(qp(QP_DESCRIPTION), description);
     io.item(qp(QP_SMALL), small);
     io.item(qp(QP_SIZE), size);
     io.record(qp(QP_SHAPE), shape);
-    io.item(qp(QP_IO_NODE_COUNT), ioNodeCount);
-    io.item(qp(QP_CN_LOAD_IMAGE), cnLoadImage);
-    io.item(qp(QP_IO_LOAD_IMAGE), ioLoadImage);
-    io.item(qp(QP_IO_NODE_LIST), ioNodeList);
+    io.item(qp(QP_IO_NODE_COUNT), ionodeCount);
+    io.item(qp(QP_CN_LOAD_IMAGE), CnLoadImage);
+    io.item(qp(QP_IO_LOAD_IMAGE), IoLoadImage);
+    io.item(qp(QP_IO_NODE_LIST), ionodeIds);
     io.item(qp(QP_PARTITION_TYPE), partitionType);
     io.item(qp(QP_LSMP_MLOADER_IMAGE), linuxSmpMloaderImage);
     io.item(qp(QP_LSMP_CN_LOAD_IMAGE), linuxSmpCnLoadImage);

@@ -261,19 +261,19 @@ QxManager::return_codes cmQxMachine::applyReservedPartition(QxPartition* p, cons
                                                            void (*apply)(ResourceAmount<int>&)) {
     if (p == nullptr) return QxManager::QX_FAILURE;
     const ReservedPartitionTexts& texts = reservedPartitionTexts(op);
-    for (int i = 0; i < p->wireList.size(); i++) {
-        auto w = wiresByName.find(p->wireList[i]);
+    for (int i = 0; i < p->wireIds.size(); i++) {
+        auto w = wiresByName.find(p->wireIds[i]);
         if (w == wiresByName.end()) {
-            dprintfx(D_ALWAYS, 0, texts.wire, p->wireList[i].chars());
+            dprintfx(D_ALWAYS, 0, texts.wire, p->wireIds[i].chars());
             return QxManager::QX_FAILURE;
         }
         apply(w.value()->reserved);
     }
-    const int cards = p->nodeCardList.size();
-    for (int i = 0; i < p->bpList.size(); i++) {
-        auto b = bpsByName.find(p->bpList[i]);
+    const int cards = p->nodeCardIds.size();
+    for (int i = 0; i < p->bpIds.size(); i++) {
+        auto b = bpsByName.find(p->bpIds[i]);
         if (b == bpsByName.end()) {
-            dprintfx(D_ALWAYS, 0, texts.bp, p->bpList[i].chars());
+            dprintfx(D_ALWAYS, 0, texts.bp, p->bpIds[i].chars());
             return QxManager::QX_FAILURE;
         }
         cmQxBP* bp = b.value();
@@ -284,18 +284,18 @@ QxManager::return_codes cmQxMachine::applyReservedPartition(QxPartition* p, cons
         apply(bp->reservedPart);
         cmQxNodeCard* last = nullptr;
         for (int k = 0; k < cards; k++) {
-            auto n = bp->nodeCardsByName.find(p->nodeCardList[k]);
+            auto n = bp->nodeCardsByName.find(p->nodeCardIds[k]);
             if (n == bp->nodeCardsByName.end()) {
-                dprintfx(D_ALWAYS, 0, texts.nc, p->nodeCardList[k].chars(), bp->id.chars());
+                dprintfx(D_ALWAYS, 0, texts.nc, p->nodeCardIds[k].chars(), bp->id.chars());
                 return QxManager::QX_FAILURE;
             }
             cmQxNodeCard* nc = last = n.value();
             if (cards == 1 && p->size < 32) {
                 apply(nc->reservedPart);
-                for (int j = 0; j < p->ioNodeList.size(); j++) {
-                    cmQxIONode* io = ionodeNamed(nc, p->ioNodeList[j]);
+                for (int j = 0; j < p->ionodeIds.size(); j++) {
+                    cmQxIONode* io = ionodeNamed(nc, p->ionodeIds[j]);
                     if (io == nullptr) {
-                        dprintfx(D_ALWAYS, 0, texts.io, p->ioNodeList[j].chars(), nc->id.chars());
+                        dprintfx(D_ALWAYS, 0, texts.io, p->ionodeIds[j].chars(), nc->id.chars());
                         return QxManager::QX_FAILURE;
                     }
                     apply(io->reserved);
@@ -346,21 +346,21 @@ QxManager::return_codes cmQxMachine::addReservationToIncludeResources(cmReservat
         return QxManager::QX_FAILURE;
     }
     dprintfx(D_FULLDEBUG, 0, "RES: addReservationToIncludeResources(%s)\n", rid);
-    for (int i = 0; i < p->wireList.size(); i++) {
-        auto w = wiresByName.find(p->wireList[i]);
+    for (int i = 0; i < p->wireIds.size(); i++) {
+        auto w = wiresByName.find(p->wireIds[i]);
         if (w == wiresByName.end()) {
             dprintfx(D_ALWAYS, 0, "RES: addReservationToIncludeResources() ERROR: wire \"%s\" not found in qx machine\n",
-                     p->wireList[i].chars());
+                     p->wireIds[i].chars());
             return QxManager::QX_FAILURE;
         }
         w.value()->reservationIncluded = true;
     }
-    const int cards = p->nodeCardList.size();
-    for (int i = 0; i < p->bpList.size(); i++) {
-        auto b = bpsByName.find(p->bpList[i]);
+    const int cards = p->nodeCardIds.size();
+    for (int i = 0; i < p->bpIds.size(); i++) {
+        auto b = bpsByName.find(p->bpIds[i]);
         if (b == bpsByName.end()) {
             dprintfx(D_ALWAYS, 0, "RES: addReservationToIncludeResources() ERROR: bp \"%s\" not found in qx machine\n",
-                     p->bpList[i].chars());
+                     p->bpIds[i].chars());
             return QxManager::QX_FAILURE;
         }
         cmQxBP* bp = b.value();
@@ -371,30 +371,30 @@ QxManager::return_codes cmQxMachine::addReservationToIncludeResources(cmReservat
         bp->reservationIncludedPart = true;
         cmQxNodeCard* last = nullptr;
         for (int k = 0; k < cards; k++) {
-            auto n = bp->nodeCardsByName.find(p->nodeCardList[k]);
+            auto n = bp->nodeCardsByName.find(p->nodeCardIds[k]);
             if (n == bp->nodeCardsByName.end()) {
                 dprintfx(D_ALWAYS, 0,
                          "RES: addReservationToIncludeResources() ERROR: nc \"%s\" not found in bp \"%s\" of qx machine\n",
-                         p->nodeCardList[k].chars(), bp->id.chars());
+                         p->nodeCardIds[k].chars(), bp->id.chars());
                 return QxManager::QX_FAILURE;
             }
             cmQxNodeCard* nc = last = n.value();
             if (cards == 1 && p->size <= 31) {
                 nc->reservationIncludedPart = true;
-                for (int j = 0; j < p->ioNodeList.size(); j++) {
-                    cmQxIONode* io = ionodeNamed(nc, p->ioNodeList[j]);
+                for (int j = 0; j < p->ionodeIds.size(); j++) {
+                    cmQxIONode* io = ionodeNamed(nc, p->ionodeIds[j]);
                     if (io == nullptr) {
                         dprintfx(D_ALWAYS, 0,
                                  "RES: addReservationToIncludeResources() ERROR: IONode \"%s\" not found in NC \"%s\" "
                                  "of qx machine\n",
-                                 p->ioNodeList[j].chars(), nc->id.chars());
+                                 p->ionodeIds[j].chars(), nc->id.chars());
                         return QxManager::QX_FAILURE;
                     }
                     io->reservationIncluded = true;
                     dprintfx(0, D_HEXASPANONE_HI,
                              "RES: ION: addReservationToIncludeResources(): IONode \"%s\" of NC \"%s\" in reservation "
                              "%s is included.\n",
-                             p->ioNodeList[j].chars(), nc->id.chars(), rid);
+                             p->ionodeIds[j].chars(), nc->id.chars(), rid);
                 }
             } else {
                 nc->reservationInclude(true);

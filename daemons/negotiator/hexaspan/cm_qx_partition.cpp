@@ -14,10 +14,10 @@ cmQxPartition::~cmQxPartition() = default;
 
 int cmQxPartition::wipeResources() {
     dprintfx(D_FULLDEBUG, 0, "QX: PT: cmQxPartition::wipeResources() of partition %s\n", id.chars());
-    wireList.clear();
-    bpList.clear();
-    nodeCardList.clear();
-    ioNodeList.clear();
+    wireIds.clear();
+    bpIds.clear();
+    nodeCardIds.clear();
+    ionodeIds.clear();
     bps.clear();
     wires.clear();
     nodeCards.clear();

@@ -75,13 +75,13 @@ QxManager::return_codes cmQxPartition::removePartition() {
 
 int cmQxPartition::userExists(const string& user) const {
     if (owner == user) return 1;
-    for (int i = 0; i < userList.size(); i++)
-        if (userList[i] == user) return 1;
+    for (int i = 0; i < users.size(); i++)
+        if (users[i] == user) return 1;
     return 0;
 }
 
 int cmQxPartition::checkUser(const string& user) const {
-    if (owner.empty() && userList.size() == 0) return 1;
+    if (owner.empty() && users.size() == 0) return 1;
     if (state == QX_PARTITION_FREE) return 1;
     return userExists(user);
 }
@@ -89,16 +89,16 @@ int cmQxPartition::checkUser(const string& user) const {
 QxManager::return_codes cmQxPartition::addUser(const string& user) {
     if (userExists(user)) return QxManager::QX_SUCCESS;
     if (addPartUser(id, user) != 0) return QxManager::QX_FAILURE;
-    userList.insert(user);
+    users.insert(user);
     return QxManager::QX_SUCCESS;
 }
 
 QxManager::return_codes cmQxPartition::setUser(const string& user) {
     if (checkUser(user)) return QxManager::QX_SUCCESS;
-    for (int i = 0; i < userList.size(); i++) (void)removeUser(id, userList[i]);
+    for (int i = 0; i < users.size(); i++) (void)removeUser(id, users[i]);
     if (addPartUser(id, user) != 0) return QxManager::QX_FAILURE;
-    userList.clear();
-    userList.insert(user);
+    users.clear();
+    users.insert(user);
     return QxManager::QX_SUCCESS;
 }
 
@@ -121,7 +121,7 @@ QxManager::return_codes cmQxPartition::ClearUsers() {
             return QxManager::QX_FAILURE;
         }
     }
-    userList.clear();
+    users.clear();
     rm_free_partition_p(record);
     return QxManager::QX_SUCCESS;
 }

@@ -89,12 +89,12 @@ int cmQxPartition::setDefaultParameters() {
     owner = "root";
     state = QX_PARTITION_FREE;
     if (machine != nullptr) {
-        mloaderImage = machine->defaultMloaderImage;
-        blrtsImage = machine->defaultOstrelImage;
-        linuxImage = machine->defaultLinuxImage;
-        ramDiskImage = machine->defaultRamDiskImage;
-        cnLoadImage = machine->defaultCnLoadImage;
-        ioLoadImage = machine->defaultIoLoadImage;
+        MloaderImage = machine->defaultMloaderImage;
+        OstrelImage = machine->defaultOstrelImage;
+        LinuxImage = machine->defaultLinuxImage;
+        RamDiskImage = machine->defaultRamDiskImage;
+        CnLoadImage = machine->defaultCnLoadImage;
+        IoLoadImage = machine->defaultIoLoadImage;
     }
     description = kw_qx_partition;
     partitionType = QX_HPC;
@@ -118,7 +118,7 @@ void cmQxPartition::setWiring(cmQxWiring& wiringX, cmQxWiring& wiringY, cmQxWiri
             for (int z : pz) {
                 cmQxBP* b = machine->BPs[x + nx * y + nx * ny * z];
                 bps.push_back(b);
-                bpList.insert(b->id);
+                bpIds.insert(b->id);
             }
     std::vector<int> orderX = wiringX.wireIndices;
     if (splitX) {
@@ -129,7 +129,7 @@ void cmQxPartition::setWiring(cmQxWiring& wiringX, cmQxWiring& wiringY, cmQxWiri
         for (size_t k = 1; k < order.size(); k++) updateSwitches(line[order[k - 1]], line[order[k]]);
         for (int o : order) {
             wires.push_back(line[o]);
-            wireList.insert(line[o]->id);
+            wireIds.insert(line[o]->id);
         }
     };
     for (int x : px)
@@ -176,16 +176,16 @@ void cmQxPartition::updateSwitches(cmQxWire* in, cmQxWire* out) {
 }
 
 QxManager::return_codes cmQxPartition::addPartitionBPs(rm_partition_t* record) {
-    int rc = setInt(record, QXB_PARTITION_BP_COUNT, bpList.size());
-    for (int i = 0; i < bpList.size(); i++) {
+    int rc = setInt(record, QXB_PARTITION_BP_COUNT, bpIds.size());
+    for (int i = 0; i < bpIds.size(); i++) {
         rm_BP_t* b = nullptr;
         const int r = rm_new_BP_p(&b);
         if (r != 0) {
             dprintfx(D_ALWAYS, 0, "QX: ERROR - Failed to allocate new rm_bp, rc=%d\n", r);
             return QxManager::QX_FAILURE;
         }
-        rc += setText(b, QXB_BP_ID, bpList[i]);
-        dprintfx(D_FULLDEBUG, 0, "QX: PT: BP: Adding BP=%s to partition\n", bpList[i].chars());
+        rc += setText(b, QXB_BP_ID, bpIds[i]);
+        dprintfx(D_FULLDEBUG, 0, "QX: PT: BP: Adding BP=%s to partition\n", bpIds[i].chars());
         rc += rm_set_data_p(record, i == 0 ? QXB_PARTITION_FIRST_BP : QXB_PARTITION_NEXT_BP, b);
         rm_free_BP_p(b);
         if (rc != 0) {
@@ -196,15 +196,15 @@ QxManager::return_codes cmQxPartition::addPartitionBPs(rm_partition_t* record) {
     if (small != 1) return QxManager::QX_SUCCESS;
     char one = 1;
     rc = rm_set_data_p(record, QXB_PARTITION_SMALL, &one);
-    rc += setInt(record, QXB_PARTITION_NODE_CARD_COUNT, nodeCardList.size());
-    for (int i = 0; i < nodeCardList.size(); i++) {
+    rc += setInt(record, QXB_PARTITION_NODE_CARD_COUNT, nodeCardIds.size());
+    for (int i = 0; i < nodeCardIds.size(); i++) {
         rm_nodecard_t* nc = nullptr;
         int r = rm_new_nodecard_p(&nc);
         if (r != 0) {
             dprintfx(D_ALWAYS, 0, "QX: ERROR - Failed to allocate new rm_nodecard, rc=%d\n", r);
             return QxManager::QX_FAILURE;
         }
-        if (size == 16 && nodeCardList.size() == 1) {
+        if (size == 16 && nodeCardIds.size() == 1) {
             rm_ionode_t* io = nullptr;
             r = rm_new_ionode_p(&io);
             if (r != 0) {
@@ -214,7 +214,7 @@ QxManager::return_codes cmQxPartition::addPartitionBPs(rm_partition_t* record) {
             }
             // A half node card without its I/O node would define the whole
             // card: every setting counts.
-            const string ion = i < ioNodeList.size() ? ioNodeList[i] : string("");
+            const string ion = i < ionodeIds.size() ? ionodeIds[i] : string("");
             int ionRc = setText(io, QXB_IONODE_ID, ion);
             dprintfx(D_FULLDEBUG, 0, "QX: PT: ION: Adding ION=%s to partition\n", ion.chars());
             ionRc += setInt(nc, QXB_NODE_CARD_IONODE_COUNT, 1);
@@ -226,7 +226,7 @@ QxManager::return_codes cmQxPartition::addPartitionBPs(rm_partition_t* record) {
                 return QxManager::QX_FAILURE;
             }
         }
-        rc += setText(nc, QXB_NODE_CARD_ID, nodeCardList[i]);
+        rc += setText(nc, QXB_NODE_CARD_ID, nodeCardIds[i]);
         rc += rm_set_data_p(record, i == 0 ? QXB_PARTITION_FIRST_NODE_CARD : QXB_PARTITION_NEXT_NODE_CARD, nc);
         rm_free_nodecard_p(nc);
         if (rc != 0) {
@@ -298,9 +298,9 @@ QxManager::return_codes cmQxPartition::addPartition(cmStep* forStep) {
         rc += setText(record, QXB_PARTITION_CNLOAD_IMAGE, linuxSmpCnLoadImage);
         rc += setText(record, QXB_PARTITION_IOLOAD_IMAGE, linuxSmpIoLoadImage);
     } else {
-        rc += setText(record, QXB_PARTITION_MLOADER_IMAGE, mloaderImage);
-        rc += setText(record, QXB_PARTITION_CNLOAD_IMAGE, cnLoadImage);
-        rc += setText(record, QXB_PARTITION_IOLOAD_IMAGE, ioLoadImage);
+        rc += setText(record, QXB_PARTITION_MLOADER_IMAGE, MloaderImage);
+        rc += setText(record, QXB_PARTITION_CNLOAD_IMAGE, CnLoadImage);
+        rc += setText(record, QXB_PARTITION_IOLOAD_IMAGE, IoLoadImage);
     }
     rc += setText(record, QXB_PARTITION_DESCRIPTION, string(kw_qx_partition));
     if (rc != 0) {
@@ -424,9 +424,9 @@ QxManager::return_codes cmQxPartition::SetImageForHTC() {
                  kImageFn);
         return QxManager::QX_FAILURE;
     }
-    mloaderImage = m0;
-    cnLoadImage = c0;
-    ioLoadImage = i0;
+    MloaderImage = m0;
+    CnLoadImage = c0;
+    IoLoadImage = i0;
     return QxManager::QX_SUCCESS;
 }
 

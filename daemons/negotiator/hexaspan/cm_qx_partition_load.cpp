@@ -89,11 +89,11 @@ int cmQxPartition::initResources(rm_partition_t* record) {
         connection = rm_to_QxConnection_t(conn);
         owner = owner0;
         small = smallByte != 0 ? 1 : 0;
-        mloaderImage = mloader;
-        cnLoadImage = cnload;
-        ioLoadImage = ioload;
+        MloaderImage = mloader;
+        CnLoadImage = cnload;
+        IoLoadImage = ioload;
         description = desc;
-        blrtsImage = linuxImage = ramDiskImage = "";
+        OstrelImage = LinuxImage = RamDiskImage = "";
         static const char* const options[] = {"s", "d", "v", "l"};
         partitionType = QX_HPC;
         for (int k = 0; k < 4; k++)
@@ -120,7 +120,7 @@ int cmQxPartition::initResources(rm_partition_t* record) {
                          bpId.chars());
             }
         }
-        bpList.insert(bpId);
+        bpIds.insert(bpId);
         used += bpId + " ";
     }
     ContextList<QxSwitch>::cursor_t sc = nullptr;
@@ -150,7 +150,7 @@ int cmQxPartition::initResources(rm_partition_t* record) {
             auto take = [&](cmQxWire* w) {
                 if (listed(wires, w)) return;
                 wires.push_back(w);
-                wireList.insert(w->id);
+                wireIds.insert(w->id);
                 dprintfx(0, D_SANDBOX_HI, "QX: PT: wire_id=%s\n", w->id.chars());
             };
             for (cmQxWire* w : m->outWires)
@@ -159,7 +159,7 @@ int cmQxPartition::initResources(rm_partition_t* record) {
                 if (connectsPort(*s, w->toPort, false)) take(w);
         }
     }
-    const string firstBP = bpList.size() > 0 ? bpList[0] : string("");
+    const string firstBP = bpIds.size() > 0 ? bpIds[0] : string("");
     for (int i = 0; !failed && i < nCards; i++) {
         rm_nodecard_t* n = nullptr;
         string ncId;
@@ -169,7 +169,7 @@ int cmQxPartition::initResources(rm_partition_t* record) {
             failed = true;
             break;
         }
-        nodeCardList.insert(ncId);
+        nodeCardIds.insert(ncId);
         used += firstBP + "-" + ncId + " ";
         cmQxNodeCard* card = nullptr;
         if (machine != nullptr && theBP != nullptr) {
@@ -200,7 +200,7 @@ int cmQxPartition::initResources(rm_partition_t* record) {
             dprintfx(0, D_HEXASPANONE_HI, "QX: PT: ionode_count=%d IONodes=%d IONodeNum=%d NC=%s ION=%s\n",
                      ionodeTotal, shown, listedIONodes, ncId.chars(), ioId.chars());
             const string name = ncId + "-" + ioId;
-            ioNodeList.insert(name);
+            ionodeIds.insert(name);
             used += firstBP + "-" + name + " ";
             if (card == nullptr) continue;
             cmQxIONode* found = nullptr;
@@ -223,7 +223,7 @@ int cmQxPartition::initResources(rm_partition_t* record) {
             failed = true;
             break;
         }
-        userList.insert(user);
+        users.insert(user);
     }
     if (!failed) {
         dprintfx(D_ALWAYS, 0,
@@ -232,7 +232,7 @@ int cmQxPartition::initResources(rm_partition_t* record) {
                  id.chars(), small ? "T" : "F", ownPartition ? "T" : "F",
                  enum_to_string(static_cast<qx_partition_state_t>(state)),
                  enum_to_string(static_cast<qx_connection_t>(connection)),
-                 enum_to_string(static_cast<qx_node_mode_t>(mode)), owner.chars(), psets, nBPs, nSwitches, nCards,
+                 enum_to_string(static_cast<qx_node_mode_t>(nodeMode)), owner.chars(), psets, nBPs, nSwitches, nCards,
                  used.chars());
         if (nCards > 0 && (nBPs != 1 || (machine != nullptr && bps.empty()))) {
             dprintfx(D_ALWAYS, 0, "QX: ERROR in %s: Partition %s has BPNum=%d and NodeCardNum=%d\n", kInitFn, id.chars(),
@@ -266,9 +266,9 @@ int cmQxPartition::initResources(rm_partition_t* record) {
         }
         if (ionodeTotal == 0) {
             ionodeTotal = psets * size / perBP;
-            qx_standard_ionode_names(psets, ioNodeList);
+            qx_standard_ionode_names(psets, ionodeIds);
         }
-        ioNodeCount = ionodeTotal;
+        ionodeCount = ionodeTotal;
     }
     return 0;
 }
@@ -293,50 +293,50 @@ bool cmQxPartition::initializeFromQxPartition(QxPartition* source) {
         dprintfx(D_ALWAYS, 0, "%s ERROR: qx_mach == NULL\n", kFromFn);
         return false;
     }
-    wireList.clear();
-    bpList.clear();
-    nodeCardList.clear();
-    ioNodeList.clear();
+    wireIds.clear();
+    bpIds.clear();
+    nodeCardIds.clear();
+    ionodeIds.clear();
     wires.clear();
     bps.clear();
     nodeCards.clear();
     ionodes.clear();
-    for (int i = 0; i < source->wireList.size(); i++) {
-        cmQxWire* w = lookUp(machine->wiresByName, source->wireList[i]);
+    for (int i = 0; i < source->wireIds.size(); i++) {
+        cmQxWire* w = lookUp(machine->wiresByName, source->wireIds[i]);
         if (w == nullptr) {
-            dprintfx(D_ALWAYS, 0, "%s ERROR: wire \"%s\" not found in qx_mach\n", kFromFn, source->wireList[i].chars());
+            dprintfx(D_ALWAYS, 0, "%s ERROR: wire \"%s\" not found in qx_mach\n", kFromFn, source->wireIds[i].chars());
             return false;
         }
-        wireList.insert(w->id);
+        wireIds.insert(w->id);
         wires.push_back(w);
     }
-    for (int i = 0; i < source->bpList.size(); i++) {
-        cmQxBP* b = lookUp(machine->bpsByName, source->bpList[i]);
+    for (int i = 0; i < source->bpIds.size(); i++) {
+        cmQxBP* b = lookUp(machine->bpsByName, source->bpIds[i]);
         if (b == nullptr) {
-            dprintfx(D_ALWAYS, 0, "%s ERROR: bp \"%s\" not found in qx_mach\n", kFromFn, source->bpList[i].chars());
+            dprintfx(D_ALWAYS, 0, "%s ERROR: bp \"%s\" not found in qx_mach\n", kFromFn, source->bpIds[i].chars());
             return false;
         }
-        bpList.insert(b->id);
+        bpIds.insert(b->id);
         bps.push_back(b);
-        for (int k = 0; k < source->nodeCardList.size(); k++) {
-            cmQxNodeCard* nc = lookUp(b->nodeCardsByName, source->nodeCardList[k]);
+        for (int k = 0; k < source->nodeCardIds.size(); k++) {
+            cmQxNodeCard* nc = lookUp(b->nodeCardsByName, source->nodeCardIds[k]);
             if (nc == nullptr) {
                 dprintfx(D_ALWAYS, 0, "%s ERROR: nc \"%s\" not found in bp \"%s\" of qx_mach\n", kFromFn,
-                         source->nodeCardList[k].chars(), b->id.chars());
+                         source->nodeCardIds[k].chars(), b->id.chars());
                 return false;
             }
-            nodeCardList.insert(nc->id);
+            nodeCardIds.insert(nc->id);
             nodeCards.push_back(nc);
-            for (int j = 0; j < source->ioNodeList.size(); j++) {
+            for (int j = 0; j < source->ionodeIds.size(); j++) {
                 cmQxIONode* found = nullptr;
                 for (cmQxIONode* x : nc->ionodes)
-                    if (x->id == source->ioNodeList[j]) found = x;
+                    if (x->id == source->ionodeIds[j]) found = x;
                 if (found == nullptr) {
                     dprintfx(D_ALWAYS, 0, "%s ERROR: IONode \"%s\" not found in NC \"%s\" of qx_mach\n", kFromFn,
-                             source->ioNodeList[j].chars(), nc->id.chars());
+                             source->ionodeIds[j].chars(), nc->id.chars());
                     return false;
                 }
-                ioNodeList.insert(found->id);
+                ionodeIds.insert(found->id);
                 ionodes.push_back(found);
             }
         }
@@ -344,17 +344,17 @@ bool cmQxPartition::initializeFromQxPartition(QxPartition* source) {
     id = source->id;
     state = source->state;
     connection = source->connection;
-    mode = source->mode;
+    nodeMode = source->nodeMode;
     owner = source->owner;
-    mloaderImage = source->mloaderImage;
-    blrtsImage = source->blrtsImage;
-    linuxImage = source->linuxImage;
-    ramDiskImage = source->ramDiskImage;
+    MloaderImage = source->MloaderImage;
+    OstrelImage = source->OstrelImage;
+    LinuxImage = source->LinuxImage;
+    RamDiskImage = source->RamDiskImage;
     small = source->small;
     size = source->size;
     shape = source->shape;
-    cnLoadImage = source->cnLoadImage;
-    ioLoadImage = source->ioLoadImage;
+    CnLoadImage = source->CnLoadImage;
+    IoLoadImage = source->IoLoadImage;
     partitionType = source->partitionType;
     linuxSmpMloaderImage = source->linuxSmpMloaderImage;
     linuxSmpCnLoadImage = source->linuxSmpCnLoadImage;

@@ -87,21 +87,21 @@ bool sharesName(const Vector<string>& a, const Vector<string>& b) {
 
 // A partition of one node card below 32 c-nodes holds half the card: the
 // half its I/O nodes name.
-bool halfCard(const QxPartition* p) { return p->nodeCardList.size() == 1 && p->size < 32; }
+bool halfCard(const QxPartition* p) { return p->nodeCardIds.size() == 1 && p->size < 32; }
 
 }  // namespace
 
 bool cmQxPartitionManager::partitionsOverlap(const QxPartition* a, const QxPartition* b) {
     if (a == nullptr || b == nullptr) return false;
     if (a == b || (!a->id.empty() && a->id == b->id)) return true;
-    if (sharesName(a->wireList, b->wireList)) return true;
-    if (!sharesName(a->bpList, b->bpList)) return false;
+    if (sharesName(a->wireIds, b->wireIds)) return true;
+    if (!sharesName(a->bpIds, b->bpIds)) return false;
     // Node card names are those of the one base partition a small
     // partition lies on.
-    if (a->nodeCardList.size() == 0 || b->nodeCardList.size() == 0) return true;
-    if (!sharesName(a->nodeCardList, b->nodeCardList)) return false;
+    if (a->nodeCardIds.size() == 0 || b->nodeCardIds.size() == 0) return true;
+    if (!sharesName(a->nodeCardIds, b->nodeCardIds)) return false;
     if (!halfCard(a) || !halfCard(b)) return true;
-    return sharesName(a->ioNodeList, b->ioNodeList);
+    return sharesName(a->ionodeIds, b->ionodeIds);
 }
 
 QxManager::return_codes cmQxPartitionManager::setupPartitionData(cmQxManager* manager) {

@@ -92,11 +92,11 @@ int Hard::schedule_hexaspanone_by_partition(cmStep* s, Accumulator* acc, cmQxPar
         return refuse(qx_add_reason("Requested partition %s is busy running an external job %s.\n", pid,
                                     p->externalJobId.chars()));
     if (p->small) {
-        if (p->nodeCardList.size() == 0)
+        if (p->nodeCardIds.size() == 0)
             return refuse(qx_add_reason("Requested small partition \"%s\" has no nodecards assigned.\n", pid));
-        if (p->bpList.size() != 1)
+        if (p->bpIds.size() != 1)
             return refuse(qx_add_reason("Requested small partition \"%s\" has %d BPs assigned (must have 1).\n", pid,
-                                        p->bpList.size()));
+                                        p->bpIds.size()));
     }
     cmQxMachine* m = p->machine;
     m->initializeRequirementsOnResources(p);

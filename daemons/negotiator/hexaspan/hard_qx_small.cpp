@@ -67,14 +67,14 @@ struct SmallSearch {
         p->id = "";
         p->small = 1;
         p->bps.push_back(bp);
-        p->bpList.insert(bp->id);
+        p->bpIds.insert(bp->id);
         for (cmQxNodeCard* nc : cards) {
             p->nodeCards.push_back(nc);
-            p->nodeCardList.insert(nc->id);
+            p->nodeCardIds.insert(nc->id);
         }
         if (io != nullptr) {
             p->ionodes.push_back(io);
-            p->ioNodeList.insert(io->id);
+            p->ionodeIds.insert(io->id);
         }
         p->connection = connection;
         p->shape = Size3D(0, 0, 0);

@@ -98,8 +98,8 @@ QxPartition* selectHexaspanOneResourcesForReservation(cmStep* step, int begin, i
                  step->id().chars());
     } else if (cmQxPartition* p = acc->partition) {
         p->get_ref(nullptr);
-        if (!p->id.empty() && p->size < 32 && p->ioNodeList.size() > 0 && !p->ionodes.empty())
-            p->ioNodeList[0] = p->ionodes[0]->id;
+        if (!p->id.empty() && p->size < 32 && p->ionodeIds.size() > 0 && !p->ionodes.empty())
+            p->ionodeIds[0] = p->ionodes[0]->id;
         answer = p;
     }
     acc->setPartition(nullptr);
@@ -112,10 +112,10 @@ QxPartition* selectHexaspanOneResourcesForReservation(cmStep* step, int begin, i
                  answer->shape.y, answer->shape.z);
         dprintfx(0, D_RESERVATION_HI, "%s%d QX c-nodes have been selected - partition ID:%s.\n", kSel, answer->size,
                  answer->id.chars());
-        logNames("BPCount", answer->bpList);
-        logNames("wireCount", answer->wireList);
-        logNames("nodeCardCount", answer->nodeCardList);
-        logNames("ionodeCount", answer->ioNodeList);
+        logNames("BPCount", answer->bpIds);
+        logNames("wireCount", answer->wireIds);
+        logNames("nodeCardCount", answer->nodeCardIds);
+        logNames("ionodeCount", answer->ionodeIds);
         dprintfx(0, D_RESERVATION_HI, "RES: switchCount = %d\n", answer->switchList.list.count);
     }
     step->unlock(kLockFn);

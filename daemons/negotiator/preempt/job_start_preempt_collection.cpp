@@ -869,11 +869,11 @@ bool JobStartPreemptCollection::prepareStartPartition(cmStep* s, const char* fn)
     s->partitionShape[2] = p->shape.z;
     s->partitionConnection = p->connection;
     s->partitionBPs.clear();
-    for (int i = 0; i < p->bpList.size(); i++)
-        s->partitionBPs.insert(p->bpList[i]);
+    for (int i = 0; i < p->bpIds.size(); i++)
+        s->partitionBPs.insert(p->bpIds[i]);
     s->partitionIONodes.clear();
-    for (int i = 0; i < p->ioNodeList.size(); i++)
-        s->partitionIONodes.insert(p->ioNodeList[i]);
+    for (int i = 0; i < p->ionodeIds.size(); i++)
+        s->partitionIONodes.insert(p->ionodeIds[i]);
     s->partitionType = p->partitionType;
     s->unlock(fn);
     if (p->state == QX_PARTITION_READY && pm->machine != nullptr) {

@@ -460,8 +460,8 @@ string cmReservation::checkQxResources()
         return out;
     }
     string bps, switches;
-    for (int i = 0; i < reservationQxPartition->bpList.size(); i++) {
-        const string& name = reservationQxPartition->bpList[i];
+    for (int i = 0; i < reservationQxPartition->bpIds.size(); i++) {
+        const string& name = reservationQxPartition->bpIds[i];
         auto it = m->bpsByName.find(name);
         if (it == m->bpsByName.end() || it.value()->state != QX_BP_UP)
             bps += name + " ";

@@ -22,6 +22,7 @@
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/fair_share.h"
+#include "kwapi/trans/ckpt_transactions.h"
 #include "kwapi/spool/job_queue.h"
 #include "queue/heartbeat_timer.h"
 #include "queue/schedd_job.h"
@@ -655,6 +656,7 @@ void KvDaemon::sendHoldCmd(KwHoldParms* p, int holdType)
     p->userId = adminUid() >= 0 ? adminUid() : static_cast<int>(geteuid());
     p->userName = adminUserName().empty() ? string("root") : adminUserName();
     p->time = static_cast<int>(time(nullptr));
+    enCryptData(p, p->encryptedData);
     queueNegotiator(new ScheddHoldOutboundTransaction(p));
 }
 

@@ -137,30 +137,51 @@ namespace {
 // 45, 46, 47: this machine's master drains, resumes or flushes the daemon
 // (the command table lets only a daemon of this machine send them). Nothing
 // is read after the code and nothing is answered; the change runs under the
-// configuration write lock, so none overlaps another or a reconfiguration.
+// configuration write lock, taken when the transaction starts and given
+// back when it ends, so none overlaps another or a reconfiguration.
 class ScheddStateInboundTransaction : public InboundTransAction {
 public:
-    ScheddStateInboundTransaction(KwStream& s, Machine* m, const char* sig) : InboundTransAction(s, m), fn(sig) {}
+    ScheddStateInboundTransaction(KwStream& s, Machine* m, const char* start, const char* end)
+        : InboundTransAction(s, m), startName(start), endName(end)
+    {
+    }
+    void log_trans_start() override
+    {
+        InboundTransAction::log_trans_start();
+        KvDaemon& d = daemon();
+        // The stop holds the configuration lock to the end.
+        if (d.shuttingDownFlag.load()) return;
+        d.configWriteLock(startName);
+        writeLocked = 1;
+    }
+    void log_trans_end() override
+    {
+        if (writeLocked) {
+            daemon().configUnlock(endName);
+            writeLocked = 0;
+        }
+        InboundTransAction::log_trans_end();
+    }
     void do_command() override
     {
         stream->decode();
         stream->skiprecord();
         status = 1;
-        KvDaemon& d = daemon();
-        // The stop holds the configuration lock to the end.
-        if (d.shuttingDownFlag.load()) return;
-        d.configWriteLock(fn);
-        change(d);
-        d.configUnlock(fn);
+        if (writeLocked) change(daemon());
     }
     virtual void change(KvDaemon& d) = 0;
-    const char* fn;
+    const char* startName;
+    const char* endName;
+    int writeLocked = 0;
 };
+
+#define VORAX_SCHEDD_STATE_HOOKS(cls) \
+    "virtual void " #cls "::log_trans_start()", "virtual void " #cls "::log_trans_end()"
 
 class DrainInboundTransaction : public ScheddStateInboundTransaction {
 public:
     DrainInboundTransaction(KwStream& s, Machine* m)
-        : ScheddStateInboundTransaction(s, m, "virtual void DrainInboundTransaction::do_command()")
+        : ScheddStateInboundTransaction(s, m, VORAX_SCHEDD_STATE_HOOKS(DrainInboundTransaction))
     {
     }
     void change(KvDaemon& d) override { d.drainCommand(false); }
@@ -169,7 +190,7 @@ public:
 class FlushInboundTransaction : public ScheddStateInboundTransaction {
 public:
     FlushInboundTransaction(KwStream& s, Machine* m)
-        : ScheddStateInboundTransaction(s, m, "virtual void FlushInboundTransaction::do_command()")
+        : ScheddStateInboundTransaction(s, m, VORAX_SCHEDD_STATE_HOOKS(FlushInboundTransaction))
     {
     }
     void change(KvDaemon& d) override { d.flushCommand(); }
@@ -178,7 +199,7 @@ public:
 class ResumeInboundTransaction : public ScheddStateInboundTransaction {
 public:
     ResumeInboundTransaction(KwStream& s, Machine* m)
-        : ScheddStateInboundTransaction(s, m, "virtual void ResumeInboundTransaction::do_command()")
+        : ScheddStateInboundTransaction(s, m, VORAX_SCHEDD_STATE_HOOKS(ResumeInboundTransaction))
     {
     }
     void change(KvDaemon& d) override { d.resumeCommand(); }

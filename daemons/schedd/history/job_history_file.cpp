@@ -6,6 +6,7 @@
 
 #include "daemon/kv_daemon.h"
 #include "foundation/concurrency/thread.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/history/history_job.h"
 #include "kwapi/history/history_record.h"
@@ -31,20 +32,16 @@ void usage_lines(const char* format, const Rusage& starter, const Rusage& step, 
 
 JobHistoryFile::JobHistoryFile(const char* p) : HistoryFile(p, "History File Lock"), historyStream(nullptr)
 {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock %s for write\n", "JobHistoryFile::JobHistoryFile",
-             "Job History File Lock");
-    fileLock.p();
+    traced_write_lock(fileLock, "JobHistoryFile::JobHistoryFile(String&)", "Job History File Lock");
     open();
-    fileLock.v();
+    traced_release(fileLock, "JobHistoryFile::JobHistoryFile(String&)", "Job History File Lock");
 }
 
 JobHistoryFile::~JobHistoryFile()
 {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock %s for write\n", "JobHistoryFile::~JobHistoryFile",
-             "Job History File Lock");
-    fileLock.p();
+    traced_write_lock(fileLock, "JobHistoryFile::~JobHistoryFile()", "Job History File Lock");
     close();
-    fileLock.v();
+    traced_release(fileLock, "JobHistoryFile::~JobHistoryFile()", "Job History File Lock");
 }
 
 void JobHistoryFile::open()

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "daemon/kv_daemon.h"
+#include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/history/history_record.h"
 #include "records/job/reservation.h"
@@ -17,20 +18,16 @@ const char* const kAppend = "void ReservationHistoryFile::append(Context*)";
 
 ReservationHistoryFile::ReservationHistoryFile(const char* p) : HistoryFile(p, "History File Lock")
 {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock %s for write\n", "ReservationHistoryFile::ReservationHistoryFile",
-             "Reservation History File Lock");
-    fileLock.p();
+    traced_write_lock(fileLock, "ReservationHistoryFile::ReservationHistoryFile(String&)", "Reservation History File Lock");
     open();
-    fileLock.v();
+    traced_release(fileLock, "ReservationHistoryFile::ReservationHistoryFile(String&)", "Reservation History File Lock");
 }
 
 ReservationHistoryFile::~ReservationHistoryFile()
 {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock %s for write\n", "ReservationHistoryFile::~ReservationHistoryFile",
-             "Reservation History File Lock");
-    fileLock.p();
+    traced_write_lock(fileLock, "ReservationHistoryFile::~ReservationHistoryFile()", "Reservation History File Lock");
     close();
-    fileLock.v();
+    traced_release(fileLock, "ReservationHistoryFile::~ReservationHistoryFile()", "Reservation History File Lock");
 }
 
 int ReservationHistoryFile::acctEnabled()

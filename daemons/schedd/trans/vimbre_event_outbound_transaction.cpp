@@ -61,9 +61,9 @@ void VimbreEventOutboundTransaction::do_command()
     }
     static const char* const fn = "virtual void VimbreEventOutboundTransaction::do_command()";
     s.setRouteFlag(routeFlag());
-    // The step is written under its lock, so its state and its machines
-    // are read whole.
-    step->Lock(fn);
+    // Changes of the step hold its lock for write, so under the shared
+    // hold its state and its machines are read whole.
+    step->ShareLock(fn);
     Element* e = st;
     status = s.route(static_cast<Element* const&>(e));
     step->UnLock(fn);

@@ -334,7 +334,7 @@ TEST_F(ReservationQueryTest, MachineLineColumnAndLines)
     p->size = 128;
     p->connection = QX_MESH;
     p->shape = Size3D(1, 1, 1);
-    p->bpList.insert(string("R000"));
+    p->bpIds.insert(string("R000"));
     answer[0]->partitionId = p->id;
     answer[0]->setReservationQxPartition(p);
     env.set("MACHINE_LINE_SUPPORT", "true");

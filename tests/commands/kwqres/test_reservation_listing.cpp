@@ -151,8 +151,8 @@ TEST(ReservationFields, MachineLineFieldsFromThePartition)
     p->size = 1024;
     p->connection = QX_TORUS;
     p->shape = Size3D(1, 2, 1);
-    p->bpList.insert(string("R000"));
-    p->bpList.insert(string("R010"));
+    p->bpIds.insert(string("R000"));
+    p->bpIds.insert(string("R010"));
     r->setReservationQxPartition(p);
     fields(&cnodes, &connection, &shape, &bps);
     EXPECT_EQ(cnodes, 1024);

@@ -250,6 +250,13 @@ TEST_F(Kwstatus, HostListNarrowsTheQueryAndDropsTheSummary)
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->queryFlags, QueryParms::QUERY_HOST);
     EXPECT_EQ(q->list(QueryParms::HOSTS).size(), 1);
+    // A second -h replaces the first list.
+    r = env.run("kwstatus", {"-h", "nosuchhost1", "nosuchhost2", "-h", "localhost"});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(requests(32).size(), 2u);
+    q = dynamic_cast<QueryParms*>(requests(32)[1].record);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->list(QueryParms::HOSTS).size(), 1);
 
     r = env.run("kwstatus", {"-W"});
     EXPECT_NE(r.out.find("\naveryveryveryverylongmachinename.example.org Avail"), std::string::npos) << r.out;
@@ -406,6 +413,7 @@ TEST_F(Kwstatus, ChosenColumnsAndRawLines)
         {{"-f", "%n", "%n"}, "kwstatus: 2512-293 A duplicate category associated with -f or -r option has been specified.\n"},
         {{"-r", "%N"}, "kwstatus: 2512-296 An invalid category associated with -f or -r option has been specified.\n"},
         {{"-f", "n"}, "kwstatus: 2512-296 An invalid category associated with -f or -r option has been specified.\n"},
+        {{"-f", "-W"}, "kwstatus: 2512-296 An invalid category associated with -f or -r option has been specified.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -631,7 +639,9 @@ TEST_F(Kwstatus, TopologyAndAdaptersOfAMachine)
     m->addAdapter(adapter("ib1", 7, 1));
     m->addAdapter(adapter("ib2", 9, 0));
 
-    CommandResult r = env.run("kwstatus", {"-M"});
+    // -M after -R passes both tests, and the later listing is shown.
+    for (std::vector<std::string> args : {std::vector<std::string>{"-M"}, {"-R", "-M"}}) {
+    CommandResult r = env.run("kwstatus", args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Machine               MCM details \n"
                      "--------------------- -------------------------------------------------\n"
@@ -642,9 +652,10 @@ TEST_F(Kwstatus, TopologyAndAdaptersOfAMachine)
                      "             MCM1:\n"
                      "                 Physical Id: 1\n"
                      "                 Cpus: 2-3\n"
-                     "\n");
+                     "\n") << args.size();
+    }
 
-    r = env.run("kwstatus", {"-l", "node1.example.org"});
+    CommandResult r = env.run("kwstatus", {"-l", "node1.example.org"});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* want : {"LargePageSize       = 16 mb\n", "LargePageMemory     = 64 mb\n",
                              "FreeLargePageMemory = 0 b\n", "FabricConnectivity  = 7:1,9:0\n",

@@ -222,7 +222,7 @@ TEST_F(MachineLine, TheQueryAnswersTheModelKeptCurrentFromTheControlSystem) {
             UiList<QxPartition>::cursor_t f = nullptr;
             QxPartition* p1 = a.model->partitionList.list.next(f);
             EXPECT_EQ(p1->state, QX_PARTITION_READY);
-            EXPECT_EQ(p1->bpList.size(), 2);
+            EXPECT_EQ(p1->bpIds.size(), 2);
         }
     }
     stop(n);

@@ -272,17 +272,17 @@ TEST(HexaspanListing, PartitionsOfBothMachineKinds)
     p->state = QX_PARTITION_READY;
     p->description = "Vorlane Partition";
     p->owner = "alice";
-    p->userList.insert("alice");
-    p->userList.insert("bob");
+    p->users.insert("alice");
+    p->users.insert("bob");
     p->connection = QX_TORUS;
     p->size = 1024;
     p->shape = Size3D(1, 2, 1);
-    p->ioNodeCount = 64;
-    p->bpList.insert("R000");
-    p->bpList.insert("R010");
-    p->mloaderImage = "ml";
-    p->cnLoadImage = "cn";
-    p->ioLoadImage = "io";
+    p->ionodeCount = 64;
+    p->bpIds.insert("R000");
+    p->bpIds.insert("R010");
+    p->MloaderImage = "ml";
+    p->CnLoadImage = "cn";
+    p->IoLoadImage = "io";
     p->partitionType = QX_HPC;
     ContextList<QxPartition>::cursor_t pc = nullptr;
     c.m->partitionList.insert_last(p, pc);
@@ -323,8 +323,8 @@ TEST(HexaspanListing, PartitionsOfBothMachineKinds)
     // partition its node cards.
     c.m->machineId = "qxr7";
     p->small = 1;
-    p->nodeCardList.insert("N04");
-    p->blrtsImage = "bl";
+    p->nodeCardIds.insert("N04");
+    p->OstrelImage = "bl";
     const std::string out = joined(shown([&] { DisplayHexaspanOnePartitions(c.m); }));
     EXPECT_NE(out.find("  Number of IONodes: 64\n  Mode: COPROCESSOR\n  MloaderImage: ml\n  BlrtsImage: bl\n"
                        "  LinuxImage: \n  RamDiskImage: \n  Small Partitions: True\n"

@@ -95,7 +95,7 @@ TEST(ReservationRecord, RoundTripCarriesScheduleListsAndFirstOccurrence) {
              p->size = 128;
              p->connection = QX_MESH;
              p->shape = Size3D(1, 1, 1);
-             p->bpList.insert(string("R000"));
+             p->bpIds.insert(string("R000"));
              r->setReservationQxPartition(p);
              return (Context*)r;
          },
@@ -106,7 +106,7 @@ TEST(ReservationRecord, RoundTripCarriesScheduleListsAndFirstOccurrence) {
              EXPECT_STREQ("KW27010305120001", r->reservationQxPartition->id.chars());
              EXPECT_EQ(128, r->reservationQxPartition->size);
              EXPECT_EQ(Size3D(1, 1, 1), r->reservationQxPartition->shape);
-             EXPECT_EQ((std::vector<std::string>{"R000"}), texts(r->reservationQxPartition->bpList));
+             EXPECT_EQ((std::vector<std::string>{"R000"}), texts(r->reservationQxPartition->bpIds));
          }},
         {"one-time", [] { auto* r = new Reservation(); r->id = "h.4.r"; return (Context*)r; },
          [](Context* c) {

@@ -78,11 +78,11 @@ protected:
         p->id = id;
         for (const char* b : bps) {
             p->bps.push_back(bp(m, b));
-            p->bpList.insert(string(b));
+            p->bpIds.insert(string(b));
         }
         for (const std::string& w : wires) {
             p->wires.push_back(wire(m, w));
-            p->wireList.insert(string(w.c_str()));
+            p->wireIds.insert(string(w.c_str()));
         }
         p->size = 512 * static_cast<int>(bps.size());
         return p;
@@ -98,16 +98,16 @@ protected:
         p->small = 1;
         p->size = size;
         p->bps.push_back(bp(m, bpId));
-        p->bpList.insert(string(bpId));
+        p->bpIds.insert(string(bpId));
         for (const char* c : cards) {
             cmQxNodeCard* nc = nodeCard(m, bpId, c);
             p->nodeCards.push_back(nc);
-            p->nodeCardList.insert(string(c));
+            p->nodeCardIds.insert(string(c));
             for (const char* io : ionodes)
                 for (cmQxIONode* i : nc->ionodes)
                     if (i->id == io) {
                         p->ionodes.push_back(i);
-                        p->ioNodeList.insert(string(io));
+                        p->ionodeIds.insert(string(io));
                     }
         }
         return p;

@@ -77,7 +77,7 @@ TEST_F(QxPartitionDefine, AnInventedPartitionIsDefinedUnderAGeneratedName) {
     LogCapture log(D_ALWAYS | D_FULLDEBUG);
     cmQxPartition* p = invent({"R000", "R100"});
     EXPECT_STREQ(p->owner.chars(), "root");
-    EXPECT_STREQ(p->mloaderImage.chars(), "/images/mloader.elf");
+    EXPECT_STREQ(p->MloaderImage.chars(), "/images/mloader.elf");
     EXPECT_TRUE(p->ownPartition);
     ASSERT_EQ(p->addPartition(nullptr), QxManager::QX_SUCCESS) << text(log);
     EXPECT_EQ(p->id.length(), 16);
@@ -227,7 +227,7 @@ TEST_F(QxPartitionDefine, BootFreeRemovalAndUsers) {
     for (const Row& r : rows) {
         cmQxPartition p(&m);
         p.owner = r.owner;
-        for (const char* u : r.users) p.userList.insert(string(u));
+        for (const char* u : r.users) p.users.insert(string(u));
         p.state = r.state;
         EXPECT_EQ(p.checkUser(string(r.who)), r.allowed) << r.owner << " " << r.who;
     }
@@ -239,12 +239,12 @@ TEST_F(QxPartitionDefine, BootFreeRemovalAndUsers) {
     EXPECT_EQ(inDatabase("admin")->users, (std::vector<std::string>{"carol", "dave"}));
     QxDescriptionBuilder::writeForced(files->state, {Forced{"rm_remove_part_user", 1, QXB_INTERNAL_ERROR}});
     EXPECT_EQ(a->setUser(string("bob")), QxManager::QX_SUCCESS);
-    EXPECT_EQ(a->userList.size(), 1);
+    EXPECT_EQ(a->users.size(), 1);
     EXPECT_STREQ(a->owner.chars(), "alice");
     EXPECT_EQ(inDatabase("admin")->users, (std::vector<std::string>{"carol", "bob"}));
     EXPECT_EQ(a->ClearUsers(), QxManager::QX_SUCCESS);
     EXPECT_TRUE(inDatabase("admin")->users.empty());
-    EXPECT_EQ(a->userList.size(), 0);
+    EXPECT_EQ(a->users.size(), 0);
 
     // HTC mode and images of a free partition; a busy or unreadable one,
     // or type 0, is refused.
@@ -259,7 +259,7 @@ TEST_F(QxPartitionDefine, BootFreeRemovalAndUsers) {
     EXPECT_EQ(a->setPartitionTypeForHTC(QX_HTC_LINUX_SMP), QxManager::QX_SUCCESS);
     EXPECT_EQ(inDatabase("admin")->bootOption, "l");
     EXPECT_EQ(a->SetImageForHTC(), QxManager::QX_SUCCESS);
-    EXPECT_STREQ(a->mloaderImage.chars(), "/images/smp-mloader.elf");
+    EXPECT_STREQ(a->MloaderImage.chars(), "/images/smp-mloader.elf");
     EXPECT_EQ(a->setOwner(string("erin")), QxManager::QX_SUCCESS);
     EXPECT_EQ(inDatabase("admin")->owner, "erin");
     EXPECT_EQ(a->removePartition(), QxManager::QX_SUCCESS);

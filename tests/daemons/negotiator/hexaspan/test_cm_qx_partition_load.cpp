@@ -52,8 +52,8 @@ TEST_F(QxPartitionLoad, RecordsBecomePartitionsOfTheModel) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->size, 1024);
     EXPECT_EQ(p->shape, Size3D(2, 1, 1));
-    EXPECT_EQ(p->ioNodeCount, 16);
-    EXPECT_EQ(names(p->ioNodeList), (std::vector<std::string>{"N00-J00", "N02-J00", "N04-J00", "N06-J00", "N08-J00",
+    EXPECT_EQ(p->ionodeCount, 16);
+    EXPECT_EQ(names(p->ionodeIds), (std::vector<std::string>{"N00-J00", "N02-J00", "N04-J00", "N06-J00", "N08-J00",
                                                                "N10-J00", "N12-J00", "N14-J00"}));
     EXPECT_TRUE(p->ownPartition);
     EXPECT_TRUE(p->resourcesInitialized && p->initializedOnce);
@@ -61,15 +61,15 @@ TEST_F(QxPartitionLoad, RecordsBecomePartitionsOfTheModel) {
     EXPECT_EQ(p->state, QX_PARTITION_READY);
     EXPECT_EQ(pm.findPartition(string("small"))->state, QX_PARTITION_BUSY);
     EXPECT_STREQ(p->owner.chars(), "alice");
-    EXPECT_EQ(names(p->userList), (std::vector<std::string>{"bob", "carol"}));
+    EXPECT_EQ(names(p->users), (std::vector<std::string>{"bob", "carol"}));
     EXPECT_EQ(p->bps.size(), 2u);
     EXPECT_EQ(p->display_ref(), 1);
 
     cmQxPartition* s = pm.findPartition(string("small"));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->size, 16);
-    EXPECT_EQ(s->ioNodeCount, 1);
-    EXPECT_EQ(names(s->ioNodeList), (std::vector<std::string>{"N00-J01"}));
+    EXPECT_EQ(s->ionodeCount, 1);
+    EXPECT_EQ(names(s->ionodeIds), (std::vector<std::string>{"N00-J01"}));
     ASSERT_EQ(s->ionodes.size(), 1u);
     EXPECT_EQ(s->ionodes[0]->id, "J01");
     EXPECT_FALSE(s->ownPartition);
@@ -79,7 +79,7 @@ TEST_F(QxPartitionLoad, RecordsBecomePartitionsOfTheModel) {
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->size, 128);
     EXPECT_EQ(q->nodeCards.size(), 4u);
-    EXPECT_EQ(q->ioNodeCount, 8);
+    EXPECT_EQ(q->ionodeCount, 8);
 
     EXPECT_EQ(log.count("Partition cardsOnTwo has BPNum=2 and NodeCardNum=1"), 1) << text(log);
     EXPECT_EQ(log.count("nodecard N77 not found in BP R000"), 1);
@@ -110,7 +110,7 @@ TEST_F(QxPartitionLoad, TwoSwitchesNamingOneCableAddItOnce) {
     EXPECT_EQ(r->switchList.list.count, 2);
     // The cable from both ends, the wire into the first switch and the one
     // out of the second.
-    EXPECT_EQ(names(r->wireList), (std::vector<std::string>{"Y_R000.Y_R010", "Y_R000.in", "Y_R010.out"}));
+    EXPECT_EQ(names(r->wireIds), (std::vector<std::string>{"Y_R000.Y_R010", "Y_R000.in", "Y_R010.out"}));
     EXPECT_EQ(r->shape, Size3D(1, 2, 1));
 
     // From the object model's record: the same components, by name.
@@ -119,7 +119,7 @@ TEST_F(QxPartitionLoad, TwoSwitchesNamingOneCableAddItOnce) {
     EXPECT_EQ(copy.bps, r->bps);
     EXPECT_EQ(copy.wires, r->wires);
     EXPECT_EQ(copy.size, 1024);
-    r->bpList.insert(string("R999"));
+    r->bpIds.insert(string("R999"));
     LogCapture log(D_ALWAYS);
     EXPECT_FALSE(copy.initializeFromQxPartition(r));
     EXPECT_EQ(log.count("bp \"R999\" not found in qx_mach"), 1);

@@ -199,10 +199,10 @@ TEST_F(QxResources, AReservedPartitionCountsOnItsComponents) {
     for (const Row& r : rows) {
         QxPartition* p = new QxPartition;
         p->get_ref(nullptr);
-        for (const char* b : r.bps) p->bpList.insert(string(b));
-        for (const char* w : r.wires) p->wireList.insert(string(w));
-        for (const char* c : r.cards) p->nodeCardList.insert(string(c));
-        for (const char* i : r.ionodes) p->ioNodeList.insert(string(i));
+        for (const char* b : r.bps) p->bpIds.insert(string(b));
+        for (const char* w : r.wires) p->wireIds.insert(string(w));
+        for (const char* c : r.cards) p->nodeCardIds.insert(string(c));
+        for (const char* i : r.ionodes) p->ionodeIds.insert(string(i));
         p->size = r.size;
         LogCapture log(D_ALWAYS);
         EXPECT_EQ(fresh.decreaseRealResourcesByReservedPartition(p), r.result) << r.what;
@@ -240,9 +240,9 @@ TEST_F(QxResources, TheReservationBeingScheduledMarksItsComponentsAsIncluded) {
     // listed I/O node included.
     QxPartition* p = new QxPartition;
     p->get_ref(nullptr);
-    p->bpList.insert(string("R000"));
-    p->nodeCardList.insert(string("N02"));
-    p->ioNodeList.insert(string("N02-J01"));
+    p->bpIds.insert(string("R000"));
+    p->nodeCardIds.insert(string("N02"));
+    p->ionodeIds.insert(string("N02-J01"));
     p->size = 16;
     res->setReservationQxPartition(p);
     p->rel_ref(nullptr);
@@ -257,8 +257,8 @@ TEST_F(QxResources, TheReservationBeingScheduledMarksItsComponentsAsIncluded) {
     // A whole base partition and its wire: everything of it.
     QxPartition* whole = new QxPartition;
     whole->get_ref(nullptr);
-    whole->bpList.insert(string("R100"));
-    whole->wireList.insert(string("X_R000.X_R100"));
+    whole->bpIds.insert(string("R100"));
+    whole->wireIds.insert(string("X_R000.X_R100"));
     res->setReservationQxPartition(whole);
     whole->rel_ref(nullptr);
     ASSERT_EQ(m.addReservationToIncludeResources(res), 0);

@@ -115,7 +115,7 @@ TEST_F(QxRequested, ANamedPartitionIsRefusedWithItsReason) {
     // A reservation's computation does not ask for the owner.
     EXPECT_EQ(hard.schedule_hexaspanone_by_partition(step, &acc, p, 1), 0);
     EXPECT_EQ(acc.partition, p);
-    p->userList.insert(string("alice"));
+    p->users.insert(string("alice"));
     p->externalJobId = "ext.1";
     EXPECT_EQ(hard.schedule_hexaspanone_by_partition(step, &acc, p, 0), -1);
     EXPECT_TRUE(has("Requested partition admin is busy running an external job ext.1.\n"));
@@ -131,8 +131,8 @@ TEST_F(QxRequested, ANamedPartitionIsRefusedWithItsReason) {
     p->small = 1;
     EXPECT_EQ(hard.schedule_hexaspanone_by_partition(step, &acc, p, 0), -1);
     EXPECT_TRUE(has("Requested small partition \"admin\" has no nodecards assigned.\n"));
-    p->nodeCardList.insert(string("N00"));
-    p->bpList.insert(string("R100"));
+    p->nodeCardIds.insert(string("N00"));
+    p->bpIds.insert(string("R100"));
     EXPECT_EQ(hard.schedule_hexaspanone_by_partition(step, &acc, p, 0), -1);
     EXPECT_TRUE(has("Requested small partition \"admin\" has 2 BPs assigned (must have 1).\n"));
     p->small = 0;

@@ -38,7 +38,7 @@ protected:
         cmQxPartition* p = pm->getPartition(string(id));
         for (const char* b : bpIds) {
             p->bps.push_back(bp(m, b));
-            p->bpList.insert(string(b));
+            p->bpIds.insert(string(b));
         }
         p->state = QX_PARTITION_READY;
         p->ownPartition = true;

@@ -130,7 +130,7 @@ TEST_F(QxShape, APreferTorusStepTakesATorusBeforeAReusableMesh) {
     mesh->connection = QX_MESH;
     mesh->size = 512;
     mesh->bps.push_back(bp(m, "R000"));
-    mesh->bpList.insert(string("R000"));
+    mesh->bpIds.insert(string("R000"));
     // As the cycle leaves it: booted partitions hold their components, the
     // reusable ones are given back in the planning layer.
     pm->setupPartitionData(nullptr);

@@ -18,7 +18,7 @@ TEST_F(QxReservationSelect, ACountIsComputedThroughAPlaceholderStep) {
     QxPartition* p = selectHexaspanOneResourcesForReservation(100, 1000, 4600, nullptr, RES_PRIO_FREE);
     ASSERT_NE(p, nullptr) << text(log);
     EXPECT_EQ(p->size, 128);
-    EXPECT_EQ(p->nodeCardList.size(), 4);
+    EXPECT_EQ(p->nodeCardIds.size(), 4);
     EXPECT_EQ(p->display_ref(), 1) << "the caller's reference alone";
     EXPECT_EQ(log.count("128 QX c-nodes have been selected"), 1);
     QxPartition* whole = selectHexaspanOneResourcesForReservation(600, 0, 60, nullptr, RES_PRIO_ADMIN_ONLY);
@@ -33,7 +33,7 @@ TEST_F(QxReservationSelect, ACountIsComputedThroughAPlaceholderStep) {
     res->setReservationQxPartition(p);
     QxPartition* again = selectHexaspanOneResourcesForReservation(0, 0, 60, res, RES_PRIO_FREE);
     ASSERT_NE(again, nullptr) << text(log);
-    EXPECT_EQ(again->nodeCardList.size(), 4);
+    EXPECT_EQ(again->nodeCardIds.size(), 4);
     EXPECT_EQ(pm->findPartition(string("r.1")), nullptr) << "the temporary entry goes";
     again->rel_ref(nullptr);
 

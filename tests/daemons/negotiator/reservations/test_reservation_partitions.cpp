@@ -170,7 +170,7 @@ TEST_F(ReservationPartitions, AChangeOfTimeChoosesThePartitionAgainOfItsSize) {
         ASSERT_EQ(t.selectHexaspanOneResources(), 0) << text(log);
         ASSERT_NE(t.selected_partition, nullptr);
         EXPECT_EQ(t.selected_partition->size, 128);
-        EXPECT_EQ(t.selected_partition->nodeCardList.size(), 4);
+        EXPECT_EQ(t.selected_partition->nodeCardIds.size(), 4);
         EXPECT_EQ(t.node_change, KwMakeReservationParms::RESERVATION_BY_QX_CNODE);
         t.reservation = nullptr;
     }

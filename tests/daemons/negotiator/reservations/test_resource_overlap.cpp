@@ -21,7 +21,7 @@ QxPartition* partition(const char* id, const std::vector<const char*>& bps)
     QxPartition* p = new QxPartition();
     p->id = id;
     for (const char* b : bps)
-        p->bpList.insert(b);
+        p->bpIds.insert(b);
     return p;
 }
 
@@ -185,9 +185,9 @@ TEST(ResourceOverlap, PartitionsMeetOnlyOnACommonComponent)
     };
     const auto make = [](const Side& s) {
         QxPartition* p = partition(s.id, s.bps);
-        for (const char* c : s.cards) p->nodeCardList.insert(c);
-        for (const char* c : s.ionodes) p->ioNodeList.insert(c);
-        for (const char* c : s.wires) p->wireList.insert(c);
+        for (const char* c : s.cards) p->nodeCardIds.insert(c);
+        for (const char* c : s.ionodes) p->ionodeIds.insert(c);
+        for (const char* c : s.wires) p->wireIds.insert(c);
         p->size = s.size;
         p->get_ref("test");
         return p;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kwapi/trans/ckpt_transactions.h"
 #include "daemon/kv_daemon.h"
 #include "fake_daemon.h"
 #include "file_text.h"
@@ -418,6 +419,8 @@ TEST_F(ScheddControl, AStepHeldForItsRejectionsIsHeldAtTheNegotiatorToo)
         EXPECT_EQ(p->commandType, 2);
         EXPECT_EQ(p->number, 58);
         EXPECT_EQ(p->holdType, holdType);
+        // Sealed from the record as it is sent.
+        EXPECT_EQ(ckptSealMatches(p), 1);
         ASSERT_EQ(p->lists[0].size(), 1);
         EXPECT_EQ(std::string(p->lists[0][0].chars()), std::string(ss->id().chars()));
         for (int i = 1; i < 4; i++) EXPECT_EQ(p->lists[i].size(), 0) << i;

@@ -302,6 +302,30 @@ TEST_F(HistoryFileTest, ReservationHistoryWritesOneTextPerPendingOccurrence)
     r->rel_ref("test");
 }
 
+// Opening and closing a history file hold its lock for write, traced under
+// the lock flag with the file's own lock name.
+TEST_F(HistoryFileTest, OpeningAndClosingTraceTheFileLock)
+{
+    struct {
+        const char* cls;
+        const char* lock;
+    } cases[] = {{"JobHistoryFile", "Job History File Lock"}, {"ReservationHistoryFile", "Reservation History File Lock"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.cls);
+        LogCapture log(D_LOCKING);
+        std::string path = dir + "/traced_" + c.cls;
+        if (c.cls[0] == 'J') delete new JobHistoryFile(path.c_str());
+        else delete new ReservationHistoryFile(path.c_str());
+        const std::string cls(c.cls), lock(c.lock);
+        for (const std::string& who : {cls + "::" + cls + "(String&)", cls + "::~" + cls + "()"}) {
+            EXPECT_EQ(log.count("LOCK: (" + who + ") Attempting to lock " + lock + " for write.  Current state is "), 1)
+                << who;
+            EXPECT_EQ(log.count(who + " : Got " + lock + " write lock.  state = "), 1) << who;
+            EXPECT_EQ(log.count("LOCK: (" + who + ") Releasing lock on " + lock + ".  state = "), 1) << who;
+        }
+    }
+}
+
 // A step that completed before the daemon stopped keeps its one record: the
 // job ends after the restart without writing it again; a step that
 // completes after the restart is written once.
