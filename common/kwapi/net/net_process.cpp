@@ -655,6 +655,8 @@ int NetProcess::remoteClusterOfPeer(KwStream& s)
             for (const Vector<string>* list : {&c->inbound_hosts, &c->outbound_hosts})
                 for (int i = 0; i < list->size() && !fits; i++)
                     if (peerIsHost(s, KwMCluster::hostOfWord((*list)[i]).chars())) fits = 1;
+            // The cluster's central manager is one of its daemons too.
+            if (!fits && !c->cmName.empty() && peerIsHost(s, c->cmName.chars())) fits = 1;
         }
         if (fits && s.peerCluster().empty()) s.setPeerCluster(c->name.chars());
         c->rel_ref("std::vector<KwMCluster*> KwMCluster::allRegistered()");

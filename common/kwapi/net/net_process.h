@@ -304,7 +304,8 @@ public:
     // The configured remote cluster the sender of s is a daemon of (see
     // CommandPrivilege), set into the stream (setPeerCluster); 1 when there
     // is one. Over TLS the cluster is the one the handshake named; over
-    // MUNGE the one whose inbound or outbound hosts name the sender.
+    // MUNGE the one whose inbound or outbound hosts or central manager host
+    // name the sender.
     int remoteClusterOfPeer(KwStream& s);
     // Null when the command of entry e may be served to the sender of s,
     // else why not, to follow the command's name ("is sent by daemons

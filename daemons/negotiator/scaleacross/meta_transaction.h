@@ -49,4 +49,22 @@ public:
     int _acknowledgement;
 };
 
+// The receiver: reads the list, answers 0 when this cluster takes part in
+// scale-across scheduling and the sender is the central manager machine of
+// a configured member cluster (else -1, and nothing is filed), marks that
+// cluster up, then files each message. A local cluster takes orders only
+// from the main cluster; the main cluster takes a step's responses only
+// from a cluster in the step's distribution table, synchronize answers
+// only from one in its synchronisation table. Anything else is logged and
+// skipped; the rest of the list is still filed.
+class MetaInboundTransaction : public InboundTransAction, public MetaTransaction {
+public:
+    MetaInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    ~MetaInboundTransaction() override;
+    void do_command() override;
+    // Files one message received from cluster from; false when it was
+    // refused or ignored (logged).
+    static bool file(MetaData* m, KwMCluster* from);
+};
+
 #endif

@@ -227,7 +227,7 @@ std::vector<unsigned char>& Hard::shortOfStartersFor(bool dataStage, int inits)
 int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
 {
     static const char* const fn = "int Hard::schedule_by_nodes(cmStep*, Accumulator*, long long unsigned int, int)";
-    TRACE(0, D_PERF_HI, "schedule_by_nodes: Entered\n");
+    TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Entered\n");
     cm* d = cm::thecm;
     const int nodes = node_count(s);
     std::vector<Node*> list;
@@ -267,7 +267,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         add_reason(reasons, line);
         TRACE(D_NEGOTIATE, 0, "Hard::schedule_by_nodes: %s", line.chars());
         if (!(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
-            TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+            TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
             return -1;
         }
     }
@@ -275,6 +275,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     const char* prefs = list.empty() ? "" : list[0]->preferences.chars();
     while (*prefs == ' ' || *prefs == '\t')
         prefs++;
+    const bool affinityPreferred = affinity_preferred(s);
 
     // The cycle holds "serverpath" for write, so no machine leaves the
     // path (which holds a reference on each) while it is walked. The
@@ -387,9 +388,19 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             }
             TRACE(D_NEGOTIATE, 0, "Machine %d is reserved for step %s node %d, master %d, worker %d\n", m->machine_number,
                      s->id().chars(), n, acc->master, acc->worker);
-            if (*prefs != '\0') {
-                const int preferred = preferred_machine(s, m, prefs);
-                TRACE(D_NEGOTIATE, 0, "Step %s has preferences %s, i = %d \n", s->id().chars(), prefs, preferred);
+            if (*prefs != '\0' || affinityPreferred) {
+                int preferred = 1;
+                if (*prefs != '\0') {
+                    preferred = preferred_machine(s, m, prefs);
+                    TRACE(D_NEGOTIATE, 0, "Step %s has preferences %s, i = %d \n", s->id().chars(), prefs, preferred);
+                }
+                // A machine that met the affinity only by spreading more
+                // than one task over its modules is kept for the top-up.
+                if (affinityPreferred && a->pref_level < -1) {
+                    TRACE(D_NEGOTIATE, 0, "AFNT: Step %s can use this node only as a non preferred machine with pref level %d\n",
+                          s->id().chars(), a->pref_level);
+                    preferred = 0;
+                }
                 if (!preferred && !exclusive) {
                     acc->non_pref_list[n].insert_last(a);
                     continue;
@@ -416,15 +427,17 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         m->cmLock.v();
         TRACE(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
-    // Top up from the machines that qualify but are not preferred.
+    // Without preferences the nodes' minimums decide; with them the
+    // machines parked as not preferred top the nodes up.
     if (!placed && acc->master == 0) {
-        TRACE(0, D_RESERVATION_HI, "AR: Hard::schedule_by_nodes: step %s: whatfor==%d: calling preference_nodes\n",
-              s->id().chars(), whatfor);
-        if (preference_nodes(s, acc, whatfor) == 0)
-            placed = true;
+        if (*prefs == '\0' && !affinityPreferred) {
+            placed = minimum_nodes(s, acc) == 0;
+        } else {
+            TRACE(0, D_RESERVATION_HI, "AR: Hard::schedule_by_nodes: step %s: whatfor==%d: calling preference_nodes\n",
+                  s->id().chars(), whatfor);
+            placed = preference_nodes(s, acc, whatfor) == 0;
+        }
     }
-    if (!placed && acc->master == 0 && minimum_nodes(s, acc) == 0)
-        placed = true;
     // A step of the machine line needs its partition as well.
     if (placed && s->mode == Step::HEXASPAN && schedule_hexaspanone(s, acc, whatfor) == -1) {
         TRACE(D_NEGOTIATE, 0, "QX: not enough hexaspanone resources for step %s\n", s->id().chars());
@@ -437,7 +450,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         free(id);
     }
     if (placed) {
-        TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+        TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
         return 0;
     }
     // Another fabric may help only when every node still has enough
@@ -459,7 +472,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
                                                   "Not enough %s to start step %s, available = %d, needed = %d\n",
                                                   "machines", s->id().chars(), got, needed);
-    TRACE(0, D_PERF_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
+    TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
     return retry;
 }
 

@@ -350,7 +350,7 @@ int Hard::check_all_nodes(cmStep* s, Accumulator* acc, cmMachine* m, int& nodesT
 int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long long, int whatfor)
 {
     static const char* const fn = "int Hard::schedule_by_task_geometry(cmStep*, Accumulator*, long long unsigned int, int)";
-    TRACE(0, D_PERF_HI, "schedule_by_task_geometry: Entered\n");
+    TRACE(0, D_PERF_DETAIL_HI, "schedule_by_task_geometry: Entered\n");
     const std::vector<int>& rows = rows_of(s);
     const std::vector<Node*> nodes = step_nodes(s);
     const int count = static_cast<int>(nodes.size());
@@ -393,7 +393,7 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
     if (!placed && acc->master == 0 && *preferences_of(nodes) != '\0' && preference_nodes_for_tg(s, acc) == 0)
         placed = true;
     if (placed) {
-        TRACE(0, D_PERF_HI, "schedule_by_task_geometry: Exiting(%d)\n", __LINE__);
+        TRACE(0, D_PERF_DETAIL_HI, "schedule_by_task_geometry: Exiting(%d)\n", __LINE__);
         return 0;
     }
     for (int i = 0; i < count; i++) {
@@ -402,10 +402,10 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
               nodes[i]->maxInstances);
         if (have < nodes[i]->maxInstances) {
             TRACE(D_NEGOTIATE, 0, "\tNo need to try next fabric.\n");
-            TRACE(0, D_PERF_HI, "schedule_by_task_geometry: Exiting(%d)\n", __LINE__);
+            TRACE(0, D_PERF_DETAIL_HI, "schedule_by_task_geometry: Exiting(%d)\n", __LINE__);
             return -1;
         }
     }
-    TRACE(0, D_PERF_HI, "schedule_by_task_geometry: Exiting(%d)\n", __LINE__);
+    TRACE(0, D_PERF_DETAIL_HI, "schedule_by_task_geometry: Exiting(%d)\n", __LINE__);
     return 1;
 }

@@ -18,6 +18,7 @@
 #include "model/class_rec.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "records/job/rset_req.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "scheduler/machine_allocation.h"
@@ -119,6 +120,12 @@ int preferred_machine(cmStep* s, cmMachine* m, const char* prefs)
     return 0;
 }
 
+bool affinity_preferred(const cmStep* s)
+{
+    const McmReq& q = s->rsetReq().mcm;
+    return q.memoryAffinity == MCM_MEM_PREFERRED || q.adapterAffinity == MCM_ADAPTER_PREFERRED;
+}
+
 }  // namespace scheduler_support
 
 using namespace scheduler_support;
@@ -126,7 +133,7 @@ using namespace scheduler_support;
 void Scheduler::processNewJobs(std::vector<cmJob*>* out)
 {
     static const char* const fn = "void Scheduler::processNewJobs(std::vector<cmJob*>*)";
-    dprintfx(0, D_PERF_HI, "processNewJobs: Entered\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "processNewJobs: Entered\n");
     cm* d = cm::thecm;
     int n = 0;
     if (d != nullptr) {
@@ -142,7 +149,7 @@ void Scheduler::processNewJobs(std::vector<cmJob*>* out)
         d->new_jobs_list.clear();
         traced_release(d->newJobsLock, fn, "new_jobs_list");
     }
-    dprintfx(0, D_PERF_HI, "processNewJobs: Exiting(%d)\n", n);
+    dprintfx(0, D_PERF_DETAIL_HI, "processNewJobs: Exiting(%d)\n", __LINE__);
 }
 
 namespace {
@@ -195,10 +202,13 @@ void Scheduler::scheduler_init()
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
-    // Class domains 1, 2, 3, ... in class order.
+    // Class domains 1, 2, 3, ... in class order, under the class records'
+    // lock, released before any machine's lock is taken.
+    traced_write_lock(d->classpathLock, fn, "classpath");
     int next = 1;
     for (auto& c : d->classpath)
         c.second->domain = next++;
+    traced_release(d->classpathLock, fn, "classpath");
     // Each machine of the server path joins the first known domain among
     // its classes, or makes the smallest of them (99999999 without any
     // class) a new one; all its classes take the machine's domain.

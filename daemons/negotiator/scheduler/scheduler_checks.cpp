@@ -811,9 +811,7 @@ int Scheduler::check_rset_usage(cmStep* s, Node* n, Machine_Allocation* a, int w
                 c->rel_ref("Scheduler::check_rset_usage");
         for (KwAdapterUsage* au : adapters)
             au->rel_ref("Scheduler::check_rset_usage");
-        const bool preference =
-            req.mcm.memoryAffinity == MCM_MEM_PREFERRED || req.mcm.adapterAffinity == MCM_ADAPTER_PREFERRED;
-        if (preference && pref < -1)
+        if (affinity_preferred(s) && pref < -1)
             dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages pref_level %d \n", pref);
     }
     // What the machine's check stored as its reason is what the user is

@@ -62,6 +62,10 @@ void renumber_allocations(int first, int last, int d);
 // determined yet logs so and counts as not met.
 int preferred_machine(cmStep* s, cmMachine* m, const char* prefs);
 
+// Whether the step asks for MCM affinity as a preference: memory affinity
+// preferred or adapter affinity preferred.
+bool affinity_preferred(const cmStep* s);
+
 // Whether the machine or the step asks for a resource-set check; reading
 // the step's request makes none.
 bool asks_for_rset(const cmMachine* m, const cmStep* s);

@@ -740,7 +740,8 @@ void register_negotiator_commands(cm& d)
     d.registerCommand(169, "SendDaemonsRunsHere", &CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run,
                       cluster);
     d.registerCommand(171, "RecurringJobArrived", &CommandDriver<RecurringJobArrivedCommand>::run, schedd);
-    d.registerCommand(172, "MetaCmd", &CommandDriver<MetaInboundTransaction>::run, other);
+    d.registerCommand(172, "MetaCmd", &CommandDriver<MetaInboundTransaction>::run,
+                      CommandPrivilege::DAEMON_ONLY_FROM_REMOTE_CLUSTER);
     d.registerCommand(174, "RemoteJobRejected", &CommandDriver<JobRejectedCommand>::run, other);
     d.registerCommand(175, "RemoteJobStarted", &CommandDriver<JobStartedCommand>::run, other);
     d.registerCommand(176, "RemoteJobRemoved", &CommandDriver<JobRemovedCommand>::run, other);

@@ -8,7 +8,8 @@
 // in cm/query_jobs.h and the machine, cluster and active job queue daemon
 // queries in cm/query_machines.h; the preempted, resumed and starting
 // notices (98, 99, 114, 179) are step notices too; a checkpoint's start
-// and end (93) are in trans/cm_ckpt_update_inbound_transaction.h. The
+// and end (93) are in trans/cm_ckpt_update_inbound_transaction.h, the
+// scale-across messages (172) in scaleacross/meta_transaction.h. The
 // work of the other handlers (scale-across) is not in this release: such
 // a handler reads its record off, logs a catalogued refusal naming the
 // command, and ends the transaction as failed, so the connection is
@@ -195,7 +196,7 @@ public:
 // Fair share.
 
 // Scale-across scheduling.
-VORAX_NEG_REFUSING(MetaInboundTransaction, InboundTransAction, Machine)
+#include "scaleacross/meta_transaction.h"
 VORAX_NEG_REFUSING(DistributeFailInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(PollingLocalCMInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(LocalCMResetInboundTransaction, InboundTransAction, Machine)

@@ -24,12 +24,9 @@ inline cm& daemon_object()
     return *d;
 }
 
-// A machine (referenced for the caller) whose execution daemon offers each
-// class with the starters.
-inline cmMachine* machine_with_classes(const char* name, const std::vector<const char*>& classes, int starters)
+// The machine's execution daemon offers each class with the starters.
+inline void offer_classes(cmMachine* m, const std::vector<const char*>& classes, int starters)
 {
-    cmMachine* m = new cmMachine(name);
-    m->get_ref("test");
     KwRunpolicy* p = new KwRunpolicy();
     for (const char* cls : classes) {
         KwRunclass* c = new KwRunclass();
@@ -41,6 +38,15 @@ inline cmMachine* machine_with_classes(const char* name, const std::vector<const
     m->receivedRunpolicy = p;
     m->setCurrentRunpolicy(p);
     m->set_initiators();
+}
+
+// A machine (referenced for the caller) whose execution daemon offers each
+// class with the starters.
+inline cmMachine* machine_with_classes(const char* name, const std::vector<const char*>& classes, int starters)
+{
+    cmMachine* m = new cmMachine(name);
+    m->get_ref("test");
+    offer_classes(m, classes, starters);
     return m;
 }
 

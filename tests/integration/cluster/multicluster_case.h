@@ -44,6 +44,7 @@ struct Options {
     // host; west1 then executes as well.
     bool twoInbound = false;
     std::string westStanza;   // lines added to west's cluster stanza
+    std::string westConfig;   // lines added to west's configuration
     // How long a submission for another cluster waits for its road's end:
     // six attempts on each of two unreachable hosts take about 70 s.
     int timeoutSeconds = 60;
@@ -84,7 +85,7 @@ public:
                           std::to_string(opt.timeoutSeconds) + "\n";
         cluster->setUpEnv("VCLUSTER_EXTRA_CONFIG=" + all);
         cluster->setUpEnv("VCLUSTER_EXTRA_CONFIG_east=CLUSTER_METRIC = " + exits + "/metric.sh");
-        cluster->setUpEnv("VCLUSTER_EXTRA_CONFIG_west=CLUSTER_USER_MAPPER = " + exits + "/mapper.sh");
+        cluster->setUpEnv("VCLUSTER_EXTRA_CONFIG_west=CLUSTER_USER_MAPPER = " + exits + "/mapper.sh\n" + opt.westConfig);
         if (opt.tls) cluster->setUpEnv("VCLUSTER_SSL=1");
         if (opt.tls && opt.authTool) cluster->setUpEnv("VCLUSTER_SSL_MATERIAL=0");
         if (opt.oneKey) cluster->setUpEnv("VCLUSTER_ONE_KEY=1");

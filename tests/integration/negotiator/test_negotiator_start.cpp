@@ -127,7 +127,7 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
     // Registered commands whose work is not built yet are refused with a
     // catalogued line naming them, and the sender sees the failure at once
     // (the connection is closed) instead of waiting for an answer.
-    for (int code : {CMD_PollingLocalCMCmd, CMD_DistributeFailCmd, CMD_MetaCmd}) {
+    for (int code : {CMD_PollingLocalCMCmd, CMD_DistributeFailCmd}) {
         UnservedOut* t = new UnservedOut(code);
         t->get_ref("test");
         Machine* m = Machine::get_machine("cm-stream");

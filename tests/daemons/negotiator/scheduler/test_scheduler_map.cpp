@@ -938,6 +938,27 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
         s->rel_ref("test");
     }
 
+    // Five machines asked for, four there: refused before the walk. A
+    // scale-across step is walked all the same and keeps the four, and no
+    // other fabric is tried for it (four reusable, five needed).
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across);
+        cmStep* s = make_step(across ? "pn.7.0" : "pn.6.0", 1, 5);
+        if (across)
+            s->stepVars()->flags |= STEPVARS_SCALE_ACROSS;
+        h.create_vector_map(s);
+        s->max_cluster_tasks_virtual = 100;
+        Accumulator acc(5);
+        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+        acc.reusable[0] = new BitVector(h.NumberOfBits);
+        acc.unusable = new BitVector(h.NumberOfBits);
+        LogCapture fabric(D_NEGOTIATE);
+        EXPECT_EQ(h.schedule_by_nodes(s, &acc, 0, 0), -1);
+        EXPECT_EQ(acc.run_list[0].count, across ? 4 : 0);
+        EXPECT_EQ(fabric.count("No need to try next fabric.") > 0, across);
+        s->rel_ref("test");
+    }
+
     // A node of a fixed count over the task limit gives the machine up
     // with a reason; nothing stops.
     {

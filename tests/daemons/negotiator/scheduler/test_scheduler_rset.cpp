@@ -151,4 +151,71 @@ TEST_F(SchedulerRSet, ATaskPlacedUnderAnMcmPreferenceSpansMcmsAndCarriesThePrefe
     EXPECT_EQ(a->pref_level, -1);
 }
 
+// Placement by nodes under an MCM memory preference: a machine that meets
+// it only by spreading more than one task over its modules (preference
+// level below -1) is parked as not preferred, so a machine that keeps each
+// task on one module goes first; the parked one still tops the node up
+// when nothing better is found. One task spread over two modules (level
+// -1) leaves the machine preferred.
+TEST_F(SchedulerRSet, PlacementByNodesParksAMachineBelowThePreferenceLevel)
+{
+    cm& d = daemon_object();
+    // rset.pa: four modules of 2 CPUs; rset.pb: two of 4. Both offer c1.
+    cmMachine* pa = affinity_machine("rset.pa", 8, true, SMT_OFF,
+                                     {{0, cpu_range(0, 1)}, {1, cpu_range(2, 3)}, {2, cpu_range(4, 5)}, {3, cpu_range(6, 7)}});
+    cmMachine* pb = affinity_machine("rset.pb", 8, true, SMT_OFF, {{0, cpu_range(0, 3)}, {1, cpu_range(4, 7)}});
+    for (cmMachine* x : {pa, pb}) {
+        x->rset_support_type = RSET_MCM_AFFINITY;
+        offer_classes(x, {"c1"}, 4);
+        x->stateFlags |= cmMachine::ON_SERVERPATH | cmMachine::STARTD_UP;
+        ASSERT_TRUE(d.serverpath.enqueue(x, x));
+    }
+    struct Row {
+        int tasks;
+        bool pbBusy;
+        const char* taken;
+        int parkedLevel;   // the level logged for rset.pa, 0 for none
+    } rows[] = {
+        // rset.pb's CPUs are taken in the last row and stay so.
+        {2, false, "rset.pb", -2},
+        {1, false, "rset.pa", 0},
+        {2, true, "rset.pa", -2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tasks);
+        SCOPED_TRACE(row.pbBusy);
+        mcmRequest(MCM_MEM_PREFERRED, MCM_ADAPTER_NONE, 3, row.tasks);
+        if (row.pbBusy)
+            pb->cmCpuMgr()->usedCpusBArray().decreaseReal(cpu_range(0, 7));
+        s->max_cluster_tasks_virtual = 100;
+        s->step_vector.clear();
+        s->step_vector.push_back(new BitVector(h.NumberOfBits));
+        s->step_vector[0]->set(pa->machine_number);
+        s->step_vector[0]->set(pb->machine_number);
+        TempLogFile log("vorax-scheduler-rset", D_ALWAYS | D_NEGOTIATE, 0);
+        h.clear_reasons();
+        Accumulator acc(row.tasks);
+        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+        acc.reusable[0] = new BitVector(h.NumberOfBits);
+        acc.unusable = new BitVector(h.NumberOfBits);
+        ASSERT_EQ(h.schedule_by_nodes(s, &acc, 0, 0), 0) << h.reason_text().chars() << log.text();
+        ASSERT_EQ(acc.run_list[0].count, 1);
+        UiList<Machine_Allocation>::cursor_t c = nullptr;
+        EXPECT_STREQ(acc.run_list[0].next(c)->machine->name.chars(), row.taken);
+        const std::string parked = "AFNT: Step rset.host.1.0 can use this node only as a non preferred machine with pref level " +
+                                   std::to_string(row.parkedLevel) + "\n";
+        EXPECT_EQ(log.text().find(parked) != std::string::npos, row.parkedLevel != 0) << log.text();
+        EXPECT_EQ(log.text().find("can use this node only as a non preferred machine") != std::string::npos,
+                  row.parkedLevel != 0)
+            << log.text();
+        for (BitVector* b : s->step_vector)
+            delete b;
+        s->step_vector.clear();
+    }
+    for (cmMachine* x : {pa, pb}) {
+        d.serverpath.dequeue(x);
+        x->rel_ref("test");
+    }
+}
+
 }  // namespace
