@@ -7,7 +7,7 @@
 #include "foundation/objects/kw_specification.h"
 
 namespace metaroute {
-// ok for the field called name (its log name) of specification spec in
+// ok for the field called name (its log name), wire item spec, in
 // the routine fn.
 int logged(int ok, const char* name, KW_Specification spec, const char* fn);
 }  // namespace metaroute
