@@ -165,7 +165,8 @@ TEST_F(MachineLineCommandsCase, TheRunningStepAndItsPartitionInKwqAndKwstatus)
 
     // A reservation of 100 c-nodes holds a partition of a quarter's four
     // node cards (named once it is set up); a step of that size not bound
-    // to it runs on four other node cards meanwhile.
+    // to it, whose ten minutes reach into the reservation's window, runs on
+    // four other node cards meanwhile.
     const time_t start = (time(nullptr) / 60 + 3) * 60;
     char when[32];
     strftime(when, sizeof when, "%m/%d/%Y %H:%M", localtime(&start));
