@@ -5,10 +5,11 @@
 // in queue and running, -b -l its partition on two cells of the map, -P
 // the partition and -B one of its base partitions. Once it has ended kwfs
 // gives its user Qx used shares; kwmkres -c 100 reserves a partition of
-// four node cards, and a step of that size not bound to it runs beside
-// it. Every wait is bounded.
+// four node cards, and a step of that size not bound to it runs on four
+// others meanwhile. Every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <sstream>
@@ -45,6 +46,35 @@ protected:
         j.step = j.job + ".0";
         return j;
     }
+    // The node cards of the last reservation selected, as base partition
+    // "/" node card, from the negotiator's log: after "BPCount = 1" its base
+    // partition, after "nodeCardCount = n" its n node cards. Lines of other
+    // threads between them are passed over.
+    std::vector<std::string> reservedNodeCards() const
+    {
+        const std::string log = read_file(c->dir() + "/log/NegotiatorLog");
+        const size_t at = log.rfind("RES: BPCount = 1\n");
+        if (at == std::string::npos) return {};
+        std::istringstream in(log.substr(at));
+        std::string bp;
+        size_t count = 0;
+        bool cards = false;
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l) && (!cards || out.size() < count);) {
+            const size_t res = l.find("RES: ");
+            if (res == std::string::npos) continue;
+            const std::string t = l.substr(res + 5);
+            const bool name = !t.empty() && t.find(' ') == std::string::npos;
+            if (bp.empty() && name && t[0] == 'R')
+                bp = t;
+            else if (!cards && t.rfind("nodeCardCount = ", 0) == 0) {
+                count = std::stoul(t.substr(16));
+                cards = true;
+            } else if (cards && name && t.size() == 3 && t[0] == 'N')
+                out.push_back(bp + "/" + t);
+        }
+        return out;
+    }
     QxBridgeFiles files;
 };
 
@@ -60,6 +90,8 @@ TEST_F(MachineLineCommandsCase, TheRunningStepAndItsPartitionInKwqAndKwstatus)
     lines.config.push_back("FAIR_SHARE_INTERVAL = 1");
     lines.config.push_back("FAIR_SHARE_TOTAL_SHARES = 1000000");
     lines.config.push_back("RESERVATION_MIN_ADVANCE_TIME = 0");
+    // The negotiator logs the components a reservation is given.
+    lines.config.push_back("CM_DEBUG = D_FULLDEBUG D_RESERVATION");
     const std::string name = "vxqc1a";
     lines.admin = {c->host() + ": type = machine", "    reservation_permitted = true", name + ": type = user",
                    "    fair_shares = 50", "    max_reservations = 2"};
@@ -133,7 +165,8 @@ TEST_F(MachineLineCommandsCase, TheRunningStepAndItsPartitionInKwqAndKwstatus)
 
     // A reservation of 100 c-nodes holds a partition of a quarter's four
     // node cards (named once it is set up); a step of that size not bound
-    // to it runs on four other node cards meanwhile.
+    // to it, whose ten minutes reach into the reservation's window, runs on
+    // four other node cards meanwhile.
     const time_t start = (time(nullptr) / 60 + 3) * 60;
     char when[32];
     strftime(when, sizeof when, "%m/%d/%Y %H:%M", localtime(&start));
@@ -145,6 +178,10 @@ TEST_F(MachineLineCommandsCase, TheRunningStepAndItsPartitionInKwqAndKwstatus)
     EXPECT_NE(res.find("       QX C-nodes: 128\n"), std::string::npos) << res;
     EXPECT_NE(res.find("           QX BPs: 1\n"), std::string::npos) << res;
     EXPECT_NE(res.find("     QX Partition: "), std::string::npos) << res;
+    // The negotiator logs what it selected: the base partition, then the
+    // node cards, one line each after their count.
+    const std::vector<std::string> reserved = reservedNodeCards();
+    ASSERT_EQ(reserved.size(), 4u) << reserved.size();
     CaseJob other = lineJob(u, "other", "# @ qx_size = 100\n");
     ASSERT_TRUE(wait_for([&] { return taskOf(other) > 0; }, kJobMs, 100))
         << queue() << c->run("root", {"kwq", "-s", other.step}, "/").output;
@@ -156,10 +193,14 @@ TEST_F(MachineLineCommandsCase, TheRunningStepAndItsPartitionInKwqAndKwstatus)
         qxsim::DirectoryLock held(files.state);
         ASSERT_EQ(qxsim::read_partitions(files.state, db), "");
     }
-    size_t cards = 0;
+    std::vector<std::string> cards;
     for (const qxsim::Partition& q : db)
-        if (q.id == given) cards = q.nodeCards.size();
-    EXPECT_EQ(cards, 4u) << ol;
+        if (q.id == given && q.bps.size() == 1)
+            for (const qxsim::PartitionNodeCard& nc : q.nodeCards) cards.push_back(q.bps[0] + "/" + nc.id);
+    EXPECT_EQ(cards.size(), 4u) << ol;
+    for (const std::string& nc : cards)
+        EXPECT_EQ(std::find(reserved.begin(), reserved.end(), nc), reserved.end())
+            << nc << " is the reservation's\n" << ol;
     EXPECT_NE(ol.find("     Size Allocated: 128\n"), std::string::npos) << ol;
     let_go(other);
     EXPECT_FALSE(finalRecord(other).empty());
