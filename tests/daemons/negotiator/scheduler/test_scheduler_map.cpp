@@ -842,6 +842,57 @@ TEST_F(SchedulerMap, AvailabilityTestsComeBeforeMemory)
     m->rel_ref("test");
 }
 
+// The adapter tests, in requirement order: a switch adapter that is not
+// ready refuses, a failed "sn_single" requirement leaves the decision to
+// the adapter usage check (1), any other failure refuses (-1), and a hard
+// failure stays whatever a later "sn_single" one gives. Reused machines
+// are tested here too.
+TEST_F(SchedulerMap, TheAdapterTestsOfTheMachineCheck)
+{
+    load_config("", "");
+    Hard h;
+    struct Row {
+        const char* what;
+        int switchReady;  // -1: no switch adapter
+        std::vector<std::pair<const char*, int> > reqs;  // name, subsystem
+        int expect;
+        const char* reason;
+    } rows[] = {
+        {"a ready switch adapter", 1, {{"sw0", AdapterReq::US}}, 0, ""},
+        {"a switch adapter not ready", 0, {{"sw0", AdapterReq::US}}, -1,
+         "Machine ad.m cannot be used: adapter sw0 is not ready\n"},
+        {"sn_single on a switch adapter not ready", 0, {{"sn_single", AdapterReq::US}}, 1,
+         "Machine ad.m cannot be used: adapter sw0 is not ready\n"},
+        {"sn_single without a switch adapter", -1, {{"sn_single", AdapterReq::US}}, 1,
+         "Machine ad.m cannot be used: cannot meet the adapter requirement.\n"},
+        {"sn_single failing, then another network", -1, {{"sn_single", AdapterReq::US}, {"ib0", AdapterReq::US}}, -1,
+         "Machine ad.m cannot be used: cannot meet the adapter requirement.\n"},
+        {"another network failing, then sn_single", -1, {{"ib0", AdapterReq::US}, {"sn_single", AdapterReq::US}}, -1,
+         "Machine ad.m cannot be used: cannot meet the adapter requirement.\n"},
+        {"an IP requirement on a plain adapter is not tested for readiness", -1, {{"en0", AdapterReq::IP}}, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmMachine* m = make_machine("ad.m", 1);
+        m->addAdapter(plain_adapter("en0"));
+        if (r.switchReady >= 0)
+            m->addAdapter(switch_adapter("sw0", 1, r.switchReady));
+        cmStep* s = make_step("ad.1.0");
+        for (const auto& q : r.reqs) {
+            AdapterReq* a = new AdapterReq(q.first, "MPI", q.second, 0, 1, 0);
+            a->get_ref(nullptr);
+            s->adapterReqs.insert_last(a);
+        }
+        for (bool reusable : {false, true}) {
+            string reasons;
+            EXPECT_EQ(h.check_machine(s, m, reusable, reasons), r.expect) << reusable;
+            EXPECT_EQ(text(reasons), r.reason) << reusable;
+        }
+        s->rel_ref("test");
+        m->rel_ref("test");
+    }
+}
+
 TEST_F(SchedulerMap, SlotsAreTheSmallestOfStartersClassAndConsumables)
 {
     load_config("", "");
