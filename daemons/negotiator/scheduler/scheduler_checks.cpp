@@ -968,8 +968,13 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
             return -1;
         }
         const RunClassRec& r = rc->second;
+        // The steps waiting are the class's admitted Idle steps.
+        ClassRec* c = s->class_rec;
+        if (c == nullptr && cm::thecm != nullptr)
+            c = cm::thecm->do_get_class(cls);
         TRACE(D_NEGOTIATE, 0, "Checking class %s max=%d count(r, v)=(%d, %d) steps waiting=%d\n", cls,
-                 dstg ? m->dstg_max_starters : m->max_starters, r.count.getReal(), r.count.getVirtual(), 0);
+                 dstg ? m->dstg_max_starters : m->max_starters, r.count.getReal(), r.count.getVirtual(),
+                 c != nullptr ? c->step_queue.count() : 0);
         if (r.max < inits + r.count.getVirtual() || delays_top_dog(s, m, inits, dstg, false, &r, delayed)) {
             if (!delayed.empty())
                 add_reason(reasons, delayed);
