@@ -1016,7 +1016,7 @@ void release_steps(std::vector<cmStep*>& steps, const char* fn)
 void Hard::initializeStepJustArrived()
 {
     static const char* const fn = "void Hard::initializeStepJustArrived()";
-    dprintfx(0, D_PERF_HI, "initializeStepJustArrived: Entered\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeStepJustArrived: Entered\n");
     cm* d = cm::thecm;
     if (d != nullptr) {
         for (BTreeManager<cmStep, cmStep>* q : {&d->fastpath, &d->systempreemptedpath, &d->idlepath}) {
@@ -1039,7 +1039,7 @@ void Hard::initializeStepJustArrived()
             release_steps(bound, fn);
         });
     }
-    dprintfx(0, D_PERF_HI, "initializeStepJustArrived: Exiting(%d)\n", __LINE__);
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeStepJustArrived: Exiting(%d)\n", __LINE__);
 }
 
 int Hard::initializeStepQueuePositions(BTreeManager<cmStep, cmStep>& queue, int start)
@@ -1054,7 +1054,7 @@ int Hard::initializeStepQueuePositions(BTreeManager<cmStep, cmStep>& queue, int 
 
 void Hard::initializeStepQueuePositions()
 {
-    dprintfx(0, D_PERF_HI, "initializeStepQueuePositions: Entered\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeStepQueuePositions: Entered\n");
     cm* d = cm::thecm;
     if (d != nullptr) {
         int next = initializeStepQueuePositions(d->systempreemptedpath, 0);
@@ -1063,25 +1063,25 @@ void Hard::initializeStepQueuePositions()
         });
         initializeStepQueuePositions(d->idlepath, next);
     }
-    dprintfx(0, D_PERF_HI, "initializeStepQueuePositions: Exiting(%d)\n", __LINE__);
+    dprintfx(0, D_PERF_DETAIL_HI, "initializeStepQueuePositions: Exiting(%d)\n", __LINE__);
 }
 
 int Hard::computeLongestWallClockLimit(BTreeManager<cmStep, cmStep>& queue)
 {
     static const char* const fn = "int Hard::computeLongestWallClockLimit(BTreeManager<cmStep, cmStep>&)";
-    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(BTreeManager): Entered\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "computeLongestWallClockLimit(BTreeManager): Entered\n");
     std::vector<cmStep*> steps = steps_of(queue);
     int longest = 0;
     for (cmStep* s : steps)
         longest = std::max(longest, s->expectedWallClockRemaining());
     release_steps(steps, fn);
-    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(BTreeManager): Exiting(%d)\n", __LINE__);
+    dprintfx(0, D_PERF_DETAIL_HI, "computeLongestWallClockLimit(BTreeManager): Exiting(%d)\n", __LINE__);
     return longest;
 }
 
 void Hard::computeLongestWallClockLimit()
 {
-    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(void): Entered\n");
+    dprintfx(0, D_PERF_DETAIL_HI, "computeLongestWallClockLimit(void): Entered\n");
     cm* d = cm::thecm;
     if (d != nullptr) {
         d->longest_wall_clock_limit = 0;

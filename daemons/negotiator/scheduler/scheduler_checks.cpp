@@ -113,9 +113,11 @@ int scheduler_support::machine_unavailable(cmStep* s, cmMachine* m, string& why)
 {
     const int maxSteps = cm::thecm ? cm::thecm->max_steps_running_per_machine : INT_MAX;
     string held;
-    if (m->stateFlags & cmMachine::SERVERPATH_CHANGE)
+    if (m->stateFlags & cmMachine::SERVERPATH_CHANGE) {
         why.sprintf("Machine %s is no longer available.\n", m->name.chars());
-    else if ((s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED) && m->steps_running > 0)
+        return 1;
+    }
+    if ((s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED) && m->steps_running > 0)
         why.sprintf("Machine %s is running steps. This step asks for not shared nodes.\n", m->name.chars());
     else if (m->exclusive_use != 0)
         why.sprintf("Machine %s is being used exclusively by another step.\n", m->name.chars());
@@ -127,7 +129,7 @@ int scheduler_support::machine_unavailable(cmStep* s, cmMachine* m, string& why)
                     m->name.chars(), m->steps_running.getReal(), maxSteps);
     else
         return 0;
-    return 1;
+    return 2;
 }
 
 int scheduler_support::image_size_short(cmStep* s, cmMachine* m, bool summed, string& why)
@@ -171,8 +173,10 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
     int r = 0;
     string why;
     if (!reusable) {
-        // Phase A: availability.
-        if (scheduler_support::machine_unavailable(s, m, why))
+        // Phase A: availability. The server-path and START texts are
+        // logged alone, the others after the step's name.
+        int unavailable = scheduler_support::machine_unavailable(s, m, why);
+        if (unavailable)
             r = -1;
         if (r == 0) {
             std::string text;
@@ -190,6 +194,7 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
                 if (e == nullptr || evaluate_bool(e, &ok, s, m, nullptr) < 0 || ok == 0) {
                     why.sprintf("The START expression of machine %s could not be evaluated or evaluated to FALSE.\n",
                                 m->name.chars());
+                    unavailable = 1;
                     r = -1;
                 }
                 if (e)
@@ -204,7 +209,10 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
             }
         }
         if (!why.empty()) {
-            TRACE(D_NEGOTIATE, 0, "Step %s: %s", s->id().chars(), why.chars());
+            if (unavailable == 1)
+                TRACE(D_NEGOTIATE, 0, "%s", why.chars());
+            else
+                TRACE(D_NEGOTIATE, 0, "Step %s: %s", s->id().chars(), why.chars());
             add_reason(reasons, why);
         }
         // Phase B: memory. The extended test counts free real memory (and
@@ -245,12 +253,19 @@ int Scheduler::check_machine(cmStep* s, cmMachine* m, bool reusable, string& rea
     int hard = 0;
     UiList<AdapterReq>::cursor_t ac = nullptr;
     while (AdapterReq* a = s->adapterReqs.next(ac)) {
-        if (m->get_adapter(*a) != nullptr)
-            continue;
-        dprintfx(D_ALWAYS, 0, "%s: Internal Error -- machine %s does not satisfy adapter requirement for %s, machine will not be used\n",
-                 "int Scheduler::check_machine(cmStep*, cmMachine*, bool)", m->name.chars(), a->protocol.chars());
+        KwAdapter* adapter = m->get_adapter(*a);
         string d;
-        d.sprintf("Machine %s cannot be used: cannot meet the adapter requirement.\n", m->name.chars());
+        if (adapter == nullptr) {
+            dprintfx(D_ALWAYS, 0, "%s: Internal Error -- machine %s does not satisfy adapter requirement for %s, machine will not be used\n",
+                     "int Scheduler::check_machine(cmStep*, cmMachine*, bool)", m->name.chars(), a->protocol.chars());
+            d.sprintf("Machine %s cannot be used: cannot meet the adapter requirement.\n", m->name.chars());
+        } else if (adapter->isType(67) && dynamic_cast<KwSwitchAdapter*>(adapter) != nullptr &&
+                   !dynamic_cast<KwSwitchAdapter*>(adapter)->ready) {
+            d.sprintf("Machine %s cannot be used: adapter %s is not ready\n", m->name.chars(),
+                      adapter->adapterName().chars());
+        } else
+            continue;
+        TRACE(D_NEGOTIATE, 0, "%s", d.chars());
         add_reason(reasons, d);
         if (strcmpx(a->name.chars(), "sn_single") == 0 && !hard)
             r = 1;
@@ -953,8 +968,13 @@ int Scheduler::check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool r
             return -1;
         }
         const RunClassRec& r = rc->second;
+        // The steps waiting are the class's admitted Idle steps.
+        ClassRec* c = s->class_rec;
+        if (c == nullptr && cm::thecm != nullptr)
+            c = cm::thecm->do_get_class(cls);
         TRACE(D_NEGOTIATE, 0, "Checking class %s max=%d count(r, v)=(%d, %d) steps waiting=%d\n", cls,
-                 dstg ? m->dstg_max_starters : m->max_starters, r.count.getReal(), r.count.getVirtual(), 0);
+                 dstg ? m->dstg_max_starters : m->max_starters, r.count.getReal(), r.count.getVirtual(),
+                 c != nullptr ? c->step_queue.count() : 0);
         if (r.max < inits + r.count.getVirtual() || delays_top_dog(s, m, inits, dstg, false, &r, delayed)) {
             if (!delayed.empty())
                 add_reason(reasons, delayed);

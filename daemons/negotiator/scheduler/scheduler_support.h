@@ -81,7 +81,8 @@ bool starters_short(bool dataStage, int inits, cmMachine* m);
 // Whether the machine cannot take the step now whatever the step asks:
 // it left the server path, a not-shared step meets running steps, another
 // step uses it exclusively, a reservation overlaps, or it runs its most
-// steps. 1 with the reason in why.
+// steps. Nonzero with the reason in why: 1 for the server path, 2 for
+// the others.
 int machine_unavailable(cmStep* s, cmMachine* m, string& why);
 // Whether the machine's memory falls short of the step's image size: by
 // the swap space alone, or with summed, by swap, free real memory and

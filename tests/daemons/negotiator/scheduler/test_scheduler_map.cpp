@@ -650,23 +650,27 @@ TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
         bool bypassed;
         const char* reason;
         long long code;
+        int blocking;
     } rows[] = {
-        {"minimum tasks equal to the free initiators pass", 2, 1, 1, 2, 0, 0, "u", false, nullptr, 0},
+        {"minimum tasks equal to the free initiators pass", 2, 1, 1, 2, 0, 0, "u", false, nullptr, 0, 0},
+        {"a blocking step is only capped by the machines", 1, 2, 1, 8, 0, 0, "u", false, nullptr, 0,
+         StepVars::BLOCKING_UNLIMITED},
         {"one task more than the free initiators", 3, 1, 1, 2, 0, 0, "u", true,
-         "Not enough class initiators to start step glob.1.0, initiators available = 2, initiators needed = 3\n", 714},
+         "Not enough class initiators to start step glob.1.0, initiators available = 2, initiators needed = 3\n", 714, 0},
         {"more nodes than machines with free initiators", 1, 2, 1, 8, 0, 0, "u", true,
-         "Not enough machines to start step glob.1.0, available = 1, needed = 2\n", 714},
-        {"reserved plus minimum equal to the group's max_total_tasks pass", 2, 1, 1, 8, 2, 0, "u", false, nullptr, 0},
+         "Not enough machines to start step glob.1.0, available = 1, needed = 2\n", 714, 0},
+        {"reserved plus minimum equal to the group's max_total_tasks pass", 2, 1, 1, 8, 2, 0, "u", false, nullptr, 0, 0},
         {"one more over the group's max_total_tasks", 3, 1, 1, 8, 2, 0, "u", true,
-         "max_total_tasks(4) exceeded for group g. 2 in use, 3 needed for this step.\n", 0},
+         "max_total_tasks(4) exceeded for group g. 2 in use, 3 needed for this step.\n", 0, 0},
         {"the user's max_total_tasks", 2, 1, 1, 8, 0, 5, "u", true,
-         "max_total_tasks(6) exceeded for user u. 5 in use, 2 needed for this step.\n", 0},
+         "max_total_tasks(6) exceeded for user u. 5 in use, 2 needed for this step.\n", 0, 0},
         {"maxjobs 0 is reached at once", 1, 1, 1, 8, 0, 0, "zero", true,
-         "maxjobs=0 is exceeded for user zero: 0 is running, 0 is reserved.\n", 0},
+         "maxjobs=0 is exceeded for user zero: 0 is running, 0 is reserved.\n", 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         cmStep* s = make_step("glob.1.0", r.tasks, r.instances);
+        s->stepVars()->blocking = r.blocking;
         s->group_rec = &g;
         cmJob* j = new cmJob("glob.1");
         j->get_ref("test");
@@ -684,6 +688,7 @@ TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
         int maxNodes = INT_MAX, maxTasks = INT_MAX;
         string reasons;
         EXPECT_EQ(h.globalResource_check(s, maxNodes, maxTasks, reasons), r.bypassed);
+        EXPECT_LE(maxNodes, r.freeMachines);
         if (r.reason) {
             EXPECT_NE(text(reasons).find(r.reason), std::string::npos) << text(reasons);
             EXPECT_NE(text(reasons).find("Global resources could not meet the minimum nodes and/or tasks requirements"),
@@ -840,6 +845,57 @@ TEST_F(SchedulerMap, AvailabilityTestsComeBeforeMemory)
     m->exclusive_use = 0;
     s->rel_ref("test");
     m->rel_ref("test");
+}
+
+// The adapter tests, in requirement order: a switch adapter that is not
+// ready refuses, a failed "sn_single" requirement leaves the decision to
+// the adapter usage check (1), any other failure refuses (-1), and a hard
+// failure stays whatever a later "sn_single" one gives. Reused machines
+// are tested here too.
+TEST_F(SchedulerMap, TheAdapterTestsOfTheMachineCheck)
+{
+    load_config("", "");
+    Hard h;
+    struct Row {
+        const char* what;
+        int switchReady;  // -1: no switch adapter
+        std::vector<std::pair<const char*, int> > reqs;  // name, subsystem
+        int expect;
+        const char* reason;
+    } rows[] = {
+        {"a ready switch adapter", 1, {{"sw0", AdapterReq::US}}, 0, ""},
+        {"a switch adapter not ready", 0, {{"sw0", AdapterReq::US}}, -1,
+         "Machine ad.m cannot be used: adapter sw0 is not ready\n"},
+        {"sn_single on a switch adapter not ready", 0, {{"sn_single", AdapterReq::US}}, 1,
+         "Machine ad.m cannot be used: adapter sw0 is not ready\n"},
+        {"sn_single without a switch adapter", -1, {{"sn_single", AdapterReq::US}}, 1,
+         "Machine ad.m cannot be used: cannot meet the adapter requirement.\n"},
+        {"sn_single failing, then another network", -1, {{"sn_single", AdapterReq::US}, {"ib0", AdapterReq::US}}, -1,
+         "Machine ad.m cannot be used: cannot meet the adapter requirement.\n"},
+        {"another network failing, then sn_single", -1, {{"ib0", AdapterReq::US}, {"sn_single", AdapterReq::US}}, -1,
+         "Machine ad.m cannot be used: cannot meet the adapter requirement.\n"},
+        {"an IP requirement on a plain adapter is not tested for readiness", -1, {{"en0", AdapterReq::IP}}, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmMachine* m = make_machine("ad.m", 1);
+        m->addAdapter(plain_adapter("en0"));
+        if (r.switchReady >= 0)
+            m->addAdapter(switch_adapter("sw0", 1, r.switchReady));
+        cmStep* s = make_step("ad.1.0");
+        for (const auto& q : r.reqs) {
+            AdapterReq* a = new AdapterReq(q.first, "MPI", q.second, 0, 1, 0);
+            a->get_ref(nullptr);
+            s->adapterReqs.insert_last(a);
+        }
+        for (bool reusable : {false, true}) {
+            string reasons;
+            EXPECT_EQ(h.check_machine(s, m, reusable, reasons), r.expect) << reusable;
+            EXPECT_EQ(text(reasons), r.reason) << reusable;
+        }
+        s->rel_ref("test");
+        m->rel_ref("test");
+    }
 }
 
 TEST_F(SchedulerMap, SlotsAreTheSmallestOfStartersClassAndConsumables)
