@@ -160,7 +160,7 @@ void reservation_no_argument(const char* name, const char* option)
 void print_name_list_fault(int groups)
 {
     if (groups)
-        dprintfx(0x83, 0, 43, 40,
+        dprintfx(0x83, 0, 43, 4,
                  "%1$s: 2512-849 Encountered one or more errors while processing the list of group names.\n",
                  MyName);
     else

@@ -278,7 +278,9 @@ int main(int argc, char** argv)
                 usage(1);
             }
             if (groupCount <= 0) {
-                dprintfx(0x83, 0, 43, 4, "%1$s: 2512-849 The group list is empty.\n", MyName);
+                dprintfx(0x83, 0, 43, 4,
+                         "%1$s: 2512-849 Encountered one or more errors while processing the list of group names.\n",
+                         MyName);
                 finish(1);
             }
             gFlag = 1;

@@ -221,7 +221,7 @@ int main(int argc, char** argv)
                     usage1();
                 }
                 if (n <= 0)
-                    list_fault(43, 40,
+                    list_fault(43, 4,
                                "%1$s: 2512-849 Encountered one or more errors while processing the list of group "
                                "names.\n");
                 break;

@@ -326,11 +326,21 @@ int AppendToArchOpsysSummary(const MACH_STATUS_SHORT& r, std::vector<ARCH_OPSYS_
     return 0;
 }
 
+// The cluster object says the machine line is supported.
+bool hexaspan_supported(Element* cluster)
+{
+    KwCluster* c = dynamic_cast<KwCluster*>(cluster);
+    return c != nullptr && c->qxSupported();
+}
+
 void ProcessClusterSchedulerTypeInfo(Element* cluster)
 {
     char* type = nullptr;
     if (kw_get_data(cluster, KW_CLUSTER_SCHEDULER_TYPE_NAME, &type) != 0 || !type) return;
-    dprintfx(0x83, 0, 15, 126, "The %1$s scheduler is in use\n\n", type);
+    if (hexaspan_supported(cluster))
+        dprintfx(0x83, 0, 15, 182, "The %1$s scheduler with Hexaspan support is in use\n\n", type);
+    else
+        dprintfx(0x83, 0, 15, 126, "The %1$s scheduler is in use\n\n", type);
     std::free(type);
 }
 
@@ -367,6 +377,12 @@ void DisplaySummary(const std::vector<MACH_STATUS_SUMMARY>& sum, const std::vect
     if (!clusterName.empty()) {
         dprintfx(0x83, 0, 15, 150, "Cluster name is %1$s\n", clusterName.c_str());
         NewLine();
+    }
+    if (hexaspan_supported(cluster)) {
+        if (dynamic_cast<KwCluster*>(cluster)->qxActive())
+            dprintfx(0x83, 0, 15, 180, "Hexaspan is present\n");
+        else
+            dprintfx(0x83, 0, 15, 181, "Hexaspan is absent\n");
     }
     std::vector<std::string> submitOnly, absent;
     for (const MACH_STATUS_SUMMARY& e : sum) {

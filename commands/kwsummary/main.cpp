@@ -188,9 +188,7 @@ int main(int argc, char** argv)
         }
     }
     f.toStdout();
-    // Only the resource and throughput kinds print a table: numeric alone
-    // reports the resource table in seconds.
-    if (!(report & ~SUMMARY_NUMERIC)) report |= SUMMARY_RESOURCE;
+    if (!report) report = SUMMARY_RESOURCE;
     if (!section) section = 15;
     auto run = [&](const char* file) {
         if (kwsummary(file, format, flags, group.c_str(), unixgroup.c_str(), user.c_str(), cls.c_str(),

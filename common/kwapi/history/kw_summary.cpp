@@ -217,7 +217,9 @@ int kwsummary(const char* file, int (*fmt)(Job*), int, const char* group, const 
               int section, const time_t* times, int, int longForm)
 {
     std::string path = file && *file ? file : ConfigStore::instance().get_string("HISTORY");
-    shownReport = report;
+    // Only the resource and throughput kinds print a table: numeric alone
+    // reports the resource table in seconds.
+    shownReport = report & ~SUMMARY_NUMERIC ? report : report | SUMMARY_RESOURCE;
     shownSections = section;
     HistoryRecordReader reader;
     if (path.empty() || reader.open(path.c_str()) != 0) {

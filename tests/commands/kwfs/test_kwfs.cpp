@@ -70,6 +70,9 @@ TEST(FairShareProgram, CommandLinesThatEndBeforeAnyRequest)
         {{"-g", "a", "-r", "/tmp/saved"}, 1, usage},
         {{"-u"}, 1, "kwfs: 2512-251 No userlist was specified. A userlist is required with the -u option.\n" + usage},
         {{"-g"}, 1, "kwfs: 2512-848 No grouplist was specified. grouplist is required with the -g option.\n" + usage},
+        // A list that holds no name ends without the usage.
+        {{"-g", "-"}, 1, "kwfs: 2512-849 Encountered one or more errors while processing the list of group names.\n"},
+        {{"-u", "-"}, 1, "kwfs: 2512-263 Encountered one or more errors while processing the list of user names.\n"},
         {{"a"}, 1, usage},
     };
     for (const auto& c : cases) {

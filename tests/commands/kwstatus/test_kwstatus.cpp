@@ -287,7 +287,14 @@ TEST_F(Kwstatus, MachineLineAndFloatingResourceOptions)
     cluster.qx_supported = 1;
     CommandResult r = env.run("kwstatus", {"-b"});
     EXPECT_EQ(r.out, "kwstatus: 2512-306 The Hexaspan system is not active.\n");
+    // The summary names the support and whether the system is active.
+    r = env.run("kwstatus", {});
+    EXPECT_NE(r.out.find("The BACKFILL scheduler with Hexaspan support is in use\n\nHexaspan is absent\nAll machines"),
+              std::string::npos)
+        << r.out;
     cluster.qxActive(1);
+    r = env.run("kwstatus", {});
+    EXPECT_NE(r.out.find("support is in use\n\nHexaspan is present\nAll machines"), std::string::npos) << r.out;
     r = env.run("kwstatus", {"-b"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "kwstatus: There is currently no machine status to report.\n");

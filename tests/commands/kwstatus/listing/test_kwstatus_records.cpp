@@ -167,6 +167,14 @@ TEST(KwstatusNames, DecorationCutsLongNamesAndMarksWhatIsMissing)
     marked = 0;
     EXPECT_EQ(decorated_floating_name("LICENSES", &marked), "LICENSES");
     EXPECT_EQ(marked, 0);
+    // The bounds: a name outside the list is starred whole below 30
+    // characters; one in the list is whole up to 30.
+    EXPECT_EQ(decorated_floating_name(std::string(29, 'g'), &marked), std::string(29, 'g') + "*");
+    EXPECT_EQ(decorated_floating_name(std::string(30, 'g'), &marked), std::string(28, 'g') + "-*");
+    schedule_by_resources_list = {std::string(30, 'h'), std::string(31, 'h')};
+    EXPECT_EQ(decorated_floating_name(std::string(30, 'h'), &marked), std::string(30, 'h'));
+    EXPECT_EQ(decorated_floating_name(std::string(31, 'h'), &marked), std::string(29, 'h') + "-");
+    schedule_by_resources_list = {"licenses"};
     W_option = 1;
     EXPECT_EQ(decorated_floating_name(n35, &marked), n35 + "*");
     W_option = 0;
