@@ -1,5 +1,5 @@
 // Small pieces of the scale-across record tests: memory round trips, node
-// sets and placements of named machines.
+// sets, small steps and placements of named machines.
 #ifndef VORAX_TESTS_DAEMONS_NEGOTIATOR_SCALEACROSS_SCALE_ACROSS_RECORDS_H
 #define VORAX_TESTS_DAEMONS_NEGOTIATOR_SCALEACROSS_SCALE_ACROSS_RECORDS_H
 
@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "foundation/wire/kw_stream.h"
+#include "model/cm_step.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/job/task.h"
 #include "scaleacross/meta_resource_allocation.h"
 
 namespace sa_records {
@@ -68,6 +72,28 @@ inline TaskNodeAllocation* nodeSet(MetaResourceAllocation& r, int nodes, int tas
     UiList<TaskAllocation>::cursor_t cur = nullptr;
     r._task_allocations.insert_last(t, cur);
     return t;
+}
+
+inline Node* node_of(int tasks)
+{
+    Task* t = new Task();
+    t->numTasks = tasks;
+    Node* n = new Node();
+    n->addTask(t);
+    n->minInstances = n->maxInstances = 1;
+    return n;
+}
+
+// A step of nodes with those tasks per instance, blocking as given.
+inline cmStep* step_of(std::initializer_list<int> nodeTasks, int blocking)
+{
+    cmStep* s = new cmStep();
+    for (int t : nodeTasks)
+        s->addNode(node_of(t));
+    s->stepVars(new StepVars());
+    s->stepVars()->blocking = blocking;
+    s->get_ref("test");
+    return s;
 }
 
 }  // namespace sa_records

@@ -23,28 +23,6 @@ using namespace sa_records;
 
 namespace {
 
-Node* node_of(int tasks)
-{
-    Task* t = new Task();
-    t->numTasks = tasks;
-    Node* n = new Node();
-    n->addTask(t);
-    n->minInstances = n->maxInstances = 1;
-    return n;
-}
-
-// A step of nodes with those tasks per instance, blocking as given.
-cmStep* step_of(std::initializer_list<int> nodeTasks, int blocking)
-{
-    cmStep* s = new cmStep();
-    for (int t : nodeTasks)
-        s->addNode(node_of(t));
-    s->stepVars(new StepVars());
-    s->stepVars()->blocking = blocking;
-    s->get_ref("test");
-    return s;
-}
-
 struct Placement {
     std::vector<cmMachine*> machines;
     Accumulator acc{8};
