@@ -81,14 +81,6 @@ bool preemption_enabled()
     return c != nullptr && c->preemptionSupport >= 2;
 }
 
-// MAX_TOP_DOGS of the class's stanza (the global value when the stanza
-// does not set it); 2147483647 without a class stanza.
-int class_max_top_dogs(const char* cls)
-{
-    int v = stanza_limit(cls, STANZA_CLASS, "max_top_dogs");
-    return v < 0 ? INT_MAX : v;
-}
-
 // SYSPRIO_THRESHOLD_TO_IGNORE_STEP, read again after each reading of the
 // configuration.
 int sysprio_threshold()
@@ -529,6 +521,8 @@ void Hard::do_dispatching_post_schedule_step(cmStep* s)
 {
     static const char* const fn = "void Hard::do_dispatching_post_schedule_step(cmStep*)";
     dprintfx(0, D_PERF_HI, "do_dispatching_post_schedule_step: Entered\n");
+    if (s->stepVarsFlags() & StepVars::SCALE_ACROSS)
+        post_schedule_scale_across_step(s);
     // Only a decision that opened the step's record hands it over.
     StepScheduleResult* r = StepScheduleResult::_current_schedule_result;
     if (r == nullptr || r->stepId != s->id().chars()) {
@@ -897,6 +891,9 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
     planningStateHeld(fn);
     virtual_spaces().startCycle(now);
+    // The reference time of the cycle's scale-across time deltas.
+    if (d != nullptr)
+        d->_t_now = virtual_spaces().startTime(0);
     if (d != nullptr) {
         // The alternate-resource records of the last cycle are filed anew
         // (those of a reservation being changed are set aside for the

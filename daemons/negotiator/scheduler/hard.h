@@ -23,6 +23,10 @@ class cmQxPartitionManager;
 class cmQxManager;
 class cmQxMachine;
 class JobStartPreemptCollection;
+class MetaOrderAssignResources;
+class MetaOrderScheduleMaxSubStep;
+class MetaOrderSchedulingAid;
+class MetaOrderStartStep;
 
 class Hard : public Scheduler {
 public:
@@ -179,6 +183,32 @@ public:
     // order of expected end, each member's requirements added to the layer
     // before the next is tested (they stay there).
     bool test_schedule_with_requirements(cmStep* s, PreemptResourcesTracker::_backfill_preempt_method method);
+
+    // ---- a local cluster's share of a scale-across step (scaleacross/hard_scale_across_local.cpp) ----
+    // The main cluster's orders for the step, queued as they arrive, are
+    // carried out in turn while this cluster is synchronised on the step;
+    // the loop ends when the queue is empty and the synchronisation is
+    // over, or when the wait for an order times out. A virtual space it
+    // made for future start times stays only as the space of a top dog.
+    void schedule_scale_across_step_local(cmStep* s);
+    // After every pass over a scale-across step (not on the main cluster):
+    // orders that still arrive are answered empty, assignments and starts
+    // dropped, so that the main cluster never waits for this cluster.
+    void post_schedule_scale_across_step(cmStep* s);
+    // The largest part of the step this cluster can hold now, or at each
+    // proposed start (one virtual space, moved from time to time); the
+    // placements are kept for an assignment and offered to the main
+    // cluster, which is always answered.
+    void schedule_scale_across_step_local(cmStep* s, MetaOrderScheduleMaxSubStep* o, int& vspace);
+    // When this cluster's resources are consumed and released, relative to
+    // the main cluster's reference time, which becomes this cycle's.
+    void get_scale_across_scheduling_aid_local(cmStep* s, MetaOrderSchedulingAid* o);
+    // The share the main cluster assigned, cut from a placement offered in
+    // this loop: booked now, or held by a persistent top dog in vspace.
+    void assign_scale_across_step_local(cmStep* s, MetaOrderAssignResources* o, int& vspace, bool& assigned);
+    // The start of this cluster's share, at the main cluster's dispatch
+    // time.
+    void start_scale_across_step_local(cmStep* s, MetaOrderStartStep* o);
 
     // ---- placement ----
     // The machines for the step now: the not-shared idle-machine test,

@@ -808,6 +808,12 @@ Accumulator* Hard::do_schedule_step(cmStep* s, int whatfor)
         }
         dprintfx(D_NEGOTIATE, 0, "%s: Get partial accumulator for step %s when cVS=%d, maximum tasks = %d.\n", fn,
                  s->id().chars(), virtual_spaces().currentFirst, acc->taskCount());
+        // A scale-across step takes what this cluster can hold: the
+        // placement tells how many of its tasks that is.
+        if ((s->stepVarsFlags() & StepVars::SCALE_ACROSS) && acc->taskCount() >= 1) {
+            dprintfx(0, D_PERF_HI, "do_schedule_step: Exiting(%d)\n", __LINE__);
+            return acc;
+        }
         if (r == 1) {
             previous = acc;
             continue;

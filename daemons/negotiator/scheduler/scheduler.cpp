@@ -76,6 +76,12 @@ int stanza_limit(const char* name, int kind, const char* key)
     return v;
 }
 
+int class_max_top_dogs(const char* cls)
+{
+    int v = stanza_limit(cls, STANZA_CLASS, "max_top_dogs");
+    return v < 0 ? INT_MAX : v;
+}
+
 int class_needs_master(cmStep* s)
 {
     ConfigStanza* st = KwConfig::get_stanza(s->className(), STANZA_CLASS);

@@ -565,8 +565,26 @@ bool Scheduler::globalResource_check(cmStep* s, int& maxNodes, int& maxTasks, st
     StepVars* v = s->stepVars();
     const int blocking = v ? v->blocking : 0;
     KwCluster* cl = KwConfig::this_cluster;
-    if (cl != nullptr && cl->isScaleAcrossMain())
+    if (cl != nullptr && cl->isScaleAcrossMain()) {
         minNodes = 0;
+    } else if (cl != nullptr && cl->isScaleAcrossLocal() && (s->stepVarsFlags() & StepVars::SCALE_ACROSS) &&
+               s->hostList.size() == 0 && s->taskGeometryCount <= 0 && s->nodeCount() > 0) {
+        // A local cluster takes any part of a scale-across step: one node,
+        // one node's (or block's) tasks.
+        minNodes = 1;
+        if (blocking == StepVars::BLOCKING_UNSPECIFIED) {
+            Node* last = nullptr;
+            UiList<Node>::cursor_t lc = nullptr;
+            while (Node* n = s->nodes.next(lc))
+                last = n;
+            minTasks = last->initiatorCount(0);
+        } else if (blocking == StepVars::BLOCKING_UNLIMITED) {
+            minTasks = 1;
+        } else if (blocking > 0) {
+            const int r = s->firstNode()->minInstances % blocking;
+            minTasks = r != 0 ? r : blocking;
+        }
+    }
     const char* cls = s->className();
     dprintfx(D_NOHEADER | D_FULLDEBUG | D_NEGOTIATE, 0, "\n");
     dprintfx(0, D_RESOURCE_HI, "globalResource_check:: Step %s's nodes required[min/max] = %d/%d, tasks required[min/max] = %d/%d.\n",

@@ -44,6 +44,10 @@ int clamp_int(long long v);
 // when neither sets it.
 int stanza_limit(const char* name, int kind, const char* key);
 
+// MAX_TOP_DOGS of the class's stanza (the global value when the stanza
+// does not set it); 2147483647 without a class stanza.
+int class_max_top_dogs(const char* cls);
+
 // Whether the step's class needs a master machine (its stanza's
 // master_node_requirement).
 int class_needs_master(cmStep* s);

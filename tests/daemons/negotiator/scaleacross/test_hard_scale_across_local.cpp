@@ -1,0 +1,641 @@
+// A local cluster carries out the main cluster's orders for a scale-across
+// step inside its own dispatch cycle: placements now or at proposed start
+// times (one virtual space, moved), the scheduling aid's deltas, the
+// assignment now or as a persistent top dog, the start at the main
+// cluster's dispatch time, the empty answers of the late-order loop, and
+// the wait for orders while synchronised on the step. The answers go to a
+// recording queue in place of the main cluster's central manager.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backfill_steps.h"
+#include "cm/cm.h"
+#include "file_text.h"
+#include "foundation/concurrency/timer.h"
+#include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
+#include "foundation/wire/outbound_queue.h"
+#include "kwapi/config/config_store.h"
+#include "model/class_rec.h"
+#include "model/cm_job.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/virtual_spaces.h"
+#include "scaleacross/meta_data.h"
+#include "scaleacross/meta_transaction.h"
+#include "scaleacross/scale_across_step_data.h"
+#include "scheduler/cluster_availability_v_space.h"
+#include "scheduler/hard.h"
+#include "scheduler/resource_updating_container.h"
+#include "scheduler/top_dog.h"
+#include "start_orders.h"
+
+namespace {
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+// What the negotiator queued to the main cluster's central manager.
+std::vector<OutboundTransAction*>& sent()
+{
+    static std::vector<OutboundTransAction*> v;
+    return v;
+}
+
+class RecordingQueue : public OutboundQueue {
+public:
+    int enQueue(OutboundTransAction* t, Machine*) override
+    {
+        t->get_ref(nullptr);
+        sent().push_back(t);
+        return 1;
+    }
+    int purgeAll() override { return 0; }
+    int get_ref(const char*) override { return ++refs; }
+    int rel_ref(const char*) override
+    {
+        const int r = --refs;
+        if (r == 0)
+            delete this;
+        return r;
+    }
+    int refs = 1;
+};
+
+OutboundQueue* recording_queue(const char*, const char*, int, SocketType) { return new RecordingQueue(); }
+
+// A holder of the availability space from start to end.
+class Holder : public ResourceUpdatingContainer {
+public:
+    Holder(long s, long e) : start(s), end(e) {}
+    long getStartTime() override { return start; }
+    long getExpectedEndTime() override { return end; }
+    const char* name() override { return "holder"; }
+    int type() override { return TOP_DOG; }
+    void dprintfMe() override {}
+    long start, end;
+
+protected:
+    void applyToCurrentRange(bool) override {}
+};
+
+KwMCluster* cluster(const char* name, int flags)
+{
+    KwMCluster* c = new KwMCluster();
+    c->name = name;
+    c->get_ref("test");
+    c->setFlagBits(~0, flags);
+    return c;
+}
+
+MetaOrderScheduleMaxSubStep* place(std::vector<int> deltas)
+{
+    MetaOrderScheduleMaxSubStep* o = new MetaOrderScheduleMaxSubStep();
+    for (int d : deltas)
+        o->_proposed_start_time_deltas.insert(d);
+    return o;
+}
+
+MetaOrderAssignResources* assign(int start, int index, int nodes, int tasksPerNode)
+{
+    MetaOrderAssignResources* o = new MetaOrderAssignResources();
+    MetaResourceAllocation* a = new MetaResourceAllocation();
+    a->_start_time_delta = start;
+    a->_index_start_time_delta = index;
+    TaskNodeAllocation* t = new TaskNodeAllocation();
+    t->_node_count = nodes;
+    t->_tasks_per_node = tasksPerNode;
+    t->_node_set_id = tasksPerNode;
+    ContextList<TaskAllocation>::cursor_t cur = nullptr;
+    a->_task_allocations.insert_last(t, cur);
+    o->setAllocation(a);
+    return o;
+}
+
+MetaOrderSchedulingAid* aid(int delta)
+{
+    MetaOrderSchedulingAid* o = new MetaOrderSchedulingAid();
+    o->_time_delta_to_prior_T_NOW = delta;
+    return o;
+}
+
+// A local cluster L of the set, its main cluster M (the recording queue
+// stands for M's central manager), machines m1..m<n> of one starter each
+// for class c1, and one scale-across step of one node of `instances`
+// one-task instances, with the planning spaces of a cycle open.
+class LocalOrders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cm& d = daemon_object();
+        savedScheduler = d.scheduler;
+        d.scheduler = &hard;
+        savedCluster = KwConfig::this_cluster;
+        savedQueue = OutboundQueue::makePortQueue;
+        OutboundQueue::makePortQueue = &recording_queue;
+        cmMachine::orderSink = &start_orders::take;
+        start_orders::reset();
+        log.reset(new TempLogFile("vorax-sa-local", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, D_PERF_DETAIL_HI));
+        configure(admin);
+        register_meta_allocators();
+        here.scale_across_enabled = 1;
+        here.scale_across_timeout = 300;
+        here.multiclusterIndicator = 1;
+        self = cluster("L", KwMCluster::SCALE_ACROSS_LOCAL | KwMCluster::CLUSTER_UP);
+        M = cluster("M", KwMCluster::SCALE_ACROSS_MAIN | KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN);
+        M->cmName = "cm.m";
+        for (KwMCluster* c : {self, M}) {
+            AttributedList<KwMCluster, KwMClusterUsage>::cursor_t cur = nullptr;
+            self->memberClusters.add(*c, new KwMClusterUsage, cur);
+        }
+        here.setLocalMCluster(self);
+        KwConfig::this_cluster = &here;
+        d.maxTopDogs = 1;
+        d._scale_across_synchronized = false;
+        d._scale_across_synchronize_step = "";
+        d._scale_across_respond_to_main = false;
+    }
+    void TearDown() override
+    {
+        cm& d = daemon_object();
+        close_plan();
+        for (OutboundTransAction* t : sent())
+            t->rel_ref(nullptr);
+        sent().clear();
+        for (cmStep* s : steps) {
+            if (s->topDog != nullptr) {
+                TopDog* td = s->topDog;
+                td->removeUsage();
+                delete td;
+            }
+            d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
+            s->removeMachines();
+            s->getScaleAcross()._timer.cancel();
+            s->rel_ref("test");
+        }
+        for (cmMachine* m : onPath)
+            d.serverpath.dequeue(m);
+        for (cmMachine* m : machines)
+            m->rel_ref("test");
+        if (job)
+            job->rel_ref("test");
+        job = nullptr;
+        steps.clear();
+        onPath.clear();
+        machines.clear();
+        here.setLocalMCluster(nullptr);
+        self->memberClusters.clearList();
+        M->rel_ref("test");
+        self->rel_ref("test");
+        KwConfig::this_cluster = savedCluster;
+        OutboundQueue::makePortQueue = savedQueue;
+        cmMachine::orderSink = nullptr;
+        d.scheduler = savedScheduler;
+        d._scale_across_synchronized = false;
+        d._scale_across_synchronize_step = "";
+        log.reset();
+    }
+
+    // The configuration with the administration file's text.
+    static void configure(const std::string& admin)
+    {
+        std::string path = make_temp_file("vorax-sa-local-config");
+        std::string adminPath = make_temp_file("vorax-sa-local-admin");
+        { std::ofstream(adminPath) << admin; }
+        { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << adminPath << "\n"; }
+        ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+        unlink(path.c_str());
+        unlink(adminPath.c_str());
+    }
+
+    // The machines and the step, then the cycle's planning spaces.
+    cmStep* open(int machineCount, int instances)
+    {
+        cm& d = daemon_object();
+        cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("sa-local.schedd"));
+        schedd->stateFlags |= cmMachine::SCHEDD_UP;
+        schedd->state = 0;
+        machines.push_back(schedd);
+        job = new cmJob("sa-local.schedd.1");
+        job->get_ref("test");
+        job->scheddHost(string("sa-local.schedd"));
+        for (int i = 1; i <= machineCount; i++) {
+            std::string name = "m" + std::to_string(i) + ".sa-local";
+            cmMachine* m = backfill_steps::class_machine(name.c_str(), "c1", 1);
+            m->stateFlags |= cmMachine::STARTD_UP | cmMachine::ON_SERVERPATH;
+            EXPECT_TRUE(d.serverpath.enqueue(m, m));
+            onPath.push_back(m);
+            machines.push_back(m);
+        }
+        cmStep* s = backfill_steps::one_task_step(job, "c1", 0);
+        s->firstNode()->minInstances = s->firstNode()->maxInstances = instances;
+        s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        s->initializeScaleAcrossStepData();
+        s->user_rec = d.do_get_user("unknown");
+        s->group_rec = d.do_get_group("No_Group");
+        s->class_rec = d.do_get_class(s->className());
+        s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
+        s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
+        s->get_ref("test");
+        steps.push_back(s);
+        d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        long now = Timer::now();
+        int freeMachines = 0, freeDstg = 0, domains = 1;
+        d.serverpathLock.p();
+        d.queuesLock().p();
+        planOpen = true;
+        hard.initializeResources(now, freeMachines, freeDstg, domains, false, nullptr);
+        virtual_spaces().setCurrentRange(0, 0);
+        hard.create_vector_map(s);
+        t0 = virtual_spaces().startTime(0);
+        return s;
+    }
+    void close_plan()
+    {
+        if (!planOpen)
+            return;
+        cm& d = daemon_object();
+        d.queuesLock().v();
+        d.serverpathLock.v();
+        planOpen = false;
+    }
+    // Queues the orders as the receiver does (each held by the queue).
+    static void queue(cmStep* s, std::vector<MetaData*> orders)
+    {
+        traced_write_lock(s->_scale_across_lock, "test", "_scale_across_lock");
+        for (MetaData* m : orders)
+            s->getScaleAcross().queueMetaData(m);
+        traced_release(s->_scale_across_lock, "test", "_scale_across_lock");
+    }
+    // The inner answers sent, in order.
+    static std::vector<MetaData*> answers()
+    {
+        std::vector<MetaData*> out;
+        for (OutboundTransAction* t : sent()) {
+            MetaOutboundTransaction* m = dynamic_cast<MetaOutboundTransaction*>(t);
+            ContextList<MetaData>::cursor_t cur = nullptr;
+            while (MetaData* w = m != nullptr ? m->_list.list.next(cur) : nullptr) {
+                MetaResponseForScheduling* r = dynamic_cast<MetaResponseForScheduling*>(w);
+                out.push_back(r != nullptr ? r->_meta_data : w);
+            }
+        }
+        return out;
+    }
+    // Per offer of a MaxSubStep answer: start delta, index delta, tasks.
+    static std::vector<std::vector<int>> offers(MetaData* m)
+    {
+        std::vector<std::vector<int>> out;
+        MetaResponseMaxSubStep* r = dynamic_cast<MetaResponseMaxSubStep*>(m);
+        EXPECT_NE(r, nullptr);
+        if (r == nullptr)
+            return out;
+        ContextList<MetaResourceAllocation>::cursor_t cur = nullptr;
+        while (MetaResourceAllocation* a = r->_max_sub_steps.list.next(cur))
+            out.push_back({a->_start_time_delta, a->_index_start_time_delta, a->computeTotalTasks()});
+        return out;
+    }
+    bool logged(const std::string& text) { return log->text().find(text) != std::string::npos; }
+
+    Hard hard;
+    KwCluster here;
+    KwMCluster* self = nullptr;
+    KwMCluster* M = nullptr;
+    KwCluster* savedCluster = nullptr;
+    Scheduler* savedScheduler = nullptr;
+    OutboundQueue::PortQueueFcn savedQueue = nullptr;
+    cmJob* job = nullptr;
+    std::vector<cmMachine*> machines;
+    std::vector<cmMachine*> onPath;
+    std::vector<cmStep*> steps;
+    std::unique_ptr<TempLogFile> log;
+    bool planOpen = false;
+    long t0 = 0;
+    std::string admin;   // the administration file of the next set-up
+};
+
+TEST_F(LocalOrders, PlacementOrdersOfferWhatThisClusterHoldsNowOrAtEachProposedStart)
+{
+    struct Row {
+        const char* what;
+        int machines;
+        int instances;
+        int maxTopDogs;
+        std::vector<int> deltas;
+        std::vector<std::vector<int>> offers;   // start delta, index delta, tasks
+        const char* line;                       // logged
+    } rows[] = {
+        {"no deltas: now", 2, 2, 1, {}, {{0, 0, 2}}, "SA: processing MetaOrderScheduleMaxSubStep for "},
+        {"first delta 0: now only, whatever follows", 2, 2, 0, {0, 300}, {{0, 0, 2}}, nullptr},
+        {"a step larger than the cluster: its partial share", 2, 3, 1, {0}, {{0, 0, 2}},
+         "Get partial accumulator for step"},
+        {"two future starts in one moved space", 2, 2, 1, {300, 600}, {{300, 300, 2}, {600, 600, 2}},
+         "maps to START_TIME = "},
+        {"the global top-dog limit: an empty answer", 2, 2, 0, {300}, {},
+         "SA: TD This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        daemon_object().maxTopDogs = r.maxTopDogs;
+        cmStep* s = open(r.machines, r.instances);
+        queue(s, {place(r.deltas)});
+        hard.schedule_scale_across_step_local(s);
+        std::vector<MetaData*> got = answers();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0]->_step_id, s->id());
+        EXPECT_EQ(offers(got[0]), r.offers);
+        if (r.line != nullptr) {
+            EXPECT_TRUE(logged(r.line)) << r.line;
+        }
+        // No top dog: a space made for future starts goes again.
+        EXPECT_EQ(virtual_spaces().count(), 1);
+        EXPECT_EQ(s->getScaleAcross()._previous_t_now, 0);
+        EXPECT_EQ(s->getScaleAcross()._local_accumulators.count, 0);
+        EXPECT_EQ(logged("attempted for TopDog but no future resources from this cluster are required"),
+                  !r.offers.empty() && r.offers[0][0] > 0);
+        EXPECT_TRUE(logged("schedule_scale_across_step_local: Exiting(1537)"));
+    }
+}
+
+TEST_F(LocalOrders, TheClassTopDogLimitNamesTheClass)
+{
+    TearDown();
+    admin = "c1: type = class\n\tmax_top_dogs = 0\n";
+    SetUp();
+    cmStep* s = open(1, 1);
+    queue(s, {place({300}), aid(0)});
+    hard.schedule_scale_across_step_local(s);
+    std::vector<MetaData*> got = answers();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(offers(got[0]).empty());
+    EXPECT_TRUE(logged("SA: TD This step can not become a top-dog. MAX_TOP_DOGS limit of 0 reached for class \"c1\"."));
+    MetaResponseSchedulingAid* a = dynamic_cast<MetaResponseSchedulingAid*>(got[1]);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->_flags, MetaResponseSchedulingAid::TOP_DOG_LIMIT_REACHED);
+    EXPECT_TRUE(logged("SA: SchedulingAid will be empty: MAX_TOP_DOGS limit of 0 reached for class \"c1\"."));
+}
+
+TEST_F(LocalOrders, AssignmentsTakeAnOfferedPlacementNowOrAsAPersistentTopDog)
+{
+    struct Row {
+        const char* what;
+        std::vector<int> deltas;
+        int start, index;
+        bool topDog;
+        int spaces;             // virtual spaces after the loop
+        const char* line;
+    } rows[] = {
+        {"now", {0}, 0, 0, false, 1, "SA: MetaOrderAssignResources(sa-local.schedd.1.0) NOW"},
+        {"the index picks the placement, the start places the top dog", {300, 600}, 450, 600, true, 2,
+         "SCALE_ACROSS_TOP_DOG in V1 time "},
+        {"no placement offered at the index", {300}, 900, 900, false, 1,
+         "SA: ERROR: MetaOrderAssignStep expected acc at T="},
+        {"a future start without a virtual space", {0}, 300, 0, false, 1,
+         "SA: ERROR: AssignResources received for a future start time but virtual_space = -1"},
+        {"now after a future offer: the space goes", {300}, 0, 300, false, 1,
+         "attempted for TopDog but no future resources from this cluster are required"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        cmStep* s = open(2, 2);
+        queue(s, {place(r.deltas), assign(r.start, r.index, 2, 1)});
+        hard.schedule_scale_across_step_local(s);
+        EXPECT_TRUE(logged(r.line)) << r.line;
+        EXPECT_EQ(virtual_spaces().count(), r.spaces);
+        EXPECT_EQ(s->getScaleAcross()._local_accumulators.count, 0);
+        EXPECT_FALSE(s->getScaleAcross()._start_ordered);
+        ASSERT_EQ(s->topDog != nullptr, r.topDog);
+        if (r.topDog) {
+            EXPECT_TRUE(s->topDog->persistent);
+            EXPECT_EQ(s->topDog->getStartTime(), daemon_object()._t_now + r.start);
+            EXPECT_EQ(s->getScaleAcross()._previous_t_now, daemon_object()._t_now);
+        } else {
+            EXPECT_EQ(s->getScaleAcross()._previous_t_now, 0);
+        }
+    }
+}
+
+TEST_F(LocalOrders, TheSchedulingAidListsEachConsumeAndReleaseOnceAroundItsHorizon)
+{
+    struct Row {
+        const char* what;
+        int topDogStart;
+        int fudge;
+        std::vector<std::pair<long, long>> holders;   // start, end
+        std::vector<int> consume, release;
+    } rows[] = {
+        {"a top-dog start inside the horizon ends it", 1050, 0, {{1100, 1110}}, {100}, {110}},
+        {"the horizon is 120 seconds on", 1000, 0, {{1100, 1110}}, {}, {120}},
+        {"a top-dog start beyond the horizon leaves it", 1200, 0, {{1130, 1300}}, {130}, {300}},
+        {"a fudge beyond the start gives no consume delta", 0, 150, {{1130, 1300}}, {}, {300}},
+        {"a fudge equal to it gives 0", 0, 130, {{1130, 1300}}, {0}, {300}},
+        {"one release delta from two holders", 0, 0, {{900, 1110}, {950, 1115}, {1500, 1600}}, {500}, {120, 600}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        cmStep* s = open(1, 1);
+        ClusterAvailabilityVSpace* space = daemon_object().getClusterAvailabilityVSpace();
+        for (auto& h : r.holders)
+            space->addResourceContainer(new Holder(h.first, h.second));
+        s->getScaleAcross()._previous_t_now = 900;
+        s->getScaleAcross()._top_dog_start_time = r.topDogStart;
+        s->topDogFudge = r.fudge;
+        queue(s, {aid(100)});
+        hard.schedule_scale_across_step_local(s);
+        std::vector<MetaData*> got = answers();
+        ASSERT_EQ(got.size(), 1u);
+        MetaResponseSchedulingAid* a = dynamic_cast<MetaResponseSchedulingAid*>(got[0]);
+        ASSERT_NE(a, nullptr);
+        std::vector<int> consume, release;
+        for (int i = 0; i < a->_resource_consume_time_deltas.size(); i++)
+            consume.push_back(a->_resource_consume_time_deltas[i]);
+        for (int i = 0; i < a->_resource_release_time_deltas.size(); i++)
+            release.push_back(a->_resource_release_time_deltas[i]);
+        std::sort(consume.begin(), consume.end());
+        std::sort(release.begin(), release.end());
+        EXPECT_EQ(consume, r.consume);
+        EXPECT_EQ(release, r.release);
+        EXPECT_EQ(a->_flags, 0);
+        EXPECT_EQ(daemon_object()._t_now, 1000);
+        EXPECT_TRUE(logged("SA: TD T_NOW = 1000, previous T_NOW = 900, delta = 100, NOW = "));
+        s->topDogFudge = 0;
+    }
+}
+
+TEST_F(LocalOrders, TheSchedulingAidTakesTheCurrentTimeWithoutAPreviousReferenceOrForANegativeDelta)
+{
+    struct Row {
+        int previous, delta;
+    } rows[] = {{0, 100}, {900, -1}};
+    for (const Row& r : rows) {
+        TearDown();
+        SetUp();
+        cmStep* s = open(1, 1);
+        s->getScaleAcross()._previous_t_now = r.previous;
+        queue(s, {aid(r.delta)});
+        const long before = Timer::now();
+        hard.schedule_scale_across_step_local(s);
+        EXPECT_GE(daemon_object()._t_now, before);
+        EXPECT_LE(daemon_object()._t_now, Timer::now());
+        ASSERT_EQ(answers().size(), 1u);
+    }
+}
+
+TEST_F(LocalOrders, AStartOrderStartsTheShareAtTheMainClustersDispatchTime)
+{
+    cmStep* s = open(2, 2);
+    MetaOrderStartStep* start = new MetaOrderStartStep();
+    start->_dispatch_time = 1234567;
+    queue(s, {place({0}), assign(0, 0, 2, 1), start});
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    coll->lock.pr();
+    hard.schedule_scale_across_step_local(s);
+    coll->lock.v();
+    EXPECT_TRUE(s->getScaleAcross()._start_ordered);
+    EXPECT_EQ(s->getScaleAcross()._dispatch_time, 1234567);
+    EXPECT_TRUE(logged("SA: MetaOrderStartStep(sa-local.schedd.1.0) dispatch_time = 1234567"));
+    EXPECT_TRUE(logged("BF PR: addStartingCMStep(sa-local.schedd.1.0)"));
+    EXPECT_TRUE(logged("start_scale_across_step_local: Exiting(1804)"));
+    // Only the placement is answered.
+    EXPECT_EQ(answers().size(), 1u);
+}
+
+TEST_F(LocalOrders, LateOrdersGetEmptyAnswersOnALocalClusterAndNothingOnTheMain)
+{
+    for (bool main : {false, true}) {
+        SCOPED_TRACE(main ? "main" : "local");
+        TearDown();
+        SetUp();
+        if (main) {
+            self->setFlagBits(~0, KwMCluster::SCALE_ACROSS_MAIN);
+            M->setFlagBits(~0, KwMCluster::SCALE_ACROSS_LOCAL | KwMCluster::CLUSTER_UP);
+        }
+        cmStep* s = open(1, 1);
+        queue(s, {place({0}), aid(0), assign(0, 0, 1, 1)});
+        hard.do_dispatching_post_schedule_step(s);
+        std::vector<MetaData*> got = answers();
+        if (main) {
+            EXPECT_TRUE(got.empty());
+            EXPECT_EQ(s->getScaleAcross()._meta_data_queue.count, 3);
+            MetaData* m;
+            while ((m = s->getScaleAcross().popMetaData(s->getScaleAcross()._order_states)) != nullptr)
+                m->rel_ref("test");
+            continue;
+        }
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(offers(got[0]).empty());
+        MetaResponseSchedulingAid* a = dynamic_cast<MetaResponseSchedulingAid*>(got[1]);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->_resource_consume_time_deltas.size() + a->_resource_release_time_deltas.size(), 0);
+        EXPECT_EQ(a->_flags, 0);
+        EXPECT_TRUE(logged("SA: WARNING in void Hard::post_schedule_scale_across_step(cmStep*): Received unhandled "
+                           "order MetaOrderAssignResources for step sa-local.schedd.1.0."));
+        EXPECT_EQ(virtual_spaces().count(), 1);
+        EXPECT_EQ(s->topDog, nullptr);
+    }
+}
+
+// The receiver's own filing: M synchronises on the step, sends an order
+// while the loop waits, then moves the synchronisation to another step.
+TEST_F(LocalOrders, TheLoopWaitsForOrdersWhileSynchronisedAndKeepsASynchronisationThatMovedOn)
+{
+    cm& d = daemon_object();
+    cmStep* s = open(1, 1);
+    cmStep* other = new cmStep("sa-local.schedd.1.1");
+    other->get_ref("test");
+    other->stepVars(new StepVars());
+    other->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    other->initializeScaleAcrossStepData();
+    steps.push_back(other);
+    d.global_steppath.enqueue(other, const_cast<char*>(other->id().chars()));
+    auto sync = [&](const char* id) {
+        MetaOrderSynchronize* o = new MetaOrderSynchronize();
+        o->_step_id = id;
+        o->get_ref("test");
+        EXPECT_TRUE(MetaInboundTransaction::file(o, M));
+        o->rel_ref("test");
+    };
+    // Synchronised on the dispatch cycle (without the cycle its order
+    // requests), then on the step.
+    d._scale_across_synchronized = true;
+    sync(s->id().chars());
+    ASSERT_TRUE(s->getScaleAcross()._timer.armed());
+    std::atomic<bool> done(false);
+    std::thread loop([&] {
+        hard.schedule_scale_across_step_local(s);
+        done = true;
+    });
+    auto waitFor = [&](const std::string& text, size_t times) {
+        for (int i = 0; i < 1000; i++) {
+            std::string all = log->text();
+            size_t n = 0;
+            for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+                n++;
+            if (n >= times)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    const std::string waiting = std::string("SA: wait(), waiting for a post() to ") + s->id().chars();
+    ASSERT_TRUE(waitFor(waiting, 1));
+    MetaOrderForScheduling* o = new MetaOrderForScheduling();
+    o->_step_id = s->id();
+    MetaOrderSchedulingAid* inner = aid(0);
+    inner->_step_id = s->id();
+    o->setMetaData(inner);
+    o->get_ref("test");
+    EXPECT_TRUE(MetaInboundTransaction::file(o, M));
+    o->rel_ref("test");
+    // Answered, and waiting again.
+    ASSERT_TRUE(waitFor(waiting, 2));
+    EXPECT_FALSE(done);
+    sync(other->id().chars());
+    loop.join();
+    EXPECT_EQ(answers().size(), 1u);
+    EXPECT_TRUE(logged(std::string("SA: timeout waiting for orders for step ") + s->id().chars()));
+    EXPECT_TRUE(d._scale_across_synchronized);
+    EXPECT_EQ(std::string(d._scale_across_synchronize_step.chars()), other->id().chars());
+    EXPECT_FALSE(s->getScaleAcross()._timer.armed());
+    EXPECT_TRUE(logged(std::string("SA: Timer canceled for ") + s->id().chars()));
+}
+
+TEST_F(LocalOrders, AWaitThatTimesOutEndsTheSynchronisationOnTheStep)
+{
+    cm& d = daemon_object();
+    cmStep* s = open(1, 1);
+    // Synchronised on the step, its timer never started: the wait ends at
+    // once as a time-out.
+    d._scale_across_synchronized = true;
+    d._scale_across_synchronize_step = s->id();
+    hard.schedule_scale_across_step_local(s);
+    EXPECT_TRUE(logged(std::string("SA: timeout waiting for orders for step ") + s->id().chars()));
+    EXPECT_FALSE(d._scale_across_synchronized);
+    EXPECT_TRUE(d._scale_across_synchronize_step.empty());
+    EXPECT_TRUE(logged("SA: Hard::schedule_scale_across_step_local() DONE."));
+}
+
+}  // namespace
