@@ -18,6 +18,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/virtual_spaces.h"
+#include "scaleacross/scale_across_step_data.h"
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/dstg_sched_helper.h"
 #include "scheduler/resource_updating_cm_step_container.h"
@@ -82,6 +83,18 @@ int StartingCMStepContainer::isIndependent()
 {
     if (step == nullptr || (step->state() != Step::IDLE && step->state() != Step::PREEMPTED))
         return 0;
+    // A local cluster's share of a scale-across step goes when the main
+    // cluster has ordered its start.
+    KwCluster* k = KwConfig::this_cluster;
+    if ((step->stepVarsFlags() & StepVars::SCALE_ACROSS) && step->_scale_across_step_data != nullptr && k != nullptr &&
+        k->isScaleAcrossLocal() && !k->isScaleAcrossMain()) {
+        static const char* const fn = "int StartingCMStepContainer::isIndependent()";
+        traced_write_lock(step->_scale_across_lock, fn, "_scale_across_lock");
+        const bool ordered = step->getScaleAcross()._start_ordered;
+        traced_release(step->_scale_across_lock, fn, "_scale_across_lock");
+        dprintfx(D_NEGOTIATE, 0, "SA: step %s is %sindependent.\n", step->id().chars(), ordered ? "" : "not ");
+        return ordered ? 1 : 0;
+    }
     return isIndependentDirectly() && isIndependentIndirectly() ? 1 : 0;
 }
 

@@ -152,6 +152,8 @@ void Hard::schedule_scale_across_step_local(cmStep* s)
 {
     static const char* const fn = "void Hard::schedule_scale_across_step_local(cmStep*)";
     static const char* const name = "schedule_scale_across_step_local";
+    if (s->_scale_across_step_data == nullptr)
+        return;
     entered(name);
     cm* d = cm::thecm;
     // The answer a synchronize order is owed comes with the synchronised
@@ -204,7 +206,7 @@ void Hard::post_schedule_scale_across_step(cmStep* s)
     static const char* const fn = "void Hard::post_schedule_scale_across_step(cmStep*)";
     static const char* const name = "post_schedule_scale_across_step";
     KwCluster* k = KwConfig::this_cluster;
-    if (k != nullptr && k->isScaleAcrossMain())
+    if ((k != nullptr && k->isScaleAcrossMain()) || s->_scale_across_step_data == nullptr)
         return;
     entered(name);
     do {
@@ -244,10 +246,10 @@ void Hard::schedule_scale_across_step_local(cmStep* s, MetaOrderScheduleMaxSubSt
         } else {
             for (int i = 0; i < deltas.size(); i++) {
                 const long t = exchangeTime(tNow + deltas[i], "START_TIME", s);
-                dprintfx(kDetail, 0, "SA: START_TIME_DELTA[%d] = %d maps to START_TIME = %d\n", i, deltas[i],
-                         static_cast<int>(t));
                 if (t < 0)
                     break;
+                dprintfx(kDetail, 0, "SA: START_TIME_DELTA[%d] = %d maps to START_TIME = %d\n", i, deltas[i],
+                         static_cast<int>(t));
                 starts.push_back(t);
             }
         }

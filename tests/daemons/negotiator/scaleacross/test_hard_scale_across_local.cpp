@@ -350,6 +350,9 @@ TEST_F(LocalOrders, PlacementOrdersOfferWhatThisClusterHoldsNowOrAtEachProposedS
          "maps to START_TIME = "},
         {"the global top-dog limit: an empty answer", 2, 2, 0, {300}, {},
          "SA: TD This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached."},
+        // Summed in 64 bits: the start is no 32-bit time.
+        {"a start beyond the exchange's times is dropped", 2, 2, 1, {999999999}, {},
+         "SA: START_TIME for step sa-local.schedd.1.0 is out of range ("},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -370,8 +373,8 @@ TEST_F(LocalOrders, PlacementOrdersOfferWhatThisClusterHoldsNowOrAtEachProposedS
         EXPECT_EQ(virtual_spaces().count(), 1);
         EXPECT_EQ(s->getScaleAcross()._previous_t_now, 0);
         EXPECT_EQ(s->getScaleAcross()._local_accumulators.count, 0);
-        EXPECT_EQ(logged("attempted for TopDog but no future resources from this cluster are required"),
-                  !r.offers.empty() && r.offers[0][0] > 0);
+        const bool spaceMade = !r.deltas.empty() && r.deltas[0] != 0 && r.maxTopDogs > 0;
+        EXPECT_EQ(logged("attempted for TopDog but no future resources from this cluster are required"), spaceMade);
         EXPECT_TRUE(logged("schedule_scale_across_step_local: Exiting(1537)"));
     }
 }
@@ -518,6 +521,16 @@ TEST_F(LocalOrders, AStartOrderStartsTheShareAtTheMainClustersDispatchTime)
     EXPECT_EQ(s->getScaleAcross()._dispatch_time, 1234567);
     EXPECT_TRUE(logged("SA: MetaOrderStartStep(sa-local.schedd.1.0) dispatch_time = 1234567"));
     EXPECT_TRUE(logged("BF PR: addStartingCMStep(sa-local.schedd.1.0)"));
+    // Started at the ordered time, and an entry of the collection would
+    // count as independent now.
+    EXPECT_TRUE(logged("SA: requested time is \""));
+    EXPECT_EQ(s->dispatchTime, 1234567);
+    StartingCMStepContainer entry(s, StartingCMStepContainer::TERMINATE, 0);
+    s->changeState(Step::IDLE);
+    EXPECT_EQ(entry.isIndependent(), 1);
+    s->getScaleAcross()._start_ordered = false;
+    EXPECT_EQ(entry.isIndependent(), 0);
+    EXPECT_TRUE(logged("SA: step sa-local.schedd.1.0 is not independent."));
     EXPECT_TRUE(logged("start_scale_across_step_local: Exiting(1804)"));
     // Only the placement is answered.
     EXPECT_EQ(answers().size(), 1u);
