@@ -158,7 +158,13 @@ void Hard::schedule_scale_across_step_local(cmStep* s)
     cm* d = cm::thecm;
     // The answer a synchronize order is owed comes with the synchronised
     // dispatch cycle.
-    if (d != nullptr && d->_scale_across_respond_to_main)
+    bool owed = false;
+    if (d != nullptr) {
+        traced_read_lock(d->_scale_across_lock, fn, kLock);
+        owed = d->_scale_across_respond_to_main;
+        traced_release(d->_scale_across_lock, fn, kLock);
+    }
+    if (owed)
         dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
                  dprintf_command(), "synchronize answer to the main cluster");
     clearLocalAccumulators(s, fn);
@@ -375,7 +381,9 @@ void Hard::assign_scale_across_step_local(cmStep* s, MetaOrderAssignResources* o
         delete reduced;
     }
     clearLocalAccumulators(s, fn);
+    traced_write_lock(s->_scale_across_lock, fn, kLock);
     sa._start_ordered = false;
+    traced_release(s->_scale_across_lock, fn, kLock);
     if (a->_start_time_delta == 0) {
         dprintfx(kDetail, 0, "SA: MetaOrderAssignResources(%s) NOW\n", s->id().chars());
         exiting(name, 1770);

@@ -211,6 +211,7 @@ protected:
         d.scheduler = savedScheduler;
         d._scale_across_synchronized = false;
         d._scale_across_synchronize_step = "";
+        d._scale_across_respond_to_main = false;
         log.reset();
     }
 
@@ -634,6 +635,8 @@ TEST_F(LocalOrders, TheLoopWaitsForOrdersWhileSynchronisedAndKeepsASynchronisati
     EXPECT_EQ(std::string(d._scale_across_synchronize_step.chars()), other->id().chars());
     EXPECT_FALSE(s->getScaleAcross()._timer.armed());
     EXPECT_TRUE(logged(std::string("SA: Timer canceled for ") + s->id().chars()));
+    // The synchronize answer owed is not sent in this release.
+    EXPECT_TRUE(logged("The negotiator's synchronize answer to the main cluster is not available in this release."));
 }
 
 TEST_F(LocalOrders, AWaitThatTimesOutEndsTheSynchronisationOnTheStep)
