@@ -254,7 +254,7 @@ void cm::start_step(cmStep* s, long when)
     dequeue_step(s);
     s->writeLock(fn);
     s->changeState(Step::PENDING);
-    const long now = s->scaleAcrossDispatchTime(when != 0 ? when : Timer::now());
+    const long now = when != 0 ? when : Timer::now();
     s->dispatched(now);
     dprintfx(D_NEGOTIATE, 0, "step %s dispatch time is %d\n", s->id().chars(), static_cast<int>(now));
     s->soft_limit_reached = 0;

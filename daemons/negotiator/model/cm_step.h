@@ -535,10 +535,6 @@ public:
     void initializeScaleAcrossStepData();
     // Frees the data (the destructor's part).
     void deleteScaleAcrossStepData();
-    // The dispatch time of a start: on a local cluster a scale-across
-    // step's start goes at the time the main cluster ordered (logged as the
-    // requested time), when it ordered one; otherwise now.
-    long scaleAcrossDispatchTime(long now);
     // Guards _scale_across_step_data; taken after the step's own lock.
     Semaphore _scale_across_lock;
     ScaleAcrossStepData* _scale_across_step_data;   // owned, null until made

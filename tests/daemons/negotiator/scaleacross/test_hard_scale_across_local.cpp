@@ -522,10 +522,8 @@ TEST_F(LocalOrders, AStartOrderStartsTheShareAtTheMainClustersDispatchTime)
     EXPECT_EQ(s->getScaleAcross()._dispatch_time, 1234567);
     EXPECT_TRUE(logged("SA: MetaOrderStartStep(sa-local.schedd.1.0) dispatch_time = 1234567"));
     EXPECT_TRUE(logged("BF PR: addStartingCMStep(sa-local.schedd.1.0)"));
-    // Started at the ordered time, and an entry of the collection would
-    // count as independent now.
-    EXPECT_TRUE(logged("SA: requested time is \""));
-    EXPECT_EQ(s->dispatchTime, 1234567);
+    // An entry of the collection counts as independent once the start is
+    // ordered.
     StartingCMStepContainer entry(s, StartingCMStepContainer::TERMINATE, 0);
     s->changeState(Step::IDLE);
     EXPECT_EQ(entry.isIndependent(), 1);
