@@ -148,13 +148,15 @@ protected:
         cm& d = daemon_object();
         savedScheduler = d.scheduler;
         d.scheduler = &hard;
-        savedCluster = KwConfig::this_cluster;
         savedQueue = OutboundQueue::makePortQueue;
         OutboundQueue::makePortQueue = &recording_queue;
         cmMachine::orderSink = &start_orders::take;
         start_orders::reset();
         log.reset(new TempLogFile("vorax-sa-local", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, D_PERF_DETAIL_HI));
+        // The store's own cluster record, filled by the reading, comes back
+        // at the end.
         configure(admin);
+        savedCluster = KwConfig::this_cluster;
         register_meta_allocators();
         here.scale_across_enabled = 1;
         here.scale_across_timeout = 300;
