@@ -167,6 +167,11 @@ void Hard::schedule_scale_across_step_local(cmStep* s)
     if (owed)
         dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
                  dprintf_command(), "synchronize answer to the main cluster");
+    // A top dog the step holds from an earlier assignment is given back
+    // when the main cluster synchronises on the step, with the cycle.
+    if (s->topDog != nullptr)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+                 dprintf_command(), "release of a scale-across top dog at the synchronization on its step");
     clearLocalAccumulators(s, fn);
     int vspace = -1;
     bool assigned = false;

@@ -363,6 +363,7 @@ TEST_F(LocalOrders, PlacementOrdersOfferWhatThisClusterHoldsNowOrAtEachProposedS
         SetUp();
         daemon_object().maxTopDogs = r.maxTopDogs;
         cmStep* s = open(r.machines, r.instances);
+        s->getScaleAcross()._previous_t_now = 77;
         queue(s, {place(r.deltas)});
         hard.schedule_scale_across_step_local(s);
         std::vector<MetaData*> got = answers();
@@ -372,11 +373,12 @@ TEST_F(LocalOrders, PlacementOrdersOfferWhatThisClusterHoldsNowOrAtEachProposedS
         if (r.line != nullptr) {
             EXPECT_TRUE(logged(r.line)) << r.line;
         }
-        // No top dog: a space made for future starts goes again.
-        EXPECT_EQ(virtual_spaces().count(), 1);
-        EXPECT_EQ(s->getScaleAcross()._previous_t_now, 0);
-        EXPECT_EQ(s->getScaleAcross()._local_accumulators.count, 0);
+        // No top dog: a space made for future starts goes again, and with
+        // it the reference time of the last top dog.
         const bool spaceMade = !r.deltas.empty() && r.deltas[0] != 0 && r.maxTopDogs > 0;
+        EXPECT_EQ(virtual_spaces().count(), 1);
+        EXPECT_EQ(s->getScaleAcross()._previous_t_now, spaceMade ? 0 : 77);
+        EXPECT_EQ(s->getScaleAcross()._local_accumulators.count, 0);
         EXPECT_EQ(logged("attempted for TopDog but no future resources from this cluster are required"), spaceMade);
         EXPECT_TRUE(logged("schedule_scale_across_step_local: Exiting(1537)"));
     }
@@ -436,6 +438,11 @@ TEST_F(LocalOrders, AssignmentsTakeAnOfferedPlacementNowOrAsAPersistentTopDog)
             EXPECT_TRUE(s->topDog->persistent);
             EXPECT_EQ(s->topDog->getStartTime(), daemon_object()._t_now + r.start);
             EXPECT_EQ(s->getScaleAcross()._previous_t_now, daemon_object()._t_now);
+            // Its release with the synchronisation on the step is not in
+            // this release: the next run says so.
+            hard.schedule_scale_across_step_local(s);
+            EXPECT_TRUE(logged("The negotiator's release of a scale-across top dog at the synchronization on its step "
+                               "is not available in this release."));
         } else {
             EXPECT_EQ(s->getScaleAcross()._previous_t_now, 0);
         }
