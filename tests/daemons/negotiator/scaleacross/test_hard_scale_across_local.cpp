@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -152,7 +153,8 @@ protected:
         OutboundQueue::makePortQueue = &recording_queue;
         cmMachine::orderSink = &start_orders::take;
         start_orders::reset();
-        log.reset(new TempLogFile("vorax-sa-local", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, D_PERF_DETAIL_HI));
+        log.reset(new TempLogFile("vorax-sa-local", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE,
+                                  D_PERF_DETAIL_HI | D_RESOURCE_HI));
         // The store's own cluster record, filled by the reading, comes back
         // at the end.
         configure(admin);
@@ -576,6 +578,40 @@ TEST_F(LocalOrders, LateOrdersGetEmptyAnswersOnALocalClusterAndNothingOnTheMain)
                            "order MetaOrderAssignResources for step sa-local.schedd.1.0."));
         EXPECT_EQ(virtual_spaces().count(), 1);
         EXPECT_EQ(s->topDog, nullptr);
+    }
+}
+
+TEST_F(LocalOrders, ALocalClusterNeedsOneNodeOfAScaleAcrossStepAndItsSmallestBlock)
+{
+    struct Row {
+        const char* what;
+        bool scaleAcross;
+        int blocking;
+        int instances;
+        const char* required;   // nodes and tasks, min/max
+    } rows[] = {
+        {"no blocking: one node's tasks", true, 0, 3, "nodes required[min/max] = 1/3, tasks required[min/max] = 1/3."},
+        {"unlimited blocking: one task", true, 1, 3, "nodes required[min/max] = 1/3, tasks required[min/max] = 1/3."},
+        {"a blocking factor: the remainder block", true, 4, 10,
+         "nodes required[min/max] = 1/10, tasks required[min/max] = 2/10."},
+        {"a blocking factor: a whole block", true, 4, 8,
+         "nodes required[min/max] = 1/8, tasks required[min/max] = 4/8."},
+        {"not scale-across: the whole step", false, 0, 3,
+         "nodes required[min/max] = 3/3, tasks required[min/max] = 3/3."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        cmStep* s = open(2, r.instances);
+        s->stepVars()->blocking = r.blocking;
+        if (!r.scaleAcross)
+            s->stepVars()->flags &= ~StepVars::SCALE_ACROSS;
+        int maxNodes = INT_MAX, maxTasks = INT_MAX;
+        string reasons;
+        hard.globalResource_check(s, maxNodes, maxTasks, reasons);
+        EXPECT_TRUE(logged(r.required)) << r.required;
+        s->stepVars()->flags |= StepVars::SCALE_ACROSS;
     }
 }
 
