@@ -127,8 +127,8 @@ TEST(ScaleAcrossClusterStates, AWaitWithoutAnArmedTimerEndsAtOnceAsATimeOut)
 
     // Two posts before a wait wake it once; the mark is cleared after.
     t.timer.enable(60000, &t.event);
-    t.states.wake();
-    t.states.wake();
+    t.event.post_ready();
+    t.event.post_ready();
     t.states.wait();
     EXPECT_EQ(t.event.posted.load(), 0);
     t.timer.cancel();
