@@ -166,15 +166,6 @@ int MetaOrderSchedulingAid::routeFastPath(KwStream& s)
                          KWS_METAORDERSCHEDULINGAID_TIME_DELTA, fn);
 }
 
-MetaResponseMaxSubStep::MetaResponseMaxSubStep()
-{
-    _max_sub_steps.ownsElements = 0;
-    _max_sub_steps.locateElements = 0;
-    _max_sub_steps.countsReferences = true;
-}
-
-MetaResponseMaxSubStep::~MetaResponseMaxSubStep() { _max_sub_steps.clearList(); }
-
 int MetaResponseMaxSubStep::routeFastPath(KwStream& s)
 {
     static const char* const fn = "virtual int MetaResponseMaxSubStep::routeFastPath(KwStream&)";

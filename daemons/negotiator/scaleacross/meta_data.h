@@ -158,8 +158,6 @@ public:
 
 class MetaResponseMaxSubStep : public MetaResponse {
 public:
-    MetaResponseMaxSubStep();
-    ~MetaResponseMaxSubStep() override;
     KW_Type sub_type() const override { return KWT_META_RESPONSE_MAX_SUB_STEP; }
     const char* type_name() const override { return "MetaResponseMaxSubStep"; }
     int encode(KwStream&) override { return 0; }

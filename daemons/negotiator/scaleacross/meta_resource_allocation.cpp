@@ -74,14 +74,7 @@ int TaskNodeAllocation::routeFastPath(KwStream& s)
            metaroute::logged(s.route(_node_set_id), "_node_set_id", KWS_TASKNODEALLOCATION_NODE_SET_ID, fn);
 }
 
-MetaResourceAllocation::MetaResourceAllocation() : _start_time_delta(0), _index_start_time_delta(0)
-{
-    _task_allocations.ownsElements = 0;
-    _task_allocations.locateElements = 0;
-    _task_allocations.countsReferences = true;
-}
-
-MetaResourceAllocation::~MetaResourceAllocation() { _task_allocations.clearList(); }
+MetaResourceAllocation::MetaResourceAllocation() : _start_time_delta(0), _index_start_time_delta(0) {}
 
 int MetaResourceAllocation::routeFastPath(KwStream& s)
 {

@@ -16,13 +16,6 @@ namespace {
 const char* const kSendFn = "virtual void MetaOutboundTransaction::do_command()";
 }
 
-MetaTransaction::MetaTransaction()
-{
-    _list.ownsElements = 0;
-    _list.locateElements = 0;
-    _list.countsReferences = true;
-}
-
 void MetaTransaction::add(MetaData* m)
 {
     ContextList<MetaData>::cursor_t cur = nullptr;
@@ -34,8 +27,6 @@ MetaOutboundTransaction::MetaOutboundTransaction()
       _check_acceptance(0), _acknowledgement(0)
 {
 }
-
-MetaOutboundTransaction::~MetaOutboundTransaction() { _list.clearList(); }
 
 void MetaOutboundTransaction::do_command()
 {
@@ -290,8 +281,6 @@ void unsynchronize(cm* d)
 }
 
 }  // namespace
-
-MetaInboundTransaction::~MetaInboundTransaction() { _list.clearList(); }
 
 bool MetaInboundTransaction::file(MetaData* m, KwMCluster* from)
 {

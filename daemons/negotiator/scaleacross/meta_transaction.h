@@ -17,7 +17,6 @@
 
 class MetaTransaction {
 public:
-    MetaTransaction();
     // Appends the message; the list takes its own reference.
     void add(MetaData* m);
 
@@ -27,7 +26,6 @@ public:
 class MetaOutboundTransaction : public OutboundTransAction, public MetaTransaction {
 public:
     MetaOutboundTransaction();
-    ~MetaOutboundTransaction() override;
     // The list, the acknowledgement; for a peer of version 180 or lower
     // one more record after it.
     void do_command() override;
@@ -60,7 +58,6 @@ public:
 class MetaInboundTransaction : public InboundTransAction, public MetaTransaction {
 public:
     MetaInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    ~MetaInboundTransaction() override;
     void do_command() override;
     // Files one message received from cluster from; false when it was
     // refused or ignored (logged).

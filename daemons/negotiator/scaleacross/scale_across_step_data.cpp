@@ -119,10 +119,6 @@ ScaleAcrossStepData::~ScaleAcrossStepData()
     while (ScaleAcrossLocalAccumulator* l = _local_accumulators.delete_first())
         delete l;
     _timer.cancel();
-    _run_clusters.clear();
-    _cluster_resources.clear();
-    _order_states.clear();
-    _distribution_states.clear();
 }
 
 void ScaleAcrossStepData::queueMetaData(MetaData* m)
