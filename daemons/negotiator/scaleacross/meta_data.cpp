@@ -10,19 +10,6 @@ namespace {
 // Largest delta a peer may send; 1000000000 means no delta at all.
 const int kMaxDelta = 999999999;
 
-// Replaces a held record: the new one referenced, the old one released.
-template <class T>
-void hold(T*& slot, T* value, const char* label)
-{
-    if (value == slot)
-        return;
-    if (value != nullptr)
-        value->get_ref(label);
-    if (slot != nullptr)
-        slot->rel_ref(label);
-    slot = value;
-}
-
 int routeIntField(KwStream& s, int& v, const char* name, KW_Specification spec, const char* fn)
 {
     return metaroute::logged(s.route(v), name, spec, fn);
@@ -55,7 +42,10 @@ MetaData::~MetaData()
         _source_cluster->rel_ref("virtual MetaData::~MetaData()");
 }
 
-void MetaData::setSourceCluster(KwMCluster* c) { hold(_source_cluster, c, "void MetaData::setSourceCluster(KwMCluster*)"); }
+void MetaData::setSourceCluster(KwMCluster* c)
+{
+    holdReference(_source_cluster, c, "void MetaData::setSourceCluster(KwMCluster*)");
+}
 
 const char* MetaData::stepText() const { return _step_id.empty() ? "[dispatch cycle]" : _step_id.chars(); }
 
@@ -81,12 +71,12 @@ int routeNestedMetaData(KwStream& s, MetaData*& nested, const char* logName, KW_
                 made = nullptr;
             if (made == nullptr) {
                 delete c;
-                hold(nested, (MetaData*)nullptr, fn);
+                holdReference(nested, (MetaData*)nullptr, fn);
                 // The nested fields cannot be read past.
                 return metaroute::logged(0, logName, spec, fn);
             }
         }
-        hold(nested, made, fn);
+        holdReference(nested, made, fn);
     }
     if (nested == nullptr)
         return 1;
@@ -95,7 +85,10 @@ int routeNestedMetaData(KwStream& s, MetaData*& nested, const char* logName, KW_
 
 MetaOrderForScheduling::~MetaOrderForScheduling() { setMetaData(nullptr); }
 
-void MetaOrderForScheduling::setMetaData(MetaData* m) { hold(_meta_data, m, "void MetaOrderForScheduling::setMetaData(MetaData*)"); }
+void MetaOrderForScheduling::setMetaData(MetaData* m)
+{
+    holdReference(_meta_data, m, "void MetaOrderForScheduling::setMetaData(MetaData*)");
+}
 
 int MetaOrderForScheduling::routeFastPath(KwStream& s)
 {
@@ -109,7 +102,7 @@ MetaResponseForScheduling::~MetaResponseForScheduling() { setMetaData(nullptr); 
 
 void MetaResponseForScheduling::setMetaData(MetaData* m)
 {
-    hold(_meta_data, m, "void MetaResponseForScheduling::setMetaData(MetaData*)");
+    holdReference(_meta_data, m, "void MetaResponseForScheduling::setMetaData(MetaData*)");
 }
 
 int MetaResponseForScheduling::routeFastPath(KwStream& s)
@@ -124,7 +117,7 @@ MetaOrderAssignResources::~MetaOrderAssignResources() { setAllocation(nullptr); 
 
 void MetaOrderAssignResources::setAllocation(MetaResourceAllocation* a)
 {
-    hold(_meta_resource_allocation, a, "void MetaOrderAssignResources::setAllocation(MetaResourceAllocation*)");
+    holdReference(_meta_resource_allocation, a, "void MetaOrderAssignResources::setAllocation(MetaResourceAllocation*)");
 }
 
 int MetaOrderAssignResources::routeFastPath(KwStream& s)
