@@ -7,9 +7,6 @@
 
 namespace {
 
-// Largest delta a peer may send; 1000000000 means no delta at all.
-const int kMaxDelta = 999999999;
-
 int routeIntField(KwStream& s, int& v, const char* name, KW_Specification spec, const char* fn)
 {
     return metaroute::logged(s.route(v), name, spec, fn);
@@ -26,7 +23,7 @@ int routeDeltas(KwStream& s, Vector<int>& v, int inheritedOk, const char* name, 
     int ok = v.route(s);
     if (ok && s.decoding() && checkRange)
         for (int i = 0; ok && i < v.size(); i++)
-            ok = v[i] >= 0 && v[i] <= kMaxDelta;
+            ok = metaroute::deltaInRange(v[i]);
     if (!ok && s.decoding())
         v.clear();
     return metaroute::logged(ok, name, spec, fn);
