@@ -96,20 +96,7 @@ OutboundTransAction::_reinit_rc MetaOutboundTransaction::reInit(int)
 void MetaOutboundTransaction::queueMainCM()
 {
     static const char* const fn = "void MetaOutboundTransaction::queueMainCM()";
-    KwCluster* k = KwConfig::this_cluster;
-    KwMCluster* self = k != nullptr ? k->getMCluster() : nullptr;
-    KwMCluster* main = nullptr;
-    if (self != nullptr) {
-        typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
-        UiList<Assoc>::cursor_t cur = nullptr;
-        while (Assoc* a = self->memberClusters.associations.next(cur))
-            if (a->object->rawFlags() & KwMCluster::SCALE_ACROSS_MAIN) {
-                main = a->object;
-                main->get_ref(fn);
-                break;
-            }
-        self->rel_ref(fn);
-    }
+    KwMCluster* main = KwMCluster::getMainCluster();
     if (main == nullptr) {
         // Nobody takes it: the creator's transaction goes.
         get_ref(fn);

@@ -32,9 +32,8 @@ public:
     // Resend while at most three attempts have failed; then the cluster of
     // the queue's machine is marked down.
     _reinit_rc reInit(int attempts) override;
-    // Queues the transaction to the main cluster's central manager (the
-    // first member of this cluster's set with the main flag); released
-    // when there is none.
+    // Queues the transaction to the main cluster's central manager
+    // (KwMCluster::getMainCluster); released when there is none.
     void queueMainCM();
 
     Semaphore _transaction_lock;
