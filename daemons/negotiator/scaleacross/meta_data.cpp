@@ -80,36 +80,6 @@ int routeNestedMetaData(KwStream& s, MetaData*& nested, const char* logName, KW_
     return metaroute::logged(nested->routeFastPath(s), logName, spec, fn);
 }
 
-MetaOrderForScheduling::~MetaOrderForScheduling() { setMetaData(nullptr); }
-
-void MetaOrderForScheduling::setMetaData(MetaData* m)
-{
-    holdReference(_meta_data, m, "void MetaOrderForScheduling::setMetaData(MetaData*)");
-}
-
-int MetaOrderForScheduling::routeFastPath(KwStream& s)
-{
-    static const char* const fn = "virtual int MetaOrderForScheduling::routeFastPath(KwStream&)";
-    if (!MetaOrder::routeFastPath(s))
-        return 0;
-    return routeNestedMetaData(s, _meta_data, "(*_meta_data)", KWS_METAORDERFORSCHEDULING_META_DATA, fn);
-}
-
-MetaResponseForScheduling::~MetaResponseForScheduling() { setMetaData(nullptr); }
-
-void MetaResponseForScheduling::setMetaData(MetaData* m)
-{
-    holdReference(_meta_data, m, "void MetaResponseForScheduling::setMetaData(MetaData*)");
-}
-
-int MetaResponseForScheduling::routeFastPath(KwStream& s)
-{
-    static const char* const fn = "virtual int MetaResponseForScheduling::routeFastPath(KwStream&)";
-    if (!MetaResponse::routeFastPath(s))
-        return 0;
-    return routeNestedMetaData(s, _meta_data, "(*_meta_data)", KWS_METARESPONSEFORSCHEDULING_META_DATA, fn);
-}
-
 MetaOrderAssignResources::~MetaOrderAssignResources() { setAllocation(nullptr); }
 
 void MetaOrderAssignResources::setAllocation(MetaResourceAllocation* a)
