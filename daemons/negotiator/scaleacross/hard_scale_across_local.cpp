@@ -206,7 +206,7 @@ void Hard::schedule_scale_across_step_local(cmStep* s)
     ScaleAcrossClusterStates& states = sa._order_states;
     states._timer->cancel();
     dprintfx(kDetail, 0, "SA: Timer canceled for %s.\n", states._name.chars());
-    states.wake();
+    states._event->post_ready();
     states.rearm();
     dprintfx(kDetail, 0, "SA: Hard::schedule_scale_across_step_local() DONE.\n");
     exiting(name, 1537);

@@ -166,10 +166,8 @@ protected:
         self = cluster("L", KwMCluster::SCALE_ACROSS_LOCAL | KwMCluster::CLUSTER_UP);
         M = cluster("M", KwMCluster::SCALE_ACROSS_MAIN | KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN);
         M->cmName = "cm.m";
-        for (KwMCluster* c : {self, M}) {
-            AttributedList<KwMCluster, KwMClusterUsage>::cursor_t cur = nullptr;
-            self->memberClusters.add(*c, new KwMClusterUsage, cur);
-        }
+        // The process's record of the main cluster, which its queue finds.
+        KwMCluster::add(M);
         here.setLocalMCluster(self);
         KwConfig::this_cluster = &here;
         d.maxTopDogs = 1;
@@ -206,7 +204,7 @@ protected:
         onPath.clear();
         machines.clear();
         here.setLocalMCluster(nullptr);
-        self->memberClusters.clearList();
+        KwMCluster::remove("M");
         M->rel_ref("test");
         self->rel_ref("test");
         KwConfig::this_cluster = savedCluster;
