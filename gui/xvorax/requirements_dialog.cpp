@@ -20,6 +20,7 @@
 #include "debug_print.h"
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
+#include "kwapi/jcf/jcf_text.h"
 #include "main_window.h"
 #include "network_dialog.h"
 
@@ -181,14 +182,8 @@ int adapter_pieces(const char* text)
     std::string t = text ? text : "";
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     int n = 0;
-    size_t p = 0;
-    while (p < t.size()) {
-        while (p < t.size() && (t[p] == ' ' || t[p] == '(' || t[p] == ')')) p++;
-        size_t e = p;
-        while (e < t.size() && t[e] != ' ' && t[e] != '(' && t[e] != ')') e++;
-        if (e > p && t.compare(p, e - p, "adapter") == 0) n++;
-        p = e;
-    }
+    for (const std::string& w : jcf::split_words(t, " ()"))
+        if (w == "adapter") n++;
     return n;
 }
 
