@@ -112,28 +112,14 @@ char** term_slot(BuilderStep* s, int prefs, int i)
     return prefs ? prf[i] : req[i];
 }
 
-void popdown(Widget shell)
-{
-    if (shell) XtPopdown(shell);
-}
-
-void req_close(Widget, XtPointer, XtPointer) { popdown(requirements_window); }
-void prf_close(Widget, XtPointer, XtPointer) { popdown(preferences_window); }
-
 ActionItem req_Actions[] = {
-    {"Close", 0, req_close, nullptr, 0},
+    {"Close", 0, tkClose, &requirements_window, 0},
     {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(19L), 19},
 };
 ActionItem prf_Actions[] = {
-    {"Close", 0, prf_close, nullptr, 0},
+    {"Close", 0, tkClose, &preferences_window, 0},
     {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(17L), 17},
 };
-
-void raise(Widget shell)
-{
-    XtPopup(shell, XtGrabNone);
-    XRaiseWindow(XtDisplay(shell), XtWindow(shell));
-}
 
 // A "Choices" button reads "No Choices" when the configuration offers none.
 void label_choices(Widget field, const char* button, bool none)
@@ -147,13 +133,13 @@ void label_choices(Widget field, const char* button, bool none)
 
 // The dialog: a top-level shell owned by the builder window, so that the
 // builder's resources (its "Choices" buttons) reach it.
-void build_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpec* table, XtCallbackProc close,
-                  const char* feature_button, const char* pool_button)
+void build_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpec* table, const char* feature_button,
+                  const char* pool_button)
 {
     text_class = xmTextFieldWidgetClass;
     button_class = xmPushButtonWidgetClass;
     *shell = XtVaCreatePopupShell(name, topLevelShellWidgetClass, job_build_window, nullptr);
-    tkSetCloseCallback(shell, close);
+    tkSetCloseCallback(shell, tkClose);
     Widget work = tkCreate_Custom_Dialogue(*shell, name, actions, 2, 0);
     Widget anchor = work;
     for (int i = 0; i < FIELD_COUNT; i++) anchor = XtParent(Create_Field(work, &table[i], anchor, 1, 1));
@@ -163,16 +149,16 @@ void build_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpe
     builder_dialogs_attach();
 }
 
-void open_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpec* table, XtCallbackProc close,
-                 const char* feature_button, const char* pool_button, XtPointer call)
+void open_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpec* table, const char* feature_button,
+                 const char* pool_button, XtPointer call)
 {
     if (*shell) {
-        raise(*shell);
+        tkRaise(nullptr, shell, nullptr);
         return;
     }
     if (!job_build_window) return;
-    build_dialog(shell, name, actions, table, close, feature_button, pool_button);
-    if (call) raise(*shell);
+    build_dialog(shell, name, actions, table, feature_button, pool_button);
+    if (call) tkRaise(nullptr, shell, nullptr);
 }
 
 // The pieces of a lower-cased copy split at blanks and parentheses that
@@ -288,13 +274,13 @@ void cmdSetPreference(const char* text)
 
 void Build_Requirements(Widget, XtPointer, XtPointer call)
 {
-    open_dialog(&requirements_window, "requirements", req_Actions, Requirements, req_close, "Req_Feature_Choice",
+    open_dialog(&requirements_window, "requirements", req_Actions, Requirements, "Req_Feature_Choice",
                 "Req_Pool_Choice", call);
 }
 
 void Build_Preferences(Widget, XtPointer, XtPointer call)
 {
-    open_dialog(&preferences_window, "preferences", prf_Actions, Preferences, prf_close, "Prf_Feature_Choice",
+    open_dialog(&preferences_window, "preferences", prf_Actions, Preferences, "Prf_Feature_Choice",
                 "Prf_Pool_Choice", call);
 }
 
@@ -355,6 +341,6 @@ void requirements_show()
 
 void requirements_close()
 {
-    popdown(requirements_window);
-    popdown(preferences_window);
+    tkClose(nullptr, &requirements_window, nullptr);
+    tkClose(nullptr, &preferences_window, nullptr);
 }
