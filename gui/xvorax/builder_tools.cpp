@@ -34,22 +34,20 @@ namespace {
 
 void log_msg(int number, const char* text) { xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, number, text); }
 
-WidgetClass text_class = nullptr;
-
-XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
-
-#define LIMIT(label, fn, help) \
-    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, nullptr, \
-     nullptr, help}
-
 FieldSpec Limits[] = {
-    LIMIT("cpu_limit", cmdSetCpuLimit, 41),         LIMIT("data_limit", cmdSetDataLimit, 42),
-    LIMIT("as_limit", cmdSetAsLimit, 322),          LIMIT("nproc_limit", cmdSetNprocLimit, 323),
-    LIMIT("memlock_limit", cmdSetMemlockLimit, 324), LIMIT("locks_limit", cmdSetLocksLimit, 325),
-    LIMIT("nofile_limit", cmdSetNofileLimit, 326),  LIMIT("core_limit", cmdSetCoreLimit, 43),
-    LIMIT("rss_limit", cmdSetRssLimit, 46),         LIMIT("file_limit", cmdSetFileLimit, 44),
-    LIMIT("stack_limit", cmdSetStackLimit, 45),     LIMIT("job_cpu_limit", cmdSetJobCPULimit, 148),
-    LIMIT("wall_clock_limit", cmdSetWallClockLimit, 169),
+    text_field("cpu_limit", cmdSetCpuLimit, nullptr, 41),
+    text_field("data_limit", cmdSetDataLimit, nullptr, 42),
+    text_field("as_limit", cmdSetAsLimit, nullptr, 322),
+    text_field("nproc_limit", cmdSetNprocLimit, nullptr, 323),
+    text_field("memlock_limit", cmdSetMemlockLimit, nullptr, 324),
+    text_field("locks_limit", cmdSetLocksLimit, nullptr, 325),
+    text_field("nofile_limit", cmdSetNofileLimit, nullptr, 326),
+    text_field("core_limit", cmdSetCoreLimit, nullptr, 43),
+    text_field("rss_limit", cmdSetRssLimit, nullptr, 46),
+    text_field("file_limit", cmdSetFileLimit, nullptr, 44),
+    text_field("stack_limit", cmdSetStackLimit, nullptr, 45),
+    text_field("job_cpu_limit", cmdSetJobCPULimit, nullptr, 148),
+    text_field("wall_clock_limit", cmdSetWallClockLimit, nullptr, 169),
     {},
 };
 enum { LIMIT_COUNT = 13 };
@@ -230,7 +228,6 @@ void Build_Limits(Widget, XtPointer, XtPointer)
         return;
     }
     if (!job_build_window) return;
-    text_class = xmTextFieldWidgetClass;
     limits_window = tkBuildShell("limits", tkClose);
     Widget work = tkCreate_Custom_Dialogue(limits_window, "limits", lim_Actions, 2, 0);
     Widget anchor = work;

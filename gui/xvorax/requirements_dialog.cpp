@@ -51,13 +51,8 @@ void cmdSetPrfAdapter(const char* t)
 
 namespace {
 
-WidgetClass text_class = nullptr;
 WidgetClass button_class = nullptr;
 
-XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
-
-#define FIELD(label, fn, ref, kids, help) \
-    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, ref, kids, help}
 #define CHOICE(label, proc) \
     {label, "choices", nullptr, &button_class, XmNactivateCallback, proc, nullptr, nullptr, nullptr, nullptr, 0}
 
@@ -69,34 +64,34 @@ FieldSpec kPrfPoolKids[] = {CHOICE("Prf_Pool_Choice", Build_PrfPool_Choices), {}
 enum { F_FEATURE = 7, F_POOL = 8, FIELD_COUNT = 12 };
 
 FieldSpec Requirements[] = {
-    FIELD("Architecture", cmdSetReqArchitecture, &BuildReqArchitecture, nullptr, 32),
-    FIELD("OpSys", cmdSetReqOpSys, &BuildReqOpSys, nullptr, 33),
-    FIELD("Disk", cmdSetReqDisk, &BuildReqDisk, nullptr, 34),
-    FIELD("Memory", cmdSetReqMemory, &BuildReqMemory, nullptr, 35),
-    FIELD("LargePageMemory", cmdSetReqLargeMemory, &BuildReqLargeMemory, nullptr, 246),
-    FIELD("TotalMemory", cmdSetReqTotalMemory, &BuildReqTotalMemory, nullptr, 247),
-    FIELD("Machines", cmdSetReqMachine, &BuildReqMachine, nullptr, 36),
-    FIELD("Features", cmdSetReqFeature, &BuildReqFeature, kReqFeatureKids, 37),
-    FIELD("Pool", cmdSetReqPool, &BuildReqPool, kReqPoolKids, 129),
-    FIELD("KW_Version", cmdSetReqKW_Version, &BuildReqKW_Version, nullptr, 203),
-    FIELD("Connectivity", cmdSetReqConnectivity, &BuildReqConnectivity, nullptr, 256),
-    FIELD("Requirement", cmdSetRequirement, &BuildRequirement, nullptr, 131),
+    text_field("Architecture", cmdSetReqArchitecture, &BuildReqArchitecture, 32),
+    text_field("OpSys", cmdSetReqOpSys, &BuildReqOpSys, 33),
+    text_field("Disk", cmdSetReqDisk, &BuildReqDisk, 34),
+    text_field("Memory", cmdSetReqMemory, &BuildReqMemory, 35),
+    text_field("LargePageMemory", cmdSetReqLargeMemory, &BuildReqLargeMemory, 246),
+    text_field("TotalMemory", cmdSetReqTotalMemory, &BuildReqTotalMemory, 247),
+    text_field("Machines", cmdSetReqMachine, &BuildReqMachine, 36),
+    text_field("Features", cmdSetReqFeature, &BuildReqFeature, 37, kReqFeatureKids),
+    text_field("Pool", cmdSetReqPool, &BuildReqPool, 129, kReqPoolKids),
+    text_field("KW_Version", cmdSetReqKW_Version, &BuildReqKW_Version, 203),
+    text_field("Connectivity", cmdSetReqConnectivity, &BuildReqConnectivity, 256),
+    text_field("Requirement", cmdSetRequirement, &BuildRequirement, 131),
     {},
 };
 
 FieldSpec Preferences[] = {
-    FIELD("Architecture", cmdSetPrfArchitecture, &BuildPrfArchitecture, nullptr, 32),
-    FIELD("OpSys", cmdSetPrfOpSys, &BuildPrfOpSys, nullptr, 33),
-    FIELD("Disk", cmdSetPrfDisk, &BuildPrfDisk, nullptr, 34),
-    FIELD("Memory", cmdSetPrfMemory, &BuildPrfMemory, nullptr, 35),
-    FIELD("LargePageMemory", cmdSetPrfLargeMemory, &BuildPrfLargeMemory, nullptr, 246),
-    FIELD("TotalMemory", cmdSetPrfTotalMemory, &BuildPrfTotalMemory, nullptr, 247),
-    FIELD("Machines", cmdSetPrfMachine, &BuildPrfMachine, nullptr, 36),
-    FIELD("Features", cmdSetPrfFeature, &BuildPrfFeature, kPrfFeatureKids, 37),
-    FIELD("Pool", cmdSetPrfPool, &BuildPrfPool, kPrfPoolKids, 129),
-    FIELD("KW_Version", cmdSetPrfKW_Version, &BuildPrfKW_Version, nullptr, 203),
-    FIELD("Connectivity", cmdSetPrfConnectivity, &BuildPrfConnectivity, nullptr, 256),
-    FIELD("Preference", cmdSetPreference, &BuildPreference, nullptr, 132),
+    text_field("Architecture", cmdSetPrfArchitecture, &BuildPrfArchitecture, 32),
+    text_field("OpSys", cmdSetPrfOpSys, &BuildPrfOpSys, 33),
+    text_field("Disk", cmdSetPrfDisk, &BuildPrfDisk, 34),
+    text_field("Memory", cmdSetPrfMemory, &BuildPrfMemory, 35),
+    text_field("LargePageMemory", cmdSetPrfLargeMemory, &BuildPrfLargeMemory, 246),
+    text_field("TotalMemory", cmdSetPrfTotalMemory, &BuildPrfTotalMemory, 247),
+    text_field("Machines", cmdSetPrfMachine, &BuildPrfMachine, 36),
+    text_field("Features", cmdSetPrfFeature, &BuildPrfFeature, 37, kPrfFeatureKids),
+    text_field("Pool", cmdSetPrfPool, &BuildPrfPool, 129, kPrfPoolKids),
+    text_field("KW_Version", cmdSetPrfKW_Version, &BuildPrfKW_Version, 203),
+    text_field("Connectivity", cmdSetPrfConnectivity, &BuildPrfConnectivity, 256),
+    text_field("Preference", cmdSetPreference, &BuildPreference, 132),
     {},
 };
 
@@ -136,7 +131,6 @@ void label_choices(Widget field, const char* button, bool none)
 void build_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpec* table, const char* feature_button,
                   const char* pool_button)
 {
-    text_class = xmTextFieldWidgetClass;
     button_class = xmPushButtonWidgetClass;
     *shell = XtVaCreatePopupShell(name, topLevelShellWidgetClass, job_build_window, nullptr);
     tkSetCloseCallback(shell, tkClose);
