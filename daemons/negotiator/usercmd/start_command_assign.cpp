@@ -504,7 +504,7 @@ void StartCommand::assign_step_to_mach(cmStep* s, Node* n, Machine_Allocation* a
         // own IP adapter.
         s->addIPAdapter(m->name, m, u, k, 0);
     }
-    dprintfx(D_FULLDEBUG, 0, "Machine %s assigned to step %s as machine %d, not shared = %d\n", m->name.chars(),
+    dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0, "Machine %s assigned to step %s as machine %d, not shared = %d\n", m->name.chars(),
              s->id().chars(), i, s->nodeUsage == Step::NOT_SHARED ? 1 : 0);
     m->writeUnlock(kToMach);
     dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kToMach, m->name.chars());
