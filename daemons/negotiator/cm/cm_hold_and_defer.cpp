@@ -258,8 +258,10 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
                     continue;
                 }
                 if (cls->max_steps_running >= 0 && cls->running_steps >= cls->max_steps_running) {
-                    dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running=%d, max=%d\n", r.name.c_str(),
-                             cls->running_steps, cls->max_steps_running);
+                    // A class counts its running steps once: the hold-and-defer
+                    // cycle plans nothing ahead, so both figures are that count.
+                    dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d), max=%d\n",
+                             r.name.c_str(), cls->running_steps, cls->running_steps, cls->max_steps_running);
                     continue;
                 }
                 if (r.run_stamp != 0 && !(r.flags & ClassRec::CLASS_RESCAN))

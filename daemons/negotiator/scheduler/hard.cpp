@@ -455,6 +455,11 @@ bool Hard::isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued)
         if (member != s)
             member->coscheduleNonPrimary = 1;
     }
+    // A set held back was considered now: the step and its group show it.
+    if (failed) {
+        long now = virtual_spaces().startTime(0);
+        setConsideredAt(s, now);
+    }
     dprintfx(0, D_PERF_HI, "isStepPrimaryCoSchedule: Exiting(%d)\n", __LINE__);
     return !failed;
 }

@@ -418,8 +418,8 @@ public:
     // walked to t along the availability space. Its number, or -1 for a
     // time before V0 (nothing changes).
     int addVirtualSpace(long t);
-    // Removes Vi: 1, or 0 when refused (out of range, V0, or an allocation
-    // starts there; logged). The planned allocations after it are
+    // Removes Vi; 1 whatever the outcome (a refusal, out of range, V0, or
+    // an allocation starting there, is logged only). The planned allocations after it are
     // renumbered; its slot stays as the first spare one.
     int removeVirtualSpace(int i);
     // Moves Vi to time t along the availability space: its new number, or
