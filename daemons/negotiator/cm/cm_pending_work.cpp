@@ -266,7 +266,7 @@ void cm::start_step(cmStep* s, long when)
         // time; the main cluster dispatched its step when it ordered it.
         char buf[64];
         dprintfx(D_FULLDEBUG, 0, "SA: start_and_end_time is \"%s\".\n", NLS_Time_r(static_cast<int>(now), buf, sizeof buf));
-        const long requested = s->getScaleAcross()._dispatch_time;
+        const long requested = s->_scale_across_step_data != nullptr ? s->getScaleAcross()._dispatch_time : 0;
         dprintfx(D_FULLDEBUG, 0, "SA: requested time is \"%s\".\n",
                  requested != 0 ? NLS_Time_r(static_cast<int>(requested), buf, sizeof buf) : "UNKNOWN");
         s->dispatched(requested);
