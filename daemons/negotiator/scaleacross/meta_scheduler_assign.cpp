@@ -156,8 +156,8 @@ void MetaScheduler::assign_step_main_node(cmStep* step)
     cmMachine* machine = mainNodeMachine();
     Hard* hard = cm::thecm != nullptr ? dynamic_cast<Hard*>(cm::thecm->scheduler) : nullptr;
     if (machine == nullptr || hard == nullptr) {
-        dprintfx(D_ALWAYS, 0, "SA: %s: no machine record of the central manager's host %s; step %s gets no main node.\n",
-                 fn, cm::thecm != nullptr ? cm::thecm->hostName() : "", step->id().chars());
+        dprintfx(D_ALWAYS, 0, "SA: %s: step %s gets no main node: %s.\n", fn, step->id().chars(),
+                 machine == nullptr ? "the central manager's host is no known machine" : "no backfill scheduler");
         if (machine != nullptr)
             machine->rel_ref(fn);
         return;

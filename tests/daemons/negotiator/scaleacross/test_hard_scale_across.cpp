@@ -47,7 +47,6 @@ protected:
         d.scheduler = &hard;
         cmMachine::orderSink = &start_orders::take;
         start_orders::reset();
-        savedCluster = KwConfig::this_cluster;
         std::string path = make_temp_file("vorax-sa-cycle-config");
         std::string admin = make_temp_file("vorax-sa-cycle-admin");
         { std::ofstream(admin) << ""; }
@@ -55,6 +54,8 @@ protected:
         ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
         unlink(path.c_str());
         unlink(admin.c_str());
+        // The configuration's own cluster record, given back at the end.
+        savedCluster = KwConfig::this_cluster;
         schedd = dynamic_cast<cmMachine*>(Machine::get_machine("schedd.sa"));
         schedd->stateFlags |= cmMachine::SCHEDD_UP;
         schedd->state = 0;
@@ -186,12 +187,14 @@ TEST_F(ScaleAcrossCycle, TheRoleDecidesWhichStepsArePlacedAndWhichRoadTheyTake)
         EXPECT_EQ(backfill_steps::messages(s), row.message);
         EXPECT_EQ(start_orders::starts(), row.starts);
         EXPECT_EQ(s->state(), row.starts ? Step::PENDING : Step::IDLE);
-        if (row.road != nullptr)
+        if (row.road != nullptr) {
             EXPECT_EQ(lines(row.road), 1) << log->text();
+        }
         EXPECT_EQ(lines(kMainRoad), row.role == MAIN && row.scaleAcross ? 1 : 0);
         EXPECT_EQ(lines(kLocalRoad), row.role == LOCAL && row.mapped ? 1 : 0);
-        if (row.message != "" && row.road == nullptr)
+        if (row.message != "" && row.road == nullptr) {
             EXPECT_EQ(lines(std::string("SA: Skipping step ") + s->id().chars() + ". " + row.message), 1);
+        }
     }
 }
 
