@@ -34,7 +34,7 @@ cm& daemon_object()
     return *d;
 }
 
-enum Role { NONE, MAIN, LOCAL };
+enum Role { NONE, MAIN, LOCAL, BOTH };
 
 // One cluster of the role, with or without a machine of class c1, and
 // the job queue daemon schedd.sa of one job.
@@ -98,7 +98,9 @@ protected:
         self = new KwMCluster();
         self->name = "HERE";
         self->get_ref("test");
-        self->setFlagBits(~0, r == MAIN ? KwMCluster::SCALE_ACROSS_MAIN : r == LOCAL ? KwMCluster::SCALE_ACROSS_LOCAL : 0);
+        const int main = r == MAIN || r == BOTH ? KwMCluster::SCALE_ACROSS_MAIN : 0;
+        const int local = r == LOCAL || r == BOTH ? KwMCluster::SCALE_ACROSS_LOCAL : 0;
+        self->setFlagBits(~0, main | local);
         here.setLocalMCluster(self);
         KwConfig::this_cluster = &here;
     }
@@ -169,6 +171,9 @@ TEST_F(ScaleAcrossCycle, TheRoleDecidesWhichStepsArePlacedAndWhichRoadTheyTake)
         {"main, ordinary step", MAIN, false, false, false, "", kNotScaleAcross, nullptr, 0},
         {"main, scale-across step", MAIN, false, true, false, "Cluster X: unknown cluster\n",
          "Cluster X: unknown cluster\n", "SA: This cluster is the MAIN cluster.", 0},
+        // Both marks: the main cluster's road.
+        {"main and local, scale-across step", BOTH, false, true, false, "", "",
+         "SA: This cluster is the MAIN cluster.", 0},
         {"local, copy whose maps did not arrive", LOCAL, true, true, false, "", kNotMain, nullptr, 0},
         {"local, copy with its maps", LOCAL, true, true, true, "", "", "SA: This cluster is a LOCAL cluster.", 0},
         {"not configured, scale-across step", NONE, true, true, false, "", kNotConfigured, nullptr, 0},
@@ -190,7 +195,7 @@ TEST_F(ScaleAcrossCycle, TheRoleDecidesWhichStepsArePlacedAndWhichRoadTheyTake)
         if (row.road != nullptr) {
             EXPECT_EQ(lines(row.road), 1) << log->text();
         }
-        EXPECT_EQ(lines(kMainRoad), row.role == MAIN && row.scaleAcross ? 1 : 0);
+        EXPECT_EQ(lines(kMainRoad), (row.role == MAIN || row.role == BOTH) && row.scaleAcross ? 1 : 0);
         EXPECT_EQ(lines(kLocalRoad), row.role == LOCAL && row.mapped ? 1 : 0);
         if (row.message != "" && row.road == nullptr) {
             EXPECT_EQ(lines(std::string("SA: Skipping step ") + s->id().chars() + ". " + row.message), 1);
