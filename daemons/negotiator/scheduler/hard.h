@@ -55,6 +55,21 @@ public:
     // After the decision: the step takes over the result its decision
     // recorded (the job query shows it).
     void do_dispatching_post_schedule_step(cmStep* s);
+
+    // ---- scale-across scheduling (scaleacross/hard_scale_across.cpp) ----
+    // A scale-across step as this cluster's role in its set says: the
+    // main cluster's attempt, the local cluster's handling, or (neither
+    // role) skipped with a line. The reasons it leaves are the step's
+    // query message.
+    void schedule_scale_across_step(cmStep* s);
+    // One scheduling attempt of the main cluster.
+    void schedule_scale_across_step_main(cmStep* s);
+    // The local cluster's handling of a step the main cluster orders.
+    void schedule_scale_across_step_local(cmStep* s);
+    // Why the cycle does not place the step here at all (the main cluster
+    // places only scale-across steps, and only the main cluster places
+    // those): the reason text, or empty.
+    static string scale_across_admission(cmStep* s);
     // After the passes, under serverpath: the start collection starts what
     // no longer waits and sweeps out the starts that are stuck; then the
     // plan is closed under the step index's write lock: the top dogs become
