@@ -18,10 +18,13 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/kw_cluster.h"
+#include "scale_across_records.h"
 #include "scaleacross/send_job_map_outbound_transaction.h"
 #include "trans/negotiator_cmd.h"
 
 namespace {
+
+using namespace sa_records;
 
 cm& daemon_object()
 {
@@ -29,18 +32,7 @@ cm& daemon_object()
     return *d;
 }
 
-std::vector<SendJobMapOutboundTransaction*> sent;
-int note(cmMachine&, OutboundTransAction* t)
-{
-    if (auto* s = dynamic_cast<SendJobMapOutboundTransaction*>(t)) {
-        s->get_ref("test");
-        sent.push_back(s);
-    } else {
-        t->get_ref(nullptr);
-        t->rel_ref(nullptr);
-    }
-    return 1;
-}
+std::vector<SendJobMapOutboundTransaction*>& sent = sentJobMaps();
 
 cmJob* job_with(const char* id, unsigned int flags)
 {
@@ -79,7 +71,7 @@ std::vector<std::string> intake(bool local)
     KwConfig::this_cluster = &here;
     cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("jn.host"));
     m->stateFlags |= cmMachine::SCHEDD_UP;
-    cmMachine::orderSink = &note;
+    cmMachine::orderSink = &noteJobMap;
     sent.clear();
     datum in{nullptr, 0};
     {

@@ -19,9 +19,12 @@
 #include "model/cm_step.h"
 #include "records/job/credential.h"
 #include "records/job/step_vars.h"
+#include "scale_across_records.h"
 #include "scaleacross/send_job_map_outbound_transaction.h"
 
 namespace {
+
+using namespace sa_records;
 
 cm& daemon_object()
 {
@@ -134,24 +137,12 @@ TEST(SendJobMapOutboundTransaction, AnAnswerThatNeverComesFailsTheSendAndThreeRe
     t->rel_ref("test");
 }
 
-// The orders given to job queue daemons.
-std::vector<SendJobMapOutboundTransaction*> sent;
-int note(cmMachine&, OutboundTransAction* t)
-{
-    if (auto* s = dynamic_cast<SendJobMapOutboundTransaction*>(t)) {
-        s->get_ref("test");
-        sent.push_back(s);
-    } else {
-        t->get_ref(nullptr);
-        t->rel_ref(nullptr);
-    }
-    return 1;
-}
+std::vector<SendJobMapOutboundTransaction*>& sent = sentJobMaps();
 
 TEST(SendJobMapOutboundTransaction, AChangedDistributedStepSendsAFreshJobMapAlone)
 {
     daemon_object();
-    cmMachine::orderSink = &note;
+    cmMachine::orderSink = &noteJobMap;
     Machine* schedd = Machine::get_machine("sjm.host");
     for (bool copy : {false, true}) {
         SCOPED_TRACE(copy);
