@@ -613,7 +613,7 @@ int SendAllJobsInboundTransaction::commandFilter()
 
 int SendAllJobsInboundTransaction::enableRoute(Element* e)
 {
-    if (!isRemote() || e == nullptr || e->type() != KWT_MACHINE) return 1;
+    if (!isRemote() || e == nullptr || e->sub_type() != KWT_MACHINE) return 1;
     KwMachine* m = dynamic_cast<KwMachine*>(e);
     if (m == nullptr) return 1;
     for (int i = 0; i < machineNames.size(); i++)

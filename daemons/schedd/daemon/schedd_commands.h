@@ -73,9 +73,16 @@ public:
     // Under 181 a machine record travels only when it is named in
     // machineNames (the machines of the job's step in that cluster).
     int enableRoute(Element* e) override;
-    int isRemote() { return (routeFlag() & 0xffffff) == CMD_RemoteSendAllJobs; }
+    // Code 181; taken from the request's route word before the jobs are
+    // routed (which sets a route word of their own on the stream).
+    int isRemote()
+    {
+        if (remote < 0) remote = (routeFlag() & 0xffffff) == CMD_RemoteSendAllJobs;
+        return remote;
+    }
 
     SimpleVector<string> machineNames;
+    int remote = -1;
 };
 
 class EnableNegotiatorQueueInboundTransaction : public InboundTransAction {

@@ -14,6 +14,7 @@
 #include "daemon/schedd_commands.h"
 #include "foundation/wire/all_commands.h"
 #include "records/job/job.h"
+#include "records/machine/kw_machine.h"
 #include "foundation/objects/kw_config.h"
 #include "foundation/wire/kw_stream.h"
 #include "inbound_reply.h"
@@ -318,6 +319,37 @@ TEST_F(SendJobMap, RemoteSendAllJobsGivesTheMapsBackToTheClusterThatLeftThem)
     delete a->_job_map_buffer;
     a->_job_map_buffer = nullptr;
     EXPECT_TRUE(endsWith(sendAllFor(kEastCm, "east"), ending(nullptr, "old-cred", 1)));
+}
+
+// Under 181 a machine record travels only when it is one of the step's
+// machines in the requesting cluster; under 25, and any other record,
+// always.
+TEST(SendAllJobsFilter, AMachineRecordTravelsUnder181OnlyWhenNamed)
+{
+    KwMachine* named = new KwMachine();
+    named->name = "m1.east";
+    KwMachine* other = new KwMachine();
+    other->name = "m2.west";
+    named->get_ref("test");
+    other->get_ref("test");
+    Element* number = Element::allocate_int(3);
+    for (int code : {CMD_RemoteSendAllJobs, CMD_SendAllJobs}) {
+        SCOPED_TRACE(code);
+        datum none{nullptr, 0};
+        KwStream s(&none, XDR_DECODE);
+        s.setRouteFlag(code);
+        SendAllJobsInboundTransaction t(s, nullptr);
+        t.machineNames.insert(string("m1.east"));
+        EXPECT_EQ(t.isRemote(), code == CMD_RemoteSendAllJobs ? 1 : 0);   // as the driver's hooks ask first
+        s.setRouteFlag(0x23000019);                                        // what routing the jobs sets
+        EXPECT_EQ(t.enableRoute(named), 1);
+        EXPECT_EQ(t.enableRoute(other), code == CMD_RemoteSendAllJobs ? 0 : 1);
+        EXPECT_EQ(t.enableRoute(number), 1);
+        t.stream = nullptr;
+    }
+    number->deallocate();
+    named->rel_ref("test");
+    other->rel_ref("test");
 }
 
 }  // namespace
