@@ -17,6 +17,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/client/kw_modify_api.h"
 #include "kwapi/config/config_services.h"
+#include "kwapi/jcf/jcf_text.h"
 #include "kwapi/config/config_stanza.h"
 #include "kwapi/config/config_store.h"
 #include "model/class_rec.h"
@@ -786,8 +787,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_machine
         dprintfx(D_FULLDEBUG, 0, "Modify QX_PARTITION_TYPE to be %d\n", number);
         return FORWARD;
     case QX_USER_LIST: {
-        std::vector<std::string> words;
-        if (kw_modify_split_words(value, words) == 0)
+        if (jcf::split_words(value.chars(), " \t").empty())
             return refused(0, m);
         store();
         dprintfx(D_FULLDEBUG, 0, "Modify QX_USER_LIST to be %s\n", value.chars());
