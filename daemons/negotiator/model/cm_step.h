@@ -538,6 +538,10 @@ public:
     // Guards _scale_across_step_data; taken after the step's own lock.
     Semaphore _scale_across_lock;
     ScaleAcrossStepData* _scale_across_step_data;   // owned, null until made
+    // Why the distribution of a scale-across job passed clusters over, one
+    // line per cluster: the start of the step's query message in a cycle.
+    // Guarded by _scale_across_lock.
+    string _distribution_report;
 };
 
 // A machine's rejection of a step; holds a reference on the step.
