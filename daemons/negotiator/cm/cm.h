@@ -223,6 +223,12 @@ public:
     // vector. 1 at the ending integer, 0 on any failure (the jobs already
     // appended stay for the caller to release).
     int receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code);
+    // After a job of a code-181 answer: marks its first step distributed,
+    // then reads its job map and credential map (each a kind, 0 for none,
+    // and the buffer) and applies each to the job. A buffer that does not
+    // decode, or names another job, is reported and leaves the job as it
+    // was. 0 when the stream failed.
+    int receiveJobMaps(KwStream& s, cmJob* job);
     // The steps of a received job whose class is a fastpath class (its
     // stanza's "fastpath" keyword) get the fastpath mark, unless the step
     // is scheduled across clusters or the job has a data-staging step;

@@ -217,6 +217,13 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
             job->rel_ref(fn);
             return 0;
         }
+        // A job queue daemon of another cluster gives back the maps this
+        // negotiator left with it after each job.
+        if (code == CMD_RemoteSendAllJobs && !receiveJobMaps(s, job)) {
+            job->rel_ref(fn);
+            m->rel_ref(fn);
+            return 0;
+        }
         jobs->insert(job);
         dprintfx(0, D_PERF_HI, "@@@ JobNew jobid %s\n", job->id().chars());
         dprintfx(D_FULLDEBUG, 0, "Received Job %s from schedd, step count is %d \n", job->id().chars(),

@@ -157,6 +157,10 @@ class JobNewCommand : public InboundScheddTransAction {
 public:
     JobNewCommand(KwStream& s, Machine* m) : InboundScheddTransAction(s, m) {}
     void do_command() override;
+    // The common intake; then, on a local cluster of a scale-across set,
+    // the maps of each distributed job go to its job queue daemon
+    // (scaleacross/job_new_command_scale_across.cpp).
+    void receive_steps(bool recurring) override;
 };
 
 class RecurringJobArrivedCommand : public InboundScheddTransAction {

@@ -12,6 +12,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
 #include "records/command/cmd_parms.h"
+#include "foundation/objects/kw_config.h"
 #include "records/machine/kw_cluster.h"
 
 namespace {
@@ -526,11 +527,19 @@ void SendAllJobsCommand::do_command()
     const char* host = getQueue() ? getQueue()->hostName() : "";
     Vector<cmJob*> jobs(0, 5);
     if (commandCode == CMD_RemoteSendAllJobs) {
-        dprintfx(D_ALWAYS, 0, "%s: Unable to find local cluster information to send with transaction %s to schedd at %s.\n",
-                 fn, transaction_name(static_cast<AllCommands>(commandCode)), host);
-        string empty;
+        // The other cluster's daemon gives back the maps left for this one.
+        string name;
+        KwCluster* k = KwConfig::this_cluster;
+        if (KwMCluster* self = k != nullptr ? k->getMCluster() : nullptr) {
+            name = self->name;
+            self->rel_ref(fn);
+        } else {
+            dprintfx(D_ALWAYS, 0,
+                     "%s: Unable to find local cluster information to send with transaction %s to schedd at %s.\n", fn,
+                     transaction_name(static_cast<AllCommands>(commandCode)), host);
+        }
         if (status)
-            status = stream->route(empty);
+            status = stream->route(name);
     }
     if (!status)
         return;

@@ -5,8 +5,8 @@
 #include "foundation/wire/kw_stream.h"
 
 RemoveDuplicateRemoteJobOutboundTransaction::RemoveDuplicateRemoteJobOutboundTransaction(const string& id)
-    : OutboundTransAction(CMD_RemoveDuplicateRemoteJobCmd, KW_SOCK_STREAM), jobId(id), retryCount(0),
-      retryLimit(RETRY_LIMIT)
+    : OutboundTransAction(CMD_RemoveDuplicateRemoteJobCmd, KW_SOCK_STREAM), _job_id(id), _retry_count(0),
+      _max_retries(RETRY_LIMIT)
 {
     sourceDaemon = KW_ROUTE_NEGOTIATOR;
     targetDaemon = KW_ROUTE_SCHEDD;
@@ -16,7 +16,7 @@ void RemoveDuplicateRemoteJobOutboundTransaction::do_command()
 {
     static const char* const fn = "virtual void RemoveDuplicateRemoteJobOutboundTransaction::do_command()";
     KwStream& s = *stream;
-    if (!status || !(status = s.route(jobId)) || !(status = s.endofrecord(TRUE))) {
+    if (!status || !(status = s.route(_job_id)) || !(status = s.endofrecord(TRUE))) {
         dprintfx(D_ALWAYS, 0, "%s: Cannot send data to schedd on %s\n", fn, peerName());
         status = 0;
         return;
@@ -34,10 +34,10 @@ void RemoveDuplicateRemoteJobOutboundTransaction::do_command()
 
 OutboundTransAction::_reinit_rc RemoveDuplicateRemoteJobOutboundTransaction::reInit(int)
 {
-    if (++retryCount <= retryLimit)
+    if (++_retry_count <= _max_retries)
         return REINIT_RESEND;
     dprintfx(D_ALWAYS, 0, "%s: Could not send cancel order for job %s to schedd on %s.\n",
              "virtual OutboundTransAction::_reinit_rc RemoveDuplicateRemoteJobOutboundTransaction::reInit(int)",
-             jobId.chars(), peerName());
+             _job_id.chars(), peerName());
     return REINIT_GIVE_UP;
 }

@@ -15,9 +15,9 @@ public:
     void do_command() override;
     _reinit_rc reInit(int attempts) override;
 
-    string jobId;
-    int retryCount;
-    int retryLimit;
+    string _job_id;
+    int _retry_count;
+    int _max_retries;
 };
 
 #endif

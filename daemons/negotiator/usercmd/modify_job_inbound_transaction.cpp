@@ -33,6 +33,7 @@
 #include "records/job/task.h"
 #include "records/machine/kw_cluster.h"
 #include "trans/outbound_step_trans_action.h"
+#include "scaleacross/send_job_map_outbound_transaction.h"
 
 namespace {
 
@@ -343,6 +344,7 @@ void ModifyJobInboundTransaction::do_command()
             dprintfx(D_ALWAYS, 0, "No job queue daemon machine for step %s: the modify is not passed on\n", stepName.chars());
         }
     }
+    SendJobMapOutboundTransaction::queueJobMap(s);
     if (schedd != nullptr)
         schedd->rel_ref(fn);
     s->rel_ref(fn);

@@ -9,6 +9,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
 #include "records/command/cmd_parms.h"
+#include "scaleacross/send_job_map_outbound_transaction.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ int OrderJobCommand::process_step(cmStep* s)
         m->enqueueToSchedd(new JobFlagsCommand(s));
         m->rel_ref(fn);
     }
+    SendJobMapOutboundTransaction::queueJobMap(s);
     return 1;
 }
 

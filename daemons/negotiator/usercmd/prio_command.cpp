@@ -9,6 +9,9 @@
 #include "model/cm_step.h"
 #include "records/command/cmd_parms.h"
 #include "trans/outbound_step_trans_action.h"
+#include "foundation/objects/kw_config.h"
+#include "records/machine/kw_cluster.h"
+#include "scaleacross/send_job_map_outbound_transaction.h"
 
 namespace {
 
@@ -109,5 +112,8 @@ int PrioCommand::process_step(cmStep* s)
         schedd->rel_ref(fn);
     }
     dprintfx(D_FULLDEBUG, 0, "Changed priority of step %s to %d\n", s->id().chars(), prio);
+    KwCluster* k = KwConfig::this_cluster;
+    if (k != nullptr && k->isScaleAcrossLocal())
+        SendJobMapOutboundTransaction::queueJobMap(s);
     return 1;
 }

@@ -34,6 +34,7 @@
 #include "records/job/credential.h"
 #include "records/job/step.h"
 #include "records/job/task.h"
+#include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "step/schedd_step.h"
 #include "trans/ckpt_inbound_transactions.h"
@@ -97,7 +98,6 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
     };                                                                    \
     }
 
-VORAX_SCHEDD_REFUSING(RemoteSendAllJobsStandIn, InboundTransAction)
 VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
 // The negotiator's request for every reservation at a reset (131): the
@@ -463,7 +463,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
     const CommandPrivilege& query = CommandPrivilege::QUERY;
     const CommandRegistration table[] = {
         {25, "SendAllJobs", &CommandDriver<SendAllJobsInboundTransaction>::run, fromCm},
-        {181, "RemoteSendAllJobs", &CommandDriver<RemoteSendAllJobsStandIn>::run, anyHost},
+        {181, "RemoteSendAllJobs", &CommandDriver<SendAllJobsInboundTransaction>::run, anyHost},
         {34, "JobArrived", &CommandDriver<JobArrivedInboundTransaction>::run, user},
         {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run, fromCm},
         {110, "ScaleAcrossDispatch", &CommandDriver<JobStartInboundTransaction>::run, fromCm},
@@ -601,27 +601,62 @@ void ClearJobQueueKeyInboundTransaction::do_command()
 
 void SendAllJobsInboundTransaction::log_trans_start()
 {
-    daemon().drainNegotiator();
+    if (!isRemote()) daemon().drainNegotiator();
     InboundCmTransAction::log_trans_start();
+}
+
+int SendAllJobsInboundTransaction::commandFilter()
+{
+    // Another cluster's central manager is checked once it named itself.
+    return isRemote() ? 0 : InboundCmTransAction::commandFilter();
+}
+
+int SendAllJobsInboundTransaction::enableRoute(Element* e)
+{
+    if (!isRemote() || e == nullptr || e->sub_type() != KWT_MACHINE) return 1;
+    KwMachine* m = dynamic_cast<KwMachine*>(e);
+    if (m == nullptr) return 1;
+    for (int i = 0; i < machineNames.size(); i++)
+        if (machineNames[i] == m->name) return 1;
+    return 0;
 }
 
 void SendAllJobsInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void SendAllJobsInboundTransaction::do_command()";
+    const char* name = isRemote() ? "RemoteSendAllJobs" : "SendAllJobs";
     dprintfx(0, 0x200, "@@@ SEND_ALL_JOBS from CM\n");
     KwStream& s = *stream;
     s.decode();
+    string cluster;
+    if (isRemote() && !s.route(cluster)) {
+        dprintfx(D_ALWAYS, 0, "%s: Failed to receive cluster name.\n", fn);
+        status = 0;
+        return;
+    }
     s.skiprecord();
-    int count = daemon().sendAllJobs(s);
+    if (isRemote() && !isCentralManagerOf(cluster, machine)) {
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(), name,
+                 peerName(), "the sender is not the central manager of the cluster it names");
+        status = 0;
+        return;
+    }
+    int count = 0;
+    if (isRemote()) {
+        TransactionRouteFilter only(*this);
+        count = daemon().remoteSendAllJobs(s, cluster, machineNames);
+    } else {
+        count = daemon().sendAllJobs(s);
+    }
     s.encode();
     Element* e = Element::allocate_int(count);
     status = e->route(s);
     e->deallocate();
     if (status) status = s.endofrecord(TRUE);
-    if (status) dprintfx(D_SCHEDD, 0, "%s: %s completed, sent %d jobs.\n", fn, "SendAllJobs", count);
+    if (status) dprintfx(D_SCHEDD, 0, "%s: %s completed, sent %d jobs.\n", fn, name, count);
     else
         dprintfx(D_ALWAYS, 0, "%s: Error encountered routing job list to %s, for transaction %s.\n", fn, peerName(),
-                 "SendAllJobs");
+                 name);
 }
 
 // ---------------------------------------------------------------- 118

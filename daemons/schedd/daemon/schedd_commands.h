@@ -5,6 +5,9 @@
 #ifndef VORAX_DAEMONS_SCHEDD_DAEMON_SCHEDD_COMMANDS_H
 #define VORAX_DAEMONS_SCHEDD_DAEMON_SCHEDD_COMMANDS_H
 
+#include "foundation/containers/kw_string.h"
+#include "foundation/containers/simple_vector.h"
+#include "foundation/wire/all_commands.h"
 #include "kwapi/trans/trans_action.h"
 
 class KvDaemon;
@@ -56,11 +59,30 @@ public:
     void do_command() override;
 };
 
+// SendAllJobs (25) from this cluster's central manager and
+// RemoteSendAllJobs (181) from another cluster's: 181 names the cluster
+// first, is taken only from that configured cluster's central manager,
+// and gets the jobs of that cluster's scale-across steps, each followed by
+// the maps that cluster left (kv_daemon_remote_jobs.cpp).
 class SendAllJobsInboundTransaction : public InboundCmTransAction {
 public:
     SendAllJobsInboundTransaction(KwStream& s, Machine* m) : InboundCmTransAction(s, m) {}
     void log_trans_start() override;
+    int commandFilter() override;
     void do_command() override;
+    // Under 181 a machine record travels only when it is named in
+    // machineNames (the machines of the job's step in that cluster).
+    int enableRoute(Element* e) override;
+    // Code 181; taken from the request's route word before the jobs are
+    // routed (which sets a route word of their own on the stream).
+    int isRemote()
+    {
+        if (remote < 0) remote = (routeFlag() & 0xffffff) == CMD_RemoteSendAllJobs;
+        return remote;
+    }
+
+    SimpleVector<string> machineNames;
+    int remote = -1;
 };
 
 class EnableNegotiatorQueueInboundTransaction : public InboundTransAction {

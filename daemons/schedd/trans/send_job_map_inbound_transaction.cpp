@@ -52,18 +52,25 @@ SendJobMapInboundTransaction::~SendJobMapInboundTransaction()
     drop(credMap);
 }
 
-int SendJobMapInboundTransaction::senderMaySend() const
+int isCentralManagerOf(const string& clusterName, Machine* m)
 {
-    if (machine == nullptr) return 0;
-    if (KvDaemon::theKvDaemon->negotiatorFilter(machine) == 0) return 1;
+    static const char* const fn = "int isCentralManagerOf(const string&, Machine*)";
+    if (m == nullptr) return 0;
     KwCluster* local = KwConfig::this_cluster;
     KwMCluster* c = local ? local->getRemoteCluster(clusterName) : nullptr;
     if (c == nullptr) return 0;
     c->clusterCmLock.pr();
     string cm = c->cmName;
     c->clusterCmLock.v();
-    c->rel_ref(FN);
-    return !cm.empty() && Machine::namesHost(cm.chars(), machine->name.chars());
+    c->rel_ref(fn);
+    return !cm.empty() && Machine::namesHost(cm.chars(), m->name.chars());
+}
+
+int SendJobMapInboundTransaction::senderMaySend() const
+{
+    if (machine == nullptr) return 0;
+    if (KvDaemon::theKvDaemon->negotiatorFilter(machine) == 0) return 1;
+    return isCentralManagerOf(clusterName, machine);
 }
 
 void SendJobMapInboundTransaction::do_command()

@@ -20,6 +20,10 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/trans_action.h"
 
+// Whether m is the central manager machine of the configured cluster of
+// that name (not this cluster).
+int isCentralManagerOf(const string& clusterName, Machine* m);
+
 class SendJobMapInboundTransaction : public InboundTransAction {
 public:
     SendJobMapInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}

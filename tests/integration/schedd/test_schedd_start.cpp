@@ -544,7 +544,8 @@ TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesR
     Machine* m = Machine::get_machine("schedd");
     // The negotiator's orders and requests from this process (root, but
     // not on the central manager's address) are refused before they run;
-    // the resend order of scale-across jobs is not built yet.
+    // another cluster's request for its jobs that names no cluster gets
+    // nothing.
     for (int code : {CMD_JobStart, CMD_SendAllJobs, CMD_RemoteSendAllJobs}) {
         BareOut* t = new BareOut(code);
         t->get_ref("test");
@@ -557,7 +558,9 @@ TEST_F(ScheddStart, OrdersFromOthersThanTheNegotiatorAreFilteredAndUnbuiltCodesR
     // One refusal line per peer and minute: the first tells.
     EXPECT_EQ(lines_with(log, "JobStart (3) is sent only by the central manager").size(), 1u) << log;
     EXPECT_EQ(log.find("SendAllJobs completed"), std::string::npos) << log;
-    EXPECT_NE(log.find("Command RemoteSendAllJobs (181) from"), std::string::npos) << log;
+    EXPECT_NE(log.find("SendAllJobsInboundTransaction::do_command(): Failed to receive cluster name."),
+              std::string::npos)
+        << log;
     if (m) m->rel_ref("test");
 }
 

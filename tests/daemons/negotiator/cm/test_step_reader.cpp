@@ -175,7 +175,7 @@ std::vector<std::string> removals;
 int note_removal(cmMachine&, OutboundTransAction* t)
 {
     if (auto* r = dynamic_cast<RemoveDuplicateRemoteJobOutboundTransaction*>(t))
-        removals.push_back(r->jobId.chars());
+        removals.push_back(r->_job_id.chars());
     t->get_ref(nullptr);
     t->rel_ref(nullptr);
     return 1;

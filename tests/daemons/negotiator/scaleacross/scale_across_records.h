@@ -16,7 +16,9 @@
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "model/cm_machine.h"
 #include "scaleacross/meta_resource_allocation.h"
+#include "scaleacross/send_job_map_outbound_transaction.h"
 
 namespace sa_records {
 
@@ -94,6 +96,25 @@ inline cmStep* step_of(std::initializer_list<int> nodeTasks, int blocking)
     s->stepVars()->blocking = blocking;
     s->get_ref("test");
     return s;
+}
+
+// An order sink for cmMachine::orderSink that keeps the job map orders
+// (a reference each, for the test to release) and drops the rest.
+inline std::vector<SendJobMapOutboundTransaction*>& sentJobMaps()
+{
+    static std::vector<SendJobMapOutboundTransaction*> sent;
+    return sent;
+}
+inline int noteJobMap(cmMachine&, OutboundTransAction* t)
+{
+    if (auto* s = dynamic_cast<SendJobMapOutboundTransaction*>(t)) {
+        s->get_ref("test");
+        sentJobMaps().push_back(s);
+    } else {
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+    }
+    return 1;
 }
 
 }  // namespace sa_records

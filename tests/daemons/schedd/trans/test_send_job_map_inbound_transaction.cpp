@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "daemon/kv_daemon.h"
+#include "daemon/schedd_commands.h"
+#include "foundation/wire/all_commands.h"
+#include "records/job/job.h"
+#include "records/machine/kw_machine.h"
 #include "foundation/objects/kw_config.h"
 #include "foundation/wire/kw_stream.h"
 #include "inbound_reply.h"
@@ -236,6 +240,116 @@ TEST_F(SendJobMap, OnlyTheCentralManagerOrThatOfTheNamedClusterIsObeyed)
         EXPECT_EQ(log.count("SendJobMapCmd from"), r.answer == 1 ? 0 : 1);
     }
     west->rel_ref("test");
+}
+
+// The answer to RemoteSendAllJobs (181) naming cluster, sent from the
+// named machine ("" when none came).
+std::string sendAllFor(const char* from, const char* cluster)
+{
+    datum in{nullptr, 0};
+    {
+        KwStream enc(&in, XDR_ENCODE);
+        string c(cluster);
+        enc.route(c);
+        enc.endofrecord(TRUE);
+    }
+    const int sent = in.dsize;
+    Machine* m = Machine::get_machine(from);
+    {
+        KwStream dec(&in, XDR_DECODE);
+        dec.setRouteFlag(CMD_RemoteSendAllJobs);
+        CommandDriver<SendAllJobsInboundTransaction>::run(dec, m, nullptr);
+    }
+    m->rel_ref("test");
+    std::string reply = in.dsize > sent ? std::string(in.dptr + sent, in.dsize - sent) : std::string();
+    free(in.dptr);
+    return reply;
+}
+
+// How an answer ends: the last job's two maps (kind and buffer, or 0),
+// then the integer element with the number of jobs.
+std::string ending(const char* jobMap, const char* credMap, int count)
+{
+    datum out{nullptr, 0};
+    {
+        KwStream enc(&out, XDR_ENCODE);
+        const int kinds[] = {41503, 41504};
+        const char* maps[] = {jobMap, credMap};
+        for (int i = 0; i < 2; i++) {
+            int kind = maps[i] ? kinds[i] : 0;
+            enc.route(kind);
+            if (maps[i]) {
+                datum* b = bytes(maps[i]);
+                enc.route(b);
+                free(b->dptr);
+                delete b;
+            }
+        }
+        Element* n = Element::allocate_int(count);
+        n->route(enc);
+        n->deallocate();
+    }
+    std::string e(out.dptr, out.dsize);
+    free(out.dptr);
+    return e;
+}
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The maps a cluster left here go back to that cluster's central manager
+// after each of its jobs; anyone else, or a cluster not configured, is
+// refused without an answer.
+TEST_F(SendJobMap, RemoteSendAllJobsGivesTheMapsBackToTheClusterThatLeftThem)
+{
+    KvJob* job = makeJob(40, 1);
+    EXPECT_EQ(send(kEastCm, "east", job->identifier.chars(), "east-job", nullptr), 1);
+    LogCapture log(D_ALWAYS);
+    const std::string reply = sendAllFor(kEastCm, "east");
+    EXPECT_TRUE(endsWith(reply, ending("east-job", "old-cred", 1)));
+    EXPECT_NE(reply.find(job->identifier.chars()), std::string::npos);
+    EXPECT_EQ(sendAllFor("stranger.sendmap.example", "east"), "");
+    EXPECT_EQ(sendAllFor(kCm, "east"), "") << "this cluster's own central manager asks with 25";
+    EXPECT_EQ(sendAllFor(kEastCm, "west"), "") << "a cluster that is not configured";
+    EXPECT_EQ(log.count("RemoteSendAllJobs from"), 3);
+    KvClusterAttribute* a = attribute(job, 0);   // none left: kind 0
+    free(a->_job_map_buffer->dptr);
+    delete a->_job_map_buffer;
+    a->_job_map_buffer = nullptr;
+    EXPECT_TRUE(endsWith(sendAllFor(kEastCm, "east"), ending(nullptr, "old-cred", 1)));
+}
+
+// Under 181 a machine record travels only when it is one of the step's
+// machines in the requesting cluster; under 25, and any other record,
+// always.
+TEST(SendAllJobsFilter, AMachineRecordTravelsUnder181OnlyWhenNamed)
+{
+    KwMachine* named = new KwMachine();
+    named->name = "m1.east";
+    KwMachine* other = new KwMachine();
+    other->name = "m2.west";
+    named->get_ref("test");
+    other->get_ref("test");
+    Element* number = Element::allocate_int(3);
+    for (int code : {CMD_RemoteSendAllJobs, CMD_SendAllJobs}) {
+        SCOPED_TRACE(code);
+        datum none{nullptr, 0};
+        KwStream s(&none, XDR_DECODE);
+        s.setRouteFlag(code);
+        SendAllJobsInboundTransaction t(s, nullptr);
+        t.machineNames.insert(string("m1.east"));
+        EXPECT_EQ(t.isRemote(), code == CMD_RemoteSendAllJobs ? 1 : 0);   // as the driver's hooks ask first
+        s.setRouteFlag(0x23000019);                                        // what routing the jobs sets
+        EXPECT_EQ(t.enableRoute(named), 1);
+        EXPECT_EQ(t.enableRoute(other), code == CMD_RemoteSendAllJobs ? 0 : 1);
+        EXPECT_EQ(t.enableRoute(number), 1);
+        t.stream = nullptr;
+    }
+    number->deallocate();
+    named->rel_ref("test");
+    other->rel_ref("test");
 }
 
 }  // namespace
