@@ -908,9 +908,14 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     }
     initializeHexaspanOneResources(reservationId);
     initializeStepJustArrived();
-    if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
-        !KwConfig::this_cluster->isScaleAcrossMain())
-        initializeStepQueuePositions();
+    if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled) {
+        if (KwConfig::this_cluster->isScaleAcrossMain()) {
+            initializeScaleAcrossStepsMain();
+        } else {
+            initializeStepQueuePositions();
+            initializeScaleAcrossIdleStepHash();
+        }
+    }
     computeLongestWallClockLimit();
     countUsage();
     JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
