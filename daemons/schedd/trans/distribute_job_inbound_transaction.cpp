@@ -47,6 +47,8 @@ KwMCluster* member_named(KwMCluster* set, const string& name)
 
 }  // namespace
 
+int (*DistributeJobInboundTransaction::remoteJobSink)(KwMachine*, OutboundTransAction*) = nullptr;
+
 DistributeJobInboundTransaction::~DistributeJobInboundTransaction()
 {
     clusterNames.clear();
@@ -156,8 +158,10 @@ int DistributeJobInboundTransaction::distributeJob(KwMCluster* local)
     }
     for (KwMCluster* c : kept) c->rel_ref(DIST_FN);
     for (SubmitRemoteJobOutboundTransaction* t : orders) {
-        if (t->scheddList.size() > 0 && t->scheddList[0] != nullptr)
-            d.queueRemoteCluster(t->scheddList[0], t);
+        if (t->scheddList.size() > 0 && t->scheddList[0] != nullptr) {
+            if (remoteJobSink != nullptr) remoteJobSink(t->scheddList[0], t);
+            else d.queueRemoteCluster(t->scheddList[0], t);
+        }
         else
             dprintfx(D_ALWAYS, 0,
                      "(MUSTER): No inbound schedd is configured for remote cluster %s. Cannot queue the RemoteJob "

@@ -20,6 +20,7 @@
 
 class Job;
 class KwMCluster;
+class KwMachine;
 class ScheddJob;
 
 class DistributeJobInboundTransaction : public InboundCmTransAction {
@@ -36,6 +37,11 @@ public:
     Vector<string> clusterNames;
     // The answer written (-1: none).
     int answer = -1;
+
+    // When set, the remote-job orders go to this sink instead of the
+    // cross-cluster queue (it takes them over); for a daemon run inside a
+    // test program.
+    static int (*remoteJobSink)(KwMachine* m, OutboundTransAction* t);
 };
 
 #endif
