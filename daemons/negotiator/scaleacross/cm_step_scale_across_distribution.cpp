@@ -18,13 +18,28 @@ const char* const kLockName = "_scale_across_lock";
 // A cluster's flag read under its cluster_cm_lock.
 bool flagged(KwMCluster* c, int bit) { return c->flagIsSet(bit) != 0; }
 
+// The clusters a job queue daemon lists, as decoded copies: whatever the
+// sender asks, no listed cluster is read into the configured record of
+// its name (the daemon's view of a cluster never replaces this one's).
+class ReceivedClusters : public ContextList<KwMCluster> {
+public:
+    int insert(KW_Specification item, Element* value) override
+    {
+        if (item != KWS_CONTEXT_LIST_LOCATE)
+            return ContextList<KwMCluster>::insert(item, value);
+        if (value != nullptr)
+            value->deallocate();
+        return 1;
+    }
+};
+
 }  // namespace
 
 int cmStep::decode(KW_Specification spec, KwStream& s)
 {
     if (spec == KWS_STEP_CLUSTER_LIST) {
         if (_step_clusters == nullptr) {
-            _step_clusters = new ContextList<KwMCluster>();
+            _step_clusters = new ReceivedClusters();
             _step_clusters->get_ref("cmStep::_step_clusters");
         }
         Element* slot = _step_clusters;

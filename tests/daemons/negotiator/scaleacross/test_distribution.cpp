@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include <string>
@@ -18,6 +20,7 @@
 #include "foundation/objects/context_list.h"
 #include "foundation/objects/element.h"
 #include "foundation/objects/kw_config.h"
+#include "foundation/objects/kw_specification.h"
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
 #include "model/cm_machine.h"
@@ -520,6 +523,72 @@ TEST(ScaleAcrossDistribution, TheClustersTheStepArrivedAtEnterTheSynchronisation
     EXPECT_EQ(set.d._sync_states->stateOf(set.A), ScaleAcross::NOT_SENT);
     EXPECT_EQ(set.d._sync_states->stateOf(set.B), ScaleAcross::NOT_FOUND);
     EXPECT_EQ(set.d._sync_states->stateOf(set.C), ScaleAcross::SENT);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes one step item as the job queue daemon does: the element.
+std::vector<unsigned char> itemBytes(Element* e)
+{
+    datum d{nullptr, 0};
+    {
+        KwStream s(&d, XDR_ENCODE);
+        Element* el = e;
+        EXPECT_TRUE(s.route(el));
+    }
+    std::vector<unsigned char> out((unsigned char*)d.dptr, (unsigned char*)d.dptr + d.dsize);
+    free(d.dptr);
+    return out;
+}
+
+int decodeItem(cmStep* s, KW_Specification item, const std::vector<unsigned char>& bytes)
+{
+    datum d{(char*)malloc(bytes.size() + 1), (int)bytes.size()};
+    memcpy(d.dptr, bytes.data(), bytes.size());
+    int ok;
+    {
+        KwStream in(&d, XDR_DECODE);
+        ok = s->decode(item, in);
+    }
+    free(d.dptr);
+    return ok;
+}
+
+TEST(ScaleAcrossDistribution, TheJobQueueDaemonsItemsReachTheStepAndNoConfiguredCluster)
+{
+    MainSet set;
+    // The totals make the record of a step not marked scale-across.
+    cmStep* plain = new cmStep("j2.1.0");
+    plain->get_ref("test");
+    Element* tasks = Element::allocate_int(12);
+    EXPECT_TRUE(decodeItem(plain, KWS_STEP_TOTAL_TASKS, itemBytes(tasks)));
+    tasks->deallocate();
+    ASSERT_NE(plain->_scale_across_step_data, nullptr);
+    EXPECT_EQ(plain->getScaleAcross()._total_tasks, 12);
+    EXPECT_EQ(plain->getScaleAcross()._total_nodes, 0);
+    plain->rel_ref("test");
+
+    // A list that asks to be located in the registry: A's record keeps
+    // this negotiator's flags, the step keeps a copy of what came.
+    ContextList<KwMCluster> list;
+    list.locateElements = 1;
+    KwMCluster* theirs = new KwMCluster();
+    theirs->name = "A";
+    ContextList<KwMCluster>::cursor_t cur = nullptr;
+    list.insert_last(theirs, cur);
+    const int flags = set.A->rawFlags();
+    EXPECT_TRUE(decodeItem(set.step, KWS_STEP_CLUSTER_LIST, itemBytes(&list)));
+    EXPECT_EQ(set.A->rawFlags(), flags);
+    ASSERT_NE(set.step->_step_clusters, nullptr);
+    ASSERT_EQ(set.step->_step_clusters->list.count, 1);
+    ContextList<KwMCluster>::cursor_t at = nullptr;
+    KwMCluster* got = set.step->_step_clusters->list.next(at);
+    EXPECT_NE(got, set.A);
+    EXPECT_STREQ(got->name.chars(), "A");
+    set.step->reconcileStepClusters(set.step);
+    EXPECT_EQ(set.picture(), "A=SENT");
 }
 
 }  // namespace
