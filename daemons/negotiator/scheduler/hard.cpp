@@ -138,7 +138,9 @@ void Hard::do_dispatching()
     }
     int domains = 1;
     d->fastpathInterruptible = false;
+    dispatchSetUp = true;
     initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, domains, false, nullptr);
+    dispatchSetUp = false;
     d->fastpathInterruptible = true;
     shortOfStarters = ShortOfStarters();
     started = 0;
@@ -910,7 +912,8 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     initializeStepJustArrived();
     if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled) {
         if (KwConfig::this_cluster->isScaleAcrossMain()) {
-            initializeScaleAcrossStepsMain();
+            if (dispatchSetUp)
+                initializeScaleAcrossStepsMain();
         } else {
             initializeStepQueuePositions();
             initializeScaleAcrossIdleStepHash();

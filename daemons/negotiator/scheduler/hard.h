@@ -94,6 +94,10 @@ public:
     void prepare_scale_across_step_main(cmStep* s);
     // Other clusters: the cycle's index of waiting scale-across steps.
     void initializeScaleAcrossIdleStepHash();
+    // Set while the dispatch cycle takes its inventory: only the cycle
+    // distributes scale-across jobs and waits for them (the inventory of a
+    // reservation request waits for no cluster).
+    bool dispatchSetUp = false;
     // The daemon's longest_wall_clock_limit: the longest expected run of a
     // preempted or globally waiting step, 0 when none waits.
     void computeLongestWallClockLimit();
