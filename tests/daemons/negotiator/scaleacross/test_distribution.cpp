@@ -592,3 +592,53 @@ TEST(ScaleAcrossDistribution, TheJobQueueDaemonsItemsReachTheStepAndNoConfigured
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScaleAcrossDistribution, AnArrivingStepIsReconciledOnTheMainAndReportedByALocal)
+{
+    {
+        // Main: a new step without a cluster list is distributed; a copy
+        // arriving again with its list rebuilds the held step's table.
+        MainSet set;
+        set.request({"A", "B"});
+        set.d.processNewScaleAcrossStep(set.step);
+        EXPECT_EQ(set.sentTo(), "[A B]");
+        cmStep* copy = copyListing({"B"});
+        set.d.processDuplicateScaleAcrossStep(set.step, copy);
+        EXPECT_EQ(set.picture(), "B=SENT");
+        copy->rel_ref("test");
+    }
+    struct Row {
+        unsigned int flags;
+        bool again;
+        int reported;
+    } rows[] = {
+        // A local reports a copy that came by distribution, new or again;
+        // a step submitted there is not the main cluster's.
+        {StepVars::SCALE_ACROSS | STEPVARS_SCALE_ACROSS_MAPPED, false, 1},
+        {StepVars::SCALE_ACROSS | STEPVARS_SCALE_ACROSS_MAPPED, true, 1},
+        {StepVars::SCALE_ACROSS, false, 0},
+        {StepVars::SCALE_ACROSS, true, 0},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        n++;
+        MainSet set;
+        // This cluster is A; the main cluster is not reachable, so the
+        // notice is queued and dropped.
+        set.M->setFlagBits(KwMCluster::CLUSTER_UP, 0);
+        set.here.setLocalMCluster(set.A);
+        set.step->stepVars()->flags = r.flags;
+        LogCapture log(D_ALWAYS | D_FULLDEBUG);
+        if (r.again)
+            set.d.processDuplicateScaleAcrossStep(set.step, set.step);
+        else
+            set.d.processNewScaleAcrossStep(set.step);
+        EXPECT_EQ(log.count("SA: Step j1.1.0 arrived"), r.reported) << "row " << n;
+        EXPECT_EQ(set.sentTo(), "") << "row " << n;
+        set.here.setLocalMCluster(nullptr);
+    }
+}
+
+}  // namespace
