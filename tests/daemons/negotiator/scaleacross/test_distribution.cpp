@@ -642,3 +642,47 @@ TEST(ScaleAcrossDistribution, AnArrivingStepIsReconciledOnTheMainAndReportedByAL
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScaleAcrossDistribution, TheCycleDistributesWaitsAndSynchronisesOnlyScaleAcrossSteps)
+{
+    MainSet set;
+    set.here.scale_across_timeout = 0;
+    set.request({"A", "B"});
+    set.states().state(set.A, ScaleAcross::RECEIVED);
+    cmStep* plain = new cmStep("j3.1.0");
+    plain->get_ref("test");
+    plain->q_sysprio = 5;
+    set.step->q_sysprio = 10;
+    set.d.globalwaitpath.enqueue(set.step, set.step);
+    set.d.globalwaitpath.enqueue(plain, plain);
+    set.d._sync_states->state(set.C, ScaleAcross::SENT);
+    Hard h;
+    {
+        // Main: B is sent and times out (no arrival), A had arrived and is
+        // the only cluster to synchronise with.
+        LogCapture log(D_ALWAYS | D_FULLDEBUG);
+        h.initializeScaleAcrossStepsMain();
+        EXPECT_EQ(set.sentTo(), "[B]");
+        EXPECT_EQ(set.picture(), "A=RECEIVED B=TIMEOUT");
+        EXPECT_EQ(set.d._sync_states->stateOf(set.A), ScaleAcross::NOT_SENT);
+        EXPECT_EQ(set.d._sync_states->stateOf(set.B), ScaleAcross::NOT_FOUND);
+        EXPECT_EQ(set.d._sync_states->stateOf(set.C), ScaleAcross::NOT_FOUND);
+        EXPECT_EQ(log.count("SA: Distribute: step j1.1.0 is ready"), 1);
+        EXPECT_EQ(log.count("j3.1.0"), 0);
+    }
+    {
+        // Elsewhere: the cycle's index holds the scale-across step alone.
+        set.d._scale_across_idle_step_hash.insert(string("stale"), plain);
+        h.initializeScaleAcrossIdleStepHash();
+        EXPECT_EQ(set.d._scale_across_idle_step_hash.size(), 1u);
+        EXPECT_NE(set.d._scale_across_idle_step_hash.find(string("j1.1.0")), set.d._scale_across_idle_step_hash.end());
+        set.d._scale_across_idle_step_hash.clear();
+    }
+    set.d.globalwaitpath.dequeue(set.step);
+    set.d.globalwaitpath.dequeue(plain);
+    plain->rel_ref("test");
+}
+
+}  // namespace
