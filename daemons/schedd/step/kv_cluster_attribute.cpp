@@ -6,6 +6,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_specification.h"
 #include "foundation/objects/list_stream.h"
+#include "records/machine/kw_cluster.h"
 
 namespace {
 
@@ -29,6 +30,15 @@ KvClusterAttribute::~KvClusterAttribute()
 {
     drop_buffer(_job_map_buffer);
     drop_buffer(_cred_map_buffer);
+    mCluster(nullptr);
+}
+
+void KvClusterAttribute::mCluster(KwMCluster* c)
+{
+    static const char* const fn = "void KvClusterAttribute::mCluster(KwMCluster*)";
+    if (c != nullptr) c->get_ref(fn);
+    if (_mcluster != nullptr) _mcluster->rel_ref(fn);
+    _mcluster = c;
 }
 
 void KvClusterAttribute::registerAllocator()
