@@ -5,17 +5,24 @@
 // is not configured or has no inbound host.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "daemon/kv_daemon.h"
 #include "foundation/objects/element.h"
 #include "foundation/objects/kw_config.h"
+#include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/spool/spool_file.h"
 #include "inbound_reply.h"
 #include "log_capture.h"
 #include "multicluster/distribute_fail_outbound_transaction.h"
 #include "multicluster/remote_job_outbound_transaction.h"
+#include "queue/schedd_job.h"
 #include "records/job/step_vars.h"
 #include "records/machine/cluster_info.h"
 #include "records/machine/kw_cluster.h"
@@ -24,6 +31,7 @@
 #include "step/kv_cluster_attribute.h"
 #include "step/kv_step.h"
 #include "trans/distribute_job_inbound_transaction.h"
+#include "trans/job_arrived_outbound_transaction.h"
 
 namespace {
 
@@ -220,6 +228,48 @@ TEST_F(DistributeJob, AMissingJobInformationOrEnvironmentIsAnswered)
         EXPECT_TRUE(reports().empty());
     }
     EXPECT_EQ(listed(job), "");
+}
+
+// A copy distributed here leaves its spooled files once the negotiator
+// has taken it; any other job keeps them.
+TEST_F(DistributeJob, ADistributedCopysSpoolGoesOnceTheNegotiatorHasIt)
+{
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "distributed copy" : "job of this cluster");
+        KvJob* job = makeJob(copy ? 5 : 6, 1);
+        UiLink<JobStep>* cur = nullptr;
+        if (copy) job->getFirstJobStep(cur)->stepVars()->flags |= StepVars::SCALE_ACROSS_COPY;
+        const std::string exe = spoolExecName(dir.c_str(), job->jobqueue_key, 0).chars();
+        ASSERT_TRUE(write_whole(exe, "#!/bin/sh\n", 0755));
+        ScheddJob* rec = d->findJob(job->identifier);
+        ASSERT_NE(rec, nullptr);
+        JobArrivedOutboundTransaction* t = new JobArrivedOutboundTransaction(5, rec);
+        schedd_job_release(rec, "test");
+        t->get_ref("test");
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        {
+            KwStream ack(new FileDesc(dup(fds[1])), XDR_ENCODE);
+            int one = 1;
+            EXPECT_TRUE(ack.route(one));
+            EXPECT_TRUE(ack.endofrecord(TRUE));
+        }
+        LogCapture log(D_ALWAYS | D_FULLDEBUG);
+        {
+            KwStream s(new FileDesc(fds[0]), XDR_ENCODE);
+            t->stream = &s;
+            t->status = 1;
+            t->do_command();
+            t->stream = nullptr;
+        }
+        close(fds[1]);
+        EXPECT_EQ(t->status, 1);
+        t->rel_ref("test");
+        struct stat sb;
+        EXPECT_EQ(::stat(exe.c_str(), &sb) == 0, !copy);
+        EXPECT_EQ(log.count("SA: Clean spool data for distributing SA job " + std::string(job->identifier.chars()) + " ."),
+                  copy ? 1 : 0);
+    }
 }
 
 }  // namespace
