@@ -154,6 +154,19 @@ private:
     Context& operator=(const Context&) = delete;
 };
 
+// Replaces the record a slot holds: a reference is taken on the new one
+// (null allowed) before the old one's is given back, so the same record
+// stays held. Fits any record counting references with get_ref/rel_ref.
+template <class T>
+void holdReference(T*& slot, T* value, const char* label)
+{
+    if (value != nullptr)
+        value->get_ref(label);
+    if (slot != nullptr)
+        slot->rel_ref(label);
+    slot = value;
+}
+
 typedef Context* (*ContextAllocator)();
 
 // Registry of record allocators by sub-type. Daemons register their own

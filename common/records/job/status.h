@@ -106,8 +106,10 @@ public:
 
 class Status : public Context {
 public:
+    // COMPLETE_PENDING and REJECT_PENDING: a machine's entry while its step
+    // is being completed or rejected there (stateName names neither).
     enum state_code { NONE = 0, PENDING = 1, STARTING = 2, SOME_RUNNING = 3, RUNNING = 4, SUSPENDED = 5,
-                      COMPLETED = 11, REJECTED = 12, REMOVED = 13, TERMINATED_VACATE = 14, VACATED = 15,
+                      COMPLETE_PENDING = 6, REJECT_PENDING = 7, COMPLETED = 11, REJECTED = 12, REMOVED = 13, TERMINATED_VACATE = 14, VACATED = 15,
                       TERMINATED_REMOVE = 16, NO_COLLECTION = 17, PREEMPTED = 18 };
     enum msg_level_code { MSG_INFO = 0, MSG_WARNING = 1, MSG_ERROR = 2 };
 

@@ -125,9 +125,13 @@ void KwMCluster::setFlagBits(int mask, int bits) {
 }
 
 void KwMCluster::requestRemoteCMContact(KwMCluster* target) {
-    // No liveness check is made yet: a target whose central manager is
-    // configured counts as known and up.
+    // No first-contact exchange is made yet: a target whose central
+    // manager is configured counts as known and up, and the line says so.
     if (!target || target == this || target->cmName.empty()) return;
+    string what = string("first contact with the central manager of cluster ") + target->name +
+                  " (its contact is assumed)";
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
+             dprintf_command(), what.chars());
     target->setFlagBits(CM_CONTACT_KNOWN | CLUSTER_UP, CM_CONTACT_KNOWN | CLUSTER_UP);
 }
 

@@ -14,21 +14,6 @@ RSetUsage::~RSetUsage()
     adapterUsage(nullptr);
 }
 
-namespace {
+void RSetUsage::cpuUsage(CpuUsage* c) { holdReference(cpu, c, "RSetUsage"); }
 
-// Holds u in slot: a reference on the new one, the old one's given back.
-template <class U>
-void hold(U*& slot, U* u)
-{
-    if (u)
-        u->get_ref("RSetUsage");
-    if (slot)
-        slot->rel_ref("RSetUsage");
-    slot = u;
-}
-
-}  // namespace
-
-void RSetUsage::cpuUsage(CpuUsage* c) { hold(cpu, c); }
-
-void RSetUsage::adapterUsage(KwAdapterUsage* a) { hold(adapter, a); }
+void RSetUsage::adapterUsage(KwAdapterUsage* a) { holdReference(adapter, a, "RSetUsage"); }

@@ -7,22 +7,6 @@
 
 namespace {
 
-// Largest delta a peer may send; 1000000000 means no delta at all.
-const int kMaxDelta = 999999999;
-
-// Replaces a held record: the new one referenced, the old one released.
-template <class T>
-void hold(T*& slot, T* value, const char* label)
-{
-    if (value == slot)
-        return;
-    if (value != nullptr)
-        value->get_ref(label);
-    if (slot != nullptr)
-        slot->rel_ref(label);
-    slot = value;
-}
-
 int routeIntField(KwStream& s, int& v, const char* name, KW_Specification spec, const char* fn)
 {
     return metaroute::logged(s.route(v), name, spec, fn);
@@ -39,7 +23,7 @@ int routeDeltas(KwStream& s, Vector<int>& v, int inheritedOk, const char* name, 
     int ok = v.route(s);
     if (ok && s.decoding() && checkRange)
         for (int i = 0; ok && i < v.size(); i++)
-            ok = v[i] >= 0 && v[i] <= kMaxDelta;
+            ok = metaroute::deltaInRange(v[i]);
     if (!ok && s.decoding())
         v.clear();
     return metaroute::logged(ok, name, spec, fn);
@@ -55,7 +39,10 @@ MetaData::~MetaData()
         _source_cluster->rel_ref("virtual MetaData::~MetaData()");
 }
 
-void MetaData::setSourceCluster(KwMCluster* c) { hold(_source_cluster, c, "void MetaData::setSourceCluster(KwMCluster*)"); }
+void MetaData::setSourceCluster(KwMCluster* c)
+{
+    holdReference(_source_cluster, c, "void MetaData::setSourceCluster(KwMCluster*)");
+}
 
 const char* MetaData::stepText() const { return _step_id.empty() ? "[dispatch cycle]" : _step_id.chars(); }
 
@@ -81,50 +68,23 @@ int routeNestedMetaData(KwStream& s, MetaData*& nested, const char* logName, KW_
                 made = nullptr;
             if (made == nullptr) {
                 delete c;
-                hold(nested, (MetaData*)nullptr, fn);
+                holdReference(nested, (MetaData*)nullptr, fn);
                 // The nested fields cannot be read past.
                 return metaroute::logged(0, logName, spec, fn);
             }
         }
-        hold(nested, made, fn);
+        holdReference(nested, made, fn);
     }
     if (nested == nullptr)
         return 1;
     return metaroute::logged(nested->routeFastPath(s), logName, spec, fn);
 }
 
-MetaOrderForScheduling::~MetaOrderForScheduling() { setMetaData(nullptr); }
-
-void MetaOrderForScheduling::setMetaData(MetaData* m) { hold(_meta_data, m, "void MetaOrderForScheduling::setMetaData(MetaData*)"); }
-
-int MetaOrderForScheduling::routeFastPath(KwStream& s)
-{
-    static const char* const fn = "virtual int MetaOrderForScheduling::routeFastPath(KwStream&)";
-    if (!MetaOrder::routeFastPath(s))
-        return 0;
-    return routeNestedMetaData(s, _meta_data, "(*_meta_data)", KWS_METAORDERFORSCHEDULING_META_DATA, fn);
-}
-
-MetaResponseForScheduling::~MetaResponseForScheduling() { setMetaData(nullptr); }
-
-void MetaResponseForScheduling::setMetaData(MetaData* m)
-{
-    hold(_meta_data, m, "void MetaResponseForScheduling::setMetaData(MetaData*)");
-}
-
-int MetaResponseForScheduling::routeFastPath(KwStream& s)
-{
-    static const char* const fn = "virtual int MetaResponseForScheduling::routeFastPath(KwStream&)";
-    if (!MetaResponse::routeFastPath(s))
-        return 0;
-    return routeNestedMetaData(s, _meta_data, "(*_meta_data)", KWS_METARESPONSEFORSCHEDULING_META_DATA, fn);
-}
-
 MetaOrderAssignResources::~MetaOrderAssignResources() { setAllocation(nullptr); }
 
 void MetaOrderAssignResources::setAllocation(MetaResourceAllocation* a)
 {
-    hold(_meta_resource_allocation, a, "void MetaOrderAssignResources::setAllocation(MetaResourceAllocation*)");
+    holdReference(_meta_resource_allocation, a, "void MetaOrderAssignResources::setAllocation(MetaResourceAllocation*)");
 }
 
 int MetaOrderAssignResources::routeFastPath(KwStream& s)
@@ -165,15 +125,6 @@ int MetaOrderSchedulingAid::routeFastPath(KwStream& s)
     return routeIntField(s, _time_delta_to_prior_T_NOW, "_time_delta_to_prior_T_NOW",
                          KWS_METAORDERSCHEDULINGAID_TIME_DELTA, fn);
 }
-
-MetaResponseMaxSubStep::MetaResponseMaxSubStep()
-{
-    _max_sub_steps.ownsElements = 0;
-    _max_sub_steps.locateElements = 0;
-    _max_sub_steps.countsReferences = true;
-}
-
-MetaResponseMaxSubStep::~MetaResponseMaxSubStep() { _max_sub_steps.clearList(); }
 
 int MetaResponseMaxSubStep::routeFastPath(KwStream& s)
 {

@@ -10,8 +10,11 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_DATA_H
 #define VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_META_DATA_H
 
+#include <string>
+
 #include "foundation/objects/context.h"
 #include "foundation/objects/context_list.h"
+#include "foundation/objects/kw_specification.h"
 #include "foundation/objects/kw_type.h"
 #include "foundation/wire/vector.h"
 #include "scaleacross/meta_resource_allocation.h"
@@ -45,15 +48,12 @@ public:
 };
 
 // The classes without fields of their own.
-#define VORAX_META_PLAIN_CLASS(Cls, Base, Type)                             \
-    class Cls : public Base {                                               \
-    public:                                                                 \
-        ~Cls() override {}                                                  \
-        KW_Type sub_type() const override { return Type; }                  \
-        const char* type_name() const override { return #Cls; }             \
-        int encode(KwStream&) override { return 0; }                        \
-        int routeFastPath(KwStream& s) override { return Base::routeFastPath(s); } \
-        static Context* createNew() { return new Cls(); }                   \
+#define VORAX_META_PLAIN_CLASS(Cls, Base, Type)                 \
+    class Cls : public Base {                                   \
+    public:                                                     \
+        KW_Type sub_type() const override { return Type; }      \
+        const char* type_name() const override { return #Cls; } \
+        static Context* createNew() { return new Cls(); }       \
     };
 
 VORAX_META_PLAIN_CLASS(MetaOrder, MetaData, KWT_META_ORDER)
@@ -72,33 +72,46 @@ VORAX_META_PLAIN_CLASS(MetaResponseSynchronize, MetaResponse, KWT_META_RESPONSE_
 int routeNestedMetaData(KwStream& s, MetaData*& nested, const char* logName, KW_Specification spec,
                         const char* fn);
 
-class MetaOrderForScheduling : public MetaOrder {
+// The two wrappers: an order or a response of Base's kind that carries
+// one nested message, the one for scheduling. Cls is the wrapper class
+// (its kName goes in the log lines), Spec the nested message's wire item.
+template <class Cls, class Base, KW_Type Type, KW_Specification Spec>
+class MetaForScheduling : public Base {
 public:
-    MetaOrderForScheduling() : _meta_data(nullptr) {}
-    ~MetaOrderForScheduling() override;
-    KW_Type sub_type() const override { return KWT_META_ORDER_FOR_SCHEDULING; }
-    const char* type_name() const override { return "MetaOrderForScheduling"; }
-    int encode(KwStream&) override { return 0; }
-    int routeFastPath(KwStream& s) override;
-    static Context* createNew() { return new MetaOrderForScheduling(); }
-    // The nested order: the previous one released, a reference taken.
-    void setMetaData(MetaData* m);
+    MetaForScheduling() : _meta_data(nullptr) {}
+    ~MetaForScheduling() override { setMetaData(nullptr); }
+    KW_Type sub_type() const override { return Type; }
+    const char* type_name() const override { return Cls::kName; }
+    int routeFastPath(KwStream& s) override
+    {
+        static const std::string fn = std::string("virtual int ") + Cls::kName + "::routeFastPath(KwStream&)";
+        if (!Base::routeFastPath(s))
+            return 0;
+        return routeNestedMetaData(s, _meta_data, "(*_meta_data)", Spec, fn.c_str());
+    }
+    static Context* createNew() { return new Cls(); }
+    // The nested message: the previous one released, a reference taken.
+    void setMetaData(MetaData* m)
+    {
+        static const std::string label = std::string("void ") + Cls::kName + "::setMetaData(MetaData*)";
+        holdReference(_meta_data, m, label.c_str());
+    }
 
     MetaData* _meta_data;
 };
 
-class MetaResponseForScheduling : public MetaResponse {
+class MetaOrderForScheduling
+    : public MetaForScheduling<MetaOrderForScheduling, MetaOrder, KWT_META_ORDER_FOR_SCHEDULING,
+                               KWS_METAORDERFORSCHEDULING_META_DATA> {
 public:
-    MetaResponseForScheduling() : _meta_data(nullptr) {}
-    ~MetaResponseForScheduling() override;
-    KW_Type sub_type() const override { return KWT_META_RESPONSE_FOR_SCHEDULING; }
-    const char* type_name() const override { return "MetaResponseForScheduling"; }
-    int encode(KwStream&) override { return 0; }
-    int routeFastPath(KwStream& s) override;
-    static Context* createNew() { return new MetaResponseForScheduling(); }
-    void setMetaData(MetaData* m);
+    static constexpr const char* kName = "MetaOrderForScheduling";
+};
 
-    MetaData* _meta_data;
+class MetaResponseForScheduling
+    : public MetaForScheduling<MetaResponseForScheduling, MetaResponse, KWT_META_RESPONSE_FOR_SCHEDULING,
+                               KWS_METARESPONSEFORSCHEDULING_META_DATA> {
+public:
+    static constexpr const char* kName = "MetaResponseForScheduling";
 };
 
 class MetaOrderAssignResources : public MetaOrder {
@@ -158,8 +171,6 @@ public:
 
 class MetaResponseMaxSubStep : public MetaResponse {
 public:
-    MetaResponseMaxSubStep();
-    ~MetaResponseMaxSubStep() override;
     KW_Type sub_type() const override { return KWT_META_RESPONSE_MAX_SUB_STEP; }
     const char* type_name() const override { return "MetaResponseMaxSubStep"; }
     int encode(KwStream&) override { return 0; }

@@ -13,9 +13,6 @@
 
 namespace {
 
-// Largest delta a peer may send; 1000000000 means no delta at all.
-const int kMaxDelta = 999999999;
-
 int routeCount(KwStream& s, int& v, const char* name, KW_Specification spec, const char* fn)
 {
     int ok = s.route(v);
@@ -28,7 +25,7 @@ int routeCount(KwStream& s, int& v, const char* name, KW_Specification spec, con
 int routeDelta(KwStream& s, int& v, const char* name, KW_Specification spec, const char* fn)
 {
     int ok = s.route(v);
-    if (ok && s.decoding() && (v < 0 || v > kMaxDelta))
+    if (ok && s.decoding() && !metaroute::deltaInRange(v))
         ok = 0;
     return metaroute::logged(ok, name, spec, fn);
 }
@@ -74,14 +71,7 @@ int TaskNodeAllocation::routeFastPath(KwStream& s)
            metaroute::logged(s.route(_node_set_id), "_node_set_id", KWS_TASKNODEALLOCATION_NODE_SET_ID, fn);
 }
 
-MetaResourceAllocation::MetaResourceAllocation() : _start_time_delta(0), _index_start_time_delta(0)
-{
-    _task_allocations.ownsElements = 0;
-    _task_allocations.locateElements = 0;
-    _task_allocations.countsReferences = true;
-}
-
-MetaResourceAllocation::~MetaResourceAllocation() { _task_allocations.clearList(); }
+MetaResourceAllocation::MetaResourceAllocation() : _start_time_delta(0), _index_start_time_delta(0) {}
 
 int MetaResourceAllocation::routeFastPath(KwStream& s)
 {

@@ -54,7 +54,6 @@ public:
 class MetaResourceAllocation : public Context {
 public:
     MetaResourceAllocation();
-    ~MetaResourceAllocation() override;
     KW_Type sub_type() const override { return KWT_META_RESOURCE_ALLOCATION; }
     const char* type_name() const override { return "MetaResourceAllocation"; }
     int encode(KwStream&) override { return 0; }

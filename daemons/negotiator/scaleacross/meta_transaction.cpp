@@ -16,13 +16,6 @@ namespace {
 const char* const kSendFn = "virtual void MetaOutboundTransaction::do_command()";
 }
 
-MetaTransaction::MetaTransaction()
-{
-    _list.ownsElements = 0;
-    _list.locateElements = 0;
-    _list.countsReferences = true;
-}
-
 void MetaTransaction::add(MetaData* m)
 {
     ContextList<MetaData>::cursor_t cur = nullptr;
@@ -34,8 +27,6 @@ MetaOutboundTransaction::MetaOutboundTransaction()
       _check_acceptance(0), _acknowledgement(0)
 {
 }
-
-MetaOutboundTransaction::~MetaOutboundTransaction() { _list.clearList(); }
 
 void MetaOutboundTransaction::do_command()
 {
@@ -105,20 +96,7 @@ OutboundTransAction::_reinit_rc MetaOutboundTransaction::reInit(int)
 void MetaOutboundTransaction::queueMainCM()
 {
     static const char* const fn = "void MetaOutboundTransaction::queueMainCM()";
-    KwCluster* k = KwConfig::this_cluster;
-    KwMCluster* self = k != nullptr ? k->getMCluster() : nullptr;
-    KwMCluster* main = nullptr;
-    if (self != nullptr) {
-        typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
-        UiList<Assoc>::cursor_t cur = nullptr;
-        while (Assoc* a = self->memberClusters.associations.next(cur))
-            if (a->object->rawFlags() & KwMCluster::SCALE_ACROSS_MAIN) {
-                main = a->object;
-                main->get_ref(fn);
-                break;
-            }
-        self->rel_ref(fn);
-    }
+    KwMCluster* main = KwMCluster::getMainCluster();
     if (main == nullptr) {
         // Nobody takes it: the creator's transaction goes.
         get_ref(fn);
@@ -290,8 +268,6 @@ void unsynchronize(cm* d)
 }
 
 }  // namespace
-
-MetaInboundTransaction::~MetaInboundTransaction() { _list.clearList(); }
 
 bool MetaInboundTransaction::file(MetaData* m, KwMCluster* from)
 {

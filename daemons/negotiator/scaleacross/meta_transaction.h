@@ -17,7 +17,6 @@
 
 class MetaTransaction {
 public:
-    MetaTransaction();
     // Appends the message; the list takes its own reference.
     void add(MetaData* m);
 
@@ -27,16 +26,14 @@ public:
 class MetaOutboundTransaction : public OutboundTransAction, public MetaTransaction {
 public:
     MetaOutboundTransaction();
-    ~MetaOutboundTransaction() override;
     // The list, the acknowledgement; for a peer of version 180 or lower
     // one more record after it.
     void do_command() override;
     // Resend while at most three attempts have failed; then the cluster of
     // the queue's machine is marked down.
     _reinit_rc reInit(int attempts) override;
-    // Queues the transaction to the main cluster's central manager (the
-    // first member of this cluster's set with the main flag); released
-    // when there is none.
+    // Queues the transaction to the main cluster's central manager
+    // (KwMCluster::getMainCluster); released when there is none.
     void queueMainCM();
 
     Semaphore _transaction_lock;
@@ -60,7 +57,6 @@ public:
 class MetaInboundTransaction : public InboundTransAction, public MetaTransaction {
 public:
     MetaInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
-    ~MetaInboundTransaction() override;
     void do_command() override;
     // Files one message received from cluster from; false when it was
     // refused or ignored (logged).

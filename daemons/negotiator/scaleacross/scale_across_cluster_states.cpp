@@ -91,14 +91,6 @@ void ScaleAcrossClusterStates::rearm()
     _event->lock.v();
 }
 
-void ScaleAcrossClusterStates::wake()
-{
-    _event->lock.p();
-    if (_event->posted.load() == 0)
-        _event->do_post(0);
-    _event->lock.v();
-}
-
 void ScaleAcrossClusterStates::wait()
 {
     dprintfx(D_FULLDEBUG, 0, "SA: wait(), waiting for a post() to %s. Will timeout in %d seconds.\n", _name.chars(),
@@ -126,7 +118,7 @@ void ScaleAcrossClusterStates::postAs(KwMCluster* c, const char* op, ScaleAcross
         dprintfx(D_FULLDEBUG, 0, "SA: %s, wake up %s, cluster state %s is not STATE_SENT or STATE_TIMEOUT.\n", op,
                  _name.chars(), ScaleAcross::stateName(e != nullptr ? e->_state : ScaleAcross::NOT_FOUND));
     }
-    wake();
+    _event->post_ready();
 }
 
 void ScaleAcrossClusterStates::post(KwMCluster* c) { postAs(c, "post()", ScaleAcross::RECEIVED, true); }

@@ -43,8 +43,6 @@ public:
     void post(KwMCluster* c);
     void postRetry(KwMCluster* c);
     void postFailure(KwMCluster* c);
-    // Wakes the waiter (a post that changes no entry).
-    void wake();
     // Clears the event's posted mark.
     void rearm();
     // Deletes every entry.

@@ -54,6 +54,26 @@ void ScaleAcrossClusterResources::clear()
     _consume_time_deltas.clear();
 }
 
+namespace {
+
+// The ascending deltas v around t: low becomes the last one at or before
+// t, high the first one after it; either stays as it was when v has none.
+void bracket(const Vector<int>& v, long t, long& low, long& high)
+{
+    for (int i = 0; i < v.size(); i++)
+        if (v[i] > t) {
+            high = v[i];
+            break;
+        }
+    for (int i = v.size() - 1; i >= 0; i--)
+        if (v[i] <= t) {
+            low = v[i];
+            break;
+        }
+}
+
+}  // namespace
+
 void ScaleAcrossClusterResources::projectMetaResourceAllocation(KwMCluster* c, MetaResourceAllocation* alloc,
                                                                 std::vector<int>& deltas, long duration)
 {
@@ -66,28 +86,8 @@ void ScaleAcrossClusterResources::projectMetaResourceAllocation(KwMCluster* c, M
     const long last = deltas.back();
     long releaseLow = 0, releaseHigh = last + 1, consumeLow = 0, consumeHigh = duration + last + 1;
     if (MetaResponseSchedulingAid* aid = e->_scheduling_aid) {
-        const Vector<int>& consume = aid->_resource_consume_time_deltas;
-        const Vector<int>& release = aid->_resource_release_time_deltas;
-        for (int i = 0; i < consume.size(); i++)
-            if (consume[i] > duration + a) {
-                consumeHigh = consume[i];
-                break;
-            }
-        for (int i = consume.size() - 1; i >= 0; i--)
-            if (consume[i] <= duration + a) {
-                consumeLow = consume[i];
-                break;
-            }
-        for (int i = 0; i < release.size(); i++)
-            if (release[i] > a) {
-                releaseHigh = release[i];
-                break;
-            }
-        for (int i = release.size() - 1; i >= 0; i--)
-            if (release[i] <= a) {
-                releaseLow = release[i];
-                break;
-            }
+        bracket(aid->_resource_consume_time_deltas, duration + a, consumeLow, consumeHigh);
+        bracket(aid->_resource_release_time_deltas, a, releaseLow, releaseHigh);
     }
     if (e->_projected.size() < deltas.size())
         e->_projected.resize(deltas.size(), nullptr);
@@ -119,10 +119,6 @@ ScaleAcrossStepData::~ScaleAcrossStepData()
     while (ScaleAcrossLocalAccumulator* l = _local_accumulators.delete_first())
         delete l;
     _timer.cancel();
-    _run_clusters.clear();
-    _cluster_resources.clear();
-    _order_states.clear();
-    _distribution_states.clear();
 }
 
 void ScaleAcrossStepData::queueMetaData(MetaData* m)

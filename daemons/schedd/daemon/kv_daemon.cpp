@@ -1572,7 +1572,8 @@ void KvDaemon::syncNewStep(ScheddStep* ss)
     if (state != Step::REJECT_PENDING && state != Step::REMOVE_PENDING && state != Step::VACATE_PENDING) return;
     for (int i = 0, n = st->machineCount(); i < n; i++) {
         Status* s = ss->machineStatus(i);
-        if (s && (s->state() == 6 || s->state() == 7)) ss->requeueStep(i, Status::RUNNING);
+        if (s && (s->state() == Status::COMPLETE_PENDING || s->state() == Status::REJECT_PENDING))
+            ss->requeueStep(i, Status::RUNNING);
     }
 }
 

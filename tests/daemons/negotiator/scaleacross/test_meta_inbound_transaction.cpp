@@ -251,9 +251,8 @@ TEST(MetaInboundTransaction, FiledMessagesChangeWhatTheyConcern)
 
 // One received list over a socket pair: the receiver's answer, and what it
 // logged.
-int receiveAnswer(LogCapture& log)
+int receiveAnswer()
 {
-    (void)log;
     register_meta_allocators();
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -296,7 +295,7 @@ TEST(MetaInboundTransaction, ARefusedListIsAnsweredMinusOneAndNothingIsFiled)
     KwConfig::this_cluster = &off;
     {
         LogCapture log(D_ALWAYS);
-        EXPECT_EQ(receiveAnswer(log), -1);
+        EXPECT_EQ(receiveAnswer(), -1);
         EXPECT_EQ(log.count("SA: MetaInboundTransaction(): ERROR - Non-scale-across cluster does not accept "
                             "MetaTransactions."),
                   1);
@@ -304,7 +303,7 @@ TEST(MetaInboundTransaction, ARefusedListIsAnsweredMinusOneAndNothingIsFiled)
     off.scale_across_enabled = 1;
     {
         LogCapture log(D_ALWAYS);
-        EXPECT_EQ(receiveAnswer(log), -1);
+        EXPECT_EQ(receiveAnswer(), -1);
         EXPECT_EQ(log.count("SA: MetaInboundTransaction(): ERROR - can not locate cluster with CM machine cm-nowhere"),
                   1);
     }

@@ -23,9 +23,8 @@ struct Exchange {
 };
 
 // Runs one send against a receiver whose answer is already waiting.
-Exchange sendWithAnswer(int answer, LogCapture& log)
+Exchange sendWithAnswer(int answer)
 {
-    (void)log;
     register_meta_allocators();
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -64,7 +63,7 @@ Exchange sendWithAnswer(int answer, LogCapture& log)
 TEST(MetaOutboundTransaction, TheListGoesOutAndTheAnswerComesBack)
 {
     LogCapture log(D_ALWAYS | D_FULLDEBUG);
-    Exchange e = sendWithAnswer(0, log);
+    Exchange e = sendWithAnswer(0);
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.ack, 0);
     EXPECT_EQ(e.count, 1);
@@ -75,7 +74,7 @@ TEST(MetaOutboundTransaction, TheListGoesOutAndTheAnswerComesBack)
 TEST(MetaOutboundTransaction, ARefusalIsAFailedSendWhoeverSends)
 {
     LogCapture log(D_ALWAYS);
-    Exchange e = sendWithAnswer(-1, log);
+    Exchange e = sendWithAnswer(-1);
     EXPECT_EQ(e.ack, -1);
     EXPECT_EQ(e.status, 0) << "without _check_acceptance too";
     EXPECT_EQ(log.count("SA: Receiving cluster was unable to accept the transaction."), 1);

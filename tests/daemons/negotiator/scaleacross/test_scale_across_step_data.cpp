@@ -38,31 +38,35 @@ struct Table {
 
 TEST(ScaleAcrossClusterStates, PostsChangeTheEntryByItsStateAndAlwaysWake)
 {
-    enum { NONE = -1, NO_ENTRY = -2 };
+    using namespace ScaleAcross;
+    enum { NONE = -1, NO_ENTRY = -2, UNCHANGED = -3 };
     struct Row {
         const char* op;
         int from;           // NONE: no cluster; NO_ENTRY: a cluster without entry
-        int to;             // NOT_FOUND: unchanged
+        int to;             // UNCHANGED: the entry stays as it was
         const char* line;
     } rows[] = {
-        {"post", NONE, 4, "SA: post(), wake up s1"},
-        {"post", NO_ENTRY, 4, "SA: post(), wake up s1, cluster state NOT_FOUND is not STATE_SENT or STATE_TIMEOUT."},
-        {"post", 0, 0, "SA: post(), wake up s1, cluster state NOT_SENT is not STATE_SENT or STATE_TIMEOUT."},
-        {"post", 1, 2, "SA: post(), wake up s1"},
-        {"post", 2, 2, "SA: post(), wake up s1, cluster state RECEIVED is not STATE_SENT or STATE_TIMEOUT."},
-        {"post", 3, 2, "SA: post(), wake up s1 after timeout"},
-        {"postRetry", NONE, 4, "SA: postRetry(), wake up s1"},
-        {"postRetry", NO_ENTRY, 4, "SA: postRetry(), wake up s1, cluster state NOT_FOUND is not"},
-        {"postRetry", 0, 0, "SA: postRetry(), wake up s1, cluster state NOT_SENT is not"},
-        {"postRetry", 1, 0, "SA: postRetry(), wake up s1"},
-        {"postRetry", 2, 2, "SA: postRetry(), wake up s1, cluster state RECEIVED is not"},
-        {"postRetry", 3, 3, "SA: postRetry(), wake up s1, cluster state TIMEOUT is not"},
-        {"postFailure", NONE, 4, "SA: postFailure(), wake up s1"},
-        {"postFailure", NO_ENTRY, 4, "SA: postFailure(), wake up s1, cluster state NOT_FOUND is not"},
-        {"postFailure", 0, 0, "SA: postFailure(), wake up s1, cluster state NOT_SENT is not"},
-        {"postFailure", 1, 3, "SA: postFailure(), wake up s1"},
-        {"postFailure", 2, 2, "SA: postFailure(), wake up s1, cluster state RECEIVED is not"},
-        {"postFailure", 3, 3, "SA: postFailure(), wake up s1, cluster state TIMEOUT is not"},
+        {"post", NONE, UNCHANGED, "SA: post(), wake up s1"},
+        {"post", NO_ENTRY, UNCHANGED,
+         "SA: post(), wake up s1, cluster state NOT_FOUND is not STATE_SENT or STATE_TIMEOUT."},
+        {"post", NOT_SENT, UNCHANGED,
+         "SA: post(), wake up s1, cluster state NOT_SENT is not STATE_SENT or STATE_TIMEOUT."},
+        {"post", SENT, RECEIVED, "SA: post(), wake up s1"},
+        {"post", RECEIVED, UNCHANGED,
+         "SA: post(), wake up s1, cluster state RECEIVED is not STATE_SENT or STATE_TIMEOUT."},
+        {"post", TIMEOUT, RECEIVED, "SA: post(), wake up s1 after timeout"},
+        {"postRetry", NONE, UNCHANGED, "SA: postRetry(), wake up s1"},
+        {"postRetry", NO_ENTRY, UNCHANGED, "SA: postRetry(), wake up s1, cluster state NOT_FOUND is not"},
+        {"postRetry", NOT_SENT, UNCHANGED, "SA: postRetry(), wake up s1, cluster state NOT_SENT is not"},
+        {"postRetry", SENT, NOT_SENT, "SA: postRetry(), wake up s1"},
+        {"postRetry", RECEIVED, UNCHANGED, "SA: postRetry(), wake up s1, cluster state RECEIVED is not"},
+        {"postRetry", TIMEOUT, UNCHANGED, "SA: postRetry(), wake up s1, cluster state TIMEOUT is not"},
+        {"postFailure", NONE, UNCHANGED, "SA: postFailure(), wake up s1"},
+        {"postFailure", NO_ENTRY, UNCHANGED, "SA: postFailure(), wake up s1, cluster state NOT_FOUND is not"},
+        {"postFailure", NOT_SENT, UNCHANGED, "SA: postFailure(), wake up s1, cluster state NOT_SENT is not"},
+        {"postFailure", SENT, TIMEOUT, "SA: postFailure(), wake up s1"},
+        {"postFailure", RECEIVED, UNCHANGED, "SA: postFailure(), wake up s1, cluster state RECEIVED is not"},
+        {"postFailure", TIMEOUT, UNCHANGED, "SA: postFailure(), wake up s1, cluster state TIMEOUT is not"},
     };
     for (const Row& r : rows) {
         Table t;
@@ -80,9 +84,9 @@ TEST(ScaleAcrossClusterStates, PostsChangeTheEntryByItsStateAndAlwaysWake)
             t.states.postFailure(target);
         std::string what = op + " from " + std::to_string(r.from);
         EXPECT_EQ(log.count(r.line), 1) << what;
-        EXPECT_EQ(t.states.stateOf(a), r.from >= 0 ? (ArrivalState)(r.to == 4 ? r.from : r.to) : ScaleAcross::NOT_FOUND)
+        EXPECT_EQ(t.states.stateOf(a), r.from >= 0 ? (ArrivalState)(r.to == UNCHANGED ? r.from : r.to) : NOT_FOUND)
             << what;
-        const bool changed = r.from >= 0 && r.to != 4 && r.to != r.from;
+        const bool changed = r.from >= 0 && r.to != UNCHANGED;
         EXPECT_EQ(log.count("SA: ScaleAcrossStepCluster::state(s1, A)"), changed ? 1 : 0) << what;
         EXPECT_EQ(t.event.posted.load(), 1) << what;
         a->rel_ref("test");
@@ -125,13 +129,35 @@ TEST(ScaleAcrossClusterStates, AWaitWithoutAnArmedTimerEndsAtOnceAsATimeOut)
     EXPECT_EQ(log.count("SA: wait(), woke up s1"), 1);
     EXPECT_FALSE(t.timer.armed());
 
-    // Two posts before a wait wake it once; the mark is cleared after.
+}
+
+TEST(ScaleAcrossClusterStates, TwoAnswersBeforeTheWaitWakeItOnceAndBothAreKept)
+{
+    Table t;
+    KwMCluster* a = cluster("A");
+    KwMCluster* b = cluster("B");
+    t.states.state(a, ScaleAcross::SENT);
+    t.states.state(b, ScaleAcross::SENT);
     t.timer.enable(60000, &t.event);
-    t.states.wake();
-    t.states.wake();
+    t.states.post(a);
+    t.states.post(b);
     t.states.wait();
+    // Woken by the answers, not by the timer; no second wake-up is left.
+    EXPECT_TRUE(t.timer.armed());
+    EXPECT_EQ(t.event.posted.load(), 0);
+    EXPECT_EQ(t.states.stateOf(a), ScaleAcross::RECEIVED);
+    EXPECT_EQ(t.states.stateOf(b), ScaleAcross::RECEIVED);
+    EXPECT_FALSE(t.states.isPending());
+    // The cleared mark lets the next answer wake the next wait.
+    t.states.post(nullptr);
+    EXPECT_EQ(t.event.posted.load(), 1);
+    t.states.wait();
+    EXPECT_TRUE(t.timer.armed());
     EXPECT_EQ(t.event.posted.load(), 0);
     t.timer.cancel();
+    t.states.clear();
+    a->rel_ref("test");
+    b->rel_ref("test");
 }
 
 TEST(ScaleAcrossStepData, TheStepOwnsItsDataAndTheQueuePopsOldestFirst)
