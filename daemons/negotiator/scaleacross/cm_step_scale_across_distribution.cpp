@@ -75,7 +75,7 @@ void cmStep::waitForDistribute()
     }
     sa._timer.cancel();
     dprintfx(D_FULLDEBUG, 0, "SA: Timer canceled for %s.\n", states._name.chars());
-    states.wake();
+    states._event->post_ready();
     states.rearm();
     dprintfx(D_FULLDEBUG, 0, "SA: Distribute: step %s is ready\n", id().chars());
 }
