@@ -35,10 +35,7 @@ KvClusterAttribute::~KvClusterAttribute()
 
 void KvClusterAttribute::mCluster(KwMCluster* c)
 {
-    static const char* const fn = "void KvClusterAttribute::mCluster(KwMCluster*)";
-    if (c != nullptr) c->get_ref(fn);
-    if (_mcluster != nullptr) _mcluster->rel_ref(fn);
-    _mcluster = c;
+    holdReference(_mcluster, c, "void KvClusterAttribute::mCluster(KwMCluster*)");
 }
 
 void KvClusterAttribute::registerAllocator()
