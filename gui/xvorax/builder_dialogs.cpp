@@ -19,6 +19,7 @@
 #include "debug_print.h"
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
+#include "main_window.h"
 #include "mcm_dialog.h"
 #include "network_dialog.h"
 #include "nodes_dialog.h"
@@ -64,8 +65,9 @@ void show_all()
 void close_all()
 {
     requirements_close();
-    if (script_window) XtPopdown(script_window);
-    for (Widget w : {network_window, nodes_window, limits_window})
+    tkClose(nullptr, &script_window, nullptr);
+    tkClose(nullptr, &limits_window, nullptr);
+    for (Widget w : {network_window, nodes_window})
         if (w) XtPopdown(w);
 }
 

@@ -5,12 +5,22 @@
 
 #include <X11/Intrinsic.h>
 
+#include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 
 #include "builder_setters.h"
 #include "builder_window.h"
 #include "dialogs.h"
 
+// A text field of a dialog's table: Enter hands its text to the setter;
+// ref keeps the spec, kids are built beside the field, args (ending with
+// a null name) go to the widget.
+inline FieldSpec text_field(const char* label, TextSetter setter, FieldSpec** ref, int help, FieldSpec* kids = nullptr,
+                            ArgList args = nullptr)
+{
+    return {label, nullptr, nullptr, &xmTextFieldWidgetClass, XmNactivateCallback, Build_Get_String,
+            reinterpret_cast<XtPointer>(setter), args, ref, kids, help};
+}
 // A radio button of a group's table: its value reaches the group's
 // setter; kids holds a "childinput" field placed beside the buttons.
 inline FieldSpec radio_kid(const char* name, long value, int help, FieldSpec* kids = nullptr,

@@ -6,7 +6,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -62,41 +61,6 @@ int option(const char* prefix, const char* value, const FieldSpec* kids)
     for (int i = 0; kids[i].label; i++)
         if (strcasecmp(kids[i].label, want.c_str()) == 0) return i;
     return -1;
-}
-
-// The library's keyword table indexed twice, by the job command file
-// name and by the NQS name (entries without one left out), in the names'
-// byte order; built on the first restore of the process.
-std::vector<const JcfKeyword*> Job_Keywords;
-std::vector<const JcfKeyword*> Nqs_Keywords;
-
-int build_jcf_kwd_compare(const JcfKeyword* a, const JcfKeyword* b) { return std::strcmp(a->jcfName, b->jcfName); }
-int build_nqs_kwd_compare(const JcfKeyword* a, const JcfKeyword* b) { return std::strcmp(a->nqsName, b->nqsName); }
-
-void build_keyword_indexes()
-{
-    if (!Job_Keywords.empty()) return;
-    for (int i = 0; i < JCF_KEYTAB_SIZE; i++) {
-        Job_Keywords.push_back(&keytab[i]);
-        if (keytab[i].nqsName) Nqs_Keywords.push_back(&keytab[i]);
-    }
-    // Stable, so that of two entries of one name the table's first is found.
-    std::stable_sort(Job_Keywords.begin(), Job_Keywords.end(),
-                     [](const JcfKeyword* a, const JcfKeyword* b) { return build_jcf_kwd_compare(a, b) < 0; });
-    std::stable_sort(Nqs_Keywords.begin(), Nqs_Keywords.end(),
-                     [](const JcfKeyword* a, const JcfKeyword* b) { return build_nqs_kwd_compare(a, b) < 0; });
-}
-
-// The entry of a keyword, found by bisection in the index of the file's
-// kind, or null.
-const JcfKeyword* find_keyword(const char* name, bool nqs)
-{
-    const std::vector<const JcfKeyword*>& index = nqs ? Nqs_Keywords : Job_Keywords;
-    int (*compare)(const JcfKeyword*, const JcfKeyword*) = nqs ? build_nqs_kwd_compare : build_jcf_kwd_compare;
-    const JcfKeyword want = {name, name, 0};
-    auto it = std::lower_bound(index.begin(), index.end(), &want,
-                               [compare](const JcfKeyword* a, const JcfKeyword* b) { return compare(a, b) < 0; });
-    return it != index.end() && compare(*it, &want) == 0 ? *it : nullptr;
 }
 
 // A network request of the current step (the MPI or ZOMA check box).
@@ -685,7 +649,6 @@ int cmdGetScript(const char* path)
 
 int build_restore(const char* path, int defaults)
 {
-    build_keyword_indexes();
     FILE* f = std::fopen(path, "r");
     if (!f) {
         xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, 210,
@@ -704,10 +667,12 @@ int build_restore(const char* path, int defaults)
     Walk w;
     w.path = path;
     for (char** p = pairs; p[0]; p += 2) {
+        // The library's lookup takes a file keyword in any letter case; the
+        // messages name it lower-cased all the same.
         std::string keyword = p[0];
         if (!nqs)
             for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const JcfKeyword* k = find_keyword(keyword.c_str(), nqs);
+        const JcfKeyword* k = nqs ? jcf_find_nqs_keyword(p[0]) : jcf_find_keyword(p[0]);
         const int code = k ? k->code : JCF_KEYTAB_SIZE + 100;
         if (code > 101) {
             msg(222, "2539-143 The \"%1$s\" keyword in %2$s is not supported by the job builder.\n",

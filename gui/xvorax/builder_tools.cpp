@@ -34,22 +34,20 @@ namespace {
 
 void log_msg(int number, const char* text) { xvorax_dprintf(XD_ALWAYS | XD_NLS, 0, catd, 33, number, text); }
 
-WidgetClass text_class = nullptr;
-
-XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
-
-#define LIMIT(label, fn, help) \
-    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, nullptr, \
-     nullptr, help}
-
 FieldSpec Limits[] = {
-    LIMIT("cpu_limit", cmdSetCpuLimit, 41),         LIMIT("data_limit", cmdSetDataLimit, 42),
-    LIMIT("as_limit", cmdSetAsLimit, 322),          LIMIT("nproc_limit", cmdSetNprocLimit, 323),
-    LIMIT("memlock_limit", cmdSetMemlockLimit, 324), LIMIT("locks_limit", cmdSetLocksLimit, 325),
-    LIMIT("nofile_limit", cmdSetNofileLimit, 326),  LIMIT("core_limit", cmdSetCoreLimit, 43),
-    LIMIT("rss_limit", cmdSetRssLimit, 46),         LIMIT("file_limit", cmdSetFileLimit, 44),
-    LIMIT("stack_limit", cmdSetStackLimit, 45),     LIMIT("job_cpu_limit", cmdSetJobCPULimit, 148),
-    LIMIT("wall_clock_limit", cmdSetWallClockLimit, 169),
+    text_field("cpu_limit", cmdSetCpuLimit, nullptr, 41),
+    text_field("data_limit", cmdSetDataLimit, nullptr, 42),
+    text_field("as_limit", cmdSetAsLimit, nullptr, 322),
+    text_field("nproc_limit", cmdSetNprocLimit, nullptr, 323),
+    text_field("memlock_limit", cmdSetMemlockLimit, nullptr, 324),
+    text_field("locks_limit", cmdSetLocksLimit, nullptr, 325),
+    text_field("nofile_limit", cmdSetNofileLimit, nullptr, 326),
+    text_field("core_limit", cmdSetCoreLimit, nullptr, 43),
+    text_field("rss_limit", cmdSetRssLimit, nullptr, 46),
+    text_field("file_limit", cmdSetFileLimit, nullptr, 44),
+    text_field("stack_limit", cmdSetStackLimit, nullptr, 45),
+    text_field("job_cpu_limit", cmdSetJobCPULimit, nullptr, 148),
+    text_field("wall_clock_limit", cmdSetWallClockLimit, nullptr, 169),
     {},
 };
 enum { LIMIT_COUNT = 13 };
@@ -64,13 +62,8 @@ char** limit_slot(BuilderStep* s, int i)
     return slots[i];
 }
 
-void limits_close(Widget, XtPointer, XtPointer)
-{
-    if (limits_window) XtPopdown(limits_window);
-}
-
 ActionItem lim_Actions[] = {
-    {"Close", 0, limits_close, nullptr, 105},
+    {"Close", 0, tkClose, &limits_window, 105},
     {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(21L), 49},
 };
 
@@ -81,14 +74,9 @@ void name_done(char* text, int why)
 
 void new_job_ok(Widget, XtPointer, XtPointer) { new_job(); }
 
-void script_close(Widget, XtPointer, XtPointer)
-{
-    if (script_window) XtPopdown(script_window);
-}
-
 ActionItem script_Actions[] = {
     {"Ok", 0, Build_Save_Script, nullptr, 135},
-    {"Close", 0, script_close, nullptr, 104},
+    {"Close", 0, tkClose, &script_window, 104},
     {"Get", 0, Build_Get_Script, nullptr, 136},
     {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(137L), 49},
 };
@@ -97,7 +85,7 @@ ActionItem script_Actions[] = {
 // scrolled text, over the action buttons.
 void build_script_window()
 {
-    script_window = tkBuildShell("script", script_close);
+    script_window = tkBuildShell("script", tkClose);
     Widget pane = XtVaCreateWidget("pane", xmPanedWindowWidgetClass, script_window, XmNsashWidth, 1, XmNsashHeight,
                                    1, nullptr);
     Widget work = XtVaCreateWidget("work_area", xmRowColumnWidgetClass, pane, nullptr);
@@ -182,8 +170,7 @@ void BuildScript(Widget, XtPointer, XtPointer)
     if (First_Proc)
         for (char** p = First_Proc->script; p && *p; p++) all += *p;
     if (First_Proc && First_Proc->script) XmTextSetString(script_text, const_cast<char*>(all.c_str()));
-    XtPopup(script_window, XtGrabNone);
-    XRaiseWindow(XtDisplay(script_window), XtWindow(script_window));
+    tkRaise(nullptr, &script_window, nullptr);
 }
 
 void store_script(const char* text)
@@ -237,13 +224,11 @@ void Build_Dialogue_Save(Widget, XtPointer, XtPointer)
 void Build_Limits(Widget, XtPointer, XtPointer)
 {
     if (limits_window) {
-        XtPopup(limits_window, XtGrabNone);
-        XRaiseWindow(XtDisplay(limits_window), XtWindow(limits_window));
+        tkRaise(nullptr, &limits_window, nullptr);
         return;
     }
     if (!job_build_window) return;
-    text_class = xmTextFieldWidgetClass;
-    limits_window = tkBuildShell("limits", limits_close);
+    limits_window = tkBuildShell("limits", tkClose);
     Widget work = tkCreate_Custom_Dialogue(limits_window, "limits", lim_Actions, 2, 0);
     Widget anchor = work;
     for (int i = 0; i < LIMIT_COUNT; i++) anchor = XtParent(Create_Field(work, &Limits[i], anchor, 1, 1));

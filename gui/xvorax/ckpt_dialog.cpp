@@ -167,19 +167,11 @@ void cmdSetCkptDir(const char* text)
 
 namespace {
 
-WidgetClass text_class = nullptr;
-
-XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
-
-#define CKPT_TEXT(label, fn, ref, help) \
-    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, ref, \
-     nullptr, help}
-
 FieldSpec Ckpt[] = {
-    CKPT_TEXT("ckpt_file", cmdSetCkptFile, &BuildCkptFile, 225),
-    CKPT_TEXT("ckpt_dir", cmdSetCkptDir, &BuildCkptDir, 226),
-    CKPT_TEXT("ckpt_exec_dir", cmdSetCkptExecDir, &BuildCkptExecDir, 266),
-    CKPT_TEXT("ckpt_time_limit", cmdSetCkptLimit, &BuildCkptLimit, 227),
+    text_field("ckpt_file", cmdSetCkptFile, &BuildCkptFile, 225),
+    text_field("ckpt_dir", cmdSetCkptDir, &BuildCkptDir, 226),
+    text_field("ckpt_exec_dir", cmdSetCkptExecDir, &BuildCkptExecDir, 266),
+    text_field("ckpt_time_limit", cmdSetCkptLimit, &BuildCkptLimit, 227),
     {},
 };
 
@@ -205,7 +197,6 @@ void Build_Ckpt(Widget, XtPointer, XtPointer call)
         return;
     }
     if (!job_build_window) return;
-    text_class = xmTextFieldWidgetClass;
     ckpt_window = tkBuildShell("ckpt", ckpt_close);
     Widget work = tkCreate_Custom_Dialogue(ckpt_window, "ckpt", ckpt_Actions, 2, 0);
     Widget frame = XtVaCreateManagedWidget("fldfrm", xmFrameWidgetClass, work, XmNtopAttachment, XmATTACH_FORM,

@@ -123,10 +123,6 @@ void cmdSetQXRequirement(const char* text)
 
 namespace {
 
-WidgetClass text_class = nullptr;
-
-XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
-
 FieldSpec* BuildQXRequest = nullptr;
 FieldSpec* BuildQXSize = nullptr;
 FieldSpec* BuildQXShape = nullptr;
@@ -147,20 +143,16 @@ FieldSpec QX_Rotate_Kids[] = {radio_kid("True", 1, 302), radio_kid("False", 2, 3
 namespace {
 
 
-#define QX_TEXT(label, fn, cell, help) \
-    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, cell, \
-     nullptr, help}
-
 // The rows of the dialog, in the order of Q_SELECT .. Q_REQUIREMENT.
 FieldSpec HexaspanOne[] = {
     radio_group("qx_select", Build_QX_Select, &BuildQXRequest, QX_Select_Kids, 295),
-    QX_TEXT("size", cmdSetQXSize, &BuildQXSize, 304),
-    QX_TEXT("shape", cmdSetQXShape, &BuildQXShape, 305),
-    QX_TEXT("partition", cmdSetQXPartition, &BuildQXPartition, 306),
+    text_field("size", cmdSetQXSize, &BuildQXSize, 304),
+    text_field("shape", cmdSetQXShape, &BuildQXShape, 305),
+    text_field("partition", cmdSetQXPartition, &BuildQXPartition, 306),
     radio_group("connection", cmdSetQXConnection, &BuildQXConnection, QX_Connection_Kids, 301),
     radio_group("rotate", cmdSetQXRotate, &BuildQXRotate, QX_Rotate_Kids, 302),
-    QX_TEXT("QXmemory", cmdSetQXReqMemory, &BuildQXReqMemory, 308),
-    QX_TEXT("QXrequirement", cmdSetQXRequirement, &BuildQXRequirement, 307),
+    text_field("QXmemory", cmdSetQXReqMemory, &BuildQXReqMemory, 308),
+    text_field("QXrequirement", cmdSetQXRequirement, &BuildQXRequirement, 307),
     {},
 };
 
@@ -184,7 +176,6 @@ void Build_QX(Widget, XtPointer, XtPointer call)
         return;
     }
     if (!job_build_window) return;
-    text_class = xmTextFieldWidgetClass;
     qx_window = tkBuildShell("qx", qx_close);
     Widget work = tkCreate_Custom_Dialogue(qx_window, "qx", qx_Actions, 2, 0);
     XtVaSetValues(work, XmNfractionBase, 70, nullptr);

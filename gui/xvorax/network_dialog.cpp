@@ -604,10 +604,6 @@ Widget stacked(Widget w, Widget above)
 
 Arg kInputColumns[] = {{const_cast<char*>(XmNcolumns), 8}, {nullptr, 0}};
 
-#define NET_TEXT(name, fn, cell, help) \
-    {name, nullptr, nullptr, &xmTextFieldWidgetClass, XmNactivateCallback, Build_Get_String, \
-     reinterpret_cast<XtPointer>(fn), kInputColumns, cell, nullptr, help}
-
 FieldSpec MPI_Usage_Kids[] = {radio_kid("MPI_Shared", 0, 191), radio_kid("MPI_Not_Shared", 1, 191), {}};
 FieldSpec MPI_Mode_Kids[] = {radio_kid("MPI_IP", 0, 192), radio_kid("MPI_US", 1, 192), {}};
 FieldSpec MPI_Level_Kids[] = {
@@ -631,13 +627,13 @@ FieldSpec NetZomaRadioButtons[] = {
     {},
 };
 FieldSpec NetMpiInput[] = {
-    NET_TEXT("MPI_Instances", cmdSetMpiInstances, &NetMpiInstances, 249),
-    NET_TEXT("MPI_RcxtBlocks", cmdSetMpiRcxtBlocks, &NetMpiRcxtBlocks, 277),
+    text_field("MPI_Instances", cmdSetMpiInstances, &NetMpiInstances, 249, nullptr, kInputColumns),
+    text_field("MPI_RcxtBlocks", cmdSetMpiRcxtBlocks, &NetMpiRcxtBlocks, 277, nullptr, kInputColumns),
     {},
 };
 FieldSpec NetZomaInput[] = {
-    NET_TEXT("ZOMA_Instances", cmdSetZomaInstances, &NetZomaInstances, 249),
-    NET_TEXT("ZOMA_RcxtBlocks", cmdSetZomaRcxtBlocks, &NetZomaRcxtBlocks, 277),
+    text_field("ZOMA_Instances", cmdSetZomaInstances, &NetZomaInstances, 249, nullptr, kInputColumns),
+    text_field("ZOMA_RcxtBlocks", cmdSetZomaRcxtBlocks, &NetZomaRcxtBlocks, 277, nullptr, kInputColumns),
     {},
 };
 

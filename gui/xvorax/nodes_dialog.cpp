@@ -315,14 +315,9 @@ FieldSpec* BuildBlockingEdit = nullptr;
 
 namespace {
 
-WidgetClass text_class = nullptr;
 WidgetClass button_class = nullptr;
 
 XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
-
-#define NODE_TEXT(label, fn, ref, kids, help) \
-    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, ref, \
-     kids, help}
 
 FieldSpec kGeometryKids[] = {
     {"Create_Geometry", "choices", nullptr, &button_class, XmNactivateCallback, Build_Size_Geometry, nullptr, nullptr,
@@ -332,11 +327,11 @@ FieldSpec kGeometryKids[] = {
 
 // The text fields of the dialog, in the order of T_MIN .. T_GEOMETRY.
 FieldSpec Nodes[] = {
-    NODE_TEXT("min_nodes", cmdSetMinNode, &BuildMinNodes, nullptr, 183),
-    NODE_TEXT("max_nodes", cmdSetMaxNode, &BuildMaxNodes, nullptr, 184),
-    NODE_TEXT("tasks_per_node", cmdSetTasksPerNode, &BuildTasksPerNode, nullptr, 186),
-    NODE_TEXT("total_tasks", cmdSetTotalTasks, &BuildTotalTasks, nullptr, 185),
-    NODE_TEXT("task_geometry", cmdSetTaskGeometry, &BuildTaskGeometry, kGeometryKids, 205),
+    text_field("min_nodes", cmdSetMinNode, &BuildMinNodes, 183),
+    text_field("max_nodes", cmdSetMaxNode, &BuildMaxNodes, 184),
+    text_field("tasks_per_node", cmdSetTasksPerNode, &BuildTasksPerNode, 186),
+    text_field("total_tasks", cmdSetTotalTasks, &BuildTotalTasks, 185),
+    text_field("task_geometry", cmdSetTaskGeometry, &BuildTaskGeometry, 205, kGeometryKids),
     {},
 };
 
@@ -416,7 +411,6 @@ void Build_Nodes(Widget, XtPointer, XtPointer)
         XRaiseWindow(XtDisplay(nodes_window), XtWindow(nodes_window));
         return;
     }
-    text_class = xmTextFieldWidgetClass;
     button_class = xmPushButtonWidgetClass;
     nodes_window = tkBuildShell("nodes", nodes_close);
     Widget work = tkCreate_Custom_Dialogue(nodes_window, "nodes", nodes_Actions, 2, 0);

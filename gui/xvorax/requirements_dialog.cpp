@@ -20,6 +20,7 @@
 #include "debug_print.h"
 #include "dialogs.h"
 #include "foundation/log/kw_catalog.h"
+#include "kwapi/jcf/jcf_text.h"
 #include "main_window.h"
 #include "network_dialog.h"
 
@@ -50,13 +51,8 @@ void cmdSetPrfAdapter(const char* t)
 
 namespace {
 
-WidgetClass text_class = nullptr;
 WidgetClass button_class = nullptr;
 
-XtPointer text_setter(TextSetter s) { return reinterpret_cast<XtPointer>(s); }
-
-#define FIELD(label, fn, ref, kids, help) \
-    {label, nullptr, nullptr, &text_class, XmNactivateCallback, Build_Get_String, text_setter(fn), nullptr, ref, kids, help}
 #define CHOICE(label, proc) \
     {label, "choices", nullptr, &button_class, XmNactivateCallback, proc, nullptr, nullptr, nullptr, nullptr, 0}
 
@@ -68,34 +64,34 @@ FieldSpec kPrfPoolKids[] = {CHOICE("Prf_Pool_Choice", Build_PrfPool_Choices), {}
 enum { F_FEATURE = 7, F_POOL = 8, FIELD_COUNT = 12 };
 
 FieldSpec Requirements[] = {
-    FIELD("Architecture", cmdSetReqArchitecture, &BuildReqArchitecture, nullptr, 32),
-    FIELD("OpSys", cmdSetReqOpSys, &BuildReqOpSys, nullptr, 33),
-    FIELD("Disk", cmdSetReqDisk, &BuildReqDisk, nullptr, 34),
-    FIELD("Memory", cmdSetReqMemory, &BuildReqMemory, nullptr, 35),
-    FIELD("LargePageMemory", cmdSetReqLargeMemory, &BuildReqLargeMemory, nullptr, 246),
-    FIELD("TotalMemory", cmdSetReqTotalMemory, &BuildReqTotalMemory, nullptr, 247),
-    FIELD("Machines", cmdSetReqMachine, &BuildReqMachine, nullptr, 36),
-    FIELD("Features", cmdSetReqFeature, &BuildReqFeature, kReqFeatureKids, 37),
-    FIELD("Pool", cmdSetReqPool, &BuildReqPool, kReqPoolKids, 129),
-    FIELD("KW_Version", cmdSetReqKW_Version, &BuildReqKW_Version, nullptr, 203),
-    FIELD("Connectivity", cmdSetReqConnectivity, &BuildReqConnectivity, nullptr, 256),
-    FIELD("Requirement", cmdSetRequirement, &BuildRequirement, nullptr, 131),
+    text_field("Architecture", cmdSetReqArchitecture, &BuildReqArchitecture, 32),
+    text_field("OpSys", cmdSetReqOpSys, &BuildReqOpSys, 33),
+    text_field("Disk", cmdSetReqDisk, &BuildReqDisk, 34),
+    text_field("Memory", cmdSetReqMemory, &BuildReqMemory, 35),
+    text_field("LargePageMemory", cmdSetReqLargeMemory, &BuildReqLargeMemory, 246),
+    text_field("TotalMemory", cmdSetReqTotalMemory, &BuildReqTotalMemory, 247),
+    text_field("Machines", cmdSetReqMachine, &BuildReqMachine, 36),
+    text_field("Features", cmdSetReqFeature, &BuildReqFeature, 37, kReqFeatureKids),
+    text_field("Pool", cmdSetReqPool, &BuildReqPool, 129, kReqPoolKids),
+    text_field("KW_Version", cmdSetReqKW_Version, &BuildReqKW_Version, 203),
+    text_field("Connectivity", cmdSetReqConnectivity, &BuildReqConnectivity, 256),
+    text_field("Requirement", cmdSetRequirement, &BuildRequirement, 131),
     {},
 };
 
 FieldSpec Preferences[] = {
-    FIELD("Architecture", cmdSetPrfArchitecture, &BuildPrfArchitecture, nullptr, 32),
-    FIELD("OpSys", cmdSetPrfOpSys, &BuildPrfOpSys, nullptr, 33),
-    FIELD("Disk", cmdSetPrfDisk, &BuildPrfDisk, nullptr, 34),
-    FIELD("Memory", cmdSetPrfMemory, &BuildPrfMemory, nullptr, 35),
-    FIELD("LargePageMemory", cmdSetPrfLargeMemory, &BuildPrfLargeMemory, nullptr, 246),
-    FIELD("TotalMemory", cmdSetPrfTotalMemory, &BuildPrfTotalMemory, nullptr, 247),
-    FIELD("Machines", cmdSetPrfMachine, &BuildPrfMachine, nullptr, 36),
-    FIELD("Features", cmdSetPrfFeature, &BuildPrfFeature, kPrfFeatureKids, 37),
-    FIELD("Pool", cmdSetPrfPool, &BuildPrfPool, kPrfPoolKids, 129),
-    FIELD("KW_Version", cmdSetPrfKW_Version, &BuildPrfKW_Version, nullptr, 203),
-    FIELD("Connectivity", cmdSetPrfConnectivity, &BuildPrfConnectivity, nullptr, 256),
-    FIELD("Preference", cmdSetPreference, &BuildPreference, nullptr, 132),
+    text_field("Architecture", cmdSetPrfArchitecture, &BuildPrfArchitecture, 32),
+    text_field("OpSys", cmdSetPrfOpSys, &BuildPrfOpSys, 33),
+    text_field("Disk", cmdSetPrfDisk, &BuildPrfDisk, 34),
+    text_field("Memory", cmdSetPrfMemory, &BuildPrfMemory, 35),
+    text_field("LargePageMemory", cmdSetPrfLargeMemory, &BuildPrfLargeMemory, 246),
+    text_field("TotalMemory", cmdSetPrfTotalMemory, &BuildPrfTotalMemory, 247),
+    text_field("Machines", cmdSetPrfMachine, &BuildPrfMachine, 36),
+    text_field("Features", cmdSetPrfFeature, &BuildPrfFeature, 37, kPrfFeatureKids),
+    text_field("Pool", cmdSetPrfPool, &BuildPrfPool, 129, kPrfPoolKids),
+    text_field("KW_Version", cmdSetPrfKW_Version, &BuildPrfKW_Version, 203),
+    text_field("Connectivity", cmdSetPrfConnectivity, &BuildPrfConnectivity, 256),
+    text_field("Preference", cmdSetPreference, &BuildPreference, 132),
     {},
 };
 
@@ -111,28 +107,14 @@ char** term_slot(BuilderStep* s, int prefs, int i)
     return prefs ? prf[i] : req[i];
 }
 
-void popdown(Widget shell)
-{
-    if (shell) XtPopdown(shell);
-}
-
-void req_close(Widget, XtPointer, XtPointer) { popdown(requirements_window); }
-void prf_close(Widget, XtPointer, XtPointer) { popdown(preferences_window); }
-
 ActionItem req_Actions[] = {
-    {"Close", 0, req_close, nullptr, 0},
+    {"Close", 0, tkClose, &requirements_window, 0},
     {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(19L), 19},
 };
 ActionItem prf_Actions[] = {
-    {"Close", 0, prf_close, nullptr, 0},
+    {"Close", 0, tkClose, &preferences_window, 0},
     {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(17L), 17},
 };
-
-void raise(Widget shell)
-{
-    XtPopup(shell, XtGrabNone);
-    XRaiseWindow(XtDisplay(shell), XtWindow(shell));
-}
 
 // A "Choices" button reads "No Choices" when the configuration offers none.
 void label_choices(Widget field, const char* button, bool none)
@@ -146,13 +128,12 @@ void label_choices(Widget field, const char* button, bool none)
 
 // The dialog: a top-level shell owned by the builder window, so that the
 // builder's resources (its "Choices" buttons) reach it.
-void build_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpec* table, XtCallbackProc close,
-                  const char* feature_button, const char* pool_button)
+void build_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpec* table, const char* feature_button,
+                  const char* pool_button)
 {
-    text_class = xmTextFieldWidgetClass;
     button_class = xmPushButtonWidgetClass;
     *shell = XtVaCreatePopupShell(name, topLevelShellWidgetClass, job_build_window, nullptr);
-    tkSetCloseCallback(shell, close);
+    tkSetCloseCallback(shell, tkClose);
     Widget work = tkCreate_Custom_Dialogue(*shell, name, actions, 2, 0);
     Widget anchor = work;
     for (int i = 0; i < FIELD_COUNT; i++) anchor = XtParent(Create_Field(work, &table[i], anchor, 1, 1));
@@ -162,16 +143,16 @@ void build_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpe
     builder_dialogs_attach();
 }
 
-void open_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpec* table, XtCallbackProc close,
-                 const char* feature_button, const char* pool_button, XtPointer call)
+void open_dialog(Widget* shell, const char* name, ActionItem* actions, FieldSpec* table, const char* feature_button,
+                 const char* pool_button, XtPointer call)
 {
     if (*shell) {
-        raise(*shell);
+        tkRaise(nullptr, shell, nullptr);
         return;
     }
     if (!job_build_window) return;
-    build_dialog(shell, name, actions, table, close, feature_button, pool_button);
-    if (call) raise(*shell);
+    build_dialog(shell, name, actions, table, feature_button, pool_button);
+    if (call) tkRaise(nullptr, shell, nullptr);
 }
 
 // The pieces of a lower-cased copy split at blanks and parentheses that
@@ -181,14 +162,8 @@ int adapter_pieces(const char* text)
     std::string t = text ? text : "";
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     int n = 0;
-    size_t p = 0;
-    while (p < t.size()) {
-        while (p < t.size() && (t[p] == ' ' || t[p] == '(' || t[p] == ')')) p++;
-        size_t e = p;
-        while (e < t.size() && t[e] != ' ' && t[e] != '(' && t[e] != ')') e++;
-        if (e > p && t.compare(p, e - p, "adapter") == 0) n++;
-        p = e;
-    }
+    for (const std::string& w : jcf::split_words(t, " ()"))
+        if (w == "adapter") n++;
     return n;
 }
 
@@ -293,13 +268,13 @@ void cmdSetPreference(const char* text)
 
 void Build_Requirements(Widget, XtPointer, XtPointer call)
 {
-    open_dialog(&requirements_window, "requirements", req_Actions, Requirements, req_close, "Req_Feature_Choice",
+    open_dialog(&requirements_window, "requirements", req_Actions, Requirements, "Req_Feature_Choice",
                 "Req_Pool_Choice", call);
 }
 
 void Build_Preferences(Widget, XtPointer, XtPointer call)
 {
-    open_dialog(&preferences_window, "preferences", prf_Actions, Preferences, prf_close, "Prf_Feature_Choice",
+    open_dialog(&preferences_window, "preferences", prf_Actions, Preferences, "Prf_Feature_Choice",
                 "Prf_Pool_Choice", call);
 }
 
@@ -360,6 +335,6 @@ void requirements_show()
 
 void requirements_close()
 {
-    popdown(requirements_window);
-    popdown(preferences_window);
+    tkClose(nullptr, &requirements_window, nullptr);
+    tkClose(nullptr, &preferences_window, nullptr);
 }

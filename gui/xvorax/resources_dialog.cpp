@@ -48,22 +48,11 @@ bool memory_field(const char* name)
     return name && (strncmp(name, "ConsumableMemory", 16) == 0 || strncmp(name, "ConsumableVirtualMemory", 23) == 0);
 }
 
-void res_close(Widget, XtPointer, XtPointer)
-{
-    if (resources_window) XtPopdown(resources_window);
-}
-
 ActionItem res_Actions[] = {
     {"Save", 0, Build_Save_Resources, nullptr, 0},
     {"Cancel", 0, Build_Cancel_Resources, nullptr, 0},
     {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(217L), 217},
 };
-
-void raise(Widget shell)
-{
-    XtPopup(shell, XtGrabNone);
-    XRaiseWindow(XtDisplay(shell), XtWindow(shell));
-}
 
 void set_control(int index, const char* amount)
 {
@@ -187,7 +176,7 @@ void Build_Save_Resources(Widget, XtPointer, XtPointer)
     std::string value;
     if (compose_resources(resource_texts(), &value) != 0) return;
     cmdSetResources(value.c_str());
-    if (resources_window) XtPopdown(resources_window);
+    tkClose(nullptr, &resources_window, nullptr);
 }
 
 void Build_Cancel_Resources(Widget, XtPointer, XtPointer)
@@ -197,7 +186,7 @@ void Build_Cancel_Resources(Widget, XtPointer, XtPointer)
         resources_attach();
         build_restore_resources(BuilderProcs->resources);
     }
-    if (resources_window) XtPopdown(resources_window);
+    tkClose(nullptr, &resources_window, nullptr);
 }
 
 void Build_Resource_Requirements(Widget, XtPointer, XtPointer)
@@ -218,14 +207,14 @@ void Build_Resource_Requirements(Widget, XtPointer, XtPointer)
         return;
     }
     if (resources_window) {
-        if (!first) raise(resources_window);
+        if (!first) tkRaise(nullptr, &resources_window, nullptr);
         return;
     }
     if (!job_build_window) return;
     text_class = xmTextFieldWidgetClass;
     build_fields();
     resources_window = XtVaCreatePopupShell("resources", topLevelShellWidgetClass, job_build_window, nullptr);
-    tkSetCloseCallback(&resources_window, res_close);
+    tkSetCloseCallback(&resources_window, tkClose);
     Widget work = tkCreate_Custom_Dialogue(resources_window, "resources", res_Actions, 3, 0);
     Widget anchor = work;
     for (int i = 0; i < builder_info.resource_count; i++) {
@@ -236,7 +225,7 @@ void Build_Resource_Requirements(Widget, XtPointer, XtPointer)
     }
     XtManageChild(work);
     builder_dialogs_attach();
-    if (!first) raise(resources_window);
+    if (!first) tkRaise(nullptr, &resources_window, nullptr);
 }
 
 void resources_clear() { clear_Resources_array(); }
@@ -252,5 +241,5 @@ void resources_attach() { resource_control_set = set_control; }
 
 void resources_close()
 {
-    if (resources_window) XtPopdown(resources_window);
+    tkClose(nullptr, &resources_window, nullptr);
 }

@@ -275,6 +275,18 @@ void print_list_longFormat(const std::vector<std::string>& l, int kind)
     }
 }
 
+// The bound job steps, their host always shortened; with a last
+// occurrence only those bound to it or an earlier one. Nothing without
+// both the steps and their occurrence numbers.
+void print_jobstep_longFormat(char** steps, const int* occurrences, const int* lastOccurrence)
+{
+    if (!steps || !occurrences) return;
+    for (int i = 0; steps[i]; i++) {
+        if (lastOccurrence && occurrences[i] > *lastOccurrence) continue;
+        dprintfx(0x83, 0, 52, 28, "                   %1$s\n", chop_domain(steps[i], 8).c_str());
+    }
+}
+
 const char* yes_no(int v) { return v ? "yes" : "no"; }
 
 void raw_field(const std::string& text, bool last = false)
@@ -516,8 +528,7 @@ void show_long(Reservation* r, const std::string& request)
     line52(25, "           Groups: %1$ld\n", static_cast<long>(list_size(f.groups)));
     print_list_longFormat(f.groups, 0);
     line52(27, "        Job Steps: %1$ld\n", static_cast<long>(stepCount));
-    for (int i = 0; i < stepCount; i++)
-        dprintfx(0x83, 0, 52, 28, "                   %1$s\n", chop_domain(f.steps[i], 8).c_str());
+    if (stepCount > 0) print_jobstep_longFormat(f.steps, f.stepOccurrences, nullptr);
 }
 
 }  // namespace

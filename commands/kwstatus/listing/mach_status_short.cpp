@@ -166,14 +166,11 @@ std::string MachineResourcesText(KwMachine& m)
     UiList<KwResource>::cursor_t cur = nullptr;
     for (KwResource* r = m.getFirstResource(cur); r != nullptr; r = m.getNextResource(cur)) {
         if (strcasecmp(r->name.chars(), "RDMA") == 0 && isMachineHasIBswitchAdapters(&m)) continue;
-        bool scheduled = false;
-        for (const std::string& s : schedule_by_resources_list)
-            scheduled = scheduled || CmpNoCase(s, r->name.chars()) == 0;
-        if (!scheduled) schedule_by_resources_flag1 = 1;
-        char buf[256];
-        std::snprintf(buf, sizeof buf, "%s%s(%llu,%llu)", r->name.chars(), scheduled ? "" : "*", r->available(),
-                      r->total);
-        string t(buf);
+        string t;
+        const int marks = r->display(schedule_by_resources_list, t);
+        if (marks & KwResource::DISPLAY_NOT_SCHEDULED) schedule_by_resources_flag1 = 1;
+        if (marks & KwResource::DISPLAY_FROM_STARTD) resources_from_startd = 1;
+        if (marks & KwResource::DISPLAY_GENERATED) resource_generated = 1;
         bool seen = false;
         for (int i = 0; i < texts.size(); i++) seen = seen || texts[i] == t;
         if (!seen) texts.insert(t);

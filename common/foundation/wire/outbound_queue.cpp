@@ -46,6 +46,23 @@ int OutboundQueueSet::queueTransaction(const char* host, Machine* m, const char*
     return rc;
 }
 
+int OutboundQueueSet::deleteQueue(int port, SocketType type)
+{
+    OutboundQueue* q = nullptr;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (size_t i = 0; i < slots.size(); i++)
+            if (slots[i].port == port && slots[i].type == type) {
+                q = slots[i].queue;
+                slots.erase(slots.begin() + static_cast<long>(i));
+                break;
+            }
+    }
+    if (q == nullptr) return 0;
+    q->releaseWhenDrained(__PRETTY_FUNCTION__);
+    return 1;
+}
+
 int OutboundQueueSet::cancelAll()
 {
     std::vector<OutboundQueue*> held;

@@ -28,6 +28,10 @@ public:
     // the release of the last reference disposes of the queue.
     virtual int get_ref(const char* label) = 0;
     virtual int rel_ref(const char* label) = 0;
+    // Gives the caller's reference up once the queue has sent or dropped
+    // what it holds now (at once when it holds nothing), so that what is
+    // queued still reaches the peer.
+    virtual void releaseWhenDrained(const char* label) { rel_ref(label); }
 
     // Makes a queue (reference count 1) to the daemon listening at port on
     // host over the socket type; service names the daemon in log lines.
@@ -56,6 +60,9 @@ public:
     // released either way).
     int queueTransaction(const char* host, Machine* m, const char* service, int port, OutboundTransAction* t,
                          SocketType type);
+    // Takes the queue to (port, type) out of the set; it goes once it has
+    // sent what it holds. 1 when there was such a queue.
+    int deleteQueue(int port, SocketType type);
     // Drops what every queue of the set holds; answers the number dropped.
     int cancelAll();
     int count();

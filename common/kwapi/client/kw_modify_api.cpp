@@ -24,6 +24,7 @@
 #include "records/command/cmd_parms.h"
 #include "records/job/node.h"
 #include "kwapi/config/config_services.h"
+#include "kwapi/jcf/jcf_text.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
@@ -233,19 +234,6 @@ int kw_modify_value_int(const string& text, int* v)
     return 1;
 }
 
-int kw_modify_split_words(const string& text, std::vector<std::string>& words)
-{
-    words.clear();
-    const std::string t(text.chars());
-    size_t at = 0;
-    while ((at = t.find_first_not_of(" \t", at)) != std::string::npos) {
-        const size_t end = t.find_first_of(" \t", at);
-        words.push_back(t.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end;
-    }
-    return static_cast<int>(words.size());
-}
-
 int kw_modify_apply_machine_line(StepVars* v, int type, const string& value)
 {
     if (v == nullptr)
@@ -314,8 +302,8 @@ int kw_modify_apply_machine_line(StepVars* v, int type, const string& value)
         v->qxPartitionType = n;
         return 1;
     case QX_USER_LIST: {
-        std::vector<std::string> words;
-        if (kw_modify_split_words(value, words) == 0)
+        const std::vector<std::string> words = jcf::split_words(value.chars(), " \t");
+        if (words.empty())
             return 0;
         v->qxUserList.clear();
         for (const std::string& w : words)

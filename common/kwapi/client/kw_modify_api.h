@@ -99,8 +99,6 @@ void kw_modify_replace_node_requirements(Step* st, const std::vector<std::pair<s
 // three numbers and for an empty name, requirement or user list, which
 // change nothing.
 int kw_modify_apply_machine_line(StepVars* v, int type, const string& value);
-// The words of a text split at blanks and tabs, in order; their count.
-int kw_modify_split_words(const string& text, std::vector<std::string>& words);
 
 // The text form of an entry's value for the request record; 0 when the
 // kind is unknown or the value is missing.

@@ -327,6 +327,24 @@ int MachineQueue::rel_ref(const char*)
     return n;
 }
 
+void MachineQueue::releaseWhenDrained(const char* label)
+{
+    int idle;
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        idle = entries.empty() && !busy;
+    }
+    if (idle || synchronous) {
+        rel_ref(label);
+        return;
+    }
+    Thread::note_library_thread();
+    std::thread([this] {
+        drain(-1);
+        rel_ref("void MachineQueue::releaseWhenDrained(const char*)");
+    }).detach();
+}
+
 int MachineQueue::refCount()
 {
     std::lock_guard<std::mutex> g(refMtx);

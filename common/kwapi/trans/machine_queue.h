@@ -117,6 +117,9 @@ public:
     // D_LOCKING with the queue's name.
     int get_ref(const char* label) override;
     int rel_ref(const char* label) override;
+    // The caller's reference is given up by a thread of its own once
+    // drain() ends (at once when nothing is queued or being sent).
+    void releaseWhenDrained(const char* label) override;
     int refCount();
     // "path " and the socket path for a Unix-domain queue, "port " and the
     // port for a stream or datagram queue, "local " and the host for a

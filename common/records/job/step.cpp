@@ -66,6 +66,13 @@ Step::Step()
     machineStatuses->get_ref(nullptr);
 }
 
+void Step::updateSmtStatus(const string& machine, int smt) { smtStatuses[machine.chars()] = smt; }
+
+int Step::smtStatus(const string& machine) const {
+    auto it = smtStatuses.find(machine.chars());
+    return it == smtStatuses.end() ? -1 : it->second;
+}
+
 Step::~Step() {
     while (Node* n = nodes.delete_first())
         n->rel_ref(nullptr);

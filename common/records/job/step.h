@@ -14,6 +14,8 @@
 #define VORAX_RECORDS_JOB_STEP_H
 
 #include <iosfwd>
+#include <map>
+#include <string>
 
 #include "records/job/job_step.h"
 #include "foundation/concurrency/semaphore.h"
@@ -179,6 +181,11 @@ public:
     Node* firstNode();
     int initiatorCount();     // tasks of all nodes (master excluded)
     Task* masterTask();
+    // Records the SMT setting a machine of the step reported with its
+    // status (the last report of each machine holds); smtStatus answers
+    // it, -1 for a machine that reported none.
+    void updateSmtStatus(const string& machine, int smt);
+    int smtStatus(const string& machine) const;
     void addHostList(const char* host);
     // The entry at index becomes host; the list grows with empty entries
     // up to it.
@@ -394,6 +401,10 @@ public:
     // Wall-clock limit timers and the events their watchers wait on: null
     // until the execution daemon arms a limit. The step points at them but
     // never frees them (each watcher frees its own); they do not travel.
+    // The SMT settings the step's machines reported (updateSmtStatus); not
+    // sent anywhere.
+    std::map<std::string, int> smtStatuses;
+
     Timer* _soft_wall_clock_timer;
     Timer* _hard_wall_clock_timer;
     Event* _soft_wall_clock_event;

@@ -577,6 +577,14 @@ int KwMachine::queueTransaction(const char* n, int port, OutboundTransAction* t,
     return rc;
 }
 
+int KwMachine::deleteQueue(const char* n, int port, SocketType type) {
+    int rc = outboundQueues.deleteQueue(port, type);
+    if (rc)
+        dprintfx(D_FULLDEBUG, 0, "%s: the queue to %s on port %d of %s is deleted.\n", __PRETTY_FUNCTION__, n ? n : "",
+                 port, name.chars());
+    return rc;
+}
+
 int KwMachine::attemptConnection(const char* n, int port, SocketType type, int options) {
     if (options != 0)
         dprintfx(D_ALWAYS, 0, "%s: options %d are not defined and are ignored.\n", __PRETTY_FUNCTION__, options);

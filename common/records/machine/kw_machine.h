@@ -317,6 +317,10 @@ public:
     // most 2 s for the peer. Only stream sockets are tried; options: none
     // are defined, callers pass 0.
     int attemptConnection(const char* name, int port, SocketType type, int options);
+    // Takes the queue to the daemon named name (for log lines) at port over
+    // the socket type from the record; what it holds is still sent before
+    // it goes. 1 when the record had that queue.
+    int deleteQueue(const char* name, int port, SocketType type);
     // Queues t on the stream queue to this machine's master daemon (at
     // masterStreamPort).
     int queueStreamMaster(OutboundTransAction* t);

@@ -1,5 +1,7 @@
 #include "records/machine/kw_resource.h"
 
+#include <strings.h>
+
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
 
@@ -103,6 +105,16 @@ string& KwResource::usageString(string& out) const {
         out += piece;
     }
     return out;
+}
+
+int KwResource::display(const std::vector<std::string>& scheduleBy, string& out) const {
+    int marks = DISPLAY_NOT_SCHEDULED;
+    for (const std::string& s : scheduleBy)
+        if (strcasecmp(s.c_str(), name.chars()) == 0) marks = 0;
+    if (flags & FLAG_ADJUSTED) marks |= DISPLAY_FROM_STARTD;
+    out.sprintf("%s%s%s(%llu,%llu)", name.chars(), (marks & DISPLAY_NOT_SCHEDULED) ? "*" : "",
+                (marks & DISPLAY_FROM_STARTD) ? "+" : "", available(), total);
+    return marks;
 }
 
 unsigned long long release_usages(UiList<KwResource>& resources, const string& usage, int type) {

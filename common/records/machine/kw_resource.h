@@ -6,6 +6,9 @@
 #ifndef VORAX_RECORDS_MACHINE_KW_RESOURCE_H
 #define VORAX_RECORDS_MACHINE_KW_RESOURCE_H
 
+#include <string>
+#include <vector>
+
 #include "foundation/objects/context.h"
 #include "foundation/objects/field_io_fwd.h"
 #include "foundation/containers/ui_list.h"
@@ -48,6 +51,14 @@ public:
     unsigned long long available() const;
     // "<name>(<used>/<total>)" plus the usages.
     string& usageString(string& out) const;
+    // What the machine status listings show: "<name>(<free>,<total>)", the
+    // name marked "*" when scheduleBy does not name the resource (no case)
+    // and "+" when its total is the one the execution daemon reported.
+    // The marks given, as bits: DISPLAY_NOT_SCHEDULED, DISPLAY_FROM_STARTD
+    // (DISPLAY_GENERATED is for a resource made automatically, which no
+    // resource of this tree is).
+    enum { DISPLAY_NOT_SCHEDULED = 0x1, DISPLAY_FROM_STARTD = 0x2, DISPLAY_GENERATED = 0x4 };
+    int display(const std::vector<std::string>& scheduleBy, string& out) const;
 
     ResourceAmountUnsigned<unsigned long long, long long>& current() { return used[currentIndex]; }
 

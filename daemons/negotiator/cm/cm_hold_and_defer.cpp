@@ -258,8 +258,10 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
                     continue;
                 }
                 if (cls->max_steps_running >= 0 && cls->running_steps >= cls->max_steps_running) {
-                    dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running=%d, max=%d\n", r.name.c_str(),
-                             cls->running_steps, cls->max_steps_running);
+                    // A class counts its running steps once: the hold-and-defer
+                    // cycle plans nothing ahead, so both figures are that count.
+                    dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d), max=%d\n",
+                             r.name.c_str(), cls->running_steps, cls->running_steps, cls->max_steps_running);
                     continue;
                 }
                 if (r.run_stamp != 0 && !(r.flags & ClassRec::CLASS_RESCAN))
@@ -455,6 +457,10 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
 {
     if (a == nullptr)
         KWEXCEPT("mach_alloc!=__null");
+    // The main cluster of a scale-across set runs nothing of its own: its
+    // machine is the step's main node, charged nothing.
+    const bool main = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
+                      KwConfig::this_cluster->isScaleAcrossMain();
     cmMachine* m = a->machine;
     Node* n = s->firstNode();
     if (n == nullptr)
@@ -477,36 +483,45 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     // consumable resources by the step's id. The caller holds the
     // machine's lock.
     const char* cls = s->className();
-    if (m->runclasses.find(cls) == m->runclasses.end())
-        KWEXCEPT("Server run class record not found for class %s on machine %s, for step %s", cls, m->name.chars(),
-                 s->id().chars());
     const int tasks = n->initiatorCount(0);
-    // A parallel step that names no adapter talks over the machine's IP
-    // adapter its tasks address it by: the node's entry of the step's
-    // network names, the machine's name when the step lists none.
-    if (s->adapterReqs.count == 0 && s->mode == Step::PARALLEL)
-        add_ip_adapter(s, n, m, usage, tasks);
-    else if (s->adapterReqs.count > 0)
-        assign_step_adapters(a, s, n, usage);
-    m->chargeInitiators(cls, tasks);
-    if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)
-        m->exclusive_use += 1;
-    const int firstCharge = !s->realResourcesCharged;
-    s->realResourcesCharged = 1;
-    if (firstCharge && scheduler != nullptr)
-        scheduler->addUsage(s);
+    if (!main) {
+        if (m->runclasses.find(cls) == m->runclasses.end())
+            KWEXCEPT("Server run class record not found for class %s on machine %s, for step %s", cls,
+                     m->name.chars(), s->id().chars());
+        // A parallel step that names no adapter talks over the machine's
+        // IP adapter its tasks address it by: the node's entry of the
+        // step's network names, the machine's name when the step lists
+        // none.
+        if (s->adapterReqs.count == 0 && s->mode == Step::PARALLEL)
+            add_ip_adapter(s, n, m, usage, tasks);
+        else if (s->adapterReqs.count > 0)
+            assign_step_adapters(a, s, n, usage);
+        m->chargeInitiators(cls, tasks);
+        if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)
+            m->exclusive_use += 1;
+        const int firstCharge = !s->realResourcesCharged;
+        s->realResourcesCharged = 1;
+        if (firstCharge && scheduler != nullptr)
+            scheduler->addUsage(s);
+    }
     if (apiScheduler)
         return 1;
     if (started == nullptr) {
         dprintfx(D_ALWAYS, 0, "Start command in progress when internal scheduler enabled.\n");
         return 1;
     }
-    // The consumable resources only for a start of the negotiator's own.
-    s->consumeResources(*m, *n, tasks);
-    s->consumeFloatingResources(*n, tasks);
-    dprintfx(D_FULLDEBUG, D_RESOURCE_HI,
-             "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n", kAssign,
-             m->name.chars(), s->id().chars(), s->stateName(), s->mplID());
+    if (!main) {
+        // The consumable resources only for a start of the negotiator's own.
+        s->consumeResources(*m, *n, tasks);
+        s->consumeFloatingResources(*n, tasks);
+        dprintfx(D_FULLDEBUG, D_RESOURCE_HI,
+                 "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n", kAssign,
+                 m->name.chars(), s->id().chars(), s->stateName(), s->mplID());
+    }
+    if (s->stepVarsFlags() & StepVars::SCALE_ACROSS) {
+        dprintfx(D_FULLDEBUG, 0, "SA: %s, scale across step won't be in assignedqueue.\n", kAssign);
+        return 1;
+    }
     const int min = n->minInstances < 1 ? 1 : n->minInstances;
     const int max = n->maxInstances < min ? min : n->maxInstances;
     if (max == 1) {

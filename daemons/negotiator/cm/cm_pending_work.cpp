@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "kwapi/client/limit_format.h"
 #include "kwapi/trans/machine_queue.h"
 #include "model/cm_machine.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
+#include "scaleacross/scale_across_step_data.h"
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
@@ -255,7 +257,20 @@ void cm::start_step(cmStep* s, long when)
     s->writeLock(fn);
     s->changeState(Step::PENDING);
     const long now = when != 0 ? when : Timer::now();
-    s->dispatched(now);
+    const bool scaleAcross = (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
+    KwCluster* here = KwConfig::this_cluster;
+    if (!scaleAcross) {
+        s->dispatched(now);
+    } else if (here != nullptr && here->isScaleAcrossLocal()) {
+        // A local cluster's share starts at the main cluster's dispatch
+        // time; the main cluster dispatched its step when it ordered it.
+        char buf[64];
+        dprintfx(D_FULLDEBUG, 0, "SA: start_and_end_time is \"%s\".\n", NLS_Time_r(static_cast<int>(now), buf, sizeof buf));
+        const long requested = s->_scale_across_step_data != nullptr ? s->getScaleAcross()._dispatch_time : 0;
+        dprintfx(D_FULLDEBUG, 0, "SA: requested time is \"%s\".\n",
+                 requested != 0 ? NLS_Time_r(static_cast<int>(requested), buf, sizeof buf) : "UNKNOWN");
+        s->dispatched(requested);
+    }
     dprintfx(D_NEGOTIATE, 0, "step %s dispatch time is %d\n", s->id().chars(), static_cast<int>(now));
     s->soft_limit_reached = 0;
     // The limits narrowed to 32 bits; -1 (no limit) leaves the end time as
@@ -284,7 +299,23 @@ void cm::start_step(cmStep* s, long when)
         scheduler->manage_wallclockqueue(s);
     enqueue_step(s);
     trace_step_queues("\n", "Queues after starting step\n", s, "\n");
-    JobStartCommand* t = new JobStartCommand(CMD_JobStart, s);
+    // The main cluster's start of a scale-across step lists the clusters
+    // it runs on; a local cluster's share goes as its local resources.
+    const int code = !scaleAcross ? CMD_JobStart
+                     : here != nullptr && here->isScaleAcrossMain() ? CMD_ScaleAcrossDispatch
+                                                                     : CMD_LocalResourcesTx;
+    JobStartCommand* t = new JobStartCommand(code, s);
+    if (scaleAcross && !(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED) && s->_scale_across_step_data != nullptr) {
+        traced_read_lock(s->_scale_across_lock, fn, "_scale_across_lock");
+        SimpleVector<string>& names = s->getScaleAcross()._run_clusters;
+        for (int i = 0; i < names.size(); i++) {
+            dprintfx(D_NEGOTIATE, 0, "SA: start_step() add cluster %s to run clusters\n", names[i].chars());
+            if (t->runClusters == nullptr)
+                t->runClusters = new Vector<string>(0, 5);
+            t->runClusters->insert(names[i]);
+        }
+        traced_release(s->_scale_across_lock, fn, "_scale_across_lock");
+    }
     m->enqueueToSchedd(t);
     m->rel_ref(fn);
 }

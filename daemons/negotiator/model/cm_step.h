@@ -560,12 +560,13 @@ public:
     // TIMEOUT, and the timer is armed when one is SENT. The caller holds
     // the step's write lock.
     void reconcileStepClusters(cmStep* other);
-    // Why clusters were passed over in the last distribution; under
-    // _scale_across_lock.
-    string _distribution_report;
     // The clusters the job queue daemon lists as holding the job, as
     // received (owned, null when none came).
     ContextList<KwMCluster>* _step_clusters = nullptr;
+    // Why the distribution of a scale-across job passed clusters over, one
+    // line per cluster: the start of the step's query message in a cycle.
+    // Guarded by _scale_across_lock.
+    string _distribution_report;
 };
 
 // A machine's rejection of a step; holds a reference on the step.

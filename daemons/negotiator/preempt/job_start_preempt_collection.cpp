@@ -690,11 +690,19 @@ void JobStartPreemptCollection::clearWaitingToStart(cmStep* s, const char* fn)
     }
 }
 
+bool JobStartPreemptCollection::scaleAcrossOnMain(cmStep* s)
+{
+    return (s->stepVarsFlags() & StepVars::SCALE_ACROSS) && KwConfig::this_cluster != nullptr &&
+           KwConfig::this_cluster->isScaleAcrossMain();
+}
+
 bool JobStartPreemptCollection::resourcesStillAvailable(cmStep* s)
 {
     Hard* h = backfill();
     if (h == nullptr || cm::thecm == nullptr)
         return false;
+    if (scaleAcrossOnMain(s))
+        return true;
     return h->verify_assigned_resources(s) && (s->state() != Step::PREEMPTED || machines_free_to_resume(s));
 }
 
@@ -780,7 +788,8 @@ int JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* s, l
     s->unlock(fn);
     holdInAvailabilitySpace(s);
     d->start_step(s, dispatchTime);
-    d->adjust_loadavg(s);
+    if (!scaleAcrossOnMain(s))
+        d->adjust_loadavg(s);
     vs.setCurrentRange(savedFirst, savedLast);
     return 1;
 }

@@ -210,6 +210,10 @@ public:
     void clearWaitingToStart(cmStep* s, const char* fn);
     // Whether the machines planned for the step (held by a Preempted one)
     // still have room for it.
+    // A scale-across step on the main cluster of its set: it runs on the
+    // local clusters, and this cluster's machine is only its main node,
+    // which is neither checked nor loaded at the start.
+    static bool scaleAcrossOnMain(cmStep* s);
     bool resourcesStillAvailable(cmStep* s);
     // A start whose resources are gone is logged, and its plan removed (a
     // Preempted step keeps what it holds).

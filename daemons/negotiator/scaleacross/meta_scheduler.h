@@ -48,6 +48,23 @@ public:
     static double compute_schedule_by_blocking_weight(const std::vector<MetaResourceAllocation*>& solution);
     // The task count over the offers, the nodes taking the most tasks first.
     static bool schedule_by_packing(cmStep* step, Allocations& offers, Allocations& result, Scheduler& sched);
+
+    // The orders for a split (meta_scheduler_assign.cpp): each chosen
+    // cluster of the step's cluster list is sent its share to assign at
+    // delta seconds from now and, for delta 0, the start with the step's
+    // dispatch time. A start now leaves the ordered clusters RECEIVED and
+    // the others NOT_SENT, names the ordered ones as the step's run
+    // clusters, and dispatches the step on the main node as a starting
+    // step; when no order could be queued nothing of that is done. The
+    // totals of the ordered shares are the step's in either case. The
+    // shares stay the caller's.
+    static void assign_and_start_step_main(cmStep* step, Allocations& allocations, int delta);
+    // Books the step on the machine of this negotiator's host (the main
+    // node), which rebuilds its machine list.
+    static void assign_step_main_node(cmStep* step);
+    // Adds the main node to the step's first node again and rebuilds the
+    // machine list. The caller holds the step's write lock.
+    static void reassign_step_main_node(cmStep* step);
 };
 
 #endif

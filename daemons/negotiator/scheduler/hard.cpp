@@ -244,8 +244,17 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, c
         }
         if (decided.insert(s).second) {
             traced_read_lock(coll->lock, fn, "JobStartPreemptCollection");
+            // A scale-across step's decision waits on the other clusters:
+            // a fastpath arrival does not cut it short.
+            const bool scaleAcross = (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
+            cm* d = cm::thecm;
+            const bool interruptible = d != nullptr && d->fastpathInterruptible;
+            if (scaleAcross && d != nullptr)
+                d->fastpathInterruptible = false;
             do_dispatching_schedule_step(s, position);
             do_dispatching_post_schedule_step(s);
+            if (scaleAcross && d != nullptr)
+                d->fastpathInterruptible = interruptible;
             do_dispatching_process_interrupt(s, position);
             traced_release(coll->lock, fn, "JobStartPreemptCollection");
         }
@@ -457,6 +466,11 @@ bool Hard::isStepPrimaryCoSchedule(cmStep* s, const std::set<cmStep*>& queued)
         if (member != s)
             member->coscheduleNonPrimary = 1;
     }
+    // A set held back was considered now: the step and its group show it.
+    if (failed) {
+        long now = virtual_spaces().startTime(0);
+        setConsideredAt(s, now);
+    }
     dprintfx(0, D_PERF_HI, "isStepPrimaryCoSchedule: Exiting(%d)\n", __LINE__);
     return !failed;
 }
@@ -580,6 +594,20 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     StepScheduleResult::setupScheduleResult(s);
     StepScheduleResult::_current_schedule_phase = 0;
     virtual_spaces().setCurrentRange(0, 0);
+    const bool scaleAcross = (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
+    const bool mainCluster = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->isScaleAcrossMain();
+    {
+        string refused = scale_across_admission(s);
+        if (!refused.empty()) {
+            dprintfx(D_NEGOTIATE, 0, "SA: Skipping step %s. %s", s->id().chars(), refused.chars());
+            clear_reasons();
+            setQueryMessage(s, refused, true);
+            long consideredAt = virtual_spaces().startTime(virtual_spaces().currentFirst);
+            setConsideredAt(s, consideredAt);
+            dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+            return;
+        }
+    }
     string why;
     // The step keeps waiting with the text its messages already show.
     auto waits = [&](const string& text) {
@@ -625,13 +653,15 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     int scheddUp = schedd != nullptr && schedd->scheddUp();
     if (schedd)
         schedd->rel_ref(fn);
-    if (!scheddUp) {
+    // A local copy's job queue daemon is the main cluster's: only the
+    // step's down mark holds a scale-across step back.
+    if (!scheddUp && !scaleAcross) {
         why.sprintf("Schedd for step %s is not available.", s->id().chars());
         wait(why);
         return;
     }
     if (machinesWithFreeInitiators == 0 && machinesWithFreeDstgInitiators == 0 && activeTopDogs >= d->maxTopDogs &&
-        !class_has_preempt_rule(s->className())) {
+        !(scaleAcross && s->topDog != nullptr) && !class_has_preempt_rule(s->className()) && !mainCluster) {
         dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n", s->id().chars());
         why = NOT_ENOUGH_RESOURCES;
         why += topDogLimit();
@@ -687,7 +717,9 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     } else {
         if (map_is_stale(s))
             create_vector_map(s);
-        if (s->machine_usable == 0) {
+        // The main cluster places a scale-across step on the other
+        // clusters' machines, whatever its own map admits.
+        if (s->machine_usable == 0 && !mainCluster) {
             addStaticReasons(s);
             waits(s->static_reasons);
             return;
@@ -702,9 +734,24 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     SimpleVector<ResourceAllocation*> reservationRecords;
     cmReservation* handed = nullptr;
     reservation_prepare_schedule_step(s, dispatchReservation, reservationRecords, handed);
+    if (scaleAcross) {
+        // The distribution's report, then what the scheduling left.
+        traced_read_lock(s->_scale_across_lock, fn, "_scale_across_lock");
+        string report(s->_distribution_report);
+        traced_release(s->_scale_across_lock, fn, "_scale_across_lock");
+        setQueryMessage(s, report, true);
+        schedule_scale_across_step(s);
+        string left(reason_text());
+        clear_reasons();
+        setQueryMessage(s, left, false);
+        setConsideredAt(s, plannedFrom);
+        reservation_post_schedule_step(reservationRecords, handed);
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+        return;
+    }
     // The steps of a data-staging job go to the data-staging scheduler
     // first; it hands back the ones it leaves to the ordinary placement.
-    const bool staging = state == Step::IDLE && !(s->stepVarsFlags() & StepVars::SCALE_ACROSS) && stagingJob(s) &&
+    const bool staging = state == Step::IDLE && stagingJob(s) &&
                          DstgSchedHelper::instance()->checkScheduleDstgStep(s) != DstgSchedHelper::SCHEDULE_NORMALLY;
     Accumulator* acc = staging ? nullptr : state == Step::PREEMPTED ? schedule_step(s, 0) : schedule_step_for_cycle(s);
     reservation_post_schedule_step(reservationRecords, handed);
@@ -768,7 +815,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     // The search answers for a step without rules itself; a fastpath
     // arrival does not cut it short.
     bool preempting = false;
-    if (preemption && !(s->stepVarsFlags() & StepVars::SCALE_ACROSS)) {
+    if (preemption && !scaleAcross) {
         const bool interruptible = d->fastpathInterruptible;
         d->fastpathInterruptible = false;
         preempting = schedule_step_using_preemption(s);

@@ -55,6 +55,21 @@ public:
     // After the decision: the step takes over the result its decision
     // recorded (the job query shows it).
     void do_dispatching_post_schedule_step(cmStep* s);
+
+    // ---- scale-across scheduling (scaleacross/hard_scale_across.cpp) ----
+    // A scale-across step as this cluster's role in its set says: the
+    // main cluster's attempt, the local cluster's handling, or (neither
+    // role) skipped with a line. The reasons it leaves are the step's
+    // query message.
+    void schedule_scale_across_step(cmStep* s);
+    // One scheduling attempt of the main cluster.
+    void schedule_scale_across_step_main(cmStep* s);
+    // The local cluster's handling of a step the main cluster orders.
+    void schedule_scale_across_step_local(cmStep* s);
+    // Why the cycle does not place the step here at all (the main cluster
+    // places only scale-across steps, and only the main cluster places
+    // those): the reason text, or empty.
+    static string scale_across_admission(cmStep* s);
     // After the passes, under serverpath: the start collection starts what
     // no longer waits and sweeps out the starts that are stuck; then the
     // plan is closed under the step index's write lock: the top dogs become
@@ -430,8 +445,8 @@ public:
     // walked to t along the availability space. Its number, or -1 for a
     // time before V0 (nothing changes).
     int addVirtualSpace(long t);
-    // Removes Vi: 1, or 0 when refused (out of range, V0, or an allocation
-    // starts there; logged). The planned allocations after it are
+    // Removes Vi; 1 whatever the outcome (a refusal, out of range, V0, or
+    // an allocation starting there, is logged only). The planned allocations after it are
     // renumbered; its slot stays as the first spare one.
     int removeVirtualSpace(int i);
     // Moves Vi to time t along the availability space: its new number, or

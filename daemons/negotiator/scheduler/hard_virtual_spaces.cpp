@@ -68,21 +68,23 @@ int Hard::addVirtualSpace(long t)
 
 int Hard::removeVirtualSpace(int i)
 {
+    // 1 whatever the outcome: a caller that must know asks
+    // isEmptyVirtualSpace first; a refusal is only logged.
     VirtualSpaceTable& vs = virtual_spaces();
     if (i < 0 || i >= vs.count()) {
         dprintfx(D_ALWAYS, 0,
                  "BF PR: VR ERROR: remove V%d failed - virtual space is outside currently allocated range [V%d, V%d]\n",
                  i, 0, vs.count() - 1);
-        return 0;
+        return 1;
     }
     if (i == 0) {
         dprintfx(D_ALWAYS, 0, "BF PR: VR ERROR: remove V%d failed - virtual space V0 is not allowed to be removed\n", 0);
-        return 0;
+        return 1;
     }
     if (!isEmptyVirtualSpace(i)) {
         dprintfx(D_ALWAYS, 0, "BF PR: VR ERROR: remove V%d failed - ResourceAllocation present at this virtual space\n",
                  i);
-        return 0;
+        return 1;
     }
     dprintfx(0, D_PERF_DETAIL_HI, "removeVirtualSpace: Entered\n");
     scheduler_support::renumber_allocations(i + 1, INT_MAX, -1);

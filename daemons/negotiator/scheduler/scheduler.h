@@ -194,14 +194,11 @@ public:
     // cycle from the charged steps and raised by every start in it (over
     // the planning spaces up to last, -1: the current range's last), the
     // planning spaces changed besides by the steps planned or released in
-    // them. A job queue daemon host's steps are counted here alone.
+    // them. A job queue daemon host's steps are the amount steps_scheduled
+    // of its machine, counted the same way.
     struct Usage {
         int steps = 0;
         int tasks = 0;
-    };
-    struct UsageTable {
-        std::map<std::string, Usage> schedd;
-        void clear() { schedd.clear(); }
     };
     // The records that bound a step: its own, else those the daemon keeps
     // under its user, group and class names (null: none).
@@ -272,7 +269,6 @@ public:
     int number_of_domains = 0;   // domains found by scheduler_init
     int NumberOfBits;            // length of the map's bit vectors
     ResourceAmount<int> idle_machines;   // machines with every ordinary starter free
-    UsageTable usage;
 
     // The evaluations of the map kept per step shape: what a machine's
     // evaluation reads of a step (class, job kind, the nodes' tasks, the

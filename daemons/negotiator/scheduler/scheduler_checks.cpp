@@ -387,10 +387,12 @@ Scheduler::Usage usage_of(ResourceAmount<int>* steps, ResourceAmount<int>* tasks
 
 void Scheduler::countUsage()
 {
-    usage.clear();
     cm* d = cm::thecm;
     if (d == nullptr)
         return;
+    for (int i = 0; i < d->machinesByNumber.size(); i++)
+        if (cmMachine* m = d->machinesByNumber[i])
+            m->steps_scheduled.setReal(0);
     for (auto& e : d->UserList) {
         e.second->steps_running.setReal(0);
         e.second->cur_total_tasks.setReal(0);
@@ -434,9 +436,11 @@ void Scheduler::addUsage(cmStep* s, int last)
         steps.increaseReal(1, upTo);
         taskCount.increaseReal(t, upTo);
     });
-    Job* j = s->job();
-    if (j != nullptr)
-        usage.schedd[j->scheddHost().chars()].steps++;
+    if (cm* d = cm::thecm)
+        if (cmMachine* schedd = d->scheddMachine(s)) {
+            schedd->steps_scheduled.increaseReal(1, upTo);
+            schedd->rel_ref("Scheduler::addUsage");
+        }
 }
 
 Scheduler::StepUsage Scheduler::usageOf(cmStep* s)
@@ -451,9 +455,11 @@ Scheduler::StepUsage Scheduler::usageOf(cmStep* s)
         u.cls = usage_of(&r.cls->steps_running, &r.cls->cur_total_tasks);
     if (r.uclass != nullptr)
         u.uclass = usage_of(&r.uclass->steps_running, &r.uclass->cur_total_tasks);
-    Job* j = s->job();
-    if (j != nullptr)
-        u.schedd = usage.schedd[j->scheddHost().chars()];
+    if (cm* d = cm::thecm)
+        if (cmMachine* schedd = d->scheddMachine(s)) {
+            u.schedd = usage_of(&schedd->steps_scheduled, nullptr);
+            schedd->rel_ref("Scheduler::usageOf");
+        }
     return u;
 }
 
@@ -489,11 +495,13 @@ int Scheduler::check_global_quotas(cmStep* s, string& reasons)
     if (cm::thecm != nullptr) {
         cmMachine* schedd = cm::thecm->scheddMachine(s);
         if (schedd != nullptr) {
-            Job* j = s->job();
-            int n = j ? usage.schedd[j->scheddHost().chars()].steps : 0;
-            if (schedd->max_jobs_scheduled >= 0 && n >= schedd->max_jobs_scheduled) {
+            // Running now (real) and reserved (the largest over the current
+            // range, the planned top dogs counted from their planned start).
+            const int running = schedd->steps_scheduled.getReal();
+            const int reserved = schedd->steps_scheduled.getVirtual();
+            if (schedd->max_jobs_scheduled >= 0 && reserved >= schedd->max_jobs_scheduled) {
                 why.sprintf("max_jobs_scheduled=%d is exceeded on Schedd machine %s: %d is running, %d is reserved.\n",
-                            schedd->max_jobs_scheduled, schedd->name.chars(), n, n);
+                            schedd->max_jobs_scheduled, schedd->name.chars(), running, reserved);
                 bit = SCHEDD_MAXJOBS;
             }
             schedd->rel_ref("check_global_quotas");

@@ -12,6 +12,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/machine_queue.h"
 #include "records/command/cmd_parms.h"
+#include "records/machine/kw_cluster.h"
 
 namespace {
 
@@ -97,12 +98,14 @@ const char* OutboundStepTransAction::destName()
 
 JobStartCommand::JobStartCommand(int code, cmStep* s)
     : OutboundStepTransAction(code, KW_SOCK_STREAM, s), retryCount(0), retryLimit(RETRY_LIMIT), acknowledgement(-1),
-      gaveUp(0)
+      runClusters(nullptr), gaveUp(0)
 {
     transactionName = transaction_name(static_cast<AllCommands>(code));
     sourceDaemon = KW_ROUTE_NEGOTIATOR;
     targetDaemon = KW_ROUTE_SCHEDD;
 }
+
+JobStartCommand::~JobStartCommand() { delete runClusters; }
 
 void JobStartCommand::do_command()
 {
@@ -119,6 +122,20 @@ void JobStartCommand::do_command()
         Element* e = step;
         status = stream->route(e);
         stream->setRouteFlag(0);
+    }
+    // A local cluster's share names this cluster and the main cluster's
+    // dispatch time; the main cluster's start lists the clusters the step
+    // runs on.
+    if (status && commandCode == CMD_LocalResourcesTx) {
+        KwMCluster* self = KwConfig::this_cluster != nullptr ? KwConfig::this_cluster->getMCluster() : nullptr;
+        string name = self != nullptr ? self->name : string();
+        if (self != nullptr)
+            self->rel_ref(fn);
+        int when = step->dispatchTime;
+        status = stream->route(name) && stream->route(when);
+    } else if (status && commandCode == CMD_ScaleAcrossDispatch) {
+        Vector<string> none(0, 5);
+        status = stream->route(runClusters != nullptr ? *runClusters : none);
     }
     int dispatched = step->dispatchTime;
     step->unlock(fn);

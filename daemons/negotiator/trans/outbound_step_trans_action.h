@@ -43,6 +43,7 @@ class JobStartCommand : public OutboundStepTransAction {
 public:
     enum { RETRY_LIMIT = 5 };
     JobStartCommand(int code, cmStep* s);
+    ~JobStartCommand() override;
     void do_command() override;
     // Sent again while the job queue daemon is up, at most the retry
     // limit; then given up: a step still Pending goes back to Idle and a
@@ -56,6 +57,9 @@ public:
     int retryCount;
     int retryLimit;
     int acknowledgement;   // -1 until read
+    // The clusters a scale-across step runs on, sent with the main
+    // cluster's start (110); null until the first name.
+    Vector<string>* runClusters;
 private:
     void giveUp();
     // The step, still Pending from the dispatch of that time, goes back to

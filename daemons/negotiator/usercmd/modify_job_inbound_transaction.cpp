@@ -17,6 +17,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/client/kw_modify_api.h"
 #include "kwapi/config/config_services.h"
+#include "kwapi/jcf/jcf_text.h"
 #include "kwapi/config/config_stanza.h"
 #include "kwapi/config/config_store.h"
 #include "model/class_rec.h"
@@ -183,7 +184,7 @@ int ModifyJobInboundTransaction::check_request(cmStep* s, int type, int right)
     const char* id = s->id().chars();
     const int adminOnly = type == WCLIMIT_ADD_MIN || type == PREEMPTABLE || type == SYSPRIO;
     if (adminOnly ? right != 2 : right == 0) {
-        dprintfx(D_ALWAYS, 0, adminOnly ? "User %s is not a KW administrator.\n" : "User %s is not the step owner.\n",
+        dprintfx(D_FULLDEBUG, 0, adminOnly ? "User %s is not a KW administrator.\n" : "User %s is not the step owner.\n",
                  requesterName.chars());
         dprintfx(D_ALWAYS, 0, "User %s cannot change %s of step %s\n", requesterName.chars(), kw_modify_type_name(type), id);
         refuse(adminOnly ? -13 : -14, s->id());
@@ -295,8 +296,8 @@ void ModifyJobInboundTransaction::do_command()
         send_ack_vector();
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "User %s requested to modify %s of step %s\n", requesterName.chars(), kw_modify_type_name(type),
-             stepName.chars());
+    dprintfx(D_FULLDEBUG | 0x8000, 0, "User %s requested to modify %s of step %s\n", requesterName.chars(),
+             kw_modify_type_name(type), stepName.chars());
     const int right = check_permission(s);
     queues_lock(kDoCommand);
     s->writeLock(fn);
@@ -304,13 +305,13 @@ void ModifyJobInboundTransaction::do_command()
     Outcome outcome = REFUSED;
     if (type == RESOURCES && is_data_stage(s)) {
         string m;
-        m.sprintf("%1$s: 2512-213 Cannot modify the %2$s keyword for data stage step %3$s.\n", dprintf_command(), "resources",
-                  stepName.chars());
+        dprintfToBuf(m, 0x82, 38, 45, "%1$s: 2512-213 Cannot modify the %2$s keyword for data stage step %3$s.\n",
+                     dprintf_command(), "resources", stepName.chars());
         refuse(-28, stepName, m);
     } else if (type == DSTG_RESOURCES && !is_data_stage(s)) {
         string m;
-        m.sprintf("%1$s: 2513-214 Cannot modify the \"dstg_resources\" keyword for step %2$s.\n", dprintf_command(),
-                  stepName.chars());
+        dprintfToBuf(m, 0x82, 38, 46, "%1$s: 2513-214 Cannot modify the \"dstg_resources\" keyword for step %2$s.\n",
+                     dprintf_command(), stepName.chars());
         refuse(-28, stepName, m);
     } else if (is_scale_across(s) && s->topDog != nullptr) {
         // The backfill plan holds machines for it as it stands.
@@ -453,9 +454,10 @@ void ModifyJobInboundTransaction::refuse_statement(cmStep* s, const string& mess
 void ModifyJobInboundTransaction::refuse_both_statements(cmStep* s, const char* resource)
 {
     string m;
-    m.sprintf("%1$s: 2512-590 Syntax error: The consumable resource \"%2$s\" is specified by both the \"resources\" and "
-              "\"node_resources\" statements.\n",
-              dprintf_command(), resource);
+    dprintfToBuf(m, 0x82, 2, 213,
+                 "%1$s: 2512-590 Syntax error: The consumable resource \"%2$s\" is specified by both the \"resources\" and "
+                 "\"node_resources\" statements.\n",
+                 dprintf_command(), resource);
     refuse_statement(s, m);
 }
 
@@ -784,8 +786,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_machine
         dprintfx(D_FULLDEBUG, 0, "Modify QX_PARTITION_TYPE to be %d\n", number);
         return FORWARD;
     case QX_USER_LIST: {
-        std::vector<std::string> words;
-        if (kw_modify_split_words(value, words) == 0)
+        if (jcf::split_words(value.chars(), " \t").empty())
             return refused(0, m);
         store();
         dprintfx(D_FULLDEBUG, 0, "Modify QX_USER_LIST to be %s\n", value.chars());
@@ -877,30 +878,33 @@ int parse_statement(const string& text, const char* keyword, std::vector<std::pa
     ParseConsumableResourceNameCount(text.chars(), 1, &names, &amounts, &nameFlags, &amountFlags, &count, &result, 0);
     int ok = 1;
     if (result == RES_PARSE_NOMEM) {
-        message.sprintf("%1$s: 2512-010 Unable to allocate memory.\n", me);
+        dprintfToBuf(message, 0x82, 1, 9, "%1$s: 2512-010 Unable to allocate memory.\n", me);
         ok = 0;
     } else if (result != RES_PARSE_OK) {
-        message.sprintf("%1$s: 2512-355 The string \"%2$s\" associated with the \"%3$s\" keyword does not contain valid "
-                        "consumable resources information.\n",
-                        me, text.chars(), keyword);
+        dprintfToBuf(message, 0x82, 2, 214,
+                     "%1$s: 2512-355 The string \"%2$s\" associated with the \"%3$s\" keyword does not contain valid "
+                     "consumable resources information.\n",
+                     me, text.chars(), keyword);
         ok = 0;
     }
     for (int i = 0; ok && i < count; i++) {
         if (nameFlags[i] & RES_FLAG_INVALID) {
-            message.sprintf("%1$s: The string \"%2$s\" is not a valid consumable resource name. Ignoring this resource.\n", me,
-                            names[i]);
+            dprintfToBuf(message, 0x82, 2, 145,
+                         "%1$s: The string \"%2$s\" is not a valid consumable resource name. Ignoring this resource.\n", me,
+                         names[i]);
             ok = 0;
         } else if (amountFlags[i] & RES_FLAG_INVALID) {
-            message.sprintf("%1$s: The value associated with consumable resource \"%2$s\" is not valid.\n", me, names[i]);
+            dprintfToBuf(message, 0x82, 2, 175, "%1$s: The value associated with consumable resource \"%2$s\" is not valid.\n",
+                         me, names[i]);
             ok = 0;
         } else if (nameFlags[i] & RES_FLAG_REPEATED) {
-            dprintfx(D_ALWAYS, 0,
+            dprintfx(D_ALWAYS | D_CATALOG, 0, 2, 146,
                      "%1$s: The consumable resource \"%2$s\" is specified more than once. Accepting only the first "
                      "specification.\n",
                      me, names[i]);
         } else {
             if (amountFlags[i] & RES_FLAG_CLAMPED)
-                dprintfx(D_ALWAYS, 0,
+                dprintfx(D_ALWAYS | D_CATALOG, 0, 2, 147,
                          "%1$s: The value associated with consumable resource \"%2$s\" is greater than INT64_MAX. It is "
                          "set to: %3$lld.\n",
                          me, names[i], amounts[i]);
@@ -954,9 +958,10 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_resourc
         const char* name = w.first.c_str();
         string kept;
         if (perNode && is_floating(name)) {
-            message.sprintf("%1$s: 2512-589 Syntax error: The floating resource \"%2$s\" cannot be specified using the "
-                            "\"%3$s\" keyword.\n",
-                            dprintf_command(), name, "node_resources");
+            dprintfToBuf(message, 0x82, 2, 212,
+                         "%1$s: 2512-589 Syntax error: The floating resource \"%2$s\" cannot be specified using the "
+                         "\"%3$s\" keyword.\n",
+                         dprintf_command(), name, "node_resources");
             refuse_statement(s, message);
             return REFUSED;
         }
@@ -966,9 +971,10 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_resourc
         }
         const long long limit = class_limit(s->className(), perNode ? "max_node_resources" : "max_resources", w.first);
         if (limit >= 0 && w.second > limit) {
-            message.sprintf("%1$s: 2512-596 The amount of the \"%2$s\" resource requested exceeds the maximum allowed for "
-                            "the \"%3$s\" class.\n",
-                            dprintf_command(), name, s->className());
+            dprintfToBuf(message, 0x82, 2, 220,
+                         "%1$s: 2512-596 The amount of the \"%2$s\" resource requested exceeds the maximum allowed for "
+                         "the \"%3$s\" class.\n",
+                         dprintf_command(), name, s->className());
             refuse_statement(s, message);
             return REFUSED;
         }

@@ -86,8 +86,9 @@ int PrioCommand::process_step(cmStep* s)
     if (s->state() == Step::IDLE) {
         // Out of its user class queue and its queued counts (or its
         // records' not-queued lists): its filing admits it again in the
-        // place its new priority gives it among the user's steps.
-        d->release_queued(s);
+        // place its new priority gives it among the user's steps. A step
+        // missing where its queued mark places it stops the daemon.
+        d->leave_class_lists(s);
         s->prio = calc_new_prio(s->prio);
     } else {
         // A step that holds machines keeps its counts; it only moves in

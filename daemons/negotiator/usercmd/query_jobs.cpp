@@ -171,10 +171,19 @@ void QueryJobs::top_dogs()
             cmStep* s = d->previous_top_dogs[i]->step;
             s->get_ref(fn);
             result.insert(s);
-            dprintfx(D_FULLDEBUG, 0, "TD: QUERY_TOP_DOG: step %s: start time = %d, considered at %d, is_top_dog = %d\n",
-                     s->id().chars(), static_cast<int>(s->topDogStartTime), s->considered_at, s->topDogMark);
         }
         traced_release(d->global_steppath.lock, fn, "global_steppath");
+    }
+    // Each is offered to the filter as the other paths' steps are (its
+    // preemption wait list and class-limit mark brought up to date), once
+    // the index is no longer held: the filter takes the job-start
+    // collection's lock and the step's. A coscheduled set is planned one
+    // top dog per member, so every member is on the list already.
+    for (int i = 0; i < result.size(); i++) {
+        cmStep* s = result[i];
+        check_step(s);
+        dprintfx(D_FULLDEBUG, 0, "TD: QUERY_TOP_DOG: step %s: start time = %d, considered at %d, is_top_dog = %d\n",
+                 s->id().chars(), static_cast<int>(s->topDogStartTime), s->considered_at, s->topDogMark);
     }
     common_ending(result);
     dprintfx(D_FULLDEBUG, 0, "TD: QUERY_TOP_DOG: %d top dogs were found.\n", result.size());

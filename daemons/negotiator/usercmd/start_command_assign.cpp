@@ -197,9 +197,6 @@ int StartCommand::reassign_step(cmStep* s)
         s->changeState(Step::RESUME_PENDING);
     d->enqueue_step(s);
     s->mplID(0);
-    // What the suspension gave back on the machines is taken again (with
-    // a scheduler that keeps a suspended step's share, nothing went).
-    s->resume_used_resources();
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {
         const int k = n->initiatorCount(0) > 0 ? n->initiatorCount(0) : 1;
@@ -210,12 +207,16 @@ int StartCommand::reassign_step(cmStep* s)
             const int p = s->stepVars() != nullptr && s->stepVars()->blocking != 0 ? count : k;
             dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0, "Machine %s reassigned to step %s as machine %d with %d processors\n",
                      a->object->name.chars(), id.chars(), j++, p);
-            // The request admitted each machine by its run-class record.
+            // Each machine still keeps the record of the step's class its
+            // counts go to; one without it is a broken model.
             cmMachine* m = dynamic_cast<cmMachine*>(a->object);
             if (m != nullptr && m->runclasses.find(s->className()) == m->runclasses.end())
                 KWEXCEPT("Server run class record not found for step %s", id.chars());
         }
     }
+    // What the suspension gave back on the machines is taken again (with
+    // a scheduler that keeps a suspended step's share, nothing went).
+    s->resume_used_resources();
     s->unlock(fn);
     return 0;
 }
@@ -504,7 +505,7 @@ void StartCommand::assign_step_to_mach(cmStep* s, Node* n, Machine_Allocation* a
         // own IP adapter.
         s->addIPAdapter(m->name, m, u, k, 0);
     }
-    dprintfx(D_FULLDEBUG, 0, "Machine %s assigned to step %s as machine %d, not shared = %d\n", m->name.chars(),
+    dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0, "Machine %s assigned to step %s as machine %d, not shared = %d\n", m->name.chars(),
              s->id().chars(), i, s->nodeUsage == Step::NOT_SHARED ? 1 : 0);
     m->writeUnlock(kToMach);
     dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", kToMach, m->name.chars());

@@ -205,6 +205,7 @@ void JobQueueTimer::IntervalAction()
     int t = thresholdPercent;
     int interval0 = interval.load();
     std::vector<StoreFigures> figures;
+    // Each store is considered and, when due, compressed before the next.
     for (JobQueue* q : queues) {
         StoreFigures f{q->path(), q->efficiency(), q->fileSize(), q->dataSize()};
         dprintfx(D_QUEUE, 0,
@@ -212,17 +213,15 @@ void JobQueueTimer::IntervalAction()
                  "Threshhold %d.\n",
                  fn, f.path, f.dataSize, f.fileSize, f.efficiency, 100 - f.efficiency, t);
         figures.push_back(f);
-    }
-    std::vector<int> which;
-    int next = nextInterval(interval0, t, figures, &which);
-    for (int i : which) {
-        JobQueue* q = queues[static_cast<size_t>(i)];
+        std::vector<int> due;
+        nextInterval(interval0, t, std::vector<StoreFigures>{f}, &due);
+        if (due.empty()) continue;
         dprintfx(D_QUEUE, 0, "%s: JobQueue efficiency, %d, is less than %d -- compression being performed\n", fn,
-                 figures[static_cast<size_t>(i)].efficiency, 100 - t);
-        long long before = figures[static_cast<size_t>(i)].fileSize;
+                 f.efficiency, 100 - t);
         q->compress();
-        dprintfx(D_QUEUE, 0, "%s: JobQueue changed from %lld bytes to %lld\n", fn, before, q->fileSize());
+        dprintfx(D_QUEUE, 0, "%s: JobQueue changed from %lld bytes to %lld\n", fn, f.fileSize, q->fileSize());
     }
+    int next = nextInterval(interval0, t, figures, nullptr);
     if (next != interval0) {
         dprintfx(D_QUEUE, 0, "%s: JobQueue compression interval being changed from %d to %d\n", fn, interval0, next);
         update_interval(next);
@@ -943,17 +942,30 @@ KwError* KvDaemon::createFairShareQueue()
 int KvDaemon::createCluster()
 {
     static const char* const fn = "int KvDaemon::createCluster()";
+    const bool traced = jobQueue && dprintf_flag_is_set(0x1000000, 0);
+    long long data0 = 0, file0 = 0;
+    if (traced) {
+        data0 = jobQueue->dataSize();
+        file0 = jobQueue->fileSize();
+        dprintfx(0x1000000, 0, "(%s)Writing to job Q\n", "Generate ClusterID");
+    }
     tree_write(globalScheddTreeLock, fn);
     int n = jobQueue ? jobQueue->getCluster() : -1;
     tree_release(globalScheddTreeLock, fn);
+    if (traced)
+        dprintfx(0x1000000, 0, "%s: %s updated in Job Queue -- Data size changed by +%lld(%lld), File size changed by "
+                               "+%lld(%lld)\n",
+                 fn, "Generate ClusterID", jobQueue->dataSize() - data0, jobQueue->dataSize(),
+                 jobQueue->fileSize() - file0, jobQueue->fileSize());
     return n;
 }
 
 int KvDaemon::createRid()
 {
-    globalScheddReservationTreeLock.p();
+    static const char* const fn = "int KvDaemon::createRid()";
+    res_tree_write(globalScheddReservationTreeLock, fn);
     int n = reservationQueue ? reservationQueue->getCluster() : -1;
-    globalScheddReservationTreeLock.v();
+    res_tree_release(globalScheddReservationTreeLock, fn);
     return n;
 }
 
@@ -1333,41 +1345,64 @@ void KvDaemon::checkSpool()
 
 // ================================================================ trees
 
-ScheddStep* KvDaemon::doFindStep(const string& id, const char* caller)
+namespace {
+
+// The step reference a lookup takes is tagged with the lookup's own name.
+ScheddStep* find_in_step_tree(std::map<std::string, ScheddStep*>& tree, const string& id, const char* tag)
 {
-    auto it = scheddStepTree.find(id.chars());
-    if (it == scheddStepTree.end()) return nullptr;
-    it->second->get_stepRef(caller);
+    auto it = tree.find(id.chars());
+    if (it == tree.end()) return nullptr;
+    it->second->get_stepRef(tag);
     return it->second;
 }
 
-ScheddStep* KvDaemon::doFindStep(KvStep* step, const char* caller) { return doFindStep(step->id(), caller); }
+// A reference taken on a job record, traced for a job that names its
+// job queue daemon.
+void note_job_ref(ScheddJob* rec, int count, const char* fn)
+{
+    if (!rec->job()->scheddHost().empty())
+        dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count incremented to %d.\n", fn, rec->id().chars(), count);
+}
 
-ScheddStep* KvDaemon::doGetStep(KvStep* step, const char* caller)
+}  // namespace
+
+ScheddStep* KvDaemon::doFindStep(const string& id, const char*)
+{
+    return find_in_step_tree(scheddStepTree, id, "virtual ScheddStep* KvDaemon::doFindStep(const string&, const char*)");
+}
+
+ScheddStep* KvDaemon::doFindStep(KvStep* step, const char*)
+{
+    return find_in_step_tree(scheddStepTree, step->id(), "virtual ScheddStep* KvDaemon::doFindStep(KvStep*, const char*)");
+}
+
+ScheddStep* KvDaemon::doGetStep(KvStep* step, const char*)
 {
     auto it = scheddStepTree.find(step->id().chars());
     if (it != scheddStepTree.end()) return it->second;
     ScheddStep* ss = new ScheddStep(step);
     if (step->job()) ss->job(doFindJob(step->job()->id()));
-    ss->get_stepRef(caller);
+    ss->get_stepRef("virtual ScheddStep* KvDaemon::doGetStep(KvStep*, const char*)");
     scheddStepTree[step->id().chars()] = ss;
     return ss;
 }
 
 ScheddJob* KvDaemon::doFindJob(const string& id)
 {
+    static const char* const fn = "virtual ScheddJob* KvDaemon::doFindJob(string&)";
     auto it = scheddJobTree.find(id.chars());
     if (it == scheddJobTree.end()) return nullptr;
-    it->second->get_ref("KvDaemon::findJob");
+    note_job_ref(it->second, it->second->get_ref(fn), fn);
     return it->second;
 }
 
 ScheddJob* KvDaemon::doGetJob(KvJob* job)
 {
+    static const char* const fn = "virtual ScheddJob* KvDaemon::doGetJob(KvJob*)";
     auto it = scheddJobTree.find(job->id().chars());
     if (it != scheddJobTree.end()) return it->second;
     ScheddJob* rec = new ScheddJob(job);
-    rec->get_ref("tree");
+    note_job_ref(rec, rec->get_ref(fn), fn);
     scheddJobTree[job->id().chars()] = rec;
     return rec;
 }
@@ -1446,15 +1481,7 @@ int KvDaemon::insertJob(KvJob* job, int fromSpool)
         made.push_back(ss);
     }
     tree_release(globalScheddTreeLock, "KvDaemon::insertJob");
-    for (ScheddStep* ss : made) {
-        ss->Lock("ScheddStep* KvDaemon::insertStep(KvStep*, int)");
-        ss->fileOnMachines();
-        enqueueStep(ss);
-        syncNewStep(ss);
-        ss->UnLock("ScheddStep* KvDaemon::insertStep(KvStep*, int)");
-        dprintfx(D_LOCKING, 0, "insertStep: Step %s reference count incremented to %d.\n", ss->id().chars(),
-                 ss->display_ref());
-    }
+    for (ScheddStep* ss : made) fileNewStep(ss);
     return 0;
 }
 
@@ -1469,11 +1496,20 @@ ScheddStep* KvDaemon::insertStep(KvStep* step, int fromSpool)
     }
     ScheddStep* ss = getStep(step, fn);
     if (fromSpool) ss->setFlag(ScheddStep::READ_BACK);
+    fileNewStep(ss);
+    return ss;
+}
+
+void KvDaemon::fileNewStep(ScheddStep* ss)
+{
+    static const char* const fn = "ScheddStep* KvDaemon::insertStep(KvStep*, int)";
     ss->Lock(fn);
     ss->fileOnMachines();
     enqueueStep(ss);
+    syncNewStep(ss);
     ss->UnLock(fn);
-    return ss;
+    dprintfx(D_LOCKING, 0, "insertStep: Step %s reference count incremented to %d.\n", ss->id().chars(),
+             ss->display_ref());
 }
 
 Job* KvDaemon::fetchJob(const string& id)
@@ -1511,10 +1547,18 @@ void KvDaemon::deleteJob(Job* job)
 {
     static const char* const fn = "void KvDaemon::deleteJob(Job*)";
     if (job == nullptr) return;
+    // An interactive job's heartbeat ends before the job leaves the trees.
+    if (ScheddJob* found = findJob(job->id())) {
+        if (HeartbeatTimer* t = found->heartbeat()) {
+            t->update_interval(0);
+            t->wait_till_inactive();
+        }
+        schedd_job_release(found, fn);
+    }
     std::vector<ScheddStep*> steps;
-    tree_write(globalScheddTreeLock, fn);
+    tree_write(globalScheddTreeLock, "KvDaemon::deleteJob");
     ScheddJob* rec = doDeleteJob(job, steps);
-    tree_release(globalScheddTreeLock, fn);
+    tree_release(globalScheddTreeLock, "KvDaemon::deleteJob");
     for (ScheddStep* s : steps) {
         s->Lock(fn);
         dequeueStep(s);
@@ -1667,9 +1711,9 @@ int KvDaemon::verifyUnansweredStarts(time_t now)
     return verified;
 }
 
-KvDaemon::StepCounts KvDaemon::stepCounts()
+KvDaemon::StepCounts KvDaemon::stepCounts(const char* label)
 {
-    CountLock g(count_lock, "KvDaemon::stepCounts");
+    CountLock g(count_lock, label);
     StepCounts c;
     c.running = runningCount;
     c.starting = startingCount;
@@ -1851,7 +1895,7 @@ void KvDaemon::resetCM() { queueNegotiator(new ResetCMOutboundTransaction()); }
 void KvDaemon::updateKwMachine()
 {
     int total = stepCount();
-    StepCounts c = stepCounts();
+    StepCounts c = stepCounts("KvDaemon::updateKwMachine");
     Machine* m = Machine::get_machine(hostName());
     int state = scheddState.load();
     auto fill = [&](KwMachine& km) {

@@ -103,6 +103,11 @@ private:
     int thresholdPercent;
 };
 
+// Take and release globalScheddReservationTreeLock with its "RES: " trace
+// lines; who is the caller's text.
+void res_tree_write(Semaphore& l, const char* who);
+void res_tree_release(Semaphore& l, const char* who);
+
 class KvDaemon : public KwNetProcess {
 public:
     explicit KvDaemon(int arg);
@@ -263,6 +268,9 @@ public:
     // vacated has its machine entries of status 6 or 7 filed again with
     // status 4 (running).
     void syncNewStep(ScheddStep* ss);
+    // Files a step record just made (insertStep): on its machines, in the
+    // state counters, its machine entries synchronised.
+    void fileNewStep(ScheddStep* ss);
     // Files the step under its state; a step filed Idle has what is still
     // queued for it purged.
     void enqueueStep(ScheddStep* s);
@@ -276,7 +284,8 @@ public:
         int running = 0, starting = 0, pending = 0, idle = 0, unexpanded = 0, held = 0, removed = 0,
             removePending = 0, completed = 0, notRun = 0, preemptPending = 0, preempted = 0, resumePending = 0;
     };
-    StepCounts stepCounts();
+    // label: the caller text of the count_lock trace lines.
+    StepCounts stepCounts(const char* label = "KvDaemon::stepCounts");
     int stepsArrived();
     // DaemonInfo (82): the step and report counters, the step records and
     // the transaction counts of every machine. performanceDataRequest

@@ -658,14 +658,15 @@ void KvDaemon::reservationFromSpool(Reservation* r)
 
 void KvDaemon::readReservationQueue()
 {
-    globalScheddReservationTreeLock.p();
+    static const char* const fn = "void KvDaemon::readReservationQueue()";
+    res_tree_write(globalScheddReservationTreeLock, fn);
     dprintfx(0, 0x1, "RES: Calling KvDaemon::readReservationQueue\n");
     if (reservationQueue) {
         for (Reservation* r : reservationQueue->scan_all()) reservationFromSpool(r);
-        dprintfx(0, 0x1, "RES: %s: Reservation Queue scanned -- Data size = %lld, File size = %lld\n",
-                 "void KvDaemon::readReservationQueue()", reservationQueue->dataSize(), reservationQueue->fileSize());
+        dprintfx(0, 0x1, "RES: %s: Reservation Queue scanned -- Data size = %lld, File size = %lld\n", fn,
+                 reservationQueue->dataSize(), reservationQueue->fileSize());
     }
-    globalScheddReservationTreeLock.v();
+    res_tree_release(globalScheddReservationTreeLock, fn);
 }
 
 void KvDaemon::jobFromSpool(Job* j)

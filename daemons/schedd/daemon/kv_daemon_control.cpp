@@ -21,7 +21,7 @@
 
 int KvDaemon::scheddIsIdle()
 {
-    StepCounts c = stepCounts();
+    StepCounts c = stepCounts("KvDaemon::scheddIsIdle");
     return c.running == 0 && c.pending == 0 && c.starting == 0 && c.removePending == 0;
 }
 

@@ -114,7 +114,7 @@ void record_canceller(KvStep* st, const string& user, const char* noUserLine)
         char when[64] = {0};
         ctime_r(&now, when);
         string text;
-        text.sprintf("The job step was cancelled by %s at: %s\n", user.chars(), when);
+        dprintfToBuf(text, 0x82, 20, 47, "The job step was cancelled by %s at: %s\n", user.chars(), when);
         st->messages(text);
     } else if (user.empty()) {
         dprintfx(D_SCHEDD, 0, noUserLine, st->id().chars());

@@ -29,8 +29,6 @@
 #include "step/schedd_step.h"
 #include "trans/make_reservation_outbound_transaction.h"
 
-namespace {
-
 void res_tree_write(Semaphore& l, const char* who)
 {
     dprintfx(D_LOCKING, 0, "RES: %s: Attempting to get globalScheddReservationTreeLock, value = %d\n", who,
@@ -46,6 +44,8 @@ void res_tree_release(Semaphore& l, const char* who)
              l.internal()->value.load());
     l.v();
 }
+
+namespace {
 
 // The one element of the record, as a T with the caller's reference; null
 // (and whatever was decoded freed) when it cannot be read or is no T.

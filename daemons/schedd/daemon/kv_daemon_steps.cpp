@@ -773,6 +773,7 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
             // Marked until the state machine has seen it: a status stored
             // by a daemon that stops before is replayed at start-up.
             stored->int3 = 1;
+            ss->step()->updateSmtStatus(machine->name, stored->smtState);
             jobStatusCommand(machine, ss);
         }
     }
@@ -912,6 +913,8 @@ void KvDaemon::hierarchicalStatusUpdate(KwStream& s, Machine* peer)
             stored->update(*a->attribute);
             stored->int3 = 1;
             jobStatusCommand(machine, ss);
+            if (a->attribute->state() == Status::STARTING)
+                ss->step()->updateSmtStatus(machine->name, a->attribute->smtState);
         }
         ss->UnLock(fn);
     }
@@ -1212,7 +1215,7 @@ int KvDaemon::updateJobStatus(ScheddStep* ss, int s, int i)
         terminateCoscheduleSteps(ss, s == Status::REMOVED ? Status::REMOVED : Status::VACATED);
 
     if (scheddState.load() == 2) {
-        StepCounts c = stepCounts();
+        StepCounts c = stepCounts("KvDaemon::scheddIsIdle");
         if (c.running == 0 && c.pending == 0 && c.starting == 0 && c.removePending == 0) {
             int draining = 2;
             if (scheddState.compare_exchange_strong(draining, 1)) contextTimer.wakeup();

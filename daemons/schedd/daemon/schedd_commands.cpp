@@ -694,9 +694,12 @@ void SendExecutableInboundTransaction::do_command()
     ks->executableLock.pr();
     dprintfx(D_LOCKING, 0, "%s: Got share of executable lock, value = %d\n", fn,
              ks->executableLock.internal()->value.load());
-    int fd = kw_open_existing(path.chars(), O_RDONLY);
+    int fd = -1;
+    if (access(path.chars(), F_OK) != 0)
+        dprintfx(D_ALWAYS, 0, "SEND_EXECUTABLE: Step %s cannot find executable.\n", stepId.chars());
+    else
+        fd = kw_open_existing(path.chars(), O_RDONLY);
     int code = fd >= 0 ? 1 : 0;
-    if (fd < 0) dprintfx(D_ALWAYS, 0, "SEND_EXECUTABLE: Step %s cannot find executable.\n", stepId.chars());
     s.encode();
     if (!s.route(code) || !s.endofrecord(TRUE)) {
         dprintfx(D_ALWAYS, 0, "SEND_EXECUTABLE: Step %s cannot send status code to Starter.\n", stepId.chars());
@@ -707,7 +710,9 @@ void SendExecutableInboundTransaction::do_command()
     if (code == 0) {
         dprintfx(D_ALWAYS, 0, "SEND_EXECUTABLE: Step %s cannot find exec %s nor ckpt file %s.\n", stepId.chars(),
                  path.chars(), "");
-    } else if (status) {
+    } else {
+        // The file follows the status even when the status could not be
+        // written: the peer then sees the connection fail.
         unsigned long long bytes = 0;
         const char* base = strrchr(path.chars(), '/');
         if (!SpoolFileTransfer::send(s, fd, base ? base + 1 : path.chars(), bytes)) {

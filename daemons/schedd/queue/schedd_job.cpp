@@ -6,6 +6,7 @@
 
 #include "foundation/log/kw_debug.h"
 #include "queue/heartbeat_timer.h"
+#include "records/machine/kw_machine.h"
 
 ScheddJob::ScheddJob(KvJob* j) : kvJob(j), steps(0), completedSteps(0), refCount(0), heartbeatTimer(nullptr)
 {
@@ -21,6 +22,13 @@ ScheddJob::~ScheddJob()
 {
     delete heartbeatTimer;
     heartbeatTimer = nullptr;
+    // The interactive job's queue to its API process goes with the job,
+    // once the notices still on it are sent.
+    if (kvJob->isInteractive() && !kvJob->submitHost().empty())
+        if (Machine* m = Machine::find_machine(kvJob->submitHost().chars())) {
+            if (KwMachine* k = dynamic_cast<KwMachine*>(m)) k->deleteQueue("API", kvJob->apiPort, KW_SOCK_STREAM);
+            m->rel_ref("ScheddJob::~ScheddJob()");
+        }
     kvJob->rel_ref("ScheddJob::~ScheddJob()");
     kvJob = nullptr;
 }

@@ -38,6 +38,8 @@ ScheddStep::ScheddStep(KvStep* s) : kvStep(s), jobRecord(nullptr), stepFlags(0),
 
 ScheddStep::~ScheddStep()
 {
+    if (jobRecord) schedd_job_release(jobRecord, "virtual ScheddStep::~ScheddStep()");
+    jobRecord = nullptr;
     if (credentialProxy) {
         GetDceProcess* p = proxy();
         p->kill(SIGTERM);
@@ -48,7 +50,6 @@ ScheddStep::~ScheddStep()
     }
     delete masterTaskVars;
     masterTaskVars = nullptr;
-    if (jobRecord) schedd_job_release(jobRecord, "ScheddStep::~ScheddStep()");
     kvStep->rel_ref("ScheddStep::~ScheddStep()");
 }
 
@@ -87,29 +88,30 @@ int ScheddStep::display_ref() const
     return refCount;
 }
 
-void ScheddStep::Lock(const char* caller)
+// The caller's text is not printed: the lines name the operation and its
+// fixed line number, as every step lock trace of the daemon does.
+void ScheddStep::Lock(const char*)
 {
-    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for write, value = %d\n",
-             caller ? caller : "void ScheddStep::Lock(const char*)", __LINE__, id().chars(),
+    static const char* const fn = "void ScheddStep::Lock(const char*)";
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for write, value = %d\n", fn, 313, id().chars(),
              kvStep->stepLock.internal()->value.load());
     kvStep->stepLock.p();
-    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", caller ? caller : "", kvStep->stepLock.internal()->value.load());
+    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", fn, kvStep->stepLock.internal()->value.load());
 }
 
-void ScheddStep::ShareLock(const char* caller)
+void ScheddStep::ShareLock(const char*)
 {
     static const char* const fn = "void ScheddStep::ShareLock(const char*)";
-    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for read, value = %d\n", fn, __LINE__, id().chars(),
+    dprintfx(D_LOCKING, 0, "%s-%d: Attempting to lock Step %s for read, value = %d\n", fn, 322, id().chars(),
              kvStep->stepLock.internal()->value.load());
     kvStep->stepLock.pr();
-    dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", caller ? caller : fn,
-             kvStep->stepLock.internal()->value.load());
+    dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", fn, kvStep->stepLock.internal()->value.load());
 }
 
-void ScheddStep::UnLock(const char* caller)
+void ScheddStep::UnLock(const char*)
 {
-    dprintfx(D_LOCKING, 0, "%s-%d: Releasing lock on Step %s , value = %d\n",
-             caller ? caller : "void ScheddStep::UnLock(const char*)", __LINE__, id().chars(),
+    static const char* const fn = "void ScheddStep::UnLock(const char*)";
+    dprintfx(D_LOCKING, 0, "%s-%d: Releasing lock on Step %s , value = %d\n", fn, 317, id().chars(),
              kvStep->stepLock.internal()->value.load());
     kvStep->stepLock.v();
 }

@@ -490,6 +490,20 @@ TEST_F(Kwstatus, ResourceFloatingAndClusterListings)
               "\n"
               "Resources with \"*\" appended to their names are not in the SCHEDULE_BY_RESOURCES list.\n"
               "Vorax_startd daemons of machines with \"#\" appended to their names are down.\n");
+    // A total the execution daemon's report set is marked "+"; a scheduled
+    // resource has no "*".
+    cluster.scheduleByResources.insert(string("consumablememory"));
+    machines[1]->findResource("ConsumableMemory")->flags |= KwResource::FLAG_ADJUSTED;
+    r = env.run("kwstatus", {"-R"});
+    EXPECT_EQ(r.out,
+              "Machine                        Consumable Resource(Available, Total)            \n"
+              "------------------------------ -------------------------------------------------\n"
+              "node1.example.org              ConsumableMemory(2048,2048)                      \n"
+              "node2.example.org#             ConsumableMemory+(1024,1024)                     \n"
+              "\n"
+              "Resources with \"+\" appended to their names have the Total value reported from Startd.\n"
+              "Vorax_startd daemons of machines with \"#\" appended to their names are down.\n");
+    cluster.scheduleByResources.clear();
 
     r = env.run("kwstatus", {"-F"});
     EXPECT_EQ(r.out, "kwstatus: No floating consumable resource is defined in this Vorlane cluster.\n");

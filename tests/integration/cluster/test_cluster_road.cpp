@@ -741,7 +741,7 @@ TEST_F(cluster, AnAffinityStepWaitsWhileTheMachinesConsumableCpusAreInUse)
     EXPECT_TRUE(wait_for(
         [&] {
             listing = c->run("root", {"kwstatus", "-R"}, "/").output;
-            return contains(listing, "ConsumableCpus(4,4)");
+            return contains(listing, "ConsumableCpus+(4,4)");
         },
         kShowMs, 200))
         << listing;
@@ -854,7 +854,7 @@ TEST_F(cluster, ConsumableCpusAllFollowsTheCpusTheExecutionDaemonReports)
             kShowMs, 200);
     };
     std::string listing;
-    EXPECT_TRUE(shows({"kwstatus", "-R"}, "ConsumableCpus(8,8)", listing)) << listing;
+    EXPECT_TRUE(shows({"kwstatus", "-R"}, "ConsumableCpus+(8,8)", listing)) << listing;
     EXPECT_TRUE(shows({"kwstatus", "-l"}, "Cpus                = 8\n", listing)) << listing;
 
     TestUser& u = user("vxcpus1");
@@ -869,7 +869,7 @@ TEST_F(cluster, ConsumableCpusAllFollowsTheCpusTheExecutionDaemonReports)
     EXPECT_NE(access((dir + "/twelve.started").c_str(), F_OK), 0) << "the job runs on 8 CPUs";
 
     tree.addCpus(8, 16);
-    EXPECT_TRUE(shows({"kwstatus", "-R"}, "ConsumableCpus(16,16)", listing)) << listing;
+    EXPECT_TRUE(shows({"kwstatus", "-R"}, "ConsumableCpus+(16,16)", listing)) << listing;
     EXPECT_TRUE(shows({"kwstatus", "-l"}, "Cpus                = 16\n", listing)) << listing;
     std::vector<std::string> h = awaitHistory(job);
     ASSERT_EQ(h.size(), 1u) << queue();

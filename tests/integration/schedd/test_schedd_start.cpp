@@ -4766,7 +4766,8 @@ TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
     const std::vector<std::string> args = {std::string(VORAX_BIN_DIR) + "/kwmkres", "-t", "23:59", "-d", "5", "-f",
                                            cmd};
     ProgramResult r = run_program(args[0], args, environment_with({"VORAX_CONFIG=" + config}), 0, 0);
-    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err << c.logText();
+    // A run cut off at its time limit (-1) shows how far both daemons came.
+    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err << c.logText() << c.eventText() << read_file(c.dir + "/log/NegLog");
     const std::string host = this_host();
     EXPECT_NE(r.out.find("kwmkres: The reservation "), std::string::npos) << r.out << r.err;
     std::vector<std::string> made = lines_with(c.eventText(), "mkres ");
@@ -4787,7 +4788,7 @@ TEST_F(ScheddStart, KwmkresSubmitsTheJobCommandFileAndReservesByItsFirstStep)
     const std::vector<std::string> again = {std::string(VORAX_BIN_DIR) + "/kwmkres", "-t", "*/5 * * * *", "-d", "5",
                                             "-f", c.writeJob("every", 2)};
     r = run_program(again[0], again, environment_with({"VORAX_CONFIG=" + config}), 0, 0);
-    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode(), 0) << r.out << r.err << c.logText() << c.eventText();
     made = lines_with(c.eventText(), "mkres ");
     ASSERT_EQ(made.size(), 2u) << c.eventText();
     auto field = [&](const std::string& line, const std::string& key) {

@@ -428,8 +428,16 @@ TEST_F(StepThroughDaemons, MpichTaskStatusOnTheMasterPortRemovesTheStepOnce)
     EXPECT_TRUE(wait_for([&] { return read_file(logFile).find("The Task, 2, Limit exceeded") != std::string::npos; },
                          5000))
         << read_file(logFile);
-    sched = read_file(scheddEvents);
-    size_t first = sched.find("166 step=" + stepId);
+    // The starter logs the limit before its 166 reaches the job queue
+    // daemon: the event is waited for.
+    size_t first = std::string::npos;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            sched = read_file(scheddEvents);
+            first = sched.find("166 step=" + stepId);
+            return first != std::string::npos;
+        },
+        5000));
     ASSERT_NE(first, std::string::npos) << sched;
     // The node is the sending machine's name.
     EXPECT_NE(sched.find("The Task, 1, on node (", first), std::string::npos) << sched;

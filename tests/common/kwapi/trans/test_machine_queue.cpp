@@ -631,6 +631,18 @@ TEST_F(MachineQueueTest, MachineRecordQueuesToItsDaemonsAndCancelsThem)
     m->cancelTransactions();
     ASSERT_TRUE(wait_for([&] { return book.destroyed.load() == 6; }, 20000));
     EXPECT_TRUE(book.failuresOf(4).empty());
+
+    // A queue taken from the record still sends what it holds, then goes.
+    LogCapture log(D_ALWAYS | D_LOCKING);
+    for (int v = 6; v <= 8; v++)
+        ASSERT_EQ(m->queueTransaction("API", peer.port, new Order(&book, v), KW_SOCK_STREAM, 0), 1);
+    EXPECT_EQ(m->deleteQueue("API", peer.port, KW_SOCK_STREAM), 1);
+    EXPECT_EQ(m->deleteQueue("API", peer.port, KW_SOCK_STREAM), 0);
+    ASSERT_TRUE(wait_for([&] { return book.destroyed.load() == 9; }, 20000));
+    EXPECT_EQ(book.done.load(), 5);
+    ASSERT_TRUE(wait_for(
+        [&] { return log.count("Machine Queue port " + std::to_string(peer.port) + " reference count decremented to 0") == 1; },
+        10000));
     m->rel_ref("test");
 }
 

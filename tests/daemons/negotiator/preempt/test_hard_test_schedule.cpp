@@ -78,7 +78,6 @@ public:
         if (job != nullptr)
             job->rel_ref("test");   // after its steps' own references
         job = nullptr;
-        hard.usage.clear();
         group.reset();
         plan.reset();
         log.reset();

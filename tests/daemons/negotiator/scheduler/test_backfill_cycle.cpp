@@ -672,8 +672,10 @@ TEST_F(BackfillCycle, ACoscheduledStepNamesTheSiblingThatHoldsItBack)
         {Step::IDLE, 0, true, ""},
     };
     for (const Row& r : rows) {
-        for (cmStep* s : {a, b})
+        for (cmStep* s : {a, b}) {
             s->clearMessages();
+            s->considered_at = -1;
+        }
         b->changeState(r.state);
         b->waitingToStart = r.waiting;
         std::set<cmStep*> queued{a};
@@ -684,8 +686,12 @@ TEST_F(BackfillCycle, ACoscheduledStepNamesTheSiblingThatHoldsItBack)
                                                        " cannot be scheduled because coschedule step " +
                                                        b->id().chars() + r.tail;
         EXPECT_EQ(hard.isStepPrimaryCoSchedule(a, queued), want.empty()) << r.tail;
-        for (cmStep* s : {a, b})
+        for (cmStep* s : {a, b}) {
             EXPECT_EQ(messages(s), want) << s->id().chars();
+            // A set held back is marked considered at V0's time.
+            EXPECT_EQ(s->considered_at, want.empty() ? -1 : static_cast<int>(virtual_spaces().startTime(0)))
+                << s->id().chars() << r.tail;
+        }
     }
     b->waitingToStart = 0;
     cm& d = daemon_object();

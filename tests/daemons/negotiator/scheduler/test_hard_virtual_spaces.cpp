@@ -191,7 +191,7 @@ TEST_F(PlanningSpaces, RefusedRemovalsAndMovesChangeNothing)
     };
     for (const Case& c : removals) {
         SCOPED_TRACE(c.space);
-        EXPECT_EQ(0, hard.removeVirtualSpace(c.space));
+        EXPECT_EQ(1, hard.removeVirtualSpace(c.space));
         EXPECT_TRUE(logged(c.text));
         EXPECT_EQ(before, times());
     }

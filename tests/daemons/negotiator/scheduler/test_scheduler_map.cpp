@@ -651,6 +651,7 @@ TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
         const char* reason;
         long long code;
         int blocking;
+        int scheddPlanned = -1;   // >= 0: a job queue daemon of limit 1 with that many steps planned
     } rows[] = {
         {"minimum tasks equal to the free initiators pass", 2, 1, 1, 2, 0, 0, "u", false, nullptr, 0, 0},
         {"a blocking step is only capped by the machines", 1, 2, 1, 8, 0, 0, "u", false, nullptr, 0,
@@ -666,6 +667,8 @@ TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
          "max_total_tasks(6) exceeded for user u. 5 in use, 2 needed for this step.\n", 0, 0},
         {"maxjobs 0 is reached at once", 1, 1, 1, 8, 0, 0, "zero", true,
          "maxjobs=0 is exceeded for user zero: 0 is running, 0 is reserved.\n", 0, 0},
+        {"the job queue daemon's limit counts the steps planned, not only those running", 1, 1, 1, 8, 0, 0, "u", true,
+         "max_jobs_scheduled=1 is exceeded on Schedd machine glob.sched: 0 is running, 1 is reserved.\n", 0, 0, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -678,6 +681,15 @@ TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
         cr->uname = r.user;
         j->credential(*cr);
         j->addStep(s);
+        cmMachine* schedd = nullptr;
+        if (r.scheddPlanned >= 0) {
+            schedd = dynamic_cast<cmMachine*>(Machine::get_machine("glob.sched"));
+            ASSERT_NE(schedd, nullptr);
+            j->scheddHost(string("glob.sched"));
+            schedd->max_jobs_scheduled = 1;
+            schedd->steps_scheduled.setReal(0);
+            schedd->steps_scheduled.increaseVirtual(r.scheddPlanned);
+        }
         c1->num_node_avail.setReal(r.freeMachines);
         c1->num_init_avail.setReal(r.freeInitiators);
         g.cur_total_tasks.setReal(r.groupTasksInUse);
@@ -706,6 +718,11 @@ TEST_F(SchedulerMap, GlobalCheckAgainstFreeMachinesInitiatorsAndLimits)
         StepScheduleResult::transferScheduleResult(s);
         s->group_rec = nullptr;
         s->user_rec = nullptr;
+        if (schedd != nullptr) {
+            schedd->max_jobs_scheduled = -1;
+            schedd->steps_scheduled.setReal(0);
+            schedd->rel_ref(nullptr);
+        }
         j->rel_ref("test");
         s->rel_ref("test");
     }

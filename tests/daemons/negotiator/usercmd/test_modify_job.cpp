@@ -836,7 +836,17 @@ TEST_F(ModifyRequests, ResourcesReleaseTheModifyHold)
                   std::optional<int>(0));
         EXPECT_EQ(s->flags() & Step::FLAG_MODIFY_HOLD, 0u);
         EXPECT_EQ(codes_for(id + ".0"), std::vector<int>{CMD_JobFlags});
+        // Out of the held-back lists and queued again.
+        EXPECT_NE(s->cmFlags & cmStep::QUEUED_STEP, 0u);
+        ASSERT_NE(s->uclass_rec, nullptr);
+        queues_lock("test");
+        EXPECT_FALSE(s->uclass_rec->removeNotQueued(s));
+        queues_unlock("test");
     }
+    // A step without the hold gets no job-flags order.
+    make_job("jq.host.9", "ann", 1);
+    EXPECT_EQ(modify(modify_of(RESOURCES, "ConsumableCpus(1)", {"jq.host.9.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_TRUE(codes_for("jq.host.9.0").empty());
 }
 
 }  // namespace

@@ -148,4 +148,40 @@ TEST_F(StartUsage, AdaptersProtocolsAndSubsystems)
     EXPECT_EQ(verify(one, {a}, {"sn0", "sn1"}, {"MPI", "ZOMA"}, {"US", "IP"}), 0);
 }
 
+// A re-assigned step lowers the preempted-initiator count of each of its
+// machines by its tasks there; a data-staging step only the data-staging
+// count.
+TEST_F(StartUsage, ReassignmentLowersThePreemptedInitiatorsOfTheStepsMachines)
+{
+    struct Row {
+        const char* what;
+        unsigned int flags;
+        int preempted, dstg;   // after, from 5 and 5
+    } rows[] = {
+        {"an ordinary step", 0, 1, 5},
+        {"a data-staging step", StepVars::DSTG_INBOUND, 5, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmMachine* a = machine("a.host");
+        a->preempted_initiators = 5;
+        a->dstg_preempted_initiators = 5;
+        cmStep* s = make_step({{1, 1, 4}});
+        s->stepVars()->flags |= r.flags;
+        UiList<Node>::cursor_t nc = nullptr;
+        NodeMachineUsage* u = s->nodes.next(nc)->addMachine(*a);
+        ASSERT_NE(u, nullptr);
+        u->count = 1;   // one instance of four tasks
+        log->clear();
+        StartCommand::decrement_preempted_initiators(s);
+        EXPECT_EQ(a->preempted_initiators, r.preempted);
+        EXPECT_EQ(a->dstg_preempted_initiators, r.dstg);
+        EXPECT_EQ(logged(r.flags ? "decrement_preempted_initiators: dstg_preempted_initiators decremented to 1 on machine a.host\n"
+                                 : "decrement_preempted_initiators: preempted_initiators decremented to 1 on machine a.host\n"),
+                  1);
+        nc = nullptr;
+        s->nodes.next(nc)->removeMachine(*a);
+    }
+}
+
 }  // namespace

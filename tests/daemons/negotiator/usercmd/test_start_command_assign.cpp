@@ -536,6 +536,21 @@ TEST_F(ResumeThroughStart, ASystemPreemptedStepResumesOnItsMachines)
     EXPECT_EQ(logged("Machine r.host reassigned to step jq.host.5.0 as machine 0 with 4 processors"), 1);
 }
 
+// A machine of the resumed step without the record of the step's class is
+// a broken model: the resume stops the daemon.
+TEST_F(ResumeThroughStart, AMachineWithoutTheStepsRunClassRecordStopsTheDaemon)
+{
+    cmStep* s = suspended("jq.host.7", "jq.host.9.0");
+    cmMachine* m = machine("r.host");
+    ASSERT_EQ(m->runclasses.erase(s->className()), 1u);
+    EXPECT_EXIT(
+        {
+            queues_lock("test");
+            StartCommand::reassign_step(s);
+        },
+        ::testing::ExitedWithCode(1), "Server run class record not found for step jq\\.host\\.7\\.0");
+}
+
 // Asking for blocking, the processors logged are the usage's count.
 TEST_F(ResumeThroughStart, ABlockingStepCountsItsUsage)
 {

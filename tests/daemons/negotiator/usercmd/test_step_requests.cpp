@@ -7,6 +7,7 @@
 // this cluster relays is its mapped user's, never the relaying daemon's.
 #include "usercmd_fixture.h"
 
+#include "model/class_rec.h"
 #include "records/job/remote_cmd_parms.h"
 
 #include "preempt/job_start_preempt_collection.h"
@@ -77,17 +78,21 @@ TEST_F(UserRequests, RemoveIsTheOwnersOrAnAdministratorsAndTheLastStepExaminedDe
         std::vector<const char*> ids;
         int answer;
         std::vector<const char*> removed;
+        const char* refusal;
     } rows[] = {
-        {"another user's step", "bob", {"jq.host.1.0"}, -1, {}},
-        {"a user claiming the administrator's name is still that user", "bob", {"jq.host.3.0"}, -1, {}},
-        {"own step, then another user's: -1, nothing removed", "ann", {"jq.host.3.0", "jq.host.2.0"}, -1, {}},
+        {"another user's step", "bob", {"jq.host.1.0"}, -1, {}, "User bob cannot remove step jq.host.1.0\n"},
+        {"a user claiming the administrator's name is still that user", "bob", {"jq.host.3.0"}, -1, {},
+         "User bob cannot remove step jq.host.3.0\n"},
+        {"own step, then another user's: -1, nothing removed", "ann", {"jq.host.3.0", "jq.host.2.0"}, -1, {},
+         "User ann cannot remove step jq.host.2.0\n"},
         {"another user's step, then an own one: the own one goes", "ann", {"jq.host.2.0", "jq.host.1.0"}, 0,
-         {"jq.host.1.0"}},
-        {"the administrator removes anyone's", "adm", {"jq.host.4.0"}, 0, {"jq.host.4.0"}},
+         {"jq.host.1.0"}, "User ann cannot remove step jq.host.2.0\n"},
+        {"the administrator removes anyone's", "adm", {"jq.host.4.0"}, 0, {"jq.host.4.0"}, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         orders().clear();
+        log->clear();
         KwCancelParms* p = new KwCancelParms();
         p->get_ref("test");
         p->userName = "adm";   // never read for a right
@@ -101,6 +106,10 @@ TEST_F(UserRequests, RemoveIsTheOwnersOrAnAdministratorsAndTheLastStepExaminedDe
             EXPECT_EQ(step(id)->state() == Step::REMOVE_PENDING, removed) << id;
             EXPECT_EQ(codes_for(id), removed ? std::vector<int>{CMD_JobTerminate} : std::vector<int>{}) << id;
         }
+        if (r.refusal != nullptr) {
+            EXPECT_GE(logged(r.refusal), 1);
+        }
+        EXPECT_EQ(logged("does not exist"), 0);
     }
     EXPECT_EQ(step("jq.host.3.0")->state(), Step::IDLE);
     EXPECT_EQ(step("jq.host.2.0")->state(), Step::IDLE);
@@ -363,6 +372,14 @@ TEST_F(UserRequests, PriorityIsSetOrAdjustedWithinItsRange)
     // A type of 2: no answer.
     Answer a = run<PrioCommand>(prio_of(2, 5, {"jq.host.1.0"}), user("ann"));
     EXPECT_FALSE(a.value.has_value());
+
+    // A queued idle step missing from its user class queue is a broken
+    // model: the change stops the daemon rather than filing it twice.
+    ASSERT_NE(s->cmFlags & cmStep::QUEUED_STEP, 0u);
+    ASSERT_TRUE(s->uclass_rec->removeQueued(s));
+    EXPECT_EXIT(run<PrioCommand>(prio_of(KwPrioParms::PRIO_SET, 60, {"jq.host.1.0"}), user("ann")),
+                ::testing::ExitedWithCode(1), "Step jq.host.1.0 not in user class queue\\.");
+    s->uclass_rec->addQueued(s);
 }
 
 // The answer follows the last step examined: an own finished step, then

@@ -230,16 +230,19 @@ TEST_F(StepSelection, PreemptAndModifyFilters)
     struct Row {
         const char* what;
         cmStep* s;
-        int type, method, stage, preemptable;
+        int type, method, stage, preemptable, suspendable;
         int expect;
         const char* logged;
     } rows[] = {
-        {"resume of a running step", running, 1, 0, 0, 1, 0, "found not preempted by Resume command"},
-        {"preempt of an idle step", idle, 0, 0, 0, 1, 0, "found not running, pending, resume pending"},
-        {"suspend of a running step (every step is suspendable)", running, 0, 0, 0, 1, 1, nullptr},
-        {"vacate of the same step", running, 0, 1, 0, 1, 1, nullptr},
-        {"a data-staging step", running, 0, 1, StepVars::DSTG_INBOUND, 1, 0, "is data stage step"},
-        {"a step marked not preemptable", running, 0, 1, 0, 0, 0, "marked non preemptable"},
+        {"resume of a running step", running, 1, 0, 0, 1, 1, 0, "found not preempted by Resume command"},
+        {"preempt of an idle step", idle, 0, 0, 0, 1, 1, 0, "found not running, pending, resume pending"},
+        {"suspend of a running step (every step is suspendable)", running, 0, 0, 0, 1, 1, 1, nullptr},
+        {"vacate of the same step", running, 0, 1, 0, 1, 1, 1, nullptr},
+        {"a data-staging step", running, 0, 1, StepVars::DSTG_INBOUND, 1, 1, 0, "is data stage step"},
+        {"a step marked not preemptable", running, 0, 1, 0, 0, 1, 0, "marked non preemptable"},
+        {"suspend of a step that cannot be suspended", running, 0, 0, 0, 1, 0, 0,
+         "Step jq.host.1.0 is not suspendable (running on non-darvo machine?), the step will not be preempted.\n"},
+        {"vacate of that step", running, 0, 1, 0, 1, 0, 1, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -248,6 +251,7 @@ TEST_F(StepSelection, PreemptAndModifyFilters)
         unsigned int flags = r.s->stepVars()->flags;
         r.s->stepVars()->flags |= r.stage;
         r.s->preemptable = r.preemptable;
+        r.s->suspendable = r.suspendable;
         log->clear();
         EXPECT_EQ(preempt.check_step(r.s), r.expect);
         if (r.logged != nullptr) {
@@ -255,6 +259,7 @@ TEST_F(StepSelection, PreemptAndModifyFilters)
         }
         r.s->stepVars()->flags = flags;
         r.s->preemptable = 1;
+        r.s->suspendable = true;
     }
 
     // The modify filter: the owner's right (the probe's stream has no

@@ -1492,6 +1492,7 @@ TEST_F(KvDaemonTest, HierarchicalReportNamingAStrangerAppliesTheRestAndOrdersNoR
         report.sharedObjects = 1;
         Status* a = new Status();
         a->state(Status::STARTING);
+        a->smtState = 1;
         Status* b = new Status();
         b->state(Status::RUNNING);
         AttributedList<KwMachine, Status>::cursor_t c = nullptr;
@@ -1508,6 +1509,9 @@ TEST_F(KvDaemonTest, HierarchicalReportNamingAStrangerAppliesTheRestAndOrdersNoR
     free(in.dptr);
     EXPECT_EQ(st->machineStatus(*mine)->state(), Status::STARTING);
     EXPECT_EQ(st->state(), Step::STARTING);
+    // A starting machine's SMT setting is recorded in the step.
+    EXPECT_EQ(st->smtStatus(mine->name), 1);
+    EXPECT_EQ(st->smtStatus(stranger->name), -1);
     EXPECT_EQ(log.count("Cannot find status object for machine hs_stranger"), 1);
     EXPECT_EQ(log.count("sendHierJobCmd:"), 0);
     ss->rel_stepRef("test");

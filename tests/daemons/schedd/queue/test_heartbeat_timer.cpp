@@ -20,6 +20,8 @@
 #include "queue/kv_job.h"
 #include "queue/schedd_job.h"
 #include "records/job/job.h"
+#include "records/machine/kw_machine.h"
+#include "kwapi/trans/trans_action.h"
 
 namespace {
 
@@ -156,6 +158,40 @@ TEST(HeartbeatTimer, WithoutAJobOrItsMachineTheTimerOnlySlowsToAnHour)
         EXPECT_TRUE(t->waits.empty());
     }
     rec->rel_ref("test");
+}
+
+// A notice to an API process that is gone: given up at its first failure.
+class GoneNotice : public OutboundTransAction {
+public:
+    explicit GoneNotice(std::atomic<int>* d) : OutboundTransAction(CMD_VimbreEvent, KW_SOCK_STREAM), done(d) {}
+    ~GoneNotice() override { (*done)++; }
+    void do_command() override {}
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    std::atomic<int>* done;
+};
+
+// The record of an interactive job takes its queue to the API process off
+// the submitting machine when it goes; a batch job's record leaves the
+// machine's queues alone.
+TEST(HeartbeatTimer, TheJobRecordTakesItsApiQueueOffTheSubmittingMachine)
+{
+    int fd = -1;
+    int port = listening_port(&fd);
+    ASSERT_GT(fd, 0);
+    close(fd);   // nobody listens: the notice is given up at once
+    KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine("127.0.0.1"));
+    ASSERT_NE(m, nullptr);
+    for (int interactive : {1, 0}) {
+        std::atomic<int> done{0};
+        ScheddJob* rec = interactive_record("127.0.0.1", port);
+        if (!interactive) rec->job()->jobType = Job::BATCH;
+        ASSERT_EQ(m->queueTransaction("API", port, new GoneNotice(&done), KW_SOCK_STREAM, 0), 1);
+        for (int i = 0; i < 200 && done.load() == 0; i++) usleep(25000);
+        ASSERT_EQ(done.load(), 1);
+        rec->rel_ref("test");
+        EXPECT_EQ(m->deleteQueue("API", port, KW_SOCK_STREAM), interactive ? 0 : 1) << interactive;
+    }
+    m->rel_ref("test");
 }
 
 }  // namespace
