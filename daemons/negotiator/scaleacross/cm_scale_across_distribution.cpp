@@ -15,6 +15,7 @@
 #include "scaleacross/cluster_set.h"
 #include "scaleacross/distribute_job_outbound_transaction.h"
 #include "scaleacross/meta_data.h"
+#include "scaleacross/meta_scheduler.h"
 #include "scaleacross/meta_transaction.h"
 #include "scaleacross/scale_across_step_data.h"
 #include "scheduler/scheduler.h"
@@ -177,9 +178,19 @@ void cm::processNewScaleAcrossStep(cmStep* s)
     s->writeLock(fn);
     const int flags = s->stepVarsFlags();
     if (flags & STEPVARS_SCALE_ACROSS) {
-        if (main_cluster())
+        if (main_cluster()) {
             s->reconcileStepClusters(s);
-        else if (flags & STEPVARS_SCALE_ACROSS_MAPPED)
+            switch (s->state()) {
+            case Step::PENDING:
+            case Step::STARTING:
+            case Step::RUNNING:
+            case Step::VACATE_PENDING:
+                MetaScheduler::reassign_step_main_node(s);
+                break;
+            default:
+                break;
+            }
+        } else if (flags & STEPVARS_SCALE_ACROSS_MAPPED)
             distributed_step_arrived(s->id());
     }
     s->unlock(fn);
