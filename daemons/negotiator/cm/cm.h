@@ -59,6 +59,7 @@ class Job;
 class Step;
 class Machine;
 class ScaleAcrossClusterStates;
+class KwMCluster;
 class Machine_Allocation;
 class Node;
 class NodeMachineUsage;
@@ -687,6 +688,10 @@ public:
     string _scale_across_synchronize_step;
     bool _scale_across_respond_to_main;
     long _t_now;
+    // Off the main cluster: the scale-across steps of the global wait queue
+    // at the start of the cycle, by identifier (plain pointers, rebuilt
+    // every cycle by the dispatch thread, which alone reads it).
+    Hashtable<string, cmStep*, hashfunction<string>, std::equal_to<string> > _scale_across_idle_step_hash;
     int availabilitySpaceTime;
     // The configuration lock ("Configuration") is the process base's configLock.
     Semaphore serverpathLock;                   // "serverpath"
@@ -710,6 +715,27 @@ public:
     enum { SCALE_ACROSS_NONE = 0, SCALE_ACROSS_MAIN = 1, SCALE_ACROSS_LOCAL = 2 };
     int scaleAcrossRole();
     void requestMainCMContact();
+
+    // ---- distribution of scale-across jobs (scaleacross/cm_scale_across_distribution.cpp) ----
+    // Chooses the clusters the job's first step still has to go to (they
+    // are SENT from then on; the reasons for the others go into the step's
+    // distribution report), queues one DistributeJobCmd (173) to the job's
+    // job queue daemon and arms the step's timer. Nothing is sent when no
+    // cluster is chosen; without a machine for that daemon the chosen
+    // clusters go back to NOT_SENT.
+    void distribute_job(cmJob* job);
+    // One cluster offered for the step: appended to names (and SENT) when
+    // it is up, its contact known and nothing is outstanding or settled
+    // with it; a down or unknown one is reported. The caller holds the
+    // step's _scale_across_lock for write.
+    void insert_sending_list(cmStep* s, KwMCluster* c, Vector<string>& names);
+    // A local cluster tells the main cluster's negotiator that the step
+    // arrived (MetaResponseStepArrived on 172); nothing without a main.
+    void distributed_step_arrived(string stepId);
+    // The job intake's hooks for a scale-across step, new or arriving
+    // again (existing: the step held, received: the arriving copy).
+    void processNewScaleAcrossStep(cmStep* s);
+    void processDuplicateScaleAcrossStep(cmStep* existing, cmStep* received);
 
     // Recomputes and logs the per-share figures (fair share in force).
     void refreshFairShareFigures(const char* label);

@@ -80,6 +80,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
                     continue;
                 }
                 update_step_queue(h, received);
+                processDuplicateScaleAcrossStep(h, received);
                 h->rel_ref(fn);
             }
             dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
@@ -116,8 +117,10 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
             dprintfx(D_FULLDEBUG, 0, "Step %s added to global_steppath.\n", step->id().chars());
             added.push_back(step);
         }
-        for (cmStep* step : added)
+        for (cmStep* step : added) {
             add_step_queue(step);
+            processNewScaleAcrossStep(step);
+        }
         check_new_steps(added);
         if (schedd)
             schedd->rel_ref(fn);

@@ -38,6 +38,9 @@ class KwMachine;
 class Node;
 class OutboundTransAction;
 class ScaleAcrossStepData;
+class KwMCluster;
+template <class Object>
+class ContextList;
 
 // Step flag word: why a step is not queued, and its dependency.
 enum {
@@ -538,6 +541,28 @@ public:
     // Guards _scale_across_step_data; taken after the step's own lock.
     Semaphore _scale_across_lock;
     ScaleAcrossStepData* _scale_across_step_data;   // owned, null until made
+
+    // ---- distribution of a scale-across job (scaleacross/cm_step_scale_across_distribution.cpp) ----
+    // The step's items of the job queue daemon beyond the shared step's:
+    // the clusters that hold the job (40120) into _step_clusters, the
+    // totals over all clusters (40123, 40124) into the scale-across data
+    // (made when missing).
+    int decode(KW_Specification spec, KwStream& s) override;
+    // Sleeps until no cluster of the distribution table is SENT or the
+    // step's timer fires (then every SENT one times out), then cancels the
+    // timer and leaves the table's event clean for the next wait. Called
+    // without any lock of the step.
+    void waitForDistribute();
+    // Rebuilds the distribution table from other's cluster list (other may
+    // be this step): an empty list resets every entry to NOT_SENT and,
+    // unless the step is held or being moved, distributes the job again;
+    // otherwise every listed cluster is SENT (up and contact known) or
+    // TIMEOUT, and the timer is armed when one is SENT. The caller holds
+    // the step's write lock.
+    void reconcileStepClusters(cmStep* other);
+    // The clusters the job queue daemon lists as holding the job, as
+    // received (owned, null when none came).
+    ContextList<KwMCluster>* _step_clusters = nullptr;
     // Why the distribution of a scale-across job passed clusters over, one
     // line per cluster: the start of the step's query message in a cycle.
     // Guarded by _scale_across_lock.

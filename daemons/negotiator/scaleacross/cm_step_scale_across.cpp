@@ -5,6 +5,8 @@
 
 #include "scaleacross/scale_across_step_data.h"
 #include "records/job/step_vars.h"
+#include "foundation/objects/context_list.h"
+#include "records/machine/kw_cluster.h"
 
 ScaleAcrossStepData& cmStep::getScaleAcross()
 {
@@ -24,4 +26,7 @@ void cmStep::deleteScaleAcrossStepData()
 {
     delete _scale_across_step_data;
     _scale_across_step_data = nullptr;
+    if (_step_clusters != nullptr)
+        _step_clusters->rel_ref("cmStep::_step_clusters");
+    _step_clusters = nullptr;
 }

@@ -130,7 +130,9 @@ void Hard::do_dispatching()
     }
     int domains = 1;
     d->fastpathInterruptible = false;
+    dispatchSetUp = true;
     initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, domains, false, nullptr);
+    dispatchSetUp = false;
     d->fastpathInterruptible = true;
     shortOfStarters = ShortOfStarters();
     started = 0;
@@ -952,9 +954,15 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     }
     initializeHexaspanOneResources(reservationId);
     initializeStepJustArrived();
-    if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
-        !KwConfig::this_cluster->isScaleAcrossMain())
-        initializeStepQueuePositions();
+    if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled) {
+        if (KwConfig::this_cluster->isScaleAcrossMain()) {
+            if (dispatchSetUp)
+                initializeScaleAcrossStepsMain();
+        } else {
+            initializeStepQueuePositions();
+            initializeScaleAcrossIdleStepHash();
+        }
+    }
     computeLongestWallClockLimit();
     countUsage();
     JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();

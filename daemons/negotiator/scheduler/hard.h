@@ -105,6 +105,18 @@ public:
     void initializeStepQueuePositions();
     // Numbers the queue's steps from start on; the number after the last.
     int initializeStepQueuePositions(BTreeManager<cmStep, cmStep>& queue, int start);
+    // ---- distribution of scale-across jobs (scaleacross/hard_scale_across_distribution.cpp) ----
+    // Main cluster: every waiting scale-across step's job is distributed,
+    // the arrivals are waited for step by step, and each step's clusters
+    // that hold it enter the cycle's synchronisation table (emptied first).
+    void initializeScaleAcrossStepsMain();
+    void prepare_scale_across_step_main(cmStep* s);
+    // Other clusters: the cycle's index of waiting scale-across steps.
+    void initializeScaleAcrossIdleStepHash();
+    // Set while the dispatch cycle takes its inventory: only the cycle
+    // distributes scale-across jobs and waits for them (the inventory of a
+    // reservation request waits for no cluster).
+    bool dispatchSetUp = false;
     // The daemon's longest_wall_clock_limit: the longest expected run of a
     // preempted or globally waiting step, 0 when none waits.
     void computeLongestWallClockLimit();

@@ -749,7 +749,9 @@ void register_negotiator_commands(cm& d)
     d.registerCommand(178, "RemoteJobCompleted", &CommandDriver<JobCompletedCommand>::run, other);
     d.registerCommand(179, "RemoteStartingJob", &CommandDriver<JobStartingInboundTransaction>::run, other);
     d.registerCommand(180, "RemoteScheddReset", &CommandDriver<ScheddResetCommand>::run, other);
-    d.registerCommand(183, "DistributeFailCmd", &CommandDriver<DistributeFailInboundTransaction>::run, other);
+    // A distribution failure comes from the job queue daemon that holds the
+    // job (the handler checks it is the daemon of the step's job).
+    d.registerCommand(183, "DistributeFailCmd", &CommandDriver<DistributeFailInboundTransaction>::run, schedd);
     d.registerCommand(184, "PollingLocalCMCmd", &CommandDriver<PollingLocalCMInboundTransaction>::run, other);
     d.registerCommand(185, "LocalCMResetCmd", &CommandDriver<LocalCMResetInboundTransaction>::run, other);
     d.registerCommand(186, "LocalCMShutdownCmd", &CommandDriver<LocalCMShutdownInboundTransaction>::run, other);
@@ -858,6 +860,10 @@ void JobVacatedCommand::do_work(cmStep* s)
             c->preemptSuccessEventHandler(s);
             s->unlock(fn);
         }
+        // A local copy of a distributed step is there again for the main
+        // cluster's next attempt.
+        if ((s->stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED) && d->scaleAcrossRole() == cm::SCALE_ACROSS_LOCAL)
+            d->distributed_step_arrived(s->id());
         return;
     }
     dprintfx(D_ALWAYS, 0,

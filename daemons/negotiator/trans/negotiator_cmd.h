@@ -9,7 +9,9 @@
 // queries in cm/query_machines.h; the preempted, resumed and starting
 // notices (98, 99, 114, 179) are step notices too; a checkpoint's start
 // and end (93) are in trans/cm_ckpt_update_inbound_transaction.h, the
-// scale-across messages (172) in scaleacross/meta_transaction.h. The
+// scale-across messages (172) in scaleacross/meta_transaction.h, a job
+// queue daemon's distribution failure (183) in
+// scaleacross/distribute_fail_inbound_transaction.h. The
 // work of the other handlers (scale-across) is not in this release: such
 // a handler reads its record off, logs a catalogued refusal naming the
 // command, and ends the transaction as failed, so the connection is
@@ -200,8 +202,8 @@ public:
 // Fair share.
 
 // Scale-across scheduling.
+#include "scaleacross/distribute_fail_inbound_transaction.h"
 #include "scaleacross/meta_transaction.h"
-VORAX_NEG_REFUSING(DistributeFailInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(PollingLocalCMInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(LocalCMResetInboundTransaction, InboundTransAction, Machine)
 VORAX_NEG_REFUSING(LocalCMShutdownInboundTransaction, InboundTransAction, Machine)

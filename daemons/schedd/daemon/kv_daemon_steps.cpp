@@ -1374,6 +1374,9 @@ void KvDaemon::requeueStep(ScheddStep* ss, int newState)
     KvStep* st = ss->step();
     dequeueStep(ss);
     st->changeState(newState);
+    // Every cluster of a scale-across step follows its state.
+    StepVars* vars = st->stepVars();
+    if (vars != nullptr && (vars->flags & StepVars::SCALE_ACROSS)) st->markClusterStates(newState);
     enqueueStep(ss);
     if (storeStep(ss, nullptr) < 0) {
         int e = errno;

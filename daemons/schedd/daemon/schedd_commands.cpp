@@ -39,6 +39,7 @@
 #include "step/schedd_step.h"
 #include "trans/ckpt_inbound_transactions.h"
 #include "trans/cm_notify_inbound_transaction.h"
+#include "trans/distribute_job_inbound_transaction.h"
 #include "trans/fair_share_order_inbound_transaction.h"
 #include "trans/move_spool_jobs_inbound_transaction.h"
 #include "trans/query_inbound_transaction.h"
@@ -128,7 +129,6 @@ public:
     }
 };
 }  // namespace
-VORAX_SCHEDD_REFUSING(DistributeJobInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(LocalResourcesInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RefetchJobsInboundTx, InboundCmTransAction)
 

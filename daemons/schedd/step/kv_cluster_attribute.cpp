@@ -6,6 +6,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/kw_specification.h"
 #include "foundation/objects/list_stream.h"
+#include "records/machine/kw_cluster.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ KvClusterAttribute::~KvClusterAttribute()
 {
     drop_buffer(_job_map_buffer);
     drop_buffer(_cred_map_buffer);
+    mCluster(nullptr);
+}
+
+void KvClusterAttribute::mCluster(KwMCluster* c)
+{
+    holdReference(_mcluster, c, "void KvClusterAttribute::mCluster(KwMCluster*)");
 }
 
 void KvClusterAttribute::registerAllocator()

@@ -9,6 +9,8 @@
 #include "foundation/wire/kw_stream.h"
 #include "records/job/kw_cluster_attribute.h"
 
+class KwMCluster;
+
 class KvClusterAttribute : public KwClusterAttribute {
 public:
     KvClusterAttribute() {}
@@ -37,6 +39,11 @@ public:
     // (with the same status); 1 when the machine is in the set.
     int moveMachineToFront(KwMachine* m);
 
+    // The cluster the attribute belongs to: a reference on the new one is
+    // taken, the old one's released (null clears it).
+    void mCluster(KwMCluster* c);
+
+    KwMCluster* _mcluster = nullptr;
     int _state = 0;
     int _dispatch_time = 0;
     datum* _job_map_buffer = nullptr;

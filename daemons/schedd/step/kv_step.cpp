@@ -4,6 +4,7 @@
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/objects/context_list.h"
+#include "foundation/objects/kw_config.h"
 #include "foundation/objects/kw_specification.h"
 #include "kwapi/trans/trans_action.h"
 #include "records/job/node.h"
@@ -124,6 +125,88 @@ void KvStep::prepareStepClusters()
 void KvStep::removeAllStepClusters()
 {
     if (clusters) clusters->clearList();
+}
+
+void KvStep::markClusterStates(int state)
+{
+    ClusterCursor cur = nullptr;
+    for (KwMCluster* c = firstStepCluster(cur); c != nullptr; c = nextStepCluster(cur))
+        if (KvClusterAttribute* a = clusterAttribute(cur)) a->_state = state;
+}
+
+void KvStep::addStepCluster(KwMCluster* c)
+{
+    if (c == nullptr) return;
+    ClusterList* list = getStepClusters();
+    ClusterCursor cur = nullptr;
+    for (ClusterList::AttributedAssociation* a = list->associations.next(cur); a && a->object;
+         a = list->associations.next(cur))
+        if (a->object == c) return;
+    KvClusterAttribute* attribute = new KvClusterAttribute();
+    cur = nullptr;
+    list->add(*c, attribute, cur);
+}
+
+void KvStep::addStepClusters(const std::vector<KwMCluster*>& cs)
+{
+    for (KwMCluster* c : cs) addStepCluster(c);
+}
+
+void KvStep::addStepCluster(const string& name)
+{
+    static const char* const fn = "void KvStep::addStepCluster(string)";
+    KwCluster* here = KwConfig::this_cluster;
+    KwMCluster* set = here ? here->getMCluster() : nullptr;
+    if (set == nullptr) return;
+    typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
+    UiList<Assoc>::cursor_t cur = nullptr;
+    while (Assoc* a = set->memberClusters.associations.next(cur))
+        if (a->object && a->object->name == name) {
+            addStepCluster(a->object);
+            break;
+        }
+    set->rel_ref(fn);
+}
+
+void KvStep::addStepClusters(const std::vector<string>& names)
+{
+    for (const string& n : names) addStepCluster(n);
+}
+
+namespace {
+
+// Unlinks and frees the association under the cursor (its references go).
+void drop_association(KvStep::ClusterList& list, KvStep::ClusterCursor& cur)
+{
+    KvStep::ClusterList::AttributedAssociation* a = cur->elem;
+    list.associations.delete_elem(a, cur);
+    delete a;
+}
+
+}  // namespace
+
+void KvStep::removeStepCluster(const string& name)
+{
+    if (clusters == nullptr) return;
+    ClusterCursor cur = nullptr;
+    if (stepCluster(name, cur) != nullptr) drop_association(*clusters, cur);
+}
+
+void KvStep::removeStepClusters(const std::vector<string>& names)
+{
+    for (const string& n : names) removeStepCluster(n);
+}
+
+void KvStep::removeStepCluster(KwMCluster* c)
+{
+    if (clusters == nullptr || c == nullptr) return;
+    ClusterCursor cur = nullptr;
+    if (clusters->find(*c, cur)) drop_association(*clusters, cur);
+}
+
+void KvStep::removeStepClusters(const std::vector<KwMCluster*>& cs)
+{
+    for (KwMCluster* c : cs) removeStepCluster(c);
 }
 
 void KvStep::getStartdNodes(SimpleVector<SimpleVector<string> >& nodes)

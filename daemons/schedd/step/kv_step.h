@@ -5,6 +5,8 @@
 #ifndef VORAX_DAEMONS_SCHEDD_STEP_KV_STEP_H
 #define VORAX_DAEMONS_SCHEDD_STEP_KV_STEP_H
 
+#include <vector>
+
 #include "foundation/containers/simple_vector.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/step.h"
@@ -76,6 +78,20 @@ public:
     // Drops every cluster whose attribute holds no job map.
     void prepareStepClusters();
     void removeAllStepClusters();
+    // Every attribute's state becomes state.
+    void markClusterStates(int state);
+    // Appends the cluster (not null) with a fresh attribute, unless that
+    // very record is listed already; the name form looks the cluster up
+    // among the configured ones and changes nothing for an unknown name.
+    void addStepCluster(KwMCluster* c);
+    void addStepClusters(const std::vector<KwMCluster*>& cs);
+    void addStepCluster(const string& name);
+    void addStepClusters(const std::vector<string>& names);
+    // Removes the first association of that name, or of that record.
+    void removeStepCluster(const string& name);
+    void removeStepClusters(const std::vector<string>& names);
+    void removeStepCluster(KwMCluster* c);
+    void removeStepClusters(const std::vector<KwMCluster*>& cs);
 
     // The totals the negotiator plans a scale-across step with, over all
     // machine associations of all nodes: the associations with a machine

@@ -10,6 +10,8 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "queue/schedd_job.h"
+#include "records/job/step.h"
+#include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
 
 int send_job_to_negotiator(KwStream& s, Job* job)
@@ -71,6 +73,16 @@ void JobArrivedOutboundTransaction::do_command()
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
                  "the acknowledgement of JobNew", peerName(), "the negotiator did not take the job");
         status = 0;
+        return;
+    }
+    // A copy the main scale-across cluster distributed here keeps no
+    // spooled files once the negotiator holds it.
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = job->getFirstJobStep(cur);
+    StepVars* vars = first != nullptr ? first->stepVars() : nullptr;
+    if (vars != nullptr && (vars->flags & StepVars::SCALE_ACROSS_COPY) && KvDaemon::theKvDaemon != nullptr) {
+        dprintfx(D_FULLDEBUG, 0, "SA: Clean spool data for distributing SA job %s .\n", id);
+        KvDaemon::theKvDaemon->clearSpoolDirectory(job, 1);
     }
 }
 

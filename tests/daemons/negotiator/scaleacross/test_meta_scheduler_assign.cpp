@@ -390,3 +390,27 @@ TEST_F(AssignMain, TheMainClusterChargesNothingForTheMachineOfAScaleAcrossStep)
 }
 
 }  // namespace
+
+namespace {
+
+// A scale-across step filed again on the main cluster (a job queue daemon's
+// resend) gets its main node back while it is on its way or running.
+TEST_F(AssignMain, AStepFiledAgainOnTheMainGetsItsMainNodeBackWhileItRuns)
+{
+    struct Row {
+        int state;
+        bool onMain;
+    };
+    const Row rows[] = {{Step::IDLE, false},    {Step::PENDING, true},        {Step::STARTING, true},
+                        {Step::RUNNING, true}, {Step::VACATE_PENDING, true}, {Step::COMPLETED, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        step->removeMachines();
+        step->changeState(row.state);
+        daemon_object().processNewScaleAcrossStep(step);
+        EXPECT_EQ(onMainNode(), row.onMain);
+    }
+    step->changeState(Step::IDLE);
+}
+
+}  // namespace

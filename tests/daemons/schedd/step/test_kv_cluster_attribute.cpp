@@ -10,6 +10,7 @@
 #include "foundation/objects/kw_specification.h"
 #include "foundation/wire/kw_stream.h"
 #include "records/job/status.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_cluster_attribute.h"
 
@@ -139,3 +140,29 @@ TEST(KvClusterAttribute, MoveMachineToFrontKeepsItsStatus)
 }
 
 }  // namespace
+
+// The attribute holds its cluster by a reference of its own, changed only
+// through mCluster and given back when the attribute goes.
+TEST(KvClusterAttribute, ItsClusterIsHeldByAReferenceOfItsOwn)
+{
+    KwMCluster* east = new KwMCluster;
+    KwMCluster* west = new KwMCluster;
+    east->get_ref("test");
+    west->get_ref("test");
+    KvClusterAttribute* a = new KvClusterAttribute();
+    a->get_ref("test");
+    EXPECT_EQ(a->_mcluster, nullptr);
+    a->mCluster(east);
+    EXPECT_EQ(east->display_ref(), 2);
+    a->mCluster(west);
+    EXPECT_EQ(east->display_ref(), 1);
+    EXPECT_EQ(west->display_ref(), 2);
+    a->mCluster(nullptr);
+    EXPECT_EQ(a->_mcluster, nullptr);
+    EXPECT_EQ(west->display_ref(), 1);
+    a->mCluster(east);
+    a->rel_ref("test");
+    EXPECT_EQ(east->display_ref(), 1);
+    east->rel_ref("test");
+    west->rel_ref("test");
+}

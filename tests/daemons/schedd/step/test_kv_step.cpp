@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/objects/context_list.h"
+#include "foundation/objects/kw_config.h"
 #include "foundation/objects/kw_specification.h"
 #include "foundation/wire/kw_stream.h"
 #include "records/job/node.h"
@@ -326,3 +327,90 @@ TEST(KvStepDecode, JobQueueFileKeepsOnlyTheSelectedClusters)
 }
 
 }  // namespace
+
+namespace {
+
+// The step's clusters as "name:state ..." in list order.
+std::string clusters_of(KvStep* s)
+{
+    std::string out;
+    KvStep::ClusterCursor cur = nullptr;
+    for (KwMCluster* c = s->firstStepCluster(cur); c; c = s->nextStepCluster(cur))
+        out += std::string(out.empty() ? "" : " ") + c->name.chars() + ":" + std::to_string(s->clusterAttribute(cur)->_state);
+    return out;
+}
+
+}  // namespace
+
+TEST(KvStepClusters, WithoutAListNothingIsFoundAndNoListIsMade)
+{
+    StepFixture f;
+    KwMCluster* a = cluster("sa_l_a");
+    KvStep::ClusterCursor cur = nullptr;
+    EXPECT_EQ(f.step->firstStepCluster(cur), nullptr);
+    EXPECT_EQ(f.step->nextStepCluster(cur), nullptr);
+    EXPECT_EQ(f.step->stepCluster(string("sa_l_a"), cur), nullptr);
+    EXPECT_EQ(f.step->clusterAttribute(cur), nullptr);
+    f.step->markClusterStates(2);
+    f.step->prepareStepClusters();
+    f.step->removeStepCluster(string("sa_l_a"));
+    f.step->removeStepCluster(a);
+    f.step->removeStepClusters(std::vector<string>{string("sa_l_a")});
+    f.step->removeStepClusters(std::vector<KwMCluster*>{a});
+    f.step->removeAllStepClusters();
+    EXPECT_EQ(f.step->stepClusters(), nullptr);
+    a->rel_ref("test");
+}
+
+TEST(KvStepClusters, AddingRemovingAndMarkingFollowTheListsRules)
+{
+    KwMCluster* a = cluster("sa_l_a");
+    KwMCluster* b = cluster("sa_l_b");
+    // A record of another cluster that carries a's name.
+    KwMCluster* twin = new KwMCluster;
+    twin->name = "sa_l_a";
+    twin->get_ref("test");
+    {
+        // One record is listed once; another record of the same name is
+        // another entry, and the name finds and removes the first only.
+        StepFixture f;
+        f.step->addStepClusters(std::vector<KwMCluster*>{a, b, a});
+        EXPECT_EQ(clusters_of(f.step), "sa_l_a:0 sa_l_b:0");
+        f.step->addStepCluster(twin);
+        f.step->markClusterStates(4);
+        EXPECT_EQ(clusters_of(f.step), "sa_l_a:4 sa_l_b:4 sa_l_a:4");
+        KvStep::ClusterCursor cur = nullptr;
+        EXPECT_EQ(f.step->stepCluster(string("sa_l_a"), cur), a);
+        f.step->removeStepCluster(string("sa_l_a"));
+        EXPECT_EQ(f.step->stepCluster(string("sa_l_a"), cur), twin);
+        // The record form removes that very record.
+        f.step->removeStepClusters(std::vector<KwMCluster*>{b, b});
+        EXPECT_EQ(clusters_of(f.step), "sa_l_a:4");
+        f.step->removeStepCluster(twin);
+        EXPECT_EQ(clusters_of(f.step), "");
+        EXPECT_NE(f.step->stepClusters(), nullptr);
+    }
+    {
+        // The name form takes configured clusters of this cluster's set
+        // only; an unknown name changes nothing.
+        KwCluster here;
+        KwCluster* saved = KwConfig::this_cluster;
+        KwMCluster* self = cluster("sa_l_self");
+        UiList<AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation>::cursor_t mc = nullptr;
+        self->memberClusters.add(*b, new KwMClusterUsage(), mc);
+        here.setLocalMCluster(self);
+        KwConfig::this_cluster = &here;
+        StepFixture f;
+        f.step->addStepClusters(std::vector<string>{string("sa_l_nowhere"), string("sa_l_b"), string("sa_l_b")});
+        EXPECT_EQ(clusters_of(f.step), "sa_l_b:0");
+        f.step->removeStepClusters(std::vector<string>{string("sa_l_nowhere"), string("sa_l_b")});
+        EXPECT_EQ(clusters_of(f.step), "");
+        KwConfig::this_cluster = saved;
+        here.setLocalMCluster(nullptr);
+        self->memberClusters.clearList();
+        self->rel_ref("test");
+    }
+    twin->rel_ref("test");
+    a->rel_ref("test");
+    b->rel_ref("test");
+}
