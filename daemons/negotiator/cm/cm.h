@@ -359,6 +359,7 @@ public:
     // A queued step left the queues for good: off the not-queued lists
     // and its user class queue, and out of the queued counts.
     void release_queued(cmStep* s);
+    void release_dependent(cmStep* s);
     // Takes the step off its user's and group's class lists and out of the
     // queued counts, which add_to_user makes again.
     void leave_class_lists(cmStep* s);

@@ -16,8 +16,45 @@
 #include "trans/negotiator_cmd.h"
 #include "usercmd/cm_user_command.h"
 
+// A step counted as a dependent queued step gives its counts back: a queued
+// one its dependent count (its queued count goes with unqueue_step), one
+// left on the not-queued lists both.
+void cm::release_dependent(cmStep* s)
+{
+    if (!(s->cmFlags & cmStep::DEPENDENT_COUNTED))
+        return;
+    s->cmFlags &= ~cmStep::DEPENDENT_COUNTED;
+    const int queued = (s->cmFlags & cmStep::QUEUED_STEP) ? 1 : 0;
+    if (UserRec* u = s->user_rec) {
+        if (!queued) {
+            u->steps_queued--;
+            dprintfx(D_QUEUE, 0, "user %s steps_queued decremented to %d.\n", u->name, u->steps_queued);
+        }
+        u->dependent_steps_queued--;
+        dprintfx(D_QUEUE, 0, "user %s dependent_steps_queued decremented to %d.\n", u->name, u->dependent_steps_queued);
+    }
+    if (GroupRec* g = s->group_rec) {
+        if (!queued) {
+            g->steps_queued--;
+            dprintfx(D_QUEUE, 0, "group %s steps_queued decremented to %d.\n", g->name, g->steps_queued);
+        }
+        g->dependent_steps_queued--;
+        dprintfx(D_QUEUE, 0, "group %s dependent_steps_queued decremented to %d.\n", g->name,
+                 g->dependent_steps_queued);
+    }
+    if (s->uclass_rec) {
+        if (!queued)
+            s->uclass_rec->decrementStepsQueued();
+        s->uclass_rec->decrementDependentStepsQueued();
+    }
+    // Queued, the group class record counted it too.
+    if (queued && s->gclass_rec)
+        s->gclass_rec->decrementDependentStepsQueued();
+}
+
 void cm::release_queued(cmStep* s)
 {
+    release_dependent(s);
     // A step still held back leaves the not-queued lists.
     if (s->uclass_rec)
         s->uclass_rec->removeNotQueued(s);
@@ -148,6 +185,8 @@ void cm::add_to_user(cmStep* s)
     // Queued; a dependency that cannot be decided yet also counts as dependent.
     s->cmFlags |= cmStep::QUEUED_STEP;
     int dependent = d && !s->dependencyCanBeEvaluated();
+    if (dependent)
+        s->cmFlags |= cmStep::DEPENDENT_COUNTED;
     if (s->user_rec) {
         s->user_rec->steps_queued++;
         s->user_rec->dependent_steps_queued += dependent;

@@ -394,6 +394,8 @@ int cm::enqueue_step_completed(cmStep* s, int nested)
         dprintfx(D_LOCKING, 0, " LOCK: Requested lock for step %s in cm::enqueue_step_completed\n", d->id().chars());
         d->writeLock(fn);
         dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for step %s in cm::enqueue_step_completed\n", d->id().chars());
+        // Evaluated again: it is counted afresh where it is filed.
+        release_dependent(d);
         int filed = file_dependent(d);
         d->unlock(fn);
         if (!filed)

@@ -222,6 +222,19 @@ void AuxClassRec::incrementDependentStepsQueued()
              dependent_steps_queued);
 }
 
+void AuxClassRec::decrementStepsQueued()
+{
+    steps_queued--;
+    dprintfx(D_QUEUE, 0, "class-user %s-%s steps_queued decremented to %d.\n", className(), ownerName, steps_queued);
+}
+
+void AuxClassRec::decrementDependentStepsQueued()
+{
+    dependent_steps_queued--;
+    dprintfx(D_QUEUE, 0, "class-user %s-%s dependent_steps_queued decremented to %d.\n", className(), ownerName,
+             dependent_steps_queued);
+}
+
 namespace {
 
 void add_in_order(std::vector<cmStep*>& v, cmStep* s, AuxClassRec::step_order order)
@@ -321,6 +334,7 @@ int admit_held(cmStep* s)
     dprintfx(D_FULLDEBUG, 0, "Step %s dependency cannot be evaluated yet.\n", s->id().chars());
     s->admit_date = static_cast<long>(time(nullptr));
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
+    s->cmFlags |= cmStep::DEPENDENT_COUNTED;
     if (UserRec* u = s->user_rec) {
         u->steps_queued++;
         dprintfx(D_QUEUE, 0, "user %s steps_queued incremented to %d.\n", u->name, u->steps_queued);

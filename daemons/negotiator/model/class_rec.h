@@ -106,6 +106,8 @@ public:
     int test_maxqueued(int dependent);
     void incrementStepsQueued();
     void incrementDependentStepsQueued();
+    void decrementStepsQueued();
+    void decrementDependentStepsQueued();
     // The user's admitted Idle, Pending and Starting steps of the class.
     void incrementStepsIdle();
     void decrementStepsIdle();

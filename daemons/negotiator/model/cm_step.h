@@ -66,7 +66,8 @@ public:
     // step as Idle while the negotiator holds it starting or running (the
     // disagreement is only logged); if its execution daemon then shows it
     // does not hold the step either, the step goes back to Idle.
-    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, QUEUED_STEP = 0x8, COUNTED_IN_JOB = 0x10, SCHEDD_IDLE = 0x20 };
+    enum { VERIFY_STEP = 0x1, RESTAMP_STEP = 0x2, QUEUED_STEP = 0x8, COUNTED_IN_JOB = 0x10, SCHEDD_IDLE = 0x20,
+           DEPENDENT_COUNTED = 0x40 };
 
     cmStep();
     explicit cmStep(const char* id);

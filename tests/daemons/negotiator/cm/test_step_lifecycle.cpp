@@ -494,6 +494,36 @@ TEST_F(CmStepLifecycle, TheUsersMarkStaysWhileItsDependentStepsFillTheLimit)
     u->max_steps_queued = saved;
 }
 
+// A step counted as dependent while its dependency cannot be decided gives
+// both counts back when it leaves, on each record that counted it.
+TEST_F(CmStepLifecycle, ADependentStepGivesItsCountsBackWhenItLeaves)
+{
+    cm& d = daemon_object();
+    UserRec* u = d.do_get_user("lc");
+    const int leaving[] = {Step::REMOVED, Step::CANCELED, Step::NOT_RUN};
+    int n = 0;
+    for (int state : leaving) {
+        SCOPED_TRACE(Step::stateName(state));
+        make_job(("dep.host." + std::to_string(++n)).c_str(), 1);
+        cmStep* s = steps.back();
+        const int queued = u->steps_queued, dependent = u->dependent_steps_queued;
+        s->stepFlags |= STEP_DEPENDENCY;
+        s->dependencyDecidable = 0;
+        d.add_to_user(s);
+        ASSERT_EQ(u->dependent_steps_queued, dependent + 1);
+        ASSERT_EQ(s->uclass_rec->dependent_steps_queued, 1);
+        move(s, state);
+        EXPECT_EQ(u->steps_queued, queued);
+        EXPECT_EQ(u->dependent_steps_queued, dependent);
+        EXPECT_EQ(s->group_rec->dependent_steps_queued, dependent);
+        EXPECT_EQ(s->uclass_rec->dependent_steps_queued, 0);
+        EXPECT_EQ(s->gclass_rec->dependent_steps_queued, 0);
+        // A second departure takes nothing more.
+        d.release_queued(s);
+        EXPECT_EQ(u->dependent_steps_queued, dependent);
+    }
+}
+
 // ---------------------------------------------------------------- running-limit rescans
 
 TEST_F(CmStepLifecycle, LeavingAFullRunningLimitRestampsTheUsersIdleSteps)
