@@ -181,14 +181,19 @@ protected:
         startStep(extra);
         return waitEnd();
     }
-    // The starter's pid once its task runs.
+    // The starter's pid once its task runs; -1 when it never got there or
+    // has ended already: reaped, its pid may be another process's by the
+    // time a case signals it.
     int starterWhenRunning()
     {
         EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=4") != std::string::npos; }, 20000))
             << read_file(events);
         std::string text = read_file(events);
         size_t p = text.find("spawned pid=");
-        return p == std::string::npos ? -1 : std::atoi(text.c_str() + p + 12);
+        if (p == std::string::npos || text.find("state=4") == std::string::npos ||
+            text.find("starter exit=") != std::string::npos)
+            return -1;
+        return std::atoi(text.c_str() + p + 12);
     }
 
     // A step whose task waits for a signal; the starter's pid once it runs.
