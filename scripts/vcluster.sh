@@ -513,8 +513,11 @@ cmd_down() {
         # The processes this script started, by the pids it recorded...
         local m; m="$(mname "$k")"
         if [ -f "$run/pids/$m.pids" ]; then
+            # A recorded process that has ended leaves its pid free for
+            # any other process: only a pid still inside the machine is
+            # stopped.
             while read -r name pid; do
-                [ -n "$pid" ] && stop_pid "$pid"
+                [ -n "$pid" ] && ip netns identify "$pid" 2>/dev/null | grep -qx "$ns" && stop_pid "$pid"
             done < <(tac "$run/pids/$m.pids")
             rm -f "$run/pids/$m.pids" "$run/pids/$m".*.pid
         fi

@@ -16,9 +16,10 @@ const char* const kFetch = "virtual Element* KvClusterAttribute::fetch(KW_Specif
 const unsigned int kJobQueueRoute = 0x26000000u;
 const unsigned int kQueryRoute = 0x2100001fu;
 
-void drop_buffer(datum*& d)
+void drop_buffer(datum*& d, const char* line = nullptr)
 {
     if (d == nullptr) return;
+    if (line != nullptr) dprintfx(D_DAEMON, 0, "%s", line);
     free(d->dptr);
     delete d;
     d = nullptr;
@@ -28,8 +29,8 @@ void drop_buffer(datum*& d)
 
 KvClusterAttribute::~KvClusterAttribute()
 {
-    drop_buffer(_job_map_buffer);
-    drop_buffer(_cred_map_buffer);
+    drop_buffer(_job_map_buffer, "SA: Freeing job map buffer.\n");
+    drop_buffer(_cred_map_buffer, "SA: Freeing cred map buffer.\n");
     mCluster(nullptr);
 }
 

@@ -4,6 +4,7 @@
 // stand-in job queue daemon on loopback (credentials 81, executable 59).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cgroup_sandbox.h"
+#include "cluster_run.h"
 #include "file_text.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/status/status_file.h"
@@ -94,6 +96,7 @@ protected:
     }
     void TearDown() override
     {
+        endStarters();
         for (pid_t p : {startd, schedd}) {
             if (p > 0) {
                 kill(p, SIGKILL);
@@ -104,6 +107,33 @@ protected:
             remove_step_user(user);
         if (!dir.empty())
             std::system(("rm -rf " + dir).c_str());
+    }
+    // The starter leaves its parent's process group for a session of its
+    // own, so the end of the execution daemon's stand-in does not end it:
+    // a starter a case left running (an assertion returned early) would
+    // outlive the test program with its output open. Stopped, the stand-in
+    // cannot reap its children, so the pids read are still theirs: each is
+    // ended with its process group (the starter's own once it has its
+    // session).
+    void endStarters()
+    {
+        int st = 0;
+        if (startd <= 0 || kill(startd, SIGSTOP) != 0 || waitpid(startd, &st, WUNTRACED) != startd) return;
+        if (!WIFSTOPPED(st)) {
+            startd = -1;   // ended and reaped: its children went to another parent
+            return;
+        }
+        DIR* d = opendir("/proc");
+        if (d == nullptr) return;
+        while (struct dirent* e = readdir(d)) {
+            pid_t p = std::atoi(e->d_name);
+            _ProcInfo info;
+            if (p > 1 && read_stat(std::string("/proc/") + e->d_name + "/stat", info) && info.ppid == startd) {
+                kill(-p, SIGKILL);
+                kill(p, SIGKILL);
+            }
+        }
+        closedir(d);
     }
     void write(const std::string& name, const std::string& text)
     {
@@ -151,14 +181,19 @@ protected:
         startStep(extra);
         return waitEnd();
     }
-    // The starter's pid once its task runs.
+    // The starter's pid once its task runs; -1 when it never got there or
+    // has ended already: reaped, its pid may be another process's by the
+    // time a case signals it.
     int starterWhenRunning()
     {
         EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=4") != std::string::npos; }, 20000))
             << read_file(events);
         std::string text = read_file(events);
         size_t p = text.find("spawned pid=");
-        return p == std::string::npos ? -1 : std::atoi(text.c_str() + p + 12);
+        if (p == std::string::npos || text.find("state=4") == std::string::npos ||
+            text.find("starter exit=") != std::string::npos)
+            return -1;
+        return std::atoi(text.c_str() + p + 12);
     }
 
     // A step whose task waits for a signal; the starter's pid once it runs.

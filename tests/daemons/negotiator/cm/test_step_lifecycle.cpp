@@ -133,6 +133,14 @@ protected:
         negotiator_objects::release_steps_and_jobs(daemon_object(), jobs, steps);
         cmMachine::orderSink = nullptr;
         log.reset();
+        // The records outlive the case: what it counted on them it gives
+        // back, or the limits of the later cases are met too early or late.
+        UserRec* u = daemon_object().do_get_user("lc");
+        GroupRec* g = daemon_object().do_get_group("lcg");
+        EXPECT_EQ(u->steps_queued, 0);
+        EXPECT_EQ(u->dependent_steps_queued, 0);
+        EXPECT_EQ(g->steps_queued, 0);
+        EXPECT_EQ(g->dependent_steps_queued, 0);
     }
     std::string logText() { return log->text(); }
 
@@ -492,6 +500,11 @@ TEST_F(CmStepLifecycle, TheUsersMarkStaysWhileItsDependentStepsFillTheLimit)
     EXPECT_TRUE(held->stepFlags & STEP_MAXQUEUED_USER);
     EXPECT_FALSE(held->onIdlePath);
     u->max_steps_queued = saved;
+    // Counted by hand, the dependent step leaves the dependent counts by
+    // hand too: leaving the queued counts takes it out of steps_queued only.
+    for (int* c : {&u->dependent_steps_queued, &dependent->group_rec->dependent_steps_queued,
+                   &dependent->uclass_rec->dependent_steps_queued, &dependent->gclass_rec->dependent_steps_queued})
+        --*c;
 }
 
 // A step counted as dependent while its dependency cannot be decided gives

@@ -13,6 +13,7 @@
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_cluster_attribute.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -166,3 +167,34 @@ TEST(KvClusterAttribute, ItsClusterIsHeldByAReferenceOfItsOwn)
     east->rel_ref("test");
     west->rel_ref("test");
 }
+
+namespace {
+
+datum* buffer(const char* text)
+{
+    datum* d = new datum;
+    d->dsize = static_cast<unsigned int>(std::strlen(text));
+    d->dptr = static_cast<char*>(std::malloc(d->dsize));
+    std::memcpy(d->dptr, text, d->dsize);
+    return d;
+}
+
+// Each map buffer the attribute still holds is freed with its line.
+TEST(KvClusterAttribute, TheMapBuffersItHoldsAreFreedWithTheirLines)
+{
+    struct Row {
+        bool job, cred;
+    } rows[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const Row& r : rows) {
+        LogCapture log(D_DAEMON);
+        KvClusterAttribute* a = new KvClusterAttribute();
+        a->get_ref("test");
+        if (r.job) a->_job_map_buffer = buffer("job");
+        if (r.cred) a->_cred_map_buffer = buffer("cred");
+        a->rel_ref("test");
+        EXPECT_EQ(log.count("SA: Freeing job map buffer.\n"), r.job ? 1 : 0);
+        EXPECT_EQ(log.count("SA: Freeing cred map buffer.\n"), r.cred ? 1 : 0);
+    }
+}
+
+}  // namespace
