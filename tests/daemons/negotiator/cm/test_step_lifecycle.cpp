@@ -500,11 +500,6 @@ TEST_F(CmStepLifecycle, TheUsersMarkStaysWhileItsDependentStepsFillTheLimit)
     EXPECT_TRUE(held->stepFlags & STEP_MAXQUEUED_USER);
     EXPECT_FALSE(held->onIdlePath);
     u->max_steps_queued = saved;
-    // Counted by hand, the dependent step leaves the dependent counts by
-    // hand too: leaving the queued counts takes it out of steps_queued only.
-    for (int* c : {&u->dependent_steps_queued, &dependent->group_rec->dependent_steps_queued,
-                   &dependent->uclass_rec->dependent_steps_queued, &dependent->gclass_rec->dependent_steps_queued})
-        --*c;
 }
 
 // A step counted as dependent while its dependency cannot be decided gives
