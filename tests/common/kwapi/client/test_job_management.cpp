@@ -3,6 +3,7 @@
 // starter's child socket.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,8 @@ protected:
 };
 
 const int V = KW_SPAWN_INTERFACE_VERSION;
+// Names the fake daemon's port to the caller run without standard input.
+const char* const kCallerPort = "VORAX_TEST_SPAWN_CALLER_PORT";
 
 TEST_F(SpawnInterface, MpichMasterGetsManagerPidCommandAndIoFlagAndTheTaskOutputStaysOnTheConnection)
 {
@@ -253,23 +256,52 @@ TEST_F(SpawnInterface, BadCallsAndAnUnreachableDaemonFailBeforeAnyExchange)
 TEST_F(SpawnInterface, ACallerWithoutStandardInputGetsADescriptorAboveZero)
 {
     peer.first = 0;
+    // The caller is this program run afresh with descriptor 0 closed: a
+    // child that went on in a copy of this process could find a lock held
+    // by the fake daemon's thread at the fork and wait for it for ever.
+    // Everything the child needs is made before the fork.
+    std::string portSetting = std::string(kCallerPort) + "=" + std::to_string(job.startdPort);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; e++)
+        env.push_back(*e);
+    env.push_back(&portSetting[0]);
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=SpawnCaller.WithoutStandardInput";
+    char* argv[] = {self, filter, nullptr};
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(0);
-        KwError* e = nullptr;
-        int fd = kw_spawn_connect(V, &job, nullptr, "127.0.0.1", "prog", &e);
-        if (fd <= 0) ::_exit(1);
-        if (kw_spawn_write(V, fd, &job, &e) != KW_SPAWN_MORE) ::_exit(2);
-        if (kw_spawn_read(V, fd, &job, &e) != KW_SPAWN_DONE) ::_exit(3);
-        ::_exit(0);
+        ::execve(self, argv, env.data());
+        ::_exit(5);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    // 1: a descriptor of 0 or below; 2, 3: the exchange on it failed.
+    // 1: a descriptor of 0 or below; 2, 3: the exchange on it failed;
+    // 4: descriptor 0 was taken before the call; 5: the program did not run.
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(seen().command, "prog");
+}
+
+// The caller of the case above, run by it in a program of its own.
+TEST(SpawnCaller, WithoutStandardInput)
+{
+    const char* port = std::getenv(kCallerPort);
+    if (port == nullptr) GTEST_SKIP() << "run by SpawnInterface.ACallerWithoutStandardInputGetsADescriptorAboveZero";
+    if (::fcntl(0, F_GETFD) != -1) ::_exit(4);
+    JobManagement job;
+    job.stepId = "node1.example.com.7.0";
+    job.startdPort = std::atoi(port);
+    job.managerPid = 4242;
+    job.timeoutMs = 5000;
+    KwError* e = nullptr;
+    int fd = kw_spawn_connect(V, &job, nullptr, "127.0.0.1", "prog", &e);
+    if (fd <= 0) ::_exit(1);
+    if (kw_spawn_write(V, fd, &job, &e) != KW_SPAWN_MORE) ::_exit(2);
+    if (kw_spawn_read(V, fd, &job, &e) != KW_SPAWN_DONE) ::_exit(3);
+    ::_exit(0);
 }
 
 TEST(JobManagementInit, TakesTheStepFromTheEnvironment)
