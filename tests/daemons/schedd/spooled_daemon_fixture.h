@@ -54,6 +54,25 @@ inline KvJob* restartable_job(int n, int jobType, Step*& step, const std::string
     return job;
 }
 
+// The job of restartable_job with `steps` steps in all ("<host>.<n>.0" ..),
+// every one of them a scale-across step.
+inline KvJob* scale_across_job(int n, int steps)
+{
+    Step* first = nullptr;
+    KvJob* job = restartable_job(n, Job::BATCH, first);
+    for (int i = 1; i < steps; i++) {
+        Step* st = KvStep::createKvStep();
+        st->number = i;
+        st->setId(string((std::string(job->identifier.chars()) + "." + std::to_string(i)).c_str()));
+        st->stepVars(StepVars::make());
+        job->addStep(st);
+    }
+    UiList<JobStep>::cursor_t cur = nullptr;
+    for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur))
+        dynamic_cast<KvStep*>(js)->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    return job;
+}
+
 // The steps a test files in a daemon, each the one step of a job "h.<n>",
 // with the references that keep them; release lets go of all of them.
 struct FiledSteps {

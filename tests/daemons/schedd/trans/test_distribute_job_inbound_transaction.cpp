@@ -104,18 +104,7 @@ protected:
     // with a cluster information record unless none.
     KvJob* makeJob(int n, int steps, bool withInfo = true)
     {
-        Step* first = nullptr;
-        KvJob* job = schedd_test::restartable_job(n, Job::BATCH, first);
-        for (int i = 1; i < steps; i++) {
-            Step* st = KvStep::createKvStep();
-            st->number = i;
-            st->setId(string((std::string(job->identifier.chars()) + "." + std::to_string(i)).c_str()));
-            st->stepVars(StepVars::make());
-            job->addStep(st);
-        }
-        UiList<JobStep>::cursor_t cur = nullptr;
-        for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur))
-            dynamic_cast<KvStep*>(js)->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        KvJob* job = schedd_test::scale_across_job(n, steps);
         if (withInfo) {
             ClusterInfo* ci = new ClusterInfo();
             job->clusterInfo(ci);

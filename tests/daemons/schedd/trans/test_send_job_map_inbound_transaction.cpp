@@ -79,19 +79,10 @@ protected:
     // and "old-cred".
     KvJob* makeJob(int n, int steps)
     {
-        Step* first = nullptr;
-        KvJob* job = schedd_test::restartable_job(n, Job::BATCH, first);
-        for (int i = 1; i < steps; i++) {
-            Step* st = KvStep::createKvStep();
-            st->number = i;
-            st->setId(string((std::string(job->identifier.chars()) + "." + std::to_string(i)).c_str()));
-            st->stepVars(StepVars::make());
-            job->addStep(st);
-        }
+        KvJob* job = schedd_test::scale_across_job(n, steps);
         UiList<JobStep>::cursor_t cur = nullptr;
         for (JobStep* js = job->stepList.steps.next(cur); js; js = job->stepList.steps.next(cur)) {
             KvStep* ks = dynamic_cast<KvStep*>(js);
-            ks->stepVars()->flags |= StepVars::SCALE_ACROSS;
             KvClusterAttribute* a = new KvClusterAttribute();
             a->_job_map_buffer = bytes("old-job");
             a->_cred_map_buffer = bytes("old-cred");
