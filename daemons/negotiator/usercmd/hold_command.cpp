@@ -88,6 +88,7 @@ void HoldCommand::do_command()
     check_for_coschedule_steps(&steps);
     process_step_list(&steps);
     queues_unlock("HoldCommand::do_command");
+    run_scale_across_forwards();
     p->rel_ref(kDoCommand);
 }
 
@@ -141,7 +142,7 @@ int HoldCommand::process_step(cmStep* s)
 {
     static const char* const fn = "virtual void HoldCommand::process_step(cmStep*)";
     if (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED) {
-        process_scale_across_step(s, "kwhold");
+        process_scale_across_step(s, "kwhold", scale_across_forwards);
         return 0;
     }
     cm* d = cm::thecm;
