@@ -358,7 +358,7 @@ int step_is_finished(int state)
            state == Step::CANCELED || state == Step::NOT_RUN;
 }
 
-void process_scale_across_step(cmStep* s, const char* program, ScaleAcrossForwards& out)
+void process_scale_across_step(cmStep* s, const char* program, ScaleAcrossForwards& out, const char* option)
 {
     static const char* const fn = "void process_scale_across_step(cmStep*, char*)";
     std::string releaseDir = ConfigStore::instance().get_string("RELEASEDIR");
@@ -375,7 +375,7 @@ void process_scale_across_step(cmStep* s, const char* program, ScaleAcrossForwar
                  "SA: This is not the main cluster. will forward this command for scale across step %s to the "
                  "main cluster %s. \n",
                  s->id().chars(), mainCluster->name.chars());
-        out.add(releaseDir, program, mainCluster->name.chars(), s->id().chars());
+        out.add(releaseDir, program, mainCluster->name.chars(), s->id().chars(), option);
     }
     if (self != nullptr)
         self->rel_ref(fn);

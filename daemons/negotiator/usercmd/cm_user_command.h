@@ -143,11 +143,12 @@ void trace_step_queues(const char* before, const char* heading, cmStep* s, const
 int step_is_finished(int state);
 
 // A distributed copy of a scale-across step: the request is repeated at
-// the main cluster by the command program (kwcancel or kwhold) with -X and
-// the main cluster's name, queued on out and run once the caller's Update
+// the main cluster by the command program (kwcancel or kwhold) with the
+// option given (may be null), -X and the main cluster's name, queued on out and run once the caller's Update
 // Queues lock is released. Without RELEASEDIR, multicluster operation or
 // a main cluster it is logged and nothing is run; the local copy is never
 // changed here.
-void process_scale_across_step(cmStep* s, const char* program, ScaleAcrossForwards& out);
+void process_scale_across_step(cmStep* s, const char* program, ScaleAcrossForwards& out,
+                               const char* option = nullptr);
 
 #endif

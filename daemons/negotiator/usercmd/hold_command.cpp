@@ -142,7 +142,10 @@ int HoldCommand::process_step(cmStep* s)
 {
     static const char* const fn = "virtual void HoldCommand::process_step(cmStep*)";
     if (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED) {
-        process_scale_across_step(s, "kwhold", scale_across_forwards);
+        // kwhold without an option asks for a user hold; a system hold
+        // and a release carry theirs.
+        const char* option = command_type == HOLD_SYSTEM ? "-s" : command_type == HOLD_USER ? nullptr : "-r";
+        process_scale_across_step(s, "kwhold", scale_across_forwards, option);
         return 0;
     }
     cm* d = cm::thecm;

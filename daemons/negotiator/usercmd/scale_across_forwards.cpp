@@ -51,7 +51,7 @@ int ScaleAcrossForwards::validStepId(const char* id)
 }
 
 int ScaleAcrossForwards::add(const std::string& releaseDir, const char* program, const std::string& mainCluster,
-                             const char* stepId)
+                             const char* stepId, const char* option)
 {
     if (!validStepId(stepId) || mainCluster.empty() || mainCluster[0] == '-') {
         dprintfx(D_ALWAYS, 0, "SA: refusing to forward the %s command for step %s to the main cluster %s.\n",
@@ -61,9 +61,11 @@ int ScaleAcrossForwards::add(const std::string& releaseDir, const char* program,
     Forward f;
     f.path = releaseDir + "/bin/" + program;
     f.program = program;
+    f.option = option != nullptr ? option : "";
     f.cluster = mainCluster;
     f.step = stepId;
-    dprintfx(D_ALWAYS, 0, "SA: Generated cmd is %s -X %s %s\n", f.path.c_str(), f.cluster.c_str(), f.step.c_str());
+    dprintfx(D_ALWAYS, 0, "SA: Generated cmd is %s%s%s -X %s %s\n", f.path.c_str(), f.option.empty() ? "" : " ",
+             f.option.c_str(), f.cluster.c_str(), f.step.c_str());
     queued.push_back(f);
     return 1;
 }
@@ -77,10 +79,14 @@ void ScaleAcrossForwards::run(int timeoutSecs)
     std::vector<std::unique_ptr<Process>> children(list.size());
     for (size_t i = 0; i < list.size(); i++) {
         Forward& f = list[i];
-        char* argv[] = {&f.program[0], const_cast<char*>("-X"), &f.cluster[0], &f.step[0], nullptr};
+        std::vector<char*> argv{&f.program[0]};
+        if (!f.option.empty())
+            argv.push_back(&f.option[0]);
+        for (char* w : {const_cast<char*>("-X"), &f.cluster[0], &f.step[0], static_cast<char*>(nullptr)})
+            argv.push_back(w);
         int fds[3] = {-1, -1, -1};
         std::unique_ptr<Process> p(new Process());
-        if (p->spawnv(nullptr, fds, f.path.c_str(), argv) != 0) {
+        if (p->spawnv(nullptr, fds, f.path.c_str(), argv.data()) != 0) {
             dprintfx(D_ALWAYS, 0, "SA: popen() error! Error in starting the child %s process.\n", f.program.c_str());
             continue;
         }

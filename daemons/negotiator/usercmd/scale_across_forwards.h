@@ -5,8 +5,9 @@
 // negotiator's other requests.
 //
 // Each forward runs "<RELEASEDIR>/bin/<program>" with the argument vector
-// <program>, "-X", <main cluster>, <step id> (no shell): the step id and
-// the cluster name reach the program as single words, whatever they hold.
+// <program>, [<option>], "-X", <main cluster>, <step id> (no shell): the
+// step id and the cluster name reach the program as single words,
+// whatever they hold.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_USERCMD_SCALE_ACROSS_FORWARDS_H
 #define VORAX_DAEMONS_NEGOTIATOR_USERCMD_SCALE_ACROSS_FORWARDS_H
 
@@ -20,9 +21,11 @@ public:
     static int validStepId(const char* id);
 
     // Queues one forward; an id of another form, or an empty cluster
-    // name, is refused and logged ("SA: refusing to forward ..."). 1
-    // queued, 0 refused.
-    int add(const std::string& releaseDir, const char* program, const std::string& mainCluster, const char* stepId);
+    // name, is refused and logged ("SA: refusing to forward ..."). option
+    // (may be null) is one word before "-X" (kwhold's -s or -r). 1 queued,
+    // 0 refused.
+    int add(const std::string& releaseDir, const char* program, const std::string& mainCluster, const char* stepId,
+            const char* option = nullptr);
 
     // Starts every queued forward, then waits for all of them at most
     // timeoutSecs (from the start); one still running then is killed and
@@ -36,6 +39,7 @@ private:
     struct Forward {
         std::string path;
         std::string program;
+        std::string option;
         std::string cluster;
         std::string step;
     };

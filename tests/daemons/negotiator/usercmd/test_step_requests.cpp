@@ -556,6 +556,14 @@ TEST_F(UserRequests, ACancelOrHoldOfADistributedCopyIsForwardedOutsideTheQueuesL
               std::optional<int>(0));
     EXPECT_EQ(read_file(rel + "/hold"), "-X\nM\njq.host.1.0\n");
     EXPECT_EQ(s->flags() & Step::USER_HOLD, 0u);
+    // A release (and a system hold) carries kwhold's option.
+    s->writeLock("test");
+    s->flags(s->flags() | Step::USER_HOLD);
+    s->unlock("test");
+    EXPECT_EQ(run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann")).value,
+              std::optional<int>(0));
+    EXPECT_EQ(read_file(rel + "/hold"), "-r\n-X\nM\njq.host.1.0\n");
+    EXPECT_NE(s->flags() & Step::USER_HOLD, 0u);
 
     for (const char* f : {"/bin/kwcancel", "/bin/kwhold", "/cancel", "/hold", "/go"})
         unlink((rel + f).c_str());
