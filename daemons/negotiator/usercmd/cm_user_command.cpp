@@ -16,6 +16,7 @@
 #include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/machine.h"
 
 void cmUserCommand::scan_cmdjoblist(Vector<cmStep*>* out)
@@ -357,9 +358,37 @@ int step_is_finished(int state)
            state == Step::CANCELED || state == Step::NOT_RUN;
 }
 
-void process_scale_across_step(cmStep* s, const char* program)
+void process_scale_across_step(cmStep* s, const char* program, ScaleAcrossForwards& out, const char* option)
 {
+    static const char* const fn = "void process_scale_across_step(cmStep*, char*)";
+    std::string releaseDir = ConfigStore::instance().get_string("RELEASEDIR");
+    if (releaseDir.empty()) {
+        dprintfx(D_ALWAYS, 0, "RELEASEDIR is empty.\n");
+        return;
+    }
+    KwCluster* k = KwConfig::this_cluster;
+    KwMCluster* self = k != nullptr ? k->getMCluster() : nullptr;
+    KwMCluster* mainCluster = KwMCluster::getMainCluster();
     dprintfx(D_FULLDEBUG, 0, "SA: %s scale across step %s.\n", program, s->id().chars());
+    if (k != nullptr && k->multiclusterIndicator && self != nullptr && mainCluster != nullptr) {
+        dprintfx(D_FULLDEBUG, 0,
+                 "SA: This is not the main cluster. will forward this command for scale across step %s to the "
+                 "main cluster %s. \n",
+                 s->id().chars(), mainCluster->name.chars());
+        out.add(releaseDir, program, mainCluster->name.chars(), s->id().chars(), option);
+    }
+    if (self != nullptr)
+        self->rel_ref(fn);
+    if (mainCluster != nullptr)
+        mainCluster->rel_ref(fn);
+}
+
+void cmUserCommand::run_scale_across_forwards()
+{
+    if (scale_across_forwards.size() == 0)
+        return;
+    KwCluster* k = KwConfig::this_cluster;
+    scale_across_forwards.run(k != nullptr ? k->scale_across_timeout : 300);
 }
 
 void cmUserCommand::take_list(Vector<string>& to, const SimpleVector<string>& from)

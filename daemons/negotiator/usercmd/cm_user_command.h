@@ -11,6 +11,7 @@
 #include "foundation/containers/simple_vector.h"
 #include "foundation/wire/vector.h"
 #include "usercmd/cm_scan_steps.h"
+#include "usercmd/scale_across_forwards.h"
 
 class CmdParms;
 class cmJob;
@@ -113,6 +114,14 @@ public:
     // Steps are routed only when listed while a job goes out.
     int enableRoute(Element* e) override;
 
+    // The forwards of distributed scale-across copies this request met
+    // (process_scale_across_step); run by run_scale_across_forwards.
+    ScaleAcrossForwards scale_across_forwards;
+    // Runs the collected forwards, each waited for at most
+    // SCALE_ACROSS_TIMEOUT. Called after the Update Queues lock is
+    // released.
+    void run_scale_across_forwards();
+
 protected:
     // Routes one job with the route word given; logs "Cannot send job %s"
     // on failure. The caller holds a reference on the job.
@@ -133,9 +142,13 @@ void trace_step_queues(const char* before, const char* heading, cmStep* s, const
 // Pending, Completed, Removed, Canceled, Not Run).
 int step_is_finished(int state);
 
-// A distributed copy of a scale-across step: the request would be repeated
-// at the main cluster; without scale-across configured it is logged and
-// the local copy left unchanged.
-void process_scale_across_step(cmStep* s, const char* program);
+// A distributed copy of a scale-across step: the request is repeated at
+// the main cluster by the command program (kwcancel or kwhold) with the
+// option given (may be null), -X and the main cluster's name, queued on out and run once the caller's Update
+// Queues lock is released. Without RELEASEDIR, multicluster operation or
+// a main cluster it is logged and nothing is run; the local copy is never
+// changed here.
+void process_scale_across_step(cmStep* s, const char* program, ScaleAcrossForwards& out,
+                               const char* option = nullptr);
 
 #endif

@@ -88,6 +88,7 @@ void HoldCommand::do_command()
     check_for_coschedule_steps(&steps);
     process_step_list(&steps);
     queues_unlock("HoldCommand::do_command");
+    run_scale_across_forwards();
     p->rel_ref(kDoCommand);
 }
 
@@ -141,7 +142,10 @@ int HoldCommand::process_step(cmStep* s)
 {
     static const char* const fn = "virtual void HoldCommand::process_step(cmStep*)";
     if (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED) {
-        process_scale_across_step(s, "kwhold");
+        // kwhold without an option asks for a user hold; a system hold
+        // and a release carry theirs.
+        const char* option = command_type == HOLD_SYSTEM ? "-s" : command_type == HOLD_USER ? nullptr : "-r";
+        process_scale_across_step(s, "kwhold", scale_across_forwards, option);
         return 0;
     }
     cm* d = cm::thecm;

@@ -31,6 +31,8 @@
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/cluster_info.h"
 #include "records/machine/kw_cluster.h"
 #include "trans/outbound_step_trans_action.h"
 #include "scaleacross/send_job_map_outbound_transaction.h"
@@ -367,14 +369,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::dispatch(cmSte
     case RESOURCES:
     case NODE_RESOURCES:
     case DSTG_RESOURCES: return modify_resources(s, type, value);
-    case CLUSTER_OPTION: {
-        string m;
-        m.sprintf("%s: cluster option changes are not available yet.\n", dprintf_command());
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 62, 1, "%1$s: cluster option changes are not available yet.\n",
-                 dprintf_command());
-        refuse(-30, s->id(), m);
-        return REFUSED;
-    }
+    case CLUSTER_OPTION: return modify_cluster_option(s, value);
     case QX_SIZE:
     case QX_SHAPE:
     case QX_CONNECTION:
@@ -996,6 +991,164 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_resourc
             schedd->rel_ref("ModifyJobInboundTransaction::modify_resources");
         }
         d->negotiationRequested = 1;
+    }
+    return FORWARD;
+}
+
+namespace {
+
+// The keyword of the first job feature, after the class and the Hexaspan
+// test, that keeps a step from scale-across scheduling under 2512-092, in
+// the order the refusals are tried; the adapter rule (2512-094) sits
+// between the host file and the checkpoint, so it is given as "".
+struct FeatureRule {
+    const char* keyword;   // null: the network rule
+    int (*applies)(cmStep* s, StepVars* v, Job* j);
+};
+
+int network_not_for_scale_across(cmStep* s)
+{
+    UiList<AdapterReq>::cursor_t c = nullptr;
+    for (AdapterReq* a = s->adapterReqs.next(c); a != nullptr; a = s->adapterReqs.next(c))
+        if (a->isUS() || strcasecmp(a->name.chars(), "sn_all") == 0 || strcasecmp(a->name.chars(), "sn_single") == 0)
+            return 1;
+    return 0;
+}
+
+const FeatureRule kFeatureRules[] = {
+    {"task_geometry", [](cmStep* s, StepVars*, Job*) { return (int)(s->taskGeometryCount > 0); }},
+    {"restart_on_same_nodes=yes",
+     [](cmStep*, StepVars* v, Job*) { return (int)((v->flags & StepVars::RESTART_ON_SAME_NODES) != 0); }},
+    {"hostfile", [](cmStep* s, StepVars*, Job*) { return (int)(s->hostList.size() > 0); }},
+    {nullptr, [](cmStep* s, StepVars*, Job*) { return network_not_for_scale_across(s); }},
+    {"checkpoint=yes", [](cmStep*, StepVars* v, Job*) { return (int)(v->checkpoint == 3); }},
+    {"restart_from_ckpt=yes",
+     [](cmStep*, StepVars* v, Job*) { return (int)((v->flags & StepVars::RESTART_FROM_CKPT) != 0); }},
+    {"cluster_input_file", [](cmStep*, StepVars*, Job* j) { return (int)(j != nullptr && j->clusterInputLocal.size() > 0); }},
+    {"cluster_output_file",
+     [](cmStep*, StepVars*, Job* j) { return (int)(j != nullptr && j->clusterOutputLocal.size() > 0); }},
+};
+
+// Whether the first step of the job is a copy the main cluster distributed.
+int first_step_is_distributed_copy(Job* j)
+{
+    if (j == nullptr)
+        return 0;
+    UiList<JobStep>::cursor_t c = nullptr;
+    JobStep* first = j->stepList.steps.next(c);
+    StepVars* v = first != nullptr ? first->stepVars() : nullptr;
+    return v != nullptr && (v->flags & StepVars::SCALE_ACROSS_COPY) != 0;
+}
+
+}  // namespace
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::refuse_cluster_option(cmStep* s, const string& text)
+{
+    dprintfx(D_ALWAYS, 0, "Cannot change %s of step %s \n", kw_modify_type_name(CLUSTER_OPTION), s->id().chars());
+    string m = text;
+    if (m.length() > 0 && m.chars()[m.length() - 1] == '\n')
+        m = string(m.chars(), m.length() - 1);
+    dprintfx(D_ALWAYS, 0, "%s\n", m.chars());
+    refuse(-30, s->id(), m);
+    return REFUSED;
+}
+
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_cluster_option(cmStep* s,
+                                                                                        const string& value)
+{
+    static const char* const fn = "virtual void ModifyJobInboundTransaction::do_command()";
+    StepVars* v = s->stepVars();
+    if (v == nullptr)
+        return REFUSED;
+    dprintfx(D_FULLDEBUG, 0, "Modify CLUSTER_OPTION to be %s\n", value.chars());
+    if (strcasecmp(value.chars(), v->cluster_option.chars()) == 0) {
+        dprintfx(D_FULLDEBUG, 0, "Do nothing, because the specified cluster option is the same with current setting.\n");
+        return APPLIED;
+    }
+    KwCluster* k = KwConfig::this_cluster;
+    KwMCluster* self = k != nullptr ? k->getMCluster() : nullptr;
+    const int configured = k != nullptr && k->scale_across_enabled;
+    const int onMain = self != nullptr && (self->flags & KwMCluster::SCALE_ACROSS_MAIN) != 0;
+    const string selfName = self != nullptr ? self->name : string("");
+    if (self != nullptr)
+        self->rel_ref(fn);
+    Job* j = s->job();
+    string m;
+    if (strcasecmp(value.chars(), "scale_across") == 0) {
+        if (!configured) {
+            dprintfToBuf(m, 0x82, 2, 227,
+                         "%1$s: 2512-098 The current configuration does not support scale-across scheduling.\n",
+                         dprintf_command());
+            return refuse_cluster_option(s, m);
+        }
+        if (!parse_get_class_allow_scale_across(s->className(), &ConfigStore::instance())) {
+            dprintfToBuf(m, 0x82, 2, 226, "%1$s: 2512-097 Class %2$s does not allow jobs that require scale-across scheduling.\n",
+                         dprintf_command(), s->className());
+            return refuse_cluster_option(s, m);
+        }
+        if (s->mode == Step::HEXASPAN) {
+            dprintfToBuf(m, 0x82, 2, 222,
+                         "%1$s: 2512-091 Scale-across scheduling is not supported on jobs that require Hexaspan resources.\n",
+                         dprintf_command());
+            return refuse_cluster_option(s, m);
+        }
+        for (const FeatureRule& r : kFeatureRules) {
+            if (!r.applies(s, v, j))
+                continue;
+            if (r.keyword == nullptr)
+                dprintfToBuf(m, 0x82, 2, 225,
+                             "%1$s: 2512-094 Scale-across scheduling is not supported on the mode or type specified in the "
+                             "network statement.\n",
+                             dprintf_command());
+            else
+                dprintfToBuf(m, 0x82, 2, 223,
+                             "%1$s: 2512-092 Scale-across scheduling is not supported on jobs when \"%2$s\" is specified.\n",
+                             dprintf_command(), r.keyword);
+            return refuse_cluster_option(s, m);
+        }
+        if (is_data_stage(s)) {
+            dprintfToBuf(m, 0x82, 2, 228, "%1$s: 2512-106 Data staging keywords cannot be used in scale-across jobs.\n",
+                         dprintf_command());
+            return refuse_cluster_option(s, m);
+        }
+        if (j != nullptr && j->stepCount() > 1) {
+            dprintfToBuf(m, 0x82, 2, 224, "%1$s: 2512-093 Scale-across scheduling is not supported on multistep jobs.\n",
+                         dprintf_command());
+            return refuse_cluster_option(s, m);
+        }
+    } else if (strcasecmp(value.chars(), "none") == 0) {
+        if (is_scale_across(s) && (onMain || first_step_is_distributed_copy(j))) {
+            dprintfToBuf(m, 0x82, 38, 41,
+                         "%1$s: 2512-988 The cluster_option cannot be modified for a scale-across job step when the "
+                         "scheduling cluster for the job step is the main cluster.\n",
+                         dprintf_command());
+            return refuse_cluster_option(s, m);
+        }
+    } else {
+        dprintfToBuf(m, 0x82, 2, 200, "%1$s: 2512-577 %2$s is not a valid value for the keyword %3$s.\n",
+                     dprintf_command(), value.chars(), "CLUSTER_OPTION");
+        return refuse_cluster_option(s, m);
+    }
+    v->cluster_option = value;
+    if (strcasecmp(value.chars(), "scale_across") == 0)
+        v->flags |= StepVars::SCALE_ACROSS;
+    else
+        v->flags &= ~(unsigned int)StepVars::SCALE_ACROSS;
+    s->initializeScaleAcrossStepData();
+    if (j != nullptr && j->clusterInfo() == nullptr && (v->flags & StepVars::SCALE_ACROSS) && configured && onMain) {
+        dprintfx(D_ALWAYS, 0,
+                 "SA: Job %s does not have cluster info, it is modified to be a scale-across job on the main cluster, "
+                 "create a ClusterInfo object for it.\n",
+                 j->id().chars());
+        ClusterInfo* ci = new ClusterInfo();
+        Credential* c = j->credential();
+        if (c != nullptr)
+            ci->submitting_user = c->uname;
+        ci->submitting_cluster = selfName;
+        ci->sending_cluster = selfName;
+        ci->schedd_history.insert(j->scheddHost());
+        ci->schedd_host = j->scheddHost();
+        j->clusterInfo(ci);
     }
     return FORWARD;
 }

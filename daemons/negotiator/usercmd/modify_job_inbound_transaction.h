@@ -65,6 +65,11 @@ private:
     // The request of a step of the machine line: size, shape, connection,
     // partition, rotation, requirements, partition type or user list.
     Outcome modify_machine_line(cmStep* s, int type, const string& value);
+    // Type 16: "scale_across" or "none" (any case); the refusals go as
+    // -30 with their catalogued text, the first rule that applies.
+    Outcome modify_cluster_option(cmStep* s, const string& value);
+    // The catalogued text of a type 16 refusal: logged, and sent as -30.
+    Outcome refuse_cluster_option(cmStep* s, const string& text);
     // Refusals of a resource statement (-28 with the message).
     void refuse_statement(cmStep* s, const string& message);
     void refuse_both_statements(cmStep* s, const char* resource);

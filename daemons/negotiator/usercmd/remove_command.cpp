@@ -101,6 +101,7 @@ void RemoveCommand::do_command()
     check_for_coschedule_steps(&steps);
     process_step_list(&steps);
     queues_unlock("RemoveCommand::do_command");
+    run_scale_across_forwards();
     p->rel_ref(kDoCommand);
 }
 
@@ -117,7 +118,7 @@ int RemoveCommand::process_step(cmStep* s)
 {
     static const char* const fn = "virtual void RemoveCommand::process_step(cmStep*)";
     if (s->stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED) {
-        process_scale_across_step(s, "kwcancel");
+        process_scale_across_step(s, "kwcancel", scale_across_forwards);
         return 0;
     }
     s->writeLock(fn);

@@ -5,6 +5,8 @@
 // and the request passed on to the step's job queue daemon.
 #include "usercmd_fixture.h"
 
+#include <functional>
+
 #include "foundation/objects/field_io.h"
 #include "foundation/wire/kw_protocol.h"
 #include "kwapi/client/kw_modify_api.h"
@@ -14,6 +16,8 @@
 #include "reservations/cm_reservation.h"
 #include "scheduler/top_dog.h"
 #include "usercmd/modify_job_inbound_transaction.h"
+#include "records/machine/adapter_req.h"
+#include "records/machine/cluster_info.h"
 
 namespace {
 
@@ -182,7 +186,7 @@ TEST_F(ModifyRequests, RightsAndStatesAreCheckedBeforeAnyChange)
         {"ann", JOB_CLASS, "c2", "jq.host.9.0", -15},        // no such step
         {"bob", JOB_CLASS, "c2", "jq.host.4.0", -32},        // a top dog, before the right is asked
         {"ann", ACCOUNT_NO, "77", "jq.host.5.0", -31},       // not for a scale-across step
-        {"ann", CLUSTER_OPTION, "scale_across", "jq.host.1.0", -30},   // not made yet
+        {"ann", CLUSTER_OPTION, "scale_across", "jq.host.1.0", -30},   // scale-across not configured
     };
     for (const Case& c : cases) {
         std::string label = std::string(c.who) + " " + kw_modify_type_name(c.type) + " " + c.step;
@@ -191,9 +195,10 @@ TEST_F(ModifyRequests, RightsAndStatesAreCheckedBeforeAnyChange)
         EXPECT_EQ(r.codes, std::vector<int>{c.code}) << label;
         EXPECT_EQ(r.ids, std::vector<std::string>{c.step}) << label;
     }
-    Reply option = modify(modify_of(CLUSTER_OPTION, "none", {"jq.host.1.0"}), user("ann"));
+    Reply option = modify(modify_of(CLUSTER_OPTION, "scale_across", {"jq.host.1.0"}), user("ann"));
     ASSERT_EQ(option.messages.size(), 1u);
-    EXPECT_NE(option.messages[0].find(": cluster option changes are not available yet.\n"), std::string::npos)
+    EXPECT_NE(option.messages[0].find(": 2512-098 The current configuration does not support scale-across scheduling."),
+              std::string::npos)
         << option.messages[0];
     // The name the record carries is no right: the connection's user is
     // the requester.
@@ -847,6 +852,131 @@ TEST_F(ModifyRequests, ResourcesReleaseTheModifyHold)
     make_job("jq.host.9", "ann", 1);
     EXPECT_EQ(modify(modify_of(RESOURCES, "ConsumableCpus(1)", {"jq.host.9.0"}), user("ann")).value, std::optional<int>(0));
     EXPECT_TRUE(codes_for("jq.host.9.0").empty());
+}
+
+}  // namespace
+
+namespace {
+
+class ClusterOptionRequests : public ModifyRequests {
+protected:
+    void SetUp() override
+    {
+        ModifyRequests::SetUp();
+        ASSERT_TRUE(reqpair::load_config("SCHEDULER_TYPE = BACKFILL\nVORAX_ADMIN = adm\nSCALE_ACROSS_ENABLED = true\n",
+                                         "M: type = cluster\n    local = true\n    main_scale_across_cluster = true\n"
+                                         "    central_manager_host = m-cm\n"
+                                         "A: type = cluster\n    allow_scale_across_jobs = true\n"
+                                         "    central_manager_host = a-cm\n"
+                                         "c1: type = class\n"
+                                         "nosa: type = class\n    allow_scale_across_jobs = false\n"));
+    }
+    // The owner's cluster option change of the step: the message of its
+    // refusal (-30), or "" when it was made.
+    std::string refusal(const char* id, const char* value)
+    {
+        Reply r = modify(modify_of(CLUSTER_OPTION, value, {id}), user("ann"));
+        if (r.value == std::optional<int>(0))
+            return "";
+        EXPECT_EQ(r.codes, std::vector<int>{-30}) << value;
+        return r.messages.size() == 1 ? r.messages[0] : std::string("?");
+    }
+};
+
+// Every feature scale-across scheduling does not support, on one step of a
+// two-step job: each refusal is the first that still applies once the
+// features before it are taken away.
+TEST_F(ClusterOptionRequests, TheRefusalsComeInTheirOrder)
+{
+    make_job("jq.host.1", "ann", 2);
+    cmStep* s = step("jq.host.1.0");
+    StepVars* v = s->stepVars();
+    Job* j = s->job();
+    const int mode = s->mode;
+    v->jobClass = "nosa";
+    s->mode = Step::HEXASPAN;
+    s->taskGeometryCount = 1;
+    v->flags |= StepVars::RESTART_ON_SAME_NODES | StepVars::RESTART_FROM_CKPT | StepVars::DSTG_INBOUND;
+    s->hostList.insert(string("h1"));
+    // The step's list holds one reference of each requirement.
+    auto require = [&](const char* network, int subsystem) {
+        AdapterReq* a = new AdapterReq(string(network), string("MPI"), subsystem, 0, 1, 0);
+        a->get_ref(nullptr);
+        s->adapterReqs.insert_last(a);
+    };
+    require("sn_all", AdapterReq::IP);
+    v->checkpoint = 3;
+    j->clusterInputLocal.insert(string("/in"));
+    j->clusterOutputLocal.insert(string("/out"));
+    const std::string g = "2512-092 Scale-across scheduling is not supported on jobs when \"";
+    struct Rule {
+        std::string text;
+        std::function<void()> takeAway;
+    } rules[] = {
+        {"2512-097 Class nosa does not allow jobs that require scale-across scheduling.", [&] { v->jobClass = "c1"; }},
+        {"2512-091 Scale-across scheduling is not supported on jobs that require Hexaspan resources.",
+         [&] { s->mode = mode; }},
+        {g + "task_geometry\" is specified.", [&] { s->taskGeometryCount = 0; }},
+        {g + "restart_on_same_nodes=yes\" is specified.", [&] { v->flags &= ~StepVars::RESTART_ON_SAME_NODES; }},
+        {g + "hostfile\" is specified.", [&] { s->hostList.clear(); }},
+        {"2512-094 Scale-across scheduling is not supported on the mode or type specified in the network statement.",
+         [&] { s->adapterReqs.delete_first()->rel_ref(nullptr); }},
+        {g + "checkpoint=yes\" is specified.", [&] { v->checkpoint = 2; }},
+        {g + "restart_from_ckpt=yes\" is specified.", [&] { v->flags &= ~StepVars::RESTART_FROM_CKPT; }},
+        {g + "cluster_input_file\" is specified.", [&] { j->clusterInputLocal.clear(); }},
+        {g + "cluster_output_file\" is specified.", [&] { j->clusterOutputLocal.clear(); }},
+        {"2512-106 Data staging keywords cannot be used in scale-across jobs.",
+         [&] { v->flags &= ~StepVars::DSTG_INBOUND; }},
+        {"2512-093 Scale-across scheduling is not supported on multistep jobs.", [] {}},
+    };
+    for (Rule& r : rules) {
+        std::string m = refusal("jq.host.1.0", "SCALE_ACROSS");
+        EXPECT_NE(m.find(r.text), std::string::npos) << "want " << r.text << "\ngot " << m;
+        EXPECT_TRUE(m.empty() || m.back() != '\n') << m;
+        r.takeAway();
+    }
+    // A user-space network is refused as sn_all is.
+    require("ib0", AdapterReq::US);
+    EXPECT_NE(refusal("jq.host.1.0", "scale_across").find("2512-094"), std::string::npos);
+    EXPECT_EQ(v->flags & StepVars::SCALE_ACROSS, 0u);
+    EXPECT_EQ(j->clusterInfo(), nullptr);
+    EXPECT_NE(refusal("jq.host.1.0", "both").find("2512-577 both is not a valid value for the keyword CLUSTER_OPTION."),
+              std::string::npos);
+    EXPECT_TRUE(forwarded().empty());
+}
+
+// On the main cluster a job becoming scale-across gets its routing record;
+// turning it back is refused there, and the same option again is no change.
+TEST_F(ClusterOptionRequests, SuccessOnTheMainCreatesTheRoutingRecordAndNoneIsRefused)
+{
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    EXPECT_EQ(refusal("jq.host.1.0", "Scale_Across"), "");
+    EXPECT_NE(s->stepVars()->flags & StepVars::SCALE_ACROSS, 0u);
+    EXPECT_STREQ(s->stepVars()->cluster_option.chars(), "Scale_Across");
+    ClusterInfo* ci = s->job()->clusterInfo();
+    ASSERT_NE(ci, nullptr);
+    EXPECT_STREQ(ci->submitting_user.chars(), "ann");
+    EXPECT_STREQ(ci->submitting_cluster.chars(), "M");
+    EXPECT_STREQ(ci->sending_cluster.chars(), "M");
+    ASSERT_EQ(ci->schedd_history.size(), 1);
+    EXPECT_STREQ(ci->schedd_history[0].chars(), "jq.host");
+    EXPECT_STREQ(ci->schedd_host.chars(), "jq.host");
+    ASSERT_EQ(forwarded().size(), 1u);
+    EXPECT_EQ(forwarded()[0].kind, CLUSTER_OPTION);
+    // The same option in capitals: success, nothing passed on.
+    EXPECT_EQ(refusal("jq.host.1.0", "SCALE_ACROSS"), "");
+    EXPECT_EQ(forwarded().size(), 1u);
+    std::string m = refusal("jq.host.1.0", "none");
+    EXPECT_NE(m.find("2512-988 The cluster_option cannot be modified for a scale-across job step when the scheduling "
+                     "cluster for the job step is the main cluster."),
+              std::string::npos)
+        << m;
+    EXPECT_NE(s->stepVars()->flags & StepVars::SCALE_ACROSS, 0u);
+    // "none" for a step that is not scale-across is taken.
+    make_job("jq.host.2", "ann", 1);
+    EXPECT_EQ(refusal("jq.host.2.0", "none"), "");
+    EXPECT_EQ(step("jq.host.2.0")->job()->clusterInfo(), nullptr);
 }
 
 }  // namespace

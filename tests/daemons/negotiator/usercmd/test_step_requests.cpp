@@ -7,7 +7,13 @@
 // this cluster relays is its mapped user's, never the relaying daemon's.
 #include "usercmd_fixture.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
 #include "model/class_rec.h"
+#include "request_pair.h"
 #include "records/job/remote_cmd_parms.h"
 
 #include "preempt/job_start_preempt_collection.h"
@@ -496,6 +502,73 @@ TEST_F(UserRequests, ARelayedRequestOfAnotherClusterIsItsMappedUsers)
     a = run<HoldCommand>(relayed(hold_of(HoldCommand::HOLD_SYSTEM, {"jq.host.3.0"}), "adm", 1235), daemon);
     EXPECT_EQ(a.value, 0);
     EXPECT_TRUE(step("jq.host.3.0")->isSystemHold());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace usercmd_fixture;
+
+// A remove or hold of a distributed scale-across copy on the local cluster
+// A is repeated at the main cluster M by the command program of
+// RELEASEDIR, which gets "-X", "M" and the step as its words; the copy
+// itself is left alone, and the queues are free while the program runs.
+TEST_F(UserRequests, ACancelOrHoldOfADistributedCopyIsForwardedOutsideTheQueuesLock)
+{
+    std::string rel = make_temp_dir("vorax-sa-release");
+    mkdir((rel + "/bin").c_str(), 0755);
+    // kwcancel records its words, then waits (bounded) for the go file;
+    // without it, it fails.
+    write_whole(rel + "/bin/kwcancel",
+                "#!/bin/sh\nd=${0%/bin/*}\nprintf '%s\\n' \"$@\" > \"$d/cancel.tmp\"\nmv \"$d/cancel.tmp\" \"$d/cancel\"\n"
+                "i=0\nwhile [ ! -e \"$d/go\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                "[ -e \"$d/go\" ]\n",
+                0755);
+    write_whole(rel + "/bin/kwhold", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"${0%/bin/*}/hold\"\n", 0755);
+    ASSERT_TRUE(reqpair::load_config("SCHEDULER_TYPE = BACKFILL\nVORAX_ADMIN = adm\nSCALE_ACROSS_ENABLED = true\n"
+                                     "SCALE_ACROSS_TIMEOUT = 30\nRELEASEDIR = " + rel + "\n",
+                                     "A: type = cluster\n    local = true\n    allow_scale_across_jobs = true\n"
+                                     "    central_manager_host = a-cm\n"
+                                     "M: type = cluster\n    main_scale_across_cluster = true\n"
+                                     "    central_manager_host = m-cm\n"));
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    s->stepVars()->flags |= STEPVARS_SCALE_ACROSS_MAPPED;
+    LogCapture log(D_ALWAYS);
+    Answer removed;
+    std::thread request([&] { removed = run<RemoveCommand>(cancel_of({"jq.host.1.0"}), user("ann")); });
+    for (int i = 0; i < 400 && access((rel + "/cancel").c_str(), F_OK) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // The program is running (or the wait above gave up): another request
+    // takes the queues now.
+    queues_lock("test");
+    queues_unlock("test");
+    write_whole(rel + "/go", "");
+    request.join();
+    EXPECT_EQ(removed.value, std::optional<int>(0));
+    EXPECT_EQ(read_file(rel + "/cancel"), "-X\nM\njq.host.1.0\n");
+    EXPECT_EQ(log.count("was killed"), 0);
+    EXPECT_EQ(log.count("has not been sent"), 0);
+    EXPECT_EQ(s->state(), Step::IDLE);
+
+    EXPECT_EQ(run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann")).value,
+              std::optional<int>(0));
+    EXPECT_EQ(read_file(rel + "/hold"), "-X\nM\njq.host.1.0\n");
+    EXPECT_EQ(s->flags() & Step::USER_HOLD, 0u);
+    // A release (and a system hold) carries kwhold's option.
+    s->writeLock("test");
+    s->flags(s->flags() | Step::USER_HOLD);
+    s->unlock("test");
+    EXPECT_EQ(run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann")).value,
+              std::optional<int>(0));
+    EXPECT_EQ(read_file(rel + "/hold"), "-r\n-X\nM\njq.host.1.0\n");
+    EXPECT_NE(s->flags() & Step::USER_HOLD, 0u);
+
+    for (const char* f : {"/bin/kwcancel", "/bin/kwhold", "/cancel", "/hold", "/go"})
+        unlink((rel + f).c_str());
+    rmdir((rel + "/bin").c_str());
+    rmdir(rel.c_str());
 }
 
 }  // namespace
