@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "cm/cm_machine_group.h"
@@ -22,6 +23,7 @@
 #include "model/cm_mcm_manager.h"
 #include "model/cm_pcore.h"
 #include "model/cm_pcore_manager.h"
+#include "scaleacross/local_cm_notice_transaction.h"
 #include "scaleacross/meta_data.h"
 #include "scaleacross/scale_across_cluster_states.h"
 #include "records/machine/kw_cluster.h"
@@ -509,10 +511,21 @@ void cm::requestMainCMContact()
 void cm::shutdown()
 {
     // A local cluster of a scale-across set tells the main cluster's
-    // central manager that it stops.
-    if (scaleAcrossRole() == SCALE_ACROSS_LOCAL)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-                 dprintf_command(), "shutdown notice to the main cluster's central manager");
+    // central manager that it stops, and waits for the notice to go, at
+    // most SCALE_ACROSS_TIMEOUT: an unreachable main cluster does not hold
+    // the shutdown up.
+    if (scaleAcrossRole() == SCALE_ACROSS_LOCAL) {
+        if (KwMCluster* main = KwMCluster::getMainCluster()) {
+            auto done = std::make_shared<LocalCMShutdownOutboundTransaction::Completion>();
+            const int secs = KwConfig::this_cluster != nullptr ? KwConfig::this_cluster->scale_across_timeout : 0;
+            if (main->queueCM(new LocalCMShutdownOutboundTransaction(done, string())) && !done->wait(secs))
+                dprintfx(D_ALWAYS, 0,
+                         "%s: The shutdown notice to the central manager of cluster %s was not sent within %d "
+                         "seconds; the negotiator stops without it.\n",
+                         dprintf_command(), main->name.chars(), secs);
+            main->rel_ref("void cm::shutdown()");
+        }
+    }
     // The base stops the main thread's wait; the listeners (the collector
     // listener among them) are closed there, and the program ends with
     // status 0 (see main).
