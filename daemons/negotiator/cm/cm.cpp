@@ -14,6 +14,7 @@
 #include "fairshare/cm_fair_share.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_printer.h"
+#include "kwapi/config/cluster_lists.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/config/daemon_names.h"
 #include "kwapi/trans/machine_queue.h"
@@ -23,6 +24,7 @@
 #include "model/cm_mcm_manager.h"
 #include "model/cm_pcore.h"
 #include "model/cm_pcore_manager.h"
+#include "scaleacross/first_remote_cm_contact_outbound_transaction.h"
 #include "scaleacross/local_cm_notice_transaction.h"
 #include "scaleacross/meta_data.h"
 #include "scaleacross/scale_across_cluster_states.h"
@@ -504,8 +506,31 @@ int cm::scaleAcrossRole()
 
 void cm::requestMainCMContact()
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), "first contact with the main cluster's central manager");
+    static const char* const fn = "void cm::requestMainCMContact()";
+    KwMCluster* self = KwConfig::this_cluster != nullptr ? KwConfig::this_cluster->getMCluster() : nullptr;
+    if (self == nullptr)
+        return;
+    KwMCluster* main = KwMCluster::getMainCluster();
+    if (main == nullptr) {
+        self->rel_ref(fn);
+        return;
+    }
+    FirstRemoteCMContactOutboundTransaction* t = new FirstRemoteCMContactOutboundTransaction(main, self->name);
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, t->get_ref(fn));
+    SimpleVector<KwMachine*> inbound(0, 5);
+    string why;
+    if (getRemoteInboundScheddList(main->name, inbound, why) == 0) {
+        queueRemoteCluster(inbound[0], t);
+    } else {
+        dprintfx(D_ALWAYS, 0,
+                 "%s: No inbound job queue daemon is configured for the main cluster %s; the contact transaction "
+                 "cannot be queued.\n",
+                 fn, main->name.chars());
+    }
+    const int refs = t->rel_ref(fn);   // t may be gone from here on
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, refs);
+    main->rel_ref(fn);
+    self->rel_ref(fn);
 }
 
 void cm::shutdown()
