@@ -7,8 +7,9 @@
 //            (the contact kind: a central manager's), end of record;
 //   reply:   one record holding one int, the receiver's acknowledgement.
 //
-// A contact that cannot be delivered is sent again at most three times;
-// then the main cluster's central manager is taken for down. Once the
+// A contact that cannot be delivered is sent again at most three times
+// (fewer when the queue's own bound is lower); then the main cluster's
+// central manager is taken for down. Once the
 // contact is done with, and the main cluster is marked main with its
 // contact known, a reset notice (185) follows to the main cluster's
 // central manager.
@@ -29,6 +30,8 @@ public:
     ~FirstRemoteCMContactOutboundTransaction() override;
     void do_command() override;
     _reinit_rc reInit(int attempts) override;
+    // The queue's own retry bound ended the resends.
+    void cancel() override { transactionFailed(); }
     // The contact could not be made: the target's central manager is
     // marked down.
     void transactionFailed();

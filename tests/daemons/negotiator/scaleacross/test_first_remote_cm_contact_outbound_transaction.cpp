@@ -55,6 +55,15 @@ TEST(FirstRemoteCMContact, AContactThatFailsEveryRetryMarksTheMainClusterDown)
     EXPECT_EQ(t->reInit(4), OutboundTransAction::REINIT_GIVE_UP);
     EXPECT_FALSE(set.up('M'));
     t->rel_ref("test");
+
+    // The queue's retry bound ends the resends earlier: the same.
+    set.M->set_cluster_up(1);
+    t = new FirstRemoteCMContactOutboundTransaction(set.M, "A");
+    t->get_ref("test");
+    EXPECT_EQ(t->reInit(1), OutboundTransAction::REINIT_RESEND);
+    t->cancel();
+    EXPECT_FALSE(set.up('M'));
+    t->rel_ref("test");
 }
 
 }  // namespace
