@@ -7,12 +7,14 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "cm/cm_machine_group.h"
 #include "fairshare/cm_fair_share.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_printer.h"
+#include "kwapi/config/cluster_lists.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/config/daemon_names.h"
 #include "kwapi/trans/machine_queue.h"
@@ -22,6 +24,8 @@
 #include "model/cm_mcm_manager.h"
 #include "model/cm_pcore.h"
 #include "model/cm_pcore_manager.h"
+#include "scaleacross/first_remote_cm_contact_outbound_transaction.h"
+#include "scaleacross/local_cm_notice_transaction.h"
 #include "scaleacross/meta_data.h"
 #include "scaleacross/scale_across_cluster_states.h"
 #include "records/machine/kw_cluster.h"
@@ -502,17 +506,51 @@ int cm::scaleAcrossRole()
 
 void cm::requestMainCMContact()
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), "first contact with the main cluster's central manager");
+    static const char* const fn = "void cm::requestMainCMContact()";
+    KwMCluster* self = KwConfig::this_cluster != nullptr ? KwConfig::this_cluster->getMCluster() : nullptr;
+    if (self == nullptr)
+        return;
+    KwMCluster* main = KwMCluster::getMainCluster();
+    if (main == nullptr) {
+        self->rel_ref(fn);
+        return;
+    }
+    FirstRemoteCMContactOutboundTransaction* t = new FirstRemoteCMContactOutboundTransaction(main, self->name);
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, t->get_ref(fn));
+    SimpleVector<KwMachine*> inbound(0, 5);
+    string why;
+    if (getRemoteInboundScheddList(main->name, inbound, why) == 0) {
+        queueRemoteCluster(inbound[0], t);
+    } else {
+        dprintfx(D_ALWAYS, 0,
+                 "%s: No inbound job queue daemon is configured for the main cluster %s; the contact transaction "
+                 "cannot be queued.\n",
+                 fn, main->name.chars());
+    }
+    const int refs = t->rel_ref(fn);   // t may be gone from here on
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, refs);
+    main->rel_ref(fn);
+    self->rel_ref(fn);
 }
 
 void cm::shutdown()
 {
     // A local cluster of a scale-across set tells the main cluster's
-    // central manager that it stops.
-    if (scaleAcrossRole() == SCALE_ACROSS_LOCAL)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-                 dprintf_command(), "shutdown notice to the main cluster's central manager");
+    // central manager that it stops, and waits for the notice to go, at
+    // most SCALE_ACROSS_TIMEOUT: an unreachable main cluster does not hold
+    // the shutdown up.
+    if (scaleAcrossRole() == SCALE_ACROSS_LOCAL) {
+        if (KwMCluster* main = KwMCluster::getMainCluster()) {
+            auto done = std::make_shared<LocalCMShutdownOutboundTransaction::Completion>();
+            const int secs = KwConfig::this_cluster != nullptr ? KwConfig::this_cluster->scale_across_timeout : 0;
+            if (main->queueCM(new LocalCMShutdownOutboundTransaction(done, string())) && !done->wait(secs))
+                dprintfx(D_ALWAYS, 0,
+                         "%s: The shutdown notice to the central manager of cluster %s was not sent within %d "
+                         "seconds; the negotiator stops without it.\n",
+                         dprintf_command(), main->name.chars(), secs);
+            main->rel_ref("void cm::shutdown()");
+        }
+    }
     // The base stops the main thread's wait; the listeners (the collector
     // listener among them) are closed there, and the program ends with
     // status 0 (see main).

@@ -19,6 +19,7 @@
 #include "model/group_rec.h"
 #include "model/user_rec.h"
 #include "records/machine/kw_cluster.h"
+#include "scaleacross/local_cm_notice_transaction.h"
 #include "scheduler/dstg_sched_helper.h"
 
 namespace {
@@ -29,10 +30,19 @@ const int GROUP_STANZA = 5;
 const int CLASS_STANZA = 2;
 const int CLASS_USER_STANZA = 143;
 
-void not_available(const char* what)
+// A reread that made this cluster a local cluster of a scale-across set
+// tells the main cluster's central manager with a reset notice, one that
+// ended that role with a shutdown notice naming the cluster as it was.
+void noticeScaleAcrossRole(bool nowLocal, const string& oldName)
 {
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), what);
+    KwMCluster* main = KwMCluster::getMainCluster();
+    if (main == nullptr)
+        return;
+    if (nowLocal)
+        main->queueCM(new LocalCMResetOutboundTransaction());
+    else
+        main->queueCM(new LocalCMShutdownOutboundTransaction(nullptr, oldName));
+    main->rel_ref("void cm::reconfig()");
 }
 
 // The named stanza of the kind, else the kind's "default" one, referenced.
@@ -97,6 +107,13 @@ void cm::reconfig()
     if (FairShare::isOn && fairShareTable)
         fairShareTable->update_ALL("void cm::reconfig()");
     const int wasLocal = scaleAcrossRole() == SCALE_ACROSS_LOCAL;
+    string localName;
+    if (wasLocal && KwConfig::this_cluster != nullptr) {
+        if (KwMCluster* self = KwConfig::this_cluster->getMCluster()) {
+            localName = self->name;
+            self->rel_ref("void cm::reconfig()");
+        }
+    }
 
     dprintfx(D_ALWAYS, 0, "Re reading config file\n");
     init_params();
@@ -106,7 +123,7 @@ void cm::reconfig()
     KwMCluster::requestRemoteCMContacts();
     const int role = scaleAcrossRole();
     if (role != SCALE_ACROSS_MAIN && (role == SCALE_ACROSS_LOCAL) != wasLocal)
-        not_available("notice of the changed scale-across role to the main cluster's central manager");
+        noticeScaleAcrossRole(role == SCALE_ACROSS_LOCAL, localName);
     if (FairShare::isOn)
         refreshFairShareFigures("cm::reconfig");
     serverpathLock.v();

@@ -752,9 +752,12 @@ void register_negotiator_commands(cm& d)
     // A distribution failure comes from the job queue daemon that holds the
     // job (the handler checks it is the daemon of the step's job).
     d.registerCommand(183, "DistributeFailCmd", &CommandDriver<DistributeFailInboundTransaction>::run, schedd);
-    d.registerCommand(184, "PollingLocalCMCmd", &CommandDriver<PollingLocalCMInboundTransaction>::run, other);
-    d.registerCommand(185, "LocalCMResetCmd", &CommandDriver<LocalCMResetInboundTransaction>::run, other);
-    d.registerCommand(186, "LocalCMShutdownCmd", &CommandDriver<LocalCMShutdownInboundTransaction>::run, other);
+    // The central managers of the set speak to each other (the handlers
+    // check which cluster's central manager sent a notice).
+    const CommandPrivilege remoteCM = CommandPrivilege::DAEMON_ONLY_FROM_REMOTE_CLUSTER;
+    d.registerCommand(184, "PollingLocalCMCmd", &CommandDriver<PollingLocalCMInboundTransaction>::run, remoteCM);
+    d.registerCommand(185, "LocalCMResetCmd", &CommandDriver<LocalCMResetInboundTransaction>::run, remoteCM);
+    d.registerCommand(186, "LocalCMShutdownCmd", &CommandDriver<LocalCMShutdownInboundTransaction>::run, remoteCM);
     // Code 21 is registered a second time with the same name and class.
     d.registerCommand(21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run, request);
 }

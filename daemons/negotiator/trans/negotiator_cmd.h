@@ -203,10 +203,9 @@ public:
 
 // Scale-across scheduling.
 #include "scaleacross/distribute_fail_inbound_transaction.h"
+#include "scaleacross/local_cm_notice_transaction.h"
 #include "scaleacross/meta_transaction.h"
-VORAX_NEG_REFUSING(PollingLocalCMInboundTransaction, InboundTransAction, Machine)
-VORAX_NEG_REFUSING(LocalCMResetInboundTransaction, InboundTransAction, Machine)
-VORAX_NEG_REFUSING(LocalCMShutdownInboundTransaction, InboundTransAction, Machine)
+#include "scaleacross/polling_local_cm_transaction.h"
 
 #undef VORAX_NEG_REFUSING
 

@@ -124,9 +124,9 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
     EXPECT_NE(dumpLogs(collectorQ, "cm-collector"), -100) << n.logText();
     EXPECT_NE(dumpLogs(unixQ, "cm-unix"), -100) << n.logText();
 
-    // Registered commands whose work is not built yet are refused with a
-    // catalogued line naming them, and the sender sees the failure at once
-    // (the connection is closed) instead of waiting for an answer.
+    // A central managers' poll from a machine of no configured cluster, and
+    // a distribution failure report without its body, fail at once (the
+    // connection is closed) instead of leaving the sender waiting.
     for (int code : {CMD_PollingLocalCMCmd, CMD_DistributeFailCmd}) {
         UnservedOut* t = new UnservedOut(code);
         t->get_ref("test");
@@ -139,10 +139,11 @@ TEST_F(NegotiatorStart, ListensNotifiesPacesReconfiguresAndStops)
         EXPECT_LT(secs, 4.0) << code;
         t->rel_ref("test");
         if (m) m->rel_ref("test");
-        std::string tag = " (" + std::to_string(code) + ") from ";
+        std::string tag = code == CMD_PollingLocalCMCmd
+                              ? "PollingLocalCMCmd (184) is sent only by a daemon of a configured remote cluster"
+                              : " (" + std::to_string(code) + ") from ";
         EXPECT_TRUE(wait_for([&] { return n.count(tag) > 0; }, 3000)) << code << n.logText();
     }
-    EXPECT_GT(n.count("Command PollingLocalCMCmd (184) from"), 0);
 
     // CM_Notify reached the master stand-in.
     EXPECT_TRUE(wait_for([&] { return read_file(n.events).find("cm_notify") != std::string::npos; })) << n.logText();

@@ -1,0 +1,105 @@
+// The main cluster's poll of a local central manager (184): the answer a
+// negotiator gives by its role, what the answer makes of the polled
+// cluster, and that only the main cluster's central manager marks the
+// main cluster up at a local.
+#include <gtest/gtest.h>
+
+#include "central_manager_set.h"
+#include "log_capture.h"
+#include "scaleacross/polling_local_cm_transaction.h"
+
+namespace {
+
+using cm_set::CentralManagerSet;
+
+TEST(PollingLocalCM, TheAnswerAndTheMainClusterMarkFollowRoleAndSender)
+{
+    struct Row {
+        char self;     // this cluster (0: scale-across off)
+        char sender;   // the cluster whose central manager polled (0: none)
+        int answer;
+        bool mainUp;   // the main cluster's mark afterwards
+    } rows[] = {
+        {'A', 'M', 1, true},
+        // Another member's central manager, or a machine of no member,
+        // does not vouch for the main cluster.
+        {'A', 'B', 1, false},
+        {'A', 0, 1, false},
+        // The main cluster itself and a cluster outside scale-across
+        // scheduling answer 0 and mark nothing.
+        {'M', 'M', 0, false},
+        {0, 'M', 0, false},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        CentralManagerSet set(r.self);
+        EXPECT_EQ(PollingLocalCMInboundTransaction::answer(), r.answer) << "row " << n;
+        PollingLocalCMInboundTransaction::polledBy(r.sender ? set.named(r.sender) : nullptr);
+        EXPECT_EQ(set.up('M'), r.mainUp) << "row " << n;
+        ++n;
+    }
+}
+
+TEST(PollingLocalCM, OnlyAnAnswerOneMarksThePolledClusterUp)
+{
+    struct Row {
+        int answer;
+        bool up;
+        const char* line;
+    } rows[] = {
+        {1, true, "local cluster, A. Cluster allows scale across jobs."},
+        {0, false, "local cluster, A. Cluster does not allow scale across jobs."},
+        {7, false, "local cluster, A. Cluster does not allow scale across jobs."},
+    };
+    for (const Row& r : rows) {
+        CentralManagerSet set('M');
+        PollingLocalCMOutboundTransaction* t = new PollingLocalCMOutboundTransaction(set.A);
+        t->get_ref("test");
+        LogCapture log(D_FULLDEBUG);
+        t->answered(r.answer);
+        EXPECT_EQ(set.up('A'), r.up) << r.answer;
+        EXPECT_EQ(log.count(r.line), 1) << r.answer;
+        t->rel_ref("test");
+    }
+}
+
+TEST(PollingLocalCM, ThePolledLocalAnswersOneIntAndAStrangerMarksNothing)
+{
+    CentralManagerSet set('A');
+    int answer = -5;
+    int status = cm_set::runInbound<PollingLocalCMInboundTransaction>(
+        "cm-nowhere", [](KwStream& out) { out.endofrecord(TRUE); },
+        [&](KwStream& back) { EXPECT_TRUE(back.route(answer)); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(answer, 1);
+    EXPECT_FALSE(set.up('M'));
+}
+
+TEST(PollingLocalCM, ThePollerReadsTheAnswerFromItsOwnRecord)
+{
+    CentralManagerSet set('M');
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    {
+        // The polled side's answer is there before the request is written.
+        KwStream reply(new FileDesc(dup(fds[1])), XDR_ENCODE);
+        int one = 1;
+        ASSERT_TRUE(reply.route(one));
+        ASSERT_TRUE(reply.endofrecord(TRUE));
+    }
+    PollingLocalCMOutboundTransaction* t = new PollingLocalCMOutboundTransaction(set.A);
+    t->get_ref("test");
+    {
+        KwStream s(new FileDesc(fds[0]), XDR_ENCODE);
+        t->stream = &s;
+        t->do_command();
+        t->stream = nullptr;
+    }
+    EXPECT_EQ(t->status, 1);
+    EXPECT_TRUE(set.up('A'));
+    EXPECT_EQ(t->reInit(1), OutboundTransAction::REINIT_GIVE_UP);
+    t->rel_ref("test");
+    close(fds[1]);
+}
+
+}  // namespace
