@@ -40,6 +40,7 @@
 #include "trans/ckpt_inbound_transactions.h"
 #include "trans/cm_notify_inbound_transaction.h"
 #include "trans/distribute_job_inbound_transaction.h"
+#include "trans/local_resources_inbound_transaction.h"
 #include "trans/fair_share_order_inbound_transaction.h"
 #include "trans/move_spool_jobs_inbound_transaction.h"
 #include "trans/query_inbound_transaction.h"
@@ -129,7 +130,6 @@ public:
     }
 };
 }  // namespace
-VORAX_SCHEDD_REFUSING(LocalResourcesInboundTransaction, InboundTransAction)
 VORAX_SCHEDD_REFUSING(RefetchJobsInboundTx, InboundCmTransAction)
 
 namespace {
@@ -527,7 +527,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {166, "MpichTerminateStepCmd", &CommandDriver<MpichTerminateStepInboundTransaction>::run, cluster},
         {173, "DistributeJobCmd", &CommandDriver<DistributeJobInboundTransaction>::run, fromCm},
         {108, "SendJobMapCmd", &CommandDriver<SendJobMapInboundTransaction>::run, anyHost},
-        {109, "LocalResourcesTx", &CommandDriver<LocalResourcesInboundTransaction>::run, fromCm},
+        {109, "LocalResourcesTx", &CommandDriver<LocalResourcesInboundTransaction>::run, remoteCluster},
         {116, "RefetchJobsTx", &CommandDriver<RefetchJobsInboundTx>::run, fromCm},
     };
     return d.registerCommands(table);

@@ -46,6 +46,8 @@ public:
     KwMCluster* _mcluster = nullptr;
     int _state = 0;
     int _dispatch_time = 0;
+    // 1 once the cluster's machines for a scale-across start are in.
+    int _received = 0;
     datum* _job_map_buffer = nullptr;
     datum* _cred_map_buffer = nullptr;
 

@@ -9,9 +9,11 @@
 #include "core/startd.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_specification.h"
 #include "foundation/objects/list_stream.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/spool/element_datum.h"
 #include "kwapi/status/status_file.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/machine_queue.h"
@@ -84,6 +86,44 @@ int StartdJobStartOrder::isAddressOf(const std::string& peer, const std::string&
     }
     freeaddrinfo(res);
     return found;
+}
+
+int StartdJobStartOrder::applyMapBuffer(const datum& d, Job* job, const char* what)
+{
+    static const char* const fn = "static int StartdJobStartOrder::applyMapBuffer(const datum&, Job*, const char*)";
+    if (job == nullptr || d.dptr == nullptr)
+        return 0;
+    dprintfx(0, D_MUSTER_HI, "%s: Applying %s buffer to scale across job %s.\n", fn, what, job->id().chars());
+    // The buffer goes to a scratch job first: only one that decodes whole
+    // and names this job reaches the job, so a bad one leaves it as it was.
+    Job* scratch = Job::createNew();
+    scratch->get_ref(fn);
+    bool ok = decode_element_datum(scratch, 0, d) == 0 && scratch->id() == job->id();
+    scratch->rel_ref(fn);
+    return ok && decode_element_datum(job, 0, d) == 0;
+}
+
+int StartdJobStartOrder::decode(KW_Specification spec, KwStream& s)
+{
+    static const char* const fn = "virtual int StartdJobStartOrder::decode(KW_Specification, KwStream&)";
+    if (spec != KWS_JOBSTARTORDER_JOB_MAP && spec != KWS_JOBSTARTORDER_CREDENTIAL_MAP)
+        return JobStartOrder::decode(spec, s);
+    const char* what = specification_name(spec);
+    Job* j = job();
+    const char* name = j != nullptr ? j->id().chars() : "";
+    dprintfx(0, D_MUSTER_HI, "%s: Routing %s for scale across job %s.\n", fn, what, name);
+    datum d{nullptr, 0};
+    int rc = s.route(&d);
+    if (rc) {
+        rc = applyMapBuffer(d, j, what);
+        if (!rc)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot apply %s buffer to job %s.\n", fn, what, name);
+    }
+    datum none{nullptr, 0};
+    KwStream release(&none, XDR_DECODE);
+    release.setFree();
+    release.route(&d);
+    return rc;
 }
 
 void StartdJobStartOrder::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)

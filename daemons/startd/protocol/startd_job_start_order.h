@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
 #include "protocol/inbound_startd.h"
@@ -33,6 +34,14 @@ public:
     // Beyond the results of every start order (JobStartOrder::STARTED ...):
     // an order from neither the job's job queue daemon nor the node above.
     enum { REJECT_SENDER = 0x200 };
+
+    // Keys 111004 and 111005: a scale-across job or credential map buffer,
+    // applied to the order's job (a buffer that does not decode whole, or
+    // names another job, leaves the job as it was and answers 0); every
+    // other key is the start order's own.
+    int decode(KW_Specification spec, KwStream& s) override;
+    // The map buffer d applied to job; 1 applied, 0 left as it was.
+    static int applyMapBuffer(const datum& d, Job* job, const char* what);
 
     // Checks the order and its sender, then queues its local start
     // (LocalJobStartTransaction) and returns; sem is posted when the

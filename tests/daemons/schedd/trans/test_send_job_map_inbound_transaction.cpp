@@ -23,7 +23,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/machine.h"
-#include "spooled_daemon_fixture.h"
+#include "cluster_set_fixture.h"
 #include "step/kv_cluster_attribute.h"
 #include "step/kv_step.h"
 #include "trans/send_job_map_inbound_transaction.h"
@@ -42,37 +42,21 @@ datum* bytes(const std::string& text)
 
 std::string text_of(const datum* d) { return d ? std::string(d->dptr, d->dsize) : "<none>"; }
 
-KwMCluster* cluster(const char* name, const char* cm)
-{
-    KwMCluster* c = KwMCluster::find(name);
-    if (c == nullptr) {
-        c = new KwMCluster;
-        c->name = name;
-        KwMCluster::add(c);
-        c = KwMCluster::find(name);
-    }
-    c->cmName = cm;
-    return c;
-}
+KwMCluster* cluster(const char* name, const char* cm) { return schedd_test::registered_cluster(name, cm); }
 
-class SendJobMap : public schedd_test::SpooledDaemonTest<schedd_test::PlainDaemon> {
+class SendJobMap : public schedd_test::ClusterSetTest {
 protected:
-    SendJobMap() : SpooledDaemonTest("vorax-jobmap") {}
+    SendJobMap() : ClusterSetTest("vorax-jobmap", kCm) {}
     void SetUp() override
     {
-        SpooledDaemonTest::SetUp();
-        KvClusterAttribute::registerAllocator();
-        d->useNegotiator(kCm, 1);
-        previous = KwConfig::this_cluster;
-        KwConfig::this_cluster = &local;
+        ClusterSetTest::SetUp();
         for (const char* m : {kCm, kEastCm, "stranger.sendmap.example"}) machines.push_back(Machine::get_machine(m));
     }
     void TearDown() override
     {
-        KwConfig::this_cluster = previous;
         for (Machine* m : machines) m->rel_ref("test");
         for (KvJob* j : jobs) j->rel_ref("test");
-        SpooledDaemonTest::TearDown();
+        ClusterSetTest::TearDown();
     }
     // A job "h.<n>" in the trees with `steps` scale-across steps, each with
     // an entry for cluster east whose attribute holds the maps "old-job"
@@ -131,8 +115,6 @@ protected:
         }
         return answer;
     }
-    KwCluster local;
-    KwCluster* previous = nullptr;
     std::vector<Machine*> machines;
     std::vector<KvJob*> jobs;
 };
