@@ -118,15 +118,9 @@ void JobStartCommand::do_command()
     string id = step->id();
     if (status)
         status = stream->route(id);
-    if (status) {
-        stream->setRouteFlag(0x32000000u | (static_cast<unsigned int>(commandCode) & 0xffffffu));
-        Element* e = step;
-        status = stream->route(e);
-        stream->setRouteFlag(0);
-    }
-    // A local cluster's share names this cluster and the main cluster's
-    // dispatch time; the main cluster's start lists the clusters the step
-    // runs on.
+    // Between the step id and the step: a local cluster's share names this
+    // cluster and the main cluster's dispatch time; the main cluster's
+    // start lists the clusters the step runs on.
     if (status && commandCode == CMD_LocalResourcesTx) {
         KwMCluster* self = KwConfig::this_cluster != nullptr ? KwConfig::this_cluster->getMCluster() : nullptr;
         string name = self != nullptr ? self->name : string();
@@ -137,6 +131,12 @@ void JobStartCommand::do_command()
     } else if (status && commandCode == CMD_ScaleAcrossDispatch) {
         Vector<string> none(0, 5);
         status = stream->route(runClusters != nullptr ? *runClusters : none);
+    }
+    if (status) {
+        stream->setRouteFlag(0x32000000u | (static_cast<unsigned int>(commandCode) & 0xffffffu));
+        Element* e = step;
+        status = stream->route(e);
+        stream->setRouteFlag(0);
     }
     int dispatched = step->dispatchTime;
     step->unlock(fn);

@@ -258,6 +258,13 @@ KvDaemon::KvDaemon(int)
 
 KvDaemon::~KvDaemon()
 {
+    // The steps' waits for their clusters' machines end at once: their
+    // threads are counted among the daemon's own.
+    for (auto& e : scheddStepTree) {
+        e.second->Lock("virtual KvDaemon::~KvDaemon()");
+        e.second->step()->cancelSATimer();
+        e.second->UnLock("virtual KvDaemon::~KvDaemon()");
+    }
     // Nothing goes while a thread of the daemon's own may still call back.
     waitForBackground();
     contextTimer.update_interval(0);

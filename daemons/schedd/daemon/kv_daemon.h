@@ -22,6 +22,7 @@
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/containers/ui_list.h"
+#include "foundation/wire/vector.h"
 #include "kwapi/config/daemon_names.h"
 #include "kwapi/net/net_process.h"
 #include "queue/spool_file_transfer.h"
@@ -42,6 +43,7 @@ class Reservation;
 class KwError;
 class KwHoldParms;
 class KwMachine;
+class KwMCluster;
 class CMStreamQueue;
 class MachineQueue;
 class OutboundTransAction;
@@ -427,10 +429,40 @@ public:
     // or -1 with the step rejected and its addresses given back.
     int prepareVirtualAddresses(ScheddStep* ss);
     int markStepPending(ScheddStep* ss);
+    // One start order for the step's machines; for a scale-across step
+    // one per cluster that has an attribute, with that cluster's machines,
+    // the first cluster's order marked first.
     void sendStartOrders(ScheddStep* ss);
     // One hierarchical start order of the step to the given machines (the
-    // first gets it and passes it on); first marks the step's first order.
-    virtual void hierarchicalJobStart(ScheddStep* ss, KvStep* st, const SimpleVector<string>& dest, int first);
+    // first gets it and passes it on); first marks the step's first order,
+    // cluster (null for a step that is not scale-across) the cluster whose
+    // maps the order carries.
+    virtual void hierarchicalJobStart(ScheddStep* ss, KvStep* st, const SimpleVector<string>& dest, int first,
+                                      KwMCluster* cluster);
+    // The negotiator's copy of a step decoded, under route word route,
+    // into the daemon's own step: the step keeps this daemon's state
+    // (Idle), its count of runs and its mark of a checkpoint to restart
+    // from, and takes the copy's machines. 1 decoded.
+    int decodeStepCopy(KwStream& s, ScheddStep* ss, unsigned int route);
+
+    // ---- a step spread over several clusters (kv_daemon_scale_across.cpp) ----
+    // ScaleAcrossDispatch of a decoded scale-across step, its write lock
+    // held: the clusters not named leave the step (their negotiators told
+    // it is removed); while a cluster has not sent its machines the step
+    // waits (Step::WAIT_CLUSTER_MACHINES, the timer armed, the step
+    // stored) and 1 is the answer; else the step starts.
+    int dispatchScaleAcross(KwStream& s, ScheddStep* ss, KvStep* st, const Vector<string>& clusters);
+    // Every cluster's machines are in: -1 with the step vacated when a
+    // cluster's dispatch time differs from the step's; else the step runs
+    // on the union of the clusters' machines, its master machine first,
+    // and the start's answer is returned (1: the negotiator hears the step
+    // is starting).
+    int startScaleAcrossStep(ScheddStep* ss, KvStep* st);
+    // A report of the step's state to one cluster's negotiator, under the
+    // cluster's code (179, 175, 178, 174, 176, 177), only while the
+    // cluster is up and its contact known; without a cluster the report
+    // to this daemon's negotiator.
+    void tellCM(ScheddStep* ss, int state, KwMCluster* cluster);
     // A machine refused or never took a start order: on a thread of its
     // own ("forceRejectThread", which takes the step lock) its status
     // becomes rejected (with why as an error message) and the state

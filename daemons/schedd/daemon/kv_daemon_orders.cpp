@@ -415,6 +415,21 @@ int KvDaemon::sendCommands(ScheddStep* ss, KvStep* st, int command)
 {
     SimpleVector<string> dest(0, 5);
     int result = 1;
+    StepVars* vars = st->stepVars();
+    if (vars != nullptr && (vars->flags & StepVars::SCALE_ACROSS)) {
+        // One command per cluster, to that cluster's machines (with the
+        // statuses the cluster's list shares with the step's).
+        KvStep::ClusterCursor cc = nullptr;
+        for (KwMCluster* c = st->firstStepCluster(cc); c; c = st->nextStepCluster(cc)) {
+            KvClusterAttribute* a = st->clusterAttribute(cc);
+            if (a == nullptr) continue;
+            for (const auto& p : KvStep::clusterMachines(a))
+                result &= getDestinationNodes(command, ss, p.first, p.second, dest);
+            if (dest.size() > 0) sendHierJobCmd(st->id(), command, dest, st->dispatchTime);
+            dest.clear();
+        }
+        return result;
+    }
     Step::MachineCursor cur = nullptr;
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur))
         result &= getDestinationNodes(command, ss, m, st->machineStatus(*m), dest);
@@ -483,6 +498,9 @@ void KvDaemon::vacateStep(ScheddStep* ss)
     dequeueStep(ss);
     ss->leaveMachines();
     st->restoreStepToIdle(true);
+    // A wait for the clusters' machines ends with the dispatch it was for.
+    st->flags(st->flags() & ~Step::WAIT_CLUSTER_MACHINES);
+    st->cancelSATimer();
     enqueueStep(ss);
     ss->clearOrders();
     if (st->flags() & Step::USER_HOLD) {

@@ -99,6 +99,13 @@ void KvDaemon::jobStartCommand(KwStream& s)
         dprintfx(D_ALWAYS, 0, "JOB_START: Cannot receive step id from CM.\n");
         return;
     }
+    // A scale-across start names the clusters that take part before the
+    // step.
+    Vector<string> clusters(0, 5);
+    if ((s.routeFlag() & 0xFFFFFF) == CMD_ScaleAcrossDispatch && !s.route(clusters)) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Cannot receive cluster list for step %s from CM.\n", stepId.chars());
+        return;
+    }
     dprintfx(0, 0x200, "@@@ JOB_START: Step id %s received from CM.\n", stepId.chars());
     ScheddStep* ss = findStep(stepId, "jobStartCommand->findStep");
     int result = -1;
@@ -129,40 +136,51 @@ void KvDaemon::jobStartCommand(KwStream& s)
         dprintfx(D_ALWAYS, 0, "JOB_START:  ScheddReset is being sent to CM.\n");
         s.skiprecord();
         resetCM();
-    } else {
-        // The step travels from the negotiator under route mark 0x32 and is
-        // decoded into the daemon's own step of that id.
-        s.setRouteFlag(0x32000000u | (s.routeFlag() & 0xFFFFFF));
-        Element* slot = st;
-        // The negotiator's copy carries its own view of the state and run
-        // count: the step is unfiled while it is decoded and keeps this
-        // daemon's state (Idle) and count of runs.
-        int runs = st->dispatchCount;
-        // So is the mark of a good checkpoint to restart from: this daemon
-        // set it from the checkpoint's end, which the negotiator's copy
-        // does not carry.
-        const int fromCkpt = st->stepVars() && (st->stepVars()->flags & StepVars::RESTART_FROM_CKPT);
-        dequeueStep(ss);
-        // The order brings the step's machines: it leaves any it had.
+    } else if (!decodeStepCopy(s, ss, 0x32000000u | (s.routeFlag() & 0xFFFFFF))) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Cannot receive step %s from CM.\n", stepId.chars());
         ss->leaveMachines();
-        int decoded = Element::route_decode(s, slot);
-        if (st->state() != Step::IDLE) st->changeState(Step::IDLE);
-        st->dispatchCount = runs;
-        if (fromCkpt && st->stepVars()) st->stepVars()->flags |= StepVars::RESTART_FROM_CKPT;
-        enqueueStep(ss);
-        if (!decoded) {
-            dprintfx(D_ALWAYS, 0, "JOB_START: Cannot receive step %s from CM.\n", stepId.chars());
-            ss->leaveMachines();
-            st->removeDispatchData();
-        } else {
-            s.skiprecord();
+        st->removeDispatchData();
+    } else {
+        s.skiprecord();
+        StepVars* vars = st->stepVars();
+        if (vars != nullptr && (vars->flags & StepVars::SCALE_ACROSS))
+            result = dispatchScaleAcross(s, ss, st, clusters);
+        else
             result = initiateStepStart(ss);
-        }
     }
     send_int_answer(s, result);
     ss->UnLock(kStart);
     ss->rel_stepRef(kStart);
     endStepWork();
+}
+
+int KvDaemon::decodeStepCopy(KwStream& s, ScheddStep* ss, unsigned int route)
+{
+    // The step travels from the negotiator under route mark 0x32 and is
+    // decoded into the daemon's own step of that id.
+    KvStep* st = ss->step();
+    s.setRouteFlag(route);
+    Element* slot = st;
+    // The negotiator's copy carries its own view of the state and run
+    // count: the step is unfiled while it is decoded and keeps this
+    // daemon's state (Idle) and count of runs.
+    int runs = st->dispatchCount;
+    // So is the mark of a good checkpoint to restart from: this daemon
+    // set it from the checkpoint's end, which the negotiator's copy does
+    // not carry.
+    const int fromCkpt = st->stepVars() && (st->stepVars()->flags & StepVars::RESTART_FROM_CKPT);
+    // And the mark of a step waiting for its clusters' machines.
+    const unsigned int waiting = st->flags() & Step::WAIT_CLUSTER_MACHINES;
+    dequeueStep(ss);
+    // The copy brings the step's machines: it leaves any it had.
+    ss->leaveMachines();
+    int decoded = Element::route_decode(s, slot);
+    if (st->state() != Step::IDLE) st->changeState(Step::IDLE);
+    st->dispatchCount = runs;
+    if (fromCkpt && st->stepVars()) st->stepVars()->flags |= StepVars::RESTART_FROM_CKPT;
+    st->flags((st->flags() & ~Step::WAIT_CLUSTER_MACHINES) | waiting);
+    enqueueStep(ss);
+    return decoded;
 }
 
 int KvDaemon::initiateStepStart(ScheddStep* ss)
@@ -331,12 +349,29 @@ void KvDaemon::sendStartOrders(ScheddStep* ss)
         return;
     }
     SimpleVector<string> dest(0, 5);
+    StepVars* vars = st->stepVars();
+    if (vars != nullptr && (vars->flags & StepVars::SCALE_ACROSS)) {
+        // One order per cluster, with that cluster's machines and maps; the
+        // master machine's cluster comes first.
+        int first = 1;
+        KvStep::ClusterCursor cc = nullptr;
+        for (KwMCluster* c = st->firstStepCluster(cc); c; c = st->nextStepCluster(cc)) {
+            KvClusterAttribute* a = st->clusterAttribute(cc);
+            if (a == nullptr) continue;
+            for (const auto& p : KvStep::clusterMachines(a)) dest.insert(p.first->name);
+            hierarchicalJobStart(ss, st, dest, first, c);
+            dest.clear();
+            first = 0;
+        }
+        return;
+    }
     Step::MachineCursor cur = nullptr;
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur)) dest.insert(m->name);
-    hierarchicalJobStart(ss, st, dest, 1);
+    hierarchicalJobStart(ss, st, dest, 1, nullptr);
 }
 
-void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<string>& dest, int first)
+void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<string>& dest, int first,
+                                    KwMCluster* cluster)
 {
     // The first machine gets the order and passes it down the tree of
     // execution daemons; the machines it cannot reach come back through
@@ -355,6 +390,7 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
     ScheddJobStartOrder* order = new ScheddJobStartOrder(first);
     order->get_ref(fn);
     order->setStep(st);
+    if (cluster != nullptr) order->clusterName = cluster->name;
     dprintfx(D_HIERARCHICAL, 0, "H_JOB_START: %s: Set JobStartOrder as data for HierarchicalCommunique for step %s.\n",
              fn, id);
     hc->data(order);

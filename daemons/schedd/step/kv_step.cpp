@@ -54,6 +54,8 @@ void writeTotal(KwStream& s, KW_Specification item, int value, int& ok)
 KvStep::~KvStep()
 {
     if (clusters) clusters->rel_ref("KvStep::~KvStep");
+    cancelSATimer();
+    delete saTimer;
     dropCkptRemoteParms();
 }
 
@@ -207,12 +209,6 @@ void KvStep::removeStepCluster(KwMCluster* c)
 void KvStep::removeStepClusters(const std::vector<KwMCluster*>& cs)
 {
     for (KwMCluster* c : cs) removeStepCluster(c);
-}
-
-void KvStep::getStartdNodes(SimpleVector<SimpleVector<string> >& nodes)
-{
-    MachineCursor cur = nullptr;
-    for (KwMachine* m = getFirstMachine(cur); m; m = getNextMachine(cur)) nodes[0].insert(m->name);
 }
 
 int KvStep::machineTotal()

@@ -5,8 +5,12 @@
 #ifndef VORAX_DAEMONS_SCHEDD_STEP_KV_STEP_H
 #define VORAX_DAEMONS_SCHEDD_STEP_KV_STEP_H
 
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "foundation/concurrency/event.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/containers/simple_vector.h"
 #include "foundation/objects/attributed_list.h"
 #include "records/job/step.h"
@@ -14,6 +18,7 @@
 #include "step/kv_cluster_attribute.h"
 
 class RemoteCmdParms;
+class ScheddStep;
 
 class KvStep : public Step {
 public:
@@ -102,8 +107,47 @@ public:
 
     // The names of the step's machines grouped for the commands that go
     // to all of them, one list per group: every machine, in the step's
-    // machine order, in the first list (none for a step without machines).
+    // machine order, in the first list (none for a step without machines);
+    // for a scale-across step one list per cluster that has an attribute,
+    // in cluster order, with that cluster's machines.
     void getStartdNodes(SimpleVector<SimpleVector<string> >& nodes);
+
+    // ---- the start of a scale-across step (kv_step_dispatch.cpp) ----
+    // The machines of one cluster of the step, with their statuses, in the
+    // cluster's order (the step's write lock held while they are used).
+    static std::vector<std::pair<KwMachine*, Status*> > clusterMachines(KvClusterAttribute* a);
+    // A scale-across step's machine list becomes the union of its
+    // clusters' machines, in cluster order, each machine once with the
+    // status of the first cluster that lists it (the statuses are the
+    // clusters' own). Any other step keeps its list.
+    void generateMachineList() override;
+    // The machine of the master task's first instance becomes the first
+    // of the step's machine list, and of the machine list of the first
+    // cluster that holds it, whose entry becomes the first cluster.
+    void moveMasterMachineToFront();
+    // Every cluster's machines go (the references the pairs hold with
+    // them), its received mark and dispatch time are cleared; then the
+    // shared step's dispatch data.
+    void removeDispatchData() override;
+    // 1 when every cluster with an attribute reported the step's own
+    // dispatch time (also for a step without clusters); each one that did
+    // not is logged.
+    int matchingDispatchTimes();
+    // 1 when a cluster (before the first one without an attribute) has
+    // delivered no machine yet.
+    int awaitsClusterMachines();
+    // The wait for every cluster's machines: the timer is armed for the
+    // cluster's scale-across wait (SCALE_ACROSS_TIMEOUT seconds) and a
+    // thread, holding a step reference, waits for it. When it runs out
+    // while the step still waits (Step::WAIT_CLUSTER_MACHINES) and a
+    // cluster has not delivered, the step is vacated. Called with the
+    // step's write lock held; a wait already armed is replaced.
+    void startSATimer(ScheddStep* ss);
+    // The timer is cancelled and its thread let go (it does nothing);
+    // the timer object stays. Write lock held.
+    void cancelSATimer();
+    void scaleAcrossTimer(ScheddStep* ss, std::shared_ptr<Event> wake);
+    static void scaleAcrossTimerThread(void* arg);
 
     // Whether the step travels on the stream being written: the thread's
     // current transaction (the history write routes only the step it
@@ -172,6 +216,12 @@ public:
 private:
     // Owned, with one reference; null until a cluster is added or read.
     ClusterList* clusters = nullptr;
+    // The scale-across timer (made on first use) and the event of the
+    // current wait, shared with the thread that waits on it: each arming
+    // has its own, so a thread of an earlier wait never takes a later
+    // wait's wake-up.
+    Timer* saTimer = nullptr;
+    std::shared_ptr<Event> saEvent;
 };
 
 #endif

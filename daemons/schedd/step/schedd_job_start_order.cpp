@@ -5,6 +5,8 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/all_commands.h"
 #include "kwapi/client/limit_format.h"
+#include "foundation/objects/kw_specification.h"
+#include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
@@ -23,6 +25,35 @@ void ScheddJobStartOrder::setStep(KvStep* s)
         setJob(s->job());
         stepId = s->id();
     }
+}
+
+int ScheddJobStartOrder::encode(KwStream& s)
+{
+    static const char* const fn = "virtual int ScheddJobStartOrder::encode(KwStream&)";
+    int ok = JobStartOrder::encode(s);
+    if (!ok) return 0;
+    StepVars* vars = orderStep != nullptr ? orderStep->stepVars() : nullptr;
+    if (vars == nullptr || !(vars->flags & StepVars::SCALE_ACROSS) || clusterName.empty()) return ok;
+    orderStep->contextReadLock(&s);
+    dprintfx(0, D_MUSTER_HI, "%s: Routing buffers for scale across step %s.\n", fn, orderStep->id().chars());
+    KvStep::ClusterCursor cur = nullptr;
+    KvClusterAttribute* a = orderStep->stepCluster(clusterName, cur) ? orderStep->clusterAttribute(cur) : nullptr;
+    if (a != nullptr) {
+        const struct {
+            int item;
+            datum* buffer;
+        } maps[] = {{KWS_JOBSTARTORDER_JOB_MAP, a->_job_map_buffer}, {KWS_JOBSTARTORDER_CREDENTIAL_MAP, a->_cred_map_buffer}};
+        for (const auto& m : maps) {
+            if (m.buffer == nullptr) continue;
+            if (!ok) break;
+            dprintfx(0, D_MUSTER_HI, "%s: Routing %s for scale across step %s.\n", fn,
+                     specification_name(static_cast<KW_Specification>(m.item)), orderStep->id().chars());
+            int item = m.item;
+            ok = s.route(item) && s.route(m.buffer);
+        }
+    }
+    orderStep->contextUnLock(&s);
+    return ok;
 }
 
 namespace {

@@ -26,6 +26,16 @@ public:
     // not to be tried again) rejects the step there.
     void reportFailure() override;
 
+    // The library's order; then, for the order of one cluster of a
+    // scale-across step, the maps that cluster left for the step, each as
+    // its item number (111004 the job map, 111005 the credential map) and
+    // the buffer, under the step's read lock. The credential map is left
+    // out after a job map that could not be written. 0 once a write
+    // failed.
+    int encode(KwStream& s) override;
+
+    // The cluster this order is for; empty for a step that is not
+    // scale-across.
     string clusterName;
 
 private:

@@ -38,12 +38,23 @@ void LocalResourcesInboundTransaction::do_command()
 
 int LocalResourcesInboundTransaction::decodeStep(KwStream& s, ScheddStep* target)
 {
-    s.setRouteFlag(STEP_ROUTE);
-    Step* scratch = target == nullptr ? KvStep::createKvStep() : nullptr;
-    Element* slot = target != nullptr ? static_cast<Element*>(target->step()) : scratch;
-    int ok = Element::route_decode(s, slot);
+    int ok = 0;
+    if (target != nullptr) {
+        // Into the held step, which keeps its own state and marks, and the
+        // dispatch time of the start order: the cluster's own is recorded
+        // with its machines and checked against it at the start.
+        KvStep* st = target->step();
+        const int dispatchTime = st->dispatchTime;
+        ok = KvDaemon::theKvDaemon->decodeStepCopy(s, target, STEP_ROUTE);
+        st->dispatchTime = dispatchTime;
+    } else {
+        s.setRouteFlag(STEP_ROUTE);
+        Step* scratch = KvStep::createKvStep();
+        Element* slot = scratch;
+        ok = Element::route_decode(s, slot);
+        delete scratch;
+    }
     s.setRouteFlag(0);
-    delete scratch;
     if (ok && target != nullptr) {
         Step::MachineCursor cur = nullptr;
         for (KwMachine* m = target->step()->getFirstMachine(cur); m; m = target->step()->getNextMachine(cur)) {
@@ -155,11 +166,22 @@ int LocalResourcesInboundTransaction::receive(KwStream& s)
     if (!decodeStep(s, accepted ? ss : nullptr)) {
         dprintfx(D_ALWAYS, 0, "%s: Failed to receive step %s from CM at %s on cluster %s.\n", FN, stepId.chars(), cm,
                  clusterName.chars());
+        if (accepted) {
+            ss->leaveMachines();
+            ss->step()->removeDispatchData();
+        }
         result = -1;
     } else if (accepted) {
         dprintfx(0, D_MUSTER_HI, "%s: Received local resources from CM at %s on cluster %s for step %s (dispatched at %s).\n",
                  FN, cm, clusterName.chars(), stepId.chars(), when);
         record(ss, clusterName, dispatchTime);
+        // The last cluster's machines start a step whose dispatch order
+        // came already.
+        KvStep* st = ss->step();
+        if (!st->awaitsClusterMachines() && (st->flags() & Step::WAIT_CLUSTER_MACHINES)) {
+            st->cancelSATimer();
+            result = d.startScaleAcrossStep(ss, st);
+        }
     }
     answer = result;
     s.encode();

@@ -25,27 +25,33 @@ inline KwMCluster* registered_cluster(const char* name, const char* cm)
     return c;
 }
 
-// A spooled daemon whose negotiator runs on cm and whose cluster is the
-// fixture's local one for the test's length.
-class ClusterSetTest : public SpooledDaemonTest<PlainDaemon> {
+// A spooled daemon (of class Daemon) whose negotiator runs on cm and whose
+// cluster is the fixture's local one for the test's length.
+template <class Daemon>
+class ClusterSetTestOf : public SpooledDaemonTest<Daemon> {
 protected:
-    ClusterSetTest(const char* spool, const char* cm) : SpooledDaemonTest(spool), centralManager(cm) {}
+    ClusterSetTestOf(const char* spool, const char* cm) : SpooledDaemonTest<Daemon>(spool), centralManager(cm) {}
     void SetUp() override
     {
-        SpooledDaemonTest::SetUp();
+        SpooledDaemonTest<Daemon>::SetUp();
         KvClusterAttribute::registerAllocator();
-        d->useNegotiator(centralManager, 1);
+        this->d->useNegotiator(centralManager, 1);
         previous = KwConfig::this_cluster;
         KwConfig::this_cluster = &local;
     }
     void TearDown() override
     {
+        SpooledDaemonTest<Daemon>::TearDown();
         KwConfig::this_cluster = previous;
-        SpooledDaemonTest::TearDown();
     }
     const char* centralManager;
     KwCluster local;
     KwCluster* previous = nullptr;
+};
+
+class ClusterSetTest : public ClusterSetTestOf<PlainDaemon> {
+protected:
+    ClusterSetTest(const char* spool, const char* cm) : ClusterSetTestOf(spool, cm) {}
 };
 
 }  // namespace schedd_test

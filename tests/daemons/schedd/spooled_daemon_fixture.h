@@ -274,7 +274,7 @@ public:
         std::lock_guard<std::mutex> g(m);
         for (int i = 0; i < machines.size(); i++) orders.push_back(std::to_string(command) + "@" + machines[i].chars());
     }
-    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int) override {}
+    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int, KwMCluster*) override {}
     void tellCM(ScheddStep*, int state, int) override
     {
         std::lock_guard<std::mutex> g(m);

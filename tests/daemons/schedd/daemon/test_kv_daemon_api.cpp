@@ -27,7 +27,7 @@ public:
     {
         orders.push_back(command);
     }
-    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int) override {}
+    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int, KwMCluster*) override {}
     void tellCM(ScheddStep*, int, int) override {}
     void tellCM(ScheddStep*, const string&, int) override {}
     void notifyUser(ScheddStep*, int, int) override {}

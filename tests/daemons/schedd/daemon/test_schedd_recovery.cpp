@@ -52,7 +52,7 @@ public:
     {
         for (int i = 0; i < machines.size(); i++) orders.push_back(command);
     }
-    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int) override {}
+    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int, KwMCluster*) override {}
     void tellCM(ScheddStep*, int state, int) override { reports.push_back(state); }
     void tellCM(ScheddStep*, const string&, int) override { reports.push_back(Step::REJECTED); }
     // Runs before the step's history record is written.

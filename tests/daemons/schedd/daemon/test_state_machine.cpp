@@ -43,7 +43,7 @@ public:
         for (int i = 0; i < machines.size(); i++)
             orders.push_back(std::to_string(command) + "@" + machines[i].chars());
     }
-    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int) override {}
+    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int, KwMCluster*) override {}
     void tellCM(ScheddStep* ss, int state, int) override
     {
         static const std::map<int, int> code = {{Step::PENDING, CMD_StartingJob},

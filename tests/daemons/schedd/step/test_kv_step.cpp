@@ -15,8 +15,10 @@
 #include "foundation/objects/kw_specification.h"
 #include "foundation/wire/kw_stream.h"
 #include "records/job/node.h"
+#include "records/job/status.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/job/task_instance.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/node_machine_usage.h"
 #include "step/kv_step.h"
@@ -413,4 +415,110 @@ TEST(KvStepClusters, AddingRemovingAndMarkingFollowTheListsRules)
     twin->rel_ref("test");
     a->rel_ref("test");
     b->rel_ref("test");
+}
+
+namespace {
+
+// The step's machines as "name ..." in list order.
+std::string machines_of(KvStep* s)
+{
+    std::string out;
+    Step::MachineCursor cur = nullptr;
+    for (KwMachine* m = s->getFirstMachine(cur); m; m = s->getNextMachine(cur))
+        out += std::string(out.empty() ? "" : " ") + m->name.chars();
+    return out;
+}
+
+// A cluster's machines as "name ..." in list order.
+std::string machines_of(KvClusterAttribute* a)
+{
+    std::string out;
+    for (const auto& p : KvStep::clusterMachines(a)) out += std::string(out.empty() ? "" : " ") + p.first->name.chars();
+    return out;
+}
+
+// The cluster names of the step in list order.
+std::string cluster_names(KvStep* s)
+{
+    std::string out;
+    KvStep::ClusterCursor cur = nullptr;
+    for (KwMCluster* c = s->firstStepCluster(cur); c; c = s->nextStepCluster(cur))
+        out += std::string(out.empty() ? "" : " ") + c->name.chars();
+    return out;
+}
+
+Status* give(KvClusterAttribute* a, const char* name)
+{
+    KwMachine* m = machine(name);
+    Status* st = new Status();
+    AttributedList<KwMachine, Status>::cursor_t at = nullptr;
+    a->machines().add(*m, st, at);
+    m->rel_ref("test");
+    return st;
+}
+
+// The master task of one instance on the given machine.
+void master_on(KvStep* s, const char* name)
+{
+    Node* n = new Node();
+    Task* master = new Task();
+    master->parallelType = Task::MASTER;
+    master->numTasks = 1;
+    TaskInstance* ti = new TaskInstance();
+    ti->machineName = name;
+    master->addTaskInstance(ti);
+    n->addTask(master);
+    s->addNode(n);
+}
+
+}  // namespace
+
+// The machine list of a step over several clusters: the union of the
+// clusters' machines in cluster order, a machine in two clusters once with
+// its first cluster's status; then the master task's machine goes first,
+// in the step's list, in its cluster's list and with its cluster first.
+TEST(KvStepDispatch, MachinesAreTheClustersUnionWithTheMasterMachineFirst)
+{
+    StepFixture f;
+    KvClusterAttribute* east = f.addCluster("sa_d_east", false);
+    KvClusterAttribute* west = f.addCluster("sa_d_west", false);
+    Status* shared = give(east, "sa_d_m1");
+    give(east, "sa_d_m2");
+    give(west, "sa_d_m1");
+    give(west, "sa_d_m3");
+    give(west, "sa_d_m4");
+    f.step->generateMachineList();
+    EXPECT_EQ(machines_of(f.step), "sa_d_m1 sa_d_m2 sa_d_m3 sa_d_m4");
+    KwMachine* m1 = machine("sa_d_m1");
+    EXPECT_EQ(f.step->machineStatus(*m1), shared);
+    m1->rel_ref("test");
+
+    master_on(f.step, "sa_d_m4");
+    f.step->moveMasterMachineToFront();
+    EXPECT_EQ(machines_of(f.step), "sa_d_m4 sa_d_m1 sa_d_m2 sa_d_m3");
+    EXPECT_EQ(cluster_names(f.step), "sa_d_west sa_d_east");
+    EXPECT_EQ(machines_of(west), "sa_d_m4 sa_d_m1 sa_d_m3");
+    EXPECT_EQ(machines_of(east), "sa_d_m1 sa_d_m2");
+}
+
+// A master machine that no cluster lists moves in the step's list only;
+// the clusters keep their order. A step without a master task keeps all.
+TEST(KvStepDispatch, AMasterMachineOutsideTheClustersLeavesTheirOrder)
+{
+    StepFixture f;
+    KvClusterAttribute* east = f.addCluster("sa_d_east", false);
+    KvClusterAttribute* west = f.addCluster("sa_d_west", false);
+    give(east, "sa_d_m1");
+    give(west, "sa_d_m3");
+    f.step->generateMachineList();
+    KwMachine* m9 = machine("sa_d_m9");
+    AttributedList<KwMachine, Status>::cursor_t at = nullptr;
+    f.step->machineStatusList().add(*m9, new Status(), at);
+    m9->rel_ref("test");
+    f.step->moveMasterMachineToFront();
+    EXPECT_EQ(machines_of(f.step), "sa_d_m1 sa_d_m3 sa_d_m9");
+    master_on(f.step, "sa_d_m9");
+    f.step->moveMasterMachineToFront();
+    EXPECT_EQ(machines_of(f.step), "sa_d_m9 sa_d_m1 sa_d_m3");
+    EXPECT_EQ(cluster_names(f.step), "sa_d_east sa_d_west");
 }

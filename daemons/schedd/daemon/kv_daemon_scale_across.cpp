@@ -1,0 +1,127 @@
+// The job queue daemon: the start of a step spread over several clusters.
+// The negotiator's ScaleAcrossDispatch names the clusters that take part;
+// each cluster's negotiator sends its machines (LocalResourcesTx); the
+// step starts once every cluster's machines are in with one dispatch time,
+// and is vacated when they are not in within the cluster's wait.
+#include "daemon/kv_daemon.h"
+
+#include "foundation/log/kw_debug.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "foundation/wire/outbound_queue.h"
+#include "kwapi/client/limit_format.h"
+#include "kwapi/spool/job_queue.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "step/kv_cluster_attribute.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+#include "trans/job_status_outbound_transaction.h"
+
+namespace {
+
+int named(const Vector<string>& names, const string& name)
+{
+    for (int i = 0; i < names.size(); i++)
+        if (names[i] == name) return 1;
+    return 0;
+}
+
+}  // namespace
+
+int KvDaemon::dispatchScaleAcross(KwStream& s, ScheddStep* ss, KvStep* st, const Vector<string>& clusters)
+{
+    static const char* const fn = "int KvDaemon::dispatchScaleAcross(KwStream&, ScheddStep*, KvStep*, Vector<string>&)";
+    const char* id = st->id().chars();
+    st->flags(st->flags() | Step::WAIT_CLUSTER_MACHINES);
+    std::vector<KwMCluster*> removed;
+    KvStep::ClusterCursor cur = nullptr;
+    for (KwMCluster* c = st->firstStepCluster(cur); c; c = st->nextStepCluster(cur)) {
+        if (named(clusters, c->name)) {
+            dprintfx(D_SCHEDD, 0, "%s: Dispatching step %s on cluster %s.\n", fn, id, c->name.chars());
+            continue;
+        }
+        dprintfx(D_SCHEDD, 0, "%s: Removing cluster %s from step %s.\n", fn, c->name.chars(), id);
+        c->get_ref(fn);
+        removed.push_back(c);
+    }
+    st->removeStepClusters(removed);
+    for (KwMCluster* c : removed) {
+        dprintfx(D_SCHEDD, 0, "%s: Sending REMOVED status to cluster %s for step %s.\n", fn, c->name.chars(), id);
+        tellCM(ss, Step::REMOVED, c);
+        c->rel_ref(fn);
+    }
+    if (st->awaitsClusterMachines()) {
+        st->startSATimer(ss);
+        storeStep(ss, fn);
+        return 1;
+    }
+    st->cancelSATimer();
+    const unsigned int route = s.routeFlag();
+    s.setRouteFlag(0);
+    int rc = startScaleAcrossStep(ss, st);
+    s.setRouteFlag(route);
+    return rc;
+}
+
+int KvDaemon::startScaleAcrossStep(ScheddStep* ss, KvStep* st)
+{
+    static const char* const fn = "int KvDaemon::startScaleAcrossStep(ScheddStep*, KvStep*)";
+    if (!st->matchingDispatchTimes()) {
+        vacateStep(ss);
+        return -1;
+    }
+    dprintfx(D_ALWAYS, 0, "%s: All clusters are ready to start step %s.\n", fn, st->id().chars());
+    st->verify_content();
+    // The step runs on the machines the clusters sent, with the statuses
+    // they hold: whatever the decoded copies left in its own list goes.
+    ss->leaveMachines();
+    st->machineStatusList().clearList();
+    st->generateMachineList();
+    st->moveMasterMachineToFront();
+    int rc = initiateStepStart(ss);
+    st->flags(st->flags() & ~Step::WAIT_CLUSTER_MACHINES);
+    if (rc == 1) tellCM(ss, Step::PENDING);
+    return rc;
+}
+
+void KvDaemon::tellCM(ScheddStep* ss, int state, KwMCluster* cluster)
+{
+    if (cluster == nullptr) {
+        tellCM(ss, state);
+        return;
+    }
+    KvStep* st = ss->step();
+    const int dispatch = st->dispatchTime;
+    JobStatusOutboundTransaction* t = nullptr;
+    switch (state) {
+    case Step::PENDING: t = new JobStatusOutboundTransaction(CMD_RemoteStartingJob, st->id(), dispatch); break;
+    case Step::RUNNING: t = new JobStatusOutboundTransaction(CMD_RemoteJobStarted, st->id(), dispatch); break;
+    case Step::COMPLETED:
+        t = new CMCompletionOutboundTransaction(st->id(), dispatch, st->completionCode);
+        t->commandCode = CMD_RemoteJobCompleted;
+        break;
+    case Step::REJECTED:
+        t = new CMRejectOutboundTransaction(st->id(), dispatch, string(""));
+        t->commandCode = CMD_RemoteJobRejected;
+        break;
+    case Step::REMOVED: t = new JobStatusOutboundTransaction(CMD_RemoteJobRemoved, st->id(), dispatch); break;
+    case Step::VACATED:
+        t = new JobStatusOutboundTransaction(CMD_RemoteJobVacated, st->id(), dispatch);
+        t->vacateHold = st->vacateHoldMark;
+        break;
+    default: return;
+    }
+    // A cluster's negotiator hears only while its contact is known and the
+    // cluster is up (queueCM drops the report otherwise).
+    if (cluster->flagIsSet(KwMCluster::CM_CONTACT_KNOWN)) {
+        cluster->queueCM(t);
+        return;
+    }
+    if (OutboundQueue::dropTransaction != nullptr) {
+        OutboundQueue::dropTransaction(t);
+        return;
+    }
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+}

@@ -1,0 +1,339 @@
+// The start of a scale-across step: the negotiator's ScaleAcrossDispatch
+// (110) names the clusters, each cluster's negotiator sends its machines
+// (109), and the step starts with one order per cluster once every
+// cluster's machines are in with one dispatch time; it is vacated when
+// they differ or do not all come within the cluster's wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster_set_fixture.h"
+#include "daemon/kv_daemon.h"
+#include "foundation/objects/kw_config.h"
+#include "foundation/wire/all_commands.h"
+#include "foundation/wire/kw_stream.h"
+#include "foundation/wire/outbound_queue.h"
+#include "inbound_reply.h"
+#include "kwapi/trans/trans_action.h"
+#include "log_capture.h"
+#include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_machine.h"
+#include "step/kv_cluster_attribute.h"
+#include "step/kv_step.h"
+#include "step/schedd_step.h"
+#include "trans/local_resources_inbound_transaction.h"
+
+namespace {
+
+const char* const kCm = "cm.sa.example";
+const char* const kEastCm = "cm.east.sa.example";
+const char* const kWestCm = "cm.west.sa.example";
+const char* const kNorthCm = "cm.north.sa.example";
+
+using schedd_test::registered_cluster;
+
+// The daemon with its start orders, job commands and reports to its own
+// negotiator kept in the process.
+class StartRecordingDaemon : public schedd_test::RecordingDaemon {
+public:
+    void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>& dest, int first,
+                              KwMCluster* cluster) override
+    {
+        std::string o = cluster ? cluster->name.chars() : "-";
+        o += first ? "*" : "";
+        o += ":";
+        for (int i = 0; i < dest.size(); i++) o += std::string(" ") + dest[i].chars();
+        std::lock_guard<std::mutex> g(m);
+        starts.push_back(o);
+    }
+    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
+    {
+        std::string o = std::to_string(command) + ":";
+        for (int i = 0; i < machines.size(); i++) o += std::string(" ") + machines[i].chars();
+        std::lock_guard<std::mutex> g(m);
+        commands.push_back(o);
+    }
+    std::vector<std::string> starts;
+    std::vector<std::string> commands;
+};
+
+// The command codes of what is dropped for a cluster that is not up: the
+// reports to the clusters' negotiators.
+std::mutex droppedMutex;
+std::vector<int> dropped;
+OutboundQueue::DropFcn previousDrop = nullptr;
+
+void record_drop(OutboundTransAction* t)
+{
+    {
+        std::lock_guard<std::mutex> g(droppedMutex);
+        dropped.push_back(t->getCommandCode());
+    }
+    if (previousDrop) previousDrop(t);
+}
+
+class ScaleAcrossStart : public schedd_test::ClusterSetTestOf<StartRecordingDaemon> {
+protected:
+    ScaleAcrossStart() : ClusterSetTestOf("vorax-sastart", kCm) {}
+    void SetUp() override
+    {
+        ClusterSetTestOf::SetUp();
+        local.scale_across_timeout = 1;
+        east = registered_cluster("east", kEastCm);
+        west = registered_cluster("west", kWestCm);
+        north = registered_cluster("north", kNorthCm);
+        previousDrop = OutboundQueue::dropTransaction;
+        OutboundQueue::dropTransaction = &record_drop;
+        std::lock_guard<std::mutex> g(droppedMutex);
+        dropped.clear();
+    }
+    void TearDown() override
+    {
+        d->settle();
+        for (KwMCluster* c : {east, west, north}) c->rel_ref("test");
+        ClusterSetTestOf::TearDown();
+        for (KvJob* j : jobs) j->rel_ref("test");
+        OutboundQueue::dropTransaction = previousDrop;
+    }
+    // An Idle scale-across step "h.<n>.0" over the given clusters.
+    KvStep* makeStep(int n, const std::vector<KwMCluster*>& over)
+    {
+        Step* first = nullptr;
+        KvJob* job = schedd_test::restartable_job(n, Job::BATCH, first);
+        KvStep* ks = dynamic_cast<KvStep*>(first);
+        ks->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        for (KwMCluster* c : over) {
+            KvStep::ClusterCursor at = nullptr;
+            ks->getStepClusters()->add(*c, new KvClusterAttribute(), at);
+        }
+        EXPECT_EQ(d->insertJob(job, 0), 0);
+        jobs.push_back(job);
+        return ks;
+    }
+    // The step as a negotiator sends it: dispatched (Pending there) on the
+    // machines, with the dispatch time.
+    static Step* placed(const string& id, const std::vector<const char*>& on, int dispatchTime)
+    {
+        Step* st = KvStep::createKvStep();
+        st->setId(id);
+        st->dispatchTime = dispatchTime;
+        st->changeState(Step::PENDING);
+        Node* n = new Node();
+        st->addNode(n);
+        for (const char* name : on) {
+            KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine(name));
+            n->addMachine(*m);
+            m->rel_ref("test");
+        }
+        st->refreshMachineList();
+        return st;
+    }
+    static void routeStep(KwStream& enc, const string& id, const std::vector<const char*>& on, int when,
+                          unsigned int route)
+    {
+        Step* st = placed(id, on, when);
+        enc.setRouteFlag(route);
+        Element* e = st;
+        EXPECT_TRUE(enc.route(e));
+        enc.setRouteFlag(0);
+        delete st;
+    }
+    static int answerOf(const std::string& reply)
+    {
+        int answer = -100;
+        if (reply.empty()) return answer;
+        std::string copy = reply;
+        datum out{&copy[0], static_cast<int>(copy.size())};
+        KwStream dec(&out, XDR_DECODE);
+        if (!dec.route(answer)) answer = -100;
+        return answer;
+    }
+    // ScaleAcrossDispatch from the negotiator: the clusters named, the
+    // step placed on the main cluster's own host; the answer.
+    int dispatch(KvStep* st, const std::vector<const char*>& clusters, int when)
+    {
+        datum in{nullptr, 0};
+        {
+            KwStream enc(&in, XDR_ENCODE);
+            string id = st->id();
+            enc.route(id);
+            Vector<string> names(0, 5);
+            for (const char* c : clusters) names.insert(string(c));
+            enc.route(names);
+            routeStep(enc, id, {kCm}, when, 0x32000000u | CMD_ScaleAcrossDispatch);
+            EXPECT_TRUE(enc.endofrecord(TRUE));
+        }
+        const int sent = in.dsize;
+        {
+            KwStream dec(&in, XDR_DECODE);
+            dec.setRouteFlag(CMD_ScaleAcrossDispatch);
+            d->jobStartCommand(dec);
+        }
+        std::string reply = in.dsize > sent ? std::string(in.dptr + sent, in.dsize - sent) : std::string();
+        free(in.dptr);
+        return answerOf(reply);
+    }
+    // LocalResourcesTx from the cluster's central manager; the answer.
+    int resources(const char* from, const string& stepId, const char* cluster, int when,
+                  const std::vector<const char*>& on)
+    {
+        return answerOf(serve<LocalResourcesInboundTransaction>(from, [&](KwStream& enc) {
+            string id = stepId, c(cluster);
+            enc.route(id);
+            enc.route(c);
+            enc.route(when);
+            routeStep(enc, id, on, when, LocalResourcesInboundTransaction::STEP_ROUTE);
+        }));
+    }
+    ScheddStep* record(KvStep* st)
+    {
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        if (ss) ss->rel_stepRef("test");
+        return ss;
+    }
+    static std::vector<std::string> clusterNames(KvStep* st)
+    {
+        std::vector<std::string> out;
+        KvStep::ClusterCursor cur = nullptr;
+        for (KwMCluster* c = st->firstStepCluster(cur); c; c = st->nextStepCluster(cur)) out.push_back(c->name.chars());
+        return out;
+    }
+    static int droppedCount(int code)
+    {
+        std::lock_guard<std::mutex> g(droppedMutex);
+        int n = 0;
+        for (int c : dropped) n += c == code;
+        return n;
+    }
+    std::vector<std::string> starts()
+    {
+        std::lock_guard<std::mutex> g(d->m);
+        return d->starts;
+    }
+    // Waits (bounded by a multiple of the configured wait) until the step
+    // is no longer waiting for its clusters' machines.
+    bool waitEnded(KvStep* st)
+    {
+        for (int i = 0; i < 200; i++) {
+            ScheddStep* ss = record(st);
+            ss->ShareLock("test");
+            const bool waiting = (st->flags() & Step::WAIT_CLUSTER_MACHINES) && st->dispatchTime != 0;
+            ss->UnLock("test");
+            if (!waiting) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    KwMCluster* east = nullptr;
+    KwMCluster* west = nullptr;
+    KwMCluster* north = nullptr;
+    std::vector<KvJob*> jobs;
+};
+
+// 110 naming east and west (north is removed and hears it), then one 109
+// from each with the one dispatch time: the step starts with one order per
+// cluster, east's first; a second 109 from east is refused and keeps the
+// first machines.
+TEST_F(ScaleAcrossStart, TheStepStartsWithOneOrderPerClusterOnceEveryClustersMachinesAreIn)
+{
+    KvStep* st = makeStep(10, {east, west, north});
+    LogCapture log(D_ALWAYS);
+    EXPECT_EQ(dispatch(st, {"east", "west"}, 5000), 1);
+    EXPECT_EQ(clusterNames(st), (std::vector<std::string>{"east", "west"}));
+    EXPECT_EQ(droppedCount(CMD_RemoteJobRemoved), 1);
+    EXPECT_TRUE(st->flags() & Step::WAIT_CLUSTER_MACHINES);
+    EXPECT_EQ(st->state(), Step::IDLE);
+
+    EXPECT_EQ(resources(kEastCm, st->id(), "east", 5000, {"e1.sa.example", "e2.sa.example"}), 1);
+    EXPECT_EQ(st->state(), Step::IDLE);
+    EXPECT_TRUE(starts().empty());
+    EXPECT_EQ(resources(kEastCm, st->id(), "east", 5000, {"e3.sa.example"}), -1);
+
+    EXPECT_EQ(resources(kWestCm, st->id(), "west", 5000, {"w1.sa.example", "w2.sa.example"}), 1);
+    EXPECT_EQ(log.count("All clusters are ready to start step " + std::string(st->id().chars())), 1);
+    EXPECT_EQ(starts(), (std::vector<std::string>{"east*: e1.sa.example e2.sa.example",
+                                                  "west: w1.sa.example w2.sa.example"}));
+    EXPECT_EQ(st->state(), Step::PENDING);
+    EXPECT_FALSE(st->flags() & Step::WAIT_CLUSTER_MACHINES);
+    EXPECT_EQ(st->machineCount(), 4);
+    EXPECT_EQ(d->reportsSeen(), std::vector<int>{Step::PENDING});
+
+    // The step's job commands go per cluster too.
+    ScheddStep* ss = record(st);
+    ss->Lock("test");
+    d->sendCommands(ss, st, CMD_VacateJob);
+    ss->UnLock("test");
+    std::lock_guard<std::mutex> g(d->m);
+    EXPECT_EQ(d->commands, (std::vector<std::string>{"56: e1.sa.example e2.sa.example", "56: w1.sa.example w2.sa.example"}));
+}
+
+// The machines may come before the order: the order then starts the step
+// at once.
+TEST_F(ScaleAcrossStart, MachinesThatCameFirstAreStartedByTheOrder)
+{
+    KvStep* st = makeStep(11, {east, west});
+    EXPECT_EQ(resources(kWestCm, st->id(), "west", 6000, {"w1.sa.example"}), 1);
+    EXPECT_EQ(resources(kEastCm, st->id(), "east", 6000, {"e1.sa.example"}), 1);
+    EXPECT_TRUE(starts().empty());
+    EXPECT_EQ(dispatch(st, {"east", "west"}, 6000), 1);
+    EXPECT_EQ(starts(), (std::vector<std::string>{"east*: e1.sa.example", "west: w1.sa.example"}));
+    EXPECT_EQ(st->state(), Step::PENDING);
+}
+
+// Refusals: differing dispatch times vacate the step; a step not held
+// tells the cluster it is removed (176); a step not Idle asks the cluster
+// for a reset (180).
+TEST_F(ScaleAcrossStart, DifferingDispatchTimesVacateAndStrayResourcesAreAnswered)
+{
+    KvStep* st = makeStep(12, {east, west});
+    LogCapture log(D_ALWAYS);
+    EXPECT_EQ(dispatch(st, {"east", "west"}, 7000), 1);
+    EXPECT_EQ(resources(kEastCm, st->id(), "east", 7000, {"e1.sa.example"}), 1);
+    EXPECT_EQ(resources(kWestCm, st->id(), "west", 7005, {"w1.sa.example"}), -1);
+    EXPECT_EQ(log.count("sent by cluster west for step " + std::string(st->id().chars()) +
+                        " is inconsistent with the step dispatch time"),
+              1);
+    EXPECT_TRUE(starts().empty());
+    EXPECT_EQ(st->state(), Step::IDLE);
+    EXPECT_EQ(d->reportsSeen(), std::vector<int>{Step::VACATED});
+    EXPECT_FALSE(st->flags() & Step::WAIT_CLUSTER_MACHINES);
+    // The vacate dropped what the clusters had sent.
+    EXPECT_TRUE(st->awaitsClusterMachines());
+
+    EXPECT_EQ(resources(kEastCm, string("h.999.0"), "east", 7000, {"e1.sa.example"}), -1);
+    EXPECT_EQ(droppedCount(CMD_RemoteJobRemoved), 1);
+
+    KvStep* running = makeStep(13, {east, west});
+    ScheddStep* ss = record(running);
+    ss->Lock("test");
+    d->requeueStep(ss, Step::RUNNING);
+    ss->UnLock("test");
+    EXPECT_EQ(resources(kEastCm, running->id(), "east", 7000, {"e1.sa.example"}), -1);
+    EXPECT_EQ(droppedCount(CMD_RemoteScheddReset), 1);
+}
+
+// A cluster that never sends its machines: the wait runs out and the step
+// is vacated with what the others sent.
+TEST_F(ScaleAcrossStart, AClusterThatNeverSendsItsMachinesTimesTheStepOut)
+{
+    KvStep* st = makeStep(14, {east, west});
+    LogCapture log(D_ALWAYS);
+    EXPECT_EQ(dispatch(st, {"east", "west"}, 8000), 1);
+    EXPECT_EQ(resources(kEastCm, st->id(), "east", 8000, {"e1.sa.example"}), 1);
+    ASSERT_TRUE(waitEnded(st));
+    d->settle();
+    EXPECT_EQ(log.count("Step " + std::string(st->id().chars()) + " timed out waiting for resources."), 1);
+    EXPECT_EQ(st->state(), Step::IDLE);
+    EXPECT_EQ(d->reportsSeen(), std::vector<int>{Step::VACATED});
+    EXPECT_TRUE(starts().empty());
+    EXPECT_TRUE(st->awaitsClusterMachines());
+}
+
+}  // namespace
