@@ -157,7 +157,8 @@ protected:
     }
     // ScaleAcrossDispatch from the negotiator: the clusters named, the
     // step placed on the main cluster's own host; the answer.
-    int dispatch(KvStep* st, const std::vector<const char*>& clusters, int when)
+    // A JobStart (code 3) carries no cluster list.
+    int dispatch(KvStep* st, const std::vector<const char*>& clusters, int when, int code = CMD_ScaleAcrossDispatch)
     {
         datum in{nullptr, 0};
         {
@@ -166,14 +167,14 @@ protected:
             enc.route(id);
             Vector<string> names(0, 5);
             for (const char* c : clusters) names.insert(string(c));
-            enc.route(names);
-            routeStep(enc, id, {kCm}, when, 0x32000000u | CMD_ScaleAcrossDispatch);
+            if (code == CMD_ScaleAcrossDispatch) enc.route(names);
+            routeStep(enc, id, {kCm}, when, 0x32000000u | code);
             EXPECT_TRUE(enc.endofrecord(TRUE));
         }
         const int sent = in.dsize;
         {
             KwStream dec(&in, XDR_DECODE);
-            dec.setRouteFlag(CMD_ScaleAcrossDispatch);
+            dec.setRouteFlag(code);
             d->jobStartCommand(dec);
         }
         std::string reply = in.dsize > sent ? std::string(in.dptr + sent, in.dsize - sent) : std::string();
@@ -334,6 +335,27 @@ TEST_F(ScaleAcrossStart, AClusterThatNeverSendsItsMachinesTimesTheStepOut)
     EXPECT_EQ(d->reportsSeen(), std::vector<int>{Step::VACATED});
     EXPECT_TRUE(starts().empty());
     EXPECT_TRUE(st->awaitsClusterMachines());
+}
+
+// The order's code does not choose the road, the step's bit does: a 110
+// for a step without it starts the step as a JobStart, with one order and
+// no cluster; a JobStart for a step with it names no cluster, so every
+// cluster leaves the step (each told) and the start, without a machine,
+// is refused.
+TEST_F(ScaleAcrossStart, TheStepsBitChoosesTheStartWhateverTheCode)
+{
+    KvStep* plain = makeStep(15, {});
+    plain->stepVars()->flags &= ~StepVars::SCALE_ACROSS;
+    EXPECT_EQ(dispatch(plain, {"east"}, 9000), 1);
+    EXPECT_EQ(starts(), (std::vector<std::string>{std::string("-*: ") + kCm}));
+    EXPECT_EQ(plain->state(), Step::PENDING);
+
+    KvStep* st = makeStep(16, {east, west});
+    EXPECT_EQ(dispatch(st, {}, 9000, CMD_JobStart), -1);
+    EXPECT_EQ(clusterNames(st), std::vector<std::string>{});
+    EXPECT_EQ(droppedCount(CMD_RemoteJobRemoved), 2);
+    EXPECT_EQ(starts().size(), 1u);
+    EXPECT_NE(st->state(), Step::PENDING);
 }
 
 }  // namespace
