@@ -395,3 +395,41 @@ void Hard::processScaleAcrossSynchronization(cmStep* current, int& count, time_t
     }
     exiting(name, 3);
 }
+
+void Hard::scale_across_end_of_cycle()
+{
+    static const char* const fn = "void Hard::scale_across_end_of_cycle()";
+    cm* d = cm::thecm;
+    while (scaleAcrossSynchronized()) {
+        respondToMainWithSynchronization();
+        cmStep* s = getScaleAcrossSynchronizeStep();
+        if (s == nullptr) {
+            waitNextScaleAcrossSynchronizeStep();
+            continue;
+        }
+        // The step stays in its own queue; this one holds it for the pass.
+        // The main cluster waits for this cluster's answers on the step,
+        // so the pass is made also when the cycle's time limit has passed:
+        // the step's order loop is bounded by its own time-out.
+        BTreeManager<cmStep, cmStep> one(&step_prio_compare);
+        one.enqueue(s, nullptr);
+        long unlimited = 0;
+        do_dispatching(one, unlimited);
+        one.dequeue(s);
+        // The order loop ends only once the synchronisation has left the
+        // step. A pass that could not take the step up leaves it named:
+        // the synchronisation ends here, else the loop would meet the step
+        // again and again.
+        traced_write_lock(d->_scale_across_lock, fn, kLock);
+        const bool stuck = d->_scale_across_synchronized && d->_scale_across_synchronize_step == s->id();
+        if (stuck) {
+            d->_scale_across_synchronized = false;
+            d->_scale_across_synchronize_step = "";
+        }
+        traced_release(d->_scale_across_lock, fn, kLock);
+        if (stuck)
+            dprintfx(D_ALWAYS, 0,
+                     "SA: ERROR: step %s did not take its orders under synchronization. Releasing synchronization.\n",
+                     s->id().chars());
+    }
+}

@@ -176,18 +176,7 @@ void Hard::do_dispatching()
     if (scaleAcrossMain) {
         unsynchronizeWithLocalClusters();
     } else if (scaleAcrossLocal) {
-        while (scaleAcrossSynchronized()) {
-            respondToMainWithSynchronization();
-            cmStep* s = getScaleAcrossSynchronizeStep();
-            if (s == nullptr) {
-                waitNextScaleAcrossSynchronizeStep();
-                continue;
-            }
-            BTreeManager<cmStep, cmStep> one(&step_prio_compare);
-            one.enqueue(s, nullptr);
-            do_dispatching(one, deadline);
-            one.dequeue(s);
-        }
+        scale_across_end_of_cycle();
     }
     d->fastpathInterruptible = true;
 

@@ -271,6 +271,11 @@ public:
     // out of the queue's order while it stands above current. The count,
     // time and reservation are the pass's own.
     void processScaleAcrossSynchronization(cmStep* current, int& count, time_t& time, cmReservation* res);
+    // Local cluster, after the cycle's passes: while synchronised, the
+    // answer owed, then the step synchronised on through a pass of its own
+    // (not bounded by the cycle's time limit), or the wait for the next
+    // order.
+    void scale_across_end_of_cycle();
     // One decision of a pass: the step decided and its result taken over
     // under the start collection's read lock, a scale-across step's not
     // cut short by a fastpath arrival; with interrupt, the fastpath
