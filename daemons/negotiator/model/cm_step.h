@@ -539,6 +539,10 @@ public:
     void initializeScaleAcrossStepData();
     // Frees the data (the destructor's part).
     void deleteScaleAcrossStepData();
+    // Main cluster: appends to out (one reference each) every cluster that
+    // answered this cycle's synchronisation and holds the step, in the
+    // order of the synchronisation table; out is not emptied first.
+    void getScaleAcrossActiveSynchronizedClusters(ContextList<KwMCluster>& out);
     // Guards _scale_across_step_data; taken after the step's own lock.
     Semaphore _scale_across_lock;
     ScaleAcrossStepData* _scale_across_step_data;   // owned, null until made

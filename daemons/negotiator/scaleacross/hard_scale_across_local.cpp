@@ -156,22 +156,9 @@ void Hard::schedule_scale_across_step_local(cmStep* s)
         return;
     entered(name);
     cm* d = cm::thecm;
-    // The answer a synchronize order is owed comes with the synchronised
-    // dispatch cycle.
-    bool owed = false;
-    if (d != nullptr) {
-        traced_read_lock(d->_scale_across_lock, fn, kLock);
-        owed = d->_scale_across_respond_to_main;
-        traced_release(d->_scale_across_lock, fn, kLock);
-    }
-    if (owed)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-                 dprintf_command(), "synchronize answer to the main cluster");
-    // A top dog the step holds from an earlier assignment is given back
-    // when the main cluster synchronises on the step, with the cycle.
-    if (s->topDog != nullptr)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-                 dprintf_command(), "release of a scale-across top dog at the synchronization on its step");
+    // The synchronisation that brought the dispatch cycle here has been
+    // answered, and a top dog the step held given back, before the step
+    // was decided (processScaleAcrossSynchronization).
     clearLocalAccumulators(s, fn);
     int vspace = -1;
     bool assigned = false;

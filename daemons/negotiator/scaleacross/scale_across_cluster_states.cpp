@@ -56,6 +56,16 @@ void ScaleAcrossClusterStates::state(KwMCluster* c, ScaleAcross::ArrivalState s)
              c != nullptr ? c->name.chars() : "", ScaleAcross::stateName(old), ScaleAcross::stateName(s));
 }
 
+std::vector<KwMCluster*> ScaleAcrossClusterStates::clustersIn(ScaleAcross::ArrivalState s)
+{
+    std::vector<KwMCluster*> out;
+    UiList<StepCluster>::cursor_t cur = nullptr;
+    while (StepCluster* e = _clusters.next(cur))
+        if (e->_state == s)
+            out.push_back(e->_cluster);
+    return out;
+}
+
 bool ScaleAcrossClusterStates::isPending()
 {
     static const char* const fn = "bool ScaleAcrossClusterStates::isPending()";

@@ -8,6 +8,8 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_SCALE_ACROSS_CLUSTER_STATES_H
 #define VORAX_DAEMONS_NEGOTIATOR_SCALEACROSS_SCALE_ACROSS_CLUSTER_STATES_H
 
+#include <vector>
+
 #include "foundation/containers/kw_string.h"
 #include "foundation/containers/ui_list.h"
 #include "scaleacross/step_cluster.h"
@@ -29,6 +31,9 @@ public:
     void state(KwMCluster* c, ScaleAcross::ArrivalState s);
     // The cluster's state; NOT_FOUND without an entry.
     ScaleAcross::ArrivalState stateOf(KwMCluster* c);
+    // The clusters whose entries are in the state, in table order (the
+    // caller holds the lock).
+    std::vector<KwMCluster*> clustersIn(ScaleAcross::ArrivalState s);
     // Some entry is SENT (read lock).
     bool isPending();
     // Every SENT entry becomes TIMEOUT and its cluster is marked down.

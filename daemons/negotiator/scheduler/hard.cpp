@@ -138,6 +138,10 @@ void Hard::do_dispatching()
     started = 0;
     immediateRefused.clear();
     decided.clear();
+    const bool scaleAcrossMain = cluster != nullptr && cluster->isScaleAcrossMain();
+    const bool scaleAcrossLocal = cluster != nullptr && cluster->isScaleAcrossLocal();
+    if (scaleAcrossMain)
+        synchronizeWithLocalClusters(nullptr);
 
     // Fastpath steps are never cut short by further fastpath arrivals.
     dprintfx(D_NEGOTIATE, 0, "BF PR: total fastpath job steps = %d\n", d->fastpath.count());
@@ -163,6 +167,18 @@ void Hard::do_dispatching()
         dprintfx(D_NEGOTIATE, 0, "Calling do_dispatching for globalwaitpath.\n");
         do_dispatching(d->idlepath, deadline);
     }
+
+    // The scale-across set's end of cycle: the main cluster releases its
+    // local clusters; a local one synchronised by the main cluster stays
+    // at its disposal until released (or no order comes in time), taking
+    // each step synchronised on through a pass of its own.
+    d->fastpathInterruptible = false;
+    if (scaleAcrossMain) {
+        unsynchronizeWithLocalClusters();
+    } else if (scaleAcrossLocal) {
+        scale_across_end_of_cycle();
+    }
+    d->fastpathInterruptible = true;
 
     // Post-dispatch under serverpath: starts that no longer wait go out,
     // stuck ones are swept out.
@@ -201,7 +217,7 @@ void Hard::do_dispatching()
 void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, cmReservation* res)
 {
     static const char* const fn = "void Hard::do_dispatching(BTreeManager<cmStep, cmStep>&, long&, cmReservation*)";
-    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    JobStartPreemptCollection::theInstance();
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Entered\n");
     if (res != nullptr) {
         dprintfx(0, D_RESERVATION_HI, "RES: scheduling inside reservation %s\n", res->id.chars());
@@ -224,6 +240,7 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, c
     for (cmStep* s : steps)
         s->coscheduleNonPrimary = 0;
     const std::set<cmStep*> queued(steps.begin(), steps.end());
+    KwCluster* cluster = KwConfig::this_cluster;
     int position = 0;
     for (cmStep* s : steps) {
         if (deadline != 0 && do_dispatching_time_is_up(deadline, "")) {
@@ -234,28 +251,41 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, c
             position++;
             continue;
         }
-        if (decided.insert(s).second) {
-            traced_read_lock(coll->lock, fn, "JobStartPreemptCollection");
-            // A scale-across step's decision waits on the other clusters:
-            // a fastpath arrival does not cut it short.
-            const bool scaleAcross = (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
-            cm* d = cm::thecm;
-            const bool interruptible = d != nullptr && d->fastpathInterruptible;
-            if (scaleAcross && d != nullptr)
-                d->fastpathInterruptible = false;
-            do_dispatching_schedule_step(s, position);
-            do_dispatching_post_schedule_step(s);
-            if (scaleAcross && d != nullptr)
-                d->fastpathInterruptible = interruptible;
-            do_dispatching_process_interrupt(s, position);
-            traced_release(coll->lock, fn, "JobStartPreemptCollection");
-        }
+        // On a local cluster a scale-across step is decided whenever the
+        // main cluster synchronises on it: the pass meets it again, or the
+        // synchronisation brings it back out of the queue's order.
+        const bool local = cluster != nullptr && cluster->isScaleAcrossLocal();
+        if (local)
+            processScaleAcrossSynchronization(s, position, deadline, res);
+        if (decided.insert(s).second || (local && (s->stepVarsFlags() & StepVars::SCALE_ACROSS)))
+            decide_step(s, position, true);
         position++;
     }
     dispatchReservation = outer;
     for (cmStep* s : steps)
         s->rel_ref(fn);
     dprintfx(0, D_PERF_HI, "do_dispatching(BTreeManager): Exiting(%d)\n", __LINE__);
+}
+
+void Hard::decide_step(cmStep* s, int position, bool interrupt)
+{
+    static const char* const fn = "void Hard::decide_step(cmStep*, int, bool)";
+    JobStartPreemptCollection* coll = JobStartPreemptCollection::theInstance();
+    traced_read_lock(coll->lock, fn, "JobStartPreemptCollection");
+    // A scale-across step's decision waits on the other clusters: a
+    // fastpath arrival does not cut it short.
+    const bool scaleAcross = (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
+    cm* d = cm::thecm;
+    const bool interruptible = d != nullptr && d->fastpathInterruptible;
+    if (scaleAcross && d != nullptr)
+        d->fastpathInterruptible = false;
+    do_dispatching_schedule_step(s, position);
+    do_dispatching_post_schedule_step(s);
+    if (scaleAcross && d != nullptr)
+        d->fastpathInterruptible = interruptible;
+    if (interrupt)
+        do_dispatching_process_interrupt(s, position);
+    traced_release(coll->lock, fn, "JobStartPreemptCollection");
 }
 
 void Hard::registerStart(cmStep* s)

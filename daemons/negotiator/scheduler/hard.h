@@ -5,6 +5,7 @@
 #ifndef VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_HARD_H
 #define VORAX_DAEMONS_NEGOTIATOR_SCHEDULER_HARD_H
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -236,6 +237,50 @@ public:
     // The start of this cluster's share, at the main cluster's dispatch
     // time.
     void start_scale_across_step_local(cmStep* s, MetaOrderStartStep* o);
+
+    // ---- the dispatch cycles of a scale-across set kept in step (scaleacross/hard_scale_across_sync.cpp) ----
+    // Main cluster: the local clusters of this cycle's synchronisation
+    // table are synchronised on the dispatch cycle (s null: every one
+    // marked up) or on the step s (those that answered the cycle's
+    // synchronisation; the ones holding s are told its id). Returns when
+    // all have answered or half the scale-across time-out has passed (the
+    // others time out and are marked down).
+    void synchronizeWithLocalClusters(cmStep* s);
+    // Main cluster, at the end of the cycle: every cluster that answered
+    // is released; no answer is awaited.
+    void unsynchronizeWithLocalClusters();
+    // Whether the main cluster keeps this local cluster synchronised.
+    bool scaleAcrossSynchronized();
+    // Local cluster: the one answer owed for the synchronise orders
+    // accepted since the last one, sent to the main cluster.
+    void respondToMainWithSynchronization();
+    // Local cluster: the waiting scale-across step the main cluster
+    // synchronises on, or null (not synchronised, synchronised on the
+    // dispatch cycle, or the step is unknown here, which ends the
+    // synchronisation).
+    cmStep* getScaleAcrossSynchronizeStep();
+    // Local cluster synchronised on the dispatch cycle: blocks until the
+    // next order or the time-out, which ends the synchronisation.
+    void waitNextScaleAcrossSynchronizeStep();
+    // Local cluster: the step to decide in place of current (the
+    // synchronisation step when it stands above current in the queue,
+    // current itself when it is current), or null to go on normally.
+    cmStep* getNextScaleAcrossSynchronizeStep(cmStep* current);
+    // Local cluster, before each step of a pass: answers the main cluster
+    // and, before a scale-across step, decides the step synchronised on
+    // out of the queue's order while it stands above current. The count,
+    // time and reservation are the pass's own.
+    void processScaleAcrossSynchronization(cmStep* current, int& count, time_t& time, cmReservation* res);
+    // Local cluster, after the cycle's passes: while synchronised, the
+    // answer owed, then the step synchronised on through a pass of its own
+    // (not bounded by the cycle's time limit), or the wait for the next
+    // order.
+    void scale_across_end_of_cycle();
+    // One decision of a pass: the step decided and its result taken over
+    // under the start collection's read lock, a scale-across step's not
+    // cut short by a fastpath arrival; with interrupt, the fastpath
+    // arrivals are processed after it.
+    void decide_step(cmStep* s, int position, bool interrupt);
 
     // ---- placement ----
     // The machines for the step now: the not-shared idle-machine test,

@@ -20,6 +20,7 @@
 
 #include "backfill_steps.h"
 #include "cm/cm.h"
+#include "counted_outbound_queue.h"
 #include "file_text.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
@@ -61,7 +62,7 @@ std::vector<OutboundTransAction*>& sent()
     return v;
 }
 
-class RecordingQueue : public OutboundQueue {
+class RecordingQueue : public CountedOutboundQueue {
 public:
     int enQueue(OutboundTransAction* t, Machine*) override
     {
@@ -69,16 +70,6 @@ public:
         sent().push_back(t);
         return 1;
     }
-    int purgeAll() override { return 0; }
-    int get_ref(const char*) override { return ++refs; }
-    int rel_ref(const char*) override
-    {
-        const int r = --refs;
-        if (r == 0)
-            delete this;
-        return r;
-    }
-    int refs = 1;
 };
 
 OutboundQueue* recording_queue(const char*, const char*, int, SocketType) { return new RecordingQueue(); }
@@ -438,11 +429,6 @@ TEST_F(LocalOrders, AssignmentsTakeAnOfferedPlacementNowOrAsAPersistentTopDog)
             EXPECT_TRUE(s->topDog->persistent);
             EXPECT_EQ(s->topDog->getStartTime(), daemon_object()._t_now + r.start);
             EXPECT_EQ(s->getScaleAcross()._previous_t_now, daemon_object()._t_now);
-            // Its release with the synchronisation on the step is not in
-            // this release: the next run says so.
-            hard.schedule_scale_across_step_local(s);
-            EXPECT_TRUE(logged("The negotiator's release of a scale-across top dog at the synchronization on its step "
-                               "is not available in this release."));
         } else {
             EXPECT_EQ(s->getScaleAcross()._previous_t_now, 0);
         }
@@ -676,8 +662,6 @@ TEST_F(LocalOrders, TheLoopWaitsForOrdersWhileSynchronisedAndKeepsASynchronisati
     EXPECT_EQ(std::string(d._scale_across_synchronize_step.chars()), other->id().chars());
     EXPECT_FALSE(s->getScaleAcross()._timer.armed());
     EXPECT_TRUE(logged(std::string("SA: Timer canceled for ") + s->id().chars()));
-    // The synchronize answer owed is not sent in this release.
-    EXPECT_TRUE(logged("The negotiator's synchronize answer to the main cluster is not available in this release."));
 }
 
 TEST_F(LocalOrders, AWaitThatTimesOutEndsTheSynchronisationOnTheStep)
@@ -693,6 +677,231 @@ TEST_F(LocalOrders, AWaitThatTimesOutEndsTheSynchronisationOnTheStep)
     EXPECT_FALSE(d._scale_across_synchronized);
     EXPECT_TRUE(d._scale_across_synchronize_step.empty());
     EXPECT_TRUE(logged("SA: Hard::schedule_scale_across_step_local() DONE."));
+}
+
+// Steps synchronised on by the main cluster, in the cycle's index of
+// waiting scale-across steps, with their queue positions.
+class LocalSynchronisation : public LocalOrders {
+protected:
+    cmStep* waiting(const char* id, int position)
+    {
+        cm& d = daemon_object();
+        cmStep* s = new cmStep(id);
+        s->get_ref("test");
+        s->stepVars(new StepVars());
+        s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        s->initializeScaleAcrossStepData();
+        s->queue_position = position;
+        steps.push_back(s);
+        d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        d._scale_across_idle_step_hash.insert(s->id(), s);
+        return s;
+    }
+    // The receiver's filing of a synchronize order from M (id "" for the
+    // dispatch cycle), or of the release.
+    void order(MetaData* o, const char* id = "")
+    {
+        o->_step_id = id;
+        o->get_ref("test");
+        EXPECT_TRUE(MetaInboundTransaction::file(o, M));
+        o->rel_ref("test");
+    }
+    size_t synchronizeAnswers()
+    {
+        size_t n = 0;
+        for (MetaData* m : answers())
+            if (dynamic_cast<MetaResponseSynchronize*>(m) != nullptr)
+                n++;
+        return n;
+    }
+    void TearDown() override
+    {
+        cm& d = daemon_object();
+        d._scale_across_timer.cancel();
+        d._scale_across_idle_step_hash.clear();
+        LocalOrders::TearDown();
+    }
+};
+
+// Where the step synchronised on stands against the current one.
+TEST_F(LocalSynchronisation, TheStepSynchronisedOnIsTakenWhenItStandsAboveTheCurrentOne)
+{
+    struct Row {
+        const char* what;
+        const char* on;         // step synchronised on
+        int position;           // its queue position (the current's is 5)
+        const char* result;     // "on", "current" or "" (null)
+        const char* line;
+        bool stillSynchronized;
+    } rows[] = {
+        {"above", "sa-sync.1.0", 4, "on", "which is above current step sa-sync.1.1 queue_position 5", true},
+        {"below", "sa-sync.1.0", 6, "", "which is below current step sa-sync.1.1 queue_position 5", true},
+        {"the current step", "sa-sync.1.1", 5, "current", "queue_position 5 which is the current step", true},
+        {"unknown here", "sa-sync.9.0", 0, "",
+         "SA: ERROR: can not proceed under synchronization: step sa-sync.9.0 not found. Releasing synchronization.",
+         false},
+    };
+    cm& d = daemon_object();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        cmStep* current = waiting("sa-sync.1.1", 5);
+        cmStep* on = std::string(r.on) == "sa-sync.1.1" ? current : waiting("sa-sync.1.0", r.position);
+        d._scale_across_synchronized = true;
+        d._scale_across_synchronize_step = r.on;
+        d._scale_across_respond_to_main = true;
+        cmStep* got = hard.getNextScaleAcrossSynchronizeStep(current);
+        const std::string result = std::string(r.result);
+        EXPECT_EQ(got, result == "on" ? on : result == "current" ? current : nullptr);
+        EXPECT_TRUE(logged(r.line)) << r.line;
+        EXPECT_EQ(d._scale_across_synchronized, r.stillSynchronized);
+        // The answer owed goes first, once.
+        EXPECT_EQ(synchronizeAnswers(), 1u);
+        EXPECT_FALSE(d._scale_across_respond_to_main);
+    }
+}
+
+// Two synchronize orders before the dispatch thread passes a point that
+// answers: one answer. Each later order is answered again.
+TEST_F(LocalSynchronisation, OneAnswerGoesPerSynchronizeOrderAccepted)
+{
+    cm& d = daemon_object();
+    waiting("sa-sync.1.0", 0);
+    order(new MetaOrderSynchronize());
+    order(new MetaOrderSynchronize(), "sa-sync.1.0");
+    hard.respondToMainWithSynchronization();
+    hard.respondToMainWithSynchronization();
+    EXPECT_EQ(synchronizeAnswers(), 1u);
+    EXPECT_TRUE(logged("SA: LOCAL is synchronized on sa-sync.1.0"));
+    EXPECT_TRUE(logged("SA: LOCAL queued MetaResponseSynchronize() to main."));
+    order(new MetaOrderSynchronize());
+    hard.respondToMainWithSynchronization();
+    EXPECT_EQ(synchronizeAnswers(), 2u);
+    EXPECT_TRUE(logged("SA: LOCAL is synchronized on [dispatch cycle]"));
+    // The answers carry no step id.
+    for (MetaData* m : answers())
+        EXPECT_TRUE(m->_step_id.empty());
+    d._scale_across_timer.cancel();
+}
+
+// Before a scale-across step of the pass, a step synchronised on that
+// stands above it is decided first, its top dog given back before.
+TEST_F(LocalSynchronisation, AStepAboveIsDispatchedOutOfOrderAndGivesItsTopDogBackFirst)
+{
+    cm& d = daemon_object();
+    cmStep* y = open(2, 2);
+    // Y holds a persistent top dog from an earlier assignment.
+    queue(y, {place({300}), assign(300, 300, 2, 1)});
+    hard.schedule_scale_across_step_local(y);
+    ASSERT_NE(y->topDog, nullptr);
+    TopDog* td = y->topDog;
+    y->queue_position = 0;
+    d._scale_across_idle_step_hash.insert(y->id(), y);
+    cmStep* current = waiting("sa-local.schedd.1.7", 1);
+    cmStep* ordinary = waiting("sa-local.schedd.1.8", 2);
+    ordinary->stepVars()->flags &= ~StepVars::SCALE_ACROSS;
+    d._scale_across_synchronized = true;
+    d._scale_across_synchronize_step = y->id();
+    d._scale_across_respond_to_main = true;
+    int count = 1;
+    time_t limit = 0;
+    // An ordinary step goes on as usual.
+    hard.processScaleAcrossSynchronization(ordinary, count, limit, nullptr);
+    EXPECT_TRUE(logged("SA: LOCAL is synchronized, step sa-local.schedd.1.8 is not scale-across"));
+    EXPECT_EQ(synchronizeAnswers(), 1u);
+    EXPECT_FALSE(logged("which is above current step"));
+    hard.processScaleAcrossSynchronization(current, count, limit, nullptr);
+    EXPECT_TRUE(logged("SA: LOCAL is synchronized, step sa-local.schedd.1.7 is scale-across. Will wait for orders "
+                       "from main."));
+    EXPECT_TRUE(logged(std::string("SA: synchronizing on step ") + y->id().chars() +
+                       " queue_position 0 which is above current step sa-local.schedd.1.7 queue_position 1"));
+    EXPECT_TRUE(logged(std::string("SA: step ") + y->id().chars() +
+                       " is a scale-across top-dog. releasing resources, due to synchronization on step."));
+    EXPECT_EQ(y->topDog, nullptr);
+    EXPECT_FALSE(td->persistent);
+    delete td;
+    // Y was decided: its order loop found no order and the synchronisation
+    // on it ended, so the current step goes on as usual.
+    EXPECT_TRUE(logged(std::string("SA: timeout waiting for orders for step ") + y->id().chars()));
+    EXPECT_FALSE(d._scale_across_synchronized);
+    EXPECT_EQ(synchronizeAnswers(), 1u);
+    // Without a top dog the step synchronised on gets the fudge and no
+    // previous reference time.
+    d._scale_across_synchronized = true;
+    d._scale_across_synchronize_step = current->id();
+    current->getScaleAcross()._previous_t_now = 99;
+    hard.processScaleAcrossSynchronization(current, count, limit, nullptr);
+    EXPECT_EQ(current->topDogFudge, 120);
+    EXPECT_EQ(current->getScaleAcross()._previous_t_now, 0);
+    EXPECT_TRUE(d._scale_across_synchronized);
+}
+
+// The end of a local cycle synchronised on the dispatch cycle: a release
+// ends the wait and the loop; no order within the time-out ends the
+// synchronisation.
+TEST_F(LocalSynchronisation, TheEndOfCycleLoopEndsOnTheReleaseOrAtTheTimeOut)
+{
+    cm& d = daemon_object();
+    // The release.
+    order(new MetaOrderSynchronize());
+    EXPECT_TRUE(d._scale_across_timer.armed());
+    std::atomic<bool> done(false);
+    std::thread loop([&] {
+        hard.scale_across_end_of_cycle();
+        done = true;
+    });
+    for (int i = 0; i < 1000 && !logged("SA: synchronize requested on [dispatch cycle]"); i++)
+        usleep(10000);
+    EXPECT_TRUE(logged("SA: synchronize requested on [dispatch cycle]"));
+    EXPECT_FALSE(done);
+    order(new MetaOrderUnSynchronize());
+    loop.join();
+    EXPECT_FALSE(d._scale_across_synchronized);
+    EXPECT_EQ(synchronizeAnswers(), 1u);
+    EXPECT_FALSE(logged("SA: timed out waiting for synchronize order"));
+    // The time-out.
+    here.scale_across_timeout = 1;
+    order(new MetaOrderSynchronize());
+    hard.scale_across_end_of_cycle();
+    EXPECT_TRUE(logged("SA: timed out waiting for synchronize order"));
+    EXPECT_FALSE(d._scale_across_synchronized);
+    EXPECT_TRUE(d._scale_across_synchronize_step.empty());
+    EXPECT_EQ(synchronizeAnswers(), 2u);
+}
+
+// The end of a local cycle synchronised on a step: the step is decided
+// in a pass of its own, and the loop
+// ends when its order loop has left the synchronisation; a step the pass
+// cannot take up ends the synchronisation rather than being met again
+// and again.
+TEST_F(LocalSynchronisation, AtTheEndOfTheCycleTheStepSynchronisedOnIsDecidedOnce)
+{
+    cm& d = daemon_object();
+    cmStep* y = open(2, 2);
+    d._scale_across_idle_step_hash.insert(y->id(), y);
+    const std::string done = std::string("SA: timeout waiting for orders for step ") + y->id().chars();
+    const std::string stuck = " did not take its orders under synchronization. Releasing synchronization.";
+    d._scale_across_synchronized = true;
+    d._scale_across_synchronize_step = y->id();
+    d._scale_across_respond_to_main = true;
+    hard.scale_across_end_of_cycle();
+    // Its order timer never started: the order loop ends at once.
+    EXPECT_TRUE(logged(done));
+    EXPECT_FALSE(logged(stuck));
+    EXPECT_FALSE(d._scale_across_synchronized);
+    EXPECT_EQ(synchronizeAnswers(), 1u);
+    // A step the pass passes over (an ordinary one, decided already in
+    // this cycle).
+    cmStep* plain = waiting("sa-sync.2.0", 3);
+    plain->stepVars()->flags &= ~StepVars::SCALE_ACROSS;
+    hard.decided.insert(plain);
+    d._scale_across_synchronized = true;
+    d._scale_across_synchronize_step = plain->id();
+    hard.scale_across_end_of_cycle();
+    EXPECT_TRUE(logged(std::string("SA: ERROR: step sa-sync.2.0") + stuck));
+    EXPECT_FALSE(d._scale_across_synchronized);
+    EXPECT_TRUE(d._scale_across_synchronize_step.empty());    hard.decided.clear();
 }
 
 }  // namespace
