@@ -324,7 +324,7 @@ TEST_F(SchedulerHooks, DomainsJoinTheFirstKnownClassDomainAndMachinesWithoutClas
     EXPECT_NE(l.find("For machine dom.m2, existing domain is 1, its domain is " + std::to_string(b)), std::string::npos);
     EXPECT_NE(l.find("For machine dom.m3, existing domain is 0, its domain is 99999999"), std::string::npos);
     EXPECT_NE(l.find("For machine dom.m4, existing domain is 0, its domain is 99999999"), std::string::npos);
-    EXPECT_EQ(h.number_of_domains, 3);
+    EXPECT_EQ(h.num_domains, 3);
     EXPECT_NE(l.find("Number of domains is 3"), std::string::npos);
 }
 
@@ -367,6 +367,22 @@ TEST_F(SchedulerHooks, StartClassOfAStepIsCheckedOnEveryMachineAssignedToIt)
     s->firstNode()->addMachine(*busy);
     EXPECT_EQ(h.checkStartClass(s, false), -1);
     s->removeMachines();
+    // The preemption trial (flag set) counts the requirement the tracker
+    // put on the class's amount as running: 1 running and 1 required reach
+    // the limit of 2. The refusal joins the scheduler's reasons.
+    cmMachine* wanted = new_machine("sc.req", {"A"});
+    wanted->chargeInitiators("A", 1);
+    wanted->runclasses["A"].count.increaseRequirement(1);
+    s->firstNode()->addMachine(*wanted);
+    h.clear_reasons();
+    EXPECT_EQ(h.checkStartClass(s, false), 0);
+    EXPECT_EQ(h.checkStartClass(s, true), -1);
+    EXPECT_EQ(std::string(h.reason_text().chars()),
+              "Step sc.1.0 cannot run on machine sc.req because of the START_CLASS[A] constraint of 2 for class A. "
+              "Class A tasks running = 1, req = 1.\n");
+    wanted->runclasses["A"].count.increaseRequirement(-1);
+    s->removeMachines();
+    wanted->rel_ref("test");
     free1->rel_ref("test");
     busy->rel_ref("test");
 }
