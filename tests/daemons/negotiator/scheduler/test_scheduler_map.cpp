@@ -304,6 +304,10 @@ TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
     Hard h;
     cmMachine* low = onServerPath(make_machine("bits.low", 1));
     cmMachine* high = onServerPath(make_machine("bits.high", 1));
+    // The numbers are given back before the machines go, so each leaves
+    // the daemon's table of machines by number where it was filed.
+    const int lowNumber = low->machine_number;
+    const int highNumber = high->machine_number;
     low->machine_number = base - 20;
     high->machine_number = base - 1;
 
@@ -351,6 +355,7 @@ TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
     h.do_create_vector_map(fresh);      // raises NumberOfBits past base + 40
     ASSERT_GT(h.NumberOfBits, base + 40);
     cmMachine* newer = onServerPath(make_machine("bits.new", 1));
+    const int newerNumber = newer->machine_number;
     newer->machine_number = base + 35;
     h.do_create_vector_map(older);
     EXPECT_GE(older->step_vector[0]->size(), base + 40);
@@ -359,6 +364,9 @@ TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
 
     for (cmStep* x : {s, fresh, older})
         x->rel_ref("test");
+    low->machine_number = lowNumber;
+    high->machine_number = highNumber;
+    newer->machine_number = newerNumber;
 }
 
 TEST_F(SchedulerMap, UnchangedMachinesKeepTheirCachedResult)
