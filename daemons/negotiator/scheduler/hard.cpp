@@ -613,7 +613,7 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
-    if (s->stepFlags & Step::SCHEDD_DOWN)
+    if (s->stepFlags & Step::SCHEDD_DOWN_MARK)
         return;
     string why;
     // The step keeps waiting with the text its messages already show.

@@ -256,8 +256,8 @@ void Scheduler::scheduler_init()
         dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in ::scheduler_init\n", name);
         m->rel_ref(fn);
     }
-    num_domains = static_cast<int>(known.size());
-    dprintfx(D_NEGOTIATE, 0, "Number of domains is %d\n", num_domains);
+    number_of_domains = static_cast<int>(known.size());
+    dprintfx(D_NEGOTIATE, 0, "Number of domains is %d\n", number_of_domains);
 }
 
 const char* Scheduler::kindName() const

@@ -60,7 +60,7 @@ public:
     // each machine of the server path, in path order, a domain: the first
     // of its classes' domains already known, else the smallest of them as
     // a new one (99999999, always new, for a machine without run classes);
-    // the machine's classes all take its domain. num_domains counts
+    // the machine's classes all take its domain. number_of_domains counts
     // the new ones.
     virtual void scheduler_init();
     virtual void do_dispatching() = 0;
@@ -275,7 +275,7 @@ public:
     int machinesWithFreeInitiators;
     int machinesWithFreeDstgInitiators;
     std::atomic<int> domain_changed_time;   // a map built no later is stale
-    int num_domains = 0;   // domains found by scheduler_init
+    int number_of_domains = 0;   // domains found by scheduler_init
     int NumberOfBits;            // length of the map's bit vectors
     ResourceAmount<int> idle_machines;   // machines with every ordinary starter free
 

@@ -137,7 +137,7 @@ TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
          },
          0, 0, "\tMachine hdn.exec already assigned to step "},
         {"a step of a job queue daemon marked down is skipped, and the negotiator goes on",
-         [](cmStep* s, cmMachine*, RunClassRec&) { s->stepFlags |= Step::SCHEDD_DOWN; }, 0, 0,
+         [](cmStep* s, cmMachine*, RunClassRec&) { s->stepFlags |= Step::SCHEDD_DOWN_MARK; }, 0, 0,
          "Schedd for step "},
         {"too little disk skips without deferring",
          [](cmStep* s, cmMachine* on, RunClassRec&) {

@@ -324,7 +324,7 @@ TEST_F(SchedulerHooks, DomainsJoinTheFirstKnownClassDomainAndMachinesWithoutClas
     EXPECT_NE(l.find("For machine dom.m2, existing domain is 1, its domain is " + std::to_string(b)), std::string::npos);
     EXPECT_NE(l.find("For machine dom.m3, existing domain is 0, its domain is 99999999"), std::string::npos);
     EXPECT_NE(l.find("For machine dom.m4, existing domain is 0, its domain is 99999999"), std::string::npos);
-    EXPECT_EQ(h.num_domains, 3);
+    EXPECT_EQ(h.number_of_domains, 3);
     EXPECT_NE(l.find("Number of domains is 3"), std::string::npos);
 }
 

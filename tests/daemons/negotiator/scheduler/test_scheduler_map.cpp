@@ -778,7 +778,7 @@ TEST_F(SchedulerMap, QuotasTheWallClockLimitAndADownDaemon)
     // A step of a daemon marked down waits with the reason; the daemon
     // goes on.
     s->stepVars()->wallClockLimit.make().hard = 60;
-    s->stepFlags |= Step::SCHEDD_DOWN;
+    s->stepFlags |= Step::SCHEDD_DOWN_MARK;
     reasons = "";
     EXPECT_EQ(h.check_global_quotas(s, reasons), -1);
     EXPECT_EQ(text(reasons), "Schedd for step quota.1.0 is not available.\n");
@@ -853,11 +853,11 @@ TEST_F(SchedulerMap, AvailabilityTestsComeBeforeMemory)
     s->stepVars()->imageSize = 20;
     string reasons;
     // A move on the server path pending and too little swap: both reasons.
-    m->stateFlags |= cmMachine::SERVERPATH_CHANGE;
+    m->stateFlags |= cmMachine::SERVERPATH_PENDING;
     EXPECT_EQ(h.check_machine(s, m, false, reasons), -1);
     EXPECT_EQ(text(reasons), "Machine avail.m is no longer available.\n"
                              "Swap space (10 KB) of avail.m does not meet image_size requirement (20 KB) of Step avail.1.0.\n");
-    m->stateFlags &= ~cmMachine::SERVERPATH_CHANGE;
+    m->stateFlags &= ~cmMachine::SERVERPATH_PENDING;
     s->stepVars()->imageSize = 0;
     reasons = "";
     m->exclusive_use = 1;
