@@ -226,10 +226,6 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, c
     const std::set<cmStep*> queued(steps.begin(), steps.end());
     int position = 0;
     for (cmStep* s : steps) {
-        if (deadline != 0 && do_dispatching_time_is_up(deadline, "")) {
-            position = -1;
-            break;
-        }
         if ((s->stepVarsFlags() & StepVars::COSCHEDULE) && !isStepPrimaryCoSchedule(s, queued)) {
             position++;
             continue;
@@ -250,6 +246,10 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, c
             do_dispatching_process_interrupt(s, position);
             traced_release(coll->lock, fn, "JobStartPreemptCollection");
         }
+        // The pass ends after the step during which the deadline passed,
+        // so each pass decides at least one step.
+        if (deadline != 0 && do_dispatching_time_is_up(deadline, ""))
+            break;
         position++;
     }
     dispatchReservation = outer;

@@ -448,6 +448,11 @@ TEST_F(BackfillCycle, TheDeadlineSkipsTheLaterPassesAndTheCycleStillEnds)
     EXPECT_EQ(waiting->state(), Step::IDLE);
     std::string text = log->text();
     EXPECT_NE(text.find("NEGOTIATOR_CYCLE_TIME_LIMIT is set to 1 seconds"), std::string::npos);
+    // The fastpath pass ends after the step during which the time ran out.
+    EXPECT_NE(text.find("Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of 1, ending this dispatching cycle without examining "
+                        "steps in the  queue."),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of 1, ending this dispatching cycle without examining "
                         "steps in the preempted steps queue."),
               std::string::npos)
