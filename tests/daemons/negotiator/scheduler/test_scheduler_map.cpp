@@ -1072,9 +1072,13 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
     {
         cmStep* s = make_step("pn.3.0", 1, 3);   // class c1 needs no master
         h.create_vector_map(s);
+        // A step that can start now no longer shows why it waited.
+        s->messages(string("Not enough machines to start step pn.3.0.\n"));
         std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
         ASSERT_NE(acc, nullptr) << text(h.reasons);
         EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{{"pn.a", "pn.b", "pn.d"}}));
+        string shown;
+        EXPECT_EQ(text(s->getMessages(shown)), "");
         s->rel_ref("test");
     }
     ms[2]->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
