@@ -266,7 +266,7 @@ public:
     void do_negotiations();
     // One pass over the machines of the server path (in its order, taken
     // once by the negotiation); 1 when a machine chose a step.
-    int negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachine*>* started, int pass);
+    int negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachine*>* started_machines, int pass);
     // Walks the class's waiting steps (ClassRec::step_queue, priority
     // order) for the first the machine can take now; chosen is replaced
     // when it is null or the step found comes first in priority order.
@@ -277,7 +277,7 @@ public:
     // charges it there; 1 when the step is to start now, 0 while it keeps
     // waiting for machines (held below its minimum on the assigned queue,
     // or on the minimum path).
-    int assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* started);
+    int assign_step(Machine_Allocation* mach_alloc, cmStep* s, Vector<cmMachine*>* started_machines);
     // The hold-and-defer adapter check of the step's node on the
     // allocation's machine: Scheduler::check_au_for_nonstarted_job without
     // its call and success lines, the adapters' reports logged (newest
@@ -294,7 +294,7 @@ public:
     static void add_ip_adapter(cmStep* s, Node* n, cmMachine* m, NodeMachineUsage* usage, int tasks);
     // Scan callback of the assigned queue: the step (referenced) goes to
     // the vector when it holds the machine.
-    static int check_machine_assigned(Context* step, void* holding, void* machine);
+    static int check_machine_assigned(Context* step, void* holding_steps, void* machine);
     // The machine left the server path: every waiting step holding it
     // gives all its machines back and waits again.
     void release_assigned(cmMachine* m);

@@ -181,12 +181,12 @@ void cm::do_negotiations()
     if (scheduler != nullptr)
         scheduler->countUsage();
 
-    Vector<cmMachine*> started(0, 5);
-    int chose = negotiate_machs(machines, &started, 1);
-    chose |= negotiate_machs(machines, &started, 0);
-    if (started.size() > 0) {
-        adjust_loadavg_machs(&started, nullptr);
-        started.clear();
+    Vector<cmMachine*> started_machines(0, 5);
+    int chose = negotiate_machs(machines, &started_machines, 1);
+    chose |= negotiate_machs(machines, &started_machines, 0);
+    if (started_machines.size() > 0) {
+        adjust_loadavg_machs(&started_machines, nullptr);
+        started_machines.clear();
     }
     if (chose) {
         dprintfx(D_NEGOTIATE, 0, "cm::do_negotiations requests NEGOTIATOR CYCLE\n");
@@ -216,7 +216,7 @@ void cm::do_negotiations()
     dprintfx(D_FULLDEBUG, 0, "Do_negotiations time = %f seconds, cumulative = %f\n", took, dispatchingTime);
 }
 
-int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachine*>* started, int pass)
+int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachine*>* started_machines, int pass)
 {
     const double passStamp = stepStamp();
     int result = 0;
@@ -230,7 +230,7 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
         dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in cm::negotiate_machs\n", name);
         cmStep* chosen = nullptr;
         do {
-            if (m->stateFlags & cmMachine::SERVERPATH_CHANGE) {
+            if (m->stateFlags & cmMachine::SERVERPATH_PENDING) {
                 dprintfx(D_NEGOTIATE, 0, "Machine %s is no longer available.\n", name);
                 break;
             }
@@ -282,7 +282,7 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
         if (chosen != nullptr) {
             chosen->get_ref(kMachs);
             chosen->writeLock(kMachs);
-            const int startNow = assign_step(alloc, chosen, started);
+            const int startNow = assign_step(alloc, chosen, started_machines);
             chosen->unlock(kMachs);
             if (startNow) {
                 // start_step takes the step's lock itself, and the machine's
@@ -344,7 +344,7 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
             }
             // A step of a job queue daemon marked down waits with the
             // reason; the negotiator goes on.
-            if (s->stepFlags & Step::SCHEDD_DOWN) {
+            if (s->stepFlags & Step::SCHEDD_DOWN_MARK) {
                 dprintfx(kLook, 0, "\tSchedd for step %s is not available.", id);
                 dprintfx(kLookMore, 0, " - step skipped\n");
                 break;
@@ -453,15 +453,15 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
     return result;
 }
 
-int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* started)
+int cm::assign_step(Machine_Allocation* mach_alloc, cmStep* s, Vector<cmMachine*>* started_machines)
 {
-    if (a == nullptr)
+    if (mach_alloc == nullptr)
         KWEXCEPT("mach_alloc!=__null");
     // The main cluster of a scale-across set runs nothing of its own: its
     // machine is the step's main node, charged nothing.
     const bool main = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
                       KwConfig::this_cluster->isScaleAcrossMain();
-    cmMachine* m = a->machine;
+    cmMachine* m = mach_alloc->machine;
     Node* n = s->firstNode();
     if (n == nullptr)
         return 0;
@@ -495,7 +495,7 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
         if (s->adapterReqs.count == 0 && s->mode == Step::PARALLEL)
             add_ip_adapter(s, n, m, usage, tasks);
         else if (s->adapterReqs.count > 0)
-            assign_step_adapters(a, s, n, usage);
+            assign_step_adapters(mach_alloc, s, n, usage);
         m->chargeInitiators(cls, tasks);
         if (s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED)
             m->exclusive_use += 1;
@@ -506,7 +506,7 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     }
     if (apiScheduler)
         return 1;
-    if (started == nullptr) {
+    if (started_machines == nullptr) {
         dprintfx(D_ALWAYS, 0, "Start command in progress when internal scheduler enabled.\n");
         return 1;
     }
@@ -525,20 +525,20 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
     const int min = n->minInstances < 1 ? 1 : n->minInstances;
     const int max = n->maxInstances < min ? min : n->maxInstances;
     if (max == 1) {
-        started->insert(m);
+        started_machines->insert(m);
         return 1;
     }
     if (count >= max && min == max) {
         if (!assignedQueue.dequeue(s))
             KWEXCEPT("Step %s not in assigned servers queue.", s->id().chars());
         for (int i = 0; i < count; i++)
-            started->insert(s->run_mach[i]);
+            started_machines->insert(s->run_mach[i]);
         return 1;
     }
     if (count >= max) {
         if (!dequeue_minimum(s))
             KWEXCEPT("Step %s not in minimum servers queue.", s->id().chars());
-        started->insert(m);
+        started_machines->insert(m);
         return 1;
     }
     if (count == min) {
@@ -547,7 +547,7 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
         if (!enqueue_minimum(s))
             KWEXCEPT("Step %s already in minimum servers queue.", s->id().chars());
         for (int i = 0; i < count; i++)
-            started->insert(s->run_mach[i]);
+            started_machines->insert(s->run_mach[i]);
         return 0;
     }
     if (count == 1) {
@@ -557,7 +557,7 @@ int cm::assign_step(Machine_Allocation* a, cmStep* s, Vector<cmMachine*>* starte
         return 0;
     }
     if (count > min)
-        started->insert(m);
+        started_machines->insert(m);
     return 0;
 }
 
@@ -608,16 +608,16 @@ void cm::assign_step_adapters(Machine_Allocation* a, cmStep* s, Node* n, NodeMac
     Scheduler::book_node_adapters(s, a, usage, std::max(1, n->initiatorCount(0)), 1);
 }
 
-int cm::check_machine_assigned(Context* step, void* holding, void* machine)
+int cm::check_machine_assigned(Context* step, void* holding_steps, void* machine)
 {
     static const char* const fn = "static int cm::check_machine_assigned(Context*, void*, void*)";
-    if (step == nullptr || holding == nullptr || machine == nullptr)
-        KWEXCEPT("Invalid entry to check_machine_assigned (%p %p %p).", static_cast<void*>(step), holding, machine);
+    if (step == nullptr || holding_steps == nullptr || machine == nullptr)
+        KWEXCEPT("Invalid entry to check_machine_assigned (%p %p %p).", static_cast<void*>(step), holding_steps, machine);
     cmStep* s = static_cast<cmStep*>(step);
     s->readLock(fn);
     if (s->usesMachine(static_cast<cmMachine*>(machine))) {
         s->get_ref(fn);
-        static_cast<std::vector<cmStep*>*>(holding)->push_back(s);
+        static_cast<std::vector<cmStep*>*>(holding_steps)->push_back(s);
     }
     s->unlock(fn);
     return 0;
@@ -629,9 +629,9 @@ void cm::release_assigned(cmMachine* m)
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", "cm::release_assigned");
     queues_lock(fn);
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", "cm::release_assigned");
-    std::vector<cmStep*> holding;
-    assignedQueue.scan(&check_machine_assigned, &holding, m);
-    for (cmStep* s : holding) {
+    std::vector<cmStep*> holding_steps;
+    assignedQueue.scan(&check_machine_assigned, &holding_steps, m);
+    for (cmStep* s : holding_steps) {
         // Under the step's lock, dequeue_step gives back what the step
         // holds, off the assigned queue (whose own lock comes after the
         // step's), and the step is filed again with a fresh stamp.

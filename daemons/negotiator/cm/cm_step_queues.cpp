@@ -424,7 +424,7 @@ void cm::enqueue_step_idle(cmStep* s)
             KWEXCEPT("Step %s already in deferred queue.", id);
     } else {
         s->deferred_until = 0;
-        if (s->stepFlags & Step::SCHEDD_DOWN) {
+        if (s->stepFlags & Step::SCHEDD_DOWN_MARK) {
             dprintfx(D_FULLDEBUG, 0, "Step %s not enqueued IDLE: its schedd is down.\n", id);
             return;
         }

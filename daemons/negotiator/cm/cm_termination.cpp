@@ -71,8 +71,8 @@ void cm::update_step_queue(cmStep* c, cmStep* r)
     static const char* const fn = "void cm::update_step_queue(cmStep*, cmStep*)";
     c->writeLock(fn);
     const char* id = c->id().chars();
-    if (c->stepFlags & Step::SCHEDD_DOWN) {
-        c->stepFlags &= ~Step::SCHEDD_DOWN;
+    if (c->stepFlags & Step::SCHEDD_DOWN_MARK) {
+        c->stepFlags &= ~Step::SCHEDD_DOWN_MARK;
         // A step its daemon's absence kept Idle off the idle steps is
         // admitted again; one a limit holds back stays where it is.
         if (c->state() == Step::IDLE && !c->onIdlePath && !(c->stepFlags & STEP_NOT_QUEUED_REASONS)) {

@@ -99,7 +99,7 @@ int Rebalance::process_step(cmStep* s)
     // now. Any other step goes back to the queues it stood in.
     const bool queued = (s->cmFlags & cmStep::QUEUED_STEP) != 0;
     const bool refiled = !queued && s->state() == Step::IDLE && s->user_rec != nullptr &&
-                         !(s->stepFlags & Step::SCHEDD_DOWN);
+                         !(s->stepFlags & Step::SCHEDD_DOWN_MARK);
     int inUser = 0, inGroup = 0;
     if (queued) {
         inUser = s->uclass_rec != nullptr && s->uclass_rec->removeQueued(s);

@@ -67,9 +67,9 @@ public:
     StepSorter& operator=(const StepSorter&) = delete;
 
     virtual void sort() = 0;
-    size_t size() const { return positions.size(); }
-    std::vector<StepPosition*>::iterator begin() { return positions.begin(); }
-    std::vector<StepPosition*>::iterator end() { return positions.end(); }
+    virtual size_t size() const { return positions.size(); }
+    virtual std::vector<StepPosition*>::iterator begin() { return positions.begin(); }
+    virtual std::vector<StepPosition*>::iterator end() { return positions.end(); }
     // Checks the current order; the number of broken triples found.
     virtual int analyze() { return 0; }
     virtual std::string sorterName() const { return "StepSorter"; }

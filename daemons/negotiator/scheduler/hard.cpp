@@ -243,10 +243,6 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, c
     KwCluster* cluster = KwConfig::this_cluster;
     int position = 0;
     for (cmStep* s : steps) {
-        if (deadline != 0 && do_dispatching_time_is_up(deadline, "")) {
-            position = -1;
-            break;
-        }
         if ((s->stepVarsFlags() & StepVars::COSCHEDULE) && !isStepPrimaryCoSchedule(s, queued)) {
             position++;
             continue;
@@ -259,6 +255,10 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, long& deadline, c
             processScaleAcrossSynchronization(s, position, deadline, res);
         if (decided.insert(s).second || (local && (s->stepVarsFlags() & StepVars::SCALE_ACROSS)))
             decide_step(s, position, true);
+        // The pass ends after the step during which the deadline passed,
+        // so each pass decides at least one step.
+        if (deadline != 0 && do_dispatching_time_is_up(deadline, ""))
+            break;
         position++;
     }
     dispatchReservation = outer;
@@ -587,51 +587,64 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     cm* d = cm::thecm;
     dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Entered\n");
     dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching considering %s\n", s->id().chars());
-    if (fastpath_interrupt_pending("FASTPATH: do_dispatching() interrupted in location 1 (before schedule_step)\n"))
+    if (fastpath_interrupt_pending("FASTPATH: do_dispatching() interrupted in location 1 (before schedule_step)\n")) {
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
+    }
     if ((s->queue_flags & cmStep::JUST_ARRIVED)) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching skipping newly arrived step %s.\n", s->id().chars());
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
     if (s->topDog != nullptr && !(s->stepVarsFlags() & StepVars::SCALE_ACROSS)) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching skipping step %s because it is already a top dog.\n",
                  s->id().chars());
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+        return;
+    }
+    StepScheduleResult::setupScheduleResult(s);
+    StepScheduleResult::_current_schedule_phase = 0;
+    clearQueryData(s);
+    clear_reasons();
+    virtual_spaces().setCurrentRange(0, 0);
+    const bool scaleAcross = (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
+    const bool mainCluster = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->isScaleAcrossMain();
+    // Every skip with a reason shows when the step was looked at: the
+    // start of the first planning space.
+    auto considered = [&]() {
+        long consideredAt = virtual_spaces().startTime(virtual_spaces().currentFirst);
+        setConsideredAt(s, consideredAt);
+    };
+    {
+        string refused = scale_across_admission(s);
+        if (!refused.empty()) {
+            dprintfx(D_NEGOTIATE, 0, "SA: Skipping step %s. %s", s->id().chars(), refused.chars());
+            add_reason(reasons, refused);
+            setQueryMessage(s, refused, true);
+            considered();
+            dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
+            return;
+        }
+    }
+    if (s->waitingToStart) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: step %s is on the JobStartPreemptCollection, skipping it.\n", s->id().chars());
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
     const int state = s->state();
     if (state == Step::PREEMPT_PENDING) {
         dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching_schedule_step(%s) skipping this PREEMPT_PENDING step.\n", s->id().chars());
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
     if (state != Step::IDLE && state != Step::PREEMPTED) {
-        // Decided earlier in this cycle, or left the queues.
-        dprintfx(D_FULLDEBUG, 0, "BF PR: do_dispatching expected step in PREEMPTED or IDLE state, but got step in state %s; ignoring this step\n",
+        dprintfx(D_ALWAYS, 0, "BF PR: do_dispatching expected step in PREEMPTED or IDLE state, but got step in state %s; ignoring this step\n",
                  s->stateName());
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
-    if (s->stepFlags & Step::SCHEDD_DOWN)
+    if (s->stepFlags & Step::SCHEDD_DOWN_MARK)
         return;
-    if (s->waitingToStart) {
-        dprintfx(D_NEGOTIATE, 0, "BF PR: step %s is on the JobStartPreemptCollection, skipping it.\n", s->id().chars());
-        return;
-    }
-    StepScheduleResult::setupScheduleResult(s);
-    StepScheduleResult::_current_schedule_phase = 0;
-    virtual_spaces().setCurrentRange(0, 0);
-    const bool scaleAcross = (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
-    const bool mainCluster = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->isScaleAcrossMain();
-    {
-        string refused = scale_across_admission(s);
-        if (!refused.empty()) {
-            dprintfx(D_NEGOTIATE, 0, "SA: Skipping step %s. %s", s->id().chars(), refused.chars());
-            clear_reasons();
-            setQueryMessage(s, refused, true);
-            long consideredAt = virtual_spaces().startTime(virtual_spaces().currentFirst);
-            setConsideredAt(s, consideredAt);
-            dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
-            return;
-        }
-    }
     string why;
     // The step keeps waiting with the text its messages already show.
     auto waits = [&](const string& text) {
@@ -690,6 +703,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         why = NOT_ENOUGH_RESOURCES;
         why += topDogLimit();
         wait(why, true);
+        considered();
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
     const int threshold = sysprio_threshold();
@@ -698,6 +713,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
                     s->id().chars(), s->q_sysprio, threshold);
         dprintfx(D_NEGOTIATE, 0, "%s", why.chars());
         wait(why);
+        considered();
+        dprintfx(0, D_PERF_HI, "do_dispatching_schedule_step: Exiting(%d)\n", __LINE__);
         return;
     }
     // A recurring step is held to its occurrences; it waits for the one it
@@ -730,7 +747,6 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
     }
     dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().chars());
     resolution_cluster().initResolveResources();
-    clearQueryData(s);
     long plannedFrom = virtual_spaces().startTime(virtual_spaces().currentFirst);
     setConsideredAt(s, plannedFrom);
     dprintfx(D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
@@ -750,7 +766,8 @@ void Hard::do_dispatching_schedule_step(cmStep* s, int position)
         }
     }
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", s->id().chars(), position, NumberOfBits);
-    StepScheduleResult::_current_schedule_phase = 1;
+    if (StepScheduleResult::_current_schedule_result != nullptr)
+        StepScheduleResult::_current_schedule_phase = 1;
     clear_reasons();
     // Inside its reservation (or softly bound, outside) a step may use the
     // reservation's machines while it is placed; the reservation's later
@@ -974,34 +991,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     if (d != nullptr)
         d->_t_now = virtual_spaces().startTime(0);
     if (d != nullptr) {
-        // The alternate-resource records of the last cycle are filed anew
-        // (those of a reservation being changed are set aside for the
-        // change); every other reservation record leaves the plan.
-        JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
-        traced_write_lock(collection->lock, fn, "JobStartPreemptCollection");
-        recover_alt_resource_reservation_occurrence(reservationId);
-        traced_release(collection->lock, fn, "JobStartPreemptCollection");
-    }
-    initializeHexaspanOneResources(reservationId);
-    initializeStepJustArrived();
-    if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled) {
-        if (KwConfig::this_cluster->isScaleAcrossMain()) {
-            if (dispatchSetUp)
-                initializeScaleAcrossStepsMain();
-        } else {
-            initializeStepQueuePositions();
-            initializeScaleAcrossIdleStepHash();
-        }
-    }
-    computeLongestWallClockLimit();
-    countUsage();
-    JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
-    // Whatever the steps above left in an availability space goes with it:
-    // its next use builds it afresh for the new V0.
-    if (d != nullptr)
-        d->deleteClusterAvailabilityVSpace();
-
-    if (d != nullptr) {
+        traced_write_lock(d->classpathLock, fn, "classpath");
         for (auto& c : d->classpath) {
             ClassRec* cls = c.second;
             cls->num_node_avail.setReal(0);
@@ -1010,6 +1000,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
             cls->last_preemptor_position = 0;
             cls->top_dogs = 0;
         }
+        traced_release(d->classpathLock, fn, "classpath");
     }
     freeInitiatorMachines = 0;
     freeDstgInitiatorMachines = 0;
@@ -1056,6 +1047,8 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     }
     machinesWithFreeInitiators = freeInitiatorMachines;
     machinesWithFreeDstgInitiators = freeDstgInitiatorMachines;
+    initializeHexaspanOneResources(reservationId);
+    initializeStepJustArrived();
     if (d != nullptr) {
         for (auto& c : d->classpath)
             dprintfx(D_FULLDEBUG, 0, "\t\tClass %s: machines (R, V0): (%d, %d), initiators (R, V0): (%d, %d)\n",
@@ -1069,6 +1062,30 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     dprintfx(D_FULLDEBUG, 0, "\t\t# of machines which have free dstg initiators: %d \n", freeDstgInitiatorMachines);
     dprintfx(D_ALWAYS, 0, "KW: Resource inventory completed\n");
     dprintfx(D_FULLDEBUG, 0, "num_domains is %d, NumberOfBits %d\n", numDomains, 32);
+    JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
+    if (d != nullptr) {
+        // The alternate-resource records of the last cycle are filed anew
+        // (those of a reservation being changed are set aside for the
+        // change); every other reservation record leaves the plan.
+        JobStartPreemptCollection* collection = JobStartPreemptCollection::theInstance();
+        traced_write_lock(collection->lock, fn, "JobStartPreemptCollection");
+        recover_alt_resource_reservation_occurrence(reservationId);
+        traced_release(collection->lock, fn, "JobStartPreemptCollection");
+        // Whatever the steps above left in an availability space goes with
+        // it: its next use builds it afresh for the new V0.
+        d->deleteClusterAvailabilityVSpace();
+    }
+    computeLongestWallClockLimit();
+    countUsage();
+    if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled) {
+        if (KwConfig::this_cluster->isScaleAcrossMain()) {
+            if (dispatchSetUp)
+                initializeScaleAcrossStepsMain();
+        } else {
+            initializeStepQueuePositions();
+            initializeScaleAcrossIdleStepHash();
+        }
+    }
     if (!forReservation)
         initializePersistentTopDogs();
     initializeStepPreemptDependencies();

@@ -671,12 +671,16 @@ public:
     void cancel_reservation(cmReservation* res);
 
     // START_CLASS of the step's class, then the cluster's "avaduzozes"
-    // rule, against the tasks running on the machine: 0 the step may start
+    // rule, against the tasks running on the machine (with flag, plus the
+    // requirement the tracker put on each amount): 0 the step may start
     // there, -1 it may not (reason set). The caller holds the machine lock.
-    static int checkStartClass(cmStep* s, cmMachine* m, string& reason);
+    static int checkStartClass(cmStep* s, cmMachine* m, string& reason, bool flag = false);
     // The same on every machine already assigned to the step, node by
-    // node: the first refusal (-1), else 0.
+    // node: the first refusal (-1), else the last answer.
     int checkStartClass(cmStep* s, bool flag) override;
+    // One machine: a refusal's text joins the scheduler's reasons once and
+    // is logged.
+    int checkStartClass(cmStep* s, cmMachine* m, bool flag) override;
     int cycles;
     unsigned long long fabricCounter = 0;   // fabric rotation
     bool quietPlacement = false;   // schedule_step_for_cycle's first walk

@@ -54,10 +54,9 @@ const StartClassRule* scheduler_support::start_class_rule(const char* cls)
     return it->second.get();
 }
 
-int Hard::checkStartClass(cmStep* s, bool)
+int Hard::checkStartClass(cmStep* s, bool flag)
 {
     int r = 0;
-    string reason;
     UiList<Node>::cursor_t nc = nullptr;
     while (Node* n = s->nodes.next(nc)) {
         UiList<AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation>::cursor_t mc = nullptr;
@@ -65,7 +64,7 @@ int Hard::checkStartClass(cmStep* s, bool)
             cmMachine* m = dynamic_cast<cmMachine*>(a->object);
             if (m == nullptr)
                 break;
-            r = checkStartClass(s, m, reason);
+            r = checkStartClass(s, m, flag);
             if (r < 0)
                 return r;
         }
@@ -73,13 +72,27 @@ int Hard::checkStartClass(cmStep* s, bool)
     return r;
 }
 
-int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
+int Hard::checkStartClass(cmStep* s, cmMachine* m, bool flag)
+{
+    string reason;
+    if (checkStartClass(s, m, reason, flag) == 0)
+        return 0;
+    add_reason(reasons, reason);
+    dprintfx(D_NEGOTIATE, 0, "%s", reason.chars());
+    return -1;
+}
+
+int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason, bool flag)
 {
     const char* cls = s->className();
-    auto running = [&](const std::string& x, int& found) {
+    // Tasks running are read in the current planning space; the
+    // requirement layer counts only for the preemption trial.
+    auto req = [flag](MachineCount& a) { return flag ? a.getAmountRequirement() : 0; };
+    MachineCount none;
+    auto record = [&](const std::string& x, int& found) -> MachineCount& {
         auto it = m->runclasses.find(x);
         found = it != m->runclasses.end();
-        return found ? it->second.count : 0;
+        return found ? it->second.count : none;
     };
     const StartClassRule* own = start_class_rule(cls);
     if (own) {
@@ -89,20 +102,28 @@ int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
             int found = 0;
             if (name == "avaduzozes") {
                 int excluded = 0;
-                for (const std::string& x : own->excluded)
-                    excluded += running(x, found);
-                int total = m->tasks_running;
-                if (limit <= total - excluded) {
+                for (const std::string& x : own->excluded) {
+                    MachineCount& c = record(x, found);
+                    if (found)
+                        excluded += c.getVirtual();
+                }
+                const int total = m->tasks_running.getVirtual();
+                const int r = req(m->tasks_running);
+                if (limit <= total + r - excluded) {
                     reason.sprintf("Step %s cannot run on machine %s because of the START_CLASS[%s] constraint of %d for \"avaduzozes\". Total tasks running = %d, req = %d.\n",
-                                   s->id().chars(), m->name.chars(), cls, limit, total - excluded, 0);
+                                   s->id().chars(), m->name.chars(), cls, limit, total - excluded, r);
                     return -1;
                 }
                 continue;
             }
-            int n = running(name, found);
-            if (found && limit <= n) {
+            MachineCount& c = record(name, found);
+            if (!found)
+                continue;
+            const int n = c.getVirtual();
+            const int r = req(c);
+            if (limit <= n + r) {
                 reason.sprintf("Step %s cannot run on machine %s because of the START_CLASS[%s] constraint of %d for class %s. Class %s tasks running = %d, req = %d.\n",
-                               s->id().chars(), m->name.chars(), cls, limit, name.c_str(), name.c_str(), n, 0);
+                               s->id().chars(), m->name.chars(), cls, limit, name.c_str(), name.c_str(), n, r);
                 return -1;
             }
         }
@@ -111,11 +132,17 @@ int Hard::checkStartClass(cmStep* s, cmMachine* m, string& reason)
     if (all) {
         for (size_t i = 0; i < all->names.size(); i++) {
             const std::string& name = all->names[i];
+            if (name == cls)
+                continue;
             int found = 0;
-            int n = running(name, found);
-            if (name != cls && found && all->limits[i] <= n) {
+            MachineCount& c = record(name, found);
+            if (!found)
+                continue;
+            const int n = c.getVirtual();
+            const int r = req(c);
+            if (all->limits[i] <= n + r) {
                 reason.sprintf("Step %s cannot run on machine %s because of the START_CLASS[\"avaduzozes\"] constraint of %d for class %s. Class %s tasks running = %d, req = %d.\n",
-                               s->id().chars(), m->name.chars(), all->limits[i], name.c_str(), name.c_str(), n, 0);
+                               s->id().chars(), m->name.chars(), all->limits[i], name.c_str(), name.c_str(), n, r);
                 return -1;
             }
         }

@@ -56,7 +56,6 @@ public:
     {
     }
     virtual ~Scheduler() {}
-    virtual void addMachine(int number, cmMachine& m) { (void)number; (void)m; }
     // Numbers the class domains (1, 2, ... in class order), then gives
     // each machine of the server path, in path order, a domain: the first
     // of its classes' domains already known, else the smallest of them as
@@ -65,6 +64,10 @@ public:
     // the new ones.
     virtual void scheduler_init();
     virtual void do_dispatching() = 0;
+    // The machine changed in a way that can change which steps fit on it:
+    // every map built until now is stale, and the machine is evaluated
+    // again in each (its change_time).
+    virtual void inform_changes(cmMachine* m);
     // Merges the jobs received from job queue daemons into the queues;
     // each job goes to out, or its list reference is released.
     void processNewJobs(std::vector<cmJob*>* out);
@@ -73,6 +76,19 @@ public:
     // Completed or Removed one taken out of it; other states change
     // nothing.
     virtual void manage_wallclockqueue(cmStep* s);
+    // Resource-set placement of a node on the machine's CPUs, cores and
+    // MCMs (cmMachine::checkRSetUsage): 0 it fits, with tasks the number of
+    // the node's tasks that fit (2147483647 when nothing is asked); else
+    // the refusal's code, its reason recorded.
+    virtual int check_rset_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int& tasks);
+    // Most tasks of the node the machine's adapters allow at the service
+    // time (a KwAdapter::_can_service_when value, 4 taken as 0 when a
+    // preempted step keeps its adapters): 2147483647 for a step whose
+    // resources are charged already, else the not-started check for an
+    // Idle step or a time of 1 to 3, the started check otherwise. 0 (the
+    // machine's "cannot meet the adapter requirement" reason added) when
+    // they cannot serve it. The last argument is not used.
+    virtual int check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int mode);
     // The start-class rules on every machine already assigned to the step:
     // 0 when they allow it (the policies without such rules answer 0).
     virtual int checkStartClass(cmStep* s, bool flag)
@@ -81,6 +97,16 @@ public:
         (void)flag;
         return 0;
     }
+    // The same on one machine (flag: the tracker's requirement layer
+    // counts as running).
+    virtual int checkStartClass(cmStep* s, cmMachine* m, bool flag)
+    {
+        (void)s;
+        (void)m;
+        (void)flag;
+        return 0;
+    }
+    virtual void addMachine(int number, cmMachine& m) { (void)number; (void)m; }
     const char* kindName() const;
     // Whether the machine may be used for the step at all: the sharing of
     // its nodes, its START expression, START_CLASS (backfill), memory
@@ -137,19 +163,6 @@ public:
     // -2 the machine check refused it, -1 starters, class or consumables,
     // 1 adapters, else the resource-set code.
     int check_resources(cmStep* s, Node* n, Machine_Allocation* a, bool reusable, string& reasons);
-    // Resource-set placement of a node on the machine's CPUs, cores and
-    // MCMs (cmMachine::checkRSetUsage): 0 it fits, with tasks the number of
-    // the node's tasks that fit (2147483647 when nothing is asked); else
-    // the refusal's code, its reason recorded.
-    virtual int check_rset_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int& tasks);
-    // Most tasks of the node the machine's adapters allow at the service
-    // time (a KwAdapter::_can_service_when value, 4 taken as 0 when a
-    // preempted step keeps its adapters): 2147483647 for a step whose
-    // resources are charged already, else the not-started check for an
-    // Idle step or a time of 1 to 3, the started check otherwise. 0 (the
-    // machine's "cannot meet the adapter requirement" reason added) when
-    // they cannot serve it. The last argument is not used.
-    virtual int check_adapter_usage(cmStep* s, Node* n, Machine_Allocation* a, int when, int mode);
     // Asks each adapter of the machine in turn (canService) until every
     // requirement of the step is satisfied, clearing the allocations of the
     // adapters not needed: the smallest answer of those that took some, or
@@ -255,10 +268,6 @@ public:
     // the caller holds the machine's lock.
     static void printResourceInventoryForMachine(cmMachine* m);
 
-    // The machine changed in a way that can change which steps fit on it:
-    // every map built until now is stale, and the machine is evaluated
-    // again in each (its change_time).
-    virtual void inform_changes(cmMachine* m);
 
     int scheduler_type;          // a Kind
     // The cycle's inventory: machines with free ordinary (data-staging)

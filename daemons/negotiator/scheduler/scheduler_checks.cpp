@@ -113,7 +113,7 @@ int scheduler_support::machine_unavailable(cmStep* s, cmMachine* m, string& why)
 {
     const int maxSteps = cm::thecm ? cm::thecm->max_steps_running_per_machine : INT_MAX;
     string held;
-    if (m->stateFlags & cmMachine::SERVERPATH_CHANGE) {
+    if (m->stateFlags & cmMachine::SERVERPATH_PENDING) {
         why.sprintf("Machine %s is no longer available.\n", m->name.chars());
         return 1;
     }
@@ -470,7 +470,7 @@ int Scheduler::check_global_quotas(cmStep* s, string& reasons)
     // A step of a daemon marked down does not reach this point in normal
     // running; should one, it waits with the reason instead of stopping
     // the negotiator.
-    if (s->stepFlags & Step::SCHEDD_DOWN) {
+    if (s->stepFlags & Step::SCHEDD_DOWN_MARK) {
         why.sprintf("Schedd for step %s is not available.\n", s->id().chars());
         add_reason(reasons, why);
         dprintfx(D_NEGOTIATE, 0, "Step %s: check_global_quotas: %s", s->id().chars(), why.chars());

@@ -87,14 +87,14 @@ void rehome_step(cm& d, cmStep* s)
     static const char* const fn = "void rehome_step(cm&, cmStep*)";
     if (!refiled_with_user(s)) {
         s->writeLock(fn);
-        s->stepFlags &= ~Step::SCHEDD_DOWN;
+        s->stepFlags &= ~Step::SCHEDD_DOWN_MARK;
         s->unlock(fn);
         return;
     }
     d.dequeue_step(s);
     s->writeLock(fn);
     leave_user(s);
-    s->stepFlags &= ~Step::SCHEDD_DOWN;
+    s->stepFlags &= ~Step::SCHEDD_DOWN_MARK;
     d.add_to_user(s);
     s->unlock(fn);
     d.enqueue_step(s);

@@ -13,6 +13,7 @@
 #include "backfill_steps.h"
 #include "cm/cm.h"
 #include "file_text.h"
+#include "log_capture.h"
 #include "foundation/log/kw_debug.h"
 #include "model/class_rec.h"
 #include "model/cm_job.h"
@@ -23,6 +24,7 @@
 #include "records/machine/adapter_req.h"
 #include "records/job/node.h"
 #include "records/machine/node_machine_usage.h"
+#include "records/machine/kw_resource.h"
 #include "records/machine/kw_runclass.h"
 #include "records/job/step_vars.h"
 #include "scheduler/hold_and_defer.h"
@@ -137,7 +139,7 @@ TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
          },
          0, 0, "\tMachine hdn.exec already assigned to step "},
         {"a step of a job queue daemon marked down is skipped, and the negotiator goes on",
-         [](cmStep* s, cmMachine*, RunClassRec&) { s->stepFlags |= Step::SCHEDD_DOWN; }, 0, 0,
+         [](cmStep* s, cmMachine*, RunClassRec&) { s->stepFlags |= Step::SCHEDD_DOWN_MARK; }, 0, 0,
          "Schedd for step "},
         {"too little disk skips without deferring",
          [](cmStep* s, cmMachine* on, RunClassRec&) {
@@ -311,6 +313,36 @@ TEST_F(HoldAndDeferNegotiation, TheQueueLimitsAndTheMasterRuleOfTheClass)
     delete user;
     delete group;
     load_admin_config("", "");
+}
+
+// Under D_FULLDEBUG or D_RESOURCE the cycle lists each machine's consumable
+// resources as it walks the machine, then the cluster's.
+TEST_F(HoldAndDeferNegotiation, TheCycleListsTheConsumableResources)
+{
+    cm& d = daemon_object();
+    KwResource* tapes = new KwResource(string("Tapes"), 4);
+    tapes->consume(1, string("hdn.sched.1.0"));
+    m->addResource(tapes);
+    m->stateFlags |= cmMachine::ON_SERVERPATH | cmMachine::STARTD_UP;
+    ASSERT_TRUE(d.serverpath.enqueue(m, m));
+    for (unsigned int high : {0u, static_cast<unsigned int>(D_RESOURCE_HI)}) {
+        SCOPED_TRACE(high);
+        LogCapture capture(D_NEGOTIATE, high);
+        d.do_negotiations();
+        std::vector<std::string> cons;
+        for (const std::string& line : capture.lines())
+            if (line.compare(0, 5, "CONS|") == 0)
+                cons.push_back(line);
+        const std::vector<std::string> want =
+            high == 0 ? std::vector<std::string>{}
+                      : std::vector<std::string>{"CONS| Consumable Resource inventory for machine hdn.exec: \n",
+                                                 "CONS| \tTapes:  avail=3, total=4 (NOT scheduling by)\n",
+                                                 "CONS| Tapes(1/4) hdn.sched.1.0:1\n",
+                                                 "CONS| Consumable Resource inventory for cluster:\n"};
+        EXPECT_EQ(cons, want);
+    }
+    d.serverpath.dequeue(m);
+    m->stateFlags &= ~cmMachine::ON_SERVERPATH;
 }
 
 }  // namespace

@@ -1590,7 +1590,7 @@ TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
     ASSERT_EQ(d.setup_step(s, nullptr), 1);
     d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
     d.jobpath.enqueue(held, const_cast<char*>(held->id().chars()));
-    s->stepFlags |= Step::SCHEDD_DOWN;
+    s->stepFlags |= Step::SCHEDD_DOWN_MARK;
     s->cmFlags |= cmStep::VERIFY_STEP;
     d.enqueue_step(s);
     EXPECT_FALSE(s->onIdlePath);
@@ -1605,7 +1605,7 @@ TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
     jobs.insert(again);
     d.process_received_steps(&jobs);
     EXPECT_FALSE(s->cmFlags & cmStep::VERIFY_STEP);
-    EXPECT_FALSE(s->stepFlags & Step::SCHEDD_DOWN);
+    EXPECT_FALSE(s->stepFlags & Step::SCHEDD_DOWN_MARK);
     EXPECT_TRUE(s->onIdlePath);
 
     d.dequeue_step(s);
@@ -1700,13 +1700,13 @@ TEST_F(CmModel, AStartRaisesItsMachinesLoadAndReSortsTheServerPath)
 
     // A change pending on a: a leaves the path; a second entry of a in the
     // same call only adds its load.
-    a->stateFlags |= cmMachine::SERVERPATH_CHANGE;
+    a->stateFlags |= cmMachine::SERVERPATH_PENDING;
     Vector<cmMachine*> twice(0, 5);
     twice.insert(a);
     twice.insert(a);
     d.adjust_loadavg_machs(&twice, nullptr);
     EXPECT_FLOAT_EQ(a->assumed_loadavg, 4.0f);
-    EXPECT_EQ(a->stateFlags & (cmMachine::ON_SERVERPATH | cmMachine::SERVERPATH_CHANGE), 0);
+    EXPECT_EQ(a->stateFlags & (cmMachine::ON_SERVERPATH | cmMachine::SERVERPATH_PENDING), 0);
     EXPECT_EQ(server_order(d), (std::vector<std::string>{"load.b"}));
 
     d.serverpath.dequeue(b);

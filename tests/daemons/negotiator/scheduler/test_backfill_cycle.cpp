@@ -228,6 +228,40 @@ protected:
     std::unique_ptr<OffsetClock> clock;
 };
 
+// SYSPRIO_THRESHOLD_TO_IGNORE_STEP: a step below it is skipped with the
+// threshold text and the time it was looked at; one at it is placed.
+TEST_F(BackfillCycle, AStepBelowTheSysprioThresholdIsSkippedWithItsReason)
+{
+    configure("SYSPRIO_THRESHOLD_TO_IGNORE_STEP = 10\n");
+    cm& d = daemon_object();
+    d.maxTopDogs = 0;
+    cluster("sched.th");
+    struct Row {
+        int sysprio;
+        bool starts;
+    } rows[] = {{9, false}, {10, true}};
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sysprio);
+        cmStep* s = add_step(n++);
+        d.enqueue_step(s);
+        s->q_sysprio = r.sysprio;
+        s->considered_at = -1;
+        hard.do_dispatching();
+        EXPECT_EQ(s->state() == Step::PENDING, r.starts);
+        std::string want = std::string("Step ") + s->id().chars() + " can not be run because its q_sysprio (" +
+                           std::to_string(r.sysprio) +
+                           ") is below the threshold (10) specified by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword.\n";
+        if (r.starts) {
+            EXPECT_EQ(messages(s).find("q_sysprio"), std::string::npos) << messages(s);
+        } else {
+            EXPECT_EQ(messages(s), want);
+            EXPECT_EQ(s->considered_at, static_cast<int>(virtual_spaces().startTime(0)));
+            EXPECT_NE(log->text().find(want), std::string::npos);
+        }
+    }
+}
+
 TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
 {
     configure("");
@@ -277,8 +311,10 @@ TEST_F(BackfillCycle, TwoStepsStartOnTwoStartersAndTheThirdWaitsWithItsReasons)
     EXPECT_EQ(text.find("Internal Error"), std::string::npos) << text;
 
     // With both starters in use and no top dog allowed, the next cycle
-    // gives the third up without trying it.
+    // gives the third up without trying it, and shows when it looked.
+    s[2]->considered_at = -1;
     hard.do_dispatching();
+    EXPECT_EQ(s[2]->considered_at, static_cast<int>(virtual_spaces().startTime(0)));
     EXPECT_EQ(start_orders::starts(), 2);
     EXPECT_NE(log->text().find(std::string("There are no machines with available initiators, skipping step ") +
                                s[2]->id().chars()),
@@ -412,6 +448,11 @@ TEST_F(BackfillCycle, TheDeadlineSkipsTheLaterPassesAndTheCycleStillEnds)
     EXPECT_EQ(waiting->state(), Step::IDLE);
     std::string text = log->text();
     EXPECT_NE(text.find("NEGOTIATOR_CYCLE_TIME_LIMIT is set to 1 seconds"), std::string::npos);
+    // The fastpath pass ends after the step during which the time ran out.
+    EXPECT_NE(text.find("Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of 1, ending this dispatching cycle without examining "
+                        "steps in the  queue."),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of 1, ending this dispatching cycle without examining "
                         "steps in the preempted steps queue."),
               std::string::npos)

@@ -367,6 +367,22 @@ TEST_F(SchedulerHooks, StartClassOfAStepIsCheckedOnEveryMachineAssignedToIt)
     s->firstNode()->addMachine(*busy);
     EXPECT_EQ(h.checkStartClass(s, false), -1);
     s->removeMachines();
+    // The preemption trial (flag set) counts the requirement the tracker
+    // put on the class's amount as running: 1 running and 1 required reach
+    // the limit of 2. The refusal joins the scheduler's reasons.
+    cmMachine* wanted = new_machine("sc.req", {"A"});
+    wanted->chargeInitiators("A", 1);
+    wanted->runclasses["A"].count.increaseRequirement(1);
+    s->firstNode()->addMachine(*wanted);
+    h.clear_reasons();
+    EXPECT_EQ(h.checkStartClass(s, false), 0);
+    EXPECT_EQ(h.checkStartClass(s, true), -1);
+    EXPECT_EQ(std::string(h.reason_text().chars()),
+              "Step sc.1.0 cannot run on machine sc.req because of the START_CLASS[A] constraint of 2 for class A. "
+              "Class A tasks running = 1, req = 1.\n");
+    wanted->runclasses["A"].count.increaseRequirement(-1);
+    s->removeMachines();
+    wanted->rel_ref("test");
     free1->rel_ref("test");
     busy->rel_ref("test");
 }

@@ -304,6 +304,10 @@ TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
     Hard h;
     cmMachine* low = onServerPath(make_machine("bits.low", 1));
     cmMachine* high = onServerPath(make_machine("bits.high", 1));
+    // The numbers are given back before the machines go, so each leaves
+    // the daemon's table of machines by number where it was filed.
+    const int lowNumber = low->machine_number;
+    const int highNumber = high->machine_number;
     low->machine_number = base - 20;
     high->machine_number = base - 1;
 
@@ -351,6 +355,7 @@ TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
     h.do_create_vector_map(fresh);      // raises NumberOfBits past base + 40
     ASSERT_GT(h.NumberOfBits, base + 40);
     cmMachine* newer = onServerPath(make_machine("bits.new", 1));
+    const int newerNumber = newer->machine_number;
     newer->machine_number = base + 35;
     h.do_create_vector_map(older);
     EXPECT_GE(older->step_vector[0]->size(), base + 40);
@@ -359,6 +364,9 @@ TEST_F(SchedulerMap, BitVectorsAlwaysCoverEveryMachineNumber)
 
     for (cmStep* x : {s, fresh, older})
         x->rel_ref("test");
+    low->machine_number = lowNumber;
+    high->machine_number = highNumber;
+    newer->machine_number = newerNumber;
 }
 
 TEST_F(SchedulerMap, UnchangedMachinesKeepTheirCachedResult)
@@ -770,7 +778,7 @@ TEST_F(SchedulerMap, QuotasTheWallClockLimitAndADownDaemon)
     // A step of a daemon marked down waits with the reason; the daemon
     // goes on.
     s->stepVars()->wallClockLimit.make().hard = 60;
-    s->stepFlags |= Step::SCHEDD_DOWN;
+    s->stepFlags |= Step::SCHEDD_DOWN_MARK;
     reasons = "";
     EXPECT_EQ(h.check_global_quotas(s, reasons), -1);
     EXPECT_EQ(text(reasons), "Schedd for step quota.1.0 is not available.\n");
@@ -845,11 +853,11 @@ TEST_F(SchedulerMap, AvailabilityTestsComeBeforeMemory)
     s->stepVars()->imageSize = 20;
     string reasons;
     // A move on the server path pending and too little swap: both reasons.
-    m->stateFlags |= cmMachine::SERVERPATH_CHANGE;
+    m->stateFlags |= cmMachine::SERVERPATH_PENDING;
     EXPECT_EQ(h.check_machine(s, m, false, reasons), -1);
     EXPECT_EQ(text(reasons), "Machine avail.m is no longer available.\n"
                              "Swap space (10 KB) of avail.m does not meet image_size requirement (20 KB) of Step avail.1.0.\n");
-    m->stateFlags &= ~cmMachine::SERVERPATH_CHANGE;
+    m->stateFlags &= ~cmMachine::SERVERPATH_PENDING;
     s->stepVars()->imageSize = 0;
     reasons = "";
     m->exclusive_use = 1;
@@ -1064,28 +1072,39 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
     {
         cmStep* s = make_step("pn.3.0", 1, 3);   // class c1 needs no master
         h.create_vector_map(s);
+        // A step that can start now no longer shows why it waited.
+        s->messages(string("Not enough machines to start step pn.3.0.\n"));
         std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
         ASSERT_NE(acc, nullptr) << text(h.reasons);
         EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{{"pn.a", "pn.b", "pn.d"}}));
+        string shown;
+        EXPECT_EQ(text(s->getMessages(shown)), "");
         s->rel_ref("test");
     }
     ms[2]->stateFlags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
 
     // Not shared, two nodes of two machines each: four idle machines are
-    // needed, three are idle. The test is the whole-machine form's alone.
-    ms[3]->steps_running = 1;
-    ms[3]->tasks_running = 1;
-    initialize(h);
+    // needed. Three idle ones are too few, four are enough. The test is
+    // the whole-machine form's alone, and not made when machines are
+    // chosen for a reservation.
     const struct {
         const char* id;
         Step::NodeUsage usage;
+        bool oneBusy;
+        int whatfor;
         const char* reason;
     } idle[] = {
-        {"pn.4.0", Step::NOT_SHARED,
+        {"pn.4.0", Step::NOT_SHARED, true, 0,
          "Not enough idle machines to start step pn.4.0 which specified \"node_usage = not_shared\", available = 3, needed = 4\n"},
-        {"pn.5.0", Step::SLICE_NOT_SHARED, nullptr},
+        {"pn.5.0", Step::SLICE_NOT_SHARED, true, 0, nullptr},
+        {"pn.6.0", Step::NOT_SHARED, false, 0, nullptr},
+        {"pn.7.0", Step::NOT_SHARED, true, 1, nullptr},
     };
     for (const auto& c : idle) {
+        SCOPED_TRACE(c.id);
+        ms[3]->steps_running = c.oneBusy ? 1 : 0;
+        ms[3]->tasks_running = c.oneBusy ? 1 : 0;
+        initialize(h);
         cmStep* s = make_step(c.id, 1, 2);
         Node* second = new Node();
         second->minInstances = second->maxInstances = 2;
@@ -1096,7 +1115,7 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
         s->nodeUsage = c.usage;
         h.create_vector_map(s);
         h.reasons = "";
-        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, c.whatfor));
         if (c.reason != nullptr) {
             EXPECT_EQ(acc, nullptr);
             EXPECT_EQ(text(h.reasons), c.reason);
@@ -1475,6 +1494,53 @@ TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
             EXPECT_NE(tried[k].find(order[placement][k]), std::string::npos) << tried[k];
     }
     EXPECT_EQ(h.fabricCounter, 2u);
+
+    // A requirement naming "sn_all" makes one attempt, on the first id of
+    // the list, unless a requirement of another name comes before it: the
+    // walk stops at the first other name. The machine's switch adapter
+    // meets each requirement's name and adds its network, 99, to the
+    // cluster's; its one window cannot serve two requirements, so no
+    // fabric places the step and every attempt allowed is made.
+    KwSwitchAdapter* sw = new KwSwitchAdapter();
+    sw->init(string("sn0"));
+    sw->networkId = 99;
+    sw->ready = 1;
+    sw->windowIds.insert(5);
+    sw->windowCount = sw->windowIds.size();
+    onPath[0]->addAdapter(sw);
+    onPath[0]->initAdapters();
+    AdapterReq* all = new AdapterReq("sn_all", "MPI", AdapterReq::US, 0, 1, 0);
+    all->get_ref(nullptr);
+    const struct {
+        std::vector<AdapterReq*> reqs;
+        std::vector<const char*> tried;
+    } walks[] = {
+        {{all}, {"11 [0]"}},
+        {{all, a}, {"11 [0]"}},
+        {{a, all}, {"99 [0]", "11 [1]", "22 [2]", "33 [3]"}},
+    };
+    for (const auto& w : walks) {
+        SCOPED_TRACE(w.reqs.size() * 10 + (w.reqs[0] == all));
+        while (s->adapterReqs.delete_first() != nullptr) {
+        }
+        for (AdapterReq* r : w.reqs)
+            s->adapterReqs.insert_last(r);
+        h.fabricCounter = 3;
+        log.reset();
+        log.reset(new TempLogFile("vorax-scheduler-fabric", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
+        std::unique_ptr<Accumulator> placed(h.do_schedule_step(s, 0));
+        std::vector<std::string> tried = lines_with(log->text(), "Attempting fabric number");
+        ASSERT_EQ(tried.size(), w.tried.size()) << log->text();
+        for (size_t k = 0; k < tried.size(); k++)
+            EXPECT_NE(tried[k].find(w.tried[k]), std::string::npos) << tried[k];
+    }
+    while (s->adapterReqs.delete_first() != nullptr) {
+    }
+    s->adapterReqs.insert_last(a);
+    all->rel_ref(nullptr);
+    onPath[0]->adapters().delete_elem(sw);
+    onPath[0]->initAdapters();
+    sw->rel_ref(nullptr);
 
     // Without network ids a user-space requirement finds no fabric to try,
     // while a step whose requirements are all IP needs none: one attempt.

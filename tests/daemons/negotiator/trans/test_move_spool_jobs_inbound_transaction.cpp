@@ -75,7 +75,7 @@ TEST_F(MoveSpool, TheJobAndItsStepsBelongToTheSenderAfterwards)
     scheddMachine->schedd_down();
     scheddMachine->unlockMachine("test");
     cmStep* s0 = step("jq.host.1.0");
-    ASSERT_TRUE(s0->stepFlags & Step::SCHEDD_DOWN);
+    ASSERT_TRUE(s0->stepFlags & Step::SCHEDD_DOWN_MARK);
     EXPECT_FALSE(s0->onIdlePath);
 
     EXPECT_EQ(move_from(newSchedd, "jq.host.1", "jq.host", "new.test"), 1);
@@ -83,7 +83,7 @@ TEST_F(MoveSpool, TheJobAndItsStepsBelongToTheSenderAfterwards)
     EXPECT_EQ(stepsOf("new.test"), (std::vector<std::string>{"jq.host.1.0", "jq.host.1.1"}));
     EXPECT_TRUE(stepsOf("jq.host").empty());
     for (cmStep* s : steps) {
-        EXPECT_FALSE(s->stepFlags & Step::SCHEDD_DOWN) << s->id().chars();
+        EXPECT_FALSE(s->stepFlags & Step::SCHEDD_DOWN_MARK) << s->id().chars();
         EXPECT_TRUE(s->onIdlePath) << s->id().chars();   // can be scheduled again
         EXPECT_TRUE(s->cmFlags & cmStep::QUEUED_STEP) << s->id().chars();
     }
