@@ -58,13 +58,7 @@ protected:
             for (const string& id : ids) v.insert(id);
             v.route(enc);
         });
-        int ack = -100;
-        if (!reply.empty()) {
-            datum out{&reply[0], static_cast<int>(reply.size())};
-            KwStream dec(&out, XDR_DECODE);
-            if (!dec.route(ack)) ack = -100;
-        }
-        return ack;
+        return reply_int(reply);
     }
     bool eastUp() { return east->flagIsSet(KwMCluster::CLUSTER_UP) != 0; }
 

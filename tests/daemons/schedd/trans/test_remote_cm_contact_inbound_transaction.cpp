@@ -55,12 +55,7 @@ TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledged)
             enc.route(minusOne);
             enc.route(kind);
         });
-        ASSERT_FALSE(reply.empty());
-        datum out{&reply[0], static_cast<int>(reply.size())};
-        KwStream dec(&out, XDR_DECODE);
-        int answer = -100;
-        EXPECT_TRUE(dec.route(answer));
-        EXPECT_EQ(answer, r.answer);
+        EXPECT_EQ(reply_int(reply), r.answer);
     }
 }
 
