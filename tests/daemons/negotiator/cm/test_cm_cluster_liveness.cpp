@@ -259,4 +259,27 @@ TEST(ClusterLiveness, OnALocalClusterOnlyTheMarkChanges)
     set.here.setLocalMCluster(set.M);
 }
 
+// Every local cluster not marked up is polled; the main cluster and the
+// clusters marked up are not. No central manager is named, so no poll
+// leaves the process.
+TEST(ClusterLiveness, ThePollReachesTheLocalsNotMarkedUp)
+{
+    MainSet set;
+    typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
+    for (KwMCluster* c : {set.M, set.A, set.B, set.C}) {
+        UiList<Assoc>::cursor_t cur = nullptr;
+        set.M->memberClusters.add(*c, new KwMClusterUsage(), cur);
+    }
+    set.M->setFlagBits(KwMCluster::CLUSTER_UP, 0);
+    set.A->setFlagBits(KwMCluster::CLUSTER_UP, 0);
+    set.C->setFlagBits(KwMCluster::CLUSTER_UP, 0);
+    LogCapture log(D_ALWAYS | D_FULLDEBUG, D_MUSTER_HI);
+    set.d.pollingLocalCM();
+    EXPECT_EQ(log.count("SA: queue polling request for local CM, A."), 1);
+    EXPECT_EQ(log.count("SA: queue polling request for local CM, B."), 0);
+    EXPECT_EQ(log.count("SA: queue polling request for local CM, C."), 1);
+    EXPECT_EQ(log.count("SA: queue polling request for local CM, M."), 0);
+    set.M->memberClusters.clearList();
+}
+
 }  // namespace
