@@ -96,21 +96,6 @@ void ShowThreadCount::IntervalAction()
     delete total;
 }
 
-PendingIntervalTask::~PendingIntervalTask()
-{
-    update_interval(0);
-    wait_till_inactive();
-}
-
-void PendingIntervalTask::IntervalAction()
-{
-    if (told)
-        return;
-    told = 1;
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), what);
-}
-
 // ---------------------------------------------------------------- object
 
 cm::cm()
@@ -371,21 +356,6 @@ int cm::allocateConfig()
         configObject->get_ref("int cm::allocateConfig()");
     }
     return 1;
-}
-
-// A cluster's central manager is marked down or up at once: the exchanges
-// that wait on it are not resent or timed out, its job queue daemons are
-// not told, and nothing is fetched again.
-void cm::startClusterDownThread(KwMCluster* c)
-{
-    if (c != nullptr)
-        c->set_cluster_up(0);
-}
-
-void cm::startClusterUpThread(KwMCluster* c)
-{
-    if (c != nullptr)
-        c->set_cluster_up(1);
 }
 
 void cm::set_sigs()

@@ -84,20 +84,6 @@ public:
     void IntervalAction() override;
 };
 
-// Interval tasks whose work belongs to later subsystems (priority
-// rebalance, local central manager polling). They
-// stay idle until a period is given; their action says once that the work
-// is not available yet.
-class PendingIntervalTask : public IntervalTimer {
-public:
-    explicit PendingIntervalTask(const char* what) : what(what), told(0) {}
-    ~PendingIntervalTask() override;
-    void IntervalAction() override;
-private:
-    const char* what;
-    int told;
-};
-
 // Every ten minutes, while the machine line is supported and active: the
 // partitions the scheduler defined, free or in error, that the partition
 // manager no longer holds are deleted from the control system's database
@@ -107,9 +93,14 @@ public:
     ~CleanQxPartitions() override;
     void IntervalAction() override;
 };
-class MonitorLocalCMs : public PendingIntervalTask {
+// On the main cluster of a scale-across set, every
+// CENTRAL_MANAGER_HEARTBEAT_INTERVAL seconds: the local central managers
+// not marked up are polled (cm::pollingLocalCM). Elsewhere the interval
+// stays 0 and the timer never fires.
+class MonitorLocalCMs : public IntervalTimer {
 public:
-    MonitorLocalCMs() : PendingIntervalTask("local central manager polling") {}
+    ~MonitorLocalCMs() override;
+    void IntervalAction() override;
 };
 
 class cm : public KwNetProcess, public QueueHost {
@@ -145,8 +136,35 @@ public:
     int transactionOrigin() override { return 3; }
     const char* myDCEName() override;
     int allocateConfig() override;
+    // ---- liveness of the other clusters' central managers (cm_cluster_liveness.cpp) ----
+    // A cluster marked up is marked down on a thread of its own.
     void startClusterDownThread(KwMCluster* c) override;
+    // A cluster not marked up: without a known contact its central
+    // manager is asked for one; with it the cluster is marked up on a
+    // thread of its own.
     void startClusterUpThread(KwMCluster* c) override;
+    // Marks the cluster down (when up), then up, on a thread of its own.
+    void startResetClusterThread(KwMCluster* c);
+    // Thread bodies; the argument is the cluster, whose reference the
+    // starter took and the body gives back.
+    static void markClusterDownThread(void* cluster);
+    static void markClusterUpThread(void* cluster);
+    static void resetClusterThread(void* cluster);
+    // The marking itself. On the main cluster the scale-across steps'
+    // distribution entries for the cluster follow: down, the entries time
+    // out and a Pending step's arrivals elsewhere are awaited again (its
+    // job queue daemon is told, 187); up, an Idle step is sent again or
+    // waited on again and the job queue daemons refetch the cluster's jobs.
+    void markClusterDown(KwMCluster* c);
+    void markClusterUp(KwMCluster* c);
+    // Polls every member cluster other than the main that is not marked up.
+    void pollingLocalCM();
+    // A transaction that only the main cluster's side sends arrived: the
+    // main cluster, when it is not marked up, is marked up.
+    static void markMainClusterHeardFrom();
+    // Returns once no marking thread runs (a reread or a test that needs
+    // the marks settled).
+    static void waitForClusterMarkings();
     void handleSigint() override;
     void handleSigterm() override;
     void handleSighup() override;

@@ -17,50 +17,8 @@
 #include "scheduler/scheduler.h"
 #include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
+#include "trans/refetch_jobs_outbound_tx.h"
 #include "usercmd/cm_user_command.h"
-
-namespace {
-
-// Command 116: asks a job queue daemon to send its jobs again.
-class RefetchJobsOutboundTx : public OutboundTransAction {
-public:
-    RefetchJobsOutboundTx() : OutboundTransAction(CMD_RefetchJobsTx, KW_SOCK_STREAM), clusters(0, 5)
-    {
-        sourceDaemon = KW_ROUTE_NEGOTIATOR;
-        targetDaemon = KW_ROUTE_SCHEDD;
-    }
-    void do_command() override
-    {
-        if (!status)
-            return;
-        int flag = clusters.size() > 0 ? 1 : 0;
-        status = stream->route(flag);
-        if (status && flag)
-            status = clusters.route(*stream);
-        if (status)
-            status = stream->endofrecord(TRUE) ? 1 : 0;
-        if (!status)
-            return;
-        int reply = 0;
-        stream->decode();
-        status = stream->route(reply) && stream->skiprecord();
-    }
-    _reinit_rc reInit(int) override
-    {
-        static const char* const fn = "virtual OutboundTransAction::_reinit_rc RefetchJobsOutboundTx::reInit(int)";
-        const char* host = queue ? queue->hostName() : "";
-        cmMachine* m = queue ? dynamic_cast<cmMachine*>(queue->machine()) : nullptr;
-        dprintfx(D_ALWAYS, 0, "%s: Failed to send tranaaction to schedd on %s.\n", fn, host);
-        if (m != nullptr && m->state != 0) {
-            dprintfx(D_ALWAYS, 0, "%s: Schedd on %s is down. transaction will not be retried.\n", fn, host);
-            return REINIT_GIVE_UP;
-        }
-        return REINIT_RESEND;
-    }
-    Vector<string> clusters;
-};
-
-}  // namespace
 
 namespace {
 
@@ -210,8 +168,8 @@ int cm::sendRefetchTx(cmMachine* m, void* cluster)
     KwMCluster* c = static_cast<KwMCluster*>(cluster);
     if (c != nullptr)
         t->clusters.insert(c->name);
-    if (m->scheddQueue != nullptr)
-        m->scheddQueue->enQueue(t, m);
+    if (m->scheddQueue != nullptr || cmMachine::orderSink != nullptr)
+        m->enqueueToSchedd(t);
     else {
         t->get_ref(nullptr);
         t->rel_ref(nullptr);

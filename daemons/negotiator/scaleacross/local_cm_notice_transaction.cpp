@@ -125,7 +125,7 @@ void LocalCMResetInboundTransaction::noticed(const string& name, KwMCluster* sen
     if (c == nullptr)
         return;
     if (cm::thecm != nullptr)
-        cm::thecm->startClusterUpThread(c);
+        cm::thecm->startResetClusterThread(c);
     c->rel_ref(kResetRecvFn);
 }
 

@@ -44,8 +44,12 @@ void InboundColTransAction::log_trans_start()
     cmMachine* m = sender_machine(*this);
     if (m == nullptr)
         KWEXCEPT("InboundColTransAction created with kwmachine NULL.");
-    if (command_code(*this) == CMD_RemoteScheddReset)
+    if (command_code(*this) == CMD_RemoteScheddReset) {
+        // Another cluster's job queue daemon was reset for the main
+        // cluster: the main cluster's central manager is alive.
+        cm::markMainClusterHeardFrom();
         return;
+    }
     m->lockMachine("void InboundColTransAction::log_trans_start()");
     m->stateFlags |= cmMachine::HEARD_FROM;
     m->unlockMachine("void InboundColTransAction::log_trans_start()");

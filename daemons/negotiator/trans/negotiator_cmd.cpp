@@ -68,6 +68,8 @@ void InboundScheddTransAction::log_trans_start()
     int code = transactionCode();
     if (code < 174 || code > 179)
         m->schedd_up();
+    else
+        cm::markMainClusterHeardFrom();
 }
 
 namespace {

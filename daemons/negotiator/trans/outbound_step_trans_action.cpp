@@ -1,4 +1,5 @@
 #include "trans/outbound_step_trans_action.h"
+#include "trans/refetch_jobs_outbound_tx.h"
 
 #include <ctime>
 
@@ -517,6 +518,30 @@ OutboundTransAction::_reinit_rc JobNotRunCommand::reInit(int)
 
 // ---------------------------------------------------------------- reset requests
 
+namespace {
+
+void refetch_active_clusters(cmMachine& m)
+{
+    static const char* const fn = "virtual void SendAllJobsCommand::do_command()";
+    KwCluster* k = KwConfig::this_cluster;
+    if (k == nullptr || !k->isScaleAcrossMain())
+        return;
+    RefetchJobsOutboundTx* t = new RefetchJobsOutboundTx();
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, t->get_ref(fn));
+    ContextList<KwMCluster> active;
+    k->getActiveScaleAcrossClusters(active, nullptr);
+    ContextList<KwMCluster>::cursor_t cur = nullptr;
+    while (KwMCluster* c = active.list.next(cur))
+        t->clusters.insert(c->name);
+    if (t->clusters.size() > 0)
+        m.enqueueToSchedd(t);
+    const int refs = t->rel_ref(fn);   // t may be gone from here on
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, refs);
+    active.clearList();
+}
+
+}  // namespace
+
 SendAllJobsCommand::SendAllJobsCommand(int code) : OutboundTransAction(code, KW_SOCK_STREAM) {}
 
 void SendAllJobsCommand::do_command()
@@ -554,12 +579,14 @@ void SendAllJobsCommand::do_command()
     drop_foreign_jobs(jobs, host);
     for (int i = 0; i < jobs.size(); i++)
         jobs[i]->jobFlags |= cmJob::SEND_ALL_JOB;
+    bool processed = false;
     if (d != nullptr && m != nullptr) {
         queues_lock(fn);
         if (!m->check_schedd()) {
             dprintfx(D_ALWAYS, 0, "Not continuing SendAllJobs because schedd on %s went down.\n", host);
             status = 1;
         } else if (status == 1) {
+            processed = true;
             d->trace_queues_usergroup("User and group queues before send all jobs\n");
             d->process_received_steps(&jobs);
             m->verify_steps();
@@ -570,6 +597,10 @@ void SendAllJobsCommand::do_command()
         }
         queues_unlock(fn);
     }
+    // The main cluster of a scale-across set has the daemon make the other
+    // active clusters fetch its jobs again.
+    if (processed && m != nullptr)
+        refetch_active_clusters(*m);
     for (int i = 0; i < jobs.size(); i++) {
         dprintfx(D_FULLDEBUG, 0, "SendAllJobsCommand:Deleting cm job %s because schedd is down\n",
                  jobs[i]->id().chars());

@@ -682,6 +682,10 @@ public:
     // holding a reference for the thread; a rejection's block holds the
     // step record, the machine and the reason (a string it frees, or
     // null), in that order.
+    // After a cluster failure: each step of the ids (a Vector<string>,
+    // which the thread owns and deletes) that is held here is vacated
+    // under its write lock, one step at a time.
+    static void forceVacatesThread(void* stepIds);
     static void forceIdleThread(void* step, void* machine);
     static void forceRemoveThread(void* step, void* machine);
     static void forceRejectThread(int argc, char** block);
@@ -852,6 +856,10 @@ public:
     // the administrators.
     void sendLocalMailAdmin(string& cluster, string& user, string& submitHost, string& text,
                             string& message) override;
+    // The shared library found the cluster's central manager down or up
+    // again: its up mark is cleared or set; no thread is started.
+    void startClusterDownThread(KwMCluster* c) override;
+    void startClusterUpThread(KwMCluster* c) override;
     // The administrators hear that the TLS security of this gateway could
     // not be set up.
     void sendSslFailureMail();

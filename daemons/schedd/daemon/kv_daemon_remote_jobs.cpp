@@ -1,6 +1,7 @@
 // RemoteSendAllJobs (181): the jobs another cluster's negotiator schedules
 // with this daemon (the scale-across steps that list that cluster), each
-// followed by the job map and credential map that cluster left here.
+// followed by the job map and credential map that cluster left here; and
+// the up mark of another cluster as the shared library finds it.
 #include "daemon/kv_daemon.h"
 
 #include "foundation/log/kw_debug.h"
@@ -76,4 +77,16 @@ int KvDaemon::remoteSendAllJobs(KwStream& s, const string& clusterName, SimpleVe
         schedd_job_release(j, kRemoteFn);
     }
     return n;
+}
+
+void KvDaemon::startClusterDownThread(KwMCluster* c)
+{
+    if (c != nullptr)
+        c->set_cluster_up(0);
+}
+
+void KvDaemon::startClusterUpThread(KwMCluster* c)
+{
+    if (c != nullptr)
+        c->set_cluster_up(1);
 }

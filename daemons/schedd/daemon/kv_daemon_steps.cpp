@@ -631,6 +631,26 @@ void KvDaemon::forceReject(ScheddStep* ss, KwMachine* m, const string& why)
     force_reject_on_thread(this, ss, m, why);
 }
 
+void KvDaemon::forceVacatesThread(void* stepIds)
+{
+    static const char* const fn = "static void KvDaemon::forceVacatesThread(void*)";
+    Vector<string>* ids = static_cast<Vector<string>*>(stepIds);
+    for (int i = 0; i < ids->size(); i++) {
+        const string& id = (*ids)[i];
+        ScheddStep* ss = theKvDaemon != nullptr ? theKvDaemon->findStep(id, fn) : nullptr;
+        if (ss == nullptr) {
+            dprintfx(D_ALWAYS, 0, "%s: Could not find corresponding ScheddStep for %s.\n", fn, id.chars());
+            continue;
+        }
+        dprintfx(D_SCHEDD, 0, "%s: Found corresponding ScheddStep for %s.\n", fn, id.chars());
+        ss->Lock(fn);
+        theKvDaemon->vacateStep(ss);
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+    }
+    delete ids;
+}
+
 void KvDaemon::forceIdleThread(void* step, void* machine)
 {
     KwMachine* m = static_cast<KwMachine*>(machine);

@@ -38,12 +38,15 @@
 #include "records/machine/machine.h"
 #include "step/schedd_step.h"
 #include "trans/ckpt_inbound_transactions.h"
+#include "trans/cluster_failure_inbound_transaction.h"
 #include "trans/cm_notify_inbound_transaction.h"
 #include "trans/distribute_job_inbound_transaction.h"
 #include "trans/local_resources_inbound_transaction.h"
 #include "trans/fair_share_order_inbound_transaction.h"
 #include "trans/move_spool_jobs_inbound_transaction.h"
 #include "trans/query_inbound_transaction.h"
+#include "trans/refetch_jobs_inbound_tx.h"
+#include "trans/remote_cm_contact_inbound_transaction.h"
 #include "trans/send_job_map_inbound_transaction.h"
 #include "trans/transaction_route_filter.h"
 
@@ -100,7 +103,6 @@ int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(mac
     };                                                                    \
     }
 
-VORAX_SCHEDD_REFUSING(ClusterFailureInboundTransaction, InboundCmTransAction)
 VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
 // The negotiator's request for every reservation at a reset (131): the
 // queues to the negotiator are drained first, then both lists are
@@ -130,7 +132,6 @@ public:
     }
 };
 }  // namespace
-VORAX_SCHEDD_REFUSING(RefetchJobsInboundTx, InboundCmTransAction)
 
 namespace {
 
@@ -448,7 +449,8 @@ int ScheddCommands::registerAll(KvDaemon& d)
     // handler learns which) for its jobs, output files, mail and answers,
     // any machine for the daemons of other clusters whose codes are not
     // built yet (SendJobMapCmd's handler then takes only this cluster's
-    // central manager or the central manager of the cluster it names).
+    // central manager or the central manager of the cluster it names, and
+    // RemoteCMContact's only the central manager of the cluster it names).
     // User requests are served
     // for any authenticated user, the handler judging the identity against
     // the job's owner and the administrators; queries answer only what is
@@ -529,6 +531,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {108, "SendJobMapCmd", &CommandDriver<SendJobMapInboundTransaction>::run, anyHost},
         {109, "LocalResourcesTx", &CommandDriver<LocalResourcesInboundTransaction>::run, remoteCluster},
         {116, "RefetchJobsTx", &CommandDriver<RefetchJobsInboundTx>::run, fromCm},
+        {104, "RemoteCMContact", &CommandDriver<RemoteCMContactInboundTransaction>::run, anyHost},
     };
     return d.registerCommands(table);
 }

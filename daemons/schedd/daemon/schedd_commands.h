@@ -1,5 +1,5 @@
 // The job queue daemon's command table and its inbound transactions.
-// ScheddCommands::registerAll fills the table with the daemon's 67 codes;
+// ScheddCommands::registerAll fills the table with the daemon's 68 codes;
 // codes whose work is not built yet reach a handler that reads the request
 // off, logs a catalogued refusal and closes the connection.
 #ifndef VORAX_DAEMONS_SCHEDD_DAEMON_SCHEDD_COMMANDS_H

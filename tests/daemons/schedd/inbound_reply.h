@@ -36,4 +36,16 @@ std::string serve(const char* from, const std::function<void(KwStream&)>& write)
     return reply;
 }
 
+// The first int of a handler's reply; none when there is no reply or it
+// holds no int.
+inline int reply_int(std::string reply, int none = -100)
+{
+    if (reply.empty()) return none;
+    datum out{&reply[0], static_cast<int>(reply.size())};
+    KwStream dec(&out, XDR_DECODE);
+    int answer = none;
+    if (!dec.route(answer)) answer = none;
+    return answer;
+}
+
 #endif

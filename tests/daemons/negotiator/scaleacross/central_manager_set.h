@@ -48,6 +48,7 @@ struct CentralManagerSet {
             KwMCluster::remove(c->name.chars());
             c->rel_ref("test");
         }
+        cm::waitForClusterMarkings();
         KwConfig::this_cluster = saved;
     }
     CentralManagerSet(const CentralManagerSet&) = delete;

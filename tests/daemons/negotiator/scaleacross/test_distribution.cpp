@@ -115,6 +115,7 @@ struct MainSet {
             KwMCluster::remove(c->name.chars());
             c->rel_ref("test");
         }
+        cm::waitForClusterMarkings();
         KwConfig::this_cluster = saved;
     }
     MainSet(const MainSet&) = delete;
@@ -451,6 +452,7 @@ TEST(ScaleAcrossDistribution, TheWaitEndsWhenAllArrivedOrAtTheTimeOut)
         set.step->waitForDistribute();
         EXPECT_EQ(log.count("SA: Distribute: step j1.1.0 timeout waiting for StepArrived"), 1);
         EXPECT_EQ(set.picture(), "A=TIMEOUT");
+        cm::waitForClusterMarkings();
         EXPECT_EQ(set.A->flagIsSet(KwMCluster::CLUSTER_UP), 0);
     }
 }

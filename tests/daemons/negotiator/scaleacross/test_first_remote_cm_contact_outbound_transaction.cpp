@@ -53,6 +53,7 @@ TEST(FirstRemoteCMContact, AContactThatFailsEveryRetryMarksTheMainClusterDown)
         EXPECT_TRUE(set.up('M'));
     }
     EXPECT_EQ(t->reInit(4), OutboundTransAction::REINIT_GIVE_UP);
+    cm::waitForClusterMarkings();
     EXPECT_FALSE(set.up('M'));
     t->rel_ref("test");
 
@@ -62,6 +63,7 @@ TEST(FirstRemoteCMContact, AContactThatFailsEveryRetryMarksTheMainClusterDown)
     t->get_ref("test");
     EXPECT_EQ(t->reInit(1), OutboundTransAction::REINIT_RESEND);
     t->cancel();
+    cm::waitForClusterMarkings();
     EXPECT_FALSE(set.up('M'));
     t->rel_ref("test");
 }

@@ -85,6 +85,7 @@ protected:
             self->rel_ref("test");
             self = nullptr;
         }
+        cm::waitForClusterMarkings();
         KwConfig::this_cluster = savedCluster;
         d.scheduler = saved;
         cmMachine::orderSink = nullptr;

@@ -198,6 +198,7 @@ protected:
         KwMCluster::remove("M");
         M->rel_ref("test");
         self->rel_ref("test");
+        cm::waitForClusterMarkings();
         KwConfig::this_cluster = savedCluster;
         OutboundQueue::makePortQueue = savedQueue;
         cmMachine::orderSink = nullptr;

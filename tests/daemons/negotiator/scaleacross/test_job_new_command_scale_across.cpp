@@ -109,6 +109,7 @@ std::vector<std::string> intake(bool local)
     m->rel_ref("test");
     here.setLocalMCluster(nullptr);
     self->rel_ref("test");
+    cm::waitForClusterMarkings();
     KwConfig::this_cluster = saved;
     return ids;
 }

@@ -40,6 +40,7 @@ TEST(LocalCMNotice, OnlyTheNamedClustersCentralManagerChangesItsMark)
             LocalCMResetInboundTransaction::noticed(r.name, sender);
         else
             LocalCMShutdownInboundTransaction::noticed(r.name, sender);
+        cm::waitForClusterMarkings();
         EXPECT_EQ(set.up('A'), r.aUpAfter) << "row " << n;
         EXPECT_EQ(log.count("Cluster Z is not configured."), r.notConfigured) << "row " << n;
         ++n;
@@ -58,6 +59,7 @@ TEST(LocalCMNotice, AStrangersShutdownNoticeIsReadAndIgnored)
         },
         [](KwStream&) {});
     EXPECT_EQ(status, 1);
+    cm::waitForClusterMarkings();
     EXPECT_TRUE(set.up('A'));
 }
 

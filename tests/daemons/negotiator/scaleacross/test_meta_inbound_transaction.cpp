@@ -82,6 +82,7 @@ struct Set {
             c->rel_ref("test");
         here.setLocalMCluster(nullptr);
         self->rel_ref("test");
+        cm::waitForClusterMarkings();
         KwConfig::this_cluster = saved;
     }
     Set(const Set&) = delete;
@@ -307,6 +308,7 @@ TEST(MetaInboundTransaction, ARefusedListIsAnsweredMinusOneAndNothingIsFiled)
         EXPECT_EQ(log.count("SA: MetaInboundTransaction(): ERROR - can not locate cluster with CM machine cm-nowhere"),
                   1);
     }
+    cm::waitForClusterMarkings();
     KwConfig::this_cluster = saved;
 }
 

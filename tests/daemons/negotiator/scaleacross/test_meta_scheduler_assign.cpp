@@ -176,6 +176,7 @@ protected:
             c.second->rel_ref("test");
         here.setLocalMCluster(nullptr);
         self->rel_ref("test");
+        cm::waitForClusterMarkings();
         KwConfig::this_cluster = savedCluster;
         OutboundQueue::makePortQueue = savedFactory;
         cmMachine::orderSink = nullptr;

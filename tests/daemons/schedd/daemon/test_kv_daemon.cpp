@@ -398,7 +398,7 @@ TEST(KvJobForm, ClusterFileFlagsAndMoveSpoolCountTravelOnlyToTheJobQueue)
 
 namespace {
 
-TEST(ScheddCommandTable, SixtySevenCodesUnderTheirNames)
+TEST(ScheddCommandTable, SixtyEightCodesUnderTheirNames)
 {
     KvDaemon d(1);
     d.initCommandTable();
@@ -406,7 +406,7 @@ TEST(ScheddCommandTable, SixtySevenCodesUnderTheirNames)
     char prog[] = "Vorax_schedd";
     char* argv[] = {prog, nullptr};
     d.initialize(1, argv);
-    EXPECT_EQ(d.commandTable()->count() - before, 67);
+    EXPECT_EQ(d.commandTable()->count() - before, 68);
     struct {
         int code;
         const char* name;
@@ -416,7 +416,7 @@ TEST(ScheddCommandTable, SixtySevenCodesUnderTheirNames)
                 {118, "EnableNegotiatorQueue"}, {182, "RemoteEnableNegotiatorQueue"},
                 {152, "ClearJobQueueKeyCmd"}, {93, "CkptUpdate"},     {94, "CkptOrder"},
                 {137, "RemoteJobCmd"},   {135, "RemoteCmd"},           {116, "RefetchJobsTx"},
-                {102, "HierarchicalFailureCmd"}, {187, "ClusterFailure"}};
+                {102, "HierarchicalFailureCmd"}, {187, "ClusterFailure"}, {104, "RemoteCMContact"}};
     for (auto& c : some) {
         const CommandTableEntry* e = d.commandTable()->lookup(c.code);
         ASSERT_NE(e, nullptr) << c.code;

@@ -1,0 +1,285 @@
+// The main cluster's marking of a local cluster down or up: how each
+// scale-across step's distribution entries change, which steps wait again
+// for their arrivals, and the notices (187) that go to the job queue
+// daemons, one per daemon machine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "foundation/objects/kw_config.h"
+#include "log_capture.h"
+#include "model/cm_machine.h"
+#include "model/cm_step.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "scaleacross/cluster_down_outbound_tx.h"
+#include "scaleacross/scale_across_step_data.h"
+
+namespace {
+
+using ScaleAcross::ArrivalState;
+
+cm& daemon_object()
+{
+    static cm* d = new cm();
+    return *d;
+}
+
+std::vector<ClusterDownOutboundTx*>& notices()
+{
+    static std::vector<ClusterDownOutboundTx*> v;
+    return v;
+}
+
+int capture(cmMachine&, OutboundTransAction* t)
+{
+    t->get_ref("test");
+    if (ClusterDownOutboundTx* d = dynamic_cast<ClusterDownOutboundTx*>(t))
+        notices().push_back(d);
+    else
+        t->rel_ref("test");
+    return 1;
+}
+
+// The main cluster M with the locals A, B and C, all up with their
+// contact known; the steps are added by the test, each of its own job.
+struct MainSet {
+    MainSet() : d(daemon_object()), saved(KwConfig::this_cluster)
+    {
+        here.scale_across_enabled = 1;
+        here.scale_across_timeout = 600;
+        here.multiclusterIndicator = 1;
+        const int reachable = KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN;
+        M = add("M", KwMCluster::SCALE_ACROSS_MAIN | reachable);
+        A = add("A", KwMCluster::SCALE_ACROSS_LOCAL | reachable);
+        B = add("B", KwMCluster::SCALE_ACROSS_LOCAL | reachable);
+        C = add("C", KwMCluster::SCALE_ACROSS_LOCAL | reachable);
+        here.setLocalMCluster(M);
+        KwConfig::this_cluster = &here;
+        cmMachine::orderSink = &capture;
+        notices().clear();
+    }
+    ~MainSet()
+    {
+        cmMachine::orderSink = nullptr;
+        for (ClusterDownOutboundTx* t : notices())
+            t->rel_ref("test");
+        notices().clear();
+        for (cmStep* s : steps) {
+            s->getScaleAcross()._timer.cancel();
+            d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
+            s->rel_ref("test");
+        }
+        for (cmJob* j : jobs)
+            j->rel_ref("test");
+        here.setLocalMCluster(nullptr);
+        for (KwMCluster* c : {M, A, B, C}) {
+            KwMCluster::remove(c->name.chars());
+            c->rel_ref("test");
+        }
+        KwConfig::this_cluster = saved;
+    }
+    MainSet(const MainSet&) = delete;
+    MainSet& operator=(const MainSet&) = delete;
+
+    static KwMCluster* add(const char* name, int flags)
+    {
+        KwMCluster* c = new KwMCluster();
+        c->name = name;
+        c->get_ref("test");
+        c->setFlagBits(~0, flags);
+        KwMCluster::add(c);
+        return c;
+    }
+    KwMCluster* named(char n) { return n == 'A' ? A : n == 'B' ? B : C; }
+
+    // A scale-across step in state, held by the job queue daemon on
+    // schedd, with entries "A=RECEIVED B=SENT ..." (a letter, '=', a
+    // state name).
+    cmStep* step(const char* id, int state, const char* schedd, const std::vector<std::string>& entries)
+    {
+        const std::string sid(id);
+        cmJob* job = new cmJob(sid.substr(0, sid.rfind('.')).c_str());
+        job->get_ref("test");
+        job->scheddHost(string(schedd));
+        jobs.push_back(job);
+        cmStep* s = new cmStep(id);
+        s->stepVars(new StepVars());
+        s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        job->addStep(s);
+        s->get_ref("test");
+        s->initializeScaleAcrossStepData();
+        s->changeState(state);
+        for (const std::string& e : entries)
+            s->getScaleAcross()._distribution_states.state(named(e[0]), byName(e.substr(2)));
+        d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        steps.push_back(s);
+        return s;
+    }
+    static ArrivalState byName(const std::string& n)
+    {
+        for (ArrivalState a : {ScaleAcross::NOT_SENT, ScaleAcross::SENT, ScaleAcross::RECEIVED, ScaleAcross::TIMEOUT})
+            if (n == ScaleAcross::stateName(a))
+                return a;
+        return ScaleAcross::NOT_FOUND;
+    }
+    // The step's entries in cluster order, "A=TIMEOUT B=SENT", entries only.
+    static std::string picture(cmStep* s, MainSet& set)
+    {
+        std::string out;
+        for (KwMCluster* c : {set.A, set.B, set.C}) {
+            ArrivalState a = s->getScaleAcross()._distribution_states.stateOf(c);
+            if (a == ScaleAcross::NOT_FOUND)
+                continue;
+            out += std::string(out.empty() ? "" : " ") + c->name.chars() + "=" + ScaleAcross::stateName(a);
+        }
+        return out;
+    }
+    // The notices as "A:[s1 s2]" in order of queueing.
+    static std::string sent()
+    {
+        std::string out;
+        for (ClusterDownOutboundTx* t : notices()) {
+            out += std::string(t->_cluster_name.chars()) + ":[";
+            for (int i = 0; i < t->_step_ids.size(); i++)
+                out += std::string(i ? " " : "") + t->_step_ids[i].chars();
+            out += "]";
+        }
+        return out;
+    }
+
+    cm& d;
+    KwCluster here;
+    KwCluster* saved;
+    KwMCluster *M, *A, *B, *C;
+    std::vector<cmJob*> jobs;
+    std::vector<cmStep*> steps;
+};
+
+TEST(ClusterLiveness, MarkingDownRewritesEachStepsEntriesAndTellsItsDaemon)
+{
+    struct Row {
+        int state;
+        std::vector<std::string> before;
+        const char* after;
+        bool waitsAgain;   // the timer armed and a notice naming the step
+    } rows[] = {
+        // Arrived at three clusters: the down one times out, the other
+        // two are awaited again.
+        {Step::PENDING, {"A=RECEIVED", "B=RECEIVED", "C=RECEIVED"}, "A=TIMEOUT B=SENT C=SENT", true},
+        {Step::PENDING, {"A=SENT", "B=RECEIVED", "C=SENT"}, "A=TIMEOUT B=SENT C=SENT", true},
+        // Nothing else had arrived: no wait restarts, no notice.
+        {Step::PENDING, {"A=RECEIVED", "B=SENT"}, "A=TIMEOUT B=SENT", false},
+        // An Idle step only gets its entry timed out.
+        {Step::IDLE, {"A=RECEIVED", "B=RECEIVED", "C=RECEIVED"}, "A=TIMEOUT B=RECEIVED C=RECEIVED", false},
+        // A running step keeps its entries.
+        {Step::RUNNING, {"A=RECEIVED", "B=RECEIVED"}, "A=RECEIVED B=RECEIVED", false},
+        // Not sent to the down cluster, or no entry for it: untouched.
+        {Step::PENDING, {"A=NOT_SENT", "B=RECEIVED"}, "A=NOT_SENT B=RECEIVED", false},
+        {Step::PENDING, {"B=RECEIVED", "C=RECEIVED"}, "B=RECEIVED C=RECEIVED", false},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(n++);
+        MainSet set;
+        cmStep* s = set.step("m.1.0", r.state, "schedd-m", r.before);
+        LogCapture log(D_ALWAYS, D_MUSTER_HI);
+        set.d.markClusterDown(set.A);
+        EXPECT_FALSE(set.A->flagIsSet(KwMCluster::CLUSTER_UP));
+        EXPECT_EQ(log.count("Cluster A is marked DOWN."), 1);
+        EXPECT_EQ(MainSet::picture(s, set), r.after);
+        EXPECT_EQ(s->getScaleAcross()._timer.armed() != 0, r.waitsAgain);
+        EXPECT_EQ(MainSet::sent(), r.waitsAgain ? "A:[m.1.0]" : "");
+    }
+}
+
+TEST(ClusterLiveness, OneNoticePerJobQueueDaemonMachineNamingItsWaitingSteps)
+{
+    MainSet set;
+    set.step("m.1.0", Step::PENDING, "schedd-m", {"A=RECEIVED", "B=RECEIVED"});
+    set.step("m.2.0", Step::PENDING, "schedd-n", {"A=SENT", "C=RECEIVED"});
+    set.step("m.3.0", Step::PENDING, "schedd-m", {"A=TIMEOUT", "B=RECEIVED", "C=RECEIVED"});
+    set.step("m.4.0", Step::IDLE, "schedd-m", {"A=RECEIVED", "B=RECEIVED"});
+    set.d.markClusterDown(set.A);
+    EXPECT_EQ(MainSet::sent(), "A:[m.1.0 m.3.0]A:[m.2.0]");
+    // Marked down once: a second marking changes and sends nothing.
+    for (ClusterDownOutboundTx* t : notices())
+        t->rel_ref("test");
+    notices().clear();
+    LogCapture log(D_ALWAYS, D_MUSTER_HI);
+    set.d.markClusterDown(set.A);
+    EXPECT_EQ(log.count("Cluster A is already down. No action taken."), 1);
+    EXPECT_EQ(MainSet::sent(), "");
+}
+
+TEST(ClusterLiveness, MarkingUpResendsOrAwaitsAgainByTheKnownContact)
+{
+    struct Row {
+        bool contactKnown;
+        int state;
+        std::vector<std::string> before;
+        const char* after;
+        bool timer;
+    } rows[] = {
+        {true, Step::IDLE, {"A=TIMEOUT", "B=RECEIVED"}, "A=SENT B=RECEIVED", true},
+        {true, Step::PENDING, {"A=RECEIVED", "B=SENT"}, "A=RECEIVED B=SENT", true},
+        {true, Step::IDLE, {"A=NOT_SENT"}, "A=NOT_SENT", false},
+        {true, Step::IDLE, {"B=RECEIVED"}, "B=RECEIVED", false},
+        // Without a contact an Idle step is distributed there again, an
+        // entry added when it had none.
+        {false, Step::IDLE, {"B=RECEIVED"}, "A=NOT_SENT B=RECEIVED", false},
+        {false, Step::IDLE, {"A=TIMEOUT"}, "A=NOT_SENT", false},
+        {false, Step::PENDING, {"A=TIMEOUT"}, "A=TIMEOUT", false},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(n++);
+        MainSet set;
+        set.A->setFlagBits(KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN,
+                           r.contactKnown ? KwMCluster::CM_CONTACT_KNOWN : 0);
+        cmStep* s = set.step("m.1.0", r.state, "schedd-m", r.before);
+        set.d.markClusterUp(set.A);
+        EXPECT_TRUE(set.A->flagIsSet(KwMCluster::CLUSTER_UP));
+        EXPECT_EQ(MainSet::picture(s, set), r.after);
+        EXPECT_EQ(s->getScaleAcross()._timer.armed() != 0, r.timer);
+    }
+}
+
+TEST(ClusterLiveness, OnALocalClusterOnlyTheMarkChanges)
+{
+    MainSet set;
+    set.here.setLocalMCluster(set.B);
+    cmStep* s = set.step("m.1.0", Step::PENDING, "schedd-m", {"A=RECEIVED", "B=RECEIVED"});
+    set.d.markClusterDown(set.A);
+    EXPECT_FALSE(set.A->flagIsSet(KwMCluster::CLUSTER_UP));
+    EXPECT_EQ(MainSet::picture(s, set), "A=RECEIVED B=RECEIVED");
+    EXPECT_EQ(MainSet::sent(), "");
+    set.here.setLocalMCluster(set.M);
+}
+
+// Every local cluster not marked up is polled; the main cluster and the
+// clusters marked up are not. No central manager is named, so no poll
+// leaves the process.
+TEST(ClusterLiveness, ThePollReachesTheLocalsNotMarkedUp)
+{
+    MainSet set;
+    typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
+    for (KwMCluster* c : {set.M, set.A, set.B, set.C}) {
+        UiList<Assoc>::cursor_t cur = nullptr;
+        set.M->memberClusters.add(*c, new KwMClusterUsage(), cur);
+    }
+    set.M->setFlagBits(KwMCluster::CLUSTER_UP, 0);
+    set.A->setFlagBits(KwMCluster::CLUSTER_UP, 0);
+    set.C->setFlagBits(KwMCluster::CLUSTER_UP, 0);
+    LogCapture log(D_ALWAYS | D_FULLDEBUG, D_MUSTER_HI);
+    set.d.pollingLocalCM();
+    EXPECT_EQ(log.count("SA: queue polling request for local CM, A."), 1);
+    EXPECT_EQ(log.count("SA: queue polling request for local CM, B."), 0);
+    EXPECT_EQ(log.count("SA: queue polling request for local CM, C."), 1);
+    EXPECT_EQ(log.count("SA: queue polling request for local CM, M."), 0);
+    set.M->memberClusters.clearList();
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// RemoteCMContact (104): a local cluster's first contact is acknowledged
+// only for the central manager of the configured cluster it names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cluster_set_fixture.h"
+#include "foundation/wire/kw_stream.h"
+#include "inbound_reply.h"
+#include "records/machine/kw_cluster.h"
+#include "trans/remote_cm_contact_inbound_transaction.h"
+
+namespace {
+
+const char* const kCm = "cm.rc.example";
+const char* const kEastCm = "cm.east.rc.example";
+
+class RemoteCMContact : public schedd_test::ClusterSetTest {
+protected:
+    RemoteCMContact() : ClusterSetTest("vorax-remotecontact", kCm) {}
+    void SetUp() override
+    {
+        ClusterSetTest::SetUp();
+        east = schedd_test::registered_cluster("east", kEastCm);
+    }
+    void TearDown() override
+    {
+        east->rel_ref("test");
+        ClusterSetTest::TearDown();
+    }
+    KwMCluster* east = nullptr;
+};
+
+TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledged)
+{
+    struct Row {
+        const char* what;
+        const char* from;
+        const char* cluster;
+        int answer;
+    } rows[] = {
+        {"the named cluster's central manager", kEastCm, "east", 1},
+        {"a stranger", "stranger.rc.example", "east", 0},
+        {"this cluster's central manager", kCm, "east", 0},
+        {"a cluster not configured", kEastCm, "nowhere", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string reply = serve<RemoteCMContactInboundTransaction>(r.from, [&](KwStream& enc) {
+            string name(r.cluster), empty;
+            int zero = 0, minusOne = -1, kind = 6;
+            enc.route(name);
+            enc.route(zero);
+            enc.route(empty);
+            enc.route(minusOne);
+            enc.route(kind);
+        });
+        EXPECT_EQ(reply_int(reply), r.answer);
+    }
+}
+
+}  // namespace
