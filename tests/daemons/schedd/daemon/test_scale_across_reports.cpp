@@ -1,6 +1,7 @@
 // The reports of a scale-across step to the negotiators of its clusters,
-// and its withdrawal from them: a hold of the idle step, and a drain of the
-// main cluster's job queue daemon.
+// its withdrawal from them (a hold of the idle step, a drain of the main
+// cluster's job queue daemon), and the hold of one cluster's queue from its
+// request for all jobs (181) to its release (182).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "daemon/kv_daemon.h"
+#include "daemon/schedd_commands.h"
+#include "inbound_reply.h"
 #include "foundation/objects/kw_config.h"
 #include "foundation/wire/outbound_queue.h"
 #include "kwapi/spool/job_queue.h"
@@ -25,7 +28,8 @@
 namespace {
 
 // What the queues to the clusters' central managers were given, in order:
-// "<host> <code> <step>", a rejection followed by " @<machine>".
+// "<host> <code> <step>", a rejection followed by " @<machine>"; and what
+// they were asked: "<host> drain|block|unblock".
 std::vector<std::string>& sent()
 {
     static std::vector<std::string> v;
@@ -48,6 +52,13 @@ public:
         return 1;
     }
     int purgeAll() override { return 0; }
+    int drain(int) override
+    {
+        sent().push_back(host + " drain");
+        return 1;
+    }
+    void blockQueue() override { sent().push_back(host + " block"); }
+    void unBlockQueue(Machine*) override { sent().push_back(host + " unblock"); }
     int get_ref(const char*) override { return ++refs; }
     int rel_ref(const char*) override
     {
@@ -268,6 +279,48 @@ TEST_F(ScaleAcrossReports, ADrainOnTheMainWithdrawsTheWaitingSteps)
     EXPECT_EQ(sent().size(), 6u);
     for (ScheddStep* ss : {pending, running, completed}) EXPECT_EQ(listed(ss), "east west");
     d->resumeCommand();
+}
+
+// A request from the named machine under that code, its body the cluster
+// name when one is given; the reply's bytes.
+template <class T>
+std::string request(const char* from, int code, const char* clusterName)
+{
+    return serve<T>(
+        from,
+        [&](KwStream& enc) {
+            string c(clusterName ? clusterName : "");
+            if (clusterName) enc.route(c);
+        },
+        code);
+}
+
+// RemoteSendAllJobs (181) from east's central manager sends what east's
+// queue holds and then holds it; only RemoteEnableNegotiatorQueue (182)
+// from that same machine lets it go. A 182 from a machine that is no
+// cluster's central manager is answered and releases nothing.
+TEST_F(ScaleAcrossReports, OnlyTheAskingClustersQueueIsHeldUntilIts182)
+{
+    ScheddStep* ss = makeStep(31, Step::RUNNING);
+    ss->Lock("test");
+    d->tellClusterCMs(ss, Step::RUNNING);
+    ss->UnLock("test");
+    sent().clear();
+    request<SendAllJobsInboundTransaction>("cm.east", CMD_RemoteSendAllJobs, "east");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"cm.east drain", "cm.east block"}));
+    EXPECT_EQ(east->cmQueues.isBlocked(), 1);
+    EXPECT_EQ(west->cmQueues.isBlocked(), 0);
+
+    sent().clear();
+    EXPECT_FALSE(request<EnableNegotiatorQueueInboundTransaction>("stranger.example", CMD_RemoteEnableNegotiatorQueue,
+                                                                  nullptr)
+                     .empty());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(east->cmQueues.isBlocked(), 1);
+
+    request<EnableNegotiatorQueueInboundTransaction>("cm.east", CMD_RemoteEnableNegotiatorQueue, nullptr);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"cm.east unblock"}));
+    EXPECT_EQ(east->cmQueues.isBlocked(), 0);
 }
 
 }  // namespace
