@@ -19,6 +19,7 @@
 #include "listing/kwq_step.h"
 #include "listing/long_listing.h"
 #include "listing/preemption_listing.h"
+#include "listing/queried_step.h"
 #include "listing/not_running.h"
 #include "listing/schedd_records.h"
 #include "listing/wlm_stat.h"
@@ -615,6 +616,10 @@ int main(int argc, char** argv)
         f.end(1);
     }
     activeCM = api->centralManager();
+    // The job queue daemons' replies carry a scale-across step's clusters.
+    QueriedStep::registerAllocators();
+    KwCluster* here = KwConfig::this_cluster;
+    query_main = here && here->scale_across_enabled && here->isScaleAcrossMain();
 
     Options o;
     KwGetOpt opt(argc, argv, "DX^j^h^u^c^xdspblr!%f!%wR^W");
@@ -813,6 +818,9 @@ int main(int argc, char** argv)
             env += o.clusters[i].chars();
             if (i > 0) dprintfx(0x83, 0, "\n\n");
             dprintfx(0x83, 0, 1, 135, "===== Cluster %1$s =====\n\n", o.clusters[i].chars());
+            KwMCluster* named = KwMCluster::find(o.clusters[i].chars());
+            query_main = named && (named->rawFlags() & KwMCluster::SCALE_ACROSS_MAIN);
+            if (named) named->rel_ref("int main(int, char**)");
         }
         putenv(const_cast<char*>(env.c_str()));
         query_central_manager(o, jobList, remote ? o.clusters[i].chars() : "");

@@ -9,6 +9,7 @@
 #include "foundation/log/kw_debug.h"
 #include "kwapi/client/limit_format.h"
 #include "listing/host_tree.h"
+#include "listing/queried_step.h"
 #include "listing/step_status.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
@@ -276,6 +277,48 @@ void machine_line_lines(const _kwq_step* s)
     line(707, "         Error Text: %1$s\n", o ? o->partitionErrorText.chars() : "");
 }
 
+// The clusters of a scale-across step on the main cluster, each followed
+// by a blank.
+std::string cluster_list(const _kwq_step* s)
+{
+    std::string out;
+    if (QueriedStep* q = dynamic_cast<QueriedStep*>(s->step_obj))
+        for (const QueriedStep::Cluster& c : q->clusters()) out += c.name + " ";
+    return out;
+}
+
+// The hosts of a scale-across step on the main cluster: a tree for each
+// cluster that sent its machines, then the clusters that sent none. A
+// step without a fan-out of its own shows every host of a cluster under
+// its first.
+void cluster_hosts(const _kwq_step* s)
+{
+    step_all_machines.clear();
+    QueriedStep* q = dynamic_cast<QueriedStep*>(s->step_obj);
+    std::string without;
+    for (const QueriedStep::Cluster& c : q ? q->clusters() : std::vector<QueriedStep::Cluster>()) {
+        std::vector<_kwq_mach> records;
+        if (c.attribute != nullptr) {
+            AttributedList<KwMachine, Status>::cursor_t cur = nullptr;
+            while (auto* a = c.attribute->machines().associations.next(cur)) {
+                records.emplace_back();
+                Create_KWQ_MACH(a->object, nullptr, nullptr, 0, records.back());
+                records.back().state = a->attribute ? a->attribute->stateName() : "IDLE";
+            }
+        }
+        if (records.empty()) {
+            without += (without.empty() ? "" : ", ") + c.name;
+            continue;
+        }
+        for (const _kwq_mach& m : records) step_all_machines.push_back(&m);
+        hic_fan_out = s->fanout > 0 ? s->fanout : static_cast<int>(records.size());
+        DisplayStepHTreePreorder(0, 0, 1, c.name.c_str());
+        step_all_machines.clear();
+    }
+    if (!without.empty())
+        dprintfx(kFlags, 0, kSet, 820, "\nNo hosts received from the following clusters: %1$s\n", without.c_str());
+}
+
 void node_section(const _kwq_step* s)
 {
     dprintfx(kFlags, 0, kSet, 366, "--------------------------------------------------------------------------------\n");
@@ -352,6 +395,10 @@ void node_section(const _kwq_step* s)
     }
     if (!parallel) return;
     dprintfx(kFlags, 0, kSet, 366, "--------------------------------------------------------------------------------\n");
+    if (scale_across(s) && query_main) {
+        cluster_hosts(s);
+        return;
+    }
     hic_fan_out = s->fanout;
     if (hic_fan_out > 0 && !step_all_machines.empty()) DisplayStepHTreePreorder(0, 0, 1, nullptr);
     step_all_machines.clear();
@@ -659,5 +706,6 @@ void DisplayStepLong(int, _kwq_step* s, int form, Job* job)
         display_rusage_step(&s->usage->step_rusage);
     }
     line(801, "     Cluster Option: %1$s\n", s->cluster_option);
+    if (sa && query_main) line(811, "       Cluster List: %1$s\n", cluster_list(s));
     if ((s->step_type == 1 || s->step_type == 2) && !(sa && query_main && !schedd_query)) node_section(s);
 }

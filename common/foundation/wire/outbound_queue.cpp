@@ -36,6 +36,8 @@ int OutboundQueueSet::queueTransaction(const char* host, Machine* m, const char*
                 if (OutboundQueue::dropTransaction != nullptr) OutboundQueue::dropTransaction(t);
                 return 0;
             }
+            // A queue made while the set is held waits with the others.
+            if (blocked) q->blockQueue();
             slots.push_back(Slot{string(service ? service : ""), port, type, q});
         }
         // The queue outlives the call even when the set is cancelled now.
@@ -63,22 +65,55 @@ int OutboundQueueSet::deleteQueue(int port, SocketType type)
     return 1;
 }
 
+std::vector<OutboundQueue*> OutboundQueueSet::held()
+{
+    std::vector<OutboundQueue*> out;
+    std::lock_guard<std::mutex> g(lock);
+    for (Slot& s : slots) {
+        s.queue->get_ref("OutboundQueueSet::held()");
+        out.push_back(s.queue);
+    }
+    return out;
+}
+
 int OutboundQueueSet::cancelAll()
 {
-    std::vector<OutboundQueue*> held;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        for (Slot& s : slots) {
-            s.queue->get_ref(__PRETTY_FUNCTION__);
-            held.push_back(s.queue);
-        }
-    }
     int n = 0;
-    for (OutboundQueue* q : held) {
+    for (OutboundQueue* q : held()) {
         n += q->purgeAll();
-        q->rel_ref(__PRETTY_FUNCTION__);
+        q->rel_ref("OutboundQueueSet::held()");
     }
     return n;
+}
+
+void OutboundQueueSet::drainAndBlock(int timeoutMs)
+{
+    for (OutboundQueue* q : held()) {
+        q->drain(timeoutMs);
+        q->rel_ref("OutboundQueueSet::held()");
+    }
+    // Queues made meanwhile are blocked with the rest.
+    std::lock_guard<std::mutex> g(lock);
+    blocked = 1;
+    for (Slot& s : slots) s.queue->blockQueue();
+}
+
+void OutboundQueueSet::unBlockAll(Machine* m)
+{
+    {
+        std::lock_guard<std::mutex> g(lock);
+        blocked = 0;
+    }
+    for (OutboundQueue* q : held()) {
+        q->unBlockQueue(m);
+        q->rel_ref("OutboundQueueSet::held()");
+    }
+}
+
+int OutboundQueueSet::isBlocked()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return blocked;
 }
 
 int OutboundQueueSet::count()

@@ -32,6 +32,14 @@ public:
     // what it holds now (at once when it holds nothing), so that what is
     // queued still reaches the peer.
     virtual void releaseWhenDrained(const char* label) { rel_ref(label); }
+    // Waits at most timeoutMs until what is queued has been sent or
+    // dropped; 1 when it has. A queue that sends at once has nothing to
+    // wait for.
+    virtual int drain(int) { return 1; }
+    // Holds what is queued, and what is queued later, until unBlockQueue
+    // (for machine m when given); a queue that sends at once holds nothing.
+    virtual void blockQueue() {}
+    virtual void unBlockQueue(Machine*) {}
 
     // Makes a queue (reference count 1) to the daemon listening at port on
     // host over the socket type; service names the daemon in log lines.
@@ -66,6 +74,13 @@ public:
     // Drops what every queue of the set holds; answers the number dropped.
     int cancelAll();
     int count();
+    // Sends what every queue holds (each waited for at most timeoutMs),
+    // then holds what is queued from then on, also on queues made later,
+    // until unBlockAll lets every queue send again (for machine m when
+    // given).
+    void drainAndBlock(int timeoutMs);
+    void unBlockAll(Machine* m);
+    int isBlocked();
 
 private:
     struct Slot {
@@ -74,8 +89,11 @@ private:
         SocketType type;
         OutboundQueue* queue;
     };
+    // Every queue of the set (one reference each, for the caller).
+    std::vector<OutboundQueue*> held();
     std::mutex lock;
     std::vector<Slot> slots;
+    int blocked = 0;
 };
 
 #endif

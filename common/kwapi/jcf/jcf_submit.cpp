@@ -22,6 +22,9 @@
 #include "records/job/job.h"
 #include "records/command/return_data.h"
 #include "records/job/step.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
+#include "foundation/objects/kw_config.h"
 #include "records/machine/cluster_info.h"
 #include "records/machine/kw_machine.h"
 #include "foundation/log/kw_error.h"
@@ -401,6 +404,17 @@ std::vector<std::string> blank_words(const char* text)
     return out;
 }
 
+// A scale-across job submitted on the main scale-across cluster stays on
+// it (its negotiator distributes it): it takes no road to another cluster.
+int scale_across_on_main(Job& j)
+{
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = j.getFirstJobStep(cur);
+    StepVars* v = first != nullptr ? first->stepVars() : nullptr;
+    KwCluster* here = KwConfig::this_cluster;
+    return v != nullptr && (v->flags & StepVars::SCALE_ACROSS) && here != nullptr && here->isScaleAcrossMain();
+}
+
 std::string notice_token()
 {
     unsigned char b[16] = {0};
@@ -454,7 +468,7 @@ int kw_submit_xtnd(const char* cmdfile, JobManagement** jm, Job** job, const cha
             j.noticeToken = notice_token().c_str();
         }
         ClusterInfo* ci = j.clusterInfo();
-        if (ci == nullptr) return 0;
+        if (ci == nullptr || scale_across_on_main(j)) return 0;
         // The road's records come to a port of this command.
         std::string why;
         if (!listener.start(why)) {

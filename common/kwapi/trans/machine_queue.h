@@ -82,7 +82,7 @@ public:
     // the queue is being shut down with transactions still on it. While
     // someone drains, the connection is ended as soon as the queue is
     // empty: no linger.
-    int drain(int timeoutMs = -1);
+    int drain(int timeoutMs = -1) override;
     // Drops every queued transaction that is not being sent right now; the
     // one being sent is marked purged, so that it is not sent again.
     int purgeAll() override;
@@ -97,9 +97,9 @@ public:
     // Holds the queued transactions: nothing new is sent (an exchange in
     // progress ends normally) until unBlockQueue. Transactions queued
     // meanwhile wait in order.
-    void blockQueue();
+    void blockQueue() override;
     // Lets a blocked queue send again, for machine m when given.
-    void unBlockQueue(Machine* m = nullptr);
+    void unBlockQueue(Machine* m = nullptr) override;
     int isBlocked();
 
     // Sends whatever is queued, and everything queued later, to a new

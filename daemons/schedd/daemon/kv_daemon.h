@@ -36,6 +36,7 @@ class ScheddJob;
 class ScheddStep;
 class Step;
 class JobQueue;
+class KwMCluster;
 class ReservationQueue;
 class FairShareQueue;
 class FairShareHashtable;
@@ -317,6 +318,13 @@ public:
     // 0 on its way; else the job is for the caller to remove, the
     // submitter told.
     int handOverJob(ScheddJob* job);
+    // A scale-across job submitted on the main scale-across cluster stays
+    // here: the negotiator distributes it to the clusters it names. 1 when
+    // the job is one (its multicluster record, made when it had none, then
+    // names this cluster as the submitting and sending one and this daemon
+    // as the one holding it, and asks for no metric choice); 0 otherwise,
+    // the job untouched.
+    int keepScaleAcrossJob(KvJob* job);
     // Of every step of an arriving job: the checkpoint product's job id
     // and the product's mark (StepVars::REPLIKON), which this daemon alone
     // gives: a checkpointable parallel step under REPLIKON_ENABLEMENT
@@ -564,6 +572,20 @@ public:
     virtual void tellCM(ScheddStep* ss, int state, int dispatch = -1);
     // The report of a rejection by the named machine.
     virtual void tellCM(ScheddStep* ss, const string& machine, int dispatch);
+    // The same reports to another cluster's negotiator, for a scale-across
+    // step: tellClusterCM to the one cluster (a state's report only while
+    // the cluster is up and its contact known; a completion or rejection
+    // is queued whatever the cluster's marks say, and the queue keeps only
+    // what goes to a cluster that is up), tellClusterCMs to every cluster
+    // of the step's list in order. A rejection names the machine (empty:
+    // none named). States without a code for another cluster send
+    // nothing. Nothing is counted.
+    void tellClusterCM(ScheddStep* ss, int state, KwMCluster* cluster, const string* machine = nullptr,
+                       int dispatch = -1);
+    void tellClusterCMs(ScheddStep* ss, int state, const string* machine = nullptr, int dispatch = -1);
+    // A waiting scale-across step leaves its clusters: each is told it is
+    // removed, and the step keeps none of them. The step is locked.
+    void withdrawFromClusters(ScheddStep* ss);
     // The step's current state to its interactive job's API process
     // (VimbreEvent, 29, on the submitting machine's queue to the job's API
     // port); a NO_ALLOCATE step's notice, whose end removes the step on

@@ -207,7 +207,9 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
         return;
     }
     job->jobqueue_key = job->jobNumber;
-    ClusterInfo* ci = job->clusterInfo();
+    // A scale-across job of the main cluster is queued here like a local
+    // one; only a job for another cluster goes on the road there (ci).
+    ClusterInfo* ci = !forwarded && keepScaleAcrossJob(job) ? nullptr : job->clusterInfo();
     if (ci != nullptr) {
         dprintfx(D_SCHEDD, D_MUSTER_HI, "(MUSTER)JOB_ARRIVED: Processing remote job %s.\n", job->id().chars());
         if (!forwarded) {

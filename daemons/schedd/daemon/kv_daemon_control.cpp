@@ -11,7 +11,10 @@
 #include "foundation/wire/kw_stream.h"
 #include "records/command/cmd_parms.h"
 #include "kwapi/trans/machine_queue.h"
+#include "foundation/objects/kw_config.h"
 #include "records/job/status.h"
+#include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "step/kv_step.h"
@@ -25,6 +28,20 @@ int KvDaemon::scheddIsIdle()
     return c.running == 0 && c.pending == 0 && c.starting == 0 && c.removePending == 0;
 }
 
+namespace {
+// The states in which a scale-across step no longer waits for the local
+// clusters: on its way to run, running, ending or ended, or not queued.
+int busy_or_ended(int state)
+{
+    switch (state) {
+    case Step::PENDING: case Step::STARTING: case Step::RUNNING: case Step::COMPLETE_PENDING:
+    case Step::REJECT_PENDING: case Step::REMOVE_PENDING: case Step::VACATE_PENDING: case Step::COMPLETED:
+    case Step::REMOVED: case Step::CANCELED: case Step::NOT_QUEUED: return 1;
+    default: return 0;
+    }
+}
+}  // namespace
+
 void KvDaemon::drainCommand(bool fromSpoolError)
 {
     dprintfx(0, 0x200, "@@@ DrainSchedd\n");
@@ -34,8 +51,24 @@ void KvDaemon::drainCommand(bool fromSpoolError)
     // a drain of its own) reads the matching flag.
     dprintfx(D_ALWAYS, 0, "DRAIN_COMMAND: scheddDrainedBeforeSpoolError : %s\n", fromSpoolError ? "false" : "true");
     scheddDrainedBeforeSpoolError.store(!fromSpoolError);
-    // Without scale-across there are no steps waiting in other clusters to
-    // withdraw.
+    // On the main scale-across cluster the scale-across steps that still
+    // wait leave the local clusters: each cluster is told they are
+    // removed, and the step keeps no cluster.
+    KwCluster* here = KwConfig::this_cluster;
+    if (here != nullptr && here->isScaleAcrossMain()) {
+        static const char* const fn = "void KvDaemon::drainCommand(bool)";
+        for (ScheddStep* ss : referencedSteps(fn)) {
+            ss->Lock(fn);
+            KvStep* st = ss->step();
+            StepVars* v = st->stepVars();
+            if (v != nullptr && (v->flags & StepVars::SCALE_ACROSS) && !busy_or_ended(st->state())) {
+                dprintfx(D_SCHEDD, 0, "Remove scale-across step %s from all local clusters.\n", st->id().chars());
+                withdrawFromClusters(ss);
+            }
+            ss->UnLock(fn);
+            ss->rel_stepRef(fn);
+        }
+    }
     scheddState.store(scheddIsIdle() ? 1 : 2);
     contextTimer.wakeup();
 }

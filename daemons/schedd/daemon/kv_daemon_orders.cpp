@@ -315,8 +315,18 @@ void KvDaemon::jobFlagsCommand(KwStream& s)
         // The flags travel masked by the negotiator; the daemon's own bits
         // outside the mask stay.
         const unsigned int mask = 0x1ffd01fu;
+        const unsigned int held = Step::MOVEJOB_HOLD | Step::SYSTEM_HOLD | Step::USER_HOLD | Step::FLAG_MODIFY_HOLD;
         requeueStepFlags(ss, (oldFlags & ~mask) | (static_cast<unsigned int>(flags) & mask), holdTime, holdStart,
                          systemStart);
+        // An idle scale-across step put on hold no longer waits on the
+        // local clusters: each drops its copy, and the step keeps none.
+        StepVars* vars = st->stepVars();
+        if (vars != nullptr && (vars->flags & StepVars::SCALE_ACROSS) && !(oldFlags & held) && (st->flags() & held) &&
+            state == Step::IDLE) {
+            dprintfx(D_ALWAYS, 0, "SA: Idle step %s is going to hold, remove it from all local clusters\n",
+                     stepId.chars());
+            withdrawFromClusters(ss);
+        }
         if (storeStep(ss, "JOB_FLAGS") < 0) {
             dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot store new flags. errno = %d (%s)\n", stepId.chars(), errno,
                      strerror(errno));

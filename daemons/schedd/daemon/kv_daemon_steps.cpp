@@ -38,6 +38,7 @@
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_job_start_order.h"
@@ -1471,18 +1472,81 @@ void logReport(KvStep* st, int dispatch)
 }
 } // namespace
 
+namespace {
+// The code of a state's report to another cluster's negotiator; 0: none.
+int cluster_report_code(int state)
+{
+    switch (state) {
+    case Step::PENDING: return CMD_RemoteStartingJob;
+    case Step::RUNNING: return CMD_RemoteJobStarted;
+    case Step::COMPLETED: return CMD_RemoteJobCompleted;
+    case Step::REJECTED: return CMD_RemoteJobRejected;
+    case Step::REMOVED: return CMD_RemoteJobRemoved;
+    case Step::VACATED: return CMD_RemoteJobVacated;
+    default: return 0;
+    }
+}
+
+int is_scale_across(KvStep* st)
+{
+    StepVars* v = st->stepVars();
+    return v != nullptr && (v->flags & StepVars::SCALE_ACROSS);
+}
+}  // namespace
+
+void KvDaemon::tellClusterCM(ScheddStep* ss, int state, KwMCluster* cluster, const string* machine, int dispatch)
+{
+    KvStep* st = ss->step();
+    const int code = cluster_report_code(state);
+    if (code == 0 || cluster == nullptr) return;
+    if (dispatch < 0) dispatch = st->dispatchTime;
+    JobStatusOutboundTransaction* t = nullptr;
+    if (state == Step::COMPLETED)
+        t = new CMCompletionOutboundTransaction(st->id(), dispatch, st->completionCode, code);
+    else if (state == Step::REJECTED)
+        t = new CMRejectOutboundTransaction(st->id(), dispatch, machine ? *machine : string(), code);
+    else
+        t = new JobStatusOutboundTransaction(code, st->id(), dispatch);
+    logReport(st, dispatch);
+    // A state's report goes only to a cluster that is up and whose contact
+    // is known; a completion or a rejection is offered to its queue.
+    const int always = state == Step::COMPLETED || (state == Step::REJECTED && machine != nullptr);
+    if (!always && !(cluster->flagIsSet(KwMCluster::CLUSTER_UP) && cluster->flagIsSet(KwMCluster::CM_CONTACT_KNOWN))) {
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+        return;
+    }
+    cluster->queueCM(t);
+}
+
+void KvDaemon::tellClusterCMs(ScheddStep* ss, int state, const string* machine, int dispatch)
+{
+    KvStep* st = ss->step();
+    KvStep::ClusterCursor cur = nullptr;
+    for (KwMCluster* c = st->firstStepCluster(cur); c != nullptr; c = st->nextStepCluster(cur))
+        tellClusterCM(ss, state, c, machine, dispatch);
+}
+
+void KvDaemon::withdrawFromClusters(ScheddStep* ss)
+{
+    tellClusterCMs(ss, Step::REMOVED);
+    ss->step()->removeAllStepClusters();
+}
+
 void KvDaemon::tellCM(ScheddStep* ss, int state, int dispatch)
 {
     KvStep* st = ss->step();
     if (dispatch < 0) dispatch = st->dispatchTime;
+    // The clusters of a scale-across step hear of it first; a resumed
+    // step is news for this cluster's negotiator alone.
+    const int resumed = state == Step::RUNNING && st->previousState() == Step::RESUME_PENDING;
+    if (is_scale_across(st) && !resumed) tellClusterCMs(ss, state, nullptr, dispatch);
     JobStatusOutboundTransaction* t = nullptr;
     switch (state) {
     case Step::PENDING: t = new JobStatusOutboundTransaction(CMD_StartingJob, st->id(), dispatch); break;
     case Step::RUNNING:
         // A step that runs again out of Resume Pending is told as resumed.
-        t = new JobStatusOutboundTransaction(st->previousState() == Step::RESUME_PENDING ? CMD_ResumedJob
-                                                                                          : CMD_JobStarted,
-                                             st->id(), dispatch);
+        t = new JobStatusOutboundTransaction(resumed ? CMD_ResumedJob : CMD_JobStarted, st->id(), dispatch);
         break;
     case Step::PREEMPTED: t = new JobStatusOutboundTransaction(CMD_PreemptedJob, st->id(), dispatch); break;
     case Step::COMPLETED: t = new CMCompletionOutboundTransaction(st->id(), dispatch, st->completionCode); break;
@@ -1502,6 +1566,7 @@ void KvDaemon::tellCM(ScheddStep* ss, int state, int dispatch)
 void KvDaemon::tellCM(ScheddStep* ss, const string& machine, int dispatch)
 {
     KvStep* st = ss->step();
+    if (is_scale_across(st)) tellClusterCMs(ss, Step::REJECTED, &machine, dispatch);
     logReport(st, dispatch);
     doTellCM(new CMRejectOutboundTransaction(st->id(), dispatch, machine), ss, Step::REJECTED);
 }

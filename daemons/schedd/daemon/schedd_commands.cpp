@@ -34,6 +34,7 @@
 #include "records/job/credential.h"
 #include "records/job/step.h"
 #include "records/job/task.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "step/schedd_step.h"
@@ -93,17 +94,6 @@ void refuse_schedd_transaction(InboundTransAction& t)
 
 int InboundCmTransAction::commandFilter() { return daemon().negotiatorFilter(machine); }
 
-// Handlers of codes whose work is not built yet.
-#define VORAX_SCHEDD_REFUSING(Cls, Base)                                  \
-    namespace {                                                           \
-    class Cls : public Base {                                             \
-    public:                                                               \
-        Cls(KwStream& s, Machine* m) : Base(s, m) {}                      \
-        void do_command() override { refuse_schedd_transaction(*this); } \
-    };                                                                    \
-    }
-
-VORAX_SCHEDD_REFUSING(RemoteEnableNegotiatorQueueStandIn, InboundTransAction)
 // The negotiator's request for every reservation at a reset (131): the
 // queues to the negotiator are drained first, then both lists are
 // exchanged on this connection. No acknowledgement follows.
@@ -500,7 +490,8 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run, local},
         {72, "JobCheck", &CommandDriver<JobCheckInboundTransaction>::run, query},
         {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run, fromCm},
-        {182, "RemoteEnableNegotiatorQueue", &CommandDriver<RemoteEnableNegotiatorQueueStandIn>::run, anyHost},
+        {182, "RemoteEnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run,
+         remoteCluster},
         {123, "MakeReservationCmd", &CommandDriver<MakeReservationInboundTransaction>::run, user},
         {124, "ChangeReservationCmd", &CommandDriver<ChangeReservationInboundTransaction>::run, fromCm},
         {125, "RemoveReservationCmd", &CommandDriver<RemoveReservationInboundTransaction>::run, fromCm},
@@ -604,7 +595,16 @@ void ClearJobQueueKeyInboundTransaction::do_command()
 
 void SendAllJobsInboundTransaction::log_trans_start()
 {
-    if (!isRemote()) daemon().drainNegotiator();
+    if (!isRemote()) {
+        daemon().drainNegotiator();
+    } else if (KwMCluster* c = remoteClusterOfCentralManager(machine)) {
+        // Only the asking cluster's queue: what it holds goes out first,
+        // what is queued from now on waits for its 182.
+        kw_thread_lose_control();
+        c->cmQueues.drainAndBlock(30000);
+        kw_thread_gain_control();
+        c->rel_ref("virtual void SendAllJobsInboundTransaction::log_trans_start()");
+    }
     InboundCmTransAction::log_trans_start();
 }
 
@@ -666,7 +666,10 @@ void SendAllJobsInboundTransaction::do_command()
 
 int EnableNegotiatorQueueInboundTransaction::commandFilter()
 {
-    // Only the current negotiator releases the notices held for it.
+    // 182 releases only the queue of the cluster whose central manager
+    // sends it (none for any other sender); only the current negotiator
+    // releases the notices held for it.
+    if (isRemote()) return 0;
     return daemon().negotiatorFilter(machine);
 }
 
@@ -683,7 +686,18 @@ void EnableNegotiatorQueueInboundTransaction::do_command()
     if (!status)
         dprintfx(D_ALWAYS, 0, "%s: Failed to send acknowledgement to %s.\n",
                  "virtual void EnableNegotiatorQueueInboundTransaction::do_command()", peerName());
-    daemon().releaseNegotiatorNotices();
+    if (!isRemote()) {
+        daemon().releaseNegotiatorNotices();
+        return;
+    }
+    KwMCluster* c = remoteClusterOfCentralManager(machine);
+    if (c == nullptr) {
+        dprintfx(D_SCHEDD, 0, "%s: %s is the central manager of no other configured cluster; nothing is released.\n",
+                 "virtual void EnableNegotiatorQueueInboundTransaction::do_command()", peerName());
+        return;
+    }
+    c->cmQueues.unBlockAll(machine);
+    c->rel_ref("virtual void EnableNegotiatorQueueInboundTransaction::do_command()");
 }
 
 // ---------------------------------------------------------------- 59

@@ -85,11 +85,16 @@ public:
     int remote = -1;
 };
 
+// EnableNegotiatorQueue (118) from this cluster's negotiator releases the
+// notices held for it since its request for all jobs or reservations;
+// RemoteEnableNegotiatorQueue (182) from another cluster's central manager
+// lets that cluster's queue send again after its 181. Both answer 1.
 class EnableNegotiatorQueueInboundTransaction : public InboundTransAction {
 public:
     EnableNegotiatorQueueInboundTransaction(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     int commandFilter() override;
     void do_command() override;
+    int isRemote() { return (routeFlag() & 0xffffff) == CMD_RemoteEnableNegotiatorQueue; }
 };
 
 class SendExecutableInboundTransaction : public InboundTransAction {

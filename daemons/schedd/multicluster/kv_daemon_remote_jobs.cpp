@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
 #include "kwapi/config/cluster_lists.h"
 #include "kwapi/spool/job_queue.h"
 #include "multicluster/remote_job_outbound_transaction.h"
@@ -15,7 +16,9 @@
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/job/credential.h"
 #include "records/machine/cluster_info.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
@@ -172,4 +175,33 @@ int KvDaemon::handOverJob(ScheddJob* sj)
     }
     string requester = "kwsubmit";
     return sendRemoteJob(ci, sj, requester);
+}
+
+int KvDaemon::keepScaleAcrossJob(KvJob* job)
+{
+    KwCluster* here = KwConfig::this_cluster;
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = job != nullptr ? job->getFirstJobStep(cur) : nullptr;
+    StepVars* v = first != nullptr ? first->stepVars() : nullptr;
+    if (v == nullptr || !(v->flags & StepVars::SCALE_ACROSS) || here == nullptr || !here->isScaleAcrossMain())
+        return 0;
+    ClusterInfo* ci = job->clusterInfo();
+    if (ci == nullptr) {
+        ci = new ClusterInfo();
+        job->clusterInfo(ci);
+    }
+    dprintfx(0, D_MUSTER_HI, "SA: Job %s is a scale-across job of the main cluster; it is queued here.\n",
+             job->id().chars());
+    // The named clusters are the distribution's choice, never the metric's;
+    // the job comes from this cluster and is held by this daemon.
+    ci->metric_request = 0;
+    ci->transfer_request = 0;
+    ci->submitting_cluster = localClusterName();
+    ci->sending_cluster = ci->submitting_cluster;
+    if (job->credential()) ci->submitting_user = job->credential()->uname;
+    ci->outbound_schedds.clear();
+    ci->schedd_history.clear();
+    ci->schedd_history.insert(string(hostName()));
+    ci->schedd_host = hostName();
+    return 1;
 }

@@ -97,7 +97,7 @@ int KvJob::startUserProxy(KwStream* s, string& err, UserProxyProcess** proxy, co
         StepVars* v = st->stepVars();
         int result = 0;
         if ((main || (v && (v->flags & StepVars::SCALE_ACROSS_COPY))) && !kv->validClass(err)) result = -4;
-        if (result == 0 && v && (v->flags & StepVars::SCALE_ACROSS)) {
+        if (result == 0 && v && (v->flags & StepVars::SCALE_ACROSS_COPY)) {
             if (!kv->validWallClockLimit(err)) result = -5;
             else kv->applyClassDefaultResources();
         }

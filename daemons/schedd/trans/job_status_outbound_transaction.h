@@ -38,8 +38,11 @@ public:
 
 class CMCompletionOutboundTransaction : public JobStatusOutboundTransaction {
 public:
-    CMCompletionOutboundTransaction(const string& stepId, int dispatchTime, int completion)
-        : JobStatusOutboundTransaction(CMD_JobCompleted, stepId, dispatchTime), completionCode(completion)
+    // code: JobCompleted to this cluster's negotiator, RemoteJobCompleted
+    // to another cluster's.
+    CMCompletionOutboundTransaction(const string& stepId, int dispatchTime, int completion,
+                                    int code = CMD_JobCompleted)
+        : JobStatusOutboundTransaction(code, stepId, dispatchTime), completionCode(completion)
     {
     }
     const Texts& texts() const override;
@@ -49,8 +52,11 @@ public:
 
 class CMRejectOutboundTransaction : public JobStatusOutboundTransaction {
 public:
-    CMRejectOutboundTransaction(const string& stepId, int dispatchTime, const string& machine)
-        : JobStatusOutboundTransaction(CMD_JobRejected, stepId, dispatchTime), rejectMachine(machine)
+    // code: JobRejected, or RemoteJobRejected to another cluster's
+    // negotiator.
+    CMRejectOutboundTransaction(const string& stepId, int dispatchTime, const string& machine,
+                                int code = CMD_JobRejected)
+        : JobStatusOutboundTransaction(code, stepId, dispatchTime), rejectMachine(machine)
     {
     }
     const Texts& texts() const override;

@@ -66,6 +66,29 @@ int isCentralManagerOf(const string& clusterName, Machine* m)
     return !cm.empty() && Machine::namesHost(cm.chars(), m->name.chars());
 }
 
+KwMCluster* remoteClusterOfCentralManager(Machine* m)
+{
+    static const char* const fn = "KwMCluster* remoteClusterOfCentralManager(Machine*)";
+    KwCluster* local = KwConfig::this_cluster;
+    KwMCluster* self = local && local->multiclusterIndicator ? local->getMCluster() : nullptr;
+    KwMCluster* found = nullptr;
+    if (m != nullptr && self != nullptr) {
+        // Every record comes referenced; the one found keeps its reference.
+        for (KwMCluster* c : KwMCluster::allRegistered()) {
+            c->clusterCmLock.pr();
+            string cm = c->cmName;
+            c->clusterCmLock.v();
+            if (found == nullptr && c != self && !cm.empty() && Machine::namesHost(cm.chars(), m->name.chars())) {
+                found = c;
+                continue;
+            }
+            c->rel_ref(fn);
+        }
+    }
+    if (self != nullptr) self->rel_ref(fn);
+    return found;
+}
+
 int SendJobMapInboundTransaction::senderMaySend() const
 {
     if (machine == nullptr) return 0;

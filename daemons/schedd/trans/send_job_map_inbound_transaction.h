@@ -20,9 +20,14 @@
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/trans/trans_action.h"
 
+class KwMCluster;
+
 // Whether m is the central manager machine of the configured cluster of
 // that name (not this cluster).
 int isCentralManagerOf(const string& clusterName, Machine* m);
+// The configured cluster other than this one whose central manager runs
+// on m, with a reference for the caller; null when there is none.
+KwMCluster* remoteClusterOfCentralManager(Machine* m);
 
 class SendJobMapInboundTransaction : public InboundTransAction {
 public:

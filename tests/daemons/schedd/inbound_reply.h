@@ -14,9 +14,10 @@
 #include "records/machine/machine.h"
 
 // Runs handler T on the request write puts on the stream, as if the named
-// machine sent it; what the handler wrote back.
+// machine sent it (under that command code when one is given); what the
+// handler wrote back.
 template <class T>
-std::string serve(const char* from, const std::function<void(KwStream&)>& write)
+std::string serve(const char* from, const std::function<void(KwStream&)>& write, int code = 0)
 {
     datum in{nullptr, 0};
     {
@@ -28,6 +29,7 @@ std::string serve(const char* from, const std::function<void(KwStream&)>& write)
     Machine* m = Machine::get_machine(from);
     {
         KwStream dec(&in, XDR_DECODE);
+        if (code != 0) dec.setRouteFlag(code);
         CommandDriver<T>::run(dec, m, nullptr);
     }
     m->rel_ref("test");

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "listing/long_listing.h"
+#include "listing/queried_step.h"
+#include "records/job/status.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/kw_machine.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
 #include "records/machine/adapter_req.h"
@@ -361,3 +366,101 @@ TEST(LongListing, NothingWithoutTheJob)
 }
 
 }  // namespace
+
+namespace {
+
+// A scale-across parallel step of the main cluster sent to east (two
+// machines, one of them running in part), west (no machine sent) and north (no
+// attribute at all).
+struct ScaleAcrossStep {
+    QueriedStep* step = static_cast<QueriedStep*>(QueriedStep::createQueriedStep());
+    std::vector<Context*> held;
+    _kwq_job j;
+    _kwq_step s;
+    ScaleAcrossStep()
+    {
+        step->get_ref(nullptr);
+        StepVars* v = StepVars::make();
+        v->flags |= StepVars::SCALE_ACROSS;
+        step->stepVars(v);
+        KwClusterAttribute* east = attribute();
+        for (const char* name : {"e1.east", "e2.east"}) {
+            KwMachine* m = new KwMachine();
+            m->name = name;
+            hold(m);
+            Status* st = new Status();
+            st->state(name[1] == '2' ? Status::SOME_RUNNING : Status::PENDING);
+            AttributedList<KwMachine, Status>::cursor_t cur = nullptr;
+            east->machines().add(*m, st, cur);
+        }
+        step->addCluster(cluster("east"), east);
+        step->addCluster(cluster("west"), attribute());
+        step->addCluster(cluster("north"), nullptr);
+        s.job = &j;
+        s.step_type = 1;
+        s.blocking = "UNSPECIFIED";
+        s.step_obj = step;
+    }
+    ~ScaleAcrossStep()
+    {
+        s.step_obj = nullptr;
+        step->rel_ref(nullptr);
+        for (Context* c : held) c->rel_ref(nullptr);
+    }
+    void hold(Context* c)
+    {
+        c->get_ref(nullptr);
+        held.push_back(c);
+    }
+    KwMCluster* cluster(const char* name)
+    {
+        KwMCluster* c = new KwMCluster();
+        c->name = name;
+        hold(c);
+        return c;
+    }
+    KwClusterAttribute* attribute()
+    {
+        KwClusterAttribute* a = new KwClusterAttribute();
+        hold(a);
+        return a;
+    }
+};
+
+}  // namespace
+
+// On the main cluster a scale-across step lists its clusters, and with the
+// job queue daemon's answer each cluster's hosts with their states, then
+// the clusters that sent none; it has no serial host line. Elsewhere none
+// of that shows.
+TEST(LongListing, AScaleAcrossStepOnTheMainShowsEachClustersHosts)
+{
+    ScaleAcrossStep f;
+    const std::string rule = "--------------------------------------------------------------------------------\n";
+    query_main = 1;
+    schedd_query = 1;
+    std::string out = block(f.s, 2);
+    EXPECT_EQ(value(out, "       Cluster List"), "east west north ");
+    EXPECT_EQ(out.substr(out.rfind(rule)),
+              rule +
+                  "\nJob Step Status on Allocated Hosts, from cluster east\n"
+                  "    e1.east:PENDING\n"
+                  "    e2.east:RUNNING\n"
+                  "\nNo hosts received from the following clusters: west, north\n");
+
+    // Without the job queue daemons' answer: the list, but no node section.
+    schedd_query = 0;
+    out = block(f.s, 1);
+    EXPECT_EQ(value(out, "       Cluster List"), "east west north ");
+    EXPECT_EQ(out.find("Job Step Status"), std::string::npos);
+    EXPECT_EQ(out.find("No hosts received"), std::string::npos);
+
+    // Not the main cluster: neither.
+    query_main = 0;
+    schedd_query = 1;
+    out = block(f.s, 2);
+    EXPECT_EQ(value(out, "       Cluster List"), "<none>");
+    EXPECT_EQ(out.find("from cluster"), std::string::npos);
+    EXPECT_EQ(out.find("No hosts received"), std::string::npos);
+    schedd_query = 0;
+}

@@ -25,6 +25,7 @@ protected:
         ASSERT_TRUE(write_whole(dir + "/admin",
                                 "default: type = class\n    wall_clock_limit = 00:30:00\n"
                                 "closed: type = class\n    allow_scale_across_jobs = false\n"
+                                "free: type = class\n    wall_clock_limit = unlimited\n"
                                 "long: type = class\n    wall_clock_limit = 02:00:00,01:00:00\n"
                                 "open: type = class\n"
                                 "rich: type = class\n    resources = ConsumableCpus(2) ConsumableMemory(1 gb)\n"
@@ -105,6 +106,7 @@ TEST_F(ScaleAcrossClass, TheClassAndTheWallClockLimits)
          "02:00:00 (7200 seconds), for class long. The soft wall clock limit, 01:06:40 (4000 seconds), for step "
          "h.1.0, exceeds the soft wall clock limit, 01:00:00 (3600 seconds), for class long. "},
         {"a class without limits of its own has the default's", "open", 1800, 1800, 1, ""},
+        {"an unlimited class never refuses", "free", 999999, 999999, 1, ""},
         {"an unknown class is measured by the default one", "nosuch", 1801, 1800, 0,
          "The hard wall clock limit, 00:30:01 (1801 seconds), for step h.1.0, exceeds the hard wall clock limit, "
          "00:30:00 (1800 seconds), for class nosuch. "},

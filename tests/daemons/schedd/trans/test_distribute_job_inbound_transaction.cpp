@@ -261,4 +261,56 @@ TEST_F(DistributeJob, ADistributedCopysSpoolGoesOnceTheNegotiatorHasIt)
     }
 }
 
+// A scale-across job submitted on the main cluster is this daemon's own:
+// it is queued here for the negotiator to distribute, its multicluster
+// record made or rewritten to name this cluster and daemon; elsewhere, or
+// for any other job, nothing changes and the record keeps its road.
+TEST_F(DistributeJob, AScaleAcrossJobSubmittedOnTheMainIsKeptHere)
+{
+    struct Row {
+        const char* what;
+        bool main, scaleAcross, withInfo;
+        int kept;
+    };
+    const Row rows[] = {
+        {"scale-across job with a cluster list on the main", true, true, true, 1},
+        {"scale-across job without one on the main", true, true, false, 1},
+        {"scale-across job on a member that is not the main", false, true, true, 0},
+        {"ordinary job for other clusters on the main", true, false, true, 0},
+    };
+    int n = 20;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        self->setFlagBits(KwMCluster::SCALE_ACROSS_MAIN, r.main ? KwMCluster::SCALE_ACROSS_MAIN : 0);
+        KvJob* job = makeJob(n++, 1, r.withInfo);
+        UiLink<JobStep>* cur = nullptr;
+        if (!r.scaleAcross) job->getFirstJobStep(cur)->stepVars()->flags &= ~static_cast<unsigned>(StepVars::SCALE_ACROSS);
+        if (ClusterInfo* ci = job->clusterInfo()) {
+            ci->requested_clusters.insert(string("east"));
+            ci->requested_clusters.insert(string("west"));
+            ci->metric_request = 1;
+            ci->outbound_schedds.insert(string("out.example"));
+        }
+        EXPECT_EQ(d->keepScaleAcrossJob(job), r.kept);
+        ClusterInfo* ci = job->clusterInfo();
+        if (!r.kept) {
+            ASSERT_EQ(ci != nullptr, r.withInfo);
+            EXPECT_EQ(ci->metric_request, 1);
+            EXPECT_EQ(ci->outbound_schedds.size(), 1);
+            EXPECT_EQ(ci->sending_cluster, "");
+            continue;
+        }
+        ASSERT_NE(ci, nullptr);
+        EXPECT_EQ(ci->requested_clusters.size(), r.withInfo ? 2 : 0);
+        EXPECT_EQ(ci->metric_request, 0);
+        EXPECT_EQ(ci->outbound_schedds.size(), 0);
+        EXPECT_EQ(ci->submitting_cluster, "main");
+        EXPECT_EQ(ci->sending_cluster, "main");
+        ASSERT_EQ(ci->schedd_history.size(), 1);
+        EXPECT_EQ(ci->schedd_history[0], d->hostName());
+        EXPECT_EQ(ci->schedd_host, d->hostName());
+    }
+    self->setFlagBits(KwMCluster::SCALE_ACROSS_MAIN, 0);
+}
+
 }  // namespace
