@@ -374,7 +374,10 @@ public:
     // The distributions themselves, over the candidates' free task slots
     // in the order they were met: the tasks each candidate gets. Packing
     // places at most quota tasks; blocking lifts the total above limit
-    // with no block, and a factor below 1 places nothing.
+    // with no block, and a factor below 1 places nothing. A scale-across
+    // step that can take no further full block still tries its remainder
+    // block, and stops once that is placed: its cluster's share may be a
+    // partial one.
     static std::vector<int> pack_tasks(const std::vector<int>& slots, int tasks, int quota);
     // What a deal of blocks does, told as it goes: each candidate
     // considered (its tasks so far, the tasks placed, the block size and
@@ -385,7 +388,7 @@ public:
         std::function<void(size_t i, int n, bool remainder, int total, int workers)> assigned;
     };
     static std::vector<int> deal_blocks(const std::vector<int>& slots, int tasks, int factor, int limit,
-                                        const BlockTrace* trace = nullptr);
+                                        const BlockTrace* trace = nullptr, bool scaleAcross = false);
     // The candidates of a task placement: each usable machine of the
     // server path with free task slots, with its allocation (referenced).
     // A firmly bound step's candidates are its reservation's machines
