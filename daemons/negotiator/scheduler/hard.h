@@ -509,9 +509,8 @@ public:
     // resources given back from its planning space to its expected end,
     // the top dog preempted (its space removed when nothing else begins
     // there), no longer persistent, the step's planned placement removed.
-    // Its start is kept in the step's removedTopDogStartTime. The object
-    // is not deleted here. The caller holds the
-    // step's write lock.
+    // Its start is kept in the step's scale-across data. The object is
+    // not deleted here. The caller holds the step's write lock.
     void removeTopDogConsumer(TopDog* td);
     // The top-dog data kept on the step between cycles (mark, start time):
     // stored, cleared, and traced as compared with the top dog's.
