@@ -940,9 +940,6 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
     planningStateHeld(fn);
     virtual_spaces().startCycle(now);
-    // The reference time of the cycle's scale-across time deltas.
-    if (d != nullptr)
-        d->_t_now = virtual_spaces().startTime(0);
     if (d != nullptr) {
         // The alternate-resource records of the last cycle are filed anew
         // (those of a reservation being changed are set aside for the
@@ -954,6 +951,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     }
     initializeHexaspanOneResources(reservationId);
     initializeStepJustArrived();
+    computeLongestWallClockLimit();
     if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled) {
         if (KwConfig::this_cluster->isScaleAcrossMain()) {
             if (dispatchSetUp)
@@ -962,8 +960,10 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
             initializeStepQueuePositions();
             initializeScaleAcrossIdleStepHash();
         }
+        // The reference time of the cycle's scale-across time deltas.
+        if (d != nullptr)
+            d->_t_now = virtual_spaces().startTime(0);
     }
-    computeLongestWallClockLimit();
     countUsage();
     JobStartPreemptCollection::theInstance()->removePreemptSuccessCMSteps();
     // Whatever the steps above left in an availability space goes with it:
