@@ -175,7 +175,6 @@ public:
     long topDogStartTime = 0;       // its planned start then
     class SchedWindow* schedWindow = nullptr; // the data-staging window planned for it, not owned
     int topDogFudge = 0;        // seconds of slack of a persistent top dog, in the expected run
-    long removedTopDogStartTime = 0; // start of the top dog last taken out of the plan by removeTopDogConsumer
     // The preemptor's name, the shared step's own field under the
     // negotiator's name, so that the job query, the job queue daemon and
     // a restarted negotiator all see the one value: empty when a user

@@ -1032,6 +1032,7 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
                 waiter->step->preemptWaitListCurrent = 0;
             }
         }
+        forgetRunClusters(s);
         return result;
     }
     StartingList::iterator at = findStartingStep(s);
@@ -1046,7 +1047,19 @@ StartingList::iterator JobStartPreemptCollection::terminateSuccessEventHandler(c
         dprintfx(D_NEGOTIATE, 0, "BF PR:   step %s state %s not found in preempt pending or starting lists\n",
                  s->id().chars(), s->stateName());
     }
+    forgetRunClusters(s);
     return result;
+}
+
+void JobStartPreemptCollection::forgetRunClusters(cmStep* s)
+{
+    // A scale-across step that has ended runs on no cluster any more.
+    if (!(s->stepVarsFlags() & StepVars::SCALE_ACROSS) || s->_scale_across_step_data == nullptr)
+        return;
+    static const char* const fn = "void JobStartPreemptCollection::forgetRunClusters(cmStep*)";
+    traced_write_lock(s->_scale_across_lock, fn, "_scale_across_lock");
+    s->getScaleAcross()._run_clusters.clear();
+    traced_release(s->_scale_across_lock, fn, "_scale_across_lock");
 }
 
 void JobStartPreemptCollection::dropPersistentTopDog(cmStep* s)
@@ -1201,6 +1214,8 @@ void JobStartPreemptCollection::removeStuckStartingCMSteps()
     for (auto it = startingList.begin(); it != startingList.end();) {
         auto next = std::next(it);
         StartingCMStepContainer* c = *it;
+        if (c->step->stepVarsFlags() & StepVars::SCALE_ACROSS)
+            dprintfx(D_FULLDEBUG, 0, "SA: consider step, %s, if it is stuck starting.\n", c->step->id().chars());
         if (now > c->creationTime + STUCK_START_LIMIT) {
             dprintfx(D_NEGOTIATE, 0, "BF PR:   removing stuck starting step %s (created=%d, now=%d, diff=%d, max=%d)\n",
                      c->step->id().chars(), c->creationTime, now, now - c->creationTime, static_cast<int>(STUCK_START_LIMIT));

@@ -266,6 +266,8 @@ private:
     // An ended step's persistent top dog leaves the negotiator's list (an
     // Idle step loses its plan); the step no longer links to it.
     void dropPersistentTopDog(cmStep* s);
+    // An ended scale-across step's list of run clusters is emptied.
+    void forgetRunClusters(cmStep* s);
     Hard* backfill() const;
     // The booted partitions in a machine-line step's way are freed (their
     // reuse weight spread first); every one the manager knows is named in

@@ -987,9 +987,6 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
     planningStateHeld(fn);
     virtual_spaces().startCycle(now);
-    // The reference time of the cycle's scale-across time deltas.
-    if (d != nullptr)
-        d->_t_now = virtual_spaces().startTime(0);
     if (d != nullptr) {
         traced_write_lock(d->classpathLock, fn, "classpath");
         for (auto& c : d->classpath) {
@@ -1085,6 +1082,9 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
             initializeStepQueuePositions();
             initializeScaleAcrossIdleStepHash();
         }
+        // The reference time of the cycle's scale-across time deltas.
+        if (d != nullptr)
+            d->_t_now = virtual_spaces().startTime(0);
     }
     if (!forReservation)
         initializePersistentTopDogs();

@@ -419,7 +419,10 @@ public:
     // The distributions themselves, over the candidates' free task slots
     // in the order they were met: the tasks each candidate gets. Packing
     // places at most quota tasks; blocking lifts the total above limit
-    // with no block, and a factor below 1 places nothing.
+    // with no block, and a factor below 1 places nothing. A scale-across
+    // step that can take no further full block still tries its remainder
+    // block, and stops once that is placed: its cluster's share may be a
+    // partial one.
     static std::vector<int> pack_tasks(const std::vector<int>& slots, int tasks, int quota);
     // What a deal of blocks does, told as it goes: each candidate
     // considered (its tasks so far, the tasks placed, the block size and
@@ -430,7 +433,7 @@ public:
         std::function<void(size_t i, int n, bool remainder, int total, int workers)> assigned;
     };
     static std::vector<int> deal_blocks(const std::vector<int>& slots, int tasks, int factor, int limit,
-                                        const BlockTrace* trace = nullptr);
+                                        const BlockTrace* trace = nullptr, bool scaleAcross = false);
     // The candidates of a task placement: each usable machine of the
     // server path with free task slots, with its allocation (referenced).
     // A firmly bound step's candidates are its reservation's machines
@@ -551,9 +554,8 @@ public:
     // resources given back from its planning space to its expected end,
     // the top dog preempted (its space removed when nothing else begins
     // there), no longer persistent, the step's planned placement removed.
-    // Its start is kept in the step's removedTopDogStartTime. The object
-    // is not deleted here. The caller holds the
-    // step's write lock.
+    // Its start is kept in the step's scale-across data. The object is
+    // not deleted here. The caller holds the step's write lock.
     void removeTopDogConsumer(TopDog* td);
     // The top-dog data kept on the step between cycles (mark, start time):
     // stored, cleared, and traced as compared with the top dog's.

@@ -50,15 +50,16 @@ std::vector<int> Hard::pack_tasks(const std::vector<int>& slots, int tasks, int 
 }
 
 std::vector<int> Hard::deal_blocks(const std::vector<int>& slots, int tasks, int factor, int limit,
-                                   const BlockTrace* trace)
+                                   const BlockTrace* trace, bool scaleAcross)
 {
     std::vector<int> given(slots.size(), 0);
     if (factor <= 0)
         return given;
     int block = factor, remainder = tasks % factor, workers = tasks, placed = 0;
+    bool remainderMode = false;
     for (int blocks = 1; blocks > 0;) {
         blocks = 0;
-        for (size_t i = 0; i < slots.size() && workers > 0; i++) {
+        for (size_t i = 0; i < slots.size() && workers > 0 && !(remainderMode && blocks > 0); i++) {
             if (block > workers)
                 block = workers;
             if (trace != nullptr && trace->consider)
@@ -78,6 +79,16 @@ std::vector<int> Hard::deal_blocks(const std::vector<int>& slots, int tasks, int
             blocks++;
             if (trace != nullptr && trace->assigned)
                 trace->assigned(i, n, last, given[i], workers);
+        }
+        // A scale-across step's share may stop short of the step: when no
+        // full block fits any more, its remainder block is tried alone.
+        if (blocks == 0 && scaleAcross && !remainderMode && remainder > 0 && remainder < block) {
+            dprintfx(D_NEGOTIATE, 0, "SA: schedule_by_blocking : could not find any block, try remainder for SA job.\n");
+            block = remainder;
+            remainderMode = true;
+            blocks = 1;
+        } else if (remainderMode) {
+            blocks = 0;
         }
     }
     return given;
@@ -314,7 +325,9 @@ int Hard::schedule_by_blocking(cmStep* s, Accumulator* acc, unsigned long long, 
                      m->name.chars(), m->machine_number, n, total, workers);
         };
     }
-    const std::vector<int> given = deal_blocks(slots, requested, factor, s->max_cluster_tasks_virtual, &trace);
+    const bool scaleAcross = (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
+    const std::vector<int> given =
+        deal_blocks(slots, requested, factor, s->max_cluster_tasks_virtual, &trace, scaleAcross);
     const int r = place_tasks(s, acc, fn, "blocking", allocations, given, requested);
     dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_blocking: Exiting(%d)\n", __LINE__);
     return r;

@@ -18,6 +18,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/virtual_spaces.h"
+#include "scaleacross/scale_across_step_data.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/dstg_sched_helper.h"
@@ -271,7 +272,13 @@ void Hard::removeTopDogConsumer(TopDog* td)
     planningStateHeld(fn);
     cmStep* s = td->step;
     dprintfx(D_NEGOTIATE, 0, "TD: removeTopDogConsumer(%s) removing step from V%d\n", s->id().chars(), td->virtualSpace);
-    s->removedTopDogStartTime = td->getStartTime();
+    // The scale-across step's local order execution reads when it was to
+    // start.
+    if (s->_scale_across_step_data != nullptr) {
+        traced_write_lock(s->_scale_across_lock, fn, "_scale_across_lock");
+        s->getScaleAcross()._top_dog_start_time = static_cast<int>(td->getStartTime());
+        traced_release(s->_scale_across_lock, fn, "_scale_across_lock");
+    }
     VirtualSpaceTable& vs = virtual_spaces();
     const int savedFirst = vs.currentFirst, savedLast = vs.currentLast;
     // From its own space to the last one that begins before it ends.

@@ -25,6 +25,7 @@
 #include "preempt/job_start_preempt_collection.h"
 #include "scheduler/machine_allocation.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "scaleacross/scale_across_step_data.h"
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/hard.h"
 #include "scheduler/resource_updating_starting_cm_step_container.h"
@@ -690,6 +691,53 @@ TEST_F(StartCollection, AStartStuckForMoreThanTheLimitIsSweptOut)
     victim->changeState(Step::COMPLETED);
     EXPECT_EQ(c->terminateSuccessEventHandler(victim), c->startingList.end());
     EXPECT_EQ(c->findPreemptPendingStep(victim), c->preemptPendingSet.end());
+    c->lock.v();
+}
+
+// A scale-across step waiting to start is named when the sweep for stuck
+// starts looks at it; one that ends, as a start or as a victim, runs on
+// no cluster any more.
+TEST_F(StartCollection, AnEndedScaleAcrossStepRunsOnNoCluster)
+{
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    auto scale_across = [&](int number, std::vector<const char*> clusters) {
+        cmStep* s = booked_step(number, 1);
+        s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        s->initializeScaleAcrossStepData();
+        for (const char* name : clusters)
+            s->getScaleAcross()._run_clusters.insert(string(name));
+        return s;
+    };
+    cmStep* victim = scale_across(70, {"A", "B"});
+    victim->changeState(Step::RUNNING);
+    daemon_object().enqueue_step(victim);
+    cmStep* s = scale_across(71, {"A"});
+    std::vector<cmStep*> direct = {victim}, indirect;
+    c->lock.p();
+    c->addStartingCMStep(s, direct, indirect);
+    c->lock.v();
+    ASSERT_EQ(c->startingList.size(), 1u);
+    c->removeStuckStartingCMSteps();
+    EXPECT_EQ(c->startingList.size(), 1u);
+    const std::string text = log->text();
+    EXPECT_NE(text.find("SA: consider step, " + std::string(s->id().chars()) + ", if it is stuck starting."),
+              std::string::npos)
+        << text;
+
+    // The start ends before it went out: off the starting list, no run
+    // cluster left.
+    c->lock.p();
+    s->changeState(Step::REMOVED);
+    EXPECT_EQ(c->terminateSuccessEventHandler(s), c->startingList.end());
+    EXPECT_TRUE(c->startingList.empty());
+    EXPECT_EQ(s->getScaleAcross()._run_clusters.size(), 0);
+    // The victim ends: the same through the preempt-pending road.
+    daemon_object().dequeue_step(victim);
+    victim->removeMachines();
+    victim->changeState(Step::COMPLETED);
+    EXPECT_EQ(c->terminateSuccessEventHandler(victim), c->startingList.end());
+    EXPECT_EQ(c->findPreemptPendingStep(victim), c->preemptPendingSet.end());
+    EXPECT_EQ(victim->getScaleAcross()._run_clusters.size(), 0);
     c->lock.v();
 }
 

@@ -23,8 +23,10 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/machine.h"
+#include "records/machine/virtual_spaces.h"
 #include "scaleacross/scale_across_step_data.h"
 #include "scheduler/hard.h"
+#include "scheduler/top_dog.h"
 
 namespace {
 
@@ -203,6 +205,50 @@ TEST_F(ScaleAcrossCycle, TheRoleDecidesWhichStepsArePlacedAndWhichRoadTheyTake)
         if (row.message != "" && row.road == nullptr) {
             EXPECT_EQ(lines(std::string("SA: Skipping step ") + s->id().chars() + ". " + row.message), 1);
         }
+    }
+}
+
+// A top dog left from an earlier cycle holds an ordinary step back; a
+// local cluster's scale-across step that holds one from the main
+// cluster's assignment still takes its road, where the orders decide.
+TEST_F(ScaleAcrossCycle, AnEarlierTopDogHoldsBackOnlyAnOrdinaryStep)
+{
+    role(LOCAL);
+    withMachine();
+    // The job's first step carries the mark that its maps arrived.
+    cmStep* share = add_step(true, true);
+    cmStep* ordinary = add_step(false, false);
+    // Each links its step to itself, outside this cycle's plan.
+    std::unique_ptr<TopDog> earlier(new TopDog(ordinary));
+    std::unique_ptr<TopDog> assigned(new TopDog(share));
+    hard.do_dispatching();
+    EXPECT_EQ(lines(std::string("BF PR: do_dispatching skipping step ") + ordinary->id().chars() +
+                    " because it is already a top dog."),
+              1)
+        << log->text();
+    EXPECT_EQ(lines(std::string("because it is already a top dog.")), 1);
+    EXPECT_EQ(lines(kLocalRoad), 1);
+    EXPECT_EQ(lines("release of a scale-across top dog at the synchronization on its step"), 1);
+    EXPECT_EQ(start_orders::starts(), 0);
+}
+
+// A cycle of a scale-across cluster takes its start as the reference
+// time of the exchanges' time deltas; a cycle without scale-across leaves
+// the reference alone.
+TEST_F(ScaleAcrossCycle, OnlyAScaleAcrossCycleSetsTheReferenceTime)
+{
+    for (Role r : {NONE, LOCAL, MAIN}) {
+        SCOPED_TRACE(r);
+        TearDown();
+        SetUp();
+        role(r);
+        cm& d = daemon_object();
+        d._t_now = 7;
+        hard.do_dispatching();
+        if (r == NONE)
+            EXPECT_EQ(d._t_now, 7);
+        else
+            EXPECT_EQ(d._t_now, virtual_spaces().startTime(0));
     }
 }
 

@@ -29,6 +29,7 @@
 #include "scheduler/reservation_allocation.h"
 #include "scheduler/machine_allocation.h"
 #include "preempt/preempt_resources_tracker.h"
+#include "scaleacross/scale_across_step_data.h"
 #include "scheduler/hard.h"
 #include "scheduler/scheduler.h"
 #include "scheduler/stanza_limit_cache.h"
@@ -1384,6 +1385,8 @@ TEST_F(TopDogCycle, ATopDogRemovedFromThePlanFreesItsMachinesForLaterSteps)
     cm& d = daemon_object();
     cmStep* running = running_step(0, "sched.tr", 1);
     cmStep* wide = wide_step(2, 3600);
+    // Its scale-across data keeps the start of its top dog.
+    wide->_scale_across_step_data = new ScaleAcrossStepData(wide);
     cmStep* shortStep = step_of(3, 60);
     cmStep* longStep = step_of(4, 3600);
     TopDog* removed = nullptr;
@@ -1418,7 +1421,7 @@ TEST_F(TopDogCycle, ATopDogRemovedFromThePlanFreesItsMachinesForLaterSteps)
     EXPECT_EQ(spacesAfter, spacesBefore - 1);
     EXPECT_EQ(listsAfter, 0);
     EXPECT_FALSE(removed->persistent);
-    EXPECT_EQ(wide->removedTopDogStartTime, NOW + 605);
+    EXPECT_EQ(wide->getScaleAcross()._top_dog_start_time, NOW + 605);
     EXPECT_EQ(wide->topDog, nullptr);
     EXPECT_EQ(wide->state(), Step::IDLE);
     EXPECT_EQ(wide->machineCount(), 0);

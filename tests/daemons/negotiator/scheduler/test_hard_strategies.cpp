@@ -48,4 +48,27 @@ TEST(HardStrategies, BlockingDealsWholeBlocksAndTheRemainderLast)
         EXPECT_EQ(Hard::deal_blocks(r.slots, r.tasks, r.factor, r.limit), r.given) << r.what;
 }
 
+// A scale-across step takes what its cluster can give: when no full block
+// fits any more, its remainder block alone is tried, once.
+TEST(HardStrategies, AScaleAcrossStepTriesItsRemainderBlockWhenNoFullBlockFits)
+{
+    struct Row {
+        const char* what;
+        std::vector<int> slots;
+        int tasks, factor, limit;
+        std::vector<int> scaleAcross, plain;
+    } rows[] = {
+        {"10 tasks of 4 on 6: a block and the remainder", {6}, 10, 4, 100, {6}, {4}},
+        {"no full block anywhere: the remainder alone", {3}, 10, 4, 100, {2}, {0}},
+        {"the remainder goes to one machine only", {2, 2}, 6, 4, 100, {2, 0}, {0, 0}},
+        {"the cluster limit holds in remainder mode too", {6}, 10, 4, 5, {4}, {4}},
+        {"no remainder: nothing more to try", {6}, 12, 4, 100, {4}, {4}},
+        {"everything fits: the ordinary deal", {8, 8}, 10, 4, 100, {6, 4}, {6, 4}},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(Hard::deal_blocks(r.slots, r.tasks, r.factor, r.limit, nullptr, true), r.scaleAcross) << r.what;
+        EXPECT_EQ(Hard::deal_blocks(r.slots, r.tasks, r.factor, r.limit, nullptr, false), r.plain) << r.what;
+    }
+}
+
 }  // namespace
