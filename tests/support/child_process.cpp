@@ -1,8 +1,12 @@
 // Test helper: child programs.
 #include "child_process.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -51,4 +55,27 @@ pid_t spawn_child(const std::vector<std::string>& args, const std::vector<std::s
         _exit(127);
     }
     return pid;
+}
+
+bool signal_if_command_has(pid_t pid, const std::string& text, int sig)
+{
+    if (pid <= 1) return false;
+    // While the pidfd's process lives (or waits unreaped) its pid is no
+    // other's, so a signal it takes means the command line read before
+    // was its own.
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    std::string cmd;
+    int in = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    char buf[4096];
+    for (ssize_t n; in >= 0 && (n = read(in, buf, sizeof buf)) > 0;) cmd.append(buf, static_cast<size_t>(n));
+    if (in >= 0) close(in);
+    for (char& c : cmd)
+        if (c == '\0') c = ' ';
+    bool sent = !text.empty() && cmd.find(text) != std::string::npos &&
+                syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+    int e = errno;
+    close(fd);
+    errno = e;
+    return sent;
 }

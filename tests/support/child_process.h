@@ -20,4 +20,11 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
 // Null-terminated pointers into the strings, for exec.
 std::vector<char*> exec_pointers(std::vector<std::string>& strings);
 
+// Sends sig to pid only while it is still the process whose command line
+// (its arguments joined by blanks) holds text, such as a directory of the
+// test's own. Between the look and the signal the process is held by a
+// pidfd, so a process that ended, and whose pid another process took,
+// is never signalled. Whether the signal went.
+bool signal_if_command_has(pid_t pid, const std::string& text, int sig);
+
 #endif

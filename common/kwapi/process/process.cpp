@@ -24,6 +24,7 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/containers/kw_string.h"
 #include "kwapi/process/kw_user.h"
+#include "kwapi/process/proc_stat.h"
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/wire/file_desc.h"
@@ -225,14 +226,49 @@ void ProcessMgr::forkUnlock() {
 }
 void ProcessMgr::add(Process* p) { impl->procs[p->getpid()] = p; }
 
-int ProcessMgr::signalChild(Process* p, int sig) {
+int ProcessMgr::signalChild(Process* p, int sig, int group) {
     // reap() waits for a child and takes it off the table under this same
     // lock, so a child still listed here has not been waited for: its pid
     // is still its own.
     std::lock_guard<std::mutex> g(impl->mu);
-    auto it = impl->procs.find(p->getpid());
+    const pid_t pid = p->getpid();
+    auto it = impl->procs.find(pid);
     if (it == impl->procs.end() || it->second != p) { errno = ESRCH; return -1; }
-    return ::kill(p->getpid(), sig);
+    return ::kill(group && getpgid(pid) == pid ? -pid : pid, sig);
+}
+
+int ProcessMgr::signalDescendant(Process* p, pid_t target, int sig, int group) {
+    std::lock_guard<std::mutex> g(impl->mu);
+    const pid_t pid = p->getpid();
+    auto it = impl->procs.find(pid);
+    if (it == impl->procs.end() || it->second != p || target <= 1) { errno = ESRCH; return -1; }
+    if (target == pid) return ::kill(group && getpgid(pid) == pid ? -pid : pid, sig);
+    const int fd = (int)syscall(SYS_pidfd_open, target, 0);
+    if (fd < 0) return -1;
+    // The parents are read while target is held: should it end and its
+    // pid be taken meanwhile, the signal through the pidfd fails.
+    int below = 0;
+    pid_t at = target;
+    for (int depth = 0; depth < 64 && at > 1 && !below; depth++) {
+        _ProcInfo info;
+        if (!readProcessStat(at, info)) break;
+        below = info.ppid == pid;
+        at = info.ppid;
+    }
+    int rc = -1;
+    if (!below) {
+        errno = ESRCH;
+    } else if (group && getpgid(target) == target) {
+        // A group's id stays its leader's while the leader lives: the
+        // leader is looked at through the pidfd first.
+        rc = (int)syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0 ? ::kill(-target, sig) : -1;
+    } else {
+        rc = (int)syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+    }
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return rc;
 }
 
 void ProcessMgr::remove(Process* p) {
@@ -597,6 +633,16 @@ int Process::reportStdErr(FileDesc* fd, const char* label, int log, string& text
 int Process::kill(int sig) {
     if (pid <= 0 || done()) { errno = ESRCH; return -1; }
     return ProcessMgr::instance()->signalChild(this, sig);
+}
+
+int Process::killGroup(int sig) {
+    if (pid <= 0 || done()) { errno = ESRCH; return -1; }
+    return ProcessMgr::instance()->signalChild(this, sig, 1);
+}
+
+int Process::killDescendant(pid_t target, int sig, int group) {
+    if (pid <= 0 || done()) { errno = ESRCH; return -1; }
+    return ProcessMgr::instance()->signalDescendant(this, target, sig, group);
 }
 
 int Process::wait_for_child(int timeoutMs) {

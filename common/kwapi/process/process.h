@@ -90,6 +90,18 @@ public:
     // process manager has waited for it, and its pid may be another
     // process's already; see ProcessMgr::signalChild).
     int kill(int sig);
+    // The same to the child's process group when the child leads one, else
+    // to the child: a group's id is its leader's pid, which no other
+    // process or group takes while the leader is unreaped.
+    int killGroup(int sig);
+    // Sends sig to target only while it is this child or one of its
+    // descendants (to its process group when group is non-zero and target
+    // leads one): for a pid this process did not fork and only heard of.
+    // The look up the parents and the signal hold target by a pidfd, and
+    // this child is unreaped meanwhile, so neither pid can be another
+    // process's. 0, or -1 with errno (ESRCH: not, or no longer, below this
+    // child).
+    int killDescendant(pid_t target, int sig, int group);
     // Waits until the child has been reaped; timeoutMs < 0 waits without
     // limit. 1 reaped, 0 timed out, -1 no child.
     int wait_for_child(int timeoutMs = -1);
@@ -216,7 +228,11 @@ public:
     // never signalled after its child was waited for. The lock is held
     // only across non-blocking calls (the reap's WNOHANG wait, a fork, the
     // signal), never across a blocking wait.
-    int signalChild(Process* p, int sig);
+    // With group non-zero the signal goes to the child's group when the
+    // child leads one.
+    int signalChild(Process* p, int sig, int group = 0);
+    // The same for a descendant of p's child (Process::killDescendant).
+    int signalDescendant(Process* p, pid_t target, int sig, int group);
     // Waits for SIGCHLD or timeoutMs (bounded), then reaps.
     void waitAndReap(int timeoutMs);
     // The same, ending early once p has ended: its end is looked at under

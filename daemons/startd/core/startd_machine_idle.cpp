@@ -111,11 +111,11 @@ int StartdMachine::forkCustomMetric(const char* command, int limitMs)
     }
     dprintfx(D_FULLDEBUG, 0, "%s:%s started, pid = %d\n", fn, program, static_cast<int>(p.getpid()));
     // The poll does not stall behind the program: at most one polling
-    // interval, then its process group is killed.
+    // interval, then its process group is killed (while it is unreaped:
+    // a group id of a reaped leader may be another's by then).
     int waitMs = limitMs > 0 ? limitMs : 5000;
     if (p.wait_for_child(waitMs) == 0) {
-        ::kill(-p.getpid(), SIGKILL);
-        p.kill(SIGKILL);
+        p.killGroup(SIGKILL);
         p.wait_for_child(10000);
         dprintfx(D_ALWAYS, 0, "%s:%s did not end within %d ms and was killed; the custom metric is 1.\n", fn, program,
                  waitMs);

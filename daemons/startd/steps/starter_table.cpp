@@ -1537,10 +1537,12 @@ void StarterTable::updatePrestarters(thread_post_code code)
         endPoolStarter(p->getpid());
     }
     if (code == POST_RECONFIG) {
+        // Through the process manager: a starter it has reaped is not
+        // signalled by a pid that may be another process's by now.
         for (StarterProcess* p : _available_prestarters)
-            ::kill(p->getpid(), SIGHUP);
+            p->kill(SIGHUP);
         for (StarterProcess* p : spawned_prestarters)
-            ::kill(p->getpid(), SIGHUP);
+            p->kill(SIGHUP);
     }
     while (static_cast<int>(spawned_prestarters.size() + _available_prestarters.size()) < target) {
         StarterProcess* p = new StarterProcess();

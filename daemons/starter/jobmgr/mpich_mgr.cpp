@@ -431,10 +431,20 @@ void MpichMgr::completeMpichStep()
         close(managerSocket);
     managerSocket = -1;
     if (noSocketIo && managerPid > 0) {
+        // The manager's pid came over the spawn connection: it is
+        // signalled only while it runs below the master task, so a pid
+        // named by mistake or malice, or taken by another process since,
+        // is left alone.
+        StarterProcess* master = nullptr;
+        UiList<StarterProcess>::cursor_t cur = nullptr;
+        for (StarterProcess* p = processes.next(cur); p && !master; p = processes.next(cur))
+            if (p->kind == StarterProcess::MASTER_TASK)
+                master = p;
         NetProcess::setEuid(0);
-        pid_t target = getpgid(managerPid) == managerPid ? -managerPid : managerPid;
-        kill(target, SIGCONT);
-        kill(target, SIGTERM);
+        if (master == nullptr || master->killDescendant(managerPid, SIGCONT, 1) != 0 ||
+            master->killDescendant(managerPid, SIGTERM, 1) != 0)
+            dprintfx(D_ALWAYS, 0, "%s: The parallel manager process %d is not below the master task; not signalled.\n",
+                     sid(), managerPid);
         NetProcess::unsetEuid();
     }
     noSocketIo = 0;

@@ -140,44 +140,50 @@ bool stopSignal(int sig)
     return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
 }
 
-void sendWithContinue(pid_t target, int sig)
+}  // namespace
+
+// Each signal goes through the process manager, which sends it only to a
+// child it has not reaped: a pid whose child was waited for may be another
+// process's already.
+void StarterProcess::sendWithContinue(int sig, int group)
 {
+    auto send = [this, group](int s) { group ? killGroup(s) : kill(s); };
     if (stopSignal(sig)) {
-        ::kill(target, SIGCONT);
-        ::kill(target, sig);
+        send(SIGCONT);
+        send(sig);
         return;
     }
-    ::kill(target, sig);
+    send(sig);
     if (sig != SIGCONT)
-        ::kill(target, SIGCONT);
+        send(SIGCONT);
 }
-
-}  // namespace
 
 void StarterProcess::signalProcess(int sig)
 {
     NetProcess::setEuid(0);
-    sendWithContinue(getpid(), sig);
+    sendWithContinue(sig, 0);
     NetProcess::unsetEuid();
 }
 
 void StarterProcess::signalProcessGroup(int sig)
 {
-    toProcessGroup(sig, sendWithContinue);
+    toProcessGroup(sig, 1);
 }
 
 void StarterProcess::sendToProcessGroup(int sig)
 {
-    toProcessGroup(sig, [](pid_t target, int s) { ::kill(target, s); });
+    toProcessGroup(sig, 0);
 }
 
-void StarterProcess::toProcessGroup(int sig, void (*send)(pid_t, int))
+void StarterProcess::toProcessGroup(int sig, int withContinue)
 {
-    pid_t pid = getpid();
-    if (pid <= 0)
+    if (getpid() <= 0)
         return;
     NetProcess::setEuid(0);
-    send(getpgid(pid) != pid ? pid : -pid, sig);
+    if (withContinue)
+        sendWithContinue(sig, 1);
+    else
+        killGroup(sig);
     NetProcess::unsetEuid();
 }
 

@@ -75,9 +75,12 @@ protected:
     int child_main() override;
 
 private:
-    // send(target, sig) as root, the target the process's group when it
-    // leads one, else the process.
-    void toProcessGroup(int sig, void (*send)(pid_t, int));
+    // sig as root to the process's group when it leads one, else to the
+    // process; with withContinue non-zero with its SIGCONT.
+    void toProcessGroup(int sig, int withContinue);
+    // sig and the SIGCONT that goes with it, to the process or (group
+    // non-zero) as toProcessGroup does.
+    void sendWithContinue(int sig, int group);
 
     int useSetpenv;
     char* execPath;

@@ -1346,6 +1346,22 @@ protected:
         return !ps.empty();
     }
 
+    // Every process of the test user on the execution machines with its
+    // state letter, "frozen" for one that stands in a frozen group: what
+    // a step that does not end waits on.
+    std::string stepProcesses()
+    {
+        std::string all;
+        for (int k = 2; k <= 3; k++)
+            for (const std::string& p : cluster.processesOwnedBy(k, kTestUid)) {
+                const pid_t pid = std::atoi(p.c_str());
+                const char state = process_state(pid);
+                all += "m" + std::to_string(k) + ": " + p + " " + std::string(1, state ? state : '?') +
+                       (state != 'T' && standsStill(pid) ? " frozen" : "") + "\n";
+            }
+        return all;
+    }
+
     // The machine that runs mpiexec (the step's master task); 0 when none.
     int masterMachine()
     {
@@ -1518,7 +1534,7 @@ TEST_F(MpichAcrossMachines, TheAdministratorSuspendsARunningMpiStepDownItsTreeAn
     EXPECT_TRUE(wait_for([&] { return noneStopped(below); }, 20000, kStep));
 
     ROAD_STEP(wait_for([&] { return !inQueue(step); }, 180000, kStep),
-              cluster.run(1, "kwq", user).out + read_file(home() + "/mpipre.err"));
+              cluster.run(1, "kwq", user).out + read_file(home() + "/mpipre.err") + stepProcesses());
     ROAD_STEP(wait_for([&] { return !historyLines(step).empty(); }, 30000, kStep), history(1));
     std::vector<std::string> h = historyLines(step);
     ASSERT_EQ(h.size(), 1u);

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "cluster_run.h"
 #include "file_text.h"
 #include "foundation/objects/element.h"
@@ -1667,6 +1668,13 @@ protected:
         std::vector<std::string> l = lines_with(read_file(starterLog), "pid ");
         return l.empty() ? -1 : std::atoi(l[0].c_str() + 4);
     }
+    // Kills the case's stand-in starter, found by the directory of its log
+    // on its command line: the starter may have ended on its own, and its
+    // pid been taken by another process.
+    bool killStarter(int pid, const std::string& starterLog)
+    {
+        return signal_if_command_has(pid, starterLog.substr(0, starterLog.rfind('/')) + "/", SIGKILL);
+    }
 };
 
 TEST_F(StartdRestart, ARestartedDaemonRebuildsTheStepAndPingsItsStarter)
@@ -1688,7 +1696,7 @@ TEST_F(StartdRestart, ADeadStarterGetsARecoveryStarterAndAStrangerIsNeverSignall
     ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
     int old = starterPid(starterLog);
     ASSERT_GT(old, 1);
-    kill(old, SIGKILL);
+    killStarter(old, starterLog);
     // A process of the test takes the place of the starter in the status
     // file: its pid, with the dead starter's start time beside it.
     pid_t stranger = fork();
@@ -1746,7 +1754,7 @@ TEST_F(StartdRestart, TheEndOfAStarterThatOutlivedTheDaemonIsNoticed)
     ASSERT_NO_FATAL_FAILURE(restartAndReachTheStarter(r, starterLog));
     // The starter, not a child of this daemon, dies without a word: the
     // step gets a recovery starter, which reports it to its end.
-    kill(starterPid(starterLog), SIGKILL);
+    killStarter(starterPid(starterLog), starterLog);
     EXPECT_TRUE(wait_for([&] {
         return read_file(starterLog).find("argv Vorax_starter -r -p 194 -s node1.5.0 -c") != std::string::npos;
     })) << read_file(starterLog) << r.logText();
@@ -1795,7 +1803,7 @@ TEST_F(StartdRestart, AStepThatHadNotEndedFoundInTerminatedIsReportedFailed)
     StartdRun r;
     std::string starterLog = r.dir + "/starter.log";
     ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
-    kill(starterPid(starterLog), SIGKILL);
+    killStarter(starterPid(starterLog), starterLog);
     // The running step's files end up in "terminated" while the daemon is
     // down.
     std::string ex = r.dir + "/execute/";
@@ -1849,7 +1857,7 @@ TEST_F(StartdStarterEnd, ADeadStarterGetsOneRecoveryStarterAndThenTheStepEnds)
         << r.logText() << read_file(starterLog);
     int first = starterPid(starterLog);
     ASSERT_GT(first, 1);
-    kill(first, SIGKILL);
+    killStarter(first, starterLog);
     EXPECT_TRUE(wait_for([&] {
         return read_file(starterLog).find("argv Vorax_starter -r -p 194 -s node1.30.0 -c") != std::string::npos;
     })) << read_file(starterLog) << r.logText();
@@ -1996,7 +2004,7 @@ TEST_F(StartdStarterEnd, ARecoveryStarterWhosePidCannotBeSavedIsKilledAndTheStep
     ASSERT_EQ(chmod((r.dir + "/execute/job_status.node1.32.0").c_str(), 0644), 0);
     int first = starterPid(starterLog);
     ASSERT_GT(first, 1);
-    kill(first, SIGKILL);
+    killStarter(first, starterLog);
     EXPECT_TRUE(wait_for([&] { return slog.count(CMD_JobStatus, Status::VACATED) == 1; }, 15000))
         << r.logText() << read_file(starterLog);
     std::string log = r.logText();
@@ -2021,7 +2029,7 @@ TEST_F(StartdStarterEnd, TheRecoveryStarterOfARebuiltStepEndsItWhenItEndsSilentl
     ASSERT_NO_FATAL_FAILURE(runAndKill(r, starterLog));
     int old = starterPid(starterLog);
     ASSERT_GT(old, 1);
-    kill(old, SIGKILL);
+    killStarter(old, starterLog);
     r.env.push_back({"VORAX_FAKE_STARTER_RECOVERY_STATES", ""});
     r.start();
     ASSERT_TRUE(r.started()) << r.logText();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -21,6 +22,7 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "kwapi/trans/machine_queue.h"
+#include "process/starter_process.h"
 #include "records/job/status.h"
 #include "starter/starter.h"
 #include "trans/parallel_outbound_transaction.h"
@@ -430,41 +432,61 @@ TEST_F(ParallelStep, MpichTaskEndsOnTheMaster)
 }
 
 // Once every task has ended, a process manager whose tasks opened their own
-// files is stopped: SIGCONT and SIGTERM to its process group.
-TEST_F(ParallelStep, CompleteMpichStepStopsTheManagersGroup)
+// files is stopped: SIGCONT and SIGTERM to its process group, when it runs
+// below the master task. A pid the spawn connection named that is not below
+// the master task (here a child of the test) is never signalled.
+TEST_F(ParallelStep, CompleteMpichStepStopsTheManagersGroupOnlyBelowTheMasterTask)
 {
     makeParallelJob({0, 1}, true);
     MpichMgr m(job);
-    // The manager's helper in its group holds a pipe open while it lives.
+    pid_t stranger = fork();
+    if (stranger == 0) {
+        for (;;) pause();
+    }
+    ASSERT_GT(stranger, 1);
+    m.noSocketIo = 1;
+    m.managerPid = stranger;
+    m.completeMpichStep();   // no master task at all
+    int st = 0;
+    EXPECT_EQ(waitpid(stranger, &st, WNOHANG), 0) << "a process outside the step was signalled";
+
+    // The master task's shell runs the manager, leader of its own group,
+    // and the manager a helper in that group; both hold the pipe open.
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
-    pid_t manager = fork();
-    if (manager == 0) {
-        setpgid(0, 0);
-        if (fork() == 0) {
-            pause();
-            _exit(0);
-        }
-        close(pipeFds[1]);
-        pause();
-        _exit(0);
-    }
+    StarterProcess* master = new StarterProcess(nullptr, StarterProcess::MASTER_TASK);
+    const int fds[3] = {-1, pipeFds[1], -1};
+    ASSERT_EQ(master->spawnl(nullptr, fds, "/bin/sh", "sh", "-c",
+                             "setsid /bin/sh -c 'echo $$; sleep 600 & wait'; exit $?", nullptr),
+              0);
     close(pipeFds[1]);
+    m.insertProcess(master);
+    std::string line;
+    char c = 0;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
+    const pid_t manager = std::atoi(line.c_str());
+    ASSERT_GT(manager, 1) << line;
     ASSERT_TRUE(wait_for([&] { return getpgid(manager) == manager; }, 5000));
     m.noSocketIo = 1;
+    m.completeMpichStep();   // the stranger still named: left alone
+    EXPECT_EQ(waitpid(stranger, &st, WNOHANG), 0);
     m.managerPid = manager;
+    m.noSocketIo = 1;
     m.completeMpichStep();
-    int st = 0;
-    ASSERT_EQ(waitpid(manager, &st, 0), manager);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+    ASSERT_EQ(master->wait_for_child(10000), 1);
+    EXPECT_TRUE(WIFEXITED(master->waitStatus()) && WEXITSTATUS(master->waitStatus()) == 128 + SIGTERM)
+        << master->waitStatus();
     struct pollfd pfd = {pipeFds[0], POLLIN, 0};
-    char c;
     EXPECT_EQ(poll(&pfd, 1, 5000), 1);
     EXPECT_EQ(read(pipeFds[0], &c, 1), 0) << "the helper in the manager's group ended too";
     close(pipeFds[0]);
     EXPECT_EQ(m.managerStopped, 1);
     EXPECT_EQ(m.noSocketIo, 0);
     EXPECT_EQ(m.endedTaskCount, 0);
+    m.processList().delete_elem(master);
+    delete master;
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
 }
 
 // 163 builds the queue to the master starter; a machine without the master

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "cluster_run.h"
 #include "file_text.h"
 #include "kwapi/trans/starter_protocol.h"
@@ -70,8 +71,7 @@ protected:
             kill(fake, SIGKILL);
             waitpid(fake, nullptr, 0);
         }
-        if (starterPid > 0 && alive(starterPid))
-            kill(starterPid, SIGKILL);
+        signalStarter(SIGKILL);
         std::system(("rm -rf " + dir).c_str());
     }
     ProgramResult runStarter(const std::vector<std::string>& args)
@@ -113,6 +113,9 @@ protected:
         ASSERT_GT(starterPid, 0);
     }
     std::string logOf(pid_t pid) const { return dir + "/StarterLog." + std::to_string(pid); }
+    // The starter is this case's (its command line names the case's
+    // directory), never a process that took its pid after it ended.
+    bool signalStarter(int sig) const { return signal_if_command_has(starterPid, comm, sig); }
 
     std::string dir, comm, config, mailLog, events;
     pid_t fake = -1;
@@ -187,10 +190,10 @@ TEST_F(StarterProgram, SigtermEndsAnIdleStarterAndRemovesItsLog)
     ASSERT_TRUE(wait_for([&] { return !read_file(logOf(starterPid)).empty(); }, 5000));
     // Orders that need a step do nothing to an idle starter.
     for (int sig : {SIGTSTP, SIGUSR1, SIGUSR2, SIGCONT})
-        kill(starterPid, sig);
+        EXPECT_TRUE(signalStarter(sig)) << sig;
     usleep(200000);
     EXPECT_TRUE(alive(starterPid));
-    kill(starterPid, SIGTERM);
+    EXPECT_TRUE(signalStarter(SIGTERM));
     ASSERT_TRUE(wait_for([&] { return !alive(starterPid); }, 5000));
     struct stat st;
     EXPECT_NE(stat(logOf(starterPid).c_str(), &st), 0);
@@ -207,7 +210,7 @@ TEST_F(StarterProgram, AnIdleStarterRereadsOnSighupAndLogsItsCrash)
     startIdle(cores);
     std::string log = logOf(starterPid);
     ASSERT_TRUE(wait_for([&] { return read_file(log).find("STARTER starting up") != std::string::npos; }, 5000));
-    kill(starterPid, SIGHUP);
+    ASSERT_TRUE(signalStarter(SIGHUP));
     ASSERT_TRUE(wait_for([&] { return read_file(log).find("STARTER reconfig ***") != std::string::npos; }, 5000))
         << read_file(log);
     std::string text = read_file(log);
@@ -217,7 +220,7 @@ TEST_F(StarterProgram, AnIdleStarterRereadsOnSighupAndLogsItsCrash)
     EXPECT_NE(unlocked, std::string::npos) << text;
     EXPECT_LT(got, text.find("STARTER reconfig ***"));
     EXPECT_LT(text.find("STARTER reconfig ***"), unlocked);
-    kill(starterPid, SIGSEGV);
+    ASSERT_TRUE(signalStarter(SIGSEGV));
     ASSERT_TRUE(wait_for([&] { return !alive(starterPid); }, 5000));
     EXPECT_NE(read_file(log).find("SIGNAL 11 .. performing coredump to /tmp.\n"), std::string::npos) << read_file(log);
 }

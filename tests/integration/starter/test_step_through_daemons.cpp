@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cgroup_sandbox.h"
+#include "child_process.h"
 #include "cluster_run.h"
 #include "file_text.h"
 #include "foundation/wire/kw_stream.h"
@@ -196,6 +197,10 @@ protected:
         return std::atoi(text.c_str() + p + 12);
     }
 
+    // Signals the case's starter (its command line names the case's
+    // communication directory), never a process that took its pid.
+    bool signalStarter(int pid, int sig) const { return signal_if_command_has(pid, comm, sig); }
+
     // A step whose task waits for a signal; the starter's pid once it runs.
     int runningStarter()
     {
@@ -281,7 +286,7 @@ TEST_F(StepThroughDaemons, OrderSignalsEndTheStepWithTheirState)
         SCOPED_TRACE(c.sig);
         int starter = runningStarter();
         ASSERT_GT(starter, 0);
-        kill(starter, c.sig);
+        EXPECT_TRUE(signalStarter(starter, c.sig));
         std::string ev = waitEnd();
         EXPECT_NE(ev.find("state=" + std::to_string(c.state) + " "), std::string::npos) << ev;
         EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
@@ -478,7 +483,7 @@ TEST_F(StepThroughDaemons, MpichTaskStatusOnTheMasterPortRemovesTheStepOnce)
     EXPECT_NE(sched.find("The Task, 1, on node (", first), std::string::npos) << sched;
     EXPECT_NE(sched.find(") is terminated due to Limits exceeded", first), std::string::npos) << sched;
     EXPECT_EQ(sched.find("166 step=", first + 1), std::string::npos) << "one removal only: " << sched;
-    kill(starter, StarterProtocol::SIG_TERMINATE_NOT_OK);
+    EXPECT_TRUE(signalStarter(starter, StarterProtocol::SIG_TERMINATE_NOT_OK));
     ev = waitEnd();
     EXPECT_NE(ev.find("starter exit=0"), std::string::npos) << ev;
 }
@@ -524,7 +529,7 @@ TEST_F(StepThroughDaemons, JobUsersOrderOnTheChildSocketChangesNothing)
     EXPECT_NE(log.find(refusal), std::string::npos) << log;
     EXPECT_EQ(log.find("Received COMPLETE JOB command"), std::string::npos) << log;
     EXPECT_EQ(read_file(events).find("state=11"), std::string::npos) << read_file(events);
-    kill(starter, SIGINT);
+    EXPECT_TRUE(signalStarter(starter, SIGINT));
     std::string ev = waitEnd();
     EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
 }
@@ -655,7 +660,7 @@ TEST_F(StepThroughDaemons, MovedJobQueueDaemonIsSavedInTheStatusFile)
     string saved;
     EXPECT_EQ(file.restore(StatusFile::SCHEDD_HOST, &saved), StatusFile::OK);
     EXPECT_EQ(std::string(saved.chars()), "newschedd.example.com");
-    kill(starter, SIGINT);
+    EXPECT_TRUE(signalStarter(starter, SIGINT));
     waitEnd();
 }
 
@@ -681,7 +686,7 @@ TEST_F(StepThroughDaemons, PingPreemptAndResumeOnTheStartersSocket)
     EXPECT_EQ(sendOrder(socket, CMD_JobResume, endRecord), 1);
     EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=4 ", preempted) != std::string::npos; }, 5000))
         << read_file(events);
-    kill(starter, SIGINT);
+    EXPECT_TRUE(signalStarter(starter, SIGINT));
     std::string ev = waitEnd();
     EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
 }
@@ -725,7 +730,7 @@ TEST_F(StepThroughDaemons, UnderCgroupTrackingTheTaskRunsInTheTaskGroupAndTheSta
     EXPECT_EQ(sendOrder(socket, CMD_JobResume, endRecord), 1);
     EXPECT_TRUE(wait_for([&] { return read_file(events).find("state=4 ", preempted) != std::string::npos; }, 5000))
         << read_file(events);
-    kill(starter, SIGINT);
+    EXPECT_TRUE(signalStarter(starter, SIGINT));
     std::string ev = waitEnd();
     EXPECT_NE(ev.find("state=13 "), std::string::npos) << ev;
 }

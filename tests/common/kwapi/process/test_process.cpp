@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +126,66 @@ TEST(Process, ReapingStoresStatusPostsEventAndRunsTerminated) {
         EXPECT_EQ(p.kill(SIGTERM), -1);
         EXPECT_EQ(errno, ESRCH);
     }
+}
+
+// The first line the child writes on the pipe, as a pid.
+pid_t readPid(int fd) {
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return (pid_t)atoi(line.c_str());
+}
+
+// Signals reach the child's group while the child is unreaped, and a pid
+// the caller only heard of while it runs below the child; nothing is sent
+// once the child has been reaped, nor to a process outside its tree.
+TEST(Process, SignalsReachOnlyAnUnreapedChildItsGroupAndItsDescendants) {
+    pid_t stranger = fork();
+    if (stranger == 0) {
+        for (;;) pause();
+    }
+    ASSERT_GT(stranger, 1);
+
+    // A group leader with a helper in its group; both hold the pipe.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    int fds[3] = {-1, out[1], -1};
+    Process leader;
+    ASSERT_EQ(leader.spawnl(nullptr, fds, "/usr/bin/setsid", "setsid", "/bin/sh", "-c", "echo $$; sleep 600 & wait",
+                            nullptr), 0);
+    close(out[1]);
+    ASSERT_EQ(readPid(out[0]), leader.getpid());
+    ASSERT_EQ(leader.killGroup(SIGTERM), 0);
+    ASSERT_EQ(leader.wait_for_child(10000), 1);
+    char c;
+    EXPECT_EQ(read(out[0], &c, 1), 0) << "the helper in the child's group ended too";
+    close(out[0]);
+    EXPECT_EQ(leader.killGroup(SIGTERM), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    // A grandchild, named by pid.
+    ASSERT_EQ(pipe(out), 0);
+    fds[1] = out[1];
+    Process parent;
+    ASSERT_EQ(parent.spawnl(nullptr, fds, "/bin/sh", "sh", "-c", "sleep 600 & echo $!; wait $!", nullptr), 0);
+    close(out[1]);
+    const pid_t grandchild = readPid(out[0]);
+    ASSERT_GT(grandchild, 1);
+    EXPECT_EQ(parent.killDescendant(stranger, SIGTERM, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(parent.killDescendant(getpid(), SIGTERM, 0), -1);
+    ASSERT_EQ(parent.killDescendant(grandchild, SIGTERM, 1), 0);   // no leader: the process alone
+    ASSERT_EQ(parent.wait_for_child(10000), 1);
+    EXPECT_TRUE(WIFEXITED(parent.waitStatus()) && WEXITSTATUS(parent.waitStatus()) == 128 + SIGTERM)
+        << parent.waitStatus();
+    close(out[0]);
+    EXPECT_EQ(parent.killDescendant(grandchild, SIGTERM, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    int st = 0;
+    EXPECT_EQ(waitpid(stranger, &st, WNOHANG), 0) << "the process outside the tree was signalled";
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
 }
 
 TEST(Process, ChildrenWithoutAHandleAreReapedToo) {
