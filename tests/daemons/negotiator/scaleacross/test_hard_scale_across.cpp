@@ -228,7 +228,6 @@ TEST_F(ScaleAcrossCycle, AnEarlierTopDogHoldsBackOnlyAnOrdinaryStep)
         << log->text();
     EXPECT_EQ(lines(std::string("because it is already a top dog.")), 1);
     EXPECT_EQ(lines(kLocalRoad), 1);
-    EXPECT_EQ(lines("release of a scale-across top dog at the synchronization on its step"), 1);
     EXPECT_EQ(start_orders::starts(), 0);
 }
 

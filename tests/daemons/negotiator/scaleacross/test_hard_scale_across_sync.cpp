@@ -123,6 +123,8 @@ protected:
     }
     void TearDown() override
     {
+        // No marking thread may outlive the cluster records it marks.
+        cm::waitForClusterMarkings();
         cm& d = daemon_object();
         d._scale_across_timer.cancel();
         d._sync_states->clear();
@@ -228,7 +230,9 @@ TEST_F(MainSynchronisation, TheCycleThenTheStepMoveTheTableAsTheAnswersCome)
         EXPECT_TRUE(to("cm.C").empty());
         const bool timedOut = r.answer.size() < 2;
         EXPECT_EQ(log.count("SA: Synchronize: timeout waiting for synchronize responses"), timedOut ? 1 : 0);
-        // A cluster that timed out is handed to the cluster-down path.
+        // A cluster that timed out is handed to the cluster-down path,
+        // which marks it on a thread of its own.
+        cm::waitForClusterMarkings();
         EXPECT_EQ(locals[1]->flagIsSet(KwMCluster::CLUSTER_UP) != 0, r.answer.count("cm.B") != 0);
 
         d._t_now = 17;
