@@ -31,6 +31,7 @@
 #include "scheduler/reservation_allocation.h"
 #include "scheduler/sched_window_allocation.h"
 #include "scheduler/scheduler_support.h"
+#include "scheduler/stanza_limit_cache.h"
 #include "scheduler/top_dog.h"
 
 using namespace scheduler_support;
@@ -952,7 +953,13 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
         recover_alt_resource_reservation_occurrence(reservationId);
         traced_release(collection->lock, fn, "JobStartPreemptCollection");
     }
-    initializeHexaspanOneResources(reservationId);
+    // The main cluster of a scale-across set runs nothing on machines of
+    // its own: its inventory is each class's task limit, and no machine
+    // nor parallel-machine resource is counted.
+    const bool shortInventory = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
+                                KwConfig::this_cluster->isScaleAcrossMain();
+    if (!shortInventory)
+        initializeHexaspanOneResources(reservationId);
     initializeStepJustArrived();
     if (KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled) {
         if (KwConfig::this_cluster->isScaleAcrossMain()) {
@@ -974,19 +981,27 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     if (d != nullptr) {
         for (auto& c : d->classpath) {
             ClassRec* cls = c.second;
-            cls->num_node_avail.setReal(0);
-            cls->num_init_avail.setReal(0);
+            if (shortInventory) {
+                const int limit = StanzaLimitCache::instance().lookup(c.first.c_str(), "").classMaxTasks;
+                const long long free = static_cast<long long>(limit < 0 ? 2147483647 : limit) -
+                                       cls->cur_total_tasks.getReal();
+                cls->num_init_avail.setReal(clamp_int(free));
+            } else {
+                cls->num_node_avail.setReal(0);
+                cls->num_init_avail.setReal(0);
+                cls->last_preemptor_position = 0;
+            }
             cls->cycleFlag = 1;
-            cls->last_preemptor_position = 0;
             cls->top_dogs = 0;
         }
     }
     freeInitiatorMachines = 0;
     freeDstgInitiatorMachines = 0;
-    idle_machines.setReal(0);
+    if (!shortInventory)
+        idle_machines.setReal(0);
 
     std::vector<cmMachine*> machines;
-    if (d != nullptr)
+    if (d != nullptr && !shortInventory)
         d->serverpath.scan(&take_machine_into, &machines, nullptr);
     for (cmMachine* m : machines) {
         const char* name = m->name.chars();
