@@ -67,14 +67,8 @@ void Hard::get_scale_across_scheduling_aid_main(cmStep* s, std::vector<KwMCluste
     for (KwMCluster* c : clusters)
         dprintfx(kDecisions, 0, "SA:     %s\n", c->name.chars());
     w->get_ref(fn);
-    for (KwMCluster* c : clusters) {
-        traced_write_lock(s->_scale_across_lock, fn, kLock);
-        sa._order_states.state(c, ScaleAcross::SENT);
-        traced_release(s->_scale_across_lock, fn, kLock);
-        MetaOutboundTransaction* t = new MetaOutboundTransaction();
-        t->add(w);
-        c->queueCM(t);
-    }
+    for (KwMCluster* c : clusters)
+        ScaleAcross::orderCluster(s, c, w);
     w->rel_ref(fn);
 
     ScaleAcrossClusterResources& res = sa._cluster_resources;
@@ -137,6 +131,7 @@ bool Hard::schedule_scale_across_top_dog_main(cmStep* s, std::vector<KwMCluster*
     if (d != nullptr)
         d->getClusterAvailabilityVSpace();
     ScaleAcrossStepData& sa = s->getScaleAcross();
+    ScaleAcross::dropStaleAnswers(s);
     traced_write_lock(s->_scale_across_lock, fn, kLock);
     sa._order_states.clear();
     traced_release(s->_scale_across_lock, fn, kLock);

@@ -24,10 +24,20 @@ const char* const kLock = "_scale_across_lock";
 using ScaleAcross::entered;
 using ScaleAcross::exiting;
 
+using ScaleAcross::deleteList;
+using ScaleAcross::emptyList;
+
+}  // namespace
+
+namespace ScaleAcross {
+
+void entered(const char* name) { dprintfx(0, D_PERF_DETAIL_HI, "%s: Entered\n", name); }
+void exiting(const char* name, int point) { dprintfx(0, D_PERF_DETAIL_HI, "%s: Exiting(%d)\n", name, point); }
+
 void emptyList(ContextList<MetaResourceAllocation>& l)
 {
     while (MetaResourceAllocation* a = l.list.delete_first())
-        a->rel_ref("ScaleAcrossTopDogSearchSpace");
+        a->rel_ref("ScaleAcross::emptyList");
 }
 
 void deleteList(ContextList<MetaResourceAllocation>* l)
@@ -37,13 +47,6 @@ void deleteList(ContextList<MetaResourceAllocation>* l)
     emptyList(*l);
     delete l;
 }
-
-}  // namespace
-
-namespace ScaleAcross {
-
-void entered(const char* name) { dprintfx(0, D_PERF_DETAIL_HI, "%s: Entered\n", name); }
-void exiting(const char* name, int point) { dprintfx(0, D_PERF_DETAIL_HI, "%s: Exiting(%d)\n", name, point); }
 
 long long tNow()
 {
@@ -59,6 +62,17 @@ ClusterMetaResourceAllocations* answeredEntryFor(cmStep* s, KwMCluster* c)
         e->_scheduling_aid->get_ref("ClusterMetaResourceAllocations::_scheduling_aid");
     }
     return e;
+}
+
+void orderCluster(cmStep* s, KwMCluster* c, MetaData* order)
+{
+    static const char* const fn = "void ScaleAcross::orderCluster(cmStep*, KwMCluster*, MetaData*)";
+    traced_write_lock(s->_scale_across_lock, fn, kLock);
+    s->getScaleAcross()._order_states.state(c, ScaleAcross::SENT);
+    traced_release(s->_scale_across_lock, fn, kLock);
+    MetaOutboundTransaction* t = new MetaOutboundTransaction();
+    t->add(order);
+    c->queueCM(t);
 }
 
 void collectAnswers(cmStep* s, const std::function<void(MetaData*)>& take)
@@ -238,12 +252,7 @@ int ScaleAcrossTopDogSearchSpace::lowestCandidate(const std::vector<int>& c)
                          "SA: active_cluster[%d] = %s will not be checked this iteration - no start times to check\n",
                          static_cast<int>(p), cl->name.chars());
             } else {
-                traced_write_lock(_step->_scale_across_lock, fn, kLock);
-                sa._order_states.state(cl, ScaleAcross::SENT);
-                traced_release(_step->_scale_across_lock, fn, kLock);
-                MetaOutboundTransaction* t = new MetaOutboundTransaction();
-                t->add(w);
-                cl->queueCM(t);
+                ScaleAcross::orderCluster(_step, cl, w);
             }
             w->rel_ref(fn);
         }

@@ -65,9 +65,27 @@ void exiting(const char* name, int point);
 // The negotiator's reference time of the cycle, T_NOW (0 without one).
 long long tNow();
 
+// Releases every allocation of the list (emptied); deleteList then
+// deletes it (null is left alone).
+void emptyList(ContextList<MetaResourceAllocation>& l);
+void deleteList(ContextList<MetaResourceAllocation>* l);
+
 // The cluster's record of the step's offers, made when missing, with an
 // empty scheduling-aid answer when it has none.
 ClusterMetaResourceAllocations* answeredEntryFor(cmStep* s, KwMCluster* c);
+
+// (hard_scale_across_main.cpp) Releases, with a line each, the messages
+// still queued for the step when a fresh exchange begins (the start now,
+// the top-dog search): answers that came after an earlier exchange's
+// deadline, to a question asked against that exchange's reference time
+// and placement, which are no offer now. Their clusters' entries were
+// already made RECEIVED by their arrival. The number released.
+int dropStaleAnswers(cmStep* s);
+
+// Marks the cluster SENT in the step's order table (under the step's
+// _scale_across_lock) and queues one 172 carrying the order (the
+// transaction takes its own reference) to its central manager.
+void orderCluster(cmStep* s, KwMCluster* c, MetaData* order);
 
 // Takes the step's queued messages until every cluster of its order table
 // has answered or the attempt's timer has run out (the clusters still

@@ -70,6 +70,11 @@ public:
     void schedule_scale_across_step(cmStep* s);
     // One scheduling attempt of the main cluster.
     void schedule_scale_across_step_main(cmStep* s);
+    // (scaleacross/hard_scale_across_main.cpp) The exchange for a start
+    // now: each cluster asked for its largest share at once, the shares at
+    // delta 0 split and the split's assignment and start ordered; true when
+    // a split was found.
+    bool schedule_scale_across_now_main(cmStep* s, std::vector<KwMCluster*>& clusters);
     // (scaleacross/hard_scale_across_top_dog.cpp) Asks the clusters when
     // their resources are released and consumed, relative to _t_now, and
     // merges the answers into the step's sorted release and consume deltas.
