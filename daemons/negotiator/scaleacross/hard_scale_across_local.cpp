@@ -21,6 +21,7 @@
 #include "scaleacross/meta_resource_allocation.h"
 #include "scaleacross/meta_transaction.h"
 #include "scaleacross/scale_across_step_data.h"
+#include "scaleacross/scale_across_top_dog_search_space.h"
 #include "scheduler/accumulator.h"
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/hard.h"
@@ -131,19 +132,11 @@ void logAllocation(const char* fn, MetaResourceAllocation* a)
 // true), or false when both MAX_TOP_DOGS limits leave room.
 bool topDogLimitReached(Hard& h, cmStep* s, const char* lead)
 {
-    cm* d = cm::thecm;
-    const int global = d != nullptr ? d->maxTopDogs : 0;
-    if (h.activeTopDogCount() >= global) {
-        dprintfx(kDecisions, 0, "SA: %s Global MAX_TOP_DOGS limit of %d reached.\n", lead, global);
-        return true;
-    }
-    const int limit = scheduler_support::class_max_top_dogs(s->className());
-    if (s->class_rec != nullptr && s->class_rec->top_dogs >= limit) {
-        dprintfx(kDecisions, 0, "SA: %s MAX_TOP_DOGS limit of %d reached for class \"%s\".\n", lead, limit,
-                 s->className());
-        return true;
-    }
-    return false;
+    const string why = ScaleAcross::topDogLimit(h, s);
+    if (why.empty())
+        return false;
+    dprintfx(kDecisions, 0, "SA: %s %s", lead, why.chars());
+    return true;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "scheduler/reservation_allocation.h"
 #include "scheduler/sched_window_allocation.h"
 #include "scheduler/scheduler_support.h"
+#include "scheduler/stanza_limit_cache.h"
 #include "scheduler/top_dog.h"
 
 using namespace scheduler_support;
@@ -987,24 +988,52 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     dprintfx(D_FULLDEBUG, 0, "initializeResources: Entered\n");
     planningStateHeld(fn);
     virtual_spaces().startCycle(now);
+    // The main cluster of a scale-across set runs nothing on machines of
+    // its own: its inventory is each class's task limit, and no machine
+    // nor parallel-machine resource is counted.
+    const bool shortInventory = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->scale_across_enabled &&
+                                KwConfig::this_cluster->isScaleAcrossMain();
+    // The short inventory's task limits are read from the configuration
+    // before the class records are locked, so that no configuration lock is
+    // taken under them.
+    std::map<std::string, int> classMaxTasks;
+    if (d != nullptr && shortInventory) {
+        std::vector<std::string> names;
+        traced_read_lock(d->classpathLock, fn, "classpath");
+        for (auto& c : d->classpath)
+            names.push_back(c.first);
+        traced_release(d->classpathLock, fn, "classpath");
+        for (const std::string& name : names)
+            classMaxTasks[name] = StanzaLimitCache::instance().lookup(name.c_str(), "").classMaxTasks;
+    }
     if (d != nullptr) {
         traced_write_lock(d->classpathLock, fn, "classpath");
         for (auto& c : d->classpath) {
             ClassRec* cls = c.second;
-            cls->num_node_avail.setReal(0);
-            cls->num_init_avail.setReal(0);
+            if (shortInventory) {
+                auto known = classMaxTasks.find(c.first);
+                // A class first met since the names were taken has no limit read yet.
+                const int limit = known != classMaxTasks.end() ? known->second : -1;
+                const long long free = static_cast<long long>(limit < 0 ? 2147483647 : limit) -
+                                       cls->cur_total_tasks.getReal();
+                cls->num_init_avail.setReal(clamp_int(free));
+            } else {
+                cls->num_node_avail.setReal(0);
+                cls->num_init_avail.setReal(0);
+                cls->last_preemptor_position = 0;
+            }
             cls->cycleFlag = 1;
-            cls->last_preemptor_position = 0;
             cls->top_dogs = 0;
         }
         traced_release(d->classpathLock, fn, "classpath");
     }
     freeInitiatorMachines = 0;
     freeDstgInitiatorMachines = 0;
-    idle_machines.setReal(0);
+    if (!shortInventory)
+        idle_machines.setReal(0);
 
     std::vector<cmMachine*> machines;
-    if (d != nullptr)
+    if (d != nullptr && !shortInventory)
         d->serverpath.scan(&take_machine_into, &machines, nullptr);
     for (cmMachine* m : machines) {
         const char* name = m->name.chars();
@@ -1044,7 +1073,8 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
     }
     machinesWithFreeInitiators = freeInitiatorMachines;
     machinesWithFreeDstgInitiators = freeDstgInitiatorMachines;
-    initializeHexaspanOneResources(reservationId);
+    if (!shortInventory)
+        initializeHexaspanOneResources(reservationId);
     initializeStepJustArrived();
     if (d != nullptr) {
         for (auto& c : d->classpath)

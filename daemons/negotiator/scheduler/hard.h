@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 #include "preempt/preempt_resources_tracker.h"
 #include "records/machine/qx_partition.h"
 #include "scheduler/scheduler.h"
@@ -24,6 +25,7 @@ class cmQxPartitionManager;
 class cmQxManager;
 class cmQxMachine;
 class JobStartPreemptCollection;
+class KwMCluster;
 class MetaOrderAssignResources;
 class MetaOrderScheduleMaxSubStep;
 class MetaOrderSchedulingAid;
@@ -69,6 +71,18 @@ public:
     void schedule_scale_across_step(cmStep* s);
     // One scheduling attempt of the main cluster.
     void schedule_scale_across_step_main(cmStep* s);
+    // (scaleacross/hard_scale_across_main.cpp) The exchange for a start
+    // now: each cluster asked for its largest share at once, the shares at
+    // delta 0 split and the split's assignment and start ordered; true when
+    // a split was found.
+    bool schedule_scale_across_now_main(cmStep* s, std::vector<KwMCluster*>& clusters);
+    // (scaleacross/hard_scale_across_top_dog.cpp) Asks the clusters when
+    // their resources are released and consumed, relative to _t_now, and
+    // merges the answers into the step's sorted release and consume deltas.
+    void get_scale_across_scheduling_aid_main(cmStep* s, std::vector<KwMCluster*>& clusters);
+    // Plans the step as a top dog at the lowest common start the clusters
+    // can offer: true when its shares were ordered at that start.
+    bool schedule_scale_across_top_dog_main(cmStep* s, std::vector<KwMCluster*>& clusters);
     // The local cluster's handling of a step the main cluster orders
     // (below, with the orders).
     // Why the cycle does not place the step here at all (the main cluster

@@ -9,18 +9,74 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
+#include "backfill_steps.h"
+#include "cm/cm.h"
+#include "foundation/concurrency/timer.h"
 #include "foundation/wire/kw_stream.h"
 #include "model/cm_step.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "model/cm_machine.h"
+#include "model/group_rec.h"
+#include "model/user_rec.h"
+#include "records/machine/kw_cluster.h"
+#include "records/machine/virtual_spaces.h"
+#include "scheduler/hard.h"
 #include "scaleacross/meta_resource_allocation.h"
 #include "scaleacross/send_job_map_outbound_transaction.h"
 
 namespace sa_records {
+
+// A cluster of the set whose central manager is cm.<name>, with the
+// flags given; the caller holds one reference.
+inline KwMCluster* mcluster(const char* name, int flags)
+{
+    KwMCluster* c = new KwMCluster();
+    c->name = name;
+    c->cmName = (std::string("cm.") + name).c_str();
+    c->get_ref("test");
+    c->setFlagBits(~0, flags);
+    return c;
+}
+
+// The cycle's plan opened as the backfill cycle opens it (serverpath and
+// Update Queues held, the inventory taken, V0 current) and closed again.
+inline void open_plan(cm& d, Hard& hard)
+{
+    long now = Timer::now();
+    int freeMachines = 0, freeDstg = 0, domains = 1;
+    d.serverpathLock.p();
+    d.queuesLock().p();
+    hard.initializeResources(now, freeMachines, freeDstg, domains, false, nullptr);
+    virtual_spaces().setCurrentRange(0, 0);
+}
+inline void close_plan(cm& d)
+{
+    d.queuesLock().v();
+    d.serverpathLock.v();
+}
+
+// A scale-across step of the job in class c1: instances one-task
+// instances, its scale-across record made, its user, group and class
+// records those of the daemon object; the caller holds one reference.
+inline cmStep* scale_across_step(cm& d, cmJob* job, int instances)
+{
+    cmStep* s = backfill_steps::one_task_step(job, "c1", 0);
+    s->firstNode()->minInstances = s->firstNode()->maxInstances = instances;
+    s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    s->initializeScaleAcrossStepData();
+    s->user_rec = d.do_get_user("unknown");
+    s->group_rec = d.do_get_group("No_Group");
+    s->class_rec = d.do_get_class(s->className());
+    s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
+    s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
+    s->get_ref("test");
+    return s;
+}
 
 // What an encoding routine wrote to a memory stream, for a peer at version.
 inline std::vector<unsigned char> written(const std::function<int(KwStream&)>& route, int peer = 0)

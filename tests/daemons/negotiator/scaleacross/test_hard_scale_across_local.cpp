@@ -41,6 +41,7 @@
 #include "scaleacross/meta_data.h"
 #include "scaleacross/meta_transaction.h"
 #include "scaleacross/scale_across_step_data.h"
+#include "scale_across_records.h"
 #include "scheduler/cluster_availability_v_space.h"
 #include "scheduler/hard.h"
 #include "scheduler/resource_updating_container.h"
@@ -240,36 +241,19 @@ protected:
             onPath.push_back(m);
             machines.push_back(m);
         }
-        cmStep* s = backfill_steps::one_task_step(job, "c1", 0);
-        s->firstNode()->minInstances = s->firstNode()->maxInstances = instances;
-        s->stepVars()->flags |= StepVars::SCALE_ACROSS;
-        s->initializeScaleAcrossStepData();
-        s->user_rec = d.do_get_user("unknown");
-        s->group_rec = d.do_get_group("No_Group");
-        s->class_rec = d.do_get_class(s->className());
-        s->uclass_rec = s->user_rec->get_uclass(s->class_rec);
-        s->gclass_rec = s->group_rec->get_gclass(s->class_rec);
-        s->get_ref("test");
+        cmStep* s = sa_records::scale_across_step(d, job, instances);
         steps.push_back(s);
         d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
-        long now = Timer::now();
-        int freeMachines = 0, freeDstg = 0, domains = 1;
-        d.serverpathLock.p();
-        d.queuesLock().p();
+        sa_records::open_plan(d, hard);
         planOpen = true;
-        hard.initializeResources(now, freeMachines, freeDstg, domains, false, nullptr);
-        virtual_spaces().setCurrentRange(0, 0);
         hard.create_vector_map(s);
         t0 = virtual_spaces().startTime(0);
         return s;
     }
     void close_plan()
     {
-        if (!planOpen)
-            return;
-        cm& d = daemon_object();
-        d.queuesLock().v();
-        d.serverpathLock.v();
+        if (planOpen)
+            sa_records::close_plan(daemon_object());
         planOpen = false;
     }
     // Queues the orders as the receiver does (each held by the queue).

@@ -108,15 +108,7 @@ std::vector<std::string> kinds(MetaOutboundTransaction* t)
     return out;
 }
 
-KwMCluster* cluster(const char* name, int flags)
-{
-    KwMCluster* c = new KwMCluster();
-    c->name = name;
-    c->cmName = (std::string("cm.") + name).c_str();
-    c->get_ref("test");
-    c->setFlagBits(~0, flags);
-    return c;
-}
+KwMCluster* cluster(const char* name, int flags) { return sa_records::mcluster(name, flags); }
 
 // The main cluster M (this one), the locals A, B and C, and one
 // scale-across step of one node that arrived at all three; the negotiator

@@ -1,0 +1,167 @@
+// The main cluster's exchange for starting a scale-across step now, with
+// scripted local clusters: one question with delta 0 to each, the shares
+// at 0 split and ordered, each cluster's offers kept ascending with a
+// repeated delta replaced; and an answer that came after an attempt's
+// deadline is released when the next attempt begins, not taken as an offer.
+#include "scripted_locals.h"
+
+#include "records/machine/machine.h"
+#include "scaleacross/scale_across_top_dog_search_space.h"
+
+namespace {
+
+using namespace scripted_locals;
+
+// The start orders the main's start sends to its job queue daemon.
+std::vector<int>& startCodes()
+{
+    static std::vector<int> v;
+    return v;
+}
+
+int takeStart(cmMachine&, OutboundTransAction* t)
+{
+    startCodes().push_back(t->getCommandCode());
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+    return 1;
+}
+
+// A start now dispatches the step: its job queue daemon is up and takes
+// the start order, and the step is in the daemon's index.
+class StartNow : public MainWithScriptedLocals {
+protected:
+    void SetUp() override
+    {
+        MainWithScriptedLocals::SetUp();
+        cmMachine::orderSink = &takeStart;
+        startCodes().clear();
+        schedd = dynamic_cast<cmMachine*>(Machine::get_machine("sa-main.schedd"));
+        schedd->stateFlags |= cmMachine::SCHEDD_UP;
+        savedHost = daemon_object().hostName();
+        daemon_object().setHostName("cm.M");
+        mainNode = dynamic_cast<cmMachine*>(Machine::get_machine("cm.M"));
+    }
+    void TearDown() override
+    {
+        cm& d = daemon_object();
+        for (cmStep* s : steps) {
+            d.dequeue_step(s);
+            s->decrement_count();
+        }
+        MainWithScriptedLocals::TearDown();
+        cmMachine::orderSink = nullptr;
+        schedd->rel_ref("test");
+        mainNode->rel_ref("test");
+        daemon_object().setHostName(savedHost.c_str());
+    }
+    cmStep* open(int instances)
+    {
+        cmStep* s = MainWithScriptedLocals::open(instances);
+        daemon_object().global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        return s;
+    }
+    cmMachine* schedd = nullptr;
+    cmMachine* mainNode = nullptr;
+    std::string savedHost;
+};
+
+MetaResponse* answer(std::vector<MetaResourceAllocation*> shares)
+{
+    MetaResponseMaxSubStep* r = new MetaResponseMaxSubStep();
+    ContextList<MetaResourceAllocation>::cursor_t cur = nullptr;
+    for (MetaResourceAllocation* a : shares)
+        r->_max_sub_steps.insert_last(a, cur);
+    return r;
+}
+
+std::vector<int> offered(cmStep* s, KwMCluster* c, std::vector<int>* tasks = nullptr)
+{
+    std::vector<int> out;
+    ClusterMetaResourceAllocations* e = s->getScaleAcross()._cluster_resources.entryFor(c);
+    UiList<MetaResourceAllocation>::cursor_t cur = nullptr;
+    while (MetaResourceAllocation* a = e->_allocations.next(cur)) {
+        out.push_back(a->_start_time_delta);
+        if (tasks != nullptr)
+            tasks->push_back(a->computeTotalTasks());
+    }
+    return out;
+}
+
+TEST_F(StartNow, TheSharesAtDeltaZeroAreSplitAndOrdered)
+{
+    struct Row {
+        const char* what;
+        std::map<int, int> a, b;   // nodes per delta each local offers
+        bool found;
+        std::vector<std::string> assigned;
+    } rows[] = {
+        {"one node each", {{0, 1}}, {{0, 1}}, true, {"A", "B"}},
+        {"A alone holds both", {{0, 2}}, {}, true, {"A"}},
+        {"one node short", {{0, 1}}, {}, false, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        cmStep* s = open(2);
+        const std::map<int, int> a = r.a, b = r.b;
+        world().script = [a, b](const std::string& c, MetaData* o) { return offers(o, c == "A" ? a : b); };
+        EXPECT_EQ(hard.schedule_scale_across_now_main(s, locals), r.found);
+        EXPECT_EQ(sentTo("MetaOrderScheduleMaxSubStep"), (std::vector<std::string>{"A", "B"}));
+        EXPECT_EQ(deltasSentTo("A"), (std::vector<int>{0}));
+        EXPECT_EQ(sentTo("MetaOrderAssignResources"), r.assigned);
+        EXPECT_TRUE(logged(r.found ? "SA: Solution found for step sa-main.schedd.1.0" : "SA: NO SOLUTION IN V0 :-("));
+        EXPECT_TRUE(logged("SA: everything arrived for sa-main.schedd.1.0"));
+        EXPECT_EQ(startCodes().size(), r.found ? 1u : 0u);
+    }
+}
+
+TEST_F(StartNow, ACLustersOffersAscendAndARepeatedDeltaReplacesTheEarlierOne)
+{
+    cmStep* s = open(2);
+    world().script = [](const std::string& c, MetaData* o) -> MetaResponse* {
+        if (c != "A" || dynamic_cast<MetaOrderScheduleMaxSubStep*>(o) == nullptr)
+            return nullptr;
+        return answer({share(30, 1), share(0, 1), share(0, 2)});
+    };
+    EXPECT_TRUE(hard.schedule_scale_across_now_main(s, locals));
+    std::vector<int> tasks;
+    EXPECT_EQ(offered(s, A, &tasks), (std::vector<int>{0, 30}));
+    EXPECT_EQ(tasks, (std::vector<int>{2, 1}));
+    EXPECT_TRUE(logged("SA: saveMetaResourceAllocation(): replace mra at start_time_delta = 0"));
+    // B never answered: the wait ended as a time-out and B's entry shows it.
+    EXPECT_EQ(s->getScaleAcross()._order_states.stateOf(B), ScaleAcross::TIMEOUT);
+}
+
+// Answers that come after their exchange gave the cluster up: the entry
+// turns from TIMEOUT to RECEIVED, but the offer, made against that
+// exchange's reference time, is released when the next exchange begins
+// instead of being taken as fresh.
+TEST_F(StartNow, AnAnswerAfterTheDeadlineIsReleasedWhenTheNextExchangeBegins)
+{
+    cmStep* s = open(2);
+    ScaleAcrossStepData& sa = s->getScaleAcross();
+    sa._order_states.state(B, ScaleAcross::TIMEOUT);
+    file(s, B, answer({share(0, 2)}));
+    EXPECT_EQ(sa._order_states.stateOf(B), ScaleAcross::RECEIVED);
+
+    // Neither local offers anything now: the late two nodes are not used.
+    world().script = [](const std::string&, MetaData* o) { return offers(o, {}); };
+    EXPECT_FALSE(hard.schedule_scale_across_now_main(s, locals));
+    EXPECT_TRUE(logged("SA: dropping MetaResponseMaxSubStep from B for step sa-main.schedd.1.0"));
+    EXPECT_TRUE(offered(s, B).empty());
+    EXPECT_TRUE(sentTo("MetaOrderAssignResources").empty());
+
+    // A late scheduling aid is no release time of the next search either.
+    file(s, A, aid({100}, {}));
+    world().script = [](const std::string&, MetaData* o) -> MetaResponse* {
+        return dynamic_cast<MetaOrderSchedulingAid*>(o) != nullptr ? aid({}, {}) : nullptr;
+    };
+    EXPECT_FALSE(hard.schedule_scale_across_top_dog_main(s, locals));
+    EXPECT_TRUE(logged("SA: dropping MetaResponseSchedulingAid from A for step sa-main.schedd.1.0"));
+    EXPECT_TRUE(sa._cluster_resources._release_time_deltas.empty());
+    EXPECT_EQ(ScaleAcross::dropStaleAnswers(s), 0);
+}
+
+}  // namespace
