@@ -9,6 +9,8 @@
 #include "model/cm_step.h"
 #include "preempt/job_start_preempt_collection.h"
 #include "records/command/cmd_parms.h"
+#include "records/job/step_vars.h"
+#include "scaleacross/scale_across_step_data.h"
 #include "scheduler/scheduler.h"
 #include "trans/outbound_step_trans_action.h"
 
@@ -214,11 +216,22 @@ int HoldCommand::process_step(cmStep* s)
             }
         }
     }
+    // A held scale-across step gives back what the main cluster's placement
+    // set aside for it on each cluster, as an ended one does.
+    const bool scaleAcross = (command_type == HOLD_USER || command_type == HOLD_SYSTEM) &&
+                             (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
+    if (scaleAcross)
+        dprintfx(0, D_MUSTER_HI, "SA: release resources for step %s, KW_HOLD_USER\n", s->id().chars());
     const bool waiting = coll != nullptr && s->waitingToStart;
     StartingList::iterator waiter = waiting ? coll->terminateSuccessEventHandler(s) : StartingList::iterator();
     d->enqueue_step(s);
     d->negotiationRequested = 1;
     trace_step_queues("\n", "Queues after hold\n", s, "\n");
+    if (scaleAcross && s->_scale_across_step_data != nullptr) {
+        traced_write_lock(s->_scale_across_lock, fn, "_scale_across_lock");
+        s->_scale_across_step_data->_cluster_resources.clear();
+        traced_release(s->_scale_across_lock, fn, "_scale_across_lock");
+    }
     s->unlock(fn);
     if (waiting)
         coll->postTerminateSuccessEventHandler(s, waiter);

@@ -18,6 +18,9 @@
 
 #include "preempt/job_start_preempt_collection.h"
 #include "scheduler/hard.h"
+#include "records/machine/kw_cluster.h"
+#include "scaleacross/scale_across_step_data.h"
+#include "records/job/step_vars.h"
 #include "usercmd/clean_mach_command.h"
 #include "usercmd/hold_command.h"
 #include "usercmd/prio_command.h"
@@ -264,6 +267,39 @@ TEST_F(UserRequests, AHeldStartLeavesTheJobStartCollection)
     c->preemptPendingSet.erase(v);
     delete pending;
     c->lock.v();
+}
+
+// A user's or an administrator's hold of a scale-across step gives back
+// what the main cluster's placement set aside for it on each cluster, as an
+// ended step does; a release keeps what the step holds.
+TEST_F(UserRequests, AHoldOfAScaleAcrossStepGivesBackItsShareOnEachCluster)
+{
+    struct Row {
+        int type;
+        const char* who;
+        bool givesBack;
+    } rows[] = {
+        {HoldCommand::HOLD_USER, "ann", true},
+        {HoldCommand::HOLD_SYSTEM, "adm", true},
+        {HoldCommand::HOLD_RELEASE, "ann", false},
+    };
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    s->initializeScaleAcrossStepData();
+    KwMCluster* a = new KwMCluster();
+    a->name = "A";
+    a->get_ref("test");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.type);
+        s->getScaleAcross()._cluster_resources.entryFor(a);
+        LogCapture log(0, D_MUSTER_HI);
+        run<HoldCommand>(hold_of(r.type, {"jq.host.1.0"}), user(r.who));
+        EXPECT_EQ(s->getScaleAcross()._cluster_resources._cluster_allocations.count == 0, r.givesBack);
+        EXPECT_EQ(log.count("SA: release resources for step jq.host.1.0, KW_HOLD_USER"), r.givesBack ? 1 : 0);
+    }
+    s->getScaleAcross()._cluster_resources.clear();
+    a->rel_ref("test");
 }
 
 // A system hold is the administrator's, and so is its release; a step on
