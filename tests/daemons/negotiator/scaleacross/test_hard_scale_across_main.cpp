@@ -5,6 +5,7 @@
 // deadline is released when the next attempt begins, not taken as an offer.
 #include "scripted_locals.h"
 
+#include <algorithm>
 #include <set>
 
 #include "records/machine/machine.h"
@@ -238,6 +239,63 @@ TEST_F(StartNow, TheAttemptSynchronisesThenStartsNowOrPlansATopDog)
         hard.unsynchronizeWithLocalClusters();
         d._sync_states->clear();
     }
+}
+
+// A step beyond the main cluster's own limits (two tasks, its class
+// allows one) is never offered for a start now; with no room for one more
+// top dog nothing is sent at all, the timer is not armed, and the limit's
+// text is left for the dispatcher.
+TEST_F(StartNow, AStepBeyondTheGlobalLimitsIsNotOfferedAndWithoutTopDogRoomNothingIsSent)
+{
+    struct Row {
+        const char* what;
+        int maxTopDogs;
+        std::vector<std::string> synchronised, aided;
+        const char* left;
+    } rows[] = {
+        {"no room for a top dog", 0, {}, {}, "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.\n"},
+        {"room for a top dog: searched", 5, {"A", "B"}, {"A", "B"}, "Not enough resources for this step as top-dog.\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        admin = "c1: type = class\n\tmax_total_tasks = 1\n";
+        SetUp();
+        cm& d = daemon_object();
+        d.maxTopDogs = r.maxTopDogs;
+        d._sync_states->clear();
+        for (KwMCluster* c : locals)
+            d._sync_states->state(c, ScaleAcross::RECEIVED);
+        cmStep* s = open(2);
+        world().script = [](const std::string&, MetaData* o) -> MetaResponse* {
+            if (dynamic_cast<MetaOrderSynchronize*>(o) != nullptr)
+                return new MetaResponseSynchronize();
+            if (dynamic_cast<MetaOrderSchedulingAid*>(o) != nullptr)
+                return aid({100}, {});
+            return offers(o, {{0, 1}, {100, 1}});
+        };
+
+        hard.schedule_scale_across_step_main(s);
+
+        EXPECT_TRUE(logged("SA: global resources check did not pass for step sa-main.schedd.1.0")) << log->text();
+        EXPECT_EQ(sentTo("MetaOrderSynchronize"), r.synchronised);
+        // Never asked for a start now (delta 0).
+        const std::vector<int> asked = deltasSentTo("A");
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), 0), 0);
+        EXPECT_EQ(sentTo("MetaOrderSchedulingAid"), r.aided);
+        EXPECT_TRUE(sentTo("MetaOrderAssignResources").empty());
+        EXPECT_EQ(logged("SA: Timer started for"), !r.synchronised.empty());
+        string m;
+        s->getMessages(m);
+        EXPECT_NE(std::string(m.chars()).find("Not enough resources to start now.\n"), std::string::npos) << m.chars();
+        EXPECT_NE(std::string(hard.reason_text().chars()).find(r.left), std::string::npos) << hard.reason_text().chars();
+        EXPECT_TRUE(logged("SA: NO SOLUTION after NOW and TOP-DOG for step sa-main.schedd.1.0"));
+        hard.clear_reasons();
+        hard.unsynchronizeWithLocalClusters();
+        d._sync_states->clear();
+    }
+    daemon_object().maxTopDogs = 5;
+    admin = "";
 }
 
 }  // namespace
