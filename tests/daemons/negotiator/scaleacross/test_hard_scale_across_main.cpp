@@ -298,4 +298,30 @@ TEST_F(StartNow, AStepBeyondTheGlobalLimitsIsNotOfferedAndWithoutTopDogRoomNothi
     admin = "";
 }
 
+// A top dog of the step that the negotiator's plan does not hold is an
+// error, and the attempt still goes on to its start now.
+TEST_F(StartNow, ATopDogMissingFromThePlanIsLoggedAndTheAttemptGoesOn)
+{
+    cm& d = daemon_object();
+    d._sync_states->clear();
+    for (KwMCluster* c : locals)
+        d._sync_states->state(c, ScaleAcross::RECEIVED);
+    cmStep* s = open(2);
+    std::unique_ptr<TopDog> outside(new TopDog(s));
+    world().script = [](const std::string&, MetaData* o) -> MetaResponse* {
+        if (dynamic_cast<MetaOrderSynchronize*>(o) != nullptr)
+            return new MetaResponseSynchronize();
+        return offers(o, {{0, 1}});
+    };
+    hard.schedule_scale_across_step_main(s);
+    EXPECT_TRUE(logged("SA: schedule_scale_across_step_main(sa-main.schedd.1.0) step is TOP_DOG. Since will reschedule it, "
+                       "releasing resources."));
+    EXPECT_TRUE(logged("SA: ERROR in void Hard::schedule_scale_across_step_main(cmStep*): expected to find TopDog object "
+                       "for step sa-main.schedd.1.0, but it was not found"));
+    EXPECT_EQ(sentTo("MetaOrderAssignResources"), (std::vector<std::string>{"A", "B"}));
+    outside.reset();
+    hard.unsynchronizeWithLocalClusters();
+    d._sync_states->clear();
+}
+
 }  // namespace
