@@ -27,6 +27,7 @@
 #include "scaleacross/meta_transaction.h"
 #include "scaleacross/scale_across_cluster_states.h"
 #include "scaleacross/scale_across_step_data.h"
+#include "scaleacross/scale_across_top_dog_search_space.h"
 #include "scheduler/hard.h"
 #include "scheduler/top_dog.h"
 
@@ -366,21 +367,7 @@ void Hard::processScaleAcrossSynchronization(cmStep* current, int& count, time_t
             dprintfx(kSteps, 0,
                      "SA: step %s is a scale-across top-dog. releasing resources, due to synchronization on step.\n",
                      y->id().chars());
-            TopDog* found = nullptr;
-            SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
-            for (int i = 0; i < list.size() && found == nullptr; i++) {
-                TopDog* td = dynamic_cast<TopDog*>(list[i]);
-                if (td != nullptr && td->step == y)
-                    found = td;
-            }
-            if (found != nullptr) {
-                y->writeLock(fn);
-                removeTopDogConsumer(found);
-                y->unlock(fn);
-            } else {
-                dprintfx(D_ALWAYS, 0, "SA: ERROR in %s: expected to find TopDog object for step %s, but it was not found\n",
-                         fn, y->id().chars());
-            }
+            ScaleAcross::giveBackTopDog(*this, y, fn);
         } else {
             y->topDogFudge = kSynchronizedFudge;
             traced_write_lock(y->_scale_across_lock, fn, kLock);

@@ -107,6 +107,19 @@ void MetaOutboundTransaction::queueMainCM()
     main->rel_ref(fn);
 }
 
+namespace ScaleAcross {
+
+void startTimer(ScaleAcrossClusterStates& t)
+{
+    KwCluster* k = KwConfig::this_cluster;
+    int secs = k != nullptr ? k->scale_across_timeout : 300;
+    long long ms = (long long)secs * 1000;
+    t._timer->enable(ms > 0x7fffffff ? 0x7fffffff : (int)ms, t._event);
+    dprintfx(D_FULLDEBUG, 0, "SA: Timer started for %s. Will timeout in %d seconds\n", t._name.chars(), secs);
+}
+
+}  // namespace ScaleAcross
+
 namespace {
 
 const char* const kRecvFn = "virtual void MetaInboundTransaction::do_command()";
@@ -116,16 +129,6 @@ cmStep* findStep(cm* d, const string& id)
 {
     // The index hands the step over with a reference of its own.
     return d->global_steppath.find_r(const_cast<char*>(id.chars()));
-}
-
-// The timeout of this cluster's scale-across exchanges, started on a table.
-void startTimer(ScaleAcrossClusterStates& t)
-{
-    KwCluster* k = KwConfig::this_cluster;
-    int secs = k != nullptr ? k->scale_across_timeout : 300;
-    long long ms = (long long)secs * 1000;
-    t._timer->enable(ms > 0x7fffffff ? 0x7fffffff : (int)ms, t._event);
-    dprintfx(D_FULLDEBUG, 0, "SA: Timer started for %s. Will timeout in %d seconds\n", t._name.chars(), secs);
 }
 
 void cancelAndWake(ScaleAcrossClusterStates& t)
@@ -213,7 +216,7 @@ void synchronize(cm* d, MetaData* m, KwMCluster* from)
         d->_scale_across_respond_to_main = true;
         d->_scale_across_synchronized = true;
         d->_scale_across_synchronize_step = "";
-        startTimer(*d->_sync_states);
+        ScaleAcross::startTimer(*d->_sync_states);
         traced_release(d->_scale_across_lock, kRecvFn, "_scale_across_lock");
     } else if (T == nullptr) {
         dprintfx(D_FULLDEBUG, 0, kNoStep, m->type_name(), S.chars(), from->name.chars());
@@ -225,7 +228,7 @@ void synchronize(cm* d, MetaData* m, KwMCluster* from)
         d->_scale_across_synchronize_step = S;
         traced_release(d->_scale_across_lock, kRecvFn, "_scale_across_lock");
         traced_write_lock(T->_scale_across_lock, kRecvFn, "_scale_across_lock");
-        startTimer(T->getScaleAcross()._order_states);
+        ScaleAcross::startTimer(T->getScaleAcross()._order_states);
         traced_release(T->_scale_across_lock, kRecvFn, "_scale_across_lock");
         T->rel_ref(kRecvFn);
     }

@@ -63,4 +63,14 @@ public:
     static bool file(MetaData* m, KwMCluster* from);
 };
 
+class ScaleAcrossClusterStates;
+
+namespace ScaleAcross {
+
+// Arms the table's timer for this cluster's scale-across time-out on the
+// table's event (one firing).
+void startTimer(ScaleAcrossClusterStates& t);
+
+}  // namespace ScaleAcross
+
 #endif

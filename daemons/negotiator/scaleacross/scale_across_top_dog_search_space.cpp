@@ -13,6 +13,7 @@
 #include "scaleacross/meta_transaction.h"
 #include "scaleacross/scale_across_step_data.h"
 #include "scheduler/hard.h"
+#include "scheduler/top_dog.h"
 #include "scheduler/scheduler_support.h"
 
 namespace {
@@ -101,6 +102,28 @@ void collectAnswers(cmStep* s, const std::function<void(MetaData*)>& take)
         take(m);
         m->rel_ref(fn);
     }
+}
+
+void giveBackTopDog(Hard& h, cmStep* s, const char* fn)
+{
+    cm* d = cm::thecm;
+    TopDog* found = nullptr;
+    if (d != nullptr) {
+        SimpleVector<ResourceAllocation*>& list = d->resource_allocation_list;
+        for (int i = 0; i < list.size() && found == nullptr; i++) {
+            TopDog* td = dynamic_cast<TopDog*>(list[i]);
+            if (td != nullptr && td->step == s)
+                found = td;
+        }
+    }
+    if (found == nullptr) {
+        dprintfx(D_ALWAYS, 0, "SA: ERROR in %s: expected to find TopDog object for step %s, but it was not found\n", fn,
+                 s->id().chars());
+        return;
+    }
+    s->writeLock(fn);
+    h.removeTopDogConsumer(found);
+    s->unlock(fn);
 }
 
 string topDogLimit(Hard& h, cmStep* s)

@@ -92,6 +92,11 @@ void orderCluster(cmStep* s, KwMCluster* c, MetaData* order);
 // SENT then time out); each message is handed to take, then released.
 void collectAnswers(cmStep* s, const std::function<void(MetaData*)>& take);
 
+// Gives back the step's planned top dog (its usage removed, under the
+// step's lock); a step whose TopDog is not in the negotiator's list gets
+// an error line naming the operation fn.
+void giveBackTopDog(Hard& h, cmStep* s, const char* fn);
+
 // Why the step may not become one more top dog: the global limit's or the
 // class limit's text ("Global MAX_TOP_DOGS limit of %d reached.\n", or the
 // class's), empty when both leave room.

@@ -108,8 +108,16 @@ public:
                 if (MetaResponse* r = w.script(s.cluster, order))
                     answers.push_back(r);
         }
-        for (MetaResponse* r : answers)
-            file(w.step, c, r);
+        for (MetaResponse* r : answers) {
+            // A synchronize answer goes to the cycle's table, as received.
+            if (dynamic_cast<MetaResponseSynchronize*>(r) != nullptr) {
+                r->get_ref("test");
+                MetaInboundTransaction::file(r, c);
+                r->rel_ref("test");
+            } else {
+                file(w.step, c, r);
+            }
+        }
         return 1;
     }
     int purgeAll() override { return 0; }

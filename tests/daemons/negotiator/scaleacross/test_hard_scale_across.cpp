@@ -151,7 +151,9 @@ const char* const kNotScaleAcross =
 const char* const kNotConfigured =
     "This is a scale-across step but the current configuration does not support scale-across scheduling.\n";
 const char* const kNotMain = "This is a scale-across step but the scheduling cluster is not the main cluster.\n";
-const char* const kMainRoad = "The negotiator's main-cluster scale-across scheduling is not available in this release.";
+// The main cluster's attempt, which with no local cluster synchronised
+// names none and ends without a start or a plan.
+const char* const kMainRoad = "on following local clusters:";
 // The local cluster's order loop, which ends at once with no order queued
 // and no synchronisation on the step.
 const char* const kLocalRoad = "SA: Hard::schedule_scale_across_step_local() DONE.";
@@ -194,13 +196,18 @@ TEST_F(ScaleAcrossCycle, TheRoleDecidesWhichStepsArePlacedAndWhichRoadTheyTake)
         cmStep* s = add_step(row.scaleAcross, row.mapped);
         s->_distribution_report = row.report;
         hard.do_dispatching();
-        EXPECT_EQ(backfill_steps::messages(s), row.message);
+        const bool mainRoad = (row.role == MAIN || row.role == BOTH) && row.scaleAcross;
+        std::string message = row.message;
+        if (mainRoad)
+            message += std::string("No active clusters available for scale-across step ") + s->id().chars() +
+                       "\nNot enough resources to start now.\n";
+        EXPECT_EQ(backfill_steps::messages(s), message);
         EXPECT_EQ(start_orders::starts(), row.starts);
         EXPECT_EQ(s->state(), row.starts ? Step::PENDING : Step::IDLE);
         if (row.road != nullptr) {
             EXPECT_EQ(lines(row.road), 1) << log->text();
         }
-        EXPECT_EQ(lines(kMainRoad), (row.role == MAIN || row.role == BOTH) && row.scaleAcross ? 1 : 0);
+        EXPECT_EQ(lines(kMainRoad), mainRoad ? 1 : 0);
         EXPECT_EQ(lines(kLocalRoad), row.role == LOCAL && row.mapped ? 1 : 0);
         if (row.message != "" && row.road == nullptr) {
             EXPECT_EQ(lines(std::string("SA: Skipping step ") + s->id().chars() + ". " + row.message), 1);
@@ -251,8 +258,8 @@ TEST_F(ScaleAcrossCycle, OnlyAScaleAcrossCycleSetsTheReferenceTime)
     }
 }
 
-// The main cluster's stand-in line is said once per step and cycle.
-TEST_F(ScaleAcrossCycle, TheMainRoadIsToldOncePerStepAndCycle)
+// The main cluster makes one attempt per step and cycle.
+TEST_F(ScaleAcrossCycle, TheMainAttemptIsMadeOncePerStepAndCycle)
 {
     role(MAIN);
     add_step(true, false);

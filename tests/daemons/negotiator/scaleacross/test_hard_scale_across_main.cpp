@@ -5,6 +5,9 @@
 // deadline is released when the next attempt begins, not taken as an offer.
 #include "scripted_locals.h"
 
+#include <algorithm>
+#include <set>
+
 #include "records/machine/machine.h"
 #include "scaleacross/scale_across_top_dog_search_space.h"
 
@@ -162,6 +165,163 @@ TEST_F(StartNow, AnAnswerAfterTheDeadlineIsReleasedWhenTheNextExchangeBegins)
     EXPECT_TRUE(logged("SA: dropping MetaResponseSchedulingAid from A for step sa-main.schedd.1.0"));
     EXPECT_TRUE(sa._cluster_resources._release_time_deltas.empty());
     EXPECT_EQ(ScaleAcross::dropStaleAnswers(s), 0);
+}
+
+// One whole attempt of the main cluster over A and B, which hold the step
+// and answered the cycle's synchronisation: those of them that answer the
+// step's are asked for a start now, and when it cannot start now, for
+// the top-dog plan; the exchange state goes with the attempt.
+TEST_F(StartNow, TheAttemptSynchronisesThenStartsNowOrPlansATopDog)
+{
+    struct Row {
+        const char* what;
+        std::set<std::string> answering;   // answer the step's synchronisation
+        std::map<int, int> a, b;           // nodes per delta each local offers
+        std::vector<std::string> asked, aided, assigned;
+        const char* line;
+        bool topDog;
+    } rows[] = {
+        {"start now on two clusters", {"A", "B"}, {{0, 1}}, {{0, 1}}, {"A", "B"}, {}, {"A", "B"},
+         "SA: Solution found for step sa-main.schedd.1.0", false},
+        {"no start now: a top dog at the common release", {"A", "B"}, {{100, 1}}, {{100, 1}},
+         {"A", "B", "A", "B"}, {"A", "B"}, {"A", "B"},
+         "SA: schedule_scale_across_top_dog_main(sa-main.schedd.1.0): Solution found for top-dog.", true},
+        {"nobody answers", {}, {{0, 1}}, {{0, 1}}, {}, {}, {},
+         "SA: WARNING - No active clusters available for scale-across step sa-main.schedd.1.0", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        // Short enough that nobody answering ends the synchronisation soon.
+        here.scale_across_timeout = 2;
+        cm& d = daemon_object();
+        d._sync_states->clear();
+        for (KwMCluster* c : locals)
+            d._sync_states->state(c, ScaleAcross::RECEIVED);
+        cmStep* s = open(2);
+        s->getScaleAcross()._previous_t_now = 5;
+        const std::set<std::string> answering = r.answering;
+        const std::map<int, int> a = r.a, b = r.b;
+        world().script = [answering, a, b](const std::string& c, MetaData* o) -> MetaResponse* {
+            if (dynamic_cast<MetaOrderSynchronize*>(o) != nullptr)
+                return answering.count(c) != 0 ? new MetaResponseSynchronize() : nullptr;
+            if (dynamic_cast<MetaOrderSchedulingAid*>(o) != nullptr)
+                return aid({100}, {});
+            return offers(o, c == "A" ? a : b);
+        };
+
+        hard.schedule_scale_across_step_main(s);
+        cm::waitForClusterMarkings();
+
+        EXPECT_EQ(sentTo("MetaOrderSynchronize"), (std::vector<std::string>{"A", "B"}));
+        EXPECT_EQ(sentTo("MetaOrderScheduleMaxSubStep"), r.asked);
+        EXPECT_EQ(sentTo("MetaOrderSchedulingAid"), r.aided);
+        EXPECT_EQ(sentTo("MetaOrderAssignResources"), r.assigned);
+        EXPECT_TRUE(logged(r.line)) << log->text();
+        EXPECT_EQ(startCodes().size(), r.assigned.empty() || r.topDog ? 0u : 1u);
+        EXPECT_EQ(s->topDog != nullptr, r.topDog);
+        const bool started = !r.assigned.empty() && !r.topDog;
+        EXPECT_EQ(logged("SA: NO SOLUTION after NOW and TOP-DOG for step sa-main.schedd.1.0"), r.assigned.empty());
+        if (r.assigned.empty()) {
+            EXPECT_EQ(s->getScaleAcross()._previous_t_now, 0);
+        }
+        if (!started) {
+            string m;
+            s->getMessages(m);
+            EXPECT_NE(std::string(m.chars()).find("Not enough resources to start now.\n"), std::string::npos) << m.chars();
+        }
+        // The attempt's exchange state is gone, its timer stopped.
+        EXPECT_EQ(s->getScaleAcross()._order_states._clusters.count, 0);
+        EXPECT_EQ(s->getScaleAcross()._cluster_resources._cluster_allocations.count, 0);
+        EXPECT_FALSE(s->getScaleAcross()._timer.armed());
+        EXPECT_TRUE(logged("SA: Hard::schedule_scale_across_step_main() DONE."));
+        hard.unsynchronizeWithLocalClusters();
+        d._sync_states->clear();
+    }
+}
+
+// A step beyond the main cluster's own limits (two tasks, its class
+// allows one) is never offered for a start now; with no room for one more
+// top dog nothing is sent at all, the timer is not armed, and the limit's
+// text is left for the dispatcher.
+TEST_F(StartNow, AStepBeyondTheGlobalLimitsIsNotOfferedAndWithoutTopDogRoomNothingIsSent)
+{
+    struct Row {
+        const char* what;
+        int maxTopDogs;
+        std::vector<std::string> synchronised, aided;
+        const char* left;
+    } rows[] = {
+        {"no room for a top dog", 0, {}, {}, "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.\n"},
+        {"room for a top dog: searched", 5, {"A", "B"}, {"A", "B"}, "Not enough resources for this step as top-dog.\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        admin = "c1: type = class\n\tmax_total_tasks = 1\n";
+        SetUp();
+        cm& d = daemon_object();
+        d.maxTopDogs = r.maxTopDogs;
+        d._sync_states->clear();
+        for (KwMCluster* c : locals)
+            d._sync_states->state(c, ScaleAcross::RECEIVED);
+        cmStep* s = open(2);
+        world().script = [](const std::string&, MetaData* o) -> MetaResponse* {
+            if (dynamic_cast<MetaOrderSynchronize*>(o) != nullptr)
+                return new MetaResponseSynchronize();
+            if (dynamic_cast<MetaOrderSchedulingAid*>(o) != nullptr)
+                return aid({100}, {});
+            return offers(o, {{0, 1}, {100, 1}});
+        };
+
+        hard.schedule_scale_across_step_main(s);
+
+        EXPECT_TRUE(logged("SA: global resources check did not pass for step sa-main.schedd.1.0")) << log->text();
+        EXPECT_EQ(sentTo("MetaOrderSynchronize"), r.synchronised);
+        // Never asked for a start now (delta 0).
+        const std::vector<int> asked = deltasSentTo("A");
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), 0), 0);
+        EXPECT_EQ(sentTo("MetaOrderSchedulingAid"), r.aided);
+        EXPECT_TRUE(sentTo("MetaOrderAssignResources").empty());
+        EXPECT_EQ(logged("SA: Timer started for"), !r.synchronised.empty());
+        string m;
+        s->getMessages(m);
+        EXPECT_NE(std::string(m.chars()).find("Not enough resources to start now.\n"), std::string::npos) << m.chars();
+        EXPECT_NE(std::string(hard.reason_text().chars()).find(r.left), std::string::npos) << hard.reason_text().chars();
+        EXPECT_TRUE(logged("SA: NO SOLUTION after NOW and TOP-DOG for step sa-main.schedd.1.0"));
+        hard.clear_reasons();
+        hard.unsynchronizeWithLocalClusters();
+        d._sync_states->clear();
+    }
+    daemon_object().maxTopDogs = 5;
+    admin = "";
+}
+
+// A top dog of the step that the negotiator's plan does not hold is an
+// error, and the attempt still goes on to its start now.
+TEST_F(StartNow, ATopDogMissingFromThePlanIsLoggedAndTheAttemptGoesOn)
+{
+    cm& d = daemon_object();
+    d._sync_states->clear();
+    for (KwMCluster* c : locals)
+        d._sync_states->state(c, ScaleAcross::RECEIVED);
+    cmStep* s = open(2);
+    std::unique_ptr<TopDog> outside(new TopDog(s));
+    world().script = [](const std::string&, MetaData* o) -> MetaResponse* {
+        if (dynamic_cast<MetaOrderSynchronize*>(o) != nullptr)
+            return new MetaResponseSynchronize();
+        return offers(o, {{0, 1}});
+    };
+    hard.schedule_scale_across_step_main(s);
+    EXPECT_TRUE(logged("SA: schedule_scale_across_step_main(sa-main.schedd.1.0) step is TOP_DOG. Since will reschedule it, "
+                       "releasing resources."));
+    EXPECT_TRUE(logged("SA: ERROR in void Hard::schedule_scale_across_step_main(cmStep*): expected to find TopDog object "
+                       "for step sa-main.schedd.1.0, but it was not found"));
+    EXPECT_EQ(sentTo("MetaOrderAssignResources"), (std::vector<std::string>{"A", "B"}));
+    outside.reset();
+    hard.unsynchronizeWithLocalClusters();
+    d._sync_states->clear();
 }
 
 }  // namespace
