@@ -673,6 +673,8 @@ TEST(ScaleAcrossDistribution, TheCycleDistributesWaitsAndSynchronisesOnlyScaleAc
         EXPECT_EQ(set.d._sync_states->stateOf(set.C), ScaleAcross::NOT_FOUND);
         EXPECT_EQ(log.count("SA: Distribute: step j1.1.0 is ready"), 1);
         EXPECT_EQ(log.count("j3.1.0"), 0);
+        // B's time-out marks it down on a thread of its own, which logs.
+        cm::waitForClusterMarkings();
     }
     {
         // Elsewhere: the cycle's index holds the scale-across step alone.

@@ -270,12 +270,16 @@ TEST_F(MainSynchronisation, ALateAnswerTurnsATimeOutIntoAnAnswer)
     answering() = {"cm.A"};
     hard.synchronizeWithLocalClusters(nullptr);
     ASSERT_EQ(states(), "RTN");
+    // B's time-out marks it down on a thread of its own: that is over
+    // before B answers.
+    cm::waitForClusterMarkings();
     MetaResponseSynchronize* r = new MetaResponseSynchronize();
     r->get_ref("test");
     EXPECT_TRUE(MetaInboundTransaction::file(r, locals[1]));
     r->rel_ref("test");
     EXPECT_EQ(states(), "RRN");
     // The receiver marks the sender up again.
+    cm::waitForClusterMarkings();
     locals[1]->set_cluster_up(1);
     // The step is held by A only: B is synchronised on the cycle.
     answering() = {"cm.A", "cm.B"};

@@ -97,6 +97,13 @@ protected:
     void TearDown() override
     {
         d->settle();
+        // What the daemon queued for its own negotiator (a refused start's
+        // reset among them) is the test's to free.
+        for (OutboundTransAction* t : d->toNegotiator) {
+            t->get_ref("test");
+            t->rel_ref("test");
+        }
+        d->toNegotiator.clear();
         for (KwMCluster* c : {east, west, north}) c->rel_ref("test");
         ClusterSetTestOf::TearDown();
         for (KvJob* j : jobs) j->rel_ref("test");
