@@ -20,6 +20,7 @@
 
 #include "backfill_steps.h"
 #include "cm/cm.h"
+#include "counted_outbound_queue.h"
 #include "file_text.h"
 #include "foundation/concurrency/timer.h"
 #include "foundation/log/kw_debug.h"
@@ -84,7 +85,7 @@ inline void file(cmStep* s, KwMCluster* from, MetaResponse* r)
     r->rel_ref("test");
 }
 
-class ScriptedQueue : public OutboundQueue {
+class ScriptedQueue : public CountedOutboundQueue {
 public:
     explicit ScriptedQueue(const char* h) : host(h) {}
     int enQueue(OutboundTransAction* t, Machine*) override
@@ -120,17 +121,7 @@ public:
         }
         return 1;
     }
-    int purgeAll() override { return 0; }
-    int get_ref(const char*) override { return ++refs; }
-    int rel_ref(const char*) override
-    {
-        const int r = --refs;
-        if (r == 0)
-            delete this;
-        return r;
-    }
     std::string host;
-    int refs = 1;
 };
 
 inline OutboundQueue* scripted_queue(const char* host, const char*, int, SocketType) { return new ScriptedQueue(host); }
