@@ -372,12 +372,15 @@ public:
     // with what waits on them.
     void reset_cm_queues(KwMachine* m) override;
     int sendAllJobs(KwStream& s);
-    // RemoteSendAllJobs (181): every job with a scale-across step that
-    // lists the cluster, each followed by the two maps that cluster left
-    // for the step (kind 41503 or 41504 and the buffer, or 0); names gets
-    // the machines of the step there before each job. Stops at the first
-    // failure; the number of jobs routed (kv_daemon_remote_jobs.cpp).
-    int remoteSendAllJobs(KwStream& s, const string& clusterName, SimpleVector<string>& names);
+    // RemoteSendAllJobs (181): every job whose first step is a
+    // scale-across step that lists the cluster, each followed by the two
+    // maps that cluster left for the step (kind 41503 or 41504 and the
+    // buffer, or 0; read under the step's read lock). Runs on the thread of
+    // the 181 transaction: its machine filter gets the machines of the step
+    // in that cluster before each job, and only those machine records
+    // travel. Stops at the first failure; the number of jobs routed
+    // (kv_daemon_remote_jobs.cpp).
+    int remoteSendAllJobs(KwStream& s, const string& clusterName);
 
     // ---- reservations ----
     // MakeReservation (123) from a requester: the request gets its number,

@@ -646,8 +646,7 @@ void SendAllJobsInboundTransaction::do_command()
     }
     int count = 0;
     if (isRemote()) {
-        TransactionRouteFilter only(*this);
-        count = daemon().remoteSendAllJobs(s, cluster, machineNames);
+        count = daemon().remoteSendAllJobs(s, cluster);
     } else {
         count = daemon().sendAllJobs(s);
     }

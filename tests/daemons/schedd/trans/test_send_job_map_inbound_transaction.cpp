@@ -14,6 +14,8 @@
 #include "daemon/schedd_commands.h"
 #include "foundation/wire/all_commands.h"
 #include "records/job/job.h"
+#include "records/job/node.h"
+#include "records/machine/node_machine_usage.h"
 #include "records/machine/kw_machine.h"
 #include "foundation/objects/kw_config.h"
 #include "foundation/wire/kw_stream.h"
@@ -294,6 +296,51 @@ TEST_F(SendJobMap, RemoteSendAllJobsGivesTheMapsBackToTheClusterThatLeftThem)
     EXPECT_TRUE(endsWith(sendAllFor(kEastCm, "east"), ending(nullptr, "old-cred", 1)));
 }
 
+// A job goes to the asking cluster only when its first step lists that
+// cluster, and with only the machines the step uses there: a machine of
+// another cluster in the same step stays here.
+TEST_F(SendJobMap, RemoteSendAllJobsRoutesTheFirstStepsJobsWithThatClustersMachinesOnly)
+{
+    const char* const ours = "m1.east.sendmap.example";
+    const char* const theirs = "m2.west.sendmap.example";
+    KvJob* mixed = makeJob(41, 1);
+    {
+        UiList<JobStep>::cursor_t cur = nullptr;
+        KvStep* st = dynamic_cast<KvStep*>(mixed->stepList.steps.next(cur));
+        Node* n = new Node();
+        for (const char* name : {ours, theirs}) {
+            KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine(name));
+            n->addMachine(*m)->count = 1;
+            m->rel_ref("test");
+        }
+        st->addNode(n);
+        KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine(ours));
+        AttributedList<KwMachine, Status>::cursor_t at = nullptr;
+        attribute(mixed, 0)->machines().add(*m, new Status(), at);
+        m->rel_ref("test");
+    }
+    // Only the second step of this one lists the cluster.
+    KvJob* later = makeJob(42, 2);
+    {
+        UiList<JobStep>::cursor_t cur = nullptr;
+        KvStep* first = dynamic_cast<KvStep*>(later->stepList.steps.next(cur));
+        KvStep::ClusterCursor at = nullptr;
+        ASSERT_NE(first->stepCluster(string("east"), at), nullptr);
+        KvStep::ClusterList::AttributedAssociation* a = at->elem;
+        first->getStepClusters()->associations.delete_elem(a, at);
+        delete a;
+    }
+    LogCapture log(D_ALWAYS);
+    const std::string reply = sendAllFor(kEastCm, "east");
+    EXPECT_TRUE(endsWith(reply, ending("old-job", "old-cred", 1)));
+    EXPECT_NE(reply.find(mixed->identifier.chars()), std::string::npos);
+    EXPECT_EQ(reply.find(later->identifier.chars()), std::string::npos);
+    EXPECT_NE(reply.find(ours), std::string::npos);
+    EXPECT_EQ(reply.find(theirs), std::string::npos);
+    EXPECT_EQ(log.count("Routing job h.41 to cluster east."), 1);
+    EXPECT_EQ(log.count("Routing job h.42"), 0);
+}
+
 // Under 181 a machine record travels only when it is one of the step's
 // machines in the requesting cluster; under 25, and any other record,
 // always.
@@ -314,7 +361,7 @@ TEST(SendAllJobsFilter, AMachineRecordTravelsUnder181OnlyWhenNamed)
         SendAllJobsInboundTransaction t(s, nullptr);
         t.machineNames.insert(string("m1.east"));
         EXPECT_EQ(t.isRemote(), code == CMD_RemoteSendAllJobs ? 1 : 0);   // as the driver's hooks ask first
-        s.setRouteFlag(0x23000019);                                        // what routing the jobs sets
+        s.setRouteFlag(0x230000b5);                                        // what routing the jobs sets
         EXPECT_EQ(t.enableRoute(named), 1);
         EXPECT_EQ(t.enableRoute(other), code == CMD_RemoteSendAllJobs ? 0 : 1);
         EXPECT_EQ(t.enableRoute(number), 1);
