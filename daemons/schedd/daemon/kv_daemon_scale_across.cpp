@@ -53,7 +53,15 @@ int KvDaemon::dispatchScaleAcross(KwStream& s, ScheddStep* ss, KvStep* st, const
     }
     if (st->awaitsClusterMachines()) {
         st->startSATimer(ss);
-        storeStep(ss, fn);
+        const bool traced = jobQueue && dprintf_flag_is_set(0x1000000, 0);
+        const long long data0 = traced ? jobQueue->dataSize() : 0;
+        const long long file0 = traced ? jobQueue->fileSize() : 0;
+        if (storeStep(ss, fn) == 0 && traced)
+            dprintfx(0x1000000, 0,
+                     "%s: Step %s updated in Job Queue -- Data size changed by +%lld(%lld), File size changed by "
+                     "+%lld(%lld)\n",
+                     fn, id, jobQueue->dataSize() - data0, jobQueue->dataSize(), jobQueue->fileSize() - file0,
+                     jobQueue->fileSize());
         return 1;
     }
     st->cancelSATimer();

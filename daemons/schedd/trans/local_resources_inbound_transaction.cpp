@@ -66,7 +66,7 @@ int LocalResourcesInboundTransaction::decodeStep(KwStream& s, ScheddStep* target
 }
 
 int LocalResourcesInboundTransaction::decide(ScheddStep* ss, KwMCluster* configured, const string& clusterName,
-                                             const char* cm)
+                                             const char* cm, int dispatchTime)
 {
     KvStep* st = ss->step();
     const char* id = st->id().chars();
@@ -84,11 +84,7 @@ int LocalResourcesInboundTransaction::decide(ScheddStep* ss, KwMCluster* configu
                  c == nullptr ? "%s: Step cluster, %s, not found for step %s.\n"
                               : "%s: Step cluster attribute for %s not found for step %s.\n",
                  FN, clusterName.chars(), id);
-        if (configured) {
-            JobStatusOutboundTransaction* t =
-                new JobStatusOutboundTransaction(CMD_RemoteJobRemoved, st->id(), st->dispatchTime);
-            configured->queueCM(t);
-        }
+        if (configured) KvDaemon::theKvDaemon->tellCM(ss, Step::REMOVED, configured);
         return -1;
     }
     if (a->_received || a->machines().associations.count > 0) {
@@ -96,7 +92,7 @@ int LocalResourcesInboundTransaction::decide(ScheddStep* ss, KwMCluster* configu
         dprintfx(D_ALWAYS, 0,
                  "%s: CM at %s on cluster %s unexpectedly sent resources for Step %s (dispatched at %s). %d machines "
                  "have already been received from cluster %s.\n",
-                 FN, cm, clusterName.chars(), id, timeText(a->_dispatch_time, buf, sizeof buf),
+                 FN, cm, clusterName.chars(), id, timeText(dispatchTime, buf, sizeof buf),
                  a->machines().associations.count, clusterName.chars());
         return -1;
     }
@@ -159,7 +155,7 @@ int LocalResourcesInboundTransaction::receive(KwStream& s)
                  stepId.chars(), cm, clusterName.chars());
         configured->queueCM(new JobStatusOutboundTransaction(CMD_RemoteJobRemoved, stepId, dispatchTime));
     } else if (ss) {
-        result = decide(ss, configured, clusterName, cm);
+        result = decide(ss, configured, clusterName, cm, dispatchTime);
     }
     if (configured) configured->rel_ref(FN);
     const int accepted = result == 1;

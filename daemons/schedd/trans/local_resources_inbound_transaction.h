@@ -44,8 +44,11 @@ public:
 private:
     // Reads the request, decides and answers; nonzero when the answer went.
     int receive(KwStream& s);
-    // -1 or 1 for a held step (its write lock held); names the refusal.
-    int decide(ScheddStep* ss, KwMCluster* configured, const string& clusterName, const char* cm);
+    // -1 or 1 for a held step (its write lock held); names the refusal
+    // (a repeated delivery with the dispatch time it came with). A step
+    // with no entry or attribute for the cluster is told to that cluster
+    // as removed, through the report that checks its contact and up marks.
+    int decide(ScheddStep* ss, KwMCluster* configured, const string& clusterName, const char* cm, int dispatchTime);
     // The step routed into target (or a scratch step when null); 1 read.
     int decodeStep(KwStream& s, ScheddStep* target);
     // The received machines appended to the cluster's attribute.

@@ -18,6 +18,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "foundation/wire/outbound_queue.h"
 #include "inbound_reply.h"
+#include "kwapi/client/limit_format.h"
 #include "kwapi/trans/trans_action.h"
 #include "log_capture.h"
 #include "records/job/job.h"
@@ -325,6 +326,38 @@ TEST_F(ScaleAcrossStart, DifferingDispatchTimesVacateAndStrayResourcesAreAnswere
     ss->UnLock("test");
     EXPECT_EQ(resources(kEastCm, running->id(), "east", 7000, {"e1.sa.example"}), -1);
     EXPECT_EQ(droppedCount(CMD_RemoteScheddReset), 1);
+}
+
+// A second delivery names the dispatch time it came with; a step with no
+// entry for the sending cluster tells that cluster it is removed only
+// while its contact is known.
+TEST_F(ScaleAcrossStart, ARepeatedDeliveryAndAMissingEntryAreAnsweredAsTheReportsAllow)
+{
+    KvStep* st = makeStep(14, {east, west});
+    EXPECT_EQ(dispatch(st, {"east", "west"}, 8000), 1);
+    EXPECT_EQ(resources(kEastCm, st->id(), "east", 8000, {"e1.sa.example"}), 1);
+    {
+        LogCapture log(D_ALWAYS);
+        EXPECT_EQ(resources(kEastCm, st->id(), "east", 8123, {"e2.sa.example"}), -1);
+        char received[64], stored[64];
+        NLS_Time_r(8123, received, sizeof received);
+        NLS_Time_r(8000, stored, sizeof stored);
+        const std::string head = "unexpectedly sent resources for Step " + std::string(st->id().chars()) +
+                                 " (dispatched at ";
+        EXPECT_EQ(log.count(head + received + ")"), 1);
+        EXPECT_EQ(log.count(head + stored + ")"), 0);
+    }
+
+    // North is up but its contact is not known: its negotiator is not told.
+    KvStep* other = makeStep(15, {west});
+    north->setFlagBits(KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN, KwMCluster::CLUSTER_UP);
+    LogCapture log(D_ALWAYS);
+    const int before = droppedCount(CMD_RemoteJobRemoved);
+    EXPECT_EQ(resources(kNorthCm, other->id(), "north", 8000, {"n1.sa.example"}), -1);
+    north->setFlagBits(KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN, 0);
+    EXPECT_EQ(log.count("Step cluster, north, not found for step " + std::string(other->id().chars())), 1);
+    EXPECT_EQ(droppedCount(CMD_RemoteJobRemoved), before + 1);
+    EXPECT_EQ(north->cmQueues.count(), 0);
 }
 
 // A cluster that never sends its machines: the wait runs out and the step
