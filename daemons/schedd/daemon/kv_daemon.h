@@ -570,8 +570,8 @@ public:
     // level (unless caller is null: the caller logs it, errno kept) and
     // reaches the spool-error callback. 0 or -1.
     int storeStep(ScheddStep* ss, const char* caller);
-    // A report of the step's state to the negotiator. dispatch -1: the
-    // step's own dispatch time.
+    // A report of the step's state to the negotiator (a rejection names no
+    // machine). dispatch -1: the step's own dispatch time.
     virtual void tellCM(ScheddStep* ss, int state, int dispatch = -1);
     // The report of a rejection by the named machine.
     virtual void tellCM(ScheddStep* ss, const string& machine, int dispatch);

@@ -1555,6 +1555,8 @@ void KvDaemon::tellCM(ScheddStep* ss, int state, int dispatch)
         t = new JobStatusOutboundTransaction(CMD_JobVacated, st->id(), dispatch);
         t->vacateHold = st->vacateHoldMark;
         break;
+    // A rejection without a machine: no machine is named.
+    case Step::REJECTED: t = new CMRejectOutboundTransaction(st->id(), dispatch, string()); break;
     default:
         // Not Run came from the negotiator itself: nothing to tell.
         return;

@@ -199,6 +199,23 @@ TEST_F(ScaleAcrossReports, EachStateGoesToEveryClusterThatMayHearIt)
     }
 }
 
+// A rejection told without a machine is a report like any other: the
+// clusters that may hear it first (no machine named), then this cluster's
+// negotiator with code 11.
+TEST_F(ScaleAcrossReports, ARejectionWithoutAMachineReachesTheClustersAndTheNegotiator)
+{
+    ScheddStep* ss = makeStep(9, Step::PENDING);
+    west->setFlagBits(~0, KwMCluster::CLUSTER_UP);   // contact unknown: hears nothing
+    LogCapture log(D_ALWAYS);
+    ss->Lock("test");
+    d->KvDaemon::tellCM(ss, Step::REJECTED);
+    ss->UnLock("test");
+    EXPECT_EQ(sent(), std::vector<std::string>{"cm.east 174 h.9.0 @"});
+    // This fixture's daemon has no central manager: the report is offered
+    // and refused with the command code.
+    EXPECT_EQ(log.count("Unable to queue command (11) to central manager."), 1);
+}
+
 // A hold of an idle scale-across step withdraws it: every cluster is told
 // it is removed and the step keeps none; a step already held, one that is
 // not idle, or an ordinary one keeps its clusters.
