@@ -46,14 +46,12 @@ void KvDaemon::drainCommand(bool fromSpoolError)
 {
     dprintfx(0, 0x200, "@@@ DrainSchedd\n");
     dprintfx(D_ALWAYS, 0, "DRAIN_COMMAND: Schedd is draining.\n");
-    // Whether the drain came from a spool error is known before the state
-    // says drained: whoever sees the state (the recovery that resumes only
-    // a drain of its own) reads the matching flag.
-    dprintfx(D_ALWAYS, 0, "DRAIN_COMMAND: scheddDrainedBeforeSpoolError : %s\n", fromSpoolError ? "false" : "true");
-    scheddDrainedBeforeSpoolError.store(!fromSpoolError);
     // On the main scale-across cluster the scale-across steps that still
     // wait leave the local clusters: each cluster is told they are
-    // removed, and the step keeps no cluster.
+    // removed, and the step keeps no cluster. The steps are taken from the
+    // tree under its lock and then locked one at a time with the tree
+    // lock released: a thread that holds a step's lock may wait for the
+    // tree, so the tree is never held while a step's lock is awaited.
     KwCluster* here = KwConfig::this_cluster;
     if (here != nullptr && here->isScaleAcrossMain()) {
         static const char* const fn = "void KvDaemon::drainCommand(bool)";
@@ -69,6 +67,11 @@ void KvDaemon::drainCommand(bool fromSpoolError)
             ss->rel_stepRef(fn);
         }
     }
+    // Whether the drain came from a spool error is known before the state
+    // says drained: whoever sees the state (the recovery that resumes only
+    // a drain of its own) reads the matching flag.
+    dprintfx(D_ALWAYS, 0, "DRAIN_COMMAND: scheddDrainedBeforeSpoolError : %s\n", fromSpoolError ? "false" : "true");
+    scheddDrainedBeforeSpoolError.store(!fromSpoolError);
     scheddState.store(scheddIsIdle() ? 1 : 2);
     contextTimer.wakeup();
 }
