@@ -2,7 +2,7 @@
 // cluster, from the class stanza of the configuration.
 #include "step/kv_step.h"
 
-#include <strings.h>
+#include <cstring>
 
 #include <string>
 #include <utility>
@@ -70,8 +70,7 @@ int KvStep::validWallClockLimit(string& err)
     StepVars* v = stepVars();
     string cls = v ? v->jobClass : string();
     ConfigStore& config = ConfigStore::instance();
-    ConfigStanza* st = config.find_stanza(cls.chars(), STANZA_CLASS);
-    if (st == nullptr) st = config.get_stanza("default", STANZA_CLASS);
+    ConfigStanza* st = config.get_stanza(cls.chars(), STANZA_CLASS);
     if (st == nullptr) {
         // Nothing to measure the step against: it is let through.
         dprintfx(D_ALWAYS, 0, "%s: Unable to find class stanza for class %s.\n", "bool_t KvStep::validWallClockLimit(string&)",
@@ -93,7 +92,9 @@ void KvStep::applyClassDefaultResources()
 {
     StepVars* v = stepVars();
     if (v == nullptr) return;
-    ConfigStanza* st = ConfigStore::instance().find_stanza(v->jobClass.chars(), STANZA_CLASS);
+    // The class here, or the "default" class for one this cluster does not
+    // configure (as the wall clock limits are measured).
+    ConfigStanza* st = ConfigStore::instance().get_stanza(v->jobClass.chars(), STANZA_CLASS);
     if (st == nullptr) return;
     ResourceList nodeDefaults = class_defaults(st, "node_resources");
     ResourceList taskDefaults = class_defaults(st, "resources");
@@ -105,7 +106,7 @@ void KvStep::applyClassDefaultResources()
     UiList<Node>::cursor_t nc = nullptr;
     for (Node* n = nodes.next(nc); n; n = nodes.next(nc)) {
         for (int i = 0; i < n->resourceNames.size(); i++)
-            if (strcasecmp(n->resourceNames[i].chars(), "RDMA") != 0) userNodes = 1;
+            if (strcmp(n->resourceNames[i].chars(), "RDMA") != 0) userNodes = 1;
         UiList<Task>::cursor_t tc = nullptr;
         for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc))
             if (t->resourceNames.size() > 0) userTasks = 1;

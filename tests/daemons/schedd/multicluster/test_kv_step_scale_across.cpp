@@ -146,13 +146,45 @@ TEST_F(ScaleAcrossClass, DefaultResourcesOnlyWhereTheUserAskedForNone)
     EXPECT_EQ(n->resourceReq("ConsumableVirtualMemory"), -1);
     EXPECT_EQ(task(n, 0)->resourceReq("ConsumableCpus"), 2);
 
-    // A class without defaults, or none at all: nothing changes.
+    // Only a node requirement named exactly "RDMA" is not the user's.
+    s = step("rich");
+    n = node(s);
+    n->addResourceReq("rdma", 1);
+    s->applyClassDefaultResources();
+    EXPECT_EQ(n->resourceReq("ConsumableVirtualMemory"), -1);
+    EXPECT_EQ(task(n, 0)->resourceReq("ConsumableCpus"), 2);
+
+    // A class without defaults, or one measured by a "default" class
+    // without them: nothing changes.
     for (const char* cls : {"open", "nosuch"}) {
         s = step(cls);
         n = node(s);
         s->applyClassDefaultResources();
         EXPECT_EQ(n->resourceReqCount(), 0) << cls;
         EXPECT_EQ(task(n, 0)->resourceReq("ConsumableCpus"), -1) << cls;
+    }
+}
+
+// A class this cluster does not configure takes the "default" class's
+// resources; a configured class its own.
+TEST_F(ScaleAcrossClass, AClassNotConfiguredTakesTheDefaultClasssResources)
+{
+    ASSERT_TRUE(write_whole(dir + "/admin",
+                            "default: type = class\n    resources = ConsumableCpus(3)\n"
+                            "    node_resources = ConsumableVirtualMemory(1 gb)\n"
+                            "own: type = class\n    resources = ConsumableCpus(1)\n",
+                            0644));
+    ASSERT_EQ(ConfigStore::instance().load((dir + "/Vorax_config").c_str()), 1);
+    struct Case {
+        const char* cls;
+        long long cpus, nodeMemory;
+    } cases[] = {{"nosuch", 3, 1024}, {"own", 1, 1024}};
+    for (const Case& c : cases) {
+        KvStep* s = step(c.cls);
+        Node* n = node(s);
+        s->applyClassDefaultResources();
+        EXPECT_EQ(task(n, 1)->resourceReq("ConsumableCpus"), c.cpus) << c.cls;
+        EXPECT_EQ(n->resourceReq("ConsumableVirtualMemory"), c.nodeMemory) << c.cls;
     }
 }
 
