@@ -154,12 +154,15 @@ int HoldCommand::process_step(cmStep* s)
     if (d == nullptr)
         return 0;
     int daemon = fromStepsSchedd(s);
-    // A start waiting in the backfill scheduler's job-start collection goes
-    // no further once held: it leaves the collection as an ended start
-    // does, its set-aside resources and plan given back.
+    const bool holding = command_type == HOLD_USER || command_type == HOLD_SYSTEM;
+    const bool scaleAcross = (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
+    // Under the backfill scheduler a scale-across step is held or released
+    // under the job-start collection's lock. So is any other step that is
+    // held: a start waiting in the collection goes no further once held,
+    // it leaves the collection as an ended start does, its set-aside
+    // resources and plan given back.
     JobStartPreemptCollection* coll = nullptr;
-    if ((command_type == HOLD_USER || command_type == HOLD_SYSTEM) && d->scheduler != nullptr &&
-        d->scheduler->scheduler_type == Scheduler::BACKFILL)
+    if ((holding || scaleAcross) && d->scheduler != nullptr && d->scheduler->scheduler_type == Scheduler::BACKFILL)
         coll = JobStartPreemptCollection::theInstance();
     if (coll != nullptr)
         traced_write_lock(coll->lock, fn, "JobStartPreemptCollection");
@@ -199,6 +202,25 @@ int HoldCommand::process_step(cmStep* s)
     default:
         break;
     }
+    // A held scale-across step lets go of the collection as an ended step
+    // does (its start, its top dog), and gives back what the main
+    // cluster's placement set aside for it on each cluster.
+    bool waiting = false;
+    StartingList::iterator waiter;
+    if (holding && scaleAcross) {
+        dprintfx(0, D_MUSTER_HI, "SA: release resources for step %s, KW_HOLD_USER\n", s->id().chars());
+        if (coll != nullptr)
+            coll->postTerminateSuccessEventHandler(s, coll->terminateSuccessEventHandler(s));
+        if (s->_scale_across_step_data != nullptr) {
+            traced_write_lock(s->_scale_across_lock, fn, "_scale_across_lock");
+            s->_scale_across_step_data->_cluster_resources.clear();
+            traced_release(s->_scale_across_lock, fn, "_scale_across_lock");
+        }
+    } else if (holding && coll != nullptr && s->waitingToStart) {
+        // Its second phase goes once the step is filed again.
+        waiting = true;
+        waiter = coll->terminateSuccessEventHandler(s);
+    }
     if ((command_type == HOLD_RELEASE || command_type == HOLD_RELEASE_MOVED) && !s->isUserHold() &&
         !s->isSystemHold() && s->state() == Step::IDLE) {
         // Readmitted: enqueue_step files it through the queued and idle
@@ -216,30 +238,18 @@ int HoldCommand::process_step(cmStep* s)
             }
         }
     }
-    // A held scale-across step gives back what the main cluster's placement
-    // set aside for it on each cluster, as an ended one does.
-    const bool scaleAcross = (command_type == HOLD_USER || command_type == HOLD_SYSTEM) &&
-                             (s->stepVarsFlags() & StepVars::SCALE_ACROSS) != 0;
-    if (scaleAcross)
-        dprintfx(0, D_MUSTER_HI, "SA: release resources for step %s, KW_HOLD_USER\n", s->id().chars());
-    const bool waiting = coll != nullptr && s->waitingToStart;
-    StartingList::iterator waiter = waiting ? coll->terminateSuccessEventHandler(s) : StartingList::iterator();
     d->enqueue_step(s);
     d->negotiationRequested = 1;
     trace_step_queues("\n", "Queues after hold\n", s, "\n");
-    if (scaleAcross && s->_scale_across_step_data != nullptr) {
-        traced_write_lock(s->_scale_across_lock, fn, "_scale_across_lock");
-        s->_scale_across_step_data->_cluster_resources.clear();
-        traced_release(s->_scale_across_lock, fn, "_scale_across_lock");
+    // The job queue daemon learns the new flags and hold times.
+    if (cmMachine* schedd = d->scheddMachine(s)) {
+        schedd->enqueueToSchedd(new JobFlagsCommand(s));
+        schedd->rel_ref(fn);
     }
     s->unlock(fn);
     if (waiting)
         coll->postTerminateSuccessEventHandler(s, waiter);
     if (coll != nullptr)
         traced_release(coll->lock, fn, "JobStartPreemptCollection");
-    if (cmMachine* schedd = d->scheddMachine(s)) {
-        schedd->enqueueToSchedd(new JobFlagsCommand(s));
-        schedd->rel_ref(fn);
-    }
     return 1;
 }

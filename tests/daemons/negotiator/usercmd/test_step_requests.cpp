@@ -219,6 +219,42 @@ TEST_F(UserRequests, UserHoldAndReleaseOfIdleAndRunningSteps)
     EXPECT_EQ(logged("Step jq.host.1.0 not on hold"), 1);
 }
 
+// The backfill scheduler in force while it lives.
+struct BackfillInForce {
+    explicit BackfillInForce(cm& daemon) : d(daemon), saved(daemon.scheduler) { d.scheduler = &hard; }
+    ~BackfillInForce() { d.scheduler = saved; }
+    cm& d;
+    Scheduler* saved;
+    Hard hard;
+};
+
+// s registered as a start waiting for victim to go.
+void wait_to_start(JobStartPreemptCollection* c, cmStep* s, cmStep* victim)
+{
+    std::vector<cmStep*> direct = {victim}, indirect;
+    queues_lock("test");
+    c->lock.p();
+    c->addStartingCMStep(s, direct, indirect);
+    c->lock.v();
+    queues_unlock("test");
+}
+
+// The victim's container, no longer anyone's victim, goes.
+void forget_victim(JobStartPreemptCollection* c, cmStep* victim)
+{
+    c->lock.p();
+    PreemptPendingSet::iterator v = c->findPreemptPendingStep(victim);
+    EXPECT_NE(v, c->preemptPendingSet.end());
+    if (v != c->preemptPendingSet.end()) {
+        EXPECT_EQ((*v)->directPreemptor, c->startingList.end());
+        PreemptPendingCMStepContainer* pending = *v;
+        c->removeToBePreemptedStep(pending);
+        c->preemptPendingSet.erase(v);
+        delete pending;
+    }
+    c->lock.v();
+}
+
 // A start waiting for its victims to go leaves the job-start collection
 // when it is held: released, it is placed by the scheduler again rather
 // than sent out on the plan it had before the hold. Its victim's order
@@ -229,22 +265,9 @@ TEST_F(UserRequests, AHeldStartLeavesTheJobStartCollection)
     make_job("jq.host.2", "bob", 1, Step::RUNNING);
     cmStep* s = step("jq.host.1.0");
     cmStep* victim = step("jq.host.2.0");
-    // The backfill scheduler is in force.
-    cm& d = daemon_object();
-    Hard hard;
-    struct Restore {
-        cm& d;
-        Scheduler* saved;
-        ~Restore() { d.scheduler = saved; }
-    } restore{d, d.scheduler};
-    d.scheduler = &hard;
+    BackfillInForce backfill(daemon_object());
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
-    std::vector<cmStep*> direct = {victim}, indirect;
-    queues_lock("test");
-    c->lock.p();
-    c->addStartingCMStep(s, direct, indirect);
-    c->lock.v();
-    queues_unlock("test");
+    wait_to_start(c, s, victim);
     ASSERT_NE(c->findStartingStep(s), c->startingList.end());
     ASSERT_EQ(victim->state(), Step::PREEMPT_PENDING);
 
@@ -257,16 +280,7 @@ TEST_F(UserRequests, AHeldStartLeavesTheJobStartCollection)
     EXPECT_EQ(s->state(), Step::IDLE);
     EXPECT_EQ(s->waitingToStart, 0);
 
-    // The victim's container, no longer anyone's victim, goes with it.
-    c->lock.p();
-    PreemptPendingSet::iterator v = c->findPreemptPendingStep(victim);
-    ASSERT_NE(v, c->preemptPendingSet.end());
-    EXPECT_EQ((*v)->directPreemptor, c->startingList.end());
-    PreemptPendingCMStepContainer* pending = *v;
-    c->removeToBePreemptedStep(pending);
-    c->preemptPendingSet.erase(v);
-    delete pending;
-    c->lock.v();
+    forget_victim(c, victim);
 }
 
 // A user's or an administrator's hold of a scale-across step gives back
@@ -300,6 +314,48 @@ TEST_F(UserRequests, AHoldOfAScaleAcrossStepGivesBackItsShareOnEachCluster)
     }
     s->getScaleAcross()._cluster_resources.clear();
     a->rel_ref("test");
+}
+
+// Under the backfill scheduler a hold of a scale-across step lets the
+// job-start collection go of it as if it had ended, whether or not a start
+// of it waits there (its top dog goes too), before the step is filed
+// again; a release asks nothing of the collection.
+TEST_F(UserRequests, AHeldScaleAcrossStepLeavesTheJobStartCollection)
+{
+    make_job("jq.host.1", "ann", 1);
+    make_job("jq.host.2", "bob", 1, Step::RUNNING);
+    cmStep* s = step("jq.host.1.0");
+    cmStep* victim = step("jq.host.2.0");
+    s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    BackfillInForce backfill(daemon_object());
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    const char* const handled = "BF PR: terminateSuccessEventHandler(jq.host.1.0)";
+    {
+        // Nothing of it in the collection: the collection is still told.
+        LogCapture log(D_NEGOTIATE);
+        run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
+        EXPECT_TRUE(s->isUserHold());
+        EXPECT_EQ(log.count(handled), 1);
+    }
+    {
+        LogCapture log(D_NEGOTIATE);
+        run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
+        EXPECT_FALSE(s->isUserHold());
+        EXPECT_EQ(log.count(handled), 0);
+    }
+    wait_to_start(c, s, victim);
+    ASSERT_NE(c->findStartingStep(s), c->startingList.end());
+    {
+        LogCapture log(D_NEGOTIATE);
+        run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
+        EXPECT_EQ(log.count(handled), 1);
+    }
+    EXPECT_TRUE(s->isUserHold());
+    EXPECT_EQ(c->findStartingStep(s), c->startingList.end());
+    EXPECT_EQ(s->waitingToStart, 0);
+    EXPECT_EQ(victim->state(), Step::PREEMPT_PENDING);
+
+    forget_victim(c, victim);
 }
 
 // A system hold is the administrator's, and so is its release; a step on
