@@ -56,6 +56,7 @@ class JobHistoryFile;
 class ReservationHistoryFile;
 class Reservation;
 class QueryInboundTransaction;
+class LocalResourcesInboundTransaction;
 class ClusterInfo;
 
 // The periodic machine report (SCHEDD_INTERVAL).
@@ -469,6 +470,12 @@ public:
     // and the start's answer is returned (1: the negotiator hears the step
     // is starting).
     int startScaleAcrossStep(ScheddStep* ss, KvStep* st);
+    // LocalResourcesTx (109) on transaction t from the machine from: one
+    // cluster's machines for a scale-across step, read, decided, recorded
+    // and answered (trans/local_resources_inbound_transaction.h); the
+    // step starts when they were the last and its dispatch came. Nonzero
+    // when the answer went.
+    int receiveLocalResources(KwStream& s, Machine* from, LocalResourcesInboundTransaction* t);
     // A report of the step's state to one cluster's negotiator, under the
     // cluster's code (179, 175, 178, 174, 176, 177), only while the
     // cluster is up and its contact known; without a cluster the report

@@ -17,6 +17,9 @@
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
 #include "trans/job_status_outbound_transaction.h"
+#include "trans/local_resources_inbound_transaction.h"
+#include "trans/send_job_map_inbound_transaction.h"
+#include "foundation/objects/kw_config.h"
 
 namespace {
 
@@ -132,4 +135,83 @@ void KvDaemon::tellCM(ScheddStep* ss, int state, KwMCluster* cluster)
     }
     t->get_ref(nullptr);
     t->rel_ref(nullptr);
+}
+
+int KvDaemon::receiveLocalResources(KwStream& s, Machine* from, LocalResourcesInboundTransaction* t)
+{
+    static const char* const FN =
+        "int KvDaemon::receiveLocalResources(KwStream&, KwMachine*, LocalResourcesInboundTransaction*)";
+    const char* cm = t->peerName();
+    string stepId, clusterName;
+    int dispatchTime = 0;
+    s.decode();
+    if (!s.route(stepId)) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot receive step id from CM at %s.\n", FN, cm);
+        return 0;
+    }
+    if (!s.route(clusterName)) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot receive cluster id from CM at %s.\n", FN, cm);
+        return 0;
+    }
+    if (!s.route(dispatchTime)) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot receive dispatch_time from CM at %s on cluster %s for step %s.\n", FN, cm,
+                 clusterName.chars(), stepId.chars());
+        return 0;
+    }
+    char when[64] = "UNKNOWN";
+    if (dispatchTime != 0) NLS_Time_r(dispatchTime, when, sizeof when);
+    KwCluster* local = KwConfig::this_cluster;
+    KwMCluster* configured = local ? local->getRemoteCluster(clusterName) : nullptr;
+    if (configured == nullptr)
+        dprintfx(D_ALWAYS, 0, "%s: Transaction received from cluster %s, which is not a configured cluster.\n", FN,
+                 clusterName.chars());
+    // The cluster is named in the request itself: only its own central
+    // manager may deliver its machines.
+    const int fromItsCm = configured != nullptr && isCentralManagerOf(clusterName, from);
+    if (configured != nullptr && !fromItsCm)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
+                 "LocalResourcesTx", cm, "the sender is not the central manager of the cluster named");
+    ScheddStep* ss = fromItsCm ? findStep(stepId, FN) : nullptr;
+    if (ss) ss->Lock(FN);
+    int result = -1;
+    if (fromItsCm && ss == nullptr) {
+        dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be found for resources sent by CM at %s on cluster %s.\n", FN,
+                 stepId.chars(), cm, clusterName.chars());
+        configured->queueCM(new JobStatusOutboundTransaction(CMD_RemoteJobRemoved, stepId, dispatchTime));
+    } else if (ss) {
+        result = t->decide(ss, configured, clusterName, cm, dispatchTime);
+    }
+    if (configured) configured->rel_ref(FN);
+    const int accepted = result == 1;
+    if (!t->decodeStep(s, accepted ? ss : nullptr)) {
+        dprintfx(D_ALWAYS, 0, "%s: Failed to receive step %s from CM at %s on cluster %s.\n", FN, stepId.chars(), cm,
+                 clusterName.chars());
+        if (accepted) {
+            ss->leaveMachines();
+            ss->step()->removeDispatchData();
+        }
+        result = -1;
+    } else if (accepted) {
+        dprintfx(0, D_MUSTER_HI, "%s: Received local resources from CM at %s on cluster %s for step %s (dispatched at %s).\n",
+                 FN, cm, clusterName.chars(), stepId.chars(), when);
+        t->record(ss, clusterName, dispatchTime);
+        // The last cluster's machines start a step whose dispatch order
+        // came already.
+        KvStep* st = ss->step();
+        if (!st->awaitsClusterMachines() && (st->flags() & Step::WAIT_CLUSTER_MACHINES)) {
+            st->cancelSATimer();
+            result = startScaleAcrossStep(ss, st);
+        }
+    }
+    t->answer = result;
+    s.encode();
+    int sent = s.route(t->answer) && s.endofrecord(TRUE);
+    if (!sent)
+        dprintfx(D_ALWAYS, 0, "%s: Cannot send acknowledgement to CM at %s on cluster %s for step %s (dispatched at %s).\n",
+                 FN, cm, clusterName.chars(), stepId.chars(), when);
+    if (ss) {
+        ss->UnLock(FN);
+        ss->rel_stepRef(FN);
+    }
+    return sent;
 }

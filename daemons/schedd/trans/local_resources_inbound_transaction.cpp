@@ -33,7 +33,7 @@ LocalResourcesInboundTransaction::~LocalResourcesInboundTransaction()
 void LocalResourcesInboundTransaction::do_command()
 {
     dprintfx(0, D_PERF_HI, "@@@ LocalResourcesTx\n");
-    status = receive(*stream);
+    status = KvDaemon::theKvDaemon->receiveLocalResources(*stream, machine, this);
 }
 
 int LocalResourcesInboundTransaction::decodeStep(KwStream& s, ScheddStep* target)
@@ -112,82 +112,4 @@ void LocalResourcesInboundTransaction::record(ScheddStep* ss, const string& clus
     }
     a->_received = 1;
     a->_dispatch_time = dispatchTime;
-}
-
-int LocalResourcesInboundTransaction::receive(KwStream& s)
-{
-    KvDaemon& d = *KvDaemon::theKvDaemon;
-    const char* cm = peerName();
-    string stepId, clusterName;
-    int dispatchTime = 0;
-    s.decode();
-    if (!s.route(stepId)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot receive step id from CM at %s.\n", FN, cm);
-        return 0;
-    }
-    if (!s.route(clusterName)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot receive cluster id from CM at %s.\n", FN, cm);
-        return 0;
-    }
-    if (!s.route(dispatchTime)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot receive dispatch_time from CM at %s on cluster %s for step %s.\n", FN, cm,
-                 clusterName.chars(), stepId.chars());
-        return 0;
-    }
-    char when[64];
-    timeText(dispatchTime, when, sizeof when);
-    KwCluster* local = KwConfig::this_cluster;
-    KwMCluster* configured = local ? local->getRemoteCluster(clusterName) : nullptr;
-    if (configured == nullptr)
-        dprintfx(D_ALWAYS, 0, "%s: Transaction received from cluster %s, which is not a configured cluster.\n", FN,
-                 clusterName.chars());
-    // The cluster is named in the request itself: only its own central
-    // manager may deliver its machines.
-    const int fromItsCm = configured != nullptr && isCentralManagerOf(clusterName, machine);
-    if (configured != nullptr && !fromItsCm)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
-                 "LocalResourcesTx", cm, "the sender is not the central manager of the cluster named");
-    ScheddStep* ss = fromItsCm ? d.findStep(stepId, FN) : nullptr;
-    if (ss) ss->Lock(FN);
-    int result = -1;
-    if (fromItsCm && ss == nullptr) {
-        dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be found for resources sent by CM at %s on cluster %s.\n", FN,
-                 stepId.chars(), cm, clusterName.chars());
-        configured->queueCM(new JobStatusOutboundTransaction(CMD_RemoteJobRemoved, stepId, dispatchTime));
-    } else if (ss) {
-        result = decide(ss, configured, clusterName, cm, dispatchTime);
-    }
-    if (configured) configured->rel_ref(FN);
-    const int accepted = result == 1;
-    if (!decodeStep(s, accepted ? ss : nullptr)) {
-        dprintfx(D_ALWAYS, 0, "%s: Failed to receive step %s from CM at %s on cluster %s.\n", FN, stepId.chars(), cm,
-                 clusterName.chars());
-        if (accepted) {
-            ss->leaveMachines();
-            ss->step()->removeDispatchData();
-        }
-        result = -1;
-    } else if (accepted) {
-        dprintfx(0, D_MUSTER_HI, "%s: Received local resources from CM at %s on cluster %s for step %s (dispatched at %s).\n",
-                 FN, cm, clusterName.chars(), stepId.chars(), when);
-        record(ss, clusterName, dispatchTime);
-        // The last cluster's machines start a step whose dispatch order
-        // came already.
-        KvStep* st = ss->step();
-        if (!st->awaitsClusterMachines() && (st->flags() & Step::WAIT_CLUSTER_MACHINES)) {
-            st->cancelSATimer();
-            result = d.startScaleAcrossStep(ss, st);
-        }
-    }
-    answer = result;
-    s.encode();
-    int sent = s.route(answer) && s.endofrecord(TRUE);
-    if (!sent)
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send acknowledgement to CM at %s on cluster %s for step %s (dispatched at %s).\n",
-                 FN, cm, clusterName.chars(), stepId.chars(), when);
-    if (ss) {
-        ss->UnLock(FN);
-        ss->rel_stepRef(FN);
-    }
-    return sent;
 }

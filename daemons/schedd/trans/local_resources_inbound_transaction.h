@@ -41,9 +41,8 @@ public:
     // The answer written (-100: none).
     int answer = -100;
 
-private:
-    // Reads the request, decides and answers; nonzero when the answer went.
-    int receive(KwStream& s);
+    // The steps of KvDaemon::receiveLocalResources, which reads the
+    // request, decides and answers.
     // -1 or 1 for a held step (its write lock held); names the refusal
     // (a repeated delivery with the dispatch time it came with). A step
     // with no entry or attribute for the cluster is told to that cluster
