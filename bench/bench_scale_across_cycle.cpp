@@ -1,17 +1,16 @@
 // The main cluster's dispatch cycle with 1, 10 and 50 waiting scale-across
 // steps over two local clusters, A and B, whose central managers are the
-// tests' scripted ones: they answer every order in process at once, the
-// cycle's synchronisation and each step's, and offer their nodes only
+// tests' scripted ones: they answer every order in process at once (the
+// cycle's own synchronisation is taken as answered), and offer their nodes only
 // 100 s ahead, so that no step starts now. Under the class's default
-// MAX_TOP_DOGS (one) the first step of a cycle is planned as a top dog and
-// a step meets the limit after its start now unless giving back its own
-// top dog of the last cycle made room (BM_MainCycleClassDefaultTopDogs);
+// MAX_TOP_DOGS (one) the first step is planned as a top dog and the others
+// meet the limit after their start now (BM_MainCycleClassDefaultTopDogs);
 // with room for every step each is planned as one
-// (BM_MainCycleEveryStepATopDog). A top dog is given back at the start of
-// the step's attempt in the next cycle. One cycle
-// is the plan opened, every step's attempt, the plan closed and the
-// synchronisation released. Prints the cycle's time, the orders the main
-// cluster sent per step (exchanges_per_step) and the top dogs planned.
+// (BM_MainCycleEveryStepATopDog). One cycle is the plan opened, every
+// step's attempt, the cycle's end (its top dogs become the record of the
+// last cycle), the plan closed and the synchronisation released. Prints
+// the cycle's time, the orders the main cluster sent per step
+// (exchanges_per_step) and the top dogs a cycle planned.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -64,6 +63,7 @@ public:
     {
         cm& d = daemon_object();
         World& w = world();
+        // The cycle's own synchronisation is taken as answered by both.
         d._sync_states->clear();
         for (KwMCluster* c : locals)
             d._sync_states->state(c, ScaleAcross::RECEIVED);
@@ -73,6 +73,11 @@ public:
             w.step = s;
             hard.schedule_scale_across_step_main(s);
         }
+        planned = 0;
+        for (cmStep* s : steps)
+            planned += s->topDog != nullptr;
+        // The cycle's end: its top dogs become the record of the last cycle.
+        hard.do_dispatching_post_process();
         sa_records::close_plan(d);
         hard.unsynchronizeWithLocalClusters();
         cm::waitForClusterMarkings();
@@ -84,18 +89,17 @@ public:
         w.sent.clear();
         return sent;
     }
-    int topDogs() const
-    {
-        int n = 0;
-        for (cmStep* s : steps)
-            n += s->topDog != nullptr;
-        return n;
-    }
     void tearDown()
     {
-        daemon_object()._sync_states->clear();
+        cm& d = daemon_object();
+        d._sync_states->clear();
+        // The last cycle's record of top dogs goes with its steps.
+        for (int i = 0; i < d.previous_top_dogs.size(); i++)
+            delete d.previous_top_dogs[i];
+        d.previous_top_dogs.clear();
         TearDown();
     }
+    int planned = 0;   // the top dogs the last cycle planned
 };
 
 void run(benchmark::State& state, bool everyTopDog)
@@ -109,7 +113,7 @@ void run(benchmark::State& state, bool everyTopDog)
         orders += main.cycle();
         cycles++;
     }
-    state.counters["top_dogs"] = main.topDogs();
+    state.counters["top_dogs"] = main.planned;
     main.tearDown();
     state.counters["waiting_steps"] = waiting;
     state.counters["exchanges_per_step"] = cycles ? static_cast<double>(orders) / cycles / waiting : 0;
