@@ -309,6 +309,8 @@ TEST_F(ScheddScaleAcross, AStepWhoseClustersDoNotAllSendTheirMachinesInTimeIsVac
         return set.logText().find("Step " + step + " timed out waiting for resources.") != std::string::npos;
     })) << set.all();
     ASSERT_TRUE(wait_until([&] { return set.vacatedAtM() == 1; })) << set.all();
+    // Both clusters that hold the step hear of it.
+    EXPECT_TRUE(wait_until([&] { return set.vacatedAt(set.a) == 1 && set.vacatedAt(set.b) == 1; })) << set.all();
     EXPECT_EQ(set.logText().find("All clusters are ready to start step " + step), std::string::npos);
 }
 
