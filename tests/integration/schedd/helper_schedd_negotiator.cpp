@@ -46,8 +46,31 @@
 //       [--forget] [--restart-rejected] [--start-gate FILE]
 //       [--oldest-version N]   (the oldest protocol of a started step's machines)
 //       [--interval N] [--interval-after-alljobs N] [--fairshare-ack N]
-//       [--movespool N,...] [--mkres RC,...]
+//       [--movespool N,...] [--mkres RC,...] [--commands FILE]
 // With --start-gate the steps are started only once FILE exists.
+//
+// As a cluster's central manager in a set of clusters it also writes
+//   remote code=<c> step=<id>            a report to a cluster's negotiator (174 to 179)
+//   remotereset                          RemoteScheddReset (180)
+// and with --commands FILE it carries out, in order, each line added to
+// FILE (read every 20 ms), writing one line for each:
+//   distribute JOB C1,C2                 DistributeJobCmd (173) naming the clusters
+//                                        -> distribute job=<id> answer=<a>
+//   refetch C1,C2                        RefetchJobsTx (116) naming the clusters
+//                                        -> refetch answer=<a>
+//   dispatch STEP C1,C2                  ScaleAcrossDispatch (110) of the held step,
+//                                        dispatched now, running on the clusters
+//                                        -> sadispatch step=<id> dispatch=<t> reply=<a>
+//   resources STEP CLUSTER TIME HOST,..  LocalResourcesTx (109): the held step (a bare
+//                                        one when it is not held) on the hosts, with
+//                                        that dispatch time
+//                                        -> resources step=<id> cluster=<c> answer=<a>
+//   down CLUSTER STEP,..                 ClusterFailure (187) -> down cluster=<c> answer=<a>
+//   fetch CLUSTER                        RemoteSendAllJobs (181); the jobs are held, then
+//                                        RemoteEnableNegotiatorQueue (182) is sent
+//                                        -> fetched cluster=<c> count=<n> ids=<id,...>
+//                                           (count=-1: no answer), remoteenabled <a>
+// (an answer of -100: none came).
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -55,6 +78,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -81,6 +106,8 @@
 #include "records/machine/machine.h"
 
 namespace {
+
+std::string g_commands;
 
 int g_ack = 1;
 int g_resync = 0;
@@ -266,6 +293,28 @@ public:
     }
 };
 
+// Reads a list of jobs up to the count that ends it, calling each(job)
+// for every job (0 from it ends the list as failed); 0 when the list
+// cannot be read.
+template <class F>
+int read_jobs(KwStream& s, int& count, F each)
+{
+    for (int i = 0; i < 100000; i++) {
+        Element* e = nullptr;
+        if (!Element::route_decode(s, e) || !e) return 0;
+        if (e->type() == KWT_INTEGER) {
+            e->to_int(count);
+            e->deallocate();
+            return 1;
+        }
+        Job* j = dynamic_cast<Job*>(e);
+        int ok = j == nullptr || each(j);
+        e->deallocate();
+        if (!ok) return 0;
+    }
+    return 0;
+}
+
 // SendAllJobs (25) to the job queue daemon: every job, then the count.
 class SendAllJobsOut : public OutboundTransAction {
 public:
@@ -281,39 +330,28 @@ public:
         s.decode();
         std::string ids;
         int count = -1;
-        for (int i = 0; i < 100000; i++) {
-            Element* e = nullptr;
-            if (!Element::route_decode(s, e) || !e) {
-                status = 0;
-                return;
+        status = read_jobs(s, count, [&](Job* j) {
+            ids += (ids.empty() ? "" : ",") + std::string(j->id().chars());
+            UiLink<JobStep>* cur = nullptr;
+            for (Step* st = j->getFirstJobStep(cur); st; st = j->getNextJobStep(cur))
+            {
+                StepVars* v = st->stepVars();
+                std::string noderes;
+                if (Node* n = st->firstNode())
+                    for (int i = 0; i < n->resourceNames.size() && i < n->resourceCounts.size(); i++)
+                        noderes += std::string(i ? "," : "") + n->resourceNames[i].chars() + "(" +
+                                   n->resourceCounts[i].chars() + ")";
+                event("allstep step=%s state=%d preempting=%s preempttime=%d class=%s account=%s hard=%lld "
+                      "soft=%lld qsysprio=%d fixed=%d preemptable=%d noderes=%s",
+                      st->id().chars(), st->state(), st->preemptingStep.chars(), st->preemptTime,
+                      v ? v->jobClass.chars() : "", v ? v->account.chars() : "",
+                      v ? v->wallClockLimit->hard : -1LL, v ? v->wallClockLimit->soft : -1LL, st->q_sysprio,
+                      (st->flags() & Step::SYSPRIO_FIXED) ? 1 : 0, st->preemptable, noderes.c_str());
             }
-            if (e->type() == KWT_INTEGER) {
-                e->to_int(count);
-                e->deallocate();
-                break;
-            }
-            if (Job* j = dynamic_cast<Job*>(e)) {
-                ids += (ids.empty() ? "" : ",") + std::string(j->id().chars());
-                UiLink<JobStep>* cur = nullptr;
-                for (Step* st = j->getFirstJobStep(cur); st; st = j->getNextJobStep(cur))
-                {
-                    StepVars* v = st->stepVars();
-                    std::string noderes;
-                    if (Node* n = st->firstNode())
-                        for (int i = 0; i < n->resourceNames.size() && i < n->resourceCounts.size(); i++)
-                            noderes += std::string(i ? "," : "") + n->resourceNames[i].chars() + "(" +
-                                       n->resourceCounts[i].chars() + ")";
-                    event("allstep step=%s state=%d preempting=%s preempttime=%d class=%s account=%s hard=%lld "
-                          "soft=%lld qsysprio=%d fixed=%d preemptable=%d noderes=%s",
-                          st->id().chars(), st->state(), st->preemptingStep.chars(), st->preemptTime,
-                          v ? v->jobClass.chars() : "", v ? v->account.chars() : "",
-                          v ? v->wallClockLimit->hard : -1LL, v ? v->wallClockLimit->soft : -1LL, st->q_sysprio,
-                          (st->flags() & Step::SYSPRIO_FIXED) ? 1 : 0, st->preemptable, noderes.c_str());
-                }
-                hold_job(j);
-            }
-            e->deallocate();
-        }
+            hold_job(j);
+            return 1;
+        });
+        if (!status) return;
         s.skiprecord();
         event("alljobs count=%d ids=%s", count, ids.c_str());
         g_allJobsAnswered = true;
@@ -498,6 +536,308 @@ public:
     }
 };
 
+// ---------------------------------------------------------------- a cluster's central manager
+
+// A report to a cluster's negotiator (174 to 179): the step id, the
+// dispatch time, then the code's own fields; answered with 1.
+class RemoteReportIn : public InboundTransAction {
+public:
+    RemoteReportIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        s.decode();
+        string id;
+        int dispatch = 0;
+        status = s.route(id) && s.route(dispatch) && s.skiprecord();
+        if (!status) return;
+        event("remote code=%d step=%s", transactionCode(), id.chars());
+        s.encode();
+        int one = 1;
+        status = s.route(one) && s.endofrecord(TRUE);
+    }
+};
+
+class RemoteResetIn : public InboundTransAction {
+public:
+    RemoteResetIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        status = stream->skiprecord();
+        event("remotereset");
+    }
+};
+
+std::vector<string> name_list(const std::string& list)
+{
+    std::vector<string> v;
+    std::stringstream in(list);
+    std::string w;
+    while (std::getline(in, w, ','))
+        if (!w.empty()) v.push_back(string(w.c_str()));
+    return v;
+}
+
+// One request to the job queue daemon whose answer is an int; what to send
+// comes from the request's own encode.
+class ScriptedOut : public OutboundTransAction {
+public:
+    explicit ScriptedOut(int code) : OutboundTransAction(code, KW_SOCK_STREAM)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    virtual int encode(KwStream& s) = 0;
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status) return;
+        s.encode();
+        if (!(status = encode(s) && s.endofrecord(TRUE))) return;
+        s.decode();
+        int a = -100;
+        if ((status = s.route(a))) answer = a;
+        s.skiprecord();
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    int answer = -100;
+};
+
+class DistributeOut : public ScriptedOut {
+public:
+    DistributeOut(const string& j, const std::vector<string>& c) : ScriptedOut(CMD_DistributeJobCmd), job(j)
+    {
+        for (const string& n : c) clusters.insert(n);
+    }
+    int encode(KwStream& s) override
+    {
+        Element* names = Element::allocate_array(KWT_STRING, &clusters);
+        int ok = s.route(job) && names != nullptr && names->route(s);
+        if (names) names->deallocate();
+        return ok;
+    }
+    string job;
+    Vector<string> clusters{0, 5};
+};
+
+class RefetchOut : public ScriptedOut {
+public:
+    explicit RefetchOut(const std::vector<string>& c) : ScriptedOut(CMD_RefetchJobsTx)
+    {
+        for (const string& n : c) clusters.insert(n);
+    }
+    int encode(KwStream& s) override
+    {
+        int listed = 1;
+        return s.route(listed) && clusters.route(s);
+    }
+    Vector<string> clusters{0, 5};
+};
+
+class ClusterDownOut : public ScriptedOut {
+public:
+    ClusterDownOut(const string& c, const std::vector<string>& st) : ScriptedOut(CMD_ClusterFailure), cluster(c)
+    {
+        for (const string& n : st) steps.insert(n);
+    }
+    int encode(KwStream& s) override { return s.route(cluster) && steps.route(s); }
+    string cluster;
+    Vector<string> steps{0, 5};
+};
+
+// ScaleAcrossDispatch (110) and LocalResourcesTx (109): the step id, the
+// run clusters (110) or the cluster and its dispatch time (109), then the
+// step under route 0x32.
+class StepOrderOut : public ScriptedOut {
+public:
+    StepOrderOut(int code, Step* s) : ScriptedOut(code), step(s) {}
+    int encode(KwStream& s) override
+    {
+        string id = step->id();
+        int ok = s.route(id);
+        if (ok && commandCode == CMD_ScaleAcrossDispatch) ok = s.route(clusters);
+        if (ok && commandCode == CMD_LocalResourcesTx) ok = s.route(cluster) && s.route(dispatch);
+        if (!ok) return 0;
+        s.setRouteFlag(0x32000000u | static_cast<unsigned int>(commandCode));
+        Element* e = step;
+        ok = s.route(static_cast<Element* const&>(e));
+        s.setRouteFlag(0);
+        return ok;
+    }
+    Step* step;
+    Vector<string> clusters{0, 5};
+    string cluster;
+    int dispatch = 0;
+};
+
+// RemoteSendAllJobs (181): the jobs of the cluster named, each with its
+// two maps, then their count.
+class RemoteSendAllOut : public OutboundTransAction {
+public:
+    explicit RemoteSendAllOut(const string& c) : OutboundTransAction(CMD_RemoteSendAllJobs, KW_SOCK_STREAM), cluster(c)
+    {
+        sourceDaemon = KW_ROUTE_NEGOTIATOR;
+        targetDaemon = KW_ROUTE_SCHEDD;
+    }
+    void do_command() override
+    {
+        KwStream& s = *stream;
+        if (!status) return;
+        s.encode();
+        if (!(status = s.route(cluster) && s.endofrecord(TRUE))) return;
+        s.decode();
+        std::string got;
+        status = read_jobs(s, count, [&](Job* j) {
+            int ok = 1;
+            for (int m = 0; m < 2 && ok; m++) {
+                int kind = 0;
+                datum d{nullptr, 0};
+                ok = s.route(kind) && (kind == 0 || s.route(&d));
+                free(d.dptr);
+            }
+            got += (got.empty() ? "" : ",") + std::string(j->id().chars());
+            hold_job(j);
+            return ok;
+        });
+        if (!status) {
+            count = -1;
+            return;
+        }
+        s.skiprecord();
+        ids = got;
+    }
+    _reinit_rc reInit(int) override { return REINIT_GIVE_UP; }
+    string cluster;
+    int count = -1;
+    std::string ids;
+};
+
+class RemoteEnableOut : public ScriptedOut {
+public:
+    RemoteEnableOut() : ScriptedOut(CMD_RemoteEnableNegotiatorQueue) {}
+    int encode(KwStream&) override { return 1; }
+};
+
+// Sends t to the job queue daemon on a queue of its own and waits for it.
+template <class T>
+T* send_scripted(T* t)
+{
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "127.0.0.1", "127.0.0.1", g_scheddPort);
+    q.setRetryLimit(3);
+    q.setBackoff(50, 200);
+    Machine* m = Machine::get_machine("localhost");
+    t->get_ref(nullptr);
+    q.enQueue(t, m);
+    q.drain(kFakeAnswerWaitMs);
+    q.shutdown();
+    if (m) m->rel_ref(nullptr);
+    return t;
+}
+
+// The held step of that id with a reference on its job (released by the
+// caller), or null.
+Step* held_step(const std::string& id, Job*& job)
+{
+    job = held_job(id);
+    if (job == nullptr) return nullptr;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st; st = job->getNextJobStep(cur))
+        if (id == st->id().chars()) return st;
+    return nullptr;
+}
+
+void place_on(Step* st, const std::vector<string>& hosts, int dispatch)
+{
+    if (st->firstNode() == nullptr) st->addNode(new Node());
+    Node* n = st->firstNode();
+    for (const string& h : hosts) {
+        KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine(h.chars()));
+        if (m == nullptr) continue;
+        n->addMachine(*m);
+        m->rel_ref(nullptr);
+    }
+    st->refreshMachineList();
+    st->dispatchTime = dispatch;
+    st->changeState(Step::PENDING);
+}
+
+void run_command(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string what, a, b, c, d;
+    in >> what >> a >> b >> c >> d;
+    if (what == "distribute") {
+        DistributeOut* t = send_scripted(new DistributeOut(string(a.c_str()), name_list(b)));
+        event("distribute job=%s answer=%d", a.c_str(), t->answer);
+        t->rel_ref(nullptr);
+    } else if (what == "refetch") {
+        RefetchOut* t = send_scripted(new RefetchOut(name_list(a)));
+        event("refetch answer=%d", t->answer);
+        t->rel_ref(nullptr);
+    } else if (what == "down") {
+        ClusterDownOut* t = send_scripted(new ClusterDownOut(string(a.c_str()), name_list(b)));
+        event("down cluster=%s answer=%d", a.c_str(), t->answer);
+        t->rel_ref(nullptr);
+    } else if (what == "dispatch" || what == "resources") {
+        Job* job = nullptr;
+        Step* st = held_step(a, job);
+        Step* bare = nullptr;
+        if (st == nullptr) {
+            bare = Step::createNew();
+            bare->setId(string(a.c_str()));
+            st = bare;
+        }
+        const int code = what == "dispatch" ? CMD_ScaleAcrossDispatch : CMD_LocalResourcesTx;
+        StepOrderOut* t = new StepOrderOut(code, st);
+        if (code == CMD_ScaleAcrossDispatch) {
+            for (const string& n : name_list(b)) t->clusters.insert(n);
+            st->dispatchTime = static_cast<int>(time(nullptr));
+            st->changeState(Step::PENDING);
+        } else {
+            t->cluster = b.c_str();
+            t->dispatch = std::atoi(c.c_str());
+            place_on(st, name_list(d), t->dispatch);
+        }
+        const int dispatch = st->dispatchTime;
+        send_scripted(t);
+        if (code == CMD_ScaleAcrossDispatch)
+            event("sadispatch step=%s dispatch=%d reply=%d", a.c_str(), dispatch, t->answer);
+        else
+            event("resources step=%s cluster=%s answer=%d", a.c_str(), b.c_str(), t->answer);
+        t->rel_ref(nullptr);
+        delete bare;
+        if (job) job->rel_ref(nullptr);
+    } else if (what == "fetch") {
+        RemoteSendAllOut* t = send_scripted(new RemoteSendAllOut(string(a.c_str())));
+        event("fetched cluster=%s count=%d ids=%s", a.c_str(), t->count, t->ids.c_str());
+        t->rel_ref(nullptr);
+        RemoteEnableOut* e = send_scripted(new RemoteEnableOut());
+        event("remoteenabled %d", e->answer);
+        e->rel_ref(nullptr);
+    } else if (!what.empty()) {
+        event("unknown command %s", what.c_str());
+    }
+}
+
+// Carries out each line added to the commands file, in order; a line is
+// taken once it is ended.
+void run_commands()
+{
+    size_t done = 0;
+    for (;;) {
+        std::ifstream f(g_commands);
+        std::stringstream text;
+        text << f.rdbuf();
+        std::vector<std::string> lines;
+        std::string all = text.str();
+        for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(all.substr(at, nl - at));
+        for (; done < lines.size(); done++) run_command(lines[done]);
+        usleep(20000);
+    }
+}
+
 class FakeNegotiator : public FakeDaemon {
 public:
     const char* myName() override { return "fake_negotiator"; }
@@ -513,7 +853,17 @@ public:
         for (int code : {CMD_JobRemoved, CMD_JobStarted, CMD_JobCompleted, CMD_JobRejected, CMD_JobVacated,
                          CMD_PreemptedJob, CMD_ResumedJob, CMD_StartingJob})
             registerCommand(code, transaction_name(static_cast<AllCommands>(code)), &CommandDriver<StepReportIn>::run);
+        for (int code : {CMD_RemoteJobRejected, CMD_RemoteJobStarted, CMD_RemoteJobRemoved, CMD_RemoteJobVacated,
+                         CMD_RemoteJobCompleted, CMD_RemoteStartingJob})
+            registerCommand(code, transaction_name(static_cast<AllCommands>(code)),
+                            &CommandDriver<RemoteReportIn>::run);
+        registerCommand(CMD_RemoteScheddReset, "RemoteScheddReset", &CommandDriver<RemoteResetIn>::run);
         return 0;
+    }
+    void startThreads() override
+    {
+        FakeDaemon::startThreads();
+        if (!g_commands.empty()) std::thread(run_commands).detach();
     }
 };
 
@@ -562,6 +912,7 @@ int main(int argc, char** argv)
         else if (k == "--fairshare-ack") g_fairShareAck = std::atoi(v.c_str());
         else if (k == "--movespool") g_moveAnswers.set(v);
         else if (k == "--mkres") g_mkresAnswers.set(v);
+        else if (k == "--commands") g_commands = v;
     }
     if (logFile) {
         Printer* p = new Printer(new PrinterToFile(logFile, "a"), D_ALWAYS | D_FULLDEBUG, 0);
