@@ -299,15 +299,17 @@ TEST_F(ModifyRequests, ClassChanges)
 // class's record, full before, admits the step it held back.
 TEST_F(ModifyRequests, ClassChangeKeepsAFixedPriorityAndFreesTheOldClassRecord)
 {
-    make_job("jq.host.1", "ann", 1);
+    // A user of its own: the limit set on its class-user record stays
+    // with that record.
+    make_job("jq.host.1", "ck", 1);
     cmStep* moved = step("jq.host.1.0");
     ASSERT_NE(moved->uclass_rec, nullptr);
     moved->uclass_rec->max_steps_queued = 1;
-    make_job("jq.host.2", "ann", 1);
+    make_job("jq.host.2", "ck", 1);
     cmStep* held = step("jq.host.2.0");
     ASSERT_EQ(held->cmFlags & cmStep::QUEUED_STEP, 0u) << "held back by the class's limit";
     EXPECT_EQ(modify(modify_of(SYSPRIO, "1000", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
-    EXPECT_EQ(modify(modify_of(JOB_CLASS, "c2", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(modify(modify_of(JOB_CLASS, "c2", {"jq.host.1.0"}), user("ck")).value, std::optional<int>(0));
     EXPECT_EQ(moved->q_sysprio, 1000);
     EXPECT_EQ(moved->sysprio, 1000);
     EXPECT_NE(moved->flags() & Step::SYSPRIO_FIXED, 0u);
@@ -395,6 +397,18 @@ TEST_F(ModifyRequests, AccountAndPreemptability)
     EXPECT_EQ(s->preemptable, 0);
     EXPECT_EQ(modify(modify_of(PREEMPTABLE, "1", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
     EXPECT_EQ(s->preemptable, 1);
+    EXPECT_EQ(forwarded().size(), 4u);
+
+    // A data-staging step is never made preemptable: -34, named by the
+    // step, and nothing is passed on.
+    make_job("jq.host.3", "ann", 1);
+    cmStep* dstg = step("jq.host.3.0");
+    dstg->stepVars()->flags |= StepVars::DSTG_OUTBOUND;
+    dstg->preemptable = 0;
+    Reply staged = modify(modify_of(PREEMPTABLE, "1", {"jq.host.3.0"}), user("adm"));
+    EXPECT_EQ(staged.codes, std::vector<int>{-34});
+    EXPECT_EQ(staged.ids, std::vector<std::string>{"jq.host.3.0"});
+    EXPECT_EQ(dstg->preemptable, 0);
     EXPECT_EQ(forwarded().size(), 4u);
 
     // A preemptable running step that would run into a reservation stays
