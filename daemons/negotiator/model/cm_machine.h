@@ -80,15 +80,15 @@ public:
         VERIFY_ON_RETURN = 0x10,       // verify the jobs when the execution daemon reports again
         SEND_ALL_ACTIVE = 0x20,        // a send-all-jobs exchange is under way
         ON_SERVERPATH = 0x40,          // the machine is in the server path
+        ASSIGNED = 0x80,               // a started step was committed here
         SERVERPATH_HOLD = 0x100,       // held off the server path
         SCHEDD_CONTACT = 0x200,        // a daemon of the machine talks to the negotiator
         HEARD_FROM = SCHEDD_CONTACT,
         MASTER_NODE_EXCLUSIVE = 0x400,
+        STARTD_INFO_RECEIVED = 0x1000, // the execution daemon has reported the machine
         JOBS_UNVERIFIED = 0x2000,      // jobs not verified since the machine came back
         INITIATORS_UNACCOUNTED = 0x4000,
-        VERIFY_REQUESTED = 0x8000,
-        ASSIGNED = 0x10000,            // a started step was committed here
-        STARTD_INFO_RECEIVED = 0x20000 // the execution daemon has reported the machine
+        VERIFY_REQUESTED = 0x8000
     };
     static const float UNEVALUATED_MACHPRIO;   // -1000000000.0
 

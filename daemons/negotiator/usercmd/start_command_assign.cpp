@@ -574,6 +574,8 @@ int StartCommand::assign_step_ext(cmStep* s, UiList<cmMachine>* machines, Node* 
                 }
             }
             nu->addAdapter(*a, au);
+            string text;
+            dprintfx(D_FULLDEBUG, 0, "%s\n", au->format(text).chars());
         }
         m->unlockMachine(kAssignExt);
     }

@@ -124,6 +124,9 @@ TEST_F(ConfiguredResources, AReportKeepsThemAndSetsConsumableCpusAllToTheCpuCoun
     daemon_object().refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", cm::SEND_STATUS_LOCK_TEXTS);
     ASSERT_NE(two->findResource("Scratch"), nullptr);
     EXPECT_EQ(two->findResource("Scratch")->total, 40u);
+    // The machines outlive the test: what the step held is given back.
+    two->findResource("ConsumableCpus")->release(string("step.1"));
+    two->findResource("Scratch")->release(string("step.1"));
 }
 
 TEST_F(ConfiguredResources, AReconfigurationTakesTheNewAmountsAndKeepsWhatStepsHold)

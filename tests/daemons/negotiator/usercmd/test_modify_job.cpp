@@ -299,15 +299,17 @@ TEST_F(ModifyRequests, ClassChanges)
 // class's record, full before, admits the step it held back.
 TEST_F(ModifyRequests, ClassChangeKeepsAFixedPriorityAndFreesTheOldClassRecord)
 {
-    make_job("jq.host.1", "ann", 1);
+    // A user of its own: the limit set on its class-user record stays
+    // with that record.
+    make_job("jq.host.1", "ck", 1);
     cmStep* moved = step("jq.host.1.0");
     ASSERT_NE(moved->uclass_rec, nullptr);
     moved->uclass_rec->max_steps_queued = 1;
-    make_job("jq.host.2", "ann", 1);
+    make_job("jq.host.2", "ck", 1);
     cmStep* held = step("jq.host.2.0");
     ASSERT_EQ(held->cmFlags & cmStep::QUEUED_STEP, 0u) << "held back by the class's limit";
     EXPECT_EQ(modify(modify_of(SYSPRIO, "1000", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
-    EXPECT_EQ(modify(modify_of(JOB_CLASS, "c2", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
+    EXPECT_EQ(modify(modify_of(JOB_CLASS, "c2", {"jq.host.1.0"}), user("ck")).value, std::optional<int>(0));
     EXPECT_EQ(moved->q_sysprio, 1000);
     EXPECT_EQ(moved->sysprio, 1000);
     EXPECT_NE(moved->flags() & Step::SYSPRIO_FIXED, 0u);
@@ -379,32 +381,23 @@ TEST_F(ModifyRequests, AFixedPriorityAdmitsNoHeldStepAndMovesNone)
     }
 }
 
-// Account and preemptability are stored and passed on; a preemptability
-// of 5 changes nothing and is passed on all the same; a step that would
-// run into a reservation is not made nonpreemptable.
+// Account and preemptability are stored and passed on. Preemptability,
+// one row a step: a value other than 0 and 1 changes nothing and is
+// passed on all the same; a data-staging step is never made preemptable
+// (-34); a preemptable running step that would run into a reservation is
+// not made nonpreemptable (-21), one that is not preemptable is not looked
+// at. A refusal names the step and passes nothing on.
 TEST_F(ModifyRequests, AccountAndPreemptability)
 {
     make_job("jq.host.1", "ann", 1);
     cmStep* s = step("jq.host.1.0");
     EXPECT_EQ(modify(modify_of(ACCOUNT_NO, "77", {"jq.host.1.0"}), user("ann")).value, std::optional<int>(0));
     EXPECT_STREQ(s->stepVars()->account.chars(), "77");
-    s->preemptable = 1;
-    EXPECT_EQ(modify(modify_of(PREEMPTABLE, "0", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
-    EXPECT_EQ(s->preemptable, 0);
-    EXPECT_EQ(modify(modify_of(PREEMPTABLE, "5", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
-    EXPECT_EQ(s->preemptable, 0);
-    EXPECT_EQ(modify(modify_of(PREEMPTABLE, "1", {"jq.host.1.0"}), user("adm")).value, std::optional<int>(0));
-    EXPECT_EQ(s->preemptable, 1);
-    EXPECT_EQ(forwarded().size(), 4u);
+    EXPECT_EQ(forwarded().size(), 1u);
 
-    // A preemptable running step that would run into a reservation stays
-    // preemptable: -21, and nothing is passed on.
-    make_job("jq.host.2", "ann", 1, Step::RUNNING);
-    cmStep* running = step("jq.host.2.0");
-    running->preemptable = 1;
-    running->refreshMachineList();
+    // A reservation on the running steps' machine, setting up within the
+    // hour they still run.
     const int now = static_cast<int>(Timer::now());
-    running->expected_end_time = now + 3600;
     cmReservation* r = new cmReservation();
     r->get_ref("test");
     r->id = "jq.host.r";
@@ -419,10 +412,50 @@ TEST_F(ModifyRequests, AccountAndPreemptability)
     r->addMachines(names);
     string key(r->id);
     ASSERT_EQ(1, daemon_object().global_reservation_path.enqueue(r, &key));
-    Reply overlap = modify(modify_of(PREEMPTABLE, "0", {"jq.host.2.0"}), user("adm"));
-    EXPECT_EQ(overlap.codes, std::vector<int>{-21});
-    EXPECT_EQ(running->preemptable, 1);
-    EXPECT_EQ(forwarded().size(), 4u);
+
+    struct Case {
+        const char* what;
+        const char* value;
+        int preemptable;   // before
+        bool running;      // on the reserved machine
+        bool dataStaging;
+        int code;          // 0: success
+        int after;         // preemptable after
+    } cases[] = {
+        {"made nonpreemptable", "0", 1, false, false, 0, 0},
+        {"5 changes nothing", "5", 0, false, false, 0, 0},
+        {"5 changes nothing, preemptable", "5", 1, false, false, 0, 1},
+        {"made preemptable", "1", 0, false, false, 0, 1},
+        {"a data-staging step", "1", 0, false, true, -34, 0},
+        {"0 on a step not preemptable", "0", 0, true, false, 0, 0},
+        {"a running step made preemptable", "1", 0, true, false, 0, 1},
+        {"a running step that would run into the reservation", "0", 1, true, false, -21, 1},
+    };
+    int n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string job = "jq.host." + std::to_string(++n), id = job + ".0";
+        make_job(job.c_str(), "ann", 1, c.running ? Step::RUNNING : Step::IDLE);
+        cmStep* t = step(id);
+        t->preemptable = c.preemptable;
+        if (c.dataStaging)
+            t->stepVars()->flags |= StepVars::DSTG_OUTBOUND;
+        if (c.running) {
+            t->refreshMachineList();
+            t->expected_end_time = now + 3600;
+        }
+        const size_t sent = forwarded().size();
+        Reply reply = modify(modify_of(PREEMPTABLE, c.value, {id.c_str()}), user("adm"));
+        if (c.code == 0) {
+            EXPECT_EQ(reply.value, std::optional<int>(0));
+            EXPECT_EQ(forwarded().size(), sent + 1);
+        } else {
+            EXPECT_EQ(reply.codes, std::vector<int>{c.code});
+            EXPECT_EQ(reply.ids, std::vector<std::string>{id});
+            EXPECT_EQ(forwarded().size(), sent);
+        }
+        EXPECT_EQ(t->preemptable, c.after);
+    }
     daemon_object().global_reservation_path.dequeue(&key);
     r->removeAllMachines();
     r->rel_ref("test");
