@@ -72,6 +72,14 @@ TEST(CustomListing, ValuesUnderFAndR)
         {"p", [](_kwq_step& s) { s.user_priority = 1200; }, "999", "1200"},
         {"nh", [](_kwq_step& s) { s.machines = {"a", "b"}; }, "2   ", "2"},
         {"fj", [](_kwq_step& s) { s.flags = KWQ_FAVORED; }, "Yes        ", "Yes"},
+        // Running On: the first machine without its domain under "-f",
+        // whole under "-r"; "(alloc)" for an idle step; empty otherwise.
+        {"h", [](_kwq_step& s) { s.state = 2; s.machines = {"node1.cl.example.com", "n2"}; },
+         "node1                   ", "node1.cl.example.com"},
+        {"h", [](_kwq_step& s) { s.state = 0; s.machines = {"node1.cl.example.com"}; },
+         "(alloc)                 ", "(alloc)"},
+        {"h", [](_kwq_step& s) { s.state = 4; s.machines = {"node1.cl.example.com"}; }, std::string(24, ' '), ""},
+        {"h", [](_kwq_step& s) { s.state = 2; }, std::string(24, ' '), ""},
         // A machine-line step's partition: the first two characters of its
         // job and partition states, its name and size; none before it is
         // started, and nothing for other steps.
@@ -95,6 +103,34 @@ TEST(CustomListing, ValuesUnderFAndR)
     }
     for (Step* st : steps) st->rel_ref(nullptr);
     steps.clear();
+}
+
+// Under "-W" the width pass widens the text columns to their values: a
+// 40-character machine fits whole in "Running On" and the step identifier
+// is not shortened; a fixed-form column keeps its width.
+TEST(CustomListing, WidthPassWidensTextColumnsOnly)
+{
+    init_default_disp_recs();
+    init_user_disp_recs();
+    const std::string host(40, 'm');
+    _kwq_job j;
+    _kwq_step s;
+    s.job = &j;
+    s.state = 2;
+    s.id_host = std::string(30, 'h');
+    s.job_number = j.job_number = 123456;
+    s.machines = {host + ".example.org"};
+    s.user_priority = 50;
+    int codes[3] = {code_of("h"), code_of("id"), code_of("p")};
+    W_option = 1;
+    Display_F_Format(8, &s, codes, 3);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Display_F_Format(4, &s, codes, 3);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout() + err;
+    W_option = 0;
+    EXPECT_EQ(out, host + " " + std::string(30, 'h') + ".123456.0 50 \n");
 }
 
 TEST(CustomListing, CategoryCheck)
