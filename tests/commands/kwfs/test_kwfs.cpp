@@ -89,6 +89,25 @@ TEST(FairShareProgram, CommandLinesThatEndBeforeAnyRequest)
     EXPECT_EQ(v.out.substr(0, 5), "kwfs ") << v.out;
 }
 
+// The central manager's answer to the fair-share query: the request is
+// taken and the stream turned to the answer, which ends with its end
+// element and record end.
+Element* begin_answer(FakeDaemon& cm, KwStream& s, int* keep)
+{
+    *keep = 0;
+    Element* e = cm.takeRequest(s);
+    s.setRouteFlag(0x38000000 + 154);
+    return e;
+}
+
+void end_answer(KwStream& s)
+{
+    Element* end = Element::allocate_int(0);
+    s.route(static_cast<Element* const&>(end));
+    delete end;
+    s.endofrecord(TRUE);
+}
+
 // The central manager's fair-share table: one line per user and group,
 // typed "user" for an entry of type 0 and "group" for any other; a name
 // longer than its column widens the line. A cluster with the machine line
@@ -97,9 +116,7 @@ TEST(FairShareProgram, TheTableNamesUsersAndGroups)
 {
     if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
     FakeDaemon cm([&](int, KwStream& s, int* keep) {
-        *keep = 0;
-        Element* e = cm.takeRequest(s);
-        s.setRouteFlag(0x38000000 + 154);
+        Element* e = begin_answer(cm, s, keep);
         int entries = 2, now = 0, total = 100, interval = 5;
         Vector<string> names(0, 5);
         names.insert(string("alice"));
@@ -118,10 +135,7 @@ TEST(FairShareProgram, TheTableNamesUsersAndGroups)
         s.route(total);
         s.route(interval);
         for (GenericVector* v : std::vector<GenericVector*>{&names, &types, &allocated, &used, &usedQx}) v->route(s);
-        Element* end = Element::allocate_int(0);
-        s.route(static_cast<Element* const&>(end));
-        delete end;
-        s.endofrecord(TRUE);
+        end_answer(s);
         return e;
     });
     ASSERT_TRUE(cm.start());
@@ -153,6 +167,39 @@ TEST(FairShareProgram, TheTableNamesUsersAndGroups)
     QueryParms* q = dynamic_cast<QueryParms*>(seen[0].record);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->queryFlags, QueryParms::QUERY_USER | QueryParms::QUERY_GROUP);
+}
+
+// A central manager that answers the listing with an error: each has its
+// line and status 1; one the command does not know is a failed connection.
+TEST(FairShareProgram, EachRefusalOfTheListingHasItsLine)
+{
+    if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
+    int code = 0;
+    FakeDaemon cm([&](int, KwStream& s, int* keep) {
+        Element* e = begin_answer(cm, s, keep);
+        s.route(code);
+        end_answer(s);
+        return e;
+    });
+    ASSERT_TRUE(cm.start());
+    CommandEnv env;
+    env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm.port()));
+    const struct {
+        int code;
+        std::string out;
+    } cases[] = {
+        {-40, "kwfs: 2512-710 Support for fair share scheduling is not enabled.\n"},
+        {-39, "kwfs: The scheduler in use does not support this function. This function is only available under the "
+              "\"BACKFILL\" scheduler.\n"},
+        {-41, "kwfs: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n"},
+        {-38, "kwfs: 2512-041 Failed to connect to Vorlane.\n"},
+    };
+    for (const auto& c : cases) {
+        code = c.code;
+        CommandResult r = env.run("kwfs", {"-u", "alice"});
+        EXPECT_EQ(r.status, 1) << c.code << r.out << r.err;
+        EXPECT_EQ(r.out, c.out) << c.code;
+    }
 }
 
 // The orders: -r alone clears the history (no saved file in the request),
