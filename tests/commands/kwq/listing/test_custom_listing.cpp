@@ -2,6 +2,7 @@
 // and the step type texts.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,23 @@ TEST(CustomListing, ValuesUnderFAndR)
         void (*set)(_kwq_step&);
         std::string f, r;
     };
+    // The dates: without the year under "-f", with it under "-r".
+    const long when = 1700000000;
+    char fDate[32], rDate[32];
+    {
+        time_t t = when;
+        struct tm tm;
+        localtime_r(&t, &tm);
+        std::strftime(fDate, sizeof fDate, "%m/%d %H:%M", &tm);
+        std::strftime(rDate, sizeof rDate, "%m/%d/%Y %H:%M", &tm);
+    }
     const Case cases[] = {
+        {"dd", [](_kwq_step& s) { s.dispatch_time = 1700000000; }, fDate, rDate},
+        {"dq", [](_kwq_step& s) { s.job->queue_date = 1700000000; }, fDate, rDate},
+        {"dq", [](_kwq_step&) {}, std::string(11, ' '), ""},
+        // A completion date only for a step that has ended.
+        {"dc", [](_kwq_step& s) { s.state = 9; s.completion_date = 1700000000; }, fDate, rDate},
+        {"dc", [](_kwq_step& s) { s.state = 2; s.completion_date = 1700000000; }, std::string(11, ' '), ""},
         {"cc", [](_kwq_step& s) { s.state = 8; s.completion_code = 1500; }, "999", "1500"},
         {"cc", [](_kwq_step& s) { s.state = 3; s.completion_code = 1500; }, "   ", ""},
         {"is", [](_kwq_step& s) { s.image_size = 123456789012LL; }, "1.235e+11  ", "123456789012"},
