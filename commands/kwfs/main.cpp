@@ -126,14 +126,14 @@ char** read_list(KwGetOpt& opt, int* count)
         dprintfx(0x83, 0, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
         finish(1);
     }
-    int count = 0, err = 0;
+    int obj_count = 0, err_code = 0;
     frame->toNull();
-    Element* obj = kw_get_objs(queryObject, KW_CM, nullptr, &count, &err);
+    Element* obj = kw_get_objs(queryObject, KW_CM, nullptr, &obj_count, &err_code);
     frame->toStdout();
     free_list(userList);
     free_list(groupList);
     userList = groupList = nullptr;
-    switch (err) {
+    switch (err_code) {
     case 0: break;
     case KW_FAIR_SHARE_NOT_ENABLED:
         dprintfx(0x83, 0, 1, 148, "%1$s: 2512-710 Support for fair share scheduling is not enabled.\n", MyName);
@@ -154,7 +154,7 @@ char** read_list(KwGetOpt& opt, int* count)
     }
     // With the machine line its used shares have a column of their own.
     const bool qx = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->qxSupported();
-    print_fair_share_listing(obj, count, qx);
+    print_fair_share_listing(obj, obj_count, qx);
     finish(0);
 }
 
