@@ -1,6 +1,6 @@
 // The fair-share table kwfs lists from the central manager's answer.
-#ifndef VORAX_COMMANDS_KWFS_FAIR_SHARE_LISTING_H
-#define VORAX_COMMANDS_KWFS_FAIR_SHARE_LISTING_H
+#ifndef VORAX_COMMANDS_KWFS_LISTING_FAIR_SHARE_LISTING_H
+#define VORAX_COMMANDS_KWFS_LISTING_FAIR_SHARE_LISTING_H
 
 class Element;
 
