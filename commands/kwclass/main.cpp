@@ -88,12 +88,12 @@ char** read_list(KwGetOpt& opt)
 
 void DisplayClassInformation()
 {
-    int count = 0, err = 0;
+    int obj_count = 0, err_code = 0;
     frame->toNull();
-    Element* first = kw_get_objs(queryObject, KW_CM, nullptr, &count, &err);
+    Element* first = kw_get_objs(queryObject, KW_CM, nullptr, &obj_count, &err_code);
     frame->toStdout();
     if (!first) {
-        if (err == KWQ_NOT_AUTHORISED) {
+        if (err_code == KWQ_NOT_AUTHORISED) {
             dprintfx(0x83, 0, 1, 158, "%1$s: 2512-716 You are not authorized to issue the %2$s command.\n", MyName,
                      MyName);
             finish(1);
@@ -101,7 +101,7 @@ void DisplayClassInformation()
         const char* list = std::getenv("KW_CLUSTER_LIST");
         int remote = list && *list;
         // The central manager answered with no class: nothing to show.
-        if (err == KWQ_NOTHING_MATCHED) {
+        if (err_code == KWQ_NOTHING_MATCHED) {
             if (remote) return;
             finish(0);
         }
@@ -114,33 +114,33 @@ void DisplayClassInformation()
         dprintfx(0x83, 0, 1, 33, "%1$s: 2512-041 Failed to connect to Vorlane.\n", MyName);
         finish(1);
     }
-    if (count < 1) {
+    if (obj_count < 1) {
         if (std::getenv("KW_CLUSTER_LIST") && *std::getenv("KW_CLUSTER_LIST")) return;
         finish(0);
     }
     ConstraintLists constrained;
     std::vector<CLASS_STD_RECORD> rows;
     int scaleAcross = ConfigStore::instance().get_bool("SCALE_ACROSS_ENABLED", 0);
-    for (Element* c = first; c; c = kw_next_obj(queryObject)) {
+    for (Element* a_class = first; a_class; a_class = kw_next_obj(queryObject)) {
         char* name = nullptr;
         int flags = 0;
-        if (kw_get_data(c, KWC_CLASS_NAME, &name) != 0 || !name) continue;
-        kw_get_data(c, KWC_CLASS_CONSTRAINTS, &flags);
+        if (kw_get_data(a_class, KWC_CLASS_NAME, &name) != 0 || !name) continue;
+        kw_get_data(a_class, KWC_CLASS_CONSTRAINTS, &flags);
         constrained.add(name, flags);
         if (Verbose) {
-            PrintClassLong(c, scaleAcross);
+            PrintClassLong(a_class, scaleAcross);
             free(name);
             continue;
         }
         CLASS_STD_RECORD r;
         r.name = name;
         free(name);
-        kw_get_data(c, KWC_CLASS_JOB_CPU_HARD, &r.jobCpuLimit);
-        kw_get_data(c, KWC_CLASS_CPU_HARD, &r.cpuLimit);
-        kw_get_data(c, KWC_CLASS_FREE_SLOTS, &r.freeSlots);
-        kw_get_data(c, KWC_CLASS_MAX_SLOTS, &r.maxSlots);
+        kw_get_data(a_class, KWC_CLASS_JOB_CPU_HARD, &r.jobCpuLimit);
+        kw_get_data(a_class, KWC_CLASS_CPU_HARD, &r.cpuLimit);
+        kw_get_data(a_class, KWC_CLASS_FREE_SLOTS, &r.freeSlots);
+        kw_get_data(a_class, KWC_CLASS_MAX_SLOTS, &r.maxSlots);
         char* comment = nullptr;
-        if (kw_get_data(c, KWC_CLASS_COMMENT, &comment) == 0 && comment) {
+        if (kw_get_data(a_class, KWC_CLASS_COMMENT, &comment) == 0 && comment) {
             r.comment = comment;
             free(comment);
         }

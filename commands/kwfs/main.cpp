@@ -13,11 +13,10 @@
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_fair_share_api.h"
 #include "foundation/log/kw_error.h"
-#include "kwapi/client/kw_fair_share_info.h"
 #include "kwapi/client/kw_get_opt.h"
 #include "kwapi/client/kw_query.h"
 #include "kwapi/client/kw_query_api.h"
-#include "kwapi/client/limit_format.h"
+#include "listing/fair_share_listing.h"
 #include "records/command/query_parms.h"
 #include "records/machine/kw_cluster.h"
 #include "foundation/objects/kw_config.h"
@@ -127,14 +126,14 @@ char** read_list(KwGetOpt& opt, int* count)
         dprintfx(0x83, 0, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", MyName);
         finish(1);
     }
-    int count = 0, err = 0;
+    int obj_count = 0, err_code = 0;
     frame->toNull();
-    Element* obj = kw_get_objs(queryObject, KW_CM, nullptr, &count, &err);
+    Element* obj = kw_get_objs(queryObject, KW_CM, nullptr, &obj_count, &err_code);
     frame->toStdout();
     free_list(userList);
     free_list(groupList);
     userList = groupList = nullptr;
-    switch (err) {
+    switch (err_code) {
     case 0: break;
     case KW_FAIR_SHARE_NOT_ENABLED:
         dprintfx(0x83, 0, 1, 148, "%1$s: 2512-710 Support for fair share scheduling is not enabled.\n", MyName);
@@ -153,47 +152,9 @@ char** read_list(KwGetOpt& opt, int* count)
         dprintfx(0x83, 0, 1, 33, "%1$s: 2512-041 Failed to connect to Vorlane.\n", MyName);
         finish(1);
     }
-    if (!obj || count != 1) finish(0);
-    int now = 0, total = 0, interval = 0, n = 0;
-    char** names = nullptr;
-    int *types = nullptr, *allocated = nullptr, *used = nullptr;
-    kw_get_data(obj, KWFS_CURRENT_TIME, &now);
-    kw_get_data(obj, KWFS_TOTAL_SHARES, &total);
-    kw_get_data(obj, KWFS_INTERVAL, &interval);
-    kw_get_data(obj, KWFS_NUM_ENTRIES, &n);
-    kw_get_data(obj, KWFS_ENTRY_NAMES, &names);
-    kw_get_data(obj, KWFS_ENTRY_TYPES, &types);
-    kw_get_data(obj, KWFS_ALLOCATED_SHARES, &allocated);
-    kw_get_data(obj, KWFS_USED_SHARES, &used);
-    char when[64];
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "Current Time: %s\n", NLS_Time_r(now, when, sizeof when));
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "FAIR_SHARE_TOTAL_SHARES = %d\n", total);
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "FAIR_SHARE_INTERVAL = %d hours\n", interval);
     // With the machine line its used shares have a column of their own.
     const bool qx = KwConfig::this_cluster != nullptr && KwConfig::this_cluster->qxSupported();
-    int* usedQx = nullptr;
-    if (qx) {
-        kw_get_data(obj, KWFS_USED_QX_SHARES, &usedQx);
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\nName                 Type  Allocated Shares Used Shares QX Used Shares\n");
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "-------------------- ----- ---------------- ----------- --------------\n");
-    } else {
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\nName                 Type  Allocated Shares Used Shares\n");
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "-------------------- ----- ---------------- -----------\n");
-    }
-    for (int i = 0; i < n && names && names[i]; i++) {
-        const char* type = types && types[i] == 0 ? "user" : "group";
-        if (qx)
-            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%-20s %-5s %16d %11d %14d\n", names[i], type, allocated ? allocated[i] : 0,
-                     used ? used[i] : 0, usedQx ? usedQx[i] : 0);
-        else
-            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%-20s %-5s %16d %11d\n", names[i], type, allocated ? allocated[i] : 0,
-                     used ? used[i] : 0);
-    }
-    free(usedQx);
-    free_list(names);
-    free(types);
-    free(allocated);
-    free(used);
+    print_fair_share_listing(obj, obj_count, qx);
     finish(0);
 }
 

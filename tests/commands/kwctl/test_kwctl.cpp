@@ -205,6 +205,9 @@ TEST_F(Kwctl, CommandLineChecks)
         {{"-h", "localhost", "purge"}, 1, "kwctl: 2512-181 No machinelist specified for purge. Command was not sent."},
         {{"-h", "localhost", "capture"}, 1, "kwctl: 2512-185 No event name specified for capture. Command was not sent."},
         {{"-k", "stop"}, 1, shortUsage},
+        // -a and -s are read, then answered with the long usage.
+        {{"-a", "stop"}, 1, shortUsage + "    -H  display usage"},
+        {{"-s", "stop"}, 1, shortUsage + "    -H  display usage"},
         {{"stop", "-?"}, 0, shortUsage},
         {{"-v"}, 0, "kwctl            "},
     };

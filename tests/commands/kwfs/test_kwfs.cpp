@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "../central_manager_fixture.h"
 #include "command_env.h"
 #include "fake_daemon.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/wire/vector.h"
 #include "munge_fixture.h"
+#include "records/command/cmd_parms.h"
 #include "records/command/query_parms.h"
 
 namespace {
@@ -87,6 +89,25 @@ TEST(FairShareProgram, CommandLinesThatEndBeforeAnyRequest)
     EXPECT_EQ(v.out.substr(0, 5), "kwfs ") << v.out;
 }
 
+// The central manager's answer to the fair-share query: the request is
+// taken and the stream turned to the answer, which ends with its end
+// element and record end.
+Element* begin_answer(FakeDaemon& cm, KwStream& s, int* keep)
+{
+    *keep = 0;
+    Element* e = cm.takeRequest(s);
+    s.setRouteFlag(0x38000000 + 154);
+    return e;
+}
+
+void end_answer(KwStream& s)
+{
+    Element* end = Element::allocate_int(0);
+    s.route(static_cast<Element* const&>(end));
+    delete end;
+    s.endofrecord(TRUE);
+}
+
 // The central manager's fair-share table: one line per user and group,
 // typed "user" for an entry of type 0 and "group" for any other; a name
 // longer than its column widens the line. A cluster with the machine line
@@ -95,9 +116,7 @@ TEST(FairShareProgram, TheTableNamesUsersAndGroups)
 {
     if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
     FakeDaemon cm([&](int, KwStream& s, int* keep) {
-        *keep = 0;
-        Element* e = cm.takeRequest(s);
-        s.setRouteFlag(0x38000000 + 154);
+        Element* e = begin_answer(cm, s, keep);
         int entries = 2, now = 0, total = 100, interval = 5;
         Vector<string> names(0, 5);
         names.insert(string("alice"));
@@ -116,10 +135,7 @@ TEST(FairShareProgram, TheTableNamesUsersAndGroups)
         s.route(total);
         s.route(interval);
         for (GenericVector* v : std::vector<GenericVector*>{&names, &types, &allocated, &used, &usedQx}) v->route(s);
-        Element* end = Element::allocate_int(0);
-        s.route(static_cast<Element* const&>(end));
-        delete end;
-        s.endofrecord(TRUE);
+        end_answer(s);
         return e;
     });
     ASSERT_TRUE(cm.start());
@@ -151,6 +167,89 @@ TEST(FairShareProgram, TheTableNamesUsersAndGroups)
     QueryParms* q = dynamic_cast<QueryParms*>(seen[0].record);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->queryFlags, QueryParms::QUERY_USER | QueryParms::QUERY_GROUP);
+}
+
+// A central manager that answers the listing with an error: each has its
+// line and status 1; one the command does not know is a failed connection.
+TEST(FairShareProgram, EachRefusalOfTheListingHasItsLine)
+{
+    if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
+    int code = 0;
+    FakeDaemon cm([&](int, KwStream& s, int* keep) {
+        Element* e = begin_answer(cm, s, keep);
+        s.route(code);
+        end_answer(s);
+        return e;
+    });
+    ASSERT_TRUE(cm.start());
+    CommandEnv env;
+    env.set("NEGOTIATOR_STREAM_PORT", std::to_string(cm.port()));
+    const struct {
+        int code;
+        std::string out;
+    } cases[] = {
+        {-40, "kwfs: 2512-710 Support for fair share scheduling is not enabled.\n"},
+        {-39, "kwfs: The scheduler in use does not support this function. This function is only available under the "
+              "\"BACKFILL\" scheduler.\n"},
+        {-41, "kwfs: 2512-025 Only the Vorlane administrator is permitted to issue this command.\n"},
+        {-38, "kwfs: 2512-041 Failed to connect to Vorlane.\n"},
+    };
+    for (const auto& c : cases) {
+        code = c.code;
+        CommandResult r = env.run("kwfs", {"-u", "alice"});
+        EXPECT_EQ(r.status, 1) << c.code << r.out << r.err;
+        EXPECT_EQ(r.out, c.out) << c.code;
+    }
+}
+
+// The orders: -r alone clears the history (no saved file in the request),
+// -r with a file restores from it, -s saves into a file the library names
+// inside the directory. An order carried out is reported, a refused one
+// with the library's error, and for a daemon down, a file that cannot be
+// read or a save that cannot be made with the central manager's log named.
+class FairShareOrders : public cmdtest::CentralManagerTest {};
+
+TEST_F(FairShareOrders, RequestAndReportOfEachOrder)
+{
+    const std::string checkLog = "kwfs: Check the central manager log for more information.\n";
+    const struct {
+        std::vector<std::string> args;
+        int answer;
+        int status;
+        int operation;
+        std::string savedir, savefile;   // savefile: its start
+        std::string said;                // a line of standard output
+        bool logNamed;
+    } cases[] = {
+        {{"-r"}, 0, 0, 0, "", "", "kwfs: request has been sent to Vorlane.\n", false},
+        {{"-r", "/tmp/saved"}, 0, 0, 0, "", "/tmp/saved", "kwfs: request has been sent to Vorlane.\n", false},
+        {{"-s", "/tmp/fs/"}, 0, 0, 1, "/tmp/fs/", "/tmp/fs/fair_share_data.",
+         "The fair share data have been saved in the file /tmp/fs/fair_share_data.", false},
+        {{"-r", "/tmp/saved"}, -42, 1, 0, "", "/tmp/saved", "The fair share request failed", true},
+        {{"-s", "/tmp/fs"}, -43, 1, 1, "/tmp/fs", "/tmp/fs/fair_share_data.", "The fair share request failed", true},
+        {{"-r"}, -38, 1, 0, "", "", "The fair share request failed", true},
+        {{"-r"}, -40, 1, 0, "", "", "The fair share request failed", false},
+        {{"-r"}, -41, 1, 0, "", "", "The fair share request failed", false},
+    };
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        answer = c.answer;
+        CommandResult r = env.run("kwfs", c.args);
+        std::string label = ::testing::PrintToString(c.args) + " " + std::to_string(c.answer);
+        EXPECT_EQ(r.status, c.status) << label << r.out << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << label << r.out;
+        EXPECT_EQ(r.out.find(checkLog) != std::string::npos, c.logNamed) << label << r.out;
+        if (c.status != 0) EXPECT_EQ(r.out.find("request has been sent"), std::string::npos) << label << r.out;
+        std::vector<FakeDaemon::Request> seen = cm->requests();
+        ASSERT_EQ(seen.size(), ++sent) << label;
+        EXPECT_EQ(seen.back().code, 155) << label;
+        KwFairShareParms* p = dynamic_cast<KwFairShareParms*>(seen.back().record);
+        ASSERT_NE(p, nullptr) << label;
+        EXPECT_EQ(p->operation, c.operation) << label;
+        EXPECT_STREQ(p->savedir.chars(), c.savedir.c_str()) << label;
+        EXPECT_EQ(std::string(p->savefile.chars()).rfind(c.savefile, 0), 0u) << label << p->savefile.chars();
+        if (c.savefile.empty()) EXPECT_STREQ(p->savefile.chars(), "") << label;
+    }
 }
 
 }  // namespace

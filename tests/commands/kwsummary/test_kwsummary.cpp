@@ -180,6 +180,8 @@ TEST_F(KwSummary, SelectionsSectionsAndReportsAreAsTheOptionsSay)
         {{"-s", mar10}, "User", "TOTAL", "TOTAL 2 2 00:01:40"},
         {{"-e", "03/05/24", "to", "03/05/24"}, "User", "TOTAL", "TOTAL 1 2 01:00:00"},
         {{"-s", std::to_string(march20)}, "User", "TOTAL", "TOTAL 2 2 00:01:40"},
+        // A range that ends where it starts holds that second.
+        {{"-s", std::to_string(march20), "to", std::to_string(march20)}, "User", "TOTAL", "TOTAL 2 2 00:01:40"},
         {{"-d", "USER", "-d", "unixgroup"}, "UnixGroup", "staff", "staff 2 3 01:00:10"},
         {{"-d", "jobid"}, "JobID", "node1.example.org.2", "node1.example.org.2 1 1 00:01:30"},
         {{"-d", "day"}, "Day", "03/20/2024", "03/20/2024 2 2 00:01:40"},

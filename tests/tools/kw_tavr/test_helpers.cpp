@@ -74,6 +74,10 @@ TEST_F(TavrHelpers, CheckpointHelperArgumentsAndExitStatuses)
         {"empty job id", {"", ok}, (uid_t)-1, 2, "First argument must be the jobid."},
         {"relative directory", {"21", "ckpt_0"}, (uid_t)-1, 2, "Second argument must be the checkpoint directory ."},
         {"newline in the directory", {"21", dir + "/a\nb"}, (uid_t)-1, 2, "Second argument must be the checkpoint"},
+        // A last component that names no directory of its own: emptying it
+        // would empty the directory above.
+        {"directory ending in ..", {"21", dir + "/ckpt_0/.."}, (uid_t)-1, 2, "Second argument must be the checkpoint"},
+        {"directory ending in .", {"21", dir + "/."}, (uid_t)-1, 2, "Second argument must be the checkpoint"},
         {"parent not writable", {"21", locked + "/ckpt_0"}, 65534, 3, "Unable to access " + locked + " for write."},
         {"no library at its path", {"21", ok, "-x"}, (uid_t)-1, 3,
          "2512-027 Dynamic load of /usr/lib/libtavr.so from  failed."},

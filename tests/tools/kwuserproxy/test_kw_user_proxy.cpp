@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -231,6 +232,32 @@ TEST_F(ProxyRun, ReceivedFilesAreWholeAndPrivateUntilRenamed)
     struct stat sb;
     ASSERT_EQ(stat((dir + "/out1").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u) << "made with mkstemp, never another user's link";
+}
+
+// A received file whose name is taken by a directory cannot be renamed to
+// it: the receive fails, its temporary file is removed and the directory
+// is left as it was.
+TEST_F(ProxyRun, AReceivedFileThatCannotTakeItsNameFailsTheReceive)
+{
+    write_whole(dir + "/payload", "abc");
+    ASSERT_EQ(mkdir((dir + "/taken").c_str(), 0700), 0);
+    write_whole(dir + "/taken/kept", "k");
+    lists({{dir + "/taken"}});
+    ASSERT_EQ(kw_send_file(*toProxy, (dir + "/payload").c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(run({"-w"}), KwUserProxy::EXIT_RECEIVE);
+    EXPECT_EQ(readInt(), 1) << "ready";
+    EXPECT_EQ(readInt(), 1) << "ready to receive";
+    std::string text;
+    EXPECT_EQ(readAck(text), 0) << "the file's acknowledgement";
+    EXPECT_EQ(readAck(text), 0) << "the final one";
+    EXPECT_NE(text.find("cannot rename"), std::string::npos) << text;
+    EXPECT_EQ(read_file(dir + "/taken/kept"), "k");
+    int left = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) left += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+        closedir(d);
+    }
+    EXPECT_EQ(left, 2) << "the payload and the directory only";
 }
 
 TEST_F(ProxyRun, SendStopsAtTheFirstFileItCannotOpen)

@@ -2,6 +2,7 @@
 // and the step type texts.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,23 @@ TEST(CustomListing, ValuesUnderFAndR)
         void (*set)(_kwq_step&);
         std::string f, r;
     };
+    // The dates: without the year under "-f", with it under "-r".
+    const long when = 1700000000;
+    char fDate[32], rDate[32];
+    {
+        time_t t = when;
+        struct tm tm;
+        localtime_r(&t, &tm);
+        std::strftime(fDate, sizeof fDate, "%m/%d %H:%M", &tm);
+        std::strftime(rDate, sizeof rDate, "%m/%d/%Y %H:%M", &tm);
+    }
     const Case cases[] = {
+        {"dd", [](_kwq_step& s) { s.dispatch_time = 1700000000; }, fDate, rDate},
+        {"dq", [](_kwq_step& s) { s.job->queue_date = 1700000000; }, fDate, rDate},
+        {"dq", [](_kwq_step&) {}, std::string(11, ' '), ""},
+        // A completion date only for a step that has ended.
+        {"dc", [](_kwq_step& s) { s.state = 9; s.completion_date = 1700000000; }, fDate, rDate},
+        {"dc", [](_kwq_step& s) { s.state = 2; s.completion_date = 1700000000; }, std::string(11, ' '), ""},
         {"cc", [](_kwq_step& s) { s.state = 8; s.completion_code = 1500; }, "999", "1500"},
         {"cc", [](_kwq_step& s) { s.state = 3; s.completion_code = 1500; }, "   ", ""},
         {"is", [](_kwq_step& s) { s.image_size = 123456789012LL; }, "1.235e+11  ", "123456789012"},
@@ -72,6 +89,14 @@ TEST(CustomListing, ValuesUnderFAndR)
         {"p", [](_kwq_step& s) { s.user_priority = 1200; }, "999", "1200"},
         {"nh", [](_kwq_step& s) { s.machines = {"a", "b"}; }, "2   ", "2"},
         {"fj", [](_kwq_step& s) { s.flags = KWQ_FAVORED; }, "Yes        ", "Yes"},
+        // Running On: the first machine without its domain under "-f",
+        // whole under "-r"; "(alloc)" for an idle step; empty otherwise.
+        {"h", [](_kwq_step& s) { s.state = 2; s.machines = {"node1.cl.example.com", "n2"}; },
+         "node1                   ", "node1.cl.example.com"},
+        {"h", [](_kwq_step& s) { s.state = 0; s.machines = {"node1.cl.example.com"}; },
+         "(alloc)                 ", "(alloc)"},
+        {"h", [](_kwq_step& s) { s.state = 4; s.machines = {"node1.cl.example.com"}; }, std::string(24, ' '), ""},
+        {"h", [](_kwq_step& s) { s.state = 2; }, std::string(24, ' '), ""},
         // A machine-line step's partition: the first two characters of its
         // job and partition states, its name and size; none before it is
         // started, and nothing for other steps.
@@ -95,6 +120,34 @@ TEST(CustomListing, ValuesUnderFAndR)
     }
     for (Step* st : steps) st->rel_ref(nullptr);
     steps.clear();
+}
+
+// Under "-W" the width pass widens the text columns to their values: a
+// 40-character machine fits whole in "Running On" and the step identifier
+// is not shortened; a fixed-form column keeps its width.
+TEST(CustomListing, WidthPassWidensTextColumnsOnly)
+{
+    init_default_disp_recs();
+    init_user_disp_recs();
+    const std::string host(40, 'm');
+    _kwq_job j;
+    _kwq_step s;
+    s.job = &j;
+    s.state = 2;
+    s.id_host = std::string(30, 'h');
+    s.job_number = j.job_number = 123456;
+    s.machines = {host + ".example.org"};
+    s.user_priority = 50;
+    int codes[3] = {code_of("h"), code_of("id"), code_of("p")};
+    W_option = 1;
+    Display_F_Format(8, &s, codes, 3);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Display_F_Format(4, &s, codes, 3);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout() + err;
+    W_option = 0;
+    EXPECT_EQ(out, host + " " + std::string(30, 'h') + ".123456.0 50 \n");
 }
 
 TEST(CustomListing, CategoryCheck)

@@ -195,6 +195,11 @@ TEST(LongListing, DetailBlockAndEnvironmentOnlyWithTheJobQueueDaemonForm)
     s.usage->step_rusage.utime_usec = 600000;
     s.usage->step_rusage.stime_sec = 2;
     s.usage->step_rusage.stime_usec = 500000;
+    // Every counter its own value, so that each line shows its own.
+    for (int i = 0; i < 14; i++) {
+        s.usage->step_rusage.counters[i] = 100 + i;
+        s.usage->starter_rusage.counters[i] = 200 + i;
+    }
     s.usage->step_rusage.counters[13] = 42;
     std::string plain = block(s, 1);
     EXPECT_EQ(value(plain, "                Env"), "");
@@ -209,6 +214,16 @@ TEST(LongListing, DetailBlockAndEnvironmentOnlyWithTheJobQueueDaemonForm)
     EXPECT_EQ(value(x, "    Step Total Time"), "00:00:04.100000");
     EXPECT_EQ(value(x, "        Step nivcsw"), "42");
     EXPECT_EQ(value(x, " Starter Total Time"), "00:00:00.000000");
+    const char* const counters[14] = {"maxrss", "ixrss", "idrss",   "isrss",  "minflt",   "majflt", "nswap",
+                                      "inblock", "oublock", "msgsnd", "msgrcv", "nsignals", "nvcsw", "nivcsw"};
+    for (int i = 0; i < 13; i++) {
+        EXPECT_NE(x.find(std::string(" Step ") + counters[i] + ": " + std::to_string(100 + i) + "\n"), std::string::npos)
+            << counters[i];
+        EXPECT_NE(x.find(std::string(" Starter ") + counters[i] + ": " + std::to_string(200 + i) + "\n"),
+                  std::string::npos)
+            << counters[i];
+    }
+    EXPECT_NE(x.find(" Starter nivcsw: 213\n"), std::string::npos);
 }
 
 // A parallel step of two nodes: the first with two machines (one adapter

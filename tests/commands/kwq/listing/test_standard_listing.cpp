@@ -66,6 +66,23 @@ TEST(StandardListing, IdentifierShortening)
     W_option = 0;
 }
 
+// A text shorter than the length is itself; a longer one is cut to the
+// length, at most 4,095 characters; an identifier is capped at 1,023.
+TEST(StandardListing, TruncatedTexts)
+{
+    EXPECT_STREQ(trunc_string("ab", 3), "ab");
+    EXPECT_STREQ(trunc_string("abcdef", 3), "abc");
+    EXPECT_STREQ(trunc_string("abc", 3), "abc");
+    EXPECT_STREQ(trunc_string(nullptr, 3), "");
+    const std::string big(5000, 'x');
+    EXPECT_EQ(std::string(trunc_string(big.c_str(), 5000)), std::string(4095, 'x'));
+    W_option = 1;
+    _kwq_job j;
+    _kwq_step s = step_of(j, std::string(1100, 'h'), 7, 0);
+    EXPECT_EQ(std::string(CreateIdString(&s, 24, 18, 5)), std::string(1023, 'h'));
+    W_option = 0;
+}
+
 TEST(StandardListing, LinesComeOutByGroupPriorityAndAgeStably)
 {
     init_default_disp_recs();
