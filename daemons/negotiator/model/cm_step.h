@@ -552,6 +552,11 @@ public:
     // totals over all clusters (40123, 40124) into the scale-across data
     // (made when missing).
     int decode(KW_Specification spec, KwStream& s) override;
+    // The shared step's items, then, in a job query's answer on the
+    // scale-across main cluster, the clusters the step has arrived at
+    // (40120, in the order of the distribution table), which also become
+    // _step_clusters; nothing more when none has. 0 when a write failed.
+    int encode(KwStream& s) override;
     // Sleeps until no cluster of the distribution table is SENT or the
     // step's timer fires (then every SENT one times out), then cancels the
     // timer and leaves the table's event clean for the next wait. Called
