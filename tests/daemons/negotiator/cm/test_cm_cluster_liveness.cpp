@@ -18,6 +18,8 @@
 #include "records/machine/kw_cluster.h"
 #include "scaleacross/cluster_down_outbound_tx.h"
 #include "scaleacross/scale_across_step_data.h"
+#include "trans/collector_cmd.h"
+#include "trans/negotiator_cmd.h"
 #include "trans/refetch_jobs_outbound_tx.h"
 
 namespace {
@@ -347,6 +349,69 @@ TEST(ClusterLiveness, OneContactExchangeIsUnderWayAtATime)
     answering::Installed::releaseHeld(1);
     cm::waitForClusterMarkings();
     EXPECT_TRUE(set.A->flagIsSet(KwMCluster::CLUSTER_UP));
+}
+
+// Runs the start of an inbound transaction of type T with command code
+// code from machine peer.
+template <class Base>
+struct Arriving : Base {
+    Arriving(KwStream& s, Machine* m) : Base(s, m) {}
+    void do_command() override {}
+};
+
+template <class T>
+void startInbound(int code, const char* peer)
+{
+    datum d{nullptr, 0};
+    KwStream in(&d, XDR_DECODE);
+    in.setRouteFlag(static_cast<unsigned int>(code));
+    Machine* m = Machine::get_machine(peer);
+    Arriving<T>* t = new Arriving<T>(in, m);
+    t->get_ref("test");
+    t->log_trans_start();
+    t->stream = nullptr;
+    t->rel_ref("test");
+    m->rel_ref("test");
+}
+
+// On a local cluster, a remote job queue daemon's reset (180) and a job
+// queue daemon's report of a scale-across step (174 to 179) are news that
+// the main cluster is alive: a main cluster not marked up is marked up,
+// once its contact is known; without it, contact is asked for first.
+TEST(ClusterLiveness, AResetOrAStepReportMarksTheMainClusterUpOnALocal)
+{
+    struct Row {
+        const char* what;
+        bool fromSchedd;   // InboundScheddTransAction, else InboundColTransAction
+        int code;
+        bool known;        // the main cluster's contact
+        bool up;
+    } rows[] = {
+        {"a remote daemon's reset", false, CMD_RemoteScheddReset, true, true},
+        {"a step report 174", true, 174, true, true},
+        {"a step report 179", true, 179, true, true},
+        {"another collector command", false, 7, true, false},
+        {"no known contact", true, 176, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        MainSet set;
+        answering::Installed queue;
+        set.here.setLocalMCluster(set.B);
+        set.M->cmName = "cm-M";
+        set.M->setFlagBits(KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN,
+                           r.known ? KwMCluster::CM_CONTACT_KNOWN : 0);
+        LogCapture log(D_ALWAYS);
+        if (r.fromSchedd)
+            startInbound<InboundScheddTransAction>(r.code, "schedd-b");
+        else
+            startInbound<InboundColTransAction>(r.code, "schedd-b");
+        cm::waitForClusterMarkings();
+        EXPECT_EQ(set.M->flagIsSet(KwMCluster::CLUSTER_UP) != 0, r.up);
+        EXPECT_EQ(log.count("No inbound job queue daemon is configured for the main cluster M"), r.known ? 0 : 1)
+            << "the contact asked for goes to the main cluster's inbound job queue daemon";
+        set.here.setLocalMCluster(set.M);
+    }
 }
 
 // Every local cluster not marked up is polled; the main cluster and the
