@@ -538,6 +538,12 @@ public:
     void initializeScaleAcrossStepData();
     // Frees the data (the destructor's part).
     void deleteScaleAcrossStepData();
+    // On the scale-across main cluster, the part of decrement_count for a
+    // scale-across step: its user, group, class-user and class task counts
+    // give back its tasks on every cluster (_total_tasks; none goes below
+    // 0) and its class's initiators are that many more, so that the next
+    // cycle's inventory has them. Elsewhere, or for another step, nothing.
+    void giveBackScaleAcrossTasks();
     // Main cluster: appends to out (one reference each) every cluster that
     // answered this cycle's synchronisation and holds the step, in the
     // order of the synchronisation table; out is not emptied first.

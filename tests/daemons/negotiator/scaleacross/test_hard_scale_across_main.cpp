@@ -385,4 +385,42 @@ protected:
 TEST_F(TopDogGivenBack, OnePlannedInThisCycleIsRetiredWithTheCycle) { check(false); }
 TEST_F(TopDogGivenBack, OneOfAnEarlierCycleStaysWithThatCyclesList) { check(true); }
 
+// A scale-across step that stops running gives its tasks on every cluster
+// back to the main cluster's user, group, class-user and class counts at
+// once (none below 0), and its class has as many initiators more; on a
+// local cluster the counts are left to its own machines.
+TEST_F(StartNow, AnEndingScaleAcrossStepGivesItsTasksOnEveryClusterBackOnTheMain)
+{
+    cmStep* s = open(2);
+    s->getScaleAcross()._total_tasks = 6;
+    struct Row {
+        const char* what;
+        bool main;
+        int before, after;     // each task count
+        int availAfter;        // the class's initiators, from 5
+    } rows[] = {
+        {"on the main cluster", true, 10, 4, 11},
+        {"counts below the step's tasks", true, 3, 0, 11},
+        {"on a local cluster", false, 10, 10, 5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        here.setLocalMCluster(r.main ? self : A);
+        ResourceAmount<int>* counts[] = {&s->user_rec->cur_total_tasks, &s->group_rec->cur_total_tasks,
+                                         &s->uclass_rec->cur_total_tasks, &s->class_rec->cur_total_tasks};
+        for (ResourceAmount<int>* a : counts)
+            a->setReal(r.before);
+        s->class_rec->num_init_avail.setReal(5);
+        s->realResourcesCharged = 1;
+        s->decrement_count();
+        for (ResourceAmount<int>* a : counts)
+            EXPECT_EQ(a->getReal(), r.after);
+        EXPECT_EQ(s->class_rec->num_init_avail.getReal(), r.availAfter);
+        // Given back once: a second release finds nothing to do.
+        s->decrement_count();
+        EXPECT_EQ(s->class_rec->cur_total_tasks.getReal(), r.after);
+    }
+    here.setLocalMCluster(self);
+}
+
 }  // namespace
