@@ -53,7 +53,7 @@ JOBCODEC_DEFINE_TOLERANT(KwMClusterUsage)
 // ---------------- KwMCluster ----------------
 
 KwMCluster::KwMCluster()
-    : flags(0), clusterCmLock(1, 0), cmPort(9614), ssl(0), inbound_schedd_port(9605),
+    : flags(0), clusterCmLock(1, 0), contactPending(0), cmPort(9614), ssl(0), inbound_schedd_port(9605),
       secure_schedd_port(DEFAULT_SECURE_SCHEDD_PORT)
 {
 }
@@ -124,15 +124,34 @@ void KwMCluster::setFlagBits(int mask, int bits) {
     traced_release(clusterCmLock, sig, "cluster_cm_lock");
 }
 
+KwMCluster::ContactExchange KwMCluster::contactExchange = nullptr;
+
 void KwMCluster::requestRemoteCMContact(KwMCluster* target) {
-    // No first-contact exchange is made yet: a target whose central
-    // manager is configured counts as known and up, and the line says so.
+    static const char* sig = "virtual void KwMCluster::requestRemoteCMContact(KwMCluster*)";
     if (!target || target == this || target->cmName.empty()) return;
-    string what = string("first contact with the central manager of cluster ") + target->name +
-                  " (its contact is assumed)";
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 40, 8, "%1$s: The negotiator's %2$s is not available in this release.\n",
-             dprintf_command(), what.chars());
-    target->setFlagBits(CM_CONTACT_KNOWN | CLUSTER_UP, CM_CONTACT_KNOWN | CLUSTER_UP);
+    ContactExchange exchange = contactExchange;
+    traced_write_lock(target->clusterCmLock, sig, "cluster_cm_lock");
+    int ask = !(target->flags & CM_CONTACT_KNOWN) && !target->contactPending;
+    if (ask && !exchange) target->flags |= CM_CONTACT_KNOWN;
+    else if (ask) target->contactPending = 1;
+    traced_release(target->clusterCmLock, sig, "cluster_cm_lock");
+    if (ask && exchange) exchange(this, target);
+}
+
+void KwMCluster::endContact(int known) {
+    static const char* sig = "void KwMCluster::endContact(int)";
+    traced_write_lock(clusterCmLock, sig, "cluster_cm_lock");
+    contactPending = 0;
+    if (known) flags |= CM_CONTACT_KNOWN;
+    traced_release(clusterCmLock, sig, "cluster_cm_lock");
+}
+
+int KwMCluster::contactUnderWay() {
+    static const char* sig = "int KwMCluster::contactUnderWay()";
+    traced_read_lock(clusterCmLock, sig, "cluster_cm_lock");
+    int p = contactPending;
+    traced_release(clusterCmLock, sig, "cluster_cm_lock");
+    return p;
 }
 
 int KwMCluster::forceQueueCM(OutboundTransAction* t) {
@@ -426,9 +445,12 @@ void KwCluster::setNetworkIds(const Vector<unsigned long long>& ids) {
 
 void KwCluster::requestRemoteCMContact(KwMCluster* target) {
     static const char* sig = "void KwCluster::requestRemoteCMContact(KwMCluster*)";
-    traced_read_lock(remoteContactLock, sig, sig);
-    if (localMCluster) localMCluster->requestRemoteCMContact(target);
-    traced_release(remoteContactLock, sig, sig);
+    // The exchange looks this cluster's records up again: the record is
+    // held by a reference, not under the lock.
+    KwMCluster* self = getMCluster();
+    if (!self) return;
+    self->requestRemoteCMContact(target);
+    self->rel_ref(sig);
 }
 
 // Cluster record answer: name, multicluster word, network ids (as

@@ -85,10 +85,25 @@ public:
     // (write lock).
     void setFlagBits(int mask, int bits);
 
-    // Asks the local central manager to contact the target cluster's: a
-    // target whose stanza names its central manager is marked contact
-    // known and, as no liveness check is made yet, up.
+    // Asks for contact with the central manager of the target cluster
+    // (one whose stanza names it, other than this record's own) while its
+    // contact is not known. A process that makes the exchange itself (a
+    // central manager) has installed contactExchange: the target is
+    // marked contact known only when its side answers, and one exchange
+    // per target is under way at a time. Any other process (a job queue
+    // daemon) asks on its central manager's word, which brought the
+    // request: the target is marked contact known at once. The up mark is
+    // never changed here.
     virtual void requestRemoteCMContact(KwMCluster* target);
+    // Makes the contact exchange from this process's record (from) with
+    // the target's central manager; the exchange ends with endContact.
+    typedef void (*ContactExchange)(KwMCluster* from, KwMCluster* target);
+    static ContactExchange contactExchange;
+    // A contact exchange with this cluster ends: its contact is known when
+    // known is non-zero; a later request may start a new exchange.
+    void endContact(int known);
+    // Whether a contact exchange with this cluster is under way.
+    int contactUnderWay();
 
     // ---- the cluster's central manager (cmName at cmPort) ----
     // Queues the transaction to the central manager while the cluster is
@@ -145,6 +160,8 @@ public:
     string name;
     int flags;
     Semaphore clusterCmLock;
+    // A contact exchange is under way (under clusterCmLock).
+    int contactPending;
     // The cluster's central manager: the host and the port of its
     // negotiator (the stanza's central_manager_host and
     // central_manager_port; NEGOTIATOR_STREAM_PORT by default).

@@ -116,6 +116,7 @@ cm::cm()
       completedpath(step_compare), configLoaded(0), logOpened(0)
 {
     thecm = this;
+    KwMCluster::contactExchange = &cm::contactCentralManager;
     QueueHost::active = this;
     cmMachine::queuesClosed = 0;
     JobKeyPool::active = &jobKeys;
@@ -189,8 +190,10 @@ cm::~cm()
     if (configObject)
         configObject->rel_ref("cm::~cm()");
     delete _sync_states;
-    if (thecm == this)
+    if (thecm == this) {
         thecm = nullptr;
+        KwMCluster::contactExchange = nullptr;
+    }
 }
 
 void cm::stopTimers()
@@ -485,12 +488,21 @@ void cm::requestMainCMContact()
         self->rel_ref(fn);
         return;
     }
+    queueMainCMContact(self, main, 0);
+    main->rel_ref(fn);
+    self->rel_ref(fn);
+}
+
+void cm::queueMainCMContact(KwMCluster* self, KwMCluster* main, int asked)
+{
+    static const char* const fn = "void cm::requestMainCMContact()";
     FirstRemoteCMContactOutboundTransaction* t = new FirstRemoteCMContactOutboundTransaction(main, self->name);
+    t->_asked = asked;
     dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, t->get_ref(fn));
     SimpleVector<KwMachine*> inbound(0, 5);
     string why;
-    if (getRemoteInboundScheddList(main->name, inbound, why) == 0) {
-        queueRemoteCluster(inbound[0], t);
+    if (getRemoteInboundScheddList(main->name, inbound, why) == 0 && thecm != nullptr) {
+        thecm->queueRemoteCluster(inbound[0], t);
     } else {
         dprintfx(D_ALWAYS, 0,
                  "%s: No inbound job queue daemon is configured for the main cluster %s; the contact transaction "
@@ -499,8 +511,6 @@ void cm::requestMainCMContact()
     }
     const int refs = t->rel_ref(fn);   // t may be gone from here on
     dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", fn, refs);
-    main->rel_ref(fn);
-    self->rel_ref(fn);
 }
 
 void cm::shutdown()

@@ -165,6 +165,12 @@ public:
     // Returns once no marking thread runs (a reread or a test that needs
     // the marks settled).
     static void waitForClusterMarkings();
+    // The contact exchange this process makes for
+    // KwMCluster::requestRemoteCMContact: a local cluster asks the main
+    // cluster's first inbound job queue daemon (104), any other the
+    // target's central manager (a poll, 184). The answer marks the contact
+    // known and marks the cluster up through startClusterUpThread.
+    static void contactCentralManager(KwMCluster* from, KwMCluster* target);
     void handleSigint() override;
     void handleSigterm() override;
     void handleSighup() override;
@@ -734,6 +740,10 @@ public:
     enum { SCALE_ACROSS_NONE = 0, SCALE_ACROSS_MAIN = 1, SCALE_ACROSS_LOCAL = 2 };
     int scaleAcrossRole();
     void requestMainCMContact();
+    // Queues the contact (104) of this cluster's record self with the main
+    // cluster's first inbound job queue daemon; asked: made for a contact
+    // request (ended with KwMCluster::endContact when it is done with).
+    static void queueMainCMContact(KwMCluster* self, KwMCluster* main, int asked);
 
     // ---- distribution of scale-across jobs (scaleacross/cm_scale_across_distribution.cpp) ----
     // Chooses the clusters the job's first step still has to go to (they

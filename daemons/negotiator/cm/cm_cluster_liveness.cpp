@@ -224,8 +224,13 @@ void cm::markClusterDown(KwMCluster* c)
     });
     for (auto& n : notices) {
         cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(n.first.chars()));
-        if (m == nullptr)
+        if (m == nullptr) {
+            dprintfx(D_ALWAYS, 0,
+                     "%s: No machine is known for the job queue daemon on \"%s\": the ClusterDown notice for "
+                     "cluster %s and %d steps is dropped.\n",
+                     kMarkDownSig, n.first.chars(), c->name.chars(), n.second.size());
             continue;
+        }
         m->enqueueToSchedd(new ClusterDownOutboundTx(c->name, n.second));
         m->rel_ref(kMarkDownSig);
     }
@@ -303,6 +308,16 @@ void cm::markMainClusterHeardFrom()
     if (!isUp(main) && thecm != nullptr)
         thecm->startClusterUpThread(main);
     main->rel_ref("static void cm::markMainClusterHeardFrom()");
+}
+
+void cm::contactCentralManager(KwMCluster* from, KwMCluster* target)
+{
+    const bool toMain = target->flagIsSet(KwMCluster::SCALE_ACROSS_MAIN) && from != nullptr &&
+                        !from->flagIsSet(KwMCluster::SCALE_ACROSS_MAIN);
+    if (toMain)
+        queueMainCMContact(from, target, 1);
+    else
+        PollingLocalCMOutboundTransaction::queue(target, 1);
 }
 
 void cm::waitForClusterMarkings()

@@ -469,6 +469,10 @@ void cmStep::decrement_count()
         c->releaseResources(id(), KwResource::RESOURCE_FLOATING);
         c->scrubResourceList();
     }
+    // The main cluster of a scale-across set counts such a step's tasks on
+    // every cluster; a suspended one gave them back already.
+    if (!released)
+        giveBackScaleAcrossTasks();
     for (int i = 0; i < run_mach_count && i < static_cast<int>(run_mach.size()); i++)
         run_mach[i] = nullptr;
     // A step of the machine line lets its partition go.

@@ -538,6 +538,12 @@ public:
     void initializeScaleAcrossStepData();
     // Frees the data (the destructor's part).
     void deleteScaleAcrossStepData();
+    // On the scale-across main cluster, the part of decrement_count for a
+    // scale-across step: its user, group, class-user and class task counts
+    // give back its tasks on every cluster (_total_tasks; none goes below
+    // 0) and its class's initiators are that many more, so that the next
+    // cycle's inventory has them. Elsewhere, or for another step, nothing.
+    void giveBackScaleAcrossTasks();
     // Main cluster: appends to out (one reference each) every cluster that
     // answered this cycle's synchronisation and holds the step, in the
     // order of the synchronisation table; out is not emptied first.
@@ -552,6 +558,11 @@ public:
     // totals over all clusters (40123, 40124) into the scale-across data
     // (made when missing).
     int decode(KW_Specification spec, KwStream& s) override;
+    // The shared step's items, then, in a job query's answer on the
+    // scale-across main cluster, the clusters the step has arrived at
+    // (40120, in the order of the distribution table), which also become
+    // _step_clusters; nothing more when none has. 0 when a write failed.
+    int encode(KwStream& s) override;
     // Sleeps until no cluster of the distribution table is SENT or the
     // step's timer fires (then every SENT one times out), then cancels the
     // timer and leaves the table's event clean for the next wait. Called

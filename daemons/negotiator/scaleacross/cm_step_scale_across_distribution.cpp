@@ -5,11 +5,13 @@
 #include "model/cm_step.h"
 
 #include "cm/cm.h"
+#include "foundation/log/kw_debug.h"
 #include "foundation/objects/context_list.h"
 #include "foundation/objects/kw_config.h"
 #include "foundation/objects/kw_specification.h"
 #include "records/machine/kw_cluster.h"
 #include "scaleacross/scale_across_step_data.h"
+#include "scaleacross/step_cluster.h"
 
 namespace {
 
@@ -34,6 +36,50 @@ public:
 };
 
 }  // namespace
+
+int cmStep::encode(KwStream& s)
+{
+    static const char* const fn = "virtual int cmStep::encode(KwStream&)";
+    // A job query's answer from the central manager.
+    const unsigned int kJobQueryRoute = 0x3100001fu;
+    const unsigned int route = s.routeFlag();
+    // A step whose own items could not be written is not followed by more.
+    if (!Step::encode(s))
+        return 0;
+    if (route != kJobQueryRoute || !(stepVarsFlags() & STEPVARS_SCALE_ACROSS) || _scale_across_step_data == nullptr)
+        return 1;
+    KwCluster* k = KwConfig::this_cluster;
+    if (k == nullptr || !k->isScaleAcrossMain())
+        return 1;
+    ContextList<KwMCluster>* received = new ReceivedClusters();
+    received->get_ref("cmStep::_step_clusters");
+    traced_read_lock(_scale_across_lock, fn, kLockName);
+    UiList<StepCluster>::cursor_t cur = nullptr;
+    while (StepCluster* e = _scale_across_step_data->_distribution_states._clusters.next(cur)) {
+        if (e->_state != ScaleAcross::RECEIVED || e->_cluster == nullptr)
+            continue;
+        ContextList<KwMCluster>::cursor_t lc = nullptr;
+        received->insert_last(e->_cluster, lc);
+    }
+    traced_release(_scale_across_lock, fn, kLockName);
+    if (received->list.count == 0) {
+        received->rel_ref("cmStep::_step_clusters");
+        return 1;
+    }
+    int item = KWS_STEP_CLUSTER_LIST;
+    if (Element::trace_sdo)
+        dprintfx(D_ALWAYS, 0, "SDO encode var: %s(%d)\n", specification_name(KWS_STEP_CLUSTER_LIST), item);
+    int ok = s.route(item);
+    if (ok) {
+        Element* e = received;
+        ok = s.route(e);
+    }
+    // The step's own list is the one sent, whatever became of the sending.
+    if (_step_clusters != nullptr)
+        _step_clusters->rel_ref("cmStep::_step_clusters");
+    _step_clusters = received;
+    return ok;
+}
 
 int cmStep::decode(KW_Specification spec, KwStream& s)
 {

@@ -10,7 +10,7 @@
 FirstRemoteCMContactOutboundTransaction::FirstRemoteCMContactOutboundTransaction(KwMCluster* target,
                                                                                  const string& clusterName)
     : OutboundTransAction(CMD_RemoteCMContact, KW_SOCK_STREAM), _target(target), _cluster_name(clusterName), _zero(0), _empty(),
-      _minus_one(-1), _kind(CONTACT_KIND_CM), _ack(-1), _retry_count(0)
+      _minus_one(-1), _kind(CONTACT_KIND_CM), _ack(-1), _retry_count(0), _asked(0)
 {
     if (_target != nullptr)
         _target->get_ref("FirstRemoteCMContactOutboundTransaction::FirstRemoteCMContactOutboundTransaction()");
@@ -21,6 +21,8 @@ FirstRemoteCMContactOutboundTransaction::~FirstRemoteCMContactOutboundTransactio
     static const char* const fn = "virtual RemoteOutboundTransaction::~RemoteOutboundTransaction()";
     if (_target == nullptr)
         return;
+    if (_asked)
+        _target->endContact(0);
     if (_target->flagIsSet(KwMCluster::SCALE_ACROSS_MAIN) && _target->flagIsSet(KwMCluster::CM_CONTACT_KNOWN))
         _target->forceQueueCM(new LocalCMResetOutboundTransaction());
     _target->rel_ref(fn);
@@ -37,6 +39,23 @@ void FirstRemoteCMContactOutboundTransaction::do_command()
     status = s.route(_ack);
     if (status)
         status = s.skiprecord();
+    if (status)
+        acknowledged();
+}
+
+void FirstRemoteCMContactOutboundTransaction::acknowledged()
+{
+    if (_target == nullptr)
+        return;
+    if (_ack != 1) {
+        dprintfx(D_ALWAYS, 0,
+                 "SA: The main cluster %s did not take the contact of this central manager (acknowledgement %d).\n",
+                 _target->name.chars(), _ack);
+        return;
+    }
+    _target->setFlagBits(KwMCluster::CM_CONTACT_KNOWN, KwMCluster::CM_CONTACT_KNOWN);
+    if (!_target->flagIsSet(KwMCluster::CLUSTER_UP) && cm::thecm != nullptr)
+        cm::thecm->startClusterUpThread(_target);
 }
 
 OutboundTransAction::_reinit_rc FirstRemoteCMContactOutboundTransaction::reInit(int)

@@ -7,9 +7,11 @@
 //            (the contact kind: a central manager's), end of record;
 //   reply:   one record holding one int, the receiver's acknowledgement.
 //
-// A contact that cannot be delivered is sent again at most three times
-// (fewer when the queue's own bound is lower); then the main cluster's
-// central manager is taken for down. Once the
+// An acknowledgement 1 (the receiver knows this cluster's central
+// manager) makes the main cluster's contact known, and the main cluster is
+// marked up when it is not. A contact that cannot be delivered is sent
+// again at most three times (fewer when the queue's own bound is lower);
+// then the main cluster's central manager is taken for down. Once the
 // contact is done with, and the main cluster is marked main with its
 // contact known, a reset notice (185) follows to the main cluster's
 // central manager.
@@ -35,6 +37,8 @@ public:
     // The contact could not be made: the target's central manager is
     // marked down.
     void transactionFailed();
+    // The acknowledgement read: 1 makes the contact known.
+    void acknowledged();
 
     KwMCluster* _target;
     string _cluster_name;
@@ -44,6 +48,8 @@ public:
     int _kind;
     int _ack;
     int _retry_count;
+    // Made for a contact request: its end lets a new one be made.
+    int _asked;
 };
 
 #endif

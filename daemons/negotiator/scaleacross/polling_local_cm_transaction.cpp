@@ -15,8 +15,8 @@ const char* const kRecvFn = "virtual void PollingLocalCMInboundTransaction::do_c
 
 }  // namespace
 
-PollingLocalCMOutboundTransaction::PollingLocalCMOutboundTransaction(KwMCluster* target)
-    : OutboundTransAction(CMD_PollingLocalCMCmd, KW_SOCK_STREAM), _target(target)
+PollingLocalCMOutboundTransaction::PollingLocalCMOutboundTransaction(KwMCluster* target, int asked)
+    : OutboundTransAction(CMD_PollingLocalCMCmd, KW_SOCK_STREAM), _target(target), _asked(asked)
 {
     if (_target != nullptr)
         _target->get_ref("PollingLocalCMOutboundTransaction::PollingLocalCMOutboundTransaction(KwMCluster*)");
@@ -24,8 +24,11 @@ PollingLocalCMOutboundTransaction::PollingLocalCMOutboundTransaction(KwMCluster*
 
 PollingLocalCMOutboundTransaction::~PollingLocalCMOutboundTransaction()
 {
-    if (_target != nullptr)
-        _target->rel_ref("virtual PollingLocalCMOutboundTransaction::~PollingLocalCMOutboundTransaction()");
+    if (_target == nullptr)
+        return;
+    if (_asked)
+        _target->endContact(0);
+    _target->rel_ref("virtual PollingLocalCMOutboundTransaction::~PollingLocalCMOutboundTransaction()");
 }
 
 void PollingLocalCMOutboundTransaction::do_command()
@@ -55,16 +58,23 @@ void PollingLocalCMOutboundTransaction::answered(int answer)
     dprintfx(D_FULLDEBUG, 0,
              "SA: Received polling response from cm of local cluster, %s. Cluster %s scale across jobs.\n",
              _target->name.chars(), answer == 1 ? "allows" : "does not allow");
+    // Its central manager answered: the contact is known, so that a
+    // cluster marked up now goes through the whole marking.
+    _target->setFlagBits(KwMCluster::CM_CONTACT_KNOWN, KwMCluster::CM_CONTACT_KNOWN);
     if (answer == 1 && !_target->flagIsSet(KwMCluster::CLUSTER_UP) && cm::thecm != nullptr)
         cm::thecm->startClusterUpThread(_target);
 }
 
-void PollingLocalCMOutboundTransaction::queue(KwMCluster* target)
+void PollingLocalCMOutboundTransaction::queue(KwMCluster* target, int asked)
 {
+    static const char* const fn = "void cm::pollingLocalCM()";
     if (target == nullptr)
         return;
+    PollingLocalCMOutboundTransaction* t = new PollingLocalCMOutboundTransaction(target, asked);
+    t->get_ref(fn);
     dprintfx(0, D_MUSTER_HI, "SA: queue polling request for local CM, %s.\n", target->name.chars());
-    target->forceQueueCM(new PollingLocalCMOutboundTransaction(target));
+    target->forceQueueCM(t);
+    t->rel_ref(fn);   // t may be gone from here on
 }
 
 int PollingLocalCMInboundTransaction::answer()
@@ -80,8 +90,12 @@ void PollingLocalCMInboundTransaction::polledBy(KwMCluster* sender)
     KwMCluster* main = KwMCluster::getMainCluster();
     if (main == nullptr)
         return;
-    if (main == sender && !main->flagIsSet(KwMCluster::CLUSTER_UP) && cm::thecm != nullptr)
+    if (main == sender && !main->flagIsSet(KwMCluster::CLUSTER_UP) && cm::thecm != nullptr) {
+        // Its own central manager asked: the main cluster's contact is
+        // known, and it is marked up.
+        main->setFlagBits(KwMCluster::CM_CONTACT_KNOWN, KwMCluster::CM_CONTACT_KNOWN);
         cm::thecm->startClusterUpThread(main);
+    }
     main->rel_ref(kRecvFn);
 }
 

@@ -124,6 +124,15 @@ void giveBackTopDog(Hard& h, cmStep* s, const char* fn)
     s->writeLock(fn);
     h.removeTopDogConsumer(found);
     s->unlock(fn);
+    // Out of the plan, the top dog is still an earlier cycle's when that
+    // cycle's list keeps it (it goes at the next post-processing, as it no
+    // longer persists); any other goes with this cycle's retired
+    // allocations, once the plan is done with.
+    bool kept = false;
+    for (int i = 0; i < d->previous_top_dogs.size() && !kept; i++)
+        kept = d->previous_top_dogs[i] == found;
+    if (!kept)
+        d->retired_allocations.push_back(found);
 }
 
 string topDogLimit(Hard& h, cmStep* s)

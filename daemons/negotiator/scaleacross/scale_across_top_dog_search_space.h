@@ -94,7 +94,9 @@ void collectAnswers(cmStep* s, const std::function<void(MetaData*)>& take);
 
 // Gives back the step's planned top dog (its usage removed, under the
 // step's lock); a step whose TopDog is not in the negotiator's list gets
-// an error line naming the operation fn.
+// an error line naming the operation fn. The top dog given back is the
+// earlier cycle's list's when that list holds it, else it is retired with
+// the cycle's allocations (freed with the cycle's availability space).
 void giveBackTopDog(Hard& h, cmStep* s, const char* fn);
 
 // Why the step may not become one more top dog: the global limit's or the

@@ -69,18 +69,28 @@ TEST_F(ClusterCmContacts, TheStanzaNamesTheCentralManagerAndItsPort)
     for (KwMCluster* x : {a, b, n}) x->rel_ref("test");
 }
 
+// A process that makes no contact exchange of its own takes the contact
+// of every configured central manager as known; none is marked up here.
 TEST_F(ClusterCmContacts, ContactMarksConfiguredCentralManagersAndTheActiveSetFollows)
 {
-    EXPECT_EQ(active(nullptr), "") << "nothing is up before contact";
+    ASSERT_EQ(KwMCluster::contactExchange, nullptr);
     KwMCluster::requestRemoteCMContacts();
     const int both = KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN;
     struct Row { const char* name; int bits; } rows[] = {
-        {"main", 0}, {"a", both}, {"b", both}, {"plain", both}, {"nocm", 0},
+        {"main", 0}, {"a", KwMCluster::CM_CONTACT_KNOWN}, {"b", KwMCluster::CM_CONTACT_KNOWN},
+        {"plain", KwMCluster::CM_CONTACT_KNOWN}, {"nocm", 0},
     };
     for (const Row& r : rows) {
         KwMCluster* m = named(r.name);
         ASSERT_NE(m, nullptr) << r.name;
         EXPECT_EQ(m->rawFlags() & both, r.bits) << r.name;
+        EXPECT_EQ(m->contactUnderWay(), 0) << r.name;
+        m->rel_ref("test");
+    }
+    EXPECT_EQ(active(nullptr), "") << "known, but nothing is up";
+    for (const char* n : {"a", "b", "plain", "nocm"}) {
+        KwMCluster* m = named(n);
+        m->set_cluster_up(1);
         m->rel_ref("test");
     }
     // Active: a scale-across role, up and known; the names filter.

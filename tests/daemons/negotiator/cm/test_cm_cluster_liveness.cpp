@@ -4,9 +4,11 @@
 // daemons, one per daemon machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "answering_outbound_queue.h"
 #include "cm/cm.h"
 #include "foundation/objects/kw_config.h"
 #include "log_capture.h"
@@ -16,6 +18,9 @@
 #include "records/machine/kw_cluster.h"
 #include "scaleacross/cluster_down_outbound_tx.h"
 #include "scaleacross/scale_across_step_data.h"
+#include "trans/collector_cmd.h"
+#include "trans/negotiator_cmd.h"
+#include "trans/refetch_jobs_outbound_tx.h"
 
 namespace {
 
@@ -33,13 +38,23 @@ std::vector<ClusterDownOutboundTx*>& notices()
     return v;
 }
 
-int capture(cmMachine&, OutboundTransAction* t)
+// The refetch requests (116) as "machine:cluster".
+std::vector<std::string>& refetches()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+int capture(cmMachine& m, OutboundTransAction* t)
 {
     t->get_ref("test");
-    if (ClusterDownOutboundTx* d = dynamic_cast<ClusterDownOutboundTx*>(t))
+    if (ClusterDownOutboundTx* d = dynamic_cast<ClusterDownOutboundTx*>(t)) {
         notices().push_back(d);
-    else
-        t->rel_ref("test");
+        return 1;
+    }
+    if (RefetchJobsOutboundTx* r = dynamic_cast<RefetchJobsOutboundTx*>(t))
+        refetches().push_back(std::string(m.name.chars()) + ":" + (r->clusters.size() ? r->clusters[0].chars() : ""));
+    t->rel_ref("test");
     return 1;
 }
 
@@ -60,9 +75,11 @@ struct MainSet {
         KwConfig::this_cluster = &here;
         cmMachine::orderSink = &capture;
         notices().clear();
+        refetches().clear();
     }
     ~MainSet()
     {
+        cm::waitForClusterMarkings();
         cmMachine::orderSink = nullptr;
         for (ClusterDownOutboundTx* t : notices())
             t->rel_ref("test");
@@ -214,6 +231,17 @@ TEST(ClusterLiveness, OneNoticePerJobQueueDaemonMachineNamingItsWaitingSteps)
     EXPECT_EQ(MainSet::sent(), "");
 }
 
+TEST(ClusterLiveness, ANoticeWithoutAJobQueueDaemonMachineIsDroppedWithALine)
+{
+    MainSet set;
+    cmStep* s = set.step("m.1.0", Step::PENDING, "", {"A=RECEIVED", "B=RECEIVED"});
+    LogCapture log(D_ALWAYS);
+    set.d.markClusterDown(set.A);
+    EXPECT_EQ(MainSet::picture(s, set), "A=TIMEOUT B=SENT");
+    EXPECT_EQ(MainSet::sent(), "");
+    EXPECT_EQ(log.count("the ClusterDown notice for cluster A and 1 steps is dropped."), 1);
+}
+
 TEST(ClusterLiveness, MarkingUpResendsOrAwaitsAgainByTheKnownContact)
 {
     struct Row {
@@ -257,6 +285,133 @@ TEST(ClusterLiveness, OnALocalClusterOnlyTheMarkChanges)
     EXPECT_EQ(MainSet::picture(s, set), "A=RECEIVED B=RECEIVED");
     EXPECT_EQ(MainSet::sent(), "");
     set.here.setLocalMCluster(set.M);
+}
+
+// A cluster whose contact is not known is marked up only once its central
+// manager answers the exchange (a poll) that the up hook asks for; the
+// marking is then the whole one: its steps are sent to it again and the
+// job queue daemons refetch. One exchange is under way at a time.
+TEST(ClusterLiveness, AClusterWithoutAKnownContactComesUpWhenItsCentralManagerAnswers)
+{
+    struct Row {
+        int answer;         // the polled central manager's answer
+        bool known, up;
+        const char* after;  // the Idle step's entries
+        int refetched;      // 116 to the step's job queue daemon machine
+    } rows[] = {
+        {1, true, true, "A=SENT B=RECEIVED", 1},
+        // Reached, but it takes no scale-across jobs: known, still down.
+        {0, true, false, "A=TIMEOUT B=RECEIVED", 0},
+        // No answer: nothing is known and nothing changes.
+        {answering::SILENT, false, false, "A=TIMEOUT B=RECEIVED", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.answer);
+        MainSet set;
+        answering::Installed queue(r.answer);
+        cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("schedd-m"));
+        ASSERT_NE(schedd, nullptr);
+        schedd->stateFlags |= cmMachine::HEARD_FROM;
+        schedd->configCount = KwConfig::global_config_count;   // a machine of the configuration
+        schedd->state = 0;                                      // its job queue daemon is up
+        set.A->cmName = "cm-A";
+        set.A->setFlagBits(KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN, 0);
+        cmStep* s = set.step("m.1.0", Step::IDLE, "schedd-m", {"A=TIMEOUT", "B=RECEIVED"});
+        set.d.startClusterUpThread(set.A);
+        cm::waitForClusterMarkings();
+        EXPECT_EQ(answering::Installed::count(CMD_PollingLocalCMCmd, "cm-A"), 1);
+        EXPECT_EQ(set.A->flagIsSet(KwMCluster::CM_CONTACT_KNOWN) != 0, r.known);
+        EXPECT_EQ(set.A->flagIsSet(KwMCluster::CLUSTER_UP) != 0, r.up);
+        EXPECT_FALSE(set.A->contactUnderWay());
+        EXPECT_EQ(MainSet::picture(s, set), r.after);
+        EXPECT_EQ(s->getScaleAcross()._timer.armed() != 0, r.up);
+        EXPECT_EQ(std::count(refetches().begin(), refetches().end(), std::string("schedd-m:A")), r.refetched);
+        schedd->state = 7;
+        schedd->rel_ref("test");
+    }
+}
+
+TEST(ClusterLiveness, OneContactExchangeIsUnderWayAtATime)
+{
+    MainSet set;
+    answering::Installed queue(answering::HOLD);
+    set.A->cmName = "cm-A";
+    set.A->setFlagBits(KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN, 0);
+    set.d.startClusterUpThread(set.A);
+    set.d.startClusterUpThread(set.A);
+    EXPECT_EQ(answering::Installed::count(CMD_PollingLocalCMCmd), 1);
+    EXPECT_TRUE(set.A->contactUnderWay());
+    // Unanswered: a later request asks again.
+    answering::Installed::releaseHeld(answering::SILENT);
+    EXPECT_FALSE(set.A->contactUnderWay());
+    set.d.startClusterUpThread(set.A);
+    EXPECT_EQ(answering::Installed::count(CMD_PollingLocalCMCmd), 2);
+    answering::Installed::releaseHeld(1);
+    cm::waitForClusterMarkings();
+    EXPECT_TRUE(set.A->flagIsSet(KwMCluster::CLUSTER_UP));
+}
+
+// Runs the start of an inbound transaction of type T with command code
+// code from machine peer.
+template <class Base>
+struct Arriving : Base {
+    Arriving(KwStream& s, Machine* m) : Base(s, m) {}
+    void do_command() override {}
+};
+
+template <class T>
+void startInbound(int code, const char* peer)
+{
+    datum d{nullptr, 0};
+    KwStream in(&d, XDR_DECODE);
+    in.setRouteFlag(static_cast<unsigned int>(code));
+    Machine* m = Machine::get_machine(peer);
+    Arriving<T>* t = new Arriving<T>(in, m);
+    t->get_ref("test");
+    t->log_trans_start();
+    t->stream = nullptr;
+    t->rel_ref("test");
+    m->rel_ref("test");
+}
+
+// On a local cluster, a remote job queue daemon's reset (180) and a job
+// queue daemon's report of a scale-across step (174 to 179) are news that
+// the main cluster is alive: a main cluster not marked up is marked up,
+// once its contact is known; without it, contact is asked for first.
+TEST(ClusterLiveness, AResetOrAStepReportMarksTheMainClusterUpOnALocal)
+{
+    struct Row {
+        const char* what;
+        bool fromSchedd;   // InboundScheddTransAction, else InboundColTransAction
+        int code;
+        bool known;        // the main cluster's contact
+        bool up;
+    } rows[] = {
+        {"a remote daemon's reset", false, CMD_RemoteScheddReset, true, true},
+        {"a step report 174", true, 174, true, true},
+        {"a step report 179", true, 179, true, true},
+        {"another collector command", false, 7, true, false},
+        {"no known contact", true, 176, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        MainSet set;
+        answering::Installed queue;
+        set.here.setLocalMCluster(set.B);
+        set.M->cmName = "cm-M";
+        set.M->setFlagBits(KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN,
+                           r.known ? KwMCluster::CM_CONTACT_KNOWN : 0);
+        LogCapture log(D_ALWAYS);
+        if (r.fromSchedd)
+            startInbound<InboundScheddTransAction>(r.code, "schedd-b");
+        else
+            startInbound<InboundColTransAction>(r.code, "schedd-b");
+        cm::waitForClusterMarkings();
+        EXPECT_EQ(set.M->flagIsSet(KwMCluster::CLUSTER_UP) != 0, r.up);
+        EXPECT_EQ(log.count("No inbound job queue daemon is configured for the main cluster M"), r.known ? 0 : 1)
+            << "the contact asked for goes to the main cluster's inbound job queue daemon";
+        set.here.setLocalMCluster(set.M);
+    }
 }
 
 // Every local cluster not marked up is polled; the main cluster and the

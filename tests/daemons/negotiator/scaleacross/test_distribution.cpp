@@ -558,6 +558,77 @@ int decodeItem(cmStep* s, KW_Specification item, const std::vector<unsigned char
     return ok;
 }
 
+// The names of a step's own cluster list, "A C" (none: "-").
+std::string ownClusters(cmStep* s)
+{
+    if (s->_step_clusters == nullptr)
+        return "-";
+    std::string out;
+    ContextList<KwMCluster>::cursor_t at = nullptr;
+    while (KwMCluster* c = s->_step_clusters->list.next(at))
+        out += std::string(out.empty() ? "" : " ") + c->name.chars();
+    return out;
+}
+
+// A job query's answer on the main cluster carries the clusters the step
+// arrived at, which become its own list; a decoded copy reads them back.
+TEST(ScaleAcrossDistribution, AJobQueryAnswerOnTheMainCarriesTheClustersTheStepArrivedAt)
+{
+    struct Row {
+        const char* what;
+        unsigned int route;
+        bool main;
+        bool anyReceived;
+        const char* sent;   // the copy's list ("-": no item)
+        const char* own;    // the step's own list afterwards
+    } rows[] = {
+        {"query on the main", 0x3100001fu, true, true, "A C", "A C"},
+        {"another route", 0x31000093u, true, true, "-", "D"},
+        {"on a local cluster", 0x3100001fu, false, true, "-", "D"},
+        {"nothing arrived", 0x3100001fu, true, false, "-", "D"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        MainSet set;
+        if (!r.main)
+            set.here.setLocalMCluster(set.A);
+        set.states().state(set.A, r.anyReceived ? ScaleAcross::RECEIVED : ScaleAcross::SENT);
+        set.states().state(set.B, ScaleAcross::TIMEOUT);
+        set.states().state(set.C, r.anyReceived ? ScaleAcross::RECEIVED : ScaleAcross::NOT_SENT);
+        set.step->_step_clusters = new ContextList<KwMCluster>();
+        set.step->_step_clusters->get_ref("cmStep::_step_clusters");
+        ContextList<KwMCluster>::cursor_t cur = nullptr;
+        set.step->_step_clusters->insert_last(set.D, cur);
+
+        datum d{nullptr, 0};
+        {
+            KwStream out(&d, XDR_ENCODE);
+            out.setRouteFlag(r.route);
+            Element* el = set.step;
+            EXPECT_TRUE(out.route(el));
+        }
+        EXPECT_EQ(ownClusters(set.step), r.own);
+        Element* back = nullptr;
+        {
+            KwStream in(&d, XDR_DECODE);
+            in.setRouteFlag(r.route);
+            ASSERT_TRUE(Element::route_decode(in, back));
+        }
+        free(d.dptr);
+        cmStep* copy = dynamic_cast<cmStep*>(back);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_STREQ(copy->id().chars(), "j1.1.0");
+        EXPECT_EQ(ownClusters(copy), r.sent);
+        if (copy->_step_clusters != nullptr) {
+            // Copies, not this negotiator's records.
+            ContextList<KwMCluster>::cursor_t at = nullptr;
+            EXPECT_NE(copy->_step_clusters->list.next(at), set.A);
+        }
+        back->deallocate();
+        set.here.setLocalMCluster(set.M);
+    }
+}
+
 TEST(ScaleAcrossDistribution, TheJobQueueDaemonsItemsReachTheStepAndNoConfiguredCluster)
 {
     MainSet set;

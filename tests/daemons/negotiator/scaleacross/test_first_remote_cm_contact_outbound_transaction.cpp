@@ -3,7 +3,9 @@
 // made takes the main cluster's central manager for down.
 #include <gtest/gtest.h>
 
+#include "answering_outbound_queue.h"
 #include "central_manager_set.h"
+#include "log_capture.h"
 #include "scaleacross/first_remote_cm_contact_outbound_transaction.h"
 
 namespace {
@@ -13,6 +15,7 @@ using cm_set::CentralManagerSet;
 TEST(FirstRemoteCMContact, TheRequestCarriesTheNameAndTheContactFieldsAndReadsTheAck)
 {
     CentralManagerSet set('A', 1);
+    answering::Installed queue;
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     {
@@ -66,6 +69,47 @@ TEST(FirstRemoteCMContact, AContactThatFailsEveryRetryMarksTheMainClusterDown)
     cm::waitForClusterMarkings();
     EXPECT_FALSE(set.up('M'));
     t->rel_ref("test");
+}
+
+// The acknowledgement decides the contact: 1 makes the main cluster's
+// contact known, marks it up and, once the contact is done with, sends the
+// reset notice (185) to its central manager; anything else leaves the main
+// cluster as it was.
+TEST(FirstRemoteCMContact, AnAcknowledgementOneMakesTheMainClusterKnownAndUp)
+{
+    struct Row {
+        int ack;
+        bool known;
+        int resets;
+    } rows[] = {{1, true, 1}, {0, false, 0}, {answering::SILENT, false, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.ack);
+        CentralManagerSet set('A');
+        answering::Installed queue;
+        FirstRemoteCMContactOutboundTransaction* t = new FirstRemoteCMContactOutboundTransaction(set.M, "A");
+        t->get_ref("test");
+        answering::run(t, r.ack);
+        cm::waitForClusterMarkings();
+        EXPECT_EQ(set.M->flagIsSet(KwMCluster::CM_CONTACT_KNOWN) != 0, r.known);
+        EXPECT_EQ(set.up('M'), r.known);
+        EXPECT_EQ(answering::Installed::count(CMD_LocalCMResetCmd, "cm-M"), r.resets);
+    }
+}
+
+// A local cluster asks for contact with the main cluster through the main
+// cluster's inbound job queue daemon; with none configured nothing is
+// sent, the line names the main cluster, and a later request may ask again.
+TEST(FirstRemoteCMContact, AContactAskedForWithoutAnInboundDaemonEndsUnanswered)
+{
+    CentralManagerSet set('A');
+    answering::Installed queue;
+    LogCapture log(D_ALWAYS);
+    set.here.requestRemoteCMContact(set.M);
+    EXPECT_EQ(log.count("No inbound job queue daemon is configured for the main cluster M"), 1);
+    EXPECT_FALSE(set.M->contactUnderWay());
+    EXPECT_FALSE(set.M->flagIsSet(KwMCluster::CM_CONTACT_KNOWN));
+    EXPECT_FALSE(set.up('M'));
+    EXPECT_EQ(answering::Installed::count(CMD_PollingLocalCMCmd), 0) << "a local does not poll the main cluster";
 }
 
 }  // namespace

@@ -324,4 +324,103 @@ TEST_F(StartNow, ATopDogMissingFromThePlanIsLoggedAndTheAttemptGoesOn)
     d._sync_states->clear();
 }
 
+class TopDogGivenBack : public StartNow {
+protected:
+    void check(bool earlierCycle)
+    {
+        cm& d = daemon_object();
+        d._sync_states->clear();
+        for (KwMCluster* c : locals)
+            d._sync_states->state(c, ScaleAcross::RECEIVED);
+        cmStep* s = open(2);
+        TopDog* given = new TopDog(s);
+        given->virtualSpace = 0;
+        given->recordUsage();
+        if (earlierCycle)
+            d.previous_top_dogs.insert(given);
+        const size_t retiredBefore = d.retired_allocations.size();
+        world().script = [](const std::string&, MetaData* o) -> MetaResponse* {
+            if (dynamic_cast<MetaOrderSynchronize*>(o) != nullptr)
+                return new MetaResponseSynchronize();
+            return offers(o, {{0, 1}});
+        };
+        hard.schedule_scale_across_step_main(s);
+        EXPECT_TRUE(logged("step is TOP_DOG. Since will reschedule it, releasing resources."));
+        EXPECT_FALSE(logged("expected to find TopDog object"));
+        bool planned = false;
+        for (int i = 0; i < d.resource_allocation_list.size(); i++)
+            planned = planned || d.resource_allocation_list[i] == given;
+        EXPECT_FALSE(planned);
+        const long retired = std::count(d.retired_allocations.begin(), d.retired_allocations.end(),
+                                        static_cast<ResourceAllocation*>(given));
+        EXPECT_EQ(retired, earlierCycle ? 0 : 1);
+        EXPECT_EQ(d.retired_allocations.size(), retiredBefore + (earlierCycle ? 0 : 1));
+        // Planned again: a top dog of its own, the given one stays out.
+        TopDog* again = new TopDog(s);
+        again->virtualSpace = 0;
+        again->recordUsage();
+        EXPECT_EQ(hard.activeTopDogCount(), 1);
+        again->removeUsage();
+        delete again;
+        // Its one owner lets it go.
+        if (earlierCycle) {
+            for (int i = 0; i < d.previous_top_dogs.size(); i++)
+                if (d.previous_top_dogs[i] == given)
+                    d.previous_top_dogs.fast_remove(i);
+        } else {
+            d.retired_allocations.erase(
+                std::remove(d.retired_allocations.begin(), d.retired_allocations.end(), given),
+                d.retired_allocations.end());
+        }
+        delete given;
+        hard.unsynchronizeWithLocalClusters();
+        d._sync_states->clear();
+    }
+};
+
+// A top dog given back is freed once, by one owner, while its step can be
+// planned as a top dog again: the cycle's retired allocations take one
+// planned in this cycle; an earlier cycle's list keeps its own (it no
+// longer persists, so that list frees it).
+TEST_F(TopDogGivenBack, OnePlannedInThisCycleIsRetiredWithTheCycle) { check(false); }
+TEST_F(TopDogGivenBack, OneOfAnEarlierCycleStaysWithThatCyclesList) { check(true); }
+
+// A scale-across step that stops running gives its tasks on every cluster
+// back to the main cluster's user, group, class-user and class counts at
+// once (none below 0), and its class has as many initiators more; on a
+// local cluster the counts are left to its own machines.
+TEST_F(StartNow, AnEndingScaleAcrossStepGivesItsTasksOnEveryClusterBackOnTheMain)
+{
+    cmStep* s = open(2);
+    s->getScaleAcross()._total_tasks = 6;
+    struct Row {
+        const char* what;
+        bool main;
+        int before, after;     // each task count
+        int availAfter;        // the class's initiators, from 5
+    } rows[] = {
+        {"on the main cluster", true, 10, 4, 11},
+        {"counts below the step's tasks", true, 3, 0, 11},
+        {"on a local cluster", false, 10, 10, 5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        here.setLocalMCluster(r.main ? self : A);
+        ResourceAmount<int>* counts[] = {&s->user_rec->cur_total_tasks, &s->group_rec->cur_total_tasks,
+                                         &s->uclass_rec->cur_total_tasks, &s->class_rec->cur_total_tasks};
+        for (ResourceAmount<int>* a : counts)
+            a->setReal(r.before);
+        s->class_rec->num_init_avail.setReal(5);
+        s->realResourcesCharged = 1;
+        s->decrement_count();
+        for (ResourceAmount<int>* a : counts)
+            EXPECT_EQ(a->getReal(), r.after);
+        EXPECT_EQ(s->class_rec->num_init_avail.getReal(), r.availAfter);
+        // Given back once: a second release finds nothing to do.
+        s->decrement_count();
+        EXPECT_EQ(s->class_rec->cur_total_tasks.getReal(), r.after);
+    }
+    here.setLocalMCluster(self);
+}
+
 }  // namespace

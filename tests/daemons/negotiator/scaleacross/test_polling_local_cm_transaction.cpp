@@ -35,11 +35,14 @@ TEST(PollingLocalCM, TheAnswerAndTheMainClusterMarkFollowRoleAndSender)
         CentralManagerSet set(r.self);
         EXPECT_EQ(PollingLocalCMInboundTransaction::answer(), r.answer) << "row " << n;
         PollingLocalCMInboundTransaction::polledBy(r.sender ? set.named(r.sender) : nullptr);
+        cm::waitForClusterMarkings();
         EXPECT_EQ(set.up('M'), r.mainUp) << "row " << n;
+        EXPECT_EQ(set.M->flagIsSet(KwMCluster::CM_CONTACT_KNOWN) != 0, r.mainUp) << "row " << n;
         ++n;
     }
 }
 
+// Any answer makes the polled cluster's contact known.
 TEST(PollingLocalCM, OnlyAnAnswerOneMarksThePolledClusterUp)
 {
     struct Row {
@@ -57,6 +60,8 @@ TEST(PollingLocalCM, OnlyAnAnswerOneMarksThePolledClusterUp)
         t->get_ref("test");
         LogCapture log(D_FULLDEBUG);
         t->answered(r.answer);
+        cm::waitForClusterMarkings();
+        EXPECT_TRUE(set.A->flagIsSet(KwMCluster::CM_CONTACT_KNOWN)) << r.answer;
         EXPECT_EQ(set.up('A'), r.up) << r.answer;
         EXPECT_EQ(log.count(r.line), 1) << r.answer;
         t->rel_ref("test");
@@ -96,6 +101,7 @@ TEST(PollingLocalCM, ThePollerReadsTheAnswerFromItsOwnRecord)
         t->stream = nullptr;
     }
     EXPECT_EQ(t->status, 1);
+    cm::waitForClusterMarkings();
     EXPECT_TRUE(set.up('A'));
     EXPECT_EQ(t->reInit(1), OutboundTransAction::REINIT_GIVE_UP);
     t->rel_ref("test");
