@@ -108,4 +108,47 @@ TEST(ScaleAcross, AJobOnTheMainClusterReachesEveryLocalClusterItNames)
     for (const std::string& j : {job, any, passed}) set.run("m1", "kwcancel " + j, Set::user());
 }
 
+// An MPICH job of four one-task nodes on m for a and b, neither of which
+// holds it alone: m splits it two and two, each local cluster sends its
+// machines to m's job queue daemon, which then has all it waits for and
+// sends one start order per cluster; the execution machines of a and b
+// take their orders from m's job queue daemon and apply their cluster's
+// maps.
+TEST(ScaleAcross, AStepTooLargeForEitherClusterIsSplitAndOrderedOnBoth)
+{
+    Set set;
+    SKIP_OR_UP(set);
+    NamespaceCluster::Result r = set.submit("wide", spread("a b", 4), "sort $VORAX_HOSTFILE");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string job = Set::jobOf(r.out), step = job + ".0";
+    ASSERT_TRUE(wait_for([&] { return contains(set.log("m1", "ScheddLog"), "All clusters are ready to start step " + step); },
+                         kExchangeMs, kStep))
+        << set.tails(step);
+    const std::string m = set.log("m1", "NegotiatorLog");
+    EXPECT_TRUE(contains(m, "SA: Solution found for step " + step)) << set.tail("m1", "NegotiatorLog", step);
+    for (const char* c : {"a", "b"})
+        EXPECT_TRUE(contains(m, std::string("queue MetaOrderAssignResources to cluster ") + c +
+                                    ", tasks/nodes [2/2], start_time_delta 0"))
+            << set.tail("m1", "NegotiatorLog", step);
+    const std::string schedd = set.log("m1", "ScheddLog");
+    for (const char* c : {"a", "b"})
+        EXPECT_TRUE(contains(schedd, std::string("Received local resources from CM at ") + c + "1 on cluster " + c +
+                                         " for step " + step))
+            << set.tail("m1", "ScheddLog", step);
+    // Each cluster's order goes to the first of its machines, which hands
+    // it down to the other.
+    for (const char* c : {"a", "b"}) {
+        const std::string first = std::string(c) + "2", second = std::string(c) + "3";
+        auto applied = [&](const std::string& h) {
+            return contains(set.log(h, "StartdLog"), "Applying JOBSTARTORDER_CREDENTIAL_MAP buffer to scale across job " + job);
+        };
+        EXPECT_TRUE(wait_for([&] { return applied(first) || applied(second); }, kExchangeMs, kStep))
+            << set.tail(first, "StartdLog", step) << set.tail(second, "StartdLog", step);
+        for (const std::string& h : {first, second})
+            EXPECT_FALSE(contains(set.log(h, "StartdLog"), "HierarchicalMessageCmd (103) is sent only by"))
+                << set.tail(h, "StartdLog", "refused");
+    }
+    set.run("m1", "kwcancel " + job, Set::user());
+}
+
 }  // namespace
