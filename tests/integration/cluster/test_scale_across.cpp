@@ -4,6 +4,7 @@
 // bounded, and a failed wait shows the tails of the daemons' logs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "scale_across_case.h"
@@ -39,7 +40,7 @@ std::string spread(const std::string& clusters, int nodes)
 // message on m gives each cluster's offer. The job asks for more nodes
 // than a and b have together, so it stays waiting. Then "any", and the
 // names m's distribution passes over, each with its reason in the query
-// message.
+// message. Last, a's central manager stopped tells m, which marks a down.
 TEST(ScaleAcross, AJobOnTheMainClusterReachesEveryLocalClusterItNames)
 {
     Set set;
@@ -106,6 +107,18 @@ TEST(ScaleAcross, AJobOnTheMainClusterReachesEveryLocalClusterItNames)
         << why << set.tail("m1", "NegotiatorLog");
     EXPECT_FALSE(contains(set.log("c1", "NegotiatorLog"), passed)) << set.tail("c1", "NegotiatorLog");
     for (const std::string& j : {job, any, passed}) set.run("m1", "kwcancel " + j, Set::user());
+
+    // ---- a stopped: its notice marks it down on m, no poll waited for ----
+    const char* adm = getenv("VCLUSTER_ADMIN");
+    r = set.run("a1", "kwctl stop", adm && *adm ? adm : "voraxadm");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string down = "Cluster a is marked DOWN.";
+    std::string main;
+    EXPECT_TRUE(wait_for([&] { return contains(main = set.log("m1", "NegotiatorLog"), down); }, kExchangeMs, kStep))
+        << set.tail("m1", "NegotiatorLog") << set.tail("a1", "NegotiatorLog");
+    const std::string before = main.substr(0, main.find(down));
+    EXPECT_FALSE(contains(before, "can't receive ack from cm of local cluster, a,")) << set.tail("m1", "NegotiatorLog");
+    EXPECT_FALSE(contains(main, "Cluster b is marked DOWN.")) << set.tail("m1", "NegotiatorLog");
 }
 
 // An MPICH job of four one-task nodes on m for a and b, neither of which
