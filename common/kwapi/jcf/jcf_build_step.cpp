@@ -329,7 +329,12 @@ Step* JcfParser::buildStep(StepData& d, int number)
         else if (d.totalTasks > 0) per = (static_cast<long long>(d.totalTasks) + mn - 1) / mn;
         total = d.totalTasks > 0 ? d.totalTasks : per * mn;
     }
-    checkSize(label, mn, per, std::max(total, per * mn), cls, grp.empty() ? defaultGroup : grp);
+    // A scale-across step runs on the machines of other clusters: this
+    // cluster's machine list does not bound it (the option given to the
+    // command replaces the keyword's).
+    const bool spreads = opt.clusterOption.empty() ? (v->flags & StepVars::SCALE_ACROSS) != 0
+                                                   : config_lower(opt.clusterOption) == "scale_across";
+    checkSize(label, mn, per, std::max(total, per * mn), cls, grp.empty() ? defaultGroup : grp, spreads);
     s->totalTasks = static_cast<int>(std::min<long long>(total, INT_MAX));
     tasks->numTasks = static_cast<int>(std::min<long long>(per, INT_MAX));
     // A blocked step (blocking unlimited or a factor) names no machines:

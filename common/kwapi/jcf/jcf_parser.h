@@ -115,7 +115,7 @@ public:
     void stepMsg(int number, const std::string& label, std::initializer_list<std::string> more);
     void checkClass(const std::string& cls, const std::string& label);
     void checkSize(const std::string& label, long long minNodes, long long perNode, long long total,
-                   const std::string& cls, const std::string& grp);
+                   const std::string& cls, const std::string& grp, bool otherClusters);
     void checkInterpreter(const std::string& exe);
     void checkExecSize(const std::string& label, const std::string& shell, const std::string& exe,
                        const std::string& args, const std::vector<std::string>* env,

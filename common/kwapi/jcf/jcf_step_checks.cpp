@@ -102,9 +102,10 @@ void JcfParser::checkClass(const std::string& cls, const std::string& label)
 // configuration could ever give it: the machines MACHINE_LIST names, the
 // max_total_tasks of the owner's user and group, of the class and (under
 // the backfill scheduler) of the owner in the class. minNodes machines
-// of perNode tasks each are the least the step runs on.
+// of perNode tasks each are the least the step runs on. A step spread
+// over other clusters is not bounded by this cluster's machines.
 void JcfParser::checkSize(const std::string& label, long long minNodes, long long perNode, long long total,
-                          const std::string& cls, const std::string& grp)
+                          const std::string& cls, const std::string& grp, bool otherClusters)
 {
     if (perNode > kMaxTasksPerMachine) {
         stepMsg(JCFMSG_TOO_MANY_TASKS, label,
@@ -121,7 +122,7 @@ void JcfParser::checkSize(const std::string& label, long long minNodes, long lon
     }
     if (!opt.config) return;
     std::vector<std::string> machines = opt.config->get_list("MACHINE_LIST");
-    if (!machines.empty() && minNodes > static_cast<long long>(machines.size())) {
+    if (!otherClusters && !machines.empty() && minNodes > static_cast<long long>(machines.size())) {
         stepMsg(JCFMSG_TOO_MANY_NODES, label, {std::to_string(minNodes), std::to_string(machines.size())});
         return;
     }

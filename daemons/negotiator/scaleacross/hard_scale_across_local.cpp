@@ -155,7 +155,7 @@ void Hard::schedule_scale_across_step_local(cmStep* s)
     clearLocalAccumulators(s, fn);
     int vspace = -1;
     bool assigned = false;
-    do {
+    auto carryOut = [&] {
         while (MetaData* m = nextOrder(s)) {
             if (MetaOrderScheduleMaxSubStep* o = dynamic_cast<MetaOrderScheduleMaxSubStep*>(m))
                 schedule_scale_across_step_local(s, o, vspace);
@@ -169,7 +169,14 @@ void Hard::schedule_scale_across_step_local(cmStep* s)
                 unhandled(fn, m, s);
             m->rel_ref(fn);
         }
-    } while (awaitNextOrder(s, fn));
+    };
+    do
+        carryOut();
+    while (awaitNextOrder(s, fn));
+    // The main cluster sends its assignment and start, then ends the
+    // synchronisation at once: orders that came before the end woke the
+    // same wait and are still carried out.
+    carryOut();
     ScaleAcrossStepData& sa = s->getScaleAcross();
     if (vspace > 0) {
         if (assigned) {

@@ -22,6 +22,8 @@
 #include "kwapi/trans/command_driver.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/kw_cluster.h"
+#include "foundation/objects/kw_config.h"
 #include "reservations/cm_reservation.h"
 #include "reservations/make_reservation_inbound_transaction.h"
 #include "foundation/log/kw_debug.h"
@@ -43,11 +45,32 @@ int names_sending_host(const char* named, const char* host)
     return Machine::namesHost(named, host);
 }
 
+int distributed_through(cmJob* job, const char* host)
+{
+    static const char* const fn = "int distributed_through(cmJob*, const char*)";
+    KwCluster* k = KwConfig::this_cluster;
+    if (k == nullptr || !k->scale_across_enabled || !k->isScaleAcrossLocal())
+        return 0;
+    UiLink<JobStep>* cur = nullptr;
+    Step* first = job->getFirstJobStep(cur);
+    if (first == nullptr || first->stepVars() == nullptr || !(first->stepVars()->flags & StepVars::SCALE_ACROSS_COPY))
+        return 0;
+    KwMCluster* self = k->getMCluster();
+    if (self == nullptr)
+        return 0;
+    KwMCluster* main = KwMCluster::getMainCluster();
+    int inbound = main != nullptr && self->isInboundHost(host, main->name.chars());
+    if (main != nullptr)
+        main->rel_ref(fn);
+    self->rel_ref(fn);
+    return inbound;
+}
+
 void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host)
 {
     static const char* const fn = "void drop_foreign_jobs(Vector<cmJob*>&, const char*)";
     for (int i = 0; i < jobs.size(); i++) {
-        if (!names_sending_host(jobs[i]->scheddHost().chars(), host)) {
+        if (!names_sending_host(jobs[i]->scheddHost().chars(), host) && !distributed_through(jobs[i], host)) {
             dprintfx(D_ALWAYS, 0, "Job %s names schedd %s but came from %s; it is discarded.\n", jobs[i]->id().chars(),
                      jobs[i]->scheddHost().chars(), host);
             jobs[i]->rel_ref(fn);

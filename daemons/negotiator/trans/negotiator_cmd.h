@@ -82,11 +82,15 @@ void count_running(cmStep* s, int on);
 // dispatch time cleared; the caller holds the step's write lock.
 void back_to_idle(cmStep* s);
 // A job is taken only from the job queue daemon that owns it: releases and
-// removes every job whose job queue daemon host is not the given one.
+// removes every job whose job queue daemon host is not the given one. On a
+// local scale-across cluster a copy the main cluster distributed here
+// names the main cluster's job queue daemon and comes from this cluster's
+// inbound host for the main cluster (distributed_through): it is kept.
 // 1 when the host a job names as its job queue daemon's is the sending
 // host: the same name or alias, or a name that resolves to an address the
 // sender's connection came from.
 int names_sending_host(const char* named, const char* host);
+int distributed_through(cmJob* job, const char* host);
 void drop_foreign_jobs(Vector<cmJob*>& jobs, const char* host);
 
 // A step status notice (JobStarted 9, JobCompleted 10, JobRemoved 8, and

@@ -30,6 +30,8 @@
 #include "core/startd_linux_pcore_manager.h"
 #include "kwapi/net/kw_version.h"
 #include "kwapi/config/config_stanza.h"
+#include "foundation/objects/kw_config.h"
+#include "records/machine/kw_cluster.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/config/config_checks.h"
 #include "kwapi/process/kw_user.h"
@@ -313,6 +315,8 @@ const char* Startd::netprocessUnixDgramPath()
 
 int Startd::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m)
 {
+    if (rule == CommandPrivilege::PEER_CLUSTER)
+        return KwNetProcess::commandPeerFits(rule, s, m) || fromScaleAcrossMain(s);
     if (rule != CommandPrivilege::PEER_CENTRAL_MANAGER)
         return KwNetProcess::commandPeerFits(rule, s, m);
     static const char* const fn = "virtual int Startd::commandPeerFits(CommandPrivilege::Peer, KwStream&, Machine*)";
@@ -323,6 +327,19 @@ int Startd::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m
         return 0;
     return StartdJobStartOrder::isAddressOf(StartdJobStartOrder::numericPeer(s.get_fd()), cm) ||
            peerIsHost(s, cm.c_str());
+}
+
+int Startd::fromScaleAcrossMain(KwStream& s)
+{
+    static const char* const fn = "int Startd::fromScaleAcrossMain(KwStream&)";
+    KwCluster* k = KwConfig::this_cluster;
+    if (k == nullptr || !k->scale_across_enabled || !k->isScaleAcrossLocal() || !remoteClusterOfPeer(s))
+        return 0;
+    KwMCluster* main = KwMCluster::getMainCluster();
+    int fits = main != nullptr && main->name == s.peerCluster();
+    if (main != nullptr)
+        main->rel_ref(fn);
+    return fits;
 }
 
 int Startd::config()

@@ -80,8 +80,15 @@ public:
     const char* netprocessUnixDgramPath() override;
     // The central manager of a command's peer rule is the one in force
     // (cmHost: the master's latest notice or the configuration), not every
-    // name of CENTRAL_MANAGER_LIST; the other rules are the layer's.
+    // name of CENTRAL_MANAGER_LIST; the other rules are the layer's. On a
+    // local cluster of a scale-across set a daemon of the main cluster is
+    // a daemon of the cluster too (its job queue daemon starts its steps'
+    // shares here; each order is still taken only from the step's own job
+    // queue daemon).
     int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m) override;
+    // Whether the peer of s is a daemon of the main cluster of the set and
+    // this cluster one of its local clusters.
+    int fromScaleAcrossMain(KwStream& s);
     const char* myName() override { return startdName; }
     const char* myDebugName() override { return "startd_debug"; }
     const char* myDCEName() override { return startdName_DCE; }

@@ -946,6 +946,11 @@ TEST_F(JcfParse, StepsTheConfigurationCouldNeverRunAreRefused)
         {par + "# @ node = 3\n# @ queue\n", ""},
         {par + "# @ node = 4\n# @ queue\n", "kwsubmit: 2512-475 Step 0: it needs 4 machines, but MACHINE_LIST names only 3.\n"},
         {par + "# @ node = 2,5\n# @ queue\n", ""},
+        // A scale-across step takes the machines of other clusters; the
+        // task limits of this one still hold.
+        {par + "# @ cluster_option = scale_across\n# @ node = 4\n# @ queue\n", ""},
+        {par + "# @ cluster_option = scale_across\n# @ class = small\n# @ node = 3\n# @ tasks_per_node = 3\n# @ queue\n",
+         "kwsubmit: 2512-476 Step 0: it needs 9 tasks, but max_total_tasks of the class small is 8.\n"},
         {par + "# @ class = small\n# @ node = 2\n# @ tasks_per_node = 4\n# @ queue\n", ""},
         {par + "# @ class = small\n# @ node = 3\n# @ tasks_per_node = 3\n# @ queue\n",
          "kwsubmit: 2512-476 Step 0: it needs 9 tasks, but max_total_tasks of the class small is 8.\n"},

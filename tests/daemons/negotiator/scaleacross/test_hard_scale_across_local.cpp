@@ -649,6 +649,40 @@ TEST_F(LocalOrders, TheLoopWaitsForOrdersWhileSynchronisedAndKeepsASynchronisati
     EXPECT_TRUE(logged(std::string("SA: Timer canceled for ") + s->id().chars()));
 }
 
+// M sends its last order and ends the synchronisation at once: both may
+// come before the waiting loop wakes, and the order is still carried out.
+TEST_F(LocalOrders, AnOrderThatCameJustBeforeTheEndOfTheSynchronisationIsCarriedOut)
+{
+    cm& d = daemon_object();
+    cmStep* s = open(1, 1);
+    auto file = [&](MetaData* o) {
+        o->get_ref("test");
+        EXPECT_TRUE(MetaInboundTransaction::file(o, M));
+        o->rel_ref("test");
+    };
+    d._scale_across_synchronized = true;
+    MetaOrderSynchronize* sync = new MetaOrderSynchronize();
+    sync->_step_id = s->id();
+    file(sync);
+    ASSERT_TRUE(s->getScaleAcross()._timer.armed());
+    std::thread loop([&] { hard.schedule_scale_across_step_local(s); });
+    const std::string waiting = std::string("SA: wait(), waiting for a post() to ") + s->id().chars();
+    for (int i = 0; i < 1000 && !logged(waiting); i++)
+        usleep(10000);
+    ASSERT_TRUE(logged(waiting));
+    MetaOrderForScheduling* o = new MetaOrderForScheduling();
+    o->_step_id = s->id();
+    MetaOrderSchedulingAid* inner = aid(0);
+    inner->_step_id = s->id();
+    o->setMetaData(inner);
+    file(o);
+    file(new MetaOrderUnSynchronize());
+    loop.join();
+    EXPECT_EQ(answers().size(), 1u);
+    EXPECT_FALSE(d._scale_across_synchronized);
+    EXPECT_FALSE(logged(std::string("Received unhandled order")));
+}
+
 TEST_F(LocalOrders, AWaitThatTimesOutEndsTheSynchronisationOnTheStep)
 {
     cm& d = daemon_object();

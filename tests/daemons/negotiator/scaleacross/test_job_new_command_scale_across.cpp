@@ -1,7 +1,9 @@
 // The new-job intake on a local cluster of a scale-across set: a job that
 // came by distribution sends both its maps to its job queue daemon; a
 // scale-across job not (yet) distributed here, and an ordinary one, send
-// nothing, and nothing is sent on a cluster that is not local.
+// nothing, and nothing is sent on a cluster that is not local. A copy
+// names the main cluster's job queue daemon: it is taken from this
+// cluster's inbound host for the main cluster only.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,11 +36,11 @@ cm& daemon_object()
 
 std::vector<SendJobMapOutboundTransaction*>& sent = sentJobMaps();
 
-cmJob* job_with(const char* id, unsigned int flags)
+cmJob* job_with(const char* id, unsigned int flags, const char* schedd = "jn.host")
 {
     cmJob* j = new cmJob(id);
     j->get_ref("test");
-    j->scheddHost(string("jn.host"));
+    j->scheddHost(string(schedd));
     Credential* c = new Credential();
     c->uname = "lc";
     j->credential(*c);
@@ -56,19 +58,36 @@ cmJob* job_with(const char* id, unsigned int flags)
     return j;
 }
 
+// This cluster, named HERE, as a local or the main cluster of a set for
+// the life of the object.
+struct Role {
+    explicit Role(bool local)
+    {
+        here.scale_across_enabled = 1;
+        here.multiclusterIndicator = 1;
+        self = new KwMCluster();
+        self->name = "HERE";
+        self->get_ref("test");
+        self->setFlagBits(~0, local ? KwMCluster::SCALE_ACROSS_LOCAL : KwMCluster::SCALE_ACROSS_MAIN);
+        here.setLocalMCluster(self);
+        KwConfig::this_cluster = &here;
+    }
+    ~Role()
+    {
+        here.setLocalMCluster(nullptr);
+        self->rel_ref("test");
+        cm::waitForClusterMarkings();
+        KwConfig::this_cluster = saved;
+    }
+    KwCluster* saved = KwConfig::this_cluster;
+    KwCluster here;
+    KwMCluster* self = nullptr;
+};
+
 // One JobNew batch of the three jobs; the job ids whose maps were sent.
 std::vector<std::string> intake(bool local)
 {
-    KwCluster* saved = KwConfig::this_cluster;
-    KwCluster here;
-    here.scale_across_enabled = 1;
-    here.multiclusterIndicator = 1;
-    KwMCluster* self = new KwMCluster();
-    self->name = "HERE";
-    self->get_ref("test");
-    self->setFlagBits(~0, local ? KwMCluster::SCALE_ACROSS_LOCAL : KwMCluster::SCALE_ACROSS_MAIN);
-    here.setLocalMCluster(self);
-    KwConfig::this_cluster = &here;
+    Role role(local);
     cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("jn.host"));
     m->stateFlags |= cmMachine::SCHEDD_UP;
     cmMachine::orderSink = &noteJobMap;
@@ -107,10 +126,6 @@ std::vector<std::string> intake(bool local)
     free(in.dptr);
     cmMachine::orderSink = nullptr;
     m->rel_ref("test");
-    here.setLocalMCluster(nullptr);
-    self->rel_ref("test");
-    cm::waitForClusterMarkings();
-    KwConfig::this_cluster = saved;
     return ids;
 }
 
@@ -119,6 +134,45 @@ TEST(JobNewCommandScaleAcross, ADistributedJobSendsBothMapsOnALocalClusterOnly)
     daemon_object();
     EXPECT_EQ(intake(true), (std::vector<std::string>{"jn.host.1"}));
     EXPECT_EQ(intake(false), (std::vector<std::string>{}));
+}
+
+// Which of a batch's jobs the intake keeps, sent from host, on a cluster
+// of the role given whose stanza names "jn.host(MAIN)" and "in.host" as
+// its inbound hosts; MAIN is the set's main cluster.
+std::vector<std::string> kept(bool local, const char* host)
+{
+    Role role(local);
+    role.self->inbound_hosts.insert(string("jn.host(MAIN)"));
+    role.self->inbound_hosts.insert(string("in.host(OTHER)"));
+    KwMCluster* main = new KwMCluster();
+    main->name = "MAIN";
+    main->setFlagBits(~0, KwMCluster::SCALE_ACROSS_MAIN);
+    EXPECT_EQ(KwMCluster::add(main), 1);
+    const unsigned int copy = StepVars::SCALE_ACROSS | StepVars::SCALE_ACROSS_COPY;
+    Vector<cmJob*> jobs;
+    jobs.insert(job_with("main.host.1", copy, "main.host"));
+    jobs.insert(job_with("main.host.2", StepVars::SCALE_ACROSS, "main.host"));
+    jobs.insert(job_with("main.host.3", 0, "main.host"));
+    jobs.insert(job_with("jn.host.4", 0, "jn.host"));
+    drop_foreign_jobs(jobs, host);
+    std::vector<std::string> ids;
+    for (int i = 0; i < jobs.size(); i++) {
+        ids.push_back(jobs[i]->id().chars());
+        jobs[i]->rel_ref("test");
+    }
+    KwMCluster::remove("MAIN");
+    return ids;
+}
+
+TEST(JobNewCommandScaleAcross, ACopyNamingTheMainClustersDaemonIsTakenFromTheInboundHostForTheMainCluster)
+{
+    daemon_object();
+    EXPECT_EQ(kept(true, "jn.host"), (std::vector<std::string>{"main.host.1", "jn.host.4"}));
+    // An inbound host for another cluster, or no inbound host at all.
+    EXPECT_EQ(kept(true, "in.host"), (std::vector<std::string>{}));
+    EXPECT_EQ(kept(true, "main.host"), (std::vector<std::string>{"main.host.1", "main.host.2", "main.host.3"}));
+    // The main cluster takes no copy.
+    EXPECT_EQ(kept(false, "jn.host"), (std::vector<std::string>{"jn.host.4"}));
 }
 
 }  // namespace

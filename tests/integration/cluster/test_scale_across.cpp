@@ -1,0 +1,167 @@
+// Scale-across jobs across three namespaced clusters on one host
+// (scale_across_case.h): m the main cluster, a and b its local clusters.
+// Each test makes one set and runs several checks on it; every wait is
+// bounded, and a failed wait shows the tails of the daemons' logs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "scale_across_case.h"
+
+namespace {
+
+using scale_across_case::Set;
+const int kStep = scale_across_case::kStep;
+const int kExchangeMs = 60000;
+
+#define SKIP_OR_UP(set)                                                                                          \
+    do {                                                                                                         \
+        std::string why = (set).up();                                                                            \
+        if (why.rfind("no namespaced cluster", 0) == 0 || why.find("is not built") != std::string::npos)         \
+            GTEST_SKIP() << why;                                                                                 \
+        ASSERT_EQ(why, "");                                                                                      \
+    } while (0)
+
+bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// The keywords of a job of n one-task nodes that spreads over the
+// clusters listed.
+std::string spread(const std::string& clusters, int nodes)
+{
+    return "# @ job_type = MPICH\n# @ node = " + std::to_string(nodes) +
+           "\n# @ tasks_per_node = 1\n# @ cluster_option = scale_across\n# @ cluster_list = " + clusters + "\n";
+}
+
+// A scale-across job submitted on m for a and b: m's negotiator
+// distributes it through m's job queue daemon to both, each local
+// negotiator takes its copy and reports the arrival, each local job queue
+// daemon cleans the spool data of the distributing job, and the query
+// message on m gives each cluster's offer. The job asks for more nodes
+// than a and b have together, so it stays waiting. Then "any", and the
+// names m's distribution passes over, each with its reason in the query
+// message. Last, a's central manager stopped tells m, which marks a down.
+TEST(ScaleAcross, AJobOnTheMainClusterReachesEveryLocalClusterItNames)
+{
+    Set set;
+    SKIP_OR_UP(set);
+    NamespaceCluster::Result r = set.submit("spread", spread("a b", 5));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string job = Set::jobOf(r.out);
+    ASSERT_EQ(job.compare(0, 3, "m1."), 0) << r.out;
+    const std::string step = job + ".0";
+    ASSERT_TRUE(wait_for([&] { return contains(set.log("m1", "NegotiatorLog"), "SA: Distribute: job " + job + " to clusters a b"); },
+                         kExchangeMs, kStep))
+        << set.tails();
+    // Each local negotiator holds the copy and reports its arrival, which
+    // m's negotiator takes from that cluster.
+    for (const char* c : {"a", "b"}) {
+        const std::string cm = std::string(c) + "1";
+        EXPECT_TRUE(wait_for([&] { return contains(set.log(cm, "NegotiatorLog"), "SA: Step " + step + " arrived"); },
+                             kExchangeMs, kStep))
+            << set.tail(cm, "NegotiatorLog");
+        EXPECT_TRUE(wait_for([&] {
+            return contains(set.log("m1", "NegotiatorLog"),
+                            "receive MetaResponseStepArrived for step " + step + " from cluster " + c);
+        }, kExchangeMs, kStep))
+            << set.tail("m1", "NegotiatorLog");
+        EXPECT_TRUE(wait_for([&] { return contains(set.log(cm, "ScheddLog"), "SA: Clean spool data for distributing SA job " + job); },
+                             kExchangeMs, kStep))
+            << set.tail(cm, "ScheddLog");
+        // The copy is the local negotiator's: its job queue daemon passed
+        // it on and keeps none of its own.
+        EXPECT_TRUE(contains(set.run(cm, "kwq", Set::user()).out, step)) << set.run(cm, "kwq", Set::user()).out;
+        EXPECT_FALSE(contains(set.run(cm, "kwq -h " + cm, Set::user()).out, job));
+    }
+    // m's query message: each local cluster's offer, too small together.
+    std::string why;
+    EXPECT_TRUE(wait_for([&] {
+        why = set.run("m1", "kwq -s " + step, Set::user()).out;
+        return contains(why, "Cluster a: can provide 2 nodes with 1 tasks per node") &&
+               contains(why, "Cluster b: can provide 2 nodes with 1 tasks per node") &&
+               contains(why, "Not enough resources to start now.");
+    }, kExchangeMs, kStep))
+        << why << set.tail("m1", "NegotiatorLog");
+    EXPECT_FALSE(contains(why, "cluster is down")) << why;
+
+    // ---- "any": every local cluster of the set, and only those ----
+    r = set.submit("anywhere", spread("any", 5));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string any = Set::jobOf(r.out);
+    EXPECT_TRUE(wait_for([&] { return contains(set.log("m1", "NegotiatorLog"), "SA: Distribute: job " + any + " to clusters a b "); },
+                         kExchangeMs, kStep))
+        << set.tails();
+
+    // ---- the names passed over, and why ----
+    r = set.submit("passed", spread("a m c zz", 5));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string passed = Set::jobOf(r.out);
+    EXPECT_TRUE(wait_for([&] { return contains(set.log("m1", "NegotiatorLog"), "SA: Distribute: job " + passed + " to clusters a "); },
+                         kExchangeMs, kStep))
+        << set.tails();
+    EXPECT_TRUE(wait_for([&] {
+        why = set.run("m1", "kwq -s " + passed + ".0", Set::user()).out;
+        return contains(why, "Cluster m: the main cluster") && contains(why, "Cluster c: does not allow scale-across jobs") &&
+               contains(why, "Cluster zz: unknown cluster");
+    }, kExchangeMs, kStep))
+        << why << set.tail("m1", "NegotiatorLog");
+    EXPECT_FALSE(contains(set.log("c1", "NegotiatorLog"), passed)) << set.tail("c1", "NegotiatorLog");
+    for (const std::string& j : {job, any, passed}) set.run("m1", "kwcancel " + j, Set::user());
+
+    // ---- a stopped: its notice marks it down on m, no poll waited for ----
+    const char* adm = getenv("VCLUSTER_ADMIN");
+    r = set.run("a1", "kwctl stop", adm && *adm ? adm : "voraxadm");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string down = "Cluster a is marked DOWN.";
+    std::string main;
+    EXPECT_TRUE(wait_for([&] { return contains(main = set.log("m1", "NegotiatorLog"), down); }, kExchangeMs, kStep))
+        << set.tail("m1", "NegotiatorLog") << set.tail("a1", "NegotiatorLog");
+    const std::string before = main.substr(0, main.find(down));
+    EXPECT_FALSE(contains(before, "can't receive ack from cm of local cluster, a,")) << set.tail("m1", "NegotiatorLog");
+    EXPECT_FALSE(contains(main, "Cluster b is marked DOWN.")) << set.tail("m1", "NegotiatorLog");
+}
+
+// An MPICH job of four one-task nodes on m for a and b, neither of which
+// holds it alone: m splits it two and two, each local cluster sends its
+// machines to m's job queue daemon, which then has all it waits for and
+// sends one start order per cluster; the execution machines of a and b
+// take their orders from m's job queue daemon and apply their cluster's
+// maps.
+TEST(ScaleAcross, AStepTooLargeForEitherClusterIsSplitAndOrderedOnBoth)
+{
+    Set set;
+    SKIP_OR_UP(set);
+    NamespaceCluster::Result r = set.submit("wide", spread("a b", 4), "sort $VORAX_HOSTFILE");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string job = Set::jobOf(r.out), step = job + ".0";
+    ASSERT_TRUE(wait_for([&] { return contains(set.log("m1", "ScheddLog"), "All clusters are ready to start step " + step); },
+                         kExchangeMs, kStep))
+        << set.tails(step);
+    const std::string m = set.log("m1", "NegotiatorLog");
+    EXPECT_TRUE(contains(m, "SA: Solution found for step " + step)) << set.tail("m1", "NegotiatorLog", step);
+    for (const char* c : {"a", "b"})
+        EXPECT_TRUE(contains(m, std::string("queue MetaOrderAssignResources to cluster ") + c +
+                                    ", tasks/nodes [2/2], start_time_delta 0"))
+            << set.tail("m1", "NegotiatorLog", step);
+    const std::string schedd = set.log("m1", "ScheddLog");
+    for (const char* c : {"a", "b"})
+        EXPECT_TRUE(contains(schedd, std::string("Received local resources from CM at ") + c + "1 on cluster " + c +
+                                         " for step " + step))
+            << set.tail("m1", "ScheddLog", step);
+    // Each cluster's order goes to the first of its machines, which hands
+    // it down to the other.
+    for (const char* c : {"a", "b"}) {
+        const std::string first = std::string(c) + "2", second = std::string(c) + "3";
+        auto applied = [&](const std::string& h) {
+            return contains(set.log(h, "StartdLog"), "Applying JOBSTARTORDER_CREDENTIAL_MAP buffer to scale across job " + job);
+        };
+        EXPECT_TRUE(wait_for([&] { return applied(first) || applied(second); }, kExchangeMs, kStep))
+            << set.tail(first, "StartdLog", step) << set.tail(second, "StartdLog", step);
+        for (const std::string& h : {first, second})
+            EXPECT_FALSE(contains(set.log(h, "StartdLog"), "HierarchicalMessageCmd (103) is sent only by"))
+                << set.tail(h, "StartdLog", "refused");
+    }
+    set.run("m1", "kwcancel " + job, Set::user());
+}
+
+}  // namespace
