@@ -233,7 +233,7 @@ int Master::parseOptions(int argc, char** argv)
 
 void Master::usage()
 {
-    dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 21, 4, "Usage: %s [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n",
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 4, "Usage: %s [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n",
              masterProgramName.chars());
     exit(1);
 }

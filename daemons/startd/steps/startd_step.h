@@ -598,13 +598,13 @@ public:
     // last stop and resume results, a preempt waiting for the step to be
     // ready; and what finishOrders owes: the mails (stop 1, resume 2, one
     // entry each with its result) and the order to the starter (0: none).
-    int _deferred_stop;
-    int _windows_untouched;
+    int _stop_pending;
+    int _windows_kept;
     int _adapter_type = -1;   // adapterType's answer once found (the step's lock)
-    int _stop_rc;
-    int _resume_rc;
+    int _last_stop_rc;
+    int _last_resume_rc;
     int _pending_preempt;
-    int _running_reports;   // the running reports of the starter so far (statusLock)
+    int _running_count;   // the running reports of the starter so far (statusLock)
     std::vector<std::pair<int, int>> _owed_mails;
     int _owed_starter_order;
     std::atomic<int> _state_timer;   // when _state last changed (seconds since the epoch)
