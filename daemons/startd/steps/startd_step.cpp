@@ -1644,6 +1644,39 @@ void StartdStep::stopStepProcesses()
     dprintfx(D_ALWAYS, 0, "%s: Failed for step %s.\n", "StartdStep::stopStepProcesses", id().chars());
 }
 
+namespace {
+
+// The mail of a failed stop (stop 1) or resume (stop 0) of the step id.
+void stop_resume_error_mail(const string& id, int stop, int rc)
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return;
+    string text;
+    text.sprintf(stop ? "Step %s encountered an error during suspension on machine %s. Depending on the "
+                        "severity of this error the step may fail to restart during resume.\n"
+                      : "Step %s encountered an error during resume on machine %s.\n",
+                 id.chars(), d->hostName());
+    const char* detail = nullptr;
+    if (rc == StartdStep::RC_STOP_RESUME_PROCESSES)
+        detail = stop ? "The process tracking kernel extension was unable to stop\nthe job step's processes.\n"
+                      : "The process tracking kernel extension was unable to continue\nthe job step's "
+                        "processes.\n";
+    else if (rc == StartdStep::RC_STOP_RESUME_WINDOWS)
+        detail = stop ? "The job step's adapter windows could not be disabled.\n"
+                      : "The job step's adapter windows could not be enabled.\n";
+    d->stepErrorMail(text,
+                     stop ? "Reporting job suspension error to administrators.\n"
+                          : "Reporting job resumption failure to administrators.\n",
+                     detail);
+}
+
+}  // namespace
+
+void StartdStep::stopErrorMail(int rc) { stop_resume_error_mail(id(), 1, rc); }
+
+void StartdStep::resumeErrorMail(int rc) { stop_resume_error_mail(id(), 0, rc); }
+
 void StartdStep::finishOrders()
 {
     Startd* d = Startd::theStartd;
@@ -1655,26 +1688,10 @@ void StartdStep::finishOrders()
     int pid = _starter_pid;
     stepLock.v();
     for (const auto& mail : mails) {
-        if (d == nullptr)
-            break;
-        string text;
-        const int stopMail = mail.first == 1;
-        text.sprintf(stopMail ? "Step %s encountered an error during suspension on machine %s. Depending on the "
-                                "severity of this error the step may fail to restart during resume.\n"
-                              : "Step %s encountered an error during resume on machine %s.\n",
-                     id().chars(), d->hostName());
-        const char* detail = nullptr;
-        if (mail.second == RC_STOP_RESUME_PROCESSES)
-            detail = stopMail ? "The process tracking kernel extension was unable to stop\nthe job step's processes.\n"
-                              : "The process tracking kernel extension was unable to continue\nthe job step's "
-                                "processes.\n";
-        else if (mail.second == RC_STOP_RESUME_WINDOWS)
-            detail = stopMail ? "The job step's adapter windows could not be disabled.\n"
-                              : "The job step's adapter windows could not be enabled.\n";
-        d->stepErrorMail(text,
-                         stopMail ? "Reporting job suspension error to administrators.\n"
-                                  : "Reporting job resumption failure to administrators.\n",
-                         detail);
+        if (mail.first == 1)
+            stopErrorMail(mail.second);
+        else
+            resumeErrorMail(mail.second);
     }
     if (order == 0 || pid <= 1 || d == nullptr)
         return;

@@ -539,6 +539,10 @@ public:
     // After the step's lock: the mails the last stop or resume owes the
     // administrators, then the order owed to the starter (95 or 96).
     void finishOrders();
+    // The administrators' mail about a stop or a resume that failed with
+    // the result rc; sent by finishOrders, without the step's lock.
+    void stopErrorMail(int rc);
+    void resumeErrorMail(int rc);
     // The step is ending: its status cannot be preempted (and it is not
     // waiting to be ready), or a kill, vacate or end is under way.
     int preemptEnding(const StatusView& v) const;
