@@ -233,7 +233,7 @@ int Master::parseOptions(int argc, char** argv)
 
 void Master::usage()
 {
-    dprintfx(D_ALWAYS | D_CATALOG | D_NOHEADER, 0, 21, 4, "Usage: %s [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n",
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 21, 4, "Usage: %s [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n",
              masterProgramName.chars());
     exit(1);
 }
@@ -293,6 +293,20 @@ void Master::init_environ()
 }
 
 // ---------------------------------------------------------------- parameters
+
+void Master::supervisionParams(const ConfigStore& c)
+{
+    publishObituaries = c.get_bool("PUBLISH_OBITUARIES", 1);
+    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - PublishObituaries = %d\n", publishObituaries);
+    obituaryLines = c.get_int("OBITUARY_LOG_LENGTH", 25);
+    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - Lines = %d\n", obituaryLines);
+    restartsPerHour = c.get_int("RESTARTS_PER_HOUR", 12);
+    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - RestartsPerHour = %d\n", restartsPerHour);
+    if (restartsPerHour > 120) {
+        restartsPerHour = 120;
+        dprintfx(D_FULLDEBUG, 0, "Reduced RESTARTS_PER_HOUR to %d\n", restartsPerHour);
+    }
+}
 
 int Master::restartIntervalFor(int rph)
 {
@@ -440,16 +454,7 @@ int Master::init_params()
 
     cmr_init();
 
-    publishObituaries = c.get_bool("PUBLISH_OBITUARIES", 1);
-    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - PublishObituaries = %d\n", publishObituaries);
-    obituaryLines = c.get_int("OBITUARY_LOG_LENGTH", 25);
-    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - Lines = %d\n", obituaryLines);
-    restartsPerHour = c.get_int("RESTARTS_PER_HOUR", 12);
-    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - RestartsPerHour = %d\n", restartsPerHour);
-    if (restartsPerHour > 120) {
-        restartsPerHour = 120;
-        dprintfx(D_FULLDEBUG, 0, "Reduced RESTARTS_PER_HOUR to %d\n", restartsPerHour);
-    }
+    supervisionParams(c);
     // A test configuration may shorten the period (milliseconds).
     restartInterval = c.get_int("RESTART_INTERVAL_MS", restartIntervalFor(restartsPerHour));
     if (restartInterval <= 0) restartInterval = restartIntervalFor(restartsPerHour);

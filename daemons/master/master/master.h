@@ -28,6 +28,8 @@
 #include "kwapi/net/net_process.h"
 #include "master/daemon_process.h"
 
+class ConfigStore;
+
 class CtlParms;
 class FileSystemIntervalTimer;
 class FileSystemMonitor;
@@ -135,6 +137,9 @@ public:
 
     // ---- parameters ----
     static int restartIntervalFor(int restartsPerHour);
+    // PUBLISH_OBITUARIES, OBITUARY_LOG_LENGTH and RESTARTS_PER_HOUR (at
+    // most 120), read by init_params.
+    void supervisionParams(const ConfigStore& c);
     void cmr_init();
 
     // ---- shutdown ----

@@ -1321,7 +1321,7 @@ void Startd::do_reconfig()
 {
     if (shutting_down.load())
         return;
-    dprintfx(D_ALWAYS, 0, "Rereading configuration files.\n");
+    dprintfx(D_STARTD, 0, "Rereading configuration files.\n");
     markConfigCategories();
     std::string cmBefore = cmHost;
     int portBefore = collectorPort;

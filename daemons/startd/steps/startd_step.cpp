@@ -53,8 +53,8 @@ StartdStep::StartdStep(int flags)
       _initiators(0), _task_cpu_hard_limit(-1), _task_cpu_soft_limit(-1), _children(0, 5), _tree_level(-1),
       _hier_state(Status::NO_COLLECTION), _hier_pending_state(Status::NO_COLLECTION), _hier_recollect(0),
       _child_count(0), _is_primary_node(-1), _saved_usage(nullptr), _flags(flags), _state(STARTD_JOB_NEW), _stopped(0),
-      _deferred_stop(0), _windows_untouched(0), _stop_rc(0), _resume_rc(0), _pending_preempt(0),
-      _running_reports(0), _owed_starter_order(0), _state_timer(0), _pending_state_timer(0), _policy_unevaluable(0), _acct_event(0), statusLock(1, 0), childrenStatusLock(1, 0), _status_reports(-1), _reported_children(0, 5),
+      _stop_pending(0), _windows_kept(0), _last_stop_rc(0), _last_resume_rc(0), _pending_preempt(0),
+      _running_count(0), _owed_starter_order(0), _state_timer(0), _pending_state_timer(0), _policy_unevaluable(0), _acct_event(0), statusLock(1, 0), childrenStatusLock(1, 0), _status_reports(-1), _reported_children(0, 5),
       _failed_children(0, 5), _hier_update_time(0), _acct_reports(-1), _acct_reported_children(0, 5), _collection_ref(0)
 {
     _ckpt_values[0] = _ckpt_values[1] = 0;
@@ -1556,7 +1556,7 @@ StartdStep::rc_stop_resume StartdStep::stop(int)
     Startd* d = Startd::theStartd;
     const int pid = _starter_pid;
     dprintfx(D_ALWAYS, 0, "stop: Starter %d step Id %s \n", pid, id().chars());
-    _stop_rc = RC_STOP_RESUME_OK;
+    _last_stop_rc = RC_STOP_RESUME_OK;
     if (_stopped) {
         dprintfx(0x20000, 0, "%s: Step %s is already stopped.\n", fn, id().chars());
         return RC_STOP_RESUME_OK;
@@ -1573,11 +1573,11 @@ StartdStep::rc_stop_resume StartdStep::stop(int)
                  "%s: Step %s is being either checkpointed or terminated.  The windows are free for the next time "
                  "slice, but this step will not be suspended until the checkpoint or termination is complete.\n",
                  fn, id().chars());
-        _deferred_stop = 1;
+        _stop_pending = 1;
         _stopped = 1;
     } else if (suspend_job() != 0) {
-        _stop_rc = RC_STOP_RESUME_PROCESSES;
-        _owed_mails.push_back({1, _stop_rc});
+        _last_stop_rc = RC_STOP_RESUME_PROCESSES;
+        _owed_mails.push_back({1, _last_stop_rc});
     }
     freeWindows(fn);
     if (!ckptRunning)
@@ -1585,40 +1585,40 @@ StartdStep::rc_stop_resume StartdStep::stop(int)
     ignoreWallClock();
     _stopped = 1;
     dprintfx(D_ALWAYS, 0, "stop: Suspended Starter %d with id %s\n", pid, id().chars());
-    return static_cast<rc_stop_resume>(_stop_rc);
+    return static_cast<rc_stop_resume>(_last_stop_rc);
 }
 
 StartdStep::rc_stop_resume StartdStep::resume(const StatusView& v)
 {
     Startd* d = Startd::theStartd;
     const int pid = _starter_pid;
-    _resume_rc = RC_STOP_RESUME_OK;
+    _last_resume_rc = RC_STOP_RESUME_OK;
     if (!_stopped)
         return RC_STOP_RESUME_OK;
     if (v.terminated) {
-        _resume_rc = RC_STOP_RESUME_ENDED;
+        _last_resume_rc = RC_STOP_RESUME_ENDED;
         return RC_STOP_RESUME_ENDED;
     }
-    if (_deferred_stop) {
+    if (_stop_pending) {
         dprintfx(0x20000, 0, "resume: Job is checkpointing; load windows but don't resume processes\n");
     } else if (d != nullptr && pid > 1 && d->process_tracking_set_state(pid, 0x100) != 0) {
-        _resume_rc = RC_STOP_RESUME_PROCESSES;
-        _owed_mails.push_back({2, _resume_rc});
+        _last_resume_rc = RC_STOP_RESUME_PROCESSES;
+        _owed_mails.push_back({2, _last_resume_rc});
         return RC_STOP_RESUME_PROCESSES;
     }
     if (reloadWindows("StartdStep::resume") != 0) {
-        _resume_rc = RC_STOP_RESUME_WINDOWS;
-        _owed_mails.push_back({2, _resume_rc});
+        _last_resume_rc = RC_STOP_RESUME_WINDOWS;
+        _owed_mails.push_back({2, _last_resume_rc});
         return RC_STOP_RESUME_WINDOWS;
     }
-    if (!_deferred_stop && d != nullptr && pid > 1 && d->process_tracking_resume_job(pid, 0) != 0) {
-        _resume_rc = RC_STOP_RESUME_PROCESSES;
-        _owed_mails.push_back({2, _resume_rc});
+    if (!_stop_pending && d != nullptr && pid > 1 && d->process_tracking_resume_job(pid, 0) != 0) {
+        _last_resume_rc = RC_STOP_RESUME_PROCESSES;
+        _owed_mails.push_back({2, _last_resume_rc});
         return RC_STOP_RESUME_PROCESSES;
     }
     if (enableWindows() != 0) {
-        _resume_rc = RC_STOP_RESUME_WINDOWS;
-        _owed_mails.push_back({2, _resume_rc});
+        _last_resume_rc = RC_STOP_RESUME_WINDOWS;
+        _owed_mails.push_back({2, _last_resume_rc});
         return RC_STOP_RESUME_WINDOWS;
     }
     if (!ckptRunning)
@@ -1638,11 +1638,44 @@ void StartdStep::stopStepProcesses()
     if (rc == 19)
         rc = wait_for_checkpoint(0x200);
     if (rc == 0 && suspend_job() == 0) {
-        _deferred_stop = 0;
+        _stop_pending = 0;
         return;
     }
     dprintfx(D_ALWAYS, 0, "%s: Failed for step %s.\n", "StartdStep::stopStepProcesses", id().chars());
 }
+
+namespace {
+
+// The mail of a failed stop (stop 1) or resume (stop 0) of the step id.
+void stop_resume_error_mail(const string& id, int stop, int rc)
+{
+    Startd* d = Startd::theStartd;
+    if (d == nullptr)
+        return;
+    string text;
+    text.sprintf(stop ? "Step %s encountered an error during suspension on machine %s. Depending on the "
+                        "severity of this error the step may fail to restart during resume.\n"
+                      : "Step %s encountered an error during resume on machine %s.\n",
+                 id.chars(), d->hostName());
+    const char* detail = nullptr;
+    if (rc == StartdStep::RC_STOP_RESUME_PROCESSES)
+        detail = stop ? "The process tracking kernel extension was unable to stop\nthe job step's processes.\n"
+                      : "The process tracking kernel extension was unable to continue\nthe job step's "
+                        "processes.\n";
+    else if (rc == StartdStep::RC_STOP_RESUME_WINDOWS)
+        detail = stop ? "The job step's adapter windows could not be disabled.\n"
+                      : "The job step's adapter windows could not be enabled.\n";
+    d->stepErrorMail(text,
+                     stop ? "Reporting job suspension error to administrators.\n"
+                          : "Reporting job resumption failure to administrators.\n",
+                     detail);
+}
+
+}  // namespace
+
+void StartdStep::stopErrorMail(int rc) { stop_resume_error_mail(id(), 1, rc); }
+
+void StartdStep::resumeErrorMail(int rc) { stop_resume_error_mail(id(), 0, rc); }
 
 void StartdStep::finishOrders()
 {
@@ -1655,26 +1688,10 @@ void StartdStep::finishOrders()
     int pid = _starter_pid;
     stepLock.v();
     for (const auto& mail : mails) {
-        if (d == nullptr)
-            break;
-        string text;
-        const int stopMail = mail.first == 1;
-        text.sprintf(stopMail ? "Step %s encountered an error during suspension on machine %s. Depending on the "
-                                "severity of this error the step may fail to restart during resume.\n"
-                              : "Step %s encountered an error during resume on machine %s.\n",
-                     id().chars(), d->hostName());
-        const char* detail = nullptr;
-        if (mail.second == RC_STOP_RESUME_PROCESSES)
-            detail = stopMail ? "The process tracking kernel extension was unable to stop\nthe job step's processes.\n"
-                              : "The process tracking kernel extension was unable to continue\nthe job step's "
-                                "processes.\n";
-        else if (mail.second == RC_STOP_RESUME_WINDOWS)
-            detail = stopMail ? "The job step's adapter windows could not be disabled.\n"
-                              : "The job step's adapter windows could not be enabled.\n";
-        d->stepErrorMail(text,
-                         stopMail ? "Reporting job suspension error to administrators.\n"
-                                  : "Reporting job resumption failure to administrators.\n",
-                         detail);
+        if (mail.first == 1)
+            stopErrorMail(mail.second);
+        else
+            resumeErrorMail(mail.second);
     }
     if (order == 0 || pid <= 1 || d == nullptr)
         return;
@@ -1729,7 +1746,7 @@ void StartdStep::handle_state_change(int state)
         break;
     case Status::RUNNING:
         _state = 2;
-        if (++_running_reports == 1 && serial && _stopped)
+        if (++_running_count == 1 && serial && _stopped)
             stopStepProcesses();
         break;
     case Status::COMPLETED: _state = 0x1000; break;

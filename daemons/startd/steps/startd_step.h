@@ -539,6 +539,10 @@ public:
     // After the step's lock: the mails the last stop or resume owes the
     // administrators, then the order owed to the starter (95 or 96).
     void finishOrders();
+    // The administrators' mail about a stop or a resume that failed with
+    // the result rc; sent by finishOrders, without the step's lock.
+    void stopErrorMail(int rc);
+    void resumeErrorMail(int rc);
     // The step is ending: its status cannot be preempted (and it is not
     // waiting to be ready), or a kill, vacate or end is under way.
     int preemptEnding(const StatusView& v) const;
@@ -598,13 +602,13 @@ public:
     // last stop and resume results, a preempt waiting for the step to be
     // ready; and what finishOrders owes: the mails (stop 1, resume 2, one
     // entry each with its result) and the order to the starter (0: none).
-    int _deferred_stop;
-    int _windows_untouched;
+    int _stop_pending;
+    int _windows_kept;
     int _adapter_type = -1;   // adapterType's answer once found (the step's lock)
-    int _stop_rc;
-    int _resume_rc;
+    int _last_stop_rc;
+    int _last_resume_rc;
     int _pending_preempt;
-    int _running_reports;   // the running reports of the starter so far (statusLock)
+    int _running_count;   // the running reports of the starter so far (statusLock)
     std::vector<std::pair<int, int>> _owed_mails;
     int _owed_starter_order;
     std::atomic<int> _state_timer;   // when _state last changed (seconds since the epoch)

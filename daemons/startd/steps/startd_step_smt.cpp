@@ -32,7 +32,7 @@ StartdMachine* smtRequestHere(StartdStep* s, const char* caller, int* request)
     if (s->nodeUsage == 2 || s->nodeUsage == 3)
         return m;
     if (*request != 2)
-        dprintfx(0x20000, 0,
+        dprintfx(D_ALWAYS, 0,
                  "%s: node_usage is not specified to not_shared for the SMT request for step %s. The SMT request is "
                  "ignored.\n",
                  caller, s->id().chars());

@@ -130,7 +130,7 @@ int first_table_command(StartdStep& s, int code)
 void StartdStep::disableWindows(const char* fn)
 {
     if (preemption_support() == 3 || switchTableCount() == 0) {
-        _windows_untouched = 1;
+        _windows_kept = 1;
         return;
     }
     dprintfx(D_ALWAYS, 0, "stop: Suspend Starter %d %s -- start disabling windows\n", _starter_pid.load(),
@@ -147,10 +147,10 @@ void StartdStep::disableWindows(const char* fn)
         rc = check.result;
     }
     if (rc != 0) {
-        _stop_rc = RC_STOP_RESUME_WINDOWS;
-        _owed_mails.push_back({1, _stop_rc});
+        _last_stop_rc = RC_STOP_RESUME_WINDOWS;
+        _owed_mails.push_back({1, _last_stop_rc});
     }
-    _windows_untouched = 0;
+    _windows_kept = 0;
 }
 
 void StartdStep::freeWindows(const char* fn)
@@ -166,7 +166,7 @@ void StartdStep::freeWindows(const char* fn)
 
 int StartdStep::reloadWindows(const char* fn)
 {
-    if (_windows_untouched || switchTableCount() == 0 || adapterType() == KWT_ADAPTER_TYPE_32)
+    if (_windows_kept || switchTableCount() == 0 || adapterType() == KWT_ADAPTER_TYPE_32)
         return 0;
     dprintfx(D_ALWAYS, 0, "resume: Starter %d step Id %s -- start loading  windows\n", _starter_pid.load(),
              id().chars());
@@ -183,7 +183,7 @@ int StartdStep::reloadWindows(const char* fn)
 
 int StartdStep::enableWindows()
 {
-    if (_windows_untouched || switchTableCount() == 0 || adapterType() != KWT_ADAPTER_TYPE_32)
+    if (_windows_kept || switchTableCount() == 0 || adapterType() != KWT_ADAPTER_TYPE_32)
         return 0;
     dprintfx(D_ALWAYS, 0, "resume: Starter %d step Id %s -- start enabling windows\n", _starter_pid.load(),
              id().chars());

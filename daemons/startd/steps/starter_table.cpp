@@ -47,10 +47,10 @@ StarterTable::~StarterTable()
         dprintfx(0x20000, 0, "startd: starter table clean up begins, %d entries.\n", static_cast<int>(_steps.size()));
         held.swap(_steps);
     }
-    hicTableLock.p();
-    held.insert(held.end(), hicTable.begin(), hicTable.end());
-    hicTable.clear();
-    hicTableLock.v();
+    _hic_table_lock.p();
+    held.insert(held.end(), _hic_steps.begin(), _hic_steps.end());
+    _hic_steps.clear();
+    _hic_table_lock.v();
     // The references go with the table's lock given up: the last of a
     // step's takes its job with it.
     for (StartdStep* s : held)
@@ -340,12 +340,12 @@ void StarterTable::checkStatusUpdates()
             all.push_back(s);
         }
     }
-    hicTableLock.p();
-    for (StartdStep* s : hicTable) {
+    _hic_table_lock.p();
+    for (StartdStep* s : _hic_steps) {
         StartdStep::getRef(s, fn, __LINE__);
         all.push_back(s);
     }
-    hicTableLock.v();
+    _hic_table_lock.v();
     for (StartdStep* s : all) {
         // The status lock (shared, taken first as everywhere) keeps the
         // step's status-file object, which a forced send writes, from
@@ -869,46 +869,46 @@ void StarterTable::release(StartdStep* s) { StartdStep::relRef(s, "StarterTable:
 
 int StarterTable::addHicEntry(StartdStep* s)
 {
-    hicTableLock.p();
+    _hic_table_lock.p();
     StartdStep::getRef(s, "StarterTable::addHicEntry", __LINE__);
-    hicTable.push_back(s);
+    _hic_steps.push_back(s);
     s->_flags |= StartdStep::HIC_HELD;
-    hicTableLock.v();
+    _hic_table_lock.v();
     return 1;
 }
 
 StartdStep* StarterTable::getHicEntry(const string& id)
 {
     StartdStep* found = nullptr;
-    hicTableLock.p();
-    for (StartdStep* e : hicTable)
+    _hic_table_lock.p();
+    for (StartdStep* e : _hic_steps)
         if (e->id() == id) {
             StartdStep::getRef(e, "StarterTable::getHicEntry", __LINE__);
             found = e;
             break;
         }
-    hicTableLock.v();
+    _hic_table_lock.v();
     return found;
 }
 
 void StarterTable::removeHicEntry(StartdStep* s)
 {
-    hicTableLock.p();
-    for (size_t i = 0; i < hicTable.size(); ++i)
-        if (hicTable[i] == s) {
-            hicTable.erase(hicTable.begin() + static_cast<long>(i));
+    _hic_table_lock.p();
+    for (size_t i = 0; i < _hic_steps.size(); ++i)
+        if (_hic_steps[i] == s) {
+            _hic_steps.erase(_hic_steps.begin() + static_cast<long>(i));
             s->_flags &= ~StartdStep::HIC_HELD;
             StartdStep::relRef(s, "StarterTable::removeHicEntry", __LINE__);
             break;
         }
-    hicTableLock.v();
+    _hic_table_lock.v();
 }
 
 int StarterTable::hicEntryCount()
 {
-    hicTableLock.p();
-    int n = static_cast<int>(hicTable.size());
-    hicTableLock.v();
+    _hic_table_lock.p();
+    int n = static_cast<int>(_hic_steps.size());
+    _hic_table_lock.v();
     return n;
 }
 
@@ -1721,7 +1721,7 @@ void StarterTable::display_table()
         Job* j = e->job();
         string host = j != nullptr ? j->scheddHost() : e->_schedd_host;
         string user = j != nullptr && j->credential() != nullptr ? j->credential()->uname : e->_user_name;
-        dprintfx(D_ALWAYS, 0,
+        dprintfx(D_ALWAYS | D_NOHEADER, 0,
                  "StarterPid = %d, ClientMachine = %s, user = %s, State = %d, Flags = %d, sid = %s, StateTimer = %d\n",
                  e->_starter_pid.load(), host.empty() ? "None" : host.chars(), user.chars(), e->_state.load(),
                  e->_flags.load(), e->id().empty() ? "None" : e->id().chars(), e->_state_timer.load());

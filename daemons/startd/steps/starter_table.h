@@ -403,8 +403,8 @@ private:
     int prestarterSeq;
     mutable std::mutex _table_lock;
     std::vector<StartdStep*> _steps;
-    Semaphore hicTableLock;   // "hicTableLock", over hicTable
-    std::vector<StartdStep*> hicTable;
+    Semaphore _hic_table_lock;   // "Hic table", over _hic_steps
+    std::vector<StartdStep*> _hic_steps;
     std::atomic<int> _global_state;   // written under _table_lock, read without it
     // Starters that outlived a restart whose steps have left the table
     // (pid, start time): their tracking groups go once they end.

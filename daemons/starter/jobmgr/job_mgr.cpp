@@ -1963,7 +1963,7 @@ void JobMgr::initTask()
             readFailed = 1;
             break;
         }
-        dprintfx(D_STARTD, 0, "%s: Process %s (%d) limit returned by getrlimit64 are %lld (soft) and %lld (hard).\n",
+        dprintfx(0x8000, 0, "%s: Process %s (%d) limit returned by getrlimit64 are %lld (soft) and %lld (hard).\n",
                  "virtual void JobMgr::initTask()", kw_rlimit_name(r), r, static_cast<long long>(saved[r].rlim_cur),
                  static_cast<long long>(saved[r].rlim_max));
     }
@@ -2001,7 +2001,7 @@ void JobMgr::initTask()
             lowered = 1;
         }
         if (lowered) {
-            dprintfx(D_STARTD, 0, "%s: Setting process %s (%d) limit to %lld (soft) and %lld (hard).\n",
+            dprintfx(0x8000, 0, "%s: Setting process %s (%d) limit to %lld (soft) and %lld (hard).\n",
                      "virtual void JobMgr::initTask()", kw_rlimit_name(r), r, static_cast<long long>(now.rlim_cur),
                      static_cast<long long>(now.rlim_max));
             if (kw_linux_setrlimit64(r, &now) != 0)
@@ -2078,7 +2078,7 @@ void JobMgr::setProcessLimits(StepVars& sv)
     Credential* cred = job->credential();
     int rc = cred->setLimitCredentials();
     if (rc == 25 || rc == 26 || rc == 27) {
-        dprintfx(D_STARTD, 0, "Unlimited process limits will be used as the default  for the user job step.\n");
+        dprintfx(0x8000, 0, "Unlimited process limits will be used as the default  for the user job step.\n");
     } else if (rc != 0) {
         string msg, detail;
         dprintfToBuf(msg, 0x82, 19, 15, "%s: Unable to set process limits for user.\n", starterName);

@@ -630,12 +630,14 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
         const char* value;
         bool background;
         const char* stderrText;
+        const char* option = nullptr;   // put after -f
     } cases[] = {
         {"START_DAEMONS false", "START_DAEMONS", "false", false, nullptr},
         {"no MASTER_LOG, waiting parent", "MASTER_LOG", "", true, nullptr},
         {"BRAVIS security", "SECURITY_MECHANISM", "bravis", false, nullptr},
         {"the checkpoint product asked for, its program not installed", "REPLIKON_ENABLEMENT", "true", false, nullptr},
         {"busy job queue daemon port", "", "", false, "\tVorax_schedd, port "},
+        {"an unknown option", "", "", false, nullptr, "-x"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -660,10 +662,22 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
             ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
             ASSERT_EQ(listen(busy, 1), 0);
         }
-        m.start(k.background ? std::vector<std::string>{} : std::vector<std::string>{"-f"});
+        std::vector<std::string> opts;
+        if (!k.background) opts.push_back("-f");
+        if (k.option != nullptr) opts.push_back(k.option);
+        m.start(opts);
         EXPECT_EQ(wait_exit(m.pid, 15000), 1) << m.file("stderr") << m.log();
         m.pid = -1;
         EXPECT_TRUE(m.stubPids().empty());
+        if (k.option != nullptr) {
+            // The usage line, under the time header like the other lines of
+            // the start-up checks.
+            std::string err = m.file("stderr");
+            size_t at = err.find("Usage: Vorax_master [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n");
+            ASSERT_NE(at, std::string::npos) << err;
+            const size_t line = err.rfind('\n', at);
+            EXPECT_GT(at, line == std::string::npos ? 0 : line + 1) << err;
+        }
         if (k.stderrText != nullptr) {
             std::string err = m.file("stderr");
             EXPECT_NE(err.find("ports they require are already in use"), std::string::npos) << err;

@@ -1193,6 +1193,7 @@ TEST_F(StartdStart, OnlyTheCentralManagerHasTheActiveStepsVerified)
 {
     StartdRun r;
     r.settings = fake_starter_settings(r, "0");
+    r.settings.push_back({"STARTD_DEBUG", "D_STARTD"});   // the reread's line
     r.settings.push_back({"CENTRAL_MANAGER_LIST", "192.0.2.1"});   // a documentation address: never reached
     r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -20000 11"}};
     startSchedd(r);
@@ -1232,6 +1233,7 @@ TEST_F(StartdStart, AClassRemovedByAReReadKeepsItsRunningStepAndTakesNoNewOne)
     StartdRun r;
     r.settings = fake_starter_settings(r, "0");
     r.settings.push_back({"MAX_STARTERS", "3"});
+    r.settings.push_back({"STARTD_DEBUG", "D_STARTD"});   // the reread's line
     r.settings.push_back({"CLASS", "small(2) big(1)"});
     r.env = {{"VORAX_FAKE_STARTER_LOG", r.dir + "/starter.log"}, {"VORAX_FAKE_STARTER_STATES", "2 4 -1500 11"}};
     startCM(r);

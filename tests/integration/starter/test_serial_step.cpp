@@ -242,6 +242,25 @@ TEST_F(SerialStep, PrologExitCodeEndsTheStepRemovedAndStillRunsTheEpilog)
     EXPECT_FALSE(read_file(dir + "/epilog.out").empty()) << "the epilog ran";
 }
 
+// An epilog's failure is told to the user; the step's end stays as it was.
+TEST_F(SerialStep, AnEpilogsExitCodeIsNotedAndTheStepStillCompletes)
+{
+    script("epilog", "#!/bin/sh\nexit 1\n");
+    prepareJob(kTask);
+    LogCapture log(D_ALWAYS);
+    SerialMgr m(job);
+    ASSERT_TRUE(runToEnd(m));
+    EXPECT_EQ(log.count(" Epilog exited, termsig = 0, coredump = 0, retcode = 1"), 1);
+    EXPECT_EQ(reportedStates().back(), Status::COMPLETED);
+    const Status* st = m.statusMgr()->statusRec();
+    std::string msg;
+    for (int i = 0; i < static_cast<int>(st->messages.size()); ++i)
+        msg += st->messages[i].chars();
+    EXPECT_NE(msg.find(": The epilog program, " + dir + "/epilog, exited with an exit status of 1.\n"),
+              std::string::npos)
+        << msg;
+}
+
 TEST_F(SerialStep, PrologOutlivingItsTimeLimitIsKilled)
 {
     script("prolog", "#!/bin/sh\nsleep 30\n");

@@ -526,6 +526,31 @@ namespace {
 
 class MasterScheddStanzas : public ConfigDir {};
 
+using MasterSupervisionParams = ConfigDir;
+
+TEST_F(MasterSupervisionParams, DefaultsAndTheHourlyCap)
+{
+    struct {
+        const char* text;
+        int publish, lines, perHour;
+    } cases[] = {
+        {"", 1, 25, 12},
+        {"PUBLISH_OBITUARIES = false\nOBITUARY_LOG_LENGTH = 40\nRESTARTS_PER_HOUR = 120\n", 0, 40, 120},
+        {"RESTARTS_PER_HOUR = 121\n", 1, 25, 120},
+        {"RESTARTS_PER_HOUR = 0\n", 1, 25, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConfigStore& s = ConfigStore::instance();
+        ASSERT_EQ(load(s, c.text), 1) << (s.diagnostics().empty() ? "" : s.diagnostics()[0].text);
+        Master m(1);
+        m.supervisionParams(s);
+        EXPECT_EQ(m.publishObituaries, c.publish);
+        EXPECT_EQ(m.obituaryLines, c.lines);
+        EXPECT_EQ(m.restartsPerHour, c.perHour);
+    }
+}
+
 TEST_F(MasterScheddStanzas, FiveMachinesWithTheFirstAndFourthPublicAnswerInTurn)
 {
     std::string stanzas;

@@ -60,6 +60,10 @@ TEST(Startd, TimerPeriods)
         {0, 0, 0, 0, 1, 5000, 300000, 120000, 0},
         // accounting on, 60 against 600: the limit is cut to 60, one timer
         {5, 24, 60, 600, 1, 5000, 0, 0, 60000},
+        // accounting on, 60 against 90: cut to 60 as well
+        {5, 24, 60, 90, 1, 5000, 0, 0, 60000},
+        // accounting on, 60 against 30: two timers
+        {5, 24, 60, 30, 1, 5000, 60000, 30000, 0},
         // accounting off, 60 against 600: the limit timer alone
         {5, 24, 60, 600, 0, 5000, 0, 60000, 0},
     };

@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "ckpt/startd_ckpt.h"
 #include "core/startd.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
 #include "kwapi/net/net_process.h"
+#include "protocol/hierarchical_status_update_inbound_transaction.h"
 #include "protocol/inbound_startd.h"
+#include "protocol/query_job_inbound_transaction.h"
+#include "protocol/starter_commands.h"
+#include "protocol/startd_job_cmd.h"
 
 namespace {
 
@@ -101,6 +108,39 @@ TEST(InboundStartd, EveryCommandHasItsSendersClass)
     // out credentials and environments.
     for (int code : {31, 97})
         EXPECT_EQ(t->lookup(code)->privilege, CommandPrivilege::QUERY) << code;
+    Startd::theStartd = nullptr;
+}
+
+// Once the daemon shuts down, the orders are refused before they run; the
+// reports of the ending steps and the queries are still heard.
+TEST(InboundStartd, WhileTheDaemonShutsDownOnlyTheEndingStepsReportsAndTheQueriesAreHeard)
+{
+    Startd d;
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    KwStream s(new FileDesc(pair[0]), XDR_DECODE);
+    struct Case {
+        const char* what;
+        InboundTransAction* t;
+        int refused;   // while shutting down
+    } cases[] = {
+        {"KillJob", new KillJobCommand(s, nullptr), 1},
+        {"DrainStartd", new DrainInboundTransaction(s, nullptr), 1},
+        {"JobStatus", new StatusUpdateInboundTransaction(s, nullptr), 0},
+        {"UserTasksTerminatedTx", new UserTasksTerminatedInboundTransaction(s, nullptr), 0},
+        {"CkptUpdate", new StartdCkptUpdateInboundTransaction(s, nullptr), 0},
+        {"queryJobs", new QueryJobInboundTransaction(s, nullptr), 0},
+        {"HierarchicalStatusCmd", new HierarchicalStatusUpdateInboundTransaction(s, nullptr), 0},
+    };
+    for (const Case& c : cases) {
+        d.shutting_down = 0;
+        EXPECT_EQ(c.t->commandFilter(), 0) << c.what;
+        d.shutting_down = 1;
+        EXPECT_EQ(c.t->commandFilter() != 0, c.refused != 0) << c.what;
+        delete c.t;
+    }
+    d.shutting_down = 0;
+    close(pair[1]);
     Startd::theStartd = nullptr;
 }
 

@@ -282,7 +282,7 @@ TEST_F(SwitchTables, AStopFreesTheWindowsAndTheResumeLoadsThemAgain)
         s.addSwitchTable(table(KwSwitchTable::MPI, 10, 20));
         s.addSwitchTable(table(KwSwitchTable::ZOMA, 11, 21));
         EXPECT_EQ(c.preemptAnswer, s.preempt(running_view()));
-        EXPECT_EQ(0, s._windows_untouched);
+        EXPECT_EQ(0, s._windows_kept);
         EXPECT_EQ(1, s._stopped);
         EXPECT_EQ(c.unpreemptAnswer, s.unpreempt(running_view()));
         EXPECT_EQ(c.unpreemptAnswer, s._stopped);
@@ -322,7 +322,7 @@ TEST_F(SwitchTables, OnAdaptersOfTypeThirtyTwoTheFirstTableIsDisabledAndEnabled)
         v.addSwitchTable(table(KwSwitchTable::MPI, 10, 20));
         ASSERT_EQ(1, d.starter_table.addEntry(&v));
         preempt_held_step(&v, 1);
-        EXPECT_EQ(1, v._stop_rc);
+        EXPECT_EQ(1, v._last_stop_rc);
         EXPECT_EQ(type[0] == '3' ? Status::VACATED : Status::RUNNING, v._status.state());
         d.starter_table.removeEntry(&v);
     }
@@ -335,7 +335,7 @@ TEST_F(SwitchTables, AStepWithoutTablesKeepsItsWindowsUntouched)
     StartdStep s;
     make_running(s, "node1.9.0");
     EXPECT_EQ(0, s.preempt(running_view()));
-    EXPECT_EQ(1, s._windows_untouched);
+    EXPECT_EQ(1, s._windows_kept);
     EXPECT_EQ(0, s.unpreempt(running_view()));
     EXPECT_EQ(-1, s.adapterType());
     EXPECT_EQ("", calls("sw0"));

@@ -158,10 +158,10 @@ TEST(Preempt, AStopThatCameBeforeTheStartTakesTheProcessesOnTheStatusRoad)
             PreemptStep p;
             p.step.job(j);
             p.step._stopped = c.stopped;
-            p.step._deferred_stop = c.stopped;
+            p.step._stop_pending = c.stopped;
             for (int r : c.reports) p.step.handle_state_change(r);
             EXPECT_EQ(c.tries, log.count("StartdStep::stopStepProcesses: Failed for step h.9.0."));
-            EXPECT_EQ(c.stopped, p.step._deferred_stop);   // left set: the stop failed
+            EXPECT_EQ(c.stopped, p.step._stop_pending);   // left set: the stop failed
             p.step.job(nullptr);
         }
         j->rel_ref("test");

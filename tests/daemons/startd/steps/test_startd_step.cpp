@@ -606,6 +606,19 @@ TEST(StartdStep, AReportedStateSetsTheNodeStateOrLeavesIt)
     }
 }
 
+// A step lives on while its status is 1 to 5 or 18 to 20.
+TEST(StartdStep, TheStatusStatesOfALiveStep)
+{
+    const struct {
+        int state, ended;
+    } cases[] = {{0, 1}, {1, 0}, {5, 0}, {6, 1}, {11, 1}, {17, 1}, {18, 0}, {20, 0}, {21, 1}};
+    for (const auto& c : cases) {
+        StartdStep s;
+        s._status.state(c.state);
+        EXPECT_EQ(s.isTerminated(), c.ended) << c.state;
+    }
+}
+
 // Whether a status goes up the tree of a hierarchically started step or
 // straight to the job queue daemon, and whether its accounting goes along.
 TEST(StartdStep, AStatusGoesUpTheTreeOnlyFromANodeOfATreeAndOnlyWhenTheCollectionWantsIt)

@@ -724,6 +724,21 @@ TEST(StarterTable, WalksStopWhereTheyAreToldAndCountsTakeStepsWithAStarter)
     EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS + 1], 1);   // pending
     EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS + 2], 1);   // suspended
     EXPECT_EQ(perf.values[StartdPerfData::CURRENT_JOBS + 3], 5);   // with a starter
+
+    // The listing: one line per step in the table's order, an empty job
+    // queue daemon host shown as "None".
+    {
+        made[1]->_flags = 0x2004;
+        made[1]->_state_timer = 1700000000;
+        LogCapture log(D_ALWAYS);
+        t.display_table();
+        std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1 + made.size());
+        EXPECT_EQ(lines[0], "Starter Table: \n");
+        EXPECT_EQ(lines[2], "StarterPid = 101, ClientMachine = None, user = , State = 16, Flags = 8196, sid = h.2.0, "
+                            "StateTimer = 1700000000\n");
+        EXPECT_EQ(job->display_ref(), base);
+    }
     for (StartdStep* s : made)
         t.removeEntry(s);
     job->rel_ref(nullptr);
