@@ -84,9 +84,19 @@ void tree_release(Semaphore& l, const char* who)
     l.v();
 }
 
+// The step counters' lock: exclusive to change a count, a share to read
+// them.
 struct CountLock {
-    explicit CountLock(Semaphore& s, const char* who) : l(s), name(who)
+    enum Mode { CHANGE, READ };
+    explicit CountLock(Semaphore& s, const char* who, Mode mode = CHANGE) : l(s), name(who)
     {
+        if (mode == READ) {
+            dprintfx(D_LOCKING, 0, "%s: Attempting to get share of count_lock, value = %d\n", name,
+                     l.internal()->value.load());
+            l.pr();
+            dprintfx(D_LOCKING, 0, "%s: Got share of count_lock, value = %d\n", name, l.internal()->value.load());
+            return;
+        }
         dprintfx(D_LOCKING, 0, "%s: Attempting to get count_lock, value = %d\n", name, l.internal()->value.load());
         l.p();
         dprintfx(D_LOCKING, 0, "%s: Got count_lock, value = %d\n", name, l.internal()->value.load());
@@ -1720,7 +1730,7 @@ int KvDaemon::verifyUnansweredStarts(time_t now)
 
 KvDaemon::StepCounts KvDaemon::stepCounts(const char* label)
 {
-    CountLock g(count_lock, label);
+    CountLock g(count_lock, label, CountLock::READ);
     StepCounts c;
     c.running = runningCount;
     c.starting = startingCount;
@@ -1740,7 +1750,7 @@ KvDaemon::StepCounts KvDaemon::stepCounts(const char* label)
 
 int KvDaemon::stepsArrived()
 {
-    CountLock g(count_lock, "KvDaemon::stepsArrived");
+    CountLock g(count_lock, "KvDaemon::stepsArrived", CountLock::READ);
     return stepsArrivedCount;
 }
 
@@ -1752,7 +1762,7 @@ void KvDaemon::fillPerformanceData(ScheddPerfData& r)
     Machine::get_transaction_data(&tx);
     tx.recordOrder(&r.values[ScheddPerfData::TX_CONNECTIONS]);
     int records = stepCount();
-    CountLock g(count_lock, "KvDaemon::performanceDataRequest");
+    CountLock g(count_lock, "KvDaemon::performanceDataRequest", CountLock::READ);
     r.values[ScheddPerfData::IDLE] = idleCount + unexpandedCount;
     r.values[ScheddPerfData::PENDING] = pendingCount;
     r.values[ScheddPerfData::STARTING] = startingCount;

@@ -477,9 +477,17 @@ void KvDaemon::removeStep(ScheddStep* ss)
     default:
         requeueStep(ss, Step::REMOVE_PENDING);
         if (ss->flags() & ScheddStep::PURGING) return;
-        // The orders this daemon sends go out on their own threads and are
-        // not held per step: there is nothing queued to cancel.
-        dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s no transactions to be purged.\n", st->id().chars());
+        // What is still queued for the step (a verify or start order of one
+        // machine, the order to start the tasks) is dropped unsent.
+        if (int n = ss->activeTransactionCount()) {
+            dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s purging %d transactions before terminating.\n",
+                     st->id().chars(), n);
+            ss->setFlag(ScheddStep::PURGING);
+            ss->purgeTransActions();
+            ss->clearFlag(ScheddStep::PURGING);
+        } else {
+            dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s no transactions to be purged.\n", st->id().chars());
+        }
         break;
     }
     if (sendCommands(ss, st, CMD_KillJob) == 1) completeStep(ss, Step::REMOVED);

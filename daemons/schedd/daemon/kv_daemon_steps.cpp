@@ -227,6 +227,15 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
         scheddRejectStep(ss);
         return -1;
     }
+    // The start orders carry the step's switch tables, made anew for this
+    // dispatch from its adapter usages.
+    st->buildSwitchTable();
+    st->displaySwitchTable();
+    // The starter runs the user environment prolog only for a step marked
+    // so here.
+    if (!ConfigStore::instance().get_string("JOB_USER_PROLOG").empty() ||
+        !ConfigStore::instance().get_string("JOB_USER_EPILOG").empty())
+        st->flags(st->flags() | KvStep::USER_ENV_PROLOG);
     StepVars* vars = st->stepVars();
     if (vars != nullptr && (vars->flags & StepVars::REPLIKON) && st->mode == Step::PARALLEL &&
         prepareVirtualAddresses(ss) != 0)

@@ -276,6 +276,18 @@ TEST_F(KvDaemonTest, CountsFollowStatesAndHoldsWhenFiledAndRemoved)
     c = d->stepCounts();
     EXPECT_EQ(c.idle + c.running + c.removePending + c.completed, 5);
     EXPECT_EQ(c.held, 1);
+    // The counts change under count_lock held alone; a reader takes a share
+    // of it.
+    {
+        LogCapture log(D_LOCKING);
+        d->requeueAllSteps();
+        d->stepCounts("KvDaemon::scheddIsIdle");
+        EXPECT_GE(log.count("KvDaemon::setStepCounts: Got count_lock, value = "), 1);
+        EXPECT_EQ(log.count("KvDaemon::setStepCounts: Got share of count_lock"), 0);
+        EXPECT_EQ(log.count("KvDaemon::scheddIsIdle: Attempting to get share of count_lock, value = "), 1);
+        EXPECT_EQ(log.count("KvDaemon::scheddIsIdle: Got share of count_lock, value = "), 1);
+        EXPECT_EQ(log.count("KvDaemon::scheddIsIdle: Releasing count_lock, value = "), 1);
+    }
     d->deleteJob(a);
     d->deleteJob(b);
     c = d->stepCounts();

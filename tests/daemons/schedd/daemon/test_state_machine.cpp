@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,6 +27,8 @@
 #include "queue/kv_job.h"
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
+#include "records/job/switch_table.h"
+#include "kwapi/config/config_store.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "spooled_daemon_fixture.h"
@@ -514,6 +517,49 @@ TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
         for (KwMachine* m : ms) m->rel_ref("test");
         job->rel_ref("test");
     }
+}
+
+// A start order carried out makes the step's switch tables anew for this
+// dispatch (one a negotiator's copy or an earlier run left is gone: these
+// steps use no switch window), and marks the step for the user environment
+// prolog when the daemon's configuration names a user environment prolog
+// or epilog.
+TEST_F(StateMachineTable, AStartedStepHasFreshSwitchTablesAndTheUserEnvironmentPrologMark)
+{
+    struct {
+        const char* config;
+        bool marked;
+    } cases[] = {
+        {"", false},
+        {"JOB_USER_PROLOG = /bin/true\n", true},
+        {"JOB_USER_EPILOG = /bin/true\n", true},
+    };
+    const std::string cfg = dir + "/Vorax_config";
+    int n = 450;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        std::ofstream(cfg) << c.config;
+        ASSERT_EQ(ConfigStore::instance().load(cfg.c_str(), 1), 1);
+        std::vector<KwMachine*> ms;
+        ScheddStep* ss = nullptr;
+        KvJob* job = makeJob(++n, 'B', 1, &ss, ms);
+        ASSERT_NE(ss, nullptr);
+        KvStep* st = ss->step();
+        d->requeueStep(ss, Step::IDLE);
+        for (KwMachine* m : ms) st->machineStatus(*m)->state(Status::NONE);
+        st->addSwitchTable(new KwSwitchTable());
+        ASSERT_EQ(st->switchTableCount(), 1);
+        EXPECT_EQ(d->initiateStepStart(ss), 1);
+        EXPECT_EQ(st->switchTableCount(), 0);
+        EXPECT_EQ((st->flags() & KvStep::USER_ENV_PROLOG) != 0, c.marked);
+        ss->UnLock("test");
+        waitForJobEnd(ss);
+        ss->rel_stepRef("test");
+        for (KwMachine* m : ms) m->rel_ref("test");
+        job->rel_ref("test");
+    }
+    std::ofstream(cfg) << "";
+    ConfigStore::instance().load(cfg.c_str(), 1);
 }
 
 }  // namespace

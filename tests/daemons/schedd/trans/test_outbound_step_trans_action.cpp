@@ -9,6 +9,7 @@
 #include "daemon/kv_daemon.h"
 #include "file_text.h"
 #include "kwapi/trans/machine_queue.h"
+#include "log_capture.h"
 #include "queue/kv_job.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
@@ -110,6 +111,32 @@ TEST_F(StepOrders, QueueDeletedWithOrdersOnItReleasesEveryStepReference)
     EXPECT_EQ(ss->activeTransactionCount(), 0);
     EXPECT_EQ(ss->display_ref(), base);
     m->rel_ref("test");
+}
+
+// A removal drops what is still queued for the step, unsent, before the
+// remove orders go (here none: the step has no machines, so it ends at
+// once).
+TEST_F(StepOrders, ARemovalPurgesTheOrdersStillQueued)
+{
+    std::vector<StepOrder*> orders;
+    for (int i = 0; i < 2; i++) {
+        StepOrder* t = new StepOrder(ss);
+        t->get_ref("queue");
+        t->enqueued(nullptr);
+        orders.push_back(t);
+    }
+    LogCapture log(D_SCHEDD);
+    ss->Lock("test");
+    d->removeStep(ss);
+    ss->UnLock("test");
+    EXPECT_EQ(log.count("REMOVE_STEP: Step h.1.0 purging 2 transactions before terminating."), 1);
+    EXPECT_EQ(ss->activeTransactionCount(), 0);
+    EXPECT_FALSE(ss->flags() & ScheddStep::PURGING);
+    for (StepOrder* t : orders) {
+        EXPECT_TRUE(t->isPurged());
+        t->dequeued();
+        t->rel_ref("queue");
+    }
 }
 
 }  // namespace
