@@ -239,7 +239,9 @@ TEST_F(FairShareOrders, RequestAndReportOfEachOrder)
         EXPECT_EQ(r.status, c.status) << label << r.out << r.err;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << label << r.out;
         EXPECT_EQ(r.out.find(checkLog) != std::string::npos, c.logNamed) << label << r.out;
-        if (c.status != 0) EXPECT_EQ(r.out.find("request has been sent"), std::string::npos) << label << r.out;
+        if (c.status != 0) {
+            EXPECT_EQ(r.out.find("request has been sent"), std::string::npos) << label << r.out;
+        }
         std::vector<FakeDaemon::Request> seen = cm->requests();
         ASSERT_EQ(seen.size(), ++sent) << label;
         EXPECT_EQ(seen.back().code, 155) << label;
@@ -248,7 +250,9 @@ TEST_F(FairShareOrders, RequestAndReportOfEachOrder)
         EXPECT_EQ(p->operation, c.operation) << label;
         EXPECT_STREQ(p->savedir.chars(), c.savedir.c_str()) << label;
         EXPECT_EQ(std::string(p->savefile.chars()).rfind(c.savefile, 0), 0u) << label << p->savefile.chars();
-        if (c.savefile.empty()) EXPECT_STREQ(p->savefile.chars(), "") << label;
+        if (c.savefile.empty()) {
+            EXPECT_STREQ(p->savefile.chars(), "") << label;
+        }
     }
 }
 
