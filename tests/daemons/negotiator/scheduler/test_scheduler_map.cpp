@@ -977,9 +977,37 @@ TEST_F(SchedulerMap, SlotsAreTheSmallestOfStartersClassAndConsumables)
         EXPECT_EQ(text(reasons), r.reason ? r.reason : "");
         big->rel_ref("test");
     }
+
     a->rel_ref("test");
     s->rel_ref("test");
     m->rel_ref("test");
+}
+
+// The cycle's inventory gives the data-staging class (its name in any
+// case) the machine's free data-staging starters, every other class its
+// free ordinary starters.
+TEST_F(SchedulerMap, TheInventoryCountsTheDataStagingClassAgainstItsOwnStarters)
+{
+    load_config("", "");
+    struct Row {
+        const char* cls;
+        int machines, initiators;
+    } rows[] = {{"data_stage", 1, 3}, {"DATA_Stage", 1, 3}, {"inv.c", 0, 0}};
+    // Each row's machine offers only its own class.
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.cls);
+        Hard h;
+        cmMachine* m = onServerPath(make_machine((std::string("inv.") + r.cls).c_str(), 4, r.cls));
+        m->max_starters = 2;
+        m->tasks_running.setReal(2);
+        m->dstg_max_starters = 3;
+        m->dstg_tasks_running.setReal(0);
+        initialize(h);
+        ClassRec* c = daemon_object().do_get_class(r.cls);
+        EXPECT_EQ(c->num_node_avail.getReal(), r.machines);
+        EXPECT_EQ(c->num_init_avail.getReal(), r.initiators);
+        EXPECT_EQ(c->num_init_avail.getVirtual(0), r.initiators);
+    }
 }
 
 // ---------------------------------------------------------------- placement by nodes
@@ -1409,10 +1437,11 @@ TEST_F(SchedulerMap, AHostListNodeFailsTheAdapterCheckAndNoOtherFabricIsTried)
     s->rel_ref("test");
 }
 
-// Blocks go only to machines no reservation would overlap, a machine
+// Tasks go only to machines no reservation would overlap, a machine
 // reused from an earlier fabric attempt (whose checks the collection
-// skips) included: its blocks go to the other machine.
-TEST_F(SchedulerMap, BlockingGivesNoBlockToAMachineAReservationWouldOverlap)
+// skips) included: its tasks go to the other machine. A host list's node
+// on such a machine stays unplaced.
+TEST_F(SchedulerMap, NoStrategyGivesTasksToAMachineAReservationWouldOverlap)
 {
     load_config("", "");
     Hard h;
@@ -1427,36 +1456,65 @@ TEST_F(SchedulerMap, BlockingGivesNoBlockToAMachineAReservationWouldOverlap)
     r->duration = 86400;
     string key(r->id);
     d.global_reservation_path.enqueue(r, &key);
-    cmStep* s = make_step("bo.1.0", 1, 2);
-    s->stepVars()->blocking = 2;
-    s->stepVars()->blockingFactor = 1;
-    h.create_vector_map(s);
-    s->max_cluster_tasks_virtual = 100;
-    // Held by a reservation from now on, after an earlier attempt found it
-    // reusable.
-    a->reservation_occupancy.setReal(1, 0);
-    Accumulator acc(1);
-    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
-    acc.reusable[0] = new BitVector(h.NumberOfBits);
-    acc.checkHistory[0]->set(a->machine_number);
-    acc.reusable[0]->set(a->machine_number);
-    h.clear_reasons();
-    const size_t logged = log->text().size();
-    EXPECT_EQ(h.schedule_by_blocking(s, &acc, 0, 0), 0) << text(h.reason_text());
-    ASSERT_EQ(acc.run_list[0].count, 1);
-    UiList<Machine_Allocation>::cursor_t cur = nullptr;
-    EXPECT_EQ(acc.run_list[0].next(cur)->machine, b);
-    EXPECT_EQ(acc.taskCount(), 2);
-    const std::string reasons = text(h.reason_text());
-    EXPECT_NE(reasons.find("This step cannot run on machine bo.a because it would overlap with reservation"),
-              std::string::npos)
-        << reasons;
-    EXPECT_NE(log->text().substr(logged).find("RES(schedule_by_blocking): Step bo.1.0: This step cannot run on machine bo.a"),
-              std::string::npos);
-    a->reservation_occupancy.setReal(0, 0);
+    struct Row {
+        const char* how;
+        int blocking;  // 0: a host list naming bo.a
+        bool reused;
+        int expect;
+    } rows[] = {
+        {"blocking", 2, true, 0},
+        {"packing", 1, true, 0},
+        {"packing", 1, false, 0},
+        {"hostlist", 0, false, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.how) + (row.reused ? " reused" : ""));
+        cmStep* s = make_step("bo.1.0", 1, 2);
+        if (row.blocking != 0) {
+            s->stepVars()->blocking = row.blocking;
+            s->stepVars()->blockingFactor = 1;
+        } else {
+            s->hostList.insert(string("bo.a"));
+            s->firstNode()->hostIndex = 0;
+        }
+        h.create_vector_map(s);
+        s->max_cluster_tasks_virtual = 100;
+        // Held by a reservation from now on, after an earlier attempt found
+        // it reusable.
+        a->reservation_occupancy.setReal(1, 0);
+        Accumulator acc(1);
+        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+        acc.reusable[0] = new BitVector(h.NumberOfBits);
+        if (row.reused) {
+            acc.checkHistory[0]->set(a->machine_number);
+            acc.reusable[0]->set(a->machine_number);
+        }
+        h.clear_reasons();
+        const size_t logged = log->text().size();
+        const int rc = row.blocking == 2   ? h.schedule_by_blocking(s, &acc, 0, 0)
+                       : row.blocking == 1 ? h.schedule_by_packing(s, &acc, 0, 0)
+                                           : h.schedule_by_hostlist(s, &acc, 0, 0);
+        EXPECT_EQ(rc, row.expect) << text(h.reason_text());
+        if (row.expect == 0) {
+            ASSERT_EQ(acc.run_list[0].count, 1);
+            UiList<Machine_Allocation>::cursor_t cur = nullptr;
+            EXPECT_EQ(acc.run_list[0].next(cur)->machine, b);
+            EXPECT_EQ(acc.taskCount(), 2);
+        } else {
+            EXPECT_EQ(acc.run_list[0].count, 0);
+        }
+        const std::string reasons = text(h.reason_text());
+        EXPECT_NE(reasons.find("This step cannot run on machine bo.a because it would overlap with reservation"),
+                  std::string::npos)
+            << reasons;
+        const std::string line =
+            "RES(schedule_by_" + std::string(row.how) + "): Step bo.1.0: This step cannot run on machine bo.a";
+        EXPECT_NE(log->text().substr(logged).find(line), std::string::npos);
+        a->reservation_occupancy.setReal(0, 0);
+        s->rel_ref("test");
+    }
     EXPECT_EQ(d.global_reservation_path.dequeue(&key), 1);
     r->rel_ref("test");
-    s->rel_ref("test");
 }
 
 TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
