@@ -1235,7 +1235,7 @@ void Hard::computeLongestWallClockLimit()
         });
         d->longest_wall_clock_limit = longest;
     }
-    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(void): Exiting(%d)\n", __LINE__);
+    dprintfx(0, D_PERF_DETAIL_HI, "computeLongestWallClockLimit(void): Exiting(%d)\n", __LINE__);
 }
 
 // ---------------------------------------------------------------- query data
