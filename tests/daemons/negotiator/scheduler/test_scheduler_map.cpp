@@ -107,6 +107,13 @@ protected:
             ms.push_back(onServerPath(make_machine(n, 1)));
         return ms;
     }
+    // The machine-check state of a first fabric attempt, of a one-node step.
+    static void firstAttempt(Hard& h, Accumulator& acc)
+    {
+        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+        acc.reusable[0] = new BitVector(h.NumberOfBits);
+        acc.unusable = new BitVector(h.NumberOfBits);
+    }
     // The resources a cycle starts from, at time 1000.
     static void initialize(Hard& h)
     {
@@ -1047,6 +1054,41 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
         s->rel_ref("test");
     }
 
+    // A machine whose planned preemptions free room is met first; the
+    // others follow in path order.
+    {
+        ms[2]->virtuallyPreemptedStepCount = 1;
+        cmStep* s = make_step("pn.8.0", 1, 2);
+        h.create_vector_map(s);
+        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+        ASSERT_NE(acc, nullptr) << text(h.reasons);
+        EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{{"pn.c", "pn.a"}}));
+        ms[2]->virtuallyPreemptedStepCount = 0;
+        s->rel_ref("test");
+    }
+
+    // Three of the four machines busy now: the map takes all four, the
+    // walk finds one, and the step is told so.
+    {
+        for (int i = 0; i < 3; i++)
+            ms[i]->tasks_running = 1;
+        initialize(h);
+        cmStep* s = make_step("pn.9.0", 1, 2);
+        h.create_vector_map(s);
+        s->max_cluster_tasks_virtual = 100;
+        Accumulator acc(1);
+        firstAttempt(h, acc);
+        h.clear_reasons();
+        EXPECT_EQ(h.schedule_by_nodes(s, &acc, 0, 0), -1);
+        EXPECT_NE(text(h.reason_text()).find("Not enough machines to start step pn.9.0, available = 1, needed = 2\n"),
+                  std::string::npos)
+            << text(h.reason_text());
+        for (int i = 0; i < 3; i++)
+            ms[i]->tasks_running = 0;
+        initialize(h);
+        s->rel_ref("test");
+    }
+
     // Five machines asked for, four there: refused before the walk. A
     // scale-across step is walked all the same and keeps the four, and no
     // other fabric is tried for it (four reusable, five needed).
@@ -1058,9 +1100,7 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
         h.create_vector_map(s);
         s->max_cluster_tasks_virtual = 100;
         Accumulator acc(5);
-        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
-        acc.reusable[0] = new BitVector(h.NumberOfBits);
-        acc.unusable = new BitVector(h.NumberOfBits);
+        firstAttempt(h, acc);
         LogCapture fabric(D_NEGOTIATE);
         EXPECT_EQ(h.schedule_by_nodes(s, &acc, 0, 0), -1);
         EXPECT_EQ(acc.run_list[0].count, across ? 4 : 0);
