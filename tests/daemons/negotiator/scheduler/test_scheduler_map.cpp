@@ -1275,7 +1275,7 @@ TEST_F(SchedulerMap, TheReuseCheckAnswersFromTheMachinesBitMaps)
     s->rel_ref("test");
 }
 
-TEST_F(SchedulerMap, PackingMeetsTheMachinesWithPlannedPreemptionsFirst)
+TEST_F(SchedulerMap, PackingAndTaskGeometryMeetTheMachinesWithPlannedPreemptionsFirst)
 {
     load_config("", "");
     Hard h;
@@ -1296,6 +1296,18 @@ TEST_F(SchedulerMap, PackingMeetsTheMachinesWithPlannedPreemptionsFirst)
     UiList<Machine_Allocation>::cursor_t cur = nullptr;
     EXPECT_EQ(acc.run_list[0].next(cur)->machine, b);
     EXPECT_EQ(acc.taskCount(), 4);
+
+    // So does a task geometry's walk: two groups of one task, the machine
+    // the plan frees takes the top row.
+    cmStep* g = make_step("pk.2.0");
+    add_node(g, 1);
+    g->taskGeometryCount = 2;
+    g->order_task_geometry_nodes();
+    h.create_vector_map(g);
+    std::unique_ptr<Accumulator> placed(h.do_schedule_step(g, 0));
+    ASSERT_NE(placed, nullptr) << text(h.reasons);
+    EXPECT_EQ(solution(g, placed.get()), (std::vector<std::vector<std::string>>{{"pk.b"}, {"pk.a"}}));
+    g->rel_ref("test");
     b->virtuallyPreemptedStepCount = 0;
     s->rel_ref("test");
 }
