@@ -255,7 +255,6 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
 {
     static const char* const fn = "int Hard::schedule_by_nodes(cmStep*, Accumulator*, long long unsigned int, int)";
     TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Entered\n");
-    cm* d = cm::thecm;
     const int nodes = node_count(s);
     std::vector<Node*> list;
     UiList<Node>::cursor_t nc = nullptr;
@@ -309,10 +308,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     // vector is the scheduler's, kept for the next walk's copy.
     std::vector<cmMachine*>& machines = walkMachines;
     machines.clear();
-    if (d != nullptr) {
-        machines.reserve(d->serverpath.count());
-        d->serverpath.scan(&list_machine_into, &machines, nullptr);
-    }
+    placement_machines(whatfor, machines);
     // The machines whose planned preemptions free room come first, each
     // kind in path order.
     std::stable_partition(machines.begin(), machines.end(),

@@ -98,10 +98,8 @@ int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const cha
                              std::vector<Machine_Allocation*>& allocations, std::vector<int>& slots)
 {
     Node* node = s->firstNode();
-    cm* d = cm::thecm;
     std::vector<cmMachine*> machines;
-    if (d != nullptr)
-        d->serverpath.scan(&list_machine_into, &machines, nullptr);
+    placement_machines(whatfor, machines);
     // The machines whose planned preemptions free room come first, each
     // kind in path order.
     std::stable_partition(machines.begin(), machines.end(),
@@ -359,10 +357,8 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
         dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_hostlist: Exiting(%d)\n", __LINE__);
         return -1;
     }
-    cm* d = cm::thecm;
     std::vector<cmMachine*> path;
-    if (d != nullptr)
-        d->serverpath.scan(&list_machine_into, &path, nullptr);
+    placement_machines(whatfor, path);
     const HeldReservation bound = placementReservation(s, whatfor);
     int unplaced = 0, adapterFailed = 0, i = 0;
     const int entries = s->hostList.size();

@@ -373,7 +373,7 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
     std::vector<cmMachine*> machines;
     const HeldReservation bound = placementReservation(s, whatfor);
     if (d != nullptr && count > 0 && static_cast<int>(acc->run_list.size()) >= count)
-        d->serverpath.scan(&list_machine_into, &machines, nullptr);
+        placement_machines(whatfor, machines);
     // The machines whose planned preemptions free room come first, each
     // kind in path order.
     std::stable_partition(machines.begin(), machines.end(),
