@@ -1054,7 +1054,7 @@ void Hard::initializeResources(long& now, int& freeInitiatorMachines, int& freeD
         if (freeDstgR > 0)
             freeDstgInitiatorMachines++;
         for (auto& r : m->runclasses) {
-            int mR = r.first == "data_stage" ? freeDstgR : freeR;
+            int mR = is_data_stage(r.first.c_str()) ? freeDstgR : freeR;
             if (mR <= 0)
                 continue;
             int cR = r.second.max - r.second.count;
@@ -1235,7 +1235,7 @@ void Hard::computeLongestWallClockLimit()
         });
         d->longest_wall_clock_limit = longest;
     }
-    dprintfx(0, D_PERF_HI, "computeLongestWallClockLimit(void): Exiting(%d)\n", __LINE__);
+    dprintfx(0, D_PERF_DETAIL_HI, "computeLongestWallClockLimit(void): Exiting(%d)\n", __LINE__);
 }
 
 // ---------------------------------------------------------------- query data

@@ -255,7 +255,6 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
 {
     static const char* const fn = "int Hard::schedule_by_nodes(cmStep*, Accumulator*, long long unsigned int, int)";
     TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Entered\n");
-    cm* d = cm::thecm;
     const int nodes = node_count(s);
     std::vector<Node*> list;
     UiList<Node>::cursor_t nc = nullptr;
@@ -292,7 +291,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         line.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(),
                      available, needed);
         add_reason(reasons, line);
-        TRACE(D_NEGOTIATE, 0, "Hard::schedule_by_nodes: %s", line.chars());
+        TRACE(D_NEGOTIATE, 0, "schedule_by_nodes: %s", line.chars());
         if (!(s->stepVarsFlags() & STEPVARS_SCALE_ACROSS)) {
             TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
             return -1;
@@ -309,10 +308,11 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     // vector is the scheduler's, kept for the next walk's copy.
     std::vector<cmMachine*>& machines = walkMachines;
     machines.clear();
-    if (d != nullptr) {
-        machines.reserve(d->serverpath.count());
-        d->serverpath.scan(&list_machine_into, &machines, nullptr);
-    }
+    placement_machines(whatfor, machines);
+    // The machines whose planned preemptions free room come first, each
+    // kind in path order.
+    std::stable_partition(machines.begin(), machines.end(),
+                          [](const cmMachine* m) { return m->virtuallyPreemptedStepCount != 0; });
     bool placed = false, limitReached = false;
     // The reservation a firmly bound step may use the machines of.
     const HeldReservation bound = placementReservation(s, whatfor);
@@ -340,7 +340,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             StepScheduleResult::setupMachineScheduleResult(m->name.chars());
         const int exclusive = (m->stateFlags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
         TRACE(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
-                 s->id().chars(), m->name.chars(), acc->master, acc->worker, 0);
+                 s->id().chars(), m->name.chars(), acc->master, acc->worker, m->virtuallyPreemptedStepCount);
         bool role = exclusive ? acc->master > 0 : acc->worker > 0;
         bool done = (whatfor != 1 && reservationRefusesMachine(s, m, bound.get(), "schedule_by_nodes")) || !role ||
                     !m->startdUp();
@@ -466,9 +466,11 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
         }
     }
     // A step of the machine line needs its partition as well.
+    bool partitionShort = false;
     if (placed && s->mode == Step::HEXASPAN && schedule_hexaspanone(s, acc, whatfor) == -1) {
         TRACE(D_NEGOTIATE, 0, "QX: not enough hexaspanone resources for step %s\n", s->id().chars());
         placed = false;
+        partitionShort = true;
     }
     // A partition made up for the step is named now.
     if (placed && s->mode == Step::HEXASPAN && acc->partition != nullptr && acc->partition->id.empty()) {
@@ -479,6 +481,20 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     if (placed) {
         TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
         return 0;
+    }
+    // The machines gathered against the nodes' minimums: the step's
+    // result and, unless the partition fell short, its reason.
+    int got = 0;
+    for (int n = 0; n < nodes; n++)
+        got += acc->run_list[n].count;
+    StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
+                                                  "Not enough %s to start step %s, available = %d, needed = %d\n",
+                                                  "machines", s->id().chars(), got, needed);
+    if (!partitionShort) {
+        line.sprintf("Not enough %s to start step %s, available = %d, needed = %d\n", "machines", s->id().chars(), got,
+                     needed);
+        add_reason(reasons, line);
+        TRACE(D_NEGOTIATE, 0, "Hard::schedule_by_nodes: %s", line.chars());
     }
     // Another fabric may help only when every node still has enough
     // machines whose fabric-independent checks passed.
@@ -493,12 +509,6 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
             break;
         }
     }
-    int got = 0;
-    for (int n = 0; n < nodes; n++)
-        got += acc->run_list[n].count;
-    StepScheduleResult::storeGlobalScheduleResult(StepScheduleResult::NOT_ENOUGH_RESOURCES,
-                                                  "Not enough %s to start step %s, available = %d, needed = %d\n",
-                                                  "machines", s->id().chars(), got, needed);
     TRACE(0, D_PERF_DETAIL_HI, "schedule_by_nodes: Exiting(%d)\n", __LINE__);
     return retry;
 }

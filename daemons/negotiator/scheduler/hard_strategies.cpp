@@ -98,10 +98,8 @@ int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const cha
                              std::vector<Machine_Allocation*>& allocations, std::vector<int>& slots)
 {
     Node* node = s->firstNode();
-    cm* d = cm::thecm;
     std::vector<cmMachine*> machines;
-    if (d != nullptr)
-        d->serverpath.scan(&list_machine_into, &machines, nullptr);
+    placement_machines(whatfor, machines);
     // The machines whose planned preemptions free room come first, each
     // kind in path order.
     std::stable_partition(machines.begin(), machines.end(),
@@ -109,17 +107,22 @@ int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const cha
     const HeldReservation bound = placementReservation(s, whatfor);
     string where;
     where.sprintf("schedule_by_%s", how);
+    // Packing tests every machine against the reservations first, a
+    // machine reused from an earlier fabric attempt too; blocking leaves
+    // that test to the deal of its blocks.
+    const bool packing = strcmp(how, "packing") == 0;
     for (cmMachine* m : machines) {
         const int mn = m->machine_number;
-        if (s->step_vector.empty() || !s->step_vector[0]->test(mn))
-            continue;
-        if (firmBindingRefusesMachine(s, m, bound.get(), where.chars()))
+        const bool usable = !s->step_vector.empty() && s->step_vector[0]->test(mn);
+        if (!usable && !(packing && whatfor != 1))
             continue;
         TRACE(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
         m->cmLock.pr();
         TRACE(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
         StepScheduleResult::setupMachineScheduleResult(m->name.chars());
-        const int r = reuse_check(s, acc, 0, m);
+        const bool refused = (packing && whatfor != 1 && reservationRefusesMachine(s, m, nullptr, where.chars())) ||
+                             !usable || firmBindingRefusesMachine(s, m, bound.get(), where.chars());
+        const int r = refused ? -1 : reuse_check(s, acc, 0, m);
         if (r >= 0) {
             Machine_Allocation* a = new Machine_Allocation();
             a->machine = m;
@@ -137,7 +140,7 @@ int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const cha
                 acc->unusable->set(mn);
             }
             if (rc == 0) {
-                if (strcmp(how, "packing") == 0)
+                if (packing)
                     TRACE(D_NEGOTIATE, D_RESERVATION_HI,
                           "AR: schedule_by_packing: Machine %s [%d] has %d max possible free task slots, %d max "
                           "cluster tasks, %d accumulated tasks.\n",
@@ -354,10 +357,8 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
         dprintfx(0, D_PERF_DETAIL_HI, "schedule_by_hostlist: Exiting(%d)\n", __LINE__);
         return -1;
     }
-    cm* d = cm::thecm;
     std::vector<cmMachine*> path;
-    if (d != nullptr)
-        d->serverpath.scan(&list_machine_into, &path, nullptr);
+    placement_machines(whatfor, path);
     const HeldReservation bound = placementReservation(s, whatfor);
     int unplaced = 0, adapterFailed = 0, i = 0;
     const int entries = s->hostList.size();
@@ -430,7 +431,11 @@ int Hard::schedule_by_hostlist(cmStep* s, Accumulator* acc, unsigned long long, 
               m->name.chars());
         const int r = reuse_check(s, acc, i, m);
         bool fits = r >= 0;
-        if (r == 0) {
+        // A machine met for the first time that a reservation would
+        // overlap is left for this node.
+        if (r == 0 && whatfor != 1 && reservationRefusesMachine(s, m, nullptr, "schedule_by_hostlist")) {
+            fits = false;
+        } else if (r == 0) {
             const std::string mode = machineMode(m);
             TRACE(D_NEGOTIATE, 0, "schedule_by_hostlist: machine %s mode is %s\n", m->name.chars(), mode.c_str());
             if (interactive && mode == "batch") {

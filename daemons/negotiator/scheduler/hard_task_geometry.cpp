@@ -9,6 +9,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -372,7 +373,11 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
     std::vector<cmMachine*> machines;
     const HeldReservation bound = placementReservation(s, whatfor);
     if (d != nullptr && count > 0 && static_cast<int>(acc->run_list.size()) >= count)
-        d->serverpath.scan(&list_machine_into, &machines, nullptr);
+        placement_machines(whatfor, machines);
+    // The machines whose planned preemptions free room come first, each
+    // kind in path order.
+    std::stable_partition(machines.begin(), machines.end(),
+                          [](const cmMachine* m) { return m->virtuallyPreemptedStepCount != 0; });
     for (cmMachine* m : machines) {
         if (placed)
             break;
@@ -382,7 +387,7 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
         StepScheduleResult::setupMachineScheduleResult(m->name.chars());
         TRACE(D_NEGOTIATE, 0,
               "schedule_by_task_geometry:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
-              s->id().chars(), m->name.chars(), acc->master, acc->worker, 0);
+              s->id().chars(), m->name.chars(), acc->master, acc->worker, m->virtuallyPreemptedStepCount);
         const bool role = is_exclusive(m) ? acc->master > 0 : acc->worker > 0;
         const bool refused = whatfor != 1 && reservationRefusesMachine(s, m, bound.get(), "schedule_by_task_geometry");
         if (!refused && role && m->startdUp() && !s->step_vector.empty() && s->step_vector[0]->test(m->machine_number))
@@ -401,7 +406,7 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
         TRACE(D_NEGOTIATE, 0, "by_task_geo: Node %d has %d reusable machines, requires %d as minimal.\n", i, have,
               nodes[i]->maxInstances);
         if (have < nodes[i]->maxInstances) {
-            TRACE(D_NEGOTIATE, 0, "\tNo need to try next fabric.\n");
+            TRACE(D_NEGOTIATE | D_NOHEADER, 0, "\tNo need to try next fabric.\n");
             TRACE(0, D_PERF_DETAIL_HI, "schedule_by_task_geometry: Exiting(%d)\n", __LINE__);
             return -1;
         }

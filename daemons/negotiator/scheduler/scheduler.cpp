@@ -52,6 +52,16 @@ void list_machine_into(cmMachine* m, void* a, void*)
     static_cast<std::vector<cmMachine*>*>(a)->push_back(m);
 }
 
+void placement_machines(int whatfor, std::vector<cmMachine*>& out)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr)
+        return;
+    BTreeManager<cmMachine, cmMachine>& index = whatfor == 1 ? d->RESserverpath : d->serverpath;
+    out.reserve(out.size() + index.count());
+    index.scan(&list_machine_into, &out, nullptr);
+}
+
 void take_machine_into(cmMachine* m, void* a, void*)
 {
     m->get_ref("take_machine");

@@ -29,6 +29,12 @@ void take_step(cmStep* s, void* a, void*);
 void list_machine_into(cmMachine* m, void* a, void*);
 void take_machine_into(cmMachine* m, void* a, void*);
 
+// The machines a placement walks, in their index's order: for a
+// reservation's selection (whatfor 1) those that qualify for it
+// (cm::RESserverpath), else the server path. Listed without references:
+// the caller holds "serverpath".
+void placement_machines(int whatfor, std::vector<cmMachine*>& out);
+
 // Whether a step in this state holds its resources (Pending, Starting,
 // Running, and the remove, vacate and resume pending states).
 bool holds_resources_state(int state);

@@ -53,9 +53,14 @@ TEST_F(ReservationStepMachines, TheMachinesOfTheStepsPlacementAreChosenAndAStepT
     d.scheduler = &h;
     long now = 1000;
     int f = 0, fd = 0, dom = 1;
-    onServerPath(machine_with_classes("rsm.a", {"c1"}, 2));
-    onServerPath(machine_with_classes("rsm.b", {"c1"}, 2));
+    cmMachine* a = onServerPath(machine_with_classes("rsm.a", {"c1"}, 2));
+    cmMachine* b = onServerPath(machine_with_classes("rsm.b", {"c1"}, 2));
+    a->reservation_permitted = b->reservation_permitted = true;
     h.initializeResources(now, f, fd, dom, false, nullptr);
+    // The machines that qualify for a reservation of the coming hour.
+    const int begin = static_cast<int>(time(nullptr)) + 3600;
+    auto gather = [&] { return gatherMachinesAvailableForReservation(begin, begin + 3600, nullptr, RES_PRIO_FREE); };
+    ASSERT_EQ(2, gather());
 
     cmStep* two = step_of_nodes("rsm.1.0", 2);
     SimpleVector<cmMachine*>* list = selectMachinesForReservation(two);
@@ -69,6 +74,22 @@ TEST_F(ReservationStepMachines, TheMachinesOfTheStepsPlacementAreChosenAndAStepT
 
     cmStep* three = step_of_nodes("rsm.2.0", 3);
     EXPECT_EQ(nullptr, selectMachinesForReservation(three)) << "two machines for three nodes";
+
+    // Only the machines that qualify are chosen: the first machine of the
+    // server path does not permit reservations, so one node goes to the
+    // second and two nodes find too few.
+    a->reservation_permitted = false;
+    ASSERT_EQ(1, gather());
+    cmStep* one = step_of_nodes("rsm.3.0", 1);
+    list = selectMachinesForReservation(one);
+    ASSERT_NE(nullptr, list) << h.reason_text().chars();
+    ASSERT_EQ(1, list->size());
+    EXPECT_STREQ("rsm.b", (*list)[0]->name.chars());
+    delete list;
+    EXPECT_EQ(nullptr, selectMachinesForReservation(two));
+    a->reservation_permitted = true;
+    gather();
+    one->rel_ref("test");
 
     two->rel_ref("test");
     three->rel_ref("test");

@@ -107,6 +107,13 @@ protected:
             ms.push_back(onServerPath(make_machine(n, 1)));
         return ms;
     }
+    // The machine-check state of a first fabric attempt, of a one-node step.
+    static void firstAttempt(Hard& h, Accumulator& acc)
+    {
+        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+        acc.reusable[0] = new BitVector(h.NumberOfBits);
+        acc.unusable = new BitVector(h.NumberOfBits);
+    }
     // The resources a cycle starts from, at time 1000.
     static void initialize(Hard& h)
     {
@@ -977,9 +984,37 @@ TEST_F(SchedulerMap, SlotsAreTheSmallestOfStartersClassAndConsumables)
         EXPECT_EQ(text(reasons), r.reason ? r.reason : "");
         big->rel_ref("test");
     }
+
     a->rel_ref("test");
     s->rel_ref("test");
     m->rel_ref("test");
+}
+
+// The cycle's inventory gives the data-staging class (its name in any
+// case) the machine's free data-staging starters, every other class its
+// free ordinary starters.
+TEST_F(SchedulerMap, TheInventoryCountsTheDataStagingClassAgainstItsOwnStarters)
+{
+    load_config("", "");
+    struct Row {
+        const char* cls;
+        int machines, initiators;
+    } rows[] = {{"data_stage", 1, 3}, {"DATA_Stage", 1, 3}, {"inv.c", 0, 0}};
+    // Each row's machine offers only its own class.
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.cls);
+        Hard h;
+        cmMachine* m = onServerPath(make_machine((std::string("inv.") + r.cls).c_str(), 4, r.cls));
+        m->max_starters = 2;
+        m->tasks_running.setReal(2);
+        m->dstg_max_starters = 3;
+        m->dstg_tasks_running.setReal(0);
+        initialize(h);
+        ClassRec* c = daemon_object().do_get_class(r.cls);
+        EXPECT_EQ(c->num_node_avail.getReal(), r.machines);
+        EXPECT_EQ(c->num_init_avail.getReal(), r.initiators);
+        EXPECT_EQ(c->num_init_avail.getVirtual(0), r.initiators);
+    }
 }
 
 // ---------------------------------------------------------------- placement by nodes
@@ -1019,6 +1054,41 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
         s->rel_ref("test");
     }
 
+    // A machine whose planned preemptions free room is met first; the
+    // others follow in path order.
+    {
+        ms[2]->virtuallyPreemptedStepCount = 1;
+        cmStep* s = make_step("pn.8.0", 1, 2);
+        h.create_vector_map(s);
+        std::unique_ptr<Accumulator> acc(h.do_schedule_step(s, 0));
+        ASSERT_NE(acc, nullptr) << text(h.reasons);
+        EXPECT_EQ(solution(s, acc.get()), (std::vector<std::vector<std::string>>{{"pn.c", "pn.a"}}));
+        ms[2]->virtuallyPreemptedStepCount = 0;
+        s->rel_ref("test");
+    }
+
+    // Three of the four machines busy now: the map takes all four, the
+    // walk finds one, and the step is told so.
+    {
+        for (int i = 0; i < 3; i++)
+            ms[i]->tasks_running = 1;
+        initialize(h);
+        cmStep* s = make_step("pn.9.0", 1, 2);
+        h.create_vector_map(s);
+        s->max_cluster_tasks_virtual = 100;
+        Accumulator acc(1);
+        firstAttempt(h, acc);
+        h.clear_reasons();
+        EXPECT_EQ(h.schedule_by_nodes(s, &acc, 0, 0), -1);
+        EXPECT_NE(text(h.reason_text()).find("Not enough machines to start step pn.9.0, available = 1, needed = 2\n"),
+                  std::string::npos)
+            << text(h.reason_text());
+        for (int i = 0; i < 3; i++)
+            ms[i]->tasks_running = 0;
+        initialize(h);
+        s->rel_ref("test");
+    }
+
     // Five machines asked for, four there: refused before the walk. A
     // scale-across step is walked all the same and keeps the four, and no
     // other fabric is tried for it (four reusable, five needed).
@@ -1030,9 +1100,7 @@ TEST_F(SchedulerMap, PlacementByNodesTakesMachinesInServerPathOrder)
         h.create_vector_map(s);
         s->max_cluster_tasks_virtual = 100;
         Accumulator acc(5);
-        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
-        acc.reusable[0] = new BitVector(h.NumberOfBits);
-        acc.unusable = new BitVector(h.NumberOfBits);
+        firstAttempt(h, acc);
         LogCapture fabric(D_NEGOTIATE);
         EXPECT_EQ(h.schedule_by_nodes(s, &acc, 0, 0), -1);
         EXPECT_EQ(acc.run_list[0].count, across ? 4 : 0);
@@ -1207,7 +1275,7 @@ TEST_F(SchedulerMap, TheReuseCheckAnswersFromTheMachinesBitMaps)
     s->rel_ref("test");
 }
 
-TEST_F(SchedulerMap, PackingMeetsTheMachinesWithPlannedPreemptionsFirst)
+TEST_F(SchedulerMap, PackingAndTaskGeometryMeetTheMachinesWithPlannedPreemptionsFirst)
 {
     load_config("", "");
     Hard h;
@@ -1228,6 +1296,18 @@ TEST_F(SchedulerMap, PackingMeetsTheMachinesWithPlannedPreemptionsFirst)
     UiList<Machine_Allocation>::cursor_t cur = nullptr;
     EXPECT_EQ(acc.run_list[0].next(cur)->machine, b);
     EXPECT_EQ(acc.taskCount(), 4);
+
+    // So does a task geometry's walk: two groups of one task, the machine
+    // the plan frees takes the top row.
+    cmStep* g = make_step("pk.2.0");
+    add_node(g, 1);
+    g->taskGeometryCount = 2;
+    g->order_task_geometry_nodes();
+    h.create_vector_map(g);
+    std::unique_ptr<Accumulator> placed(h.do_schedule_step(g, 0));
+    ASSERT_NE(placed, nullptr) << text(h.reasons);
+    EXPECT_EQ(solution(g, placed.get()), (std::vector<std::vector<std::string>>{{"pk.b"}, {"pk.a"}}));
+    g->rel_ref("test");
     b->virtuallyPreemptedStepCount = 0;
     s->rel_ref("test");
 }
@@ -1409,10 +1489,11 @@ TEST_F(SchedulerMap, AHostListNodeFailsTheAdapterCheckAndNoOtherFabricIsTried)
     s->rel_ref("test");
 }
 
-// Blocks go only to machines no reservation would overlap, a machine
+// Tasks go only to machines no reservation would overlap, a machine
 // reused from an earlier fabric attempt (whose checks the collection
-// skips) included: its blocks go to the other machine.
-TEST_F(SchedulerMap, BlockingGivesNoBlockToAMachineAReservationWouldOverlap)
+// skips) included: its tasks go to the other machine. A host list's node
+// on such a machine stays unplaced.
+TEST_F(SchedulerMap, NoStrategyGivesTasksToAMachineAReservationWouldOverlap)
 {
     load_config("", "");
     Hard h;
@@ -1427,36 +1508,65 @@ TEST_F(SchedulerMap, BlockingGivesNoBlockToAMachineAReservationWouldOverlap)
     r->duration = 86400;
     string key(r->id);
     d.global_reservation_path.enqueue(r, &key);
-    cmStep* s = make_step("bo.1.0", 1, 2);
-    s->stepVars()->blocking = 2;
-    s->stepVars()->blockingFactor = 1;
-    h.create_vector_map(s);
-    s->max_cluster_tasks_virtual = 100;
-    // Held by a reservation from now on, after an earlier attempt found it
-    // reusable.
-    a->reservation_occupancy.setReal(1, 0);
-    Accumulator acc(1);
-    acc.checkHistory[0] = new BitVector(h.NumberOfBits);
-    acc.reusable[0] = new BitVector(h.NumberOfBits);
-    acc.checkHistory[0]->set(a->machine_number);
-    acc.reusable[0]->set(a->machine_number);
-    h.clear_reasons();
-    const size_t logged = log->text().size();
-    EXPECT_EQ(h.schedule_by_blocking(s, &acc, 0, 0), 0) << text(h.reason_text());
-    ASSERT_EQ(acc.run_list[0].count, 1);
-    UiList<Machine_Allocation>::cursor_t cur = nullptr;
-    EXPECT_EQ(acc.run_list[0].next(cur)->machine, b);
-    EXPECT_EQ(acc.taskCount(), 2);
-    const std::string reasons = text(h.reason_text());
-    EXPECT_NE(reasons.find("This step cannot run on machine bo.a because it would overlap with reservation"),
-              std::string::npos)
-        << reasons;
-    EXPECT_NE(log->text().substr(logged).find("RES(schedule_by_blocking): Step bo.1.0: This step cannot run on machine bo.a"),
-              std::string::npos);
-    a->reservation_occupancy.setReal(0, 0);
+    struct Row {
+        const char* how;
+        int blocking;  // 0: a host list naming bo.a
+        bool reused;
+        int expect;
+    } rows[] = {
+        {"blocking", 2, true, 0},
+        {"packing", 1, true, 0},
+        {"packing", 1, false, 0},
+        {"hostlist", 0, false, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.how) + (row.reused ? " reused" : ""));
+        cmStep* s = make_step("bo.1.0", 1, 2);
+        if (row.blocking != 0) {
+            s->stepVars()->blocking = row.blocking;
+            s->stepVars()->blockingFactor = 1;
+        } else {
+            s->hostList.insert(string("bo.a"));
+            s->firstNode()->hostIndex = 0;
+        }
+        h.create_vector_map(s);
+        s->max_cluster_tasks_virtual = 100;
+        // Held by a reservation from now on, after an earlier attempt found
+        // it reusable.
+        a->reservation_occupancy.setReal(1, 0);
+        Accumulator acc(1);
+        acc.checkHistory[0] = new BitVector(h.NumberOfBits);
+        acc.reusable[0] = new BitVector(h.NumberOfBits);
+        if (row.reused) {
+            acc.checkHistory[0]->set(a->machine_number);
+            acc.reusable[0]->set(a->machine_number);
+        }
+        h.clear_reasons();
+        const size_t logged = log->text().size();
+        const int rc = row.blocking == 2   ? h.schedule_by_blocking(s, &acc, 0, 0)
+                       : row.blocking == 1 ? h.schedule_by_packing(s, &acc, 0, 0)
+                                           : h.schedule_by_hostlist(s, &acc, 0, 0);
+        EXPECT_EQ(rc, row.expect) << text(h.reason_text());
+        if (row.expect == 0) {
+            ASSERT_EQ(acc.run_list[0].count, 1);
+            UiList<Machine_Allocation>::cursor_t cur = nullptr;
+            EXPECT_EQ(acc.run_list[0].next(cur)->machine, b);
+            EXPECT_EQ(acc.taskCount(), 2);
+        } else {
+            EXPECT_EQ(acc.run_list[0].count, 0);
+        }
+        const std::string reasons = text(h.reason_text());
+        EXPECT_NE(reasons.find("This step cannot run on machine bo.a because it would overlap with reservation"),
+                  std::string::npos)
+            << reasons;
+        const std::string line =
+            "RES(schedule_by_" + std::string(row.how) + "): Step bo.1.0: This step cannot run on machine bo.a";
+        EXPECT_NE(log->text().substr(logged).find(line), std::string::npos);
+        a->reservation_occupancy.setReal(0, 0);
+        s->rel_ref("test");
+    }
     EXPECT_EQ(d.global_reservation_path.dequeue(&key), 1);
     r->rel_ref("test");
-    s->rel_ref("test");
 }
 
 TEST_F(SchedulerMap, FabricAttemptsStartAtTheRotationCounter)
