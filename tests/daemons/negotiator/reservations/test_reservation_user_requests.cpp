@@ -335,13 +335,14 @@ TEST_F(ReservationRequests, BindRefusalsAndTheStepsBoundAndUnbound)
     EXPECT_STREQ("", step("jq.host.8.1")->reservation_id.chars());
     EXPECT_EQ(1, logged("RES: JobBindCmd: step jq.host.8.0 is recurring step, can NOT soft binding to reservation " +
                         std::string(rec->id.chars()) + ". Bind request is ignored."));
-    EXPECT_EQ(0, bind(user("ann"), rec->id.chars(), {"jq.host.8.0"}, 0, Reservation::FIRM_BINDING));
-    EXPECT_STREQ(rec->id.chars(), step("jq.host.8.1")->reservation_id.chars());
+    // Bound to the live occurrence by name: the id keeps its number.
+    const std::string live = std::string(rec->id.chars()) + ".1";
+    EXPECT_EQ(0, bind(user("ann"), live.c_str(), {"jq.host.8.0"}, 0, Reservation::FIRM_BINDING));
+    EXPECT_STREQ(live.c_str(), step("jq.host.8.1")->reservation_id.chars());
     // Each bound step's job queue daemon learns its new id and method.
     const std::vector<std::string> all = binds(), sent(all.end() - 4, all.end());
     const std::vector<std::string> told = {oneId + " jq.host.6.0 8", std::string(soft->id.chars()) + " jq.host.7.0 8",
-                                           std::string(rec->id.chars()) + " jq.host.8.0 4",
-                                           std::string(rec->id.chars()) + " jq.host.8.1 4"};
+                                           live + " jq.host.8.0 4", live + " jq.host.8.1 4"};
     EXPECT_EQ(told, sent);
     EXPECT_EQ(5, bindNotices());
 
