@@ -292,7 +292,7 @@ int main(int argc, char** argv)
         KwQuery* queryObj = kw_query(KW_QUERY_RESERVATIONS);
         if (!queryObj) InternalErrors();
         if (basepartitionlist) {
-            kw_set_request(queryObj, QueryParms::QUERY_BG_BASE_PARTITION, basepartitionlist, 0);
+            kw_set_request(queryObj, QueryParms::QUERY_QX_BASE_PARTITION, basepartitionlist, 0);
         } else if (R_option) {
             for (int i = 0; i < reservationlist_len; i++) {
                 std::string full;

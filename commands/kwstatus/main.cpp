@@ -689,7 +689,7 @@ int main(int argc, char** argv)
             }
             KwGetOpt::freelist(&qxList);
             qxList = words;
-            qxFlags = c == 'B' ? QueryParms::QUERY_BG_BASE_PARTITION : QueryParms::QUERY_BG_PARTITION;
+            qxFlags = c == 'B' ? QueryParms::QUERY_QX_BASE_PARTITION : QueryParms::QUERY_QX_PARTITION;
             machineLine = 1;
             break;
         }

@@ -188,8 +188,8 @@ int ProcessHexaspanOneResourceInfo(KwQueryHexaspanOne* query, char** list, int f
     if (frame) frame->toStdout();
     QxMachine* m = dynamic_cast<QxMachine*>(obj);
     if (m && count > 0) {
-        if (flags == QueryParms::QUERY_BG_BASE_PARTITION) DisplayHexaspanOneBasePartitions(m, list);
-        else if (flags == QueryParms::QUERY_BG_PARTITION) DisplayHexaspanOnePartitions(m);
+        if (flags == QueryParms::QUERY_QX_BASE_PARTITION) DisplayHexaspanOneBasePartitions(m, list);
+        else if (flags == QueryParms::QUERY_QX_PARTITION) DisplayHexaspanOnePartitions(m);
         else if (longFlag) DisplayHexaspanOneLongFormat(m);
         else DisplayHexaspanOneShortFormat(m);
         return 0;

@@ -312,7 +312,7 @@ int KwQuery::setRequest(int flag, char** list)
     case QueryParms::QUERY_JOBID: index = QueryParms::JOBS; break;
     case QueryParms::QUERY_STEPID: index = QueryParms::STEPS; break;
     case QueryParms::QUERY_RESERVATION_ID: index = QueryParms::RESERVATIONS; break;
-    case QueryParms::QUERY_BG_BASE_PARTITION: index = QueryParms::BASE_PARTITIONS; break;
+    case QueryParms::QUERY_QX_BASE_PARTITION: index = QueryParms::BASE_PARTITIONS; break;
     default: break;
     }
     if (index >= 0)
@@ -479,8 +479,8 @@ KwQueryHexaspanOne::KwQueryHexaspanOne()
 
 int KwQueryHexaspanOne::setRequest(int flags, char** list, int, int)
 {
-    if (flags != QueryParms::QUERY_ALL && flags != QueryParms::QUERY_BG_BASE_PARTITION &&
-        flags != QueryParms::QUERY_BG_PARTITION)
+    if (flags != QueryParms::QUERY_ALL && flags != QueryParms::QUERY_QX_BASE_PARTITION &&
+        flags != QueryParms::QUERY_QX_PARTITION)
         return -1;
     parms->queryFlags = flags;
     SimpleVector<string>& names = parms->list(QueryParms::BASE_PARTITIONS);

@@ -32,7 +32,7 @@ enum { KW_CLUSTER_SCHEDULER_TYPE_NAME = 2809 };
 // names; its one object is a fair-share object (kw_fair_share_info.h).
 // The reservation query (7) asks the central manager for its
 // reservations: QUERY_ALL (1), QUERY_USER (8), QUERY_GROUP (16), QUERY_HOST
-// (64), QUERY_RESERVATION_ID (2048) or QUERY_BG_BASE_PARTITION (16384) with
+// (64), QUERY_RESERVATION_ID (2048) or QUERY_QX_BASE_PARTITION (16384) with
 // their lists; its objects are reservations (fields below).
 enum KwQueryType {
     KW_QUERY_JOBS = 0, KW_QUERY_MACHINES = 1, KW_QUERY_CLUSTER = 3, KW_QUERY_CLASSES = 6, KW_QUERY_RESERVATIONS = 7,

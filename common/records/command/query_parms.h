@@ -1,6 +1,6 @@
 // Query parameters: the flag word, the text lists (1 users, 2 hosts,
 // 3 classes, 4 groups, 5 job ids, 6 step ids, 7 reservations, 8 base
-// partitions (or, with QUERY_BG_PARTITION, partitions), 9 process ids (decimal), 10 open), four ints (-1), an option word and the
+// partitions (or, with QUERY_QX_PARTITION, partitions), 9 process ids (decimal), 10 open), four ints (-1), an option word and the
 // attribute numbers wanted (none: every attribute).
 #ifndef VORAX_RECORDS_COMMAND_QUERY_PARMS_H
 #define VORAX_RECORDS_COMMAND_QUERY_PARMS_H
@@ -12,7 +12,7 @@ public:
     enum QueryFlags {
         QUERY_ALL = 0x1, QUERY_JOBID = 0x2, QUERY_STEPID = 0x4, QUERY_USER = 0x8, QUERY_GROUP = 0x10,
         QUERY_CLASS = 0x20, QUERY_HOST = 0x40, QUERY_PERF = 0x80, QUERY_PROCID = 0x400, QUERY_RESERVATION_ID = 0x800,
-        QUERY_PARALLEL_MACHINE = 0x2000, QUERY_BG_BASE_PARTITION = 0x4000, QUERY_BG_PARTITION = 0x8000,
+        QUERY_PARALLEL_MACHINE = 0x2000, QUERY_QX_BASE_PARTITION = 0x4000, QUERY_QX_PARTITION = 0x8000,
         QUERY_TOP_DOGS = 0x10000
     };
     enum Options { OPTION_CLASS_LIMITS = 0x1, OPTION_USERS_JCF = 0x2 };

@@ -62,7 +62,7 @@ void QueryReservationsInboundTransaction::do_command()
         if (command_type & QueryParms::QUERY_GROUP)
             dprintfx(0, D_RESERVATION_HI, "RES: QueryReservationsCmd: QUERY_GROUP: %d groups are on the list\n",
                      groups.size());
-        if (command_type & QueryParms::QUERY_BG_BASE_PARTITION)
+        if (command_type & QueryParms::QUERY_QX_BASE_PARTITION)
             dprintfx(0, D_RESERVATION_HI,
                      "RES: QueryReservationsCmd: QUERY_QX_BASE_PARTITION: %d QX BPs are on the list; first one is %s\n",
                      basePartitions.size(), first_name(basePartitions));

@@ -105,10 +105,9 @@ void requeue_orphans(cm& d, const string& rid)
         d.dequeue_step(s);
         d.leave_class_lists(s);
         d.add_to_user(s);
-        // Filed after the lock, as every requeue of a step is.
-        s->unlock(fn);
         d.enqueue_step(s);
         show_binding(d, s, rid, "\tQueues after enqueue step:\n");
+        s->unlock(fn);
         s->rel_ref(fn);
     }
 }

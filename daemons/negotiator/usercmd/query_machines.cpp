@@ -163,11 +163,11 @@ void QueryHexaspanOne::do_command()
         dprintfx(D_ALWAYS, 0, "%s: Hexaspan is not enabled or is not active\n", fn);
     } else if (d == nullptr || d->qxManager == nullptr) {
         dprintfx(D_ALWAYS, 0, "%s: Hexaspan active but QxManager not initialized\n", fn);
-    } else if (command_type == QueryParms::QUERY_ALL || command_type == QueryParms::QUERY_BG_BASE_PARTITION) {
+    } else if (command_type == QueryParms::QUERY_ALL || command_type == QueryParms::QUERY_QX_BASE_PARTITION) {
         model = d->qxQueryMachine;
         if (model != nullptr) {
             traced_write_lock(model->contextSemaphore(), fn, "qx_query_machine.lock");
-            restricted = command_type == QueryParms::QUERY_BG_BASE_PARTITION && name_list.size() > 0 &&
+            restricted = command_type == QueryParms::QUERY_QX_BASE_PARTITION && name_list.size() > 0 &&
                          strcasecmp(name_list[0].chars(), "all") != 0;
             const int rc = d->qxManager->loadResources(model, 2);
             d->qxManager->readBPDrainFile(model);
@@ -181,7 +181,7 @@ void QueryHexaspanOne::do_command()
                 dprintfx(D_ALWAYS, 0, "%s: ERROR loading QxMachine for Hexaspan Query\n", fn);
             }
         }
-    } else if (command_type == QueryParms::QUERY_BG_PARTITION) {
+    } else if (command_type == QueryParms::QUERY_QX_PARTITION) {
         if (d->qxPartitionManager != nullptr) {
             // A model of this request only, holding the partitions asked.
             fresh = new cmQxMachine;

@@ -161,7 +161,7 @@ TEST_F(ReservationQueryTest, EachOptionSendsItsSelection)
         {{"-h", "all"}, QueryParms::QUERY_HOST, QueryParms::HOSTS, {"all"}},
         {{"-u", "u1", "-h", "m1"}, QueryParms::QUERY_USER | QueryParms::QUERY_HOST, QueryParms::HOSTS, {"m1"}},
         // -B wins over -u.
-        {{"-u", "u1", "-B", "bp1"}, QueryParms::QUERY_BG_BASE_PARTITION, QueryParms::BASE_PARTITIONS, {"bp1"}},
+        {{"-u", "u1", "-B", "bp1"}, QueryParms::QUERY_QX_BASE_PARTITION, QueryParms::BASE_PARTITIONS, {"bp1"}},
         // Identifiers completed; an occurrence asks for its reservation.
         {{"-R", "h1.1", "h1.2.r.3"}, QueryParms::QUERY_RESERVATION_ID, QueryParms::RESERVATIONS, {"h1.1.r", "h1.2.r"}},
         // Without -R an end before the begin is sent and simply matches nothing.
@@ -178,7 +178,7 @@ TEST_F(ReservationQueryTest, EachOptionSendsItsSelection)
         SimpleVector<string>& got = q->list(c.list);
         ASSERT_EQ(got.size(), static_cast<int>(c.names.size())) << words_of(c.args);
         for (size_t i = 0; i < c.names.size(); i++) EXPECT_STREQ(got[static_cast<int>(i)].chars(), c.names[i].c_str());
-        if (c.flags == QueryParms::QUERY_BG_BASE_PARTITION) {
+        if (c.flags == QueryParms::QUERY_QX_BASE_PARTITION) {
             EXPECT_EQ(q->list(QueryParms::USERS).size(), 0);
         }
     }

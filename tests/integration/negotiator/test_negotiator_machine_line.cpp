@@ -128,8 +128,8 @@ TEST_F(MachineLine, TheQueryAnswersTheModelKeptCurrentFromTheControlSystem) {
         std::vector<std::string> names, answered;
         int answer;
     } rows[] = {
-        {QueryParms::QUERY_BG_BASE_PARTITION, {"R000", "R113"}, {"R000", "R113"}, 1},
-        {QueryParms::QUERY_BG_BASE_PARTITION, {"ALL"}, locationOrder(), 1},
+        {QueryParms::QUERY_QX_BASE_PARTITION, {"R000", "R113"}, {"R000", "R113"}, 1},
+        {QueryParms::QUERY_QX_BASE_PARTITION, {"ALL"}, locationOrder(), 1},
         {7, {}, {}, 0},
     };
     for (const Row& r : rows) {
@@ -210,7 +210,7 @@ TEST_F(MachineLine, TheQueryAnswersTheModelKeptCurrentFromTheControlSystem) {
     } partitionRows[] = {{{"All"}, {"P1", "P2"}}, {{"P2", "nope"}, {"P2"}}};
     for (const PartitionRow& r : partitionRows) {
         LineAnswer a;
-        ask150(n, QueryParms::QUERY_BG_PARTITION, r.names, a);
+        ask150(n, QueryParms::QUERY_QX_PARTITION, r.names, a);
         ASSERT_EQ(a.answer, 1) << n.logText();
         std::vector<std::string> ids;
         UiList<QxPartition>::cursor_t c = nullptr;
@@ -265,7 +265,7 @@ TEST_F(MachineLine, KwstatusShowsTheMachineItsBasePartitionsAndPartitions) {
 TEST_F(MachineLine, ABridgeThatDoesNotLoadLeavesTheLineInactive) {
     Negotiator n(2, 0);
     startLine(n, QxDescriptionBuilder(2, 2, 4), "MACHINE_LINE_BRIDGE_LIBRARY = " + files.dir + "/none.so\n");
-    for (int flags : {QueryParms::QUERY_ALL, QueryParms::QUERY_BG_BASE_PARTITION}) {
+    for (int flags : {QueryParms::QUERY_ALL, QueryParms::QUERY_QX_BASE_PARTITION}) {
         LineAnswer a;
         ask150(n, flags, {"ALL"}, a);
         EXPECT_EQ(a.answer, 0) << flags;

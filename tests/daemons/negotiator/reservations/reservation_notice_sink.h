@@ -1,6 +1,7 @@
 // The notices the users' reservation requests queue to job queue daemons,
 // recorded instead of sent (install capture_notice as cmMachine::orderSink):
-// the command code and the reservation named (empty for a step's notice).
+// the command code and the reservation named (for a step's notice the
+// reservation id, the step id and the binding method it carries).
 #ifndef VORAX_TESTS_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_NOTICE_SINK_H
 #define VORAX_TESTS_DAEMONS_NEGOTIATOR_RESERVATIONS_RESERVATION_NOTICE_SINK_H
 
@@ -26,6 +27,8 @@ inline int capture_notice(cmMachine&, OutboundTransAction* t)
     std::string what;
     if (auto* n = dynamic_cast<ReservationNoticeTransaction*>(t))
         what = n->reservation->id.chars();
+    else if (auto* b = dynamic_cast<JobBindOutboundTransaction*>(t))
+        what = std::string(b->reservationId.chars()) + " " + b->stepId.chars() + " " + std::to_string(b->method);
     notices().emplace_back(t->getCommandCode(), what);
     t->get_ref(nullptr);
     t->rel_ref(nullptr);

@@ -110,6 +110,15 @@ protected:
             n += e.first == CMD_RemoveReservation && e.second == id;
         return n;
     }
+    // What each step's notice told: "<reservation id> <step id> <method>".
+    std::vector<std::string> binds()
+    {
+        std::vector<std::string> v;
+        for (auto& e : notices())
+            if (e.first == CMD_JobBind)
+                v.push_back(e.second);
+        return v;
+    }
     int bindNotices()
     {
         int n = 0;
@@ -312,16 +321,42 @@ TEST_F(ReservationRequests, BindRefusalsAndTheStepsBoundAndUnbound)
     EXPECT_STREQ(oneId.c_str(), step("jq.host.6.0")->reservation_id.chars());
     EXPECT_EQ(Reservation::SOFT_BINDING, step("jq.host.6.0")->reservation_binding_method);
     EXPECT_EQ(2, bindNotices());
+    // Without a method a reservation without the firm mode binds soft.
+    make_job("jq.host.7", "ann", 1);
+    cmReservation* soft = reservation(43, "ann");
+    EXPECT_EQ(0, bind(user("ann"), soft->id.chars(), {"jq.host.7.0"}));
+    EXPECT_EQ(Reservation::SOFT_BINDING, step("jq.host.7.0")->reservation_binding_method);
+    // A recurring job's steps go together, never soft: naming one binds
+    // both, a soft request binds neither.
+    make_job("jq.host.8", "ann", 2);
+    step("jq.host.8.0")->recurring = step("jq.host.8.1")->recurring = 1;
+    EXPECT_EQ(0, bind(user("ann"), rec->id.chars(), {"jq.host.8.0"}, 0, Reservation::SOFT_BINDING));
+    EXPECT_STREQ("", step("jq.host.8.0")->reservation_id.chars());
+    EXPECT_STREQ("", step("jq.host.8.1")->reservation_id.chars());
+    EXPECT_EQ(1, logged("RES: JobBindCmd: step jq.host.8.0 is recurring step, can NOT soft binding to reservation " +
+                        std::string(rec->id.chars()) + ". Bind request is ignored."));
+    // Bound to the live occurrence by name: the id keeps its number.
+    const std::string live = std::string(rec->id.chars()) + ".1";
+    EXPECT_EQ(0, bind(user("ann"), live.c_str(), {"jq.host.8.0"}, 0, Reservation::FIRM_BINDING));
+    EXPECT_STREQ(live.c_str(), step("jq.host.8.1")->reservation_id.chars());
+    // Each bound step's job queue daemon learns its new id and method.
+    const std::vector<std::string> all = binds(), sent(all.end() - 4, all.end());
+    const std::vector<std::string> told = {oneId + " jq.host.6.0 8", std::string(soft->id.chars()) + " jq.host.7.0 8",
+                                           live + " jq.host.8.0 4", live + " jq.host.8.1 4"};
+    EXPECT_EQ(told, sent);
+    EXPECT_EQ(5, bindNotices());
 
     // Unbind: answered 0 whatever it names; only bound steps change.
     EXPECT_EQ(0, bind(user("ann"), "", {"jq.host.5.0", "jq.host.5.1"}, 1));
     EXPECT_STREQ("", step("jq.host.5.0")->reservation_id.chars());
     EXPECT_EQ(1, logged("RES: JobBindCmd: step jq.host.5.1 is not bound to any reservation. Unbind request is ignored."));
-    EXPECT_EQ(3, bindNotices());
+    EXPECT_EQ(6, bindNotices());
+    EXPECT_EQ(" jq.host.5.0 4", binds().back());
     EXPECT_EQ(0, bind(user("bob"), "", {"jq.host.5.0"}, 1));
-    EXPECT_EQ(3, bindNotices());
-    // The last binding goes before the steps do.
-    EXPECT_EQ(0, bind(user("adm"), "", {"jq.host.6.0"}, 1));
+    EXPECT_EQ(6, bindNotices());
+    // The last bindings go before the steps do.
+    EXPECT_EQ(0, bind(user("adm"), "", {"jq.host.6.0", "jq.host.7.0", "jq.host.8.0"}, 1));
+    EXPECT_STREQ("", step("jq.host.8.1")->reservation_id.chars());
 }
 
 // A bind record that does not decode is taken as it stands: the empty
@@ -344,7 +379,8 @@ TEST_F(ReservationRequests, TheQueryAnswersWhatIsRegisteredWithItsFilters)
     cmReservation* a2 = reservation(51, "ann");
     cmReservation* b1 = reservation(52, "bob");
     const std::string id1 = a1->id.chars(), id2 = a2->id.chars(), id3 = b1->id.chars();
-    log->set_flags(D_ALWAYS | D_FULLDEBUG | D_LOCKING, D_RESERVATION_HI);
+    // Locks traced, the reservation trace off: what is left says it always.
+    log->set_flags(D_ALWAYS | D_LOCKING, 0);
     struct Row {
         const char* what;
         int flags;
@@ -396,6 +432,11 @@ TEST_F(ReservationRequests, TheQueryAnswersWhatIsRegisteredWithItsFilters)
         }
         EXPECT_EQ(row.answer, got);
     }
+    // Every reservation left out says so, always.
+    const std::vector<std::pair<std::string, int>> leftOut = {{id1, 4}, {id2, 3}, {id3, 2}};
+    for (const auto& [id, times] : leftOut)
+        EXPECT_EQ(times, log->count("RES: QueryReservationsCmd: Reservation " + id + " is not on the specified list."))
+            << id;
     // Each reservation sent was read under its own lock, traced.
     const std::string fn = "RES: virtual void QueryReservationsInboundTransaction::do_command(): ";
     EXPECT_EQ(4, log->count(fn + "Attempting to lock Reservation " + id3 + " for read, value = "));
