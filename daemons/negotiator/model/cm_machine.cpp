@@ -1811,7 +1811,7 @@ void cmMachine::verify_steps()
                 s->writeLock(fn);
                 s->decrement_count();
                 s->removeMachines();
-                s->changeState(Step::REMOVED);
+                s->changeState(Step::TERMINATED);
                 s->unlock(fn);
                 d->enqueue_step(s);
             }

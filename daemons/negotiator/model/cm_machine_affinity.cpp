@@ -75,20 +75,22 @@ int cmMachine::checkRSetUsage(const RSetReq& req, int needed, int second, std::v
     const int t = req.requestType;
     const int m = rset_support_type;
     const int taskAffinity = req.taskAffinity != 0;
-    const char* refusal = nullptr;
+    // The machine result of a refusal: 815 task affinity where the
+    // machine has no MCMs, 720 kinds that do not match.
+    int refusal = 0;
     if (t == m || t == RSET_NONE) {
         if (taskAffinity && m != RSET_MCM_AFFINITY)
-            refusal = "task";
+            refusal = 815;
     } else if (!taskAffinity) {
-        refusal = "type";
+        refusal = 720;
     } else if (m != RSET_MCM_AFFINITY) {
-        refusal = "task";
+        refusal = 815;
     }
-    if (refusal != nullptr) {
+    if (refusal != 0) {
         dprintfx(D_NEGOTIATE, 0,
                  "AFNT:#cmMachine# checking RSET resources failed since jobs rset request type does not match with this "
                  "machine's rset support type\n");
-        if (refusal[0] == 't' && refusal[1] == 'a')
+        if (refusal == 815)
             StepScheduleResult::storeMachineResult(
                 815,
                 "This machine cannot not meet the %s request of this step. The number of tasks meeting the requirement "

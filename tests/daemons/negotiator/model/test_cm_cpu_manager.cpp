@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         CpuCase{"capacity counts busy CPUs", true, 8, {0, 1, 2, 3}, -1, 2, 1, 4, false, 1, 4,
                 {"0-1", "2-3", "4-5", "6-7"}, 0},
         CpuCase{"busy CPUs do not count now", true, 8, {0, 1, 2, 3}, -1, 2, 1, 4, false, 0, 2, {"4-5", "6-7"}, 0},
+        // No count: each task gets every CPU, busy ones too.
+        CpuCase{"no count gives each task every CPU", true, 4, {0}, -1, 0, 1, 2, false, 0, 2, {"0-3", "0-3"}, 0},
         // A core count from a peer's request below 0.
         CpuCase{"a negative count places nothing", false, 4, {}, -1, -2, 1, 2, false, 0, 0, {}, 0}),
     CaseName());

@@ -11,6 +11,7 @@
 #include "records/job/rset_req.h"
 #include "records/job/step_schedule_result.h"
 #include "records/job/step_vars.h"
+#include "records/machine/adapter_req.h"
 #include "records/machine/rset_usage.h"
 #include "startd_report.h"
 
@@ -140,10 +141,12 @@ TEST(RSetCheck, TheCpuCountsBeforeTheMcmManager)
 // affinity merely preferred becomes required when adapter affinity is
 // preferred too and the tasks are not distributed one per MCM. One task
 // of 4 CPUs on two MCMs of 3 CPUs fits only by spanning them, which only
-// a preference allows.
+// a preference allows. An adapter request of more than one instance makes
+// adapter affinity preferred whatever the step asked.
 struct McmAdjustCase {
     const char* what;
     int memory, adapter, allocation;
+    int adapterInstances;   // 0: no adapter request
     int instances;
     long long code;
 };
@@ -162,6 +165,9 @@ TEST_P(McmAdjust, BothAffinitiesPreferredMakeMemoryAffinityRequired)
     req.mcm.memoryAffinity = k.memory;
     req.mcm.adapterAffinity = k.adapter;
     req.mcm.taskAllocation = k.allocation;
+    if (k.adapterInstances > 0)
+        req.mcm.adpReq(new AdapterReq(string("sn0"), string("MPI"), AdapterReq::US, AdapterReq::SHARED,
+                                      k.adapterInstances, 1));
     StepScheduleResult::clearLastMachineResult();
     std::vector<RSetUsage*> out;
     int instances = -1, pref = 0;
@@ -177,11 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, McmAdjust,
     ::testing::Values(
         McmAdjustCase{"both preferred the memory is required", MCM_MEM_PREFERRED, MCM_ADAPTER_PREFERRED, MCM_ACCUMULATE,
-                      0, 815},
-        McmAdjustCase{"memory alone preferred spans", MCM_MEM_PREFERRED, MCM_ADAPTER_NONE, MCM_ACCUMULATE, 1, 0},
-        McmAdjustCase{"memory required does not span", MCM_MEM_REQUIRED, MCM_ADAPTER_NONE, MCM_ACCUMULATE, 0, 815},
+                      0, 0, 815},
+        McmAdjustCase{"memory alone preferred spans", MCM_MEM_PREFERRED, MCM_ADAPTER_NONE, MCM_ACCUMULATE, 0, 1, 0},
+        McmAdjustCase{"memory required does not span", MCM_MEM_REQUIRED, MCM_ADAPTER_NONE, MCM_ACCUMULATE, 0, 0, 815},
         McmAdjustCase{"both preferred and distributed stays preferred", MCM_MEM_PREFERRED, MCM_ADAPTER_PREFERRED,
-                      MCM_DISTRIBUTE, 1, 0}),
+                      MCM_DISTRIBUTE, 0, 1, 0},
+        McmAdjustCase{"two adapter instances make the adapter preferred", MCM_MEM_PREFERRED, MCM_ADAPTER_NONE,
+                      MCM_ACCUMULATE, 2, 0, 815},
+        McmAdjustCase{"one adapter instance leaves the adapter alone", MCM_MEM_PREFERRED, MCM_ADAPTER_NONE,
+                      MCM_ACCUMULATE, 1, 1, 0}),
     CaseName());
 
 class StepCpus : public ::testing::Test {

@@ -114,6 +114,22 @@ TEST_F(McmCheck, APreferredMemoryAffinityLetsTasksSpanMcmsAndIsToleratedWhenShor
     EXPECT_EQ(count, 1);
     EXPECT_EQ(U.size(), 1u);
     EXPECT_EQ(StepScheduleResult::lastMachineResult().code, 814);
+    EXPECT_EQ(StepScheduleResult::lastMachineResult().text,
+              "The \" memory/adapter affinity \"  preference of this job step cannot be satisfied on this machine. The "
+              "resource preference can be satisfied for only 0 of the 2 tasks requested. This job step can run on this "
+              "machine because the request is a preference. The SMT status for this machine is \" SMT_OFF \". \n");
+    for (RSetUsage* u : U)
+        delete u;
+    U.clear();
+    // With core affinity asked too, the unmet preference refuses the
+    // machine: no single MCM could host a task.
+    req.pcore.unit = PCoreReq::UNIT_CORE;
+    req.pcore.count = 2;
+    StepScheduleResult::clearLastMachineResult();
+    EXPECT_EQ(check(2, 2), -2);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(U.empty());
+    EXPECT_EQ(StepScheduleResult::lastMachineResult().code, 815);
 }
 
 TEST_F(McmCheck, CapacityWithoutAffinityRequiredNeedsNoPlacement)

@@ -1617,6 +1617,42 @@ TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
     held->rel_ref("test");
 }
 
+// A step the daemon did not send again in its answer to SendAllJobs ends
+// Terminated and leaves the negotiator's steps; one it sent keeps its
+// state.
+TEST_F(CmModel, AStepTheDaemonNoLongerReportsIsTerminated)
+{
+    cm& d = daemon_object();
+    cmMachine* m = make_machine("gone.host", 1);
+    cmJob* held = new cmJob("gone.host.1");
+    held->get_ref("test");
+    held->scheddHost(string("gone.host"));
+    cmStep* lost = make_step("gone.host.1.0");
+    cmStep* kept = make_step("gone.host.1.1");
+    for (cmStep* s : {lost, kept}) {
+        held->addStep(s);
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
+        d.enqueue_step(s);
+    }
+    d.jobpath.enqueue(held, const_cast<char*>(held->id().chars()));
+    lost->cmFlags |= cmStep::VERIFY_STEP;
+    m->verify_steps();
+    EXPECT_EQ(lost->state(), Step::TERMINATED);
+    EXPECT_FALSE(lost->cmFlags & cmStep::VERIFY_STEP);
+    EXPECT_EQ(kept->state(), Step::IDLE);
+    EXPECT_NE(logText().find("Step gone.host.1.0 is no longer reported by the schedd on gone.host"),
+              std::string::npos);
+    EXPECT_EQ(d.global_steppath.dequeue(const_cast<char*>(lost->id().chars())), 0);
+    d.dequeue_step(kept);
+    d.global_steppath.dequeue(const_cast<char*>(kept->id().chars()));
+    lost->rel_ref("test");
+    kept->rel_ref("test");
+    d.jobpath.dequeue(const_cast<char*>(held->id().chars()));
+    held->rel_ref("test");
+    m->rel_ref("test");
+}
+
 TEST_F(CmModel, CycleDeadlineEndsTheCycleNamingTheQueueLeft)
 {
     Hard backfill;

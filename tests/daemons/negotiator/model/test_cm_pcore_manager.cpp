@@ -61,10 +61,13 @@ TEST_P(CoreRefusal, RecordsItsReasonAndGivesNoTask)
 INSTANTIATE_TEST_SUITE_P(
     Cases, CoreRefusal,
     ::testing::Values(
-        Refusal{"no SMT", SMT_NOT_SUPPORTED, PCoreReq::UNIT_CORE, 1, 0, 0, 0, 796, "\" SMT is not support on this machine \""},
+        Refusal{"no SMT", SMT_NOT_SUPPORTED, PCoreReq::UNIT_CORE, 1, 0, 0, 0, 796,
+                "\" SMT is not support on this machine \".  The"},
         Refusal{"per core with SMT off", SMT_OFF, PCoreReq::UNIT_CORE, 1, 2, 0, 0, 796, "\" SMT is not enabled on this machine \". The"},
         Refusal{"three per core", SMT_ON, PCoreReq::UNIT_CORE, 1, 3, 0, 0, 796, "The number of cpus per core requested cannot be met"},
         Refusal{"four threads on one core", SMT_ON, PCoreReq::UNIT_CORE, 1, 0, 0, 4, 791, "\" Parallel Threads \""},
+        Refusal{"two threads on one core with SMT off", SMT_OFF, PCoreReq::UNIT_CORE, 1, 0, 0, 2, 791,
+                "\" Parallel Threads \""},
         Refusal{"too many cores", SMT_ON, PCoreReq::UNIT_CORE, 5, 0, 0, 0, 796,
                 "not enough processor cores available on this machine"}),
     CaseName());
