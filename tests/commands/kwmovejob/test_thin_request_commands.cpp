@@ -39,6 +39,9 @@ TEST(ThinRequestCommands, CommandLinesThatEndBeforeTheRequest)
     };
     for (const Case& c : cases) {
         CommandEnv e;
+        // Should a line get through, what it makes stays in the scratch
+        // directory.
+        e.set("MULTICLUSTER_SSL_DIR", e.dir + "/ssl");
         CommandResult r = e.run(c.program, c.args);
         const std::string label = c.program + " " + ::testing::PrintToString(c.args);
         EXPECT_EQ(r.status, c.status) << label << r.out << r.err;
