@@ -102,7 +102,8 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
                 processDuplicateScaleAcrossStep(h, received);
                 h->rel_ref(fn);
             }
-            dprintfx(D_FULLDEBUG, 0, "Job %s already in jobpath Btree\n", job->id().chars());
+            dprintfx(D_ALWAYS, 0, " Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
+                     job->id().chars());
             held->rel_ref(fn);
             if (schedd)
                 schedd->rel_ref(fn);
