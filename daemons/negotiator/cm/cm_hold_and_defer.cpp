@@ -396,7 +396,8 @@ int cm::negotiate_steps(Machine_Allocation* a, RunClassRec* runclass, BTreeManag
                 result = -1;
                 break;
             }
-            // The cluster's resources, then the machine's; what either
+            // The cluster's floating resources, then the machine's
+            // consumables: two pools, and the step needs both; what either
             // set aside is given back when one falls short.
             KwCluster& cluster = scheduler_support::resolution_cluster();
             cluster.initializeResourceReqState(n, 0);

@@ -173,15 +173,15 @@ void JobStartCommand::do_command()
 
 OutboundTransAction::_reinit_rc JobStartCommand::reInit(int)
 {
+    static const char* const fn = "virtual OutboundTransAction::_reinit_rc JobStartCommand::reInit(int)";
     cmMachine* m = destination_machine(*this);
     int up = m != nullptr && m->check_schedd();
     retryCount++;
     if (up && retryCount < retryLimit) {
-        dprintfx(D_ALWAYS, 0, "Resending %s for step %s to %s (attempt %d of %d).\n", transactionName.chars(),
-                 step->id().chars(), destName(), retryCount + 1, retryLimit);
+        dprintfx(D_DAEMON, 0, "%s: Failed to send %s transaction to Schedd on %s for step %s, will retry. Retry count = %d.\n",
+                 fn, transactionName.chars(), destName(), step->id().chars(), retryCount);
         return REINIT_RESEND;
     }
-    static const char* const fn = "virtual OutboundTransAction::_reinit_rc JobStartCommand::reInit(int)";
     if (up)
         dprintfx(D_DAEMON, 0, "%s: Failed to send %s transaction to Schedd on %s for step %s, %d times, Giving up.\n", fn,
                  transactionName.chars(), destName(), step->id().chars(), retryCount);

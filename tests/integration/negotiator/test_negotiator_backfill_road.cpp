@@ -338,6 +338,8 @@ TEST_F(BackfillRoad, ReturnCodeDecidesTheDependentStepsAndTheJobRetires)
 TEST_F(BackfillRoad, AStartOrderAnsweredWithZeroChangesNothingAndIsNotResent)
 {
     Negotiator n(1, 0);
+    // A resend would be logged under D_DAEMON.
+    n.debugFlags = "D_FULLDEBUG D_NEGOTIATE D_DAEMON";
     startRoad(n, true, "", "--ack 0");
     Job* job = make_job(13, 1, "c1", 3600);
     job->get_ref("test");
@@ -347,7 +349,7 @@ TEST_F(BackfillRoad, AStartOrderAnsweredWithZeroChangesNothingAndIsNotResent)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(events("jobstart 127.0.0.2.13.0 ").size(), 1u);
     EXPECT_EQ(n.count("state change Idle(old)->Pending(cur)->Starting(new)"), 0) << n.logText();
-    EXPECT_EQ(n.count("Resending JobStart"), 0);
+    EXPECT_EQ(n.count("JobStart transaction to Schedd on"), 0);
     job->rel_ref("test");
     stop(n);
 }

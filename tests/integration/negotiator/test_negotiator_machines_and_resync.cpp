@@ -22,7 +22,8 @@ protected:
         n.schedulerType = "BACKFILL";
         n.extraConfig = "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) +
                         "\nMAX_TOP_DOGS = 0\n";
-        n.debugFlags = "D_FULLDEBUG D_NEGOTIATE D_MACHINE";
+        // Resends of an order are logged under D_DAEMON.
+        n.debugFlags = "D_FULLDEBUG D_NEGOTIATE D_MACHINE D_DAEMON";
         n.writeConfig(maxDelay, 0);
         ASSERT_TRUE(n.start()) << n.logText();
     }
@@ -241,6 +242,10 @@ TEST_F(MachinesAndResync, AResentStepIsFollowedToItsEndAndItsJobLeaves)
     ASSERT_TRUE(wait_for([&] { return n.count("Changing status of step 127.0.0.2.11.0 from 3 to 8.") > 0; }, 10000))
         << n.logText();
     EXPECT_GT(n.count("Step 127.0.0.2.11.0 enqueued COMPLETED; completion code 768"), 0) << n.logText();
+    // The resent copy of a job held already is dropped once its steps are
+    // brought into line.
+    EXPECT_GT(n.count(" Deleting duplicate job 127.0.0.2.11 and its job steps in cm::process_received_steps."), 0)
+        << n.logText();
     ASSERT_TRUE(wait_for([&] { return n.count("Job 127.0.0.2.11 terminated") > 0; }, 10000)) << n.logText();
     EXPECT_EQ(n.count("differs from Schedd status"), 0);
     job->rel_ref("test");
@@ -288,7 +293,12 @@ TEST_F(MachinesAndResync, TruncatedBatchRecurringArrivalAndStartGivenUp)
     // the step again).
     std::string text = n.logText();
     std::string before = text.substr(0, text.find("is given up."));
-    EXPECT_EQ(static_cast<int>(lines_with(before, "Resending JobStart for step 127.0.0.2.9.0").size()), 4) << text;
+    EXPECT_EQ(static_cast<int>(lines_with(before, "JobStart transaction to Schedd on 127.0.0.2 for step 127.0.0.2.9.0, will "
+                                                  "retry. Retry count = ").size()),
+              4)
+        << text;
+    EXPECT_EQ(static_cast<int>(lines_with(before, "for step 127.0.0.2.9.0, will retry. Retry count = 4.").size()), 1)
+        << text;
     // The step goes back to Idle after the line that gives the order up.
     EXPECT_TRUE(wait_for(
         [&] { return n.count("KW: Step 127.0.0.2.9.0: state change Idle(old)->Pending(cur)->Idle(new)") > 0; }, 5000))

@@ -849,6 +849,7 @@ TEST_F(ReservationRoad, ARecurringJobIsBoundToTheWaitingOccurrenceOrTheNextAndFi
     EXPECT_EQ(n.count("Job 127.0.0.2.2 ended its last run; its copy is terminated for the next run."), 1)
         << n.logText();
     EXPECT_EQ(n.count("Job 127.0.0.2.2 already in jobpath Btree"), 0) << n.logText();
+    EXPECT_EQ(n.count("Deleting duplicate job 127.0.0.2.2 "), 0) << n.logText();
     // It waits for its occurrence: no second start in this one.
     EXPECT_EQ(events("jobstart 127.0.0.2.2.0 ").size(), 1u) << eventsText();
     stop(n);

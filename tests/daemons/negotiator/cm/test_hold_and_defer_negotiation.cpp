@@ -162,6 +162,23 @@ TEST_F(HoldAndDeferNegotiation, EachTestSkipsOrDefersTheStepAsItShould)
              on->disk = 10;
          },
          0, -1, "\tUser space step cannot be assigned, adapter not available.\n"},
+        {"a not-shared step on a machine running steps is skipped without deferring",
+         [](cmStep* s, cmMachine* on, RunClassRec&) {
+             s->nodeUsage = Step::NOT_SHARED;
+             on->steps_running = 1;
+         },
+         0, 0, "\tMachine hdn.exec is running steps. This step asks for not shared nodes. - step skipped\n"},
+        {"a consumable resource the machine is short of defers, before memory and disk",
+         [](cmStep* s, cmMachine* on, RunClassRec&) {
+             KwResource* tape = new KwResource(string("tape"), 1);
+             tape->_resource_type = KwResource::RESOURCE_CONSUMABLE;
+             on->addResource(tape);
+             UiList<Task>::cursor_t tc = nullptr;
+             s->firstNode()->tasks.next(tc)->addResourceReq("tape", 2);
+             s->stepVars()->disk = 100;
+             on->disk = 10;
+         },
+         0, -1, "Machine hdn.exec looking at step"},
         {"large_page M without the summed memory test skips without deferring",
          [](cmStep* s, cmMachine*, RunClassRec&) { s->stepVars()->largePage = 2; }, 0, 0,
          "has specified large_page = M. Machine hdn.exec can not be used for this step"},
