@@ -710,6 +710,7 @@ TEST_F(KvDaemonTest, RunningStepEndsAsItsMachineSays)
             EXPECT_NE(std::string(st->getMessages(text).chars()).find("Vorlane"), std::string::npos);
         }
         ss->UnLock("test");
+        d->waitForBackground();
         ss->rel_stepRef("test");
         if (c.jobEnds) {
             for (int i = 0; i < 500 && d->jobsEnded.load() == ended; i++) usleep(10000);
@@ -725,21 +726,26 @@ TEST_F(KvDaemonTest, RunningStepEndsAsItsMachineSays)
 
 // Rejections counted against the limit: the action cancels, or holds and
 // starts counting again, each logged; with no limit (negative) a step
-// rejected twice just goes back to Idle.
+// rejected twice just goes back to Idle. The daemon's own rejections of a
+// step it cannot start count the same way.
 TEST_F(KvDaemonTest, RejectionLimitCancelsOrHolds)
 {
     struct {
         int max, action;
         int state;
         const char* logged;
+        bool own = false;
     } cases[] = {
         {2, 0, Step::REMOVED, "REJECT_STEP: Step %s canceled because it has been rejected 2 times.\n"},
         {2, 1, Step::IDLE, "REJECT_STEP: Step %s put on hold because it has been rejected 2 times.\n"},
         {-1, 0, Step::IDLE, nullptr},
+        {2, 0, Step::REMOVED, "REJECT_STEP: Step %s canceled because it has been rejected 2 times.\n", true},
+        {2, 1, Step::IDLE, "REJECT_STEP: Step %s put on hold because it has been rejected 2 times.\n", true},
+        {-1, 0, Step::IDLE, nullptr, true},
     };
     int n = 300;
     for (auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.max) + " " + std::to_string(c.action));
+        SCOPED_TRACE(std::to_string(c.max) + " " + std::to_string(c.action) + (c.own ? " own" : ""));
         d->maxRejects = c.max;
         d->rejectAction = c.action;
         d->rejectHoldType = 0;
@@ -752,6 +758,12 @@ TEST_F(KvDaemonTest, RejectionLimitCancelsOrHolds)
         ss->Lock("test");
         for (int round = 1; round <= 2; round++) {
             ASSERT_EQ(d->markStepPending(ss), 1) << round;
+            if (c.own) {
+                // The start never reached the machine.
+                st->machineStatus(*m)->state(Status::NONE);
+                d->scheddRejectStep(ss);
+                continue;
+            }
             st->machineStatus(*m)->state(Status::REJECTED);
             d->updateJobStatus(ss, Status::REJECTED, 0);
         }
@@ -770,6 +782,9 @@ TEST_F(KvDaemonTest, RejectionLimitCancelsOrHolds)
         }
         EXPECT_EQ(d->stepCounts().held, held ? 1 : 0);
         ss->UnLock("test");
+        // The orders sent down the tree log on the daemon's threads: they
+        // are done before the capture goes.
+        d->waitForBackground();
         ss->rel_stepRef("test");
         if (c.state == Step::IDLE) d->deleteJob(job);
         m->rel_ref("test");
