@@ -498,9 +498,10 @@ void KvDaemon::removeStep(ScheddStep* ss)
 void KvDaemon::vacateStep(ScheddStep* ss)
 {
     KvStep* st = ss->step();
-    if (st->ckptReplyPort >= 0) tellCkptAPI(ss);
-    st->vacateAfterCkpt = 0;
     if (st->state() != Step::VACATE_PENDING) requeueStep(ss, Step::VACATE_PENDING);
+    // A checkpoint requester waits, and the vacate-after-checkpoint mark
+    // stays, until every machine is done: a checkpoint report arriving
+    // meanwhile still answers the requester with the real outcome.
     if (sendCommands(ss, st, CMD_VacateJob) == 0) return;
     if (st->dispatchCount >= 1 && !restartable(st)) {
         completeNonRestartableJob(ss, MAIL_COMPLETE_NONRESTARTABLE);
@@ -508,9 +509,11 @@ void KvDaemon::vacateStep(ScheddStep* ss)
     }
     addVacatedFairShare(st);
     if (st->holdsVirtualAddresses()) st->releaseVirtualAddresses();
+    st->vacateAfterCkpt = 0;
     st->removeAfterCkpt = 0;
     SimpleVector<SimpleVector<string> > nodes(0, 1);
     st->getStartdNodes(nodes);
+    if (st->ckptReplyPort >= 0) tellCkptAPI(ss);
     int dispatch = st->dispatchTime;
     notifyUser(ss, MAIL_JOB_COMPLETION, Step::VACATED);
     dequeueStep(ss);
@@ -548,7 +551,6 @@ void KvDaemon::addVacatedFairShare(KvStep* st)
 void KvDaemon::rejectStep(ScheddStep* ss, int i)
 {
     KvStep* st = ss->step();
-    if (st->ckptReplyPort >= 0) tellCkptAPI(ss);
     if (Status* s = ss->machineStatus(i))
         if (s->messages.size() > 0) {
             string line;
@@ -601,6 +603,7 @@ int KvDaemon::backToIdleRejected(ScheddStep* ss, const string& machine, const ch
     ss->clearOrders();
     ss->rejectMachineIndex = -1;
     tellCM(ss, machine, dispatch);
+    if (st->ckptReplyPort >= 0) tellCkptAPI(ss);
     storeStep(ss, caller);
     resendRecoveredStep(ss);
     return dispatch;
@@ -626,9 +629,9 @@ void KvDaemon::resendRecoveredStep(ScheddStep* ss)
 void KvDaemon::scheddRejectStep(ScheddStep* ss)
 {
     KvStep* st = ss->step();
-    if (st->ckptReplyPort >= 0) tellCkptAPI(ss);
     Job* job = st->job();
     if (job && job->isInteractive()) {
+        if (st->ckptReplyPort >= 0) tellCkptAPI(ss);
         if (st->state() != Step::NOT_RUN) requeueStep(ss, Step::NOT_RUN);
         tellAPI(ss);
         tellCM(ss, Step::REMOVED);

@@ -680,8 +680,12 @@ void KvDaemon::forceRejectThread(int, char** block)
     string* reason = reinterpret_cast<string*>(block[2]);
     delete[] block;
     string text;
-    if (reason) text.sprintf("The Schedd daemon forced this step into reject state. %s", reason->chars());
-    else text = lost_contact_text(m);
+    if (reason)
+        text.sprintf("The Schedd daemon forced this step into reject state. %s", reason->chars());
+    else
+        text.sprintf("The Schedd daemon forced this step into reject state due to an internal communication error, "
+                     "attempting to communicate with Startd on %s.",
+                     m->name.chars());
     delete reason;
     post_forced_status(ss, m, Status::REJECTED, text, "forceRejectThread");
 }

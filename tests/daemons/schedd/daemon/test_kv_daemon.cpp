@@ -690,6 +690,7 @@ TEST_F(KvDaemonTest, RunningStepEndsAsItsMachineSays)
         ASSERT_EQ(st->state(), Step::RUNNING) << c.what;
         st->flags(st->flags() | c.holdFlags);
         st->machineStatus(*m)->state(c.report);
+        LogCapture log(D_ALWAYS);
         d->updateJobStatus(ss, c.report, 0);
         EXPECT_EQ(st->state(), c.state) << c.what;
         EXPECT_EQ(st->machineStatus(*m)->state(), c.machineStatus) << c.what;
@@ -700,6 +701,8 @@ TEST_F(KvDaemonTest, RunningStepEndsAsItsMachineSays)
             EXPECT_EQ(d->rejectedReportsCount - rejected, c.report == Status::REJECTED ? 1 : 0) << c.what;
             EXPECT_EQ(st->dispatchTime, 0) << c.what;
             EXPECT_EQ(ss->step()->vacateHoldMark, c.holdFlags ? 1 : 0) << c.what;
+            EXPECT_EQ(log.count(std::string("Vacate and Hold step ") + st->id().chars() + "\n"), c.holdFlags ? 1 : 0)
+                << c.what;
             EXPECT_EQ(d->stepCounts().idle, 1) << c.what;
         }
         if (c.report == Status::TERMINATED_REMOVE) {
@@ -707,6 +710,7 @@ TEST_F(KvDaemonTest, RunningStepEndsAsItsMachineSays)
             EXPECT_NE(std::string(st->getMessages(text).chars()).find("Vorlane"), std::string::npos);
         }
         ss->UnLock("test");
+        d->waitForBackground();
         ss->rel_stepRef("test");
         if (c.jobEnds) {
             for (int i = 0; i < 500 && d->jobsEnded.load() == ended; i++) usleep(10000);
@@ -721,38 +725,72 @@ TEST_F(KvDaemonTest, RunningStepEndsAsItsMachineSays)
 }
 
 // Rejections counted against the limit: the action cancels, or holds and
-// starts counting again.
+// starts counting again, each logged; with no limit (negative) a step
+// rejected twice just goes back to Idle. The daemon's own rejections of a
+// step it cannot start count the same way.
 TEST_F(KvDaemonTest, RejectionLimitCancelsOrHolds)
 {
-    for (int action : {0, 1}) {
-        d->maxRejects = 2;
-        d->rejectAction = action;
+    struct {
+        int max, action;
+        int state;
+        const char* logged;
+        bool own = false;
+    } cases[] = {
+        {2, 0, Step::REMOVED, "REJECT_STEP: Step %s canceled because it has been rejected 2 times.\n"},
+        {2, 1, Step::IDLE, "REJECT_STEP: Step %s put on hold because it has been rejected 2 times.\n"},
+        {-1, 0, Step::IDLE, nullptr},
+        {2, 0, Step::REMOVED, "REJECT_STEP: Step %s canceled because it has been rejected 2 times.\n", true},
+        {2, 1, Step::IDLE, "REJECT_STEP: Step %s put on hold because it has been rejected 2 times.\n", true},
+        {-1, 0, Step::IDLE, nullptr, true},
+    };
+    int n = 300;
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.max) + " " + std::to_string(c.action) + (c.own ? " own" : ""));
+        d->maxRejects = c.max;
+        d->rejectAction = c.action;
         d->rejectHoldType = 0;
-        KvJob* job = makeJob(300 + action, {{Step::IDLE, 0}});
+        KvJob* job = makeJob(n++, {{Step::IDLE, 0}});
         Step* st = nullptr;
         KwMachine* m = nullptr;
         ScheddStep* ss = fileOnMachine(job, st, m);
         ASSERT_NE(ss, nullptr);
+        LogCapture log(D_ALWAYS);
         ss->Lock("test");
         for (int round = 1; round <= 2; round++) {
-            ASSERT_EQ(d->markStepPending(ss), 1) << action << " " << round;
+            ASSERT_EQ(d->markStepPending(ss), 1) << round;
+            if (c.own) {
+                // The start never reached the machine.
+                st->machineStatus(*m)->state(Status::NONE);
+                d->scheddRejectStep(ss);
+                continue;
+            }
             st->machineStatus(*m)->state(Status::REJECTED);
             d->updateJobStatus(ss, Status::REJECTED, 0);
         }
-        if (action == 0) {
-            EXPECT_EQ(st->state(), Step::REMOVED);
+        EXPECT_EQ(st->state(), c.state);
+        if (c.logged) {
+            string line;
+            line.sprintf(c.logged, st->id().chars());
+            EXPECT_EQ(log.count(line.chars()), 1);
         } else {
-            EXPECT_EQ(st->state(), Step::IDLE);
-            EXPECT_TRUE(st->flags() & Step::USER_HOLD);
-            EXPECT_EQ(ss->rejectCount, 0);
-            EXPECT_EQ(d->stepCounts().held, 1);
+            EXPECT_EQ(log.count("because it has been rejected"), 0);
         }
+        const bool held = c.max >= 0 && c.action != 0;
+        EXPECT_EQ((st->flags() & Step::USER_HOLD) != 0, held);
+        if (c.state == Step::IDLE) {
+            EXPECT_EQ(ss->rejectCount, held ? 0 : 2);
+        }
+        EXPECT_EQ(d->stepCounts().held, held ? 1 : 0);
         ss->UnLock("test");
+        // The orders sent down the tree log on the daemon's threads: they
+        // are done before the capture goes.
+        d->waitForBackground();
         ss->rel_stepRef("test");
-        if (action == 1) d->deleteJob(job);
+        if (c.state == Step::IDLE) d->deleteJob(job);
         m->rel_ref("test");
         job->rel_ref("test");
     }
+    d->maxRejects = -1;
 }
 
 // The orders the daemon sends down the tree of execution daemons, and the

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "queue/schedd_job.h"
 #include "records/job/credential.h"
 #include "file_text.h"
+#include "log_capture.h"
 #include "foundation/wire/all_commands.h"
 #include "kwapi/spool/job_queue.h"
 #include "queue/kv_job.h"
@@ -563,3 +565,106 @@ TEST_F(StateMachineTable, AStartedStepHasFreshSwitchTablesAndTheUserEnvironmentP
 }
 
 }  // namespace
+
+// A vacate or a rejection waits for every machine before it acts on the
+// step: a checkpoint requester still waiting is told, and the
+// vacate-after-checkpoint mark cleared, only when the last machine is
+// done (a checkpoint report coming meanwhile answers the requester with
+// its real outcome). A vacated step that ran keeps its dispatch count,
+// which the owner's mail and the restart rule read.
+TEST_F(StateMachineTable, AVacateOrARejectionTellsAWaitingCheckpointRequesterOnlyWhenEveryMachineIsDone)
+{
+    struct {
+        const char* what;
+        int done;   // the machines' final status
+        std::function<void(RecordingDaemon*, ScheddStep*)> order;
+        int reportWhenDone;
+    } cases[] = {
+        {"vacate", Status::VACATED, [](RecordingDaemon* d, ScheddStep* ss) { d->vacateStep(ss); }, CMD_JobVacated},
+        {"reject", Status::REJECTED, [](RecordingDaemon* d, ScheddStep* ss) { d->rejectStep(ss, 0); }, CMD_JobRejected},
+    };
+    int n = 470;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<KwMachine*> ms;
+        ScheddStep* ss = nullptr;
+        KvJob* job = makeJob(++n, 'B', 2, &ss, ms);
+        ASSERT_NE(ss, nullptr);
+        KvStep* st = ss->step();
+        d->requeueStep(ss, Step::RUNNING);
+        st->dispatchCount = 2;
+        // No requester machine is known: telling it only gives up the port.
+        st->ckptReplyPort = 4711;
+        st->vacateAfterCkpt = 1;
+        st->machineStatus(*ms[0])->state(c.done);
+        st->machineStatus(*ms[1])->state(Status::RUNNING);
+        d->orders.clear();
+        d->reports.clear();
+        c.order(d, ss);
+        EXPECT_EQ(d->orders, std::vector<std::string>{"56@m1"});
+        EXPECT_TRUE(d->reports.empty());
+        EXPECT_EQ(st->ckptReplyPort, 4711) << "told while a machine still answers";
+        EXPECT_EQ(st->vacateAfterCkpt, 1);
+        st->machineStatus(*ms[1])->state(c.done);
+        d->orders.clear();
+        c.order(d, ss);
+        EXPECT_EQ(state_name(st->state()), "Idle");
+        EXPECT_EQ(d->reports, std::vector<int>{c.reportWhenDone});
+        EXPECT_EQ(st->ckptReplyPort, -1);
+        EXPECT_EQ(d->orders, (std::vector<std::string>{"17@m0", "17@m1"}));
+        EXPECT_EQ(st->dispatchCount, 2);
+        if (c.done == Status::VACATED) {
+            EXPECT_EQ(st->vacateAfterCkpt, 0);
+        }
+        ss->UnLock("test");
+        waitForJobEnd(ss);
+        ss->rel_stepRef("test");
+        for (KwMachine* m : ms) m->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
+
+// A forced rejection attaches its reason, or without one the lost contact
+// with the machine's execution daemon, to the machine's status; the
+// rejection then logs it as the reason the step was rejected.
+TEST_F(StateMachineTable, AForcedRejectionGivesItsReasonToTheMachinesStatus)
+{
+    struct {
+        const char* reason;
+        std::string logged;
+    } cases[] = {
+        {"The update of schedd_host failed.",
+         "rejected for this reason: \tThe Schedd daemon forced this step into reject state. The update of schedd_host "
+         "failed.\n"},
+        {nullptr,
+         "rejected for this reason: \tThe Schedd daemon forced this step into reject state due to an internal "
+         "communication error, attempting to communicate with Startd on m0.\n"},
+    };
+    int n = 480;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.reason ? c.reason : "no reason");
+        std::vector<KwMachine*> ms;
+        ScheddStep* ss = nullptr;
+        KvJob* job = makeJob(++n, 'B', 1, &ss, ms);
+        ASSERT_NE(ss, nullptr);
+        KvStep* st = ss->step();
+        st->machineStatus(*ms[0])->state(Status::STARTING);
+        ss->UnLock("test");
+        // What the thread's starter hands over.
+        ss->get_stepRef("forceRejectThread");
+        ms[0]->get_ref("forceRejectThread");
+        char** block = new char*[3];
+        block[0] = reinterpret_cast<char*>(ss);
+        block[1] = reinterpret_cast<char*>(ms[0]);
+        block[2] = c.reason ? reinterpret_cast<char*>(new string(c.reason)) : nullptr;
+        d->reports.clear();
+        LogCapture log(D_ALWAYS);
+        KvDaemon::forceRejectThread(3, block);
+        EXPECT_EQ(log.count(c.logged), 1);
+        EXPECT_EQ(state_name(st->state()), "Idle");
+        EXPECT_EQ(d->reports, std::vector<int>{CMD_JobRejected});
+        ss->rel_stepRef("test");
+        for (KwMachine* m : ms) m->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
