@@ -64,25 +64,6 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
         if (job == nullptr)
             continue;
         cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(job->scheddHost().chars()));
-        // A daemon marked down since its jobs were taken in: its jobs are
-        // left out (the caller's release deletes them), so that no step of
-        // a daemon that is down waits in the queues. A scale-across copy
-        // whose maps were applied here is filed even then.
-        UiLink<JobStep>* first = nullptr;
-        Step* lead = job->getFirstJobStep(first);
-        const bool mapped = lead != nullptr && (static_cast<cmStep*>(lead)->stepVarsFlags() & STEPVARS_SCALE_ACROSS) &&
-                            (static_cast<cmStep*>(lead)->stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED);
-        if (schedd != nullptr && !mapped) {
-            schedd->lockMachine(fn);
-            const int up = schedd->scheddUp();
-            schedd->unlockMachine(fn);
-            if (!up) {
-                dprintfx(D_ALWAYS, 0, "%s: Schedd on %s has been marked down.  Job %s will be deleted.\n", fn,
-                         schedd->name.chars(), job->id().chars());
-                schedd->rel_ref(fn);
-                continue;
-            }
-        }
         cmJob* held = jobpath.find(const_cast<char*>(job->id().chars()));
         if (held != nullptr && (job->jobFlags & cmJob::RECURRING_RUN))
             held = retire_ended_run(*this, job, held);
