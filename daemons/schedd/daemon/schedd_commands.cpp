@@ -447,6 +447,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
     // the requester's to see.
     const CommandPrivilege& fromCm = CommandPrivilege::DAEMON_ONLY_FROM_CM;
     const CommandPrivilege& cluster = CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER;
+    const CommandPrivilege& stepReport = CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE;
     const CommandPrivilege& local = CommandPrivilege::DAEMON_ONLY_LOCAL;
     const CommandPrivilege& anyHost = CommandPrivilege::DAEMON_ONLY_ANY_HOST;
     const CommandPrivilege& schedd = CommandPrivilege::DAEMON_ONLY_FROM_SCHEDD;
@@ -514,8 +515,8 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {155, "FairShareOrderCmd", &CommandDriver<FairShareOrderInboundTransaction>::run, fromCm},
         {156, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolJobsInboundTransaction>::run, user},
         {102, "HierarchicalFailureCmd", &CommandDriver<HierarchicalFailureIn>::run, cluster},
-        {158, "HierarchicalStatusCmd", &CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run, cluster},
-        {160, "HierarchicalAcctCmd", &CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run, cluster},
+        {158, "HierarchicalStatusCmd", &CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run, stepReport},
+        {160, "HierarchicalAcctCmd", &CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run, stepReport},
         {164, "MpichReadyCmd", &CommandDriver<MpichReadyInboundTransaction>::run, cluster},
         {166, "MpichTerminateStepCmd", &CommandDriver<MpichTerminateStepInboundTransaction>::run, cluster},
         {173, "DistributeJobCmd", &CommandDriver<DistributeJobInboundTransaction>::run, fromCm},
