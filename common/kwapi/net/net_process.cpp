@@ -238,6 +238,8 @@ const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER(KIND_DAEMON_ON
 const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_CM(KIND_DAEMON_ONLY, PEER_CENTRAL_MANAGER);
 const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_SCHEDD(KIND_DAEMON_ONLY, PEER_SCHEDD);
 const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_REMOTE_CLUSTER(KIND_DAEMON_ONLY, PEER_REMOTE_CLUSTER);
+const CommandPrivilege CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE(KIND_DAEMON_ONLY,
+                                                                               PEER_CLUSTER_OR_STEP_MACHINE);
 const CommandPrivilege CommandPrivilege::USER_REQUEST(KIND_USER_REQUEST, PEER_ANY_HOST);
 const CommandPrivilege CommandPrivilege::QUERY(KIND_QUERY, PEER_ANY_HOST);
 
@@ -255,6 +257,7 @@ const char* CommandPrivilege::name() const
         case PEER_CENTRAL_MANAGER: return "DAEMON_ONLY_FROM_CM";
         case PEER_SCHEDD: return "DAEMON_ONLY_FROM_SCHEDD";
         case PEER_REMOTE_CLUSTER: return "DAEMON_ONLY_FROM_REMOTE_CLUSTER";
+        case PEER_CLUSTER_OR_STEP_MACHINE: return "DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE";
         }
         break;
     }
@@ -628,6 +631,7 @@ int NetProcess::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machin
             if (peerIsHost(s, n.c_str())) return 1;
         return 0;
     case CommandPrivilege::PEER_CLUSTER:
+    case CommandPrivilege::PEER_CLUSTER_OR_STEP_MACHINE:
     case CommandPrivilege::PEER_SCHEDD:
         if (peerIsLocal(s)) return 1;
         for (const char* list : {"MACHINE_LIST", "CENTRAL_MANAGER_LIST"})

@@ -99,7 +99,10 @@ struct CommandPrivilege {
         PEER_CLUSTER = 2,
         PEER_CENTRAL_MANAGER = 3,
         PEER_SCHEDD = 4,
-        PEER_REMOTE_CLUSTER = 5
+        PEER_REMOTE_CLUSTER = 5,
+        // A daemon of the cluster, or a machine a step of this daemon runs
+        // on in another cluster (the daemon's commandPeerFits knows which).
+        PEER_CLUSTER_OR_STEP_MACHINE = 6
     };
 
     Kind kind;
@@ -119,6 +122,7 @@ struct CommandPrivilege {
     static const CommandPrivilege DAEMON_ONLY_FROM_CM;
     static const CommandPrivilege DAEMON_ONLY_FROM_SCHEDD;
     static const CommandPrivilege DAEMON_ONLY_FROM_REMOTE_CLUSTER;
+    static const CommandPrivilege DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE;
     static const CommandPrivilege USER_REQUEST;
     static const CommandPrivilege QUERY;
 };
@@ -297,8 +301,9 @@ public:
     // Whether the sending machine of a command fits its peer rule (see
     // CommandPrivilege); called for a privileged sender only. The base
     // answers ANY_HOST always; LOCAL peerIsLocal; CM a name of
-    // CENTRAL_MANAGER_LIST (peerIsHost); CLUSTER and SCHEDD this machine or
-    // a name of MACHINE_LIST or CENTRAL_MANAGER_LIST; REMOTE_CLUSTER
+    // CENTRAL_MANAGER_LIST (peerIsHost); CLUSTER, CLUSTER_OR_STEP_MACHINE
+    // and SCHEDD this machine or a name of MACHINE_LIST or
+    // CENTRAL_MANAGER_LIST; REMOTE_CLUSTER
     // remoteClusterOfPeer.
     virtual int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m);
     // The configured remote cluster the sender of s is a daemon of (see

@@ -650,6 +650,8 @@ int KvDaemon::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine*
     if ((rule == CommandPrivilege::PEER_CLUSTER || rule == CommandPrivilege::PEER_SCHEDD) && configLoaded &&
         store().get_list("MACHINE_LIST").empty())
         return 1;
+    if (rule == CommandPrivilege::PEER_CLUSTER_OR_STEP_MACHINE)
+        return commandPeerFits(CommandPrivilege::PEER_CLUSTER, s, m) || scaleAcrossStepMachine(s);
     return KwNetProcess::commandPeerFits(rule, s, m);
 }
 

@@ -137,8 +137,13 @@ public:
     // The sending machine of a daemon-only command: without a MACHINE_LIST
     // every machine belongs to the cluster, so a privileged sender on any
     // machine fits the cluster rule (the step's commands then check that it
-    // is a machine of the step); the other rules are the layer's.
+    // is a machine of the step). A step's reports are also taken from a
+    // machine of another cluster that a scale-across step held here was
+    // started on (scaleAcrossStepMachine); the other rules are the layer's.
     int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m) override;
+    // 1 when the sender of s is one of the machines a scale-across step of
+    // this daemon was given on one of its clusters.
+    int scaleAcrossStepMachine(KwStream& s);
     const char* myDebugName() override { return "schedd_debug"; }
     void form_logfilename(string& name) override;
     const char* get_debugflags() override;

@@ -215,3 +215,30 @@ int KvDaemon::receiveLocalResources(KwStream& s, Machine* from, LocalResourcesIn
     }
     return sent;
 }
+
+int KvDaemon::scaleAcrossStepMachine(KwStream& s)
+{
+    static const char* const fn = "int KvDaemon::scaleAcrossStepMachine(KwStream&)";
+    int found = 0;
+    for (ScheddStep* ss : referencedSteps(fn)) {
+        if (!found) {
+            ss->Lock(fn);
+            KvStep* st = ss->step();
+            StepVars* vars = st != nullptr ? st->stepVars() : nullptr;
+            if (vars != nullptr && (vars->flags & StepVars::SCALE_ACROSS)) {
+                // The machines each cluster gave the step, which its
+                // start orders name.
+                KvStep::ClusterCursor cc = nullptr;
+                for (KwMCluster* c = st->firstStepCluster(cc); c && !found; c = st->nextStepCluster(cc)) {
+                    KvClusterAttribute* a = st->clusterAttribute(cc);
+                    if (a == nullptr) continue;
+                    for (const auto& p : KvStep::clusterMachines(a))
+                        if (!found && peerIsHost(s, p.first->name.chars())) found = 1;
+                }
+            }
+            ss->UnLock(fn);
+        }
+        ss->rel_stepRef(fn);
+    }
+    return found;
+}

@@ -447,6 +447,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
     // the requester's to see.
     const CommandPrivilege& fromCm = CommandPrivilege::DAEMON_ONLY_FROM_CM;
     const CommandPrivilege& cluster = CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER;
+    const CommandPrivilege& ofStep = CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE;
     const CommandPrivilege& local = CommandPrivilege::DAEMON_ONLY_LOCAL;
     const CommandPrivilege& anyHost = CommandPrivilege::DAEMON_ONLY_ANY_HOST;
     const CommandPrivilege& schedd = CommandPrivilege::DAEMON_ONLY_FROM_SCHEDD;
@@ -478,7 +479,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run, cluster},
         {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run, cluster},
         {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run, user},
-        {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run, cluster},
+        {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run, ofStep},
         {2, "MachineFailure", &CommandDriver<MachineFailureInboundTransaction>::run, fromCm},
         {187, "ClusterFailure", &CommandDriver<ClusterFailureInboundTransaction>::run, fromCm},
         {93, "CkptUpdate", &CommandDriver<ScheddCkptUpdateInboundTransaction>::run, cluster},
@@ -514,10 +515,10 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {155, "FairShareOrderCmd", &CommandDriver<FairShareOrderInboundTransaction>::run, fromCm},
         {156, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolJobsInboundTransaction>::run, user},
         {102, "HierarchicalFailureCmd", &CommandDriver<HierarchicalFailureIn>::run, cluster},
-        {158, "HierarchicalStatusCmd", &CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run, cluster},
-        {160, "HierarchicalAcctCmd", &CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run, cluster},
-        {164, "MpichReadyCmd", &CommandDriver<MpichReadyInboundTransaction>::run, cluster},
-        {166, "MpichTerminateStepCmd", &CommandDriver<MpichTerminateStepInboundTransaction>::run, cluster},
+        {158, "HierarchicalStatusCmd", &CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run, ofStep},
+        {160, "HierarchicalAcctCmd", &CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run, ofStep},
+        {164, "MpichReadyCmd", &CommandDriver<MpichReadyInboundTransaction>::run, ofStep},
+        {166, "MpichTerminateStepCmd", &CommandDriver<MpichTerminateStepInboundTransaction>::run, ofStep},
         {173, "DistributeJobCmd", &CommandDriver<DistributeJobInboundTransaction>::run, fromCm},
         {108, "SendJobMapCmd", &CommandDriver<SendJobMapInboundTransaction>::run, anyHost},
         {109, "LocalResourcesTx", &CommandDriver<LocalResourcesInboundTransaction>::run, remoteCluster},

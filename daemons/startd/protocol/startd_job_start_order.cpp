@@ -100,7 +100,23 @@ int StartdJobStartOrder::applyMapBuffer(const datum& d, Job* job, const char* wh
     scratch->get_ref(fn);
     bool ok = decode_element_datum(scratch, 0, d) == 0 && scratch->id() == job->id();
     scratch->rel_ref(fn);
-    return ok && decode_element_datum(job, 0, d) == 0;
+    if (!ok)
+        return 0;
+    // The map speaks for the job on this cluster (its owner, credentials,
+    // environment); the steps stay as the order gave them, since only
+    // their nodes name the machines this start runs on. They are held
+    // aside while the map is decoded and the map's own steps dropped.
+    UiList<JobStep> kept;
+    while (JobStep* s = job->stepList.steps.delete_first())
+        kept.insert_last(s);
+    int order = job->stepList.order;
+    ok = decode_element_datum(job, 0, d) == 0;
+    job->stepList.releaseAll();
+    while (JobStep* s = kept.delete_first())
+        job->stepList.steps.insert_last(s);
+    job->stepList.order = order;
+    job->stepList.job(job, 1);
+    return ok;
 }
 
 int StartdJobStartOrder::decode(KW_Specification spec, KwStream& s)

@@ -471,11 +471,15 @@ TEST(ScheddCommandTable, EveryCodeSaysWhoMaySendIt)
         {CMD_SendExecutable, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_SendCredentials, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
         {CMD_JobStatus, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
-        // A starter's port, end of run and fetch of its step come from a
-        // daemon only; the handler then checks the machine is the step's.
-        {CMD_MpichReadyCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
-        {CMD_MpichTerminateStepCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
-        {CMD_SendJobStep, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
+        // A starter's port, end of run and fetch of its step, and the
+        // step's reports, come from a daemon of the cluster or of a machine
+        // another cluster gave a scale-across step; the handler then checks
+        // the machine is the step's.
+        {CMD_MpichReadyCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
+        {CMD_MpichTerminateStepCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
+        {CMD_SendJobStep, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
+        {CMD_HierarchicalStatusCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
+        {CMD_HierarchicalAcctCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
         {CMD_ControlAccounting, CommandPrivilege::DAEMON_ONLY_LOCAL},
         // A move and the removal of another cluster's duplicate are the
         // central manager's orders; a moved job's removal comes from a job

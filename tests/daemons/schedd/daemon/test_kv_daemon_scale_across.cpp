@@ -5,6 +5,9 @@
 // they differ or do not all come within the cluster's wait.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -15,9 +18,11 @@
 #include "daemon/kv_daemon.h"
 #include "foundation/objects/kw_config.h"
 #include "foundation/wire/all_commands.h"
+#include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "foundation/wire/outbound_queue.h"
 #include "inbound_reply.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/client/limit_format.h"
 #include "kwapi/trans/trans_action.h"
 #include "log_capture.h"
@@ -281,6 +286,40 @@ TEST_F(ScaleAcrossStart, TheStepStartsWithOneOrderPerClusterOnceEveryClustersMac
     ss->UnLock("test");
     std::lock_guard<std::mutex> g(d->m);
     EXPECT_EQ(d->commands, (std::vector<std::string>{"56: e1.sa.example e2.sa.example", "56: w1.sa.example w2.sa.example"}));
+}
+
+// A step's reports (158, 160) come from its machines: a machine another
+// cluster gave a scale-across step held here is admitted, though this
+// cluster's configuration does not name it; any other machine is not, nor
+// is a given machine once for a command of the cluster's own daemons.
+TEST_F(ScaleAcrossStart, AReportIsTakenFromAMachineAnotherClusterGaveTheStep)
+{
+    auto fits = [&](const char* address, CommandPrivilege::Peer rule) {
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        EXPECT_EQ(inet_pton(AF_INET, address, &sa.sin_addr), 1);
+        datum none{nullptr, 0};
+        KwStream s(&none, XDR_DECODE);
+        s.setPeerAddress(reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
+        Identity who;
+        who.set(Identity::MUNGE, 0, 0, "root", address);
+        s.setIdentity(who);
+        return d->commandPeerFits(rule, s, nullptr);
+    };
+    // This cluster's machines: its central manager only.
+    ASSERT_TRUE(write_whole(dir + "/Vorax_config", std::string("MACHINE_LIST = ") + kCm + "\n", 0644));
+    ASSERT_EQ(ConfigStore::instance().load((dir + "/Vorax_config").c_str()), 1);
+    const CommandPrivilege::Peer report = CommandPrivilege::PEER_CLUSTER_OR_STEP_MACHINE;
+    KvStep* st = makeStep(12, {east, west});
+    EXPECT_EQ(fits("198.51.100.11", report), 0);
+    EXPECT_EQ(dispatch(st, {"east", "west"}, 7000), 1);
+    EXPECT_EQ(resources(kEastCm, st->id(), "east", 7000, {"198.51.100.11"}), 1);
+    EXPECT_EQ(resources(kWestCm, st->id(), "west", 7000, {"198.51.100.21"}), 1);
+    EXPECT_EQ(st->state(), Step::PENDING);
+    EXPECT_EQ(fits("198.51.100.11", report), 1);
+    EXPECT_EQ(fits("198.51.100.21", report), 1);
+    EXPECT_EQ(fits("198.51.100.99", report), 0);
+    EXPECT_EQ(fits("198.51.100.11", CommandPrivilege::PEER_CLUSTER), 0);
 }
 
 // The machines may come before the order: the order then starts the step

@@ -11,6 +11,7 @@
 #include "kwapi/spool/element_datum.h"
 #include "protocol/startd_job_start_order.h"
 #include "records/job/job.h"
+#include "records/job/step.h"
 
 namespace {
 
@@ -86,6 +87,37 @@ INSTANTIATE_TEST_SUITE_P(
                       MapCase{"map of another job", KWS_JOBSTARTORDER_JOB_MAP, "sa-x.example.9", 0, 0, "before"},
                       // Cut after the id and name: a map that fails half way.
                       MapCase{"map cut short", KWS_JOBSTARTORDER_JOB_MAP, "sa-m.example.4", 60, 0, "before"}));
+
+// The map carries the job as its cluster holds it, steps without machines;
+// the order's steps, whose nodes name this start's machines, stay.
+TEST(StartdJobStartOrder, AJobMapLeavesTheOrdersStepsInPlace)
+{
+    StartdJobStartOrder order(0);
+    Job* j = job_named("sa-m.example.4", "before");
+    Step* mine = new Step();
+    j->addStep(mine);
+    order.setJob(j);
+
+    Job* mapped = job_named("sa-m.example.4", "after");
+    mapped->addStep(new Step());
+    mapped->addStep(new Step());
+    datum map{nullptr, 0};
+    ASSERT_EQ(0, encode_element_datum(mapped, 0, map));
+    delete mapped;
+    datum wire = carried(map);
+    free(map.dptr);
+    {
+        datum in = wire;
+        KwStream s(&in, XDR_DECODE);
+        EXPECT_EQ(1, order.decode(KWS_JOBSTARTORDER_JOB_MAP, s));
+    }
+    free(wire.dptr);
+    EXPECT_STREQ("after", order.job()->name().chars());
+    ASSERT_EQ(1, order.job()->stepCount());
+    UiLink<JobStep>* cur = nullptr;
+    EXPECT_EQ(mine, order.job()->getFirstJobStep(cur));
+    EXPECT_EQ(order.job(), mine->job());
+}
 
 TEST(StartdJobStartOrder, AMapBeforeTheJobIsRefusedAndTheStreamStaysInStep)
 {
