@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 #include <vector>
 
 #include "cm/cm.h"
@@ -72,7 +73,15 @@ void cmStep::giveBackScaleAcrossTasks()
     dprintfx(D_NEGOTIATE, 0, "%s: after decrement, cur_total_tasks for class=%d user=%d class-user=%d group=%d\n", fn,
              real(cls), real(user), real(uclass), real(group));
     if (r.cls != nullptr) {
-        r.cls->num_init_avail.increaseReal(n, virtual_spaces().count() - 1);
+        // A class without a task limit holds the largest count already;
+        // the give-back stops there rather than wrapping round.
+        const int last = virtual_spaces().count() - 1;
+        int top = r.cls->num_init_avail.getReal();
+        for (int p = 0; p <= last; ++p)
+            top = std::max(top, r.cls->num_init_avail.getVirtual(p));
+        const int add = std::min(n, std::numeric_limits<int>::max() - top);
+        if (add > 0)
+            r.cls->num_init_avail.increaseReal(add, last);
         dprintfx(D_NEGOTIATE, 0, "SA: %s: after decrement, numInitAvail for class=%d\n", fn,
                  r.cls->num_init_avail.getReal());
     }

@@ -44,6 +44,12 @@ struct CentralManagerSet {
     ~CentralManagerSet()
     {
         here.setLocalMCluster(nullptr);
+        // A marking may queue a poll, and a queued exchange holds its
+        // cluster: both end before the set lets the clusters go, so that
+        // no queue thread drops a cluster's last reference.
+        cm::waitForClusterMarkings();
+        for (KwMCluster* c : {M, A, B})
+            c->cmQueues.drainAndBlock(10000);
         for (KwMCluster* c : {M, A, B}) {
             KwMCluster::remove(c->name.chars());
             c->rel_ref("test");

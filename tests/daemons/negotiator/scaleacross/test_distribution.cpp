@@ -624,7 +624,8 @@ TEST(ScaleAcrossDistribution, AJobQueryAnswerOnTheMainCarriesTheClustersTheStepA
             ContextList<KwMCluster>::cursor_t at = nullptr;
             EXPECT_NE(copy->_step_clusters->list.next(at), set.A);
         }
-        back->deallocate();
+        copy->get_ref("test");
+        copy->rel_ref("test");
         set.here.setLocalMCluster(set.M);
     }
 }
