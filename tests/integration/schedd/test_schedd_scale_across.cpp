@@ -30,6 +30,7 @@
 #include "kwapi/jcf/jcf_submit.h"
 #include "kwapi/trans/machine_queue.h"
 #include "munge_fixture.h"
+#include "schedd_munge_case.h"
 #include "wait_for.h"
 #include "foundation/log/kw_error.h"
 #include "records/job/job.h"
@@ -282,17 +283,7 @@ private:
     }
 };
 
-class ScheddScaleAcross : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        munge = MungeDaemon::shared();
-        if (munge == nullptr) GTEST_SKIP() << "no munged available";
-        MachineQueue::setDefaultRetry(2, 50, 100);
-        MachineQueue::setDefaultConnectTimeout(2000);
-    }
-    MungeDaemon* munge = nullptr;
-};
+class ScheddScaleAcross : public ScheddMungeCase {};
 
 // The wait is long in the cases where it must not end.
 const int kLongWait = 120;

@@ -60,6 +60,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "munge_fixture.h"
+#include "schedd_munge_case.h"
 #include "peer_as.h"
 #include "run_program.h"
 #include "records/command/daemon_info_parms.h"
@@ -440,17 +441,7 @@ public:
     int lastExecutables = 0;
 };
 
-class ScheddStart : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        munge = MungeDaemon::shared();
-        if (munge == nullptr) GTEST_SKIP() << "no munged available";
-        MachineQueue::setDefaultRetry(2, 50, 100);
-        MachineQueue::setDefaultConnectTimeout(2000);
-    }
-    MungeDaemon* munge = nullptr;
-};
+class ScheddStart : public ScheddMungeCase {};
 
 std::string job_file(int number, const char* suffix)
 {
