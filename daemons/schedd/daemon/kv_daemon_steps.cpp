@@ -231,8 +231,9 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
     // dispatch from its adapter usages.
     st->buildSwitchTable();
     st->displaySwitchTable();
-    // The starter runs the user environment prolog only for a step marked
-    // so here.
+    // The step is marked when this daemon's configuration names a user
+    // environment prolog or epilog; the starter still decides from its own
+    // configuration and does not read the mark.
     if (!ConfigStore::instance().get_string("JOB_USER_PROLOG").empty() ||
         !ConfigStore::instance().get_string("JOB_USER_EPILOG").empty())
         st->flags(st->flags() | KvStep::USER_ENV_PROLOG);

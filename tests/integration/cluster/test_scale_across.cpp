@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cluster_run.h"
 #include "scale_across_case.h"
 
 namespace {
@@ -22,8 +23,6 @@ const int kExchangeMs = 60000;
             GTEST_SKIP() << why;                                                                                 \
         ASSERT_EQ(why, "");                                                                                      \
     } while (0)
-
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // The keywords of a job of n one-task nodes that spreads over the
 // clusters listed.

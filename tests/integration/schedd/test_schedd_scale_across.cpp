@@ -37,21 +37,6 @@
 
 namespace {
 
-// The daemons' exchanges are waited for long: the first connection from
-// an address new to the daemon waits on the reverse lookup of its name.
-template <class P>
-bool wait_until(P pred, int ms = 30000)
-{
-    return wait_for(pred, ms, 20);
-}
-
-std::string this_host()
-{
-    char h[256] = {0};
-    gethostname(h, sizeof h - 1);
-    return h;
-}
-
 // The machines the locals' shares name: an execution daemon stand-in
 // runs on each where a case starts the step.
 const char* const kHostsOfA = "127.0.0.6";
@@ -290,7 +275,7 @@ const int kLongWait = 120;
 
 TEST_F(ScheddScaleAcross, AStepWhoseClustersDoNotAllSendTheirMachinesInTimeIsVacated)
 {
-    ScaleAcrossSet set(3);
+    ScaleAcrossSet set(10);
     std::string why;
     const std::string step = set.waitingStep(why);
     ASSERT_FALSE(step.empty()) << why << "\n" << set.all();

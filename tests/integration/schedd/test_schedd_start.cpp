@@ -78,16 +78,6 @@
 
 namespace {
 
-template <class P>
-bool wait_until(P pred, int ms = 30000)
-{
-    for (int i = 0; i < ms / 20; i++) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
 std::vector<std::string> dir_names(const std::string& d)
 {
     std::vector<std::string> v;
@@ -103,13 +93,6 @@ std::string write_file(const std::string& path, const std::string& text)
 {
     std::ofstream(path) << text;
     return path;
-}
-
-std::string this_host()
-{
-    char h[256] = {0};
-    gethostname(h, sizeof h - 1);
-    return h;
 }
 
 // A code sent from this process (a machine that is not the negotiator):

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "wait_for.h"
 #include "backfill_steps.h"
 #include "cm/cm.h"
 #include "counted_outbound_queue.h"
@@ -667,9 +668,8 @@ TEST_F(LocalOrders, AnOrderThatCameJustBeforeTheEndOfTheSynchronisationIsCarried
     ASSERT_TRUE(s->getScaleAcross()._timer.armed());
     std::thread loop([&] { hard.schedule_scale_across_step_local(s); });
     const std::string waiting = std::string("SA: wait(), waiting for a post() to ") + s->id().chars();
-    for (int i = 0; i < 1000 && !logged(waiting); i++)
-        usleep(10000);
-    ASSERT_TRUE(logged(waiting));
+    // The orders below end the loop even when it was not seen waiting.
+    EXPECT_TRUE(wait_for([&] { return logged(waiting); }, 10000, 10));
     MetaOrderForScheduling* o = new MetaOrderForScheduling();
     o->_step_id = s->id();
     MetaOrderSchedulingAid* inner = aid(0);
