@@ -138,11 +138,10 @@ void KwMCluster::requestRemoteCMContact(KwMCluster* target) {
     if (ask && exchange) exchange(this, target);
 }
 
-void KwMCluster::endContact(int known) {
-    static const char* sig = "void KwMCluster::endContact(int)";
+void KwMCluster::endContact() {
+    static const char* sig = "void KwMCluster::endContact()";
     traced_write_lock(clusterCmLock, sig, "cluster_cm_lock");
     contactPending = 0;
-    if (known) flags |= CM_CONTACT_KNOWN;
     traced_release(clusterCmLock, sig, "cluster_cm_lock");
 }
 

@@ -99,9 +99,10 @@ public:
     // the target's central manager; the exchange ends with endContact.
     typedef void (*ContactExchange)(KwMCluster* from, KwMCluster* target);
     static ContactExchange contactExchange;
-    // A contact exchange with this cluster ends: its contact is known when
-    // known is non-zero; a later request may start a new exchange.
-    void endContact(int known);
+    // A contact exchange with this cluster ends (its answer, if any, has
+    // already marked the contact known); a later request may start a new
+    // exchange.
+    void endContact();
     // Whether a contact exchange with this cluster is under way.
     int contactUnderWay();
 

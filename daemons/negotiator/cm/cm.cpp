@@ -495,7 +495,7 @@ void cm::requestMainCMContact()
 
 void cm::queueMainCMContact(KwMCluster* self, KwMCluster* main, int asked)
 {
-    static const char* const fn = "void cm::requestMainCMContact()";
+    static const char* const fn = "void cm::queueMainCMContact(KwMCluster*, KwMCluster*, int)";
     FirstRemoteCMContactOutboundTransaction* t = new FirstRemoteCMContactOutboundTransaction(main, self->name);
     t->_asked = asked;
     dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", fn, t->get_ref(fn));

@@ -22,7 +22,7 @@ FirstRemoteCMContactOutboundTransaction::~FirstRemoteCMContactOutboundTransactio
     if (_target == nullptr)
         return;
     if (_asked)
-        _target->endContact(0);
+        _target->endContact();
     if (_target->flagIsSet(KwMCluster::SCALE_ACROSS_MAIN) && _target->flagIsSet(KwMCluster::CM_CONTACT_KNOWN))
         _target->forceQueueCM(new LocalCMResetOutboundTransaction());
     _target->rel_ref(fn);

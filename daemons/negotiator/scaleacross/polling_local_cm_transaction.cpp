@@ -27,7 +27,7 @@ PollingLocalCMOutboundTransaction::~PollingLocalCMOutboundTransaction()
     if (_target == nullptr)
         return;
     if (_asked)
-        _target->endContact(0);
+        _target->endContact();
     _target->rel_ref("virtual PollingLocalCMOutboundTransaction::~PollingLocalCMOutboundTransaction()");
 }
 
@@ -67,7 +67,7 @@ void PollingLocalCMOutboundTransaction::answered(int answer)
 
 void PollingLocalCMOutboundTransaction::queue(KwMCluster* target, int asked)
 {
-    static const char* const fn = "void cm::pollingLocalCM()";
+    static const char* const fn = "static void PollingLocalCMOutboundTransaction::queue(KwMCluster*, int)";
     if (target == nullptr)
         return;
     PollingLocalCMOutboundTransaction* t = new PollingLocalCMOutboundTransaction(target, asked);
