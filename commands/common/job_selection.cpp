@@ -12,7 +12,7 @@
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_get_opt.h"
 #include "kwapi/client/kw_query_api.h"
-#include "kwapi/config/config_store.h"
+#include "kwapi/config/cluster_lists.h"
 
 namespace {
 
@@ -125,8 +125,7 @@ void JobSelection::finish(int cancel, const char* remoteText, void (*usage)(int)
             users = nullptr;
         }
     }
-    std::string local = ConfigStore::instance().get_string("CLUSTER_NAME");
-    if (remote && users && !hosts && cluster != local) {
+    if (remote && users && !hosts && !isThisMyLocalCluster(string(cluster.c_str()))) {
         dprintfx(D_ALWAYS | D_NOHEADER, 0, remoteText, MyName);
         usage(1);
     }

@@ -4,6 +4,7 @@
 // anything is sent.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -211,6 +212,30 @@ TEST_F(CancelHold, ChecksBeforeSending)
         CommandResult r = env.run(c.program, c.args);
         EXPECT_EQ(r.status, 1) << c.program << " " << (c.args.empty() ? "" : c.args[0]);
         EXPECT_EQ(r.out.substr(0, c.first.size()), c.first) << r.out;
+    }
+    EXPECT_TRUE(cm->requests().empty());
+}
+
+// A user list without a host list is refused as such only for another
+// cluster: the local one is the stanza marked local, and naming it with -X
+// is refused by the road instead.
+TEST_F(CancelHold, AUserListNeedsAHostListOnlyForAnotherCluster)
+{
+    std::string admin = env.dir + "/admin";
+    std::ofstream(admin) << "east: type = cluster\n    local = true\nwest: type = cluster\n";
+    env.set("ADMIN_FILE", admin);
+    const std::string hostsNeeded = "when the cluster name and the userlist are specified.";
+    for (const char* program : {"kwcancel", "kwhold"}) {
+        CommandResult r = env.run(program, {"-X", "east", "-u", "alice"});
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_EQ(r.out.find(hostsNeeded), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Cluster \"east\" is not a remote cluster of the multicluster configuration of cluster "
+                             "\"east\"."),
+                  std::string::npos)
+            << r.out;
+        r = env.run(program, {"-X", "west", "-u", "alice"});
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_NE(r.out.find(hostsNeeded), std::string::npos) << r.out;
     }
     EXPECT_TRUE(cm->requests().empty());
 }
