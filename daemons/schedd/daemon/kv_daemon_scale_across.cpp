@@ -135,7 +135,9 @@ int KvDaemon::receiveLocalResources(KwStream& s, Machine* from, LocalResourcesIn
     if (fromItsCm && ss == nullptr) {
         dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be found for resources sent by CM at %s on cluster %s.\n", FN,
                  stepId.chars(), cm, clusterName.chars());
-        configured->queueCM(new JobStatusOutboundTransaction(CMD_RemoteJobRemoved, stepId, dispatchTime));
+        // A report built from the step id alone: it names no dispatch.
+        dprintfx(D_SCHEDD, 0, "JobStatusOutboundTransAction instantiated with STRING step id = %s.\n", stepId.chars());
+        configured->queueCM(new JobStatusOutboundTransaction(CMD_RemoteJobRemoved, stepId, 0));
     } else if (ss) {
         result = t->decide(ss, configured, clusterName, cm, dispatchTime);
     }
