@@ -353,7 +353,7 @@ public:
     // (receiveExportedCreds answers 0), so only tests reach them.
     void dontRun(Job* job, const string& reason);
     void putJobOnUserHold(Job* job);
-    std::atomic<int> delegatedDceCredFailure{0};
+    std::atomic<int> delegated_dce_cred_failure{0};
 
     // ---- recovery ----
     void readReservationQueue();
