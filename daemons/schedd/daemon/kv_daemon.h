@@ -353,7 +353,7 @@ public:
     // (receiveExportedCreds answers 0), so only tests reach them.
     void dontRun(Job* job, const string& reason);
     void putJobOnUserHold(Job* job);
-    std::atomic<int> delegatedDceCredFailure{0};
+    std::atomic<int> delegated_dce_cred_failure{0};
 
     // ---- recovery ----
     void readReservationQueue();
@@ -481,10 +481,9 @@ public:
     // step starts when they were the last and its dispatch came. Nonzero
     // when the answer went.
     int receiveLocalResources(KwStream& s, Machine* from, LocalResourcesInboundTransaction* t);
-    // A report of the step's state to one cluster's negotiator, under the
-    // cluster's code (179, 175, 178, 174, 176, 177), only while the
-    // cluster is up and its contact known; without a cluster the report
-    // to this daemon's negotiator.
+    // A report of the step's state to one cluster's negotiator
+    // (tellClusterCM); without a cluster the report to this daemon's
+    // negotiator.
     void tellCM(ScheddStep* ss, int state, KwMCluster* cluster);
     // A machine refused or never took a start order: on a thread of its
     // own ("forceRejectThread", which takes the step lock) its status
@@ -582,6 +581,11 @@ public:
     // level (unless caller is null: the caller logs it, errno kept) and
     // reaches the spool-error callback. 0 or -1.
     int storeStep(ScheddStep* ss, const char* caller);
+    // storeStep, and with the job queue trace (0x1000000) on, "<fn>: Step
+    // <id> updated in Job Queue -- ..." with the changes of the store's
+    // data and file sizes and the sizes after it; `narrow`: the form that
+    // prints them as signed ints ("%+d(%d)") rather than "+%lld(%lld)".
+    int storeStepTraced(ScheddStep* ss, const char* fn, int narrow = 0);
     // A report of the step's state to the negotiator (a rejection names no
     // machine). dispatch -1: the step's own dispatch time.
     virtual void tellCM(ScheddStep* ss, int state, int dispatch = -1);

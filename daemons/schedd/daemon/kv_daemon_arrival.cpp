@@ -563,7 +563,7 @@ void KvDaemon::putJobOnUserHold(Job* job)
                  jobQueue->fileSize() - file0, jobQueue->fileSize());
     // Exactly the first such job since the start mails the administrators
     // too, however many arrive at once.
-    int count = ++delegatedDceCredFailure;
+    int count = ++delegated_dce_cred_failure;
     string to;
     if (count == 1)
         for (const std::string& a : ConfigStore::instance().get_list("VORAX_ADMIN")) {

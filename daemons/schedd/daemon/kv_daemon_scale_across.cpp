@@ -8,7 +8,6 @@
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/kw_stream.h"
-#include "foundation/wire/outbound_queue.h"
 #include "kwapi/client/limit_format.h"
 #include "kwapi/spool/job_queue.h"
 #include "records/job/step_vars.h"
@@ -56,15 +55,7 @@ int KvDaemon::dispatchScaleAcross(KwStream& s, ScheddStep* ss, KvStep* st, const
     }
     if (st->awaitsClusterMachines()) {
         st->startSATimer(ss);
-        const bool traced = jobQueue && dprintf_flag_is_set(0x1000000, 0);
-        const long long data0 = traced ? jobQueue->dataSize() : 0;
-        const long long file0 = traced ? jobQueue->fileSize() : 0;
-        if (storeStep(ss, fn) == 0 && traced)
-            dprintfx(0x1000000, 0,
-                     "%s: Step %s updated in Job Queue -- Data size changed by +%lld(%lld), File size changed by "
-                     "+%lld(%lld)\n",
-                     fn, id, jobQueue->dataSize() - data0, jobQueue->dataSize(), jobQueue->fileSize() - file0,
-                     jobQueue->fileSize());
+        storeStepTraced(ss, fn);
         return 1;
     }
     st->cancelSATimer();
@@ -98,43 +89,10 @@ int KvDaemon::startScaleAcrossStep(ScheddStep* ss, KvStep* st)
 
 void KvDaemon::tellCM(ScheddStep* ss, int state, KwMCluster* cluster)
 {
-    if (cluster == nullptr) {
+    if (cluster == nullptr)
         tellCM(ss, state);
-        return;
-    }
-    KvStep* st = ss->step();
-    const int dispatch = st->dispatchTime;
-    JobStatusOutboundTransaction* t = nullptr;
-    switch (state) {
-    case Step::PENDING: t = new JobStatusOutboundTransaction(CMD_RemoteStartingJob, st->id(), dispatch); break;
-    case Step::RUNNING: t = new JobStatusOutboundTransaction(CMD_RemoteJobStarted, st->id(), dispatch); break;
-    case Step::COMPLETED:
-        t = new CMCompletionOutboundTransaction(st->id(), dispatch, st->completionCode);
-        t->commandCode = CMD_RemoteJobCompleted;
-        break;
-    case Step::REJECTED:
-        t = new CMRejectOutboundTransaction(st->id(), dispatch, string(""));
-        t->commandCode = CMD_RemoteJobRejected;
-        break;
-    case Step::REMOVED: t = new JobStatusOutboundTransaction(CMD_RemoteJobRemoved, st->id(), dispatch); break;
-    case Step::VACATED:
-        t = new JobStatusOutboundTransaction(CMD_RemoteJobVacated, st->id(), dispatch);
-        t->vacateHold = st->vacateHoldMark;
-        break;
-    default: return;
-    }
-    // A cluster's negotiator hears only while its contact is known and the
-    // cluster is up (queueCM drops the report otherwise).
-    if (cluster->flagIsSet(KwMCluster::CM_CONTACT_KNOWN)) {
-        cluster->queueCM(t);
-        return;
-    }
-    if (OutboundQueue::dropTransaction != nullptr) {
-        OutboundQueue::dropTransaction(t);
-        return;
-    }
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
+    else
+        tellClusterCM(ss, state, cluster);
 }
 
 int KvDaemon::receiveLocalResources(KwStream& s, Machine* from, LocalResourcesInboundTransaction* t)
@@ -177,7 +135,9 @@ int KvDaemon::receiveLocalResources(KwStream& s, Machine* from, LocalResourcesIn
     if (fromItsCm && ss == nullptr) {
         dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be found for resources sent by CM at %s on cluster %s.\n", FN,
                  stepId.chars(), cm, clusterName.chars());
-        configured->queueCM(new JobStatusOutboundTransaction(CMD_RemoteJobRemoved, stepId, dispatchTime));
+        // A report built from the step id alone: it names no dispatch.
+        dprintfx(D_SCHEDD, 0, "JobStatusOutboundTransAction instantiated with STRING step id = %s.\n", stepId.chars());
+        configured->queueCM(new JobStatusOutboundTransaction(CMD_RemoteJobRemoved, stepId, 0));
     } else if (ss) {
         result = t->decide(ss, configured, clusterName, cm, dispatchTime);
     }

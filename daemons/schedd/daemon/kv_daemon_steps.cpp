@@ -16,6 +16,7 @@
 #include "daemon/kv_daemon.h"
 #include "daemon/int_answer.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/wire/outbound_queue.h"
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
@@ -1476,6 +1477,28 @@ int KvDaemon::storeStep(ScheddStep* ss, const char* caller)
     return 0;
 }
 
+int KvDaemon::storeStepTraced(ScheddStep* ss, const char* fn, int narrow)
+{
+    const bool traced = jobQueue && dprintf_flag_is_set(0x1000000, 0);
+    const long long data0 = traced ? jobQueue->dataSize() : 0;
+    const long long file0 = traced ? jobQueue->fileSize() : 0;
+    int rc = storeStep(ss, fn);
+    if (rc != 0 || !traced) return rc;
+    const long long data = jobQueue->dataSize(), file = jobQueue->fileSize();
+    const char* id = ss->step()->id().chars();
+    if (narrow)
+        dprintfx(0x1000000, 0,
+                 "%s: Step %s updated in Job Queue -- Data size changed by %+d(%d), File size changed by %+d(%d)\n", fn,
+                 id, static_cast<int>(data - data0), static_cast<int>(data), static_cast<int>(file - file0),
+                 static_cast<int>(file));
+    else
+        dprintfx(0x1000000, 0,
+                 "%s: Step %s updated in Job Queue -- Data size changed by +%lld(%lld), File size changed by "
+                 "+%lld(%lld)\n",
+                 fn, id, data - data0, data, file - file0, file);
+    return rc;
+}
+
 namespace {
 // Every report built from a step record says so.
 void logReport(KvStep* st, int dispatch)
@@ -1526,8 +1549,13 @@ void KvDaemon::tellClusterCM(ScheddStep* ss, int state, KwMCluster* cluster, con
     // is known; a completion or a rejection is offered to its queue.
     const int always = state == Step::COMPLETED || (state == Step::REJECTED && machine != nullptr);
     if (!always && !(cluster->flagIsSet(KwMCluster::CLUSTER_UP) && cluster->flagIsSet(KwMCluster::CM_CONTACT_KNOWN))) {
-        t->get_ref(nullptr);
-        t->rel_ref(nullptr);
+        // Dropped as the cluster's queue drops what it does not take.
+        if (OutboundQueue::dropTransaction != nullptr) {
+            OutboundQueue::dropTransaction(t);
+        } else {
+            t->get_ref(nullptr);
+            t->rel_ref(nullptr);
+        }
         return;
     }
     cluster->queueCM(t);

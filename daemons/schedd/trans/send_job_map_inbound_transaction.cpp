@@ -164,7 +164,7 @@ int SendJobMapInboundTransaction::store()
             a->_cred_map_buffer = credMap;
             credMap = nullptr;
         }
-        d.storeStep(ss, FN);
+        d.storeStepTraced(ss, FN, 1);
         result = 1;
     }
     if (ss) {

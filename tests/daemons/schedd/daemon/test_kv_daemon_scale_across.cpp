@@ -34,6 +34,7 @@
 #include "step/kv_cluster_attribute.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
+#include "trans/job_status_outbound_transaction.h"
 #include "trans/local_resources_inbound_transaction.h"
 
 namespace {
@@ -74,6 +75,8 @@ public:
 // reports to the clusters' negotiators.
 std::mutex droppedMutex;
 std::vector<int> dropped;
+// The dispatch time each dropped RemoteJobRemoved (176) names.
+std::vector<int> removedDispatch;
 OutboundQueue::DropFcn previousDrop = nullptr;
 
 void record_drop(OutboundTransAction* t)
@@ -81,6 +84,8 @@ void record_drop(OutboundTransAction* t)
     {
         std::lock_guard<std::mutex> g(droppedMutex);
         dropped.push_back(t->getCommandCode());
+        JobStatusOutboundTransaction* j = dynamic_cast<JobStatusOutboundTransaction*>(t);
+        if (j != nullptr && t->getCommandCode() == CMD_RemoteJobRemoved) removedDispatch.push_back(j->dispatchTime);
     }
     if (previousDrop) previousDrop(t);
 }
@@ -99,6 +104,7 @@ protected:
         OutboundQueue::dropTransaction = &record_drop;
         std::lock_guard<std::mutex> g(droppedMutex);
         dropped.clear();
+        removedDispatch.clear();
     }
     void TearDown() override
     {
@@ -357,6 +363,11 @@ TEST_F(ScaleAcrossStart, DifferingDispatchTimesVacateAndStrayResourcesAreAnswere
 
     EXPECT_EQ(resources(kEastCm, string("h.999.0"), "east", 7000, {"e1.sa.example"}), -1);
     EXPECT_EQ(droppedCount(CMD_RemoteJobRemoved), 1);
+    {
+        // Built from the step id alone: no dispatch named.
+        std::lock_guard<std::mutex> g(droppedMutex);
+        EXPECT_EQ(removedDispatch, std::vector<int>{0});
+    }
 
     KvStep* running = makeStep(13, {east, west});
     ScheddStep* ss = record(running);

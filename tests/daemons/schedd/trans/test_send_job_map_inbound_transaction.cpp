@@ -20,6 +20,7 @@
 #include "foundation/objects/kw_config.h"
 #include "foundation/wire/kw_stream.h"
 #include "inbound_reply.h"
+#include "kwapi/spool/job_queue.h"
 #include "kwapi/trans/command_driver.h"
 #include "log_capture.h"
 #include "records/job/step_vars.h"
@@ -182,6 +183,21 @@ TEST_F(SendJobMap, OnlyTheFirstStepChangesAndWhatIsMissingAnswersZero)
         EXPECT_EQ(send(kCm, "east", two->identifier.chars(), "cut-job", "cut-cred", cut), -100);
         EXPECT_EQ(text_of(attribute(two, 0)->_job_map_buffer), "new-job");
     }
+}
+
+// The maps taken are stored with the step; with the job queue trace on,
+// the store's change is logged in the form the command gives it.
+TEST_F(SendJobMap, TheStoredStepIsTracedWithTheChangeOfTheJobQueue)
+{
+    KvJob* job = makeJob(30, 1);
+    ASSERT_EQ(d->jobQueue->commitJob(*job), 0);
+    LogCapture log(0x1000000);
+    EXPECT_EQ(send(kCm, "east", job->identifier.chars(), "a-longer-job-map", nullptr), 1);
+    const std::string id = std::string(job->identifier.chars()) + ".0";
+    EXPECT_EQ(log.count("(" + id + ")Writing to job Q"), 1);
+    EXPECT_EQ(log.count("virtual void SendJobMapInboundTransaction::do_command(): Step " + id +
+                        " updated in Job Queue -- Data size changed by "),
+              1);
 }
 
 // Taken from this cluster's central manager and from the central manager
