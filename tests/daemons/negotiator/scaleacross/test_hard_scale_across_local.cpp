@@ -839,7 +839,8 @@ TEST_F(LocalSynchronisation, AStepAboveIsDispatchedOutOfOrderAndGivesItsTopDogBa
                        " is a scale-across top-dog. releasing resources, due to synchronization on step."));
     EXPECT_EQ(y->topDog, nullptr);
     EXPECT_FALSE(td->persistent);
-    delete td;
+    // It goes with the cycle's retired allocations, not with the step.
+    EXPECT_NE(std::find(d.retired_allocations.begin(), d.retired_allocations.end(), td), d.retired_allocations.end());
     // Y was decided: its order loop found no order and the synchronisation
     // on it ended, so the current step goes on as usual.
     EXPECT_TRUE(logged(std::string("SA: timeout waiting for orders for step ") + y->id().chars()));
