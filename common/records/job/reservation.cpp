@@ -399,7 +399,7 @@ void Reservation::setReservationModificationTime(time_t t) {
     });
 }
 void Reservation::reservationLastModifiedBy(const string& user) {
-    locked("void Reservation::reservationLastModifiedBy(const string&)", [&] { modifiedBy = user; });
+    locked("void Reservation::reservationLastModifiedBy(const String&)", [&] { modifiedBy = user; });
 }
 
 void Reservation::setReservationStartTime(long t, int change) {

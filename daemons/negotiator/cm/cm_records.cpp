@@ -48,7 +48,9 @@ UserRec* cm::do_get_user(const char* name)
         maxExp = st->int_value("max_reservation_expiration", -1);
         st->rel_ref("cm::do_get_user");
     }
-    UserRec* u = new UserRec(name, mq, mi);
+    UserRec* u = new (std::nothrow) UserRec(name, mq, mi);
+    if (u == nullptr)
+        KWEXCEPT("No storage for a user record.");
     u->max_steps_running = mr;
     u->fair_shares = fs;
     u->max_reservations = maxRes;

@@ -208,7 +208,7 @@ void ChangeReservationInboundTransaction::rebuildAlternates()
     file_alternate_records(records);
     cmReservation* first = dynamic_cast<cmReservation*>(r->firstOccurrence);
     if (first == nullptr)
-        kwexcept("Reservation %s no first occurrence. (%s:%d)", r->id.chars(), __FILE__, __LINE__);
+        KWEXCEPT("Reservation %s no first occurrence.", r->id.chars());
     if (first->reservationStatus == RESERVATION_WAITING) {
         d->reservationSetupQueue.dequeue(first);
         processRecurringReservation(first->id, true);

@@ -466,16 +466,17 @@ SimpleVector<cmMachine*>* selectMachinesForReservation(cmStep* step)
     std::vector<cmMachine*> chosen;
     for (Accumulator* a = solution; a; a = a->next_accumulator) {
         int nodes = std::min(step->nodeCount(), a->max_nodes);
+        // A node's machines are its run list: what the placement kept in
+        // reserve as not preferred and did not need is not the step's.
         for (int n = 0; n < nodes; n++) {
-            for (UiList<Machine_Allocation>* l : {&a->run_list[n], &a->non_pref_list[n]}) {
-                UiList<Machine_Allocation>::cursor_t cur = nullptr;
-                for (Machine_Allocation* ma = l->next(cur); ma; ma = l->next(cur)) {
-                    if (!ma->machine)
-                        continue;
-                    chosen.push_back(ma->machine);
-                    dprintfx(0, D_RESERVATION_HI, "RES: selectMachinesForReservation: %s has been selected for Node %d.\n",
-                             ma->machine->name.chars(), n);
-                }
+            UiList<Machine_Allocation>& l = a->run_list[n];
+            UiList<Machine_Allocation>::cursor_t cur = nullptr;
+            for (Machine_Allocation* ma = l.next(cur); ma; ma = l.next(cur)) {
+                if (!ma->machine)
+                    continue;
+                chosen.push_back(ma->machine);
+                dprintfx(0, D_RESERVATION_HI, "RES: selectMachinesForReservation: %s has been selected for Node %d.\n",
+                         ma->machine->name.chars(), n);
             }
         }
     }

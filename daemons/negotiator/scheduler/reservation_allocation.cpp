@@ -27,10 +27,10 @@ ReservationAllocation::~ReservationAllocation()
 {
     if (reservation != nullptr)
         reservation->rel_ref(kRef);
-    for (cmMachine* m : machines)
-        m->rel_ref(kRef);
     if (partition != nullptr)
         partition->rel_ref(kRef);
+    for (cmMachine* m : machines)
+        m->rel_ref(kRef);
 }
 
 long ReservationAllocation::expectedEndTime()

@@ -555,6 +555,43 @@ cmReservation* existing(cm& d, const char* id, cmMachine* m, long start, int dur
     return r;
 }
 
+// The side-by-side walk of a requested series and an existing weekly one
+// whose only meeting is at the horizon (the request's expiration): a make
+// request still compares the occurrence that starts there, a change does
+// not.
+TEST(SeriesWalk, AnOccurrenceAtTheHorizonIsComparedOnlyForAMakeRequest)
+{
+    cmReservation* weekly = new cmReservation();
+    weekly->get_ref("test");
+    ASSERT_EQ(weekly->recurringSchedule.set(string("0 10 * * 0"), Timer::now()), 0);
+    const long theirs = weekly->recurringSchedule.firstTime();
+    weekly->duration = 3600;
+    weekly->setupLead = 0;
+    weekly->expiration = -1;
+    cmReservation* live = new cmReservation();
+    live->isOccurrence = 1;
+    live->start = static_cast<int>(theirs);
+    live->duration = 3600;
+    live->occurrenceID = weekly->recurringSchedule.firstIndex();
+    weekly->setFirstOccurrence(live);
+    RecurringSchedule daily;
+    // Some days before, whatever clock change lies between: the daily
+    // rule meets the weekly one first on its Sunday.
+    ASSERT_EQ(daily.set(string("0 10 * * *"), theirs - 3 * 86400 - 6 * 3600), 0);
+    ASSERT_LT(daily.firstTime(), theirs - 86400);
+    for (bool make : {true, false}) {
+        SCOPED_TRACE(make ? "make" : "change");
+        std::vector<cmReservation*> overlapping, mismatched;
+        long horizon = 0;
+        walk_recurring_collisions(weekly, daily, daily.firstTime(), theirs, 3600, 0, make, overlapping, mismatched,
+                                  horizon);
+        EXPECT_EQ(overlapping.size(), make ? 1u : 0u);
+        EXPECT_TRUE(mismatched.empty());
+        EXPECT_EQ(horizon, make ? theirs : 0);
+    }
+    weekly->rel_ref("test");
+}
+
 TEST_F(MakeReservation, TheRequestsPlanHoldsWhatCouldCollideWithIt)
 {
     // The planner's state is the request driver's: serverpath, Update

@@ -1,5 +1,6 @@
 // Machines for a reservation chosen by a job step: those the step would be
-// placed on now, and none for a step that cannot be placed.
+// placed on now (not a machine its placement only kept in reserve), and
+// none for a step that cannot be placed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -71,6 +72,17 @@ TEST_F(ReservationStepMachines, TheMachinesOfTheStepsPlacementAreChosenAndAStepT
     std::sort(chosen.begin(), chosen.end());
     EXPECT_EQ((std::vector<std::string>{"rsm.a", "rsm.b"}), chosen);
     delete list;
+
+    // A node that prefers the second machine parks the first one for a
+    // top-up it does not need: only the machine it runs on is chosen.
+    cmStep* prefers = step_of_nodes("rsm.4.0", 1);
+    prefers->firstNode()->preferences = "(Machine == \"rsm.b\")";
+    list = selectMachinesForReservation(prefers);
+    ASSERT_NE(nullptr, list) << h.reason_text().chars();
+    ASSERT_EQ(1, list->size());
+    EXPECT_STREQ("rsm.b", (*list)[0]->name.chars());
+    delete list;
+    prefers->rel_ref("test");
 
     cmStep* three = step_of_nodes("rsm.2.0", 3);
     EXPECT_EQ(nullptr, selectMachinesForReservation(three)) << "two machines for three nodes";

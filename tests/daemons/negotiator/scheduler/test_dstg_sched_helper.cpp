@@ -7,6 +7,7 @@
 // rules one by one and the staging steps' host lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <fstream>
@@ -409,6 +410,17 @@ TEST_F(StagingCycle, TheReleaseRules)
     EXPECT_TRUE(DstgSchedHelper::dependencyEmpty(mid));
     EXPECT_EQ(mid->state(), Step::IDLE);
     EXPECT_TRUE(mid->cmFlags & cmStep::QUEUED_STEP);
+
+    // A waiting step that has ended loses the name but is not filed
+    // again: it stays where its end left it.
+    last->changeState(Step::CANCELED);
+    const std::vector<cmStep*>& held = last->uclass_rec->notQueued();
+    ASSERT_NE(std::find(held.begin(), held.end(), last), held.end());
+    EXPECT_EQ(h->removeDstgDependency(last, mid), 0);
+    EXPECT_TRUE(DstgSchedHelper::dependencyEmpty(last));
+    EXPECT_EQ(last->state(), Step::CANCELED);
+    EXPECT_NE(std::find(held.begin(), held.end(), last), held.end());
+    last->changeState(Step::NOT_QUEUED);
 }
 
 // The staging steps' host lists from the application's window: all its

@@ -138,6 +138,62 @@ TEST_F(SchedulerRSet, AHostListNodeFailsTheMcmCheck)
     d.serverpath.dequeue(m);
 }
 
+// Whether an affinity that the machine cannot meet lets the machine be
+// used follows the resource-set check's answer, not the step's request
+// codes alone: the check knows the levels the model makes of them (memory
+// and adapter affinity both preferred, the tasks not distributed, make
+// memory affinity required). A refusal writes the failure line and the
+// reason and refuses the machine; only an answer of success writes the
+// preference line. Both the slot count and the yes-or-no check agree.
+TEST_F(SchedulerRSet, AnUnmetAffinityRefusesTheMachineExactlyWhenTheCheckRefusesIt)
+{
+    m->stateFlags |= cmMachine::ON_SERVERPATH | cmMachine::STARTD_UP;
+    offer_classes(m, {"c1"}, 8);
+    cm& d = daemon_object();
+    ASSERT_TRUE(d.serverpath.enqueue(m, m));
+    const std::string failLine = "AFNT : RSET check fails on machine rset.sched for step rset.host.1.0\n";
+    const std::string reason = "Machine rset.sched cannot be used: cannot meet the affinity requirement.\n";
+    struct Row {
+        const char* what;
+        int memory, adapter, cpus;
+        bool allBusy;
+        bool refused;
+    } rows[] = {
+        // Met by spanning both MCMs: used, no line.
+        {"memory preferred, spanning", MCM_MEM_PREFERRED, MCM_ADAPTER_NONE, 5, false, false},
+        // Both preferred: the model requires memory affinity, and no MCM
+        // holds 5 CPUs.
+        {"both preferred", MCM_MEM_PREFERRED, MCM_ADAPTER_PREFERRED, 5, false, true},
+        // A preference with no free CPU at all.
+        {"memory preferred, no free CPU", MCM_MEM_PREFERRED, MCM_ADAPTER_NONE, 1, true, true},
+        {"memory required", MCM_MEM_REQUIRED, MCM_NOT_GIVEN, 5, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        mcmRequest(row.memory, row.adapter, row.cpus, 1);
+        if (row.allBusy)
+            m->cmCpuMgr()->usedCpusBArray().decreaseReal(cpu_range(0, 7));
+        for (bool slotsCheck : {true, false}) {
+            SCOPED_TRACE(slotsCheck ? "get_free_machine_slots" : "check_resources");
+            TempLogFile log("vorax-scheduler-rset", D_ALWAYS | D_NEGOTIATE, 0);
+            string reasons;
+            int slots = -1;
+            const int rc = slotsCheck ? h.get_free_machine_slots(s, n, a, slots, false, reasons)
+                                      : h.check_resources(s, n, a, false, reasons);
+            EXPECT_EQ(rc != 0, row.refused) << rc << log.text();
+            if (slotsCheck && !row.refused)
+                EXPECT_GT(slots, 0);
+            EXPECT_EQ(log.text().find(failLine) != std::string::npos, row.refused) << log.text();
+            EXPECT_EQ(std::string(reasons.chars()).find(reason) != std::string::npos, row.refused) << reasons.chars();
+            EXPECT_EQ(log.text().find("still returining success"), std::string::npos) << log.text();
+            a->scrubUsages();
+        }
+        if (row.allBusy)
+            m->cmCpuMgr()->usedCpusBArray().increaseReal(cpu_range(0, 7));
+    }
+    d.serverpath.dequeue(m);
+}
+
 TEST_F(SchedulerRSet, ATaskPlacedUnderAnMcmPreferenceSpansMcmsAndCarriesThePreferenceLevel)
 {
     mcmRequest(MCM_MEM_PREFERRED, MCM_ADAPTER_NONE, 5, 1);
