@@ -181,8 +181,9 @@ TEST_F(SchedulerRSet, AnUnmetAffinityRefusesTheMachineExactlyWhenTheCheckRefuses
             const int rc = slotsCheck ? h.get_free_machine_slots(s, n, a, slots, false, reasons)
                                       : h.check_resources(s, n, a, false, reasons);
             EXPECT_EQ(rc != 0, row.refused) << rc << log.text();
-            if (slotsCheck && !row.refused)
+            if (slotsCheck && !row.refused) {
                 EXPECT_GT(slots, 0);
+            }
             EXPECT_EQ(log.text().find(failLine) != std::string::npos, row.refused) << log.text();
             EXPECT_EQ(std::string(reasons.chars()).find(reason) != std::string::npos, row.refused) << reasons.chars();
             EXPECT_EQ(log.text().find("still returining success"), std::string::npos) << log.text();
