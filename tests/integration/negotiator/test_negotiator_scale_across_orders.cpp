@@ -303,6 +303,16 @@ TEST_F(ScaleAcrossOrders, ALaterAssignmentLeavesAPersistentTopDogOnTheLocalClust
     })) << n.logText();
     EXPECT_EQ(order(n, {made<MetaOrderUnSynchronize>()}), 0) << n.logText();
     EXPECT_TRUE(wait_for([&] { return n.count("SA: unsynchronize the step " + id) == 1; })) << n.logText();
+    // An order after the release finds a unsynchronised: it is left
+    // unanswered.
+    const size_t answers = placementsHeard();
+    MetaOrderScheduleMaxSubStep* after = made<MetaOrderScheduleMaxSubStep>(id);
+    after->_proposed_start_time_deltas.insert(0);
+    EXPECT_EQ(order(n, {wrapped(after, id)}), 0) << n.logText();
+    EXPECT_TRUE(wait_for([&] {
+        return n.count("receive ForScheduling request for step " + id + " but not synchronized. Request ignored.") == 1;
+    })) << n.logText();
+    EXPECT_EQ(placementsHeard(), answers) << heard.text();
     std::lock_guard<std::mutex> g(heard.mtx);
     EXPECT_TRUE(heard.starts.empty());
 }
