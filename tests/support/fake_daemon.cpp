@@ -23,10 +23,10 @@ FakeDaemon::~FakeDaemon()
     }
 }
 
-bool FakeDaemon::start()
+bool FakeDaemon::start(const char* address, int port)
 {
     string err;
-    fd = kw_tcp_listen("127.0.0.1", 0, 5, &boundPort, err);
+    fd = kw_tcp_listen(address, port, 5, &boundPort, err);
     if (fd < 0) return false;
     thr = std::thread([this] { run(); });
     return true;

@@ -33,7 +33,8 @@ public:
     FakeDaemon(const FakeDaemon&) = delete;
     FakeDaemon& operator=(const FakeDaemon&) = delete;
 
-    bool start();
+    // Listens at the loopback address and port given (0: any free port).
+    bool start(const char* address = "127.0.0.1", int port = 0);
     int port() const { return boundPort; }
     std::vector<Request> requests();
 

@@ -9,6 +9,7 @@
 #include "common/cmd_lists.h"
 #include "common/display_record.h"
 #include "foundation/log/kw_debug.h"
+#include "foundation/objects/kw_config.h"
 #include "kwapi/client/kw_command.h"
 #include "kwapi/client/kw_query.h"
 #include "kwapi/client/limit_format.h"
@@ -21,6 +22,7 @@
 #include "records/job/job.h"
 #include "records/job/step.h"
 #include "records/job/step_vars.h"
+#include "records/machine/kw_cluster.h"
 
 int scheduler_is_api = 0;
 
@@ -141,8 +143,19 @@ void AnalyseStep(_kwq_step* s, int longFlag)
     string messages;
     if (s->step_obj) s->step_obj->getMessages(messages);
     int r = NegotiatorFlagCheck(s);
-    // A scale-across step is reported by the main cluster; without a
-    // multicluster this cluster is its own main cluster.
+    // A scale-across step is scheduled, and so explained, by the main
+    // cluster: a local cluster points there and says nothing more.
+    KwCluster* here = KwConfig::this_cluster;
+    StepVars* vars = s->step_obj ? s->step_obj->stepVars() : nullptr;
+    if (strcasecmp(s->cluster_option.c_str(), "scale_across") == 0 && here != nullptr && here->isScaleAcrossLocal() &&
+        vars != nullptr && (vars->flags & StepVars::SCALE_ACROSS)) {
+        if (KwMCluster* main = KwMCluster::getMainCluster()) {
+            dprintfx(0x83, 0, 14, 812, "This is a scale-across step: look on the main cluster %1$s for more information.\n",
+                     main->name.chars());
+            main->rel_ref("static KwMCluster* KwMCluster::getMainCluster()");
+        }
+        return;
+    }
     if (messages.length() == 0) {
         if (!s->requested_res_id.empty()) {
             dprintfx(3, 0, "Requested reservation ID         : %s\n", s->requested_res_id.c_str());

@@ -165,6 +165,8 @@ int SendJobMapInboundTransaction::store()
             credMap = nullptr;
         }
         d.storeStepTraced(ss, FN, 1);
+        dprintfx(0, D_MUSTER_HI, "%s: SA: The maps of cluster %s are stored with step %s.\n", FN, clusterName.chars(),
+                 st->id().chars());
         result = 1;
     }
     if (ss) {

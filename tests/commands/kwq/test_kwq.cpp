@@ -533,6 +533,47 @@ TEST_F(Kwq, WhyStepsDoNotRun)
     EXPECT_EQ(q->specificationVector().size(), 0);
 }
 
+// "-s" on a cluster of a scale-across set: on a local cluster a waiting
+// scale-across step is explained by the main cluster, which the report
+// names and nothing follows; an ordinary step there, and a scale-across
+// step on the main cluster, get the negotiator's reasons.
+TEST_F(Kwq, AScaleAcrossStepOnALocalClusterIsExplainedByTheMainCluster)
+{
+    Job* j = make({"alice", "small", 2, {0, 0}, 0, 100});
+    std::vector<Step*> steps;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+    ASSERT_EQ(steps.size(), 2u);
+    steps[0]->stepVars()->cluster_option = "scale_across";
+    steps[0]->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    for (Step* s : steps) s->messages(string("Not enough resources to start now.\n"));
+    const std::string reasons = "Considered for scheduling at     : UNKNOWN\n\nNot enough resources to start now.\n\n";
+    const std::string ordinary = "\n===== EVALUATIONS FOR JOB STEP node1.example.org.2.1 =====\n\n"
+                                 "Step state                       : Idle\n" + reasons;
+    struct Row {
+        const char* role;   // this cluster's role in the set
+        std::string first;  // what the scale-across step gets
+    } rows[] = {
+        {"allow_scale_across_jobs", "This is a scale-across step: look on the main cluster omega for more information.\n"},
+        {"main_scale_across_cluster", reasons},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.role);
+        std::ofstream(env.dir + "/admin") << "alpha: type = cluster\n    local = true\n    " << r.role
+                                          << " = true\n    inbound_hosts = localhost\n"
+                                          << "omega: type = cluster\n    inbound_hosts = o1\n    "
+                                          << (std::string(r.role) == "main_scale_across_cluster"
+                                                  ? "allow_scale_across_jobs" : "main_scale_across_cluster")
+                                          << " = true\n";
+        env.set("ADMIN_FILE", env.dir + "/admin");
+        env.set("SCALE_ACROSS_ENABLED", "true");
+        CommandResult out = env.run("kwq", {"-s", "node1.2"});
+        EXPECT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(out.out, "\n===== EVALUATIONS FOR JOB STEP node1.example.org.2.0 =====\n\n"
+                           "Step state                       : Idle\n" + r.first + ordinary);
+    }
+}
+
 TEST_F(Kwq, CategoryErrors)
 {
     struct Case {

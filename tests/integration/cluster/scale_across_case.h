@@ -152,6 +152,35 @@ public:
     std::unique_ptr<NamespaceCluster> cluster;
 };
 
+// Submits a job for the test user as Set::submit does, but on another
+// machine of the set: the job file goes to the same home, written here.
+inline NamespaceCluster::Result submit_on(const Set& set, const std::string& host, const std::string& name,
+                                          const std::string& keywords, const std::string& script = "echo ran")
+{
+    const std::string h = set.home();
+    const std::string file = h + "/" + name + ".cmd";
+    if (!write_whole(file, several_machines_job_file(h, name, keywords, script), 0755))
+        return NamespaceCluster::Result{1, "cannot write " + file};
+    return set.run(host, "cd " + NamespaceCluster::quote(h) + " && kwsubmit " + NamespaceCluster::quote(file),
+                   Set::user());
+}
+
+// The pids of a program on a machine of the set.
+inline std::vector<pid_t> pids_of(const Set& set, const std::string& host, const std::string& program)
+{
+    return set.cluster->processesOf(set.k(host), program);
+}
+
 }  // namespace scale_across_case
+
+// Brings the set up in a test: skips where no namespaced cluster can run
+// or a program is not built, fails on any other reason.
+#define SCALE_ACROSS_SET_UP(set)                                                                                 \
+    do {                                                                                                         \
+        std::string why_not = (set).up();                                                                        \
+        if (why_not.rfind("no namespaced cluster", 0) == 0 || why_not.find("is not built") != std::string::npos) \
+            GTEST_SKIP() << why_not;                                                                             \
+        ASSERT_EQ(why_not, "");                                                                                  \
+    } while (0)
 
 #endif

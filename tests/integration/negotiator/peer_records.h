@@ -170,10 +170,11 @@ void add_switch_adapter(KwMachine& rec, const char* name, unsigned long long net
 }
 
 // A job of n one-task steps of class cls; limit -1 gives no hard limit.
-Job* make_job(int number, int n, const char* cls, long long limit)
+// Its job queue daemon is the one on schedd.
+Job* make_job(int number, int n, const char* cls, long long limit, const char* schedd = kHost)
 {
     Job* j = new Job();
-    j->scheddHost(kHost);
+    j->scheddHost(schedd);
     j->jobNumber = number;
     j->createId();
     j->queueTime = static_cast<int>(time(nullptr));
