@@ -207,6 +207,36 @@ TEST_F(ModifyProgram, AnUnreachedCentralManagerIsNotSent)
     EXPECT_NE(r.out.find(kNotSent), std::string::npos) << r.out;
 }
 
+// "-X" names add up in the order given, each once; "all" stays a word for
+// the program to widen; "-X" is no change option.
+TEST(ModifyScanLine, ClusterNamesAddUpInOrderEachOnce)
+{
+    const struct {
+        std::vector<std::string> args;
+        ModifyScanResult result;
+        std::vector<std::string> clusters;
+    } cases[] = {
+        {{"-X", "a", "-c", "1", "s.1.0"}, MODIFY_SCAN_OK, {"a"}},
+        {{"-X", "a", "-X", "b", "-c", "1", "s.1.0"}, MODIFY_SCAN_OK, {"a", "b"}},
+        {{"-X", "b", "-X", "a", "-X", "b", "-c", "1", "s.1.0"}, MODIFY_SCAN_OK, {"b", "a"}},
+        {{"-X", "all", "-q", "-C", "small", "s.1.0"}, MODIFY_SCAN_OK, {"all"}},
+        {{"-c", "1", "s.1.0"}, MODIFY_SCAN_OK, {}},
+        {{"-X", "a", "-X", "any", "-c", "1", "s.1.0"}, MODIFY_SCAN_RESERVED, {"a"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"kwmodify"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ModifyScan scan;
+        const std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(modify_scan(static_cast<int>(words.size()), argv.data(), scan), c.result) << label;
+        EXPECT_EQ(scan.clusters, c.clusters) << label;
+        if (c.result == MODIFY_SCAN_OK) EXPECT_EQ(scan.changes, 1) << label;
+    }
+}
+
 // The library call itself refuses what it cannot send.
 TEST(ModifyCall, RefusesABadRequestWithoutSending)
 {

@@ -4,10 +4,14 @@
 // their streams, and the command-line scan.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -124,6 +128,12 @@ protected:
             std::lock_guard<std::mutex> g(workersLock);
             workers.emplace_back([=] {
                 if (!address.empty()) {
+                    // Once the command has closed a notice it is waiting:
+                    // the copy of its standard input is gone by then.
+                    if (!tempDir.empty()) {
+                        notice(address, "FOOBAR", true);
+                        tempLeftWhileWaiting = !directory_empty(tempDir);
+                    }
                     notice(address, "FOOBAR");
                     notice(address, "FOOBARnot-the-token");
                     for (int i = 0; i < steps; i++) notice(address, "FOOBAR" + token);
@@ -145,16 +155,32 @@ protected:
         for (std::thread& t : workers) t.join();
         workers.clear();
     }
-    static void notice(const std::string& address, const std::string& text)
+    // One notice; untilClosed: returns once the command has closed it.
+    static void notice(const std::string& address, const std::string& text, bool untilClosed = false)
     {
         size_t colon = address.rfind(':');
         string why;
         int fd = kw_tcp_connect("127.0.0.1", std::atoi(address.c_str() + colon + 1), nullptr, 5000, why);
         if (fd < 0) return;
         ssize_t n = ::write(fd, text.data(), text.size());
-        (void)n;
+        ::shutdown(fd, SHUT_WR);
+        char c;
+        while (untilClosed && (n = ::read(fd, &c, 1)) > 0) {
+        }
         ::close(fd);
     }
+    static bool directory_empty(const std::string& dir)
+    {
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) return false;
+        bool empty = true;
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+        closedir(d);
+        return empty;
+    }
+    std::string tempDir;                      // set: checked by the notices of -s
+    std::atomic<bool> tempLeftWhileWaiting{false};
     // One record of the road to the command's port, as a job queue daemon
     // delivers it.
     static void sendRecord(int port, int final, int rc, const std::string& text)
@@ -246,6 +272,15 @@ TEST_F(Submit, WaitingForTheStepsCountsOnlyNoticesWithTheToken)
     j = dynamic_cast<Job*>(seen[3].record);
     ASSERT_NE(j, nullptr);
     EXPECT_TRUE(j->noticeAddress.empty());
+
+    // From standard input: the temporary copy is removed before the wait.
+    tempDir = env.dir + "/tmp";
+    mkdir(tempDir.c_str(), 0700);
+    r = env.run("kwsubmit", {"-s", "-"}, jobFile(1), {"TMPDIR=" + tempDir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.17\" has been submitted.\n");
+    TearDown();
+    EXPECT_FALSE(tempLeftWhileWaiting);
 }
 
 TEST_F(Submit, StandardInputAndQuietMode)
