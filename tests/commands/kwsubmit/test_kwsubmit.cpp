@@ -441,9 +441,28 @@ TEST_F(Submit, DumpOfTheSubmittedJob)
     size_t steps = 0;
     for (size_t at = o.find("---------- print_step "); at != std::string::npos; at = o.find("---------- print_step ", at + 1))
         steps++;
-    EXPECT_EQ(steps, 3u);
-    EXPECT_NE(o.find("kwsubmit: The job \"sched.example.org.17\" with 3 job steps has been submitted.\n"),
-              std::string::npos);
+    // Each step block opens and closes with its banner.
+    EXPECT_EQ(steps, 6u);
+    // Every block ends with its own banner: the credential's before the
+    // environment's, the references' then the step variables', the job's
+    // last, before the report.
+    EXPECT_NE(o.find("Credential::dce_env       :0\n---------- print_credential ----------\n"
+                     "---------- print_environment ---------\n"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("---------- print_envref     ----------\n---------- print_stepvars   ----------\n"
+                     "Step::nodeCount"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("---------- print_taskvars   ----------\n---------- print_task       ----------\n"
+                     "---------- print_node       ----------\n---------- print_step       ----------\n"
+                     "---------- print_step       ----------\n"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("---------- print_step       ----------\n---------- print_job        ----------\n"
+                     "kwsubmit: The job \"sched.example.org.17\" with 3 job steps has been submitted.\n"),
+              std::string::npos)
+        << o;
 }
 
 // -X: the names reach the job's multicluster record (two of them ask for
