@@ -438,11 +438,15 @@ TEST_F(Submit, DumpOfTheSubmittedJob)
     EXPECT_NE(o.find("TaskVars::executable      :" + script + "\n"), std::string::npos);
     // A step with no flag bits: the two empty lines together.
     EXPECT_NE(o.find("Step::isSliceNotShared    :FALSE\n\n\n"), std::string::npos);
-    size_t steps = 0;
-    for (size_t at = o.find("---------- print_step "); at != std::string::npos; at = o.find("---------- print_step ", at + 1))
-        steps++;
+    auto occurrences = [&o](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = o.find(text); at != std::string::npos; at = o.find(text, at + 1)) n++;
+        return n;
+    };
     // Each step block opens and closes with its banner.
-    EXPECT_EQ(steps, 6u);
+    EXPECT_EQ(occurrences("---------- print_step "), 6u);
+    // One environment line per step, whatever the job holds.
+    EXPECT_EQ(occurrences("Job::Environment          :"), 3u) << o;
     // Every block ends with its own banner: the credential's before the
     // environment's, the references' then the step variables', the job's
     // last, before the report.
