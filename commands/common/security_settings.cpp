@@ -105,10 +105,10 @@ void print_config_refusal(int rc)
     }
 }
 
-void print_admin_refusal(const std::string& group)
+void print_admin_refusal(const std::string& group, const char* kind)
 {
     dprintfx(0x83, 0, 8, 36,
              "%1$s: 2512-193 %2$s is enabled for this Vorlane cluster. Only members of the %3$s group %4$s are "
              "permitted to issue this command.\n",
-             MyName, "BRAVIS", "UNIX", group.c_str());
+             MyName, "BRAVIS", kind, group.c_str());
 }

@@ -42,8 +42,9 @@ struct SecuritySettings {
 // Prints 2512-191 for the mechanism and keyword (one blank after "The").
 void print_group_not_set(const char* mechanism, const char* keyword);
 // Prints 2512-193: the central manager refused the command, BRAVIS being
-// enabled and the caller no member of the administrator group named.
-void print_admin_refusal(const std::string& group);
+// enabled and the caller no member of the administrator group named; the
+// group's kind is "UNIX" unless another is given (kwacctmrg's "BRAVIS").
+void print_admin_refusal(const std::string& group, const char* kind = "UNIX");
 // Prints the refusal of an administrator command's configuration check:
 // -1 2512-023, -2 2512-007, -3 2512-025; nothing for another value.
 void print_config_refusal(int rc);

@@ -54,7 +54,7 @@ void report(const AcctMrgCommand& cmd, const char* host, const std::string& grou
     case -5:
     case -6:
         dprintfx(0x83, 0, 3, 6, "%1$s: Error receiving history file from %2$s.\n", MyName, host);
-        if (cmd.result == -6) print_admin_refusal(group);
+        if (cmd.result == -6) print_admin_refusal(group, "BRAVIS");
         break;
     default: dprintfx(0x83, 0, 1, 15, "%1$s: 2512-021 Cannot connect to Vorax_schedd on host %2$s.\n", MyName, host);
     }

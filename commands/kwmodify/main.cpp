@@ -3,6 +3,7 @@
 // and the requester and answers with its reasons when it refuses.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/cmd_fragment.h"
 #include "common/cmd_frame.h"
@@ -155,9 +156,10 @@ int main(int argc, char** argv)
     default: usage(1);
     }
 
+    // "-X": the clusters in the order given; "all" is this cluster and the
+    // other members of its multicluster, each once.
+    SimpleVector<string> clusters;
     if (!scan.clusters.empty()) {
-        // Another cluster: the library takes the road named by
-        // KW_CLUSTER_LIST; without a multicluster there is none.
         KwCluster* local = f.apiProcess(1) ? KwConfig::this_cluster : nullptr;
         KwMCluster* mc = local && local->multiclusterIndicator ? local->getMCluster() : nullptr;
         if (mc == nullptr) {
@@ -165,30 +167,48 @@ int main(int argc, char** argv)
             f.end(1);
         }
         mc->rel_ref(nullptr);
-        setenv("KW_CLUSTER_LIST", scan.clusters[0].c_str(), 1);
+        for (const std::string& name : scan.clusters) {
+            if (name == "all") {
+                char* words[] = {const_cast<char*>("all"), nullptr};
+                char** cursor = words;
+                GetClusters(&cursor, local, clusters);
+            } else if (!clusters.find(string(name.c_str()), nullptr)) {
+                clusters.insert(string(name.c_str()));
+            }
+        }
     }
     KW_modify_entry entry = scan.entry();
     KW_modify_entry* entries[] = {&entry, nullptr};
     char* steps[] = {const_cast<char*>(scan.step.c_str()), nullptr};
-    KwError* err = nullptr;
-    f.toNull();
-    int rc = kw_modify(KW_MODIFY_INTERFACE_VERSION, &err, entries, steps);
-    f.toStdout();
-    // What the road to another cluster brought back.
-    if (!scan.clusters.empty()) kw_error(nullptr, 1);
-    if (rc == KW_MODIFY_SENT || rc == KW_MODIFY_REFUSED) {
+    // No -X: one request to this cluster; otherwise one to each named
+    // cluster, KW_CLUSTER_LIST naming it for that call only.
+    const int sends = clusters.size() > 0 ? clusters.size() : 1;
+    for (int i = 0; i < sends; i++) {
+        static std::string road;
+        if (clusters.size() > 0) {
+            road = std::string("KW_CLUSTER_LIST=") + clusters[i].chars();
+            putenv(const_cast<char*>(road.c_str()));
+        }
+        KwError* err = nullptr;
+        f.toNull();
+        int rc = kw_modify(KW_MODIFY_INTERFACE_VERSION, &err, entries, steps);
+        f.toStdout();
+        if (clusters.size() > 0) {
+            static char cleared[] = "KW_CLUSTER_LIST=";
+            putenv(cleared);
+            // What the road to the other cluster brought back.
+            kw_error(nullptr, 1);
+        }
         // A refused change was sent all the same: the reasons follow.
-        if (rc == KW_MODIFY_REFUSED || !scan.quiet)
+        const bool sent = rc == KW_MODIFY_SENT || rc == KW_MODIFY_REFUSED;
+        if (sent && (rc == KW_MODIFY_REFUSED || !scan.quiet))
             dprintfx(0x83, 0, 1, 73, "%1$s: request has been sent to Vorlane.\n", MyName);
         if (err != nullptr) {
             kw_error(err, 1);
             delete err;
         }
-        f.end(0);
+        if (!sent)
+            not_sent();
     }
-    if (err != nullptr) {
-        kw_error(err, 1);
-        delete err;
-    }
-    not_sent();
+    f.end(0);
 }

@@ -211,28 +211,28 @@ int main(int argc, char** argv)
                 break;
             }
             case 'g': {
-                int n = 0, given = 0;
+                int grouplist_len = 0, given = 0;
                 free_list(grouplist);
-                grouplist = reservation_names(opt, &n, &given);
+                grouplist = reservation_names(opt, &grouplist_len, &given);
                 if (!given) {
                     dprintfx(0x83, 0, 43, 3,
                              "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n", MyName,
                              "grouplist", "grouplist", "-g");
                     usage1();
                 }
-                if (n <= 0)
+                if (grouplist_len <= 0)
                     list_fault(43, 4,
                                "%1$s: 2512-849 Encountered one or more errors while processing the list of group "
                                "names.\n");
                 break;
             }
             case 'h': {
-                int n = 0, given = 0;
+                int hostlist_len = 0, given = 0;
                 free_list(hostlist);
-                hostlist = reservation_names(opt, &n, &given);
+                hostlist = reservation_names(opt, &hostlist_len, &given);
                 if (!given)
                     no_list(14, 317, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n");
-                if (n <= 0)
+                if (hostlist_len <= 0)
                     list_fault(14, 322,
                                "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n");
                 if (haveParts) not_compatible('B', "-h");
@@ -240,14 +240,14 @@ int main(int argc, char** argv)
                 break;
             }
             case 'B': {
-                int n = 0, given = 0;
+                int basepartitionlist_len = 0, given = 0;
                 free_list(basepartitionlist);
-                basepartitionlist = reservation_names(opt, &n, &given);
+                basepartitionlist = reservation_names(opt, &basepartitionlist_len, &given);
                 if (!given)
                     no_list(45, 103,
                             "%1$s: 2512-877 A base_partition_list was not specified. A base_partition_list is required "
                             "with the -B option.\n");
-                if (n <= 0)
+                if (basepartitionlist_len <= 0)
                     list_fault(45, 104,
                                "%1$s: 2512-878 Encountered one or more errors while processing the list of base "
                                "partition names.\n");
@@ -256,12 +256,12 @@ int main(int argc, char** argv)
                 break;
             }
             case 'u': {
-                int n = 0, given = 0;
+                int userlist_len = 0, given = 0;
                 free_list(userlist);
-                userlist = reservation_names(opt, &n, &given);
+                userlist = reservation_names(opt, &userlist_len, &given);
                 if (!given)
                     no_list(14, 318, "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u option.\n");
-                if (n <= 0)
+                if (userlist_len <= 0)
                     list_fault(14, 323,
                                "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n");
                 break;

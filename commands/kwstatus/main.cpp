@@ -597,7 +597,7 @@ int show_cluster(CmdFrame& f, ApiProcess* api, const std::string& current, int m
         }
         if (summary) {
             NewLine();
-            DisplaySummary(sum, arch, notListed, cluster_is_remote ? current : std::string(), cluster);
+            DisplaySummary(sum, arch, notListed, current, cluster);
         }
     }
     kw_free_objs(clusterQuery);

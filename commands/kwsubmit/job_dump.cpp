@@ -39,6 +39,13 @@ void when(const char* l, long v)
 }
 void banner(const char* b) { std::cout << b << std::endl; }
 
+// A block: its banner before and after what it holds.
+struct Block {
+    const char* text;
+    explicit Block(const char* b) : text(b) { banner(text); }
+    ~Block() { banner(text); }
+};
+
 const char* name_of(int v, std::initializer_list<const char*> names, const char* other = "")
 {
     int i = 0;
@@ -57,7 +64,7 @@ void limit(const char* l, const KwLimit& k)
 int print_job(Job* j)
 {
     if (Printer* p = Printer::getDefPrinter()) p->catalog("vorax.cat", "kwparse", 0);
-    banner("---------- print_job        ----------");
+    Block block("---------- print_job        ----------");
     addr("Job::", j);
     if (!j) return 0;
     num("Job::number", j->number());
@@ -79,7 +86,7 @@ int print_job(Job* j)
 
 int print_credential(Credential* c)
 {
-    banner("---------- print_credential ----------");
+    Block block("---------- print_credential ----------");
     addr("Credential::", c);
     if (!c) return 0;
     text("Credential::uname", c->uname);
@@ -93,7 +100,7 @@ int print_credential(Credential* c)
 
 int print_environment(Job* j)
 {
-    banner("---------- print_environment ---------");
+    Block block("---------- print_environment ---------");
     for (int i = 0; j && i < j->stepCount(); i++)
         addr("Job::Environment", i < j->environmentCount() ? j->Environment(i) : nullptr);
     return 0;
@@ -101,7 +108,7 @@ int print_environment(Job* j)
 
 int print_steplist(StepList* l)
 {
-    banner("---------- print_steplist   ----------");
+    Block block("---------- print_steplist   ----------");
     addr("StepList::", l);
     if (!l) return 0;
     num("StepList::stepCount", l->stepCount());
@@ -114,7 +121,7 @@ int print_steplist(StepList* l)
 
 int print_step(Step* s)
 {
-    banner("---------- print_step       ----------");
+    Block block("---------- print_step       ----------");
     addr("Step::", s);
     if (!s) return 0;
     text("Step::name", s->name);
@@ -160,7 +167,7 @@ int print_step(Step* s)
 
 int print_adapter_requirements(AdapterReq* a)
 {
-    banner("---------- print_adapter    ----------");
+    Block block("---------- print_adapter    ----------");
     addr("AdapterReq::", a);
     if (!a) return 0;
     text("AdapterReq::name", a->name);
@@ -179,7 +186,7 @@ int print_adapter_requirements(AdapterReq* a)
 
 int print_stepvars(StepVars* v)
 {
-    banner("---------- print_stepvars   ----------");
+    Block block("---------- print_stepvars   ----------");
     addr("StepVars::", v);
     if (!v) return 0;
     num("StepVars::disk", v->disk);
@@ -235,13 +242,12 @@ int print_stepvars(StepVars* v)
     if (Vector<string>* e = v->envRef->environment)
         for (int i = 0; i < e->size(); i++) std::cout << "EnvRef::" << (*e)[i].chars() << std::endl;
     banner("---------- print_envref     ----------");
-    banner("---------- print_stepvars   ----------");
     return 0;
 }
 
 int print_node(Node* n)
 {
-    banner("---------- print_node       ----------");
+    Block block("---------- print_node       ----------");
     addr("Node::", n);
     if (!n) return 0;
     text("Node::name", n->name);
@@ -257,7 +263,7 @@ int print_node(Node* n)
 
 int print_task(Task* t)
 {
-    banner("---------- print_task       ----------");
+    Block block("---------- print_task       ----------");
     addr("Task::", t);
     if (!t) return 0;
     flag("Task::isMaster", t->parallelType == 1);
@@ -269,7 +275,7 @@ int print_task(Task* t)
 
 int print_taskvars(TaskVars* v)
 {
-    banner("---------- print_taskvars   ----------");
+    Block block("---------- print_taskvars   ----------");
     addr("TaskVars::", v);
     if (!v) return 0;
     text("TaskVars::executable", v->exec);

@@ -257,6 +257,8 @@ int main(int argc, char** argv)
         rc = -1;
     }
     NoticeSocket notices;
+    int steps = 0;          // the steps to wait for
+    std::string token;      // the notice token of the submitted job
     if (rc == 0 && wait && !notices.open()) {
         dprintfx(0x83, 0, 56, 35, "%s2539-860 %s cannot create a listen socket.\n", "", MyName);
         rc = -1;
@@ -294,7 +296,8 @@ int main(int argc, char** argv)
             dprintfx(0x83, 0, 2, 20, "%1$s: 2512-051 This job has not been submitted to Vorlane.\n", MyName);
         } else if (job) {
             if (dump) print_job(job);
-            int steps = job->stepCount();
+            steps = job->stepCount();
+            token = job->noticeToken.chars();
             if (!quiet) {
                 f.toStdout();
                 if (steps <= 1)
@@ -303,19 +306,20 @@ int main(int argc, char** argv)
                 else
                     dprintfx(0x83, 0, 2, 3, "%1$s: The job \"%2$s.%3$d\" with %4$d job steps has been submitted.\n",
                              MyName, job->scheddHost().chars(), job->number(), steps);
-                f.toStderr();
-            }
-            if (wait && notices.awaitSteps(steps, job->noticeToken.chars()) != 0) {
-                dprintfx(0x83, 0, 2, 106, "%1s: 2512-096 Error receiving notification of job step completion.\n",
-                         MyName);
-                rc = -1;
             }
         }
         delete jm;
     }
+    // The temporary copy of standard input is gone before the wait.
     if (tmp) {
         rm_temp_file(tmp);
         std::free(tmp);
+    }
+    // The reports' printer stays the default while waiting (standard
+    // error under -q).
+    if (rc == 0 && wait && notices.awaitSteps(steps, token) != 0) {
+        dprintfx(0x83, 0, 2, 106, "%1s: 2512-096 Error receiving notification of job step completion.\n", MyName);
+        rc = -1;
     }
     f.end(rc);
 }

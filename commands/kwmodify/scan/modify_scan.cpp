@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -315,8 +316,9 @@ ModifyScanResult modify_scan(int argc, char** argv, ModifyScan& out)
             out.word = arg;
             if (std::strcmp(arg, "any") == 0)
                 return MODIFY_SCAN_RESERVED;
-            // The later of a repeated option counts.
-            out.clusters.assign(1, arg);
+            // Repeated, the names add up, each once.
+            if (std::find(out.clusters.begin(), out.clusters.end(), arg) == out.clusters.end())
+                out.clusters.push_back(arg);
             break;
         default: return MODIFY_SCAN_USAGE;
         }

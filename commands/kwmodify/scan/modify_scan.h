@@ -29,7 +29,7 @@ struct ModifyScan {
     char option = 0;             // the option a refusal is about
     std::string word;            // the word a refusal is about
     std::string name;            // the name 2512-040 gives for it
-    std::vector<std::string> clusters;   // "-X": the cluster asked (the later one counts)
+    std::vector<std::string> clusters;   // "-X": the clusters asked, in order, each once ("all" as given)
     std::string step;            // the job step word
     // The change: its kind and its value (intValue, longValue or text as
     // the kind wants); entry() points into this object.

@@ -33,11 +33,14 @@ std::string separator_unit()
     return unit.chars();
 }
 
-std::string decorated_machine_name(const MACH_STATUS_SHORT& r)
+std::string decorated_machine_name(const MACH_STATUS_SHORT& r, bool table)
 {
     const std::string& n = r.name;
-    if (r.startdAvail) return W_option || n.size() <= 30 ? n : n.substr(0, 29) + "-";
-    if (W_option) return (n.size() > 127 ? n.substr(0, 127) : n) + "#";
+    if (W_option) {
+        const size_t most = table ? (r.startdAvail ? 128 : 127) : n.size();
+        return n.substr(0, most) + (r.startdAvail ? "" : "#");
+    }
+    if (r.startdAvail) return n.size() <= 30 ? n : n.substr(0, 29) + "-";
     return n.size() <= 29 ? n + "#" : n.substr(0, 28) + "-#";
 }
 
@@ -56,7 +59,7 @@ void DisplayMachineResourceFormat(int type, const MACH_STATUS_SHORT* r)
 {
     fill();
     if (type == 8) {
-        if (r != nullptr) resize_disp_rec(&columns[0], decorated_machine_name(*r).c_str());
+        if (r != nullptr) resize_disp_rec(&columns[0], decorated_machine_name(*r, true).c_str());
         return;
     }
     string a, b;
@@ -72,7 +75,7 @@ void DisplayMachineResourceFormat(int type, const MACH_STATUS_SHORT* r)
         print_separator(b, &columns[1], unit.c_str());
     } else if (type == 4 && r != nullptr) {
         if (!r->startdAvail) some_startd_is_down = 1;
-        print_with_width(a, &columns[0], decorated_machine_name(*r).c_str(), 0);
+        print_with_width(a, &columns[0], decorated_machine_name(*r, true).c_str(), 0);
         print_with_width(b, &columns[1], r->resources.c_str(), 0);
     } else {
         return;

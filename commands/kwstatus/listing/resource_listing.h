@@ -9,8 +9,10 @@
 #include "listing/mach_status_short.h"
 
 // The machine's name as -R and -M show it: cut with "-" past 30
-// characters, "#" added when its execution daemon is down.
-std::string decorated_machine_name(const MACH_STATUS_SHORT& r);
+// characters, "#" added when its execution daemon is down. Under -W the
+// name is whole, except in the -R table (table set), which takes at most
+// 128 of its characters (127 before a "#").
+std::string decorated_machine_name(const MACH_STATUS_SHORT& r, bool table = false);
 // The unit of the -R and -F separator lines (the catalogue's dash).
 std::string separator_unit();
 // Null prints the two header lines.

@@ -5,6 +5,8 @@
 // kw_error after the sent text).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "../central_manager_fixture.h"
 #include "foundation/log/kw_error.h"
 #include "foundation/objects/context.h"
@@ -205,6 +207,75 @@ TEST_F(ModifyProgram, AnUnreachedCentralManagerIsNotSent)
     CommandResult r = env.run("kwmodify", {"-C", "small", "node1.42.0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(kNotSent), std::string::npos) << r.out;
+}
+
+// In a multicluster set (east, this one, and west, reached through no
+// outbound job queue daemon): one request per cluster in the order given,
+// this cluster's to its central manager; the first not sent ends the
+// command, so the clusters after it get none. "all" is this cluster and
+// the members entered through inbound hosts (none here).
+TEST_F(ModifyProgram, EachClusterOfXGetsItsRequestInTurn)
+{
+    std::string admin = env.dir + "/admin";
+    std::ofstream(admin) << "east: type = cluster\n    local = true\nwest: type = cluster\n";
+    env.set("ADMIN_FILE", admin);
+    const struct {
+        std::vector<std::string> xs;
+        int status;
+        size_t requests;
+        bool sent, notSent;
+    } cases[] = {
+        {{"east"}, 0, 1, true, false},
+        {{"all"}, 0, 1, true, false},
+        {{"east", "all", "east"}, 0, 1, true, false},
+        {{"east", "west"}, 1, 1, true, true},
+        {{"west", "east"}, 1, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& x : c.xs) {
+            args.push_back("-X");
+            args.push_back(x);
+        }
+        args.insert(args.end(), {"-c", "2", "node1.42.0"});
+        const std::string label = ::testing::PrintToString(args);
+        size_t before = cm->requests().size();
+        CommandResult r = env.run("kwmodify", args);
+        EXPECT_EQ(r.status, c.status) << label << r.out;
+        EXPECT_EQ(cm->requests().size() - before, c.requests) << label;
+        EXPECT_EQ(r.out.find(kSent) != std::string::npos, c.sent) << label << r.out;
+        EXPECT_EQ(r.out.find(kNotSent) != std::string::npos, c.notSent) << label << r.out;
+    }
+}
+
+// "-X" names add up in the order given, each once; "all" stays a word for
+// the program to widen; "-X" is no change option.
+TEST(ModifyScanLine, ClusterNamesAddUpInOrderEachOnce)
+{
+    const struct {
+        std::vector<std::string> args;
+        ModifyScanResult result;
+        std::vector<std::string> clusters;
+    } cases[] = {
+        {{"-X", "a", "-c", "1", "s.1.0"}, MODIFY_SCAN_OK, {"a"}},
+        {{"-X", "a", "-X", "b", "-c", "1", "s.1.0"}, MODIFY_SCAN_OK, {"a", "b"}},
+        {{"-X", "b", "-X", "a", "-X", "b", "-c", "1", "s.1.0"}, MODIFY_SCAN_OK, {"b", "a"}},
+        {{"-X", "all", "-q", "-C", "small", "s.1.0"}, MODIFY_SCAN_OK, {"all"}},
+        {{"-c", "1", "s.1.0"}, MODIFY_SCAN_OK, {}},
+        {{"-X", "a", "-X", "any", "-c", "1", "s.1.0"}, MODIFY_SCAN_RESERVED, {"a"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"kwmodify"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ModifyScan scan;
+        const std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(modify_scan(static_cast<int>(words.size()), argv.data(), scan), c.result) << label;
+        EXPECT_EQ(scan.clusters, c.clusters) << label;
+        if (c.result == MODIFY_SCAN_OK) EXPECT_EQ(scan.changes, 1) << label;
+    }
 }
 
 // The library call itself refuses what it cannot send.

@@ -4,6 +4,8 @@
 // an unreachable central manager.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "command_env.h"
 #include "fake_daemon.h"
 #include "foundation/wire/kw_stream.h"
@@ -161,6 +163,15 @@ TEST_F(Kwstatus, StandardTableAndSummary)
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->queryFlags, QueryParms::QUERY_ALL);
     }
+
+    // In a multicluster set the summary names this cluster, -X or not.
+    std::string admin = env.dir + "/admin";
+    std::ofstream(admin) << "east: type = cluster\n    local = true\nwest: type = cluster\n";
+    env.set("ADMIN_FILE", admin);
+    r = env.run("kwstatus", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string all = "All machines on the machine_list are present.\n";
+    EXPECT_EQ(r.out, expect.substr(0, expect.size() - all.size()) + "Cluster name is east\n\n" + all);
 }
 
 TEST_F(Kwstatus, SummaryOfTheMachineList)

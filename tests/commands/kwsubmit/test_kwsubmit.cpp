@@ -4,10 +4,14 @@
 // their streams, and the command-line scan.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -124,6 +128,12 @@ protected:
             std::lock_guard<std::mutex> g(workersLock);
             workers.emplace_back([=] {
                 if (!address.empty()) {
+                    // Once the command has closed a notice it is waiting:
+                    // the copy of its standard input is gone by then.
+                    if (!tempDir.empty()) {
+                        notice(address, "FOOBAR", true);
+                        tempLeftWhileWaiting = !directory_empty(tempDir);
+                    }
                     notice(address, "FOOBAR");
                     notice(address, "FOOBARnot-the-token");
                     for (int i = 0; i < steps; i++) notice(address, "FOOBAR" + token);
@@ -145,16 +155,32 @@ protected:
         for (std::thread& t : workers) t.join();
         workers.clear();
     }
-    static void notice(const std::string& address, const std::string& text)
+    // One notice; untilClosed: returns once the command has closed it.
+    static void notice(const std::string& address, const std::string& text, bool untilClosed = false)
     {
         size_t colon = address.rfind(':');
         string why;
         int fd = kw_tcp_connect("127.0.0.1", std::atoi(address.c_str() + colon + 1), nullptr, 5000, why);
         if (fd < 0) return;
         ssize_t n = ::write(fd, text.data(), text.size());
-        (void)n;
+        ::shutdown(fd, SHUT_WR);
+        char c;
+        while (untilClosed && (n = ::read(fd, &c, 1)) > 0) {
+        }
         ::close(fd);
     }
+    static bool directory_empty(const std::string& dir)
+    {
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) return false;
+        bool empty = true;
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+        closedir(d);
+        return empty;
+    }
+    std::string tempDir;                      // set: checked by the notices of -s
+    std::atomic<bool> tempLeftWhileWaiting{false};
     // One record of the road to the command's port, as a job queue daemon
     // delivers it.
     static void sendRecord(int port, int final, int rc, const std::string& text)
@@ -246,6 +272,15 @@ TEST_F(Submit, WaitingForTheStepsCountsOnlyNoticesWithTheToken)
     j = dynamic_cast<Job*>(seen[3].record);
     ASSERT_NE(j, nullptr);
     EXPECT_TRUE(j->noticeAddress.empty());
+
+    // From standard input: the temporary copy is removed before the wait.
+    tempDir = env.dir + "/tmp";
+    mkdir(tempDir.c_str(), 0700);
+    r = env.run("kwsubmit", {"-s", "-"}, jobFile(1), {"TMPDIR=" + tempDir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.17\" has been submitted.\n");
+    TearDown();
+    EXPECT_FALSE(tempLeftWhileWaiting);
 }
 
 TEST_F(Submit, StandardInputAndQuietMode)
@@ -403,12 +438,35 @@ TEST_F(Submit, DumpOfTheSubmittedJob)
     EXPECT_NE(o.find("TaskVars::executable      :" + script + "\n"), std::string::npos);
     // A step with no flag bits: the two empty lines together.
     EXPECT_NE(o.find("Step::isSliceNotShared    :FALSE\n\n\n"), std::string::npos);
-    size_t steps = 0;
-    for (size_t at = o.find("---------- print_step "); at != std::string::npos; at = o.find("---------- print_step ", at + 1))
-        steps++;
-    EXPECT_EQ(steps, 3u);
-    EXPECT_NE(o.find("kwsubmit: The job \"sched.example.org.17\" with 3 job steps has been submitted.\n"),
-              std::string::npos);
+    auto occurrences = [&o](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = o.find(text); at != std::string::npos; at = o.find(text, at + 1)) n++;
+        return n;
+    };
+    // Each step block opens and closes with its banner.
+    EXPECT_EQ(occurrences("---------- print_step "), 6u);
+    // One environment line per step, whatever the job holds.
+    EXPECT_EQ(occurrences("Job::Environment          :"), 3u) << o;
+    // Every block ends with its own banner: the credential's before the
+    // environment's, the references' then the step variables', the job's
+    // last, before the report.
+    EXPECT_NE(o.find("Credential::dce_env       :0\n---------- print_credential ----------\n"
+                     "---------- print_environment ---------\n"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("---------- print_envref     ----------\n---------- print_stepvars   ----------\n"
+                     "Step::nodeCount"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("---------- print_taskvars   ----------\n---------- print_task       ----------\n"
+                     "---------- print_node       ----------\n---------- print_step       ----------\n"
+                     "---------- print_step       ----------\n"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("---------- print_step       ----------\n---------- print_job        ----------\n"
+                     "kwsubmit: The job \"sched.example.org.17\" with 3 job steps has been submitted.\n"),
+              std::string::npos)
+        << o;
 }
 
 // -X: the names reach the job's multicluster record (two of them ask for

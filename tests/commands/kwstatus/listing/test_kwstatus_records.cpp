@@ -187,6 +187,15 @@ TEST(KwstatusNames, DecorationCutsLongNamesAndMarksWhatIsMissing)
     EXPECT_EQ(decorated_machine_name(down), std::string(28, 'f') + "-#");
     down.name = "node1";
     EXPECT_EQ(decorated_machine_name(down), "node1#");
+    // Under -W whole, but the -R table takes 128 characters, 127 before "#".
+    W_option = 1;
+    const std::string n200(200, 'k');
+    up.name = down.name = n200;
+    EXPECT_EQ(decorated_machine_name(up), n200);
+    EXPECT_EQ(decorated_machine_name(down), n200 + "#");
+    EXPECT_EQ(decorated_machine_name(up, true), std::string(128, 'k'));
+    EXPECT_EQ(decorated_machine_name(down, true), std::string(127, 'k') + "#");
+    W_option = 0;
 }
 
 TEST(KwstatusNumbers, ClampsAndJoins)
