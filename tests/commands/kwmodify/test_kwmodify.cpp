@@ -274,7 +274,9 @@ TEST(ModifyScanLine, ClusterNamesAddUpInOrderEachOnce)
         const std::string label = ::testing::PrintToString(c.args);
         EXPECT_EQ(modify_scan(static_cast<int>(words.size()), argv.data(), scan), c.result) << label;
         EXPECT_EQ(scan.clusters, c.clusters) << label;
-        if (c.result == MODIFY_SCAN_OK) EXPECT_EQ(scan.changes, 1) << label;
+        if (c.result == MODIFY_SCAN_OK) {
+            EXPECT_EQ(scan.changes, 1) << label;
+        }
     }
 }
 
