@@ -468,7 +468,7 @@ int cm::scaleAcrossRole()
     KwMCluster* mc = c->getMCluster();
     if (mc == nullptr)
         return SCALE_ACROSS_NONE;
-    int flags = mc->flags;
+    int flags = mc->readFlags();
     mc->rel_ref("int cm::scaleAcrossRole()");
     if (flags & KwMCluster::SCALE_ACROSS_MAIN)
         return SCALE_ACROSS_MAIN;

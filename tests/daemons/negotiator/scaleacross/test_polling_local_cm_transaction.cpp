@@ -108,4 +108,45 @@ TEST(PollingLocalCM, ThePollerReadsTheAnswerFromItsOwnRecord)
     close(fds[1]);
 }
 
+// Only the answer tells whether the poll went through: a request that
+// could not be written is no failure of its own, and an answer that
+// cannot be read is logged once.
+TEST(PollingLocalCM, TheAckLineIsWrittenOnlyWhenTheAnswerCannotBeRead)
+{
+    struct Row {
+        bool answered;   // the polled side's answer is there
+        bool up;
+        int ackLines;
+    } rows[] = {{true, true, 0}, {false, false, 1}};
+    for (const Row& r : rows) {
+        CentralManagerSet set('M');
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        if (r.answered) {
+            KwStream reply(new FileDesc(dup(fds[1])), XDR_ENCODE);
+            int one = 1;
+            ASSERT_TRUE(reply.route(one));
+            ASSERT_TRUE(reply.endofrecord(TRUE));
+        }
+        close(fds[1]);
+        // The request cannot be written.
+        shutdown(fds[0], SHUT_WR);
+        PollingLocalCMOutboundTransaction* t = new PollingLocalCMOutboundTransaction(set.A);
+        t->get_ref("test");
+        LogCapture log(D_FULLDEBUG);
+        {
+            KwStream s(new FileDesc(fds[0]), XDR_ENCODE);
+            t->stream = &s;
+            t->do_command();
+            t->stream = nullptr;
+        }
+        cm::waitForClusterMarkings();
+        EXPECT_EQ(t->status, r.answered ? 1 : 0) << r.answered;
+        EXPECT_EQ(set.up('A'), r.up) << r.answered;
+        EXPECT_EQ(log.count("SA: can't receive ack from cm of local cluster, A, errorCode = 0"), r.ackLines)
+            << r.answered;
+        t->rel_ref("test");
+    }
+}
+
 }  // namespace
