@@ -4,8 +4,15 @@
 // main cluster up at a local.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <atomic>
+
 #include "central_manager_set.h"
 #include "log_capture.h"
+#include "munge_fixture.h"
+#include "wait_for.h"
 #include "scaleacross/polling_local_cm_transaction.h"
 
 namespace {
@@ -147,6 +154,75 @@ TEST(PollingLocalCM, TheAckLineIsWrittenOnlyWhenTheAnswerCannotBeRead)
             << r.answered;
         t->rel_ref("test");
     }
+}
+
+// A cluster record whose end the test sees.
+struct WatchedCluster : KwMCluster {
+    explicit WatchedCluster(std::atomic<int>& gone) : gone(gone) {}
+    ~WatchedCluster() override { gone++; }
+    std::atomic<int>& gone;
+};
+
+// A loopback listener that takes one connection and holds it open.
+struct HeldPeer {
+    HeldPeer()
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~HeldPeer()
+    {
+        if (conn >= 0)
+            close(conn);
+        close(listener);
+    }
+    // The connection, once its first bytes (the request) are there.
+    bool requestArrived()
+    {
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return false;
+        conn = accept(listener, nullptr, nullptr);
+        pollfd q = {conn, POLLIN, 0};
+        return conn >= 0 && poll(&q, 1, 10000) == 1;
+    }
+    int listener = -1;
+    int conn = -1;
+    int port = 0;
+};
+
+// A reread that drops a cluster while its poll is under way leaves the poll
+// the cluster's last holder: the poll's end takes the cluster, and with it
+// the queue the poll runs on, on that queue's own thread.
+TEST(PollingLocalCM, AClusterARereadDropsWhilePolledGoesWhenThePollEnds)
+{
+    if (MungeDaemon::shared() == nullptr)
+        GTEST_SKIP() << "no munged available";
+    HeldPeer peer;
+    ASSERT_GT(peer.port, 0);
+    std::atomic<int> gone{0};
+    KwMCluster* c = new WatchedCluster(gone);
+    c->name = "D";
+    c->cmName = "127.0.0.1";
+    c->cmPort = peer.port;
+    c->get_ref("test");
+    ASSERT_EQ(KwMCluster::add(c), 1);
+    PollingLocalCMOutboundTransaction::queue(c);
+    ASSERT_TRUE(peer.requestArrived());
+    // The reread: the registry and every other holder let the cluster go.
+    KwMCluster::remove("D");
+    c->rel_ref("test");
+    EXPECT_EQ(gone.load(), 0) << "the poll still holds the cluster";
+    // The central manager goes away without an answer.
+    close(peer.conn);
+    peer.conn = -1;
+    EXPECT_TRUE(wait_for([&] { return gone.load() == 1; }, 10000));
 }
 
 }  // namespace
