@@ -627,6 +627,12 @@ public:
     // cluster's stanza says multicluster_security = SSL; owned; null
     // otherwise).
     SslSecurity* sslSecurity = nullptr;
+    // Makes sslSecurity from this cluster's stanza (local: its cipher list
+    // and library path) and the key material of MULTICLUSTER_SSL_DIR, or,
+    // when there is one, reads its keys again (SIGHUP; a failure keeps the
+    // old ones in force). 0, or -1 with the reason in why (sslSecurity is
+    // then left as it was).
+    int makeClusterLinkSecurity(KwMCluster* local, string& why);
     // The TLS listener at port (the local stanza's secure_schedd_port);
     // needs sslSecurity. 0 when started.
     int startSslConnectionThread(int port);

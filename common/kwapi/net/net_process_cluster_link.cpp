@@ -39,6 +39,27 @@ KwNetProcess::ClusterLink& KwNetProcess::link()
     return *clusterLink;
 }
 
+int KwNetProcess::makeClusterLinkSecurity(KwMCluster* local, string& why)
+{
+    if (local == nullptr) {
+        why = "this cluster has no cluster stanza";
+        return -1;
+    }
+    if (sslSecurity != nullptr) {
+        if (sslSecurity->readKeys() == 0) return 0;
+        why = sslSecurity->lastError();
+        return -1;
+    }
+    SslSecurity* s = new SslSecurity();
+    if (s->initializeSsl(local->sslCipherList.chars(), local->sslLibraryPath.chars()) != 0) {
+        why = s->lastError();
+        delete s;
+        return -1;
+    }
+    sslSecurity = s;
+    return 0;
+}
+
 int KwNetProcess::startSslConnectionThread(int port)
 {
     if (sslSecurity == nullptr) return -1;

@@ -225,6 +225,7 @@ void MachineQueue::initQueue(QueueKind k, const char* hostName)
     openFd = -1;
     failingSinceMs = 0;
     refs = 0;
+    disposeWhenSenderEnds = 0;
     endOfTransmission = new EOTCmd(socketType());
     int n = endOfTransmission->get_ref(nullptr);
     dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", __PRETTY_FUNCTION__, n);
@@ -323,7 +324,21 @@ int MachineQueue::rel_ref(const char*)
     dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n", __PRETTY_FUNCTION__,
              queueName().chars(), n);
     if (n < 0) std::abort();
-    if (n == 0) delete this;
+    if (n == 0) {
+        if (t_sending_for == this) {
+            // Released on the queue's own sending thread, inside an
+            // exchange (a transaction that goes takes the queue's owner
+            // with it): the sender stops and disposes of the queue once it
+            // has left its work, its last touch of the queue.
+            {
+                std::lock_guard<std::mutex> g(mtx);
+                disposeWhenSenderEnds = 1;
+            }
+            beginShutdown();
+        } else {
+            delete this;
+        }
+    }
     return n;
 }
 
@@ -399,6 +414,7 @@ void MachineQueue::ensureThread()
         if (entered) {
             t_sending_for = this;
             run();
+            t_sending_for = nullptr;
             std::lock_guard<std::mutex> g(r.m);
             r.queues.erase(this);
             r.ended.notify_all();
@@ -406,10 +422,17 @@ void MachineQueue::ensureThread()
             // The process is ending: the queue sends nothing any more.
             beginShutdown();
         }
-        // The last touch of the queue: its owner may destroy it from here on.
-        std::lock_guard<std::mutex> g(mtx);
-        senderState = 2;
-        idleCv.notify_all();
+        // The last touch of the queue: its owner may destroy it from here
+        // on, and so does the sender when the queue's last reference went
+        // on this thread.
+        int dispose;
+        {
+            std::lock_guard<std::mutex> g(mtx);
+            senderState = 2;
+            idleCv.notify_all();
+            dispose = disposeWhenSenderEnds;
+        }
+        if (dispose) delete this;
     }).detach();
 }
 

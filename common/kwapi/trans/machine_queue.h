@@ -113,8 +113,11 @@ public:
     void setQueueParameters(const char* service, int port, SocketType type);
 
     // The queue's reference count (1 after construction, for its creator);
-    // the last release deletes a queue made with new. Traced under
-    // D_LOCKING with the queue's name.
+    // the last release deletes a queue made with new. A last release on
+    // the queue's own sending thread (the end of a transaction that held
+    // the queue's owner) shuts the queue down instead, and the sender
+    // deletes it once it has left its work. Traced under D_LOCKING with
+    // the queue's name.
     int get_ref(const char* label) override;
     int rel_ref(const char* label) override;
     // The caller's reference is given up by a thread of its own once
@@ -280,6 +283,7 @@ private:
 
     std::mutex refMtx;
     int refs;
+    int disposeWhenSenderEnds;   // the last reference went on the sender's thread
 };
 
 // A stream queue over the Unix-domain socket at a path: the queue to a

@@ -111,6 +111,14 @@ int KwMCluster::flagIsSet(int mask) {
     return (f & mask) != 0;
 }
 
+int KwMCluster::readFlags() {
+    static const char* sig = "int KwMCluster::readFlags()";
+    traced_read_lock(clusterCmLock, sig, "cluster_cm_lock");
+    int f = flags;
+    traced_release(clusterCmLock, sig, "cluster_cm_lock");
+    return f;
+}
+
 void KwMCluster::setFlags(int f) {
     traced_write_lock(clusterCmLock, "void KwMCluster::setFlags(int)", "cluster_cm_lock");
     flags = f;
@@ -397,11 +405,13 @@ void KwCluster::getActiveScaleAcrossClusters(ContextList<KwMCluster>& out, Vecto
     traced_release(remoteContactLock, sig, sig);
 }
 
+// The roles count only with scale-across scheduling configured here; the
+// record's flags are read under its lock.
 int KwCluster::isScaleAcrossLocal() {
-    if (!multiclusterIndicator) return 0;
+    if (!scale_across_enabled) return 0;
     KwMCluster* c = getMCluster();
     if (!c) return 0;
-    int f = c->rawFlags();
+    int f = c->readFlags();
     c->rel_ref("Boolean KwCluster::isScaleAcrossLocal()");
     return (f & KwMCluster::SCALE_ACROSS_LOCAL) && !(f & KwMCluster::SCALE_ACROSS_MAIN);
 }
@@ -413,10 +423,10 @@ bool isAdptPmpt()
 }
 
 int KwCluster::isScaleAcrossMain() {
-    if (!multiclusterIndicator) return 0;
+    if (!scale_across_enabled) return 0;
     KwMCluster* c = getMCluster();
     if (!c) return 0;
-    int f = c->rawFlags();
+    int f = c->readFlags();
     c->rel_ref("Boolean KwCluster::isScaleAcrossMain()");
     return (f & KwMCluster::SCALE_ACROSS_MAIN) != 0;
 }
@@ -444,12 +454,14 @@ void KwCluster::setNetworkIds(const Vector<unsigned long long>& ids) {
 
 void KwCluster::requestRemoteCMContact(KwMCluster* target) {
     static const char* sig = "void KwCluster::requestRemoteCMContact(KwMCluster*)";
-    // The exchange looks this cluster's records up again: the record is
-    // held by a reference, not under the lock.
-    KwMCluster* self = getMCluster();
-    if (!self) return;
-    self->requestRemoteCMContact(target);
-    self->rel_ref(sig);
+    // Under this cluster's read lock: a reread does not change the record
+    // while the request is made. The exchange may look this cluster's
+    // record up again (a further share of the lock, which a waiting
+    // writer does not hold back); it only queues, so nothing is awaited
+    // under the lock.
+    traced_read_lock(remoteContactLock, sig, sig);
+    if (localMCluster) localMCluster->requestRemoteCMContact(target);
+    traced_release(remoteContactLock, sig, sig);
 }
 
 // Cluster record answer: name, multicluster word, network ids (as

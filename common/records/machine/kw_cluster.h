@@ -80,6 +80,8 @@ public:
     int flagIsSet(int mask);
     // The flags without the lock (callers hold a reference).
     int rawFlags() const { return flags; }
+    // The flags read once under the lock, for a test of several bits.
+    int readFlags();
     void setFlags(int f);
     // Replaces the bits of mask with those of bits, the others unchanged
     // (write lock).

@@ -468,7 +468,7 @@ int cm::scaleAcrossRole()
     KwMCluster* mc = c->getMCluster();
     if (mc == nullptr)
         return SCALE_ACROSS_NONE;
-    int flags = mc->flags;
+    int flags = mc->readFlags();
     mc->rel_ref("int cm::scaleAcrossRole()");
     if (flags & KwMCluster::SCALE_ACROSS_MAIN)
         return SCALE_ACROSS_MAIN;
@@ -491,6 +491,28 @@ void cm::requestMainCMContact()
     queueMainCMContact(self, main, 0);
     main->rel_ref(fn);
     self->rel_ref(fn);
+}
+
+void cm::setUpContactSecurity()
+{
+    static const char* const fn = "void cm::setUpContactSecurity()";
+    if (scaleAcrossRole() != SCALE_ACROSS_LOCAL || KwConfig::this_cluster == nullptr)
+        return;
+    KwMCluster* main = KwMCluster::getMainCluster();
+    if (main == nullptr)
+        return;
+    string name = main->name;
+    const int tls = main->ssl;
+    main->rel_ref(fn);
+    KwMCluster* self = KwConfig::this_cluster->getMCluster();
+    string why;
+    if (tls && makeClusterLinkSecurity(self, why) != 0)
+        dprintfx(D_ALWAYS, 0,
+                 "%s: Unable to initialize the SSL security environment (%s): the contact with the main cluster %s "
+                 "cannot be made.\n",
+                 fn, why.chars(), name.chars());
+    if (self != nullptr)
+        self->rel_ref(fn);
 }
 
 void cm::queueMainCMContact(KwMCluster* self, KwMCluster* main, int asked)

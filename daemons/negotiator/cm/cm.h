@@ -744,6 +744,11 @@ public:
     // cluster's first inbound job queue daemon; asked: made for a contact
     // request (ended with KwMCluster::endContact when it is done with).
     static void queueMainCMContact(KwMCluster* self, KwMCluster* main, int asked);
+    // On a local cluster whose main cluster's stanza says SSL the contact
+    // goes over TLS: the link's security is made from this cluster's key
+    // material (or its keys read again); a failure is logged, and the
+    // contact then cannot be queued.
+    void setUpContactSecurity();
 
     // ---- distribution of scale-across jobs (scaleacross/cm_scale_across_distribution.cpp) ----
     // Chooses the clusters the job's first step still has to go to (they

@@ -290,6 +290,7 @@ int cm::init_params()
         cluster->sysprioExpr = store().get_expr("SYSPRIO");
     }
 
+    setUpContactSecurity();
     // Only a scale-across main cluster polls the local central managers.
     if (scaleAcrossRole() == SCALE_ACROSS_MAIN) {
         int polling = store().get_int("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", 0);

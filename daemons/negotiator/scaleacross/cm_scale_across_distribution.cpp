@@ -102,18 +102,19 @@ void cm::distribute_job(cmJob* job)
         UiList<Assoc>::cursor_t cur = nullptr;
         while (Assoc* a = set != nullptr ? set->memberClusters.associations.next(cur) : nullptr) {
             KwMCluster* c = a->object;
-            if (c != nullptr && !(c->rawFlags() & KwMCluster::SCALE_ACROSS_MAIN) &&
-                (c->rawFlags() & KwMCluster::SCALE_ACROSS_LOCAL))
+            const int flags = c != nullptr ? c->readFlags() : 0;
+            if (!(flags & KwMCluster::SCALE_ACROSS_MAIN) && (flags & KwMCluster::SCALE_ACROSS_LOCAL))
                 insert_sending_list(s, c, chosen);
         }
     } else {
         for (int i = 0; i < requested.size(); i++) {
             KwMCluster* c = ScaleAcross::member(set, requested[i]);
+            const int flags = c != nullptr ? c->readFlags() : 0;
             if (c == nullptr)
                 report(s, "Cluster %s: unknown cluster\n", requested[i]);
-            else if (c->rawFlags() & KwMCluster::SCALE_ACROSS_MAIN)
+            else if (flags & KwMCluster::SCALE_ACROSS_MAIN)
                 report(s, "Cluster %s: the main cluster\n", c->name);
-            else if (!(c->rawFlags() & KwMCluster::SCALE_ACROSS_LOCAL))
+            else if (!(flags & KwMCluster::SCALE_ACROSS_LOCAL))
                 report(s, "Cluster %s: does not allow scale-across jobs\n", c->name);
             else
                 insert_sending_list(s, c, chosen);

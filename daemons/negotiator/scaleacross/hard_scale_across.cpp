@@ -135,7 +135,7 @@ void Hard::schedule_scale_across_step_main(cmStep* s)
         add_reason(reasons, string("Not enough resources to start now.\n"));
         string message(reason_text());
         clear_reasons();
-        setQueryMessage(s, message, false);
+        ScaleAcross::setQueryMessage(*this, s, message, fn);
         bool planned = false;
         const string why = ScaleAcross::topDogLimit(*this, s);
         if (!why.empty()) {

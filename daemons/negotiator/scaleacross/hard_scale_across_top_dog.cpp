@@ -230,10 +230,10 @@ bool Hard::schedule_scale_across_top_dog_main(cmStep* s, std::vector<KwMCluster*
     PreemptResourcesTracker::unlockMachinesOf(s);
     sa._previous_t_now = static_cast<int>(T);
     string text;
-    text.sprintf("This step is top-dog.\nConsidered at: %sWill start by: %s", ctimeText(td->consideredAt).c_str(),
-                 ctimeText(td->getStartTime()).c_str());
+    dprintfToBuf(text, D_NOHEADER, "This step is top-dog.\nConsidered at: %sWill start by: %s",
+                 ctimeText(td->consideredAt).c_str(), ctimeText(td->getStartTime()).c_str());
     clear_reasons();
-    setQueryMessage(s, text, false);
+    ScaleAcross::setQueryMessage(*this, s, text, fn);
     vs.setCurrentRange(savedFirst, savedLast);
     exiting(name, 5);
     return true;

@@ -35,10 +35,9 @@ void PollingLocalCMOutboundTransaction::do_command()
 {
     KwStream& s = *stream;
     const char* name = _target != nullptr ? _target->name.chars() : "";
-    if (!(status = s.endofrecord(TRUE) ? 1 : 0)) {
-        dprintfx(D_ALWAYS, 0, "SA: can't receive ack from cm of local cluster, %s, errorCode = %d\n", name, status);
-        return;
-    }
+    // The request has no body. Whether it went out shows in the answer:
+    // the status is the read's and the skip's.
+    s.endofrecord(TRUE);
     s.decode();
     int answer = 0;
     status = s.route(answer);

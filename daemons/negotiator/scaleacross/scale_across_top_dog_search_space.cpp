@@ -5,6 +5,7 @@
 #include "foundation/objects/kw_type.h"
 #include "model/class_rec.h"
 #include "model/cm_step.h"
+#include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/virtual_spaces.h"
 #include "scaleacross/meta_data.h"
@@ -133,6 +134,23 @@ void giveBackTopDog(Hard& h, cmStep* s, const char* fn)
         kept = d->previous_top_dogs[i] == found;
     if (!kept)
         d->retired_allocations.push_back(found);
+}
+
+void setQueryMessage(Hard& h, cmStep* s, string& text, const char* fn)
+{
+    if (s->stepVarsFlags() & StepVars::COSCHEDULE) {
+        // Every member of the set is written under its own write lock,
+        // which Hard::setQueryMessage takes itself.
+        h.setQueryMessage(s, text, false);
+        return;
+    }
+    // The attempt holds no share of the step's lock of its own: the share
+    // the text is written under is taken here, promoted, and given back.
+    s->promotableReadLock(fn);
+    s->promoteLock(fn);
+    h.setQueryMessage(s, text, false);
+    s->demoteLock(fn);
+    s->unlock(fn);
 }
 
 string topDogLimit(Hard& h, cmStep* s)

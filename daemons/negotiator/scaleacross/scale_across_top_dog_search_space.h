@@ -99,6 +99,11 @@ void collectAnswers(cmStep* s, const std::function<void(MetaData*)>& take);
 // the cycle's allocations (freed with the cycle's availability space).
 void giveBackTopDog(Hard& h, cmStep* s, const char* fn);
 
+// Appends text to the step's query messages under the step's write lock,
+// reached by promoting a read share of it (a coscheduled step's set: each
+// member under its own write lock).
+void setQueryMessage(Hard& h, cmStep* s, string& text, const char* fn);
+
 // Why the step may not become one more top dog: the global limit's or the
 // class limit's text ("Global MAX_TOP_DOGS limit of %d reached.\n", or the
 // class's), empty when both leave room.

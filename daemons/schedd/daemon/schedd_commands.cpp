@@ -439,8 +439,11 @@ int ScheddCommands::registerAll(KvDaemon& d)
     // handler learns which) for its jobs, output files, mail and answers,
     // any machine for the daemons of other clusters whose codes are not
     // built yet (SendJobMapCmd's handler then takes only this cluster's
-    // central manager or the central manager of the cluster it names, and
-    // RemoteCMContact's only the central manager of the cluster it names).
+    // central manager or the central manager of the cluster it names). A
+    // central manager's first contact is a daemon's of a configured remote
+    // cluster (its central manager host; over TLS that cluster's
+    // certificate), which the handler takes only from the central manager
+    // of the cluster it names.
     // User requests are served
     // for any authenticated user, the handler judging the identity against
     // the job's owner and the administrators; queries answer only what is
@@ -523,7 +526,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {108, "SendJobMapCmd", &CommandDriver<SendJobMapInboundTransaction>::run, anyHost},
         {109, "LocalResourcesTx", &CommandDriver<LocalResourcesInboundTransaction>::run, remoteCluster},
         {116, "RefetchJobsTx", &CommandDriver<RefetchJobsInboundTx>::run, fromCm},
-        {104, "RemoteCMContact", &CommandDriver<RemoteCMContactInboundTransaction>::run, anyHost},
+        {104, "RemoteCMContact", &CommandDriver<RemoteCMContactInboundTransaction>::run, remoteCluster},
     };
     return d.registerCommands(table);
 }

@@ -21,20 +21,16 @@ void KvDaemon::setUpMulticlusterSecurity()
     KwMachine* self = dynamic_cast<KwMachine*>(m);
     if (m) m->rel_ref(fn);
     if (local->ssl == 1 && self != nullptr && self->amIGatewayMachine()) {
-        if (sslSecurity == nullptr) {
-            sslSecurity = new SslSecurity();
-            if (sslSecurity->initializeSsl(local->sslCipherList.chars(), local->sslLibraryPath.chars()) != 0) {
-                delete sslSecurity;
-                sslSecurity = nullptr;
-                dprintfx(D_ALWAYS, 0,
-                         "%s: Unable to initialize the SSL security environment. Multi-cluster processing will be "
-                         "disabled.\n",
-                         fn);
-                sendSslFailureMail();
-                cluster->multiclusterIndicator = 0;
-            }
-        } else {
-            sslSecurity->readKeys();
+        // A reread whose keys cannot be read keeps the ones in force.
+        const int fresh = sslSecurity == nullptr;
+        string why;
+        if (makeClusterLinkSecurity(local, why) != 0 && fresh) {
+            dprintfx(D_ALWAYS, 0,
+                     "%s: Unable to initialize the SSL security environment. Multi-cluster processing will be "
+                     "disabled.\n",
+                     fn);
+            sendSslFailureMail();
+            cluster->multiclusterIndicator = 0;
         }
     }
     local->rel_ref(fn);

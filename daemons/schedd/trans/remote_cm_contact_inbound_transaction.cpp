@@ -1,6 +1,7 @@
 #include "trans/remote_cm_contact_inbound_transaction.h"
 
 #include "foundation/log/kw_debug.h"
+#include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "trans/send_job_map_inbound_transaction.h"
 
@@ -20,7 +21,9 @@ void RemoteCMContactInboundTransaction::do_command()
         return;
     }
     s.skiprecord();
-    _answer = isCentralManagerOf(_cluster_name, machine) ? 1 : 0;
+    // Over TLS the sender is also the cluster whose certificate it showed.
+    const int tls = s.identity().source() == Identity::TLS;
+    _answer = isCentralManagerOf(_cluster_name, machine) && (!tls || s.peerCluster() == _cluster_name) ? 1 : 0;
     if (_answer)
         dprintfx(D_FULLDEBUG, 0, "%s: First contact of the central manager of cluster %s on %s.\n", FN,
                  _cluster_name.chars(), peer);

@@ -5,7 +5,8 @@
 //   request: string the sending cluster's name, int 0, string "", int -1,
 //            int the contact kind (6: a central manager's);
 //   reply:   int 1 when the sender is the central manager of the
-//            configured cluster it names, else 0 (refused, logged); end of
+//            configured cluster it names (over TLS also the cluster whose
+//            certificate it showed), else 0 (refused, logged); end of
 //            record.
 //
 // The contact changes nothing here: the local negotiator follows it with

@@ -14,10 +14,12 @@
 #include "records/machine/machine.h"
 
 // Runs handler T on the request write puts on the stream, as if the named
-// machine sent it (under that command code when one is given); what the
-// handler wrote back.
+// machine sent it (under that command code when one is given, over a
+// connection whose identity connection sets when given); what the handler
+// wrote back.
 template <class T>
-std::string serve(const char* from, const std::function<void(KwStream&)>& write, int code = 0)
+std::string serve(const char* from, const std::function<void(KwStream&)>& write, int code = 0,
+                  const std::function<void(KwStream&)>& connection = nullptr)
 {
     datum in{nullptr, 0};
     {
@@ -30,6 +32,7 @@ std::string serve(const char* from, const std::function<void(KwStream&)>& write,
     {
         KwStream dec(&in, XDR_DECODE);
         if (code != 0) dec.setRouteFlag(code);
+        if (connection) connection(dec);
         CommandDriver<T>::run(dec, m, nullptr);
     }
     m->rel_ref("test");

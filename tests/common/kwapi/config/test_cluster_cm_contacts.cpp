@@ -9,6 +9,7 @@
 #include "config_dir.h"
 #include "foundation/objects/context_list.h"
 #include "kwapi/config/config_store.h"
+#include "log_capture.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
@@ -102,6 +103,32 @@ TEST_F(ClusterCmContacts, ContactMarksConfiguredCentralManagersAndTheActiveSetFo
     KwMCluster* a = named("a");
     a->set_cluster_up(0);
     EXPECT_EQ(active(nullptr), "b");
+    a->rel_ref("test");
+}
+
+// The request is made under this cluster's read lock, so that a reread
+// does not change the cluster's record meanwhile.
+TEST_F(ClusterCmContacts, AContactIsAskedForUnderThisClustersReadLock)
+{
+    static const char* const sig = "void KwCluster::requestRemoteCMContact(KwMCluster*)";
+    KwMCluster* a = named("a");
+    ASSERT_NE(a, nullptr);
+    LogCapture log(D_LOCKING);
+    KwMCluster::contactExchange = [](KwMCluster*, KwMCluster* target) {
+        dprintfx(D_ALWAYS, 0, "test: the exchange with %s\n", target->name.chars());
+    };
+    c->requestRemoteCMContact(a);
+    KwMCluster::contactExchange = nullptr;
+    const std::vector<std::string> lines = log.lines();
+    const std::string steps[] = {std::string(sig) + " : Got " + sig + " read lock", "test: the exchange with a",
+                                 std::string("LOCK: (") + sig + ") Releasing lock on " + sig};
+    size_t at = 0;
+    for (const std::string& step : steps) {
+        while (at < lines.size() && lines[at].find(step) == std::string::npos)
+            at++;
+        EXPECT_LT(at, lines.size()) << step;
+    }
+    a->endContact();
     a->rel_ref("test");
 }
 

@@ -606,6 +606,55 @@ TEST(MachineQueueForms, NamesAndEndOfTransmission)
     }
 }
 
+// A queue's owner that only a transaction on that queue still holds (a
+// cluster record whose poll is queued to its central manager when a
+// reread has dropped the cluster): the transaction's end takes the owner,
+// and with it the queue's last reference, on the queue's own thread.
+thread_local bool t_endingOrder = false;
+
+struct QueueOwner {
+    MachineQueue* queue;
+    ~QueueOwner() { queue->rel_ref("QueueOwner"); }
+};
+
+class OwnedQueue : public MachineQueue {
+public:
+    OwnedQueue(const char* host, std::atomic<int>& gone, std::atomic<int>& insideExchange)
+        : MachineQueue(host), gone(gone), insideExchange(insideExchange)
+    {
+    }
+    ~OwnedQueue() override
+    {
+        if (t_endingOrder) insideExchange++;
+        gone++;
+    }
+    std::atomic<int>& gone;
+    std::atomic<int>& insideExchange;
+};
+
+class OwnerOrder : public OutboundTransAction {
+public:
+    explicit OwnerOrder(QueueOwner* o) : OutboundTransAction(CMD_JobStart, KW_SOCK_STREAM), owner(o) {}
+    ~OwnerOrder() override
+    {
+        t_endingOrder = true;
+        delete owner;
+        t_endingOrder = false;
+    }
+    void do_command() override { status = 1; }
+    QueueOwner* owner;
+};
+
+TEST(MachineQueueLife, AQueueWhoseLastReferenceEndsWithItsOwnTransactionGoesOnceItsSenderIsDone)
+{
+    std::atomic<int> gone{0}, insideExchange{0};
+    OwnedQueue* q = new OwnedQueue("alpha", gone, insideExchange);   // the owner's reference
+    QueueOwner* owner = new QueueOwner{q};
+    ASSERT_EQ(q->enQueue(new OwnerOrder(owner), nullptr), 1);
+    ASSERT_TRUE(wait_for([&] { return gone.load() == 1; }, 10000));
+    EXPECT_EQ(insideExchange.load(), 0) << "the queue was destroyed inside its own exchange";
+}
+
 TEST_F(MachineQueueTest, MachineRecordQueuesToItsDaemonsAndCancelsThem)
 {
     Peer peer;

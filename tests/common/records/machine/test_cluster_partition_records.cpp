@@ -76,8 +76,8 @@ TEST(ClusterRecords, ClusterUpFlagAndFlagTest) {
 TEST(ClusterRecords, ScaleAcrossRoleOfTheLocalCluster) {
     KwCluster* cl = new KwCluster;
     cl->get_ref("test");
-    EXPECT_FALSE(cl->isScaleAcrossLocal());   // multicluster off
-    cl->multiclusterIndicator = 1;
+    EXPECT_FALSE(cl->isScaleAcrossLocal());   // scale-across scheduling off
+    cl->scale_across_enabled = 1;
     EXPECT_FALSE(cl->isScaleAcrossMain());    // no multicluster record
     {
         Capture cap(D_LOCKING, 0);
@@ -94,9 +94,19 @@ TEST(ClusterRecords, ScaleAcrossRoleOfTheLocalCluster) {
     cl->setLocalMCluster(mc);
     for (auto& c : cases) {
         mc->setFlags(c.flags);
+        Capture cap(D_LOCKING, 0);
         EXPECT_EQ(cl->isScaleAcrossLocal() != 0, c.local) << c.flags;
         EXPECT_EQ(cl->isScaleAcrossMain() != 0, c.main) << c.flags;
+        // The record's flags are read under its lock.
+        EXPECT_EQ(cap.count("int KwMCluster::readFlags() : Got cluster_cm_lock read lock"), 2) << c.flags;
     }
+    // A record's roles count only while scale-across scheduling is
+    // configured here.
+    mc->setFlags(KwMCluster::SCALE_ACROSS_MAIN);
+    cl->scale_across_enabled = 0;
+    EXPECT_FALSE(cl->isScaleAcrossMain());
+    mc->setFlags(KwMCluster::SCALE_ACROSS_LOCAL);
+    EXPECT_FALSE(cl->isScaleAcrossLocal());
     EXPECT_EQ(mc->display_ref(), 1);   // the cluster's reference only
     cl->rel_ref("test");
 }

@@ -350,6 +350,7 @@ struct CmWallClockQueues : CmTimedQueues {
         cluster = new KwCluster();
         cluster->get_ref("test");
         cluster->multiclusterIndicator = 1;
+        cluster->scale_across_enabled = 1;
         KwMCluster* mc = new KwMCluster();
         mc->setFlags(main ? KwMCluster::SCALE_ACROSS_MAIN : KwMCluster::SCALE_ACROSS_LOCAL);
         cluster->setLocalMCluster(mc);

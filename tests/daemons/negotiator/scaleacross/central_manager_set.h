@@ -46,7 +46,7 @@ struct CentralManagerSet {
         here.setLocalMCluster(nullptr);
         // A marking may queue a poll, and a queued exchange holds its
         // cluster: both end before the set lets the clusters go, so that
-        // no queue thread drops a cluster's last reference.
+        // what a case queued is done with inside that case.
         cm::waitForClusterMarkings();
         for (KwMCluster* c : {M, A, B})
             c->cmQueues.drainAndBlock(10000);

@@ -3,10 +3,22 @@
 // made takes the main cluster's central manager for down.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
 #include "answering_outbound_queue.h"
 #include "central_manager_set.h"
+#include "config_dir.h"
+#include "kwapi/auth/ssl_file_desc.h"
+#include "kwapi/auth/ssl_security.h"
+#include "kwapi/config/config_store.h"
 #include "log_capture.h"
 #include "scaleacross/first_remote_cm_contact_outbound_transaction.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -110,6 +122,109 @@ TEST(FirstRemoteCMContact, AContactAskedForWithoutAnInboundDaemonEndsUnanswered)
     EXPECT_FALSE(set.M->flagIsSet(KwMCluster::CM_CONTACT_KNOWN));
     EXPECT_FALSE(set.up('M'));
     EXPECT_EQ(answering::Installed::count(CMD_PollingLocalCMCmd), 0) << "a local does not poll the main cluster";
+}
+
+// The main cluster's stanza says SSL: the first contact goes over TLS to
+// the main cluster's inbound job queue daemon, this cluster's certificate
+// against the main cluster's. The daemon is played by a TLS listener on
+// loopback with the main cluster's key material (MULTICLUSTER_SSL_DIR is
+// a scratch folder).
+class FirstContactOverTls : public ConfigDir {
+protected:
+    void SetUp() override
+    {
+        ConfigDir::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the key material must belong to root";
+        if (system("command -v openssl >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no openssl program";
+        for (const char* c : {"M", "A"}) {
+            const std::string d = dir + "/" + c;
+            const std::string cmd = "mkdir -p " + d + "/authorized_keys && openssl req -x509 -newkey ec -pkeyopt "
+                                    "ec_paramgen_curve:P-256 -nodes -keyout " + d + "/key.pem -out " + d +
+                                    "/cert.pem -subj /CN=" + c + " -days 30 >/dev/null 2>&1 && chmod 0600 " + d +
+                                    "/key.pem && chmod 0755 " + d + " " + d + "/authorized_keys";
+            ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        }
+        ASSERT_EQ(system(("cp " + dir + "/M/cert.pem " + dir + "/A/authorized_keys/M.pem && cp " + dir +
+                          "/A/cert.pem " + dir + "/M/authorized_keys/A.pem").c_str()),
+                  0);
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n), 0);
+        port = ntohs(a.sin_port);
+    }
+    void TearDown() override
+    {
+        if (listener >= 0)
+            close(listener);
+        ConfigDir::TearDown();
+    }
+    // The main cluster's inbound daemon: takes one contact, answers it
+    // with ack and waits for the sender to end the connection.
+    void serveOneContact(SslSecurity& tls, int ack)
+    {
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return;
+        int fd = accept(listener, nullptr, nullptr);
+        string why;
+        SslFileDesc* conn = tls.accept(fd, 10000, peerCluster, why);
+        if (conn == nullptr)
+            return;
+        conn->setTimeout(10000);
+        KwStream s(conn, XDR_DECODE);
+        unsigned int route = 0;
+        int version = 0, zero = 9, minusOne = 9, kind = 9;
+        string empty;
+        if (!(xdr_u_int(s.xdr(), &route) && xdr_int(s.xdr(), &version) && s.route(name) && s.route(zero) &&
+              s.route(empty) && s.route(minusOne) && s.route(kind) && s.skiprecord()))
+            return;
+        code = static_cast<int>(route & 0xFFFFFFu);
+        s.encode();
+        if (!(s.route(ack) && s.endofrecord(TRUE)))
+            return;
+        // The end of transmission, or the sender's close.
+        s.decode();
+        xdr_u_int(s.xdr(), &route);
+    }
+    int listener = -1;
+    int port = 0;
+    string peerCluster, name;
+    int code = -1;
+};
+
+TEST_F(FirstContactOverTls, TheContactReachesTheMainClustersInboundDaemonAndItsAckMarksTheMainUp)
+{
+    SslSecurity mainSide;
+    ASSERT_EQ(load(ConfigStore::instance(), "MULTICLUSTER_SSL_DIR = " + dir + "/M\n"), 1);
+    ASSERT_EQ(mainSide.initializeSsl("", ""), 0) << mainSide.lastError().chars();
+    ASSERT_EQ(load(ConfigStore::instance(), "MULTICLUSTER_SSL_DIR = " + dir + "/A\n"), 1);
+    CentralManagerSet set('A');
+    answering::Installed queue;
+    set.M->ssl = 1;
+    set.M->inbound_hosts.insert(string("127.0.0.1"));
+    set.M->secure_schedd_port = port;
+    cm& d = cm_set::daemon_object();
+    ASSERT_EQ(d.sslSecurity, nullptr);
+    d.setUpContactSecurity();
+    ASSERT_NE(d.sslSecurity, nullptr) << "this cluster's key material is read";
+    std::thread mainDaemon([&] { serveOneContact(mainSide, 1); });
+    d.requestMainCMContact();
+    mainDaemon.join();
+    EXPECT_EQ(code, static_cast<int>(CMD_RemoteCMContact));
+    EXPECT_STREQ(peerCluster.chars(), "A") << "the sender showed this cluster's certificate";
+    EXPECT_STREQ(name.chars(), "A");
+    EXPECT_TRUE(wait_for([&] { return set.up('M'); }, 10000));
+    EXPECT_TRUE(set.M->flagIsSet(KwMCluster::CM_CONTACT_KNOWN));
+    cm::waitForClusterMarkings();
+    delete d.sslSecurity;
+    d.sslSecurity = nullptr;
 }
 
 }  // namespace

@@ -42,6 +42,23 @@ protected:
         s->getMessages(out);
         return out.chars();
     }
+    // Whether the log shows the step's text written under its lock as the
+    // operation fn takes it: a promotable share, made the write lock and
+    // given back (the lock trace, in this order).
+    bool writtenUnderPromotedLock(const std::string& fn, cmStep* s)
+    {
+        const std::string text = log->text(), id = s->id().chars();
+        size_t at = 0;
+        for (const std::string& line :
+             {fn + "-0: Attempting to lock Step " + id + " for read_to_promote", fn + ": Got promotable Step read lock",
+              fn + "-0: Attempting to promote lock on Step " + id + " to write", fn + ": Promoted to Step write lock",
+              fn + "-0: Demoting lock on Step " + id + " to read", fn + "-0: Releasing lock on Step " + id}) {
+            at = text.find(line, at);
+            if (at == std::string::npos)
+                return false;
+        }
+        return true;
+    }
 };
 
 // The main cluster runs nothing of its own: what its check at a start
@@ -94,6 +111,33 @@ TEST_F(TopDogMain, TheLowestCommonReleaseMakesTheStepATopDogAndOrdersItsShares)
     EXPECT_EQ(virtual_spaces().currentFirst, first);
     EXPECT_EQ(virtual_spaces().currentLast, last);
     EXPECT_TRUE(logged("SA: schedule_scale_across_top_dog_main(sa-main.schedd.1.0): Solution found for top-dog."));
+}
+
+// The step's text is written under the step's write lock, reached by
+// promoting a read share: the top dog's own text and, when neither a
+// start nor a plan is found, the main attempt's reasons.
+TEST_F(TopDogMain, TheStepsTextIsWrittenUnderItsPromotedLock)
+{
+    const unsigned int low = D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE;
+    dprintf_set_flags(low | D_LOCKING, D_PERF_DETAIL_HI);
+    cmStep* s = open(2);
+    locals_answer({{100}, 0, {{100, 1}}}, {{100}, 0, {{100, 1}}});
+    ASSERT_TRUE(hard.schedule_scale_across_top_dog_main(s, locals));
+    EXPECT_TRUE(writtenUnderPromotedLock("bool Hard::schedule_scale_across_top_dog_main(cmStep*, std::vector<KwMCluster*>&)", s))
+        << log->text();
+
+    TearDown();
+    SetUp();
+    dprintf_set_flags(low | D_LOCKING, D_PERF_DETAIL_HI);
+    // No cluster answered the cycle's synchronisation: the attempt has no
+    // target and leaves its reasons.
+    daemon_object()._sync_states->clear();
+    cmStep* t = open(2);
+    hard.schedule_scale_across_step_main(t);
+    EXPECT_NE(messages(t).find("Not enough resources to start now.\n"), std::string::npos) << messages(t);
+    EXPECT_TRUE(writtenUnderPromotedLock("void Hard::schedule_scale_across_step_main(cmStep*)", t)) << log->text();
+    hard.clear_reasons();
+    dprintf_set_flags(low, D_PERF_DETAIL_HI);
 }
 
 TEST_F(TopDogMain, WithoutAPlanTheReasonsStayAndThePlanIsUnchanged)

@@ -490,6 +490,10 @@ TEST(ScheddCommandTable, EveryCodeSaysWhoMaySendIt)
         // The maps of a cluster come from a central manager of any cluster:
         // the handler judges the sending machine.
         {CMD_SendJobMapCmd, CommandPrivilege::DAEMON_ONLY_ANY_HOST},
+        // A central manager's first contact is a daemon's of another
+        // cluster, also over the TLS listener; the handler takes only the
+        // named cluster's central manager.
+        {CMD_RemoteCMContact, CommandPrivilege::DAEMON_ONLY_FROM_REMOTE_CLUSTER},
         {CMD_GetJobid, CommandPrivilege::USER_REQUEST},
         {CMD_JobArrived, CommandPrivilege::USER_REQUEST},
         {CMD_ClearJobQueueKeyCmd, CommandPrivilege::USER_REQUEST},

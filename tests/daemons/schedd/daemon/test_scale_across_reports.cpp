@@ -93,6 +93,7 @@ protected:
         KvClusterAttribute::registerAllocator();
         previous = KwConfig::this_cluster;
         local.multiclusterIndicator = 1;
+        local.scale_across_enabled = 1;
         KwConfig::this_cluster = &local;
         self = cluster("main", KwMCluster::SCALE_ACROSS_MAIN);
         east = cluster("east", kUp);

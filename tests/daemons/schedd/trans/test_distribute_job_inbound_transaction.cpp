@@ -80,6 +80,7 @@ protected:
         d->useNegotiator(kCm, 1);
         previous = KwConfig::this_cluster;
         local.multiclusterIndicator = 1;
+        local.scale_across_enabled = 1;
         KwConfig::this_cluster = &local;
         self = cluster("main", {});
         for (KwMCluster* c : {self, cluster("east", {"in1.east.example", "in2.east.example"}), cluster("west", {})}) {

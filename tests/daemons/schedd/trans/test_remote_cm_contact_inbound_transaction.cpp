@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cluster_set_fixture.h"
+#include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "inbound_reply.h"
 #include "records/machine/kw_cluster.h"
@@ -37,24 +38,38 @@ TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledged)
         const char* what;
         const char* from;
         const char* cluster;
+        const char* certificate;   // over TLS, the cluster whose certificate the sender showed
         int answer;
     } rows[] = {
-        {"the named cluster's central manager", kEastCm, "east", 1},
-        {"a stranger", "stranger.rc.example", "east", 0},
-        {"this cluster's central manager", kCm, "east", 0},
-        {"a cluster not configured", kEastCm, "nowhere", 0},
+        {"the named cluster's central manager", kEastCm, "east", nullptr, 1},
+        {"a stranger", "stranger.rc.example", "east", nullptr, 0},
+        {"this cluster's central manager", kCm, "east", nullptr, 0},
+        {"a cluster not configured", kEastCm, "nowhere", nullptr, 0},
+        {"the named cluster's central manager over TLS", kEastCm, "east", "east", 1},
+        {"over TLS with another cluster's certificate", kEastCm, "east", "west", 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        std::string reply = serve<RemoteCMContactInboundTransaction>(r.from, [&](KwStream& enc) {
-            string name(r.cluster), empty;
-            int zero = 0, minusOne = -1, kind = 6;
-            enc.route(name);
-            enc.route(zero);
-            enc.route(empty);
-            enc.route(minusOne);
-            enc.route(kind);
-        });
+        std::string reply = serve<RemoteCMContactInboundTransaction>(
+            r.from,
+            [&](KwStream& enc) {
+                string name(r.cluster), empty;
+                int zero = 0, minusOne = -1, kind = 6;
+                enc.route(name);
+                enc.route(zero);
+                enc.route(empty);
+                enc.route(minusOne);
+                enc.route(kind);
+            },
+            0,
+            [&](KwStream& dec) {
+                if (r.certificate == nullptr)
+                    return;
+                Identity who;
+                who.set(Identity::TLS, 0, 0, "root", r.certificate);
+                dec.setIdentity(who);
+                dec.setPeerCluster(r.certificate);
+            });
         EXPECT_EQ(reply_int(reply), r.answer);
     }
 }
