@@ -33,6 +33,7 @@
 #include "records/machine/kw_machine.h"
 #include "step/kv_cluster_attribute.h"
 #include "step/kv_step.h"
+#include "step/schedd_job_start_order.h"
 #include "step/schedd_step.h"
 #include "trans/local_resources_inbound_transaction.h"
 
@@ -247,6 +248,18 @@ protected:
     }
     KwMCluster* east = nullptr;
     KwMCluster* west = nullptr;
+    // The stream speaks for root on the (IPv4) address: a MUNGE identity,
+    // as a process identity counts as this machine's.
+    static void fromRootAt(KwStream& s, const char* address)
+    {
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        EXPECT_EQ(inet_pton(AF_INET, address, &sa.sin_addr), 1);
+        s.setPeerAddress(reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
+        Identity who;
+        who.set(Identity::MUNGE, 0, 0, "root", address);
+        s.setIdentity(who);
+    }
     KwMCluster* north = nullptr;
     std::vector<KvJob*> jobs;
 };
@@ -295,15 +308,9 @@ TEST_F(ScaleAcrossStart, TheStepStartsWithOneOrderPerClusterOnceEveryClustersMac
 TEST_F(ScaleAcrossStart, AReportIsTakenFromAMachineAnotherClusterGaveTheStep)
 {
     auto fits = [&](const char* address, CommandPrivilege::Peer rule) {
-        struct sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        EXPECT_EQ(inet_pton(AF_INET, address, &sa.sin_addr), 1);
         datum none{nullptr, 0};
         KwStream s(&none, XDR_DECODE);
-        s.setPeerAddress(reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
-        Identity who;
-        who.set(Identity::MUNGE, 0, 0, "root", address);
-        s.setIdentity(who);
+        fromRootAt(s, address);
         return d->commandPeerFits(rule, s, nullptr);
     };
     // This cluster's machines: its central manager only.
@@ -320,6 +327,41 @@ TEST_F(ScaleAcrossStart, AReportIsTakenFromAMachineAnotherClusterGaveTheStep)
     EXPECT_EQ(fits("198.51.100.21", report), 1);
     EXPECT_EQ(fits("198.51.100.99", report), 0);
     EXPECT_EQ(fits("198.51.100.11", CommandPrivilege::PEER_CLUSTER), 0);
+}
+
+// A report of machines a communique did not reach (102) passes the same
+// class; from a machine outside this cluster it is heard only for a step
+// that machine is one of.
+TEST_F(ScaleAcrossStart, AFailureReportFromAnotherClustersMachineIsHeardOnlyForItsStep)
+{
+    ASSERT_TRUE(write_whole(dir + "/Vorax_config", std::string("MACHINE_LIST = ") + kCm + " 198.51.100.5\n", 0644));
+    ASSERT_EQ(ConfigStore::instance().load((dir + "/Vorax_config").c_str()), 1);
+    KvStep* st = makeStep(13, {east, west});
+    KvStep* other = makeStep(14, {east, west});
+    EXPECT_EQ(dispatch(st, {"east", "west"}, 7000), 1);
+    EXPECT_EQ(resources(kEastCm, st->id(), "east", 7000, {"198.51.100.11"}), 1);
+    EXPECT_EQ(resources(kWestCm, st->id(), "west", 7000, {"198.51.100.21"}), 1);
+    ASSERT_EQ(st->state(), Step::PENDING);
+    auto heard = [&](const char* address, const string& stepId) {
+        datum none{nullptr, 0};
+        KwStream s(&none, XDR_DECODE);
+        fromRootAt(s, address);
+        Machine* m = Machine::get_machine(address);
+        ScheddHierarchicalFailureIn in(s, m);
+        ScheddJobStartOrder order;
+        order.stepId = stepId;
+        int rc = in.senderMayReport(&order);
+        m->rel_ref("test");
+        return rc;
+    };
+    LogCapture log(D_ALWAYS);
+    EXPECT_EQ(heard("198.51.100.21", st->id()), 1);
+    EXPECT_EQ(heard("198.51.100.21", other->id()), 0);
+    EXPECT_EQ(heard("198.51.100.21", string("h.999.0")), 0);
+    EXPECT_EQ(heard("198.51.100.99", st->id()), 0);
+    EXPECT_EQ(log.count("HierarchicalFailureCmd from"), 3);
+    // This cluster's own machine reports for any step.
+    EXPECT_EQ(heard("198.51.100.5", other->id()), 1);
 }
 
 // The machines may come before the order: the order then starts the step
