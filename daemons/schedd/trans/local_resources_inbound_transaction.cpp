@@ -6,7 +6,6 @@
 #include "foundation/objects/kw_config.h"
 #include "foundation/wire/all_commands.h"
 #include "kwapi/client/limit_format.h"
-#include "records/job/node.h"
 #include "records/job/status.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
@@ -46,13 +45,8 @@ int LocalResourcesInboundTransaction::decodeStep(KwStream& s, ScheddStep* target
         // with its machines and checked against it at the start.
         KvStep* st = target->step();
         const int dispatchTime = st->dispatchTime;
-        // The copy holds this cluster's placement alone: the clusters'
-        // already in are kept with it.
-        std::vector<Node*> earlier = st->holdClusterPlacements();
         ok = KvDaemon::theKvDaemon->decodeStepCopy(s, target, STEP_ROUTE);
         st->dispatchTime = dispatchTime;
-        if (ok) st->mergeClusterPlacements(earlier);
-        for (Node* n : earlier) n->rel_ref(FN);
     } else {
         s.setRouteFlag(STEP_ROUTE);
         Step* scratch = KvStep::createKvStep();

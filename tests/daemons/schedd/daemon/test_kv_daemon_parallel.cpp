@@ -7,6 +7,7 @@
 // taken from. The communiques down the tree are recorded, not sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -260,8 +261,11 @@ TEST_F(ParallelStep, AScaleAcrossStepsPortGoesDownOneTreePerCluster)
     mpich_ready("xa1", id, 40555);
     for (int i = 0; i < 4; i++) report(ss, i, Status::STARTING);
     d->settle();
-    EXPECT_EQ(net.seen(), (std::vector<std::string>{"103 port " + id + " 40555 xa1 xa1 xa2",
-                                                    "103 port " + id + " 40555 xa1 xb1 xb2"}));
+    // Each tree goes on a thread of its own: in either order.
+    std::vector<std::string> seen = net.seen();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"103 port " + id + " 40555 xa1 xa1 xa2",
+                                              "103 port " + id + " 40555 xa1 xb1 xb2"}));
     for (KwMCluster* c : clusters) c->rel_ref("test");
 }
 

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/node_machine_usage.h"
 #include "step/kv_cluster_attribute.h"
 #include "step/kv_step.h"
 #include "step/schedd_job_start_order.h"
@@ -375,6 +377,39 @@ TEST_F(ScaleAcrossStart, MachinesThatCameFirstAreStartedByTheOrder)
     EXPECT_EQ(dispatch(st, {"east", "west"}, 6000), 1);
     EXPECT_EQ(starts(), (std::vector<std::string>{"east*: e1.sa.example", "west: w1.sa.example"}));
     EXPECT_EQ(st->state(), Step::PENDING);
+}
+
+// Each copy of the step that comes (a cluster's machines, the dispatch
+// order) replaces its nodes: whatever their order, the started step's
+// nodes still hold every cluster's machines, which each cluster's order
+// names.
+TEST_F(ScaleAcrossStart, EveryClustersMachinesStayInTheNodesWhateverTheOrderOfTheCopies)
+{
+    const std::vector<std::string> orders = {"west order east", "order west east", "west east order"};
+    int n = 70;
+    for (const std::string& order : orders) {
+        SCOPED_TRACE(order);
+        KvStep* st = makeStep(n++, {east, west});
+        size_t from = 0;
+        while (from < order.size()) {
+            size_t end = order.find(' ', from);
+            if (end == std::string::npos) end = order.size();
+            const std::string what = order.substr(from, end - from);
+            if (what == "order") dispatch(st, {"east", "west"}, 8000);
+            else if (what == "west") resources(kWestCm, st->id(), "west", 8000, {"w1.sa.example"});
+            else resources(kEastCm, st->id(), "east", 8000, {"e1.sa.example"});
+            from = end + 1;
+        }
+        ASSERT_EQ(st->state(), Step::PENDING);
+        std::vector<std::string> machines;
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node* node = st->nodes.next(nc); node; node = st->nodes.next(nc)) {
+            AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+            while (auto* a = node->machineList().associations.next(mc)) machines.push_back(a->object->name.chars());
+        }
+        for (const char* m : {"w1.sa.example", "e1.sa.example"})
+            EXPECT_NE(std::find(machines.begin(), machines.end(), m), machines.end()) << m;
+    }
 }
 
 // Refusals: differing dispatch times vacate the step; a step not held
