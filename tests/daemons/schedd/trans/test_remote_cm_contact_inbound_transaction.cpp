@@ -31,7 +31,7 @@ protected:
     KwMCluster* east = nullptr;
 };
 
-TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledged)
+TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledgedAndMarkedUp)
 {
     struct Row {
         const char* what;
@@ -46,6 +46,7 @@ TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledged)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
+        east->setFlags(0);
         std::string reply = serve<RemoteCMContactInboundTransaction>(r.from, [&](KwStream& enc) {
             string name(r.cluster), empty;
             int zero = 0, minusOne = -1, kind = 6;
@@ -56,6 +57,10 @@ TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledged)
             enc.route(kind);
         });
         EXPECT_EQ(reply_int(reply), r.answer);
+        // An acknowledged contact makes the cluster up and known here: the
+        // reports of its scale-across steps go to it.
+        EXPECT_EQ(east->flagIsSet(KwMCluster::CLUSTER_UP) && east->flagIsSet(KwMCluster::CM_CONTACT_KNOWN),
+                  r.answer == 1);
     }
 }
 
