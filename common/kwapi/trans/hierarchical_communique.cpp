@@ -361,6 +361,13 @@ void HierarchicalFailureIn::do_command()
     HierarchicalData* d = hc->data();
     dprintfx(D_HIERARCHICAL, 0, "HierarchicalFailureIn: %s from %s: %d machines not reached.\n", d->type_name(),
              hc->from().chars(), d->errorCount());
+    if (!senderMayReport(d)) {
+        dprintfx(D_ALWAYS, 0, "HierarchicalFailureIn: the report of %s from %s is dropped.\n", d->type_name(),
+                 peerName());
+        delete hc;
+        status = 0;
+        return;
+    }
     d->reportFailure();
     delete hc;
 }

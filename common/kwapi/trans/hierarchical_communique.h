@@ -140,6 +140,11 @@ class HierarchicalFailureIn : public InboundTransAction {
 public:
     HierarchicalFailureIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
     void do_command() override;
+    // Whether the report read may be acted on, judged by its sender (1 by
+    // default; a daemon whose command class admits senders that may report
+    // on some steps only narrows it). A refused report is logged and
+    // dropped.
+    virtual int senderMayReport(HierarchicalData* d) { (void)d; return 1; }
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include "kwapi/trans/machine_queue.h"
 #include "records/job/node.h"
 #include "records/job/status.h"
+#include "records/job/step_vars.h"
 #include "records/job/task.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
@@ -45,32 +46,45 @@ void KvDaemon::tryToSendMasterPort(ScheddStep* ss)
     // Before the master's task manager reported its port there is nothing
     // to hand down: its report sends it. A port is handed down once.
     if (ss->masterPort < 0 || ss->masterPort == ss->masterPortSent) return;
-    HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 1);
-    dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: Instantiated Hierachical Communique for step %s.\n", fn, id);
-    for (int i = 0; i < n; i++) {
-        KwMachine* m = ss->machineList(i);
-        if (m == nullptr) continue;
-        hc->addDestination(m->name.chars());
-        dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: Added destination machine %s for step %s.\n", fn,
-                 m->name.chars(), id);
+    // The machines the port goes to, in one tree; a scale-across step's
+    // in one tree per cluster, as its start orders went: a machine takes
+    // a communique handed on only from a machine of its own cluster.
+    SimpleVector<SimpleVector<string> > trees(0, 1);
+    StepVars* vars = st->stepVars();
+    if (vars != nullptr && (vars->flags & StepVars::SCALE_ACROSS)) {
+        st->getStartdNodes(trees);
+    } else {
+        for (int i = 0; i < n; i++)
+            if (KwMachine* m = ss->machineList(i)) trees[0].insert(m->name);
     }
-    dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: Instantiating Job Start Order for step %s.\n", fn, id);
-    ScheddMasterPort* port = new ScheddMasterPort();
-    port->get_ref(fn);
-    port->stepName = st->id();
-    port->masterPort = ss->masterPort;
     KwMachine* master = ss->machineList(0);
-    port->masterHost = master ? master->name : string("");
-    dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: The step task instance count is %d.\n", id, task_instance_count(st));
-    dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT:%s:Set ScheddMasterPort as data for HierarchicalCommunique for step %s.\n",
-             fn, id);
-    hc->data(port);
-    port->rel_ref(fn);
-    hc->originator(string(hostName()));
-    dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: HC originator is %s for step %s.\n", fn, hostName(), id);
-    if (!sendInBackground(hc)) {
-        dprintfx(D_ALWAYS, 0, "H_SENDPORT: Step %s: no thread could be started to send the master port.\n", id);
-        return;
+    for (int k = 0; k < trees.size(); k++) {
+        if (trees[k].size() == 0) continue;
+        HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 1);
+        dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: Instantiated Hierachical Communique for step %s.\n", fn, id);
+        for (int i = 0; i < trees[k].size(); i++) {
+            hc->addDestination(trees[k][i].chars());
+            dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: Added destination machine %s for step %s.\n", fn,
+                     trees[k][i].chars(), id);
+        }
+        dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: Instantiating Job Start Order for step %s.\n", fn, id);
+        ScheddMasterPort* port = new ScheddMasterPort();
+        port->get_ref(fn);
+        port->stepName = st->id();
+        port->masterPort = ss->masterPort;
+        port->masterHost = master ? master->name : string("");
+        dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: The step task instance count is %d.\n", id,
+                 task_instance_count(st));
+        dprintfx(D_HIERARCHICAL, 0,
+                 "H_SENDPORT:%s:Set ScheddMasterPort as data for HierarchicalCommunique for step %s.\n", fn, id);
+        hc->data(port);
+        port->rel_ref(fn);
+        hc->originator(string(hostName()));
+        dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: HC originator is %s for step %s.\n", fn, hostName(), id);
+        if (!sendInBackground(hc)) {
+            dprintfx(D_ALWAYS, 0, "H_SENDPORT: Step %s: no thread could be started to send the master port.\n", id);
+            return;
+        }
     }
     ss->masterPortSent = ss->masterPort;
 }

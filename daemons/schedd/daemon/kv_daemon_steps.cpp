@@ -14,6 +14,8 @@
 #include "kwapi/config/fair_share.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "daemon/kv_daemon.h"
+
+#include "records/job/node.h"
 #include "daemon/int_answer.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/outbound_queue.h"
@@ -176,7 +178,13 @@ int KvDaemon::decodeStepCopy(KwStream& s, ScheddStep* ss, unsigned int route)
     dequeueStep(ss);
     // The copy brings the step's machines: it leaves any it had.
     ss->leaveMachines();
+    // A scale-across step's copy (a cluster's, or the dispatch order's)
+    // holds no placement of the clusters whose machines are in already:
+    // those are kept with it.
+    std::vector<Node*> earlier = st->holdClusterPlacements();
     int decoded = Element::route_decode(s, slot);
+    if (decoded) st->mergeClusterPlacements(earlier);
+    for (Node* n : earlier) n->rel_ref("int KvDaemon::decodeStepCopy(KwStream&, ScheddStep*, unsigned int)");
     if (st->state() != Step::IDLE) st->changeState(Step::IDLE);
     st->dispatchCount = runs;
     if (fromCkpt && st->stepVars()) st->stepVars()->flags |= StepVars::RESTART_FROM_CKPT;

@@ -17,6 +17,7 @@
 #include "kwapi/spool/spool_file.h"
 #include "kwapi/trans/command_driver.h"
 #include "kwapi/trans/hierarchical_communique.h"
+#include "step/schedd_job_start_order.h"
 #include "kwapi/trans/trans_glue.h"
 #include "multicluster/copy_output_files_transactions.h"
 #include "multicluster/mail_inbound_transactions.h"
@@ -466,10 +467,10 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {4, "JobFlags", &CommandDriver<JobFlagsInboundTransaction>::run, fromCm},
         {5, "JobPrio", &CommandDriver<JobPrioInboundTransaction>::run, fromCm},
         {30, "GetJobid", &CommandDriver<GetJobidInboundTransaction>::run, user},
-        {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run, cluster},
+        {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run, ofStep},
         {6, "JobRemove", &CommandDriver<JobRemoveInboundTransaction>::run, fromCm},
         {133, "JobTerminate", &CommandDriver<JobTerminateInboundTransaction>::run, fromCm},
-        {60, "AcctUpdate", &CommandDriver<AcctUpdateInboundTransaction>::run, cluster},
+        {60, "AcctUpdate", &CommandDriver<AcctUpdateInboundTransaction>::run, ofStep},
         {49, "GetHistory", &CommandDriver<GetHistoryInboundTransaction>::run, user},
         {45, "DrainSchedd", &CommandDriver<DrainInboundTransaction>::run, local},
         {47, "FlushSchedd", &CommandDriver<FlushInboundTransaction>::run, local},
@@ -479,13 +480,13 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {65, "JobNotRun", &CommandDriver<JobNotrunInboundTransaction>::run, fromCm},
         {67, "CM_Notify", &CommandDriver<CMnotifyInboundTransaction>::run, local},
         {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run, query},
-        {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run, cluster},
-        {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run, cluster},
+        {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run, ofStep},
+        {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run, ofStep},
         {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run, user},
         {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run, ofStep},
         {2, "MachineFailure", &CommandDriver<MachineFailureInboundTransaction>::run, fromCm},
         {187, "ClusterFailure", &CommandDriver<ClusterFailureInboundTransaction>::run, fromCm},
-        {93, "CkptUpdate", &CommandDriver<ScheddCkptUpdateInboundTransaction>::run, cluster},
+        {93, "CkptUpdate", &CommandDriver<ScheddCkptUpdateInboundTransaction>::run, ofStep},
         {94, "CkptOrder", &CommandDriver<ScheddCkptOrderInboundTransaction>::run, user},
         {35, "JobModify", &CommandDriver<JobModifyInboundTransaction>::run, fromCm},
         {96, "JobResume", &CommandDriver<JobResumeInboundTransaction>::run, fromCm},
@@ -517,7 +518,7 @@ int ScheddCommands::registerAll(KvDaemon& d)
         {152, "ClearJobQueueKeyCmd", &CommandDriver<ClearJobQueueKeyInboundTransaction>::run, user},
         {155, "FairShareOrderCmd", &CommandDriver<FairShareOrderInboundTransaction>::run, fromCm},
         {156, "MoveSpoolJobsCmd", &CommandDriver<MoveSpoolJobsInboundTransaction>::run, user},
-        {102, "HierarchicalFailureCmd", &CommandDriver<HierarchicalFailureIn>::run, cluster},
+        {102, "HierarchicalFailureCmd", &CommandDriver<ScheddHierarchicalFailureIn>::run, ofStep},
         {158, "HierarchicalStatusCmd", &CommandDriver<HierarchicalStatusUpdateInboundTransaction>::run, ofStep},
         {160, "HierarchicalAcctCmd", &CommandDriver<HierarchicalAcctUpdateInboundTransaction>::run, ofStep},
         {164, "MpichReadyCmd", &CommandDriver<MpichReadyInboundTransaction>::run, ofStep},

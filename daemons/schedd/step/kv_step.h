@@ -125,6 +125,19 @@ public:
     // status of the first cluster that lists it (the statuses are the
     // clusters' own). Any other step keeps its list.
     void generateMachineList() override;
+    // Each cluster's LocalResourcesTx brings the step with that cluster's
+    // placement alone: its nodes' machines and task instances, which the
+    // decode puts in place of the ones there. holdClusterPlacements takes
+    // a reference on each node as it is before a further cluster's copy
+    // is decoded (none while no cluster's machines are in);
+    // mergeClusterPlacements, after the decode, puts back ahead of the new
+    // cluster's own the machines and task instances of the clusters
+    // already in (node by node, task by task, in order), keeps the master
+    // task's instance of the first cluster as its only one, and numbers
+    // the other instances again from 0 in node order. The caller releases
+    // the held nodes.
+    std::vector<Node*> holdClusterPlacements();
+    void mergeClusterPlacements(const std::vector<Node*>& held);
     // The machine of the master task's first instance becomes the first
     // of the step's machine list, and of the machine list of the first
     // cluster that holds it, whose entry becomes the first cluster.

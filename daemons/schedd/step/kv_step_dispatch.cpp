@@ -12,9 +12,11 @@
 #include "kwapi/client/limit_format.h"
 #include "records/job/status.h"
 #include "records/job/step_vars.h"
+#include "records/job/node.h"
 #include "records/job/task.h"
 #include "records/job/task_instance.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/node_machine_usage.h"
 #include "step/schedd_step.h"
 
 namespace {
@@ -82,6 +84,105 @@ void KvStep::generateMachineList()
             if (p.second == nullptr || own.find(*p.first, at)) continue;
             at = nullptr;
             own.add(*p.first, p.second, at);
+        }
+    }
+}
+
+namespace {
+
+// A machine that one of the step's clusters has already delivered.
+int delivered(KvStep* st, const string& name)
+{
+    KvStep::ClusterCursor cur = nullptr;
+    for (KwMCluster* c = st->firstStepCluster(cur); c; c = st->nextStepCluster(cur)) {
+        KvClusterAttribute* a = st->clusterAttribute(cur);
+        if (a == nullptr) break;
+        if (!a->_received) continue;
+        for (const auto& p : KvStep::clusterMachines(a))
+            if (p.first->name == name) return 1;
+    }
+    return 0;
+}
+
+typedef AttributedList<KwMachine, NodeMachineUsage>::AttributedAssociation NodePair;
+
+}  // namespace
+
+std::vector<Node*> KvStep::holdClusterPlacements()
+{
+    static const char* const fn = "std::vector<Node*> KvStep::holdClusterPlacements()";
+    std::vector<Node*> held;
+    if (!scale_across(this)) return held;
+    int in = 0;
+    ClusterCursor cur = nullptr;
+    for (KwMCluster* c = firstStepCluster(cur); c && !in; c = nextStepCluster(cur)) {
+        KvClusterAttribute* a = clusterAttribute(cur);
+        if (a == nullptr) break;
+        in = a->_received;
+    }
+    if (!in) return held;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = nodes.next(nc); n; n = nodes.next(nc)) {
+        n->get_ref(fn);
+        held.push_back(n);
+    }
+    return held;
+}
+
+void KvStep::mergeClusterPlacements(const std::vector<Node*>& held)
+{
+    if (held.empty()) return;
+    size_t i = 0;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* n = nodes.next(nc); n && i < held.size(); n = nodes.next(nc), i++) {
+        Node* old = held[i];
+        if (old == n) continue;
+        // The machines already delivered, in their order, ahead of the new
+        // cluster's.
+        auto& now = n->machineList();
+        std::vector<NodePair*> earlier;
+        UiList<NodePair>::cursor_t mc = nullptr;
+        for (NodePair* p = old->machineList().associations.next(mc); p; p = old->machineList().associations.next(mc)) {
+            UiList<NodePair>::cursor_t at = nullptr;
+            if (p->object != nullptr && delivered(this, p->object->name) && !now.find(*p->object, at))
+                earlier.push_back(p);
+        }
+        for (size_t k = earlier.size(); k-- > 0;) {
+            UiList<NodePair>::cursor_t at = nullptr;
+            now.associations.insert_first(new NodePair(*earlier[k]->object, earlier[k]->attribute), at);
+        }
+        // The task instances the same way, task by task.
+        UiList<Task>::cursor_t tc = nullptr, oc = nullptr;
+        Task* t = n->tasks.next(tc);
+        Task* o = old->tasks.next(oc);
+        for (; t && o; t = n->tasks.next(tc), o = old->tasks.next(oc)) {
+            std::vector<TaskInstance*> kept;
+            UiList<TaskInstance>::cursor_t ic = nullptr;
+            for (TaskInstance* ti = o->instances.next(ic); ti; ti = o->instances.next(ic))
+                if (!ti->machineName.empty() && delivered(this, ti->machineName)) kept.push_back(ti);
+            if (kept.empty()) continue;
+            std::vector<TaskInstance*> own;
+            while (TaskInstance* ti = t->instances.delete_first()) own.push_back(ti);
+            if (t->isMaster()) {
+                // One master: the first cluster's.
+                for (TaskInstance* ti : own) ti->rel_ref(nullptr);
+                own.clear();
+                kept.resize(1);
+            }
+            for (TaskInstance* ti : kept) t->addTaskInstance(ti);
+            // Back in the list, with the reference it held there.
+            for (TaskInstance* ti : own) t->instances.insert_last(ti);
+        }
+    }
+    // One numbering over every cluster's instances.
+    int next = 0;
+    nc = nullptr;
+    for (Node* n = nodes.next(nc); n; n = nodes.next(nc)) {
+        UiList<Task>::cursor_t tc = nullptr;
+        for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
+            if (t->isMaster()) continue;
+            UiList<TaskInstance>::cursor_t ic = nullptr;
+            for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic)) ti->taskId = next++;
         }
     }
 }

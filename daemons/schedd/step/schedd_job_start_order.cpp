@@ -240,3 +240,22 @@ void ScheddJobCmd::reportFailure()
     }
     ss->rel_stepRef(fn);
 }
+
+int ScheddHierarchicalFailureIn::senderMayReport(HierarchicalData* d)
+{
+    static const char* const fn = "virtual int ScheddHierarchicalFailureIn::senderMayReport(HierarchicalData*)";
+    KvDaemon* k = KvDaemon::theKvDaemon;
+    if (k == nullptr || stream == nullptr) return 0;
+    if (k->commandPeerFits(CommandPrivilege::PEER_CLUSTER, *stream, machine)) return 1;
+    string id;
+    if (auto* o = dynamic_cast<ScheddJobStartOrder*>(d)) id = o->stepId;
+    else if (auto* c = dynamic_cast<ScheddJobCmd*>(d)) id = c->stepId;
+    else if (auto* p = dynamic_cast<ScheddMasterPort*>(d)) id = p->stepName;
+    ScheddStep* ss = id.length() > 0 ? k->findStep(id, fn) : nullptr;
+    const int ok = ss != nullptr && k->peerRunsStep(ss, machine);
+    if (ss) ss->rel_stepRef(fn);
+    if (!ok)
+        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
+                 "HierarchicalFailureCmd", peerName(), "the sender is not a machine of the step");
+    return ok;
+}

@@ -6,6 +6,7 @@
 #ifndef VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_JOB_START_ORDER_H
 #define VORAX_DAEMONS_SCHEDD_STEP_SCHEDD_JOB_START_ORDER_H
 
+#include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/hierarchical_data.h"
 
 class KvStep;
@@ -58,6 +59,17 @@ class ScheddMasterPort : public HierMasterPort {
 public:
     static HierMasterPort* allocScheddMasterPort() { return new ScheddMasterPort(); }
     void reportFailure() override;
+};
+
+// The report of machines a communique of this daemon did not reach
+// (HierarchicalFailureCmd, 102). Its command class also admits the
+// machines another cluster gave a scale-across step held here: a sender
+// that is no machine of this cluster is heard only for a step it is a
+// machine of.
+class ScheddHierarchicalFailureIn : public HierarchicalFailureIn {
+public:
+    ScheddHierarchicalFailureIn(KwStream& s, Machine* m) : HierarchicalFailureIn(s, m) {}
+    int senderMayReport(HierarchicalData* d) override;
 };
 
 #endif

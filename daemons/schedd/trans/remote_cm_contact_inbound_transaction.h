@@ -9,9 +9,11 @@
 //            certificate it showed), else 0 (refused, logged); end of
 //            record.
 //
-// The contact changes nothing here: the local negotiator follows it with
-// its reset notice to the main cluster's central manager. A request that
-// cannot be read is not answered.
+// An acknowledged contact marks the cluster up here and its central
+// manager's contact known, so that the reports of the scale-across steps
+// held here reach that cluster's negotiator (the local negotiator follows
+// the contact with its reset notice to the main cluster's central
+// manager). A request that cannot be read is not answered.
 #ifndef VORAX_DAEMONS_SCHEDD_TRANS_REMOTE_CM_CONTACT_INBOUND_TRANSACTION_H
 #define VORAX_DAEMONS_SCHEDD_TRANS_REMOTE_CM_CONTACT_INBOUND_TRANSACTION_H
 

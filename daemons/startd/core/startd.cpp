@@ -315,7 +315,7 @@ const char* Startd::netprocessUnixDgramPath()
 
 int Startd::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m)
 {
-    if (rule == CommandPrivilege::PEER_CLUSTER)
+    if (rule == CommandPrivilege::PEER_CLUSTER || rule == CommandPrivilege::PEER_SCHEDD)
         return KwNetProcess::commandPeerFits(rule, s, m) || fromScaleAcrossMain(s);
     if (rule != CommandPrivilege::PEER_CENTRAL_MANAGER)
         return KwNetProcess::commandPeerFits(rule, s, m);

@@ -82,9 +82,9 @@ public:
     // (cmHost: the master's latest notice or the configuration), not every
     // name of CENTRAL_MANAGER_LIST; the other rules are the layer's. On a
     // local cluster of a scale-across set a daemon of the main cluster is
-    // a daemon of the cluster too (its job queue daemon starts its steps'
-    // shares here; each order is still taken only from the step's own job
-    // queue daemon).
+    // a daemon and a job queue daemon of the cluster too (its job queue
+    // daemon starts its steps' shares here and orders them; each order is
+    // still taken only from the step's own job queue daemon).
     int commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine* m) override;
     // Whether the peer of s is a daemon of the main cluster of the set and
     // this cluster one of its local clusters.

@@ -125,12 +125,20 @@ TEST(ScaleAcross, AJobOnTheMainClusterReachesEveryLocalClusterItNames)
 // machines to m's job queue daemon, which then has all it waits for and
 // sends one start order per cluster; the execution machines of a and b
 // take their orders from m's job queue daemon and apply their cluster's
-// maps.
+// maps. The step then runs to its end on the four machines: its program
+// lists them all, m shows it running on "scale_across" and its job queue
+// daemon lists each cluster's machines; it completes with one history
+// record on m, and a's and b's negotiators hear it run and complete.
 TEST(ScaleAcross, AStepTooLargeForEitherClusterIsSplitAndOrderedOnBoth)
 {
     Set set;
     SKIP_OR_UP(set);
-    NamespaceCluster::Result r = set.submit("wide", spread("a b", 4), "sort $VORAX_HOSTFILE");
+    // The program writes its hosts and waits, a bounded while, for the
+    // test to have looked at the running step.
+    const std::string go = set.home() + "/wide.go";
+    NamespaceCluster::Result r = set.submit("wide", spread("a b", 4),
+                                            "sort $VORAX_HOSTFILE\nn=0\nwhile [ ! -e " + go +
+                                                " ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string job = Set::jobOf(r.out), step = job + ".0";
     ASSERT_TRUE(wait_for([&] { return contains(set.log("m1", "ScheddLog"), "All clusters are ready to start step " + step); },
@@ -160,7 +168,57 @@ TEST(ScaleAcross, AStepTooLargeForEitherClusterIsSplitAndOrderedOnBoth)
             EXPECT_FALSE(contains(set.log(h, "StartdLog"), "HierarchicalMessageCmd (103) is sent only by"))
                 << set.tail(h, "StartdLog", "refused");
     }
-    set.run("m1", "kwcancel " + job, Set::user());
+    // The step runs on the four machines: the program names them.
+    const std::string out = set.home() + "/wide.out";
+    std::string hosts;
+    EXPECT_TRUE(wait_for([&] {
+        hosts = read_file(out);
+        return contains(hosts, "a2") && contains(hosts, "a3") && contains(hosts, "b2") && contains(hosts, "b3");
+    }, kExchangeMs, kStep))
+        << hosts << set.tail("m1", "ScheddLog", step) << set.tail("a2", "StartdLog", "JOB_START", 80) << set.tail("a2", "StarterLog", "", 60)
+        << set.tail("b2", "StartdLog", step);
+    // While it runs m lists it on "scale_across", and m's job queue daemon
+    // with each cluster's machines.
+    std::string listed;
+    EXPECT_TRUE(wait_for([&] {
+        for (const std::string& l : lines_with(listed = set.run("m1", "kwq", Set::user()).out, step))
+            if (contains(l, "scale_across")) return true;
+        return false;
+    }, kExchangeMs, kStep))
+        << listed;
+    EXPECT_TRUE(wait_for([&] {
+        listed = set.run("m1", "kwq -l -x " + step, Set::user()).out;
+        if (!contains(listed, "Cluster List")) return false;
+        for (const char* h : {"a2", "a3", "b2", "b3"})
+            if (!contains(listed, h)) return false;
+        return true;
+    }, kExchangeMs, kStep))
+        << listed;
+    EXPECT_EQ(0, set.run("m1", "touch " + NamespaceCluster::quote(go), Set::user()).status);
+    // Then it ends, Completed, with one history record on m.
+    const std::string history = "kwhistdump -l -j " + job + " " + set.cluster->machineDir(set.k("m1")) + "/spool/history";
+    std::vector<std::string> records;
+    EXPECT_TRUE(wait_for([&] {
+        records = lines_with(set.run("m1", history).out, "state=");
+        return !records.empty();
+    }, kExchangeMs, kStep))
+        << set.tail("m1", "ScheddLog", step) << set.tail("a2", "StartdLog", step);
+    ASSERT_EQ(records.size(), 1u) << set.run("m1", history).out;
+    EXPECT_TRUE(contains(records[0], "Completed")) << records[0];
+    EXPECT_TRUE(wait_for([&] { return !contains(set.run("m1", "kwq", Set::user()).out, step); }, kExchangeMs, kStep))
+        << set.run("m1", "kwq", Set::user()).out;
+    // Each local cluster's copy follows: its negotiator hears the step run
+    // and complete, and lists it no more.
+    for (const char* cm : {"a1", "b1"}) {
+        EXPECT_TRUE(wait_for([&] {
+            const std::string l = set.log(cm, "NegotiatorLog");
+            return contains(l, "command RemoteJobStarted (175) from m1") &&
+                   contains(l, "command RemoteJobCompleted (178) from m1");
+        }, kExchangeMs, kStep))
+            << set.tail(cm, "NegotiatorLog", "Remote");
+        EXPECT_TRUE(wait_for([&] { return !contains(set.run(cm, "kwq", Set::user()).out, step); }, kExchangeMs, kStep))
+            << set.run(cm, "kwq", Set::user()).out;
+    }
 }
 
 }  // namespace

@@ -468,13 +468,18 @@ TEST(ScheddCommandTable, EveryCodeSaysWhoMaySendIt)
         {CMD_JobStart, CommandPrivilege::DAEMON_ONLY_FROM_CM},
         {CMD_PreemptJob, CommandPrivilege::DAEMON_ONLY_FROM_CM},
         {CMD_JobResume, CommandPrivilege::DAEMON_ONLY_FROM_CM},
-        {CMD_SendExecutable, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
-        {CMD_SendCredentials, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
-        {CMD_JobStatus, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER},
-        // A starter's port, end of run and fetch of its step, and the
-        // step's reports, come from a daemon of the cluster or of a machine
-        // another cluster gave a scale-across step; the handler then checks
-        // the machine is the step's.
+        // A starter's port, end of run, fetch of its step, program and
+        // credentials, and the step's reports (status, usage, checkpoint)
+        // and undelivered machines,
+        // come from a daemon of the cluster or of a machine another cluster
+        // gave a scale-across step; the handler then checks the machine is
+        // the step's.
+        {CMD_JobStatus, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
+        {CMD_AcctUpdate, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
+        {CMD_CkptUpdate, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
+        {CMD_SendExecutable, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
+        {CMD_SendCredentials, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
+        {CMD_HierarchicalFailureCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
         {CMD_MpichReadyCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
         {CMD_MpichTerminateStepCmd, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},
         {CMD_SendJobStep, CommandPrivilege::DAEMON_ONLY_FROM_CLUSTER_OR_STEP_MACHINE},

@@ -7,6 +7,7 @@
 // taken from. The communiques down the tree are recorded, not sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -37,6 +38,8 @@
 #include "records/job/step.h"
 #include "records/machine/kw_machine.h"
 #include "spooled_daemon_fixture.h"
+#include "cluster_set_fixture.h"
+#include "step/kv_cluster_attribute.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
 #include "trans/job_start_outbound_transaction.h"
@@ -222,6 +225,48 @@ TEST_F(ParallelStep, ThePortGoesDownOnceWhenTheLastOfThePortAndTheStartingMachin
         EXPECT_EQ(net.seen(), std::vector<std::string>{port});
         EXPECT_EQ(peer->received(), std::vector<std::string>{"64 " + id}) << "sent to the master machine once";
     }
+}
+
+// A scale-across step's machines take a communique handed on only by a
+// machine of their own cluster: the port goes down one tree per cluster,
+// as the start orders did, each naming the one master machine.
+TEST_F(ParallelStep, AScaleAcrossStepsPortGoesDownOneTreePerCluster)
+{
+    if (!MungeDaemon::shared()) GTEST_SKIP() << "no munged available";
+    schedd_test::QueueDefaults queues(8, 10, 20);
+    std::unique_ptr<schedd_test::StepIdPeer> peer = startdPeer({});
+    ASSERT_TRUE(peer);
+    const std::vector<std::string> east = {"xa1", "xa2"}, west = {"xb1", "xb2"};
+    ScheddStep* ss = parallelStep(20, {"xa1", "xa2", "xb1", "xb2"}, Step::PENDING, Status::PENDING);
+    ASSERT_NE(ss, nullptr);
+    KvStep* st = ss->step();
+    st->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    KvClusterAttribute::registerAllocator();
+    std::vector<KwMCluster*> clusters;
+    for (const auto& c : {std::make_pair("xeast", east), std::make_pair("xwest", west)}) {
+        KwMCluster* cluster = schedd_test::registered_cluster(c.first, "cm.x.example");
+        KvClusterAttribute* a = new KvClusterAttribute();
+        for (const std::string& name : c.second) {
+            KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine(name.c_str()));
+            AttributedList<KwMachine, Status>::cursor_t at = nullptr;
+            a->machines().add(*m, new Status(), at);
+            m->rel_ref("test");
+        }
+        KvStep::ClusterCursor at = nullptr;
+        st->getStepClusters()->add(*cluster, a, at);
+        clusters.push_back(cluster);
+    }
+    const std::string id = ss->id().chars();
+    net.sent.clear();
+    mpich_ready("xa1", id, 40555);
+    for (int i = 0; i < 4; i++) report(ss, i, Status::STARTING);
+    d->settle();
+    // Each tree goes on a thread of its own: in either order.
+    std::vector<std::string> seen = net.seen();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"103 port " + id + " 40555 xa1 xa1 xa2",
+                                              "103 port " + id + " 40555 xa1 xb1 xb2"}));
+    for (KwMCluster* c : clusters) c->rel_ref("test");
 }
 
 // The master machine's answer to the order to start the tasks: a negative

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -31,8 +32,10 @@
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
+#include "records/machine/node_machine_usage.h"
 #include "step/kv_cluster_attribute.h"
 #include "step/kv_step.h"
+#include "step/schedd_job_start_order.h"
 #include "step/schedd_step.h"
 #include "trans/job_status_outbound_transaction.h"
 #include "trans/local_resources_inbound_transaction.h"
@@ -253,6 +256,18 @@ protected:
     }
     KwMCluster* east = nullptr;
     KwMCluster* west = nullptr;
+    // The stream speaks for root on the (IPv4) address: a MUNGE identity,
+    // as a process identity counts as this machine's.
+    static void fromRootAt(KwStream& s, const char* address)
+    {
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        EXPECT_EQ(inet_pton(AF_INET, address, &sa.sin_addr), 1);
+        s.setPeerAddress(reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
+        Identity who;
+        who.set(Identity::MUNGE, 0, 0, "root", address);
+        s.setIdentity(who);
+    }
     KwMCluster* north = nullptr;
     std::vector<KvJob*> jobs;
 };
@@ -301,15 +316,9 @@ TEST_F(ScaleAcrossStart, TheStepStartsWithOneOrderPerClusterOnceEveryClustersMac
 TEST_F(ScaleAcrossStart, AReportIsTakenFromAMachineAnotherClusterGaveTheStep)
 {
     auto fits = [&](const char* address, CommandPrivilege::Peer rule) {
-        struct sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        EXPECT_EQ(inet_pton(AF_INET, address, &sa.sin_addr), 1);
         datum none{nullptr, 0};
         KwStream s(&none, XDR_DECODE);
-        s.setPeerAddress(reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
-        Identity who;
-        who.set(Identity::MUNGE, 0, 0, "root", address);
-        s.setIdentity(who);
+        fromRootAt(s, address);
         return d->commandPeerFits(rule, s, nullptr);
     };
     // This cluster's machines: its central manager only.
@@ -328,6 +337,41 @@ TEST_F(ScaleAcrossStart, AReportIsTakenFromAMachineAnotherClusterGaveTheStep)
     EXPECT_EQ(fits("198.51.100.11", CommandPrivilege::PEER_CLUSTER), 0);
 }
 
+// A report of machines a communique did not reach (102) passes the same
+// class; from a machine outside this cluster it is heard only for a step
+// that machine is one of.
+TEST_F(ScaleAcrossStart, AFailureReportFromAnotherClustersMachineIsHeardOnlyForItsStep)
+{
+    ASSERT_TRUE(write_whole(dir + "/Vorax_config", std::string("MACHINE_LIST = ") + kCm + " 198.51.100.5\n", 0644));
+    ASSERT_EQ(ConfigStore::instance().load((dir + "/Vorax_config").c_str()), 1);
+    KvStep* st = makeStep(13, {east, west});
+    KvStep* other = makeStep(14, {east, west});
+    EXPECT_EQ(dispatch(st, {"east", "west"}, 7000), 1);
+    EXPECT_EQ(resources(kEastCm, st->id(), "east", 7000, {"198.51.100.11"}), 1);
+    EXPECT_EQ(resources(kWestCm, st->id(), "west", 7000, {"198.51.100.21"}), 1);
+    ASSERT_EQ(st->state(), Step::PENDING);
+    auto heard = [&](const char* address, const string& stepId) {
+        datum none{nullptr, 0};
+        KwStream s(&none, XDR_DECODE);
+        fromRootAt(s, address);
+        Machine* m = Machine::get_machine(address);
+        ScheddHierarchicalFailureIn in(s, m);
+        ScheddJobStartOrder order;
+        order.stepId = stepId;
+        int rc = in.senderMayReport(&order);
+        m->rel_ref("test");
+        return rc;
+    };
+    LogCapture log(D_ALWAYS);
+    EXPECT_EQ(heard("198.51.100.21", st->id()), 1);
+    EXPECT_EQ(heard("198.51.100.21", other->id()), 0);
+    EXPECT_EQ(heard("198.51.100.21", string("h.999.0")), 0);
+    EXPECT_EQ(heard("198.51.100.99", st->id()), 0);
+    EXPECT_EQ(log.count("HierarchicalFailureCmd from"), 3);
+    // This cluster's own machine reports for any step.
+    EXPECT_EQ(heard("198.51.100.5", other->id()), 1);
+}
+
 // The machines may come before the order: the order then starts the step
 // at once.
 TEST_F(ScaleAcrossStart, MachinesThatCameFirstAreStartedByTheOrder)
@@ -339,6 +383,39 @@ TEST_F(ScaleAcrossStart, MachinesThatCameFirstAreStartedByTheOrder)
     EXPECT_EQ(dispatch(st, {"east", "west"}, 6000), 1);
     EXPECT_EQ(starts(), (std::vector<std::string>{"east*: e1.sa.example", "west: w1.sa.example"}));
     EXPECT_EQ(st->state(), Step::PENDING);
+}
+
+// Each copy of the step that comes (a cluster's machines, the dispatch
+// order) replaces its nodes: whatever their order, the started step's
+// nodes still hold every cluster's machines, which each cluster's order
+// names.
+TEST_F(ScaleAcrossStart, EveryClustersMachinesStayInTheNodesWhateverTheOrderOfTheCopies)
+{
+    const std::vector<std::string> orders = {"west order east", "order west east", "west east order"};
+    int n = 70;
+    for (const std::string& order : orders) {
+        SCOPED_TRACE(order);
+        KvStep* st = makeStep(n++, {east, west});
+        size_t from = 0;
+        while (from < order.size()) {
+            size_t end = order.find(' ', from);
+            if (end == std::string::npos) end = order.size();
+            const std::string what = order.substr(from, end - from);
+            if (what == "order") dispatch(st, {"east", "west"}, 8000);
+            else if (what == "west") resources(kWestCm, st->id(), "west", 8000, {"w1.sa.example"});
+            else resources(kEastCm, st->id(), "east", 8000, {"e1.sa.example"});
+            from = end + 1;
+        }
+        ASSERT_EQ(st->state(), Step::PENDING);
+        std::vector<std::string> machines;
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node* node = st->nodes.next(nc); node; node = st->nodes.next(nc)) {
+            AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+            while (auto* a = node->machineList().associations.next(mc)) machines.push_back(a->object->name.chars());
+        }
+        for (const char* m : {"w1.sa.example", "e1.sa.example"})
+            EXPECT_NE(std::find(machines.begin(), machines.end(), m), machines.end()) << m;
+    }
 }
 
 // Refusals: differing dispatch times vacate the step; a step not held

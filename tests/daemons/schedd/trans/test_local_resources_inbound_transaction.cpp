@@ -14,6 +14,8 @@
 #include "records/job/job.h"
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
+#include "records/job/task.h"
+#include "records/job/task_instance.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "cluster_set_fixture.h"
@@ -78,15 +80,46 @@ protected:
         st->refreshMachineList();
         return st;
     }
+    // A parallel step as the cluster's negotiator sends it: one node with
+    // a master task and a task of one instance per machine, placed on the
+    // machines given.
+    static Step* placedParallel(const string& id, const std::vector<const char*>& on)
+    {
+        Step* st = KvStep::createKvStep();
+        st->setId(id);
+        st->mode = Step::PARALLEL;
+        Node* n = new Node();
+        st->addNode(n);
+        Task* master = new Task();
+        master->parallelType = Task::MASTER;
+        n->addTask(master);
+        Task* tasks = new Task();
+        tasks->parallelType = Task::PARALLEL;
+        tasks->numTasks = 1;
+        n->addTask(tasks);
+        for (const char* name : on) {
+            KwMachine* m = dynamic_cast<KwMachine*>(Machine::get_machine(name));
+            n->addMachine(*m);
+            m->rel_ref("test");
+        }
+        st->refreshMachineList();
+        st->assignTaskInstances();
+        return st;
+    }
     // Sends 109 from the named machine; the answer (-100: none).
     int send(const char* from, const string& stepId, const char* clusterName, int dispatchTime, const char* on)
+    {
+        return send(from, stepId, clusterName, dispatchTime, [&] { return placed(stepId, on); });
+    }
+    template <class Make>
+    int send(const char* from, const string& stepId, const char* clusterName, int dispatchTime, Make make)
     {
         std::string reply = serve<LocalResourcesInboundTransaction>(from, [&](KwStream& enc) {
             string id = stepId, c(clusterName);
             enc.route(id);
             enc.route(c);
             enc.route(dispatchTime);
-            Step* st = placed(stepId, on);
+            Step* st = make();
             enc.setRouteFlag(LocalResourcesInboundTransaction::STEP_ROUTE);
             Element* e = st;
             EXPECT_TRUE(enc.route(e));
@@ -169,6 +202,39 @@ TEST_F(LocalResources, RefusalsKeepWhatTheStepHasAndStillAnswer)
         EXPECT_EQ(log.count("Step cluster, north, not found"), 1);
     }
     north->rel_ref("test");
+}
+
+// Each cluster's copy of the step holds that cluster's placement alone:
+// the step's node keeps the machines and task instances of every cluster
+// in the order their machines came, one master instance (the first
+// cluster's), and the tasks numbered 0 to 2 over both clusters. A copy
+// refused for a cluster already in changes none of it.
+TEST_F(LocalResources, EveryClustersPlacementStaysInTheStepsNodes)
+{
+    KvStep* st = makeStep(60);
+    const string id = st->id();
+    EXPECT_EQ(send(kWestCm, id, "west", 1000, [&] { return placedParallel(id, {"w1.lr.example"}); }), 1);
+    EXPECT_EQ(send(kEastCm, id, "east", 1000, [&] { return placedParallel(id, {"e1.lr.example", "e2.lr.example"}); }),
+              1);
+    EXPECT_EQ(send(kEastCm, id, "east", 1000, [&] { return placedParallel(id, {"e3.lr.example"}); }), -1);
+    ASSERT_EQ(st->nodes.count, 1);
+    UiList<Node>::cursor_t nc = nullptr;
+    Node* n = st->nodes.next(nc);
+    std::vector<std::string> machines;
+    AttributedList<KwMachine, NodeMachineUsage>::cursor_t mc = nullptr;
+    while (auto* a = n->machineList().associations.next(mc)) machines.push_back(a->object->name.chars());
+    EXPECT_EQ(machines, (std::vector<std::string>{"w1.lr.example", "e1.lr.example", "e2.lr.example"}));
+    std::vector<std::string> masters, ranks;
+    UiList<Task>::cursor_t tc = nullptr;
+    for (Task* t = n->tasks.next(tc); t; t = n->tasks.next(tc)) {
+        UiList<TaskInstance>::cursor_t ic = nullptr;
+        for (TaskInstance* ti = t->instances.next(ic); ti; ti = t->instances.next(ic)) {
+            if (t->isMaster()) masters.push_back(ti->machineName.chars());
+            else ranks.push_back(std::to_string(ti->taskId) + " " + ti->machineName.chars());
+        }
+    }
+    EXPECT_EQ(masters, std::vector<std::string>{"w1.lr.example"});
+    EXPECT_EQ(ranks, (std::vector<std::string>{"0 w1.lr.example", "1 e1.lr.example", "2 e2.lr.example"}));
 }
 
 }  // namespace

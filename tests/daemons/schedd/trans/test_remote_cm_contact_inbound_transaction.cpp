@@ -32,7 +32,7 @@ protected:
     KwMCluster* east = nullptr;
 };
 
-TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledged)
+TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledgedAndMarkedUp)
 {
     struct Row {
         const char* what;
@@ -50,6 +50,7 @@ TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledged)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
+        east->setFlags(0);
         std::string reply = serve<RemoteCMContactInboundTransaction>(
             r.from,
             [&](KwStream& enc) {
@@ -71,6 +72,10 @@ TEST_F(RemoteCMContact, OnlyTheNamedClustersCentralManagerIsAcknowledged)
                 dec.setPeerCluster(r.certificate);
             });
         EXPECT_EQ(reply_int(reply), r.answer);
+        // An acknowledged contact makes the cluster up and known here: the
+        // reports of its scale-across steps go to it.
+        EXPECT_EQ(east->flagIsSet(KwMCluster::CLUSTER_UP) && east->flagIsSet(KwMCluster::CM_CONTACT_KNOWN),
+                  r.answer == 1);
     }
 }
 
