@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "foundation/concurrency/thread.h"
+#include "foundation/wire/local_addresses.h"
 
 namespace {
 
@@ -677,21 +677,9 @@ int kw_address_is_local(const struct sockaddr* sa)
     static const unsigned char v4loop[4] = {127, 0, 0, 1};
     if (std::memcmp(ep.bytes, v6loop, 16) == 0) return 1;
     if (is_v4_mapped(ep) && std::memcmp(&ep.bytes[12], v4loop, 4) == 0) return 1;
-    struct ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0) return 0;
-    int found = 0;
-    for (struct ifaddrs* i = all; i != nullptr && !found; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
-            continue;
-        struct sockaddr_storage is;
-        std::memset(&is, 0, sizeof(is));
-        std::memcpy(&is, i->ifa_addr,
-                    i->ifa_addr->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in));
-        Endpoint ie;
-        if (endpoint_of(is, ie)) found = std::memcmp(ie.bytes, ep.bytes, 16) == 0;
-    }
-    freeifaddrs(all);
-    return found;
+    LocalAddresses::Address a;
+    std::memcpy(a.data(), ep.bytes, 16);
+    return LocalAddresses::host().contains(a);
 }
 
 namespace {

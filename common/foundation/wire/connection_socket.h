@@ -62,7 +62,8 @@ int kw_unix_connect(const char* path, int timeoutMs, string& err);
 
 // 1 when the address is one of this host's: the loopback address
 // 127.0.0.1 or ::1 (also IPv4-mapped) or an address of one of its
-// interfaces. The other 127/8 addresses may stand for other machines.
+// interfaces, as LocalAddresses keeps them. The other 127/8 addresses may
+// stand for other machines.
 int kw_address_is_local(const struct sockaddr* sa);
 // The owner of the peer's socket of the accepted TCP connection fd when the
 // peer is a process of this host (of this network namespace): its socket
