@@ -232,11 +232,13 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
     st->buildSwitchTable();
     st->displaySwitchTable();
     // The step is marked when this daemon's configuration names a user
-    // environment prolog or epilog; the starter still decides from its own
-    // configuration and does not read the mark.
+    // environment prolog or epilog, and unmarked when it no longer does: the
+    // starter runs them only for a marked step.
     if (!ConfigStore::instance().get_string("JOB_USER_PROLOG").empty() ||
         !ConfigStore::instance().get_string("JOB_USER_EPILOG").empty())
         st->flags(st->flags() | KvStep::USER_ENV_PROLOG);
+    else
+        st->flags(st->flags() & ~KvStep::USER_ENV_PROLOG);
     StepVars* vars = st->stepVars();
     if (vars != nullptr && (vars->flags & StepVars::REPLIKON) && st->mode == Step::PARALLEL &&
         prepareVirtualAddresses(ss) != 0)
