@@ -1433,13 +1433,19 @@ void KvDaemon::handleCompletion(ScheddStep* ss)
         sendCommands(ss, st, CMD_CompleteJob);
         requeueStep(ss, Step::COMPLETE_PENDING);
     }
+    // Every machine taken back or removed is marked completed, whether or
+    // not another still runs: none of them holds the step open.
+    int complete = 1;
     for (int i = 0, n = st->machineCount(); i < n; i++) {
         Status* s = ss->machineStatus(i);
-        if (s == nullptr) return;
+        if (s == nullptr) {
+            complete = 0;
+            continue;
+        }
         if (s->state() == Status::NONE || s->state() == Status::REMOVED) ss->requeueStep(i, Status::COMPLETED);
-        if (s->state() != Status::COMPLETED) return;
+        if (s->state() != Status::COMPLETED) complete = 0;
     }
-    completeStep(ss, Step::COMPLETED);
+    if (complete) completeStep(ss, Step::COMPLETED);
 }
 
 void KvDaemon::requeueStep(ScheddStep* ss, int newState)

@@ -249,7 +249,9 @@ TEST_F(StateMachineTable, EveryStateTakesEveryStatusAsTheTableSays)
         {"CompleteP", 'B', {CMP, RUN}, RUN, "CompleteP", {RUN, RUN}, {}, {}},
         {"CompleteP", 'B', {RUN, CMP}, CMP, "Completed", {CMP, CMP}, {"17@m0", "17@m1"}, {DONE}},
         {"CompleteP", 'B', {RUN, NON}, CMP, "Completed", {CMP, CMP}, {"17@m0", "17@m1"}, {DONE}},
-        {"CompleteP", 'B', {CMP, REM}, STA, "CompleteP", {STA, REM}, {}, {}},
+        // Every machine taken back or removed is marked completed, also
+        // past one that is not.
+        {"CompleteP", 'B', {CMP, REM, NON}, STA, "CompleteP", {STA, CMP, CMP}, {}, {}},
 
         // ---- Reject Pending: the rejection goes on.
         {"RejectP", 'B', {RUN}, RUN, "RejectP", {RUN}, {VAC0}, {}},
