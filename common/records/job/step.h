@@ -70,8 +70,12 @@ public:
         DEFERRED = 18, NOT_QUEUED = 19, PREEMPTED = 20, PREEMPT_PENDING = 21, RESUME_PENDING = 22
     };
     static const int STATE_REMOVED = REMOVED;
+    // USER_ENV_PROLOG: the job queue daemon that started the step names a
+    // user environment prolog or epilog in its configuration; the starter
+    // runs neither for a step without it.
     enum Flag : unsigned int {
-        MOVEJOB_HOLD = 0x2, ORDERED = 0x4, SYSTEM_HOLD = 0x8, USER_HOLD = 0x10, MAXQUEUED_USER = 0x20,
+        USER_ENV_PROLOG = 0x1, MOVEJOB_HOLD = 0x2, ORDERED = 0x4, SYSTEM_HOLD = 0x8, USER_HOLD = 0x10,
+        MAXQUEUED_USER = 0x20,
         MAXQUEUED_GROUP = 0x40, MAXQUEUED_CLASS = 0x80, BULKXFER = 0x1000, FLAG_MODIFY_HOLD = 0x8000,
         IMMEDIATE = 0x10000, NO_ALLOCATE = 0x20000, WAIT_CLUSTER_MACHINES = 0x40000,
         SYSPRIO_FIXED = 0x200000, CLASS_SWITCH = 0x400000, SCHEDD_DOWN_MARK = 0x2000000,

@@ -598,8 +598,11 @@ void KvDaemon::set_sigs()
 
 void KvDaemon::init_wakeup_timers()
 {
-    std::string raw = store().get_string("SCHEDD_INTERVAL");
-    int v = atoi(raw.c_str());
+    // The keyword's own text: the checked value would already be the
+    // default, and the line that says so would never be written.
+    char* raw = store().param("SCHEDD_INTERVAL");
+    int v = raw ? atoi(raw) : 0;
+    free(raw);
     if (v <= 0) {
         dprintfx(D_ALWAYS, 0, "init_wakeup_timers: Using default SCHEDD_INTERVAL %d.\n", DEFAULT_SCHEDD_INTERVAL);
         v = DEFAULT_SCHEDD_INTERVAL;

@@ -125,6 +125,9 @@ public:
     // Opens the status port (SCHEDD_STATUS_PORT) beside the stream port;
     // the result of the listener's start.
     int startStatusConnectionThread();
+    // Sets the machine report, compression and checkpoint cleanup timers
+    // from the configuration (at start-up and after a reconfiguration).
+    void init_wakeup_timers();
     void exit(int code) override;
     int initialize(int argc, char** argv) override;
     int config() override;
@@ -1133,7 +1136,6 @@ public:
 private:
     int readConfiguration(int atStart);
     void openLog();
-    void init_wakeup_timers();
     // Makes the queues to the negotiator the first time, and turns them to
     // the configured central manager; with queueMutex held, retargetQueues
     // does the turning.

@@ -241,11 +241,13 @@ int KvDaemon::initiateStepStart(ScheddStep* ss)
     st->buildSwitchTable();
     st->displaySwitchTable();
     // The step is marked when this daemon's configuration names a user
-    // environment prolog or epilog; the starter still decides from its own
-    // configuration and does not read the mark.
+    // environment prolog or epilog, and unmarked when it no longer does: the
+    // starter runs them only for a marked step.
     if (!ConfigStore::instance().get_string("JOB_USER_PROLOG").empty() ||
         !ConfigStore::instance().get_string("JOB_USER_EPILOG").empty())
         st->flags(st->flags() | KvStep::USER_ENV_PROLOG);
+    else
+        st->flags(st->flags() & ~KvStep::USER_ENV_PROLOG);
     StepVars* vars = st->stepVars();
     if (vars != nullptr && (vars->flags & StepVars::REPLIKON) && st->mode == Step::PARALLEL &&
         prepareVirtualAddresses(ss) != 0)
@@ -1440,13 +1442,19 @@ void KvDaemon::handleCompletion(ScheddStep* ss)
         sendCommands(ss, st, CMD_CompleteJob);
         requeueStep(ss, Step::COMPLETE_PENDING);
     }
+    // Every machine taken back or removed is marked completed, whether or
+    // not another still runs: none of them holds the step open.
+    int complete = 1;
     for (int i = 0, n = st->machineCount(); i < n; i++) {
         Status* s = ss->machineStatus(i);
-        if (s == nullptr) return;
+        if (s == nullptr) {
+            complete = 0;
+            continue;
+        }
         if (s->state() == Status::NONE || s->state() == Status::REMOVED) ss->requeueStep(i, Status::COMPLETED);
-        if (s->state() != Status::COMPLETED) return;
+        if (s->state() != Status::COMPLETED) complete = 0;
     }
-    completeStep(ss, Step::COMPLETED);
+    if (complete) completeStep(ss, Step::COMPLETED);
 }
 
 void KvDaemon::requeueStep(ScheddStep* ss, int newState)

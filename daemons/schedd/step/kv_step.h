@@ -25,10 +25,6 @@ public:
     typedef AttributedList<KwMCluster, KvClusterAttribute> ClusterList;
     typedef UiLink<ClusterList::AttributedAssociation>* ClusterCursor;
 
-    // Bit 0x1 of the step's flag word: the job queue daemon's configuration
-    // names a user environment prolog or epilog (set at each start).
-    enum : unsigned int { USER_ENV_PROLOG = 0x1 };
-
     KvStep() : executableLock(1, 0) {}
     ~KvStep() override;
 

@@ -49,7 +49,7 @@ void CMnotifyInboundTransaction::do_command()
         return;
     }
     s.skiprecord();
-    dprintfx(D_SCHEDD, 0, "@@@ CM_Notify\n");
+    dprintfx(0, D_PERF_HI, "@@@ CM_Notify\n");
     dprintfx(D_SCHEDD, 0, "CM_NOTIFY: Received new central manager %s.\n", cmName.chars());
     if (!writeLocked) return;
     string listed = listedCentralManager(cmName);

@@ -851,6 +851,12 @@ int JobMgr::runUeProlog()
     }
     if (!msg.empty())
         dprintfx(D_ALWAYS, 0, "%s", msg.chars());
+    // The job queue daemon marks a step whose user environment prolog or
+    // epilog it has configured; an unmarked step owes neither.
+    if (!(step->flags() & Step::USER_ENV_PROLOG)) {
+        dprintfx(D_ALWAYS, 0, "%s User environment prolog not run as not configured on schedd\n", sid());
+        return prologsComplete() == 1 ? 1 : 0;
+    }
     status->uePrologProcessingStarted();
     if (uePrologProgram.empty()) {
         dprintfx(D_ALWAYS, 0, "%s User environment prolog not run, no program was specified.\n", sid());

@@ -44,6 +44,7 @@
 #include "foundation/wire/kw_stream.h"
 #include "foundation/wire/connection_socket.h"
 #include "free_port.h"
+#include "history_steps.h"
 #include "records/command/cmd_parms.h"
 #include "job_arrival.h"
 #include "kwapi/client/move_spool_jobs_api_outbound.h"
@@ -1385,6 +1386,14 @@ TEST_F(ScheddStart, NegotiatorOrdersVacateRemoveAndRefuseToRunSteps)
     ASSERT_TRUE(wait_until([&] { return c.logText().find("Job " + id + " has ended") != std::string::npos; }))
         << c.logText();
     EXPECT_EQ(c.count("status code=8 step=" + step), 0);
+    // Its history record carries the not-run completion code, and the
+    // owner's mail the negotiator's reason.
+    std::vector<HistoryStep> ended = history_steps(c.spool() + "/history");
+    auto notRun = std::find_if(ended.begin(), ended.end(), [&](const HistoryStep& h) { return h.id == step; });
+    ASSERT_NE(notRun, ended.end()) << c.logText();
+    EXPECT_EQ(notRun->completionCode, 1002);
+    EXPECT_TRUE(wait_until([&] { return read_file(c.dir + "/mail.out").find("no machine fits") != std::string::npos; }))
+        << read_file(c.dir + "/mail.out");
 
     // Remove a running step: the kill order, then one JobRemoved.
     std::string other = c.submit(c.writeJob("rm", 1), &why);

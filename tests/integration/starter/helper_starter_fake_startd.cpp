@@ -121,6 +121,8 @@ Step* buildStep(const string& stepId, int number)
     }
     s->name = ("step" + std::to_string(number)).c_str();
     s->umask = "rwxrWxrWx";
+    // The stand-in job queue daemon names a user environment prolog.
+    s->flags(s->flags() | Step::USER_ENV_PROLOG);
     return s;
 }
 

@@ -97,6 +97,8 @@ protected:
     void prepareJob(const std::string& task)
     {
         makeJob(1, uid);
+        // Its job queue daemon names a user environment prolog.
+        step->flags(step->flags() | Step::USER_ENV_PROLOG);
         job->credential()->uname = user.c_str();
         job->credential()->gid = gid;
         StepVars* sv = step->stepVars();
@@ -259,6 +261,36 @@ TEST_F(SerialStep, AnEpilogsExitCodeIsNotedAndTheStepStillCompletes)
     EXPECT_NE(msg.find(": The epilog program, " + dir + "/epilog, exited with an exit status of 1.\n"),
               std::string::npos)
         << msg;
+}
+
+// The user environment prolog and epilog run only for a step that its job
+// queue daemon marked; an unmarked step goes straight on to the privilege
+// check and owes no user environment epilog.
+TEST_F(SerialStep, TheUserEnvironmentProgramsRunOnlyForAStepItsJobQueueDaemonMarked)
+{
+    script("ueepilog", "#!/bin/sh\necho ran > " + home + "/ueepilog.out\n");
+    writeConfig("JOB_USER_EPILOG = " + dir + "/ueepilog\n");
+    for (bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "marked" : "not marked");
+        unlink((home + "/ueepilog.out").c_str());
+        unlink((home + "/task.out").c_str());
+        reportedStates().clear();
+        prepareJob(kTask);
+        if (!marked)
+            step->flags(step->flags() & ~Step::USER_ENV_PROLOG);
+        LogCapture log(D_ALWAYS);
+        {
+            SerialMgr m(job);
+            ASSERT_TRUE(runToEnd(m));
+            EXPECT_EQ(reportedStates().back(), Status::COMPLETED);
+        }
+        EXPECT_EQ(log.count(" User environment prolog not run as not configured on schedd\n"), marked ? 0 : 1);
+        EXPECT_EQ(log.count("User environment prolog exited, termsig = 0, coredump = 0, retcode = 0"), marked ? 1 : 0);
+        EXPECT_EQ(read_file(home + "/task.out").find("FOO=bar") != std::string::npos, marked);
+        EXPECT_EQ(read_file(home + "/ueepilog.out"), marked ? "ran\n" : "");
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
 }
 
 TEST_F(SerialStep, PrologOutlivingItsTimeLimitIsKilled)

@@ -21,6 +21,7 @@
 #include "foundation/objects/fair_share_data.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "kwapi/config/fair_share.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/spool/job_queue.h"
 #include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/machine_queue.h"
@@ -1786,6 +1787,106 @@ TEST_F(KvDaemonTest, EachStartAddsADispatchAndKeepsTheUsageAnOlderWriterLeft)
         ss->rel_stepRef("test");
         d->deleteJob(job);
         m->rel_ref("test");
+        job->rel_ref("test");
+    }
+}
+
+// The daemon's timers as the configuration sets them: the machine report
+// every SCHEDD_INTERVAL seconds (120 when it is not given, 0 or negative),
+// the store compression at half-empty stores every twelve hours (not the
+// threshold the timer was made with), the checkpoint file cleanup only for
+// a positive CKPT_CLEANUP_INTERVAL.
+TEST_F(KvDaemonTest, TheTimersTakeTheirIntervalsFromTheConfiguration)
+{
+    const char* const kDefault = "init_wakeup_timers: Using default SCHEDD_INTERVAL 120.";
+    struct {
+        const char* config;
+        int contextMs;
+        const char* line;
+    } cases[] = {
+        {"", 120000, kDefault},
+        {"SCHEDD_INTERVAL = 0\nCKPT_CLEANUP_INTERVAL = 0\n", 120000, kDefault},
+        {"SCHEDD_INTERVAL = -5\n", 120000, kDefault},
+        {"SCHEDD_INTERVAL = 30\nCKPT_CLEANUP_INTERVAL = -1\n", 30000, "init_wakeup_timers: Set SCHEDD_INTERVAL to 30."},
+    };
+    const std::string cfg = dir + "/Vorax_config";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        std::ofstream(cfg) << c.config;
+        ASSERT_EQ(ConfigStore::instance().load(cfg.c_str(), 1), 1);
+        LogCapture log(D_ALWAYS);
+        d->init_wakeup_timers();
+        EXPECT_EQ(log.count(c.line), 1);
+        EXPECT_EQ(log.count("CKPT_CLEANUP_INTERVAL"), 0);
+        EXPECT_EQ(d->contextTimer.interval.load(), c.contextMs);
+        EXPECT_EQ(d->jobQueueTimer.threshold(), 50);
+        EXPECT_EQ(d->jobQueueTimer.interval.load(), 43200000);
+        EXPECT_EQ(d->ckptCleanupTimer.interval.load(), 0);
+    }
+    d->contextTimer.update_interval(0);
+    d->jobQueueTimer.update_interval(0);
+    std::ofstream(cfg) << "";
+    ConfigStore::instance().load(cfg.c_str(), 1);
+}
+
+// A machine failure order changes the statuses of the named machines that
+// are still under way to 14 (a machine named twice once, keeping its former
+// status for an undo) and gives the last changed one the list of every
+// named machine; a machine not of the step changes nothing, and when no
+// status needs a change the answer is -2.
+TEST_F(KvDaemonTest, AFailureOrderChangesOnlyTheStatusesStillUnderWay)
+{
+    const int RUN = Status::RUNNING, CMP = Status::COMPLETED, NON = Status::NONE, NOC = Status::NO_COLLECTION,
+              FAILED = Status::TERMINATED_VACATE;
+    const std::string text = "The following machines failed while attempting to run the job step:\n";
+    struct {
+        std::vector<int> before;
+        std::vector<const char*> named;
+        int answer;
+        std::vector<int> after;
+        int messageOn;   // the machine that carries the list, -1 none
+        std::string list;
+    } cases[] = {
+        {{RUN}, {"f0"}, 1, {FAILED}, 0, "\tf0\n"},
+        {{RUN, RUN}, {"f0", "f1"}, 1, {FAILED, FAILED}, 1, "\tf0\n\tf1\n"},
+        {{RUN, CMP}, {"f0", "f1"}, 1, {FAILED, CMP}, 0, "\tf0\n\tf1\n"},
+        {{RUN}, {"f0", "f0"}, 1, {FAILED}, 0, "\tf0\n\tf0\n"},
+        {{CMP}, {"f0"}, -2, {CMP}, -1, ""},
+        {{NOC}, {"f0"}, -2, {NOC}, -1, ""},
+        {{NON}, {"f0"}, -2, {NON}, -1, ""},
+        {{RUN}, {"f0", "elsewhere"}, -1, {RUN}, -1, ""},
+    };
+    int n = 700;
+    for (auto& c : cases) {
+        SCOPED_TRACE(n);
+        KvJob* job = makeJob(++n, {{Step::IDLE, 0}});
+        Step* st = nullptr;
+        std::vector<KwMachine*> ms;
+        ScheddStep* ss = c.before.size() == 1 ? pendingOn(job, {"f0"}, st, ms) : pendingOn(job, {"f0", "f1"}, st, ms);
+        ASSERT_NE(ss, nullptr);
+        ss->Lock("test");
+        for (size_t i = 0; i < ms.size(); i++) {
+            st->machineStatus(*ms[i])->state(c.before[i]);
+            st->machineStatus(*ms[i])->messages.clear();
+        }
+        SimpleVector<string> failed(0, 2);
+        for (const char* name : c.named) failed.insert(string(name));
+        std::vector<Status*> changed;
+        KwMachine* last = nullptr;
+        EXPECT_EQ(d->updateStatusObjects(ss, failed, changed, &last), c.answer);
+        for (size_t i = 0; i < ms.size(); i++) {
+            Status* s = st->machineStatus(*ms[i]);
+            EXPECT_EQ(s->state(), c.after[i]) << i;
+            if (c.after[i] == FAILED) EXPECT_EQ(s->old_state, c.before[i]) << i;
+            EXPECT_EQ(s->int3, 0) << i;
+            std::string got;
+            for (int k = 0; k < s->messages.size(); k++) got += s->messages[k].chars();
+            EXPECT_EQ(got, static_cast<int>(i) == c.messageOn ? text + c.list : std::string()) << i;
+        }
+        EXPECT_EQ(last, c.messageOn >= 0 ? ms[c.messageOn] : nullptr);
+        ss->UnLock("test");
+        ss->rel_stepRef("test");
+        for (KwMachine* m : ms) m->rel_ref("test");
         job->rel_ref("test");
     }
 }

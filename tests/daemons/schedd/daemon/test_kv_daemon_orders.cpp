@@ -1,8 +1,9 @@
-// The negotiator's terminate order (133) for a step whose checkpoint is
-// under way: an interactive checkpointable step keeps running, its first
-// machine's execution daemon gets the abort (94, type 6), and the step is
-// removed only when the checkpoint's outcome comes in, whatever it is.
-// Any other step is removed at once.
+// The negotiator's terminate order (133): by its type a step is vacated,
+// held or removed; for a step whose checkpoint is under way an interactive
+// checkpointable step keeps running, its first machine's execution daemon
+// gets the abort (94, type 6), and the step is removed only when the
+// checkpoint's outcome comes in, whatever it is. Any other step is removed
+// at once.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -231,6 +232,46 @@ TEST_F(TerminateDuringCkpt, AnAbortThatCannotBeDeliveredLeavesTheCheckpointRunni
     ss->rel_stepRef("test");
     hand_ckpt_report(st->id(), CkptUpdateData::ENDED, 0, 100, 105);
     EXPECT_EQ(st->state(), Step::REMOVE_PENDING);
+}
+
+
+// The terminate types on a step with no checkpoint under way: 1 vacates,
+// 2 and 3 vacate on user or system hold, any other type changes nothing
+// but the step's messages; an interactive step is removed whatever the
+// type, on no hold.
+TEST_F(TerminateDuringCkpt, EachTerminateTypeVacatesHoldsOrRemovesTheStep)
+{
+    struct Case {
+        const char* what;
+        int jobType, type, state;
+        unsigned int holds;
+        int notVacatedLine;
+    };
+    const unsigned int USER = Step::USER_HOLD, SYSTEM = Step::SYSTEM_HOLD;
+    const Case cases[] = {
+        {"vacate", Job::BATCH, 1, Step::VACATE_PENDING, 0, 0},
+        {"vacate on user hold", Job::BATCH, 2, Step::VACATE_PENDING, USER, 0},
+        {"vacate on system hold", Job::BATCH, 3, Step::VACATE_PENDING, SYSTEM, 0},
+        {"unknown type", Job::BATCH, 5, Step::RUNNING, 0, 0},
+        {"interactive vacate", Job::INTERACTIVE, 1, Step::REMOVE_PENDING, 0, 1},
+        {"interactive vacate on hold", Job::INTERACTIVE, 2, Step::REMOVE_PENDING, 0, 1},
+    };
+    int n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(D_ALWAYS);
+        KvStep* st = step(n++, true, c.jobType, StepVars::CHECKPOINT_NO, 0);
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(terminate(st, c.type), 1);
+        EXPECT_EQ(st->state(), c.state);
+        EXPECT_EQ(st->flags() & (USER | SYSTEM), c.holds);
+        EXPECT_EQ(log.count(std::string("Interactive step ") + st->id().chars() +
+                            " can not be vacated, the step will be removed."),
+                  c.notVacatedLine);
+        string said;
+        st->getMessages(said);
+        EXPECT_NE(std::string(said.chars()).find("alice"), std::string::npos) << said.chars();
+    }
 }
 
 }  // namespace

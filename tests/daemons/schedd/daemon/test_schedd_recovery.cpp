@@ -24,6 +24,7 @@
 #include "daemon/kv_daemon.h"
 #include "foundation/objects/attributed_list.h"
 #include "file_text.h"
+#include "history_steps.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
@@ -155,17 +156,7 @@ protected:
     std::vector<std::string> records()
     {
         std::vector<std::string> out;
-        HistoryRecordReader r;
-        if (r.open(path.c_str()) != 0) return out;
-        HistoryRecord rec;
-        while (r.next(rec) == 1) {
-            Job* j = kw_history_decode_job(rec);
-            if (j == nullptr) continue;
-            UiLink<JobStep>* cur = nullptr;
-            for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) out.push_back(s->id().chars());
-            j->get_ref(nullptr);
-            j->rel_ref(nullptr);
-        }
+        for (const HistoryStep& h : history_steps(path)) out.push_back(h.id);
         return out;
     }
     int state(const char* id)

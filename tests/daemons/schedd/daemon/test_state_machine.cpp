@@ -249,7 +249,9 @@ TEST_F(StateMachineTable, EveryStateTakesEveryStatusAsTheTableSays)
         {"CompleteP", 'B', {CMP, RUN}, RUN, "CompleteP", {RUN, RUN}, {}, {}},
         {"CompleteP", 'B', {RUN, CMP}, CMP, "Completed", {CMP, CMP}, {"17@m0", "17@m1"}, {DONE}},
         {"CompleteP", 'B', {RUN, NON}, CMP, "Completed", {CMP, CMP}, {"17@m0", "17@m1"}, {DONE}},
-        {"CompleteP", 'B', {CMP, REM}, STA, "CompleteP", {STA, REM}, {}, {}},
+        // Every machine taken back or removed is marked completed, also
+        // past one that is not.
+        {"CompleteP", 'B', {CMP, REM, NON}, STA, "CompleteP", {STA, CMP, CMP}, {}, {}},
 
         // ---- Reject Pending: the rejection goes on.
         {"RejectP", 'B', {RUN}, RUN, "RejectP", {RUN}, {VAC0}, {}},
@@ -525,16 +527,18 @@ TEST_F(StateMachineTable, StartOrdersThatCannotBeCarriedOutLeaveTheStepAsItWas)
 // dispatch (one a negotiator's copy or an earlier run left is gone: these
 // steps use no switch window), and marks the step for the user environment
 // prolog when the daemon's configuration names a user environment prolog
-// or epilog.
+// or epilog (a mark an earlier start left goes when it names neither).
 TEST_F(StateMachineTable, AStartedStepHasFreshSwitchTablesAndTheUserEnvironmentPrologMark)
 {
     struct {
         const char* config;
+        bool markedBefore;
         bool marked;
     } cases[] = {
-        {"", false},
-        {"JOB_USER_PROLOG = /bin/true\n", true},
-        {"JOB_USER_EPILOG = /bin/true\n", true},
+        {"", false, false},
+        {"", true, false},
+        {"JOB_USER_PROLOG = /bin/true\n", false, true},
+        {"JOB_USER_EPILOG = /bin/true\n", false, true},
     };
     const std::string cfg = dir + "/Vorax_config";
     int n = 450;
@@ -551,6 +555,8 @@ TEST_F(StateMachineTable, AStartedStepHasFreshSwitchTablesAndTheUserEnvironmentP
         for (KwMachine* m : ms) st->machineStatus(*m)->state(Status::NONE);
         st->addSwitchTable(new KwSwitchTable());
         ASSERT_EQ(st->switchTableCount(), 1);
+        if (c.markedBefore)
+            st->flags(st->flags() | KvStep::USER_ENV_PROLOG);
         EXPECT_EQ(d->initiateStepStart(ss), 1);
         EXPECT_EQ(st->switchTableCount(), 0);
         EXPECT_EQ((st->flags() & KvStep::USER_ENV_PROLOG) != 0, c.marked);
