@@ -154,4 +154,28 @@ public:
 
 }  // namespace scale_across_case
 
+// ---- shared by the control cases (test_scale_across_control.cpp) ----
+
+// Makes the set, or skips the case where no namespaced cluster can run or
+// a program is not built.
+#define SCALE_ACROSS_SKIP_OR_UP(set)                                                                             \
+    do {                                                                                                         \
+        std::string why = (set).up();                                                                            \
+        if (why.rfind("no namespaced cluster", 0) == 0 || why.find("is not built") != std::string::npos)         \
+            GTEST_SKIP() << why;                                                                                 \
+        ASSERT_EQ(why, "");                                                                                      \
+    } while (0)
+
+namespace scale_across_case {
+
+// The keywords of a job of n one-task nodes that spreads over the
+// clusters listed.
+inline std::string spread(const std::string& clusters, int nodes)
+{
+    return "# @ job_type = MPICH\n# @ node = " + std::to_string(nodes) +
+           "\n# @ tasks_per_node = 1\n# @ cluster_option = scale_across\n# @ cluster_list = " + clusters + "\n";
+}
+
+}  // namespace scale_across_case
+
 #endif
