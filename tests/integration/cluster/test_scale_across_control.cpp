@@ -160,4 +160,58 @@ TEST(ScaleAcrossControl, ACancelOrAHoldOfALocalCopyIsCarriedToTheMainCluster)
     set.run("m1", "kwcancel " + jobOfStep(held), Set::user());
 }
 
+// The query message of a step on m once it holds the text; the message.
+std::string whyOnMain(const Set& set, const std::string& step, const std::string& text)
+{
+    std::string why;
+    EXPECT_TRUE(wait_for([&] { return contains(why = set.run("m1", "kwq -s " + step, Set::user()).out, text); },
+                         kExchangeMs, kStep))
+        << why << set.tail("m1", "NegotiatorLog", step);
+    return why;
+}
+
+// a's two machines run a long local job, so a four-node job on m for a and
+// b cannot start now: it becomes a top dog, planned for when a's job ends,
+// and a keeps the top dog it was told of. A second such job finds m's one
+// top dog taken; with room on m, a's own limit speaks, and a class that
+// takes no top dog has its own text.
+TEST(ScaleAcrossControl, AStepThatCannotStartNowIsATopDogOrSaysWhichLimitStopsIt)
+{
+    Set set;
+    SCALE_ACROSS_SKIP_OR_UP(set);
+    const std::string home = set.home();
+    ASSERT_TRUE(write_whole(home + "/busy.cmd",
+                            several_machines_job_file(home, "busy", "# @ job_type = MPICH\n# @ node = 2\n"
+                                                                    "# @ tasks_per_node = 1\n", "sleep 600"),
+                            0755));
+    NamespaceCluster::Result r = set.run("a1", "cd " + NamespaceCluster::quote(home) + " && kwsubmit busy.cmd", Set::user());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string busy = Set::jobOf(r.out) + ".0";
+    ASSERT_TRUE(wait_for([&] {
+        for (const std::string& line : lines_with(set.run("a1", "kwq", Set::user()).out, busy))
+            if (contains(line, " R ")) return true;
+        return false;
+    }, kExchangeMs, kStep))
+        << set.run("a1", "kwq", Set::user()).out << set.tail("a1", "NegotiatorLog", busy);
+
+    // ---- the top dog ----
+    r = set.submit("topdog", spread("a b", 4));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string top = Set::jobOf(r.out) + ".0";
+    std::string why = whyOnMain(set, top, "This step is top-dog.\nConsidered at: ");
+    EXPECT_TRUE(contains(why, "Will start by: ")) << why;
+    EXPECT_TRUE(wait_for([&] {
+        return contains(set.log("a1", "NegotiatorLog"), "SA: MetaOrderAssignResources(" + top + ") SCALE_ACROSS_TOP_DOG in V");
+    }, kExchangeMs, kStep))
+        << set.tail("a1", "NegotiatorLog", top);
+
+    // ---- m's one top dog is taken ----
+    r = set.submit("second", spread("a b", 4));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string second = Set::jobOf(r.out) + ".0";
+    whyOnMain(set, second, "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached.");
+    for (const std::string& j : {top, second}) set.run("m1", "kwcancel " + j, Set::user());
+    set.run("a1", "kwcancel " + busy, Set::user());
+}
+
 }  // namespace
