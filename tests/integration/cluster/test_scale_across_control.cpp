@@ -160,6 +160,19 @@ TEST(ScaleAcrossControl, ACancelOrAHoldOfALocalCopyIsCarriedToTheMainCluster)
     set.run("m1", "kwcancel " + jobOfStep(held), Set::user());
 }
 
+// Appends text to a file of cluster c ("Vorax_config" or "Vorax_admin") and
+// has c1's daemons read the configuration again; whether c1's negotiator
+// did.
+bool reconfigure(const Set& set, const std::string& c, const std::string& file, const std::string& text)
+{
+    const std::string path = set.cluster->clusterDir(c) + "/etc/" + file, host = c + "1";
+    const std::string reread = "Min_CM_cycle_delay = ";
+    const int before = occurrences(set.log(host, "NegotiatorLog"), reread);
+    if (!write_whole(path, read_file(path) + "\n" + text, 0644)) return false;
+    if (set.run(host, "kwctl reconfig", admin()).status != 0) return false;
+    return wait_for([&] { return occurrences(set.log(host, "NegotiatorLog"), reread) > before; }, kExchangeMs, kStep);
+}
+
 // The query message of a step on m once it holds the text; the message.
 std::string whyOnMain(const Set& set, const std::string& step, const std::string& text)
 {
@@ -173,8 +186,9 @@ std::string whyOnMain(const Set& set, const std::string& step, const std::string
 // a's two machines run a long local job, so a four-node job on m for a and
 // b cannot start now: it becomes a top dog, planned for when a's job ends,
 // and a keeps the top dog it was told of. A second such job finds m's one
-// top dog taken; with room on m, a's own limit speaks, and a class that
-// takes no top dog has its own text.
+// top dog taken; with room on m, the local clusters' own limits speak, a class that takes
+// no top dog has its own text, and a class whose task limit on m is below
+// the step's tasks fails m's global check.
 TEST(ScaleAcrossControl, AStepThatCannotStartNowIsATopDogOrSaysWhichLimitStopsIt)
 {
     Set set;
@@ -210,7 +224,32 @@ TEST(ScaleAcrossControl, AStepThatCannotStartNowIsATopDogOrSaysWhichLimitStopsIt
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string second = Set::jobOf(r.out) + ".0";
     whyOnMain(set, second, "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached.");
-    for (const std::string& j : {top, second}) set.run("m1", "kwcancel " + j, Set::user());
+
+    // ---- room on m: a's own limit; a class without top dogs; a class
+    // whose task limit the step exceeds ----
+    const std::string classes = "notop: type = class\n\tmax_top_dogs = 0\n\nfew: type = class\n\tmax_total_tasks = 8\n";
+    for (const char* c : {"a", "b", "m"})
+        ASSERT_TRUE(reconfigure(set, c, "Vorax_admin", classes)) << c;
+    ASSERT_TRUE(reconfigure(set, "m", "Vorax_config", "MAX_TOP_DOGS = 5\n"));
+    // a and b each keep a top dog of the first step, so each is at its own
+    // limit.
+    why = whyOnMain(set, second, " MAX_TOP_DOGS limit reached on this cluster.");
+    EXPECT_TRUE(contains(why, "This step can not become a top-dog on cluster a. MAX_TOP_DOGS limit reached on this cluster.") ||
+                contains(why, "This step can not become a top-dog on cluster b. MAX_TOP_DOGS limit reached on this cluster."))
+        << why;
+    r = set.submit("notop", spread("a b", 4) + "# @ class = notop\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string notop = Set::jobOf(r.out) + ".0";
+    whyOnMain(set, notop, "This step can not become a top-dog. MAX_TOP_DOGS limit of 0 reached for class \"notop\".");
+    r = set.submit("few", spread("a b", 4) + "# @ class = few\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string few = Set::jobOf(r.out) + ".0";
+    ASSERT_TRUE(reconfigure(set, "m", "Vorax_admin", "few: type = class\n\tmax_total_tasks = 2\n"));
+    EXPECT_TRUE(wait_for([&] {
+        return contains(set.log("m1", "NegotiatorLog"), "SA: global resources check did not pass for step " + few + ".");
+    }, kExchangeMs, kStep))
+        << set.tail("m1", "NegotiatorLog", few);
+    for (const std::string& j : {top, second, notop, few}) set.run("m1", "kwcancel " + j, Set::user());
     set.run("a1", "kwcancel " + busy, Set::user());
 }
 
