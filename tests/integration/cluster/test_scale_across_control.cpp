@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cluster_run.h"
 #include "scale_across_case.h"
@@ -76,7 +77,16 @@ TEST(ScaleAcrossControl, AHoldOrADrainOnTheMainClusterTakesTheWaitingStepsOffThe
     ASSERT_FALSE(step.empty());
     const std::string job = jobOfStep(step);
 
-    // ---- held on m: a and b drop their copies ----
+    // The clusters the step reached, as m lists them.
+    auto clusterList = [&] {
+        std::vector<std::string> lines = lines_with(set.run("m1", "kwq -l " + step, Set::user()).out, "Cluster List:");
+        return lines.empty() ? std::string("(none)") : lines[0];
+    };
+    std::string listed;
+    EXPECT_TRUE(wait_for([&] { return contains(listed = clusterList(), "Cluster List: a b"); }, kExchangeMs, kStep))
+        << listed;
+
+    // ---- held on m: a and b drop their copies, the step keeps no cluster ----
     NamespaceCluster::Result r = set.run("m1", "kwhold " + job, Set::user());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(wait_for([&] {
@@ -86,6 +96,11 @@ TEST(ScaleAcrossControl, AHoldOrADrainOnTheMainClusterTakesTheWaitingStepsOffThe
     onLocals(set, step, false);
     std::string listing = set.run("m1", "kwq -l " + step, Set::user()).out;
     EXPECT_TRUE(contains(listing, "Status: User Hold")) << listing;
+    EXPECT_TRUE(wait_for([&] {
+        listed = clusterList();
+        return contains(listed, "Cluster List:") && !contains(listed, " a") && !contains(listed, " b");
+    }, kExchangeMs, kStep))
+        << listed;
 
     // ---- released: m sends it to a and b again ----
     r = set.run("m1", "kwhold -r " + job, Set::user());
