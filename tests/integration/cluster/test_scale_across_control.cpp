@@ -63,7 +63,7 @@ std::string jobOfStep(const std::string& step) { return step.substr(0, step.rfin
 // A waiting scale-across job held on m leaves a and b (each is told it is
 // removed, and m's job queue daemon keeps no cluster for it); released, m
 // sends it to both again. A drain of m's job queue daemon does the same
-// for every waiting scale-across step.
+// for every waiting scale-across step, and after the resume they come back.
 TEST(ScaleAcrossControl, AHoldOrADrainOnTheMainClusterTakesTheWaitingStepsOffTheLocalClusters)
 {
     // m's job queue daemon logs what a drain withdraws.
@@ -124,6 +124,7 @@ TEST(ScaleAcrossControl, AHoldOrADrainOnTheMainClusterTakesTheWaitingStepsOffThe
         onLocals(set, s, false);
     }
     set.run("m1", "kwctl resume schedd", admin());
+    for (const std::string& s : {step, other}) onLocals(set, s, true);
     for (const std::string& s : {step, other}) set.run("m1", "kwcancel " + jobOfStep(s), Set::user());
 }
 
@@ -163,6 +164,9 @@ TEST(ScaleAcrossControl, ACancelOrAHoldOfALocalCopyIsCarriedToTheMainCluster)
     ASSERT_FALSE(held.empty());
     r = set.run("a1", "kwhold " + held, Set::user());
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(wait_for([&] { return contains(set.log("a1", "NegotiatorLog"), "/bin/kwhold -X m " + held + "\n"); },
+                         kExchangeMs, kStep))
+        << set.tail("a1", "NegotiatorLog", held);
     std::string listing;
     EXPECT_TRUE(wait_for([&] { return contains(listing = set.run("m1", "kwq -l " + held, Set::user()).out, "Status: User Hold"); },
                          kExchangeMs, kStep))
