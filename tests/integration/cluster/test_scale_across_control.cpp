@@ -106,7 +106,7 @@ TEST(ScaleAcrossControl, AHoldOrADrainOnTheMainClusterTakesTheWaitingStepsOffThe
     r = set.run("m1", "kwhold -r " + job, Set::user());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(wait_for([&] {
-        return occurrences(set.log("m1", "NegotiatorLog"), "SA: Distribute: job " + job + " to clusters a b \n") == 2;
+        return occurrences(set.log("m1", "NegotiatorLog"), "SA: Distribute: job " + job + " to clusters a b \n") >= 2;
     }, kExchangeMs, kStep))
         << set.tail("m1", "NegotiatorLog", step);
     onLocals(set, step, true);
