@@ -124,6 +124,10 @@ void LocalCMResetInboundTransaction::noticed(const string& name, KwMCluster* sen
     KwMCluster* c = namedBySender(name, sender, found, kResetRecvFn);
     if (c == nullptr)
         return;
+    // Its own central manager sent it: the contact is known, so that the
+    // marking tells this cluster's job queue daemons (116) and they report
+    // to that cluster again.
+    c->setFlagBits(KwMCluster::CM_CONTACT_KNOWN, KwMCluster::CM_CONTACT_KNOWN);
     if (cm::thecm != nullptr)
         cm::thecm->startResetClusterThread(c);
     c->rel_ref(kResetRecvFn);

@@ -214,6 +214,12 @@ int HoldCommand::process_step(cmStep* s)
         if (s->_scale_across_step_data != nullptr) {
             traced_write_lock(s->_scale_across_lock, fn, "_scale_across_lock");
             s->_scale_across_step_data->_cluster_resources.clear();
+            // The job queue daemon takes the held step off every local
+            // cluster: once released, the next distribution sends it again.
+            ScaleAcrossClusterStates& sent = s->_scale_across_step_data->_distribution_states;
+            UiList<StepCluster>::cursor_t cur = nullptr;
+            while (StepCluster* e = sent._clusters.next(cur))
+                sent.state(e->_cluster, ScaleAcross::NOT_SENT);
             traced_release(s->_scale_across_lock, fn, "_scale_across_lock");
         }
     } else if (holding && coll != nullptr && s->waitingToStart) {

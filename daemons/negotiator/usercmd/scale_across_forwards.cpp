@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 
 #include "foundation/log/kw_debug.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/process/process.h"
 
 namespace {
@@ -76,6 +78,10 @@ void ScaleAcrossForwards::run(int timeoutSecs)
     list.swap(queued);
     if (list.empty())
         return;
+    // A daemon running as root runs the commands as the administrative
+    // account: the main cluster takes the request from an administrator,
+    // and root is no user there.
+    const std::string admin = geteuid() == 0 ? ConfigStore::instance().get_string("VORAX_USER") : std::string();
     std::vector<std::unique_ptr<Process>> children(list.size());
     for (size_t i = 0; i < list.size(); i++) {
         Forward& f = list[i];
@@ -86,6 +92,12 @@ void ScaleAcrossForwards::run(int timeoutSecs)
             argv.push_back(w);
         int fds[3] = {-1, -1, -1};
         std::unique_ptr<Process> p(new Process());
+        if (!admin.empty() && p->setUser(admin.c_str()) != 0) {
+            dprintfx(D_ALWAYS, 0, "SA: %s command for step %s: the administrative account %s is unknown.\n",
+                     f.program.c_str(), f.step.c_str(), admin.c_str());
+            dprintfx(D_ALWAYS, 0, "SA: %s command has not been sent to the main central manager.\n", f.program.c_str());
+            continue;
+        }
         if (p->spawnv(nullptr, fds, f.path.c_str(), argv.data()) != 0) {
             dprintfx(D_ALWAYS, 0, "SA: popen() error! Error in starting the child %s process.\n", f.program.c_str());
             continue;

@@ -7,7 +7,8 @@
 // Each forward runs "<RELEASEDIR>/bin/<program>" with the argument vector
 // <program>, [<option>], "-X", <main cluster>, <step id> (no shell): the
 // step id and the cluster name reach the program as single words,
-// whatever they hold.
+// whatever they hold. A daemon running as root runs it as the
+// administrative account (VORAX_USER); none configured, as itself.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_USERCMD_SCALE_ACROSS_FORWARDS_H
 #define VORAX_DAEMONS_NEGOTIATOR_USERCMD_SCALE_ACROSS_FORWARDS_H
 

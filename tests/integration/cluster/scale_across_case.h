@@ -183,4 +183,16 @@ inline std::vector<pid_t> pids_of(const Set& set, const std::string& host, const
         ASSERT_EQ(why_not, "");                                                                                  \
     } while (0)
 
+namespace scale_across_case {
+
+// The keywords of a job of n one-task nodes that spreads over the
+// clusters listed.
+inline std::string spread(const std::string& clusters, int nodes)
+{
+    return "# @ job_type = MPICH\n# @ node = " + std::to_string(nodes) +
+           "\n# @ tasks_per_node = 1\n# @ cluster_option = scale_across\n# @ cluster_list = " + clusters + "\n";
+}
+
+}  // namespace scale_across_case
+
 #endif

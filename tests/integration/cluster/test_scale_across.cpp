@@ -13,24 +13,9 @@
 namespace {
 
 using scale_across_case::Set;
+using scale_across_case::spread;
 const int kStep = scale_across_case::kStep;
 const int kExchangeMs = 60000;
-
-#define SKIP_OR_UP(set)                                                                                          \
-    do {                                                                                                         \
-        std::string why = (set).up();                                                                            \
-        if (why.rfind("no namespaced cluster", 0) == 0 || why.find("is not built") != std::string::npos)         \
-            GTEST_SKIP() << why;                                                                                 \
-        ASSERT_EQ(why, "");                                                                                      \
-    } while (0)
-
-// The keywords of a job of n one-task nodes that spreads over the
-// clusters listed.
-std::string spread(const std::string& clusters, int nodes)
-{
-    return "# @ job_type = MPICH\n# @ node = " + std::to_string(nodes) +
-           "\n# @ tasks_per_node = 1\n# @ cluster_option = scale_across\n# @ cluster_list = " + clusters + "\n";
-}
 
 // A scale-across job submitted on m for a and b: m's negotiator
 // distributes it through m's job queue daemon to both, each local
@@ -43,7 +28,7 @@ std::string spread(const std::string& clusters, int nodes)
 TEST(ScaleAcross, AJobOnTheMainClusterReachesEveryLocalClusterItNames)
 {
     Set set;
-    SKIP_OR_UP(set);
+    SCALE_ACROSS_SET_UP(set);
     NamespaceCluster::Result r = set.submit("spread", spread("a b", 5));
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string job = Set::jobOf(r.out);
@@ -132,7 +117,7 @@ TEST(ScaleAcross, AJobOnTheMainClusterReachesEveryLocalClusterItNames)
 TEST(ScaleAcross, AStepTooLargeForEitherClusterIsSplitAndOrderedOnBoth)
 {
     Set set;
-    SKIP_OR_UP(set);
+    SCALE_ACROSS_SET_UP(set);
     // The program writes its hosts and waits, a bounded while, for the
     // test to have looked at the running step.
     const std::string go = set.home() + "/wide.go";

@@ -19,17 +19,20 @@ TEST(LocalCMNotice, OnlyTheNamedClustersCentralManagerChangesItsMark)
         char sender;         // cluster whose central manager sent it (0: none)
         bool aUpAfter;       // A starts down for a reset, up for a shutdown
         int notConfigured;   // "Cluster Z is not configured." lines
+        bool aKnownAfter;    // A's contact is known (it starts unknown)
     } rows[] = {
-        {true, "A", 'A', true, 0},
-        {true, "A", 'B', false, 0},
-        {true, "A", 0, false, 0},
-        {true, "Z", 'A', false, 0},
-        {false, "A", 'A', false, 0},
+        // A reset from A's central manager makes A's contact known, so that
+        // its marking up reaches the job queue daemons.
+        {true, "A", 'A', true, 0, true},
+        {true, "A", 'B', false, 0, false},
+        {true, "A", 0, false, 0, false},
+        {true, "Z", 'A', false, 0, false},
+        {false, "A", 'A', false, 0, false},
         // Another member's central manager, or a stranger, cannot mark A
         // down in its name.
-        {false, "A", 'B', true, 0},
-        {false, "A", 0, true, 0},
-        {false, "Z", 'A', true, 1},
+        {false, "A", 'B', true, 0, false},
+        {false, "A", 0, true, 0, false},
+        {false, "Z", 'A', true, 1, false},
     };
     int n = 0;
     for (const Row& r : rows) {
@@ -43,6 +46,7 @@ TEST(LocalCMNotice, OnlyTheNamedClustersCentralManagerChangesItsMark)
         cm::waitForClusterMarkings();
         EXPECT_EQ(set.up('A'), r.aUpAfter) << "row " << n;
         EXPECT_EQ(log.count("Cluster Z is not configured."), r.notConfigured) << "row " << n;
+        EXPECT_EQ(set.A->flagIsSet(KwMCluster::CM_CONTACT_KNOWN) != 0, r.aKnownAfter) << "row " << n;
         ++n;
     }
 }

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/types.h>
+
 #include "file_text.h"
+#include "kwapi/config/config_store.h"
 #include "log_capture.h"
 #include "usercmd/scale_across_forwards.h"
 
@@ -98,6 +102,41 @@ TEST(ScaleAcrossForwards, AFailingOrMissingProgramIsLoggedAndOneThatNeverEndsIsK
     if (!pid.empty()) {
         EXPECT_EQ(kill(std::stoi(pid), 0), -1);
     }
+}
+
+// A negotiator running as root runs the forward as the administrative
+// account (root is no user at the main cluster); an account that is not
+// known runs nothing.
+TEST(ScaleAcrossForwards, ARootDaemonRunsTheProgramAsTheAdministrativeAccount)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    struct passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        GTEST_SKIP() << "no account nobody";
+    ReleaseDir r;
+    chmod(r.dir.c_str(), 0777);
+    write_whole(r.dir + "/bin/kwcancel", "#!/bin/sh\nid -u > \"${0%/bin/*}/args\"\n", 0755);
+    const std::string config = r.dir + "/config";
+    struct {
+        const char* account;
+        std::string ran;   // the uid the program ran as; empty: not run
+    } rows[] = {{"nobody", std::to_string(nobody->pw_uid) + "\n"}, {"no-such-account-x", ""}};
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.account);
+        unlink(r.args.c_str());
+        write_whole(config, std::string("VORAX_USER = ") + row.account + "\n", 0644);
+        ASSERT_TRUE(ConfigStore::instance().load(config.c_str(), 0));
+        LogCapture log(D_ALWAYS);
+        ScaleAcrossForwards f;
+        ASSERT_EQ(f.add(r.dir, "kwcancel", "M", "hostA.12.0"), 1);
+        f.run(30);
+        EXPECT_EQ(read_file(r.args), row.ran);
+        EXPECT_EQ(log.count("has not been sent"), row.ran.empty() ? 1 : 0);
+    }
+    write_whole(config, "\n", 0644);
+    ConfigStore::instance().load(config.c_str(), 0);
+    unlink(config.c_str());
 }
 
 } // namespace

@@ -307,12 +307,17 @@ TEST_F(UserRequests, AHoldOfAScaleAcrossStepGivesBackItsShareOnEachCluster)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.type);
         s->getScaleAcross()._cluster_resources.entryFor(a);
+        s->getScaleAcross()._distribution_states.state(a, ScaleAcross::RECEIVED);
         LogCapture log(0, D_MUSTER_HI);
         run<HoldCommand>(hold_of(r.type, {"jq.host.1.0"}), user(r.who));
         EXPECT_EQ(s->getScaleAcross()._cluster_resources._cluster_allocations.count == 0, r.givesBack);
+        // A held step's copies go: the next distribution sends it again.
+        EXPECT_EQ(s->getScaleAcross()._distribution_states.stateOf(a),
+                  r.givesBack ? ScaleAcross::NOT_SENT : ScaleAcross::RECEIVED);
         EXPECT_EQ(log.count("SA: release resources for step jq.host.1.0, KW_HOLD_USER"), r.givesBack ? 1 : 0);
     }
     s->getScaleAcross()._cluster_resources.clear();
+    s->getScaleAcross()._distribution_states.clear();
     a->rel_ref("test");
 }
 
