@@ -966,7 +966,12 @@ TEST_F(CmStepLifecycle, AStepAlreadyHeldUnderAnotherJobIsRefusedAndTheNegotiator
     other->addStep(twin);
     Vector<cmJob*> received(0, 5);
     received.insert(other);
+    cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("lc.host"));
+    ASSERT_NE(schedd, nullptr);
+    schedd->stateFlags |= cmMachine::SCHEDD_UP;
     d.process_received_steps(&received);
+    schedd->stateFlags &= ~cmMachine::SCHEDD_UP;
+    schedd->rel_ref("test");
     EXPECT_NE(logText().find("Step first.host.1.0 of job other.host.1 is already held under job first.host.1"),
               std::string::npos);
     EXPECT_EQ(twin->state(), Step::NOT_RUN);
@@ -979,6 +984,60 @@ TEST_F(CmStepLifecycle, AStepAlreadyHeldUnderAnotherJobIsRefusedAndTheNegotiator
     d.jobpath.dequeue(const_cast<char*>("other.host.1"));
     twin->rel_ref("test");
     other->rel_ref("test");
+}
+
+// Jobs taken in while their daemon was up are filed only while it still
+// is: a daemon marked down since leaves its jobs out of every queue. A job
+// filed files its steps in the order of their identifiers as text, not in
+// the order they came in.
+TEST_F(CmStepLifecycle, AJobOfADaemonMarkedDownSinceIntakeIsLeftOut)
+{
+    cm& d = daemon_object();
+    cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("lc.host"));
+    ASSERT_NE(schedd, nullptr);
+    for (const bool up : {false, true}) {
+        SCOPED_TRACE(up);
+        const std::string id = up ? "late.host.2" : "late.host.1";
+        cmJob* job = new cmJob(id.c_str());
+        job->get_ref("test");
+        job->scheddHost(string("lc.host"));
+        std::vector<cmStep*> arrived;
+        for (const char* n : {".2", ".10"}) {
+            cmStep* s = new cmStep((id + n).c_str());
+            StepVars* v = new StepVars();
+            v->jobClass = "c1";
+            s->stepVars(v);
+            job->addStep(s);
+            arrived.push_back(s);
+        }
+        Vector<cmJob*> received(0, 5);
+        received.insert(job);
+        if (up)
+            schedd->stateFlags |= cmMachine::SCHEDD_UP;
+        d.process_received_steps(&received);
+        schedd->stateFlags &= ~cmMachine::SCHEDD_UP;
+        const std::string line = "void cm::process_received_steps(Vector<cmJob*>*): Schedd on lc.host has "
+                                 "been marked down.  Job " + id + " will be deleted.\n";
+        EXPECT_EQ(logText().find(line) != std::string::npos, !up) << logText();
+        if (up) {
+            // ".10" sorts before ".2": it is filed first.
+            EXPECT_LT(arrived[1]->step_sequence, arrived[0]->step_sequence);
+            EXPECT_LT(logText().find("Step " + id + ".10 added to global_steppath."),
+                      logText().find("Step " + id + ".2 added to global_steppath."));
+        }
+        for (cmStep* s : arrived) {
+            cmStep* filed = d.findStep(s->id().chars());
+            EXPECT_EQ(filed != nullptr, up);
+            if (filed != nullptr) {
+                filed->rel_ref("test");
+                d.dequeue_step(filed);
+                d.global_steppath.dequeue(const_cast<char*>(filed->id().chars()));
+            }
+        }
+        d.jobpath.dequeue(const_cast<char*>(id.c_str()));
+        job->rel_ref("test");
+    }
+    schedd->rel_ref("test");
 }
 
 TEST_F(CmStepLifecycle, ADependencyIsReadAsOneExpressionOfItsOwn)

@@ -1595,7 +1595,11 @@ TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
     d.enqueue_step(s);
     EXPECT_FALSE(s->onIdlePath);
 
-    // The daemon resends the job in its answer to SendAllJobs.
+    // The daemon comes back: its return marks it up (the reset that asks
+    // it for SendAllJobs), and only then it resends the job in its answer.
+    cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("back.host"));
+    ASSERT_NE(schedd, nullptr);
+    schedd->stateFlags |= cmMachine::SCHEDD_UP;
     cmJob* again = new cmJob("back.host.1");
     again->get_ref("test");
     again->scheddHost(string("back.host"));
@@ -1607,6 +1611,8 @@ TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
     EXPECT_FALSE(s->cmFlags & cmStep::VERIFY_STEP);
     EXPECT_FALSE(s->stepFlags & Step::SCHEDD_DOWN_MARK);
     EXPECT_TRUE(s->onIdlePath);
+    schedd->stateFlags &= ~cmMachine::SCHEDD_UP;
+    schedd->rel_ref("test");
 
     d.dequeue_step(s);
     d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
