@@ -16,6 +16,23 @@
 #include "trans/negotiator_cmd.h"
 #include "usercmd/cm_user_command.h"
 
+namespace {
+
+// The step ranks from the date on: it becomes its queue date (the QDate of
+// SYSPRIO) and SYSPRIO is evaluated again; a fixed priority keeps the key
+// it orders by.
+void rank_from(cmStep* s, int date)
+{
+    s->queue_date = date;
+    s->sysprio = s->calculate_sysprio();
+    if (s->sysprio != s->q_sysprio && !(s->stepFlags & Step::SYSPRIO_FIXED)) {
+        s->prev_q_sysprio = s->q_sysprio;
+        s->q_sysprio = s->sysprio;
+    }
+}
+
+}  // namespace
+
 // A step counted as a dependent queued step gives its counts back: a queued
 // one its dependent count (its queued count goes with unqueue_step), one
 // left on the not-queued lists both.
@@ -132,12 +149,7 @@ void cm::addmax_step(cmStep* s)
         KWEXCEPT("Step %s not in group class not queued queue.", id);
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
     // Treated as queued at its admission.
-    s->queue_date = static_cast<int>(Timer::now());
-    s->sysprio = s->calculate_sysprio();
-    if (s->sysprio != s->q_sysprio && !(s->stepFlags & Step::SYSPRIO_FIXED)) {
-        s->prev_q_sysprio = s->q_sysprio;
-        s->q_sysprio = s->sysprio;
-    }
+    rank_from(s, static_cast<int>(Timer::now()));
     s->unlock(fn);
     enqueue_step(s);
     trace_step_queues("\n", "Queues after adding maxqueued step\n", s, "\n");
@@ -201,6 +213,13 @@ void cm::add_to_user(cmStep* s)
         a->incrementStepsQueued();
         if (dependent)
             a->incrementDependentStepsQueued();
+    }
+    // Counted as a dependent step first (its dependency could not be
+    // decided then), it ranks from that admission, not from its job's
+    // queue date.
+    if (!dependent && s->admit_date > s->queue_date) {
+        rank_from(s, static_cast<int>(s->admit_date));
+        trace_step_queues("\n", "Queues when setting sysprio in add_to_user:\n", s, "\n");
     }
     if (s->uclass_rec != nullptr && !dependent) {
         s->uclass_rec->addQueued(s);

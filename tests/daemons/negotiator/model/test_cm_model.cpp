@@ -1579,6 +1579,64 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
     job->rel_ref("test");
 }
 
+// A step counted first as a dependent step (its dependency could not be
+// decided when a limit let it in) ranks from that admission once it is
+// counted as an ordinary one: the admission date becomes its queue date,
+// SYSPRIO (here its QDate) is evaluated again and the queues are listed.
+// A step admitted no later than its queue date keeps both.
+TEST_F(CmModel, AStepCountedFirstAsADependentRanksFromThatAdmission)
+{
+    cm& d = daemon_object();
+    std::string path = make_temp_file("vorax-cm-admit");
+    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nSYSPRIO = QDate\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    log.reset();
+    log.reset(new TempLogFile("vorax-cm-admit-log", D_ALWAYS | D_QUEUE, 0));
+    const int start = static_cast<int>(d.startTimeSec);
+    struct Row {
+        const char* id;
+        int admitted;   // after the queue date, in seconds; 0: not admitted first
+        int queueDate;  // expected
+    } rows[] = {
+        {"adm.host.1.0", 500, start + 600},
+        {"adm.host.1.1", 0, start + 100},
+    };
+    std::vector<cmJob*> jobs;
+    std::vector<cmStep*> steps;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        // Each its own user's: no exchange of keys between the two.
+        cmJob* job = new cmJob(r.id);
+        job->get_ref("test");
+        jobs.push_back(job);
+        Credential* c = new Credential();
+        c->uname = r.id;
+        job->credential(*c);
+        cmStep* s = make_step(r.id);
+        job->addStep(s);
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        s->queue_date = start + 100;
+        s->q_sysprio = 100;
+        s->admit_date = r.admitted ? start + 100 + r.admitted : 0;
+        const size_t before = logText().size();
+        d.enqueue_step(s);
+        steps.push_back(s);
+        EXPECT_TRUE(s->cmFlags & cmStep::QUEUED_STEP);
+        EXPECT_EQ(s->queue_date, r.queueDate);
+        EXPECT_EQ(s->q_sysprio, r.admitted ? r.queueDate - start : 100);
+        EXPECT_EQ(logText().find("Queues when setting sysprio in add_to_user:\n", before) != std::string::npos,
+                  r.admitted != 0)
+            << logText();
+    }
+    for (cmStep* s : steps) {
+        d.dequeue_step(s);
+        s->rel_ref("test");
+    }
+    for (cmJob* job : jobs)
+        job->rel_ref("test");
+}
+
 TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
 {
     cm& d = daemon_object();
