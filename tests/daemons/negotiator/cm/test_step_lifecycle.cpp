@@ -1068,6 +1068,53 @@ TEST_F(CmStepLifecycle, ADependencyIsReadAsOneExpressionOfItsOwn)
     }
 }
 
+// A step that waits for its dependency when its job queue daemon goes
+// down is kept Idle off the idle steps; when the daemon comes back and
+// sends the step again, its dependency is asked again before it may wait
+// for machines: still undecided it waits Not Queued, false it is not run,
+// true it waits Idle for machines.
+TEST_F(CmStepLifecycle, ADependentStepOfADaemonThatCameBackWaitsForItsDependencyAgain)
+{
+    cm& d = daemon_object();
+    cmMachine::orderSink = &note_order;
+    struct Row {
+        const char* dependency;   // at the daemon's return
+        int state;
+        bool waitsForMachines;
+    } rows[] = {
+        {"(nosuchstep == 0)", Step::NOT_QUEUED, false},
+        {"(1 == 0)", Step::NOT_RUN, false},
+        {"(1 == 1)", Step::IDLE, true},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.dependency);
+        std::string id = "ddown.host." + std::to_string(++n);
+        make_job(id.c_str(), 1);
+        cmStep* s = steps.back();
+        d.dequeue_step(s);
+        s->dependency = "(nosuchstep == 0)";
+        ASSERT_EQ(d.file_dependent(s), 1);
+        ASSERT_EQ(s->state(), Step::NOT_QUEUED);
+        // The daemon goes down: the step is filed again, Idle off the idle steps.
+        s->stepFlags |= Step::SCHEDD_DOWN_MARK;
+        d.dequeue_step(s);
+        d.enqueue_step(s);
+        ASSERT_EQ(s->state(), Step::IDLE);
+        ASSERT_FALSE(s->onIdlePath);
+        // It comes back and sends the step again.
+        s->dependency = r.dependency;
+        cmStep* copy = new cmStep(s->id().chars());
+        copy->get_ref("test");
+        d.update_step_queue(s, copy);
+        copy->rel_ref("test");
+        EXPECT_FALSE(s->stepFlags & Step::SCHEDD_DOWN_MARK);
+        EXPECT_EQ(s->state(), r.state);
+        EXPECT_EQ(s->onIdlePath != 0, r.waitsForMachines);
+        EXPECT_EQ((s->stepFlags & Step::DEPENDENCY_UNRESOLVED) != 0, r.state == Step::NOT_QUEUED);
+    }
+}
+
 // ---------------------------------------------------------------- move
 
 TEST_F(CmStepLifecycle, AMoveIsTriedWhileItsDaemonIsUpThenGivenUpAndItsStepsRequeued)
