@@ -745,6 +745,14 @@ TEST_F(CmStepLifecycle, AnEndedJobLeavesTheIndexesWithItsLastStep)
     EXPECT_EQ(d.findStep(second.c_str()), nullptr);
     EXPECT_EQ(d.jobpath.find(const_cast<char*>("end.host.1")), nullptr);
     EXPECT_NE(logText().find("Job end.host.1 terminated"), std::string::npos);
+    const std::string terminating = "Terminating job end.host.1\n";
+    EXPECT_NE(logText().find(terminating), std::string::npos) << logText();
+    // Out of the queue now: a second call does nothing.
+    job->get_ref("test");
+    d.inactiveQueue.process(job);
+    EXPECT_EQ(logText().rfind(terminating), logText().find(terminating)) << logText();
+    EXPECT_EQ(logText().find("was not terminated because it was not found"), std::string::npos) << logText();
+    job->rel_ref("test");
 }
 
 TEST_F(CmStepLifecycle, AJobStaysIndexedWhileOneOfItsStepsIs)
