@@ -864,8 +864,16 @@ void JobVacatedCommand::do_work(cmStep* s)
             dprintfx(D_ALWAYS, 0, "Step %s already on user hold\n", s->id().chars());
         } else {
             dprintfx(D_FULLDEBUG, 0, "processing hold_and_vacate for step %s.\n", s->id().chars());
+            // A step on its machines is filed again below, and held there;
+            // one that is not is filed again now, so that it leaves the
+            // idle steps for Hold.
+            const int refile = !leaves_machines(st);
+            if (refile)
+                d->dequeue_step(s);
             s->stepFlags |= Step::USER_HOLD;
             s->userHoldStart = Timer::now();
+            if (refile)
+                d->enqueue_step(s);
             d->negotiationRequested = 1;
             if (cmMachine* m = d->scheddMachine(s)) {
                 m->enqueueToSchedd(new JobFlagsCommand(s));

@@ -1123,6 +1123,29 @@ TEST_F(CmStepLifecycle, ADependentStepOfADaemonThatCameBackWaitsForItsDependency
     }
 }
 
+// A vacate with hold puts the step on user hold and tells its job queue
+// daemon (JobFlags), whether or not the step is still on its machines: an
+// Idle step leaves the idle steps for Hold as a running one does.
+TEST_F(CmStepLifecycle, AVacateWithHoldPutsTheStepOnHoldWhereverItIs)
+{
+    cm& d = daemon_object();
+    cmMachine::orderSink = &note_order;
+    for (const int state : {Step::IDLE, Step::RUNNING}) {
+        SCOPED_TRACE(Step::stateName(state));
+        orders_seen.clear();
+        make_job(("hv.host." + std::to_string(state)).c_str(), 1, state);
+        cmStep* s = steps.back();
+        d.enqueue_step(s);
+        ASSERT_EQ(s->state(), state);
+        s->holdAndVacate = 1;
+        JobVacatedCommand::do_work(s);
+        EXPECT_EQ(s->state(), Step::HOLD);
+        EXPECT_TRUE(s->isUserHold());
+        EXPECT_FALSE(s->onIdlePath);
+        EXPECT_EQ(std::count(orders_seen.begin(), orders_seen.end(), static_cast<int>(CMD_JobFlags)), 1);
+    }
+}
+
 // ---------------------------------------------------------------- move
 
 TEST_F(CmStepLifecycle, AMoveIsTriedWhileItsDaemonIsUpThenGivenUpAndItsStepsRequeued)
