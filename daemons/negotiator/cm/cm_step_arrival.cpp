@@ -270,7 +270,7 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
         dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for jobpath in cm::receive_steps\n");
         cmJob* held = jobpath.do_find(const_cast<char*>(job->id().chars()));
         if (held == nullptr) {
-            dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
+            dprintfx(D_ALWAYS, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
             job->jobFlags &= ~cmJob::DUPLICATE;
             if (scheduler != nullptr && scheduler->scheduler_type == Scheduler::BACKFILL)
                 mark_fastpath_steps(job);

@@ -906,6 +906,10 @@ TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
     cm& d = daemon_object();
     cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("rc.host"));
     ASSERT_NE(m, nullptr);
+    // Every job read that the negotiator does not hold yet is named in the
+    // always-written log.
+    log.reset();
+    log.reset(new TempLogFile("vorax-cm-intake", D_ALWAYS, 0));
     struct Row {
         const char* what;
         bool ended;   // the batch carries its ending integer
@@ -951,6 +955,7 @@ TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
         }
         EXPECT_EQ(d.new_jobs_list.size(), newJobsBefore);
         EXPECT_EQ(d.jobpath.find(const_cast<char*>("rc.host.1")), nullptr);
+        EXPECT_NE(logText().find("Job rc.host.2 is to be put in jobpath Btree\n"), std::string::npos) << logText();
         std::free(in.dptr);
     }
     m->rel_ref(nullptr);
