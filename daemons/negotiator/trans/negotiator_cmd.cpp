@@ -179,11 +179,11 @@ void InboundScheddTransAction::receive_steps(bool recurring)
     }
     for (int i = 0; i < received.size(); i++) {
         // The next run of a recurring job: filed anew in place of its
-        // ended copy.
+        // ended copy. A job held already goes too: its filing brings the
+        // held steps into line with the daemon's copy and drops it.
         if (recurring)
             received[i]->jobFlags |= cmJob::RECURRING_RUN;
-        if (!(received[i]->jobFlags & cmJob::DUPLICATE))
-            d->addNewJob(received[i]);
+        d->addNewJob(received[i]);
     }
     if (d->scheduler && d->scheduler->scheduler_type == Scheduler::API)
         d->processPendingWork();

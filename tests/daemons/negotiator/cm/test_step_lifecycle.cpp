@@ -961,6 +961,60 @@ TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
     m->rel_ref(nullptr);
 }
 
+// A job its daemon sends again while the negotiator holds it is filed as
+// a duplicate: each held step is brought into line with the daemon's copy
+// (here only their disagreement is logged: a held Idle step keeps its
+// state) and the copy is dropped.
+TEST_F(CmStepLifecycle, AJobSentAgainThatIsHeldIsBroughtIntoLineAndDropped)
+{
+    cm& d = daemon_object();
+    cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("rc.host"));
+    ASSERT_NE(m, nullptr);
+    m->stateFlags |= cmMachine::SCHEDD_UP;
+    cmJob* held = make_job("rc.host.7", 1);
+    held->scheddHost(string("rc.host"));
+    d.enqueue_step(steps.back());
+    cmJob* again = intake_job("rc.host.7");
+    UiLink<JobStep>* cur = nullptr;
+    again->getFirstJobStep(cur)->changeState(Step::RUNNING);
+    datum in = {nullptr, 0};
+    {
+        KwStream out(&in, XDR_ENCODE);
+        Element* const e = again;
+        ASSERT_TRUE(out.route(e));
+        Element* end = Element::allocate_int(9);
+        ASSERT_TRUE(out.route(end));
+        end->deallocate();
+        ASSERT_TRUE(out.endofrecord(TRUE));
+    }
+    again->rel_ref("test");
+    KwStream stream(&in, XDR_DECODE);
+    JobNewCommand* t = new JobNewCommand(stream, m);
+    t->get_ref("test");
+    t->do_command();
+    ASSERT_EQ(d.new_jobs_list.size(), 1);
+    d.process_received_steps(&d.new_jobs_list);
+    for (int i = 0; i < d.new_jobs_list.size(); i++)
+        d.new_jobs_list[i]->rel_ref("test");
+    d.new_jobs_list.clear();
+    t->rel_ref("test");
+    std::free(in.dptr);
+    m->stateFlags &= ~cmMachine::SCHEDD_UP;
+    m->rel_ref("test");
+    EXPECT_NE(logText().find("Job rc.host.7 already in jobpath Btree\n"), std::string::npos) << logText();
+    EXPECT_NE(logText().find("Central Manager status (0) for step rc.host.7.0 differs from Schedd status (3)"),
+              std::string::npos)
+        << logText();
+    EXPECT_NE(logText().find(" Deleting duplicate job rc.host.7 and its job steps in cm::process_received_steps.\n"),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(steps.back()->state(), Step::IDLE);
+    cmJob* indexed = d.jobpath.find(const_cast<char*>("rc.host.7"));
+    EXPECT_EQ(indexed, held);
+    if (indexed)
+        indexed->rel_ref("test");
+}
+
 TEST_F(CmStepLifecycle, AStepAlreadyHeldUnderAnotherJobIsRefusedAndTheNegotiatorGoesOn)
 {
     cm& d = daemon_object();
