@@ -168,16 +168,7 @@ void InboundScheddTransAction::receive_steps(bool recurring)
         if (!stream->route(occurrence))
             dprintfx(D_FULLDEBUG, 0, "receive_steps: Get error occurrence_id.\n");
     }
-    int ack = 1;
-    status = stream->route(ack) && stream->endofrecord(TRUE);
-    if (!up) {
-        dprintfx(D_ALWAYS, 0, "Jobs from schedd %s are dropped: the schedd is held for down.\n", m->name.chars());
-        for (int i = 0; i < received.size(); i++)
-            dprintfx(D_FULLDEBUG, 0, "receive_steps:Deleting cm job %s because schedd is down\n",
-                     received[i]->id().chars());
-        return;
-    }
-    for (int i = 0; i < received.size(); i++) {
+    for (int i = 0; up && i < received.size(); i++) {
         // The next run of a recurring job: filed anew in place of its
         // ended copy. A job held already goes too: its filing brings the
         // held steps into line with the daemon's copy and drops it.
@@ -185,8 +176,18 @@ void InboundScheddTransAction::receive_steps(bool recurring)
             received[i]->jobFlags |= cmJob::RECURRING_RUN;
         d->addNewJob(received[i]);
     }
+    // Under the external scheduler the jobs are filed before the daemon
+    // hears they arrived, so that a query it makes next finds them.
     if (d->scheduler && d->scheduler->scheduler_type == Scheduler::API)
         d->processPendingWork();
+    int ack = 1;
+    status = stream->route(ack) && stream->endofrecord(TRUE);
+    if (!up) {
+        dprintfx(D_ALWAYS, 0, "Jobs from schedd %s are dropped: the schedd is held for down.\n", m->name.chars());
+        for (int i = 0; i < received.size(); i++)
+            dprintfx(D_FULLDEBUG, 0, "receive_steps:Deleting cm job %s because schedd is down\n",
+                     received[i]->id().chars());
+    }
 }
 
 void JobNewCommand::do_command()

@@ -24,6 +24,7 @@
 #include "model/cm_step.h"
 #include "model/group_rec.h"
 #include "trans/move_job_outbound_transaction.h"
+#include "scheduler/api_scheduler.h"
 #include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
 #include "model/user_rec.h"
@@ -1013,6 +1014,53 @@ TEST_F(CmStepLifecycle, AJobSentAgainThatIsHeldIsBroughtIntoLineAndDropped)
     EXPECT_EQ(indexed, held);
     if (indexed)
         indexed->rel_ref("test");
+}
+
+// Under the external scheduler a job is filed before its daemon hears
+// that it arrived, so that the daemon's next request finds it.
+TEST_F(CmStepLifecycle, UnderTheExternalSchedulerAJobIsFiledBeforeItsArrivalIsAnswered)
+{
+    cm& d = daemon_object();
+    cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("rc.host"));
+    ASSERT_NE(m, nullptr);
+    m->stateFlags |= cmMachine::SCHEDD_UP;
+    cmJob* job = intake_job("rc.host.9");
+    datum in = {nullptr, 0};
+    {
+        KwStream out(&in, XDR_ENCODE);
+        Element* const e = job;
+        ASSERT_TRUE(out.route(e));
+        Element* end = Element::allocate_int(9);
+        ASSERT_TRUE(out.route(end));
+        end->deallocate();
+        ASSERT_TRUE(out.endofrecord(TRUE));
+    }
+    job->rel_ref("test");
+    log.reset();
+    log.reset(new TempLogFile("vorax-cm-api-intake", D_ALWAYS | D_FULLDEBUG | D_STREAM, 0));
+    Scheduler* saved = d.scheduler;
+    API_scheduler api;
+    d.scheduler = &api;
+    KwStream stream(&in, XDR_DECODE);
+    JobNewCommand* t = new JobNewCommand(stream, m);
+    t->get_ref("test");
+    // The filing takes Update Queues itself.
+    queues_unlock("test");
+    t->do_command();
+    queues_lock("test");
+    d.scheduler = saved;
+    t->rel_ref("test");
+    std::free(in.dptr);
+    m->stateFlags &= ~cmMachine::SCHEDD_UP;
+    m->rel_ref("test");
+    const std::string text = logText();
+    const size_t filed = text.find("Job rc.host.9 added to jobpath.\n");
+    ASSERT_NE(filed, std::string::npos) << text;
+    EXPECT_LT(filed, text.find("bool_t NetStream::endofrecord(bool_t), fd")) << text;
+    if (cmStep* s = d.findStep("rc.host.9.0"))
+        steps.push_back(s);
+    if (cmJob* held = d.jobpath.find(const_cast<char*>("rc.host.9")))
+        jobs.push_back(held);
 }
 
 TEST_F(CmStepLifecycle, AStepAlreadyHeldUnderAnotherJobIsRefusedAndTheNegotiatorGoesOn)
