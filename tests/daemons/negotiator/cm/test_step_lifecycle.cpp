@@ -902,6 +902,26 @@ cmJob* intake_job(const char* id)
     return job;
 }
 
+// The record of a job batch as a job queue daemon writes it: the jobs,
+// then (when ended) the ending integer. The test releases the jobs; the
+// caller frees the buffer.
+datum batch_record(const std::vector<cmJob*>& jobs, bool ended = true)
+{
+    datum in = {nullptr, 0};
+    KwStream out(&in, XDR_ENCODE);
+    for (cmJob* j : jobs) {
+        Element* const e = j;
+        EXPECT_TRUE(out.route(e));
+    }
+    if (ended) {
+        Element* end = Element::allocate_int(9);
+        EXPECT_TRUE(out.route(end));
+        end->deallocate();
+    }
+    EXPECT_TRUE(out.endofrecord(TRUE));
+    return in;
+}
+
 TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
 {
     cm& d = daemon_object();
@@ -919,21 +939,8 @@ TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         m->stateFlags = r.up ? (m->stateFlags | cmMachine::SCHEDD_UP) : (m->stateFlags & ~cmMachine::SCHEDD_UP);
-        cmJob* jobs[] = {intake_job("rc.host.1"), intake_job("rc.host.2")};
-        datum in = {nullptr, 0};
-        {
-            KwStream out(&in, XDR_ENCODE);
-            for (cmJob* j : jobs) {
-                Element* const e = j;
-                ASSERT_TRUE(out.route(e));
-            }
-            if (r.ended) {
-                Element* end = Element::allocate_int(9);
-                ASSERT_TRUE(out.route(end));
-                end->deallocate();
-            }
-            ASSERT_TRUE(out.endofrecord(TRUE));
-        }
+        std::vector<cmJob*> jobs = {intake_job("rc.host.1"), intake_job("rc.host.2")};
+        datum in = batch_record(jobs, r.ended);
         for (cmJob* j : jobs)
             j->rel_ref("test");
         int newJobsBefore = d.new_jobs_list.size();
@@ -978,16 +985,7 @@ TEST_F(CmStepLifecycle, AJobSentAgainThatIsHeldIsBroughtIntoLineAndDropped)
     cmJob* again = intake_job("rc.host.7");
     UiLink<JobStep>* cur = nullptr;
     again->getFirstJobStep(cur)->changeState(Step::RUNNING);
-    datum in = {nullptr, 0};
-    {
-        KwStream out(&in, XDR_ENCODE);
-        Element* const e = again;
-        ASSERT_TRUE(out.route(e));
-        Element* end = Element::allocate_int(9);
-        ASSERT_TRUE(out.route(end));
-        end->deallocate();
-        ASSERT_TRUE(out.endofrecord(TRUE));
-    }
+    datum in = batch_record({again});
     again->rel_ref("test");
     KwStream stream(&in, XDR_DECODE);
     JobNewCommand* t = new JobNewCommand(stream, m);
@@ -1025,16 +1023,7 @@ TEST_F(CmStepLifecycle, UnderTheExternalSchedulerAJobIsFiledBeforeItsArrivalIsAn
     ASSERT_NE(m, nullptr);
     m->stateFlags |= cmMachine::SCHEDD_UP;
     cmJob* job = intake_job("rc.host.9");
-    datum in = {nullptr, 0};
-    {
-        KwStream out(&in, XDR_ENCODE);
-        Element* const e = job;
-        ASSERT_TRUE(out.route(e));
-        Element* end = Element::allocate_int(9);
-        ASSERT_TRUE(out.route(end));
-        end->deallocate();
-        ASSERT_TRUE(out.endofrecord(TRUE));
-    }
+    datum in = batch_record({job});
     job->rel_ref("test");
     log.reset();
     log.reset(new TempLogFile("vorax-cm-api-intake", D_ALWAYS | D_FULLDEBUG | D_STREAM, 0));
