@@ -174,16 +174,16 @@ void cm::add_to_user(cmStep* s)
     if (s->user_rec != nullptr && s->user_rec->isFullFor(d)) {
         reasons |= STEP_MAXQUEUED_USER;
         s->user_rec->flags |= UserRec::USER_FULL;
-        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user_rec->name);
+        dprintfx(D_QUEUE, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user_rec->name);
     }
     if (s->group_rec != nullptr && s->group_rec->isFullFor(d)) {
         reasons |= STEP_MAXQUEUED_GROUP;
         s->group_rec->flags |= GroupRec::GROUP_FULL;
-        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; group %s at max queued.\n", sid, s->group_rec->name);
+        dprintfx(D_QUEUE, 0, "Step %s not queued; group %s at max queued.\n", sid, s->group_rec->name);
     }
     if (s->uclass_rec != nullptr && s->uclass_rec->test_maxqueued(d) == 0) {
         reasons |= STEP_MAXQUEUED_CLASS;
-        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued for class %s.\n", sid,
+        dprintfx(D_QUEUE, 0, "Step %s not queued; user %s at max queued for class %s.\n", sid,
                  s->user_rec ? s->user_rec->name : "", s->uclass_rec->className());
     }
     if (reasons != 0) {

@@ -825,7 +825,7 @@ void JobRejectedCommand::do_work(cmStep* s)
                 m->get_ref(fn);
         }
         if (m != nullptr) {
-            dprintfx(D_FULLDEBUG, 0, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n",
+            dprintfx(D_PROC, 0, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n",
                      s->id().chars(), m->name.chars());
             RejectedStepMach* r = new RejectedStepMach(s, m);
             if (!d->rejectQueue.enqueue(r))

@@ -1538,6 +1538,8 @@ TEST_F(CmModel, MachineCheckMemoryDiskRejectionAndAdapters)
 TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
 {
     cm& d = daemon_object();
+    log.reset();
+    log.reset(new TempLogFile("vorax-cm-limits-log", D_ALWAYS | D_QUEUE, 0));
     std::string path = make_temp_file("vorax-cm-limits");
     { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n"; }
     ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
