@@ -175,11 +175,13 @@ void cm::add_to_user(cmStep* s)
         reasons |= STEP_MAXQUEUED_USER;
         s->user_rec->flags |= UserRec::USER_FULL;
         dprintfx(D_QUEUE, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user_rec->name);
+        s->user_rec->logQueued();
     }
     if (s->group_rec != nullptr && s->group_rec->isFullFor(d)) {
         reasons |= STEP_MAXQUEUED_GROUP;
         s->group_rec->flags |= GroupRec::GROUP_FULL;
         dprintfx(D_QUEUE, 0, "Step %s not queued; group %s at max queued.\n", sid, s->group_rec->name);
+        s->group_rec->logQueued();
     }
     if (s->uclass_rec != nullptr && s->uclass_rec->test_maxqueued(d) == 0) {
         reasons |= STEP_MAXQUEUED_CLASS;

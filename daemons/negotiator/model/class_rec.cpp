@@ -45,16 +45,21 @@ AuxClassRec* UserRec::get_uclass(ClassRec* c)
     return a;
 }
 
+void UserRec::logQueued() const
+{
+    dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name,
+             steps_queued, running_steps, max_steps_queued, max_steps_idle);
+    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
+             sys_preempted_steps_queued, user_preempted_steps_queued);
+}
+
 void UserRec::check_maxqueued_user()
 {
     if (isFullFor(0)) {
         flags |= USER_FULL;
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name,
-             steps_queued, running_steps, max_steps_queued, max_steps_idle);
-    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
-             sys_preempted_steps_queued, user_preempted_steps_queued);
+    logQueued();
     // The user's class records, in class-name order.
     std::vector<AuxClassRec*> records;
     for (auto& e : uclasses)

@@ -1539,7 +1539,7 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
 {
     cm& d = daemon_object();
     log.reset();
-    log.reset(new TempLogFile("vorax-cm-limits-log", D_ALWAYS | D_QUEUE, 0));
+    log.reset(new TempLogFile("vorax-cm-limits-log", D_ALWAYS | D_FULLDEBUG, 0));
     std::string path = make_temp_file("vorax-cm-limits");
     { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n"; }
     ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
@@ -1564,7 +1564,12 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
     EXPECT_FALSE(steps[2]->onIdlePath);
     EXPECT_TRUE(steps[2]->stepFlags & STEP_MAXQUEUED_USER);
     EXPECT_EQ(steps[2]->state(), Step::NOT_QUEUED);
-    EXPECT_NE(logText().find("Step lim.host.1.2 not queued; user limited at max queued."), std::string::npos);
+    // The user found full says where it stands (the not-queued line itself
+    // is a queue line).
+    EXPECT_NE(logText().find("User limited queued 2 & running 0 steps, maximum 2 queued & -1 idle.\n"),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(logText().find("Step lim.host.1.2 not queued; user limited at max queued."), std::string::npos);
 
     // The first one ends: the third is admitted.
     d.dequeue_step(steps[0]);
