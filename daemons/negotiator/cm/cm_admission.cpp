@@ -16,6 +16,23 @@
 #include "trans/negotiator_cmd.h"
 #include "usercmd/cm_user_command.h"
 
+namespace {
+
+// The step ranks from the date on: it becomes its queue date (the QDate of
+// SYSPRIO) and SYSPRIO is evaluated again; a fixed priority keeps the key
+// it orders by.
+void rank_from(cmStep* s, int date)
+{
+    s->queue_date = date;
+    s->sysprio = s->calculate_sysprio();
+    if (s->sysprio != s->q_sysprio && !(s->stepFlags & Step::SYSPRIO_FIXED)) {
+        s->prev_q_sysprio = s->q_sysprio;
+        s->q_sysprio = s->sysprio;
+    }
+}
+
+}  // namespace
+
 // A step counted as a dependent queued step gives its counts back: a queued
 // one its dependent count (its queued count goes with unqueue_step), one
 // left on the not-queued lists both.
@@ -132,12 +149,7 @@ void cm::addmax_step(cmStep* s)
         KWEXCEPT("Step %s not in group class not queued queue.", id);
     s->stepFlags &= ~STEP_NOT_QUEUED_REASONS;
     // Treated as queued at its admission.
-    s->queue_date = static_cast<int>(Timer::now());
-    s->sysprio = s->calculate_sysprio();
-    if (s->sysprio != s->q_sysprio && !(s->stepFlags & Step::SYSPRIO_FIXED)) {
-        s->prev_q_sysprio = s->q_sysprio;
-        s->q_sysprio = s->sysprio;
-    }
+    rank_from(s, static_cast<int>(Timer::now()));
     s->unlock(fn);
     enqueue_step(s);
     trace_step_queues("\n", "Queues after adding maxqueued step\n", s, "\n");
@@ -162,16 +174,18 @@ void cm::add_to_user(cmStep* s)
     if (s->user_rec != nullptr && s->user_rec->isFullFor(d)) {
         reasons |= STEP_MAXQUEUED_USER;
         s->user_rec->flags |= UserRec::USER_FULL;
-        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user_rec->name);
+        dprintfx(D_QUEUE, 0, "Step %s not queued; user %s at max queued.\n", sid, s->user_rec->name);
+        s->user_rec->logQueued();
     }
     if (s->group_rec != nullptr && s->group_rec->isFullFor(d)) {
         reasons |= STEP_MAXQUEUED_GROUP;
         s->group_rec->flags |= GroupRec::GROUP_FULL;
-        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; group %s at max queued.\n", sid, s->group_rec->name);
+        dprintfx(D_QUEUE, 0, "Step %s not queued; group %s at max queued.\n", sid, s->group_rec->name);
+        s->group_rec->logQueued();
     }
     if (s->uclass_rec != nullptr && s->uclass_rec->test_maxqueued(d) == 0) {
         reasons |= STEP_MAXQUEUED_CLASS;
-        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user %s at max queued for class %s.\n", sid,
+        dprintfx(D_QUEUE, 0, "Step %s not queued; user %s at max queued for class %s.\n", sid,
                  s->user_rec ? s->user_rec->name : "", s->uclass_rec->className());
     }
     if (reasons != 0) {
@@ -201,6 +215,13 @@ void cm::add_to_user(cmStep* s)
         a->incrementStepsQueued();
         if (dependent)
             a->incrementDependentStepsQueued();
+    }
+    // Counted as a dependent step first (its dependency could not be
+    // decided then), it ranks from that admission, not from its job's
+    // queue date.
+    if (!dependent && s->admit_date > s->queue_date) {
+        rank_from(s, static_cast<int>(s->admit_date));
+        trace_step_queues("\n", "Queues when setting sysprio in add_to_user:\n", s, "\n");
     }
     if (s->uclass_rec != nullptr && !dependent) {
         s->uclass_rec->addQueued(s);

@@ -241,8 +241,7 @@ void cm::reconfigUsers()
                 cst->rel_ref(kFn);
                 continue;
             }
-            a->max_steps_queued = sub->int_value("max_steps_queued", -1);
-            a->max_steps_idle = sub->int_value("max_steps_idle", -1);
+            a->readLimits(sub);
             dprintfx(D_FULLDEBUG, 0,
                      "reconfig:: AuxClassRec user %s class %s, max_steps_queued=%d, max_steps_idle=%d, "
                      "max_steps_running=%d, max_total_tasks=%d\n",

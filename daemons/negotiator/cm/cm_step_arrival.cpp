@@ -4,6 +4,7 @@
 // scheduler checks on arrival.
 #include "cm/cm.h"
 
+#include <algorithm>
 #include <strings.h>
 #include <vector>
 
@@ -42,6 +43,20 @@ cmJob* retire_ended_run(cm& d, cmJob* job, cmJob* held)
     return d.jobpath.find(const_cast<char*>(job->id().chars()));
 }
 
+// The job's steps in the order of their identifiers compared as text,
+// which is the order they are filed in, whatever order they came in.
+std::vector<cmStep*> steps_in_id_order(cmJob* job)
+{
+    std::vector<cmStep*> steps;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur))
+        if (cmStep* s = dynamic_cast<cmStep*>(st))
+            steps.push_back(s);
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](cmStep* a, cmStep* b) { return strcmpx(a->id().chars(), b->id().chars()) < 0; });
+    return steps;
+}
+
 }  // namespace
 
 void cm::addNewJob(cmJob* job)
@@ -64,21 +79,37 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
         if (job == nullptr)
             continue;
         cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine(job->scheddHost().chars()));
+        // A daemon marked down since its jobs were taken in: its jobs are
+        // left out (the caller's release deletes them), so that no step of
+        // a daemon that is down waits in the queues. A scale-across copy
+        // whose maps were applied here is filed even then. A daemon that
+        // comes back is marked up before it is asked for its jobs again.
+        UiLink<JobStep>* first = nullptr;
+        const cmStep* lead = dynamic_cast<cmStep*>(job->getFirstJobStep(first));
+        const bool mapped = lead != nullptr && (lead->stepVarsFlags() & STEPVARS_SCALE_ACROSS) &&
+                            (lead->stepVarsFlags() & STEPVARS_SCALE_ACROSS_MAPPED);
+        if (schedd != nullptr && !mapped) {
+            schedd->lockMachine(fn);
+            const int up = schedd->scheddUp();
+            schedd->unlockMachine(fn);
+            if (!up) {
+                dprintfx(D_ALWAYS, 0, "%s: Schedd on %s has been marked down.  Job %s will be deleted.\n", fn,
+                         schedd->name.chars(), job->id().chars());
+                schedd->rel_ref(fn);
+                continue;
+            }
+        }
         cmJob* held = jobpath.find(const_cast<char*>(job->id().chars()));
         if (held != nullptr && (job->jobFlags & cmJob::RECURRING_RUN))
             held = retire_ended_run(*this, job, held);
+        const std::vector<cmStep*> steps = steps_in_id_order(job);
         if (held != nullptr) {
             // A job held already: each step the daemon still reports is
             // reconciled with the one held; the arriving copy is dropped.
-            UiLink<JobStep>* cur = nullptr;
-            for (Step* r = job->getFirstJobStep(cur); r != nullptr; r = job->getNextJobStep(cur)) {
-                cmStep* h = global_steppath.find(const_cast<char*>(r->id().chars()));
-                cmStep* received = dynamic_cast<cmStep*>(r);
-                if (h == nullptr || received == nullptr) {
-                    if (h != nullptr)
-                        h->rel_ref(fn);
+            for (cmStep* received : steps) {
+                cmStep* h = global_steppath.find(const_cast<char*>(received->id().chars()));
+                if (h == nullptr)
                     continue;
-                }
                 update_step_queue(h, received);
                 processDuplicateScaleAcrossStep(h, received);
                 h->rel_ref(fn);
@@ -93,11 +124,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
         jobpath.enqueue(job, const_cast<char*>(job->id().chars()));
         dprintfx(D_FULLDEBUG, 0, "Job %s added to jobpath.\n", job->id().chars());
         std::vector<cmStep*> added;
-        UiLink<JobStep>* cur = nullptr;
-        for (Step* st = job->getFirstJobStep(cur); st != nullptr; st = job->getNextJobStep(cur)) {
-            cmStep* step = dynamic_cast<cmStep*>(st);
-            if (step == nullptr)
-                continue;
+        for (cmStep* step : steps) {
             cmStep* other = global_steppath.find(const_cast<char*>(step->id().chars()));
             if (other != nullptr) {
                 // The same step under another job: refuse the arrival, never
@@ -243,7 +270,7 @@ int cm::receive_steps(KwStream& s, Vector<cmJob*>* jobs, int code)
         dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for jobpath in cm::receive_steps\n");
         cmJob* held = jobpath.do_find(const_cast<char*>(job->id().chars()));
         if (held == nullptr) {
-            dprintfx(D_FULLDEBUG, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
+            dprintfx(D_ALWAYS, 0, "Job %s is to be put in jobpath Btree\n", job->id().chars());
             job->jobFlags &= ~cmJob::DUPLICATE;
             if (scheduler != nullptr && scheduler->scheduler_type == Scheduler::BACKFILL)
                 mark_fastpath_steps(job);

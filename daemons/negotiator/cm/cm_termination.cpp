@@ -74,11 +74,14 @@ void cm::update_step_queue(cmStep* c, cmStep* r)
     if (c->stepFlags & Step::SCHEDD_DOWN_MARK) {
         c->stepFlags &= ~Step::SCHEDD_DOWN_MARK;
         // A step its daemon's absence kept Idle off the idle steps is
-        // admitted again; one a limit holds back stays where it is.
+        // admitted again; one a limit holds back stays where it is. One
+        // that waited for its dependency when the daemon went down has it
+        // asked again first: it waits for machines only once it holds.
         if (c->state() == Step::IDLE && !c->onIdlePath && !(c->stepFlags & STEP_NOT_QUEUED_REASONS)) {
             dequeue_step(c);
             dprintfx(D_FULLDEBUG, 0, "Moving step %s to queued queue.\n", id);
-            enqueue_step(c);
+            if (!(c->stepFlags & Step::DEPENDENCY_UNRESOLVED) || !file_dependent(c))
+                enqueue_step(c);
             negotiationRequested = 1;
         }
     }

@@ -107,8 +107,13 @@ int InactiveQueue::process(Context* entry)
     // The job leaves the job index with its last step: it is held here
     // until its step list has been walked.
     job->get_ref(fn);
-    dequeue(entry);
-    dprintfx(D_ALWAYS, 0, "Terminating job %s\n", job->id().chars());
+    // A job taken out meanwhile (its steps were terminated by other means)
+    // is left alone.
+    if (!dequeue(entry)) {
+        job->rel_ref(fn);
+        return 0;
+    }
+    dprintfx(D_FULLDEBUG, 0, "Terminating job %s\n", job->id().chars());
     UiList<JobStep>::cursor_t cur = nullptr;
     while (JobStep* s = job->stepList.steps.next(cur)) {
         cmStep* indexed = host().findStep(s->stepId().chars());
@@ -117,8 +122,13 @@ int InactiveQueue::process(Context* entry)
                      s->stepId().chars());
             continue;
         }
+        // The state changes under the step's lock; the filing of a
+        // terminated step (which drops its queued orders) comes after it.
         host().dequeue_step(indexed);
-        indexed->changeState(cmStep::TERMINATED);
+        indexed->writeLock(fn);
+        if (indexed->state() != cmStep::TERMINATED)
+            indexed->changeState(cmStep::TERMINATED);
+        indexed->unlock(fn);
         host().enqueue_step(indexed);
         indexed->rel_ref(fn);
     }

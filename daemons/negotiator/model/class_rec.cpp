@@ -40,9 +40,17 @@ AuxClassRec* UserRec::get_uclass(ClassRec* c)
     if (it != uclasses.end())
         return it->second;
     AuxClassRec* a = new AuxClassRec(c, step_uprio_compare);
-    a->ownerName = name;
+    a->initialize(this);
     uclasses[c->name] = a;
     return a;
+}
+
+void UserRec::logQueued() const
+{
+    dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name,
+             steps_queued, running_steps, max_steps_queued, max_steps_idle);
+    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
+             sys_preempted_steps_queued, user_preempted_steps_queued);
 }
 
 void UserRec::check_maxqueued_user()
@@ -51,10 +59,7 @@ void UserRec::check_maxqueued_user()
         flags |= USER_FULL;
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name,
-             steps_queued, running_steps, max_steps_queued, max_steps_idle);
-    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
-             sys_preempted_steps_queued, user_preempted_steps_queued);
+    logQueued();
     // The user's class records, in class-name order.
     std::vector<AuxClassRec*> records;
     for (auto& e : uclasses)
@@ -183,9 +188,38 @@ AuxClassRec::AuxClassRec(ClassRec* cls, step_order o)
 
 AuxClassRec::~AuxClassRec() {}
 
+void AuxClassRec::initialize(UserRec* user)
+{
+    static const char* const fn = "void AuxClassRec::initialize(UserRec*)";
+    ownerName = user->name;
+    // The configuration gives every class stanza a "default" user
+    // substanza, and has a "default" class stanza; a record that finds
+    // neither keeps no limits rather than stopping the negotiator.
+    ConfigStanza* cls = KwConfig::get_stanza(className(), STANZA_CLASS);
+    if (cls == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Cannot find the class stanza in AuxClassRec::initialize.\n");
+        return;
+    }
+    ConfigStanza* sub = cls->get_substanza(user->name, STANZA_CLASS_USER);
+    if (sub == nullptr) {
+        dprintfx(D_ALWAYS, 0, "Cannot find the user substanza in AuxClassRec::initialize.\n");
+        cls->rel_ref(fn);
+        return;
+    }
+    readLimits(sub);
+    sub->rel_ref(fn);
+    cls->rel_ref(fn);
+}
+
+void AuxClassRec::readLimits(ConfigStanza* sub)
+{
+    max_steps_queued = sub->int_value("max_steps_queued", -1);
+    max_steps_idle = sub->int_value("max_steps_idle", -1);
+}
+
 int AuxClassRec::test_maxqueued(int dependent)
 {
-    int queued = dependent == 1 ? steps_queued : steps_queued - dependent_steps_queued;
+    int queued = dependent != 0 ? steps_queued : steps_queued - dependent_steps_queued;
     dprintfx(D_QUEUE, 0,
              "test_maxqueued(%d): class %s user %s (%d): %d queued (%d max) %d dependent %d idle (%d max).\n",
              dependent, className(), ownerName, static_cast<int>(at_max_queued), steps_queued, max_steps_queued,

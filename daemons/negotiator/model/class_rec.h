@@ -12,6 +12,8 @@
 
 class cmStep;
 class ClassRec;
+class ConfigStanza;
+class UserRec;
 
 // A class's START_CLASS rule as read: per term its class name, the class's
 // record (null for "avaduzozes" and for a class without a record yet) and
@@ -104,6 +106,12 @@ public:
     // is 1) and max_steps_idle leave room; otherwise sets at_max_queued and
     // answers 0.
     int test_maxqueued(int dependent);
+    // Binds a class-user record to its user and reads its limits from the
+    // user's substanza of the class stanza (else the "default" ones).
+    // Called once, before the record enters the user's index.
+    void initialize(UserRec* user);
+    // The queued and idle limits of a user substanza of the class stanza.
+    void readLimits(ConfigStanza* userSubstanza);
     void incrementStepsQueued();
     void incrementDependentStepsQueued();
     void decrementStepsQueued();
@@ -112,6 +120,8 @@ public:
     void incrementStepsIdle();
     void decrementStepsIdle();
     int stepsIdle() const { return steps_idle; }
+    int stepsQueued() const { return steps_queued; }
+    int dependentStepsQueued() const { return dependent_steps_queued; }
 
     // The not-queued steps, in the record's step order.
     void addNotQueued(cmStep* s);

@@ -102,6 +102,14 @@ void GroupRec::logTest(int d)
              max_steps_idle);
 }
 
+void GroupRec::logQueued() const
+{
+    dprintfx(D_FULLDEBUG, 0, "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name,
+             steps_queued, running_steps, max_steps_queued, max_steps_idle);
+    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
+             sys_preempted_steps_queued, user_preempted_steps_queued);
+}
+
 void GroupRec::check_maxqueued_group()
 {
     logTest(0);
@@ -109,10 +117,7 @@ void GroupRec::check_maxqueued_group()
         flags |= GROUP_FULL;
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name,
-             steps_queued, running_steps, max_steps_queued, max_steps_idle);
-    dprintfx(D_FULLDEBUG, 0, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n",
-             sys_preempted_steps_queued, user_preempted_steps_queued);
+    logQueued();
     for (;;) {
         logTest(0);
         if (atLimits(steps_queued - dependent_steps_queued)) {

@@ -40,6 +40,9 @@ public:
     // Moves not-queued steps of the group into the queues, one per pass,
     // while the group, the step's user and its class-user record have room.
     void check_maxqueued_group();
+    // The group's queued, running and preempted steps against its limits
+    // (D_FULLDEBUG).
+    void logQueued() const;
 
     // Whether the group has no room for one more step: queued steps
     // (dependent ones too when dependent is 1) against max_steps_queued,

@@ -30,6 +30,9 @@ public:
     // room: in each pass the best of the first qualifying step of each of
     // the user's class records.
     void check_maxqueued_user();
+    // The user's queued, running and preempted steps against its limits
+    // (D_FULLDEBUG).
+    void logQueued() const;
 
     char* name;
     int running_steps;      // the user's steps on the running path

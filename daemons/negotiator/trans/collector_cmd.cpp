@@ -100,7 +100,7 @@ void ScheddInfoInboundTransaction::do_command()
         dprintfx(D_ALWAYS, 0, "Cannot receive context buffer from schedd at %s\n", peerName());
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "@@@ ScheddInfo %s\n", m->name.chars());
+    dprintfx(0, D_PERF_HI, "@@@ ScheddInfo %s\n", m->name.chars());
     m->localQueueFor()->enQueue(new ScheddInfoLocalTransaction(m, d), m);
     if (remoteVersion() > 129) {
         int interval = FairShare::isOn ? FairShare::fair_share_interval.load() : 0;
@@ -123,7 +123,7 @@ void StartdInfoInboundTransaction::do_command()
         dprintfx(D_ALWAYS, 0, "Cannot receive context buffer from startd at %s\n", peerName());
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "@@@ StartdInfo machine %s\n", m->name.chars());
+    dprintfx(0, D_PERF_HI, "@@@ StartdInfo machine %s\n", m->name.chars());
     m->localQueueFor()->enQueue(new StartdInfoLocalTransaction(m, d), m);
     status = 1;
 }
@@ -140,7 +140,7 @@ void SendAllAdaptersInboundTransaction::do_command()
                  peerName());
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "@@@ SendAllAdapters machine %s\n", m->name.chars());
+    dprintfx(0, D_PERF_HI, "@@@ SendAllAdapters machine %s\n", m->name.chars());
     m->localQueueFor()->enQueue(new SendAllAdaptersLocalTransaction(m, d), m);
     if (remoteVersion() < 91)
         return;
@@ -168,7 +168,7 @@ void SendAllAdaptersInboundTransaction::do_command()
 void ScheddInfoCommand::do_command()
 {
     cmMachine* m = sender_machine(*this);
-    dprintfx(D_FULLDEBUG, 0, "@@@ ScheddInfo  machine %s\n", m->name.chars());
+    dprintfx(0, D_PERF_HI, "@@@ ScheddInfo  machine %s\n", m->name.chars());
     status = m->scheddInfo(*stream);
     if (status)
         stream->skiprecord();

@@ -46,7 +46,7 @@ void MoveJobOutboundTransaction::do_command()
 {
     static const char* const fn = "virtual void MoveJobOutboundTransaction::do_command()";
     const char* host = machine != nullptr ? machine->name.chars() : "";
-    dprintfx(D_FULLDEBUG, 0, "%s: Sending MoveJob data to Schedd on %s.\n", fn, host);
+    dprintfx(0, D_MUSTER_HI, "%s: Sending MoveJob data to Schedd on %s.\n", fn, host);
     status = parms != nullptr && parms->route(*stream);
     if (!status) {
         dprintfx(D_ALWAYS, 0, "%s: Error routing move job data to %s.\n", fn, host);

@@ -168,6 +168,18 @@ void InboundScheddTransAction::receive_steps(bool recurring)
         if (!stream->route(occurrence))
             dprintfx(D_FULLDEBUG, 0, "receive_steps: Get error occurrence_id.\n");
     }
+    for (int i = 0; up && i < received.size(); i++) {
+        // The next run of a recurring job: filed anew in place of its
+        // ended copy. A job held already goes too: its filing brings the
+        // held steps into line with the daemon's copy and drops it.
+        if (recurring)
+            received[i]->jobFlags |= cmJob::RECURRING_RUN;
+        d->addNewJob(received[i]);
+    }
+    // Under the external scheduler the jobs are filed before the daemon
+    // hears they arrived, so that a query it makes next finds them.
+    if (d->scheduler && d->scheduler->scheduler_type == Scheduler::API)
+        d->processPendingWork();
     int ack = 1;
     status = stream->route(ack) && stream->endofrecord(TRUE);
     if (!up) {
@@ -175,18 +187,7 @@ void InboundScheddTransAction::receive_steps(bool recurring)
         for (int i = 0; i < received.size(); i++)
             dprintfx(D_FULLDEBUG, 0, "receive_steps:Deleting cm job %s because schedd is down\n",
                      received[i]->id().chars());
-        return;
     }
-    for (int i = 0; i < received.size(); i++) {
-        // The next run of a recurring job: filed anew in place of its
-        // ended copy.
-        if (recurring)
-            received[i]->jobFlags |= cmJob::RECURRING_RUN;
-        if (!(received[i]->jobFlags & cmJob::DUPLICATE))
-            d->addNewJob(received[i]);
-    }
-    if (d->scheduler && d->scheduler->scheduler_type == Scheduler::API)
-        d->processPendingWork();
 }
 
 void JobNewCommand::do_command()
@@ -824,7 +825,7 @@ void JobRejectedCommand::do_work(cmStep* s)
                 m->get_ref(fn);
         }
         if (m != nullptr) {
-            dprintfx(D_FULLDEBUG, 0, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n",
+            dprintfx(D_PROC, 0, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n",
                      s->id().chars(), m->name.chars());
             RejectedStepMach* r = new RejectedStepMach(s, m);
             if (!d->rejectQueue.enqueue(r))
@@ -864,8 +865,16 @@ void JobVacatedCommand::do_work(cmStep* s)
             dprintfx(D_ALWAYS, 0, "Step %s already on user hold\n", s->id().chars());
         } else {
             dprintfx(D_FULLDEBUG, 0, "processing hold_and_vacate for step %s.\n", s->id().chars());
+            // A step on its machines is filed again below, and held there;
+            // one that is not is filed again now, so that it leaves the
+            // idle steps for Hold.
+            const int refile = !leaves_machines(st);
+            if (refile)
+                d->dequeue_step(s);
             s->stepFlags |= Step::USER_HOLD;
             s->userHoldStart = Timer::now();
+            if (refile)
+                d->enqueue_step(s);
             d->negotiationRequested = 1;
             if (cmMachine* m = d->scheddMachine(s)) {
                 m->enqueueToSchedd(new JobFlagsCommand(s));

@@ -231,6 +231,7 @@ TEST_F(BackfillRoad, ClassNoMachineRunsWaitsAndAnImmediateOneIsNotRun)
 TEST_F(BackfillRoad, RejectedStepWaitsOutItsRejectionAndAVacateWithHoldHoldsIt)
 {
     Negotiator n(1, 0);
+    n.debugFlags += " D_PROC";   // the reject queue's line
     startRoad(n, true, "NEGOTIATOR_REJECT_DEFER = 2\n");
     Job* job = make_job(11, 1, "c1", 3600);
     job->get_ref("test");

@@ -209,6 +209,9 @@ TEST_F(CmFrame, AnIdleStepWithAStartDateAheadIsDeferred)
 TEST_F(CmFrame, AddToUserCountsOrHoldsBackAndTheGroupCheckAdmitsLater)
 {
     cm& d = daemon_object();
+    // The admission's lines are queue lines.
+    log.reset();
+    log.reset(new TempLogFile("vorax-cm-frame-queue", D_ALWAYS | D_QUEUE, 0));
     struct {
         int userMax, groupMax, classMax;
         unsigned int reasons;

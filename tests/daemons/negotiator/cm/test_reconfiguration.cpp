@@ -156,6 +156,39 @@ TEST_F(CmReconfigurationOfMachines, AUsersReservationLimitsAreTakenAndLogged)
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
+// A class-user record takes its queued and idle limits from the user's
+// substanza of the class stanza when it is made, not first at the next
+// reconfiguration: a user without a substanza of its own takes the
+// class's "default" one, a class without a stanza the "default" class
+// stanza's.
+TEST_F(CmReconfigurationOfMachines, AClassUserRecordTakesItsLimitsWhenItIsMade)
+{
+    ASSERT_EQ(load(ConfigStore::instance(), "SCHEDULER_TYPE = HOLD_AND_DEFER\n",
+                   "default: type = machine\n"
+                   "cu1: type = class\n\tcua: type = user\n\t\tmax_steps_queued = 3\n"
+                   "\tdefault: type = user\n\t\tmax_steps_idle = 7\n"
+                   "default: type = class\n\tdefault: type = user\n\t\tmax_steps_queued = 5\n"),
+              1);
+    cm& d = daemon_object();
+    struct Row {
+        const char* user;
+        const char* cls;
+        int queued, idle;
+    } rows[] = {
+        {"cua", "cu1", 3, 7},     // its own substanza, the rest from the class's "default"
+        {"cub", "cu1", 5, 7},     // the class's "default" substanza
+        {"cua", "cu2", 5, -1},    // no class stanza: the "default" class stanza's
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.user) + " in " + r.cls);
+        UserRec* u = d.do_get_user(r.user);
+        AuxClassRec* a = u->get_uclass(d.do_get_class(r.cls));
+        EXPECT_EQ(a->max_steps_queued, r.queued);
+        EXPECT_EQ(a->max_steps_idle, r.idle);
+        EXPECT_STREQ(a->ownerName, r.user);
+    }
+}
+
 // A reconfiguration forgets every step's SYSPRIO (the order key q_sysprio
 // stays, so the queues of the states keep their order); the class-user
 // queue, which orders by sysprio, is kept sorted. The rebalance then

@@ -24,6 +24,7 @@
 #include "model/cm_step.h"
 #include "model/group_rec.h"
 #include "trans/move_job_outbound_transaction.h"
+#include "scheduler/api_scheduler.h"
 #include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
 #include "model/user_rec.h"
@@ -745,6 +746,14 @@ TEST_F(CmStepLifecycle, AnEndedJobLeavesTheIndexesWithItsLastStep)
     EXPECT_EQ(d.findStep(second.c_str()), nullptr);
     EXPECT_EQ(d.jobpath.find(const_cast<char*>("end.host.1")), nullptr);
     EXPECT_NE(logText().find("Job end.host.1 terminated"), std::string::npos);
+    const std::string terminating = "Terminating job end.host.1\n";
+    EXPECT_NE(logText().find(terminating), std::string::npos) << logText();
+    // Out of the queue now: a second call does nothing.
+    job->get_ref("test");
+    d.inactiveQueue.process(job);
+    EXPECT_EQ(logText().rfind(terminating), logText().find(terminating)) << logText();
+    EXPECT_EQ(logText().find("was not terminated because it was not found"), std::string::npos) << logText();
+    job->rel_ref("test");
 }
 
 TEST_F(CmStepLifecycle, AJobStaysIndexedWhileOneOfItsStepsIs)
@@ -893,11 +902,35 @@ cmJob* intake_job(const char* id)
     return job;
 }
 
+// The record of a job batch as a job queue daemon writes it: the jobs,
+// then (when ended) the ending integer. The test releases the jobs; the
+// caller frees the buffer.
+datum batch_record(const std::vector<cmJob*>& jobs, bool ended = true)
+{
+    datum in = {nullptr, 0};
+    KwStream out(&in, XDR_ENCODE);
+    for (cmJob* j : jobs) {
+        Element* const e = j;
+        EXPECT_TRUE(out.route(e));
+    }
+    if (ended) {
+        Element* end = Element::allocate_int(9);
+        EXPECT_TRUE(out.route(end));
+        end->deallocate();
+    }
+    EXPECT_TRUE(out.endofrecord(TRUE));
+    return in;
+}
+
 TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
 {
     cm& d = daemon_object();
     cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("rc.host"));
     ASSERT_NE(m, nullptr);
+    // Every job read that the negotiator does not hold yet is named in the
+    // always-written log.
+    log.reset();
+    log.reset(new TempLogFile("vorax-cm-intake", D_ALWAYS, 0));
     struct Row {
         const char* what;
         bool ended;   // the batch carries its ending integer
@@ -906,21 +939,8 @@ TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         m->stateFlags = r.up ? (m->stateFlags | cmMachine::SCHEDD_UP) : (m->stateFlags & ~cmMachine::SCHEDD_UP);
-        cmJob* jobs[] = {intake_job("rc.host.1"), intake_job("rc.host.2")};
-        datum in = {nullptr, 0};
-        {
-            KwStream out(&in, XDR_ENCODE);
-            for (cmJob* j : jobs) {
-                Element* const e = j;
-                ASSERT_TRUE(out.route(e));
-            }
-            if (r.ended) {
-                Element* end = Element::allocate_int(9);
-                ASSERT_TRUE(out.route(end));
-                end->deallocate();
-            }
-            ASSERT_TRUE(out.endofrecord(TRUE));
-        }
+        std::vector<cmJob*> jobs = {intake_job("rc.host.1"), intake_job("rc.host.2")};
+        datum in = batch_record(jobs, r.ended);
         for (cmJob* j : jobs)
             j->rel_ref("test");
         int newJobsBefore = d.new_jobs_list.size();
@@ -943,9 +963,93 @@ TEST_F(CmStepLifecycle, EveryJobOfATruncatedBatchOrOfADaemonHeldDownIsReleased)
         }
         EXPECT_EQ(d.new_jobs_list.size(), newJobsBefore);
         EXPECT_EQ(d.jobpath.find(const_cast<char*>("rc.host.1")), nullptr);
+        EXPECT_NE(logText().find("Job rc.host.2 is to be put in jobpath Btree\n"), std::string::npos) << logText();
         std::free(in.dptr);
     }
     m->rel_ref(nullptr);
+}
+
+// A job its daemon sends again while the negotiator holds it is filed as
+// a duplicate: each held step is brought into line with the daemon's copy
+// (here only their disagreement is logged: a held Idle step keeps its
+// state) and the copy is dropped.
+TEST_F(CmStepLifecycle, AJobSentAgainThatIsHeldIsBroughtIntoLineAndDropped)
+{
+    cm& d = daemon_object();
+    cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("rc.host"));
+    ASSERT_NE(m, nullptr);
+    m->stateFlags |= cmMachine::SCHEDD_UP;
+    cmJob* held = make_job("rc.host.7", 1);
+    held->scheddHost(string("rc.host"));
+    d.enqueue_step(steps.back());
+    cmJob* again = intake_job("rc.host.7");
+    UiLink<JobStep>* cur = nullptr;
+    again->getFirstJobStep(cur)->changeState(Step::RUNNING);
+    datum in = batch_record({again});
+    again->rel_ref("test");
+    KwStream stream(&in, XDR_DECODE);
+    JobNewCommand* t = new JobNewCommand(stream, m);
+    t->get_ref("test");
+    t->do_command();
+    ASSERT_EQ(d.new_jobs_list.size(), 1);
+    d.process_received_steps(&d.new_jobs_list);
+    for (int i = 0; i < d.new_jobs_list.size(); i++)
+        d.new_jobs_list[i]->rel_ref("test");
+    d.new_jobs_list.clear();
+    t->rel_ref("test");
+    std::free(in.dptr);
+    m->stateFlags &= ~cmMachine::SCHEDD_UP;
+    m->rel_ref("test");
+    EXPECT_NE(logText().find("Job rc.host.7 already in jobpath Btree\n"), std::string::npos) << logText();
+    EXPECT_NE(logText().find("Central Manager status (0) for step rc.host.7.0 differs from Schedd status (3)"),
+              std::string::npos)
+        << logText();
+    EXPECT_NE(logText().find(" Deleting duplicate job rc.host.7 and its job steps in cm::process_received_steps.\n"),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(steps.back()->state(), Step::IDLE);
+    cmJob* indexed = d.jobpath.find(const_cast<char*>("rc.host.7"));
+    EXPECT_EQ(indexed, held);
+    if (indexed)
+        indexed->rel_ref("test");
+}
+
+// Under the external scheduler a job is filed before its daemon hears
+// that it arrived, so that the daemon's next request finds it.
+TEST_F(CmStepLifecycle, UnderTheExternalSchedulerAJobIsFiledBeforeItsArrivalIsAnswered)
+{
+    cm& d = daemon_object();
+    cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("rc.host"));
+    ASSERT_NE(m, nullptr);
+    m->stateFlags |= cmMachine::SCHEDD_UP;
+    cmJob* job = intake_job("rc.host.9");
+    datum in = batch_record({job});
+    job->rel_ref("test");
+    log.reset();
+    log.reset(new TempLogFile("vorax-cm-api-intake", D_ALWAYS | D_FULLDEBUG | D_STREAM, 0));
+    Scheduler* saved = d.scheduler;
+    API_scheduler api;
+    d.scheduler = &api;
+    KwStream stream(&in, XDR_DECODE);
+    JobNewCommand* t = new JobNewCommand(stream, m);
+    t->get_ref("test");
+    // The filing takes Update Queues itself.
+    queues_unlock("test");
+    t->do_command();
+    queues_lock("test");
+    d.scheduler = saved;
+    t->rel_ref("test");
+    std::free(in.dptr);
+    m->stateFlags &= ~cmMachine::SCHEDD_UP;
+    m->rel_ref("test");
+    const std::string text = logText();
+    const size_t filed = text.find("Job rc.host.9 added to jobpath.\n");
+    ASSERT_NE(filed, std::string::npos) << text;
+    EXPECT_LT(filed, text.find("bool_t NetStream::endofrecord(bool_t), fd")) << text;
+    if (cmStep* s = d.findStep("rc.host.9.0"))
+        steps.push_back(s);
+    if (cmJob* held = d.jobpath.find(const_cast<char*>("rc.host.9")))
+        jobs.push_back(held);
 }
 
 TEST_F(CmStepLifecycle, AStepAlreadyHeldUnderAnotherJobIsRefusedAndTheNegotiatorGoesOn)
@@ -966,7 +1070,12 @@ TEST_F(CmStepLifecycle, AStepAlreadyHeldUnderAnotherJobIsRefusedAndTheNegotiator
     other->addStep(twin);
     Vector<cmJob*> received(0, 5);
     received.insert(other);
+    cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("lc.host"));
+    ASSERT_NE(schedd, nullptr);
+    schedd->stateFlags |= cmMachine::SCHEDD_UP;
     d.process_received_steps(&received);
+    schedd->stateFlags &= ~cmMachine::SCHEDD_UP;
+    schedd->rel_ref("test");
     EXPECT_NE(logText().find("Step first.host.1.0 of job other.host.1 is already held under job first.host.1"),
               std::string::npos);
     EXPECT_EQ(twin->state(), Step::NOT_RUN);
@@ -979,6 +1088,60 @@ TEST_F(CmStepLifecycle, AStepAlreadyHeldUnderAnotherJobIsRefusedAndTheNegotiator
     d.jobpath.dequeue(const_cast<char*>("other.host.1"));
     twin->rel_ref("test");
     other->rel_ref("test");
+}
+
+// Jobs taken in while their daemon was up are filed only while it still
+// is: a daemon marked down since leaves its jobs out of every queue. A job
+// filed files its steps in the order of their identifiers as text, not in
+// the order they came in.
+TEST_F(CmStepLifecycle, AJobOfADaemonMarkedDownSinceIntakeIsLeftOut)
+{
+    cm& d = daemon_object();
+    cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("lc.host"));
+    ASSERT_NE(schedd, nullptr);
+    for (const bool up : {false, true}) {
+        SCOPED_TRACE(up);
+        const std::string id = up ? "late.host.2" : "late.host.1";
+        cmJob* job = new cmJob(id.c_str());
+        job->get_ref("test");
+        job->scheddHost(string("lc.host"));
+        std::vector<cmStep*> arrived;
+        for (const char* n : {".2", ".10"}) {
+            cmStep* s = new cmStep((id + n).c_str());
+            StepVars* v = new StepVars();
+            v->jobClass = "c1";
+            s->stepVars(v);
+            job->addStep(s);
+            arrived.push_back(s);
+        }
+        Vector<cmJob*> received(0, 5);
+        received.insert(job);
+        if (up)
+            schedd->stateFlags |= cmMachine::SCHEDD_UP;
+        d.process_received_steps(&received);
+        schedd->stateFlags &= ~cmMachine::SCHEDD_UP;
+        const std::string line = "void cm::process_received_steps(Vector<cmJob*>*): Schedd on lc.host has "
+                                 "been marked down.  Job " + id + " will be deleted.\n";
+        EXPECT_EQ(logText().find(line) != std::string::npos, !up) << logText();
+        if (up) {
+            // ".10" sorts before ".2": it is filed first.
+            EXPECT_LT(arrived[1]->step_sequence, arrived[0]->step_sequence);
+            EXPECT_LT(logText().find("Step " + id + ".10 added to global_steppath."),
+                      logText().find("Step " + id + ".2 added to global_steppath."));
+        }
+        for (cmStep* s : arrived) {
+            cmStep* filed = d.findStep(s->id().chars());
+            EXPECT_EQ(filed != nullptr, up);
+            if (filed != nullptr) {
+                filed->rel_ref("test");
+                d.dequeue_step(filed);
+                d.global_steppath.dequeue(const_cast<char*>(filed->id().chars()));
+            }
+        }
+        d.jobpath.dequeue(const_cast<char*>(id.c_str()));
+        job->rel_ref("test");
+    }
+    schedd->rel_ref("test");
 }
 
 TEST_F(CmStepLifecycle, ADependencyIsReadAsOneExpressionOfItsOwn)
@@ -1006,6 +1169,76 @@ TEST_F(CmStepLifecycle, ADependencyIsReadAsOneExpressionOfItsOwn)
         if (!d.file_dependent(s))
             d.enqueue_step(s);
         EXPECT_EQ(s->state(), r.state);
+    }
+}
+
+// A step that waits for its dependency when its job queue daemon goes
+// down is kept Idle off the idle steps; when the daemon comes back and
+// sends the step again, its dependency is asked again before it may wait
+// for machines: still undecided it waits Not Queued, false it is not run,
+// true it waits Idle for machines.
+TEST_F(CmStepLifecycle, ADependentStepOfADaemonThatCameBackWaitsForItsDependencyAgain)
+{
+    cm& d = daemon_object();
+    cmMachine::orderSink = &note_order;
+    struct Row {
+        const char* dependency;   // at the daemon's return
+        int state;
+        bool waitsForMachines;
+    } rows[] = {
+        {"(nosuchstep == 0)", Step::NOT_QUEUED, false},
+        {"(1 == 0)", Step::NOT_RUN, false},
+        {"(1 == 1)", Step::IDLE, true},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.dependency);
+        std::string id = "ddown.host." + std::to_string(++n);
+        make_job(id.c_str(), 1);
+        cmStep* s = steps.back();
+        d.dequeue_step(s);
+        s->dependency = "(nosuchstep == 0)";
+        ASSERT_EQ(d.file_dependent(s), 1);
+        ASSERT_EQ(s->state(), Step::NOT_QUEUED);
+        // The daemon goes down: the step is filed again, Idle off the idle steps.
+        s->stepFlags |= Step::SCHEDD_DOWN_MARK;
+        d.dequeue_step(s);
+        d.enqueue_step(s);
+        ASSERT_EQ(s->state(), Step::IDLE);
+        ASSERT_FALSE(s->onIdlePath);
+        // It comes back and sends the step again.
+        s->dependency = r.dependency;
+        cmStep* copy = new cmStep(s->id().chars());
+        copy->get_ref("test");
+        d.update_step_queue(s, copy);
+        copy->rel_ref("test");
+        EXPECT_FALSE(s->stepFlags & Step::SCHEDD_DOWN_MARK);
+        EXPECT_EQ(s->state(), r.state);
+        EXPECT_EQ(s->onIdlePath != 0, r.waitsForMachines);
+        EXPECT_EQ((s->stepFlags & Step::DEPENDENCY_UNRESOLVED) != 0, r.state == Step::NOT_QUEUED);
+    }
+}
+
+// A vacate with hold puts the step on user hold and tells its job queue
+// daemon (JobFlags), whether or not the step is still on its machines: an
+// Idle step leaves the idle steps for Hold as a running one does.
+TEST_F(CmStepLifecycle, AVacateWithHoldPutsTheStepOnHoldWhereverItIs)
+{
+    cm& d = daemon_object();
+    cmMachine::orderSink = &note_order;
+    for (const int state : {Step::IDLE, Step::RUNNING}) {
+        SCOPED_TRACE(Step::stateName(state));
+        orders_seen.clear();
+        make_job(("hv.host." + std::to_string(state)).c_str(), 1, state);
+        cmStep* s = steps.back();
+        d.enqueue_step(s);
+        ASSERT_EQ(s->state(), state);
+        s->holdAndVacate = 1;
+        JobVacatedCommand::do_work(s);
+        EXPECT_EQ(s->state(), Step::HOLD);
+        EXPECT_TRUE(s->isUserHold());
+        EXPECT_FALSE(s->onIdlePath);
+        EXPECT_EQ(std::count(orders_seen.begin(), orders_seen.end(), static_cast<int>(CMD_JobFlags)), 1);
     }
 }
 

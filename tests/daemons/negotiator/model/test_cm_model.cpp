@@ -1538,6 +1538,8 @@ TEST_F(CmModel, MachineCheckMemoryDiskRejectionAndAdapters)
 TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
 {
     cm& d = daemon_object();
+    log.reset();
+    log.reset(new TempLogFile("vorax-cm-limits-log", D_ALWAYS | D_FULLDEBUG, 0));
     std::string path = make_temp_file("vorax-cm-limits");
     { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n"; }
     ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
@@ -1562,7 +1564,12 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
     EXPECT_FALSE(steps[2]->onIdlePath);
     EXPECT_TRUE(steps[2]->stepFlags & STEP_MAXQUEUED_USER);
     EXPECT_EQ(steps[2]->state(), Step::NOT_QUEUED);
-    EXPECT_NE(logText().find("Step lim.host.1.2 not queued; user limited at max queued."), std::string::npos);
+    // The user found full says where it stands (the not-queued line itself
+    // is a queue line).
+    EXPECT_NE(logText().find("User limited queued 2 & running 0 steps, maximum 2 queued & -1 idle.\n"),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(logText().find("Step lim.host.1.2 not queued; user limited at max queued."), std::string::npos);
 
     // The first one ends: the third is admitted.
     d.dequeue_step(steps[0]);
@@ -1577,6 +1584,64 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
         s->rel_ref("test");
     }
     job->rel_ref("test");
+}
+
+// A step counted first as a dependent step (its dependency could not be
+// decided when a limit let it in) ranks from that admission once it is
+// counted as an ordinary one: the admission date becomes its queue date,
+// SYSPRIO (here its QDate) is evaluated again and the queues are listed.
+// A step admitted no later than its queue date keeps both.
+TEST_F(CmModel, AStepCountedFirstAsADependentRanksFromThatAdmission)
+{
+    cm& d = daemon_object();
+    std::string path = make_temp_file("vorax-cm-admit");
+    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nSYSPRIO = QDate\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    log.reset();
+    log.reset(new TempLogFile("vorax-cm-admit-log", D_ALWAYS | D_QUEUE, 0));
+    const int start = static_cast<int>(d.startTimeSec);
+    struct Row {
+        const char* id;
+        int admitted;   // after the queue date, in seconds; 0: not admitted first
+        int queueDate;  // expected
+    } rows[] = {
+        {"adm.host.1.0", 500, start + 600},
+        {"adm.host.1.1", 0, start + 100},
+    };
+    std::vector<cmJob*> jobs;
+    std::vector<cmStep*> steps;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        // Each its own user's: no exchange of keys between the two.
+        cmJob* job = new cmJob(r.id);
+        job->get_ref("test");
+        jobs.push_back(job);
+        Credential* c = new Credential();
+        c->uname = r.id;
+        job->credential(*c);
+        cmStep* s = make_step(r.id);
+        job->addStep(s);
+        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        s->queue_date = start + 100;
+        s->q_sysprio = 100;
+        s->admit_date = r.admitted ? start + 100 + r.admitted : 0;
+        const size_t before = logText().size();
+        d.enqueue_step(s);
+        steps.push_back(s);
+        EXPECT_TRUE(s->cmFlags & cmStep::QUEUED_STEP);
+        EXPECT_EQ(s->queue_date, r.queueDate);
+        EXPECT_EQ(s->q_sysprio, r.admitted ? r.queueDate - start : 100);
+        EXPECT_EQ(logText().find("Queues when setting sysprio in add_to_user:\n", before) != std::string::npos,
+                  r.admitted != 0)
+            << logText();
+    }
+    for (cmStep* s : steps) {
+        d.dequeue_step(s);
+        s->rel_ref("test");
+    }
+    for (cmJob* job : jobs)
+        job->rel_ref("test");
 }
 
 TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
@@ -1595,7 +1660,11 @@ TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
     d.enqueue_step(s);
     EXPECT_FALSE(s->onIdlePath);
 
-    // The daemon resends the job in its answer to SendAllJobs.
+    // The daemon comes back: its return marks it up (the reset that asks
+    // it for SendAllJobs), and only then it resends the job in its answer.
+    cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("back.host"));
+    ASSERT_NE(schedd, nullptr);
+    schedd->stateFlags |= cmMachine::SCHEDD_UP;
     cmJob* again = new cmJob("back.host.1");
     again->get_ref("test");
     again->scheddHost(string("back.host"));
@@ -1607,6 +1676,8 @@ TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
     EXPECT_FALSE(s->cmFlags & cmStep::VERIFY_STEP);
     EXPECT_FALSE(s->stepFlags & Step::SCHEDD_DOWN_MARK);
     EXPECT_TRUE(s->onIdlePath);
+    schedd->stateFlags &= ~cmMachine::SCHEDD_UP;
+    schedd->rel_ref("test");
 
     d.dequeue_step(s);
     d.global_steppath.dequeue(const_cast<char*>(s->id().chars()));
