@@ -169,6 +169,66 @@ TEST_F(ScheddQuery, ReservationQueriesSendOnlyTheStepsBoundToTheListedReservatio
     }
 }
 
+// By identifier: the jobs of the job ids whole, in the list's order (an id
+// given twice goes twice), then the jobs of the step ids not named
+// already, once each with the named steps only (whole with the owner bit);
+// every job whole for QUERY_ALL whatever else is set; the negotiator's
+// kinds select nothing here.
+TEST_F(ScheddQuery, IdQueriesAndTheKindsServedHere)
+{
+    makeJob(1, "alice", {{"a", ""}, {"a", ""}, {"a", ""}});
+    makeJob(2, "bob", {{"a", ""}, {"b", ""}});
+    const int JOB = QueryParms::QUERY_JOBID, STEP = QueryParms::QUERY_STEPID, USR = QueryParms::QUERY_USER,
+              CLS = QueryParms::QUERY_CLASS, ALL = QueryParms::QUERY_ALL;
+    struct Row {
+        const char* what;
+        int flags;
+        std::vector<const char*> jobIds, stepIds;
+        std::string reply;
+        const char* owner = "bob";
+    };
+    const std::vector<Row> rows = {
+        {"two steps of one job", STEP, {}, {"h.1.0", "h.1.2"}, "h.1[h.1.0,h.1.2,] end=9"},
+        {"a job id twice and one unknown", JOB, {"h.2", "h.9", "h.2"}, {}, "h.2[h.2.0,h.2.1,] h.2[h.2.0,h.2.1,] end=9"},
+        {"job ids, then the other jobs' steps", JOB | STEP, {"h.2"}, {"h.2.1", "h.1.1"},
+         "h.2[h.2.0,h.2.1,] h.1[h.1.1,] end=9"},
+        {"a step of a listed job without the job bit", STEP, {"h.1"}, {"h.1.1", "h.2.0"}, "h.2[h.2.0,] end=9"},
+        {"steps and the owner bit", STEP | USR, {}, {"h.1.1"}, "h.1[h.1.0,h.1.1,h.1.2,] end=9", "alice"},
+        {"everything with other bits", ALL | STEP | CLS, {}, {"h.1.1"},
+         "h.1[h.1.0,h.1.1,h.1.2,] h.2[h.2.0,h.2.1,] end=9"},
+        {"the owner bit and a class", USR | CLS, {}, {}, "h.2[h.2.1,] end=9"},
+        {"groups", QueryParms::QUERY_GROUP, {}, {}, "end=9"},
+        {"hosts", QueryParms::QUERY_HOST, {}, {}, "end=9"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        QueryParms* p = request(r.flags, {"b"}, {});
+        p->list(QueryParms::USERS).insert(string(r.owner));
+        for (const char* j : r.jobIds) p->list(QueryParms::JOBS).insert(string(j));
+        for (const char* st : r.stepIds) p->list(QueryParms::STEPS).insert(string(st));
+        EXPECT_EQ(ask(p, "carol"), r.reply);
+        p->rel_ref("test");
+    }
+}
+
+// A record whose name is not the connection's user gets the ending integer
+// alone, and no completion line; an empty tree answers the ending integer.
+TEST_F(ScheddQuery, AnotherUsersNameOrAnEmptyTree)
+{
+    {
+        LogCapture log(D_ALWAYS | D_SCHEDD);
+        QueryParms* p = request(QueryParms::QUERY_ALL, {}, {});
+        p->userName = "mallory";
+        EXPECT_EQ(ask(p, "carol"), "end=9");
+        p->rel_ref("test");
+        EXPECT_EQ(log.count("QUERY: Sender mallory doesn't match userid carol for id 1000."), 1);
+        EXPECT_EQ(log.count("QUERY: Completed request"), 0);
+    }
+    QueryParms* p = request(QueryParms::QUERY_ALL, {}, {});
+    EXPECT_EQ(ask(p, "carol"), "end=9");
+    p->rel_ref("test");
+}
+
 // Asked for the job command files (kwq -x -d), the answer carries the
 // spool's file of each job the requester owns and nobody else's; without
 // the option, and for a job whose file is gone, it carries none. The
