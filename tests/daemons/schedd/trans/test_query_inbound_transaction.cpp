@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/kv_daemon.h"
+#include "daemon/schedd_commands.h"
 #include "foundation/objects/context.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
@@ -227,6 +228,54 @@ TEST_F(ScheddQuery, AnotherUsersNameOrAnEmptyTree)
     QueryParms* p = request(QueryParms::QUERY_ALL, {}, {});
     EXPECT_EQ(ask(p, "carol"), "end=9");
     p->rel_ref("test");
+}
+
+// JobCheck: 0 only for a held job of that id with exactly that submission
+// time; another time, an unknown id or a request that ends after the id
+// get -1.
+TEST_F(ScheddQuery, JobCheckAnswersByIdAndExactSubmissionTime)
+{
+    makeJob(1, "alice", {{"a", ""}});
+    jobs.back()->queueTime = 1700000000;
+    struct Row {
+        const char* id;
+        int when;
+        bool withTime;
+        int answer;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"h.1", 1700000000, true, 0, "JobCheckCmd: found job with id=h.1 submission time "},
+        {"h.1", 1700000001, true, -1, "JobCheckCmd: found wrong job with id=h.1 submission time "},
+        {"h.7", 1700000000, true, -1, "JobCheckCmd: Cannot find ScheddJob for job h.7."},
+        {"h.1", 0, false, -1, "JobCheckCmd: Error receiving job submission time from API."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.id) + " " + std::to_string(r.when));
+        datum in{nullptr, 0};
+        {
+            KwStream enc(&in, XDR_ENCODE);
+            string id(r.id);
+            EXPECT_TRUE(enc.route(id));
+            int when = r.when;
+            if (r.withTime) EXPECT_TRUE(enc.route(when));
+            EXPECT_TRUE(enc.endofrecord(TRUE));
+        }
+        const unsigned int sent = in.dsize;
+        LogCapture log(D_ALWAYS | D_FULLDEBUG);
+        {
+            KwStream dec(&in, XDR_DECODE);
+            CommandDriver<JobCheckInboundTransaction>::run(dec, nullptr, nullptr);
+        }
+        ASSERT_GT(static_cast<unsigned int>(in.dsize), sent);
+        datum reply{in.dptr + sent, static_cast<int>(in.dsize - sent)};
+        KwStream dec(&reply, XDR_DECODE);
+        int answer = 99;
+        EXPECT_TRUE(dec.route(answer));
+        EXPECT_EQ(answer, r.answer);
+        EXPECT_EQ(log.count(r.line), 1);
+        free(in.dptr);
+    }
 }
 
 // Asked for the job command files (kwq -x -d), the answer carries the
