@@ -16,6 +16,7 @@
 #include "cluster_run.h"
 #include "daemon/kv_daemon.h"
 #include "file_text.h"
+#include "foundation/wire/kw_stream.h"
 #include "history/job_history_file.h"
 #include "history/reservation_history_file.h"
 #include "kwapi/config/config_store.h"
@@ -225,6 +226,57 @@ off_t file_size(const std::string& p)
 {
     struct stat st;
     return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// GetHistory's answer by the requester's protocol: versions 7 to 69 and
+// above 70 must acknowledge before the file is emptied, so with no
+// acknowledgement every record stays; 70 and below 7 send none and the
+// file is emptied after a good send. A requester that is not an
+// administrator gets -3, one asking for the reservation history while that
+// accounting is off -2; neither empties anything.
+TEST_F(HistoryFileTest, RetrievalAnswersAndTruncatesByTheRequestersProtocol)
+{
+    KvJob* j = makeJob(6, 1);
+    struct Row {
+        int version, authorized, reservation;
+        int code;
+        bool emptied;
+        const char* line;
+    };
+    const Row rows[] = {
+        {69, 1, 0, 1, false, "GET_HISTORY: trunc = 0 ack = 0 RemoteVersion = 69"},
+        {71, 1, 0, 1, false, "GET_HISTORY: trunc = 0 ack = 0 RemoteVersion = 71"},
+        {70, 1, 0, 1, true, "GET_HISTORY: trunc = 1 ack = 0 RemoteVersion = 70"},
+        {6, 1, 0, 1, true, "GET_HISTORY: trunc = 1 ack = 0 RemoteVersion = 6"},
+        {71, 0, 0, -3, false, "GET_HISTORY:  User is not authorized."},
+        {71, 1, 1, -2, false, "GET_HISTORY:  No history file available."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        unlink(path.c_str());
+        d->accountingFlags = 1;
+        d->makeHistoryFiles();
+        stepOf(j, 0)->historyWritten = 0;
+        JobHistoryFile(path.c_str()).append(stepOf(j, 0));
+        const off_t full = file_size(path);
+        ASSERT_GT(full, 0);
+        datum out{nullptr, 0};
+        LogCapture log(D_ALWAYS | D_FULLDEBUG);
+        {
+            KwStream s(&out, XDR_DECODE);
+            s.setPeerVersion(r.version);
+            d->historyRetrieval(s, nullptr, r.reservation, r.authorized);
+        }
+        ASSERT_GT(out.dsize, 0);
+        KwStream dec(&out, XDR_DECODE);
+        int code = 99;
+        EXPECT_TRUE(dec.route(code));
+        EXPECT_EQ(code, r.code);
+        EXPECT_EQ(file_size(path), r.emptied ? 0 : full);
+        EXPECT_EQ(log.count(r.line), 1);
+        free(out.dptr);
+    }
+    j->rel_ref("test");
 }
 
 // The state letter of a thread of this process ('S' while it sleeps on a
