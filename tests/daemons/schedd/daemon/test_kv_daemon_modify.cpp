@@ -129,4 +129,28 @@ TEST_F(ModifyOrders, EachKindOnTheDaemonsOwnSteps)
     }
 }
 
+// A class change takes the class stanza's priority, that of "default" for
+// a class without a stanza of its own; a data-staging step keeps its class.
+TEST_F(ModifyOrders, AClassChangeTakesItsStanzasPriority)
+{
+    ASSERT_TRUE(loadAdmin("default: type = class\n    priority = 5\nsmall: type = class\n    priority = 30\n"));
+    struct {
+        const char* to;
+        int staging;
+        std::string jobClass;
+        int priority;
+    } cases[] = {{"small", 0, "small", 30}, {"nosuch", 0, "nosuch", 5}, {"small", 1, "big", 0}};
+    int n = 50;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        KvStep* st = makeStep(++n, true);
+        st->stepVars()->jobClass = "big";
+        st->classSysprio = 0;
+        if (c.staging) st->stepVars()->flags |= StepVars::DSTG_INBOUND;
+        order({st->id().chars()}, {{4, c.to}});
+        EXPECT_EQ(std::string(st->stepVars()->jobClass.chars()), c.jobClass);
+        EXPECT_EQ(st->classSysprio, c.priority);
+    }
+}
+
 }  // namespace
