@@ -897,7 +897,7 @@ void JobCheckInboundTransaction::do_command()
     if (!stream->route(id)) {
         dprintfx(D_ALWAYS, 0, "JobCheckCmd: Error receiving job id from API.\n");
     } else {
-        dprintfx(D_FULLDEBUG, 0, "@@@ JobCheck stepid %s\n", id.chars());
+        dprintfx(0, D_PERF_HI, "@@@ JobCheck stepid %s\n", id.chars());
         if (!stream->route(when)) {
             dprintfx(D_ALWAYS, 0, "JobCheckCmd: Error receiving job submission time from API.\n");
         } else {

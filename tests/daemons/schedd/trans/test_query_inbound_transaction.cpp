@@ -250,8 +250,8 @@ TEST_F(ScheddQuery, JobCheckAnswersByIdAndExactSubmissionTime)
         {"h.7", 1700000000, true, -1, "JobCheckCmd: Cannot find ScheddJob for job h.7."},
         {"h.1", 0, false, -1, "JobCheckCmd: Error receiving job submission time from API."},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(r.id) + " " + std::to_string(r.when));
+    // The answer to one request.
+    auto check = [](const Row& r) {
         datum in{nullptr, 0};
         {
             KwStream enc(&in, XDR_ENCODE);
@@ -262,20 +262,31 @@ TEST_F(ScheddQuery, JobCheckAnswersByIdAndExactSubmissionTime)
             EXPECT_TRUE(enc.endofrecord(TRUE));
         }
         const unsigned int sent = in.dsize;
-        LogCapture log(D_ALWAYS | D_FULLDEBUG);
         {
             KwStream dec(&in, XDR_DECODE);
             CommandDriver<JobCheckInboundTransaction>::run(dec, nullptr, nullptr);
         }
-        ASSERT_GT(static_cast<unsigned int>(in.dsize), sent);
-        datum reply{in.dptr + sent, static_cast<int>(in.dsize - sent)};
-        KwStream dec(&reply, XDR_DECODE);
         int answer = 99;
-        EXPECT_TRUE(dec.route(answer));
-        EXPECT_EQ(answer, r.answer);
-        EXPECT_EQ(log.count(r.line), 1);
+        EXPECT_GT(static_cast<unsigned int>(in.dsize), sent);
+        if (static_cast<unsigned int>(in.dsize) > sent) {
+            datum reply{in.dptr + sent, static_cast<int>(in.dsize - sent)};
+            KwStream dec(&reply, XDR_DECODE);
+            EXPECT_TRUE(dec.route(answer));
+        }
         free(in.dptr);
+        return answer;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.id) + " " + std::to_string(r.when));
+        LogCapture log(D_ALWAYS | D_FULLDEBUG);
+        EXPECT_EQ(check(r), r.answer);
+        EXPECT_EQ(log.count(r.line), 1);
     }
+    // The handler's first line is the performance category's, as every
+    // "@@@" line is.
+    LogCapture perf(D_ALWAYS, D_PERF_HI);
+    check(rows[0]);
+    EXPECT_EQ(perf.count("@@@ JobCheck stepid h.1"), 1);
 }
 
 // Asked for the job command files (kwq -x -d), the answer carries the
