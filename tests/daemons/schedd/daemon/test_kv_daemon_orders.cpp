@@ -248,7 +248,7 @@ protected:
         SpooledDaemonTest::TearDown();
     }
     // One update of the step from the machine, authenticated there, with
-    // that step usage; the int answered (-1: none).
+    // that step usage; the int answered (-1000: none).
     int update(const std::string& stepId, const char* from, int utime)
     {
         Status* st = new Status();
@@ -257,31 +257,21 @@ protected:
         DispatchUsage* u = DispatchUsage::make();
         u->stepUsage.utime_sec = utime;
         st->dispatchUsage(u);
-        datum in{nullptr, 0};
-        {
-            KwStream enc(&in, XDR_ENCODE);
-            string id(stepId.c_str());
-            Element* const e = st;
-            EXPECT_TRUE(enc.route(id) && enc.route(e) && enc.endofrecord(TRUE));
-        }
-        st->rel_ref("test");
-        const int sent = in.dsize;
         Machine* peer = Machine::get_machine(from);
-        {
-            KwStream dec(&in, XDR_DECODE);
-            Identity who;
-            who.set(Identity::MUNGE, 0, 0, "root", from);
-            dec.setIdentity(who);
-            d->acctUpdateCommand(dec, peer);
-        }
+        const int answer = int_answer_of(
+            [&](KwStream& enc) {
+                string id(stepId.c_str());
+                Element* const e = st;
+                EXPECT_TRUE(enc.route(id) && enc.route(e));
+            },
+            [&](KwStream& dec) {
+                Identity who;
+                who.set(Identity::MUNGE, 0, 0, "root", from);
+                dec.setIdentity(who);
+                d->acctUpdateCommand(dec, peer);
+            });
         peer->rel_ref("test");
-        int answer = -1;
-        if (in.dsize > sent) {
-            datum reply{in.dptr + sent, in.dsize - sent};
-            KwStream back(&reply, XDR_DECODE);
-            back.route(answer);
-        }
-        free(in.dptr);
+        st->rel_ref("test");
         return answer;
     }
     FiledSteps steps;
