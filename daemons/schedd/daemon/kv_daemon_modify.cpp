@@ -181,7 +181,7 @@ void KvDaemon::jobModifyCommand(KwStream& s)
                         dprintfx(D_ALWAYS, 0, "No primary machine is found for step %s\n", st->id().chars());
                         break;
                     }
-                    dprintfx(0, 0x20000,
+                    dprintfx(D_FULLDEBUG, 0,
                              "MODIFY: CM is running GANG or API: send wall clock limit change request to Startd on %s.\n",
                              m->name.chars());
                     OutboundTransAction* t = new ExtendWallClockLimitsOutboundTransaction(ss, seconds, sw.hard, sw.soft, m->name);

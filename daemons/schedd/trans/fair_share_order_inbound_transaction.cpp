@@ -53,7 +53,7 @@ void FairShareOrderInboundTransaction::do_command()
         dprintfx(D_ALWAYS, 0, "FAIRSHARE_WARNING: %s: Cannot receive fair_share_order from the CM.\n", kFn);
     } else {
         dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: Received order %s from the CM.\n", kFn, order_name(order));
-        dprintfx(D_FULLDEBUG, 0, "@@@ FairShareOrderCmd fairshare %s\n", order_name(order));
+        dprintfx(0, D_PERF_HI, "@@@ FairShareOrderCmd fairshare %s\n", order_name(order));
         KvDaemon* d = KvDaemon::theKvDaemon;
         ack = apply(d ? d->fairShareTable : nullptr);
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,6 +139,32 @@ struct QueueDefaults {
         MachineQueue::setDefaultConnectTimeout(MachineQueue::DEFAULT_CONNECT_TIMEOUT_MS);
     }
 };
+
+// One request over a memory stream: what `write` puts in the record is
+// handed to `run` (the daemon's handler); the int answered, -1000 when
+// nothing was.
+inline int int_answer_of(const std::function<void(KwStream&)>& write, const std::function<void(KwStream&)>& run)
+{
+    datum in{nullptr, 0};
+    {
+        KwStream enc(&in, XDR_ENCODE);
+        write(enc);
+        EXPECT_TRUE(enc.endofrecord(TRUE));
+    }
+    const int sent = in.dsize;
+    {
+        KwStream dec(&in, XDR_DECODE);
+        run(dec);
+    }
+    int answer = -1000;
+    if (in.dsize > sent) {
+        datum reply{in.dptr + sent, in.dsize - sent};
+        KwStream back(&reply, XDR_DECODE);
+        back.route(answer);
+    }
+    free(in.dptr);
+    return answer;
+}
 
 // Sends t to the negotiator stand-in listening on port of loopback through
 // a stream queue of its own (retries quick and many), which it drains and

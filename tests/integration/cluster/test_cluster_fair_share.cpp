@@ -54,7 +54,10 @@ protected:
     static ClusterRun::Lines fairShareLines(bool on, const TestUser& a, const TestUser& b)
     {
         ClusterRun::Lines lines;
-        lines.config = {"FAIR_SHARE_INTERVAL = 1", "SYSPRIO = 0 - UserUsedShares"};
+        // D_PERF: the job queue daemon's "@@@" line of each order the case
+        // waits for.
+        lines.config = {"FAIR_SHARE_INTERVAL = 1", "SYSPRIO = 0 - UserUsedShares",
+                        "SCHEDD_DEBUG = D_FULLDEBUG D_PERF"};
         if (on) lines.config.push_back("FAIR_SHARE_TOTAL_SHARES = 1000000");
         lines.admin = {a.name() + ": type = user", "    fair_shares = 50", b.name() + ": type = user",
                        "    fair_shares = 50"};

@@ -210,6 +210,51 @@ TEST_F(KvDaemonTest, MailBodiesOfTheRejectionLimitAndOfANonRestartableCompletion
     }
 }
 
+// Who is mailed at all: only an ended step (Completed, Rejected, Removed,
+// Vacated, Not Run) of a job that is not interactive, not an NQS step and
+// not one the remove command took before it ran; the start and every other
+// state mail nobody.
+TEST_F(KvDaemonTest, OnlyAnEndedStepOfABatchJobIsMailed)
+{
+    struct {
+        const char* what;
+        int jobType, mode, removedIdle, state, mailed;
+    } cases[] = {
+        {"completed", Job::BATCH, Step::SERIAL, 0, Step::COMPLETED, 1},
+        {"rejected", Job::BATCH, Step::SERIAL, 0, Step::REJECTED, 1},
+        {"removed", Job::BATCH, Step::PARALLEL, 0, Step::REMOVED, 1},
+        {"vacated", Job::BATCH, Step::SERIAL, 0, Step::VACATED, 1},
+        {"not run", Job::BATCH, Step::SERIAL, 0, Step::NOT_RUN, 1},
+        {"running", Job::BATCH, Step::SERIAL, 0, Step::RUNNING, 0},
+        {"idle", Job::BATCH, Step::SERIAL, 0, Step::IDLE, 0},
+        {"interactive", Job::INTERACTIVE, Step::SERIAL, 0, Step::COMPLETED, 0},
+        {"nqs", Job::BATCH, Step::NQS, 0, Step::COMPLETED, 0},
+        {"removed before it ran", Job::BATCH, Step::SERIAL, 1, Step::REMOVED, 0},
+    };
+    int n = 400;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KvJob* job = makeJob(++n, {{Step::IDLE, 0}});
+        job->jobType = c.jobType;
+        UiLink<JobStep>* cur = nullptr;
+        Step* st = job->getFirstJobStep(cur);
+        st->mode = c.mode;
+        StepVars* v = StepVars::make();
+        v->notification = 3;   // never: the decision is logged, nothing is sent
+        st->stepVars(v);
+        ASSERT_EQ(d->insertJob(job, 0), 0);
+        ScheddStep* ss = d->findStep(st->id(), "test");
+        ASSERT_NE(ss, nullptr);
+        if (c.removedIdle) ss->setFlag(ScheddStep::REMOVE_COMMAND);
+        LogCapture log(D_FULLDEBUG);
+        d->notifyUser(ss, KvDaemon::MAIL_JOB_COMPLETION, c.state);
+        EXPECT_EQ(log.count("sendMail : Step " + std::string(st->id().chars()) + " with MailId 1"), c.mailed);
+        ss->rel_stepRef("test");
+        d->deleteJob(job);
+        job->rel_ref("test");
+    }
+}
+
 // The negotiator's preempt and resume orders: six states refuse either;
 // a taken order moves the step to its pending state, a preempt records
 // the preempting step and the time, a resume empties the step's preempting

@@ -1,3 +1,7 @@
+// The execution daemons' usage updates (60): stored into the status of the
+// sending machine, the step's totals recomputed once as many updates as the
+// step has machines have come.
+//
 // The negotiator's terminate order (133): by its type a step is vacated,
 // held or removed; for a step whose checkpoint is under way an interactive
 // checkpointable step keeps running, its first machine's execution daemon
@@ -16,10 +20,12 @@
 #include "fake_daemon.h"
 #include "free_port.h"
 #include "foundation/wire/all_commands.h"
+#include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
 #include "log_capture.h"
 #include "munge_fixture.h"
 #include "records/command/cmd_parms.h"
+#include "records/job/status.h"
 #include "spooled_daemon_fixture.h"
 #include "trans/ckpt_inbound_transactions.h"
 
@@ -271,6 +277,78 @@ TEST_F(TerminateDuringCkpt, EachTerminateTypeVacatesHoldsOrRemovesTheStep)
         string said;
         st->getMessages(said);
         EXPECT_NE(std::string(said.chars()).find("alice"), std::string::npos) << said.chars();
+    }
+}
+
+class AcctUpdates : public SpooledDaemonTest<PlainDaemon> {
+protected:
+    AcctUpdates() : SpooledDaemonTest("schedd-acct") {}
+    void TearDown() override
+    {
+        steps.release();
+        SpooledDaemonTest::TearDown();
+    }
+    // One update of the step from the machine, authenticated there, with
+    // that step usage; the int answered (-1000: none).
+    int update(const std::string& stepId, const char* from, int utime)
+    {
+        Status* st = new Status();
+        st->get_ref("test");
+        st->state(Status::RUNNING);
+        DispatchUsage* u = DispatchUsage::make();
+        u->stepUsage.utime_sec = utime;
+        st->dispatchUsage(u);
+        Machine* peer = Machine::get_machine(from);
+        const int answer = int_answer_of(
+            [&](KwStream& enc) {
+                string id(stepId.c_str());
+                Element* const e = st;
+                EXPECT_TRUE(enc.route(id) && enc.route(e));
+            },
+            [&](KwStream& dec) {
+                Identity who;
+                who.set(Identity::MUNGE, 0, 0, "root", from);
+                dec.setIdentity(who);
+                d->acctUpdateCommand(dec, peer);
+            });
+        peer->rel_ref("test");
+        st->rel_ref("test");
+        return answer;
+    }
+    FiledSteps steps;
+};
+
+// The counter counts updates, not machines: two from a1 and one from a2
+// make the three of a step on three machines; a fourth counts from 0
+// again. A step not held is answered 0, a machine not of the step 1, and
+// neither is counted.
+TEST_F(AcctUpdates, TheTotalsAreRecomputedAfterAsManyUpdatesAsTheStepHasMachines)
+{
+    ScheddStep* ss = steps.make(d, 1, {"a1", "a2", "a3"}, Step::RUNNING, Status::RUNNING);
+    ASSERT_NE(ss, nullptr);
+    const std::string id = ss->step()->id().chars();
+    struct {
+        const char* what;
+        std::string step;
+        const char* from;
+        int answer, counter;
+        bool recomputed;
+    } rows[] = {
+        {"first from a1", id, "a1", 1, 1, false},
+        {"second from a1", id, "a1", 1, 2, false},
+        {"a step not held", "h.99.0", "a2", 0, 2, false},
+        {"a machine not of the step", id, "zz", 1, 2, false},
+        {"first from a2", id, "a2", 1, 0, true},
+        {"the next round", id, "a3", 1, 1, false},
+    };
+    int totals = 0;
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(update(r.step, r.from, 10), r.answer);
+        EXPECT_EQ(ss->usageUpdates, r.counter);
+        const int now = ss->step()->stepUsageTotal->utime_sec;
+        EXPECT_EQ(now != totals, r.recomputed) << now;
+        totals = now;
     }
 }
 

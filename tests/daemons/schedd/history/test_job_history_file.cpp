@@ -16,6 +16,7 @@
 #include "cluster_run.h"
 #include "daemon/kv_daemon.h"
 #include "file_text.h"
+#include "foundation/wire/kw_stream.h"
 #include "history/job_history_file.h"
 #include "history/reservation_history_file.h"
 #include "kwapi/config/config_store.h"
@@ -227,6 +228,57 @@ off_t file_size(const std::string& p)
     return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// GetHistory's answer by the requester's protocol: versions 7 to 69 and
+// above 70 must acknowledge before the file is emptied, so with no
+// acknowledgement every record stays; 70 and below 7 send none and the
+// file is emptied after a good send. A requester that is not an
+// administrator gets -3, one asking for the reservation history while that
+// accounting is off -2; neither empties anything.
+TEST_F(HistoryFileTest, RetrievalAnswersAndTruncatesByTheRequestersProtocol)
+{
+    KvJob* j = makeJob(6, 1);
+    struct Row {
+        int version, authorized, reservation;
+        int code;
+        bool emptied;
+        const char* line;
+    };
+    const Row rows[] = {
+        {69, 1, 0, 1, false, "GET_HISTORY: trunc = 0 ack = 0 RemoteVersion = 69"},
+        {71, 1, 0, 1, false, "GET_HISTORY: trunc = 0 ack = 0 RemoteVersion = 71"},
+        {70, 1, 0, 1, true, "GET_HISTORY: trunc = 1 ack = 0 RemoteVersion = 70"},
+        {6, 1, 0, 1, true, "GET_HISTORY: trunc = 1 ack = 0 RemoteVersion = 6"},
+        {71, 0, 0, -3, false, "GET_HISTORY:  User is not authorized."},
+        {71, 1, 1, -2, false, "GET_HISTORY:  No history file available."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        unlink(path.c_str());
+        d->accountingFlags = 1;
+        d->makeHistoryFiles();
+        stepOf(j, 0)->historyWritten = 0;
+        JobHistoryFile(path.c_str()).append(stepOf(j, 0));
+        const off_t full = file_size(path);
+        ASSERT_GT(full, 0);
+        datum out{nullptr, 0};
+        LogCapture log(D_ALWAYS | D_FULLDEBUG);
+        {
+            KwStream s(&out, XDR_DECODE);
+            s.setPeerVersion(r.version);
+            d->historyRetrieval(s, nullptr, r.reservation, r.authorized);
+        }
+        ASSERT_GT(out.dsize, 0);
+        KwStream dec(&out, XDR_DECODE);
+        int code = 99;
+        EXPECT_TRUE(dec.route(code));
+        EXPECT_EQ(code, r.code);
+        EXPECT_EQ(file_size(path), r.emptied ? 0 : full);
+        EXPECT_EQ(log.count(r.line), 1);
+        free(out.dptr);
+    }
+    j->rel_ref("test");
+}
+
 // The state letter of a thread of this process ('S' while it sleeps on a
 // lock), 0 when it cannot be read.
 char thread_state(pid_t tid)
@@ -263,7 +315,9 @@ TEST_F(HistoryFileTest, AStepEndingDuringARetrievalLandsInTheNextOne)
     j->rel_ref("test");
 }
 
-// One text per pending occurrence, each a whole record of its own.
+// One text per pending occurrence, each a whole record of its own; of a
+// recurring reservation, the entry of its live occurrence is that
+// occurrence's own text.
 TEST_F(HistoryFileTest, ReservationHistoryWritesOneTextPerPendingOccurrence)
 {
     Reservation* r = new Reservation();
@@ -272,28 +326,51 @@ TEST_F(HistoryFileTest, ReservationHistoryWritesOneTextPerPendingOccurrence)
     r->owner = "ivan";
     struct {
         std::vector<int> pending;
-        std::vector<std::string> occurrences;
-    } cases[] = {{{-1}, {"Occurrence: -1"}}, {{4, 5}, {"Occurrence: 4", "Occurrence: 5"}}};
+        int live;  // the live occurrence's number; 0: one-time
+        std::vector<std::string> texts;
+    } cases[] = {{{-1}, 0, {"h.7.r ivan -1"}},
+                 {{4, 5}, 0, {"h.7.r ivan 4", "h.7.r ivan 5"}},
+                 {{4, 5}, 5, {"h.7.r ivan 4", "h.7.r.5 olga 5"}},
+                 {{4, 5}, 6, {"h.7.r ivan 4", "h.7.r ivan 5"}}};
     std::string rpath = dir + "/reservation_history";
     for (auto& c : cases) {
         unlink(rpath.c_str());
         r->historyPendingOccurrences = c.pending;
+        r->recurringSchedule = RecurringSchedule();
+        r->setFirstOccurrence(nullptr);
+        if (c.live) {
+            r->recurringSchedule.set(string("0 10 * * 1-5"), 1704067200);
+            Reservation* o = new Reservation();
+            o->setData(r);
+            o->isOccurrence = 1;
+            o->id = ("h.7.r." + std::to_string(c.live)).c_str();
+            o->owner = "olga";
+            r->setFirstOccurrence(o);
+        }
         ReservationHistoryFile h(rpath.c_str());
         h.append(r);
         HistoryRecordReader rd;
         ASSERT_EQ(rd.open(rpath.c_str()), 0);
         HistoryRecord rec;
         std::vector<std::string> seen;
+        auto field = [](const std::string& text, const std::string& name) {
+            size_t at = text.find("\n" + name + ": ");
+            if (at == std::string::npos && text.compare(0, name.size() + 2, name + ": ") == 0) at = 0;
+            else if (at != std::string::npos) at++;
+            if (at == std::string::npos) return std::string("?");
+            at += name.size() + 2;
+            return text.substr(at, text.find('\n', at) - at);
+        };
         while (rd.next(rec) == 1) {
             EXPECT_EQ(rec.mark, static_cast<unsigned>(HISTORY_RESERVATION_MARK));
             std::string text(rec.body, rec.length);
-            EXPECT_NE(text.find("Reservation: h.7.r\n"), std::string::npos) << text;
-            EXPECT_NE(text.find("Owner: ivan\n"), std::string::npos) << text;
-            seen.push_back(text.substr(text.find("Occurrence: "), text.find('\n', text.find("Occurrence: ")) -
-                                                                      text.find("Occurrence: ")));
+            seen.push_back(field(text, "Reservation") + " " + field(text, "Owner") + " " +
+                           field(text, "Occurrence"));
         }
-        EXPECT_EQ(seen, c.occurrences);
+        EXPECT_EQ(seen, c.texts) << "live " << c.live;
     }
+    r->setFirstOccurrence(nullptr);
+    r->recurringSchedule = RecurringSchedule();
     // Unwritable: reservation accounting goes off, job accounting stays.
     ReservationHistoryFile bad((dir + "/missing/r").c_str());
     bad.append(r);

@@ -1,7 +1,7 @@
 // The central manager's fair-share orders at the job queue daemon: RESET
 // empties the table, RESTORE of three records leaves exactly those, order
 // 2 changes nothing, and a RESTORE whose table cannot be read keeps the
-// table and is answered -1.
+// table and is answered -1; a whole order is answered 0 and logged.
 #include "trans/fair_share_order_inbound_transaction.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "foundation/objects/fair_share_data.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "foundation/wire/kw_stream.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -73,6 +74,34 @@ TEST(FairShareOrder, ResetRestoreAndUnreadableRestore)
         for (const char* k : c.after) EXPECT_NE(table->do_find(string(k)), nullptr) << c.what << " " << k;
         free(d.dptr);
     }
+}
+
+// The whole order as it arrives: read, answered 0, and its first line is
+// the performance category's, as every "@@@" line is.
+TEST(FairShareOrder, TheOrderIsReadAnsweredAndLoggedUnderThePerformanceCategory)
+{
+    datum d{nullptr, 0};
+    {
+        KwStream enc(&d, XDR_ENCODE);
+        int order = 0;
+        EXPECT_TRUE(enc.route(order));
+        EXPECT_TRUE(enc.endofrecord(TRUE));
+    }
+    const int sent = d.dsize;
+    LogCapture perf(D_ALWAYS, D_PERF_HI);
+    {
+        KwStream s(&d, XDR_DECODE);
+        FairShareOrderInboundTransaction t(s, nullptr);
+        t.do_command();
+    }
+    EXPECT_EQ(perf.count("@@@ FairShareOrderCmd fairshare RESET"), 1);
+    ASSERT_GT(d.dsize, sent);
+    datum reply{d.dptr + sent, d.dsize - sent};
+    KwStream back(&reply, XDR_DECODE);
+    int ack = -1;
+    EXPECT_TRUE(back.route(ack));
+    EXPECT_EQ(ack, 0);
+    free(d.dptr);
 }
 
 }  // namespace

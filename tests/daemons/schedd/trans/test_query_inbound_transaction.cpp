@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "daemon/kv_daemon.h"
+#include "daemon/schedd_commands.h"
 #include "foundation/objects/context.h"
 #include "foundation/wire/identity.h"
 #include "foundation/wire/kw_stream.h"
@@ -167,6 +168,125 @@ TEST_F(ScheddQuery, ReservationQueriesSendOnlyTheStepsBoundToTheListedReservatio
         EXPECT_EQ(ask(p, "carol"), r.reply);
         p->rel_ref("test");
     }
+}
+
+// By identifier: the jobs of the job ids whole, in the list's order (an id
+// given twice goes twice), then the jobs of the step ids not named
+// already, once each with the named steps only (whole with the owner bit);
+// every job whole for QUERY_ALL whatever else is set; the negotiator's
+// kinds select nothing here.
+TEST_F(ScheddQuery, IdQueriesAndTheKindsServedHere)
+{
+    makeJob(1, "alice", {{"a", ""}, {"a", ""}, {"a", ""}});
+    makeJob(2, "bob", {{"a", ""}, {"b", ""}});
+    const int JOB = QueryParms::QUERY_JOBID, STEP = QueryParms::QUERY_STEPID, USR = QueryParms::QUERY_USER,
+              CLS = QueryParms::QUERY_CLASS, ALL = QueryParms::QUERY_ALL;
+    struct Row {
+        const char* what;
+        int flags;
+        std::vector<const char*> jobIds, stepIds;
+        std::string reply;
+        const char* owner = "bob";
+    };
+    const std::vector<Row> rows = {
+        {"two steps of one job", STEP, {}, {"h.1.0", "h.1.2"}, "h.1[h.1.0,h.1.2,] end=9"},
+        {"a job id twice and one unknown", JOB, {"h.2", "h.9", "h.2"}, {}, "h.2[h.2.0,h.2.1,] h.2[h.2.0,h.2.1,] end=9"},
+        {"job ids, then the other jobs' steps", JOB | STEP, {"h.2"}, {"h.2.1", "h.1.1"},
+         "h.2[h.2.0,h.2.1,] h.1[h.1.1,] end=9"},
+        {"a step of a listed job without the job bit", STEP, {"h.1"}, {"h.1.1", "h.2.0"}, "h.2[h.2.0,] end=9"},
+        {"steps and the owner bit", STEP | USR, {}, {"h.1.1"}, "h.1[h.1.0,h.1.1,h.1.2,] end=9", "alice"},
+        {"everything with other bits", ALL | STEP | CLS, {}, {"h.1.1"},
+         "h.1[h.1.0,h.1.1,h.1.2,] h.2[h.2.0,h.2.1,] end=9"},
+        {"the owner bit and a class", USR | CLS, {}, {}, "h.2[h.2.1,] end=9"},
+        {"groups", QueryParms::QUERY_GROUP, {}, {}, "end=9"},
+        {"hosts", QueryParms::QUERY_HOST, {}, {}, "end=9"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        QueryParms* p = request(r.flags, {"b"}, {});
+        p->list(QueryParms::USERS).insert(string(r.owner));
+        for (const char* j : r.jobIds) p->list(QueryParms::JOBS).insert(string(j));
+        for (const char* st : r.stepIds) p->list(QueryParms::STEPS).insert(string(st));
+        EXPECT_EQ(ask(p, "carol"), r.reply);
+        p->rel_ref("test");
+    }
+}
+
+// A record whose name is not the connection's user gets the ending integer
+// alone, and no completion line; an empty tree answers the ending integer.
+TEST_F(ScheddQuery, AnotherUsersNameOrAnEmptyTree)
+{
+    {
+        LogCapture log(D_ALWAYS | D_SCHEDD);
+        QueryParms* p = request(QueryParms::QUERY_ALL, {}, {});
+        p->userName = "mallory";
+        EXPECT_EQ(ask(p, "carol"), "end=9");
+        p->rel_ref("test");
+        EXPECT_EQ(log.count("QUERY: Sender mallory doesn't match userid carol for id 1000."), 1);
+        EXPECT_EQ(log.count("QUERY: Completed request"), 0);
+    }
+    QueryParms* p = request(QueryParms::QUERY_ALL, {}, {});
+    EXPECT_EQ(ask(p, "carol"), "end=9");
+    p->rel_ref("test");
+}
+
+// JobCheck: 0 only for a held job of that id with exactly that submission
+// time; another time, an unknown id or a request that ends after the id
+// get -1.
+TEST_F(ScheddQuery, JobCheckAnswersByIdAndExactSubmissionTime)
+{
+    makeJob(1, "alice", {{"a", ""}});
+    jobs.back()->queueTime = 1700000000;
+    struct Row {
+        const char* id;
+        int when;
+        bool withTime;
+        int answer;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"h.1", 1700000000, true, 0, "JobCheckCmd: found job with id=h.1 submission time "},
+        {"h.1", 1700000001, true, -1, "JobCheckCmd: found wrong job with id=h.1 submission time "},
+        {"h.7", 1700000000, true, -1, "JobCheckCmd: Cannot find ScheddJob for job h.7."},
+        {"h.1", 0, false, -1, "JobCheckCmd: Error receiving job submission time from API."},
+    };
+    // The answer to one request.
+    auto check = [](const Row& r) {
+        datum in{nullptr, 0};
+        {
+            KwStream enc(&in, XDR_ENCODE);
+            string id(r.id);
+            EXPECT_TRUE(enc.route(id));
+            int when = r.when;
+            if (r.withTime) EXPECT_TRUE(enc.route(when));
+            EXPECT_TRUE(enc.endofrecord(TRUE));
+        }
+        const unsigned int sent = in.dsize;
+        {
+            KwStream dec(&in, XDR_DECODE);
+            CommandDriver<JobCheckInboundTransaction>::run(dec, nullptr, nullptr);
+        }
+        int answer = 99;
+        EXPECT_GT(static_cast<unsigned int>(in.dsize), sent);
+        if (static_cast<unsigned int>(in.dsize) > sent) {
+            datum reply{in.dptr + sent, static_cast<int>(in.dsize - sent)};
+            KwStream dec(&reply, XDR_DECODE);
+            EXPECT_TRUE(dec.route(answer));
+        }
+        free(in.dptr);
+        return answer;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.id) + " " + std::to_string(r.when));
+        LogCapture log(D_ALWAYS | D_FULLDEBUG);
+        EXPECT_EQ(check(r), r.answer);
+        EXPECT_EQ(log.count(r.line), 1);
+    }
+    // The handler's first line is the performance category's, as every
+    // "@@@" line is.
+    LogCapture perf(D_ALWAYS, D_PERF_HI);
+    check(rows[0]);
+    EXPECT_EQ(perf.count("@@@ JobCheck stepid h.1"), 1);
 }
 
 // Asked for the job command files (kwq -x -d), the answer carries the
