@@ -1922,7 +1922,9 @@ TEST_F(KvDaemonTest, AFailureOrderChangesOnlyTheStatusesStillUnderWay)
         for (size_t i = 0; i < ms.size(); i++) {
             Status* s = st->machineStatus(*ms[i]);
             EXPECT_EQ(s->state(), c.after[i]) << i;
-            if (c.after[i] == FAILED) EXPECT_EQ(s->old_state, c.before[i]) << i;
+            if (c.after[i] == FAILED) {
+                EXPECT_EQ(s->old_state, c.before[i]) << i;
+            }
             EXPECT_EQ(s->int3, 0) << i;
             std::string got;
             for (int k = 0; k < s->messages.size(); k++) got += s->messages[k].chars();
