@@ -262,8 +262,10 @@ Step* JcfParser::buildStep(StepData& d, int number)
     v->blockingFactor = d.mode == Step::PARALLEL ? d.blockingFactor : 0;
     v->flags = d.varFlags;
     if (d.mpich && d.mode == Step::PARALLEL) v->flags |= StepVars::MPICH;
-    if (config_lower(textOf(KWC_CLUSTER_OPTION)) == "scale_across") v->flags |= StepVars::SCALE_ACROSS;
-    v->cluster_option = textOf(KWC_CLUSTER_OPTION).c_str();
+    // The cluster option given to the command replaces the keyword's.
+    const std::string clusterOption = opt.clusterOption.empty() ? textOf(KWC_CLUSTER_OPTION) : opt.clusterOption;
+    if (config_lower(clusterOption) == "scale_across") v->flags |= StepVars::SCALE_ACROSS;
+    v->cluster_option = clusterOption.c_str();
     v->smtRequired = d.smt;
     // Only a limit given is made.
     auto setLimit = [&](auto& slot, int code) {
@@ -330,10 +332,8 @@ Step* JcfParser::buildStep(StepData& d, int number)
         total = d.totalTasks > 0 ? d.totalTasks : per * mn;
     }
     // A scale-across step runs on the machines of other clusters: this
-    // cluster's machine list does not bound it (the option given to the
-    // command replaces the keyword's).
-    const bool spreads = opt.clusterOption.empty() ? (v->flags & StepVars::SCALE_ACROSS) != 0
-                                                   : config_lower(opt.clusterOption) == "scale_across";
+    // cluster's machine list does not bound it.
+    const bool spreads = (v->flags & StepVars::SCALE_ACROSS) != 0;
     checkSize(label, mn, per, std::max(total, per * mn), cls, grp.empty() ? defaultGroup : grp, spreads);
     s->totalTasks = static_cast<int>(std::min<long long>(total, INT_MAX));
     tasks->numTasks = static_cast<int>(std::min<long long>(per, INT_MAX));

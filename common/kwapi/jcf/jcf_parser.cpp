@@ -328,16 +328,6 @@ int JcfParser::run(Job** out, KwError** err)
         if (clusterList.size() > 1) ci->metric_request = 1;
         job->clusterInfo(ci);
     }
-    if (!opt.clusterOption.empty()) {
-        UiLink<JobStep>* c = nullptr;
-        for (Step* s = job->getFirstJobStep(c); s; s = job->getNextJobStep(c)) {
-            StepVars* v = s->stepVars();
-            if (v == nullptr) continue;
-            v->cluster_option = opt.clusterOption.c_str();
-            if (config_lower(opt.clusterOption) == "scale_across") v->flags |= StepVars::SCALE_ACROSS;
-            else v->flags &= ~static_cast<unsigned int>(StepVars::SCALE_ACROSS);
-        }
-    }
     if (opt.jobNumber >= 0 && errorCount == 0) {
         job->jobNumber = opt.jobNumber;
         job->createId();

@@ -309,10 +309,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     std::vector<cmMachine*>& machines = walkMachines;
     machines.clear();
     placement_machines(whatfor, machines);
-    // The machines whose planned preemptions free room come first, each
-    // kind in path order.
-    std::stable_partition(machines.begin(), machines.end(),
-                          [](const cmMachine* m) { return m->virtuallyPreemptedStepCount != 0; });
+    preempted_first(machines);
     bool placed = false, limitReached = false;
     // The reservation a firmly bound step may use the machines of.
     const HeldReservation bound = placementReservation(s, whatfor);

@@ -100,10 +100,7 @@ int Hard::collect_task_slots(cmStep* s, Accumulator* acc, int whatfor, const cha
     Node* node = s->firstNode();
     std::vector<cmMachine*> machines;
     placement_machines(whatfor, machines);
-    // The machines whose planned preemptions free room come first, each
-    // kind in path order.
-    std::stable_partition(machines.begin(), machines.end(),
-                          [](const cmMachine* m) { return m->virtuallyPreemptedStepCount != 0; });
+    preempted_first(machines);
     const HeldReservation bound = placementReservation(s, whatfor);
     string where;
     where.sprintf("schedule_by_%s", how);

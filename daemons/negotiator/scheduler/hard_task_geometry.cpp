@@ -374,10 +374,7 @@ int Hard::schedule_by_task_geometry(cmStep* s, Accumulator* acc, unsigned long l
     const HeldReservation bound = placementReservation(s, whatfor);
     if (d != nullptr && count > 0 && static_cast<int>(acc->run_list.size()) >= count)
         placement_machines(whatfor, machines);
-    // The machines whose planned preemptions free room come first, each
-    // kind in path order.
-    std::stable_partition(machines.begin(), machines.end(),
-                          [](const cmMachine* m) { return m->virtuallyPreemptedStepCount != 0; });
+    preempted_first(machines);
     for (cmMachine* m : machines) {
         if (placed)
             break;

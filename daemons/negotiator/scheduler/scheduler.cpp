@@ -62,6 +62,12 @@ void placement_machines(int whatfor, std::vector<cmMachine*>& out)
     index.scan(&list_machine_into, &out, nullptr);
 }
 
+void preempted_first(std::vector<cmMachine*>& machines)
+{
+    std::stable_partition(machines.begin(), machines.end(),
+                          [](const cmMachine* m) { return m->virtuallyPreemptedStepCount != 0; });
+}
+
 void take_machine_into(cmMachine* m, void* a, void*)
 {
     m->get_ref("take_machine");

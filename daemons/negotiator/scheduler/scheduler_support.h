@@ -34,6 +34,9 @@ void take_machine_into(cmMachine* m, void* a, void*);
 // (cm::RESserverpath), else the server path. Listed without references:
 // the caller holds "serverpath".
 void placement_machines(int whatfor, std::vector<cmMachine*>& out);
+// Puts the machines whose planned preemptions free room first, each kind
+// in the order it had.
+void preempted_first(std::vector<cmMachine*>& machines);
 
 // Whether a step in this state holds its resources (Pending, Starting,
 // Running, and the remove, vacate and resume pending states).

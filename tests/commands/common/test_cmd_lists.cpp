@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "common/cmd_lists.h"
 #include "kwapi/client/api_process.h"
 
@@ -150,10 +151,7 @@ TEST(CmdLists, ProcReadersOnDashWordsAndBadWords)
     Words w({"node1.42", "-x"});
     char** cur = w.cursor();
     PROC_ID* ids = reinterpret_cast<PROC_ID*>(1);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(GetProcs(&cur, &ids), 0);
-    std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    std::string said = captured_output([&] { EXPECT_EQ(GetProcs(&cur, &ids), 0); });
     EXPECT_EQ(ids, nullptr);
     EXPECT_STREQ(*cur, "-x");
     EXPECT_NE(said.find("2512-232"), std::string::npos) << said;
@@ -221,10 +219,8 @@ TEST(CmdLists, CategoryWords)
         char** cur = w.cursor();
         int codes[CMD_MAX_CATEGORIES] = {0};
         int count = -1;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int r = GetUserFormatList(&cur, codes, &count);
-        std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        int r = 0;
+        std::string said = captured_output([&] { r = GetUserFormatList(&cur, codes, &count); });
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(count, c.count);
         if (*c.said) {
@@ -238,11 +234,7 @@ TEST(CmdLists, CategoryWords)
     int codes[CMD_MAX_CATEGORIES + 1] = {0};
     codes[CMD_MAX_CATEGORIES] = 77;
     int count = 0;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(GetUserFormatList(&cur, codes, &count), -1);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    captured_output([&] { EXPECT_EQ(GetUserFormatList(&cur, codes, &count), -1); });
     EXPECT_EQ(count, 40);
     EXPECT_EQ(codes[CMD_MAX_CATEGORIES], 77);
 }

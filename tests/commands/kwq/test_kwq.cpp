@@ -424,7 +424,9 @@ TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
     ASSERT_NE(running, nullptr);
     running->stepUsageTotal.make().utime_sec = 3600;
     running->stepUsageTotal.make().stime_sec = 61;
-    KwMachine* where = dynamic_cast<KwMachine*>(Machine::get_machine("node7"));
+    // Named in full: the machine registry outlives the test, and a record
+    // made under the short name is the one a later test's full name finds.
+    KwMachine* where = dynamic_cast<KwMachine*>(Machine::get_machine("node7.example.org"));
     ASSERT_NE(where, nullptr);
     running->addMachine(*where)->state(Status::RUNNING);
     CommandResult r = env.run("kwq", {"-x", "node1.3"});

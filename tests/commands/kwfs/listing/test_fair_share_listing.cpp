@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "captured_output.h"
 #include "kwapi/client/kw_fair_share_info.h"
 #include "listing/fair_share_listing.h"
 
@@ -13,11 +14,8 @@ namespace {
 
 std::string listed(Element* obj, int count, bool qx, bool* printed)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    *printed = print_fair_share_listing(obj, count, qx);
-    std::string err = testing::internal::GetCapturedStderr();
-    return std::regex_replace(testing::internal::GetCapturedStdout() + err, std::regex("^Current Time: [^\n]*\n"), "");
+    std::string out = captured_output([&] { *printed = print_fair_share_listing(obj, count, qx); });
+    return std::regex_replace(out, std::regex("^Current Time: [^\n]*\n"), "");
 }
 
 TEST(FairShareListing, OneObjectIsListedAndAnyOtherCountNothing)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "common/cmd_lists.h"
 #include "listing/custom_listing.h"
 #include "listing/standard_listing.h"
@@ -16,11 +17,7 @@ namespace {
 
 std::string captured(void (*run)(_kwq_step*, int*, int), _kwq_step& s, int code)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run(&s, &code, 1);
-    std::string err = testing::internal::GetCapturedStderr();
-    return testing::internal::GetCapturedStdout() + err;
+    return captured_output([&] { run(&s, &code, 1); });
 }
 
 void f_line(_kwq_step* s, int* codes, int n) { Display_F_Format(4, s, codes, n); }
@@ -141,11 +138,7 @@ TEST(CustomListing, WidthPassWidensTextColumnsOnly)
     int codes[3] = {code_of("h"), code_of("id"), code_of("p")};
     W_option = 1;
     Display_F_Format(8, &s, codes, 3);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Display_F_Format(4, &s, codes, 3);
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string out = testing::internal::GetCapturedStdout() + err;
+    std::string out = captured_output([&] { Display_F_Format(4, &s, codes, 3); });
     W_option = 0;
     EXPECT_EQ(out, host + " " + std::string(30, 'h') + ".123456.0 50 \n");
 }

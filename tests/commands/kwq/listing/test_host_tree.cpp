@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "listing/host_tree.h"
 
 namespace {
@@ -18,12 +19,9 @@ std::string tree(int machines, int fanout, const char* cluster)
         step_all_machines.push_back(&m[static_cast<size_t>(i)]);
     }
     hic_fan_out = fanout;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    DisplayStepHTreePreorder(0, 0, 1, cluster);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = captured_output([&] { DisplayStepHTreePreorder(0, 0, 1, cluster); });
     step_all_machines.clear();
-    return testing::internal::GetCapturedStdout() + err;
+    return out;
 }
 
 TEST(HostTree, FanOutThreeOverSevenMachines)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_output.h"
 #include "listing/long_listing.h"
 #include "listing/queried_step.h"
 #include "records/job/status.h"
@@ -22,11 +23,7 @@ namespace {
 
 std::string block(_kwq_step& s, int form)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    DisplayStepLong(4, &s, form, nullptr);
-    std::string err = testing::internal::GetCapturedStderr();
-    return testing::internal::GetCapturedStdout() + err;
+    return captured_output([&] { DisplayStepLong(4, &s, form, nullptr); });
 }
 
 // The value of the first line with this label ("" when absent).

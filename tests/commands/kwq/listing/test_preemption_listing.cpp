@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "captured_output.h"
 #include "listing/preemption_listing.h"
 #include "listing/standard_listing.h"
 
@@ -12,13 +13,11 @@ namespace {
 
 std::string passes(_kwq_step* s)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    DisplayStepPmpt(1, nullptr, 256);
-    DisplayStepPmpt(2, nullptr, 256);
-    DisplayStepPmpt(4, s, 256);
-    std::string err = testing::internal::GetCapturedStderr();
-    return testing::internal::GetCapturedStdout() + err;
+    return captured_output([&] {
+        DisplayStepPmpt(1, nullptr, 256);
+        DisplayStepPmpt(2, nullptr, 256);
+        DisplayStepPmpt(4, s, 256);
+    });
 }
 
 const char* const kHead =

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "captured_output.h"
 #include "listing/standard_listing.h"
 #include "records/job/step.h"
 #include "records/machine/qx_partition.h"
@@ -108,10 +109,7 @@ TEST(StandardListing, LinesComeOutByGroupPriorityAndAgeStably)
         DisplayStepStandard(PASS_LINE, &s, 0);
     }
     ASSERT_EQ(query_status_lines.size(), 8u);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    DisplayQueryStatusLines();
-    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    std::string out = captured_output(DisplayQueryStatusLines);
     std::vector<std::string> order;
     for (const char* c : {"run1", "pend", "idleC", "idleB", "idleD", "idleA", "hold", "done"}) order.push_back(c);
     size_t at = 0;
@@ -152,9 +150,7 @@ TEST(StandardListing, RunningOnColumn)
         std::string tail = line.substr(68);
         while (!tail.empty() && tail.back() == ' ') tail.pop_back();
         EXPECT_EQ(tail, c.shown) << c.state << " " << c.option;
-        testing::internal::CaptureStdout();
-        DisplayQueryStatusLines();
-        testing::internal::GetCapturedStdout();
+        captured_output(DisplayQueryStatusLines);   // printed unseen, which empties the list
     }
 }
 
@@ -198,9 +194,7 @@ TEST(StandardListing, MachineLineColumns)
         std::string words, w;
         while (in >> w) words += (words.empty() ? "" : " ") + w;
         EXPECT_EQ(words, c.shown) << c.state << " " << line;
-        testing::internal::CaptureStdout();
-        DisplayQueryStatusLines();
-        testing::internal::GetCapturedStdout();
+        captured_output(DisplayQueryStatusLines);   // printed unseen, which empties the list
     }
     st->rel_ref(nullptr);
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "captured_output.h"
 #include "kwapi/client/kw_query.h"
 #include "listing/wlm_stat.h"
 
@@ -18,12 +19,10 @@ TEST(WlmStatListing, HostBlock)
     w.virtualSnapshot = 5000000000LL;
     w.virtualHighWater = 6000000000LL;
     w.largePageSnapshot = 16;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DisplayWlmStatInfo("node2", &w), 0);
-    EXPECT_EQ(DisplayWlmStatInfo("node2", nullptr), -1);
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string out = testing::internal::GetCapturedStdout() + err;
+    std::string out = captured_output([&] {
+        EXPECT_EQ(DisplayWlmStatInfo("node2", &w), 0);
+        EXPECT_EQ(DisplayWlmStatInfo("node2", nullptr), -1);
+    });
     EXPECT_EQ(out,
               "node2:\n"
               "\tResource: CPU\n\t\tsnapshot: 7\n\t\ttotal: 123456789012\n"

@@ -43,6 +43,19 @@ protected:
         c = KwConfig::this_cluster;
         ASSERT_NE(c, nullptr);
     }
+    // The process keeps its cluster records across readings (a reading
+    // updates the same record): the up and contact marks a test set go.
+    void TearDown() override
+    {
+        for (const char* n : {"main", "a", "b", "plain", "nocm"}) {
+            KwMCluster* m = c != nullptr ? named(n) : nullptr;
+            if (m == nullptr)
+                continue;
+            m->setFlagBits(KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN, 0);
+            m->rel_ref("test");
+        }
+        ConfigDir::TearDown();
+    }
     KwMCluster* named(const char* n) { return c->getRemoteCluster(string(n)); }
     std::string active(Vector<string>* names)
     {

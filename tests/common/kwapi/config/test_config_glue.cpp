@@ -2,9 +2,9 @@
 // the machine records' stanza hook, the local cluster record and the
 // per-class rules it hands out, read from the process's configuration.
 //
-// The tests share the process's store (ConfigStore::instance()), so they
-// run in the order written: the first one looks at the process before any
-// reading.
+// The tests share the process's store (ConfigStore::instance()). The
+// process before any reading is looked at by a program of its own
+// (test_config_before_reading.cpp).
 #include "kwapi/config/config_store.h"
 #include "foundation/objects/context.h"
 #include "foundation/objects/element.h"
@@ -72,27 +72,6 @@ std::string names_of(const SimpleVector<ConfigStanza*>& v)
 void release_all(SimpleVector<ConfigStanza*>& v)
 {
     for (int i = 0; i < v.size(); ++i) v[i]->rel_ref("test");
-}
-
-TEST_F(GlueDir, BeforeAnyReading)
-{
-    ASSERT_EQ(ConfigStore::instance().generation(), 0) << "runs first, on a process that read nothing";
-    // The library installed the machine records' stanza hook when it was loaded.
-    EXPECT_NE(KwMachine::add_stanza_fcn, nullptr);
-    EXPECT_EQ(KwConfig::this_cluster, nullptr);
-    EXPECT_EQ(KwMachine::default_values, nullptr);
-    EXPECT_EQ(KwConfig::find_stanza("default", STANZA_MACHINE), nullptr);
-    EXPECT_EQ(KwConfig::add_stanza("gpu", STANZA_FEATURE), nullptr);
-    EXPECT_EQ(KwConfig::select_tree(STANZA_MACHINE).size(), 0);
-    // A machine may report features before the configuration is read: the
-    // feature is kept, no stanza can be made yet.
-    KwMachine* m = new KwMachine;
-    m->get_ref("test");
-    EXPECT_EQ(m->append_feature(string("early")), 0);
-    EXPECT_EQ(m->featureList.size(), 1);
-    m->rel_ref("test");
-    KwCluster c;
-    EXPECT_EQ(c.configure(), 0);
 }
 
 TEST_F(GlueDir, StanzasThroughKwConfig)

@@ -987,4 +987,60 @@ TEST_F(JcfParse, StepsTheConfigurationCouldNeverRunAreRefused)
     EXPECT_EQ(parse("# @ class = nosuch\n" + par + "# @ node = 4\n# @ total_tasks = 17\n# @ queue\n"), 0);
 }
 
+// The cluster option the command gives (KW_CLUSTER_OPTION) replaces the
+// keyword of every step, the scale-across mark with it, and the size
+// check follows it: only a step that spreads over other clusters may ask
+// for more machines than MACHINE_LIST names.
+TEST_F(JcfParse, TheCommandsClusterOptionReplacesTheKeyword)
+{
+    std::string admin = write_file(dir + "/admin", "default: type = class\nNo_Class: type = class\n");
+    std::string global = write_file(dir + "/config", "ADMIN_FILE = " + admin + "\nMACHINE_LIST = a b c\n");
+    ConfigStore store;
+    ASSERT_EQ(store.load(global.c_str(), 1), 1) << (store.diagnostics().empty() ? "" : store.diagnostics()[0].text);
+    opt.config = &store;
+    const std::string par = "# @ job_type = parallel\n# @ node = 4\n";
+    const std::string across = par + "# @ cluster_option = scale_across\n# @ queue\n# @ queue\n";
+    const std::string plain = par + "# @ queue\n# @ queue\n";
+    const std::vector<std::string> tooBig = {
+        "kwsubmit: 2512-475 Step 0: it needs 4 machines, but MACHINE_LIST names only 3.\n",
+        "kwsubmit: 2512-475 Step 1: it needs 4 machines, but MACHINE_LIST names only 3.\n"};
+    struct Case {
+        std::string text;
+        const char* option;     // the command's; empty: none given
+        std::vector<std::string> messages;   // none: accepted, each step taking shown
+        const char* shown;
+    } cases[] = {
+        {across, "", {}, "scale_across"},
+        {across, "none", tooBig, ""},
+        {plain, "Scale_Across", {}, "Scale_Across"},
+        {plain, "", tooBig, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " / " + c.option);
+        opt.clusterOption = c.option;
+        const int rc = parse(c.text);
+        if (!c.messages.empty()) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(texts(err), c.messages);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << (err ? err->text().chars() : "");
+        const auto steps = all_fields(*job);
+        ASSERT_EQ(steps.size(), 2u);
+        for (const auto& f : steps) {
+            EXPECT_EQ(f.at("cluster_option"), c.shown);
+            EXPECT_TRUE(std::stoul(f.at("var_flags")) & StepVars::SCALE_ACROSS) << f.at("var_flags");
+        }
+    }
+    // Over the keyword's scale_across, "none" clears the mark (without a
+    // configuration no machine list bounds the step).
+    opt.clusterOption = "none";
+    opt.config = nullptr;
+    ASSERT_EQ(parse(across), 0);
+    for (const auto& f : all_fields(*job)) {
+        EXPECT_EQ(f.at("cluster_option"), "none");
+        EXPECT_FALSE(std::stoul(f.at("var_flags")) & StepVars::SCALE_ACROSS) << f.at("var_flags");
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
-// The negotiator's daemon object in one process: its initial state, the
-// pending status updates and the tap, and the transaction-count report.
+// The negotiator's daemon object in one process: the pending status
+// updates and the tap, and the transaction-count report (its state as
+// made: test_daemon_object_defaults.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,44 +45,6 @@ protected:
 
     std::unique_ptr<TempLogFile> log;
 };
-
-TEST_F(CmDaemonObject, StartsEmptyWithItsDefaults)
-{
-    cm& d = daemon_object();
-    EXPECT_EQ(cm::thecm, &d);
-    EXPECT_EQ(d.maxTopDogs, 1);
-    EXPECT_EQ(d.max_steps_running_per_machine, 2147483647);
-    EXPECT_EQ(d.jobKeys.lastKey(), -1);
-    EXPECT_EQ(d.scheduler, nullptr);
-    EXPECT_EQ(d.pendingStatusUpdates(), 0);
-    EXPECT_EQ(d.global_steppath.count(), 0);
-    for (int n : {d.serverpath.count(), d.jobpath.count(), d.userpreemptedpath.count(),
-                  d.systempreemptedpath.count(), d.unaccounted_recovery_steps_list.count(), d.globalwaitpath.count(),
-                  d.fastpath.count(), d.orphanpath.count(), d.new_jobs_list.size(), d.immediate_steps_list.size()})
-        EXPECT_EQ(n, 0);
-    for (TimeDelayQueue* q : {static_cast<TimeDelayQueue*>(&d.inactiveQueue), static_cast<TimeDelayQueue*>(&d.rejectQueue),
-                              static_cast<TimeDelayQueue*>(&d.wallClockHardQueue),
-                              static_cast<TimeDelayQueue*>(&d.wallClockSoftQueue),
-                              static_cast<TimeDelayQueue*>(&d.assignedQueue), static_cast<TimeDelayQueue*>(&d.deferredQueue),
-                              static_cast<TimeDelayQueue*>(&d.reservationSetupQueue),
-                              static_cast<TimeDelayQueue*>(&d.reservationStartQueue),
-                              static_cast<TimeDelayQueue*>(&d.reservationEndQueue),
-                              static_cast<TimeDelayQueue*>(&d.reservationRemoveQueue)})
-        EXPECT_EQ(q->first_entry(), nullptr);
-    EXPECT_EQ(d.queue_dirty_flags, 0);
-    EXPECT_TRUE(d.dispatcherFlags[0]);
-    EXPECT_FALSE(d.dispatcherFlags[1]);
-    EXPECT_FALSE(d.reconfigPending);
-    EXPECT_EQ(d.transactionOrigin(), 3);
-    EXPECT_EQ(d.default_timer_interval(), 60);
-    EXPECT_STREQ(d.myDebugName(), "cm_debug");
-    d.incMachineIndex(nullptr);   // no scheduler yet: nothing happens
-
-    // The factories make the negotiator's own records.
-    Step* s = Step::createNew();
-    EXPECT_NE(dynamic_cast<cmStep*>(s), nullptr);
-    delete s;
-}
 
 TEST_F(CmDaemonObject, TheLocalSocketPathIsBuiltOnce)
 {

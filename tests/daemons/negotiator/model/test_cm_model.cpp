@@ -99,12 +99,28 @@ protected:
     }
     void TearDown() override
     {
+        // The class-user records outlive the test and list the steps they
+        // count without a reference: a step set up here leaves them before
+        // it goes.
+        for (cmStep* s : setUpSteps) {
+            daemon_object().release_queued(s);
+            s->rel_ref("set up");
+        }
+        setUpSteps.clear();
         cmMachine::orderSink = nullptr;
         log.reset();
     }
     std::string logText() { return log->text(); }
+    // The daemon's set-up of an arriving step, kept for the tear-down.
+    int setUp(cmStep* s)
+    {
+        s->get_ref("set up");
+        setUpSteps.push_back(s);
+        return daemon_object().setup_step(s, nullptr);
+    }
 
     std::unique_ptr<TempLogFile> log;
+    std::vector<cmStep*> setUpSteps;
 };
 
 // Adds an adapter requirement to a step (the step keeps one reference).
@@ -904,7 +920,6 @@ TEST_F(CmModel, ScheddResetQueuesByCodeVersionAndOutstandingRequest)
 
 TEST_F(CmModel, SetUpNormalisesTheReceivedStateOrRefusesTheStep)
 {
-    cm& d = daemon_object();
     struct Row {
         int received;
         int accepted;
@@ -926,7 +941,7 @@ TEST_F(CmModel, SetUpNormalisesTheReceivedStateOrRefusesTheStep)
             s->changeState(r.received);
         }
         size_t before = logText().size();
-        EXPECT_EQ(d.setup_step(s, nullptr), r.accepted);
+        EXPECT_EQ(setUp(s), r.accepted);
         EXPECT_EQ(s->state(), r.after);
         // One state-change line for a state that settles, none otherwise.
         std::string text = logText().substr(before);
@@ -963,7 +978,6 @@ cmStep* make_nodes_step(const char* id, const std::vector<int>& initiators, cons
 
 TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndSizesTheMachineArray)
 {
-    cm& d = daemon_object();
     struct Row {
         std::vector<int> initiators;
         const char* geometry;
@@ -979,7 +993,7 @@ TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndSizesTheMachineArray)
         log.reset(new TempLogFile("vorax-cm-model", D_ALWAYS | D_FULLDEBUG | D_NEGOTIATE, 0));
         cmStep* s = make_nodes_step("geometry.1.0", r.initiators, {});
         s->taskGeometry = r.geometry;
-        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        ASSERT_EQ(setUp(s), 1);
         EXPECT_EQ(s->tg_node_order, r.order);
         std::string ordering = "Ordering:\n";
         for (int i : r.order)
@@ -992,7 +1006,7 @@ TEST_F(CmModel, SetUpOrdersTaskGeometryNodesByInitiatorsAndSizesTheMachineArray)
 
     // One slot for each machine the nodes may use at most: 3 + 2.
     cmStep* s = make_nodes_step("slots.1.0", {1, 1}, {3, 2});
-    ASSERT_EQ(d.setup_step(s, nullptr), 1);
+    ASSERT_EQ(setUp(s), 1);
     EXPECT_EQ(s->run_mach, std::vector<cmMachine*>(5, nullptr));
     s->rel_ref("test");
 }
@@ -1047,7 +1061,7 @@ TEST_F(CmModel, SysprioReadsItsInputsByNameInAnyCase)
             s->q_sysprio = 77;
         }
         size_t before = logText().size();
-        EXPECT_EQ(d.setup_step(s, nullptr), 1);
+        EXPECT_EQ(setUp(s), 1);
         EXPECT_EQ(s->sysprio, r.expect);
         EXPECT_EQ(s->q_sysprio, r.expect);
         std::string text = logText().substr(before);
@@ -1092,7 +1106,7 @@ TEST_F(CmModel, SetUpMarksArrivalsForBackfillAndKeepsThePreviousPriority)
         cmStep* s = make_step("arrive.1.0");
         s->q_sysprio = r.q_sysprio;
         s->prev_q_sysprio = -3;
-        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        ASSERT_EQ(setUp(s), 1);
         EXPECT_EQ((s->queue_flags & cmStep::JUST_ARRIVED) != 0, r.marked);
         EXPECT_EQ(s->q_sysprio, r.q_after);
         EXPECT_EQ(s->prev_q_sysprio, r.prev_after);
@@ -1109,7 +1123,6 @@ TEST_F(CmModel, SetUpMarksArrivalsForBackfillAndKeepsThePreviousPriority)
 
 TEST_F(CmModel, RecountChargesTheMachineAndRebuildsTheEndTime)
 {
-    cm& d = daemon_object();
     cmMachine* m = make_machine("recount.m", 2, 1);
     struct Row {
         int dispatch, extension;
@@ -1133,7 +1146,7 @@ TEST_F(CmModel, RecountChargesTheMachineAndRebuildsTheEndTime)
         s->dispatchTime = r.dispatch;
         s->endExtension = r.extension;
         s->last_dispatch_time = 5;
-        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        ASSERT_EQ(setUp(s), 1);
         EXPECT_EQ(s->expected_end_time, r.end);
         EXPECT_EQ(s->last_dispatch_time, r.dispatch);
         EXPECT_EQ(s->soft_limit_end_time, r.softEnd);
@@ -1555,7 +1568,7 @@ TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
     for (int i = 0; i < 3; i++) {
         cmStep* s = make_step(("lim.host.1." + std::to_string(i)).c_str());
         job->addStep(s);
-        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        ASSERT_EQ(setUp(s), 1);
         d.enqueue_step(s);
         steps.push_back(s);
     }
@@ -1652,7 +1665,7 @@ TEST_F(CmModel, AResentJobClearsVerificationAndTheDaemonDownMark)
     held->scheddHost(string("back.host"));
     cmStep* s = make_step("back.host.1.0");
     held->addStep(s);
-    ASSERT_EQ(d.setup_step(s, nullptr), 1);
+    ASSERT_EQ(setUp(s), 1);
     d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
     d.jobpath.enqueue(held, const_cast<char*>(held->id().chars()));
     s->stepFlags |= Step::SCHEDD_DOWN_MARK;
@@ -1702,7 +1715,7 @@ TEST_F(CmModel, AStepTheDaemonNoLongerReportsIsTerminated)
     cmStep* kept = make_step("gone.host.1.1");
     for (cmStep* s : {lost, kept}) {
         held->addStep(s);
-        ASSERT_EQ(d.setup_step(s, nullptr), 1);
+        ASSERT_EQ(setUp(s), 1);
         d.global_steppath.enqueue(s, const_cast<char*>(s->id().chars()));
         d.enqueue_step(s);
     }

@@ -6,6 +6,8 @@
 // again at a reconfiguration without losing what steps hold of them.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "affinity_machine.h"
 #include "configured_machines.h"
 #include "records/machine/kw_resource.h"
@@ -19,6 +21,25 @@ protected:
     {
         ConfiguredMachines::SetUp();
         hostName = "resnode";
+        static int made = 0;
+        suffix = "-" + std::to_string(++made);
+    }
+    // The registry keeps every machine it made for the process's life,
+    // with what a test left on it: each test (each repeat too) names
+    // machines of its own, the base name and a number.
+    std::string name(const char* base) const { return base + suffix; }
+    cmMachine* machine(const char* base) { return ConfiguredMachines::machine(name(base).c_str()); }
+    // The stanzas of resall (ConsumableCpus(ALL)), restwo (a bad item
+    // among its resources) and resnone.
+    std::string admin() const
+    {
+        return "default: type = machine\n" + name("resall") +
+               ": type = machine\n"
+               "\tresources = ConsumableCpus(ALL) ConsumableMemory(2 gb)\n" +
+               name("restwo") +
+               ": type = machine\n"
+               "\tresources = ConsumableCpus(2) licence(x) ConsumableMemory(512 mb)\n" +
+               name("resnone") + ": type = machine\n";
     }
     // The cluster schedules by ConsumableCpus.
     void configure(const std::string& admin)
@@ -38,20 +59,13 @@ protected:
         rec.addResource(new KwResource(string("Scratch"), 10 * cpus));
         return feed_startd_report(m, rec);
     }
+    std::string suffix;
 };
-
-const char* const kAdmin =
-    "default: type = machine\n"
-    "resall: type = machine\n"
-    "\tresources = ConsumableCpus(ALL) ConsumableMemory(2 gb)\n"
-    "restwo: type = machine\n"
-    "\tresources = ConsumableCpus(2) licence(x) ConsumableMemory(512 mb)\n"
-    "resnone: type = machine\n";
 
 TEST_F(ConfiguredResources, TheStanzaGivesTheMachineItsResources)
 {
     AffinityCluster cluster(true);
-    ASSERT_NO_FATAL_FAILURE(configure(kAdmin));
+    ASSERT_NO_FATAL_FAILURE(configure(admin()));
     struct {
         const char* name;
         int consumableCpus;     // after cmInit
@@ -88,7 +102,7 @@ TEST_F(ConfiguredResources, TheStanzaGivesTheMachineItsResources)
 TEST_F(ConfiguredResources, AReportKeepsThemAndSetsConsumableCpusAllToTheCpuCount)
 {
     AffinityCluster cluster(true);
-    ASSERT_NO_FATAL_FAILURE(configure(kAdmin));
+    ASSERT_NO_FATAL_FAILURE(configure(admin()));
     cmMachine* all = machine("resall");
     cmMachine* two = machine("restwo");
     ASSERT_NE(all, nullptr);
@@ -132,7 +146,7 @@ TEST_F(ConfiguredResources, AReportKeepsThemAndSetsConsumableCpusAllToTheCpuCoun
 TEST_F(ConfiguredResources, AReconfigurationTakesTheNewAmountsAndKeepsWhatStepsHold)
 {
     AffinityCluster cluster(true);
-    ASSERT_NO_FATAL_FAILURE(configure(kAdmin));
+    ASSERT_NO_FATAL_FAILURE(configure(admin()));
     cmMachine* two = machine("restwo");
     ASSERT_NE(two, nullptr);
     KwResource* held = two->findResource("ConsumableCpus");
@@ -140,7 +154,7 @@ TEST_F(ConfiguredResources, AReconfigurationTakesTheNewAmountsAndKeepsWhatStepsH
     held->consume(1, string("step.1"));
     cm& d = daemon_object();
 
-    ASSERT_NO_FATAL_FAILURE(configure("restwo: type = machine\n\tresources = ConsumableCpus(3) ConsumableMemory(1 gb)\n"));
+    ASSERT_NO_FATAL_FAILURE(configure(name("restwo") + ": type = machine\n\tresources = ConsumableCpus(3) ConsumableMemory(1 gb)\n"));
     d.refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", cm::SEND_STATUS_LOCK_TEXTS);
     EXPECT_EQ(two->findResource("ConsumableCpus"), held);
     EXPECT_EQ(held->total, 3u);
@@ -150,7 +164,7 @@ TEST_F(ConfiguredResources, AReconfigurationTakesTheNewAmountsAndKeepsWhatStepsH
 
     // No longer named: a resource steps still hold offers nothing; a free
     // one goes.
-    ASSERT_NO_FATAL_FAILURE(configure("restwo: type = machine\n"));
+    ASSERT_NO_FATAL_FAILURE(configure(name("restwo") + ": type = machine\n"));
     d.refreshMachines(cm::REFRESH_MACHINE_SETUP, "test", cm::SEND_STATUS_LOCK_TEXTS);
     EXPECT_EQ(two->findResource("ConsumableCpus"), held);
     EXPECT_EQ(held->total, 0u);

@@ -63,6 +63,11 @@ protected:
         d.qxQueryMachine = nullptr;
         d.qxPartitionManager = nullptr;
         pm.reset();
+        // The process's cluster outlives the test: left active, the next
+        // load would skip opening the bridge and read through the one
+        // opened on this test's removed state directory.
+        if (KwConfig::this_cluster != nullptr)
+            KwConfig::this_cluster->qxActive(0);
     }
     // The names of the partitions answered (none: the answer was 0).
     std::vector<std::string> ask(const std::vector<std::string>& names, int& answer, std::string& identity)
