@@ -186,6 +186,8 @@ cm::~cm()
     releaseMachineGroups();
     if (QueueHost::active == this)
         QueueHost::active = nullptr;
+    if (JobKeyPool::active == &jobKeys)
+        JobKeyPool::active = nullptr;
     delete fairShareTable;
     if (configObject)
         configObject->rel_ref("cm::~cm()");

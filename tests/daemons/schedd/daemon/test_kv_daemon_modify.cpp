@@ -125,7 +125,9 @@ TEST_F(ModifyOrders, EachKindOnTheDaemonsOwnSteps)
         EXPECT_EQ(log.count("MODIFY: extend hard wall clock limit."), hard);
         const bool forwarded = r.changes[0].first & API;
         EXPECT_EQ(log.count("No primary machine is found for step "), forwarded ? 2 : 0);
-        if (r.changes[0].first == 6) EXPECT_EQ(log.count("MODIFY: Updated PREEMPTABLE to 5 for step "), 2);
+        if (r.changes[0].first == 6) {
+            EXPECT_EQ(log.count("MODIFY: Updated PREEMPTABLE to 5 for step "), 2);
+        }
     }
 }
 

@@ -258,7 +258,9 @@ TEST_F(ScheddQuery, JobCheckAnswersByIdAndExactSubmissionTime)
             string id(r.id);
             EXPECT_TRUE(enc.route(id));
             int when = r.when;
-            if (r.withTime) EXPECT_TRUE(enc.route(when));
+            if (r.withTime) {
+                EXPECT_TRUE(enc.route(when));
+            }
             EXPECT_TRUE(enc.endofrecord(TRUE));
         }
         const unsigned int sent = in.dsize;
