@@ -715,7 +715,11 @@ public:
     // is for the record's own step.
     int sendCommands(ScheddStep* ss, KvStep* st, int command);
     int sendCommands(ScheddStep* ss, int command);
-    int getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Status* s, SimpleVector<string>& dest);
+    // Adds m to dest when the command must reach it, or to other when the
+    // command leaves it out because its part of the step has ended (the
+    // execution daemons above it then wait for no answer from it).
+    int getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Status* s, SimpleVector<string>& dest,
+                            SimpleVector<string>& other);
     // The made-up statuses of an execution daemon that cannot be reached,
     // fed on threads of their own (each takes the step lock): the machine
     // at index i vacated, the machine (or the one at index i) removed.
@@ -742,12 +746,19 @@ public:
     // ACTION_ON_MAX_REJECT.
     int maxRejects = -1, rejectAction = 1, rejectHoldType = 0;
     // A job command (17 remove the step's files, 55 verify the step, ...)
-    // to the step's execution daemons, down their tree.
+    // to the step's execution daemons, down their tree. The command
+    // carries others (when given and not empty): the step's machines it
+    // leaves out, which the execution daemons above them wait for no more.
     virtual void sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines,
-                                int dispatchTime);
+                                const SimpleVector<string>* others, int dispatchTime);
+    void sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines, int dispatchTime)
+    {
+        sendHierJobCmd(stepId, command, machines, nullptr, dispatchTime);
+    }
     // The same command on a communique whose destinations the caller set;
     // the communique is sent (and let go of) on a thread of its own.
-    void sendHierJobCmd(HierarchicalCommunique* hc, const string& stepId, int command, int dispatchTime);
+    void sendHierJobCmd(HierarchicalCommunique* hc, const string& stepId, int command,
+                        const SimpleVector<string>* others, int dispatchTime);
     // The command to every group of the step's machines (getStartdNodes).
     void sendHierJobCmd(KvStep* st, int command);
     // The job's steps have all ended: it leaves the trees, the store and

@@ -395,13 +395,20 @@ void KvDaemon::jobPrioCommand(KwStream& s)
 
 // ================================================================ job commands
 
-int KvDaemon::getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Status* s, SimpleVector<string>& dest)
+int KvDaemon::getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Status* s, SimpleVector<string>& dest,
+                                  SimpleVector<string>& other)
 {
     static const char* const fn =
         "int KvDaemon::getDestinationNodes(int, ScheddStep*, ScheddMachine*, Status*, Vector<string>&, Vector<string>&)";
-    // A machine whose status is final has nothing left to answer.
-    if (s == nullptr || s->isTerminated()) return 1;
-    if (ScheddStep::orderBit(command) == 0) return 1;
+    if (s == nullptr || ScheddStep::orderBit(command) == 0) return 1;
+    // A machine whose status is final has nothing left to answer. A remove,
+    // verify or vacate names it among the others, so that the execution
+    // daemon above it in the step's tree does not wait for its report; a
+    // completion reaches only machines still running, and names none.
+    if (s->isTerminated()) {
+        if (command != CMD_CompleteJob && !other.find(m->name)) other.insert(m->name);
+        return 1;
+    }
     if (ss->ordered(m->name, command)) {
         if (command == CMD_VerifyJob)
             dprintfx(D_SCHEDD, 0, "%s: Step %s previous verify request still queued to %s. Not queuing new one.\n",
@@ -423,8 +430,17 @@ int KvDaemon::sendCommands(ScheddStep* ss, int command) { return sendCommands(ss
 
 int KvDaemon::sendCommands(ScheddStep* ss, KvStep* st, int command)
 {
-    SimpleVector<string> dest(0, 5);
+    SimpleVector<string> dest(0, 5), other(0, 5);
     int result = 1;
+    // A machine named twice in the step that is still owed the command is
+    // not among the others.
+    auto send = [&]() {
+        if (dest.size() == 0) return;
+        SimpleVector<string> left(0, 5);
+        for (int i = 0; i < other.size(); i++)
+            if (!dest.find(other[i])) left.insert(other[i]);
+        sendHierJobCmd(st->id(), command, dest, &left, st->dispatchTime);
+    };
     StepVars* vars = st->stepVars();
     if (vars != nullptr && (vars->flags & StepVars::SCALE_ACROSS)) {
         // One command per cluster, to that cluster's machines (with the
@@ -434,16 +450,17 @@ int KvDaemon::sendCommands(ScheddStep* ss, KvStep* st, int command)
             KvClusterAttribute* a = st->clusterAttribute(cc);
             if (a == nullptr) continue;
             for (const auto& p : KvStep::clusterMachines(a))
-                result &= getDestinationNodes(command, ss, p.first, p.second, dest);
-            if (dest.size() > 0) sendHierJobCmd(st->id(), command, dest, st->dispatchTime);
+                result &= getDestinationNodes(command, ss, p.first, p.second, dest, other);
+            send();
             dest.clear();
+            other.clear();
         }
         return result;
     }
     Step::MachineCursor cur = nullptr;
     for (KwMachine* m = st->getFirstMachine(cur); m; m = st->getNextMachine(cur))
-        result &= getDestinationNodes(command, ss, m, st->machineStatus(*m), dest);
-    if (dest.size() > 0) sendHierJobCmd(st->id(), command, dest, st->dispatchTime);
+        result &= getDestinationNodes(command, ss, m, st->machineStatus(*m), dest, other);
+    send();
     return result;
 }
 

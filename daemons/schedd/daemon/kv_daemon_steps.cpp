@@ -428,7 +428,7 @@ void KvDaemon::hierarchicalJobStart(ScheddStep*, KvStep* st, const SimpleVector<
 }
 
 void KvDaemon::sendHierJobCmd(const string& stepId, int command, const SimpleVector<string>& machines,
-                              int dispatchTime)
+                              const SimpleVector<string>* others, int dispatchTime)
 {
     if (machines.size() == 0) return;
     HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
@@ -447,16 +447,18 @@ void KvDaemon::sendHierJobCmd(const string& stepId, int command, const SimpleVec
     }
     dprintfx(D_SCHEDD, 0, "sendHierJobCmd: %s (%d) for step %s to %d machines.\n",
              transaction_name(static_cast<AllCommands>(command)), command, stepId.chars(), machines.size());
-    sendHierJobCmd(hc, stepId, command, dispatchTime);
+    sendHierJobCmd(hc, stepId, command, others, dispatchTime);
 }
 
-void KvDaemon::sendHierJobCmd(HierarchicalCommunique* hc, const string& stepId, int command, int dispatchTime)
+void KvDaemon::sendHierJobCmd(HierarchicalCommunique* hc, const string& stepId, int command,
+                              const SimpleVector<string>* others, int dispatchTime)
 {
     ScheddJobCmd* cmd = new ScheddJobCmd();
     cmd->get_ref("KvDaemon::sendHierJobCmd");
     cmd->stepId = stepId;
     cmd->command = command;
     cmd->dispatchTime = dispatchTime;
+    cmd->setMachineList(others);
     static const char* const fn = "void KvDaemon::sendHierJobCmd(HierarchicalCommunique*, String&, int, Vector<string>*, time_t)";
     dprintfx(0x200000, 0, "H_JOBCMD: %s: Set ScheddJobCmd as data for HierarchicalCommunique for step %s.\n", fn,
              stepId.chars());

@@ -296,7 +296,7 @@ public:
     // The daemon's own threads (a hierarchical order's failure report
     // among them) have ended.
     void settle() { waitForBackground(); }
-    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
+    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, const SimpleVector<string>*, int) override
     {
         std::lock_guard<std::mutex> g(m);
         for (int i = 0; i < machines.size(); i++) orders.push_back(std::to_string(command) + "@" + machines[i].chars());

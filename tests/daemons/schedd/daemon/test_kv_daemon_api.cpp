@@ -23,7 +23,7 @@ class QuietDaemon : public KvDaemon {
 public:
     QuietDaemon() : KvDaemon(1) {}
     ~QuietDaemon() override { waitForBackground(); }
-    void sendHierJobCmd(const string&, int command, const SimpleVector<string>&, int) override
+    void sendHierJobCmd(const string&, int command, const SimpleVector<string>&, const SimpleVector<string>*, int) override
     {
         orders.push_back(command);
     }

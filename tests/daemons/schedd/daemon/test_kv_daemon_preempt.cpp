@@ -31,7 +31,7 @@ class OrderRecordingDaemon : public KvDaemon {
 public:
     OrderRecordingDaemon() : KvDaemon(1) {}
     ~OrderRecordingDaemon() override { waitForBackground(); }
-    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
+    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, const SimpleVector<string>*, int) override
     {
         std::lock_guard<std::mutex> g(m);
         for (int i = 0; i < machines.size(); i++) hier.push_back(std::to_string(command) + "@" + machines[i].chars());

@@ -29,6 +29,7 @@
 #include "log_capture.h"
 #include "records/job/job.h"
 #include "records/job/node.h"
+#include "records/job/status.h"
 #include "records/job/step_vars.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
@@ -63,10 +64,14 @@ public:
         std::lock_guard<std::mutex> g(m);
         starts.push_back(o);
     }
-    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
+    // "<command>: <machines> [| <machines left out>]".
+    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines,
+                        const SimpleVector<string>* others, int) override
     {
         std::string o = std::to_string(command) + ":";
         for (int i = 0; i < machines.size(); i++) o += std::string(" ") + machines[i].chars();
+        if (others != nullptr && others->size() > 0) o += " |";
+        for (int i = 0; others != nullptr && i < others->size(); i++) o += std::string(" ") + (*others)[i].chars();
         std::lock_guard<std::mutex> g(m);
         commands.push_back(o);
     }
@@ -300,13 +305,20 @@ TEST_F(ScaleAcrossStart, TheStepStartsWithOneOrderPerClusterOnceEveryClustersMac
     EXPECT_EQ(st->machineCount(), 4);
     EXPECT_EQ(d->reportsSeen(), std::vector<int>{Step::PENDING});
 
-    // The step's job commands go per cluster too.
+    // The step's job commands go per cluster too, each naming the machines
+    // of its own cluster whose part has ended.
     ScheddStep* ss = record(st);
     ss->Lock("test");
+    KwMachine* e2 = dynamic_cast<KwMachine*>(Machine::get_machine("e2.sa.example"));
+    Status* ended = e2 != nullptr ? st->machineStatus(*e2) : nullptr;
+    EXPECT_NE(ended, nullptr);
+    if (ended != nullptr) ended->state(Status::COMPLETED);
     d->sendCommands(ss, st, CMD_VacateJob);
     ss->UnLock("test");
+    if (e2 != nullptr) e2->rel_ref("test");
     std::lock_guard<std::mutex> g(d->m);
-    EXPECT_EQ(d->commands, (std::vector<std::string>{"56: e1.sa.example e2.sa.example", "56: w1.sa.example w2.sa.example"}));
+    EXPECT_EQ(d->commands, (std::vector<std::string>{"56: e1.sa.example | e2.sa.example",
+                                                     "56: w1.sa.example w2.sa.example"}));
 }
 
 // A step's reports (158, 160) come from its machines: a machine another

@@ -49,7 +49,7 @@ class QuietDaemon : public KvDaemon {
 public:
     QuietDaemon() : KvDaemon(1) {}
     ~QuietDaemon() override { waitForBackground(); }
-    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
+    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, const SimpleVector<string>*, int) override
     {
         for (int i = 0; i < machines.size(); i++) orders.push_back(command);
     }

@@ -40,7 +40,7 @@ class QuietDaemon : public KvDaemon {
 public:
     QuietDaemon() : KvDaemon(1) {}
     ~QuietDaemon() override { waitForBackground(); }
-    void sendHierJobCmd(const string&, int, const SimpleVector<string>&, int) override {}
+    void sendHierJobCmd(const string&, int, const SimpleVector<string>&, const SimpleVector<string>*, int) override {}
     void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int, KwMCluster*) override {}
     void tellCM(ScheddStep*, int, int) override {}
     void tellCM(ScheddStep*, const string&, int) override {}

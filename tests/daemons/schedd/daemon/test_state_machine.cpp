@@ -43,10 +43,15 @@ public:
     RecordingDaemon() : KvDaemon(1) {}
     // The daemon's own threads call the overrides: they end first.
     ~RecordingDaemon() override { waitForBackground(); }
-    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines, int) override
+    void sendHierJobCmd(const string&, int command, const SimpleVector<string>& machines,
+                        const SimpleVector<string>* others, int) override
     {
         for (int i = 0; i < machines.size(); i++)
             orders.push_back(std::to_string(command) + "@" + machines[i].chars());
+        std::string left;
+        for (int i = 0; others != nullptr && i < others->size(); i++)
+            left += std::string(left.empty() ? "" : " ") + (*others)[i].chars();
+        othersSent.push_back(left);
     }
     void hierarchicalJobStart(ScheddStep*, KvStep*, const SimpleVector<string>&, int, KwMCluster*) override {}
     void tellCM(ScheddStep* ss, int state, int) override
@@ -67,6 +72,8 @@ public:
     void tellCM(ScheddStep*, const string&, int) override { reports.push_back(CMD_JobRejected); }
     void notifyUser(ScheddStep*, int, int) override {}
     std::vector<std::string> orders;
+    // Per command sent, the machines it names as left out ("m0 m2").
+    std::vector<std::string> othersSent;
     std::vector<int> reports;
 };
 
@@ -450,6 +457,57 @@ TEST_F(StateMachineTable, JobCommandsGoOnlyToMachinesThatCanStillAnswer)
     d->orders.clear();
     EXPECT_EQ(d->sendCommands(ss, CMD_VerifyJob), 0);
     EXPECT_TRUE(d->orders.empty());
+    ss->UnLock("test");
+    ss->rel_stepRef("test");
+    for (KwMachine* m : ms) m->rel_ref("test");
+    job->rel_ref("test");
+}
+
+// A job command to a step of four machines names, besides the machines it
+// goes to, those it leaves out because their part has ended: the
+// execution daemon above such a machine in the step's tree then waits for
+// no report from it. A completion reaches the running machines only and
+// names no other; a machine whose command is still out is in neither list.
+TEST_F(StateMachineTable, AJobCommandNamesTheMachinesWhosePartHasEnded)
+{
+    std::vector<KwMachine*> ms;
+    ScheddStep* ss = nullptr;
+    KvJob* job = makeJob(4, 'B', 4, &ss, ms);
+    ASSERT_NE(ss, nullptr);
+    const int R = Status::RUNNING, C = Status::COMPLETED, X = Status::REMOVED, V = Status::VACATED;
+    struct {
+        int command;
+        std::vector<int> states;
+        std::vector<std::string> orders;
+        std::vector<std::string> others;   // one entry per command sent
+    } cases[] = {
+        {CMD_KillJob, {R, C, R, X}, {"53@m0", "53@m2"}, {"m1 m3"}},
+        {CMD_VacateJob, {V, R, R, R}, {"56@m1", "56@m2", "56@m3"}, {"m0"}},
+        {CMD_VerifyJob, {R, R, R, R}, {"55@m0", "55@m1", "55@m2", "55@m3"}, {""}},
+        {CMD_CompleteJob, {C, R, C, R}, {"89@m1", "89@m3"}, {""}},
+        // Every part has ended: no command, so no list either.
+        {CMD_KillJob, {C, X, C, V}, {}, {}},
+    };
+    for (auto& c : cases) {
+        ss->clearOrders();
+        for (size_t i = 0; i < ms.size(); i++) ss->step()->machineStatus(*ms[i])->state(c.states[i]);
+        d->orders.clear();
+        d->othersSent.clear();
+        d->sendCommands(ss, c.command);
+        EXPECT_EQ(d->orders, c.orders) << c.command;
+        EXPECT_EQ(d->othersSent, c.others) << c.command;
+    }
+    // A second remove while the first is still out (m1 has ended
+    // meanwhile): nothing is sent.
+    ss->clearOrders();
+    for (KwMachine* m : ms) ss->step()->machineStatus(*m)->state(R);
+    d->sendCommands(ss, CMD_KillJob);
+    ss->step()->machineStatus(*ms[1])->state(C);
+    d->orders.clear();
+    d->othersSent.clear();
+    d->sendCommands(ss, CMD_KillJob);
+    EXPECT_TRUE(d->orders.empty());
+    EXPECT_TRUE(d->othersSent.empty());
     ss->UnLock("test");
     ss->rel_stepRef("test");
     for (KwMachine* m : ms) m->rel_ref("test");

@@ -370,6 +370,60 @@ TEST_F(TreeNode, TheChildrenAJobCommandDidNotReachAreNotWaitedFor)
     d.starter_table.removeHicEntry(step);
 }
 
+// The machine list of a job command comes over the wire as the job queue
+// daemon writes it, is decoded in this daemon as its own command and
+// marks, on delivery, the children of this node it names: a stranger and
+// the node itself are left alone, and a child named twice counts once.
+TEST_F(TreeNode, TheMachinesAJobCommandNamesAsEndedComeOverTheWireToItsChildren)
+{
+    d.starter_table.addHicEntry(step);
+    HierJobCmd* (*const alloc)() = HierJobCmd::_allocFcn;
+    HierJobCmd::_allocFcn = &StartdJobCmd::allocStartdJobCmd;
+    HierJobCmd* order = HierJobCmd::allocHierJobCmd();
+    order->get_ref("test");
+    order->command = CMD_RmStartdFilesTx;
+    order->stepId = step->id();
+    order->dispatchTime = 1000;
+    SimpleVector<string> ended(0, 5);
+    for (const char* n : {"zz", "me", "a", "a"})
+        ended.insert(string(n));
+    order->setMachineList(&ended);
+    HierarchicalCommunique hc(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 0);
+    hc.addDestination("me");
+    hc.originator(string("schedd1"));
+    hc.data(order);
+    order->rel_ref("test");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    KwStream out(new FileDesc(sv[0]), XDR_ENCODE), in(new FileDesc(sv[1]), XDR_DECODE);
+    HierarchicalCommunique back(KW_ROUTE_NOT_SET, KW_ROUTE_NOT_SET, 0);
+    int wrote = 0;
+    std::thread w([&] {
+        wrote = hc.route(out);
+        out.endofrecord(TRUE);
+    });
+    const int read = back.route(in);
+    w.join();
+    HierJobCmd::_allocFcn = alloc;
+    ASSERT_EQ(1, wrote && read);
+    StartdJobCmd* cmd = dynamic_cast<StartdJobCmd*>(back.data());
+    ASSERT_NE(cmd, nullptr);
+    int rc = 0;
+    LogCapture log(D_HIERARCHICAL);
+    cmd->deliver(nullptr, rc, back);
+    EXPECT_EQ(HierarchicalData::DELIVERED, rc);
+    EXPECT_EQ(1, step->_failed_children.size());
+    EXPECT_TRUE(step->_failed_children.find(string("a")));
+    EXPECT_EQ(1, log.count("H_Failed_Child: The child node (a) would not update status."));
+
+    // The collection needs the local status and b's report only.
+    take("local");
+    EXPECT_TRUE(sent(CMD_HierarchicalStatusCmd).empty());
+    EXPECT_EQ(1, take("b"));
+    EXPECT_EQ(std::vector<std::string>{local + " b "}, sent(CMD_HierarchicalStatusCmd));
+    d.starter_table.removeHicEntry(step);
+}
+
 // A job command of a code the tree does not carry is logged and changes
 // nothing: the step keeps the state it expects, and the command counts as
 // delivered.
