@@ -109,12 +109,17 @@ void MetaOutboundTransaction::queueMainCM()
 
 namespace ScaleAcross {
 
+int timeoutMillis(int secs)
+{
+    long long ms = (long long)secs * 1000;
+    return ms > 0x7fffffff ? 0x7fffffff : (int)ms;
+}
+
 void startTimer(ScaleAcrossClusterStates& t)
 {
     KwCluster* k = KwConfig::this_cluster;
     int secs = k != nullptr ? k->scale_across_timeout : 300;
-    long long ms = (long long)secs * 1000;
-    t._timer->enable(ms > 0x7fffffff ? 0x7fffffff : (int)ms, t._event);
+    t._timer->enable(timeoutMillis(secs), t._event);
     dprintfx(D_FULLDEBUG, 0, "SA: Timer started for %s. Will timeout in %d seconds\n", t._name.chars(), secs);
 }
 
