@@ -23,6 +23,15 @@
 
 namespace {
 
+// An arriving job of another cluster (a multicluster record that names
+// requested clusters) that is not the held job of its identifier: it was
+// submitted at another time.
+int is_other_remote_job(Job* arriving, Job* held)
+{
+    ClusterInfo* ci = arriving->clusterInfo();
+    return ci != nullptr && ci->requested_clusters.size() > 0 && arriving->queued() != held->queued();
+}
+
 // The held copy of a recurring job whose next run arrives: one that has
 // ended is terminated at once; the copy still held afterwards
 // (referenced), or null. The caller holds Update Queues.
@@ -104,18 +113,28 @@ void cm::process_received_steps(Vector<cmJob*>* jobs)
             held = retire_ended_run(*this, job, held);
         const std::vector<cmStep*> steps = steps_in_id_order(job);
         if (held != nullptr) {
-            // A job held already: each step the daemon still reports is
-            // reconciled with the one held; the arriving copy is dropped.
-            for (cmStep* received : steps) {
-                cmStep* h = global_steppath.find(const_cast<char*>(received->id().chars()));
-                if (h == nullptr)
-                    continue;
-                update_step_queue(h, received);
-                processDuplicateScaleAcrossStep(h, received);
-                h->rel_ref(fn);
+            if (is_other_remote_job(job, held)) {
+                // Another cluster's job under a held identifier (its daemon
+                // was told to remove it): nothing of it reaches the held job.
+                dprintfx(D_ALWAYS, 0, "Job %s is a duplicate after all, its already in jobpath Btree. Duplicate "
+                         "job ignored.\n", job->id().chars());
+                dprintfx(D_ALWAYS, 0, "Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
+                         job->id().chars());
+            } else {
+                // The same job held already: each step the daemon still
+                // reports is reconciled with the one held; the arriving copy
+                // is dropped.
+                for (cmStep* received : steps) {
+                    cmStep* h = global_steppath.find(const_cast<char*>(received->id().chars()));
+                    if (h == nullptr)
+                        continue;
+                    update_step_queue(h, received);
+                    processDuplicateScaleAcrossStep(h, received);
+                    h->rel_ref(fn);
+                }
+                dprintfx(D_ALWAYS, 0, " Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
+                         job->id().chars());
             }
-            dprintfx(D_ALWAYS, 0, " Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
-                     job->id().chars());
             held->rel_ref(fn);
             if (schedd)
                 schedd->rel_ref(fn);
@@ -172,15 +191,6 @@ int stanza_flag(ConfigStanza* st, const char* key)
     if (strcasecmp(v, "true") == 0 || strcasecmp(v, "yes") == 0)
         return 1;
     return atoi(v) != 0;
-}
-
-// An arriving job of another cluster (a multicluster record that names
-// requested clusters) that is not the held job of its identifier: it was
-// submitted at another time.
-int is_other_remote_job(Job* arriving, Job* held)
-{
-    ClusterInfo* ci = arriving->clusterInfo();
-    return ci != nullptr && ci->requested_clusters.size() > 0 && arriving->queued() != held->queued();
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ void cm::distribute_job(cmJob* job)
     KwCluster* k = KwConfig::this_cluster;
     int timeout = k != nullptr ? k->scale_across_timeout : 0;
     ScaleAcrossStepData& sa = s->getScaleAcross();
-    sa._timer.enable(timeout * 1000, &sa._event);
+    sa._timer.enable(ScaleAcross::timeoutMillis(timeout), &sa._event);
     dprintfx(D_FULLDEBUG, 0, "SA: Timer started for %s. Will timeout in %d seconds\n",
              sa._distribution_states._name.chars(), timeout);
 }

@@ -109,12 +109,17 @@ void MetaOutboundTransaction::queueMainCM()
 
 namespace ScaleAcross {
 
+int timeoutMillis(int secs)
+{
+    long long ms = (long long)secs * 1000;
+    return ms > 0x7fffffff ? 0x7fffffff : (int)ms;
+}
+
 void startTimer(ScaleAcrossClusterStates& t)
 {
     KwCluster* k = KwConfig::this_cluster;
     int secs = k != nullptr ? k->scale_across_timeout : 300;
-    long long ms = (long long)secs * 1000;
-    t._timer->enable(ms > 0x7fffffff ? 0x7fffffff : (int)ms, t._event);
+    t._timer->enable(timeoutMillis(secs), t._event);
     dprintfx(D_FULLDEBUG, 0, "SA: Timer started for %s. Will timeout in %d seconds\n", t._name.chars(), secs);
 }
 
@@ -124,6 +129,19 @@ namespace {
 
 const char* const kRecvFn = "virtual void MetaInboundTransaction::do_command()";
 const char* const kNoStep = "SA: receive %s for non-existing step %s from %s\n";
+const char* const kNotScaleAcross =
+    "SA: MetaInboundTransaction(): ERROR - %s for step %s from cluster %s, which is not a scale-across step. "
+    "Ignored.\n";
+
+// A peer may name any step: only one holding scale-across data is served.
+bool refuseOrdinary(cmStep* s, MetaData* m, KwMCluster* from)
+{
+    if (s->_scale_across_step_data != nullptr)
+        return false;
+    dprintfx(D_ALWAYS, 0, kNotScaleAcross, m->type_name(), s->id().chars(), from->name.chars());
+    s->rel_ref(kRecvFn);
+    return true;
+}
 
 cmStep* findStep(cm* d, const string& id)
 {
@@ -176,6 +194,8 @@ bool forScheduling(cm* d, MetaData* m, MetaData* nested, bool isResponse, KwMClu
         dprintfx(D_FULLDEBUG, 0, kNoStep, m->type_name(), S.chars(), from->name.chars());
         return false;
     }
+    if (refuseOrdinary(s, m, from))
+        return false;
     bool filed = true;
     traced_write_lock(s->_scale_across_lock, kRecvFn, "_scale_across_lock");
     ScaleAcrossStepData& sa = s->getScaleAcross();
@@ -196,7 +216,7 @@ bool forScheduling(cm* d, MetaData* m, MetaData* nested, bool isResponse, KwMClu
     return filed;
 }
 
-void synchronize(cm* d, MetaData* m, KwMCluster* from)
+bool synchronize(cm* d, MetaData* m, KwMCluster* from)
 {
     const string S = m->_step_id;
     traced_read_lock(d->_scale_across_lock, kRecvFn, "_scale_across_lock");
@@ -206,9 +226,11 @@ void synchronize(cm* d, MetaData* m, KwMCluster* from)
     if (!S.empty() && !general) {
         dprintfx(D_NEGOTIATE, 0, "%s: ERROR - synchronization on step %s requested, but no general "
                  "synchonization established. Ignoring request.\n", kRecvFn, S.chars());
-        return;
+        return true;
     }
     cmStep* T = S.empty() ? nullptr : findStep(d, S);
+    if (T != nullptr && refuseOrdinary(T, m, from))
+        return false;
     cmStep* P = previous.empty() ? nullptr : findStep(d, previous);
     if (S.empty()) {
         dprintfx(D_NEGOTIATE, 0, "SA: synchronization requested on [dispatch cycle]\n");
@@ -245,6 +267,7 @@ void synchronize(cm* d, MetaData* m, KwMCluster* from)
         d->negotiationRequested = 1;
         d->tapNegotiatorThread();
     }
+    return true;
 }
 
 void unsynchronize(cm* d)
@@ -306,6 +329,8 @@ bool MetaInboundTransaction::file(MetaData* m, KwMCluster* from)
             dprintfx(D_FULLDEBUG, 0, kNoStep, m->type_name(), S.chars(), from->name.chars());
             return false;
         }
+        if (refuseOrdinary(s, m, from))
+            return false;
         traced_write_lock(s->_scale_across_lock, kRecvFn, "_scale_across_lock");
         ScaleAcrossClusterStates& t = s->getScaleAcross()._distribution_states;
         const bool known = hasEntry(t, from);
@@ -327,8 +352,7 @@ bool MetaInboundTransaction::file(MetaData* m, KwMCluster* from)
     if (MetaResponseForScheduling* r = dynamic_cast<MetaResponseForScheduling*>(m))
         return forScheduling(d, m, r->_meta_data, true, from);
     if (dynamic_cast<MetaOrderSynchronize*>(m) != nullptr) {
-        synchronize(d, m, from);
-        return true;
+        return synchronize(d, m, from);
     }
     if (dynamic_cast<MetaOrderUnSynchronize*>(m) != nullptr) {
         unsynchronize(d);

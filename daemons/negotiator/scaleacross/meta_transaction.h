@@ -70,6 +70,8 @@ namespace ScaleAcross {
 // Arms the table's timer for this cluster's scale-across time-out on the
 // table's event (one firing).
 void startTimer(ScaleAcrossClusterStates& t);
+// The time-out of secs seconds in milliseconds, held to what a timer takes.
+int timeoutMillis(int secs);
 
 }  // namespace ScaleAcross
 

@@ -127,6 +127,11 @@ void JobStartCommand::do_command()
         string name = self != nullptr ? self->name : string();
         if (self != nullptr)
             self->rel_ref(fn);
+        else
+            dprintfx(D_ALWAYS, 0,
+                     "%s: Unable to find local cluster information to send with transaction %s for step %s to "
+                     "schedd at %s.\n",
+                     fn, transactionName.chars(), id.chars(), destName());
         int when = step->dispatchTime;
         status = stream->route(name) && stream->route(when);
     } else if (status && commandCode == CMD_ScaleAcrossDispatch) {

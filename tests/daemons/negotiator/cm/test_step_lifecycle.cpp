@@ -41,6 +41,7 @@
 #include "records/job/node.h"
 #include "records/job/step_vars.h"
 #include "records/job/task.h"
+#include "records/machine/cluster_info.h"
 #include "records/machine/kw_machine.h"
 #include "records/machine/machine.h"
 #include "records/machine/node_machine_usage.h"
@@ -1088,6 +1089,74 @@ TEST_F(CmStepLifecycle, AStepAlreadyHeldUnderAnotherJobIsRefusedAndTheNegotiator
     d.jobpath.dequeue(const_cast<char*>("other.host.1"));
     twin->rel_ref("test");
     other->rel_ref("test");
+}
+
+// A job held already and received again: the same job (whatever its
+// duplicate mark) brings the held steps into line with the daemon's copy;
+// another cluster's job that only carries the identifier (another
+// submission time) is dropped untouched, its states never reaching them.
+TEST_F(CmStepLifecycle, AnotherClustersJobUnderAHeldIdentifierLeavesTheHeldStepsAsTheyAre)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* what;
+        int remote;      // a multicluster record naming requested clusters
+        int queued;      // the received job's submission time (held: 1000)
+        int marked;      // the reader's duplicate mark
+        int state;       // the held step afterwards
+        int dropped;     // dropped as another job
+    } rows[] = {
+        {"another cluster's job of another submission", 1, 2000, 0, Step::PENDING, 1},
+        {"the same remote job again", 1, 1000, 1, Step::RUNNING, 0},
+        {"the same job found held only when filed", 0, 1000, 0, Step::RUNNING, 0},
+        {"a local job of another submission", 0, 2000, 1, Step::RUNNING, 0},
+    };
+    cmMachine* schedd = dynamic_cast<cmMachine*>(Machine::get_machine("lc.host"));
+    ASSERT_NE(schedd, nullptr);
+    schedd->stateFlags |= cmMachine::SCHEDD_UP;
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string id = "dup.host." + std::to_string(++n);
+        cmJob* held = make_job(id.c_str(), 1);
+        held->queueTime = 1000;
+        cmStep* h = steps.back();
+        move(h, Step::PENDING);
+        cmJob* again = new cmJob(id.c_str());
+        again->get_ref("test");
+        again->scheddHost(string("lc.host"));
+        again->queueTime = r.queued;
+        if (r.remote) {
+            ClusterInfo* ci = new ClusterInfo();
+            ci->requested_clusters.insert(string("west"));
+            ci->submitting_cluster = "east";
+            again->clusterInfo(ci);
+        }
+        if (r.marked)
+            again->jobFlags |= cmJob::DUPLICATE;
+        cmStep* sent = one_task_step((id + ".0").c_str(), "c1", "lcg");
+        again->addStep(sent);
+        sent->changeState(Step::RUNNING);
+        Vector<cmJob*> received(0, 5);
+        received.insert(again);
+        size_t mark = logText().size();
+        d.process_received_steps(&received);
+        EXPECT_EQ(h->state(), r.state);
+        const std::string text = logText().substr(mark);
+        EXPECT_EQ(text.find("Job " + id + " is a duplicate after all, its already in jobpath Btree. Duplicate job "
+                            "ignored.\n") != std::string::npos,
+                  r.dropped != 0)
+            << text;
+        // Either way the held job stays the indexed one.
+        cmJob* indexed = d.jobpath.find(const_cast<char*>(id.c_str()));
+        EXPECT_EQ(indexed, held);
+        if (indexed)
+            indexed->rel_ref("test");
+        move(h, Step::REMOVED);
+        again->rel_ref("test");
+    }
+    schedd->stateFlags &= ~cmMachine::SCHEDD_UP;
+    schedd->rel_ref("test");
 }
 
 // Jobs taken in while their daemon was up are filed only while it still

@@ -241,6 +241,19 @@ TEST(ScaleAcrossDistribution, TheRequestedClustersAreChosenOrReported)
     }
 }
 
+TEST(ScaleAcrossDistribution, ATimeOutBeyondWhatATimerHoldsStillArmsItsLongest)
+{
+    MainSet set;
+    // 3,000,000 s is more milliseconds than an int holds.
+    set.here.scale_across_timeout = 3000000;
+    set.request({"A"});
+    set.d.distribute_job(set.job);
+    EXPECT_EQ(set.sentTo(), "[A]");
+    Timer& t = set.step->getScaleAcross()._timer;
+    EXPECT_NE(t.armed(), 0);
+    EXPECT_GT(t.get_remaining_time(), 2147000);
+}
+
 TEST(ScaleAcrossDistribution, NothingIsChangedOrLeftWaitingWhenTheJobCannotGo)
 {
     {

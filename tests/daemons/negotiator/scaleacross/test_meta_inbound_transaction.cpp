@@ -65,6 +65,11 @@ struct Set {
         step->getScaleAcross()._distribution_states.state(A, ScaleAcross::SENT);
         step->getScaleAcross()._order_states.state(A, ScaleAcross::SENT);
         d.global_steppath.enqueue(step, const_cast<char*>(step->id().chars()));
+        // An ordinary step a peer may name all the same.
+        plain = new cmStep("c3.1.0");
+        plain->get_ref("test");
+        plain->stepVars(new StepVars());
+        d.global_steppath.enqueue(plain, const_cast<char*>(plain->id().chars()));
         d._sync_states->clear();
         d._sync_states->state(A, ScaleAcross::SENT);
         d._scale_across_synchronized = false;
@@ -78,6 +83,8 @@ struct Set {
         d._sync_states->clear();
         d.global_steppath.dequeue(const_cast<char*>(step->id().chars()));
         step->rel_ref("test");
+        d.global_steppath.dequeue(const_cast<char*>(plain->id().chars()));
+        plain->rel_ref("test");
         for (KwMCluster* c : {M, A, B})
             c->rel_ref("test");
         here.setLocalMCluster(nullptr);
@@ -103,6 +110,7 @@ struct Set {
     KwMCluster* A;
     KwMCluster* B;
     cmStep* step;
+    cmStep* plain;
 };
 
 MetaData* withStep(MetaData* m, const char* id)
@@ -169,6 +177,15 @@ TEST(MetaInboundTransaction, EachSenderAndMessageIsFiledOrRefused)
         {true, nullptr, 'A', [] { return withStep(new MetaResponseSynchronize(), ""); }, true, ""},
         {true, nullptr, 'B', [] { return withStep(new MetaResponseSynchronize(), ""); }, false,
          "MetaResponseSynchronize from cluster B, which is not being synchronized. Ignored."},
+        // A step without scale-across data is refused, whoever names it.
+        {true, nullptr, 'A', [] { return withStep(new MetaResponseStepArrived(), "c3.1.0"); }, false,
+         "MetaResponseStepArrived for step c3.1.0 from cluster A, which is not a scale-across step. Ignored."},
+        {false, "", 'M', [] { return withStep(new MetaOrderSynchronize(), "c3.1.0"); }, false,
+         "MetaOrderSynchronize for step c3.1.0 from cluster M, which is not a scale-across step."},
+        {false, "c3.1.0", 'M', [] { return orderFor("c3.1.0"); }, false,
+         "MetaOrderForScheduling for step c3.1.0 from cluster M, which is not a scale-across step."},
+        {true, "c3.1.0", 'A', [] { return responseFor("c3.1.0"); }, false,
+         "MetaResponseForScheduling for step c3.1.0 from cluster A, which is not a scale-across step."},
     };
     int n = 0;
     for (const Row& r : rows) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "log_capture.h"
 #include "cm/cm.h"
 #include "foundation/wire/all_commands.h"
 #include "foundation/wire/file_desc.h"
@@ -109,10 +110,17 @@ TEST_F(JobStartWire, TheClustersOfAScaleAcrossStartComeBeforeTheStep)
 
 TEST_F(JobStartWire, ALocalClustersShareNamesTheClusterAndTheDispatchTimeBeforeTheStep)
 {
+    // No multicluster record for this cluster: the name goes empty, said.
+    LogCapture log(D_ALWAYS);
     KwStream* in = send(CMD_LocalResourcesTx, nullptr);
+    EXPECT_EQ(log.count("virtual void JobStartCommand::do_command(): Unable to find local cluster information to "
+                        "send with transaction "),
+              1);
+    EXPECT_EQ(log.count(" for step sa.host.4.0 to schedd at "), 1);
     string name;
     int when = 0;
     ASSERT_TRUE(in->route(name));
+    EXPECT_STREQ(name.chars(), "");
     ASSERT_TRUE(in->route(when));
     EXPECT_EQ(when, 4242);
     expectStep(*in, CMD_LocalResourcesTx);
