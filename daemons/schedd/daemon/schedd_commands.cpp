@@ -431,8 +431,9 @@ int ScheddCommands::registerAll(KvDaemon& d)
     // daemon's user on the connection, and the sending machine the rule
     // names: the central manager for the negotiator's orders and requests,
     // a machine of the cluster for the execution daemons' and starters'
-    // reports and requests (the handler then checks the machine is one of
-    // the step's; a starter also hands mail for another cluster on), a job
+    // reports and requests, or for a scale-across step a machine of it in
+    // another cluster (the handler then checks the machine is one of the
+    // step's; a starter also hands mail for another cluster on), a job
     // queue daemon of the cluster for a job forwarded to an outbound one,
     // this machine for its master and this daemon itself, a daemon of a
     // configured remote cluster (one of that cluster's inbound or outbound
