@@ -625,8 +625,11 @@ public:
     // ---- the link to the daemons of other clusters ----
     // The TLS security of the link (made by a daemon's init_params when its
     // cluster's stanza says multicluster_security = SSL; owned; null
-    // otherwise).
-    SslSecurity* sslSecurity = nullptr;
+    // otherwise). Published once, atomically, for the queue and listener
+    // threads that read it; a reread keeps the object and reads its keys
+    // again, and only endClusterLink frees it, after the listener and the
+    // queues are gone.
+    std::atomic<SslSecurity*> sslSecurity{nullptr};
     // Makes sslSecurity from this cluster's stanza (local: its cipher list
     // and library path) and the key material of MULTICLUSTER_SSL_DIR, or,
     // when there is one, reads its keys again (SIGHUP; a failure keeps the

@@ -45,9 +45,9 @@ int KwNetProcess::makeClusterLinkSecurity(KwMCluster* local, string& why)
         why = "this cluster has no cluster stanza";
         return -1;
     }
-    if (sslSecurity != nullptr) {
-        if (sslSecurity->readKeys() == 0) return 0;
-        why = sslSecurity->lastError();
+    if (SslSecurity* in = sslSecurity.load()) {
+        if (in->readKeys() == 0) return 0;
+        why = in->lastError();
         return -1;
     }
     SslSecurity* s = new SslSecurity();
@@ -56,7 +56,10 @@ int KwNetProcess::makeClusterLinkSecurity(KwMCluster* local, string& why)
         delete s;
         return -1;
     }
-    sslSecurity = s;
+    // Only one is ever published: a caller that comes second keeps the
+    // first and drops its own.
+    SslSecurity* none = nullptr;
+    if (!sslSecurity.compare_exchange_strong(none, s)) delete s;
     return 0;
 }
 
@@ -74,8 +77,9 @@ int KwNetProcess::startSslConnectionThread(int port)
 
 FileDesc* KwNetProcess::acceptTls(int fd, int timeoutMs, Identity& who, string& cluster, string& why)
 {
-    if (sslSecurity == nullptr) return NetProcess::acceptTls(fd, timeoutMs, who, cluster, why);
-    SslFileDesc* s = sslSecurity->accept(fd, timeoutMs, cluster, why);
+    SslSecurity* sec = sslSecurity.load();
+    if (sec == nullptr) return NetProcess::acceptTls(fd, timeoutMs, who, cluster, why);
+    SslFileDesc* s = sec->accept(fd, timeoutMs, cluster, why);
     if (s == nullptr) return nullptr;
     // A daemon of that cluster: its requests are served as a daemon's,
     // and only those the REMOTE_CLUSTER peer rule admits.
@@ -96,8 +100,9 @@ int KwNetProcess::queueRemoteCluster(KwMachine* m, OutboundTransAction* t)
     KwMCluster* c = remoteClusterOfHost(m->name.chars());
     string why;
     int useTls = c && c->ssl;
+    SslSecurity* sec = sslSecurity.load();
     if (c == nullptr) why.sprintf("%s is no host of a configured remote cluster", m->name.chars());
-    else if (useTls && sslSecurity == nullptr)
+    else if (useTls && sec == nullptr)
         why.sprintf("cluster %s takes TLS connections only, and TLS is not set up here", c->name.chars());
     if (!why.empty()) {
         dprintfx(D_ALWAYS, 0, "(MUSTER) %s: transaction %d to %s is not queued: %s.\n", fn, t->getCommandCode(),
@@ -122,7 +127,6 @@ int KwNetProcess::queueRemoteCluster(KwMachine* m, OutboundTransAction* t)
             q = new MachineQueue(MachineQueue::STREAM_QUEUE, m->name.chars(), "", port);
             q->setQueueParameters("RemoteSchedd", port, KW_SOCK_STREAM);
             if (useTls) {
-                SslSecurity* sec = sslSecurity;
                 q->setConnector([sec, cluster](int fd, int timeoutMs, string& reason) -> FileDesc* {
                     return sec->connect(fd, cluster.c_str(), timeoutMs, reason);
                 });
@@ -169,6 +173,5 @@ void KwNetProcess::endClusterLink()
     if (sslListener.state == 1) stopListeners();
     delete clusterLink;
     clusterLink = nullptr;
-    delete sslSecurity;
-    sslSecurity = nullptr;
+    delete sslSecurity.exchange(nullptr);
 }

@@ -405,10 +405,12 @@ void KwCluster::getActiveScaleAcrossClusters(ContextList<KwMCluster>& out, Vecto
     traced_release(remoteContactLock, sig, sig);
 }
 
-// The roles count only with scale-across scheduling configured here; the
-// record's flags are read under its lock.
+// The roles count only with scale-across scheduling configured here and
+// multicluster processing on (a daemon that fails to set up its TLS
+// security turns the latter off); the record's flags are read under its
+// lock.
 int KwCluster::isScaleAcrossLocal() {
-    if (!scale_across_enabled) return 0;
+    if (!scale_across_enabled || !multiclusterIndicator) return 0;
     KwMCluster* c = getMCluster();
     if (!c) return 0;
     int f = c->readFlags();
@@ -423,7 +425,7 @@ bool isAdptPmpt()
 }
 
 int KwCluster::isScaleAcrossMain() {
-    if (!scale_across_enabled) return 0;
+    if (!scale_across_enabled || !multiclusterIndicator) return 0;
     KwMCluster* c = getMCluster();
     if (!c) return 0;
     int f = c->readFlags();

@@ -833,7 +833,7 @@ public:
     int startInBackground(std::function<void()> work, const char* name);
     // Sends a communique on a thread of its own, counted as above; 0 (the
     // communique deleted) when no thread could be started.
-    int sendInBackground(HierarchicalCommunique* hc);
+    virtual int sendInBackground(HierarchicalCommunique* hc);
     void backgroundBegin();
     void backgroundEnd();
     void waitForBackground();

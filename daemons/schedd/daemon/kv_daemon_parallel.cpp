@@ -58,7 +58,10 @@ void KvDaemon::tryToSendMasterPort(ScheddStep* ss)
             if (KwMachine* m = ss->machineList(i)) trees[0].insert(m->name);
     }
     KwMachine* master = ss->machineList(0);
-    for (int k = 0; k < trees.size(); k++) {
+    // A try that stopped part way sent the port to the trees before the
+    // one it failed on: they do not get it again.
+    const int from = ss->masterPortTreesOf == ss->masterPort ? ss->masterPortTrees : 0;
+    for (int k = from; k < trees.size(); k++) {
         if (trees[k].size() == 0) continue;
         HierarchicalCommunique* hc = new HierarchicalCommunique(KW_ROUTE_SCHEDD, KW_ROUTE_STARTD, 1);
         dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: Instantiated Hierachical Communique for step %s.\n", fn, id);
@@ -83,6 +86,8 @@ void KvDaemon::tryToSendMasterPort(ScheddStep* ss)
         dprintfx(D_HIERARCHICAL, 0, "H_SENDPORT: %s: HC originator is %s for step %s.\n", fn, hostName(), id);
         if (!sendInBackground(hc)) {
             dprintfx(D_ALWAYS, 0, "H_SENDPORT: Step %s: no thread could be started to send the master port.\n", id);
+            ss->masterPortTreesOf = ss->masterPort;
+            ss->masterPortTrees = k;
             return;
         }
     }

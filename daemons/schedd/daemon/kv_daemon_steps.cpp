@@ -332,6 +332,8 @@ int KvDaemon::markStepPending(ScheddStep* ss)
     ss->startedReported = 0;
     ss->masterPort = -1;
     ss->masterPortSent = -1;
+    ss->masterPortTreesOf = -1;
+    ss->masterPortTrees = 0;
     st->vacateHoldMark = 0;
     if (st->dispatchTime == 0) st->dispatchTime = static_cast<int>(time(nullptr));
     // The start order goes out now: without a starting report within the

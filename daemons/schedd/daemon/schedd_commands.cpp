@@ -56,12 +56,6 @@ namespace {
 
 KvDaemon& daemon() { return *KvDaemon::theKvDaemon; }
 
-void refusal(InboundTransAction& t, const char* what, const char* why)
-{
-    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(), what,
-             t.peerName(), why);
-}
-
 // A starter asks for a step's program and credentials only for the
 // dispatch the step is under: a step put back to Idle (its dispatch given
 // up, say by the verification after a restart) or ended has none, and the
@@ -79,7 +73,27 @@ int underDispatch(ScheddStep* ss)
     }
 }
 
+// Why a starter's request for the step is refused, or null: the sender
+// must be a machine of the step and the step under a dispatch. The step
+// is read under its lock.
+const char* starter_request_refused(KvDaemon& d, ScheddStep* ss, Machine* peer)
+{
+    static const char* const fn = "const char* starter_request_refused(KvDaemon&, ScheddStep*, Machine*)";
+    ss->Lock(fn);
+    const char* why = !d.peerRunsStep(ss, peer) ? "the sender is not a machine of the step"
+                      : !underDispatch(ss)      ? "the step is not under a dispatch"
+                                                : nullptr;
+    ss->UnLock(fn);
+    return why;
+}
+
 }  // namespace
+
+void refusal(InboundTransAction& t, const char* what, const char* why)
+{
+    dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(), what,
+             t.peerName(), why);
+}
 
 void refuse_schedd_transaction(InboundTransAction& t)
 {
@@ -431,8 +445,9 @@ int ScheddCommands::registerAll(KvDaemon& d)
     // daemon's user on the connection, and the sending machine the rule
     // names: the central manager for the negotiator's orders and requests,
     // a machine of the cluster for the execution daemons' and starters'
-    // reports and requests (the handler then checks the machine is one of
-    // the step's; a starter also hands mail for another cluster on), a job
+    // reports and requests, or for a scale-across step a machine of it in
+    // another cluster (the handler then checks the machine is one of the
+    // step's; a starter also hands mail for another cluster on), a job
     // queue daemon of the cluster for a job forwarded to an outbound one,
     // this machine for its master and this daemon itself, a daemon of a
     // configured remote cluster (one of that cluster's inbound or outbound
@@ -725,14 +740,8 @@ void SendExecutableInboundTransaction::do_command()
     }
     // The executable goes only to a daemon (the command's class) on a
     // machine the step was sent to.
-    if (!d.peerRunsStep(ss, machine)) {
-        refusal(*this, "SendExecutable", "the sender is not a machine of the step");
-        ss->rel_stepRef(fn);
-        status = 0;
-        return;
-    }
-    if (!underDispatch(ss)) {
-        refusal(*this, "SendExecutable", "the step is not under a dispatch");
+    if (const char* why = starter_request_refused(d, ss, machine)) {
+        refusal(*this, "SendExecutable", why);
         ss->rel_stepRef(fn);
         status = 0;
         return;
@@ -868,14 +877,8 @@ void SendCredentialsInboundTransaction::do_command()
         status = 0;
         return;
     }
-    if (!d.peerRunsStep(ss, machine)) {
-        refusal(*this, "SendCredentials", "the sender is not a machine of the step");
-        ss->rel_stepRef(fn);
-        status = 0;
-        return;
-    }
-    if (!underDispatch(ss)) {
-        refusal(*this, "SendCredentials", "the step is not under a dispatch");
+    if (const char* why = starter_request_refused(d, ss, machine)) {
+        refusal(*this, "SendCredentials", why);
         ss->rel_stepRef(fn);
         status = 0;
         return;

@@ -31,6 +31,8 @@ public:
 // Reads a request it cannot serve yet off the stream, logs the refusal
 // and ends the connection.
 void refuse_schedd_transaction(InboundTransAction& t);
+// Logs that the request `what` from t's peer is refused, and why.
+void refusal(InboundTransAction& t, const char* what, const char* why);
 
 class GetJobidInboundTransaction : public InboundTransAction {
 public:

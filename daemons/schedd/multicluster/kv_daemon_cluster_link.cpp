@@ -24,13 +24,19 @@ void KvDaemon::setUpMulticlusterSecurity()
         // A reread whose keys cannot be read keeps the ones in force.
         const int fresh = sslSecurity == nullptr;
         string why;
-        if (makeClusterLinkSecurity(local, why) != 0 && fresh) {
-            dprintfx(D_ALWAYS, 0,
-                     "%s: Unable to initialize the SSL security environment. Multi-cluster processing will be "
-                     "disabled.\n",
-                     fn);
-            sendSslFailureMail();
-            cluster->multiclusterIndicator = 0;
+        if (makeClusterLinkSecurity(local, why) != 0) {
+            if (fresh) {
+                dprintfx(D_ALWAYS, 0, "%s: The SSL security environment cannot be set up: %s.\n", fn, why.chars());
+                dprintfx(D_ALWAYS, 0,
+                         "%s: Unable to initialize the SSL security environment. Multi-cluster processing will be "
+                         "disabled.\n",
+                         fn);
+                sendSslFailureMail();
+                cluster->multiclusterIndicator = 0;
+            } else {
+                dprintfx(D_ALWAYS, 0, "%s: The SSL keys cannot be read again (%s); the keys in force are kept.\n",
+                         fn, why.chars());
+            }
         }
     }
     local->rel_ref(fn);

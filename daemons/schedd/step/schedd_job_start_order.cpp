@@ -2,6 +2,7 @@
 #include "step/schedd_job_start_order.h"
 
 #include "daemon/kv_daemon.h"
+#include "daemon/schedd_commands.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/all_commands.h"
 #include "kwapi/client/limit_format.h"
@@ -252,10 +253,14 @@ int ScheddHierarchicalFailureIn::senderMayReport(HierarchicalData* d)
     else if (auto* c = dynamic_cast<ScheddJobCmd*>(d)) id = c->stepId;
     else if (auto* p = dynamic_cast<ScheddMasterPort*>(d)) id = p->stepName;
     ScheddStep* ss = id.length() > 0 ? k->findStep(id, fn) : nullptr;
-    const int ok = ss != nullptr && k->peerRunsStep(ss, machine);
-    if (ss) ss->rel_stepRef(fn);
-    if (!ok)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),
-                 "HierarchicalFailureCmd", peerName(), "the sender is not a machine of the step");
+    int ok = 0;
+    if (ss) {
+        // The step's machines are walked under its lock.
+        ss->Lock(fn);
+        ok = k->peerRunsStep(ss, machine);
+        ss->UnLock(fn);
+        ss->rel_stepRef(fn);
+    }
+    if (!ok) refusal(*this, "HierarchicalFailureCmd", "the sender is not a machine of the step");
     return ok;
 }

@@ -91,6 +91,11 @@ public:
     // of execution daemons; -1: none. Both go back to -1 with each start.
     int masterPort = -1;
     int masterPortSent = -1;
+    // A hand-down that stopped part way: the port, and how many of the
+    // step's trees (in their order) it reached; the next try sends it on
+    // from there. Reset with each start.
+    int masterPortTreesOf = -1;
+    int masterPortTrees = 0;
     // The state the step was last filed under, as the Globus log saw it
     // (-1: not filed yet); the log gets a line only when it changes.
     int globusFiledState = -1;

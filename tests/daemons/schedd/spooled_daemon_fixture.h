@@ -22,6 +22,7 @@
 #include "file_text.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/trans/hierarchical_communique.h"
 #include "kwapi/trans/machine_queue.h"
 #include "kwapi/trans/trans_action.h"
 #include "queue/kv_job.h"
@@ -313,6 +314,21 @@ public:
         reports.push_back(-1);   // a rejection
     }
     void notifyUser(ScheddStep*, int, int) override {}
+    // With sendsBeforeNoThread n >= 0, the background sends after the
+    // next n find no thread (the communique is dropped), as when none
+    // can be started.
+    int sendInBackground(HierarchicalCommunique* hc) override
+    {
+        int left = sendsBeforeNoThread.load();
+        while (left > 0 && !sendsBeforeNoThread.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left == 0) {
+            delete hc;
+            return 0;
+        }
+        return KvDaemon::sendInBackground(hc);
+    }
+    std::atomic<int> sendsBeforeNoThread{-1};
     void queueNegotiator(OutboundTransAction* t) override
     {
         std::lock_guard<std::mutex> g(m);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cluster_run.h"
 #include "file_text.h"
 #include "namespace_cluster.h"
 #include "several_machines_case.h"
@@ -18,8 +19,6 @@ namespace {
 
 const int kStep = 250;
 const int kContactMs = 90000;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ScaleAcrossTls, TheFirstContactGoesOverTlsAndBothCentralManagersMarkEachOtherUp)
 {

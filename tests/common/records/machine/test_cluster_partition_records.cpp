@@ -78,6 +78,7 @@ TEST(ClusterRecords, ScaleAcrossRoleOfTheLocalCluster) {
     cl->get_ref("test");
     EXPECT_FALSE(cl->isScaleAcrossLocal());   // scale-across scheduling off
     cl->scale_across_enabled = 1;
+    cl->multiclusterIndicator = 1;
     EXPECT_FALSE(cl->isScaleAcrossMain());    // no multicluster record
     {
         Capture cap(D_LOCKING, 0);
@@ -107,6 +108,15 @@ TEST(ClusterRecords, ScaleAcrossRoleOfTheLocalCluster) {
     EXPECT_FALSE(cl->isScaleAcrossMain());
     mc->setFlags(KwMCluster::SCALE_ACROSS_LOCAL);
     EXPECT_FALSE(cl->isScaleAcrossLocal());
+    // Nor once multicluster processing is turned off (as a job queue
+    // daemon does when its TLS security cannot be set up).
+    cl->scale_across_enabled = 1;
+    cl->multiclusterIndicator = 0;
+    for (int f : {KwMCluster::SCALE_ACROSS_LOCAL, KwMCluster::SCALE_ACROSS_MAIN}) {
+        mc->setFlags(f);
+        EXPECT_FALSE(cl->isScaleAcrossLocal()) << f;
+        EXPECT_FALSE(cl->isScaleAcrossMain()) << f;
+    }
     EXPECT_EQ(mc->display_ref(), 1);   // the cluster's reference only
     cl->rel_ref("test");
 }

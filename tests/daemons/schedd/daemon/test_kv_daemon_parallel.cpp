@@ -266,6 +266,22 @@ TEST_F(ParallelStep, AScaleAcrossStepsPortGoesDownOneTreePerCluster)
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"103 port " + id + " 40555 xa1 xa1 xa2",
                                               "103 port " + id + " 40555 xa1 xb1 xb2"}));
+
+    // A second port whose second tree finds no thread: the next try sends
+    // it to that tree only, and a try after that to none.
+    net.sent.clear();
+    d->sendsBeforeNoThread = 1;
+    mpich_ready("xa1", id, 40556);
+    d->settle();
+    EXPECT_EQ(net.seen(), std::vector<std::string>{"103 port " + id + " 40556 xa1 xa1 xa2"});
+    d->sendsBeforeNoThread = -1;
+    for (int i = 0; i < 2; i++) {
+        report(ss, 3, Status::STARTING);
+        d->settle();
+        EXPECT_EQ(net.seen(), (std::vector<std::string>{"103 port " + id + " 40556 xa1 xa1 xa2",
+                                                         "103 port " + id + " 40556 xa1 xb1 xb2"}))
+            << "try " << i;
+    }
     for (KwMCluster* c : clusters) c->rel_ref("test");
 }
 

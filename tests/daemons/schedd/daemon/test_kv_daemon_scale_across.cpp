@@ -374,6 +374,12 @@ TEST_F(ScaleAcrossStart, AFailureReportFromAnotherClustersMachineIsHeardOnlyForI
         m->rel_ref("test");
         return rc;
     };
+    {
+        // The step's machines are walked under its lock.
+        LogCapture locks(D_LOCKING);
+        EXPECT_EQ(heard("198.51.100.21", st->id()), 1);
+        EXPECT_EQ(locks.count(std::string("Attempting to lock Step ") + st->id().chars() + " for write"), 1);
+    }
     LogCapture log(D_ALWAYS);
     EXPECT_EQ(heard("198.51.100.21", st->id()), 1);
     EXPECT_EQ(heard("198.51.100.21", other->id()), 0);
