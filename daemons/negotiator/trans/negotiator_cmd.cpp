@@ -512,6 +512,22 @@ JobStartPreemptCollection* backfill_collection()
     return JobStartPreemptCollection::theInstance();
 }
 
+// An immediate step that has ended leaves the immediate steps, with the
+// list's reference: no cycle decides it any more, and while it is listed
+// the pacing never waits between cycles.
+void drop_immediate(cmStep* s)
+{
+    cm* d = cm::thecm;
+    if (d == nullptr || !(s->stepFlags & Step::IMMEDIATE))
+        return;
+    for (int i = d->immediate_steps_list.size() - 1; i >= 0; i--) {
+        if (d->immediate_steps_list[i] != s)
+            continue;
+        d->immediate_steps_list.remove(i);
+        s->rel_ref("immediate_steps_list");
+    }
+}
+
 }  // namespace
 
 void JobStartedCommand::do_work(cmStep* s)
@@ -642,6 +658,7 @@ void JobCompletedCommand::do_work(cmStep* s)
     s->removeMachines();
     s->dispatched(0);
     s->changeState(Step::COMPLETED);
+    drop_immediate(s);
     JobStartPreemptCollection* c = backfill_collection();
     StartingList::iterator waiter = c ? c->terminateSuccessEventHandler(s) : StartingList::iterator();
     s->unlock(fn);
@@ -671,6 +688,7 @@ void JobRemovedCommand::do_work(cmStep* s)
     s->removeMachines();
     s->dispatched(0);
     s->changeState(Step::REMOVED);
+    drop_immediate(s);
     JobStartPreemptCollection* c = backfill_collection();
     StartingList::iterator waiter = c ? c->terminateSuccessEventHandler(s) : StartingList::iterator();
     s->unlock(fn);

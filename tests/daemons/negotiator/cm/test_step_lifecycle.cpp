@@ -378,6 +378,43 @@ TEST_F(CmStepLifecycle, RemovePendingLeavesTheQueuedCountsButKeepsItsRunningCoun
     u->max_steps_queued = savedQueued;
 }
 
+// An immediate step that ends, completed or removed, leaves the immediate
+// steps with the list's reference; otherwise only the backfill cycle ever
+// empties the list, and under the other schedulers the next cycle would
+// never wait for the minimum delay again.
+TEST_F(CmStepLifecycle, AnEndedImmediateStepLeavesTheImmediateSteps)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* job;
+        void (*notice)(cmStep*);
+        int end;
+    } rows[] = {{"imm.host.1", &JobCompletedCommand::do_work, Step::COMPLETED},
+                {"imm.host.2", &JobRemovedCommand::do_work, Step::REMOVED}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.job);
+        make_job(r.job, 2);
+        cmStep* s = steps[steps.size() - 2];
+        cmStep* other = steps.back();
+        s->stepFlags |= Step::IMMEDIATE;
+        for (cmStep* listed : {s, other}) {
+            listed->get_ref("immediate_steps_list");
+            d.immediate_steps_list.insert(listed);
+        }
+        run(s);
+        const int refs = s->get_ref("test") - 1;
+        s->rel_ref("test");
+        r.notice(s);
+        ASSERT_EQ(s->state(), r.end);
+        ASSERT_EQ(d.immediate_steps_list.size(), 1);
+        EXPECT_EQ(d.immediate_steps_list[0], other) << "the others stay listed";
+        EXPECT_EQ(s->get_ref("test") - 1, refs - 1) << "the list's reference is given back";
+        s->rel_ref("test");
+        other->rel_ref("immediate_steps_list");
+        d.immediate_steps_list.clear();
+    }
+}
+
 // ---------------------------------------------------------------- re-admission
 
 TEST_F(CmStepLifecycle, RoomAgainAdmitsTheBestOfTheFirstHeldStepOfEachClassRecord)
