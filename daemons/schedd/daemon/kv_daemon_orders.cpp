@@ -1089,8 +1089,7 @@ int KvDaemon::completeJobCommand(const string& jobId, time_t submitTime)
             // it again here would end the job while other steps still run.
             if (state != Step::REMOVE_PENDING && !ss->completionCounted) {
                 ss->completionCounted = 1;
-                j->incrementCompletedCount();
-                if (j->completedCount() >= j->stepCount()) startStepsTerminatedThread(j);
+                if (j->incrementCompletedCount() == 0) startStepsTerminatedThread(j);
             }
         }
         ss->UnLock(fn);

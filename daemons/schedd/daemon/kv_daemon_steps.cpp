@@ -1716,8 +1716,7 @@ void KvDaemon::countStepCompletion(ScheddStep* ss, int told)
     // Counted once per step, so a job ends only after its last step.
     ss->completionCounted = 1;
     if (told) sendStepNotice(ss);
-    j->incrementCompletedCount();
-    if (j->completedCount() >= j->stepCount()) startStepsTerminatedThread(j);
+    if (j->incrementCompletedCount() == 0) startStepsTerminatedThread(j);
 }
 
 // ================================================================ job end

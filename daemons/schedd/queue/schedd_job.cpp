@@ -125,10 +125,11 @@ struct CompletedCountHold {
 
 }  // namespace
 
-void ScheddJob::incrementCompletedCount()
+int ScheddJob::incrementCompletedCount()
 {
     CompletedCountHold g(completedStepCount_lock, "int ScheddJob::incrementCompletedCount()");
     completedSteps++;
+    return steps - completedSteps;
 }
 
 void ScheddJob::restoreJobToIdle()

@@ -31,7 +31,10 @@ public:
     void ShareLock(const char* caller);
     void UnLock(const char* caller);
 
-    void incrementCompletedCount();
+    // Counts one more step completed and answers, under the same hold, the
+    // steps still to complete: exactly one caller sees 0, however many
+    // steps of the job end at once.
+    int incrementCompletedCount();
     // A job that runs again (its next occurrence): no step counted as
     // completed, submitted now.
     void restoreJobToIdle();
