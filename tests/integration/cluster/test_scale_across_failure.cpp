@@ -23,18 +23,33 @@ const int kExchangeMs = 60000;
 // What a daemon's log gained after the offset given.
 std::string since(const std::string& text, size_t from) { return from < text.size() ? text.substr(from) : ""; }
 
-// A job of five one-task nodes over a and b (more than they have) waits
-// with its copies out. a1's negotiator is killed while its master is
-// stopped, so that nothing brings it back: m's next exchange with a fails,
-// a is marked down, its entry times out and the query message says a is
-// down. The master continued restarts the negotiator; a is marked up
-// again, takes the step back and reports it; m's query no longer says a
-// is down.
+// A long local job holds a's two machines, so a job of four one-task
+// nodes over a and b waits with its copies out. a1's negotiator is killed
+// while its master is stopped, so that nothing brings it back: m's next
+// exchange with a fails, a is marked down, its entry times out and the
+// query message says a is down. The master continued restarts the
+// negotiator; a is marked up again, takes the step back and reports it;
+// m's query no longer says a is down (a, busy, has nothing to say; the
+// step is a top dog again). When the local job goes, the step runs across
+// a and b.
 TEST(ScaleAcrossFailure, ALocalCentralManagerKilledWhileAStepWaitsIsMarkedDownThenUpAgain)
 {
     Set set;
     SCALE_ACROSS_SET_UP(set);
-    NamespaceCluster::Result r = set.submit("waits", scale_across_case::spread("a b", 5));
+    NamespaceCluster::Result r = scale_across_case::submit_on(
+        set, "a1", "busy", "# @ job_type = MPICH\n# @ node = 2\n# @ tasks_per_node = 1\n", "sleep 600");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string busy = Set::jobOf(r.out);
+    ASSERT_TRUE(wait_for([&] {
+        for (const std::string& line : lines_with(set.run("a1", "kwq", Set::user()).out, busy + ".0"))
+            if (contains(line, " R ")) return true;
+        return false;
+    }, kExchangeMs, kStep))
+        << set.run("a1", "kwq", Set::user()).out << set.tail("a1", "NegotiatorLog", busy);
+    const std::string go = set.home() + "/waits.go";
+    r = set.submit("waits", scale_across_case::spread("a b", 4),
+                   "sort $VORAX_HOSTFILE\nn=0\nwhile [ ! -e " + go +
+                       " ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string job = Set::jobOf(r.out), step = job + ".0";
     const std::string state = "SA: ScaleAcrossStepCluster::state(" + step + ", a) ";
@@ -105,10 +120,21 @@ TEST(ScaleAcrossFailure, ALocalCentralManagerKilledWhileAStepWaitsIsMarkedDownTh
         << set.tail("m1", "NegotiatorLog", step);
     EXPECT_TRUE(wait_for([&] {
         why = set.run("m1", "kwq -s " + step, Set::user()).out;
-        return contains(why, "Cluster a: can provide") && !contains(why, "Cluster a: cluster is down");
+        return contains(why, "This step is top-dog.") && !contains(why, "Cluster a: cluster is down");
     }, kExchangeMs, kStep))
         << why << set.tails(step);
     EXPECT_EQ(occurrences(set.run("a1", "kwq", Set::user()).out, step), 1) << set.run("a1", "kwq", Set::user()).out;
+
+    // a's machines freed, the step starts on a's and b's: the program
+    // names all four.
+    EXPECT_EQ(set.run("a1", "kwcancel " + busy, Set::user()).status, 0);
+    std::string hosts;
+    EXPECT_TRUE(wait_for([&] {
+        hosts = read_file(set.home() + "/waits.out");
+        return contains(hosts, "a2") && contains(hosts, "a3") && contains(hosts, "b2") && contains(hosts, "b3");
+    }, kExchangeMs, kStep))
+        << hosts << set.tails(step);
+    set.run("m1", "touch " + NamespaceCluster::quote(go), Set::user());
     set.run("m1", "kwcancel " + job, Set::user());
 }
 
