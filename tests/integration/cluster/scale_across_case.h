@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster_run.h"
 #include "file_text.h"
 #include "namespace_cluster.h"
 #include "several_machines_case.h"
@@ -191,6 +192,16 @@ inline std::string spread(const std::string& clusters, int nodes)
 {
     return "# @ job_type = MPICH\n# @ node = " + std::to_string(nodes) +
            "\n# @ tasks_per_node = 1\n# @ cluster_option = scale_across\n# @ cluster_list = " + clusters + "\n";
+}
+
+// Waits up to ms for m's negotiator to log that the step arrived at
+// cluster c; whether it did.
+inline bool arrived_at(const Set& set, const std::string& step, const std::string& c, int ms)
+{
+    return wait_for([&] {
+        return contains(set.log("m1", "NegotiatorLog"),
+                        "receive MetaResponseStepArrived for step " + step + " from cluster " + c);
+    }, ms, kStep);
 }
 
 }  // namespace scale_across_case

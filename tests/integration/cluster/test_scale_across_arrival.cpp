@@ -77,11 +77,7 @@ TEST(ScaleAcrossArrival, TheMainClustersJobQueueDaemonRestartedGivesEachLocalClu
     // Both copies arrived and their maps are back with m's job queue
     // daemon before it goes.
     for (const char* c : {"a", "b"})
-        ASSERT_TRUE(wait_for([&] {
-            return contains(set.log("m1", "NegotiatorLog"),
-                            "receive MetaResponseStepArrived for step " + step + " from cluster " + c);
-        }, kExchangeMs, kStep))
-            << set.tails(step);
+        ASSERT_TRUE(scale_across_case::arrived_at(set, step, c, kExchangeMs)) << set.tails(step);
     for (const char* c : {"a", "b"})
         ASSERT_TRUE(wait_for([&] {
             return contains(set.log("m1", "ScheddLog"),
