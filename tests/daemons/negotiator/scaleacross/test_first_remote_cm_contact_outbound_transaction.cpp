@@ -223,6 +223,9 @@ TEST_F(FirstContactOverTls, TheContactReachesTheMainClustersInboundDaemonAndItsA
     EXPECT_TRUE(wait_for([&] { return set.up('M'); }, 10000));
     EXPECT_TRUE(set.M->flagIsSet(KwMCluster::CM_CONTACT_KNOWN));
     cm::waitForClusterMarkings();
+    // The queue's connection goes with the queue, before the security
+    // whose session it holds.
+    d.stopMachineQueues();
     delete d.sslSecurity;
     d.sslSecurity = nullptr;
 }
