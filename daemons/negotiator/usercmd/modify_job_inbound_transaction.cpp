@@ -1068,7 +1068,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_cluster
     KwCluster* k = KwConfig::this_cluster;
     KwMCluster* self = k != nullptr ? k->getMCluster() : nullptr;
     const int configured = k != nullptr && k->scale_across_enabled;
-    const int onMain = self != nullptr && (self->flags & KwMCluster::SCALE_ACROSS_MAIN) != 0;
+    const int onMain = self != nullptr && self->flagIsSet(KwMCluster::SCALE_ACROSS_MAIN);
     const string selfName = self != nullptr ? self->name : string("");
     if (self != nullptr)
         self->rel_ref(fn);
@@ -1140,15 +1140,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_cluster
                  "SA: Job %s does not have cluster info, it is modified to be a scale-across job on the main cluster, "
                  "create a ClusterInfo object for it.\n",
                  j->id().chars());
-        ClusterInfo* ci = new ClusterInfo();
-        Credential* c = j->credential();
-        if (c != nullptr)
-            ci->submitting_user = c->uname;
-        ci->submitting_cluster = selfName;
-        ci->sending_cluster = selfName;
-        ci->schedd_history.insert(j->scheddHost());
-        ci->schedd_host = j->scheddHost();
-        j->clusterInfo(ci);
+        j->clusterInfo(ClusterInfo::ofModifiedScaleAcrossJob(*j, selfName));
     }
     return FORWARD;
 }

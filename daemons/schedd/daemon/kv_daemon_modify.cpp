@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <strings.h>
 
 #include "daemon/kv_daemon.h"
 #include "foundation/log/kw_debug.h"
@@ -17,7 +18,10 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/trans/machine_queue.h"
 #include "records/command/cmd_parms.h"
+#include "records/job/job.h"
 #include "records/job/step_vars.h"
+#include "records/machine/cluster_info.h"
+#include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "step/kv_step.h"
 #include "step/schedd_step.h"
@@ -71,6 +75,38 @@ void replace_requirements(KvStep* st, int kind, const string& text, const char* 
     }
     if (count > 0 || names != nullptr)
         free_resource_name_count(names, amounts, nameFlags, amountFlags, count);
+}
+
+// The step's cluster option, and the scale-across flag that goes with it.
+// A job made a scale-across job here on the main cluster gets the cluster
+// record the distribution to the local clusters needs; a record it has is
+// kept.
+void modify_cluster_option(KvStep* st, const string& value, const char* id)
+{
+    static const char* const fn = "virtual void JobModifyInboundTransaction::do_command()";
+    StepVars* v = st->stepVars();
+    if (v == nullptr)
+        return;
+    v->cluster_option = value;
+    if (strcasecmp(value.chars(), "scale_across") == 0)
+        v->flags |= StepVars::SCALE_ACROSS;
+    else
+        v->flags &= ~(unsigned int)StepVars::SCALE_ACROSS;
+    dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated CLUSTER_OPTION to %s for step %s.\n", value.chars(), id);
+    Job* j = st->job();
+    KwCluster* k = KwConfig::this_cluster;
+    if (j == nullptr || j->clusterInfo() != nullptr || !(v->flags & StepVars::SCALE_ACROSS) || k == nullptr ||
+        !k->scale_across_enabled || !k->isScaleAcrossMain())
+        return;
+    KwMCluster* self = k->getMCluster();
+    if (self == nullptr)
+        return;
+    dprintfx(D_FULLDEBUG, 0,
+             "MODIFY: Create a clusterInfo object for job %s since it is changed to be a scale_across job on the main "
+             "cluster.\n",
+             j->id().chars());
+    j->clusterInfo(ClusterInfo::ofModifiedScaleAcrossJob(*j, self->name));
+    self->rel_ref(fn);
 }
 
 // The switches a request's flags set; once set they hold for the rest of
@@ -260,9 +296,9 @@ void KvDaemon::jobModifyCommand(KwStream& s)
             case RESOURCES:
             case NODE_RESOURCES: replace_requirements(st, word, value, id.chars()); break;
             case DSTG_RESOURCES: break;   // kept by the central manager alone
+            case CLUSTER_OPTION: modify_cluster_option(st, value, id.chars()); break;
             default:
-                // The central manager passes on no other kind yet: the
-                // cluster option is refused there.
+                // The central manager passes on no other kind.
                 dprintfx(D_ALWAYS, 0, "MODIFY: %s is not changed by this job queue daemon for step %s.\n",
                          kw_modify_type_name(word), id.chars());
                 break;

@@ -37,12 +37,21 @@ void take_list(UiList<T>& to, UiList<T>& from)
 }  // namespace
 
 // The parse results of one step. The mark of a copy the main scale-across
-// cluster distributed is this cluster's, not the file's: it stays.
+// cluster distributed is this cluster's, not the file's: it stays. So does
+// the copy's cluster option, which the main cluster may have changed since
+// the file was written (a waiting job made a scale-across job).
 void UserProxyProcess::mergeStep(Step& held, Step& parsed)
 {
-    const bool copy = held.stepVars() != nullptr && (held.stepVars()->flags & StepVars::SCALE_ACROSS_COPY) != 0;
+    StepVars* hv = held.stepVars();
+    const bool copy = hv != nullptr && (hv->flags & StepVars::SCALE_ACROSS_COPY) != 0;
+    const string option = copy ? hv->cluster_option : string();
+    const unsigned int spread = copy ? (hv->flags & StepVars::SCALE_ACROSS) : 0;
     held.stepVars(parsed.stepVars());
-    if (copy && held.stepVars() != nullptr) held.stepVars()->flags |= StepVars::SCALE_ACROSS_COPY;
+    if (copy && held.stepVars() != nullptr) {
+        StepVars* v = held.stepVars();
+        v->flags = (v->flags & ~static_cast<unsigned int>(StepVars::SCALE_ACROSS)) | spread | StepVars::SCALE_ACROSS_COPY;
+        v->cluster_option = option;
+    }
     take_list(held.nodes, parsed.nodes);
     take_list(held.adapterReqs, parsed.adapterReqs);
     held.name = parsed.name;

@@ -11,7 +11,11 @@
 
 #include "foundation/wire/kw_stream.h"
 #include "log_capture.h"
+#include "foundation/objects/kw_config.h"
 #include "records/command/cmd_parms.h"
+#include "records/job/credential.h"
+#include "records/machine/cluster_info.h"
+#include "records/machine/kw_cluster.h"
 #include "spooled_daemon_fixture.h"
 
 namespace {
@@ -153,6 +157,77 @@ TEST_F(ModifyOrders, AClassChangeTakesItsStanzasPriority)
         EXPECT_EQ(std::string(st->stepVars()->jobClass.chars()), c.jobClass);
         EXPECT_EQ(st->classSysprio, c.priority);
     }
+}
+
+// The cluster option and its scale-across flag follow the value in any
+// case of letters. A job made a scale-across job on the main cluster gets
+// the cluster record its distribution needs: submitted by its owner,
+// submitted and sent by this cluster, held by this job queue daemon. A job
+// that has a record keeps it, and elsewhere none is made.
+TEST_F(ModifyOrders, AClusterOptionChangeOnTheMainClusterGivesTheJobItsClusterRecord)
+{
+    KwCluster here;
+    here.multiclusterIndicator = 1;
+    KwMCluster* self = new KwMCluster();
+    self->name = "m";
+    self->get_ref("test");
+    KwMCluster::add(self);
+    here.setLocalMCluster(self);
+    KwCluster* saved = KwConfig::this_cluster;
+    KwConfig::this_cluster = &here;
+    struct Row {
+        const char* what;
+        const char* value;
+        bool enabled, main, hasRecord;
+        bool flag;
+        const char* record;   // the job's record afterwards: "user submitting sending history host"
+    } rows[] = {
+        {"made scale-across on the main", "Scale_Across", true, true, false, true, "alice m m schedd-m schedd-m"},
+        {"a record kept", "scale_across", true, true, true, true, "bob x y  "},
+        {"on a local cluster", "scale_across", true, false, false, true, "(none)"},
+        {"scale-across not configured", "scale_across", false, true, false, true, "(none)"},
+        {"none", "none", true, true, false, false, "(none)"},
+    };
+    int n = 70;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        here.scale_across_enabled = r.enabled;
+        self->setFlagBits(KwMCluster::SCALE_ACROSS_MAIN | KwMCluster::SCALE_ACROSS_LOCAL,
+                          r.main ? KwMCluster::SCALE_ACROSS_MAIN : KwMCluster::SCALE_ACROSS_LOCAL);
+        KvStep* st = makeStep(++n, false);
+        Job* j = st->job();
+        Credential* c = new Credential();
+        c->uname = "alice";
+        j->credential(*c);
+        j->scheddHost("schedd-m");
+        st->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        if (r.hasRecord) {
+            ClusterInfo* ci = new ClusterInfo();
+            ci->submitting_user = "bob";
+            ci->submitting_cluster = "x";
+            ci->sending_cluster = "y";
+            j->clusterInfo(ci);
+        }
+        LogCapture log(D_ALWAYS | D_FULLDEBUG);
+        order({st->id().chars()}, {{16, r.value}});
+        EXPECT_EQ(std::string(st->stepVars()->cluster_option.chars()), r.value);
+        EXPECT_EQ((st->stepVars()->flags & StepVars::SCALE_ACROSS) != 0, r.flag);
+        std::string record = "(none)";
+        if (ClusterInfo* ci = j->clusterInfo()) {
+            record = std::string(ci->submitting_user.chars()) + " " + ci->submitting_cluster.chars() + " " +
+                     ci->sending_cluster.chars() + " " + (ci->schedd_history.size() ? ci->schedd_history[0].chars() : "") +
+                     " " + ci->schedd_host.chars();
+        }
+        EXPECT_EQ(record, r.record);
+        EXPECT_EQ(log.count("MODIFY: Updated CLUSTER_OPTION to " + std::string(r.value) + " for step "), 1);
+        EXPECT_EQ(log.count("since it is changed to be a scale_across job on the main cluster."),
+                  std::string(r.what) == "made scale-across on the main" ? 1 : 0);
+        EXPECT_EQ(log.count("MODIFY: JobQueue update was successful for Step "), 1);
+    }
+    KwConfig::this_cluster = saved;
+    here.setLocalMCluster(nullptr);
+    KwMCluster::remove("m");
+    self->rel_ref("test");
 }
 
 }  // namespace

@@ -152,7 +152,9 @@ TEST_F(ProxyHandle, DifferingStepCountsFailTheReparseAndStopTheChild)
 TEST(ProxyMerge, TheMarkOfADistributedCopyOutlivesTheReparse)
 {
     // The re-parse knows nothing of the copy the main cluster distributed:
-    // the held step keeps its mark and takes the file's values.
+    // the held step keeps its mark and its cluster option (the main cluster
+    // made the job a scale-across job after its file was written), and
+    // takes the file's other values.
     for (bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "a distributed copy" : "a plain job");
         Step* held = new Step();
@@ -161,6 +163,8 @@ TEST(ProxyMerge, TheMarkOfADistributedCopyOutlivesTheReparse)
         parsed->get_ref(nullptr);
         StepVars* hv = new StepVars();
         hv->account = "old";
+        hv->cluster_option = "scale_across";
+        hv->flags |= StepVars::SCALE_ACROSS;
         if (copy) hv->flags |= StepVars::SCALE_ACROSS_COPY;
         held->stepVars(hv);
         StepVars* pv = new StepVars();
@@ -170,6 +174,8 @@ TEST(ProxyMerge, TheMarkOfADistributedCopyOutlivesTheReparse)
         ASSERT_NE(held->stepVars(), nullptr);
         EXPECT_STREQ(held->stepVars()->account.chars(), "parsed");
         EXPECT_EQ((held->stepVars()->flags & StepVars::SCALE_ACROSS_COPY) != 0, copy);
+        EXPECT_EQ((held->stepVars()->flags & StepVars::SCALE_ACROSS) != 0, copy);
+        EXPECT_STREQ(held->stepVars()->cluster_option.chars(), copy ? "scale_across" : "");
         parsed->rel_ref(nullptr);
         held->rel_ref(nullptr);
     }
