@@ -40,7 +40,8 @@ std::string clusterList(const Set& set, const std::string& step)
     return lines.empty() ? std::string("(none)") : lines[0];
 }
 
-// A running step's cluster option is not changed: the request is refused
+// A local cluster's first contact brings the refetch to m's job queue
+// daemon. A running step's cluster option is not changed: the request is refused
 // for its state on the cluster that runs it. An ordinary MPICH job on m,
 // which runs no execution daemon, waits (a requirement no machine meets
 // keeps it waiting everywhere); made a scale-across job, m's negotiator and
@@ -55,6 +56,24 @@ TEST(ScaleAcrossModify, AWaitingJobMadeScaleAcrossReachesTheLocalClustersAndCann
     Set set;
     SCALE_ACROSS_SET_UP(set);
     const std::string home = set.home();
+
+    // ---- a local cluster's first contact: m marks it up and its job queue
+    // daemon is asked to refetch (116), which resets that cluster (180) ----
+    for (const char* c : {"a", "b"}) {
+        const std::string up = std::string("Cluster ") + c + " is marked UP.";
+        EXPECT_TRUE(wait_for([&] { return contains(set.log("m1", "NegotiatorLog"), up); }, kExchangeMs, kStep))
+            << set.tail("m1", "NegotiatorLog", "marked");
+        EXPECT_TRUE(wait_for([&] {
+            const std::string text = set.log("m1", "NegotiatorLog");
+            const size_t at = text.find(up);
+            return at != std::string::npos && text.find("queued RefetchJobsTx (116) for m1", at) != std::string::npos;
+        }, kExchangeMs, kStep))
+            << set.tail("m1", "NegotiatorLog", "RefetchJobsTx");
+        EXPECT_TRUE(wait_for([&] {
+            return contains(set.log("m1", "ScheddLog"), std::string("Queuing reset to cluster ") + c + ".");
+        }, kExchangeMs, kStep))
+            << set.tail("m1", "ScheddLog", "RefetchJobsTx");
+    }
 
     // ---- a running step keeps its option ----
     ASSERT_TRUE(write_whole(home + "/running.cmd",
