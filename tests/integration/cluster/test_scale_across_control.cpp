@@ -251,11 +251,11 @@ TEST(ScaleAcrossControl, AStepThatCannotStartNowIsATopDogOrSaysWhichLimitStopsIt
         ASSERT_TRUE(reconfigure(set, c, "Vorax_admin", classes)) << c;
     ASSERT_TRUE(reconfigure(set, "m", "Vorax_config", "MAX_TOP_DOGS = 5\n"));
     // a and b each keep a top dog of the first step, so each is at its own
-    // limit.
-    why = whyOnMain(set, second, " MAX_TOP_DOGS limit reached on this cluster.");
-    EXPECT_TRUE(contains(why, "This step can not become a top-dog on cluster a. MAX_TOP_DOGS limit reached on this cluster.") ||
-                contains(why, "This step can not become a top-dog on cluster b. MAX_TOP_DOGS limit reached on this cluster."))
-        << why;
+    // limit; but a, whose machines all run the local job, passes the step
+    // over before it schedules it and answers with an empty aid, which
+    // tells of no limit. Only b, which schedules it, says so.
+    why = whyOnMain(set, second, "This step can not become a top-dog on cluster b. MAX_TOP_DOGS limit reached on this cluster.");
+    EXPECT_FALSE(contains(why, "on cluster a.")) << why;
     r = set.submit("notop", spread("a b", 4) + "# @ class = notop\n");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string notop = Set::jobOf(r.out) + ".0";
