@@ -49,6 +49,7 @@ std::string clusterList(const Set& set, const std::string& step)
 // the job reaches a and b, the local clusters that take scale-across jobs
 // (c does not). Back to "none" is refused on m, the cluster that schedules
 // it, and on a's copy, which m distributed; the copies stay where they are.
+// A job that can run, so changed while held, runs on a local cluster.
 TEST(ScaleAcrossModify, AWaitingJobMadeScaleAcrossReachesTheLocalClustersAndCannotBeTakenBack)
 {
     const std::string missing = several_machines_unrunnable({"kwmodify", "kwuserproxy", "kwcheckpriv"});
@@ -145,6 +146,25 @@ TEST(ScaleAcrossModify, AWaitingJobMadeScaleAcrossReachesTheLocalClustersAndCann
     set.run("m1", "kwcancel " + job, Set::user());
     for (const char* c : {"a", "b"})
         EXPECT_TRUE(wait_for([&] { return !holds(set, c, step); }, kExchangeMs, kStep)) << c << " still holds " << step;
+
+    // ---- a job that can run, made scale-across while it waits on m, is
+    // started by m on a local cluster and ends there ----
+    r = set.submit("runs", "# @ job_type = MPICH\n# @ node = 1\n# @ tasks_per_node = 1\n# @ hold = user\n",
+                   "echo ran on $(hostname)");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string runs = Set::jobOf(r.out);
+    ASSERT_FALSE(runs.empty()) << r.out;
+    out = modify(set, "m1", "scale_across", runs + ".0");
+    EXPECT_FALSE(contains(out, "2512-")) << out;
+    ASSERT_EQ(set.run("m1", "kwhold -r " + runs, Set::user()).status, 0);
+    std::string ran;
+    EXPECT_TRUE(wait_for([&] { return contains(ran = read_file(home + "/runs.out"), "ran on "); }, kExchangeMs, kStep))
+        << set.run("m1", "kwq -s " + runs + ".0", Set::user()).out << set.tails(runs);
+    EXPECT_TRUE(contains(ran, "ran on a2") || contains(ran, "ran on a3") || contains(ran, "ran on b2") ||
+                contains(ran, "ran on b3"))
+        << ran;
+    EXPECT_TRUE(wait_for([&] { return !holds(set, "m", runs + ".0"); }, kExchangeMs, kStep))
+        << set.run("m1", "kwq", Set::user()).out;
 }
 
 }  // namespace
