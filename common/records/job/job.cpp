@@ -428,3 +428,13 @@ int Job::verify_content() {
     }
     return 1;
 }
+
+void Job::clusterInfoOfModifiedScaleAcross(const string& cluster) {
+    ClusterInfo* ci = new ClusterInfo();
+    if (Credential* c = credential()) ci->submitting_user = c->uname;
+    ci->submitting_cluster = cluster;
+    ci->sending_cluster = cluster;
+    ci->schedd_history.insert(scheddHost());
+    ci->schedd_host = scheddHost();
+    clusterInfo(ci);
+}

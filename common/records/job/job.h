@@ -131,6 +131,11 @@ public:
     ClusterInfo* clusterInfo() const { return clusterRecord; }
     // Takes over the record (one reference) and gives back the old one.
     void clusterInfo(ClusterInfo* c);
+    // Gives a job made a scale-across job on the main cluster by a
+    // modification its cluster record: submitted by its owner, submitted and
+    // sent by the named cluster (this one), held by the job queue daemon that
+    // holds it now.
+    void clusterInfoOfModifiedScaleAcross(const string& cluster);
 
     // The environment list of each step index (Job::Environment); null
     // where the job holds none. The job owns the lists.

@@ -2,8 +2,6 @@
 
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/machine_specs.h"
-#include "records/job/credential.h"
-#include "records/job/job.h"
 
 namespace {
 Context* allocClusterInfo() { return new ClusterInfo; }
@@ -13,16 +11,6 @@ struct RegisterClusterInfo {
 }  // namespace
 
 ClusterInfo::ClusterInfo() : metric_request(0), transfer_request(0) {}
-
-ClusterInfo* ClusterInfo::ofModifiedScaleAcrossJob(const Job& job, const string& cluster) {
-    ClusterInfo* ci = new ClusterInfo();
-    if (Credential* c = job.credential()) ci->submitting_user = c->uname;
-    ci->submitting_cluster = cluster;
-    ci->sending_cluster = cluster;
-    ci->schedd_history.insert(job.scheddHost());
-    ci->schedd_host = job.scheddHost();
-    return ci;
-}
 
 // Item k of the record is number MS_CLUSTER_INFO_FIRST + k - 1.
 void ClusterInfo::visit(jobcodec::FieldIO& io) {

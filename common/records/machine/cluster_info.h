@@ -14,15 +14,9 @@
 #include "foundation/objects/field_io_fwd.h"
 #include "foundation/wire/vector.h"
 
-class Job;
-
 class ClusterInfo : public Context {
 public:
     ClusterInfo();
-    // The record of a job made a scale-across job on the main cluster by a
-    // modification: submitted by its owner, submitted and sent by the named
-    // cluster (this one), held by the job queue daemon that holds it now.
-    static ClusterInfo* ofModifiedScaleAcrossJob(const Job& job, const string& cluster);
     KW_Type sub_type() const override { return KWT_CLUSTER_INFO; }
     const char* type_name() const override { return "ClusterInfo"; }
 

@@ -1140,7 +1140,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify_cluster
                  "SA: Job %s does not have cluster info, it is modified to be a scale-across job on the main cluster, "
                  "create a ClusterInfo object for it.\n",
                  j->id().chars());
-        j->clusterInfo(ClusterInfo::ofModifiedScaleAcrossJob(*j, selfName));
+        j->clusterInfoOfModifiedScaleAcross(selfName);
     }
     return FORWARD;
 }

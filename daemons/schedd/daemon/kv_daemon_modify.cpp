@@ -105,7 +105,7 @@ void modify_cluster_option(KvStep* st, const string& value, const char* id)
              "MODIFY: Create a clusterInfo object for job %s since it is changed to be a scale_across job on the main "
              "cluster.\n",
              j->id().chars());
-    j->clusterInfo(ClusterInfo::ofModifiedScaleAcrossJob(*j, self->name));
+    j->clusterInfoOfModifiedScaleAcross(self->name);
     self->rel_ref(fn);
 }
 
