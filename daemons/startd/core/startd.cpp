@@ -650,7 +650,7 @@ int Startd::init_params()
         localMachine->set_startd_running(0);
         localMachine->set_startd_runs_here(1);
         localMachine->set_startd_ckptversion(2);
-        localMachine->set_startd_kwversion(string(StartdMachine::daemonVersion()));
+        localMachine->set_startd_kwversion(string(StartdMachine::DAEMON_VERSION));
         localMachine->set_architecture(string(getMachineArch().c_str()));
         localMachine->set_opsys(string(getMachineOpsys().c_str()));
         // The time stamp of this reading of the configuration.

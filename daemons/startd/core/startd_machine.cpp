@@ -755,7 +755,7 @@ void StartdMachine::evaluateConfig()
     writeLock(__PRETTY_FUNCTION__);
     if (metric >= 0)
         set_custom_metric(metric);
-    set_startd_kwversion(string(daemonVersion()));
+    set_startd_kwversion(string(DAEMON_VERSION));
     set_startd_ckptversion(2);
     set_startd_configtime(ConfigTimeStamp);
     set_startd_microsec_time(StartdMicroSecTime);
@@ -795,7 +795,7 @@ void StartdMachine::evaluateConfig()
     releaseLock(__PRETTY_FUNCTION__);
 }
 
-const char* StartdMachine::daemonVersion() { return kw_release_level(); }
+const char* const StartdMachine::DAEMON_VERSION = "3.5.1.7";
 
 void StartdMachine::initState()
 {

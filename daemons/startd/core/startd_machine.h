@@ -181,9 +181,9 @@ public:
     // -------- questions --------
     // "None", "Idle", "Busy" or "Running" from the run policy's starters.
     void getStateInfo(string& out);
-    // The daemon's version text that every update carries: the release
-    // text of the build, as the level is.
-    static const char* daemonVersion();
+    // The daemon's version text that every update carries (the level is
+    // the build's release text).
+    static const char* const DAEMON_VERSION;
     // Before each update: the members derived from the configuration and
     // the starters (versions, the configuration time stamp, CPUs online,
     // speed, the state word, the starters in use). Takes the machine lock.

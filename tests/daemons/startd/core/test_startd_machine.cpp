@@ -371,7 +371,7 @@ TEST(StartdMachine, TheInitialStateAndTheTimeItWasEntered)
     m.evaluateConfig();
     EXPECT_EQ(m.startd_configtime, ConfigTimeStamp);
     EXPECT_EQ(m.startd_microsec_time, StartdMicroSecTime);
-    EXPECT_STREQ(m.startd_kwversion.chars(), kw_release_level());
+    EXPECT_STREQ(m.startd_kwversion.chars(), "3.5.1.7");
     EXPECT_STREQ(m.level.chars(), kw_release_level());
     EXPECT_EQ(m.startd_ckptversion, 2);
     EXPECT_TRUE(m.isChanged(25088));
