@@ -295,8 +295,10 @@ void StarterTable::send_acct_totals()
         return;
     std::vector<StartdStep*> live = liveSteps("StarterTable::send_acct_totals");
     collectUsage(live);
+    // A step whose starter is not spawned yet has no usage to report.
     for (StartdStep* s : live) {
-        s->send_acct_totals();
+        if (s->_starter_pid > 0)
+            s->send_acct_totals();
         release(s);
     }
 }

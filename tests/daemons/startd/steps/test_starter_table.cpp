@@ -550,6 +550,32 @@ TEST_F(MachineOrders, AProcessTableThatCannotBeReadLeavesTheUsageAsItWas)
     rmdir(dir);
 }
 
+// The accounting tick reports the steps whose starter runs: one still
+// waiting for its starter, and an ended one, report nothing.
+TEST_F(MachineOrders, TheAccountingTickReportsOnlyLiveStepsWithAStarter)
+{
+    LogCapture log(D_ALWAYS);
+    StartdStep started, waiting, ended;
+    started.setId(string("h.1.0"));
+    started._starter_pid = 999999;
+    started._status.state(Status::RUNNING);
+    waiting.setId(string("h.2.0"));
+    waiting._starter_pid = 0;
+    waiting._status.state(Status::PENDING);
+    ended.setId(string("h.3.0"));
+    ended._starter_pid = 999998;
+    ended._status.state(Status::COMPLETED);
+    for (StartdStep* s : {&started, &waiting, &ended})
+        ASSERT_EQ(1, t.addEntry(s));
+    t.send_acct_totals();
+    // None of them has a job queue daemon to report to: each report tried is logged.
+    EXPECT_EQ(1, log.count("ACCT_UPDATE: Job h.1.0 unable to queue status file to"));
+    EXPECT_EQ(0, log.count("ACCT_UPDATE: Job h.2.0"));
+    EXPECT_EQ(0, log.count("ACCT_UPDATE: Job h.3.0"));
+    for (StartdStep* s : {&started, &waiting, &ended})
+        t.removeEntry(s);
+}
+
 }  // namespace
 
 TEST(StarterTable, PreemptedStepsGiveBackTheirSlotsUnderTheBackfillSchedulerOnly)
