@@ -2,6 +2,7 @@
 #include "records/job/status.h"
 
 #include <sys/resource.h>
+#include <ctime>
 
 #include "foundation/objects/field_io.h"
 #include "foundation/objects/job_specs.h"
@@ -250,6 +251,11 @@ void Status::accumRusage(const struct rusage& ru) {
     Rusage r;
     fillRusage(r, ru);
     stepUsage.accumulate(r);
+}
+
+void Status::addVacateEvent() {
+    if (dispatch != nullptr)
+        dispatch->update_event(1, "vacated", static_cast<int>(time(nullptr)));
 }
 
 void Status::setStarterRusage() {

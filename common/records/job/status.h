@@ -169,6 +169,9 @@ public:
     // process form lives with Process, in kwapi/process/process.cpp).
     void accumRusage(Process* p);
     void accumRusage(const struct rusage& ru);
+    // Records that the step was vacated here as an event of the latest
+    // dispatch's usage ("vacated", now); nothing without a usage.
+    void addVacateEvent();
 
     int stateValue;
     int old_state;

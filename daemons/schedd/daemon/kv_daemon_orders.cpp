@@ -401,6 +401,23 @@ int KvDaemon::getDestinationNodes(int command, ScheddStep* ss, KwMachine* m, Sta
     static const char* const fn =
         "int KvDaemon::getDestinationNodes(int, ScheddStep*, ScheddMachine*, Status*, Vector<string>&, Vector<string>&)";
     if (s == nullptr || ScheddStep::orderBit(command) == 0) return 1;
+    // What the command makes of a part that has ended or never began: a
+    // remove counts it removed, a vacate frees it for the next start (a
+    // part vacated meanwhile keeps that as an event of its usage), a
+    // completion counts it completed.
+    const int state = s->state();
+    if (command == CMD_KillJob && (state == Status::NONE || state == Status::TERMINATED_VACATE)) {
+        if (state == Status::TERMINATED_VACATE) s->addVacateEvent();
+        ss->requeueStep(m, s, Status::REMOVED);
+    } else if (command == CMD_VacateJob && (state == Status::COMPLETED || state == Status::TERMINATED_VACATE)) {
+        if (state == Status::TERMINATED_VACATE) s->addVacateEvent();
+        ss->requeueStep(m, s, Status::NONE);
+    } else if (command == CMD_CompleteJob && (state == Status::NONE || state == Status::REMOVED)) {
+        ss->requeueStep(m, s, Status::COMPLETED);
+        return 1;
+    }
+    // A step that was never given its machines has nothing on them to remove.
+    if (command == CMD_KillJob && !s->isTerminated() && (ss->step()->flags() & Step::NO_ALLOCATE)) return 1;
     // A machine whose status is final has nothing left to answer. A remove,
     // verify or vacate names it among the others, so that the execution
     // daemon above it in the step's tree does not wait for its report; a

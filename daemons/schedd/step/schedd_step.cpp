@@ -226,6 +226,8 @@ void ScheddStep::requeueStep(ScheddMachine* m, Status* s, int code)
     enqueueStep(m, s, code);
 }
 
+void ScheddStep::requeueStep(KwMachine* m, Status* s, int code) { requeueStep(registered(m), s, code); }
+
 int ScheddStep::enqueueStep(int i, int code)
 {
     KwMachine* m = machineList(i);

@@ -146,6 +146,8 @@ public:
     // Takes the step off m (when there is one); the status gets 0.
     void dequeueStep(ScheddMachine* m, Status* s);
     void requeueStep(ScheddMachine* m, Status* s, int code);
+    // The same for the host of a machine of the step's list.
+    void requeueStep(KwMachine* m, Status* s, int code);
     // The same for the machine at index i of the step's machine order: 17
     // (logged) when there is no machine there or it has no status.
     int enqueueStep(int i, int code);

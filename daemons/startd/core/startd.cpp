@@ -1212,6 +1212,7 @@ void Startd::set_sigs()
     registerSignal(SIGHUP);
     registerSignal(SIGTERM);
     registerSignal(SIGQUIT);
+    Thread::origin_thread->signal_setup(SIGPIPE);
 }
 
 void Startd::handleSigquit()

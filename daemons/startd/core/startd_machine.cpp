@@ -19,6 +19,7 @@
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/net/kw_version.h"
 #include "kwapi/expr/kw_expr.h"
 #include "kwapi/expr/kw_expr_context.h"
 #include "kwapi/process/kernel_root.h"
@@ -303,7 +304,7 @@ void StartdMachine::construct()
         e = nullptr;
     changeBits.reset();
     setChangebits();
-    set_level(string("Vorax 1.0"));
+    set_level(string(kw_release_level()));
 }
 
 StartdMachine::~StartdMachine() {}
@@ -645,12 +646,15 @@ void StartdMachine::markClasses(const SimpleVector<string>& names, int drain)
             for (int i = 0; i < names.size(); ++i)
                 mark(p->get_runclass(names[i].chars()));
         }
-        dprintfx(0x100000, 0, "%s: The max_starters are (%d) and the starters in use are (%d).\n",
+        dprintfx(0x100000, 0, "%s: The max_starters  are (%d) and the starters in use are (%d).\n",
                  drain ? "StartdMachine::drain_class" : "StartdMachine::resume_class", p->max_starters,
                  p->startersUsed);
     }
     setChangebit(KWS_MACHINE_RUNPOLICY);
     releaseLock(__PRETTY_FUNCTION__);
+    // The next configuration evaluation stores the new time stamp, so the
+    // central manager takes the update for a newer reading.
+    CalculateTime();
     if (Startd* d = Startd::theStartd)
         d->earlyUpdate();
 }

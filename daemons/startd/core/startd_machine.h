@@ -181,7 +181,8 @@ public:
     // -------- questions --------
     // "None", "Idle", "Busy" or "Running" from the run policy's starters.
     void getStateInfo(string& out);
-    // The daemon's version text that every update carries.
+    // The daemon's version text that every update carries (the level is
+    // the build's release text).
     static const char* const DAEMON_VERSION;
     // Before each update: the members derived from the configuration and
     // the starters (versions, the configuration time stamp, CPUs online,

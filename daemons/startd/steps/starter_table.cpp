@@ -295,8 +295,10 @@ void StarterTable::send_acct_totals()
         return;
     std::vector<StartdStep*> live = liveSteps("StarterTable::send_acct_totals");
     collectUsage(live);
+    // A step whose starter is not spawned yet has no usage to report.
     for (StartdStep* s : live) {
-        s->send_acct_totals();
+        if (s->_starter_pid > 0)
+            s->send_acct_totals();
         release(s);
     }
 }
@@ -713,6 +715,10 @@ void StarterTable::giveStarters(KwRunpolicy* p, const string& cls, const string&
             break;
         }
     rc->startersUsed -= initiators;
+    // A class drained, partly drained or no longer configured changes what
+    // the machine offers: the next update carries a new time stamp.
+    if (rc->flags & (KwRunclass::DRAINING | KwRunclass::DRAINING_PARTIALLY | KwRunclass::UNCONFIGURED))
+        CalculateTime();
     if ((rc->flags & KwRunclass::UNCONFIGURED) && rc->startersUsed <= 0) {
         dprintfx(0x100000, 0, "%s: class \"%s\" is no longer configured and has no step left; it is removed.\n", fn,
                  cls.chars());
@@ -983,7 +989,7 @@ void StarterTable::removeEntry(StartdStep* s)
     if ((sched == 1 || sched == 2) && (!s->_stopped || preemptSupport == 3))
         s->cleanSwitchTables("void StarterTable::removeEntry(StartdStep*)");
     release(s);
-    if (d != nullptr)
+    if (d != nullptr && !(d->machine() != nullptr && d->machine()->update_suppressed))
         d->earlyUpdate();
     postPrestarters(POST_UPDATE);
 }

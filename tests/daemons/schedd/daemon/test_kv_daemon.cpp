@@ -711,12 +711,12 @@ TEST_F(KvDaemonTest, RunningStepEndsAsItsMachineSays)
         int jobEnds;
     } cases[] = {
         {"vacated", BATCH, 1, 0, Status::VACATED, Step::IDLE, Status::NONE, 0},
-        {"failed machine", BATCH, 1, 0, Status::TERMINATED_VACATE, Step::IDLE, Status::TERMINATED_VACATE, 0},
+        {"failed machine", BATCH, 1, 0, Status::TERMINATED_VACATE, Step::IDLE, Status::NONE, 0},
         {"rejected", BATCH, 1, 0, Status::REJECTED, Step::IDLE, Status::NONE, 0},
         {"removed", BATCH, 1, 0, Status::REMOVED, Step::REMOVED, Status::REMOVED, 1},
         {"removed by the system", BATCH, 1, 0, Status::TERMINATED_REMOVE, Step::REMOVED, Status::REMOVED, 1},
         // It ran once and may not run again: a vacate ends it.
-        {"vacated, not restartable", BATCH, 0, 0, Status::VACATED, Step::REMOVED, Status::NONE, 1},
+        {"vacated, not restartable", BATCH, 0, 0, Status::VACATED, Step::REMOVED, Status::REMOVED, 1},
         {"vacated on user hold", BATCH, 1, Step::USER_HOLD, Status::VACATED, Step::IDLE, Status::NONE, 0},
         // An interactive step is never put back to Idle.
         {"interactive vacated", INTERACTIVE, 1, 0, Status::VACATED, Step::REMOVED, Status::REMOVED, 1},

@@ -243,9 +243,9 @@ TEST_F(StateMachineTable, EveryStateTakesEveryStatusAsTheTableSays)
         {"Running", 'B', {RUN}, REM, "Removed", {REM}, {RM}, {REMOVED}},
         {"Running", 'B', {RUN, RUN}, REM, "RemoveP", {REM, RUN}, {KILL1}, {}},
         // The machine that said 14 has ended: nothing is left to vacate.
-        {"Running", 'B', {RUN}, TVA, "Idle", {TVA}, {RM}, {VACATED}},
-        {"Running", 'B', {RUN, RUN}, TVA, "VacateP", {TVA, RUN}, {VAC1}, {}},
-        {"Running", 'I', {RUN}, TVA, "Removed", {TVA}, {RM}, {REMOVED}},
+        {"Running", 'B', {RUN}, TVA, "Idle", {NON}, {RM}, {VACATED}},
+        {"Running", 'B', {RUN, RUN}, TVA, "VacateP", {NON, RUN}, {VAC1}, {}},
+        {"Running", 'I', {RUN}, TVA, "Removed", {REM}, {RM}, {REMOVED}},
         {"Running", 'B', {RUN}, VAC, "Idle", {NON}, {RM}, {VACATED}},
         {"Running", 'B', {RUN, RUN}, VAC, "VacateP", {NON, RUN}, {VAC1}, {}},
         {"Running", 'I', {RUN}, VAC, "Removed", {REM}, {RM}, {REMOVED}},
@@ -268,12 +268,12 @@ TEST_F(StateMachineTable, EveryStateTakesEveryStatusAsTheTableSays)
         {"RejectP", 'I', {RUN}, REJ, "Removed", {REM}, {RM}, {REMOVED}},
         {"RejectP", 'B', {RUN}, REM, "Removed", {REM}, {RM}, {REMOVED}},
         {"RejectP", 'B', {RUN}, TRM, "Removed", {REM}, {RM}, {REMOVED}},
-        {"RejectP", 'B', {RUN}, TVA, "Idle", {TVA}, {RM}, {REJECTED}},
-        {"RejectP", 'I', {RUN}, TVA, "Removed", {TVA}, {RM}, {REMOVED}},
+        {"RejectP", 'B', {RUN}, TVA, "Idle", {NON}, {RM}, {REJECTED}},
+        {"RejectP", 'I', {RUN}, TVA, "Removed", {REM}, {RM}, {REMOVED}},
 
         // ---- Remove Pending: every report carries the removal on.
         {"RemoveP", 'B', {RUN}, RUN, "RemoveP", {RUN}, {KILL}, {}},
-        {"RemoveP", 'B', {RUN}, TVA, "Removed", {TVA}, {RM}, {REMOVED}},
+        {"RemoveP", 'B', {RUN}, TVA, "Removed", {REM}, {RM}, {REMOVED}},
         {"RemoveP", 'B', {RUN}, CMP, "Removed", {REM}, {RM}, {REMOVED}},
         {"RemoveP", 'B', {RUN}, VAC, "Removed", {REM}, {RM}, {REMOVED}},
         {"RemoveP", 'B', {RUN, RUN}, REM, "RemoveP", {REM, RUN}, {KILL1}, {}},
@@ -284,8 +284,8 @@ TEST_F(StateMachineTable, EveryStateTakesEveryStatusAsTheTableSays)
         {"VacateP", 'B', {RUN}, REJ, "Idle", {NON}, {RM}, {VACATED}},
         {"VacateP", 'I', {RUN}, VAC, "Removed", {REM}, {RM}, {REMOVED}},
         {"VacateP", 'B', {RUN}, REM, "Removed", {REM}, {RM}, {REMOVED}},
-        {"VacateP", 'B', {RUN}, TVA, "Idle", {TVA}, {RM}, {VACATED}},
-        {"VacateP", 'I', {RUN}, TVA, "Removed", {TVA}, {RM}, {REMOVED}},
+        {"VacateP", 'B', {RUN}, TVA, "Idle", {NON}, {RM}, {VACATED}},
+        {"VacateP", 'I', {RUN}, TVA, "Removed", {REM}, {RM}, {REMOVED}},
 
         // ---- Preempted: a machine coming back resumes the step.
         // Pending or starting again: Resume Pending, the resume waits.
@@ -512,6 +512,68 @@ TEST_F(StateMachineTable, AJobCommandNamesTheMachinesWhosePartHasEnded)
     ss->rel_stepRef("test");
     for (KwMachine* m : ms) m->rel_ref("test");
     job->rel_ref("test");
+}
+
+// What a job command makes of one machine's part of the step, by the
+// command and the state there: the state afterwards, whether the machine
+// is a target, among the others or neither, whether the step need wait for
+// it (the answer), and whether a vacate was recorded in its usage.
+TEST_F(StateMachineTable, AJobCommandSetsTheStateOfAPartThatHasEndedOrNeverBegan)
+{
+    const int N = Status::NONE, R = Status::RUNNING, C = Status::COMPLETED, X = Status::REMOVED,
+              TV = Status::TERMINATED_VACATE;
+    struct {
+        int command;
+        int state;
+        bool noAllocate;
+        int after;
+        const char* where;   // "target", "other" or ""
+        int answer;
+        bool vacateEvent;
+    } cases[] = {
+        {CMD_KillJob, N, false, X, "other", 1, false},
+        {CMD_KillJob, TV, false, X, "other", 1, true},
+        {CMD_KillJob, C, false, C, "other", 1, false},
+        {CMD_KillJob, X, false, X, "other", 1, false},
+        {CMD_KillJob, R, false, R, "target", 0, false},
+        // Never given its machines: nothing there to remove.
+        {CMD_KillJob, R, true, R, "", 1, false},
+        {CMD_KillJob, N, true, X, "other", 1, false},
+        {CMD_VacateJob, C, false, N, "other", 1, false},
+        {CMD_VacateJob, TV, false, N, "other", 1, true},
+        {CMD_VacateJob, N, false, N, "other", 1, false},
+        {CMD_VacateJob, R, false, R, "target", 0, false},
+        {CMD_CompleteJob, N, false, C, "", 1, false},
+        {CMD_CompleteJob, X, false, C, "", 1, false},
+        {CMD_CompleteJob, C, false, C, "", 1, false},
+        {CMD_CompleteJob, R, false, R, "target", 0, false},
+        {CMD_VerifyJob, X, false, X, "other", 1, false},
+    };
+    int n = 40;
+    for (auto& c : cases) {
+        std::vector<KwMachine*> ms;
+        ScheddStep* ss = nullptr;
+        KvJob* job = makeJob(n++, 'B', 1, &ss, ms);
+        ASSERT_NE(ss, nullptr);
+        KvStep* st = ss->step();
+        if (c.noAllocate) st->flags(st->flags() | Step::NO_ALLOCATE);
+        Status* s = st->machineStatus(*ms[0]);
+        DispatchUsage* du = new DispatchUsage();
+        s->dispatchUsage(du);
+        ss->requeueStep(ms[0], s, c.state);
+        SimpleVector<string> dest(0, 5), other(0, 5);
+        EXPECT_EQ(d->getDestinationNodes(c.command, ss, ms[0], s, dest, other), c.answer) << c.command << "/" << c.state;
+        EXPECT_EQ(s->state(), c.after) << c.command << "/" << c.state;
+        std::string where = dest.size() ? "target" : other.size() ? "other" : "";
+        EXPECT_EQ(where, c.where) << c.command << "/" << c.state;
+        EXPECT_EQ(s->dispatchUsage()->events.count, c.vacateEvent ? 1 : 0) << c.command << "/" << c.state;
+        if (c.vacateEvent && s->dispatchUsage()->events.first)
+            EXPECT_EQ(std::string(s->dispatchUsage()->events.first->elem->name.chars()), "vacated");
+        ss->UnLock("test");
+        ss->rel_stepRef("test");
+        for (KwMachine* m : ms) m->rel_ref("test");
+        job->rel_ref("test");
+    }
 }
 
 // A start order the daemon cannot carry out is refused and the step is

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/startd_machine.h"
+#include "kwapi/net/kw_version.h"
 #include "steps/collect_jobkeys.h"
 #include "foundation/objects/element.h"
 #include "file_text.h"
@@ -371,6 +372,7 @@ TEST(StartdMachine, TheInitialStateAndTheTimeItWasEntered)
     EXPECT_EQ(m.startd_configtime, ConfigTimeStamp);
     EXPECT_EQ(m.startd_microsec_time, StartdMicroSecTime);
     EXPECT_STREQ(m.startd_kwversion.chars(), "3.5.1.7");
+    EXPECT_STREQ(m.level.chars(), kw_release_level());
     EXPECT_EQ(m.startd_ckptversion, 2);
     EXPECT_TRUE(m.isChanged(25088));
     m.resetChangebits();
@@ -387,6 +389,54 @@ TEST(StartdMachine, TheInitialStateAndTheTimeItWasEntered)
     m.initState();
     EXPECT_EQ(std::string(m.startd_state.chars()), "None");
     m.setCurrentRunpolicy(nullptr);
+}
+
+// A drain or resume of run classes: which classes it marks (every one
+// only for "avaduzozes" as the first name), the run policy marked, the
+// configuration time stamp refreshed; an empty list does nothing.
+TEST(StartdMachine, DrainAndResumeOfRunClasses)
+{
+    struct {
+        std::vector<std::string> names;
+        bool drain;
+        std::vector<bool> draining;   // classes a, b, c afterwards (all draining before a resume)
+        bool acted;
+    } cases[] = {
+        {{"b"}, true, {false, true, false}, true},
+        {{"a", "x", "c"}, true, {true, false, true}, true},
+        {{"avaduzozes"}, true, {true, true, true}, true},
+        {{"b", "avaduzozes"}, true, {false, true, false}, true},
+        {{"x"}, true, {false, false, false}, true},
+        {{}, true, {false, false, false}, false},
+        {{"c"}, false, {true, true, false}, true},
+        {{"avaduzozes"}, false, {false, false, false}, true},
+    };
+    for (auto& c : cases) {
+        StartdMachine m;
+        KwRunpolicy policy;
+        for (const char* n : {"a", "b", "c"}) {
+            KwRunclass* rc = new KwRunclass();
+            rc->name = n;
+            rc->flags = c.drain ? 0 : KwRunclass::DRAINING;
+            policy.append_runclass(rc);
+        }
+        m.setCurrentRunpolicy(&policy);
+        m.resetChangebits();
+        ConfigTimeStamp = 0;
+        SimpleVector<string> names(0, 5);
+        for (const std::string& n : c.names)
+            names.insert(string(n.c_str()));
+        if (c.drain)
+            m.drain_class(names);
+        else
+            m.resume_class(names);
+        std::string what = (c.drain ? "drain" : "resume") + std::string(" ") + std::to_string(c.names.size());
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ((policy.runclass(i)->flags & KwRunclass::DRAINING) != 0, c.draining[i]) << what << " class " << i;
+        EXPECT_EQ(m.isChanged(25034), c.acted) << what;
+        EXPECT_EQ(ConfigTimeStamp != 0, c.acted) << what;
+        m.setCurrentRunpolicy(nullptr);
+    }
 }
 
 TEST(StartdMachine, APreemptedStepsJobKeyIsNotCollected)

@@ -57,8 +57,15 @@ TEST(StarterTable, StepsTakeAndGiveBackTheirStartersAndTheirClassPlaces)
     EXPECT_EQ(p.startersUsed, 3);
     EXPECT_EQ(small->startersUsed, 3);
     ASSERT_EQ(small->stepIds.size(), 3);
+    ConfigTimeStamp = 0;
     StarterTable::giveStarters(&p, string("small"), string("h.2.0"), 1, 0);
     EXPECT_EQ(small->flags & KwRunclass::DRAINING_PARTIALLY, 0);
+    // The machine's offer changed: a new configuration time stamp.
+    EXPECT_NE(ConfigTimeStamp, 0);
+    ConfigTimeStamp = 0;
+    StarterTable::giveStarters(&p, string("small"), string("h.3.0"), 1, 0);
+    EXPECT_EQ(ConfigTimeStamp, 0);
+    StarterTable::takeStarters(&p, string("small"), string("h.3.0"), 1, 0, 1);
     ASSERT_EQ(small->stepIds.size(), 2);
     EXPECT_EQ(small->stepIds[0], string("h.1.0"));
     EXPECT_EQ(small->stepIds[1], string("h.3.0"));
@@ -78,8 +85,10 @@ TEST(StarterTable, StepsTakeAndGiveBackTheirStartersAndTheirClassPlaces)
     EXPECT_EQ(gone->maxStarters, 0);
     EXPECT_NE(gone->flags & KwRunclass::UNCONFIGURED, 0);
     EXPECT_EQ(gone->offersNoInitiators(), 1);
+    ConfigTimeStamp = 0;
     StarterTable::giveStarters(&p, string("gone"), string("h.6.0"), 1, 0);
     EXPECT_EQ(p.get_runclass("gone"), nullptr);
+    EXPECT_NE(ConfigTimeStamp, 0);
     EXPECT_EQ(p.startersUsed, 2);
 }
 
@@ -539,6 +548,32 @@ TEST_F(MachineOrders, AProcessTableThatCannotBeReadLeavesTheUsageAsItWas)
     t.removeEntry(&s);
     KernelRoot::set("/");
     rmdir(dir);
+}
+
+// The accounting tick reports the steps whose starter runs: one still
+// waiting for its starter, and an ended one, report nothing.
+TEST_F(MachineOrders, TheAccountingTickReportsOnlyLiveStepsWithAStarter)
+{
+    LogCapture log(D_ALWAYS);
+    StartdStep started, waiting, ended;
+    started.setId(string("h.1.0"));
+    started._starter_pid = 999999;
+    started._status.state(Status::RUNNING);
+    waiting.setId(string("h.2.0"));
+    waiting._starter_pid = 0;
+    waiting._status.state(Status::PENDING);
+    ended.setId(string("h.3.0"));
+    ended._starter_pid = 999998;
+    ended._status.state(Status::COMPLETED);
+    for (StartdStep* s : {&started, &waiting, &ended})
+        ASSERT_EQ(1, t.addEntry(s));
+    t.send_acct_totals();
+    // None of them has a job queue daemon to report to: each report tried is logged.
+    EXPECT_EQ(1, log.count("ACCT_UPDATE: Job h.1.0 unable to queue status file to"));
+    EXPECT_EQ(0, log.count("ACCT_UPDATE: Job h.2.0"));
+    EXPECT_EQ(0, log.count("ACCT_UPDATE: Job h.3.0"));
+    for (StartdStep* s : {&started, &waiting, &ended})
+        t.removeEntry(s);
 }
 
 }  // namespace
