@@ -25,6 +25,7 @@
 #include "model/group_rec.h"
 #include "trans/move_job_outbound_transaction.h"
 #include "scheduler/api_scheduler.h"
+#include "scheduler/hold_and_defer.h"
 #include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
 #include "model/user_rec.h"
@@ -657,6 +658,56 @@ TEST_F(CmStepLifecycle, AnEndedStepPublishesItsReturnCodeOnItsJob)
                              "remove pending by JobCompleted command.",
                              mark),
               std::string::npos);
+}
+
+// Under hold-and-defer a step that ends on its machines has every run
+// class of them looked at again: the run and defer stamps and the rescan
+// mark go, so the next negotiation takes every waiting step there, not
+// only those newer than the stamps. Another scheduler leaves the stamps.
+TEST_F(CmStepLifecycle, AStepEndingOnItsMachinesHasThemRescannedUnderHoldAndDefer)
+{
+    cm& d = daemon_object();
+    HoldandDefer holdAndDefer;
+    API_scheduler api;
+    struct Row {
+        Scheduler* scheduler;
+        int notice;
+        bool rescanned;
+    } rows[] = {
+        {&holdAndDefer, CMD_JobCompleted, true},
+        {&holdAndDefer, CMD_JobRemoved, true},
+        {&api, CMD_JobCompleted, false},
+    };
+    Scheduler* saved = d.scheduler;
+    int n = 0;
+    for (const Row& r : rows) {
+        std::string id = "rescan.host." + std::to_string(++n);
+        SCOPED_TRACE(id);
+        make_job(id.c_str(), 1, Step::RUNNING);
+        cmStep* s = steps.back();
+        d.add_step_queue(s);
+        cmMachine* m = s->firstMachine();
+        ASSERT_NE(m, nullptr);
+        ASSERT_GT(s->run_mach_count, 0);
+        RunClassRec& rc = m->get_runclass("c1");
+        rc.run_stamp = 20;
+        rc.defer_stamp = 5;
+        rc.flags |= ClassRec::CLASS_RESCAN;
+        const size_t mark = logText().size();
+        d.scheduler = r.scheduler;
+        if (r.notice == CMD_JobCompleted)
+            JobCompletedCommand::do_work(s);
+        else
+            JobRemovedCommand::do_work(s);
+        d.scheduler = saved;
+        EXPECT_TRUE(s->isTerminal());
+        EXPECT_EQ(rc.run_stamp == 0 && rc.defer_stamp == 0, r.rescanned);
+        EXPECT_EQ((rc.flags & ClassRec::CLASS_RESCAN) == 0, r.rescanned);
+        EXPECT_EQ(logText().find("set machine rescan in machine lc.exec \n", mark) != std::string::npos, r.rescanned);
+        rc.run_stamp = 0;
+        rc.defer_stamp = 0;
+        rc.flags &= ~ClassRec::CLASS_RESCAN;
+    }
 }
 
 // The DEPENDENCY text is one expression over the job's attributes; a text
