@@ -37,6 +37,7 @@
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/trans/machine_queue.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/node.h"
@@ -708,6 +709,65 @@ TEST_F(CmStepLifecycle, AStepEndingOnItsMachinesHasThemRescannedUnderHoldAndDefe
         rc.defer_stamp = 0;
         rc.flags &= ~ClassRec::CLASS_RESCAN;
     }
+}
+
+// A SendAllJobs whose exchange failed is sent again while its job queue
+// daemon is up, every step of that daemon marked again to wait for the
+// answer (a broken answer may have settled some); found down, it is given
+// up and the daemon's send-all and verification marks go. The
+// EnableNegotiatorQueue behind it follows the same test.
+TEST_F(CmStepLifecycle, AFailedSendAllJobsIsResentOnlyWhileItsDaemonIsUp)
+{
+    make_job("lc.host.70", 2);
+    cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("lc.host"));
+    ASSERT_NE(m, nullptr);
+    const int flags = m->stateFlags;
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "lc.host", "127.0.0.1", 9);
+    q.retarget("lc.host", "127.0.0.1", 9, m);
+    SendAllJobsCommand* all = new SendAllJobsCommand(CMD_SendAllJobs);
+    EnableNegotiatorQueueOutboundTransaction* enable = new EnableNegotiatorQueueOutboundTransaction(CMD_EnableNegotiatorQueue);
+    all->get_ref("test");
+    enable->get_ref("test");
+    all->queue = &q;
+    enable->queue = &q;
+    struct Row {
+        int up;
+        OutboundTransAction::_reinit_rc answer;
+        const char* allLine;
+        const char* enableLine;
+    } rows[] = {
+        {1, OutboundTransAction::REINIT_RESEND, "Resending SendAllJobs to lc.host\n",
+         "Resending EnableNegotiatorQueueOutboundTransaction to lc.host\n"},
+        {0, OutboundTransAction::REINIT_GIVE_UP, "Canceling SendAllJobs because schedd on lc.host is down\n",
+         "Canceling EnableNegotiatorQueueOutboundTransaction because schedd on lc.host is down\n"},
+    };
+    // The resend's test takes Update Queues itself.
+    queues_unlock("test");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.up);
+        m->stateFlags = (r.up ? (m->stateFlags | cmMachine::SCHEDD_UP) : (m->stateFlags & ~cmMachine::SCHEDD_UP)) |
+                        cmMachine::SEND_ALL_ACTIVE;
+        for (cmStep* s : steps)
+            s->cmFlags = r.up ? (s->cmFlags & ~cmStep::VERIFY_STEP) : (s->cmFlags | cmStep::VERIFY_STEP);
+        const size_t mark = logText().size();
+        EXPECT_EQ(all->reInit(0), r.answer);
+        for (cmStep* s : steps)
+            EXPECT_EQ((s->cmFlags & cmStep::VERIFY_STEP) != 0, r.up != 0) << s->id().chars();
+        EXPECT_EQ((m->stateFlags & cmMachine::SEND_ALL_ACTIVE) != 0, r.up != 0);
+        m->stateFlags |= cmMachine::SEND_ALL_ACTIVE;
+        EXPECT_EQ(enable->reInit(0), r.answer);
+        EXPECT_NE(logText().find(r.allLine, mark), std::string::npos);
+        EXPECT_NE(logText().find(r.enableLine, mark), std::string::npos);
+    }
+    queues_lock("test");
+    for (cmStep* s : steps)
+        s->cmFlags &= ~cmStep::VERIFY_STEP;
+    all->queue = nullptr;
+    enable->queue = nullptr;
+    all->rel_ref("test");
+    enable->rel_ref("test");
+    m->stateFlags = flags;
+    m->rel_ref("test");
 }
 
 // The DEPENDENCY text is one expression over the job's attributes; a text
