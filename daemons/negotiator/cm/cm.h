@@ -361,6 +361,12 @@ public:
     // of the job that waited for it evaluated again. 1 when the step was
     // Completed and filed so already, else 0.
     int enqueue_step_completed(cmStep* s, int nested);
+    // A step ending on its machines under hold-and-defer: every run-class
+    // record of each machine it was assigned loses its run and defer
+    // stamps and its rescan mark, so that the next negotiation looks at
+    // every waiting step there again. Called before the step gives its
+    // machines back; the caller holds the step's write lock.
+    void rescan_machines_of(cmStep* s);
     void addNewJob(cmJob* job);
 
     // ---- job keys ----

@@ -312,6 +312,27 @@ int cm::dequeue_userpreempted(cmStep* s)
     return 1;
 }
 
+void cm::rescan_machines_of(cmStep* s)
+{
+    static const char* const fn = "int cm::enqueue_step_completed(cmStep*, int)";
+    if (scheduler == nullptr || scheduler->scheduler_type != Scheduler::HOLD_AND_DEFER || s->run_mach_count <= 0 ||
+        s->run_mach.empty() || s->run_mach[0] == nullptr || s->firstMachine() == nullptr)
+        return;
+    for (int i = 0; i < s->run_mach_count && i < static_cast<int>(s->run_mach.size()); i++) {
+        cmMachine* m = s->run_mach[i];
+        if (m == nullptr)
+            continue;
+        m->writeLock(fn);
+        dprintfx(D_FULLDEBUG, 0, "set machine rescan in machine %s \n", m->name.chars());
+        for (auto& entry : m->runclasses) {
+            entry.second.run_stamp = 0;
+            entry.second.defer_stamp = 0;
+            entry.second.flags &= ~ClassRec::CLASS_RESCAN;
+        }
+        m->writeUnlock(fn);
+    }
+}
+
 int cm::enqueue_step_completed(cmStep* s, int nested)
 {
     static const char* const fn = "int cm::enqueue_step_completed(cmStep*, int)";

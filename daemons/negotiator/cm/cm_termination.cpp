@@ -142,6 +142,7 @@ void cm::update_step_queue(cmStep* c, cmStep* r)
     if (!runs) {
         // Off its machines, as the daemon's own notices would have it.
         count_running(c, 0);
+        rescan_machines_of(c);
         c->decrement_count();
         c->removeMachines();
         c->dispatched(0);

@@ -350,12 +350,12 @@ void AuxClassRec::check_maxqueued()
                 at_max_queued = 0;
             return;
         }
-        if (!admit_held(candidate))
+        if (!admit_held(candidate, 0))
             return;
     }
 }
 
-int admit_held(cmStep* s)
+int admit_held(cmStep* s, int logCounts)
 {
     if (s->dependencyCanBeEvaluated()) {
         if (QueueHost::active == nullptr)
@@ -371,16 +371,20 @@ int admit_held(cmStep* s)
     s->cmFlags |= cmStep::DEPENDENT_COUNTED;
     if (UserRec* u = s->user_rec) {
         u->steps_queued++;
-        dprintfx(D_QUEUE, 0, "user %s steps_queued incremented to %d.\n", u->name, u->steps_queued);
+        if (logCounts)
+            dprintfx(D_QUEUE, 0, "user %s steps_queued incremented to %d.\n", u->name, u->steps_queued);
         u->dependent_steps_queued++;
-        dprintfx(D_QUEUE, 0, "user %s dependent_steps_queued incremented to %d.\n", u->name, u->dependent_steps_queued);
+        if (logCounts)
+            dprintfx(D_QUEUE, 0, "user %s dependent_steps_queued incremented to %d.\n", u->name, u->dependent_steps_queued);
     }
     if (GroupRec* g = s->group_rec) {
         g->steps_queued++;
-        dprintfx(D_QUEUE, 0, "group %s steps_queued incremented to %d.\n", g->name, g->steps_queued);
+        if (logCounts)
+            dprintfx(D_QUEUE, 0, "group %s steps_queued incremented to %d.\n", g->name, g->steps_queued);
         g->dependent_steps_queued++;
-        dprintfx(D_QUEUE, 0, "group %s dependent_steps_queued incremented to %d.\n", g->name,
-                 g->dependent_steps_queued);
+        if (logCounts)
+            dprintfx(D_QUEUE, 0, "group %s dependent_steps_queued incremented to %d.\n", g->name,
+                     g->dependent_steps_queued);
     }
     if (s->uclass_rec) {
         s->uclass_rec->incrementStepsQueued();

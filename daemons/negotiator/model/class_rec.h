@@ -174,7 +174,9 @@ int auxclass_name_compare(void* record, void* key);
 
 // Admits one step a limit held back (the daemon object files it), or
 // counts it as a dependent queued step while its dependency cannot be
-// decided. 0 when the admission held it back again.
-int admit_held(cmStep* s);
+// decided. 0 when the admission held it back again. The user's and the
+// group's pass log each count they raise for a dependent step; the
+// class-user record's pass (logCounts 0) does not.
+int admit_held(cmStep* s, int logCounts = 1);
 
 #endif

@@ -654,6 +654,7 @@ void JobCompletedCommand::do_work(cmStep* s)
     s->completionCode = static_cast<int>(s->receivedCompletionCode);
     s->receivedCompletionCode = 0;
     s->completionDate = Timer::now();
+    d->rescan_machines_of(s);
     s->decrement_count();
     s->removeMachines();
     s->dispatched(0);
@@ -684,6 +685,7 @@ void JobRemovedCommand::do_work(cmStep* s)
     cm* d = cm::thecm;
     d->dequeue_step(s);
     s->writeLock(fn);
+    d->rescan_machines_of(s);
     s->decrement_count();
     s->removeMachines();
     s->dispatched(0);

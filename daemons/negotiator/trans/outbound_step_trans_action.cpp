@@ -622,6 +622,15 @@ OutboundTransAction::_reinit_rc SendAllJobsCommand::reInit(int)
     cmMachine* m = destination_machine(*this);
     queues_lock(fn);
     int up = m != nullptr && m->check_schedd();
+    if (up) {
+        // A failed answer may have settled some of the daemon's steps: every
+        // one of them waits for the answer of the resend again.
+        std::vector<cmStep*> steps = steps_of_schedd(m->name.chars());
+        for (cmStep* s : steps) {
+            cmMachine::set_verify_on(s, nullptr, nullptr);
+            s->rel_ref(fn);
+        }
+    }
     queues_unlock(fn);
     const char* host = getQueue() ? getQueue()->hostName() : "";
     if (up) {

@@ -35,9 +35,18 @@ OutboundTransAction::_reinit_rc RefetchJobsOutboundTx::reInit(int)
     const char* host = queue ? queue->hostName() : "";
     cmMachine* m = queue ? dynamic_cast<cmMachine*>(queue->machine()) : nullptr;
     dprintfx(D_ALWAYS, 0, "%s: Failed to send tranaaction to schedd on %s.\n", fn, host);
-    if (m != nullptr && m->state != 0) {
-        dprintfx(D_ALWAYS, 0, "%s: Schedd on %s is down. transaction will not be retried.\n", fn, host);
-        return REINIT_GIVE_UP;
+    // Only the mark is read: the send-all state and the steps' verification
+    // marks stay as they are.
+    int up = 0;
+    if (m != nullptr) {
+        dprintfx(D_LOCKING, 0, "%s: Requesting shared lock for machine %s.\n", fn, m->name.chars());
+        m->cmLock.pr();
+        dprintfx(D_LOCKING, 0, "%s: Acquired shared lock for machine %s.\n", fn, m->name.chars());
+        up = m->scheddUp();
+        if (!up)
+            dprintfx(D_ALWAYS, 0, "%s: Schedd on %s is down. transaction will not be retried.\n", fn, host);
+        m->cmLock.v();
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", fn, m->name.chars());
     }
-    return REINIT_RESEND;
+    return up ? REINIT_RESEND : REINIT_GIVE_UP;
 }

@@ -5,7 +5,8 @@
 //            int 0 for every cluster; end of record;
 //   reply:   one record holding one int.
 //
-// A failed send is repeated while the daemon's machine is not marked down.
+// A failed send is repeated while the daemon's machine carries the mark
+// that its job queue daemon is up.
 #ifndef VORAX_DAEMONS_NEGOTIATOR_TRANS_REFETCH_JOBS_OUTBOUND_TX_H
 #define VORAX_DAEMONS_NEGOTIATOR_TRANS_REFETCH_JOBS_OUTBOUND_TX_H
 

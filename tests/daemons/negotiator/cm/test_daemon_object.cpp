@@ -1,5 +1,6 @@
 // The negotiator's daemon object in one process: the pending status
-// updates and the tap, and the transaction-count report (its state as
+// updates and the tap, the refetch of a returning cluster, and the
+// transaction-count report (its state as
 // made: test_daemon_object_defaults.cpp).
 #include <gtest/gtest.h>
 
@@ -9,11 +10,15 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "cm/cm.h"
 #include "scheduler/api_scheduler.h"
 #include "scheduler/scheduler.h"
+#include "model/cm_machine.h"
 #include "model/cm_step.h"
+#include "records/machine/kw_cluster.h"
+#include "trans/refetch_jobs_outbound_tx.h"
 #include "kwapi/config/config_store.h"
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
@@ -141,6 +146,45 @@ TEST_F(CmDaemonObject, TheTransactionCountReportSumsToZeroWithoutTraffic)
 }  // namespace
 
 namespace {
+
+// The refetch asked of the job queue daemons when a cluster comes back
+// goes only to a daemon that is available (its machine's state 0, not 7
+// for down or not yet reported) and names the cluster that came back.
+TEST(CmRefetch, OnlyAnAvailableDaemonIsAskedAndTheClusterIsNamed)
+{
+    daemon_object();
+    static std::vector<std::string> sent;
+    cmMachine::orderSink = [](cmMachine& m, OutboundTransAction* t) -> int {
+        if (RefetchJobsOutboundTx* r = dynamic_cast<RefetchJobsOutboundTx*>(t)) {
+            std::string line = m.name.chars();
+            for (int i = 0; i < r->clusters.size(); i++)
+                line += std::string(" ") + r->clusters[i].chars();
+            sent.push_back(line);
+        }
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+        return 1;
+    };
+    KwMCluster* back = new KwMCluster();
+    back->name = "A";
+    back->get_ref("test");
+    cmMachine* m = new cmMachine("rf.schedd");
+    m->get_ref("test");
+    struct Row {
+        int state;
+        std::vector<std::string> sent;
+    } rows[] = {{7, {}}, {0, {"rf.schedd A"}}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.state);
+        sent.clear();
+        m->state = r.state;
+        EXPECT_EQ(cm::sendRefetchTx(m, back), 1);
+        EXPECT_EQ(sent, r.sent);
+    }
+    cmMachine::orderSink = nullptr;
+    m->rel_ref("test");
+    back->rel_ref("test");
+}
 
 TEST(CmCommandTable, SixtyOneCodesReachTheirClassesUnderTheirNames)
 {

@@ -25,6 +25,7 @@
 #include "model/group_rec.h"
 #include "trans/move_job_outbound_transaction.h"
 #include "scheduler/api_scheduler.h"
+#include "scheduler/hold_and_defer.h"
 #include "trans/negotiator_cmd.h"
 #include "trans/outbound_step_trans_action.h"
 #include "model/user_rec.h"
@@ -36,6 +37,7 @@
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
+#include "kwapi/trans/machine_queue.h"
 #include "records/command/cmd_parms.h"
 #include "records/job/credential.h"
 #include "records/job/node.h"
@@ -657,6 +659,115 @@ TEST_F(CmStepLifecycle, AnEndedStepPublishesItsReturnCodeOnItsJob)
                              "remove pending by JobCompleted command.",
                              mark),
               std::string::npos);
+}
+
+// Under hold-and-defer a step that ends on its machines has every run
+// class of them looked at again: the run and defer stamps and the rescan
+// mark go, so the next negotiation takes every waiting step there, not
+// only those newer than the stamps. Another scheduler leaves the stamps.
+TEST_F(CmStepLifecycle, AStepEndingOnItsMachinesHasThemRescannedUnderHoldAndDefer)
+{
+    cm& d = daemon_object();
+    HoldandDefer holdAndDefer;
+    API_scheduler api;
+    struct Row {
+        Scheduler* scheduler;
+        int notice;
+        bool rescanned;
+    } rows[] = {
+        {&holdAndDefer, CMD_JobCompleted, true},
+        {&holdAndDefer, CMD_JobRemoved, true},
+        {&api, CMD_JobCompleted, false},
+    };
+    Scheduler* saved = d.scheduler;
+    int n = 0;
+    for (const Row& r : rows) {
+        std::string id = "rescan.host." + std::to_string(++n);
+        SCOPED_TRACE(id);
+        make_job(id.c_str(), 1, Step::RUNNING);
+        cmStep* s = steps.back();
+        d.add_step_queue(s);
+        cmMachine* m = s->firstMachine();
+        ASSERT_NE(m, nullptr);
+        ASSERT_GT(s->run_mach_count, 0);
+        RunClassRec& rc = m->get_runclass("c1");
+        rc.run_stamp = 20;
+        rc.defer_stamp = 5;
+        rc.flags |= ClassRec::CLASS_RESCAN;
+        const size_t mark = logText().size();
+        d.scheduler = r.scheduler;
+        if (r.notice == CMD_JobCompleted)
+            JobCompletedCommand::do_work(s);
+        else
+            JobRemovedCommand::do_work(s);
+        d.scheduler = saved;
+        EXPECT_TRUE(s->isTerminal());
+        EXPECT_EQ(rc.run_stamp == 0 && rc.defer_stamp == 0, r.rescanned);
+        EXPECT_EQ((rc.flags & ClassRec::CLASS_RESCAN) == 0, r.rescanned);
+        EXPECT_EQ(logText().find("set machine rescan in machine lc.exec \n", mark) != std::string::npos, r.rescanned);
+        rc.run_stamp = 0;
+        rc.defer_stamp = 0;
+        rc.flags &= ~ClassRec::CLASS_RESCAN;
+    }
+}
+
+// A SendAllJobs whose exchange failed is sent again while its job queue
+// daemon is up, every step of that daemon marked again to wait for the
+// answer (a broken answer may have settled some); found down, it is given
+// up and the daemon's send-all and verification marks go. The
+// EnableNegotiatorQueue behind it follows the same test.
+TEST_F(CmStepLifecycle, AFailedSendAllJobsIsResentOnlyWhileItsDaemonIsUp)
+{
+    make_job("lc.host.70", 2);
+    cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine("lc.host"));
+    ASSERT_NE(m, nullptr);
+    const int flags = m->stateFlags;
+    MachineQueue q(MachineQueue::STREAM_QUEUE, "lc.host", "127.0.0.1", 9);
+    q.retarget("lc.host", "127.0.0.1", 9, m);
+    SendAllJobsCommand* all = new SendAllJobsCommand(CMD_SendAllJobs);
+    EnableNegotiatorQueueOutboundTransaction* enable = new EnableNegotiatorQueueOutboundTransaction(CMD_EnableNegotiatorQueue);
+    all->get_ref("test");
+    enable->get_ref("test");
+    all->queue = &q;
+    enable->queue = &q;
+    struct Row {
+        int up;
+        OutboundTransAction::_reinit_rc answer;
+        const char* allLine;
+        const char* enableLine;
+    } rows[] = {
+        {1, OutboundTransAction::REINIT_RESEND, "Resending SendAllJobs to lc.host\n",
+         "Resending EnableNegotiatorQueueOutboundTransaction to lc.host\n"},
+        {0, OutboundTransAction::REINIT_GIVE_UP, "Canceling SendAllJobs because schedd on lc.host is down\n",
+         "Canceling EnableNegotiatorQueueOutboundTransaction because schedd on lc.host is down\n"},
+    };
+    // The resend's test takes Update Queues itself.
+    queues_unlock("test");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.up);
+        m->stateFlags = (r.up ? (m->stateFlags | cmMachine::SCHEDD_UP) : (m->stateFlags & ~cmMachine::SCHEDD_UP)) |
+                        cmMachine::SEND_ALL_ACTIVE;
+        for (cmStep* s : steps)
+            s->cmFlags = r.up ? (s->cmFlags & ~cmStep::VERIFY_STEP) : (s->cmFlags | cmStep::VERIFY_STEP);
+        const size_t mark = logText().size();
+        EXPECT_EQ(all->reInit(0), r.answer);
+        for (cmStep* s : steps)
+            EXPECT_EQ((s->cmFlags & cmStep::VERIFY_STEP) != 0, r.up != 0) << s->id().chars();
+        EXPECT_EQ((m->stateFlags & cmMachine::SEND_ALL_ACTIVE) != 0, r.up != 0);
+        m->stateFlags |= cmMachine::SEND_ALL_ACTIVE;
+        EXPECT_EQ(enable->reInit(0), r.answer);
+        EXPECT_NE(logText().find(r.allLine, mark), std::string::npos);
+        EXPECT_NE(logText().find(r.enableLine, mark), std::string::npos);
+    }
+    queues_lock("test");
+    for (cmStep* s : steps)
+        s->cmFlags &= ~cmStep::VERIFY_STEP;
+    all->queue = nullptr;
+    enable->queue = nullptr;
+    all->rel_ref("test");
+    enable->rel_ref("test");
+    m->stateFlags = flags;
+    m->rel_ref("test");
 }
 
 // The DEPENDENCY text is one expression over the job's attributes; a text

@@ -1,5 +1,6 @@
 // Group records: check_maxqueued_group settles one not-queued step per pass
-// while the group, the user and the class-user record have room.
+// while the group, the user and the class-user record have room, and the
+// lines each pass writes of a step it counts as dependent.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,8 @@
 #include "model/user_rec.h"
 #include "model/cm_step.h"
 #include "foundation/concurrency/semaphore.h"
+#include "foundation/log/kw_debug.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -138,6 +141,40 @@ TEST_F(CmGroups, AnUndecidableDependencyIsCountedAsQueuedAndDependent)
     EXPECT_EQ(dep->uclass_rec->dependent_steps_queued, 1);
     EXPECT_EQ(g.steps_queued, 2);
     dropClassRecords(g);
+}
+
+// A step whose dependency cannot be decided yet is counted queued and
+// dependent by every pass; the group's pass logs each count it raises,
+// the class-user record's pass only that the dependency is undecided.
+TEST_F(CmGroups, EachPassLogsTheCountsOfAnUndecidedStepItsOwnWay)
+{
+    struct Row {
+        bool groupPass;
+        int countLines;
+    } rows[] = {{true, 4}, {false, 0}};
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.groupPass);
+        GroupRec g("staff", GroupLimits());
+        const std::string id = "d." + std::to_string(++n);
+        cmStep* dep = notQueued(g, small, id.c_str(), 5, STEP_MAXQUEUED_USER | STEP_DEPENDENCY);
+        dep->dependencyDecidable = 0;
+        LogCapture log(D_ALWAYS | D_FULLDEBUG | D_QUEUE);
+        if (r.groupPass)
+            g.check_maxqueued_group();
+        else
+            dep->uclass_rec->check_maxqueued();
+        EXPECT_TRUE(host.admitted.empty());
+        EXPECT_EQ(dep->uclass_rec->dependent_steps_queued, 1);
+        EXPECT_EQ(log.count("Step " + id + " dependency cannot be evaluated yet.\n"), 1);
+        EXPECT_EQ(log.count("user alice steps_queued incremented to") +
+                      log.count("user alice dependent_steps_queued incremented to") +
+                      log.count("group staff steps_queued incremented to") +
+                      log.count("group staff dependent_steps_queued incremented to"),
+                  r.countLines);
+        user.steps_queued = user.dependent_steps_queued = 0;
+        dropClassRecords(g);
+    }
 }
 
 TEST_F(CmGroups, TheFinalTestCountsDependentSteps)

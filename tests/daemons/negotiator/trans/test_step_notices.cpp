@@ -4,6 +4,9 @@
 // is never suspended: it stays Preempt Pending.
 #include "../usercmd/usercmd_fixture.h"
 
+#include "scheduler/api_scheduler.h"
+#include "scheduler/hard.h"
+
 namespace {
 
 using namespace usercmd_fixture;
@@ -50,6 +53,51 @@ TEST_F(UserRequests, EachNoticeTakesItsStatesOnly)
             EXPECT_EQ(logged(r.line), 1);
         }
         EXPECT_TRUE(orders().empty());
+    }
+}
+
+// Under the backfill scheduler a resumed step's limits run on from where
+// they stood: both end times move on by the time it spent preempted, and
+// the step is filed again in the wall-clock queues by them. Another
+// scheduler keeps the end times as they were.
+TEST_F(UserRequests, AResumedStepsEndTimesMoveOnByItsPreemptionUnderBackfill)
+{
+    cm& d = daemon_object();
+    Hard backfill;
+    API_scheduler api;
+    Scheduler* saved = d.scheduler;
+    // The queues are driven by the test only: no limit may fire.
+    d.wallClockHardQueue.update_interval(0);
+    d.wallClockSoftQueue.update_interval(0);
+    struct Row {
+        Scheduler* scheduler;
+        int moved;   // seconds the end times move on
+        int filed;   // in the hard wall-clock queue afterwards
+    } rows[] = {{&backfill, 100, 1}, {&api, 0, 0}};
+    int n = 60;
+    for (const Row& r : rows) {
+        const std::string jid = "jq.host." + std::to_string(++n);
+        SCOPED_TRACE(jid);
+        make_job(jid.c_str(), "ann", 1, Step::RESUME_PENDING);
+        cmStep* s = step(jid + ".0");
+        s->stepVars()->wallClockLimit.make().hard = 3600;
+        s->stepVars()->wallClockLimit.make().soft = 1800;
+        const int end = static_cast<int>(clock_now()) + 3000;
+        const int soft = static_cast<int>(clock_now()) + 1200;
+        s->expected_end_time = end;
+        s->soft_limit_end_time = soft;
+        s->preemptStart = static_cast<int>(clock_now()) - 100;
+        d.scheduler = r.scheduler;
+        s->get_ref("test");
+        queues_lock("test");
+        d.processPendingStatusUpdate(s, CMD_ResumedJob);
+        queues_unlock("test");
+        d.scheduler = saved;
+        EXPECT_EQ(s->state(), Step::RUNNING);
+        EXPECT_EQ(s->expected_end_time, end + r.moved);
+        EXPECT_EQ(s->soft_limit_end_time, soft + r.moved);
+        EXPECT_EQ(d.wallClockHardQueue.dequeue(s), r.filed);
+        EXPECT_EQ(d.wallClockSoftQueue.dequeue(s), r.filed);
     }
 }
 

@@ -1,9 +1,15 @@
 // The point orders about one step (flags 4, priority 5, terminate 133,
-// remove 6) as
-// a job queue daemon on loopback receives them: their items in order, the
-// acknowledgement that must be 1, and a refusal that is sent again a
-// bounded number of times without holding up the orders behind it.
+// remove 6, preempt 95, resume 96) and the refetch (116) as a job queue
+// daemon on loopback receives them: their items in order, the
+// acknowledgement that must be 1, a refusal that is sent again a bounded
+// number of times without holding up the orders behind it, and a refetch
+// given up once its daemon is marked down.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +23,10 @@
 #include "model/cm_step.h"
 #include "trans/move_job_outbound_transaction.h"
 #include "trans/outbound_step_trans_action.h"
+#include "trans/refetch_jobs_outbound_tx.h"
 #include "fake_daemon.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/wire/vector.h"
 #include "kwapi/trans/machine_queue.h"
 #include "log_capture.h"
 #include "munge_fixture.h"
@@ -81,9 +89,17 @@ protected:
                 }
                 return nullptr;
             }
-            if (s.route(id))
+            if (code == CMD_RefetchJobsTx) {
+                // The flag, then the names only when it is 1.
+                Vector<string> names(0, 5);
+                if (s.route(value)) r.ints.push_back(value);
+                if (value == 1 && names.route(s))
+                    for (int i = 0; i < names.size(); i++) r.texts.push_back(names[i].chars());
+            } else if (s.route(id))
                 r.texts.push_back(id.chars());
-            if (code == CMD_JobPrio) {
+            if (code == CMD_RefetchJobsTx || code == CMD_JobResume) {
+                // Nothing more in the record.
+            } else if (code == CMD_JobPrio) {
                 if (s.route(value)) r.ints.push_back(value);
             } else if (code == CMD_JobFlags) {
                 // The flags, then the hold times of the announced version.
@@ -184,6 +200,89 @@ TEST_F(StepOrdersWire, EachOrderCarriesItsItemsInOrder)
     EXPECT_EQ(log->count("Sent JOB_VACATE (133) for orders.schedd.4.0 by Vorlane"), 1);
     EXPECT_EQ(log->count("Sent JOB_REMOVE (6) for orders.schedd.4.0 by alice"), 1);
     for (OutboundTransAction* t : all) t->rel_ref("test");
+}
+
+// The preempt order names the step and the step its preemption makes room
+// for (empty for a user's hold); the resume order names the step alone. A
+// refetch names the clusters, or sends its flag 0 and nothing else.
+TEST_F(StepOrdersWire, PreemptResumeAndRefetchCarryTheirItemsAlone)
+{
+    std::unique_ptr<MachineQueue> q = queue();
+    RefetchJobsOutboundTx* every = new RefetchJobsOutboundTx();
+    RefetchJobsOutboundTx* named = new RefetchJobsOutboundTx();
+    named->clusters.insert(string("A"));
+    named->clusters.insert(string("B"));
+    std::vector<OutboundTransAction*> all{new PreemptJobOutboundTransaction(step, string("orders.schedd.9.0")),
+                                          new PreemptJobOutboundTransaction(step, string("")),
+                                          new ResumeJobOutboundTransaction(step), every, named};
+    for (OutboundTransAction* t : all) {
+        t->get_ref("test");
+        q->enQueue(t, schedd);
+    }
+    ASSERT_TRUE(q->drain(10000));
+    struct Row {
+        int code;
+        std::vector<std::string> texts;
+        std::vector<int> ints;
+    } rows[] = {
+        {CMD_PreemptJob, {"orders.schedd.4.0", "orders.schedd.9.0"}, {}},
+        {CMD_PreemptJob, {"orders.schedd.4.0", ""}, {}},
+        {CMD_JobResume, {"orders.schedd.4.0"}, {}},
+        {CMD_RefetchJobsTx, {}, {0}},
+        {CMD_RefetchJobsTx, {"A", "B"}, {1}},
+    };
+    std::vector<Received> r = got();
+    ASSERT_EQ(r.size(), sizeof rows / sizeof rows[0]);
+    for (size_t i = 0; i < r.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r[i].code, rows[i].code);
+        EXPECT_EQ(r[i].texts, rows[i].texts);
+        EXPECT_EQ(r[i].ints, rows[i].ints);
+    }
+    EXPECT_EQ(log->count("tranaaction"), 0);
+    for (OutboundTransAction* t : all) t->rel_ref("test");
+}
+
+// A refetch that cannot reach its job queue daemon is sent again while the
+// daemon's machine is marked up; once it is not, it is given up with its
+// line.
+TEST_F(StepOrdersWire, ARefetchIsRetriedOnlyWhileItsDaemonIsMarkedUp)
+{
+    // A bound port that listens to nobody: every connection is refused.
+    int closed = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(closed, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    for (int up : {1, 0}) {
+        SCOPED_TRACE(up);
+        if (up)
+            schedd->stateFlags |= cmMachine::SCHEDD_UP;
+        else
+            schedd->stateFlags &= ~cmMachine::SCHEDD_UP;
+        log->clear();
+        std::unique_ptr<MachineQueue> q(
+            new MachineQueue(MachineQueue::STREAM_QUEUE, schedd->name.chars(), "127.0.0.1", ntohs(a.sin_port)));
+        RefetchJobsOutboundTx* t = new RefetchJobsOutboundTx();
+        t->clusters.insert(string("A"));
+        q->enQueue(t, schedd);
+        ASSERT_TRUE(q->drain(10000));
+        const int failures = log->count("RefetchJobsOutboundTx::reInit(int): Failed to send tranaaction to schedd on "
+                                        "orders.schedd.");
+        const int down = log->count("Schedd on orders.schedd is down. transaction will not be retried.");
+        if (up) {
+            EXPECT_GE(failures, 2);
+            EXPECT_EQ(down, 0);
+        } else {
+            EXPECT_EQ(failures, 1);
+            EXPECT_EQ(down, 1);
+        }
+    }
+    schedd->stateFlags |= cmMachine::SCHEDD_UP;
+    close(closed);
 }
 
 TEST_F(StepOrdersWire, FlagsAreMaskedAndCarryTheHoldTimesThePeersVersionReads)
