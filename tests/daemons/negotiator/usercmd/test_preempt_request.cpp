@@ -172,6 +172,9 @@ TEST_F(PreemptRequest, MethodsAndTheInteractiveVacate)
         {3, false, Step::VACATE_PENDING, CMD_JobTerminate, "preempted by method sh by user adm"},
         {4, false, Step::VACATE_PENDING, CMD_JobTerminate, "preempted by method uh by user adm"},
         {1, true, Step::REMOVE_PENDING, CMD_JobTerminate, "preempted by method rm by user adm"},
+        {3, true, Step::REMOVE_PENDING, CMD_JobTerminate, "preempted by method rm by user adm"},
+        {4, true, Step::REMOVE_PENDING, CMD_JobTerminate, "preempted by method rm by user adm"},
+        {2, true, Step::REMOVE_PENDING, CMD_JobTerminate, "preempted by method rm by user adm"},
         {0, true, Step::PREEMPT_PENDING, CMD_PreemptJob, "preempted by method su by user adm"},
     };
     int n = 0;
@@ -191,10 +194,14 @@ TEST_F(PreemptRequest, MethodsAndTheInteractiveVacate)
         EXPECT_EQ(s->state(), r.state);
         EXPECT_EQ(codes_for(s->id().chars()), std::vector<int>({r.order}));
         EXPECT_EQ(logged(r.logline), 1);
-        EXPECT_EQ(logged("can not be preempted by a vacate method, the step will be removed."),
-                  r.interactive && r.method == 1 ? 1 : 0);
-        EXPECT_EQ(s->isUserHold() ? 1 : 0, r.method == 4 ? 1 : 0);
-        EXPECT_EQ((s->flags() & Step::SYSTEM_HOLD) ? 1 : 0, r.method == 3 ? 1 : 0);
+        // Every vacate method of an interactive step becomes a remove.
+        const bool vacate = r.method == 1 || r.method == 3 || r.method == 4;
+        const int method = r.interactive && vacate ? 2 : r.method;
+        EXPECT_EQ(logged("Interactive step " + jid +
+                         ".0 can not be preempted by a vacate method, the step will be removed.\n"),
+                  r.interactive && vacate ? 1 : 0);
+        EXPECT_EQ(s->isUserHold() ? 1 : 0, method == 4 ? 1 : 0);
+        EXPECT_EQ((s->flags() & Step::SYSTEM_HOLD) ? 1 : 0, method == 3 ? 1 : 0);
         // Every method of a user's preemption of a running step leaves its line.
         EXPECT_EQ(last_history_line(s), "P#user#N/A#RN#");
     }

@@ -166,6 +166,67 @@ TEST_F(UserRequests, RemoveSelectsByUsersJobsAndHosts)
     EXPECT_EQ(logged("Unknown remove command type."), 1);
 }
 
+// Under the external scheduler a remove whose first step is an idle
+// interactive one declares that step Not Run, tells its job queue daemon
+// so and leaves the other steps of the request alone; any other first
+// step, or the backfill scheduler, removes every step as usual.
+TEST_F(UserRequests, UnderTheExternalSchedulerAnIdleInteractiveStepIsNotRunInsteadOfRemoved)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* what;
+        int api;
+        bool interactive;
+        int firstState;
+        int firstAfter;            // the first step's state afterwards
+        int secondAfter;           // the second, idle batch step's
+        std::vector<int> orders;   // the orders the job queue daemon gets
+    } rows[] = {
+        {"API, idle interactive first: Not Run, the rest left", 1, true, Step::IDLE, Step::NOT_RUN, Step::IDLE,
+         {CMD_JobNotRun}},
+        {"backfill: removed", 0, true, Step::IDLE, Step::REMOVE_PENDING, Step::REMOVE_PENDING,
+         {CMD_JobTerminate, CMD_JobTerminate}},
+        {"API, idle batch first: removed", 1, false, Step::IDLE, Step::REMOVE_PENDING, Step::REMOVE_PENDING,
+         {CMD_JobTerminate, CMD_JobTerminate}},
+        {"API, running interactive first: removed", 1, true, Step::RUNNING, Step::REMOVE_PENDING,
+         Step::REMOVE_PENDING, {CMD_JobTerminate, CMD_JobTerminate}},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string first = "jq.host." + std::to_string(10 + 2 * n);
+        const std::string second = "jq.host." + std::to_string(11 + 2 * n);
+        n++;
+        make_job(first.c_str(), "ann", 1, r.firstState)->jobType = r.interactive ? Job::INTERACTIVE : Job::BATCH;
+        make_job(second.c_str(), "ann", 1);
+        orders().clear();
+        log->clear();
+        d.apiScheduler = r.api;
+        Answer a = run<RemoveCommand>(cancel_of({(first + ".0").c_str(), (second + ".0").c_str()}), user("ann"));
+        d.apiScheduler = 0;
+        EXPECT_EQ(a.value, 0);
+        EXPECT_EQ(step(first + ".0")->state(), r.firstAfter);
+        EXPECT_EQ(step(second + ".0")->state(), r.secondAfter);
+        std::vector<int> sent;
+        for (const Order& o : orders()) {
+            EXPECT_EQ(o.to, "jq.host");
+            sent.push_back(o.code);
+        }
+        EXPECT_EQ(sent, r.orders);
+        const std::string notice = "Sent JobNotRunCommand to Schedd on jq.host for immediate step " + first +
+                                   ".0 that was not scheduled by the external scheduler.\n";
+        string messages;
+        step(first + ".0")->getMessages(messages);
+        const bool notRun = r.firstAfter == Step::NOT_RUN;
+        EXPECT_EQ(logged(notice), notRun ? 1 : 0);
+        EXPECT_EQ(logged("Got Remove command from external Scheduler.\n"), notRun ? 1 : 0);
+        EXPECT_EQ(std::string(messages.chars()).find("The job step was canceled by the external scheduler at: ") !=
+                      std::string::npos,
+                  notRun)
+            << messages.chars();
+    }
+}
+
 // Without an authenticated identity nothing is done and nothing answered.
 TEST_F(UserRequests, ARequestWithoutAnIdentityIsRefused)
 {
@@ -196,6 +257,7 @@ TEST_F(UserRequests, UserHoldAndReleaseOfIdleAndRunningSteps)
     EXPECT_TRUE(busy->isUserHold());
     EXPECT_GE(logged("Step jq.host.2.0 will be held when next idle"), 1);
     EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>{CMD_JobFlags});
+    EXPECT_EQ(codes_for("jq.host.2.0"), std::vector<int>{CMD_JobFlags});
 
     // Held again: refused.
     run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
@@ -427,6 +489,12 @@ TEST_F(UserRequests, AHoldClaimingTheJobQueueDaemonsOriginIsAUsersRequest)
     s->flags(s->flags() | Step::MOVEJOB_HOLD);
     run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE_MOVED, {"jq.host.1.0"}, 2), user("bob"));
     EXPECT_TRUE(s->flags() & Step::MOVEJOB_HOLD);
+    // An administrator's passes the check, changes no bit, and the step is
+    // still filed again with its flags sent.
+    orders().clear();
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE_MOVED, {"jq.host.1.0"}), user("adm"));
+    EXPECT_TRUE(s->flags() & Step::MOVEJOB_HOLD);
+    EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>{CMD_JobFlags});
     s->flags(s->flags() & ~Step::MOVEJOB_HOLD);
 }
 
