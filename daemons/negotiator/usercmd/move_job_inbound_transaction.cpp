@@ -56,8 +56,8 @@ void MoveJobInboundTransaction::anchor_return_address(KwMoveJobParms* p)
 
 void MoveJobInboundTransaction::do_command()
 {
-    dprintfx(D_FULLDEBUG, 0, "Got MoveJob command\n");
-    dprintfx(D_ALWAYS, 0, "@@@ MoveJob\n");
+    dprintfx(D_ALWAYS, 0, "Got MoveJob command\n");
+    dprintfx(0, D_PERF_HI, "@@@ MoveJob\n");
     KwMoveJobParms* p = new KwMoveJobParms();
     p->get_ref(kDoCommand);
     if (!decode_request(p)) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "model/class_rec.h"
@@ -224,6 +225,36 @@ TEST_F(UserRequests, UnderTheExternalSchedulerAnIdleInteractiveStepIsNotRunInste
                       std::string::npos,
                   notRun)
             << messages.chars();
+    }
+}
+
+// Each request's "@@@" entry line is written under D_PERF, the flag of
+// every inbound transaction's entry line, and not under D_FULLDEBUG, which
+// keeps its "Got ... command" line.
+TEST_F(UserRequests, TheEntryLineOfEachRequestIsTracedUnderDPerf)
+{
+    make_job("jq.host.1", "ann", 1);
+    struct Row {
+        const char* entry;
+        const char* got;
+        std::function<Answer()> run;
+    } rows[] = {
+        {"@@@ Remove\n", "Got Remove command.\n",
+         [] { return run<RemoveCommand>(cancel_of({"jq.host.9.0"}), user("ann")); }},
+        {"@@@ Hold\n", "Got Hold command\n",
+         [] { return run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.9.0"}), user("ann")); }},
+        {"@@@ Prio\n", "Got Prio command\n",
+         [] { return run<PrioCommand>(prio_of(KwPrioParms::PRIO_SET, 5, {"jq.host.9.0"}), user("ann")); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.entry);
+        for (bool perf : {false, true}) {
+            log->set_flags(perf ? D_ALWAYS : D_ALWAYS | D_FULLDEBUG, perf ? D_PERF_HI : 0);
+            log->clear();
+            r.run();
+            EXPECT_EQ(logged(r.entry), perf ? 1 : 0);
+            EXPECT_EQ(logged(r.got), perf ? 0 : 1);
+        }
     }
 }
 
