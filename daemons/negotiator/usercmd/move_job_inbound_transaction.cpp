@@ -83,7 +83,7 @@ void MoveJobInboundTransaction::do_command()
         p->rel_ref(kDoCommand);
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "User %s requested to move job %s to cluster %s\n", requesterName.chars(),
+    dprintfx(D_ALWAYS, 0, "User %s requested to move job %s to cluster %s\n", requesterName.chars(),
              p->jobId.chars(), p->targetCluster.chars());
     queues_lock(kDoCommand);
     int rc = process_step_list(&steps, p);
