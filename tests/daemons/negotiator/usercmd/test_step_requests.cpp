@@ -312,6 +312,34 @@ TEST_F(UserRequests, UserHoldAndReleaseOfIdleAndRunningSteps)
     EXPECT_EQ(logged("Step jq.host.1.0 not on hold"), 1);
 }
 
+// A user's release computes the step's system priority again (here from
+// the seconds it was held); an administrator's release of a system hold
+// leaves it as it was.
+TEST_F(UserRequests, AUserReleaseComputesTheSystemPriorityAgain)
+{
+    load_configuration_with("SYSPRIO = UserHoldTime\n");
+    struct Restore {
+        ~Restore() { load_configuration_with(""); }
+    } restore;
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    EXPECT_EQ(s->sysprio, 0);
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
+    clock_now() += 30;
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_EQ(s->sysprio, 30);
+    EXPECT_EQ(s->q_sysprio, 30);
+    EXPECT_EQ(logged("Changed sysprio of step jq.host.1.0 to 30\n"), 1);
+
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_SYSTEM, {"jq.host.1.0"}), user("adm"));
+    s->userHoldTime = 50;   // what a recomputation would now give
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("adm"));
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_EQ(s->sysprio, 30);
+    EXPECT_EQ(logged("Changed sysprio of step"), 1);
+}
+
 // The backfill scheduler in force while it lives.
 struct BackfillInForce {
     explicit BackfillInForce(cm& daemon) : d(daemon), saved(daemon.scheduler) { d.scheduler = &hard; }

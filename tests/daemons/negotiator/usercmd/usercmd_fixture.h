@@ -62,21 +62,29 @@ inline void fake_tod(struct timeval* tv)
     tv->tv_usec = 0;
 }
 
+// The requests' configuration, with the extra lines given; loaded again
+// each time.
+inline void load_configuration_with(const char* extra)
+{
+    std::string admin = make_temp_file("vorax-usercmd-admin");
+    { std::ofstream(admin) << "default: type = user\n"; }
+    std::string path = make_temp_file("vorax-usercmd");
+    {
+        std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nVORAX_ADMIN = adm\nADMIN_FILE = " << admin << "\n"
+                            << extra;
+    }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    unlink(admin.c_str());
+}
+
 inline void load_configuration()
 {
     static bool loaded = false;
     if (loaded)
         return;
     loaded = true;
-    std::string admin = make_temp_file("vorax-usercmd-admin");
-    { std::ofstream(admin) << "default: type = user\n"; }
-    std::string path = make_temp_file("vorax-usercmd");
-    {
-        std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nVORAX_ADMIN = adm\nADMIN_FILE = " << admin << "\n";
-    }
-    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
-    unlink(path.c_str());
-    unlink(admin.c_str());
+    load_configuration_with("");
 }
 
 // An order given to a job queue daemon (or execution daemon).
