@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "model/class_rec.h"
+#include "model/user_rec.h"
 #include "request_pair.h"
 #include "records/job/remote_cmd_parms.h"
 
@@ -338,6 +339,31 @@ TEST_F(UserRequests, AUserReleaseComputesTheSystemPriorityAgain)
     EXPECT_EQ(s->state(), Step::IDLE);
     EXPECT_EQ(s->sysprio, 30);
     EXPECT_EQ(logged("Changed sysprio of step"), 1);
+}
+
+// A released idle step is admitted again as a new arrival would be: with
+// its user's one queued step taken meanwhile it waits Not Queued; once
+// that one has gone it is queued again.
+TEST_F(UserRequests, AReleasedStepPassesTheQueuedLimitsAgain)
+{
+    cm& d = daemon_object();
+    UserRec* ann = d.do_get_user("ann");
+    const int saved = ann->max_steps_queued;
+    ann->max_steps_queued = 1;
+    make_job("jq.host.1", "ann", 1);
+    cmStep* first = step("jq.host.1.0");
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
+    make_job("jq.host.2", "ann", 1);
+    cmStep* second = step("jq.host.2.0");
+    ASSERT_EQ(second->state(), Step::IDLE);
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(first->state(), Step::NOT_QUEUED);
+    EXPECT_TRUE(first->stepFlags & STEP_MAXQUEUED_USER);
+    EXPECT_EQ(ann->steps_queued, 1);
+    run<RemoveCommand>(cancel_of({"jq.host.2.0"}), user("ann"));
+    EXPECT_EQ(first->state(), Step::IDLE);
+    EXPECT_FALSE(first->stepFlags & STEP_NOT_QUEUED_REASONS);
+    ann->max_steps_queued = saved;
 }
 
 // The backfill scheduler in force while it lives.
