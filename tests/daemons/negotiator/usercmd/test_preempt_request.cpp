@@ -207,6 +207,32 @@ TEST_F(PreemptRequest, MethodsAndTheInteractiveVacate)
     }
 }
 
+// A suspend under the backfill scheduler makes the job-start collection
+// follow the step as a preempt-pending one; under any other scheduler the
+// collection is left alone.
+TEST_F(PreemptRequest, ASuspendUnderBackfillIsFollowedByTheJobStartCollection)
+{
+    cm& d = daemon_object();
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    int n = 0;
+    for (bool backfill : {true, false}) {
+        SCOPED_TRACE(backfill ? "backfill" : "another scheduler");
+        const std::string id = "jq.host." + std::to_string(++n);
+        make_job(id.c_str(), "ann", 1, Step::RUNNING);
+        cmStep* s = step(id + ".0");
+        {
+            std::unique_ptr<BackfillInForce> in(backfill ? new BackfillInForce(d) : nullptr);
+            Answer a = run(preempt_of(0, 0, {s->id().chars()}), user("adm"));
+            EXPECT_EQ(a.value, 0);
+        }
+        EXPECT_EQ(s->state(), Step::PREEMPT_PENDING);
+        EXPECT_EQ(codes_for(s->id().chars()), std::vector<int>{CMD_PreemptJob});
+        EXPECT_EQ(c->findPreemptPendingStep(s) != c->preemptPendingSet.end(), backfill);
+        if (backfill)
+            forget_victim(c, s);
+    }
+}
+
 // A step the scheduler preempted moves to the user-preempted index with no
 // new order; a resume moves it back for the scheduler to resume; a resume
 // of a step not on the user-preempted index changes nothing.

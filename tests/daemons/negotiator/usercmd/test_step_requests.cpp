@@ -366,15 +366,6 @@ TEST_F(UserRequests, AReleasedStepPassesTheQueuedLimitsAgain)
     ann->max_steps_queued = saved;
 }
 
-// The backfill scheduler in force while it lives.
-struct BackfillInForce {
-    explicit BackfillInForce(cm& daemon) : d(daemon), saved(daemon.scheduler) { d.scheduler = &hard; }
-    ~BackfillInForce() { d.scheduler = saved; }
-    cm& d;
-    Scheduler* saved;
-    Hard hard;
-};
-
 // s registered as a start waiting for victim to go.
 void wait_to_start(JobStartPreemptCollection* c, cmStep* s, cmStep* victim)
 {
@@ -384,22 +375,6 @@ void wait_to_start(JobStartPreemptCollection* c, cmStep* s, cmStep* victim)
     c->addStartingCMStep(s, direct, indirect);
     c->lock.v();
     queues_unlock("test");
-}
-
-// The victim's container, no longer anyone's victim, goes.
-void forget_victim(JobStartPreemptCollection* c, cmStep* victim)
-{
-    c->lock.p();
-    PreemptPendingSet::iterator v = c->findPreemptPendingStep(victim);
-    EXPECT_NE(v, c->preemptPendingSet.end());
-    if (v != c->preemptPendingSet.end()) {
-        EXPECT_EQ((*v)->directPreemptor, c->startingList.end());
-        PreemptPendingCMStepContainer* pending = *v;
-        c->removeToBePreemptedStep(pending);
-        c->preemptPendingSet.erase(v);
-        delete pending;
-    }
-    c->lock.v();
 }
 
 // A start waiting for its victims to go leaves the job-start collection
