@@ -189,7 +189,7 @@ int FairShareOrderInboundTransaction::serve(KwFairShareParms& p)
 void FairShareOrderInboundTransaction::do_command()
 {
     dprintfx(D_ALWAYS, 0, "FAIRSHARE: Got FairShareOrderCmd from API\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ FairShareOrder\n");
+    dprintfx(0, D_PERF_HI, "@@@ FairShareOrder\n");
     const char* user = stream->userName() ? stream->userName() : "";
     int admin = requesterIsAdministrator();
     dprintfx(D_ALWAYS, 0, "FAIRSHARE: FairShareOrderCmd: requestor=%s, isKWadmin=%s, securityId=%s\n", user,

@@ -24,7 +24,7 @@ void QueryFairShareInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void QueryFairShareInboundTransaction::do_command()";
     dprintfx(D_FULLDEBUG, D_FAIRSHARE_HI, "FAIRSHARE: Got QueryFairShareCmd from %s\n", peerName());
-    dprintfx(D_FULLDEBUG, 0, "@@@ QueryFairShare\n");
+    dprintfx(0, D_PERF_HI, "@@@ QueryFairShare\n");
     QueryParms* p = new QueryParms(0);
     p->get_ref(fn);
     stream->decode();

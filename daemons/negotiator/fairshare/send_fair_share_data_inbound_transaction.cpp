@@ -21,7 +21,7 @@ void SendFairShareDataInboundTransaction::do_command()
     static const char* const fn = "virtual void SendFairShareDataInboundTransaction::do_command()";
     cmMachine* m = static_cast<cmMachine*>(machine);
     sender = m ? m->name : string(peerName());
-    dprintfx(D_FULLDEBUG, 0, "@@@ sendFairShareData machine %s\n", sender.chars());
+    dprintfx(0, D_PERF_HI, "@@@ sendFairShareData machine %s\n", sender.chars());
     int on = FairShare::isOn;
     int ack = on ? FairShare::fair_share_interval.load() : 0;
     // Only a job queue daemon's machine may contribute usage.

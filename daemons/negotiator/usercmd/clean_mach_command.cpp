@@ -38,7 +38,7 @@ void CleanMachCommand::do_command()
 {
     static const char* const fn = "virtual void CleanMachCommand::do_command()";
     dprintfx(D_ALWAYS, 0, "Got CleanMach command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ CleanMachCmd\n");
+    dprintfx(0, D_PERF_HI, "@@@ CleanMachCmd\n");
     KwCancelParms* p = new KwCancelParms();
     p->get_ref(fn);
     stream->decode();

@@ -22,7 +22,7 @@ DaemonInfoInboundTransaction::~DaemonInfoInboundTransaction()
 
 void DaemonInfoInboundTransaction::do_command()
 {
-    dprintfx(D_FULLDEBUG, 0, "@@@ DaemonInfo\n");
+    dprintfx(0, D_PERF_HI, "@@@ DaemonInfo\n");
     stream->decode();
     Element* e = nullptr;
     status = stream->route(e);

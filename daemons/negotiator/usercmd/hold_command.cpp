@@ -42,7 +42,7 @@ int HoldCommand::fromStepsSchedd(cmStep* s)
 void HoldCommand::do_command()
 {
     dprintfx(D_FULLDEBUG, 0, "Got Hold command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ Hold\n");
+    dprintfx(0, D_PERF_HI, "@@@ Hold\n");
     KwHoldParms* p = new KwHoldParms();
     p->get_ref(kDoCommand);
     if (!decode_request(p)) {

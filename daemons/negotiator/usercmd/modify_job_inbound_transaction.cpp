@@ -243,7 +243,7 @@ void ModifyJobInboundTransaction::do_command()
 {
     static const char* const fn = "virtual void ModifyJobInboundTransaction::do_command()";
     dprintfx(D_ALWAYS, 0, "Got Modify command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ ModifyJob\n");
+    dprintfx(0, D_PERF_HI, "@@@ ModifyJob\n");
     cm* d = cm::thecm;
     KwModifyParms* p = new KwModifyParms();
     p->get_ref(fn);

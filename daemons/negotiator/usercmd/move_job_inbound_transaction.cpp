@@ -56,8 +56,8 @@ void MoveJobInboundTransaction::anchor_return_address(KwMoveJobParms* p)
 
 void MoveJobInboundTransaction::do_command()
 {
-    dprintfx(D_FULLDEBUG, 0, "Got MoveJob command\n");
-    dprintfx(D_ALWAYS, 0, "@@@ MoveJob\n");
+    dprintfx(D_ALWAYS, 0, "Got MoveJob command\n");
+    dprintfx(0, D_PERF_HI, "@@@ MoveJob\n");
     KwMoveJobParms* p = new KwMoveJobParms();
     p->get_ref(kDoCommand);
     if (!decode_request(p)) {
@@ -83,7 +83,7 @@ void MoveJobInboundTransaction::do_command()
         p->rel_ref(kDoCommand);
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "User %s requested to move job %s to cluster %s\n", requesterName.chars(),
+    dprintfx(D_ALWAYS, 0, "User %s requested to move job %s to cluster %s\n", requesterName.chars(),
              p->jobId.chars(), p->targetCluster.chars());
     queues_lock(kDoCommand);
     int rc = process_step_list(&steps, p);

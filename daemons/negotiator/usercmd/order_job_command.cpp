@@ -126,7 +126,7 @@ void OrderJobCommand::do_command()
 {
     static const char* const fn = "virtual void OrderJobCommand::do_command()";
     dprintfx(D_FULLDEBUG, 0, "Got OrderJob command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ OrderJob\n");
+    dprintfx(0, D_PERF_HI, "@@@ OrderJob\n");
     KwFavorjobParms* p = new KwFavorjobParms();
     p->get_ref(fn);
     const int reply = answer_administrator_request(p, "Error found processing OrderJob command\n",

@@ -76,7 +76,7 @@ void OrderUserCommand::do_command()
 {
     static const char* const fn = "virtual void OrderUserCommand::do_command()";
     dprintfx(D_FULLDEBUG, 0, "Got OrderUser command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ OrderUser\n");
+    dprintfx(0, D_PERF_HI, "@@@ OrderUser\n");
     KwFavoruserParms* p = new KwFavoruserParms();
     p->get_ref(fn);
     const int reply = answer_administrator_request(p, "Error found processing OrderUser command\n",

@@ -37,7 +37,7 @@ const char* PreemptJobInboundTransaction::preemptMethodName(int method)
 void PreemptJobInboundTransaction::do_command()
 {
     dprintfx(D_ALWAYS, 0, "Got Preempt command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ PreemptJob\n");
+    dprintfx(0, D_PERF_HI, "@@@ PreemptJob\n");
     KwPreemptParms* p = new KwPreemptParms();
     p->get_ref(kDoCommand);
     // The requester is the connection's authenticated user, never the name

@@ -38,7 +38,7 @@ int PrioCommand::calc_new_prio(int current)
 void PrioCommand::do_command()
 {
     dprintfx(D_FULLDEBUG, 0, "Got Prio command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ Prio\n");
+    dprintfx(0, D_PERF_HI, "@@@ Prio\n");
     KwPrioParms* p = new KwPrioParms();
     p->get_ref(kDoCommand);
     if (!decode_request(p)) {

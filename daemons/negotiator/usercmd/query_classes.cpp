@@ -190,7 +190,7 @@ int QueryClassesInboundTransaction::add_machine(cmMachine* m, void* self)
 void QueryClassesInboundTransaction::do_command()
 {
     dprintfx(D_FULLDEBUG, 0, "Got Query classes command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ QueryClasses\n");
+    dprintfx(0, D_PERF_HI, "@@@ QueryClasses\n");
     QueryParms* p = new QueryParms(0);
     p->get_ref(FN);
     stream->decode();

@@ -66,7 +66,7 @@ int QueryJobs::validateFailure()
 
 void QueryJobs::do_command()
 {
-    dprintfx(D_FULLDEBUG, 0, "@@@ QueryJobs\n");
+    dprintfx(0, D_PERF_HI, "@@@ QueryJobs\n");
     int code = transactionCode();
     if (code == CMD_QueryJobSchedd)
         dprintfx(D_FULLDEBUG, 0, "Got QueryJobScheddCmd\n");

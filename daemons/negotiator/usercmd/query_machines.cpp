@@ -42,7 +42,7 @@ void QueryMachines::do_command()
 {
     static const char* const fn = "virtual void QueryMachines::do_command()";
     dprintfx(D_FULLDEBUG, 0, "Got Query machines command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ QueryMachines\n");
+    dprintfx(0, D_PERF_HI, "@@@ QueryMachines\n");
     QueryParms* p = read_parms(*stream, fn);
     if (p != nullptr) {
         Vector<string>& hosts = host_list;
@@ -87,7 +87,7 @@ void QueryClusters::do_command()
 {
     static const char* const fn = "virtual void QueryClusters::do_command()";
     dprintfx(D_FULLDEBUG, 0, "Got Query clusters command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ QueryClusters\n");
+    dprintfx(0, D_PERF_HI, "@@@ QueryClusters\n");
     QueryParms* p = read_parms(*stream, fn);
     if (p != nullptr)
         command_type = static_cast<unsigned int>(p->queryFlags);
@@ -117,7 +117,7 @@ int QueryClusters::send_status_all(cmMachine*, void* self)
 
 void GetActiveScheddsInboundTransaction::do_command()
 {
-    dprintfx(D_FULLDEBUG, 0, "@@@ GetActiveScheddsCmd\n");
+    dprintfx(0, D_PERF_HI, "@@@ GetActiveScheddsCmd\n");
     stream->decode();
     stream->skiprecord();
     stream->encode();

@@ -53,7 +53,7 @@ void not_run_for_api(cmStep* s)
 void RemoveCommand::do_command()
 {
     dprintfx(D_FULLDEBUG, 0, "Got Remove command.\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ Remove\n");
+    dprintfx(0, D_PERF_HI, "@@@ Remove\n");
     KwCancelParms* p = new KwCancelParms();
     p->get_ref(kDoCommand);
     if (!decode_request(p)) {

@@ -14,7 +14,7 @@ void RunSchedulerInboundTransaction::do_command()
     stream->decode();
     Element* const e = parms;
     int decoded = stream->route(e);
-    dprintfx(D_FULLDEBUG, 0, "@@@ RunScheduler\n");
+    dprintfx(0, D_PERF_HI, "@@@ RunScheduler\n");
     if (!decoded) {
         // A request that cannot be read asks for nothing and gets no answer.
         dprintfx(D_ALWAYS, 0, "%s: Cannot receive the command parameters.\n", fn);

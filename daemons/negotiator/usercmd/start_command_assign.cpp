@@ -83,10 +83,10 @@ void log_entry(cmStep* s, cmMachine* m, int e)
         KWEXCEPT("Server run class record not found for step %s", s->id().chars());
     const int exclusive = s->nodeUsage == Step::NOT_SHARED || s->nodeUsage == Step::SLICE_NOT_SHARED;
     dprintfx(D_FULLDEBUG, 0, "(%d) %s (%s)\n", e, m->name.chars(), exclusive ? "NOT SHARED" : "SHARED");
-    if (!dprintf_flag_is_set(D_FULLDEBUG, 0))
+    if (!dprintf_flag_is_set(D_FULLDEBUG | D_NEGOTIATE, 0))
         return;
     ClassRec* c = s->class_rec;
-    dprintfx(D_FULLDEBUG, 0,
+    dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0,
              "Runclass count %d, machine steps running %d, machine tasks running %d, runclass nodes available %d, "
              "runclass initiators available %d\n",
              rc->second.count.getReal(), m->steps_running.getReal(), m->tasks_running.getReal(),
@@ -383,7 +383,7 @@ int StartCommand::start_step_ext(cmStep* s, Vector<cmMachine*>* list, Vector<str
         UiList<cmMachine> nodeMachines;
         for (int inst = 0; inst < n->maxInstances && e < entries; inst++, e += k) {
             cmMachine* m = (*list)[e];
-            dprintfx(D_FULLDEBUG, 0, "mach_list[%d] = %s added to node\n", e, m->name.chars());
+            dprintfx(D_FULLDEBUG | D_NEGOTIATE | D_NOHEADER, 0, "mach_list[%d] = %s added to node\n", e, m->name.chars());
             log_entry(s, m, e);
             counted.emplace_back(e, m);
             nodeMachines.insert_last(m);

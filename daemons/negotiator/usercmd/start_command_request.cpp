@@ -88,7 +88,7 @@ int StartCommand::check_mach(cmStep* s, cmMachine* m, Vector<cmMachine*>* list)
 void StartCommand::do_command()
 {
     dprintfx(D_FULLDEBUG, 0, "Got Start command\n");
-    dprintfx(D_FULLDEBUG, 0, "@@@ Start\n");
+    dprintfx(0, D_PERF_HI, "@@@ Start\n");
     cm* d = cm::thecm;
     StartParms* p = new StartParms();
     p->get_ref(kDoCommand);

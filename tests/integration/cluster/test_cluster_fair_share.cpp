@@ -55,9 +55,9 @@ protected:
     {
         ClusterRun::Lines lines;
         // D_PERF: the job queue daemon's "@@@" line of each order the case
-        // waits for.
+        // waits for, and the negotiator's of each usage report.
         lines.config = {"FAIR_SHARE_INTERVAL = 1", "SYSPRIO = 0 - UserUsedShares",
-                        "SCHEDD_DEBUG = D_FULLDEBUG D_PERF"};
+                        "SCHEDD_DEBUG = D_FULLDEBUG D_PERF", "CM_DEBUG = D_FULLDEBUG D_NEGOTIATE D_PERF"};
         if (on) lines.config.push_back("FAIR_SHARE_TOTAL_SHARES = 1000000");
         lines.admin = {a.name() + ": type = user", "    fair_shares = 50", b.name() + ": type = user",
                        "    fair_shares = 50"};

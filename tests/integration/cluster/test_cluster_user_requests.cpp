@@ -573,7 +573,8 @@ TEST_F(cluster, ACycleOnRequestAndTheClustersTlsMaterial)
 {
     const std::string ssl = make_temp_dir("vorax-cluster-ssl") + "/ssl";
     ClusterRun::Lines lines;
-    lines.config = {"MULTICLUSTER_SSL_DIR = " + ssl};
+    // D_PERF: the negotiator's "@@@" entry line of the request.
+    lines.config = {"MULTICLUSTER_SSL_DIR = " + ssl, "CM_DEBUG = D_FULLDEBUG D_NEGOTIATE D_PERF"};
     ASSERT_NO_FATAL_FAILURE(start({"--max-starters", "1"}, lines));
     TestUser& u = user("vxur1a");
 

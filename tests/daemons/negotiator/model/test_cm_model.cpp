@@ -223,6 +223,49 @@ TEST_F(CmModel, UserClassOrderingAndTimedOrderings)
     b.stepFlags = Step::ORDERED;
     a.prio = 50;
     EXPECT_GT(step_uprio_compare(&a, &b), 0);   // the ordered step first
+
+    // Each key of the user-class ordering in turn, the steps of two jobs
+    // queued at different times; a's job is queued later and its id sorts
+    // after b's.
+    {
+        struct Row {
+            const char* what;
+            unsigned int flagsA, flagsB;
+            int prioA, prioB, sysA, sysB, queuedA, queuedB;
+            int expect;
+        } rows[] = {
+            {"the ordered step first", Step::ORDERED, 0, 1, 9, 1, 9, 20, 10, -1},
+            {"higher user priority first", 0, 0, 9, 1, 1, 9, 20, 10, -1},
+            {"then higher sysprio", 0, 0, 5, 5, 9, 1, 20, 10, -1},
+            {"then the earlier queued job", 0, 0, 5, 5, 4, 4, 10, 20, -1},
+            {"then the identifier", 0, 0, 5, 5, 4, 4, 10, 10, 1},
+        };
+        cmJob* ja = new cmJob("u.2");
+        cmJob* jb = new cmJob("u.1");
+        ja->get_ref("test");
+        jb->get_ref("test");
+        cmStep* sa = make_step("u.2.0");
+        cmStep* sb = make_step("u.1.0");
+        ja->addStep(sa);
+        jb->addStep(sb);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            sa->stepFlags = r.flagsA;
+            sb->stepFlags = r.flagsB;
+            sa->prio = r.prioA;
+            sb->prio = r.prioB;
+            sa->sysprio = r.sysA;
+            sb->sysprio = r.sysB;
+            ja->queueTime = r.queuedA;
+            jb->queueTime = r.queuedB;
+            EXPECT_EQ(step_uprio_compare(sa, sb), r.expect);
+            EXPECT_EQ(step_uprio_compare(sb, sa), -r.expect);
+        }
+        sa->rel_ref("test");
+        sb->rel_ref("test");
+        ja->rel_ref("test");
+        jb->rel_ref("test");
+    }
     // Equal stamps are released in identifier order.
     a.expected_end_time = b.expected_end_time = 100;
     EXPECT_GT(step_wallclock_hard_date_compare(&a, &b), 0);

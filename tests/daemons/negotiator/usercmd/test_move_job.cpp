@@ -53,7 +53,10 @@ protected:
 TEST_F(MoveRequest, AnIdleJobIsMarkedAndHandedToItsDaemonOnceAndASecondMoveIsRefused)
 {
     make_job("jq.host.1", "bob", 2);
+    // Both lines of a request are written whatever the debug flags.
+    log->set_flags(D_ALWAYS);
     EXPECT_EQ(move("jq.host.1", user("adm")).value, 0);
+    EXPECT_EQ(logged("Got MoveJob command\n"), 1);
     EXPECT_TRUE(marked("jq.host.1.0"));
     EXPECT_TRUE(marked("jq.host.1.1"));
     ASSERT_EQ(moves().size(), 1u);

@@ -172,6 +172,9 @@ TEST_F(PreemptRequest, MethodsAndTheInteractiveVacate)
         {3, false, Step::VACATE_PENDING, CMD_JobTerminate, "preempted by method sh by user adm"},
         {4, false, Step::VACATE_PENDING, CMD_JobTerminate, "preempted by method uh by user adm"},
         {1, true, Step::REMOVE_PENDING, CMD_JobTerminate, "preempted by method rm by user adm"},
+        {3, true, Step::REMOVE_PENDING, CMD_JobTerminate, "preempted by method rm by user adm"},
+        {4, true, Step::REMOVE_PENDING, CMD_JobTerminate, "preempted by method rm by user adm"},
+        {2, true, Step::REMOVE_PENDING, CMD_JobTerminate, "preempted by method rm by user adm"},
         {0, true, Step::PREEMPT_PENDING, CMD_PreemptJob, "preempted by method su by user adm"},
     };
     int n = 0;
@@ -191,12 +194,42 @@ TEST_F(PreemptRequest, MethodsAndTheInteractiveVacate)
         EXPECT_EQ(s->state(), r.state);
         EXPECT_EQ(codes_for(s->id().chars()), std::vector<int>({r.order}));
         EXPECT_EQ(logged(r.logline), 1);
-        EXPECT_EQ(logged("can not be preempted by a vacate method, the step will be removed."),
-                  r.interactive && r.method == 1 ? 1 : 0);
-        EXPECT_EQ(s->isUserHold() ? 1 : 0, r.method == 4 ? 1 : 0);
-        EXPECT_EQ((s->flags() & Step::SYSTEM_HOLD) ? 1 : 0, r.method == 3 ? 1 : 0);
+        // Every vacate method of an interactive step becomes a remove.
+        const bool vacate = r.method == 1 || r.method == 3 || r.method == 4;
+        const int method = r.interactive && vacate ? 2 : r.method;
+        EXPECT_EQ(logged("Interactive step " + jid +
+                         ".0 can not be preempted by a vacate method, the step will be removed.\n"),
+                  r.interactive && vacate ? 1 : 0);
+        EXPECT_EQ(s->isUserHold() ? 1 : 0, method == 4 ? 1 : 0);
+        EXPECT_EQ((s->flags() & Step::SYSTEM_HOLD) ? 1 : 0, method == 3 ? 1 : 0);
         // Every method of a user's preemption of a running step leaves its line.
         EXPECT_EQ(last_history_line(s), "P#user#N/A#RN#");
+    }
+}
+
+// A suspend under the backfill scheduler makes the job-start collection
+// follow the step as a preempt-pending one; under any other scheduler the
+// collection is left alone.
+TEST_F(PreemptRequest, ASuspendUnderBackfillIsFollowedByTheJobStartCollection)
+{
+    cm& d = daemon_object();
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    int n = 0;
+    for (bool backfill : {true, false}) {
+        SCOPED_TRACE(backfill ? "backfill" : "another scheduler");
+        const std::string id = "jq.host." + std::to_string(++n);
+        make_job(id.c_str(), "ann", 1, Step::RUNNING);
+        cmStep* s = step(id + ".0");
+        {
+            std::unique_ptr<BackfillInForce> in(backfill ? new BackfillInForce(d) : nullptr);
+            Answer a = run(preempt_of(0, 0, {s->id().chars()}), user("adm"));
+            EXPECT_EQ(a.value, 0);
+        }
+        EXPECT_EQ(s->state(), Step::PREEMPT_PENDING);
+        EXPECT_EQ(codes_for(s->id().chars()), std::vector<int>{CMD_PreemptJob});
+        EXPECT_EQ(c->findPreemptPendingStep(s) != c->preemptPendingSet.end(), backfill);
+        if (backfill)
+            forget_victim(c, s);
     }
 }
 

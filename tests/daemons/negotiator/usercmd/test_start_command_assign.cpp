@@ -187,9 +187,14 @@ TEST_F(StartSteps, InstancesOnTheFirstEntryOfTheirTasks)
     cmMachine* c = serving("c.host", 8, 8);
     cmMachine* d = serving("d.host", 8, 8);
     Vector<cmMachine*> l = list({a, a, b, b, c, c, d, d});
+    // The per-instance accounting lines are D_NEGOTIATE's as well as
+    // D_FULLDEBUG's.
+    log->set_flags(D_NEGOTIATE);
     queues_lock("test");
     EXPECT_EQ(StartCommand::start_step(s, &l), 0);
     queues_unlock("test");
+    EXPECT_EQ(logged("mach_list[2] = b.host added to node\n"), 1);
+    EXPECT_EQ(logged("Runclass count "), 4);
     std::vector<std::pair<std::string, int>> want = {{"a.host", 1}, {"b.host", 1}, {"c.host", 1}, {"d.host", 1}};
     EXPECT_EQ(placement(node_of(s, 0)), want);
     EXPECT_EQ(s->state(), Step::PENDING);

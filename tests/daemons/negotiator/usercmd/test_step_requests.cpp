@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "model/class_rec.h"
+#include "model/user_rec.h"
 #include "request_pair.h"
 #include "records/job/remote_cmd_parms.h"
 
@@ -166,6 +168,97 @@ TEST_F(UserRequests, RemoveSelectsByUsersJobsAndHosts)
     EXPECT_EQ(logged("Unknown remove command type."), 1);
 }
 
+// Under the external scheduler a remove whose first step is an idle
+// interactive one declares that step Not Run, tells its job queue daemon
+// so and leaves the other steps of the request alone; any other first
+// step, or the backfill scheduler, removes every step as usual.
+TEST_F(UserRequests, UnderTheExternalSchedulerAnIdleInteractiveStepIsNotRunInsteadOfRemoved)
+{
+    cm& d = daemon_object();
+    struct Row {
+        const char* what;
+        int api;
+        bool interactive;
+        int firstState;
+        int firstAfter;            // the first step's state afterwards
+        int secondAfter;           // the second, idle batch step's
+        std::vector<int> orders;   // the orders the job queue daemon gets
+    } rows[] = {
+        {"API, idle interactive first: Not Run, the rest left", 1, true, Step::IDLE, Step::NOT_RUN, Step::IDLE,
+         {CMD_JobNotRun}},
+        {"backfill: removed", 0, true, Step::IDLE, Step::REMOVE_PENDING, Step::REMOVE_PENDING,
+         {CMD_JobTerminate, CMD_JobTerminate}},
+        {"API, idle batch first: removed", 1, false, Step::IDLE, Step::REMOVE_PENDING, Step::REMOVE_PENDING,
+         {CMD_JobTerminate, CMD_JobTerminate}},
+        {"API, running interactive first: removed", 1, true, Step::RUNNING, Step::REMOVE_PENDING,
+         Step::REMOVE_PENDING, {CMD_JobTerminate, CMD_JobTerminate}},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string first = "jq.host." + std::to_string(10 + 2 * n);
+        const std::string second = "jq.host." + std::to_string(11 + 2 * n);
+        n++;
+        make_job(first.c_str(), "ann", 1, r.firstState)->jobType = r.interactive ? Job::INTERACTIVE : Job::BATCH;
+        make_job(second.c_str(), "ann", 1);
+        orders().clear();
+        log->clear();
+        d.apiScheduler = r.api;
+        Answer a = run<RemoveCommand>(cancel_of({(first + ".0").c_str(), (second + ".0").c_str()}), user("ann"));
+        d.apiScheduler = 0;
+        EXPECT_EQ(a.value, 0);
+        EXPECT_EQ(step(first + ".0")->state(), r.firstAfter);
+        EXPECT_EQ(step(second + ".0")->state(), r.secondAfter);
+        std::vector<int> sent;
+        for (const Order& o : orders()) {
+            EXPECT_EQ(o.to, "jq.host");
+            sent.push_back(o.code);
+        }
+        EXPECT_EQ(sent, r.orders);
+        const std::string notice = "Sent JobNotRunCommand to Schedd on jq.host for immediate step " + first +
+                                   ".0 that was not scheduled by the external scheduler.\n";
+        string messages;
+        step(first + ".0")->getMessages(messages);
+        const bool notRun = r.firstAfter == Step::NOT_RUN;
+        EXPECT_EQ(logged(notice), notRun ? 1 : 0);
+        EXPECT_EQ(logged("Got Remove command from external Scheduler.\n"), notRun ? 1 : 0);
+        EXPECT_EQ(std::string(messages.chars()).find("The job step was canceled by the external scheduler at: ") !=
+                      std::string::npos,
+                  notRun)
+            << messages.chars();
+    }
+}
+
+// Each request's "@@@" entry line is written under D_PERF, the flag of
+// every inbound transaction's entry line, and not under D_FULLDEBUG, which
+// keeps its "Got ... command" line.
+TEST_F(UserRequests, TheEntryLineOfEachRequestIsTracedUnderDPerf)
+{
+    make_job("jq.host.1", "ann", 1);
+    struct Row {
+        const char* entry;
+        const char* got;
+        std::function<Answer()> run;
+    } rows[] = {
+        {"@@@ Remove\n", "Got Remove command.\n",
+         [] { return run<RemoveCommand>(cancel_of({"jq.host.9.0"}), user("ann")); }},
+        {"@@@ Hold\n", "Got Hold command\n",
+         [] { return run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.9.0"}), user("ann")); }},
+        {"@@@ Prio\n", "Got Prio command\n",
+         [] { return run<PrioCommand>(prio_of(KwPrioParms::PRIO_SET, 5, {"jq.host.9.0"}), user("ann")); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.entry);
+        for (bool perf : {false, true}) {
+            log->set_flags(perf ? D_ALWAYS : D_ALWAYS | D_FULLDEBUG, perf ? D_PERF_HI : 0);
+            log->clear();
+            r.run();
+            EXPECT_EQ(logged(r.entry), perf ? 1 : 0);
+            EXPECT_EQ(logged(r.got), perf ? 0 : 1);
+        }
+    }
+}
+
 // Without an authenticated identity nothing is done and nothing answered.
 TEST_F(UserRequests, ARequestWithoutAnIdentityIsRefused)
 {
@@ -196,6 +289,7 @@ TEST_F(UserRequests, UserHoldAndReleaseOfIdleAndRunningSteps)
     EXPECT_TRUE(busy->isUserHold());
     EXPECT_GE(logged("Step jq.host.2.0 will be held when next idle"), 1);
     EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>{CMD_JobFlags});
+    EXPECT_EQ(codes_for("jq.host.2.0"), std::vector<int>{CMD_JobFlags});
 
     // Held again: refused.
     run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
@@ -219,14 +313,58 @@ TEST_F(UserRequests, UserHoldAndReleaseOfIdleAndRunningSteps)
     EXPECT_EQ(logged("Step jq.host.1.0 not on hold"), 1);
 }
 
-// The backfill scheduler in force while it lives.
-struct BackfillInForce {
-    explicit BackfillInForce(cm& daemon) : d(daemon), saved(daemon.scheduler) { d.scheduler = &hard; }
-    ~BackfillInForce() { d.scheduler = saved; }
-    cm& d;
-    Scheduler* saved;
-    Hard hard;
-};
+// A user's release computes the step's system priority again (here from
+// the seconds it was held); an administrator's release of a system hold
+// leaves it as it was.
+TEST_F(UserRequests, AUserReleaseComputesTheSystemPriorityAgain)
+{
+    load_configuration_with("SYSPRIO = UserHoldTime\n");
+    struct Restore {
+        ~Restore() { load_configuration_with(""); }
+    } restore;
+    make_job("jq.host.1", "ann", 1);
+    cmStep* s = step("jq.host.1.0");
+    EXPECT_EQ(s->sysprio, 0);
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
+    clock_now() += 30;
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_EQ(s->sysprio, 30);
+    EXPECT_EQ(s->q_sysprio, 30);
+    EXPECT_EQ(logged("Changed sysprio of step jq.host.1.0 to 30\n"), 1);
+
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_SYSTEM, {"jq.host.1.0"}), user("adm"));
+    s->userHoldTime = 50;   // what a recomputation would now give
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("adm"));
+    EXPECT_EQ(s->state(), Step::IDLE);
+    EXPECT_EQ(s->sysprio, 30);
+    EXPECT_EQ(logged("Changed sysprio of step"), 1);
+}
+
+// A released idle step is admitted again as a new arrival would be: with
+// its user's one queued step taken meanwhile it waits Not Queued; once
+// that one has gone it is queued again.
+TEST_F(UserRequests, AReleasedStepPassesTheQueuedLimitsAgain)
+{
+    cm& d = daemon_object();
+    UserRec* ann = d.do_get_user("ann");
+    const int saved = ann->max_steps_queued;
+    ann->max_steps_queued = 1;
+    make_job("jq.host.1", "ann", 1);
+    cmStep* first = step("jq.host.1.0");
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_USER, {"jq.host.1.0"}), user("ann"));
+    make_job("jq.host.2", "ann", 1);
+    cmStep* second = step("jq.host.2.0");
+    ASSERT_EQ(second->state(), Step::IDLE);
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE, {"jq.host.1.0"}), user("ann"));
+    EXPECT_EQ(first->state(), Step::NOT_QUEUED);
+    EXPECT_TRUE(first->stepFlags & STEP_MAXQUEUED_USER);
+    EXPECT_EQ(ann->steps_queued, 1);
+    run<RemoveCommand>(cancel_of({"jq.host.2.0"}), user("ann"));
+    EXPECT_EQ(first->state(), Step::IDLE);
+    EXPECT_FALSE(first->stepFlags & STEP_NOT_QUEUED_REASONS);
+    ann->max_steps_queued = saved;
+}
 
 // s registered as a start waiting for victim to go.
 void wait_to_start(JobStartPreemptCollection* c, cmStep* s, cmStep* victim)
@@ -237,22 +375,6 @@ void wait_to_start(JobStartPreemptCollection* c, cmStep* s, cmStep* victim)
     c->addStartingCMStep(s, direct, indirect);
     c->lock.v();
     queues_unlock("test");
-}
-
-// The victim's container, no longer anyone's victim, goes.
-void forget_victim(JobStartPreemptCollection* c, cmStep* victim)
-{
-    c->lock.p();
-    PreemptPendingSet::iterator v = c->findPreemptPendingStep(victim);
-    EXPECT_NE(v, c->preemptPendingSet.end());
-    if (v != c->preemptPendingSet.end()) {
-        EXPECT_EQ((*v)->directPreemptor, c->startingList.end());
-        PreemptPendingCMStepContainer* pending = *v;
-        c->removeToBePreemptedStep(pending);
-        c->preemptPendingSet.erase(v);
-        delete pending;
-    }
-    c->lock.v();
 }
 
 // A start waiting for its victims to go leaves the job-start collection
@@ -427,6 +549,12 @@ TEST_F(UserRequests, AHoldClaimingTheJobQueueDaemonsOriginIsAUsersRequest)
     s->flags(s->flags() | Step::MOVEJOB_HOLD);
     run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE_MOVED, {"jq.host.1.0"}, 2), user("bob"));
     EXPECT_TRUE(s->flags() & Step::MOVEJOB_HOLD);
+    // An administrator's passes the check, changes no bit, and the step is
+    // still filed again with its flags sent.
+    orders().clear();
+    run<HoldCommand>(hold_of(HoldCommand::HOLD_RELEASE_MOVED, {"jq.host.1.0"}), user("adm"));
+    EXPECT_TRUE(s->flags() & Step::MOVEJOB_HOLD);
+    EXPECT_EQ(codes_for("jq.host.1.0"), std::vector<int>{CMD_JobFlags});
     s->flags(s->flags() & ~Step::MOVEJOB_HOLD);
 }
 

@@ -29,6 +29,8 @@
 #include "kwapi/config/config_store.h"
 #include "log_capture.h"
 #include "negotiator_objects.h"
+#include "preempt/job_start_preempt_collection.h"
+#include "scheduler/hard.h"
 #include "model/cm_job.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -62,21 +64,29 @@ inline void fake_tod(struct timeval* tv)
     tv->tv_usec = 0;
 }
 
+// The requests' configuration, with the extra lines given; loaded again
+// each time.
+inline void load_configuration_with(const char* extra)
+{
+    std::string admin = make_temp_file("vorax-usercmd-admin");
+    { std::ofstream(admin) << "default: type = user\n"; }
+    std::string path = make_temp_file("vorax-usercmd");
+    {
+        std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nVORAX_ADMIN = adm\nADMIN_FILE = " << admin << "\n"
+                            << extra;
+    }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    unlink(admin.c_str());
+}
+
 inline void load_configuration()
 {
     static bool loaded = false;
     if (loaded)
         return;
     loaded = true;
-    std::string admin = make_temp_file("vorax-usercmd-admin");
-    { std::ofstream(admin) << "default: type = user\n"; }
-    std::string path = make_temp_file("vorax-usercmd");
-    {
-        std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\nVORAX_ADMIN = adm\nADMIN_FILE = " << admin << "\n";
-    }
-    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
-    unlink(path.c_str());
-    unlink(admin.c_str());
+    load_configuration_with("");
 }
 
 // An order given to a job queue daemon (or execution daemon).
@@ -167,6 +177,31 @@ Answer run_request(CmdParms* record, const Identity& who, const std::string* byt
     // now or never.
     a.value = answer_on(fds[0]);
     return a;
+}
+
+// The backfill scheduler in force while it lives.
+struct BackfillInForce {
+    explicit BackfillInForce(cm& daemon) : d(daemon), saved(daemon.scheduler) { d.scheduler = &hard; }
+    ~BackfillInForce() { d.scheduler = saved; }
+    cm& d;
+    Scheduler* saved;
+    Hard hard;
+};
+
+// The victim's container, no longer anyone's victim, goes.
+void forget_victim(JobStartPreemptCollection* c, cmStep* victim)
+{
+    c->lock.p();
+    PreemptPendingSet::iterator v = c->findPreemptPendingStep(victim);
+    EXPECT_NE(v, c->preemptPendingSet.end());
+    if (v != c->preemptPendingSet.end()) {
+        EXPECT_EQ((*v)->directPreemptor, c->startingList.end());
+        PreemptPendingCMStepContainer* pending = *v;
+        c->removeToBePreemptedStep(pending);
+        c->preemptPendingSet.erase(v);
+        delete pending;
+    }
+    c->lock.v();
 }
 
 class UserRequests : public ::testing::Test {
