@@ -567,8 +567,9 @@ TEST_F(StateMachineTable, AJobCommandSetsTheStateOfAPartThatHasEndedOrNeverBegan
         std::string where = dest.size() ? "target" : other.size() ? "other" : "";
         EXPECT_EQ(where, c.where) << c.command << "/" << c.state;
         EXPECT_EQ(s->dispatchUsage()->events.count, c.vacateEvent ? 1 : 0) << c.command << "/" << c.state;
-        if (c.vacateEvent && s->dispatchUsage()->events.first)
+        if (c.vacateEvent && s->dispatchUsage()->events.first) {
             EXPECT_EQ(std::string(s->dispatchUsage()->events.first->elem->name.chars()), "vacated");
+        }
         ss->UnLock("test");
         ss->rel_stepRef("test");
         for (KwMachine* m : ms) m->rel_ref("test");
