@@ -78,8 +78,6 @@ public:
     int set_cluster_up(int up);
     // Whether flags and mask share a bit (read lock).
     int flagIsSet(int mask);
-    // The flags without the lock (callers hold a reference).
-    int rawFlags() const { return flags; }
     // The flags read once under the lock, for a test of several bits.
     int readFlags();
     void setFlags(int f);
