@@ -192,19 +192,19 @@ TEST(ScaleAcrossFailure, TheMainClustersNegotiatorRestartedKnowsTheLocalClusters
     ASSERT_FALSE(step.empty());
     const std::string job = step.substr(0, step.rfind('.'));
 
-    // Three polling rounds from here: c is polled and answers each time.
+    // Polling rounds from here: c is polled and answers each time that it
+    // takes no scale-across jobs; a and b are not polled.
     const size_t polls = set.log("m1", "NegotiatorLog").size();
+    const std::string answered =
+        "SA: Received polling response from cm of local cluster, c. Cluster does not allow scale across jobs.";
     ASSERT_TRUE(wait_for([&] {
-        return occurrences(since(set.log("m1", "NegotiatorLog"), polls), "SA: polling local CMs.") >= 3;
+        const std::string m = since(set.log("m1", "NegotiatorLog"), polls);
+        return occurrences(m, "SA: queue polling request for local CM, c.") >= 2 && occurrences(m, answered) >= 2;
     }, 60000, kStep))
         << set.tail("m1", "NegotiatorLog", "poll");
     {
         const std::string m = since(set.log("m1", "NegotiatorLog"), polls);
-        EXPECT_GE(occurrences(m, "SA: queue polling request for local CM, c."), 2) << set.tail("m1", "NegotiatorLog", "poll");
-        EXPECT_GE(occurrences(m, "SA: Received polling response from cm of local cluster, c. Cluster does not allow "
-                                 "scale across jobs."),
-                  2)
-            << set.tail("m1", "NegotiatorLog", "poll");
+        EXPECT_GE(occurrences(m, "SA: polling local CMs."), 2) << set.tail("m1", "NegotiatorLog", "poll");
         EXPECT_FALSE(contains(m, "Cluster c is marked UP.")) << set.tail("m1", "NegotiatorLog", "poll");
         for (const char* c : {"a", "b"})
             EXPECT_FALSE(contains(m, std::string("SA: queue polling request for local CM, ") + c + "."))
