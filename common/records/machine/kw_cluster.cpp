@@ -147,6 +147,15 @@ void KwMCluster::endContact() {
     traced_release(clusterCmLock, sig, "cluster_cm_lock");
 }
 
+int KwMCluster::beginContact() {
+    static const char* sig = "int KwMCluster::beginContact()";
+    traced_write_lock(clusterCmLock, sig, "cluster_cm_lock");
+    int begun = !contactPending;
+    contactPending = 1;
+    traced_release(clusterCmLock, sig, "cluster_cm_lock");
+    return begun;
+}
+
 int KwMCluster::contactUnderWay() {
     static const char* sig = "int KwMCluster::contactUnderWay()";
     traced_read_lock(clusterCmLock, sig, "cluster_cm_lock");

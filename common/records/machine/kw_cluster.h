@@ -105,6 +105,9 @@ public:
     void endContact();
     // Whether a contact exchange with this cluster is under way.
     int contactUnderWay();
+    // Starts an exchange with this cluster's central manager unless one is
+    // under way (write lock); 1 when started, to be ended with endContact.
+    int beginContact();
 
     // ---- the cluster's central manager (cmName at cmPort) ----
     // Queues the transaction to the central manager while the cluster is

@@ -268,7 +268,7 @@ TEST(ScaleAcrossFailure, TheMainClustersNegotiatorRestartedKnowsTheLocalClusters
 // waits with its copies out: m's next synchronisation gets no answer from
 // a within half the time-out, so a is marked down, its entry times out and
 // the query message says so. From then on every polling round asks a
-// again, and nothing reaches it. With the link back, a is marked up, m's
+// again (one poll at a time), and nothing reaches it. With the link back, a is marked up, m's
 // job queue daemon sends it the job again and a reports it: the query
 // message has a's offer once more.
 TEST(ScaleAcrossFailure, ALocalClusterCutOffIsPolledEachRoundUntilItIsBack)
@@ -306,7 +306,12 @@ TEST(ScaleAcrossFailure, ALocalClusterCutOffIsPolledEachRoundUntilItIsBack)
     EXPECT_TRUE(polled) << set.tail("m1", "NegotiatorLog", "poll");
     if (polled) {
         const std::string after = cut.substr(rounds);
-        EXPECT_GE(occurrences(after, "SA: queue polling request for local CM, a."), 2) << after;
+        // Each round asks a again, or finds its poll still under way: the
+        // connection to a cut-off machine is tried for longer than the
+        // interval, and polls are not stacked up.
+        const int polls = occurrences(after, "SA: queue polling request for local CM, a.");
+        EXPECT_GE(polls, 1) << after;
+        EXPECT_GE(polls + occurrences(after, "SA: a polling request for local CM, a, is still under way."), 2) << after;
         EXPECT_FALSE(contains(after, "SA: queue polling request for local CM, b.")) << after;
         EXPECT_FALSE(contains(after, "SA: Received polling response from cm of local cluster, a.")) << after;
     }
