@@ -819,7 +819,7 @@ int main(int argc, char** argv)
             if (i > 0) dprintfx(0x83, 0, "\n\n");
             dprintfx(0x83, 0, 1, 135, "===== Cluster %1$s =====\n\n", o.clusters[i].chars());
             KwMCluster* named = KwMCluster::find(o.clusters[i].chars());
-            query_main = named && (named->rawFlags() & KwMCluster::SCALE_ACROSS_MAIN);
+            query_main = named && named->flagIsSet(KwMCluster::SCALE_ACROSS_MAIN);
             if (named) named->rel_ref("int main(int, char**)");
         }
         putenv(const_cast<char*>(env.c_str()));

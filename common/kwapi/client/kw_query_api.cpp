@@ -104,7 +104,7 @@ int mcluster_data(KwMCluster& c, int code, void* out)
     case KW_MCLUSTER_INCLUDE_CLASSES: return give_text(joined(c.include_classes), out);
     case KW_MCLUSTER_EXCLUDE_CLASSES: return give_text(joined(c.exclude_classes), out);
     case KW_MCLUSTER_MAIN_SCALE_ACROSS:
-        *static_cast<int*>(out) = (c.rawFlags() & KwMCluster::SCALE_ACROSS_MAIN) ? 1 : 0;
+        *static_cast<int*>(out) = c.flagIsSet(KwMCluster::SCALE_ACROSS_MAIN) ? 1 : 0;
         return 0;
     default: return -1;
     }

@@ -147,6 +147,15 @@ void KwMCluster::endContact() {
     traced_release(clusterCmLock, sig, "cluster_cm_lock");
 }
 
+int KwMCluster::beginContact() {
+    static const char* sig = "int KwMCluster::beginContact()";
+    traced_write_lock(clusterCmLock, sig, "cluster_cm_lock");
+    int begun = !contactPending;
+    contactPending = 1;
+    traced_release(clusterCmLock, sig, "cluster_cm_lock");
+    return begun;
+}
+
 int KwMCluster::contactUnderWay() {
     static const char* sig = "int KwMCluster::contactUnderWay()";
     traced_read_lock(clusterCmLock, sig, "cluster_cm_lock");
@@ -267,7 +276,7 @@ std::vector<KwMCluster*> KwMCluster::allRegistered() {
 KwMCluster* KwMCluster::getMainCluster() {
     std::lock_guard<std::mutex> g(registryLock());
     for (auto& e : registry()) {
-        if (e.second->rawFlags() & SCALE_ACROSS_MAIN) {
+        if (e.second->flagIsSet(SCALE_ACROSS_MAIN)) {
             e.second->get_ref("static KwMCluster* KwMCluster::getMainCluster()");
             return e.second;
         }
@@ -281,7 +290,7 @@ KwMCluster* KwMCluster::getMainCluster() {
 void KwMCluster::visit(jobcodec::FieldIO& io) {
     using jobcodec::S_NO_STORE;
     io.item(MS_MCLUSTER_NAME, name);
-    int f = flags;   // stored through setFlags (under the cluster lock)
+    int f = readFlags();   // stored through setFlags (under the cluster lock)
     if (io.item(MS_MCLUSTER_FLAGS, f, S_NO_STORE)) setFlags(f);
     io.item(MS_MCLUSTER_CM_NAME, cmName, S_NO_STORE);
     io.item(MS_MCLUSTER_INBOUND_HOSTS, inbound_hosts, S_NO_STORE);

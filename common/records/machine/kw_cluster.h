@@ -78,8 +78,6 @@ public:
     int set_cluster_up(int up);
     // Whether flags and mask share a bit (read lock).
     int flagIsSet(int mask);
-    // The flags without the lock (callers hold a reference).
-    int rawFlags() const { return flags; }
     // The flags read once under the lock, for a test of several bits.
     int readFlags();
     void setFlags(int f);
@@ -107,6 +105,9 @@ public:
     void endContact();
     // Whether a contact exchange with this cluster is under way.
     int contactUnderWay();
+    // Starts an exchange with this cluster's central manager unless one is
+    // under way (write lock); 1 when started, to be ended with endContact.
+    int beginContact();
 
     // ---- the cluster's central manager (cmName at cmPort) ----
     // Queues the transaction to the central manager while the cluster is

@@ -280,7 +280,15 @@ void cm::pollingLocalCM()
         KwMCluster* member = a->object;
         if (member->flagIsSet(KwMCluster::SCALE_ACROSS_MAIN) || isUp(member))
             continue;
-        PollingLocalCMOutboundTransaction::queue(member);
+        // A central manager that cannot be reached holds its poll for as
+        // long as the connection may take, which can be more than the
+        // interval: its polls are not stacked up, one at a time.
+        if (!member->beginContact()) {
+            dprintfx(D_FULLDEBUG, 0, "SA: a polling request for local CM, %s, is still under way.\n",
+                     member->name.chars());
+            continue;
+        }
+        PollingLocalCMOutboundTransaction::queue(member, 1);
     }
     self->rel_ref(fn);
 }

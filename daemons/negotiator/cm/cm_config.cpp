@@ -291,11 +291,14 @@ int cm::init_params()
     }
 
     setUpContactSecurity();
-    // Only a scale-across main cluster polls the local central managers.
+    // Only a scale-across main cluster polls the local central managers;
+    // one that a reread made something else stops.
     if (scaleAcrossRole() == SCALE_ACROSS_MAIN) {
         int polling = store().get_int("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", 0);
         dprintfx(D_FULLDEBUG, 0, "Local CM polling Interval = %d\n", polling);
         localCMPolling.update_interval(polling * 1000);
+    } else {
+        localCMPolling.update_interval(0);
     }
 
     refreshMachines(REFRESH_MACHINE_SETUP, "virtual void cm::init_params()",

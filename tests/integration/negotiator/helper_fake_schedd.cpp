@@ -56,6 +56,8 @@
 //                                  pending occurrences (comma-separated,
 //                                  "-" for none); answer 1
 //   jobbind <step> <reservation> <method>  JobBind (126): answer 1
+//   refetch <cluster> ...          RefetchJobsTx (116): the clusters whose
+//                                  jobs to send again; answer 1
 //
 //   helper_fake_schedd --address A [--port P] --ready FILE --events FILE [--jobs FILE]
 //                      [--ack N] [--hold-sendall MS] [--reservations FILE] [--log FILE]
@@ -75,6 +77,7 @@
 #include "foundation/objects/attributed_list.h"
 #include "foundation/objects/element.h"
 #include "foundation/wire/kw_stream.h"
+#include "foundation/wire/vector.h"
 #include "records/command/cmd_parms.h"
 #include "kwapi/net/net_process.h"
 #include "kwapi/trans/command_driver.h"
@@ -519,6 +522,27 @@ public:
     }
 };
 
+class RefetchIn : public InboundTransAction {
+public:
+    RefetchIn(KwStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override
+    {
+        stream->decode();
+        int named = 0;
+        Vector<string> clusters(0, 5);
+        if (!stream->route(named) || (named && !clusters.route(*stream))) {
+            status = 0;
+            return;
+        }
+        stream->skiprecord();
+        std::string line = "refetch";
+        for (int i = 0; i < clusters.size(); i++)
+            line += std::string(" ") + clusters[i].chars();
+        event(line);
+        status = answer(*stream, 1);
+    }
+};
+
 class FakeSchedd : public StandInDaemon {
 public:
     const char* myName() override { return "fake_schedd"; }
@@ -540,6 +564,7 @@ public:
         registerCommand(CMD_ChangeReservation, "ChangeReservation", &CommandDriver<ChangeReservationIn>::run);
         registerCommand(CMD_RemoveReservation, "RemoveReservation", &CommandDriver<RemoveReservationIn>::run);
         registerCommand(CMD_JobBind, "JobBind", &CommandDriver<JobBindIn>::run);
+        registerCommand(CMD_RefetchJobsTx, "RefetchJobsTx", &CommandDriver<RefetchIn>::run);
         StepLimitIn::heard = [](const std::string& id, int type) {
             StandInDaemon::instance->event("steplimit " + id + " " + std::to_string(type));
         };

@@ -97,7 +97,7 @@ TEST_F(ClusterCmContacts, ContactMarksConfiguredCentralManagersAndTheActiveSetFo
     for (const Row& r : rows) {
         KwMCluster* m = named(r.name);
         ASSERT_NE(m, nullptr) << r.name;
-        EXPECT_EQ(m->rawFlags() & both, r.bits) << r.name;
+        EXPECT_EQ(m->readFlags() & both, r.bits) << r.name;
         EXPECT_EQ(m->contactUnderWay(), 0) << r.name;
         m->rel_ref("test");
     }
@@ -151,7 +151,7 @@ TEST_F(ClusterCmContacts, NoContactIsMadeWhileScaleAcrossIsOff)
     KwMCluster::requestRemoteCMContacts();
     KwMCluster* a = named("a");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->rawFlags() & (KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN), 0);
+    EXPECT_EQ(a->readFlags() & (KwMCluster::CLUSTER_UP | KwMCluster::CM_CONTACT_KNOWN), 0);
     a->rel_ref("test");
 }
 

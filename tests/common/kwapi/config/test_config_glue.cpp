@@ -260,7 +260,7 @@ TEST_F(GlueDir, LocalClusterRecordFollowsTheConfiguration)
     KwMCluster* local = c->getMCluster();
     ASSERT_NE(local, nullptr);
     EXPECT_STREQ(local->name.chars(), "alpha");
-    EXPECT_EQ(local->rawFlags(), KwMCluster::SCALE_ACROSS_MAIN);
+    EXPECT_EQ(local->readFlags(), KwMCluster::SCALE_ACROSS_MAIN);
     ASSERT_EQ(local->inbound_hosts.size(), 2);
     EXPECT_STREQ(local->inbound_hosts[1].chars(), "a2");
     EXPECT_TRUE(c->isScaleAcrossMain());
@@ -276,14 +276,14 @@ TEST_F(GlueDir, LocalClusterRecordFollowsTheConfiguration)
 
     KwMCluster* beta = c->getRemoteCluster(string("beta"));
     ASSERT_NE(beta, nullptr);
-    EXPECT_EQ(beta->rawFlags(), KwMCluster::SCALE_ACROSS_LOCAL);
+    EXPECT_EQ(beta->readFlags(), KwMCluster::SCALE_ACROSS_LOCAL);
     EXPECT_EQ(beta->ssl, 1);
     EXPECT_STREQ(beta->sslCipherList.chars(), "HIGH");
     ASSERT_EQ(beta->outbound_hosts.size(), 2);
     EXPECT_STREQ(beta->outbound_hosts[1].chars(), "b3");
     KwMCluster* gamma = KwMCluster::find("gamma");
     ASSERT_NE(gamma, nullptr);
-    EXPECT_EQ(gamma->rawFlags(), 0);
+    EXPECT_EQ(gamma->readFlags(), 0);
     gamma->rel_ref("test");
     EXPECT_EQ(KwMCluster::find("default"), nullptr) << "the default stanza names no cluster";
 
@@ -309,12 +309,12 @@ TEST_F(GlueDir, LocalClusterRecordFollowsTheConfiguration)
     EXPECT_EQ(none.size(), 0);
     local = c->getMCluster();
     ASSERT_NE(local, nullptr);
-    EXPECT_EQ(local->rawFlags(), KwMCluster::SCALE_ACROSS_LOCAL | KwMCluster::CLUSTER_UP);
+    EXPECT_EQ(local->readFlags(), KwMCluster::SCALE_ACROSS_LOCAL | KwMCluster::CLUSTER_UP);
     EXPECT_EQ(local->inbound_hosts.size(), 0);
     EXPECT_EQ(local->memberClusters.associations.count, 2) << "gamma left the member list";
     local->rel_ref("test");
     EXPECT_TRUE(c->isScaleAcrossLocal());
-    EXPECT_EQ(beta->rawFlags(), KwMCluster::SCALE_ACROSS_MAIN) << "the same record, updated";
+    EXPECT_EQ(beta->readFlags(), KwMCluster::SCALE_ACROSS_MAIN) << "the same record, updated";
     EXPECT_EQ(beta->ssl, 0);
     KwMCluster* main = KwMCluster::getMainCluster();
     EXPECT_EQ(main, beta);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kwapi/client/kw_query_api.h"
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_machine.h"
 #include "foundation/log/kw_printer.h"
@@ -68,7 +69,7 @@ TEST(ClusterRecords, ClusterUpFlagAndFlagTest) {
     EXPECT_FALSE(c->flagIsSet(0));
     c->setFlags(KwMCluster::CLUSTER_UP | KwMCluster::SCALE_ACROSS_MAIN);
     EXPECT_EQ(c->set_cluster_up(0), 1);
-    EXPECT_EQ(c->rawFlags(), KwMCluster::SCALE_ACROSS_MAIN);   // only bit 2 cleared
+    EXPECT_EQ(c->readFlags(), KwMCluster::SCALE_ACROSS_MAIN);   // only bit 2 cleared
     EXPECT_FALSE(c->flagIsSet(KwMCluster::CLUSTER_UP));
     c->rel_ref("test");
 }
@@ -168,7 +169,7 @@ TEST(ClusterRecords, MultiClusterRecordsRoundTripAndRegistry) {
     KwMCluster* back = roundTrip<KwMCluster>(c);
     ASSERT_NE(back, nullptr);
     EXPECT_STREQ(back->cmName.chars(), "cm.example.com");
-    EXPECT_EQ(back->rawFlags(), c->rawFlags());
+    EXPECT_EQ(back->readFlags(), c->readFlags());
     ASSERT_EQ(back->inbound_hosts.size(), 1);
     EXPECT_EQ(KwMCluster::add(back), 0);   // the name is taken
     back->rel_ref("test");
@@ -188,6 +189,41 @@ TEST(ClusterRecords, MultiClusterRecordsRoundTripAndRegistry) {
     EXPECT_EQ(found, c);
     found->rel_ref("test");
     EXPECT_EQ(KwMCluster::remove("rt-cluster"), 1);
+}
+
+// The main cluster's record is found, and a cluster object's main role
+// answered to a query, by the role bit read under the record's lock.
+TEST(ClusterRecords, TheMainRoleIsReadUnderTheRecordsLock) {
+    const char* const read = "int KwMCluster::readFlags() : Got cluster_cm_lock read lock";
+    KwMCluster* local = new KwMCluster;
+    local->name = "role-local";
+    local->setFlags(KwMCluster::SCALE_ACROSS_LOCAL | KwMCluster::CLUSTER_UP);
+    KwMCluster* main = new KwMCluster;
+    main->name = "role-main";
+    main->setFlags(KwMCluster::SCALE_ACROSS_MAIN);
+    ASSERT_EQ(KwMCluster::add(local), 1);
+    ASSERT_EQ(KwMCluster::add(main), 1);
+    {
+        Capture cap(D_LOCKING, 0);
+        KwMCluster* found = KwMCluster::getMainCluster();
+        EXPECT_EQ(found, main);
+        if (found) found->rel_ref("test");
+        EXPECT_GE(cap.count(read), 1);
+    }
+    struct { KwMCluster* c; int main; } cases[] = {{local, 0}, {main, 1}};
+    for (auto& c : cases) {
+        Capture cap(D_LOCKING, 0);
+        int answer = -1;
+        EXPECT_EQ(kw_get_data(c.c, KW_MCLUSTER_MAIN_SCALE_ACROSS, &answer), 0) << c.c->name.chars();
+        EXPECT_EQ(answer, c.main) << c.c->name.chars();
+        EXPECT_EQ(cap.count(read), 1) << c.c->name.chars();
+    }
+    EXPECT_EQ(KwMCluster::remove("role-main"), 1);
+    EXPECT_EQ(KwMCluster::remove("role-local"), 1);
+    {
+        Capture cap(D_LOCKING, 0);
+        EXPECT_EQ(KwMCluster::getMainCluster(), nullptr);
+    }
 }
 
 TEST(ClusterRecords, ClusterInfoRoundTrip) {

@@ -437,4 +437,34 @@ TEST(ClusterLiveness, ThePollReachesTheLocalsNotMarkedUp)
     set.M->memberClusters.clearList();
 }
 
+// A poll still under way (its central manager cannot be reached, and the
+// connection's time-out may be longer than the interval) is not stacked
+// with another: the next round leaves that cluster out and says so; once
+// the poll has ended unanswered, the following round polls it again.
+TEST(ClusterLiveness, APollStillUnderWayIsNotStackedWithAnother)
+{
+    MainSet set;
+    answering::Installed queue(answering::HOLD);
+    typedef AttributedList<KwMCluster, KwMClusterUsage>::AttributedAssociation Assoc;
+    for (KwMCluster* c : {set.M, set.A}) {
+        UiList<Assoc>::cursor_t cur = nullptr;
+        set.M->memberClusters.add(*c, new KwMClusterUsage(), cur);
+    }
+    set.A->cmName = "cm-A";
+    set.A->setFlagBits(KwMCluster::CLUSTER_UP, 0);
+    LogCapture log(D_ALWAYS | D_FULLDEBUG, D_MUSTER_HI);
+    set.d.pollingLocalCM();
+    set.d.pollingLocalCM();
+    EXPECT_EQ(answering::Installed::count(CMD_PollingLocalCMCmd), 1);
+    EXPECT_EQ(log.count("SA: queue polling request for local CM, A."), 1);
+    EXPECT_EQ(log.count("SA: a polling request for local CM, A, is still under way."), 1);
+    answering::Installed::releaseHeld(answering::SILENT);
+    EXPECT_FALSE(set.A->contactUnderWay());
+    set.d.pollingLocalCM();
+    EXPECT_EQ(answering::Installed::count(CMD_PollingLocalCMCmd), 2);
+    answering::Installed::releaseHeld(answering::SILENT);
+    EXPECT_FALSE(set.A->flagIsSet(KwMCluster::CLUSTER_UP));
+    set.M->memberClusters.clearList();
+}
+
 }  // namespace

@@ -665,9 +665,9 @@ TEST(ScaleAcrossDistribution, TheJobQueueDaemonsItemsReachTheStepAndNoConfigured
     theirs->name = "A";
     ContextList<KwMCluster>::cursor_t cur = nullptr;
     list.insert_last(theirs, cur);
-    const int flags = set.A->rawFlags();
+    const int flags = set.A->readFlags();
     EXPECT_TRUE(decodeItem(set.step, KWS_STEP_CLUSTER_LIST, itemBytes(&list)));
-    EXPECT_EQ(set.A->rawFlags(), flags);
+    EXPECT_EQ(set.A->readFlags(), flags);
     ASSERT_NE(set.step->_step_clusters, nullptr);
     ASSERT_EQ(set.step->_step_clusters->list.count, 1);
     ContextList<KwMCluster>::cursor_t at = nullptr;

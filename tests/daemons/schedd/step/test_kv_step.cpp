@@ -322,7 +322,7 @@ TEST(KvStepDecode, JobQueueFileKeepsOnlyTheSelectedClusters)
         EXPECT_NE(back->clusterAttribute(cur)->_job_map_buffer, nullptr);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"sa_r1", "sa_r2"}));
-    EXPECT_EQ(live->rawFlags(), 0);
+    EXPECT_EQ(live->readFlags(), 0);
     EXPECT_STREQ(live->cmName.chars(), "cm.new");
     live->rel_ref("test");
     back->rel_ref("test");
