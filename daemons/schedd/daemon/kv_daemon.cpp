@@ -477,6 +477,7 @@ int KvDaemon::config()
         dprintfx(D_ALWAYS, 0, "%s STARTING UP with job queue %s.\n", "VORAX_SCHEDD", jobQueuePath.chars());
     }
     init_params();
+    if (FairShare::isOn) FairShare::printData("Schedd::config");
     return 0;
 }
 
@@ -637,7 +638,7 @@ void KvDaemon::startThreads()
 {
     readReservationQueue();
     readJobQueue();
-    dprintfx(D_ALWAYS, 0, "FAIRSHARE: fairShareQueue = %p, &fairShareQueue = %p\n", static_cast<void*>(fairShareQueue),
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: fairShareQueue = %p, &fairShareQueue = %p\n", static_cast<void*>(fairShareQueue),
              static_cast<void*>(&fairShareQueue));
     if (fairShareQueue && !fairShareQueue->error())
         fairShareTable->readFairShareQueue(fairShareQueue);
@@ -673,7 +674,7 @@ void KvDaemon::handleSighup()
         dprintfx(D_ALWAYS, 0, "SIGHUP occurred while the daemon stops; the configuration is not reread.\n");
         return;
     }
-    dprintfx(D_ALWAYS, 0, "SIGHUP occurred. Rereading configuration files.\n");
+    dprintfx(D_SCHEDD, 0, "SIGHUP occurred. Rereading configuration files.\n");
     // The reread holds the configuration lock, so that no drain, flush or
     // resume runs beside it; it runs beside the thread that takes the
     // signals, which a stop holding that lock must not block.
@@ -694,6 +695,7 @@ void KvDaemon::rereadConfiguration()
         fairShareTable->refresh(fn);
     readConfiguration(0);
     init_params();
+    if (FairShare::isOn) FairShare::printData("Schedd::reconfig");
     // The queues to the negotiator are kept across the reread, and turned
     // to a central manager the configuration now names otherwise.
     makeQueues();

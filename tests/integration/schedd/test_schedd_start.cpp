@@ -4202,13 +4202,14 @@ TEST_F(ScheddStart, MachineReportRepliesSwitchFairShareAsTheCentralManagerSays)
         int reports;   // fair-share data (153) the negotiator gets
     } rows[] = {
         {"0 while on", debug + "FAIR_SHARE_TOTAL_SHARES = 1000\n", false, {"--interval", "0"},
-         {"Turn off Fair Share Scheduling on this Schedd", "FAIR_SHARE_INTERVAL = 0 in the CM."},
+         {"Turn off Fair Share Scheduling on this Schedd", "FAIR_SHARE_INTERVAL = 0 in the CM.",
+          "FAIRSHARE: Schedd::config: fair_share_total_shares=1000, fair_share_interval=600 hours"},
          {"Turn on", "has been changed from"}, 0},
         {"300 from 600 while off", debug, true,
          {"--interval", "0", "--interval-after-alljobs", "300", "--fairshare-ack", "300"},
          {"FAIR_SHARE_INTERVAL has been changed from 600 to 300 to be consistent with the CM.",
           "Turn on Fair Share Scheduling on this Schedd"},
-         {"Turn off"}, 1},
+         {"Turn off", "Schedd::config"}, 1},
         {"-1 while off", debug, true, {"--interval", "-1"},
          {"Failed to receive FAIR_SHARE_INTERVAL value from the CM."}, {"Turn on", "has been changed from"}, 0},
     };
