@@ -198,7 +198,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
     }
     job->get_ref(kArrived);
     s.skiprecord();
-    dprintfx(D_SCHEDD, 0x200, "@@@ JOB_ARRIVED from kwsubmit jobid %d sched %s\n", job->jobNumber,
+    dprintfx(0, 0x200, "@@@ JOB_ARRIVED from kwsubmit jobid %d sched %s\n", job->jobNumber,
              job->scheddHostName.chars());
 
     if (check_arriving_job(*this, *job, s, forwarded) != 0) {

@@ -453,6 +453,9 @@ TEST_F(ScheddStart, SubmittedJobIsSpooledAnnouncedResentAndRecovered)
     ASSERT_NE(banner, std::string::npos) << log;
     EXPECT_NE(log.find("init_wakeup_timers: Set SCHEDD_INTERVAL to 1."), std::string::npos);
     EXPECT_LT(banner, log.find("Reading job queue"));
+    // Lines of the fair-share and the tracing words stay out of a log
+    // that asks for neither.
+    EXPECT_EQ(log.find("FAIRSHARE: fairShareQueue = "), std::string::npos) << log;
     for (const char* f : {"job_queue.dir", "job_queue.pag", "reservation_queue.dir", "fair_share_queue.dir"})
         EXPECT_EQ(access((c.spool() + "/" + f).c_str(), F_OK), 0) << f;
 
@@ -463,6 +466,7 @@ TEST_F(ScheddStart, SubmittedJobIsSpooledAnnouncedResentAndRecovered)
     int n = number_of(id);
     ASSERT_GT(n, 0);
     EXPECT_EQ(c.lastExecutables, 2);
+    EXPECT_EQ(c.logText().find("@@@ JOB_ARRIVED"), std::string::npos) << c.logText();
 
     // The spool holds the job command file and both executables, no
     // temporary file.
