@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "daemon/count_lock.h"
 #include "daemon/schedd_commands.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
@@ -83,32 +84,6 @@ void tree_release(Semaphore& l, const char* who)
     dprintfx(D_LOCKING, 0, "%s: Releasing globalScheddTreeLock, value = %d\n", who, l.internal()->value.load());
     l.v();
 }
-
-// The step counters' lock: exclusive to change a count, a share to read
-// them.
-struct CountLock {
-    enum Mode { CHANGE, READ };
-    explicit CountLock(Semaphore& s, const char* who, Mode mode = CHANGE) : l(s), name(who)
-    {
-        if (mode == READ) {
-            dprintfx(D_LOCKING, 0, "%s: Attempting to get share of count_lock, value = %d\n", name,
-                     l.internal()->value.load());
-            l.pr();
-            dprintfx(D_LOCKING, 0, "%s: Got share of count_lock, value = %d\n", name, l.internal()->value.load());
-            return;
-        }
-        dprintfx(D_LOCKING, 0, "%s: Attempting to get count_lock, value = %d\n", name, l.internal()->value.load());
-        l.p();
-        dprintfx(D_LOCKING, 0, "%s: Got count_lock, value = %d\n", name, l.internal()->value.load());
-    }
-    ~CountLock()
-    {
-        dprintfx(D_LOCKING, 0, "%s: Releasing count_lock, value = %d\n", name, l.internal()->value.load());
-        l.v();
-    }
-    Semaphore& l;
-    const char* name;
-};
 
 // The counter of a step state; null for states that are not counted.
 int* state_counter(KvDaemon& d, int state)

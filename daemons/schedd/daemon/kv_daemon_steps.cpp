@@ -11,6 +11,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "daemon/count_lock.h"
 #include "kwapi/config/fair_share.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "daemon/kv_daemon.h"
@@ -1638,12 +1639,13 @@ void KvDaemon::tellCM(ScheddStep* ss, const string& machine, int dispatch)
 void KvDaemon::doTellCM(OutboundTransAction* t, ScheddStep* ss, int state)
 {
     if (ss != nullptr) {
-        count_lock.p();
-        if (state == Step::COMPLETED) completedReportsCount++;
-        if (state == Step::REJECTED) rejectedReportsCount++;
-        if (state == Step::REMOVED) removedReportsCount++;
-        if (state == Step::VACATED) vacatedReportsCount++;
-        count_lock.v();
+        {
+            CountLock g(count_lock, "KvDaemon::doTellCM");
+            if (state == Step::COMPLETED) completedReportsCount++;
+            if (state == Step::REJECTED) rejectedReportsCount++;
+            if (state == Step::REMOVED) removedReportsCount++;
+            if (state == Step::VACATED) vacatedReportsCount++;
+        }
         KvStep* st = ss->step();
         JobStatusOutboundTransaction* report = dynamic_cast<JobStatusOutboundTransaction*>(t);
         CMRejectOutboundTransaction* rejected = dynamic_cast<CMRejectOutboundTransaction*>(t);
