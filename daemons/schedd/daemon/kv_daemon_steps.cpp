@@ -1391,6 +1391,11 @@ void KvDaemon::resumeStep(ScheddStep* ss)
     } else {
         return;
     }
+    // The time it stood preempted, from the preempt order on, adds to the
+    // step's preempted seconds.
+    const long stopped = st->preemptTime > 0 ? static_cast<long>(time(nullptr)) - st->preemptTime : 0;
+    if (stopped > 0) st->preemptedSeconds += static_cast<int>(stopped);
+    storeStep(ss, "void KvDaemon::resumeStep(ScheddStep*)");
 }
 
 void KvDaemon::switchToPreempted(ScheddStep* ss)
