@@ -26,12 +26,15 @@ public:
     class AttributedAssociation {
     public:
         AttributedAssociation(Object& o, Attribute* a) : object(&o), attribute(a) {
-            attribute->get_ref(__PRETTY_FUNCTION__);
-            object->get_ref(__PRETTY_FUNCTION__);
+            static const char* const l = kwlist::label(
+                __PRETTY_FUNCTION__, "AttributedList<Object, Attribute>::AttributedAssociation::AttributedAssociation(Object&)");
+            attribute->get_ref(l);
+            object->get_ref(l);
         }
         ~AttributedAssociation() {
-            attribute->rel_ref(__PRETTY_FUNCTION__);
-            object->rel_ref(__PRETTY_FUNCTION__);
+            static const char* const l = kwlist::label(__PRETTY_FUNCTION__);
+            attribute->rel_ref(l);
+            object->rel_ref(l);
         }
         Object* object;
         Attribute* attribute;
@@ -58,10 +61,9 @@ public:
     Element* fetch(KW_Specification item) override {
         if (item == KWS_ATTRIBUTED_LIST_SHARED_OBJECTS)
             return Element::allocate_int(sharedObjects);
-        dprintfx(0x20082, 0, KW_MSG_UNKNOWN_ITEM, 31, 3,
-                 dprintf_command(), __PRETTY_FUNCTION__, specification_name(item), (long)item);
-        dprintfx(0x20082, 0, KW_MSG_NULL_ITEM,
-                 31, 4, dprintf_command(), __PRETTY_FUNCTION__, specification_name(item), (long)item);
+        static const char* const l = kwlist::label(__PRETTY_FUNCTION__);
+        dprintfx(0x20082, 0, KW_MSG_UNKNOWN_ITEM, 31, 3, dprintf_command(), l, specification_name(item), (long)item);
+        dprintfx(0x20082, 0, KW_MSG_NULL_ITEM, 31, 4, dprintf_command(), l, specification_name(item), (long)item);
         return nullptr;
     }
     Element* fetch(const char* name) override { return Context::fetch(name); }
@@ -136,8 +138,11 @@ private:
             return nullptr;
         cursor_t cur = nullptr;
         add(*o, new Attribute(), cur);
+        // Released under the decode's name, which both forms share.
+        static const char* const l =
+            kwlist::label(__PRETTY_FUNCTION__, "int AttributedList<Object, Attribute>::decode(KW_Specification, KwStream&)");
         if (sharedObjects)
-            o->rel_ref(__PRETTY_FUNCTION__);
+            o->rel_ref(l);
         return cur->elem;
     }
     // A new association whose object is the record the stream holds, made
@@ -166,8 +171,9 @@ int AttributedList<Object, Attribute>::encode(KwStream& s) {
     if (!kwlist::peerIsOld(s)) {
         // The outcome of the shared-objects part does not enter the result.
         if (savedShared == 2) {
+            static const char* const l = kwlist::label(__PRETTY_FUNCTION__);
             kwlist::logRouted(route_variable(s, KWS_ATTRIBUTED_LIST_SHARED_OBJECTS),
-                              KWS_ATTRIBUTED_LIST_SHARED_OBJECTS, __PRETTY_FUNCTION__);
+                              KWS_ATTRIBUTED_LIST_SHARED_OBJECTS, l);
         } else {
             int n = KWS_ATTRIBUTED_LIST_SHARED_OBJECTS;
             if (kwlist::routeInt(s, n))

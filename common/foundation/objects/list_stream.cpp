@@ -1,6 +1,10 @@
 // Stream helpers of the list templates.
 #include "foundation/objects/list_stream.h"
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "foundation/objects/context.h"
 #include "foundation/log/kw_debug.h"
 #include "foundation/wire/kw_stream.h"
@@ -97,6 +101,20 @@ int readKeyAndType(KwStream& s, Element*& key, int& type) {
 int readListCount(KwStream& s, int& count) {
     count = 0;
     return routeInt(s, count) && count <= MAX_LIST_COUNT;
+}
+
+const char* label(const char* pretty, const char* head) {
+    static std::mutex m;
+    static std::set<std::string> kept;
+    std::string text = pretty ? pretty : "";
+    size_t with = text.find(" [with ");
+    if (head)
+        text = std::string(head) + (with == std::string::npos ? "" : text.substr(with));
+    with = text.find(" [with ");
+    for (size_t at = with; with != std::string::npos && (at = text.find("; ", at)) != std::string::npos;)
+        text.replace(at, 2, ", ");
+    std::lock_guard<std::mutex> g(m);
+    return kept.insert(text).first->c_str();
 }
 
 void logRouted(int ok, KW_Specification item, const char* where) {

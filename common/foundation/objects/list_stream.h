@@ -62,6 +62,11 @@ int readFastModeAndCount(KwStream& s, int& mode, int& count, Clear clear) {
     count = 0;
     return readListCount(s, count);
 }
+// A list template's function as its traces and messages name it: the
+// compiler's "[with Object = X; Attribute = Y]" written with ", ", and
+// head, when given, standing for all before " [with". The text lives as
+// long as the program.
+const char* label(const char* pretty, const char* head = nullptr);
 // Logs the outcome of a flag item written with route_variable.
 void logRouted(int ok, KW_Specification item, const char* where);
 }  // namespace kwlist

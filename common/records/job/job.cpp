@@ -147,16 +147,16 @@ int Job::rel_ref(const char* label) {
 }
 
 void Job::credential(Credential& c) {
-    c.get_ref(nullptr);
+    c.get_ref("void Job::credential(Credential&)");
     if (cred)
-        cred->rel_ref(nullptr);
+        cred->rel_ref("void Job::credential(Credential&)");
     cred = &c;
 }
 
 void Job::submittingCredential(Credential& c) {
-    c.get_ref(nullptr);
+    c.get_ref("void Job::submittingCredential(Credential&)");
     if (submitCred)
-        submitCred->rel_ref(nullptr);
+        submitCred->rel_ref("void Job::submittingCredential(Credential&)");
     submitCred = &c;
 }
 

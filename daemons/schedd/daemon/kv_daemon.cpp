@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "daemon/count_lock.h"
 #include "daemon/schedd_commands.h"
 #include "foundation/concurrency/thread.h"
 #include "foundation/log/kw_debug.h"
@@ -83,32 +84,6 @@ void tree_release(Semaphore& l, const char* who)
     dprintfx(D_LOCKING, 0, "%s: Releasing globalScheddTreeLock, value = %d\n", who, l.internal()->value.load());
     l.v();
 }
-
-// The step counters' lock: exclusive to change a count, a share to read
-// them.
-struct CountLock {
-    enum Mode { CHANGE, READ };
-    explicit CountLock(Semaphore& s, const char* who, Mode mode = CHANGE) : l(s), name(who)
-    {
-        if (mode == READ) {
-            dprintfx(D_LOCKING, 0, "%s: Attempting to get share of count_lock, value = %d\n", name,
-                     l.internal()->value.load());
-            l.pr();
-            dprintfx(D_LOCKING, 0, "%s: Got share of count_lock, value = %d\n", name, l.internal()->value.load());
-            return;
-        }
-        dprintfx(D_LOCKING, 0, "%s: Attempting to get count_lock, value = %d\n", name, l.internal()->value.load());
-        l.p();
-        dprintfx(D_LOCKING, 0, "%s: Got count_lock, value = %d\n", name, l.internal()->value.load());
-    }
-    ~CountLock()
-    {
-        dprintfx(D_LOCKING, 0, "%s: Releasing count_lock, value = %d\n", name, l.internal()->value.load());
-        l.v();
-    }
-    Semaphore& l;
-    const char* name;
-};
 
 // The counter of a step state; null for states that are not counted.
 int* state_counter(KvDaemon& d, int state)
@@ -477,6 +452,7 @@ int KvDaemon::config()
         dprintfx(D_ALWAYS, 0, "%s STARTING UP with job queue %s.\n", "VORAX_SCHEDD", jobQueuePath.chars());
     }
     init_params();
+    if (FairShare::isOn) FairShare::printData("Schedd::config");
     return 0;
 }
 
@@ -637,7 +613,7 @@ void KvDaemon::startThreads()
 {
     readReservationQueue();
     readJobQueue();
-    dprintfx(D_ALWAYS, 0, "FAIRSHARE: fairShareQueue = %p, &fairShareQueue = %p\n", static_cast<void*>(fairShareQueue),
+    dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: fairShareQueue = %p, &fairShareQueue = %p\n", static_cast<void*>(fairShareQueue),
              static_cast<void*>(&fairShareQueue));
     if (fairShareQueue && !fairShareQueue->error())
         fairShareTable->readFairShareQueue(fairShareQueue);
@@ -673,7 +649,7 @@ void KvDaemon::handleSighup()
         dprintfx(D_ALWAYS, 0, "SIGHUP occurred while the daemon stops; the configuration is not reread.\n");
         return;
     }
-    dprintfx(D_ALWAYS, 0, "SIGHUP occurred. Rereading configuration files.\n");
+    dprintfx(D_SCHEDD, 0, "SIGHUP occurred. Rereading configuration files.\n");
     // The reread holds the configuration lock, so that no drain, flush or
     // resume runs beside it; it runs beside the thread that takes the
     // signals, which a stop holding that lock must not block.
@@ -694,6 +670,7 @@ void KvDaemon::rereadConfiguration()
         fairShareTable->refresh(fn);
     readConfiguration(0);
     init_params();
+    if (FairShare::isOn) FairShare::printData("Schedd::reconfig");
     // The queues to the negotiator are kept across the reread, and turned
     // to a central manager the configuration now names otherwise.
     makeQueues();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "daemon/kv_daemon.h"
+#include "daemon/count_lock.h"
 #include "daemon/int_answer.h"
 
 #include "kwapi/client/limit_format.h"
@@ -198,7 +199,7 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
     }
     job->get_ref(kArrived);
     s.skiprecord();
-    dprintfx(D_SCHEDD, 0x200, "@@@ JOB_ARRIVED from kwsubmit jobid %d sched %s\n", job->jobNumber,
+    dprintfx(0, 0x200, "@@@ JOB_ARRIVED from kwsubmit jobid %d sched %s\n", job->jobNumber,
              job->scheddHostName.chars());
 
     if (check_arriving_job(*this, *job, s, forwarded) != 0) {
@@ -435,9 +436,8 @@ void KvDaemon::jobArrivedFromSubmit(KwStream& s, Machine* peer, int forwarded)
     }
     announceJob(rec, first && first->requested_reservation_id == "MAKERES");
     {
-        count_lock.p();
+        CountLock g(count_lock, "KvDaemon::jobArrivedFromSubmit");
         stepsArrivedCount += job->stepCount();
-        count_lock.v();
     }
     schedd_job_release(rec, kArrived);
     unlock();

@@ -314,9 +314,19 @@ int KvDaemon::removeReservationCommand(KwStream& s)
             r->setActualReservationEndTime(end);
         }
         // The copy here was last WAITING or ACTIVE: the record says how it
-        // ended.
-        r->setReservationStatus(end >= static_cast<long>(r->start) + r->duration ? RESERVATION_COMPLETE
-                                                                                : RESERVATION_CANCEL);
+        // ended. So does the live occurrence's when it is one recorded, as
+        // its own text is the one written for its number.
+        auto ended = [end](Reservation* x) {
+            x->setReservationStatus(end >= static_cast<long>(x->start) + x->duration ? RESERVATION_COMPLETE
+                                                                                    : RESERVATION_CANCEL);
+        };
+        ended(r);
+        if (type == Reservation::RECURRING && r->firstOccurrence) {
+            int live = -1;
+            cut_occurrence_id(r->firstOccurrence->id, live);
+            if (live >= 0 && std::find(pending.begin(), pending.end(), live) != pending.end())
+                ended(r->firstOccurrence);
+        }
         appendReservationHistory(r);
     }
 

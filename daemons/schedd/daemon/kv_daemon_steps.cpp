@@ -11,6 +11,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "daemon/count_lock.h"
 #include "kwapi/config/fair_share.h"
 #include "foundation/objects/fairshare_hashtable.h"
 #include "daemon/kv_daemon.h"
@@ -1390,6 +1391,11 @@ void KvDaemon::resumeStep(ScheddStep* ss)
     } else {
         return;
     }
+    // The time it stood preempted, from the preempt order on, adds to the
+    // step's preempted seconds.
+    const long stopped = st->preemptTime > 0 ? static_cast<long>(time(nullptr)) - st->preemptTime : 0;
+    if (stopped > 0) st->preemptedSeconds += static_cast<int>(stopped);
+    storeStep(ss, "void KvDaemon::resumeStep(ScheddStep*)");
 }
 
 void KvDaemon::switchToPreempted(ScheddStep* ss)
@@ -1638,12 +1644,13 @@ void KvDaemon::tellCM(ScheddStep* ss, const string& machine, int dispatch)
 void KvDaemon::doTellCM(OutboundTransAction* t, ScheddStep* ss, int state)
 {
     if (ss != nullptr) {
-        count_lock.p();
-        if (state == Step::COMPLETED) completedReportsCount++;
-        if (state == Step::REJECTED) rejectedReportsCount++;
-        if (state == Step::REMOVED) removedReportsCount++;
-        if (state == Step::VACATED) vacatedReportsCount++;
-        count_lock.v();
+        {
+            CountLock g(count_lock, "KvDaemon::doTellCM");
+            if (state == Step::COMPLETED) completedReportsCount++;
+            if (state == Step::REJECTED) rejectedReportsCount++;
+            if (state == Step::REMOVED) removedReportsCount++;
+            if (state == Step::VACATED) vacatedReportsCount++;
+        }
         KvStep* st = ss->step();
         JobStatusOutboundTransaction* report = dynamic_cast<JobStatusOutboundTransaction*>(t);
         CMRejectOutboundTransaction* rejected = dynamic_cast<CMRejectOutboundTransaction*>(t);

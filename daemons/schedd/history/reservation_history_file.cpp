@@ -8,11 +8,24 @@
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"
 #include "kwapi/history/history_record.h"
+#include "records/job/recurring_schedule.h"
 #include "records/job/reservation.h"
 
 namespace {
 
 const char* const kAppend = "void ReservationHistoryFile::append(Context*)";
+
+// Whose history an entry is: the live occurrence of a recurring
+// reservation when the entry is that occurrence's number, else the
+// reservation itself.
+Reservation* history_source(Reservation* r, int n)
+{
+    Reservation* o = r->firstOccurrence;
+    if (!r->isRecurring() || o == nullptr) return r;
+    int current = -1;
+    cut_occurrence_id(o->id, current);
+    return current == n ? o : r;
+}
 
 }  // namespace
 
@@ -52,7 +65,7 @@ void ReservationHistoryFile::append(Context* item)
         w.attach(fd());
         for (int n : r->historyPendingOccurrences) {
             string text;
-            r->getHistory(text, n);
+            history_source(r, n)->getHistory(text, n);
             // Each text is one whole record, synced; a failed one leaves
             // nothing of itself and the next is still tried.
             if (w.append(HISTORY_RESERVATION_MARK, text.chars(), static_cast<size_t>(text.length())) != 0) {

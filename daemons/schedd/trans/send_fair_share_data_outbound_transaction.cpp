@@ -89,7 +89,7 @@ void SendFairShareDataOutboundTransaction::do_command()
     dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: %s: Sending FairShareData objects in %s to CM.\n", fn, tname.chars());
     status = s.route(tname);
     if (!status)
-        dprintfx(D_ALWAYS | D_CATALOG, 0, 31, 2, "%1$s: Failed to route %2$s (%3$ld) in %4$s\n", dprintf_command(),
+        dprintfx(D_ALWAYS | D_NOHEADER | D_CATALOG, 0, 31, 2, "%1$s: Failed to route %2$s (%3$ld) in %4$s\n", dprintf_command(),
                  "table_name", 108001L, fn);
     else
         dprintfx(D_XDR, 0, "%s: Routed %s (%ld) in %s\n", dprintf_command(), "table_name", 108001L, fn);

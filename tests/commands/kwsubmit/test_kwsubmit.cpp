@@ -127,7 +127,9 @@ protected:
             if (address.empty() && !road) return e;
             std::lock_guard<std::mutex> g(workersLock);
             workers.emplace_back([=] {
-                if (!address.empty()) {
+                if (!address.empty() && resetNotice) {
+                    reset(address);
+                } else if (!address.empty()) {
                     // Once the command has closed a notice it is waiting:
                     // the copy of its standard input is gone by then.
                     if (!tempDir.empty()) {
@@ -169,6 +171,17 @@ protected:
         }
         ::close(fd);
     }
+    // A notice connection broken off (reset) before anything came.
+    static void reset(const std::string& address)
+    {
+        size_t colon = address.rfind(':');
+        string why;
+        int fd = kw_tcp_connect("127.0.0.1", std::atoi(address.c_str() + colon + 1), nullptr, 5000, why);
+        if (fd < 0) return;
+        struct linger l = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        ::close(fd);
+    }
     static bool directory_empty(const std::string& dir)
     {
         DIR* d = opendir(dir.c_str());
@@ -179,6 +192,7 @@ protected:
         closedir(d);
         return empty;
     }
+    std::atomic<bool> resetNotice{false};     // the notices of -s: one reset connection
     std::string tempDir;                      // set: checked by the notices of -s
     std::atomic<bool> tempLeftWhileWaiting{false};
     // One record of the road to the command's port, as a job queue daemon
@@ -281,6 +295,29 @@ TEST_F(Submit, WaitingForTheStepsCountsOnlyNoticesWithTheToken)
     EXPECT_EQ(r.out, "kwsubmit: The job \"sched.example.org.17\" has been submitted.\n");
     TearDown();
     EXPECT_FALSE(tempLeftWhileWaiting);
+}
+
+// A notice that cannot be received ends the wait with 2512-096 on the
+// printer of the command's reports: standard output, standard error
+// under -q.
+TEST_F(Submit, ANoticeThatCannotBeReceivedEndsTheWait)
+{
+    resetNotice = true;
+    const std::string failed = "kwsubmit: 2512-096 Error receiving notification of job step completion.\n";
+    struct {
+        std::vector<std::string> options;
+        std::string out, err;
+    } rows[] = {{{"-s"}, "kwsubmit: The job \"sched.example.org.17\" has been submitted.\n" + failed, ""},
+                {{"-s", "-q"}, "", failed}};
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.options.size());
+        std::vector<std::string> args = row.options;
+        args.push_back(writeJob(1));
+        CommandResult r = env.run("kwsubmit", args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
 }
 
 TEST_F(Submit, StandardInputAndQuietMode)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -182,11 +183,23 @@ protected:
     }
     std::vector<std::string> history() { return reservation_records(c->dir() + "/spool/reservation_history"); }
     // The history texts of one reservation.
+    // The records of reservation id and of its occurrences ("<id>.<n>": a
+    // recurring reservation's live occurrence is recorded as itself).
     std::vector<std::string> historyOf(const std::string& id)
     {
         std::vector<std::string> out;
-        for (const std::string& t : history())
-            if (contains(t, "Reservation: " + id + "\n")) out.push_back(t);
+        const std::string mark = "Reservation: " + id;
+        for (const std::string& t : history()) {
+            size_t at = t.find(mark);
+            if (at == std::string::npos) continue;
+            at += mark.size();
+            if (at < t.size() && t[at] == '.') {
+                size_t digits = at + 1;
+                while (digits < t.size() && isdigit(static_cast<unsigned char>(t[digits]))) digits++;
+                if (digits > at + 1) at = digits;
+            }
+            if (at < t.size() && t[at] == '\n') out.push_back(t);
+        }
         return out;
     }
     std::string logs() const
@@ -536,7 +549,12 @@ TEST_F(cluster, CancellingAReservationFreesItsBoundJob)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(wait_for([&] { return stateOf(every).empty(); }, 90000, 500))
         << c->run("root", {"kwqres"}, "/").output;
-    EXPECT_EQ(historyOf(every).size(), 2u) << join(historyOf(every));
+    // The whole cancel records the live occurrence as itself, cancelled.
+    texts = historyOf(every);
+    ASSERT_EQ(texts.size(), 2u) << join(texts);
+    EXPECT_TRUE(contains(texts[1], "Reservation: " + every + "." + std::to_string(current) + "\n")) << texts[1];
+    EXPECT_TRUE(contains(texts[1], "Occurrence: " + std::to_string(current) + "\n")) << texts[1];
+    EXPECT_TRUE(contains(texts[1], "Status: CANCEL")) << texts[1];
 }
 
 // kwmkres -f by a user who may make no reservation: the job is submitted,

@@ -453,6 +453,9 @@ TEST_F(ScheddStart, SubmittedJobIsSpooledAnnouncedResentAndRecovered)
     ASSERT_NE(banner, std::string::npos) << log;
     EXPECT_NE(log.find("init_wakeup_timers: Set SCHEDD_INTERVAL to 1."), std::string::npos);
     EXPECT_LT(banner, log.find("Reading job queue"));
+    // Lines of the fair-share and the tracing words stay out of a log
+    // that asks for neither.
+    EXPECT_EQ(log.find("FAIRSHARE: fairShareQueue = "), std::string::npos) << log;
     for (const char* f : {"job_queue.dir", "job_queue.pag", "reservation_queue.dir", "fair_share_queue.dir"})
         EXPECT_EQ(access((c.spool() + "/" + f).c_str(), F_OK), 0) << f;
 
@@ -463,6 +466,7 @@ TEST_F(ScheddStart, SubmittedJobIsSpooledAnnouncedResentAndRecovered)
     int n = number_of(id);
     ASSERT_GT(n, 0);
     EXPECT_EQ(c.lastExecutables, 2);
+    EXPECT_EQ(c.logText().find("@@@ JOB_ARRIVED"), std::string::npos) << c.logText();
 
     // The spool holds the job command file and both executables, no
     // temporary file.
@@ -4202,13 +4206,14 @@ TEST_F(ScheddStart, MachineReportRepliesSwitchFairShareAsTheCentralManagerSays)
         int reports;   // fair-share data (153) the negotiator gets
     } rows[] = {
         {"0 while on", debug + "FAIR_SHARE_TOTAL_SHARES = 1000\n", false, {"--interval", "0"},
-         {"Turn off Fair Share Scheduling on this Schedd", "FAIR_SHARE_INTERVAL = 0 in the CM."},
+         {"Turn off Fair Share Scheduling on this Schedd", "FAIR_SHARE_INTERVAL = 0 in the CM.",
+          "FAIRSHARE: Schedd::config: fair_share_total_shares=1000, fair_share_interval=600 hours"},
          {"Turn on", "has been changed from"}, 0},
         {"300 from 600 while off", debug, true,
          {"--interval", "0", "--interval-after-alljobs", "300", "--fairshare-ack", "300"},
          {"FAIR_SHARE_INTERVAL has been changed from 600 to 300 to be consistent with the CM.",
           "Turn on Fair Share Scheduling on this Schedd"},
-         {"Turn off"}, 1},
+         {"Turn off", "Schedd::config"}, 1},
         {"-1 while off", debug, true, {"--interval", "-1"},
          {"Failed to receive FAIR_SHARE_INTERVAL value from the CM."}, {"Turn on", "has been changed from"}, 0},
     };

@@ -190,6 +190,44 @@ TEST_F(AttributedListTest, FlagAttribute) {
     EXPECT_EQ(l.fetch(KWS_ATTRIBUTED_LIST_UPDATE_MODE), nullptr);
     EXPECT_EQ(log.count("does not recognize specification"), 1);
     EXPECT_EQ(log.count("2539-568"), 1);
+    // The function is named as the list's traces name it.
+    EXPECT_EQ(log.count(" Element* AttributedList<Object, Attribute>::fetch(KW_Specification) [with Object = RegRec, "
+                        "Attribute = Attr] "),
+              2);
+}
+
+namespace {
+// An attribute that keeps the labels of its reference changes.
+class LabelledAttr : public Attr {
+public:
+    static std::vector<std::string>& seen() {
+        static std::vector<std::string> v;
+        return v;
+    }
+    int get_ref(const char* l) override {
+        seen().push_back(std::string("+") + l);
+        return Attr::get_ref(l);
+    }
+    int rel_ref(const char* l) override {
+        seen().push_back(std::string("-") + l);
+        return Attr::rel_ref(l);
+    }
+};
+}  // namespace
+
+TEST_F(AttributedListTest, AnAssociationsReferencesCarryItsOwnName) {
+    LabelledAttr::seen().clear();
+    {
+        AttributedList<RegRec, LabelledAttr> l;
+        AttributedList<RegRec, LabelledAttr>::cursor_t cur = nullptr;
+        l.add(*m("m1"), new LabelledAttr(), cur);
+    }
+    EXPECT_EQ(LabelledAttr::seen(),
+              (std::vector<std::string>{
+                  "+AttributedList<Object, Attribute>::AttributedAssociation::AttributedAssociation(Object&) [with "
+                  "Object = RegRec, Attribute = {anonymous}::LabelledAttr]",
+                  "-AttributedList<Object, Attribute>::AttributedAssociation::~AttributedAssociation() [with Object = "
+                  "RegRec, Attribute = {anonymous}::LabelledAttr]"}));
 }
 
 TEST(SmallContainers, SetLeavesObjectsAlone) {

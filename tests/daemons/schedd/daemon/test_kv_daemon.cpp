@@ -899,6 +899,7 @@ TEST_F(KvDaemonTest, RemovalWithoutMachinesEndsAtOnce)
     ScheddStep* a = d->findStep(idle->id(), "test");
     ScheddStep* b = d->findStep(notRun->id(), "test");
     int removed = d->removedReportsCount;
+    LogCapture locks(D_LOCKING);
     a->Lock("test");
     d->doJobRemoveCommand(a);
     EXPECT_EQ(idle->state(), Step::REMOVED);
@@ -907,6 +908,8 @@ TEST_F(KvDaemonTest, RemovalWithoutMachinesEndsAtOnce)
     d->doJobRemoveCommand(a);
     a->UnLock("test");
     EXPECT_EQ(d->removedReportsCount, removed + 1);
+    // The report is counted under count_lock held alone.
+    EXPECT_EQ(locks.count("KvDaemon::doTellCM: Got count_lock, value = "), 1);
     int ended = d->jobsEnded.load();
     b->Lock("test");
     b->setFlag(ScheddStep::NOT_TO_RUN);

@@ -237,25 +237,35 @@ TEST_F(PreemptOrders, TheMachinesStatusesBringThePreemptedResumedAndPendingRepor
         std::vector<std::pair<int, int>> reports;
         int after;
         int code;     // the report to the negotiator (0: none)
+        bool resumed; // the 100 s since the preempt order add to the preempted seconds
     } rows[] = {
-        {"preempted on one machine of two", Step::PREEMPT_PENDING, R, {{0, P}}, Step::PREEMPT_PENDING, 0},
-        {"preempted on both", Step::PREEMPT_PENDING, R, {{0, P}, {1, P}}, Step::PREEMPTED, CMD_PreemptedJob},
-        {"running again on one of two", Step::PREEMPTED, P, {{0, R}}, Step::RESUME_PENDING, 0},
-        {"running again on both", Step::PREEMPTED, P, {{0, R}, {1, R}}, Step::RUNNING, CMD_ResumedJob},
+        {"preempted on one machine of two", Step::PREEMPT_PENDING, R, {{0, P}}, Step::PREEMPT_PENDING, 0, false},
+        {"preempted on both", Step::PREEMPT_PENDING, R, {{0, P}, {1, P}}, Step::PREEMPTED, CMD_PreemptedJob, false},
+        {"running again on one of two", Step::PREEMPTED, P, {{0, R}}, Step::RESUME_PENDING, 0, false},
+        {"running again on both", Step::PREEMPTED, P, {{0, R}, {1, R}}, Step::RUNNING, CMD_ResumedJob, true},
         {"resume pending, running and starting", Step::RESUME_PENDING, P, {{0, S}, {1, R}}, Step::RUNNING,
-         CMD_ResumedJob},
-        {"resume pending, both pending", Step::RESUME_PENDING, P, {{0, Q}, {1, Q}}, Step::PENDING, CMD_StartingJob},
+         CMD_ResumedJob, true},
+        {"resume pending, both pending", Step::RESUME_PENDING, P, {{0, Q}, {1, Q}}, Step::PENDING, CMD_StartingJob,
+         true},
         {"resume pending, both starting", Step::RESUME_PENDING, P, {{0, S}, {1, S}}, Step::STARTING,
-         CMD_StartingJob},
-        {"a usual start", Step::STARTING, S, {{0, R}}, Step::RUNNING, CMD_JobStarted},
+         CMD_StartingJob, true},
+        {"a usual start", Step::STARTING, S, {{0, R}}, Step::RUNNING, CMD_JobStarted, false},
     };
     int n = 400;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         ScheddStep* ss = makeStep(n, {"pf", "pg"}, 193, r.state, r.status);
         ASSERT_NE(ss, nullptr);
+        ss->step()->preemptTime = static_cast<int>(time(nullptr)) - 100;
+        ss->step()->preemptedSeconds = 7;
         report(ss, r.reports);
         EXPECT_EQ(ss->step()->state(), r.after);
+        if (r.resumed) {
+            EXPECT_GE(ss->step()->preemptedSeconds, 107);
+            EXPECT_LT(ss->step()->preemptedSeconds, 107 + 60);
+        } else {
+            EXPECT_EQ(ss->step()->preemptedSeconds, 7);
+        }
         std::string id = " h." + std::to_string(n) + ".0";
         if (r.code) {
             ASSERT_TRUE(wait_for([&] { return receivedCount(std::to_string(r.code) + id) == 1; }, 10000));

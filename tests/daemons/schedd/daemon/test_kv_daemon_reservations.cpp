@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/wire/kw_stream.h"
+#include "kwapi/history/history_record.h"
 #include "log_capture.h"
 #include "records/job/reservation.h"
 #include "spooled_daemon_fixture.h"
@@ -58,12 +59,11 @@ protected:
         EXPECT_EQ(change(r), 0);
         r->rel_ref("test");
     }
-    int remove(const std::string& id, int type, const std::vector<int>& occurrences)
+    int remove(const std::string& id, int type, const std::vector<int>& occurrences, int end = 1700000000)
     {
         return int_answer_of(
             [&](KwStream& s) {
                 string rid(id.c_str());
-                int end = 1700000000;
                 Vector<int> list(0, 5);
                 for (int o : occurrences) list.insert(o);
                 s.route(rid);
@@ -146,6 +146,74 @@ TEST_F(ReservationNotices, RemovalsAndOccurrencesOfReservations)
     occurrence->rel_ref("test");
     EXPECT_EQ(log.count("RES: ChangeReservationCmd: failed to find reservation  h.97.r.3 in"), 1);
     EXPECT_EQ(d->heldReservation(string("h.97.r")), nullptr);
+}
+
+// Of a recurring reservation, the removal of its live occurrence records
+// that occurrence's own text, whose state follows the removal as the
+// reservation's does: ended at its end, COMPLETE; earlier, CANCEL. Another
+// occurrence's entry is the reservation's text.
+TEST_F(ReservationNotices, ARemovedLiveOccurrenceIsRecordedAsItEnded)
+{
+    const std::string path = dir + "/reservation_history";
+    const std::string cfg = dir + "/Vorax_config";
+    ASSERT_TRUE(write_whole(cfg, "RESERVATION_HISTORY = " + path + "\n", 0644));
+    ASSERT_EQ(ConfigStore::instance().load(cfg.c_str(), 1), 1);
+    d->accountingFlags = 8;
+    d->makeHistoryFiles();
+    const long start = 1704099600;  // occurrence 3's start, 10:00 on 4 January 2024
+    struct {
+        const char* what;
+        std::string removed;
+        std::vector<int> occurrences;
+        int end;
+        std::string text;  // "<Reservation> <Occurrence> <Status>"
+    } rows[] = {
+        {"live one cancelled", ".3", {3}, static_cast<int>(start + 10), ".3 3 CANCEL"},
+        {"live one ended", ".3", {3}, static_cast<int>(start + 60), ".3 3 COMPLETE"},
+        {"a later one", ".4", {4}, static_cast<int>(start + 10), " 4 CANCEL"},
+    };
+    auto field = [](const std::string& text, const std::string& name) {
+        size_t at = text.compare(0, name.size() + 2, name + ": ") == 0 ? 0 : text.find("\n" + name + ": ");
+        if (at == std::string::npos) return std::string("?");
+        if (at) at++;
+        at += name.size() + 2;
+        return text.substr(at, text.find('\n', at) - at);
+    };
+    int n = 40;
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string id = "h." + std::to_string(++n) + ".r";
+        Reservation* r = new Reservation();
+        r->get_ref("test");
+        r->id = id.c_str();
+        r->occurrenceID = -1;
+        r->duration = 60;
+        r->recurringSchedule.set(string("0 10 * * 1-5"), 1704067200);
+        r->setReservationStatus(RESERVATION_WAITING);
+        EXPECT_EQ(change(r), 0);
+        Reservation* o = new Reservation();
+        o->get_ref("test");
+        o->setData(r);
+        o->isOccurrence = 1;
+        o->occurrenceID = 3;
+        o->id = (id + ".3").c_str();
+        o->start = start;
+        o->setReservationStatus(RESERVATION_ACTIVE);
+        EXPECT_EQ(change(o), 0);
+        r->rel_ref("test");
+        o->rel_ref("test");
+        unlink(path.c_str());
+        EXPECT_EQ(remove(id + row.removed, Reservation::RECURRING, row.occurrences, row.end), 0);
+        HistoryRecordReader rd;
+        ASSERT_EQ(rd.open(path.c_str()), 0);
+        HistoryRecord rec;
+        std::vector<std::string> seen;
+        while (rd.next(rec) == 1) {
+            std::string text(rec.body, rec.length);
+            seen.push_back(field(text, "Reservation") + " " + field(text, "Occurrence") + " " + field(text, "Status"));
+        }
+        EXPECT_EQ(seen, std::vector<std::string>{id + row.text});
+    }
 }
 
 }  // namespace

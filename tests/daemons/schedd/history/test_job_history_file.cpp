@@ -315,7 +315,9 @@ TEST_F(HistoryFileTest, AStepEndingDuringARetrievalLandsInTheNextOne)
     j->rel_ref("test");
 }
 
-// One text per pending occurrence, each a whole record of its own.
+// One text per pending occurrence, each a whole record of its own; of a
+// recurring reservation, the entry of its live occurrence is that
+// occurrence's own text.
 TEST_F(HistoryFileTest, ReservationHistoryWritesOneTextPerPendingOccurrence)
 {
     Reservation* r = new Reservation();
@@ -324,28 +326,51 @@ TEST_F(HistoryFileTest, ReservationHistoryWritesOneTextPerPendingOccurrence)
     r->owner = "ivan";
     struct {
         std::vector<int> pending;
-        std::vector<std::string> occurrences;
-    } cases[] = {{{-1}, {"Occurrence: -1"}}, {{4, 5}, {"Occurrence: 4", "Occurrence: 5"}}};
+        int live;  // the live occurrence's number; 0: one-time
+        std::vector<std::string> texts;
+    } cases[] = {{{-1}, 0, {"h.7.r ivan -1"}},
+                 {{4, 5}, 0, {"h.7.r ivan 4", "h.7.r ivan 5"}},
+                 {{4, 5}, 5, {"h.7.r ivan 4", "h.7.r.5 olga 5"}},
+                 {{4, 5}, 6, {"h.7.r ivan 4", "h.7.r ivan 5"}}};
     std::string rpath = dir + "/reservation_history";
     for (auto& c : cases) {
         unlink(rpath.c_str());
         r->historyPendingOccurrences = c.pending;
+        r->recurringSchedule = RecurringSchedule();
+        r->setFirstOccurrence(nullptr);
+        if (c.live) {
+            r->recurringSchedule.set(string("0 10 * * 1-5"), 1704067200);
+            Reservation* o = new Reservation();
+            o->setData(r);
+            o->isOccurrence = 1;
+            o->id = ("h.7.r." + std::to_string(c.live)).c_str();
+            o->owner = "olga";
+            r->setFirstOccurrence(o);
+        }
         ReservationHistoryFile h(rpath.c_str());
         h.append(r);
         HistoryRecordReader rd;
         ASSERT_EQ(rd.open(rpath.c_str()), 0);
         HistoryRecord rec;
         std::vector<std::string> seen;
+        auto field = [](const std::string& text, const std::string& name) {
+            size_t at = text.find("\n" + name + ": ");
+            if (at == std::string::npos && text.compare(0, name.size() + 2, name + ": ") == 0) at = 0;
+            else if (at != std::string::npos) at++;
+            if (at == std::string::npos) return std::string("?");
+            at += name.size() + 2;
+            return text.substr(at, text.find('\n', at) - at);
+        };
         while (rd.next(rec) == 1) {
             EXPECT_EQ(rec.mark, static_cast<unsigned>(HISTORY_RESERVATION_MARK));
             std::string text(rec.body, rec.length);
-            EXPECT_NE(text.find("Reservation: h.7.r\n"), std::string::npos) << text;
-            EXPECT_NE(text.find("Owner: ivan\n"), std::string::npos) << text;
-            seen.push_back(text.substr(text.find("Occurrence: "), text.find('\n', text.find("Occurrence: ")) -
-                                                                      text.find("Occurrence: ")));
+            seen.push_back(field(text, "Reservation") + " " + field(text, "Owner") + " " +
+                           field(text, "Occurrence"));
         }
-        EXPECT_EQ(seen, c.occurrences);
+        EXPECT_EQ(seen, c.texts) << "live " << c.live;
     }
+    r->setFirstOccurrence(nullptr);
+    r->recurringSchedule = RecurringSchedule();
     // Unwritable: reservation accounting goes off, job accounting stays.
     ReservationHistoryFile bad((dir + "/missing/r").c_str());
     bad.append(r);
