@@ -109,6 +109,50 @@ TEST_F(Kwq, StandardListingOrderAndSummary)
     EXPECT_STREQ(q->requester.chars(), "");
 }
 
+// Each state code counts in one group of the summary, or in none: the
+// pending-end and final states are listed but not counted.
+TEST_F(Kwq, EveryStateCountsInItsGroupOfTheSummary)
+{
+    struct Row {
+        int state;
+        unsigned int stepFlags;
+        const char* summary;
+    };
+    const Row rows[] = {
+        {0, 0, "1 job step(s) in queue, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"},
+        {15, 0, "1 job step(s) in queue, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"},
+        {0, Step::USER_HOLD, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {0, Step::SYSTEM_HOLD, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {15, Step::USER_HOLD, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {1, 0, "1 job step(s) in queue, 0 waiting, 1 pending, 0 running, 0 held, 0 preempted\n"},
+        {2, 0, "1 job step(s) in queue, 0 waiting, 1 pending, 0 running, 0 held, 0 preempted\n"},
+        {21, 0, "1 job step(s) in queue, 0 waiting, 1 pending, 0 running, 0 held, 0 preempted\n"},
+        {22, 0, "1 job step(s) in queue, 0 waiting, 1 pending, 0 running, 0 held, 0 preempted\n"},
+        {3, 0, "1 job step(s) in queue, 0 waiting, 0 pending, 1 running, 0 held, 0 preempted\n"},
+        {17, 0, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {18, 0, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {19, 0, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {20, 0, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 0 held, 1 preempted\n"},
+        {4, 0, "0 job step(s) in queue, 0 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"},
+        {16, 0, "0 job step(s) in queue, 0 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"},
+    };
+    for (const Row& row : rows) {
+        for (Job* j : jobs) j->rel_ref(nullptr);
+        jobs.clear();
+        Job* j = make({"alice", "small", 1, {row.state}, 0, 100});
+        ASSERT_NE(j, nullptr);
+        UiLink<JobStep>* sc = nullptr;
+        Step* s = dynamic_cast<Step*>(j->stepList.steps.next(sc));
+        ASSERT_NE(s, nullptr);
+        s->stepFlags |= row.stepFlags;
+        CommandResult r = env.run("kwq", {});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string::size_type at = r.out.rfind("\n\n");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at + 2), row.summary) << "state " << row.state << " flags " << row.stepFlags;
+    }
+}
+
 TEST_F(Kwq, UserSelectionSaysInQueryAndWidthsGrow)
 {
     make({"averyveryverylongowner", "aclassnamethatislong", 7, {0}, 0, 10},
