@@ -583,6 +583,56 @@ TEST_F(Kwq, WhyStepsDoNotRun)
 // scale-across step is explained by the main cluster, which the report
 // names and nothing follows; an ordinary step there, and a scale-across
 // step on the main cluster, get the negotiator's reasons.
+// The other explanations: a step held for lacking consumable resources, a
+// held step without that bit, a deferred step whose start date is past, the
+// reservation lines (the requested one wins), and the warning of an
+// external scheduler before every waiting step.
+TEST_F(Kwq, WhyStepsDoNotRunHoldsReservationsAndAnExternalScheduler)
+{
+    Job* j = make({"alice", "small", 6, {17, 17, 18, 0, 0}, 0, 100});
+    std::vector<Step*> steps;
+    UiLink<JobStep>* cur = nullptr;
+    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+    ASSERT_EQ(steps.size(), 5u);
+    steps[0]->stepFlags |= Step::FLAG_MODIFY_HOLD;
+    steps[1]->stepFlags |= Step::SYSTEM_HOLD;
+    steps[2]->stepVars()->startdate = static_cast<int>(time(nullptr)) - 3600;
+    steps[3]->reservation_id = string("node1.example.org.7.r");
+    steps[3]->requested_reservation_id = string("node1.example.org.8.r");
+    steps[4]->reservation_id = string("node1.example.org.7.r");
+    env.set("SCHEDULER_TYPE", "API");
+    CommandResult r = env.run("kwq", {"-s", "node1.6"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string api = "\nThe configuration keyword SCHEDULER_TYPE is set to API. kwq -s analysis may not be able to "
+                            "provide valid diagnostic information when an External Scheduler is used.\n\n";
+    EXPECT_EQ(r.out,
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.6.0 =====\n\n"
+              "The status of job step is : System Hold\n"
+              "\n"
+              "The ENFORCE_RESOURCE_SUBMISSION keyword is true. \nThis job step does not have the required consumable "
+              "resources defined in either the\nresources or node_resources job command file keywords.\n\nIssue the "
+              "kwmodify -k command to define the required consumable resources for those keywords.\n"
+              "\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.6.1 =====\n\n"
+              "Step state                       : System Hold\n"
+              "Since job step status is not Idle, Not Queued, or Deferred, no attempt has been made to determine why "
+              "this job step has not been started.\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.6.2 =====\n\n"
+              "Step state                       : Deferred\n"
+              "The kwq command is unable to determine the reason why this job step is in this state.\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.6.3 =====\n\n" +
+                  api +
+                  "Step state                       : Idle\n"
+                  "Requested reservation ID         : node1.example.org.8.r\n"
+                  "The reservation does not exist or cannot be used by the step due to permission or resource type "
+                  "mismatch related to Hexaspan.\n"
+                  "\n===== EVALUATIONS FOR JOB STEP node1.example.org.6.4 =====\n\n" +
+                  api +
+                  "Step state                       : Idle\n"
+                  "Reservation ID                   : node1.example.org.7.r\n"
+                  "The step can only start after the reservation becomes active.\n");
+}
+
 TEST_F(Kwq, AScaleAcrossStepOnALocalClusterIsExplainedByTheMainCluster)
 {
     Job* j = make({"alice", "small", 2, {0, 0}, 0, 100});
