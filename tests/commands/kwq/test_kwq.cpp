@@ -47,6 +47,14 @@ protected:
         if (j) jobs.push_back(j);
         return j;
     }
+    // The steps of a job, in order.
+    static std::vector<Step*> steps_of(Job* j)
+    {
+        std::vector<Step*> steps;
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+        return steps;
+    }
     Element* answer(int code, KwStream& s, int* keep)
     {
         std::vector<Element*> objs;
@@ -530,9 +538,7 @@ TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
 TEST_F(Kwq, WhyStepsDoNotRun)
 {
     Job* j = make({"alice", "small", 4, {0, 3, 19, 0, 18}, 0, 100});
-    std::vector<Step*> steps;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+    std::vector<Step*> steps = steps_of(j);
     ASSERT_EQ(steps.size(), 5u);
     steps[2]->stepFlags |= Step::MAXQUEUED_USER;
     steps[3]->preemptWaitList.insert(string("node1.2.0"));
@@ -590,9 +596,7 @@ TEST_F(Kwq, WhyStepsDoNotRun)
 TEST_F(Kwq, WhyStepsDoNotRunHoldsReservationsAndAnExternalScheduler)
 {
     Job* j = make({"alice", "small", 6, {17, 17, 18, 0, 0}, 0, 100});
-    std::vector<Step*> steps;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+    std::vector<Step*> steps = steps_of(j);
     ASSERT_EQ(steps.size(), 5u);
     steps[0]->stepFlags |= Step::FLAG_MODIFY_HOLD;
     steps[1]->stepFlags |= Step::SYSTEM_HOLD;
@@ -636,9 +640,7 @@ TEST_F(Kwq, WhyStepsDoNotRunHoldsReservationsAndAnExternalScheduler)
 TEST_F(Kwq, AScaleAcrossStepOnALocalClusterIsExplainedByTheMainCluster)
 {
     Job* j = make({"alice", "small", 2, {0, 0}, 0, 100});
-    std::vector<Step*> steps;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+    std::vector<Step*> steps = steps_of(j);
     ASSERT_EQ(steps.size(), 2u);
     steps[0]->stepVars()->cluster_option = "scale_across";
     steps[0]->stepVars()->flags |= StepVars::SCALE_ACROSS;
