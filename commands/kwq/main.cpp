@@ -450,7 +450,9 @@ void DisplayJobInfo(KwQuery& query, Element* first, int count, int mode, int dis
         }
         jobs.push_back(j);
     }
-    first_trip = 1;
+    // The table's header comes again for each call; the long listing's
+    // password lookup only once a run.
+    if (display == 2 || display == 4) first_trip = 1;
     for (_kwq_job* j : jobs)
         for (_kwq_step& s : j->steps) {
             if (display == 4) {
@@ -550,8 +552,11 @@ void query_job_queue_daemons(Options& o, bool jobList, int queryAll)
 }  // namespace
 
 // The job query of the central manager of this cluster, or of the one
-// named (-X): its listing, or why there is none.
-void query_central_manager(Options& o, bool jobList, const std::string& cluster)
+// named (-X): its listing, or why there is none. False when the cluster
+// gave no listing of its own (it did not answer, or it ran the analysis of
+// -s itself): the next cluster's heading then follows without the two
+// empty lines.
+bool query_central_manager(Options& o, bool jobList, const std::string& cluster)
 {
     int remote = !cluster.empty();
     KwQueryJobs query;
@@ -575,9 +580,8 @@ void query_central_manager(Options& o, bool jobList, const std::string& cluster)
     frame->toNull();
     Element* first = query.getObjs(KW_CM, activeCM.c_str(), &count, &err);
     frame->toStdout();
-    if (remote && o.mode == 4) {
-        kw_error(nullptr, 1);
-    } else if (!first && err < 0 && err != KWQ_NOTHING_MATCHED) {
+    // A cluster that did not answer is reported first, also under -s.
+    if (!first && err < 0 && err != KWQ_NOTHING_MATCHED) {
         if (remote) kw_error(nullptr, 1);
         if (!remote || isThisMyLocalCluster(string(cluster.c_str())))
             dprintfx(0x83, 0, 15, 112, "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
@@ -586,11 +590,17 @@ void query_central_manager(Options& o, bool jobList, const std::string& cluster)
             dprintfx(0x83, 0, 15, 154, "%1$s: 2512-304 An error occurred while receiving data from the %2$s daemon in cluster %3$s.\n",
                      MyName, "Vorax_negotiator", cluster.c_str());
         set_rc(1);
-    } else if (!first || count == 0) {
-        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
-    } else {
-        DisplayJobInfo(query, first, count, o.mode, o.display, query_all_jobs);
+        return false;
     }
+    if (remote && o.mode == 4) {
+        kw_error(nullptr, 1);
+        return false;
+    }
+    if (!first || count == 0)
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+    else
+        DisplayJobInfo(query, first, count, o.mode, o.display, query_all_jobs);
+    return true;
 }
 
 int main(int argc, char** argv)
@@ -810,20 +820,27 @@ int main(int argc, char** argv)
         f.end(get_rc());
     }
     int remote = o.has('X');
+    bool separate = false;
     for (int i = 0; i < (remote ? o.clusters.size() : 1); i++) {
+        // Each cluster starts from the default columns (-W widths too).
+        if (i > 0) {
+            init_default_disp_recs();
+            init_user_disp_recs();
+        }
+        first_trip = 1;
         // The library sends every query to the cluster KW_CLUSTER_LIST names.
         static std::string env;
         env = "KW_CLUSTER_LIST=";
         if (remote) {
             env += o.clusters[i].chars();
-            if (i > 0) dprintfx(0x83, 0, "\n\n");
+            if (separate) dprintfx(0x83, 0, "\n\n");
             dprintfx(0x83, 0, 1, 135, "===== Cluster %1$s =====\n\n", o.clusters[i].chars());
             KwMCluster* named = KwMCluster::find(o.clusters[i].chars());
             query_main = named && named->flagIsSet(KwMCluster::SCALE_ACROSS_MAIN);
             if (named) named->rel_ref("int main(int, char**)");
         }
         putenv(const_cast<char*>(env.c_str()));
-        query_central_manager(o, jobList, remote ? o.clusters[i].chars() : "");
+        separate = query_central_manager(o, jobList, remote ? o.clusters[i].chars() : "");
     }
     for (char** l : {o.users, o.hosts, o.classes, o.reservations, o.steps, o.jobs}) free_list(l);
     f.end(get_rc());

@@ -47,6 +47,14 @@ protected:
         if (j) jobs.push_back(j);
         return j;
     }
+    // The steps of a job, in order.
+    static std::vector<Step*> steps_of(Job* j)
+    {
+        std::vector<Step*> steps;
+        UiLink<JobStep>* cur = nullptr;
+        for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+        return steps;
+    }
     Element* answer(int code, KwStream& s, int* keep)
     {
         std::vector<Element*> objs;
@@ -107,6 +115,50 @@ TEST_F(Kwq, StandardListingOrderAndSummary)
     EXPECT_EQ(q->queryFlags, QueryParms::QUERY_ALL);
     EXPECT_EQ(q->specificationVector().size(), 32);
     EXPECT_STREQ(q->requester.chars(), "");
+}
+
+// Each state code counts in one group of the summary, or in none: the
+// pending-end and final states are listed but not counted.
+TEST_F(Kwq, EveryStateCountsInItsGroupOfTheSummary)
+{
+    struct Row {
+        int state;
+        unsigned int stepFlags;
+        const char* summary;
+    };
+    const Row rows[] = {
+        {0, 0, "1 job step(s) in queue, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"},
+        {15, 0, "1 job step(s) in queue, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"},
+        {0, Step::USER_HOLD, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {0, Step::SYSTEM_HOLD, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {15, Step::USER_HOLD, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {1, 0, "1 job step(s) in queue, 0 waiting, 1 pending, 0 running, 0 held, 0 preempted\n"},
+        {2, 0, "1 job step(s) in queue, 0 waiting, 1 pending, 0 running, 0 held, 0 preempted\n"},
+        {21, 0, "1 job step(s) in queue, 0 waiting, 1 pending, 0 running, 0 held, 0 preempted\n"},
+        {22, 0, "1 job step(s) in queue, 0 waiting, 1 pending, 0 running, 0 held, 0 preempted\n"},
+        {3, 0, "1 job step(s) in queue, 0 waiting, 0 pending, 1 running, 0 held, 0 preempted\n"},
+        {17, 0, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {18, 0, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {19, 0, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"},
+        {20, 0, "1 job step(s) in queue, 0 waiting, 0 pending, 0 running, 0 held, 1 preempted\n"},
+        {4, 0, "0 job step(s) in queue, 0 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"},
+        {16, 0, "0 job step(s) in queue, 0 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"},
+    };
+    for (const Row& row : rows) {
+        for (Job* j : jobs) j->rel_ref(nullptr);
+        jobs.clear();
+        Job* j = make({"alice", "small", 1, {row.state}, 0, 100});
+        ASSERT_NE(j, nullptr);
+        UiLink<JobStep>* sc = nullptr;
+        Step* s = dynamic_cast<Step*>(j->stepList.steps.next(sc));
+        ASSERT_NE(s, nullptr);
+        s->stepFlags |= row.stepFlags;
+        CommandResult r = env.run("kwq", {});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string::size_type at = r.out.rfind("\n\n");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at + 2), row.summary) << "state " << row.state << " flags " << row.stepFlags;
+    }
 }
 
 TEST_F(Kwq, UserSelectionSaysInQueryAndWidthsGrow)
@@ -199,6 +251,14 @@ TEST_F(Kwq, OptionConflictsInBothOrders)
         {{"-s", "-b"}, c038('b', 's'), 1},
         {{"-b", "-s"}, c038('s', 'b'), 1},
         {{"-h", "n1", "-p"}, c038('p', 'h'), 1},
+        {{"-f", "%id", "-b"}, c038('b', 'f'), 1},
+        {{"-b", "-R", "node1.7.r"}, c038('R', 'b'), 1},
+        {{"-x", "-w"}, c038('w', 'x'), 1},
+        {{"-w", "-x"}, c038('x', 'w'), 1},
+        {{"-s", "-p"}, c038('p', 's'), 1},
+        {{"-p", "-s"}, c038('s', 'p'), 1},
+        {{"-R"}, "kwq: 2512-249 No reservation list was specified. A reservation list is required with the -R option.", 1},
+        {{"-c"}, "kwq: 2512-265 No class list was specified. A class list is required with the -c option.", 1},
         {{"-s", "-x"}, "kwq: 2512-267 The -x option is not compatible with the -s, -p, -r, or -f options.", 1},
         {{"-x", "-s"}, c038('s', 'x'), 1},
         {{"-s", "-c", "small"}, "kwq: 2512-264 The -c option and the -s option are incompatible.", 1},
@@ -486,9 +546,7 @@ TEST_F(Kwq, JobQueueDaemonListsTheJobsItHolds)
 TEST_F(Kwq, WhyStepsDoNotRun)
 {
     Job* j = make({"alice", "small", 4, {0, 3, 19, 0, 18}, 0, 100});
-    std::vector<Step*> steps;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+    std::vector<Step*> steps = steps_of(j);
     ASSERT_EQ(steps.size(), 5u);
     steps[2]->stepFlags |= Step::MAXQUEUED_USER;
     steps[3]->preemptWaitList.insert(string("node1.2.0"));
@@ -539,12 +597,58 @@ TEST_F(Kwq, WhyStepsDoNotRun)
 // scale-across step is explained by the main cluster, which the report
 // names and nothing follows; an ordinary step there, and a scale-across
 // step on the main cluster, get the negotiator's reasons.
+// The other explanations: a step held for lacking consumable resources, a
+// held step without that bit, a deferred step whose start date is past, the
+// reservation lines (the requested one wins), and the warning of an
+// external scheduler before every waiting step.
+TEST_F(Kwq, WhyStepsDoNotRunHoldsReservationsAndAnExternalScheduler)
+{
+    Job* j = make({"alice", "small", 6, {17, 17, 18, 0, 0}, 0, 100});
+    std::vector<Step*> steps = steps_of(j);
+    ASSERT_EQ(steps.size(), 5u);
+    steps[0]->stepFlags |= Step::FLAG_MODIFY_HOLD;
+    steps[1]->stepFlags |= Step::SYSTEM_HOLD;
+    steps[2]->stepVars()->startdate = static_cast<int>(time(nullptr)) - 3600;
+    steps[3]->reservation_id = string("node1.example.org.7.r");
+    steps[3]->requested_reservation_id = string("node1.example.org.8.r");
+    steps[4]->reservation_id = string("node1.example.org.7.r");
+    env.set("SCHEDULER_TYPE", "API");
+    CommandResult r = env.run("kwq", {"-s", "node1.6"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string api = "\nThe configuration keyword SCHEDULER_TYPE is set to API. kwq -s analysis may not be able to "
+                            "provide valid diagnostic information when an External Scheduler is used.\n\n";
+    EXPECT_EQ(r.out,
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.6.0 =====\n\n"
+              "The status of job step is : System Hold\n"
+              "\n"
+              "The ENFORCE_RESOURCE_SUBMISSION keyword is true. \nThis job step does not have the required consumable "
+              "resources defined in either the\nresources or node_resources job command file keywords.\n\nIssue the "
+              "kwmodify -k command to define the required consumable resources for those keywords.\n"
+              "\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.6.1 =====\n\n"
+              "Step state                       : System Hold\n"
+              "Since job step status is not Idle, Not Queued, or Deferred, no attempt has been made to determine why "
+              "this job step has not been started.\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.6.2 =====\n\n"
+              "Step state                       : Deferred\n"
+              "The kwq command is unable to determine the reason why this job step is in this state.\n"
+              "\n===== EVALUATIONS FOR JOB STEP node1.example.org.6.3 =====\n\n" +
+                  api +
+                  "Step state                       : Idle\n"
+                  "Requested reservation ID         : node1.example.org.8.r\n"
+                  "The reservation does not exist or cannot be used by the step due to permission or resource type "
+                  "mismatch related to Hexaspan.\n"
+                  "\n===== EVALUATIONS FOR JOB STEP node1.example.org.6.4 =====\n\n" +
+                  api +
+                  "Step state                       : Idle\n"
+                  "Reservation ID                   : node1.example.org.7.r\n"
+                  "The step can only start after the reservation becomes active.\n");
+}
+
 TEST_F(Kwq, AScaleAcrossStepOnALocalClusterIsExplainedByTheMainCluster)
 {
     Job* j = make({"alice", "small", 2, {0, 0}, 0, 100});
-    std::vector<Step*> steps;
-    UiLink<JobStep>* cur = nullptr;
-    for (Step* s = j->getFirstJobStep(cur); s; s = j->getNextJobStep(cur)) steps.push_back(s);
+    std::vector<Step*> steps = steps_of(j);
     ASSERT_EQ(steps.size(), 2u);
     steps[0]->stepVars()->cluster_option = "scale_across";
     steps[0]->stepVars()->flags |= StepVars::SCALE_ACROSS;
