@@ -1763,6 +1763,14 @@ void StartdStep::handle_state_change(int state)
 
 void StartdStep::processStatus()
 {
+    // Every report tells the job queue daemon the node's SMT state as it is
+    // now (a step's start or end may have switched it).
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && d->machine() != nullptr) {
+        statusLock.p();
+        _status.smtState = d->machine()->smt_state;
+        statusLock.v();
+    }
     statusLock.pr();
     if (_status.old_state == Status::RUNNING && _status.state() == Status::STARTING) {
         dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s had status->old_state = RUNNING so not sending to schedd at %s.\n",

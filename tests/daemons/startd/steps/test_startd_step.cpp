@@ -785,13 +785,22 @@ TEST(StartdStep, ACollectionGoesToTheJobQueueDaemonAtTheTopOrWhenForcedElseToThe
     g_tree_threads.clear();
     EXPECT_FALSE(s._flags & StartdStep::TREE_HOLDS_ENTRY);
 
-    // A set-up report after a running one is not sent at all.
+    // A set-up report after a running one is not sent at all; the status
+    // still takes the node's SMT state, as every report does.
     log.clear();
+    StartdMachine* here = new StartdMachine();
+    here->get_ref(nullptr);
+    here->smt_state = SMT_ON;
+    d.setMachine(here);
+    s._status.smtState = SMT_OFF;
     s._status.old_state = Status::RUNNING;
     s._status.stateValue = Status::STARTING;
     s.processStatus();
     EXPECT_EQ(1, log.count("JOB_STATUS: Job h.8.0 had status->old_state = RUNNING so not sending to schedd"));
     EXPECT_TRUE(g_tree_queued.empty());
+    EXPECT_EQ(SMT_ON, s._status.smtState);
+    d.setMachine(nullptr);
+    here->rel_ref(nullptr);
     R::road = &R::daemonRoad;
     StartdStep::treeThreadStart = threadStart;
     Startd::theStartd = nullptr;
