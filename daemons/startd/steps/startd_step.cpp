@@ -1123,21 +1123,32 @@ void StartdStep::orderStarter(int sig, int state, int endState, const char* why,
         Startd::theStartd->starter_table.endWithoutStarter(this, endState, why);
 }
 
-void StartdStep::kill_job(int ok)
+void StartdStep::kill_job(int mode)
 {
+    const int ok = mode == 1;
+    // The status lock before the step's: the usage kept here is the one the
+    // status road and the accounting tick read under it.
+    statusLock.p();
     stepLock.p();
     dprintfx(D_ALWAYS, 0, ok ? "Called kill_job(OK)\n" : "Called kill_job(NOT_OK)\n");
     if (_starter_pid > 0) {
         dprintfx(D_ALWAYS, 0, "Deleting active job %s.\n", id().chars());
-        _flags |= KILL_ORDERED;
+        // The usage so far is kept for the step's final accounting: a
+        // starter that has to be forced sends no final report.
+        save_usage();
+        _flags |= KILL_ORDERED | USAGE_FROZEN;
         // The time of the change starts the wait before the kill is forced.
         change_state(STATE_KILL_ORDERED);
         kill_starter(ok ? SIGINT : SIGQUIT);
-    } else {
-        // A step whose starter is not started yet never runs.
-        dprintfx(D_ALWAYS, 0, "Deleting pending job %s.\n", id().chars());
-        doRejectJob(REJECT_KILLED, string(""));
+        stepLock.v();
+        statusLock.v();
+        return;
     }
+    // The rejection reports the step's status, which takes the status lock.
+    statusLock.v();
+    // A step whose starter is not started yet never runs.
+    dprintfx(D_ALWAYS, 0, "Deleting pending job %s.\n", id().chars());
+    doRejectJob(REJECT_KILLED, string(""));
     stepLock.v();
 }
 
