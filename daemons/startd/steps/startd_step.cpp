@@ -916,10 +916,17 @@ void StartdStep::endWithoutReport()
         _dispatch_usage->stepUsage.copyUsage(_step_rusage);
         _dispatch_usage->starterUsage.copyUsage(_starter_rusage);
     }
+    // A preempted step gave its starters back when it was preempted: it
+    // takes them again before it leaves the table, which gives them back
+    // once more. (Here, with the step's locks released: the machine's lock
+    // comes before them.)
+    const int preempted = _status.state() == Status::PREEMPTED;
     validateStatus();
     stepLock.v();
     statusLock.v();
     if (d != nullptr) {
+        if (preempted)
+            d->starter_table.unpreemptEntry(this);
         d->finalStatus(this);
         d->starter_table.removeEntry(this);
     }
