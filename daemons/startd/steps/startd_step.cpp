@@ -1436,9 +1436,7 @@ void StartdStep::doRejectJob(int code, const string& /*note: never part of the t
     if (d != nullptr) {
         processStatus();
         d->starter_table.removeEntry(this);
-        StartdMachine* m = d->machine();
-        if (m == nullptr || !m->update_suppressed)
-            d->earlyUpdate();
+        d->stepEventUpdate();
     }
     stepLock.p();
 }

@@ -451,6 +451,32 @@ TEST_F(MachineOrders, AStepEndedWithoutItsStartersReportGivesItsStartersBackOnce
     (void)!system(cmd.c_str());
 }
 
+// A starter's end, and a step's leaving the table, wake the poll for an
+// early report, unless the machine holds its reports back.
+TEST_F(MachineOrders, AStartersEndWakesThePollUnlessTheMachineHoldsItsReportsBack)
+{
+    Startd::theStartd = &d;
+    StartdMachine* m = new StartdMachine();
+    m->get_ref(nullptr);
+    d.setMachine(m);
+    const struct {
+        int suppressed, wakes;
+    } cases[] = {{0, 1}, {1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suppressed);
+        m->update_suppressed = c.suppressed;
+        // A pid no step of the table has: nothing but the wake-up.
+        EXPECT_EQ(c.wakes, woke([&] { t.reaper(0x7ffffff0, 0); }));
+        StartdStep s;
+        s.setId(string("h.8.0"));
+        s._starter_pid = 0;
+        ASSERT_EQ(1, t.addEntry(&s));
+        EXPECT_EQ(c.wakes, woke([&] { t.removeEntry(&s); }));
+    }
+    d.setMachine(nullptr);
+    m->rel_ref(nullptr);
+}
+
 TEST_F(MachineOrders, ASwitchTableDrainLeavesTheWordAloneWhenAdapterRecoveryResumes)
 {
     // With resumption on an adapter's recovery and no bad adapter, the word
