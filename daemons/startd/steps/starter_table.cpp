@@ -1047,7 +1047,7 @@ int StarterTable::start_job_request(StartdStep* s)
     }
     int rc = jobStarts(s);
     if (d != nullptr)
-        d->earlyUpdate();
+        d->stepEventUpdate();
     if (rc != 0)
         s->rejectJob(rc, string(""));
     return rc;

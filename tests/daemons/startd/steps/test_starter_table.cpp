@@ -451,9 +451,10 @@ TEST_F(MachineOrders, AStepEndedWithoutItsStartersReportGivesItsStartersBackOnce
     (void)!system(cmd.c_str());
 }
 
-// A starter's end, and a step's leaving the table, wake the poll for an
-// early report, unless the machine holds its reports back.
-TEST_F(MachineOrders, AStartersEndWakesThePollUnlessTheMachineHoldsItsReportsBack)
+// A starter's end, a step's leaving the table and a start (here one refused
+// for a step that has ended) wake the poll for an early report, unless the
+// machine holds its reports back.
+TEST_F(MachineOrders, AStepsEventsWakeThePollUnlessTheMachineHoldsItsReportsBack)
 {
     Startd::theStartd = &d;
     StartdMachine* m = new StartdMachine();
@@ -472,6 +473,10 @@ TEST_F(MachineOrders, AStartersEndWakesThePollUnlessTheMachineHoldsItsReportsBac
         s._starter_pid = 0;
         ASSERT_EQ(1, t.addEntry(&s));
         EXPECT_EQ(c.wakes, woke([&] { t.removeEntry(&s); }));
+        StartdStep ended;
+        ended.setId(string("h.8.1"));
+        ended._status.state(Status::COMPLETED);
+        EXPECT_EQ(c.wakes, woke([&] { EXPECT_EQ(5, t.start_job_request(&ended)); }));
     }
     d.setMachine(nullptr);
     m->rel_ref(nullptr);
