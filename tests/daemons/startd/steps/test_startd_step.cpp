@@ -581,6 +581,10 @@ TEST(StartdStep, TaskCpuLimitsScaleAndActOnce)
     // No limit in force never acts.
     flags = 0;
     EXPECT_EQ(StartdStep::limitActions(1LL << 40, none, 0, flags), 0);
+    // Nor does a negative one; a limit of 1 acts at the first second.
+    EXPECT_EQ(StartdStep::limitActions(1LL << 40, -1, -5, flags), 0);
+    EXPECT_EQ(StartdStep::limitActions(0, 1, none, flags), 0);
+    EXPECT_EQ(StartdStep::limitActions(1, 1, none, flags), 1);
 }
 
 }  // namespace
