@@ -1149,6 +1149,13 @@ void Startd::earlyUpdate()
         context_timer.wakeup();
 }
 
+void Startd::stepEventUpdate()
+{
+    StartdMachine* m = machine();
+    if (m == nullptr || !m->update_suppressed)
+        earlyUpdate();
+}
+
 void Startd::xEvent()
 {
     StartdMachine* m = machine();

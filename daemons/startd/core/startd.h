@@ -132,6 +132,9 @@ public:
     void update_central_manager();
     // Sets poll_count to 0 and, unless shutting down, wakes the poll.
     void earlyUpdate();
+    // The same for a step's event (a step leaving the table, a starter's
+    // end), unless the machine holds its reports back.
+    void stepEventUpdate();
     // A notice of the keyboard-idle daemon (28): the console was used now;
     // the next poll comes at once unless updates are suppressed.
     void xEvent();

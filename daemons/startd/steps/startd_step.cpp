@@ -916,10 +916,17 @@ void StartdStep::endWithoutReport()
         _dispatch_usage->stepUsage.copyUsage(_step_rusage);
         _dispatch_usage->starterUsage.copyUsage(_starter_rusage);
     }
+    // A preempted step gave its starters back when it was preempted: it
+    // takes them again before it leaves the table, which gives them back
+    // once more. (Here, with the step's locks released: the machine's lock
+    // comes before them.)
+    const int preempted = _status.state() == Status::PREEMPTED;
     validateStatus();
     stepLock.v();
     statusLock.v();
     if (d != nullptr) {
+        if (preempted)
+            d->starter_table.unpreemptEntry(this);
         d->finalStatus(this);
         d->starter_table.removeEntry(this);
     }
@@ -1123,21 +1130,32 @@ void StartdStep::orderStarter(int sig, int state, int endState, const char* why,
         Startd::theStartd->starter_table.endWithoutStarter(this, endState, why);
 }
 
-void StartdStep::kill_job(int ok)
+void StartdStep::kill_job(int mode)
 {
+    const int ok = mode == 1;
+    // The status lock before the step's: the usage kept here is the one the
+    // status road and the accounting tick read under it.
+    statusLock.p();
     stepLock.p();
     dprintfx(D_ALWAYS, 0, ok ? "Called kill_job(OK)\n" : "Called kill_job(NOT_OK)\n");
     if (_starter_pid > 0) {
         dprintfx(D_ALWAYS, 0, "Deleting active job %s.\n", id().chars());
-        _flags |= KILL_ORDERED;
+        // The usage so far is kept for the step's final accounting: a
+        // starter that has to be forced sends no final report.
+        save_usage();
+        _flags |= KILL_ORDERED | USAGE_FROZEN;
         // The time of the change starts the wait before the kill is forced.
         change_state(STATE_KILL_ORDERED);
         kill_starter(ok ? SIGINT : SIGQUIT);
-    } else {
-        // A step whose starter is not started yet never runs.
-        dprintfx(D_ALWAYS, 0, "Deleting pending job %s.\n", id().chars());
-        doRejectJob(REJECT_KILLED, string(""));
+        stepLock.v();
+        statusLock.v();
+        return;
     }
+    // The rejection reports the step's status, which takes the status lock.
+    statusLock.v();
+    // A step whose starter is not started yet never runs.
+    dprintfx(D_ALWAYS, 0, "Deleting pending job %s.\n", id().chars());
+    doRejectJob(REJECT_KILLED, string(""));
     stepLock.v();
 }
 
@@ -1418,9 +1436,7 @@ void StartdStep::doRejectJob(int code, const string& /*note: never part of the t
     if (d != nullptr) {
         processStatus();
         d->starter_table.removeEntry(this);
-        StartdMachine* m = d->machine();
-        if (m == nullptr || !m->update_suppressed)
-            d->earlyUpdate();
+        d->stepEventUpdate();
     }
     stepLock.p();
 }
@@ -1763,6 +1779,14 @@ void StartdStep::handle_state_change(int state)
 
 void StartdStep::processStatus()
 {
+    // Every report tells the job queue daemon the node's SMT state as it is
+    // now (a step's start or end may have switched it).
+    Startd* d = Startd::theStartd;
+    if (d != nullptr && d->machine() != nullptr) {
+        statusLock.p();
+        _status.smtState = d->machine()->smt_state;
+        statusLock.v();
+    }
     statusLock.pr();
     if (_status.old_state == Status::RUNNING && _status.state() == Status::STARTING) {
         dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s had status->old_state = RUNNING so not sending to schedd at %s.\n",

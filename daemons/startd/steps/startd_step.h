@@ -435,7 +435,7 @@ public:
     // Terminates the step: with ok its starter is told to remove it
     // (SIGINT), otherwise to kill it (SIGQUIT). A step without a starter
     // is rejected and reported at once.
-    void kill_job(int ok);
+    void kill_job(int mode);
     // Vacates the step: its starter is told with sig (SIGTSTP). A step
     // without a starter ends vacated and is reported at once.
     void vacate_order(int sig);

@@ -989,8 +989,8 @@ void StarterTable::removeEntry(StartdStep* s)
     if ((sched == 1 || sched == 2) && (!s->_stopped || preemptSupport == 3))
         s->cleanSwitchTables("void StarterTable::removeEntry(StartdStep*)");
     release(s);
-    if (d != nullptr && !(d->machine() != nullptr && d->machine()->update_suppressed))
-        d->earlyUpdate();
+    if (d != nullptr)
+        d->stepEventUpdate();
     postPrestarters(POST_UPDATE);
 }
 
@@ -1047,7 +1047,7 @@ int StarterTable::start_job_request(StartdStep* s)
     }
     int rc = jobStarts(s);
     if (d != nullptr)
-        d->earlyUpdate();
+        d->stepEventUpdate();
     if (rc != 0)
         s->rejectJob(rc, string(""));
     return rc;
@@ -1430,7 +1430,7 @@ int StarterTable::reaper(int pid, int waitStatus)
         if (StartdLinuxCpuAffinity* a = d->affinityTable())
             a->clearAffinity("UNSPEC", pid);
     if (d != nullptr)
-        d->earlyUpdate();
+        d->stepEventUpdate();
     return tidied;
 }
 

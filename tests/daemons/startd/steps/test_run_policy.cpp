@@ -197,6 +197,32 @@ TEST(RunPolicy, ASuspendedMachineEvaluatesNothing)
     t.removeEntry(&ps.step);
 }
 
+// A kill order asks the starter to end the step (SIGINT) only when given
+// as OK (1), any other mode kills it (SIGQUIT); the usage so far is kept for
+// the final accounting and no longer collected.
+TEST(RunPolicy, AKillOrderSignalsByItsModeAndKeepsTheUsageSoFar)
+{
+    const struct {
+        int mode;
+        char told;
+    } cases[] = {{1, 'I'}, {0, 'Q'}, {2, 'Q'}, {-1, 'Q'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        PolicyStep ps(StartdStep::STARTD_JOB_RUNNING);
+        ASSERT_FALSE(HasFailure());
+        ps.step.makeDispatchUsage();
+        ps.step._dispatch_usage->stepUsage.utime_sec = 12;
+        ps.step._dispatch_usage->starterUsage.utime_sec = 3;
+        ps.step.kill_job(c.mode);
+        EXPECT_EQ(c.told, ps.starter.next(5000));
+        EXPECT_EQ(StartdStep::STARTD_JOB_KILLED, ps.step._state.load());
+        EXPECT_TRUE(ps.step._flags & StartdStep::USAGE_FROZEN);
+        ASSERT_NE(nullptr, ps.step._saved_usage);
+        EXPECT_EQ(12, ps.step._saved_usage->stepUsage.utime_sec);
+        EXPECT_EQ(3, ps.step._saved_usage->starterUsage.utime_sec);
+    }
+}
+
 TEST(RunPolicy, AKillIsForcedAfter240SecondsAndAPendingStepIsVerifiedEvery120)
 {
     LogCapture log(D_ALWAYS | 0x20000 | 0x100000);

@@ -581,6 +581,10 @@ TEST(StartdStep, TaskCpuLimitsScaleAndActOnce)
     // No limit in force never acts.
     flags = 0;
     EXPECT_EQ(StartdStep::limitActions(1LL << 40, none, 0, flags), 0);
+    // Nor does a negative one; a limit of 1 acts at the first second.
+    EXPECT_EQ(StartdStep::limitActions(1LL << 40, -1, -5, flags), 0);
+    EXPECT_EQ(StartdStep::limitActions(0, 1, none, flags), 0);
+    EXPECT_EQ(StartdStep::limitActions(1, 1, none, flags), 1);
 }
 
 }  // namespace
@@ -785,13 +789,22 @@ TEST(StartdStep, ACollectionGoesToTheJobQueueDaemonAtTheTopOrWhenForcedElseToThe
     g_tree_threads.clear();
     EXPECT_FALSE(s._flags & StartdStep::TREE_HOLDS_ENTRY);
 
-    // A set-up report after a running one is not sent at all.
+    // A set-up report after a running one is not sent at all; the status
+    // still takes the node's SMT state, as every report does.
     log.clear();
+    StartdMachine* here = new StartdMachine();
+    here->get_ref(nullptr);
+    here->smt_state = SMT_ON;
+    d.setMachine(here);
+    s._status.smtState = SMT_OFF;
     s._status.old_state = Status::RUNNING;
     s._status.stateValue = Status::STARTING;
     s.processStatus();
     EXPECT_EQ(1, log.count("JOB_STATUS: Job h.8.0 had status->old_state = RUNNING so not sending to schedd"));
     EXPECT_TRUE(g_tree_queued.empty());
+    EXPECT_EQ(SMT_ON, s._status.smtState);
+    d.setMachine(nullptr);
+    here->rel_ref(nullptr);
     R::road = &R::daemonRoad;
     StartdStep::treeThreadStart = threadStart;
     Startd::theStartd = nullptr;

@@ -402,6 +402,86 @@ TEST_F(MachineOrders, DrainsAreIgnoredOnceDrainedAndResumeClearsTheWholeWord)
     EXPECT_EQ(1, t.startdStateOk());
 }
 
+// A recovered step whose starter ended without a final report is ended by
+// the daemon; a preempted one, which gave its starters back when it was
+// preempted, leaves the machine's count where it was.
+TEST_F(MachineOrders, AStepEndedWithoutItsStartersReportGivesItsStartersBackOnce)
+{
+    std::string dir = make_temp_dir("vorax-orders");
+    std::string path = dir + "/Vorax_config";
+    std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n";
+    ASSERT_EQ(ConfigStore::instance().load(path.c_str(), 1), 1);
+    LogCapture log(D_ALWAYS);
+    StartdMachine* m = new StartdMachine();
+    m->get_ref(nullptr);
+    KwRunpolicy* p = new KwRunpolicy();
+    p->max_starters = 4;
+    m->setCurrentRunpolicy(p);
+    d.setMachine(m);
+    Startd::theStartd = &d;
+    const struct {
+        int state, preempted, final;
+    } cases[] = {{Status::RUNNING, 0, Status::VACATED}, {Status::PREEMPTED, 1, Status::VACATED},
+                 {Status::STARTING, 0, Status::REJECTED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        StartdStep step;
+        StartdStep* s = &step;
+        s->setId(string("h.7.0"));
+        s->_initiators = 2;
+        s->_starter_pid = 0;
+        s->_status.state(Status::RUNNING);
+        ASSERT_EQ(1, t.addEntry(s));
+        EXPECT_EQ(2, p->startersUsed);
+        if (c.preempted)
+            t.preemptEntry(s);
+        s->_status.state(c.state);
+        s->endWithoutReport();
+        EXPECT_EQ(c.final, s->_status.state());
+        EXPECT_EQ(0, p->startersUsed);
+        EXPECT_EQ(0, t.stepCount());
+    }
+    d.setMachine(nullptr);
+    m->setCurrentRunpolicy(nullptr);
+    delete p;
+    m->rel_ref(nullptr);
+    std::ofstream(path) << "\n";
+    ConfigStore::instance().load(path.c_str(), 1);
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+}
+
+// A starter's end, a step's leaving the table and a start (here one refused
+// for a step that has ended) wake the poll for an early report, unless the
+// machine holds its reports back.
+TEST_F(MachineOrders, AStepsEventsWakeThePollUnlessTheMachineHoldsItsReportsBack)
+{
+    Startd::theStartd = &d;
+    StartdMachine* m = new StartdMachine();
+    m->get_ref(nullptr);
+    d.setMachine(m);
+    const struct {
+        int suppressed, wakes;
+    } cases[] = {{0, 1}, {1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suppressed);
+        m->update_suppressed = c.suppressed;
+        // A pid no step of the table has: nothing but the wake-up.
+        EXPECT_EQ(c.wakes, woke([&] { t.reaper(0x7ffffff0, 0); }));
+        StartdStep s;
+        s.setId(string("h.8.0"));
+        s._starter_pid = 0;
+        ASSERT_EQ(1, t.addEntry(&s));
+        EXPECT_EQ(c.wakes, woke([&] { t.removeEntry(&s); }));
+        StartdStep ended;
+        ended.setId(string("h.8.1"));
+        ended._status.state(Status::COMPLETED);
+        EXPECT_EQ(c.wakes, woke([&] { EXPECT_EQ(5, t.start_job_request(&ended)); }));
+    }
+    d.setMachine(nullptr);
+    m->rel_ref(nullptr);
+}
+
 TEST_F(MachineOrders, ASwitchTableDrainLeavesTheWordAloneWhenAdapterRecoveryResumes)
 {
     // With resumption on an adapter's recovery and no bad adapter, the word
