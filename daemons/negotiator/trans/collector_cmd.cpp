@@ -217,7 +217,7 @@ void ScheddShutdownCommand::do_command()
     cmMachine* m = sender_machine(*this);
     stream->decode();
     stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, "@@@ ScheddShutdown machine %s\n", m->name.chars());
+    dprintfx(D_ALWAYS, D_PERF_HI, "@@@ ScheddShutdown machine %s\n", m->name.chars());
     queues_lock(fn);
     m->lockMachine(fn);
     m->timeStamp = Timer::now();
@@ -236,7 +236,7 @@ void StartdShutdownCommand::do_command()
     cmMachine* m = sender_machine(*this);
     stream->decode();
     stream->skiprecord();
-    dprintfx(D_ALWAYS, 0, "@@@ StartdShutdown machine %s\n", m->name.chars());
+    dprintfx(D_ALWAYS, D_PERF_HI, "@@@ StartdShutdown machine %s\n", m->name.chars());
     cm* d = cm::thecm;
     if (d)
         traced_read_lock(d->serverpathLock, fn, "serverpath");

@@ -107,7 +107,7 @@ void MoveSpoolJobsInboundTransaction::do_command()
     cmMachine* sender = sender_machine(*this);
     const char* senderName = sender ? sender->name.chars() : peerName();
     dprintfx(D_FULLDEBUG, 0, "MOVE_SPOOL: Receiving movespool from schedd on %s.\n", senderName);
-    dprintfx(D_FULLDEBUG, 0, "@@@ MoveSpoolJobsCmd machine %s\n", senderName);
+    dprintfx(0, D_PERF_HI, "@@@ MoveSpoolJobsCmd machine %s\n", senderName);
 
     string jobId, origScheddHost, scheddHost;
     stream->decode();

@@ -185,6 +185,21 @@ TEST_F(MoveSpool, EveryRefusalHasItsCodeAndChangesNothing)
     unregistered->rel_ref("test");
 }
 
+// The entry line is written under D_PERF, like every inbound entry line;
+// the receiving line under D_FULLDEBUG.
+TEST_F(MoveSpool, TheEntryLineIsTracedUnderDPerf)
+{
+    make_job("jq.host.5", "ann", 1);
+    for (bool perf : {false, true}) {
+        SCOPED_TRACE(perf ? "D_PERF" : "D_FULLDEBUG");
+        log->set_flags(perf ? D_ALWAYS : D_ALWAYS | D_FULLDEBUG, perf ? D_PERF_HI : 0);
+        log->clear();
+        EXPECT_EQ(move_from(newSchedd, "jq.host.99", "jq.host", "new.test"), 2);
+        EXPECT_EQ(logged("@@@ MoveSpoolJobsCmd machine new.test\n"), perf ? 1 : 0);
+        EXPECT_EQ(logged("MOVE_SPOOL: Receiving movespool from schedd on new.test.\n"), perf ? 0 : 1);
+    }
+}
+
 TEST_F(MoveSpool, AnIncompleteRecordGetsNoAnswer)
 {
     make_job("jq.host.4", "ann", 1);
