@@ -250,7 +250,7 @@ TEST_F(UserRequests, TheEntryLineOfEachRequestIsTracedUnderDPerf)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.entry);
         for (bool perf : {false, true}) {
-            log->set_flags(perf ? D_ALWAYS : D_ALWAYS | D_FULLDEBUG, perf ? D_PERF_HI : 0);
+            log->set_flags(perf ? D_ALWAYS : D_ALWAYS | D_FULLDEBUG, perf ? unsigned(D_PERF_HI) : 0u);
             log->clear();
             r.run();
             EXPECT_EQ(logged(r.entry), perf ? 1 : 0);
