@@ -192,7 +192,7 @@ TEST_F(MoveSpool, TheEntryLineIsTracedUnderDPerf)
     make_job("jq.host.5", "ann", 1);
     for (bool perf : {false, true}) {
         SCOPED_TRACE(perf ? "D_PERF" : "D_FULLDEBUG");
-        log->set_flags(perf ? D_ALWAYS : D_ALWAYS | D_FULLDEBUG, perf ? D_PERF_HI : 0);
+        log->set_flags(perf ? D_ALWAYS : D_ALWAYS | D_FULLDEBUG, perf ? unsigned(D_PERF_HI) : 0u);
         log->clear();
         EXPECT_EQ(move_from(newSchedd, "jq.host.99", "jq.host", "new.test"), 2);
         EXPECT_EQ(logged("@@@ MoveSpoolJobsCmd machine new.test\n"), perf ? 1 : 0);
