@@ -1,7 +1,7 @@
 // The step counters' lock held for one scope: exclusive to change a
 // count, a share to read them, each step traced under the caller's name.
-#ifndef VORAX_SCHEDD_DAEMON_COUNT_LOCK_H
-#define VORAX_SCHEDD_DAEMON_COUNT_LOCK_H
+#ifndef VORAX_DAEMONS_SCHEDD_DAEMON_COUNT_LOCK_H
+#define VORAX_DAEMONS_SCHEDD_DAEMON_COUNT_LOCK_H
 
 #include "foundation/concurrency/semaphore.h"
 #include "foundation/log/kw_debug.h"

@@ -509,8 +509,9 @@ TEST(MachineRecordForms, EncodeFetchAndInsertStayAsTheyAre) {
         EXPECT_EQ(encoded(c), f.encode) << f.record << " stream form";
         EXPECT_EQ(fetched(c), f.fetch) << f.record << " fetch answers";
         {
-            // A number the record does not know: no answer and no log line.
-            LogCapture cap(~0u, ~0u);
+            // A number the record does not know: no answer and no log line
+            // (the record's own lock trace aside).
+            LogCapture cap(~0u & ~unsigned(D_LOCKING), ~0u);
             EXPECT_EQ(c->fetch(ms_spec(1)), nullptr) << f.record;
             EXPECT_EQ(cap.lines().size(), 0u) << f.record;
         }
