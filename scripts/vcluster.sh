@@ -33,7 +33,8 @@
 # The bridge lives in a namespace of its own (the hub), so the host's own
 # network is not touched: no address, route or NAT is added there, and a
 # machine's only routes are its loopback and the private subnet
-# ($VCLUSTER_SUBNET, default 10.213.0; machine K has address .(10+K)).
+# ($VCLUSTER_SUBNET, default 10.213.0; machine K has address .(10+K), so a
+# cluster or set has at most 244 machines).
 # Each machine has its own host name (UTS namespace) and its own mount
 # namespace, kept alive by bind mounts of the namespace files under
 # RUN_DIR/ns, in which
@@ -280,7 +281,7 @@ mungeds_up() {
 cmd_up() {
     local n="${1:?number of machines}" k
     case "$n" in ''|*[!0-9]*) die "number of machines expected, got '$n'";; esac
-    [ "$n" -ge 1 ] && [ "$n" -le 200 ] || die "between 1 and 200 machines"
+    [ "$n" -ge 1 ] && [ "$n" -le 244 ] || die "between 1 and 244 machines"
     machines="$n"
     names=""
     machine_clusters=""
@@ -357,7 +358,7 @@ cmd_up_set() {
         done
         machines=$((machines + n))
     done
-    [ "$machines" -le 200 ] || die "between 1 and 200 machines"
+    [ "$machines" -le 244 ] || die "between 1 and 244 machines"
     set_clusters="${set_clusters# }"; names="${names# }"; machine_clusters="${machine_clusters# }"
     one_key="${VCLUSTER_ONE_KEY:-0}"
     begin_run "${2:-}"

@@ -594,6 +594,16 @@ int sender_address(KwStream& s, struct sockaddr_storage& ss)
     return fd >= 0 && getpeername(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) == 0 ? 1 : 0;
 }
 
+// The numeric sending address of a stream; empty when it has none or is a
+// Unix-domain peer.
+std::string sender_numeric(KwStream& s)
+{
+    struct sockaddr_storage ss;
+    if (!sender_address(s, ss) || ss.ss_family == AF_UNIX) return std::string();
+    string numeric = kw_numeric_address(reinterpret_cast<const struct sockaddr*>(&ss));
+    return numeric.empty() ? std::string() : std::string(numeric.chars());
+}
+
 }  // namespace
 
 int NetProcess::peerIsLocal(KwStream& s)
@@ -609,15 +619,18 @@ int NetProcess::peerIsLocal(KwStream& s)
 int NetProcess::peerIsHost(KwStream& s, const char* host)
 {
     if (host == nullptr || host[0] == '\0') return 0;
-    struct sockaddr_storage ss;
-    int addressed = sender_address(s, ss) && ss.ss_family != AF_UNIX;
-    if (addressed) {
-        string numeric = kw_numeric_address(reinterpret_cast<const struct sockaddr*>(&ss));
-        if (!numeric.empty() && peerAddresses->holds(host, std::string(numeric.chars()))) return 1;
-    }
+    int local = -1;
+    return senderIsHost(s, sender_numeric(s), local, host);
+}
+
+int NetProcess::senderIsHost(KwStream& s, const std::string& numeric, int& local, const char* host)
+{
+    if (host == nullptr || host[0] == '\0') return 0;
+    if (!numeric.empty() && peerAddresses->holds(host, numeric)) return 1;
     // A sender on this machine is the named host when the name is this
     // machine's.
-    return peerIsLocal(s) && Machine::nameCompare(host, hostName()) == 0 ? 1 : 0;
+    if (local < 0) local = peerIsLocal(s);
+    return local && Machine::nameCompare(host, hostName()) == 0 ? 1 : 0;
 }
 
 int NetProcess::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machine*)
@@ -626,18 +639,26 @@ int NetProcess::commandPeerFits(CommandPrivilege::Peer rule, KwStream& s, Machin
     switch (rule) {
     case CommandPrivilege::PEER_ANY_HOST: return 1;
     case CommandPrivilege::PEER_LOCAL: return peerIsLocal(s);
-    case CommandPrivilege::PEER_CENTRAL_MANAGER:
+    // The sender's address is read once for all the names of a list, not
+    // once for every name: the machine list of a large cluster is long.
+    case CommandPrivilege::PEER_CENTRAL_MANAGER: {
+        const std::string numeric = sender_numeric(s);
+        int local = -1;
         for (const std::string& n : c.get_list("CENTRAL_MANAGER_LIST"))
-            if (peerIsHost(s, n.c_str())) return 1;
+            if (senderIsHost(s, numeric, local, n.c_str())) return 1;
         return 0;
+    }
     case CommandPrivilege::PEER_CLUSTER:
     case CommandPrivilege::PEER_CLUSTER_OR_STEP_MACHINE:
-    case CommandPrivilege::PEER_SCHEDD:
+    case CommandPrivilege::PEER_SCHEDD: {
         if (peerIsLocal(s)) return 1;
+        const std::string numeric = sender_numeric(s);
+        int local = 0;
         for (const char* list : {"MACHINE_LIST", "CENTRAL_MANAGER_LIST"})
             for (const std::string& n : c.get_list(list))
-                if (peerIsHost(s, n.c_str())) return 1;
+                if (senderIsHost(s, numeric, local, n.c_str())) return 1;
         return 0;
+    }
     case CommandPrivilege::PEER_REMOTE_CLUSTER: return remoteClusterOfPeer(s);
     }
     return 0;
@@ -653,14 +674,16 @@ int NetProcess::remoteClusterOfPeer(KwStream& s)
     // Over TLS the handshake named the cluster (its certificate); the
     // sender must still speak from one of its hosts.
     if (tls && (named.empty() || named == here)) return 0;
+    const std::string numeric = sender_numeric(s);
+    int local = -1;
     for (KwMCluster* c : KwMCluster::allRegistered()) {
         int fits = 0;
         if (!(c->name == here) && (!tls || c->name == named)) {
             for (const Vector<string>* list : {&c->inbound_hosts, &c->outbound_hosts})
                 for (int i = 0; i < list->size() && !fits; i++)
-                    if (peerIsHost(s, KwMCluster::hostOfWord((*list)[i]).chars())) fits = 1;
+                    if (senderIsHost(s, numeric, local, KwMCluster::hostOfWord((*list)[i]).chars())) fits = 1;
             // The cluster's central manager is one of its daemons too.
-            if (!fits && !c->cmName.empty() && peerIsHost(s, c->cmName.chars())) fits = 1;
+            if (!fits && !c->cmName.empty() && senderIsHost(s, numeric, local, c->cmName.chars())) fits = 1;
         }
         if (fits && s.peerCluster().empty()) s.setPeerCluster(c->name.chars());
         c->rel_ref("std::vector<KwMCluster*> KwMCluster::allRegistered()");

@@ -326,6 +326,10 @@ public:
     // this machine's. Machine names a peer's reverse lookup gives are not
     // trusted.
     int peerIsHost(KwStream& s, const char* host);
+    // peerIsHost for a sender whose numeric address (empty: none) was read
+    // once for many names; local is whether the sender is on this machine,
+    // -1 until it is asked (then set).
+    int senderIsHost(KwStream& s, const std::string& numeric, int& local, const char* host);
 
     // ---- network settings (from the daemon's configuration) ----
     // This daemon's host name: the name its peers know it by.
