@@ -116,8 +116,11 @@ TEST(ScaleAcross, AJobOnTheMainClusterReachesEveryLocalClusterItNames)
 // record on m, and a's and b's negotiators hear it run and complete.
 TEST(ScaleAcross, AStepTooLargeForEitherClusterIsSplitAndOrderedOnBoth)
 {
+    // m's job queue daemon logs the clusters its dispatch names.
+    setenv("VCLUSTER_EXTRA_CONFIG_m", "SCHEDD_DEBUG = D_FULLDEBUG D_MUSTER D_SCHEDD", 1);
     Set set;
     SCALE_ACROSS_SET_UP(set);
+    unsetenv("VCLUSTER_EXTRA_CONFIG_m");
     // The program writes its hosts and waits, a bounded while, for the
     // test to have looked at the running step.
     const std::string go = set.home() + "/wide.go";
@@ -135,11 +138,17 @@ TEST(ScaleAcross, AStepTooLargeForEitherClusterIsSplitAndOrderedOnBoth)
         EXPECT_TRUE(contains(m, std::string("queue MetaOrderAssignResources to cluster ") + c +
                                     ", tasks/nodes [2/2], start_time_delta 0"))
             << set.tail("m1", "NegotiatorLog", step);
+    // The dispatch (110) names both clusters and drops none; each sends
+    // its machines (109).
     const std::string schedd = set.log("m1", "ScheddLog");
-    for (const char* c : {"a", "b"})
+    EXPECT_TRUE(contains(schedd, "command ScaleAcrossDispatch (110) from m1")) << set.tail("m1", "ScheddLog", step);
+    EXPECT_TRUE(lines_with(schedd, "Removing cluster ").empty()) << set.tail("m1", "ScheddLog", step);
+    for (const char* c : {"a", "b"}) {
+        EXPECT_TRUE(contains(schedd, "Dispatching step " + step + " on cluster " + c + ".")) << set.tail("m1", "ScheddLog", step);
         EXPECT_TRUE(contains(schedd, std::string("Received local resources from CM at ") + c + "1 on cluster " + c +
                                          " for step " + step))
             << set.tail("m1", "ScheddLog", step);
+    }
     // Each cluster's order goes to the first of its machines, which hands
     // it down to the other.
     for (const char* c : {"a", "b"}) {
@@ -162,12 +171,12 @@ TEST(ScaleAcross, AStepTooLargeForEitherClusterIsSplitAndOrderedOnBoth)
     }, kExchangeMs, kStep))
         << hosts << set.tail("m1", "ScheddLog", step) << set.tail("a2", "StartdLog", "JOB_START", 80) << set.tail("a2", "StarterLog", "", 60)
         << set.tail("b2", "StartdLog", step);
-    // While it runs m lists it on "scale_across", and m's job queue daemon
-    // with each cluster's machines.
+    // While it runs m lists it Running on "scale_across", and m's job
+    // queue daemon with each cluster's machines.
     std::string listed;
     EXPECT_TRUE(wait_for([&] {
         for (const std::string& l : lines_with(listed = set.run("m1", "kwq", Set::user()).out, step))
-            if (contains(l, "scale_across")) return true;
+            if (contains(l, "scale_across") && contains(l, " R ")) return true;
         return false;
     }, kExchangeMs, kStep))
         << listed;

@@ -94,6 +94,11 @@ TEST(ScaleAcrossControl, AHoldOrADrainOnTheMainClusterTakesTheWaitingStepsOffThe
     }, kExchangeMs, kStep))
         << set.tail("m1", "ScheddLog", step);
     onLocals(set, step, false);
+    // Each copy goes as removed (state 10, RemoteJobRemoved).
+    for (const char* cm : {"a1", "b1"})
+        EXPECT_TRUE(wait_for([&] { return contains(set.log(cm, "NegotiatorLog"), "command RemoteJobRemoved (176) from m1"); },
+                             kExchangeMs, kStep))
+            << set.tail(cm, "NegotiatorLog", "Remote");
     std::string listing = set.run("m1", "kwq -l " + step, Set::user()).out;
     EXPECT_TRUE(contains(listing, "Status: User Hold")) << listing;
     EXPECT_TRUE(wait_for([&] {

@@ -99,6 +99,20 @@ TEST(ScaleAcrossFailure, ALocalCentralManagerKilledWhileAStepWaitsIsMarkedDownTh
         return contains(since(set.log("m1", "NegotiatorLog"), back), "Cluster a is marked UP.");
     }, kExchangeMs, kStep))
         << set.tails(step);
+    // The new negotiator's first contact (104) reached m's job queue
+    // daemon and its reset notice (185) m's negotiator, which asks m's job
+    // queue daemon to refetch a (116); that resets a (180).
+    // (A poll answered 1 may mark a up first; the two still come.)
+    EXPECT_TRUE(wait_for([&] {
+        return contains(since(set.log("m1", "ScheddLog"), scheddBack), "command RemoteCMContact (104) from a1") &&
+               contains(since(set.log("m1", "NegotiatorLog"), back), "command LocalCMResetCmd (185) from a1");
+    }, kExchangeMs, kStep))
+        << set.tail("m1", "ScheddLog", "RemoteCMContact") << set.tail("m1", "NegotiatorLog", "LocalCMResetCmd");
+    EXPECT_TRUE(wait_for([&] {
+        return contains(since(set.log("m1", "NegotiatorLog"), back), "queued RefetchJobsTx (116) for m1") &&
+               contains(since(set.log("m1", "ScheddLog"), scheddBack), "Queuing reset to cluster a.");
+    }, kExchangeMs, kStep))
+        << set.tail("m1", "NegotiatorLog", "RefetchJobsTx") << set.tail("m1", "ScheddLog", "reset");
     // m's job queue daemon is asked to refetch a and gives it the job
     // again with a's maps; a's new negotiator applies them, holds the
     // step and reports it.
