@@ -1353,6 +1353,8 @@ TEST_F(CmModel, TerminationMovesTheStepPurgesItsOrdersOnARemoveAndTellsItsDaemon
          "JOB_VACATE"},
         {"vacate with a user hold", Step::RUNNING, 2, Step::VACATE_PENDING, true, false, Step::USER_HOLD,
          "JOB_VACATE"},
+        {"plain vacate", Step::RUNNING, 1, Step::VACATE_PENDING, true, false, 0, "JOB_VACATE"},
+        {"remove of a running step", Step::RUNNING, 0, Step::REMOVE_PENDING, true, true, 0, "JOB_REMOVE"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -1379,11 +1381,15 @@ TEST_F(CmModel, TerminationMovesTheStepPurgesItsOrdersOnARemoveAndTellsItsDaemon
         ASSERT_EQ(s->activeTransactionCount(), 2);
         size_t before = logText().size();
         string who("ann");
+        daemon_object().negotiationRequested = 0;
         s->writeLock("test");
         s->terminate(who, r.mode);
         s->unlock("test");
         std::string text = logText().substr(before);
         EXPECT_EQ(s->state(), r.after);
+        // Only a removal asks for an early negotiation cycle.
+        EXPECT_EQ(daemon_object().negotiationRequested != 0, r.mode == 0);
+        daemon_object().negotiationRequested = 0;
         EXPECT_EQ(text.find("KW: Step term.host.1.0: state change") != std::string::npos, r.stateLine);
         EXPECT_EQ(a->isPurged() && b->isPurged(), r.purged);
         EXPECT_EQ(s->activeTransactionCount(), r.purged ? 0 : 2);
@@ -1863,13 +1869,13 @@ TEST_F(CmModel, AStartRaisesItsMachinesLoadAndReSortsTheServerPath)
 
     // A change pending on a: a leaves the path; a second entry of a in the
     // same call only adds its load.
-    a->stateFlags |= cmMachine::SERVERPATH_PENDING;
+    a->stateFlags |= cmMachine::SERVERPATH_CHANGE;
     Vector<cmMachine*> twice(0, 5);
     twice.insert(a);
     twice.insert(a);
     d.adjust_loadavg_machs(&twice, nullptr);
     EXPECT_FLOAT_EQ(a->assumed_loadavg, 4.0f);
-    EXPECT_EQ(a->stateFlags & (cmMachine::ON_SERVERPATH | cmMachine::SERVERPATH_PENDING), 0);
+    EXPECT_EQ(a->stateFlags & (cmMachine::ON_SERVERPATH | cmMachine::SERVERPATH_CHANGE), 0);
     EXPECT_EQ(server_order(d), (std::vector<std::string>{"load.b"}));
 
     d.serverpath.dequeue(b);
