@@ -787,6 +787,52 @@ TEST_F(CmModel, CheckInitiatorsHoldsAMachineUntilItsStartersAreAccountedFor)
     m->rel_ref("test");
 }
 
+// The data-staging starters are judged first and the others after them:
+// the flag word keeps the second outcome. A machine back from down whose
+// preempted starters cover (equal) those in use counts as verified.
+TEST_F(CmModel, CheckInitiatorsKeepsTheOrdinaryOutcomeAndCountsPreemptedStartersAsVerified)
+{
+    struct Row {
+        const char* what;
+        int dstgInUse, dstgCounted, dstgPreempted;
+        int inUse, counted, preempted;
+        bool unverified;
+        bool unaccounted, held;
+        const char* line;
+    } rows[] = {
+        {"staging short, the others accounted for", 3, 1, 1, 2, 2, 0, false, false, false,
+         "All data stage initiators NOT accounted for; machine chk.m\n"},
+        {"staging accounted for, the others short", 1, 1, 0, 3, 1, 1, false, true, false,
+         "All initiators NOT accounted for; machine chk.m\n"},
+        {"jobs not verified, preempted starters cover those in use", 0, 0, 0, 2, 0, 2, true, false, false,
+         "All initiators accounted for; machine chk.m\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmMachine* m = make_machine("chk.m", 4, r.inUse);
+        KwRunclass* dstg = new KwRunclass();
+        dstg->name = "data_stage";
+        dstg->maxStarters = 4;
+        dstg->startersUsed = r.dstgInUse;
+        m->receivedRunpolicy->append_runclass(dstg);
+        m->set_initiators();
+        m->runclasses["c1"].count = r.counted;
+        m->runclasses["data_stage"].count = r.dstgCounted;
+        m->preempted_initiators = r.preempted;
+        m->dstg_preempted_initiators = r.dstgPreempted;
+        if (r.unverified)
+            m->stateFlags |= cmMachine::JOBS_UNVERIFIED;
+        const size_t before = logText().size();
+        m->check_initiators();
+        const std::string text = logText().substr(before);
+        EXPECT_EQ((m->stateFlags & cmMachine::INITIATORS_UNACCOUNTED) != 0, r.unaccounted);
+        EXPECT_EQ((m->stateFlags & cmMachine::SERVERPATH_HOLD) != 0, r.held);
+        EXPECT_EQ((m->stateFlags & cmMachine::JOBS_UNVERIFIED) != 0, r.unverified && r.held);
+        EXPECT_NE(text.find(r.line), std::string::npos) << text;
+        m->rel_ref("test");
+    }
+}
+
 // A held machine's first report after the negotiator took a step back as
 // Starting (a job queue daemon resent it) while its execution daemon never
 // took the start: the step's initiators are given back and the machine
