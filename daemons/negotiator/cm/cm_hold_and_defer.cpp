@@ -230,7 +230,7 @@ int cm::negotiate_machs(const std::vector<cmMachine*>& machines, Vector<cmMachin
         dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in cm::negotiate_machs\n", name);
         cmStep* chosen = nullptr;
         do {
-            if (m->stateFlags & cmMachine::SERVERPATH_PENDING) {
+            if (m->stateFlags & cmMachine::SERVERPATH_CHANGE) {
                 dprintfx(D_NEGOTIATE, 0, "Machine %s is no longer available.\n", name);
                 break;
             }

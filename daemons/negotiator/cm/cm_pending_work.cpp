@@ -310,8 +310,8 @@ void cm::adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* counts)
             KWEXCEPT("Machine %s not found in server list.", m->name.chars());
         m->stateFlags &= ~cmMachine::ON_SERVERPATH;
         m->adjust_loadavg(counts ? (*counts)[i] : 1);
-        if (!off && (m->stateFlags & cmMachine::SERVERPATH_PENDING)) {
-            m->stateFlags &= ~cmMachine::SERVERPATH_PENDING;
+        if (!off && (m->stateFlags & cmMachine::SERVERPATH_CHANGE)) {
+            m->stateFlags &= ~cmMachine::SERVERPATH_CHANGE;
             leftOff.push_back(m);
             cmMachine::mapInputChanged();
         } else if (!off) {

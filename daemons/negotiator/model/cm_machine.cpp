@@ -496,7 +496,7 @@ int cmMachine::startdInfo(KwStream& s)
         }
         apply = update_serverpath();
         // A move on the server path asks for its own cycle once it is made.
-        if (machineChanged && !(stateFlags & SERVERPATH_PENDING)) {
+        if (machineChanged && !(stateFlags & SERVERPATH_CHANGE)) {
             dprintfx(D_NEGOTIATE, 0, "StartdInfoInboundTx::do_command requests NEGOTIATOR CYCLE\n");
             if (d != nullptr)
                 d->postNegotiationEvent();
@@ -744,7 +744,7 @@ int cmMachine::check_server_avail()
 
 int cmMachine::update_serverpath()
 {
-    int pending = (stateFlags & SERVERPATH_PENDING) || new_machprio != machprio;
+    int pending = (stateFlags & SERVERPATH_CHANGE) || new_machprio != machprio;
     int available = 0;
     if (startdUp() && check_state_avail()) {
         new_machprio = evaluate_machprio(*this, assumed_loadavg, "Cannot evaluate \"MACHPRIO\"for machine %s\n");
@@ -755,20 +755,20 @@ int cmMachine::update_serverpath()
     if (stateFlags & ON_SERVERPATH) {
         dprintfx(D_ALWAYS, 0, "machine %s previously on server path \n", name.chars());
         if (available) {
-            stateFlags &= ~SERVERPATH_PENDING;
+            stateFlags &= ~SERVERPATH_CHANGE;
             if (new_machprio == machprio)
                 return 0;
         } else {
-            stateFlags |= SERVERPATH_PENDING;
+            stateFlags |= SERVERPATH_CHANGE;
         }
     } else {
         dprintfx(D_ALWAYS, 0, "machine %s previously not on server path \n", name.chars());
         machprio = new_machprio;
         if (!available) {
-            stateFlags &= ~SERVERPATH_PENDING;
+            stateFlags &= ~SERVERPATH_CHANGE;
             return 0;
         }
-        stateFlags |= SERVERPATH_PENDING;
+        stateFlags |= SERVERPATH_CHANGE;
     }
     if (pending)
         return 0;
@@ -816,7 +816,7 @@ void cmMachine::do_update_serverpath()
     traced_write_lock(d->serverpathLock, fn, "serverpath");
     lockMachine(fn);
     int added = 0, left = 0;
-    if ((stateFlags & SERVERPATH_PENDING) || new_machprio != machprio) {
+    if ((stateFlags & SERVERPATH_CHANGE) || new_machprio != machprio) {
         mapInputChanged();
         int found = d->serverpath.dequeue(this);
         if (found) {
@@ -829,7 +829,7 @@ void cmMachine::do_update_serverpath()
             KWEXCEPT("Invalid state for machine %s, not on server list and %f != %f.", name.chars(), machprio,
                      new_machprio);
         }
-        int change = (stateFlags & SERVERPATH_PENDING) != 0;
+        int change = (stateFlags & SERVERPATH_CHANGE) != 0;
         left = found && change;
         if (!((found && change) || (!found && !change))) {
             if ((stateFlags & ON_SERVERPATH) || !d->serverpath.enqueue(this, this))
@@ -846,7 +846,7 @@ void cmMachine::do_update_serverpath()
                 added = 1;
             }
         }
-        stateFlags &= ~SERVERPATH_PENDING;
+        stateFlags &= ~SERVERPATH_CHANGE;
     }
     unlockMachine(fn);
     // Waiting steps that hold the machine give all their machines back.

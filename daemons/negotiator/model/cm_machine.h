@@ -76,7 +76,7 @@ public:
         CONNECTED = 0x1,               // the job queue daemon is connected
         SCHEDD_UP = 0x2,               // the job queue daemon is treated as up
         STARTD_UP = 0x4,               // the execution daemon is up
-        SERVERPATH_PENDING = 0x8,      // membership of the server path has to flip
+        SERVERPATH_CHANGE = 0x8,       // membership of the server path has to flip
         VERIFY_ON_RETURN = 0x10,       // verify the jobs when the execution daemon reports again
         SEND_ALL_ACTIVE = 0x20,        // a send-all-jobs exchange is under way
         ON_SERVERPATH = 0x40,          // the machine is in the server path

@@ -113,7 +113,7 @@ int scheduler_support::machine_unavailable(cmStep* s, cmMachine* m, string& why)
 {
     const int maxSteps = cm::thecm ? cm::thecm->max_steps_running_per_machine : INT_MAX;
     string held;
-    if (m->stateFlags & cmMachine::SERVERPATH_PENDING) {
+    if (m->stateFlags & cmMachine::SERVERPATH_CHANGE) {
         why.sprintf("Machine %s is no longer available.\n", m->name.chars());
         return 1;
     }

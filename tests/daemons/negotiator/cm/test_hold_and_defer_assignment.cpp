@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cm/cm.h"
+#include "model/class_rec.h"
 #include "model/cm_job.h"
 #include "model/cm_machine.h"
 #include "model/cm_step.h"
@@ -387,3 +388,58 @@ TEST_F(HoldAndDeferAssignment, TheIPAdapterIsTheOneOfTheNodesHostListEntry)
 }
 
 }  // namespace
+
+// A machine leaving the server path frees the steps that hold it while they
+// wait for more machines: each gives every machine and charge back, is filed
+// again with a fresh stamp and has its class looked at again. A machine no
+// waiting step holds changes nothing.
+TEST_F(HoldAndDeferAssignment, AMachineLeavingTheServerPathFreesTheStepsHoldingIt)
+{
+    struct Row {
+        const char* what;
+        int leaving;   // index of the machine that leaves
+        bool freed;
+    } rows[] = {
+        {"a machine the step holds", 1, true},
+        {"a machine no step holds", 3, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ClassRec cls("c1");
+        cmStep* s = step(3, 3);
+        s->class_rec = &cls;
+        ASSERT_EQ(s->state(), Step::IDLE);
+        // Filed as an idle step is, whose first filing stamped it already.
+        daemon_object().enqueue_step(s);
+        ASSERT_EQ(s->state(), Step::IDLE);
+        Vector<cmMachine*> started(0, 5);
+        for (int i = 0; i < 2; i++)
+            ASSERT_EQ(assign(s, machines[i], started), 0);
+        ASSERT_EQ(where(s), "A");
+        s->step_stamp = -1;
+        cls.flags = 0;
+        const size_t before = log->text().size();
+        daemon_object().release_assigned(machines[row.leaving]);
+        const std::string text = log->text().substr(before);
+        EXPECT_EQ(where(s), row.freed ? "-" : "A");
+        EXPECT_EQ(s->run_mach_count, row.freed ? 0 : 2);
+        EXPECT_EQ(s->state(), Step::IDLE);
+        EXPECT_EQ(s->step_stamp >= 0, row.freed);
+        EXPECT_EQ((cls.flags & ClassRec::CLASS_RESCAN) != 0, row.freed);
+        EXPECT_EQ(text.find("Released processors held by step " + std::string(s->id().chars()) + "\n") !=
+                      std::string::npos,
+                  row.freed);
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(machines[i]->steps_running.getReal(), row.freed ? 0 : 1) << i;
+            EXPECT_EQ(machines[i]->get_runclass("c1").count.getReal(), row.freed ? 0 : 1) << i;
+            EXPECT_EQ(s->firstNode()->machineUsage(*machines[i]) != nullptr, !row.freed) << i;
+        }
+        // What is left is given back here, before the class record goes.
+        daemon_object().dequeue_step(s);
+        s->decrement_count();
+        s->removeMachines();
+        s->class_rec = nullptr;
+        for (cmMachine* m : machines)
+            m->stateFlags &= ~cmMachine::ASSIGNED;
+    }
+}

@@ -787,6 +787,52 @@ TEST_F(CmModel, CheckInitiatorsHoldsAMachineUntilItsStartersAreAccountedFor)
     m->rel_ref("test");
 }
 
+// The data-staging starters are judged first and the others after them:
+// the flag word keeps the second outcome. A machine back from down whose
+// preempted starters cover (equal) those in use counts as verified.
+TEST_F(CmModel, CheckInitiatorsKeepsTheOrdinaryOutcomeAndCountsPreemptedStartersAsVerified)
+{
+    struct Row {
+        const char* what;
+        int dstgInUse, dstgCounted, dstgPreempted;
+        int inUse, counted, preempted;
+        bool unverified;
+        bool unaccounted, held;
+        const char* line;
+    } rows[] = {
+        {"staging short, the others accounted for", 3, 1, 1, 2, 2, 0, false, false, false,
+         "All data stage initiators NOT accounted for; machine chk.m\n"},
+        {"staging accounted for, the others short", 1, 1, 0, 3, 1, 1, false, true, false,
+         "All initiators NOT accounted for; machine chk.m\n"},
+        {"jobs not verified, preempted starters cover those in use", 0, 0, 0, 2, 0, 2, true, false, false,
+         "All initiators accounted for; machine chk.m\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cmMachine* m = make_machine("chk.m", 4, r.inUse);
+        KwRunclass* dstg = new KwRunclass();
+        dstg->name = "data_stage";
+        dstg->maxStarters = 4;
+        dstg->startersUsed = r.dstgInUse;
+        m->receivedRunpolicy->append_runclass(dstg);
+        m->set_initiators();
+        m->runclasses["c1"].count = r.counted;
+        m->runclasses["data_stage"].count = r.dstgCounted;
+        m->preempted_initiators = r.preempted;
+        m->dstg_preempted_initiators = r.dstgPreempted;
+        if (r.unverified)
+            m->stateFlags |= cmMachine::JOBS_UNVERIFIED;
+        const size_t before = logText().size();
+        m->check_initiators();
+        const std::string text = logText().substr(before);
+        EXPECT_EQ((m->stateFlags & cmMachine::INITIATORS_UNACCOUNTED) != 0, r.unaccounted);
+        EXPECT_EQ((m->stateFlags & cmMachine::SERVERPATH_HOLD) != 0, r.held);
+        EXPECT_EQ((m->stateFlags & cmMachine::JOBS_UNVERIFIED) != 0, r.unverified && r.held);
+        EXPECT_NE(text.find(r.line), std::string::npos) << text;
+        m->rel_ref("test");
+    }
+}
+
 // A held machine's first report after the negotiator took a step back as
 // Starting (a job queue daemon resent it) while its execution daemon never
 // took the start: the step's initiators are given back and the machine
@@ -1353,6 +1399,8 @@ TEST_F(CmModel, TerminationMovesTheStepPurgesItsOrdersOnARemoveAndTellsItsDaemon
          "JOB_VACATE"},
         {"vacate with a user hold", Step::RUNNING, 2, Step::VACATE_PENDING, true, false, Step::USER_HOLD,
          "JOB_VACATE"},
+        {"plain vacate", Step::RUNNING, 1, Step::VACATE_PENDING, true, false, 0, "JOB_VACATE"},
+        {"remove of a running step", Step::RUNNING, 0, Step::REMOVE_PENDING, true, true, 0, "JOB_REMOVE"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -1379,11 +1427,15 @@ TEST_F(CmModel, TerminationMovesTheStepPurgesItsOrdersOnARemoveAndTellsItsDaemon
         ASSERT_EQ(s->activeTransactionCount(), 2);
         size_t before = logText().size();
         string who("ann");
+        daemon_object().negotiationRequested = 0;
         s->writeLock("test");
         s->terminate(who, r.mode);
         s->unlock("test");
         std::string text = logText().substr(before);
         EXPECT_EQ(s->state(), r.after);
+        // Only a removal asks for an early negotiation cycle.
+        EXPECT_EQ(daemon_object().negotiationRequested != 0, r.mode == 0);
+        daemon_object().negotiationRequested = 0;
         EXPECT_EQ(text.find("KW: Step term.host.1.0: state change") != std::string::npos, r.stateLine);
         EXPECT_EQ(a->isPurged() && b->isPurged(), r.purged);
         EXPECT_EQ(s->activeTransactionCount(), r.purged ? 0 : 2);
@@ -1863,13 +1915,13 @@ TEST_F(CmModel, AStartRaisesItsMachinesLoadAndReSortsTheServerPath)
 
     // A change pending on a: a leaves the path; a second entry of a in the
     // same call only adds its load.
-    a->stateFlags |= cmMachine::SERVERPATH_PENDING;
+    a->stateFlags |= cmMachine::SERVERPATH_CHANGE;
     Vector<cmMachine*> twice(0, 5);
     twice.insert(a);
     twice.insert(a);
     d.adjust_loadavg_machs(&twice, nullptr);
     EXPECT_FLOAT_EQ(a->assumed_loadavg, 4.0f);
-    EXPECT_EQ(a->stateFlags & (cmMachine::ON_SERVERPATH | cmMachine::SERVERPATH_PENDING), 0);
+    EXPECT_EQ(a->stateFlags & (cmMachine::ON_SERVERPATH | cmMachine::SERVERPATH_CHANGE), 0);
     EXPECT_EQ(server_order(d), (std::vector<std::string>{"load.b"}));
 
     d.serverpath.dequeue(b);

@@ -860,11 +860,11 @@ TEST_F(SchedulerMap, AvailabilityTestsComeBeforeMemory)
     s->stepVars()->imageSize = 20;
     string reasons;
     // A move on the server path pending and too little swap: both reasons.
-    m->stateFlags |= cmMachine::SERVERPATH_PENDING;
+    m->stateFlags |= cmMachine::SERVERPATH_CHANGE;
     EXPECT_EQ(h.check_machine(s, m, false, reasons), -1);
     EXPECT_EQ(text(reasons), "Machine avail.m is no longer available.\n"
                              "Swap space (10 KB) of avail.m does not meet image_size requirement (20 KB) of Step avail.1.0.\n");
-    m->stateFlags &= ~cmMachine::SERVERPATH_PENDING;
+    m->stateFlags &= ~cmMachine::SERVERPATH_CHANGE;
     s->stepVars()->imageSize = 0;
     reasons = "";
     m->exclusive_use = 1;
