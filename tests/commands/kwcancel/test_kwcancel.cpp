@@ -115,6 +115,11 @@ TEST_F(CancelHold, SystemHoldByAdministratorAndRefusalOtherwise)
     EXPECT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(cm->requests().size(), 1u);
     EXPECT_EQ(dynamic_cast<KwHoldParms*>(cm->requests()[0].record)->holdType, 1);
+    // Of -s and -r the later one counts.
+    r = env.run("kwhold", {"-s", "-r", "node1.42"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(cm->requests().size(), 2u);
+    EXPECT_EQ(dynamic_cast<KwHoldParms*>(cm->requests()[1].record)->holdType, 2);
 
     env.set("VORAX_ADMIN", "someoneelse");
     r = env.run("kwhold", {"-s", "node1.42"});
@@ -124,7 +129,11 @@ TEST_F(CancelHold, SystemHoldByAdministratorAndRefusalOtherwise)
     // -s then -r: the later one counts, but -s is refused as soon as it is met.
     r = env.run("kwhold", {"-r", "-s", "node1.42"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(cm->requests().size(), 1u);
+    // The options after -s are not read: a bad one gives no usage text.
+    r = env.run("kwhold", {"-s", "-Z", "node1.42"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, 17), "kwhold: 2512-229 ") << r.out;
+    EXPECT_EQ(cm->requests().size(), 2u);
 }
 
 TEST_F(CancelHold, AnswersOfTheCentralManager)

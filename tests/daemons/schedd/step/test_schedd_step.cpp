@@ -188,3 +188,28 @@ TEST_F(Filing, TheLastEntryLetsTheRecordGo)
 }
 
 }  // namespace
+
+// The step's totals are recomputed once every machine of the step has
+// brought its usage, whether the reports come alone or from the root of a
+// tree: the count of reports starts again after each recomputation.
+TEST_F(Filing, TheTotalsWaitForTheUsageOfEveryMachine)
+{
+    Status* received = new Status();
+    received->get_ref("test");
+    received->dispatchUsage(DispatchUsage::make());
+    struct {
+        int machine, updatesAfter;
+    } reports[] = {{0, 1}, {1, 0}, {1, 1}, {0, 0}, {0, 1}};
+    for (auto& r : reports) {
+        KvDaemon::storeUsage(ss, machines[r.machine], status(r.machine), received);
+        EXPECT_EQ(ss->usageUpdates, r.updatesAfter) << "machine " << r.machine;
+    }
+    // A status without usage brings none and is not counted.
+    Status* empty = new Status();
+    empty->get_ref("test");
+    KvDaemon::storeUsage(ss, machines[1], status(1), empty);
+    EXPECT_EQ(ss->usageUpdates, 1);
+    EXPECT_NE(status(0)->dispatchUsage(), nullptr);
+    empty->rel_ref("test");
+    received->rel_ref("test");
+}
