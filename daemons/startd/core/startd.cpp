@@ -108,20 +108,16 @@ Startd::~Startd()
         }
     }
     {
-        // The job queue daemons' and the tree's queues: taken out of the
-        // maps, then, with the maps' mutex given up (a transaction being
-        // sent may look a queue up), each winds down beside the others and
-        // goes with its creator's reference.
+        // The job queue daemons' and the tree's queues: each winds down
+        // beside the others, then goes with its creator's reference.
+        ControlFreeLock g(scheddQueuesMutex);
         std::vector<MachineQueue*> queues;
-        {
-            ControlFreeLock g(scheddQueuesMutex);
-            for (auto& e : scheddQueues)
-                queues.push_back(e.second);
-            for (auto& e : startdQueues)
-                queues.push_back(e.second);
-            scheddQueues.clear();
-            startdQueues.clear();
-        }
+        for (auto& e : scheddQueues)
+            queues.push_back(e.second);
+        for (auto& e : startdQueues)
+            queues.push_back(e.second);
+        scheddQueues.clear();
+        startdQueues.clear();
         for (MachineQueue* q : queues)
             q->beginShutdown();
         for (MachineQueue* q : queues) {
