@@ -808,8 +808,7 @@ void KvDaemon::statusUpdate(KwStream& s, Machine* peer)
     // between; judged outside the lock, that reads as terminated and a
     // final status is refused. Held across the answer, the sender's next
     // report waits until this one is stored, so the reports of a machine
-    // on one connection (every report of a step goes on one) are taken in
-    // the order they were sent.
+    // are taken in the order they were sent.
     if (ss) ss->Lock(fn);
     if (!s.identity().valid()) {
         dprintfx(D_ALWAYS | D_CATALOG, 0, 41, 4, "%1$s: %2$s from %3$s is refused: %4$s.\n", dprintf_command(),

@@ -104,7 +104,7 @@ int queue_ckpt_update_to_schedd(CkptUpdateData* d, const string& host)
         return 0;
     }
     Machine* m = Machine::get_machine(host.chars());
-    sd->scheddQueue(host.chars(), d->stepId)
+    sd->scheddQueue(host.chars())
         ->enQueue(new CkptUpdateOutboundTransaction(d, kToSchedd, KW_ROUTE_STARTD, KW_ROUTE_SCHEDD), m);
     if (m != nullptr)
         m->rel_ref("queue_ckpt_update_to_schedd");
@@ -609,7 +609,7 @@ void StartdStep::ckpt_and_vacate_order()
         dprintfx(D_ALWAYS, 0, "Sending CKPT_AND_FLUSH order for step %s to schedd on %s.\n", id().chars(),
                  host.c_str());
         Machine* m = Machine::get_machine(host.c_str());
-        Startd::theStartd->scheddQueue(host, id())->enQueue(
+        Startd::theStartd->scheddQueue(host)->enQueue(
             new CkptOrderOutboundTransaction(p, kOrder, KW_ROUTE_STARTD, KW_ROUTE_SCHEDD), m);
         if (m != nullptr)
             m->rel_ref("StartdStep::ckpt_and_vacate_order");

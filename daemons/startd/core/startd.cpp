@@ -107,24 +107,6 @@ Startd::~Startd()
             q = nullptr;
         }
     }
-    {
-        // The job queue daemons' and the tree's queues: each winds down
-        // beside the others, then goes with its creator's reference.
-        ControlFreeLock g(scheddQueuesMutex);
-        std::vector<MachineQueue*> queues;
-        for (auto& e : scheddQueues)
-            queues.push_back(e.second);
-        for (auto& e : startdQueues)
-            queues.push_back(e.second);
-        scheddQueues.clear();
-        startdQueues.clear();
-        for (MachineQueue* q : queues)
-            q->beginShutdown();
-        for (MachineQueue* q : queues) {
-            q->shutdown();
-            q->rel_ref("Startd::~Startd()");
-        }
-    }
     for (ProcessTracker* t : retiredTrackers)
         delete t;
     while (KwSwitchAdapter* a = bad_adapters.delete_first())
@@ -1530,24 +1512,14 @@ int Startd::reconstruct_terminated_step(const char* statusFile, int fromHierarch
 
 // ---------------------------------------------------------------- status road
 
-int Startd::scheddLane(const string& stepId)
+MachineQueue* Startd::scheddQueue(const std::string& host)
 {
-    // FNV-1a over the id: the same lane in every run and on every machine.
-    uint32_t h = 2166136261u;
-    for (const char* c = stepId.chars(); *c != '\0'; ++c)
-        h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
-    return static_cast<int>(h % SCHEDD_LANES);
-}
-
-MachineQueue* Startd::scheddQueue(const std::string& host, const string& stepId)
-{
-    const std::pair<std::string, int> key(host, scheddLane(stepId));
     ControlFreeLock g(scheddQueuesMutex);
-    auto it = scheddQueues.find(key);
+    auto it = scheddQueues.find(host);
     if (it != scheddQueues.end())
         return it->second;
     MachineQueue* q = new MachineQueue(MachineQueue::STREAM_QUEUE, host.c_str(), "", scheddPort);
-    scheddQueues[key] = q;
+    scheddQueues[host] = q;
     return q;
 }
 
@@ -1591,7 +1563,7 @@ void Startd::queueStatus(StartdStep* s, int withAccounting)
         dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", s->id().chars(), "");
         return;
     }
-    MachineQueue* q = scheddQueue(host, s->id());
+    MachineQueue* q = scheddQueue(host);
     // (A step given back by its starter is reported first with no state.)
     if (s->isTerminated() && s->_status.state() != Status::NONE &&
         (s->_flags.fetch_or(StartdStep::FINAL_REPORTED) & StartdStep::FINAL_REPORTED)) {
@@ -1635,7 +1607,7 @@ void Startd::queueAccounting(StartdStep* s)
         dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Job %s unable to queue status file to %s.\n", s->id().chars(), "");
         return;
     }
-    MachineQueue* q = scheddQueue(host, s->id());
+    MachineQueue* q = scheddQueue(host);
     Machine* m = Machine::get_machine(host.c_str());
     q->enQueue(new AcctUpdateCommand(s->id(), s->_status, s->_dispatch_usage), m);
     if (m != nullptr)

@@ -268,16 +268,7 @@ public:
     // A step's error mail to the administrators: the text (also logged,
     // then logLine), the detail line when given, and the tail of the log.
     void stepErrorMail(const string& text, const char* logLine, const char* detail);
-    // The queue to the job queue daemon of host that carries the reports
-    // of stepId: one of SCHEDD_LANES, chosen by the step, so that the
-    // reports of different steps travel side by side (the job queue
-    // daemon applies them on a thread each and shares their syncs) while
-    // every report of one step goes on one queue, in order. Made at first
-    // use.
-    enum { SCHEDD_LANES = 4 };
-    MachineQueue* scheddQueue(const std::string& host, const string& stepId);
-    // The lane of stepId's reports, 0 to SCHEDD_LANES - 1.
-    static int scheddLane(const string& stepId);
+    MachineQueue* scheddQueue(const std::string& host);
     // The queue to the execution daemon of host (the node above in a
     // step's tree), at the daemons' stream port; made at first use.
     MachineQueue* startdQueue(const std::string& host);
@@ -524,7 +515,7 @@ private:
     enum { START_THREADS = 4 };
     MachineQueue* localStartQueues[START_THREADS];
     std::mutex scheddQueuesMutex;
-    std::map<std::pair<std::string, int>, MachineQueue*> scheddQueues;   // by host and lane
+    std::map<std::string, MachineQueue*> scheddQueues;
     std::atomic<int> scheddPort;   // set by a reread, read by the status road
     std::map<std::string, MachineQueue*> startdQueues;   // under scheddQueuesMutex
     std::atomic<int> startdPort{0};   // set by a reread, read by the reports up a tree

@@ -92,10 +92,7 @@ int HierarchicalReportOutboundTransaction::daemonRoad(OutboundTransAction* t, co
     Machine* m = Machine::get_machine(host.chars());
     if (m == nullptr)
         return 0;
-    // On the lane of the step's own reports, ahead of its status there.
-    auto* r = dynamic_cast<HierarchicalReportOutboundTransaction*>(t);
-    MachineQueue* q = peer == TO_SCHEDD ? d->scheddQueue(host.chars(), r != nullptr ? r->stepId : string())
-                                        : d->startdQueue(host.chars());
+    MachineQueue* q = peer == TO_SCHEDD ? d->scheddQueue(host.chars()) : d->startdQueue(host.chars());
     int queued = q->enQueue(t, m);
     m->rel_ref("static int HierarchicalReportOutboundTransaction::daemonRoad(OutboundTransAction*, const string&, "
                "int)");

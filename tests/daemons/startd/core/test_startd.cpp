@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +16,6 @@
 #include "config_dir.h"
 #include "file_text.h"
 #include "kwapi/config/config_store.h"
-#include "kwapi/trans/machine_queue.h"
 #include "log_capture.h"
 #include "records/job/perf_data.h"
 #include "records/job/status.h"
@@ -409,53 +407,3 @@ TEST(Startd, AnEndedStartersLogIsMergedOnceItIsThere)
 }
 
 }  // namespace
-
-// The reports to a job queue daemon go on several queues: every report of
-// one step on the same one (so they stay in order), the steps spread over
-// all of them, and each host has queues of its own. Looked up from many
-// threads at once, as the starters' reports and the timers do.
-TEST(Startd, EachStepsReportsKeepOneQueueToTheirJobQueueDaemon)
-{
-    Startd d;
-    enum { THREADS = 8, STEPS = 200 };
-    std::vector<std::string> ids;
-    for (int i = 0; i < STEPS; i++) ids.push_back("vm." + std::to_string(i) + "." + std::to_string(i % 3));
-    std::vector<std::vector<MachineQueue*>> seen(THREADS, std::vector<MachineQueue*>(2 * STEPS));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; t++)
-        threads.emplace_back([&, t] {
-            // Each thread walks the steps from its own start.
-            for (int k = 0; k < STEPS; k++) {
-                int i = (k + t * 37) % STEPS;
-                seen[t][i] = d.scheddQueue("schedd-a", string(ids[i].c_str()));
-                seen[t][STEPS + i] = d.scheddQueue("schedd-b", string(ids[i].c_str()));
-            }
-        });
-    for (std::thread& t : threads) t.join();
-    std::set<MachineQueue*> a, b;
-    for (int i = 0; i < STEPS; i++) {
-        int lane = Startd::scheddLane(string(ids[i].c_str()));
-        ASSERT_GE(lane, 0);
-        ASSERT_LT(lane, static_cast<int>(Startd::SCHEDD_LANES));
-        for (int t = 1; t < THREADS; t++) {
-            EXPECT_EQ(seen[t][i], seen[0][i]) << ids[i];
-            EXPECT_EQ(seen[t][STEPS + i], seen[0][STEPS + i]) << ids[i];
-        }
-        // The same step on the same lane of either host.
-        for (int j = 0; j < i; j++)
-            if (Startd::scheddLane(string(ids[j].c_str())) == lane) {
-                EXPECT_EQ(seen[0][i], seen[0][j]);
-                EXPECT_EQ(seen[0][STEPS + i], seen[0][STEPS + j]);
-            }
-        a.insert(seen[0][i]);
-        b.insert(seen[0][STEPS + i]);
-        EXPECT_STREQ(seen[0][i]->hostName(), "schedd-a");
-        EXPECT_STREQ(seen[0][STEPS + i]->hostName(), "schedd-b");
-    }
-    EXPECT_EQ(a.size(), static_cast<size_t>(Startd::SCHEDD_LANES));
-    EXPECT_EQ(b.size(), static_cast<size_t>(Startd::SCHEDD_LANES));
-    for (MachineQueue* q : a) EXPECT_EQ(b.count(q), 0u);
-    // The lane of an id is a function of its text alone.
-    EXPECT_EQ(Startd::scheddLane(string("vm.7.0")), Startd::scheddLane(string("vm.7.0")));
-    Startd::theStartd = nullptr;
-}
