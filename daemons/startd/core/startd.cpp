@@ -1581,13 +1581,26 @@ void Startd::queueStatus(StartdStep* s, int withAccounting)
     }
     Machine* m = Machine::get_machine(host.c_str());
     dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s Status = %s\n", s->id().chars(), s->_status.stateName());
-    if (withAccounting && s->isTerminated()) {
-        if (s->_dispatch_usage != nullptr && s->_dispatch_usage->usageFile != nullptr)
-            s->_dispatch_usage->usageFile->fileWrite();
+    const int final = withAccounting && s->isTerminated();
+    UsageFile* usage = final && s->_dispatch_usage != nullptr ? s->_dispatch_usage->usageFile : nullptr;
+    // The record goes from its own copy of the usage; the file keeps the
+    // same usage for a resend after a restart of this daemon. A step that
+    // ends here has it written and synced while the two go out, still
+    // under the step's statusLock, so the move of its files to
+    // "terminated" (which takes that lock) finds it complete; a crash
+    // before the sync leaves the usage of the last write, as a crash just
+    // before the status would. A step rebuilt from "terminated" has it
+    // written first: an answer that deletes its files there could come
+    // before a later write, which would leave the file behind.
+    const int writeFirst = usage != nullptr && (s->_flags & StartdStep::REBUILT_TERMINATED) != 0;
+    if (writeFirst)
+        usage->fileWrite();
+    if (final)
         q->enQueue(new AcctUpdateCommand(s->id(), s->_status, s->_dispatch_usage), m);
-    }
     dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Step %s queueing status to schedd at %s\n", s->id().chars(), host.c_str());
     q->enQueue(new SendStatusOutboundTransaction(s->id(), s->dispatchTime, s->_status), m);
+    if (usage != nullptr && !writeFirst)
+        usage->fileWrite();
     if (m != nullptr)
         m->rel_ref("void Startd::queueStatus(StartdStep*, int)");
 }
