@@ -652,9 +652,6 @@ void StartdMachine::markClasses(const SimpleVector<string>& names, int drain)
     }
     setChangebit(KWS_MACHINE_RUNPOLICY);
     releaseLock(__PRETTY_FUNCTION__);
-    // The next configuration evaluation stores the new time stamp, so the
-    // central manager takes the update for a newer reading.
-    CalculateTime();
     if (Startd* d = Startd::theStartd)
         d->earlyUpdate();
 }

@@ -715,10 +715,6 @@ void StarterTable::giveStarters(KwRunpolicy* p, const string& cls, const string&
             break;
         }
     rc->startersUsed -= initiators;
-    // A class drained, partly drained or no longer configured changes what
-    // the machine offers: the next update carries a new time stamp.
-    if (rc->flags & (KwRunclass::DRAINING | KwRunclass::DRAINING_PARTIALLY | KwRunclass::UNCONFIGURED))
-        CalculateTime();
     if ((rc->flags & KwRunclass::UNCONFIGURED) && rc->startersUsed <= 0) {
         dprintfx(0x100000, 0, "%s: class \"%s\" is no longer configured and has no step left; it is removed.\n", fn,
                  cls.chars());

@@ -422,7 +422,6 @@ TEST(StartdMachine, DrainAndResumeOfRunClasses)
         }
         m.setCurrentRunpolicy(&policy);
         m.resetChangebits();
-        ConfigTimeStamp = 0;
         SimpleVector<string> names(0, 5);
         for (const std::string& n : c.names)
             names.insert(string(n.c_str()));
@@ -434,7 +433,6 @@ TEST(StartdMachine, DrainAndResumeOfRunClasses)
         for (int i = 0; i < 3; i++)
             EXPECT_EQ((policy.runclass(i)->flags & KwRunclass::DRAINING) != 0, c.draining[i]) << what << " class " << i;
         EXPECT_EQ(m.isChanged(25034), c.acted) << what;
-        EXPECT_EQ(ConfigTimeStamp != 0, c.acted) << what;
         m.setCurrentRunpolicy(nullptr);
     }
 }

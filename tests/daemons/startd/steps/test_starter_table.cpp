@@ -57,14 +57,9 @@ TEST(StarterTable, StepsTakeAndGiveBackTheirStartersAndTheirClassPlaces)
     EXPECT_EQ(p.startersUsed, 3);
     EXPECT_EQ(small->startersUsed, 3);
     ASSERT_EQ(small->stepIds.size(), 3);
-    ConfigTimeStamp = 0;
     StarterTable::giveStarters(&p, string("small"), string("h.2.0"), 1, 0);
     EXPECT_EQ(small->flags & KwRunclass::DRAINING_PARTIALLY, 0);
-    // The machine's offer changed: a new configuration time stamp.
-    EXPECT_NE(ConfigTimeStamp, 0);
-    ConfigTimeStamp = 0;
     StarterTable::giveStarters(&p, string("small"), string("h.3.0"), 1, 0);
-    EXPECT_EQ(ConfigTimeStamp, 0);
     StarterTable::takeStarters(&p, string("small"), string("h.3.0"), 1, 0, 1);
     ASSERT_EQ(small->stepIds.size(), 2);
     EXPECT_EQ(small->stepIds[0], string("h.1.0"));
@@ -85,10 +80,8 @@ TEST(StarterTable, StepsTakeAndGiveBackTheirStartersAndTheirClassPlaces)
     EXPECT_EQ(gone->maxStarters, 0);
     EXPECT_NE(gone->flags & KwRunclass::UNCONFIGURED, 0);
     EXPECT_EQ(gone->offersNoInitiators(), 1);
-    ConfigTimeStamp = 0;
     StarterTable::giveStarters(&p, string("gone"), string("h.6.0"), 1, 0);
     EXPECT_EQ(p.get_runclass("gone"), nullptr);
-    EXPECT_NE(ConfigTimeStamp, 0);
     EXPECT_EQ(p.startersUsed, 2);
 }
 
