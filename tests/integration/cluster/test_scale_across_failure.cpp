@@ -307,7 +307,13 @@ TEST(ScaleAcrossFailure, ALocalClusterCutOffIsPolledEachRoundUntilItIsBack)
         return occurrences(m.substr(rounds), "SA: polling local CMs.") >= 3;
     }, kExchangeMs, kStep);
     const std::string cut = since(set.log("m1", "NegotiatorLog"), mark);
-    std::string why = set.run("m1", "kwq -s " + step, Set::user()).out;
+    // The reason is asked while a is still cut off: once the link is back,
+    // a may be up again before the listing is read.
+    std::string why;
+    const bool shownDown = down && wait_for([&] {
+        why = set.run("m1", "kwq -s " + step, Set::user()).out;
+        return contains(why, "Cluster a: cluster is down");
+    }, kExchangeMs, kStep);
     const size_t back = set.log("m1", "NegotiatorLog").size();
     const size_t scheddBack = set.log("m1", "ScheddLog").size();
     ASSERT_TRUE(set.cluster->setLink(set.k("a1"), true)) << set.cluster->error();
@@ -329,11 +335,7 @@ TEST(ScaleAcrossFailure, ALocalClusterCutOffIsPolledEachRoundUntilItIsBack)
         EXPECT_FALSE(contains(after, "SA: queue polling request for local CM, b.")) << after;
         EXPECT_FALSE(contains(after, "SA: Received polling response from cm of local cluster, a.")) << after;
     }
-    EXPECT_TRUE(wait_for([&] {
-        why = set.run("m1", "kwq -s " + step, Set::user()).out;
-        return contains(why, "Cluster a: cluster is down");
-    }, kExchangeMs, kStep))
-        << why;
+    EXPECT_TRUE(shownDown) << why;
 
     // The link back: a is marked up, gets the job again and reports it.
     EXPECT_TRUE(wait_for([&] {
