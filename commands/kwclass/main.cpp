@@ -233,7 +233,7 @@ int main(int argc, char** argv)
         if (remote) {
             std::string name = clusters.size() > 0 ? clusters[i].chars() : ownName;
             if (clusters.size() > 0) env += name;
-            if (i > 0) dprintfx(0x83, 0, "\n\n");
+            if (i > 0) dprintfx(3, 0, "\n\n");
             dprintfx(0x83, 0, 1, 135, "=================== Cluster %1$s ====================================\n\n",
                      name.c_str());
         }

@@ -256,7 +256,7 @@ int main(int argc, char** argv)
                     errors++;
                 }
                 if (!m || !on_machine_list(h.c_str())) {
-                    if (m) dprintfx(0x83, 0, 8, 5, "%s: Host name %s not in machine list.\n", MyName, h.c_str());
+                    dprintfx(0x83, 0, 8, 5, "%s: Host name %s not in machine list.\n", MyName, h.c_str());
                     dprintfx(0x83, 0, 8, 6, "%s: Not starting Vorlane on %s.\n", MyName, h.c_str());
                     if (m) m->rel_ref(nullptr);
                     continue;

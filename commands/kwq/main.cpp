@@ -833,7 +833,7 @@ int main(int argc, char** argv)
         env = "KW_CLUSTER_LIST=";
         if (remote) {
             env += o.clusters[i].chars();
-            if (separate) dprintfx(0x83, 0, "\n\n");
+            if (separate) dprintfx(3, 0, "\n\n");
             dprintfx(0x83, 0, 1, 135, "===== Cluster %1$s =====\n\n", o.clusters[i].chars());
             KwMCluster* named = KwMCluster::find(o.clusters[i].chars());
             query_main = named && named->flagIsSet(KwMCluster::SCALE_ACROSS_MAIN);
