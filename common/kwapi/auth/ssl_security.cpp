@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -359,3 +360,5 @@ SslFileDesc* SslSecurity::connect(int fd, const char* cluster, int timeoutMs, st
     }
     return s;
 }
+
+void SslSecurity::releaseThreadState() { OPENSSL_thread_stop(); }

@@ -35,6 +35,10 @@ public:
     ~SslSecurity();
     SslSecurity(const SslSecurity&) = delete;
     SslSecurity& operator=(const SslSecurity&) = delete;
+    // Frees the TLS library's state of the calling thread (its random
+    // generators). A sender thread calls it before it says it has ended,
+    // so nothing of it outlives what its owner waits for.
+    static void releaseThreadState();
 
     // Makes the TLS context from the cipher list and reads the keys. 0, or
     // -1 with the reason in lastError() (the key's contents never in it).

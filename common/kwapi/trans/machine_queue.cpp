@@ -1,6 +1,7 @@
 #include "kwapi/trans/machine_queue.h"
 
 #include "kwapi/auth/ssl_file_desc.h"
+#include "kwapi/auth/ssl_security.h"
 
 #include <cerrno>
 #include <chrono>
@@ -422,6 +423,9 @@ void MachineQueue::ensureThread()
             // The process is ending: the queue sends nothing any more.
             beginShutdown();
         }
+        // A connection over TLS left the library's state of this thread
+        // behind: it goes before the end is announced.
+        SslSecurity::releaseThreadState();
         // The last touch of the queue: its owner may destroy it from here
         // on, and so does the sender when the queue's last reference went
         // on this thread.
