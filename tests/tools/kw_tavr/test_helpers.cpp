@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "checkpoint_helper.h"
+#include "execute_helper.h"
 #include "file_text.h"
 #include "foundation/log/kw_error.h"
 #include "glue.h"
@@ -143,6 +144,27 @@ TEST_F(TavrHelpers, CleanDirEmptiesBottomUpAndNeverFollowsALink)
     char buf[64] = {0};
     ASSERT_GT(readlink((dir + "/ckpt_current").c_str(), buf, sizeof buf - 1), 0);
     EXPECT_STREQ(buf, "ckpt_1");
+}
+
+TEST_F(TavrHelpers, CooperateUnsetOrAnyNumberButZeroCooperates)
+{
+    const char* saved = getenv("COOPERATE");
+    std::string keep = saved ? saved : "";
+    const struct {
+        const char* value;
+        int cooperates;
+    } cases[] = {{nullptr, 1}, {"0", 0}, {"2", 1}, {"1", 1}};
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("COOPERATE", c.value, 1);
+        else
+            unsetenv("COOPERATE");
+        EXPECT_EQ(cooperating(), c.cooperates) << (c.value ? c.value : "(unset)");
+    }
+    if (saved)
+        setenv("COOPERATE", keep.c_str(), 1);
+    else
+        unsetenv("COOPERATE");
 }
 
 TEST_F(TavrHelpers, RestartDirectoryAndTheRestarterWalk)
