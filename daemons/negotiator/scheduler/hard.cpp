@@ -129,10 +129,10 @@ void Hard::do_dispatching()
         dprintfx(D_ALWAYS, 0, "NEGOTIATOR_CYCLE_TIME_LIMIT is set to %d seconds\n", cycleTimeLimit);
         deadline = now + cycleTimeLimit;
     }
-    int domains = 1;
     d->fastpathInterruptible = false;
     dispatchSetUp = true;
-    initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, domains, false, nullptr);
+    initializeResources(now, machinesWithFreeInitiators, machinesWithFreeDstgInitiators, number_of_domains, false,
+                        nullptr);
     dispatchSetUp = false;
     d->fastpathInterruptible = true;
     shortOfStarters = ShortOfStarters();

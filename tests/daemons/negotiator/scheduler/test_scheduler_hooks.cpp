@@ -326,6 +326,9 @@ TEST_F(SchedulerHooks, DomainsJoinTheFirstKnownClassDomainAndMachinesWithoutClas
     EXPECT_NE(l.find("For machine dom.m4, existing domain is 0, its domain is 99999999"), std::string::npos);
     EXPECT_EQ(h.number_of_domains, 3);
     EXPECT_NE(l.find("Number of domains is 3"), std::string::npos);
+    // The cycle's inventory prints the scheduler's count.
+    h.do_dispatching();
+    EXPECT_NE(log->text().find("num_domains is 3, NumberOfBits 32"), std::string::npos);
 }
 
 TEST_F(SchedulerHooks, OnlyTheBackfillPolicyStampsMachineChanges)
