@@ -492,8 +492,11 @@ JobNotRunCommand::JobNotRunCommand(cmStep* s) : OutboundTransAction(CMD_JobNotRu
 void JobNotRunCommand::do_command()
 {
     const char* host = getQueue() ? getQueue()->hostName() : "";
-    if (status)
+    // The "Sent" line before anything is written, as every order does.
+    if (status) {
+        dprintfx(D_FULLDEBUG, 0, "Sent JOB_NOTRUN (%d) for %s\n", commandCode, stepId.chars());
         status = stream->route(stepId);
+    }
     if (status)
         status = stream->route(messages);
     end_record(*this);
@@ -501,7 +504,6 @@ void JobNotRunCommand::do_command()
         dprintfx(D_ALWAYS, 0, "Cannot send JOB_NOTRUN data to schedd on %s\n", host);
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "Sent JOB_NOTRUN (%d) for %s\n", commandCode, stepId.chars());
     int ack = -1;
     if (!read_ack(*this, ack)) {
         dprintfx(D_ALWAYS, 0, "Error receiving JOB_NOTRUN ack from %s\n", host);
