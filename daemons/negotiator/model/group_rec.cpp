@@ -95,11 +95,18 @@ int GroupRec::atLimits(int v) const
     return (max_steps_queued >= 0 && v >= max_steps_queued) || (max_steps_idle >= 0 && idlePart(v) >= max_steps_idle);
 }
 
-void GroupRec::logTest(int d)
+void GroupRec::logTest(int d) const
 {
     dprintfx(D_QUEUE, 0, "test_maxqueued(%d): group %s (%d): %d queued (%d max), %d dependent, %d idle (%d max).\n", d,
              name, flags & GROUP_FULL, steps_queued, max_steps_queued, dependent_steps_queued, idlePart(steps_queued),
              max_steps_idle);
+}
+
+int GroupRec::isFullFor(int dependent) const
+{
+    // Every test writes its line first.
+    logTest(dependent);
+    return atLimits(dependent ? steps_queued : steps_queued - dependent_steps_queued);
 }
 
 void GroupRec::logQueued() const
@@ -112,15 +119,13 @@ void GroupRec::logQueued() const
 
 void GroupRec::check_maxqueued_group()
 {
-    logTest(0);
-    if (atLimits(steps_queued - dependent_steps_queued)) {
+    if (isFullFor(0)) {
         flags |= GROUP_FULL;
         return;
     }
     logQueued();
     for (;;) {
-        logTest(0);
-        if (atLimits(steps_queued - dependent_steps_queued)) {
+        if (isFullFor(0)) {
             flags |= GROUP_FULL;
             return;
         }
@@ -133,9 +138,7 @@ void GroupRec::check_maxqueued_group()
                 if ((s->stepFlags & STEP_NOT_QUEUED_REASONS) == 0)
                     continue;
                 int d = (s->stepFlags & STEP_DEPENDENCY) ? 1 : 0;
-                logTest(d);
-                int v = d ? steps_queued : steps_queued - dependent_steps_queued;
-                if (atLimits(v)) {
+                if (isFullFor(d)) {
                     flags |= GROUP_FULL;
                     continue;
                 }
@@ -156,8 +159,7 @@ void GroupRec::check_maxqueued_group()
         if (!admit_held(candidate))
             break;
     }
-    logTest(1);
-    if (atLimits(steps_queued))
+    if (isFullFor(1))
         flags |= GROUP_FULL;
     else
         flags &= ~GROUP_FULL;

@@ -47,10 +47,7 @@ public:
     // Whether the group has no room for one more step: queued steps
     // (dependent ones too when dependent is 1) against max_steps_queued,
     // their idle part against max_steps_idle.
-    int isFullFor(int dependent) const
-    {
-        return atLimits(dependent ? steps_queued : steps_queued - dependent_steps_queued);
-    }
+    int isFullFor(int dependent) const;
 
     // Limits of a stanza (null: the built-in defaults).
     static GroupLimits limitsOf(ConfigStanza* stanza);
@@ -82,7 +79,7 @@ private:
     void init(const GroupLimits& l);
     int idlePart(int v) const { return v - running_steps - sys_preempted_steps_queued - user_preempted_steps_queued; }
     int atLimits(int v) const;
-    void logTest(int d);
+    void logTest(int d) const;
 };
 
 int group_name_compare(void* record, void* name);

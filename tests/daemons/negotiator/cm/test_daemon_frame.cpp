@@ -266,6 +266,10 @@ TEST_F(CmFrame, AddToUserCountsOrHoldsBackAndTheGroupCheckAdmitsLater)
     EXPECT_EQ(occurrences(logText(), "not queued; user bob at max queued.\n"), 2);
     EXPECT_EQ(occurrences(logText(), "not queued; group staff at max queued.\n"), 2);
     EXPECT_EQ(occurrences(logText(), "not queued; user bob at max queued for class small.\n"), 1);
+    // Each admission tests the user and the group, and each test writes its
+    // line first.
+    EXPECT_GE(occurrences(logText(), "test_maxqueued(0): user bob ("), n);
+    EXPECT_GE(occurrences(logText(), "test_maxqueued(0): group staff ("), n);
 }
 
 TEST_F(CmFrame, ReleasingAStepWithoutChargesDropsItsMachinesOnly)
