@@ -21,6 +21,7 @@
 #include "records/machine/kw_cluster.h"
 #include "records/machine/kw_resource.h"
 #include "scheduler/scheduler.h"
+#include "scheduler/scheduler_support.h"
 #include "scheduler/top_dog.h"
 
 #include <cstring>
@@ -195,7 +196,9 @@ void apply_step(const char* fn, cmStep* s, PreemptResourcesTracker::_backfill_pr
                 const std::string mname = m->name.chars();
                 if (first_time(sets.machines, mname)) {
                     apply_machine(m, cmMachine::CM_EXEC_MACHINE, giveBack);
+                    const int before = m->virtuallyPreemptedStepCount;
                     m->virtuallyPreemptedStepCount += giveBack ? delta : -delta;
+                    scheduler_support::planned_preemptions_changed(before, m->virtuallyPreemptedStepCount);
                     UiList<KwResource>::cursor_t rc = nullptr;
                     for (KwResource* r = m->getFirstResource(rc); r != nullptr; r = m->getNextResource(rc))
                         apply_amount(r->current(), giveBack);

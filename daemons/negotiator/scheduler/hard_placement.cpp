@@ -304,12 +304,30 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     const bool affinityPreferred = affinity_preferred(s);
 
     // The cycle holds "serverpath" for write, so no machine leaves the
-    // path (which holds a reference on each) while it is walked. The
-    // vector is the scheduler's, kept for the next walk's copy.
+    // path (which holds a reference on each) while it is walked. With no
+    // planned preemption the walk goes down the index itself and stops
+    // where the step is placed; otherwise it walks a copy with the
+    // machines of planned preemptions first (the vector is the
+    // scheduler's, kept for the next walk's copy).
+    cm* const daemon = cm::thecm;
+    BTreeManager<cmMachine, cmMachine>* const index =
+        serverpathHeld && daemon != nullptr && machines_with_planned_preemptions() == 0
+            ? (whatfor == 1 ? &daemon->RESserverpath : &daemon->serverpath)
+            : nullptr;
+    BTreeManager<cmMachine, cmMachine>::Path walkPath(0, 5);
     std::vector<cmMachine*>& machines = walkMachines;
     machines.clear();
-    placement_machines(whatfor, machines);
-    preempted_first(machines);
+    if (index == nullptr) {
+        placement_machines(whatfor, machines);
+        preempted_first(machines);
+    }
+    size_t walked = 0;
+    auto nextMachine = [&](bool first) -> cmMachine* {
+        if (index != nullptr)
+            return static_cast<cmMachine*>(first ? index->path.locate_first(walkPath)
+                                                 : index->path.locate_next(walkPath));
+        return walked < machines.size() ? machines[walked++] : nullptr;
+    };
     bool placed = false, limitReached = false;
     // The reservation a firmly bound step may use the machines of.
     const HeldReservation bound = placementReservation(s, whatfor);
@@ -321,7 +339,7 @@ int Hard::schedule_by_nodes(cmStep* s, Accumulator* acc, unsigned long long, int
     std::vector<unsigned char>* shortMachines = nullptr;
     if (quietPlacement && whatfor != 1 && nodes == 1 && serverpathHeld)
         shortMachines = &shortOfStartersFor(dataStage, firstInits);
-    for (cmMachine* m : machines) {
+    for (cmMachine* m = nextMachine(true); m != nullptr; m = nextMachine(false)) {
         if (placed || limitReached)
             break;
         if (shortMachines != nullptr) {

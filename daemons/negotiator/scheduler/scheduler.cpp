@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -64,9 +65,36 @@ void placement_machines(int whatfor, std::vector<cmMachine*>& out)
 
 void preempted_first(std::vector<cmMachine*>& machines)
 {
-    std::stable_partition(machines.begin(), machines.end(),
-                          [](const cmMachine* m) { return m->virtuallyPreemptedStepCount != 0; });
+    // A stable partition, without the buffer std::stable_partition would
+    // take for every walk: most walks find no machine with a planned
+    // preemption and move nothing.
+    auto first = std::find_if(machines.begin(), machines.end(),
+                              [](const cmMachine* m) { return m->virtuallyPreemptedStepCount != 0; });
+    if (first == machines.end())
+        return;
+    static thread_local std::vector<cmMachine*> rest;
+    rest.clear();
+    auto out = machines.begin();
+    for (cmMachine* m : machines) {
+        if (m->virtuallyPreemptedStepCount != 0)
+            *out++ = m;
+        else
+            rest.push_back(m);
+    }
+    std::copy(rest.begin(), rest.end(), out);
 }
+
+namespace {
+std::atomic<int> plannedPreemptionMachines{0};
+}
+
+void planned_preemptions_changed(int before, int after)
+{
+    if ((before != 0) != (after != 0))
+        plannedPreemptionMachines += after != 0 ? 1 : -1;
+}
+
+int machines_with_planned_preemptions() { return plannedPreemptionMachines.load(); }
 
 void take_machine_into(cmMachine* m, void* a, void*)
 {

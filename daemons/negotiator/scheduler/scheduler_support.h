@@ -37,6 +37,12 @@ void placement_machines(int whatfor, std::vector<cmMachine*>& out);
 // Puts the machines whose planned preemptions free room first, each kind
 // in the order it had.
 void preempted_first(std::vector<cmMachine*>& machines);
+// How many machines have planned preemptions (a machine's
+// virtuallyPreemptedStepCount not 0): the resource tracker reports each
+// change of a machine's count, before and after. With none, the machines
+// of a placement come in their index's own order.
+void planned_preemptions_changed(int before, int after);
+int machines_with_planned_preemptions();
 
 // Whether a step in this state holds its resources (Pending, Starting,
 // Running, and the remove, vacate and resume pending states).
