@@ -239,6 +239,20 @@ TEST_F(MasterCentralManager, NoticesRequestsAndTimeOutsFollowTheRole)
         m.cm_timeout("b.example");
         EXPECT_EQ(takeSent().size(), 3u);
         EXPECT_TRUE(recordedMails().empty());
+        // With its negotiator in the table every report is mailed and
+        // logged, and nothing is asked.
+        m.daemons[Master::CM] = DaemonProcess::allocateDaemonProcess(Master::CM);
+        m.daemons[Master::CM]->get_ref("test");
+        log->clear();
+        for (int report = 1; report <= 2; report++) {
+            m.cm_timeout("b.example");
+            EXPECT_EQ(takeSent(), std::vector<std::string>{});
+            ASSERT_EQ(recordedMails().size(), static_cast<size_t>(report));
+            EXPECT_EQ(recordedMails().back().subject, "Vorlane Problem\n");
+            EXPECT_EQ(recordedMails().back().body,
+                      "A local Vorlane daemon was unable to connect to the central manager on b.example.\n\n\n");
+        }
+        EXPECT_EQ(log->count("A local Vorlane daemon was unable to connect to the central manager on b.example."), 2);
     }
     {
         Master m(1);
