@@ -272,7 +272,7 @@ TEST_F(MasterCentralManager, NoticesRequestsAndTimeOutsFollowTheRole)
 
 // The roles the parameter step gives: the primary is active, an alternate
 // whose negotiator can run stands by, one whose negotiator cannot run and a
-// machine outside the list take no part; each knows every candidate.
+// machine outside the list have no role; each knows every candidate.
 TEST_F(MasterCentralManager, TheRoleOfEachMachineComesFromItsPlaceInTheList)
 {
     write("negotiator.log", "");
