@@ -136,13 +136,15 @@ void JobSelection::finish(int cancel, const char* remoteText, void (*usage)(int)
         usage(1);
     }
     if (!users) {
-        if (cancel && !hosts) usage(1);
+        // The caller's password entry is looked up first: without one both
+        // commands end with 2512-230, before kwcancel asks for a host list.
         struct passwd* pw = getpwuid(getuid());
         if (!pw) {
             dprintfx(0x83, 0, 12, 5, "%1$s: 2512-230 Can not find password entry for user %2$d\n", MyName,
                      (int)getuid());
             std::exit(1);
         }
+        if (cancel && !hosts) usage(1);
         if (cancel) {
             users = create_new_list(pw->pw_name);
             if (!users) OutOfMemory();

@@ -1064,6 +1064,9 @@ void Master::startThreads()
     }
     if (cmState == 2) scheddHostTimer.update_interval(cfg().get_int("SCHEDD_LIST_INTERVAL_MS", 5000));
     moveDaemons();
+    // The daemons' supervising threads are under way before the first
+    // request for the active schedd list.
+    Thread::synchronize();
     if (cmState == 2) scheddHostTimer.wakeup();
 }
 

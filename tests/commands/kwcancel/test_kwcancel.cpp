@@ -225,6 +225,32 @@ TEST_F(CancelHold, ChecksBeforeSending)
     EXPECT_TRUE(cm->requests().empty());
 }
 
+// A caller without a password entry is refused with 2512-230 when no user
+// list is given, before kwcancel's demand for a host list.
+TEST_F(CancelHold, ACallerWithoutAPasswordEntryIsRefusedFirst)
+{
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run as a uid without a password entry";
+    int uid = -1;
+    for (int u = 61000; u < 61100 && uid < 0; u++)
+        if (getpwuid(static_cast<uid_t>(u)) == nullptr) uid = u;
+    ASSERT_GE(uid, 0);
+    const std::string refusal = "2512-230 Can not find password entry for user " + std::to_string(uid) + "\n";
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+    } cases[] = {
+        // -h with no names leaves kwcancel without a host list.
+        {"kwcancel", {"-h"}},
+        {"kwhold", {"-h", "localhost"}},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = env.run(c.program, c.args, "", {}, uid);
+        EXPECT_EQ(r.status, 1) << c.program << r.err;
+        EXPECT_EQ(r.out, c.program + ": " + refusal) << c.program;
+    }
+    EXPECT_TRUE(cm->requests().empty());
+}
+
 // A user list without a host list is refused as such only for another
 // cluster: the local one is the stanza marked local, and naming it with -X
 // is refused by the road instead.

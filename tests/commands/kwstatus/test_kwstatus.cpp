@@ -534,6 +534,20 @@ TEST_F(Kwstatus, ResourceFloatingAndClusterListings)
               "licenses                       8             8            \n"
               "\n"
               "Resources with \"*\" appended to their names are not in the SCHEDULE_BY_RESOURCES list.\n");
+    // A resource that cannot be read (a name without amounts, an empty
+    // name) ends the listing with 2512-300 and status 1.
+    const std::string unreadable =
+        "kwstatus: 2512-300 Program encountered an error while processing data received from the central manager.\n";
+    cluster.floatingNames.insert(string("tape_drives"));
+    r = env.run("kwstatus", {"-F"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, unreadable);
+    cluster.floatingNames[2] = string("");
+    cluster.floatingTotals.insert(1);
+    cluster.floatingAvailable.insert(1);
+    r = env.run("kwstatus", {"-F"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, unreadable);
 
     r = env.run("kwstatus", {"-C"});
     EXPECT_EQ(r.status, 0);

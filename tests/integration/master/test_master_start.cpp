@@ -629,15 +629,19 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
         const char* key;
         const char* value;
         bool background;
-        const char* stderrText;
+        // Ports kept busy, each with its daemon's name, in the order of
+        // the report.
+        std::vector<std::pair<const char*, const char*>> busyPorts;
         const char* option = nullptr;   // put after -f
     } cases[] = {
-        {"START_DAEMONS false", "START_DAEMONS", "false", false, nullptr},
-        {"no MASTER_LOG, waiting parent", "MASTER_LOG", "", true, nullptr},
-        {"BRAVIS security", "SECURITY_MECHANISM", "bravis", false, nullptr},
-        {"the checkpoint product asked for, its program not installed", "REPLIKON_ENABLEMENT", "true", false, nullptr},
-        {"busy job queue daemon port", "", "", false, "\tVorax_schedd, port "},
-        {"an unknown option", "", "", false, nullptr, "-x"},
+        {"START_DAEMONS false", "START_DAEMONS", "false", false, {}},
+        {"no MASTER_LOG, waiting parent", "MASTER_LOG", "", true, {}},
+        {"BRAVIS security", "SECURITY_MECHANISM", "bravis", false, {}},
+        {"the checkpoint product asked for, its program not installed", "REPLIKON_ENABLEMENT", "true", false, {}},
+        {"busy job queue daemon port", "", "", false, {{"SCHEDD_STREAM_PORT", "Vorax_schedd"}}},
+        {"busy job queue and execution daemon ports: one header, the ports in the order of the probes", "", "", false,
+         {{"STARTD_STREAM_PORT", "Vorax_startd"}, {"SCHEDD_STREAM_PORT", "Vorax_schedd"}}},
+        {"an unknown option", "", "", false, {}, "-x"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -646,21 +650,21 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
         // The build has the product's stand-in in BIN: the case names a
         // program that is not there.
         if (std::string(k.key) == "REPLIKON_ENABLEMENT") m.settings["REPLIKON_PROGRAM"] = m.dir + "/no-replikon";
-        int busy = -1;
-        if (k.stderrText != nullptr) {
+        std::vector<int> busy;
+        for (const auto& port : k.busyPorts) {
             // Bound like the daemons bind their ports (SO_REUSEADDR): a
             // connection of an earlier test that lingers in TIME_WAIT on
             // this port, on any local address, must not keep the listener
             // from taking it; the master's check still finds it listening.
-            busy = socket(AF_INET, SOCK_STREAM, 0);
+            busy.push_back(socket(AF_INET, SOCK_STREAM, 0));
             int one = 1;
-            ASSERT_EQ(setsockopt(busy, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+            ASSERT_EQ(setsockopt(busy.back(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
             struct sockaddr_in a = {};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_ANY);
-            a.sin_port = htons(static_cast<uint16_t>(m.ports["SCHEDD_STREAM_PORT"]));
-            ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-            ASSERT_EQ(listen(busy, 1), 0);
+            a.sin_port = htons(static_cast<uint16_t>(m.ports[port.first]));
+            ASSERT_EQ(bind(busy.back(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(listen(busy.back(), 1), 0);
         }
         std::vector<std::string> opts;
         if (!k.background) opts.push_back("-f");
@@ -678,14 +682,15 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
             const size_t line = err.rfind('\n', at);
             EXPECT_GT(at, line == std::string::npos ? 0 : line + 1) << err;
         }
-        if (k.stderrText != nullptr) {
+        if (!k.busyPorts.empty()) {
             std::string err = m.file("stderr");
-            EXPECT_NE(err.find("ports they require are already in use"), std::string::npos) << err;
-            EXPECT_NE(err.find(k.stderrText + std::to_string(m.ports["SCHEDD_STREAM_PORT"]) + "\n"),
-                      std::string::npos)
-                << err;
-            EXPECT_NE(err.find("Vorlane not started."), std::string::npos);
-            close(busy);
+            EXPECT_EQ(occurrences(err, "ports they require are already in use"), 1) << err;
+            EXPECT_EQ(occurrences(err, "before startup can continue:\n"), 1) << err;
+            std::string lines;
+            for (const auto& port : k.busyPorts)
+                lines += std::string("\t") + port.second + ", port " + std::to_string(m.ports[port.first]) + "\n";
+            EXPECT_NE(err.find(lines + "Vorlane not started.\n"), std::string::npos) << err;
+            for (int fd : busy) close(fd);
         }
     }
 
@@ -707,6 +712,18 @@ TEST_F(MasterStart, StartUpChecksEndWithStatusOneAndReleaseTheParentAfterThem)
     kill(master, SIGTERM);
     EXPECT_TRUE(wait_for([&] { return !alive(master); }, 15000));
     EXPECT_TRUE(m.stubPids().empty());
+
+    // With -q the checks run and the daemons start, but neither the
+    // version line nor the central manager's name is printed.
+    MasterRun q;
+    q.settings["CENTRAL_MANAGER_LIST"] = "elsewhere.example.com";
+    q.start({"-f", "-q"});
+    EXPECT_TRUE(wait_for([&] { return q.count("Vorax_startd", "start") == 1; }, 10000)) << q.log();
+    EXPECT_EQ(q.file("stdout"), "");
+    kill(q.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(q.pid, 15000), 0);
+    q.pid = -1;
+    EXPECT_TRUE(q.stubPids().empty());
 }
 
 TEST_F(MasterStart, WithMinusNNothingIsStartedAndSigquitEndsTheMaster)

@@ -6,6 +6,7 @@
 #include "listing/kwq_step.h"
 #include "records/job/job.h"
 #include "records/job/step.h"
+#include "records/job/rset_req.h"
 #include "records/job/step_vars.h"
 
 #include <ctime>
@@ -85,6 +86,72 @@ TEST(KwqStep, HoldBitsOfTheFlagWord)
         Flat f;
         f.step->stepFlags = c.stepFlags;
         EXPECT_EQ(f.make().flags, c.expect) << std::hex << c.stepFlags;
+    }
+}
+
+// The bits of the flag word the listings read besides the holds: an
+// interactive job, the two unshared node usages, a running checkpoint and
+// the data-staging kind, the second kind only without the first.
+TEST(KwqStep, TheOtherBitsOfTheFlagWord)
+{
+    struct Row {
+        const char* what;
+        void (*set)(Flat&);
+        int expect;
+    } rows[] = {
+        {"interactive job", [](Flat& f) { f.job->jobType = Job::INTERACTIVE; }, KWQ_INTERACTIVE},
+        {"batch job", [](Flat& f) { f.job->jobType = Job::BATCH; }, 0},
+        {"not shared", [](Flat& f) { f.step->nodeUsage = Step::NOT_SHARED; }, KWQ_NOT_SHARED},
+        {"slice not shared", [](Flat& f) { f.step->nodeUsage = Step::SLICE_NOT_SHARED; }, KWQ_SLICE_NOT_SHARED},
+        {"not shared within the step", [](Flat& f) { f.step->nodeUsage = Step::NOT_SHARED_STEP; }, 0},
+        {"checkpointing", [](Flat& f) { f.step->ckptRunning = 1; }, KWQ_CHECKPOINTING},
+        {"inbound staging", [](Flat& f) { f.vars->flags |= StepVars::DSTG_INBOUND; }, KWQ_DSTG_INBOUND},
+        {"outbound staging", [](Flat& f) { f.vars->flags |= StepVars::DSTG_OUTBOUND; }, KWQ_DSTG_OUTBOUND},
+        {"both staging kinds",
+         [](Flat& f) { f.vars->flags |= StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND; }, KWQ_DSTG_INBOUND},
+    };
+    for (const Row& r : rows) {
+        Flat f;
+        r.set(f);
+        EXPECT_EQ(f.make().flags, r.expect) << r.what;
+    }
+}
+
+// One value each, as the listings show it.
+TEST(KwqStep, SingleValuesAsTheListingsShowThem)
+{
+    struct Row {
+        const char* what;
+        void (*set)(Flat&);
+        std::string (*shown)(const KWQ_STEP&);
+        std::string expect;
+    } rows[] = {
+        {"blocking unspecified", [](Flat& f) { f.vars->blocking = 0; }, [](const KWQ_STEP& k) { return k.blocking; },
+         "UNSPECIFIED"},
+        {"blocking unlimited", [](Flat& f) { f.vars->blocking = 1; }, [](const KWQ_STEP& k) { return k.blocking; },
+         "UNLIMITED"},
+        {"a product job id", [](Flat& f) { f.step->replikonId = "12"; },
+         [](const KWQ_STEP& k) { return std::to_string(k.replikon_job_id); }, "12"},
+        {"no product job id", [](Flat&) {}, [](const KWQ_STEP& k) { return std::to_string(k.replikon_job_id); }, "-1"},
+        {"not recurring", [](Flat& f) { f.step->recurring = 0; }, [](const KWQ_STEP& k) { return k.recurring; },
+         "False"},
+        {"a firm binding", [](Flat& f) { f.step->reservation_binding_method = 0x4; },
+         [](const KWQ_STEP& k) { return k.res_soft; }, ""},
+        {"a named resource set",
+         [](Flat& f) {
+             f.step->rsetReq().requestType = RSET_USER_DEFINED;
+             f.step->rsetReq().rsetName = "myset";
+         },
+         [](const KWQ_STEP& k) { return k.rset; }, "myset"},
+        {"a negative image size", [](Flat& f) { f.vars->imageSize = -1; },
+         [](const KWQ_STEP& k) { return std::to_string(k.image_size); }, "0"},
+        {"an image size", [](Flat& f) { f.vars->imageSize = 5000000000LL; },
+         [](const KWQ_STEP& k) { return std::to_string(k.image_size); }, "5000000000"},
+    };
+    for (const Row& r : rows) {
+        Flat f;
+        r.set(f);
+        EXPECT_EQ(r.shown(f.make()), r.expect) << r.what;
     }
 }
 

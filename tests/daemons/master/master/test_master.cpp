@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +22,9 @@
 #include "log_capture.h"
 #include "wait_for.h"
 #include "foundation/containers/kw_string.h"
+#include "foundation/objects/element.h"
+#include "foundation/wire/file_desc.h"
+#include "foundation/wire/kw_stream.h"
 #include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/net/net_process.h"
@@ -28,6 +32,7 @@
 #include "master/control_command.h"
 #include "master/daemon_process.h"
 #include "master/master.h"
+#include "records/machine/machine.h"
 
 namespace {
 
@@ -567,6 +572,72 @@ TEST_F(MasterScheddStanzas, FiveMachinesWithTheFirstAndFourthPublicAnswerInTurn)
     EXPECT_EQ(m.getActivePublicSchedds(), (std::vector<std::string>{"m1", "m4"}));
     EXPECT_EQ(m.getActivePublicSchedds(), (std::vector<std::string>{"m4", "m1"}));
     EXPECT_EQ(m.getActivePublicSchedds(), (std::vector<std::string>{"m1", "m4"}));
+}
+
+// The negotiator's answer to the request for the active job queue daemons:
+// names without a machine record here are passed over, and an answer
+// without a known name, or one cut off, leaves the list as it was.
+TEST(MasterScheddList, TheAnswerKeepsTheKnownMachinesAndABadOneChangesNothing)
+{
+    for (const char* name : {"sched1.example.com", "sched3.example.com"}) {
+        Machine* known = Machine::get_machine(name);
+        ASSERT_NE(known, nullptr);
+        known->rel_ref("test");
+    }
+    struct Row {
+        const char* what;
+        std::vector<const char*> names;
+        bool ended;   // the integer element ends the list
+        int status;
+        int received;   // known names taken; 0: none, no line
+        std::vector<std::string> listAfter;
+    } rows[] = {
+        {"two known, one unknown", {"sched1.example.com", "nowhere.example.com", "sched3.example.com"}, true, 1, 2,
+         {"sched1.example.com", "sched3.example.com"}},
+        {"only an unknown name", {"nowhere.example.com"}, true, 1, 0, {"sched1.example.com", "sched3.example.com"}},
+        {"no name", {}, true, 1, 0, {"sched1.example.com", "sched3.example.com"}},
+        {"cut off", {"sched1.example.com"}, false, 0, 0, {"sched1.example.com", "sched3.example.com"}},
+        {"one known", {"sched3.example.com"}, true, 1, 1, {"sched3.example.com"}},
+    };
+    Master m(1);
+    LogCapture log(D_ALWAYS | D_FULLDEBUG);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        {
+            KwStream answer(new FileDesc(dup(fds[0])), XDR_ENCODE);
+            for (const char* n : r.names) {
+                Element* e = Element::allocate_string(n);
+                ASSERT_TRUE(e->route(answer));
+                e->deallocate();
+            }
+            if (r.ended) {
+                Element* end = Element::allocate_int(0);
+                ASSERT_TRUE(end->route(answer));
+                end->deallocate();
+            }
+            ASSERT_TRUE(answer.endofrecord(TRUE));
+        }
+        if (!r.ended) shutdown(fds[0], SHUT_WR);
+        log.clear();
+        {
+            KwStream s(new FileDesc(fds[1]), XDR_ENCODE);
+            GetActiveScheddsOutboundTransaction* t = new GetActiveScheddsOutboundTransaction();
+            t->get_ref("test");
+            t->stream = &s;
+            t->status = 1;
+            t->do_command();
+            EXPECT_EQ(t->status, r.status);
+            t->stream = nullptr;
+            t->rel_ref("test");
+        }
+        close(fds[0]);
+        EXPECT_EQ(m.getActiveSchedds(), r.listAfter);
+        EXPECT_EQ(log.count("Unable to receive active schedd name from central manager."), r.ended ? 0 : 1);
+        EXPECT_EQ(log.count("Received " + std::to_string(r.received) + " active schedds from central manager."),
+                  r.received > 0 ? 1 : 0);
+    }
 }
 
 }  // namespace

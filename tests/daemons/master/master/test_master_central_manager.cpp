@@ -239,6 +239,20 @@ TEST_F(MasterCentralManager, NoticesRequestsAndTimeOutsFollowTheRole)
         m.cm_timeout("b.example");
         EXPECT_EQ(takeSent().size(), 3u);
         EXPECT_TRUE(recordedMails().empty());
+        // With its negotiator in the table every report is mailed and
+        // logged, and nothing is asked.
+        m.daemons[Master::CM] = DaemonProcess::allocateDaemonProcess(Master::CM);
+        m.daemons[Master::CM]->get_ref("test");
+        log->clear();
+        for (int report = 1; report <= 2; report++) {
+            m.cm_timeout("b.example");
+            EXPECT_EQ(takeSent(), std::vector<std::string>{});
+            ASSERT_EQ(recordedMails().size(), static_cast<size_t>(report));
+            EXPECT_EQ(recordedMails().back().subject, "Vorlane Problem\n");
+            EXPECT_EQ(recordedMails().back().body,
+                      "A local Vorlane daemon was unable to connect to the central manager on b.example.\n\n\n");
+        }
+        EXPECT_EQ(log->count("A local Vorlane daemon was unable to connect to the central manager on b.example."), 2);
     }
     {
         Master m(1);
@@ -253,6 +267,102 @@ TEST_F(MasterCentralManager, NoticesRequestsAndTimeOutsFollowTheRole)
         m.cmStateTime = now;
         m.cm_retiring("b.example");
         EXPECT_EQ(log->count("Recycling"), 0);
+    }
+}
+
+// The roles the parameter step gives: the primary is active, an alternate
+// whose negotiator can run stands by, one whose negotiator cannot run and a
+// machine outside the list have no role; each knows every candidate.
+TEST_F(MasterCentralManager, TheRoleOfEachMachineComesFromItsPlaceInTheList)
+{
+    write("negotiator.log", "");
+    struct Row {
+        const char* own;
+        const char* negotiator;
+        int state, flags, primary, ownIndex;
+        bool unableMail;
+    } rows[] = {
+        {"a.example", "/nonexistent/negotiator", 2, 0x01, 1, 0, false},
+        {"A", "/nonexistent/negotiator", 2, 0x01, 1, 0, false},
+        {"c.example", "/bin/true", 1, 0x80, 0, 2, false},
+        {"b.example", "/nonexistent/negotiator", 0, 0, 0, 1, true},
+        {"d.example", "/bin/true", 0, 0, 0, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.own) + " " + r.negotiator);
+        ASSERT_EQ(load(ConfigStore::instance(), "CENTRAL_MANAGER_LIST = a.example b.example c.example\n"
+                                                "NEGOTIATOR = " + std::string(r.negotiator) +
+                                                    "\nNEGOTIATOR_LOG = " + dir + "/negotiator.log\nCOMM = /tmp\n"),
+                  1);
+        Master m(1);
+        m.localName = r.own;
+        m.administrators = {"ann"};
+        recordedMails().clear();
+        log->clear();
+        m.cmr_init();
+        EXPECT_EQ(m.cmState, r.state);
+        EXPECT_EQ(m.cmrFlags, r.flags);
+        EXPECT_EQ(m.isPrimaryCM, r.primary);
+        EXPECT_EQ(m.cmrOwnIndex, r.ownIndex);
+        EXPECT_EQ(m.cmrActiveIndex, 0);
+        EXPECT_EQ(std::string(m.currentCM.chars()), "a.example");
+        EXPECT_EQ(log->count("CentralManager = a.example"), 1);
+        ASSERT_EQ(m.cmrCount, 3);
+        for (const Master::CmrEntry& e : m.cmrList) EXPECT_EQ(e.alive, 1) << e.name;
+        EXPECT_EQ(log->count(std::string(r.own) + " is unable to serve as alternate central manager"),
+                  r.unableMail ? 1 : 0);
+        ASSERT_EQ(recordedMails().size(), r.unableMail ? 1u : 0u);
+        if (r.unableMail) {
+            EXPECT_EQ(recordedMails()[0].subject, "Vorlane Problem\n");
+            EXPECT_NE(recordedMails()[0].body.find("Machine is unable to serve as an alternate central manager"),
+                      std::string::npos);
+        }
+    }
+}
+
+// What a failed exchange does next: a lost heartbeat datagram goes once
+// more on the stream, a notice is sent twice at most and not again during
+// the shutdown, a request is dropped, a retiring notice and the
+// daemons-run-here report are sent again.
+TEST_F(MasterCentralManager, AFailedExchangeIsSentAgainOnlyWhereItsPeerNeedsIt)
+{
+    using R = OutboundTransAction::_reinit_rc;
+    const R again = OutboundTransAction::REINIT_RESEND, drop = OutboundTransAction::REINIT_GIVE_UP;
+    struct Row {
+        const char* what;
+        OutboundTransAction* (*make)();
+        int shuttingDown;
+        std::vector<R> answers;   // of successive failures
+        std::vector<std::string> sent;
+        int notRetriedLines;
+    } rows[] = {
+        {"heartbeat datagram", [] { return static_cast<OutboundTransAction*>(new CMheartbeatCommandOut("b.example", KW_SOCK_DGRAM)); }, 0,
+         {drop}, {"b.example:68"}, 0},
+        {"heartbeat on the stream", [] { return static_cast<OutboundTransAction*>(new CMheartbeatCommandOut("b.example", KW_SOCK_STREAM)); }, 0,
+         {drop}, {}, 0},
+        {"notice", [] { return static_cast<OutboundTransAction*>(new CMnotifyStreamCommandOut("a.example", KW_ROUTE_MASTER)); }, 0,
+         {again, drop}, {}, 0},
+        {"notice during the shutdown", [] { return static_cast<OutboundTransAction*>(new CMnotifyStreamCommandOut("a.example", KW_ROUTE_MASTER)); }, 1,
+         {drop}, {}, 1},
+        {"request", [] { return static_cast<OutboundTransAction*>(new CMrequestCommandOut()); }, 0, {drop}, {}, 0},
+        {"retiring notice", [] { return static_cast<OutboundTransAction*>(new CMretiringCommandOut()); }, 0, {again, again}, {}, 0},
+        {"daemons run here", [] { return static_cast<OutboundTransAction*>(new SendCMDaemonsRunsHereOutboundTransaction(0, 0)); }, 0,
+         {again, again}, {}, 0},
+        {"active schedd request", [] { return static_cast<OutboundTransAction*>(new GetActiveScheddsOutboundTransaction()); }, 0, {drop}, {}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Master m(1);
+        m.shuttingDown = r.shuttingDown;
+        log->clear();
+        OutboundTransAction* t = r.make();
+        t->get_ref(nullptr);
+        for (size_t i = 0; i < r.answers.size(); i++) EXPECT_EQ(t->reInit(static_cast<int>(i) + 1), r.answers[i]) << i;
+        t->rel_ref(nullptr);
+        EXPECT_EQ(takeSent(), r.sent);
+        EXPECT_EQ(log->count("CMnotifyStreamCommandOut::reInit: Shutdown in progress, transaction will not be retried."),
+                  r.notRetriedLines);
+        m.shuttingDown = 0;
     }
 }
 
