@@ -115,6 +115,67 @@ TEST_F(StatusOrders, LastTaskStartedMovesToRunningAndReportsOnce)
     EXPECT_EQ(reportedStates(), (std::vector<int>{Status::STARTING, Status::SOME_RUNNING, Status::RUNNING}));
 }
 
+// The start of all tasks together, and the readying of the tasks for a
+// new start, by the tasks' states before: the step's state and what is
+// reported.
+TEST_F(StatusOrders, AllTasksStartedAndReadyTasksChooseTheStepState)
+{
+    const int R = TaskInstance::READY, N = TaskInstance::NOT_STARTED, E = TaskInstance::ENDED,
+              G = TaskInstance::RUNNING;
+    struct Case {
+        const char* what;
+        int ready;      // 1: readyTasks, 0: allTasksStarted
+        int start;      // step state before
+        int preempted;  // preempted on top of it
+        std::vector<int> tasks;
+        int final;      // step state after
+        std::vector<int> reported;
+        std::vector<int> taskStates;
+    };
+    const std::vector<Case> cases = {
+        {"every task ready starts them all", 0, Status::STARTING, 0, {R, R, R, R}, Status::RUNNING,
+         {Status::RUNNING}, {G, G, G, G}},
+        {"one task not ready: some are running", 0, Status::STARTING, 0, {R, R, R, N}, Status::SOME_RUNNING,
+         {Status::SOME_RUNNING}, {G, G, G, N}},
+        {"no task ready: nothing started, nothing changes", 0, Status::STARTING, 0, {N, N, N, N},
+         Status::STARTING, {}, {N, N, N, N}},
+        {"preempted: only the saved state moves, unreported", 0, Status::STARTING, 1, {R, R, R, R},
+         Status::PREEMPTED, {}, {G, G, G, G}},
+        {"ended tasks are readied again", 1, Status::RUNNING, 0, {E, E, E, E}, Status::STARTING,
+         {Status::STARTING}, {R, R, R, R}},
+        {"running and ready tasks: some are running", 1, Status::RUNNING, 0, {G, G, E, R}, Status::SOME_RUNNING,
+         {Status::SOME_RUNNING}, {G, G, R, R}},
+        {"all running: nothing changes", 1, Status::RUNNING, 0, {G, G, G, G}, Status::RUNNING, {}, {G, G, G, G}},
+        {"a terminated step stays as it is", 1, Status::REMOVED, 0, {E, E, E, E}, Status::REMOVED, {},
+         {R, R, R, R}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeJob(4);
+        {
+            SerialMgr m(job);
+            StatusMgr* sm = m.statusMgr();
+            sm->statusRec()->stateValue = c.start;
+            std::vector<TaskInstance*> tis = instances();
+            for (size_t i = 0; i < tis.size(); i++)
+                tis[i]->state = c.tasks[i];
+            if (c.preempted)
+                sm->stepPreempt();
+            reportedStates().clear();
+            if (c.ready)
+                sm->readyTasks();
+            else
+                sm->allTasksStarted();
+            EXPECT_EQ(sm->stepState(), c.final);
+            EXPECT_EQ(reportedStates(), c.reported);
+            for (size_t i = 0; i < tis.size(); i++)
+                EXPECT_EQ(tis[i]->state, c.taskStates[i]) << "task " << i;
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
 TEST_F(StatusOrders, PreemptReportsAndChangesOnlyTheSavedState)
 {
     makeJob(1);
