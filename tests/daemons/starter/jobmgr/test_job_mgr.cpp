@@ -298,4 +298,50 @@ TEST_F(JobMgrRules, StartupMailByNotification)
     }
 }
 
+// At the end of a step the error file that nothing wrote is removed, as
+// the user and only where the step made it.
+TEST_F(JobMgrRules, AnEmptyErrorFileIsRemovedAtTheEndAsTheUser)
+{
+    std::string own = dir + "/own", closed = dir + "/closed";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(chown(own.c_str(), 1000, 100), 0);
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::string initialDir;
+        std::string errorFile;   // as the step names it
+        std::string path;        // where the file is made
+        const char* content;
+        int ckptGoodTime;
+        int restart;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"empty, named relative to the initial directory", own, "err", own + "/err", "", 0, 0, true},
+        {"empty, named by its full path", dir, own + "/err", own + "/err", "", 0, 0, true},
+        {"something was written", own, "err", own + "/err", "x", 0, 0, false},
+        {"the step was checkpointed", own, "err", own + "/err", "", 1, 0, false},
+        {"the step restarts from a checkpoint", own, "err", own + "/err", "", 0, 1, false},
+        {"the user cannot reach it", closed, "err", closed + "/err", "", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(c.path) << c.content;
+        withManager(Status::COMPLETED, [&](SerialMgr& m) {
+            StepVars* sv = step->stepVars();
+            sv->initialDir = c.initialDir.c_str();
+            sv->errorFile = c.errorFile.c_str();
+            if (c.restart)
+                sv->flags |= StepVars::RESTART_FROM_CKPT;
+            step->ckptGoodTime = c.ckptGoodTime;
+            m.cleanupStdErr();
+        });
+        struct stat st;
+        EXPECT_EQ(stat(c.path.c_str(), &st) != 0, c.removed);
+        EXPECT_EQ(geteuid(), 0u);
+        unlink(c.path.c_str());
+    }
+}
+
 }  // namespace
