@@ -22,6 +22,7 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "kwapi/trans/machine_queue.h"
+#include "log_capture.h"
 #include "process/starter_process.h"
 #include "records/job/status.h"
 #include "starter/starter.h"
@@ -375,6 +376,50 @@ TEST_F(ParallelStepAsUser, SpawnManagerStartsEveryReadyTask)
     EXPECT_EQ(m.statusMgr()->stepState(), Status::RUNNING);
     m.terminateProcesses(SIGKILL);
     EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }));
+}
+
+// The execution daemon's order to start (64) starts the master task only
+// on a step that is ready and runs nothing yet; otherwise it is logged.
+TEST_F(ParallelStepAsUser, TheStartOrderStartsTheMasterTaskOnlyOnAnIdleReadyStep)
+{
+    struct Case {
+        const char* what;
+        int state;           // the step's state when the order comes
+        bool taskRunning;    // a task of a spawn connection runs
+        int processes;       // the process count after the order
+        const char* logged;  // null: the master task started
+    } cases[] = {
+        {"ready and idle", Status::STARTING, false, 1, nullptr},
+        {"ready with a task running", Status::STARTING, true, 1,
+         "active process count is not zero (process count = 1)"},
+        {"running", Status::RUNNING, false, 0, "because step is not in a READY state (state = "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeUserJob({0, 1}, true);
+        job->credential()->gid = gid;
+        std::string home = dir + "/home";
+        mkdir(home.c_str(), 0755);
+        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
+        step->stepVars()->initialDir = home.c_str();
+        step->masterTask()->taskVars()->execArgs = "-c 'sleep 30'";
+        ParallelMgr m(job);
+        m.execPath = "/bin/sh";
+        m.statusMgr()->stepInitialization();
+        m.statusMgr()->setupComplete();
+        if (c.taskRunning)
+            ASSERT_EQ(spawn(m, CMD_PassOpenSocketStartd, {1}, "exec >/dev/null 2>&1; sleep 30"), std::vector<int>({0}));
+        m.statusMgr()->statusRec()->stateValue = c.state;
+        LogCapture log(D_ALWAYS);
+        m.initiateExecOrder();
+        EXPECT_EQ(m.processCount(), c.processes);
+        if (c.logged)
+            EXPECT_EQ(log.count(c.logged), 1);
+        else
+            EXPECT_EQ(log.count("Main task program started"), 1);
+        m.terminateProcesses(SIGKILL);
+        EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }));
+    }
 }
 
 // The master task's end sends the tasks still running SIGTERM.
