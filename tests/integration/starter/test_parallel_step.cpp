@@ -357,6 +357,18 @@ protected:
         sv->initialDir = notes.c_str();
         step->replikonId = "77";
     }
+    // A step of nobody's whose master task runs the shell with the given
+    // arguments in a new directory of nobody's.
+    void makeMasterJob(const std::string& home, const std::string& shellArgs)
+    {
+        makeUserJob({0, 1}, true);
+        job->credential()->gid = gid;
+        std::string path = dir + "/" + home;
+        mkdir(path.c_str(), 0755);
+        ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+        step->stepVars()->initialDir = path.c_str();
+        step->masterTask()->taskVars()->execArgs = shellArgs.c_str();
+    }
     unsigned int uid = 0;
     unsigned int gid = 0;
 };
@@ -396,13 +408,7 @@ TEST_F(ParallelStepAsUser, TheStartOrderStartsTheMasterTaskOnlyOnAnIdleReadyStep
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        makeUserJob({0, 1}, true);
-        job->credential()->gid = gid;
-        std::string home = dir + "/home";
-        mkdir(home.c_str(), 0755);
-        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
-        step->stepVars()->initialDir = home.c_str();
-        step->masterTask()->taskVars()->execArgs = "-c 'sleep 30'";
+        makeMasterJob("home", "-c 'sleep 30'");
         ParallelMgr m(job);
         m.execPath = "/bin/sh";
         m.statusMgr()->stepInitialization();
@@ -673,13 +679,7 @@ TEST_F(ParallelStep, TaskStatusRetriesOnlySignalledEnds)
 TEST_F(ParallelStepAsUser, MasterSignalDeathAfterTheManagerStoppedIsExitZero)
 {
     for (int stopped : {1, 0}) {
-        makeUserJob({0, 1}, true);
-        job->credential()->gid = gid;
-        std::string home = dir + "/home" + std::to_string(stopped);
-        mkdir(home.c_str(), 0755);
-        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
-        step->stepVars()->initialDir = home.c_str();
-        step->masterTask()->taskVars()->execArgs = "-c 'kill -TERM $$'";
+        makeMasterJob("home" + std::to_string(stopped), "-c 'kill -TERM $$'");
         MpichMgr m(job);
         m.execPath = "/bin/sh";
         m.statusMgr()->stepInitialization();
