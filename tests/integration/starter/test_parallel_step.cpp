@@ -565,6 +565,14 @@ TEST_F(ParallelStep, MpichMasterPortAndSpawnOnBothSides)
     m.statusMgr()->setTasksStatus(TaskInstance::READY);
     // 130 reaches no MPICH step: closed without an answer.
     EXPECT_TRUE(spawn(m, CMD_SpawnParallelTaskManager, {}, "true").empty());
+    // A preempted step closes the connection without an answer; a
+    // terminated one answers -9 at once, before any ready flag.
+    const int state = m.statusMgr()->stepState();
+    m.statusMgr()->statusRec()->stateValue = Status::PREEMPTED;
+    EXPECT_TRUE(spawn(m, CMD_SpawnMpichParallelTaskCmd, {}, "true", true, 1).empty());
+    m.statusMgr()->statusRec()->stateValue = Status::REMOVED;
+    EXPECT_EQ(spawn(m, CMD_SpawnMpichParallelTaskCmd, {}, "true", true, 1), std::vector<int>({-9}));
+    m.statusMgr()->statusRec()->stateValue = state;
     // Elsewhere than the master the ready flag is 0 and no manager pid is
     // read; every instance running gives -7.
     for (TaskInstance* ti : instances())
