@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "env/environment.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/net/net_process.h"
 #include "jobmgr/serial_mgr.h"
@@ -296,6 +297,31 @@ TEST_F(JobMgrRules, StartupMailByNotification)
         EXPECT_NE(mail.find(std::string("     Architecture: ") + u.machine + "\n"), std::string::npos) << mail;
         EXPECT_NE(mail.find(std::string(" Operating System: ") + u.sysname + "\n"), std::string::npos) << mail;
     }
+}
+
+// The task resource sets are recorded in the status file, for the end of
+// the step to free, unless the machine leaves them to the user.
+TEST_F(JobMgrRules, TaskResourceSetsAreRecordedUnlessTheyAreTheUsers)
+{
+    const struct {
+        const char* support;
+        int recorded;
+    } cases[] = {{"", 0}, {"RSET_USER_DEFINED", 0}, {"RSET_MCM_AFFINITY", 1}, {"RSET_CONSUMABLE_CPUS", 1},
+                 {"RSET_NONE", 1}};
+    std::string cfg = dir + "/Vorax_config";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.support);
+        std::ofstream(cfg) << "RSET_SUPPORT = " << c.support << "\n";
+        ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+        withManager(Status::STARTING, [&](SerialMgr& m) {
+            m.setupTaskProcessAttrs();
+            EXPECT_EQ(m.statusMgr()->rsetFlag, c.recorded);
+            m.cleanupTaskProcessAttrs();
+            EXPECT_EQ(m.statusMgr()->rsetFlag, 0);
+        });
+    }
+    std::ofstream(cfg) << "";
+    ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
 }
 
 // At the end of a step the error file that nothing wrote is removed, as
