@@ -3,16 +3,12 @@
 // as failed (never as sent). A port queue gives up after one series.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 
 #include "file_text.h"
 #include "foundation/log/kw_debug.h"
+#include "free_port.h"
 #include "kwapi/config/config_store.h"
 #include "starter/starter.h"
 #include "trans/starter_outbound_transaction.h"
@@ -57,16 +53,10 @@ TEST(StarterChannels, UndeliverableTransactionFailsAfterTwoSeries)
 // first attempt and two retries, the give-up naming the port.
 TEST(StarterChannels, APortQueueGivesUpAfterOneSeriesNamingItsPort)
 {
-    // Bound but not listening: every connection is refused at once.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len), 0);
-    const int port = ntohs(a.sin_port);
+    // Reserved for this process and listened on by nobody: every
+    // connection is refused at once.
+    const int port = free_loopback_port();
+    ASSERT_GT(port, 0);
     std::string dir = make_temp_dir("starter-channels");
     std::string cfg = dir + "/Vorax_config";
     std::ofstream(cfg) << "SCHEDD_STREAM_PORT = " << port << "\n";
@@ -88,7 +78,6 @@ TEST(StarterChannels, APortQueueGivesUpAfterOneSeriesNamingItsPort)
                   1)
             << text;
     }
-    close(fd);
     std::ofstream(cfg) << "";
     ConfigStore::instance().load(cfg.c_str(), 1);
     std::system(("rm -rf " + dir).c_str());
