@@ -1,8 +1,9 @@
 // The job environment's step-dependent variables: the CPU lists of the
 // threads, OMP_NUM_THREADS, the SMP options of parallel and serial steps,
 // GANG_SCHEDULER, MEMORY_AFFINITY, the class's nice increment, the
-// record that carries the environment into a restart, and the checkpoint
-// library's job id and trace files.
+// record that carries the environment into a restart, the checkpoint
+// library's job id and trace files, the processor list's bound and what a
+// recovered starter's environment holds.
 #include "../starter_fixture.h"
 
 #include <unistd.h>

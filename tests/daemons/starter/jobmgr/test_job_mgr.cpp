@@ -1,6 +1,7 @@
 // The job manager's own rules: the umask text, the host list, the root
 // refusal, the working-directory check of user programs, the user
-// environment prolog's "env" lines and the job environment.
+// environment prolog's "env" lines, the job environment, the recording of
+// the task resource sets and the removal of an empty error file.
 #include "../starter_fixture.h"
 
 #include <sys/stat.h>
