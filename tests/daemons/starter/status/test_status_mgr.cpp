@@ -9,6 +9,7 @@
 #include "process/task_process.h"
 #include "records/job/status.h"
 #include "records/job/task_instance.h"
+#include "starter/starter.h"
 
 namespace {
 
@@ -267,30 +268,37 @@ TEST_F(StatusOrders, ATaskEndsByItsSignalOrExitCode)
     }
 }
 
+// A limit order by its type, as the starter hands it to the job manager:
+// even types are hard limits, odd ones soft, others none.
 TEST_F(StatusOrders, LimitsByType)
 {
     struct Case {
         const char* what;
-        int hard;        // 1 hard, 0 soft
         int type;
         int start;
         int final;
         const char* text;   // in the recorded message; null: none recorded
     };
     const std::vector<Case> cases = {
-        {"hard cpu", 1, 0, Status::RUNNING, Status::REMOVED, "Hard"},
-        {"hard wall clock", 1, 2, Status::RUNNING, Status::REMOVED, "Hard"},
-        {"hard limit of a terminated step is ignored", 1, 0, Status::VACATED, Status::VACATED, nullptr},
-        {"soft cpu without processes keeps the state", 0, 1, Status::RUNNING, Status::RUNNING, "Soft"},
+        {"hard cpu", 0, Status::RUNNING, Status::REMOVED, "Hard"},
+        {"hard wall clock", 2, Status::RUNNING, Status::REMOVED, "Hard"},
+        {"hard checkpoint time", 4, Status::RUNNING, Status::REMOVED, "Hard"},
+        {"hard limit of a terminated step is ignored", 0, Status::VACATED, Status::VACATED, nullptr},
+        {"soft cpu without processes keeps the state", 1, Status::RUNNING, Status::RUNNING, "Soft"},
+        {"soft wall clock without processes keeps the state", 3, Status::RUNNING, Status::RUNNING, "Soft"},
+        {"type 6 is no limit", 6, Status::RUNNING, Status::RUNNING, nullptr},
+        {"a negative type is no limit", -1, Status::RUNNING, Status::RUNNING, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         withManager(c.start, [&](SerialMgr& m) {
+            Starter starter(2);
+            // The end of the step is not reported to a daemon here.
+            Starter::theStarter = nullptr;
+            starter.jobMgr = &m;
+            starter.jobLimitExceeded(c.type);
+            starter.jobMgr = nullptr;
             StatusMgr* sm = m.statusMgr();
-            if (c.hard)
-                m.hardLimitExceeded(c.type);
-            else
-                m.softLimitExceeded(c.type);
             EXPECT_EQ(sm->stepState(), c.final);
             Status* st = sm->statusRec();
             if (c.text) {
@@ -301,6 +309,7 @@ TEST_F(StatusOrders, LimitsByType)
             }
             // A soft limit seen while no process runs sets no soft-limit mark.
             EXPECT_EQ(sm->softLimitFlag, 0);
+            EXPECT_EQ(sm->hardCkptLimitReached, c.type == 4 ? 1 : 0);
         });
     }
 }
