@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
@@ -450,6 +451,42 @@ TEST_F(ParallelStepAsUser, MasterTaskEndTerminatesTheOtherTasks)
     ASSERT_EQ(m.processCount(), 2);
     EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }, 15000)) << "the other task was not ended";
     EXPECT_EQ(read_file(notes + "/got"), "TERM\n");
+}
+
+// The terminating orders reach a parallel step's tasks with their signals:
+// a hard limit SIGTERM (a serial step's would be SIGKILL), a kill SIGQUIT.
+TEST_F(ParallelStepAsUser, ATerminatingOrderReachesTheTasksWithItsSignal)
+{
+    const struct {
+        const char* what;
+        std::function<void(ParallelMgr&)> order;
+        const char* heard;
+    } cases[] = {
+        {"hard limit", [](ParallelMgr& m) { m.hardLimitExceeded(2); }, "TERM\n"},
+        {"remove", [](ParallelMgr& m) { m.removeOrder(); }, "TERM\n"},
+        {"kill", [](ParallelMgr& m) { m.killOrder(); }, "QUIT\n"},
+    };
+    std::string notes = dir + "/notes";
+    mkdir(notes.c_str(), 0755);
+    ASSERT_EQ(chown(notes.c_str(), uid, 0), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((notes + "/got").c_str());
+        makeUserJob({0, 1}, false);
+        ParallelMgr m(job);
+        m.statusMgr()->stepInitialization();
+        m.statusMgr()->setupComplete();
+        ASSERT_EQ(spawn(m, CMD_PassOpenSocketStartd, {1},
+                        "exec >/dev/null 2>&1; trap 'echo TERM > " + notes + "/got; exit 7' TERM; trap 'echo QUIT > " +
+                            notes + "/got; exit 7' QUIT; echo > " + notes + "/up; while :; do sleep 0.05; done"),
+                  std::vector<int>({0}));
+        ASSERT_EQ(m.processCount(), 1);
+        ASSERT_TRUE(wait_for([&] { return access((notes + "/up").c_str(), F_OK) == 0; }, 10000));
+        c.order(m);
+        EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }, 15000));
+        EXPECT_EQ(read_file(notes + "/got"), c.heard);
+        unlink((notes + "/up").c_str());
+    }
 }
 
 // An MPICH task ending abnormally removes the step once, by the job queue
