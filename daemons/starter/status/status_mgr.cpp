@@ -216,7 +216,6 @@ void StatusMgr::allTasksStarted()
 {
     int before = stepState();
     int outside = 0;
-    int count = 0;
     forEachInstance([&](TaskInstance* t) {
         if (t->state == TaskInstance::READY) {
             t->state = TaskInstance::RUNNING;
@@ -225,11 +224,11 @@ void StatusMgr::allTasksStarted()
         }
         if (t->state != TaskInstance::READY && t->state != TaskInstance::RUNNING)
             ++outside;
-        ++count;
     });
     dprintfx(D_FULLDEBUG, 0, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id.chars(),
              startedTasks);
-    if (count == 0)
+    // With no task started the step is not running any of them.
+    if (startedTasks == 0)
         return;
     int next = outside == 0 ? Status::RUNNING : Status::SOME_RUNNING;
     if (next != before) {

@@ -219,6 +219,7 @@ void StartupFailureInboundTransaction::do_command()
 
 void InitiateExecInboundTransaction::do_command()
 {
+    dprintfx(0, D_PERF_HI, "@@@ InitiateExecutable %s\n", sid());
     dprintfx(D_STARTD, 0, "%s Received INITIATE EXECUTABLE command.\n", sid());
     stream->skiprecord();
     status = 1;
@@ -272,6 +273,7 @@ void QueryJobInboundTransaction::do_command()
 
 void CompleteJobInboundTransaction::do_command()
 {
+    dprintfx(0, D_PERF_HI, "@@@ CompleteJob %s\n", sid());
     dprintfx(D_STARTD, 0, "%s Received COMPLETE JOB command.\n", sid());
     stream->skiprecord();
     status = 1;
@@ -328,6 +330,7 @@ void StarterCkptUpdateInboundTransaction::do_command()
 
 void PreemptInboundTransaction::do_command()
 {
+    dprintfx(0, D_PERF_HI, "@@@ JobPreempt %s\n", sid());
     dprintfx(D_STARTD, 0, "%s Received PREEMPT JOB command.\n", sid());
     stream->skiprecord();
     status = 1;
@@ -342,6 +345,7 @@ void PreemptInboundTransaction::do_command()
 
 void UnpreemptInboundTransaction::do_command()
 {
+    dprintfx(0, D_PERF_HI, "@@@ JobResume %s\n", sid());
     dprintfx(D_STARTD, 0, "%s Received UNPREEMPT JOB command.\n", sid());
     stream->skiprecord();
     status = 1;
@@ -534,6 +538,7 @@ void MpichErrorInboundTransaction::do_command()
 void MoveSpoolJobsInboundTransaction::do_command()
 {
     KwStream& s = *stream;
+    dprintfx(0, D_PERF_HI, "@@@ MoveSpoolJobsCmd %s\n", sid());
     string host;
     if (!s.route(host)) {
         dprintfx(D_ALWAYS, 0, "(MOVE_SPOOL_JOBS) %s Could not receive the schedd host.\n", sid());

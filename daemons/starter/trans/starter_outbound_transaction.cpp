@@ -76,7 +76,7 @@ OutboundTransAction::_reinit_rc StarterOutboundTransaction::reInit(int attempts)
                                           .c_str()
                                     : q->hostName());
     else
-        dest.sprintf("port %s", q ? q->hostName() : "");
+        dest.sprintf("port %d", q ? q->port() : 0);
     logGivenUp(dest);
     // A port queue gives up; a path queue asks for one more series on a
     // fresh queue (the caller treats a second such answer as a failure).

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "foundation/wire/file_desc.h"
 #include "foundation/wire/kw_stream.h"
@@ -22,6 +23,7 @@
 #include "kwapi/config/config_store.h"
 #include "kwapi/net/kw_single_net_process.h"
 #include "kwapi/trans/machine_queue.h"
+#include "log_capture.h"
 #include "process/starter_process.h"
 #include "records/job/status.h"
 #include "starter/starter.h"
@@ -356,6 +358,18 @@ protected:
         sv->initialDir = notes.c_str();
         step->replikonId = "77";
     }
+    // A step of nobody's whose master task runs the shell with the given
+    // arguments in a new directory of nobody's.
+    void makeMasterJob(const std::string& home, const std::string& shellArgs)
+    {
+        makeUserJob({0, 1}, true);
+        job->credential()->gid = gid;
+        std::string path = dir + "/" + home;
+        mkdir(path.c_str(), 0755);
+        ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+        step->stepVars()->initialDir = path.c_str();
+        step->masterTask()->taskVars()->execArgs = shellArgs.c_str();
+    }
     unsigned int uid = 0;
     unsigned int gid = 0;
 };
@@ -375,6 +389,44 @@ TEST_F(ParallelStepAsUser, SpawnManagerStartsEveryReadyTask)
     EXPECT_EQ(m.statusMgr()->stepState(), Status::RUNNING);
     m.terminateProcesses(SIGKILL);
     EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }));
+}
+
+// The execution daemon's order to start (64) starts the master task only
+// on a step that is ready and runs nothing yet; otherwise it is logged.
+TEST_F(ParallelStepAsUser, TheStartOrderStartsTheMasterTaskOnlyOnAnIdleReadyStep)
+{
+    struct Case {
+        const char* what;
+        int state;           // the step's state when the order comes
+        bool taskRunning;    // a task of a spawn connection runs
+        int processes;       // the process count after the order
+        const char* logged;  // null: the master task started
+    } cases[] = {
+        {"ready and idle", Status::STARTING, false, 1, nullptr},
+        {"ready with a task running", Status::STARTING, true, 1,
+         "active process count is not zero (process count = 1)"},
+        {"running", Status::RUNNING, false, 0, "because step is not in a READY state (state = "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeMasterJob("home", "-c 'sleep 30'");
+        ParallelMgr m(job);
+        m.execPath = "/bin/sh";
+        m.statusMgr()->stepInitialization();
+        m.statusMgr()->setupComplete();
+        if (c.taskRunning)
+            ASSERT_EQ(spawn(m, CMD_PassOpenSocketStartd, {1}, "exec >/dev/null 2>&1; sleep 30"), std::vector<int>({0}));
+        m.statusMgr()->statusRec()->stateValue = c.state;
+        LogCapture log(D_ALWAYS);
+        m.initiateExecOrder();
+        EXPECT_EQ(m.processCount(), c.processes);
+        if (c.logged)
+            EXPECT_EQ(log.count(c.logged), 1);
+        else
+            EXPECT_EQ(log.count("Main task program started"), 1);
+        m.terminateProcesses(SIGKILL);
+        EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }));
+    }
 }
 
 // The master task's end sends the tasks still running SIGTERM.
@@ -399,6 +451,42 @@ TEST_F(ParallelStepAsUser, MasterTaskEndTerminatesTheOtherTasks)
     ASSERT_EQ(m.processCount(), 2);
     EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }, 15000)) << "the other task was not ended";
     EXPECT_EQ(read_file(notes + "/got"), "TERM\n");
+}
+
+// The terminating orders reach a parallel step's tasks with their signals:
+// a hard limit SIGTERM (a serial step's would be SIGKILL), a kill SIGQUIT.
+TEST_F(ParallelStepAsUser, ATerminatingOrderReachesTheTasksWithItsSignal)
+{
+    const struct {
+        const char* what;
+        std::function<void(ParallelMgr&)> order;
+        const char* heard;
+    } cases[] = {
+        {"hard limit", [](ParallelMgr& m) { m.hardLimitExceeded(2); }, "TERM\n"},
+        {"remove", [](ParallelMgr& m) { m.removeOrder(); }, "TERM\n"},
+        {"kill", [](ParallelMgr& m) { m.killOrder(); }, "QUIT\n"},
+    };
+    std::string notes = dir + "/notes";
+    mkdir(notes.c_str(), 0755);
+    ASSERT_EQ(chown(notes.c_str(), uid, 0), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((notes + "/got").c_str());
+        makeUserJob({0, 1}, false);
+        ParallelMgr m(job);
+        m.statusMgr()->stepInitialization();
+        m.statusMgr()->setupComplete();
+        ASSERT_EQ(spawn(m, CMD_PassOpenSocketStartd, {1},
+                        "exec >/dev/null 2>&1; trap 'echo TERM > " + notes + "/got; exit 7' TERM; trap 'echo QUIT > " +
+                            notes + "/got; exit 7' QUIT; echo > " + notes + "/up; while :; do sleep 0.05; done"),
+                  std::vector<int>({0}));
+        ASSERT_EQ(m.processCount(), 1);
+        ASSERT_TRUE(wait_for([&] { return access((notes + "/up").c_str(), F_OK) == 0; }, 10000));
+        c.order(m);
+        EXPECT_TRUE(runUntil([&] { return m.processCount() == 0; }, 15000));
+        EXPECT_EQ(read_file(notes + "/got"), c.heard);
+        unlink((notes + "/up").c_str());
+    }
 }
 
 // An MPICH task ending abnormally removes the step once, by the job queue
@@ -514,6 +602,14 @@ TEST_F(ParallelStep, MpichMasterPortAndSpawnOnBothSides)
     m.statusMgr()->setTasksStatus(TaskInstance::READY);
     // 130 reaches no MPICH step: closed without an answer.
     EXPECT_TRUE(spawn(m, CMD_SpawnParallelTaskManager, {}, "true").empty());
+    // A preempted step closes the connection without an answer; a
+    // terminated one answers -9 at once, before any ready flag.
+    const int state = m.statusMgr()->stepState();
+    m.statusMgr()->statusRec()->stateValue = Status::PREEMPTED;
+    EXPECT_TRUE(spawn(m, CMD_SpawnMpichParallelTaskCmd, {}, "true", true, 1).empty());
+    m.statusMgr()->statusRec()->stateValue = Status::REMOVED;
+    EXPECT_EQ(spawn(m, CMD_SpawnMpichParallelTaskCmd, {}, "true", true, 1), std::vector<int>({-9}));
+    m.statusMgr()->statusRec()->stateValue = state;
     // Elsewhere than the master the ready flag is 0 and no manager pid is
     // read; every instance running gives -7.
     for (TaskInstance* ti : instances())
@@ -628,13 +724,7 @@ TEST_F(ParallelStep, TaskStatusRetriesOnlySignalledEnds)
 TEST_F(ParallelStepAsUser, MasterSignalDeathAfterTheManagerStoppedIsExitZero)
 {
     for (int stopped : {1, 0}) {
-        makeUserJob({0, 1}, true);
-        job->credential()->gid = gid;
-        std::string home = dir + "/home" + std::to_string(stopped);
-        mkdir(home.c_str(), 0755);
-        ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
-        step->stepVars()->initialDir = home.c_str();
-        step->masterTask()->taskVars()->execArgs = "-c 'kill -TERM $$'";
+        makeMasterJob("home" + std::to_string(stopped), "-c 'kill -TERM $$'");
         MpichMgr m(job);
         m.execPath = "/bin/sh";
         m.statusMgr()->stepInitialization();

@@ -1,8 +1,9 @@
 // The job environment's step-dependent variables: the CPU lists of the
 // threads, OMP_NUM_THREADS, the SMP options of parallel and serial steps,
 // GANG_SCHEDULER, MEMORY_AFFINITY, the class's nice increment, the
-// record that carries the environment into a restart, and the checkpoint
-// library's job id and trace files.
+// record that carries the environment into a restart, the checkpoint
+// library's job id and trace files, the processor list's bound and what a
+// recovered starter's environment holds.
 #include "../starter_fixture.h"
 
 #include <unistd.h>
@@ -212,6 +213,66 @@ TEST_F(JobEnvironment, MachineLineStepNamesItsPartition)
     unsetenv("VORAX_QX_PARTITION");
     unsetenv("VORAX_QX_SIZE");
     unsetenv("VORAX_QX_PARTITION_TYPE");
+}
+
+TEST_F(JobEnvironment, TheProcessorListNamesAtMost128Hosts)
+{
+    const struct {
+        int hosts;
+        bool present;
+    } cases[] = {{0, true}, {1, true}, {128, true}, {129, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hosts);
+        makeJob(1);
+        Vector<string> hosts(10, 10);
+        std::string expected = "VORAX_PROCESSOR_LIST=";
+        for (int i = 0; i < c.hosts; ++i) {
+            std::string h = "node" + std::to_string(i);
+            hosts.insert(string(h.c_str()));
+            expected += h + " ";
+        }
+        Environment env;
+        env.initResourceList(step, hosts, nullptr);
+        std::vector<std::string> got;
+        for (int i = 0; i < env.prologEnv.size(); ++i)
+            got.push_back(env.prologEnv[i].chars());
+        if (c.present)
+            EXPECT_EQ(got, std::vector<std::string>{expected});
+        else
+            EXPECT_TRUE(got.empty());
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
+// What a recovered starter gets back for its epilogs: the saved system
+// variables and the exit statuses, none of the others; user variables
+// never written are no failure.
+TEST_F(JobEnvironment, ARecoveredEnvironmentHoldsOnlyWhatWasSaved)
+{
+    makeJob(1);
+    StatusFile file(step->id());
+    ASSERT_EQ(file.create(), 0);
+    {
+        Environment env;
+        string msg;
+        env.initEnv(step);
+        env.initPrologEnv(step, &file, msg);
+        env.setMasterExitStatus(256, &file);
+    }
+    Environment back;
+    back.initTaskEnv(step);
+    ASSERT_EQ(back.restore(&file), 0);
+    EXPECT_EQ(back.userVars.size(), 0);
+    std::vector<std::string> got;
+    for (int i = 0; i < back.prologEnv.size(); ++i)
+        got.push_back(back.prologEnv[i].chars());
+    for (const char* kept : {"VORAX_STEP_ID=node1.example.com.7.0", "VORAX_JOB_NAME=job7", "VORAX_STEP_ACCT=",
+                             "VORAX_STEP_TYPE=SERIAL", "VORAX_JOB_STEP_EXIT_CODE=256"})
+        EXPECT_EQ(std::count(got.begin(), got.end(), std::string(kept)), 1) << kept;
+    for (const char* lost : {"VORAXBATCH=", "VORAX_ACTIVE=", "VORAX_COMM_DIR=", "VORAX_STARTD_PORT=",
+                             "VORAX_STEP_NICE=", "VORAX_PID="})
+        EXPECT_TRUE(named(got, lost).empty()) << lost;
 }
 
 TEST_F(JobEnvironment, RestartRecordOfSerialAndParallelSteps)

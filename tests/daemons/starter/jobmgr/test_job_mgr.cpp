@@ -1,6 +1,7 @@
 // The job manager's own rules: the umask text, the host list, the root
 // refusal, the working-directory check of user programs, the user
-// environment prolog's "env" lines and the job environment.
+// environment prolog's "env" lines, the job environment, the recording of
+// the task resource sets and the removal of an empty error file.
 #include "../starter_fixture.h"
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "env/environment.h"
+#include "kwapi/config/config_store.h"
 #include "kwapi/mail/mailer.h"
 #include "kwapi/net/net_process.h"
 #include "jobmgr/serial_mgr.h"
@@ -295,6 +297,77 @@ TEST_F(JobMgrRules, StartupMailByNotification)
         ASSERT_EQ(uname(&u), 0);
         EXPECT_NE(mail.find(std::string("     Architecture: ") + u.machine + "\n"), std::string::npos) << mail;
         EXPECT_NE(mail.find(std::string(" Operating System: ") + u.sysname + "\n"), std::string::npos) << mail;
+    }
+}
+
+// The task resource sets are recorded in the status file, for the end of
+// the step to free, unless the machine leaves them to the user.
+TEST_F(JobMgrRules, TaskResourceSetsAreRecordedUnlessTheyAreTheUsers)
+{
+    const struct {
+        const char* support;
+        int recorded;
+    } cases[] = {{"", 0}, {"RSET_USER_DEFINED", 0}, {"RSET_MCM_AFFINITY", 1}, {"RSET_CONSUMABLE_CPUS", 1},
+                 {"RSET_NONE", 1}};
+    std::string cfg = dir + "/Vorax_config";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.support);
+        std::ofstream(cfg) << "RSET_SUPPORT = " << c.support << "\n";
+        ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+        withManager(Status::STARTING, [&](SerialMgr& m) {
+            m.setupTaskProcessAttrs();
+            EXPECT_EQ(m.statusMgr()->rsetFlag, c.recorded);
+            m.cleanupTaskProcessAttrs();
+            EXPECT_EQ(m.statusMgr()->rsetFlag, 0);
+        });
+    }
+    std::ofstream(cfg) << "";
+    ASSERT_NE(ConfigStore::instance().load(cfg.c_str(), 1), 0);
+}
+
+// At the end of a step the error file that nothing wrote is removed, as
+// the user and only where the step made it.
+TEST_F(JobMgrRules, AnEmptyErrorFileIsRemovedAtTheEndAsTheUser)
+{
+    std::string own = dir + "/own", closed = dir + "/closed";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(chown(own.c_str(), 1000, 100), 0);
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::string initialDir;
+        std::string errorFile;   // as the step names it
+        std::string path;        // where the file is made
+        const char* content;
+        int ckptGoodTime;
+        int restart;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"empty, named relative to the initial directory", own, "err", own + "/err", "", 0, 0, true},
+        {"empty, named by its full path", dir, own + "/err", own + "/err", "", 0, 0, true},
+        {"something was written", own, "err", own + "/err", "x", 0, 0, false},
+        {"the step was checkpointed", own, "err", own + "/err", "", 1, 0, false},
+        {"the step restarts from a checkpoint", own, "err", own + "/err", "", 0, 1, false},
+        {"the user cannot reach it", closed, "err", closed + "/err", "", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(c.path) << c.content;
+        withManager(Status::COMPLETED, [&](SerialMgr& m) {
+            StepVars* sv = step->stepVars();
+            sv->initialDir = c.initialDir.c_str();
+            sv->errorFile = c.errorFile.c_str();
+            if (c.restart)
+                sv->flags |= StepVars::RESTART_FROM_CKPT;
+            step->ckptGoodTime = c.ckptGoodTime;
+            m.cleanupStdErr();
+        });
+        struct stat st;
+        EXPECT_EQ(stat(c.path.c_str(), &st) != 0, c.removed);
+        EXPECT_EQ(geteuid(), 0u);
+        unlink(c.path.c_str());
     }
 }
 

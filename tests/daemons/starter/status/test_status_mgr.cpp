@@ -9,6 +9,7 @@
 #include "process/task_process.h"
 #include "records/job/status.h"
 #include "records/job/task_instance.h"
+#include "starter/starter.h"
 
 namespace {
 
@@ -115,6 +116,67 @@ TEST_F(StatusOrders, LastTaskStartedMovesToRunningAndReportsOnce)
     EXPECT_EQ(reportedStates(), (std::vector<int>{Status::STARTING, Status::SOME_RUNNING, Status::RUNNING}));
 }
 
+// The start of all tasks together, and the readying of the tasks for a
+// new start, by the tasks' states before: the step's state and what is
+// reported.
+TEST_F(StatusOrders, AllTasksStartedAndReadyTasksChooseTheStepState)
+{
+    const int R = TaskInstance::READY, N = TaskInstance::NOT_STARTED, E = TaskInstance::ENDED,
+              G = TaskInstance::RUNNING;
+    struct Case {
+        const char* what;
+        int ready;      // 1: readyTasks, 0: allTasksStarted
+        int start;      // step state before
+        int preempted;  // preempted on top of it
+        std::vector<int> tasks;
+        int final;      // step state after
+        std::vector<int> reported;
+        std::vector<int> taskStates;
+    };
+    const std::vector<Case> cases = {
+        {"every task ready starts them all", 0, Status::STARTING, 0, {R, R, R, R}, Status::RUNNING,
+         {Status::RUNNING}, {G, G, G, G}},
+        {"one task not ready: some are running", 0, Status::STARTING, 0, {R, R, R, N}, Status::SOME_RUNNING,
+         {Status::SOME_RUNNING}, {G, G, G, N}},
+        {"no task ready: nothing started, nothing changes", 0, Status::STARTING, 0, {N, N, N, N},
+         Status::STARTING, {}, {N, N, N, N}},
+        {"preempted: only the saved state moves, unreported", 0, Status::STARTING, 1, {R, R, R, R},
+         Status::PREEMPTED, {}, {G, G, G, G}},
+        {"ended tasks are readied again", 1, Status::RUNNING, 0, {E, E, E, E}, Status::STARTING,
+         {Status::STARTING}, {R, R, R, R}},
+        {"running and ready tasks: some are running", 1, Status::RUNNING, 0, {G, G, E, R}, Status::SOME_RUNNING,
+         {Status::SOME_RUNNING}, {G, G, R, R}},
+        {"all running: nothing changes", 1, Status::RUNNING, 0, {G, G, G, G}, Status::RUNNING, {}, {G, G, G, G}},
+        {"a terminated step stays as it is", 1, Status::REMOVED, 0, {E, E, E, E}, Status::REMOVED, {},
+         {R, R, R, R}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeJob(4);
+        {
+            SerialMgr m(job);
+            StatusMgr* sm = m.statusMgr();
+            sm->statusRec()->stateValue = c.start;
+            std::vector<TaskInstance*> tis = instances();
+            for (size_t i = 0; i < tis.size(); i++)
+                tis[i]->state = c.tasks[i];
+            if (c.preempted)
+                sm->stepPreempt();
+            reportedStates().clear();
+            if (c.ready)
+                sm->readyTasks();
+            else
+                sm->allTasksStarted();
+            EXPECT_EQ(sm->stepState(), c.final);
+            EXPECT_EQ(reportedStates(), c.reported);
+            for (size_t i = 0; i < tis.size(); i++)
+                EXPECT_EQ(tis[i]->state, c.taskStates[i]) << "task " << i;
+        }
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
+}
+
 TEST_F(StatusOrders, PreemptReportsAndChangesOnlyTheSavedState)
 {
     makeJob(1);
@@ -206,30 +268,37 @@ TEST_F(StatusOrders, ATaskEndsByItsSignalOrExitCode)
     }
 }
 
+// A limit order by its type, as the starter hands it to the job manager:
+// even types are hard limits, odd ones soft, others none.
 TEST_F(StatusOrders, LimitsByType)
 {
     struct Case {
         const char* what;
-        int hard;        // 1 hard, 0 soft
         int type;
         int start;
         int final;
         const char* text;   // in the recorded message; null: none recorded
     };
     const std::vector<Case> cases = {
-        {"hard cpu", 1, 0, Status::RUNNING, Status::REMOVED, "Hard"},
-        {"hard wall clock", 1, 2, Status::RUNNING, Status::REMOVED, "Hard"},
-        {"hard limit of a terminated step is ignored", 1, 0, Status::VACATED, Status::VACATED, nullptr},
-        {"soft cpu without processes keeps the state", 0, 1, Status::RUNNING, Status::RUNNING, "Soft"},
+        {"hard cpu", 0, Status::RUNNING, Status::REMOVED, "Hard"},
+        {"hard wall clock", 2, Status::RUNNING, Status::REMOVED, "Hard"},
+        {"hard checkpoint time", 4, Status::RUNNING, Status::REMOVED, "Hard"},
+        {"hard limit of a terminated step is ignored", 0, Status::VACATED, Status::VACATED, nullptr},
+        {"soft cpu without processes keeps the state", 1, Status::RUNNING, Status::RUNNING, "Soft"},
+        {"soft wall clock without processes keeps the state", 3, Status::RUNNING, Status::RUNNING, "Soft"},
+        {"type 6 is no limit", 6, Status::RUNNING, Status::RUNNING, nullptr},
+        {"a negative type is no limit", -1, Status::RUNNING, Status::RUNNING, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         withManager(c.start, [&](SerialMgr& m) {
+            Starter starter(2);
+            // The end of the step is not reported to a daemon here.
+            Starter::theStarter = nullptr;
+            starter.jobMgr = &m;
+            starter.jobLimitExceeded(c.type);
+            starter.jobMgr = nullptr;
             StatusMgr* sm = m.statusMgr();
-            if (c.hard)
-                m.hardLimitExceeded(c.type);
-            else
-                m.softLimitExceeded(c.type);
             EXPECT_EQ(sm->stepState(), c.final);
             Status* st = sm->statusRec();
             if (c.text) {
@@ -240,6 +309,7 @@ TEST_F(StatusOrders, LimitsByType)
             }
             // A soft limit seen while no process runs sets no soft-limit mark.
             EXPECT_EQ(sm->softLimitFlag, 0);
+            EXPECT_EQ(sm->hardCkptLimitReached, c.type == 4 ? 1 : 0);
         });
     }
 }
