@@ -945,6 +945,18 @@ TEST_F(ScheddStart, ExecutablesGoOnlyToTheStepsMachines)
     gethostname(host, sizeof host - 1);
     EXPECT_NE(c.logText().find(std::string("SendExecutable from ") + host + " is refused"), std::string::npos)
         << c.logText();
+    // An executable no longer in the spool is answered with status 0 and
+    // nothing after it, even to the step's own machine.
+    if (DIR* d = opendir((c.dir + "/spool").c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (strstr(e->d_name, ".ickpt.") != nullptr) unlink((c.dir + "/spool/" + e->d_name).c_str());
+        closedir(d);
+    }
+    MachineQueue::setDefaultSourceAddress("127.0.0.3");
+    EXPECT_EQ(send_to(c.scheddPort, new StrangerExecutableOut(step)), 0);
+    MachineQueue::setDefaultSourceAddress("");
+    EXPECT_EQ(lines_with(c.logText(), "SEND_EXECUTABLE: Step " + step + " cannot find executable.").size(), 1u)
+        << c.logText();
     // The running step is counted as such.
     ASSERT_TRUE(wait_until([&] {
         std::vector<std::string> l = lines_with(c.eventText(), "info ");

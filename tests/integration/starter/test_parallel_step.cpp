@@ -414,8 +414,9 @@ TEST_F(ParallelStepAsUser, TheStartOrderStartsTheMasterTaskOnlyOnAnIdleReadyStep
         m.execPath = "/bin/sh";
         m.statusMgr()->stepInitialization();
         m.statusMgr()->setupComplete();
-        if (c.taskRunning)
+        if (c.taskRunning) {
             ASSERT_EQ(spawn(m, CMD_PassOpenSocketStartd, {1}, "exec >/dev/null 2>&1; sleep 30"), std::vector<int>({0}));
+        }
         m.statusMgr()->statusRec()->stateValue = c.state;
         LogCapture log(D_ALWAYS);
         m.initiateExecOrder();
