@@ -228,13 +228,24 @@ void MachineQueue::initQueue(QueueKind k, const char* hostName)
     refs = 0;
     disposeWhenSenderEnds = 0;
     endOfTransmission = new EOTCmd(socketType());
-    int n = endOfTransmission->get_ref(nullptr);
-    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", __PRETTY_FUNCTION__, n);
+    endOfTransmission->get_ref(nullptr);
 }
+
+namespace {
+
+// The reference the queue takes on its end-of-transmission transaction,
+// traced under the constructor's name.
+void trace_end_of_transmission(const char* constructor, OutboundTransAction* eot)
+{
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", constructor, eot->display_ref());
+}
+
+}  // namespace
 
 MachineQueue::MachineQueue(QueueKind k, const char* hostName, const char* addr, int p)
 {
     initQueue(k == DGRAM_QUEUE ? DGRAM_QUEUE : STREAM_QUEUE, hostName);
+    trace_end_of_transmission("MachineQueue::MachineQueue(const char*, int, SocketType)", endOfTransmission);
     address = addr ? addr : "";
     portNum = p;
     get_ref(__PRETTY_FUNCTION__);
@@ -243,6 +254,7 @@ MachineQueue::MachineQueue(QueueKind k, const char* hostName, const char* addr, 
 MachineQueue::MachineQueue(const char* hostName, const char* p)
 {
     initQueue(UNIX_QUEUE, hostName);
+    trace_end_of_transmission("MachineQueue::MachineQueue(const char*, SocketType)", endOfTransmission);
     unixPath = p ? p : "";
     get_ref(__PRETTY_FUNCTION__);
 }
@@ -250,6 +262,7 @@ MachineQueue::MachineQueue(const char* hostName, const char* p)
 MachineQueue::MachineQueue(const char* p, SocketType type)
 {
     initQueue(type == KW_SOCK_DGRAM ? UNIX_DGRAM_QUEUE : UNIX_QUEUE, "");
+    trace_end_of_transmission("MachineQueue::MachineQueue(const char*, SocketType)", endOfTransmission);
     unixPath = p ? p : "";
     get_ref(__PRETTY_FUNCTION__);
 }
@@ -257,6 +270,7 @@ MachineQueue::MachineQueue(const char* p, SocketType type)
 MachineQueue::MachineQueue(const char* hostName)
 {
     initQueue(LOCAL_QUEUE, hostName);
+    trace_end_of_transmission(__PRETTY_FUNCTION__, endOfTransmission);
     get_ref(__PRETTY_FUNCTION__);
 }
 
