@@ -86,7 +86,10 @@ void QueryJobInboundTransaction::do_command()
         StarterTable::release(st);
     }
     status = ending->route(s);
-    if (status) status = s.endofrecord(TRUE);
+    if (status) {
+        status = s.endofrecord(TRUE);
+        dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", s.get_fd());
+    }
     ending->deallocate();
     if (!status)
         dprintfx(D_ALWAYS, 0,
@@ -123,10 +126,16 @@ void WlmStatCommand::do_command()
     }
     s.encode();
     status = s.route(answer);
-    if (status) status = s.endofrecord(TRUE);
-    if (!status)
-        dprintfx(D_ALWAYS, 0, "WLM(WlmStatCommand): Cannot send ack.\n");
-    else
+    if (status) {
         status = s.endofrecord(TRUE);
+        dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", s.get_fd());
+    }
+    if (!status) {
+        dprintfx(D_ALWAYS, 0, "WLM(WlmStatCommand): Cannot send ack.\n");
+    } else {
+        // A second, empty record follows the answer.
+        status = s.endofrecord(TRUE);
+        dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", s.get_fd());
+    }
     parms->rel_ref("WlmStatCommand");
 }

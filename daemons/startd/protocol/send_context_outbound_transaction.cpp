@@ -98,6 +98,7 @@ void SendContextOutboundTransaction::do_command()
         return;
     }
     status = stream->endofrecord(TRUE) ? 1 : 0;
+    dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
     if (!status)
         dprintfx(D_ALWAYS, 0, "SEND_CONTEXT: Failed to send endofrecord to central manager.\n");
 }
@@ -237,6 +238,7 @@ void StartdShutdownOutboundTransaction::do_command()
     if (!status)
         return;
     status = stream->endofrecord(TRUE) ? 1 : 0;
+    dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
     if (status)
         release();
 }

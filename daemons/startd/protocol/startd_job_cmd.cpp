@@ -200,8 +200,10 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
             // that has ended, changes nothing.
             step->childrenStatusLock.p();
             again = step->_hier_pending_state == Status::REMOVED || step->isTerminated();
-            if (!again)
+            if (!again) {
+                step->cleanHierarchicalStatus();
                 step->_hier_pending_state = Status::REMOVED;
+            }
             step->childrenStatusLock.v();
         }
         if (!again)
@@ -234,10 +236,14 @@ void StartdJobCmd::deliver(Semaphore* sem, int& rc, HierarchicalCommunique& hc)
         dprintfx(D_HIERARCHICAL, 0, "H_VACATE: received transaction from schedd for step %s.\n", stepId.chars());
         int ended = 0;
         if (step != nullptr) {
+            // A collection open for an earlier order is given up: the
+            // statuses the vacate brings make a collection of their own.
             step->childrenStatusLock.p();
             ended = step->isTerminated();
-            if (!ended)
+            if (!ended) {
+                step->cleanHierarchicalStatus();
                 step->_hier_pending_state = Status::VACATED;
+            }
             step->childrenStatusLock.v();
         }
         if (!ended)

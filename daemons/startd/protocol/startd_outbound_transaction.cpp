@@ -202,6 +202,13 @@ OutboundTransAction::_reinit_rc JobLimitOutboundTransaction::reInit(int)
 
 // ---------------------------------------------------------------- 95, 96
 
+StarterStopOrderOutboundTransaction* StarterStopOrderOutboundTransaction::forOrder(int code, StartdStep* s)
+{
+    if (code == CMD_PreemptJob)
+        return new PreemptOutboundTransaction(s);
+    return new UnpreemptOutboundTransaction(s);
+}
+
 void StarterStopOrderOutboundTransaction::do_command()
 {
     status = status && stream->endofrecord(TRUE);

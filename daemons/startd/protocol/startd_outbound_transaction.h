@@ -80,14 +80,26 @@ public:
 };
 
 // 95 and 96 to the step's starter: preempt or resume the step. Nothing but
-// the command code; sent at most four times.
+// the command code; sent at most four times. The two orders are the two
+// classes below, with the same body; forOrder gives the one of a code.
 class StarterStopOrderOutboundTransaction : public StartdOutboundTransaction {
 public:
     StarterStopOrderOutboundTransaction(int code, StartdStep* s) : StartdOutboundTransaction(code, s) {}
+    static StarterStopOrderOutboundTransaction* forOrder(int code, StartdStep* s);
     void do_command() override;
     _reinit_rc reInit(int) override;
     int retries = 3;
     int sent = 0;
+};
+
+class PreemptOutboundTransaction : public StarterStopOrderOutboundTransaction {
+public:
+    explicit PreemptOutboundTransaction(StartdStep* s) : StarterStopOrderOutboundTransaction(CMD_PreemptJob, s) {}
+};
+
+class UnpreemptOutboundTransaction : public StarterStopOrderOutboundTransaction {
+public:
+    explicit UnpreemptOutboundTransaction(StartdStep* s) : StarterStopOrderOutboundTransaction(CMD_JobResume, s) {}
 };
 
 // 156 to the step's starter: the job queue daemon host the job's spool

@@ -1711,7 +1711,7 @@ void StartdStep::finishOrders()
     }
     if (order == 0 || pid <= 1 || d == nullptr)
         return;
-    StarterStopOrderOutboundTransaction* t = new StarterStopOrderOutboundTransaction(order, this);
+    StarterStopOrderOutboundTransaction* t = StarterStopOrderOutboundTransaction::forOrder(order, this);
     t->get_ref("StartdStep::finishOrders");
     StarterTable::exchangeWithStarter(pid, t, 3);
     if (!t->sent)

@@ -214,7 +214,8 @@ TEST(StarterOrderRetries, EachOrderIsTriedAtMostFourTimes)
     };
     JobStepOutboundTransaction job(&s, nullptr);
     JobLimitOutboundTransaction limit(&s, 0, KwLimit(KwLimit::STEP_CPU));
-    StarterStopOrderOutboundTransaction preempt(CMD_PreemptJob, &s), resume(CMD_JobResume, &s);
+    PreemptOutboundTransaction preempt(&s);
+    UnpreemptOutboundTransaction resume(&s);
     for (OutboundTransAction* t : std::vector<OutboundTransAction*>{&job, &limit, &preempt, &resume})
         EXPECT_EQ(4, tries(*t)) << t->getCommandCode();
     EXPECT_EQ(1, log.count("JobStep outbound transaction failed, retry_count=4."));
