@@ -501,11 +501,11 @@ void PreemptResourcesTracker::unlockMachinesOf(const std::vector<cmMachine*>& li
 
 void PreemptResourcesTracker::printVirtuallyPreemptedStepCounts()
 {
-    cm* d = cm::thecm;
-    if (d == nullptr)
-        return;
-    for (int i = 0; i < d->machinesByNumber.size(); i++)
-        if (cmMachine* m = d->machinesByNumber[i])
-            dprintfx(D_ALWAYS, 0, "BF PR: %s->virtuallyPreemptedStepCount = %d\n", m->name.chars(),
-                     m->virtuallyPreemptedStepCount);
+    static const char* const fn = "static void PreemptResourcesTracker::printVirtuallyPreemptedStepCounts()";
+    // The machine index in name order; the counts are read without a lock.
+    std::vector<cmMachine*> machines = cm::machine_snapshot(0, fn);
+    for (cmMachine* m : machines)
+        dprintfx(D_ALWAYS, 0, "BF PR: %s->virtuallyPreemptedStepCount = %d\n", m->name.chars(),
+                 m->virtuallyPreemptedStepCount);
+    cm::release_machines(machines, fn);
 }

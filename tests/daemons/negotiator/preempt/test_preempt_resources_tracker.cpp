@@ -300,6 +300,30 @@ TEST_F(Tracker, ASetLocksEachMachineOnceAcrossSteps)
 // amounts: moving the step out of the plan and back, twice, leaves the
 // floating amount where it was (a requirement left over from the first
 // move would be moved again by the second).
+// The counts of steps preempted in the plan, one line a machine, in the
+// order of the machine names (not of their numbers).
+TEST_F(Tracker, ThePlannedPreemptionCountsAreListedByMachineName)
+{
+    std::vector<cmMachine*> made;
+    for (const char* name : {"trk.vp.b", "trk.vp.a"}) {
+        cmMachine* one = dynamic_cast<cmMachine*>(Machine::get_machine(name));
+        ASSERT_NE(one, nullptr);
+        made.push_back(one);
+    }
+    made[0]->virtuallyPreemptedStepCount = 2;
+    made[1]->virtuallyPreemptedStepCount = 1;
+    const size_t before = log->text().size();
+    PRT::printVirtuallyPreemptedStepCounts();
+    const std::string text = log->text().substr(before);
+    const size_t a = text.find("BF PR: trk.vp.a->virtuallyPreemptedStepCount = 1\n");
+    const size_t b = text.find("BF PR: trk.vp.b->virtuallyPreemptedStepCount = 2\n");
+    ASSERT_NE(a, std::string::npos) << text;
+    ASSERT_NE(b, std::string::npos) << text;
+    EXPECT_LT(a, b) << text;
+    for (cmMachine* one : made)
+        one->virtuallyPreemptedStepCount = 0;
+}
+
 TEST_F(Tracker, TheFloatingRequirementIsResetWithTheMachines)
 {
     FloatingCluster plan("tokens", 10);
