@@ -57,12 +57,12 @@ UserRec* cm::do_get_user(const char* name)
     u->max_reservation_duration = maxDur;
     u->max_reservation_expiration = maxExp;
     dprintfx(D_FULLDEBUG, 0, "UserRec::UserRec for user %s, max_total_tasks = %d\n", name, mt);
-    if (FairShare::isOn)
-        dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: UserRec %s: fair_shares = %d\n", name, fs);
     dprintfx(0, D_RESERVATION_HI,
              "RES: UserRec %s: max_reservations = %d, max_reservation_duration = %d, max_reservation_expiration = %d "
              "seconds\n",
              name, maxRes, maxDur, maxExp);
+    if (FairShare::isOn)
+        dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: UserRec %s: fair_shares = %d\n", name, fs);
     UserList[name] = u;
     return u;
 }

@@ -44,11 +44,11 @@ GroupRec::GroupRec(char* n) : GroupRec(n, GroupLimits())
     init(limitsOf(st));
     st->rel_ref("GroupRec::GroupRec(char*)");
     dprintfx(D_FULLDEBUG, 0, "GroupRec::GroupRec for group %s, max_total_tasks = %d\n", name, max_total_tasks);
-    if (FairShare::isOn)
-        dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: GroupRec %s, fair_shares = %d\n", name, fair_shares);
     dprintfx(0, 0x1,
              "RES: GroupRec %s: max_reservations = %d, max_reservation_duration = %d, max_reservation_expiration = %d seconds\n",
              name, max_reservations, max_reservation_duration, max_reservation_expiration);
+    if (FairShare::isOn)
+        dprintfx(0, D_FAIRSHARE_HI, "FAIRSHARE: GroupRec %s, fair_shares = %d\n", name, fair_shares);
 }
 
 GroupRec::GroupRec(const char* n, const GroupLimits& l)

@@ -420,6 +420,12 @@ void PreemptResourcesTracker::decreaseVirtualResourcesBy(cmStep* s, int method)
 
 // ---------------------------------------------------------------- machine marks and locks
 
+namespace {
+// The tracker takes a machine's lock for write only, traced with the shared
+// lock-trace lines under the lock's own name.
+const char* const MACHINE_LOCK = "cm_machine";
+}
+
 void PreemptResourcesTracker::markMachinesOf(cmStep* s)
 {
     each_pair(s, [](Node*, cmMachine* m, int) { m->preempt_mark = 1; });
@@ -458,7 +464,7 @@ void PreemptResourcesTracker::lockMachinesOf(cmStep* s, MachineSet* set, bool wh
         for (cmMachine* m : machinesOf(one)) {
             if (set != nullptr && !set->emplace(m->name.chars(), m).second)
                 continue;   // locked by this caller already
-            m->lockMachine(fn);
+            traced_write_lock(m->cmLock, fn, MACHINE_LOCK);
         }
     }
 }
@@ -467,7 +473,7 @@ void PreemptResourcesTracker::unlockMachinesOf(cmStep* s)
 {
     static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(cmStep*)";
     for (cmMachine* m : machinesOf(s))
-        m->unlockMachine(fn);
+        traced_release(m->cmLock, fn, MACHINE_LOCK);
 }
 
 void PreemptResourcesTracker::unlockMachinesOf(MachineSet* set)
@@ -476,30 +482,30 @@ void PreemptResourcesTracker::unlockMachinesOf(MachineSet* set)
     if (set == nullptr)
         return;
     for (auto& e : *set)
-        e.second->unlockMachine(fn);
+        traced_release(e.second->cmLock, fn, MACHINE_LOCK);
 }
 
 void PreemptResourcesTracker::lockMachinesOf(const std::vector<cmMachine*>& list)
 {
     static const char* const fn = "static void PreemptResourcesTracker::lockMachinesOf(UiList<cmMachine>&)";
     for (cmMachine* m : list)
-        m->lockMachine(fn);
+        traced_write_lock(m->cmLock, fn, MACHINE_LOCK);
 }
 
 void PreemptResourcesTracker::unlockMachinesOf(const std::vector<cmMachine*>& list)
 {
     static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(UiList<cmMachine>&)";
     for (cmMachine* m : list)
-        m->unlockMachine(fn);
+        traced_release(m->cmLock, fn, MACHINE_LOCK);
 }
 
 void PreemptResourcesTracker::printVirtuallyPreemptedStepCounts()
 {
-    cm* d = cm::thecm;
-    if (d == nullptr)
-        return;
-    for (int i = 0; i < d->machinesByNumber.size(); i++)
-        if (cmMachine* m = d->machinesByNumber[i])
-            dprintfx(D_ALWAYS, 0, "BF PR: %s->virtuallyPreemptedStepCount = %d\n", m->name.chars(),
-                     m->virtuallyPreemptedStepCount);
+    static const char* const fn = "static void PreemptResourcesTracker::printVirtuallyPreemptedStepCounts()";
+    // The machine index in name order; the counts are read without a lock.
+    std::vector<cmMachine*> machines = cm::machine_snapshot(0, fn);
+    for (cmMachine* m : machines)
+        dprintfx(D_ALWAYS, 0, "BF PR: %s->virtuallyPreemptedStepCount = %d\n", m->name.chars(),
+                 m->virtuallyPreemptedStepCount);
+    cm::release_machines(machines, fn);
 }

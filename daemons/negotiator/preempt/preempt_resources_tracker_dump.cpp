@@ -385,6 +385,9 @@ void PreemptResourcesTracker::printInventory()
             dprintfx(D_ALWAYS, 0, "BF PR: inventory, KwCluster::KWR->used (r,v0,v1), name = %s [%s]\n",
                      resourceAmountToString(r->current()).chars(), r->name.chars());
     }
+    KwCluster* cluster = KwConfig::this_cluster;
+    if (cluster != nullptr && cluster->qxSupported() && cluster->qxActive())
+        printHexaspanOneInventory();
     VirtualSpaceTable& vs = virtual_spaces();
     for (int i = 0; i < vs.count(); i++)
         dprintfx(D_ALWAYS, 0, "BF PR: inventory, V%d: TIME = %d vsMap[%d] = %d\n", i, static_cast<int>(vs.startTime(i)),
@@ -408,8 +411,5 @@ void PreemptResourcesTracker::printInventory()
             }
         }
     }
-    KwCluster* cluster = KwConfig::this_cluster;
-    if (cluster != nullptr && cluster->qxSupported() && cluster->qxActive())
-        printHexaspanOneInventory();
     dprintfx(D_ALWAYS, 0, "BF PR: inventory, virtual space = V%d..%d\n", vs.currentFirst, vs.currentLast);
 }

@@ -87,12 +87,6 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
         if (d->scheduler != nullptr)
             d->scheduler->idle_machines.resetVirtual(vs);
     }
-    if (d != nullptr) {
-        // Of the planned allocations only the top dogs keep an amount.
-        for (int i = 0; i < d->resource_allocation_list.size(); i++)
-            if (TopDog* td = dynamic_cast<TopDog*>(d->resource_allocation_list[i]))
-                td->amount.resetVirtual(vs);
-    }
     if (KwCluster* c = KwConfig::this_cluster) {
         UiList<KwResource>::cursor_t rc = nullptr;
         while (KwResource* r = c->floatingResources().next(rc))
@@ -100,6 +94,12 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
     }
     if (cmQxMachine* qx = machineLine())
         qx->initializeVirtualResourcesFromVirtualSpace(vs);
+    if (d != nullptr) {
+        // Of the planned allocations only the top dogs keep an amount.
+        for (int i = 0; i < d->resource_allocation_list.size(); i++)
+            if (TopDog* td = dynamic_cast<TopDog*>(d->resource_allocation_list[i]))
+                td->amount.resetVirtual(vs);
+    }
     dprintfx(0, D_PERF_DETAIL_HI, "initializeVirtualResourcesFromVirtualSpace: Exiting\n");
 }
 

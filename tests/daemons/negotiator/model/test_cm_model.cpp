@@ -1643,6 +1643,50 @@ TEST_F(CmModel, MachineCheckMemoryDiskRejectionAndAdapters)
     unlink(path.c_str());
 }
 
+// A new user or group record writes its task limit, then its reservation
+// limits, then (fair share on) its shares.
+TEST_F(CmModel, ANewRecordLogsItsLimitsThenItsReservationLimitsThenItsShares)
+{
+    cm& d = daemon_object();
+    std::string path = make_temp_file("vorax-cm-record-config");
+    { std::ofstream(path) << "SCHEDULER_TYPE = BACKFILL\n"; }
+    ASSERT_TRUE(ConfigStore::instance().load(path.c_str(), 0));
+    unlink(path.c_str());
+    FairShare::isOn = 1;
+    std::string text;
+    {
+        TempLogFile lines("vorax-cm-record-lines", D_ALWAYS | D_FULLDEBUG, D_RESERVATION_HI | D_FAIRSHARE_HI);
+        GroupRec group(const_cast<char*>("order.g"));
+        d.do_get_user("order.u");
+        text = lines.text();
+    }
+    FairShare::isOn = 0;
+    struct Row {
+        const char* record;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Row> rows = {
+        {"group",
+         {"GroupRec::GroupRec for group order.g, max_total_tasks = -1\n",
+          "RES: GroupRec order.g: max_reservations = -1, max_reservation_duration = -1, max_reservation_expiration = -1 "
+          "seconds\n",
+          "FAIRSHARE: GroupRec order.g, fair_shares = 0\n"}},
+        {"user",
+         {"UserRec::UserRec for user order.u, max_total_tasks = -1\n",
+          "RES: UserRec order.u: max_reservations = -1, max_reservation_duration = -1, max_reservation_expiration = -1 "
+          "seconds\n",
+          "FAIRSHARE: UserRec order.u: fair_shares = 0\n"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.record);
+        size_t at = 0;
+        for (const std::string& line : r.lines) {
+            at = text.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << text;
+        }
+    }
+}
+
 TEST_F(CmModel, QueuedLimitHoldsBackAStepUntilAnotherEnds)
 {
     cm& d = daemon_object();

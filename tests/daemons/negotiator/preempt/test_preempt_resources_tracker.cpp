@@ -248,12 +248,34 @@ TEST_F(Tracker, ASetLocksEachMachineOnceAcrossSteps)
     EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
 
     PRT::MachineSet set;
+    std::unique_ptr<TempLogFile> locks(new TempLogFile("vorax-tracker-locks", D_LOCKING, 0));
     PRT::lockMachinesOf(a, &set, false);
     PRT::lockMachinesOf(victim, &set, false);   // m is in the set: not locked again
     EXPECT_EQ(set.size(), 2u);
     EXPECT_TRUE(JobStartPreemptCollection::heldForWrite(m->cmLock));
     EXPECT_TRUE(JobStartPreemptCollection::heldForWrite(other->cmLock));
     PRT::unlockMachinesOf(&set);
+    {
+        // The machine locks are traced with the shared lock lines under
+        // the name "cm_machine": two locks, two releases.
+        const std::string text = locks->text();
+        const std::string take =
+            "LOCK: (static void PreemptResourcesTracker::lockMachinesOf(cmStep*, Hashtable*, bool)) "
+            "Attempting to lock cm_machine for write.";
+        const std::string give = "LOCK: (static void PreemptResourcesTracker::unlockMachinesOf(Hashtable*)) "
+                                 "Releasing lock on cm_machine.";
+        auto count = [&](const std::string& what) {
+            size_t n = 0;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count(take), 2u) << text;
+        EXPECT_EQ(count("Got cm_machine write lock."), 2u) << text;
+        EXPECT_EQ(count(give), 2u) << text;
+        EXPECT_EQ(text.find("kwmachine"), std::string::npos) << text;
+    }
+    locks.reset();
     EXPECT_EQ(set.size(), 2u);
     EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(m->cmLock));
     EXPECT_FALSE(JobStartPreemptCollection::heldForWrite(other->cmLock));
@@ -278,6 +300,30 @@ TEST_F(Tracker, ASetLocksEachMachineOnceAcrossSteps)
 // amounts: moving the step out of the plan and back, twice, leaves the
 // floating amount where it was (a requirement left over from the first
 // move would be moved again by the second).
+// The counts of steps preempted in the plan, one line a machine, in the
+// order of the machine names (not of their numbers).
+TEST_F(Tracker, ThePlannedPreemptionCountsAreListedByMachineName)
+{
+    std::vector<cmMachine*> made;
+    for (const char* name : {"trk.vp.b", "trk.vp.a"}) {
+        cmMachine* one = dynamic_cast<cmMachine*>(Machine::get_machine(name));
+        ASSERT_NE(one, nullptr);
+        made.push_back(one);
+    }
+    made[0]->virtuallyPreemptedStepCount = 2;
+    made[1]->virtuallyPreemptedStepCount = 1;
+    const size_t before = log->text().size();
+    PRT::printVirtuallyPreemptedStepCounts();
+    const std::string text = log->text().substr(before);
+    const size_t a = text.find("BF PR: trk.vp.a->virtuallyPreemptedStepCount = 1\n");
+    const size_t b = text.find("BF PR: trk.vp.b->virtuallyPreemptedStepCount = 2\n");
+    ASSERT_NE(a, std::string::npos) << text;
+    ASSERT_NE(b, std::string::npos) << text;
+    EXPECT_LT(a, b) << text;
+    for (cmMachine* one : made)
+        one->virtuallyPreemptedStepCount = 0;
+}
+
 TEST_F(Tracker, TheFloatingRequirementIsResetWithTheMachines)
 {
     FloatingCluster plan("tokens", 10);

@@ -793,6 +793,8 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
         const char* reservation;
         const char* line;   // with the mid step's id; empty: offered
         bool suspendable;
+        unsigned int stepFlags = 0;   // added to the waiting step's
+        int state = -1;               // the waiting step's, when set
     };
     configure("PREEMPT_CLASS[mid] = ENOUGH { low }", 2);
     machines_of("pre.p", 1, false, 3);
@@ -812,13 +814,20 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
         // rule, but is of a rule that ends it.
         {"ENOUGH { mid }", 1, "", "skip non-suspendable step %s", false},
         {"ENOUGH:VACATE { mid }", 1, "", "BF PR:   - %s(s) is in E rule for current step", false},
+        // Neither a data-staging start nor one being removed is taken.
+        {"ENOUGH { mid }", 1, "", "skip data staging-across step %s", true, StepVars::DSTG_INBOUND},
+        {"ENOUGH { mid }", 1, "", "skip remove-pending step %s", true, 0, Step::REMOVE_PENDING},
     };
+    const unsigned int flags = mid->stepVars()->flags;
+    const int state = mid->state();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
         configure(std::string("PREEMPT_CLASS[mid] = ENOUGH { low }\nPREEMPT_CLASS[high] = ") + r.rule, 2);
         mid->preemptable = r.preemptable;
         mid->reservation_id = r.reservation;
         mid->suspendable = r.suspendable;
+        mid->stepVars()->flags = flags | r.stepFlags;
+        mid->changeState(r.state >= 0 ? r.state : state);
         const size_t before = log->text().size();
         ClusterAvailabilityPreemptSpace space;
         gather_candidates(space, high);
@@ -836,6 +845,8 @@ TEST_F(PreemptionSearch, AWaitingStartIsACandidateOnlyWhereTheRuleNamesItAndItMa
     mid->preemptable = 1;
     mid->reservation_id = "";
     mid->suspendable = true;
+    mid->stepVars()->flags = flags;
+    mid->changeState(state);
 }
 
 // On a machine of one starter a low step runs an hour and a second low
